@@ -1,0 +1,24 @@
+// Sums and means that agree with numpy's pairwise summation.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+
+namespace orvex::core {
+
+// numpy's pairwise summation of a contiguous block.
+double pairwise_sum(const double* a, std::size_t n);
+inline double pairwise_sum(std::span<const double> a) { return pairwise_sum(a.data(), a.size()); }
+
+// Mean of values[idx]; NaN when idx is empty. Positions must be valid.
+double mean_at(std::span<const double> values, std::span<const int64_t> idx);
+
+// numpy's max: NaN when any value is NaN; nullopt for an empty span.
+std::optional<double> max_propagating(std::span<const double> v);
+
+// Same, over the entries where mask is true.
+std::optional<double> max_propagating_where(std::span<const double> v, std::span<const uint8_t> mask);
+
+}  // namespace orvex::core

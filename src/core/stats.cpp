@@ -1,0 +1,64 @@
+#include "orvex/core/stats.hpp"
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+namespace orvex::core {
+
+namespace {
+constexpr std::size_t kBlock = 128;
+}
+
+double pairwise_sum(const double* a, std::size_t n) {
+    if (n < 8) {
+        double res = 0.0;
+        for (std::size_t i = 0; i < n; ++i) res += a[i];
+        return res;
+    }
+    if (n <= kBlock) {
+        double r[8];
+        for (int j = 0; j < 8; ++j) r[j] = a[j];
+        std::size_t i = 8;
+        for (; i < n - (n % 8); i += 8)
+            for (int j = 0; j < 8; ++j) r[j] += a[i + j];
+        double res = ((r[0] + r[1]) + (r[2] + r[3])) + ((r[4] + r[5]) + (r[6] + r[7]));
+        for (; i < n; ++i) res += a[i];
+        return res;
+    }
+    std::size_t n2 = n / 2;
+    n2 -= n2 % 8;
+    return pairwise_sum(a, n2) + pairwise_sum(a + n2, n - n2);
+}
+
+double mean_at(std::span<const double> values, std::span<const int64_t> idx) {
+    if (idx.empty()) return std::numeric_limits<double>::quiet_NaN();
+    std::vector<double> picked(idx.size());
+    for (std::size_t i = 0; i < idx.size(); ++i) picked[i] = values[static_cast<std::size_t>(idx[i])];
+    return pairwise_sum(picked.data(), picked.size()) / static_cast<double>(idx.size());
+}
+
+std::optional<double> max_propagating(std::span<const double> v) {
+    if (v.empty()) return std::nullopt;
+    double m = -std::numeric_limits<double>::infinity();
+    for (double x : v) {
+        if (std::isnan(x)) return x;
+        if (x > m) m = x;
+    }
+    return m;
+}
+
+std::optional<double> max_propagating_where(std::span<const double> v, std::span<const uint8_t> mask) {
+    bool any = false;
+    double m = -std::numeric_limits<double>::infinity();
+    for (std::size_t i = 0; i < v.size(); ++i) {
+        if (!mask[i]) continue;
+        any = true;
+        if (std::isnan(v[i])) return v[i];
+        if (v[i] > m) m = v[i];
+    }
+    if (!any) return std::nullopt;
+    return m;
+}
+
+}  // namespace orvex::core

@@ -1,0 +1,250 @@
+#include "glue/pyclass.hpp"
+
+#include <stdexcept>
+
+namespace orvex::glue {
+
+namespace {
+
+std::string trim(const std::string& s) {
+    size_t b = s.find_first_not_of(" \t\n");
+    if (b == std::string::npos) return "";
+    size_t e = s.find_last_not_of(" \t\n");
+    return s.substr(b, e - b + 1);
+}
+
+// Split on commas that are not inside brackets or quotes.
+std::vector<std::string> split_top(const std::string& s) {
+    std::vector<std::string> out;
+    int depth = 0;
+    char quote = 0;
+    std::string cur;
+    for (char c : s) {
+        if (quote) {
+            if (c == quote) quote = 0;
+        } else if (c == '\'' || c == '"') {
+            quote = c;
+        } else if (c == '(' || c == '[' || c == '{') {
+            ++depth;
+        } else if (c == ')' || c == ']' || c == '}') {
+            --depth;
+        } else if (c == ',' && depth == 0) {
+            out.push_back(trim(cur));
+            cur.clear();
+            continue;
+        }
+        cur += c;
+    }
+    if (!trim(cur).empty()) out.push_back(trim(cur));
+    return out;
+}
+
+std::string plural(size_t n, const char* word) {
+    return std::to_string(n) + " " + word + (n == 1 ? "" : "s");
+}
+
+}  // namespace
+
+Signature::Signature(const std::string& text) {
+    size_t open = text.find('(');
+    size_t close = text.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close < open)
+        throw std::invalid_argument("bad signature: " + text);
+    name_ = trim(text.substr(0, open));
+    params_text_ = text.substr(open + 1, close - open - 1);
+    bool kw_only = false;
+    py::object literal_eval = py::module_::import("ast").attr("literal_eval");
+    for (const std::string& item : split_top(params_text_)) {
+        Param p;
+        if (item == "*") {
+            kw_only = true;
+            continue;
+        }
+        if (item.rfind("**", 0) == 0) {
+            p.kind = Param::VarKw;
+            p.name = item.substr(2);
+        } else if (item.rfind("*", 0) == 0) {
+            p.kind = Param::VarArgs;
+            p.name = item.substr(1);
+            kw_only = true;
+        } else {
+            size_t eq = item.find('=');
+            p.name = trim(item.substr(0, eq));
+            p.kw_only = kw_only;
+            if (eq != std::string::npos) {
+                p.has_default = true;
+                p.default_text = trim(item.substr(eq + 1));
+                p.default_value = literal_eval(p.default_text);
+            }
+        }
+        params_.push_back(std::move(p));
+    }
+}
+
+Args::Args(std::shared_ptr<const Signature> sig, py::args args, py::kwargs kwargs)
+    : sig_(std::move(sig)), varargs_(py::tuple(0)), varkw_(py::dict()) {
+    const auto& ps = sig_->params();
+    const std::string fname = sig_->name() == "init" ? "__init__" : sig_->name();
+    values_.assign(ps.size(), py::object());
+    std::vector<bool> set(ps.size(), false);
+
+    // Positional arguments.
+    size_t npos_params = 0;
+    bool has_varargs = false;
+    for (const auto& p : ps) {
+        if (p.kind == Param::VarArgs) { has_varargs = true; break; }
+        if (p.kind != Param::Normal || p.kw_only) break;
+        ++npos_params;
+    }
+    size_t nargs = args.size();
+    if (nargs > npos_params && !has_varargs) {
+        throw py::type_error(fname + "() takes " + plural(npos_params, "positional argument") +
+                             " but " + std::to_string(nargs) +
+                             (nargs == 1 ? " was" : " were") + " given");
+    }
+    for (size_t i = 0; i < nargs && i < npos_params; ++i) {
+        values_[i] = py::reinterpret_borrow<py::object>(args[i]);
+        set[i] = true;
+    }
+    if (has_varargs && nargs > npos_params) {
+        py::tuple rest(nargs - npos_params);
+        for (size_t i = npos_params; i < nargs; ++i) rest[i - npos_params] = args[i];
+        varargs_ = rest;
+    }
+
+    // Keyword arguments.
+    int varkw_index = -1;
+    for (size_t i = 0; i < ps.size(); ++i)
+        if (ps[i].kind == Param::VarKw) varkw_index = static_cast<int>(i);
+    for (auto item : kwargs) {
+        std::string key = py::str(item.first);
+        bool found = false;
+        for (size_t i = 0; i < ps.size(); ++i) {
+            if (ps[i].kind != Param::Normal || ps[i].name != key) continue;
+            if (set[i])
+                throw py::type_error(fname + "() got multiple values for argument '" + key + "'");
+            values_[i] = py::reinterpret_borrow<py::object>(item.second);
+            set[i] = true;
+            found = true;
+            break;
+        }
+        if (!found) {
+            if (varkw_index < 0)
+                throw py::type_error(fname + "() got an unexpected keyword argument '" + key + "'");
+            varkw_[item.first] = item.second;
+        }
+    }
+
+    // Defaults and missing arguments.
+    std::vector<std::string> missing;
+    bool missing_kw_only = false;
+    for (size_t i = 0; i < ps.size(); ++i) {
+        if (ps[i].kind != Param::Normal || set[i]) continue;
+        if (ps[i].has_default) {
+            values_[i] = ps[i].default_value;
+        } else {
+            missing.push_back(ps[i].name);
+            missing_kw_only = missing_kw_only || ps[i].kw_only;
+        }
+    }
+    if (!missing.empty()) {
+        std::string names;
+        for (size_t i = 0; i < missing.size(); ++i) {
+            if (i > 0) names += (i + 1 == missing.size()) ? (missing.size() > 2 ? ", and " : " and ") : ", ";
+            names += "'" + missing[i] + "'";
+        }
+        throw py::type_error(fname + "() missing " + plural(missing.size(), missing_kw_only ? "required keyword-only argument"
+                                                                             : "required positional argument") +
+                             ": " + names);
+    }
+}
+
+py::object Args::operator[](const char* name) const {
+    const auto& ps = sig_->params();
+    for (size_t i = 0; i < ps.size(); ++i) {
+        if (ps[i].name == name) {
+            if (ps[i].kind == Param::VarArgs) return varargs_;
+            if (ps[i].kind == Param::VarKw) return varkw_;
+            return values_[i];
+        }
+    }
+    throw std::out_of_range(std::string("no parameter named ") + name);
+}
+
+py::object new_class(py::module_& m, const char* name, py::tuple bases, const char* doc) {
+    py::dict ns;
+    ns["__module__"] = m.attr("__name__");
+    ns["__qualname__"] = name;
+    ns["__doc__"] = doc ? py::object(py::str(doc)) : py::object(py::none());
+    py::object type = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyType_Type));
+    py::object cls = type(name, bases, ns);
+    m.attr(name) = cls;
+    return cls;
+}
+
+namespace {
+
+struct Built {
+    py::object fn;
+    std::string attr_name;
+};
+
+Built build(py::handle scope, const std::string& signature, Impl impl, const char* doc, bool method) {
+    auto sig = std::make_shared<Signature>(signature);
+    std::string attr_name = sig->name();
+    // A record named __init__ is taken for a pybind11 constructor.
+    std::string record_name = attr_name == "__init__" ? "init" : attr_name;
+    if (attr_name == "__init__") {
+        *sig = Signature(record_name + "(" + sig->params_text() + ")");
+    }
+    // CPython reads __text_signature__ from "name(...)\n--\n\n" at the head of the docstring.
+    std::string text = record_name + "(" + sig->params_text() + ")\n--\n\n";
+    if (doc) text += doc;
+    auto body = [sig, impl = std::move(impl)](py::args args, py::kwargs kwargs) -> py::object {
+        Args bound(sig, std::move(args), std::move(kwargs));
+        return impl(bound);
+    };
+    // Functions may be made long after module load, outside the module's options scope.
+    py::options options;
+    options.disable_function_signatures();
+    py::object fn;
+    if (method) {
+        fn = py::cpp_function(std::move(body), py::name(record_name.c_str()), py::is_method(scope),
+                              py::doc(text.c_str()));
+    } else if (scope) {
+        fn = py::cpp_function(std::move(body), py::name(record_name.c_str()), py::scope(scope),
+                              py::doc(text.c_str()));
+    } else {
+        fn = py::cpp_function(std::move(body), py::name(record_name.c_str()), py::doc(text.c_str()));
+    }
+    return {fn, attr_name};
+}
+
+}  // namespace
+
+void def_method(py::object cls, const std::string& signature, Impl impl, const char* doc) {
+    Built b = build(cls, signature, std::move(impl), doc, true);
+    py::setattr(cls, b.attr_name.c_str(), b.fn);
+    if (b.attr_name == "__init__") {
+        // inspect.signature(cls) should show the constructor's parameters without self.
+        py::object inspect = py::module_::import("inspect");
+        py::object s = inspect.attr("signature")(cls.attr("__init__"));
+        py::list params = py::list(s.attr("parameters").attr("values")());
+        py::list rest;
+        for (size_t i = 1; i < params.size(); ++i) rest.append(params[i]);
+        py::setattr(cls, "__signature__", s.attr("replace")(py::arg("parameters") = rest));
+    }
+}
+
+void def_static(py::object cls, const std::string& signature, Impl impl, const char* doc) {
+    Built b = build(cls, signature, std::move(impl), doc, false);
+    py::object sm = py::module_::import("builtins").attr("staticmethod")(b.fn);
+    py::setattr(cls, b.attr_name.c_str(), sm);
+}
+
+py::object make_function(const std::string& signature, Impl impl, const char* doc) {
+    Built b = build(py::handle(), signature, std::move(impl), doc, false);
+    return b.fn;
+}
+
+}  // namespace orvex::glue

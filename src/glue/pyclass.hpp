@@ -1,0 +1,75 @@
+// Real Python classes with C++ methods.
+//
+// Classes are made with type(name, bases, namespace) so that instances are
+// ordinary Python objects (state in __dict__, subclassable from Python, a
+// subclass __init__ may call the base __init__ freely). Methods are
+// cpp_functions whose Python signature is declared once as text, e.g.
+//   "fit(self, train_x, train_y, test_x, test_y, fnames, use_test=True)"
+// and that text yields both the argument binding and __text_signature__.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace orvex::glue {
+
+namespace py = pybind11;
+
+struct Param {
+    enum Kind { Normal, VarArgs, VarKw, KwOnlyMarker };
+    std::string name;
+    Kind kind = Normal;
+    bool kw_only = false;
+    bool has_default = false;
+    std::string default_text;
+    py::object default_value;
+};
+
+// A parsed signature: "name(p1, p2=default, *args, **kw)".
+class Signature {
+public:
+    explicit Signature(const std::string& text);
+    const std::string& name() const { return name_; }
+    const std::string& params_text() const { return params_text_; }
+    const std::vector<Param>& params() const { return params_; }
+
+private:
+    std::string name_;
+    std::string params_text_;
+    std::vector<Param> params_;
+};
+
+// Arguments bound to a signature, by position in the declaration.
+class Args {
+public:
+    Args(std::shared_ptr<const Signature> sig, py::args args, py::kwargs kwargs);
+    py::object operator[](const char* name) const;
+    py::object at(size_t i) const { return values_.at(i); }
+    py::object self() const { return values_.at(0); }
+    py::tuple varargs() const { return varargs_; }
+    py::dict varkw() const { return varkw_; }
+
+private:
+    std::shared_ptr<const Signature> sig_;
+    std::vector<py::object> values_;
+    py::tuple varargs_;
+    py::dict varkw_;
+};
+
+using Impl = std::function<py::object(const Args&)>;
+
+// type(name, bases, {"__module__", "__qualname__", "__doc__"}) bound in the module.
+py::object new_class(py::module_& m, const char* name, py::tuple bases, const char* doc);
+
+// Instance method; a signature named "__init__" becomes the constructor.
+void def_method(py::object cls, const std::string& signature, Impl impl, const char* doc = nullptr);
+// Static method, wrapped in staticmethod.
+void def_static(py::object cls, const std::string& signature, Impl impl, const char* doc = nullptr);
+// A free function object (not attached anywhere), e.g. a default score function.
+py::object make_function(const std::string& signature, Impl impl, const char* doc = nullptr);
+
+}  // namespace orvex::glue

@@ -1,0 +1,376 @@
+// BaseSlicing: construction and scores, slice rules, fit, region statistics, record.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numeric>
+#include <string>
+#include <vector>
+
+#include "module.hpp"
+#include "orvex/core/slicing.hpp"
+#include "orvex/core/stats.hpp"
+
+namespace orvex::frailty_scan {
+
+namespace {
+
+constexpr const char* kBaseDoc =
+    "Base slice class for analyzing 1D or 2D numerical features.\n"
+    "\n"
+    "The threshold is defined as threshold_ratio * test set performance (for regression), and\n"
+    "1 / threshold_ratio * test set performance (for classification)";
+
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// Rows above this size are worth giving up the GIL for.
+constexpr py::ssize_t kReleaseGilRows = 20000;
+
+py::object rich_compare(py::handle a, py::handle b, int op) {
+    PyObject* r = PyObject_RichCompare(a.ptr(), b.ptr(), op);
+    if (!r) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(r);
+}
+
+// A bound given to a box operation: a real number, or a TypeError like numpy's comparison.
+double bound_value(py::handle v, const char* name) {
+    if (v.is_none() || PyUnicode_Check(v.ptr()) || PyBytes_Check(v.ptr()) || !PyNumber_Check(v.ptr()))
+        throw py::type_error(std::string("'>=' not supported for bound ") + name + " of type '" +
+                             std::string(py::str(py::type::of(v).attr("__name__"))) + "'");
+    double d = PyFloat_AsDouble(v.ptr());
+    if (d == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+    return d;
+}
+
+struct Box {
+    bool one;  // one-feature layout
+    double lb, ub;
+    bool right;
+};
+
+Box box_of(py::object self, const Args& a) {
+    bool one = py::len(self.attr("fidx")) == 1;
+    bool right = py::bool_(a["right"]);
+    if (one) return {true, bound_value(a["lb1"], "lb1"), bound_value(a["ub1"], "ub1"), right};
+    return {false, bound_value(a["lb2"], "lb2"), bound_value(a["ub2"], "ub2"), right};
+}
+
+std::vector<int64_t> positions(const glue::F64Array& x, const Box& b) {
+    auto xs = glue::span_of(x);
+    if (x.size() >= kReleaseGilRows) {
+        py::gil_scoped_release nogil;
+        return core::interval_positions(xs, b.lb, b.ub, b.right);
+    }
+    return core::interval_positions(xs, b.lb, b.ub, b.right);
+}
+
+py::dict split(py::handle lb, py::handle ub) {
+    py::dict d;
+    d["lb"] = lb;
+    d["ub"] = ub;
+    return d;
+}
+
+py::dict region_of(const Args& a, bool one) {
+    py::dict r;
+    r["lb1"] = a["lb1"];
+    r["ub1"] = a["ub1"];
+    if (!one) {
+        r["lb2"] = a["lb2"];
+        r["ub2"] = a["ub2"];
+    }
+    return r;
+}
+
+py::object init(const Args& a) {
+    py::object self = a.self();
+    self.attr("estimator") = a["estimator"];
+    self.attr("feature_names") = a["feature_names"];
+    self.attr("threshold") = a["threshold"];
+    self.attr("min_support") = a["min_support"];
+    self.attr("n_bins") = a["n_bins"];
+    self.attr("score_config") = a["score_config"];
+    configure_score(self, a["estimator"], a["score_config"]);
+    py::object ratio = a["threshold_ratio"];
+    py::object sign = self.attr("_sign");
+    if (rich_compare(sign, py::int_(0), Py_GT).cast<bool>() &&
+        rich_compare(ratio, py::int_(0), Py_GT).cast<bool>()) {
+        ratio = py::int_(1) / ratio;  // true division: an integer ratio gives a float
+    }
+    self.attr("threshold_ratio") = ratio;
+    return py::none();
+}
+
+py::object get_index(const Args& a) {
+    Box b = box_of(a.self(), a);
+    glue::F64Array x = glue::as_f64_1d(a["x"], "x");
+    return glue::index_array(positions(x, b));
+}
+
+py::object get_rule_list(const Args& a) {
+    py::object self = a.self();
+    Box b = box_of(self, a);
+    glue::F64Array x = glue::as_f64_1d(a["x"], "x");
+    std::vector<int64_t> idx = positions(x, b);
+    py::object value = py::int_(0);
+    if (!idx.empty()) {
+        glue::F64Array scores = glue::as_f64_1d(a["scores"], "scores");
+        if (scores.size() != x.size())
+            throw py::value_error("x and scores must have the same length");
+        value = py::float_(core::mean_at(glue::span_of(scores), idx));
+    }
+    py::dict splits;
+    splits["f0"] = split(a["lb1"], a["ub1"]);
+    if (!b.one) splits["f1"] = split(a["lb2"], a["ub2"]);
+    py::dict rule;
+    rule["splits"] = splits;
+    rule["values"] = value;
+    rule["counts"] = py::int_(idx.size());
+    py::list out;
+    out.append(rule);
+    return out;
+}
+
+py::object evaluate_slice(const Args& a) {
+    py::object self = a.self();
+    Box b = box_of(self, a);
+    glue::F64Array x = glue::as_f64_1d(a["x"], "x");
+    std::vector<int64_t> idx = positions(x, b);
+    py::list out;
+    if (idx.empty()) return out;
+    glue::F64Array scores = glue::as_f64_1d(a["scores"], "scores");
+    if (scores.size() != x.size()) throw py::value_error("x and scores must have the same length");
+    double mean = core::mean_at(glue::span_of(scores), idx);
+    if (is_weak(self, mean)) out.append(region_of(a, b.one));
+    return out;
+}
+
+// Measures one region on one side: "<side>_<score> All" and its mean.
+void measure_side(py::object self, py::dict row, const std::string& side, const std::string& score_name,
+                  py::object x, py::object y, const std::vector<int64_t>& idx) {
+    if (idx.empty()) {
+        row[py::str(side + "_" + score_name + " All")] = py::list();
+        row[py::str(side + "_" + score_name)] = py::float_(kNaN);
+        return;
+    }
+    py::array_t<int64_t> pos = glue::index_array(idx);
+    py::object ys = glue::take_rows(y, pos);
+    py::object xs = glue::take_rows(x, pos);
+    py::object pred = self.attr("estimator").attr("predict")(xs);
+    py::object s = self.attr("scoring")(ys, pred);
+    row[py::str(side + "_" + score_name + " All")] = s;
+    row[py::str(side + "_" + score_name)] = G("np").attr("mean")(s);
+}
+
+py::object fit(const Args& a) {
+    py::object self = a.self();
+    py::object train_x = a["train_x"], train_y = a["train_y"];
+    py::object test_x = a["test_x"], test_y = a["test_y"];
+    py::object np = G("np");
+
+    py::list rows;
+    self.attr("weak_region_stats") = py::list();
+    self.attr("use_test") = a["use_test"];
+    bool use_test = py::bool_(a["use_test"]);
+    py::object sx = use_test ? test_x : train_x;
+    py::object sy = use_test ? test_y : train_y;
+    if (glue::n_rows(sx) == 0)
+        throw py::value_error(std::string("the searched ") + (use_test ? "test" : "training") +
+                              " data have no rows");
+
+    py::object pred = self.attr("estimator").attr("predict")(sx);
+    py::object scores = self.attr("scoring")(np.attr("ravel")(sy), np.attr("ravel")(pred));
+    self.attr("_fit")(sx, sy, scores, a["fnames"]);
+
+    py::object weak_region = self.attr("weak_region");
+    std::string score_name = py::str(self.attr("score_name"));
+    if (py::len(weak_region) > 0) {
+        py::list fidx = py::list(self.attr("fidx"));
+        bool two = py::len(fidx) != 1;
+        int64_t c1 = fidx[0].cast<int64_t>();
+        glue::F64Array tr1 = glue::column_f64(train_x, c1, "train_x");
+        glue::F64Array te1 = glue::column_f64(test_x, c1, "test_x");
+        glue::F64Array tr2 = tr1, te2 = te1;
+        if (two) {
+            int64_t c2 = fidx[1].cast<int64_t>();
+            tr2 = glue::column_f64(train_x, c2, "train_x");
+            te2 = glue::column_f64(test_x, c2, "test_x");
+        }
+        for (py::handle region : weak_region) {
+            py::dict row = G("copy")(region);
+            core::RegionBox box;
+            box.lb1 = bound_value(region["lb1"], "lb1");
+            box.ub1 = bound_value(region["ub1"], "ub1");
+            box.two = two;
+            if (two) {
+                box.lb2 = bound_value(region["lb2"], "lb2");
+                box.ub2 = bound_value(region["ub2"], "ub2");
+            }
+            core::RegionRows rr;
+            {
+                py::gil_scoped_release nogil;
+                rr = core::recount_region(box, glue::span_of(tr1), glue::span_of(te1), glue::span_of(tr2),
+                                          glue::span_of(te2));
+            }
+            row["#Train"] = py::int_(rr.train_idx.size());
+            row["#Test"] = py::int_(rr.test_idx.size());
+            measure_side(self, row, "train", score_name, train_x, train_y, rr.train_idx);
+            measure_side(self, row, "test", score_name, test_x, test_y, rr.test_idx);
+            row["Gap"] = row[py::str("test_" + score_name)] - row[py::str("train_" + score_name)];
+            rows.append(row);
+        }
+    }
+    if (py::len(rows) == 0) return py::str("No weak regions detected.");
+
+    // Largest gap first, stable; NaN gaps after all numbers.
+    std::vector<double> gaps;
+    for (py::handle r : rows) gaps.push_back(glue::to_double_or_nan(r["Gap"]));
+    std::vector<size_t> order(gaps.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), [&](size_t i, size_t j) {
+        bool ni = std::isnan(gaps[i]), nj = std::isnan(gaps[j]);
+        if (ni || nj) return !ni && nj;
+        return gaps[i] > gaps[j];
+    });
+    py::list stats;
+    for (size_t i : order) stats.append(rows[i]);
+    self.attr("weak_region_stats") = stats;
+
+    py::list fidx = py::list(self.attr("fidx"));
+    py::object names = self.attr("feature_names");
+    bool one = py::len(fidx) == 1;
+    std::vector<std::pair<std::string, std::string>> cols;  // (column, key)
+    std::string f1 = py::str(names[fidx[0]]);
+    cols.push_back({"[" + f1, "lb1"});
+    cols.push_back({f1 + ")", "ub1"});
+    if (!one) {
+        std::string f2 = py::str(names[fidx[1]]);
+        cols.push_back({"[" + f2, "lb2"});
+        cols.push_back({f2 + ")", "ub2"});
+    }
+    cols.push_back({"#Test", "#Test"});
+    cols.push_back({"#Train", "#Train"});
+    cols.push_back({"test_" + score_name, "test_" + score_name});
+    cols.push_back({"train_" + score_name, "train_" + score_name});
+    cols.push_back({"Gap", "Gap"});
+    py::dict data;
+    py::list columns;
+    for (auto& [col, key] : cols) {
+        py::list values;
+        for (py::handle r : stats) values.append(r[py::str(key)]);
+        data[py::str(col)] = values;
+        columns.append(py::str(col));
+    }
+    return G("pd").attr("DataFrame")(data, py::arg("columns") = columns);
+}
+
+py::object diagnose_weakspot(const Args& a) {
+    py::object self = a.self();
+    py::object stats = self.attr("weak_region_stats");
+    py::object rule_list = py::none();
+    try {
+        rule_list = self.attr("rule_list");
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+    }
+    py::dict rec;
+    rec["weak_region_stats"] = stats;
+    rec["fidx"] = self.attr("fidx");
+    rec["rule_list"] = rule_list;
+    for (const char* k : {"x", "y", "threshold", "score_name", "_sign", "n_bins", "scores", "feature_names",
+                          "use_test"})
+        rec[k] = self.attr(k);
+    return rec;
+}
+
+}  // namespace
+
+py::object squared_error_function() {
+    return glue::make_function("squared_error(label, pred)", [](const Args& a) -> py::object {
+        py::object np = G("np");
+        py::object d = np.attr("ravel")(a["label"]) - np.attr("ravel")(a["pred"]);
+        return d * d;
+    });
+}
+
+py::object correctness_function() {
+    return glue::make_function("correctness(label, pred)", [](const Args& a) -> py::object {
+        py::object np = G("np");
+        py::object eq = rich_compare(np.attr("ravel")(a["label"]), np.attr("ravel")(a["pred"]), Py_EQ);
+        return np.attr("asarray")(eq).attr("astype")(py::module_::import("builtins").attr("int"));
+    });
+}
+
+void configure_score(py::object self, py::object estimator, py::object score_config) {
+    if (!score_config.is_none()) {
+        self.attr("score_name") = score_config["score_name"];
+        bool better = py::bool_(score_config["greater_is_better"]);
+        self.attr("_sign") = py::int_(better ? 1 : -1);
+        self.attr("scoring") = score_config["score_func"];
+    } else if (py::bool_(G("is_regressor")(estimator))) {
+        self.attr("score_name") = py::str("MSE");
+        self.attr("_sign") = py::int_(-1);
+        self.attr("scoring") = squared_error_function();
+    } else if (py::bool_(G("is_classifier")(estimator))) {
+        self.attr("score_name") = py::str("ACC");
+        self.attr("_sign") = py::int_(1);
+        self.attr("scoring") = correctness_function();
+    }
+}
+
+bool is_weak(py::object self, double mean) {
+    py::object sign = self.attr("_sign");
+    py::object lhs = sign * py::float_(mean);
+    py::object rhs = sign * self.attr("threshold");
+    return rich_compare(lhs, rhs, Py_LE).cast<bool>();
+}
+
+py::list prepare_search(py::object self, py::object x, py::object y, py::object scores, py::object fnames) {
+    self.attr("x") = x;
+    self.attr("y") = y;
+    self.attr("scores") = scores;
+    self.attr("rule_list") = py::list();
+    self.attr("weak_region") = py::list();
+    if (self.attr("threshold").is_none())
+        self.attr("threshold") = py::object(self.attr("threshold_ratio")) * G("np").attr("mean")(scores);
+    py::object current = self.attr("feature_names");
+    py::list names;
+    if (current.is_none()) {
+        py::tuple shape = G("np").attr("shape")(x);
+        if (shape.size() != 2) throw py::value_error("x must be two-dimensional (rows x features)");
+        int64_t ncol = shape[1].cast<int64_t>();
+        for (int64_t i = 0; i < ncol; ++i) names.append(py::str("X" + std::to_string(i)));
+    } else {
+        names = py::list(current);
+    }
+    self.attr("feature_names") = names;
+    py::list fidx;
+    for (py::handle name : fnames) {
+        py::object pos = names.attr("index")(name);
+        if (!fidx.contains(pos)) fidx.append(pos);
+    }
+    self.attr("fidx") = fidx;
+    return fidx;
+}
+
+py::object base_local_visualize(const Args& a);
+py::object base_global_visualize(const Args& a);
+
+void register_base_slicing(py::module_& m) {
+    py::object cls = glue::new_class(m, "BaseSlicing", py::tuple(), kBaseDoc);
+    glue::def_method(cls,
+                     "__init__(self, estimator, feature_names=None, threshold_ratio=1.3, threshold=None, "
+                     "min_support=30, n_bins=10, score_config=None)",
+                     init);
+    glue::def_method(cls, "get_index(self, x, lb1, ub1, lb2=None, ub2=None, right=False)", get_index);
+    glue::def_method(cls, "get_rule_list(self, x, scores, lb1, ub1, lb2=None, ub2=None, right=False)",
+                     get_rule_list);
+    glue::def_method(cls, "evaluate_slice(self, x, scores, lb1, ub1, lb2=None, ub2=None, right=False)",
+                     evaluate_slice);
+    glue::def_method(cls, "fit(self, train_x, train_y, test_x, test_y, fnames, use_test=True)", fit);
+    glue::def_method(cls, "local_visualize(self, region_id, figsize=(6, 3))", base_local_visualize);
+    glue::def_method(cls, "diagnose_weakspot(self)", diagnose_weakspot);
+    glue::def_method(cls, "global_visualize(self, figsize=(6, 6), grid=1000, plot_response=False)",
+                     base_global_visualize);
+}
+
+}  // namespace orvex::frailty_scan

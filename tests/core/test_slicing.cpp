@@ -1,0 +1,76 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "orvex/core/slicing.hpp"
+#include "orvex/core/stats.hpp"
+
+using namespace orvex::core;
+
+TEST(IntervalPositions, HalfOpenAndClosed) {
+    std::vector<double> x{1, 2, 3};
+    EXPECT_EQ(interval_positions(x, 2, 3, false), (std::vector<int64_t>{1}));
+    EXPECT_EQ(interval_positions(x, 2, 3, true), (std::vector<int64_t>{1, 2}));
+}
+
+TEST(IntervalPositions, NaNAndEmptyBoxes) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    std::vector<double> x{nan, 1, 2};
+    EXPECT_EQ(interval_positions(x, 0, 5, true), (std::vector<int64_t>{1, 2}));
+    EXPECT_TRUE(interval_positions(x, 3, 1, true).empty());
+}
+
+TEST(PairwiseSum, ExactOnIntegersAndMatchesBlocks) {
+    for (std::size_t n : {0u, 1u, 7u, 8u, 9u, 127u, 128u, 129u, 1000u, 100003u}) {
+        std::vector<double> v(n);
+        for (std::size_t i = 0; i < n; ++i) v[i] = static_cast<double>(i % 7);
+        double expect = 0;
+        for (double d : v) expect += d;
+        EXPECT_EQ(pairwise_sum(v), expect) << n;
+    }
+}
+
+TEST(MeanAt, PicksPositions) {
+    std::vector<double> v{1, 2, 3, 4};
+    std::vector<int64_t> idx{1, 3};
+    EXPECT_DOUBLE_EQ(mean_at(v, idx), 3.0);
+    EXPECT_TRUE(std::isnan(mean_at(v, std::vector<int64_t>{})));
+}
+
+TEST(MaxPropagating, NaNAndEmpty) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    EXPECT_FALSE(max_propagating(std::vector<double>{}).has_value());
+    EXPECT_TRUE(std::isnan(*max_propagating(std::vector<double>{1, nan, 3})));
+    EXPECT_EQ(*max_propagating(std::vector<double>{1, 5, 3}), 5);
+    std::vector<uint8_t> none{0, 0};
+    EXPECT_FALSE(max_propagating_where(std::vector<double>{1, 2}, none).has_value());
+}
+
+TEST(RecountRegion, OneFeatureClosesAtTestMaximum) {
+    std::vector<double> train{2, 5, 7}, test{2, 5, 4};
+    RegionBox box{2, 5};
+    auto r = recount_region(box, train, test, train, test);
+    EXPECT_EQ(r.train_idx, (std::vector<int64_t>{0, 1}));
+    EXPECT_EQ(r.test_idx, (std::vector<int64_t>{0, 1, 2}));
+    std::vector<double> test_hi{2, 5, 7};
+    r = recount_region(box, train, test_hi, train, test_hi);
+    EXPECT_EQ(r.train_idx, (std::vector<int64_t>{0}));
+}
+
+TEST(RecountRegion, TwoFeatureClosingPerInterval) {
+    // Test rows (c1, c2) = (0, 5), (0.2, 3), (1, 9); box [0, 0.5) x [3, 5].
+    std::vector<double> c1{0, 0.2, 1}, c2{5, 3, 9};
+    RegionBox box{0, 0.5, 3, 5, true};
+    auto r = recount_region(box, c1, c1, c2, c2);
+    EXPECT_EQ(r.test_idx, (std::vector<int64_t>{0, 1}));
+}
+
+TEST(RecountRegion, NoTestRowInFirstIntervalClosesSecondAtItsBound) {
+    std::vector<double> tr1{0.1, 0.2}, tr2{3, 5}, te1{2, 3}, te2{1, 1};
+    RegionBox box{0, 0.5, 3, 5, true};
+    auto r = recount_region(box, tr1, te1, tr2, te2);
+    EXPECT_EQ(r.train_idx, (std::vector<int64_t>{0, 1}));
+    EXPECT_TRUE(r.test_idx.empty());
+}
