@@ -56,5 +56,5 @@ PYBIND11_MODULE(frailty_scan, m) {
     register_histogram_slicing(m);
     // HDRSlicing, TreeSlicing and EnsembleTreeSlicing take their places here.
     register_manual_slicing(m);
-    // WeakSpot and WeakspotGraph follow ManualSlicing.
+    register_weakspot(m);  // WeakSpot, WeakspotGraph
 }

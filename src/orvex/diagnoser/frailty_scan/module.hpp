@@ -21,6 +21,11 @@ inline py::object G(const char* name) { return mod().attr(name); }
 void register_base_slicing(py::module_& m);
 void register_histogram_slicing(py::module_& m);
 void register_manual_slicing(py::module_& m);
+void register_weakspot(py::module_& m);
+
+// The weak-spot figure drawn from a WeakspotRecord (the record holds what the slicer's own
+// global_visualize reads); returns the message when the record holds no region.
+py::object draw_weakspot_record(py::object record, py::object figsize, py::object grid, py::object plot_response);
 
 // Parts of the search hooks shared by the histogram and density slicers: store
 // x, y, scores and empty rule/region lists, the default threshold and names, and
