@@ -1,0 +1,171 @@
+"""WeakSpot facade and WeakspotGraph printout."""
+import numpy as np
+import pandas as pd
+import pytest
+
+import orvex.diagnoser.frailty_scan as fs
+
+
+class RecordingSlicer:
+    """Stands in for a slicer class: records how it was built and fitted."""
+
+    built = []
+
+    def __init__(self, **kwargs):
+        self.kwargs = kwargs
+        self.fits = []
+        self.score_name = "MSE"
+        self.threshold = None
+        self.result = "No weak regions detected."
+        RecordingSlicer.built.append(self)
+
+    def fit(self, train_x, train_y, test_x, test_y, fnames, use_test=True):
+        self.fits.append((fnames, use_test))
+        if self.threshold is None:
+            self.threshold = 0.25
+        return self.result
+
+    def global_visualize(self, figsize=(6, 6), grid=1000, plot_response=False):
+        self.drawn = (figsize, plot_response)
+        return self.result if isinstance(self.result, str) else None
+
+    def diagnose_weakspot(self):
+        return {"weak_region_stats": [], "fnames": self.fits[-1][0]}
+
+
+@pytest.fixture
+def patched(monkeypatch):
+    RecordingSlicer.built = []
+    for name in ["TreeSlicing", "HDRSlicing", "EnsembleTreeSlicing", "HistogramSlicing"]:
+        monkeypatch.setattr(fs, name, type(name, (RecordingSlicer,), {}), raising=False)
+    shown = []
+    monkeypatch.setattr(fs, "display", shown.append)
+    return shown
+
+
+@pytest.fixture
+def data():
+    x = np.random.default_rng(0).normal(size=(20, 3))
+    return x, x[:, 0], x, x[:, 0]
+
+
+@pytest.mark.parametrize("method, cls, keys", [
+    ("tree", "TreeSlicing", ["estimator", "threshold_ratio", "feature_names", "max_depth", "min_support", "n_bins"]),
+    ("hdr", "HDRSlicing", ["estimator", "threshold_ratio", "feature_names", "min_support", "n_bins"]),
+    ("xgb", "EnsembleTreeSlicing",
+     ["estimator", "threshold_ratio", "feature_names", "n_estimators", "min_support", "n_bins"]),
+    ("histogram", "HistogramSlicing", ["estimator", "threshold_ratio", "feature_names", "min_support", "n_bins"]),
+])
+def test_fit_builds_the_slicer_of_the_key(patched, data, method, cls, keys):
+    ws = fs.WeakSpot("model", method=method)
+    ws.fit(*data)
+    assert type(ws.diag).__name__ == cls
+    assert list(ws.diag.kwargs) == keys
+    assert ws.diag.kwargs["threshold_ratio"] == 1.2 and ws.diag.kwargs["min_support"] == 20
+    assert ws.feature_names == ["X0", "X1", "X2"] and ws.use_test is False
+
+
+@pytest.mark.parametrize("method", ["Tree", "histo", None, 3])
+def test_unknown_key_is_refused_and_keeps_nothing_half_done(patched, data, method):
+    ws = fs.WeakSpot("model", method="tree")
+    ws.fit(*data)
+    first = ws.diag
+    ws.method = method
+    with pytest.raises(ValueError, match='"tree", "hdr", "xgb", "histogram"'):
+        ws.fit(data[0][:5], data[1][:5], data[2], data[3])
+    assert ws.diag is first and len(ws.train_x) == 20
+
+
+def test_view_before_fit_is_a_clear_error():
+    with pytest.raises(AttributeError, match="fit"):
+        fs.WeakSpot("model").diagnose(feature_id0=0)
+
+
+def test_names_kept_as_list_and_reused(patched, data):
+    ws = fs.WeakSpot("model", feature_names=("a", "b", "c"), method="histogram")
+    ws.fit(*data)
+    assert ws.feature_names == ["a", "b", "c"]
+    first = ws.diag
+    ws.fit(data[0][:, :2], *data[1:])
+    assert ws.feature_names == ["a", "b", "c"] and ws.diag is not first
+
+
+def test_parse_params_rules(patched, data):
+    ws = fs.WeakSpot("model", method="histogram")
+    ws.fit(*data)
+    assert ws.parse_params("a", None, 3, None) == ["a"]
+    assert ws.parse_params(None, None, 0, 2) == ["X0", "X2"]
+    with pytest.raises(ValueError, match="Please specify feature_name0 or feature_id0."):
+        ws.parse_params(None, "b", None, None)
+    with pytest.raises(IndexError):
+        ws.parse_params(None, None, 7, None)
+
+
+def test_views_fit_the_slicer_and_return_their_results(patched, data):
+    ws = fs.WeakSpot("model", method="histogram")
+    ws.fit(*data, use_test=True)
+    assert ws.diagnose(feature_name0="X1") is ws.diag
+    assert ws.diag.fits[-1] == (["X1"], True)
+    res = ws.diagnose_result(feature_id0=0, feature_id1=2)
+    assert res == {"params": {"feature0": None, "feature1": None}, "score_name": "MSE", "threshold": 0.25,
+                   "data": "No weak regions detected."}
+    assert ws.diag.fits[-1][0] == ["X0", "X2"]
+    assert ws.diagnose_plot("X1")["fnames"] == ["X1"]
+    before = ws.output
+    with pytest.raises(ValueError):
+        ws.diagnose_result(feature_name1="X1")
+    assert ws.output is before
+
+
+def test_show_notifies_when_nothing_found(patched, data):
+    ws = fs.WeakSpot("model", method="histogram")
+    ws.fit(*data)
+    assert ws.show("X0") is None
+    assert ws.diag.drawn == ((6, 5), False)
+    assert len(patched) == 1
+    assert patched[0].value == "<p class='notification info'>No weak regions detected.</p>"
+
+    ws.diag.result = pd.DataFrame({"Gap": [1.0]})
+    ws.show("X0", plot_response=True)
+    assert len(patched) == 1  # a figure only: neither table nor notification
+
+
+@pytest.mark.parametrize("score, thr, line", [
+    ("MSE", 0.0123456, "Weak Regions cut-off at test MSE: 0.01235"),
+    ("ACC", 0.75, "Weak Regions cut-off at test ACC: 0.75000"),
+    ("MSE", 2, "Weak Regions cut-off at test MSE: 2.00000"),
+])
+def test_plot_result_prints_the_cut_off(monkeypatch, capsys, score, thr, line):
+    shown = []
+    monkeypatch.setattr(fs, "display", shown.append)
+    table = pd.DataFrame({"Gap": [0.5]})
+    env = {"key": "weakspot_result", "model": "m", "input": None,
+           "value": {"params": {}, "score_name": score, "threshold": thr, "data": table}}
+    assert fs.WeakspotGraph.plot_result(env) is None
+    assert capsys.readouterr().out == line + "\n"
+    assert shown == [table]
+
+
+def test_plot_result_without_regions_shows_the_message(monkeypatch, capsys):
+    shown = []
+    monkeypatch.setattr(fs, "display", shown.append)
+    env = {"value": {"score_name": "MSE", "threshold": 1.0, "data": "No weak regions detected."}}
+    fs.WeakspotGraph.plot_result(env)
+    assert capsys.readouterr().out == "Weak Regions cut-off at test MSE: 1.00000\n"
+    assert [w.value for w in shown] == ["<p class='notification info'>No weak regions detected.</p>"]
+
+
+def test_plot_result_bad_threshold_fails_before_printing(capsys):
+    with pytest.raises((TypeError, ValueError)):
+        fs.WeakspotGraph.plot_result({"value": {"score_name": "MSE", "threshold": None, "data": "x"}})
+    assert capsys.readouterr().out == ""
+
+
+def test_graph_functions_are_static_and_bind_like_python():
+    assert isinstance(fs.WeakspotGraph.__dict__["plot_weakspot"], staticmethod)
+    with pytest.raises(TypeError):
+        fs.WeakspotGraph.plot_weakspot({}, (6, 6), 10, False, 5)
+    with pytest.raises(TypeError):
+        fs.WeakspotGraph.plot_weakspot({}, (6, 6), figsize=(3, 3))
+    with pytest.raises(TypeError):
+        fs.WeakspotGraph.plot_weakspot()
