@@ -74,3 +74,43 @@ TEST(RecountRegion, NoTestRowInFirstIntervalClosesSecondAtItsBound) {
     EXPECT_EQ(r.train_idx, (std::vector<int64_t>{0, 1}));
     EXPECT_TRUE(r.test_idx.empty());
 }
+
+TEST(RegionRecounter, AgreesWithTheColumnScanOnRandomBoxes) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    uint64_t state = 12345;
+    auto next = [&]() {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        return static_cast<double>((state >> 33) % 20) / 2.0;  // many ties
+    };
+    std::vector<double> tr1(300), tr2(300), te1(200), te2(200);
+    for (auto* v : {&tr1, &tr2, &te1, &te2})
+        for (double& d : *v) d = next();
+    tr1[5] = nan;
+    te2[7] = nan;
+    for (auto mode : {RecountRules::SecondMax::InsideFirst, RecountRules::SecondMax::WholeColumn}) {
+        RecountRules rules{mode};
+        RegionRecounter one(tr1, te1, tr1, te1, false, rules);
+        RegionRecounter two(tr1, te1, tr2, te2, true, rules);
+        for (int k = 0; k < 300; ++k) {
+            double a = next(), b = next(), c = next(), d = next();
+            RegionBox b1{std::min(a, b), std::max(a, b)};
+            auto got = one.count(b1);
+            auto want = recount_region(b1, tr1, te1, tr1, te1, rules);
+            EXPECT_EQ(got.train_idx, want.train_idx);
+            EXPECT_EQ(got.test_idx, want.test_idx);
+            RegionBox b2{std::min(a, b), std::max(a, b), std::min(c, d), std::max(c, d), true};
+            got = two.count(b2);
+            want = recount_region(b2, tr1, te1, tr2, te2, rules);
+            EXPECT_EQ(got.train_idx, want.train_idx);
+            EXPECT_EQ(got.test_idx, want.test_idx);
+        }
+    }
+}
+
+TEST(RegionRecounter, InfiniteAndNaNBounds) {
+    const double inf = std::numeric_limits<double>::infinity();
+    std::vector<double> c{1, 2, 3};
+    RegionRecounter r(c, c, c, c, false);
+    EXPECT_EQ(r.count(RegionBox{-inf, inf}).train_idx, (std::vector<int64_t>{0, 1, 2}));
+    EXPECT_TRUE(r.count(RegionBox{std::numeric_limits<double>::quiet_NaN(), 3}).test_idx.empty());
+}

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 #include <numeric>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -195,6 +196,12 @@ py::object fit(const Args& a) {
             tr2 = glue::column_f64(train_x, c2, "train_x");
             te2 = glue::column_f64(test_x, c2, "test_x");
         }
+        // Sorting the columns once pays off from a few regions on.
+        std::optional<core::RegionRecounter> recounter;
+        if (py::len(weak_region) >= 4) {
+            py::gil_scoped_release nogil;
+            recounter.emplace(glue::span_of(tr1), glue::span_of(te1), glue::span_of(tr2), glue::span_of(te2), two);
+        }
         for (py::handle region : weak_region) {
             py::dict row = G("copy")(region);
             core::RegionBox box;
@@ -208,8 +215,9 @@ py::object fit(const Args& a) {
             core::RegionRows rr;
             {
                 py::gil_scoped_release nogil;
-                rr = core::recount_region(box, glue::span_of(tr1), glue::span_of(te1), glue::span_of(tr2),
-                                          glue::span_of(te2));
+                rr = recounter ? recounter->count(box)
+                               : core::recount_region(box, glue::span_of(tr1), glue::span_of(te1),
+                                                      glue::span_of(tr2), glue::span_of(te2));
             }
             row["#Train"] = py::int_(rr.train_idx.size());
             row["#Test"] = py::int_(rr.test_idx.size());

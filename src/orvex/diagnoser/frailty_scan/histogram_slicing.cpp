@@ -1,4 +1,434 @@
+// HistogramSlicing: weak regions from equal-width histogram bins of one feature,
+// or of the second feature inside each bin of the first.
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
 #include "module.hpp"
+#include "orvex/core/histogram.hpp"
+#include "orvex/core/merge.hpp"
+
 namespace orvex::frailty_scan {
-void register_histogram_slicing(py::module_&) {}
+
+namespace {
+
+constexpr const char* kDoc =
+    "Histogram based slicing for analyzing 1D or 2D numerical features.\n"
+    "\n"
+    "Example\n"
+    "----------\n"
+    "clf = HistogramSlicing(estimator=estimator, threshold_ratio=1.3, n_bins=20)\n"
+    "clf.fit(train_x, train_y, test_x, test_y, fnames=[\"X0\", \"X1\"])";
+
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// Above this many rows the kernels run without the GIL.
+constexpr std::size_t kReleaseGilRows = 20000;
+
+template <class F>
+auto maybe_nogil(std::size_t n, F&& f) {
+    if (n >= kReleaseGilRows) {
+        py::gil_scoped_release nogil;
+        return f();
+    }
+    return f();
 }
+
+py::object rich_compare(py::handle a, py::handle b, int op) {
+    PyObject* r = PyObject_RichCompare(a.ptr(), b.ptr(), op);
+    if (!r) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(r);
+}
+
+double as_double(py::handle v) {
+    double d = PyFloat_AsDouble(v.ptr());
+    if (d == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+    return d;
+}
+
+// Python's tuple unpacking of a result into exactly n values, with its messages.
+std::vector<py::object> unpack(py::handle seq, std::size_t n) {
+    std::vector<py::object> out;
+    for (py::handle item : py::iter(seq)) {
+        if (out.size() == n)
+            throw py::value_error("too many values to unpack (expected " + std::to_string(n) + ")");
+        out.push_back(py::reinterpret_borrow<py::object>(item));
+    }
+    if (out.size() < n)
+        throw py::value_error("not enough values to unpack (expected " + std::to_string(n) + ", got " +
+                              std::to_string(out.size()) + ")");
+    return out;
+}
+
+// The numpy array behind x (pandas by position).
+py::object as_array(py::handle x) {
+    if (glue::is_pandas(x)) return x.attr("to_numpy")();
+    return G("np").attr("asarray")(x);
+}
+
+// k = min(n_bins, number of distinct values), the distinct values counted only as
+// far as the comparison needs.
+py::object bin_count(std::span<const double> x, py::object n_bins) {
+    std::size_t cap = 0;  // no cap: count all
+    if (PyNumber_Check(n_bins.ptr()) && !PyUnicode_Check(n_bins.ptr())) {
+        double nb = PyFloat_AsDouble(n_bins.ptr());
+        if (nb == -1.0 && PyErr_Occurred()) {
+            PyErr_Clear();
+        } else if (!std::isnan(nb)) {
+            // Any count above n_bins decides the comparison; more than n rows cannot occur.
+            double c = nb < 1 ? 1.0 : std::floor(nb) + 1.0;
+            cap = c > static_cast<double>(x.size()) ? x.size() + 1 : static_cast<std::size_t>(c);
+        }
+    }
+    std::size_t u = maybe_nogil(x.size(), [&] { return core::count_distinct(x, cap); });
+    py::int_ uo(u);
+    return rich_compare(uo, n_bins, Py_LT).cast<bool>() ? py::object(uo) : n_bins;
+}
+
+// numpy.histogram's edges for k bins of values spanning [lo, hi]. They depend only
+// on the range and the value type, so the histogram is taken of the two extremes.
+py::object histogram_edges(py::handle values, std::size_t n, double lo, double hi, py::object k) {
+    py::object np = G("np");
+    py::object arr = as_array(values);
+    if (n == 0) return np.attr("histogram")(arr, py::arg("bins") = k, py::arg("density") = false)[py::int_(1)];
+    py::object dtype = arr.attr("dtype");
+    if (std::string(py::str(dtype.attr("kind"))) != "f") dtype = np.attr("float64");
+    py::list ends;
+    ends.append(py::float_(lo));
+    ends.append(py::float_(hi));
+    py::object two = np.attr("array")(ends, py::arg("dtype") = dtype);
+    return np.attr("histogram")(two, py::arg("bins") = k, py::arg("density") = false)[py::int_(1)];
+}
+
+py::dict split(py::handle lb, py::handle ub) {
+    py::dict d;
+    d["lb"] = lb;
+    d["ub"] = ub;
+    return d;
+}
+
+// A SliceRule of the searched box; with two features "f0" holds the caller's bin.
+py::dict make_rule(bool one, const Args& a, double lb, double ub, std::int64_t count, double mean) {
+    py::dict splits;
+    if (one) {
+        splits["f0"] = split(py::float_(lb), py::float_(ub));
+    } else {
+        splits["f0"] = split(a["lb1"], a["ub1"]);
+        splits["f1"] = split(py::float_(lb), py::float_(ub));
+    }
+    py::dict rule;
+    rule["splits"] = splits;
+    rule["values"] = count > 0 ? py::object(py::float_(mean)) : py::object(py::int_(0));
+    rule["counts"] = py::int_(count);
+    return rule;
+}
+
+py::object init(const Args& a) {
+    G("BaseSlicing").attr("__init__")(a.self(), py::arg("estimator") = a["estimator"],
+                                      py::arg("feature_names") = a["feature_names"],
+                                      py::arg("threshold_ratio") = a["threshold_ratio"],
+                                      py::arg("threshold") = a["threshold"],
+                                      py::arg("min_support") = a["min_support"], py::arg("n_bins") = a["n_bins"],
+                                      py::arg("score_config") = a["score_config"]);
+    return py::none();
+}
+
+// One-feature search: bins, weak bins, merged regions and rules.
+py::object fit1d(const Args& a) {
+    py::object self = a.self();
+    const bool one = py::len(self.attr("fidx")) == 1;
+    glue::F64Array xa = glue::as_f64_1d(a["x"], "x");
+    glue::F64Array sa = glue::as_f64_1d(a["scores"], "scores");
+    if (sa.size() != xa.size())
+        throw py::value_error("x and scores must have the same length (" + std::to_string(xa.size()) + " and " +
+                              std::to_string(sa.size()) + ")");
+    auto x = glue::span_of(xa);
+    auto scores = glue::span_of(sa);
+    const std::size_t n = x.size();
+    if (n == 0) throw py::value_error("zero-size array to reduction operation minimum which has no identity");
+
+    core::MinMax mm = maybe_nogil(n, [&] { return *core::min_max(x); });
+    py::object k = bin_count(x, self.attr("n_bins"));
+    py::object edges_obj = histogram_edges(a["x"], n, mm.lo, mm.hi, k);
+    glue::F64Array ea = glue::as_f64(edges_obj);
+    std::vector<double> edges(ea.data(), ea.data() + ea.size());
+
+    // One pass puts every value in its bin and adds up the bins; the merge reads
+    // those totals.
+    std::vector<core::Box> boxes = core::bin_boxes(edges, mm.hi);
+    core::BoxTotals bins = maybe_nogil(n, [&] { return core::box_totals(x, scores, boxes); });
+    py::list rule_list;
+    std::vector<core::Interval> weak;
+    for (std::size_t i = 0; i < boxes.size(); ++i) {
+        const double mean = bins.mean(i);
+        rule_list.append(make_rule(one, a, boxes[i].lb, boxes[i].ub, bins.counts[i], mean));
+        if (bins.counts[i] > 0 && is_weak(self, mean)) weak.push_back({boxes[i].lb, boxes[i].ub});
+    }
+    if (weak.empty()) return py::make_tuple(py::list(), rule_list, edges_obj);
+
+    double min_support = as_double(self.attr("min_support"));
+    core::WeakMerge merged = maybe_nogil(n, [&] {
+        return core::merge_weak_intervals(x, scores, weak, boxes, bins, min_support, mm.lo, mm.hi);
+    });
+
+    py::list regions;
+    for (const core::Interval& r : merged.regions) {
+        py::dict d;
+        if (one) {
+            d["lb1"] = py::float_(r.lb);
+            d["ub1"] = py::float_(r.ub);
+        } else {
+            d["lb1"] = a["lb1"];
+            d["ub1"] = a["ub1"];
+            d["lb2"] = py::float_(r.lb);
+            d["ub2"] = py::float_(r.ub);
+        }
+        regions.append(d);
+    }
+    py::list final_rules;
+    for (const core::MergedRule& m : merged.merged_rules)
+        final_rules.append(make_rule(one, a, m.lb, m.ub, m.count, m.mean));
+    for (std::size_t p = 0; p < boxes.size(); ++p)
+        if (!merged.absorbed[p]) final_rules.append(rule_list[p]);
+    return py::make_tuple(regions, final_rules, edges_obj);
+}
+
+// Two-feature search: histogram bins of feature 1, a one-feature search of
+// feature 2 inside each bin that holds rows.
+py::object fit2d(const Args& a) {
+    py::object self = a.self();
+    py::object np = G("np");
+    py::object xa = as_array(a["x"]);
+    if (xa.attr("ndim").cast<int>() != 2 || xa.attr("shape")[py::int_(1)].cast<py::ssize_t>() < 2)
+        throw py::value_error("x must be a two-dimensional array with two columns (feature 1, feature 2)");
+    py::list weak_region, rule_list_all, bin_stats;
+    self.attr("bin_stats") = bin_stats;
+
+    glue::F64Array c0a = glue::column_f64(xa, 0, "x");
+    glue::F64Array c1a = glue::column_f64(xa, 1, "x");
+    py::object scores_np = np.attr("asarray")(a["scores"]);
+    glue::F64Array sa = glue::as_f64_1d(scores_np, "scores");
+    auto c0 = glue::span_of(c0a);
+    auto c1 = glue::span_of(c1a);
+    const std::size_t n = c0.size();
+    if (static_cast<std::size_t>(sa.size()) != n)
+        throw py::value_error("x and scores must have the same number of rows (" + std::to_string(n) + " and " +
+                              std::to_string(sa.size()) + ")");
+
+    py::object col0 = xa[py::make_tuple(py::slice(py::none(), py::none(), py::none()), 0)];
+    py::object col1 = xa[py::make_tuple(py::slice(py::none(), py::none(), py::none()), 1)];
+    core::MinMax mm{kNaN, kNaN};
+    if (n > 0) mm = maybe_nogil(n, [&] { return *core::min_max(c0); });
+    py::object k = bin_count(c0, self.attr("n_bins"));
+    py::object edges_obj = histogram_edges(col0, n, mm.lo, mm.hi, k);
+    glue::F64Array ea = glue::as_f64(edges_obj);
+    std::vector<double> edges(ea.data(), ea.data() + ea.size());
+    const std::size_t nb = edges.size() - 1;
+
+    // Bin of each row: numpy.digitize against the inner edges. Float64 data are
+    // regrouped bin by bin in one pass and handed on as slices; other types keep
+    // their type through numpy's indexing.
+    std::span<const double> inner(edges.data() + 1, nb > 0 ? nb - 1 : 0);
+    auto is_f64 = [&](py::handle arr) { return rich_compare(arr.attr("dtype"), np.attr("float64"), Py_EQ).cast<bool>(); };
+    const bool regroup = is_f64(xa) && is_f64(scores_np) && scores_np.attr("ndim").cast<int>() == 1;
+    py::array_t<double> v_all, s_all;
+    std::vector<std::int64_t> offsets;
+    core::Groups groups;
+    if (regroup) {
+        v_all = py::array_t<double>(static_cast<py::ssize_t>(n));
+        s_all = py::array_t<double>(static_cast<py::ssize_t>(n));
+        std::vector<std::span<const double>> cols{c1, glue::span_of(sa)};
+        std::vector<double*> outs{v_all.mutable_data(), s_all.mutable_data()};
+        offsets = maybe_nogil(n, [&] { return core::regroup_by_edges(c0, inner, cols, outs); });
+    } else {
+        groups = maybe_nogil(n, [&] { return core::group_by_edges(c0, inner); });
+        offsets = groups.offsets;
+    }
+
+    std::vector<double> gathered;
+    for (std::size_t i = 0; i < nb; ++i) {
+        // Python's max(edge, min) / min(edge, max): the edge wins ties.
+        double lb1 = mm.lo > edges[i] ? mm.lo : edges[i];
+        double ub1 = mm.hi < edges[i + 1] ? mm.hi : edges[i + 1];
+        const std::int64_t off = offsets[i];
+        const std::size_t m = static_cast<std::size_t>(offsets[i + 1] - off);
+        py::dict st;
+        st["lb1"] = py::float_(lb1);
+        st["ub1"] = py::float_(ub1);
+        if (m == 0) {
+            st["lb2"] = py::float_(kNaN);
+            st["ub2"] = py::float_(kNaN);
+            st["support"] = py::int_(0);
+            bin_stats.append(st);
+            continue;
+        }
+        py::object vals, sc;
+        std::span<const double> v;
+        if (regroup) {
+            py::slice part(off, off + static_cast<py::ssize_t>(m), 1);
+            vals = v_all[part];
+            sc = s_all[part];
+            v = std::span<const double>(v_all.data() + off, m);
+        } else {
+            const std::int64_t* pos = groups.order.data() + off;
+            py::object loc = glue::index_array(std::vector<std::int64_t>(pos, pos + m));
+            vals = col1[loc];
+            sc = scores_np[loc];
+            gathered.resize(m);
+            for (std::size_t j = 0; j < m; ++j) gathered[j] = c1[static_cast<std::size_t>(pos[j])];
+            v = gathered;
+        }
+        core::MinMax vm = *core::min_max(v);
+        st["lb2"] = py::float_(vm.lo);
+        st["ub2"] = py::float_(vm.hi);
+        st["support"] = py::int_(m);
+        bin_stats.append(st);
+
+        std::vector<py::object> res = unpack(
+            self.attr("_fit1d")(vals, sc, py::arg("lb1") = py::float_(lb1), py::arg("ub1") = py::float_(ub1)), 3);
+        for (py::handle r : py::iter(res[1])) rule_list_all.append(r);
+        for (py::handle item : py::iter(res[0])) {
+            double lb2 = as_double(item["lb2"]);
+            double ub2 = as_double(item["ub2"]);
+            item["lb2q"] = py::float_(core::percentile_of_score(v, lb2, false));
+            item["ub2q"] = py::float_(core::percentile_of_score(v, ub2, vm.hi == ub2));
+            weak_region.append(item);
+        }
+    }
+    return py::make_tuple(weak_region, rule_list_all, edges_obj);
+}
+
+py::object fit_hook(const Args& a) {
+    py::object self = a.self();
+    py::object x = a["x"], scores = a["scores"];
+    py::list fidx = prepare_search(self, x, a["y"], scores, a["fnames"]);
+    py::object xa = as_array(x);
+    if (xa.attr("ndim").cast<int>() != 2) throw py::value_error("x must be two-dimensional (rows x features)");
+    py::object all = py::slice(py::none(), py::none(), py::none());
+    py::object res;
+    if (py::len(fidx) == 1) {
+        res = self.attr("_fit1d")(xa[py::make_tuple(all, fidx[0])], scores);
+    } else {
+        if (py::len(fidx) == 0) throw py::index_error("list index out of range");
+        py::list cols;
+        cols.append(fidx[0]);
+        cols.append(fidx[1]);
+        res = self.attr("_fit2d")(xa[py::make_tuple(all, cols)], scores);
+    }
+    std::vector<py::object> parts = unpack(res, 3);
+    self.attr("weak_region") = parts[0];
+    self.attr("rule_list") = parts[1];
+    self.attr("bins1d") = parts[2];
+    return py::none();
+}
+
+py::list pair(double a, double b) {
+    py::list l;
+    l.append(py::float_(a));
+    l.append(py::float_(b));
+    return l;
+}
+
+py::object global_visualize_deprecated(const Args& a) {
+    py::object self = a.self();
+    py::object stats = self.attr("weak_region_stats");
+    if (py::len(stats) == 0) return py::str("No weak regions detected.");
+    py::object plt = G("plt");
+    py::object np = G("np");
+    plt.attr("figure")(py::arg("figsize") = a["figsize"]);
+
+    py::list fidx = py::list(self.attr("fidx"));
+    py::object xa = as_array(self.attr("x"));
+    py::object all = py::slice(py::none(), py::none(), py::none());
+    py::object bins1d = self.attr("bins1d");
+    glue::F64Array ea = glue::as_f64(bins1d);
+    std::vector<double> e(ea.data(), ea.data() + ea.size());
+    if (e.size() < 2) throw py::value_error("bins1d must hold at least two bin edges");
+    std::string fname = py::str(py::list(self.attr("feature_names"))[fidx[0]]);
+    glue::F64Array c0a = glue::column_f64(xa, fidx[0].cast<int64_t>(), "x");
+    auto mm = core::min_max(glue::span_of(c0a));
+    if (!mm) throw py::value_error("x has no rows");
+
+    if (py::len(fidx) == 1) {
+        py::list sel;
+        sel.append(fidx[0]);
+        py::object x1 = xa[py::make_tuple(all, sel)];
+        py::tuple h = plt.attr("hist")(x1, py::arg("bins") = bins1d, py::arg("color") = "blue",
+                                       py::arg("edgecolor") = "black");
+        py::object patches = h[2];
+        // Bin edges with the outer two replaced by the data's extremes: region
+        // bounds are edges clamped to that range.
+        std::vector<double> match(e);
+        match.front() = mm->lo;
+        match.back() = mm->hi;
+        for (py::handle row : stats) {
+            double lb = as_double(row["lb1"]);
+            double ub = as_double(row["ub1"]);
+            std::int64_t loc1 = -1, loc2 = -1;
+            for (std::size_t i = 0; i < match.size(); ++i) {
+                if (loc1 < 0 && match[i] == lb) loc1 = static_cast<std::int64_t>(i);
+                // The last match: with one distinct value both outer entries are that value.
+                if (match[i] == ub) loc2 = static_cast<std::int64_t>(i);
+            }
+            if (loc1 < 0 || loc2 < 0)
+                throw py::value_error("the region [" + std::string(py::str(row["lb1"])) + ", " +
+                                      std::string(py::str(row["ub1"])) +
+                                      "] does not lie on the bin edges of the last fit");
+            for (std::int64_t i = loc1; i < loc2; ++i) patches[py::int_(i)].attr("set_facecolor")("red");
+        }
+        plt.attr("ylabel")("Counts");
+        plt.attr("xlabel")(fname);
+    } else {
+        py::list bs = py::list(self.attr("bin_stats"));
+        const std::size_t k = e.size() - 1;
+        if (bs.size() != k)
+            throw py::value_error("bin_stats has " + std::to_string(bs.size()) + " entries for " +
+                                  std::to_string(k) + " bins; the last fit was not a two-feature fit");
+        std::vector<double> support(k);
+        for (std::size_t i = 0; i < k; ++i) {
+            support[i] = as_double(bs[i]["support"]);
+            plt.attr("fill_between")(pair(e[i], e[i + 1]), pair(0, 0),
+                                     pair(support[i], support[i]), py::arg("color") = "blue",
+                                     py::arg("edgecolor") = "black");
+        }
+        std::span<const double> inner(e.data() + 1, k - 1);
+        core::EdgeLocator loc(inner);
+        for (py::handle row : stats) {
+            double lb1 = as_double(row["lb1"]);
+            double ub1 = as_double(row["ub1"]);
+            std::int64_t b = loc.count_le((lb1 + ub1) / 2);
+            if (b >= static_cast<std::int64_t>(k)) b = static_cast<std::int64_t>(k) - 1;  // NaN midpoint
+            double s = support[static_cast<std::size_t>(b)];
+            double low = as_double(row["lb2q"]) * s / 100;
+            double up = as_double(row["ub2q"]) * s / 100;
+            double lb = lb1 == mm->lo ? e.front() : lb1;
+            double ub = ub1 == mm->hi ? e.back() : ub1;
+            plt.attr("fill_between")(pair(lb, ub), pair(low, low), pair(up, up),
+                                     py::arg("color") = "red", py::arg("edgecolor") = "black");
+        }
+        plt.attr("xlabel")(fname);
+    }
+    plt.attr("title")("Weak Regions", py::arg("fontsize") = 15);
+    plt.attr("tight_layout")();
+    plt.attr("show")();
+    return py::none();
+}
+
+}  // namespace
+
+void register_histogram_slicing(py::module_& m) {
+    py::tuple bases = py::make_tuple(m.attr("BaseSlicing"));
+    py::object cls = glue::new_class(m, "HistogramSlicing", bases, kDoc);
+    glue::def_method(cls,
+                     "__init__(self, estimator, feature_names=None, threshold_ratio=1.3, threshold=None, "
+                     "min_support=30, n_bins=10, score_config=None)",
+                     init);
+    glue::def_method(cls, "_fit1d(self, x, scores, lb1=None, ub1=None, lb2=None, ub2=None)", fit1d);
+    glue::def_method(cls, "_fit2d(self, x, scores)", fit2d);
+    glue::def_method(cls, "_fit(self, x, y, scores, fnames)", fit_hook);
+    glue::def_method(cls, "global_visualize_deprecated(self, figsize=(6, 5), grid=1000, plot_response=False)",
+                     global_visualize_deprecated);
+}
+
+}  // namespace orvex::frailty_scan

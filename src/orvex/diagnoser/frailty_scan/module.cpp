@@ -54,7 +54,10 @@ PYBIND11_MODULE(frailty_scan, m) {
     // Classes, in creation order.
     register_base_slicing(m);
     register_histogram_slicing(m);
-    // HDRSlicing, TreeSlicing and EnsembleTreeSlicing take their places here.
+    register_hdr_slicing(m);
+    // TreeSlicing and EnsembleTreeSlicing take their places here.
+    register_tree_slicing(m);
+    register_ensemble_tree_slicing(m);
     register_manual_slicing(m);
     register_weakspot(m);  // WeakSpot, WeakspotGraph
 }

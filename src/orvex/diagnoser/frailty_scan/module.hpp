@@ -4,6 +4,9 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include <string>
+#include <utility>
+
 #include "glue/pyclass.hpp"
 #include "glue/pyutil.hpp"
 
@@ -20,12 +23,56 @@ inline py::object G(const char* name) { return mod().attr(name); }
 
 void register_base_slicing(py::module_& m);
 void register_histogram_slicing(py::module_& m);
+void register_hdr_slicing(py::module_& m);
+void register_tree_slicing(py::module_& m);
+void register_ensemble_tree_slicing(py::module_& m);
 void register_manual_slicing(py::module_& m);
 void register_weakspot(py::module_& m);
 
 // The weak-spot figure drawn from a WeakspotRecord (the record holds what the slicer's own
 // global_visualize reads); returns the message when the record holds no region.
 py::object draw_weakspot_record(py::object record, py::object figsize, py::object grid, py::object plot_response);
+
+// Where the weak-region figure reads its inputs: the attributes of a fitted slicer, or
+// the keys of a WeakspotRecord that carries the same values under the same names.
+class FigureSource {
+public:
+    static FigureSource slicer(py::object self) { return FigureSource(std::move(self), false); }
+    static FigureSource record(py::object rec) { return FigureSource(std::move(rec), true); }
+    // A missing value raises the source's own error (AttributeError or KeyError).
+    py::object operator[](const char* name) const {
+        return from_record_ ? py::object(source_[name]) : py::object(source_.attr(name));
+    }
+    bool from_record() const { return from_record_; }
+
+private:
+    FigureSource(py::object source, bool from_record) : source_(std::move(source)), from_record_(from_record) {}
+    py::object source_;
+    bool from_record_;
+};
+
+// The weak-region figure: the message when there is no region, else one figure drawn
+// from `src`, shown, and None. `grid` is checked before any figure is made.
+py::object draw_weak_region_figure(const FigureSource& src, py::object figsize, py::object grid,
+                                   py::object plot_response);
+
+// The weak-share histogram of one slicing feature: numpy.histogram's bins and
+// densities, the bin centres (xint), the weak share of each bin (NaN for an empty
+// bin) and the bar width. `column` holds the feature's values; scores, threshold,
+// sign and n_bins are the slicer's (or a record's) `scores`, `threshold`, `_sign` and
+// `n_bins`; `feature` names the column in error messages.
+struct WeakShareBars {
+    py::array_t<double> bins, density, xint, share;
+    double width = 0;
+};
+WeakShareBars weak_share_histogram(const glue::F64Array& column, py::handle scores, py::handle threshold,
+                                   py::handle sign, py::handle n_bins, const std::string& feature);
+// Draws it on ax: the density bars in the light colour, then the weak part of each
+// bin over them in the dark colour; horizontal bars (barh) when `horizontal`.
+// Returns the two bar containers (light, dark).
+std::pair<py::object, py::object> draw_weak_share_bars(py::object ax, const WeakShareBars& h, bool horizontal);
+// Joins the limits of axes a and b along "x" or "y" (tick labels stay their own).
+void join_axis_limits(py::object a, py::object b, const char* axis);
 
 // Parts of the search hooks shared by the histogram and density slicers: store
 // x, y, scores and empty rule/region lists, the default threshold and names, and

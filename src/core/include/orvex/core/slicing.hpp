@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -25,12 +26,49 @@ struct RegionRows {
     std::vector<int64_t> test_idx;
 };
 
+// Which test values decide whether an upper bound is closed. The first interval is
+// always closed when its upper bound equals the largest test value of its column.
+struct RecountRules {
+    enum class SecondMax {
+        // the largest second-feature test value among the test rows inside the first
+        // interval; with no such row the second interval is closed at its own bound
+        InsideFirst,
+        // the largest value of the whole second test column, like the first feature
+        WholeColumn,
+    };
+    SecondMax second_max = SecondMax::InsideFirst;
+};
+
 // Counts a region again on train and test columns. An upper bound is closed when
-// it equals the largest test value of its column exactly (for the second feature:
-// among the test rows inside the first interval; with no such row the second
-// interval is closed at its own upper bound).
+// it equals the largest test value of its column exactly, taken as `rules` says.
 RegionRows recount_region(const RegionBox& box,
                           std::span<const double> train_c1, std::span<const double> test_c1,
-                          std::span<const double> train_c2, std::span<const double> test_c2);
+                          std::span<const double> train_c2, std::span<const double> test_c2,
+                          const RecountRules& rules = {});
+
+// Counts many regions against the same columns: sorts each first-feature column once,
+// so a region costs O(k log k) in the rows k of its first interval, not O(n).
+// Same closing rules and results as recount_region.
+class RegionRecounter {
+public:
+    RegionRecounter(std::span<const double> train_c1, std::span<const double> test_c1,
+                    std::span<const double> train_c2, std::span<const double> test_c2, bool two,
+                    const RecountRules& rules = {});
+    RegionRows count(const RegionBox& box) const;
+
+private:
+    struct Sorted {
+        std::vector<double> values;  // non-NaN values, ascending
+        std::vector<int64_t> pos;    // their row positions
+    };
+    static Sorted sort_column(std::span<const double> col);
+    static std::vector<int64_t> in_range(const Sorted& s, double lb, double ub, bool closed);
+
+    std::span<const double> train_c2_, test_c2_;
+    Sorted train1_, test1_;
+    bool two_;
+    RecountRules rules_;
+    std::optional<double> max1_, max2_whole_;
+};
 
 }  // namespace orvex::core

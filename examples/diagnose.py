@@ -1,0 +1,111 @@
+"""A diagnosis of a demo model on scikit-learn's Friedman #1 data.
+
+Fits a gradient-boosting regressor, then prints its accuracy table, its weak
+regions (histogram, density-region, tree and boosted-tree slicing, on one and on
+two features), its overfit regions and a resilience sweep, and writes the figures
+to examples/output/.
+"""
+import os
+import sys
+
+import matplotlib
+
+matplotlib.use("Agg")
+
+import matplotlib.pyplot as plt  # noqa: E402
+import pandas as pd  # noqa: E402
+from sklearn.datasets import make_friedman1  # noqa: E402
+from sklearn.ensemble import HistGradientBoostingRegressor  # noqa: E402
+from sklearn.model_selection import train_test_split  # noqa: E402
+
+from orvex.diagnoser.frailty_scan import HDRSlicing, HistogramSlicing, WeakSpot  # noqa: E402
+from orvex.diagnoser.gap_probe import OverFit  # noqa: E402
+from orvex.diagnoser.resilience import Resilience  # noqa: E402
+from orvex.diagnoser.score_audit import Performance  # noqa: E402
+
+OUT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "output")
+
+
+def save(name):
+    """Writes the figure a method just drew (Agg shows nothing) and closes it."""
+    if not plt.get_fignums():
+        return
+    path = os.path.join(OUT, name)
+    plt.gcf().savefig(path, dpi=100, bbox_inches="tight")
+    plt.close("all")
+    print("figure written:", path)
+
+
+def heading(text):
+    print("\n" + "=" * 8, text)
+
+
+def main():
+    os.makedirs(OUT, exist_ok=True)
+    pd.set_option("display.width", 160)
+    pd.set_option("display.max_columns", 20)
+
+    x, y = make_friedman1(n_samples=6000, n_features=8, noise=1.0, random_state=0)
+    names = [f"X{i}" for i in range(x.shape[1])]
+    train_x, test_x, train_y, test_y = train_test_split(x, y, test_size=0.4, random_state=0)
+    model = HistGradientBoostingRegressor(max_iter=150, random_state=0).fit(train_x, train_y)
+    print(f"Friedman #1: {len(train_x)} train rows, {len(test_x)} test rows, {x.shape[1]} features, "
+          f"model {type(model).__name__}")
+
+    heading("Accuracy")
+    perf = Performance(model)
+    perf.fit(train_x, train_y, test_x, test_y)
+    print(pd.DataFrame(perf.get_scoring(), columns=[""] + perf.get_metric()).set_index(""))
+
+    heading("Weak regions: histogram slicing on X3")
+    slicer = HistogramSlicing(model, feature_names=names, threshold_ratio=1.2, min_support=50, n_bins=12)
+    print(slicer.fit(train_x, train_y, test_x, test_y, fnames=["X3"]))
+    if slicer.weak_region_stats:
+        slicer.global_visualize(plot_response=True)
+        save("histogram_1d.png")
+        slicer.local_visualize(region_id=0)
+        save("histogram_1d_region0.png")
+
+    heading("Weak regions: histogram slicing on X0 and X1")
+    slicer2 = HistogramSlicing(model, feature_names=names, threshold_ratio=1.2, min_support=50, n_bins=8)
+    print(slicer2.fit(train_x, train_y, test_x, test_y, fnames=["X0", "X1"]))
+    if slicer2.weak_region_stats:
+        slicer2.global_visualize()
+        save("histogram_2d.png")
+
+    heading("Weak regions: density-region slicing on X3")
+    hdr = HDRSlicing(model, feature_names=names, threshold_ratio=1.2, min_support=50)
+    print(hdr.fit(train_x, train_y, test_x, test_y, fnames=["X3"]))
+    if hdr.weak_region_stats:
+        hdr.global_visualize()
+        save("hdr_1d.png")
+
+    for method in ["tree", "histogram", "hdr", "xgb"]:
+        ws = WeakSpot(model, feature_names=names, method=method, min_support=50)
+        ws.fit(train_x, train_y, test_x, test_y, use_test=True)
+        for features in (["X3"], ["X0", "X1"]):
+            heading(f"WeakSpot method {method!r} on {' and '.join(features)}")
+            print(ws.diagnose_result(*features, *([None] * (2 - len(features))))["data"])
+            ws.show(*features, *([None] * (2 - len(features))))
+            save(f"weakspot_{method}_{len(features)}d.png")
+
+    for method in ["histogram", "tree"]:
+        for features in (["X0"], ["X0", "X1"]):
+            heading(f"Overfit regions, method {method!r}, on {' and '.join(features)}")
+            of = OverFit(model, feature_names=names, method=method)
+            of.fit(train_x, train_y, test_x, test_y)
+            print(of.diagnose_result(*features, *([None] * (2 - len(features))))["data"])
+            of.show(*features, *([None] * (2 - len(features))))
+            save(f"overfit_{method}_{len(features)}d.png")
+
+    heading("Resilience: score on the worst-scored share of the test data")
+    res = Resilience(model, feature_names=names)
+    res.fit(test_x, test_y)
+    perf_sweep = res.diagnose_perf()
+    print(pd.DataFrame({"worst share": perf_sweep["alpha"], perf_sweep["y_label"]: perf_sweep["performance"]})
+          .to_string(index=False))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,395 @@
+#include "orvex/core/histogram.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <unordered_set>
+
+#include "orvex/core/stats.hpp"
+
+namespace orvex::core {
+
+namespace {
+
+// Counting into four interleaved tables keeps runs of equal ids from waiting on
+// each other's stores.
+class Counter {
+public:
+    explicit Counter(std::size_t k) : k_(k), t_(4 * k, 0) {}
+    void add(std::size_t i, std::size_t id) { ++t_[(i & 3) * k_ + id]; }
+    std::vector<std::int64_t> totals() const {
+        std::vector<std::int64_t> out(k_, 0);
+        for (std::size_t r = 0; r < 4; ++r)
+            for (std::size_t j = 0; j < k_; ++j) out[j] += t_[r * k_ + j];
+        return out;
+    }
+
+private:
+    std::size_t k_;
+    std::vector<std::int64_t> t_;
+};
+
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+}  // namespace
+
+std::optional<MinMax> min_max(std::span<const double> x) {
+    if (x.empty()) return std::nullopt;
+    double lo = x[0], hi = x[0];
+    for (double v : x) {
+        if (std::isnan(v)) return MinMax{v, v};
+        lo = v < lo ? v : lo;
+        hi = v > hi ? v : hi;
+    }
+    return MinMax{lo, hi};
+}
+
+std::size_t count_distinct(std::span<const double> x, std::size_t cap) {
+    bool nan_seen = false;
+    auto reached = [&](std::size_t n) { return cap != 0 && n + (nan_seen ? 1 : 0) >= cap; };
+    if (cap != 0 && cap <= 64) {
+        // A short list beats hashing while the cap is small.
+        std::vector<double> seen;
+        seen.reserve(cap);
+        for (double v : x) {
+            if (std::isnan(v)) {
+                nan_seen = true;
+            } else if (std::find(seen.begin(), seen.end(), v) == seen.end()) {
+                seen.push_back(v);
+            }
+            if (reached(seen.size())) break;
+        }
+        return std::min(seen.size() + (nan_seen ? 1 : 0), cap);
+    }
+    std::unordered_set<double> seen;
+    for (double v : x) {
+        if (std::isnan(v)) {
+            nan_seen = true;
+        } else {
+            seen.insert(v == 0 ? 0.0 : v);  // -0.0 and 0.0 are one value
+        }
+        if (reached(seen.size())) break;
+    }
+    std::size_t n = seen.size() + (nan_seen ? 1 : 0);
+    return cap == 0 ? n : std::min(n, cap);
+}
+
+EdgeLocator::EdgeLocator(std::span<const double> edges)
+    : e_(edges.data()), m_(static_cast<std::int64_t>(edges.size())) {
+    if (m_ >= 2) {
+        double span = edges.back() - edges.front();
+        if (std::isfinite(span) && span > 0) {
+            lo_ = edges.front();
+            scale_ = static_cast<double>(m_ - 1) / span;
+        }
+        top_ = static_cast<double>(m_ - 1);
+    }
+}
+
+std::int64_t EdgeLocator::search(double v) const { return std::upper_bound(e_, e_ + m_, v) - e_; }
+
+std::vector<std::int64_t> edges_at_or_below(std::span<const double> x, std::span<const double> edges) {
+    EdgeLocator loc(edges);
+    std::vector<std::int64_t> out(x.size());
+    for (std::size_t i = 0; i < x.size(); ++i) out[i] = loc.count_le(x[i]);
+    return out;
+}
+
+namespace {
+
+template <class Id>
+Groups group_ids(const Id* ids, std::size_t n, std::size_t groups) {
+    Groups g;
+    g.offsets.assign(groups + 1, 0);
+    const auto ng = static_cast<std::int64_t>(groups);
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::int64_t id = ids[i];
+        if (id >= 0 && id < ng) ++g.offsets[static_cast<std::size_t>(id) + 1];
+    }
+    for (std::size_t i = 0; i < groups; ++i) g.offsets[i + 1] += g.offsets[i];
+    g.order.resize(static_cast<std::size_t>(g.offsets[groups]));
+    std::vector<std::int64_t> next(g.offsets.begin(), g.offsets.end() - 1);
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::int64_t id = ids[i];
+        if (id >= 0 && id < ng)
+            g.order[static_cast<std::size_t>(next[static_cast<std::size_t>(id)]++)] = static_cast<std::int64_t>(i);
+    }
+    return g;
+}
+
+}  // namespace
+
+Groups group_positions(std::span<const std::int64_t> ids, std::size_t groups) {
+    return group_ids(ids.data(), ids.size(), groups);
+}
+
+Groups group_by_edges(std::span<const double> x, std::span<const double> edges) {
+    const EdgeLocator loc(edges);
+    BigVector<std::int32_t> ids(x.size());
+    for (std::size_t i = 0; i < x.size(); ++i) ids[i] = static_cast<std::int32_t>(loc.count_le(x[i]));
+    return group_ids(ids.data(), ids.size(), edges.size() + 1);
+}
+
+std::vector<std::int64_t> regroup_by_edges(std::span<const double> key, std::span<const double> edges,
+                                           std::span<const std::span<const double>> columns,
+                                           std::span<double* const> outputs) {
+    const std::size_t groups = edges.size() + 1;
+    const EdgeLocator loc(edges);
+    BigVector<std::int32_t> ids(key.size());
+    Counter counter(groups);
+    for (std::size_t i = 0; i < key.size(); ++i) {
+        const auto id = static_cast<std::int32_t>(loc.count_le(key[i]));
+        ids[i] = id;
+        counter.add(i, static_cast<std::size_t>(id));
+    }
+    std::vector<std::int64_t> counts = counter.totals();
+    std::vector<std::int64_t> offsets(groups + 1, 0);
+    for (std::size_t g = 0; g < groups; ++g) offsets[g + 1] = offsets[g] + counts[g];
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+        std::vector<std::int64_t> next(offsets.begin(), offsets.end() - 1);
+        const double* from = columns[c].data();
+        double* to = outputs[c];
+        for (std::size_t i = 0; i < key.size(); ++i) to[next[static_cast<std::size_t>(ids[i])]++] = from[i];
+    }
+    return offsets;
+}
+
+std::vector<Box> bin_boxes(std::span<const double> edges, double closing_max) {
+    std::vector<Box> boxes;
+    if (edges.size() < 2) return boxes;
+    boxes.reserve(edges.size() - 1);
+    for (std::size_t i = 0; i + 1 < edges.size(); ++i)
+        boxes.push_back({edges[i], edges[i + 1], edges[i + 1] == closing_max});
+    return boxes;
+}
+
+namespace {
+
+inline bool inside(const Box& b, double v) { return v >= b.lb && (v < b.ub || (b.closed && v == b.ub)); }
+
+bool small_enough(std::span<const Box> boxes) {
+    return boxes.size() < static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max());
+}
+
+std::vector<double> lower_bounds(std::span<const Box> boxes) {
+    std::vector<double> lbs(boxes.size());
+    for (std::size_t i = 0; i < boxes.size(); ++i) lbs[i] = boxes[i].lb;
+    return lbs;
+}
+
+}  // namespace
+
+bool boxes_disjoint_sorted(std::span<const Box> boxes) {
+    for (std::size_t i = 0; i < boxes.size(); ++i) {
+        if (std::isnan(boxes[i].lb) || std::isnan(boxes[i].ub)) return false;
+        if (i + 1 == boxes.size()) break;
+        const Box& a = boxes[i];
+        const Box& b = boxes[i + 1];
+        if (b.lb < a.lb) return false;
+        if (a.closed ? !(a.ub < b.lb) : !(a.ub <= b.lb)) return false;
+    }
+    return true;
+}
+
+namespace {
+
+// The box of every value (-1 for none) and the number of values per box.
+struct Assignment {
+    BigVector<std::int32_t> ids;
+    std::vector<std::int64_t> counts;
+};
+
+// Each value can lie only in the last box whose lower bound is at or below it.
+Assignment assign_boxes(std::span<const double> x, std::span<const Box> boxes) {
+    Assignment out;
+    const std::size_t n = x.size();
+    out.ids.resize(n);
+    const std::vector<double> lbs = lower_bounds(boxes);
+    const EdgeLocator loc(lbs);  // a local copy keeps its fields in registers
+    const Box* b = boxes.data();
+    const double* xs = x.data();
+    std::int32_t* ids = out.ids.data();
+    for (std::size_t i = 0; i < n; ++i) {
+        const double v = xs[i];
+        const std::int64_t j = loc.count_le(v) - 1;
+        ids[i] = (j >= 0 && inside(b[j], v)) ? static_cast<std::int32_t>(j) : -1;
+    }
+    Counter counter(boxes.size() + 1);  // slot 0: no box
+    for (std::size_t i = 0; i < n; ++i) counter.add(i, static_cast<std::size_t>(ids[i] + 1));
+    std::vector<std::int64_t> all = counter.totals();
+    out.counts.assign(all.begin() + 1, all.end());
+    return out;
+}
+
+BoxSummary grouped_stats(const Assignment& a, std::span<const double> scores,
+                         std::span<const std::int32_t> group_of, std::size_t groups) {
+    BoxSummary out;
+    out.means.assign(groups, kNaN);
+    out.counts.assign(groups, 0);
+    const std::size_t nbox = a.counts.size();
+    // Slot of every id shifted by one; slot 0 collects values in no group, at the
+    // end of the buffer, so the regrouping below needs no branch.
+    std::vector<std::int64_t> slot(nbox + 1, 0);
+    for (std::size_t b = 0; b < nbox; ++b) {
+        const std::int32_t g = b < group_of.size() ? group_of[b] : -1;
+        slot[b + 1] = g + 1;
+        if (g >= 0) out.counts[static_cast<std::size_t>(g)] += a.counts[b];
+    }
+    // Scores regrouped, position order kept inside each group, so every mean is
+    // the pairwise sum numpy takes over the same selection.
+    std::vector<std::int64_t> start(groups + 1, 0);
+    for (std::size_t g = 0; g < groups; ++g) start[g + 1] = start[g] + out.counts[g];
+    std::vector<std::int64_t> next(groups + 1);
+    next[0] = start[groups];
+    for (std::size_t g = 0; g < groups; ++g) next[g + 1] = start[g];
+    BigVector<double> buf(a.ids.size());  // every slot is written below
+    const std::int32_t* ids = a.ids.data();
+    const std::int64_t* sl = slot.data() + 1;
+    std::int64_t* nx = next.data();
+    double* bp = buf.data();
+    for (std::size_t i = 0; i < a.ids.size(); ++i) bp[nx[sl[ids[i]]]++] = scores[i];
+    for (std::size_t g = 0; g < groups; ++g) {
+        if (out.counts[g] == 0) continue;
+        out.means[g] = pairwise_sum(bp + start[g], static_cast<std::size_t>(out.counts[g])) /
+                       static_cast<double>(out.counts[g]);
+    }
+    return out;
+}
+
+}  // namespace
+
+BoxSummary box_stats(std::span<const double> x, std::span<const double> scores, std::span<const Box> boxes) {
+    const std::size_t k = boxes.size();
+    if (k == 0) return {};
+    if (boxes_disjoint_sorted(boxes) && small_enough(boxes)) {
+        Assignment a = assign_boxes(x, boxes);
+        std::vector<std::int32_t> identity(k);
+        for (std::size_t b = 0; b < k; ++b) identity[b] = static_cast<std::int32_t>(b);
+        return grouped_stats(a, scores, identity, k);
+    }
+    BoxSummary out;
+    out.means.assign(k, kNaN);
+    out.counts.assign(k, 0);
+    std::vector<double> buf;
+    for (std::size_t b = 0; b < k; ++b) {
+        buf.clear();
+        for (std::size_t i = 0; i < x.size(); ++i)
+            if (inside(boxes[b], x[i])) buf.push_back(scores[i]);
+        out.counts[b] = static_cast<std::int64_t>(buf.size());
+        if (!buf.empty()) out.means[b] = pairwise_sum(buf.data(), buf.size()) / static_cast<double>(buf.size());
+    }
+    return out;
+}
+
+std::vector<std::int64_t> box_counts(std::span<const double> x, std::span<const Box> boxes) {
+    std::vector<std::int64_t> counts(boxes.size(), 0);
+    if (boxes.empty()) return counts;
+    if (boxes_disjoint_sorted(boxes) && small_enough(boxes)) {
+        const std::vector<double> lbs = lower_bounds(boxes);
+        EdgeLocator loc(lbs);
+        Counter counter(boxes.size() + 1);
+        for (std::size_t i = 0; i < x.size(); ++i) {
+            const double v = x[i];
+            const std::int64_t j = loc.count_le(v) - 1;
+            const bool in = j >= 0 && inside(boxes[static_cast<std::size_t>(j)], v);
+            counter.add(i, in ? static_cast<std::size_t>(j + 1) : 0);
+        }
+        std::vector<std::int64_t> all = counter.totals();
+        std::copy(all.begin() + 1, all.end(), counts.begin());
+        return counts;
+    }
+    for (std::size_t b = 0; b < boxes.size(); ++b)
+        for (double v : x) counts[b] += inside(boxes[b], v) ? 1 : 0;
+    return counts;
+}
+
+namespace {
+
+// hi + lo += v, keeping the rounding error of every addition (Knuth's TwoSum).
+inline void two_sum_add(double& hi, double& lo, double v) {
+    const double t = hi + v;
+    const double bv = t - hi;
+    lo += (hi - (t - bv)) + (v - bv);
+    hi = t;
+}
+
+double finish_sum(double hi, double lo) {
+    // Infinite or NaN partial sums carry a NaN error term: the plain sum is the answer.
+    return std::isfinite(hi) ? hi + lo : hi;
+}
+
+}  // namespace
+
+std::int64_t BoxTotals::run_count(std::size_t first, std::size_t last) const {
+    std::int64_t c = 0;
+    for (std::size_t b = first; b <= last; ++b) c += counts[b];
+    return c;
+}
+
+double BoxTotals::run_mean(std::size_t first, std::size_t last) const {
+    const std::int64_t c = run_count(first, last);
+    if (c == 0) return kNaN;
+    double h = 0, l = 0;
+    for (std::size_t b = first; b <= last; ++b) {
+        two_sum_add(h, l, hi[b]);
+        l += lo[b];
+    }
+    return finish_sum(h, l) / static_cast<double>(c);
+}
+
+BoxTotals box_totals(std::span<const double> x, std::span<const double> scores, std::span<const Box> boxes) {
+    const std::size_t k = boxes.size();
+    BoxTotals out;
+    out.counts.assign(k, 0);
+    out.hi.assign(k, 0);
+    out.lo.assign(k, 0);
+    if (k == 0) return out;
+    if (!boxes_disjoint_sorted(boxes)) {
+        for (std::size_t b = 0; b < k; ++b)
+            for (std::size_t i = 0; i < x.size(); ++i)
+                if (inside(boxes[b], x[i])) {
+                    ++out.counts[b];
+                    two_sum_add(out.hi[b], out.lo[b], scores[i]);
+                }
+        return out;
+    }
+    // Four lanes (by position) of per-box accumulators, slot 0 of each for values
+    // in no box: neighbouring values in one box do not wait on each other.
+    const std::size_t w = k + 1;
+    std::vector<std::int64_t> cnt(4 * w, 0);
+    std::vector<double> hi(4 * w, 0), lo(4 * w, 0);
+    const std::vector<double> lbs = lower_bounds(boxes);
+    const EdgeLocator loc(lbs);
+    const Box* bx = boxes.data();
+    const double* xs = x.data();
+    const double* ss = scores.data();
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        const double v = xs[i];
+        const std::int64_t j = loc.count_le(v) - 1;
+        const bool in = j >= 0 && inside(bx[j], v);
+        const std::size_t slot = (i & 3) * w + (in ? static_cast<std::size_t>(j) + 1 : 0);
+        ++cnt[slot];
+        two_sum_add(hi[slot], lo[slot], ss[i]);
+    }
+    for (std::size_t b = 0; b < k; ++b) {
+        for (std::size_t lane = 0; lane < 4; ++lane) {
+            const std::size_t slot = lane * w + b + 1;
+            out.counts[b] += cnt[slot];
+            two_sum_add(out.hi[b], out.lo[b], hi[slot]);
+            out.lo[b] += lo[slot];
+        }
+    }
+    return out;
+}
+
+double percentile_of_score(std::span<const double> a, double score, bool weak) {
+    if (a.empty() || std::isnan(score)) return kNaN;
+    std::int64_t c = 0;
+    for (double v : a) {
+        if (std::isnan(v)) return kNaN;
+        c += weak ? (v <= score) : (v < score);
+    }
+    return static_cast<double>(c) * (100.0 / static_cast<double>(a.size()));
+}
+
+}  // namespace orvex::core

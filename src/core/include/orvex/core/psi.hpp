@@ -1,0 +1,29 @@
+// Population stability index of one feature: a sample against a reference.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace orvex::core {
+
+// The values of the given ranks (ascending order, 0-based, unique, each below
+// the count) among the non-NaN values of v, as a full sort would place them.
+std::vector<double> order_statistics(std::span<const double> v, std::span<const int64_t> ranks);
+
+// numpy.quantile(v, q) with the default linear method, for every q (each in
+// [0, 1]), over the non-NaN values of v. No values: an empty result.
+std::vector<double> quantiles_linear(std::span<const double> v, std::span<const double> q);
+
+// Edges of the PSI bins: the deciles of the non-NaN values of `expected`
+// (numpy.quantile at 0, 0.1, ..., 1), sorted, repeated edges merged.
+std::vector<double> decile_edges(std::span<const double> expected);
+
+// PSI of `actual` against `expected`, NaN values left out of both: ten bins at
+// the deciles of `expected` (repeated edges merged, the outer bins open to
+// -inf and +inf), each side's share per bin floored at 1e-6, and
+// sum over bins of (actual - expected) * ln(actual / expected).
+// 0 when `expected` has one distinct value; NaN when either side has no value.
+double psi(std::span<const double> expected, std::span<const double> actual);
+
+}  // namespace orvex::core

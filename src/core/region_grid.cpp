@@ -1,0 +1,144 @@
+#include "orvex/core/region_grid.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <iterator>
+#include <limits>
+#include <map>
+#include <stdexcept>
+
+namespace orvex::core {
+
+namespace {
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// Mean of the positions begin .. end-1: a half-integer, exact in double.
+double span_mean(const GridSpan& s) {
+    return (static_cast<double>(s.begin) + static_cast<double>(s.end - 1)) / 2.0;
+}
+}  // namespace
+
+std::vector<double> numpy_linspace(double start, double stop, std::size_t num) {
+    std::vector<double> y(num);
+    if (num == 0) return y;
+    const double delta = stop - start;
+    const std::size_t div = num - 1;
+    if (div == 0) {
+        y[0] = 0.0 * delta + start;
+        return y;
+    }
+    const double d = static_cast<double>(div);
+    const double step = delta / d;
+    // Two passes, as numpy does them: the product is rounded before start is added
+    // (one fused multiply-add would round once and differ in the last bit).
+    if (step == 0) {
+        for (std::size_t i = 0; i < num; ++i) y[i] = static_cast<double>(i) / d;
+        for (std::size_t i = 0; i < num; ++i) y[i] *= delta;
+    } else {
+        for (std::size_t i = 0; i < num; ++i) y[i] = static_cast<double>(i) * step;
+    }
+    for (std::size_t i = 0; i < num; ++i) y[i] += start;
+    y[num - 1] = stop;
+    return y;
+}
+
+GridSpan grid_cover(std::span<const double> grid, double lb, double ub, bool closed) {
+    if (std::isnan(lb) || std::isnan(ub)) return {};
+    auto first = std::lower_bound(grid.begin(), grid.end(), lb);
+    auto last = closed ? std::upper_bound(grid.begin(), grid.end(), ub)
+                       : std::lower_bound(grid.begin(), grid.end(), ub);
+    GridSpan s;
+    s.begin = static_cast<std::size_t>(std::distance(grid.begin(), first));
+    s.end = static_cast<std::size_t>(std::distance(grid.begin(), last));
+    if (s.end < s.begin) s.end = s.begin;
+    return s;
+}
+
+bool nearest_grid_point(std::span<const double> grid, double lb, double ub, std::size_t& pos) {
+    if (grid.empty() || std::isnan(lb) || std::isnan(ub) || lb > ub) return false;
+    const double lo = grid.front(), hi = grid.back();
+    if (lb > hi || ub < lo) return false;
+    const double a = std::max(lb, lo), b = std::min(ub, hi);
+    const double m = a + (b - a) / 2;
+    auto it = std::lower_bound(grid.begin(), grid.end(), m);
+    std::size_t k = static_cast<std::size_t>(std::distance(grid.begin(), it));
+    if (k == grid.size()) k = grid.size() - 1;
+    if (k > 0 && m - grid[k - 1] <= grid[k] - m) --k;
+    pos = k;
+    return true;
+}
+
+std::vector<double> score_curve(std::span<const double> grid, std::span<const CurveRule> rules,
+                                double feature_max) {
+    std::vector<double> y(grid.size(), 0.0);
+    // Later rules win: walk the rules backwards and write only points no later rule
+    // took. `taken` holds disjoint [begin, end) runs keyed by begin.
+    std::map<std::size_t, std::size_t> taken;
+    for (auto r = rules.rbegin(); r != rules.rend(); ++r) {
+        GridSpan s = grid_cover(grid, r->lb, r->ub, r->ub == feature_max);
+        if (s.empty()) continue;
+        std::size_t b = s.begin, e = s.end;
+        // First run that may touch [b, e): the one starting at or before b.
+        auto it = taken.upper_bound(b);
+        if (it != taken.begin() && std::prev(it)->second >= b) --it;
+        std::size_t cur = b, nb = b, ne = e;
+        while (it != taken.end() && it->first <= e) {
+            for (std::size_t i = cur; i < it->first; ++i) y[i] = r->value;
+            cur = std::max(cur, it->second);
+            nb = std::min(nb, it->first);
+            ne = std::max(ne, it->second);
+            it = taken.erase(it);
+        }
+        for (std::size_t i = cur; i < e; ++i) y[i] = r->value;
+        taken[nb] = ne;
+    }
+    return y;
+}
+
+std::vector<MapLabel> paint_region_map(std::span<const double> x1, std::span<const double> x2, double max1,
+                                       double max2, std::span<const MapRegion> regions, std::span<double> image) {
+    const std::size_t g1 = x1.size(), g2 = x2.size();
+    if (image.size() != g1 * g2) throw std::invalid_argument("image size does not match the grids");
+    std::fill(image.begin(), image.end(), -1.0);
+    std::vector<MapLabel> labels(regions.size(), MapLabel{kNaN, kNaN});
+
+    auto paint = [&](const GridSpan& s1, const GridSpan& s2, double v) {
+        for (std::size_t c2 = s2.begin; c2 < s2.end; ++c2) {
+            double* row = image.data() + (g2 - 1 - c2) * g1;
+            std::fill(row + s1.begin, row + s1.end, v);
+        }
+    };
+    struct Deferred {
+        GridSpan s1, s2;
+        double v;
+    };
+    std::vector<Deferred> narrow;
+    for (std::size_t k = 0; k < regions.size(); ++k) {
+        const MapRegion& r = regions[k];
+        GridSpan s1 = grid_cover(x1, r.lb1, r.ub1, r.ub1 == max1);
+        GridSpan s2 = grid_cover(x2, r.lb2, r.ub2, r.ub2 == max2);
+        bool is_narrow = false;
+        std::size_t p = 0;
+        if (s1.empty()) {
+            if (!nearest_grid_point(x1, r.lb1, r.ub1, p)) continue;
+            s1 = {p, p + 1};
+            is_narrow = true;
+        }
+        if (s2.empty()) {
+            if (!nearest_grid_point(x2, r.lb2, r.ub2, p)) continue;
+            s2 = {p, p + 1};
+            is_narrow = true;
+        }
+        const double v = static_cast<double>(k % 5) + 1.0;
+        labels[k].x = (span_mean(s1) - 0.010 * static_cast<double>(g1)) / static_cast<double>(g1);
+        labels[k].y = (span_mean(s2) - 0.015 * static_cast<double>(g2)) / static_cast<double>(g2);
+        if (is_narrow)
+            narrow.push_back({s1, s2, v});
+        else
+            paint(s1, s2, v);
+    }
+    for (const Deferred& d : narrow) paint(d.s1, d.s2, d.v);
+    return labels;
+}
+
+}  // namespace orvex::core

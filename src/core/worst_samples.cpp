@@ -1,0 +1,96 @@
+#include "orvex/core/worst_samples.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace orvex::core {
+
+namespace {
+bool same_key(double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); }
+}  // namespace
+
+int64_t worst_count(int64_t n, double alpha) {
+    double k = static_cast<double>(n) * alpha;
+    if (!(k > 0)) return 0;
+    return static_cast<int64_t>(k);  // truncation toward zero, as int() does
+}
+
+double sweep_ratio(int i, double step) {
+    double v = static_cast<double>(i) * step;
+    return std::nearbyint(v * 100.0) / 100.0;
+}
+
+void abs_residuals(std::span<const double> t, std::span<const double> p, std::span<double> out) {
+    const std::size_t n = std::min({t.size(), p.size(), out.size()});
+    for (std::size_t i = 0; i < n; ++i) out[i] = std::fabs(t[i] - p[i]);
+}
+
+bool is_permutation_of_range(std::span<const int64_t> order) {
+    const int64_t n = static_cast<int64_t>(order.size());
+    std::vector<uint8_t> seen(order.size(), 0);
+    for (int64_t v : order) {
+        if (v < 0 || v >= n || seen[static_cast<std::size_t>(v)]) return false;
+        seen[static_cast<std::size_t>(v)] = 1;
+    }
+    return true;
+}
+
+int64_t distinct_sorted(std::span<const double> keys, std::span<const int64_t> order) {
+    if (order.empty()) return 0;
+    int64_t count = 1;
+    for (std::size_t i = 1; i < order.size(); ++i)
+        if (!same_key(keys[static_cast<std::size_t>(order[i - 1])], keys[static_cast<std::size_t>(order[i])]))
+            ++count;
+    return count;
+}
+
+Strata immutable_strata(std::span<const double> keys, std::span<const int64_t> order, int64_t bins) {
+    Strata s;
+    const std::size_t n = order.size();
+    s.rows.reserve(n);
+    if (distinct_sorted(keys, order) < bins) {
+        // Equal keys are neighbours along the order; each group in row order.
+        std::size_t b = 0;
+        while (b < n) {
+            std::size_t e = b + 1;
+            const double k = keys[static_cast<std::size_t>(order[b])];
+            while (e < n && same_key(k, keys[static_cast<std::size_t>(order[e])])) ++e;
+            std::size_t start = s.rows.size();
+            s.rows.insert(s.rows.end(), order.begin() + static_cast<std::ptrdiff_t>(b),
+                          order.begin() + static_cast<std::ptrdiff_t>(e));
+            std::sort(s.rows.begin() + static_cast<std::ptrdiff_t>(start), s.rows.end());
+            s.close_group();
+            b = e;
+        }
+        return s;
+    }
+    const double width = static_cast<double>(n) * (1.0 / static_cast<double>(bins));
+    int64_t lo = 0;
+    for (int64_t k = 0; k < bins; ++k) {
+        int64_t hi = k + 1 == bins ? static_cast<int64_t>(n)
+                                   : static_cast<int64_t>(width * static_cast<double>(k + 1));
+        hi = std::clamp<int64_t>(hi, lo, static_cast<int64_t>(n));
+        s.rows.insert(s.rows.end(), order.begin() + lo, order.begin() + hi);
+        s.close_group();
+        lo = hi;
+    }
+    return s;
+}
+
+void worst_first(std::span<const int64_t> rows, std::span<const int64_t> ascending, std::span<int64_t> out) {
+    const std::size_t m = ascending.size();
+    for (std::size_t j = 0; j < m; ++j) out[j] = rows[static_cast<std::size_t>(ascending[m - 1 - j])];
+}
+
+std::vector<int64_t> select_worst(const Strata& ranked, double alpha) {
+    std::vector<int64_t> out;
+    for (std::size_t g = 0; g < ranked.size(); ++g) {
+        auto rows = ranked.at(g);
+        int64_t k = std::min<int64_t>(worst_count(static_cast<int64_t>(rows.size()), alpha),
+                                      static_cast<int64_t>(rows.size()));
+        out.insert(out.end(), rows.begin(), rows.begin() + k);
+    }
+    return out;
+}
+
+}  // namespace orvex::core

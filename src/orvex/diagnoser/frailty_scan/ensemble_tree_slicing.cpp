@@ -1,0 +1,495 @@
+// EnsembleTreeSlicing: weak cells of the split grid of a depth-2 boosted ensemble.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <map>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "module.hpp"
+#include "orvex/core/cell_grid.hpp"
+#include "tree_common.hpp"
+
+namespace orvex::frailty_scan {
+
+namespace {
+
+constexpr const char* kEnsembleDoc =
+    "Ensemble tree based slicing for analyzing 1D or 2D features.\n"
+    "\n"
+    "Example\n"
+    "----------\n"
+    "clf = EnsembleTreeSlicing(estimator=estimator)\n"
+    "clf.fit(train_x, train_y, test_x, test_y, fnames=[\"X0\", \"X1\"])\n"
+    "clf.global_visualize()\n"
+    "clf.local_visualize(region_id=0)";
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr py::ssize_t kReleaseGilRows = 20000;
+
+py::object rich_compare(py::handle a, py::handle b, int op) {
+    PyObject* r = PyObject_RichCompare(a.ptr(), b.ptr(), op);
+    if (!r) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(r);
+}
+
+py::array_t<double> to_array(const std::vector<double>& v) {
+    py::array_t<double> out(static_cast<py::ssize_t>(v.size()));
+    std::copy(v.begin(), v.end(), out.mutable_data());
+    return out;
+}
+
+py::dict bounds(double lb, double ub) {
+    py::dict d;
+    d["lb"] = py::float_(lb);
+    d["ub"] = py::float_(ub);
+    return d;
+}
+
+// Cell positions of a column against an edge array's inner edges.
+std::vector<int64_t> cell_positions(std::span<const double> col, std::span<const double> edges, bool right) {
+    std::span<const double> inner = edges.subspan(1, edges.size() - 2);
+    if (col.size() >= static_cast<size_t>(kReleaseGilRows)) {
+        py::gil_scoped_release nogil;
+        return core::digitize(col, inner, right);
+    }
+    return core::digitize(col, inner, right);
+}
+
+// An edge array of the cell grid: ascending, at least the two outer edges.
+std::vector<double> edge_vector(py::handle edges, const char* what) {
+    glue::F64Array a = glue::as_f64_1d(edges, what);
+    std::vector<double> v(a.data(), a.data() + a.size());
+    if (v.size() < 2) throw py::value_error(std::string(what) + " needs at least two edges");
+    if (!core::non_decreasing(v)) throw py::value_error(std::string(what) + " must be ascending");
+    return v;
+}
+
+py::object init(const Args& a) {
+    py::object self = a.self();
+    py::object super = py::module_::import("builtins").attr("super")(G("EnsembleTreeSlicing"), self);
+    super.attr("__init__")(py::arg("estimator") = a["estimator"], py::arg("feature_names") = a["feature_names"],
+                           py::arg("threshold_ratio") = a["threshold_ratio"], py::arg("threshold") = a["threshold"],
+                           py::arg("min_support") = a["min_support"], py::arg("n_bins") = a["n_bins"],
+                           py::arg("score_config") = a["score_config"]);
+    self.attr("n_estimators") = a["n_estimators"];
+    self.attr("random_state") = a["random_state"];
+    py::object estimator = a["estimator"];
+    if (py::bool_(G("is_regressor")(estimator))) {
+        self.attr("tree_estimator") = G("XGBRegressor")(py::arg("n_estimators") = a["n_estimators"],
+                                                        py::arg("max_depth") = 2,
+                                                        py::arg("random_state") = a["random_state"]);
+    } else if (py::bool_(G("is_classifier")(estimator))) {
+        self.attr("tree_estimator") = G("XGBClassifier")(
+            py::arg("n_estimators") = a["n_estimators"], py::arg("max_depth") = 2,
+            py::arg("eval_metric") = "logloss", py::arg("random_state") = a["random_state"]);
+    }
+    return py::none();
+}
+
+py::object predict_func_table(const Args& a) {
+    py::object np = G("np");
+    glue::F64Array inputs = glue::as_f64(a["inputs"]);
+    if (inputs.ndim() != 2)
+        throw py::index_error("inputs must be two-dimensional (rows x features), got " +
+                              std::to_string(inputs.ndim()) + " dimensions");
+    const py::ssize_t n = inputs.shape(0), ncol = inputs.shape(1);
+    py::list fidx = py::list(a["fidx"]);
+    py::list edges = py::list(a["split_unique_list"]);
+    bool right = py::bool_(a["right_inclusive"]);
+    if (py::len(fidx) < py::len(edges))
+        throw py::index_error("fidx has fewer entries than split_unique_list");
+    py::list positions;
+    for (size_t i = 0; i < py::len(edges); ++i) {
+        int64_t c = py::int_(fidx[i]).cast<int64_t>();
+        if (c < -ncol || c >= ncol)
+            throw py::index_error("index " + std::to_string(c) + " is out of bounds for inputs with " +
+                                  std::to_string(ncol) + " columns");
+        if (c < 0) c += ncol;
+        std::vector<double> col(static_cast<size_t>(n));
+        for (py::ssize_t r = 0; r < n; ++r) col[static_cast<size_t>(r)] = inputs.data()[r * ncol + c];
+        glue::F64Array e = glue::as_f64_1d(edges[i], "split_unique_list entry");
+        std::vector<double> ev(e.data(), e.data() + e.size());
+        if (ev.size() >= 2 && core::non_decreasing(ev)) {
+            std::vector<int64_t> pos = cell_positions(col, ev, right);
+            positions.append(glue::index_array(pos));
+        } else {
+            // Anything else is numpy's to judge (descending edges, too few edges).
+            py::object inner = np.attr("asarray")(edges[i])[py::slice(1, -1, 1)];
+            positions.append(np.attr("digitize")(to_array(col), inner, py::arg("right") = right));
+        }
+    }
+    py::object table = np.attr("asarray")(a["value_table"]);
+    return table[py::tuple(positions)].attr("reshape")(-1, 1);
+}
+
+// The effect function: calls the slicer's predict_func_table when it runs.
+py::object effect_caller() {
+    // Made once and never freed: it must outlive the interpreter's teardown of modules.
+    static py::object* fn = new py::object(glue::make_function(
+        "wrapper(slicer, fidx, split_unique_list, value_table, right_inclusive, inputs)", [](const Args& a) {
+            return a["slicer"].attr("predict_func_table")(a["inputs"], a["fidx"], a["split_unique_list"],
+                                                          a["value_table"], a["right_inclusive"]);
+        }));
+    return *fn;
+}
+
+py::object get_predict_func(const Args& a) {
+    py::object item = a["item"];
+    py::object fidx = item["fidx"];
+    py::object edges = item["split_unique_list"];
+    py::object table = item["value_table"];
+    // A partial keeps the slicer reachable for the garbage collector (the record
+    // holding this function belongs to the slicer).
+    return py::module_::import("functools")
+        .attr("partial")(effect_caller(), a.self(), fidx, edges, table, a["right_inclusive"]);
+}
+
+py::object dfs(const Args& a) {
+    py::list rules = tree::leaf_rules(a["tree"], a["curr_node_idx"], a["rule"], false);
+    return py::iter(rules);
+}
+
+bool missing(py::handle v) {
+    if (v.is_none()) return true;
+    if (PyFloat_Check(v.ptr())) return std::isnan(PyFloat_AsDouble(v.ptr()));
+    return false;
+}
+
+py::object extract_rules(const Args& a) {
+    py::object self = a.self();
+    self.attr("right_inclusive") = py::bool_(false);
+    self.attr("split_calibration") = py::bool_(true);
+    py::object df = self.attr("tree_estimator").attr("get_booster")().attr("trees_to_dataframe")();
+
+    py::list tree_col = df["Tree"].attr("tolist")();
+    py::list node_col = df["Node"].attr("tolist")();
+    py::list id_col = df["ID"].attr("tolist")();
+    py::list feat_col = df["Feature"].attr("tolist")();
+    py::list split_col = df["Split"].attr("tolist")();
+    py::list yes_col = df["Yes"].attr("tolist")();
+    py::list no_col = df["No"].attr("tolist")();
+    py::list gain_col = df["Gain"].attr("tolist")();
+    const size_t n = py::len(id_col);
+
+    std::unordered_map<std::string, int64_t> row_of;
+    for (size_t i = 0; i < n; ++i) row_of.emplace(py::str(id_col[i]).cast<std::string>(), static_cast<int64_t>(i));
+    auto row = [&](const std::string& id) {
+        auto it = row_of.find(id);
+        if (it == row_of.end()) throw py::key_error(py::str(id));
+        return it->second;
+    };
+
+    std::vector<int64_t> tree(n), feature(n), left(n), right(n);
+    std::vector<double> threshold(n), value(n);
+    py::object builtins_int = py::module_::import("builtins").attr("int");
+    for (size_t i = 0; i < n; ++i) {
+        tree[i] = py::int_(tree_col[i]).cast<int64_t>();
+        value[i] = tree::number(gain_col[i], "Gain");
+        int64_t root = row(std::to_string(tree[i]) + "-0");
+        if (missing(yes_col[i])) {
+            feature[i] = threshold[i] = left[i] = right[i] = -2;
+            continue;
+        }
+        std::string name = py::str(feat_col[i]);
+        feature[i] = builtins_int(py::str(name.empty() ? name : name.substr(1))).cast<int64_t>();
+        threshold[i] = tree::number(split_col[i], "Split");
+        left[i] = row(py::str(yes_col[i])) - root;
+        right[i] = row(py::str(no_col[i])) - root;
+    }
+
+    // Trees with a leaf below the root, in order of first appearance.
+    std::vector<int64_t> kept;
+    for (size_t i = 0; i < n; ++i) {
+        if (py::str(feat_col[i]).cast<std::string>() != "Leaf" || py::int_(node_col[i]).cast<int64_t>() == 0)
+            continue;
+        if (std::find(kept.begin(), kept.end(), tree[i]) == kept.end()) kept.push_back(tree[i]);
+    }
+
+    py::object pd = G("pd");
+    py::list all_rules;
+    for (int64_t t : kept) {
+        std::vector<double> v, th;
+        std::vector<int64_t> f, l, r;
+        for (size_t i = 0; i < n; ++i) {
+            if (tree[i] != t) continue;
+            v.push_back(value[i]);
+            f.push_back(feature[i]);
+            th.push_back(threshold[i]);
+            l.push_back(left[i]);
+            r.push_back(right[i]);
+        }
+        py::dict cols;
+        cols["value"] = to_array(v);
+        cols["feature"] = glue::index_array(f);
+        cols["threshold"] = to_array(th);
+        cols["children_left"] = glue::index_array(l);
+        cols["children_right"] = glue::index_array(r);
+        py::object table = pd.attr("DataFrame")(cols);
+        for (py::handle rule : py::list(self.attr("dfs")(table, 0, py::dict()))) all_rules.append(rule);
+    }
+    self.attr("all_rules") = all_rules;
+    return py::none();
+}
+
+struct EffectRule {
+    py::dict splits;
+    double value;
+};
+
+py::object transform_rules_to_effects(const Args& a) {
+    py::object self = a.self();
+    py::object np = G("np");
+    py::dict main_effect, interaction;
+    self.attr("main_effect") = main_effect;
+    self.attr("interaction") = interaction;
+
+    py::list all_rules = py::list(self.attr("all_rules"));
+    std::vector<std::vector<std::string>> keys;
+    py::list lengths;
+    for (py::handle rule : all_rules) {
+        std::vector<std::string> k;
+        for (auto item : py::dict(rule["splits"])) k.push_back(py::str(item.first));
+        lengths.append(py::int_(k.size()));
+        keys.push_back(std::move(k));
+    }
+    // numpy's max: its own error for an empty rule list.
+    py::object max_order = np.attr("max")(lengths);
+    self.attr("max_effect_order") = max_order;
+    const size_t order = max_order.cast<size_t>();
+
+    // Sorted, padded key rows; the distinct rows in ascending order are the effects.
+    std::map<std::vector<std::string>, std::vector<size_t>> groups;
+    for (size_t i = 0; i < keys.size(); ++i) {
+        std::vector<std::string> row = keys[i];
+        row.resize(order, "none");
+        std::sort(row.begin(), row.end());
+        groups[row].push_back(i);
+    }
+
+    const bool to_f32 = py::bool_(self.attr("split_calibration"));
+    py::object right_inclusive = self.attr("right_inclusive");
+    for (auto& [row, members] : groups) {
+        size_t dim = static_cast<size_t>(std::count_if(row.begin(), row.end(), [](const std::string& s) {
+            return s != "none";
+        }));
+        std::vector<std::string> fkeys(row.begin(), row.begin() + static_cast<std::ptrdiff_t>(dim));
+        std::string name;
+        for (size_t j = 0; j < dim; ++j) name += (j ? " x " : "") + fkeys[j];
+
+        std::vector<double> values;
+        for (size_t i : members) values.push_back(tree::number(all_rules[i]["values"], "values"));
+
+        std::vector<std::vector<int64_t>> lo(members.size(), std::vector<int64_t>(dim));
+        std::vector<std::vector<int64_t>> hi = lo;
+        std::vector<int64_t> shape(dim);
+        py::list edge_list;
+        for (size_t j = 0; j < dim; ++j) {
+            std::vector<double> lbs, ubs;
+            for (size_t i : members) {
+                py::object b = all_rules[i]["splits"][py::str(fkeys[j])];
+                lbs.push_back(tree::number(b["lb"], "lb"));
+                ubs.push_back(tree::number(b["ub"], "ub"));
+            }
+            for (auto* v : {&lbs, &ubs})
+                for (double& d : *v)
+                    if (to_f32) d = static_cast<double>(static_cast<float>(d));
+            std::vector<double> all(lbs);
+            all.insert(all.end(), ubs.begin(), ubs.end());
+            std::vector<double> edges = core::unique_edges(all, false);
+            for (size_t m = 0; m < members.size(); ++m) {
+                lo[m][j] = core::search_left(edges, lbs[m]);
+                hi[m][j] = core::search_left(edges, ubs[m]);
+            }
+            shape[j] = static_cast<int64_t>(edges.size()) - 1;
+            edge_list.append(to_array(edges));
+        }
+
+        std::vector<py::ssize_t> pshape(shape.begin(), shape.end());
+        py::array_t<double> table(pshape);
+        std::span<double> cells(table.mutable_data(), static_cast<size_t>(table.size()));
+        std::fill(cells.begin(), cells.end(), 0.0);
+        for (size_t m = 0; m < members.size(); ++m) core::add_block(cells, shape, lo[m], hi[m], values[m]);
+
+        py::list fidx;
+        py::object builtins_int = py::module_::import("builtins").attr("int");
+        for (const std::string& k : fkeys) fidx.append(builtins_int(py::str(k.substr(std::min<size_t>(1, k.size())))));
+        py::dict record;
+        record["fidx"] = fidx;
+        record["value_table"] = table;
+        record["split_unique_list"] = edge_list;
+        record["predict_func"] = self.attr("get_predict_func")(record, right_inclusive);
+        if (dim == 1)
+            main_effect[py::str(name)] = record;
+        else
+            interaction[py::str(name)] = record;
+    }
+    return py::none();
+}
+
+// Edges of one axis of the two-feature grid: the main effect's split points joined
+// with the interaction's for that feature; without a main effect, one cell.
+std::vector<double> axis_edges(py::dict main_effect, py::dict interaction, const char* key, size_t axis) {
+    if (!main_effect.contains(key)) return {-kInf, kInf};
+    std::string what = std::string("edges of ") + key;
+    std::vector<double> e = edge_vector(main_effect[key]["split_unique_list"][py::int_(0)], what.c_str());
+    // Without an interaction the main effect alone cuts the axis.
+    if (interaction.contains("f0 x f1")) {
+        std::vector<double> i =
+            edge_vector(interaction["f0 x f1"]["split_unique_list"][py::int_(axis)], what.c_str());
+        e.insert(e.end(), i.begin(), i.end());
+        e = core::sorted_unique(std::move(e));
+    }
+    return e;
+}
+
+py::list grid_rules(py::object self, const std::vector<double>& e, const std::vector<double>* g) {
+    py::object x = self.attr("x");
+    py::list fidx = py::list(self.attr("fidx"));
+    glue::F64Array scores = glue::as_f64_1d(self.attr("scores"), "scores");
+    bool right = py::bool_(self.attr("right_inclusive"));
+    glue::F64Array c0 = glue::column_f64(x, py::int_(fidx[0]).cast<int64_t>(), "x");
+    if (c0.size() != scores.size())
+        throw py::value_error("x has " + std::to_string(c0.size()) + " rows but scores has " +
+                              std::to_string(scores.size()) + " values");
+    std::vector<int64_t> cell = cell_positions(glue::span_of(c0), e, right);
+    int64_t n0 = static_cast<int64_t>(e.size()) - 1, n1 = 1;
+    if (g) {
+        glue::F64Array c1 = glue::column_f64(x, py::int_(fidx[1]).cast<int64_t>(), "x");
+        std::vector<int64_t> i1 = cell_positions(glue::span_of(c1), *g, right);
+        n1 = static_cast<int64_t>(g->size()) - 1;
+        cell = core::grid_cells(cell, i1, n1);
+    }
+    core::CellStats st;
+    if (cell.size() >= static_cast<size_t>(kReleaseGilRows)) {
+        py::gil_scoped_release nogil;
+        st = core::cell_stats(cell, glue::span_of(scores), n0 * n1);
+    } else {
+        st = core::cell_stats(cell, glue::span_of(scores), n0 * n1);
+    }
+    py::list out;
+    for (int64_t i = 0; i < n0; ++i) {
+        for (int64_t j = 0; j < n1; ++j) {
+            size_t c = static_cast<size_t>(i * n1 + j);
+            py::dict splits;
+            splits["f0"] = bounds(e[static_cast<size_t>(i)], e[static_cast<size_t>(i + 1)]);
+            if (g) splits["f1"] = bounds((*g)[static_cast<size_t>(j)], (*g)[static_cast<size_t>(j + 1)]);
+            py::dict rule;
+            rule["splits"] = splits;
+            // An empty two-feature cell holds 0; an empty one-feature cell the mean of nothing.
+            if (g && st.counts[c] == 0)
+                rule["values"] = py::int_(0);
+            else
+                rule["values"] = py::float_(st.means[c]);
+            rule["counts"] = py::int_(st.counts[c]);
+            out.append(rule);
+        }
+    }
+    return out;
+}
+
+py::object combine_rules(const Args& a) {
+    py::object self = a.self();
+    py::dict main_effect = self.attr("main_effect");
+    if (py::len(py::list(self.attr("fidx"))) == 1) {
+        std::vector<double> e = edge_vector(main_effect["f0"]["split_unique_list"][py::int_(0)], "edges of f0");
+        return grid_rules(self, e, nullptr);
+    }
+    py::dict interaction = self.attr("interaction");
+    std::vector<double> e = axis_edges(main_effect, interaction, "f0", 0);
+    std::vector<double> g = axis_edges(main_effect, interaction, "f1", 1);
+    return grid_rules(self, e, &g);
+}
+
+// True when every score is the same value (NaNs aside), which a classification
+// booster cannot be fitted on.
+bool single_score(py::handle scores) {
+    glue::F64Array s;
+    try {
+        s = glue::as_f64(scores);
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        return false;  // not numbers: let the booster report it
+    }
+    core::Range r = core::nan_range(glue::span_of(s));
+    return s.size() > 0 && r.min == r.max;
+}
+
+py::object fit_hook(const Args& a) {
+    py::object self = a.self();
+    py::object x = a["x"], scores = a["scores"];
+    std::vector<int64_t> fidx = tree::resolve_search(self, x, a["y"], scores, a["fnames"]);
+    self.attr("weak_region") = py::list();
+    if (fidx.empty()) throw py::index_error("no slicing feature: fnames is empty");
+    if (fidx.size() > 2) fidx.resize(2);
+
+    py::object booster = self.attr("tree_estimator");
+    const bool two = fidx.size() == 2;
+    py::list rule_list;
+    if (py::bool_(G("is_classifier")(booster)) && single_score(scores)) {
+        // One class only: no booster to fit and no split to find, so the whole data
+        // set is one cell, judged like any other.
+        self.attr("right_inclusive") = py::bool_(false);
+        self.attr("split_calibration") = py::bool_(true);
+        self.attr("all_rules") = py::list();
+        self.attr("main_effect") = py::dict();
+        self.attr("interaction") = py::dict();
+        self.attr("max_effect_order") = py::int_(0);
+        std::vector<double> whole{-kInf, kInf};
+        rule_list = grid_rules(self, whole, two ? &whole : nullptr);
+    } else {
+        booster.attr("fit")(tree::slicing_matrix(x, fidx), scores);
+        self.attr("extract_rules")();
+        if (py::len(self.attr("all_rules")) == 0) {
+            // Nothing of an earlier fit may survive a fit without rules.
+            self.attr("rule_list") = py::list();
+            self.attr("main_effect") = py::dict();
+            self.attr("interaction") = py::dict();
+            self.attr("max_effect_order") = py::int_(0);
+            return py::none();
+        }
+        self.attr("transform_rules_to_effects")();
+        rule_list = py::list(self.attr("combine_rules")());
+    }
+    self.attr("rule_list") = rule_list;
+
+    py::list weak_region = self.attr("weak_region");
+    std::vector<core::Range> ranges;
+    for (int64_t c : fidx) ranges.push_back(tree::column_range(x, c));
+    py::object min_support = self.attr("min_support");
+    for (py::handle rule : rule_list) {
+        if (!tree::weak_value(self, rule["values"])) continue;
+        if (!py::bool_(rich_compare(min_support, rule["counts"], Py_LE))) continue;
+        py::dict region;
+        for (size_t k = 0; k < fidx.size(); ++k) {
+            py::object b = rule["splits"][py::str("f" + std::to_string(k))];
+            std::string n = std::to_string(k + 1);
+            region[py::str("lb" + n)] = py::float_(tree::clip_lb(tree::number(b["lb"], "lb"), ranges[k].min));
+            region[py::str("ub" + n)] = py::float_(tree::clip_ub(tree::number(b["ub"], "ub"), ranges[k].max));
+        }
+        weak_region.append(region);
+    }
+    return py::none();
+}
+
+}  // namespace
+
+void register_ensemble_tree_slicing(py::module_& m) {
+    py::object cls = glue::new_class(m, "EnsembleTreeSlicing", py::make_tuple(G("BaseSlicing")), kEnsembleDoc);
+    glue::def_method(cls,
+                     "__init__(self, estimator, feature_names=None, threshold_ratio=1.3, threshold=None, "
+                     "n_estimators=30, min_support=30, n_bins=10, score_config=None, random_state=0)",
+                     init);
+    glue::def_method(cls,
+                     "predict_func_table(self, inputs, fidx, split_unique_list, value_table, right_inclusive=False)",
+                     predict_func_table);
+    glue::def_method(cls, "get_predict_func(self, item, right_inclusive=False)", get_predict_func);
+    glue::def_method(cls, "dfs(self, tree, curr_node_idx, rule)", dfs);
+    glue::def_method(cls, "extract_rules(self)", extract_rules);
+    glue::def_method(cls, "transform_rules_to_effects(self)", transform_rules_to_effects);
+    glue::def_method(cls, "combine_rules(self)", combine_rules);
+    glue::def_method(cls, "_fit(self, x, y, scores, fnames)", fit_hook);
+}
+
+}  // namespace orvex::frailty_scan

@@ -1,0 +1,162 @@
+// TreeSlicing: weak leaves of a shallow decision tree fitted to the per-sample scores.
+#include <string>
+#include <vector>
+
+#include "module.hpp"
+#include "tree_common.hpp"
+
+namespace orvex::frailty_scan {
+
+namespace {
+
+constexpr const char* kTreeDoc =
+    "Tree based slicing for analyzing 1D or 2D features.\n"
+    "\n"
+    "Example\n"
+    "----------\n"
+    "clf = TreeSlicing(estimator=estimator)\n"
+    "clf.fit(train_x, train_y, test_x, test_y, fnames=[\"X0\", \"X1\"])\n"
+    "clf.global_visualize()\n"
+    "clf.local_visualize(region_id=0)";
+
+py::object init(const Args& a) {
+    py::object self = a.self();
+    py::object super = py::module_::import("builtins").attr("super")(G("TreeSlicing"), self);
+    super.attr("__init__")(py::arg("estimator") = a["estimator"], py::arg("feature_names") = a["feature_names"],
+                           py::arg("threshold_ratio") = a["threshold_ratio"], py::arg("threshold") = a["threshold"],
+                           py::arg("min_support") = a["min_support"], py::arg("n_bins") = a["n_bins"],
+                           py::arg("score_config") = a["score_config"]);
+    self.attr("max_depth") = a["max_depth"];
+    py::object estimator = a["estimator"];
+    const char* kind = nullptr;
+    if (py::bool_(G("is_regressor")(estimator)))
+        kind = "DecisionTreeRegressor";
+    else if (py::bool_(G("is_classifier")(estimator)))
+        kind = "DecisionTreeClassifier";
+    if (kind)
+        self.attr("tree_estimator") =
+            G(kind)(py::arg("max_depth") = a["max_depth"], py::arg("min_samples_leaf") = a["min_support"]);
+    return py::none();
+}
+
+py::object dfs(const Args& a) {
+    py::list rules = tree::leaf_rules(a["tree"], a["curr_node_idx"], a["rule"], true);
+    return py::iter(rules);
+}
+
+// Node table of a fitted classification tree whose "value" is each node's share of
+// the second score class. A tree that saw one class only (every sample scored alike)
+// has no second class: there every node holds that one score value.
+py::object classification_table(py::object tree) {
+    py::object np = G("np");
+    py::object t = tree.attr("tree_");
+    glue::F64Array v = glue::as_f64(t.attr("value"));
+    if (v.ndim() != 3) throw py::value_error("the classification tree's value array is not (nodes, outputs, classes)");
+    const py::ssize_t n = v.shape(0), nout = v.shape(1), ncls = v.shape(2);
+    glue::F64Array share(n);
+    double* s = share.mutable_data();
+    if (ncls < 2) {
+        double only = tree::number(py::object(tree.attr("classes_"))[py::int_(0)], "the score class");
+        for (py::ssize_t i = 0; i < n; ++i) s[i] = only;
+    } else {
+        const double* d = v.data();
+        for (py::ssize_t i = 0; i < n; ++i) {
+            const double* row = d + i * nout * ncls;  // first output
+            double total = 0;
+            for (py::ssize_t c = 0; c < ncls; ++c) total += row[c];
+            s[i] = row[1] / total;
+        }
+    }
+    py::dict cols;
+    cols["value"] = share;
+    cols["n_node_samples"] = t.attr("n_node_samples");
+    cols["feature"] = t.attr("feature");
+    cols["threshold"] = t.attr("threshold");
+    cols["children_left"] = t.attr("children_left");
+    cols["children_right"] = t.attr("children_right");
+    return G("pd").attr("DataFrame")(cols);
+}
+
+py::object fit_hook(const Args& a) {
+    py::object self = a.self();
+    py::object x = a["x"], scores = a["scores"];
+    std::vector<int64_t> fidx = tree::resolve_search(self, x, a["y"], scores, a["fnames"]);
+    if (fidx.empty() || fidx.size() > 2) throw py::value_error("Only Support at most two slicing features.");
+
+    py::object tree_est = self.attr("tree_estimator");
+    glue::F64Array xs = tree::slicing_matrix(x, fidx);
+    tree_est.attr("fit")(xs, scores);
+
+    py::object estimator = self.attr("estimator");
+    bool regression;
+    if (py::bool_(G("is_regressor")(estimator)))
+        regression = true;
+    else if (py::bool_(G("is_classifier")(estimator)))
+        regression = false;
+    else  // only when a tree was put in place by hand: go by the tree itself
+        regression = !py::bool_(G("is_classifier")(tree_est));
+    py::object table = regression ? py::object(tree_est.attr("tree_")) : classification_table(tree_est);
+    py::list rule_list = py::list(self.attr("_dfs")(table, 0, py::dict()));
+    self.attr("rule_list") = rule_list;
+
+    py::list weak_region;
+    self.attr("weak_region") = weak_region;
+    std::vector<core::Range> ranges;
+    for (int64_t c : fidx) ranges.push_back(tree::column_range(x, c));
+    const bool two = fidx.size() == 2;
+    for (py::handle rule : rule_list) {
+        if (!tree::weak_value(self, rule["values"])) continue;
+        py::object splits = rule["splits"];
+        double lb[2], ub[2];
+        for (size_t k = 0; k < fidx.size(); ++k) {
+            py::str key("f" + std::to_string(k));
+            lb[k] = ranges[k].min;
+            ub[k] = ranges[k].max;
+            if (splits.contains(key)) {
+                py::object b = splits[key];
+                lb[k] = tree::clip_lb(tree::number(b["lb"], "lb"), ranges[k].min);
+                ub[k] = tree::clip_ub(tree::number(b["ub"], "ub"), ranges[k].max);
+            }
+        }
+        py::dict region;
+        region["lb1"] = py::float_(lb[0]);
+        if (two) region["lb2"] = py::float_(lb[1]);
+        region["ub1"] = py::float_(ub[0]);
+        if (two) region["ub2"] = py::float_(ub[1]);
+        weak_region.append(region);
+    }
+    return py::none();
+}
+
+py::object visualize_tree(const Args& a) {
+    py::object self = a.self();
+    py::object tree_est = self.attr("tree_estimator");
+    py::object names = self.attr("feature_names");
+    py::list shown;
+    for (py::handle i : py::list(self.attr("fidx"))) shown.append(py::str(names[i]));
+    py::object plt = G("plt");
+    py::object fig = plt.attr("figure")(py::arg("figsize") = a["figsize"]);
+    try {
+        G("plot_tree")(tree_est, py::arg("filled") = true, py::arg("feature_names") = shown);
+    } catch (py::error_already_set&) {
+        plt.attr("close")(fig);  // no empty figure left behind
+        throw;
+    }
+    plt.attr("show")();
+    return py::none();
+}
+
+}  // namespace
+
+void register_tree_slicing(py::module_& m) {
+    py::object cls = glue::new_class(m, "TreeSlicing", py::make_tuple(G("BaseSlicing")), kTreeDoc);
+    glue::def_method(cls,
+                     "__init__(self, estimator, feature_names=None, threshold_ratio=1.3, threshold=None, "
+                     "max_depth=3, min_support=30, n_bins=10, score_config=None)",
+                     init);
+    glue::def_method(cls, "_dfs(self, tree, curr_node_idx, rule)", dfs);
+    glue::def_method(cls, "_fit(self, x, y, scores, fnames)", fit_hook);
+    glue::def_method(cls, "visualize_tree(self, figsize=(14, 6))", visualize_tree);
+}
+
+}  // namespace orvex::frailty_scan

@@ -1,0 +1,173 @@
+// The train/test gap measure that both gap detectors start their _fit with, and small
+// helpers they, the facades and the graph share.
+#include <algorithm>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "detectors.hpp"
+#include "orvex/core/gap_measure.hpp"
+#include "orvex/core/region_grid.hpp"
+
+namespace orvex::gap_probe {
+
+namespace {
+constexpr py::ssize_t kReleaseGilRows = 20000;
+}
+
+double number_of(py::handle v, const char* what) {
+    if (v.is_none() || PyUnicode_Check(v.ptr()) || PyBytes_Check(v.ptr()) || !PyNumber_Check(v.ptr()))
+        throw py::type_error(std::string(what) + " must be a number, not '" +
+                             std::string(py::str(py::type::of(v).attr("__name__"))) + "'");
+    double d = PyFloat_AsDouble(v.ptr());
+    if (d == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+    return d;
+}
+
+int64_t integer_of(py::handle v, const char* what) {
+    if (!PyIndex_Check(v.ptr()))
+        throw py::type_error(std::string(what) + " must be an integer, not '" +
+                             std::string(py::str(py::type::of(v).attr("__name__"))) + "'");
+    py::object n = py::reinterpret_steal<py::object>(PyNumber_Index(v.ptr()));
+    if (!n) throw py::error_already_set();
+    int overflow = 0;
+    long long r = PyLong_AsLongLongAndOverflow(n.ptr(), &overflow);
+    if (overflow != 0) throw py::value_error(std::string(what) + " is out of range");
+    return static_cast<int64_t>(r);
+}
+
+int sign_of(py::object self) {
+    return number_of(self.attr("_sign"), "_sign") < 0 ? -1 : 1;
+}
+
+std::vector<int64_t> fidx_of_detector(py::object self) {
+    std::vector<int64_t> out;
+    for (py::handle p : self.attr("fidx")) out.push_back(integer_of(p, "a position of fidx"));
+    return out;
+}
+
+glue::F64Array column_of(py::handle data, int64_t c, const char* what) {
+    return glue::column_f64(data, c, what);
+}
+
+py::array_t<double> to_numpy(const std::vector<double>& v) {
+    py::array_t<double> out(static_cast<py::ssize_t>(v.size()));
+    if (!v.empty()) std::copy(v.begin(), v.end(), out.mutable_data());
+    return out;
+}
+
+py::array_t<double> gather(const glue::F64Array& a, const std::vector<int64_t>& idx) {
+    py::array_t<double> out(static_cast<py::ssize_t>(idx.size()));
+    double* o = out.mutable_data();
+    const double* src = a.data();
+    for (std::size_t i = 0; i < idx.size(); ++i) o[i] = src[idx[i]];
+    return out;
+}
+
+std::string feature_label(py::handle names, py::handle position) {
+    return py::str(py::reinterpret_borrow<py::object>(names)[position]);
+}
+
+void join_shared_axes(py::object a, py::object b, char which) {
+    py::object view = a.attr(which == 'x' ? "get_shared_x_axes" : "get_shared_y_axes")();
+    if (py::hasattr(view, "join"))
+        view.attr("join")(a, b);
+    else
+        a.attr("_shared_axes")[which == 'x' ? "x" : "y"].attr("join")(a, b);
+}
+
+std::vector<double> rule_curve(std::span<const double> grid, py::handle rule_list, double feature_max) {
+    const double inf = std::numeric_limits<double>::infinity();
+    std::vector<core::CurveRule> rules;
+    for (py::handle rule : rule_list) {
+        py::object splits = rule["splits"];
+        core::CurveRule r{-inf, inf, number_of(rule["values"], "a rule's values")};
+        // A tree without a split on the feature leaves its range open.
+        if (splits.contains("f0")) {
+            py::object b = splits["f0"];
+            r.lb = number_of(b["lb"], "a rule's lb");
+            r.ub = number_of(b["ub"], "a rule's ub");
+        }
+        rules.push_back(r);
+    }
+    return core::score_curve(grid, rules, feature_max);
+}
+
+int64_t checked_figure_grid(py::handle grid, bool two_features) {
+    const int64_t cap = two_features ? 4000 : 10000000;
+    const std::string what = two_features ? "a two-feature map" : "a one-feature curve";
+    auto fail = [&]() {
+        return py::value_error("grid must be a positive integer of at most " + std::to_string(cap) + " for " +
+                               what + ", got " + std::string(py::repr(grid)));
+    };
+    if (PyBool_Check(grid.ptr()) || !PyIndex_Check(grid.ptr())) throw fail();
+    py::object n = py::reinterpret_steal<py::object>(PyNumber_Index(grid.ptr()));
+    if (!n) throw py::error_already_set();
+    int overflow = 0;
+    long long v = PyLong_AsLongLongAndOverflow(n.ptr(), &overflow);
+    if (overflow != 0 || v < 1 || v > cap) throw fail();
+    return static_cast<int64_t>(v);
+}
+
+SamplePair measure_gaps(py::object self, py::object train_x, py::object train_y, py::object test_x,
+                        py::object test_y, py::object fnames) {
+    py::object np = G("np");
+    self.attr("x") = test_x;
+    self.attr("y") = test_y;
+
+    py::object estimator = self.attr("estimator");
+    py::object scoring = self.attr("scoring");
+    SamplePair s;
+    s.test_score = scoring(np.attr("ravel")(test_y), np.attr("ravel")(estimator.attr("predict")(test_x)));
+    s.train_score = scoring(np.attr("ravel")(train_y), np.attr("ravel")(estimator.attr("predict")(train_x)));
+
+    if (self.attr("threshold").is_none())
+        {
+        py::object ratio = self.attr("threshold_ratio");
+        self.attr("threshold") = (ratio - py::int_(1)) * np.attr("mean")(s.train_score);
+    }
+
+    py::object neigh = G("NearestNeighbors")(py::arg("n_neighbors") = self.attr("n_neighbors"));
+    self.attr("neigh") = neigh;
+    neigh.attr("fit")(train_x);
+    py::object found = neigh.attr("kneighbors")(test_x);
+    py::object ind = np.attr("ascontiguousarray")(found[py::int_(1)], py::arg("dtype") = np.attr("int64"));
+    auto table = ind.cast<py::array_t<int64_t, py::array::c_style>>();
+    if (table.ndim() != 2) throw py::value_error("the neighbour search returned no table of positions");
+
+    glue::F64Array te = glue::as_f64_1d(s.test_score, "the test scores");
+    glue::F64Array tr = glue::as_f64_1d(s.train_score, "the train scores");
+    const auto k = static_cast<std::size_t>(table.shape(1));
+    std::span<const int64_t> nb(table.data(), static_cast<std::size_t>(table.size()));
+    std::vector<double> gap;
+    if (te.size() >= kReleaseGilRows) {
+        py::gil_scoped_release nogil;
+        gap = core::neighbour_gap(glue::span_of(te), glue::span_of(tr), nb, k);
+    } else {
+        gap = core::neighbour_gap(glue::span_of(te), glue::span_of(tr), nb, k);
+    }
+    self.attr("score_diff") = to_numpy(gap);
+
+    py::object given = self.attr("feature_names");
+    py::list names;
+    if (given.is_none()) {
+        int64_t m = integer_of(py::tuple(self.attr("x").attr("shape"))[1], "the column count of x");
+        for (int64_t j = 0; j < m; ++j) names.append(py::str("X" + std::to_string(j)));
+    } else {
+        names = py::reinterpret_steal<py::list>(PySequence_List(given.ptr()));  // always a new list
+        if (!names) throw py::error_already_set();
+    }
+    self.attr("feature_names") = names;
+
+    std::vector<int64_t> positions;
+    for (py::handle name : fnames) {
+        int64_t p = names.attr("index")(name).cast<int64_t>();
+        if (std::find(positions.begin(), positions.end(), p) == positions.end()) positions.push_back(p);
+    }
+    py::list fidx;
+    for (int64_t p : positions) fidx.append(py::int_(p));
+    self.attr("fidx") = fidx;
+    return s;
+}
+
+}  // namespace orvex::gap_probe

@@ -1,0 +1,48 @@
+// Shared declarations of the gap_probe module's files.
+#pragma once
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include "glue/pyclass.hpp"
+#include "glue/pyutil.hpp"
+
+namespace orvex::gap_probe {
+
+namespace py = pybind11;
+using glue::Args;
+
+// The module object, set once at load.
+py::handle mod();
+void set_mod(py::handle m);
+// A name of the module namespace, looked up when the method runs (so patching works).
+inline py::object G(const char* name) { return mod().attr(name); }
+
+void register_base_detector(py::module_& m);
+// HistogramDetector and TreeDetector; OverFit and UnderFit; OverFitComp; OverfitGraph.
+void register_histogram_detector(py::module_& m);
+void register_tree_detector(py::module_& m);
+void register_overfit_facades(py::module_& m);
+void register_overfit_comp(py::module_& m);
+void register_overfit_graph(py::module_& m);
+
+// The default per-sample scores (parameters label, pred).
+py::object squared_error_function();
+py::object correctness_function();
+
+// score_name, _sign and scoring from a ScoreConfig or the estimator's kind.
+void configure_score(py::object self, py::object estimator, py::object score_config);
+
+// The detection test: _sign * value <= _sign * threshold.
+bool on_detected_side(py::object self, py::handle value);
+
+// A box or region bound: a real number, else a TypeError naming it.
+double bound_value(py::handle v, const char* name);
+
+// "No <mode> regions detected."
+py::str no_region_message(py::object self);
+
+// The figure of BaseDetector.global_visualize.
+py::object base_global_visualize(const Args& a);
+
+}  // namespace orvex::gap_probe

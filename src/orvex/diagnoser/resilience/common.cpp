@@ -1,0 +1,352 @@
+// Helpers shared by the resilience classes: task kind, ratios, the shared fit.
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "module.hpp"
+
+namespace orvex::resilience {
+
+namespace {
+
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+// Rows above this size are worth giving up the GIL for.
+constexpr int64_t kReleaseGilRows = 20000;
+
+std::string type_name(py::handle obj) { return py::str(py::type::of(obj).attr("__name__")); }
+
+void warn(const std::string& msg) {
+    if (PyErr_WarnEx(PyExc_UserWarning, msg.c_str(), 1) < 0) throw py::error_already_set();
+}
+
+// An integer argument (Python int or numpy integer), or TypeError.
+int64_t as_index(py::handle v, const char* what) {
+    PyObject* i = PyNumber_Index(v.ptr());
+    if (!i) {
+        PyErr_Clear();
+        throw py::type_error(std::string(what) + " must be an integer, got " + repr_text(v));
+    }
+    py::object io = py::reinterpret_steal<py::object>(i);
+    return io.cast<int64_t>();
+}
+
+py::array_t<int64_t> as_int64(py::handle a) {
+    return py::array_t<int64_t, py::array::c_style | py::array::forcecast>::ensure(a);
+}
+
+void make_read_only(py::object arr) { arr.attr("setflags")(py::arg("write") = false); }
+
+// numpy's argsort of v (its own tie order), checked to be a permutation.
+py::array_t<int64_t> numpy_argsort(py::handle v, int64_t n) {
+    py::array_t<int64_t> order = as_int64(G("np").attr("argsort")(v));
+    if (!order || order.ndim() != 1 || order.size() != n ||
+        !core::is_permutation_of_range({order.data(), static_cast<std::size_t>(n)}))
+        throw py::value_error("argsort did not return an ordering of the rows");
+    return order;
+}
+
+// Keys of the immutable column that C++ can compare: the values for numeric
+// columns, the positions of the values among the sorted distinct values otherwise.
+glue::F64Array column_keys(py::object col) {
+    std::string kind = py::str(col.attr("dtype").attr("kind"));
+    if (kind == "b" || kind == "i" || kind == "u" || kind == "f") return glue::as_f64(col);
+    py::tuple uniq = G("np").attr("unique")(col, py::arg("return_inverse") = true);
+    return glue::as_f64(uniq[1]);
+}
+
+}  // namespace
+
+bool truthy(py::handle v) {
+    int r = PyObject_IsTrue(v.ptr());
+    if (r < 0) throw py::error_already_set();
+    return r == 1;
+}
+
+bool equals(py::handle a, py::handle b) {
+    PyObject* r = PyObject_RichCompare(a.ptr(), b.ptr(), Py_EQ);
+    if (!r) throw py::error_already_set();
+    py::object o = py::reinterpret_steal<py::object>(r);
+    return truthy(o);
+}
+
+bool contains(py::handle container, py::handle obj) {
+    int r = PySequence_Contains(container.ptr(), obj.ptr());
+    if (r < 0) throw py::error_already_set();
+    return r == 1;
+}
+
+Kind kind_of(py::handle estimator) {
+    try {
+        if (truthy(G("is_regressor")(estimator))) return Kind::Regressor;
+        if (truthy(G("is_classifier")(estimator))) return Kind::Classifier;
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+    }
+    return Kind::Neither;
+}
+
+Kind require_kind(py::handle estimator, const std::string& who) {
+    Kind k = kind_of(estimator);
+    if (k == Kind::Neither)
+        throw py::type_error(who + " needs a fitted regressor or classifier (scikit-learn's is_regressor "
+                             "or is_classifier must hold for it), got " + type_name(estimator));
+    return k;
+}
+
+py::object names_as_stored(py::object names) {
+    if (py::type::of(names).is(py::type::of(py::list()))) return G("np").attr("array")(names);
+    return names;
+}
+
+py::object default_names(int64_t ncol) {
+    py::list names;
+    for (int64_t j = 0; j < ncol; ++j) names.append(py::str("x" + std::to_string(j)));
+    return G("np").attr("array")(names);
+}
+
+py::object percent_text(py::object alpha) {
+    py::object v = alpha * py::int_(100);
+    py::object w = py::int_(v);
+    if (equals(w - v, py::int_(0))) return py::str(w);
+    return py::str(v);
+}
+
+double checked_alpha(py::handle alpha) {
+    double a = kNaN;
+    if (!PyUnicode_Check(alpha.ptr()) && PyNumber_Check(alpha.ptr())) {
+        a = PyFloat_AsDouble(alpha.ptr());
+        if (a == -1.0 && PyErr_Occurred()) {
+            PyErr_Clear();
+            a = kNaN;
+        }
+    }
+    if (!(a > 0.0 && a <= 1.0))
+        throw py::value_error("alpha, the worst-sample ratio, must be a number in (0, 1], got " + repr_text(alpha));
+    return a;
+}
+
+std::vector<double> sweep_ratios(py::handle alpha_step) {
+    double step = kNaN;
+    if (!PyUnicode_Check(alpha_step.ptr()) && PyNumber_Check(alpha_step.ptr())) {
+        step = PyFloat_AsDouble(alpha_step.ptr());
+        if (step == -1.0 && PyErr_Occurred()) {
+            PyErr_Clear();
+            step = kNaN;
+        }
+    }
+    std::vector<double> r;
+    bool ok = std::isfinite(step);
+    for (int i = 1; ok && i <= 10; ++i) {
+        double v = core::sweep_ratio(i, step);
+        ok = v > 0.0 && v <= 1.0 && (r.empty() || v > r.back());
+        r.push_back(v);
+    }
+    if (!ok)
+        throw py::value_error("alpha_step must give ten distinct worst-sample ratios in (0, 1] "
+                              "(i * alpha_step rounded to two decimals, i = 1 to 10; "
+                              "0.01 to 0.1 works), got " + repr_text(alpha_step));
+    return r;
+}
+
+std::pair<int64_t, int64_t> shape_2d(py::handle x, const char* what) {
+    py::tuple shape = G("np").attr("shape")(x);
+    if (shape.size() != 2)
+        throw py::value_error(std::string(what) + " must be two-dimensional (rows x features), got " +
+                              std::to_string(shape.size()) + " dimensions");
+    return {shape[0].cast<int64_t>(), shape[1].cast<int64_t>()};
+}
+
+py::object guarded_score(py::handle score, py::handle y_true, py::handle y_pred, const std::string& what) {
+    try {
+        return score(y_true, y_pred);
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        std::string detail = std::string(py::str(e.type().attr("__name__"))) + ": " + std::string(py::str(e.value()));
+        warn(what + " could not be computed (" + detail + "); it is recorded as NaN");
+        return py::float_(kNaN);
+    }
+}
+
+py::object resolve_feature(py::object names, py::object feature_name, py::object feature_id, int64_t* col) {
+    int64_t count = static_cast<int64_t>(py::len(names));
+    if (feature_name.is_none()) {
+        int64_t id = as_index(feature_id, "feature_id");
+        if (id < -count || id >= count)
+            throw py::index_error("feature_id " + std::to_string(id) + " is out of range for " +
+                                  std::to_string(count) + " feature names");
+        feature_name = names[py::int_(id)];
+    }
+    int64_t j = 0;
+    for (py::handle name : names) {
+        if (equals(name, feature_name)) {
+            if (col) *col = j;
+            return feature_name;
+        }
+        ++j;
+    }
+    throw py::index_error("feature_name " + repr_text(feature_name) + " is not among the feature names");
+}
+
+std::shared_ptr<Prepared> prepare_fit(py::object estimator, py::object bins, py::object feature_names,
+                                      py::object x, py::object y, py::object feature_name,
+                                      py::object feature_id, const std::string& who) {
+    py::object np = G("np");
+    Kind kind = require_kind(estimator, who);
+    auto p = std::make_shared<Prepared>();
+    auto [n, ncol] = shape_2d(x, "x");
+    if (n == 0) throw py::value_error("x has no rows");
+    p->x = x;
+    p->n = n;
+    p->names_made = feature_names.is_none();
+    p->names = p->names_made ? default_names(ncol) : feature_names;
+    if (!p->names_made) {
+        int64_t count = static_cast<int64_t>(py::len(p->names));
+        if (count != ncol)
+            throw py::value_error("feature_names holds " + std::to_string(count) + " names but x has " +
+                                  std::to_string(ncol) + " columns");
+    }
+    p->y_flat = np.attr("ravel")(np.attr("asarray")(y));
+    if (py::len(p->y_flat) != static_cast<size_t>(n))
+        throw py::value_error("y must hold one response per row of x: " + std::to_string(py::len(p->y_flat)) +
+                              " responses for " + std::to_string(n) + " rows");
+
+    // Immutable feature, resolved before any model call.
+    int64_t col = -1;
+    p->stratified = !(feature_name.is_none() && feature_id.is_none());
+    int64_t nbins = 0;
+    if (p->stratified) {
+        p->feature_name = resolve_feature(p->names, feature_name, feature_id, &col);
+        nbins = as_index(bins, "bins");
+        if (nbins < 1) throw py::value_error("bins must be a positive integer, got " + repr_text(bins));
+    } else {
+        p->feature_name = py::none();
+    }
+
+    // Predictions and the target they are compared with.
+    glue::F64Array target;
+    py::object pred;
+    if (kind == Kind::Regressor) {
+        p->score = G("mean_squared_error");
+        pred = np.attr("ravel")(estimator.attr("predict")(x));
+        target = glue::as_f64(p->y_flat);
+    } else {
+        p->score = G("roc_auc_score");
+        py::object proba = np.attr("asarray")(estimator.attr("predict_proba")(x));
+        if (proba.attr("ndim").cast<int>() != 2)
+            throw py::value_error("predict_proba must return one row of class probabilities per sample");
+        pred = proba[py::make_tuple(py::slice(py::none(), py::none(), py::none()), -1)];
+        // Distance to the last class, the one whose probability is used: for
+        // 0/1 labels this is |y - p|, and it stays right for other labels.
+        py::object classes = py::getattr(estimator, "classes_", py::none());
+        if (!classes.is_none() && py::len(classes) > 0) {
+            py::object last = classes[py::int_(-1)];
+            py::object hit = np.attr("equal")(p->y_flat, last);
+            target = glue::as_f64(hit);
+        } else {
+            target = glue::as_f64(p->y_flat);
+        }
+    }
+    glue::F64Array pred_f = glue::as_f64(pred);
+    if (pred_f.ndim() != 1 || pred_f.size() != n)
+        throw py::value_error("the model returned " + std::to_string(pred_f.size()) + " predictions for " +
+                              std::to_string(n) + " rows");
+    p->pred = pred_f;
+    py::array_t<double> residual(n);
+    {
+        auto t = glue::span_of(target);
+        auto pr = glue::span_of(pred_f);
+        std::span<double> out(residual.mutable_data(), static_cast<size_t>(n));
+        py::gil_scoped_release nogil;
+        core::abs_residuals(t, pr, out);
+    }
+    make_read_only(residual);
+    p->residual = residual;
+
+    if (!p->stratified) {
+        py::array_t<int64_t> asc = numpy_argsort(residual, n);
+        py::array_t<int64_t> worst(n);
+        {
+            const int64_t* a = asc.data();
+            int64_t* w = worst.mutable_data();
+            for (int64_t j = 0; j < n; ++j) w[j] = a[n - 1 - j];
+        }
+        make_read_only(worst);
+        p->order = worst;
+        return p;
+    }
+
+    // Strata of the immutable column, then each stratum's rows worst first.
+    py::object column = glue::is_pandas(x) ? x.attr("iloc")[py::make_tuple(py::slice(py::none(), py::none(), py::none()), col)].attr("to_numpy")()
+                                           : np.attr("asarray")(x)[py::make_tuple(py::slice(py::none(), py::none(), py::none()), col)];
+    glue::F64Array keys = column_keys(column);
+    py::array_t<int64_t> col_order = numpy_argsort(column, n);
+    core::Strata strata;
+    {
+        auto ks = glue::span_of(keys);
+        std::span<const int64_t> os(col_order.data(), static_cast<size_t>(n));
+        if (n >= kReleaseGilRows) {
+            py::gil_scoped_release nogil;
+            strata = core::immutable_strata(ks, os, nbins);
+        } else {
+            strata = core::immutable_strata(ks, os, nbins);
+        }
+    }
+    const double* res = residual.data();
+    p->ranked.rows.resize(strata.rows.size());
+    for (size_t g = 0; g < strata.size(); ++g) {
+        auto rows = strata.at(g);
+        py::array_t<double> sub(static_cast<py::ssize_t>(rows.size()));
+        double* s = sub.mutable_data();
+        for (size_t j = 0; j < rows.size(); ++j) s[j] = res[rows[j]];
+        py::array_t<int64_t> local = numpy_argsort(sub, static_cast<int64_t>(rows.size()));
+        std::span<int64_t> out(p->ranked.rows.data() + strata.offsets[g], rows.size());
+        core::worst_first(rows, {local.data(), rows.size()}, out);
+    }
+    p->ranked.offsets = strata.offsets;
+    return p;
+}
+
+py::object score_all(const Prepared& p) {
+    return guarded_score(p.score, p.y_flat, p.pred, "The score of all samples");
+}
+
+void apply_fit(py::object obj, const Prepared& p, double alpha, py::object all_score) {
+    py::object worst;
+    py::object idx;
+    int64_t k = 0;
+    if (!p.stratified) {
+        k = std::min(core::worst_count(p.n, alpha), p.n);
+        worst = p.order[py::slice(0, k, 1)];
+        idx = worst;
+    } else {
+        std::vector<int64_t> sel = core::select_worst(p.ranked, alpha);
+        k = static_cast<int64_t>(sel.size());
+        py::list rows(sel.size());
+        for (size_t j = 0; j < sel.size(); ++j) rows[j] = py::int_(sel[j]);
+        worst = rows;
+        idx = glue::index_array(sel);
+    }
+    std::string what = "The score of the worst samples at alpha=" + repr_text(py::float_(alpha));
+    py::object wsp;
+    if (k == 0) {
+        std::string why = p.stratified
+                              ? "every stratum of " + std::string(py::str(p.feature_name)) +
+                                    " holds fewer than 1 / alpha rows"
+                              : "int(" + std::to_string(p.n) + " * " + repr_text(py::float_(alpha)) + ") is 0";
+        warn(what + " could not be computed (no sample is selected: " + why + "); it is recorded as NaN");
+        wsp = py::float_(kNaN);
+    } else {
+        wsp = guarded_score(p.score, p.y_flat[idx], p.pred[idx], what);
+    }
+    if (p.names_made && py::getattr(obj, "feature_names", py::none()).is_none())
+        obj.attr("feature_names") = G("np").attr("array")(p.names, py::arg("copy") = true);
+    obj.attr("x") = p.x;
+    obj.attr("score") = p.score;
+    obj.attr("worst_sample_ind") = worst;
+    obj.attr("residual") = p.residual;
+    obj.attr("feature_name") = p.feature_name;
+    obj.attr("wsp") = wsp;
+    obj.attr("p") = all_score;
+}
+
+}  // namespace orvex::resilience

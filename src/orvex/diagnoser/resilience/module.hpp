@@ -1,0 +1,106 @@
+// Shared declarations of the resilience module's files.
+#pragma once
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "glue/pyclass.hpp"
+#include "glue/pyutil.hpp"
+#include "orvex/core/worst_samples.hpp"
+
+namespace orvex::resilience {
+
+namespace py = pybind11;
+using glue::Args;
+
+// The module object, set once at load.
+py::handle mod();
+void set_mod(py::handle m);
+// A name of the module namespace, looked up when the method runs (so patching works).
+inline py::object G(const char* name) { return mod().attr(name); }
+
+void register_resilience_single(py::module_& m);
+void register_resilience(py::module_& m);
+void register_resilience_comp(py::module_& m);
+void register_resilience_graph(py::module_& m);
+
+enum class Kind { Regressor, Classifier, Neither };
+
+// The estimator's task by is_regressor, then is_classifier; Neither also when
+// those checks raise (objects scikit-learn cannot inspect).
+Kind kind_of(py::handle estimator);
+// Same, with a TypeError when the estimator is neither.
+Kind require_kind(py::handle estimator, const std::string& who);
+inline const char* metric_label(Kind k) { return k == Kind::Regressor ? "MSE" : "AUC"; }
+
+inline std::string repr_text(py::handle obj) { return py::repr(obj); }
+// str(obj) as an exact str, also for str subclasses such as numpy.str_.
+inline py::object plain_str(py::handle obj) {
+    PyObject* s = PyObject_Str(obj.ptr());
+    if (!s) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(s);
+}
+bool truthy(py::handle v);
+bool equals(py::handle a, py::handle b);
+// `obj in container`, as Python tests it.
+bool contains(py::handle container, py::handle obj);
+
+// A list (exactly the list type) becomes a numpy array; anything else stays.
+py::object names_as_stored(py::object names);
+// "x0", "x1", ... as a numpy array.
+py::object default_names(int64_t ncol);
+// alpha * 100 as text: whole numbers without a fraction, else the float's text.
+py::object percent_text(py::object alpha);
+// The worst-sample ratio as a number in (0, 1]; ValueError otherwise.
+double checked_alpha(py::handle alpha);
+// The ten ratios of a sweep, round(i * step, 2); ValueError unless they are
+// ten distinct numbers in (0, 1].
+std::vector<double> sweep_ratios(py::handle alpha_step);
+
+// Row and column counts of a two-dimensional x; ValueError otherwise.
+std::pair<int64_t, int64_t> shape_2d(py::handle x, const char* what);
+
+// The metric called through Python; a failure gives NaN and a warning naming `what`.
+py::object guarded_score(py::handle score, py::handle y_true, py::handle y_pred, const std::string& what);
+
+// Everything a fit shares between worst-sample ratios: predictions, residuals,
+// the metric, the immutable feature and the worst-first ordering.
+struct Prepared {
+    py::object x;
+    py::object names;          // the names in use
+    bool names_made = false;   // made here because feature_names was None
+    py::object score;
+    py::object y_flat;
+    py::object pred;           // float64, one per row
+    py::object residual;       // float64, read-only
+    py::object feature_name;   // the immutable feature, or None
+    bool stratified = false;
+    py::object order;          // without strata: rows worst first, read-only int64
+    core::Strata ranked;       // with strata: each stratum's rows worst first
+    int64_t n = 0;
+};
+
+// Scores the rows (prediction, metric, residuals) and orders them worst first.
+// Validates everything before indexing; raises without side effects.
+std::shared_ptr<Prepared> prepare_fit(py::object estimator, py::object bins, py::object feature_names,
+                                      py::object x, py::object y, py::object feature_name,
+                                      py::object feature_id, const std::string& who);
+// The immutable feature's name: feature_name, else names[feature_id]; checked.
+py::object resolve_feature(py::object names, py::object feature_name, py::object feature_id, int64_t* col);
+
+// Score of all rows (NaN with a warning when it fails).
+py::object score_all(const Prepared& p);
+// Sets the attributes of a fitted ResilienceSingle on obj for ratio alpha.
+void apply_fit(py::object obj, const Prepared& p, double alpha, py::object all_score);
+
+// "Resilience Test", or the form naming the immutable feature.
+py::object resilience_title(py::object feature_name);
+
+// ResilienceSingle.fit as registered, to tell it from a patched one.
+py::handle single_fit_function();
+
+}  // namespace orvex::resilience

@@ -1,0 +1,137 @@
+// Resilience: the sweep of one estimator over ten worst-sample ratios.
+#include <string>
+#include <vector>
+
+#include "module.hpp"
+
+namespace orvex::resilience {
+
+namespace {
+
+py::object init(const Args& a) {
+    py::object self = a.self();
+    self.attr("alpha_step") = a["alpha_step"];
+    self.attr("estimator") = a["estimator"];
+    self.attr("bins") = a["bins"];
+    self.attr("feature_names") = names_as_stored(a["feature_names"]);
+    self.attr("truncated_columns_dict") = a["truncated_columns_dict"];
+    return py::none();
+}
+
+py::object sweep_title(py::object feature_name) {
+    if (equals(feature_name, py::str("All Features"))) return py::str("Resilience Test");
+    return py::str("Resilience Test s.t. Immutable \"{}\"").format(feature_name);
+}
+
+py::object fit(const Args& a) {
+    py::object self = a.self();
+    py::object x = a["x"], y = a["y"], feature_name = a["feature_name"], feature_id = a["feature_id"];
+    py::object estimator = self.attr("estimator");
+    require_kind(estimator, "Resilience.fit");
+    std::vector<double> ratios = sweep_ratios(self.attr("alpha_step"));
+    py::object bins = self.attr("bins");
+    py::object names = self.attr("feature_names");
+    py::object tcd = self.attr("truncated_columns_dict");
+
+    // The sweep's immutable feature; without names, the default name of its column.
+    py::object name;
+    if (!feature_name.is_none()) {
+        name = feature_name;
+    } else if (!feature_id.is_none()) {
+        py::object in_use = names.is_none() ? default_names(shape_2d(x, "x").second) : names;
+        name = resolve_feature(in_use, py::none(), feature_id, nullptr);
+    } else {
+        name = py::str("All Features");
+    }
+
+    // Every ratio shares one prediction and one worst-first ordering, unless
+    // ResilienceSingle.fit was replaced, which then runs per ratio.
+    std::shared_ptr<Prepared> shared;
+    py::object all_score;
+    py::list scores, index;
+    py::dict by_ratio;
+    py::object last;
+    for (double r : ratios) {
+        py::object alpha = py::float_(r);
+        py::object single = G("ResilienceSingle")(py::arg("estimator") = estimator, py::arg("alpha") = alpha,
+                                                  py::arg("bins") = bins, py::arg("feature_names") = names,
+                                                  py::arg("truncated_columns_dict") = tcd);
+        py::object fit_fn = py::getattr(py::type::of(single), "fit", py::none());
+        if (fit_fn.is(single_fit_function())) {
+            if (!shared) {
+                shared = prepare_fit(estimator, bins, names, x, y, feature_name, feature_id, "Resilience.fit");
+                all_score = score_all(*shared);
+            }
+            apply_fit(single, *shared, checked_alpha(single.attr("alpha")), all_score);
+        } else {
+            single.attr("fit")(x, y, feature_name, feature_id);
+        }
+        scores.append(single.attr("wsp"));
+        index.append(alpha);
+        by_ratio[alpha] = single;
+        last = single;
+    }
+    py::object none_performance = last.attr("p");
+    self.attr("res_list") = scores;
+    self.attr("res_index") = index;
+    self.attr("resilience_dict") = by_ratio;
+    self.attr("feature_name") = name;
+    self.attr("none_performance") = none_performance;
+    return py::none();
+}
+
+py::object diagnose_single_separated(const Args& a) {
+    py::object self = a.self();
+    py::object alpha = a["alpha"], plot_type = a["plot_type"];
+    py::object estimator = self.attr("estimator");
+    bool psi = equals(plot_type, py::str("psi"));
+    if (py::type::of(estimator).is(py::type::of(py::dict())) && !psi) {
+        py::print("Single plot does not support for multi model.");
+        return py::none();
+    }
+    if (!contains(self.attr("res_index"), alpha)) {
+        py::print("Alpha is not in alpha_step range.");
+        return py::none();
+    }
+    py::object single = self.attr("resilience_dict")[alpha];
+    if (psi) return single.attr("diagnose_psi")();
+    if (equals(plot_type, py::str("density_shift")))
+        return single.attr("diagnose_shift_density")(a["x_feature_name"], a["x_feature_id"]);
+    if (equals(plot_type, py::str("histogram_shift")))
+        return single.attr("diagnose_shift_histogram")(a["x_feature_name"], a["x_feature_id"]);
+    return py::none();
+}
+
+py::object diagnose_perf(const Args& a) {
+    py::object self = a.self();
+    py::object title = sweep_title(self.attr("feature_name"));
+    Kind kind = require_kind(self.attr("estimator"), "Resilience.diagnose_perf");
+    py::dict out;
+    out["purpose"] = "diagnose";
+    out["title"] = title;
+    out["y_label"] = metric_label(kind);
+    out["alpha"] = self.attr("res_index");
+    out["performance"] = self.attr("res_list");
+    out["none_performance"] = self.attr("none_performance");
+    return out;
+}
+
+}  // namespace
+
+py::object resilience_title(py::object feature_name) { return sweep_title(feature_name); }
+
+void register_resilience(py::module_& m) {
+    py::object cls = glue::new_class(m, "Resilience", py::tuple(), nullptr);
+    glue::def_method(cls,
+                     "__init__(self, estimator=None, alpha_step=0.1, bins=10, feature_names=None, "
+                     "truncated_columns_dict=None)",
+                     init);
+    glue::def_method(cls, "fit(self, x, y, feature_name=None, feature_id=None)", fit);
+    glue::def_method(cls,
+                     "diagnose_single_separated(self, alpha, x_feature_name=None, x_feature_id=None, "
+                     "plot_type='test')",
+                     diagnose_single_separated);
+    glue::def_method(cls, "diagnose_perf(self)", diagnose_perf);
+}
+
+}  // namespace orvex::resilience

@@ -1,0 +1,161 @@
+// ResilienceComp: the resilience sweep for several models.
+#include <string>
+#include <vector>
+
+#include "module.hpp"
+
+namespace orvex::resilience {
+
+namespace {
+
+// The estimator dict as (name, model) pairs; TypeError / ValueError when it is none.
+std::vector<std::pair<py::object, py::object>> models_of(py::object estimator) {
+    py::object mapping = py::module_::import("collections.abc").attr("Mapping");
+    if (!py::isinstance(estimator, mapping))
+        throw py::type_error("ResilienceComp needs estimator as a dict from model name to fitted model, got " +
+                             std::string(py::str(py::type::of(estimator).attr("__name__"))));
+    std::vector<std::pair<py::object, py::object>> out;
+    for (py::handle item : estimator.attr("items")()) {
+        py::tuple kv = py::reinterpret_borrow<py::tuple>(item);
+        out.emplace_back(kv[0], kv[1]);
+    }
+    if (out.empty()) throw py::value_error("ResilienceComp needs at least one model in estimator");
+    return out;
+}
+
+py::object init(const Args& a) {
+    py::object self = a.self();
+    self.attr("alpha_step") = a["alpha_step"];
+    self.attr("estimator") = a["estimator"];
+    self.attr("bins") = a["bins"];
+    self.attr("feature_names") = names_as_stored(a["feature_names"]);
+    self.attr("truncated_columns_dict") = a["truncated_columns_dict"];
+    return py::none();
+}
+
+py::object fit(const Args& a) {
+    py::object self = a.self();
+    py::object x = a["x"], y = a["y"], feature_name = a["feature_name"], feature_id = a["feature_id"];
+    auto models = models_of(self.attr("estimator"));
+    for (auto& [name, model] : models) require_kind(model, "ResilienceComp.fit (model " + repr_text(name) + ")");
+    sweep_ratios(self.attr("alpha_step"));
+
+    // One data set per model when x is a dict, else the same for all.
+    bool per_model = py::type::of(x).is(py::type::of(py::dict()));
+    std::vector<std::pair<py::object, py::object>> data;
+    for (auto& [name, model] : models) {
+        if (!per_model) {
+            data.emplace_back(x, y);
+            continue;
+        }
+        if (!py::isinstance(y, py::module_::import("collections.abc").attr("Mapping")))
+            throw py::type_error("y must be a dict from model name to responses when x is one");
+        if (!contains(x, name)) throw py::key_error("x holds no data for model " + repr_text(name));
+        if (!contains(y, name)) throw py::key_error("y holds no responses for model " + repr_text(name));
+        data.emplace_back(x[name], y[name]);
+    }
+    py::object names = self.attr("feature_names");
+    if (names.is_none()) names = default_names(shape_2d(data.front().first, "x").second);
+
+    py::dict by_model, scores;
+    py::object index;
+    for (size_t i = 0; i < models.size(); ++i) {
+        py::object sweep = G("Resilience")(models[i].second, py::arg("alpha_step") = self.attr("alpha_step"),
+                                           py::arg("bins") = self.attr("bins"), py::arg("feature_names") = names,
+                                           py::arg("truncated_columns_dict") = self.attr("truncated_columns_dict"));
+        sweep.attr("fit")(data[i].first, data[i].second, feature_name, feature_id);
+        scores[models[i].first] = sweep.attr("res_list");
+        by_model[models[i].first] = sweep.attr("resilience_dict");
+        index = sweep.attr("res_index");
+    }
+    py::object name;
+    if (!feature_name.is_none())
+        name = feature_name;
+    else if (!feature_id.is_none())
+        name = resolve_feature(names, py::none(), feature_id, nullptr);
+    else
+        name = py::str("All Features");
+
+    self.attr("resilience_dict") = by_model;
+    self.attr("res_dict") = scores;
+    self.attr("res_index") = index;
+    self.attr("feature_names") = names;
+    self.attr("feature_name") = name;
+    return py::none();
+}
+
+py::object diagnose_psi(const Args& a) {
+    py::object self = a.self();
+    py::object alpha = a["alpha"];
+    auto models = models_of(self.attr("estimator"));
+    py::object by_model = self.attr("resilience_dict");
+    for (auto& [name, model] : models) {
+        if (!contains(by_model[name], alpha)) {
+            py::print("Alpha is not in alpha_step range.");
+            return py::none();
+        }
+    }
+    py::list rows;
+    py::object percent;
+    for (auto& [name, model] : models) {
+        py::object single = by_model[name][alpha];
+        py::object rec = single.attr("diagnose_psi")();
+        py::object xs = rec["x"], ys = rec["y"];
+        const size_t n = py::len(xs);
+        for (size_t i = 0; i < n; ++i) {
+            py::list row;
+            row.append(name);
+            row.append(xs[py::int_(i)]);
+            row.append(ys[py::int_(i)]);
+            rows.append(row);
+        }
+        percent = single.attr("title_percent");
+    }
+    self.attr("title_percent") = percent;
+    py::list columns;
+    for (const char* c : {"Model Name", "Feature Name", "PSI"}) columns.append(c);
+    py::dict out;
+    out["purpose"] = "compare";
+    out["title"] = py::str("Distribution Shift: {}%-Worst vs Full").format(self.attr("title_percent"));
+    out["data"] = G("pd").attr("DataFrame")(rows, py::arg("columns") = columns);
+    return out;
+}
+
+py::object diagnose_perf(const Args& a) {
+    py::object self = a.self();
+    py::object title = resilience_title(self.attr("feature_name"));
+    auto models = models_of(self.attr("estimator"));
+    py::object index = self.attr("res_index");
+    py::object res = self.attr("res_dict");
+    const size_t n = py::len(index);
+    py::dict perf;
+    for (auto& [name, model] : models) {
+        py::object scores = res[name];
+        py::list curve;
+        for (size_t i = 0; i < n; ++i) curve.append(scores[py::int_(i)]);
+        perf[name] = curve;
+    }
+    Kind kind = require_kind(models.back().second, "ResilienceComp.diagnose_perf (model " + repr_text(models.back().first) + ")");
+    py::dict out;
+    out["purpose"] = "compare";
+    out["title"] = title;
+    out["y_label"] = metric_label(kind);
+    out["alpha"] = index;
+    out["performance"] = perf;
+    return out;
+}
+
+}  // namespace
+
+void register_resilience_comp(py::module_& m) {
+    py::object cls = glue::new_class(m, "ResilienceComp", py::tuple(), nullptr);
+    glue::def_method(cls,
+                     "__init__(self, estimator=None, alpha_step=0.1, bins=10, feature_names=None, "
+                     "truncated_columns_dict=None)",
+                     init);
+    glue::def_method(cls, "fit(self, x, y, feature_name=None, feature_id=None)", fit);
+    glue::def_method(cls, "diagnose_psi(self, alpha)", diagnose_psi);
+    glue::def_method(cls, "diagnose_perf(self)", diagnose_perf);
+}
+
+}  // namespace orvex::resilience

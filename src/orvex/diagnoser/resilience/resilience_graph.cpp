@@ -1,0 +1,128 @@
+// ResilienceGraph: static figures of the resilience records.
+#include <string>
+
+#include "module.hpp"
+
+namespace orvex::resilience {
+
+namespace {
+
+// Runs body on a new figure; on an error the figure is closed before the error
+// goes on, so no empty figure stays open.
+template <class Body>
+py::object on_new_figure(py::object figsize, Body body) {
+    py::object plt = G("plt");
+    py::object fig = plt.attr("figure")(py::arg("figsize") = figsize);
+    try {
+        body(plt);
+    } catch (...) {
+        plt.attr("close")(fig);
+        throw;
+    }
+    return py::none();
+}
+
+// The record under "value"; None when a caller got no record (its message was printed).
+py::object value_of(py::object diagnose_result) { return diagnose_result["value"]; }
+
+void finish(py::object plt) {
+    plt.attr("tight_layout")();
+    plt.attr("show")();
+}
+
+py::object plot_psi(const Args& a) {
+    py::object value = value_of(a["diagnose_result"]);
+    if (value.is_none()) return py::none();
+    return on_new_figure(a["figsize"], [&](py::object plt) {
+        py::object purpose = value["purpose"];
+        if (equals(purpose, py::str("diagnose"))) {
+            plt.attr("bar")(value["x"], value["y"]);
+        } else if (equals(purpose, py::str("compare"))) {
+            py::object ax = G("sns").attr("barplot")(py::arg("data") = value["data"], py::arg("x") = "Feature Name",
+                                                     py::arg("y") = "PSI", py::arg("hue") = "Model Name");
+            ax.attr("set_xlabel")(py::none());
+        }
+        plt.attr("title")(value["title"], py::arg("fontsize") = 15);
+        plt.attr("ylabel")("PSI", py::arg("fontsize") = 12);
+        plt.attr("xticks")(py::arg("rotation") = 45);
+        finish(plt);
+    });
+}
+
+py::object plot_perf(const Args& a) {
+    py::object value = value_of(a["diagnose_result"]);
+    if (value.is_none()) return py::none();
+    return on_new_figure(a["figsize"], [&](py::object plt) {
+        py::object purpose = value["purpose"];
+        if (equals(purpose, py::str("diagnose"))) {
+            plt.attr("plot")(value["alpha"], value["performance"]);
+            plt.attr("axhline")(value["none_performance"], py::arg("color") = "red", py::arg("linestyle") = "--");
+        } else if (equals(purpose, py::str("compare"))) {
+            py::object alpha = value["alpha"];
+            py::object perf = value["performance"];
+            for (py::handle name : perf) {
+                plt.attr("plot")(alpha, perf[name], py::arg("marker") = "o", py::arg("label") = name);
+            }
+            plt.attr("legend")();
+        }
+        plt.attr("title")(value["title"], py::arg("fontsize") = 15);
+        plt.attr("xlabel")("Worst Sample Ratio", py::arg("fontsize") = 12);
+        plt.attr("ylabel")(value["y_label"], py::arg("fontsize") = 12);
+        finish(plt);
+    });
+}
+
+// Titles the legend that seaborn drew; it draws none for some inputs.
+void title_legend(py::object ax) {
+    py::object legend = py::getattr(ax, "legend_", py::none());
+    if (!legend.is_none()) legend.attr("set_title")("Population");
+}
+
+void shift_labels(py::object plt, py::object value, const char* ylabel) {
+    plt.attr("title")(value["title"], py::arg("fontsize") = 15);
+    plt.attr("xlabel")(value["x_feature_name"], py::arg("fontsize") = 12);
+    plt.attr("ylabel")(ylabel, py::arg("fontsize") = 12);
+    finish(plt);
+}
+
+py::object plot_shift_density(const Args& a) {
+    py::object value = value_of(a["diagnose_result"]);
+    if (value.is_none()) return py::none();
+    return on_new_figure(a["figsize"], [&](py::object plt) {
+        py::object sns = G("sns");
+        py::object data = value["data"], x = value["x_feature_name"];
+        auto kde = [&](bool fill) {
+            return sns.attr("kdeplot")(py::arg("data") = data, py::arg("x") = x, py::arg("hue") = "resi_type_",
+                                       py::arg("fill") = fill, py::arg("common_norm") = false,
+                                       py::arg("palette") = "Blues", py::arg("alpha") = 0.5);
+        };
+        kde(false);
+        title_legend(kde(true));
+        shift_labels(plt, value, "Density");
+    });
+}
+
+py::object plot_shift_histogram(const Args& a) {
+    py::object value = value_of(a["diagnose_result"]);
+    if (value.is_none()) return py::none();
+    return on_new_figure(a["figsize"], [&](py::object plt) {
+        py::object ax = G("sns").attr("histplot")(
+            py::arg("data") = value["data"], py::arg("x") = value["x_feature_name"], py::arg("hue") = "resi_type_",
+            py::arg("bins") = 10, py::arg("common_norm") = false, py::arg("stat") = "density",
+            py::arg("multiple") = "dodge", py::arg("palette") = "Blues", py::arg("shrink") = 0.8);
+        title_legend(ax);
+        shift_labels(plt, value, "Percent");
+    });
+}
+
+}  // namespace
+
+void register_resilience_graph(py::module_& m) {
+    py::object cls = glue::new_class(m, "ResilienceGraph", py::tuple(), nullptr);
+    glue::def_static(cls, "plot_shift_density(diagnose_result, figsize=(8, 6))", plot_shift_density);
+    glue::def_static(cls, "plot_shift_histogram(diagnose_result, figsize=(8, 6))", plot_shift_histogram);
+    glue::def_static(cls, "plot_psi(diagnose_result, figsize=(8, 6))", plot_psi);
+    glue::def_static(cls, "plot_perf(diagnose_result, figsize=(8, 6))", plot_perf);
+}
+
+}  // namespace orvex::resilience

@@ -1,0 +1,155 @@
+// AccuracyGraph and the figures it shares with Performance and PerformanceComp.
+#include <cmath>
+#include <string>
+
+#include "module.hpp"
+
+namespace orvex::score_audit {
+
+namespace {
+
+bool equals(py::handle a, const char* text) {
+    int r = PyObject_RichCompareBool(a.ptr(), py::str(text).ptr(), Py_EQ);
+    if (r < 0) throw py::error_already_set();
+    return r == 1;
+}
+
+py::list unit_range() {
+    py::list r;
+    r.append(0);
+    r.append(1);
+    return r;
+}
+
+// The legend seaborn drew, or None when it drew none.
+py::object drawn_legend(py::handle ax) { return py::getattr(ax, "legend_", py::none()); }
+
+py::object plot_accuracy(const Args& a) {
+    py::object rec = a["diagnose_result"]["value"];
+    // Every entry is read before the figure exists: a missing one leaves no empty figure.
+    py::object recall = rec["recall"];
+    py::object precision = rec["precision"];
+    py::object fpr = rec["fpr"];
+    py::object tpr = rec["tpr"];
+    py::object matrix = rec["confusion_matrix"];
+    draw_three_panel(precision, recall, fpr, tpr, matrix, a["figsize"]);
+    return py::none();
+}
+
+py::object plot_metric(const Args& a) {
+    py::object rec = a["compare_result"]["value"];
+    py::object metric = rec["metric"];
+    if (!equals(metric, "MSE")) {
+        py::object table = rec["data"];
+        draw_metric_bars(table, metric, a["figsize"]);
+    } else {
+        py::object se = rec["se"];
+        draw_squared_error_boxes(se, a["figsize"]);
+    }
+    return py::none();
+}
+
+}  // namespace
+
+void draw_three_panel(py::object precision, py::object recall, py::object fpr, py::object tpr, py::object matrix,
+                      py::object figsize) {
+    py::object plt = G("plt");
+    py::object fig = plt.attr("figure")(py::arg("figsize") = figsize);
+    drawing(fig, [&] {
+        py::object ax = plt.attr("subplot")(133, py::arg("aspect") = "equal", py::arg("xlim") = unit_range(),
+                                            py::arg("ylim") = unit_range());
+        ax.attr("plot")(recall, precision);
+        ax.attr("set_title")("Recall-Precision Curve", py::arg("fontsize") = 15);
+        ax.attr("set_xlabel")("Recall", py::arg("fontsize") = 12);
+        ax.attr("set_ylabel")("Precision", py::arg("fontsize") = 12);
+
+        ax = plt.attr("subplot")(132, py::arg("aspect") = "equal", py::arg("xlim") = unit_range(),
+                                 py::arg("ylim") = unit_range());
+        ax.attr("plot")(fpr, tpr);
+        ax.attr("set_title")("ROC Curve", py::arg("fontsize") = 15);
+        ax.attr("set_xlabel")("FPR", py::arg("fontsize") = 12);
+        ax.attr("set_ylabel")("TPR", py::arg("fontsize") = 12);
+
+        ax = plt.attr("subplot")(131, py::arg("aspect") = "equal");
+        ax.attr("matshow")(matrix);
+        for (py::handle cell : G("np").attr("ndenumerate")(matrix)) {
+            py::tuple ij = cell[py::int_(0)];
+            ax.attr("text")(ij[1], ij[0], cell[py::int_(1)], py::arg("va") = "center", py::arg("ha") = "center",
+                            py::arg("color") = "white", py::arg("size") = 15, py::arg("weight") = "bold");
+        }
+        ax.attr("set_xlabel")("Predicted label", py::arg("fontsize") = 12);
+        ax.attr("set_ylabel")("True label", py::arg("fontsize") = 12);
+        plt.attr("tight_layout")();
+        plt.attr("show")();
+    });
+}
+
+bool r2_limits(py::object column, py::object& lower, py::object& upper) {
+    double lo = glue::to_double_or_nan(column.attr("min")());
+    double hi = glue::to_double_or_nan(column.attr("max")());
+    // No R2 to frame (all missing): keep matplotlib's own limits.
+    if (!std::isfinite(lo) || !std::isfinite(hi)) return false;
+    py::object round = G("np").attr("round");
+    lower = round(py::float_(lo - 0.1), 1);
+    upper = round(py::float_(hi + 0.1), 1);
+    if (1.0 < upper.cast<double>()) upper = py::int_(1);
+    return true;
+}
+
+void draw_metric_bars(py::object table, py::object metric, py::object figsize) {
+    py::object plt = G("plt");
+    py::object fig = plt.attr("figure")(py::arg("figsize") = figsize);
+    drawing(fig, [&] {
+        py::object ax = G("sns").attr("barplot")(py::arg("data") = table, py::arg("x") = "Model Name",
+                                                 py::arg("y") = metric, py::arg("hue") = " ");
+        py::object legend = drawn_legend(ax);
+        if (!legend.is_none()) legend.attr("set_title")(py::none());
+        if (equals(metric, "R2")) {
+            py::object lower, upper;
+            if (r2_limits(table[metric], lower, upper)) ax.attr("set_ylim")(lower, upper);
+        }
+        plt.attr("title")("Predictive Performance", py::arg("fontsize") = 15);
+        plt.attr("ylabel")(metric, py::arg("fontsize") = 12);
+        plt.attr("xlabel")("Model Name", py::arg("fontsize") = 12);
+        plt.attr("tight_layout")();
+        plt.attr("show")();
+    });
+}
+
+void draw_squared_error_boxes(py::object se, py::object figsize) {
+    py::object plt = G("plt");
+    py::object fig = plt.attr("figure")(py::arg("figsize") = figsize);
+    drawing(fig, [&] {
+        py::dict meanprops;
+        meanprops["marker"] = "o";
+        meanprops["markerfacecolor"] = "white";
+        meanprops["markeredgecolor"] = "black";
+        meanprops["markersize"] = "10";
+        py::object ax = G("sns").attr("boxplot")(
+            py::arg("x") = "Model Name", py::arg("y") = "Squared Error", py::arg("hue") = "type_",
+            py::arg("width") = 0.6, py::arg("data") = se, py::arg("showmeans") = true, py::arg("showfliers") = false,
+            py::arg("meanprops") = meanprops);
+        py::list handles;
+        py::object legend = drawn_legend(ax);
+        if (!legend.is_none())
+            for (py::handle h : legend.attr("legend_handles")) handles.append(h);
+        py::object range = py::module_::import("builtins").attr("range");
+        handles.append(G("Line2D")(range(0), range(0), py::arg("color") = "black", py::arg("marker") = "o",
+                                   py::arg("markersize") = 10, py::arg("markerfacecolor") = "white",
+                                   py::arg("label") = "MSE"));
+        ax.attr("legend")(py::arg("handles") = handles);
+        plt.attr("title")("Predictive Performance", py::arg("fontsize") = 15);
+        plt.attr("ylabel")("Squared Error", py::arg("fontsize") = 12);
+        plt.attr("xlabel")("", py::arg("fontsize") = 12);
+        plt.attr("tight_layout")();
+        plt.attr("show")();
+    });
+}
+
+void register_accuracy_graph(py::module_& m) {
+    py::object cls = glue::new_class(m, "AccuracyGraph", py::tuple(), nullptr);
+    glue::def_static(cls, "plot_accuracy(diagnose_result, figsize=(18, 6))", plot_accuracy);
+    glue::def_static(cls, "plot_metric(compare_result, figsize=(8, 6))", plot_metric);
+}
+
+}  // namespace orvex::score_audit

@@ -1,0 +1,76 @@
+// Shared declarations of the score_audit module's files.
+#pragma once
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <string>
+#include <utility>
+
+#include "glue/pyclass.hpp"
+#include "glue/pyutil.hpp"
+
+namespace orvex::score_audit {
+
+namespace py = pybind11;
+using glue::Args;
+
+// The module object, set once at load.
+py::handle mod();
+void set_mod(py::handle m);
+// A name of the module namespace, looked up when the method runs (so patching works).
+inline py::object G(const char* name) { return mod().attr(name); }
+
+void register_performance(py::module_& m);
+void register_performance_comp(py::module_& m);
+void register_accuracy_graph(py::module_& m);
+
+// Task type, regressor tested first.
+enum class Task { Regressor, Classifier, Neither };
+Task task_of(py::handle estimator);
+// The task, or a TypeError saying a regressor or a classifier is needed.
+Task require_task(py::handle estimator, const char* who);
+
+// The class whose probability fit keeps (the model's last class), None when the
+// model keeps no classes_. Curves and binary metrics take it as positive label.
+py::object positive_class(py::handle estimator);
+// Number of classes the model knows, -1 when it keeps no classes_.
+long n_classes(py::handle estimator);
+// Empty when a binary curve can be drawn for these labels, else the reason.
+std::string two_class_problem(py::handle estimator, py::handle y);
+
+// The number of values of an array-like (numpy size).
+long size_of(py::handle obj);
+// ValueError unless the responses and the predictions hold as many values.
+void check_sizes(py::handle y, py::handle pred, const char* y_name, const char* x_name);
+
+// pos_label=positive when known, else no keyword (library default).
+py::dict pos_kw(py::handle positive);
+
+// Runs body on a figure just made; on any error closes that figure and rethrows,
+// so no empty figure stays open.
+template <class F>
+void drawing(py::object fig, F&& body) {
+    try {
+        std::forward<F>(body)();
+    } catch (...) {
+        try {
+            G("plt").attr("close")(fig);
+        } catch (py::error_already_set&) {
+        }
+        throw;
+    }
+}
+
+// The three-panel figure of a curve record's five arrays.
+void draw_three_panel(py::object precision, py::object recall, py::object fpr, py::object tpr,
+                      py::object matrix, py::object figsize);
+// Grouped train/test bars of one metric column of a comparison table.
+void draw_metric_bars(py::object table, py::object metric, py::object figsize);
+// Per-sample squared errors as box plots per model and split.
+void draw_squared_error_boxes(py::object se, py::object figsize);
+// y-limits of an R2 axis: min - 0.1 and max + 0.1 rounded to one decimal,
+// the upper one capped at 1; false when the column holds no number.
+bool r2_limits(py::object column, py::object& lower, py::object& upper);
+
+}  // namespace orvex::score_audit

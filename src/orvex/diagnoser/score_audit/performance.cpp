@@ -1,0 +1,327 @@
+// Performance: one fitted model's predictions, metric names, score table and curves.
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <string>
+#include <utility>
+
+#include "module.hpp"
+
+namespace orvex::score_audit {
+
+namespace {
+
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+std::string type_name(py::handle obj) { return py::str(py::type::of(obj).attr("__name__")); }
+
+// The probability of the last class: column -1 of predict_proba's output.
+py::object last_column(py::object proba) {
+    py::object arr = G("np").attr("asarray")(proba);
+    long ndim = arr.attr("ndim").cast<long>();
+    if (ndim != 2)
+        throw py::value_error("predict_proba must return one column per class, got an array with " +
+                              std::to_string(ndim) + " dimension" + (ndim == 1 ? "" : "s"));
+    return arr[py::make_tuple(py::slice(py::none(), py::none(), py::none()), -1)];
+}
+
+void drop_attr(py::handle self, const char* name) {
+    py::dict d = self.attr("__dict__");
+    if (d.contains(name)) py::delattr(self, name);
+}
+
+void warn(const std::string& msg) {
+    if (PyErr_WarnEx(PyExc_UserWarning, msg.c_str(), 1) < 0) throw py::error_already_set();
+}
+
+// A metric that scikit-learn refuses for these data is NaN with a warning; other errors pass.
+py::object guarded(const char* metric, const char* split, const std::function<py::object()>& f) {
+    try {
+        return f();
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_ValueError)) throw;
+        warn(std::string(metric) + " on the " + split + " data could not be computed (" +
+             std::string(py::str(e.value())) + "); it is NaN.");
+        return py::float_(kNaN);
+    } catch (py::value_error& e) {
+        warn(std::string(metric) + " on the " + split + " data could not be computed (" + e.what() + "); it is NaN.");
+        return py::float_(kNaN);
+    }
+}
+
+// ROC AUC with the model's last class as positive. scikit-learn takes the larger of
+// two labels as positive; that is the last class unless the classes are unordered.
+py::object score_auc(py::handle positive, py::object y, py::object prob) {
+    py::object np = G("np");
+    py::object fn = G("roc_auc_score");
+    if (positive.is_none()) return fn(y, prob);
+    py::object flat = np.attr("ravel")(y);
+    py::object uniq = np.attr("unique")(flat);
+    if (py::len(uniq) == 2) {
+        if (!py::object(uniq[py::int_(-1)]).equal(positive)) {
+            if (!py::bool_(uniq.attr("__contains__")(positive)))
+                throw py::value_error("the positive class " + std::string(py::repr(positive)) +
+                                      " is not among the labels");
+            return fn(np.attr("equal")(flat, positive), prob);
+        }
+    }
+    return fn(y, prob);
+}
+
+// One row of the score table. The binary metrics are NaN (warned once by the
+// caller) when the model has more than two classes.
+py::list score_row(const char* label, const char* split, Task task, py::handle est, bool binary_ok, py::object y,
+                   py::object pred, py::object prob) {
+    py::list row;
+    row.append(py::str(label));
+    if (task == Task::Regressor) {
+        for (auto [fn, metric] : {std::pair{"mean_squared_error", "MSE"}, std::pair{"mean_absolute_error", "MAE"},
+                                  std::pair{"r2_score", "R2"}}) {
+            const char* name = fn;
+            row.append(guarded(metric, split, [&] { return G(name)(y, pred); }));
+        }
+        return row;
+    }
+    row.append(guarded("ACC", split, [&] { return G("accuracy_score")(y, pred); }));
+    if (!binary_ok) {
+        for (int i = 0; i < 4; ++i) row.append(py::float_(kNaN));
+        return row;
+    }
+    py::object positive = positive_class(est);
+    row.append(guarded("AUC", split, [&] { return score_auc(positive, y, prob); }));
+    py::dict kw = pos_kw(positive);
+    for (auto [fn, metric] : {std::pair{"recall_score", "Recall"}, std::pair{"precision_score", "Precision"},
+                              std::pair{"f1_score", "F1"}}) {
+        const char* name = fn;
+        row.append(guarded(metric, split, [&] { return G(name)(y, pred, **kw); }));
+    }
+    return row;
+}
+
+py::object init(const Args& a) {
+    a.self().attr("estimator") = a["estimator"];
+    return py::none();
+}
+
+py::object fit(const Args& a) {
+    py::object self = a.self();
+    py::object est = self.attr("estimator");
+    Task task = require_task(est, "Performance");
+    py::object train_x = a["train_x"], train_y = a["train_y"], test_x = a["test_x"], test_y = a["test_y"];
+
+    // Everything is computed before anything is stored, so a failing call keeps the last fit whole.
+    if (task == Task::Regressor) {
+        py::object pred = est.attr("predict")(test_x);
+        py::object pred_train = est.attr("predict")(train_x);
+        check_sizes(test_y, pred, "test_y", "test_x");
+        check_sizes(train_y, pred_train, "train_y", "train_x");
+        self.attr("pred") = pred;
+        self.attr("pred_train") = pred_train;
+        drop_attr(self, "pred_prob");
+        drop_attr(self, "pred_prob_train");
+    } else {
+        py::object pred_prob = last_column(est.attr("predict_proba")(test_x));
+        py::object pred = est.attr("predict")(test_x);
+        py::object pred_prob_train = last_column(est.attr("predict_proba")(train_x));
+        py::object pred_train = est.attr("predict")(train_x);
+        check_sizes(test_y, pred, "test_y", "test_x");
+        check_sizes(test_y, pred_prob, "test_y", "test_x");
+        check_sizes(train_y, pred_train, "train_y", "train_x");
+        check_sizes(train_y, pred_prob_train, "train_y", "train_x");
+        self.attr("pred_prob") = pred_prob;
+        self.attr("pred") = pred;
+        self.attr("pred_prob_train") = pred_prob_train;
+        self.attr("pred_train") = pred_train;
+    }
+    self.attr("test_x") = test_x;
+    self.attr("test_y") = test_y;
+    self.attr("train_x") = train_x;
+    self.attr("train_y") = train_y;
+    return py::none();
+}
+
+py::object get_metric(const Args& a) {
+    py::object self = a.self();
+    Task task = require_task(self.attr("estimator"), "Performance");
+    py::list names;
+    if (task == Task::Regressor) {
+        for (const char* n : {"MSE", "MAE", "R2"}) names.append(n);
+    } else {
+        for (const char* n : {"ACC", "AUC", "Recall", "Precision", "F1"}) names.append(n);
+    }
+    self.attr("metrics_list") = names;
+    return self.attr("metrics_list");
+}
+
+py::object get_scoring(const Args& a) {
+    py::object self = a.self();
+    py::object est = self.attr("estimator");
+    Task task = require_task(est, "Performance");
+    py::object train_y = self.attr("train_y");
+    py::object pred_train = self.attr("pred_train");
+    py::object test_y = self.attr("test_y");
+    py::object pred = self.attr("pred");
+    py::object prob_train = py::none(), prob = py::none();
+    if (task == Task::Classifier) {
+        prob_train = self.attr("pred_prob_train");
+        prob = self.attr("pred_prob");
+    }
+    check_sizes(train_y, pred_train, "train_y", "train_x");
+    check_sizes(test_y, pred, "test_y", "test_x");
+    if (task == Task::Classifier) {
+        check_sizes(train_y, prob_train, "train_y", "train_x");
+        check_sizes(test_y, prob, "test_y", "test_x");
+    }
+
+    bool binary_ok = true;
+    if (task == Task::Classifier) {
+        long k = n_classes(est);
+        if (k > 2) {
+            binary_ok = false;
+            warn("AUC, Recall, Precision and F1 need a two-class model; this model has " + std::to_string(k) +
+                 " classes. They are NaN.");
+        }
+    }
+    py::list train = score_row("Train", "training", task, est, binary_ok, train_y, pred_train, prob_train);
+    py::list test = score_row("Test", "test", task, est, binary_ok, test_y, pred, prob);
+    py::list gap;
+    gap.append(py::str("Gap"));
+    for (size_t i = 1; i < train.size(); ++i) gap.append(test[i] - train[i]);
+    py::list table;
+    table.append(train);
+    table.append(test);
+    table.append(gap);
+    self.attr("scoring") = table;
+    return self.attr("scoring");
+}
+
+py::object get_squared_error(const Args& a) {
+    py::object self = a.self();
+    py::object np = G("np");
+    bool classifier = task_of(self.attr("estimator")) == Task::Classifier;
+    auto squared = [&](py::object pred, py::object y, const char* y_name) -> py::object {
+        py::object p = np.attr("ravel")(pred);
+        py::object t = np.attr("ravel")(y);
+        long np_ = size_of(p), ny = size_of(t);
+        if (np_ != ny)
+            throw py::value_error(std::string(y_name) + " holds " + std::to_string(ny) + " values but there are " +
+                                  std::to_string(np_) + " predictions");
+        std::string kp = py::str(p.attr("dtype").attr("kind")), kt = py::str(t.attr("dtype").attr("kind"));
+        auto numeric = [](const std::string& k) { return k == "i" || k == "u" || k == "f"; };
+        if (classifier && !(numeric(kp) && numeric(kt))) {
+            // Labels that are not numbers: 1 where the class is wrong, as 0/1 labels give.
+            return np.attr("not_equal")(p, t).attr("astype")(np.attr("float64"));
+        }
+        // Unsigned labels would wrap around on subtraction.
+        if (kp == "u") p = p.attr("astype")(np.attr("float64"));
+        if (kt == "u") t = t.attr("astype")(np.attr("float64"));
+        return np.attr("square")(p - t);
+    };
+    py::object pred_train = self.attr("pred_train");
+    py::object train_y = self.attr("train_y");
+    py::object first = squared(pred_train, train_y, "train_y");
+    py::object pred = self.attr("pred");
+    py::object test_y = self.attr("test_y");
+    py::object second = squared(pred, test_y, "test_y");
+    py::list out;
+    out.append(first);
+    out.append(second);
+    return out;
+}
+
+py::object show_scoring(const Args& a) {
+    py::object self = a.self();
+    py::object scoring = self.attr("scoring");
+    py::list columns;
+    columns.append(py::str(""));
+    for (py::handle n : self.attr("metrics_list")) columns.append(n);
+    py::object df = G("pd").attr("DataFrame")(scoring, py::arg("columns") = columns);
+    G("display")(df);
+    return py::none();
+}
+
+py::object show(const Args& a) {
+    py::object self = a.self();
+    self.attr("get_scoring")();
+    py::object est = self.attr("estimator");
+    if (py::bool_(G("is_regressor")(est))) return py::none();
+    if (py::bool_(G("is_classifier")(est))) self.attr("plot_all")();
+    return py::none();
+}
+
+}  // namespace
+
+Task task_of(py::handle estimator) {
+    if (py::bool_(G("is_regressor")(estimator))) return Task::Regressor;
+    if (py::bool_(G("is_classifier")(estimator))) return Task::Classifier;
+    return Task::Neither;
+}
+
+Task require_task(py::handle estimator, const char* who) {
+    Task t = task_of(estimator);
+    if (t == Task::Neither)
+        throw py::type_error(std::string(who) +
+                             " needs a regressor or a classifier (scikit-learn's is_regressor or is_classifier); "
+                             "got " + type_name(estimator));
+    return t;
+}
+
+py::object positive_class(py::handle estimator) {
+    if (!py::hasattr(estimator, "classes_")) return py::none();
+    py::list classes = G("np").attr("ravel")(estimator.attr("classes_")).attr("tolist")();
+    if (classes.empty()) return py::none();
+    return classes[classes.size() - 1];
+}
+
+long n_classes(py::handle estimator) {
+    if (!py::hasattr(estimator, "classes_")) return -1;
+    return size_of(estimator.attr("classes_"));
+}
+
+std::string two_class_problem(py::handle estimator, py::handle y) {
+    long k = n_classes(estimator);
+    if (k > 2) return "a two-class model is needed; this model has " + std::to_string(k) + " classes";
+    py::object np = G("np");
+    long labels = py::len(np.attr("unique")(np.attr("ravel")(y)));
+    if (labels > 2) return "two classes are needed; the labels hold " + std::to_string(labels);
+    return "";
+}
+
+long size_of(py::handle obj) { return G("np").attr("size")(obj).cast<long>(); }
+
+void check_sizes(py::handle y, py::handle pred, const char* y_name, const char* x_name) {
+    long ny = size_of(y), np_ = size_of(pred);
+    if (ny != np_)
+        throw py::value_error(std::string(y_name) + " holds " + std::to_string(ny) + " values but the model gave " +
+                              std::to_string(np_) + " predictions for " + x_name);
+}
+
+py::dict pos_kw(py::handle positive) {
+    py::dict kw;
+    if (!positive.is_none()) kw["pos_label"] = positive;
+    return kw;
+}
+
+py::object performance_plot_all(const Args& a);
+py::object performance_diagnose_plot(const Args& a);
+py::object performance_confusion_matrix(const Args& a);
+py::object performance_rpc_plot(const Args& a);
+py::object performance_roc_plot(const Args& a);
+
+void register_performance(py::module_& m) {
+    py::object cls = glue::new_class(m, "Performance", py::tuple(), nullptr);
+    glue::def_method(cls, "__init__(self, estimator)", init);
+    glue::def_method(cls, "fit(self, train_x, train_y, test_x, test_y)", fit);
+    glue::def_method(cls, "show(self)", show);
+    glue::def_method(cls, "get_metric(self)", get_metric);
+    glue::def_method(cls, "get_scoring(self)", get_scoring);
+    glue::def_method(cls, "get_squared_error(self)", get_squared_error);
+    glue::def_method(cls, "show_scoring(self)", show_scoring);
+    glue::def_method(cls, "plot_all(self, figsize=(18, 6))", performance_plot_all);
+    glue::def_method(cls, "diagnose_plot(self)", performance_diagnose_plot);
+    glue::def_method(cls, "confusion_matrix(self, figsize=(6, 6))", performance_confusion_matrix);
+    glue::def_method(cls, "rpc_plot(self, figsize=(8, 6))", performance_rpc_plot);
+    glue::def_method(cls, "roc_plot(self, figsize=(8, 6))", performance_roc_plot);
+}
+
+}  // namespace orvex::score_audit

@@ -1,0 +1,116 @@
+// Performance: curve record, three-panel figure and the single accuracy figures.
+#include <string>
+
+#include "module.hpp"
+
+namespace orvex::score_audit {
+
+namespace {
+
+// Both curves take the probability column fit kept, so its class is the positive one.
+void require_two_classes(py::handle estimator, py::handle y, const char* what) {
+    std::string why = two_class_problem(estimator, y);
+    if (!why.empty()) throw py::value_error(std::string(what) + ": " + why);
+}
+
+py::tuple pr_curve(py::handle estimator, py::object y, py::object prob) {
+    require_two_classes(estimator, y, "The recall-precision curve");
+    return G("precision_recall_curve")(y, prob, **pos_kw(positive_class(estimator)));
+}
+
+py::tuple roc(py::handle estimator, py::object y, py::object prob) {
+    require_two_classes(estimator, y, "The ROC curve");
+    py::object positive = positive_class(estimator);
+    if (positive.is_none()) positive = py::int_(1);
+    return G("roc_curve")(y, prob, py::arg("pos_label") = positive);
+}
+
+py::dict curve_record(py::object self) {
+    py::object test_y = self.attr("test_y");
+    py::object prob = self.attr("pred_prob");
+    py::object pred = self.attr("pred");
+    py::object est = self.attr("estimator");
+    py::tuple pr = pr_curve(est, test_y, prob);
+    py::tuple rc = roc(est, test_y, prob);
+    py::object mat = G("confusion_matrix")(test_y, pred);
+    py::dict rec;
+    rec["precision"] = pr[0];
+    rec["recall"] = pr[1];
+    rec["fpr"] = rc[0];
+    rec["tpr"] = rc[1];
+    rec["confusion_matrix"] = mat;
+    return rec;
+}
+
+}  // namespace
+
+py::object performance_diagnose_plot(const Args& a) { return curve_record(a.self()); }
+
+py::object performance_plot_all(const Args& a) {
+    // The data come first, so a refused curve leaves no empty figure behind.
+    py::dict rec = curve_record(a.self());
+    draw_three_panel(rec["precision"], rec["recall"], rec["fpr"], rec["tpr"], rec["confusion_matrix"],
+                     a["figsize"]);
+    return py::none();
+}
+
+py::object performance_confusion_matrix(const Args& a) {
+    py::object self = a.self();
+    py::object test_y = self.attr("test_y");
+    py::object pred = self.attr("pred");
+    py::object mat = G("confusion_matrix")(test_y, pred);
+    py::object plt = G("plt");
+    py::object fig = plt.attr("figure")(py::arg("figsize") = a["figsize"]);
+    drawing(fig, [&] {
+        // Into the figure just made, whatever other figures are open.
+        plt.attr("matshow")(mat, py::arg("fignum") = fig.attr("number"));
+        for (py::handle cell : G("np").attr("ndenumerate")(mat)) {
+            py::tuple ij = cell[py::int_(0)];
+            plt.attr("text")(ij[1], ij[0], cell[py::int_(1)], py::arg("va") = "center", py::arg("ha") = "center",
+                             py::arg("color") = "white", py::arg("size") = 15, py::arg("weight") = "bold");
+        }
+        plt.attr("xlabel")("Predicted label", py::arg("fontsize") = 12);
+        plt.attr("ylabel")("True label", py::arg("fontsize") = 12);
+        plt.attr("tight_layout")();
+        plt.attr("show")();
+    });
+    return py::none();
+}
+
+py::object performance_rpc_plot(const Args& a) {
+    py::object self = a.self();
+    py::object test_y = self.attr("test_y");
+    py::object prob = self.attr("pred_prob");
+    py::tuple pr = pr_curve(self.attr("estimator"), test_y, prob);
+    py::object plt = G("plt");
+    py::object fig = plt.attr("figure")(py::arg("figsize") = a["figsize"]);
+    drawing(fig, [&] {
+        plt.attr("plot")(pr[1], pr[0]);
+        plt.attr("title")("Recall-Precision Curve", py::arg("fontsize") = 15);
+        plt.attr("ylabel")("Precision", py::arg("fontsize") = 10);
+        plt.attr("xlabel")("Recall", py::arg("fontsize") = 10);
+        plt.attr("tight_layout")();
+        plt.attr("show")();
+    });
+    return py::none();
+}
+
+py::object performance_roc_plot(const Args& a) {
+    py::object self = a.self();
+    py::object test_y = self.attr("test_y");
+    py::object prob = self.attr("pred_prob");
+    py::tuple rc = roc(self.attr("estimator"), test_y, prob);
+    py::object plt = G("plt");
+    py::object fig = plt.attr("figure")(py::arg("figsize") = a["figsize"]);
+    drawing(fig, [&] {
+        plt.attr("plot")(rc[0], rc[1]);
+        plt.attr("title")("ROC Curve", py::arg("fontsize") = 15);
+        plt.attr("ylabel")("TPR", py::arg("fontsize") = 10);
+        plt.attr("xlabel")("FPR", py::arg("fontsize") = 10);
+        plt.attr("tight_layout")();
+        plt.attr("show")();
+    });
+    return py::none();
+}
+
+}  // namespace orvex::score_audit

@@ -1,0 +1,868 @@
+"""Gap detectors, the OverFit / UnderFit facades, the model comparison and OverfitGraph."""
+import inspect
+from types import SimpleNamespace
+
+import matplotlib.pyplot as plt
+import numpy as np
+import pandas as pd
+import pytest
+from sklearn.neighbors import NearestNeighbors
+from sklearn.tree import DecisionTreeClassifier, DecisionTreeRegressor
+
+from orvex.diagnoser import gap_probe as gp
+
+
+# ---------------------------------------------------------------- data and helpers
+
+def make_data(n=800, seed=3, classify=False):
+    rng = np.random.default_rng(seed)
+    X = rng.uniform(-1, 1, (n, 3))
+    Xt = rng.uniform(-1, 1, (n, 3))
+    if classify:
+        y = (X[:, 0] + 0.4 * rng.normal(size=n) > 0).astype(int)
+        yt = (Xt[:, 0] + 0.4 * rng.normal(size=n) > 0).astype(int)
+        model = DecisionTreeClassifier(max_depth=8, random_state=0).fit(X, y)
+    else:
+        y = np.sin(3 * X[:, 0]) + 0.3 * rng.normal(size=n)
+        yt = np.sin(3 * Xt[:, 0]) + 0.3 * rng.normal(size=n)
+        model = DecisionTreeRegressor(max_depth=10, random_state=0).fit(X, y)
+    return model, X, y, Xt, yt
+
+
+@pytest.fixture(scope="module")
+def reg():
+    return make_data()
+
+
+@pytest.fixture(scope="module")
+def clf():
+    return make_data(classify=True)
+
+
+@pytest.fixture
+def shown(monkeypatch):
+    """Figures handed to plt.show, in order."""
+    figs = []
+    monkeypatch.setattr(gp.plt, "show", lambda *a, **k: figs.append(plt.gcf()))
+    return figs
+
+
+@pytest.fixture
+def displayed(monkeypatch):
+    items = []
+    monkeypatch.setattr(gp, "display", lambda obj: items.append(obj))
+    return items
+
+
+def fitted(model, X, y, Xt, yt, method="tree", cls=None, **kw):
+    facade = (cls or gp.OverFit)(model, method=method, **kw)
+    facade.fit(X, y, Xt, yt)
+    return facade
+
+
+def detector_on(kind, model, X, y, Xt, yt, fnames, **kw):
+    det = getattr(gp, kind)(model, **kw)
+    det.fit(X, y, Xt, yt, fnames)
+    return det
+
+
+def recount_rows(x, lb, ub):
+    """Rows the core's recount keeps: closed above only at the column's test maximum."""
+    return np.where((x >= lb) & ((x <= ub) if ub == x.max() else (x < ub)))[0]
+
+
+# ---------------------------------------------------------------- gap measure
+
+@pytest.mark.parametrize("k", [1, 3, 12])
+def test_score_diff_is_test_score_minus_mean_of_nearest_train_scores(reg, k):
+    model, X, y, Xt, yt = reg
+    det = detector_on("HistogramDetector", model, X, y, Xt, yt, ["X0"], n_neighbors=k)
+    tr = (y - model.predict(X)) ** 2
+    te = (yt - model.predict(Xt)) ** 2
+    ind = NearestNeighbors(n_neighbors=k).fit(X).kneighbors(Xt)[1]
+    np.testing.assert_array_equal(det.score_diff, te - tr[ind].mean(axis=1))
+    assert isinstance(det.neigh, NearestNeighbors) and det.neigh.n_neighbors == k
+    assert det.x is Xt and det.y is yt
+
+
+def test_threshold_default_given_and_kept_from_the_first_fit(reg):
+    model, X, y, Xt, yt = reg
+    tr = (y - model.predict(X)) ** 2
+    det = detector_on("TreeDetector", model, X, y, Xt, yt, ["X0"], threshold_ratio=1.2)
+    assert det.threshold == pytest.approx(0.2 * tr.mean(), rel=1e-12)
+    first = det.threshold
+    det.fit(X[:300], y[:300], Xt, yt, ["X1"])
+    assert det.threshold == first
+    det = detector_on("HistogramDetector", model, X, y, Xt, yt, ["X0"], threshold=0)
+    assert det.threshold == 0
+    # accuracy: the ratio is inverted, so the threshold is negative
+    _, Xc, yc, Xct, yct = make_data(classify=True)
+    cm = DecisionTreeClassifier(max_depth=8, random_state=0).fit(Xc, yc)
+    det = detector_on("HistogramDetector", cm, Xc, yc, Xct, yct, ["X0"], threshold_ratio=1.3)
+    assert det.threshold == pytest.approx((1 / 1.3 - 1) * (yc == cm.predict(Xc)).mean())
+
+
+def test_feature_names_and_slicing_positions(reg):
+    model, X, y, Xt, yt = reg
+    det = detector_on("HistogramDetector", model, X, y, Xt, yt, ["X2"])
+    assert det.feature_names == ["X0", "X1", "X2"] and det.fidx == [2]
+    det = detector_on("HistogramDetector", model, X, y, Xt, yt, ["c", "a", "c"], feature_names=("a", "b", "c"))
+    assert det.feature_names == ["a", "b", "c"] and det.fidx == [2, 0]
+    det = gp.TreeDetector(model)
+    with pytest.raises(ValueError, match="'nope' is not in list"):
+        det.fit(X, y, Xt, yt, ["nope"])
+    assert det.feature_names == ["X0", "X1", "X2"] and not hasattr(det, "fidx")
+
+
+# ---------------------------------------------------------------- one-feature bin search
+
+def reference_fit1d(det, trx, tex, trs, tes):
+    """The bin search box by box through the core's own box tests."""
+    lbold, ubold = tex.min(), tex.max()
+    bins = np.histogram(tex, bins=min(len(np.unique(tex)), det.n_bins))[1]
+    rules, found = [], []
+    for i in range(len(bins) - 1):
+        lb, ub = bins[i], bins[i + 1]
+        rules += det.get_rule_list(trx, tex, trs, tes, lb, ub, right=ubold == ub)
+        found += det.evaluate_slice(trx, tex, trs, tes, lb, ub, right=ubold == ub)
+    if not found:
+        return [], rules, bins
+    pairs = sorted(([r["lb1"], r["ub1"]] for r in found), key=lambda p: p[0])
+    merged = [pairs[0]]
+    for lb, ub in pairs[1:]:
+        if lb <= merged[-1][1]:
+            merged[-1][1] = max(merged[-1][1], ub)
+        else:
+            merged.append([lb, ub])
+    regions = [{"lb1": max(lb, lbold), "ub1": min(ub, ubold)} for lb, ub in merged
+               if len(det.get_index(tex, lb, ub, right=ubold == ub)) >= det.min_support]
+    out, covered = [], set()
+    for reg in regions:
+        inside = [i for i, r in enumerate(rules)
+                  if r["splits"]["f0"]["lb"] >= reg["lb1"] and r["splits"]["f0"]["ub"] <= reg["ub1"]]
+        covered.update(inside)
+        if inside:
+            lo = min(rules[i]["splits"]["f0"]["lb"] for i in inside)
+            hi = max(rules[i]["splits"]["f0"]["ub"] for i in inside)
+            r = det.get_rule_list(trx, tex, trs, tes, lo, hi, right=ubold == hi)[0]
+            out.append({"splits": {"f0": {"lb": lo, "ub": hi}}, "values": r["values"], "counts": r["counts"]})
+    return regions, out + [r for i, r in enumerate(rules) if i not in covered], bins
+
+
+def assert_same_rules(got, want):
+    assert len(got) == len(want)
+    for g, w in zip(got, want):
+        assert list(g) == ["splits", "values", "counts"]
+        assert g["splits"] == w["splits"] and g["counts"] == w["counts"]
+        assert type(g["values"]) is type(w["values"]) or (isinstance(g["values"], float)
+                                                         and isinstance(w["values"], float))
+        assert g["values"] == pytest.approx(w["values"], abs=1e-12)
+
+
+SEARCH_CASES = {
+    "continuous": lambda r: (r.normal(size=400), r.normal(size=300)),
+    "rounded, values on edges": lambda r: (np.round(r.uniform(0, 10, 400)), np.round(r.uniform(0, 10, 300))),
+    "three values": lambda r: (r.choice([0.0, 1.0, 10.0], 200), r.choice([0.0, 1.0, 10.0], 150)),
+    "one value": lambda r: (np.full(50, 2.5), np.full(40, 2.5)),
+    "train beyond test": lambda r: (r.uniform(-3, 3, 400), r.uniform(-1, 1, 300)),
+}
+
+
+@pytest.mark.parametrize("case", SEARCH_CASES)
+@pytest.mark.parametrize("sign,threshold,min_support", [(-1, 0.1, 5), (-1, -0.3, 30), (1, 0.0, 1), (1, 0.4, 60)])
+def test_bin_search_matches_the_box_by_box_search(case, sign, threshold, min_support):
+    rng = np.random.default_rng(11)
+    trx, tex = SEARCH_CASES[case](rng)
+    trs = rng.uniform(0, 1, len(trx))
+    tes = rng.uniform(0, 1, len(tex)) + (tex > np.median(tex)) * 0.5
+    det = gp.HistogramDetector(DecisionTreeRegressor(), min_support=min_support)
+    det.fidx, det.threshold, det._sign = [0], threshold, sign
+    regions, rules, bins = det._fit1d(trx, tex, trs, tes)
+    want_regions, want_rules, want_bins = reference_fit1d(det, trx, tex, trs, tes)
+    np.testing.assert_array_equal(bins, want_bins)
+    assert regions == want_regions
+    assert_same_rules(rules, want_rules)
+
+
+def test_bin_search_integer_scores_are_exact():
+    rng = np.random.default_rng(5)
+    trx, tex = rng.uniform(0, 1, 5000), rng.uniform(0, 1, 4000)
+    trs, tes = rng.integers(0, 2, 5000), rng.integers(0, 2, 4000)
+    det = gp.HistogramDetector(DecisionTreeRegressor())
+    det.fidx, det.threshold, det._sign = [0], -0.01, 1
+    _, rules, _ = det._fit1d(trx, tex, trs, tes)
+    for r in rules:
+        lb, ub = r["splits"]["f0"]["lb"], r["splits"]["f0"]["ub"]
+        close = ub == tex.max()
+        te = tes[(tex >= lb) & ((tex <= ub) if close else (tex < ub))]
+        tr = trs[(trx >= lb) & ((trx <= ub) if close else (trx < ub))]
+        assert r["values"] == te.mean() - tr.mean()
+
+
+@pytest.mark.parametrize("tex,err", [(np.array([]), "no values"), (np.array([1.0, np.nan]), "not finite")])
+def test_bin_search_refuses_unbinnable_test_values(tex, err):
+    det = gp.HistogramDetector(DecisionTreeRegressor())
+    det.fidx, det.threshold, det._sign = [0], 0.0, -1
+    with pytest.raises(ValueError, match=err):
+        det._fit1d(np.array([1.0]), tex, np.array([1.0]), np.zeros(len(tex)))
+    det.n_bins = 0
+    with pytest.raises(ValueError, match="must be positive"):
+        det._fit1d(np.array([1.0]), np.array([1.0, 2.0]), np.array([1.0]), np.zeros(2))
+
+
+# ---------------------------------------------------------------- two-feature strip search
+
+def strip_data(seed=2, n=900):
+    rng = np.random.default_rng(seed)
+    X = np.column_stack([rng.integers(0, 5, n).astype(float), rng.normal(size=n)])
+    Xt = np.column_stack([rng.integers(0, 5, n).astype(float), rng.normal(size=n)])
+    Xt[Xt[:, 0] == 2, 0] = 1  # strip 2 holds no test row
+    return X, Xt
+
+
+def test_strip_search_layout_bin_stats_and_percentiles():
+    X, Xt = strip_data()
+    rng = np.random.default_rng(0)
+    trs, tes = rng.uniform(0, 1, len(X)), rng.uniform(0, 1, len(Xt)) + (Xt[:, 1] > 0.5)
+    det = gp.HistogramDetector(DecisionTreeRegressor(), min_support=5, n_bins=10)
+    det.fidx, det.threshold, det._sign, det.x = [0, 1], 0.3, -1, Xt
+    regions, rules, edges = det._fit2d(X, Xt, trs, tes)
+    np.testing.assert_array_equal(edges, np.histogram(Xt[:, 0], bins=4)[1])
+    assert len(det.bin_stats) == 4
+    assert det.bin_stats[2]["support"] == 0 and np.isnan(det.bin_stats[2]["lb2"])
+    assert list(det.bin_stats[0]) == ["lb1", "ub1", "lb2", "ub2", "support"]
+    strip_of = np.digitize(Xt[:, 0], edges[1:-1])
+    expected_rules = []
+    for k, entry in enumerate(det.bin_stats):
+        rows = strip_of == k
+        assert entry["support"] == rows.sum()
+        if rows.any():
+            assert entry["lb2"] == Xt[rows, 1].min() and entry["ub2"] == Xt[rows, 1].max()
+            tr_rows = np.digitize(X[:, 0], edges[1:-1]) == k
+            expected_rules += det._fit1d(X[tr_rows, 1], Xt[rows, 1], trs[tr_rows], tes[rows],
+                                         lb1=entry["lb1"], ub1=entry["ub1"])[1]
+    assert_same_rules(rules, expected_rules)
+    assert regions
+    for reg in regions:
+        assert list(reg) == ["lb1", "ub1", "lb2", "ub2", "lb2q", "ub2q"]
+        sample = Xt[(Xt[:, 0] >= reg["lb1"]) & ((Xt[:, 0] <= reg["ub1"]) if reg["ub1"] == Xt[:, 0].max()
+                                                  else (Xt[:, 0] < reg["ub1"])), 1]
+        assert reg["lb2q"] == pytest.approx(100 * (sample < reg["lb2"]).mean())
+        assert reg["ub2q"] == pytest.approx(100 * (sample <= reg["ub2"]).mean())
+
+
+def test_strip_regions_keep_their_top_rows_in_the_recount():
+    # Strip 0 (first feature 0) reaches at most 1.0 on the second feature, far below the
+    # column's maximum 9.0: a region ending at the strip's top must still hold those rows.
+    n = 60
+    Xt = np.column_stack([np.repeat([0.0, 1.0], n), np.r_[np.tile([0.0, 0.5, 1.0], n // 3), np.linspace(0, 9, n)]])
+    X = Xt.copy()
+    trs = np.zeros(2 * n)
+    tes = np.r_[np.ones(n), np.zeros(n)]
+    det = gp.HistogramDetector(DecisionTreeRegressor(), min_support=1, n_bins=10)
+    det.fidx, det.threshold, det._sign, det.x = [0, 1], 0.5, -1, Xt
+    regions, _, _ = det._fit2d(X, Xt, trs, tes)
+    assert regions
+    for reg in regions:
+        in_strip = recount_rows(Xt[:, 0], reg["lb1"], reg["ub1"])
+        kept = np.intersect1d(in_strip, recount_rows(Xt[:, 1], reg["lb2"], reg["ub2"]))
+        assert len(kept) > 0
+    top = max(regions, key=lambda r: r["ub2"])
+    rows = np.intersect1d(recount_rows(Xt[:, 0], top["lb1"], top["ub1"]),
+                          recount_rows(Xt[:, 1], top["lb2"], top["ub2"]))
+    assert (Xt[rows, 1] == 1.0).sum() == n // 3
+    assert top["ub2q"] == 100.0
+
+
+def test_strip_with_one_second_feature_value_is_recounted(reg):
+    model, X, y, Xt, yt = reg
+    X, Xt = X.copy(), Xt.copy()
+    X[X[:, 0] < -0.5, 1] = 0.25  # the lowest strip holds one value of X1, below its maximum
+    Xt[Xt[:, 0] < -0.5, 1] = 0.25
+    det = detector_on("HistogramDetector", model, X, y, Xt, yt, ["X0", "X1"], min_support=5, threshold=-10.0)
+    low = [s for s in det.detected_region_stats if s["lb1"] == Xt[:, 0].min()]
+    in_strip = (Xt[:, 0] >= det.bin_stats[0]["lb1"]) & (Xt[:, 0] < det.bin_stats[0]["ub1"])
+    assert det.bin_stats[0]["lb2"] == det.bin_stats[0]["ub2"] == 0.25
+    assert len(low) == 1 and low[0]["#Test"] == in_strip.sum() > 0
+    assert low[0]["lb2"] == 0.25 and low[0]["ub2"] > 0.25
+
+
+@pytest.mark.parametrize("fnames,fidx", [(["X1"], [1]), (["X1", "X1"], [1]), (["X2", "X0"], [2, 0]),
+                                         (["X2", "X0", "X1"], [2, 0, 1])])
+def test_histogram_dispatch(reg, fnames, fidx):
+    model, X, y, Xt, yt = reg
+    det = detector_on("HistogramDetector", model, X, y, Xt, yt, fnames, min_support=10)
+    assert det.fidx == fidx
+    if len(fidx) == 1:
+        np.testing.assert_array_equal(det.bins1d, np.histogram(Xt[:, fidx[0]], bins=10)[1])
+    else:
+        assert len(det.bin_stats) == len(det.bins1d) - 1
+        assert all(len(r["splits"]) == 2 for r in det.rule_list)
+
+
+def test_histogram_empty_fnames_is_an_index_error(reg):
+    model, X, y, Xt, yt = reg
+    det = gp.HistogramDetector(model)
+    with pytest.raises(IndexError):
+        det.fit(X, y, Xt, yt, [])
+    assert det.detected_region == []
+
+
+def test_searches_use_raw_scores_not_neighbour_gaps(reg):
+    model, X, y, Xt, yt = reg
+    a = detector_on("HistogramDetector", model, X, y, Xt, yt, ["X0"], n_neighbors=1)
+    b = detector_on("HistogramDetector", model, X, y, Xt, yt, ["X0"], n_neighbors=7)
+    assert not np.array_equal(a.score_diff, b.score_diff)
+    assert a.threshold == b.threshold and a.detected_region == b.detected_region
+    assert_same_rules(a.rule_list, b.rule_list)
+
+
+# ---------------------------------------------------------------- tree rule walk
+
+def tree(feature, threshold, left, right, value, samples):
+    return SimpleNamespace(feature=np.array(feature), threshold=np.array(threshold, float),
+                           children_left=np.array(left), children_right=np.array(right),
+                           value=np.array(value, float).reshape(-1, 1, 1), n_node_samples=np.array(samples))
+
+
+INF = np.inf
+
+
+def test_dfs_single_leaf_returns_the_given_rule_object():
+    det = gp.TreeDetector(DecisionTreeRegressor())
+    root = {}
+    [rule] = list(det._dfs(tree([-2], [-2], [-1], [-1], [0.75], [12]), 0, root))
+    assert rule["splits"] is root and rule["values"] == 0.75 and rule["counts"] == 12
+    assert list(rule) == ["splits", "values", "counts"]
+
+
+@pytest.mark.parametrize("t,expected", [
+    (tree([0, -2, -2], [0.5, -2, -2], [1, -1, -1], [2, -1, -1], [0, 1, 2], [4, 2, 2]),
+     [{"f0": {"ub": 0.5, "lb": -INF}}, {"f0": {"lb": 0.5, "ub": INF}}]),
+    (tree([0, 0, -2, -2, -2], [5, 2, -2, -2, -2], [1, 3, -1, -1, -1], [2, 4, -1, -1, -1], [0, 0, 1, 2, 3],
+          [9, 6, 3, 4, 2]),
+     [{"f0": {"ub": 2.0, "lb": -INF}}, {"f0": {"ub": 5.0, "lb": 2.0}}, {"f0": {"lb": 5.0, "ub": INF}}]),
+    (tree([1, 0, -2, -2, -2], [0.3, 7, -2, -2, -2], [1, 3, -1, -1, -1], [2, 4, -1, -1, -1], [0, 0, 1, 2, 3],
+          [9, 6, 3, 4, 2]),
+     [{"f1": {"ub": 0.3, "lb": -INF}, "f0": {"ub": 7.0, "lb": -INF}},
+      {"f1": {"ub": 0.3, "lb": -INF}, "f0": {"lb": 7.0, "ub": INF}},
+      {"f1": {"lb": 0.3, "ub": INF}}]),
+])
+def test_dfs_bounds_and_key_order(t, expected):
+    det = gp.TreeDetector(DecisionTreeRegressor())
+    root = {}
+    rules = list(det._dfs(t, 0, root))
+    assert [r["splits"] for r in rules] == expected
+    assert [[list(b) for b in r["splits"].values()] for r in rules] == [[list(b) for b in e.values()]
+                                                                         for e in expected]
+    assert root == {}
+    rules[0]["splits"][next(iter(rules[0]["splits"]))]["lb"] = 99
+    assert all(r["splits"] == e for r, e in zip(rules[1:], expected[1:]))
+
+
+def test_dfs_is_lazy_and_reports_tree_errors_when_drained():
+    det = gp.TreeDetector(DecisionTreeRegressor())
+
+    class Broken:
+        @property
+        def feature(self):
+            raise RuntimeError("unreadable tree")
+
+    walk = det._dfs(Broken(), 0, {})
+    with pytest.raises(RuntimeError, match="unreadable tree"):
+        next(walk)
+    bad = tree([0], [1.0], [5], [6], [0], [1])
+    with pytest.raises(IndexError):
+        list(det._dfs(bad, 0, {}))
+
+
+def test_dfs_starting_rule_is_narrowed_not_changed():
+    det = gp.TreeDetector(DecisionTreeRegressor())
+    t = tree([0, -2, -2], [5, -2, -2], [1, -1, -1], [2, -1, -1], [0, 1, 2], [4, 2, 2])
+    start = {"f0": {"lb": 1.0, "ub": 3.0}, "other": {"lb": 0, "ub": 1}}
+    rules = list(det._dfs(t, 0, start))
+    assert rules[0]["splits"] == start and rules[0]["splits"] is not start
+    assert rules[1]["splits"]["f0"] == {"lb": 5.0, "ub": 3.0}
+    assert start == {"f0": {"lb": 1.0, "ub": 3.0}, "other": {"lb": 0, "ub": 1}}
+
+
+# ---------------------------------------------------------------- tree detector
+
+def reference_leaf_regions(det, X, Xt, trs, tes):
+    f = det.fidx
+    out = []
+    for rule in det.rule_list:
+        tr_in, te_in = np.ones(len(X), bool), np.ones(len(Xt), bool)
+        for key, col in zip(["f0", "f1"], f):
+            if key not in rule["splits"]:
+                continue
+            lb, ub = rule["splits"][key]["lb"], rule["splits"][key]["ub"]
+            mx = Xt[:, col].max()
+            cond = (lambda v: (v >= lb) & (v <= ub)) if ub == mx else (lambda v: (v >= lb) & (v < ub))
+            tr_in &= cond(X[:, col])
+            te_in &= cond(Xt[:, col])
+        gap = tes[te_in].mean() - trs[tr_in].mean() if tr_in.any() and te_in.any() else 0
+        assert rule["values"] == pytest.approx(gap, abs=1e-12)
+        if det._sign * gap <= det._sign * det.threshold:
+            out.append(gap)
+    return sorted(out, key=lambda g: det._sign * g)
+
+
+@pytest.mark.parametrize("fnames", [["X0"], ["X0", "X1"], ["X1", "X0"]])
+def test_tree_leaf_regions(reg, fnames):
+    model, X, y, Xt, yt = reg
+    det = detector_on("TreeDetector", model, X, y, Xt, yt, fnames, min_support=20, threshold=0.02)
+    trs, tes = (y - model.predict(X)) ** 2, (yt - model.predict(Xt)) ** 2
+    gaps = reference_leaf_regions(det, X, Xt, trs, tes)
+    assert [r["MSE"] for r in det.detected_region] == pytest.approx(gaps, abs=1e-12)
+    keys = ["lb1", "ub1"] if len(fnames) == 1 else ["lb1", "lb2", "ub1", "ub2"]
+    for r in det.detected_region:
+        assert list(r) == keys + ["MSE", "Support"]
+        for k, col in zip(["1", "2"], det.fidx):
+            assert Xt[:, col].min() <= r["lb" + k] <= r["ub" + k] <= Xt[:, col].max()
+    leaves = det.tree_estimator.get_n_leaves()
+    assert len(det.rule_list) == leaves <= 8
+
+
+def test_tree_without_split_covers_the_whole_range(reg, shown):
+    # Fewer test rows than twice min_support: the surrogate tree is one leaf.
+    model, X, y, Xt, yt = reg
+    facade = fitted(model, X, y, Xt[:30], yt[:30], min_support=20)
+    facade.diag.threshold = -1.0  # every gap passes
+    rec = facade.diagnose_plot("X0")
+    assert rec["rule_list"][0]["splits"] == {} and len(rec["rule_list"]) == 1
+    [region] = facade.diag.detected_region
+    assert region["lb1"] == Xt[:30, 0].min() and region["ub1"] == Xt[:30, 0].max()
+    assert region["Support"] == 30
+    assert gp.OverfitGraph.plot_overfit({"value": rec}, grid=50) is None
+    ygrid = shown[-1].axes[0].lines[0].get_ydata()
+    assert np.all(ygrid == rec["rule_list"][0]["values"])
+    comp = gp.OverFitComp({"m": model})
+    comp.fit(X, y, Xt[:30], yt[:30])
+    data = comp.diagnose("X0")["data"]
+    assert len(np.unique(data[:, 2].astype(float))) == 1
+
+
+def test_tree_constant_column_and_two_features(reg):
+    model, X, y, Xt, yt = reg
+    Xt = Xt.copy()
+    Xt[:, 1] = 0.5
+    det = detector_on("TreeDetector", model, X, y, Xt, yt, ["X1", "X0"], threshold=-1.0, min_support=20)
+    for r in det.detected_region:
+        assert list(r)[:4] == ["lb1", "lb2", "ub1", "ub2"]
+        assert r["lb1"] == r["ub1"] == 0.5
+
+
+@pytest.mark.parametrize("fnames", [[], ["X0", "X1", "X2"]])
+def test_tree_refuses_other_than_one_or_two_features(reg, fnames):
+    model, X, y, Xt, yt = reg
+    det = gp.TreeDetector(model)
+    with pytest.raises(ValueError, match="^Only Support at most two slicing features.$"):
+        det.fit(X, y, Xt, yt, fnames)
+    assert hasattr(det, "score_diff") and not hasattr(det, "rule_list")
+
+
+def test_tree_detector_constructor(reg):
+    det = gp.TreeDetector(reg[0], None, "Underfit", 1.3, None, 2, 5, 17)
+    assert det.max_depth == 5 and det.min_support == 17
+    assert det.tree_estimator.max_depth == 5 and det.tree_estimator.min_samples_leaf == 17
+    params = list(inspect.signature(gp.TreeDetector).parameters)
+    assert params[5:8] == ["n_neighbors", "max_depth", "min_support"]
+    assert issubclass(gp.TreeDetector, gp.BaseDetector) and issubclass(gp.HistogramDetector, gp.BaseDetector)
+    assert gp.HistogramDetector.__doc__.startswith("Histogram based overfit")
+
+
+# ---------------------------------------------------------------- facades
+
+def test_facade_settings_and_signatures(reg):
+    model = reg[0]
+    for cls, word in [(gp.OverFit, "overfit"), (gp.UnderFit, "underfit")]:
+        f = cls(model)
+        assert (f.feature_names, f.threshold_ratio, f.n_neighbors, f.method, f.n_bins, f.max_depth,
+                f.min_support) == (None, 1.2, 1, "tree", 10, 3, 20)
+        assert not hasattr(f, "diag")
+        assert f"Detect {word} regions based on 1D or 2D features." in cls.__doc__
+        assert "Example\n----------" in cls.__doc__
+        f = cls(model, ["a"], 1.5, 2, "histogram", 7, 4, 9)
+        assert (f.feature_names, f.threshold_ratio, f.n_neighbors, f.method, f.n_bins, f.max_depth,
+                f.min_support) == (["a"], 1.5, 2, "histogram", 7, 4, 9)
+    sig = inspect.signature(gp.OverFit.show)
+    assert list(sig.parameters) == ["self", "feature_name0", "feature_name1", "feature_id0", "feature_id1",
+                                    "figsize", "plot_response"]
+    assert sig.parameters["figsize"].default == (6, 5)
+    assert not isinstance(gp.UnderFit(model), gp.OverFit) and not isinstance(gp.OverFit(model), gp.UnderFit)
+    assert gp.OverFitComp.__doc__ == gp.OverFit.__doc__ and gp.OverfitGraph.__doc__ is None
+
+
+@pytest.mark.parametrize("cls,mode,sign", [(gp.OverFit, "Overfit", -1), (gp.UnderFit, "Underfit", 1)])
+@pytest.mark.parametrize("method,kind", [("tree", "TreeDetector"), ("histogram", "HistogramDetector")])
+def test_facade_fit_builds_an_unfitted_detector(reg, cls, mode, sign, method, kind):
+    model, X, y, Xt, yt = reg
+    f = cls(model, feature_names=("a", "b", "c"), method=method, max_depth=4, min_support=11)
+    assert f.fit(X, y, Xt, yt) is None
+    assert f.feature_names == ["a", "b", "c"] and f.train_x is X and f.test_y is yt
+    assert type(f.diag).__name__ == kind and f.diag.mode == mode and f.diag._sign == sign
+    assert f.diag.feature_names is f.feature_names and not hasattr(f.diag, "fidx")
+    assert f.diag.min_support == 11
+    if method == "tree":
+        assert f.diag.max_depth == 4 and f.diag.tree_estimator.min_samples_leaf == 11
+    else:
+        assert not hasattr(f.diag, "max_depth")
+
+
+@pytest.mark.parametrize("method", ["Tree", "xgb", None])
+def test_unknown_method_is_a_value_error_naming_the_keys(reg, method):
+    model, X, y, Xt, yt = reg
+    f = gp.OverFit(model, method=method)
+    with pytest.raises(ValueError, match='"tree", "histogram"'):
+        f.fit(X, y, Xt, yt)
+    assert not hasattr(f, "diag") and not hasattr(f, "train_x")
+    good = fitted(model, X, y, Xt, yt)
+    old = good.diag
+    good.method = "xgb"
+    with pytest.raises(ValueError):
+        good.fit(X[:10], y[:10], Xt, yt)
+    assert good.diag is old and good.train_x is X
+    comp = gp.OverFitComp({"m": model}, method="xgb")
+    with pytest.raises(ValueError, match="accepted keys"):
+        comp.fit(X, y, Xt, yt)
+
+
+def test_default_names_come_from_train_columns_and_stay(reg):
+    model, X, y, Xt, yt = reg
+    f = fitted(model, X, y, Xt, yt)
+    assert f.feature_names == ["X0", "X1", "X2"]
+    f.fit(np.hstack([X, X]), y, np.hstack([Xt, Xt]), yt)
+    assert f.feature_names == ["X0", "X1", "X2"]
+
+
+def test_parse_params(reg):
+    f = fitted(*reg)
+    assert f.parse_params("X0", None, None, None) == ["X0"]
+    assert f.parse_params("X0", None, 99, 1) == ["X0", "X1"]
+    assert f.parse_params(None, "b", 2, 0) == ["X2", "b"]
+    with pytest.raises(ValueError, match="^Please specify feature_name0 or feature_id0.$"):
+        f.parse_params(None, "X1", None, 1)
+    with pytest.raises(IndexError):
+        f.parse_params(None, None, 7, None)
+    with pytest.raises(TypeError):
+        f.parse_params("X0", None, None)
+
+
+@pytest.mark.parametrize("method", ["tree", "histogram"])
+@pytest.mark.parametrize("data", ["reg", "clf"])
+def test_queries_one_and_two_features(request, method, data):
+    model, X, y, Xt, yt = request.getfixturevalue(data)
+    f = fitted(model, X, y, Xt, yt, method=method)
+    score = "MSE" if data == "reg" else "ACC"
+    for args, fidx in [(("X0",), [0]), (("X0", "X1"), [0, 1])]:
+        res = f.diagnose_result(*args)
+        assert list(res) == ["params", "type", "score_name", "threshold", "data"]
+        assert res["params"] == {"feature0": "X0", "feature1": args[1] if len(args) > 1 else None}
+        assert res["type"] == "Overfit" and res["score_name"] == score
+        assert res["data"] is f.output
+        assert f.diag.fidx == fidx
+        if isinstance(res["data"], str):
+            assert res["data"] == "No Overfit regions detected."
+        else:
+            assert list(res["data"].columns[-5:]) == ["#Test", "#Train", f"test_{score}", f"train_{score}", "Gap"]
+        rec = f.diagnose_plot(*args)
+        assert list(rec)[0] == "detected_region_stats" and rec["fidx"] == fidx
+        assert f.diagnose(*args) is f.diag
+    thresholds = {f.diagnose_result("X0")["threshold"], f.diagnose_result(feature_id0=2)["threshold"]}
+    assert len(thresholds) == 1
+
+
+def test_regressor_overfit_finds_the_memorised_corner(reg):
+    model, X, y, Xt, yt = reg
+    for method in ["tree", "histogram"]:
+        table = fitted(model, X, y, Xt, yt, method=method).diagnose_result("X0")["data"]
+        assert isinstance(table, pd.DataFrame) and len(table) > 0
+        assert (table["Gap"] >= 0).all() and table["Gap"].is_monotonic_decreasing
+
+
+def test_underfit_without_regions_says_so(reg, shown, displayed):
+    model, X, y, Xt, yt = reg
+    f = fitted(model, X, y, Xt, yt, cls=gp.UnderFit)
+    res = f.diagnose_result(feature_id0=1)
+    assert res["type"] == "Underfit" and res["data"] == "No Underfit regions detected."
+    assert res["params"] == {"feature0": None, "feature1": None}
+    assert f.show("X1") is None
+    assert shown == []
+    [html] = displayed
+    assert html.value == "<p class='notification info'>No Underfit regions detected.</p>"
+
+
+def test_show_draws_the_detector_figure(reg, shown, displayed):
+    f = fitted(*reg)
+    assert f.show(feature_id0=0, figsize=(5, 4), plot_response=True) is None
+    [fig] = shown
+    assert tuple(fig.get_size_inches()) == (5, 4)
+    assert displayed == [] and isinstance(f.output, pd.DataFrame)
+    before = f.output
+    with pytest.raises(ValueError, match="Please specify"):
+        f.show(feature_name1="X1")
+    assert f.output is before
+
+
+def test_queries_need_a_detector(reg):
+    model = reg[0]
+    f = gp.OverFit(model)
+    with pytest.raises(ValueError, match="Please specify"):
+        f.diagnose()
+    with pytest.raises(AttributeError):
+        f.diagnose("X0")
+
+
+def test_feature_names_that_are_not_strings(reg, shown):
+    model, X, y, Xt, yt = reg
+    f = fitted(model, X, y, Xt, yt, feature_names=[10, 20, 30])
+    res = f.diagnose_result(10, 20)
+    assert list(res["data"].columns[:4]) == ["[10", "10)", "[20", "20)"]
+    gp.OverfitGraph.plot_overfit({"value": f.diagnose_plot(10)})
+    assert shown[-1].axes[1].get_xlabel() == "10"
+    f = fitted(model, X, y, Xt, yt, feature_names=[10, 20, 30], method="histogram")
+    f.diagnose(20).global_visualize_deprecated()
+    assert shown[-1].axes[0].get_xlabel() == "20"
+
+
+# ---------------------------------------------------------------- printout
+
+@pytest.mark.parametrize("kind,score,thr,line", [
+    ("Overfit", "MSE", 0.0123456, "Overfit Regions cut-off at test - train MSE gap: 0.01235"),
+    ("Underfit", "ACC", -0.0461538, "Underfit Regions cut-off at test - train ACC gap: -0.04615"),
+    ("Overfit", "MSE", 1, "Overfit Regions cut-off at test - train MSE gap: 1.00000"),
+    ("Overfit", "MSE", np.float64(0.3), "Overfit Regions cut-off at test - train MSE gap: 0.30000"),
+])
+def test_plot_result_line_then_table(capsys, displayed, kind, score, thr, line):
+    table = pd.DataFrame({"a": [1]})
+    res = {"params": {}, "type": kind, "score_name": score, "threshold": thr, "data": table}
+    assert gp.OverfitGraph.plot_result({"key": "overfit_result", "value": res}) is None
+    assert capsys.readouterr().out == line + "\n"
+    assert displayed == [table]
+
+
+def test_plot_result_with_the_sentence_shows_no_table(capsys, displayed):
+    res = {"type": "Overfit", "score_name": "MSE", "threshold": 0.1, "data": "No Overfit regions detected."}
+    gp.OverfitGraph.plot_result(diagnose_result={"value": res})
+    assert capsys.readouterr().out.startswith("Overfit Regions cut-off")
+    [html] = displayed
+    assert html.value == ""
+    with pytest.raises(KeyError):
+        gp.OverfitGraph.plot_result({"value": {"type": "Overfit", "score_name": "MSE", "threshold": 0.1}})
+
+
+# ---------------------------------------------------------------- gap figure
+
+def record(x, rules, stats, fidx=(0,), gaps=None, threshold=0.5, sign=-1, mode="Overfit", n_bins=10,
+           score_name="MSE"):
+    x = np.asarray(x, float)
+    x = x.reshape(-1, 1) if x.ndim == 1 else x
+    return {"detected_region_stats": stats, "fidx": list(fidx), "rule_list": rules, "x": x,
+            "y": np.arange(len(x), dtype=float), "threshold": threshold, "score_name": score_name, "_sign": sign,
+            "n_bins": n_bins, "score_diff": np.zeros(len(x)) if gaps is None else np.asarray(gaps, float),
+            "mode": mode, "feature_names": ["f%d" % i for i in range(x.shape[1])]}
+
+
+def r1(lb, ub, v):
+    return {"splits": {"f0": {"lb": lb, "ub": ub}}, "values": v, "counts": 1}
+
+
+def test_plot_overfit_without_regions_returns_the_sentence(shown):
+    rec = record([0, 1], [], [], mode="Underfit")
+    rec["rule_list"] = None
+    assert gp.OverfitGraph.plot_overfit({"value": rec}) == "No Underfit regions detected."
+    assert plt.get_fignums() == [] and shown == []
+
+
+def test_plot_overfit_one_feature_curve_panels_and_labels(shown):
+    x = [0, 1, 2, 3, 4, 4]
+    gaps = [1.0, 0.0, 1.0, 0.5, 0.2, 0.9]
+    stats = [{"lb1": 2.0, "ub1": 4.0, "Gap": 1.5}, {"lb1": 0.0, "ub1": 2.0, "Gap": 0.5}]
+    rec = record(x, [r1(0, 2, 0.5), r1(2, 4, 1.5)], stats, gaps=gaps, threshold=0.5, n_bins=3)
+    assert gp.OverfitGraph.plot_overfit({"value": rec}, grid=5) is None
+    [fig] = shown
+    assert tuple(fig.get_size_inches()) == (6, 6)
+    ax_main, ax_bottom = fig.axes
+    xs, ys = ax_main.lines[0].get_data()
+    np.testing.assert_array_equal(xs, [0, 1, 2, 3, 4])
+    np.testing.assert_array_equal(ys, [0.5, 0.5, 1.5, 1.5, 1.5])
+    assert ax_main.get_ylabel() == "MSE Gap" and ax_main.get_title() == "Overfit Regions"
+    assert ax_main.get_ylim() == pytest.approx((0.5 - 0.15 - 1e-4, 1.5 + 0.15 + 1e-4))
+    assert [t.get_text() for t in ax_main.texts] == ["0", "1"]
+    assert ax_main.texts[0].xy == pytest.approx((2 + 1.2 - 0.04, 1.5 + 0.05))
+    assert ax_bottom.get_xlabel() == "f0" and ax_bottom.get_ylabel() == "Density"
+    assert [t.get_text() for t in ax_bottom.get_legend().get_texts()] == ["Below threshold", "Above threshold"]
+    light, dark = ax_bottom.containers
+    assert len(light) == 3
+    # bins [0,4/3), [4/3,8/3), [8/3,4]: detected shares 1/2, 1, 2/3
+    np.testing.assert_allclose([b.get_height() for b in dark],
+                               [h.get_height() * s for h, s in zip(light, [0.5, 1.0, 2 / 3])])
+    assert ax_main.get_shared_x_axes().joined(ax_main, ax_bottom)
+
+
+def test_plot_overfit_rule_closure_legend_and_response(shown):
+    stats = [{"lb1": 0.0, "ub1": 4.0, "Gap": 1.0}]
+    rec = record([0, 1, 2, 3, 4], [r1(0, 2, 0.5), r1(2, 3.9, 1.5)], stats, sign=1, threshold=-0.2)
+    gp.OverfitGraph.plot_overfit({"value": rec}, figsize=(4, 4), grid=5, plot_response=True)
+    fig = shown[-1]
+    np.testing.assert_array_equal(fig.axes[0].lines[0].get_ydata(), [0.5, 0.5, 1.5, 1.5, 0])
+    legend = fig.axes[1].get_legend()
+    assert [t.get_text() for t in legend.get_texts()] == ["Above threshold", "Below threshold"]
+    ax2 = fig.axes[2]
+    assert ax2.get_ylabel() == "Response Value" and ax2.yaxis.label.get_color() == "blue"
+    assert ax2.lines[0].get_alpha() == 0.8
+
+
+def test_plot_overfit_single_valued_feature(shown):
+    rec = record([3, 3, 3], [r1(2.5, 3.5, 0.7)], [{"lb1": 3.0, "ub1": 3.0, "Gap": 0.7}])
+    gp.OverfitGraph.plot_overfit({"value": rec}, grid=4)
+    [bar] = shown[-1].axes[1].containers[0]
+    assert bar.get_width() == 1.0
+
+
+def test_plot_overfit_two_features_map_and_marginals(shown):
+    x = np.column_stack([np.linspace(0, 10, 11), np.linspace(0, 1, 11)])
+    stats = [{"lb1": 0.0, "ub1": 5.0, "lb2": 0.0, "ub2": 0.5, "Gap": 2.0},
+             {"lb1": 5.0, "ub1": 10.0, "lb2": 0.5, "ub2": 1.0, "Gap": 1.0},
+             {"lb1": 3.2, "ub1": 3.3, "lb2": 0.0, "ub2": 1.0, "Gap": 0.9}]
+    rec = record(x, None, stats, fidx=(0, 1), gaps=np.linspace(0, 1, 11), threshold=0.5, n_bins=4)
+    assert gp.OverfitGraph.plot_overfit({"value": rec}, grid=11, plot_response=True) is None
+    fig = shown[-1]
+    ax_main, ax_bottom, ax_left = fig.axes
+    img = ax_main.images[0].get_array()
+    assert img.shape == (11, 11)
+    # top row is the largest second-feature point; columns run along the first feature
+    assert img[10, 0] == 1 and img[10, 4] == 1 and img[10, 5] == -1 and img[5, 4] == -1
+    assert img[0, 5] == 2 and img[0, 10] == 2 and img[5, 5] == 2
+    assert [t.get_text() for t in ax_main.texts] == ["0", "1"]  # region 2 covers no grid point
+    assert ax_main.get_title() == "Overfit Regions"
+    assert list(ax_main.images[0].get_extent()) == [0, 10, 0, 1]
+    assert ax_bottom.get_xlabel() == "f0" and ax_left.get_ylabel() == "f1"
+    assert len(ax_bottom.containers[0]) == 4 and len(ax_left.containers[0]) == 4
+    assert ax_bottom.get_shared_x_axes().joined(ax_bottom, ax_main)
+    assert ax_left.get_shared_y_axes().joined(ax_left, ax_main)
+    assert len(fig.axes) == 3  # no response axis
+
+
+@pytest.mark.parametrize("grid,two", [(0, False), (-3, False), (1.5, False), (True, False), (10 ** 7 + 1, False),
+                                      (4001, True), ("10", True)])
+def test_plot_overfit_grid_is_validated(shown, grid, two):
+    if two:
+        rec = record(np.eye(3), None, [{"lb1": 0, "ub1": 1, "lb2": 0, "ub2": 1, "Gap": 1}], fidx=(0, 1))
+    else:
+        rec = record([0, 1, 2], [r1(0, 2, 1)], [{"lb1": 0, "ub1": 2, "Gap": 1}])
+    with pytest.raises(ValueError, match="grid must be a positive integer"):
+        gp.OverfitGraph.plot_overfit({"value": rec}, grid=grid)
+    assert plt.get_fignums() == []
+
+
+def test_plot_overfit_from_a_facade_record(reg, shown):
+    f = fitted(*reg, method="histogram")
+    for args in [("X0",), ("X0", "X1")]:
+        rec = f.diagnose_plot(*args)
+        assert gp.OverfitGraph.plot_overfit({"key": "overfit_plot", "value": rec}, figsize=(5, 5)) is None
+    assert len(shown) == 2
+
+
+# ---------------------------------------------------------------- comparison
+
+def test_comparison_of_three_models(reg, shown):
+    model, X, y, Xt, yt = reg
+    models = {"deep": model, "d3": DecisionTreeRegressor(max_depth=3).fit(X, y),
+              "d5": DecisionTreeRegressor(max_depth=5).fit(X, y)}
+    comp = gp.OverFitComp(models, method="histogram")
+    assert comp.fit(X, y, Xt, yt) is None
+    assert list(comp.overfit_dict) == ["deep", "d3", "d5"]
+    assert all(isinstance(f, gp.OverFit) and f.min_support == 20 for f in comp.overfit_dict.values())
+    rec = comp.diagnose("X1")
+    assert list(rec) == ["xlabel", "ylabel", "title", "data"]
+    assert (rec["xlabel"], rec["ylabel"], rec["title"]) == ("X1", "MSE Gap", "Overfit Comparison")
+    data = rec["data"]
+    assert data.shape == (3000, 3) and data.dtype.kind == "U"
+    assert list(data[::1000, 0]) == ["deep", "d3", "d5"]
+    xs = data[:1000, 1].astype(float)
+    np.testing.assert_array_equal(xs, np.linspace(Xt[:, 1].min(), Xt[:, 1].max(), 1000))
+    # each curve is the model's rules painted on the grid
+    d3 = comp.overfit_dict["d3"].diagnose_plot("X1")
+    last = d3["rule_list"]
+    expected = np.zeros(1000)
+    for r in last:
+        lb, ub = r["splits"]["f0"]["lb"], r["splits"]["f0"]["ub"]
+        expected[(xs >= lb) & ((xs <= ub) if ub == Xt[:, 1].max() else (xs < ub))] = r["values"]
+    np.testing.assert_allclose(data[1000:2000, 2].astype(float), expected, rtol=1e-12)
+    assert gp.OverfitGraph.plot_overfit_comp({"value": rec}) is None
+    fig = shown[-1]
+    assert tuple(fig.get_size_inches()) == (8, 12)
+    ax = fig.axes[0]
+    assert (ax.get_xlabel(), ax.get_ylabel(), ax.get_title()) == ("X1", "MSE Gap", "Overfit Comparison")
+    assert len(ax.get_legend().get_texts()) == 3
+
+
+def test_comparison_with_per_model_data(reg):
+    model, X, y, Xt, yt = reg
+    comp = gp.OverFitComp({"a": model, "b": model}, method="tree")
+    comp.fit({"a": X, "b": X[:400]}, {"a": y, "b": y[:400]}, {"a": Xt, "b": Xt[:300]}, {"a": yt, "b": yt[:300]})
+    data = comp.diagnose("X0")["data"]
+    assert float(data[1000, 1]) == Xt[:300, 0].min() and float(data[-1, 1]) == Xt[:300, 0].max()
+    with pytest.raises(ValueError, match="Please specify"):
+        comp.diagnose()
+    with pytest.raises(KeyError):
+        comp.fit({"a": X}, {"a": y}, {"a": Xt}, {"a": yt})
+    assert list(comp.overfit_dict) == ["a"]
+
+
+# ---------------------------------------------------------------- deprecated figure
+
+def test_deprecated_figure_one_feature(reg, shown):
+    model, X, y, Xt, yt = reg
+    det = detector_on("HistogramDetector", model, X, y, Xt, yt, ["X0"], min_support=5, threshold=0.05)
+    det.threshold = float(np.median([r["values"] for r in det.rule_list]))
+    det.fit(X, y, Xt, yt, ["X0"])
+    assert det.detected_region_stats
+    assert det.global_visualize_deprecated(figsize=(4, 3), grid=7, plot_response=True) is None
+    ax = shown[-1].axes[0]
+    red = [p.get_facecolor()[:3] == (1, 0, 0) for p in ax.patches]
+    assert any(red) and not all(red)
+    assert ax.get_ylabel() == "Counts" and ax.get_title() == "Overfit Regions"
+    # a region bound that is no edge of the search marks nothing and raises nothing
+    det.detected_region_stats = [{"lb1": 0.123456, "ub1": 0.5}]
+    det.global_visualize_deprecated()
+    assert not any(p.get_facecolor()[:3] == (1, 0, 0) for p in shown[-1].axes[0].patches)
+    det.detected_region_stats = []
+    det.mode = "Underfit"
+    assert det.global_visualize_deprecated() == "No Underfit regions detected."
+
+
+def test_deprecated_figure_two_features(reg, shown):
+    model, X, y, Xt, yt = reg
+    det = detector_on("HistogramDetector", model, X, y, Xt, yt, ["X0", "X1"], min_support=5, threshold=0.05)
+    det.detected_region_stats = [{"lb1": det.bins1d[1], "ub1": det.bins1d[2], "lb2q": 25.0, "ub2q": 75.0}]
+    det.global_visualize_deprecated()
+    ax = shown[-1].axes[0]
+    band = ax.collections[-1].get_paths()[0].vertices
+    support = det.bin_stats[1]["support"]
+    assert band[:, 1].min() == pytest.approx(0.25 * support) and band[:, 1].max() == pytest.approx(0.75 * support)
+    assert ax.get_ylabel() == "" and ax.get_xlabel() == "X0"
+
+
+@pytest.mark.filterwarnings("ignore:X has feature names")
+@pytest.mark.parametrize("method", ["tree", "histogram"])
+def test_pandas_inputs_are_taken_by_position(reg, method):
+    model, X, y, Xt, yt = reg
+    cols = ["X0", "X1", "X2"]
+    frames = (pd.DataFrame(X, columns=cols, index=np.arange(len(X)) + 500), pd.Series(y, index=np.arange(len(y)) * 3),
+              pd.DataFrame(Xt, columns=cols, index=np.arange(len(Xt))[::-1]), pd.Series(yt))
+    plain = fitted(model, X, y, Xt, yt, method=method).diagnose_result("X0", "X1")["data"]
+    framed = fitted(model, *frames, method=method).diagnose_result("X0", "X1")["data"]
+    pd.testing.assert_frame_equal(plain, framed)
+
+
+def test_signatures_for_notebooks():
+    assert str(inspect.signature(gp.OverFit)) == ("(estimator, feature_names=None, threshold_ratio=1.2, n_neighbors=1, "
+                                                  "method='tree', n_bins=10, max_depth=3, min_support=20)")
+    assert str(inspect.signature(gp.OverFitComp.diagnose)) == "(self, feature_name0=None)"
+    assert str(inspect.signature(gp.OverfitGraph.plot_overfit)) == ("(diagnose_result, figsize=(6, 6), grid=1000, "
+                                                                    "plot_response=False)")
+    assert str(inspect.signature(gp.HistogramDetector._fit1d)) == (
+        "(self, train_xx, test_xx, train_score, test_score, lb1=None, ub1=None, lb2=None, ub2=None)")

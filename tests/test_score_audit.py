@@ -1,0 +1,711 @@
+"""Accuracy evaluation: Performance, PerformanceComp and AccuracyGraph."""
+import collections
+import inspect
+import math
+import types
+import warnings
+
+import matplotlib.pyplot as plt
+import numpy as np
+import pandas as pd
+import pytest
+import sklearn.metrics as skm
+from sklearn.base import BaseEstimator
+from sklearn.linear_model import LinearRegression, LogisticRegression
+from sklearn.tree import DecisionTreeRegressor
+
+import orvex.diagnoser.score_audit as sa
+
+
+class NoTask(BaseEstimator):
+    """Predicts, but is neither a regressor nor a classifier."""
+
+    def predict(self, x):
+        return np.zeros(len(x))
+
+
+class FailingLogit(LogisticRegression):
+    """Fails in predict on inputs of a given row count."""
+
+    fail_rows = None
+
+    def predict(self, X):
+        if len(X) == self.fail_rows:
+            raise RuntimeError("predict failed")
+        return super().predict(X)
+
+
+def split(x, y, n):
+    return x[:n], y[:n], x[n:], y[n:]
+
+
+@pytest.fixture(scope="module")
+def reg():
+    rng = np.random.default_rng(0)
+    x = rng.normal(size=(160, 3))
+    y = x @ np.array([1.0, -2.0, 0.5]) + 0.3 * rng.normal(size=160)
+    tr_x, tr_y, te_x, te_y = split(x, y, 100)
+    return LinearRegression().fit(tr_x, tr_y), tr_x, tr_y, te_x, te_y
+
+
+def make_clf(labels, n=240, seed=1, cls=LogisticRegression):
+    rng = np.random.default_rng(seed)
+    k = len(labels)
+    x = rng.normal(size=(n, 3))
+    idx = np.argmax(3 * x[:, :1] * np.arange(k) - np.arange(k) ** 2 + rng.normal(size=(n, k)), axis=1)
+    y = np.asarray(labels)[idx]
+    tr_x, tr_y, te_x, te_y = split(x, y, 160)
+    return cls().fit(tr_x, tr_y), tr_x, tr_y, te_x, te_y
+
+
+@pytest.fixture(scope="module")
+def clf():
+    return make_clf([0, 1])
+
+
+@pytest.fixture(scope="module")
+def multi():
+    return make_clf([0, 1, 2])
+
+
+def fitted(data):
+    model, tr_x, tr_y, te_x, te_y = data
+    p = sa.Performance(model)
+    p.fit(tr_x, tr_y, te_x, te_y)
+    return p
+
+
+def texts(ax):
+    return [t.get_text() for t in ax.texts]
+
+
+# ---------------------------------------------------------------- module frame
+
+def test_module_binds_libraries_then_classes_in_order():
+    import IPython.display
+    import matplotlib.lines
+    import matplotlib.pylab
+    import seaborn
+    import sklearn.base
+
+    names = ["np", "plt", "mean_squared_error", "mean_absolute_error", "r2_score", "roc_auc_score",
+             "precision_recall_curve", "roc_curve", "confusion_matrix", "accuracy_score", "precision_score",
+             "recall_score", "f1_score", "pd", "sns", "display", "is_regressor", "is_classifier", "Line2D",
+             "Performance", "PerformanceComp", "AccuracyGraph"]
+    keys = list(vars(sa))
+    assert [k for k in keys if k in names] == names
+    assert sa.np is np and sa.pd is pd and sa.sns is seaborn
+    assert sa.plt is matplotlib.pylab
+    assert sa.confusion_matrix is skm.confusion_matrix and sa.roc_auc_score is skm.roc_auc_score
+    assert sa.display is IPython.display.display
+    assert sa.is_regressor is sklearn.base.is_regressor
+    assert sa.Line2D is matplotlib.lines.Line2D
+
+
+def test_signatures_and_static_graph_functions():
+    sigs = {
+        sa.Performance: ["(estimator)", {
+            "fit": "(self, train_x, train_y, test_x, test_y)", "show": "(self)", "get_metric": "(self)",
+            "get_scoring": "(self)", "get_squared_error": "(self)", "show_scoring": "(self)",
+            "plot_all": "(self, figsize=(18, 6))", "diagnose_plot": "(self)",
+            "confusion_matrix": "(self, figsize=(6, 6))", "rpc_plot": "(self, figsize=(8, 6))",
+            "roc_plot": "(self, figsize=(8, 6))"}],
+        sa.PerformanceComp: ["(estimator)", {
+            "fit": "(self, train_x, train_y, test_x, test_y)", "diagnose_metric": "(self, metric)",
+            "get_squared_error": "(self)", "plot": "(self, figsize=(16, 6))",
+            "plot_metric": "(self, metric, figsize=(8, 6))"}],
+    }
+    for cls, (ctor, methods) in sigs.items():
+        assert str(inspect.signature(cls)) == ctor
+        assert [m for m in vars(cls) if m in methods] == list(methods)
+        for name, sig in methods.items():
+            assert str(inspect.signature(getattr(cls, name))) == sig
+    for name, sig in [("plot_accuracy", "(diagnose_result, figsize=(18, 6))"),
+                      ("plot_metric", "(compare_result, figsize=(8, 6))")]:
+        assert isinstance(vars(sa.AccuracyGraph)[name], staticmethod)
+        assert str(inspect.signature(getattr(sa.AccuracyGraph, name))) == sig
+    assert sa.Performance.__bases__ == (object,)
+
+
+# ---------------------------------------------------------------- Performance.fit and metrics
+
+def test_regressor_fit_keeps_callers_objects_and_predictions(reg):
+    model, tr_x, tr_y, te_x, te_y = reg
+    p = sa.Performance(model)
+    assert list(vars(p)) == ["estimator"]
+    assert p.fit(tr_x, tr_y, te_x, te_y) is None
+    assert p.train_x is tr_x and p.train_y is tr_y and p.test_x is te_x and p.test_y is te_y
+    np.testing.assert_array_equal(p.pred, model.predict(te_x))
+    np.testing.assert_array_equal(p.pred_train, model.predict(tr_x))
+    assert not hasattr(p, "pred_prob") and not hasattr(p, "pred_prob_train")
+    first, second = p.get_metric(), p.get_metric()
+    assert first == second == ["MSE", "MAE", "R2"] and first is not second
+    assert second is p.metrics_list
+
+
+@pytest.mark.parametrize("data", ["clf", "multi"])
+def test_classifier_fit_keeps_last_probability_column(data, request):
+    model, tr_x, tr_y, te_x, te_y = request.getfixturevalue(data)
+    p = fitted((model, tr_x, tr_y, te_x, te_y))
+    np.testing.assert_array_equal(p.pred_prob, model.predict_proba(te_x)[:, -1])
+    np.testing.assert_array_equal(p.pred_prob_train, model.predict_proba(tr_x)[:, -1])
+    np.testing.assert_array_equal(p.pred, model.predict(te_x))
+    assert p.get_metric() == ["ACC", "AUC", "Recall", "Precision", "F1"]
+
+
+def test_regressor_score_table_equals_scikit_learn(reg):
+    model, tr_x, tr_y, te_x, te_y = reg
+    p = fitted(reg)
+    table = p.get_scoring()
+    assert table is p.scoring
+    expect = {}
+    for label, y, x in [("Train", tr_y, tr_x), ("Test", te_y, te_x)]:
+        pred = model.predict(x)
+        expect[label] = [skm.mean_squared_error(y, pred), skm.mean_absolute_error(y, pred), skm.r2_score(y, pred)]
+    assert table[0] == ["Train"] + expect["Train"]
+    assert table[1] == ["Test"] + expect["Test"]
+    assert table[2] == ["Gap"] + [t - r for t, r in zip(expect["Test"], expect["Train"])]
+    again = p.get_scoring()
+    assert again == table and again is not table
+
+
+def test_exact_regressor_gives_zero_errors():
+    x = np.arange(20.0).reshape(10, 2)
+    y = x[:, 0] * 2 + 1
+    p = sa.Performance(LinearRegression().fit(x, y))
+    p.fit(x, y.reshape(-1, 1), x[:4], y[:4])
+    train, test = p.get_squared_error()
+    assert train.shape == (10,) and test.shape == (4,)
+    np.testing.assert_allclose(train, 0, atol=1e-20)
+    assert p.get_scoring()[0][1:] == pytest.approx([0.0, 0.0, 1.0])
+
+
+def test_binary_score_table_equals_scikit_learn(clf):
+    model, tr_x, tr_y, te_x, te_y = clf
+    p = fitted(clf)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        table = p.get_scoring()
+    pred, prob = model.predict(te_x), model.predict_proba(te_x)[:, 1]
+    assert table[1] == ["Test", skm.accuracy_score(te_y, pred), skm.roc_auc_score(te_y, prob),
+                        skm.recall_score(te_y, pred), skm.precision_score(te_y, pred), skm.f1_score(te_y, pred)]
+    # The AUC is the only entry computed from the probabilities.
+    p.pred_prob = 1 - p.pred_prob
+    changed = p.get_scoring()
+    assert [i for i in range(1, 6) if changed[1][i] != table[1][i]] == [2]
+    assert changed[0] == table[0]
+
+
+@pytest.mark.parametrize("labels", [[1, 2], ["no", "yes"], [-3, 7]])
+def test_positive_class_is_the_models_last_class(labels):
+    data = make_clf(labels)
+    model, tr_x, tr_y, te_x, te_y = data
+    pos = model.classes_[-1]
+    p = fitted(data)
+    pred, prob = model.predict(te_x), model.predict_proba(te_x)[:, -1]
+    table = p.get_scoring()
+    assert table[1][2:] == [skm.roc_auc_score(te_y == pos, prob), skm.recall_score(te_y, pred, pos_label=pos),
+                            skm.precision_score(te_y, pred, pos_label=pos), skm.f1_score(te_y, pred, pos_label=pos)]
+    rec = p.diagnose_plot()
+    precision, recall, _ = skm.precision_recall_curve(te_y, prob, pos_label=pos)
+    fpr, tpr, _ = skm.roc_curve(te_y, prob, pos_label=pos)
+    for key, want in [("precision", precision), ("recall", recall), ("fpr", fpr), ("tpr", tpr)]:
+        np.testing.assert_array_equal(rec[key], want)
+    # A good model ranks its own positive class high.
+    assert table[1][2] > 0.7
+
+
+def test_unordered_classes_score_the_last_class():
+    model, tr_x, tr_y, te_x, te_y = make_clf([0, 1])
+    model.classes_ = model.classes_[::-1].copy()
+    model.coef_, model.intercept_ = -model.coef_, -model.intercept_
+    p = fitted((model, tr_x, tr_y, te_x, te_y))
+    prob = model.predict_proba(te_x)[:, -1]  # probability of class 0 now
+    assert p.get_scoring()[1][2] == skm.roc_auc_score(te_y == 0, prob) > 0.7
+
+
+def test_multiclass_scores_what_is_defined_and_warns_for_the_rest(multi):
+    model, tr_x, tr_y, te_x, te_y = multi
+    p = fitted(multi)
+    with pytest.warns(UserWarning, match="AUC, Recall, Precision and F1 need a two-class model; "
+                      "this model has 3 classes") as rec:
+        table = p.get_scoring()
+    assert len([w for w in rec if "NaN" in str(w.message)]) == 1
+    assert table[1][1] == skm.accuracy_score(te_y, model.predict(te_x))
+    assert all(math.isnan(v) for row in table for v in row[2:])
+    assert p.get_squared_error()[1].shape == te_y.shape
+
+
+@pytest.mark.parametrize("method", ["diagnose_plot", "plot_all", "rpc_plot", "roc_plot"])
+def test_multiclass_curves_are_refused_without_leaving_a_figure(multi, method):
+    p = fitted(multi)
+    with pytest.raises(ValueError, match="this model has 3 classes"):
+        getattr(p, method)()
+    assert plt.get_fignums() == []
+
+
+def test_failing_scores_are_nan_with_a_warning_never_zero(reg, clf):
+    model, tr_x, tr_y, te_x, te_y = reg
+    p = sa.Performance(model)
+    bad_y = te_y.copy()
+    bad_y[3] = np.nan
+    p.fit(tr_x, tr_y, te_x, bad_y)
+    with pytest.warns(UserWarning, match=r"on the test data could not be computed \(Input contains NaN"):
+        table = p.get_scoring()
+    assert all(math.isnan(v) for v in table[1][1:] + table[2][1:])
+    assert not any(math.isnan(v) for v in table[0][1:])
+
+    # Test labels with a class the two-class model does not know.
+    model, tr_x, tr_y, te_x, te_y = clf
+    p = sa.Performance(model)
+    odd_y = te_y.copy()
+    odd_y[:5] = 2
+    p.fit(tr_x, tr_y, te_x, odd_y)
+    with pytest.warns(UserWarning, match="could not be computed") as rec:
+        table = p.get_scoring()
+    warned = {str(w.message).split(" ")[0] for w in rec if "could not be computed" in str(w.message)}
+    assert warned == {"AUC", "Recall", "Precision", "F1"}
+    assert all(math.isnan(v) for v in table[1][2:])
+    assert table[1][1] == skm.accuracy_score(odd_y, model.predict(te_x))
+
+
+def test_neither_regressor_nor_classifier_is_a_type_error_at_fit():
+    p = sa.Performance(NoTask())
+    x = np.zeros((5, 2))
+    with pytest.raises(TypeError, match="regressor or a classifier.*NoTask"):
+        p.fit(x, np.zeros(5), x, np.zeros(5))
+    assert list(vars(p)) == ["estimator"]
+    for method in ("get_metric", "get_scoring"):
+        with pytest.raises(TypeError, match="regressor or a classifier"):
+            getattr(p, method)()
+
+
+def test_failed_fit_leaves_the_earlier_state_whole(clf):
+    model, tr_x, tr_y, te_x, te_y = clf
+    flaky = FailingLogit().fit(tr_x, tr_y)
+    p = fitted((flaky, tr_x, tr_y, te_x, te_y))
+    before = dict(vars(p))
+    # predict on the training rows fails after three predictions of the new call succeeded
+    flaky.fail_rows = 50
+    with pytest.raises(RuntimeError, match="predict failed"):
+        p.fit(tr_x[:50], tr_y[:50], te_x[:30], te_y[:30])
+    assert vars(p).keys() == before.keys()
+    assert all(vars(p)[k] is v for k, v in before.items())
+    # Responses that do not match the predictions are refused before anything is stored.
+    with pytest.raises(ValueError, match="test_y holds 79 values but the model gave 80 predictions"):
+        p.fit(tr_x, tr_y, te_x, te_y[:-1])
+    assert all(vars(p)[k] is v for k, v in before.items())
+
+
+def test_refit_with_a_regressor_drops_stale_probabilities(reg, clf):
+    p = fitted(clf)
+    p.estimator = reg[0]
+    p.fit(*reg[1:])
+    assert not hasattr(p, "pred_prob") and not hasattr(p, "pred_prob_train")
+
+
+def test_caller_changes_to_test_y_show_in_scores(reg):
+    model, tr_x, tr_y, te_x, te_y = reg
+    y = te_y.copy()
+    p = sa.Performance(model)
+    p.fit(tr_x, tr_y, te_x, y)
+    before = p.get_scoring()[1][1]
+    y += 1.0
+    assert p.get_scoring()[1][1] != before
+    np.testing.assert_allclose(p.get_squared_error()[1], (model.predict(te_x) - y) ** 2)
+
+
+@pytest.mark.parametrize("labels, dtype", [([0, 1], None), (["no", "yes"], None), ([0, 1], np.uint8),
+                                           ([False, True], None)])
+def test_classifier_squared_errors_mark_wrong_classes(labels, dtype):
+    model, tr_x, tr_y, te_x, te_y = make_clf(labels)
+    if dtype is not None:
+        tr_y, te_y = tr_y.astype(dtype), te_y.astype(dtype)
+        model.fit(tr_x, tr_y)
+    p = fitted((model, tr_x, tr_y, te_x, te_y))
+    train, test = p.get_squared_error()
+    np.testing.assert_array_equal(test, (model.predict(te_x) != te_y).astype(float))
+    np.testing.assert_array_equal(train, (model.predict(tr_x) != tr_y).astype(float))
+
+
+def test_show_scoring_displays_the_table(reg, monkeypatch):
+    shown = []
+    monkeypatch.setattr(sa, "display", shown.append)
+    p = fitted(reg)
+    with pytest.raises(AttributeError, match="scoring"):
+        p.show_scoring()
+    p.get_scoring()
+    with pytest.raises(AttributeError, match="metrics_list"):
+        p.show_scoring()
+    p.get_metric()
+    assert p.show_scoring() is None
+    (df,) = shown
+    assert list(df.columns) == ["", "MSE", "MAE", "R2"]
+    assert list(df[""]) == ["Train", "Test", "Gap"] and list(df.index) == [0, 1, 2]
+
+
+def test_show_scores_and_draws_only_for_classifiers(reg, clf):
+    p = fitted(reg)
+    assert p.show() is None and len(p.scoring) == 3
+    assert plt.get_fignums() == []
+    c = fitted(clf)
+    c.show()
+    assert len(c.scoring[0]) == 6
+    (num,) = plt.get_fignums()
+    assert tuple(plt.figure(num).get_size_inches()) == (18, 6)
+
+
+def test_methods_before_fit_fail_on_the_missing_attribute(clf):
+    p = sa.Performance(clf[0])
+    for method in ("get_scoring", "get_squared_error", "diagnose_plot", "plot_all", "confusion_matrix",
+                   "rpc_plot", "roc_plot"):
+        with pytest.raises(AttributeError):
+            getattr(p, method)()
+    assert plt.get_fignums() == []
+
+
+# ---------------------------------------------------------------- curves and figures
+
+def test_curve_record(clf):
+    model, tr_x, tr_y, te_x, te_y = clf
+    p = fitted(clf)
+    before = set(vars(p))
+    rec, again = p.diagnose_plot(), p.diagnose_plot()
+    assert list(rec) == ["precision", "recall", "fpr", "tpr", "confusion_matrix"]
+    assert rec is not again and set(vars(p)) == before
+    prob = model.predict_proba(te_x)[:, 1]
+    precision, recall, _ = skm.precision_recall_curve(te_y, prob)
+    fpr, tpr, _ = skm.roc_curve(te_y, prob, pos_label=1)
+    for key, want in [("precision", precision), ("recall", recall), ("fpr", fpr), ("tpr", tpr),
+                      ("confusion_matrix", skm.confusion_matrix(te_y, model.predict(te_x)))]:
+        np.testing.assert_array_equal(rec[key], want)
+
+
+def check_three_panel(fig, rec, size=(18, 6)):
+    assert tuple(fig.get_size_inches()) == size
+    mat_ax, roc_ax, pr_ax = sorted(fig.axes, key=lambda a: a.get_position().x0)
+    assert (pr_ax.get_title(), pr_ax.get_xlabel(), pr_ax.get_ylabel()) == ("Recall-Precision Curve", "Recall",
+                                                                           "Precision")
+    assert (roc_ax.get_title(), roc_ax.get_xlabel(), roc_ax.get_ylabel()) == ("ROC Curve", "FPR", "TPR")
+    assert (mat_ax.get_title(), mat_ax.get_xlabel(), mat_ax.get_ylabel()) == ("", "Predicted label", "True label")
+    for ax in (pr_ax, roc_ax):
+        assert ax.get_xlim() == (0, 1) and ax.get_ylim() == (0, 1) and ax.get_aspect() == 1
+        assert ax.title.get_fontsize() == 15 and ax.xaxis.label.get_fontsize() == 12
+    np.testing.assert_array_equal(pr_ax.lines[0].get_xdata(), rec["recall"])
+    np.testing.assert_array_equal(roc_ax.lines[0].get_ydata(), rec["tpr"])
+    mat = rec["confusion_matrix"]
+    np.testing.assert_array_equal(mat_ax.images[0].get_array(), mat)
+    cells = {t.get_position(): t.get_text() for t in mat_ax.texts}
+    assert cells == {(j, i): str(mat[i, j]) for i in range(2) for j in range(2)}
+
+
+def test_plot_all_and_plot_accuracy_draw_the_same_figure(clf):
+    p = fitted(clf)
+    rec = p.diagnose_plot()
+    assert p.plot_all() is None
+    envelope = {"key": "accuracy_plot", "model": "m", "input": None, "value": dict(rec, extra=1)}
+    assert sa.AccuracyGraph.plot_accuracy(envelope) is None
+    sa.AccuracyGraph.plot_accuracy(envelope, figsize=(8, 6))
+    first, second, third = (plt.figure(n) for n in plt.get_fignums())
+    check_three_panel(first, rec)
+    check_three_panel(second, rec)
+    check_three_panel(third, rec, (8, 6))
+
+
+@pytest.mark.parametrize("missing", ["value", "precision", "fpr", "confusion_matrix"])
+def test_plot_accuracy_missing_entry_leaves_no_figure(clf, missing):
+    rec = fitted(clf).diagnose_plot()
+    envelope = {"value": rec}
+    if missing == "value":
+        envelope = {"model": "m"}
+    else:
+        del rec[missing]
+    with pytest.raises(KeyError, match=missing):
+        sa.AccuracyGraph.plot_accuracy(envelope)
+    assert plt.get_fignums() == []
+
+
+def test_drawing_error_closes_the_new_figure(clf, monkeypatch):
+    p = fitted(clf)
+    plt.figure()
+    kept = plt.get_fignums()
+
+    def broken(*args, **kwargs):
+        raise RuntimeError("layout failed")
+
+    monkeypatch.setattr(sa.plt, "tight_layout", broken)
+    for call in (p.plot_all, p.confusion_matrix, p.rpc_plot, p.roc_plot):
+        with pytest.raises(RuntimeError, match="layout failed"):
+            call()
+        assert plt.get_fignums() == kept
+
+
+def test_confusion_matrix_draws_into_its_own_figure(clf):
+    model, tr_x, tr_y, te_x, te_y = clf
+    p = fitted(clf)
+    other = plt.figure()  # figure number 1 is taken by someone else
+    assert p.confusion_matrix() is None
+    assert other.axes == []
+    fig = plt.figure(plt.get_fignums()[-1])
+    assert tuple(fig.get_size_inches()) == (6, 6)
+    (ax,) = fig.axes
+    mat = skm.confusion_matrix(te_y, model.predict(te_x))
+    np.testing.assert_array_equal(ax.images[0].get_array(), mat)
+    cells = {t.get_position(): t.get_text() for t in ax.texts}
+    assert cells == {(j, i): str(mat[i, j]) for i in range(2) for j in range(2)}
+    assert (ax.get_xlabel(), ax.get_ylabel()) == ("Predicted label", "True label")
+    assert all(t.get_color() == "white" and t.get_fontsize() == 15 for t in ax.texts)
+
+
+def test_confusion_matrix_of_a_multiclass_model(multi):
+    p = fitted(multi)
+    p.confusion_matrix(figsize=(5, 5))
+    (ax,) = plt.gcf().axes
+    assert len(ax.texts) == 9 and tuple(plt.gcf().get_size_inches()) == (5, 5)
+
+
+@pytest.mark.parametrize("method, title, xlabel, ylabel, xkey, ykey", [
+    ("rpc_plot", "Recall-Precision Curve", "Recall", "Precision", "recall", "precision"),
+    ("roc_plot", "ROC Curve", "FPR", "TPR", "fpr", "tpr"),
+])
+def test_single_curve_figures(clf, method, title, xlabel, ylabel, xkey, ykey):
+    p = fitted(clf)
+    rec = p.diagnose_plot()
+    assert getattr(p, method)() is None
+    getattr(p, method)(figsize=(4, 3))
+    first, second = (plt.figure(n) for n in plt.get_fignums())
+    assert tuple(first.get_size_inches()) == (8, 6) and tuple(second.get_size_inches()) == (4, 3)
+    (ax,) = first.axes
+    assert (ax.get_title(), ax.get_xlabel(), ax.get_ylabel()) == (title, xlabel, ylabel)
+    assert ax.xaxis.label.get_fontsize() == 10
+    np.testing.assert_array_equal(ax.lines[0].get_xdata(), rec[xkey])
+    np.testing.assert_array_equal(ax.lines[0].get_ydata(), rec[ykey])
+
+
+def test_curves_of_a_regressor_fail_before_drawing(reg):
+    p = fitted(reg)
+    for method in ("diagnose_plot", "plot_all", "rpc_plot", "roc_plot"):
+        with pytest.raises(AttributeError, match="pred_prob"):
+            getattr(p, method)()
+    assert plt.get_fignums() == []
+
+
+# ---------------------------------------------------------------- PerformanceComp
+
+@pytest.fixture(scope="module")
+def regs(reg):
+    model, tr_x, tr_y, te_x, te_y = reg
+    tree = DecisionTreeRegressor(max_depth=2, random_state=0).fit(tr_x, tr_y)
+    return {"lin": model, "tree": tree}, tr_x, tr_y, te_x, te_y
+
+
+def fitted_comp(models, *data):
+    c = sa.PerformanceComp(models)
+    c.fit(*data)
+    return c
+
+
+def test_comparison_of_regressors(regs):
+    models, tr_x, tr_y, te_x, te_y = regs
+    c = sa.PerformanceComp(models)
+    assert list(vars(c)) == ["estimator"] and c.estimator is models
+    assert c.fit(tr_x, tr_y, te_x, te_y) is None
+    assert (c.metric1, c.metric2) == ("MSE", "R2")
+    res = c.res
+    assert list(res.columns) == ["Model Name", " ", "MSE", "R2"]
+    assert list(res["Model Name"]) == ["lin", "lin", "tree", "tree"]
+    assert list(res[" "]) == ["train", "test"] * 2 and list(res.index) == [0, 1, 2, 3]
+    assert res["MSE"].dtype == np.float64 and res["R2"].dtype == np.float64
+    for i, (name, model) in enumerate(models.items()):
+        table = fitted((model, tr_x, tr_y, te_x, te_y)).get_scoring()
+        assert list(res.loc[2 * i, ["MSE", "R2"]]) == [table[0][1], table[0][3]]
+        assert list(res.loc[2 * i + 1, ["MSE", "R2"]]) == [table[1][1], table[1][3]]
+    se = c.squared_error
+    assert list(se.columns) == ["Model Name", "type_", "Squared Error"]
+    n_tr, n_te = len(tr_y), len(te_y)
+    assert len(se) == 2 * (n_tr + n_te) and list(se.index) == list(range(len(se)))
+    tree_rows = se.iloc[n_tr + n_te:]
+    assert list(tree_rows["type_"]) == ["train"] * n_tr + ["test"] * n_te
+    np.testing.assert_array_equal(tree_rows["Squared Error"].to_numpy()[n_tr:],
+                                  (models["tree"].predict(te_x) - te_y) ** 2)
+    assert c.get_squared_error() is se
+    rec = c.diagnose_metric("anything")
+    assert list(rec) == ["metric", "data", "se"] and rec["metric"] == "anything"
+    assert rec["data"] is c.res and rec["se"] is se
+
+
+def test_comparison_of_classifiers_with_one_model(clf):
+    model, tr_x, tr_y, te_x, te_y = clf
+    c = fitted_comp({"logit": model}, tr_x, tr_y, te_x, te_y)
+    assert list(c.res.columns) == ["Model Name", " ", "ACC", "AUC"] and len(c.res) == 2
+    table = fitted(clf).get_scoring()
+    assert list(c.res["AUC"]) == [table[0][2], table[1][2]]
+    assert len(c.squared_error) == len(tr_y) + len(te_y)
+
+
+def test_comparison_with_per_model_data_follows_the_model_order(reg):
+    model, tr_x, tr_y, te_x, te_y = reg
+    small = LinearRegression().fit(tr_x[:, :2], tr_y)
+    models = {"full": model, 7: small}
+    data = [{7: d[:, :2] if d.ndim == 2 else d, "full": d} for d in (tr_x, tr_y, te_x, te_y)]
+    c = fitted_comp(models, *data)
+    assert list(c.res["Model Name"]) == ["full", "full", 7, 7]
+    assert list(dict.fromkeys(c.squared_error["Model Name"])) == ["full", "7"]
+    assert c.res.loc[3, "MSE"] == skm.mean_squared_error(te_y, small.predict(te_x[:, :2]))
+
+
+def test_ordered_dict_data_is_shared():
+    seen = []
+
+    class Echo(LinearRegression):
+        def predict(self, X):
+            seen.append(X)
+            return np.zeros(2)
+
+    shared = collections.OrderedDict(a=1, b=2)
+    y = np.array([0.0, 1.0])
+    fitted_comp({"a": Echo(), "b": Echo()}, shared, y, shared, y)
+    assert len(seen) == 4 and all(s is shared for s in seen)
+
+
+@pytest.mark.parametrize("models, error, match", [
+    ({}, ValueError, "at least one model"),
+    (None, TypeError, "dict of model name"),
+    ({"a": LinearRegression(), "b": NoTask()}, TypeError, "model 'b' needs a regressor or a classifier"),
+    ({"a": LinearRegression(), "b": LogisticRegression()}, ValueError,
+     "one task type: 'b' is a classifier, 'a' a regressor"),
+])
+def test_comparison_refuses_bad_model_sets(reg, models, error, match):
+    c = sa.PerformanceComp(models)
+    with pytest.raises(error, match=match):
+        c.fit(*reg[1:])
+    assert list(vars(c)) == ["estimator"]
+
+
+def test_failed_comparison_keeps_the_earlier_tables(regs):
+    models, tr_x, tr_y, te_x, te_y = regs
+    c = fitted_comp(models, tr_x, tr_y, te_x, te_y)
+    before = dict(vars(c))
+    broken = dict(models, bad=DecisionTreeRegressor())  # not fitted: predict raises
+    c.estimator = broken
+    with pytest.raises(Exception, match="not fitted"):
+        c.fit(tr_x, tr_y, te_x, te_y)
+    assert all(vars(c)[k] is v for k, v in before.items() if k != "estimator")
+
+
+# ---------------------------------------------------------------- comparison figures
+
+def comp_table(r2, models=None):
+    models = models or [f"m{i // 2}" for i in range(len(r2))]
+    return pd.DataFrame({"Model Name": models, " ": ["train", "test"] * (len(r2) // 2),
+                         "MSE": np.arange(len(r2), dtype=float) + 1, "R2": np.asarray(r2, dtype=float)})
+
+
+@pytest.mark.parametrize("r2, limits", [
+    ([0.93, 0.62], (0.5, 1.0)),
+    ([0.41, -0.34], (-0.4, 0.5)),
+    ([0.78, 0.5], (0.4, 0.9)),
+    ([1.0, 1.0], (0.9, 1.0)),
+    ([0.99, 0.8, 0.7, 0.62], (0.5, 1.0)),
+])
+def test_r2_bar_limits(r2, limits):
+    sa.AccuracyGraph.plot_metric({"value": {"metric": "R2", "data": comp_table(r2), "se": None}})
+    assert plt.gca().get_ylim() == pytest.approx(limits)
+
+
+def test_metric_bar_figure(regs):
+    c = fitted_comp(*regs)
+    assert c.plot_metric("MSE") is None
+    c.plot_metric("R2", figsize=(5, 4))
+    sa.AccuracyGraph.plot_metric({"value": c.diagnose_metric("ACC") | {"data": comp_table([0.5, 0.6]).rename(
+        columns={"R2": "ACC"})}})
+    figs = [plt.figure(n) for n in plt.get_fignums()]
+    assert [tuple(f.get_size_inches()) for f in figs] == [(8, 6), (5, 4), (8, 6)]
+    for fig, metric in zip(figs, ["MSE", "R2", "ACC"]):
+        (ax,) = fig.axes
+        assert (ax.get_title(), ax.get_xlabel(), ax.get_ylabel()) == ("Predictive Performance", "Model Name", metric)
+        assert ax.title.get_fontsize() == 15
+        legend = ax.get_legend()
+        assert [t.get_text() for t in legend.texts] == ["train", "test"] and legend.get_title().get_text() == ""
+    bars = [p.get_height() for p in figs[0].axes[0].patches if p.get_height() > 0]
+    assert sorted(bars) == sorted(c.res["MSE"])
+    # Metrics other than R2 keep matplotlib's limits, which start at 0 for bars.
+    assert figs[0].axes[0].get_ylim()[0] == 0
+
+
+def test_squared_error_box_figure(regs):
+    c = fitted_comp(*regs)
+    sa.AccuracyGraph.plot_metric({"value": {"metric": "MSE", "data": None, "se": c.squared_error}})
+    (ax,) = plt.gcf().axes
+    assert tuple(plt.gcf().get_size_inches()) == (8, 6)
+    assert (ax.get_title(), ax.get_xlabel(), ax.get_ylabel()) == ("Predictive Performance", "", "Squared Error")
+    legend = ax.get_legend()
+    assert [t.get_text() for t in legend.texts] == ["train", "test", "MSE"]
+    assert legend.get_title().get_text() == ""
+    assert [line for line in ax.lines if line.get_label() == "MSE"] == []
+
+
+def test_legends_seaborn_did_not_draw_are_left_alone(regs, monkeypatch):
+    c = fitted_comp(*regs)
+
+    def no_legend(fn):
+        return lambda *args, **kwargs: fn(*args, legend=False, **kwargs)
+
+    import seaborn
+    monkeypatch.setattr(sa, "sns", types.SimpleNamespace(barplot=no_legend(seaborn.barplot),
+                                                         boxplot=no_legend(seaborn.boxplot)))
+    c.plot_metric("R2")
+    assert plt.gca().get_legend() is None
+    sa.AccuracyGraph.plot_metric({"value": c.diagnose_metric("MSE")})
+    assert [t.get_text() for t in plt.gca().get_legend().texts] == ["MSE"]
+
+
+@pytest.mark.parametrize("r2, limits", [
+    ([0.91, 0.62], (0.5, 1.0)),
+    ([0.7, 0.5], (0.4, 0.8)),
+    ([0.98, 0.96], (0.9, 1.0)),
+    ([0.5, -0.21], (-0.3, 0.6)),
+])
+def test_two_metric_figure_r2_limits(r2, limits):
+    c = sa.PerformanceComp({})
+    c.res, c.metric1, c.metric2 = comp_table(r2), "MSE", "R2"
+    assert c.plot() is None
+    fig = plt.gcf()
+    assert tuple(fig.get_size_inches()) == (16, 6)
+    left, right = fig.axes
+    assert right.get_ylim() == pytest.approx(limits)
+    assert left.get_ylim()[0] == 0
+    assert (left.get_ylabel(), right.get_ylabel(), left.get_xlabel()) == ("MSE", "R2", "Model Name")
+    assert [t.get_text() for t in right.get_legend().texts] == ["train", "test"]
+
+
+def test_two_metric_figure_of_classifiers_sets_no_limits(clf):
+    model, tr_x, tr_y, te_x, te_y = clf
+    c = fitted_comp({"a": model, "b": LogisticRegression(C=0.01).fit(tr_x, tr_y)}, tr_x, tr_y, te_x, te_y)
+    c.plot(figsize=(10, 4))
+    left, right = plt.gcf().axes
+    assert right.get_ylabel() == "AUC" and left.get_ylabel() == "ACC"
+    assert right.get_ylim()[0] == 0 and tuple(plt.gcf().get_size_inches()) == (10, 4)
+
+
+def test_all_missing_r2_keeps_automatic_limits():
+    table = comp_table([np.nan, np.nan])
+    sa.AccuracyGraph.plot_metric({"value": {"metric": "R2", "data": table}})
+    c = sa.PerformanceComp({})
+    c.res, c.metric1, c.metric2 = table, "MSE", "R2"
+    c.plot()
+    assert len(plt.get_fignums()) == 2
+
+
+@pytest.mark.parametrize("call, error", [
+    (lambda: sa.PerformanceComp({}).plot(), AttributeError),
+    (lambda: sa.PerformanceComp({}).plot_metric("MSE"), AttributeError),
+    (lambda: sa.AccuracyGraph.plot_metric({"value": {"metric": "R2"}}), KeyError),
+    (lambda: sa.AccuracyGraph.plot_metric({"value": {"metric": "MSE"}}), KeyError),
+    (lambda: sa.AccuracyGraph.plot_metric({"value": {"metric": "MAE", "data": comp_table([0.1, 0.2])}}),
+     ValueError),
+])
+def test_comparison_figure_errors_leave_no_figure(call, error):
+    with pytest.raises(error):
+        call()
+    assert plt.get_fignums() == []
