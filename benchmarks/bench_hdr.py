@@ -3,11 +3,16 @@
 Call `bench_hdr()` from benchmarks/run.py, or run this file alone:
     PYTHONPATH=python python benchmarks/bench_hdr.py [rows ...]
 
-Per size it prints the time of the model's predict (which fit pays once), of
-HDRSlicing.fit on one feature and on two, of `hdr` alone, and of the same `hdr`
-step written with numpy and SciPy (scikit-learn's density, brentq) where that
-finishes in reasonable time; peak memory is the process's resident peak so far.
+Per size it prints the time of HDRSlicing.fit on one feature and on two, the
+model's predict calls inside each fit and what is left ("beyond"), the time of
+`hdr` alone, and of the same `hdr` step written with numpy and SciPy
+(scikit-learn's density, brentq) where that finishes in reasonable time. Peak
+memory is how far the resident set rose during the two fits (the high-water mark
+is reset first through /proc/self/clear_refs where that exists, otherwise it is the
+process's resident peak so far).
 """
+import ctypes
+import re
 import resource
 import sys
 import time
@@ -24,6 +29,7 @@ class _LinearModel:
     """A fitted linear regressor (predict only), so the benchmark needs no training."""
 
     _estimator_type = "regressor"
+    predict_seconds = 0.0  # added up over all instances
 
     def __init__(self, coef):
         self.coef = np.asarray(coef, dtype=float)
@@ -35,7 +41,10 @@ class _LinearModel:
                     regressor_tags=RegressorTags())
 
     def predict(self, x):
-        return np.asarray(x) @ self.coef
+        t0 = time.perf_counter()
+        out = np.asarray(x) @ self.coef
+        _LinearModel.predict_seconds += time.perf_counter() - t0
+        return out
 
 
 def _data(n, seed=0):
@@ -80,8 +89,33 @@ def _reference_hdr(x, prob, bandwidth, random_state=0, size=500):
     return out
 
 
-def _peak_mb():
-    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024.0
+def _status_kb(field):
+    try:
+        m = re.search(field + r":\s+(\d+)", open("/proc/self/status").read())
+    except OSError:
+        return None
+    return int(m.group(1)) if m else None
+
+
+def _reset_peak():
+    """Resets the resident high-water mark; returns the resident set (kB) to measure from, or None."""
+    try:
+        # Hand memory freed by earlier calls back first, so that it is not counted as resident.
+        ctypes.CDLL(None).malloc_trim(0)
+    except (OSError, AttributeError):
+        pass
+    try:
+        with open("/proc/self/clear_refs", "w") as f:
+            f.write("5")
+    except OSError:
+        return None
+    return _status_kb("VmRSS")
+
+
+def _peak_mb(base_kb):
+    if base_kb is None:
+        return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024.0
+    return (_status_kb("VmHWM") - base_kb) / 1024.0
 
 
 def _timed(fn, repeat):
@@ -94,21 +128,37 @@ def _timed(fn, repeat):
     return best, result
 
 
-def bench_hdr(sizes=DEFAULT_SIZES, repeat=1, reference_max_rows=REFERENCE_MAX_ROWS, out=print):
+def _timed_fit(fn, repeat):
+    """Best of `repeat` calls by the time beyond predict: (total, predict, peak MB of the calls)."""
+    best, peak = None, 0.0
+    for _ in range(repeat):
+        _LinearModel.predict_seconds = 0.0
+        base = _reset_peak()
+        t0 = time.perf_counter()
+        fn()
+        took = time.perf_counter() - t0
+        peak = max(peak, _peak_mb(base))
+        if best is None or took - _LinearModel.predict_seconds < best[0] - best[1]:
+            best = (took, _LinearModel.predict_seconds)
+    return best[0], best[1], peak
+
+
+def bench_hdr(sizes=DEFAULT_SIZES, repeat=1, reference_max_rows=REFERENCE_MAX_ROWS, header=True, out=print):
     """Times HDRSlicing.fit (one and two features) and hdr; returns one dict per size."""
     from orvex.diagnoser.frailty_scan import HDRSlicing
 
     rows = []
-    out("HDRSlicing (times in s, best of %d; peak = process resident peak in MB)" % repeat)
-    out("%10s %9s %9s %9s %9s %9s %9s %9s %8s" % ("rows", "predict", "fit 1f", "beyond", "fit 2f",
-                                                   "beyond", "hdr", "np/scipy", "peak"))
+    if header:
+        out("HDRSlicing (times in s, best of %d; predict = the model's share of the fit above it,"
+            " beyond = the rest; peak = rise of the resident set in MB)" % repeat)
+        out("%10s %9s %9s %9s %9s %9s %9s %9s %9s %8s" % ("rows", "fit 1f", "predict", "beyond", "fit 2f",
+                                                         "predict", "beyond", "hdr", "np/scipy", "peak"))
     prob = np.linspace(5, 100, 10)[::-1]
     for n in sizes:
         x, y = _data(n)
         model = _LinearModel([0.5, 0.2, 0.1])
-        t_pred, _ = _timed(lambda: model.predict(x), repeat)
-        t_1f, _ = _timed(lambda: HDRSlicing(model).fit(x, y, x, y, ["X0"]), repeat)
-        t_2f, _ = _timed(lambda: HDRSlicing(model).fit(x, y, x, y, ["X0", "X1"]), repeat)
+        t_1f, p_1f, m_1f = _timed_fit(lambda: HDRSlicing(model).fit(x, y, x, y, ["X0"]), repeat)
+        t_2f, p_2f, m_2f = _timed_fit(lambda: HDRSlicing(model).fit(x, y, x, y, ["X0", "X1"]), repeat)
         col = x[:, 1]
         bw = 0.1 * (col.max() - col.min())
         slicer = HDRSlicing(model)
@@ -119,11 +169,12 @@ def bench_hdr(sizes=DEFAULT_SIZES, repeat=1, reference_max_rows=REFERENCE_MAX_RO
             assert list(got) == list(want), "levels differ from the numpy/SciPy formulation"
             for p in got:
                 np.testing.assert_allclose(got[p], want[p], rtol=0, atol=1e-9)
-        row = {"rows": n, "predict": t_pred, "fit_1f": t_1f, "fit_2f": t_2f, "hdr": t_hdr,
-               "reference_hdr": t_ref, "peak_mb": _peak_mb()}
+        row = {"rows": n, "fit_1f": t_1f, "predict_1f": p_1f, "beyond_1f": t_1f - p_1f, "fit_2f": t_2f,
+               "predict_2f": p_2f, "beyond_2f": t_2f - p_2f, "hdr": t_hdr, "reference_hdr": t_ref,
+               "peak_mb": max(m_1f, m_2f)}
         rows.append(row)
-        out("%10d %9.3f %9.3f %9.3f %9.3f %9.3f %9.3f %9.3f %8.0f" % (
-            n, t_pred, t_1f, t_1f - t_pred, t_2f, t_2f - t_pred, t_hdr, t_ref, row["peak_mb"]))
+        out("%10d %9.3f %9.3f %9.3f %9.3f %9.3f %9.3f %9.3f %9.3f %8.1f" % (
+            n, t_1f, p_1f, t_1f - p_1f, t_2f, p_2f, t_2f - p_2f, t_hdr, t_ref, row["peak_mb"]))
     return rows
 
 

@@ -10,8 +10,12 @@ predict, and for the tree method the surrogate tree's fit. "beyond" is what is l
 the toolbox's own work, and "share" is that part over the neighbour search plus
 predict. For reference the same two steps are timed as a direct numpy program would
 write them: the per-sample gap (`test - train[ind].mean(1)`) and the one-feature bin
-search with one mask per bin. Peak memory is the process's resident peak so far.
+search with one mask per bin. Peak memory is how far the resident set rose during
+the query (the high-water mark is reset first through /proc/self/clear_refs where
+that exists, otherwise it is the process's resident peak so far).
 """
+import ctypes
+import re
 import resource
 import sys
 import time
@@ -103,12 +107,37 @@ def _numpy_bin_search(trx, tex, trs, tes, threshold, sign=-1, n_bins=10, min_sup
     return [m for m in merged if inside(tex, *m).sum() >= min_support]
 
 
-def _peak_mb():
-    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024.0
+def _status_kb(field):
+    try:
+        m = re.search(field + r":\s+(\d+)", open("/proc/self/status").read())
+    except OSError:
+        return None
+    return int(m.group(1)) if m else None
+
+
+def _reset_peak():
+    """Resets the resident high-water mark; returns the resident set (kB) to measure from, or None."""
+    try:
+        # Hand memory freed by earlier calls back first, so that it is not counted as resident.
+        ctypes.CDLL(None).malloc_trim(0)
+    except (OSError, AttributeError):
+        pass
+    try:
+        with open("/proc/self/clear_refs", "w") as f:
+            f.write("5")
+    except OSError:
+        return None
+    return _status_kb("VmRSS")
+
+
+def _peak_mb(base_kb):
+    if base_kb is None:
+        return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024.0
+    return (_status_kb("VmHWM") - base_kb) / 1024.0
 
 
 def bench_overfit(sizes=DEFAULT_SIZES, methods=("histogram", "tree"), features=(("X0",), ("X0", "X1")),
-                  out=print):
+                  header=True, out=print):
     """Times OverFit.diagnose_result per size, method and feature set; returns one dict per run."""
     from sklearn.neighbors import NearestNeighbors
 
@@ -120,10 +149,12 @@ def bench_overfit(sizes=DEFAULT_SIZES, methods=("histogram", "tree"), features=(
     gp.NearestNeighbors, gp.DecisionTreeRegressor = TimedNeighbors, TimedTree
     rows = []
     try:
-        out("OverFit.diagnose_result, train rows = test rows (times in s; share = beyond / (neighbours + predict))")
-        out("%9s %-10s %-6s %8s %10s %8s %9s %8s %7s %9s %11s %7s" % (
+        if header:
+            out("OverFit.diagnose_result, train rows = test rows (times in s; share = beyond / (neighbours + predict);"
+                " peak = rise of the resident set in MB)")
+            out("%9s %-10s %-6s %8s %10s %8s %9s %8s %7s %9s %11s %7s" % (
             "rows", "method", "feats", "total", "neighbours", "predict", "tree fit", "beyond", "share",
-            "numpy gap", "numpy bins", "peak MB"))
+                "numpy gap", "numpy bins", "peak MB"))
         for n in sizes:
             train_x, train_y = _data(n, 1)
             test_x, test_y = _data(n, 2)
@@ -145,18 +176,20 @@ def bench_overfit(sizes=DEFAULT_SIZES, methods=("histogram", "tree"), features=(
                     facade = gp.OverFit(model, method=method)
                     facade.fit(train_x, train_y, test_x, test_y)
                     clock.spent.clear()
+                    base = _reset_peak()
                     t0 = time.perf_counter()
                     res = facade.diagnose_result(*fnames)
                     total = time.perf_counter() - t0
+                    peak = _peak_mb(base)
                     nn, pred, tree = clock.get("neighbours"), clock.get("predict"), clock.get("tree fit")
                     beyond = total - nn - pred - tree
                     row = {"rows": n, "method": method, "features": len(fnames), "total": total,
                            "neighbours": nn, "predict": pred, "tree_fit": tree, "beyond": beyond,
                            "share": beyond / (nn + pred), "numpy_gap": t_np_gap, "numpy_bins": t_np_bins,
                            "regions": 0 if isinstance(res["data"], str) else len(res["data"]),
-                           "peak_mb": _peak_mb()}
+                           "peak_mb": peak}
                     rows.append(row)
-                    out("%9d %-10s %-6d %8.3f %10.3f %8.3f %9.3f %8.3f %6.1f%% %9.3f %11.3f %7.0f" % (
+                    out("%9d %-10s %-6d %8.3f %10.3f %8.3f %9.3f %8.3f %6.1f%% %9.3f %11.3f %7.1f" % (
                         n, method, len(fnames), total, nn, pred, tree, beyond, 100 * row["share"], t_np_gap,
                         t_np_bins, row["peak_mb"]))
     finally:

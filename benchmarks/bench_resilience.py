@@ -192,7 +192,8 @@ def child(case, impl, n, p, repeat):
 
 def measure(case, impl, n, p, repeat):
     env = dict(os.environ, OPENBLAS_NUM_THREADS="1", OMP_NUM_THREADS="1", MKL_NUM_THREADS="1")
-    env["PYTHONPATH"] = os.pathsep.join(q for q in (os.path.join(ROOT, "python"), env.get("PYTHONPATH")) if q)
+    # The caller's path first, so a copy of the built package can be measured.
+    env["PYTHONPATH"] = os.pathsep.join(q for q in (env.get("PYTHONPATH"), os.path.join(ROOT, "python")) if q)
     out = subprocess.run([sys.executable, os.path.abspath(__file__), "--child", case, impl, str(n), str(p),
                           str(repeat)], env=env, capture_output=True, text=True)
     if out.returncode != 0:

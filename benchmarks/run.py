@@ -1,15 +1,36 @@
-"""Speed and memory of the kernel-heavy entries against the plain numpy formulation.
+"""Speed and memory of the kernel-heavy entries, suite by suite.
 
-    PYTHONPATH=python python benchmarks/run.py [--sizes 10000,100000,1000000] [--cases histogram-1d,...]
+    PYTHONPATH=python python benchmarks/run.py [--suites histogram,hdr,weakspot,overfit,resilience]
+        [--sizes 10000,100000,1000000] [--cases histogram-1d,...] [--repeat 3] [--features 10,100]
 
-Every (case, implementation, size) runs in a fresh Python process, so each peak
-memory figure is that run's own: the resident-set high-water mark is reset just
-before the measured call (/proc/self/clear_refs, or ru_maxrss where that is not
-available) and the table shows how far it rose above the resident set at that
-moment. Times are the best of a few calls. The estimator's own `predict` calls are
-timed apart and left out of the "slicing" columns, so the comparison is the work
-that the toolbox itself does. BLAS runs single-threaded in the children, so that a
-cheap predict stays cheap and the figures do not depend on idle BLAS threads.
+Suites (all by default), each a table, then the targets checked at 10^6 rows:
+- histogram: HistogramSlicing.fit on one and two features against the plain numpy
+  formulation (below);
+- hdr: HDRSlicing.fit on one and two features, and its `hdr` step against numpy/SciPy
+  (benchmarks/bench_hdr.py);
+- weakspot: WeakSpot.diagnose with each method key on one and two features
+  (benchmarks/bench_weakspot.py);
+- overfit: OverFit.diagnose_result against its nearest-neighbour search and predict
+  (benchmarks/bench_overfit.py);
+- resilience: the resilience sweep and its drift ranking against numpy, at each
+  size with `--features` columns (benchmarks/bench_resilience.py).
+Each of those files also runs alone. Every size runs in a fresh Python process
+(every case and implementation too, for histogram and resilience).
+
+Histogram suite: each peak memory figure is that run's own: the resident-set
+high-water mark is reset just before the measured call (/proc/self/clear_refs, or
+ru_maxrss where that is not available) and the table shows how far it rose above
+the resident set at that moment. Times are the best of a few calls. The
+estimator's own `predict` calls are timed apart and left out of the "slicing"
+columns, so the comparison is the work that the toolbox itself does. BLAS runs
+single-threaded in the children, so that a cheap predict stays cheap and the
+figures do not depend on idle BLAS threads.
+
+Columns: "fit ms" is the whole call, "predict ms" the estimator's share of it,
+"slicing ms" the rest (scoring, the search, the region recount and statistics);
+"search ms" is the search alone (the `_fit` hook: binning, weak bins, merging).
+Each is followed by the numpy formulation's figure and the speed-up over it. Both
+formulations must find the same regions; a warning line says when they do not.
 """
 
 import argparse
@@ -232,35 +253,72 @@ def child(case, impl, n, repeat):
 
 
 def measure(case, impl, n, repeat):
-    env = dict(os.environ, OPENBLAS_NUM_THREADS="1", OMP_NUM_THREADS="1", MKL_NUM_THREADS="1")
-    env["PYTHONPATH"] = os.pathsep.join(p for p in (env.get("PYTHONPATH"), os.path.join(ROOT, "python")) if p)
     out = subprocess.run([sys.executable, os.path.abspath(__file__), "--child", case, impl, str(n), str(repeat)],
-                         env=env, capture_output=True, text=True)
+                         env=child_env(), capture_output=True, text=True)
     if out.returncode != 0:
         raise RuntimeError(f"{case} {impl} {n} failed:\n{out.stderr}")
     return json.loads(out.stdout.strip().splitlines()[-1])
 
 
-def main():
-    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    ap.add_argument("--sizes", default="10000,100000,1000000")
-    ap.add_argument("--cases", default=",".join(CASES))
-    ap.add_argument("--repeat", type=int, default=3)
-    ap.add_argument("--child", nargs=4, metavar=("CASE", "IMPL", "N", "REPEAT"), help=argparse.SUPPRESS)
-    args = ap.parse_args()
-    if args.child:
-        case, impl, n, repeat = args.child
-        child(case, impl, int(n), int(repeat))
-        return
+# ---- the other suites: one fresh process per size ------------------------------------
 
+SUITES = ("histogram", "hdr", "weakspot", "overfit", "resilience")
+ROWS_MARK = "@@rows "  # the child's last line: its rows as JSON
+TARGET_ROWS = 1_000_000
+
+
+def child_env():
+    env = dict(os.environ, OPENBLAS_NUM_THREADS="1", OMP_NUM_THREADS="1", MKL_NUM_THREADS="1")
+    env["PYTHONPATH"] = os.pathsep.join(p for p in (env.get("PYTHONPATH"), os.path.join(ROOT, "python")) if p)
+    return env
+
+
+def suite_child(suite, n, repeat, header):
+    sys.path.insert(0, HERE)
+    out = lambda text: print(text, flush=True)  # noqa: E731
+    if suite == "hdr":
+        from bench_hdr import bench_hdr
+        rows = bench_hdr((n,), repeat=repeat, header=header, out=out)
+    elif suite == "weakspot":
+        from bench_weakspot import bench_weakspot
+        rows = bench_weakspot((n,), repeat=repeat, header=header, out=out)
+    elif suite == "overfit":
+        from bench_overfit import bench_overfit
+        rows = bench_overfit((n,), header=header, out=out)
+    else:
+        raise SystemExit(f"unknown suite {suite!r}")
+    print(ROWS_MARK + json.dumps(rows), flush=True)
+
+
+def run_per_size(suite, sizes, repeat):
+    """Runs a suite once per size, each in a fresh process; relays its table and returns its rows."""
+    rows = []
+    for i, n in enumerate(sizes):
+        cmd = [sys.executable, os.path.abspath(__file__), "--suite-child", suite, str(n), str(repeat),
+               "1" if i == 0 else "0"]
+        proc = subprocess.Popen(cmd, env=child_env(), stdout=subprocess.PIPE, text=True)
+        for text in proc.stdout:
+            if text.startswith(ROWS_MARK):
+                rows += json.loads(text[len(ROWS_MARK):])
+            else:
+                print(text, end="", flush=True)
+        if proc.wait() != 0:
+            raise RuntimeError(f"{suite} at {n} rows failed (exit {proc.returncode})")
+    return rows
+
+
+def run_histogram_suite(cases, sizes, repeat):
     head = ("case", "rows", "regions", "fit ms", "predict ms", "slicing ms", "numpy", "speed-up", "search ms",
             "numpy", "speed-up", "peak MB", "numpy")
     line = "{:<14}{:>9}{:>8}{:>9}{:>11}{:>11}{:>9}{:>9}{:>10}{:>9}{:>9}{:>9}{:>8}"
+    print("HistogramSlicing.fit against the numpy formulation (times in ms, best of %d;"
+          " peak = rise of the resident set in MB)" % repeat)
     print(line.format(*head))
-    for case in args.cases.split(","):
-        for n in (int(float(s)) for s in args.sizes.split(",")):
-            ours = measure(case, "orvex", n, args.repeat)
-            ref = measure(case, "numpy", n, args.repeat)
+    rows = []
+    for case in cases:
+        for n in sizes:
+            ours = measure(case, "orvex", n, repeat)
+            ref = measure(case, "numpy", n, repeat)
             if ours["summary"] != ref["summary"]:
                 print(f"  warning: {case} at {n} rows: the two formulations found different regions")
             ours_s = ours["total"] - ours["predict"]
@@ -270,6 +328,114 @@ def main():
                 f"{ours_s * 1e3:.1f}", f"{ref_s * 1e3:.1f}", f"{ref_s / ours_s:.1f}x",
                 f"{ours['search'] * 1e3:.1f}", f"{ref['search'] * 1e3:.1f}", f"{ref['search'] / ours['search']:.1f}x",
                 f"{ours['peak_mb']:.1f}", f"{ref['peak_mb']:.1f}"), flush=True)
+            rows.append({"case": case, "rows": n, "speed_up": ref_s / ours_s, "peak_mb": ours["peak_mb"]})
+    return rows
+
+
+# ---- targets ----------------------------------------------------------------------
+
+def _verdict(ok):
+    return "met" if ok else "NOT met"
+
+
+def histogram_targets(rows):
+    out = []
+    for case in sorted({r["case"] for r in rows}):
+        mine = sorted((r for r in rows if r["case"] == case), key=lambda r: r["rows"])
+        big = [r for r in mine if r["rows"] == TARGET_ROWS]
+        if big:
+            s = big[0]["speed_up"]
+            out.append(f"{case}: slicing beyond predict at 10^6 rows {s:.1f}x faster than numpy (target >= 10x):"
+                       f" {_verdict(s >= 10)}")
+        # O(n) memory: the peak per row must not grow with the size (fixed costs make it fall at first).
+        per_row = [(r["rows"], r["peak_mb"] * 2**20 / r["rows"]) for r in mine]
+        if len(per_row) >= 2:
+            grows = any(b > 1.5 * a + 1.0 for (_, a), (_, b) in zip(per_row, per_row[1:]))
+            text = ", ".join(f"{n}: {b:.0f}" for n, b in per_row)
+            out.append(f"{case}: peak bytes per row ({text}); O(n) memory: {_verdict(not grows)}")
+    return out
+
+
+def hdr_targets(rows):
+    out = []
+    for r in rows:
+        if r["rows"] == TARGET_ROWS:
+            for k in ("1f", "2f"):
+                b = r["beyond_" + k]
+                out.append(f"hdr: HDRSlicing.fit ({k[0]} feature{'s' if k[0] != '1' else ''}) at 10^6 rows"
+                           f" {b:.2f} s beyond predict (target <= 3 s): {_verdict(b <= 3.0)}")
+    return out
+
+
+OVERFIT_SHARE = 0.10  # what "a small fraction" is taken to mean
+
+
+def overfit_targets(rows):
+    out = []
+    for r in rows:
+        if r["rows"] == TARGET_ROWS:
+            out.append(f"overfit: {r['method']} on {r['features']} feature(s) at 10^6 train and test rows:"
+                       f" work beyond neighbours and predict {100 * r['share']:.1f}% of theirs"
+                       f" (target <= {100 * OVERFIT_SHARE:.0f}%): {_verdict(r['share'] <= OVERFIT_SHARE)}")
+    return out
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--suites", default=",".join(SUITES), help="comma-separated, from " + ", ".join(SUITES))
+    ap.add_argument("--sizes", default="10000,100000,1000000", help="rows, comma-separated")
+    ap.add_argument("--cases", default=",".join(CASES), help="histogram cases")
+    ap.add_argument("--repeat", type=int, default=3, help="calls per measurement, the best one counts")
+    ap.add_argument("--features", default="10,100", help="feature counts of the resilience suite")
+    ap.add_argument("--child", nargs=4, metavar=("CASE", "IMPL", "N", "REPEAT"), help=argparse.SUPPRESS)
+    ap.add_argument("--suite-child", nargs=4, metavar=("SUITE", "N", "REPEAT", "HEADER"), help=argparse.SUPPRESS)
+    args = ap.parse_args()
+    if args.child:
+        case, impl, n, repeat = args.child
+        child(case, impl, int(n), int(repeat))
+        return
+    if args.suite_child:
+        suite, n, repeat, header = args.suite_child
+        suite_child(suite, int(n), int(repeat), header == "1")
+        return
+
+    suites = [s.strip() for s in args.suites.split(",") if s.strip()]
+    unknown = [s for s in suites if s not in SUITES]
+    if unknown:
+        ap.error(f"unknown suite(s) {', '.join(unknown)}; the suites are {', '.join(SUITES)}")
+    cases = [c.strip() for c in args.cases.split(",") if c.strip()]
+    unknown = [c for c in cases if c not in CASES]
+    if unknown:
+        ap.error(f"unknown case(s) {', '.join(unknown)}; the cases are {', '.join(CASES)}")
+    sizes = [int(float(s)) for s in args.sizes.split(",")]
+
+    targets = []
+    for i, suite in enumerate(suites):
+        if i:
+            print()
+        t0 = time.perf_counter()
+        if suite == "histogram":
+            targets += histogram_targets(run_histogram_suite(cases, sizes, args.repeat))
+        elif suite == "hdr":
+            targets += hdr_targets(run_per_size("hdr", sizes, args.repeat))
+        elif suite == "weakspot":
+            run_per_size("weakspot", sizes, args.repeat)
+        elif suite == "overfit":
+            targets += overfit_targets(run_per_size("overfit", sizes, args.repeat))
+        else:
+            sys.path.insert(0, HERE)
+            from bench_resilience import bench_resilience
+
+            print("Resilience (fresh process per case, implementation and size; times in ms, best of %d;"
+                  " peak = rise of the resident set in MB)" % args.repeat)
+            bench_resilience(tuple(sizes), tuple(int(p) for p in args.features.split(",")), repeat=args.repeat,
+                             out=lambda text: print(text, flush=True))
+        print(f"({suite}: {time.perf_counter() - t0:.0f} s)", flush=True)
+    if targets:
+        print()
+        print("Targets:")
+        for t in targets:
+            print("  " + t)
 
 
 if __name__ == "__main__":

@@ -57,9 +57,9 @@ def main():
     perf.fit(train_x, train_y, test_x, test_y)
     print(pd.DataFrame(perf.get_scoring(), columns=[""] + perf.get_metric()).set_index(""))
 
-    heading("Weak regions: histogram slicing on X3")
+    heading("Weak regions: histogram slicing on X1")
     slicer = HistogramSlicing(model, feature_names=names, threshold_ratio=1.2, min_support=50, n_bins=12)
-    print(slicer.fit(train_x, train_y, test_x, test_y, fnames=["X3"]))
+    print(slicer.fit(train_x, train_y, test_x, test_y, fnames=["X1"]))
     if slicer.weak_region_stats:
         slicer.global_visualize(plot_response=True)
         save("histogram_1d.png")
@@ -73,9 +73,9 @@ def main():
         slicer2.global_visualize()
         save("histogram_2d.png")
 
-    heading("Weak regions: density-region slicing on X3")
+    heading("Weak regions: density-region slicing on X1")
     hdr = HDRSlicing(model, feature_names=names, threshold_ratio=1.2, min_support=50)
-    print(hdr.fit(train_x, train_y, test_x, test_y, fnames=["X3"]))
+    print(hdr.fit(train_x, train_y, test_x, test_y, fnames=["X1"]))
     if hdr.weak_region_stats:
         hdr.global_visualize()
         save("hdr_1d.png")
@@ -83,7 +83,7 @@ def main():
     for method in ["tree", "histogram", "hdr", "xgb"]:
         ws = WeakSpot(model, feature_names=names, method=method, min_support=50)
         ws.fit(train_x, train_y, test_x, test_y, use_test=True)
-        for features in (["X3"], ["X0", "X1"]):
+        for features in (["X1"], ["X0", "X1"]):
             heading(f"WeakSpot method {method!r} on {' and '.join(features)}")
             print(ws.diagnose_result(*features, *([None] * (2 - len(features))))["data"])
             ws.show(*features, *([None] * (2 - len(features))))

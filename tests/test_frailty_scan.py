@@ -93,6 +93,79 @@ def test_signatures_are_visible_to_inspect():
         "(self, figsize=(6, 6), grid=1000, plot_response=False)")
 
 
+def test_every_class_and_method_has_a_signature():
+    for name in ["BaseSlicing", "HistogramSlicing", "HDRSlicing", "TreeSlicing", "EnsembleTreeSlicing",
+                 "ManualSlicing", "WeakSpot", "WeakspotGraph"]:
+        cls = getattr(fs, name)
+        inspect.signature(cls)
+        for attr, value in vars(cls).items():
+            if callable(value) or isinstance(value, staticmethod):
+                params = inspect.signature(getattr(cls, attr)).parameters
+                assert ("self" in params) != isinstance(value, staticmethod), (name, attr)
+
+
+def test_python_subclass_shows_its_own_constructor(regressor):
+    class Mine(fs.HistogramSlicing):
+        def __init__(self, estimator, extra=1):
+            super().__init__(estimator)
+
+    class Passing(fs.TreeSlicing):
+        pass
+
+    assert str(inspect.signature(Mine)) == "(estimator, extra=1)"
+    assert inspect.signature(Passing) == inspect.signature(fs.TreeSlicing)
+    assert Mine(regressor[0]).__signature__ is None
+
+
+class _Twin:
+    """Python twins of the C++ methods: argument errors must read the same."""
+
+    def __init__(self, estimator, feature_names=None, threshold_ratio=1.3, threshold=None, min_support=30,
+                 n_bins=10, score_config=None):
+        pass
+
+    def fit(self, train_x, train_y, test_x, test_y, fnames, use_test=True):
+        pass
+
+    def diagnose_weakspot(self):
+        pass
+
+    @staticmethod
+    def plot_weakspot(diagnose_result, figsize=(6, 6), grid=1000, plot_response=False):
+        pass
+
+
+_Twin.__qualname__ = "BaseSlicing"
+for _f in (_Twin.__init__, _Twin.fit, _Twin.diagnose_weakspot):
+    _f.__qualname__ = "BaseSlicing." + _f.__name__
+_Twin.plot_weakspot.__qualname__ = "WeakspotGraph.plot_weakspot"
+
+
+@pytest.mark.parametrize("call", [
+    lambda c, o, g: c(),
+    lambda c, o, g: c(1, 2, 3, 4, 5, 6, 7, 8),
+    lambda c, o, g: c(1, wrong=2),
+    lambda c, o, g: c(1, estimator=2),
+    lambda c, o, g: o.fit(1, 2, 3),
+    lambda c, o, g: o.fit(1, 2, 3, 4, 5, 6, 7),
+    lambda c, o, g: o.fit(1, 2, 3, 4, 5, 6, 7, fnames=1),
+    lambda c, o, g: o.fit(1, 2, 3, 4, 5, 6, 7, other=1),
+    lambda c, o, g: o.diagnose_weakspot(1),
+    lambda c, o, g: c.fit(),
+    lambda c, o, g: g.plot_weakspot(),
+    lambda c, o, g: g.plot_weakspot({}, 1, 2, 3, 4),
+    lambda c, o, g: g.plot_weakspot({}, (6, 6), figsize=(3, 3)),
+])
+def test_argument_errors_read_as_python_ones(regressor, call):
+    def message(c, o, g):
+        with pytest.raises(TypeError) as err:
+            call(c, o, g)
+        return str(err.value)
+
+    ours = message(fs.BaseSlicing, fs.BaseSlicing(regressor[0]), fs.WeakspotGraph)
+    assert ours == message(_Twin, _Twin(None), _Twin)
+
+
 def test_fit_on_plain_base_lacks_the_hook(regressor):
     model, x, y = regressor
     with pytest.raises(AttributeError, match="_fit"):
@@ -326,6 +399,19 @@ def test_pandas_rows_are_taken_by_position():
     row = s.weak_region_stats[0]
     assert row["#Test"] == int((x["a"] < 0).sum())
     assert row["test_MSE"] == pytest.approx(0.0, abs=1e-20)
+
+
+def test_score_name_that_is_not_text_fails_where_the_keys_are_made():
+    model = ConstantModel(0.0)
+    x = np.arange(10.0).reshape(-1, 1)
+    cfg = {"score_name": 7, "greater_is_better": False, "score_func": lambda a, b: (a - b) ** 2}
+    s = FixedRegions(model, [{"lb1": 0, "ub1": 5}], score_config=cfg)
+    with pytest.raises(TypeError, match="concatenate"):
+        s.fit(x, np.zeros(10), x, np.zeros(10), ["a"])
+    assert s.weak_region_stats == []
+    # without a region no key is made
+    assert FixedRegions(model, [], score_config=cfg).fit(x, np.zeros(10), x, np.zeros(10), ["a"]) == (
+        "No weak regions detected.")
 
 
 def test_fit_rejects_empty_searched_data(regressor):

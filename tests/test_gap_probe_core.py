@@ -466,13 +466,16 @@ def test_fit_two_features_closes_each_bound_on_its_whole_test_column():
     assert list(out.columns) == ["[X0", "X0)", "[X1", "X1)", "#Test", "#Train", "test_MSE", "train_MSE", "Gap"]
 
 
-def test_fit_region_without_a_split_on_a_feature_covers_its_range():
+def test_fit_region_without_its_bounds_is_a_key_error():
     test_x = np.array([[0.0, 5.0], [0.2, 3.0], [1.0, 9.0]])
     d = preset([{"lb1": 0.0, "ub1": 0.5, "Support": 3}], threshold=-100)
+    with pytest.raises(KeyError, match="lb2"):
+        d.fit(test_x, np.zeros(3), test_x, np.ones(3), ["X0", "X1"])
+    assert d.detected_region_stats == []
+    # open bounds are fine
+    d = preset([{"lb1": 0.0, "ub1": 0.5, "lb2": -np.inf, "ub2": np.inf}], threshold=-100)
     out = d.fit(test_x, np.zeros(3), test_x, np.ones(3), ["X0", "X1"])
-    [st] = d.detected_region_stats
-    assert (st["#Train"], st["#Test"]) == (2, 2)
-    assert (st["lb2"], st["ub2"]) == (-np.inf, np.inf)
+    assert (d.detected_region_stats[0]["#Train"], d.detected_region_stats[0]["#Test"]) == (2, 2)
     assert list(out.iloc[0, :4]) == [0.0, 0.5, -np.inf, np.inf]
 
 
@@ -585,12 +588,14 @@ def test_gap_curve_rules_and_closing(shown):
     d.global_visualize(grid=11)
     np.testing.assert_array_equal(plt.gcf().axes[0].lines[0].get_ydata(),
                                   [0, 0, 1, 1, 0, 0, 0, 0, 0, 0, 0])
-    d = one_feature_fit([rules[3], rule(-np.inf, 2, 4.0), {"splits": {"f0": {"lb": 9}}, "values": 6,
-                                                            "counts": 1}],
-                        [{"lb1": 0.0, "ub1": 10.0}])
+    d = one_feature_fit([rules[3], rule(-np.inf, 2, 4.0), rule(9, np.inf, 6)], [{"lb1": 0.0, "ub1": 10.0}])
     d.global_visualize(grid=11)
     np.testing.assert_array_equal(plt.gcf().axes[0].lines[0].get_ydata(),
                                   [4, 4, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5, 6, 6])
+    # a split on the feature without one of its bounds is a malformed rule
+    d = one_feature_fit([{"splits": {"f0": {"lb": 9}}, "values": 6, "counts": 1}], [{"lb1": 0.0, "ub1": 10.0}])
+    with pytest.raises(KeyError, match="ub"):
+        d.global_visualize(grid=11)
 
 
 def test_one_feature_histogram_panel(shown):
@@ -745,6 +750,13 @@ def test_grid_accepts_numpy_integers_and_one_point(shown):
     d1 = one_feature_fit([rule(0, 5, 1.0)], [{"lb1": 0.0, "ub1": 5.0}], threshold=-1)
     d1.global_visualize(grid=np.int32(7))
     assert len(shown[1].axes[0].lines[0].get_xdata()) == 7
+
+
+def test_slicing_positions_that_are_not_integers_are_a_type_error(shown):
+    d = one_feature_fit([rule(0, 5, 1.0)], [{"lb1": 0.0, "ub1": 5.0}], threshold=-1)
+    d.fidx = ["X0"]
+    with pytest.raises(TypeError, match="fidx"):
+        d.global_visualize()
 
 
 def test_visualize_argument_binding():

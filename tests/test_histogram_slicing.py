@@ -139,6 +139,7 @@ DATA_1D = {
     "three values": (rng.choice([0.0, 0.1, 3.0], N), rng.gamma(1.0, size=N)),
     "constant": (np.full(N, 4.0), rng.gamma(1.0, size=N)),
     "accuracy scores": (rng.uniform(size=N), rng.integers(0, 2, N).astype(float)),
+    "float32 values": (rng.normal(size=N).astype(np.float32), rng.gamma(1.0, size=N)),
     "large": (rng.normal(size=60000), rng.gamma(1.0, size=60000)),
 }
 
@@ -232,6 +233,7 @@ DATA_2D = {
     "three values first": (np.column_stack([rng.choice([0.0, 0.1, 3.0], N), rng.normal(size=N)]),
                            rng.gamma(1.0, size=N)),
     "constant first": (np.column_stack([np.full(N, 1.0), rng.integers(0, 6, N)]), rng.gamma(1.0, size=N)),
+    "float32 and integer scores": (rng.normal(size=(N, 2)).astype(np.float32), rng.integers(0, 2, N)),
     "large": (rng.normal(size=(50000, 2)), rng.gamma(1.0, size=50000)),
 }
 
@@ -362,6 +364,28 @@ def test_fit_non_string_feature_names_make_column_names():
     s = fs.HistogramSlicing(_regressor(), feature_names=[10, 11, 12], min_support=20)
     table = s.fit(x, y, x, y, [10, 11])
     assert list(table.columns[:4]) == ["[10", "10)", "[11", "11)"]
+
+
+def test_fit_takes_dataframes_by_position():
+    import pandas as pd
+
+    x, y = data()
+    df = pd.DataFrame(x, index=np.arange(len(x))[::-1] + 500)
+    s = fs.HistogramSlicing(_regressor(), min_support=20)
+    want = s.fit(x, y, x, y, ["X0", "X1"])
+    got = fs.HistogramSlicing(_regressor(), min_support=20).fit(df, pd.Series(y, index=df.index), df,
+                                                               pd.Series(y, index=df.index), ["X0", "X1"])
+    pd.testing.assert_frame_equal(got, want)
+
+
+def test_search_results_must_be_three():
+    class Short(fs.HistogramSlicing):
+        def _fit1d(self, x, scores, lb1=None, ub1=None, lb2=None, ub2=None):
+            return [], []
+
+    x, y = data()
+    with pytest.raises(ValueError, match="not enough values to unpack \\(expected 3, got 2\\)"):
+        Short(_regressor()).fit(x, y, x, y, ["X0"])
 
 
 def test_two_feature_fit_on_train_data_with_no_test_row_in_the_bin():

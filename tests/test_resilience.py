@@ -511,8 +511,9 @@ def test_comparison_psi(comp, capsys):
     single = c.resilience_dict["B"][0.3].diagnose_psi()
     assert list(data["Feature Name"][10:20]) == single["x"]
     np.testing.assert_array_equal(data["PSI"][10:20], single["y"])
-    assert c.diagnose_psi(3 * 0.1) is None
-    assert capsys.readouterr().out == "Alpha is not in alpha_step range.\n"
+    with pytest.raises(KeyError, match="not one of the swept ratios"):
+        c.diagnose_psi(3 * 0.1)
+    assert capsys.readouterr().out == ""
 
 
 # ---------------------------------------------------------------- faults

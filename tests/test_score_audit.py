@@ -1,7 +1,6 @@
 """Accuracy evaluation: Performance, PerformanceComp and AccuracyGraph."""
 import collections
 import inspect
-import math
 import types
 import warnings
 
@@ -224,49 +223,32 @@ def test_unordered_classes_score_the_last_class():
     assert p.get_scoring()[1][2] == skm.roc_auc_score(te_y == 0, prob) > 0.7
 
 
-def test_multiclass_scores_what_is_defined_and_warns_for_the_rest(multi):
-    model, tr_x, tr_y, te_x, te_y = multi
-    p = fitted(multi)
-    with pytest.warns(UserWarning, match="AUC, Recall, Precision and F1 need a two-class model; "
-                      "this model has 3 classes") as rec:
-        table = p.get_scoring()
-    assert len([w for w in rec if "NaN" in str(w.message)]) == 1
-    assert table[1][1] == skm.accuracy_score(te_y, model.predict(te_x))
-    assert all(math.isnan(v) for row in table for v in row[2:])
-    assert p.get_squared_error()[1].shape == te_y.shape
-
-
-@pytest.mark.parametrize("method", ["diagnose_plot", "plot_all", "rpc_plot", "roc_plot"])
-def test_multiclass_curves_are_refused_without_leaving_a_figure(multi, method):
-    p = fitted(multi)
-    with pytest.raises(ValueError, match="this model has 3 classes"):
-        getattr(p, method)()
-    assert plt.get_fignums() == []
-
-
-def test_failing_scores_are_nan_with_a_warning_never_zero(reg, clf):
-    model, tr_x, tr_y, te_x, te_y = reg
-    p = sa.Performance(model)
-    bad_y = te_y.copy()
-    bad_y[3] = np.nan
-    p.fit(tr_x, tr_y, te_x, bad_y)
-    with pytest.warns(UserWarning, match=r"on the test data could not be computed \(Input contains NaN"):
-        table = p.get_scoring()
-    assert all(math.isnan(v) for v in table[1][1:] + table[2][1:])
-    assert not any(math.isnan(v) for v in table[0][1:])
-
-    # Test labels with a class the two-class model does not know.
-    model, tr_x, tr_y, te_x, te_y = clf
-    p = sa.Performance(model)
-    odd_y = te_y.copy()
-    odd_y[:5] = 2
-    p.fit(tr_x, tr_y, te_x, odd_y)
-    with pytest.warns(UserWarning, match="could not be computed") as rec:
-        table = p.get_scoring()
-    warned = {str(w.message).split(" ")[0] for w in rec if "could not be computed" in str(w.message)}
-    assert warned == {"AUC", "Recall", "Precision", "F1"}
-    assert all(math.isnan(v) for v in table[1][2:])
-    assert table[1][1] == skm.accuracy_score(odd_y, model.predict(te_x))
+@pytest.mark.parametrize("case, match", [
+    ("multi-class model", "multi_class must be in"),
+    ("test label the model does not know", "multi_class must be in"),
+    ("NaN in the test responses", "Input contains NaN"),
+])
+def test_refused_scores_raise_the_library_error_and_keep_the_last_table(reg, clf, multi, case, match):
+    if case == "multi-class model":
+        p = fitted(multi)
+        p.scoring = kept = ["earlier table"]
+    elif case == "test label the model does not know":
+        model, tr_x, tr_y, te_x, te_y = clf
+        p = fitted(clf)
+        kept = p.get_scoring()
+        odd_y = te_y.copy()
+        odd_y[:5] = 2
+        p.fit(tr_x, tr_y, te_x, odd_y)
+    else:
+        model, tr_x, tr_y, te_x, te_y = reg
+        p = fitted(reg)
+        kept = p.get_scoring()
+        bad_y = te_y.copy()
+        bad_y[3] = np.nan
+        p.fit(tr_x, tr_y, te_x, bad_y)
+    with pytest.raises(ValueError, match=match):
+        p.get_scoring()
+    assert p.scoring is kept
 
 
 def test_neither_regressor_nor_classifier_is_a_type_error_at_fit():
@@ -291,10 +273,10 @@ def test_failed_fit_leaves_the_earlier_state_whole(clf):
         p.fit(tr_x[:50], tr_y[:50], te_x[:30], te_y[:30])
     assert vars(p).keys() == before.keys()
     assert all(vars(p)[k] is v for k, v in before.items())
-    # Responses that do not match the predictions are refused before anything is stored.
-    with pytest.raises(ValueError, match="test_y holds 79 values but the model gave 80 predictions"):
-        p.fit(tr_x, tr_y, te_x, te_y[:-1])
-    assert all(vars(p)[k] is v for k, v in before.items())
+    # Responses are stored as given; a size mismatch is the scoring library's error.
+    p.fit(tr_x, tr_y, te_x, te_y[:-1])
+    with pytest.raises(ValueError, match="inconsistent numbers of samples"):
+        p.get_scoring()
 
 
 def test_refit_with_a_regressor_drops_stale_probabilities(reg, clf):
@@ -688,13 +670,15 @@ def test_two_metric_figure_of_classifiers_sets_no_limits(clf):
     assert right.get_ylim()[0] == 0 and tuple(plt.gcf().get_size_inches()) == (10, 4)
 
 
-def test_all_missing_r2_keeps_automatic_limits():
+def test_all_missing_r2_is_matplotlibs_error_without_a_figure():
     table = comp_table([np.nan, np.nan])
-    sa.AccuracyGraph.plot_metric({"value": {"metric": "R2", "data": table}})
+    with pytest.raises(ValueError, match="NaN"):
+        sa.AccuracyGraph.plot_metric({"value": {"metric": "R2", "data": table}})
     c = sa.PerformanceComp({})
     c.res, c.metric1, c.metric2 = table, "MSE", "R2"
-    c.plot()
-    assert len(plt.get_fignums()) == 2
+    with pytest.raises(ValueError, match="NaN"):
+        c.plot()
+    assert plt.get_fignums() == []
 
 
 @pytest.mark.parametrize("call, error", [

@@ -275,10 +275,17 @@ def test_walk_of_a_node_table(reg_data, walk):
     seed = {"f0": {"lb": 0, "ub": 1}}
     (leaf,) = list(getattr(s, walk)(table, 4, seed))
     assert leaf["splits"] is seed
-    # Seeded bounds narrow and are not changed in place.
-    sub = list(getattr(s, walk)(table, 1, seed))
-    assert ordered([r["splits"] for r in sub]) == ordered([{"f0": {"lb": 0.0, "ub": 1.0}}, {"f0": {"lb": 1.0, "ub": 1.0}}])
-    assert seed == {"f0": {"lb": 0, "ub": 1}}
+    # Seeded bounds are copied as they stand (keys, order, values and their types) and
+    # only the bounds that a split tightens change; the seed itself is left alone.
+    seed = {"f0": {"ub": 2, "lb": 0, "tag": "x"}, "zz": {"lb": 1, "ub": 5}}
+    sub = list(getattr(s, walk)(table, 0, seed))
+    get = lambda c, i: table[c][i]
+    want = list(ref_walk(get, 0, {k: dict(v) for k, v in seed.items()}, walk == "_dfs"))
+    typed = lambda rs: [[(k, [(b, v, type(v)) for b, v in d.items()]) for k, d in r["splits"].items()] for r in rs]
+    assert typed(sub) == typed(want)
+    assert seed == {"f0": {"ub": 2, "lb": 0, "tag": "x"}, "zz": {"lb": 1, "ub": 5}}
+    sub[0]["splits"]["zz"]["lb"] = 99
+    assert sub[1]["splits"]["zz"]["lb"] == 1 and seed["zz"]["lb"] == 1
 
 
 def test_walk_rejects_broken_tables(reg_data):

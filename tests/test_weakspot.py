@@ -79,6 +79,9 @@ def test_unknown_key_is_refused_and_keeps_nothing_half_done(patched, data, metho
 def test_view_before_fit_is_a_clear_error():
     with pytest.raises(AttributeError, match="fit"):
         fs.WeakSpot("model").diagnose(feature_id0=0)
+    # Without a first feature the names' own error comes first.
+    with pytest.raises(ValueError, match="Please specify feature_name0 or feature_id0."):
+        fs.WeakSpot("model").diagnose(feature_name1="a")
 
 
 def test_names_kept_as_list_and_reused(patched, data):

@@ -398,8 +398,7 @@ def test_curve_gap_drops_to_zero_and_counts_in_the_range():
     assert ax_main.get_ylim() == pytest.approx((-0.3001, 2.3001))
 
 
-@pytest.mark.parametrize("empty", [{"values": float("nan"), "counts": 0}, {"values": 0.0, "counts": 0},
-                                   {"values": float("nan"), "counts": 7}])
+@pytest.mark.parametrize("empty", [{"values": float("nan"), "counts": 0}, {"values": float("nan"), "counts": 7}])
 def test_empty_cell_does_not_break_the_limits(empty):
     # An ensemble cell without samples: no mean score, a gap in the curve.
     x = np.linspace(0, 10, 30)[:, None]
@@ -416,6 +415,15 @@ def test_empty_cell_does_not_break_the_limits(empty):
     # The second region sits in the empty cell: its number still has a place.
     assert [t.get_text() for t in ax_main.texts] == ["0", "1"]
     assert all(np.isfinite(t.xy).all() for t in ax_main.texts)
+
+
+def test_empty_bin_draws_its_value():
+    # A histogram bin without samples carries the value 0; the curve shows that value.
+    x = np.linspace(0, 10, 30)[:, None]
+    rules = [rule(0, 4, 2.0), rule(4, 6, 0, counts=0), rule(6, 10, 3.0)]
+    rec = make_record(x, [region(6, 10, test=3.0)], rules=rules, threshold=2.5)
+    plot_weakspot(envelope(rec), grid=11)
+    assert list(plt.gcf().axes[0].lines[0].get_ydata()) == [2] * 4 + [0] * 2 + [3] * 5
 
 
 def test_all_rules_empty_keeps_the_threshold_in_view():

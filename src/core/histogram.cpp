@@ -305,7 +305,8 @@ std::vector<std::int64_t> box_counts(std::span<const double> x, std::span<const 
 
 namespace {
 
-// hi + lo += v, keeping the rounding error of every addition (Knuth's TwoSum).
+// hi + lo += v, keeping the rounding error of every addition (Knuth's TwoSum;
+// needs strict IEEE arithmetic: never build this file with -ffast-math).
 inline void two_sum_add(double& hi, double& lo, double v) {
     const double t = hi + v;
     const double bv = t - hi;

@@ -3,7 +3,6 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <algorithm>
 #include <numbers>
@@ -137,17 +136,12 @@ void run_split(std::size_t count, unsigned parts, F&& f) {
     for (auto& th : pool) th.join();
 }
 
-}  // namespace
-
-unsigned kde_threads() {
-    if (const char* env = std::getenv("ORVEX_NUM_THREADS")) {
-        char* end = nullptr;
-        long v = std::strtol(env, &end, 10);
-        if (end != env && v > 0) return static_cast<unsigned>(v);
-    }
-    unsigned hw = std::thread::hardware_concurrency();
+unsigned machine_threads() {
+    const unsigned hw = std::thread::hardware_concurrency();
     return hw == 0 ? 1 : hw;
 }
+
+}  // namespace
 
 GaussianKde::GaussianKde(std::span<const double> sample, double bandwidth) : h_(bandwidth) {
     if (sample.empty()) throw std::invalid_argument("the density needs at least one sample value");
@@ -195,7 +189,7 @@ void GaussianKde::evaluate(std::span<const double> points, std::span<double> out
     if (out.size() != points.size()) throw std::invalid_argument("output size differs from the number of points");
     const std::size_t n = u_.size(), m = points.size();
     const std::size_t nblocks = block_lo_.size();
-    const unsigned threads = (n * m >= kParallelWork) ? kde_threads() : 1;
+    const unsigned threads = (n * m < kParallelWork) ? 1 : threads_ > 0 ? threads_ : machine_threads();
 
     if (m >= 2 * threads || threads == 1) {
         // Points split among threads; each point's blocks summed in order.

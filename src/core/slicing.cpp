@@ -70,72 +70,114 @@ RegionRows recount_region(const RegionBox& box,
     return rows;
 }
 
-RegionRecounter::Sorted RegionRecounter::sort_column(std::span<const double> col) {
-    Sorted s;
-    s.pos.reserve(col.size());
-    for (std::size_t i = 0; i < col.size(); ++i)
-        if (!std::isnan(col[i])) s.pos.push_back(static_cast<int64_t>(i));
-    std::stable_sort(s.pos.begin(), s.pos.end(),
-                     [&](int64_t a, int64_t b) { return col[static_cast<std::size_t>(a)] < col[static_cast<std::size_t>(b)]; });
-    s.values.resize(s.pos.size());
-    for (std::size_t i = 0; i < s.pos.size(); ++i) s.values[i] = col[static_cast<std::size_t>(s.pos[i])];
-    return s;
-}
+namespace {
 
-std::vector<int64_t> RegionRecounter::in_range(const Sorted& s, double lb, double ub, bool closed) {
-    if (std::isnan(lb) || std::isnan(ub)) return {};
-    auto lo = std::lower_bound(s.values.begin(), s.values.end(), lb);
-    auto hi = closed ? std::upper_bound(s.values.begin(), s.values.end(), ub)
-                     : std::lower_bound(s.values.begin(), s.values.end(), ub);
-    if (hi <= lo) return {};
-    return std::vector<int64_t>(s.pos.begin() + (lo - s.values.begin()), s.pos.begin() + (hi - s.values.begin()));
-}
+// Regions holding each atom of the first feature's axis, as CSR lists.
+struct AtomIndex {
+    std::vector<double> cuts;      // sorted distinct bounds
+    std::vector<std::size_t> offset;  // per atom: start in ids
+    std::vector<uint32_t> ids;
 
-RegionRecounter::RegionRecounter(std::span<const double> train_c1, std::span<const double> test_c1,
-                                 std::span<const double> train_c2, std::span<const double> test_c2, bool two,
-                                 const RecountRules& rules)
-    : train_c2_(train_c2), test_c2_(test_c2), two_(two), rules_(rules) {
-    train1_ = sort_column(train_c1);
-    test1_ = sort_column(test_c1);
-    max1_ = max_propagating(test_c1);
-    if (two_) max2_whole_ = max_propagating(test_c2);
-}
-
-RegionRows RegionRecounter::count(const RegionBox& box) const {
-    RegionRows rows;
-    bool closed1 = max1_ && *max1_ == box.ub1;
-    std::vector<int64_t> tr = in_range(train1_, box.lb1, box.ub1, closed1);
-    std::vector<int64_t> te = in_range(test1_, box.lb1, box.ub1, closed1);
-    if (two_ && box.two) {
-        bool closed2;
-        if (rules_.second_max == RecountRules::SecondMax::WholeColumn) {
-            closed2 = max2_whole_ && *max2_whole_ == box.ub2;
-        } else {
-            // numpy's max over the rows of the first interval: NaN wins; none: closed at ub2
-            bool any = false, nan = false;
-            double m = -INFINITY;
-            for (int64_t p : te) {
-                double v = test_c2_[static_cast<std::size_t>(p)];
-                any = true;
-                if (std::isnan(v)) { nan = true; break; }
-                m = std::max(m, v);
-            }
-            closed2 = !any ? true : (!nan && m == box.ub2);
-        }
-        auto keep = [&](std::vector<int64_t>& idx, std::span<const double> c2) {
-            std::erase_if(idx, [&](int64_t p) {
-                double v = c2[static_cast<std::size_t>(p)];
-                return !(v >= box.lb2 && (closed2 ? v <= box.ub2 : v < box.ub2));
-            });
-        };
-        keep(tr, train_c2_);
-        keep(te, test_c2_);
+    // Atom 2k+1 is the point cuts[k]; atom 2k the open gap below it; the last atom the gap above all.
+    std::size_t atom_of(double v) const {
+        std::size_t k = static_cast<std::size_t>(std::upper_bound(cuts.begin(), cuts.end(), v) - cuts.begin());
+        if (k > 0 && cuts[k - 1] == v) return 2 * (k - 1) + 1;
+        return 2 * k;
     }
-    std::sort(tr.begin(), tr.end());
-    std::sort(te.begin(), te.end());
-    rows.train_idx = std::move(tr);
-    rows.test_idx = std::move(te);
-    return rows;
+};
+
+AtomIndex build_atoms(const std::vector<RegionBox>& boxes, const std::vector<uint8_t>& closed1) {
+    AtomIndex ix;
+    for (const auto& b : boxes) {
+        if (std::isnan(b.lb1) || std::isnan(b.ub1)) continue;
+        ix.cuts.push_back(b.lb1);
+        ix.cuts.push_back(b.ub1);
+    }
+    std::sort(ix.cuts.begin(), ix.cuts.end());
+    ix.cuts.erase(std::unique(ix.cuts.begin(), ix.cuts.end()), ix.cuts.end());
+    const std::size_t natoms = 2 * ix.cuts.size() + 1;
+    ix.offset.assign(natoms + 1, 0);
+    for (std::size_t a = 0; a < natoms; ++a) {
+        ix.offset[a] = ix.ids.size();
+        for (std::size_t r = 0; r < boxes.size(); ++r) {
+            const auto& b = boxes[r];
+            if (std::isnan(b.lb1) || std::isnan(b.ub1)) continue;
+            bool inside;
+            if (a % 2 == 1) {
+                double v = ix.cuts[a / 2];
+                inside = v >= b.lb1 && (v < b.ub1 || (closed1[r] && v == b.ub1));
+            } else {
+                std::size_t k = a / 2;  // gap between cuts[k-1] and cuts[k]
+                inside = k > 0 && k < ix.cuts.size() && b.lb1 <= ix.cuts[k - 1] && ix.cuts[k] <= b.ub1;
+            }
+            if (inside) ix.ids.push_back(static_cast<uint32_t>(r));
+        }
+    }
+    ix.offset[natoms] = ix.ids.size();
+    return ix;
+}
+
+}  // namespace
+
+std::vector<RegionRows> recount_regions(const std::vector<RegionBox>& boxes,
+                                        std::span<const double> train_c1, std::span<const double> test_c1,
+                                        std::span<const double> train_c2, std::span<const double> test_c2,
+                                        const RecountRules& rules) {
+    const std::size_t R = boxes.size();
+    std::vector<RegionRows> out(R);
+    if (R == 0) return out;
+    auto max1 = max_propagating(test_c1);
+    std::vector<uint8_t> closed1(R), closed2(R, 0);
+    for (std::size_t r = 0; r < R; ++r) closed1[r] = max1 && *max1 == boxes[r].ub1;
+    const AtomIndex ix = build_atoms(boxes, closed1);
+
+    bool any_two = false;
+    for (const auto& b : boxes) any_two = any_two || b.two;
+    if (any_two) {
+        if (rules.second_max == RecountRules::SecondMax::WholeColumn) {
+            auto m = max_propagating(test_c2);
+            for (std::size_t r = 0; r < R; ++r) closed2[r] = m && *m == boxes[r].ub2;
+        } else {
+            // numpy's max over the test rows inside the first interval: NaN wins;
+            // no such row: the second interval is closed at its own bound
+            std::vector<uint8_t> seen(R, 0), nan(R, 0);
+            std::vector<double> mx(R, -INFINITY);
+            for (std::size_t i = 0; i < test_c1.size(); ++i) {
+                double v = test_c1[i];
+                if (std::isnan(v)) continue;
+                std::size_t a = ix.atom_of(v);
+                for (std::size_t j = ix.offset[a]; j < ix.offset[a + 1]; ++j) {
+                    uint32_t r = ix.ids[j];
+                    seen[r] = 1;
+                    double w = test_c2[i];
+                    if (std::isnan(w)) nan[r] = 1;
+                    else if (w > mx[r]) mx[r] = w;
+                }
+            }
+            for (std::size_t r = 0; r < R; ++r)
+                closed2[r] = !seen[r] ? 1 : (!nan[r] && mx[r] == boxes[r].ub2);
+        }
+    }
+
+    auto collect = [&](std::span<const double> c1, std::span<const double> c2, bool train) {
+        for (std::size_t i = 0; i < c1.size(); ++i) {
+            double v = c1[i];
+            if (std::isnan(v)) continue;
+            std::size_t a = ix.atom_of(v);
+            for (std::size_t j = ix.offset[a]; j < ix.offset[a + 1]; ++j) {
+                uint32_t r = ix.ids[j];
+                const auto& b = boxes[r];
+                if (b.two) {
+                    double w = c2[i];
+                    if (!(w >= b.lb2 && (closed2[r] ? w <= b.ub2 : w < b.ub2))) continue;
+                }
+                (train ? out[r].train_idx : out[r].test_idx).push_back(static_cast<int64_t>(i));
+            }
+        }
+    };
+    collect(train_c1, train_c2, true);
+    collect(test_c1, test_c2, false);
+    return out;
 }
 
 }  // namespace orvex::core

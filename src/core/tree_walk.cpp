@@ -24,12 +24,16 @@ std::vector<PathBound> narrowed(const std::vector<PathBound>& bounds, int64_t ke
     std::vector<PathBound> out = bounds;
     auto it = std::find_if(out.begin(), out.end(), [key](const PathBound& b) { return b.key == key; });
     if (it == out.end()) {
-        out.push_back(left ? PathBound{key, -kInf, t, true} : PathBound{key, t, kInf, false});
+        out.push_back(left ? PathBound{key, -kInf, t, true, false, true} : PathBound{key, t, kInf, false, true, false});
     } else if (left) {
         // The current bound stays only when it is strictly tighter.
-        if (!(it->ub < t)) it->ub = t;
-    } else {
-        if (!(it->lb > t)) it->lb = t;
+        if (!(it->ub < t)) {
+            it->ub = t;
+            it->ub_set = true;
+        }
+    } else if (!(it->lb > t)) {
+        it->lb = t;
+        it->lb_set = true;
     }
     return out;
 }

@@ -81,27 +81,27 @@ Signature::Signature(const std::string& text) {
     }
 }
 
+// Binds as CPython binds a Python function's arguments, with its TypeError texts and in
+// its order: positional arguments, then keywords (unknown or repeated names), then too many
+// positional arguments, then missing positional and missing keyword-only ones.
 Args::Args(std::shared_ptr<const Signature> sig, py::args args, py::kwargs kwargs)
     : sig_(std::move(sig)), varargs_(py::tuple(0)), varkw_(py::dict()) {
     const auto& ps = sig_->params();
-    const std::string fname = sig_->name() == "init" ? "__init__" : sig_->name();
+    const std::string& fname = sig_->qualname();
     values_.assign(ps.size(), py::object());
     std::vector<bool> set(ps.size(), false);
 
-    // Positional arguments.
+    // Positional parameters: the leading plain ones, up to *args or the keyword-only marker.
     size_t npos_params = 0;
     bool has_varargs = false;
     for (const auto& p : ps) {
-        if (p.kind == Param::VarArgs) { has_varargs = true; break; }
+        if (p.kind == Param::VarArgs) has_varargs = true;
+    }
+    for (const auto& p : ps) {
         if (p.kind != Param::Normal || p.kw_only) break;
         ++npos_params;
     }
-    size_t nargs = args.size();
-    if (nargs > npos_params && !has_varargs) {
-        throw py::type_error(fname + "() takes " + plural(npos_params, "positional argument") +
-                             " but " + std::to_string(nargs) +
-                             (nargs == 1 ? " was" : " were") + " given");
-    }
+    const size_t nargs = args.size();
     for (size_t i = 0; i < nargs && i < npos_params; ++i) {
         values_[i] = py::reinterpret_borrow<py::object>(args[i]);
         set[i] = true;
@@ -135,27 +135,49 @@ Args::Args(std::shared_ptr<const Signature> sig, py::args args, py::kwargs kwarg
         }
     }
 
-    // Defaults and missing arguments.
-    std::vector<std::string> missing;
-    bool missing_kw_only = false;
-    for (size_t i = 0; i < ps.size(); ++i) {
-        if (ps[i].kind != Param::Normal || set[i]) continue;
-        if (ps[i].has_default) {
-            values_[i] = ps[i].default_value;
+    // Too many positional arguments.
+    if (nargs > npos_params && !has_varargs) {
+        size_t defaults = 0, kwonly_given = 0;
+        for (size_t i = 0; i < npos_params; ++i) defaults += ps[i].has_default ? 1 : 0;
+        for (size_t i = npos_params; i < ps.size(); ++i)
+            if (ps[i].kind == Param::Normal && ps[i].kw_only && set[i]) ++kwonly_given;
+        std::string takes;
+        bool many;
+        if (defaults > 0) {
+            takes = "from " + std::to_string(npos_params - defaults) + " to " + std::to_string(npos_params);
+            many = true;
         } else {
-            missing.push_back(ps[i].name);
-            missing_kw_only = missing_kw_only || ps[i].kw_only;
+            takes = std::to_string(npos_params);
+            many = npos_params != 1;
         }
+        std::string given = std::to_string(nargs);
+        if (kwonly_given > 0)
+            given += std::string(" positional argument") + (nargs != 1 ? "s" : "") + " (and " +
+                     plural(kwonly_given, "keyword-only argument") + ")";
+        throw py::type_error(fname + "() takes " + takes + " positional argument" + (many ? "s" : "") + " but " +
+                             given + (nargs == 1 && kwonly_given == 0 ? " was" : " were") + " given");
     }
-    if (!missing.empty()) {
+
+    // Defaults, then missing arguments: positional ones first, keyword-only ones after.
+    auto report_missing = [&](const std::vector<std::string>& missing, const char* kind) {
         std::string names;
         for (size_t i = 0; i < missing.size(); ++i) {
             if (i > 0) names += (i + 1 == missing.size()) ? (missing.size() > 2 ? ", and " : " and ") : ", ";
             names += "'" + missing[i] + "'";
         }
-        throw py::type_error(fname + "() missing " + plural(missing.size(), missing_kw_only ? "required keyword-only argument"
-                                                                             : "required positional argument") +
-                             ": " + names);
+        throw py::type_error(fname + "() missing " + std::to_string(missing.size()) + " required " + kind +
+                             " argument" + (missing.size() == 1 ? "" : "s") + ": " + names);
+    };
+    for (bool kw_only : {false, true}) {
+        std::vector<std::string> missing;
+        for (size_t i = 0; i < ps.size(); ++i) {
+            if (ps[i].kind != Param::Normal || ps[i].kw_only != kw_only || set[i]) continue;
+            if (ps[i].has_default)
+                values_[i] = ps[i].default_value;
+            else
+                missing.push_back(ps[i].name);
+        }
+        if (!missing.empty()) report_missing(missing, kw_only ? "keyword-only" : "positional");
     }
 }
 
@@ -197,6 +219,10 @@ Built build(py::handle scope, const std::string& signature, Impl impl, const cha
     if (attr_name == "__init__") {
         *sig = Signature(record_name + "(" + sig->params_text() + ")");
     }
+    if (scope && py::hasattr(scope, "__qualname__"))
+        sig->set_qualname(py::str(scope.attr("__qualname__")).cast<std::string>() + "." + attr_name);
+    else
+        sig->set_qualname(attr_name);
     // CPython reads __text_signature__ from "name(...)\n--\n\n" at the head of the docstring.
     std::string text = record_name + "(" + sig->params_text() + ")\n--\n\n";
     if (doc) text += doc;
@@ -222,18 +248,48 @@ Built build(py::handle scope, const std::string& signature, Impl impl, const cha
 
 }  // namespace
 
+namespace {
+
+// cls.__signature__ for inspect.signature(cls): the parameters of cls.__init__ without
+// self, computed for the class it is read from, so a Python subclass with its own
+// __init__ shows that one. Read on an instance it is None (inspect goes its usual way).
+py::object init_signature_descriptor() {
+    static py::object* desc = nullptr;  // lives as long as the interpreter
+    if (desc) return *desc;
+    py::dict ns;
+    ns["__module__"] = "orvex";
+    ns["__qualname__"] = "_InitSignature";
+    ns["__doc__"] = py::none();
+    py::object type = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyType_Type));
+    py::object cls = type("_InitSignature", py::tuple(), ns);
+    def_method(cls, "__get__(self, obj, owner=None)", [](const Args& a) -> py::object {
+        py::object owner = a["owner"];
+        if (!a["obj"].is_none() || owner.is_none()) return py::none();
+        try {
+            py::object inspect = py::module_::import("inspect");
+            py::object s = inspect.attr("signature")(owner.attr("__init__"));
+            py::list params = py::list(s.attr("parameters").attr("values")());
+            if (params.empty()) return py::none();
+            // An __init__(*args, ...) keeps its *args, as inspect does for bound methods.
+            if (params[0].attr("kind").equal(inspect.attr("Parameter").attr("VAR_POSITIONAL"))) return s;
+            py::list rest;
+            for (size_t i = 1; i < params.size(); ++i) rest.append(params[i]);
+            return s.attr("replace")(py::arg("parameters") = rest);
+        } catch (py::error_already_set& e) {
+            if (!e.matches(PyExc_Exception)) throw;
+            return py::none();
+        }
+    });
+    desc = new py::object(cls());
+    return *desc;
+}
+
+}  // namespace
+
 void def_method(py::object cls, const std::string& signature, Impl impl, const char* doc) {
     Built b = build(cls, signature, std::move(impl), doc, true);
     py::setattr(cls, b.attr_name.c_str(), b.fn);
-    if (b.attr_name == "__init__") {
-        // inspect.signature(cls) should show the constructor's parameters without self.
-        py::object inspect = py::module_::import("inspect");
-        py::object s = inspect.attr("signature")(cls.attr("__init__"));
-        py::list params = py::list(s.attr("parameters").attr("values")());
-        py::list rest;
-        for (size_t i = 1; i < params.size(); ++i) rest.append(params[i]);
-        py::setattr(cls, "__signature__", s.attr("replace")(py::arg("parameters") = rest));
-    }
+    if (b.attr_name == "__init__") py::setattr(cls, "__signature__", init_signature_descriptor());
 }
 
 void def_static(py::object cls, const std::string& signature, Impl impl, const char* doc) {

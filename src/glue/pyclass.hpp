@@ -36,9 +36,13 @@ public:
     const std::string& name() const { return name_; }
     const std::string& params_text() const { return params_text_; }
     const std::vector<Param>& params() const { return params_; }
+    // The name that argument errors show, "Class.method" for a method, as CPython does.
+    const std::string& qualname() const { return qualname_.empty() ? name_ : qualname_; }
+    void set_qualname(std::string q) { qualname_ = std::move(q); }
 
 private:
     std::string name_;
+    std::string qualname_;
     std::string params_text_;
     std::vector<Param> params_;
 };

@@ -59,7 +59,8 @@ double to_double_or_nan(py::handle obj) {
     if (obj.is_none()) return std::numeric_limits<double>::quiet_NaN();
     try {
         return py::float_(py::reinterpret_borrow<py::object>(obj)).cast<double>();
-    } catch (py::error_already_set&) {
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_Exception)) throw;  // Ctrl-C still stops the run
         return std::numeric_limits<double>::quiet_NaN();
     }
 }

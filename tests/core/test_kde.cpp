@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <numbers>
 #include <random>
 #include <stdexcept>
@@ -80,16 +79,16 @@ TEST(GaussianKde, OnePointAloneEqualsThePointAmongManyWhateverTheThreads) {
     std::vector<double> many = kde.evaluate(pts);
     for (std::size_t j = 0; j < pts.size(); ++j) EXPECT_EQ(kde(pts[j]), many[j]);
 
-    setenv("ORVEX_NUM_THREADS", "1", 1);
-    EXPECT_EQ(kde_threads(), 1u);
+    kde.set_threads(1);
     std::vector<double> single = kde.evaluate(pts);
     const double alone = kde(pts[5]);
-    setenv("ORVEX_NUM_THREADS", "3", 1);
+    kde.set_threads(3);
     std::vector<double> three = kde.evaluate(pts);
-    unsetenv("ORVEX_NUM_THREADS");
+    const double alone3 = kde(pts[5]);  // one point: its blocks split among the threads
     EXPECT_EQ(single, many);
     EXPECT_EQ(three, many);
     EXPECT_EQ(alone, many[5]);
+    EXPECT_EQ(alone3, many[5]);
 }
 
 TEST(GaussianKde, RefusesBadInput) {

@@ -75,42 +75,47 @@ TEST(RecountRegion, NoTestRowInFirstIntervalClosesSecondAtItsBound) {
     EXPECT_TRUE(r.test_idx.empty());
 }
 
-TEST(RegionRecounter, AgreesWithTheColumnScanOnRandomBoxes) {
+TEST(RecountRegions, AgreesWithOneRegionAtATimeOnOverlappingBoxes) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    uint64_t state = 12345;
+    const double inf = std::numeric_limits<double>::infinity();
+    uint64_t state = 987;
     auto next = [&]() {
         state = state * 6364136223846793005ULL + 1442695040888963407ULL;
-        return static_cast<double>((state >> 33) % 20) / 2.0;  // many ties
+        return static_cast<double>((state >> 33) % 20) / 2.0;
     };
-    std::vector<double> tr1(300), tr2(300), te1(200), te2(200);
+    std::vector<double> tr1(400), tr2(400), te1(250), te2(250);
     for (auto* v : {&tr1, &tr2, &te1, &te2})
         for (double& d : *v) d = next();
-    tr1[5] = nan;
+    tr1[3] = nan;
+    te1[9] = inf;
     te2[7] = nan;
     for (auto mode : {RecountRules::SecondMax::InsideFirst, RecountRules::SecondMax::WholeColumn}) {
         RecountRules rules{mode};
-        RegionRecounter one(tr1, te1, tr1, te1, false, rules);
-        RegionRecounter two(tr1, te1, tr2, te2, true, rules);
-        for (int k = 0; k < 300; ++k) {
-            double a = next(), b = next(), c = next(), d = next();
-            RegionBox b1{std::min(a, b), std::max(a, b)};
-            auto got = one.count(b1);
-            auto want = recount_region(b1, tr1, te1, tr1, te1, rules);
-            EXPECT_EQ(got.train_idx, want.train_idx);
-            EXPECT_EQ(got.test_idx, want.test_idx);
-            RegionBox b2{std::min(a, b), std::max(a, b), std::min(c, d), std::max(c, d), true};
-            got = two.count(b2);
-            want = recount_region(b2, tr1, te1, tr2, te2, rules);
-            EXPECT_EQ(got.train_idx, want.train_idx);
-            EXPECT_EQ(got.test_idx, want.test_idx);
+        for (bool two : {false, true}) {
+            std::vector<RegionBox> boxes;
+            for (int k = 0; k < 60; ++k) {
+                double a = next(), b = next(), c = next(), d = next();
+                boxes.push_back({std::min(a, b), std::max(a, b), std::min(c, d), std::max(c, d), two});
+            }
+            boxes.push_back({-inf, inf, -inf, inf, two});
+            boxes.push_back({nan, 3, 0, 1, two});
+            boxes.push_back({4, 4, 4, 4, two});
+            boxes.push_back({9.5, inf, 0, 9.5, two});
+            auto all = recount_regions(boxes, tr1, te1, tr2, te2, rules);
+            ASSERT_EQ(all.size(), boxes.size());
+            for (std::size_t r = 0; r < boxes.size(); ++r) {
+                auto want = recount_region(boxes[r], tr1, te1, tr2, te2, rules);
+                EXPECT_EQ(all[r].train_idx, want.train_idx) << r;
+                EXPECT_EQ(all[r].test_idx, want.test_idx) << r;
+            }
         }
     }
 }
 
-TEST(RegionRecounter, InfiniteAndNaNBounds) {
+TEST(RecountRegions, InfiniteBoundsAndNoRegions) {
     const double inf = std::numeric_limits<double>::infinity();
     std::vector<double> c{1, 2, 3};
-    RegionRecounter r(c, c, c, c, false);
-    EXPECT_EQ(r.count(RegionBox{-inf, inf}).train_idx, (std::vector<int64_t>{0, 1, 2}));
-    EXPECT_TRUE(r.count(RegionBox{std::numeric_limits<double>::quiet_NaN(), 3}).test_idx.empty());
+    auto r = recount_regions({RegionBox{-inf, inf}}, c, c, c, c);
+    EXPECT_EQ(r[0].train_idx, (std::vector<int64_t>{0, 1, 2}));
+    EXPECT_TRUE(recount_regions({}, c, c, c, c).empty());
 }

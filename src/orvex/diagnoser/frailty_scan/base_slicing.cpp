@@ -32,6 +32,13 @@ py::object rich_compare(py::handle a, py::handle b, int op) {
     return py::reinterpret_steal<py::object>(r);
 }
 
+// Python's truth value of a result (a comparison may return an array, whose error passes).
+bool truth(py::handle v) {
+    int t = PyObject_IsTrue(v.ptr());
+    if (t < 0) throw py::error_already_set();
+    return t == 1;
+}
+
 // A bound given to a box operation: a real number, or a TypeError like numpy's comparison.
 double bound_value(py::handle v, const char* name) {
     if (v.is_none() || PyUnicode_Check(v.ptr()) || PyBytes_Check(v.ptr()) || !PyNumber_Check(v.ptr()))
@@ -93,8 +100,7 @@ py::object init(const Args& a) {
     configure_score(self, a["estimator"], a["score_config"]);
     py::object ratio = a["threshold_ratio"];
     py::object sign = self.attr("_sign");
-    if (rich_compare(sign, py::int_(0), Py_GT).cast<bool>() &&
-        rich_compare(ratio, py::int_(0), Py_GT).cast<bool>()) {
+    if (truth(rich_compare(sign, py::int_(0), Py_GT)) && truth(rich_compare(ratio, py::int_(0), Py_GT))) {
         ratio = py::int_(1) / ratio;  // true division: an integer ratio gives a float
     }
     self.attr("threshold_ratio") = ratio;
@@ -145,12 +151,20 @@ py::object evaluate_slice(const Args& a) {
     return out;
 }
 
-// Measures one region on one side: "<side>_<score> All" and its mean.
-void measure_side(py::object self, py::dict row, const std::string& side, const std::string& score_name,
-                  py::object x, py::object y, const std::vector<int64_t>& idx) {
+// The keys of one side of a region: "<side>_<score_name> All" and "<side>_<score_name>",
+// joined as Python joins them (a score name that is not text fails there).
+struct SideKeys {
+    py::object all, mean;
+    SideKeys(const char* side, py::handle score_name)
+        : all(py::str(side) + score_name + py::str(" All")), mean(py::str(side) + score_name) {}
+};
+
+// Measures one region on one side: the per-sample scores and their mean.
+void measure_side(py::object self, py::dict row, const SideKeys& keys, py::object x, py::object y,
+                  const std::vector<int64_t>& idx) {
     if (idx.empty()) {
-        row[py::str(side + "_" + score_name + " All")] = py::list();
-        row[py::str(side + "_" + score_name)] = py::float_(kNaN);
+        row[keys.all] = py::list();
+        row[keys.mean] = py::float_(kNaN);
         return;
     }
     py::array_t<int64_t> pos = glue::index_array(idx);
@@ -158,8 +172,8 @@ void measure_side(py::object self, py::dict row, const std::string& side, const 
     py::object xs = glue::take_rows(x, pos);
     py::object pred = self.attr("estimator").attr("predict")(xs);
     py::object s = self.attr("scoring")(ys, pred);
-    row[py::str(side + "_" + score_name + " All")] = s;
-    row[py::str(side + "_" + score_name)] = G("np").attr("mean")(s);
+    row[keys.all] = s;
+    row[keys.mean] = G("np").attr("mean")(s);
 }
 
 py::object fit(const Args& a) {
@@ -183,8 +197,11 @@ py::object fit(const Args& a) {
     self.attr("_fit")(sx, sy, scores, a["fnames"]);
 
     py::object weak_region = self.attr("weak_region");
-    std::string score_name = py::str(self.attr("score_name"));
+    std::optional<SideKeys> train_keys, test_keys;
     if (py::len(weak_region) > 0) {
+        py::object score_name = self.attr("score_name");
+        train_keys.emplace("train_", score_name);
+        test_keys.emplace("test_", score_name);
         py::list fidx = py::list(self.attr("fidx"));
         bool two = py::len(fidx) != 1;
         int64_t c1 = fidx[0].cast<int64_t>();
@@ -196,14 +213,9 @@ py::object fit(const Args& a) {
             tr2 = glue::column_f64(train_x, c2, "train_x");
             te2 = glue::column_f64(test_x, c2, "test_x");
         }
-        // Sorting the columns once pays off from a few regions on.
-        std::optional<core::RegionRecounter> recounter;
-        if (py::len(weak_region) >= 4) {
-            py::gil_scoped_release nogil;
-            recounter.emplace(glue::span_of(tr1), glue::span_of(te1), glue::span_of(tr2), glue::span_of(te2), two);
-        }
+        // All regions are counted in one pass over each column.
+        std::vector<core::RegionBox> boxes;
         for (py::handle region : weak_region) {
-            py::dict row = G("copy")(region);
             core::RegionBox box;
             box.lb1 = bound_value(region["lb1"], "lb1");
             box.ub1 = bound_value(region["ub1"], "ub1");
@@ -212,18 +224,23 @@ py::object fit(const Args& a) {
                 box.lb2 = bound_value(region["lb2"], "lb2");
                 box.ub2 = bound_value(region["ub2"], "ub2");
             }
-            core::RegionRows rr;
-            {
-                py::gil_scoped_release nogil;
-                rr = recounter ? recounter->count(box)
-                               : core::recount_region(box, glue::span_of(tr1), glue::span_of(te1),
-                                                      glue::span_of(tr2), glue::span_of(te2));
-            }
+            boxes.push_back(box);
+        }
+        std::vector<core::RegionRows> counted;
+        {
+            py::gil_scoped_release nogil;
+            counted = core::recount_regions(boxes, glue::span_of(tr1), glue::span_of(te1), glue::span_of(tr2),
+                                            glue::span_of(te2));
+        }
+        std::size_t k = 0;
+        for (py::handle region : weak_region) {
+            py::dict row = G("copy")(region);
+            const core::RegionRows& rr = counted[k++];
             row["#Train"] = py::int_(rr.train_idx.size());
             row["#Test"] = py::int_(rr.test_idx.size());
-            measure_side(self, row, "train", score_name, train_x, train_y, rr.train_idx);
-            measure_side(self, row, "test", score_name, test_x, test_y, rr.test_idx);
-            row["Gap"] = row[py::str("test_" + score_name)] - row[py::str("train_" + score_name)];
+            measure_side(self, row, *train_keys, train_x, train_y, rr.train_idx);
+            measure_side(self, row, *test_keys, test_x, test_y, rr.test_idx);
+            row["Gap"] = row[test_keys->mean] - row[train_keys->mean];
             rows.append(row);
         }
     }
@@ -246,27 +263,28 @@ py::object fit(const Args& a) {
     py::list fidx = py::list(self.attr("fidx"));
     py::object names = self.attr("feature_names");
     bool one = py::len(fidx) == 1;
-    std::vector<std::pair<std::string, std::string>> cols;  // (column, key)
+    std::vector<std::pair<py::object, py::object>> cols;  // (column, key)
+    auto text = [](const std::string& t) { return py::object(py::str(t)); };
     std::string f1 = py::str(names[fidx[0]]);
-    cols.push_back({"[" + f1, "lb1"});
-    cols.push_back({f1 + ")", "ub1"});
+    cols.push_back({text("[" + f1), text("lb1")});
+    cols.push_back({text(f1 + ")"), text("ub1")});
     if (!one) {
         std::string f2 = py::str(names[fidx[1]]);
-        cols.push_back({"[" + f2, "lb2"});
-        cols.push_back({f2 + ")", "ub2"});
+        cols.push_back({text("[" + f2), text("lb2")});
+        cols.push_back({text(f2 + ")"), text("ub2")});
     }
-    cols.push_back({"#Test", "#Test"});
-    cols.push_back({"#Train", "#Train"});
-    cols.push_back({"test_" + score_name, "test_" + score_name});
-    cols.push_back({"train_" + score_name, "train_" + score_name});
-    cols.push_back({"Gap", "Gap"});
+    cols.push_back({text("#Test"), text("#Test")});
+    cols.push_back({text("#Train"), text("#Train")});
+    cols.push_back({test_keys->mean, test_keys->mean});
+    cols.push_back({train_keys->mean, train_keys->mean});
+    cols.push_back({text("Gap"), text("Gap")});
     py::dict data;
     py::list columns;
     for (auto& [col, key] : cols) {
         py::list values;
-        for (py::handle r : stats) values.append(r[py::str(key)]);
-        data[py::str(col)] = values;
-        columns.append(py::str(col));
+        for (py::handle r : stats) values.append(r[key]);
+        data[col] = values;
+        columns.append(col);
     }
     return G("pd").attr("DataFrame")(data, py::arg("columns") = columns);
 }
@@ -329,7 +347,7 @@ bool is_weak(py::object self, double mean) {
     py::object sign = self.attr("_sign");
     py::object lhs = sign * py::float_(mean);
     py::object rhs = sign * self.attr("threshold");
-    return rich_compare(lhs, rhs, Py_LE).cast<bool>();
+    return truth(rich_compare(lhs, rhs, Py_LE));
 }
 
 py::list prepare_search(py::object self, py::object x, py::object y, py::object scores, py::object fnames) {

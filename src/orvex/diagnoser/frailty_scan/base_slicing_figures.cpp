@@ -125,16 +125,6 @@ struct Label {
     double x, y;
 };
 
-// A cell without samples has no mean score: NaN, a gap in the curve, whatever value
-// it carries.
-double rule_value(py::handle rule) {
-    double v = number(rule["values"], "a rule's value");
-    if (py::reinterpret_borrow<py::object>(rule).contains("counts")) {
-        py::object n = rule["counts"];
-        if (glue::to_double_or_nan(n) == 0) return kNaN;
-    }
-    return v;
-}
 
 void draw_one_feature(const FigureSource& src, py::object fig, py::object plot_response, py::list fidx,
                       int64_t grid) {
@@ -157,7 +147,8 @@ void draw_one_feature(const FigureSource& src, py::object fig, py::object plot_r
             lb = number(s["lb"], "a rule's lower bound");
             ub = number(s["ub"], "a rule's upper bound");
         }
-        rules.push_back({lb, ub, rule_value(rule)});
+        // A value that is not a number (an empty ensemble cell) leaves a gap in the curve.
+        rules.push_back({lb, ub, number(rule["values"], "a rule's value")});
     }
     std::vector<double> xgrid, ygrid;
     {

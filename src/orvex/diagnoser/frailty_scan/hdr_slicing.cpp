@@ -28,8 +28,6 @@ constexpr const char* kDoc =
     "clf = HDRSlicing(estimator=estimator, threshold_ratio=1.3)\n"
     "clf.fit(train_x, train_y, test_x, test_y, fnames=[\"X0\", \"X1\"])";
 
-const double kNaN = std::numeric_limits<double>::quiet_NaN();
-
 // Above this many rows the kernels run without the GIL.
 constexpr std::size_t kReleaseGilRows = 20000;
 
@@ -67,20 +65,6 @@ double as_double(py::handle v) {
     return d;
 }
 
-// Python's unpacking of a result into exactly n values, with its messages.
-std::vector<py::object> unpack(py::handle seq, std::size_t n) {
-    std::vector<py::object> out;
-    for (py::handle item : py::iter(seq)) {
-        if (out.size() == n)
-            throw py::value_error("too many values to unpack (expected " + std::to_string(n) + ")");
-        out.push_back(py::reinterpret_borrow<py::object>(item));
-    }
-    if (out.size() < n)
-        throw py::value_error("not enough values to unpack (expected " + std::to_string(n) + ", got " +
-                              std::to_string(out.size()) + ")");
-    return out;
-}
-
 // The numpy array behind x (pandas by position).
 py::object as_array(py::handle x) {
     if (glue::is_pandas(x)) return x.attr("to_numpy")();
@@ -91,29 +75,6 @@ py::array_t<double> to_array(const std::vector<double>& v) {
     py::array_t<double> out(static_cast<py::ssize_t>(v.size()));
     if (!v.empty()) std::copy(v.begin(), v.end(), out.mutable_data());
     return out;
-}
-
-py::dict split(py::handle lb, py::handle ub) {
-    py::dict d;
-    d["lb"] = lb;
-    d["ub"] = ub;
-    return d;
-}
-
-// A SliceRule of a searched box; with two features "f0" holds the caller's bin.
-py::dict make_rule(bool one, const Args& a, double lb, double ub, std::int64_t count, double mean) {
-    py::dict splits;
-    if (one) {
-        splits["f0"] = split(py::float_(lb), py::float_(ub));
-    } else {
-        splits["f0"] = split(a["lb1"], a["ub1"]);
-        splits["f1"] = split(py::float_(lb), py::float_(ub));
-    }
-    py::dict rule;
-    rule["splits"] = splits;
-    rule["values"] = count > 0 ? py::object(py::float_(mean)) : py::object(py::int_(0));
-    rule["counts"] = py::int_(count);
-    return rule;
 }
 
 // ------------------------------------------------------------------ construction
@@ -359,7 +320,7 @@ py::object density_search(py::object self, const Args& a, bool one, std::span<co
     py::list rule_list;
     std::vector<core::Interval> rule_ivs;
     for (std::size_t i = 0; i < rule_boxes.size(); ++i) {
-        rule_list.append(make_rule(one, a, rule_boxes[i].lb, rule_boxes[i].ub, rs.counts[i], rs.means[i]));
+        rule_list.append(slice_rule(one, a, rule_boxes[i].lb, rule_boxes[i].ub, rs.counts[i], rs.means[i]));
         rule_ivs.push_back({rule_boxes[i].lb, rule_boxes[i].ub});
     }
 
@@ -385,42 +346,18 @@ py::object density_search(py::object self, const Args& a, bool one, std::span<co
     const double min_support = as_double(self.attr("min_support"));
     core::WeakMerge merged = maybe_nogil(
         n, [&] { return core::merge_weak_intervals(x, scores, weak, rule_ivs, min_support, mm.lo, mm.hi); });
-    py::list regions;
-    for (const core::Interval& r : merged.regions) {
-        py::dict d;
-        if (one) {
-            d["lb1"] = py::float_(r.lb);
-            d["ub1"] = py::float_(r.ub);
-        } else {
-            d["lb1"] = a["lb1"];
-            d["ub1"] = a["ub1"];
-            d["lb2"] = py::float_(r.lb);
-            d["ub2"] = py::float_(r.ub);
-        }
-        regions.append(d);
-    }
-    py::list final_rules;
-    for (const core::MergedRule& m : merged.merged_rules)
-        final_rules.append(make_rule(one, a, m.lb, m.ub, m.count, m.mean));
-    for (std::size_t p = 0; p < rule_ivs.size(); ++p)
-        if (!merged.absorbed[p]) final_rules.append(rule_list[p]);
-    return py::make_tuple(regions, final_rules);
+    return merged_search_result(a, one, merged, rule_list);
 }
 
 py::object fit1d(const Args& a) {
     py::object self = a.self();
     const bool one = py::len(self.attr("fidx")) == 1;
-    glue::F64Array xa = glue::as_f64_1d(a["x"], "x");
-    glue::F64Array sa = glue::as_f64_1d(a["scores"], "scores");
-    if (sa.size() != xa.size())
-        throw py::value_error("x and scores must have the same length (" + std::to_string(xa.size()) + " and " +
-                              std::to_string(sa.size()) + ")");
+    auto [xa, sa] = search_values(a);
     auto x = glue::span_of(xa);
-    if (x.empty()) throw py::value_error("zero-size array to reduction operation minimum which has no identity");
 
     if (truthy(rich_compare(distinct_up_to(x, self.attr("n_bins")), self.attr("n_bins"), Py_LE))) {
         // Few distinct values: the histogram slicer's search, one bin per value.
-        std::vector<py::object> res = unpack(
+        std::vector<py::object> res = unpack_exactly(
             py::reinterpret_borrow<py::object>(g_histogram_fit1d)(
                 self, a["x"], a["scores"], py::arg("lb1") = a["lb1"], py::arg("ub1") = a["ub1"],
                 py::arg("lb2") = a["lb2"], py::arg("ub2") = a["ub2"]),
@@ -431,111 +368,14 @@ py::object fit1d(const Args& a) {
     return density_search(self, a, one, x, glue::span_of(sa), mm);
 }
 
+// The feature-1 edges are kept as `bins`, which the older figure draws.
 py::object fit2d(const Args& a) {
-    py::object self = a.self();
-    py::object np = G("np");
-    py::object xa = as_array(a["x"]);
-    if (xa.attr("ndim").cast<int>() != 2 || xa.attr("shape")[py::int_(1)].cast<py::ssize_t>() < 2)
-        throw py::value_error("x must be a two-dimensional array with two columns (feature 1, feature 2)");
-    py::list weak_region, rule_list_all, bin_stats;
-    self.attr("bin_stats") = bin_stats;
-
-    glue::F64Array c0a = glue::column_f64(xa, 0, "x");
-    glue::F64Array c1a = glue::column_f64(xa, 1, "x");
-    py::object scores_np = np.attr("asarray")(a["scores"]);
-    glue::F64Array sa = glue::as_f64_1d(scores_np, "scores");
-    auto c0 = glue::span_of(c0a);
-    auto c1 = glue::span_of(c1a);
-    const std::size_t n = c0.size();
-    if (static_cast<std::size_t>(sa.size()) != n)
-        throw py::value_error("x and scores must have the same number of rows (" + std::to_string(n) + " and " +
-                              std::to_string(sa.size()) + ")");
-
-    py::object all = py::slice(py::none(), py::none(), py::none());
-    py::object col0 = xa[py::make_tuple(all, 0)];
-    py::object col1 = xa[py::make_tuple(all, 1)];
-    // k = min(n_bins, distinct values of feature 1), as numpy.histogram's bin count.
-    py::object n_bins = self.attr("n_bins");
-    py::int_ u = distinct_up_to(c0, n_bins);
-    py::object k = truthy(rich_compare(u, n_bins, Py_LT)) ? py::object(u) : n_bins;
-    py::object edges_obj =
-        np.attr("histogram")(col0, py::arg("bins") = k, py::arg("density") = false)[py::int_(1)];
-    // Kept for the older figure, which draws the feature-1 bins.
-    self.attr("bins") = edges_obj;
-    glue::F64Array ea = glue::as_f64(edges_obj);
-    std::vector<double> edges(ea.data(), ea.data() + ea.size());
-    const std::size_t nb = edges.size() - 1;
-    const core::MinMax mm = *core::min_max(c0);  // the histogram has refused empty and non-finite data
-
-    // Bin of each row: numpy.digitize against the inner edges.
-    std::span<const double> inner(edges.data() + 1, nb > 0 ? nb - 1 : 0);
-    core::Groups groups = maybe_nogil(n, [&] {
-        std::vector<std::int64_t> ids = core::edges_at_or_below(c0, inner);
-        return core::group_positions(ids, nb);
-    });
-
-    std::vector<double> v;
-    for (std::size_t i = 0; i < nb; ++i) {
-        // Python's max(edge, min) / min(edge, max): the edge wins ties.
-        const double lb1 = mm.lo > edges[i] ? mm.lo : edges[i];
-        const double ub1 = mm.hi < edges[i + 1] ? mm.hi : edges[i + 1];
-        const std::int64_t* begin = groups.order.data() + groups.offsets[i];
-        const std::int64_t* end = groups.order.data() + groups.offsets[i + 1];
-        py::dict st;
-        st["lb1"] = py::float_(lb1);
-        st["ub1"] = py::float_(ub1);
-        if (begin == end) {
-            st["lb2"] = py::float_(kNaN);
-            st["ub2"] = py::float_(kNaN);
-            st["support"] = py::int_(0);
-            bin_stats.append(st);
-            continue;
-        }
-        v.assign(static_cast<std::size_t>(end - begin), 0.0);
-        for (std::size_t j = 0; j < v.size(); ++j) v[j] = c1[static_cast<std::size_t>(begin[j])];
-        const core::MinMax vm = *core::min_max(v);
-        st["lb2"] = py::float_(vm.lo);
-        st["ub2"] = py::float_(vm.hi);
-        st["support"] = py::int_(v.size());
-        bin_stats.append(st);
-
-        py::array_t<std::int64_t> loc = glue::index_array(std::vector<std::int64_t>(begin, end));
-        std::vector<py::object> res = unpack(self.attr("_fit1d")(col1[loc], scores_np[loc],
-                                                                 py::arg("lb1") = py::float_(lb1),
-                                                                 py::arg("ub1") = py::float_(ub1)),
-                                             2);
-        for (py::handle r : py::iter(res[1])) rule_list_all.append(r);
-        for (py::handle item : py::iter(res[0])) {
-            const double lb2 = as_double(item["lb2"]);
-            const double ub2 = as_double(item["ub2"]);
-            item["lb2q"] = py::float_(core::percentile_of_score(v, lb2, false));
-            item["ub2q"] = py::float_(core::percentile_of_score(v, ub2, vm.hi == ub2));
-            weak_region.append(item);
-        }
-    }
-    return py::make_tuple(weak_region, rule_list_all);
+    py::tuple res = two_feature_search(a.self(), a["x"], a["scores"], 2, "bins");
+    return py::make_tuple(res[0], res[1]);
 }
 
 py::object fit_hook(const Args& a) {
-    py::object self = a.self();
-    py::object x = a["x"], scores = a["scores"];
-    py::list fidx = prepare_search(self, x, a["y"], scores, a["fnames"]);
-    py::object xa = as_array(x);
-    if (xa.attr("ndim").cast<int>() != 2) throw py::value_error("x must be two-dimensional (rows x features)");
-    py::object all = py::slice(py::none(), py::none(), py::none());
-    py::object res;
-    if (py::len(fidx) == 1) {
-        res = self.attr("_fit1d")(xa[py::make_tuple(all, fidx[0])], scores);
-    } else {
-        if (py::len(fidx) == 0) throw py::index_error("list index out of range");
-        py::list cols;
-        cols.append(fidx[0]);
-        cols.append(fidx[1]);
-        res = self.attr("_fit2d")(xa[py::make_tuple(all, cols)], scores);
-    }
-    std::vector<py::object> parts = unpack(res, 2);
-    self.attr("weak_region") = parts[0];
-    self.attr("rule_list") = parts[1];
+    search_hook(a, 2);
     return py::none();
 }
 

@@ -47,20 +47,6 @@ double as_double(py::handle v) {
     return d;
 }
 
-// Python's tuple unpacking of a result into exactly n values, with its messages.
-std::vector<py::object> unpack(py::handle seq, std::size_t n) {
-    std::vector<py::object> out;
-    for (py::handle item : py::iter(seq)) {
-        if (out.size() == n)
-            throw py::value_error("too many values to unpack (expected " + std::to_string(n) + ")");
-        out.push_back(py::reinterpret_borrow<py::object>(item));
-    }
-    if (out.size() < n)
-        throw py::value_error("not enough values to unpack (expected " + std::to_string(n) + ", got " +
-                              std::to_string(out.size()) + ")");
-    return out;
-}
-
 // The numpy array behind x (pandas by position).
 py::object as_array(py::handle x) {
     if (glue::is_pandas(x)) return x.attr("to_numpy")();
@@ -101,15 +87,38 @@ py::object histogram_edges(py::handle values, std::size_t n, double lo, double h
     return np.attr("histogram")(two, py::arg("bins") = k, py::arg("density") = false)[py::int_(1)];
 }
 
-py::dict split(py::handle lb, py::handle ub) {
-    py::dict d;
-    d["lb"] = lb;
-    d["ub"] = ub;
-    return d;
+}  // namespace
+
+std::vector<py::object> unpack_exactly(py::handle seq, std::size_t n) {
+    std::vector<py::object> out;
+    for (py::handle item : py::iter(seq)) {
+        if (out.size() == n)
+            throw py::value_error("too many values to unpack (expected " + std::to_string(n) + ")");
+        out.push_back(py::reinterpret_borrow<py::object>(item));
+    }
+    if (out.size() < n)
+        throw py::value_error("not enough values to unpack (expected " + std::to_string(n) + ", got " +
+                              std::to_string(out.size()) + ")");
+    return out;
 }
 
-// A SliceRule of the searched box; with two features "f0" holds the caller's bin.
-py::dict make_rule(bool one, const Args& a, double lb, double ub, std::int64_t count, double mean) {
+std::pair<glue::F64Array, glue::F64Array> search_values(const Args& a) {
+    glue::F64Array xa = glue::as_f64_1d(a["x"], "x");
+    glue::F64Array sa = glue::as_f64_1d(a["scores"], "scores");
+    if (sa.size() != xa.size())
+        throw py::value_error("x and scores must have the same length (" + std::to_string(xa.size()) + " and " +
+                              std::to_string(sa.size()) + ")");
+    if (xa.size() == 0) throw py::value_error("zero-size array to reduction operation minimum which has no identity");
+    return {std::move(xa), std::move(sa)};
+}
+
+py::dict slice_rule(bool one, const Args& a, double lb, double ub, std::int64_t count, double mean) {
+    auto split = [](py::handle lo, py::handle hi) {
+        py::dict d;
+        d["lb"] = lo;
+        d["ub"] = hi;
+        return d;
+    };
     py::dict splits;
     if (one) {
         splits["f0"] = split(py::float_(lb), py::float_(ub));
@@ -124,54 +133,7 @@ py::dict make_rule(bool one, const Args& a, double lb, double ub, std::int64_t c
     return rule;
 }
 
-py::object init(const Args& a) {
-    G("BaseSlicing").attr("__init__")(a.self(), py::arg("estimator") = a["estimator"],
-                                      py::arg("feature_names") = a["feature_names"],
-                                      py::arg("threshold_ratio") = a["threshold_ratio"],
-                                      py::arg("threshold") = a["threshold"],
-                                      py::arg("min_support") = a["min_support"], py::arg("n_bins") = a["n_bins"],
-                                      py::arg("score_config") = a["score_config"]);
-    return py::none();
-}
-
-// One-feature search: bins, weak bins, merged regions and rules.
-py::object fit1d(const Args& a) {
-    py::object self = a.self();
-    const bool one = py::len(self.attr("fidx")) == 1;
-    glue::F64Array xa = glue::as_f64_1d(a["x"], "x");
-    glue::F64Array sa = glue::as_f64_1d(a["scores"], "scores");
-    if (sa.size() != xa.size())
-        throw py::value_error("x and scores must have the same length (" + std::to_string(xa.size()) + " and " +
-                              std::to_string(sa.size()) + ")");
-    auto x = glue::span_of(xa);
-    auto scores = glue::span_of(sa);
-    const std::size_t n = x.size();
-    if (n == 0) throw py::value_error("zero-size array to reduction operation minimum which has no identity");
-
-    core::MinMax mm = maybe_nogil(n, [&] { return *core::min_max(x); });
-    py::object k = bin_count(x, self.attr("n_bins"));
-    py::object edges_obj = histogram_edges(a["x"], n, mm.lo, mm.hi, k);
-    glue::F64Array ea = glue::as_f64(edges_obj);
-    std::vector<double> edges(ea.data(), ea.data() + ea.size());
-
-    // One pass puts every value in its bin and adds up the bins; the merge reads
-    // those totals.
-    std::vector<core::Box> boxes = core::bin_boxes(edges, mm.hi);
-    core::BoxTotals bins = maybe_nogil(n, [&] { return core::box_totals(x, scores, boxes); });
-    py::list rule_list;
-    std::vector<core::Interval> weak;
-    for (std::size_t i = 0; i < boxes.size(); ++i) {
-        const double mean = bins.mean(i);
-        rule_list.append(make_rule(one, a, boxes[i].lb, boxes[i].ub, bins.counts[i], mean));
-        if (bins.counts[i] > 0 && is_weak(self, mean)) weak.push_back({boxes[i].lb, boxes[i].ub});
-    }
-    if (weak.empty()) return py::make_tuple(py::list(), rule_list, edges_obj);
-
-    double min_support = as_double(self.attr("min_support"));
-    core::WeakMerge merged = maybe_nogil(n, [&] {
-        return core::merge_weak_intervals(x, scores, weak, boxes, bins, min_support, mm.lo, mm.hi);
-    });
-
+py::tuple merged_search_result(const Args& a, bool one, const core::WeakMerge& merged, py::list rule_list) {
     py::list regions;
     for (const core::Interval& r : merged.regions) {
         py::dict d;
@@ -188,18 +150,16 @@ py::object fit1d(const Args& a) {
     }
     py::list final_rules;
     for (const core::MergedRule& m : merged.merged_rules)
-        final_rules.append(make_rule(one, a, m.lb, m.ub, m.count, m.mean));
-    for (std::size_t p = 0; p < boxes.size(); ++p)
+        final_rules.append(slice_rule(one, a, m.lb, m.ub, m.count, m.mean));
+    for (std::size_t p = 0; p < merged.absorbed.size(); ++p)
         if (!merged.absorbed[p]) final_rules.append(rule_list[p]);
-    return py::make_tuple(regions, final_rules, edges_obj);
+    return py::make_tuple(regions, final_rules);
 }
 
-// Two-feature search: histogram bins of feature 1, a one-feature search of
-// feature 2 inside each bin that holds rows.
-py::object fit2d(const Args& a) {
-    py::object self = a.self();
+py::tuple two_feature_search(py::object self, py::handle x, py::handle scores, std::size_t fit1d_results,
+                             const char* edges_attr) {
     py::object np = G("np");
-    py::object xa = as_array(a["x"]);
+    py::object xa = as_array(x);
     if (xa.attr("ndim").cast<int>() != 2 || xa.attr("shape")[py::int_(1)].cast<py::ssize_t>() < 2)
         throw py::value_error("x must be a two-dimensional array with two columns (feature 1, feature 2)");
     py::list weak_region, rule_list_all, bin_stats;
@@ -207,7 +167,7 @@ py::object fit2d(const Args& a) {
 
     glue::F64Array c0a = glue::column_f64(xa, 0, "x");
     glue::F64Array c1a = glue::column_f64(xa, 1, "x");
-    py::object scores_np = np.attr("asarray")(a["scores"]);
+    py::object scores_np = np.attr("asarray")(scores);
     glue::F64Array sa = glue::as_f64_1d(scores_np, "scores");
     auto c0 = glue::span_of(c0a);
     auto c1 = glue::span_of(c1a);
@@ -222,6 +182,7 @@ py::object fit2d(const Args& a) {
     if (n > 0) mm = maybe_nogil(n, [&] { return *core::min_max(c0); });
     py::object k = bin_count(c0, self.attr("n_bins"));
     py::object edges_obj = histogram_edges(col0, n, mm.lo, mm.hi, k);
+    if (edges_attr) self.attr(edges_attr) = edges_obj;
     glue::F64Array ea = glue::as_f64(edges_obj);
     std::vector<double> edges(ea.data(), ea.data() + ea.size());
     const std::size_t nb = edges.size() - 1;
@@ -285,8 +246,9 @@ py::object fit2d(const Args& a) {
         st["support"] = py::int_(m);
         bin_stats.append(st);
 
-        std::vector<py::object> res = unpack(
-            self.attr("_fit1d")(vals, sc, py::arg("lb1") = py::float_(lb1), py::arg("ub1") = py::float_(ub1)), 3);
+        std::vector<py::object> res = unpack_exactly(
+            self.attr("_fit1d")(vals, sc, py::arg("lb1") = py::float_(lb1), py::arg("ub1") = py::float_(ub1)),
+            fit1d_results);
         for (py::handle r : py::iter(res[1])) rule_list_all.append(r);
         for (py::handle item : py::iter(res[0])) {
             double lb2 = as_double(item["lb2"]);
@@ -299,7 +261,7 @@ py::object fit2d(const Args& a) {
     return py::make_tuple(weak_region, rule_list_all, edges_obj);
 }
 
-py::object fit_hook(const Args& a) {
+std::vector<py::object> search_hook(const Args& a, std::size_t n_results) {
     py::object self = a.self();
     py::object x = a["x"], scores = a["scores"];
     py::list fidx = prepare_search(self, x, a["y"], scores, a["fnames"]);
@@ -316,10 +278,70 @@ py::object fit_hook(const Args& a) {
         cols.append(fidx[1]);
         res = self.attr("_fit2d")(xa[py::make_tuple(all, cols)], scores);
     }
-    std::vector<py::object> parts = unpack(res, 3);
+    std::vector<py::object> parts = unpack_exactly(res, n_results);
     self.attr("weak_region") = parts[0];
     self.attr("rule_list") = parts[1];
-    self.attr("bins1d") = parts[2];
+    return parts;
+}
+
+namespace {
+
+py::object init(const Args& a) {
+    // super(HistogramSlicing, self), the class found by name when the call runs
+    py::object super = py::module_::import("builtins").attr("super")(G("HistogramSlicing"), a.self());
+    super.attr("__init__")(py::arg("estimator") = a["estimator"],
+                                      py::arg("feature_names") = a["feature_names"],
+                                      py::arg("threshold_ratio") = a["threshold_ratio"],
+                                      py::arg("threshold") = a["threshold"],
+                                      py::arg("min_support") = a["min_support"], py::arg("n_bins") = a["n_bins"],
+                                      py::arg("score_config") = a["score_config"]);
+    return py::none();
+}
+
+// One-feature search: bins, weak bins, merged regions and rules.
+py::object fit1d(const Args& a) {
+    py::object self = a.self();
+    const bool one = py::len(self.attr("fidx")) == 1;
+    auto [xa, sa] = search_values(a);
+    auto x = glue::span_of(xa);
+    auto scores = glue::span_of(sa);
+    const std::size_t n = x.size();
+
+    core::MinMax mm = maybe_nogil(n, [&] { return *core::min_max(x); });
+    py::object k = bin_count(x, self.attr("n_bins"));
+    py::object edges_obj = histogram_edges(a["x"], n, mm.lo, mm.hi, k);
+    glue::F64Array ea = glue::as_f64(edges_obj);
+    std::vector<double> edges(ea.data(), ea.data() + ea.size());
+
+    // One pass puts every value in its bin and adds up the bins; the merge reads
+    // those totals.
+    std::vector<core::Box> boxes = core::bin_boxes(edges, mm.hi);
+    core::BoxTotals bins = maybe_nogil(n, [&] { return core::box_totals(x, scores, boxes); });
+    py::list rule_list;
+    std::vector<core::Interval> weak;
+    for (std::size_t i = 0; i < boxes.size(); ++i) {
+        const double mean = bins.mean(i);
+        rule_list.append(slice_rule(one, a, boxes[i].lb, boxes[i].ub, bins.counts[i], mean));
+        if (bins.counts[i] > 0 && is_weak(self, mean)) weak.push_back({boxes[i].lb, boxes[i].ub});
+    }
+    if (weak.empty()) return py::make_tuple(py::list(), rule_list, edges_obj);
+
+    double min_support = as_double(self.attr("min_support"));
+    core::WeakMerge merged = maybe_nogil(n, [&] {
+        return core::merge_weak_intervals(x, scores, weak, boxes, bins, min_support, mm.lo, mm.hi);
+    });
+
+    py::tuple res = merged_search_result(a, one, merged, rule_list);
+    return py::make_tuple(res[0], res[1], edges_obj);
+}
+
+// The two-feature search: the feature-1 bins and their bin_stats, a one-feature
+// search of feature 2 inside each bin that holds rows.
+py::object fit2d(const Args& a) { return two_feature_search(a.self(), a["x"], a["scores"], 3, nullptr); }
+
+py::object fit_hook(const Args& a) {
+    std::vector<py::object> parts = search_hook(a, 3);
+    a.self().attr("bins1d") = parts[2];
     return py::none();
 }
 
@@ -335,7 +357,6 @@ py::object global_visualize_deprecated(const Args& a) {
     py::object stats = self.attr("weak_region_stats");
     if (py::len(stats) == 0) return py::str("No weak regions detected.");
     py::object plt = G("plt");
-    py::object np = G("np");
     plt.attr("figure")(py::arg("figsize") = a["figsize"]);
 
     py::list fidx = py::list(self.attr("fidx"));

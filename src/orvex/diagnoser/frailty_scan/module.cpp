@@ -55,7 +55,6 @@ PYBIND11_MODULE(frailty_scan, m) {
     register_base_slicing(m);
     register_histogram_slicing(m);
     register_hdr_slicing(m);
-    // TreeSlicing and EnsembleTreeSlicing take their places here.
     register_tree_slicing(m);
     register_ensemble_tree_slicing(m);
     register_manual_slicing(m);

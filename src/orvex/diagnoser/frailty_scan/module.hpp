@@ -4,11 +4,18 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "glue/pyclass.hpp"
 #include "glue/pyutil.hpp"
+
+namespace orvex::core {
+struct WeakMerge;
+}
 
 namespace orvex::frailty_scan {
 
@@ -78,6 +85,36 @@ void join_axis_limits(py::object a, py::object b, const char* axis);
 // x, y, scores and empty rule/region lists, the default threshold and names, and
 // resolve fnames to fidx (set on self and returned).
 py::list prepare_search(py::object self, py::object x, py::object y, py::object scores, py::object fnames);
+
+// The rest of those hooks: prepare_search, then self._fit1d on the one slicing
+// column or self._fit2d on the first two; its result unpacked into exactly
+// n_results values, of which the first two are stored as weak_region and rule_list.
+std::vector<py::object> search_hook(const Args& a, std::size_t n_results);
+
+// Python's unpacking of a result into exactly n values, with its messages.
+std::vector<py::object> unpack_exactly(py::handle seq, std::size_t n);
+
+// The values and scores of a one-feature search (arguments `a`: x, scores) as
+// float64 arrays of one length; ValueError for other lengths or no values.
+std::pair<glue::F64Array, glue::F64Array> search_values(const Args& a);
+
+// A SliceRule of a box searched by a one-feature search (arguments `a`: lb1, ub1):
+// "f0" is the box with one feature; with two, "f0" the caller's bin and "f1" the box.
+// An empty box has the value 0.
+py::dict slice_rule(bool one, const Args& a, double lb, double ub, std::int64_t count, double mean);
+
+// What a one-feature search returns after merging its weak candidates: the
+// WeakRegions of the kept merged pairs (with two features the caller's lb1, ub1
+// first), and the rule list with the merged rules first, then the rules of
+// `rule_list` that no region absorbed.
+py::tuple merged_search_result(const Args& a, bool one, const core::WeakMerge& merged, py::list rule_list);
+
+// The two-feature search: numpy.histogram bins of column 0 (kept as the attribute
+// `edges_attr` unless it is null), their bin_stats, and self._fit1d on column 1
+// within each bin that holds rows (its result unpacked into fit1d_results values),
+// each region given lb2q and ub2q. Returns (weak_region, rule_list, bin edges).
+py::tuple two_feature_search(py::object self, py::handle x, py::handle scores, std::size_t fit1d_results,
+                             const char* edges_attr);
 
 // The default per-sample scores (parameters label, pred).
 py::object squared_error_function();

@@ -163,8 +163,12 @@ py::list leaf_rules(py::object table, py::object start_obj, py::object rule, boo
                               std::to_string(n) + " nodes)");
 
     // Seed bounds: "f<n>" keys meet the splits on feature n; other keys get ids no split has.
+    struct SeedKey {
+        int64_t id;
+        py::object key, bounds;
+    };
     std::vector<core::PathBound> initial;
-    std::vector<std::pair<int64_t, py::object>> key_objects;
+    std::vector<SeedKey> seeds;
     bool start_is_leaf = feature[static_cast<size_t>(start)] == core::kLeafFeature;
     if (!start_is_leaf) {
         int64_t other = core::kLeafFeature - 1;
@@ -173,14 +177,8 @@ py::list leaf_rules(py::object table, py::object start_obj, py::object rule, boo
             int64_t id = key_feature(item.first);
             if (id < 0) id = other--;
             py::object b = py::reinterpret_borrow<py::object>(item.second);
-            // Keep the bound order the seed's dict has.
-            bool ub_first = false;
-            for (py::handle k : b) {
-                ub_first = PyUnicode_Check(k.ptr()) && py::str(k).cast<std::string>() == "ub";
-                break;
-            }
-            initial.push_back({id, number(b["lb"], "lb"), number(b["ub"], "ub"), ub_first});
-            key_objects.emplace_back(id, py::reinterpret_borrow<py::object>(item.first));
+            initial.push_back({id, number(b["lb"], "lb"), number(b["ub"], "ub"), false});
+            seeds.push_back({id, py::reinterpret_borrow<py::object>(item.first), b});
         }
     }
 
@@ -195,11 +193,19 @@ py::list leaf_rules(py::object table, py::object start_obj, py::object rule, boo
         } else {
             py::dict d;
             for (const core::PathBound& b : leaf.bounds) {
-                py::object key;
-                for (auto& [id, obj] : key_objects)
-                    if (id == b.key) key = obj;
-                if (!key) key = py::str("f" + std::to_string(b.key));
-                d[key] = bounds_dict(b);
+                const SeedKey* from = nullptr;
+                for (const SeedKey& sk : seeds)
+                    if (sk.id == b.key) from = &sk;
+                if (!from) {
+                    d[py::str("f" + std::to_string(b.key))] = bounds_dict(b);
+                    continue;
+                }
+                // A copy of the seed's bounds dict (its keys, order and values), with the
+                // bounds that splits on the way tightened.
+                py::dict copy = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyDict_Type))(from->bounds);
+                if (b.ub_set) copy["ub"] = py::float_(b.ub);
+                if (b.lb_set) copy["lb"] = py::float_(b.lb);
+                d[from->key] = copy;
             }
             splits = d;
         }

@@ -112,9 +112,12 @@ py::object ws_parse_params(const Args& a) {
 // The first two steps every view shares: resolve the names, fit the slicer.
 py::object run_view(const Args& a) {
     py::object self = a.self();
-    py::object diag = slicer_of(self);
+    // A missing first feature is reported before anything else; a view before fit says so
+    // rather than failing on the names that fit has not resolved yet.
+    if (!a["feature_name0"].is_none() || !a["feature_id0"].is_none()) slicer_of(self);
     py::object fnames = self.attr("parse_params")(a["feature_name0"], a["feature_name1"], a["feature_id0"],
                                                   a["feature_id1"]);
+    py::object diag = slicer_of(self);
     py::object out = diag.attr("fit")(self.attr("train_x"), self.attr("train_y"), self.attr("test_x"),
                                       self.attr("test_y"), py::arg("fnames") = fnames,
                                       py::arg("use_test") = self.attr("use_test"));

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "module.hpp"
+#include "detectors.hpp"
 #include "orvex/core/gap.hpp"
 #include "orvex/core/slicing.hpp"
 
@@ -18,7 +18,6 @@ constexpr const char* kBaseDoc =
     "Base Overfit and Underfit Detector class for analyzing 1D or 2D numerical features.";
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
-const double kInf = std::numeric_limits<double>::infinity();
 
 // Inputs above this size are worth giving up the GIL for.
 constexpr py::ssize_t kReleaseGilRows = 20000;
@@ -169,13 +168,9 @@ py::object evaluate_slice(const Args& a) {
     return out;
 }
 
-// A region bound; a search that never split on a feature leaves the key out, and
-// the region then spans that feature's whole range.
-double region_bound(py::dict row, const char* key, double open) {
-    if (!row.contains(key)) {
-        row[key] = py::float_(open);
-        return open;
-    }
+// A region bound; a region without it is the search hook's fault, reported by key.
+double region_bound(py::dict row, const char* key) {
+    if (!row.contains(key)) throw py::key_error(key);
     return bound_value(row[key], key);
 }
 
@@ -196,9 +191,9 @@ void measure_side(py::object self, py::dict row, const std::string& side, const 
     row[mean_key] = G("np").attr("mean")(s);
 }
 
-py::list fidx_of(py::object self) {
-    py::list fidx = py::list(self.attr("fidx"));
-    if (py::len(fidx) == 0) throw py::value_error("fidx holds no slicing feature");
+std::vector<int64_t> fidx_of(py::object self) {
+    std::vector<int64_t> fidx = fidx_of_detector(self);
+    if (fidx.empty()) throw py::value_error("fidx holds no slicing feature");
     return fidx;
 }
 
@@ -214,43 +209,44 @@ py::object fit(const Args& a) {
     py::object detected = self.attr("detected_region");
     std::string s = py::str(self.attr("score_name"));
     if (py::len(detected) > 0) {
-        py::list fidx = fidx_of(self);
-        bool two = py::len(fidx) != 1;
-        int64_t c1 = fidx[0].cast<int64_t>();
+        std::vector<int64_t> fidx = fidx_of(self);
+        bool two = fidx.size() != 1;
+        int64_t c1 = fidx[0];
         glue::F64Array tr1 = glue::column_f64(train_x, c1, "train_x");
         glue::F64Array te1 = glue::column_f64(test_x, c1, "test_x");
         glue::F64Array tr2 = tr1, te2 = te1;
         if (two) {
-            int64_t c2 = fidx[1].cast<int64_t>();
+            int64_t c2 = fidx[1];
             tr2 = glue::column_f64(train_x, c2, "train_x");
             te2 = glue::column_f64(test_x, c2, "test_x");
         }
         core::RecountRules rules;
         rules.second_max = core::RecountRules::SecondMax::WholeColumn;
-        // Sorting the columns once pays off from a few regions on.
-        std::optional<core::RegionRecounter> recounter;
-        if (py::len(detected) >= 4) {
-            py::gil_scoped_release nogil;
-            recounter.emplace(glue::span_of(tr1), glue::span_of(te1), glue::span_of(tr2), glue::span_of(te2), two,
-                              rules);
-        }
+        // All regions are counted in one pass over each column.
+        std::vector<py::dict> copies;
+        std::vector<core::RegionBox> boxes;
         for (py::handle item : detected) {
             py::dict row = G("copy")(item);
             core::RegionBox box;
-            box.lb1 = region_bound(row, "lb1", -kInf);
-            box.ub1 = region_bound(row, "ub1", kInf);
+            box.lb1 = region_bound(row, "lb1");
+            box.ub1 = region_bound(row, "ub1");
             box.two = two;
             if (two) {
-                box.lb2 = region_bound(row, "lb2", -kInf);
-                box.ub2 = region_bound(row, "ub2", kInf);
+                box.lb2 = region_bound(row, "lb2");
+                box.ub2 = region_bound(row, "ub2");
             }
-            core::RegionRows rr;
-            {
-                py::gil_scoped_release nogil;
-                rr = recounter ? recounter->count(box)
-                               : core::recount_region(box, glue::span_of(tr1), glue::span_of(te1),
-                                                      glue::span_of(tr2), glue::span_of(te2), rules);
-            }
+            copies.push_back(row);
+            boxes.push_back(box);
+        }
+        std::vector<core::RegionRows> counted;
+        {
+            py::gil_scoped_release nogil;
+            counted = core::recount_regions(boxes, glue::span_of(tr1), glue::span_of(te1), glue::span_of(tr2),
+                                            glue::span_of(te2), rules);
+        }
+        for (std::size_t k = 0; k < copies.size(); ++k) {
+            py::dict row = copies[k];
+            const core::RegionRows& rr = counted[k];
             // No test rows: no test mean, so no gap; the model is not asked about zero rows.
             if (rr.test_idx.empty()) continue;
             row["#Train"] = py::int_(rr.train_idx.size());
@@ -271,15 +267,15 @@ py::object fit(const Args& a) {
     for (size_t i : core::order_by_gap(gaps)) stats.append(res_table[i]);
     self.attr("detected_region_stats") = stats;
 
-    py::list fidx = fidx_of(self);
+    std::vector<int64_t> fidx = fidx_of(self);
     py::object names = self.attr("feature_names");
-    bool one = py::len(fidx) == 1;
+    bool one = fidx.size() == 1;
     std::vector<std::pair<std::string, std::string>> cols;  // (column, key)
-    std::string f1 = py::str(names[fidx[0]]);
+    std::string f1 = py::str(names[py::int_(fidx[0])]);
     cols.push_back({"[" + f1, "lb1"});
     cols.push_back({f1 + ")", "ub1"});
     if (!one) {
-        std::string f2 = py::str(names[fidx[1]]);
+        std::string f2 = py::str(names[py::int_(fidx[1])]);
         cols.push_back({"[" + f2, "lb2"});
         cols.push_back({f2 + ")", "ub2"});
     }

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "module.hpp"
+#include "detectors.hpp"
 #include "orvex/core/gap.hpp"
 #include "orvex/core/slicing.hpp"
 #include "orvex/core/stats.hpp"
@@ -19,27 +19,6 @@ namespace {
 using py::arg;
 
 const double kInf = std::numeric_limits<double>::infinity();
-
-// Largest rasters: a 4000 x 4000 map, a curve of 10^7 points.
-constexpr int64_t kMaxMapGrid = 4000;
-constexpr int64_t kMaxCurveGrid = 10000000;
-
-int64_t checked_grid(py::handle grid, bool two) {
-    const int64_t cap = two ? kMaxMapGrid : kMaxCurveGrid;
-    const std::string what = two ? "a two-feature map" : "a one-feature curve";
-    auto fail = [&]() {
-        return py::value_error("grid must be a positive integer of at most " + std::to_string(cap) + " for " +
-                               what + ", got " + std::string(py::repr(grid)));
-    };
-    if (PyBool_Check(grid.ptr()) || !PyIndex_Check(grid.ptr())) throw fail();
-    PyObject* n = PyNumber_Index(grid.ptr());
-    if (!n) throw py::error_already_set();
-    py::object owned = py::reinterpret_steal<py::object>(n);
-    int overflow = 0;
-    long long v = PyLong_AsLongLongAndOverflow(owned.ptr(), &overflow);
-    if (overflow != 0 || v < 1 || v > cap) throw fail();
-    return static_cast<int64_t>(v);
-}
 
 double to_double(py::handle v) {
     double d = PyFloat_AsDouble(v.ptr());
@@ -68,11 +47,9 @@ bool contains(py::handle mapping, const char* key) {
     return r == 1;
 }
 
-// A bound of a region or rule; a missing one leaves it open on that side, as for
-// a tree leaf that never split on the feature.
-double optional_bound(py::handle mapping, const char* key, double open) {
-    if (!contains(mapping, key)) return open;
-    return bound_value(mapping[key], key);
+// A bound read by key: a missing one raises KeyError, a non-number TypeError.
+double bound_at(py::handle mapping, const char* key) {
+    return bound_value(py::reinterpret_borrow<py::object>(mapping)[key], key);
 }
 
 // numpy's max: NaN propagates.
@@ -80,15 +57,6 @@ double col_max(const glue::F64Array& col) {
     auto m = core::max_propagating(glue::span_of(col));
     if (!m) throw py::value_error("x has no rows to draw");
     return *m;
-}
-
-// Joins the limits of two axes; ax.sharex would also hide tick labels.
-void join_axes(py::object a, py::object b, const char* which) {
-    py::object view = a.attr(which[0] == 'x' ? "get_shared_x_axes" : "get_shared_y_axes")();
-    if (py::hasattr(view, "join"))
-        view.attr("join")(a, b);
-    else
-        a.attr("_shared_axes")[which].attr("join")(a, b);
 }
 
 // The test samples of one slicing feature as a density histogram of at most 10
@@ -115,8 +83,8 @@ Marginal marginal(py::object self, py::object col) {
     return {xint, density, density * binstats.attr("statistic"), width};
 }
 
-py::str feature_name(py::object self, py::handle pos) {
-    return py::str(self.attr("feature_names")[pos]);
+py::str feature_name(py::object self, int64_t pos) {
+    return py::str(self.attr("feature_names")[py::int_(pos)]);
 }
 
 py::object cell(py::object gs, int r, int c) { return gs[py::make_tuple(r, c)]; }
@@ -124,8 +92,8 @@ py::object cell(py::object gs, int r, int c) { return gs[py::make_tuple(r, c)]; 
 // Gap curve, histogram panel, region labels and the optional response curve.
 void draw_one_feature(py::object self, py::object fig, int64_t grid, bool plot_response) {
     py::object np = G("np");
-    py::list fidx = py::list(self.attr("fidx"));
-    glue::F64Array colf = glue::column_f64(self.attr("x"), fidx[0].cast<int64_t>(), "x");
+    std::vector<int64_t> fidx = fidx_of_detector(self);
+    glue::F64Array colf = glue::column_f64(self.attr("x"), fidx[0], "x");
     py::object col = colf;
     const double colmax = col_max(colf);
 
@@ -136,11 +104,12 @@ void draw_one_feature(py::object self, py::object fig, int64_t grid, bool plot_r
     std::span<double> ys(ygrid.mutable_data(), static_cast<size_t>(ygrid.size()));
     for (py::handle rule : self.attr("rule_list")) {
         py::object splits = rule["splits"];
+        // A tree that never split on the feature leaves the rule open on both sides.
         double lb = -kInf, ub = kInf;
         if (contains(splits, "f0")) {
             py::object f0 = splits["f0"];
-            lb = optional_bound(f0, "lb", -kInf);
-            ub = optional_bound(f0, "ub", kInf);
+            lb = bound_at(f0, "lb");
+            ub = bound_at(f0, "ub");
         }
         core::paint_interval(glue::span_of(xg), ys, lb, ub, ub == colmax, to_double(rule["values"]));
     }
@@ -166,7 +135,7 @@ void draw_one_feature(py::object self, py::object fig, int64_t grid, bool plot_r
     ax_bottom.attr("bar")(mg.xint, mg.share, arg("width") = mg.width, arg("color") = "#69a5cf",
                           arg("alpha") = 0.8, arg("edgecolor") = "black");
     ax_bottom.attr("set_xlabel")(feature_name(self, fidx[0]));
-    join_axes(ax_bottom, ax_main, "x");
+    join_shared_axes(ax_bottom, ax_main, 'x');
     ax_bottom.attr("set_ylabel")("Density");
     py::list labels;
     if (py::int_(-1).equal(self.attr("_sign"))) {
@@ -193,7 +162,7 @@ void draw_one_feature(py::object self, py::object fig, int64_t grid, bool plot_r
     const double yspan = to_double(ymax) - to_double(ymin);
     int64_t idx = 0;
     for (py::handle item : self.attr("detected_region_stats")) {
-        double lb1 = optional_bound(item, "lb1", -kInf), ub1 = optional_bound(item, "ub1", kInf);
+        double lb1 = bound_at(item, "lb1"), ub1 = bound_at(item, "ub1");
         // An open outer leaf is labelled within the data it covers.
         if (!std::isfinite(lb1)) lb1 = lo;
         if (!std::isfinite(ub1)) ub1 = hi;
@@ -220,10 +189,10 @@ void draw_one_feature(py::object self, py::object fig, int64_t grid, bool plot_r
 // Region map with its marginal panels.
 void draw_two_features(py::object self, py::object fig, int64_t grid) {
     py::object np = G("np");
-    py::list fidx = py::list(self.attr("fidx"));
+    std::vector<int64_t> fidx = fidx_of_detector(self);
     py::object x = self.attr("x");
-    glue::F64Array c1f = glue::column_f64(x, fidx[0].cast<int64_t>(), "x");
-    glue::F64Array c2f = glue::column_f64(x, fidx[1].cast<int64_t>(), "x");
+    glue::F64Array c1f = glue::column_f64(x, fidx[0], "x");
+    glue::F64Array c2f = glue::column_f64(x, fidx[1], "x");
     py::object c1 = c1f, c2 = c2f;
     const double max1 = col_max(c1f), max2 = col_max(c2f);
 
@@ -248,8 +217,8 @@ void draw_two_features(py::object self, py::object fig, int64_t grid) {
     const double g = static_cast<double>(grid);
     int64_t idx = 0;
     for (py::handle item : self.attr("detected_region_stats")) {
-        double lb1 = optional_bound(item, "lb1", -kInf), ub1 = optional_bound(item, "ub1", kInf);
-        double lb2 = optional_bound(item, "lb2", -kInf), ub2 = optional_bound(item, "ub2", kInf);
+        double lb1 = bound_at(item, "lb1"), ub1 = bound_at(item, "ub1");
+        double lb2 = bound_at(item, "lb2"), ub2 = bound_at(item, "ub2");
         std::vector<int64_t> loc1 = core::interval_positions(glue::span_of(x1), lb1, ub1, ub1 == max1);
         std::vector<int64_t> loc2 = core::interval_positions(glue::span_of(x2), lb2, ub2, ub2 == max2);
         core::paint_block(cells, static_cast<size_t>(grid), loc1, loc2, static_cast<double>(idx % 5 + 1));
@@ -285,7 +254,7 @@ void draw_two_features(py::object self, py::object fig, int64_t grid) {
     xlim.append(axis_extent[1]);
     ax_bottom.attr("set_xlim")(xlim);
     ax_bottom.attr("set_xlabel")(feature_name(self, fidx[0]));
-    join_axes(ax_bottom, ax_main, "x");
+    join_shared_axes(ax_bottom, ax_main, 'x');
     ax_bottom.attr("set_yticklabels")(py::list());
     ax_bottom.attr("autoscale")();
 
@@ -301,7 +270,7 @@ void draw_two_features(py::object self, py::object fig, int64_t grid) {
     ylim.append(axis_extent[3]);
     ax_left.attr("set_ylim")(ylim);
     ax_left.attr("set_ylabel")(feature_name(self, fidx[1]));
-    join_axes(ax_left, ax_main, "y");
+    join_shared_axes(ax_left, ax_main, 'y');
     ax_left.attr("autoscale")();
 
     gs.attr("tight_layout")(fig);
@@ -316,7 +285,7 @@ py::object base_global_visualize(const Args& a) {
     const size_t nf = py::len(self.attr("fidx"));
     if (nf == 0) throw py::value_error("fidx holds no slicing feature");
     const bool one = nf == 1;
-    const int64_t grid = checked_grid(a["grid"], !one);
+    const int64_t grid = checked_figure_grid(a["grid"], !one);
     py::object fig = G("plt").attr("figure")(arg("figsize") = a["figsize"]);
     if (one) {
         int t = PyObject_IsTrue(a["plot_response"].ptr());

@@ -18,6 +18,13 @@ namespace {
 using py::arg;
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
+template <class T>
+py::list list_of(std::initializer_list<T> values) {
+    py::list out;
+    for (T v : values) out.append(v);
+    return out;
+}
+
 struct Column {
     glue::F64Array values;
     double min = 0, max = 0;
@@ -86,7 +93,7 @@ void one_feature(py::object fig, py::object rec, int64_t grid, py::object plot_r
     std::vector<double> ygrid = rule_curve(xgrid, rec["rule_list"], col.max);
 
     py::object gs = fig.attr("add_gridspec")(2, 1, arg("wspace") = 0.1, arg("hspace") = 0.1,
-                                             arg("height_ratios") = py::make_tuple(2, 1));
+                                             arg("height_ratios") = list_of({2, 1}));
     py::object ax_main = fig.attr("add_subplot")(gs[py::make_tuple(0, 0)]);
     ax_main.attr("plot")(to_numpy(xgrid), to_numpy(ygrid), arg("linewidth") = 1, arg("color") = "black");
     ax_main.attr("axhline")(rec["threshold"], arg("linestyle") = "--", arg("linewidth") = 0.5,
@@ -147,8 +154,8 @@ void two_features(py::object fig, py::object rec, int64_t grid) {
     Column c1 = feature_column(rec, p1), c2 = feature_column(rec, p2);
 
     py::object gs = fig.attr("add_gridspec")(2, 2, arg("wspace") = 0.1, arg("hspace") = 0.1,
-                                             arg("height_ratios") = py::make_tuple(6, 1),
-                                             arg("width_ratios") = py::make_tuple(1, 6));
+                                             arg("height_ratios") = list_of({6, 1}),
+                                             arg("width_ratios") = list_of({1, 6}));
     py::object ax_main = fig.attr("add_subplot")(gs[py::make_tuple(0, 1)]);
     const auto g = static_cast<std::size_t>(grid);
     std::vector<double> x1 = core::numpy_linspace(c1.min, c1.max, g);
@@ -200,7 +207,7 @@ void two_features(py::object fig, py::object rec, int64_t grid) {
                           arg("color") = "#c0dbec", arg("edgecolor") = "black");
     ax_bottom.attr("bar")(to_numpy(h.centers), to_numpy(detected_density(h)), arg("width") = h.width,
                           arg("color") = "#69a5cf");
-    ax_bottom.attr("set_xlim")(py::make_tuple(c1.min, c1.max));
+    ax_bottom.attr("set_xlim")(list_of({c1.min, c1.max}));
     ax_bottom.attr("set_xlabel")(feature_label(rec["feature_names"], p1));
     join_shared_axes(ax_bottom, ax_main, 'x');
     ax_bottom.attr("set_yticklabels")(py::list());
@@ -213,7 +220,7 @@ void two_features(py::object fig, py::object rec, int64_t grid) {
     ax_left.attr("barh")(to_numpy(h.centers), to_numpy(detected_density(h)), arg("height") = h.width,
                          arg("color") = "#69a5cf");
     ax_left.attr("set_xticklabels")(py::list());
-    ax_left.attr("set_ylim")(py::make_tuple(c2.min, c2.max));
+    ax_left.attr("set_ylim")(list_of({c2.min, c2.max}));
     ax_left.attr("set_ylabel")(feature_label(rec["feature_names"], p2));
     join_shared_axes(ax_left, ax_main, 'y');
     ax_left.attr("autoscale")();

@@ -89,11 +89,13 @@ py::object diagnose_psi(const Args& a) {
     py::object alpha = a["alpha"];
     auto models = models_of(self.attr("estimator"));
     py::object by_model = self.attr("resilience_dict");
+    // A ratio that was not swept is a missing key; checked for every model
+    // before any ranking runs.
     for (auto& [name, model] : models) {
-        if (!contains(by_model[name], alpha)) {
-            py::print("Alpha is not in alpha_step range.");
-            return py::none();
-        }
+        py::object ratios = by_model[name];
+        if (!contains(ratios, alpha))
+            throw py::key_error("alpha " + repr_text(alpha) + " is not one of the swept ratios " +
+                                repr_text(py::list(ratios)) + " of model " + repr_text(name));
     }
     py::list rows;
     py::object percent;

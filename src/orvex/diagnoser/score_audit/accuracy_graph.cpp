@@ -1,5 +1,4 @@
 // AccuracyGraph and the figures it shares with Performance and PerformanceComp.
-#include <cmath>
 #include <string>
 
 #include "module.hpp"
@@ -84,16 +83,13 @@ void draw_three_panel(py::object precision, py::object recall, py::object fpr, p
     });
 }
 
-bool r2_limits(py::object column, py::object& lower, py::object& upper) {
-    double lo = glue::to_double_or_nan(column.attr("min")());
-    double hi = glue::to_double_or_nan(column.attr("max")());
-    // No R2 to frame (all missing): keep matplotlib's own limits.
-    if (!std::isfinite(lo) || !std::isfinite(hi)) return false;
+void set_r2_limits(py::object ax, py::object column) {
+    // An all-missing column gives NaN limits, which matplotlib refuses with its own error.
     py::object round = G("np").attr("round");
-    lower = round(py::float_(lo - 0.1), 1);
-    upper = round(py::float_(hi + 0.1), 1);
-    if (1.0 < upper.cast<double>()) upper = py::int_(1);
-    return true;
+    py::object lower = round(column.attr("min")() - py::float_(0.1), 1);
+    py::object upper = round(column.attr("max")() + py::float_(0.1), 1);
+    if (py::int_(1) < upper) upper = py::int_(1);
+    ax.attr("set_ylim")(lower, upper);
 }
 
 void draw_metric_bars(py::object table, py::object metric, py::object figsize) {
@@ -104,10 +100,7 @@ void draw_metric_bars(py::object table, py::object metric, py::object figsize) {
                                                  py::arg("y") = metric, py::arg("hue") = " ");
         py::object legend = drawn_legend(ax);
         if (!legend.is_none()) legend.attr("set_title")(py::none());
-        if (equals(metric, "R2")) {
-            py::object lower, upper;
-            if (r2_limits(table[metric], lower, upper)) ax.attr("set_ylim")(lower, upper);
-        }
+        if (equals(metric, "R2")) set_r2_limits(ax, table[metric]);
         plt.attr("title")("Predictive Performance", py::arg("fontsize") = 15);
         plt.attr("ylabel")(metric, py::arg("fontsize") = 12);
         plt.attr("xlabel")("Model Name", py::arg("fontsize") = 12);

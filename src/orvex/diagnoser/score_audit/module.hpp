@@ -41,8 +41,6 @@ std::string two_class_problem(py::handle estimator, py::handle y);
 
 // The number of values of an array-like (numpy size).
 long size_of(py::handle obj);
-// ValueError unless the responses and the predictions hold as many values.
-void check_sizes(py::handle y, py::handle pred, const char* y_name, const char* x_name);
 
 // pos_label=positive when known, else no keyword (library default).
 py::dict pos_kw(py::handle positive);
@@ -69,8 +67,8 @@ void draw_three_panel(py::object precision, py::object recall, py::object fpr, p
 void draw_metric_bars(py::object table, py::object metric, py::object figsize);
 // Per-sample squared errors as box plots per model and split.
 void draw_squared_error_boxes(py::object se, py::object figsize);
-// y-limits of an R2 axis: min - 0.1 and max + 0.1 rounded to one decimal,
-// the upper one capped at 1; false when the column holds no number.
-bool r2_limits(py::object column, py::object& lower, py::object& upper);
+// y-limits of an R2 axis: min - 0.1 and max + 0.1 of the column rounded to one
+// decimal, the upper one capped at 1.
+void set_r2_limits(py::object ax, py::object column);
 
 }  // namespace orvex::score_audit

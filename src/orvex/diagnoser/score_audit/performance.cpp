@@ -1,17 +1,11 @@
 // Performance: one fitted model's predictions, metric names, score table and curves.
-#include <cmath>
-#include <functional>
-#include <limits>
 #include <string>
-#include <utility>
 
 #include "module.hpp"
 
 namespace orvex::score_audit {
 
 namespace {
-
-const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 std::string type_name(py::handle obj) { return py::str(py::type::of(obj).attr("__name__")); }
 
@@ -28,25 +22,6 @@ py::object last_column(py::object proba) {
 void drop_attr(py::handle self, const char* name) {
     py::dict d = self.attr("__dict__");
     if (d.contains(name)) py::delattr(self, name);
-}
-
-void warn(const std::string& msg) {
-    if (PyErr_WarnEx(PyExc_UserWarning, msg.c_str(), 1) < 0) throw py::error_already_set();
-}
-
-// A metric that scikit-learn refuses for these data is NaN with a warning; other errors pass.
-py::object guarded(const char* metric, const char* split, const std::function<py::object()>& f) {
-    try {
-        return f();
-    } catch (py::error_already_set& e) {
-        if (!e.matches(PyExc_ValueError)) throw;
-        warn(std::string(metric) + " on the " + split + " data could not be computed (" +
-             std::string(py::str(e.value())) + "); it is NaN.");
-        return py::float_(kNaN);
-    } catch (py::value_error& e) {
-        warn(std::string(metric) + " on the " + split + " data could not be computed (" + e.what() + "); it is NaN.");
-        return py::float_(kNaN);
-    }
 }
 
 // ROC AUC with the model's last class as positive. scikit-learn takes the larger of
@@ -68,33 +43,19 @@ py::object score_auc(py::handle positive, py::object y, py::object prob) {
     return fn(y, prob);
 }
 
-// One row of the score table. The binary metrics are NaN (warned once by the
-// caller) when the model has more than two classes.
-py::list score_row(const char* label, const char* split, Task task, py::handle est, bool binary_ok, py::object y,
-                   py::object pred, py::object prob) {
+// One row of the score table; a metric the library refuses raises its own error.
+py::list score_row(const char* label, Task task, py::handle est, py::object y, py::object pred, py::object prob) {
     py::list row;
     row.append(py::str(label));
     if (task == Task::Regressor) {
-        for (auto [fn, metric] : {std::pair{"mean_squared_error", "MSE"}, std::pair{"mean_absolute_error", "MAE"},
-                                  std::pair{"r2_score", "R2"}}) {
-            const char* name = fn;
-            row.append(guarded(metric, split, [&] { return G(name)(y, pred); }));
-        }
-        return row;
-    }
-    row.append(guarded("ACC", split, [&] { return G("accuracy_score")(y, pred); }));
-    if (!binary_ok) {
-        for (int i = 0; i < 4; ++i) row.append(py::float_(kNaN));
+        for (const char* fn : {"mean_squared_error", "mean_absolute_error", "r2_score"}) row.append(G(fn)(y, pred));
         return row;
     }
     py::object positive = positive_class(est);
-    row.append(guarded("AUC", split, [&] { return score_auc(positive, y, prob); }));
+    row.append(G("accuracy_score")(y, pred));
+    row.append(score_auc(positive, y, prob));
     py::dict kw = pos_kw(positive);
-    for (auto [fn, metric] : {std::pair{"recall_score", "Recall"}, std::pair{"precision_score", "Precision"},
-                              std::pair{"f1_score", "F1"}}) {
-        const char* name = fn;
-        row.append(guarded(metric, split, [&] { return G(name)(y, pred, **kw); }));
-    }
+    for (const char* fn : {"recall_score", "precision_score", "f1_score"}) row.append(G(fn)(y, pred, **kw));
     return row;
 }
 
@@ -113,8 +74,6 @@ py::object fit(const Args& a) {
     if (task == Task::Regressor) {
         py::object pred = est.attr("predict")(test_x);
         py::object pred_train = est.attr("predict")(train_x);
-        check_sizes(test_y, pred, "test_y", "test_x");
-        check_sizes(train_y, pred_train, "train_y", "train_x");
         self.attr("pred") = pred;
         self.attr("pred_train") = pred_train;
         drop_attr(self, "pred_prob");
@@ -124,10 +83,6 @@ py::object fit(const Args& a) {
         py::object pred = est.attr("predict")(test_x);
         py::object pred_prob_train = last_column(est.attr("predict_proba")(train_x));
         py::object pred_train = est.attr("predict")(train_x);
-        check_sizes(test_y, pred, "test_y", "test_x");
-        check_sizes(test_y, pred_prob, "test_y", "test_x");
-        check_sizes(train_y, pred_train, "train_y", "train_x");
-        check_sizes(train_y, pred_prob_train, "train_y", "train_x");
         self.attr("pred_prob") = pred_prob;
         self.attr("pred") = pred;
         self.attr("pred_prob_train") = pred_prob_train;
@@ -166,24 +121,8 @@ py::object get_scoring(const Args& a) {
         prob_train = self.attr("pred_prob_train");
         prob = self.attr("pred_prob");
     }
-    check_sizes(train_y, pred_train, "train_y", "train_x");
-    check_sizes(test_y, pred, "test_y", "test_x");
-    if (task == Task::Classifier) {
-        check_sizes(train_y, prob_train, "train_y", "train_x");
-        check_sizes(test_y, prob, "test_y", "test_x");
-    }
-
-    bool binary_ok = true;
-    if (task == Task::Classifier) {
-        long k = n_classes(est);
-        if (k > 2) {
-            binary_ok = false;
-            warn("AUC, Recall, Precision and F1 need a two-class model; this model has " + std::to_string(k) +
-                 " classes. They are NaN.");
-        }
-    }
-    py::list train = score_row("Train", "training", task, est, binary_ok, train_y, pred_train, prob_train);
-    py::list test = score_row("Test", "test", task, est, binary_ok, test_y, pred, prob);
+    py::list train = score_row("Train", task, est, train_y, pred_train, prob_train);
+    py::list test = score_row("Test", task, est, test_y, pred, prob);
     py::list gap;
     gap.append(py::str("Gap"));
     for (size_t i = 1; i < train.size(); ++i) gap.append(test[i] - train[i]);
@@ -288,13 +227,6 @@ std::string two_class_problem(py::handle estimator, py::handle y) {
 }
 
 long size_of(py::handle obj) { return G("np").attr("size")(obj).cast<long>(); }
-
-void check_sizes(py::handle y, py::handle pred, const char* y_name, const char* x_name) {
-    long ny = size_of(y), np_ = size_of(pred);
-    if (ny != np_)
-        throw py::value_error(std::string(y_name) + " holds " + std::to_string(ny) + " values but the model gave " +
-                              std::to_string(np_) + " predictions for " + x_name);
-}
 
 py::dict pos_kw(py::handle positive) {
     py::dict kw;

@@ -138,10 +138,8 @@ py::object plot(const Args& a) {
                                                py::arg("hue") = " ");
         right.attr("set_ylabel")(metric2, py::arg("fontsize") = 12);
         right.attr("set_xlabel")("Model Name", py::arg("fontsize") = 12);
-        if (py::isinstance<py::str>(metric2) && metric2.cast<std::string>() == "R2") {
-            py::object lower, upper;
-            if (r2_limits(res[metric2], lower, upper)) right.attr("set_ylim")(lower, upper);
-        }
+        if (py::isinstance<py::str>(metric2) && metric2.cast<std::string>() == "R2")
+            set_r2_limits(right, res[metric2]);
         plt.attr("tight_layout")();
         plt.attr("show")();
     });

@@ -22,6 +22,10 @@ public:
     double bandwidth() const { return h_; }
     std::size_t size() const { return u_.size(); }
 
+    // Threads a large evaluation may use; 0 (the default) means the machine's cores.
+    // The densities are the same bits whatever the number.
+    void set_threads(unsigned threads) { threads_ = threads; }
+
     // Density at one point.
     double operator()(double t) const;
     // Density at each point; out must have points.size() entries.
@@ -32,14 +36,11 @@ private:
     double block(double u, std::size_t b) const;
 
     double h_;
+    unsigned threads_ = 0;
     double scale_;  // 1 / (h sqrt 2): a term is exp(-(t scale - x scale)^2)
     double norm_;   // 1 / (n h sqrt(2 pi))
     std::vector<double> u_;  // the sample times scale_
     std::vector<double> block_lo_, block_hi_;  // extremes of u_ per summation block
 };
-
-// Threads used by the density (at least 1): the machine's cores, or the
-// environment variable ORVEX_NUM_THREADS when it holds a positive number.
-unsigned kde_threads();
 
 }  // namespace orvex::core

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <span>
 #include <vector>
 
@@ -46,29 +45,14 @@ RegionRows recount_region(const RegionBox& box,
                           std::span<const double> train_c2, std::span<const double> test_c2,
                           const RecountRules& rules = {});
 
-// Counts many regions against the same columns: sorts each first-feature column once,
-// so a region costs O(k log k) in the rows k of its first interval, not O(n).
-// Same closing rules and results as recount_region.
-class RegionRecounter {
-public:
-    RegionRecounter(std::span<const double> train_c1, std::span<const double> test_c1,
-                    std::span<const double> train_c2, std::span<const double> test_c2, bool two,
-                    const RecountRules& rules = {});
-    RegionRows count(const RegionBox& box) const;
-
-private:
-    struct Sorted {
-        std::vector<double> values;  // non-NaN values, ascending
-        std::vector<int64_t> pos;    // their row positions
-    };
-    static Sorted sort_column(std::span<const double> col);
-    static std::vector<int64_t> in_range(const Sorted& s, double lb, double ub, bool closed);
-
-    std::span<const double> train_c2_, test_c2_;
-    Sorted train1_, test1_;
-    bool two_;
-    RecountRules rules_;
-    std::optional<double> max1_, max2_whole_;
-};
+// Counts every region at once, with the same closing rules and results as
+// recount_region. The region bounds on the first feature cut its axis into atoms
+// (the bound values themselves and the open gaps between them); each row is placed
+// in its atom by binary search and joins the regions that hold that atom, so the
+// cost is O(n log R + n k) for k regions overlapping a row, never O(n R).
+std::vector<RegionRows> recount_regions(const std::vector<RegionBox>& boxes,
+                                        std::span<const double> train_c1, std::span<const double> test_c1,
+                                        std::span<const double> train_c2, std::span<const double> test_c2,
+                                        const RecountRules& rules = {});
 
 }  // namespace orvex::core

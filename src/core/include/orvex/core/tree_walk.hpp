@@ -22,11 +22,15 @@ struct TreeArrays {
 // Bounds of one key on a path. The key of a split node is its feature; callers may
 // seed the walk with other (negative, below kLeafFeature) keys that no node splits on.
 // ub_first: the key's first bound on the path was an upper one (the path went left).
+// lb_set / ub_set: a split on the walk assigned that bound (a seeded bound that no
+// split tightened keeps both false).
 struct PathBound {
     int64_t key;
     double lb;
     double ub;
     bool ub_first;
+    bool lb_set = false;
+    bool ub_set = false;
 };
 
 struct LeafPath {

@@ -1,0 +1,157 @@
+"""Speed and memory of the weak-spot facade: WeakSpot.diagnose with every method key.
+
+Call `bench_weakspot()` from benchmarks/run.py (one fresh process per size), or run
+this file alone:
+    PYTHONPATH=python python benchmarks/bench_weakspot.py [rows ...]
+
+Train and test sets have the same number of rows (five normal features, a
+LinearRegression fitted on 1,000 of them). Per size, method key ("tree",
+"histogram", "hdr", "xgb") and number of slicing features it prints the time of
+`WeakSpot.diagnose` (which fits the chosen slicer), the estimator's predict calls
+inside it, the slicing model's own fit (the decision tree for "tree", the boosted
+trees for "xgb") and what is left, the toolbox's own work ("beyond"). Times are the
+best of `repeat` calls. Peak memory is how far the resident set rose during the
+measured call (the high-water mark is reset first through /proc/self/clear_refs
+where that exists, otherwise it is the process's resident peak so far).
+"""
+import ctypes
+import re
+import resource
+import sys
+import time
+
+import numpy as np
+
+DEFAULT_SIZES = (10_000, 100_000, 1_000_000)
+METHODS = ("tree", "histogram", "hdr", "xgb")
+FEATURES = (("X0",), ("X0", "X1"))
+
+
+def _data(n, seed):
+    rng = np.random.default_rng(seed)
+    x = rng.normal(size=(n, 5))
+    y = x[:, 0] ** 2 + 0.5 * x[:, 1] * x[:, 2] + rng.normal(scale=0.1, size=n)
+    return x, y
+
+
+class _Clock:
+    """Seconds spent in the wrapped library calls, by name."""
+
+    def __init__(self):
+        self.spent = {}
+
+    def add(self, name, seconds):
+        self.spent[name] = self.spent.get(name, 0.0) + seconds
+
+    def get(self, name):
+        return self.spent.get(name, 0.0)
+
+
+def _timed_classes(clock):
+    from sklearn.linear_model import LinearRegression
+    from sklearn.tree import DecisionTreeRegressor
+    from xgboost import XGBRegressor
+
+    class TimedModel(LinearRegression):
+        def predict(self, X):
+            t0 = time.perf_counter()
+            out = super().predict(X)
+            clock.add("predict", time.perf_counter() - t0)
+            return out
+
+    class TimedTree(DecisionTreeRegressor):
+        def fit(self, X, y, sample_weight=None, check_input=True):
+            t0 = time.perf_counter()
+            out = super().fit(X, y, sample_weight=sample_weight, check_input=check_input)
+            clock.add("slicer fit", time.perf_counter() - t0)
+            return out
+
+    class TimedBooster(XGBRegressor):
+        def fit(self, X, y, **kwargs):
+            t0 = time.perf_counter()
+            out = super().fit(X, y, **kwargs)
+            clock.add("slicer fit", time.perf_counter() - t0)
+            return out
+
+    return TimedModel, TimedTree, TimedBooster
+
+
+def _status_kb(field):
+    try:
+        m = re.search(field + r":\s+(\d+)", open("/proc/self/status").read())
+    except OSError:
+        return None
+    return int(m.group(1)) if m else None
+
+
+def _reset_peak():
+    """Resets the resident high-water mark; returns the resident set (kB) to measure from, or None."""
+    try:
+        # Hand memory freed by earlier calls back first, so that it is not counted as resident.
+        ctypes.CDLL(None).malloc_trim(0)
+    except (OSError, AttributeError):
+        pass
+    try:
+        with open("/proc/self/clear_refs", "w") as f:
+            f.write("5")
+    except OSError:
+        return None
+    return _status_kb("VmRSS")
+
+
+def _peak_mb(base_kb):
+    if base_kb is None:
+        return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024.0
+    return (_status_kb("VmHWM") - base_kb) / 1024.0
+
+
+def bench_weakspot(sizes=DEFAULT_SIZES, methods=METHODS, features=FEATURES, repeat=1, header=True, out=print):
+    """Times WeakSpot.diagnose per size, method key and feature set; returns one dict per run."""
+    from orvex.diagnoser import frailty_scan as fs
+
+    clock = _Clock()
+    TimedModel, TimedTree, TimedBooster = _timed_classes(clock)
+    saved = fs.DecisionTreeRegressor, fs.XGBRegressor
+    fs.DecisionTreeRegressor, fs.XGBRegressor = TimedTree, TimedBooster
+    line = "%9s %-10s %5s %8s %10s %11s %12s %10s %8s"
+    rows = []
+    try:
+        if header:
+            out("WeakSpot.diagnose, train rows = test rows (times in ms, best of %d; beyond = total - predict"
+                " - slicer fit; peak = rise of the resident set in MB)" % repeat)
+            out(line % ("rows", "method", "feats", "regions", "total ms", "predict ms", "slicer fit", "beyond ms",
+                        "peak MB"))
+        for n in sizes:
+            train_x, train_y = _data(n, 1)
+            test_x, test_y = _data(n, 2)
+            model = TimedModel().fit(train_x[:1000], train_y[:1000])
+            for method in methods:
+                for fnames in features:
+                    ws = fs.WeakSpot(model, method=method)
+                    ws.fit(train_x, train_y, test_x, test_y)
+                    best = None
+                    for _ in range(repeat):
+                        clock.spent.clear()
+                        base = _reset_peak()
+                        t0 = time.perf_counter()
+                        ws.diagnose(*fnames)
+                        total = time.perf_counter() - t0
+                        peak = _peak_mb(base)
+                        pred, lib = clock.get("predict"), clock.get("slicer fit")
+                        if best is None or total - pred - lib < best[0] - best[1] - best[2]:
+                            best = (total, pred, lib, peak)
+                    total, pred, lib, peak = best
+                    res = ws.output
+                    row = {"rows": n, "method": method, "features": len(fnames), "total": total, "predict": pred,
+                           "slicer_fit": lib, "beyond": total - pred - lib, "peak_mb": peak,
+                           "regions": 0 if isinstance(res, str) else len(res)}
+                    rows.append(row)
+                    out(line % (n, method, len(fnames), row["regions"], "%.1f" % (total * 1e3), "%.1f" % (pred * 1e3),
+                                "%.1f" % (lib * 1e3), "%.1f" % (row["beyond"] * 1e3), "%.1f" % peak))
+    finally:
+        fs.DecisionTreeRegressor, fs.XGBRegressor = saved
+    return rows
+
+
+if __name__ == "__main__":
+    bench_weakspot(tuple(int(float(a)) for a in sys.argv[1:]) or DEFAULT_SIZES)
