@@ -1,4 +1,9 @@
-import matplotlib
+import os
+
+# XGBoost's OpenMP pool on a busy machine makes the tiny test ensembles slow; one thread is plenty.
+os.environ.setdefault("OMP_NUM_THREADS", "1")
+
+import matplotlib  # noqa: E402
 
 matplotlib.use("Agg")
 

@@ -23,17 +23,6 @@ BoxGap box_gap(std::span<const double> train_x, std::span<const double> test_x,
     return out;
 }
 
-std::vector<std::size_t> order_by_gap(std::span<const double> gaps) {
-    std::vector<std::size_t> order(gaps.size());
-    std::iota(order.begin(), order.end(), std::size_t{0});
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t i, std::size_t j) {
-        bool ni = std::isnan(gaps[i]), nj = std::isnan(gaps[j]);
-        if (ni || nj) return !ni && nj;
-        return gaps[i] > gaps[j];
-    });
-    return order;
-}
-
 void paint_interval(std::span<const double> grid, std::span<double> curve, double lb, double ub,
                     bool closed, double value) {
     const std::size_t n = std::min(grid.size(), curve.size());

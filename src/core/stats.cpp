@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <limits>
+#include <algorithm>
+#include <numeric>
 #include <vector>
 
 namespace orvex::core {
@@ -59,6 +61,17 @@ std::optional<double> max_propagating_where(std::span<const double> v, std::span
     }
     if (!any) return std::nullopt;
     return m;
+}
+
+std::vector<std::size_t> order_by_gap(std::span<const double> gaps) {
+    std::vector<std::size_t> order(gaps.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t i, std::size_t j) {
+        bool ni = std::isnan(gaps[i]), nj = std::isnan(gaps[j]);
+        if (ni || nj) return !ni && nj;
+        return gaps[i] > gaps[j];
+    });
+    return order;
 }
 
 }  // namespace orvex::core

@@ -57,6 +57,11 @@ TEST(WalkLeaves, SeedBoundsAndLeafStart) {
     EXPECT_EQ(leaves[0].bounds[0].ub, 0.5);
     EXPECT_EQ(leaves[1].bounds[0].lb, 1.0);
     EXPECT_EQ(leaves[1].bounds[0].ub, 0.5);
+    // Only bounds that a split assigned are marked as set.
+    EXPECT_FALSE(leaves[0].bounds[0].ub_set);
+    EXPECT_FALSE(leaves[0].bounds[0].lb_set);
+    EXPECT_TRUE(leaves[1].bounds[0].lb_set);
+    EXPECT_FALSE(leaves[1].bounds[0].ub_set);
     EXPECT_EQ(leaves[0].bounds[1].key, -7);  // untouched seed key stays in place
     auto single = walk_leaves(t.arrays(), 4, seed);
     ASSERT_EQ(single.size(), 1u);

@@ -249,15 +249,8 @@ py::object fit(const Args& a) {
     // Largest gap first, stable; NaN gaps after all numbers.
     std::vector<double> gaps;
     for (py::handle r : rows) gaps.push_back(glue::to_double_or_nan(r["Gap"]));
-    std::vector<size_t> order(gaps.size());
-    std::iota(order.begin(), order.end(), 0);
-    std::stable_sort(order.begin(), order.end(), [&](size_t i, size_t j) {
-        bool ni = std::isnan(gaps[i]), nj = std::isnan(gaps[j]);
-        if (ni || nj) return !ni && nj;
-        return gaps[i] > gaps[j];
-    });
     py::list stats;
-    for (size_t i : order) stats.append(rows[i]);
+    for (size_t i : core::order_by_gap(gaps)) stats.append(rows[i]);
     self.attr("weak_region_stats") = stats;
 
     py::list fidx = py::list(self.attr("fidx"));

@@ -6,6 +6,8 @@
 #include <span>
 #include <vector>
 
+#include "orvex/core/stats.hpp"
+
 namespace orvex::core {
 
 // The rows of one box on the training and the test values, and its gap.
@@ -21,9 +23,6 @@ struct BoxGap {
 BoxGap box_gap(std::span<const double> train_x, std::span<const double> test_x,
                std::span<const double> train_score, std::span<const double> test_score,
                double lb, double ub, bool right);
-
-// Stable order of the gaps, largest first; NaN after every number.
-std::vector<std::size_t> order_by_gap(std::span<const double> gaps);
 
 // curve[i] = value for the grid points with lb <= grid[i] < ub (<= ub when closed).
 void paint_interval(std::span<const double> grid, std::span<double> curve, double lb, double ub,

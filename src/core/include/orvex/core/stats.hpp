@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <vector>
 
 namespace orvex::core {
 
@@ -20,5 +21,8 @@ std::optional<double> max_propagating(std::span<const double> v);
 
 // Same, over the entries where mask is true.
 std::optional<double> max_propagating_where(std::span<const double> v, std::span<const uint8_t> mask);
+
+// Stable order of region gaps, largest first; NaN after every number.
+std::vector<std::size_t> order_by_gap(std::span<const double> gaps);
 
 }  // namespace orvex::core

@@ -1,0 +1,48 @@
+"""The modules in a real notebook kernel: import, fit, inline figures, widget output."""
+import os
+
+import pytest
+
+nbformat = pytest.importorskip("nbformat")
+nbclient = pytest.importorskip("nbclient")
+pytest.importorskip("ipykernel")
+
+import orvex  # noqa: E402
+
+# The kernel must import the same orvex as this test run (an installed package or a source tree).
+PACKAGE_ROOT = os.path.dirname(os.path.dirname(os.path.abspath(orvex.__file__)))
+
+CELLS = [
+    f"import sys; sys.path.insert(0, {PACKAGE_ROOT!r})",
+    "%matplotlib inline",
+    """import numpy as np
+from sklearn.linear_model import LinearRegression
+from orvex.diagnoser.frailty_scan import HistogramSlicing, WeakSpot
+rng = np.random.default_rng(0)
+x = rng.uniform(size=(600, 3)); y = np.where(x[:, 0] > 0.8, 5 * rng.normal(size=600), x[:, 1])
+model = LinearRegression().fit(x, y)
+slicer = HistogramSlicing(model, threshold_ratio=1.2, min_support=10)
+table = slicer.fit(x, y, x, y, fnames=["X0"])
+print(type(table).__name__, len(table))""",
+    "slicer.global_visualize()",
+    """ws = WeakSpot(model, method="histogram", threshold_ratio=50.0)
+ws.fit(x, y, x, y, use_test=True)
+ws.show("X1")""",
+]
+
+
+def test_frailty_scan_in_a_notebook_kernel():
+    nb = nbformat.v4.new_notebook()
+    nb.cells = [nbformat.v4.new_code_cell(src) for src in CELLS]
+    client = nbclient.NotebookClient(nb, timeout=300, kernel_name="python3",
+                                     resources={"metadata": {"path": os.getcwd()}})
+    client.execute()
+
+    fit_out = nb.cells[2].outputs
+    assert fit_out[0]["text"].startswith("DataFrame ")
+    figure_out = nb.cells[3].outputs
+    assert any("image/png" in o.get("data", {}) for o in figure_out)
+    show_out = nb.cells[4].outputs
+    widgets = [o for o in show_out if "application/vnd.jupyter.widget-view+json" in o.get("data", {})]
+    assert len(widgets) == 1
+    assert "No weak regions detected." in widgets[0]["data"]["text/plain"]
