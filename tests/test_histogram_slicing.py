@@ -228,6 +228,17 @@ def test_fit1d_errors(x, n_bins, error):
         s._fit1d(x, np.ones(len(x)))
 
 
+def test_bin_count_tie_with_a_float_n_bins():
+    # Three distinct values and n_bins 3.0: the one-feature search takes the count of
+    # values, the feature-1 binning takes n_bins, which numpy refuses as a bin count.
+    x = np.repeat([0.0, 1.0, 2.0], 10)
+    s = slicer([0], n_bins=3.0)
+    assert len(s._fit1d(x, np.ones(30))[2]) == 4
+    s.fidx = [0, 1]
+    with pytest.raises(TypeError, match="must be an integer"):
+        s._fit2d(np.column_stack([x, x]), np.ones(30))
+
+
 DATA_2D = {
     "continuous": (rng.normal(size=(N, 2)), rng.gamma(1.0, size=N)),
     "three values first": (np.column_stack([rng.choice([0.0, 0.1, 3.0], N), rng.normal(size=N)]),

@@ -117,6 +117,14 @@ def test_upper_bound_and_nan_are_outside():
     assert s.evaluate(x, y, {"X0": {"lb": -np.inf, "ub": np.inf}})[1] == 3
 
 
+def test_float32_column_is_compared_in_its_own_type():
+    # float32(0.7) lies just below the double 0.7, yet numpy compares it as equal to the bound.
+    x = np.array([[0.7], [0.1], [0.5]], dtype=np.float32)
+    s = fs.ManualSlicing(Recorder())
+    for data in (x, pd.DataFrame(x)):
+        assert s.evaluate(data, np.zeros(3), {"X0": {"lb": 0.1, "ub": 0.7}})[1] == ((x >= 0.1) & (x < 0.7)).sum() == 2
+
+
 @pytest.mark.parametrize("refuse_empty", [False, True])
 def test_empty_slice_gives_nan_without_predicting_zero_rows(refuse_empty):
     est = Recorder(refuse_empty=refuse_empty)
@@ -195,6 +203,13 @@ def test_bad_slice_configs(config, error):
     s = fs.ManualSlicing(Recorder(), feature_names=None)
     with pytest.raises(error):
         s.evaluate(X, Y, config)
+
+
+@pytest.mark.parametrize("y", [Y[:10], np.float64(1.0), None])
+def test_responses_must_match_the_rows(y):
+    s = fs.ManualSlicing(Recorder())
+    with pytest.raises(ValueError, match="y must hold one response per row of x"):
+        s.evaluate(X, y, {"X0": {"lb": 0, "ub": 0.5}})
 
 
 def test_more_names_than_columns_is_an_index_error():

@@ -53,9 +53,10 @@ py::object as_array(py::handle x) {
     return G("np").attr("asarray")(x);
 }
 
-// k = min(n_bins, number of distinct values), the distinct values counted only as
-// far as the comparison needs.
-py::object bin_count(std::span<const double> x, py::object n_bins) {
+// k = the smaller of n_bins and u, the number of distinct values (counted only as
+// far as the comparison needs). On a tie the one-feature search takes u and the
+// feature-1 binning takes n_bins: they differ only for an n_bins that is not an int.
+py::object bin_count(std::span<const double> x, py::object n_bins, bool tie_takes_count) {
     std::size_t cap = 0;  // no cap: count all
     if (PyNumber_Check(n_bins.ptr()) && !PyUnicode_Check(n_bins.ptr())) {
         double nb = PyFloat_AsDouble(n_bins.ptr());
@@ -69,6 +70,7 @@ py::object bin_count(std::span<const double> x, py::object n_bins) {
     }
     std::size_t u = maybe_nogil(x.size(), [&] { return core::count_distinct(x, cap); });
     py::int_ uo(u);
+    if (tie_takes_count) return rich_compare(n_bins, uo, Py_LT).cast<bool>() ? n_bins : py::object(uo);
     return rich_compare(uo, n_bins, Py_LT).cast<bool>() ? py::object(uo) : n_bins;
 }
 
@@ -180,11 +182,12 @@ py::tuple two_feature_search(py::object self, py::handle x, py::handle scores, s
     py::object col1 = xa[py::make_tuple(py::slice(py::none(), py::none(), py::none()), 1)];
     core::MinMax mm{kNaN, kNaN};
     if (n > 0) mm = maybe_nogil(n, [&] { return *core::min_max(c0); });
-    py::object k = bin_count(c0, self.attr("n_bins"));
+    py::object k = bin_count(c0, self.attr("n_bins"), false);
     py::object edges_obj = histogram_edges(col0, n, mm.lo, mm.hi, k);
     if (edges_attr) self.attr(edges_attr) = edges_obj;
     glue::F64Array ea = glue::as_f64(edges_obj);
     std::vector<double> edges(ea.data(), ea.data() + ea.size());
+    if (edges.size() < 2) throw py::value_error("the histogram of feature 1 gave fewer than two bin edges");
     const std::size_t nb = edges.size() - 1;
 
     // Bin of each row: numpy.digitize against the inner edges. Float64 data are
@@ -308,7 +311,7 @@ py::object fit1d(const Args& a) {
     const std::size_t n = x.size();
 
     core::MinMax mm = maybe_nogil(n, [&] { return *core::min_max(x); });
-    py::object k = bin_count(x, self.attr("n_bins"));
+    py::object k = bin_count(x, self.attr("n_bins"), true);
     py::object edges_obj = histogram_edges(a["x"], n, mm.lo, mm.hi, k);
     glue::F64Array ea = glue::as_f64(edges_obj);
     std::vector<double> edges(ea.data(), ea.data() + ea.size());

@@ -22,15 +22,28 @@ constexpr const char* kDoc =
     "clf.fit(train_x, train_y, test_x, test_y,\n"
     "        slice_config={\"X2\": {\"lb\": 0, \"ub\": 0.2}, \"X5\": {\"lb\": -np.inf, \"ub\": 0.8}})";
 
-// A slice bound: a real number (infinities allowed).
-double bound_value(py::handle v, const char* key, py::handle name) {
+py::object rich_compare(py::handle a, py::handle b, int op) {
+    PyObject* r = PyObject_RichCompare(a.ptr(), b.ptr(), op);
+    if (!r) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(r);
+}
+
+// A slice bound must be a number (infinities allowed); it is compared by numpy.
+void check_bound(py::handle v, const char* key, py::handle name) {
     if (v.is_none() || PyUnicode_Check(v.ptr()) || PyBytes_Check(v.ptr()) || !PyNumber_Check(v.ptr()))
         throw py::type_error("slice bound \"" + std::string(key) + "\" of feature " + std::string(py::repr(name)) +
                              " must be a number, not '" +
                              std::string(py::str(py::type::of(v).attr("__name__"))) + "'");
-    double d = PyFloat_AsDouble(v.ptr());
-    if (d == -1.0 && PyErr_Occurred()) throw py::error_already_set();
-    return d;
+}
+
+// Column j of the 2-D array xa (all rows), with clear errors for other shapes.
+py::object column(py::handle xa, int64_t j) {
+    if (xa.attr("ndim").cast<int>() != 2) throw py::value_error("x must be two-dimensional (rows x features)");
+    int64_t ncol = xa.attr("shape")[py::int_(1)].cast<int64_t>();
+    if (j >= ncol)
+        throw py::index_error("x has " + std::to_string(ncol) + " columns; column " + std::to_string(j) +
+                              " does not exist");
+    return xa[py::make_tuple(py::slice(py::none(), py::none(), py::none()), j)];
 }
 
 py::object init(const Args& a) {
@@ -60,6 +73,11 @@ py::object evaluate(const Args& a) {
     self.attr("feature_names") = names;
 
     const int64_t n = shape.size() > 0 ? shape[0].cast<int64_t>() : 0;
+    py::tuple yshape = np.attr("shape")(y);
+    const int64_t ny = yshape.size() > 0 ? yshape[0].cast<int64_t>() : -1;
+    if (ny != n)
+        throw py::value_error("y must hold one response per row of x (x has " + std::to_string(n) + " rows, y " +
+                              (ny < 0 ? std::string("is a scalar") : "has " + std::to_string(ny)) + ")");
     py::object scoring = self.attr("scoring");
     if (n > 0) {
         py::object pred = self.attr("estimator").attr("predict")(x);
@@ -68,31 +86,34 @@ py::object evaluate(const Args& a) {
         self.attr("scores") = np.attr("zeros")(0);  // nothing to predict on zero rows
     }
 
-    std::vector<uint8_t> inside(static_cast<size_t>(n), 1);
+    // The comparisons stay numpy's: a float32 column is compared with the bound
+    // rounded to float32, which a comparison in double would not do.
+    py::object xa = glue::is_pandas(x) ? x.attr("to_numpy")() : np.attr("asarray")(x);
+    py::object inside = np.attr("ones")(n, py::arg("dtype") = py::module_::import("builtins").attr("bool"));
+    py::object logical_and = np.attr("logical_and");
     for (py::handle item : slice_config.attr("items")()) {
-        py::tuple kv = py::reinterpret_borrow<py::tuple>(item);
+        std::vector<py::object> kv = unpack_exactly(item, 2);
         py::object name = kv[0], bounds = kv[1];
         int64_t j = names.attr("index")(name).cast<int64_t>();
-        double lb = bound_value(bounds["lb"], "lb", name);
-        double ub = bound_value(bounds["ub"], "ub", name);
-        glue::F64Array col = glue::column_f64(x, j, "x");
-        auto c = glue::span_of(col);
-        for (size_t i = 0; i < c.size() && i < inside.size(); ++i) inside[i] &= (c[i] >= lb && c[i] < ub);
+        py::object col = column(xa, j);
+        py::object lb = bounds["lb"];
+        check_bound(lb, "lb", name);
+        py::object ub = bounds["ub"];
+        check_bound(ub, "ub", name);
+        inside = logical_and(logical_and(inside, rich_compare(col, lb, Py_GE)), rich_compare(col, ub, Py_LT));
     }
-    std::vector<int64_t> idx;
-    for (size_t i = 0; i < inside.size(); ++i)
-        if (inside[i]) idx.push_back(static_cast<int64_t>(i));
+    py::object idx = np.attr("where")(inside)[py::int_(0)];
+    const py::ssize_t support = py::len(idx);
 
     py::object score;
-    if (idx.empty()) {
+    if (support == 0) {
         // An empty slice: no prediction on zero rows.
         score = np.attr("float64")(std::numeric_limits<double>::quiet_NaN());
     } else {
-        py::array_t<int64_t> pos = glue::index_array(idx);
-        py::object pred = self.attr("estimator").attr("predict")(glue::take_rows(x, pos));
-        score = np.attr("mean")(scoring(glue::take_rows(y, pos), pred));
+        py::object pred = self.attr("estimator").attr("predict")(glue::take_rows(x, idx));
+        score = np.attr("mean")(scoring(glue::take_rows(y, idx), pred));
     }
-    return py::make_tuple(score, py::int_(idx.size()));
+    return py::make_tuple(score, py::int_(support));
 }
 
 std::pair<py::object, py::object> two_values(py::handle res) {
