@@ -743,6 +743,18 @@ def test_grid_must_be_a_bounded_positive_integer(shown, grid, two):
     assert plt.get_fignums() == [] and shown == []
 
 
+@pytest.mark.parametrize("two", [False, True])
+def test_a_figure_that_fails_midway_is_closed(shown, two):
+    if two:
+        d = two_feature_fit([{"lb1": 0.0, "ub1": 5.0, "lb2": 0.0, "ub2": 50.0}])
+    else:
+        d = one_feature_fit([rule(0, 5, 1.0)], [{"lb1": 0.0, "ub1": 5.0}], threshold=-1)
+    d.score_diff = np.asarray(d.score_diff)[:-1]  # one gap short: the histogram panel refuses it
+    with pytest.raises(ValueError, match="score_diff"):
+        d.global_visualize(grid=5)
+    assert plt.get_fignums() == [] and shown == []
+
+
 def test_grid_accepts_numpy_integers_and_one_point(shown):
     d = two_feature_fit([{"lb1": 0.0, "ub1": 5.0, "lb2": 0.0, "ub2": 50.0}])
     d.global_visualize(grid=np.int64(1))

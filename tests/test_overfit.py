@@ -757,6 +757,18 @@ def test_plot_overfit_grid_is_validated(shown, grid, two):
     assert plt.get_fignums() == []
 
 
+@pytest.mark.parametrize("two", [False, True])
+def test_plot_overfit_that_fails_midway_closes_its_figure(shown, two):
+    if two:
+        rec = record(np.eye(3), None, [{"lb1": 0, "ub1": 1, "lb2": 0, "ub2": 1, "Gap": 1}], fidx=(0, 1))
+    else:
+        rec = record([0, 1, 2], [r1(0, 2, 1)], [{"lb1": 0, "ub1": 2, "Gap": 1}])
+    rec["score_diff"] = np.zeros(2)  # one gap short: the histogram panel refuses it
+    with pytest.raises(ValueError, match="score_diff"):
+        gp.OverfitGraph.plot_overfit({"value": rec}, grid=5)
+    assert plt.get_fignums() == [] and shown == []
+
+
 def test_plot_overfit_from_a_facade_record(reg, shown):
     f = fitted(*reg, method="histogram")
     for args in [("X0",), ("X0", "X1")]:
@@ -832,6 +844,16 @@ def test_deprecated_figure_one_feature(reg, shown):
     det.detected_region_stats = []
     det.mode = "Underfit"
     assert det.global_visualize_deprecated() == "No Underfit regions detected."
+
+
+def test_deprecated_figure_that_fails_closes_it(reg, shown):
+    model, X, y, Xt, yt = reg
+    det = detector_on("HistogramDetector", model, X, y, Xt, yt, ["X0"], min_support=5, threshold=0.05)
+    det.detected_region_stats = [{"lb1": 0.0, "ub1": 1.0}]
+    det.bins1d = np.array([0.0])
+    with pytest.raises(ValueError, match="bins1d"):
+        det.global_visualize_deprecated()
+    assert plt.get_fignums() == [] and shown == []
 
 
 def test_deprecated_figure_two_features(reg, shown):

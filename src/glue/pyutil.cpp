@@ -10,6 +10,11 @@ bool is_pandas(py::handle obj) {
     return py::hasattr(obj, "iloc") && py::hasattr(obj, "to_numpy");
 }
 
+py::object as_ndarray(py::handle obj) {
+    if (is_pandas(obj)) return obj.attr("to_numpy")();
+    return py::module_::import("numpy").attr("asarray")(obj);
+}
+
 F64Array as_f64(py::handle obj) {
     py::object np = py::module_::import("numpy");
     py::object arr = is_pandas(obj) ? obj.attr("to_numpy")() : py::reinterpret_borrow<py::object>(obj);
@@ -26,8 +31,10 @@ F64Array as_f64_1d(py::handle obj, const char* what) {
 }
 
 F64Array column_f64(py::handle data, int64_t c, const char* what) {
-    py::object np = py::module_::import("numpy");
-    py::object arr = is_pandas(data) ? data.attr("to_numpy")() : np.attr("asarray")(data);
+    // A DataFrame gives up the one column; its to_numpy() would copy every column.
+    const bool frame = is_pandas(data);
+    py::object arr = frame ? py::reinterpret_borrow<py::object>(data)
+                           : py::module_::import("numpy").attr("asarray")(data);
     int ndim = arr.attr("ndim").cast<int>();
     if (ndim != 2)
         throw py::value_error(std::string(what) + " must be two-dimensional (rows x features)");
@@ -35,7 +42,8 @@ F64Array column_f64(py::handle data, int64_t c, const char* what) {
     if (c < -ncol || c >= ncol)
         throw py::index_error(std::string(what) + " has " + std::to_string(ncol) +
                               " columns; column " + std::to_string(c) + " does not exist");
-    py::object col = arr[py::make_tuple(py::slice(py::none(), py::none(), py::none()), c)];
+    py::object all = py::slice(py::none(), py::none(), py::none());
+    py::object col = frame ? py::object(arr.attr("iloc")[py::make_tuple(all, c)]) : py::object(arr[py::make_tuple(all, c)]);
     return as_f64(col);
 }
 
@@ -43,9 +51,21 @@ int64_t n_rows(py::handle data) {
     return py::len(data);
 }
 
-py::array_t<int64_t> index_array(const std::vector<int64_t>& idx) {
+py::array_t<int64_t> index_array(std::span<const int64_t> idx) {
     py::array_t<int64_t> out(static_cast<py::ssize_t>(idx.size()));
     if (!idx.empty()) std::copy(idx.begin(), idx.end(), out.mutable_data());
+    return out;
+}
+
+py::array_t<double> value_array(std::span<const double> v) {
+    py::array_t<double> out(static_cast<py::ssize_t>(v.size()));
+    if (!v.empty()) std::copy(v.begin(), v.end(), out.mutable_data());
+    return out;
+}
+
+py::list list_of(std::initializer_list<py::object> items) {
+    py::list out;
+    for (const auto& o : items) out.append(o);
     return out;
 }
 
@@ -63,6 +83,67 @@ double to_double_or_nan(py::handle obj) {
         if (!e.matches(PyExc_Exception)) throw;  // Ctrl-C still stops the run
         return std::numeric_limits<double>::quiet_NaN();
     }
+}
+
+py::object rich_compare(py::handle a, py::handle b, int op) {
+    PyObject* r = PyObject_RichCompare(a.ptr(), b.ptr(), op);
+    if (!r) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(r);
+}
+
+bool truth(py::handle v) {
+    int t = PyObject_IsTrue(v.ptr());
+    if (t < 0) throw py::error_already_set();
+    return t == 1;
+}
+
+bool is_number(py::handle v) {
+    return !(v.is_none() || PyUnicode_Check(v.ptr()) || PyBytes_Check(v.ptr()) || !PyNumber_Check(v.ptr()));
+}
+
+double as_double(py::handle v) {
+    double d = PyFloat_AsDouble(v.ptr());
+    if (d == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+    return d;
+}
+
+double number(py::handle v, const std::string& what) {
+    if (!is_number(v))
+        throw py::type_error(what + " must be a number, not '" +
+                             std::string(py::str(py::type::of(v).attr("__name__"))) + "'");
+    return as_double(v);
+}
+
+py::object attr_or_none(py::handle obj, const char* name) {
+    PyObject* r = PyObject_GetAttrString(obj.ptr(), name);
+    if (!r) {
+        if (!PyErr_ExceptionMatches(PyExc_Exception)) throw py::error_already_set();
+        PyErr_Clear();
+        return py::none();
+    }
+    return py::reinterpret_steal<py::object>(r);
+}
+
+py::list feature_names_or_default(py::handle names, py::handle x) {
+    if (!names.is_none()) return py::list(py::reinterpret_borrow<py::object>(names));
+    py::tuple shape = py::module_::import("numpy").attr("shape")(x);
+    if (shape.size() != 2) throw py::value_error("x must be two-dimensional (rows x features)");
+    const int64_t ncol = shape[1].cast<int64_t>();
+    py::list defaults;
+    for (int64_t i = 0; i < ncol; ++i) defaults.append(py::str("X" + std::to_string(i)));
+    return defaults;
+}
+
+void join_axis_limits(py::object a, py::object b, const char* axis) {
+    const std::string name = axis;
+    // get_shared_x_axes() lost its join in matplotlib 3.8; the grouper behind it
+    // joins the limits alone.
+    py::object view = a.attr(name == "x" ? "get_shared_x_axes" : "get_shared_y_axes")();
+    if (py::hasattr(view, "join")) {
+        view.attr("join")(a, b);
+        return;
+    }
+    a.attr("_shared_axes")[py::str(name)].attr("join")(a, b);
 }
 
 }  // namespace orvex::glue

@@ -4,8 +4,11 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace orvex::glue {
@@ -14,11 +17,14 @@ namespace py = pybind11;
 
 using F64Array = py::array_t<double, py::array::c_style | py::array::forcecast>;
 
+// The numpy array behind obj, dtype kept (pandas objects by position).
+py::object as_ndarray(py::handle obj);
 // np.asarray(obj, dtype=float64), contiguous; pandas objects by position.
 F64Array as_f64(py::handle obj);
 // A one-dimensional float64 array; ValueError naming `what` otherwise.
 F64Array as_f64_1d(py::handle obj, const char* what);
-// Column c (by position) of a 2-D array or DataFrame, as contiguous float64.
+// Column c (by position) of a 2-D array or DataFrame, as contiguous float64. Only that
+// column is converted (a DataFrame is never copied whole).
 F64Array column_f64(py::handle data, int64_t c, const char* what);
 // Number of rows of an array or DataFrame.
 int64_t n_rows(py::handle data);
@@ -28,12 +34,50 @@ inline std::span<const double> span_of(const F64Array& a) {
 }
 
 // numpy int64 array holding the positions.
-py::array_t<int64_t> index_array(const std::vector<int64_t>& idx);
+py::array_t<int64_t> index_array(std::span<const int64_t> idx);
+inline py::array_t<int64_t> index_array(const std::vector<int64_t>& idx) {
+    return index_array(std::span<const int64_t>(idx));
+}
+// numpy float64 array holding the values.
+py::array_t<double> value_array(std::span<const double> v);
+// A Python list of the given objects.
+py::list list_of(std::initializer_list<py::object> items);
 // data[idx] by position: .iloc for pandas objects, numpy take on axis 0 otherwise.
 py::object take_rows(py::handle data, py::handle idx);
 
 bool is_pandas(py::handle obj);
 // The object's float value, NaN for None or anything that is not a number.
 double to_double_or_nan(py::handle obj);
+
+// a <op> b as Python evaluates it (op: Py_LT, Py_LE, Py_EQ, ...); the result may be an array.
+py::object rich_compare(py::handle a, py::handle b, int op);
+// Python's truth value (an array's ambiguity error passes through).
+bool truth(py::handle v);
+// Taken as a number: a numeric type (PyNumber_Check) other than None, text or bytes.
+bool is_number(py::handle v);
+// float(v) as a double, Python's error raised.
+double as_double(py::handle v);
+// A real number as a double; TypeError "<what> must be a number, not '<type>'" otherwise.
+double number(py::handle v, const std::string& what);
+// The attribute, or None when reading it raises an ordinary exception.
+py::object attr_or_none(py::handle obj, const char* name);
+
+// list(names), or for None the default names "X0", "X1", ... of the columns of a
+// two-dimensional x (ValueError for any other shape).
+py::list feature_names_or_default(py::handle names, py::handle x);
+
+// Runs f() without the GIL when `release` (f must not touch Python objects).
+template <class F>
+auto maybe_without_gil(bool release, F&& f) {
+    if (release) {
+        py::gil_scoped_release nogil;
+        return f();
+    }
+    return f();
+}
+
+// Joins the limits of axes a and b along "x" or "y"; tick labels stay their own
+// (sharex would hide them).
+void join_axis_limits(py::object a, py::object b, const char* axis);
 
 }  // namespace orvex::glue

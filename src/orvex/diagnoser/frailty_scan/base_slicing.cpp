@@ -23,30 +23,12 @@ constexpr const char* kBaseDoc =
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-// Rows above this size are worth giving up the GIL for.
-constexpr py::ssize_t kReleaseGilRows = 20000;
-
-py::object rich_compare(py::handle a, py::handle b, int op) {
-    PyObject* r = PyObject_RichCompare(a.ptr(), b.ptr(), op);
-    if (!r) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(r);
-}
-
-// Python's truth value of a result (a comparison may return an array, whose error passes).
-bool truth(py::handle v) {
-    int t = PyObject_IsTrue(v.ptr());
-    if (t < 0) throw py::error_already_set();
-    return t == 1;
-}
-
 // A bound given to a box operation: a real number, or a TypeError like numpy's comparison.
 double bound_value(py::handle v, const char* name) {
-    if (v.is_none() || PyUnicode_Check(v.ptr()) || PyBytes_Check(v.ptr()) || !PyNumber_Check(v.ptr()))
+    if (!glue::is_number(v))
         throw py::type_error(std::string("'>=' not supported for bound ") + name + " of type '" +
                              std::string(py::str(py::type::of(v).attr("__name__"))) + "'");
-    double d = PyFloat_AsDouble(v.ptr());
-    if (d == -1.0 && PyErr_Occurred()) throw py::error_already_set();
-    return d;
+    return glue::as_double(v);
 }
 
 struct Box {
@@ -64,18 +46,7 @@ Box box_of(py::object self, const Args& a) {
 
 std::vector<int64_t> positions(const glue::F64Array& x, const Box& b) {
     auto xs = glue::span_of(x);
-    if (x.size() >= kReleaseGilRows) {
-        py::gil_scoped_release nogil;
-        return core::interval_positions(xs, b.lb, b.ub, b.right);
-    }
-    return core::interval_positions(xs, b.lb, b.ub, b.right);
-}
-
-py::dict split(py::handle lb, py::handle ub) {
-    py::dict d;
-    d["lb"] = lb;
-    d["ub"] = ub;
-    return d;
+    return maybe_nogil(xs.size(), [&] { return core::interval_positions(xs, b.lb, b.ub, b.right); });
 }
 
 py::dict region_of(const Args& a, bool one) {
@@ -126,8 +97,8 @@ py::object get_rule_list(const Args& a) {
         value = py::float_(core::mean_at(glue::span_of(scores), idx));
     }
     py::dict splits;
-    splits["f0"] = split(a["lb1"], a["ub1"]);
-    if (!b.one) splits["f1"] = split(a["lb2"], a["ub2"]);
+    splits["f0"] = bounds_dict(a["lb1"], a["ub1"]);
+    if (!b.one) splits["f1"] = bounds_dict(a["lb2"], a["ub2"]);
     py::dict rule;
     rule["splits"] = splits;
     rule["values"] = value;
@@ -285,12 +256,7 @@ py::object fit(const Args& a) {
 py::object diagnose_weakspot(const Args& a) {
     py::object self = a.self();
     py::object stats = self.attr("weak_region_stats");
-    py::object rule_list = py::none();
-    try {
-        rule_list = self.attr("rule_list");
-    } catch (py::error_already_set& e) {
-        if (!e.matches(PyExc_Exception)) throw;
-    }
+    py::object rule_list = glue::attr_or_none(self, "rule_list");
     py::dict rec;
     rec["weak_region_stats"] = stats;
     rec["fidx"] = self.attr("fidx");
@@ -303,65 +269,37 @@ py::object diagnose_weakspot(const Args& a) {
 
 }  // namespace
 
-py::object squared_error_function() {
-    return glue::make_function("squared_error(label, pred)", [](const Args& a) -> py::object {
-        py::object np = G("np");
-        py::object d = np.attr("ravel")(a["label"]) - np.attr("ravel")(a["pred"]);
-        return d * d;
-    });
-}
-
-py::object correctness_function() {
-    return glue::make_function("correctness(label, pred)", [](const Args& a) -> py::object {
-        py::object np = G("np");
-        py::object eq = rich_compare(np.attr("ravel")(a["label"]), np.attr("ravel")(a["pred"]), Py_EQ);
-        return np.attr("asarray")(eq).attr("astype")(py::module_::import("builtins").attr("int"));
-    });
-}
-
-void configure_score(py::object self, py::object estimator, py::object score_config) {
-    if (!score_config.is_none()) {
-        self.attr("score_name") = score_config["score_name"];
-        bool better = py::bool_(score_config["greater_is_better"]);
-        self.attr("_sign") = py::int_(better ? 1 : -1);
-        self.attr("scoring") = score_config["score_func"];
-    } else if (py::bool_(G("is_regressor")(estimator))) {
-        self.attr("score_name") = py::str("MSE");
-        self.attr("_sign") = py::int_(-1);
-        self.attr("scoring") = squared_error_function();
-    } else if (py::bool_(G("is_classifier")(estimator))) {
-        self.attr("score_name") = py::str("ACC");
-        self.attr("_sign") = py::int_(1);
-        self.attr("scoring") = correctness_function();
-    }
-}
-
-bool is_weak(py::object self, double mean) {
+bool is_weak(py::object self, py::handle value) {
     py::object sign = self.attr("_sign");
-    py::object lhs = sign * py::float_(mean);
+    py::object lhs = sign * py::reinterpret_borrow<py::object>(value);
     py::object rhs = sign * self.attr("threshold");
     return truth(rich_compare(lhs, rhs, Py_LE));
 }
 
-py::list prepare_search(py::object self, py::object x, py::object y, py::object scores, py::object fnames) {
+bool is_weak(py::object self, double mean) { return is_weak(self, py::float_(mean)); }
+
+void init_base(const char* cls, const Args& a) {
+    py::module_::import("builtins")
+        .attr("super")(G(cls), a.self())
+        .attr("__init__")(py::arg("estimator") = a["estimator"], py::arg("feature_names") = a["feature_names"],
+                          py::arg("threshold_ratio") = a["threshold_ratio"], py::arg("threshold") = a["threshold"],
+                          py::arg("min_support") = a["min_support"], py::arg("n_bins") = a["n_bins"],
+                          py::arg("score_config") = a["score_config"]);
+}
+
+py::list setup_search(py::object self, py::object x, py::object y, py::object scores, py::object fnames,
+                      bool reset_results) {
     self.attr("x") = x;
     self.attr("y") = y;
     self.attr("scores") = scores;
-    self.attr("rule_list") = py::list();
-    self.attr("weak_region") = py::list();
+    if (reset_results) {
+        self.attr("rule_list") = py::list();
+        self.attr("weak_region") = py::list();
+    }
+    py::list names = glue::feature_names_or_default(self.attr("feature_names"), x);
+    self.attr("feature_names") = names;
     if (self.attr("threshold").is_none())
         self.attr("threshold") = py::object(self.attr("threshold_ratio")) * G("np").attr("mean")(scores);
-    py::object current = self.attr("feature_names");
-    py::list names;
-    if (current.is_none()) {
-        py::tuple shape = G("np").attr("shape")(x);
-        if (shape.size() != 2) throw py::value_error("x must be two-dimensional (rows x features)");
-        int64_t ncol = shape[1].cast<int64_t>();
-        for (int64_t i = 0; i < ncol; ++i) names.append(py::str("X" + std::to_string(i)));
-    } else {
-        names = py::list(current);
-    }
-    self.attr("feature_names") = names;
     py::list fidx;
     for (py::handle name : fnames) {
         py::object pos = names.attr("index")(name);

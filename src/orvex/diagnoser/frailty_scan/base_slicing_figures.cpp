@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "glue/figure.hpp"
 #include "module.hpp"
 #include "orvex/core/region_grid.hpp"
 #include "orvex/core/weak_histogram.hpp"
@@ -26,13 +27,9 @@ constexpr size_t kReleaseGilPoints = 100000;
 
 std::string text_repr(py::handle v) { return py::repr(v).cast<std::string>(); }
 
-double number(py::handle v, const std::string& what) {
-    if (v.is_none() || PyUnicode_Check(v.ptr()) || PyBytes_Check(v.ptr()) || !PyNumber_Check(v.ptr()))
-        throw py::type_error(what + " must be a number, got " + text_repr(v));
-    double d = PyFloat_AsDouble(v.ptr());
-    if (d == -1.0 && PyErr_Occurred()) throw py::error_already_set();
-    return d;
-}
+using glue::list_of;
+using glue::number;
+using glue::value_array;
 
 // A positive integer (int or numpy integer, not bool) up to `cap`, or ValueError.
 int64_t positive_int(py::handle v, int64_t cap, const std::string& message) {
@@ -47,26 +44,6 @@ int64_t positive_int(py::handle v, int64_t cap, const std::string& message) {
     throw py::value_error(message + ", got " + text_repr(v));
 }
 
-int64_t checked_grid(py::handle grid, bool two) {
-    if (two)
-        return positive_int(grid, kMaxGrid2d,
-                            "grid must be a positive integer, at most 4000 for a two-feature figure "
-                            "(a 4000 x 4000 image)");
-    return positive_int(grid, kMaxGrid1d,
-                        "grid must be a positive integer, at most 10000000 for a one-feature figure");
-}
-
-py::array_t<double> to_array(const std::vector<double>& v) {
-    py::array_t<double> out(static_cast<py::ssize_t>(v.size()));
-    std::copy(v.begin(), v.end(), out.mutable_data());
-    return out;
-}
-
-py::list list_of(std::initializer_list<py::object> items) {
-    py::list out;
-    for (const auto& o : items) out.append(o);
-    return out;
-}
 
 // One slicing feature of the searched data: its values, range and name.
 struct Feature {
@@ -151,18 +128,10 @@ void draw_one_feature(const FigureSource& src, py::object fig, py::object plot_r
         rules.push_back({lb, ub, number(rule["values"], "a rule's value")});
     }
     std::vector<double> xgrid, ygrid;
-    {
-        auto run = [&] {
-            xgrid = core::numpy_linspace(f.lo, f.hi, static_cast<size_t>(grid));
-            ygrid = core::score_curve(xgrid, rules, f.hi);
-        };
-        if (static_cast<size_t>(grid) >= kReleaseGilPoints) {
-            py::gil_scoped_release nogil;
-            run();
-        } else {
-            run();
-        }
-    }
+    glue::maybe_without_gil(static_cast<size_t>(grid) >= kReleaseGilPoints, [&] {
+        xgrid = core::numpy_linspace(f.lo, f.hi, static_cast<size_t>(grid));
+        ygrid = core::score_curve(xgrid, rules, f.hi);
+    });
 
     WeakShareBars hist =
         weak_share_histogram(f.values, src["scores"], src["threshold"], src["_sign"], src["n_bins"], f.name);
@@ -198,7 +167,7 @@ void draw_one_feature(const FigureSource& src, py::object fig, py::object plot_r
     py::object gs = fig.attr("add_gridspec")(2, 1, py::arg("wspace") = 0.1, py::arg("hspace") = 0.1,
                                              py::arg("height_ratios") = list_of({py::int_(2), py::int_(1)}));
     py::object ax_main = fig.attr("add_subplot")(gs[py::make_tuple(0, 0)]);
-    ax_main.attr("plot")(to_array(xgrid), to_array(ygrid), py::arg("linewidth") = 1, py::arg("color") = "black");
+    ax_main.attr("plot")(value_array(xgrid), value_array(ygrid), py::arg("linewidth") = 1, py::arg("color") = "black");
     ax_main.attr("axhline")(src["threshold"], py::arg("linestyle") = "--", py::arg("linewidth") = 0.5,
                             py::arg("color") = "red");
     ax_main.attr("set_xticklabels")(py::list());
@@ -208,7 +177,7 @@ void draw_one_feature(const FigureSource& src, py::object fig, py::object plot_r
     py::object ax_bottom = fig.attr("add_subplot")(gs[py::make_tuple(1, 0)]);
     auto [light, dark] = draw_weak_share_bars(ax_bottom, hist, false);
     ax_bottom.attr("set_xlabel")(f.name);
-    join_axis_limits(ax_bottom, ax_main, "x");
+    glue::join_axis_limits(ax_bottom, ax_main, "x");
     ax_bottom.attr("set_ylabel")("Density");
     py::list legend_labels = sign == -1.0 ? list_of({py::str("Below threshold"), py::str("Above threshold")})
                                           : list_of({py::str("Above threshold"), py::str("Below threshold")});
@@ -259,10 +228,10 @@ void draw_two_features(const FigureSource& src, py::object fig, py::list fidx, i
         labels = core::paint_region_map(x1, x2, f1.hi, f2.hi, regions, cells);
     }
 
-    WeakShareBars hist1 =
-        weak_share_histogram(f1.values, src["scores"], src["threshold"], src["_sign"], src["n_bins"], f1.name);
-    WeakShareBars hist2 =
-        weak_share_histogram(f2.values, src["scores"], src["threshold"], src["_sign"], src["n_bins"], f2.name);
+    // The scores are read and judged once for both histograms.
+    WeakSamples weak = weak_samples(src["scores"], src["threshold"], src["_sign"], src["n_bins"], f1.values, f1.name);
+    WeakShareBars hist1 = weak_share_histogram(f1.values, weak, f1.name);
+    WeakShareBars hist2 = weak_share_histogram(f2.values, weak, f2.name);
 
     // A feature with one value gets the unit range its histogram bin spans, not an
     // empty one.
@@ -301,7 +270,7 @@ void draw_two_features(const FigureSource& src, py::object fig, py::list fidx, i
     draw_weak_share_bars(ax_bottom, hist1, false);
     ax_bottom.attr("set_xlim")(axis_extent[0], axis_extent[1]);
     ax_bottom.attr("set_xlabel")(f1.name);
-    join_axis_limits(ax_bottom, ax_main, "x");
+    glue::join_axis_limits(ax_bottom, ax_main, "x");
     ax_bottom.attr("set_yticklabels")(py::list());
     ax_bottom.attr("autoscale")();
     refocus(src, fig, ax_bottom);
@@ -311,38 +280,60 @@ void draw_two_features(const FigureSource& src, py::object fig, py::list fidx, i
     ax_left.attr("set_xticklabels")(py::list());
     ax_left.attr("set_ylim")(axis_extent[2], axis_extent[3]);
     ax_left.attr("set_ylabel")(f2.name);
-    join_axis_limits(ax_left, ax_main, "y");
+    glue::join_axis_limits(ax_left, ax_main, "y");
     ax_left.attr("autoscale")();
     refocus(src, fig, ax_left);
 
     gs.attr("tight_layout")(fig);
 }
 
+void check_scores_length(std::size_t scores, const glue::F64Array& column, const std::string& feature) {
+    if (scores != static_cast<std::size_t>(column.size()))
+        throw py::value_error("scores hold " + std::to_string(scores) + " values but feature " +
+                              text_repr(py::str(feature)) + " has " + std::to_string(column.size()) + " rows");
+}
+
 }  // namespace
 
-WeakShareBars weak_share_histogram(const glue::F64Array& column, py::handle scores, py::handle threshold,
-                                   py::handle sign, py::handle n_bins, const std::string& feature) {
+int64_t checked_grid(py::handle grid, bool two) {
+    if (two)
+        return positive_int(grid, kMaxGrid2d,
+                            "grid must be a positive integer, at most 4000 for a two-feature figure "
+                            "(a 4000 x 4000 image)");
+    return positive_int(grid, kMaxGrid1d,
+                        "grid must be a positive integer, at most 10000000 for a one-feature figure");
+}
+
+WeakSamples weak_samples(py::handle scores, py::handle threshold, py::handle sign, py::handle n_bins,
+                         const glue::F64Array& column, const std::string& feature) {
     glue::F64Array s = glue::as_f64(G("np").attr("ravel")(scores));
-    if (s.size() != column.size())
-        throw py::value_error("scores hold " + std::to_string(s.size()) + " values but feature " +
-                              text_repr(py::str(feature)) + " has " + std::to_string(column.size()) + " rows");
+    check_scores_length(static_cast<std::size_t>(s.size()), column, feature);
     int64_t bins = positive_int(n_bins, std::numeric_limits<int64_t>::max(), "n_bins must be a positive integer");
     double t = number(threshold, "threshold");
     double sg = number(sign, "_sign");
+    return {core::weak_flags(glue::span_of(s), sg, t), static_cast<std::size_t>(bins)};
+}
+
+WeakShareBars weak_share_histogram(const glue::F64Array& column, const WeakSamples& weak, const std::string& feature) {
+    check_scores_length(weak.flags.size(), column, feature);
     core::WeakShareHistogram h;
     try {
-        auto weak = core::weak_flags(glue::span_of(s), sg, t);
-        h = core::weak_share_histogram(glue::span_of(column), weak, static_cast<size_t>(bins));
+        h = core::weak_share_histogram(glue::span_of(column), weak.flags, weak.max_bins);
     } catch (const std::invalid_argument& e) {
         throw py::value_error("feature " + text_repr(py::str(feature)) + ": " + e.what());
     }
     WeakShareBars out;
-    out.bins = to_array(h.edges);
-    out.density = to_array(h.density);
-    out.xint = to_array(h.centers);
-    out.share = to_array(h.share);
+    out.bins = value_array(h.edges);
+    out.density = value_array(h.density);
+    out.xint = value_array(h.centers);
+    out.share = value_array(h.share);
     out.width = h.width;
     return out;
+}
+
+WeakShareBars weak_share_histogram(const glue::F64Array& column, py::handle scores, py::handle threshold,
+                                   py::handle sign, py::handle n_bins, const std::string& feature) {
+    return weak_share_histogram(column, weak_samples(scores, threshold, sign, n_bins, column, feature), feature);
 }
 
 std::pair<py::object, py::object> draw_weak_share_bars(py::object ax, const WeakShareBars& h, bool horizontal) {
@@ -356,25 +347,11 @@ std::pair<py::object, py::object> draw_weak_share_bars(py::object ax, const Weak
     return {light, dark};
 }
 
-void join_axis_limits(py::object a, py::object b, const char* axis) {
-    const std::string name = axis;
-    // get_shared_x_axes() lost its join in matplotlib 3.8; the grouper behind it
-    // joins the limits alone (sharex would also hide tick labels).
-    py::object view = a.attr(name == "x" ? "get_shared_x_axes" : "get_shared_y_axes")();
-    if (py::hasattr(view, "join")) {
-        view.attr("join")(a, b);
-        return;
-    }
-    a.attr("_shared_axes")[py::str(name)].attr("join")(a, b);
-}
-
 py::object base_local_visualize(const Args& a) {
     py::object self = a.self();
     py::object region_id = a["region_id"];
     py::object count = py::int_(py::len(self.attr("weak_region")));
-    PyObject* le = PyObject_RichCompare(count.ptr(), region_id.ptr(), Py_LE);
-    if (!le) throw py::error_already_set();
-    if (py::reinterpret_steal<py::object>(le).cast<bool>()) return py::str("This weak regions id does not exist.");
+    if (rich_compare(count, region_id, Py_LE).cast<bool>()) return py::str("This weak regions id does not exist.");
 
     // An id below zero counts from the end, as list indexing does.
     py::object item = py::object(self.attr("weak_region_stats"))[region_id];
@@ -411,16 +388,12 @@ py::object draw_weak_region_figure(const FigureSource& src, py::object figsize, 
 
     py::object plt = G("plt");
     py::object fig = plt.attr("figure")(py::arg("figsize") = figsize);
-    try {
+    glue::close_on_error(plt, fig, [&] {
         if (one)
             draw_one_feature(src, fig, plot_response, fidx, points);
         else
             draw_two_features(src, fig, fidx, points);
-    } catch (...) {
-        // No half-drawn figure is left behind on the pyplot stack.
-        plt.attr("close")(fig);
-        throw;
-    }
+    });
     plt.attr("show")();
     return py::none();
 }

@@ -26,35 +26,16 @@ constexpr const char* kEnsembleDoc =
     "clf.local_visualize(region_id=0)";
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
-constexpr py::ssize_t kReleaseGilRows = 20000;
 
-py::object rich_compare(py::handle a, py::handle b, int op) {
-    PyObject* r = PyObject_RichCompare(a.ptr(), b.ptr(), op);
-    if (!r) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(r);
-}
+using glue::number;
+using glue::value_array;
 
-py::array_t<double> to_array(const std::vector<double>& v) {
-    py::array_t<double> out(static_cast<py::ssize_t>(v.size()));
-    std::copy(v.begin(), v.end(), out.mutable_data());
-    return out;
-}
-
-py::dict bounds(double lb, double ub) {
-    py::dict d;
-    d["lb"] = py::float_(lb);
-    d["ub"] = py::float_(ub);
-    return d;
-}
+py::dict bounds(double lb, double ub) { return bounds_dict(py::float_(lb), py::float_(ub)); }
 
 // Cell positions of a column against an edge array's inner edges.
 std::vector<int64_t> cell_positions(std::span<const double> col, std::span<const double> edges, bool right) {
     std::span<const double> inner = edges.subspan(1, edges.size() - 2);
-    if (col.size() >= static_cast<size_t>(kReleaseGilRows)) {
-        py::gil_scoped_release nogil;
-        return core::digitize(col, inner, right);
-    }
-    return core::digitize(col, inner, right);
+    return maybe_nogil(col.size(), [&] { return core::digitize(col, inner, right); });
 }
 
 // An edge array of the cell grid: ascending, at least the two outer edges.
@@ -68,11 +49,7 @@ std::vector<double> edge_vector(py::handle edges, const char* what) {
 
 py::object init(const Args& a) {
     py::object self = a.self();
-    py::object super = py::module_::import("builtins").attr("super")(G("EnsembleTreeSlicing"), self);
-    super.attr("__init__")(py::arg("estimator") = a["estimator"], py::arg("feature_names") = a["feature_names"],
-                           py::arg("threshold_ratio") = a["threshold_ratio"], py::arg("threshold") = a["threshold"],
-                           py::arg("min_support") = a["min_support"], py::arg("n_bins") = a["n_bins"],
-                           py::arg("score_config") = a["score_config"]);
+    init_base("EnsembleTreeSlicing", a);
     self.attr("n_estimators") = a["n_estimators"];
     self.attr("random_state") = a["random_state"];
     py::object estimator = a["estimator"];
@@ -117,7 +94,7 @@ py::object predict_func_table(const Args& a) {
         } else {
             // Anything else is numpy's to judge (descending edges, too few edges).
             py::object inner = np.attr("asarray")(edges[i])[py::slice(1, -1, 1)];
-            positions.append(np.attr("digitize")(to_array(col), inner, py::arg("right") = right));
+            positions.append(np.attr("digitize")(value_array(col), inner, py::arg("right") = right));
         }
     }
     py::object table = np.attr("asarray")(a["value_table"]);
@@ -183,18 +160,20 @@ py::object extract_rules(const Args& a) {
 
     std::vector<int64_t> tree(n), feature(n), left(n), right(n);
     std::vector<double> threshold(n), value(n);
+    std::vector<std::string> feat_name(n);
     py::object builtins_int = py::module_::import("builtins").attr("int");
     for (size_t i = 0; i < n; ++i) {
         tree[i] = py::int_(tree_col[i]).cast<int64_t>();
-        value[i] = tree::number(gain_col[i], "Gain");
+        value[i] = number(gain_col[i], "Gain");
+        feat_name[i] = py::str(feat_col[i]);
         int64_t root = row(std::to_string(tree[i]) + "-0");
         if (missing(yes_col[i])) {
             feature[i] = threshold[i] = left[i] = right[i] = -2;
             continue;
         }
-        std::string name = py::str(feat_col[i]);
+        const std::string& name = feat_name[i];
         feature[i] = builtins_int(py::str(name.empty() ? name : name.substr(1))).cast<int64_t>();
-        threshold[i] = tree::number(split_col[i], "Split");
+        threshold[i] = number(split_col[i], "Split");
         left[i] = row(py::str(yes_col[i])) - root;
         right[i] = row(py::str(no_col[i])) - root;
     }
@@ -202,7 +181,7 @@ py::object extract_rules(const Args& a) {
     // Trees with a leaf below the root, in order of first appearance.
     std::vector<int64_t> kept;
     for (size_t i = 0; i < n; ++i) {
-        if (py::str(feat_col[i]).cast<std::string>() != "Leaf" || py::int_(node_col[i]).cast<int64_t>() == 0)
+        if (feat_name[i] != "Leaf" || py::int_(node_col[i]).cast<int64_t>() == 0)
             continue;
         if (std::find(kept.begin(), kept.end(), tree[i]) == kept.end()) kept.push_back(tree[i]);
     }
@@ -221,9 +200,9 @@ py::object extract_rules(const Args& a) {
             r.push_back(right[i]);
         }
         py::dict cols;
-        cols["value"] = to_array(v);
+        cols["value"] = value_array(v);
         cols["feature"] = glue::index_array(f);
-        cols["threshold"] = to_array(th);
+        cols["threshold"] = value_array(th);
         cols["children_left"] = glue::index_array(l);
         cols["children_right"] = glue::index_array(r);
         py::object table = pd.attr("DataFrame")(cols);
@@ -279,7 +258,7 @@ py::object transform_rules_to_effects(const Args& a) {
         for (size_t j = 0; j < dim; ++j) name += (j ? " x " : "") + fkeys[j];
 
         std::vector<double> values;
-        for (size_t i : members) values.push_back(tree::number(all_rules[i]["values"], "values"));
+        for (size_t i : members) values.push_back(number(all_rules[i]["values"], "values"));
 
         std::vector<std::vector<int64_t>> lo(members.size(), std::vector<int64_t>(dim));
         std::vector<std::vector<int64_t>> hi = lo;
@@ -289,8 +268,8 @@ py::object transform_rules_to_effects(const Args& a) {
             std::vector<double> lbs, ubs;
             for (size_t i : members) {
                 py::object b = all_rules[i]["splits"][py::str(fkeys[j])];
-                lbs.push_back(tree::number(b["lb"], "lb"));
-                ubs.push_back(tree::number(b["ub"], "ub"));
+                lbs.push_back(number(b["lb"], "lb"));
+                ubs.push_back(number(b["ub"], "ub"));
             }
             for (auto* v : {&lbs, &ubs})
                 for (double& d : *v)
@@ -303,7 +282,7 @@ py::object transform_rules_to_effects(const Args& a) {
                 hi[m][j] = core::search_left(edges, ubs[m]);
             }
             shape[j] = static_cast<int64_t>(edges.size()) - 1;
-            edge_list.append(to_array(edges));
+            edge_list.append(value_array(edges));
         }
 
         std::vector<py::ssize_t> pshape(shape.begin(), shape.end());
@@ -361,13 +340,8 @@ py::list grid_rules(py::object self, const std::vector<double>& e, const std::ve
         n1 = static_cast<int64_t>(g->size()) - 1;
         cell = core::grid_cells(cell, i1, n1);
     }
-    core::CellStats st;
-    if (cell.size() >= static_cast<size_t>(kReleaseGilRows)) {
-        py::gil_scoped_release nogil;
-        st = core::cell_stats(cell, glue::span_of(scores), n0 * n1);
-    } else {
-        st = core::cell_stats(cell, glue::span_of(scores), n0 * n1);
-    }
+    core::CellStats st =
+        maybe_nogil(cell.size(), [&] { return core::cell_stats(cell, glue::span_of(scores), n0 * n1); });
     py::list out;
     for (int64_t i = 0; i < n0; ++i) {
         for (int64_t j = 0; j < n1; ++j) {
@@ -426,6 +400,7 @@ py::object fit_hook(const Args& a) {
 
     py::object booster = self.attr("tree_estimator");
     const bool two = fidx.size() == 2;
+    tree::SlicingColumns cols = tree::slicing_columns(x, fidx);
     py::list rule_list;
     if (py::bool_(G("is_classifier")(booster)) && single_score(scores)) {
         // One class only: no booster to fit and no split to find, so the whole data
@@ -439,7 +414,7 @@ py::object fit_hook(const Args& a) {
         std::vector<double> whole{-kInf, kInf};
         rule_list = grid_rules(self, whole, two ? &whole : nullptr);
     } else {
-        booster.attr("fit")(tree::slicing_matrix(x, fidx), scores);
+        booster.attr("fit")(cols.matrix, scores);
         self.attr("extract_rules")();
         if (py::len(self.attr("all_rules")) == 0) {
             // Nothing of an earlier fit may survive a fit without rules.
@@ -455,18 +430,17 @@ py::object fit_hook(const Args& a) {
     self.attr("rule_list") = rule_list;
 
     py::list weak_region = self.attr("weak_region");
-    std::vector<core::Range> ranges;
-    for (int64_t c : fidx) ranges.push_back(tree::column_range(x, c));
+    const std::vector<core::Range>& ranges = cols.ranges;
     py::object min_support = self.attr("min_support");
     for (py::handle rule : rule_list) {
-        if (!tree::weak_value(self, rule["values"])) continue;
+        if (!is_weak(self, rule["values"])) continue;
         if (!py::bool_(rich_compare(min_support, rule["counts"], Py_LE))) continue;
         py::dict region;
         for (size_t k = 0; k < fidx.size(); ++k) {
             py::object b = rule["splits"][py::str("f" + std::to_string(k))];
             std::string n = std::to_string(k + 1);
-            region[py::str("lb" + n)] = py::float_(tree::clip_lb(tree::number(b["lb"], "lb"), ranges[k].min));
-            region[py::str("ub" + n)] = py::float_(tree::clip_ub(tree::number(b["ub"], "ub"), ranges[k].max));
+            region[py::str("lb" + n)] = py::float_(tree::clip_lb(number(b["lb"], "lb"), ranges[k].min));
+            region[py::str("ub" + n)] = py::float_(tree::clip_ub(number(b["ub"], "ub"), ranges[k].max));
         }
         weak_region.append(region);
     }

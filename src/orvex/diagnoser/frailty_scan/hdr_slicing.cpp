@@ -13,6 +13,7 @@
 
 #include "module.hpp"
 #include "orvex/core/brent.hpp"
+#include "orvex/core/cell_grid.hpp"
 #include "orvex/core/histogram.hpp"
 #include "orvex/core/kde.hpp"
 #include "orvex/core/merge.hpp"
@@ -28,66 +29,20 @@ constexpr const char* kDoc =
     "clf = HDRSlicing(estimator=estimator, threshold_ratio=1.3)\n"
     "clf.fit(train_x, train_y, test_x, test_y, fnames=[\"X0\", \"X1\"])";
 
-// Above this many rows the kernels run without the GIL.
-constexpr std::size_t kReleaseGilRows = 20000;
-
-// The largest density curve the one-feature figure draws.
-constexpr long long kMaxCurveGrid = 10'000'000;
-
 // The histogram slicer's one-feature search, taken when the class is made: a
 // feature with few distinct values is searched on exactly that path.
 PyObject* g_histogram_fit1d = nullptr;
 
-template <class F>
-auto maybe_nogil(std::size_t n, F&& f) {
-    if (n >= kReleaseGilRows) {
-        py::gil_scoped_release nogil;
-        return f();
-    }
-    return f();
-}
-
-py::object rich_compare(py::handle a, py::handle b, int op) {
-    PyObject* r = PyObject_RichCompare(a.ptr(), b.ptr(), op);
-    if (!r) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(r);
-}
-
-bool truthy(py::handle v) {
-    int r = PyObject_IsTrue(v.ptr());
-    if (r < 0) throw py::error_already_set();
-    return r == 1;
-}
-
-double as_double(py::handle v) {
-    double d = PyFloat_AsDouble(v.ptr());
-    if (d == -1.0 && PyErr_Occurred()) throw py::error_already_set();
-    return d;
-}
-
-// The numpy array behind x (pandas by position).
-py::object as_array(py::handle x) {
-    if (glue::is_pandas(x)) return x.attr("to_numpy")();
-    return G("np").attr("asarray")(x);
-}
-
-py::array_t<double> to_array(const std::vector<double>& v) {
-    py::array_t<double> out(static_cast<py::ssize_t>(v.size()));
-    if (!v.empty()) std::copy(v.begin(), v.end(), out.mutable_data());
-    return out;
-}
+using glue::as_double;
+using glue::as_ndarray;
+using glue::attr_or_none;
+using glue::value_array;
 
 // ------------------------------------------------------------------ construction
 
 py::object init(const Args& a) {
     py::object self = a.self();
-    // The class is looked up by name, so a subclass's MRO is followed.
-    py::module_::import("builtins")
-        .attr("super")(G("HDRSlicing"), self)
-        .attr("__init__")(py::arg("estimator") = a["estimator"], py::arg("feature_names") = a["feature_names"],
-                          py::arg("threshold_ratio") = a["threshold_ratio"], py::arg("threshold") = a["threshold"],
-                          py::arg("min_support") = a["min_support"], py::arg("n_bins") = a["n_bins"],
-                          py::arg("score_config") = a["score_config"]);
+    init_base("HDRSlicing", a);
     self.attr("random_state") = a["random_state"];
     self.attr("kde_subsample_size") = a["kde_subsample_size"];
     return py::none();
@@ -157,7 +112,7 @@ py::object hdr(const Args& a) {
     np.attr("random").attr("seed")(self.attr("random_state"));
     py::object kde = G("KernelDensity")(py::arg("kernel") = "gaussian", py::arg("bandwidth") = bandwidth);
     self.attr("kde") = kde;
-    py::object flat = np.attr("ravel")(as_array(a["x"]));
+    py::object flat = np.attr("ravel")(as_ndarray(a["x"]));
     py::object column = flat.attr("reshape")(-1, 1);
 
     std::unique_ptr<core::GaussianKde> density;
@@ -174,7 +129,7 @@ py::object hdr(const Args& a) {
     const std::string kind = py::str(flat.attr("dtype").attr("kind"));
     py::object size = self.attr("kde_subsample_size");
     const bool plain_size = !PyBool_Check(size.ptr()) && PyIndex_Check(size.ptr()) &&
-                            truthy(rich_compare(size, py::int_(0), Py_GE));
+                            truth(rich_compare(size, py::int_(0), Py_GE));
     bool overlap = static_cast<std::size_t>(py::len(flat)) >= kOverlapRows && kind.size() == 1 &&
                    std::string("biuf").find(kind) != std::string::npos && plain_size &&
                    plain_bandwidth(bandwidth, bw);
@@ -227,13 +182,13 @@ py::object hdr(const Args& a) {
     }
     const std::vector<double>& grid = smp.grid;
     const std::size_t nx = static_cast<std::size_t>(data.size());
-    py::object fx_obj = to_array(fx);
+    py::object fx_obj = value_array(fx);
 
     py::dict results;
     py::list falpha_list;
     py::object round = py::module_::import("builtins").attr("round");
     for (py::handle p : py::iter(a["prob"])) {
-        if (truthy(rich_compare(p, py::int_(0), Py_EQ))) continue;
+        if (truth(rich_compare(p, py::int_(0), Py_EQ))) continue;
         py::object alpha = py::int_(1) - py::reinterpret_borrow<py::object>(p) / py::int_(100);
         py::object falpha = np.attr("quantile")(fx_obj, alpha);
         py::object rounded = round(falpha, 5);
@@ -263,37 +218,12 @@ py::object hdr(const Args& a) {
             roots = maybe_nogil(nx * 16, [&] { return level_crossings(*density, grid, fxx, level); });
         }
         for (double& r : roots) r = std::min(std::max(r, mm.lo), mm.hi);
-        results[p] = to_array(roots);
+        results[p] = value_array(roots);
     }
     return results;
 }
 
 // ------------------------------------------------------------------ searches
-
-// The number of distinct values of x, counted only as far as a comparison with
-// n_bins needs: exact below floor(n_bins) + 1, that bound otherwise.
-py::int_ distinct_up_to(std::span<const double> x, py::handle n_bins) {
-    std::size_t cap = 0;  // no cap: count all
-    if (PyNumber_Check(n_bins.ptr()) && !PyUnicode_Check(n_bins.ptr())) {
-        double nb = PyFloat_AsDouble(n_bins.ptr());
-        if (nb == -1.0 && PyErr_Occurred()) {
-            PyErr_Clear();
-        } else if (!std::isnan(nb)) {
-            double c = nb < 0 ? 1.0 : std::floor(nb) + 1.0;
-            cap = c > static_cast<double>(x.size()) ? x.size() + 1 : static_cast<std::size_t>(c);
-        }
-    }
-    return py::int_(maybe_nogil(x.size(), [&] { return core::count_distinct(x, cap); }));
-}
-
-// numpy.unique of doubles: ascending, NaN last and once.
-std::vector<double> unique_sorted(std::vector<double> v) {
-    auto nan_last = [](double a, double b) { return std::isnan(b) ? !std::isnan(a) : a < b; };
-    std::sort(v.begin(), v.end(), nan_last);
-    auto same = [](double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); };
-    v.erase(std::unique(v.begin(), v.end(), same), v.end());
-    return v;
-}
 
 // One-feature search on the density path: rules between all interval ends,
 // candidates from every level whose region is one interval, then the merge.
@@ -312,7 +242,7 @@ py::object density_search(py::object self, const Args& a, bool one, std::span<co
         levels.emplace_back(e.data(), e.data() + e.size());
         cuts.insert(cuts.end(), levels.back().begin(), levels.back().end());
     }
-    cuts = unique_sorted(std::move(cuts));
+    cuts = core::sorted_unique(std::move(cuts));
 
     // Rules between neighbouring cut points, closed at the data maximum.
     std::vector<core::Box> rule_boxes = core::bin_boxes(cuts, mm.hi);
@@ -355,7 +285,7 @@ py::object fit1d(const Args& a) {
     auto [xa, sa] = search_values(a);
     auto x = glue::span_of(xa);
 
-    if (truthy(rich_compare(distinct_up_to(x, self.attr("n_bins")), self.attr("n_bins"), Py_LE))) {
+    if (truth(rich_compare(distinct_up_to(x, self.attr("n_bins")), self.attr("n_bins"), Py_LE))) {
         // Few distinct values: the histogram slicer's search, one bin per value.
         std::vector<py::object> res = unpack_exactly(
             py::reinterpret_borrow<py::object>(g_histogram_fit1d)(
@@ -381,54 +311,55 @@ py::object fit_hook(const Args& a) {
 
 // ------------------------------------------------------------------ older figure
 
-py::list pair(double a, double b) {
-    py::list l;
-    l.append(py::float_(a));
-    l.append(py::float_(b));
-    return l;
-}
-
-py::object attr_or_none(py::handle obj, const char* name) {
-    PyObject* r = PyObject_GetAttrString(obj.ptr(), name);
-    if (!r) {
-        if (!PyErr_ExceptionMatches(PyExc_Exception)) throw py::error_already_set();
-        PyErr_Clear();
-        return py::none();
-    }
-    return py::reinterpret_steal<py::object>(r);
-}
-
 // The density that the curve shows: the stored estimator when it was fitted on
 // exactly this column, otherwise a Gaussian density of the column with the
 // bandwidth the search uses (a tenth of the range). Densities, not their logarithms.
-std::vector<double> column_density(py::object self, std::span<const double> col, core::MinMax mm,
-                                   const std::vector<double>& points) {
-    py::object kde = attr_or_none(self, "kde");
-    if (!kde.is_none()) {
-        py::object tree = attr_or_none(kde, "tree_");
-        bool same = false;
-        if (!tree.is_none()) {
-            glue::F64Array fitted = glue::as_f64(G("np").attr("ravel")(G("np").attr("asarray")(tree.attr("data"))));
-            same = static_cast<std::size_t>(fitted.size()) == col.size() &&
-                   std::equal(col.begin(), col.end(), fitted.data());
-        }
-        if (same) {
-            const bool plain = py::str(attr_or_none(kde, "kernel")).cast<std::string>() == "gaussian" &&
-                               py::str(attr_or_none(kde, "metric")).cast<std::string>() == "euclidean";
-            if (!plain) {
-                py::object pts = to_array(points).attr("reshape")(-1, 1);
-                glue::F64Array d = glue::as_f64(G("np").attr("exp")(kde.attr("score_samples")(pts)));
-                return std::vector<double>(d.data(), d.data() + d.size());
+// Made once for the curve and all the regions.
+class ColumnDensity {
+public:
+    ColumnDensity(py::object self, std::span<const double> col, core::MinMax mm) {
+        py::object kde = attr_or_none(self, "kde");
+        if (!kde.is_none()) {
+            py::object tree = attr_or_none(kde, "tree_");
+            bool same = false;
+            if (!tree.is_none()) {
+                glue::F64Array fitted =
+                    glue::as_f64(G("np").attr("ravel")(G("np").attr("asarray")(tree.attr("data"))));
+                same = static_cast<std::size_t>(fitted.size()) == col.size() &&
+                       std::equal(col.begin(), col.end(), fitted.data());
             }
-            const double bw = as_double(kde.attr("bandwidth_"));
-            return maybe_nogil(col.size() * points.size(),
-                               [&] { return core::GaussianKde(col, bw).evaluate(points); });
+            if (same) {
+                const bool plain = py::str(attr_or_none(kde, "kernel")).cast<std::string>() == "gaussian" &&
+                                   py::str(attr_or_none(kde, "metric")).cast<std::string>() == "euclidean";
+                if (!plain) {
+                    estimator_ = kde;
+                    return;
+                }
+                build(col, as_double(kde.attr("bandwidth_")));
+                return;
+            }
         }
+        const double range = mm.hi - mm.lo;
+        build(col, range > 0 ? 0.1 * range : 0.1);
     }
-    const double range = mm.hi - mm.lo;
-    const double bw = range > 0 ? 0.1 * range : 0.1;
-    return maybe_nogil(col.size() * points.size(), [&] { return core::GaussianKde(col, bw).evaluate(points); });
-}
+
+    std::vector<double> operator()(const std::vector<double>& points) const {
+        if (estimator_) {
+            py::object pts = value_array(points).attr("reshape")(-1, 1);
+            glue::F64Array d = glue::as_f64(G("np").attr("exp")(estimator_.attr("score_samples")(pts)));
+            return std::vector<double>(d.data(), d.data() + d.size());
+        }
+        return maybe_nogil(kde_->size() * points.size(), [&] { return kde_->evaluate(points); });
+    }
+
+private:
+    void build(std::span<const double> col, double bw) {
+        kde_ = maybe_nogil(col.size(), [&] { return std::make_unique<core::GaussianKde>(col, bw); });
+    }
+
+    py::object estimator_;  // set: its own score_samples
+    std::unique_ptr<core::GaussianKde> kde_;
+};
 
 std::vector<double> linspace(py::object start, py::object stop, py::object num) {
     glue::F64Array g = glue::as_f64(G("np").attr("linspace")(start, stop, num));
@@ -441,7 +372,7 @@ py::object global_visualize_deprecated(const Args& a) {
     if (py::len(stats) == 0) return py::str("No weak regions detected.");
     py::object plt = G("plt");
     py::list fidx = py::list(self.attr("fidx"));
-    py::object xa = as_array(self.attr("x"));
+    py::object xa = as_ndarray(self.attr("x"));
     glue::F64Array c0a = glue::column_f64(xa, fidx[0].cast<int64_t>(), "x");
     auto c0 = glue::span_of(c0a);
     auto mm_opt = core::min_max(c0);
@@ -452,27 +383,18 @@ py::object global_visualize_deprecated(const Args& a) {
 
     if (one) {
         py::object grid = a["grid"];
-        bool valid = !PyBool_Check(grid.ptr()) && PyIndex_Check(grid.ptr());
-        if (valid) {
-            const Py_ssize_t g = PyNumber_AsSsize_t(grid.ptr(), nullptr);
-            if (g == -1 && PyErr_Occurred()) throw py::error_already_set();
-            valid = g >= 1 && g <= kMaxCurveGrid;
-        }
-        if (!valid)
-            throw py::value_error("grid must be a positive integer of at most 10000000, got " +
-                                  std::string(py::repr(grid)));
+        checked_grid(grid, false);
         plt.attr("figure")(py::arg("figsize") = a["figsize"]);
         std::vector<double> global_grid = linspace(py::float_(mm.lo), py::float_(mm.hi), grid);
-        std::vector<double> curve = column_density(self, c0, mm, global_grid);
+        const ColumnDensity density(self, c0, mm);
+        std::vector<double> curve = density(global_grid);
         const double min_density = *std::min_element(curve.begin(), curve.end());
+        const py::array_t<double> floor = value_array(std::vector<double>(50, min_density));
         for (py::handle row : stats) {
             std::vector<double> local = linspace(row["lb1"], row["ub1"], py::int_(50));
-            std::vector<double> val = column_density(self, c0, mm, local);
-            py::list floor;
-            for (int i = 0; i < 50; ++i) floor.append(py::float_(min_density));
-            plt.attr("fill_between")(to_array(local), floor, to_array(val), py::arg("color") = "red");
+            plt.attr("fill_between")(value_array(local), floor, value_array(density(local)), py::arg("color") = "red");
         }
-        plt.attr("plot")(to_array(global_grid), to_array(curve));
+        plt.attr("plot")(value_array(global_grid), value_array(curve));
         plt.attr("ylabel")("Density");
         plt.attr("xlabel")(fname);
     } else {
@@ -482,34 +404,9 @@ py::object global_visualize_deprecated(const Args& a) {
             throw py::value_error("the feature-1 bins are missing: fit the slicer on two features first");
         glue::F64Array ea = glue::as_f64(bins);
         std::vector<double> e(ea.data(), ea.data() + ea.size());
-        py::list bs = py::list(bs_obj);
-        if (e.size() < 2 || bs.size() != e.size() - 1)
-            throw py::value_error("bin_stats has " + std::to_string(bs.size()) + " entries for " +
-                                  std::to_string(e.size() < 1 ? 0 : e.size() - 1) +
-                                  " bins; the last fit was not a two-feature fit");
+        py::list bs = checked_bin_stats(e, bs_obj);
         plt.attr("figure")(py::arg("figsize") = a["figsize"]);
-        const std::size_t k = e.size() - 1;
-        std::vector<double> support(k);
-        for (std::size_t i = 0; i < k; ++i) {
-            support[i] = as_double(bs[i]["support"]);
-            plt.attr("fill_between")(pair(e[i], e[i + 1]), pair(0, 0), pair(support[i], support[i]),
-                                     py::arg("color") = "blue", py::arg("edgecolor") = "black");
-        }
-        std::span<const double> inner(e.data() + 1, k - 1);
-        core::EdgeLocator loc(inner);
-        for (py::handle row : stats) {
-            const double lb1 = as_double(row["lb1"]);
-            const double ub1 = as_double(row["ub1"]);
-            std::int64_t b = loc.count_le((lb1 + ub1) / 2);
-            if (b >= static_cast<std::int64_t>(k)) b = static_cast<std::int64_t>(k) - 1;  // NaN midpoint
-            const double s = support[static_cast<std::size_t>(b)];
-            const double low = as_double(row["lb2q"]) * s / 100;
-            const double up = as_double(row["ub2q"]) * s / 100;
-            const double lb = lb1 == mm.lo ? e.front() : lb1;
-            const double ub = ub1 == mm.hi ? e.back() : ub1;
-            plt.attr("fill_between")(pair(lb, ub), pair(low, low), pair(up, up), py::arg("color") = "red");
-            plt.attr("fill_between")(pair(lb1, ub1), pair(low, low), pair(up, up), py::arg("color") = "red");
-        }
+        draw_bin_supports(plt, e, bs, stats, mm, true);
         plt.attr("xlabel")(fname);
     }
     plt.attr("title")("Weak Regions", py::arg("fontsize") = 15);

@@ -23,40 +23,38 @@ constexpr const char* kDoc =
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-// Above this many rows the kernels run without the GIL.
-constexpr std::size_t kReleaseGilRows = 20000;
-
-template <class F>
-auto maybe_nogil(std::size_t n, F&& f) {
-    if (n >= kReleaseGilRows) {
-        py::gil_scoped_release nogil;
-        return f();
-    }
-    return f();
-}
-
-py::object rich_compare(py::handle a, py::handle b, int op) {
-    PyObject* r = PyObject_RichCompare(a.ptr(), b.ptr(), op);
-    if (!r) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(r);
-}
-
-double as_double(py::handle v) {
-    double d = PyFloat_AsDouble(v.ptr());
-    if (d == -1.0 && PyErr_Occurred()) throw py::error_already_set();
-    return d;
-}
-
-// The numpy array behind x (pandas by position).
-py::object as_array(py::handle x) {
-    if (glue::is_pandas(x)) return x.attr("to_numpy")();
-    return G("np").attr("asarray")(x);
-}
+using glue::as_double;
+using glue::as_ndarray;
 
 // k = the smaller of n_bins and u, the number of distinct values (counted only as
 // far as the comparison needs). On a tie the one-feature search takes u and the
 // feature-1 binning takes n_bins: they differ only for an n_bins that is not an int.
 py::object bin_count(std::span<const double> x, py::object n_bins, bool tie_takes_count) {
+    py::int_ uo = distinct_up_to(x, n_bins);
+    if (tie_takes_count) return rich_compare(n_bins, uo, Py_LT).cast<bool>() ? n_bins : py::object(uo);
+    return rich_compare(uo, n_bins, Py_LT).cast<bool>() ? py::object(uo) : n_bins;
+}
+
+// numpy.histogram's edges for k bins of values spanning [lo, hi]. They depend only
+// on the range and the value type, so the histogram is taken of the two extremes.
+py::object histogram_edges(py::handle values, std::size_t n, double lo, double hi, py::object k) {
+    py::object np = G("np");
+    py::object arr = as_ndarray(values);
+    if (n == 0) return np.attr("histogram")(arr, py::arg("bins") = k, py::arg("density") = false)[py::int_(1)];
+    py::object dtype = arr.attr("dtype");
+    if (std::string(py::str(dtype.attr("kind"))) != "f") dtype = np.attr("float64");
+    py::list ends;
+    ends.append(py::float_(lo));
+    ends.append(py::float_(hi));
+    py::object two = np.attr("array")(ends, py::arg("dtype") = dtype);
+    return np.attr("histogram")(two, py::arg("bins") = k, py::arg("density") = false)[py::int_(1)];
+}
+
+py::list pair(double a, double b) { return glue::list_of({py::float_(a), py::float_(b)}); }
+
+}  // namespace
+
+py::int_ distinct_up_to(std::span<const double> x, py::handle n_bins) {
     std::size_t cap = 0;  // no cap: count all
     if (PyNumber_Check(n_bins.ptr()) && !PyUnicode_Check(n_bins.ptr())) {
         double nb = PyFloat_AsDouble(n_bins.ptr());
@@ -68,28 +66,8 @@ py::object bin_count(std::span<const double> x, py::object n_bins, bool tie_take
             cap = c > static_cast<double>(x.size()) ? x.size() + 1 : static_cast<std::size_t>(c);
         }
     }
-    std::size_t u = maybe_nogil(x.size(), [&] { return core::count_distinct(x, cap); });
-    py::int_ uo(u);
-    if (tie_takes_count) return rich_compare(n_bins, uo, Py_LT).cast<bool>() ? n_bins : py::object(uo);
-    return rich_compare(uo, n_bins, Py_LT).cast<bool>() ? py::object(uo) : n_bins;
+    return py::int_(maybe_nogil(x.size(), [&] { return core::count_distinct(x, cap); }));
 }
-
-// numpy.histogram's edges for k bins of values spanning [lo, hi]. They depend only
-// on the range and the value type, so the histogram is taken of the two extremes.
-py::object histogram_edges(py::handle values, std::size_t n, double lo, double hi, py::object k) {
-    py::object np = G("np");
-    py::object arr = as_array(values);
-    if (n == 0) return np.attr("histogram")(arr, py::arg("bins") = k, py::arg("density") = false)[py::int_(1)];
-    py::object dtype = arr.attr("dtype");
-    if (std::string(py::str(dtype.attr("kind"))) != "f") dtype = np.attr("float64");
-    py::list ends;
-    ends.append(py::float_(lo));
-    ends.append(py::float_(hi));
-    py::object two = np.attr("array")(ends, py::arg("dtype") = dtype);
-    return np.attr("histogram")(two, py::arg("bins") = k, py::arg("density") = false)[py::int_(1)];
-}
-
-}  // namespace
 
 std::vector<py::object> unpack_exactly(py::handle seq, std::size_t n) {
     std::vector<py::object> out;
@@ -115,18 +93,12 @@ std::pair<glue::F64Array, glue::F64Array> search_values(const Args& a) {
 }
 
 py::dict slice_rule(bool one, const Args& a, double lb, double ub, std::int64_t count, double mean) {
-    auto split = [](py::handle lo, py::handle hi) {
-        py::dict d;
-        d["lb"] = lo;
-        d["ub"] = hi;
-        return d;
-    };
     py::dict splits;
     if (one) {
-        splits["f0"] = split(py::float_(lb), py::float_(ub));
+        splits["f0"] = bounds_dict(py::float_(lb), py::float_(ub));
     } else {
-        splits["f0"] = split(a["lb1"], a["ub1"]);
-        splits["f1"] = split(py::float_(lb), py::float_(ub));
+        splits["f0"] = bounds_dict(a["lb1"], a["ub1"]);
+        splits["f1"] = bounds_dict(py::float_(lb), py::float_(ub));
     }
     py::dict rule;
     rule["splits"] = splits;
@@ -161,7 +133,7 @@ py::tuple merged_search_result(const Args& a, bool one, const core::WeakMerge& m
 py::tuple two_feature_search(py::object self, py::handle x, py::handle scores, std::size_t fit1d_results,
                              const char* edges_attr) {
     py::object np = G("np");
-    py::object xa = as_array(x);
+    py::object xa = as_ndarray(x);
     if (xa.attr("ndim").cast<int>() != 2 || xa.attr("shape")[py::int_(1)].cast<py::ssize_t>() < 2)
         throw py::value_error("x must be a two-dimensional array with two columns (feature 1, feature 2)");
     py::list weak_region, rule_list_all, bin_stats;
@@ -236,7 +208,7 @@ py::tuple two_feature_search(py::object self, py::handle x, py::handle scores, s
             v = std::span<const double>(v_all.data() + off, m);
         } else {
             const std::int64_t* pos = groups.order.data() + off;
-            py::object loc = glue::index_array(std::vector<std::int64_t>(pos, pos + m));
+            py::object loc = glue::index_array(std::span<const std::int64_t>(pos, m));
             vals = col1[loc];
             sc = scores_np[loc];
             gathered.resize(m);
@@ -267,8 +239,8 @@ py::tuple two_feature_search(py::object self, py::handle x, py::handle scores, s
 std::vector<py::object> search_hook(const Args& a, std::size_t n_results) {
     py::object self = a.self();
     py::object x = a["x"], scores = a["scores"];
-    py::list fidx = prepare_search(self, x, a["y"], scores, a["fnames"]);
-    py::object xa = as_array(x);
+    py::list fidx = setup_search(self, x, a["y"], scores, a["fnames"], true);
+    py::object xa = as_ndarray(x);
     if (xa.attr("ndim").cast<int>() != 2) throw py::value_error("x must be two-dimensional (rows x features)");
     py::object all = py::slice(py::none(), py::none(), py::none());
     py::object res;
@@ -290,14 +262,7 @@ std::vector<py::object> search_hook(const Args& a, std::size_t n_results) {
 namespace {
 
 py::object init(const Args& a) {
-    // super(HistogramSlicing, self), the class found by name when the call runs
-    py::object super = py::module_::import("builtins").attr("super")(G("HistogramSlicing"), a.self());
-    super.attr("__init__")(py::arg("estimator") = a["estimator"],
-                                      py::arg("feature_names") = a["feature_names"],
-                                      py::arg("threshold_ratio") = a["threshold_ratio"],
-                                      py::arg("threshold") = a["threshold"],
-                                      py::arg("min_support") = a["min_support"], py::arg("n_bins") = a["n_bins"],
-                                      py::arg("score_config") = a["score_config"]);
+    init_base("HistogramSlicing", a);
     return py::none();
 }
 
@@ -348,13 +313,6 @@ py::object fit_hook(const Args& a) {
     return py::none();
 }
 
-py::list pair(double a, double b) {
-    py::list l;
-    l.append(py::float_(a));
-    l.append(py::float_(b));
-    return l;
-}
-
 py::object global_visualize_deprecated(const Args& a) {
     py::object self = a.self();
     py::object stats = self.attr("weak_region_stats");
@@ -363,7 +321,7 @@ py::object global_visualize_deprecated(const Args& a) {
     plt.attr("figure")(py::arg("figsize") = a["figsize"]);
 
     py::list fidx = py::list(self.attr("fidx"));
-    py::object xa = as_array(self.attr("x"));
+    py::object xa = as_ndarray(self.attr("x"));
     py::object all = py::slice(py::none(), py::none(), py::none());
     py::object bins1d = self.attr("bins1d");
     glue::F64Array ea = glue::as_f64(bins1d);
@@ -404,33 +362,7 @@ py::object global_visualize_deprecated(const Args& a) {
         plt.attr("ylabel")("Counts");
         plt.attr("xlabel")(fname);
     } else {
-        py::list bs = py::list(self.attr("bin_stats"));
-        const std::size_t k = e.size() - 1;
-        if (bs.size() != k)
-            throw py::value_error("bin_stats has " + std::to_string(bs.size()) + " entries for " +
-                                  std::to_string(k) + " bins; the last fit was not a two-feature fit");
-        std::vector<double> support(k);
-        for (std::size_t i = 0; i < k; ++i) {
-            support[i] = as_double(bs[i]["support"]);
-            plt.attr("fill_between")(pair(e[i], e[i + 1]), pair(0, 0),
-                                     pair(support[i], support[i]), py::arg("color") = "blue",
-                                     py::arg("edgecolor") = "black");
-        }
-        std::span<const double> inner(e.data() + 1, k - 1);
-        core::EdgeLocator loc(inner);
-        for (py::handle row : stats) {
-            double lb1 = as_double(row["lb1"]);
-            double ub1 = as_double(row["ub1"]);
-            std::int64_t b = loc.count_le((lb1 + ub1) / 2);
-            if (b >= static_cast<std::int64_t>(k)) b = static_cast<std::int64_t>(k) - 1;  // NaN midpoint
-            double s = support[static_cast<std::size_t>(b)];
-            double low = as_double(row["lb2q"]) * s / 100;
-            double up = as_double(row["ub2q"]) * s / 100;
-            double lb = lb1 == mm->lo ? e.front() : lb1;
-            double ub = ub1 == mm->hi ? e.back() : ub1;
-            plt.attr("fill_between")(pair(lb, ub), pair(low, low), pair(up, up),
-                                     py::arg("color") = "red", py::arg("edgecolor") = "black");
-        }
+        draw_bin_supports(plt, e, checked_bin_stats(e, self.attr("bin_stats")), stats, *mm, false);
         plt.attr("xlabel")(fname);
     }
     plt.attr("title")("Weak Regions", py::arg("fontsize") = 15);
@@ -440,6 +372,46 @@ py::object global_visualize_deprecated(const Args& a) {
 }
 
 }  // namespace
+
+py::list checked_bin_stats(const std::vector<double>& e, py::handle bin_stats) {
+    py::list bs = py::list(py::reinterpret_borrow<py::object>(bin_stats));
+    if (e.size() < 2 || bs.size() != e.size() - 1)
+        throw py::value_error("bin_stats has " + std::to_string(bs.size()) + " entries for " +
+                              std::to_string(e.size() < 1 ? 0 : e.size() - 1) +
+                              " bins; the last fit was not a two-feature fit");
+    return bs;
+}
+
+void draw_bin_supports(py::object plt, const std::vector<double>& e, py::list bs, py::handle stats,
+                       const core::MinMax& mm, bool band_twice) {
+    const std::size_t k = e.size() - 1;
+    std::vector<double> support(k);
+    for (std::size_t i = 0; i < k; ++i) {
+        support[i] = as_double(bs[i]["support"]);
+        plt.attr("fill_between")(pair(e[i], e[i + 1]), pair(0, 0), pair(support[i], support[i]),
+                                 py::arg("color") = "blue", py::arg("edgecolor") = "black");
+    }
+    std::span<const double> inner(e.data() + 1, k - 1);
+    core::EdgeLocator loc(inner);
+    for (py::handle row : stats) {
+        const double lb1 = as_double(row["lb1"]);
+        const double ub1 = as_double(row["ub1"]);
+        std::int64_t b = loc.count_le((lb1 + ub1) / 2);
+        if (b >= static_cast<std::int64_t>(k)) b = static_cast<std::int64_t>(k) - 1;  // NaN midpoint
+        const double s = support[static_cast<std::size_t>(b)];
+        const double low = as_double(row["lb2q"]) * s / 100;
+        const double up = as_double(row["ub2q"]) * s / 100;
+        const double lb = lb1 == mm.lo ? e.front() : lb1;
+        const double ub = ub1 == mm.hi ? e.back() : ub1;
+        if (band_twice) {
+            plt.attr("fill_between")(pair(lb, ub), pair(low, low), pair(up, up), py::arg("color") = "red");
+            plt.attr("fill_between")(pair(lb1, ub1), pair(low, low), pair(up, up), py::arg("color") = "red");
+        } else {
+            plt.attr("fill_between")(pair(lb, ub), pair(low, low), pair(up, up), py::arg("color") = "red",
+                                     py::arg("edgecolor") = "black");
+        }
+    }
+}
 
 void register_histogram_slicing(py::module_& m) {
     py::tuple bases = py::make_tuple(m.attr("BaseSlicing"));

@@ -22,15 +22,9 @@ constexpr const char* kDoc =
     "clf.fit(train_x, train_y, test_x, test_y,\n"
     "        slice_config={\"X2\": {\"lb\": 0, \"ub\": 0.2}, \"X5\": {\"lb\": -np.inf, \"ub\": 0.8}})";
 
-py::object rich_compare(py::handle a, py::handle b, int op) {
-    PyObject* r = PyObject_RichCompare(a.ptr(), b.ptr(), op);
-    if (!r) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(r);
-}
-
 // A slice bound must be a number (infinities allowed); it is compared by numpy.
 void check_bound(py::handle v, const char* key, py::handle name) {
-    if (v.is_none() || PyUnicode_Check(v.ptr()) || PyBytes_Check(v.ptr()) || !PyNumber_Check(v.ptr()))
+    if (!glue::is_number(v))
         throw py::type_error("slice bound \"" + std::string(key) + "\" of feature " + std::string(py::repr(name)) +
                              " must be a number, not '" +
                              std::string(py::str(py::type::of(v).attr("__name__"))) + "'");
@@ -61,15 +55,7 @@ py::object evaluate(const Args& a) {
     py::object np = G("np");
 
     py::tuple shape = np.attr("shape")(x);
-    py::object current = self.attr("feature_names");
-    py::list names;
-    if (current.is_none()) {
-        if (shape.size() != 2) throw py::value_error("x must be two-dimensional (rows x features)");
-        int64_t ncol = shape[1].cast<int64_t>();
-        for (int64_t i = 0; i < ncol; ++i) names.append(py::str("X" + std::to_string(i)));
-    } else {
-        names = py::list(current);
-    }
+    py::list names = glue::feature_names_or_default(self.attr("feature_names"), x);
     self.attr("feature_names") = names;
 
     const int64_t n = shape.size() > 0 ? shape[0].cast<int64_t>() : 0;
@@ -88,7 +74,7 @@ py::object evaluate(const Args& a) {
 
     // The comparisons stay numpy's: a float32 column is compared with the bound
     // rounded to float32, which a comparison in double would not do.
-    py::object xa = glue::is_pandas(x) ? x.attr("to_numpy")() : np.attr("asarray")(x);
+    py::object xa = glue::as_ndarray(x);
     py::object inside = np.attr("ones")(n, py::arg("dtype") = py::module_::import("builtins").attr("bool"));
     py::object logical_and = np.attr("logical_and");
     for (py::handle item : slice_config.attr("items")()) {
@@ -116,29 +102,17 @@ py::object evaluate(const Args& a) {
     return py::make_tuple(score, py::int_(support));
 }
 
-std::pair<py::object, py::object> two_values(py::handle res) {
-    std::vector<py::object> out;
-    for (py::handle item : py::iter(res)) {
-        if (out.size() == 2) throw py::value_error("too many values to unpack (expected 2)");
-        out.push_back(py::reinterpret_borrow<py::object>(item));
-    }
-    if (out.size() < 2)
-        throw py::value_error("not enough values to unpack (expected 2, got " + std::to_string(out.size()) + ")");
-    return {out[0], out[1]};
-}
-
 py::object fit(const Args& a) {
     py::object self = a.self();
-    auto [test_score, test_support] =
-        two_values(self.attr("evaluate")(a["test_x"], a["test_y"], a["slice_config"]));
-    auto [train_score, train_support] =
-        two_values(self.attr("evaluate")(a["train_x"], a["train_y"], a["slice_config"]));
+    std::vector<py::object> test = unpack_exactly(self.attr("evaluate")(a["test_x"], a["test_y"], a["slice_config"]), 2);
+    std::vector<py::object> train =
+        unpack_exactly(self.attr("evaluate")(a["train_x"], a["train_y"], a["slice_config"]), 2);
     std::string score_name = py::str(self.attr("score_name"));
     py::dict d;
-    d["#Train"] = train_support;
-    d["#Test"] = test_support;
-    d[py::str("train_" + score_name)] = train_score;
-    d[py::str("test_" + score_name)] = test_score;
+    d["#Train"] = train[1];
+    d["#Test"] = test[1];
+    d[py::str("train_" + score_name)] = train[0];
+    d[py::str("test_" + score_name)] = test[0];
     return G("pd").attr("Series")(d);
 }
 

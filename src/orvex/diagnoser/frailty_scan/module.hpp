@@ -6,27 +6,43 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "glue/pyclass.hpp"
 #include "glue/pyutil.hpp"
+#include "glue/scoring.hpp"
 
 namespace orvex::core {
 struct WeakMerge;
+struct MinMax;
 }
 
 namespace orvex::frailty_scan {
 
 namespace py = pybind11;
 using glue::Args;
+using glue::rich_compare;
+using glue::truth;
 
 // The module object, set once at load.
 py::handle mod();
 void set_mod(py::handle m);
 // A name of the module namespace, looked up when the method runs (so patching works).
 inline py::object G(const char* name) { return mod().attr(name); }
+
+// Above this many rows the kernels run without the GIL.
+constexpr std::size_t kReleaseGilRows = 20000;
+template <class F>
+auto maybe_nogil(std::size_t rows, F&& f) {
+    return glue::maybe_without_gil(rows >= kReleaseGilRows, std::forward<F>(f));
+}
+
+// super(<cls>, self).__init__ with BaseSlicing's parameters taken from `a`; the class
+// is looked up by name when the call runs, so a subclass's MRO is followed.
+void init_base(const char* cls, const Args& a);
 
 void register_base_slicing(py::module_& m);
 void register_histogram_slicing(py::module_& m);
@@ -72,27 +88,61 @@ struct WeakShareBars {
     py::array_t<double> bins, density, xint, share;
     double width = 0;
 };
+// The per-sample weak flags and the bin cap, read once for every histogram of a figure.
+struct WeakSamples {
+    std::vector<std::uint8_t> flags;
+    std::size_t max_bins = 0;
+};
+WeakSamples weak_samples(py::handle scores, py::handle threshold, py::handle sign, py::handle n_bins,
+                         const glue::F64Array& column, const std::string& feature);
+WeakShareBars weak_share_histogram(const glue::F64Array& column, const WeakSamples& weak, const std::string& feature);
 WeakShareBars weak_share_histogram(const glue::F64Array& column, py::handle scores, py::handle threshold,
                                    py::handle sign, py::handle n_bins, const std::string& feature);
 // Draws it on ax: the density bars in the light colour, then the weak part of each
 // bin over them in the dark colour; horizontal bars (barh) when `horizontal`.
 // Returns the two bar containers (light, dark).
 std::pair<py::object, py::object> draw_weak_share_bars(py::object ax, const WeakShareBars& h, bool horizontal);
-// Joins the limits of axes a and b along "x" or "y" (tick labels stay their own).
-void join_axis_limits(py::object a, py::object b, const char* axis);
+// The figure's grid size: a positive integer up to 10000000 points for one feature,
+// up to 4000 (a 4000 x 4000 image) for two; ValueError otherwise.
+int64_t checked_grid(py::handle grid, bool two);
 
-// Parts of the search hooks shared by the histogram and density slicers: store
-// x, y, scores and empty rule/region lists, the default threshold and names, and
-// resolve fnames to fidx (set on self and returned).
-py::list prepare_search(py::object self, py::object x, py::object y, py::object scores, py::object fnames);
+// One feature's entry of a rule's splits: {"lb": lb, "ub": ub}.
+inline py::dict bounds_dict(py::handle lb, py::handle ub) {
+    py::dict d;
+    d["lb"] = lb;
+    d["ub"] = ub;
+    return d;
+}
 
-// The rest of those hooks: prepare_search, then self._fit1d on the one slicing
-// column or self._fit2d on the first two; its result unpacked into exactly
-// n_results values, of which the first two are stored as weak_region and rule_list.
+// The older two-feature figure of the histogram and density slicers: a bar of each
+// feature-1 bin's support (`bin_stats`, checked by checked_bin_stats) over the bin
+// `edges`, and per weak region in `stats` a red band at its lb2q..ub2q share of its bin.
+// `mm` is feature 1's range on the searched data. With `band_twice` the band has no edge
+// colour and is drawn again over the region's own lb1..ub1.
+py::list checked_bin_stats(const std::vector<double>& edges, py::handle bin_stats);
+void draw_bin_supports(py::object plt, const std::vector<double>& edges, py::list bin_stats, py::handle stats,
+                       const core::MinMax& mm, bool band_twice);
+
+// Search setup of every searching slicer: stores x, y and scores, makes feature_names a
+// list (default names "X0", "X1", ...; x is checked first), sets the threshold while it
+// is None (threshold_ratio * mean score) and resolves fnames to fidx (distinct, in order
+// of first mention; set on self and returned). With reset_results, rule_list and
+// weak_region start empty.
+py::list setup_search(py::object self, py::object x, py::object y, py::object scores, py::object fnames,
+                      bool reset_results);
+
+// The rest of the histogram and density search hooks: setup_search, then self._fit1d
+// on the one slicing column or self._fit2d on the first two; its result unpacked into
+// exactly n_results values, of which the first two are stored as weak_region and rule_list.
 std::vector<py::object> search_hook(const Args& a, std::size_t n_results);
 
 // Python's unpacking of a result into exactly n values, with its messages.
 std::vector<py::object> unpack_exactly(py::handle seq, std::size_t n);
+
+// The number of distinct values of x, counted only as far as a comparison with n_bins
+// needs: exact below floor(n_bins) + 1, that bound otherwise (no cap for an n_bins that
+// is not a number).
+py::int_ distinct_up_to(std::span<const double> x, py::handle n_bins);
 
 // The values and scores of a one-feature search (arguments `a`: x, scores) as
 // float64 arrays of one length; ValueError for other lengths or no values.
@@ -116,14 +166,14 @@ py::tuple merged_search_result(const Args& a, bool one, const core::WeakMerge& m
 py::tuple two_feature_search(py::object self, py::handle x, py::handle scores, std::size_t fit1d_results,
                              const char* edges_attr);
 
-// The default per-sample scores (parameters label, pred).
-py::object squared_error_function();
-py::object correctness_function();
-
 // score_name, _sign and scoring from a ScoreConfig or the estimator's kind.
-void configure_score(py::object self, py::object estimator, py::object score_config);
+inline void configure_score(py::object self, py::object estimator, py::object score_config) {
+    glue::configure_score(std::move(self), std::move(estimator), std::move(score_config), mod());
+}
 
-// The weak test on a mean score: _sign * mean <= _sign * threshold.
+// The weak test on a mean score: _sign * mean <= _sign * threshold (Python's arithmetic,
+// so a value that is not a float keeps its own type).
+bool is_weak(py::object self, py::handle value);
 bool is_weak(py::object self, double mean);
 
 }  // namespace orvex::frailty_scan

@@ -10,13 +10,9 @@
 
 namespace orvex::frailty_scan::tree {
 
-namespace {
+using glue::number;
 
-py::object rich_compare(py::handle a, py::handle b, int op) {
-    PyObject* r = PyObject_RichCompare(a.ptr(), b.ptr(), op);
-    if (!r) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(r);
-}
+namespace {
 
 // A column of a node table: DataFrame and mapping columns by item, tree objects by attribute.
 py::object node_column(py::handle table, const char* name) {
@@ -84,62 +80,25 @@ py::dict bounds_dict(const core::PathBound& b) {
 
 }  // namespace
 
-double number(py::handle v, const char* what) {
-    if (v.is_none() || PyUnicode_Check(v.ptr()) || PyBytes_Check(v.ptr()) || !PyNumber_Check(v.ptr()))
-        throw py::type_error(std::string(what) + " must be a number, not '" +
-                             std::string(py::str(py::type::of(v).attr("__name__"))) + "'");
-    double d = PyFloat_AsDouble(v.ptr());
-    if (d == -1.0 && PyErr_Occurred()) throw py::error_already_set();
-    return d;
-}
-
 std::vector<int64_t> resolve_search(py::object self, py::object x, py::object y, py::object scores,
                                     py::object fnames) {
-    self.attr("x") = x;
-    self.attr("y") = y;
-    self.attr("scores") = scores;
-    py::object current = self.attr("feature_names");
-    py::list names;
-    if (current.is_none()) {
-        py::tuple shape = G("np").attr("shape")(x);
-        if (shape.size() != 2) throw py::value_error("x must be two-dimensional (rows x features)");
-        int64_t ncol = shape[1].cast<int64_t>();
-        for (int64_t i = 0; i < ncol; ++i) names.append(py::str("X" + std::to_string(i)));
-    } else {
-        names = py::list(current);
-    }
-    self.attr("feature_names") = names;
-    if (self.attr("threshold").is_none())
-        self.attr("threshold") = py::object(self.attr("threshold_ratio")) * G("np").attr("mean")(scores);
-    py::list fidx;
     std::vector<int64_t> out;
-    for (py::handle name : fnames) {
-        py::object pos = names.attr("index")(name);
-        if (!fidx.contains(pos)) {
-            fidx.append(pos);
-            out.push_back(pos.cast<int64_t>());
-        }
-    }
-    self.attr("fidx") = fidx;
+    for (py::handle pos : setup_search(self, x, y, scores, fnames, false)) out.push_back(pos.cast<int64_t>());
     return out;
 }
 
-glue::F64Array slicing_matrix(py::handle x, const std::vector<int64_t>& cols) {
+SlicingColumns slicing_columns(py::handle x, const std::vector<int64_t>& cols) {
     int64_t n = glue::n_rows(x);
-    glue::F64Array out({static_cast<py::ssize_t>(n), static_cast<py::ssize_t>(cols.size())});
-    double* o = out.mutable_data();
+    SlicingColumns out{glue::F64Array({static_cast<py::ssize_t>(n), static_cast<py::ssize_t>(cols.size())}), {}};
+    double* o = out.matrix.mutable_data();
     for (size_t j = 0; j < cols.size(); ++j) {
         glue::F64Array c = glue::column_f64(x, cols[j], "x");
         if (c.size() != n) throw py::value_error("x has rows of different lengths");
         const double* d = c.data();
         for (int64_t i = 0; i < n; ++i) o[i * static_cast<int64_t>(cols.size()) + static_cast<int64_t>(j)] = d[i];
+        out.ranges.push_back(core::nan_range(glue::span_of(c)));
     }
     return out;
-}
-
-core::Range column_range(py::handle x, int64_t col) {
-    glue::F64Array c = glue::column_f64(x, col, "x");
-    return core::nan_range(glue::span_of(c));
 }
 
 py::list leaf_rules(py::object table, py::object start_obj, py::object rule, bool with_counts) {
@@ -216,13 +175,6 @@ py::list leaf_rules(py::object table, py::object start_obj, py::object rule, boo
         out.append(r);
     }
     return out;
-}
-
-bool weak_value(py::object self, py::handle value) {
-    py::object sign = self.attr("_sign");
-    py::object lhs = sign * py::reinterpret_borrow<py::object>(value);
-    py::object rhs = sign * self.attr("threshold");
-    return py::bool_(rich_compare(lhs, rhs, Py_LE));
 }
 
 double clip_lb(double bound, double lo) { return std::isnan(lo) ? bound : std::max(bound, lo); }

@@ -2,6 +2,7 @@
 #include <string>
 #include <vector>
 
+#include "glue/figure.hpp"
 #include "module.hpp"
 #include "tree_common.hpp"
 
@@ -21,11 +22,7 @@ constexpr const char* kTreeDoc =
 
 py::object init(const Args& a) {
     py::object self = a.self();
-    py::object super = py::module_::import("builtins").attr("super")(G("TreeSlicing"), self);
-    super.attr("__init__")(py::arg("estimator") = a["estimator"], py::arg("feature_names") = a["feature_names"],
-                           py::arg("threshold_ratio") = a["threshold_ratio"], py::arg("threshold") = a["threshold"],
-                           py::arg("min_support") = a["min_support"], py::arg("n_bins") = a["n_bins"],
-                           py::arg("score_config") = a["score_config"]);
+    init_base("TreeSlicing", a);
     self.attr("max_depth") = a["max_depth"];
     py::object estimator = a["estimator"];
     const char* kind = nullptr;
@@ -56,7 +53,7 @@ py::object classification_table(py::object tree) {
     glue::F64Array share(n);
     double* s = share.mutable_data();
     if (ncls < 2) {
-        double only = tree::number(py::object(tree.attr("classes_"))[py::int_(0)], "the score class");
+        double only = glue::number(py::object(tree.attr("classes_"))[py::int_(0)], "the score class");
         for (py::ssize_t i = 0; i < n; ++i) s[i] = only;
     } else {
         const double* d = v.data();
@@ -84,8 +81,8 @@ py::object fit_hook(const Args& a) {
     if (fidx.empty() || fidx.size() > 2) throw py::value_error("Only Support at most two slicing features.");
 
     py::object tree_est = self.attr("tree_estimator");
-    glue::F64Array xs = tree::slicing_matrix(x, fidx);
-    tree_est.attr("fit")(xs, scores);
+    tree::SlicingColumns cols = tree::slicing_columns(x, fidx);
+    tree_est.attr("fit")(cols.matrix, scores);
 
     py::object estimator = self.attr("estimator");
     bool regression;
@@ -101,11 +98,10 @@ py::object fit_hook(const Args& a) {
 
     py::list weak_region;
     self.attr("weak_region") = weak_region;
-    std::vector<core::Range> ranges;
-    for (int64_t c : fidx) ranges.push_back(tree::column_range(x, c));
+    const std::vector<core::Range>& ranges = cols.ranges;
     const bool two = fidx.size() == 2;
     for (py::handle rule : rule_list) {
-        if (!tree::weak_value(self, rule["values"])) continue;
+        if (!is_weak(self, rule["values"])) continue;
         py::object splits = rule["splits"];
         double lb[2], ub[2];
         for (size_t k = 0; k < fidx.size(); ++k) {
@@ -114,8 +110,8 @@ py::object fit_hook(const Args& a) {
             ub[k] = ranges[k].max;
             if (splits.contains(key)) {
                 py::object b = splits[key];
-                lb[k] = tree::clip_lb(tree::number(b["lb"], "lb"), ranges[k].min);
-                ub[k] = tree::clip_ub(tree::number(b["ub"], "ub"), ranges[k].max);
+                lb[k] = tree::clip_lb(glue::number(b["lb"], "lb"), ranges[k].min);
+                ub[k] = tree::clip_ub(glue::number(b["ub"], "ub"), ranges[k].max);
             }
         }
         py::dict region;
@@ -136,12 +132,8 @@ py::object visualize_tree(const Args& a) {
     for (py::handle i : py::list(self.attr("fidx"))) shown.append(py::str(names[i]));
     py::object plt = G("plt");
     py::object fig = plt.attr("figure")(py::arg("figsize") = a["figsize"]);
-    try {
-        G("plot_tree")(tree_est, py::arg("filled") = true, py::arg("feature_names") = shown);
-    } catch (py::error_already_set&) {
-        plt.attr("close")(fig);  // no empty figure left behind
-        throw;
-    }
+    // No empty figure is left behind.
+    glue::close_on_error(plt, fig, [&] { G("plot_tree")(tree_est, py::arg("filled") = true, py::arg("feature_names") = shown); });
     plt.attr("show")();
     return py::none();
 }

@@ -68,16 +68,7 @@ py::object ws_fit(const Args& a) {
     self.attr("test_y") = a["test_y"];
     self.attr("use_test") = a["use_test"];
 
-    py::object names = self.attr("feature_names");
-    py::list resolved;
-    if (names.is_none()) {
-        py::tuple shape = a["train_x"].attr("shape");
-        int64_t ncol = shape[1].cast<int64_t>();
-        for (int64_t i = 0; i < ncol; ++i) resolved.append(py::str("X" + std::to_string(i)));
-    } else {
-        resolved = py::list(names);
-    }
-    self.attr("feature_names") = resolved;
+    self.attr("feature_names") = glue::feature_names_or_default(self.attr("feature_names"), a["train_x"]);
 
     py::dict kwargs;
     for (const char* k : chosen->kwargs) kwargs[k] = self.attr(k);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "detectors.hpp"
+#include "glue/scoring.hpp"
 #include "orvex/core/gap.hpp"
 #include "orvex/core/slicing.hpp"
 
@@ -19,21 +20,6 @@ constexpr const char* kBaseDoc =
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-// Inputs above this size are worth giving up the GIL for.
-constexpr py::ssize_t kReleaseGilRows = 20000;
-
-py::object rich_compare(py::handle a, py::handle b, int op) {
-    PyObject* r = PyObject_RichCompare(a.ptr(), b.ptr(), op);
-    if (!r) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(r);
-}
-
-bool truth(py::handle v) {
-    int t = PyObject_IsTrue(v.ptr());
-    if (t < 0) throw py::error_already_set();
-    return t == 1;
-}
-
 // The interval a box test uses: the first one with one slicing feature, else the second.
 struct Interval {
     bool one;
@@ -43,18 +29,15 @@ struct Interval {
 
 Interval interval_of(py::object self, const Args& a) {
     bool one = py::len(self.attr("fidx")) == 1;
-    bool right = truth(a["right"]);
+    bool right = glue::truth(a["right"]);
     if (one) return {true, bound_value(a["lb1"], "lb1"), bound_value(a["ub1"], "ub1"), right};
     return {false, bound_value(a["lb2"], "lb2"), bound_value(a["ub2"], "ub2"), right};
 }
 
 std::vector<int64_t> positions(const glue::F64Array& x, const Interval& iv) {
     auto xs = glue::span_of(x);
-    if (x.size() >= kReleaseGilRows) {
-        py::gil_scoped_release nogil;
-        return core::interval_positions(xs, iv.lb, iv.ub, iv.right);
-    }
-    return core::interval_positions(xs, iv.lb, iv.ub, iv.right);
+    return glue::maybe_without_gil(x.size() >= kReleaseGilRows,
+                                   [&] { return core::interval_positions(xs, iv.lb, iv.ub, iv.right); });
 }
 
 // Per-sample scores that go with one side's values, position for position.
@@ -80,17 +63,10 @@ BoxResult measure_box(py::object self, const Args& a) {
     glue::F64Array test_x = glue::as_f64_1d(a["test_xx"], "test_xx");
     glue::F64Array train_s = scores_for(a["train_score"], "train_score", train_x, "train_xx");
     glue::F64Array test_s = scores_for(a["test_score"], "test_score", test_x, "test_xx");
-    core::BoxGap box;
-    auto run = [&] {
-        box = core::box_gap(glue::span_of(train_x), glue::span_of(test_x), glue::span_of(train_s),
-                            glue::span_of(test_s), iv.lb, iv.ub, iv.right);
-    };
-    if (train_x.size() + test_x.size() >= kReleaseGilRows) {
-        py::gil_scoped_release nogil;
-        run();
-    } else {
-        run();
-    }
+    core::BoxGap box = glue::maybe_without_gil(train_x.size() + test_x.size() >= kReleaseGilRows, [&] {
+        return core::box_gap(glue::span_of(train_x), glue::span_of(test_x), glue::span_of(train_s),
+                             glue::span_of(test_s), iv.lb, iv.ub, iv.right);
+    });
     py::object gap = box.has_gap ? py::object(py::float_(box.gap)) : py::object(py::int_(0));
     return {iv, std::move(box), gap};
 }
@@ -112,7 +88,7 @@ py::object init(const Args& a) {
     self.attr("min_support") = a["min_support"];
     self.attr("n_bins") = a["n_bins"];
     self.attr("score_config") = a["score_config"];
-    configure_score(self, a["estimator"], a["score_config"]);
+    glue::configure_score(self, a["estimator"], a["score_config"], mod());
     if (!py::hasattr(self, "_sign")) {
         std::string cls = py::str(py::type::of(self).attr("__name__"));
         PyErr_SetString(PyExc_AttributeError,
@@ -121,11 +97,11 @@ py::object init(const Args& a) {
                             .c_str());
         throw py::error_already_set();
     }
-    bool overfit = truth(rich_compare(self.attr("mode"), py::str("Overfit"), Py_EQ));
+    bool overfit = glue::truth(glue::rich_compare(self.attr("mode"), py::str("Overfit"), Py_EQ));
     py::object sign = py::object(self.attr("_sign")) * py::int_(overfit ? 1 : -1);
     self.attr("_sign") = sign;
     py::object ratio = a["threshold_ratio"];
-    if (truth(rich_compare(sign, py::int_(0), Py_GT)) && truth(rich_compare(ratio, py::int_(0), Py_GT)))
+    if (glue::truth(glue::rich_compare(sign, py::int_(0), Py_GT)) && glue::truth(glue::rich_compare(ratio, py::int_(0), Py_GT)))
         ratio = py::int_(1) / ratio;  // true division: an integer ratio gives a float
     self.attr("threshold_ratio") = ratio;
     return py::none();
@@ -305,52 +281,14 @@ py::object diagnose_overfit(const Args& a) {
 }  // namespace
 
 double bound_value(py::handle v, const char* name) {
-    if (v.is_none() || PyUnicode_Check(v.ptr()) || PyBytes_Check(v.ptr()) || !PyNumber_Check(v.ptr()))
-        throw py::type_error(std::string("bound ") + name + " must be a number, not '" +
-                             std::string(py::str(py::type::of(v).attr("__name__"))) + "'");
-    double d = PyFloat_AsDouble(v.ptr());
-    if (d == -1.0 && PyErr_Occurred()) throw py::error_already_set();
-    return d;
-}
-
-py::object squared_error_function() {
-    return glue::make_function("squared_error(label, pred)", [](const Args& a) -> py::object {
-        py::object np = G("np");
-        py::object d = np.attr("ravel")(a["label"]) - np.attr("ravel")(a["pred"]);
-        return d * d;
-    });
-}
-
-py::object correctness_function() {
-    return glue::make_function("correctness(label, pred)", [](const Args& a) -> py::object {
-        py::object np = G("np");
-        py::object eq = rich_compare(np.attr("ravel")(a["label"]), np.attr("ravel")(a["pred"]), Py_EQ);
-        return np.attr("asarray")(eq).attr("astype")(py::module_::import("builtins").attr("int"));
-    });
-}
-
-void configure_score(py::object self, py::object estimator, py::object score_config) {
-    if (!score_config.is_none()) {
-        self.attr("score_name") = score_config["score_name"];
-        bool better = truth(score_config["greater_is_better"]);
-        self.attr("_sign") = py::int_(better ? 1 : -1);
-        self.attr("scoring") = score_config["score_func"];
-    } else if (truth(G("is_regressor")(estimator))) {
-        self.attr("score_name") = py::str("MSE");
-        self.attr("_sign") = py::int_(-1);
-        self.attr("scoring") = squared_error_function();
-    } else if (truth(G("is_classifier")(estimator))) {
-        self.attr("score_name") = py::str("ACC");
-        self.attr("_sign") = py::int_(1);
-        self.attr("scoring") = correctness_function();
-    }
+    return glue::number(v, std::string("bound ") + name);
 }
 
 bool on_detected_side(py::object self, py::handle value) {
     py::object sign = self.attr("_sign");
     py::object lhs = sign * py::reinterpret_borrow<py::object>(value);
     py::object rhs = sign * self.attr("threshold");
-    return truth(rich_compare(lhs, rhs, Py_LE));
+    return glue::truth(glue::rich_compare(lhs, rhs, Py_LE));
 }
 
 py::str no_region_message(py::object self) {

@@ -2,50 +2,22 @@
 // two-feature region map with its marginal panels.
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "detectors.hpp"
+#include "glue/figure.hpp"
 #include "orvex/core/gap.hpp"
 #include "orvex/core/slicing.hpp"
 #include "orvex/core/stats.hpp"
+#include "orvex/core/weak_histogram.hpp"
 
 namespace orvex::gap_probe {
 
 namespace {
 
 using py::arg;
-
-const double kInf = std::numeric_limits<double>::infinity();
-
-double to_double(py::handle v) {
-    double d = PyFloat_AsDouble(v.ptr());
-    if (d == -1.0 && PyErr_Occurred()) throw py::error_already_set();
-    return d;
-}
-
-py::object le(py::handle a, py::handle b) {
-    PyObject* r = PyObject_RichCompare(a.ptr(), b.ptr(), Py_LE);
-    if (!r) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(r);
-}
-
-bool less(py::handle a, py::handle b) {
-    PyObject* r = PyObject_RichCompare(a.ptr(), b.ptr(), Py_LT);
-    if (!r) throw py::error_already_set();
-    py::object o = py::reinterpret_steal<py::object>(r);
-    int t = PyObject_IsTrue(o.ptr());
-    if (t < 0) throw py::error_already_set();
-    return t == 1;
-}
-
-bool contains(py::handle mapping, const char* key) {
-    int r = PySequence_Contains(mapping.ptr(), py::str(key).ptr());
-    if (r < 0) throw py::error_already_set();
-    return r == 1;
-}
 
 // A bound read by key: a missing one raises KeyError, a non-number TypeError.
 double bound_at(py::handle mapping, const char* key) {
@@ -59,32 +31,12 @@ double col_max(const glue::F64Array& col) {
     return *m;
 }
 
-// The test samples of one slicing feature as a density histogram of at most 10
-// bins, and the part of each bin whose own gap lies on the detected side.
-struct Marginal {
-    py::object xint, density, share, width;
-};
+// The histogram panels of this figure take at most ten bins, whatever n_bins is.
+constexpr int64_t kPanelBins = 10;
 
-Marginal marginal(py::object self, py::object col) {
-    py::object np = G("np");
-    int64_t k = std::min<int64_t>(py::len(np.attr("unique")(col)), 10);
-    py::tuple hist = np.attr("histogram")(col, arg("bins") = k, arg("density") = true);
-    py::object density = hist[0], bins = hist[1];
-    py::object upper = np.attr("asarray")(bins[py::slice(1, py::ssize_t(py::len(bins)), 1)]);
-    py::object lower = np.attr("asarray")(bins[py::slice(0, py::ssize_t(py::len(bins)) - 1, 1)]);
-    py::object xint = ((upper + lower) / py::int_(2)).attr("reshape")(-1);
-    // One distinct value gives a single bin: its width comes from the edges.
-    py::object width = k >= 2 ? py::object(xint[py::int_(1)] - xint[py::int_(0)])
-                              : py::object(bins[py::int_(1)] - bins[py::int_(0)]);
-    py::object sign = self.attr("_sign");
-    py::object flags = le(sign * np.attr("asarray")(self.attr("score_diff")), sign * self.attr("threshold"));
-    py::object binstats = G("scipy").attr("stats").attr("binned_statistic")(
-        np.attr("ravel")(col), flags, arg("statistic") = "mean", arg("bins") = bins);
-    return {xint, density, density * binstats.attr("statistic"), width};
-}
-
-py::str feature_name(py::object self, int64_t pos) {
-    return py::str(self.attr("feature_names")[py::int_(pos)]);
+core::WeakShareHistogram marginal(py::object self, const glue::F64Array& col) {
+    return detected_share(col, self.attr("score_diff"), glue::number(self.attr("_sign"), "_sign"),
+                          glue::number(self.attr("threshold"), "threshold"), kPanelBins);
 }
 
 py::object cell(py::object gs, int r, int c) { return gs[py::make_tuple(r, c)]; }
@@ -100,19 +52,7 @@ void draw_one_feature(py::object self, py::object fig, int64_t grid, bool plot_r
     // Gap curve: each rule paints its interval, later rules over earlier ones.
     py::object xgrid = np.attr("linspace")(np.attr("min")(col), np.attr("max")(col), grid);
     glue::F64Array xg = xgrid.cast<glue::F64Array>();
-    py::array_t<double> ygrid = np.attr("zeros")(grid).cast<py::array_t<double>>();
-    std::span<double> ys(ygrid.mutable_data(), static_cast<size_t>(ygrid.size()));
-    for (py::handle rule : self.attr("rule_list")) {
-        py::object splits = rule["splits"];
-        // A tree that never split on the feature leaves the rule open on both sides.
-        double lb = -kInf, ub = kInf;
-        if (contains(splits, "f0")) {
-            py::object f0 = splits["f0"];
-            lb = bound_at(f0, "lb");
-            ub = bound_at(f0, "ub");
-        }
-        core::paint_interval(glue::span_of(xg), ys, lb, ub, ub == colmax, to_double(rule["values"]));
-    }
+    py::object ygrid = glue::value_array(rule_curve(glue::span_of(xg), self.attr("rule_list"), colmax));
 
     py::list hr;
     hr.append(2);
@@ -129,37 +69,28 @@ void draw_one_feature(py::object self, py::object fig, int64_t grid, bool plot_r
 
     // Histogram panel.
     py::object ax_bottom = fig.attr("add_subplot")(cell(gs, 1, 0));
-    Marginal mg = marginal(self, col);
-    ax_bottom.attr("bar")(mg.xint, mg.density, arg("width") = mg.width, arg("color") = "#c0dbec",
-                          arg("edgecolor") = "black");
-    ax_bottom.attr("bar")(mg.xint, mg.share, arg("width") = mg.width, arg("color") = "#69a5cf",
-                          arg("alpha") = 0.8, arg("edgecolor") = "black");
-    ax_bottom.attr("set_xlabel")(feature_name(self, fidx[0]));
-    join_shared_axes(ax_bottom, ax_main, 'x');
+    py::dict dark_style;
+    dark_style["alpha"] = 0.8;
+    dark_style["edgecolor"] = "black";
+    draw_share_bars(ax_bottom, marginal(self, colf), false, dark_style);
+    ax_bottom.attr("set_xlabel")(feature_label(self.attr("feature_names"), py::int_(fidx[0])));
+    glue::join_axis_limits(ax_bottom, ax_main, "x");
     ax_bottom.attr("set_ylabel")("Density");
-    py::list labels;
-    if (py::int_(-1).equal(self.attr("_sign"))) {
-        labels.append("Below threshold");
-        labels.append("Above threshold");
-    } else {
-        labels.append("Above threshold");
-        labels.append("Below threshold");
-    }
-    ax_bottom.attr("legend")(labels, arg("fontsize") = 8);
+    threshold_legend(ax_bottom, glue::number(self.attr("_sign"), "_sign"));
     ax_bottom.attr("autoscale")();
     ax_main.attr("yaxis").attr("label").attr("set_color")("black");
 
     py::object ymin = np.attr("min")(ygrid), ymax = np.attr("max")(ygrid);
-    py::object ylim_min = less(threshold, ymin) ? threshold : ymin;
-    py::object ylim_max = less(ymax, threshold) ? threshold : ymax;
+    py::object ylim_min = glue::truth(glue::rich_compare(threshold, ymin, Py_LT)) ? threshold : ymin;
+    py::object ylim_max = glue::truth(glue::rich_compare(ymax, threshold, Py_LT)) ? threshold : ymax;
 
     // Vertical range with a margin, then the region numbers above their gaps.
     py::object span = ylim_max - ylim_min;
     ax_main.attr("set_ylim")(ylim_min - py::float_(0.15) * span - py::float_(0.0001),
                              ylim_max + py::float_(0.15) * span + py::float_(0.0001));
-    const double lo = to_double(np.attr("min")(col)), hi = colmax;
+    const double lo = glue::as_double(np.attr("min")(col)), hi = colmax;
     const double range = hi - lo;
-    const double yspan = to_double(ymax) - to_double(ymin);
+    const double yspan = glue::as_double(ymax) - glue::as_double(ymin);
     int64_t idx = 0;
     for (py::handle item : self.attr("detected_region_stats")) {
         double lb1 = bound_at(item, "lb1"), ub1 = bound_at(item, "ub1");
@@ -167,21 +98,13 @@ void draw_one_feature(py::object self, py::object fig, int64_t grid, bool plot_r
         if (!std::isfinite(lb1)) lb1 = lo;
         if (!std::isfinite(ub1)) ub1 = hi;
         double locx = lb1 + 0.6 * (ub1 - lb1) - 0.01 * range;
-        double locy = to_double(item["Gap"]) + 0.05 * yspan;
+        double locy = glue::as_double(item["Gap"]) + 0.05 * yspan;
         ax_main.attr("annotate")(py::str(std::to_string(idx)), py::make_tuple(locx, locy),
                                  arg("color") = "red");
         ++idx;
     }
 
-    if (plot_response) {
-        py::object ax2 = ax_main.attr("twinx")();
-        py::object xy = G("lowess")(np.attr("ravel")(self.attr("y")), col, arg("frac") = 0.1);
-        py::object all = py::slice(py::none(), py::none(), py::none());
-        ax2.attr("plot")(xy[py::make_tuple(all, 0)], xy[py::make_tuple(all, 1)], arg("linewidth") = 1,
-                         arg("color") = "blue", arg("alpha") = 0.8);
-        ax2.attr("set_ylabel")("Response Value");
-        ax2.attr("yaxis").attr("label").attr("set_color")("blue");
-    }
+    if (plot_response) draw_response_curve(ax_main, self.attr("y"), col);
     gs.attr("tight_layout")(fig);
     G("plt").attr("show")();
 }
@@ -245,32 +168,26 @@ void draw_two_features(py::object self, py::object fig, int64_t grid) {
 
     // Bottom panel: the first feature.
     py::object ax_bottom = fig.attr("add_subplot")(cell(gs, 1, 1));
-    Marginal mg = marginal(self, c1);
-    ax_bottom.attr("bar")(mg.xint, mg.density, arg("width") = mg.width, arg("color") = "#c0dbec",
-                          arg("edgecolor") = "black");
-    ax_bottom.attr("bar")(mg.xint, mg.share, arg("width") = mg.width, arg("color") = "#69a5cf");
+    draw_share_bars(ax_bottom, marginal(self, c1f), false);
     py::list xlim;
     xlim.append(axis_extent[0]);
     xlim.append(axis_extent[1]);
     ax_bottom.attr("set_xlim")(xlim);
-    ax_bottom.attr("set_xlabel")(feature_name(self, fidx[0]));
-    join_shared_axes(ax_bottom, ax_main, 'x');
+    ax_bottom.attr("set_xlabel")(feature_label(self.attr("feature_names"), py::int_(fidx[0])));
+    glue::join_axis_limits(ax_bottom, ax_main, "x");
     ax_bottom.attr("set_yticklabels")(py::list());
     ax_bottom.attr("autoscale")();
 
     // Left panel: the second feature, on its side.
     py::object ax_left = fig.attr("add_subplot")(cell(gs, 0, 0));
-    mg = marginal(self, c2);
-    ax_left.attr("barh")(mg.xint, mg.density, arg("height") = mg.width, arg("color") = "#c0dbec",
-                         arg("edgecolor") = "black");
-    ax_left.attr("barh")(mg.xint, mg.share, arg("height") = mg.width, arg("color") = "#69a5cf");
+    draw_share_bars(ax_left, marginal(self, c2f), true);
     ax_left.attr("set_xticklabels")(py::list());
     py::list ylim;
     ylim.append(axis_extent[2]);
     ylim.append(axis_extent[3]);
     ax_left.attr("set_ylim")(ylim);
-    ax_left.attr("set_ylabel")(feature_name(self, fidx[1]));
-    join_shared_axes(ax_left, ax_main, 'y');
+    ax_left.attr("set_ylabel")(feature_label(self.attr("feature_names"), py::int_(fidx[1])));
+    glue::join_axis_limits(ax_left, ax_main, "y");
     ax_left.attr("autoscale")();
 
     gs.attr("tight_layout")(fig);
@@ -279,6 +196,46 @@ void draw_two_features(py::object self, py::object fig, int64_t grid) {
 
 }  // namespace
 
+core::WeakShareHistogram detected_share(const glue::F64Array& values, py::handle score_diff, double sign,
+                                        double threshold, int64_t max_bins) {
+    glue::F64Array gaps = glue::as_f64_1d(score_diff, "score_diff");
+    if (gaps.size() != values.size())
+        throw py::value_error("score_diff needs one gap per row of x: " + std::to_string(gaps.size()) + " for " +
+                              std::to_string(values.size()) + " rows");
+    if (max_bins < 1) throw py::value_error("n_bins must be a positive integer, got " + std::to_string(max_bins));
+    std::vector<uint8_t> flags = core::weak_flags(glue::span_of(gaps), sign, threshold);
+    return core::weak_share_histogram(glue::span_of(values), flags, static_cast<std::size_t>(max_bins));
+}
+
+void draw_share_bars(py::object ax, const core::WeakShareHistogram& h, bool horizontal, const py::dict& dark_style) {
+    const char* method = horizontal ? "barh" : "bar";
+    const char* thickness = horizontal ? "height" : "width";
+    py::object centers = glue::value_array(h.centers);
+    py::object density = glue::value_array(h.density);
+    ax.attr(method)(centers, density, arg(thickness) = h.width, arg("color") = "#c0dbec", arg("edgecolor") = "black");
+    std::vector<double> detected(h.density.size());
+    for (std::size_t i = 0; i < detected.size(); ++i) detected[i] = h.density[i] * h.share[i];
+    ax.attr(method)(centers, glue::value_array(detected), arg(thickness) = h.width, arg("color") = "#69a5cf",
+                    **dark_style);
+}
+
+void draw_response_curve(py::object ax_main, py::handle y, py::handle column) {
+    py::object ax2 = ax_main.attr("twinx")();
+    py::object xy = G("lowess")(G("np").attr("ravel")(y), column, arg("frac") = 0.1);
+    py::object all = py::slice(py::none(), py::none(), py::none());
+    ax2.attr("plot")(xy[py::make_tuple(all, 0)], xy[py::make_tuple(all, 1)], arg("linewidth") = 1,
+                     arg("color") = "blue", arg("alpha") = 0.8);
+    ax2.attr("set_ylabel")("Response Value");
+    ax2.attr("yaxis").attr("label").attr("set_color")("blue");
+}
+
+void threshold_legend(py::object ax, double sign) {
+    py::list labels;
+    labels.append(sign == -1 ? "Below threshold" : "Above threshold");
+    labels.append(sign == -1 ? "Above threshold" : "Below threshold");
+    ax.attr("legend")(labels, arg("fontsize") = 8);
+}
+
 py::object base_global_visualize(const Args& a) {
     py::object self = a.self();
     if (py::len(self.attr("detected_region_stats")) == 0) return no_region_message(self);
@@ -286,14 +243,15 @@ py::object base_global_visualize(const Args& a) {
     if (nf == 0) throw py::value_error("fidx holds no slicing feature");
     const bool one = nf == 1;
     const int64_t grid = checked_figure_grid(a["grid"], !one);
-    py::object fig = G("plt").attr("figure")(arg("figsize") = a["figsize"]);
-    if (one) {
-        int t = PyObject_IsTrue(a["plot_response"].ptr());
-        if (t < 0) throw py::error_already_set();
-        draw_one_feature(self, fig, grid, t == 1);
-    } else {
-        draw_two_features(self, fig, grid);
-    }
+    const bool plot_response = one && glue::truth(a["plot_response"]);
+    py::object plt = G("plt");
+    py::object fig = plt.attr("figure")(arg("figsize") = a["figsize"]);
+    glue::close_on_error(plt, fig, [&] {
+        if (one)
+            draw_one_feature(self, fig, grid, plot_response);
+        else
+            draw_two_features(self, fig, grid);
+    });
     return py::none();
 }
 

@@ -11,17 +11,14 @@
 
 namespace orvex::gap_probe {
 
-namespace {
-constexpr py::ssize_t kReleaseGilRows = 20000;
-}
-
-double number_of(py::handle v, const char* what) {
-    if (v.is_none() || PyUnicode_Check(v.ptr()) || PyBytes_Check(v.ptr()) || !PyNumber_Check(v.ptr()))
-        throw py::type_error(std::string(what) + " must be a number, not '" +
-                             std::string(py::str(py::type::of(v).attr("__name__"))) + "'");
-    double d = PyFloat_AsDouble(v.ptr());
-    if (d == -1.0 && PyErr_Occurred()) throw py::error_already_set();
-    return d;
+void init_detector(py::object cls, const Args& a) {
+    py::module_::import("builtins")
+        .attr("super")(cls, a.self())
+        .attr("__init__")(py::arg("estimator") = a["estimator"], py::arg("feature_names") = a["feature_names"],
+                          py::arg("mode") = a["mode"], py::arg("n_neighbors") = a["n_neighbors"],
+                          py::arg("threshold_ratio") = a["threshold_ratio"], py::arg("threshold") = a["threshold"],
+                          py::arg("min_support") = a["min_support"], py::arg("n_bins") = a["n_bins"],
+                          py::arg("score_config") = a["score_config"]);
 }
 
 int64_t integer_of(py::handle v, const char* what) {
@@ -37,22 +34,12 @@ int64_t integer_of(py::handle v, const char* what) {
 }
 
 int sign_of(py::object self) {
-    return number_of(self.attr("_sign"), "_sign") < 0 ? -1 : 1;
+    return glue::number(self.attr("_sign"), "_sign") < 0 ? -1 : 1;
 }
 
 std::vector<int64_t> fidx_of_detector(py::object self) {
     std::vector<int64_t> out;
     for (py::handle p : self.attr("fidx")) out.push_back(integer_of(p, "a position of fidx"));
-    return out;
-}
-
-glue::F64Array column_of(py::handle data, int64_t c, const char* what) {
-    return glue::column_f64(data, c, what);
-}
-
-py::array_t<double> to_numpy(const std::vector<double>& v) {
-    py::array_t<double> out(static_cast<py::ssize_t>(v.size()));
-    if (!v.empty()) std::copy(v.begin(), v.end(), out.mutable_data());
     return out;
 }
 
@@ -68,25 +55,17 @@ std::string feature_label(py::handle names, py::handle position) {
     return py::str(py::reinterpret_borrow<py::object>(names)[position]);
 }
 
-void join_shared_axes(py::object a, py::object b, char which) {
-    py::object view = a.attr(which == 'x' ? "get_shared_x_axes" : "get_shared_y_axes")();
-    if (py::hasattr(view, "join"))
-        view.attr("join")(a, b);
-    else
-        a.attr("_shared_axes")[which == 'x' ? "x" : "y"].attr("join")(a, b);
-}
-
 std::vector<double> rule_curve(std::span<const double> grid, py::handle rule_list, double feature_max) {
     const double inf = std::numeric_limits<double>::infinity();
     std::vector<core::CurveRule> rules;
     for (py::handle rule : rule_list) {
         py::object splits = rule["splits"];
-        core::CurveRule r{-inf, inf, number_of(rule["values"], "a rule's values")};
+        core::CurveRule r{-inf, inf, glue::number(rule["values"], "a rule's values")};
         // A tree without a split on the feature leaves its range open.
         if (splits.contains("f0")) {
             py::object b = splits["f0"];
-            r.lb = number_of(b["lb"], "a rule's lb");
-            r.ub = number_of(b["ub"], "a rule's ub");
+            r.lb = glue::number(b["lb"], "a rule's lb");
+            r.ub = glue::number(b["ub"], "a rule's ub");
         }
         rules.push_back(r);
     }
@@ -121,8 +100,7 @@ SamplePair measure_gaps(py::object self, py::object train_x, py::object train_y,
     s.test_score = scoring(np.attr("ravel")(test_y), np.attr("ravel")(estimator.attr("predict")(test_x)));
     s.train_score = scoring(np.attr("ravel")(train_y), np.attr("ravel")(estimator.attr("predict")(train_x)));
 
-    if (self.attr("threshold").is_none())
-        {
+    if (self.attr("threshold").is_none()) {
         py::object ratio = self.attr("threshold_ratio");
         self.attr("threshold") = (ratio - py::int_(1)) * np.attr("mean")(s.train_score);
     }
@@ -139,24 +117,12 @@ SamplePair measure_gaps(py::object self, py::object train_x, py::object train_y,
     glue::F64Array tr = glue::as_f64_1d(s.train_score, "the train scores");
     const auto k = static_cast<std::size_t>(table.shape(1));
     std::span<const int64_t> nb(table.data(), static_cast<std::size_t>(table.size()));
-    std::vector<double> gap;
-    if (te.size() >= kReleaseGilRows) {
-        py::gil_scoped_release nogil;
-        gap = core::neighbour_gap(glue::span_of(te), glue::span_of(tr), nb, k);
-    } else {
-        gap = core::neighbour_gap(glue::span_of(te), glue::span_of(tr), nb, k);
-    }
-    self.attr("score_diff") = to_numpy(gap);
+    std::vector<double> gap = glue::maybe_without_gil(te.size() >= kReleaseGilRows, [&] {
+        return core::neighbour_gap(glue::span_of(te), glue::span_of(tr), nb, k);
+    });
+    self.attr("score_diff") = glue::value_array(gap);
 
-    py::object given = self.attr("feature_names");
-    py::list names;
-    if (given.is_none()) {
-        int64_t m = integer_of(py::tuple(self.attr("x").attr("shape"))[1], "the column count of x");
-        for (int64_t j = 0; j < m; ++j) names.append(py::str("X" + std::to_string(j)));
-    } else {
-        names = py::reinterpret_steal<py::list>(PySequence_List(given.ptr()));  // always a new list
-        if (!names) throw py::error_already_set();
-    }
+    py::list names = glue::feature_names_or_default(self.attr("feature_names"), self.attr("x"));
     self.attr("feature_names") = names;
 
     std::vector<int64_t> positions;

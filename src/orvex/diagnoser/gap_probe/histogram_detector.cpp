@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "detectors.hpp"
+#include "glue/figure.hpp"
 #include "orvex/core/gap_search.hpp"
 #include "orvex/core/histogram.hpp"
 
@@ -15,7 +16,6 @@ namespace orvex::gap_probe {
 namespace {
 
 constexpr const char* kDoc = "Histogram based overfit and underfit detector for analyzing 1D or 2D features.";
-constexpr py::ssize_t kReleaseGilRows = 20000;
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 py::dict bounds(py::handle lb, py::handle ub) {
@@ -29,23 +29,11 @@ py::object box_value(const core::BoxStat& s) {
     return s.has_gap ? py::object(py::float_(s.gap)) : py::object(py::int_(0));
 }
 
-py::object init(py::object cls, const Args& a) {
-    py::object self = a.self();
-    py::module_::import("builtins")
-        .attr("super")(cls, self)
-        .attr("__init__")(py::arg("estimator") = a["estimator"], py::arg("feature_names") = a["feature_names"],
-                          py::arg("mode") = a["mode"], py::arg("n_neighbors") = a["n_neighbors"],
-                          py::arg("threshold_ratio") = a["threshold_ratio"], py::arg("threshold") = a["threshold"],
-                          py::arg("min_support") = a["min_support"], py::arg("n_bins") = a["n_bins"],
-                          py::arg("score_config") = a["score_config"]);
-    return py::none();
-}
-
 // The largest test value of the second slicing feature over the whole test set: the
 // value at which the region recount closes a second-feature interval.
 double second_column_max(py::object self) {
     std::vector<int64_t> fidx = fidx_of_detector(self);
-    glue::F64Array col = column_of(self.attr("x"), fidx.at(1), "x");
+    glue::F64Array col = glue::column_f64(self.attr("x"), fidx.at(1), "x");
     auto mm = core::min_max(glue::span_of(col));
     return mm ? mm->hi : kNaN;
 }
@@ -63,22 +51,15 @@ py::object fit1d(const Args& a) {
 
     core::BinSearchSettings st;
     st.n_bins = integer_of(self.attr("n_bins"), "n_bins");
-    st.min_support = number_of(self.attr("min_support"), "min_support");
+    st.min_support = glue::number(self.attr("min_support"), "min_support");
     st.sign = sign_of(self);
-    st.threshold = number_of(self.attr("threshold"), "threshold");
+    st.threshold = glue::number(self.attr("threshold"), "threshold");
     st.strip = strip;
     if (strip) st.recount_max = second_column_max(self);
 
-    core::BinSearchResult r;
-    auto run = [&] {
-        r = core::bin_search(glue::span_of(trx), glue::span_of(tex), glue::span_of(trs), glue::span_of(tes), st);
-    };
-    if (trx.size() + tex.size() >= kReleaseGilRows) {
-        py::gil_scoped_release nogil;
-        run();
-    } else {
-        run();
-    }
+    core::BinSearchResult r = glue::maybe_without_gil(trx.size() + tex.size() >= kReleaseGilRows, [&] {
+        return core::bin_search(glue::span_of(trx), glue::span_of(tex), glue::span_of(trs), glue::span_of(tes), st);
+    });
 
     py::object lb1 = a["lb1"], ub1 = a["ub1"];
     auto splits = [&](double lb, double ub) {
@@ -115,7 +96,7 @@ py::object fit1d(const Args& a) {
     }
     py::list rules;
     for (const core::SearchRule& sr : r.rules) rules.append(rule(sr.stat));
-    return py::make_tuple(regions, rules, to_numpy(r.edges));
+    return py::make_tuple(regions, rules, glue::value_array(r.edges));
 }
 
 py::object fit2d(const Args& a) {
@@ -123,8 +104,8 @@ py::object fit2d(const Args& a) {
     py::object np = G("np");
     glue::F64Array trs = glue::as_f64_1d(a["train_score"], "train_score");
     glue::F64Array tes = glue::as_f64_1d(a["test_score"], "test_score");
-    glue::F64Array tr0 = column_of(a["train_xx"], 0, "train_xx"), tr1 = column_of(a["train_xx"], 1, "train_xx");
-    glue::F64Array te0 = column_of(a["test_xx"], 0, "test_xx"), te1 = column_of(a["test_xx"], 1, "test_xx");
+    glue::F64Array tr0 = glue::column_f64(a["train_xx"], 0, "train_xx"), tr1 = glue::column_f64(a["train_xx"], 1, "train_xx");
+    glue::F64Array te0 = glue::column_f64(a["test_xx"], 0, "test_xx"), te1 = glue::column_f64(a["test_xx"], 1, "test_xx");
     if (trs.size() != tr0.size() || tes.size() != te0.size())
         throw py::value_error("every row needs its score: train_xx and train_score, test_xx and test_score "
                               "must have the same number of rows");
@@ -173,14 +154,14 @@ py::object fit2d(const Args& a) {
                                      py::arg("lb1") = lb1, py::arg("ub1") = ub1);
         for (py::handle rule : found[py::int_(1)]) rule_list_all.append(rule);
         for (py::handle region : found[py::int_(0)]) {
-            const double lb2 = number_of(region["lb2"], "lb2");
-            const double ub2 = number_of(region["ub2"], "ub2");
+            const double lb2 = glue::number(region["lb2"], "lb2");
+            const double ub2 = glue::number(region["ub2"], "ub2");
             region["lb2q"] = py::float_(core::percentile_of_score(strip_vals, lb2, false));
             region["ub2q"] = py::float_(core::percentile_of_score(strip_vals, ub2, ub2 == smm.hi));
             detected.append(region);
         }
     }
-    return py::make_tuple(detected, rule_list_all, to_numpy(edges));
+    return py::make_tuple(detected, rule_list_all, glue::value_array(edges));
 }
 
 py::object fit(const Args& a) {
@@ -191,14 +172,14 @@ py::object fit(const Args& a) {
     if (fidx.empty()) throw py::index_error("no slicing feature: fnames names none");
     py::object found;
     if (fidx.size() == 1) {
-        found = self.attr("_fit1d")(column_of(a["train_x"], fidx[0], "train_x"),
-                                    column_of(a["test_x"], fidx[0], "test_x"), scores.train_score,
+        found = self.attr("_fit1d")(glue::column_f64(a["train_x"], fidx[0], "train_x"),
+                                    glue::column_f64(a["test_x"], fidx[0], "test_x"), scores.train_score,
                                     scores.test_score);
     } else {
         py::object np = G("np");
         auto pair = [&](py::object data, const char* what) {
             return np.attr("column_stack")(
-                py::make_tuple(column_of(data, fidx[0], what), column_of(data, fidx[1], what)));
+                py::make_tuple(glue::column_f64(data, fidx[0], what), glue::column_f64(data, fidx[1], what)));
         };
         found = self.attr("_fit2d")(pair(a["train_x"], "train_x"), pair(a["test_x"], "test_x"), scores.train_score,
                                     scores.test_score);
@@ -223,57 +204,59 @@ py::object global_visualize_deprecated(const Args& a) {
     if (py::len(stats) == 0) return no_region_message(self);
 
     py::object plt = G("plt");
-    py::object np = G("np");
-    plt.attr("figure")(py::arg("figsize") = a["figsize"]);
-    std::vector<int64_t> fidx = fidx_of_detector(self);
-    glue::F64Array col = column_of(self.attr("x"), fidx.at(0), "x");
-    const auto mm = core::min_max(glue::span_of(col));
-    if (!mm) throw py::value_error("x has no rows to draw");
-    glue::F64Array edges = glue::as_f64_1d(self.attr("bins1d"), "bins1d");
-    const auto ne = static_cast<std::size_t>(edges.size());
-    if (ne < 2) throw py::value_error("bins1d needs at least two edges");
-    const std::string name = feature_label(self.attr("feature_names"), py::int_(fidx[0]));
-    const std::string title = std::string(py::str(self.attr("mode"))) + " Regions";
+    py::object fig = plt.attr("figure")(py::arg("figsize") = a["figsize"]);
+    glue::close_on_error(plt, fig, [&] {
+        std::vector<int64_t> fidx = fidx_of_detector(self);
+        glue::F64Array col = glue::column_f64(self.attr("x"), fidx.at(0), "x");
+        const auto mm = core::min_max(glue::span_of(col));
+        if (!mm) throw py::value_error("x has no rows to draw");
+        glue::F64Array edges = glue::as_f64_1d(self.attr("bins1d"), "bins1d");
+        const auto ne = static_cast<std::size_t>(edges.size());
+        if (ne < 2) throw py::value_error("bins1d needs at least two edges");
+        const std::string name = feature_label(self.attr("feature_names"), py::int_(fidx[0]));
+        const std::string title = std::string(py::str(self.attr("mode"))) + " Regions";
 
-    if (fidx.size() == 1) {
-        py::object bars = plt.attr("hist")(col, py::arg("bins") = edges, py::arg("color") = "blue",
-                                           py::arg("edgecolor") = "black")[py::int_(2)];
-        std::vector<double> lookup(edges.data(), edges.data() + ne);
-        lookup.front() = mm->lo;
-        lookup.back() = mm->hi;
-        const auto n_bars = static_cast<int64_t>(py::len(bars));
-        for (py::handle item : stats) {
-            int64_t loc1 = edge_position(lookup, number_of(item["lb1"], "lb1"));
-            int64_t loc2 = edge_position(lookup, number_of(item["ub1"], "ub1"));
-            // A bound that is no edge of the search marks no bar.
-            if (loc1 < 0 || loc2 < 0) continue;
-            for (int64_t i = loc1; i < std::min(loc2, n_bars); ++i)
-                bars[py::int_(i)].attr("set_facecolor")("red");
+        if (fidx.size() == 1) {
+            py::object bars = plt.attr("hist")(col, py::arg("bins") = edges, py::arg("color") = "blue",
+                                               py::arg("edgecolor") = "black")[py::int_(2)];
+            std::vector<double> lookup(edges.data(), edges.data() + ne);
+            lookup.front() = mm->lo;
+            lookup.back() = mm->hi;
+            const auto n_bars = static_cast<int64_t>(py::len(bars));
+            for (py::handle item : stats) {
+                int64_t loc1 = edge_position(lookup, glue::number(item["lb1"], "lb1"));
+                int64_t loc2 = edge_position(lookup, glue::number(item["ub1"], "ub1"));
+                // A bound that is no edge of the search marks no bar.
+                if (loc1 < 0 || loc2 < 0) continue;
+                for (int64_t i = loc1; i < std::min(loc2, n_bars); ++i)
+                    bars[py::int_(i)].attr("set_facecolor")("red");
+            }
+            plt.attr("ylabel")("Counts");
+        } else {
+            py::list bin_stats = self.attr("bin_stats");
+            for (std::size_t i = 0; i + 1 < ne; ++i)
+                plt.attr("fill_between")(py::make_tuple(edges.data()[i], edges.data()[i + 1]), 0,
+                                         bin_stats[py::int_(i)]["support"], py::arg("color") = "blue",
+                                         py::arg("edgecolor") = "black");
+            std::vector<double> inner(edges.data() + 1, edges.data() + ne - 1);
+            for (py::handle item : stats) {
+                const double lb1 = glue::number(item["lb1"], "lb1"), ub1 = glue::number(item["ub1"], "ub1");
+                const double mid = (lb1 + ub1) / 2;
+                const auto s = static_cast<std::size_t>(std::upper_bound(inner.begin(), inner.end(), mid) -
+                                                        inner.begin());
+                const double support = glue::number(bin_stats[py::int_(s)]["support"], "support");
+                const double low = glue::number(item["lb2q"], "lb2q") * support / 100;
+                const double up = glue::number(item["ub2q"], "ub2q") * support / 100;
+                const double left = lb1 == mm->lo ? edges.data()[0] : lb1;
+                const double right = ub1 == mm->hi ? edges.data()[ne - 1] : ub1;
+                plt.attr("fill_between")(py::make_tuple(left, right), low, up, py::arg("color") = "red");
+            }
         }
-        plt.attr("ylabel")("Counts");
-    } else {
-        py::list bin_stats = self.attr("bin_stats");
-        for (std::size_t i = 0; i + 1 < ne; ++i)
-            plt.attr("fill_between")(py::make_tuple(edges.data()[i], edges.data()[i + 1]), 0,
-                                     bin_stats[py::int_(i)]["support"], py::arg("color") = "blue",
-                                     py::arg("edgecolor") = "black");
-        std::vector<double> inner(edges.data() + 1, edges.data() + ne - 1);
-        for (py::handle item : stats) {
-            const double lb1 = number_of(item["lb1"], "lb1"), ub1 = number_of(item["ub1"], "ub1");
-            const double mid = (lb1 + ub1) / 2;
-            const auto s = static_cast<std::size_t>(std::upper_bound(inner.begin(), inner.end(), mid) - inner.begin());
-            const double support = number_of(bin_stats[py::int_(s)]["support"], "support");
-            const double low = number_of(item["lb2q"], "lb2q") * support / 100;
-            const double up = number_of(item["ub2q"], "ub2q") * support / 100;
-            const double left = lb1 == mm->lo ? edges.data()[0] : lb1;
-            const double right = ub1 == mm->hi ? edges.data()[ne - 1] : ub1;
-            plt.attr("fill_between")(py::make_tuple(left, right), low, up, py::arg("color") = "red");
-        }
-    }
-    plt.attr("xlabel")(name);
-    plt.attr("title")(title, py::arg("fontsize") = 15);
-    plt.attr("tight_layout")();
-    plt.attr("show")();
+        plt.attr("xlabel")(name);
+        plt.attr("title")(title, py::arg("fontsize") = 15);
+        plt.attr("tight_layout")();
+        plt.attr("show")();
+    });
     return py::none();
 }
 
@@ -284,7 +267,10 @@ void register_histogram_detector(py::module_& m) {
     glue::def_method(cls,
                      "__init__(self, estimator, feature_names=None, mode='Overfit', threshold_ratio=1.3, "
                      "threshold=None, n_neighbors=1, min_support=30, n_bins=10, score_config=None)",
-                     [cls](const Args& a) { return init(cls, a); });
+                     [cls](const Args& a) {
+                         init_detector(cls, a);
+                         return py::none();
+                     });
     glue::def_method(cls, "_fit1d(self, train_xx, test_xx, train_score, test_score, lb1=None, ub1=None, lb2=None, ub2=None)",
                      fit1d);
     glue::def_method(cls, "_fit2d(self, train_xx, test_xx, train_score, test_score)", fit2d);

@@ -18,6 +18,9 @@ void set_mod(py::handle m);
 // A name of the module namespace, looked up when the method runs (so patching works).
 inline py::object G(const char* name) { return mod().attr(name); }
 
+// Inputs of this many rows or more are worth giving up the GIL for.
+constexpr py::ssize_t kReleaseGilRows = 20000;
+
 void register_base_detector(py::module_& m);
 // HistogramDetector and TreeDetector; OverFit and UnderFit; OverFitComp; OverfitGraph.
 void register_histogram_detector(py::module_& m);
@@ -25,13 +28,6 @@ void register_tree_detector(py::module_& m);
 void register_overfit_facades(py::module_& m);
 void register_overfit_comp(py::module_& m);
 void register_overfit_graph(py::module_& m);
-
-// The default per-sample scores (parameters label, pred).
-py::object squared_error_function();
-py::object correctness_function();
-
-// score_name, _sign and scoring from a ScoreConfig or the estimator's kind.
-void configure_score(py::object self, py::object estimator, py::object score_config);
 
 // The detection test: _sign * value <= _sign * threshold.
 bool on_detected_side(py::object self, py::handle value);

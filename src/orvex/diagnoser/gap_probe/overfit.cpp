@@ -28,12 +28,6 @@ underfit.show(feature_name0="X0", feature_id1=4)
 
 constexpr const char* kQueryParams = "feature_name0=None, feature_name1=None, feature_id0=None, feature_id1=None";
 
-bool equals(py::handle a, const char* b) {
-    int r = PyObject_RichCompareBool(a.ptr(), py::str(b).ptr(), Py_EQ);
-    if (r < 0) throw py::error_already_set();
-    return r == 1;
-}
-
 py::object init(const Args& a) {
     py::object self = a.self();
     for (const char* k : {"estimator", "feature_names", "threshold_ratio", "n_neighbors", "method", "n_bins",
@@ -46,21 +40,14 @@ py::object fit(const std::string& mode, const Args& a) {
     py::object self = a.self();
     // An unknown key must not leave an earlier detector in use on new data: refuse first.
     py::object method = self.attr("method");
-    const bool tree = equals(method, "tree");
-    if (!tree && !equals(method, "histogram"))
+    auto is = [&](const char* key) { return glue::truth(glue::rich_compare(method, py::str(key), Py_EQ)); };
+    const bool tree = is("tree");
+    if (!tree && !is("histogram"))
         throw py::value_error("Unknown method " + std::string(py::repr(method)) +
                               "; the accepted keys are \"tree\", \"histogram\".");
 
     for (const char* k : {"train_x", "train_y", "test_x", "test_y"}) self.attr(k) = a[k];
-    py::object given = self.attr("feature_names");
-    py::list names;
-    if (given.is_none()) {
-        int64_t m = integer_of(py::tuple(self.attr("train_x").attr("shape"))[1], "the column count of train_x");
-        for (int64_t j = 0; j < m; ++j) names.append(py::str("X" + std::to_string(j)));
-    } else {
-        names = py::reinterpret_steal<py::list>(PySequence_List(given.ptr()));  // always a new list
-        if (!names) throw py::error_already_set();
-    }
+    py::list names = glue::feature_names_or_default(self.attr("feature_names"), self.attr("train_x"));
     self.attr("feature_names") = names;
 
     py::dict kw;

@@ -55,7 +55,7 @@ py::object diagnose(const Args& a) {
         py::object name = py::reinterpret_borrow<py::object>(item.first);
         py::object rec = py::reinterpret_borrow<py::object>(item.second).attr("diagnose_plot")(feature, py::none());
         py::object fidx = rec["fidx"];
-        glue::F64Array col = column_of(rec["x"], integer_of(fidx[py::int_(0)], "fidx"), "x");
+        glue::F64Array col = glue::column_f64(rec["x"], integer_of(fidx[py::int_(0)], "fidx"), "x");
         auto mm = core::min_max(glue::span_of(col));
         if (!mm) throw py::value_error("the test data of model " + std::string(py::repr(name)) + " has no rows");
         std::vector<double> xgrid = core::numpy_linspace(mm->lo, mm->hi, kCurvePoints);
@@ -63,7 +63,7 @@ py::object diagnose(const Args& a) {
         py::list names;
         for (std::size_t i = 0; i < kCurvePoints; ++i) names.append(name);
         auto column = [&](py::object v) { return np.attr("asarray")(v).attr("reshape")(-1, 1); };
-        blocks.append(np.attr("hstack")(py::make_tuple(column(names), column(to_numpy(xgrid)), column(to_numpy(ygrid)))));
+        blocks.append(np.attr("hstack")(py::make_tuple(column(names), column(glue::value_array(xgrid)), column(glue::value_array(ygrid)))));
         last = rec;
     }
     py::object data = np.attr("concatenate")(blocks, py::arg("axis") = 0);

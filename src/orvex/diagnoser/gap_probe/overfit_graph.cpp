@@ -2,11 +2,12 @@
 // models, and the printout of a region result.
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "detectors.hpp"
+#include "glue/figure.hpp"
 #include "orvex/core/histogram.hpp"
 #include "orvex/core/region_grid.hpp"
 #include "orvex/core/weak_histogram.hpp"
@@ -16,7 +17,6 @@ namespace orvex::gap_probe {
 namespace {
 
 using py::arg;
-const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 template <class T>
 py::list list_of(std::initializer_list<T> values) {
@@ -32,7 +32,7 @@ struct Column {
 
 Column feature_column(py::object rec, py::handle position) {
     Column c;
-    c.values = column_of(rec["x"], integer_of(position, "fidx"), "x");
+    c.values = glue::column_f64(rec["x"], integer_of(position, "fidx"), "x");
     auto mm = core::min_max(glue::span_of(c.values));
     if (!mm) throw py::value_error("x has no rows to draw");
     c.min = mm->lo;
@@ -41,53 +41,29 @@ Column feature_column(py::object rec, py::handle position) {
 }
 
 // The density histogram of a column with, per bin, the share of its rows whose own
-// gap lies on the detected side of the threshold.
-core::WeakShareHistogram detected_share(py::object rec, const Column& col) {
-    glue::F64Array gaps = glue::as_f64_1d(rec["score_diff"], "score_diff");
-    if (gaps.size() != col.values.size())
-        throw py::value_error("score_diff needs one gap per row of x: " + std::to_string(gaps.size()) + " for " +
-                              std::to_string(col.values.size()) + " rows");
-    const double sign = number_of(rec["_sign"], "_sign");
-    const double threshold = number_of(rec["threshold"], "threshold");
-    const int64_t n_bins = integer_of(rec["n_bins"], "n_bins");
-    if (n_bins < 1) throw py::value_error("n_bins must be a positive integer, got " + std::to_string(n_bins));
-    std::vector<uint8_t> flags = core::weak_flags(glue::span_of(gaps), sign, threshold);
-    return core::weak_share_histogram(glue::span_of(col.values), flags, static_cast<std::size_t>(n_bins));
+// gap lies on the detected side of the threshold; at most n_bins bins.
+core::WeakShareHistogram record_share(py::object rec, const Column& col) {
+    return detected_share(col.values, rec["score_diff"], glue::number(rec["_sign"], "_sign"),
+                                     glue::number(rec["threshold"], "threshold"), integer_of(rec["n_bins"], "n_bins"));
 }
 
-std::vector<double> detected_density(const core::WeakShareHistogram& h) {
-    std::vector<double> v(h.density.size());
-    for (std::size_t i = 0; i < v.size(); ++i) v[i] = h.density[i] * h.share[i];
-    return v;
-}
-
-double finite_min(const std::vector<double>& v, double fallback) {
-    double m = fallback;
+// Smallest and largest value of v leaving NaN out; (fallback, fallback) when all are NaN.
+std::pair<double, double> finite_range(const std::vector<double>& v, double fallback) {
+    double lo = fallback, hi = fallback;
     bool any = false;
-    for (double d : v)
-        if (!std::isnan(d)) {
-            m = any ? std::min(m, d) : d;
-            any = true;
-        }
-    return m;
-}
-
-double finite_max(const std::vector<double>& v, double fallback) {
-    double m = fallback;
-    bool any = false;
-    for (double d : v)
-        if (!std::isnan(d)) {
-            m = any ? std::max(m, d) : d;
-            any = true;
-        }
-    return m;
+    for (double d : v) {
+        if (std::isnan(d)) continue;
+        lo = any ? std::min(lo, d) : d;
+        hi = any ? std::max(hi, d) : d;
+        any = true;
+    }
+    return {lo, hi};
 }
 
 void one_feature(py::object fig, py::object rec, int64_t grid, py::object plot_response) {
-    py::object np = G("np");
     py::object fidx = rec["fidx"];
     Column col = feature_column(rec, fidx[py::int_(0)]);
-    const double threshold = number_of(rec["threshold"], "threshold");
+    const double threshold = glue::number(rec["threshold"], "threshold");
 
     std::vector<double> xgrid = core::numpy_linspace(col.min, col.max, static_cast<std::size_t>(grid));
     std::vector<double> ygrid = rule_curve(xgrid, rec["rule_list"], col.max);
@@ -95,7 +71,7 @@ void one_feature(py::object fig, py::object rec, int64_t grid, py::object plot_r
     py::object gs = fig.attr("add_gridspec")(2, 1, arg("wspace") = 0.1, arg("hspace") = 0.1,
                                              arg("height_ratios") = list_of({2, 1}));
     py::object ax_main = fig.attr("add_subplot")(gs[py::make_tuple(0, 0)]);
-    ax_main.attr("plot")(to_numpy(xgrid), to_numpy(ygrid), arg("linewidth") = 1, arg("color") = "black");
+    ax_main.attr("plot")(glue::value_array(xgrid), glue::value_array(ygrid), arg("linewidth") = 1, arg("color") = "black");
     ax_main.attr("axhline")(rec["threshold"], arg("linestyle") = "--", arg("linewidth") = 0.5,
                             arg("color") = "red");
     ax_main.attr("set_xticklabels")(py::list());
@@ -103,47 +79,33 @@ void one_feature(py::object fig, py::object rec, int64_t grid, py::object plot_r
     ax_main.attr("set_title")(std::string(py::str(rec["mode"])) + " Regions", arg("fontsize") = 15);
     py::object ax_bottom = fig.attr("add_subplot")(gs[py::make_tuple(1, 0)]);
 
-    core::WeakShareHistogram h = detected_share(rec, col);
-    py::object centers = to_numpy(h.centers);
-    ax_bottom.attr("bar")(centers, to_numpy(h.density), arg("width") = h.width, arg("color") = "#c0dbec",
-                          arg("edgecolor") = "black");
-    ax_bottom.attr("bar")(centers, to_numpy(detected_density(h)), arg("width") = h.width, arg("color") = "#69a5cf",
-                          arg("edgecolor") = "black");
+    py::dict dark_style;
+    dark_style["edgecolor"] = "black";
+    draw_share_bars(ax_bottom, record_share(rec, col), false, dark_style);
     ax_bottom.attr("set_xlabel")(feature_label(rec["feature_names"], fidx[py::int_(0)]));
-    join_shared_axes(ax_bottom, ax_main, 'x');
+    glue::join_axis_limits(ax_bottom, ax_main, "x");
     ax_bottom.attr("set_ylabel")("Density");
-    const bool below_first = number_of(rec["_sign"], "_sign") == -1;
-    py::list labels;
-    labels.append(below_first ? "Below threshold" : "Above threshold");
-    labels.append(below_first ? "Above threshold" : "Below threshold");
-    ax_bottom.attr("legend")(labels, arg("fontsize") = 8);
+    threshold_legend(ax_bottom, glue::number(rec["_sign"], "_sign"));
     ax_bottom.attr("autoscale")();
 
     // The curve and the threshold line with a margin (and a little room when flat).
-    const double ylim_min = std::min(finite_min(ygrid, threshold), threshold);
-    const double ylim_max = std::max(finite_max(ygrid, threshold), threshold);
+    const auto [curve_min, curve_max] = finite_range(ygrid, threshold);
+    const double ylim_min = std::min(curve_min, threshold);
+    const double ylim_max = std::max(curve_max, threshold);
     const double span = ylim_max - ylim_min;
     ax_main.attr("set_ylim")(ylim_min - 0.15 * span - 1e-4, ylim_max + 0.15 * span + 1e-4);
 
-    const double curve_span = finite_max(ygrid, 0) - finite_min(ygrid, 0);
+    const double curve_span = curve_max - curve_min;
     int64_t idx = 0;
     for (py::handle item : rec["detected_region_stats"]) {
-        const double lb1 = number_of(item["lb1"], "lb1"), ub1 = number_of(item["ub1"], "ub1");
+        const double lb1 = glue::number(item["lb1"], "lb1"), ub1 = glue::number(item["ub1"], "ub1");
         const double locx = lb1 + 0.6 * (ub1 - lb1) - 0.01 * (col.max - col.min);
-        const double locy = number_of(item["Gap"], "Gap") + 0.05 * curve_span;
+        const double locy = glue::number(item["Gap"], "Gap") + 0.05 * curve_span;
         ax_main.attr("annotate")(std::to_string(idx), py::make_tuple(locx, locy), arg("color") = "red");
         ++idx;
     }
 
-    if (py::bool_(plot_response)) {
-        py::object ax2 = ax_main.attr("twinx")();
-        py::object xy = G("lowess")(np.attr("ravel")(rec["y"]), col.values, arg("frac") = 0.1);
-        auto all = py::slice(py::none(), py::none(), py::none());
-        ax2.attr("plot")(xy[py::make_tuple(all, 0)], xy[py::make_tuple(all, 1)], arg("linewidth") = 1,
-                         arg("color") = "blue", arg("alpha") = 0.8);
-        ax2.attr("set_ylabel")("Response Value");
-        ax2.attr("yaxis").attr("label").attr("set_color")("blue");
-    }
+    if (glue::truth(plot_response)) draw_response_curve(ax_main, rec["y"], col.values);
     gs.attr("tight_layout")(fig);
     G("plt").attr("show")();
 }
@@ -168,8 +130,8 @@ void two_features(py::object fig, py::object rec, int64_t grid) {
     std::fill(cell, cell + g * g, -1.0);
     int64_t idx = 0;
     for (py::handle item : rec["detected_region_stats"]) {
-        const double lb1 = number_of(item["lb1"], "lb1"), ub1 = number_of(item["ub1"], "ub1");
-        const double lb2 = number_of(item["lb2"], "lb2"), ub2 = number_of(item["ub2"], "ub2");
+        const double lb1 = glue::number(item["lb1"], "lb1"), ub1 = glue::number(item["ub1"], "ub1");
+        const double lb2 = glue::number(item["lb2"], "lb2"), ub2 = glue::number(item["ub2"], "ub2");
         core::GridSpan s1 = core::grid_cover(x1, lb1, ub1, ub1 == c1.max);
         core::GridSpan s2 = core::grid_cover(x2, lb2, ub2, ub2 == c2.max);
         const double colour = static_cast<double>(idx % 5 + 1);
@@ -202,27 +164,19 @@ void two_features(py::object fig, py::object rec, int64_t grid) {
     ax_main.attr("set_title")(std::string(py::str(rec["mode"])) + " Regions", arg("fontsize") = 15);
 
     py::object ax_bottom = fig.attr("add_subplot")(gs[py::make_tuple(1, 1)]);
-    core::WeakShareHistogram h = detected_share(rec, c1);
-    ax_bottom.attr("bar")(to_numpy(h.centers), to_numpy(h.density), arg("width") = h.width,
-                          arg("color") = "#c0dbec", arg("edgecolor") = "black");
-    ax_bottom.attr("bar")(to_numpy(h.centers), to_numpy(detected_density(h)), arg("width") = h.width,
-                          arg("color") = "#69a5cf");
+    draw_share_bars(ax_bottom, record_share(rec, c1), false);
     ax_bottom.attr("set_xlim")(list_of({c1.min, c1.max}));
     ax_bottom.attr("set_xlabel")(feature_label(rec["feature_names"], p1));
-    join_shared_axes(ax_bottom, ax_main, 'x');
+    glue::join_axis_limits(ax_bottom, ax_main, "x");
     ax_bottom.attr("set_yticklabels")(py::list());
     ax_bottom.attr("autoscale")();
 
     py::object ax_left = fig.attr("add_subplot")(gs[py::make_tuple(0, 0)]);
-    h = detected_share(rec, c2);
-    ax_left.attr("barh")(to_numpy(h.centers), to_numpy(h.density), arg("height") = h.width,
-                         arg("color") = "#c0dbec", arg("edgecolor") = "black");
-    ax_left.attr("barh")(to_numpy(h.centers), to_numpy(detected_density(h)), arg("height") = h.width,
-                         arg("color") = "#69a5cf");
+    draw_share_bars(ax_left, record_share(rec, c2), true);
     ax_left.attr("set_xticklabels")(py::list());
     ax_left.attr("set_ylim")(list_of({c2.min, c2.max}));
     ax_left.attr("set_ylabel")(feature_label(rec["feature_names"], p2));
-    join_shared_axes(ax_left, ax_main, 'y');
+    glue::join_axis_limits(ax_left, ax_main, "y");
     ax_left.attr("autoscale")();
 
     gs.attr("tight_layout")(fig);
@@ -235,11 +189,14 @@ py::object plot_overfit(const Args& a) {
         return py::str("No " + std::string(py::str(rec["mode"])) + " regions detected.");
     const bool two = py::len(rec["fidx"]) != 1;
     const int64_t grid = checked_figure_grid(a["grid"], two);
-    py::object fig = G("plt").attr("figure")(arg("figsize") = a["figsize"]);
-    if (two)
-        two_features(fig, rec, grid);
-    else
-        one_feature(fig, rec, grid, a["plot_response"]);
+    py::object plt = G("plt");
+    py::object fig = plt.attr("figure")(arg("figsize") = a["figsize"]);
+    glue::close_on_error(plt, fig, [&] {
+        if (two)
+            two_features(fig, rec, grid);
+        else
+            one_feature(fig, rec, grid, a["plot_response"]);
+    });
     return py::none();
 }
 

@@ -2,13 +2,13 @@
 // per-sample train/test gaps.
 #include <algorithm>
 #include <memory>
-#include <numeric>
 #include <string>
 #include <vector>
 
 #include "detectors.hpp"
 #include "orvex/core/gap_search.hpp"
 #include "orvex/core/histogram.hpp"
+#include "orvex/core/stats.hpp"
 #include "orvex/core/tree_walk.hpp"
 
 namespace orvex::gap_probe {
@@ -16,17 +16,10 @@ namespace orvex::gap_probe {
 namespace {
 
 constexpr const char* kDoc = "Tree based overfit and underfit detector for analyzing 1D or 2D features.";
-constexpr py::ssize_t kReleaseGilRows = 20000;
 
 py::object init(py::object cls, const Args& a) {
     py::object self = a.self();
-    py::module_::import("builtins")
-        .attr("super")(cls, self)
-        .attr("__init__")(py::arg("estimator") = a["estimator"], py::arg("feature_names") = a["feature_names"],
-                          py::arg("mode") = a["mode"], py::arg("n_neighbors") = a["n_neighbors"],
-                          py::arg("threshold_ratio") = a["threshold_ratio"], py::arg("threshold") = a["threshold"],
-                          py::arg("min_support") = a["min_support"], py::arg("n_bins") = a["n_bins"],
-                          py::arg("score_config") = a["score_config"]);
+    init_detector(cls, a);
     self.attr("max_depth") = a["max_depth"];
     self.attr("tree_estimator") =
         G("DecisionTreeRegressor")(py::arg("max_depth") = a["max_depth"], py::arg("min_samples_leaf") = a["min_support"]);
@@ -97,7 +90,7 @@ std::vector<py::object> leaf_rules(py::object tree, py::object node_obj, py::obj
     for (auto item : py::dict(rule)) {
         py::object key = py::reinterpret_borrow<py::object>(item.first);
         py::object inner = py::reinterpret_borrow<py::object>(item.second);
-        Seed s{key, inner, number_of(inner["lb"], "a bound lb"), number_of(inner["ub"], "a bound ub")};
+        Seed s{key, inner, glue::number(inner["lb"], "a bound lb"), glue::number(inner["ub"], "a bound ub")};
         int64_t col = column_of_key(key);
         bool ub_first = false;
         for (py::handle k : inner) {
@@ -175,8 +168,8 @@ struct Axis {
 
 Axis axis_of(py::object train_x, py::object test_x, int64_t c) {
     Axis ax;
-    ax.train = column_of(train_x, c, "train_x");
-    ax.test = column_of(test_x, c, "test_x");
+    ax.train = glue::column_f64(train_x, c, "train_x");
+    ax.test = glue::column_f64(test_x, c, "test_x");
     auto mm = core::min_max(glue::span_of(ax.test));
     if (!mm) throw py::value_error("test_x has no rows");
     ax.min = mm->lo;
@@ -190,8 +183,8 @@ core::AxisBox condition(py::handle splits, const char* key, const Axis& ax) {
     if (!splits.contains(key)) return box;
     py::object b = py::reinterpret_borrow<py::object>(splits)[key];
     box.active = true;
-    box.lb = number_of(b["lb"], "a rule's lb");
-    box.ub = number_of(b["ub"], "a rule's ub");
+    box.lb = glue::number(b["lb"], "a rule's lb");
+    box.ub = glue::number(b["ub"], "a rule's ub");
     box.closed = box.ub == ax.max;
     return box;
 }
@@ -228,19 +221,12 @@ py::object fit(const Args& a) {
         py::object splits = rule["splits"];
         core::AxisBox c1 = condition(splits, "f0", ax1);
         core::AxisBox c2 = two ? condition(splits, "f1", ax2) : core::AxisBox{};
-        core::BoxStat s;
-        auto run = [&] {
-            s = core::leaf_box(glue::span_of(ax1.train), glue::span_of(ax1.test),
-                               two ? glue::span_of(ax2.train) : std::span<const double>{},
-                               two ? glue::span_of(ax2.test) : std::span<const double>{}, glue::span_of(trs),
-                               glue::span_of(tes), c1, c2);
-        };
-        if (trs.size() + tes.size() >= kReleaseGilRows) {
-            py::gil_scoped_release nogil;
-            run();
-        } else {
-            run();
-        }
+        core::BoxStat s = glue::maybe_without_gil(trs.size() + tes.size() >= kReleaseGilRows, [&] {
+            return core::leaf_box(glue::span_of(ax1.train), glue::span_of(ax1.test),
+                                  two ? glue::span_of(ax2.train) : std::span<const double>{},
+                                  two ? glue::span_of(ax2.test) : std::span<const double>{}, glue::span_of(trs),
+                                  glue::span_of(tes), c1, c2);
+        });
         rule["values"] = s.has_gap ? py::object(py::float_(s.gap)) : py::object(py::int_(0));
         if (!on_detected_side(self, rule["values"])) continue;
 
@@ -262,18 +248,12 @@ py::object fit(const Args& a) {
         detected.append(region);
     }
 
-    // Farthest past the threshold first; ties keep the leaves' order.
-    std::vector<double> key;
-    for (py::handle r : detected) {
-        py::object sign = self.attr("_sign");
-        py::object gap = r[score_name];
-        key.push_back(number_of(sign * gap, "a region's gap"));
-    }
-    std::vector<std::size_t> order(key.size());
-    std::iota(order.begin(), order.end(), std::size_t{0});
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t i, std::size_t j) { return key[i] < key[j]; });
+    // Farthest past the threshold first (the largest -_sign * gap); ties keep the leaves' order.
+    py::object sign = self.attr("_sign");
+    std::vector<double> past;
+    for (py::handle r : detected) past.push_back(-glue::number(sign * r[score_name], "a region's gap"));
     py::list sorted;
-    for (std::size_t i : order) sorted.append(detected[i]);
+    for (std::size_t i : core::order_by_gap(past)) sorted.append(detected[i]);
     self.attr("detected_region") = sorted;
     return py::none();
 }

@@ -15,10 +15,6 @@ constexpr int64_t kReleaseGilRows = 20000;
 
 std::string type_name(py::handle obj) { return py::str(py::type::of(obj).attr("__name__")); }
 
-void warn(const std::string& msg) {
-    if (PyErr_WarnEx(PyExc_UserWarning, msg.c_str(), 1) < 0) throw py::error_already_set();
-}
-
 // An integer argument (Python int or numpy integer), or TypeError.
 int64_t as_index(py::handle v, const char* what) {
     PyObject* i = PyNumber_Index(v.ptr());
@@ -56,18 +52,7 @@ glue::F64Array column_keys(py::object col) {
 
 }  // namespace
 
-bool truthy(py::handle v) {
-    int r = PyObject_IsTrue(v.ptr());
-    if (r < 0) throw py::error_already_set();
-    return r == 1;
-}
-
-bool equals(py::handle a, py::handle b) {
-    PyObject* r = PyObject_RichCompare(a.ptr(), b.ptr(), Py_EQ);
-    if (!r) throw py::error_already_set();
-    py::object o = py::reinterpret_steal<py::object>(r);
-    return truthy(o);
-}
+bool equals(py::handle a, py::handle b) { return glue::truth(glue::rich_compare(a, b, Py_EQ)); }
 
 bool contains(py::handle container, py::handle obj) {
     int r = PySequence_Contains(container.ptr(), obj.ptr());
@@ -77,8 +62,8 @@ bool contains(py::handle container, py::handle obj) {
 
 Kind kind_of(py::handle estimator) {
     try {
-        if (truthy(G("is_regressor")(estimator))) return Kind::Regressor;
-        if (truthy(G("is_classifier")(estimator))) return Kind::Classifier;
+        if (glue::truth(G("is_regressor")(estimator))) return Kind::Regressor;
+        if (glue::truth(G("is_classifier")(estimator))) return Kind::Classifier;
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_Exception)) throw;
     }
@@ -156,15 +141,26 @@ std::pair<int64_t, int64_t> shape_2d(py::handle x, const char* what) {
     return {shape[0].cast<int64_t>(), shape[1].cast<int64_t>()};
 }
 
+py::object nan_with_warning(const std::string& what, const std::string& reason) {
+    const std::string msg = what + " could not be computed (" + reason + "); it is recorded as NaN";
+    if (PyErr_WarnEx(PyExc_UserWarning, msg.c_str(), 1) < 0) throw py::error_already_set();
+    return py::float_(kNaN);
+}
+
 py::object guarded_score(py::handle score, py::handle y_true, py::handle y_pred, const std::string& what) {
     try {
         return score(y_true, y_pred);
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_Exception)) throw;
-        std::string detail = std::string(py::str(e.type().attr("__name__"))) + ": " + std::string(py::str(e.value()));
-        warn(what + " could not be computed (" + detail + "); it is recorded as NaN");
-        return py::float_(kNaN);
+        return nan_with_warning(what, std::string(py::str(e.type().attr("__name__"))) + ": " +
+                                          std::string(py::str(e.value())));
     }
+}
+
+py::object score_rows(const Prepared& p, py::handle rows, std::size_t count, const std::string& what,
+                      const std::string& why_none) {
+    if (count == 0) return nan_with_warning(what, "no sample is selected: " + why_none);
+    return guarded_score(p.score, p.y_flat[rows], p.pred[rows], what);
 }
 
 py::object resolve_feature(py::object names, py::object feature_name, py::object feature_id, int64_t* col) {
@@ -280,17 +276,10 @@ std::shared_ptr<Prepared> prepare_fit(py::object estimator, py::object bins, py:
                                            : np.attr("asarray")(x)[py::make_tuple(py::slice(py::none(), py::none(), py::none()), col)];
     glue::F64Array keys = column_keys(column);
     py::array_t<int64_t> col_order = numpy_argsort(column, n);
-    core::Strata strata;
-    {
-        auto ks = glue::span_of(keys);
-        std::span<const int64_t> os(col_order.data(), static_cast<size_t>(n));
-        if (n >= kReleaseGilRows) {
-            py::gil_scoped_release nogil;
-            strata = core::immutable_strata(ks, os, nbins);
-        } else {
-            strata = core::immutable_strata(ks, os, nbins);
-        }
-    }
+    auto ks = glue::span_of(keys);
+    std::span<const int64_t> os(col_order.data(), static_cast<size_t>(n));
+    core::Strata strata =
+        glue::maybe_without_gil(n >= kReleaseGilRows, [&] { return core::immutable_strata(ks, os, nbins); });
     const double* res = residual.data();
     p->ranked.rows.resize(strata.rows.size());
     for (size_t g = 0; g < strata.size(); ++g) {
@@ -327,17 +316,10 @@ void apply_fit(py::object obj, const Prepared& p, double alpha, py::object all_s
         idx = glue::index_array(sel);
     }
     std::string what = "The score of the worst samples at alpha=" + repr_text(py::float_(alpha));
-    py::object wsp;
-    if (k == 0) {
-        std::string why = p.stratified
-                              ? "every stratum of " + std::string(py::str(p.feature_name)) +
-                                    " holds fewer than 1 / alpha rows"
-                              : "int(" + std::to_string(p.n) + " * " + repr_text(py::float_(alpha)) + ") is 0";
-        warn(what + " could not be computed (no sample is selected: " + why + "); it is recorded as NaN");
-        wsp = py::float_(kNaN);
-    } else {
-        wsp = guarded_score(p.score, p.y_flat[idx], p.pred[idx], what);
-    }
+    std::string why = p.stratified ? "every stratum of " + std::string(py::str(p.feature_name)) +
+                                         " holds fewer than 1 / alpha rows"
+                                   : "int(" + std::to_string(p.n) + " * " + repr_text(py::float_(alpha)) + ") is 0";
+    py::object wsp = score_rows(p, idx, static_cast<std::size_t>(k), what, why);
     if (p.names_made && py::getattr(obj, "feature_names", py::none()).is_none())
         obj.attr("feature_names") = G("np").attr("array")(p.names, py::arg("copy") = true);
     obj.attr("x") = p.x;

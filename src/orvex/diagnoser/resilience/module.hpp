@@ -44,7 +44,7 @@ inline py::object plain_str(py::handle obj) {
     if (!s) throw py::error_already_set();
     return py::reinterpret_steal<py::object>(s);
 }
-bool truthy(py::handle v);
+// bool(a == b).
 bool equals(py::handle a, py::handle b);
 // `obj in container`, as Python tests it.
 bool contains(py::handle container, py::handle obj);
@@ -64,6 +64,8 @@ std::vector<double> sweep_ratios(py::handle alpha_step);
 // Row and column counts of a two-dimensional x; ValueError otherwise.
 std::pair<int64_t, int64_t> shape_2d(py::handle x, const char* what);
 
+// NaN, after the warning "<what> could not be computed (<reason>); it is recorded as NaN".
+py::object nan_with_warning(const std::string& what, const std::string& reason);
 // The metric called through Python; a failure gives NaN and a warning naming `what`.
 py::object guarded_score(py::handle score, py::handle y_true, py::handle y_pred, const std::string& what);
 
@@ -92,6 +94,10 @@ std::shared_ptr<Prepared> prepare_fit(py::object estimator, py::object bins, py:
 // The immutable feature's name: feature_name, else names[feature_id]; checked.
 py::object resolve_feature(py::object names, py::object feature_name, py::object feature_id, int64_t* col);
 
+// The metric on the rows `rows` (count of them: `count`); NaN with a warning when it
+// fails, or when no row is selected (`why_none` says why).
+py::object score_rows(const Prepared& p, py::handle rows, std::size_t count, const std::string& what,
+                      const std::string& why_none);
 // Score of all rows (NaN with a warning when it fails).
 py::object score_all(const Prepared& p);
 // Sets the attributes of a fitted ResilienceSingle on obj for ratio alpha.
@@ -99,6 +105,12 @@ void apply_fit(py::object obj, const Prepared& p, double alpha, py::object all_s
 
 // "Resilience Test", or the form naming the immutable feature.
 py::object resilience_title(py::object feature_name);
+
+// The constructor shared by Resilience and ResilienceComp.
+py::object init_sweep(const Args& a);
+// The immutable feature of a sweep: feature_name, else the name at feature_id among
+// `names` (the default names of x's columns when None), else "All Features".
+py::object sweep_feature(py::object names, py::handle x, py::object feature_name, py::object feature_id);
 
 // ResilienceSingle.fit as registered, to tell it from a patched one.
 py::handle single_fit_function();

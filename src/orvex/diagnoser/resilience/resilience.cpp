@@ -8,21 +8,6 @@ namespace orvex::resilience {
 
 namespace {
 
-py::object init(const Args& a) {
-    py::object self = a.self();
-    self.attr("alpha_step") = a["alpha_step"];
-    self.attr("estimator") = a["estimator"];
-    self.attr("bins") = a["bins"];
-    self.attr("feature_names") = names_as_stored(a["feature_names"]);
-    self.attr("truncated_columns_dict") = a["truncated_columns_dict"];
-    return py::none();
-}
-
-py::object sweep_title(py::object feature_name) {
-    if (equals(feature_name, py::str("All Features"))) return py::str("Resilience Test");
-    return py::str("Resilience Test s.t. Immutable \"{}\"").format(feature_name);
-}
-
 py::object fit(const Args& a) {
     py::object self = a.self();
     py::object x = a["x"], y = a["y"], feature_name = a["feature_name"], feature_id = a["feature_id"];
@@ -33,16 +18,7 @@ py::object fit(const Args& a) {
     py::object names = self.attr("feature_names");
     py::object tcd = self.attr("truncated_columns_dict");
 
-    // The sweep's immutable feature; without names, the default name of its column.
-    py::object name;
-    if (!feature_name.is_none()) {
-        name = feature_name;
-    } else if (!feature_id.is_none()) {
-        py::object in_use = names.is_none() ? default_names(shape_2d(x, "x").second) : names;
-        name = resolve_feature(in_use, py::none(), feature_id, nullptr);
-    } else {
-        name = py::str("All Features");
-    }
+    py::object name = sweep_feature(names, x, feature_name, feature_id);
 
     // Every ratio shares one prediction and one worst-first ordering, unless
     // ResilienceSingle.fit was replaced, which then runs per ratio.
@@ -104,7 +80,7 @@ py::object diagnose_single_separated(const Args& a) {
 
 py::object diagnose_perf(const Args& a) {
     py::object self = a.self();
-    py::object title = sweep_title(self.attr("feature_name"));
+    py::object title = resilience_title(self.attr("feature_name"));
     Kind kind = require_kind(self.attr("estimator"), "Resilience.diagnose_perf");
     py::dict out;
     out["purpose"] = "diagnose";
@@ -118,14 +94,35 @@ py::object diagnose_perf(const Args& a) {
 
 }  // namespace
 
-py::object resilience_title(py::object feature_name) { return sweep_title(feature_name); }
+py::object resilience_title(py::object feature_name) {
+    if (equals(feature_name, py::str("All Features"))) return py::str("Resilience Test");
+    return py::str("Resilience Test s.t. Immutable \"{}\"").format(feature_name);
+}
+
+py::object init_sweep(const Args& a) {
+    py::object self = a.self();
+    self.attr("alpha_step") = a["alpha_step"];
+    self.attr("estimator") = a["estimator"];
+    self.attr("bins") = a["bins"];
+    self.attr("feature_names") = names_as_stored(a["feature_names"]);
+    self.attr("truncated_columns_dict") = a["truncated_columns_dict"];
+    return py::none();
+}
+
+py::object sweep_feature(py::object names, py::handle x, py::object feature_name, py::object feature_id) {
+    if (!feature_name.is_none()) return feature_name;
+    if (feature_id.is_none()) return py::str("All Features");
+    // Without names, the default name of the column.
+    py::object in_use = names.is_none() ? default_names(shape_2d(x, "x").second) : names;
+    return resolve_feature(in_use, py::none(), feature_id, nullptr);
+}
 
 void register_resilience(py::module_& m) {
     py::object cls = glue::new_class(m, "Resilience", py::tuple(), nullptr);
     glue::def_method(cls,
                      "__init__(self, estimator=None, alpha_step=0.1, bins=10, feature_names=None, "
                      "truncated_columns_dict=None)",
-                     init);
+                     init_sweep);
     glue::def_method(cls, "fit(self, x, y, feature_name=None, feature_id=None)", fit);
     glue::def_method(cls,
                      "diagnose_single_separated(self, alpha, x_feature_name=None, x_feature_id=None, "

@@ -23,16 +23,6 @@ std::vector<std::pair<py::object, py::object>> models_of(py::object estimator) {
     return out;
 }
 
-py::object init(const Args& a) {
-    py::object self = a.self();
-    self.attr("alpha_step") = a["alpha_step"];
-    self.attr("estimator") = a["estimator"];
-    self.attr("bins") = a["bins"];
-    self.attr("feature_names") = names_as_stored(a["feature_names"]);
-    self.attr("truncated_columns_dict") = a["truncated_columns_dict"];
-    return py::none();
-}
-
 py::object fit(const Args& a) {
     py::object self = a.self();
     py::object x = a["x"], y = a["y"], feature_name = a["feature_name"], feature_id = a["feature_id"];
@@ -68,13 +58,7 @@ py::object fit(const Args& a) {
         by_model[models[i].first] = sweep.attr("resilience_dict");
         index = sweep.attr("res_index");
     }
-    py::object name;
-    if (!feature_name.is_none())
-        name = feature_name;
-    else if (!feature_id.is_none())
-        name = resolve_feature(names, py::none(), feature_id, nullptr);
-    else
-        name = py::str("All Features");
+    py::object name = sweep_feature(names, data.front().first, feature_name, feature_id);
 
     self.attr("resilience_dict") = by_model;
     self.attr("res_dict") = scores;
@@ -154,7 +138,7 @@ void register_resilience_comp(py::module_& m) {
     glue::def_method(cls,
                      "__init__(self, estimator=None, alpha_step=0.1, bins=10, feature_names=None, "
                      "truncated_columns_dict=None)",
-                     init);
+                     init_sweep);
     glue::def_method(cls, "fit(self, x, y, feature_name=None, feature_id=None)", fit);
     glue::def_method(cls, "diagnose_psi(self, alpha)", diagnose_psi);
     glue::def_method(cls, "diagnose_perf(self)", diagnose_perf);

@@ -1,6 +1,7 @@
 // ResilienceGraph: static figures of the resilience records.
 #include <string>
 
+#include "glue/figure.hpp"
 #include "module.hpp"
 
 namespace orvex::resilience {
@@ -13,12 +14,7 @@ template <class Body>
 py::object on_new_figure(py::object figsize, Body body) {
     py::object plt = G("plt");
     py::object fig = plt.attr("figure")(py::arg("figsize") = figsize);
-    try {
-        body(plt);
-    } catch (...) {
-        plt.attr("close")(fig);
-        throw;
-    }
+    glue::close_on_error(plt, fig, [&] { body(plt); });
     return py::none();
 }
 

@@ -43,18 +43,8 @@ py::object fit_for_robust(const Args& a) {
     for (int i = 1; i <= 10; ++i) {
         int64_t k = std::min(core::worst_count(p->n * i, 0.1), p->n);
         std::string what = "The score of the worst " + std::to_string(i * 10) + "% of the samples";
-        if (k == 0) {
-            if (PyErr_WarnEx(PyExc_UserWarning,
-                             (what + " could not be computed (no sample is selected: int(" + std::to_string(p->n) +
-                              " * " + std::to_string(i) + " * 0.1) is 0); it is recorded as NaN")
-                                 .c_str(),
-                             1) < 0)
-                throw py::error_already_set();
-            scores.append(py::float_(std::nan("")));
-            continue;
-        }
-        py::object idx = p->order[py::slice(0, k, 1)];
-        scores.append(guarded_score(p->score, p->y_flat[idx], p->pred[idx], what));
+        std::string why = "int(" + std::to_string(p->n) + " * " + std::to_string(i) + " * 0.1) is 0";
+        scores.append(score_rows(*p, p->order[py::slice(0, k, 1)], static_cast<std::size_t>(k), what, why));
     }
     py::object all = p->score(p->y_flat, p->pred);
     self.attr("x") = p->x;

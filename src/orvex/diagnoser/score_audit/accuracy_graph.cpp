@@ -7,11 +7,7 @@ namespace orvex::score_audit {
 
 namespace {
 
-bool equals(py::handle a, const char* text) {
-    int r = PyObject_RichCompareBool(a.ptr(), py::str(text).ptr(), Py_EQ);
-    if (r < 0) throw py::error_already_set();
-    return r == 1;
-}
+bool equals(py::handle a, const char* text) { return glue::truth(glue::rich_compare(a, py::str(text), Py_EQ)); }
 
 py::list unit_range() {
     py::list r;
@@ -71,16 +67,20 @@ void draw_three_panel(py::object precision, py::object recall, py::object fpr, p
 
         ax = plt.attr("subplot")(131, py::arg("aspect") = "equal");
         ax.attr("matshow")(matrix);
-        for (py::handle cell : G("np").attr("ndenumerate")(matrix)) {
-            py::tuple ij = cell[py::int_(0)];
-            ax.attr("text")(ij[1], ij[0], cell[py::int_(1)], py::arg("va") = "center", py::arg("ha") = "center",
-                            py::arg("color") = "white", py::arg("size") = 15, py::arg("weight") = "bold");
-        }
+        label_cells(ax, matrix);
         ax.attr("set_xlabel")("Predicted label", py::arg("fontsize") = 12);
         ax.attr("set_ylabel")("True label", py::arg("fontsize") = 12);
         plt.attr("tight_layout")();
         plt.attr("show")();
     });
+}
+
+void label_cells(py::object target, py::object matrix) {
+    for (py::handle cell : G("np").attr("ndenumerate")(matrix)) {
+        py::tuple ij = cell[py::int_(0)];
+        target.attr("text")(ij[1], ij[0], cell[py::int_(1)], py::arg("va") = "center", py::arg("ha") = "center",
+                            py::arg("color") = "white", py::arg("size") = 15, py::arg("weight") = "bold");
+    }
 }
 
 void set_r2_limits(py::object ax, py::object column) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "glue/figure.hpp"
 #include "glue/pyclass.hpp"
 #include "glue/pyutil.hpp"
 
@@ -45,20 +46,16 @@ long size_of(py::handle obj);
 // pos_label=positive when known, else no keyword (library default).
 py::dict pos_kw(py::handle positive);
 
-// Runs body on a figure just made; on any error closes that figure and rethrows,
+// Runs body on a figure just made; on an error closes that figure and rethrows,
 // so no empty figure stays open.
 template <class F>
 void drawing(py::object fig, F&& body) {
-    try {
-        std::forward<F>(body)();
-    } catch (...) {
-        try {
-            G("plt").attr("close")(fig);
-        } catch (py::error_already_set&) {
-        }
-        throw;
-    }
+    glue::close_on_error(G("plt"), fig, std::forward<F>(body));
 }
+
+// The numbers of a confusion matrix written in white on its cells, through `target`
+// (pyplot or an Axes: both have text).
+void label_cells(py::object target, py::object matrix);
 
 // The three-panel figure of a curve record's five arrays.
 void draw_three_panel(py::object precision, py::object recall, py::object fpr, py::object tpr,

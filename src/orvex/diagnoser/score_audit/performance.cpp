@@ -182,9 +182,7 @@ py::object show_scoring(const Args& a) {
 py::object show(const Args& a) {
     py::object self = a.self();
     self.attr("get_scoring")();
-    py::object est = self.attr("estimator");
-    if (py::bool_(G("is_regressor")(est))) return py::none();
-    if (py::bool_(G("is_classifier")(est))) self.attr("plot_all")();
+    if (task_of(self.attr("estimator")) == Task::Classifier) self.attr("plot_all")();
     return py::none();
 }
 

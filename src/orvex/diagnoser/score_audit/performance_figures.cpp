@@ -64,11 +64,7 @@ py::object performance_confusion_matrix(const Args& a) {
     drawing(fig, [&] {
         // Into the figure just made, whatever other figures are open.
         plt.attr("matshow")(mat, py::arg("fignum") = fig.attr("number"));
-        for (py::handle cell : G("np").attr("ndenumerate")(mat)) {
-            py::tuple ij = cell[py::int_(0)];
-            plt.attr("text")(ij[1], ij[0], cell[py::int_(1)], py::arg("va") = "center", py::arg("ha") = "center",
-                             py::arg("color") = "white", py::arg("size") = 15, py::arg("weight") = "bold");
-        }
+        label_cells(plt, mat);
         plt.attr("xlabel")("Predicted label", py::arg("fontsize") = 12);
         plt.attr("ylabel")("True label", py::arg("fontsize") = 12);
         plt.attr("tight_layout")();

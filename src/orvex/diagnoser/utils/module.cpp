@@ -25,11 +25,7 @@ double calculate_psi(py::object expected, py::object actual) {
     auto a = orvex::glue::as_f64_1d(actual, "actual");
     auto es = orvex::glue::span_of(e);
     auto as = orvex::glue::span_of(a);
-    if (e.size() + a.size() >= kReleaseGil) {
-        py::gil_scoped_release nogil;
-        return orvex::core::psi(es, as);
-    }
-    return orvex::core::psi(es, as);
+    return orvex::glue::maybe_without_gil(e.size() + a.size() >= kReleaseGil, [&] { return orvex::core::psi(es, as); });
 }
 
 }  // namespace

@@ -1,0 +1,22 @@
+// The per-sample score of the region searches: a ScoreConfig, else the default of
+// the estimator's kind. The slicers and the gap detectors configure it alike.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+namespace orvex::glue {
+
+namespace py = pybind11;
+
+// The default per-sample scores, functions of (label, pred). `module` is the calling
+// extension module; its `np` is looked up when a score runs, so patching works.
+py::object squared_error_function(py::handle module);
+py::object correctness_function(py::handle module);
+
+// Sets score_name, _sign and scoring on self: from score_config ("score_name",
+// "greater_is_better", "score_func") when given, else MSE (-1) for a regressor or
+// ACC (+1) for a classifier, tested with the module's is_regressor and
+// is_classifier. Sets nothing for an estimator of neither kind.
+void configure_score(py::object self, py::object estimator, py::object score_config, py::handle module);
+
+}  // namespace orvex::glue
