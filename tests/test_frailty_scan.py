@@ -210,6 +210,38 @@ def test_correctness_flattens_and_gives_integers():
     assert out.tolist() == [1, 0, 1] and out.dtype.kind == "i"
 
 
+_Y = np.array([0.5, -1.25, 3.0, 2.0, 7.5])
+
+
+@pytest.mark.parametrize("label, pred", [
+    (_Y, _Y[::-1]),  # float64, one operand strided
+    (_Y.astype(np.float32), _Y[::-1].astype(np.float32)),
+    (_Y.astype(int), _Y[::-1].astype(int)),
+    (_Y.astype(int), _Y[::-1]),
+    (_Y[:, None], _Y),
+    (_Y, 2.0),  # broadcast
+    (_Y.astype(">f8"), _Y),
+    (np.array([np.nan, 1.0, np.inf]), np.array([1.0, 1.0, 5.0])),
+    (np.array([np.inf, 1e200]), np.array([np.inf, -1e200])),  # numpy's warnings kept
+])
+def test_default_scores_match_numpy(regressor, label, pred):
+    clf = LogisticRegression().fit([[0], [1], [2], [3]], [0, 0, 1, 1])
+    pairs = [(fs.BaseSlicing(regressor[0]).scoring, lambda a, b: (np.ravel(a) - np.ravel(b)) ** 2),
+             (fs.BaseSlicing(clf).scoring, lambda a, b: (np.ravel(a) == np.ravel(b)).astype(int))]
+    for score, numpy_score in pairs:
+        with np.errstate(all="ignore"):
+            want = numpy_score(label, pred)
+            got = score(label, pred)
+        assert type(got) is np.ndarray and got.dtype == want.dtype
+        np.testing.assert_array_equal(got, want)
+
+
+@pytest.mark.parametrize("label, pred", [([np.inf, 1.0], [np.inf, 2.0]), ([1e200, 1.0], [-1e200, 2.0])])
+def test_squared_error_reports_float_errors_like_numpy(regressor, label, pred):
+    with np.errstate(all="raise"), pytest.raises(FloatingPointError):
+        fs.BaseSlicing(regressor[0]).scoring(np.array(label), np.array(pred))
+
+
 @pytest.mark.parametrize("greater, sign, ratio", [(True, 1, 1 / 1.3), (False, -1, 1.3)])
 def test_score_config_overrides_the_estimator_kind(regressor, greater, sign, ratio):
     cfg = {"score_name": "FP rate", "greater_is_better": greater, "score_func": lambda a, b: a}

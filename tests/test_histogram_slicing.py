@@ -3,6 +3,7 @@ import math
 
 import matplotlib.pyplot as plt
 import numpy as np
+import pandas as pd
 import pytest
 from scipy.stats import percentileofscore
 from sklearn.linear_model import LinearRegression, LogisticRegression
@@ -347,6 +348,30 @@ def test_fit_resolves_slicing_features(fnames, fidx, searched):
     assert s.fidx == fidx
     assert np.array_equal(seen["x"], x[:, searched[0]] if len(searched) == 1 else x[:, searched])
     assert np.array_equal(s.bins1d, np.histogram(x[:, searched[0]], bins=10)[1])
+
+
+@pytest.mark.parametrize("fnames", [["X0"], ["X0", "X2"], ["X2", "X0"]])
+def test_fit_on_strided_views_matches_contiguous_data(fnames):
+    # Train and test are different views with the same layout: columns converted
+    # for one must never stand in for the other's.
+    x_train, y_train = data(seed=1)
+    x_test, y_test = data(seed=2)
+
+    def strided(x):
+        wide = np.full((len(x), 2 * x.shape[1]), np.nan)
+        wide[:, ::2] = x
+        return wide[:, ::2]
+
+    def fit(train, y1, test, y2):
+        return fs.HistogramSlicing(_regressor(), min_support=5).fit(train, y1, test, y2, fnames)
+
+    # Fortran order: every column is contiguous and converted without a copy.
+    f_train, f_test = np.asfortranarray(x_train), np.asfortranarray(x_test)
+    test_view = strided(x_test)
+    for got, want in [(fit(strided(x_train), y_train, test_view, y_test), fit(f_train, y_train, f_test, y_test)),
+                      (fit(test_view, y_test, test_view, y_test), fit(f_test, y_test, f_test, y_test))]:
+        assert not isinstance(want, str)
+        pd.testing.assert_frame_equal(got, want)
 
 
 def test_fit_threshold_is_kept_from_the_first_fit_and_names_become_a_list():

@@ -1,14 +1,55 @@
 #include "glue/scoring.hpp"
 
+#include <cmath>
+
 #include "glue/pyclass.hpp"
 #include "glue/pyutil.hpp"
 
 namespace orvex::glue {
 
+namespace {
+
+// The two raveled operands as plain float64 (or int64) numpy arrays of one
+// length, else false: subclasses, other dtypes and broadcasting stay with numpy.
+template <class T>
+bool same_plain(py::handle a, py::handle b, py::array_t<T>& x, py::array_t<T>& y) {
+    PyTypeObject* nd = reinterpret_cast<PyTypeObject*>(py::detail::npy_api::get().PyArray_Type_);
+    if (Py_TYPE(a.ptr()) != nd || Py_TYPE(b.ptr()) != nd) return false;
+    auto& api = py::detail::npy_api::get();
+    const auto want = py::dtype::of<T>();
+    py::array aa = py::reinterpret_borrow<py::array>(a), bb = py::reinterpret_borrow<py::array>(b);
+    if (!api.PyArray_EquivTypes_(aa.dtype().ptr(), want.ptr()) || !api.PyArray_EquivTypes_(bb.dtype().ptr(), want.ptr()))
+        return false;
+    if (aa.ndim() != 1 || bb.ndim() != 1 || aa.shape(0) != bb.shape(0)) return false;
+    x = py::reinterpret_borrow<py::array_t<T>>(a);
+    y = py::reinterpret_borrow<py::array_t<T>>(b);
+    return true;
+}
+
+}  // namespace
+
 py::object squared_error_function(py::handle module) {
     return make_function("squared_error(label, pred)", [module](const Args& a) -> py::object {
         py::object np = module.attr("np");
-        py::object d = np.attr("ravel")(a["label"]) - np.attr("ravel")(a["pred"]);
+        py::object l = np.attr("ravel")(a["label"]), p = np.attr("ravel")(a["pred"]);
+        py::array_t<double> x, y;
+        if (same_plain(l, p, x, y)) {
+            // numpy's (label - pred) ** 2 without its two temporaries
+            const py::ssize_t n = x.shape(0);
+            py::array_t<double> out(n);
+            auto xv = x.unchecked<1>();
+            auto yv = y.unchecked<1>();
+            double* o = out.mutable_data();
+            bool finite = true;
+            for (py::ssize_t i = 0; i < n; ++i) {
+                const double d = xv(i) - yv(i);
+                o[i] = d * d;
+                finite &= std::isfinite(o[i]);
+            }
+            // numpy warns about overflow and inf - inf: leave those to it
+            if (finite) return std::move(out);
+        }
+        py::object d = l - p;
         return d * d;
     });
 }
@@ -16,7 +57,23 @@ py::object squared_error_function(py::handle module) {
 py::object correctness_function(py::handle module) {
     return make_function("correctness(label, pred)", [module](const Args& a) -> py::object {
         py::object np = module.attr("np");
-        py::object eq = rich_compare(np.attr("ravel")(a["label"]), np.attr("ravel")(a["pred"]), Py_EQ);
+        py::object l = np.attr("ravel")(a["label"]), p = np.attr("ravel")(a["pred"]);
+        auto equal = [](const auto& x, const auto& y) -> py::object {
+            const py::ssize_t n = x.shape(0);
+            py::array_t<int64_t> out(n);
+            auto xv = x.template unchecked<1>();
+            auto yv = y.template unchecked<1>();
+            int64_t* o = out.mutable_data();
+            for (py::ssize_t i = 0; i < n; ++i) o[i] = xv(i) == yv(i);
+            return std::move(out);
+        };
+        {
+            py::array_t<double> x, y;
+            if (same_plain(l, p, x, y)) return equal(x, y);
+            py::array_t<int64_t> xi, yi;
+            if (same_plain(l, p, xi, yi)) return equal(xi, yi);
+        }
+        py::object eq = rich_compare(l, p, Py_EQ);
         return np.attr("asarray")(eq).attr("astype")(py::module_::import("builtins").attr("int"));
     });
 }

@@ -119,3 +119,54 @@ TEST(RecountRegions, InfiniteBoundsAndNoRegions) {
     EXPECT_EQ(r[0].train_idx, (std::vector<int64_t>{0, 1, 2}));
     EXPECT_TRUE(recount_regions({}, c, c, c, c).empty());
 }
+
+TEST(RecountRegions, AgreesWithOneRegionAtATimeOnFewIntervals) {
+    // Few distinct first intervals (shared by several two-feature boxes, as the
+    // bins of a two-feature search are) and row counts that are not multiples of 64.
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    uint64_t state = 4242;
+    auto next = [&]() {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        return static_cast<double>((state >> 33) % 20) / 2.0;
+    };
+    for (std::size_t n : {0, 1, 63, 64, 65, 301}) {
+        std::vector<double> tr1(n), tr2(n), te1(n + 7), te2(n + 7);
+        for (auto* v : {&tr1, &tr2, &te1, &te2})
+            for (double& d : *v) d = next();
+        if (n > 3) {
+            tr1[2] = nan;
+            tr2[3] = nan;
+            te1[1] = -inf;
+            te2[5] = nan;
+        }
+        te1.back() = 9.5;  // the largest test value closes intervals ending there
+        for (auto mode : {RecountRules::SecondMax::InsideFirst, RecountRules::SecondMax::WholeColumn}) {
+            RecountRules rules{mode};
+            for (bool two : {false, true}) {
+                std::vector<RegionBox> boxes;
+                for (int k = 0; k < 5; ++k) {
+                    double a = next(), b = next();
+                    for (int j = 0; j < 3; ++j) {
+                        double c = next(), d = next();
+                        boxes.push_back({std::min(a, b), std::max(a, b), std::min(c, d), std::max(c, d), two});
+                    }
+                }
+                boxes.push_back({2, 9.5, 0, 9.5, two});
+                boxes.push_back({-inf, 3, 1, inf, two});
+                boxes.push_back({nan, 3, 0, 1, two});
+                boxes.push_back({4, 4, 4, 4, two});
+                for (std::size_t count : {std::size_t{1}, std::size_t{2}, boxes.size()}) {
+                    std::vector<RegionBox> some(boxes.end() - static_cast<std::ptrdiff_t>(count), boxes.end());
+                    auto all = recount_regions(some, tr1, te1, tr2, te2, rules);
+                    ASSERT_EQ(all.size(), some.size());
+                    for (std::size_t r = 0; r < some.size(); ++r) {
+                        auto want = recount_region(some[r], tr1, te1, tr2, te2, rules);
+                        EXPECT_EQ(all[r].train_idx, want.train_idx) << n << " " << r;
+                        EXPECT_EQ(all[r].test_idx, want.test_idx) << n << " " << r;
+                    }
+                }
+            }
+        }
+    }
+}

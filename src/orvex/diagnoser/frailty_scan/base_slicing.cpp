@@ -130,6 +130,13 @@ struct SideKeys {
         : all(py::str(side) + score_name + py::str(" All")), mean(py::str(side) + score_name) {}
 };
 
+// data[pos] by position; for arrays numpy's take, which copies whole rows about
+// twice as fast as indexing and gives the same array (the positions are valid).
+py::object rows_at(py::handle data, const py::array_t<int64_t>& pos) {
+    if (glue::is_pandas(data)) return glue::take_rows(data, pos);
+    return py::module_::import("numpy").attr("asarray")(data).attr("take")(pos, py::arg("axis") = 0);
+}
+
 // Measures one region on one side: the per-sample scores and their mean.
 void measure_side(py::object self, py::dict row, const SideKeys& keys, py::object x, py::object y,
                   const std::vector<int64_t>& idx) {
@@ -139,8 +146,8 @@ void measure_side(py::object self, py::dict row, const SideKeys& keys, py::objec
         return;
     }
     py::array_t<int64_t> pos = glue::index_array(idx);
-    py::object ys = glue::take_rows(y, pos);
-    py::object xs = glue::take_rows(x, pos);
+    py::object ys = rows_at(y, pos);
+    py::object xs = rows_at(x, pos);
     py::object pred = self.attr("estimator").attr("predict")(xs);
     py::object s = self.attr("scoring")(ys, pred);
     row[keys.all] = s;

@@ -46,10 +46,13 @@ RegionRows recount_region(const RegionBox& box,
                           const RecountRules& rules = {});
 
 // Counts every region at once, with the same closing rules and results as
-// recount_region. The region bounds on the first feature cut its axis into atoms
-// (the bound values themselves and the open gaps between them); each row is placed
-// in its atom by binary search and joins the regions that hold that atom, so the
-// cost is O(n log R + n k) for k regions overlapping a row, never O(n R).
+// recount_region. Regions sharing a first interval share its rows. With at most
+// 16 distinct first intervals each takes one branch-free pass over the column
+// (the second interval is then checked on that interval's rows alone). With more,
+// the region bounds on the first feature cut its axis into atoms (the bound values
+// themselves and the open gaps between them); each row is placed in its atom by a
+// bucket table and joins the regions that hold that atom, so the cost is O(n k)
+// for k regions overlapping a row, never O(n R).
 std::vector<RegionRows> recount_regions(const std::vector<RegionBox>& boxes,
                                         std::span<const double> train_c1, std::span<const double> test_c1,
                                         std::span<const double> train_c2, std::span<const double> test_c2,
