@@ -2,6 +2,8 @@
 // test and training samples.
 #include "module.hpp"
 
+#include "glue/module.hpp"
+
 namespace orvex::gap_probe {
 
 namespace {
@@ -22,24 +24,22 @@ PYBIND11_MODULE(gap_probe, m) {
     set_mod(m);
 
     // Library names, in the order the module binds them.
-    m.attr("scipy") = py::module_::import("scipy");
+    using orvex::glue::bind_from;
+    using orvex::glue::bind_module;
+    bind_module(m, "scipy", "scipy");
     py::module_::import("scipy.stats");  // reached as scipy.stats at call time
-    m.attr("np") = py::module_::import("numpy");
-    m.attr("pd") = py::module_::import("pandas");
-    m.attr("copy") = py::module_::import("copy").attr("copy");
-    m.attr("plt") = py::module_::import("matplotlib.pylab");
-    m.attr("LinearSegmentedColormap") = py::module_::import("matplotlib.colors").attr("LinearSegmentedColormap");
-    m.attr("display") = py::module_::import("IPython.display").attr("display");
-    m.attr("NearestNeighbors") = py::module_::import("sklearn.neighbors").attr("NearestNeighbors");
-    {
-        py::module_ base = py::module_::import("sklearn.base");
-        m.attr("is_regressor") = base.attr("is_regressor");
-        m.attr("is_classifier") = base.attr("is_classifier");
-    }
-    m.attr("DecisionTreeRegressor") = py::module_::import("sklearn.tree").attr("DecisionTreeRegressor");
-    m.attr("lowess") = py::module_::import("statsmodels.nonparametric.smoothers_lowess").attr("lowess");
-    m.attr("widgets") = py::module_::import("ipywidgets");
-    m.attr("sns") = py::module_::import("seaborn");
+    bind_module(m, "np", "numpy");
+    bind_module(m, "pd", "pandas");
+    bind_from(m, "copy", {"copy"});
+    bind_module(m, "plt", "matplotlib.pylab");
+    bind_from(m, "matplotlib.colors", {"LinearSegmentedColormap"});
+    bind_from(m, "IPython.display", {"display"});
+    bind_from(m, "sklearn.neighbors", {"NearestNeighbors"});
+    bind_from(m, "sklearn.base", {"is_regressor", "is_classifier"});
+    bind_from(m, "sklearn.tree", {"DecisionTreeRegressor"});
+    bind_from(m, "statsmodels.nonparametric.smoothers_lowess", {"lowess"});
+    bind_module(m, "widgets", "ipywidgets");
+    bind_module(m, "sns", "seaborn");
 
     // Classes, in creation order.
     register_base_detector(m);

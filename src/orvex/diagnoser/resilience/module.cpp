@@ -1,6 +1,8 @@
 // orvex.diagnoser.resilience: how a model holds up on its worst-predicted samples.
 #include "module.hpp"
 
+#include "glue/module.hpp"
+
 namespace orvex::resilience {
 
 namespace {
@@ -21,20 +23,14 @@ PYBIND11_MODULE(resilience, m) {
     set_mod(m);
 
     // Library names, in the order the module binds them.
-    m.attr("np") = py::module_::import("numpy");
-    m.attr("plt") = py::module_::import("matplotlib.pyplot");
-    {
-        py::module_ base = py::module_::import("sklearn.base");
-        m.attr("is_classifier") = base.attr("is_classifier");
-        m.attr("is_regressor") = base.attr("is_regressor");
-    }
-    {
-        py::module_ metrics = py::module_::import("sklearn.metrics");
-        m.attr("mean_squared_error") = metrics.attr("mean_squared_error");
-        m.attr("roc_auc_score") = metrics.attr("roc_auc_score");
-    }
-    m.attr("pd") = py::module_::import("pandas");
-    m.attr("sns") = py::module_::import("seaborn");
+    using orvex::glue::bind_from;
+    using orvex::glue::bind_module;
+    bind_module(m, "np", "numpy");
+    bind_module(m, "plt", "matplotlib.pyplot");
+    bind_from(m, "sklearn.base", {"is_classifier", "is_regressor"});
+    bind_from(m, "sklearn.metrics", {"mean_squared_error", "roc_auc_score"});
+    bind_module(m, "pd", "pandas");
+    bind_module(m, "sns", "seaborn");
     {
         // The sibling module of this package.
         std::string name = py::str(m.attr("__name__"));

@@ -1,6 +1,8 @@
 // orvex.diagnoser.score_audit: train and test scores of fitted models.
 #include "module.hpp"
 
+#include "glue/module.hpp"
+
 namespace orvex::score_audit {
 
 namespace {
@@ -21,24 +23,18 @@ PYBIND11_MODULE(score_audit, m) {
     set_mod(m);
 
     // Library names, in the order the module binds them.
-    m.attr("np") = py::module_::import("numpy");
-    m.attr("plt") = py::module_::import("matplotlib.pylab");
-    {
-        py::module_ metrics = py::module_::import("sklearn.metrics");
-        for (const char* name : {"mean_squared_error", "mean_absolute_error", "r2_score", "roc_auc_score",
-                                 "precision_recall_curve", "roc_curve", "confusion_matrix", "accuracy_score",
-                                 "precision_score", "recall_score", "f1_score"})
-            m.attr(name) = metrics.attr(name);
-    }
-    m.attr("pd") = py::module_::import("pandas");
-    m.attr("sns") = py::module_::import("seaborn");
-    m.attr("display") = py::module_::import("IPython.display").attr("display");
-    {
-        py::module_ base = py::module_::import("sklearn.base");
-        m.attr("is_regressor") = base.attr("is_regressor");
-        m.attr("is_classifier") = base.attr("is_classifier");
-    }
-    m.attr("Line2D") = py::module_::import("matplotlib.lines").attr("Line2D");
+    using orvex::glue::bind_from;
+    using orvex::glue::bind_module;
+    bind_module(m, "np", "numpy");
+    bind_module(m, "plt", "matplotlib.pylab");
+    bind_from(m, "sklearn.metrics",
+              {"mean_squared_error", "mean_absolute_error", "r2_score", "roc_auc_score", "precision_recall_curve",
+               "roc_curve", "confusion_matrix", "accuracy_score", "precision_score", "recall_score", "f1_score"});
+    bind_module(m, "pd", "pandas");
+    bind_module(m, "sns", "seaborn");
+    bind_from(m, "IPython.display", {"display"});
+    bind_from(m, "sklearn.base", {"is_regressor", "is_classifier"});
+    bind_from(m, "matplotlib.lines", {"Line2D"});
 
     // Classes, in creation order.
     register_performance(m);
