@@ -9,6 +9,11 @@ namespace orvex::glue {
 
 namespace py = pybind11;
 
+// The extension module being served. The glue is linked into every extension with
+// hidden symbols, so each module has its own.
+void set_this_module(py::handle m);
+py::handle this_module();
+
 // import <module> as <name>
 void bind_module(py::module_& m, const char* name, const char* module);
 // from <module> import <names...>, bound in the given order

@@ -3,24 +3,10 @@
 
 #include "glue/module.hpp"
 
-namespace orvex::frailty_scan {
-
-namespace {
-// Borrowed: extension modules live as long as the interpreter.
-PyObject* g_module = nullptr;
-}
-
-py::handle mod() { return g_module; }
-void set_mod(py::handle m) { g_module = m.ptr(); }
-
-}  // namespace orvex::frailty_scan
-
 PYBIND11_MODULE(frailty_scan, m) {
     namespace py = pybind11;
     using namespace orvex::frailty_scan;
-    py::options options;
-    options.disable_function_signatures();
-    set_mod(m);
+    orvex::glue::set_this_module(m);
 
     // Library names, in the order the module binds them.
     using orvex::glue::bind_from;

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "glue/module.hpp"
 #include "glue/pyclass.hpp"
 #include "glue/pyutil.hpp"
 #include "glue/scoring.hpp"
@@ -28,8 +29,7 @@ using glue::rich_compare;
 using glue::truth;
 
 // The module object, set once at load.
-py::handle mod();
-void set_mod(py::handle m);
+inline py::handle mod() { return glue::this_module(); }
 // A name of the module namespace, looked up when the method runs (so patching works).
 inline py::object G(const char* name) { return mod().attr(name); }
 

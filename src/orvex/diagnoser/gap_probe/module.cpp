@@ -4,24 +4,10 @@
 
 #include "glue/module.hpp"
 
-namespace orvex::gap_probe {
-
-namespace {
-// Borrowed: extension modules live as long as the interpreter.
-PyObject* g_module = nullptr;
-}
-
-py::handle mod() { return g_module; }
-void set_mod(py::handle m) { g_module = m.ptr(); }
-
-}  // namespace orvex::gap_probe
-
 PYBIND11_MODULE(gap_probe, m) {
     namespace py = pybind11;
     using namespace orvex::gap_probe;
-    py::options options;
-    options.disable_function_signatures();
-    set_mod(m);
+    orvex::glue::set_this_module(m);
 
     // Library names, in the order the module binds them.
     using orvex::glue::bind_from;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "glue/module.hpp"
 #include "glue/pyclass.hpp"
 #include "glue/pyutil.hpp"
 #include "orvex/core/worst_samples.hpp"
@@ -18,8 +19,7 @@ namespace py = pybind11;
 using glue::Args;
 
 // The module object, set once at load.
-py::handle mod();
-void set_mod(py::handle m);
+inline py::handle mod() { return glue::this_module(); }
 // A name of the module namespace, looked up when the method runs (so patching works).
 inline py::object G(const char* name) { return mod().attr(name); }
 
