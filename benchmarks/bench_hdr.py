@@ -11,13 +11,12 @@ memory is how far the resident set rose during the two fits (the high-water mark
 is reset first through /proc/self/clear_refs where that exists, otherwise it is the
 process's resident peak so far).
 """
-import ctypes
-import re
-import resource
 import sys
 import time
 
 import numpy as np
+
+from measure import peak_mb, reset_peak
 
 DEFAULT_SIZES = (10_000, 100_000, 1_000_000)
 # The numpy/SciPy formulation scores with scikit-learn's tree: about 25 s for 500
@@ -89,33 +88,6 @@ def _reference_hdr(x, prob, bandwidth, random_state=0, size=500):
     return out
 
 
-def _status_kb(field):
-    try:
-        m = re.search(field + r":\s+(\d+)", open("/proc/self/status").read())
-    except OSError:
-        return None
-    return int(m.group(1)) if m else None
-
-
-def _reset_peak():
-    """Resets the resident high-water mark; returns the resident set (kB) to measure from, or None."""
-    try:
-        # Hand memory freed by earlier calls back first, so that it is not counted as resident.
-        ctypes.CDLL(None).malloc_trim(0)
-    except (OSError, AttributeError):
-        pass
-    try:
-        with open("/proc/self/clear_refs", "w") as f:
-            f.write("5")
-    except OSError:
-        return None
-    return _status_kb("VmRSS")
-
-
-def _peak_mb(base_kb):
-    if base_kb is None:
-        return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024.0
-    return (_status_kb("VmHWM") - base_kb) / 1024.0
 
 
 def _timed(fn, repeat):
@@ -133,11 +105,11 @@ def _timed_fit(fn, repeat):
     best, peak = None, 0.0
     for _ in range(repeat):
         _LinearModel.predict_seconds = 0.0
-        base = _reset_peak()
+        base = reset_peak()
         t0 = time.perf_counter()
         fn()
         took = time.perf_counter() - t0
-        peak = max(peak, _peak_mb(base))
+        peak = max(peak, peak_mb(base))
         if best is None or took - _LinearModel.predict_seconds < best[0] - best[1]:
             best = (took, _LinearModel.predict_seconds)
     return best[0], best[1], peak

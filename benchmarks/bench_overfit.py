@@ -14,13 +14,12 @@ search with one mask per bin. Peak memory is how far the resident set rose durin
 the query (the high-water mark is reset first through /proc/self/clear_refs where
 that exists, otherwise it is the process's resident peak so far).
 """
-import ctypes
-import re
-import resource
 import sys
 import time
 
 import numpy as np
+
+from measure import peak_mb, reset_peak
 
 DEFAULT_SIZES = (10_000, 100_000, 1_000_000)
 N_FEATURES = 4
@@ -107,33 +106,6 @@ def _numpy_bin_search(trx, tex, trs, tes, threshold, sign=-1, n_bins=10, min_sup
     return [m for m in merged if inside(tex, *m).sum() >= min_support]
 
 
-def _status_kb(field):
-    try:
-        m = re.search(field + r":\s+(\d+)", open("/proc/self/status").read())
-    except OSError:
-        return None
-    return int(m.group(1)) if m else None
-
-
-def _reset_peak():
-    """Resets the resident high-water mark; returns the resident set (kB) to measure from, or None."""
-    try:
-        # Hand memory freed by earlier calls back first, so that it is not counted as resident.
-        ctypes.CDLL(None).malloc_trim(0)
-    except (OSError, AttributeError):
-        pass
-    try:
-        with open("/proc/self/clear_refs", "w") as f:
-            f.write("5")
-    except OSError:
-        return None
-    return _status_kb("VmRSS")
-
-
-def _peak_mb(base_kb):
-    if base_kb is None:
-        return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024.0
-    return (_status_kb("VmHWM") - base_kb) / 1024.0
 
 
 def bench_overfit(sizes=DEFAULT_SIZES, methods=("histogram", "tree"), features=(("X0",), ("X0", "X1")),
@@ -176,11 +148,11 @@ def bench_overfit(sizes=DEFAULT_SIZES, methods=("histogram", "tree"), features=(
                     facade = gp.OverFit(model, method=method)
                     facade.fit(train_x, train_y, test_x, test_y)
                     clock.spent.clear()
-                    base = _reset_peak()
+                    base = reset_peak()
                     t0 = time.perf_counter()
                     res = facade.diagnose_result(*fnames)
                     total = time.perf_counter() - t0
-                    peak = _peak_mb(base)
+                    peak = peak_mb(base)
                     nn, pred, tree = clock.get("neighbours"), clock.get("predict"), clock.get("tree fit")
                     beyond = total - nn - pred - tree
                     row = {"rows": n, "method": method, "features": len(fnames), "total": total,

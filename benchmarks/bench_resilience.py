@@ -25,13 +25,13 @@ give the same scores and the same ranking, or a warning is printed.
 import argparse
 import json
 import os
-import re
-import resource
 import subprocess
 import sys
 import time
 
 import numpy as np
+
+from measure import peak_mb, reset_peak, timed_linear_regression
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
@@ -48,21 +48,6 @@ def make_data(n, p, seed=0):
     return x, y
 
 
-def timed_linear_regression():
-    from sklearn.linear_model import LinearRegression
-
-    class TimedLinearRegression(LinearRegression):
-        """A LinearRegression whose predict calls add up their time."""
-
-        predict_seconds = 0.0
-
-        def predict(self, X):
-            t0 = time.perf_counter()
-            out = super().predict(X)
-            TimedLinearRegression.predict_seconds += time.perf_counter() - t0
-            return out
-
-    return TimedLinearRegression
 
 
 # ---- the numpy formulation ---------------------------------------------------------
@@ -160,25 +145,14 @@ def setup(case, impl, n, p):
 
 # ---- one measured run in a fresh process ----------------------------------------
 
-def _status_kb(field):
-    m = re.search(field + r":\s+(\d+)", open("/proc/self/status").read())
-    return int(m.group(1)) if m else None
-
-
 def child(case, impl, n, p, repeat):
     est_cls, call = setup(case, impl, n, p)
-    rss_before = _status_kb("VmRSS")
-    try:
-        with open("/proc/self/clear_refs", "w") as f:
-            f.write("5")  # reset the high-water mark to the current resident set
-        reset = True
-    except OSError:
-        reset = False
+    base_kb = reset_peak()
     est_cls.predict_seconds = 0.0
     t0 = time.perf_counter()
     summary = call()
     best = (time.perf_counter() - t0, est_cls.predict_seconds)
-    peak = _status_kb("VmHWM") if reset else resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+    peak = peak_mb(base_kb)
     for _ in range(repeat - 1):
         est_cls.predict_seconds = 0.0
         t0 = time.perf_counter()
@@ -186,7 +160,7 @@ def child(case, impl, n, p, repeat):
         took = time.perf_counter() - t0
         if took < best[0]:
             best = (took, est_cls.predict_seconds)
-    print(json.dumps({"total": best[0], "predict": best[1], "peak_mb": (peak - rss_before) / 1024,
+    print(json.dumps({"total": best[0], "predict": best[1], "peak_mb": peak,
                       "summary": summary}))
 
 

@@ -14,13 +14,12 @@ best of `repeat` calls. Peak memory is how far the resident set rose during the
 measured call (the high-water mark is reset first through /proc/self/clear_refs
 where that exists, otherwise it is the process's resident peak so far).
 """
-import ctypes
-import re
-import resource
 import sys
 import time
 
 import numpy as np
+
+from measure import peak_mb, reset_peak
 
 DEFAULT_SIZES = (10_000, 100_000, 1_000_000)
 METHODS = ("tree", "histogram", "hdr", "xgb")
@@ -76,33 +75,6 @@ def _timed_classes(clock):
     return TimedModel, TimedTree, TimedBooster
 
 
-def _status_kb(field):
-    try:
-        m = re.search(field + r":\s+(\d+)", open("/proc/self/status").read())
-    except OSError:
-        return None
-    return int(m.group(1)) if m else None
-
-
-def _reset_peak():
-    """Resets the resident high-water mark; returns the resident set (kB) to measure from, or None."""
-    try:
-        # Hand memory freed by earlier calls back first, so that it is not counted as resident.
-        ctypes.CDLL(None).malloc_trim(0)
-    except (OSError, AttributeError):
-        pass
-    try:
-        with open("/proc/self/clear_refs", "w") as f:
-            f.write("5")
-    except OSError:
-        return None
-    return _status_kb("VmRSS")
-
-
-def _peak_mb(base_kb):
-    if base_kb is None:
-        return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024.0
-    return (_status_kb("VmHWM") - base_kb) / 1024.0
 
 
 def bench_weakspot(sizes=DEFAULT_SIZES, methods=METHODS, features=FEATURES, repeat=1, header=True, out=print):
@@ -132,11 +104,11 @@ def bench_weakspot(sizes=DEFAULT_SIZES, methods=METHODS, features=FEATURES, repe
                     best = None
                     for _ in range(repeat):
                         clock.spent.clear()
-                        base = _reset_peak()
+                        base = reset_peak()
                         t0 = time.perf_counter()
                         ws.diagnose(*fnames)
                         total = time.perf_counter() - t0
-                        peak = _peak_mb(base)
+                        peak = peak_mb(base)
                         pred, lib = clock.get("predict"), clock.get("slicer fit")
                         if best is None or total - pred - lib < best[0] - best[1] - best[2]:
                             best = (total, pred, lib, peak)

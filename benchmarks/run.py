@@ -36,13 +36,13 @@ formulations must find the same regions; a warning line says when they do not.
 import argparse
 import json
 import os
-import re
-import resource
 import subprocess
 import sys
 import time
 
 import numpy as np
+
+from measure import peak_mb, reset_peak, timed_linear_regression
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
@@ -57,21 +57,6 @@ def make_data(n, seed):
     return x, y
 
 
-def timed_linear_regression():
-    from sklearn.linear_model import LinearRegression
-
-    class TimedLinearRegression(LinearRegression):
-        """A LinearRegression whose predict calls add up their time."""
-
-        predict_seconds = 0.0
-
-        def predict(self, X):
-            t0 = time.perf_counter()
-            out = super().predict(X)
-            TimedLinearRegression.predict_seconds += time.perf_counter() - t0
-            return out
-
-    return TimedLinearRegression
 
 
 # ---- the numpy formulation of HistogramSlicing.fit (masks per bin) -----------------
@@ -219,26 +204,14 @@ CASES = {
 
 # ---- one measured run in a fresh process ----------------------------------------
 
-def _status_kb(field):
-    m = re.search(field + r":\s+(\d+)", open("/proc/self/status").read())
-    return int(m.group(1)) if m else None
-
-
 def child(case, impl, n, repeat):
     est_cls, call = CASES[case](impl, n)
-    rss_before = _status_kb("VmRSS")
-    try:
-        with open("/proc/self/clear_refs", "w") as f:
-            f.write("5")  # reset the high-water mark to the current resident set
-        reset = True
-    except OSError:
-        reset = False
-        maxrss_before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+    base_kb = reset_peak()
     est_cls.predict_seconds = SEARCH_SECONDS[0] = 0.0
     t0 = time.perf_counter()
     result = call()
     best = (time.perf_counter() - t0, est_cls.predict_seconds, SEARCH_SECONDS[0])
-    peak = _status_kb("VmHWM") if reset else max(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss, maxrss_before)
+    peak = peak_mb(base_kb)
     for _ in range(repeat - 1):
         est_cls.predict_seconds = SEARCH_SECONDS[0] = 0.0
         t0 = time.perf_counter()
@@ -248,7 +221,7 @@ def child(case, impl, n, repeat):
             best = (took, est_cls.predict_seconds, SEARCH_SECONDS[0])
     regions = 0 if isinstance(result, str) else len(result)
     summary = None if isinstance(result, str) else result.iloc[:, :4].to_numpy().round(9).tolist()
-    print(json.dumps({"total": best[0], "predict": best[1], "search": best[2], "peak_mb": (peak - rss_before) / 1024,
+    print(json.dumps({"total": best[0], "predict": best[1], "search": best[2], "peak_mb": peak,
                       "regions": regions, "summary": summary}))
 
 
