@@ -735,7 +735,10 @@ def test_plot_overfit_two_features_map_and_marginals(shown):
     # top row is the largest second-feature point; columns run along the first feature
     assert img[10, 0] == 1 and img[10, 4] == 1 and img[10, 5] == -1 and img[5, 4] == -1
     assert img[0, 5] == 2 and img[0, 10] == 2 and img[5, 5] == 2
-    assert [t.get_text() for t in ax_main.texts] == ["0", "1"]  # region 2 covers no grid point
+    # region 2 lies between grid points: it takes the nearest one and keeps its number
+    assert (img[:, 3] == 3).all()
+    assert [t.get_text() for t in ax_main.texts] == ["0", "1", "2"]
+    assert ax_main.texts[2].xy == pytest.approx(((3 - 0.1) / 11, (5 - 0.15) / 11))
     assert ax_main.get_title() == "Overfit Regions"
     assert list(ax_main.images[0].get_extent()) == [0, 10, 0, 1]
     assert ax_bottom.get_xlabel() == "f0" and ax_left.get_ylabel() == "f1"

@@ -9,6 +9,7 @@
 #include <initializer_list>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace orvex::glue {
@@ -75,6 +76,24 @@ auto maybe_without_gil(bool release, F&& f) {
     }
     return f();
 }
+
+// Where a figure reads its inputs: the attributes of a fitted object, or the keys of a
+// record that carries the same values under the same names.
+class FieldSource {
+public:
+    static FieldSource attributes(py::object obj) { return FieldSource(std::move(obj), false); }
+    static FieldSource keys(py::object rec) { return FieldSource(std::move(rec), true); }
+    // A missing value raises the source's own error (AttributeError or KeyError).
+    py::object operator[](const char* name) const {
+        return from_record_ ? py::object(source_[name]) : py::object(source_.attr(name));
+    }
+    bool from_record() const { return from_record_; }
+
+private:
+    FieldSource(py::object source, bool from_record) : source_(std::move(source)), from_record_(from_record) {}
+    py::object source_;
+    bool from_record_;
+};
 
 // Joins the limits of axes a and b along "x" or "y"; tick labels stay their own
 // (sharex would hide them).

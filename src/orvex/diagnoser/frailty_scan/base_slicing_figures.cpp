@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "glue/figure.hpp"
+#include "glue/region_map.hpp"
 #include "module.hpp"
 #include "orvex/core/region_grid.hpp"
 #include "orvex/core/weak_histogram.hpp"
@@ -15,10 +16,6 @@ namespace orvex::frailty_scan {
 namespace {
 
 constexpr const char* kNoRegions = "No weak regions detected.";
-constexpr const char* kLight = "#c0dbec";
-constexpr const char* kDark = "#69a5cf";
-constexpr int64_t kMaxGrid1d = 10000000;
-constexpr int64_t kMaxGrid2d = 4000;  // a 4000 x 4000 image
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const double kInf = std::numeric_limits<double>::infinity();
 
@@ -45,33 +42,20 @@ int64_t positive_int(py::handle v, int64_t cap, const std::string& message) {
 }
 
 
-// One slicing feature of the searched data: its values, range and name.
-struct Feature {
-    glue::F64Array values;
-    double lo = 0, hi = 0;
-    std::string name;
-};
+using Feature = glue::MapFeature;
 
 Feature slicing_feature(const FigureSource& src, py::handle position) {
-    Feature f;
-    // Names join labels as text whatever their type.
-    f.name = py::str(src["feature_names"][position]);
     py::object index = py::reinterpret_steal<py::object>(PyNumber_Index(position.ptr()));
     if (!index) throw py::error_already_set();
-    int64_t c = index.cast<int64_t>();
-    f.values = glue::column_f64(src["x"], c, "x");
-    if (f.values.size() == 0) throw py::value_error("x has no rows: there is nothing to draw");
-    auto v = glue::span_of(f.values);
-    f.lo = v[0];
-    f.hi = v[0];
-    for (double d : v) {
-        if (!std::isfinite(d))
-            throw py::value_error("feature " + text_repr(py::str(f.name)) +
-                                  " holds NaN or infinite values, which the figure cannot place");
-        f.lo = std::min(f.lo, d);
-        f.hi = std::max(f.hi, d);
-    }
-    return f;
+    // Names join labels as text whatever their type.
+    return glue::map_feature(src["x"], index.cast<int64_t>(), py::str(src["feature_names"][position]));
+}
+
+// The weak part of the weak-share bars has black edges in this module's figures.
+py::dict dark_edges() {
+    py::dict d;
+    d["edgecolor"] = "black";
+    return d;
 }
 
 // Lowest and highest value of a curve, NaN ignored (both NaN when none is a number).
@@ -83,12 +67,6 @@ std::pair<double, double> curve_extent(const std::vector<double>& y) {
         hi = std::isnan(hi) ? v : std::max(hi, v);
     }
     return {lo, hi};
-}
-
-py::object colormap(const char* name) {
-    py::object plt = G("plt");
-    if (py::hasattr(plt, "get_cmap")) return plt.attr("get_cmap")(name);
-    return py::module_::import("matplotlib").attr("colormaps")[name];
 }
 
 // Makes a finished panel the figure's current one again, as the record's figure does.
@@ -133,7 +111,7 @@ void draw_one_feature(const FigureSource& src, py::object fig, py::object plot_r
         ygrid = core::score_curve(xgrid, rules, f.hi);
     });
 
-    WeakShareBars hist =
+    core::WeakShareHistogram hist =
         weak_share_histogram(f.values, src["scores"], src["threshold"], src["_sign"], src["n_bins"], f.name);
 
     // Region labels: just right of the middle of the region, at its mean score on the
@@ -175,7 +153,7 @@ void draw_one_feature(const FigureSource& src, py::object fig, py::object plot_r
     ax_main.attr("set_title")("Weak Regions", py::arg("fontsize") = 15);
 
     py::object ax_bottom = fig.attr("add_subplot")(gs[py::make_tuple(1, 0)]);
-    auto [light, dark] = draw_weak_share_bars(ax_bottom, hist, false);
+    auto [light, dark] = glue::draw_share_bars(ax_bottom, hist, false, dark_edges());
     ax_bottom.attr("set_xlabel")(f.name);
     glue::join_axis_limits(ax_bottom, ax_main, "x");
     ax_bottom.attr("set_ylabel")("Density");
@@ -217,74 +195,17 @@ void draw_two_features(const FigureSource& src, py::object fig, py::list fidx, i
         regions.push_back({number(item["lb1"], "a region's lb1"), number(item["ub1"], "a region's ub1"),
                            number(item["lb2"], "a region's lb2"), number(item["ub2"], "a region's ub2")});
 
-    const auto g = static_cast<py::ssize_t>(grid);
-    py::array_t<double> img({g, g});
-    std::vector<core::MapLabel> labels;
-    {
-        std::span<double> cells(img.mutable_data(), static_cast<size_t>(g * g));
-        py::gil_scoped_release nogil;
-        auto x1 = core::numpy_linspace(f1.lo, f1.hi, static_cast<size_t>(grid));
-        auto x2 = core::numpy_linspace(f2.lo, f2.hi, static_cast<size_t>(grid));
-        labels = core::paint_region_map(x1, x2, f1.hi, f2.hi, regions, cells);
-    }
-
     // The scores are read and judged once for both histograms.
     WeakSamples weak = weak_samples(src["scores"], src["threshold"], src["_sign"], src["n_bins"], f1.values, f1.name);
-    WeakShareBars hist1 = weak_share_histogram(f1.values, weak, f1.name);
-    WeakShareBars hist2 = weak_share_histogram(f2.values, weak, f2.name);
+    core::WeakShareHistogram hist1 = weak_share_histogram(f1.values, weak, f1.name);
+    core::WeakShareHistogram hist2 = weak_share_histogram(f2.values, weak, f2.name);
 
-    // A feature with one value gets the unit range its histogram bin spans, not an
-    // empty one.
-    auto extent_of = [](const Feature& f) {
-        return f.lo == f.hi ? std::pair{f.lo - 0.5, f.hi + 0.5} : std::pair{f.lo, f.hi};
-    };
-    auto [e1lo, e1hi] = extent_of(f1);
-    auto [e2lo, e2hi] = extent_of(f2);
-    py::list axis_extent = list_of({py::float_(e1lo), py::float_(e1hi), py::float_(e2lo), py::float_(e2hi)});
-
-    py::object gs = fig.attr("add_gridspec")(2, 2, py::arg("wspace") = 0.1, py::arg("hspace") = 0.1,
-                                             py::arg("height_ratios") = list_of({py::int_(6), py::int_(1)}),
-                                             py::arg("width_ratios") = list_of({py::int_(1), py::int_(6)}));
-    py::object ax_main = fig.attr("add_subplot")(gs[py::make_tuple(0, 1)]);
-    for (size_t i = 0; i < labels.size(); ++i) {
-        // A region outside the map has no place for its number.
-        if (std::isnan(labels[i].x) || std::isnan(labels[i].y)) continue;
-        ax_main.attr("annotate")(std::to_string(i), py::make_tuple(labels[i].x, labels[i].y),
-                                 py::arg("xycoords") = "axes fraction", py::arg("color") = "black");
-    }
-    py::list colors;
-    colors.append(py::make_tuple(1, 1, 1));
-    py::object dark2 = colormap("Dark2").attr("colors");
-    for (int i = 0; i < 5; ++i) colors.append(dark2[py::int_(i)]);
-    py::object cmap = G("LinearSegmentedColormap")
-                          .attr("from_list")("Dark2withWhite", colors, py::arg("N") = 6, py::arg("gamma") = 1);
-    ax_main.attr("imshow")(img, py::arg("interpolation") = "nearest", py::arg("cmap") = cmap,
-                           py::arg("vmin") = -1, py::arg("vmax") = 6, py::arg("aspect") = "auto",
-                           py::arg("extent") = axis_extent);
-    ax_main.attr("set_xticklabels")(py::list());
-    ax_main.attr("set_yticklabels")(py::list());
-    ax_main.attr("set_title")("Weak Regions", py::arg("fontsize") = 15);
-    refocus(src, fig, ax_main);
-
-    py::object ax_bottom = fig.attr("add_subplot")(gs[py::make_tuple(1, 1)]);
-    draw_weak_share_bars(ax_bottom, hist1, false);
-    ax_bottom.attr("set_xlim")(axis_extent[0], axis_extent[1]);
-    ax_bottom.attr("set_xlabel")(f1.name);
-    glue::join_axis_limits(ax_bottom, ax_main, "x");
-    ax_bottom.attr("set_yticklabels")(py::list());
-    ax_bottom.attr("autoscale")();
-    refocus(src, fig, ax_bottom);
-
-    py::object ax_left = fig.attr("add_subplot")(gs[py::make_tuple(0, 0)]);
-    draw_weak_share_bars(ax_left, hist2, true);
-    ax_left.attr("set_xticklabels")(py::list());
-    ax_left.attr("set_ylim")(axis_extent[2], axis_extent[3]);
-    ax_left.attr("set_ylabel")(f2.name);
-    glue::join_axis_limits(ax_left, ax_main, "y");
-    ax_left.attr("autoscale")();
-    refocus(src, fig, ax_left);
-
-    gs.attr("tight_layout")(fig);
+    glue::RegionMapStyle style;
+    style.title = "Weak Regions";
+    style.label_color = "black";
+    style.marginal_dark_style = dark_edges();
+    style.refocus = src.from_record();
+    glue::draw_region_map(mod(), fig, f1, f2, regions, hist1, hist2, grid, style);
 }
 
 void check_scores_length(std::size_t scores, const glue::F64Array& column, const std::string& feature) {
@@ -294,15 +215,6 @@ void check_scores_length(std::size_t scores, const glue::F64Array& column, const
 }
 
 }  // namespace
-
-int64_t checked_grid(py::handle grid, bool two) {
-    if (two)
-        return positive_int(grid, kMaxGrid2d,
-                            "grid must be a positive integer, at most 4000 for a two-feature figure "
-                            "(a 4000 x 4000 image)");
-    return positive_int(grid, kMaxGrid1d,
-                        "grid must be a positive integer, at most 10000000 for a one-feature figure");
-}
 
 WeakSamples weak_samples(py::handle scores, py::handle threshold, py::handle sign, py::handle n_bins,
                          const glue::F64Array& column, const std::string& feature) {
@@ -314,37 +226,19 @@ WeakSamples weak_samples(py::handle scores, py::handle threshold, py::handle sig
     return {core::weak_flags(glue::span_of(s), sg, t), static_cast<std::size_t>(bins)};
 }
 
-WeakShareBars weak_share_histogram(const glue::F64Array& column, const WeakSamples& weak, const std::string& feature) {
+core::WeakShareHistogram weak_share_histogram(const glue::F64Array& column, const WeakSamples& weak,
+                                              const std::string& feature) {
     check_scores_length(weak.flags.size(), column, feature);
-    core::WeakShareHistogram h;
     try {
-        h = core::weak_share_histogram(glue::span_of(column), weak.flags, weak.max_bins);
+        return core::weak_share_histogram(glue::span_of(column), weak.flags, weak.max_bins);
     } catch (const std::invalid_argument& e) {
         throw py::value_error("feature " + text_repr(py::str(feature)) + ": " + e.what());
     }
-    WeakShareBars out;
-    out.bins = value_array(h.edges);
-    out.density = value_array(h.density);
-    out.xint = value_array(h.centers);
-    out.share = value_array(h.share);
-    out.width = h.width;
-    return out;
 }
 
-WeakShareBars weak_share_histogram(const glue::F64Array& column, py::handle scores, py::handle threshold,
-                                   py::handle sign, py::handle n_bins, const std::string& feature) {
+core::WeakShareHistogram weak_share_histogram(const glue::F64Array& column, py::handle scores, py::handle threshold,
+                                              py::handle sign, py::handle n_bins, const std::string& feature) {
     return weak_share_histogram(column, weak_samples(scores, threshold, sign, n_bins, column, feature), feature);
-}
-
-std::pair<py::object, py::object> draw_weak_share_bars(py::object ax, const WeakShareBars& h, bool horizontal) {
-    py::object weak_part = h.density * h.share;
-    const char* method = horizontal ? "barh" : "bar";
-    const char* thickness = horizontal ? "height" : "width";
-    py::object light = ax.attr(method)(h.xint, h.density, py::arg(thickness) = h.width, py::arg("color") = kLight,
-                                       py::arg("edgecolor") = "black");
-    py::object dark = ax.attr(method)(h.xint, weak_part, py::arg(thickness) = h.width, py::arg("color") = kDark,
-                                      py::arg("edgecolor") = "black");
-    return {light, dark};
 }
 
 py::object base_local_visualize(const Args& a) {
@@ -384,11 +278,10 @@ py::object draw_weak_region_figure(const FigureSource& src, py::object figsize, 
     py::list fidx = py::list(src["fidx"]);
     if (py::len(fidx) == 0) throw py::value_error("fidx holds no slicing feature");
     const bool one = py::len(fidx) == 1;
-    int64_t points = checked_grid(grid, !one);
+    int64_t points = glue::checked_grid(grid, !one);
 
     py::object plt = G("plt");
-    py::object fig = plt.attr("figure")(py::arg("figsize") = figsize);
-    glue::close_on_error(plt, fig, [&] {
+    glue::on_new_figure(plt, figsize, [&](py::object fig) {
         if (one)
             draw_one_feature(src, fig, plot_response, fidx, points);
         else
@@ -399,7 +292,7 @@ py::object draw_weak_region_figure(const FigureSource& src, py::object figsize, 
 }
 
 py::object base_global_visualize(const Args& a) {
-    return draw_weak_region_figure(FigureSource::slicer(a.self()), a["figsize"], a["grid"], a["plot_response"]);
+    return draw_weak_region_figure(FigureSource::attributes(a.self()), a["figsize"], a["grid"], a["plot_response"]);
 }
 
 }  // namespace orvex::frailty_scan

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "glue/figure.hpp"
 #include "module.hpp"
 #include "orvex/core/brent.hpp"
 #include "orvex/core/cell_grid.hpp"
@@ -383,7 +384,7 @@ py::object global_visualize_deprecated(const Args& a) {
 
     if (one) {
         py::object grid = a["grid"];
-        checked_grid(grid, false);
+        glue::checked_grid(grid, false);
         plt.attr("figure")(py::arg("figsize") = a["figsize"]);
         std::vector<double> global_grid = linspace(py::float_(mm.lo), py::float_(mm.hi), grid);
         const ColumnDensity density(self, c0, mm);

@@ -72,22 +72,6 @@ std::vector<double> rule_curve(std::span<const double> grid, py::handle rule_lis
     return core::score_curve(grid, rules, feature_max);
 }
 
-int64_t checked_figure_grid(py::handle grid, bool two_features) {
-    const int64_t cap = two_features ? 4000 : 10000000;
-    const std::string what = two_features ? "a two-feature map" : "a one-feature curve";
-    auto fail = [&]() {
-        return py::value_error("grid must be a positive integer of at most " + std::to_string(cap) + " for " +
-                               what + ", got " + std::string(py::repr(grid)));
-    };
-    if (PyBool_Check(grid.ptr()) || !PyIndex_Check(grid.ptr())) throw fail();
-    py::object n = py::reinterpret_steal<py::object>(PyNumber_Index(grid.ptr()));
-    if (!n) throw py::error_already_set();
-    int overflow = 0;
-    long long v = PyLong_AsLongLongAndOverflow(n.ptr(), &overflow);
-    if (overflow != 0 || v < 1 || v > cap) throw fail();
-    return static_cast<int64_t>(v);
-}
-
 SamplePair measure_gaps(py::object self, py::object train_x, py::object train_y, py::object test_x,
                         py::object test_y, py::object fnames) {
     py::object np = G("np");
