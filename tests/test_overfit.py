@@ -738,7 +738,7 @@ def test_plot_overfit_two_features_map_and_marginals(shown):
     # region 2 lies between grid points: it takes the nearest one and keeps its number
     assert (img[:, 3] == 3).all()
     assert [t.get_text() for t in ax_main.texts] == ["0", "1", "2"]
-    assert ax_main.texts[2].xy == pytest.approx(((3 - 0.1) / 11, (5 - 0.15) / 11))
+    assert ax_main.texts[2].xy == pytest.approx(((3 - 0.01 * 11) / 11, (5 - 0.015 * 11) / 11))
     assert ax_main.get_title() == "Overfit Regions"
     assert list(ax_main.images[0].get_extent()) == [0, 10, 0, 1]
     assert ax_bottom.get_xlabel() == "f0" and ax_left.get_ylabel() == "f1"
