@@ -71,8 +71,7 @@ py::list list_of(std::initializer_list<py::object> items) {
 
 py::object take_rows(py::handle data, py::handle idx) {
     if (is_pandas(data)) return data.attr("iloc")[idx];
-    py::object np = py::module_::import("numpy");
-    return np.attr("asarray")(data)[idx];
+    return py::module_::import("numpy").attr("asarray")(data).attr("take")(idx, py::arg("axis") = 0);
 }
 
 double to_double_or_nan(py::handle obj) {
@@ -83,6 +82,25 @@ double to_double_or_nan(py::handle obj) {
         if (!e.matches(PyExc_Exception)) throw;  // Ctrl-C still stops the run
         return std::numeric_limits<double>::quiet_NaN();
     }
+}
+
+int64_t integer_of(py::handle v, const char* what) {
+    if (!PyIndex_Check(v.ptr()))
+        throw py::type_error(std::string(what) + " must be an integer, not '" +
+                             std::string(py::str(py::type::of(v).attr("__name__"))) + "'");
+    py::object n = py::reinterpret_steal<py::object>(PyNumber_Index(v.ptr()));
+    if (!n) throw py::error_already_set();
+    int overflow = 0;
+    long long r = PyLong_AsLongLongAndOverflow(n.ptr(), &overflow);
+    if (r == -1 && PyErr_Occurred()) throw py::error_already_set();
+    if (overflow != 0) throw py::value_error(std::string(what) + " is out of range");
+    return static_cast<int64_t>(r);
+}
+
+std::vector<int64_t> integers_of(py::handle seq, const char* what) {
+    std::vector<int64_t> out;
+    for (py::handle v : seq) out.push_back(integer_of(v, what));
+    return out;
 }
 
 py::object rich_compare(py::handle a, py::handle b, int op) {

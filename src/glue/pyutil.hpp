@@ -43,12 +43,19 @@ inline py::array_t<int64_t> index_array(const std::vector<int64_t>& idx) {
 py::array_t<double> value_array(std::span<const double> v);
 // A Python list of the given objects.
 py::list list_of(std::initializer_list<py::object> items);
-// data[idx] by position: .iloc for pandas objects, numpy take on axis 0 otherwise.
+// data[idx] for integer positions idx: .iloc for pandas objects, numpy's take on axis 0
+// otherwise (it copies whole rows about twice as fast as indexing, same array).
 py::object take_rows(py::handle data, py::handle idx);
 
 bool is_pandas(py::handle obj);
 // The object's float value, NaN for None or anything that is not a number.
 double to_double_or_nan(py::handle obj);
+
+// operator.index(v) as an int64, else a TypeError "<what> must be an integer, not '<type>'".
+int64_t integer_of(py::handle v, const char* what);
+// The integers of a sequence, each read once by iterating it (so its length cannot
+// disagree with what it holds).
+std::vector<int64_t> integers_of(py::handle seq, const char* what);
 
 // a <op> b as Python evaluates it (op: Py_LT, Py_LE, Py_EQ, ...); the result may be an array.
 py::object rich_compare(py::handle a, py::handle b, int op);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "glue/region_stats.hpp"
 #include "module.hpp"
 #include "orvex/core/slicing.hpp"
 #include "orvex/core/stats.hpp"
@@ -21,7 +22,6 @@ constexpr const char* kBaseDoc =
     "The threshold is defined as threshold_ratio * test set performance (for regression), and\n"
     "1 / threshold_ratio * test set performance (for classification)";
 
-const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // A bound given to a box operation: a real number, or a TypeError like numpy's comparison.
 double bound_value(py::handle v, const char* name) {
@@ -122,36 +122,10 @@ py::object evaluate_slice(const Args& a) {
     return out;
 }
 
-// The keys of one side of a region: "<side>_<score_name> All" and "<side>_<score_name>",
+// The keys of one side of a region: "<side><score_name> All" and "<side><score_name>",
 // joined as Python joins them (a score name that is not text fails there).
-struct SideKeys {
-    py::object all, mean;
-    SideKeys(const char* side, py::handle score_name)
-        : all(py::str(side) + score_name + py::str(" All")), mean(py::str(side) + score_name) {}
-};
-
-// data[pos] by position; for arrays numpy's take, which copies whole rows about
-// twice as fast as indexing and gives the same array (the positions are valid).
-py::object rows_at(py::handle data, const py::array_t<int64_t>& pos) {
-    if (glue::is_pandas(data)) return glue::take_rows(data, pos);
-    return py::module_::import("numpy").attr("asarray")(data).attr("take")(pos, py::arg("axis") = 0);
-}
-
-// Measures one region on one side: the per-sample scores and their mean.
-void measure_side(py::object self, py::dict row, const SideKeys& keys, py::object x, py::object y,
-                  const std::vector<int64_t>& idx) {
-    if (idx.empty()) {
-        row[keys.all] = py::list();
-        row[keys.mean] = py::float_(kNaN);
-        return;
-    }
-    py::array_t<int64_t> pos = glue::index_array(idx);
-    py::object ys = rows_at(y, pos);
-    py::object xs = rows_at(x, pos);
-    py::object pred = self.attr("estimator").attr("predict")(xs);
-    py::object s = self.attr("scoring")(ys, pred);
-    row[keys.all] = s;
-    row[keys.mean] = G("np").attr("mean")(s);
+glue::SideKeys side_keys(const char* side, py::handle score_name) {
+    return {py::str(side) + score_name + py::str(" All"), py::str(side) + score_name};
 }
 
 py::object fit(const Args& a) {
@@ -160,7 +134,6 @@ py::object fit(const Args& a) {
     py::object test_x = a["test_x"], test_y = a["test_y"];
     py::object np = G("np");
 
-    py::list rows;
     self.attr("weak_region_stats") = py::list();
     self.attr("use_test") = a["use_test"];
     bool use_test = py::bool_(a["use_test"]);
@@ -174,90 +147,20 @@ py::object fit(const Args& a) {
     py::object scores = self.attr("scoring")(np.attr("ravel")(sy), np.attr("ravel")(pred));
     self.attr("_fit")(sx, sy, scores, a["fnames"]);
 
-    py::object weak_region = self.attr("weak_region");
-    std::optional<SideKeys> train_keys, test_keys;
-    if (py::len(weak_region) > 0) {
-        py::object score_name = self.attr("score_name");
-        train_keys.emplace("train_", score_name);
-        test_keys.emplace("test_", score_name);
-        py::list fidx = py::list(self.attr("fidx"));
-        bool two = py::len(fidx) != 1;
-        int64_t c1 = fidx[0].cast<int64_t>();
-        glue::F64Array tr1 = glue::column_f64(train_x, c1, "train_x");
-        glue::F64Array te1 = glue::column_f64(test_x, c1, "test_x");
-        glue::F64Array tr2 = tr1, te2 = te1;
-        if (two) {
-            int64_t c2 = fidx[1].cast<int64_t>();
-            tr2 = glue::column_f64(train_x, c2, "train_x");
-            te2 = glue::column_f64(test_x, c2, "test_x");
-        }
-        // All regions are counted in one pass over each column.
-        std::vector<core::RegionBox> boxes;
-        for (py::handle region : weak_region) {
-            core::RegionBox box;
-            box.lb1 = bound_value(region["lb1"], "lb1");
-            box.ub1 = bound_value(region["ub1"], "ub1");
-            box.two = two;
-            if (two) {
-                box.lb2 = bound_value(region["lb2"], "lb2");
-                box.ub2 = bound_value(region["ub2"], "ub2");
-            }
-            boxes.push_back(box);
-        }
-        std::vector<core::RegionRows> counted;
-        {
-            py::gil_scoped_release nogil;
-            counted = core::recount_regions(boxes, glue::span_of(tr1), glue::span_of(te1), glue::span_of(tr2),
-                                            glue::span_of(te2));
-        }
-        std::size_t k = 0;
-        for (py::handle region : weak_region) {
-            py::dict row = G("copy")(region);
-            const core::RegionRows& rr = counted[k++];
-            row["#Train"] = py::int_(rr.train_idx.size());
-            row["#Test"] = py::int_(rr.test_idx.size());
-            measure_side(self, row, *train_keys, train_x, train_y, rr.train_idx);
-            measure_side(self, row, *test_keys, test_x, test_y, rr.test_idx);
-            row["Gap"] = row[test_keys->mean] - row[train_keys->mean];
-            rows.append(row);
-        }
-    }
-    if (py::len(rows) == 0) return py::str("No weak regions detected.");
+    // The regions are taken once: a score function or predict that changes the list
+    // meanwhile does not change what is counted.
+    py::list regions = py::list(self.attr("weak_region"));
+    if (regions.empty()) return py::str("No weak regions detected.");
+    py::object score_name = self.attr("score_name");
+    glue::RegionStatsPass pass;
+    pass.train = side_keys("train_", score_name);
+    pass.test = side_keys("test_", score_name);
+    std::vector<int64_t> fidx = glue::integers_of(self.attr("fidx"), "a position of fidx");
+    std::vector<py::dict> rows = glue::region_stats(mod(), self, regions, fidx, train_x, train_y, test_x, test_y, pass);
 
-    // Largest gap first, stable; NaN gaps after all numbers.
-    std::vector<double> gaps;
-    for (py::handle r : rows) gaps.push_back(glue::to_double_or_nan(r["Gap"]));
-    py::list stats;
-    for (size_t i : core::order_by_gap(gaps)) stats.append(rows[i]);
+    py::list stats = glue::ordered_by_gap(rows);
     self.attr("weak_region_stats") = stats;
-
-    py::list fidx = py::list(self.attr("fidx"));
-    py::object names = self.attr("feature_names");
-    bool one = py::len(fidx) == 1;
-    std::vector<std::pair<py::object, py::object>> cols;  // (column, key)
-    auto text = [](const std::string& t) { return py::object(py::str(t)); };
-    std::string f1 = py::str(names[fidx[0]]);
-    cols.push_back({text("[" + f1), text("lb1")});
-    cols.push_back({text(f1 + ")"), text("ub1")});
-    if (!one) {
-        std::string f2 = py::str(names[fidx[1]]);
-        cols.push_back({text("[" + f2), text("lb2")});
-        cols.push_back({text(f2 + ")"), text("ub2")});
-    }
-    cols.push_back({text("#Test"), text("#Test")});
-    cols.push_back({text("#Train"), text("#Train")});
-    cols.push_back({test_keys->mean, test_keys->mean});
-    cols.push_back({train_keys->mean, train_keys->mean});
-    cols.push_back({text("Gap"), text("Gap")});
-    py::dict data;
-    py::list columns;
-    for (auto& [col, key] : cols) {
-        py::list values;
-        for (py::handle r : stats) values.append(r[key]);
-        data[col] = values;
-        columns.append(col);
-    }
-    return G("pd").attr("DataFrame")(data, py::arg("columns") = columns);
+    return glue::region_table(mod(), stats, self.attr("feature_names"), fidx, pass);
 }
 
 py::object diagnose_weakspot(const Args& a) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "detectors.hpp"
+#include "glue/region_stats.hpp"
 #include "glue/scoring.hpp"
 #include "orvex/core/gap.hpp"
 #include "orvex/core/slicing.hpp"
@@ -18,7 +19,6 @@ namespace {
 constexpr const char* kBaseDoc =
     "Base Overfit and Underfit Detector class for analyzing 1D or 2D numerical features.";
 
-const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // The interval a box test uses: the first one with one slicing feature, else the second.
 struct Interval {
@@ -144,129 +144,35 @@ py::object evaluate_slice(const Args& a) {
     return out;
 }
 
-// A region bound; a region without it is the search hook's fault, reported by key.
-double region_bound(py::dict row, const char* key) {
-    if (!row.contains(key)) throw py::key_error(key);
-    return bound_value(row[key], key);
-}
-
-// The side's per-sample scores from fresh predictions on its own rows, and their mean.
-void measure_side(py::object self, py::dict row, const std::string& side, const std::string& score_name,
-                  py::object x, py::object y, const std::vector<int64_t>& idx) {
-    py::str all_key(side + "_" + score_name + " All");
-    py::str mean_key(side + "_" + score_name);
-    if (idx.empty()) {
-        row[all_key] = py::list();
-        row[mean_key] = py::float_(kNaN);
-        return;
-    }
-    py::array_t<int64_t> pos = glue::index_array(idx);
-    py::object pred = self.attr("estimator").attr("predict")(glue::take_rows(x, pos));
-    py::object s = self.attr("scoring")(glue::take_rows(y, pos), pred);
-    row[all_key] = s;
-    row[mean_key] = G("np").attr("mean")(s);
-}
-
-std::vector<int64_t> fidx_of(py::object self) {
-    std::vector<int64_t> fidx = fidx_of_detector(self);
-    if (fidx.empty()) throw py::value_error("fidx holds no slicing feature");
-    return fidx;
-}
-
 py::object fit(const Args& a) {
     py::object self = a.self();
     py::object train_x = a["train_x"], train_y = a["train_y"];
     py::object test_x = a["test_x"], test_y = a["test_y"];
 
-    py::list res_table;
     self.attr("detected_region_stats") = py::list();
     self.attr("_fit")(train_x, train_y, test_x, test_y, a["fnames"]);
 
-    py::object detected = self.attr("detected_region");
     std::string s = py::str(self.attr("score_name"));
-    if (py::len(detected) > 0) {
-        std::vector<int64_t> fidx = fidx_of(self);
-        bool two = fidx.size() != 1;
-        int64_t c1 = fidx[0];
-        glue::F64Array tr1 = glue::column_f64(train_x, c1, "train_x");
-        glue::F64Array te1 = glue::column_f64(test_x, c1, "test_x");
-        glue::F64Array tr2 = tr1, te2 = te1;
-        if (two) {
-            int64_t c2 = fidx[1];
-            tr2 = glue::column_f64(train_x, c2, "train_x");
-            te2 = glue::column_f64(test_x, c2, "test_x");
-        }
-        core::RecountRules rules;
-        rules.second_max = core::RecountRules::SecondMax::WholeColumn;
-        // All regions are counted in one pass over each column.
-        std::vector<py::dict> copies;
-        std::vector<core::RegionBox> boxes;
-        for (py::handle item : detected) {
-            py::dict row = G("copy")(item);
-            core::RegionBox box;
-            box.lb1 = region_bound(row, "lb1");
-            box.ub1 = region_bound(row, "ub1");
-            box.two = two;
-            if (two) {
-                box.lb2 = region_bound(row, "lb2");
-                box.ub2 = region_bound(row, "ub2");
-            }
-            copies.push_back(row);
-            boxes.push_back(box);
-        }
-        std::vector<core::RegionRows> counted;
-        {
-            py::gil_scoped_release nogil;
-            counted = core::recount_regions(boxes, glue::span_of(tr1), glue::span_of(te1), glue::span_of(tr2),
-                                            glue::span_of(te2), rules);
-        }
-        for (std::size_t k = 0; k < copies.size(); ++k) {
-            py::dict row = copies[k];
-            const core::RegionRows& rr = counted[k];
-            // No test rows: no test mean, so no gap; the model is not asked about zero rows.
-            if (rr.test_idx.empty()) continue;
-            row["#Train"] = py::int_(rr.train_idx.size());
-            row["#Test"] = py::int_(rr.test_idx.size());
-            measure_side(self, row, "test", s, test_x, test_y, rr.test_idx);
-            measure_side(self, row, "train", s, train_x, train_y, rr.train_idx);
-            py::object gap = row[py::str("test_" + s)] - row[py::str("train_" + s)];
-            if (!on_detected_side(self, gap)) continue;
-            row["Gap"] = gap;
-            res_table.append(row);
-        }
+    glue::RegionStatsPass pass;
+    pass.train = {py::str("train_" + s + " All"), py::str("train_" + s)};
+    pass.test = {py::str("test_" + s + " All"), py::str("test_" + s)};
+    pass.recount.second_max = core::RecountRules::SecondMax::WholeColumn;
+    pass.test_first = true;
+    // No test rows: no test mean, so no gap; the model is not asked about zero rows.
+    pass.need_test_rows = true;
+    pass.keep = [&](py::handle gap) { return on_detected_side(self, gap); };
+    py::list regions = py::list(self.attr("detected_region"));
+    std::vector<py::dict> rows;
+    std::vector<int64_t> fidx;
+    if (!regions.empty()) {
+        fidx = glue::integers_of(self.attr("fidx"), "a position of fidx");
+        rows = glue::region_stats(mod(), self, regions, fidx, train_x, train_y, test_x, test_y, pass);
     }
-    if (py::len(res_table) == 0) return no_region_message(self);
+    if (rows.empty()) return no_region_message(self);
 
-    std::vector<double> gaps;
-    for (py::handle r : res_table) gaps.push_back(glue::to_double_or_nan(r["Gap"]));
-    py::list stats;
-    for (size_t i : core::order_by_gap(gaps)) stats.append(res_table[i]);
+    py::list stats = glue::ordered_by_gap(rows);
     self.attr("detected_region_stats") = stats;
-
-    std::vector<int64_t> fidx = fidx_of(self);
-    py::object names = self.attr("feature_names");
-    bool one = fidx.size() == 1;
-    std::vector<std::pair<std::string, std::string>> cols;  // (column, key)
-    std::string f1 = py::str(names[py::int_(fidx[0])]);
-    cols.push_back({"[" + f1, "lb1"});
-    cols.push_back({f1 + ")", "ub1"});
-    if (!one) {
-        std::string f2 = py::str(names[py::int_(fidx[1])]);
-        cols.push_back({"[" + f2, "lb2"});
-        cols.push_back({f2 + ")", "ub2"});
-    }
-    for (std::string key : {std::string("#Test"), std::string("#Train"), "test_" + s, "train_" + s,
-                            std::string("Gap")})
-        cols.push_back({key, key});
-    // Row lists rather than a dict of columns, so that equal column names stay apart.
-    py::list data, columns;
-    for (auto& col : cols) columns.append(py::str(col.first));
-    for (py::handle r : stats) {
-        py::list values;
-        for (auto& col : cols) values.append(r[py::str(col.second)]);
-        data.append(values);
-    }
-    return G("pd").attr("DataFrame")(data, py::arg("columns") = columns);
+    return glue::region_table(mod(), stats, self.attr("feature_names"), fidx, pass);
 }
 
 py::object diagnose_overfit(const Args& a) {

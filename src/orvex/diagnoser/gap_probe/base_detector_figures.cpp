@@ -155,8 +155,7 @@ py::object draw_gap_figure(const FieldSource& src, py::object figsize, py::objec
     if (py::len(src["detected_region_stats"]) == 0)
         return py::str("No " + std::string(py::str(src["mode"])) + " regions detected.");
     // The positions are read once; the branch and the drawing use the same list.
-    std::vector<int64_t> fidx;
-    for (py::handle p : src["fidx"]) fidx.push_back(integer_of(p, "a position of fidx"));
+    std::vector<int64_t> fidx = glue::integers_of(src["fidx"], "a position of fidx");
     if (fidx.empty()) throw py::value_error("fidx holds no slicing feature");
     const bool one = fidx.size() == 1;
     const int64_t points = glue::checked_grid(grid, !one);

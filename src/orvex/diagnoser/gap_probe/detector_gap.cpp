@@ -21,26 +21,12 @@ void init_detector(py::object cls, const Args& a) {
                           py::arg("score_config") = a["score_config"]);
 }
 
-int64_t integer_of(py::handle v, const char* what) {
-    if (!PyIndex_Check(v.ptr()))
-        throw py::type_error(std::string(what) + " must be an integer, not '" +
-                             std::string(py::str(py::type::of(v).attr("__name__"))) + "'");
-    py::object n = py::reinterpret_steal<py::object>(PyNumber_Index(v.ptr()));
-    if (!n) throw py::error_already_set();
-    int overflow = 0;
-    long long r = PyLong_AsLongLongAndOverflow(n.ptr(), &overflow);
-    if (overflow != 0) throw py::value_error(std::string(what) + " is out of range");
-    return static_cast<int64_t>(r);
-}
-
 int sign_of(py::object self) {
     return glue::number(self.attr("_sign"), "_sign") < 0 ? -1 : 1;
 }
 
 std::vector<int64_t> fidx_of_detector(py::object self) {
-    std::vector<int64_t> out;
-    for (py::handle p : self.attr("fidx")) out.push_back(integer_of(p, "a position of fidx"));
-    return out;
+    return glue::integers_of(self.attr("fidx"), "a position of fidx");
 }
 
 py::array_t<double> gather(const glue::F64Array& a, const std::vector<int64_t>& idx) {

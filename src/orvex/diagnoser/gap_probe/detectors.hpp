@@ -25,8 +25,7 @@ void init_detector(py::object cls, const Args& a);
 SamplePair measure_gaps(py::object self, py::object train_x, py::object train_y, py::object test_x,
                         py::object test_y, py::object fnames);
 
-// operator.index(v), else a TypeError naming `what`.
-int64_t integer_of(py::handle v, const char* what);
+using glue::integer_of;
 // The detector's _sign as +1 or -1.
 int sign_of(py::object self);
 // The detector's fidx as column positions.
