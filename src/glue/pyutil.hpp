@@ -102,6 +102,13 @@ private:
     bool from_record_;
 };
 
+// Kernels over this many rows or more give up the GIL while they run.
+constexpr std::size_t kReleaseGilRows = 20000;
+template <class F>
+auto maybe_nogil(std::size_t rows, F&& f) {
+    return maybe_without_gil(rows >= kReleaseGilRows, std::forward<F>(f));
+}
+
 // Joins the limits of axes a and b along "x" or "y"; tick labels stay their own
 // (sharex would hide them).
 void join_axis_limits(py::object a, py::object b, const char* axis);

@@ -53,11 +53,12 @@ py::object init(const Args& a) {
     self.attr("n_estimators") = a["n_estimators"];
     self.attr("random_state") = a["random_state"];
     py::object estimator = a["estimator"];
-    if (py::bool_(G("is_regressor")(estimator))) {
+    const glue::Task task = glue::task_of(estimator);
+    if (task == glue::Task::Regressor) {
         self.attr("tree_estimator") = G("XGBRegressor")(py::arg("n_estimators") = a["n_estimators"],
                                                         py::arg("max_depth") = 2,
                                                         py::arg("random_state") = a["random_state"]);
-    } else if (py::bool_(G("is_classifier")(estimator))) {
+    } else if (task == glue::Task::Classifier) {
         self.attr("tree_estimator") = G("XGBClassifier")(
             py::arg("n_estimators") = a["n_estimators"], py::arg("max_depth") = 2,
             py::arg("eval_metric") = "logloss", py::arg("random_state") = a["random_state"]);

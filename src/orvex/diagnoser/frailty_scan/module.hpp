@@ -15,6 +15,7 @@
 #include "glue/pyclass.hpp"
 #include "glue/pyutil.hpp"
 #include "glue/scoring.hpp"
+#include "glue/task.hpp"
 #include "orvex/core/weak_histogram.hpp"
 
 namespace orvex::core {
@@ -34,12 +35,7 @@ inline py::handle mod() { return glue::this_module(); }
 // A name of the module namespace, looked up when the method runs (so patching works).
 inline py::object G(const char* name) { return mod().attr(name); }
 
-// Above this many rows the kernels run without the GIL.
-constexpr std::size_t kReleaseGilRows = 20000;
-template <class F>
-auto maybe_nogil(std::size_t rows, F&& f) {
-    return glue::maybe_without_gil(rows >= kReleaseGilRows, std::forward<F>(f));
-}
+using glue::maybe_nogil;
 
 // super(<cls>, self).__init__ with BaseSlicing's parameters taken from `a`; the class
 // is looked up by name when the call runs, so a subclass's MRO is followed.

@@ -36,7 +36,7 @@ Interval interval_of(py::object self, const Args& a) {
 
 std::vector<int64_t> positions(const glue::F64Array& x, const Interval& iv) {
     auto xs = glue::span_of(x);
-    return glue::maybe_without_gil(x.size() >= kReleaseGilRows,
+    return glue::maybe_nogil(x.size(),
                                    [&] { return core::interval_positions(xs, iv.lb, iv.ub, iv.right); });
 }
 
@@ -63,7 +63,7 @@ BoxResult measure_box(py::object self, const Args& a) {
     glue::F64Array test_x = glue::as_f64_1d(a["test_xx"], "test_xx");
     glue::F64Array train_s = scores_for(a["train_score"], "train_score", train_x, "train_xx");
     glue::F64Array test_s = scores_for(a["test_score"], "test_score", test_x, "test_xx");
-    core::BoxGap box = glue::maybe_without_gil(train_x.size() + test_x.size() >= kReleaseGilRows, [&] {
+    core::BoxGap box = glue::maybe_nogil(train_x.size() + test_x.size(), [&] {
         return core::box_gap(glue::span_of(train_x), glue::span_of(test_x), glue::span_of(train_s),
                              glue::span_of(test_s), iv.lb, iv.ub, iv.right);
     });

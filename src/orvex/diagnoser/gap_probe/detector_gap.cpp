@@ -87,7 +87,7 @@ SamplePair measure_gaps(py::object self, py::object train_x, py::object train_y,
     glue::F64Array tr = glue::as_f64_1d(s.train_score, "the train scores");
     const auto k = static_cast<std::size_t>(table.shape(1));
     std::span<const int64_t> nb(table.data(), static_cast<std::size_t>(table.size()));
-    std::vector<double> gap = glue::maybe_without_gil(te.size() >= kReleaseGilRows, [&] {
+    std::vector<double> gap = glue::maybe_nogil(te.size(), [&] {
         return core::neighbour_gap(glue::span_of(te), glue::span_of(tr), nb, k);
     });
     self.attr("score_diff") = glue::value_array(gap);

@@ -57,7 +57,7 @@ py::object fit1d(const Args& a) {
     st.strip = strip;
     if (strip) st.recount_max = second_column_max(self);
 
-    core::BinSearchResult r = glue::maybe_without_gil(trx.size() + tex.size() >= kReleaseGilRows, [&] {
+    core::BinSearchResult r = glue::maybe_nogil(trx.size() + tex.size(), [&] {
         return core::bin_search(glue::span_of(trx), glue::span_of(tex), glue::span_of(trs), glue::span_of(tes), st);
     });
 
@@ -204,8 +204,7 @@ py::object global_visualize_deprecated(const Args& a) {
     if (py::len(stats) == 0) return no_region_message(self);
 
     py::object plt = G("plt");
-    py::object fig = plt.attr("figure")(py::arg("figsize") = a["figsize"]);
-    glue::close_on_error(plt, fig, [&] {
+    glue::on_new_figure(plt, a["figsize"], [&](py::object) {
         std::vector<int64_t> fidx = fidx_of_detector(self);
         glue::F64Array col = glue::column_f64(self.attr("x"), fidx.at(0), "x");
         const auto mm = core::min_max(glue::span_of(col));

@@ -18,8 +18,6 @@ inline py::handle mod() { return glue::this_module(); }
 // A name of the module namespace, looked up when the method runs (so patching works).
 inline py::object G(const char* name) { return mod().attr(name); }
 
-// Inputs of this many rows or more are worth giving up the GIL for.
-constexpr py::ssize_t kReleaseGilRows = 20000;
 
 void register_base_detector(py::module_& m);
 // HistogramDetector and TreeDetector; OverFit and UnderFit; OverFitComp; OverfitGraph.

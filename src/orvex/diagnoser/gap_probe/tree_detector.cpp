@@ -221,7 +221,7 @@ py::object fit(const Args& a) {
         py::object splits = rule["splits"];
         core::AxisBox c1 = condition(splits, "f0", ax1);
         core::AxisBox c2 = two ? condition(splits, "f1", ax2) : core::AxisBox{};
-        core::BoxStat s = glue::maybe_without_gil(trs.size() + tes.size() >= kReleaseGilRows, [&] {
+        core::BoxStat s = glue::maybe_nogil(trs.size() + tes.size(), [&] {
             return core::leaf_box(glue::span_of(ax1.train), glue::span_of(ax1.test),
                                   two ? glue::span_of(ax2.train) : std::span<const double>{},
                                   two ? glue::span_of(ax2.test) : std::span<const double>{}, glue::span_of(trs),

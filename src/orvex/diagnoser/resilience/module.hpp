@@ -11,6 +11,7 @@
 #include "glue/module.hpp"
 #include "glue/pyclass.hpp"
 #include "glue/pyutil.hpp"
+#include "glue/task.hpp"
 #include "orvex/core/worst_samples.hpp"
 
 namespace orvex::resilience {
@@ -28,13 +29,7 @@ void register_resilience(py::module_& m);
 void register_resilience_comp(py::module_& m);
 void register_resilience_graph(py::module_& m);
 
-enum class Kind { Regressor, Classifier, Neither };
-
-// The estimator's task by is_regressor, then is_classifier; Neither also when
-// those checks raise (objects scikit-learn cannot inspect).
-Kind kind_of(py::handle estimator);
-// Same, with a TypeError when the estimator is neither.
-Kind require_kind(py::handle estimator, const std::string& who);
+using Kind = glue::Task;
 inline const char* metric_label(Kind k) { return k == Kind::Regressor ? "MSE" : "AUC"; }
 
 inline std::string repr_text(py::handle obj) { return py::repr(obj); }

@@ -12,7 +12,7 @@ py::object fit(const Args& a) {
     py::object self = a.self();
     py::object x = a["x"], y = a["y"], feature_name = a["feature_name"], feature_id = a["feature_id"];
     py::object estimator = self.attr("estimator");
-    require_kind(estimator, "Resilience.fit");
+    glue::require_task(estimator, "Resilience.fit");
     std::vector<double> ratios = sweep_ratios(self.attr("alpha_step"));
     py::object bins = self.attr("bins");
     py::object names = self.attr("feature_names");
@@ -81,7 +81,7 @@ py::object diagnose_single_separated(const Args& a) {
 py::object diagnose_perf(const Args& a) {
     py::object self = a.self();
     py::object title = resilience_title(self.attr("feature_name"));
-    Kind kind = require_kind(self.attr("estimator"), "Resilience.diagnose_perf");
+    Kind kind = glue::require_task(self.attr("estimator"), "Resilience.diagnose_perf");
     py::dict out;
     out["purpose"] = "diagnose";
     out["title"] = title;

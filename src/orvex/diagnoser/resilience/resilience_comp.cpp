@@ -27,7 +27,7 @@ py::object fit(const Args& a) {
     py::object self = a.self();
     py::object x = a["x"], y = a["y"], feature_name = a["feature_name"], feature_id = a["feature_id"];
     auto models = models_of(self.attr("estimator"));
-    for (auto& [name, model] : models) require_kind(model, "ResilienceComp.fit (model " + repr_text(name) + ")");
+    for (auto& [name, model] : models) glue::require_task(model, "ResilienceComp.fit (model " + repr_text(name) + ")");
     sweep_ratios(self.attr("alpha_step"));
 
     // One data set per model when x is a dict, else the same for all.
@@ -121,7 +121,7 @@ py::object diagnose_perf(const Args& a) {
         for (size_t i = 0; i < n; ++i) curve.append(scores[py::int_(i)]);
         perf[name] = curve;
     }
-    Kind kind = require_kind(models.back().second, "ResilienceComp.diagnose_perf (model " + repr_text(models.back().first) + ")");
+    Kind kind = glue::require_task(models.back().second, "ResilienceComp.diagnose_perf (model " + repr_text(models.back().first) + ")");
     py::dict out;
     out["purpose"] = "compare";
     out["title"] = title;

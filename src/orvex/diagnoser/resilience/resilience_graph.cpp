@@ -8,13 +8,11 @@ namespace orvex::resilience {
 
 namespace {
 
-// Runs body on a new figure; on an error the figure is closed before the error
-// goes on, so no empty figure stays open.
+// Runs body(plt) on a new figure, closed again if body fails.
 template <class Body>
 py::object on_new_figure(py::object figsize, Body body) {
     py::object plt = G("plt");
-    py::object fig = plt.attr("figure")(py::arg("figsize") = figsize);
-    glue::close_on_error(plt, fig, [&] { body(plt); });
+    glue::on_new_figure(plt, figsize, [&](py::object) { body(plt); });
     return py::none();
 }
 

@@ -61,7 +61,7 @@ py::object diagnose_shift(const Args& a) {
         py::object id = a["x_feature_id"];
         feature = id.is_none() ? py::object(self.attr("feature_name")) : py::object(self.attr("feature_names")[id]);
     }
-    Kind kind = require_kind(self.attr("estimator"), "The distribution-shift data");
+    Kind kind = glue::require_task(self.attr("estimator"), "The distribution-shift data");
     py::object np = G("np"), pd = G("pd");
     std::string label = metric_label(kind);
     std::string r_title = "100% Testing Data: " + label + "=" +

@@ -49,8 +49,7 @@ py::object plot_metric(const Args& a) {
 void draw_three_panel(py::object precision, py::object recall, py::object fpr, py::object tpr, py::object matrix,
                       py::object figsize) {
     py::object plt = G("plt");
-    py::object fig = plt.attr("figure")(py::arg("figsize") = figsize);
-    drawing(fig, [&] {
+    glue::on_new_figure(plt, figsize, [&](py::object) {
         py::object ax = plt.attr("subplot")(133, py::arg("aspect") = "equal", py::arg("xlim") = unit_range(),
                                             py::arg("ylim") = unit_range());
         ax.attr("plot")(recall, precision);
@@ -94,8 +93,7 @@ void set_r2_limits(py::object ax, py::object column) {
 
 void draw_metric_bars(py::object table, py::object metric, py::object figsize) {
     py::object plt = G("plt");
-    py::object fig = plt.attr("figure")(py::arg("figsize") = figsize);
-    drawing(fig, [&] {
+    glue::on_new_figure(plt, figsize, [&](py::object) {
         py::object ax = G("sns").attr("barplot")(py::arg("data") = table, py::arg("x") = "Model Name",
                                                  py::arg("y") = metric, py::arg("hue") = " ");
         py::object legend = drawn_legend(ax);
@@ -111,8 +109,7 @@ void draw_metric_bars(py::object table, py::object metric, py::object figsize) {
 
 void draw_squared_error_boxes(py::object se, py::object figsize) {
     py::object plt = G("plt");
-    py::object fig = plt.attr("figure")(py::arg("figsize") = figsize);
-    drawing(fig, [&] {
+    glue::on_new_figure(plt, figsize, [&](py::object) {
         py::dict meanprops;
         meanprops["marker"] = "o";
         meanprops["markerfacecolor"] = "white";

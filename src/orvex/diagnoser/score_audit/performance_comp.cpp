@@ -126,7 +126,7 @@ py::object plot(const Args& a) {
     py::object plt = G("plt");
     py::tuple fig_axes = plt.attr("subplots")(1, 2, py::arg("figsize") = a["figsize"]);
     py::object fig = fig_axes[0], axes = fig_axes[1];
-    drawing(fig, [&] {
+    glue::close_on_error(plt, fig, [&] {
         py::object sns = G("sns");
         py::object left = sns.attr("barplot")(py::arg("ax") = axes[py::int_(0)], py::arg("data") = res,
                                               py::arg("x") = "Model Name", py::arg("y") = metric1,

@@ -60,8 +60,7 @@ py::object performance_confusion_matrix(const Args& a) {
     py::object pred = self.attr("pred");
     py::object mat = G("confusion_matrix")(test_y, pred);
     py::object plt = G("plt");
-    py::object fig = plt.attr("figure")(py::arg("figsize") = a["figsize"]);
-    drawing(fig, [&] {
+    glue::on_new_figure(plt, a["figsize"], [&](py::object fig) {
         // Into the figure just made, whatever other figures are open.
         plt.attr("matshow")(mat, py::arg("fignum") = fig.attr("number"));
         label_cells(plt, mat);
@@ -79,8 +78,7 @@ py::object performance_rpc_plot(const Args& a) {
     py::object prob = self.attr("pred_prob");
     py::tuple pr = pr_curve(self.attr("estimator"), test_y, prob);
     py::object plt = G("plt");
-    py::object fig = plt.attr("figure")(py::arg("figsize") = a["figsize"]);
-    drawing(fig, [&] {
+    glue::on_new_figure(plt, a["figsize"], [&](py::object) {
         plt.attr("plot")(pr[1], pr[0]);
         plt.attr("title")("Recall-Precision Curve", py::arg("fontsize") = 15);
         plt.attr("ylabel")("Precision", py::arg("fontsize") = 10);
@@ -97,8 +95,7 @@ py::object performance_roc_plot(const Args& a) {
     py::object prob = self.attr("pred_prob");
     py::tuple rc = roc(self.attr("estimator"), test_y, prob);
     py::object plt = G("plt");
-    py::object fig = plt.attr("figure")(py::arg("figsize") = a["figsize"]);
-    drawing(fig, [&] {
+    glue::on_new_figure(plt, a["figsize"], [&](py::object) {
         plt.attr("plot")(rc[0], rc[1]);
         plt.attr("title")("ROC Curve", py::arg("fontsize") = 15);
         plt.attr("ylabel")("TPR", py::arg("fontsize") = 10);

@@ -17,15 +17,12 @@ constexpr const char* kPsiDoc =
     "PSI = sum((actual - expected) * ln(actual / expected)). NaN values are left\n"
     "out; a constant `expected` gives 0, an empty side gives NaN.";
 
-// Columns this long are worth giving up the GIL for.
-constexpr py::ssize_t kReleaseGil = 20000;
-
 double calculate_psi(py::object expected, py::object actual) {
     auto e = orvex::glue::as_f64_1d(expected, "expected");
     auto a = orvex::glue::as_f64_1d(actual, "actual");
     auto es = orvex::glue::span_of(e);
     auto as = orvex::glue::span_of(a);
-    return orvex::glue::maybe_without_gil(e.size() + a.size() >= kReleaseGil, [&] { return orvex::core::psi(es, as); });
+    return orvex::glue::maybe_nogil(e.size() + a.size(), [&] { return orvex::core::psi(es, as); });
 }
 
 }  // namespace
