@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "glue/region_stats.hpp"
+#include "glue/slices.hpp"
 #include "module.hpp"
 #include "orvex/core/slicing.hpp"
 #include "orvex/core/stats.hpp"
@@ -31,43 +32,9 @@ double bound_value(py::handle v, const char* name) {
     return glue::as_double(v);
 }
 
-struct Box {
-    bool one;  // one-feature layout
-    double lb, ub;
-    bool right;
-};
-
-Box box_of(py::object self, const Args& a) {
-    bool one = py::len(self.attr("fidx")) == 1;
-    bool right = py::bool_(a["right"]);
-    if (one) return {true, bound_value(a["lb1"], "lb1"), bound_value(a["ub1"], "ub1"), right};
-    return {false, bound_value(a["lb2"], "lb2"), bound_value(a["ub2"], "ub2"), right};
-}
-
-std::vector<int64_t> positions(const glue::F64Array& x, const Box& b) {
-    auto xs = glue::span_of(x);
-    return maybe_nogil(xs.size(), [&] { return core::interval_positions(xs, b.lb, b.ub, b.right); });
-}
-
-py::dict region_of(const Args& a, bool one) {
-    py::dict r;
-    r["lb1"] = a["lb1"];
-    r["ub1"] = a["ub1"];
-    if (!one) {
-        r["lb2"] = a["lb2"];
-        r["ub2"] = a["ub2"];
-    }
-    return r;
-}
-
 py::object init(const Args& a) {
     py::object self = a.self();
-    self.attr("estimator") = a["estimator"];
-    self.attr("feature_names") = a["feature_names"];
-    self.attr("threshold") = a["threshold"];
-    self.attr("min_support") = a["min_support"];
-    self.attr("n_bins") = a["n_bins"];
-    self.attr("score_config") = a["score_config"];
+    glue::keep_args(a, {"estimator", "feature_names", "threshold", "min_support", "n_bins", "score_config"});
     configure_score(self, a["estimator"], a["score_config"]);
     py::object ratio = a["threshold_ratio"];
     py::object sign = self.attr("_sign");
@@ -79,16 +46,16 @@ py::object init(const Args& a) {
 }
 
 py::object get_index(const Args& a) {
-    Box b = box_of(a.self(), a);
+    glue::SliceInterval b = glue::slice_interval(a.self(), a, bound_value);
     glue::F64Array x = glue::as_f64_1d(a["x"], "x");
-    return glue::index_array(positions(x, b));
+    return glue::index_array(glue::interval_rows(x, b));
 }
 
 py::object get_rule_list(const Args& a) {
     py::object self = a.self();
-    Box b = box_of(self, a);
+    glue::SliceInterval b = glue::slice_interval(self, a, bound_value);
     glue::F64Array x = glue::as_f64_1d(a["x"], "x");
-    std::vector<int64_t> idx = positions(x, b);
+    std::vector<int64_t> idx = glue::interval_rows(x, b);
     py::object value = py::int_(0);
     if (!idx.empty()) {
         glue::F64Array scores = glue::as_f64_1d(a["scores"], "scores");
@@ -96,29 +63,20 @@ py::object get_rule_list(const Args& a) {
             throw py::value_error("x and scores must have the same length");
         value = py::float_(core::mean_at(glue::span_of(scores), idx));
     }
-    py::dict splits;
-    splits["f0"] = bounds_dict(a["lb1"], a["ub1"]);
-    if (!b.one) splits["f1"] = bounds_dict(a["lb2"], a["ub2"]);
-    py::dict rule;
-    rule["splits"] = splits;
-    rule["values"] = value;
-    rule["counts"] = py::int_(idx.size());
-    py::list out;
-    out.append(rule);
-    return out;
+    return glue::one_rule(a, b.one, value, idx.size());
 }
 
 py::object evaluate_slice(const Args& a) {
     py::object self = a.self();
-    Box b = box_of(self, a);
+    glue::SliceInterval b = glue::slice_interval(self, a, bound_value);
     glue::F64Array x = glue::as_f64_1d(a["x"], "x");
-    std::vector<int64_t> idx = positions(x, b);
+    std::vector<int64_t> idx = glue::interval_rows(x, b);
     py::list out;
     if (idx.empty()) return out;
     glue::F64Array scores = glue::as_f64_1d(a["scores"], "scores");
     if (scores.size() != x.size()) throw py::value_error("x and scores must have the same length");
     double mean = core::mean_at(glue::span_of(scores), idx);
-    if (is_weak(self, mean)) out.append(region_of(a, b.one));
+    if (is_weak(self, mean)) out.append(glue::region_dict(a, b.one));
     return out;
 }
 

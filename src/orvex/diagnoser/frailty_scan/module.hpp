@@ -15,6 +15,7 @@
 #include "glue/pyclass.hpp"
 #include "glue/pyutil.hpp"
 #include "glue/scoring.hpp"
+#include "glue/slices.hpp"
 #include "glue/task.hpp"
 #include "orvex/core/weak_histogram.hpp"
 
@@ -30,10 +31,8 @@ using glue::Args;
 using glue::rich_compare;
 using glue::truth;
 
-// The module object, set once at load.
-inline py::handle mod() { return glue::this_module(); }
-// A name of the module namespace, looked up when the method runs (so patching works).
-inline py::object G(const char* name) { return mod().attr(name); }
+using glue::G;
+using glue::mod;
 
 using glue::maybe_nogil;
 
@@ -79,12 +78,7 @@ core::WeakShareHistogram weak_share_histogram(const glue::F64Array& column, py::
                                               py::handle sign, py::handle n_bins, const std::string& feature);
 
 // One feature's entry of a rule's splits: {"lb": lb, "ub": ub}.
-inline py::dict bounds_dict(py::handle lb, py::handle ub) {
-    py::dict d;
-    d["lb"] = lb;
-    d["ub"] = ub;
-    return d;
-}
+using glue::bounds_dict;
 
 // The older two-feature figure of the histogram and density slicers: a bar of each
 // feature-1 bin's support (`bin_stats`, checked by checked_bin_stats) over the bin

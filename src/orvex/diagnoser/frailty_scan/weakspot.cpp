@@ -40,10 +40,8 @@ py::object notification_html(const std::string& text) {
 }
 
 py::object ws_init(const Args& a) {
-    py::object self = a.self();
-    for (const char* k : {"estimator", "feature_names", "threshold_ratio", "method", "n_bins", "max_depth",
-                          "n_estimators", "min_support"})
-        self.attr(k) = a[k];
+    glue::keep_args(a, {"estimator", "feature_names", "threshold_ratio", "method", "n_bins", "max_depth",
+                        "n_estimators", "min_support"});
     return py::none();
 }
 

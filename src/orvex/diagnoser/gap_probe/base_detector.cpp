@@ -8,6 +8,7 @@
 
 #include "detectors.hpp"
 #include "glue/region_stats.hpp"
+#include "glue/slices.hpp"
 #include "glue/scoring.hpp"
 #include "orvex/core/gap.hpp"
 #include "orvex/core/slicing.hpp"
@@ -19,26 +20,6 @@ namespace {
 constexpr const char* kBaseDoc =
     "Base Overfit and Underfit Detector class for analyzing 1D or 2D numerical features.";
 
-
-// The interval a box test uses: the first one with one slicing feature, else the second.
-struct Interval {
-    bool one;
-    double lb, ub;
-    bool right;
-};
-
-Interval interval_of(py::object self, const Args& a) {
-    bool one = py::len(self.attr("fidx")) == 1;
-    bool right = glue::truth(a["right"]);
-    if (one) return {true, bound_value(a["lb1"], "lb1"), bound_value(a["ub1"], "ub1"), right};
-    return {false, bound_value(a["lb2"], "lb2"), bound_value(a["ub2"], "ub2"), right};
-}
-
-std::vector<int64_t> positions(const glue::F64Array& x, const Interval& iv) {
-    auto xs = glue::span_of(x);
-    return glue::maybe_nogil(x.size(),
-                                   [&] { return core::interval_positions(xs, iv.lb, iv.ub, iv.right); });
-}
 
 // Per-sample scores that go with one side's values, position for position.
 glue::F64Array scores_for(py::handle scores, const char* what, const glue::F64Array& values,
@@ -52,18 +33,18 @@ glue::F64Array scores_for(py::handle scores, const char* what, const glue::F64Ar
 
 // A box's rows on both sides and its gap (a float, or the integer 0 when a side is empty).
 struct BoxResult {
-    Interval iv;
+    glue::SliceInterval iv;
     core::BoxGap box;
     py::object gap;
 };
 
 BoxResult measure_box(py::object self, const Args& a) {
-    Interval iv = interval_of(self, a);
+    glue::SliceInterval iv = glue::slice_interval(self, a, bound_value);
     glue::F64Array train_x = glue::as_f64_1d(a["train_xx"], "train_xx");
     glue::F64Array test_x = glue::as_f64_1d(a["test_xx"], "test_xx");
     glue::F64Array train_s = scores_for(a["train_score"], "train_score", train_x, "train_xx");
     glue::F64Array test_s = scores_for(a["test_score"], "test_score", test_x, "test_xx");
-    core::BoxGap box = glue::maybe_nogil(train_x.size() + test_x.size(), [&] {
+    core::BoxGap box = glue::maybe_nogil(static_cast<std::size_t>(train_x.size() + test_x.size()), [&] {
         return core::box_gap(glue::span_of(train_x), glue::span_of(test_x), glue::span_of(train_s),
                              glue::span_of(test_s), iv.lb, iv.ub, iv.right);
     });
@@ -71,23 +52,10 @@ BoxResult measure_box(py::object self, const Args& a) {
     return {iv, std::move(box), gap};
 }
 
-py::dict split(py::handle lb, py::handle ub) {
-    py::dict d;
-    d["lb"] = lb;
-    d["ub"] = ub;
-    return d;
-}
-
 py::object init(const Args& a) {
     py::object self = a.self();
-    self.attr("mode") = a["mode"];
-    self.attr("estimator") = a["estimator"];
-    self.attr("feature_names") = a["feature_names"];
-    self.attr("threshold") = a["threshold"];
-    self.attr("n_neighbors") = a["n_neighbors"];
-    self.attr("min_support") = a["min_support"];
-    self.attr("n_bins") = a["n_bins"];
-    self.attr("score_config") = a["score_config"];
+    glue::keep_args(a, {"mode", "estimator", "feature_names", "threshold", "n_neighbors", "min_support", "n_bins",
+                        "score_config"});
     glue::configure_score(self, a["estimator"], a["score_config"], mod());
     if (!py::hasattr(self, "_sign")) {
         std::string cls = py::str(py::type::of(self).attr("__name__"));
@@ -108,24 +76,15 @@ py::object init(const Args& a) {
 }
 
 py::object get_index(const Args& a) {
-    Interval iv = interval_of(a.self(), a);
+    glue::SliceInterval iv = glue::slice_interval(a.self(), a, bound_value);
     glue::F64Array x = glue::as_f64_1d(a["x"], "x");
-    return glue::index_array(positions(x, iv));
+    return glue::index_array(glue::interval_rows(x, iv));
 }
 
 py::object get_rule_list(const Args& a) {
     py::object self = a.self();
     BoxResult r = measure_box(self, a);
-    py::dict splits;
-    splits["f0"] = split(a["lb1"], a["ub1"]);
-    if (!r.iv.one) splits["f1"] = split(a["lb2"], a["ub2"]);
-    py::dict rule;
-    rule["splits"] = splits;
-    rule["values"] = r.gap;
-    rule["counts"] = py::int_(r.box.test_idx.size());
-    py::list out;
-    out.append(rule);
-    return out;
+    return glue::one_rule(a, r.iv.one, r.gap, r.box.test_idx.size());
 }
 
 py::object evaluate_slice(const Args& a) {
@@ -133,14 +92,7 @@ py::object evaluate_slice(const Args& a) {
     BoxResult r = measure_box(self, a);
     py::list out;
     if (r.box.test_idx.empty() || !on_detected_side(self, r.gap)) return out;
-    py::dict region;
-    region["lb1"] = a["lb1"];
-    region["ub1"] = a["ub1"];
-    if (!r.iv.one) {
-        region["lb2"] = a["lb2"];
-        region["ub2"] = a["ub2"];
-    }
-    out.append(region);
+    out.append(glue::region_dict(a, r.iv.one));
     return out;
 }
 

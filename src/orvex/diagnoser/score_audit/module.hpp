@@ -18,10 +18,8 @@ namespace orvex::score_audit {
 namespace py = pybind11;
 using glue::Args;
 
-// The module object, set once at load.
-inline py::handle mod() { return glue::this_module(); }
-// A name of the module namespace, looked up when the method runs (so patching works).
-inline py::object G(const char* name) { return mod().attr(name); }
+using glue::G;
+using glue::mod;
 
 void register_performance(py::module_& m);
 void register_performance_comp(py::module_& m);
