@@ -29,6 +29,12 @@ int64_t checked_grid(py::handle grid, bool two_features) {
     throw py::value_error(message + ", got " + std::string(py::repr(grid)));
 }
 
+void label_plot(py::handle plt, py::handle title, py::handle xlabel, py::handle ylabel, int label_size) {
+    if (title) plt.attr("title")(title, py::arg("fontsize") = 15);
+    if (xlabel) plt.attr("xlabel")(xlabel, py::arg("fontsize") = label_size);
+    if (ylabel) plt.attr("ylabel")(ylabel, py::arg("fontsize") = label_size);
+}
+
 py::object dark2_with_white(py::handle plt, py::handle segmented_colormap) {
     // pyplot.get_cmap stays; matplotlib.colormaps is the registry where it is gone.
     py::object dark2 = py::hasattr(plt, "get_cmap") ? plt.attr("get_cmap")("Dark2")

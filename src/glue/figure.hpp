@@ -37,6 +37,10 @@ py::object on_new_figure(py::handle plt, py::handle figsize, Body&& body) {
     return fig;
 }
 
+// The current plot's title (fontsize 15) and axis labels (fontsize label_size) through
+// pyplot, at once; a null handle leaves that text alone.
+void label_plot(py::handle plt, py::handle title, py::handle xlabel, py::handle ylabel, int label_size = 12);
+
 // The figure's grid size: a positive integer (not bool) up to 10000000 points for one
 // feature, up to 4000 (a 4000 x 4000 image) for two; ValueError otherwise.
 int64_t checked_grid(py::handle grid, bool two_features);

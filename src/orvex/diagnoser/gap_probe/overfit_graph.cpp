@@ -33,9 +33,7 @@ py::object plot_overfit_comp(const Args& a) {
     plt.attr("figure")(arg("figsize") = a["figsize"]);
     G("sns").attr("lineplot")(arg("data") = table, arg("x") = "x", arg("y") = "gap", arg("hue") = "Model Name",
                               arg("style") = "Model Name", arg("linewidth") = 2);
-    plt.attr("xlabel")(rec["xlabel"], arg("fontsize") = 12);
-    plt.attr("ylabel")(rec["ylabel"], arg("fontsize") = 12);
-    plt.attr("title")(rec["title"], arg("fontsize") = 15);
+    glue::label_plot(plt, rec["title"], rec["xlabel"], rec["ylabel"]);
     plt.attr("tight_layout")();
     plt.attr("show")();
     return py::none();

@@ -36,8 +36,7 @@ py::object plot_psi(const Args& a) {
                                                      py::arg("y") = "PSI", py::arg("hue") = "Model Name");
             ax.attr("set_xlabel")(py::none());
         }
-        plt.attr("title")(value["title"], py::arg("fontsize") = 15);
-        plt.attr("ylabel")("PSI", py::arg("fontsize") = 12);
+        glue::label_plot(plt, value["title"], {}, py::str("PSI"));
         plt.attr("xticks")(py::arg("rotation") = 45);
         finish(plt);
     });
@@ -59,9 +58,7 @@ py::object plot_perf(const Args& a) {
             }
             plt.attr("legend")();
         }
-        plt.attr("title")(value["title"], py::arg("fontsize") = 15);
-        plt.attr("xlabel")("Worst Sample Ratio", py::arg("fontsize") = 12);
-        plt.attr("ylabel")(value["y_label"], py::arg("fontsize") = 12);
+        glue::label_plot(plt, value["title"], py::str("Worst Sample Ratio"), value["y_label"]);
         finish(plt);
     });
 }
@@ -73,9 +70,7 @@ void title_legend(py::object ax) {
 }
 
 void shift_labels(py::object plt, py::object value, const char* ylabel) {
-    plt.attr("title")(value["title"], py::arg("fontsize") = 15);
-    plt.attr("xlabel")(value["x_feature_name"], py::arg("fontsize") = 12);
-    plt.attr("ylabel")(ylabel, py::arg("fontsize") = 12);
+    glue::label_plot(plt, value["title"], value["x_feature_name"], py::str(ylabel));
     finish(plt);
 }
 

@@ -99,9 +99,7 @@ void draw_metric_bars(py::object table, py::object metric, py::object figsize) {
         py::object legend = drawn_legend(ax);
         if (!legend.is_none()) legend.attr("set_title")(py::none());
         if (equals(metric, "R2")) set_r2_limits(ax, table[metric]);
-        plt.attr("title")("Predictive Performance", py::arg("fontsize") = 15);
-        plt.attr("ylabel")(metric, py::arg("fontsize") = 12);
-        plt.attr("xlabel")("Model Name", py::arg("fontsize") = 12);
+        glue::label_plot(plt, py::str("Predictive Performance"), py::str("Model Name"), metric);
         plt.attr("tight_layout")();
         plt.attr("show")();
     });
@@ -128,9 +126,7 @@ void draw_squared_error_boxes(py::object se, py::object figsize) {
                                    py::arg("markersize") = 10, py::arg("markerfacecolor") = "white",
                                    py::arg("label") = "MSE"));
         ax.attr("legend")(py::arg("handles") = handles);
-        plt.attr("title")("Predictive Performance", py::arg("fontsize") = 15);
-        plt.attr("ylabel")("Squared Error", py::arg("fontsize") = 12);
-        plt.attr("xlabel")("", py::arg("fontsize") = 12);
+        glue::label_plot(plt, py::str("Predictive Performance"), py::str(""), py::str("Squared Error"));
         plt.attr("tight_layout")();
         plt.attr("show")();
     });
