@@ -1,5 +1,7 @@
 #include "glue/pyutil.hpp"
 
+#include "glue/module.hpp"
+
 #include <cmath>
 #include <limits>
 #include <string>
@@ -45,6 +47,12 @@ F64Array column_f64(py::handle data, int64_t c, const char* what) {
     py::object all = py::slice(py::none(), py::none(), py::none());
     py::object col = frame ? py::object(arr.attr("iloc")[py::make_tuple(all, c)]) : py::object(arr[py::make_tuple(all, c)]);
     return as_f64(col);
+}
+
+py::object frame_of(std::initializer_list<Column> columns) {
+    py::dict data;
+    for (const Column& c : columns) data[c.name] = c.values;
+    return G("pd").attr("DataFrame")(data);
 }
 
 int64_t n_rows(py::handle data) {

@@ -102,6 +102,15 @@ private:
     bool from_record_;
 };
 
+// pandas.DataFrame of the named columns, in the order given (`pd` of the calling
+// module, looked up when called).
+struct Column {
+    py::object name, values;
+    Column(const char* n, py::object v) : name(py::str(n)), values(std::move(v)) {}
+    Column(py::object n, py::object v) : name(std::move(n)), values(std::move(v)) {}
+};
+py::object frame_of(std::initializer_list<Column> columns);
+
 // Kernels over this many rows or more give up the GIL while they run.
 constexpr std::size_t kReleaseGilRows = 20000;
 template <class F>

@@ -187,7 +187,6 @@ py::object extract_rules(const Args& a) {
         if (std::find(kept.begin(), kept.end(), tree[i]) == kept.end()) kept.push_back(tree[i]);
     }
 
-    py::object pd = G("pd");
     py::list all_rules;
     for (int64_t t : kept) {
         std::vector<double> v, th;
@@ -200,13 +199,11 @@ py::object extract_rules(const Args& a) {
             l.push_back(left[i]);
             r.push_back(right[i]);
         }
-        py::dict cols;
-        cols["value"] = value_array(v);
-        cols["feature"] = glue::index_array(f);
-        cols["threshold"] = value_array(th);
-        cols["children_left"] = glue::index_array(l);
-        cols["children_right"] = glue::index_array(r);
-        py::object table = pd.attr("DataFrame")(cols);
+        py::object table = glue::frame_of({{"value", value_array(v)},
+                                           {"feature", glue::index_array(f)},
+                                           {"threshold", value_array(th)},
+                                           {"children_left", glue::index_array(l)},
+                                           {"children_right", glue::index_array(r)}});
         for (py::handle rule : py::list(self.attr("dfs")(table, 0, py::dict()))) all_rules.append(rule);
     }
     self.attr("all_rules") = all_rules;

@@ -63,14 +63,12 @@ py::object classification_table(py::object tree) {
             s[i] = row[1] / total;
         }
     }
-    py::dict cols;
-    cols["value"] = share;
-    cols["n_node_samples"] = t.attr("n_node_samples");
-    cols["feature"] = t.attr("feature");
-    cols["threshold"] = t.attr("threshold");
-    cols["children_left"] = t.attr("children_left");
-    cols["children_right"] = t.attr("children_right");
-    return G("pd").attr("DataFrame")(cols);
+    return glue::frame_of({{"value", share},
+                           {"n_node_samples", t.attr("n_node_samples")},
+                           {"feature", t.attr("feature")},
+                           {"threshold", t.attr("threshold")},
+                           {"children_left", t.attr("children_left")},
+                           {"children_right", t.attr("children_right")}});
 }
 
 py::object fit_hook(const Args& a) {

@@ -85,18 +85,13 @@ py::object fit(const Args& a) {
         se_values.append(te);
     }
 
-    py::object pd = G("pd");
-    py::dict res_cols;
-    res_cols["Model Name"] = names;
-    res_cols[" "] = splits;
-    res_cols[metric1] = np.attr("asarray")(values1, py::arg("dtype") = f64);
-    res_cols[metric2] = np.attr("asarray")(values2, py::arg("dtype") = f64);
-    py::object res = pd.attr("DataFrame")(res_cols);
-    py::dict se_cols;
-    se_cols["Model Name"] = np.attr("concatenate")(se_names);
-    se_cols["type_"] = np.attr("concatenate")(se_types);
-    se_cols["Squared Error"] = np.attr("concatenate")(se_values);
-    py::object squared_error = pd.attr("DataFrame")(se_cols);
+    py::object res = glue::frame_of({{"Model Name", names},
+                                     {" ", splits},
+                                     {metric1, np.attr("asarray")(values1, py::arg("dtype") = f64)},
+                                     {metric2, np.attr("asarray")(values2, py::arg("dtype") = f64)}});
+    py::object squared_error = glue::frame_of({{"Model Name", np.attr("concatenate")(se_names)},
+                                               {"type_", np.attr("concatenate")(se_types)},
+                                               {"Squared Error", np.attr("concatenate")(se_values)}});
 
     // Stored only once every model has been scored: a failing fit keeps the last result whole.
     self.attr("metric1") = metric1;
