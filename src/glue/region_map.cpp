@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include "glue/figure.hpp"
@@ -89,6 +90,85 @@ void draw_region_map(py::handle module, py::handle fig, const MapFeature& f1, co
     ax_left.attr("autoscale")();
     refocus(ax_left);
 
+    gs.attr("tight_layout")(fig);
+}
+
+std::vector<core::CurveRule> curve_rules(py::handle rule_list) {
+    if (rule_list.is_none())
+        throw py::type_error("rule_list is None: the one-feature figure draws the slice rules");
+    const double inf = std::numeric_limits<double>::infinity();
+    std::vector<core::CurveRule> rules;
+    for (py::handle rule : rule_list) {
+        py::object splits = rule["splits"];
+        double lb = -inf, ub = inf;
+        if (!splits.is_none() && splits.contains("f0")) {
+            py::object s = splits["f0"];
+            lb = number(s["lb"], "a rule's lower bound");
+            ub = number(s["ub"], "a rule's upper bound");
+        }
+        rules.push_back({lb, ub, number(rule["values"], "a rule's value")});
+    }
+    return rules;
+}
+
+std::pair<double, double> finite_range(const std::vector<double>& v, double fallback) {
+    double lo = fallback, hi = fallback;
+    bool any = false;
+    for (double d : v) {
+        if (std::isnan(d)) continue;
+        lo = any ? std::min(lo, d) : d;
+        hi = any ? std::max(hi, d) : d;
+        any = true;
+    }
+    return {lo, hi};
+}
+
+void draw_curve_figure(py::handle module, py::handle fig, const MapFeature& f, const CurveFigure& c,
+                       const CurveStyle& style) {
+    py::object gs = fig.attr("add_gridspec")(2, 1, py::arg("wspace") = 0.1, py::arg("hspace") = 0.1,
+                                             py::arg("height_ratios") = list_of({py::int_(2), py::int_(1)}));
+    py::object ax_main = fig.attr("add_subplot")(gs[py::make_tuple(0, 0)]);
+    ax_main.attr("plot")(value_array(c.xgrid), value_array(c.ygrid), py::arg("linewidth") = 1,
+                         py::arg("color") = "black");
+    ax_main.attr("axhline")(c.threshold, py::arg("linestyle") = "--", py::arg("linewidth") = 0.5,
+                            py::arg("color") = "red");
+    ax_main.attr("set_xticklabels")(py::list());
+    ax_main.attr("set_ylabel")(style.ylabel);
+    ax_main.attr("set_title")(style.title, py::arg("fontsize") = 15);
+
+    py::object ax_bottom = fig.attr("add_subplot")(gs[py::make_tuple(1, 0)]);
+    auto [light, dark] = draw_share_bars(ax_bottom, c.hist, false, style.dark_style);
+    ax_bottom.attr("set_xlabel")(f.name);
+    join_axis_limits(ax_bottom, ax_main, "x");
+    ax_bottom.attr("set_ylabel")("Density");
+    py::list legend_labels = style.sign == -1.0 ? list_of({py::str("Below threshold"), py::str("Above threshold")})
+                                                : list_of({py::str("Above threshold"), py::str("Below threshold")});
+    ax_bottom.attr("legend")(list_of({light, dark}), legend_labels, py::arg("fontsize") = 8);
+    ax_bottom.attr("autoscale")();
+    if (style.refocus) fig.attr("add_subplot")(ax_bottom);
+    ax_main.attr("yaxis").attr("label").attr("set_color")("black");
+
+    // The range takes in the threshold line and the whole curve, with a margin (and a
+    // little room when flat).
+    const double threshold = number(c.threshold, "threshold");
+    const auto [curve_min, curve_max] = finite_range(c.ygrid, threshold);
+    const double lo = std::min(curve_min, threshold), hi = std::max(curve_max, threshold);
+    ax_main.attr("set_ylim")(lo - 0.15 * (hi - lo) - 0.0001, hi + 0.15 * (hi - lo) + 0.0001);
+
+    for (std::size_t i = 0; i < c.labels.size(); ++i)
+        ax_main.attr("annotate")(std::to_string(i), py::make_tuple(c.labels[i].x, c.labels[i].y),
+                                 py::arg("color") = "red");
+
+    if (c.response_y) {
+        py::object xy = module.attr("lowess")(module.attr("np").attr("ravel")(c.response_y), f.values,
+                                              py::arg("frac") = 0.1);
+        py::object ax2 = ax_main.attr("twinx")();
+        py::object all = py::slice(py::none(), py::none(), py::none());
+        ax2.attr("plot")(xy[py::make_tuple(all, 0)], xy[py::make_tuple(all, 1)], py::arg("linewidth") = 1,
+                         py::arg("color") = "blue", py::arg("alpha") = 0.8);
+        ax2.attr("set_ylabel")("Response Value");
+        ax2.attr("yaxis").attr("label").attr("set_color")("blue");
+    }
     gs.attr("tight_layout")(fig);
 }
 

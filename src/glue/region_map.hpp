@@ -1,6 +1,7 @@
-// The two-feature region map that slicers, detectors and the gap graph draw: the
-// regions painted over a grid of the two slicing features, numbered, with the
-// weak-share histogram of each feature beside the map.
+// The two figures that slicers, detectors and the gap graph draw of their regions:
+// with one slicing feature, the curve of the slice rules' values over the feature's
+// weak-share histogram; with two, the region map, the regions painted over a grid of
+// the two features and numbered, with the weak-share histogram of each feature beside it.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -8,6 +9,8 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "glue/pyutil.hpp"
 #include "orvex/core/region_grid.hpp"
@@ -45,5 +48,37 @@ struct RegionMapStyle {
 void draw_region_map(py::handle module, py::handle fig, const MapFeature& f1, const MapFeature& f2,
                      std::span<const core::MapRegion> regions, const core::WeakShareHistogram& h1,
                      const core::WeakShareHistogram& h2, int64_t grid, const RegionMapStyle& style);
+
+// The curves of slice rules (dicts {"splits": {"f0": {"lb", "ub"}}, "values"}): a rule
+// without a split on the feature (no "f0", or splits None) spans all of it; a value that
+// is not a number leaves a gap in the curve. TypeError for rule_list None.
+std::vector<core::CurveRule> curve_rules(py::handle rule_list);
+
+// Smallest and largest value of v leaving NaN out; (fallback, fallback) when all are NaN.
+std::pair<double, double> finite_range(const std::vector<double>& v, double fallback);
+
+struct CurveLabel {
+    double x, y;
+};
+// What the one-feature figure shows: the rule curve over `xgrid`, the threshold line,
+// the feature's histogram, region k's number at labels[k] and, unless `response_y` is
+// null, the smoothed responses (lowess) on a right-hand axis.
+struct CurveFigure {
+    std::vector<double> xgrid, ygrid;
+    py::object threshold;
+    core::WeakShareHistogram hist;
+    std::vector<CurveLabel> labels;
+    py::object response_y;
+};
+struct CurveStyle {
+    std::string ylabel, title;
+    double sign = -1;        // the threshold legend: which side the dark bars stand for
+    py::dict dark_style;     // added to the weak part of the bars
+    bool refocus = false;    // make the histogram panel the figure's current one again
+};
+// Draws on fig a 2 x 1 grid spec: the curve panel over the histogram panel, sharing x;
+// the curve's range takes in the threshold with a margin. `module` holds `lowess` and `np`.
+void draw_curve_figure(py::handle module, py::handle fig, const MapFeature& f, const CurveFigure& c,
+                       const CurveStyle& style);
 
 }  // namespace orvex::glue

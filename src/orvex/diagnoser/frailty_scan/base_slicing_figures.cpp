@@ -16,8 +16,6 @@ namespace orvex::frailty_scan {
 namespace {
 
 constexpr const char* kNoRegions = "No weak regions detected.";
-const double kNaN = std::numeric_limits<double>::quiet_NaN();
-const double kInf = std::numeric_limits<double>::infinity();
 
 // Grids above this many points are worth giving up the GIL for.
 constexpr size_t kReleaseGilPoints = 100000;
@@ -41,7 +39,6 @@ int64_t positive_int(py::handle v, int64_t cap, const std::string& message) {
     throw py::value_error(message + ", got " + text_repr(v));
 }
 
-
 using Feature = glue::MapFeature;
 
 Feature slicing_feature(const FigureSource& src, py::handle position) {
@@ -58,68 +55,29 @@ py::dict dark_edges() {
     return d;
 }
 
-// Lowest and highest value of a curve, NaN ignored (both NaN when none is a number).
-std::pair<double, double> curve_extent(const std::vector<double>& y) {
-    double lo = kNaN, hi = kNaN;
-    for (double v : y) {
-        if (std::isnan(v)) continue;
-        lo = std::isnan(lo) ? v : std::min(lo, v);
-        hi = std::isnan(hi) ? v : std::max(hi, v);
-    }
-    return {lo, hi};
-}
-
-// Makes a finished panel the figure's current one again, as the record's figure does.
-void refocus(const FigureSource& src, py::object fig, py::object ax) {
-    if (src.from_record()) fig.attr("add_subplot")(ax);
-}
-
 // ---- One slicing feature -------------------------------------------------------
-
-struct Label {
-    double x, y;
-};
-
 
 void draw_one_feature(const FigureSource& src, py::object fig, py::object plot_response, py::list fidx,
                       int64_t grid) {
-    py::object np = G("np");
     Feature f = slicing_feature(src, fidx[0]);
     double threshold = number(src["threshold"], "threshold");
-    double sign = number(src["_sign"], "_sign");
     std::string score_name = py::str(src["score_name"]);
 
-    // Score curve of the slice rules; a rule without a split on the feature spans it all.
-    py::object rule_list = src["rule_list"];
-    if (rule_list.is_none())
-        throw py::type_error("rule_list is None: the one-feature figure draws the slicer's rules");
-    std::vector<core::CurveRule> rules;
-    for (py::handle rule : rule_list) {
-        py::object splits = rule["splits"];
-        double lb = -kInf, ub = kInf;
-        if (!splits.is_none() && splits.contains("f0")) {
-            py::object s = splits["f0"];
-            lb = number(s["lb"], "a rule's lower bound");
-            ub = number(s["ub"], "a rule's upper bound");
-        }
-        // A value that is not a number (an empty ensemble cell) leaves a gap in the curve.
-        rules.push_back({lb, ub, number(rule["values"], "a rule's value")});
-    }
-    std::vector<double> xgrid, ygrid;
+    // Score curve of the slice rules.
+    std::vector<core::CurveRule> rules = glue::curve_rules(src["rule_list"]);
+    glue::CurveFigure c;
     glue::maybe_without_gil(static_cast<size_t>(grid) >= kReleaseGilPoints, [&] {
-        xgrid = core::numpy_linspace(f.lo, f.hi, static_cast<size_t>(grid));
-        ygrid = core::score_curve(xgrid, rules, f.hi);
+        c.xgrid = core::numpy_linspace(f.lo, f.hi, static_cast<size_t>(grid));
+        c.ygrid = core::score_curve(c.xgrid, rules, f.hi);
     });
-
-    core::WeakShareHistogram hist =
-        weak_share_histogram(f.values, src["scores"], src["threshold"], src["_sign"], src["n_bins"], f.name);
+    c.threshold = src["threshold"];
+    c.hist = weak_share_histogram(f.values, src["scores"], src["threshold"], src["_sign"], src["n_bins"], f.name);
 
     // Region labels: just right of the middle of the region, at its mean score on the
     // searched data (the curve there when that mean is missing).
     const std::string pre = py::bool_(src["use_test"]) ? "test_" : "train_";
-    auto [ylo, yhi] = curve_extent(ygrid);
-    const double yspan = std::isnan(ylo) ? 0.0 : yhi - ylo;
-    std::vector<Label> labels;
+    auto [ylo, yhi] = glue::finite_range(c.ygrid, threshold);
+    const double yspan = yhi - ylo;
     for (py::handle item : src["weak_region_stats"]) {
         double lb = number(item["lb1"], "a region's lb1");
         double ub = number(item["ub1"], "a region's ub1");
@@ -130,58 +88,20 @@ void draw_one_feature(const FigureSource& src, py::object fig, py::object plot_r
         if (std::isnan(mean)) {
             const double mid = lb + 0.55 * (ub - lb);
             size_t p = 0;
-            mean = core::nearest_grid_point(xgrid, mid, mid, p) ? ygrid[p] : threshold;
+            mean = core::nearest_grid_point(c.xgrid, mid, mid, p) ? c.ygrid[p] : threshold;
             if (std::isnan(mean)) mean = threshold;  // an empty cell there
         }
-        labels.push_back({locx, mean + 0.02 * yspan});
+        c.labels.push_back({locx, mean + 0.02 * yspan});
     }
+    if (py::bool_(plot_response)) c.response_y = src["y"];
 
-    py::object response;
-    if (py::bool_(plot_response)) {
-        response = G("lowess")(np.attr("ravel")(src["y"]), f.values, py::arg("frac") = 0.1);
-    }
-
-    // Drawing: score panel over the histogram panel.
-    py::object gs = fig.attr("add_gridspec")(2, 1, py::arg("wspace") = 0.1, py::arg("hspace") = 0.1,
-                                             py::arg("height_ratios") = list_of({py::int_(2), py::int_(1)}));
-    py::object ax_main = fig.attr("add_subplot")(gs[py::make_tuple(0, 0)]);
-    ax_main.attr("plot")(value_array(xgrid), value_array(ygrid), py::arg("linewidth") = 1, py::arg("color") = "black");
-    ax_main.attr("axhline")(src["threshold"], py::arg("linestyle") = "--", py::arg("linewidth") = 0.5,
-                            py::arg("color") = "red");
-    ax_main.attr("set_xticklabels")(py::list());
-    ax_main.attr("set_ylabel")(score_name);
-    ax_main.attr("set_title")("Weak Regions", py::arg("fontsize") = 15);
-
-    py::object ax_bottom = fig.attr("add_subplot")(gs[py::make_tuple(1, 0)]);
-    auto [light, dark] = glue::draw_share_bars(ax_bottom, hist, false, dark_edges());
-    ax_bottom.attr("set_xlabel")(f.name);
-    glue::join_axis_limits(ax_bottom, ax_main, "x");
-    ax_bottom.attr("set_ylabel")("Density");
-    py::list legend_labels = sign == -1.0 ? list_of({py::str("Below threshold"), py::str("Above threshold")})
-                                          : list_of({py::str("Above threshold"), py::str("Below threshold")});
-    ax_bottom.attr("legend")(list_of({light, dark}), legend_labels, py::arg("fontsize") = 8);
-    ax_bottom.attr("autoscale")();
-    refocus(src, fig, ax_bottom);
-
-    ax_main.attr("yaxis").attr("label").attr("set_color")("black");
-    // The range takes in the threshold line and the whole curve.
-    const double lo = std::isnan(ylo) ? threshold : std::min(threshold, ylo);
-    const double hi = std::isnan(yhi) ? threshold : std::max(threshold, yhi);
-    ax_main.attr("set_ylim")(lo - 0.15 * (hi - lo) - 0.0001, hi + 0.15 * (hi - lo) + 0.0001);
-
-    for (size_t i = 0; i < labels.size(); ++i)
-        ax_main.attr("annotate")(std::to_string(i), py::make_tuple(labels[i].x, labels[i].y),
-                                 py::arg("color") = "red");
-
-    if (response) {
-        py::object ax2 = ax_main.attr("twinx")();
-        py::object all = py::slice(py::none(), py::none(), py::none());
-        ax2.attr("plot")(response[py::make_tuple(all, 0)], response[py::make_tuple(all, 1)],
-                         py::arg("linewidth") = 1, py::arg("color") = "blue", py::arg("alpha") = 0.8);
-        ax2.attr("set_ylabel")("Response Value");
-        ax2.attr("yaxis").attr("label").attr("set_color")("blue");
-    }
-    gs.attr("tight_layout")(fig);
+    glue::CurveStyle style;
+    style.ylabel = score_name;
+    style.title = "Weak Regions";
+    style.sign = number(src["_sign"], "_sign");
+    style.dark_style = dark_edges();
+    style.refocus = src.from_record();
+    glue::draw_curve_figure(mod(), fig, f, c, style);
 }
 
 // ---- Two slicing features ------------------------------------------------------

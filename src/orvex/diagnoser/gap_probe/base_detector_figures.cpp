@@ -1,8 +1,6 @@
-// BaseDetector.global_visualize: the gap curve with its histogram panel, or the
-// two-feature region map with its marginal panels.
-#include <algorithm>
+// The gap figure of a detector or of a record handed over: the gap curve with its
+// histogram panel, or the two-feature region map with its marginal panels.
 #include <cmath>
-#include <span>
 #include <string>
 #include <vector>
 
@@ -10,9 +8,6 @@
 #include "glue/figure.hpp"
 #include "glue/region_map.hpp"
 #include "orvex/core/region_grid.hpp"
-#include "orvex/core/gap.hpp"
-#include "orvex/core/slicing.hpp"
-#include "orvex/core/stats.hpp"
 #include "orvex/core/weak_histogram.hpp"
 
 namespace orvex::gap_probe {
@@ -25,19 +20,6 @@ using glue::FieldSource;
 // One slicing feature of the gap figure: column fidx[k] of x, named by feature_names.
 glue::MapFeature slicing_feature(const FieldSource& src, int64_t position) {
     return glue::map_feature(src["x"], position, feature_label(src["feature_names"], py::int_(position)));
-}
-
-// Smallest and largest value of v leaving NaN out; (fallback, fallback) when all are NaN.
-std::pair<double, double> finite_range(const std::vector<double>& v, double fallback) {
-    double lo = fallback, hi = fallback;
-    bool any = false;
-    for (double d : v) {
-        if (std::isnan(d)) continue;
-        lo = any ? std::min(lo, d) : d;
-        hi = any ? std::max(hi, d) : d;
-        any = true;
-    }
-    return {lo, hi};
 }
 
 // The weak-share histogram of a slicing feature by the rows' own gaps.
@@ -53,53 +35,29 @@ std::string title_of(const FieldSource& src) { return std::string(py::str(src["m
 void draw_one_feature(const FieldSource& src, py::object fig, int64_t position, int64_t grid, bool plot_response,
                       const GapFigureStyle& style) {
     glue::MapFeature f = slicing_feature(src, position);
-    const double threshold = glue::number(src["threshold"], "threshold");
-
+    glue::CurveFigure c;
     // Each rule paints its interval, later rules over earlier ones.
-    std::vector<double> xgrid = core::numpy_linspace(f.lo, f.hi, static_cast<std::size_t>(grid));
-    std::vector<double> ygrid = rule_curve(xgrid, src["rule_list"], f.hi);
-    core::WeakShareHistogram hist = marginal(src, f, style);
-
-    py::object gs = fig.attr("add_gridspec")(2, 1, arg("wspace") = 0.1, arg("hspace") = 0.1,
-                                             arg("height_ratios") = glue::list_of({py::int_(2), py::int_(1)}));
-    py::object ax_main = fig.attr("add_subplot")(gs[py::make_tuple(0, 0)]);
-    ax_main.attr("plot")(glue::value_array(xgrid), glue::value_array(ygrid), arg("linewidth") = 1,
-                         arg("color") = "black");
-    ax_main.attr("axhline")(src["threshold"], arg("linestyle") = "--", arg("linewidth") = 0.5, arg("color") = "red");
-    ax_main.attr("set_xticklabels")(py::list());
-    ax_main.attr("set_ylabel")(std::string(py::str(src["score_name"])) + " Gap");
-    ax_main.attr("set_title")(title_of(src), arg("fontsize") = 15);
-
-    py::object ax_bottom = fig.attr("add_subplot")(gs[py::make_tuple(1, 0)]);
-    glue::draw_share_bars(ax_bottom, hist, false, style.curve_dark_style);
-    ax_bottom.attr("set_xlabel")(f.name);
-    glue::join_axis_limits(ax_bottom, ax_main, "x");
-    ax_bottom.attr("set_ylabel")("Density");
-    threshold_legend(ax_bottom, glue::number(src["_sign"], "_sign"));
-    ax_bottom.attr("autoscale")();
-    ax_main.attr("yaxis").attr("label").attr("set_color")("black");
-
-    // The curve and the threshold line with a margin (and a little room when flat).
-    const auto [curve_min, curve_max] = finite_range(ygrid, threshold);
-    const double ylim_min = std::min(curve_min, threshold), ylim_max = std::max(curve_max, threshold);
-    const double span = ylim_max - ylim_min;
-    ax_main.attr("set_ylim")(ylim_min - 0.15 * span - 1e-4, ylim_max + 0.15 * span + 1e-4);
-
-    const double curve_span = curve_max - curve_min;
-    int64_t idx = 0;
+    c.xgrid = core::numpy_linspace(f.lo, f.hi, static_cast<std::size_t>(grid));
+    c.ygrid = rule_curve(c.xgrid, src["rule_list"], f.hi);
+    c.threshold = src["threshold"];
+    c.hist = marginal(src, f, style);
+    const auto [curve_min, curve_max] = glue::finite_range(c.ygrid, glue::number(c.threshold, "threshold"));
     for (py::handle item : src["detected_region_stats"]) {
         double lb1 = bound_value(item["lb1"], "lb1"), ub1 = bound_value(item["ub1"], "ub1");
         // An open outer region is labelled within the data it covers.
         if (!std::isfinite(lb1)) lb1 = f.lo;
         if (!std::isfinite(ub1)) ub1 = f.hi;
-        const double locx = lb1 + 0.6 * (ub1 - lb1) - 0.01 * (f.hi - f.lo);
-        const double locy = glue::number(item["Gap"], "Gap") + 0.05 * curve_span;
-        ax_main.attr("annotate")(std::to_string(idx), py::make_tuple(locx, locy), arg("color") = "red");
-        ++idx;
+        c.labels.push_back({lb1 + 0.6 * (ub1 - lb1) - 0.01 * (f.hi - f.lo),
+                            glue::number(item["Gap"], "Gap") + 0.05 * (curve_max - curve_min)});
     }
+    if (plot_response) c.response_y = src["y"];
 
-    if (plot_response) draw_response_curve(ax_main, src["y"], f.values);
-    gs.attr("tight_layout")(fig);
+    glue::CurveStyle curve;
+    curve.ylabel = std::string(py::str(src["score_name"])) + " Gap";
+    curve.title = title_of(src);
+    curve.sign = glue::number(src["_sign"], "_sign");
+    curve.dark_style = style.curve_dark_style;
+    glue::draw_curve_figure(mod(), fig, f, c, curve);
 }
 
 // The region map with its marginal panels.
@@ -131,23 +89,6 @@ core::WeakShareHistogram detected_share(const glue::F64Array& values, py::handle
     if (max_bins < 1) throw py::value_error("n_bins must be a positive integer, got " + std::to_string(max_bins));
     std::vector<uint8_t> flags = core::weak_flags(glue::span_of(gaps), sign, threshold);
     return core::weak_share_histogram(glue::span_of(values), flags, static_cast<std::size_t>(max_bins));
-}
-
-void draw_response_curve(py::object ax_main, py::handle y, py::handle column) {
-    py::object ax2 = ax_main.attr("twinx")();
-    py::object xy = G("lowess")(G("np").attr("ravel")(y), column, arg("frac") = 0.1);
-    py::object all = py::slice(py::none(), py::none(), py::none());
-    ax2.attr("plot")(xy[py::make_tuple(all, 0)], xy[py::make_tuple(all, 1)], arg("linewidth") = 1,
-                     arg("color") = "blue", arg("alpha") = 0.8);
-    ax2.attr("set_ylabel")("Response Value");
-    ax2.attr("yaxis").attr("label").attr("set_color")("blue");
-}
-
-void threshold_legend(py::object ax, double sign) {
-    py::list labels;
-    labels.append(sign == -1 ? "Below threshold" : "Above threshold");
-    labels.append(sign == -1 ? "Above threshold" : "Below threshold");
-    ax.attr("legend")(labels, arg("fontsize") = 8);
 }
 
 py::object draw_gap_figure(const FieldSource& src, py::object figsize, py::object grid, py::object plot_response,

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "detectors.hpp"
+#include "glue/region_map.hpp"
 #include "orvex/core/gap_measure.hpp"
 #include "orvex/core/region_grid.hpp"
 
@@ -42,20 +43,7 @@ std::string feature_label(py::handle names, py::handle position) {
 }
 
 std::vector<double> rule_curve(std::span<const double> grid, py::handle rule_list, double feature_max) {
-    const double inf = std::numeric_limits<double>::infinity();
-    std::vector<core::CurveRule> rules;
-    for (py::handle rule : rule_list) {
-        py::object splits = rule["splits"];
-        core::CurveRule r{-inf, inf, glue::number(rule["values"], "a rule's values")};
-        // A tree without a split on the feature leaves its range open.
-        if (splits.contains("f0")) {
-            py::object b = splits["f0"];
-            r.lb = glue::number(b["lb"], "a rule's lb");
-            r.ub = glue::number(b["ub"], "a rule's ub");
-        }
-        rules.push_back(r);
-    }
-    return core::score_curve(grid, rules, feature_max);
+    return core::score_curve(grid, glue::curve_rules(rule_list), feature_max);
 }
 
 SamplePair measure_gaps(py::object self, py::object train_x, py::object train_y, py::object test_x,

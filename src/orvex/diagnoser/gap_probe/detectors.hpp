@@ -49,11 +49,6 @@ std::vector<double> rule_curve(std::span<const double> grid, py::handle rule_lis
 // per value) lies on the detected side: sign * gap <= sign * threshold.
 core::WeakShareHistogram detected_share(const glue::F64Array& values, py::handle score_diff, double sign,
                                         double threshold, int64_t max_bins);
-// The smoothed responses (lowess of y against column) on a right-hand axis of ax_main.
-void draw_response_curve(py::object ax_main, py::handle y, py::handle column);
-// The legend of those bars: the side of the threshold each stands for.
-void threshold_legend(py::object ax, double sign);
-
 // What the detector's own gap figure and the graph's figure of a record draw differently.
 struct GapFigureStyle {
     int64_t max_bins = 0;           // bins of a histogram panel at most; 0: the source's n_bins

@@ -1,16 +1,9 @@
 // OverfitGraph: draws gap records handed over in envelopes, the comparison of several
 // models, and the printout of a region result.
-#include <algorithm>
-#include <cmath>
 #include <string>
-#include <utility>
-#include <vector>
 
 #include "detectors.hpp"
 #include "glue/figure.hpp"
-#include "orvex/core/histogram.hpp"
-#include "orvex/core/region_grid.hpp"
-#include "orvex/core/weak_histogram.hpp"
 
 namespace orvex::gap_probe {
 
