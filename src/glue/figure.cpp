@@ -12,21 +12,25 @@ constexpr int64_t kMaxGrid1d = 10000000;
 constexpr int64_t kMaxGrid2d = 4000;  // a 4000 x 4000 image
 }  // namespace
 
-int64_t checked_grid(py::handle grid, bool two_features) {
-    const std::string message = two_features
-                                    ? "grid must be a positive integer, at most 4000 for a two-feature figure "
-                                      "(a 4000 x 4000 image)"
-                                    : "grid must be a positive integer, at most 10000000 for a one-feature figure";
-    const int64_t cap = two_features ? kMaxGrid2d : kMaxGrid1d;
-    if (!PyBool_Check(grid.ptr()) && PyIndex_Check(grid.ptr())) {
-        py::object i = py::reinterpret_steal<py::object>(PyNumber_Index(grid.ptr()));
+int64_t positive_int(py::handle v, int64_t cap, const std::string& message) {
+    if (!PyBool_Check(v.ptr()) && PyIndex_Check(v.ptr())) {
+        py::object i = py::reinterpret_steal<py::object>(PyNumber_Index(v.ptr()));
         if (!i) throw py::error_already_set();
         int overflow = 0;
         long long n = PyLong_AsLongLongAndOverflow(i.ptr(), &overflow);
         if (n == -1 && PyErr_Occurred()) throw py::error_already_set();
         if (!overflow && n >= 1 && n <= cap) return n;
     }
-    throw py::value_error(message + ", got " + std::string(py::repr(grid)));
+    throw py::value_error(message + ", got " + std::string(py::repr(v)));
+}
+
+int64_t checked_grid(py::handle grid, bool two_features) {
+    if (two_features)
+        return positive_int(grid, kMaxGrid2d,
+                            "grid must be a positive integer, at most 4000 for a two-feature figure "
+                            "(a 4000 x 4000 image)");
+    return positive_int(grid, kMaxGrid1d,
+                        "grid must be a positive integer, at most 10000000 for a one-feature figure");
 }
 
 void label_plot(py::handle plt, py::handle title, py::handle xlabel, py::handle ylabel, int label_size) {

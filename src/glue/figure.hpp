@@ -4,6 +4,7 @@
 #include <pybind11/pybind11.h>
 
 #include <cstdint>
+#include <string>
 #include <utility>
 
 #include "orvex/core/weak_histogram.hpp"
@@ -40,6 +41,10 @@ py::object on_new_figure(py::handle plt, py::handle figsize, Body&& body) {
 // The current plot's title (fontsize 15) and axis labels (fontsize label_size) through
 // pyplot, at once; a null handle leaves that text alone.
 void label_plot(py::handle plt, py::handle title, py::handle xlabel, py::handle ylabel, int label_size = 12);
+
+// A positive integer (int or numpy integer, not bool) up to `cap`; else ValueError
+// "<message>, got <repr>".
+int64_t positive_int(py::handle v, int64_t cap, const std::string& message);
 
 // The figure's grid size: a positive integer (not bool) up to 10000000 points for one
 // feature, up to 4000 (a 4000 x 4000 image) for two; ValueError otherwise.

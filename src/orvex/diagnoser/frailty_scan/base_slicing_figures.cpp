@@ -26,18 +26,7 @@ using glue::list_of;
 using glue::number;
 using glue::value_array;
 
-// A positive integer (int or numpy integer, not bool) up to `cap`, or ValueError.
-int64_t positive_int(py::handle v, int64_t cap, const std::string& message) {
-    if (!PyBool_Check(v.ptr()) && PyIndex_Check(v.ptr())) {
-        py::object i = py::reinterpret_steal<py::object>(PyNumber_Index(v.ptr()));
-        if (!i) throw py::error_already_set();
-        int overflow = 0;
-        long long n = PyLong_AsLongLongAndOverflow(i.ptr(), &overflow);
-        if (n == -1 && PyErr_Occurred()) throw py::error_already_set();
-        if (!overflow && n >= 1 && n <= cap) return n;
-    }
-    throw py::value_error(message + ", got " + text_repr(v));
-}
+using glue::positive_int;
 
 using Feature = glue::MapFeature;
 
