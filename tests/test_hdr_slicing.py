@@ -344,6 +344,21 @@ def test_fit1d_path_choice_at_n_bins(model, n_distinct, path):
     assert regions and regions[-1]["ub1"] == x.max()
 
 
+def test_fit1d_few_values_reach_a_patched_histogram_slicer(model, monkeypatch):
+    calls = []
+
+    class Patched(fs.HistogramSlicing):
+        def _fit1d(self, x, scores, lb1=None, ub1=None, lb2=None, ub2=None):
+            calls.append((self, lb1, ub1, lb2, ub2))
+            return ["region"], ["rule"], ["edges"]
+
+    monkeypatch.setattr(fs, "HistogramSlicing", Patched)
+    x = np.tile(np.arange(4, dtype=float), 10)
+    s = make_slicer(model, threshold=3.0, min_support=10)
+    assert s._fit1d(x, np.ones_like(x), lb1=0.0, ub1=1.0) == (["region"], ["rule"])
+    assert calls == [(s, 0.0, 1.0, None, None)]
+
+
 def test_fit1d_constant_feature_gives_point_region(model):
     x = np.full(50, 2.0)
     s = make_slicer(model, threshold=0.5, min_support=30)
