@@ -215,7 +215,7 @@ def test_hdr_errors_leave_the_estimator_stored(model, x, prob, bandwidth, error)
 
 # ---------------------------------------------------------------- one-feature search
 
-def literal_fit1d(s, x, scores, lb1=None, ub1=None):
+def ref_fit1d(s, x, scores, lb1=None, ub1=None):
     """The density path step by step with the inherited box operations and the slicer's hdr."""
     one = len(s.fidx) == 1
     lbold, ubold = x.min(), x.max()
@@ -280,13 +280,13 @@ def tail_scores(x):
 
 @pytest.mark.parametrize("threshold, min_support", [(2.0, 30), (2.0, 1), (3.5, 1), (3.5, 30)])
 @pytest.mark.parametrize("mode", ["one", "two"])
-def test_fit1d_density_path_matches_the_literal_search(model, threshold, min_support, mode):
+def test_fit1d_density_path_matches_the_reference_search(model, threshold, min_support, mode):
     x = bimodal(800, seed=1)
     scores = tail_scores(x)
     s = make_slicer(model, (0,) if mode == "one" else (0, 1), threshold=threshold, min_support=min_support)
     bounds = {} if mode == "one" else {"lb1": -1.0, "ub1": 2.5}
     regions, rules = s._fit1d(x, scores, **bounds)
-    want_regions, want_rules = literal_fit1d(s, x, scores, **bounds)
+    want_regions, want_rules = ref_fit1d(s, x, scores, **bounds)
     assert_same_records(regions, want_regions)
     assert_same_records(rules, want_rules)
     assert isinstance(s.kde, KernelDensity)

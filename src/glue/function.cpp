@@ -227,12 +227,12 @@ PyTypeObject* function_type() {
 
 }  // namespace
 
-py::object new_function(FunctionSpec spec) {
+py::object new_function(FunctionFields fields) {
     PyTypeObject* type = function_type();
-    py::str name(spec.name), qualname(spec.qualname);
-    py::object doc = spec.doc ? py::object(py::str(spec.doc)) : py::object(py::none());
-    py::object module = spec.module ? spec.module : py::object(py::none());
-    auto body = std::make_unique<Body>(Body{std::move(spec.sig), std::move(spec.impl)});
+    py::str name(fields.name), qualname(fields.qualname);
+    py::object doc = fields.doc ? py::object(py::str(fields.doc)) : py::object(py::none());
+    py::object module = fields.module ? fields.module : py::object(py::none());
+    auto body = std::make_unique<Body>(Body{std::move(fields.sig), std::move(fields.impl)});
 
     FunctionObject* f = PyObject_GC_New(FunctionObject, type);
     if (!f) throw py::error_already_set();
@@ -243,7 +243,7 @@ py::object new_function(FunctionSpec spec) {
     f->qualname = qualname.release().ptr();
     f->module = module.release().ptr();
     f->doc = doc.release().ptr();
-    f->state = spec.state ? spec.state.release().ptr() : nullptr;
+    f->state = fields.state ? fields.state.release().ptr() : nullptr;
     f->signature = nullptr;
     f->body = body.release();
     PyObject_GC_Track(reinterpret_cast<PyObject*>(f));

@@ -19,7 +19,7 @@ namespace orvex::glue {
 
 namespace py = pybind11;
 
-struct FunctionSpec {
+struct FunctionFields {
     std::shared_ptr<const Signature> sig;
     Impl impl;
     std::string name;
@@ -31,7 +31,7 @@ struct FunctionSpec {
     py::object state;
 };
 
-py::object new_function(FunctionSpec spec);
+py::object new_function(FunctionFields fields);
 
 // True for objects of that type (of this extension's copy of it).
 bool is_function(py::handle obj);

@@ -220,19 +220,19 @@ Built build(py::handle scope, const std::string& signature, Impl impl, const cha
             py::object state = py::object()) {
     auto sig = std::make_shared<Signature>(signature);
     const std::string name = sig->name();
-    FunctionSpec spec;
-    spec.name = name;
-    spec.qualname = scope ? py::str(scope.attr("__qualname__")).cast<std::string>() + "." + name : name;
-    sig->set_qualname(spec.qualname);
+    FunctionFields fields;
+    fields.name = name;
+    fields.qualname = scope ? py::str(scope.attr("__qualname__")).cast<std::string>() + "." + name : name;
+    sig->set_qualname(fields.qualname);
     if (scope)
-        spec.module = scope.attr("__module__");
+        fields.module = scope.attr("__module__");
     else if (this_module())
-        spec.module = this_module().attr("__name__");
-    spec.sig = std::move(sig);
-    spec.impl = std::move(impl);
-    spec.doc = doc;
-    spec.state = std::move(state);
-    return {new_function(std::move(spec)), name};
+        fields.module = this_module().attr("__name__");
+    fields.sig = std::move(sig);
+    fields.impl = std::move(impl);
+    fields.doc = doc;
+    fields.state = std::move(state);
+    return {new_function(std::move(fields)), name};
 }
 
 }  // namespace
