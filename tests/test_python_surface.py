@@ -71,6 +71,12 @@ def test_help_shows_the_method_and_nothing_of_the_binding_library(case):
     assert "pybind11" not in text and f"{meth}{sig}" in text.splitlines()
 
 
+@pytest.mark.parametrize("short", ["frailty_scan", "gap_probe", "score_audit", "resilience", "utils"])
+def test_module_help_has_nothing_of_the_binding_library(short):
+    text = pydoc.render_doc(_module(short), renderer=pydoc.plaintext)
+    assert "pybind11" not in text and "built-in" not in text
+
+
 def test_names_module_repr_and_doc(case):
     mod, cls, meth, owner, sig, static = case
     f = getattr(cls, meth)
