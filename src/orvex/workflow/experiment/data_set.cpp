@@ -210,7 +210,7 @@ py::object init(const Args& a) {
             glue::maybe_without_gil(n >= kReleaseGil, [&] { fill_codes(xd, n, p, j, cd); });
         }
     }
-    py::list all_names(feature_names);
+    py::list all_names = new_list(feature_names);
     all_names.append(target);
 
     self.attr("df") = df;
@@ -240,6 +240,12 @@ constexpr const char* kDoc =
 }  // namespace
 
 std::string repr_of(py::handle obj) { return py::repr(obj).cast<std::string>(); }
+
+py::list new_list(py::handle items) {
+    PyObject* l = PySequence_List(items.ptr());
+    if (!l) throw py::error_already_set();
+    return py::reinterpret_steal<py::list>(l);
+}
 
 void require_feature(py::handle data, py::handle name, const char* arg) {
     py::list features(data.attr("feature_names"));

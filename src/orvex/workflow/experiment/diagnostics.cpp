@@ -5,7 +5,7 @@ namespace orvex::experiment {
 
 namespace {
 
-py::list feature_names(py::handle self) { return py::list(self.attr("data").attr("feature_names")); }
+py::list feature_names(py::handle self) { return new_list(self.attr("data").attr("feature_names")); }
 
 py::object get_accuracy(const Args& a) {
     py::object self = a.self();

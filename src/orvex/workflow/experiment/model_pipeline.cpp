@@ -10,7 +10,7 @@ py::object init(const Args& a) {
     py::object data = a["data"];
     self.attr("estimator") = a["estimator"];
     self.attr("data") = data;
-    self.attr("feature_names") = py::list(data.attr("feature_names"));
+    self.attr("feature_names") = new_list(data.attr("feature_names"));
     self.attr("target_name") = data.attr("target_feature");
     self.attr("tr_idx") = a["tr_idx"];
     self.attr("te_idx") = a["te_idx"];
@@ -18,7 +18,7 @@ py::object init(const Args& a) {
 }
 
 // A new list each call, so callers may change it freely.
-py::object get_feature_names(const Args& a) { return py::list(a.self().attr("feature_names")); }
+py::object get_feature_names(const Args& a) { return new_list(a.self().attr("feature_names")); }
 
 py::object fit(const Args& a) {
     py::object self = a.self();

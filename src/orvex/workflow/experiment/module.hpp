@@ -50,6 +50,9 @@ void require_feature(py::handle data, py::handle name, const char* arg);
 // NotImplementedError with the message.
 [[noreturn]] void not_built(const std::string& message);
 
+// A new list of the items (py::list(obj) would share a list it is given).
+py::list new_list(py::handle items);
+
 // repr(obj) as text.
 std::string repr_of(py::handle obj);
 
