@@ -66,6 +66,12 @@ py::object register_model(const Args& a) {
         if (!fitted.is_none() && !fitted.equal(py::int_(p)))
             throw py::value_error("The estimator was fitted on " + py::str(fitted).cast<std::string>() +
                                   " features; the data set has " + std::to_string(p) + ".");
+        // A model of the other task would fail every score later; refuse it now.
+        const std::string task = py::str(data.attr("task_type"));
+        const bool regressor = truth(G("is_regressor")(pipeline)), classifier = truth(G("is_classifier")(pipeline));
+        if ((task == "Classification" && regressor) || (task == "Regression" && classifier))
+            throw py::value_error(std::string("The estimator is a ") + (regressor ? "regressor" : "classifier") +
+                                  " on a " + task + " data set.");
         kept = G("ModelPipeline")(pipeline, data, self.attr("tr_idx"), self.attr("te_idx"));
     }
     registered[name] = kept;

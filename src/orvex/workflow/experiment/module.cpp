@@ -11,6 +11,7 @@ PYBIND11_MODULE(experiment, m) {
     bind_module(m, "np", "numpy");
     bind_module(m, "pd", "pandas");
     bind_from(m, "sklearn.model_selection", {"train_test_split"});
+    bind_from(m, "sklearn.base", {"is_regressor", "is_classifier"});
     bind_from(m, "sklearn.metrics",
               {"mean_squared_error", "mean_absolute_error", "r2_score", "accuracy_score", "roc_auc_score", "f1_score"});
     bind_from_relative(m, "..diagnoser.score_audit", {"Performance"});
