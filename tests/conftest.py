@@ -46,10 +46,11 @@ class _CallbackErrors(logging.Handler):
 @pytest.fixture(autouse=True)
 def _fail_on_widget_callback_errors():
     """Fails the test when ipywidgets swallowed an exception of a widget callback."""
-    if "ipywidgets" not in sys.modules:
+    try:
+        from traitlets import log
+    except ImportError:  # no widget library, no widget callbacks
         yield
         return
-    from traitlets import log
 
     handler = _CallbackErrors()
     loggers = {logging.getLogger(), log.get_logger()}
