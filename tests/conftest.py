@@ -162,9 +162,10 @@ def output_record(monkeypatch):
             real_show(*args, **kwargs)
 
     monkeypatch.setattr(builtins, "print", print_)
-    monkeypatch.setattr(plt, "show", show)
-    # Modules bind display and clear_output at import and look them up when they run.
-    for name, fake, real in (("display", display, real_display), ("clear_output", clear_output, real_clear)):
+    # Modules bind display and clear_output at import and look them up when they run;
+    # show is reached through pyplot or pylab.
+    for name, fake, real in (("display", display, real_display), ("clear_output", clear_output, real_clear),
+                             ("show", show, real_show)):
         for module in list(sys.modules.values()):
             namespace = getattr(module, "__dict__", None)
             if isinstance(namespace, dict) and namespace.get(name) is real:

@@ -3,6 +3,7 @@ import html
 import os
 
 import ipywidgets
+import matplotlib.pylab as pylab
 import matplotlib.pyplot as plt
 import pytest
 from IPython.display import clear_output, display
@@ -60,8 +61,9 @@ def test_output_record_keeps_each_area_apart(output_record):
         with b:
             plt.plot([1, 2])
             plt.show()
+            pylab.show()
     assert output_record.kinds(a) == ["print", "display"] and output_record[a][0] == ("print", "one 2")
-    assert output_record.kinds(b) == ["show"]
+    assert output_record.kinds(b) == ["show", "show"]
     with a:
         clear_output(wait=True)
         print("again")
