@@ -1,9 +1,10 @@
 """A diagnosis of a demo model on scikit-learn's Friedman #1 data.
 
-Fits a gradient-boosting regressor, then prints its accuracy table, its weak
-regions (histogram, density-region, tree and boosted-tree slicing, on one and on
-two features), its overfit regions and a resilience sweep, and writes the figures
-to examples/output/.
+Fits a gradient-boosting regressor, registers it in an experiment built on the
+same data and split and prints the experiment's board of registered models, then
+prints its accuracy table, its weak regions (histogram, density-region, tree and
+boosted-tree slicing, on one and on two features), its overfit regions and a
+resilience sweep, and writes the figures to examples/output/.
 """
 import os
 import sys
@@ -22,6 +23,7 @@ from orvex.diagnoser.frailty_scan import HDRSlicing, HistogramSlicing, WeakSpot 
 from orvex.diagnoser.gap_probe import OverFit  # noqa: E402
 from orvex.diagnoser.resilience import Resilience  # noqa: E402
 from orvex.diagnoser.score_audit import Performance  # noqa: E402
+from orvex.workflow.experiment import DataSet, Experiment  # noqa: E402
 
 OUT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "output")
 
@@ -51,6 +53,13 @@ def main():
     model = HistGradientBoostingRegressor(max_iter=150, random_state=0).fit(train_x, train_y)
     print(f"Friedman #1: {len(train_x)} train rows, {len(test_x)} test rows, {x.shape[1]} features, "
           f"model {type(model).__name__}")
+
+    heading("Experiment: the registered models on the test rows")
+    frame = pd.DataFrame(x, columns=names).assign(y=y)
+    # The same test share and seed as above, so the experiment's test rows are the ones held out.
+    experiment = Experiment(DataSet(frame, "y"), test_ratio=0.4, random_state=0)
+    experiment.register_model(model, "HistGradientBoosting")
+    print(experiment.get_Regboard("MSE"))
 
     heading("Accuracy")
     perf = Performance(model)

@@ -102,26 +102,18 @@ py::object predict_func_table(const Args& a) {
     return table[py::tuple(positions)].attr("reshape")(-1, 1);
 }
 
-// The effect function: calls the slicer's predict_func_table when it runs.
-py::object effect_caller() {
-    // Made once and never freed: it must outlive the interpreter's teardown of modules.
-    static py::object* fn = new py::object(glue::make_function(
-        "wrapper(slicer, fidx, split_unique_list, value_table, right_inclusive, inputs)", [](const Args& a) {
-            return a["slicer"].attr("predict_func_table")(a["inputs"], a["fidx"], a["split_unique_list"],
-                                                          a["value_table"], a["right_inclusive"]);
-        }));
-    return *fn;
-}
-
+// The effect function `wrapper(inputs)`: a closure over the slicer and the record's
+// table that calls the slicer's predict_func_table when it runs.
 py::object get_predict_func(const Args& a) {
     py::object item = a["item"];
-    py::object fidx = item["fidx"];
-    py::object edges = item["split_unique_list"];
-    py::object table = item["value_table"];
-    // A partial keeps the slicer reachable for the garbage collector (the record
-    // holding this function belongs to the slicer).
-    return py::module_::import("functools")
-        .attr("partial")(effect_caller(), a.self(), fidx, edges, table, a["right_inclusive"]);
+    py::tuple captured = py::make_tuple(a.self(), item["fidx"], item["split_unique_list"], item["value_table"],
+                                        a["right_inclusive"]);
+    py::object wrapper = glue::make_closure("wrapper(inputs)", captured, [](const Args& w) {
+        py::tuple c = py::reinterpret_borrow<py::tuple>(w.state());
+        return c[0].attr("predict_func_table")(w["inputs"], c[1], c[2], c[3], c[4]);
+    });
+    wrapper.attr("__qualname__") = "EnsembleTreeSlicing.get_predict_func.<locals>.wrapper";
+    return wrapper;
 }
 
 py::object dfs(const Args& a) {

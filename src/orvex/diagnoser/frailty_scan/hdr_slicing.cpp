@@ -30,10 +30,6 @@ constexpr const char* kDoc =
     "clf = HDRSlicing(estimator=estimator, threshold_ratio=1.3)\n"
     "clf.fit(train_x, train_y, test_x, test_y, fnames=[\"X0\", \"X1\"])";
 
-// The histogram slicer's one-feature search, taken when the class is made: a
-// feature with few distinct values is searched on exactly that path.
-PyObject* g_histogram_fit1d = nullptr;
-
 using glue::as_double;
 using glue::as_ndarray;
 using glue::attr_or_none;
@@ -287,9 +283,10 @@ py::object fit1d(const Args& a) {
     auto x = glue::span_of(xa);
 
     if (truth(rich_compare(distinct_up_to(x, self.attr("n_bins")), self.attr("n_bins"), Py_LE))) {
-        // Few distinct values: the histogram slicer's search, one bin per value.
+        // Few distinct values: the histogram slicer's search, one bin per value (looked up
+        // when it runs, so a patched HistogramSlicing is the one searched).
         std::vector<py::object> res = unpack_exactly(
-            py::reinterpret_borrow<py::object>(g_histogram_fit1d)(
+            G("HistogramSlicing").attr("_fit1d")(
                 self, a["x"], a["scores"], py::arg("lb1") = a["lb1"], py::arg("ub1") = a["ub1"],
                 py::arg("lb2") = a["lb2"], py::arg("ub2") = a["ub2"]),
             3);
@@ -419,7 +416,6 @@ py::object global_visualize_deprecated(const Args& a) {
 }  // namespace
 
 void register_hdr_slicing(py::module_& m) {
-    g_histogram_fit1d = py::object(m.attr("HistogramSlicing").attr("_fit1d")).release().ptr();  // lives with the module
     py::tuple bases = py::make_tuple(m.attr("BaseSlicing"));
     py::object cls = glue::new_class(m, "HDRSlicing", bases, kDoc);
     glue::def_method(cls,

@@ -1,0 +1,7 @@
+// orvex.workflow.profiling_api: the data-exploration board's views of a data set.
+#include "module.hpp"
+
+PYBIND11_MODULE(profiling_api, m) {
+    orvex::glue::set_this_module(m);
+    orvex::profiling_api::register_profiling_api(m);
+}
