@@ -24,8 +24,17 @@ enum class Task { Regressor, Classifier };
 
 // Regressor or classifier, tested with the module's is_regressor / is_classifier.
 inline Task task_of(py::handle estimator, const char* who) {
-    if (py::bool_(G("is_regressor")(estimator))) return Task::Regressor;
-    if (py::bool_(G("is_classifier")(estimator))) return Task::Classifier;
+    // scikit-learn's checks raise for objects it cannot inspect: those are neither.
+    auto check = [&](const char* fn) {
+        try {
+            return glue::truth(G(fn)(estimator));
+        } catch (py::error_already_set& e) {
+            if (!e.matches(PyExc_Exception)) throw;
+            return false;
+        }
+    };
+    if (check("is_regressor")) return Task::Regressor;
+    if (check("is_classifier")) return Task::Classifier;
     throw py::type_error(std::string(who) + " needs a fitted regressor or classifier, got " +
                          std::string(py::str(py::type::of(estimator).attr("__name__"))));
 }
