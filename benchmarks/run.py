@@ -1,6 +1,6 @@
 """Speed and memory of the kernel-heavy entries, suite by suite.
 
-    PYTHONPATH=python python benchmarks/run.py [--suites histogram,hdr,weakspot,overfit,resilience]
+    PYTHONPATH=python python benchmarks/run.py [--suites histogram,hdr,weakspot,overfit,resilience,desk]
         [--sizes 10000,100000,1000000] [--cases histogram-1d,...] [--repeat 3] [--features 10,100]
 
 Suites (all by default), each a table, then the targets checked at 10^6 rows:
@@ -13,7 +13,9 @@ Suites (all by default), each a table, then the targets checked at 10^6 rows:
 - overfit: OverFit.diagnose_result against its nearest-neighbour search and predict
   (benchmarks/bench_overfit.py);
 - resilience: the resilience sweep and its drift ranking against numpy, at each
-  size with `--features` columns (benchmarks/bench_resilience.py).
+  size with `--features` columns (benchmarks/bench_resilience.py);
+- desk: the experiment's robustness and reliability diagnostics, their own work
+  against the model's predict and tree fits (benchmarks/bench_desk.py).
 Each of those files also runs alone. Every size runs in a fresh Python process
 (every case and implementation too, for histogram and resilience).
 
@@ -235,7 +237,7 @@ def measure(case, impl, n, repeat):
 
 # ---- the other suites: one fresh process per size ------------------------------------
 
-SUITES = ("histogram", "hdr", "weakspot", "overfit", "resilience")
+SUITES = ("histogram", "hdr", "weakspot", "overfit", "resilience", "desk")
 ROWS_MARK = "@@rows "  # the child's last line: its rows as JSON
 TARGET_ROWS = 1_000_000
 
@@ -258,6 +260,9 @@ def suite_child(suite, n, repeat, header):
     elif suite == "overfit":
         from bench_overfit import bench_overfit
         rows = bench_overfit((n,), header=header, out=out)
+    elif suite == "desk":
+        from bench_desk import bench_desk
+        rows = bench_desk((n,), header=header, out=out)
     else:
         raise SystemExit(f"unknown suite {suite!r}")
     print(ROWS_MARK + json.dumps(rows), flush=True)
@@ -395,6 +400,10 @@ def main():
             run_per_size("weakspot", sizes, args.repeat)
         elif suite == "overfit":
             targets += overfit_targets(run_per_size("overfit", sizes, args.repeat))
+        elif suite == "desk":
+            sys.path.insert(0, HERE)
+            from bench_desk import desk_targets
+            targets += desk_targets(run_per_size("desk", sizes, args.repeat))
         else:
             sys.path.insert(0, HERE)
             from bench_resilience import bench_resilience
