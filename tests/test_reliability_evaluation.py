@@ -129,3 +129,22 @@ def test_graph_functions_draw(reg, clf, monkeypatch):
     ReliabilityGraph.plot_perf(env(crel.diagnose_perf(10)))
     ReliabilityGraph.plot_calibration(env(crel.diagnose_calibration()), figsize=(5, 5))
     assert shown == [[6, 5], [8, 9], [8, 9], [5, 5]]
+
+
+def test_missing_test_responses_are_refused():
+    x, y = make_friedman1(n_samples=200, random_state=0)
+    model = LinearRegression().fit(x, y)
+    bad = y.copy()
+    bad[150] = np.nan
+    with pytest.raises(ValueError, match="row 50 is not"):
+        Reliability(model).fit(x[:100], y[:100], x[100:], bad[100:])
+
+
+def test_replaced_attributes_are_checked_before_indexing():
+    x, y = make_friedman1(n_samples=300, random_state=0)
+    rel = Reliability(LinearRegression().fit(x, y))
+    rel.fit(x[:150], y[:150], x[150:], y[150:])
+    rel.uncertainty = rel.uncertainty[:5]
+    for call in (lambda: rel.diagnose_psi(1.1), lambda: rel.diagnose_marginal("X0")):
+        with pytest.raises(ValueError, match="fit again"):
+            call()

@@ -107,3 +107,13 @@ def test_graph_functions_draw(data, monkeypatch):
     assert [f.get_size_inches().tolist() for f in shown] == [[6, 4], [8, 6]]
     ax = shown[1].axes[0]
     assert ax.get_title() == "Robustness Test on the Worst 20.0% Samples" and ax.get_xlabel() == "Noise Level"
+
+
+def test_replaced_attributes_are_checked_before_indexing(data):
+    x, y, model = data
+    obj = run(model, x, y, step=0.1)
+    obj.y = obj.y[:10]
+    with pytest.raises(ValueError, match="fit again"):
+        obj.diagnose_perf()
+    with pytest.raises(ValueError, match="fit again"):
+        obj.diagnose_perf_worst(0.5)

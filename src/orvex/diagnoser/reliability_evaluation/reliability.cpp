@@ -13,6 +13,17 @@ namespace {
 using stand_in::F64Array;
 using stand_in::Task;
 
+// A fitted array attribute as contiguous float64 of `n` values (attributes may have been
+// replaced since the fit).
+F64Array fitted(py::handle self, const char* name, py::ssize_t n) {
+    F64Array a = glue::as_f64(self.attr(name));
+    if (a.ndim() != 1 || a.shape(0) != n)
+        throw py::value_error(std::string(name) + " no longer matches the fitted test rows; fit again");
+    return a;
+}
+
+py::ssize_t test_rows(py::handle self) { return glue::as_f64(self.attr("test_y")).shape(0); }
+
 bool is_classification(py::handle self) { return py::str(self.attr("task")).cast<std::string>() == "Classification"; }
 
 double open_unit(py::handle v, const char* what) {
@@ -95,7 +106,11 @@ void fit_regressor(py::object self, py::object est, const F64Array& train_x, con
     if (n_cal < 1 || static_cast<size_t>(n_cal) >= n_test)
         throw py::value_error("the conformal calibration needs at least one test row to calibrate on and one to "
                               "check; the test data holds " + std::to_string(n_test) + " rows");
-    py::array_t<int64_t> order = perm.cast<py::array_t<int64_t>>();
+    for (size_t i = 0; i < n_test; ++i)
+        if (!std::isfinite(test_y.data()[i]) || !std::isfinite(pred.data()[i]))
+            throw py::value_error("test_y and the model's test predictions must be finite numbers; row " +
+                                  std::to_string(i) + " is not");
+    auto order = perm.cast<py::array_t<int64_t, py::array::c_style | py::array::forcecast>>();
     const int64_t* o = order.data();
 
     std::vector<double> scale(n_test), half(n_test), width(n_test), cal_scores(static_cast<size_t>(n_cal));
@@ -197,9 +212,10 @@ py::object diagnose_calibration(const Args& a) {
     require_classifier(self, "diagnose_calibration");
     py::object edges = G("np").attr("linspace")(0.0, 1.0, 11);
     F64Array e = glue::as_f64(edges);
-    F64Array y = self.attr("test_y").cast<F64Array>();
-    F64Array p = self.attr("prob").cast<F64Array>();
-    F64Array pc = self.attr("prob_calibrated").cast<F64Array>();
+    py::ssize_t n = test_rows(self);
+    F64Array y = fitted(self, "test_y", n);
+    F64Array p = fitted(self, "prob", n);
+    F64Array pc = fitted(self, "prob_calibrated", n);
     core::BinStats raw = core::bin_stats(stand_in::span(p), stand_in::span(e), stand_in::span(y), {});
     core::BinStats cal = core::bin_stats(stand_in::span(pc), stand_in::span(e), stand_in::span(y), {});
     py::dict out;
@@ -219,8 +235,8 @@ py::object diagnose_perf(const Args& a) {
     py::object self = a.self();
     require_classifier(self, "diagnose_perf");
     long bins = positive_count(a["bins"], "bins", 1000000);
-    F64Array p = self.attr("prob").cast<F64Array>();
-    F64Array y = self.attr("test_y").cast<F64Array>();
+    F64Array y = fitted(self, "test_y", test_rows(self));
+    F64Array p = fitted(self, "prob", y.shape(0));
     size_t n = static_cast<size_t>(p.shape(0));
     std::vector<double> conf(n), correct(n);
     for (size_t i = 0; i < n; ++i) {
@@ -247,12 +263,12 @@ const char* uncertainty_label(py::handle self) {
 py::object diagnose_psi(const Args& a) {
     py::object self = a.self();
     double ratio = glue::number(a["threshold_ratio"], "threshold_ratio");
-    F64Array u = self.attr("uncertainty").cast<F64Array>();
+    py::object x = self.attr("test_x");
+    F64Array u = fitted(self, "uncertainty", glue::n_rows(x));
     std::vector<uint8_t> flag;
     int64_t flagged = core::flag_above_mean(stand_in::span(u), ratio, flag);
     py::object np = G("np");
     py::list names = self.attr("feature_names");
-    py::object x = self.attr("test_x");
     py::list shown;
     py::object values = np.attr("array")(py::list(), py::arg("dtype") = np.attr("float64"));
     if (flagged > 0) {
@@ -298,7 +314,7 @@ py::object diagnose_marginal(const Args& a) {
             throw py::value_error("feature " + std::string(py::repr(name)) + " holds NaN or infinite values");
     py::object edges = np.attr("histogram_bin_edges")(col, bins);
     F64Array e = glue::as_f64(edges);
-    F64Array u = self.attr("uncertainty").cast<F64Array>();
+    F64Array u = fitted(self, "uncertainty", col.shape(0));
     std::vector<uint8_t> flag;
     core::flag_above_mean(stand_in::span(u), ratio, flag);
     core::BinStats s = core::bin_stats(stand_in::span(col), stand_in::span(e), stand_in::span(u), flag);

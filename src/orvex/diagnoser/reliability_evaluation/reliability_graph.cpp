@@ -42,7 +42,7 @@ py::object plot_perf(const Args& a) {
     py::object v = a["diagnose_result"]["value"];
     py::object edges = v["bin_edges"], acc = v["accuracy"], conf = v["confidence"], count = v["count"];
     py::object title = v["title"];
-    figure(a["figsize"], [&](py::object plt, py::object fig) {
+    figure(a["figsize"], [&](py::object, py::object fig) {
         py::object top = fig.attr("add_subplot")(2, 1, 1);
         top.attr("bar")(centers(edges), acc, py::arg("width") = widths(edges), py::arg("edgecolor") = "white",
                         py::arg("label") = "Accuracy");
@@ -81,7 +81,7 @@ py::object plot_marginal(const Args& a) {
     py::object v = a["diagnose_result"]["value"];
     py::object edges = v["bin_edges"], count = v["count"], flagged = v["flagged"], mean_u = v["mean_uncertainty"];
     py::object title = v["title"], name = v["feature_name"], uname = v["uncertainty_name"];
-    figure(a["figsize"], [&](py::object plt, py::object fig) {
+    figure(a["figsize"], [&](py::object, py::object fig) {
         py::object top = fig.attr("add_subplot")(2, 1, 1);
         top.attr("bar")(centers(edges), count, py::arg("width") = widths(edges), py::arg("edgecolor") = "white",
                         py::arg("label") = "All Samples");

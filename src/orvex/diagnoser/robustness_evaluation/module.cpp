@@ -112,13 +112,22 @@ py::object fit(const Args& a) {
     return py::none();
 }
 
+// The fitted response and the per-level predictions, checked against each other
+// (attributes may have been replaced since the fit).
+std::pair<F64Array, F64Array> fitted(py::handle self) {
+    F64Array y = orvex::glue::as_f64(self.attr("y"));
+    F64Array preds = orvex::glue::as_f64(self.attr("predictions"));
+    if (y.ndim() != 1 || preds.ndim() != 2 || preds.shape(0) != kLevels || preds.shape(1) != y.shape(0))
+        throw py::value_error("y and predictions no longer match each other; fit again");
+    return {y, preds};
+}
+
 bool regression(py::handle self) { return py::str(self.attr("task")).cast<std::string>() == "Regression"; }
 
 // MSE (regressor) or AUC (classifier) of every noise level on the rows `idx`
 // (all rows when empty and `all`).
 std::vector<double> level_scores(py::handle self, const std::vector<int64_t>& idx, bool all) {
-    F64Array y = self.attr("y").cast<F64Array>();
-    py::array_t<double> preds = self.attr("predictions").cast<py::array_t<double>>();
+    auto [y, preds] = fitted(self);
     const auto n = static_cast<size_t>(y.shape(0));
     std::vector<double> yr, pr, scores;
     auto pick = [&](const double* src, std::vector<double>& dst) {
@@ -165,8 +174,7 @@ py::object diagnose_perf_worst(const Args& a) {
     double ratio = orvex::glue::number(a["worst_ratio"], "worst_ratio");
     if (!(ratio > 0.0 && ratio <= 1.0))
         throw py::value_error("worst_ratio must lie in (0, 1], got " + std::string(py::repr(a["worst_ratio"])));
-    F64Array y = self.attr("y").cast<F64Array>();
-    py::array_t<double> preds = self.attr("predictions").cast<py::array_t<double>>();
+    auto [y, preds] = fitted(self);
     const auto n = static_cast<size_t>(y.shape(0));
     std::vector<double> err(n);
     for (size_t i = 0; i < n; ++i) err[i] = std::fabs(y.data()[i] - preds.data()[i]);
