@@ -238,14 +238,11 @@ def test_task_guards(graphs, capsys, reg_exp):
     assert not graphs["ReliabilityGraph"].calls and not graphs["AccuracyGraph"].calls
     desk.reliability_psi(1.1)
     assert graphs["ReliabilityGraph"].calls[0][0] == "plot_psi"
-    # Any task type other than exactly "Regression" draws.
-    reg_exp.task_type = "regression"
-    try:
-        desk.accuracy_plot()
-    except Exception:
-        pass  # a regressor's Performance cannot give curves; the guard let it through
-    finally:
-        reg_exp.task_type = "Regression"
+    # Only the exact text "Regression" is refused.
+    other = CheckupDesk(RecordingExperiment(task_type="regression"), "m")
+    other.accuracy_obj = SimpleNamespace(diagnose_plot=lambda: {"fpr": [0, 1]})
+    other.accuracy_plot()
+    assert graphs["AccuracyGraph"].calls[-1][1][0]["value"] == {"fpr": [0, 1]}
 
 
 # ---------------------------------------------------------------- envelopes
