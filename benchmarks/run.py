@@ -1,6 +1,6 @@
 """Speed and memory of the kernel-heavy entries, suite by suite.
 
-    PYTHONPATH=python python benchmarks/run.py [--suites histogram,hdr,weakspot,overfit,resilience,experiment]
+    PYTHONPATH=python python benchmarks/run.py [--suites histogram,hdr,weakspot,overfit,resilience,experiment,desk]
         [--sizes 10000,100000,1000000] [--cases histogram-1d,...] [--repeat 3] [--features 10,100]
 
 Suites (all by default), each a table, then the targets checked at 10^6 rows:
@@ -16,6 +16,8 @@ Suites (all by default), each a table, then the targets checked at 10^6 rows:
   size with `--features` columns (benchmarks/bench_resilience.py);
 - experiment: building DataSet and Experiment on 10 columns, two of them text,
   against the plain OrdinalEncoder formulation (benchmarks/bench_experiment.py).
+- desk: the experiment's robustness and reliability diagnostics, their own work
+  against the model's predict and tree fits (benchmarks/bench_desk.py).
 Each of those files also runs alone. Every size runs in a fresh Python process
 (every case and implementation too, for histogram and resilience).
 
@@ -237,7 +239,7 @@ def measure(case, impl, n, repeat):
 
 # ---- the other suites: one fresh process per size ------------------------------------
 
-SUITES = ("histogram", "hdr", "weakspot", "overfit", "resilience", "experiment")
+SUITES = ("histogram", "hdr", "weakspot", "overfit", "resilience", "experiment", "desk")
 ROWS_MARK = "@@rows "  # the child's last line: its rows as JSON
 TARGET_ROWS = 1_000_000
 
@@ -263,6 +265,9 @@ def suite_child(suite, n, repeat, header):
     elif suite == "experiment":
         from bench_experiment import bench_experiment
         rows = bench_experiment((n,), repeat=repeat, header=header, out=out)
+    elif suite == "desk":
+        from bench_desk import bench_desk
+        rows = bench_desk((n,), header=header, out=out)
     else:
         raise SystemExit(f"unknown suite {suite!r}")
     print(ROWS_MARK + json.dumps(rows), flush=True)
@@ -404,6 +409,10 @@ def main():
             sys.path.insert(0, HERE)
             from bench_experiment import experiment_targets
             targets += experiment_targets(run_per_size("experiment", sizes, args.repeat))
+        elif suite == "desk":
+            sys.path.insert(0, HERE)
+            from bench_desk import desk_targets
+            targets += desk_targets(run_per_size("desk", sizes, args.repeat))
         else:
             sys.path.insert(0, HERE)
             from bench_resilience import bench_resilience

@@ -4,7 +4,8 @@ Fits a gradient-boosting regressor, registers it in an experiment built on the
 same data and split and prints the experiment's board of registered models, then
 prints its accuracy table, its weak regions (histogram, density-region, tree and
 boosted-tree slicing, on one and on two features), its overfit regions and a
-resilience sweep, and writes the figures to examples/output/.
+resilience sweep; then runs a diagnosis desk through an experiment, and writes the
+figures to examples/output/.
 """
 import os
 import sys
@@ -113,7 +114,32 @@ def main():
     perf_sweep = res.diagnose_perf()
     print(pd.DataFrame({"worst share": perf_sweep["alpha"], perf_sweep["y_label"]: perf_sweep["performance"]})
           .to_string(index=False))
+
+    diagnosis_desk(x, y, names)
     return 0
+
+
+def diagnosis_desk(x, y, names):
+    """The desk draws any diagnostic by its show name, through an experiment."""
+    from orvex.workflow.checkup_desk import CheckupDesk
+    from orvex.workflow.experiment import DataSet, Experiment
+
+    heading("Diagnosis desk")
+    df = pd.DataFrame(x, columns=names)
+    df["y"] = y
+    exp = Experiment(DataSet(df, "y"), test_ratio=0.4, random_state=0)
+    model = HistGradientBoostingRegressor(max_iter=150, random_state=0)
+    model.fit(exp.data.x[exp.tr_idx], exp.data.y[exp.tr_idx])
+    exp.register_model(model, "hgb")
+    desk = CheckupDesk(exp, "hgb")
+    for show in ["accuracy_residual", "resilience_perf", "robustness_perf", "reliability_marginal",
+                 "weakspot_plot", "overfit_plot"]:
+        print("show name:", show)
+        desk.model_diagnose(show, target_feature="X1", slice_features=["X1"])
+        save(f"desk_{show}.png")
+    desk.model_diagnose("reliability_result")
+    table = desk.model_diagnose("weakspot_result", slice_features=["X0", "X1"], return_data=True)
+    print("weak regions returned:", 0 if isinstance(table, str) else len(table))
 
 
 if __name__ == "__main__":

@@ -333,9 +333,6 @@ def test_module_members():
 
 
 @pytest.mark.parametrize("call, capability", [
-    (lambda e: e.get_residual("linear"), "residual analysis"),
-    (lambda e: e.get_reliability("linear", 0.1), "reliability evaluation"),
-    (lambda e: e.get_robust("linear", ["bmi"], 0.1), "robustness evaluation"),
     (lambda e: e.ravivedir_single("linear"), "interpretation"),
     (lambda e: e.ravivedir_local_fi("linear", 0), "interpretation"),
     (lambda e: e.get_ravivedir("linear"), "interpretation"),
