@@ -11,6 +11,7 @@
 
 #include "glue/module.hpp"
 #include "glue/pyutil.hpp"
+#include "glue/task.hpp"
 
 namespace orvex::stand_in {
 
@@ -18,26 +19,13 @@ namespace py = pybind11;
 using glue::F64Array;
 
 // A name of the calling module's namespace, looked up when the method runs.
-inline py::object G(const char* name) { return glue::this_module().attr(name); }
+using glue::G;
 
-enum class Task { Regressor, Classifier };
+using glue::Task;
 
-// Regressor or classifier, tested with the module's is_regressor / is_classifier.
-inline Task task_of(py::handle estimator, const char* who) {
-    // scikit-learn's checks raise for objects it cannot inspect: those are neither.
-    auto check = [&](const char* fn) {
-        try {
-            return glue::truth(G(fn)(estimator));
-        } catch (py::error_already_set& e) {
-            if (!e.matches(PyExc_Exception)) throw;
-            return false;
-        }
-    };
-    if (check("is_regressor")) return Task::Regressor;
-    if (check("is_classifier")) return Task::Classifier;
-    throw py::type_error(std::string(who) + " needs a fitted regressor or classifier, got " +
-                         std::string(py::str(py::type::of(estimator).attr("__name__"))));
-}
+// Regressor or classifier, tested with the module's is_regressor / is_classifier
+// (an object scikit-learn cannot inspect is neither); TypeError naming `who` otherwise.
+inline Task task_of(py::handle estimator, const char* who) { return glue::require_task(estimator, who); }
 
 inline std::string type_name(py::handle v) { return py::str(py::type::of(v).attr("__name__")); }
 

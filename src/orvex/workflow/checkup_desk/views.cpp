@@ -2,6 +2,7 @@
 // object, a new envelope, the graph call.
 #include <string>
 
+#include "glue/task.hpp"
 #include "module.hpp"
 
 namespace orvex::checkup_desk {
@@ -31,7 +32,7 @@ py::object reliability_of(py::handle self) { return self.attr("reliability_obj")
 bool is_regression_model(py::handle self) {
     py::object model = self.attr("model");
     py::object est = self.attr("experiment").attr("registered_pipeline")[model].attr("estimator");
-    return glue::truth(G("is_regressor")(est));
+    return glue::task_of(est) == glue::Task::Regressor;
 }
 
 // A returned sentence replaces the figure by an info notification.

@@ -2,6 +2,7 @@
 #include <cmath>
 #include <string>
 
+#include "glue/task.hpp"
 #include "module.hpp"
 
 namespace orvex::experiment {
@@ -68,7 +69,8 @@ py::object register_model(const Args& a) {
                                   " features; the data set has " + std::to_string(p) + ".");
         // A model of the other task would fail every score later; refuse it now.
         const std::string task = py::str(data.attr("task_type"));
-        const bool regressor = truth(G("is_regressor")(pipeline)), classifier = truth(G("is_classifier")(pipeline));
+        const glue::Task kind = glue::task_of(pipeline);
+        const bool regressor = kind == glue::Task::Regressor, classifier = kind == glue::Task::Classifier;
         if ((task == "Classification" && regressor) || (task == "Regression" && classifier))
             throw py::value_error(std::string("The estimator is a ") + (regressor ? "regressor" : "classifier") +
                                   " on a " + task + " data set.");
