@@ -11,7 +11,7 @@ namespace orvex::profiling_board {
 namespace py = pybind11;
 using glue::Args;
 
-inline py::object G(const char* name) { return glue::this_module().attr(name); }
+using glue::G;
 
 void register_profiling_board(py::module_& m);
 

@@ -12,8 +12,7 @@ namespace orvex::checkup_desk {
 namespace py = pybind11;
 using glue::Args;
 
-// A name of the module namespace, looked up when the method runs (so patching works).
-inline py::object G(const char* name) { return glue::this_module().attr(name); }
+using glue::G;
 
 // CheckupDesk: the constructor, the seven runs and the dispatch (desk.cpp), then the
 // eighteen views (views.cpp), defined in the class's method order.

@@ -15,8 +15,7 @@ namespace orvex::experiment {
 namespace py = pybind11;
 using glue::Args;
 
-// A name of the module namespace, looked up when the method runs (so patching works).
-inline py::object G(const char* name) { return glue::this_module().attr(name); }
+using glue::G;
 
 void register_data_set(py::module_& m);
 void register_model_pipeline(py::module_& m);
