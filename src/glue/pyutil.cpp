@@ -79,7 +79,14 @@ py::list list_of(std::initializer_list<py::object> items) {
 
 py::object take_rows(py::handle data, py::handle idx) {
     if (is_pandas(data)) return data.attr("iloc")[idx];
-    return py::module_::import("numpy").attr("asarray")(data).attr("take")(idx, py::arg("axis") = 0);
+    py::object arr = py::module_::import("numpy").attr("asarray")(data);
+    // numpy's take copies whole rows about twice as fast as indexing; it is the same
+    // only for integer positions (a boolean mask is left to indexing).
+    if (py::isinstance<py::array>(idx)) {
+        const char kind = py::reinterpret_borrow<py::array>(idx).dtype().kind();
+        if (kind == 'i' || kind == 'u') return arr.attr("take")(idx, py::arg("axis") = 0);
+    }
+    return arr[idx];
 }
 
 double to_double_or_nan(py::handle obj) {

@@ -43,8 +43,8 @@ inline py::array_t<int64_t> index_array(const std::vector<int64_t>& idx) {
 py::array_t<double> value_array(std::span<const double> v);
 // A Python list of the given objects.
 py::list list_of(std::initializer_list<py::object> items);
-// data[idx] for integer positions idx: .iloc for pandas objects, numpy's take on axis 0
-// otherwise (it copies whole rows about twice as fast as indexing, same array).
+// data[idx] by position: .iloc for pandas objects, numpy indexing on axis 0 otherwise
+// (numpy's take for an integer array of positions: same rows, copied faster).
 py::object take_rows(py::handle data, py::handle idx);
 
 bool is_pandas(py::handle obj);
