@@ -26,6 +26,7 @@ py::object init(const Args& a) {
 }
 
 py::object fit(const Args& a) {
+    glue::check_door(a, {.data = {{"x", "y"}}, .names = a.self().attr("feature_names"), .fnames = glue::one_name(a["feature_name"]), .fnames_arg = "feature_name", .use = glue::Door::Named, .default_prefix = "x"});
     py::object self = a.self();
     double alpha = checked_alpha(self.attr("alpha"));
     auto p = prepare_fit(self.attr("estimator"), self.attr("bins"), self.attr("feature_names"), a["x"], a["y"],
@@ -36,6 +37,7 @@ py::object fit(const Args& a) {
 }
 
 py::object fit_for_robust(const Args& a) {
+    glue::check_door(a, {.data = {{"x", "y"}}});
     py::object self = a.self();
     auto p = prepare_fit(self.attr("estimator"), py::none(), py::none(), a["x"], a["y"], py::none(), py::none(),
                          "ResilienceSingle.fit_for_robust");
@@ -55,6 +57,7 @@ py::object fit_for_robust(const Args& a) {
 
 // The shift frame and its labels; diagnose_shift_density and _histogram alike.
 py::object diagnose_shift(const Args& a) {
+    glue::check_door(a, {.names = a.self().attr("feature_names"), .fnames = glue::one_name(a["x_feature_name"]), .fnames_arg = "x_feature_name", .use = glue::Door::Named});
     py::object self = a.self();
     py::object feature = a["x_feature_name"];
     if (feature.is_none()) {

@@ -65,6 +65,7 @@ py::object init(const Args& a) {
 }
 
 py::object fit(const Args& a) {
+    glue::check_door(a, {.data = {{"train_x", "train_y"}, {"test_x", "test_y"}}});
     py::object self = a.self();
     py::object est = self.attr("estimator");
     Task task = require_task(est, "Performance");

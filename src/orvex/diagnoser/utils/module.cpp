@@ -1,6 +1,7 @@
 // orvex.diagnoser.utils: small shared helpers of the diagnoser modules.
 #include <pybind11/pybind11.h>
 
+#include "glue/checks.hpp"
 #include "glue/pyutil.hpp"
 #include "orvex/core/psi.hpp"
 
@@ -21,8 +22,8 @@ constexpr const char* kPsiDoc =
 constexpr py::ssize_t kReleaseGil = 20000;
 
 double calculate_psi(py::object expected, py::object actual) {
-    auto e = orvex::glue::as_f64_1d(expected, "expected");
-    auto a = orvex::glue::as_f64_1d(actual, "actual");
+    auto e = orvex::glue::as_f64(orvex::glue::numbers_1d(expected, "expected"));
+    auto a = orvex::glue::as_f64(orvex::glue::numbers_1d(actual, "actual"));
     auto es = orvex::glue::span_of(e);
     auto as = orvex::glue::span_of(a);
     return orvex::glue::maybe_without_gil(e.size() + a.size() >= kReleaseGil, [&] { return orvex::core::psi(es, as); });

@@ -1,0 +1,235 @@
+#include "glue/checks.hpp"
+
+#include <pybind11/numpy.h>
+
+#include <cmath>
+#include <cstddef>
+
+#include "glue/pyutil.hpp"
+
+namespace orvex::glue {
+
+namespace {
+
+std::string repr_text(py::handle v) { return py::repr(v).cast<std::string>(); }
+
+[[noreturn]] void raise_value(const std::string& msg) { throw py::value_error(msg); }
+
+[[noreturn]] void raise_feature(const std::string& msg) {
+    PyErr_SetString(feature_error_type().ptr(), msg.c_str());
+    throw py::error_already_set();
+}
+
+std::string dtype_kind(py::handle dtype) {
+    py::object k = attr_or_none(dtype, "kind");
+    return PyUnicode_Check(k.ptr()) ? k.cast<std::string>() : std::string("O");
+}
+
+bool numeric_kind(const std::string& k) { return k == "b" || k == "i" || k == "u" || k == "f"; }
+
+std::string column_text(const Table& t, int64_t c, py::handle feature) {
+    std::string s = t.name + " column " + std::to_string(c);
+    if (feature) s += " (" + repr_text(feature) + ")";
+    return s;
+}
+
+// The column by position: a Series of a DataFrame, a strided view of an array.
+py::object column_of(const Table& t, int64_t c) {
+    py::object all = py::slice(py::none(), py::none(), py::none());
+    if (is_pandas(t.array)) return t.array.attr("iloc")[py::make_tuple(all, c)];
+    return t.array[py::make_tuple(all, c)];
+}
+
+// First row holding NaN or inf, -1 when none; reads the strided column in place.
+template <class T>
+int64_t first_non_finite(const py::array& a) {
+    const auto* p = static_cast<const char*>(a.data());
+    const py::ssize_t n = a.shape(0), stride = a.strides(0);
+    auto scan = [&] {
+        for (py::ssize_t i = 0; i < n; ++i)
+            if (!std::isfinite(*reinterpret_cast<const T*>(p + i * stride))) return static_cast<int64_t>(i);
+        return int64_t{-1};
+    };
+    return maybe_without_gil(n >= 20000, scan);
+}
+
+// The column's values as a numpy array of numbers, or ValueError naming the column.
+py::array numbers_of(const Table& t, int64_t c, py::handle feature) {
+    py::object np = py::module_::import("numpy");
+    py::object col = column_of(t, c);
+    py::object dtype = col.attr("dtype");
+    const bool numpy_dtype = py::isinstance(dtype, np.attr("dtype"));
+    try {
+        if (numpy_dtype && numeric_kind(dtype_kind(dtype))) return np.attr("asarray")(col).cast<py::array>();
+        if (!numpy_dtype && numeric_kind(dtype_kind(dtype)))  // pandas' nullable numbers: NA is NaN
+            return col.attr("to_numpy")(py::arg("dtype") = np.attr("float64"), py::arg("na_value") = np.attr("nan"))
+                .cast<py::array>();
+        return np.attr("asarray")(col, py::arg("dtype") = np.attr("float64")).cast<py::array>();
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_ValueError) && !e.matches(PyExc_TypeError)) throw;
+        raise_value(column_text(t, c, feature) + " must hold numbers: " + py::str(e.value()).cast<std::string>());
+    }
+}
+
+}  // namespace
+
+py::handle feature_error_type() {
+    // One class per extension, kept for the interpreter's life.
+    static py::object* cls = [] {
+        py::object builtins = py::module_::import("builtins");
+        py::dict ns;
+        ns["__module__"] = py::str("orvex");
+        ns["__doc__"] = py::str("A feature name that is not among the known names, or a column that x lacks.");
+        py::tuple bases = py::make_tuple(builtins.attr("ValueError"), builtins.attr("IndexError"));
+        return new py::object(builtins.attr("type")("FeatureError", bases, ns));
+    }();
+    return *cls;
+}
+
+Table check_table(py::handle x, const std::string& name) {
+    Table t;
+    t.data = py::reinterpret_borrow<py::object>(x);
+    t.name = name;
+    if (is_pandas(x) || (py::hasattr(x, "shape") && py::hasattr(x, "ndim") && py::hasattr(x, "dtype")))
+        t.array = t.data;
+    else
+        t.array = py::module_::import("numpy").attr("asarray")(x);
+    py::tuple shape = t.array.attr("shape");
+    if (shape.size() != 2)
+        raise_value(name + " must be two-dimensional (rows x features), got " + std::to_string(shape.size()) +
+                    (shape.size() == 1 ? " dimension" : " dimensions"));
+    t.rows = shape[0].cast<int64_t>();
+    t.cols = shape[1].cast<int64_t>();
+    return t;
+}
+
+void check_length(py::handle y, const std::string& y_name, const Table& x) {
+    const std::string head = y_name + " must hold one response per row of " + x.name + ": ";
+    if (y.is_none()) raise_value(head + y_name + " is None");
+    Py_ssize_t n = PyObject_Length(y.ptr());
+    if (n < 0) {
+        if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
+        PyErr_Clear();
+        raise_value(head + y_name + " is a scalar");
+    }
+    if (n != x.rows)
+        raise_value(head + y_name + " has " + std::to_string(n) + " values but " + x.name + " has " +
+                    std::to_string(x.rows) + " rows");
+}
+
+void check_same_columns(const Table& a, const Table& b) {
+    if (a.cols != b.cols)
+        raise_value(b.name + " has " + std::to_string(b.cols) + " columns but " + a.name + " has " +
+                    std::to_string(a.cols));
+}
+
+int64_t feature_position(py::handle names, py::handle feature, const std::string& what) {
+    py::list known(py::reinterpret_borrow<py::object>(names));
+    Py_ssize_t pos = PySequence_Index(known.ptr(), feature.ptr());
+    if (pos >= 0) return pos;
+    if (!PyErr_ExceptionMatches(PyExc_ValueError)) throw py::error_already_set();
+    PyErr_Clear();
+    // The lookup's own words first, then the names a user may choose from.
+    std::string msg = what + ": " + repr_text(feature) + " is not in list of the known features ";
+    constexpr std::size_t kShown = 30;
+    for (std::size_t i = 0; i < known.size() && i < kShown; ++i) msg += (i ? ", " : "") + repr_text(known[i]);
+    if (known.size() > kShown) msg += ", ... (" + std::to_string(known.size()) + " in all)";
+    if (known.size() == 0) msg += "(none)";
+    raise_feature(msg);
+}
+
+void check_column(const Table& t, int64_t c, py::handle feature, bool finite) {
+    if (c < 0 || c >= t.cols)
+        raise_feature("feature " + (feature ? repr_text(feature) + " " : std::string()) + "is column " +
+                      std::to_string(c) + " but " + t.name + " has " + std::to_string(t.cols) + " columns");
+    py::array values = numbers_of(t, c, feature);
+    if (!finite || values.ndim() != 1) return;
+    int64_t row = -1;
+    if (py::isinstance<py::array_t<double>>(values))
+        row = first_non_finite<double>(values);
+    else if (py::isinstance<py::array_t<float>>(values))
+        row = first_non_finite<float>(values);
+    else if (values.dtype().kind() == 'f')
+        row = first_non_finite<double>(as_f64(values));
+    if (row < 0) return;
+    double v = as_double(values[py::int_(row)]);
+    raise_value(column_text(t, c, feature) + " holds " + (std::isnan(v) ? "NaN" : v > 0 ? "inf" : "-inf") +
+                " at row " + std::to_string(row) + "; a searched column must hold finite numbers");
+}
+
+void check_numeric(const Table& t, py::handle names) {
+    py::object np = py::module_::import("numpy");
+    if (!is_pandas(t.array)) {
+        if (numeric_kind(dtype_kind(t.array.attr("dtype")))) return;
+    }
+    py::list dtypes = is_pandas(t.array) ? py::list(t.array.attr("dtypes")) : py::list();
+    for (int64_t c = 0; c < t.cols; ++c) {
+        if (is_pandas(t.array) && numeric_kind(dtype_kind(dtypes[c]))) continue;
+        py::object feature;
+        if (names && !names.is_none() && c < static_cast<int64_t>(py::len(names)))
+            feature = py::reinterpret_borrow<py::object>(names)[py::int_(c)];
+        numbers_of(t, c, feature);
+    }
+}
+
+py::object numbers_1d(py::handle v, const std::string& what) {
+    py::object np = py::module_::import("numpy");
+    py::object arr = is_pandas(v) ? v.attr("to_numpy")() : py::reinterpret_borrow<py::object>(v);
+    py::object out;
+    try {
+        out = np.attr("asarray")(arr, py::arg("dtype") = np.attr("float64"));
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_ValueError) && !e.matches(PyExc_TypeError)) throw;
+        raise_value(what + " must hold numbers: " + py::str(e.value()).cast<std::string>());
+    }
+    int nd = out.attr("ndim").cast<int>();
+    if (nd != 1)
+        raise_value(what + " must be one-dimensional, got an array with " + std::to_string(nd) + " dimensions");
+    return out;
+}
+
+py::object one_name(py::handle name) {
+    if (name.is_none()) return py::none();
+    py::list out;
+    out.append(name);
+    return out;
+}
+
+std::vector<int64_t> check_door(const Args& a, const Door& door) {
+    std::vector<Table> tables;
+    for (const DataArg& d : door.data) {
+        Table t = check_table(a[d.x], d.x);
+        if (d.y) check_length(a[d.y], d.y, t);
+        if (!tables.empty()) check_same_columns(tables.front(), t);
+        tables.push_back(std::move(t));
+    }
+    for (const char* arg : door.per_row)
+        if (!tables.empty()) check_length(a[arg], arg, tables.front());
+
+    py::object names = door.names;
+    if ((!names || names.is_none()) && !tables.empty()) {
+        py::list defaults;
+        for (int64_t i = 0; i < tables.front().cols; ++i)
+            defaults.append(py::str(door.default_prefix + std::to_string(i)));
+        names = defaults;
+    }
+    if (door.numbers)
+        for (const Table& t : tables) check_numeric(t, names);
+
+    std::vector<int64_t> positions;
+    if (!door.fnames || door.fnames.is_none() || !names || names.is_none()) return positions;
+    for (py::handle f : door.fnames) {
+        int64_t c = feature_position(names, f, door.fnames_arg);
+        positions.push_back(c);
+        for (const Table& t : tables) {
+            if (door.use == Door::Named) {
+                if (c >= t.cols) check_column(t, c, f, false);  // reports the missing column
+            } else {
+                check_column(t, c, f, door.use == Door::Searched);
+            }
+        }
+    }
+    return positions;
+}
+
+}  // namespace orvex::glue
