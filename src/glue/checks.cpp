@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstddef>
 
+#include "glue/module.hpp"
 #include "glue/pyutil.hpp"
 
 namespace orvex::glue {
@@ -103,6 +104,22 @@ Table check_table(py::handle x, const std::string& name) {
     return t;
 }
 
+Table check_rows(py::handle x, const std::string& name) {
+    Table t;
+    t.data = t.array = py::reinterpret_borrow<py::object>(x);
+    t.name = name;
+    Py_ssize_t n = x.is_none() ? -1 : PyObject_Length(x.ptr());
+    if (n < 0) {
+        if (PyErr_Occurred()) {
+            if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
+            PyErr_Clear();
+        }
+        raise_value(name + " must hold rows, got " + repr_text(py::type::of(x).attr("__name__")));
+    }
+    t.rows = n;
+    return t;
+}
+
 void check_length(py::handle y, const std::string& y_name, const Table& x) {
     const std::string head = y_name + " must hold one response per row of " + x.name + ": ";
     if (y.is_none()) raise_value(head + y_name + " is None");
@@ -115,12 +132,6 @@ void check_length(py::handle y, const std::string& y_name, const Table& x) {
     if (n != x.rows)
         raise_value(head + y_name + " has " + std::to_string(n) + " values but " + x.name + " has " +
                     std::to_string(x.rows) + " rows");
-}
-
-void check_same_columns(const Table& a, const Table& b) {
-    if (a.cols != b.cols)
-        raise_value(b.name + " has " + std::to_string(b.cols) + " columns but " + a.name + " has " +
-                    std::to_string(a.cols));
 }
 
 int64_t feature_position(py::handle names, py::handle feature, const std::string& what) {
@@ -188,6 +199,30 @@ py::object numbers_1d(py::handle v, const std::string& what) {
     return out;
 }
 
+namespace {
+
+// The hook as stored in the first class of cls's MRO that defines it (None when none does).
+py::object own_attr(py::handle cls, const char* name) {
+    for (py::handle klass : cls.attr("__mro__")) {
+        py::dict d = klass.attr("__dict__");
+        if (d.contains(name)) return d[name];
+    }
+    return py::none();
+}
+
+}  // namespace
+
+py::object names_read_by(py::handle self, const char* hook, std::initializer_list<const char*> classes,
+                         py::handle fnames) {
+    py::object used = own_attr(py::type::of(self), hook);
+    for (const char* c : classes) {
+        py::object cls = py::getattr(this_module(), c, py::none());
+        if (!cls.is_none() && !used.is_none() && used.is(own_attr(cls, hook)))
+            return py::reinterpret_borrow<py::object>(fnames);
+    }
+    return py::none();
+}
+
 py::object one_name(py::handle name) {
     if (name.is_none()) return py::none();
     py::list out;
@@ -198,9 +233,8 @@ py::object one_name(py::handle name) {
 std::vector<int64_t> check_door(const Args& a, const Door& door) {
     std::vector<Table> tables;
     for (const DataArg& d : door.data) {
-        Table t = check_table(a[d.x], d.x);
+        Table t = door.any_x ? check_rows(a[d.x], d.x) : check_table(a[d.x], d.x);
         if (d.y) check_length(a[d.y], d.y, t);
-        if (!tables.empty()) check_same_columns(tables.front(), t);
         tables.push_back(std::move(t));
     }
     for (const char* arg : door.per_row)

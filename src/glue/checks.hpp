@@ -10,6 +10,7 @@
 #include <pybind11/pybind11.h>
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -30,11 +31,11 @@ struct Table {
 
 // x as a table; ValueError "<name> must be two-dimensional (rows x features), got N dimensions".
 Table check_table(py::handle x, const std::string& name);
+// x as rows of whatever kind: its length (first dimension); ValueError when it has none.
+Table check_rows(py::handle x, const std::string& name);
 // ValueError "<y_name> must hold one response per row of <x>: <y_name> has 128 values but
 // <x> has 133 rows" (or "... is a scalar"/"is None").
 void check_length(py::handle y, const std::string& y_name, const Table& x);
-// ValueError "<b> has 3 columns but <a> has 4".
-void check_same_columns(const Table& a, const Table& b);
 // Position of `feature` among `names`. An unknown name raises FeatureError (a ValueError,
 // and an IndexError as a failed list lookup is) listing the known names; `what` is the
 // argument that named it.
@@ -52,6 +53,12 @@ py::object numbers_1d(py::handle v, const std::string& what);
 // [name], or None for None: one optional feature as Door::fnames.
 py::object one_name(py::handle name);
 
+// `fnames` when the `hook` that self's class uses is the one of a class named in `classes`
+// (looked up in this extension module when the call runs), else None: a hook of a
+// subclass may read the names its own way, so only the module's own searches check them.
+py::object names_read_by(py::handle self, const char* hook, std::initializer_list<const char*> classes,
+                         py::handle fnames);
+
 // The FeatureError class of this extension (ValueError and IndexError).
 py::handle feature_error_type();
 
@@ -63,7 +70,8 @@ struct DataArg {
 
 // What a method's door checks.
 struct Door {
-    std::vector<DataArg> data;  // every x is two-dimensional, every y as long as its x, same columns
+    std::vector<DataArg> data;  // every x is two-dimensional, every y as long as its x
+    bool any_x = false;         // x is whatever the model takes (texts, records): only lengths are checked
     py::object names{};         // names of x's columns; unset or None: X0, X1, ... of the first x
     py::object fnames{};        // the features used: known names, columns of numbers in every x
     const char* fnames_arg = "fnames";  // the argument that names them, for the messages

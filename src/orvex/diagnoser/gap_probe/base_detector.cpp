@@ -174,7 +174,8 @@ std::vector<int64_t> fidx_of(py::object self) {
 }
 
 py::object fit(const Args& a) {
-    glue::check_door(a, {.data = {{"train_x", "train_y"}, {"test_x", "test_y"}}, .names = a.self().attr("feature_names"), .fnames = a["fnames"], .numbers = true});
+    py::object searched = glue::names_read_by(a.self(), "_fit", {"HistogramDetector", "TreeDetector"}, a["fnames"]);
+    glue::check_door(a, {.data = {{"train_x", "train_y"}, {"test_x", "test_y"}}, .names = a.self().attr("feature_names"), .fnames = searched, .numbers = !searched.is_none()});
     py::object self = a.self();
     py::object train_x = a["train_x"], train_y = a["train_y"];
     py::object test_x = a["test_x"], test_y = a["test_y"];

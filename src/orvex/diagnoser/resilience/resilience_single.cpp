@@ -57,7 +57,6 @@ py::object fit_for_robust(const Args& a) {
 
 // The shift frame and its labels; diagnose_shift_density and _histogram alike.
 py::object diagnose_shift(const Args& a) {
-    glue::check_door(a, {.names = a.self().attr("feature_names"), .fnames = glue::one_name(a["x_feature_name"]), .fnames_arg = "x_feature_name", .use = glue::Door::Named});
     py::object self = a.self();
     py::object feature = a["x_feature_name"];
     if (feature.is_none()) {
