@@ -14,6 +14,11 @@ namespace {
 
 std::string repr_text(py::handle v) { return py::repr(v).cast<std::string>(); }
 
+// A name as a user wrote it: numpy's text scalars shown as plain text.
+std::string name_text(py::handle v) {
+    return PyUnicode_Check(v.ptr()) ? repr_text(py::str(v)) : repr_text(v);
+}
+
 [[noreturn]] void raise_value(const std::string& msg) { throw py::value_error(msg); }
 
 [[noreturn]] void raise_feature(const std::string& msg) {
@@ -30,7 +35,7 @@ bool numeric_kind(const std::string& k) { return k == "b" || k == "i" || k == "u
 
 std::string column_text(const Table& t, int64_t c, py::handle feature) {
     std::string s = t.name + " column " + std::to_string(c);
-    if (feature) s += " (" + repr_text(feature) + ")";
+    if (feature) s += " (" + name_text(feature) + ")";
     return s;
 }
 
@@ -114,7 +119,7 @@ Table check_rows(py::handle x, const std::string& name) {
             if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
             PyErr_Clear();
         }
-        raise_value(name + " must hold rows, got " + repr_text(py::type::of(x).attr("__name__")));
+        raise_value(name + " must hold one row per sample, got " + py::str(py::type::of(x).attr("__name__")).cast<std::string>());
     }
     t.rows = n;
     return t;
@@ -141,9 +146,9 @@ int64_t feature_position(py::handle names, py::handle feature, const std::string
     if (!PyErr_ExceptionMatches(PyExc_ValueError)) throw py::error_already_set();
     PyErr_Clear();
     // The lookup's own words first, then the names a user may choose from.
-    std::string msg = what + ": " + repr_text(feature) + " is not in list of the known features ";
+    std::string msg = what + ": " + name_text(feature) + " is not in list of the known features ";
     constexpr std::size_t kShown = 30;
-    for (std::size_t i = 0; i < known.size() && i < kShown; ++i) msg += (i ? ", " : "") + repr_text(known[i]);
+    for (std::size_t i = 0; i < known.size() && i < kShown; ++i) msg += (i ? ", " : "") + name_text(known[i]);
     if (known.size() > kShown) msg += ", ... (" + std::to_string(known.size()) + " in all)";
     if (known.size() == 0) msg += "(none)";
     raise_feature(msg);
@@ -151,7 +156,7 @@ int64_t feature_position(py::handle names, py::handle feature, const std::string
 
 void check_column(const Table& t, int64_t c, py::handle feature, bool finite) {
     if (c < 0 || c >= t.cols)
-        raise_feature("feature " + (feature ? repr_text(feature) + " " : std::string()) + "is column " +
+        raise_feature("feature " + (feature ? name_text(feature) + " " : std::string()) + "is column " +
                       std::to_string(c) + " but " + t.name + " has " + std::to_string(t.cols) + " columns");
     py::array values = numbers_of(t, c, feature);
     if (!finite || values.ndim() != 1) return;
@@ -264,6 +269,26 @@ std::vector<int64_t> check_door(const Args& a, const Door& door) {
         }
     }
     return positions;
+}
+
+namespace {
+
+std::vector<int64_t> check_with(const Args& a, Door door, std::vector<DataArg> data) {
+    door.data = std::move(data);
+    if (!door.names && door.fnames && !door.fnames.is_none()) door.names = a.self().attr("feature_names");
+    return check_door(a, door);
+}
+
+}  // namespace
+
+std::vector<int64_t> check_train_test(const Args& a, Door door) {
+    return check_with(a, std::move(door), {{"train_x", "train_y"}, {"test_x", "test_y"}});
+}
+
+std::vector<int64_t> check_xy(const Args& a, Door door) { return check_with(a, std::move(door), {{"x", "y"}}); }
+
+std::vector<int64_t> check_search(const Args& a) {
+    return check_with(a, {.fnames = a["fnames"], .per_row = {"scores"}}, {{"x", "y"}});
 }
 
 }  // namespace orvex::glue

@@ -2,9 +2,8 @@
 // tested before any work is done and before anything is stored on self, and each
 // failure is a ValueError naming the argument (and the feature, with its position).
 //
-// One call at the top of a method:
-//   glue::check_door(a, {.data = {{"train_x", "train_y"}, {"test_x", "test_y"}},
-//                        .names = self.attr("feature_names"), .fnames = a["fnames"]});
+// One call at the top of a method, e.g. for fit(self, train_x, train_y, test_x, test_y, fnames):
+//   glue::check_train_test(a, {.fnames = a["fnames"]});
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -85,5 +84,13 @@ struct Door {
 // Runs the checks of `door` on the arguments `a`; returns the positions of `fnames` in
 // order (duplicates kept).
 std::vector<int64_t> check_door(const Args& a, const Door& door);
+
+// The doors of the usual method shapes; names unset in `door` are self.feature_names.
+// fit(self, train_x, train_y, test_x, test_y, ...)
+std::vector<int64_t> check_train_test(const Args& a, Door door = {});
+// fit(self, x, y, ...)
+std::vector<int64_t> check_xy(const Args& a, Door door = {});
+// A search hook _fit(self, x, y, scores, fnames): the named columns are searched.
+std::vector<int64_t> check_search(const Args& a);
 
 }  // namespace orvex::glue

@@ -155,8 +155,9 @@ void measure_side(py::object self, py::dict row, const SideKeys& keys, py::objec
 }
 
 py::object fit(const Args& a) {
-    py::object searched = glue::names_read_by(a.self(), "_fit", {"HistogramSlicing", "HDRSlicing", "TreeSlicing", "EnsembleTreeSlicing"}, a["fnames"]);
-    glue::check_door(a, {.data = {{"train_x", "train_y"}, {"test_x", "test_y"}}, .names = a.self().attr("feature_names"), .fnames = searched});
+    py::object searched = glue::names_read_by(
+        a.self(), "_fit", {"HistogramSlicing", "HDRSlicing", "TreeSlicing", "EnsembleTreeSlicing"}, a["fnames"]);
+    glue::check_train_test(a, {.fnames = searched});
     py::object self = a.self();
     py::object train_x = a["train_x"], train_y = a["train_y"];
     py::object test_x = a["test_x"], test_y = a["test_y"];

@@ -391,7 +391,7 @@ bool single_score(py::handle scores) {
 }
 
 py::object fit_hook(const Args& a) {
-    glue::check_door(a, {.data = {{"x", "y"}}, .names = a.self().attr("feature_names"), .fnames = a["fnames"], .per_row = {"scores"}});
+    glue::check_search(a);
     py::object self = a.self();
     py::object x = a["x"], scores = a["scores"];
     std::vector<int64_t> fidx = tree::resolve_search(self, x, a["y"], scores, a["fnames"]);

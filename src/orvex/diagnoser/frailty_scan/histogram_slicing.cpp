@@ -237,7 +237,7 @@ py::tuple two_feature_search(py::object self, py::handle x, py::handle scores, s
 }
 
 std::vector<py::object> search_hook(const Args& a, std::size_t n_results) {
-    glue::check_door(a, {.data = {{"x", "y"}}, .names = a.self().attr("feature_names"), .fnames = a["fnames"], .per_row = {"scores"}});
+    glue::check_search(a);
     py::object self = a.self();
     py::object x = a["x"], scores = a["scores"];
     py::list fidx = setup_search(self, x, a["y"], scores, a["fnames"], true);

@@ -50,7 +50,7 @@ py::object init(const Args& a) {
 }
 
 py::object evaluate(const Args& a) {
-    glue::check_door(a, {.data = {{"x", "y"}}, .names = a.self().attr("feature_names"), .fnames = a["slice_config"], .fnames_arg = "slice_config", .use = glue::Door::Numbers});
+    glue::check_xy(a, {.fnames = a["slice_config"], .fnames_arg = "slice_config", .use = glue::Door::Numbers});
     py::object self = a.self();
     py::object x = a["x"], y = a["y"], slice_config = a["slice_config"];
     py::object np = G("np");
@@ -104,7 +104,8 @@ py::object evaluate(const Args& a) {
 }
 
 py::object fit(const Args& a) {
-    glue::check_door(a, {.data = {{"train_x", "train_y"}, {"test_x", "test_y"}}, .names = a.self().attr("feature_names"), .fnames = a["slice_config"], .fnames_arg = "slice_config", .use = glue::Door::Numbers});
+    glue::check_train_test(a,
+                           {.fnames = a["slice_config"], .fnames_arg = "slice_config", .use = glue::Door::Numbers});
     py::object self = a.self();
     std::vector<py::object> test = unpack_exactly(self.attr("evaluate")(a["test_x"], a["test_y"], a["slice_config"]), 2);
     std::vector<py::object> train =

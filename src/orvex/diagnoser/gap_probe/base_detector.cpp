@@ -175,7 +175,7 @@ std::vector<int64_t> fidx_of(py::object self) {
 
 py::object fit(const Args& a) {
     py::object searched = glue::names_read_by(a.self(), "_fit", {"HistogramDetector", "TreeDetector"}, a["fnames"]);
-    glue::check_door(a, {.data = {{"train_x", "train_y"}, {"test_x", "test_y"}}, .names = a.self().attr("feature_names"), .fnames = searched, .numbers = !searched.is_none()});
+    glue::check_train_test(a, {.fnames = searched, .numbers = !searched.is_none()});
     py::object self = a.self();
     py::object train_x = a["train_x"], train_y = a["train_y"];
     py::object test_x = a["test_x"], test_y = a["test_y"];

@@ -165,7 +165,7 @@ py::object fit2d(const Args& a) {
 }
 
 py::object fit(const Args& a) {
-    glue::check_door(a, {.data = {{"train_x", "train_y"}, {"test_x", "test_y"}}, .names = a.self().attr("feature_names"), .fnames = a["fnames"], .numbers = true});
+    glue::check_train_test(a, {.fnames = a["fnames"], .numbers = true});
     py::object self = a.self();
     SamplePair scores = measure_gaps(self, a["train_x"], a["train_y"], a["test_x"], a["test_y"], a["fnames"]);
     self.attr("detected_region") = py::list();

@@ -25,7 +25,8 @@ std::vector<std::pair<py::object, py::object>> models_of(py::object estimator) {
 
 py::object fit(const Args& a) {
     if (!py::isinstance<py::dict>(a["x"]))
-        glue::check_door(a, {.data = {{"x", "y"}}, .names = a.self().attr("feature_names"), .fnames = glue::one_name(a["feature_name"]), .fnames_arg = "feature_name", .use = glue::Door::Named, .default_prefix = "x"});
+        glue::check_xy(a, {.fnames = glue::one_name(a["feature_name"]), .fnames_arg = "feature_name",
+                       .use = glue::Door::Named, .default_prefix = "x"});
     py::object self = a.self();
     py::object x = a["x"], y = a["y"], feature_name = a["feature_name"], feature_id = a["feature_id"];
     auto models = models_of(self.attr("estimator"));

@@ -15,7 +15,7 @@ py::object init(const Args& a) {
 }
 
 py::object fit(const Args& a) {
-    if (!PyDict_CheckExact(a["test_x"].ptr())) glue::check_door(a, {.data = {{"train_x", "train_y"}, {"test_x", "test_y"}}, .any_x = true});
+    if (!PyDict_CheckExact(a["test_x"].ptr())) glue::check_train_test(a, {.any_x = true});
     py::object self = a.self();
     py::object models = self.attr("estimator");
     if (!py::hasattr(models, "items"))
