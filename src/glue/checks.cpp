@@ -59,6 +59,13 @@ int64_t first_non_finite(const py::array& a) {
     return maybe_without_gil(n >= 20000, scan);
 }
 
+// " is not finite: NaN at row 5; a searched column must hold finite numbers"
+std::string not_finite_text(const py::array& values, int64_t row) {
+    double v = as_double(values[py::int_(row)]);
+    return std::string(" is not finite: ") + (std::isnan(v) ? "NaN" : v > 0 ? "inf" : "-inf") + " at row " +
+           std::to_string(row) + "; a searched column must hold finite numbers";
+}
+
 // The column's values as a numpy array of numbers, or ValueError naming the column.
 py::array numbers_of(const Table& t, int64_t c, py::handle feature) {
     py::object np = py::module_::import("numpy");
@@ -168,9 +175,7 @@ void check_column(const Table& t, int64_t c, py::handle feature, bool finite) {
     else if (values.dtype().kind() == 'f')
         row = first_non_finite<double>(as_f64(values));
     if (row < 0) return;
-    double v = as_double(values[py::int_(row)]);
-    raise_value(column_text(t, c, feature) + " holds " + (std::isnan(v) ? "NaN" : v > 0 ? "inf" : "-inf") +
-                " at row " + std::to_string(row) + "; a searched column must hold finite numbers");
+    raise_value(column_text(t, c, feature) + not_finite_text(values, row));
 }
 
 void check_numeric(const Table& t, py::handle names) {
@@ -286,6 +291,36 @@ std::vector<int64_t> check_train_test(const Args& a, Door door) {
 }
 
 std::vector<int64_t> check_xy(const Args& a, Door door) { return check_with(a, std::move(door), {{"x", "y"}}); }
+
+void check_values(const Args& a, const char* x, std::initializer_list<const char*> same_length, bool finite) {
+    py::object np = py::module_::import("numpy");
+    py::object given = a[x];
+    py::object arr = is_pandas(given) ? given.attr("to_numpy")() : np.attr("asarray")(given);
+    const int ndim = arr.attr("ndim").cast<int>();
+    int64_t rows = 0;
+    if (ndim == 1) {
+        py::array values = numbers_1d(arr, x).cast<py::array>();  // float64 stays a view
+        rows = values.shape(0);
+        const int64_t row = finite ? first_non_finite<double>(values) : -1;
+        if (row >= 0) raise_value(std::string(x) + not_finite_text(values, row));
+    } else if (ndim == 2) {
+        Table t = check_table(arr, x);
+        for (int64_t c = 0; c < t.cols; ++c) check_column(t, c, py::handle(), finite);
+        rows = t.rows;
+    } else {
+        return;  // the method's own error
+    }
+    for (const char* other : same_length) {
+        Py_ssize_t n = PyObject_Length(a[other].ptr());
+        if (n < 0) {
+            PyErr_Clear();
+            continue;  // not a sequence: the method's own error
+        }
+        if (n != rows)
+            raise_value(std::string(x) + " and " + other + " must have the same length: " + other + " has " +
+                        std::to_string(n) + " values but " + x + " has " + std::to_string(rows));
+    }
+}
 
 std::vector<int64_t> check_search(const Args& a) {
     return check_with(a, {.fnames = a["fnames"], .per_row = {"scores"}}, {{"x", "y"}});

@@ -42,7 +42,7 @@ int64_t feature_position(py::handle names, py::handle feature, const std::string
 // Column c of t must hold numbers; with `finite` also no NaN or inf. The ValueError names
 // the table, the feature and its position, e.g.
 //   "train_x column 2 ('region') must hold numbers: could not convert string to float: 'north'"
-//   "train_x column 0 ('bmi') holds NaN at row 17; a searched column must hold finite numbers"
+//   "train_x column 0 ('bmi') is not finite: NaN at row 17; a searched column must hold finite numbers"
 void check_column(const Table& t, int64_t c, py::handle feature, bool finite);
 // Every column of t must hold numbers (dtype test; only non-numeric columns are converted).
 void check_numeric(const Table& t, py::handle names);
@@ -92,5 +92,10 @@ std::vector<int64_t> check_train_test(const Args& a, Door door = {});
 std::vector<int64_t> check_xy(const Args& a, Door door = {});
 // A search hook _fit(self, x, y, scores, fnames): the named columns are searched.
 std::vector<int64_t> check_search(const Args& a);
+// The values of a one-feature step (a 1-D x) or of a two-feature step (a 2-D x) and the
+// arguments that hold one value per value of x ("x and scores must have the same length:
+// scores has 2 values but x has 3"). x must hold numbers and, when `finite`, no NaN or inf.
+// Other shapes are left to the method's own error.
+void check_values(const Args& a, const char* x, std::initializer_list<const char*> same_length, bool finite);
 
 }  // namespace orvex::glue

@@ -79,12 +79,14 @@ py::object init(const Args& a) {
 }
 
 py::object get_index(const Args& a) {
+    glue::check_values(a, "x", {}, false);
     Box b = box_of(a.self(), a);
     glue::F64Array x = glue::as_f64_1d(a["x"], "x");
     return glue::index_array(positions(x, b));
 }
 
 py::object get_rule_list(const Args& a) {
+    glue::check_values(a, "x", {"scores"}, false);
     py::object self = a.self();
     Box b = box_of(self, a);
     glue::F64Array x = glue::as_f64_1d(a["x"], "x");
@@ -109,6 +111,7 @@ py::object get_rule_list(const Args& a) {
 }
 
 py::object evaluate_slice(const Args& a) {
+    glue::check_values(a, "x", {"scores"}, false);
     py::object self = a.self();
     Box b = box_of(self, a);
     glue::F64Array x = glue::as_f64_1d(a["x"], "x");

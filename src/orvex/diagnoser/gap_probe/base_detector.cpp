@@ -108,6 +108,7 @@ py::object init(const Args& a) {
 }
 
 py::object get_index(const Args& a) {
+    glue::check_values(a, "x", {}, false);
     Interval iv = interval_of(a.self(), a);
     glue::F64Array x = glue::as_f64_1d(a["x"], "x");
     return glue::index_array(positions(x, iv));
