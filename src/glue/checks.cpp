@@ -84,6 +84,22 @@ py::array numbers_of(const Table& t, int64_t c, py::handle feature) {
     }
 }
 
+// The hook as stored in the first class of cls's MRO that defines it (None when none does).
+py::object own_attr(py::handle cls, const char* name) {
+    for (py::handle klass : cls.attr("__mro__")) {
+        py::dict d = klass.attr("__dict__");
+        if (d.contains(name)) return d[name];
+    }
+    return py::none();
+}
+
+// A door of the usual shape: the data arguments given, names read from self when needed.
+std::vector<int64_t> check_with(const Args& a, Door door, std::vector<DataArg> data) {
+    door.data = std::move(data);
+    if (!door.names && door.fnames && !door.fnames.is_none()) door.names = a.self().attr("feature_names");
+    return check_door(a, door);
+}
+
 }  // namespace
 
 py::handle feature_error_type() {
@@ -91,7 +107,8 @@ py::handle feature_error_type() {
     static py::object* cls = [] {
         py::object builtins = py::module_::import("builtins");
         py::dict ns;
-        ns["__module__"] = py::str("orvex");
+        py::handle m = this_module();
+        ns["__module__"] = m ? py::object(m.attr("__name__")) : py::object(py::str("orvex"));
         ns["__doc__"] = py::str("A feature name that is not among the known names, or a column that x lacks.");
         py::tuple bases = py::make_tuple(builtins.attr("ValueError"), builtins.attr("IndexError"));
         return new py::object(builtins.attr("type")("FeatureError", bases, ns));
@@ -126,7 +143,8 @@ Table check_rows(py::handle x, const std::string& name) {
             if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
             PyErr_Clear();
         }
-        raise_value(name + " must hold one row per sample, got " + py::str(py::type::of(x).attr("__name__")).cast<std::string>());
+        raise_value(name + " must hold one row per sample, got " +
+                    py::str(py::type::of(x).attr("__name__")).cast<std::string>());
     }
     t.rows = n;
     return t;
@@ -179,10 +197,7 @@ void check_column(const Table& t, int64_t c, py::handle feature, bool finite) {
 }
 
 void check_numeric(const Table& t, py::handle names) {
-    py::object np = py::module_::import("numpy");
-    if (!is_pandas(t.array)) {
-        if (numeric_kind(dtype_kind(t.array.attr("dtype")))) return;
-    }
+    if (!is_pandas(t.array) && numeric_kind(dtype_kind(t.array.attr("dtype")))) return;
     py::list dtypes = is_pandas(t.array) ? py::list(t.array.attr("dtypes")) : py::list();
     for (int64_t c = 0; c < t.cols; ++c) {
         if (is_pandas(t.array) && numeric_kind(dtype_kind(dtypes[c]))) continue;
@@ -208,19 +223,6 @@ py::object numbers_1d(py::handle v, const std::string& what) {
         raise_value(what + " must be one-dimensional, got an array with " + std::to_string(nd) + " dimensions");
     return out;
 }
-
-namespace {
-
-// The hook as stored in the first class of cls's MRO that defines it (None when none does).
-py::object own_attr(py::handle cls, const char* name) {
-    for (py::handle klass : cls.attr("__mro__")) {
-        py::dict d = klass.attr("__dict__");
-        if (d.contains(name)) return d[name];
-    }
-    return py::none();
-}
-
-}  // namespace
 
 py::object names_read_by(py::handle self, const char* hook, std::initializer_list<const char*> classes,
                          py::handle fnames) {
@@ -276,16 +278,6 @@ std::vector<int64_t> check_door(const Args& a, const Door& door) {
     return positions;
 }
 
-namespace {
-
-std::vector<int64_t> check_with(const Args& a, Door door, std::vector<DataArg> data) {
-    door.data = std::move(data);
-    if (!door.names && door.fnames && !door.fnames.is_none()) door.names = a.self().attr("feature_names");
-    return check_door(a, door);
-}
-
-}  // namespace
-
 std::vector<int64_t> check_train_test(const Args& a, Door door) {
     return check_with(a, std::move(door), {{"train_x", "train_y"}, {"test_x", "test_y"}});
 }
@@ -295,7 +287,7 @@ std::vector<int64_t> check_xy(const Args& a, Door door) { return check_with(a, s
 void check_values(const Args& a, const char* x, std::initializer_list<const char*> same_length, bool finite) {
     py::object np = py::module_::import("numpy");
     py::object given = a[x];
-    py::object arr = is_pandas(given) ? given.attr("to_numpy")() : np.attr("asarray")(given);
+    py::object arr = is_pandas(given) ? given : np.attr("asarray")(given);  // a frame's columns are read in place
     const int ndim = arr.attr("ndim").cast<int>();
     int64_t rows = 0;
     if (ndim == 1) {

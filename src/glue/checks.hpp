@@ -69,7 +69,7 @@ struct DataArg {
 
 // What a method's door checks.
 struct Door {
-    std::vector<DataArg> data;  // every x is two-dimensional, every y as long as its x
+    std::vector<DataArg> data{};  // every x is two-dimensional, every y as long as its x
     bool any_x = false;         // x is whatever the model takes (texts, records): only lengths are checked
     py::object names{};         // names of x's columns; unset or None: X0, X1, ... of the first x
     py::object fnames{};        // the features used: known names, columns of numbers in every x
