@@ -118,10 +118,9 @@ py::handle feature_error_type() {
 
 Table check_table(py::handle x, const std::string& name) {
     Table t;
-    t.data = py::reinterpret_borrow<py::object>(x);
     t.name = name;
     if (is_pandas(x) || (py::hasattr(x, "shape") && py::hasattr(x, "ndim") && py::hasattr(x, "dtype")))
-        t.array = t.data;
+        t.array = py::reinterpret_borrow<py::object>(x);
     else
         t.array = py::module_::import("numpy").attr("asarray")(x);
     py::tuple shape = t.array.attr("shape");
@@ -135,7 +134,7 @@ Table check_table(py::handle x, const std::string& name) {
 
 Table check_rows(py::handle x, const std::string& name) {
     Table t;
-    t.data = t.array = py::reinterpret_borrow<py::object>(x);
+    t.array = py::reinterpret_borrow<py::object>(x);
     t.name = name;
     Py_ssize_t n = x.is_none() ? -1 : PyObject_Length(x.ptr());
     if (n < 0) {

@@ -21,8 +21,7 @@ namespace py = pybind11;
 
 // A two-dimensional table handed to a method, by its argument name.
 struct Table {
-    py::object data;   // as given
-    py::object array;  // the DataFrame itself, or np.asarray of the data (no copy for arrays)
+    py::object array;  // the DataFrame or array as given, else np.asarray of it
     std::string name;
     int64_t rows = 0;
     int64_t cols = 0;
