@@ -135,6 +135,10 @@ CASES = [
     ("overfit comp short train_y", lambda d: gp.OverFitComp({"a": d.model}), None,
      lambda o, d: fit4(o, d, y=d.y[:-5]),
      ValueError, "train_y has 128 values but train_x has 133 rows"),
+    ("overfit comp per-model short train_y", lambda d: gp.OverFitComp({"a": d.model, "b": d.model}),
+     lambda o, d: fit4(o, d),
+     lambda o, d: o.fit({"a": d.x, "b": d.x}, {"a": d.y, "b": d.y[:-5]}, {"a": d.x, "b": d.x}, {"a": d.y, "b": d.y}),
+     ValueError, "train_y['b'] has 128 values but train_x['b'] has 133 rows"),
     # score_audit
     ("performance short test_y", lambda d: sa.Performance(d.model),
      lambda o, d: fit4(o, d),
@@ -165,6 +169,12 @@ CASES = [
     ("resilience comp short y", lambda d: rs.ResilienceComp({"a": d.model}), None,
      lambda o, d: o.fit(d.x, d.y[:-1]),
      ValueError, "y has 132 values but x has 133 rows"),
+    ("resilience comp per-model text column", lambda d: rs.ResilienceComp({"a": d.model, "b": d.model}), None,
+     lambda o, d: o.fit({"a": d.x, "b": d.x[:, :2]}, {"a": d.y, "b": d.y}, "x2"),
+     ValueError, "feature 'x2' is column 2 but x['b'] has 2 columns"),
+    ("performance comp per-model short test_y", lambda d: sa.PerformanceComp({"a": d.model}), None,
+     lambda o, d: o.fit({"a": d.x}, {"a": d.y}, {"a": d.x}, {"a": d.y[:-1]}),
+     ValueError, "test_y['a'] has 132 values but test_x['a'] has 133 rows"),
 ]
 
 

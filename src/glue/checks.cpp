@@ -243,10 +243,25 @@ py::object one_name(py::handle name) {
 
 std::vector<int64_t> check_door(const Args& a, const Door& door) {
     std::vector<Table> tables;
-    for (const DataArg& d : door.data) {
-        Table t = door.any_x ? check_rows(a[d.x], d.x) : check_table(a[d.x], d.x);
-        if (d.y) check_length(a[d.y], d.y, t);
+    auto check_pair = [&](py::handle x, const std::string& x_name, py::handle y, const std::string& y_name) {
+        Table t = door.any_x ? check_rows(x, x_name) : check_table(x, x_name);
+        if (y) check_length(y, y_name, t);
         tables.push_back(std::move(t));
+    };
+    for (const DataArg& d : door.data) {
+        py::object x = a[d.x];
+        py::object y = d.y ? a[d.y] : py::object();
+        if (!door.per_model || !PyDict_Check(x.ptr())) {
+            check_pair(x, d.x, y, d.y ? d.y : "");
+            continue;
+        }
+        // One data set per model; a missing entry is left to the method's own error.
+        for (auto [key, xm] : py::reinterpret_borrow<py::dict>(x)) {
+            const std::string at = "[" + name_text(key) + "]";
+            py::object ym;
+            if (y && PyDict_Check(y.ptr()) && py::reinterpret_borrow<py::dict>(y).contains(key)) ym = y[key];
+            check_pair(xm, d.x + at, ym, d.y ? d.y + at : "");
+        }
     }
     for (const char* arg : door.per_row)
         if (!tables.empty()) check_length(a[arg], arg, tables.front());

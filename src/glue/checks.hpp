@@ -70,6 +70,7 @@ struct DataArg {
 struct Door {
     std::vector<DataArg> data{};  // every x is two-dimensional, every y as long as its x
     bool any_x = false;         // x is whatever the model takes (texts, records): only lengths are checked
+    bool per_model = false;     // a dict x holds one x per model, checked as "x['name']" with y['name']
     py::object names{};         // names of x's columns; unset or None: X0, X1, ... of the first x
     py::object fnames{};        // the features used: known names, columns of numbers in every x
     const char* fnames_arg = "fnames";  // the argument that names them, for the messages

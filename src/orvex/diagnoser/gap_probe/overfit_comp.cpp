@@ -21,7 +21,7 @@ py::object init(const Args& a) {
 }
 
 py::object fit(const Args& a) {
-    if (!py::isinstance<py::dict>(a["train_x"])) glue::check_train_test(a, {.numbers = true});
+    glue::check_train_test(a, {.per_model = true, .numbers = true});
     py::object self = a.self();
     py::dict facades;
     self.attr("overfit_dict") = facades;
