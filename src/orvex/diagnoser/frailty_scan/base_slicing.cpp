@@ -79,12 +79,14 @@ py::object init(const Args& a) {
 }
 
 py::object get_index(const Args& a) {
+    glue::check_values(a, "x", {}, false);
     Box b = box_of(a.self(), a);
     glue::F64Array x = glue::as_f64_1d(a["x"], "x");
     return glue::index_array(positions(x, b));
 }
 
 py::object get_rule_list(const Args& a) {
+    glue::check_values(a, "x", {"scores"}, false);
     py::object self = a.self();
     Box b = box_of(self, a);
     glue::F64Array x = glue::as_f64_1d(a["x"], "x");
@@ -109,6 +111,7 @@ py::object get_rule_list(const Args& a) {
 }
 
 py::object evaluate_slice(const Args& a) {
+    glue::check_values(a, "x", {"scores"}, false);
     py::object self = a.self();
     Box b = box_of(self, a);
     glue::F64Array x = glue::as_f64_1d(a["x"], "x");
@@ -155,6 +158,9 @@ void measure_side(py::object self, py::dict row, const SideKeys& keys, py::objec
 }
 
 py::object fit(const Args& a) {
+    py::object searched = glue::names_read_by(
+        a.self(), "_fit", {"HistogramSlicing", "HDRSlicing", "TreeSlicing", "EnsembleTreeSlicing"}, a["fnames"]);
+    glue::check_train_test(a, {.fnames = searched});
     py::object self = a.self();
     py::object train_x = a["train_x"], train_y = a["train_y"];
     py::object test_x = a["test_x"], test_y = a["test_y"];
