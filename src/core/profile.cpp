@@ -1,0 +1,197 @@
+#include "orvex/core/profile.hpp"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+#include <string>
+
+#include "orvex/core/gap_search.hpp"
+#include "orvex/core/histogram.hpp"
+#include "orvex/core/stats.hpp"
+
+namespace orvex::core {
+
+namespace {
+
+// LSD radix sort of unsigned keys, 16-bit digits; a digit that is the same in every
+// key costs one counting pass and no scatter.
+void radix_sort(std::vector<uint64_t>& keys) {
+    const std::size_t n = keys.size();
+    if (n < 2) return;
+    if (n < 256) {
+        std::sort(keys.begin(), keys.end());
+        return;
+    }
+    std::vector<uint64_t> tmp(n);
+    std::vector<std::array<uint32_t, 65536>> hist(4);
+    for (auto& h : hist) h.fill(0);
+    for (uint64_t k : keys)
+        for (int d = 0; d < 4; ++d) ++hist[d][(k >> (16 * d)) & 0xFFFF];
+    for (int d = 0; d < 4; ++d) {
+        auto& h = hist[d];
+        if (h[(keys[0] >> (16 * d)) & 0xFFFF] == n) continue;  // constant digit
+        uint32_t sum = 0;
+        for (auto& c : h) {
+            const uint32_t t = c;
+            c = sum;
+            sum += t;
+        }
+        for (uint64_t k : keys) tmp[h[(k >> (16 * d)) & 0xFFFF]++] = k;
+        keys.swap(tmp);
+    }
+}
+
+inline uint64_t key_of(double v) {
+    const uint64_t u = std::bit_cast<uint64_t>(v);
+    return (u >> 63) ? ~u : (u | 0x8000000000000000ULL);
+}
+inline double value_of(uint64_t k) {
+    const uint64_t u = (k >> 63) ? (k & 0x7FFFFFFFFFFFFFFFULL) : ~k;
+    return std::bit_cast<double>(u);
+}
+
+template <class T>
+Distinct<T> distinct_run(std::span<const T> s, std::size_t n_regular) {
+    Distinct<T> d;
+    for (std::size_t i = 0; i < n_regular;) {
+        std::size_t j = i + 1;
+        while (j < n_regular && s[j] == s[i]) ++j;
+        d.values.push_back(s[i]);
+        d.counts.push_back(static_cast<int64_t>(j - i));
+        i = j;
+    }
+    return d;
+}
+
+}  // namespace
+
+std::vector<double> sorted_nan_last(std::span<const double> x) {
+    std::vector<uint64_t> keys;
+    keys.reserve(x.size());
+    for (double v : x) {
+        if (!std::isnan(v))
+            keys.push_back(key_of(v + 0.0));  // -0.0 and 0.0 are one value
+    }
+    radix_sort(keys);
+    std::vector<double> out(x.size(), std::numeric_limits<double>::quiet_NaN());
+    for (std::size_t i = 0; i < keys.size(); ++i) out[i] = value_of(keys[i]);
+    return out;
+}
+
+std::vector<int64_t> sorted_copy(std::span<const int64_t> x) {
+    std::vector<uint64_t> keys(x.size());
+    for (std::size_t i = 0; i < x.size(); ++i) keys[i] = static_cast<uint64_t>(x[i]) ^ 0x8000000000000000ULL;
+    radix_sort(keys);
+    std::vector<int64_t> out(x.size());
+    for (std::size_t i = 0; i < x.size(); ++i) out[i] = static_cast<int64_t>(keys[i] ^ 0x8000000000000000ULL);
+    return out;
+}
+
+Distinct<double> distinct_of_sorted(std::span<const double> sorted) {
+    std::size_t regular = sorted.size();
+    while (regular > 0 && std::isnan(sorted[regular - 1])) --regular;
+    Distinct<double> d = distinct_run<double>(sorted, regular);
+    if (regular < sorted.size()) {
+        d.values.push_back(std::numeric_limits<double>::quiet_NaN());
+        d.counts.push_back(static_cast<int64_t>(sorted.size() - regular));
+    }
+    return d;
+}
+
+Distinct<int64_t> distinct_of_sorted(std::span<const int64_t> sorted) {
+    return distinct_run<int64_t>(sorted, sorted.size());
+}
+
+double quantile_of_sorted(std::span<const double> s, double q) {
+    const std::size_t n = s.size();
+    if (n == 0) return std::numeric_limits<double>::quiet_NaN();
+    // numpy: virtual index q * (n - 1), then _lerp(a, b, t) of its two neighbours.
+    const double idx = q * static_cast<double>(n - 1);
+    double lo_f = std::floor(idx);
+    if (lo_f < 0) lo_f = 0;
+    if (lo_f > static_cast<double>(n - 1)) lo_f = static_cast<double>(n - 1);
+    const std::size_t lo = static_cast<std::size_t>(lo_f);
+    const std::size_t hi = std::min(lo + 1, n - 1);
+    const double t = idx - lo_f;
+    const double a = s[lo], b = s[hi];
+    const double diff = b - a;
+    double r = t >= 0.5 ? b - diff * (1.0 - t) : a + diff * t;
+    if (a == b) r = a;
+    return r;
+}
+
+Coded code_values(std::span<const double> x) {
+    std::vector<double> sorted = sorted_nan_last(x);
+    Distinct<double> d = distinct_of_sorted(sorted);
+    Coded c;
+    c.values = std::move(d.values);
+    std::size_t regular = c.values.size();
+    if (regular && std::isnan(c.values.back())) --regular;
+    if (c.values.size() > static_cast<std::size_t>(std::numeric_limits<int32_t>::max()))
+        throw std::invalid_argument("too many distinct values to code");
+    EdgeLocator loc(std::span<const double>(c.values.data(), regular));
+    c.codes.resize(x.size());
+    for (std::size_t i = 0; i < x.size(); ++i) c.codes[i] = static_cast<int32_t>(loc.count_le(x[i]) - (std::isnan(x[i]) ? 0 : 1));
+    return c;
+}
+
+std::vector<int64_t> pair_counts(std::span<const int32_t> a, std::size_t na, std::span<const int32_t> b,
+                                 std::size_t nb) {
+    if (a.size() != b.size()) throw std::invalid_argument("the two coded columns differ in length");
+    std::vector<int64_t> out(na * nb, 0);
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const auto ca = static_cast<std::size_t>(a[i]), cb = static_cast<std::size_t>(b[i]);
+        if (a[i] < 0 || b[i] < 0 || ca >= na || cb >= nb) throw std::invalid_argument("a code lies outside its range");
+        ++out[cb * na + ca];
+    }
+    return out;
+}
+
+Histogram numpy_histogram(std::span<const double> x, int64_t bins) {
+    Histogram h;
+    if (bins < 1) throw std::invalid_argument("`bins` must be positive, when an integer");
+    h.edges = histogram_edges(x, bins);
+    const std::size_t k = static_cast<std::size_t>(bins);
+    h.counts.assign(k, 0);
+    EdgeLocator loc(h.edges);
+    // Bin i holds edges[i] <= v < edges[i + 1]; the last bin holds its upper edge too.
+    for (double v : x) {
+        int64_t c = loc.count_le(v) - 1;
+        if (c < 0) c = 0;
+        if (c >= bins) c = bins - 1;
+        ++h.counts[static_cast<std::size_t>(c)];
+    }
+    return h;
+}
+
+double scott_bandwidth(std::span<const double> x) {
+    const std::size_t n = x.size();
+    if (n < 2) throw std::invalid_argument("a density estimate needs at least two values");
+    for (double v : x)
+        if (!std::isfinite(v)) throw std::invalid_argument("a density estimate needs finite values");
+    const double w = 1.0 / static_cast<double>(n);
+    std::vector<double> buf(n);
+    for (std::size_t i = 0; i < n; ++i) buf[i] = x[i] * w;
+    const double avg = pairwise_sum(buf);  // np.average with weights 1/n (their sum is 1 up to rounding)
+    std::vector<double> ws(n, w);
+    const double v1 = pairwise_sum(ws);
+    const double mean = avg / v1;
+    for (std::size_t i = 0; i < n; ++i) buf[i] = w * w;
+    const double sw2 = pairwise_sum(buf);
+    const double fact = v1 - sw2 / v1;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double d = x[i] - mean;
+        buf[i] = d * w * d;
+    }
+    const double cov = pairwise_sum(buf) / fact;
+    if (!(cov > 0) || !std::isfinite(cov))
+        throw std::invalid_argument("a density estimate needs values with spread (their variance is 0)");
+    const double neff = 1.0 / sw2;
+    const double factor = std::pow(neff, -1.0 / 5.0);
+    return std::sqrt(cov) * factor;
+}
+
+}  // namespace orvex::core
