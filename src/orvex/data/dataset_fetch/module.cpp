@@ -64,7 +64,8 @@ py::object bike_sharing(py::handle dataset) {
 py::object taiwan_credit(py::handle dataset) {
     py::object np = G("np");
     py::object body = download(dataset, escape_spaces(std::string(kHost) + kCreditPath));
-    py::object df = G("pd").attr("read_excel")(G("BytesIO")(body));
+    // calamine: pandas' current reader of legacy .xls workbooks (its xlrd engine is deprecated).
+    py::object df = G("pd").attr("read_excel")(G("BytesIO")(body), py::arg("engine") = "calamine");
     py::object iloc = df.attr("iloc");
     df.attr("columns") = iloc[py::int_(0)].attr("values").attr("tolist")();
     df = df.attr("iloc")[py::make_tuple(py::slice(1, std::nullopt, std::nullopt), py::slice(std::nullopt, std::nullopt, std::nullopt))]

@@ -33,6 +33,8 @@ py::object abstract_holder_type() {
     py::object type = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyType_Type));
     py::object cls = type("_AbstractMember", py::tuple(), ns);
     orvex::glue::def_method(cls, "__get__(self, obj, owner=None)", [](const Args& a) -> py::object {
+        // Read from the class it stays itself, so ABCMeta still sees it abstract.
+        if (a["obj"].is_none()) return a.self();
         return a.self().attr("__wrapped__").attr("__get__")(a["obj"], a["owner"]);
     });
     orvex::glue::def_method(cls, "__call__(self, *args, **kwargs)", [](const Args& a) -> py::object {
