@@ -13,7 +13,9 @@ Suites (all by default), each a table, then the targets checked at 10^6 rows:
 - overfit: OverFit.diagnose_result against its nearest-neighbour search and predict
   (benchmarks/bench_overfit.py);
 - resilience: the resilience sweep and its drift ranking against numpy, at each
-  size with `--features` columns (benchmarks/bench_resilience.py).
+  size with `--features` columns (benchmarks/bench_resilience.py);
+- profiling: the three data profiles, the density step, distinct-value counting and
+  the stacked bar's pair counts against numpy/SciPy (benchmarks/bench_profiling.py).
 Each of those files also runs alone. Every size runs in a fresh Python process
 (every case and implementation too, for histogram and resilience).
 
@@ -235,7 +237,7 @@ def measure(case, impl, n, repeat):
 
 # ---- the other suites: one fresh process per size ------------------------------------
 
-SUITES = ("histogram", "hdr", "weakspot", "overfit", "resilience")
+SUITES = ("histogram", "hdr", "weakspot", "overfit", "resilience", "profiling")
 ROWS_MARK = "@@rows "  # the child's last line: its rows as JSON
 TARGET_ROWS = 1_000_000
 
@@ -258,6 +260,9 @@ def suite_child(suite, n, repeat, header):
     elif suite == "overfit":
         from bench_overfit import bench_overfit
         rows = bench_overfit((n,), header=header, out=out)
+    elif suite == "profiling":
+        from bench_profiling import bench_profiling
+        rows = bench_profiling((n,), repeat=repeat, header=header, out=out)
     else:
         raise SystemExit(f"unknown suite {suite!r}")
     print(ROWS_MARK + json.dumps(rows), flush=True)
@@ -395,6 +400,10 @@ def main():
             run_per_size("weakspot", sizes, args.repeat)
         elif suite == "overfit":
             targets += overfit_targets(run_per_size("overfit", sizes, args.repeat))
+        elif suite == "profiling":
+            sys.path.insert(0, HERE)
+            from bench_profiling import profiling_targets
+            targets += profiling_targets(run_per_size("profiling", sizes, args.repeat))
         else:
             sys.path.insert(0, HERE)
             from bench_resilience import bench_resilience

@@ -66,7 +66,78 @@ Distinct<T> distinct_run(std::span<const T> s, std::size_t n_regular) {
     return d;
 }
 
+// Hashing pays while the distinct values stay this few.
+constexpr std::size_t kHashCap = 1 << 16;
+
+// Distinct keys of the non-NaN values with their counts and, per row, the slot id of
+// its value (-1 for NaN). False when there are more than kHashCap distinct values.
+struct HashCount {
+    std::vector<uint64_t> keys;
+    std::vector<int64_t> counts;
+    std::vector<int32_t> ids;  // filled only when asked
+    int64_t nans = 0;
+};
+
+bool hash_count(std::span<const double> x, bool want_ids, HashCount& out) {
+    const std::size_t cap = std::min<std::size_t>(kHashCap, x.size() + 1);
+    std::size_t size = 16;
+    while (size < 2 * cap) size <<= 1;
+    const int shift = 64 - std::countr_zero(size);
+    std::vector<uint64_t> slot_key(size, 0);
+    std::vector<int32_t> slot_id(size, -1);
+    if (want_ids) out.ids.resize(x.size());
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        const double v = x[i];
+        if (std::isnan(v)) {
+            ++out.nans;
+            if (want_ids) out.ids[i] = -1;
+            continue;
+        }
+        const uint64_t k = key_of(v + 0.0);
+        std::size_t h = static_cast<std::size_t>((k * 0x9E3779B97F4A7C15ULL) >> shift);
+        while (slot_id[h] >= 0 && slot_key[h] != k) h = (h + 1) & (size - 1);
+        if (slot_id[h] < 0) {
+            if (out.keys.size() >= cap) return false;
+            slot_id[h] = static_cast<int32_t>(out.keys.size());
+            slot_key[h] = k;
+            out.keys.push_back(k);
+            out.counts.push_back(0);
+        }
+        ++out.counts[static_cast<std::size_t>(slot_id[h])];
+        if (want_ids) out.ids[i] = slot_id[h];
+    }
+    return true;
+}
+
+// The hashed values in ascending order; rank[id] is the position of slot id.
+Distinct<double> ordered(const HashCount& hc, std::vector<int32_t>& rank) {
+    std::vector<std::size_t> order(hc.keys.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return hc.keys[a] < hc.keys[b]; });
+    Distinct<double> d;
+    rank.assign(order.size(), 0);
+    for (std::size_t r = 0; r < order.size(); ++r) {
+        d.values.push_back(value_of(hc.keys[order[r]]));
+        d.counts.push_back(hc.counts[order[r]]);
+        rank[order[r]] = static_cast<int32_t>(r);
+    }
+    if (hc.nans) {
+        d.values.push_back(std::numeric_limits<double>::quiet_NaN());
+        d.counts.push_back(hc.nans);
+    }
+    return d;
+}
+
 }  // namespace
+
+Distinct<double> distinct_counts(std::span<const double> x) {
+    HashCount hc;
+    if (hash_count(x, false, hc)) {
+        std::vector<int32_t> rank;
+        return ordered(hc, rank);
+    }
+    return distinct_of_sorted(sorted_nan_last(x));
+}
 
 std::vector<double> sorted_nan_last(std::span<const double> x) {
     std::vector<uint64_t> keys;
@@ -124,6 +195,17 @@ double quantile_of_sorted(std::span<const double> s, double q) {
 }
 
 Coded code_values(std::span<const double> x) {
+    HashCount hc;
+    if (hash_count(x, true, hc)) {
+        std::vector<int32_t> rank;
+        Distinct<double> d = ordered(hc, rank);
+        Coded c;
+        const int32_t nan_code = static_cast<int32_t>(hc.keys.size());
+        c.codes.resize(x.size());
+        for (std::size_t i = 0; i < x.size(); ++i) c.codes[i] = hc.ids[i] < 0 ? nan_code : rank[static_cast<std::size_t>(hc.ids[i])];
+        c.values = std::move(d.values);
+        return c;
+    }
     std::vector<double> sorted = sorted_nan_last(x);
     Distinct<double> d = distinct_of_sorted(sorted);
     Coded c;

@@ -106,3 +106,25 @@ TEST(ProfileDensity, ScottBandwidthAndKdeMatchScipy) {
     EXPECT_THROW(scott_bandwidth(std::vector<double>{3, 3, 3}), std::invalid_argument);
     EXPECT_THROW(scott_bandwidth(std::vector<double>{3, kNaN}), std::invalid_argument);
 }
+
+TEST(ProfileDistinct, HashedAndSortedCountsAgree) {
+    std::mt19937_64 g(11);
+    for (int distinct : {1, 5, 70000}) {  // the last one is past the hashing cap
+        std::uniform_int_distribution<int> u(0, distinct - 1);
+        std::vector<double> x(200000);
+        for (double& v : x) v = u(g) * 0.5 - 3;
+        x[7] = kNaN;
+        x[9] = -0.0;
+        Distinct<double> h = distinct_counts(x);
+        Distinct<double> s = distinct_of_sorted(sorted_nan_last(x));
+        ASSERT_EQ(h.values.size(), s.values.size());
+        for (std::size_t i = 0; i + 1 < s.values.size(); ++i) EXPECT_EQ(h.values[i], s.values[i]);
+        EXPECT_TRUE(std::isnan(h.values.back()));
+        EXPECT_EQ(h.counts, s.counts);
+        Coded c = code_values(x);
+        for (std::size_t i = 0; i < x.size(); i += 997) {
+            const double v = c.values[static_cast<std::size_t>(c.codes[i])];
+            if (std::isnan(x[i])) EXPECT_TRUE(std::isnan(v)); else EXPECT_EQ(v, x[i]);
+        }
+    }
+}

@@ -54,7 +54,7 @@ Counted count_values(py::object column, bool with_codes) {
             std::copy(c.codes.begin(), c.codes.end(), codes.mutable_data());
             out.codes = codes;
         } else {
-            core::Distinct<double> d = core::distinct_of_sorted(core::sorted_nan_last(x));
+            core::Distinct<double> d = core::distinct_counts(x);
             values = std::move(d.values);
             counts = std::move(d.counts);
         }

@@ -124,8 +124,10 @@ Categories categories(py::object col) {
     return out;
 }
 
-// Median and quartiles of all values (NaN when one is missing), from one sort.
+// Distinct values and counts of all values (NaN one value, last), median and
+// quartiles (NaN when a value is missing): real numbers from one sort in the core.
 struct Spread {
+    Counted counted;
     py::object median;
     py::list quantile;
 };
@@ -144,8 +146,13 @@ Spread spread(py::object values) {
         py::object f64 = np.attr("float64");
         s.median = f64(median);
         for (double q : {0.25, 0.5, 0.75}) s.quantile.append(f64(any_nan ? nan : core::quantile_of_sorted(sorted, q)));
+        core::Distinct<double> d = core::distinct_of_sorted(sorted);
+        s.counted.values = glue::value_array(d.values).attr("astype")(values.attr("dtype"));
+        s.counted.counts = glue::index_array(d.counts);
+        s.counted.codes = py::none();
         return s;
     }
+    s.counted = count_values(values, false);
     s.median = np.attr("median")(values);
     for (double q : {0.25, 0.5, 0.75}) s.quantile.append(np.attr("quantile")(values, q));
     return s;
@@ -175,7 +182,7 @@ void numeric_path(py::object col, py::object values, py::dict cat, py::dict num)
     py::object min_ = np.attr("min")(fea), max_ = np.attr("max")(fea);
     py::object mean_ = np.attr("mean")(fea), std_ = np.attr("std")(fea);
     Spread sp = spread(values);
-    Counted c = count_values(values, false);
+    const Counted& c = sp.counted;
     const py::ssize_t n = py::len(fea);
     py::int_ missing = missing_count(fea);
     const bool has_missing = missing.cast<long>() != 0;
@@ -290,7 +297,7 @@ py::object describe_onetype(const Args& a) {
             py::object values = fea.attr("to_numpy")();
             refuse_complex(values, label);
             Spread sp = spread(values);
-            Counted c = count_values(values, false);
+            const Counted& c = sp.counted;
             py::int_ unique(py::len(c.values));
             py::int_ missing = missing_count(fea);
             const bool has_missing = missing.cast<long>() != 0;

@@ -32,6 +32,8 @@ constexpr const char* kPlotDoc =
 
 // A few extreme values must not make the notebook histogram exhaust memory.
 constexpr int64_t kMaxNotebookBins = 100000;
+// Density terms (sample size times points) worth spreading over threads.
+constexpr std::size_t kThreadedTerms = std::size_t{1} << 22;
 // Samples this long are worth giving up the GIL for.
 constexpr std::size_t kReleaseGil = 20000;
 
@@ -51,6 +53,8 @@ py::list midpoints(const std::vector<double>& edges) {
 std::vector<double> densities(std::span<const double> x, const std::vector<double>& points) {
     return glue::maybe_without_gil(x.size() >= kReleaseGil, [&] {
         core::GaussianKde kde(x, core::scott_bandwidth(x));
+        // A few milliseconds of work: threads would cost more to start and join than they save.
+        if (x.size() * points.size() < kThreadedTerms) kde.set_threads(1);
         return kde.evaluate(points);
     });
 }

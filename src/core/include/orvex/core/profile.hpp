@@ -24,6 +24,10 @@ struct Distinct {
 Distinct<double> distinct_of_sorted(std::span<const double> sorted);
 Distinct<int64_t> distinct_of_sorted(std::span<const int64_t> sorted);
 
+// numpy.unique(x, return_counts=True) in any order of x: hashed when the values hold
+// few distinct values, sorted otherwise.
+Distinct<double> distinct_counts(std::span<const double> x);
+
 // numpy.quantile(x, q) with the default linear method, from the values sorted
 // ascending without NaN; NaN for no values.
 double quantile_of_sorted(std::span<const double> sorted, double q);
