@@ -232,15 +232,16 @@ def test_top5_ties_and_duplicates():
     assert list(dup) == ["t", "u"] and dup["t"]["id"] == 2
 
 
-@pytest.mark.parametrize("method", ["describe", "profiling_describe"])
+@pytest.mark.parametrize("method", ["describe", "profiling_describe", "describe_onetype"])
 @pytest.mark.parametrize("values", [[4.0, 4.0, 4.0], [np.nan, 2.0, np.nan], [np.nan, np.nan], []])
 def test_fewer_than_two_distinct_present_values(method, values):
     df = pd.DataFrame({"c": pd.Series(values, dtype=float)})
-    out = getattr(pr.DataDescriber(df), method)()
+    args = ({"c": {"type": "numerical"}},) if method == "describe_onetype" else ()
+    out = getattr(pr.DataDescriber(df), method)(*args)
     rec = out[2]["features"]["c"]
     assert rec["numerical"]["histogram"] == EMPTY_FORM
     assert out[0] == "False"
-    if method == "describe":
+    if method != "profiling_describe":
         assert rec["numerical"]["count"] == len(values)
 
 
