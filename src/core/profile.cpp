@@ -78,16 +78,16 @@ struct HashCount {
     int64_t nans = 0;
 };
 
-bool hash_count(std::span<const double> x, bool want_ids, HashCount& out) {
-    const std::size_t cap = std::min<std::size_t>(kHashCap, x.size() + 1);
+bool hash_count(const double* x, std::size_t n, std::ptrdiff_t stride, bool want_ids, HashCount& out) {
+    const std::size_t cap = std::min<std::size_t>(kHashCap, n + 1);
     std::size_t size = 16;
     while (size < 2 * cap) size <<= 1;
     const int shift = 64 - std::countr_zero(size);
     std::vector<uint64_t> slot_key(size, 0);
     std::vector<int32_t> slot_id(size, -1);
-    if (want_ids) out.ids.resize(x.size());
-    for (std::size_t i = 0; i < x.size(); ++i) {
-        const double v = x[i];
+    if (want_ids) out.ids.resize(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const double v = x[static_cast<std::ptrdiff_t>(i) * stride];
         if (std::isnan(v)) {
             ++out.nans;
             if (want_ids) out.ids[i] = -1;
@@ -130,13 +130,68 @@ Distinct<double> ordered(const HashCount& hc, std::vector<int32_t>& rank) {
 
 }  // namespace
 
-Distinct<double> distinct_counts(std::span<const double> x) {
+// Whole numbers over a short range are counted straight into an array of slots.
+constexpr double kDirectRange = 1 << 16;
+
+bool direct_count(const double* x, std::size_t n, std::ptrdiff_t stride, Distinct<double>& out,
+                  std::vector<int32_t>* codes) {
+    double lo = INFINITY, hi = -INFINITY;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double v = x[static_cast<std::ptrdiff_t>(i) * stride];
+        if (std::isnan(v)) continue;
+        if (v != std::trunc(v)) return false;  // also refuses the infinities
+        lo = std::min(lo, v);
+        hi = std::max(hi, v);
+        if (hi - lo >= kDirectRange) return false;
+    }
+    const std::size_t slots = lo <= hi ? static_cast<std::size_t>(hi - lo) + 1 : 0;
+    std::vector<int64_t> count(slots, 0);
+    int64_t nans = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double v = x[static_cast<std::ptrdiff_t>(i) * stride];
+        if (std::isnan(v))
+            ++nans;
+        else
+            ++count[static_cast<std::size_t>(v - lo)];
+    }
+    std::vector<int32_t> code_of(slots, -1);
+    for (std::size_t k = 0; k < slots; ++k) {
+        if (!count[k]) continue;
+        code_of[k] = static_cast<int32_t>(out.values.size());
+        out.values.push_back(lo + static_cast<double>(k));
+        out.counts.push_back(count[k]);
+    }
+    const auto nan_code = static_cast<int32_t>(out.values.size());
+    if (nans) {
+        out.values.push_back(std::numeric_limits<double>::quiet_NaN());
+        out.counts.push_back(nans);
+    }
+    if (codes) {
+        codes->resize(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            const double v = x[static_cast<std::ptrdiff_t>(i) * stride];
+            (*codes)[i] = std::isnan(v) ? nan_code : code_of[static_cast<std::size_t>(v - lo)];
+        }
+    }
+    return true;
+}
+
+// A contiguous copy of a strided column.
+std::vector<double> gathered(const double* x, std::size_t n, std::ptrdiff_t stride) {
+    std::vector<double> out(n);
+    for (std::size_t i = 0; i < n; ++i) out[i] = x[static_cast<std::ptrdiff_t>(i) * stride];
+    return out;
+}
+
+Distinct<double> distinct_counts(const double* x, std::size_t n, std::ptrdiff_t stride) {
+    Distinct<double> direct;
+    if (direct_count(x, n, stride, direct, nullptr)) return direct;
     HashCount hc;
-    if (hash_count(x, false, hc)) {
+    if (hash_count(x, n, stride, false, hc)) {
         std::vector<int32_t> rank;
         return ordered(hc, rank);
     }
-    return distinct_of_sorted(sorted_nan_last(x));
+    return distinct_of_sorted(sorted_nan_last(gathered(x, n, stride)));
 }
 
 std::vector<double> sorted_nan_last(std::span<const double> x) {
@@ -194,18 +249,28 @@ double quantile_of_sorted(std::span<const double> s, double q) {
     return r;
 }
 
-Coded code_values(std::span<const double> x) {
+Coded code_values(const double* xp, std::size_t n, std::ptrdiff_t stride) {
+    {
+        Distinct<double> direct;
+        Coded c;
+        if (direct_count(xp, n, stride, direct, &c.codes)) {
+            c.values = std::move(direct.values);
+            return c;
+        }
+    }
     HashCount hc;
-    if (hash_count(x, true, hc)) {
+    if (hash_count(xp, n, stride, true, hc)) {
         std::vector<int32_t> rank;
         Distinct<double> d = ordered(hc, rank);
         Coded c;
         const int32_t nan_code = static_cast<int32_t>(hc.keys.size());
-        c.codes.resize(x.size());
-        for (std::size_t i = 0; i < x.size(); ++i) c.codes[i] = hc.ids[i] < 0 ? nan_code : rank[static_cast<std::size_t>(hc.ids[i])];
+        c.codes.resize(n);
+        for (std::size_t i = 0; i < n; ++i) c.codes[i] = hc.ids[i] < 0 ? nan_code : rank[static_cast<std::size_t>(hc.ids[i])];
         c.values = std::move(d.values);
         return c;
     }
+    const std::vector<double> copy = gathered(xp, n, stride);
+    std::span<const double> x(copy);
     std::vector<double> sorted = sorted_nan_last(x);
     Distinct<double> d = distinct_of_sorted(sorted);
     Coded c;

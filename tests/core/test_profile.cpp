@@ -128,3 +128,24 @@ TEST(ProfileDistinct, HashedAndSortedCountsAgree) {
         }
     }
 }
+
+TEST(ProfileDistinct, WholeNumbersOverAShortRangeAndStrides) {
+    // Whole numbers (counted in slots), a fraction (hashed), and every third value of a table.
+    for (double frac : {0.0, 0.25}) {
+        std::vector<double> table;
+        for (int i = 0; i < 3000; ++i) {
+            table.push_back((i * 7919) % 13 - 6 + frac);
+            table.push_back(i % 5 == 0 ? kNaN : 1.0);
+            table.push_back(-1e300);
+        }
+        Distinct<double> d = distinct_counts(table.data(), 3000, 3);
+        std::vector<double> col;
+        for (int i = 0; i < 3000; ++i) col.push_back(table[3 * i]);
+        Distinct<double> s = distinct_of_sorted(sorted_nan_last(col));
+        EXPECT_EQ(d.values, s.values);
+        EXPECT_EQ(d.counts, s.counts);
+        Coded c = code_values(table.data() + 1, 3000, 3);
+        ASSERT_EQ(c.values.size(), 2u);
+        for (int i = 0; i < 3000; ++i) EXPECT_EQ(c.codes[i], i % 5 == 0 ? 1 : 0);
+    }
+}

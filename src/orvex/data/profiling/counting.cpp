@@ -40,13 +40,20 @@ Counted count_values(py::object column, bool with_codes) {
     py::object arr = as_number_array(glue::as_ndarray(column));
     Counted out;
     out.codes = py::none();
-    if (kind_of(arr) == 'f' || countable(arr)) {
-        glue::F64Array f = glue::as_f64(arr);
-        std::span<const double> x = glue::span_of(f);
+    if (countable(arr)) {
+        // A float64 column of a table is read in place, other numbers converted once.
+        py::object keep = arr;
+        if (!(py::isinstance<py::array_t<double>>(arr) && arr.attr("ndim").cast<int>() == 1 &&
+              py::tuple(arr.attr("strides"))[0].cast<py::ssize_t>() % static_cast<py::ssize_t>(sizeof(double)) == 0))
+            keep = glue::as_f64(arr);
+        py::array_t<double> f = keep;
+        const double* x = f.data();
+        const std::size_t n = static_cast<std::size_t>(f.size());
+        const std::ptrdiff_t stride = f.strides(0) / static_cast<py::ssize_t>(sizeof(double));
         std::vector<double> values;
         std::vector<int64_t> counts;
         if (with_codes) {
-            core::Coded c = core::code_values(x);
+            core::Coded c = core::code_values(x, n, stride);
             counts.assign(c.values.size(), 0);
             for (int32_t code : c.codes) ++counts[static_cast<std::size_t>(code)];
             values = std::move(c.values);
@@ -54,7 +61,7 @@ Counted count_values(py::object column, bool with_codes) {
             std::copy(c.codes.begin(), c.codes.end(), codes.mutable_data());
             out.codes = codes;
         } else {
-            core::Distinct<double> d = core::distinct_counts(x);
+            core::Distinct<double> d = core::distinct_counts(x, n, stride);
             values = std::move(d.values);
             counts = std::move(d.counts);
         }

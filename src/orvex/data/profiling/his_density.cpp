@@ -50,11 +50,13 @@ py::list midpoints(const std::vector<double>& edges) {
     return py::list(glue::value_array(mid));
 }
 
-std::vector<double> densities(std::span<const double> x, const std::vector<double>& points) {
-    return glue::maybe_without_gil(x.size() >= kReleaseGil, [&] {
-        core::GaussianKde kde(x, core::scott_bandwidth(x));
+// The Gaussian density of the sample at the points. The sample is summed in
+// ascending order, so whole blocks of it lie beyond the kernel's reach of a point.
+std::vector<double> densities(std::span<const double> sorted, const std::vector<double>& points) {
+    return glue::maybe_without_gil(sorted.size() >= kReleaseGil, [&] {
+        core::GaussianKde kde(sorted, core::scott_bandwidth(sorted));
         // A few milliseconds of work: threads would cost more to start and join than they save.
-        if (x.size() * points.size() < kThreadedTerms) kde.set_threads(1);
+        if (sorted.size() * points.size() < kThreadedTerms) kde.set_threads(1);
         return kde.evaluate(points);
     });
 }
@@ -65,9 +67,8 @@ int64_t bin_count(py::handle unique_num) {
 
 // Freedman-Diaconis bins with the exponent as a float64 literal; zero-width quartiles
 // fall back to Sturges' rule, as numpy's "auto" does.
-int64_t notebook_bins(std::span<const double> x) {
-    std::vector<double> s = core::sorted_nan_last(x);
-    const double n = static_cast<double>(x.size());
+int64_t notebook_bins(std::span<const double> s) {
+    const double n = static_cast<double>(s.size());
     const double iqr = core::quantile_of_sorted(s, 0.75) - core::quantile_of_sorted(s, 0.25);
     const double w = (2 * iqr) / std::pow(n, 0.3333333333333333);
     if (w == 0) return static_cast<int64_t>(std::ceil(std::log2(n) + 1));
@@ -90,7 +91,7 @@ py::object plot(const Args& a) {
         std::vector<double> points;
         for (const auto& h : hists)
             for (std::size_t i = 0; i + 1 < h.edges.size(); ++i) points.push_back((h.edges[i] + h.edges[i + 1]) / 2);
-        std::vector<double> dens = densities(x, points);
+        std::vector<double> dens = densities(core::sorted_nan_last(x), points);
         py::dict out;
         std::size_t at = 0;
         const char* keys[3] = {"10", "15", "20"};
@@ -111,7 +112,8 @@ py::object plot(const Args& a) {
         return out;
     }
 
-    const int64_t b = few ? bin_count(unique_num) : notebook_bins(x);
+    std::vector<double> sorted = core::sorted_nan_last(x);
+    const int64_t b = few ? bin_count(unique_num) : notebook_bins(sorted);
     core::Histogram h = core::numpy_histogram(x, b);
     std::vector<double> area(h.counts.size());
     for (std::size_t i = 0; i < area.size(); ++i) area[i] = static_cast<double>(h.counts[i]) * (h.edges[i + 1] - h.edges[i]);
@@ -124,7 +126,7 @@ py::object plot(const Args& a) {
     entry["height"] = float_list(height);
     entry["mid"] = midpoints(h.edges);
     entry["density_x"] = float_list(grid);
-    entry["density_y"] = float_list(densities(x, grid));
+    entry["density_y"] = float_list(densities(sorted, grid));
     py::dict out;
     out["10"] = entry;
     return out;

@@ -26,7 +26,9 @@ Distinct<int64_t> distinct_of_sorted(std::span<const int64_t> sorted);
 
 // numpy.unique(x, return_counts=True) in any order of x: hashed when the values hold
 // few distinct values, sorted otherwise.
-Distinct<double> distinct_counts(std::span<const double> x);
+// `stride` counts doubles between neighbouring values (a column of a row-major table).
+Distinct<double> distinct_counts(const double* x, std::size_t n, std::ptrdiff_t stride);
+inline Distinct<double> distinct_counts(std::span<const double> x) { return distinct_counts(x.data(), x.size(), 1); }
 
 // numpy.quantile(x, q) with the default linear method, from the values sorted
 // ascending without NaN; NaN for no values.
@@ -38,7 +40,8 @@ struct Coded {
     std::vector<double> values;
     std::vector<int32_t> codes;
 };
-Coded code_values(std::span<const double> x);
+Coded code_values(const double* x, std::size_t n, std::ptrdiff_t stride);
+inline Coded code_values(std::span<const double> x) { return code_values(x.data(), x.size(), 1); }
 
 // Rows per pair of codes in one pass: out[b * na + a] counts the rows with code a in
 // the first column and b in the second. Codes must lie in [0, na) and [0, nb).
