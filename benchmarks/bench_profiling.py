@@ -140,7 +140,9 @@ def bench_profiling(sizes=DEFAULT_SIZES, repeat=3, header=True, out=print):
                  lambda: numpy_pair_counts(stack.data[:, 0], stack.data[:, 1])),
             ]
             for name, ours, ref in cases:
-                t_ours, t_ref = best(ours, rep), best(ref, rep)
+                # The whole profiles take seconds at 10^6 rows; the single steps are repeated.
+                r = rep if "describe" in name else max(repeat, 5)
+                t_ours, t_ref = best(ours, r), best(ref, r)
                 out("{:<22}{:>9}{:>11.1f}{:>11.1f}{:>9.1f}x".format(name, n, t_ours * 1e3, t_ref * 1e3, t_ref / t_ours))
                 rows.append({"case": name, "rows": n, "ours": t_ours, "numpy": t_ref, "speed_up": t_ref / t_ours})
         finally:

@@ -132,28 +132,33 @@ Distinct<double> ordered(const HashCount& hc, std::vector<int32_t>& rank) {
 
 // Whole numbers over a short range are counted straight into an array of slots.
 constexpr double kDirectRange = 1 << 16;
+static_assert(static_cast<int64_t>(kDirectRange) % 2 == 0);
 
 bool direct_count(const double* x, std::size_t n, std::ptrdiff_t stride, Distinct<double>& out,
                   std::vector<int32_t>* codes) {
-    double lo = INFINITY, hi = -INFINITY;
-    for (std::size_t i = 0; i < n; ++i) {
-        const double v = x[static_cast<std::ptrdiff_t>(i) * stride];
-        if (std::isnan(v)) continue;
-        if (v != std::trunc(v)) return false;  // also refuses the infinities
-        lo = std::min(lo, v);
-        hi = std::max(hi, v);
-        if (hi - lo >= kDirectRange) return false;
-    }
-    const std::size_t slots = lo <= hi ? static_cast<std::size_t>(hi - lo) + 1 : 0;
-    std::vector<int64_t> count(slots, 0);
-    int64_t nans = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        const double v = x[static_cast<std::ptrdiff_t>(i) * stride];
-        if (std::isnan(v))
+    // One pass: slots centred on the first present value, which must be a whole number
+    // well inside float64's integers, so that v - anchor is exact and whole exactly when
+    // v is. A value off the slots, or not whole, sends the column to hashing.
+    constexpr int64_t kSlots = static_cast<int64_t>(kDirectRange), kMid = kSlots / 2;
+    std::size_t first = 0;
+    while (first < n && std::isnan(x[static_cast<std::ptrdiff_t>(first) * stride])) ++first;
+    const double anchor = first < n ? x[static_cast<std::ptrdiff_t>(first) * stride] : 0.0;
+    if (!(std::fabs(anchor) < 0x1p52) || anchor != std::trunc(anchor)) return false;
+    std::vector<int64_t> count(static_cast<std::size_t>(kSlots), 0);
+    int64_t nans = static_cast<int64_t>(first);
+    for (std::size_t i = first; i < n; ++i) {
+        const double d = x[static_cast<std::ptrdiff_t>(i) * stride] - anchor;
+        if (d != d) {
             ++nans;
-        else
-            ++count[static_cast<std::size_t>(v - lo)];
+            continue;
+        }
+        if (!(d > -kMid - 1 && d < kMid)) return false;
+        const auto k = static_cast<int64_t>(d);
+        if (static_cast<double>(k) != d) return false;  // not a whole number
+        ++count[static_cast<std::size_t>(k + kMid)];
     }
+    const double lo = anchor - static_cast<double>(kMid);
+    const std::size_t slots = count.size();
     std::vector<int32_t> code_of(slots, -1);
     for (std::size_t k = 0; k < slots; ++k) {
         if (!count[k]) continue;
@@ -170,7 +175,7 @@ bool direct_count(const double* x, std::size_t n, std::ptrdiff_t stride, Distinc
         codes->resize(n);
         for (std::size_t i = 0; i < n; ++i) {
             const double v = x[static_cast<std::ptrdiff_t>(i) * stride];
-            (*codes)[i] = std::isnan(v) ? nan_code : code_of[static_cast<std::size_t>(v - lo)];
+            (*codes)[i] = v != v ? nan_code : code_of[static_cast<std::size_t>(v - lo)];
         }
     }
     return true;
