@@ -105,11 +105,12 @@ def _assert_same(got, ref):
 
 
 @pytest.mark.parametrize("jupyter", [False, True, 0, None])
-@pytest.mark.parametrize("case", ["small", "ints", "normal", "skewed"])
+@pytest.mark.parametrize("case", ["small", "ints", "normal", "skewed", "large"])
 def test_histogram_data_equals_numpy_and_scipy(case, jupyter):
     rng = np.random.default_rng(7)
     x = {"small": np.array([1.0, 2, 2, 3]), "ints": rng.integers(0, 200, 500),
-         "normal": rng.normal(size=1000), "skewed": rng.lognormal(size=300)}[case]
+         "normal": rng.normal(size=1000), "skewed": rng.lognormal(size=300),
+         "large": np.concatenate([rng.normal(size=15000), rng.normal(30, 0.1, 5000)])}[case]
     k = len(np.unique(x))
     got = pr.HisDensityPlot().plot(x, jupyter=jupyter, unique_num=k)
     _assert_same(got, _reference(x, not (jupyter == False), k))  # noqa: E712

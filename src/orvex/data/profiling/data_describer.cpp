@@ -111,7 +111,8 @@ struct Categories {
     py::object missing;
 };
 Categories categories(py::object col) {
-    Categories out{count_values(col, false)};
+    Categories out;
+    out.c = count_values(col, false);
     if (!out.c.as_text) return out;
     py::object np = G("np");
     py::object pos = np.attr("where")(out.c.values.attr("__eq__")(py::str(kMissingText)))[py::int_(0)];
