@@ -16,9 +16,11 @@ namespace orvex::core {
 
 namespace {
 
-// LSD radix sort of unsigned keys, 16-bit digits; a digit that is the same in every
-// key costs one counting pass and no scatter.
+// LSD radix sort of unsigned keys, 11-bit digits (buckets that stay in cache); a digit
+// that is the same in every key costs no scatter pass.
 void radix_sort(std::vector<uint64_t>& keys) {
+    constexpr int kBits = 11, kPasses = 6;
+    constexpr std::size_t kBuckets = std::size_t{1} << kBits;
     const std::size_t n = keys.size();
     if (n < 2) return;
     if (n < 256) {
@@ -26,20 +28,21 @@ void radix_sort(std::vector<uint64_t>& keys) {
         return;
     }
     std::vector<uint64_t> tmp(n);
-    std::vector<std::array<uint32_t, 65536>> hist(4);
+    std::vector<std::array<uint32_t, kBuckets>> hist(kPasses);
     for (auto& h : hist) h.fill(0);
     for (uint64_t k : keys)
-        for (int d = 0; d < 4; ++d) ++hist[d][(k >> (16 * d)) & 0xFFFF];
-    for (int d = 0; d < 4; ++d) {
+        for (int d = 0; d < kPasses; ++d) ++hist[d][(k >> (kBits * d)) & (kBuckets - 1)];
+    for (int d = 0; d < kPasses; ++d) {
         auto& h = hist[d];
-        if (h[(keys[0] >> (16 * d)) & 0xFFFF] == n) continue;  // constant digit
+        const int shift = kBits * d;
+        if (h[(keys[0] >> shift) & (kBuckets - 1)] == n) continue;  // constant digit
         uint32_t sum = 0;
         for (auto& c : h) {
             const uint32_t t = c;
             c = sum;
             sum += t;
         }
-        for (uint64_t k : keys) tmp[h[(k >> (16 * d)) & 0xFFFF]++] = k;
+        for (uint64_t k : keys) tmp[h[(k >> shift) & (kBuckets - 1)]++] = k;
         keys.swap(tmp);
     }
 }
@@ -219,6 +222,50 @@ std::vector<int64_t> sorted_copy(std::span<const int64_t> x) {
     std::vector<int64_t> out(x.size());
     for (std::size_t i = 0; i < x.size(); ++i) out[i] = static_cast<int64_t>(keys[i] ^ 0x8000000000000000ULL);
     return out;
+}
+
+std::vector<double> clustered_copy(std::span<const double> x) {
+    const std::size_t n = x.size();
+    double lo = INFINITY, hi = -INFINITY;
+    for (double v : x) {
+        lo = v < lo ? v : lo;
+        hi = v > hi ? v : hi;
+    }
+    const std::size_t buckets = std::clamp<std::size_t>(n / 256, 1, 4096);
+    if (!(lo < hi) || !std::isfinite(hi - lo)) {
+        // One value, or a range too wide to divide: sort instead.
+        return sorted_nan_last(x);
+    }
+    const double scale = static_cast<double>(buckets) / (hi - lo);
+    auto bucket_of = [&](double v) -> std::size_t {
+        if (v != v) return buckets;  // NaN last
+        const double b = (v - lo) * scale;
+        return b >= static_cast<double>(buckets) ? buckets - 1 : static_cast<std::size_t>(b);
+    };
+    std::vector<std::size_t> start(buckets + 2, 0);
+    for (double v : x) ++start[bucket_of(v) + 1];
+    for (std::size_t b = 1; b < start.size(); ++b) start[b] += start[b - 1];
+    std::vector<double> out(n);
+    for (double v : x) out[start[bucket_of(v)]++] = v;
+    return out;
+}
+
+double quantile_unsorted(std::span<const double> x, double q) {
+    const std::size_t n = x.size();
+    if (n == 0) return std::numeric_limits<double>::quiet_NaN();
+    const double idx = q * static_cast<double>(n - 1);
+    double lo_f = std::clamp(std::floor(idx), 0.0, static_cast<double>(n - 1));
+    const std::size_t lo = static_cast<std::size_t>(lo_f);
+    std::vector<double> v(x.begin(), x.end());
+    std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(lo), v.end());
+    const double a = v[lo];
+    const double b = lo + 1 < n ? *std::min_element(v.begin() + static_cast<std::ptrdiff_t>(lo) + 1, v.end()) : a;
+    // The same arithmetic as quantile_of_sorted on the two neighbours.
+    const double t = idx - lo_f;
+    const double diff = b - a;
+    double r = t >= 0.5 ? b - diff * (1.0 - t) : a + diff * t;
+    if (a == b) r = a;
+    return r;
 }
 
 Distinct<double> distinct_of_sorted(std::span<const double> sorted) {

@@ -149,3 +149,41 @@ TEST(ProfileDistinct, WholeNumbersOverAShortRangeAndStrides) {
         for (int i = 0; i < 3000; ++i) EXPECT_EQ(c.codes[i], i % 5 == 0 ? 1 : 0);
     }
 }
+
+TEST(ProfileOrder, ClusteredCopyKeepsTheValuesAndGroupsThem) {
+    std::mt19937_64 g(5);
+    std::lognormal_distribution<double> ld;
+    std::vector<double> x(100000);
+    for (double& v : x) v = ld(g);
+    x[3] = kNaN;
+    std::vector<double> c = clustered_copy(x);
+    EXPECT_TRUE(std::isnan(c.back()));
+    std::vector<double> a(c.begin(), c.end() - 1), b;
+    for (double v : x)
+        if (!std::isnan(v)) b.push_back(v);
+    std::vector<double> sa = a, sb = b;
+    std::sort(sa.begin(), sa.end());
+    std::sort(sb.begin(), sb.end());
+    EXPECT_EQ(sa, sb);
+    // Blocks of 2048 neighbours span a small part of the range.
+    double widest = 0;
+    for (std::size_t i = 0; i + 2048 <= a.size(); i += 2048) {
+        auto [lo, hi] = std::minmax_element(a.begin() + static_cast<std::ptrdiff_t>(i),
+                                            a.begin() + static_cast<std::ptrdiff_t>(i + 2048));
+        widest = std::max(widest, *hi - *lo);
+    }
+    EXPECT_LT(widest, 0.05 * (sb.back() - sb.front()));
+    EXPECT_EQ(clustered_copy(std::vector<double>{2, 2, 2}), (std::vector<double>{2, 2, 2}));
+}
+
+TEST(ProfileQuantile, SelectionEqualsTheSortedForm) {
+    std::mt19937_64 g(9);
+    std::normal_distribution<double> nd;
+    for (std::size_t n : {1u, 2u, 7u, 1000u, 1001u}) {
+        std::vector<double> x(n);
+        for (double& v : x) v = std::round(nd(g) * 3);
+        std::vector<double> s = x;
+        std::sort(s.begin(), s.end());
+        for (double q : {0.0, 0.25, 0.5, 0.75, 1.0}) EXPECT_EQ(quantile_unsorted(x, q), quantile_of_sorted(s, q));
+    }
+}

@@ -50,13 +50,14 @@ py::list midpoints(const std::vector<double>& edges) {
     return py::list(glue::value_array(mid));
 }
 
-// The Gaussian density of the sample at the points. The sample is summed in
-// ascending order, so whole blocks of it lie beyond the kernel's reach of a point.
-std::vector<double> densities(std::span<const double> sorted, const std::vector<double>& points) {
-    return glue::maybe_without_gil(sorted.size() >= kReleaseGil, [&] {
-        core::GaussianKde kde(sorted, core::scott_bandwidth(sorted));
+// The Gaussian density of the sample at the points. The sample is summed grouped by
+// value, so whole blocks of it lie beyond the kernel's reach of a point.
+std::vector<double> densities(std::span<const double> x, const std::vector<double>& points) {
+    return glue::maybe_without_gil(x.size() >= kReleaseGil, [&] {
+        const std::vector<double> grouped = core::clustered_copy(x);
+        core::GaussianKde kde(grouped, core::scott_bandwidth(grouped));
         // A few milliseconds of work: threads would cost more to start and join than they save.
-        if (sorted.size() * points.size() < kThreadedTerms) kde.set_threads(1);
+        if (grouped.size() * points.size() < kThreadedTerms) kde.set_threads(1);
         return kde.evaluate(points);
     });
 }
@@ -67,15 +68,15 @@ int64_t bin_count(py::handle unique_num) {
 
 // Freedman-Diaconis bins with the exponent as a float64 literal; zero-width quartiles
 // fall back to Sturges' rule, as numpy's "auto" does.
-int64_t notebook_bins(std::span<const double> s) {
-    const double n = static_cast<double>(s.size());
-    const double iqr = core::quantile_of_sorted(s, 0.75) - core::quantile_of_sorted(s, 0.25);
+int64_t notebook_bins(std::span<const double> x) {
+    const auto mm = core::min_max(x);
+    if (!mm || !std::isfinite(mm->lo) || !std::isfinite(mm->hi)) return 1;  // the histogram refuses these
+    const double n = static_cast<double>(x.size());
+    const double iqr = core::quantile_unsorted(x, 0.75) - core::quantile_unsorted(x, 0.25);
     const double w = (2 * iqr) / std::pow(n, 0.3333333333333333);
     if (w == 0) return static_cast<int64_t>(std::ceil(std::log2(n) + 1));
-    const double ratio = (s.back() - s.front()) / w;
-    if (!std::isfinite(ratio)) return 1;  // NaN or inf in x: the histogram refuses the range
-    const double b = std::ceil(ratio);
-    return b > static_cast<double>(kMaxNotebookBins) ? kMaxNotebookBins : static_cast<int64_t>(b);
+    const double b = std::ceil((mm->hi - mm->lo) / w);
+    return b < static_cast<double>(kMaxNotebookBins) ? static_cast<int64_t>(b) : kMaxNotebookBins;
 }
 
 py::object plot(const Args& a) {
@@ -91,7 +92,7 @@ py::object plot(const Args& a) {
         std::vector<double> points;
         for (const auto& h : hists)
             for (std::size_t i = 0; i + 1 < h.edges.size(); ++i) points.push_back((h.edges[i] + h.edges[i + 1]) / 2);
-        std::vector<double> dens = densities(core::sorted_nan_last(x), points);
+        std::vector<double> dens = densities(x, points);
         py::dict out;
         std::size_t at = 0;
         const char* keys[3] = {"10", "15", "20"};
@@ -112,8 +113,7 @@ py::object plot(const Args& a) {
         return out;
     }
 
-    std::vector<double> sorted = core::sorted_nan_last(x);
-    const int64_t b = few ? bin_count(unique_num) : notebook_bins(sorted);
+    const int64_t b = few ? bin_count(unique_num) : notebook_bins(x);
     core::Histogram h = core::numpy_histogram(x, b);
     std::vector<double> area(h.counts.size());
     for (std::size_t i = 0; i < area.size(); ++i) area[i] = static_cast<double>(h.counts[i]) * (h.edges[i + 1] - h.edges[i]);
@@ -126,7 +126,7 @@ py::object plot(const Args& a) {
     entry["height"] = float_list(height);
     entry["mid"] = midpoints(h.edges);
     entry["density_x"] = float_list(grid);
-    entry["density_y"] = float_list(densities(sorted, grid));
+    entry["density_y"] = float_list(densities(x, grid));
     py::dict out;
     out["10"] = entry;
     return out;

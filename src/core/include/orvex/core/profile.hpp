@@ -14,6 +14,14 @@ namespace orvex::core {
 std::vector<double> sorted_nan_last(std::span<const double> x);
 std::vector<int64_t> sorted_copy(std::span<const int64_t> x);
 
+// The values regrouped by value into equal-width buckets over their range (in one
+// counting and one scatter pass): a near order in which neighbours lie close, for
+// sums that can skip far blocks. NaN values go last.
+std::vector<double> clustered_copy(std::span<const double> x);
+
+// numpy.quantile(x, q) (linear method) of unsorted values without NaN, by selection.
+double quantile_unsorted(std::span<const double> x, double q);
+
 template <class T>
 struct Distinct {
     std::vector<T> values;        // ascending; for doubles all NaNs are one value, last
