@@ -29,7 +29,6 @@ def test_module_names_and_classes():
         assert cls.__module__ == "orvex.data.profiling" and cls.__qualname__ == c and cls.__bases__ == (object,)
 
 
-@pytest.mark.xfail(reason="needs the glue's own method type (qualified names of C++ methods)", strict=False)
 def test_method_qualified_names():
     assert pr.DataDescriber.profiling_describe.__qualname__ == "DataDescriber.profiling_describe"
     assert pr.HisDensityPlot.plot.__qualname__ == "HisDensityPlot.plot"

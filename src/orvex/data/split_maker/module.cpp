@@ -21,37 +21,9 @@ py::object abc_class(py::module_& m, const char* name, py::tuple bases) {
     return cls;
 }
 
-// A member abc.abstractmethod can mark: the method object itself carries no
-// __dict__, so it is held by a small callable that binds like a function.
-py::object abstract_holder_type() {
-    static py::object* holder = nullptr;  // lives as long as the interpreter
-    if (holder) return *holder;
-    py::dict ns;
-    ns["__module__"] = "orvex.data.split_maker";
-    ns["__qualname__"] = "_AbstractMember";
-    ns["__doc__"] = py::none();
-    py::object type = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyType_Type));
-    py::object cls = type("_AbstractMember", py::tuple(), ns);
-    orvex::glue::def_method(cls, "__get__(self, obj, owner=None)", [](const Args& a) -> py::object {
-        // Read from the class it stays itself, so ABCMeta still sees it abstract.
-        if (a["obj"].is_none()) return a.self();
-        return a.self().attr("__wrapped__").attr("__get__")(a["obj"], a["owner"]);
-    });
-    orvex::glue::def_method(cls, "__call__(self, *args, **kwargs)", [](const Args& a) -> py::object {
-        return a.self().attr("__wrapped__")(*a.varargs(), **a.varkw());
-    });
-    holder = new py::object(cls);
-    return cls;
-}
-
-// Replaces the member `name` of cls by an abstract one around it.
+// Our method objects carry a __dict__, so abc.abstractmethod marks them in place.
 void mark_abstract(py::object cls, const char* name) {
-    py::object fn = cls.attr("__dict__")[name];
-    py::object member = abstract_holder_type()();
-    member.attr("__wrapped__") = fn;
-    for (const char* a : {"__name__", "__qualname__", "__doc__"}) member.attr(a) = fn.attr(a);
-    member.attr("__module__") = cls.attr("__module__");
-    py::setattr(cls, name, G("abstractmethod")(member));
+    G("abstractmethod")(cls.attr("__dict__")[name]);
 }
 
 py::object nothing(const Args&) { return py::none(); }
