@@ -18,6 +18,8 @@ Suites (all by default), each a table, then the targets checked at 10^6 rows:
   against the plain OrdinalEncoder formulation (benchmarks/bench_experiment.py).
 - desk: the experiment's robustness and reliability diagnostics, their own work
   against the model's predict and tree fits (benchmarks/bench_desk.py).
+- profiling: the three data profiles, the density step, distinct-value counting and
+  the stacked bar's pair counts against numpy/SciPy (benchmarks/bench_profiling.py).
 Each of those files also runs alone. Every size runs in a fresh Python process
 (every case and implementation too, for histogram and resilience).
 
@@ -239,7 +241,7 @@ def measure(case, impl, n, repeat):
 
 # ---- the other suites: one fresh process per size ------------------------------------
 
-SUITES = ("histogram", "hdr", "weakspot", "overfit", "resilience", "experiment", "desk")
+SUITES = ("histogram", "hdr", "weakspot", "overfit", "resilience", "experiment", "desk", "profiling")
 ROWS_MARK = "@@rows "  # the child's last line: its rows as JSON
 TARGET_ROWS = 1_000_000
 
@@ -268,6 +270,9 @@ def suite_child(suite, n, repeat, header):
     elif suite == "desk":
         from bench_desk import bench_desk
         rows = bench_desk((n,), header=header, out=out)
+    elif suite == "profiling":
+        from bench_profiling import bench_profiling
+        rows = bench_profiling((n,), repeat=repeat, header=header, out=out)
     else:
         raise SystemExit(f"unknown suite {suite!r}")
     print(ROWS_MARK + json.dumps(rows), flush=True)
@@ -413,6 +418,10 @@ def main():
             sys.path.insert(0, HERE)
             from bench_desk import desk_targets
             targets += desk_targets(run_per_size("desk", sizes, args.repeat))
+        elif suite == "profiling":
+            sys.path.insert(0, HERE)
+            from bench_profiling import profiling_targets
+            targets += profiling_targets(run_per_size("profiling", sizes, args.repeat))
         else:
             sys.path.insert(0, HERE)
             from bench_resilience import bench_resilience

@@ -466,7 +466,8 @@ def test_fit_errors_and_state(data):
     s = fs.HDRSlicing(m)
     with pytest.raises(ValueError):
         s.fit(x, y, x, y, ["nope"])
-    assert s.weak_region == [] and s.rule_list == [] and not hasattr(s, "fidx")
+    # refused at the door: nothing of a search is written
+    assert not any(hasattr(s, k) for k in ("weak_region", "rule_list", "fidx", "x"))
     with pytest.raises(IndexError):
         s.fit(x, y, x, y, [])
     assert s.fidx == []

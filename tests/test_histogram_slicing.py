@@ -389,7 +389,8 @@ def test_fit_unknown_name_and_empty_names():
     s = fs.HistogramSlicing(_regressor())
     with pytest.raises(ValueError):
         s.fit(x, y, x, y, ["nope"])
-    assert s.weak_region == [] and s.rule_list == [] and not hasattr(s, "bins1d")
+    # refused at the door: nothing of a search is written
+    assert not any(hasattr(s, k) for k in ("weak_region", "rule_list", "bins1d", "x"))
     with pytest.raises(IndexError):
         s.fit(x, y, x, y, [])
     assert s.fidx == []

@@ -111,7 +111,7 @@ def test_feature_names_and_slicing_positions(reg):
     det = gp.TreeDetector(model)
     with pytest.raises(ValueError, match="'nope' is not in list"):
         det.fit(X, y, Xt, yt, ["nope"])
-    assert det.feature_names == ["X0", "X1", "X2"] and not hasattr(det, "fidx")
+    assert det.feature_names is None and not hasattr(det, "fidx")
 
 
 # ---------------------------------------------------------------- one-feature bin search

@@ -46,12 +46,14 @@ py::object init(const Args& a) {
 }
 
 py::object get_index(const Args& a) {
+    glue::check_values(a, "x", {}, false);
     glue::SliceInterval b = glue::slice_interval(a.self(), a, bound_value);
     glue::F64Array x = glue::as_f64_1d(a["x"], "x");
     return glue::index_array(glue::interval_rows(x, b));
 }
 
 py::object get_rule_list(const Args& a) {
+    glue::check_values(a, "x", {"scores"}, false);
     py::object self = a.self();
     glue::SliceInterval b = glue::slice_interval(self, a, bound_value);
     glue::F64Array x = glue::as_f64_1d(a["x"], "x");
@@ -67,6 +69,7 @@ py::object get_rule_list(const Args& a) {
 }
 
 py::object evaluate_slice(const Args& a) {
+    glue::check_values(a, "x", {"scores"}, false);
     py::object self = a.self();
     glue::SliceInterval b = glue::slice_interval(self, a, bound_value);
     glue::F64Array x = glue::as_f64_1d(a["x"], "x");
@@ -87,6 +90,9 @@ glue::SideKeys side_keys(const char* side, py::handle score_name) {
 }
 
 py::object fit(const Args& a) {
+    py::object searched = glue::names_read_by(
+        a.self(), "_fit", {"HistogramSlicing", "HDRSlicing", "TreeSlicing", "EnsembleTreeSlicing"}, a["fnames"]);
+    glue::check_train_test(a, {.fnames = searched});
     py::object self = a.self();
     py::object train_x = a["train_x"], train_y = a["train_y"];
     py::object test_x = a["test_x"], test_y = a["test_y"];

@@ -102,6 +102,7 @@ Sample draw_and_grid(py::object self, py::object flat, core::MinMax mm, double b
 }
 
 py::object hdr(const Args& a) {
+    glue::check_values(a, "x", {}, false);
     py::object self = a.self();
     py::object np = G("np");
     py::object bandwidth = a["bandwidth"];
@@ -277,6 +278,7 @@ py::object density_search(py::object self, const Args& a, bool one, std::span<co
 }
 
 py::object fit1d(const Args& a) {
+    glue::check_values(a, "x", {"scores"}, false);
     py::object self = a.self();
     const bool one = py::len(self.attr("fidx")) == 1;
     auto [xa, sa] = search_values(a);
@@ -298,6 +300,7 @@ py::object fit1d(const Args& a) {
 
 // The feature-1 edges are kept as `bins`, which the older figure draws.
 py::object fit2d(const Args& a) {
+    glue::check_values(a, "x", {"scores"}, false);
     py::tuple res = two_feature_search(a.self(), a["x"], a["scores"], 2, "bins");
     return py::make_tuple(res[0], res[1]);
 }

@@ -13,6 +13,7 @@
 
 #include "glue/module.hpp"
 #include "glue/pyclass.hpp"
+#include "glue/checks.hpp"
 #include "glue/pyutil.hpp"
 #include "glue/scoring.hpp"
 #include "glue/slices.hpp"

@@ -72,6 +72,7 @@ py::object classification_table(py::object tree) {
 }
 
 py::object fit_hook(const Args& a) {
+    glue::check_search(a);
     py::object self = a.self();
     py::object x = a["x"], scores = a["scores"];
     std::vector<int64_t> fidx = tree::resolve_search(self, x, a["y"], scores, a["fnames"]);

@@ -46,6 +46,7 @@ py::object ws_init(const Args& a) {
 }
 
 py::object ws_fit(const Args& a) {
+    glue::check_train_test(a);
     py::object self = a.self();
     // An unknown key must not leave an earlier slicer silently in use: refuse before storing.
     py::object method = self.attr("method");

@@ -76,6 +76,7 @@ py::object init(const Args& a) {
 }
 
 py::object get_index(const Args& a) {
+    glue::check_values(a, "x", {}, false);
     glue::SliceInterval iv = glue::slice_interval(a.self(), a, bound_value);
     glue::F64Array x = glue::as_f64_1d(a["x"], "x");
     return glue::index_array(glue::interval_rows(x, iv));
@@ -97,6 +98,8 @@ py::object evaluate_slice(const Args& a) {
 }
 
 py::object fit(const Args& a) {
+    py::object searched = glue::names_read_by(a.self(), "_fit", {"HistogramDetector", "TreeDetector"}, a["fnames"]);
+    glue::check_train_test(a, {.fnames = searched, .numbers = !searched.is_none()});
     py::object self = a.self();
     py::object train_x = a["train_x"], train_y = a["train_y"];
     py::object test_x = a["test_x"], test_y = a["test_y"];

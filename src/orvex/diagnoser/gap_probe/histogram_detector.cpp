@@ -39,6 +39,8 @@ double second_column_max(py::object self) {
 }
 
 py::object fit1d(const Args& a) {
+    glue::check_values(a, "train_xx", {"train_score"}, true);
+    glue::check_values(a, "test_xx", {"test_score"}, true);
     py::object self = a.self();
     const bool strip = py::len(self.attr("fidx")) != 1;
     glue::F64Array trx = glue::as_f64_1d(a["train_xx"], "train_xx");
@@ -100,6 +102,8 @@ py::object fit1d(const Args& a) {
 }
 
 py::object fit2d(const Args& a) {
+    glue::check_values(a, "train_xx", {"train_score"}, true);
+    glue::check_values(a, "test_xx", {"test_score"}, true);
     py::object self = a.self();
     py::object np = G("np");
     glue::F64Array trs = glue::as_f64_1d(a["train_score"], "train_score");
@@ -165,6 +169,7 @@ py::object fit2d(const Args& a) {
 }
 
 py::object fit(const Args& a) {
+    glue::check_train_test(a, {.fnames = a["fnames"], .numbers = true});
     py::object self = a.self();
     SamplePair scores = measure_gaps(self, a["train_x"], a["train_y"], a["test_x"], a["test_y"], a["fnames"]);
     self.attr("detected_region") = py::list();

@@ -6,6 +6,7 @@
 
 #include "glue/module.hpp"
 #include "glue/pyclass.hpp"
+#include "glue/checks.hpp"
 #include "glue/pyutil.hpp"
 
 namespace orvex::gap_probe {

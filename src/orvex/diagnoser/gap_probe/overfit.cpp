@@ -36,6 +36,7 @@ py::object init(const Args& a) {
 }
 
 py::object fit(const std::string& mode, const Args& a) {
+    glue::check_train_test(a, {.numbers = true});
     py::object self = a.self();
     // An unknown key must not leave an earlier detector in use on new data: refuse first.
     py::object method = self.attr("method");

@@ -186,6 +186,7 @@ core::AxisBox condition(py::handle splits, const char* key, const Axis& ax) {
 }
 
 py::object fit(const Args& a) {
+    glue::check_train_test(a, {.fnames = a["fnames"], .numbers = true});
     py::object self = a.self();
     py::object train_x = a["train_x"], test_x = a["test_x"];
     SamplePair scores = measure_gaps(self, train_x, a["train_y"], test_x, a["test_y"], a["fnames"]);

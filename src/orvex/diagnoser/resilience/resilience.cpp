@@ -9,6 +9,8 @@ namespace orvex::resilience {
 namespace {
 
 py::object fit(const Args& a) {
+    glue::check_xy(a, {.fnames = glue::one_name(a["feature_name"]), .fnames_arg = "feature_name",
+                       .use = glue::Door::Named, .default_prefix = "x"});
     py::object self = a.self();
     py::object x = a["x"], y = a["y"], feature_name = a["feature_name"], feature_id = a["feature_id"];
     py::object estimator = self.attr("estimator");

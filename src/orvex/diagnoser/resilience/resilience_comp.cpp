@@ -24,6 +24,8 @@ std::vector<std::pair<py::object, py::object>> models_of(py::object estimator) {
 }
 
 py::object fit(const Args& a) {
+    glue::check_xy(a, {.per_model = true, .fnames = glue::one_name(a["feature_name"]), .fnames_arg = "feature_name",
+                       .use = glue::Door::Named, .default_prefix = "x"});
     py::object self = a.self();
     py::object x = a["x"], y = a["y"], feature_name = a["feature_name"], feature_id = a["feature_id"];
     auto models = models_of(self.attr("estimator"));

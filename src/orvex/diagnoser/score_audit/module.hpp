@@ -10,6 +10,7 @@
 #include "glue/figure.hpp"
 #include "glue/module.hpp"
 #include "glue/pyclass.hpp"
+#include "glue/checks.hpp"
 #include "glue/pyutil.hpp"
 #include "glue/task.hpp"
 

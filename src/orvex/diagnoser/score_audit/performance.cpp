@@ -64,6 +64,7 @@ py::object init(const Args& a) {
 }
 
 py::object fit(const Args& a) {
+    glue::check_train_test(a, {.any_x = true});
     py::object self = a.self();
     py::object est = self.attr("estimator");
     Task task = require_task(est, "Performance");

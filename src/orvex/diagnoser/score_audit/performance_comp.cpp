@@ -15,6 +15,7 @@ py::object init(const Args& a) {
 }
 
 py::object fit(const Args& a) {
+    glue::check_train_test(a, {.any_x = true, .per_model = PyDict_CheckExact(a["test_x"].ptr()) != 0});
     py::object self = a.self();
     py::object models = self.attr("estimator");
     if (!py::hasattr(models, "items"))

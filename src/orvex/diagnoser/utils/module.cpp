@@ -1,6 +1,7 @@
 // orvex.diagnoser.utils: small shared helpers of the diagnoser modules.
 #include <pybind11/pybind11.h>
 
+#include "glue/checks.hpp"
 #include "glue/module.hpp"
 #include "glue/pyclass.hpp"
 #include "glue/pyutil.hpp"
@@ -19,8 +20,8 @@ constexpr const char* kPsiDoc =
     "out; a constant `expected` gives 0, an empty side gives NaN.";
 
 py::object calculate_psi(const orvex::glue::Args& args) {
-    auto e = orvex::glue::as_f64_1d(args["expected"], "expected");
-    auto a = orvex::glue::as_f64_1d(args["actual"], "actual");
+    auto e = orvex::glue::as_f64(orvex::glue::numbers_1d(args["expected"], "expected"));
+    auto a = orvex::glue::as_f64(orvex::glue::numbers_1d(args["actual"], "actual"));
     auto es = orvex::glue::span_of(e);
     auto as = orvex::glue::span_of(a);
     return py::float_(orvex::glue::maybe_nogil(e.size() + a.size(), [&] { return orvex::core::psi(es, as); }));
