@@ -34,8 +34,6 @@ constexpr const char* kPlotDoc =
 constexpr int64_t kMaxNotebookBins = 100000;
 // Density terms (sample size times points) worth spreading over threads.
 constexpr std::size_t kThreadedTerms = std::size_t{1} << 22;
-// Samples this long are worth giving up the GIL for.
-constexpr std::size_t kReleaseGil = 20000;
 
 py::list float_list(const std::vector<double>& v) {
     py::list out;
@@ -53,7 +51,7 @@ py::list midpoints(const std::vector<double>& edges) {
 // The Gaussian density of the sample at the points. The sample is summed grouped by
 // value, so whole blocks of it lie beyond the kernel's reach of a point.
 std::vector<double> densities(std::span<const double> x, const std::vector<double>& points) {
-    return glue::maybe_without_gil(x.size() >= kReleaseGil, [&] {
+    return glue::maybe_nogil(x.size(), [&] {
         const std::vector<double> grouped = core::clustered_copy(x);
         core::GaussianKde kde(grouped, core::scott_bandwidth(grouped));
         // A few milliseconds of work: threads would cost more to start and join than they save.

@@ -16,8 +16,7 @@ namespace orvex::profiling {
 namespace py = pybind11;
 using glue::Args;
 
-// A name of the module namespace, looked up when the method runs (so patching works).
-inline py::object G(const char* name) { return glue::this_module().attr(name); }
+using glue::G;
 
 void register_data_describer(py::module_& m);
 void register_his_density_plot(py::module_& m);
