@@ -1,5 +1,11 @@
 import os
 
+# The sanitizer run preloads the ASan runtime into this interpreter; it stays loaded here, but
+# child processes (notebook kernels, browsers, compilers) start without it.
+if "asan" in os.environ.get("LD_PRELOAD", ""):
+    for name in ("LD_PRELOAD", "ASAN_OPTIONS", "UBSAN_OPTIONS"):
+        os.environ.pop(name, None)
+
 # XGBoost's OpenMP pool on a busy machine makes the tiny test ensembles slow; one thread is plenty.
 os.environ.setdefault("OMP_NUM_THREADS", "1")
 # Notebook kernels started by tests inherit the environment: they must keep their inline figures.

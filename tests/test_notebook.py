@@ -9,6 +9,8 @@ pytest.importorskip("ipykernel")
 
 import orvex  # noqa: E402
 
+pytestmark = pytest.mark.notebook
+
 # The kernel must import the same orvex as this test run (an installed package or a source tree).
 PACKAGE_ROOT = os.path.dirname(os.path.dirname(os.path.abspath(orvex.__file__)))
 

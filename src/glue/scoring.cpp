@@ -48,7 +48,7 @@ py::object squared_error_function(py::handle module) {
                 finite &= std::isfinite(o[i]);
             }
             // numpy warns about overflow and inf - inf: leave those to it
-            if (finite) return std::move(out);
+            if (finite) return out;
         }
         py::object d = l - p;
         return d * d;
@@ -66,7 +66,7 @@ py::object correctness_function(py::handle module) {
             auto yv = y.template unchecked<1>();
             int64_t* o = out.mutable_data();
             for (py::ssize_t i = 0; i < n; ++i) o[i] = xv(i) == yv(i);
-            return std::move(out);
+            return out;
         };
         {
             py::array_t<double> x, y;
