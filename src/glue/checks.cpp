@@ -257,7 +257,8 @@ std::vector<int64_t> check_door(const Args& a, const Door& door) {
         }
         // One data set per model; a missing entry is left to the method's own error.
         for (auto [key, xm] : py::reinterpret_borrow<py::dict>(x)) {
-            const std::string at = "[" + name_text(key) + "]";
+            std::string at = name_text(key);  // built in place: GCC 12 misreads "[" + string at -O3
+            at.insert(0, 1, '[').push_back(']');
             py::object ym;
             if (y && PyDict_Check(y.ptr()) && py::reinterpret_borrow<py::dict>(y).contains(key)) ym = y[key];
             check_pair(xm, d.x + at, ym, d.y ? d.y + at : "");
