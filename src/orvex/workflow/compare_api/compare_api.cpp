@@ -9,6 +9,7 @@
 #include "glue/pyutil.hpp"
 #include "module.hpp"
 #include "orvex/core/uncertainty.hpp"
+#include "orvex/diagnoser/stand_in.hpp"
 
 namespace orvex::compare_api {
 
@@ -149,11 +150,8 @@ py::object init(const Args& a) {
     py::object first;
     for (py::handle name : names) {
         py::object est = registered[name].attr("estimator");
-        std::string t = truth(G("is_regressor")(est))    ? "Regression"
-                        : truth(G("is_classifier")(est)) ? "Classification"
-                                                         : "";
-        if (t.empty())
-            throw py::type_error("Model " + repr_of(name) + " is neither a regressor nor a classifier");
+        std::string who = "CompareAPI model " + repr_of(name);
+        std::string t = stand_in::task_of(est, who.c_str()) == stand_in::Task::Regressor ? "Regression" : "Classification";
         if (task.empty()) {
             task = t;
             first = py::reinterpret_borrow<py::object>(name);
