@@ -1,6 +1,6 @@
 """Speed and memory of the kernel-heavy entries, suite by suite.
 
-    PYTHONPATH=python python benchmarks/run.py [--suites histogram,hdr,weakspot,overfit,resilience,experiment,desk]
+    PYTHONPATH=python python benchmarks/run.py [--suites histogram,hdr,weakspot,overfit,resilience,experiment,desk,versus]
         [--sizes 10000,100000,1000000] [--cases histogram-1d,...] [--repeat 3] [--features 10,100]
 
 Suites (all by default), each a table, then the targets checked at 10^6 rows:
@@ -18,6 +18,8 @@ Suites (all by default), each a table, then the targets checked at 10^6 rows:
   against the plain OrdinalEncoder formulation (benchmarks/bench_experiment.py).
 - desk: the experiment's robustness and reliability diagnostics, their own work
   against the model's predict and tree fits (benchmarks/bench_desk.py).
+- versus: the comparison board's full frame of three models, per service call, and
+  the board's own share (benchmarks/bench_versus.py).
 Each of those files also runs alone. Every size runs in a fresh Python process
 (every case and implementation too, for histogram and resilience).
 
@@ -239,7 +241,7 @@ def measure(case, impl, n, repeat):
 
 # ---- the other suites: one fresh process per size ------------------------------------
 
-SUITES = ("histogram", "hdr", "weakspot", "overfit", "resilience", "experiment", "desk")
+SUITES = ("histogram", "hdr", "weakspot", "overfit", "resilience", "experiment", "desk", "versus")
 ROWS_MARK = "@@rows "  # the child's last line: its rows as JSON
 TARGET_ROWS = 1_000_000
 
@@ -268,6 +270,9 @@ def suite_child(suite, n, repeat, header):
     elif suite == "desk":
         from bench_desk import bench_desk
         rows = bench_desk((n,), header=header, out=out)
+    elif suite == "versus":
+        from bench_versus import bench_versus
+        rows = bench_versus((n,), header=header, out=out)
     else:
         raise SystemExit(f"unknown suite {suite!r}")
     print(ROWS_MARK + json.dumps(rows), flush=True)
@@ -413,6 +418,10 @@ def main():
             sys.path.insert(0, HERE)
             from bench_desk import desk_targets
             targets += desk_targets(run_per_size("desk", sizes, args.repeat))
+        elif suite == "versus":
+            sys.path.insert(0, HERE)
+            from bench_versus import versus_targets
+            targets += versus_targets(run_per_size("versus", sizes, args.repeat))
         else:
             sys.path.insert(0, HERE)
             from bench_resilience import bench_resilience
