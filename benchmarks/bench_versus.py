@@ -50,6 +50,8 @@ def bench_versus(sizes=DEFAULT_SIZES, header=True, out=print):
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
 
+    import ipywidgets
+
     from orvex.dashboard import versus_board as vb
     from orvex.workflow.compare_api import CompareAPI
 
@@ -79,6 +81,8 @@ def bench_versus(sizes=DEFAULT_SIZES, header=True, out=print):
     saved = vb.CompareAPI, vb.display, vb.clear_output, vb.expand_colab_cell_height
     quiet = lambda *a, **k: None  # noqa: E731
     vb.CompareAPI, vb.display, vb.clear_output, vb.expand_colab_cell_height = TimedCompareAPI, quiet, quiet, quiet
+    area_clear = ipywidgets.Output.clear_output
+    ipywidgets.Output.clear_output = quiet
     rows = []
     try:
         if header:
@@ -107,6 +111,7 @@ def bench_versus(sizes=DEFAULT_SIZES, header=True, out=print):
                 group("resilience"), service, frame - service, peak))
     finally:
         vb.CompareAPI, vb.display, vb.clear_output, vb.expand_colab_cell_height = saved
+        ipywidgets.Output.clear_output = area_clear
     return rows
 
 
