@@ -513,9 +513,15 @@ def test_resilience_tab_and_twin(board, log, output_record):
     assert log.calls(board.compare_api)[-1] == ("resilience_psi", (0.9,), {})
 
 
-def test_colab_widths(monkeypatch, log):
+@pytest.mark.parametrize("platform, plot, space", [("colab", "36%", "18%"), ("jupyter", "45%", "1%")])
+def test_tab_widths_per_platform(monkeypatch, log, platform, plot, space):
     monkeypatch.setattr(vb, "expand_colab_cell_height", lambda platform: None)
-    b = chosen(ModelVersusBoard(small_experiment(), platform="colab"), "lr", "tree")
+    b = chosen(ModelVersusBoard(small_experiment(), platform=platform), "lr", "tree", "Select Model")
     service(b)
-    row = b.accuracy_panel().children[1]
-    assert [row.children[0].layout.width, row.children[3].layout.width] == ["36%", "18%"]
+    for method in METHODS:
+        tree = getattr(b, method)()
+        boxes = [w.layout.width for w in find(tree, ipywidgets.Box)
+                 if type(w) is ipywidgets.Box]
+        assert plot in boxes and ({"36%", "45%", "18%", "1%"} - {plot, space}).isdisjoint(boxes), method
+        if method != "overfit_panel":
+            assert space in boxes, method
