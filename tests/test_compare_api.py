@@ -188,7 +188,9 @@ def test_reliability_classification(clf_exp, capsys):
     figs, _ = new_figures(lambda: api.reliability_perf(5, target="calibrated"))
     assert len(figs) == 1 and lines(figs[0]) == ["Perfectly calibrated", "logit", "dt"]
     assert len(figs[0].axes[0].get_lines()[1].get_xdata()) <= 5
-    for bad in (dict(bins=0), dict(bins=2.5), dict(bins=10, target="raw")):
+    figs, _ = new_figures(lambda: api.reliability_perf(np.int64(4), target="original"))
+    assert len(figs) == 1 and figs[0].axes[0].get_title() == "Reliability Diagram"
+    for bad in (dict(bins=0), dict(bins=2.5), dict(bins=True), dict(bins=10**7), dict(bins=10, target="raw")):
         with pytest.raises(ValueError):
             api.reliability_perf(**bad)
 

@@ -360,14 +360,25 @@ py::object reliability_perf(const Args& a) {
     if (!calibrated && !is_text(target, "original"))
         throw py::value_error("target must be 'calibrated' or 'original', got " + repr_of(target));
     py::object bins_arg = a["bins"];
-    if (!py::isinstance<py::int_>(bins_arg) || py::isinstance<py::bool_>(bins_arg) || bins_arg.cast<long long>() < 1 ||
-        bins_arg.cast<long long>() > 1000000)
+    // Any integer (numpy's too), but not a bool.
+    long long bins = -1;
+    if (!PyBool_Check(bins_arg.ptr())) {
+        if (PyObject* index = PyNumber_Index(bins_arg.ptr())) {
+            bins = PyLong_AsLongLong(index);
+            Py_DECREF(index);
+        }
+        if (PyErr_Occurred()) {
+            PyErr_Clear();
+            bins = -1;
+        }
+    }
+    if (bins < 1 || bins > 1000000)
         throw py::value_error("bins must be an integer from 1 to 1000000, got " + repr_of(bins_arg));
     if (regression(self)) {
         py::print("The calibrated performance view compares classification models only.");
         return py::none();
     }
-    py::object edges = G("np").attr("linspace")(0.0, 1.0, bins_arg.cast<long long>() + 1);
+    py::object edges = G("np").attr("linspace")(0.0, 1.0, bins + 1);
     glue::F64Array e = glue::as_f64(edges);
     std::vector<std::pair<py::str, std::pair<py::object, py::object>>> curves;
     for (auto& [name, rel] : reliabilities(self)) {
