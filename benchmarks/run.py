@@ -1,6 +1,6 @@
 """Speed and memory of the kernel-heavy entries, suite by suite.
 
-    PYTHONPATH=python python benchmarks/run.py [--suites histogram,hdr,weakspot,overfit,resilience,experiment,desk]
+    PYTHONPATH=python python benchmarks/run.py [--suites histogram,hdr,weakspot,overfit,resilience,experiment,desk,profiling,versus]
         [--sizes 10000,100000,1000000] [--cases histogram-1d,...] [--repeat 3] [--features 10,100]
 
 Suites (all by default), each a table, then the targets checked at 10^6 rows:
@@ -20,6 +20,8 @@ Suites (all by default), each a table, then the targets checked at 10^6 rows:
   against the model's predict and tree fits (benchmarks/bench_desk.py).
 - profiling: the three data profiles, the density step, distinct-value counting and
   the stacked bar's pair counts against numpy/SciPy (benchmarks/bench_profiling.py).
+- versus: the comparison board's full frame of three models, per service call, and
+  the board's own share (benchmarks/bench_versus.py).
 Each of those files also runs alone. Every size runs in a fresh Python process
 (every case and implementation too, for histogram and resilience).
 
@@ -241,7 +243,7 @@ def measure(case, impl, n, repeat):
 
 # ---- the other suites: one fresh process per size ------------------------------------
 
-SUITES = ("histogram", "hdr", "weakspot", "overfit", "resilience", "experiment", "desk", "profiling")
+SUITES = ("histogram", "hdr", "weakspot", "overfit", "resilience", "experiment", "desk", "profiling", "versus")
 ROWS_MARK = "@@rows "  # the child's last line: its rows as JSON
 TARGET_ROWS = 1_000_000
 
@@ -273,6 +275,9 @@ def suite_child(suite, n, repeat, header):
     elif suite == "profiling":
         from bench_profiling import bench_profiling
         rows = bench_profiling((n,), repeat=repeat, header=header, out=out)
+    elif suite == "versus":
+        from bench_versus import bench_versus
+        rows = bench_versus((n,), header=header, out=out)
     else:
         raise SystemExit(f"unknown suite {suite!r}")
     print(ROWS_MARK + json.dumps(rows), flush=True)
@@ -422,6 +427,10 @@ def main():
             sys.path.insert(0, HERE)
             from bench_profiling import profiling_targets
             targets += profiling_targets(run_per_size("profiling", sizes, args.repeat))
+        elif suite == "versus":
+            sys.path.insert(0, HERE)
+            from bench_versus import versus_targets
+            targets += versus_targets(run_per_size("versus", sizes, args.repeat))
         else:
             sys.path.insert(0, HERE)
             from bench_resilience import bench_resilience

@@ -37,7 +37,9 @@ void within(py::handle area, const std::function<void()>& body) {
     py::object exit = type.attr("__exit__");
     enter(area);
     auto leave_with = [&](py::error_already_set& err) {
-        py::object swallowed = exit(area, err.type(), err.value(), err.trace());
+        // An error raised from C++ has no traceback yet: None, as Python passes then.
+        py::object tb = err.trace() ? py::reinterpret_borrow<py::object>(err.trace()) : py::none();
+        py::object swallowed = exit(area, err.type(), err.value(), tb);
         int t = PyObject_IsTrue(swallowed.ptr());
         if (t < 0) throw py::error_already_set();
         if (t == 0) throw err;

@@ -1,0 +1,200 @@
+// ModelVersusBoard: two or three registered models chosen in three slots, compared in
+// five tabs built behind a progress bar.
+#include "module.hpp"
+
+namespace orvex::versus_board {
+
+namespace {
+
+using glue::truth;
+
+py::object init(const Args& a) {
+    py::object self = a.self();
+    py::object platform = a["platform"];
+    self.attr("experiment") = a["experiment"];
+    py::list numeric;
+    for (py::handle name : self.attr("experiment").attr("data").attr("nfeature_names")) {
+        // The container's own membership test, read afresh for every name.
+        py::object inactive = self.attr("experiment").attr("data").attr("inactive_feature");
+        int found = PySequence_Contains(inactive.ptr(), name.ptr());
+        if (found < 0) throw py::error_already_set();
+        if (!found) numeric.append(name);
+    }
+    self.attr("numer_feature_lis") = numeric;
+    self.attr("platform") = platform;
+    self.attr("space_style") = "space-between";
+    self.attr("model1") = a["model1"];
+    self.attr("model2") = a["model2"];
+    self.attr("model3") = a["model3"];
+    const bool colab = truth(glue::rich_compare(platform, py::str("colab"), Py_EQ));
+    self.attr("widget_size") = colab ? "36%" : "45%";
+    self.attr("space_size") = colab ? "18%" : "1%";
+    self.attr("vi_label") = colab ? "<h4>Variable Importance:</h4>" : "<h4>Variable Importance:        </h4>";
+    G("expand_colab_cell_height")(platform);
+    return py::none();
+}
+
+// Fewer than two slots hold a model.
+bool refused(py::handle m1, py::handle m2, py::handle m3) {
+    return (equals(m1, kNoModel) && equals(m2, kNoModel)) || (equals(m1, kNoModel) && equals(m3, kNoModel)) ||
+           (equals(m2, kNoModel) && equals(m3, kNoModel));
+}
+
+// An accepted choice, run inside the entry's output area: the slots are stored before
+// the pipeline lookup, the frame is displayed last.
+void choose(py::object self, py::object all_out, py::object m1, py::object m2, py::object m3) {
+    glue::within(all_out, [&] {
+        G("clear_output")();
+        py::object first = equals(m1, kNoModel) ? m2 : m1;
+        self.attr("model1") = m1;
+        self.attr("model2") = m2;
+        self.attr("model3") = m3;
+        py::list chosen;
+        for (py::object m : {m1, m2, m3})
+            if (!equals(m, kNoModel)) chosen.append(m);
+        self.attr("feature_lis") = self.attr("experiment").attr("registered_pipeline")[first].attr("get_feature_names")();
+        self.attr("reg_model_list") = chosen;
+        G("display")(self.attr("compare_all_panel")());
+    });
+}
+
+py::object model_dropdown(py::handle self) {
+    py::list options = list_of({py::str(kNoModel)});
+    for (py::handle name : self.attr("experiment").attr("registered_pipeline").attr("keys")()) options.append(name);
+    return W("Dropdown")(py::arg("options") = options, py::arg("value") = kNoModel, py::arg("disabled") = false,
+                         py::arg("style") = initial_style(), py::arg("layout") = width("30%"));
+}
+
+py::object versus_board(const Args& a) {
+    py::object self = a.self();
+    py::object all_out = W("Output")();
+    py::object model1_drop = model_dropdown(self);
+    py::object model2_drop = model_dropdown(self);
+    py::object model3_drop = model_dropdown(self);
+    py::object comp_button = W("Button")(py::arg("description") = "Compare", py::arg("button_style") = "danger",
+                                         py::arg("layout") = width("20%"));
+    comp_button.attr("add_class")("obtn");
+    py::tuple state = py::make_tuple(self, all_out, model1_drop, model2_drop, model3_drop);
+    py::object model_compare_all = glue::make_closure("model_compare_all(b)", state, [](const Args& c) {
+        py::tuple s = py::reinterpret_borrow<py::tuple>(c.state());
+        py::object m1 = s[2].attr("value"), m2 = s[3].attr("value"), m3 = s[4].attr("value");
+        if (refused(m1, m2, m3)) return py::none();
+        choose(s[0], s[1], m1, m2, m3);
+        return py::none();
+    });
+    comp_button.attr("on_click")(model_compare_all);
+    py::object model_widget =
+        glue::hbox(list_of({model1_drop, model2_drop, model3_drop, margin_right("20px"), comp_button}),
+                   W("Layout")(py::arg("align_items") = "center"));
+    py::object compare_all = glue::vbox(list_of({model_widget, margin_top("10px"), all_out}));
+    return glue::with_class(compare_all, "card");
+}
+
+py::object compare_high_code_panel(const Args& a) {
+    py::object self = a.self();
+    py::object all_out = W("Output")();
+    py::object m1 = a["model1"], m2 = a["model2"], m3 = a["model3"];
+    if (refused(m1, m2, m3)) return py::none();
+    choose(self, all_out, m1, m2, m3);
+    return glue::with_class(glue::vbox(list_of({all_out})), "card");
+}
+
+const char* const kTabs[] = {"Accuracy", "Overfit", "Reliability", "Robustness", "Resilience"};
+
+py::object compare_all_panel(const Args& a) {
+    py::object self = a.self();
+    py::list diagnose_list;
+    for (const char* t : kTabs) diagnose_list.append(t);
+    py::object pro = W("IntProgress")(py::arg("min") = 0, py::arg("max") = py::len(diagnose_list),
+                                      py::arg("description") = "Computing comparative statistics:",
+                                      py::arg("style") = initial_style());
+    py::object progress_out = W("Output")();
+    py::object captain_out = W("Output")();
+    py::object progress_bar = glue::hbox(list_of({progress_out, margin_right("5px"), captain_out}),
+                                         W("Layout")(py::arg("align_items") = "center"));
+    G("display")(glue::vbox(list_of({margin_top("5px"), progress_bar})));
+    glue::within(progress_out, [&] { G("display")(pro); });
+
+    self.attr("compare_api") = G("CompareAPI")(py::arg("experiment") = self.attr("experiment"),
+                                               py::arg("model") = self.attr("reg_model_list"));
+
+    py::dict diagnose_dict;
+    py::object select_checkup_board =
+        glue::make_closure("select_checkup_board(panel_name)", self, [](const Args& c) -> py::object {
+            py::handle board = c.state();
+            py::object name = c["panel_name"];
+            static const std::pair<const char*, const char*> kMethods[] = {
+                {"Accuracy", "accuracy_panel"},       {"Overfit", "overfit_panel"},
+                {"Reliability", "reliability_panel"}, {"Robustness", "robustness_panel"},
+                {"Resilience", "resilience_panel"}};
+            for (auto& [tab, method] : kMethods)
+                if (equals(name, tab)) return board.attr(method)();
+            return py::none();
+        });
+    for (py::handle name : diagnose_list) {
+        glue::within(captain_out, [&] {
+            G("clear_output")();
+            G("display")(W("HTML")(py::str("<p>Calculating {}...</p>").format(name)));
+        });
+        diagnose_dict[name] = select_checkup_board(name);
+        pro.attr("value") = py::object(pro.attr("value")) + py::int_(1);
+    }
+
+    py::object toggle_buttons = W("ToggleButtons")(py::arg("options") = diagnose_list, py::arg("description") = "",
+                                                   py::arg("disabled") = false, py::arg("button_style") = "");
+    py::object show_tab = glue::make_closure("show_tab(toggle)", diagnose_dict, [](const Args& c) {
+        py::handle tabs = c.state();
+        py::object show_int = W("Box")(list_of({py::object(tabs[c["toggle"]])}));
+        show_int.attr("add_class")("inner-padding");
+        G("display")(show_int);
+        return py::none();
+    });
+    py::dict controls;
+    controls["toggle"] = toggle_buttons;
+    py::object inter_out = interactive_output(show_tab, controls);
+    glue::within(progress_out, [] { G("clear_output")(); });
+    glue::within(captain_out, [] { G("clear_output")(); });
+    return glue::vbox(list_of({toggle_buttons, inter_out}));
+}
+
+}  // namespace
+
+py::list ratio_options() {
+    py::object round = py::module_::import("builtins").attr("round");
+    py::list out;
+    for (int k = 1; k <= 9; ++k) out.append(round(k * 0.1, 2));
+    return out;
+}
+
+py::object views_row(py::handle board, py::object left, py::object right, py::object space_layout, bool fix_img) {
+    py::object size = board.attr("widget_size");
+    py::object left_box = box_of(left, size);
+    py::object gap = margin_right("30px");
+    py::object right_box = box_of(right, size);
+    py::object row = glue::hbox(list_of({left_box, gap, right_box, space_layout}),
+                                W("Layout")(py::arg("justify_content") = "space-between"));
+    return fix_img ? glue::with_class(row, "fix-img") : row;
+}
+
+py::object new_service(py::handle board) {
+    py::list slots = list_of({board.attr("model1"), board.attr("model2"), board.attr("model3")});
+    board.attr("compare_api") = G("CompareAPI")(py::arg("experiment") = board.attr("experiment"), py::arg("model") = slots);
+    return board.attr("compare_api");
+}
+
+void register_versus_board(py::module_& m) {
+    py::object cls = glue::new_class(m, "ModelVersusBoard", py::tuple(), nullptr);
+    glue::def_method(cls, "__init__(self, experiment=None, model1='', model2='', model3='', platform='jupyter')", init);
+    def_accuracy_and_overfit(cls);
+    def_robustness(cls);
+    def_reliability(cls);
+    def_resilience(cls);
+    glue::def_method(cls, "compare_all_panel(self)", compare_all_panel);
+    glue::def_method(cls, "versus_board(self)", versus_board);
+    glue::def_method(cls,
+                     "compare_high_code_panel(self, model1='Select Model', model2='Select Model', "
+                     "model3='Select Model')",
+                     compare_high_code_panel);
+}
+
+}  // namespace orvex::versus_board
