@@ -93,18 +93,18 @@ def test_neighbour_search_runs_over_every_core_and_finds_the_same_rows(reg, monk
 
     class Recording(NearestNeighbors):
         def fit(self, X, y=None):
-            seen.append(("fit", joblib.effective_n_jobs()))
+            seen.append(("fit", joblib.effective_n_jobs(None)))
             return super().fit(X, y)
 
         def kneighbors(self, X=None, n_neighbors=None, return_distance=True):
-            seen.append(("kneighbors", joblib.effective_n_jobs()))
+            seen.append(("kneighbors", joblib.effective_n_jobs(None)))
             return super().kneighbors(X, n_neighbors, return_distance)
 
     monkeypatch.setattr(gp, "NearestNeighbors", Recording)
     det = detector_on("HistogramDetector", model, X, y, Xt, yt, ["X0"], n_neighbors=3)
     cores = joblib.cpu_count()
     assert seen == [("fit", cores), ("kneighbors", cores)]
-    assert joblib.effective_n_jobs() == 1  # the configuration ends with the search
+    assert joblib.effective_n_jobs(None) == 1  # the configuration ends with the search
     assert det.neigh.n_jobs is None  # the library's defaults are kept
     ind = NearestNeighbors(n_neighbors=3).fit(X).kneighbors(Xt)[1]
     tr = (y - model.predict(X)) ** 2
