@@ -44,6 +44,8 @@ import numpy as np
 
 from measure import peak_mb, reset_peak, timed_linear_regression
 
+N_FEATURES = 10  # columns of the synthetic data sets
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 
@@ -52,7 +54,7 @@ ROOT = os.path.dirname(HERE)
 
 def make_data(n, seed):
     rng = np.random.default_rng(seed)
-    x = rng.normal(size=(n, 5))
+    x = rng.normal(size=(n, N_FEATURES))
     y = x[:, 0] ** 2 + 0.5 * x[:, 1] * x[:, 2] + rng.normal(scale=0.1, size=n)
     return x, y
 

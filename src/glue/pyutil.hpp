@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "orvex/core/strided.hpp"
+
 namespace orvex::glue {
 
 namespace py = pybind11;
@@ -26,6 +28,20 @@ F64Array as_f64_1d(py::handle obj, const char* what);
 // Column c (by position) of a 2-D array or DataFrame, as contiguous float64. Only that
 // column is converted (a DataFrame is never copied whole).
 F64Array column_f64(py::handle data, int64_t c, const char* what);
+// Float64 values read where they lie: `values` views the memory of `owner` (which
+// keeps it alive). A float64 numpy array is used in place whatever its strides (a
+// column of a C- or F-ordered matrix, a slice); other types and pandas objects are
+// converted once, into a contiguous copy.
+struct F64View {
+    py::object owner;
+    core::StridedSpan values;
+    std::size_t size() const { return values.size(); }
+};
+// Column c (by position) of a 2-D array or DataFrame; errors as column_f64.
+F64View column_view(py::handle data, int64_t c, const char* what);
+// A one-dimensional array of numbers; ValueError naming `what` otherwise.
+F64View vector_view(py::handle obj, const char* what);
+
 // Number of rows of an array or DataFrame.
 int64_t n_rows(py::handle data);
 

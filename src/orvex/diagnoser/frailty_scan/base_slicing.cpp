@@ -10,6 +10,7 @@
 #include "module.hpp"
 #include "orvex/core/slicing.hpp"
 #include "orvex/core/stats.hpp"
+#include "search_record.hpp"
 
 namespace orvex::frailty_scan {
 
@@ -172,6 +173,7 @@ py::object fit(const Args& a) {
 
     py::object pred = self.attr("estimator").attr("predict")(sx);
     py::object scores = self.attr("scoring")(np.attr("ravel")(sy), np.attr("ravel")(pred));
+    forget_search_record(self);  // only this fit's search may leave one
     self.attr("_fit")(sx, sy, scores, a["fnames"]);
 
     py::object weak_region = self.attr("weak_region");
@@ -183,14 +185,18 @@ py::object fit(const Args& a) {
         py::list fidx = py::list(self.attr("fidx"));
         bool two = py::len(fidx) != 1;
         int64_t c1 = fidx[0].cast<int64_t>();
-        glue::F64Array tr1 = glue::column_f64(train_x, c1, "train_x");
-        glue::F64Array te1 = glue::column_f64(test_x, c1, "test_x");
-        glue::F64Array tr2 = tr1, te2 = te1;
+        glue::F64View tr1 = glue::column_view(train_x, c1, "train_x");
+        glue::F64View te1 = glue::column_view(test_x, c1, "test_x");
+        glue::F64View tr2 = tr1, te2 = te1;
         if (two) {
             int64_t c2 = fidx[1].cast<int64_t>();
-            tr2 = glue::column_f64(train_x, c2, "train_x");
-            te2 = glue::column_f64(test_x, c2, "test_x");
+            tr2 = glue::column_view(train_x, c2, "train_x");
+            te2 = glue::column_view(test_x, c2, "test_x");
         }
+        // The search's placement of the searched side's rows, when it read these columns.
+        const glue::F64View& s1 = use_test ? te1 : tr1;
+        const glue::F64View& s2 = use_test ? te2 : tr2;
+        SearchIndexRef index = search_index_for(self, use_test, s1.values, two ? &s2.values : nullptr);
         // All regions are counted in one pass over each column.
         std::vector<core::RegionBox> boxes;
         for (py::handle region : weak_region) {
@@ -207,9 +213,10 @@ py::object fit(const Args& a) {
         std::vector<core::RegionRows> counted;
         {
             py::gil_scoped_release nogil;
-            counted = core::recount_regions(boxes, glue::span_of(tr1), glue::span_of(te1), glue::span_of(tr2),
-                                            glue::span_of(te2));
+            counted = core::recount_regions(boxes, tr1.values, te1.values, tr2.values, te2.values, {}, index.index);
         }
+        index = {};
+        forget_search_record(self);  // its buffers are not needed while the regions are measured
         std::size_t k = 0;
         for (py::handle region : weak_region) {
             py::dict row = G("copy")(region);
@@ -222,6 +229,7 @@ py::object fit(const Args& a) {
             rows.append(row);
         }
     }
+    forget_search_record(self);
     if (py::len(rows) == 0) return py::str("No weak regions detected.");
 
     // Largest gap first, stable; NaN gaps after all numbers.
