@@ -221,9 +221,20 @@ uint64_t interval_bits64(const double* v, double lb, double ub, bool closed) {
 
 // Bit j set when v[j] == ub and v[j] >= lb: the rows a closed upper bound adds.
 uint64_t upper_bound_bits64(const double* v, double lb, double ub) {
+#if defined(__SSE2__)
+    const __m128d l = _mm_set1_pd(lb), u = _mm_set1_pd(ub);
+    uint64_t m = 0;
+    for (unsigned j = 0; j < 64; j += 2) {
+        const __m128d x = _mm_loadu_pd(v + j);
+        const __m128d in = _mm_and_pd(_mm_cmpge_pd(x, l), _mm_cmpeq_pd(x, u));
+        m |= static_cast<uint64_t>(_mm_movemask_pd(in)) << j;
+    }
+    return m;
+#else
     uint64_t m = 0;
     for (unsigned j = 0; j < 64; ++j) m |= static_cast<uint64_t>((v[j] == ub) & (v[j] >= lb)) << j;
     return m;
+#endif
 }
 
 // Rows 64 * w + j for the set bits j of words[w], ascending.
@@ -266,7 +277,10 @@ void count_side_by_blocks(const std::vector<RegionBox>& boxes, const std::vector
         if (rep[group[r]] == R) rep[group[r]] = r;
         if (boxes[r].two) group_two[group[r]] = 1;
     }
-    std::vector<uint64_t> lt(R * words), eq(any_two ? R * words : 0);
+    // A side that decides closed2 keeps the rows at each upper bound apart until it
+    // knows; the other side knows closed2 already.
+    const bool split = any_two && side.decide_closed2;
+    std::vector<uint64_t> lt(R * words), eq(split ? R * words : 0);
     // numpy's max of the second feature over each group's rows: NaN wins
     std::vector<double> gmax(groups, -INFINITY);
     std::vector<uint8_t> gseen(groups, 0), gnan(groups, 0);
@@ -317,12 +331,14 @@ void count_side_by_blocks(const std::vector<RegionBox>& boxes, const std::vector
             const uint64_t first = gbits[group[r]];
             if (!b.two) {
                 lt[r * words + w] = first;
-            } else if (first != 0) {
+            } else if (first == 0) {
+                lt[r * words + w] = 0;
+                if (split) eq[r * words + w] = 0;
+            } else if (split) {
                 lt[r * words + w] = first & interval_bits64(v2, b.lb2, b.ub2, false);
                 eq[r * words + w] = first & upper_bound_bits64(v2, b.lb2, b.ub2);
             } else {
-                lt[r * words + w] = 0;
-                eq[r * words + w] = 0;
+                lt[r * words + w] = first & interval_bits64(v2, b.lb2, b.ub2, closed2[r]);
             }
         }
     }
@@ -334,7 +350,7 @@ void count_side_by_blocks(const std::vector<RegionBox>& boxes, const std::vector
         }
     }
     for (std::size_t r = 0; r < R; ++r) {
-        const bool add_ub = boxes[r].two && closed2[r];
+        const bool add_ub = split && boxes[r].two && closed2[r];
         rows_of(out[r], side.train) = rows_of_bits(lt.data() + r * words, words, add_ub ? eq.data() + r * words : nullptr);
     }
 }
