@@ -8,8 +8,8 @@ folder's python/ when ./dev-build.sh has put modules there, otherwise the instal
 package (after `pip install .`). The first lines say which one, and the core count.
 
 Suites (all by default), each a table, then the targets checked at 10^6 rows:
-- histogram: HistogramSlicing.fit on one and two features against the plain numpy
-  formulation (below);
+- histogram: HistogramSlicing.fit on one and two features of ten-column data (C
+  order, so every column is strided) against the plain numpy formulation (below);
 - hdr: HDRSlicing.fit on one and two features, and its `hdr` step against numpy/SciPy
   (benchmarks/bench_hdr.py);
 - weakspot: WeakSpot.diagnose with each method key on one and two features, against
