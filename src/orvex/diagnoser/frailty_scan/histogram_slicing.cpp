@@ -211,6 +211,12 @@ py::tuple two_feature_search(py::object self, py::handle x, py::handle scores, s
         offsets = groups.offsets;
     }
 
+    if (regroup) {
+        // The hooks below get slices of the regrouped values, which the percentile ranks
+        // and the recount of fit read afterwards: read-only, so no hook can change them.
+        v_all.attr("flags").attr("writeable") = false;
+        s_all.attr("flags").attr("writeable") = false;
+    }
     std::vector<double> gathered;
     for (std::size_t i = 0; i < nb; ++i) {
         // Python's max(edge, min) / min(edge, max): the edge wins ties.
