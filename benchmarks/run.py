@@ -1,6 +1,6 @@
 """Speed and memory of the kernel-heavy entries, suite by suite.
 
-    python benchmarks/run.py [--suites histogram,hdr,weakspot,overfit,resilience]
+    python benchmarks/run.py [--suites histogram,hdr,weakspot,overfit,resilience,experiment,desk,profiling]
         [--sizes 10000,100000,1000000] [--cases histogram-1d,...] [--repeat 3] [--features 10,100]
 
 It measures whichever orvex the interpreter imports: the dev build in the source
@@ -18,7 +18,13 @@ Suites (all by default), each a table, then the targets checked at 10^6 rows:
 - overfit: OverFit.diagnose_result against its nearest-neighbour search (run over
   every core) and predict (benchmarks/bench_overfit.py);
 - resilience: the resilience sweep and its drift ranking against numpy, at each
-  size with `--features` columns (benchmarks/bench_resilience.py).
+  size with `--features` columns (benchmarks/bench_resilience.py);
+- experiment: building DataSet and Experiment on 10 columns, two of them text,
+  against the plain OrdinalEncoder formulation (benchmarks/bench_experiment.py).
+- desk: the experiment's robustness and reliability diagnostics, their own work
+  against the model's predict and tree fits (benchmarks/bench_desk.py).
+- profiling: the three data profiles, the density step, distinct-value counting and
+  the stacked bar's pair counts against numpy/SciPy (benchmarks/bench_profiling.py).
 Each of those files also runs alone. Every size runs in a fresh Python process
 (every case and implementation too, for histogram and resilience).
 
@@ -242,7 +248,7 @@ def measure(case, impl, n, repeat):
 
 # ---- the other suites: one fresh process per size ------------------------------------
 
-SUITES = ("histogram", "hdr", "weakspot", "overfit", "resilience")
+SUITES = ("histogram", "hdr", "weakspot", "overfit", "resilience", "experiment", "desk", "profiling")
 ROWS_MARK = "@@rows "  # the child's last line: its rows as JSON
 TARGET_ROWS = 1_000_000
 
@@ -264,6 +270,15 @@ def suite_child(suite, n, repeat, header):
     elif suite == "overfit":
         from bench_overfit import bench_overfit
         rows = bench_overfit((n,), header=header, out=out)
+    elif suite == "experiment":
+        from bench_experiment import bench_experiment
+        rows = bench_experiment((n,), repeat=repeat, header=header, out=out)
+    elif suite == "desk":
+        from bench_desk import bench_desk
+        rows = bench_desk((n,), header=header, out=out)
+    elif suite == "profiling":
+        from bench_profiling import bench_profiling
+        rows = bench_profiling((n,), repeat=repeat, header=header, out=out)
     else:
         raise SystemExit(f"unknown suite {suite!r}")
     print(ROWS_MARK + json.dumps(rows), flush=True)
@@ -423,6 +438,18 @@ def main():
             targets += weakspot_targets(run_per_size("weakspot", sizes, args.repeat))
         elif suite == "overfit":
             targets += overfit_targets(run_per_size("overfit", sizes, args.repeat))
+        elif suite == "experiment":
+            sys.path.insert(0, HERE)
+            from bench_experiment import experiment_targets
+            targets += experiment_targets(run_per_size("experiment", sizes, args.repeat))
+        elif suite == "desk":
+            sys.path.insert(0, HERE)
+            from bench_desk import desk_targets
+            targets += desk_targets(run_per_size("desk", sizes, args.repeat))
+        elif suite == "profiling":
+            sys.path.insert(0, HERE)
+            from bench_profiling import profiling_targets
+            targets += profiling_targets(run_per_size("profiling", sizes, args.repeat))
         else:
             sys.path.insert(0, HERE)
             from bench_resilience import bench_resilience

@@ -1,9 +1,12 @@
-"""A diagnosis of a demo model on scikit-learn's Friedman #1 data.
+"""A diagnosis of a demo model on the "Friedman" demonstration data set.
 
-Fits a gradient-boosting regressor, then prints its accuracy table, its weak
-regions (histogram, density-region, tree and boosted-tree slicing, on one and on
-two features), its overfit regions and a resilience sweep, and writes the figures
-to examples/output/.
+Loads the data set, saves the correlation heatmap of its columns, splits it into
+train and test parts, fits a gradient-boosting regressor, registers it in an
+experiment built on the same data and split and prints the experiment's board of
+registered models, then prints its accuracy table, its weak regions (histogram,
+density-region, tree and boosted-tree slicing, on one and on two features), its
+overfit regions and a resilience sweep; then runs a diagnosis desk through an
+experiment, and writes the figures to examples/output/.
 """
 import os
 import sys
@@ -14,14 +17,17 @@ matplotlib.use("Agg")
 
 import matplotlib.pyplot as plt  # noqa: E402
 import pandas as pd  # noqa: E402
-from sklearn.datasets import make_friedman1  # noqa: E402
 from sklearn.ensemble import HistGradientBoostingRegressor  # noqa: E402
-from sklearn.model_selection import train_test_split  # noqa: E402
+
+from orvex.data.dataset_fetch import load_online_data  # noqa: E402
+from orvex.data.profiling import MultivariatePlot  # noqa: E402
+from orvex.data.split_maker import TrainTestSpliter  # noqa: E402
 
 from orvex.diagnoser.frailty_scan import HDRSlicing, HistogramSlicing, WeakSpot  # noqa: E402
 from orvex.diagnoser.gap_probe import OverFit  # noqa: E402
 from orvex.diagnoser.resilience import Resilience  # noqa: E402
 from orvex.diagnoser.score_audit import Performance  # noqa: E402
+from orvex.workflow.experiment import DataSet, Experiment  # noqa: E402
 
 OUT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "output")
 
@@ -45,12 +51,24 @@ def main():
     pd.set_option("display.width", 160)
     pd.set_option("display.max_columns", 20)
 
-    x, y = make_friedman1(n_samples=6000, n_features=8, noise=1.0, random_state=0)
-    names = [f"X{i}" for i in range(x.shape[1])]
-    train_x, test_x, train_y, test_y = train_test_split(x, y, test_size=0.4, random_state=0)
+    data = load_online_data("Friedman")
+    heading("The data's correlations")
+    MultivariatePlot(data).plot("Correlation Heatmap", figsize=(8, 6))
+    save("correlation_heatmap.png")
+
+    names = [c for c in data.columns if c != "target"]
+    x, y = data[names].to_numpy(), data["target"].to_numpy()
+    train_x, test_x, train_y, test_y = TrainTestSpliter(test_size=0.4, random_state=0).split(x, y)
     model = HistGradientBoostingRegressor(max_iter=150, random_state=0).fit(train_x, train_y)
-    print(f"Friedman #1: {len(train_x)} train rows, {len(test_x)} test rows, {x.shape[1]} features, "
+    print(f"Friedman: {len(train_x)} train rows, {len(test_x)} test rows, {x.shape[1]} features, "
           f"model {type(model).__name__}")
+
+    heading("Experiment: the registered models on the test rows")
+    frame = pd.DataFrame(x, columns=names).assign(y=y)
+    # The same test share and seed as above, so the experiment's test rows are the ones held out.
+    experiment = Experiment(DataSet(frame, "y"), test_ratio=0.4, random_state=0)
+    experiment.register_model(model, "HistGradientBoosting")
+    print(experiment.get_Regboard("MSE"))
 
     heading("Accuracy")
     perf = Performance(model)
@@ -104,7 +122,32 @@ def main():
     perf_sweep = res.diagnose_perf()
     print(pd.DataFrame({"worst share": perf_sweep["alpha"], perf_sweep["y_label"]: perf_sweep["performance"]})
           .to_string(index=False))
+
+    diagnosis_desk(x, y, names)
     return 0
+
+
+def diagnosis_desk(x, y, names):
+    """The desk draws any diagnostic by its show name, through an experiment."""
+    from orvex.workflow.checkup_desk import CheckupDesk
+    from orvex.workflow.experiment import DataSet, Experiment
+
+    heading("Diagnosis desk")
+    df = pd.DataFrame(x, columns=names)
+    df["y"] = y
+    exp = Experiment(DataSet(df, "y"), test_ratio=0.4, random_state=0)
+    model = HistGradientBoostingRegressor(max_iter=150, random_state=0)
+    model.fit(exp.data.x[exp.tr_idx], exp.data.y[exp.tr_idx])
+    exp.register_model(model, "hgb")
+    desk = CheckupDesk(exp, "hgb")
+    for show in ["accuracy_residual", "resilience_perf", "robustness_perf", "reliability_marginal",
+                 "weakspot_plot", "overfit_plot"]:
+        print("show name:", show)
+        desk.model_diagnose(show, target_feature="X1", slice_features=["X1"])
+        save(f"desk_{show}.png")
+    desk.model_diagnose("reliability_result")
+    table = desk.model_diagnose("weakspot_result", slice_features=["X0", "X1"], return_data=True)
+    print("weak regions returned:", 0 if isinstance(table, str) else len(table))
 
 
 if __name__ == "__main__":

@@ -2,6 +2,12 @@ import os
 
 # XGBoost's OpenMP pool on a busy machine makes the tiny test ensembles slow; one thread is plenty.
 os.environ.setdefault("OMP_NUM_THREADS", "1")
+# Notebook kernels started by tests inherit the environment: they must keep their inline figures.
+os.environ.pop("MPLBACKEND", None)
+
+import builtins  # noqa: E402
+import logging  # noqa: E402
+import sys  # noqa: E402
 
 import matplotlib  # noqa: E402
 
@@ -11,7 +17,157 @@ import matplotlib.pyplot as plt  # noqa: E402
 import pytest  # noqa: E402
 
 
+def pytest_configure(config):
+    config.addinivalue_line("markers", "notebook: runs a notebook kernel (nbclient)")
+
+
 @pytest.fixture(autouse=True)
 def _close_figures():
     yield
     plt.close("all")
+
+
+# ---- widget callbacks --------------------------------------------------------------
+
+# ipywidgets catches an exception raised in a click or interact callback and only logs it.
+CALLBACK_ERRORS = ("Exception in callback", "Exception in interact callback")
+
+
+class _CallbackErrors(logging.Handler):
+    def __init__(self):
+        super().__init__(logging.WARNING)
+        self.records = []
+
+    def emit(self, record):
+        if any(record.getMessage().startswith(text) for text in CALLBACK_ERRORS) and record not in self.records:
+            self.records.append(record)
+
+
+@pytest.fixture(autouse=True)
+def _fail_on_widget_callback_errors():
+    """Fails the test when ipywidgets swallowed an exception of a widget callback."""
+    try:
+        from traitlets import log
+    except ImportError:  # no widget library, no widget callbacks
+        yield
+        return
+
+    handler = _CallbackErrors()
+    loggers = {logging.getLogger(), log.get_logger()}
+    for lg in loggers:
+        lg.addHandler(handler)
+    try:
+        yield
+    finally:
+        for lg in loggers:
+            lg.removeHandler(handler)
+    if handler.records:
+        first = handler.records[0]
+        details = logging.Formatter().format(first)
+        pytest.fail(f"{len(handler.records)} widget callback error(s) swallowed by ipywidgets; the first:\n{details}")
+
+
+# ---- what Output areas would show --------------------------------------------------
+
+class OutputRecord:
+    """Per ipywidgets Output area, what display, print and plt.show produced while it was
+    entered, as ("display", obj), ("print", text) and ("show", figure) entries. A
+    clear_output inside an area (or the area's own clear_output) empties its entries.
+
+    Outside a notebook kernel an Output area captures nothing itself; this stands in for
+    it. What a real front end shows is checked by the notebook tests.
+    """
+
+    def __init__(self):
+        self._areas = {}  # id -> (area, entries)
+        self._stack = []
+
+    def __getitem__(self, area):
+        return list(self._areas.get(id(area), (area, []))[1])
+
+    def kinds(self, area):
+        return [kind for kind, _ in self[area]]
+
+    def _entries(self, area):
+        return self._areas.setdefault(id(area), (area, []))[1]
+
+    @property
+    def current(self):
+        return self._stack[-1] if self._stack else None
+
+    def add(self, kind, value):
+        if self.current is None:
+            return False
+        self._entries(self.current).append((kind, value))
+        return True
+
+    def clear(self, area=None):
+        area = self.current if area is None else area
+        if area is not None:
+            self._entries(area).clear()
+
+
+@pytest.fixture
+def output_record(monkeypatch):
+    """Records per Output area what was displayed, printed and shown inside it."""
+    import IPython.display
+    import ipywidgets
+    from IPython.core import display_functions
+
+    rec = OutputRecord()
+    Output = ipywidgets.Output
+    enter, exit_ = Output.__enter__, Output.__exit__
+
+    def recording_enter(self):
+        rec._entries(self)
+        rec._stack.append(self)
+        return enter(self)
+
+    def recording_exit(self, etype, evalue, tb):
+        try:
+            return exit_(self, etype, evalue, tb)
+        finally:
+            rec._stack.remove(self)
+
+    def recording_area_clear(self, *args, **kwargs):
+        rec.clear(self)
+
+    monkeypatch.setattr(Output, "__enter__", recording_enter)
+    monkeypatch.setattr(Output, "__exit__", recording_exit)
+    monkeypatch.setattr(Output, "clear_output", recording_area_clear)
+
+    real_display = display_functions.display
+    real_clear = display_functions.clear_output
+    real_print = builtins.print
+    real_show = plt.show
+
+    def display(*objs, **kwargs):
+        if rec.current is None:
+            return real_display(*objs, **kwargs)
+        for obj in objs:
+            rec.add("display", obj)
+
+    def clear_output(wait=False):
+        if rec.current is None:
+            return real_clear(wait=wait)
+        rec.clear()
+
+    def print_(*args, sep=" ", end="\n", file=None, flush=False):
+        if file in (None, sys.stdout) and rec.add("print", sep.join(str(a) for a in args)):
+            return
+        real_print(*args, sep=sep, end=end, file=file, flush=flush)
+
+    def show(*args, **kwargs):
+        if not rec.add("show", plt.gcf()):
+            real_show(*args, **kwargs)
+
+    monkeypatch.setattr(builtins, "print", print_)
+    # Modules bind display and clear_output at import and look them up when they run;
+    # show is reached through pyplot or pylab.
+    for name, fake, real in (("display", display, real_display), ("clear_output", clear_output, real_clear),
+                             ("show", show, real_show)):
+        for module in list(sys.modules.values()):
+            namespace = getattr(module, "__dict__", None)
+            if isinstance(namespace, dict) and namespace.get(name) is real:
+                monkeypatch.setattr(module, name, fake)
+    return rec

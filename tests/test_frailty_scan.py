@@ -407,6 +407,38 @@ def test_fit_without_regions_and_record(regressor):
     assert rec["x"] is s.x and rec["scores"] is s.scores
 
 
+@pytest.mark.parametrize("grower", ["predict", "scoring"])
+def test_regions_added_while_fit_measures_are_not_counted(regressor, grower):
+    # A predict or score function that appends to weak_region while fit measures the
+    # regions: fit counts and measures the regions its hook returned, nothing more.
+    model, x, y = regressor
+    s = FixedRegions(model, [{"lb1": -1.0, "ub1": 0.0}, {"lb1": 0.0, "ub1": 1.0}])
+    calls = []
+
+    def grow():
+        if calls:  # the first call scores the searched data, before the hook ran
+            s.weak_region.append({"lb1": -9.0, "ub1": 9.0})
+        calls.append(1)
+
+    if grower == "predict":
+        class Growing:
+            def predict(self, data):
+                grow()
+                return model.predict(data)
+        s.estimator = Growing()
+    else:
+        scoring = s.scoring
+
+        def growing_scoring(label, pred):
+            grow()
+            return scoring(label, pred)
+        s.scoring = growing_scoring
+    table = s.fit(x, y, x, y, ["a"])
+    assert len(table) == 2 and len(s.weak_region_stats) == 2
+    assert sorted((r["lb1"], r["ub1"]) for r in s.weak_region_stats) == [(-1.0, 0.0), (0.0, 1.0)]
+    assert len(s.weak_region) > 2
+
+
 def test_threshold_is_kept_from_the_first_fit(regressor):
     model, x, y = regressor
     s = FixedRegions(model, [])

@@ -54,8 +54,8 @@ def make_slicer(estimator, x, stats, fidx=(0,), rules=(), scores=None, threshold
     return s
 
 
-def spec_curve(xgrid, c, rules):
-    """The score curve as the rules read literally."""
+def curve_from_rules(xgrid, c, rules):
+    """The score curve drawn straight from the rules, in numpy."""
     ygrid = np.zeros(len(xgrid))
     for r in rules:
         lb, ub = r["splits"]["f0"]["lb"], r["splits"]["f0"]["ub"]
@@ -64,20 +64,20 @@ def spec_curve(xgrid, c, rules):
     return ygrid
 
 
-def spec_covers(grid_points, c, lb, ub):
+def grid_covered(grid_points, c, lb, ub):
     top = (grid_points <= ub) if ub == c.max() else (grid_points < ub)
     return np.where((grid_points >= lb) & top)[0]
 
 
-def spec_image(x, fidx, stats, grid):
-    """The region image as the regions read literally, in display orientation."""
+def image_from_regions(x, fidx, stats, grid):
+    """The region image drawn straight from the regions, in display orientation."""
     c1, c2 = x[:, fidx[0]], x[:, fidx[1]]
     x1 = np.linspace(c1.min(), c1.max(), grid)
     x2 = np.linspace(c2.min(), c2.max(), grid)
     img = np.zeros((grid, grid)) - 1
     for idx, item in enumerate(stats):
-        loc1 = spec_covers(x1, c1, item["lb1"], item["ub1"])
-        loc2 = spec_covers(x2, c2, item["lb2"], item["ub2"])
+        loc1 = grid_covered(x1, c1, item["lb1"], item["ub1"])
+        loc2 = grid_covered(x2, c2, item["lb2"], item["ub2"])
         img[np.ix_(loc1, loc2)] = idx % 5 + 1
     return img.T[::-1]
 
@@ -204,7 +204,7 @@ def test_one_feature_score_panel(one_feature):
     line = ax_main.lines[0]
     xgrid = np.linspace(c.min(), c.max(), 997)
     np.testing.assert_array_equal(line.get_xdata(), xgrid)
-    np.testing.assert_array_equal(line.get_ydata(), spec_curve(xgrid, c, one_feature.rule_list))
+    np.testing.assert_array_equal(line.get_ydata(), curve_from_rules(xgrid, c, one_feature.rule_list))
     assert line.get_color() == "black" and line.get_linewidth() == 1
     thr = ax_main.lines[1]
     assert list(thr.get_ydata()) == [0.5, 0.5]
@@ -412,7 +412,7 @@ def test_two_feature_region_map(two_feature):
     c1, c2 = two_feature.x[:, 1], two_feature.x[:, 2]
     image = ax_main.images[0]
     np.testing.assert_array_equal(np.asarray(image.get_array()),
-                                  spec_image(two_feature.x, [1, 2], two_feature.weak_region_stats, 300))
+                                  image_from_regions(two_feature.x, [1, 2], two_feature.weak_region_stats, 300))
     assert image.get_extent() == [c1.min(), c1.max(), c2.min(), c2.max()]
     assert image.get_clim() == (-1, 6)
     cmap = image.get_cmap()
@@ -432,8 +432,8 @@ def test_two_feature_labels_and_colours(two_feature):
     c1, c2 = two_feature.x[:, 1], two_feature.x[:, 2]
     x1, x2 = np.linspace(c1.min(), c1.max(), 300), np.linspace(c2.min(), c2.max(), 300)
     for t, item in zip(texts, two_feature.weak_region_stats):
-        loc1 = spec_covers(x1, c1, item["lb1"], item["ub1"])
-        loc2 = spec_covers(x2, c2, item["lb2"], item["ub2"])
+        loc1 = grid_covered(x1, c1, item["lb1"], item["ub1"])
+        loc2 = grid_covered(x2, c2, item["lb2"], item["ub2"])
         assert t.xy == pytest.approx(((np.mean(loc1) - 0.010 * 300) / 300, (np.mean(loc2) - 0.015 * 300) / 300))
     # Regions 0 and 5 share colour 1.
     img = np.asarray(ax_main.images[0].get_array())

@@ -771,6 +771,25 @@ def test_slicing_positions_that_are_not_integers_are_a_type_error(shown):
         d.global_visualize()
 
 
+class Lying(list):
+    """A sequence whose len() says two while iterating it gives what it holds."""
+
+    def __len__(self):
+        return 2
+
+
+def test_figure_reads_fidx_once(shown):
+    # The branch follows the positions fidx holds, not what len() claims.
+    d = one_feature_fit([rule(0, 5, 1.0)], [{"lb1": 0.0, "ub1": 5.0}], threshold=-1)
+    d.fidx = Lying([0])
+    assert len(d.fidx) == 2 and list(d.fidx) == [0]
+    assert d.global_visualize(grid=5) is None
+    assert len(shown[0].axes) == 2 and shown[0].axes[0].get_ylabel() == "MSE Gap"
+    rec = d.diagnose_overfit()
+    assert gp.OverfitGraph.plot_overfit({"value": rec}, grid=5) is None
+    assert len(shown[1].axes) == 2
+
+
 def test_visualize_argument_binding():
     d = preset([])
     with pytest.raises(TypeError):

@@ -215,7 +215,7 @@ def test_hdr_errors_leave_the_estimator_stored(model, x, prob, bandwidth, error)
 
 # ---------------------------------------------------------------- one-feature search
 
-def literal_fit1d(s, x, scores, lb1=None, ub1=None):
+def ref_fit1d(s, x, scores, lb1=None, ub1=None):
     """The density path step by step with the inherited box operations and the slicer's hdr."""
     one = len(s.fidx) == 1
     lbold, ubold = x.min(), x.max()
@@ -280,13 +280,13 @@ def tail_scores(x):
 
 @pytest.mark.parametrize("threshold, min_support", [(2.0, 30), (2.0, 1), (3.5, 1), (3.5, 30)])
 @pytest.mark.parametrize("mode", ["one", "two"])
-def test_fit1d_density_path_matches_the_literal_search(model, threshold, min_support, mode):
+def test_fit1d_density_path_matches_the_reference_search(model, threshold, min_support, mode):
     x = bimodal(800, seed=1)
     scores = tail_scores(x)
     s = make_slicer(model, (0,) if mode == "one" else (0, 1), threshold=threshold, min_support=min_support)
     bounds = {} if mode == "one" else {"lb1": -1.0, "ub1": 2.5}
     regions, rules = s._fit1d(x, scores, **bounds)
-    want_regions, want_rules = literal_fit1d(s, x, scores, **bounds)
+    want_regions, want_rules = ref_fit1d(s, x, scores, **bounds)
     assert_same_records(regions, want_regions)
     assert_same_records(rules, want_rules)
     assert isinstance(s.kde, KernelDensity)
@@ -342,6 +342,21 @@ def test_fit1d_path_choice_at_n_bins(model, n_distinct, path):
     else:
         assert isinstance(s.kde, KernelDensity)
     assert regions and regions[-1]["ub1"] == x.max()
+
+
+def test_fit1d_few_values_reach_a_patched_histogram_slicer(model, monkeypatch):
+    calls = []
+
+    class Patched(fs.HistogramSlicing):
+        def _fit1d(self, x, scores, lb1=None, ub1=None, lb2=None, ub2=None):
+            calls.append((self, lb1, ub1, lb2, ub2))
+            return ["region"], ["rule"], ["edges"]
+
+    monkeypatch.setattr(fs, "HistogramSlicing", Patched)
+    x = np.tile(np.arange(4, dtype=float), 10)
+    s = make_slicer(model, threshold=3.0, min_support=10)
+    assert s._fit1d(x, np.ones_like(x), lb1=0.0, ub1=1.0) == (["region"], ["rule"])
+    assert calls == [(s, 0.0, 1.0, None, None)]
 
 
 def test_fit1d_constant_feature_gives_point_region(model):
@@ -451,7 +466,8 @@ def test_fit_errors_and_state(data):
     s = fs.HDRSlicing(m)
     with pytest.raises(ValueError):
         s.fit(x, y, x, y, ["nope"])
-    assert s.weak_region == [] and s.rule_list == [] and not hasattr(s, "fidx")
+    # refused at the door: nothing of a search is written
+    assert not any(hasattr(s, k) for k in ("weak_region", "rule_list", "fidx", "x"))
     with pytest.raises(IndexError):
         s.fit(x, y, x, y, [])
     assert s.fidx == []

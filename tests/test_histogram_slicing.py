@@ -11,7 +11,7 @@ from sklearn.linear_model import LinearRegression, LogisticRegression
 from orvex.diagnoser import frailty_scan as fs
 
 
-# A literal reading of the search, written with numpy and the slicer's own box
+# The search step by step, written with numpy and the slicer's own box
 # operations; the C++ search must give exactly the same regions, rules and edges.
 def ref_fit1d(s, x, scores, lb1=None, ub1=None, lb2=None, ub2=None):
     one = len(s.fidx) == 1
@@ -148,7 +148,7 @@ DATA_1D = {
 @pytest.mark.parametrize("case", list(DATA_1D))
 @pytest.mark.parametrize("threshold,min_support", [(0.8, 5), (1.2, 40), (0.0, 0), (1.0, 10**9)])
 @pytest.mark.parametrize("mode", ["one", "two"])
-def test_fit1d_matches_the_literal_search(case, threshold, min_support, mode):
+def test_fit1d_matches_the_reference_search(case, threshold, min_support, mode):
     x, scores = DATA_1D[case]
     s = slicer([0] if mode == "one" else [0, 1], threshold, min_support)
     bounds = {} if mode == "one" else {"lb1": -1.5, "ub1": 2.5}
@@ -252,7 +252,7 @@ DATA_2D = {
 
 @pytest.mark.parametrize("case", list(DATA_2D))
 @pytest.mark.parametrize("threshold,min_support", [(0.9, 5), (1.3, 20)])
-def test_fit2d_matches_the_literal_search(case, threshold, min_support):
+def test_fit2d_matches_the_reference_search(case, threshold, min_support):
     x, scores = DATA_2D[case]
     s = slicer([0, 1], threshold, min_support)
     regions, rules, edges = s._fit2d(x, scores)
@@ -452,7 +452,8 @@ def test_fit_unknown_name_and_empty_names():
     s = fs.HistogramSlicing(_regressor())
     with pytest.raises(ValueError):
         s.fit(x, y, x, y, ["nope"])
-    assert s.weak_region == [] and s.rule_list == [] and not hasattr(s, "bins1d")
+    # refused at the door: nothing of a search is written
+    assert not any(hasattr(s, k) for k in ("weak_region", "rule_list", "bins1d", "x"))
     with pytest.raises(IndexError):
         s.fit(x, y, x, y, [])
     assert s.fidx == []

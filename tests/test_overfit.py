@@ -138,7 +138,7 @@ def test_feature_names_and_slicing_positions(reg):
     det = gp.TreeDetector(model)
     with pytest.raises(ValueError, match="'nope' is not in list"):
         det.fit(X, y, Xt, yt, ["nope"])
-    assert det.feature_names == ["X0", "X1", "X2"] and not hasattr(det, "fidx")
+    assert det.feature_names is None and not hasattr(det, "fidx")
 
 
 # ---------------------------------------------------------------- one-feature bin search
@@ -762,7 +762,10 @@ def test_plot_overfit_two_features_map_and_marginals(shown):
     # top row is the largest second-feature point; columns run along the first feature
     assert img[10, 0] == 1 and img[10, 4] == 1 and img[10, 5] == -1 and img[5, 4] == -1
     assert img[0, 5] == 2 and img[0, 10] == 2 and img[5, 5] == 2
-    assert [t.get_text() for t in ax_main.texts] == ["0", "1"]  # region 2 covers no grid point
+    # region 2 lies between grid points: it takes the nearest one and keeps its number
+    assert (img[:, 3] == 3).all()
+    assert [t.get_text() for t in ax_main.texts] == ["0", "1", "2"]
+    assert ax_main.texts[2].xy == pytest.approx(((3 - 0.01 * 11) / 11, (5 - 0.015 * 11) / 11))
     assert ax_main.get_title() == "Overfit Regions"
     assert list(ax_main.images[0].get_extent()) == [0, 10, 0, 1]
     assert ax_bottom.get_xlabel() == "f0" and ax_left.get_ylabel() == "f1"

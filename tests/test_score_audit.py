@@ -273,10 +273,10 @@ def test_failed_fit_leaves_the_earlier_state_whole(clf):
         p.fit(tr_x[:50], tr_y[:50], te_x[:30], te_y[:30])
     assert vars(p).keys() == before.keys()
     assert all(vars(p)[k] is v for k, v in before.items())
-    # Responses are stored as given; a size mismatch is the scoring library's error.
-    p.fit(tr_x, tr_y, te_x, te_y[:-1])
-    with pytest.raises(ValueError, match="inconsistent numbers of samples"):
-        p.get_scoring()
+    # A size mismatch is refused at the door, before anything is predicted or stored.
+    with pytest.raises(ValueError, match="test_y has %d values but test_x has %d rows" % (len(te_y) - 1, len(te_x))):
+        p.fit(tr_x, tr_y, te_x, te_y[:-1])
+    assert all(vars(p)[k] is v for k, v in before.items())
 
 
 def test_refit_with_a_regressor_drops_stale_probabilities(reg, clf):

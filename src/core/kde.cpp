@@ -181,6 +181,9 @@ std::vector<double> GaussianKde::evaluate(std::span<const double> points) const 
 double GaussianKde::block(double u, std::size_t b) const {
     const std::size_t lo = b * kBlock, len = std::min(kBlock, u_.size() - lo);
     const double dl = u - block_lo_[b], dh = u - block_hi_[b];
+    // Wholly beyond the cut-off on one side: every term would be clamped to 0 (a sorted
+    // sample makes such blocks common).
+    if ((dl < 0 && dl * dl > kMaxQ) || (dh > 0 && dh * dh > kMaxQ)) return 0.0;
     const bool near = dl * dl <= kMaxQ && dh * dh <= kMaxQ;
     return block_sum(u, u_.data() + lo, len, near);
 }

@@ -290,27 +290,18 @@ void count_side_by_blocks(const std::vector<RegionBox>& boxes, const std::vector
     for (std::size_t w = 0; w < words; ++w) {
         const std::size_t base = 64 * w;
         const std::size_t m = std::min<std::size_t>(64, n - base);
-        const double* v1 = block1;
-        const double* v2 = block2;
-        if (side.c1.contiguous() && m == 64) {
-            v1 = side.c1.data() + base;
-        } else {
-            // NaN padding lies in no interval
+        // A full block of a contiguous column is read in place; otherwise it is gathered,
+        // NaN-padded (NaN lies in no interval).
+        auto block_of = [&](const StridedSpan& col, double* buf) -> const double* {
+            if (col.contiguous() && m == 64) return col.data() + base;
             for (std::size_t j = 0; j < 64; ++j) {
-                prefetch_row(side.c1, base + j + kPrefetchRows);
-                block1[j] = j < m ? side.c1[base + j] : nan;
+                prefetch_row(col, base + j + kPrefetchRows);
+                buf[j] = j < m ? col[base + j] : nan;
             }
-        }
-        if (any_two) {
-            if (side.c2.contiguous() && m == 64) {
-                v2 = side.c2.data() + base;
-            } else {
-                for (std::size_t j = 0; j < 64; ++j) {
-                    prefetch_row(side.c2, base + j + kPrefetchRows);
-                    block2[j] = j < m ? side.c2[base + j] : nan;
-                }
-            }
-        }
+            return buf;
+        };
+        const double* v1 = block_of(side.c1, block1);
+        const double* v2 = any_two ? block_of(side.c2, block2) : block2;
         for (std::size_t g = 0; g < groups; ++g) {
             const RegionBox& f = boxes[rep[g]];
             const uint64_t bits = interval_bits64(v1, f.lb1, f.ub1, closed1[rep[g]]);

@@ -13,6 +13,10 @@ namespace py = pybind11;
 // hidden symbols, so each module has its own.
 void set_this_module(py::handle m);
 py::handle this_module();
+// The module object, and a name of its namespace looked up when a method runs (so
+// patching module.<name> reaches every method).
+inline py::handle mod() { return this_module(); }
+inline py::object G(const char* name) { return this_module().attr(name); }
 
 // import <module> as <name>
 void bind_module(py::module_& m, const char* name, const char* module);

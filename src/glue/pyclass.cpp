@@ -2,6 +2,9 @@
 
 #include <stdexcept>
 
+#include "glue/function.hpp"
+#include "glue/module.hpp"
+
 namespace orvex::glue {
 
 namespace {
@@ -84,8 +87,9 @@ Signature::Signature(const std::string& text) {
 // Binds as CPython binds a Python function's arguments, with its TypeError texts and in
 // its order: positional arguments, then keywords (unknown or repeated names), then too many
 // positional arguments, then missing positional and missing keyword-only ones.
-Args::Args(std::shared_ptr<const Signature> sig, py::args args, py::kwargs kwargs)
-    : sig_(std::move(sig)), varargs_(py::tuple(0)), varkw_(py::dict()) {
+Args::Args(std::shared_ptr<const Signature> sig, py::args args, py::kwargs kwargs, py::handle state)
+    : sig_(std::move(sig)), varargs_(py::tuple(0)), varkw_(py::dict()),
+      state_(py::reinterpret_borrow<py::object>(state)) {
     const auto& ps = sig_->params();
     const std::string& fname = sig_->qualname();
     values_.assign(ps.size(), py::object());
@@ -211,39 +215,24 @@ struct Built {
     std::string attr_name;
 };
 
-Built build(py::handle scope, const std::string& signature, Impl impl, const char* doc, bool method) {
+// `scope` is the class a method or static method belongs to (null for a free function).
+Built build(py::handle scope, const std::string& signature, Impl impl, const char* doc,
+            py::object state = py::object()) {
     auto sig = std::make_shared<Signature>(signature);
-    std::string attr_name = sig->name();
-    // A record named __init__ is taken for a pybind11 constructor.
-    std::string record_name = attr_name == "__init__" ? "init" : attr_name;
-    if (attr_name == "__init__") {
-        *sig = Signature(record_name + "(" + sig->params_text() + ")");
-    }
-    if (scope && py::hasattr(scope, "__qualname__"))
-        sig->set_qualname(py::str(scope.attr("__qualname__")).cast<std::string>() + "." + attr_name);
-    else
-        sig->set_qualname(attr_name);
-    // CPython reads __text_signature__ from "name(...)\n--\n\n" at the head of the docstring.
-    std::string text = record_name + "(" + sig->params_text() + ")\n--\n\n";
-    if (doc) text += doc;
-    auto body = [sig, impl = std::move(impl)](py::args args, py::kwargs kwargs) -> py::object {
-        Args bound(sig, std::move(args), std::move(kwargs));
-        return impl(bound);
-    };
-    // Functions may be made long after module load, outside the module's options scope.
-    py::options options;
-    options.disable_function_signatures();
-    py::object fn;
-    if (method) {
-        fn = py::cpp_function(std::move(body), py::name(record_name.c_str()), py::is_method(scope),
-                              py::doc(text.c_str()));
-    } else if (scope) {
-        fn = py::cpp_function(std::move(body), py::name(record_name.c_str()), py::scope(scope),
-                              py::doc(text.c_str()));
-    } else {
-        fn = py::cpp_function(std::move(body), py::name(record_name.c_str()), py::doc(text.c_str()));
-    }
-    return {fn, attr_name};
+    const std::string name = sig->name();
+    FunctionFields fields;
+    fields.name = name;
+    fields.qualname = scope ? py::str(scope.attr("__qualname__")).cast<std::string>() + "." + name : name;
+    sig->set_qualname(fields.qualname);
+    if (scope)
+        fields.module = scope.attr("__module__");
+    else if (this_module())
+        fields.module = this_module().attr("__name__");
+    fields.sig = std::move(sig);
+    fields.impl = std::move(impl);
+    fields.doc = doc;
+    fields.state = std::move(state);
+    return {new_function(std::move(fields)), name};
 }
 
 }  // namespace
@@ -287,20 +276,23 @@ py::object init_signature_descriptor() {
 }  // namespace
 
 void def_method(py::object cls, const std::string& signature, Impl impl, const char* doc) {
-    Built b = build(cls, signature, std::move(impl), doc, true);
+    Built b = build(cls, signature, std::move(impl), doc);
     py::setattr(cls, b.attr_name.c_str(), b.fn);
     if (b.attr_name == "__init__") py::setattr(cls, "__signature__", init_signature_descriptor());
 }
 
 void def_static(py::object cls, const std::string& signature, Impl impl, const char* doc) {
-    Built b = build(cls, signature, std::move(impl), doc, false);
+    Built b = build(cls, signature, std::move(impl), doc);
     py::object sm = py::module_::import("builtins").attr("staticmethod")(b.fn);
     py::setattr(cls, b.attr_name.c_str(), sm);
 }
 
 py::object make_function(const std::string& signature, Impl impl, const char* doc) {
-    Built b = build(py::handle(), signature, std::move(impl), doc, false);
-    return b.fn;
+    return build(py::handle(), signature, std::move(impl), doc).fn;
+}
+
+py::object make_closure(const std::string& signature, py::object state, Impl impl, const char* doc) {
+    return build(py::handle(), signature, std::move(impl), doc, std::move(state)).fn;
 }
 
 }  // namespace orvex::glue

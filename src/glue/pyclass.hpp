@@ -3,9 +3,10 @@
 // Classes are made with type(name, bases, namespace) so that instances are
 // ordinary Python objects (state in __dict__, subclassable from Python, a
 // subclass __init__ may call the base __init__ freely). Methods are
-// cpp_functions whose Python signature is declared once as text, e.g.
+// functions of glue's own function type (glue/function.hpp) whose Python signature is
+// declared once as text, e.g.
 //   "fit(self, train_x, train_y, test_x, test_y, fnames, use_test=True)"
-// and that text yields both the argument binding and __text_signature__.
+// and that text yields both the argument binding and the signature inspect shows.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -50,18 +51,21 @@ private:
 // Arguments bound to a signature, by position in the declaration.
 class Args {
 public:
-    Args(std::shared_ptr<const Signature> sig, py::args args, py::kwargs kwargs);
+    Args(std::shared_ptr<const Signature> sig, py::args args, py::kwargs kwargs, py::handle state = py::handle());
     py::object operator[](const char* name) const;
     py::object at(size_t i) const { return values_.at(i); }
     py::object self() const { return values_.at(0); }
     py::tuple varargs() const { return varargs_; }
     py::dict varkw() const { return varkw_; }
+    // The state a closure made by make_closure carries (null for other functions).
+    py::handle state() const { return state_; }
 
 private:
     std::shared_ptr<const Signature> sig_;
     std::vector<py::object> values_;
     py::tuple varargs_;
     py::dict varkw_;
+    py::object state_;
 };
 
 using Impl = std::function<py::object(const Args&)>;
@@ -73,7 +77,13 @@ py::object new_class(py::module_& m, const char* name, py::tuple bases, const ch
 void def_method(py::object cls, const std::string& signature, Impl impl, const char* doc = nullptr);
 // Static method, wrapped in staticmethod.
 void def_static(py::object cls, const std::string& signature, Impl impl, const char* doc = nullptr);
-// A free function object (not attached anywhere), e.g. a default score function.
+// A free function object (not attached anywhere), e.g. a default score function. Its
+// __module__ is the extension's. The impl may capture C++ values and objects that live
+// as long as the module; Python state of a function made while a method runs goes in a
+// closure (below), where the garbage collector sees it.
 py::object make_function(const std::string& signature, Impl impl, const char* doc = nullptr);
+// A closure: a function carrying `state` (e.g. a tuple of the captured objects) in the
+// function object; the impl, which captures no Python object itself, reads it as a.state().
+py::object make_closure(const std::string& signature, py::object state, Impl impl, const char* doc = nullptr);
 
 }  // namespace orvex::glue

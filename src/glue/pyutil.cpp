@@ -1,5 +1,7 @@
 #include "glue/pyutil.hpp"
 
+#include "glue/module.hpp"
+
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -98,6 +100,12 @@ F64View vector_view(py::handle obj, const char* what) {
     return {std::move(a), values};
 }
 
+py::object frame_of(std::initializer_list<Column> columns) {
+    py::dict data;
+    for (const Column& c : columns) data[c.name] = c.values;
+    return G("pd").attr("DataFrame")(data);
+}
+
 int64_t n_rows(py::handle data) {
     return py::len(data);
 }
@@ -122,8 +130,14 @@ py::list list_of(std::initializer_list<py::object> items) {
 
 py::object take_rows(py::handle data, py::handle idx) {
     if (is_pandas(data)) return data.attr("iloc")[idx];
-    py::object np = py::module_::import("numpy");
-    return np.attr("asarray")(data)[idx];
+    py::object arr = py::module_::import("numpy").attr("asarray")(data);
+    // numpy's take copies whole rows about twice as fast as indexing; it is the same
+    // only for integer positions (a boolean mask is left to indexing).
+    if (py::isinstance<py::array>(idx)) {
+        const char kind = py::reinterpret_borrow<py::array>(idx).dtype().kind();
+        if (kind == 'i' || kind == 'u') return arr.attr("take")(idx, py::arg("axis") = 0);
+    }
+    return arr[idx];
 }
 
 double to_double_or_nan(py::handle obj) {
@@ -134,6 +148,25 @@ double to_double_or_nan(py::handle obj) {
         if (!e.matches(PyExc_Exception)) throw;  // Ctrl-C still stops the run
         return std::numeric_limits<double>::quiet_NaN();
     }
+}
+
+int64_t integer_of(py::handle v, const char* what) {
+    if (!PyIndex_Check(v.ptr()))
+        throw py::type_error(std::string(what) + " must be an integer, not '" +
+                             std::string(py::str(py::type::of(v).attr("__name__"))) + "'");
+    py::object n = py::reinterpret_steal<py::object>(PyNumber_Index(v.ptr()));
+    if (!n) throw py::error_already_set();
+    int overflow = 0;
+    long long r = PyLong_AsLongLongAndOverflow(n.ptr(), &overflow);
+    if (r == -1 && PyErr_Occurred()) throw py::error_already_set();
+    if (overflow != 0) throw py::value_error(std::string(what) + " is out of range");
+    return static_cast<int64_t>(r);
+}
+
+std::vector<int64_t> integers_of(py::handle seq, const char* what) {
+    std::vector<int64_t> out;
+    for (py::handle v : seq) out.push_back(integer_of(v, what));
+    return out;
 }
 
 py::object rich_compare(py::handle a, py::handle b, int op) {

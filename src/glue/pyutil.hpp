@@ -9,6 +9,7 @@
 #include <initializer_list>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "orvex/core/strided.hpp"
@@ -58,12 +59,19 @@ inline py::array_t<int64_t> index_array(const std::vector<int64_t>& idx) {
 py::array_t<double> value_array(std::span<const double> v);
 // A Python list of the given objects.
 py::list list_of(std::initializer_list<py::object> items);
-// data[idx] by position: .iloc for pandas objects, numpy take on axis 0 otherwise.
+// data[idx] by position: .iloc for pandas objects, numpy indexing on axis 0 otherwise
+// (numpy's take for an integer array of positions: same rows, copied faster).
 py::object take_rows(py::handle data, py::handle idx);
 
 bool is_pandas(py::handle obj);
 // The object's float value, NaN for None or anything that is not a number.
 double to_double_or_nan(py::handle obj);
+
+// operator.index(v) as an int64, else a TypeError "<what> must be an integer, not '<type>'".
+int64_t integer_of(py::handle v, const char* what);
+// The integers of a sequence, each read once by iterating it (so its length cannot
+// disagree with what it holds).
+std::vector<int64_t> integers_of(py::handle seq, const char* what);
 
 // a <op> b as Python evaluates it (op: Py_LT, Py_LE, Py_EQ, ...); the result may be an array.
 py::object rich_compare(py::handle a, py::handle b, int op);
@@ -90,6 +98,40 @@ auto maybe_without_gil(bool release, F&& f) {
         return f();
     }
     return f();
+}
+
+// Where a figure reads its inputs: the attributes of a fitted object, or the keys of a
+// record that carries the same values under the same names.
+class FieldSource {
+public:
+    static FieldSource attributes(py::object obj) { return FieldSource(std::move(obj), false); }
+    static FieldSource keys(py::object rec) { return FieldSource(std::move(rec), true); }
+    // A missing value raises the source's own error (AttributeError or KeyError).
+    py::object operator[](const char* name) const {
+        return from_record_ ? py::object(source_[name]) : py::object(source_.attr(name));
+    }
+    bool from_record() const { return from_record_; }
+
+private:
+    FieldSource(py::object source, bool from_record) : source_(std::move(source)), from_record_(from_record) {}
+    py::object source_;
+    bool from_record_;
+};
+
+// pandas.DataFrame of the named columns, in the order given (`pd` of the calling
+// module, looked up when called).
+struct Column {
+    py::object name, values;
+    Column(const char* n, py::object v) : name(py::str(n)), values(std::move(v)) {}
+    Column(py::object n, py::object v) : name(std::move(n)), values(std::move(v)) {}
+};
+py::object frame_of(std::initializer_list<Column> columns);
+
+// Kernels over this many rows or more give up the GIL while they run.
+constexpr std::size_t kReleaseGilRows = 20000;
+template <class F>
+auto maybe_nogil(std::size_t rows, F&& f) {
+    return maybe_without_gil(rows >= kReleaseGilRows, std::forward<F>(f));
 }
 
 // Joins the limits of axes a and b along "x" or "y"; tick labels stay their own

@@ -4,6 +4,7 @@
 
 #include "glue/pyclass.hpp"
 #include "glue/pyutil.hpp"
+#include "glue/task.hpp"
 
 namespace orvex::glue {
 
@@ -83,14 +84,21 @@ void configure_score(py::object self, py::object estimator, py::object score_con
         self.attr("score_name") = score_config["score_name"];
         self.attr("_sign") = py::int_(truth(score_config["greater_is_better"]) ? 1 : -1);
         self.attr("scoring") = score_config["score_func"];
-    } else if (truth(module.attr("is_regressor")(estimator))) {
+        return;
+    }
+    switch (task_of(estimator)) {
+    case Task::Regressor:
         self.attr("score_name") = py::str("MSE");
         self.attr("_sign") = py::int_(-1);
         self.attr("scoring") = squared_error_function(module);
-    } else if (truth(module.attr("is_classifier")(estimator))) {
+        break;
+    case Task::Classifier:
         self.attr("score_name") = py::str("ACC");
         self.attr("_sign") = py::int_(1);
         self.attr("scoring") = correctness_function(module);
+        break;
+    case Task::Neither:
+        break;
     }
 }
 

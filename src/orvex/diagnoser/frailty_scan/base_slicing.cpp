@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "glue/region_stats.hpp"
+#include "glue/slices.hpp"
 #include "module.hpp"
 #include "orvex/core/slicing.hpp"
 #include "orvex/core/stats.hpp"
@@ -22,8 +24,6 @@ constexpr const char* kBaseDoc =
     "The threshold is defined as threshold_ratio * test set performance (for regression), and\n"
     "1 / threshold_ratio * test set performance (for classification)";
 
-const double kNaN = std::numeric_limits<double>::quiet_NaN();
-
 // A bound given to a box operation: a real number, or a TypeError like numpy's comparison.
 double bound_value(py::handle v, const char* name) {
     if (!glue::is_number(v))
@@ -32,43 +32,9 @@ double bound_value(py::handle v, const char* name) {
     return glue::as_double(v);
 }
 
-struct Box {
-    bool one;  // one-feature layout
-    double lb, ub;
-    bool right;
-};
-
-Box box_of(py::object self, const Args& a) {
-    bool one = py::len(self.attr("fidx")) == 1;
-    bool right = py::bool_(a["right"]);
-    if (one) return {true, bound_value(a["lb1"], "lb1"), bound_value(a["ub1"], "ub1"), right};
-    return {false, bound_value(a["lb2"], "lb2"), bound_value(a["ub2"], "ub2"), right};
-}
-
-std::vector<int64_t> positions(const glue::F64Array& x, const Box& b) {
-    auto xs = glue::span_of(x);
-    return maybe_nogil(xs.size(), [&] { return core::interval_positions(xs, b.lb, b.ub, b.right); });
-}
-
-py::dict region_of(const Args& a, bool one) {
-    py::dict r;
-    r["lb1"] = a["lb1"];
-    r["ub1"] = a["ub1"];
-    if (!one) {
-        r["lb2"] = a["lb2"];
-        r["ub2"] = a["ub2"];
-    }
-    return r;
-}
-
 py::object init(const Args& a) {
     py::object self = a.self();
-    self.attr("estimator") = a["estimator"];
-    self.attr("feature_names") = a["feature_names"];
-    self.attr("threshold") = a["threshold"];
-    self.attr("min_support") = a["min_support"];
-    self.attr("n_bins") = a["n_bins"];
-    self.attr("score_config") = a["score_config"];
+    glue::keep_args(a, {"estimator", "feature_names", "threshold", "min_support", "n_bins", "score_config"});
     configure_score(self, a["estimator"], a["score_config"]);
     py::object ratio = a["threshold_ratio"];
     py::object sign = self.attr("_sign");
@@ -80,16 +46,18 @@ py::object init(const Args& a) {
 }
 
 py::object get_index(const Args& a) {
-    Box b = box_of(a.self(), a);
+    glue::check_values(a, "x", {}, false);
+    glue::SliceInterval b = glue::slice_interval(a.self(), a, bound_value);
     glue::F64Array x = glue::as_f64_1d(a["x"], "x");
-    return glue::index_array(positions(x, b));
+    return glue::index_array(glue::interval_rows(x, b));
 }
 
 py::object get_rule_list(const Args& a) {
+    glue::check_values(a, "x", {"scores"}, false);
     py::object self = a.self();
-    Box b = box_of(self, a);
+    glue::SliceInterval b = glue::slice_interval(self, a, bound_value);
     glue::F64Array x = glue::as_f64_1d(a["x"], "x");
-    std::vector<int64_t> idx = positions(x, b);
+    std::vector<int64_t> idx = glue::interval_rows(x, b);
     py::object value = py::int_(0);
     if (!idx.empty()) {
         glue::F64Array scores = glue::as_f64_1d(a["scores"], "scores");
@@ -97,71 +65,39 @@ py::object get_rule_list(const Args& a) {
             throw py::value_error("x and scores must have the same length");
         value = py::float_(core::mean_at(glue::span_of(scores), idx));
     }
-    py::dict splits;
-    splits["f0"] = bounds_dict(a["lb1"], a["ub1"]);
-    if (!b.one) splits["f1"] = bounds_dict(a["lb2"], a["ub2"]);
-    py::dict rule;
-    rule["splits"] = splits;
-    rule["values"] = value;
-    rule["counts"] = py::int_(idx.size());
-    py::list out;
-    out.append(rule);
-    return out;
+    return glue::one_rule(a, b.one, value, idx.size());
 }
 
 py::object evaluate_slice(const Args& a) {
+    glue::check_values(a, "x", {"scores"}, false);
     py::object self = a.self();
-    Box b = box_of(self, a);
+    glue::SliceInterval b = glue::slice_interval(self, a, bound_value);
     glue::F64Array x = glue::as_f64_1d(a["x"], "x");
-    std::vector<int64_t> idx = positions(x, b);
+    std::vector<int64_t> idx = glue::interval_rows(x, b);
     py::list out;
     if (idx.empty()) return out;
     glue::F64Array scores = glue::as_f64_1d(a["scores"], "scores");
     if (scores.size() != x.size()) throw py::value_error("x and scores must have the same length");
     double mean = core::mean_at(glue::span_of(scores), idx);
-    if (is_weak(self, mean)) out.append(region_of(a, b.one));
+    if (is_weak(self, mean)) out.append(glue::region_dict(a, b.one));
     return out;
 }
 
-// The keys of one side of a region: "<side>_<score_name> All" and "<side>_<score_name>",
+// The keys of one side of a region: "<side><score_name> All" and "<side><score_name>",
 // joined as Python joins them (a score name that is not text fails there).
-struct SideKeys {
-    py::object all, mean;
-    SideKeys(const char* side, py::handle score_name)
-        : all(py::str(side) + score_name + py::str(" All")), mean(py::str(side) + score_name) {}
-};
-
-// data[pos] by position; for arrays numpy's take, which copies whole rows about
-// twice as fast as indexing and gives the same array (the positions are valid).
-py::object rows_at(py::handle data, const py::array_t<int64_t>& pos) {
-    if (glue::is_pandas(data)) return glue::take_rows(data, pos);
-    return py::module_::import("numpy").attr("asarray")(data).attr("take")(pos, py::arg("axis") = 0);
-}
-
-// Measures one region on one side: the per-sample scores and their mean.
-void measure_side(py::object self, py::dict row, const SideKeys& keys, py::object x, py::object y,
-                  const std::vector<int64_t>& idx) {
-    if (idx.empty()) {
-        row[keys.all] = py::list();
-        row[keys.mean] = py::float_(kNaN);
-        return;
-    }
-    py::array_t<int64_t> pos = glue::index_array(idx);
-    py::object ys = rows_at(y, pos);
-    py::object xs = rows_at(x, pos);
-    py::object pred = self.attr("estimator").attr("predict")(xs);
-    py::object s = self.attr("scoring")(ys, pred);
-    row[keys.all] = s;
-    row[keys.mean] = G("np").attr("mean")(s);
+glue::SideKeys side_keys(const char* side, py::handle score_name) {
+    return {py::str(side) + score_name + py::str(" All"), py::str(side) + score_name};
 }
 
 py::object fit(const Args& a) {
+    py::object searched = glue::names_read_by(
+        a.self(), "_fit", {"HistogramSlicing", "HDRSlicing", "TreeSlicing", "EnsembleTreeSlicing"}, a["fnames"]);
+    glue::check_train_test(a, {.fnames = searched});
     py::object self = a.self();
     py::object train_x = a["train_x"], train_y = a["train_y"];
     py::object test_x = a["test_x"], test_y = a["test_y"];
     py::object np = G("np");
 
-    py::list rows;
     self.attr("weak_region_stats") = py::list();
     self.attr("use_test") = a["use_test"];
     bool use_test = py::bool_(a["use_test"]);
@@ -176,96 +112,33 @@ py::object fit(const Args& a) {
     forget_search_record(self);  // only this fit's search may leave one
     self.attr("_fit")(sx, sy, scores, a["fnames"]);
 
-    py::object weak_region = self.attr("weak_region");
-    std::optional<SideKeys> train_keys, test_keys;
-    if (py::len(weak_region) > 0) {
-        py::object score_name = self.attr("score_name");
-        train_keys.emplace("train_", score_name);
-        test_keys.emplace("test_", score_name);
-        py::list fidx = py::list(self.attr("fidx"));
-        bool two = py::len(fidx) != 1;
-        int64_t c1 = fidx[0].cast<int64_t>();
-        glue::F64View tr1 = glue::column_view(train_x, c1, "train_x");
-        glue::F64View te1 = glue::column_view(test_x, c1, "test_x");
-        glue::F64View tr2 = tr1, te2 = te1;
-        if (two) {
-            int64_t c2 = fidx[1].cast<int64_t>();
-            tr2 = glue::column_view(train_x, c2, "train_x");
-            te2 = glue::column_view(test_x, c2, "test_x");
-        }
-        // The search's placement of the searched side's rows, when it read these columns.
-        const glue::F64View& s1 = use_test ? te1 : tr1;
-        const glue::F64View& s2 = use_test ? te2 : tr2;
-        SearchIndexRef index = search_index_for(self, use_test, s1.values, two ? &s2.values : nullptr);
-        // All regions are counted in one pass over each column.
-        std::vector<core::RegionBox> boxes;
-        for (py::handle region : weak_region) {
-            core::RegionBox box;
-            box.lb1 = bound_value(region["lb1"], "lb1");
-            box.ub1 = bound_value(region["ub1"], "ub1");
-            box.two = two;
-            if (two) {
-                box.lb2 = bound_value(region["lb2"], "lb2");
-                box.ub2 = bound_value(region["ub2"], "ub2");
-            }
-            boxes.push_back(box);
-        }
-        std::vector<core::RegionRows> counted;
-        {
-            py::gil_scoped_release nogil;
-            counted = core::recount_regions(boxes, tr1.values, te1.values, tr2.values, te2.values, {}, index.index);
-        }
-        index = {};
-        forget_search_record(self);  // its buffers are not needed while the regions are measured
-        std::size_t k = 0;
-        for (py::handle region : weak_region) {
-            py::dict row = G("copy")(region);
-            const core::RegionRows& rr = counted[k++];
-            row["#Train"] = py::int_(rr.train_idx.size());
-            row["#Test"] = py::int_(rr.test_idx.size());
-            measure_side(self, row, *train_keys, train_x, train_y, rr.train_idx);
-            measure_side(self, row, *test_keys, test_x, test_y, rr.test_idx);
-            row["Gap"] = row[test_keys->mean] - row[train_keys->mean];
-            rows.append(row);
-        }
+    // The regions are taken once: a score function or predict that changes the list
+    // meanwhile does not change what is counted.
+    py::list regions = py::list(self.attr("weak_region"));
+    if (regions.empty()) {
+        forget_search_record(self);
+        return py::str("No weak regions detected.");
     }
+    py::object score_name = self.attr("score_name");
+    glue::RegionStatsPass pass;
+    pass.train = side_keys("train_", score_name);
+    pass.test = side_keys("test_", score_name);
+    // The recount reuses the search's placement of the searched rows when the search
+    // read these very columns; the record goes once it is taken, so its buffers are let
+    // go before the regions are measured.
+    pass.search_index = [&](const glue::SlicingColumns& c) {
+        SearchIndexRef ref = use_test ? search_index_for(self, true, c.test1, c.two ? &c.test2 : nullptr)
+                                      : search_index_for(self, false, c.train1, c.two ? &c.train2 : nullptr);
+        forget_search_record(self);
+        return glue::SearchIndexLease{ref.hold, ref.index};
+    };
+    std::vector<int64_t> fidx = glue::integers_of(self.attr("fidx"), "a position of fidx");
+    std::vector<py::dict> rows = glue::region_stats(mod(), self, regions, fidx, train_x, train_y, test_x, test_y, pass);
     forget_search_record(self);
-    if (py::len(rows) == 0) return py::str("No weak regions detected.");
 
-    // Largest gap first, stable; NaN gaps after all numbers.
-    std::vector<double> gaps;
-    for (py::handle r : rows) gaps.push_back(glue::to_double_or_nan(r["Gap"]));
-    py::list stats;
-    for (size_t i : core::order_by_gap(gaps)) stats.append(rows[i]);
+    py::list stats = glue::ordered_by_gap(rows);
     self.attr("weak_region_stats") = stats;
-
-    py::list fidx = py::list(self.attr("fidx"));
-    py::object names = self.attr("feature_names");
-    bool one = py::len(fidx) == 1;
-    std::vector<std::pair<py::object, py::object>> cols;  // (column, key)
-    auto text = [](const std::string& t) { return py::object(py::str(t)); };
-    std::string f1 = py::str(names[fidx[0]]);
-    cols.push_back({text("[" + f1), text("lb1")});
-    cols.push_back({text(f1 + ")"), text("ub1")});
-    if (!one) {
-        std::string f2 = py::str(names[fidx[1]]);
-        cols.push_back({text("[" + f2), text("lb2")});
-        cols.push_back({text(f2 + ")"), text("ub2")});
-    }
-    cols.push_back({text("#Test"), text("#Test")});
-    cols.push_back({text("#Train"), text("#Train")});
-    cols.push_back({test_keys->mean, test_keys->mean});
-    cols.push_back({train_keys->mean, train_keys->mean});
-    cols.push_back({text("Gap"), text("Gap")});
-    py::dict data;
-    py::list columns;
-    for (auto& [col, key] : cols) {
-        py::list values;
-        for (py::handle r : stats) values.append(r[key]);
-        data[col] = values;
-        columns.append(col);
-    }
-    return G("pd").attr("DataFrame")(data, py::arg("columns") = columns);
+    return glue::region_table(mod(), stats, self.attr("feature_names"), fidx, pass);
 }
 
 py::object diagnose_weakspot(const Args& a) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "glue/figure.hpp"
+#include "glue/region_map.hpp"
 #include "module.hpp"
 #include "orvex/core/region_grid.hpp"
 #include "orvex/core/weak_histogram.hpp"
@@ -15,12 +16,6 @@ namespace orvex::frailty_scan {
 namespace {
 
 constexpr const char* kNoRegions = "No weak regions detected.";
-constexpr const char* kLight = "#c0dbec";
-constexpr const char* kDark = "#69a5cf";
-constexpr int64_t kMaxGrid1d = 10000000;
-constexpr int64_t kMaxGrid2d = 4000;  // a 4000 x 4000 image
-const double kNaN = std::numeric_limits<double>::quiet_NaN();
-const double kInf = std::numeric_limits<double>::infinity();
 
 // Grids above this many points are worth giving up the GIL for.
 constexpr size_t kReleaseGilPoints = 100000;
@@ -31,117 +26,47 @@ using glue::list_of;
 using glue::number;
 using glue::value_array;
 
-// A positive integer (int or numpy integer, not bool) up to `cap`, or ValueError.
-int64_t positive_int(py::handle v, int64_t cap, const std::string& message) {
-    if (!PyBool_Check(v.ptr()) && PyIndex_Check(v.ptr())) {
-        py::object i = py::reinterpret_steal<py::object>(PyNumber_Index(v.ptr()));
-        if (!i) throw py::error_already_set();
-        int overflow = 0;
-        long long n = PyLong_AsLongLongAndOverflow(i.ptr(), &overflow);
-        if (n == -1 && PyErr_Occurred()) throw py::error_already_set();
-        if (!overflow && n >= 1 && n <= cap) return n;
-    }
-    throw py::value_error(message + ", got " + text_repr(v));
-}
+using glue::positive_int;
 
-
-// One slicing feature of the searched data: its values, range and name.
-struct Feature {
-    glue::F64Array values;
-    double lo = 0, hi = 0;
-    std::string name;
-};
+using Feature = glue::MapFeature;
 
 Feature slicing_feature(const FigureSource& src, py::handle position) {
-    Feature f;
-    // Names join labels as text whatever their type.
-    f.name = py::str(src["feature_names"][position]);
     py::object index = py::reinterpret_steal<py::object>(PyNumber_Index(position.ptr()));
     if (!index) throw py::error_already_set();
-    int64_t c = index.cast<int64_t>();
-    f.values = glue::column_f64(src["x"], c, "x");
-    if (f.values.size() == 0) throw py::value_error("x has no rows: there is nothing to draw");
-    auto v = glue::span_of(f.values);
-    f.lo = v[0];
-    f.hi = v[0];
-    for (double d : v) {
-        if (!std::isfinite(d))
-            throw py::value_error("feature " + text_repr(py::str(f.name)) +
-                                  " holds NaN or infinite values, which the figure cannot place");
-        f.lo = std::min(f.lo, d);
-        f.hi = std::max(f.hi, d);
-    }
-    return f;
+    // Names join labels as text whatever their type.
+    return glue::map_feature(src["x"], index.cast<int64_t>(), py::str(src["feature_names"][position]));
 }
 
-// Lowest and highest value of a curve, NaN ignored (both NaN when none is a number).
-std::pair<double, double> curve_extent(const std::vector<double>& y) {
-    double lo = kNaN, hi = kNaN;
-    for (double v : y) {
-        if (std::isnan(v)) continue;
-        lo = std::isnan(lo) ? v : std::min(lo, v);
-        hi = std::isnan(hi) ? v : std::max(hi, v);
-    }
-    return {lo, hi};
-}
-
-py::object colormap(const char* name) {
-    py::object plt = G("plt");
-    if (py::hasattr(plt, "get_cmap")) return plt.attr("get_cmap")(name);
-    return py::module_::import("matplotlib").attr("colormaps")[name];
-}
-
-// Makes a finished panel the figure's current one again, as the record's figure does.
-void refocus(const FigureSource& src, py::object fig, py::object ax) {
-    if (src.from_record()) fig.attr("add_subplot")(ax);
+// The weak part of the weak-share bars has black edges in this module's figures.
+py::dict dark_edges() {
+    py::dict d;
+    d["edgecolor"] = "black";
+    return d;
 }
 
 // ---- One slicing feature -------------------------------------------------------
 
-struct Label {
-    double x, y;
-};
-
-
 void draw_one_feature(const FigureSource& src, py::object fig, py::object plot_response, py::list fidx,
                       int64_t grid) {
-    py::object np = G("np");
     Feature f = slicing_feature(src, fidx[0]);
     double threshold = number(src["threshold"], "threshold");
-    double sign = number(src["_sign"], "_sign");
     std::string score_name = py::str(src["score_name"]);
 
-    // Score curve of the slice rules; a rule without a split on the feature spans it all.
-    py::object rule_list = src["rule_list"];
-    if (rule_list.is_none())
-        throw py::type_error("rule_list is None: the one-feature figure draws the slicer's rules");
-    std::vector<core::CurveRule> rules;
-    for (py::handle rule : rule_list) {
-        py::object splits = rule["splits"];
-        double lb = -kInf, ub = kInf;
-        if (!splits.is_none() && splits.contains("f0")) {
-            py::object s = splits["f0"];
-            lb = number(s["lb"], "a rule's lower bound");
-            ub = number(s["ub"], "a rule's upper bound");
-        }
-        // A value that is not a number (an empty ensemble cell) leaves a gap in the curve.
-        rules.push_back({lb, ub, number(rule["values"], "a rule's value")});
-    }
-    std::vector<double> xgrid, ygrid;
+    // Score curve of the slice rules.
+    std::vector<core::CurveRule> rules = glue::curve_rules(src["rule_list"]);
+    glue::CurveFigure c;
     glue::maybe_without_gil(static_cast<size_t>(grid) >= kReleaseGilPoints, [&] {
-        xgrid = core::numpy_linspace(f.lo, f.hi, static_cast<size_t>(grid));
-        ygrid = core::score_curve(xgrid, rules, f.hi);
+        c.xgrid = core::numpy_linspace(f.lo, f.hi, static_cast<size_t>(grid));
+        c.ygrid = core::score_curve(c.xgrid, rules, f.hi);
     });
-
-    WeakShareBars hist =
-        weak_share_histogram(f.values, src["scores"], src["threshold"], src["_sign"], src["n_bins"], f.name);
+    c.threshold = src["threshold"];
+    c.hist = weak_share_histogram(f.values, src["scores"], src["threshold"], src["_sign"], src["n_bins"], f.name);
 
     // Region labels: just right of the middle of the region, at its mean score on the
     // searched data (the curve there when that mean is missing).
     const std::string pre = py::bool_(src["use_test"]) ? "test_" : "train_";
-    auto [ylo, yhi] = curve_extent(ygrid);
-    const double yspan = std::isnan(ylo) ? 0.0 : yhi - ylo;
-    std::vector<Label> labels;
+    auto [ylo, yhi] = glue::finite_range(c.ygrid, threshold);
+    const double yspan = yhi - ylo;
     for (py::handle item : src["weak_region_stats"]) {
         double lb = number(item["lb1"], "a region's lb1");
         double ub = number(item["ub1"], "a region's ub1");
@@ -152,58 +77,20 @@ void draw_one_feature(const FigureSource& src, py::object fig, py::object plot_r
         if (std::isnan(mean)) {
             const double mid = lb + 0.55 * (ub - lb);
             size_t p = 0;
-            mean = core::nearest_grid_point(xgrid, mid, mid, p) ? ygrid[p] : threshold;
+            mean = core::nearest_grid_point(c.xgrid, mid, mid, p) ? c.ygrid[p] : threshold;
             if (std::isnan(mean)) mean = threshold;  // an empty cell there
         }
-        labels.push_back({locx, mean + 0.02 * yspan});
+        c.labels.push_back({locx, mean + 0.02 * yspan});
     }
+    if (py::bool_(plot_response)) c.response_y = src["y"];
 
-    py::object response;
-    if (py::bool_(plot_response)) {
-        response = G("lowess")(np.attr("ravel")(src["y"]), f.values, py::arg("frac") = 0.1);
-    }
-
-    // Drawing: score panel over the histogram panel.
-    py::object gs = fig.attr("add_gridspec")(2, 1, py::arg("wspace") = 0.1, py::arg("hspace") = 0.1,
-                                             py::arg("height_ratios") = list_of({py::int_(2), py::int_(1)}));
-    py::object ax_main = fig.attr("add_subplot")(gs[py::make_tuple(0, 0)]);
-    ax_main.attr("plot")(value_array(xgrid), value_array(ygrid), py::arg("linewidth") = 1, py::arg("color") = "black");
-    ax_main.attr("axhline")(src["threshold"], py::arg("linestyle") = "--", py::arg("linewidth") = 0.5,
-                            py::arg("color") = "red");
-    ax_main.attr("set_xticklabels")(py::list());
-    ax_main.attr("set_ylabel")(score_name);
-    ax_main.attr("set_title")("Weak Regions", py::arg("fontsize") = 15);
-
-    py::object ax_bottom = fig.attr("add_subplot")(gs[py::make_tuple(1, 0)]);
-    auto [light, dark] = draw_weak_share_bars(ax_bottom, hist, false);
-    ax_bottom.attr("set_xlabel")(f.name);
-    glue::join_axis_limits(ax_bottom, ax_main, "x");
-    ax_bottom.attr("set_ylabel")("Density");
-    py::list legend_labels = sign == -1.0 ? list_of({py::str("Below threshold"), py::str("Above threshold")})
-                                          : list_of({py::str("Above threshold"), py::str("Below threshold")});
-    ax_bottom.attr("legend")(list_of({light, dark}), legend_labels, py::arg("fontsize") = 8);
-    ax_bottom.attr("autoscale")();
-    refocus(src, fig, ax_bottom);
-
-    ax_main.attr("yaxis").attr("label").attr("set_color")("black");
-    // The range takes in the threshold line and the whole curve.
-    const double lo = std::isnan(ylo) ? threshold : std::min(threshold, ylo);
-    const double hi = std::isnan(yhi) ? threshold : std::max(threshold, yhi);
-    ax_main.attr("set_ylim")(lo - 0.15 * (hi - lo) - 0.0001, hi + 0.15 * (hi - lo) + 0.0001);
-
-    for (size_t i = 0; i < labels.size(); ++i)
-        ax_main.attr("annotate")(std::to_string(i), py::make_tuple(labels[i].x, labels[i].y),
-                                 py::arg("color") = "red");
-
-    if (response) {
-        py::object ax2 = ax_main.attr("twinx")();
-        py::object all = py::slice(py::none(), py::none(), py::none());
-        ax2.attr("plot")(response[py::make_tuple(all, 0)], response[py::make_tuple(all, 1)],
-                         py::arg("linewidth") = 1, py::arg("color") = "blue", py::arg("alpha") = 0.8);
-        ax2.attr("set_ylabel")("Response Value");
-        ax2.attr("yaxis").attr("label").attr("set_color")("blue");
-    }
-    gs.attr("tight_layout")(fig);
+    glue::CurveStyle style;
+    style.ylabel = score_name;
+    style.title = "Weak Regions";
+    style.sign = number(src["_sign"], "_sign");
+    style.dark_style = dark_edges();
+    style.refocus = src.from_record();
+    glue::draw_curve_figure(mod(), fig, f, c, style);
 }
 
 // ---- Two slicing features ------------------------------------------------------
@@ -217,74 +104,17 @@ void draw_two_features(const FigureSource& src, py::object fig, py::list fidx, i
         regions.push_back({number(item["lb1"], "a region's lb1"), number(item["ub1"], "a region's ub1"),
                            number(item["lb2"], "a region's lb2"), number(item["ub2"], "a region's ub2")});
 
-    const auto g = static_cast<py::ssize_t>(grid);
-    py::array_t<double> img({g, g});
-    std::vector<core::MapLabel> labels;
-    {
-        std::span<double> cells(img.mutable_data(), static_cast<size_t>(g * g));
-        py::gil_scoped_release nogil;
-        auto x1 = core::numpy_linspace(f1.lo, f1.hi, static_cast<size_t>(grid));
-        auto x2 = core::numpy_linspace(f2.lo, f2.hi, static_cast<size_t>(grid));
-        labels = core::paint_region_map(x1, x2, f1.hi, f2.hi, regions, cells);
-    }
-
     // The scores are read and judged once for both histograms.
     WeakSamples weak = weak_samples(src["scores"], src["threshold"], src["_sign"], src["n_bins"], f1.values, f1.name);
-    WeakShareBars hist1 = weak_share_histogram(f1.values, weak, f1.name);
-    WeakShareBars hist2 = weak_share_histogram(f2.values, weak, f2.name);
+    core::WeakShareHistogram hist1 = weak_share_histogram(f1.values, weak, f1.name);
+    core::WeakShareHistogram hist2 = weak_share_histogram(f2.values, weak, f2.name);
 
-    // A feature with one value gets the unit range its histogram bin spans, not an
-    // empty one.
-    auto extent_of = [](const Feature& f) {
-        return f.lo == f.hi ? std::pair{f.lo - 0.5, f.hi + 0.5} : std::pair{f.lo, f.hi};
-    };
-    auto [e1lo, e1hi] = extent_of(f1);
-    auto [e2lo, e2hi] = extent_of(f2);
-    py::list axis_extent = list_of({py::float_(e1lo), py::float_(e1hi), py::float_(e2lo), py::float_(e2hi)});
-
-    py::object gs = fig.attr("add_gridspec")(2, 2, py::arg("wspace") = 0.1, py::arg("hspace") = 0.1,
-                                             py::arg("height_ratios") = list_of({py::int_(6), py::int_(1)}),
-                                             py::arg("width_ratios") = list_of({py::int_(1), py::int_(6)}));
-    py::object ax_main = fig.attr("add_subplot")(gs[py::make_tuple(0, 1)]);
-    for (size_t i = 0; i < labels.size(); ++i) {
-        // A region outside the map has no place for its number.
-        if (std::isnan(labels[i].x) || std::isnan(labels[i].y)) continue;
-        ax_main.attr("annotate")(std::to_string(i), py::make_tuple(labels[i].x, labels[i].y),
-                                 py::arg("xycoords") = "axes fraction", py::arg("color") = "black");
-    }
-    py::list colors;
-    colors.append(py::make_tuple(1, 1, 1));
-    py::object dark2 = colormap("Dark2").attr("colors");
-    for (int i = 0; i < 5; ++i) colors.append(dark2[py::int_(i)]);
-    py::object cmap = G("LinearSegmentedColormap")
-                          .attr("from_list")("Dark2withWhite", colors, py::arg("N") = 6, py::arg("gamma") = 1);
-    ax_main.attr("imshow")(img, py::arg("interpolation") = "nearest", py::arg("cmap") = cmap,
-                           py::arg("vmin") = -1, py::arg("vmax") = 6, py::arg("aspect") = "auto",
-                           py::arg("extent") = axis_extent);
-    ax_main.attr("set_xticklabels")(py::list());
-    ax_main.attr("set_yticklabels")(py::list());
-    ax_main.attr("set_title")("Weak Regions", py::arg("fontsize") = 15);
-    refocus(src, fig, ax_main);
-
-    py::object ax_bottom = fig.attr("add_subplot")(gs[py::make_tuple(1, 1)]);
-    draw_weak_share_bars(ax_bottom, hist1, false);
-    ax_bottom.attr("set_xlim")(axis_extent[0], axis_extent[1]);
-    ax_bottom.attr("set_xlabel")(f1.name);
-    glue::join_axis_limits(ax_bottom, ax_main, "x");
-    ax_bottom.attr("set_yticklabels")(py::list());
-    ax_bottom.attr("autoscale")();
-    refocus(src, fig, ax_bottom);
-
-    py::object ax_left = fig.attr("add_subplot")(gs[py::make_tuple(0, 0)]);
-    draw_weak_share_bars(ax_left, hist2, true);
-    ax_left.attr("set_xticklabels")(py::list());
-    ax_left.attr("set_ylim")(axis_extent[2], axis_extent[3]);
-    ax_left.attr("set_ylabel")(f2.name);
-    glue::join_axis_limits(ax_left, ax_main, "y");
-    ax_left.attr("autoscale")();
-    refocus(src, fig, ax_left);
-
-    gs.attr("tight_layout")(fig);
+    glue::RegionMapStyle style;
+    style.title = "Weak Regions";
+    style.label_color = "black";
+    style.marginal_dark_style = dark_edges();
+    style.refocus = src.from_record();
+    glue::draw_region_map(mod(), fig, f1, f2, regions, hist1, hist2, grid, style);
 }
 
 void check_scores_length(std::size_t scores, const glue::F64Array& column, const std::string& feature) {
@@ -294,15 +124,6 @@ void check_scores_length(std::size_t scores, const glue::F64Array& column, const
 }
 
 }  // namespace
-
-int64_t checked_grid(py::handle grid, bool two) {
-    if (two)
-        return positive_int(grid, kMaxGrid2d,
-                            "grid must be a positive integer, at most 4000 for a two-feature figure "
-                            "(a 4000 x 4000 image)");
-    return positive_int(grid, kMaxGrid1d,
-                        "grid must be a positive integer, at most 10000000 for a one-feature figure");
-}
 
 WeakSamples weak_samples(py::handle scores, py::handle threshold, py::handle sign, py::handle n_bins,
                          const glue::F64Array& column, const std::string& feature) {
@@ -314,37 +135,19 @@ WeakSamples weak_samples(py::handle scores, py::handle threshold, py::handle sig
     return {core::weak_flags(glue::span_of(s), sg, t), static_cast<std::size_t>(bins)};
 }
 
-WeakShareBars weak_share_histogram(const glue::F64Array& column, const WeakSamples& weak, const std::string& feature) {
+core::WeakShareHistogram weak_share_histogram(const glue::F64Array& column, const WeakSamples& weak,
+                                              const std::string& feature) {
     check_scores_length(weak.flags.size(), column, feature);
-    core::WeakShareHistogram h;
     try {
-        h = core::weak_share_histogram(glue::span_of(column), weak.flags, weak.max_bins);
+        return core::weak_share_histogram(glue::span_of(column), weak.flags, weak.max_bins);
     } catch (const std::invalid_argument& e) {
         throw py::value_error("feature " + text_repr(py::str(feature)) + ": " + e.what());
     }
-    WeakShareBars out;
-    out.bins = value_array(h.edges);
-    out.density = value_array(h.density);
-    out.xint = value_array(h.centers);
-    out.share = value_array(h.share);
-    out.width = h.width;
-    return out;
 }
 
-WeakShareBars weak_share_histogram(const glue::F64Array& column, py::handle scores, py::handle threshold,
-                                   py::handle sign, py::handle n_bins, const std::string& feature) {
+core::WeakShareHistogram weak_share_histogram(const glue::F64Array& column, py::handle scores, py::handle threshold,
+                                              py::handle sign, py::handle n_bins, const std::string& feature) {
     return weak_share_histogram(column, weak_samples(scores, threshold, sign, n_bins, column, feature), feature);
-}
-
-std::pair<py::object, py::object> draw_weak_share_bars(py::object ax, const WeakShareBars& h, bool horizontal) {
-    py::object weak_part = h.density * h.share;
-    const char* method = horizontal ? "barh" : "bar";
-    const char* thickness = horizontal ? "height" : "width";
-    py::object light = ax.attr(method)(h.xint, h.density, py::arg(thickness) = h.width, py::arg("color") = kLight,
-                                       py::arg("edgecolor") = "black");
-    py::object dark = ax.attr(method)(h.xint, weak_part, py::arg(thickness) = h.width, py::arg("color") = kDark,
-                                      py::arg("edgecolor") = "black");
-    return {light, dark};
 }
 
 py::object base_local_visualize(const Args& a) {
@@ -384,11 +187,10 @@ py::object draw_weak_region_figure(const FigureSource& src, py::object figsize, 
     py::list fidx = py::list(src["fidx"]);
     if (py::len(fidx) == 0) throw py::value_error("fidx holds no slicing feature");
     const bool one = py::len(fidx) == 1;
-    int64_t points = checked_grid(grid, !one);
+    int64_t points = glue::checked_grid(grid, !one);
 
     py::object plt = G("plt");
-    py::object fig = plt.attr("figure")(py::arg("figsize") = figsize);
-    glue::close_on_error(plt, fig, [&] {
+    glue::on_new_figure(plt, figsize, [&](py::object fig) {
         if (one)
             draw_one_feature(src, fig, plot_response, fidx, points);
         else
@@ -399,7 +201,7 @@ py::object draw_weak_region_figure(const FigureSource& src, py::object figsize, 
 }
 
 py::object base_global_visualize(const Args& a) {
-    return draw_weak_region_figure(FigureSource::slicer(a.self()), a["figsize"], a["grid"], a["plot_response"]);
+    return draw_weak_region_figure(FigureSource::attributes(a.self()), a["figsize"], a["grid"], a["plot_response"]);
 }
 
 }  // namespace orvex::frailty_scan

@@ -53,11 +53,12 @@ py::object init(const Args& a) {
     self.attr("n_estimators") = a["n_estimators"];
     self.attr("random_state") = a["random_state"];
     py::object estimator = a["estimator"];
-    if (py::bool_(G("is_regressor")(estimator))) {
+    const glue::Task task = glue::task_of(estimator);
+    if (task == glue::Task::Regressor) {
         self.attr("tree_estimator") = G("XGBRegressor")(py::arg("n_estimators") = a["n_estimators"],
                                                         py::arg("max_depth") = 2,
                                                         py::arg("random_state") = a["random_state"]);
-    } else if (py::bool_(G("is_classifier")(estimator))) {
+    } else if (task == glue::Task::Classifier) {
         self.attr("tree_estimator") = G("XGBClassifier")(
             py::arg("n_estimators") = a["n_estimators"], py::arg("max_depth") = 2,
             py::arg("eval_metric") = "logloss", py::arg("random_state") = a["random_state"]);
@@ -101,26 +102,18 @@ py::object predict_func_table(const Args& a) {
     return table[py::tuple(positions)].attr("reshape")(-1, 1);
 }
 
-// The effect function: calls the slicer's predict_func_table when it runs.
-py::object effect_caller() {
-    // Made once and never freed: it must outlive the interpreter's teardown of modules.
-    static py::object* fn = new py::object(glue::make_function(
-        "wrapper(slicer, fidx, split_unique_list, value_table, right_inclusive, inputs)", [](const Args& a) {
-            return a["slicer"].attr("predict_func_table")(a["inputs"], a["fidx"], a["split_unique_list"],
-                                                          a["value_table"], a["right_inclusive"]);
-        }));
-    return *fn;
-}
-
+// The effect function `wrapper(inputs)`: a closure over the slicer and the record's
+// table that calls the slicer's predict_func_table when it runs.
 py::object get_predict_func(const Args& a) {
     py::object item = a["item"];
-    py::object fidx = item["fidx"];
-    py::object edges = item["split_unique_list"];
-    py::object table = item["value_table"];
-    // A partial keeps the slicer reachable for the garbage collector (the record
-    // holding this function belongs to the slicer).
-    return py::module_::import("functools")
-        .attr("partial")(effect_caller(), a.self(), fidx, edges, table, a["right_inclusive"]);
+    py::tuple captured = py::make_tuple(a.self(), item["fidx"], item["split_unique_list"], item["value_table"],
+                                        a["right_inclusive"]);
+    py::object wrapper = glue::make_closure("wrapper(inputs)", captured, [](const Args& w) {
+        py::tuple c = py::reinterpret_borrow<py::tuple>(w.state());
+        return c[0].attr("predict_func_table")(w["inputs"], c[1], c[2], c[3], c[4]);
+    });
+    wrapper.attr("__qualname__") = "EnsembleTreeSlicing.get_predict_func.<locals>.wrapper";
+    return wrapper;
 }
 
 py::object dfs(const Args& a) {
@@ -186,7 +179,6 @@ py::object extract_rules(const Args& a) {
         if (std::find(kept.begin(), kept.end(), tree[i]) == kept.end()) kept.push_back(tree[i]);
     }
 
-    py::object pd = G("pd");
     py::list all_rules;
     for (int64_t t : kept) {
         std::vector<double> v, th;
@@ -199,13 +191,11 @@ py::object extract_rules(const Args& a) {
             l.push_back(left[i]);
             r.push_back(right[i]);
         }
-        py::dict cols;
-        cols["value"] = value_array(v);
-        cols["feature"] = glue::index_array(f);
-        cols["threshold"] = value_array(th);
-        cols["children_left"] = glue::index_array(l);
-        cols["children_right"] = glue::index_array(r);
-        py::object table = pd.attr("DataFrame")(cols);
+        py::object table = glue::frame_of({{"value", value_array(v)},
+                                           {"feature", glue::index_array(f)},
+                                           {"threshold", value_array(th)},
+                                           {"children_left", glue::index_array(l)},
+                                           {"children_right", glue::index_array(r)}});
         for (py::handle rule : py::list(self.attr("dfs")(table, 0, py::dict()))) all_rules.append(rule);
     }
     self.attr("all_rules") = all_rules;
@@ -391,6 +381,7 @@ bool single_score(py::handle scores) {
 }
 
 py::object fit_hook(const Args& a) {
+    glue::check_search(a);
     py::object self = a.self();
     py::object x = a["x"], scores = a["scores"];
     std::vector<int64_t> fidx = tree::resolve_search(self, x, a["y"], scores, a["fnames"]);

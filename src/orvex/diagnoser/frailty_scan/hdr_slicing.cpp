@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "glue/figure.hpp"
 #include "module.hpp"
 #include "orvex/core/brent.hpp"
 #include "orvex/core/cell_grid.hpp"
@@ -28,10 +29,6 @@ constexpr const char* kDoc =
     "----------\n"
     "clf = HDRSlicing(estimator=estimator, threshold_ratio=1.3)\n"
     "clf.fit(train_x, train_y, test_x, test_y, fnames=[\"X0\", \"X1\"])";
-
-// The histogram slicer's one-feature search, taken when the class is made: a
-// feature with few distinct values is searched on exactly that path.
-PyObject* g_histogram_fit1d = nullptr;
 
 using glue::as_double;
 using glue::as_ndarray;
@@ -105,6 +102,7 @@ Sample draw_and_grid(py::object self, py::object flat, core::MinMax mm, double b
 }
 
 py::object hdr(const Args& a) {
+    glue::check_values(a, "x", {}, false);
     py::object self = a.self();
     py::object np = G("np");
     py::object bandwidth = a["bandwidth"];
@@ -280,15 +278,17 @@ py::object density_search(py::object self, const Args& a, bool one, std::span<co
 }
 
 py::object fit1d(const Args& a) {
+    glue::check_values(a, "x", {"scores"}, false);
     py::object self = a.self();
     const bool one = py::len(self.attr("fidx")) == 1;
     auto [xa, sa] = search_values(a);
     auto x = glue::span_of(xa);
 
     if (truth(rich_compare(distinct_up_to(x, self.attr("n_bins")), self.attr("n_bins"), Py_LE))) {
-        // Few distinct values: the histogram slicer's search, one bin per value.
+        // Few distinct values: the histogram slicer's search, one bin per value (looked up
+        // when it runs, so a patched HistogramSlicing is the one searched).
         std::vector<py::object> res = unpack_exactly(
-            py::reinterpret_borrow<py::object>(g_histogram_fit1d)(
+            G("HistogramSlicing").attr("_fit1d")(
                 self, a["x"], a["scores"], py::arg("lb1") = a["lb1"], py::arg("ub1") = a["ub1"],
                 py::arg("lb2") = a["lb2"], py::arg("ub2") = a["ub2"]),
             3);
@@ -300,6 +300,7 @@ py::object fit1d(const Args& a) {
 
 // The feature-1 edges are kept as `bins`, which the older figure draws.
 py::object fit2d(const Args& a) {
+    glue::check_values(a, "x", {"scores"}, false);
     py::tuple res = two_feature_search(a.self(), a["x"], a["scores"], 2, "bins");
     return py::make_tuple(res[0], res[1]);
 }
@@ -383,7 +384,7 @@ py::object global_visualize_deprecated(const Args& a) {
 
     if (one) {
         py::object grid = a["grid"];
-        checked_grid(grid, false);
+        glue::checked_grid(grid, false);
         plt.attr("figure")(py::arg("figsize") = a["figsize"]);
         std::vector<double> global_grid = linspace(py::float_(mm.lo), py::float_(mm.hi), grid);
         const ColumnDensity density(self, c0, mm);
@@ -418,7 +419,6 @@ py::object global_visualize_deprecated(const Args& a) {
 }  // namespace
 
 void register_hdr_slicing(py::module_& m) {
-    g_histogram_fit1d = py::object(m.attr("HistogramSlicing").attr("_fit1d")).release().ptr();  // lives with the module
     py::tuple bases = py::make_tuple(m.attr("BaseSlicing"));
     py::object cls = glue::new_class(m, "HDRSlicing", bases, kDoc);
     glue::def_method(cls,

@@ -273,6 +273,7 @@ py::tuple two_feature_search(py::object self, py::handle x, py::handle scores, s
 }
 
 std::vector<py::object> search_hook(const Args& a, std::size_t n_results) {
+    glue::check_search(a);
     py::object self = a.self();
     py::object x = a["x"], scores = a["scores"];
     py::list fidx = setup_search(self, x, a["y"], scores, a["fnames"], true);
@@ -306,6 +307,7 @@ py::object init(const Args& a) {
 
 // One-feature search: bins, weak bins, merged regions and rules.
 py::object fit1d(const Args& a) {
+    glue::check_values(a, "x", {"scores"}, false);
     py::object self = a.self();
     const bool one = py::len(self.attr("fidx")) == 1;
     // The values are read where they lie (a column of the caller's matrix).
@@ -369,7 +371,10 @@ py::object fit1d(const Args& a) {
 
 // The two-feature search: the feature-1 bins and their bin_stats, a one-feature
 // search of feature 2 inside each bin that holds rows.
-py::object fit2d(const Args& a) { return two_feature_search(a.self(), a["x"], a["scores"], 3, nullptr); }
+py::object fit2d(const Args& a) {
+    glue::check_values(a, "x", {"scores"}, false);
+    return two_feature_search(a.self(), a["x"], a["scores"], 3, nullptr);
+}
 
 py::object fit_hook(const Args& a) {
     std::vector<py::object> parts = search_hook(a, 3);

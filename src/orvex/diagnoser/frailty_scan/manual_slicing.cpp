@@ -50,6 +50,7 @@ py::object init(const Args& a) {
 }
 
 py::object evaluate(const Args& a) {
+    glue::check_xy(a, {.fnames = a["slice_config"], .fnames_arg = "slice_config", .use = glue::Door::Numbers});
     py::object self = a.self();
     py::object x = a["x"], y = a["y"], slice_config = a["slice_config"];
     py::object np = G("np");
@@ -103,6 +104,8 @@ py::object evaluate(const Args& a) {
 }
 
 py::object fit(const Args& a) {
+    glue::check_train_test(a,
+                           {.fnames = a["slice_config"], .fnames_arg = "slice_config", .use = glue::Door::Numbers});
     py::object self = a.self();
     std::vector<py::object> test = unpack_exactly(self.attr("evaluate")(a["test_x"], a["test_y"], a["slice_config"]), 2);
     std::vector<py::object> train =

@@ -13,9 +13,13 @@
 
 #include "glue/module.hpp"
 #include "glue/pyclass.hpp"
+#include "glue/checks.hpp"
 #include "glue/pyutil.hpp"
 #include "glue/scoring.hpp"
 #include "orvex/core/strided.hpp"
+#include "glue/slices.hpp"
+#include "glue/task.hpp"
+#include "orvex/core/weak_histogram.hpp"
 
 namespace orvex::core {
 struct WeakMerge;
@@ -29,17 +33,10 @@ using glue::Args;
 using glue::rich_compare;
 using glue::truth;
 
-// The module object, set once at load.
-inline py::handle mod() { return glue::this_module(); }
-// A name of the module namespace, looked up when the method runs (so patching works).
-inline py::object G(const char* name) { return mod().attr(name); }
+using glue::G;
+using glue::mod;
 
-// Above this many rows the kernels run without the GIL.
-constexpr std::size_t kReleaseGilRows = 20000;
-template <class F>
-auto maybe_nogil(std::size_t rows, F&& f) {
-    return glue::maybe_without_gil(rows >= kReleaseGilRows, std::forward<F>(f));
-}
+using glue::maybe_nogil;
 
 // super(<cls>, self).__init__ with BaseSlicing's parameters taken from `a`; the class
 // is looked up by name when the call runs, so a subclass's MRO is followed.
@@ -57,63 +54,33 @@ void register_weakspot(py::module_& m);
 // global_visualize reads); returns the message when the record holds no region.
 py::object draw_weakspot_record(py::object record, py::object figsize, py::object grid, py::object plot_response);
 
-// Where the weak-region figure reads its inputs: the attributes of a fitted slicer, or
-// the keys of a WeakspotRecord that carries the same values under the same names.
-class FigureSource {
-public:
-    static FigureSource slicer(py::object self) { return FigureSource(std::move(self), false); }
-    static FigureSource record(py::object rec) { return FigureSource(std::move(rec), true); }
-    // A missing value raises the source's own error (AttributeError or KeyError).
-    py::object operator[](const char* name) const {
-        return from_record_ ? py::object(source_[name]) : py::object(source_.attr(name));
-    }
-    bool from_record() const { return from_record_; }
-
-private:
-    FigureSource(py::object source, bool from_record) : source_(std::move(source)), from_record_(from_record) {}
-    py::object source_;
-    bool from_record_;
-};
+// Where the weak-region figure reads its inputs: a fitted slicer's attributes, or the
+// keys of a WeakspotRecord that carries the same values under the same names.
+using FigureSource = glue::FieldSource;
 
 // The weak-region figure: the message when there is no region, else one figure drawn
 // from `src`, shown, and None. `grid` is checked before any figure is made.
 py::object draw_weak_region_figure(const FigureSource& src, py::object figsize, py::object grid,
                                    py::object plot_response);
 
-// The weak-share histogram of one slicing feature: numpy.histogram's bins and
-// densities, the bin centres (xint), the weak share of each bin (NaN for an empty
-// bin) and the bar width. `column` holds the feature's values; scores, threshold,
-// sign and n_bins are the slicer's (or a record's) `scores`, `threshold`, `_sign` and
-// `n_bins`; `feature` names the column in error messages.
-struct WeakShareBars {
-    py::array_t<double> bins, density, xint, share;
-    double width = 0;
-};
-// The per-sample weak flags and the bin cap, read once for every histogram of a figure.
+// The weak-share histogram of one slicing feature (`column`): at most n_bins bins, each
+// with the share of its samples whose score is weak. scores, threshold, sign and n_bins
+// are the slicer's (or a record's) `scores`, `threshold`, `_sign` and `n_bins`;
+// `feature` names the column in error messages. WeakSamples holds the per-sample weak
+// flags and the bin cap, read once for every histogram of a figure.
 struct WeakSamples {
     std::vector<std::uint8_t> flags;
     std::size_t max_bins = 0;
 };
 WeakSamples weak_samples(py::handle scores, py::handle threshold, py::handle sign, py::handle n_bins,
                          const glue::F64Array& column, const std::string& feature);
-WeakShareBars weak_share_histogram(const glue::F64Array& column, const WeakSamples& weak, const std::string& feature);
-WeakShareBars weak_share_histogram(const glue::F64Array& column, py::handle scores, py::handle threshold,
-                                   py::handle sign, py::handle n_bins, const std::string& feature);
-// Draws it on ax: the density bars in the light colour, then the weak part of each
-// bin over them in the dark colour; horizontal bars (barh) when `horizontal`.
-// Returns the two bar containers (light, dark).
-std::pair<py::object, py::object> draw_weak_share_bars(py::object ax, const WeakShareBars& h, bool horizontal);
-// The figure's grid size: a positive integer up to 10000000 points for one feature,
-// up to 4000 (a 4000 x 4000 image) for two; ValueError otherwise.
-int64_t checked_grid(py::handle grid, bool two);
+core::WeakShareHistogram weak_share_histogram(const glue::F64Array& column, const WeakSamples& weak,
+                                              const std::string& feature);
+core::WeakShareHistogram weak_share_histogram(const glue::F64Array& column, py::handle scores, py::handle threshold,
+                                              py::handle sign, py::handle n_bins, const std::string& feature);
 
 // One feature's entry of a rule's splits: {"lb": lb, "ub": ub}.
-inline py::dict bounds_dict(py::handle lb, py::handle ub) {
-    py::dict d;
-    d["lb"] = lb;
-    d["ub"] = ub;
-    return d;
-}
+using glue::bounds_dict;
 
 // The older two-feature figure of the histogram and density slicers: a bar of each
 // feature-1 bin's support (`bin_stats`, checked by checked_bin_stats) over the bin

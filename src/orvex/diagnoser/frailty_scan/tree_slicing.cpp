@@ -25,11 +25,10 @@ py::object init(const Args& a) {
     init_base("TreeSlicing", a);
     self.attr("max_depth") = a["max_depth"];
     py::object estimator = a["estimator"];
-    const char* kind = nullptr;
-    if (py::bool_(G("is_regressor")(estimator)))
-        kind = "DecisionTreeRegressor";
-    else if (py::bool_(G("is_classifier")(estimator)))
-        kind = "DecisionTreeClassifier";
+    const glue::Task task = glue::task_of(estimator);
+    const char* kind = task == glue::Task::Regressor    ? "DecisionTreeRegressor"
+                       : task == glue::Task::Classifier ? "DecisionTreeClassifier"
+                                                        : nullptr;
     if (kind)
         self.attr("tree_estimator") =
             G(kind)(py::arg("max_depth") = a["max_depth"], py::arg("min_samples_leaf") = a["min_support"]);
@@ -64,17 +63,16 @@ py::object classification_table(py::object tree) {
             s[i] = row[1] / total;
         }
     }
-    py::dict cols;
-    cols["value"] = share;
-    cols["n_node_samples"] = t.attr("n_node_samples");
-    cols["feature"] = t.attr("feature");
-    cols["threshold"] = t.attr("threshold");
-    cols["children_left"] = t.attr("children_left");
-    cols["children_right"] = t.attr("children_right");
-    return G("pd").attr("DataFrame")(cols);
+    return glue::frame_of({{"value", share},
+                           {"n_node_samples", t.attr("n_node_samples")},
+                           {"feature", t.attr("feature")},
+                           {"threshold", t.attr("threshold")},
+                           {"children_left", t.attr("children_left")},
+                           {"children_right", t.attr("children_right")}});
 }
 
 py::object fit_hook(const Args& a) {
+    glue::check_search(a);
     py::object self = a.self();
     py::object x = a["x"], scores = a["scores"];
     std::vector<int64_t> fidx = tree::resolve_search(self, x, a["y"], scores, a["fnames"]);
@@ -85,13 +83,10 @@ py::object fit_hook(const Args& a) {
     tree_est.attr("fit")(cols.matrix, scores);
 
     py::object estimator = self.attr("estimator");
-    bool regression;
-    if (py::bool_(G("is_regressor")(estimator)))
-        regression = true;
-    else if (py::bool_(G("is_classifier")(estimator)))
-        regression = false;
-    else  // only when a tree was put in place by hand: go by the tree itself
-        regression = !py::bool_(G("is_classifier")(tree_est));
+    const glue::Task task = glue::task_of(estimator);
+    // Neither only when a tree was put in place by hand: go by the tree itself.
+    const bool regression = task == glue::Task::Neither ? glue::task_of(tree_est) != glue::Task::Classifier
+                                                        : task == glue::Task::Regressor;
     py::object table = regression ? py::object(tree_est.attr("tree_")) : classification_table(tree_est);
     py::list rule_list = py::list(self.attr("_dfs")(table, 0, py::dict()));
     self.attr("rule_list") = rule_list;
@@ -131,9 +126,8 @@ py::object visualize_tree(const Args& a) {
     py::list shown;
     for (py::handle i : py::list(self.attr("fidx"))) shown.append(py::str(names[i]));
     py::object plt = G("plt");
-    py::object fig = plt.attr("figure")(py::arg("figsize") = a["figsize"]);
     // No empty figure is left behind.
-    glue::close_on_error(plt, fig, [&] { G("plot_tree")(tree_est, py::arg("filled") = true, py::arg("feature_names") = shown); });
+    glue::on_new_figure(plt, a["figsize"], [&](py::object) { G("plot_tree")(tree_est, py::arg("filled") = true, py::arg("feature_names") = shown); });
     plt.attr("show")();
     return py::none();
 }

@@ -40,14 +40,13 @@ py::object notification_html(const std::string& text) {
 }
 
 py::object ws_init(const Args& a) {
-    py::object self = a.self();
-    for (const char* k : {"estimator", "feature_names", "threshold_ratio", "method", "n_bins", "max_depth",
-                          "n_estimators", "min_support"})
-        self.attr(k) = a[k];
+    glue::keep_args(a, {"estimator", "feature_names", "threshold_ratio", "method", "n_bins", "max_depth",
+                        "n_estimators", "min_support"});
     return py::none();
 }
 
 py::object ws_fit(const Args& a) {
+    glue::check_train_test(a);
     py::object self = a.self();
     // An unknown key must not leave an earlier slicer silently in use: refuse before storing.
     py::object method = self.attr("method");

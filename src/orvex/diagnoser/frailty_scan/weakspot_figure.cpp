@@ -5,7 +5,7 @@
 namespace orvex::frailty_scan {
 
 py::object draw_weakspot_record(py::object record, py::object figsize, py::object grid, py::object plot_response) {
-    return draw_weak_region_figure(FigureSource::record(std::move(record)), std::move(figsize), std::move(grid),
+    return draw_weak_region_figure(FigureSource::keys(std::move(record)), std::move(figsize), std::move(grid),
                                    std::move(plot_response));
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "detectors.hpp"
+#include "glue/region_map.hpp"
 #include "orvex/core/gap_measure.hpp"
 #include "orvex/core/region_grid.hpp"
 
@@ -21,26 +22,12 @@ void init_detector(py::object cls, const Args& a) {
                           py::arg("score_config") = a["score_config"]);
 }
 
-int64_t integer_of(py::handle v, const char* what) {
-    if (!PyIndex_Check(v.ptr()))
-        throw py::type_error(std::string(what) + " must be an integer, not '" +
-                             std::string(py::str(py::type::of(v).attr("__name__"))) + "'");
-    py::object n = py::reinterpret_steal<py::object>(PyNumber_Index(v.ptr()));
-    if (!n) throw py::error_already_set();
-    int overflow = 0;
-    long long r = PyLong_AsLongLongAndOverflow(n.ptr(), &overflow);
-    if (overflow != 0) throw py::value_error(std::string(what) + " is out of range");
-    return static_cast<int64_t>(r);
-}
-
 int sign_of(py::object self) {
     return glue::number(self.attr("_sign"), "_sign") < 0 ? -1 : 1;
 }
 
 std::vector<int64_t> fidx_of_detector(py::object self) {
-    std::vector<int64_t> out;
-    for (py::handle p : self.attr("fidx")) out.push_back(integer_of(p, "a position of fidx"));
-    return out;
+    return glue::integers_of(self.attr("fidx"), "a position of fidx");
 }
 
 py::array_t<double> gather(const glue::F64Array& a, const std::vector<int64_t>& idx) {
@@ -56,36 +43,7 @@ std::string feature_label(py::handle names, py::handle position) {
 }
 
 std::vector<double> rule_curve(std::span<const double> grid, py::handle rule_list, double feature_max) {
-    const double inf = std::numeric_limits<double>::infinity();
-    std::vector<core::CurveRule> rules;
-    for (py::handle rule : rule_list) {
-        py::object splits = rule["splits"];
-        core::CurveRule r{-inf, inf, glue::number(rule["values"], "a rule's values")};
-        // A tree without a split on the feature leaves its range open.
-        if (splits.contains("f0")) {
-            py::object b = splits["f0"];
-            r.lb = glue::number(b["lb"], "a rule's lb");
-            r.ub = glue::number(b["ub"], "a rule's ub");
-        }
-        rules.push_back(r);
-    }
-    return core::score_curve(grid, rules, feature_max);
-}
-
-int64_t checked_figure_grid(py::handle grid, bool two_features) {
-    const int64_t cap = two_features ? 4000 : 10000000;
-    const std::string what = two_features ? "a two-feature map" : "a one-feature curve";
-    auto fail = [&]() {
-        return py::value_error("grid must be a positive integer of at most " + std::to_string(cap) + " for " +
-                               what + ", got " + std::string(py::repr(grid)));
-    };
-    if (PyBool_Check(grid.ptr()) || !PyIndex_Check(grid.ptr())) throw fail();
-    py::object n = py::reinterpret_steal<py::object>(PyNumber_Index(grid.ptr()));
-    if (!n) throw py::error_already_set();
-    int overflow = 0;
-    long long v = PyLong_AsLongLongAndOverflow(n.ptr(), &overflow);
-    if (overflow != 0 || v < 1 || v > cap) throw fail();
-    return static_cast<int64_t>(v);
+    return core::score_curve(grid, glue::curve_rules(rule_list), feature_max);
 }
 
 namespace {
@@ -150,7 +108,7 @@ SamplePair measure_gaps(py::object self, py::object train_x, py::object train_y,
     glue::F64Array tr = glue::as_f64_1d(s.train_score, "the train scores");
     const auto k = static_cast<std::size_t>(table.shape(1));
     std::span<const int64_t> nb(table.data(), static_cast<std::size_t>(table.size()));
-    std::vector<double> gap = glue::maybe_without_gil(te.size() >= kReleaseGilRows, [&] {
+    std::vector<double> gap = glue::maybe_nogil(te.size(), [&] {
         return core::neighbour_gap(glue::span_of(te), glue::span_of(tr), nb, k);
     });
     self.attr("score_diff") = glue::value_array(gap);

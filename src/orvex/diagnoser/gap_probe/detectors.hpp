@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "glue/figure.hpp"
 #include "module.hpp"
 #include "orvex/core/weak_histogram.hpp"
 
@@ -24,8 +25,7 @@ void init_detector(py::object cls, const Args& a);
 SamplePair measure_gaps(py::object self, py::object train_x, py::object train_y, py::object test_x,
                         py::object test_y, py::object fnames);
 
-// operator.index(v), else a TypeError naming `what`.
-int64_t integer_of(py::handle v, const char* what);
+using glue::integer_of;
 // The detector's _sign as +1 or -1.
 int sign_of(py::object self);
 // The detector's fidx as column positions.
@@ -49,18 +49,18 @@ std::vector<double> rule_curve(std::span<const double> grid, py::handle rule_lis
 // per value) lies on the detected side: sign * gap <= sign * threshold.
 core::WeakShareHistogram detected_share(const glue::F64Array& values, py::handle score_diff, double sign,
                                         double threshold, int64_t max_bins);
-// Draws it on ax: the density of all samples in the light colour (black edges), then
-// the detected part of each bin over it in the dark colour with `dark_style` added;
-// barh when `horizontal`.
-void draw_share_bars(py::object ax, const core::WeakShareHistogram& h, bool horizontal,
-                     const py::dict& dark_style = py::dict());
-// The smoothed responses (lowess of y against column) on a right-hand axis of ax_main.
-void draw_response_curve(py::object ax_main, py::handle y, py::handle column);
-// The legend of those bars: the side of the threshold each stands for.
-void threshold_legend(py::object ax, double sign);
-
-// Refuses a grid that is not a positive integer, or larger than the figure can paint
-// (4,000 per side of a two-feature map, 10^7 points of a one-feature curve).
-int64_t checked_figure_grid(py::handle grid, bool two_features);
+// What the detector's own gap figure and the graph's figure of a record draw differently.
+struct GapFigureStyle {
+    int64_t max_bins = 0;           // bins of a histogram panel at most; 0: the source's n_bins
+    double map_blank = -1;          // the map's value of cells outside every region
+    py::dict curve_dark_style;      // added to the detected part of the one-feature bars
+    GapFigureStyle() { curve_dark_style["edgecolor"] = "black"; }
+};
+// The gap figure read from `src` (a detector's attributes or a record's keys): the
+// message "No <mode> regions detected." when there is no region, else the gap curve
+// (one slicing feature) or the region map (two), shown, and None. `grid` is checked
+// before any figure is made; a figure that fails midway is closed.
+py::object draw_gap_figure(const glue::FieldSource& src, py::object figsize, py::object grid,
+                           py::object plot_response, const GapFigureStyle& style);
 
 }  // namespace orvex::gap_probe

@@ -39,6 +39,8 @@ double second_column_max(py::object self) {
 }
 
 py::object fit1d(const Args& a) {
+    glue::check_values(a, "train_xx", {"train_score"}, true);
+    glue::check_values(a, "test_xx", {"test_score"}, true);
     py::object self = a.self();
     const bool strip = py::len(self.attr("fidx")) != 1;
     glue::F64Array trx = glue::as_f64_1d(a["train_xx"], "train_xx");
@@ -57,7 +59,7 @@ py::object fit1d(const Args& a) {
     st.strip = strip;
     if (strip) st.recount_max = second_column_max(self);
 
-    core::BinSearchResult r = glue::maybe_without_gil(trx.size() + tex.size() >= kReleaseGilRows, [&] {
+    core::BinSearchResult r = glue::maybe_nogil(trx.size() + tex.size(), [&] {
         return core::bin_search(glue::span_of(trx), glue::span_of(tex), glue::span_of(trs), glue::span_of(tes), st);
     });
 
@@ -100,6 +102,8 @@ py::object fit1d(const Args& a) {
 }
 
 py::object fit2d(const Args& a) {
+    glue::check_values(a, "train_xx", {"train_score"}, true);
+    glue::check_values(a, "test_xx", {"test_score"}, true);
     py::object self = a.self();
     py::object np = G("np");
     glue::F64Array trs = glue::as_f64_1d(a["train_score"], "train_score");
@@ -165,6 +169,7 @@ py::object fit2d(const Args& a) {
 }
 
 py::object fit(const Args& a) {
+    glue::check_train_test(a, {.fnames = a["fnames"], .numbers = true});
     py::object self = a.self();
     SamplePair scores = measure_gaps(self, a["train_x"], a["train_y"], a["test_x"], a["test_y"], a["fnames"]);
     self.attr("detected_region") = py::list();
@@ -204,8 +209,7 @@ py::object global_visualize_deprecated(const Args& a) {
     if (py::len(stats) == 0) return no_region_message(self);
 
     py::object plt = G("plt");
-    py::object fig = plt.attr("figure")(py::arg("figsize") = a["figsize"]);
-    glue::close_on_error(plt, fig, [&] {
+    glue::on_new_figure(plt, a["figsize"], [&](py::object) {
         std::vector<int64_t> fidx = fidx_of_detector(self);
         glue::F64Array col = glue::column_f64(self.attr("x"), fidx.at(0), "x");
         const auto mm = core::min_max(glue::span_of(col));

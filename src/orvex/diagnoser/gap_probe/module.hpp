@@ -6,6 +6,7 @@
 
 #include "glue/module.hpp"
 #include "glue/pyclass.hpp"
+#include "glue/checks.hpp"
 #include "glue/pyutil.hpp"
 
 namespace orvex::gap_probe {
@@ -13,13 +14,9 @@ namespace orvex::gap_probe {
 namespace py = pybind11;
 using glue::Args;
 
-// The module object, set once at load.
-inline py::handle mod() { return glue::this_module(); }
-// A name of the module namespace, looked up when the method runs (so patching works).
-inline py::object G(const char* name) { return mod().attr(name); }
+using glue::G;
+using glue::mod;
 
-// Inputs of this many rows or more are worth giving up the GIL for.
-constexpr py::ssize_t kReleaseGilRows = 20000;
 
 void register_base_detector(py::module_& m);
 // HistogramDetector and TreeDetector; OverFit and UnderFit; OverFitComp; OverfitGraph.

@@ -137,27 +137,23 @@ std::vector<py::object> leaf_rules(py::object tree, py::object node_obj, py::obj
 
 // _dfs: a lazy iterator; the tree is read when the first rule is asked for.
 py::object dfs(const Args& a) {
-    struct State {
-        py::object tree, node, rule, sentinel;
-        bool started = false;
-        std::vector<py::object> rules;
-        std::size_t pos = 0;
-    };
-    auto st = std::make_shared<State>();
-    st->tree = a["tree"];
-    st->node = a["curr_node_idx"];
-    st->rule = a["rule"];
-    py::module_ builtins = py::module_::import("builtins");
-    st->sentinel = builtins.attr("object")();
-    py::object next = glue::make_function("next_rule()", [st](const Args&) -> py::object {
-        if (!st->started) {
-            st->started = true;
-            st->rules = leaf_rules(st->tree, st->node, st->rule);
+    py::object sentinel = py::module_::import("builtins").attr("object")();
+    // [tree, node, rule, the rules' iterator once read, sentinel]
+    py::list state = glue::list_of({a["tree"], a["curr_node_idx"], a["rule"], py::none(), sentinel});
+    py::object next = glue::make_closure("next_rule()", state, [](const Args& c) -> py::object {
+        py::list st = py::reinterpret_borrow<py::list>(c.state());
+        if (st[3].is_none()) {
+            st[3] = py::iter(py::tuple());  // a tree that fails to read ends the walk, as a generator does
+            py::list rules;
+            for (py::object& r : leaf_rules(st[0], st[1], st[2])) rules.append(std::move(r));
+            st[3] = py::iter(rules);
         }
-        if (st->pos < st->rules.size()) return std::move(st->rules[st->pos++]);
-        return st->sentinel;
+        PyObject* item = PyIter_Next(py::object(st[3]).ptr());
+        if (item) return py::reinterpret_steal<py::object>(item);
+        if (PyErr_Occurred()) throw py::error_already_set();
+        return st[4];
     });
-    return builtins.attr("iter")(next, st->sentinel);
+    return py::module_::import("builtins").attr("iter")(next, sentinel);
 }
 
 struct Axis {
@@ -190,6 +186,7 @@ core::AxisBox condition(py::handle splits, const char* key, const Axis& ax) {
 }
 
 py::object fit(const Args& a) {
+    glue::check_train_test(a, {.fnames = a["fnames"], .numbers = true});
     py::object self = a.self();
     py::object train_x = a["train_x"], test_x = a["test_x"];
     SamplePair scores = measure_gaps(self, train_x, a["train_y"], test_x, a["test_y"], a["fnames"]);
@@ -221,7 +218,7 @@ py::object fit(const Args& a) {
         py::object splits = rule["splits"];
         core::AxisBox c1 = condition(splits, "f0", ax1);
         core::AxisBox c2 = two ? condition(splits, "f1", ax2) : core::AxisBox{};
-        core::BoxStat s = glue::maybe_without_gil(trs.size() + tes.size() >= kReleaseGilRows, [&] {
+        core::BoxStat s = glue::maybe_nogil(trs.size() + tes.size(), [&] {
             return core::leaf_box(glue::span_of(ax1.train), glue::span_of(ax1.test),
                                   two ? glue::span_of(ax2.train) : std::span<const double>{},
                                   two ? glue::span_of(ax2.test) : std::span<const double>{}, glue::span_of(trs),

@@ -10,10 +10,7 @@ namespace orvex::resilience {
 namespace {
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
-// Rows above this size are worth giving up the GIL for.
-constexpr int64_t kReleaseGilRows = 20000;
 
-std::string type_name(py::handle obj) { return py::str(py::type::of(obj).attr("__name__")); }
 
 // An integer argument (Python int or numpy integer), or TypeError.
 int64_t as_index(py::handle v, const char* what) {
@@ -58,24 +55,6 @@ bool contains(py::handle container, py::handle obj) {
     int r = PySequence_Contains(container.ptr(), obj.ptr());
     if (r < 0) throw py::error_already_set();
     return r == 1;
-}
-
-Kind kind_of(py::handle estimator) {
-    try {
-        if (glue::truth(G("is_regressor")(estimator))) return Kind::Regressor;
-        if (glue::truth(G("is_classifier")(estimator))) return Kind::Classifier;
-    } catch (py::error_already_set& e) {
-        if (!e.matches(PyExc_Exception)) throw;
-    }
-    return Kind::Neither;
-}
-
-Kind require_kind(py::handle estimator, const std::string& who) {
-    Kind k = kind_of(estimator);
-    if (k == Kind::Neither)
-        throw py::type_error(who + " needs a fitted regressor or classifier (scikit-learn's is_regressor "
-                             "or is_classifier must hold for it), got " + type_name(estimator));
-    return k;
 }
 
 py::object names_as_stored(py::object names) {
@@ -187,7 +166,7 @@ std::shared_ptr<Prepared> prepare_fit(py::object estimator, py::object bins, py:
                                       py::object x, py::object y, py::object feature_name,
                                       py::object feature_id, const std::string& who) {
     py::object np = G("np");
-    Kind kind = require_kind(estimator, who);
+    Kind kind = glue::require_task(estimator, who);
     auto p = std::make_shared<Prepared>();
     auto [n, ncol] = shape_2d(x, "x");
     if (n == 0) throw py::value_error("x has no rows");
@@ -279,7 +258,7 @@ std::shared_ptr<Prepared> prepare_fit(py::object estimator, py::object bins, py:
     auto ks = glue::span_of(keys);
     std::span<const int64_t> os(col_order.data(), static_cast<size_t>(n));
     core::Strata strata =
-        glue::maybe_without_gil(n >= kReleaseGilRows, [&] { return core::immutable_strata(ks, os, nbins); });
+        glue::maybe_nogil(static_cast<std::size_t>(n), [&] { return core::immutable_strata(ks, os, nbins); });
     const double* res = residual.data();
     p->ranked.rows.resize(strata.rows.size());
     for (size_t g = 0; g < strata.size(); ++g) {

@@ -10,7 +10,9 @@
 
 #include "glue/module.hpp"
 #include "glue/pyclass.hpp"
+#include "glue/checks.hpp"
 #include "glue/pyutil.hpp"
+#include "glue/task.hpp"
 #include "orvex/core/worst_samples.hpp"
 
 namespace orvex::resilience {
@@ -18,23 +20,15 @@ namespace orvex::resilience {
 namespace py = pybind11;
 using glue::Args;
 
-// The module object, set once at load.
-inline py::handle mod() { return glue::this_module(); }
-// A name of the module namespace, looked up when the method runs (so patching works).
-inline py::object G(const char* name) { return mod().attr(name); }
+using glue::G;
+using glue::mod;
 
 void register_resilience_single(py::module_& m);
 void register_resilience(py::module_& m);
 void register_resilience_comp(py::module_& m);
 void register_resilience_graph(py::module_& m);
 
-enum class Kind { Regressor, Classifier, Neither };
-
-// The estimator's task by is_regressor, then is_classifier; Neither also when
-// those checks raise (objects scikit-learn cannot inspect).
-Kind kind_of(py::handle estimator);
-// Same, with a TypeError when the estimator is neither.
-Kind require_kind(py::handle estimator, const std::string& who);
+using Kind = glue::Task;
 inline const char* metric_label(Kind k) { return k == Kind::Regressor ? "MSE" : "AUC"; }
 
 inline std::string repr_text(py::handle obj) { return py::repr(obj); }

@@ -9,10 +9,12 @@ namespace orvex::resilience {
 namespace {
 
 py::object fit(const Args& a) {
+    glue::check_xy(a, {.fnames = glue::one_name(a["feature_name"]), .fnames_arg = "feature_name",
+                       .use = glue::Door::Named, .default_prefix = "x"});
     py::object self = a.self();
     py::object x = a["x"], y = a["y"], feature_name = a["feature_name"], feature_id = a["feature_id"];
     py::object estimator = self.attr("estimator");
-    require_kind(estimator, "Resilience.fit");
+    glue::require_task(estimator, "Resilience.fit");
     std::vector<double> ratios = sweep_ratios(self.attr("alpha_step"));
     py::object bins = self.attr("bins");
     py::object names = self.attr("feature_names");
@@ -81,7 +83,7 @@ py::object diagnose_single_separated(const Args& a) {
 py::object diagnose_perf(const Args& a) {
     py::object self = a.self();
     py::object title = resilience_title(self.attr("feature_name"));
-    Kind kind = require_kind(self.attr("estimator"), "Resilience.diagnose_perf");
+    Kind kind = glue::require_task(self.attr("estimator"), "Resilience.diagnose_perf");
     py::dict out;
     out["purpose"] = "diagnose";
     out["title"] = title;

@@ -24,10 +24,12 @@ std::vector<std::pair<py::object, py::object>> models_of(py::object estimator) {
 }
 
 py::object fit(const Args& a) {
+    glue::check_xy(a, {.per_model = true, .fnames = glue::one_name(a["feature_name"]), .fnames_arg = "feature_name",
+                       .use = glue::Door::Named, .default_prefix = "x"});
     py::object self = a.self();
     py::object x = a["x"], y = a["y"], feature_name = a["feature_name"], feature_id = a["feature_id"];
     auto models = models_of(self.attr("estimator"));
-    for (auto& [name, model] : models) require_kind(model, "ResilienceComp.fit (model " + repr_text(name) + ")");
+    for (auto& [name, model] : models) glue::require_task(model, "ResilienceComp.fit (model " + repr_text(name) + ")");
     sweep_ratios(self.attr("alpha_step"));
 
     // One data set per model when x is a dict, else the same for all.
@@ -121,7 +123,7 @@ py::object diagnose_perf(const Args& a) {
         for (size_t i = 0; i < n; ++i) curve.append(scores[py::int_(i)]);
         perf[name] = curve;
     }
-    Kind kind = require_kind(models.back().second, "ResilienceComp.diagnose_perf (model " + repr_text(models.back().first) + ")");
+    Kind kind = glue::require_task(models.back().second, "ResilienceComp.diagnose_perf (model " + repr_text(models.back().first) + ")");
     py::dict out;
     out["purpose"] = "compare";
     out["title"] = title;

@@ -8,13 +8,11 @@ namespace orvex::resilience {
 
 namespace {
 
-// Runs body on a new figure; on an error the figure is closed before the error
-// goes on, so no empty figure stays open.
+// Runs body(plt) on a new figure, closed again if body fails.
 template <class Body>
 py::object on_new_figure(py::object figsize, Body body) {
     py::object plt = G("plt");
-    py::object fig = plt.attr("figure")(py::arg("figsize") = figsize);
-    glue::close_on_error(plt, fig, [&] { body(plt); });
+    glue::on_new_figure(plt, figsize, [&](py::object) { body(plt); });
     return py::none();
 }
 
@@ -38,8 +36,7 @@ py::object plot_psi(const Args& a) {
                                                      py::arg("y") = "PSI", py::arg("hue") = "Model Name");
             ax.attr("set_xlabel")(py::none());
         }
-        plt.attr("title")(value["title"], py::arg("fontsize") = 15);
-        plt.attr("ylabel")("PSI", py::arg("fontsize") = 12);
+        glue::label_plot(plt, value["title"], {}, py::str("PSI"));
         plt.attr("xticks")(py::arg("rotation") = 45);
         finish(plt);
     });
@@ -61,9 +58,7 @@ py::object plot_perf(const Args& a) {
             }
             plt.attr("legend")();
         }
-        plt.attr("title")(value["title"], py::arg("fontsize") = 15);
-        plt.attr("xlabel")("Worst Sample Ratio", py::arg("fontsize") = 12);
-        plt.attr("ylabel")(value["y_label"], py::arg("fontsize") = 12);
+        glue::label_plot(plt, value["title"], py::str("Worst Sample Ratio"), value["y_label"]);
         finish(plt);
     });
 }
@@ -75,9 +70,7 @@ void title_legend(py::object ax) {
 }
 
 void shift_labels(py::object plt, py::object value, const char* ylabel) {
-    plt.attr("title")(value["title"], py::arg("fontsize") = 15);
-    plt.attr("xlabel")(value["x_feature_name"], py::arg("fontsize") = 12);
-    plt.attr("ylabel")(ylabel, py::arg("fontsize") = 12);
+    glue::label_plot(plt, value["title"], value["x_feature_name"], py::str(ylabel));
     finish(plt);
 }
 

@@ -26,6 +26,8 @@ py::object init(const Args& a) {
 }
 
 py::object fit(const Args& a) {
+    glue::check_xy(a, {.fnames = glue::one_name(a["feature_name"]), .fnames_arg = "feature_name",
+                       .use = glue::Door::Named, .default_prefix = "x"});
     py::object self = a.self();
     double alpha = checked_alpha(self.attr("alpha"));
     auto p = prepare_fit(self.attr("estimator"), self.attr("bins"), self.attr("feature_names"), a["x"], a["y"],
@@ -36,6 +38,7 @@ py::object fit(const Args& a) {
 }
 
 py::object fit_for_robust(const Args& a) {
+    glue::check_xy(a);
     py::object self = a.self();
     auto p = prepare_fit(self.attr("estimator"), py::none(), py::none(), a["x"], a["y"], py::none(), py::none(),
                          "ResilienceSingle.fit_for_robust");
@@ -61,7 +64,7 @@ py::object diagnose_shift(const Args& a) {
         py::object id = a["x_feature_id"];
         feature = id.is_none() ? py::object(self.attr("feature_name")) : py::object(self.attr("feature_names")[id]);
     }
-    Kind kind = require_kind(self.attr("estimator"), "The distribution-shift data");
+    Kind kind = glue::require_task(self.attr("estimator"), "The distribution-shift data");
     py::object np = G("np"), pd = G("pd");
     std::string label = metric_label(kind);
     std::string r_title = "100% Testing Data: " + label + "=" +

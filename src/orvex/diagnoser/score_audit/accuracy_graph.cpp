@@ -49,8 +49,7 @@ py::object plot_metric(const Args& a) {
 void draw_three_panel(py::object precision, py::object recall, py::object fpr, py::object tpr, py::object matrix,
                       py::object figsize) {
     py::object plt = G("plt");
-    py::object fig = plt.attr("figure")(py::arg("figsize") = figsize);
-    drawing(fig, [&] {
+    glue::on_new_figure(plt, figsize, [&](py::object) {
         py::object ax = plt.attr("subplot")(133, py::arg("aspect") = "equal", py::arg("xlim") = unit_range(),
                                             py::arg("ylim") = unit_range());
         ax.attr("plot")(recall, precision);
@@ -94,16 +93,13 @@ void set_r2_limits(py::object ax, py::object column) {
 
 void draw_metric_bars(py::object table, py::object metric, py::object figsize) {
     py::object plt = G("plt");
-    py::object fig = plt.attr("figure")(py::arg("figsize") = figsize);
-    drawing(fig, [&] {
+    glue::on_new_figure(plt, figsize, [&](py::object) {
         py::object ax = G("sns").attr("barplot")(py::arg("data") = table, py::arg("x") = "Model Name",
                                                  py::arg("y") = metric, py::arg("hue") = " ");
         py::object legend = drawn_legend(ax);
         if (!legend.is_none()) legend.attr("set_title")(py::none());
         if (equals(metric, "R2")) set_r2_limits(ax, table[metric]);
-        plt.attr("title")("Predictive Performance", py::arg("fontsize") = 15);
-        plt.attr("ylabel")(metric, py::arg("fontsize") = 12);
-        plt.attr("xlabel")("Model Name", py::arg("fontsize") = 12);
+        glue::label_plot(plt, py::str("Predictive Performance"), py::str("Model Name"), metric);
         plt.attr("tight_layout")();
         plt.attr("show")();
     });
@@ -111,8 +107,7 @@ void draw_metric_bars(py::object table, py::object metric, py::object figsize) {
 
 void draw_squared_error_boxes(py::object se, py::object figsize) {
     py::object plt = G("plt");
-    py::object fig = plt.attr("figure")(py::arg("figsize") = figsize);
-    drawing(fig, [&] {
+    glue::on_new_figure(plt, figsize, [&](py::object) {
         py::dict meanprops;
         meanprops["marker"] = "o";
         meanprops["markerfacecolor"] = "white";
@@ -131,9 +126,7 @@ void draw_squared_error_boxes(py::object se, py::object figsize) {
                                    py::arg("markersize") = 10, py::arg("markerfacecolor") = "white",
                                    py::arg("label") = "MSE"));
         ax.attr("legend")(py::arg("handles") = handles);
-        plt.attr("title")("Predictive Performance", py::arg("fontsize") = 15);
-        plt.attr("ylabel")("Squared Error", py::arg("fontsize") = 12);
-        plt.attr("xlabel")("", py::arg("fontsize") = 12);
+        glue::label_plot(plt, py::str("Predictive Performance"), py::str(""), py::str("Squared Error"));
         plt.attr("tight_layout")();
         plt.attr("show")();
     });

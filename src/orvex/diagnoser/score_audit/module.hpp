@@ -10,27 +10,26 @@
 #include "glue/figure.hpp"
 #include "glue/module.hpp"
 #include "glue/pyclass.hpp"
+#include "glue/checks.hpp"
 #include "glue/pyutil.hpp"
+#include "glue/task.hpp"
 
 namespace orvex::score_audit {
 
 namespace py = pybind11;
 using glue::Args;
 
-// The module object, set once at load.
-inline py::handle mod() { return glue::this_module(); }
-// A name of the module namespace, looked up when the method runs (so patching works).
-inline py::object G(const char* name) { return mod().attr(name); }
+using glue::G;
+using glue::mod;
 
 void register_performance(py::module_& m);
 void register_performance_comp(py::module_& m);
 void register_accuracy_graph(py::module_& m);
 
-// Task type, regressor tested first.
-enum class Task { Regressor, Classifier, Neither };
-Task task_of(py::handle estimator);
-// The task, or a TypeError saying a regressor or a classifier is needed.
-Task require_task(py::handle estimator, const char* who);
+// Task type, regressor tested first; require_task raises a TypeError for neither.
+using glue::Task;
+using glue::task_of;
+using glue::require_task;
 
 // The class whose probability fit keeps (the model's last class), None when the
 // model keeps no classes_. Curves and binary metrics take it as positive label.
@@ -45,13 +44,6 @@ long size_of(py::handle obj);
 
 // pos_label=positive when known, else no keyword (library default).
 py::dict pos_kw(py::handle positive);
-
-// Runs body on a figure just made; on an error closes that figure and rethrows,
-// so no empty figure stays open.
-template <class F>
-void drawing(py::object fig, F&& body) {
-    glue::close_on_error(G("plt"), fig, std::forward<F>(body));
-}
 
 // The numbers of a confusion matrix written in white on its cells, through `target`
 // (pyplot or an Axes: both have text).

@@ -7,7 +7,6 @@ namespace orvex::score_audit {
 
 namespace {
 
-std::string type_name(py::handle obj) { return py::str(py::type::of(obj).attr("__name__")); }
 
 // The probability of the last class: column -1 of predict_proba's output.
 py::object last_column(py::object proba) {
@@ -65,6 +64,7 @@ py::object init(const Args& a) {
 }
 
 py::object fit(const Args& a) {
+    glue::check_train_test(a, {.any_x = true});
     py::object self = a.self();
     py::object est = self.attr("estimator");
     Task task = require_task(est, "Performance");
@@ -187,21 +187,6 @@ py::object show(const Args& a) {
 }
 
 }  // namespace
-
-Task task_of(py::handle estimator) {
-    if (py::bool_(G("is_regressor")(estimator))) return Task::Regressor;
-    if (py::bool_(G("is_classifier")(estimator))) return Task::Classifier;
-    return Task::Neither;
-}
-
-Task require_task(py::handle estimator, const char* who) {
-    Task t = task_of(estimator);
-    if (t == Task::Neither)
-        throw py::type_error(std::string(who) +
-                             " needs a regressor or a classifier (scikit-learn's is_regressor or is_classifier); "
-                             "got " + type_name(estimator));
-    return t;
-}
 
 py::object positive_class(py::handle estimator) {
     if (!py::hasattr(estimator, "classes_")) return py::none();

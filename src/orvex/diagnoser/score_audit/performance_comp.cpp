@@ -15,6 +15,7 @@ py::object init(const Args& a) {
 }
 
 py::object fit(const Args& a) {
+    glue::check_train_test(a, {.any_x = true, .per_model = PyDict_CheckExact(a["test_x"].ptr()) != 0});
     py::object self = a.self();
     py::object models = self.attr("estimator");
     if (!py::hasattr(models, "items"))
@@ -85,18 +86,13 @@ py::object fit(const Args& a) {
         se_values.append(te);
     }
 
-    py::object pd = G("pd");
-    py::dict res_cols;
-    res_cols["Model Name"] = names;
-    res_cols[" "] = splits;
-    res_cols[metric1] = np.attr("asarray")(values1, py::arg("dtype") = f64);
-    res_cols[metric2] = np.attr("asarray")(values2, py::arg("dtype") = f64);
-    py::object res = pd.attr("DataFrame")(res_cols);
-    py::dict se_cols;
-    se_cols["Model Name"] = np.attr("concatenate")(se_names);
-    se_cols["type_"] = np.attr("concatenate")(se_types);
-    se_cols["Squared Error"] = np.attr("concatenate")(se_values);
-    py::object squared_error = pd.attr("DataFrame")(se_cols);
+    py::object res = glue::frame_of({{"Model Name", names},
+                                     {" ", splits},
+                                     {metric1, np.attr("asarray")(values1, py::arg("dtype") = f64)},
+                                     {metric2, np.attr("asarray")(values2, py::arg("dtype") = f64)}});
+    py::object squared_error = glue::frame_of({{"Model Name", np.attr("concatenate")(se_names)},
+                                               {"type_", np.attr("concatenate")(se_types)},
+                                               {"Squared Error", np.attr("concatenate")(se_values)}});
 
     // Stored only once every model has been scored: a failing fit keeps the last result whole.
     self.attr("metric1") = metric1;
@@ -126,7 +122,7 @@ py::object plot(const Args& a) {
     py::object plt = G("plt");
     py::tuple fig_axes = plt.attr("subplots")(1, 2, py::arg("figsize") = a["figsize"]);
     py::object fig = fig_axes[0], axes = fig_axes[1];
-    drawing(fig, [&] {
+    glue::close_on_error(plt, fig, [&] {
         py::object sns = G("sns");
         py::object left = sns.attr("barplot")(py::arg("ax") = axes[py::int_(0)], py::arg("data") = res,
                                               py::arg("x") = "Model Name", py::arg("y") = metric1,

@@ -60,52 +60,44 @@ py::object performance_confusion_matrix(const Args& a) {
     py::object pred = self.attr("pred");
     py::object mat = G("confusion_matrix")(test_y, pred);
     py::object plt = G("plt");
-    py::object fig = plt.attr("figure")(py::arg("figsize") = a["figsize"]);
-    drawing(fig, [&] {
+    glue::on_new_figure(plt, a["figsize"], [&](py::object fig) {
         // Into the figure just made, whatever other figures are open.
         plt.attr("matshow")(mat, py::arg("fignum") = fig.attr("number"));
         label_cells(plt, mat);
-        plt.attr("xlabel")("Predicted label", py::arg("fontsize") = 12);
-        plt.attr("ylabel")("True label", py::arg("fontsize") = 12);
+        glue::label_plot(plt, {}, py::str("Predicted label"), py::str("True label"));
         plt.attr("tight_layout")();
         plt.attr("show")();
     });
     return py::none();
 }
 
-py::object performance_rpc_plot(const Args& a) {
-    py::object self = a.self();
-    py::object test_y = self.attr("test_y");
-    py::object prob = self.attr("pred_prob");
-    py::tuple pr = pr_curve(self.attr("estimator"), test_y, prob);
+namespace {
+
+// One curve of the fitted classifier's test scores on a figure of its own.
+void curve_figure(py::object figsize, py::handle x, py::handle y, const char* title, const char* xlabel,
+                  const char* ylabel) {
     py::object plt = G("plt");
-    py::object fig = plt.attr("figure")(py::arg("figsize") = a["figsize"]);
-    drawing(fig, [&] {
-        plt.attr("plot")(pr[1], pr[0]);
-        plt.attr("title")("Recall-Precision Curve", py::arg("fontsize") = 15);
-        plt.attr("ylabel")("Precision", py::arg("fontsize") = 10);
-        plt.attr("xlabel")("Recall", py::arg("fontsize") = 10);
+    glue::on_new_figure(plt, figsize, [&](py::object) {
+        plt.attr("plot")(x, y);
+        glue::label_plot(plt, py::str(title), py::str(xlabel), py::str(ylabel), 10);
         plt.attr("tight_layout")();
         plt.attr("show")();
     });
+}
+
+}  // namespace
+
+py::object performance_rpc_plot(const Args& a) {
+    py::object self = a.self();
+    py::tuple pr = pr_curve(self.attr("estimator"), self.attr("test_y"), self.attr("pred_prob"));
+    curve_figure(a["figsize"], pr[1], pr[0], "Recall-Precision Curve", "Recall", "Precision");
     return py::none();
 }
 
 py::object performance_roc_plot(const Args& a) {
     py::object self = a.self();
-    py::object test_y = self.attr("test_y");
-    py::object prob = self.attr("pred_prob");
-    py::tuple rc = roc(self.attr("estimator"), test_y, prob);
-    py::object plt = G("plt");
-    py::object fig = plt.attr("figure")(py::arg("figsize") = a["figsize"]);
-    drawing(fig, [&] {
-        plt.attr("plot")(rc[0], rc[1]);
-        plt.attr("title")("ROC Curve", py::arg("fontsize") = 15);
-        plt.attr("ylabel")("TPR", py::arg("fontsize") = 10);
-        plt.attr("xlabel")("FPR", py::arg("fontsize") = 10);
-        plt.attr("tight_layout")();
-        plt.attr("show")();
-    });
+    py::tuple rc = roc(self.attr("estimator"), self.attr("test_y"), self.attr("pred_prob"));
+    curve_figure(a["figsize"], rc[0], rc[1], "ROC Curve", "FPR", "TPR");
     return py::none();
 }
 

@@ -1,0 +1,172 @@
+"""Speed of the data profiles and of the stacked-bar counts.
+
+Call `bench_profiling()` from benchmarks/run.py, or run this file alone:
+    PYTHONPATH=python python benchmarks/bench_profiling.py [rows ...]
+
+Per size, on a frame of that many rows and 10 columns (five continuous, five with
+a few integer categories), it times:
+- the three profiles (`describe`, `describe_onetype`, `profiling_describe`) against
+  the same per-column steps written with numpy and SciPy (`np.unique`,
+  `np.median`, `np.quantile`, `np.histogram`, `gaussian_kde`);
+- the density step alone (`HisDensityPlot.plot`, both forms) against numpy's
+  histograms and SciPy's `gaussian_kde` on one continuous column;
+- distinct-value counting (the bar plot's counts) against `np.unique`;
+- the stacked bar's pair counts against the masks of one comparison per pair.
+Figures are the best of `repeat` calls, in ms; drawing is stubbed out of the
+plot timings so only the counting is compared.
+"""
+import sys
+import time
+import types
+
+import numpy as np
+import pandas as pd
+
+DEFAULT_SIZES = (10_000, 100_000, 1_000_000)
+TARGET_ROWS = 1_000_000
+
+
+def make_frame(n, seed=0):
+    rng = np.random.default_rng(seed)
+    cols = {}
+    for j in range(5):
+        cols[f"c{j}"] = rng.normal(j, 1 + j, n)
+    for j in range(5):
+        cols[f"k{j}"] = rng.integers(0, 3 + 2 * j, n)
+    return pd.DataFrame(cols)
+
+
+def best(fn, repeat):
+    out = None
+    for _ in range(repeat):
+        t0 = time.perf_counter()
+        fn()
+        took = time.perf_counter() - t0
+        out = took if out is None else min(out, took)
+    return out
+
+
+# ---- the numpy/SciPy formulation of one numeric column's profile --------------------
+
+def numpy_histogram_data(x, notebook, k):
+    from scipy.stats import gaussian_kde
+
+    kde = gaussian_kde(x.astype(np.float64))
+    if not notebook:
+        out = {}
+        for key, b in zip(("10", "15", "20"), [k] * 3 if k < 30 else [10, 15, 20]):
+            h, e = np.histogram(x, bins=b, density=True)
+            mid = (e[:-1] + e[1:]) / 2
+            out[key] = {"height": h.tolist(), "mid": list(mid), "density": kde(mid).tolist()}
+        return out
+    if k < 30:
+        b = k
+    else:
+        q1, q3 = np.quantile(x, 0.25), np.quantile(x, 0.75)
+        b = int(np.ceil((x.max() - x.min()) / ((2 * (q3 - q1)) / x.shape[0] ** 0.3333333333333333)))
+    c, e = np.histogram(x, bins=b)
+    grid = np.linspace(x.min(), x.max(), 100)
+    return {"10": {"height": (c / np.sum(c * np.diff(e))).tolist(), "mid": list((e[:-1] + e[1:]) / 2),
+                   "density_x": grid.tolist(), "density_y": kde(grid).tolist()}}
+
+
+def numpy_profile(df, kind):
+    feats = {}
+    for i in range(df.shape[1]):
+        x = df.iloc[:, i].to_numpy()
+        u, c = np.unique(x, return_counts=True)
+        rec = {"bar_plot": np.concatenate([u.reshape(1, -1), c.reshape(1, -1)]).tolist()}
+        if kind != "profiling_describe":
+            order = np.argsort(c, kind="stable")
+            rec["top5"] = [u[order][-5:][::-1].tolist(), np.sort(c)[-5:][::-1].tolist()]
+            rec.update(min=np.min(x), max=np.max(x), mean=np.mean(x), std=np.std(x), median=np.median(x),
+                       quantile=[np.quantile(x, q) for q in (0.25, 0.5, 0.75)])
+        rec["histogram"] = numpy_histogram_data(x, kind == "profiling_describe", len(u))
+        feats[df.columns[i]] = rec
+    return feats
+
+
+# ---- the stacked bar's counts, as one comparison per pair ----------------------------------
+
+def numpy_pair_counts(a, b):
+    levels, positions = np.unique(b), np.unique(a)
+    return np.array([[np.sum((b == lv) & (a == p)) for p in positions] for lv in levels])
+
+
+class _NoDrawing:
+    """Stands in for pyplot while the counting is timed."""
+
+    def __getattr__(self, name):
+        return lambda *args, **kwargs: types.SimpleNamespace()
+
+
+def bench_profiling(sizes=DEFAULT_SIZES, repeat=3, header=True, out=print):
+    from orvex.data import profiling as pr
+
+    if header:
+        out("Data profiles against numpy/SciPy (10 columns; times in ms, best of %d)" % repeat)
+        out("{:<22}{:>9}{:>11}{:>11}{:>10}".format("case", "rows", "orvex", "numpy", "speed-up"))
+    rows = []
+    for n in sizes:
+        df = make_frame(n)
+        meta = {c: {"type": "numerical"} for c in df.columns}
+        rep = repeat if n < TARGET_ROWS else 1
+        d = pr.DataDescriber(df)
+        cases = [
+            ("describe", lambda: d.describe(), lambda: numpy_profile(df, "describe")),
+            ("describe_onetype", lambda: d.describe_onetype(meta), lambda: numpy_profile(df, "describe")),
+            ("profiling_describe", lambda: d.profiling_describe(), lambda: numpy_profile(df, "profiling_describe")),
+        ]
+        x = df["c0"].to_numpy()
+        k = len(np.unique(x))
+        his = pr.HisDensityPlot()
+        cases += [
+            ("density (3 bins)", lambda: his.plot(x, jupyter=False, unique_num=k),
+             lambda: numpy_histogram_data(x, False, k)),
+            ("density (notebook)", lambda: his.plot(x, jupyter=True, unique_num=k),
+             lambda: numpy_histogram_data(x, True, k)),
+        ]
+        real_plt = pr.plt
+        pr.plt = _NoDrawing()
+        try:
+            cat = pd.DataFrame({"a": df["k3"], "b": df["k4"], "c": df["c1"].round(1)})
+            bar, stack = pr.BarPlot(cat), pr.StackbarPlot(cat)
+            cases += [
+                ("distinct counts (int)", lambda: bar.plot(feature_name="a"),
+                 lambda: np.unique(bar.data[:, 0], return_counts=True)),
+                ("distinct counts (float)", lambda: bar.plot(feature_name="c"),
+                 lambda: np.unique(bar.data[:, 2], return_counts=True)),
+                ("stacked-bar pairs", lambda: stack.plot(feature_name0="a", feature_name1="b"),
+                 lambda: numpy_pair_counts(stack.data[:, 0], stack.data[:, 1])),
+            ]
+            for name, ours, ref in cases:
+                # The whole profiles take seconds at 10^6 rows; the single steps are repeated.
+                r = rep if "describe" in name else max(repeat, 5)
+                t_ours, t_ref = best(ours, r), best(ref, r)
+                out("{:<22}{:>9}{:>11.1f}{:>11.1f}{:>9.1f}x".format(name, n, t_ours * 1e3, t_ref * 1e3, t_ref / t_ours))
+                rows.append({"case": name, "rows": n, "ours": t_ours, "numpy": t_ref, "speed_up": t_ref / t_ours})
+        finally:
+            pr.plt = real_plt
+    return rows
+
+
+def profiling_targets(rows):
+    verdict = lambda ok: "met" if ok else "NOT met"  # noqa: E731
+    out = []
+    for r in rows:
+        if r["rows"] != TARGET_ROWS:
+            continue
+        if r["case"].startswith("density") or r["case"] == "stacked-bar pairs":
+            out.append(f"profiling: {r['case']} at 10^6 rows {r['speed_up']:.1f}x faster than numpy/SciPy"
+                       f" (target >= 10x): {verdict(r['speed_up'] >= 10)}")
+        elif r["case"].startswith("distinct counts"):
+            out.append(f"profiling: {r['case']} at 10^6 rows {r['speed_up']:.2f}x numpy's speed"
+                       f" (target: no slower): {verdict(r['speed_up'] >= 1)}")
+    return out
+
+
+if __name__ == "__main__":
+    sizes = tuple(int(float(s)) for s in sys.argv[1:]) or DEFAULT_SIZES
+    rows = bench_profiling(sizes)
+    for t in profiling_targets(rows):
+        print(t)

@@ -1,0 +1,1 @@
+"""Data sets, splitting and profiling."""

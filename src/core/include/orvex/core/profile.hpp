@@ -1,0 +1,73 @@
+// Column profiling kernels: one sort per column (distinct values, counts, quartiles),
+// numpy-equal equal-width histograms, the Gaussian density of scipy's gaussian_kde,
+// and the pair counts of two coded columns.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace orvex::core {
+
+// Ascending copy; every NaN goes to the end (numpy.sort's order). Radix sort.
+std::vector<double> sorted_nan_last(std::span<const double> x);
+std::vector<int64_t> sorted_copy(std::span<const int64_t> x);
+
+// The values regrouped by value into equal-width buckets over their range (in one
+// counting and one scatter pass): a near order in which neighbours lie close, for
+// sums that can skip far blocks. NaN values go last.
+std::vector<double> clustered_copy(std::span<const double> x);
+
+// numpy.quantile(x, q) (linear method) of unsorted values without NaN, by selection.
+double quantile_unsorted(std::span<const double> x, double q);
+
+template <class T>
+struct Distinct {
+    std::vector<T> values;        // ascending; for doubles all NaNs are one value, last
+    std::vector<int64_t> counts;  // rows per value
+};
+
+// numpy.unique(x, return_counts=True) of an already sorted span (sorted_nan_last).
+Distinct<double> distinct_of_sorted(std::span<const double> sorted);
+Distinct<int64_t> distinct_of_sorted(std::span<const int64_t> sorted);
+
+// numpy.unique(x, return_counts=True) in any order of x: hashed when the values hold
+// few distinct values, sorted otherwise.
+// `stride` counts doubles between neighbouring values (a column of a row-major table).
+Distinct<double> distinct_counts(const double* x, std::size_t n, std::ptrdiff_t stride);
+inline Distinct<double> distinct_counts(std::span<const double> x) { return distinct_counts(x.data(), x.size(), 1); }
+
+// numpy.quantile(x, q) with the default linear method, from the values sorted
+// ascending without NaN; NaN for no values.
+double quantile_of_sorted(std::span<const double> sorted, double q);
+
+// Codes of a column: per row the position of its value among the ascending
+// distinct values (all NaNs one value, last).
+struct Coded {
+    std::vector<double> values;
+    std::vector<int32_t> codes;
+};
+Coded code_values(const double* x, std::size_t n, std::ptrdiff_t stride);
+inline Coded code_values(std::span<const double> x) { return code_values(x.data(), x.size(), 1); }
+
+// Rows per pair of codes in one pass: out[b * na + a] counts the rows with code a in
+// the first column and b in the second. Codes must lie in [0, na) and [0, nb).
+std::vector<int64_t> pair_counts(std::span<const int32_t> a, std::size_t na, std::span<const int32_t> b,
+                                 std::size_t nb);
+
+// numpy.histogram(x, bins): equal-width edges and counts, with numpy's refusals
+// (std::invalid_argument) for no values, a non-finite range and bins < 1.
+struct Histogram {
+    std::vector<double> edges;
+    std::vector<int64_t> counts;
+};
+Histogram numpy_histogram(std::span<const double> x, int64_t bins);
+
+// The bandwidth (kernel standard deviation) scipy.stats.gaussian_kde fits on x with
+// Scott's rule: sqrt(cov(x) * n^(-2/5)), the covariance with ddof 1 as numpy.cov
+// computes it with weights 1/n. std::invalid_argument when it cannot be fitted (fewer
+// than two values, no spread, a non-finite value).
+double scott_bandwidth(std::span<const double> x);
+
+}  // namespace orvex::core

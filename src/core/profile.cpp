@@ -1,0 +1,396 @@
+#include "orvex/core/profile.hpp"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+#include <string>
+
+#include "orvex/core/gap_search.hpp"
+#include "orvex/core/histogram.hpp"
+#include "orvex/core/stats.hpp"
+
+namespace orvex::core {
+
+namespace {
+
+// LSD radix sort of unsigned keys, 11-bit digits (buckets that stay in cache); a digit
+// that is the same in every key costs no scatter pass.
+void radix_sort(std::vector<uint64_t>& keys) {
+    constexpr int kBits = 11, kPasses = 6;
+    constexpr std::size_t kBuckets = std::size_t{1} << kBits;
+    const std::size_t n = keys.size();
+    if (n < 2) return;
+    if (n < 256) {
+        std::sort(keys.begin(), keys.end());
+        return;
+    }
+    std::vector<uint64_t> tmp(n);
+    std::vector<std::array<uint32_t, kBuckets>> hist(kPasses);
+    for (auto& h : hist) h.fill(0);
+    for (uint64_t k : keys)
+        for (int d = 0; d < kPasses; ++d) ++hist[d][(k >> (kBits * d)) & (kBuckets - 1)];
+    for (int d = 0; d < kPasses; ++d) {
+        auto& h = hist[d];
+        const int shift = kBits * d;
+        if (h[(keys[0] >> shift) & (kBuckets - 1)] == n) continue;  // constant digit
+        uint32_t sum = 0;
+        for (auto& c : h) {
+            const uint32_t t = c;
+            c = sum;
+            sum += t;
+        }
+        for (uint64_t k : keys) tmp[h[(k >> shift) & (kBuckets - 1)]++] = k;
+        keys.swap(tmp);
+    }
+}
+
+inline uint64_t key_of(double v) {
+    const uint64_t u = std::bit_cast<uint64_t>(v);
+    return (u >> 63) ? ~u : (u | 0x8000000000000000ULL);
+}
+inline double value_of(uint64_t k) {
+    const uint64_t u = (k >> 63) ? (k & 0x7FFFFFFFFFFFFFFFULL) : ~k;
+    return std::bit_cast<double>(u);
+}
+
+template <class T>
+Distinct<T> distinct_run(std::span<const T> s, std::size_t n_regular) {
+    Distinct<T> d;
+    for (std::size_t i = 0; i < n_regular;) {
+        std::size_t j = i + 1;
+        while (j < n_regular && s[j] == s[i]) ++j;
+        d.values.push_back(s[i]);
+        d.counts.push_back(static_cast<int64_t>(j - i));
+        i = j;
+    }
+    return d;
+}
+
+// Hashing pays while the distinct values stay this few.
+constexpr std::size_t kHashCap = 1 << 16;
+
+// Distinct keys of the non-NaN values with their counts and, per row, the slot id of
+// its value (-1 for NaN). False when there are more than kHashCap distinct values.
+struct HashCount {
+    std::vector<uint64_t> keys;
+    std::vector<int64_t> counts;
+    std::vector<int32_t> ids;  // filled only when asked
+    int64_t nans = 0;
+};
+
+bool hash_count(const double* x, std::size_t n, std::ptrdiff_t stride, bool want_ids, HashCount& out) {
+    const std::size_t cap = std::min<std::size_t>(kHashCap, n + 1);
+    std::size_t size = 16;
+    while (size < 2 * cap) size <<= 1;
+    const int shift = 64 - std::countr_zero(size);
+    std::vector<uint64_t> slot_key(size, 0);
+    std::vector<int32_t> slot_id(size, -1);
+    if (want_ids) out.ids.resize(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const double v = x[static_cast<std::ptrdiff_t>(i) * stride];
+        if (std::isnan(v)) {
+            ++out.nans;
+            if (want_ids) out.ids[i] = -1;
+            continue;
+        }
+        const uint64_t k = key_of(v + 0.0);
+        std::size_t h = static_cast<std::size_t>((k * 0x9E3779B97F4A7C15ULL) >> shift);
+        while (slot_id[h] >= 0 && slot_key[h] != k) h = (h + 1) & (size - 1);
+        if (slot_id[h] < 0) {
+            if (out.keys.size() >= cap) return false;
+            slot_id[h] = static_cast<int32_t>(out.keys.size());
+            slot_key[h] = k;
+            out.keys.push_back(k);
+            out.counts.push_back(0);
+        }
+        ++out.counts[static_cast<std::size_t>(slot_id[h])];
+        if (want_ids) out.ids[i] = slot_id[h];
+    }
+    return true;
+}
+
+// The hashed values in ascending order; rank[id] is the position of slot id.
+Distinct<double> ordered(const HashCount& hc, std::vector<int32_t>& rank) {
+    std::vector<std::size_t> order(hc.keys.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return hc.keys[a] < hc.keys[b]; });
+    Distinct<double> d;
+    rank.assign(order.size(), 0);
+    for (std::size_t r = 0; r < order.size(); ++r) {
+        d.values.push_back(value_of(hc.keys[order[r]]));
+        d.counts.push_back(hc.counts[order[r]]);
+        rank[order[r]] = static_cast<int32_t>(r);
+    }
+    if (hc.nans) {
+        d.values.push_back(std::numeric_limits<double>::quiet_NaN());
+        d.counts.push_back(hc.nans);
+    }
+    return d;
+}
+
+}  // namespace
+
+// Whole numbers over a short range are counted straight into an array of slots.
+constexpr double kDirectRange = 1 << 16;
+static_assert(static_cast<int64_t>(kDirectRange) % 2 == 0);
+
+bool direct_count(const double* x, std::size_t n, std::ptrdiff_t stride, Distinct<double>& out,
+                  std::vector<int32_t>* codes) {
+    // One pass: slots centred on the first present value, which must be a whole number
+    // well inside float64's integers, so that v - anchor is exact and whole exactly when
+    // v is. A value off the slots, or not whole, sends the column to hashing.
+    constexpr int64_t kSlots = static_cast<int64_t>(kDirectRange), kMid = kSlots / 2;
+    std::size_t first = 0;
+    while (first < n && std::isnan(x[static_cast<std::ptrdiff_t>(first) * stride])) ++first;
+    const double anchor = first < n ? x[static_cast<std::ptrdiff_t>(first) * stride] : 0.0;
+    if (!(std::fabs(anchor) < 0x1p52) || anchor != std::trunc(anchor)) return false;
+    std::vector<int64_t> count(static_cast<std::size_t>(kSlots), 0);
+    int64_t nans = static_cast<int64_t>(first);
+    for (std::size_t i = first; i < n; ++i) {
+        const double d = x[static_cast<std::ptrdiff_t>(i) * stride] - anchor;
+        if (d != d) {
+            ++nans;
+            continue;
+        }
+        if (!(d > -kMid - 1 && d < kMid)) return false;
+        const auto k = static_cast<int64_t>(d);
+        if (static_cast<double>(k) != d) return false;  // not a whole number
+        ++count[static_cast<std::size_t>(k + kMid)];
+    }
+    const double lo = anchor - static_cast<double>(kMid);
+    const std::size_t slots = count.size();
+    std::vector<int32_t> code_of(slots, -1);
+    for (std::size_t k = 0; k < slots; ++k) {
+        if (!count[k]) continue;
+        code_of[k] = static_cast<int32_t>(out.values.size());
+        out.values.push_back(lo + static_cast<double>(k));
+        out.counts.push_back(count[k]);
+    }
+    const auto nan_code = static_cast<int32_t>(out.values.size());
+    if (nans) {
+        out.values.push_back(std::numeric_limits<double>::quiet_NaN());
+        out.counts.push_back(nans);
+    }
+    if (codes) {
+        codes->resize(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            const double v = x[static_cast<std::ptrdiff_t>(i) * stride];
+            (*codes)[i] = v != v ? nan_code : code_of[static_cast<std::size_t>(v - lo)];
+        }
+    }
+    return true;
+}
+
+// A contiguous copy of a strided column.
+std::vector<double> gathered(const double* x, std::size_t n, std::ptrdiff_t stride) {
+    std::vector<double> out(n);
+    for (std::size_t i = 0; i < n; ++i) out[i] = x[static_cast<std::ptrdiff_t>(i) * stride];
+    return out;
+}
+
+Distinct<double> distinct_counts(const double* x, std::size_t n, std::ptrdiff_t stride) {
+    Distinct<double> direct;
+    if (direct_count(x, n, stride, direct, nullptr)) return direct;
+    HashCount hc;
+    if (hash_count(x, n, stride, false, hc)) {
+        std::vector<int32_t> rank;
+        return ordered(hc, rank);
+    }
+    return distinct_of_sorted(sorted_nan_last(gathered(x, n, stride)));
+}
+
+std::vector<double> sorted_nan_last(std::span<const double> x) {
+    std::vector<uint64_t> keys;
+    keys.reserve(x.size());
+    for (double v : x) {
+        if (!std::isnan(v))
+            keys.push_back(key_of(v + 0.0));  // -0.0 and 0.0 are one value
+    }
+    radix_sort(keys);
+    std::vector<double> out(x.size(), std::numeric_limits<double>::quiet_NaN());
+    for (std::size_t i = 0; i < keys.size(); ++i) out[i] = value_of(keys[i]);
+    return out;
+}
+
+std::vector<int64_t> sorted_copy(std::span<const int64_t> x) {
+    std::vector<uint64_t> keys(x.size());
+    for (std::size_t i = 0; i < x.size(); ++i) keys[i] = static_cast<uint64_t>(x[i]) ^ 0x8000000000000000ULL;
+    radix_sort(keys);
+    std::vector<int64_t> out(x.size());
+    for (std::size_t i = 0; i < x.size(); ++i) out[i] = static_cast<int64_t>(keys[i] ^ 0x8000000000000000ULL);
+    return out;
+}
+
+std::vector<double> clustered_copy(std::span<const double> x) {
+    const std::size_t n = x.size();
+    double lo = INFINITY, hi = -INFINITY;
+    for (double v : x) {
+        lo = v < lo ? v : lo;
+        hi = v > hi ? v : hi;
+    }
+    const std::size_t buckets = std::clamp<std::size_t>(n / 256, 1, 4096);
+    if (!(lo < hi) || !std::isfinite(hi - lo)) {
+        // One value, or a range too wide to divide: sort instead.
+        return sorted_nan_last(x);
+    }
+    const double scale = static_cast<double>(buckets) / (hi - lo);
+    auto bucket_of = [&](double v) -> std::size_t {
+        if (v != v) return buckets;  // NaN last
+        const double b = (v - lo) * scale;
+        return b >= static_cast<double>(buckets) ? buckets - 1 : static_cast<std::size_t>(b);
+    };
+    std::vector<std::size_t> start(buckets + 2, 0);
+    for (double v : x) ++start[bucket_of(v) + 1];
+    for (std::size_t b = 1; b < start.size(); ++b) start[b] += start[b - 1];
+    std::vector<double> out(n);
+    for (double v : x) out[start[bucket_of(v)]++] = v;
+    return out;
+}
+
+double quantile_unsorted(std::span<const double> x, double q) {
+    const std::size_t n = x.size();
+    if (n == 0) return std::numeric_limits<double>::quiet_NaN();
+    const double idx = q * static_cast<double>(n - 1);
+    double lo_f = std::clamp(std::floor(idx), 0.0, static_cast<double>(n - 1));
+    const std::size_t lo = static_cast<std::size_t>(lo_f);
+    std::vector<double> v(x.begin(), x.end());
+    std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(lo), v.end());
+    const double a = v[lo];
+    const double b = lo + 1 < n ? *std::min_element(v.begin() + static_cast<std::ptrdiff_t>(lo) + 1, v.end()) : a;
+    // The same arithmetic as quantile_of_sorted on the two neighbours.
+    const double t = idx - lo_f;
+    const double diff = b - a;
+    double r = t >= 0.5 ? b - diff * (1.0 - t) : a + diff * t;
+    if (a == b) r = a;
+    return r;
+}
+
+Distinct<double> distinct_of_sorted(std::span<const double> sorted) {
+    std::size_t regular = sorted.size();
+    while (regular > 0 && std::isnan(sorted[regular - 1])) --regular;
+    Distinct<double> d = distinct_run<double>(sorted, regular);
+    if (regular < sorted.size()) {
+        d.values.push_back(std::numeric_limits<double>::quiet_NaN());
+        d.counts.push_back(static_cast<int64_t>(sorted.size() - regular));
+    }
+    return d;
+}
+
+Distinct<int64_t> distinct_of_sorted(std::span<const int64_t> sorted) {
+    return distinct_run<int64_t>(sorted, sorted.size());
+}
+
+double quantile_of_sorted(std::span<const double> s, double q) {
+    const std::size_t n = s.size();
+    if (n == 0) return std::numeric_limits<double>::quiet_NaN();
+    // numpy: virtual index q * (n - 1), then _lerp(a, b, t) of its two neighbours.
+    const double idx = q * static_cast<double>(n - 1);
+    double lo_f = std::floor(idx);
+    if (lo_f < 0) lo_f = 0;
+    if (lo_f > static_cast<double>(n - 1)) lo_f = static_cast<double>(n - 1);
+    const std::size_t lo = static_cast<std::size_t>(lo_f);
+    const std::size_t hi = std::min(lo + 1, n - 1);
+    const double t = idx - lo_f;
+    const double a = s[lo], b = s[hi];
+    const double diff = b - a;
+    double r = t >= 0.5 ? b - diff * (1.0 - t) : a + diff * t;
+    if (a == b) r = a;
+    return r;
+}
+
+Coded code_values(const double* xp, std::size_t n, std::ptrdiff_t stride) {
+    {
+        Distinct<double> direct;
+        Coded c;
+        if (direct_count(xp, n, stride, direct, &c.codes)) {
+            c.values = std::move(direct.values);
+            return c;
+        }
+    }
+    HashCount hc;
+    if (hash_count(xp, n, stride, true, hc)) {
+        std::vector<int32_t> rank;
+        Distinct<double> d = ordered(hc, rank);
+        Coded c;
+        const int32_t nan_code = static_cast<int32_t>(hc.keys.size());
+        c.codes.resize(n);
+        for (std::size_t i = 0; i < n; ++i) c.codes[i] = hc.ids[i] < 0 ? nan_code : rank[static_cast<std::size_t>(hc.ids[i])];
+        c.values = std::move(d.values);
+        return c;
+    }
+    const std::vector<double> copy = gathered(xp, n, stride);
+    std::span<const double> x(copy);
+    std::vector<double> sorted = sorted_nan_last(x);
+    Distinct<double> d = distinct_of_sorted(sorted);
+    Coded c;
+    c.values = std::move(d.values);
+    std::size_t regular = c.values.size();
+    if (regular && std::isnan(c.values.back())) --regular;
+    if (c.values.size() > static_cast<std::size_t>(std::numeric_limits<int32_t>::max()))
+        throw std::invalid_argument("too many distinct values to code");
+    EdgeLocator loc(std::span<const double>(c.values.data(), regular));
+    c.codes.resize(x.size());
+    for (std::size_t i = 0; i < x.size(); ++i) c.codes[i] = static_cast<int32_t>(loc.count_le(x[i]) - (std::isnan(x[i]) ? 0 : 1));
+    return c;
+}
+
+std::vector<int64_t> pair_counts(std::span<const int32_t> a, std::size_t na, std::span<const int32_t> b,
+                                 std::size_t nb) {
+    if (a.size() != b.size()) throw std::invalid_argument("the two coded columns differ in length");
+    std::vector<int64_t> out(na * nb, 0);
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const auto ca = static_cast<std::size_t>(a[i]), cb = static_cast<std::size_t>(b[i]);
+        if (a[i] < 0 || b[i] < 0 || ca >= na || cb >= nb) throw std::invalid_argument("a code lies outside its range");
+        ++out[cb * na + ca];
+    }
+    return out;
+}
+
+Histogram numpy_histogram(std::span<const double> x, int64_t bins) {
+    Histogram h;
+    if (bins < 1) throw std::invalid_argument("`bins` must be positive, when an integer");
+    h.edges = histogram_edges(x, bins);
+    const std::size_t k = static_cast<std::size_t>(bins);
+    h.counts.assign(k, 0);
+    EdgeLocator loc(h.edges);
+    // Bin i holds edges[i] <= v < edges[i + 1]; the last bin holds its upper edge too.
+    for (double v : x) {
+        int64_t c = loc.count_le(v) - 1;
+        if (c < 0) c = 0;
+        if (c >= bins) c = bins - 1;
+        ++h.counts[static_cast<std::size_t>(c)];
+    }
+    return h;
+}
+
+double scott_bandwidth(std::span<const double> x) {
+    const std::size_t n = x.size();
+    if (n < 2) throw std::invalid_argument("a density estimate needs at least two values");
+    for (double v : x)
+        if (!std::isfinite(v)) throw std::invalid_argument("a density estimate needs finite values");
+    const double w = 1.0 / static_cast<double>(n);
+    std::vector<double> buf(n);
+    for (std::size_t i = 0; i < n; ++i) buf[i] = x[i] * w;
+    const double avg = pairwise_sum(buf);  // np.average with weights 1/n (their sum is 1 up to rounding)
+    std::vector<double> ws(n, w);
+    const double v1 = pairwise_sum(ws);
+    const double mean = avg / v1;
+    for (std::size_t i = 0; i < n; ++i) buf[i] = w * w;
+    const double sw2 = pairwise_sum(buf);
+    const double fact = v1 - sw2 / v1;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double d = x[i] - mean;
+        buf[i] = d * w * d;
+    }
+    const double cov = pairwise_sum(buf) / fact;
+    if (!(cov > 0) || !std::isfinite(cov))
+        throw std::invalid_argument("a density estimate needs values with spread (their variance is 0)");
+    const double neff = 1.0 / sw2;
+    const double factor = std::pow(neff, -1.0 / 5.0);
+    return std::sqrt(cov) * factor;
+}
+
+}  // namespace orvex::core

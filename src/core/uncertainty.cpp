@@ -1,0 +1,135 @@
+#include "orvex/core/uncertainty.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numeric>
+
+namespace orvex::core {
+
+namespace {
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+}
+
+void CompensatedSum::add(double v) {
+    double t = sum_ + v;
+    if (std::fabs(sum_) >= std::fabs(v))
+        comp_ += (sum_ - t) + v;
+    else
+        comp_ += (v - t) + sum_;
+    sum_ = t;
+}
+
+double mean_squared_diff(std::span<const double> a, std::span<const double> b) {
+    if (a.empty()) return kNaN;
+    CompensatedSum s;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        double d = a[i] - b[i];
+        s.add(d * d);
+    }
+    return s.value() / static_cast<double>(a.size());
+}
+
+double mean(std::span<const double> v) {
+    if (v.empty()) return kNaN;
+    CompensatedSum s;
+    for (double x : v) s.add(x);
+    return s.value() / static_cast<double>(v.size());
+}
+
+double std_dev(std::span<const double> v) {
+    double m = mean(v);
+    if (std::isnan(m)) return m;
+    CompensatedSum s;
+    for (double x : v) s.add((x - m) * (x - m));
+    return std::sqrt(s.value() / static_cast<double>(v.size()));
+}
+
+int64_t histogram_bin(std::span<const double> edges, double v) {
+    if (edges.size() < 2 || std::isnan(v)) return -1;
+    if (v < edges.front() || v > edges.back()) return -1;
+    if (v == edges.back()) return static_cast<int64_t>(edges.size()) - 2;
+    auto it = std::upper_bound(edges.begin(), edges.end(), v);
+    return static_cast<int64_t>(it - edges.begin()) - 1;
+}
+
+BinStats bin_stats(std::span<const double> key, std::span<const double> edges, std::span<const double> value,
+                   std::span<const uint8_t> flag) {
+    std::size_t nb = edges.size() < 2 ? 0 : edges.size() - 1;
+    BinStats out;
+    out.count.assign(nb, 0);
+    out.flagged.assign(nb, 0);
+    std::vector<CompensatedSum> ksum(nb), vsum(nb);
+    for (std::size_t i = 0; i < key.size(); ++i) {
+        int64_t b = histogram_bin(edges, key[i]);
+        if (b < 0) continue;
+        auto u = static_cast<std::size_t>(b);
+        ++out.count[u];
+        ksum[u].add(key[i]);
+        if (!value.empty()) vsum[u].add(value[i]);
+        if (!flag.empty() && flag[i]) ++out.flagged[u];
+    }
+    out.key_mean.resize(nb);
+    out.value_mean.resize(nb);
+    for (std::size_t b = 0; b < nb; ++b) {
+        double c = static_cast<double>(out.count[b]);
+        out.key_mean[b] = out.count[b] ? ksum[b].value() / c : kNaN;
+        out.value_mean[b] = (out.count[b] && !value.empty()) ? vsum[b].value() / c : kNaN;
+    }
+    return out;
+}
+
+double conformal_quantile(std::span<const double> scores, double alpha) {
+    std::size_t n = scores.size();
+    double rank = std::ceil((static_cast<double>(n) + 1.0) * (1.0 - alpha));
+    if (n == 0 || rank > static_cast<double>(n)) return std::numeric_limits<double>::infinity();
+    if (rank < 1.0) rank = 1.0;
+    std::vector<double> s(scores.begin(), scores.end());
+    auto k = static_cast<std::size_t>(rank) - 1;
+    std::nth_element(s.begin(), s.begin() + static_cast<std::ptrdiff_t>(k), s.end());
+    return s[k];
+}
+
+int64_t flag_above_mean(std::span<const double> value, double ratio, std::vector<uint8_t>& flag) {
+    flag.assign(value.size(), 0);
+    double cut = ratio * mean(value);
+    int64_t n = 0;
+    for (std::size_t i = 0; i < value.size(); ++i)
+        if (value[i] > cut) {
+            flag[i] = 1;
+            ++n;
+        }
+    return n;
+}
+
+void perturb_columns(std::span<const double> x, std::size_t p, std::span<const int64_t> cols,
+                     std::span<const double> scale, std::span<const double> noise, std::span<double> out) {
+    std::copy(x.begin(), x.end(), out.begin());
+    std::size_t m = cols.size();
+    std::size_t n = p ? x.size() / p : 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        double* row = out.data() + i * p;
+        const double* z = noise.data() + i * m;
+        for (std::size_t j = 0; j < m; ++j) row[cols[j]] += scale[j] * z[j];
+    }
+}
+
+std::vector<int64_t> largest_share(std::span<const double> values, double ratio) {
+    auto n = static_cast<int64_t>(values.size());
+    auto k = static_cast<int64_t>(static_cast<double>(n) * ratio);
+    k = std::clamp<int64_t>(k, 0, n);
+    std::vector<int64_t> order(static_cast<std::size_t>(n));
+    std::iota(order.begin(), order.end(), 0);
+    auto larger = [&](int64_t a, int64_t b) {
+        double va = values[static_cast<std::size_t>(a)], vb = values[static_cast<std::size_t>(b)];
+        bool na = std::isnan(va), nb = std::isnan(vb);
+        if (na != nb) return na;  // a missing prediction counts as the worst
+        if (!na && va != vb) return va > vb;
+        return a < b;
+    };
+    std::partial_sort(order.begin(), order.begin() + k, order.end(), larger);
+    order.resize(static_cast<std::size_t>(k));
+    return order;
+}
+
+}  // namespace orvex::core

@@ -1,0 +1,90 @@
+#include "glue/board.hpp"
+
+#include <new>
+#include <stdexcept>
+
+#include "glue/module.hpp"
+
+namespace orvex::glue {
+
+namespace {
+
+// The name from the module namespace, else from IPython.display.
+py::object ipython_name(const char* name) {
+    py::handle m = this_module();
+    if (m && py::hasattr(m, name)) return m.attr(name);
+    return py::module_::import("IPython.display").attr(name);
+}
+
+// The Python error for a C++ exception that is not one already.
+py::error_already_set as_python_error(const std::exception& e) {
+    PyObject* type = PyExc_RuntimeError;
+    if (dynamic_cast<const std::bad_alloc*>(&e)) type = PyExc_MemoryError;
+    else if (dynamic_cast<const std::out_of_range*>(&e)) type = PyExc_IndexError;
+    else if (dynamic_cast<const std::invalid_argument*>(&e) || dynamic_cast<const std::domain_error*>(&e) ||
+             dynamic_cast<const std::length_error*>(&e))
+        type = PyExc_ValueError;
+    PyErr_SetString(type, e.what());
+    return py::error_already_set();
+}
+
+}  // namespace
+
+void within(py::handle area, const std::function<void()>& body) {
+    // A with statement takes both methods from the type before it enters.
+    py::object type = py::type::of(area);
+    py::object enter = type.attr("__enter__");
+    py::object exit = type.attr("__exit__");
+    enter(area);
+    auto leave_with = [&](py::error_already_set& err) {
+        py::object swallowed = exit(area, err.type(), err.value(), err.trace());
+        int t = PyObject_IsTrue(swallowed.ptr());
+        if (t < 0) throw py::error_already_set();
+        if (t == 0) throw err;
+    };
+    try {
+        body();
+    } catch (py::error_already_set& err) {
+        leave_with(err);
+        return;
+    } catch (py::builtin_exception& e) {
+        e.set_error();
+        py::error_already_set err;
+        leave_with(err);
+        return;
+    } catch (std::exception& e) {
+        py::error_already_set err = as_python_error(e);
+        leave_with(err);
+        return;
+    }
+    exit(area, py::none(), py::none(), py::none());
+}
+
+void display(py::handle obj) { ipython_name("display")(obj); }
+
+void clear_output(bool wait) { ipython_name("clear_output")(py::arg("wait") = wait); }
+
+py::object callback(const std::string& signature, Impl impl) { return make_function(signature, std::move(impl)); }
+
+py::object widgets() { return this_module().attr("widgets"); }
+
+py::object html(const std::string& value) { return widgets().attr("HTML")(value); }
+
+py::object output_area() { return widgets().attr("Output")(); }
+
+py::object vbox(py::list children, py::object layout) {
+    if (layout.is_none()) return widgets().attr("VBox")(children);
+    return widgets().attr("VBox")(children, py::arg("layout") = layout);
+}
+
+py::object hbox(py::list children, py::object layout) {
+    if (layout.is_none()) return widgets().attr("HBox")(children);
+    return widgets().attr("HBox")(children, py::arg("layout") = layout);
+}
+
+py::object with_class(py::object w, const char* css) {
+    w.attr("add_class")(css);
+    return w;
+}
+
+}  // namespace orvex::glue

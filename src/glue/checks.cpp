@@ -1,0 +1,335 @@
+#include "glue/checks.hpp"
+
+#include <pybind11/numpy.h>
+
+#include <cmath>
+#include <cstddef>
+
+#include "glue/module.hpp"
+#include "glue/pyutil.hpp"
+
+namespace orvex::glue {
+
+namespace {
+
+std::string repr_text(py::handle v) { return py::repr(v).cast<std::string>(); }
+
+// A name as a user wrote it: numpy's text scalars shown as plain text.
+std::string name_text(py::handle v) {
+    return PyUnicode_Check(v.ptr()) ? repr_text(py::str(v)) : repr_text(v);
+}
+
+[[noreturn]] void raise_value(const std::string& msg) { throw py::value_error(msg); }
+
+[[noreturn]] void raise_feature(const std::string& msg) {
+    PyErr_SetString(feature_error_type().ptr(), msg.c_str());
+    throw py::error_already_set();
+}
+
+std::string dtype_kind(py::handle dtype) {
+    py::object k = attr_or_none(dtype, "kind");
+    return PyUnicode_Check(k.ptr()) ? k.cast<std::string>() : std::string("O");
+}
+
+bool numeric_kind(const std::string& k) { return k == "b" || k == "i" || k == "u" || k == "f"; }
+
+std::string column_text(const Table& t, int64_t c, py::handle feature) {
+    std::string s = t.name + " column " + std::to_string(c);
+    if (feature) s += " (" + name_text(feature) + ")";
+    return s;
+}
+
+// The column by position: a Series of a DataFrame, a strided view of an array.
+py::object column_of(const Table& t, int64_t c) {
+    py::object all = py::slice(py::none(), py::none(), py::none());
+    if (is_pandas(t.array)) return t.array.attr("iloc")[py::make_tuple(all, c)];
+    return t.array[py::make_tuple(all, c)];
+}
+
+// First row holding NaN or inf, -1 when none; reads the strided column in place.
+template <class T>
+int64_t first_non_finite(const py::array& a) {
+    const auto* p = static_cast<const char*>(a.data());
+    const py::ssize_t n = a.shape(0), stride = a.strides(0);
+    auto scan = [&] {
+        for (py::ssize_t i = 0; i < n; ++i)
+            if (!std::isfinite(*reinterpret_cast<const T*>(p + i * stride))) return static_cast<int64_t>(i);
+        return int64_t{-1};
+    };
+    return maybe_without_gil(n >= 20000, scan);
+}
+
+// " is not finite: NaN at row 5; a searched column must hold finite numbers"
+std::string not_finite_text(const py::array& values, int64_t row) {
+    double v = as_double(values[py::int_(row)]);
+    return std::string(" is not finite: ") + (std::isnan(v) ? "NaN" : v > 0 ? "inf" : "-inf") + " at row " +
+           std::to_string(row) + "; a searched column must hold finite numbers";
+}
+
+// The column's values as a numpy array of numbers, or ValueError naming the column.
+py::array numbers_of(const Table& t, int64_t c, py::handle feature) {
+    py::object np = py::module_::import("numpy");
+    py::object col = column_of(t, c);
+    py::object dtype = col.attr("dtype");
+    const bool numpy_dtype = py::isinstance(dtype, np.attr("dtype"));
+    try {
+        if (numpy_dtype && numeric_kind(dtype_kind(dtype))) return np.attr("asarray")(col).cast<py::array>();
+        if (!numpy_dtype && numeric_kind(dtype_kind(dtype)))  // pandas' nullable numbers: NA is NaN
+            return col.attr("to_numpy")(py::arg("dtype") = np.attr("float64"), py::arg("na_value") = np.attr("nan"))
+                .cast<py::array>();
+        return np.attr("asarray")(col, py::arg("dtype") = np.attr("float64")).cast<py::array>();
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_ValueError) && !e.matches(PyExc_TypeError)) throw;
+        raise_value(column_text(t, c, feature) + " must hold numbers: " + py::str(e.value()).cast<std::string>());
+    }
+}
+
+// The hook as stored in the first class of cls's MRO that defines it (None when none does).
+py::object own_attr(py::handle cls, const char* name) {
+    for (py::handle klass : cls.attr("__mro__")) {
+        py::dict d = klass.attr("__dict__");
+        if (d.contains(name)) return d[name];
+    }
+    return py::none();
+}
+
+// A door of the usual shape: the data arguments given, names read from self when needed.
+std::vector<int64_t> check_with(const Args& a, Door door, std::vector<DataArg> data) {
+    door.data = std::move(data);
+    if (!door.names && door.fnames && !door.fnames.is_none()) door.names = a.self().attr("feature_names");
+    return check_door(a, door);
+}
+
+}  // namespace
+
+py::handle feature_error_type() {
+    // One class per extension, kept for the interpreter's life.
+    static py::object* cls = [] {
+        py::object builtins = py::module_::import("builtins");
+        py::dict ns;
+        py::handle m = this_module();
+        ns["__module__"] = m ? py::object(m.attr("__name__")) : py::object(py::str("orvex"));
+        ns["__doc__"] = py::str("A feature name that is not among the known names, or a column that x lacks.");
+        py::tuple bases = py::make_tuple(builtins.attr("ValueError"), builtins.attr("IndexError"));
+        return new py::object(builtins.attr("type")("FeatureError", bases, ns));
+    }();
+    return *cls;
+}
+
+Table check_table(py::handle x, const std::string& name) {
+    Table t;
+    t.name = name;
+    if (is_pandas(x) || (py::hasattr(x, "shape") && py::hasattr(x, "ndim") && py::hasattr(x, "dtype")))
+        t.array = py::reinterpret_borrow<py::object>(x);
+    else
+        t.array = py::module_::import("numpy").attr("asarray")(x);
+    py::tuple shape = t.array.attr("shape");
+    if (shape.size() != 2)
+        raise_value(name + " must be two-dimensional (rows x features), got " + std::to_string(shape.size()) +
+                    (shape.size() == 1 ? " dimension" : " dimensions"));
+    t.rows = shape[0].cast<int64_t>();
+    t.cols = shape[1].cast<int64_t>();
+    return t;
+}
+
+Table check_rows(py::handle x, const std::string& name) {
+    Table t;
+    t.array = py::reinterpret_borrow<py::object>(x);
+    t.name = name;
+    Py_ssize_t n = x.is_none() ? -1 : PyObject_Length(x.ptr());
+    if (n < 0) {
+        if (PyErr_Occurred()) {
+            if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
+            PyErr_Clear();
+        }
+        raise_value(name + " must hold one row per sample, got " +
+                    py::str(py::type::of(x).attr("__name__")).cast<std::string>());
+    }
+    t.rows = n;
+    return t;
+}
+
+void check_length(py::handle y, const std::string& y_name, const Table& x) {
+    const std::string head = y_name + " must hold one response per row of " + x.name + ": ";
+    if (y.is_none()) raise_value(head + y_name + " is None");
+    Py_ssize_t n = PyObject_Length(y.ptr());
+    if (n < 0) {
+        if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
+        PyErr_Clear();
+        raise_value(head + y_name + " is a scalar");
+    }
+    if (n != x.rows)
+        raise_value(head + y_name + " has " + std::to_string(n) + " values but " + x.name + " has " +
+                    std::to_string(x.rows) + " rows");
+}
+
+int64_t feature_position(py::handle names, py::handle feature, const std::string& what) {
+    py::list known(py::reinterpret_borrow<py::object>(names));
+    Py_ssize_t pos = PySequence_Index(known.ptr(), feature.ptr());
+    if (pos >= 0) return pos;
+    if (!PyErr_ExceptionMatches(PyExc_ValueError)) throw py::error_already_set();
+    PyErr_Clear();
+    // The lookup's own words first, then the names a user may choose from.
+    std::string msg = what + ": " + name_text(feature) + " is not in list of the known features ";
+    constexpr std::size_t kShown = 30;
+    for (std::size_t i = 0; i < known.size() && i < kShown; ++i) msg += (i ? ", " : "") + name_text(known[i]);
+    if (known.size() > kShown) msg += ", ... (" + std::to_string(known.size()) + " in all)";
+    if (known.size() == 0) msg += "(none)";
+    raise_feature(msg);
+}
+
+void check_column(const Table& t, int64_t c, py::handle feature, bool finite) {
+    if (c < 0 || c >= t.cols)
+        raise_feature("feature " + (feature ? name_text(feature) + " " : std::string()) + "is column " +
+                      std::to_string(c) + " but " + t.name + " has " + std::to_string(t.cols) + " columns");
+    py::array values = numbers_of(t, c, feature);
+    if (!finite || values.ndim() != 1) return;
+    int64_t row = -1;
+    if (py::isinstance<py::array_t<double>>(values))
+        row = first_non_finite<double>(values);
+    else if (py::isinstance<py::array_t<float>>(values))
+        row = first_non_finite<float>(values);
+    else if (values.dtype().kind() == 'f')
+        row = first_non_finite<double>(as_f64(values));
+    if (row < 0) return;
+    raise_value(column_text(t, c, feature) + not_finite_text(values, row));
+}
+
+void check_numeric(const Table& t, py::handle names) {
+    if (!is_pandas(t.array) && numeric_kind(dtype_kind(t.array.attr("dtype")))) return;
+    py::list dtypes = is_pandas(t.array) ? py::list(t.array.attr("dtypes")) : py::list();
+    for (int64_t c = 0; c < t.cols; ++c) {
+        if (is_pandas(t.array) && numeric_kind(dtype_kind(dtypes[c]))) continue;
+        py::object feature;
+        if (names && !names.is_none() && c < static_cast<int64_t>(py::len(names)))
+            feature = py::reinterpret_borrow<py::object>(names)[py::int_(c)];
+        numbers_of(t, c, feature);
+    }
+}
+
+py::object numbers_1d(py::handle v, const std::string& what) {
+    py::object np = py::module_::import("numpy");
+    py::object arr = is_pandas(v) ? v.attr("to_numpy")() : py::reinterpret_borrow<py::object>(v);
+    py::object out;
+    try {
+        out = np.attr("asarray")(arr, py::arg("dtype") = np.attr("float64"));
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_ValueError) && !e.matches(PyExc_TypeError)) throw;
+        raise_value(what + " must hold numbers: " + py::str(e.value()).cast<std::string>());
+    }
+    int nd = out.attr("ndim").cast<int>();
+    if (nd != 1)
+        raise_value(what + " must be one-dimensional, got an array with " + std::to_string(nd) + " dimensions");
+    return out;
+}
+
+py::object names_read_by(py::handle self, const char* hook, std::initializer_list<const char*> classes,
+                         py::handle fnames) {
+    py::object used = own_attr(py::type::of(self), hook);
+    for (const char* c : classes) {
+        py::object cls = py::getattr(this_module(), c, py::none());
+        if (!cls.is_none() && !used.is_none() && used.is(own_attr(cls, hook)))
+            return py::reinterpret_borrow<py::object>(fnames);
+    }
+    return py::none();
+}
+
+py::object one_name(py::handle name) {
+    if (name.is_none()) return py::none();
+    py::list out;
+    out.append(name);
+    return out;
+}
+
+std::vector<int64_t> check_door(const Args& a, const Door& door) {
+    std::vector<Table> tables;
+    auto check_pair = [&](py::handle x, const std::string& x_name, py::handle y, const std::string& y_name) {
+        Table t = door.any_x ? check_rows(x, x_name) : check_table(x, x_name);
+        if (y) check_length(y, y_name, t);
+        tables.push_back(std::move(t));
+    };
+    for (const DataArg& d : door.data) {
+        py::object x = a[d.x];
+        py::object y = d.y ? a[d.y] : py::object();
+        if (!door.per_model || !PyDict_Check(x.ptr())) {
+            check_pair(x, d.x, y, d.y ? d.y : "");
+            continue;
+        }
+        // One data set per model; a missing entry is left to the method's own error.
+        for (auto [key, xm] : py::reinterpret_borrow<py::dict>(x)) {
+            const std::string at = "[" + name_text(key) + "]";
+            py::object ym;
+            if (y && PyDict_Check(y.ptr()) && py::reinterpret_borrow<py::dict>(y).contains(key)) ym = y[key];
+            check_pair(xm, d.x + at, ym, d.y ? d.y + at : "");
+        }
+    }
+    for (const char* arg : door.per_row)
+        if (!tables.empty()) check_length(a[arg], arg, tables.front());
+
+    py::object names = door.names;
+    if ((!names || names.is_none()) && !tables.empty()) {
+        py::list defaults;
+        for (int64_t i = 0; i < tables.front().cols; ++i)
+            defaults.append(py::str(door.default_prefix + std::to_string(i)));
+        names = defaults;
+    }
+    if (door.numbers)
+        for (const Table& t : tables) check_numeric(t, names);
+
+    std::vector<int64_t> positions;
+    if (!door.fnames || door.fnames.is_none() || !names || names.is_none()) return positions;
+    for (py::handle f : door.fnames) {
+        int64_t c = feature_position(names, f, door.fnames_arg);
+        positions.push_back(c);
+        for (const Table& t : tables) {
+            if (door.use == Door::Named) {
+                if (c >= t.cols) check_column(t, c, f, false);  // reports the missing column
+            } else {
+                check_column(t, c, f, door.use == Door::Searched);
+            }
+        }
+    }
+    return positions;
+}
+
+std::vector<int64_t> check_train_test(const Args& a, Door door) {
+    return check_with(a, std::move(door), {{"train_x", "train_y"}, {"test_x", "test_y"}});
+}
+
+std::vector<int64_t> check_xy(const Args& a, Door door) { return check_with(a, std::move(door), {{"x", "y"}}); }
+
+void check_values(const Args& a, const char* x, std::initializer_list<const char*> same_length, bool finite) {
+    py::object np = py::module_::import("numpy");
+    py::object given = a[x];
+    py::object arr = is_pandas(given) ? given : np.attr("asarray")(given);  // a frame's columns are read in place
+    const int ndim = arr.attr("ndim").cast<int>();
+    int64_t rows = 0;
+    if (ndim == 1) {
+        py::array values = numbers_1d(arr, x).cast<py::array>();  // float64 stays a view
+        rows = values.shape(0);
+        const int64_t row = finite ? first_non_finite<double>(values) : -1;
+        if (row >= 0) raise_value(std::string(x) + not_finite_text(values, row));
+    } else if (ndim == 2) {
+        Table t = check_table(arr, x);
+        for (int64_t c = 0; c < t.cols; ++c) check_column(t, c, py::handle(), finite);
+        rows = t.rows;
+    } else {
+        return;  // the method's own error
+    }
+    for (const char* other : same_length) {
+        Py_ssize_t n = PyObject_Length(a[other].ptr());
+        if (n < 0) {
+            PyErr_Clear();
+            continue;  // not a sequence: the method's own error
+        }
+        if (n != rows)
+            raise_value(std::string(x) + " and " + other + " must have the same length: " + other + " has " +
+                        std::to_string(n) + " values but " + x + " has " + std::to_string(rows));
+    }
+}
+
+std::vector<int64_t> check_search(const Args& a) {
+    return check_with(a, {.fnames = a["fnames"], .per_row = {"scores"}}, {{"x", "y"}});
+}
+
+}  // namespace orvex::glue

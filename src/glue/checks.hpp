@@ -1,0 +1,101 @@
+// Input checks at a method's door: shapes, lengths, numbers and feature names are
+// tested before any work is done and before anything is stored on self, and each
+// failure is a ValueError naming the argument (and the feature, with its position).
+//
+// One call at the top of a method, e.g. for fit(self, train_x, train_y, test_x, test_y, fnames):
+//   glue::check_train_test(a, {.fnames = a["fnames"]});
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "glue/pyclass.hpp"
+
+namespace orvex::glue {
+
+namespace py = pybind11;
+
+// A two-dimensional table handed to a method, by its argument name.
+struct Table {
+    py::object array;  // the DataFrame or array as given, else np.asarray of it
+    std::string name;
+    int64_t rows = 0;
+    int64_t cols = 0;
+};
+
+// x as a table; ValueError "<name> must be two-dimensional (rows x features), got N dimensions".
+Table check_table(py::handle x, const std::string& name);
+// x as rows of whatever kind: its length (first dimension); ValueError when it has none.
+Table check_rows(py::handle x, const std::string& name);
+// ValueError "<y_name> must hold one response per row of <x>: <y_name> has 128 values but
+// <x> has 133 rows" (or "... is a scalar"/"is None").
+void check_length(py::handle y, const std::string& y_name, const Table& x);
+// Position of `feature` among `names`. An unknown name raises FeatureError (a ValueError,
+// and an IndexError as a failed list lookup is) listing the known names; `what` is the
+// argument that named it.
+int64_t feature_position(py::handle names, py::handle feature, const std::string& what);
+// Column c of t must hold numbers; with `finite` also no NaN or inf. The ValueError names
+// the table, the feature and its position, e.g.
+//   "train_x column 2 ('region') must hold numbers: could not convert string to float: 'north'"
+//   "train_x column 0 ('bmi') is not finite: NaN at row 17; a searched column must hold finite numbers"
+void check_column(const Table& t, int64_t c, py::handle feature, bool finite);
+// Every column of t must hold numbers (dtype test; only non-numeric columns are converted).
+void check_numeric(const Table& t, py::handle names);
+// A one-dimensional sequence of numbers as float64 (NaN allowed); ValueError naming `what`.
+py::object numbers_1d(py::handle v, const std::string& what);
+
+// [name], or None for None: one optional feature as Door::fnames.
+py::object one_name(py::handle name);
+
+// `fnames` when the `hook` that self's class uses is the one of a class named in `classes`
+// (looked up in this extension module when the call runs), else None: a hook of a
+// subclass may read the names its own way, so only the module's own searches check them.
+py::object names_read_by(py::handle self, const char* hook, std::initializer_list<const char*> classes,
+                         py::handle fnames);
+
+// The FeatureError class of this extension (ValueError and IndexError).
+py::handle feature_error_type();
+
+// A data argument of a method: the table x and, when given, its response y.
+struct DataArg {
+    const char* x;
+    const char* y = nullptr;
+};
+
+// What a method's door checks.
+struct Door {
+    std::vector<DataArg> data{};  // every x is two-dimensional, every y as long as its x
+    bool any_x = false;         // x is whatever the model takes (texts, records): only lengths are checked
+    bool per_model = false;     // a dict x holds one x per model, checked as "x['name']" with y['name']
+    py::object names{};         // names of x's columns; unset or None: X0, X1, ... of the first x
+    py::object fnames{};        // the features used: known names, columns of numbers in every x
+    const char* fnames_arg = "fnames";  // the argument that names them, for the messages
+    std::vector<const char*> per_row{};  // further arguments holding one value per row of the first x
+    enum Use { Named, Numbers, Searched };
+    Use use = Searched;         // what the features' columns must hold: anything, numbers, finite numbers
+    const char* default_prefix = "X";  // default names: X0, X1, ...
+    bool numbers = false;       // every column of every x must hold numbers
+};
+
+// Runs the checks of `door` on the arguments `a`; returns the positions of `fnames` in
+// order (duplicates kept).
+std::vector<int64_t> check_door(const Args& a, const Door& door);
+
+// The doors of the usual method shapes; names unset in `door` are self.feature_names.
+// fit(self, train_x, train_y, test_x, test_y, ...)
+std::vector<int64_t> check_train_test(const Args& a, Door door = {});
+// fit(self, x, y, ...)
+std::vector<int64_t> check_xy(const Args& a, Door door = {});
+// A search hook _fit(self, x, y, scores, fnames): the named columns are searched.
+std::vector<int64_t> check_search(const Args& a);
+// The values of a one-feature step (a 1-D x) or of a two-feature step (a 2-D x) and the
+// arguments that hold one value per value of x ("x and scores must have the same length:
+// scores has 2 values but x has 3"). x must hold numbers and, when `finite`, no NaN or inf.
+// Other shapes are left to the method's own error.
+void check_values(const Args& a, const char* x, std::initializer_list<const char*> same_length, bool finite);
+
+}  // namespace orvex::glue

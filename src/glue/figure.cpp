@@ -1,0 +1,67 @@
+#include "glue/figure.hpp"
+
+#include <string>
+#include <vector>
+
+#include "glue/pyutil.hpp"
+
+namespace orvex::glue {
+
+namespace {
+constexpr int64_t kMaxGrid1d = 10000000;
+constexpr int64_t kMaxGrid2d = 4000;  // a 4000 x 4000 image
+}  // namespace
+
+int64_t positive_int(py::handle v, int64_t cap, const std::string& message) {
+    if (!PyBool_Check(v.ptr()) && PyIndex_Check(v.ptr())) {
+        py::object i = py::reinterpret_steal<py::object>(PyNumber_Index(v.ptr()));
+        if (!i) throw py::error_already_set();
+        int overflow = 0;
+        long long n = PyLong_AsLongLongAndOverflow(i.ptr(), &overflow);
+        if (n == -1 && PyErr_Occurred()) throw py::error_already_set();
+        if (!overflow && n >= 1 && n <= cap) return n;
+    }
+    throw py::value_error(message + ", got " + std::string(py::repr(v)));
+}
+
+int64_t checked_grid(py::handle grid, bool two_features) {
+    if (two_features)
+        return positive_int(grid, kMaxGrid2d,
+                            "grid must be a positive integer, at most 4000 for a two-feature figure "
+                            "(a 4000 x 4000 image)");
+    return positive_int(grid, kMaxGrid1d,
+                        "grid must be a positive integer, at most 10000000 for a one-feature figure");
+}
+
+void label_plot(py::handle plt, py::handle title, py::handle xlabel, py::handle ylabel, int label_size) {
+    if (title) plt.attr("title")(title, py::arg("fontsize") = 15);
+    if (xlabel) plt.attr("xlabel")(xlabel, py::arg("fontsize") = label_size);
+    if (ylabel) plt.attr("ylabel")(ylabel, py::arg("fontsize") = label_size);
+}
+
+py::object dark2_with_white(py::handle plt, py::handle segmented_colormap) {
+    // pyplot.get_cmap stays; matplotlib.colormaps is the registry where it is gone.
+    py::object dark2 = py::hasattr(plt, "get_cmap") ? plt.attr("get_cmap")("Dark2")
+                                                   : py::module_::import("matplotlib").attr("colormaps")["Dark2"];
+    py::object palette = dark2.attr("colors");
+    py::list colors;
+    colors.append(py::make_tuple(1, 1, 1));
+    for (int i = 0; i < 5; ++i) colors.append(palette[py::int_(i)]);
+    return segmented_colormap.attr("from_list")("Dark2withWhite", colors, py::arg("N") = 6, py::arg("gamma") = 1);
+}
+
+std::pair<py::object, py::object> draw_share_bars(py::handle ax, const core::WeakShareHistogram& h, bool horizontal,
+                                                  const py::dict& dark_style) {
+    const char* method = horizontal ? "barh" : "bar";
+    const char* thickness = horizontal ? "height" : "width";
+    py::object centers = value_array(h.centers);
+    std::vector<double> weak(h.density.size());
+    for (std::size_t i = 0; i < weak.size(); ++i) weak[i] = h.density[i] * h.share[i];
+    py::object light = ax.attr(method)(centers, value_array(h.density), py::arg(thickness) = h.width,
+                                       py::arg("color") = "#c0dbec", py::arg("edgecolor") = "black");
+    py::object dark = ax.attr(method)(centers, value_array(weak), py::arg(thickness) = h.width,
+                                      py::arg("color") = "#69a5cf", **dark_style);
+    return {light, dark};
+}
+
+}  // namespace orvex::glue

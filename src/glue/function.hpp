@@ -1,0 +1,39 @@
+// The function objects behind every C++ method and function the modules give Python.
+//
+// One small callable type that behaves as a Python function does: __name__,
+// __qualname__ ("Cls.fit"), __module__, __doc__ (None unless given), __text_signature__
+// and __signature__ (exact bound and unbound), a __dict__ (so abc.abstractmethod can
+// mark it), a __get__ that binds like a function (types.MethodType on an instance, the
+// function itself from the class), <function Cls.fit at 0x...> as repr, and pickling by
+// qualified name, as functions are pickled.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <memory>
+#include <string>
+
+#include "glue/pyclass.hpp"
+
+namespace orvex::glue {
+
+namespace py = pybind11;
+
+struct FunctionFields {
+    std::shared_ptr<const Signature> sig;
+    Impl impl;
+    std::string name;
+    std::string qualname;
+    py::object module;  // the __module__ value (None when unknown)
+    const char* doc = nullptr;
+    // Python state the function carries (a closure's captures), seen by the garbage
+    // collector and handed to the body as Args::state().
+    py::object state;
+};
+
+py::object new_function(FunctionFields fields);
+
+// True for objects of that type (of this extension's copy of it).
+bool is_function(py::handle obj);
+
+}  // namespace orvex::glue

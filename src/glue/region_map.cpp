@@ -1,0 +1,175 @@
+#include "glue/region_map.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "glue/figure.hpp"
+
+namespace orvex::glue {
+
+MapFeature map_feature(py::handle x, int64_t column, std::string name) {
+    MapFeature f;
+    f.name = std::move(name);
+    f.values = column_f64(x, column, "x");
+    auto v = span_of(f.values);
+    if (v.empty()) throw py::value_error("x has no rows: there is nothing to draw");
+    f.lo = f.hi = v[0];
+    for (double d : v) {
+        if (!std::isfinite(d))
+            throw py::value_error("feature " + std::string(py::repr(py::str(f.name))) +
+                                  " holds NaN or infinite values, which the figure cannot place");
+        f.lo = std::min(f.lo, d);
+        f.hi = std::max(f.hi, d);
+    }
+    return f;
+}
+
+void draw_region_map(py::handle module, py::handle fig, const MapFeature& f1, const MapFeature& f2,
+                     std::span<const core::MapRegion> regions, const core::WeakShareHistogram& h1,
+                     const core::WeakShareHistogram& h2, int64_t grid, const RegionMapStyle& style) {
+    const auto g = static_cast<py::ssize_t>(grid);
+    py::array_t<double> img({g, g});
+    std::vector<core::MapLabel> labels;
+    {
+        std::span<double> cells(img.mutable_data(), static_cast<std::size_t>(g * g));
+        py::gil_scoped_release nogil;
+        auto x1 = core::numpy_linspace(f1.lo, f1.hi, static_cast<std::size_t>(grid));
+        auto x2 = core::numpy_linspace(f2.lo, f2.hi, static_cast<std::size_t>(grid));
+        labels = core::paint_region_map(x1, x2, f1.hi, f2.hi, regions, cells);
+        if (style.blank != -1.0) std::replace(cells.begin(), cells.end(), -1.0, style.blank);
+    }
+
+    // A feature with one value gets the unit range its histogram bin spans, not an empty one.
+    auto extent_of = [](const MapFeature& f) {
+        return f.lo == f.hi ? std::pair{f.lo - 0.5, f.hi + 0.5} : std::pair{f.lo, f.hi};
+    };
+    auto [e1lo, e1hi] = extent_of(f1);
+    auto [e2lo, e2hi] = extent_of(f2);
+    py::list extent = list_of({py::float_(e1lo), py::float_(e1hi), py::float_(e2lo), py::float_(e2hi)});
+    auto refocus = [&](py::handle ax) {
+        if (style.refocus) fig.attr("add_subplot")(ax);
+    };
+
+    py::object gs = fig.attr("add_gridspec")(2, 2, py::arg("wspace") = 0.1, py::arg("hspace") = 0.1,
+                                             py::arg("height_ratios") = list_of({py::int_(6), py::int_(1)}),
+                                             py::arg("width_ratios") = list_of({py::int_(1), py::int_(6)}));
+    py::object ax_main = fig.attr("add_subplot")(gs[py::make_tuple(0, 1)]);
+    for (std::size_t i = 0; i < labels.size(); ++i) {
+        // A region outside the map has no place for its number.
+        if (std::isnan(labels[i].x) || std::isnan(labels[i].y)) continue;
+        py::dict kw;
+        kw["xycoords"] = "axes fraction";
+        if (style.label_color) kw["color"] = style.label_color;
+        ax_main.attr("annotate")(std::to_string(i), py::make_tuple(labels[i].x, labels[i].y), **kw);
+    }
+    py::object cmap = dark2_with_white(module.attr("plt"), module.attr("LinearSegmentedColormap"));
+    ax_main.attr("imshow")(img, py::arg("interpolation") = "nearest", py::arg("cmap") = cmap, py::arg("vmin") = -1,
+                           py::arg("vmax") = 6, py::arg("aspect") = "auto", py::arg("extent") = extent);
+    ax_main.attr("set_xticklabels")(py::list());
+    ax_main.attr("set_yticklabels")(py::list());
+    ax_main.attr("set_title")(style.title, py::arg("fontsize") = 15);
+    refocus(ax_main);
+
+    py::object ax_bottom = fig.attr("add_subplot")(gs[py::make_tuple(1, 1)]);
+    draw_share_bars(ax_bottom, h1, false, style.marginal_dark_style);
+    ax_bottom.attr("set_xlim")(extent[0], extent[1]);
+    ax_bottom.attr("set_xlabel")(f1.name);
+    join_axis_limits(ax_bottom, ax_main, "x");
+    ax_bottom.attr("set_yticklabels")(py::list());
+    ax_bottom.attr("autoscale")();
+    refocus(ax_bottom);
+
+    py::object ax_left = fig.attr("add_subplot")(gs[py::make_tuple(0, 0)]);
+    draw_share_bars(ax_left, h2, true, style.marginal_dark_style);
+    ax_left.attr("set_xticklabels")(py::list());
+    ax_left.attr("set_ylim")(extent[2], extent[3]);
+    ax_left.attr("set_ylabel")(f2.name);
+    join_axis_limits(ax_left, ax_main, "y");
+    ax_left.attr("autoscale")();
+    refocus(ax_left);
+
+    gs.attr("tight_layout")(fig);
+}
+
+std::vector<core::CurveRule> curve_rules(py::handle rule_list) {
+    if (rule_list.is_none())
+        throw py::type_error("rule_list is None: the one-feature figure draws the slice rules");
+    const double inf = std::numeric_limits<double>::infinity();
+    std::vector<core::CurveRule> rules;
+    for (py::handle rule : rule_list) {
+        py::object splits = rule["splits"];
+        double lb = -inf, ub = inf;
+        if (!splits.is_none() && splits.contains("f0")) {
+            py::object s = splits["f0"];
+            lb = number(s["lb"], "a rule's lower bound");
+            ub = number(s["ub"], "a rule's upper bound");
+        }
+        rules.push_back({lb, ub, number(rule["values"], "a rule's value")});
+    }
+    return rules;
+}
+
+std::pair<double, double> finite_range(const std::vector<double>& v, double fallback) {
+    double lo = fallback, hi = fallback;
+    bool any = false;
+    for (double d : v) {
+        if (std::isnan(d)) continue;
+        lo = any ? std::min(lo, d) : d;
+        hi = any ? std::max(hi, d) : d;
+        any = true;
+    }
+    return {lo, hi};
+}
+
+void draw_curve_figure(py::handle module, py::handle fig, const MapFeature& f, const CurveFigure& c,
+                       const CurveStyle& style) {
+    py::object gs = fig.attr("add_gridspec")(2, 1, py::arg("wspace") = 0.1, py::arg("hspace") = 0.1,
+                                             py::arg("height_ratios") = list_of({py::int_(2), py::int_(1)}));
+    py::object ax_main = fig.attr("add_subplot")(gs[py::make_tuple(0, 0)]);
+    ax_main.attr("plot")(value_array(c.xgrid), value_array(c.ygrid), py::arg("linewidth") = 1,
+                         py::arg("color") = "black");
+    ax_main.attr("axhline")(c.threshold, py::arg("linestyle") = "--", py::arg("linewidth") = 0.5,
+                            py::arg("color") = "red");
+    ax_main.attr("set_xticklabels")(py::list());
+    ax_main.attr("set_ylabel")(style.ylabel);
+    ax_main.attr("set_title")(style.title, py::arg("fontsize") = 15);
+
+    py::object ax_bottom = fig.attr("add_subplot")(gs[py::make_tuple(1, 0)]);
+    auto [light, dark] = draw_share_bars(ax_bottom, c.hist, false, style.dark_style);
+    ax_bottom.attr("set_xlabel")(f.name);
+    join_axis_limits(ax_bottom, ax_main, "x");
+    ax_bottom.attr("set_ylabel")("Density");
+    py::list legend_labels = style.sign == -1.0 ? list_of({py::str("Below threshold"), py::str("Above threshold")})
+                                                : list_of({py::str("Above threshold"), py::str("Below threshold")});
+    ax_bottom.attr("legend")(list_of({light, dark}), legend_labels, py::arg("fontsize") = 8);
+    ax_bottom.attr("autoscale")();
+    if (style.refocus) fig.attr("add_subplot")(ax_bottom);
+    ax_main.attr("yaxis").attr("label").attr("set_color")("black");
+
+    // The range takes in the threshold line and the whole curve, with a margin (and a
+    // little room when flat).
+    const double threshold = number(c.threshold, "threshold");
+    const auto [curve_min, curve_max] = finite_range(c.ygrid, threshold);
+    const double lo = std::min(curve_min, threshold), hi = std::max(curve_max, threshold);
+    ax_main.attr("set_ylim")(lo - 0.15 * (hi - lo) - 0.0001, hi + 0.15 * (hi - lo) + 0.0001);
+
+    for (std::size_t i = 0; i < c.labels.size(); ++i)
+        ax_main.attr("annotate")(std::to_string(i), py::make_tuple(c.labels[i].x, c.labels[i].y),
+                                 py::arg("color") = "red");
+
+    if (c.response_y) {
+        py::object xy = module.attr("lowess")(module.attr("np").attr("ravel")(c.response_y), f.values,
+                                              py::arg("frac") = 0.1);
+        py::object ax2 = ax_main.attr("twinx")();
+        py::object all = py::slice(py::none(), py::none(), py::none());
+        ax2.attr("plot")(xy[py::make_tuple(all, 0)], xy[py::make_tuple(all, 1)], py::arg("linewidth") = 1,
+                         py::arg("color") = "blue", py::arg("alpha") = 0.8);
+        ax2.attr("set_ylabel")("Response Value");
+        ax2.attr("yaxis").attr("label").attr("set_color")("blue");
+    }
+    gs.attr("tight_layout")(fig);
+}
+
+}  // namespace orvex::glue

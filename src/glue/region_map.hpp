@@ -1,0 +1,84 @@
+// The two figures that slicers, detectors and the gap graph draw of their regions:
+// with one slicing feature, the curve of the slice rules' values over the feature's
+// weak-share histogram; with two, the region map, the regions painted over a grid of
+// the two features and numbered, with the weak-share histogram of each feature beside it.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "glue/pyutil.hpp"
+#include "orvex/core/region_grid.hpp"
+#include "orvex/core/weak_histogram.hpp"
+
+namespace orvex::glue {
+
+namespace py = pybind11;
+
+// One slicing feature of a figure: its values, range and axis label.
+struct MapFeature {
+    F64Array values;
+    double lo = 0, hi = 0;
+    std::string name;
+};
+// Column `column` of x with its label; ValueError when x has no rows or the column
+// holds NaN or inf (the figure could not place those rows).
+MapFeature map_feature(py::handle x, int64_t column, std::string name);
+
+// What the callers draw differently.
+struct RegionMapStyle {
+    std::string title;                  // of the map, fontsize 15
+    double blank = -1;                  // the value of cells outside every region
+    const char* label_color = nullptr;  // nullptr: matplotlib's default text colour
+    py::dict marginal_dark_style;       // added to the weak part of the marginal bars
+    bool refocus = false;               // make each finished panel the figure's current one again
+};
+
+// Draws on fig: a 2 x 2 grid spec with the map top right, f1's histogram h1 below it
+// and f2's h2 to its left; then tight_layout. Region k paints (k mod 5) + 1 and is
+// labelled k (see core::paint_region_map: an upper bound equal to the feature's
+// largest value is closed; a region narrower than a grid step takes the nearest grid
+// point, so every region inside the map shows and keeps its number). `module` holds
+// `plt` and `LinearSegmentedColormap`.
+void draw_region_map(py::handle module, py::handle fig, const MapFeature& f1, const MapFeature& f2,
+                     std::span<const core::MapRegion> regions, const core::WeakShareHistogram& h1,
+                     const core::WeakShareHistogram& h2, int64_t grid, const RegionMapStyle& style);
+
+// The curves of slice rules (dicts {"splits": {"f0": {"lb", "ub"}}, "values"}): a rule
+// without a split on the feature (no "f0", or splits None) spans all of it; a value that
+// is not a number leaves a gap in the curve. TypeError for rule_list None.
+std::vector<core::CurveRule> curve_rules(py::handle rule_list);
+
+// Smallest and largest value of v leaving NaN out; (fallback, fallback) when all are NaN.
+std::pair<double, double> finite_range(const std::vector<double>& v, double fallback);
+
+struct CurveLabel {
+    double x, y;
+};
+// What the one-feature figure shows: the rule curve over `xgrid`, the threshold line,
+// the feature's histogram, region k's number at labels[k] and, unless `response_y` is
+// null, the smoothed responses (lowess) on a right-hand axis.
+struct CurveFigure {
+    std::vector<double> xgrid, ygrid;
+    py::object threshold;
+    core::WeakShareHistogram hist;
+    std::vector<CurveLabel> labels;
+    py::object response_y;
+};
+struct CurveStyle {
+    std::string ylabel, title;
+    double sign = -1;        // the threshold legend: which side the dark bars stand for
+    py::dict dark_style;     // added to the weak part of the bars
+    bool refocus = false;    // make the histogram panel the figure's current one again
+};
+// Draws on fig a 2 x 1 grid spec: the curve panel over the histogram panel, sharing x;
+// the curve's range takes in the threshold with a margin. `module` holds `lowess` and `np`.
+void draw_curve_figure(py::handle module, py::handle fig, const MapFeature& f, const CurveFigure& c,
+                       const CurveStyle& style);
+
+}  // namespace orvex::glue

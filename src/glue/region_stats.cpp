@@ -1,0 +1,134 @@
+#include "glue/region_stats.hpp"
+
+#include <limits>
+#include <string>
+#include <utility>
+
+#include "glue/pyutil.hpp"
+#include "orvex/core/stats.hpp"
+
+namespace orvex::glue {
+
+namespace {
+
+// A region bound by key: KeyError when missing, TypeError when not a number.
+double bound(py::dict region, const char* key) {
+    if (!region.contains(key)) throw py::key_error(key);
+    return number(region[key], std::string("bound ") + key);
+}
+
+void measure_side(py::handle module, py::object self, py::dict row, const SideKeys& keys, py::handle x,
+                  py::handle y, const std::vector<int64_t>& idx) {
+    if (idx.empty()) {
+        row[keys.all] = py::list();
+        row[keys.mean] = py::float_(std::numeric_limits<double>::quiet_NaN());
+        return;
+    }
+    py::array_t<int64_t> pos = index_array(idx);
+    py::object ys = take_rows(y, pos);
+    py::object pred = self.attr("estimator").attr("predict")(take_rows(x, pos));
+    py::object s = self.attr("scoring")(ys, pred);
+    row[keys.all] = s;
+    row[keys.mean] = module.attr("np").attr("mean")(s);
+}
+
+}  // namespace
+
+std::vector<py::dict> region_stats(py::handle module, py::object self, py::handle regions,
+                                   const std::vector<int64_t>& fidx, py::object train_x, py::object train_y,
+                                   py::object test_x, py::object test_y, const RegionStatsPass& pass) {
+    if (fidx.empty()) throw py::value_error("fidx holds no slicing feature");
+    const bool two = fidx.size() != 1;
+    std::vector<py::dict> copies;
+    std::vector<core::RegionBox> boxes;
+    py::object copy = module.attr("copy");
+    for (py::handle region : py::list(py::reinterpret_borrow<py::object>(regions))) {
+        py::dict row = copy(region);
+        core::RegionBox box;
+        box.lb1 = bound(row, "lb1");
+        box.ub1 = bound(row, "ub1");
+        box.two = two;
+        if (two) {
+            box.lb2 = bound(row, "lb2");
+            box.ub2 = bound(row, "ub2");
+        }
+        copies.push_back(row);
+        boxes.push_back(box);
+    }
+    if (copies.empty()) return {};
+
+    // The columns in place: a column of a matrix is read through its stride, not copied.
+    F64View tr1 = column_view(train_x, fidx[0], "train_x"), te1 = column_view(test_x, fidx[0], "test_x");
+    F64View tr2 = tr1, te2 = te1;
+    if (two) {
+        tr2 = column_view(train_x, fidx[1], "train_x");
+        te2 = column_view(test_x, fidx[1], "test_x");
+    }
+    std::vector<core::RegionRows> counted;
+    {
+        SearchIndexLease lease;
+        if (pass.search_index) lease = pass.search_index({tr1.values, te1.values, tr2.values, te2.values, two});
+        py::gil_scoped_release nogil;
+        counted = core::recount_regions(boxes, tr1.values, te1.values, tr2.values, te2.values, pass.recount,
+                                        lease.index);
+    }  // the lease ends here (with the GIL held again), before any model is asked
+
+    std::vector<py::dict> rows;
+    for (std::size_t k = 0; k < copies.size(); ++k) {
+        py::dict row = copies[k];
+        const core::RegionRows& rr = counted[k];
+        if (pass.need_test_rows && rr.test_idx.empty()) continue;
+        row["#Train"] = py::int_(rr.train_idx.size());
+        row["#Test"] = py::int_(rr.test_idx.size());
+        auto train = [&] { measure_side(module, self, row, pass.train, train_x, train_y, rr.train_idx); };
+        auto test = [&] { measure_side(module, self, row, pass.test, test_x, test_y, rr.test_idx); };
+        if (pass.test_first) {
+            test();
+            train();
+        } else {
+            train();
+            test();
+        }
+        py::object gap = row[pass.test.mean] - row[pass.train.mean];
+        if (pass.keep && !pass.keep(gap)) continue;
+        row["Gap"] = gap;
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+py::list ordered_by_gap(const std::vector<py::dict>& rows) {
+    std::vector<double> gaps;
+    for (const py::dict& r : rows) gaps.push_back(to_double_or_nan(r["Gap"]));
+    py::list out;
+    for (std::size_t i : core::order_by_gap(gaps)) out.append(rows[i]);
+    return out;
+}
+
+py::object region_table(py::handle module, py::handle stats, py::handle names, const std::vector<int64_t>& fidx,
+                        const RegionStatsPass& pass) {
+    std::vector<std::pair<py::object, py::object>> cols;  // (column, key)
+    auto text = [](const std::string& t) { return py::object(py::str(t)); };
+    const char* bounds[2][2] = {{"lb1", "ub1"}, {"lb2", "ub2"}};
+    for (std::size_t f = 0; f < fidx.size() && f < 2; ++f) {
+        std::string name = py::str(py::reinterpret_borrow<py::object>(names)[py::int_(fidx[f])]);
+        cols.push_back({text("[" + name), text(bounds[f][0])});
+        cols.push_back({text(name + ")"), text(bounds[f][1])});
+    }
+    cols.push_back({text("#Test"), text("#Test")});
+    cols.push_back({text("#Train"), text("#Train")});
+    cols.push_back({pass.test.mean, pass.test.mean});
+    cols.push_back({pass.train.mean, pass.train.mean});
+    cols.push_back({text("Gap"), text("Gap")});
+    // Row lists rather than a dict of columns, so that equal column names stay apart.
+    py::list data, columns;
+    for (auto& col : cols) columns.append(col.first);
+    for (py::handle r : stats) {
+        py::list values;
+        for (auto& col : cols) values.append(r[col.second]);
+        data.append(values);
+    }
+    return module.attr("pd").attr("DataFrame")(data, py::arg("columns") = columns);
+}
+
+}  // namespace orvex::glue

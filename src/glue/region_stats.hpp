@@ -1,0 +1,67 @@
+// The region statistics that a slicer's and a detector's fit compute after their
+// search hook: every region counted again on the training and the test data (one pass
+// over each column), the model measured on its rows there, the gap between the sides.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "orvex/core/slicing.hpp"
+
+namespace orvex::glue {
+
+namespace py = pybind11;
+
+// The keys a region's row gets for one side: its per-sample scores and their mean.
+struct SideKeys {
+    py::object all, mean;
+};
+
+// The slicing columns as the pass reads them (in place where it can); the second pair
+// only with two slicing features.
+struct SlicingColumns {
+    core::StridedSpan train1, test1, train2, test2;
+    bool two = false;
+};
+
+// A search's placement of the searched side's rows, for the recount; `hold` keeps
+// `index` alive and is let go as soon as the regions are counted.
+struct SearchIndexLease {
+    py::object hold;
+    const core::SearchIndex* index = nullptr;
+};
+
+struct RegionStatsPass {
+    SideKeys train, test;
+    core::RecountRules recount;
+    bool test_first = false;       // measure (and predict on) the test rows first
+    bool need_test_rows = false;   // leave out a region with no test rows before measuring it
+    // Keeps a row by its gap; none: every row is kept.
+    std::function<bool(py::handle gap)> keep;
+    // The index of the search that read these very columns, if the caller has one;
+    // none: every region is counted from the columns alone.
+    std::function<SearchIndexLease(const SlicingColumns&)> search_index;
+};
+
+// One row per kept region, in the order of `regions` (taken once, so a hook that
+// changes the list meanwhile does not change the pass): a copy of the region (the
+// module's `copy`), then "#Train", "#Test", each side's scores and mean (an empty side:
+// [] and NaN, and no prediction on zero rows) and "Gap" = test mean - train mean.
+// `fidx` holds the one or two slicing columns of the x's; `self` gives estimator.predict
+// and scoring, looked up when they are called.
+std::vector<py::dict> region_stats(py::handle module, py::object self, py::handle regions,
+                                   const std::vector<int64_t>& fidx, py::object train_x, py::object train_y,
+                                   py::object test_x, py::object test_y, const RegionStatsPass& pass);
+
+// The rows with the largest gap first (stable; NaN gaps after all numbers).
+py::list ordered_by_gap(const std::vector<py::dict>& rows);
+
+// The region table: "[f" and "f)" columns of each slicing feature (its bounds), "#Test",
+// "#Train", the test and train means and "Gap", one row per region in `stats`.
+py::object region_table(py::handle module, py::handle stats, py::handle names, const std::vector<int64_t>& fidx,
+                        const RegionStatsPass& pass);
+
+}  // namespace orvex::glue

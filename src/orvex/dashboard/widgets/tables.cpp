@@ -1,0 +1,105 @@
+// OxWidget's three DataFrame tables: striped HTML, one row highlighted, rows greyed.
+#include <string>
+
+#include "glue/board.hpp"
+#include "glue/html.hpp"
+#include "glue/pyutil.hpp"
+#include "module.hpp"
+
+namespace orvex::widgets {
+
+namespace {
+
+enum class Kind { WithIndex, NoIndex, Direct };
+
+// A value's text as format(value, "") writes it, floats first rounded to 6 places
+// by float's own rounding.
+std::string value_text(py::handle v, bool round_floats) {
+    py::object x = py::reinterpret_borrow<py::object>(v);
+    if (round_floats && PyFloat_Check(v.ptr())) {
+        static PyObject* float_type = reinterpret_cast<PyObject*>(&PyFloat_Type);
+        x = py::reinterpret_borrow<py::object>(float_type).attr("__round__")(x, 6);
+    }
+    PyObject* s = PyObject_Format(x.ptr(), nullptr);
+    if (!s) throw py::error_already_set();
+    return py::reinterpret_steal<py::str>(s).cast<std::string>();
+}
+
+std::string header_cells(py::handle df, Kind kind, py::handle prefix) {
+    std::string out;
+    if (kind == Kind::Direct) return out;
+    if (kind == Kind::WithIndex) out += "<th class='oth'></th>";
+    const std::string pre = prefix.is_none() ? "" : prefix.cast<std::string>();
+    for (py::handle label : df.attr("columns")) {
+        std::string text = kind == Kind::NoIndex ? pre + value_text(label, false) : value_text(label, false);
+        out += "<th class='oth'>" + glue::html_escape(text) + "</th>";
+    }
+    return out;
+}
+
+std::string row_cells(py::handle df, Kind kind, py::handle highlight, py::handle exclude) {
+    py::object rows = kind == Kind::WithIndex ? df.attr("to_records")().attr("tolist")()
+                                              : df.attr("values").attr("tolist")();
+    const bool flags = PyList_CheckExact(exclude.ptr()) && PyList_GET_SIZE(exclude.ptr()) > 0;
+    std::string out;
+    long i = 0;
+    for (py::handle row : rows) {
+        std::string cells;
+        for (py::handle v : row) cells += "<td class='otd'>" + glue::html_escape(value_text(v, true)) + "</td>";
+        std::string classes = "otr";
+        if (glue::truth(glue::rich_compare(py::int_(i + 1), highlight, Py_EQ))) classes += " hightlight";
+        if (flags && i < PyList_GET_SIZE(exclude.ptr()) &&
+            glue::truth(py::reinterpret_borrow<py::list>(exclude)[static_cast<size_t>(i)]))
+            classes += " grey";
+        out += "<tr class='" + classes + "'>" + cells + "</tr>";
+        ++i;
+    }
+    return out;
+}
+
+std::string markup(const std::string& head, const std::string& rows, bool head_row) {
+    std::string s = "\n";
+    s += std::string(8, ' ') + "<table class='otable striped'>\n";
+    s += std::string(12, ' ') + "<thead class='othead'>\n";
+    if (head_row) {
+        s += std::string(16, ' ') + "<tr class='otr'>\n";
+        s += std::string(20, ' ') + head + "\n";
+        s += std::string(16, ' ') + "</tr>\n";
+    }
+    s += std::string(12, ' ') + "</thead>\n";
+    s += "\n";
+    s += std::string(12, ' ') + "<tbody class='otbody'>\n";
+    s += std::string(16, ' ') + rows + "\n";
+    s += std::string(12, ' ') + "</tbody>\n";
+    s += std::string(8, ' ') + "</table>\n";
+    s += std::string(8, ' ');
+    return s;
+}
+
+py::object table(Kind kind, const Args& a) {
+    py::object df = a["df"];
+    py::object prefix = kind == Kind::WithIndex ? py::object(py::none()) : a["prefix"];
+    py::object exclude = a["exclude_list"];
+    if (kind != Kind::WithIndex) require_exact(prefix, &PyUnicode_Type, "prefix", "str");
+    require_exact(exclude, &PyList_Type, "exclude_list", "list");
+    if (glue::truth(df.attr("empty"))) return glue::html("<p>None</p>");
+    std::string head = header_cells(df, kind, prefix);
+    std::string rows = row_cells(df, kind, a["hightlight_row"], exclude);
+    py::object element = glue::html(markup(head, rows, kind != Kind::Direct));
+    if (kind != Kind::Direct) return element;
+    glue::display(element);
+    return py::none();
+}
+
+}  // namespace
+
+void def_tables(py::object cls) {
+    glue::def_static(cls, "table_without_row_number(df, prefix=None, hightlight_row=None, exclude_list=None)",
+                     [](const Args& a) { return table(Kind::NoIndex, a); });
+    glue::def_static(cls, "table_without_row_number_direct(df, prefix=None, hightlight_row=None, exclude_list=None)",
+                     [](const Args& a) { return table(Kind::Direct, a); });
+    glue::def_static(cls, "table(df, hightlight_row=None, exclude_list=None)",
+                     [](const Args& a) { return table(Kind::WithIndex, a); });
+}
+
+}  // namespace orvex::widgets

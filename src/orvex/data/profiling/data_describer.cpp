@@ -1,0 +1,372 @@
+// DataDescriber: the profiles of a data frame (describe, describe_onetype,
+// profiling_describe).
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "module.hpp"
+#include "orvex/core/profile.hpp"
+
+namespace orvex::profiling {
+
+namespace {
+
+constexpr const char* kClassDoc =
+    "Describe the overview of data\n"
+    "\n"
+    "    Parameters\n"
+    "    ----------\n"
+    "    data : pandas.DataFrame, default=None\n"
+    "        The pandas dataframe of data\n"
+    "    ";
+constexpr const char* kDescribeDoc =
+    "Generating descriptive information for the data \n"
+    "\n"
+    "        Returns\n"
+    "        -------\n"
+    "        msg : tuple\n"
+    "            The massage for error info and the description result of data\n"
+    "        ";
+
+// The text a missing float becomes on the conversion to text.
+constexpr const char* kMissingText = "nan";
+
+py::slice rows(py::ssize_t start, py::ssize_t stop) { return py::slice(start, stop, 1); }
+py::slice from(std::optional<py::ssize_t> start, std::optional<py::ssize_t> stop) {
+    return py::slice(start, stop, std::nullopt);
+}
+
+py::object rows_as_lists(py::object df, py::slice sel) {
+    return df.attr("iloc")[sel].attr("values").attr("tolist")();
+}
+
+py::dict preview(py::object df) {
+    const py::ssize_t n = py::len(df.attr("index"));
+    const py::ssize_t h = n / 2;
+    py::dict p;
+    p["head"] = rows_as_lists(df, from(0, 20));
+    p["mid"] = rows_as_lists(df, rows(h - 10, h + 10));
+    p["tail"] = rows_as_lists(df, from(-20, std::nullopt));
+    return p;
+}
+
+char kind_of(py::handle arr) { return py::str(arr.attr("dtype").attr("kind")).cast<std::string>()[0]; }
+
+// The array the column's path is chosen by: its values as a number array, or None
+// for the text path (booleans, texts, mixed kinds).
+py::object numeric_values(py::object col) {
+    py::object np = G("np");
+    py::object dtype = col.attr("dtype");
+    if (py::isinstance(dtype, np.attr("dtype"))) {
+        const char k = kind_of(col);
+        if (k == 'i' || k == 'u' || k == 'f' || k == 'c') return col.attr("to_numpy")();
+        if (k == 'b') return py::none();
+    }
+    py::object arr = np.attr("array")(col.attr("values").attr("tolist")());
+    if (py::bool_(np.attr("issubdtype")(arr.attr("dtype"), np.attr("number")))) return arr;
+    return py::none();
+}
+
+py::object empty_three_resolution() {
+    py::dict out;
+    for (const char* k : {"10", "15", "20"}) {
+        py::dict e;
+        e["height"] = py::list();
+        e["mid"] = py::list();
+        e["density"] = py::list();
+        out[k] = e;
+    }
+    return out;
+}
+
+// [up to five most frequent values, their counts], largest count first.
+py::list top5(const Counted& c, bool stable) {
+    py::object np = G("np");
+    py::object order = stable ? np.attr("argsort")(c.counts, py::arg("kind") = "stable") : np.attr("argsort")(c.counts);
+    py::slice last5 = from(-5, std::nullopt);
+    py::slice reverse(std::nullopt, std::nullopt, -1);
+    py::object values = c.values[order][last5][reverse];
+    py::object counts = np.attr("sort")(c.counts)[last5][reverse];
+    py::list out;
+    out.append(values.attr("tolist")());
+    out.append(counts.attr("tolist")());
+    return out;
+}
+
+// Distinct values over counts, as one two-row array of their common type.
+py::object bar_data(const Counted& c) {
+    py::object np = G("np");
+    return np.attr("concatenate")(py::make_tuple(c.values.attr("reshape")(1, -1), c.counts.attr("reshape")(1, -1)),
+                                  0)
+        .attr("tolist")();
+}
+
+py::int_ missing_count(py::object col) { return py::int_(col.attr("isna")().attr("sum")()); }
+
+// Counts of the categorical statistics; on the text fallback the entry of missing
+// values is taken out and its count returned.
+struct Categories {
+    Counted c;
+    bool found_missing = false;
+    py::object missing;
+};
+Categories categories(py::object col) {
+    Categories out;
+    out.c = count_values(col, false);
+    if (!out.c.as_text) return out;
+    py::object np = G("np");
+    py::object pos = np.attr("where")(out.c.values.attr("__eq__")(py::str(kMissingText)))[py::int_(0)];
+    if (py::len(pos) == 0) return out;
+    py::object first = pos[py::int_(0)];
+    out.missing = out.c.counts[first];
+    out.c.values = np.attr("delete")(out.c.values, first);
+    out.c.counts = np.attr("delete")(out.c.counts, first);
+    out.found_missing = true;
+    return out;
+}
+
+// Distinct values and counts of all values (NaN one value, last), median and
+// quartiles (NaN when a value is missing): real numbers from one sort in the core.
+struct Spread {
+    Counted counted;
+    py::object median;
+    py::list quantile;
+};
+Spread spread(py::object values) {
+    py::object np = G("np");
+    const char k = kind_of(values);
+    Spread s;
+    if (k == 'f' || k == 'i' || (k == 'u' && values.attr("dtype").attr("itemsize").cast<int>() < 8)) {
+        glue::F64Array f = glue::as_f64(values);
+        std::vector<double> sorted = core::sorted_nan_last(glue::span_of(f));
+        const bool any_nan = !sorted.empty() && std::isnan(sorted.back());
+        const double nan = std::nan("");
+        const std::size_t n = sorted.size();
+        double median = nan;
+        if (!any_nan && n) median = n % 2 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
+        py::object f64 = np.attr("float64");
+        s.median = f64(median);
+        for (double q : {0.25, 0.5, 0.75}) s.quantile.append(f64(any_nan ? nan : core::quantile_of_sorted(sorted, q)));
+        core::Distinct<double> d = core::distinct_of_sorted(sorted);
+        s.counted.values = glue::value_array(d.values).attr("astype")(values.attr("dtype"));
+        s.counted.counts = glue::index_array(d.counts);
+        s.counted.codes = py::none();
+        return s;
+    }
+    s.counted = count_values(values, false);
+    s.median = np.attr("median")(values);
+    for (double q : {0.25, 0.5, 0.75}) s.quantile.append(np.attr("quantile")(values, q));
+    return s;
+}
+
+// The histogram data of the present values; the empty form when they hold fewer than
+// two distinct values (no density can be fitted on them).
+py::object histogram_of(py::object present, py::ssize_t present_distinct, py::object unique_num, bool jupyter) {
+    if (present_distinct < 2) return empty_three_resolution();
+    py::object his = G("HisDensityPlot")();
+    return his.attr("plot")(present, py::arg("jupyter") = jupyter, py::arg("unique_num") = unique_num);
+}
+
+py::ssize_t present_distinct(const Counted& c, bool has_missing) {
+    return py::len(c.values) - (has_missing ? 1 : 0);
+}
+
+void refuse_complex(py::object values, py::handle label) {
+    if (kind_of(values) == 'c')
+        throw py::type_error("column " + std::string(py::repr(label)) + " holds complex numbers, which cannot be profiled");
+}
+
+// The numeric path of describe.
+void numeric_path(py::object col, py::object values, py::dict cat, py::dict num) {
+    py::object np = G("np");
+    py::object fea = kind_of(col) == 'O' ? G("pd").attr("Series")(values) : col;
+    py::object min_ = np.attr("min")(fea), max_ = np.attr("max")(fea);
+    py::object mean_ = np.attr("mean")(fea), std_ = np.attr("std")(fea);
+    Spread sp = spread(values);
+    const Counted& c = sp.counted;
+    const py::ssize_t n = py::len(fea);
+    py::int_ missing = missing_count(fea);
+    const bool has_missing = missing.cast<long>() != 0;
+    py::int_ unique(py::len(c.values));
+    num["count"] = py::int_(n);
+    num["unique"] = unique;
+    num["missing"] = missing;
+    py::object present = has_missing ? fea.attr("dropna")() : fea;
+    num["min"] = min_;
+    num["max"] = max_;
+    num["std"] = std_;
+    num["median"] = sp.median;
+    num["mean"] = mean_;
+    num["quantile"] = sp.quantile;
+    num["histogram"] = histogram_of(present, present_distinct(c, has_missing), unique, false);
+    cat["count"] = py::int_(py::len(present));
+    cat["missing"] = py::int_(0);
+    cat["unique"] = unique;
+    cat["top5"] = top5(c, true);
+    cat["bar_plot"] = bar_data(c);
+}
+
+// The text path of describe.
+void text_path(py::object col, py::dict cat, py::dict num) {
+    Categories k = categories(col);
+    const py::ssize_t n = py::len(col);
+    py::int_ missing = missing_count(col);
+    py::int_ unique(py::len(k.c.values));
+    cat["count"] = py::int_(n);
+    cat["missing"] = k.found_missing ? py::object(py::int_(k.missing)) : py::object(missing);
+    cat["unique"] = unique;
+    cat["top5"] = top5(k.c, true);
+    cat["bar_plot"] = bar_data(k.c);
+    num["count"] = py::int_(n);
+    num["unique"] = unique;
+    num["missing"] = missing;
+    for (const char* key : {"min", "max", "std", "median", "mean", "quantile"}) num[key] = py::list();
+    num["histogram"] = empty_three_resolution();
+    num["box_plot"] = py::list();
+}
+
+py::dict new_record(py::ssize_t i) {
+    py::dict r;
+    r["signal"] = "normal";
+    r["categorical"] = py::dict();
+    r["numerical"] = py::dict();
+    r["id"] = py::int_(i);
+    return r;
+}
+
+py::tuple result(py::dict payload) { return py::make_tuple("False", "", payload, "describe"); }
+
+py::object init(const Args& a) {
+    a.self().attr("data") = a["data"];
+    return py::none();
+}
+
+py::object describe(const Args& a) {
+    py::object df = a.self().attr("data");
+    py::dict payload;
+    payload["preview"] = py::dict();
+    payload["features"] = py::dict();
+    py::object columns = df.attr("columns");
+    payload["preview"] = preview(df);
+    py::dict features = payload["features"];
+    const py::ssize_t m = py::len(columns);
+    for (py::ssize_t i = 0; i < m; ++i) {
+        py::object col = df.attr("iloc")[py::make_tuple(py::slice(std::nullopt, std::nullopt, std::nullopt), i)];
+        py::object label = columns[py::int_(i)];
+        py::dict record = new_record(i);
+        record["type"] = G("auto_type_classification")(col);
+        py::object values = numeric_values(col);
+        if (!values.is_none()) {
+            refuse_complex(values, label);
+            numeric_path(col, values, record["categorical"], record["numerical"]);
+        } else {
+            text_path(col, record["categorical"], record["numerical"]);
+        }
+        features[label] = record;
+    }
+    return result(payload);
+}
+
+py::object describe_onetype(const Args& a) {
+    py::object df = a.self().attr("data");
+    py::object meta_info = a["meta_info"];
+    py::object np = G("np");
+    py::dict payload;
+    payload["preview"] = preview(df);
+    payload["features"] = py::dict();
+    py::dict features = payload["features"];
+    py::object columns = df.attr("columns");
+    const py::ssize_t m = py::len(columns);
+    for (py::ssize_t i = 0; i < m; ++i) {
+        py::object fea = df.attr("iloc")[py::make_tuple(py::slice(std::nullopt, std::nullopt, std::nullopt), i)];
+        py::object label = columns[py::int_(i)];
+        py::dict record = new_record(i);
+        py::object type = meta_info[label][py::str("type")];
+        record["type"] = type;
+        if (type.equal(py::str("categorical"))) {
+            py::dict cat = record["categorical"];
+            Categories k = categories(fea);
+            cat["count"] = py::int_(py::len(fea));
+            cat["missing"] = k.found_missing ? k.missing : py::object(missing_count(fea));
+            cat["unique"] = py::int_(py::len(k.c.values));
+            cat["top5"] = top5(k.c, false);
+            cat["bar_plot"] = bar_data(k.c);
+        } else if (type.equal(py::str("numerical"))) {
+            py::dict num = record["numerical"];
+            py::object min_ = np.attr("min")(fea), max_ = np.attr("max")(fea);
+            py::object mean_ = np.attr("mean")(fea), std_ = np.attr("std")(fea);
+            py::object values = fea.attr("to_numpy")();
+            refuse_complex(values, label);
+            Spread sp = spread(values);
+            const Counted& c = sp.counted;
+            py::int_ unique(py::len(c.values));
+            py::int_ missing = missing_count(fea);
+            const bool has_missing = missing.cast<long>() != 0;
+            num["count"] = py::int_(py::len(fea));
+            num["unique"] = unique;
+            num["missing"] = missing;
+            py::object present = has_missing ? fea.attr("dropna")() : fea;
+            num["min"] = min_;
+            num["max"] = max_;
+            num["std"] = std_;
+            num["median"] = sp.median;
+            num["mean"] = mean_;
+            num["quantile"] = sp.quantile;
+            num["histogram"] = histogram_of(present, present_distinct(c, has_missing), unique, false);
+        }
+        features[label] = record;
+    }
+    return result(payload);
+}
+
+py::object profiling_describe(const Args& a) {
+    py::object df = a.self().attr("data");
+    py::dict payload;
+    payload["features"] = py::dict();
+    py::dict features = payload["features"];
+    py::object columns = df.attr("columns");
+    const py::ssize_t m = py::len(columns);
+    for (py::ssize_t i = 0; i < m; ++i) {
+        py::object col = df.attr("iloc")[py::make_tuple(py::slice(std::nullopt, std::nullopt, std::nullopt), i)];
+        py::object label = columns[py::int_(i)];
+        py::dict record;
+        py::dict cat, num;
+        record["categorical"] = cat;
+        record["numerical"] = num;
+        record["id"] = py::int_(i);
+        py::object values = numeric_values(col);
+        if (!values.is_none()) {
+            refuse_complex(values, label);
+            py::object fea = kind_of(col) == 'O' ? G("pd").attr("Series")(values) : col;
+            if (missing_count(fea).cast<long>() != 0) fea = fea.attr("dropna")();
+            Counted c = count_values(fea, false);
+            py::int_ k(py::len(c.values));
+            num["type"] = "numerical";
+            num["histogram"] = histogram_of(fea, py::len(c.values), k, true);
+            cat["type"] = "categorical";
+            cat["bar_plot"] = bar_data(c);
+        } else {
+            // Missing values stay among the texts here, under the text they convert to.
+            Counted c = count_values(col, false);
+            cat["type"] = "categorical";
+            cat["bar_plot"] = bar_data(c);
+            num["type"] = "numerical";
+            num["histogram"] = empty_three_resolution();
+            num["box_plot"] = py::list();
+        }
+        features[label] = record;
+    }
+    return result(payload);
+}
+
+}  // namespace
+
+void register_data_describer(py::module_& m) {
+    py::object cls = glue::new_class(m, "DataDescriber", py::tuple(), kClassDoc);
+    glue::def_method(cls, "__init__(self, data)", init);
+    glue::def_method(cls, "describe_onetype(self, meta_info)", describe_onetype, kDescribeDoc);
+    glue::def_method(cls, "describe(self)", describe, kDescribeDoc);
+    glue::def_method(cls, "profiling_describe(self)", profiling_describe, kDescribeDoc);
+}
+
+}  // namespace orvex::profiling

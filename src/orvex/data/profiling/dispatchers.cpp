@@ -1,0 +1,126 @@
+// UnivariatePlot, BivariatePlot and MultivariatePlot: the figure for one feature, a
+// pair or all of them, handed to the leaf plots.
+#include "module.hpp"
+
+namespace orvex::profiling {
+
+namespace {
+
+py::object type_of(py::object self, py::object name) {
+    py::object meta = self.attr("meta_info");
+    return meta[name][py::str("type")];
+}
+
+bool is(py::handle type, const char* word) { return type.equal(py::str(word)); }
+
+// One feature: the histogram with density curve or the bars of its values.
+py::object draw_one(py::object self, py::object name, py::object figsize) {
+    py::object type = type_of(self, name);
+    if (is(type, "numerical"))
+        return self.attr("hisden").attr("plot")(py::arg("feature_name") = name, py::arg("bins") = 20,
+                                                py::arg("figsize") = figsize);
+    if (is(type, "categorical"))
+        return self.attr("bar").attr("plot")(py::arg("feature_name") = name, py::arg("figsize") = figsize);
+    return py::none();
+}
+
+py::object univariate_init(const Args& a) {
+    py::object self = a.self();
+    py::object data = a["data"];
+    self.attr("data") = data;
+    self.attr("meta_info") = a["meta_info"];
+    self.attr("hisden") = G("_HisDensityPlot")(data);
+    self.attr("bar") = G("BarPlot")(data);
+    return py::none();
+}
+
+py::object univariate_plot(const Args& a) {
+    py::object name = a["selected_feature"][py::int_(0)];
+    return draw_one(a.self(), name, a["figsize"]);
+}
+
+py::object bivariate_init(const Args& a) {
+    py::object self = a.self();
+    univariate_init(a);
+    py::object data = a["data"];
+    self.attr("stack") = G("StackbarPlot")(data);
+    self.attr("bvp") = G("BoxVerticalPlot")(data);
+    self.attr("bhp") = G("BoxHorizontalPlot")(data);
+    self.attr("sca") = G("ScatterPlot")(data);
+    return py::none();
+}
+
+py::object bivariate_plot(const Args& a) {
+    py::object self = a.self();
+    py::object selected = a["selected_feature"];
+    py::object first = selected[py::int_(0)];
+    py::object second = selected[py::int_(1)];
+    py::object figsize = a["figsize"];
+    if (first.equal(second)) {
+        draw_one(self, first, figsize);
+        return py::none();
+    }
+    py::object type0 = type_of(self, first);
+    py::object type1 = type_of(self, second);
+    const char* leaf = nullptr;
+    if (is(type0, "categorical") && is(type1, "categorical"))
+        leaf = "stack";
+    else if (is(type0, "categorical") && is(type1, "numerical"))
+        leaf = "bvp";
+    else if (is(type0, "numerical") && is(type1, "categorical"))
+        leaf = "bhp";
+    else if (is(type0, "numerical") && is(type1, "numerical"))
+        leaf = "sca";
+    if (!leaf) return py::none();
+    return self.attr(leaf).attr("plot")(py::arg("feature_name0") = first, py::arg("feature_name1") = second,
+                                        py::arg("figsize") = figsize);
+}
+
+py::object multivariate_init(const Args& a) {
+    py::object self = a.self();
+    py::object np = G("np");
+    py::object copy = G("copy").attr("deepcopy")(a["data"]);
+    const py::ssize_t m = py::tuple(copy.attr("shape"))[1].cast<py::ssize_t>();
+    py::slice all(std::nullopt, std::nullopt, std::nullopt);
+    for (py::ssize_t i = 0; i < m; ++i) {
+        py::object col = copy.attr("iloc")[py::make_tuple(all, i)];
+        py::object converted;
+        try {
+            converted = col.attr("astype")(np.attr("float64"));
+        } catch (py::error_already_set& e) {
+            if (!e.matches(PyExc_Exception)) throw;
+            py::object codes = G("OrdinalEncoder")().attr("fit_transform")(
+                col.attr("to_numpy")().attr("reshape")(-1, 1));
+            converted = codes.attr("ravel")();
+        }
+        copy.attr("isetitem")(i, converted);
+    }
+    self.attr("data") = copy;
+    self.attr("heatmap") = G("HeatmapPlot")(copy);
+    self.attr("graph") = G("CorrelationGraphPlot")(copy);
+    return py::none();
+}
+
+py::object multivariate_plot(const Args& a) {
+    py::object self = a.self();
+    py::object type = a["plot_type"];
+    if (is(type, "Correlation Heatmap")) return self.attr("heatmap").attr("plot")(py::arg("figsize") = a["figsize"]);
+    if (is(type, "Correlation Graph")) return self.attr("graph").attr("plot")(py::arg("figsize") = a["figsize"]);
+    return py::none();
+}
+
+}  // namespace
+
+void register_dispatchers(py::module_& m) {
+    py::object uni = glue::new_class(m, "UnivariatePlot", py::tuple(), nullptr);
+    glue::def_method(uni, "__init__(self, data=None, meta_info=None)", univariate_init);
+    glue::def_method(uni, "plot(self, selected_feature, figsize=(6, 6))", univariate_plot);
+    py::object bi = glue::new_class(m, "BivariatePlot", py::tuple(), nullptr);
+    glue::def_method(bi, "__init__(self, data=None, meta_info=None)", bivariate_init);
+    glue::def_method(bi, "plot(self, selected_feature, figsize=(6, 6))", bivariate_plot);
+    py::object multi = glue::new_class(m, "MultivariatePlot", py::tuple(), nullptr);
+    glue::def_method(multi, "__init__(self, data=None)", multivariate_init);
+    glue::def_method(multi, "plot(self, plot_type, figsize=(6, 6))", multivariate_plot);
+}
+
+}  // namespace orvex::profiling

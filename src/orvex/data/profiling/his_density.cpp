@@ -1,0 +1,143 @@
+// HisDensityPlot: histogram heights, midpoints and Gaussian densities of one column.
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "module.hpp"
+#include "orvex/core/histogram.hpp"
+#include "orvex/core/kde.hpp"
+#include "orvex/core/profile.hpp"
+#include "orvex/core/region_grid.hpp"
+#include "orvex/core/stats.hpp"
+
+namespace orvex::profiling {
+
+namespace {
+
+constexpr const char* kClassDoc = "Draw the histogram plot with density for each variable";
+constexpr const char* kPlotDoc =
+    "Returning the data for histogram plot with density\n"
+    "\n"
+    "        Parameters\n"
+    "        ----------\n"
+    "        x : numpy.array\n"
+    "            The numpy array of all data\n"
+    "\n"
+    "        Returns\n"
+    "        -------\n"
+    "        msg : dict\n"
+    "            The dictionary for data of histogram plot with density of three different bins\n"
+    "        ";
+
+// A few extreme values must not make the notebook histogram exhaust memory.
+constexpr int64_t kMaxNotebookBins = 100000;
+// Density terms (sample size times points) worth spreading over threads.
+constexpr std::size_t kThreadedTerms = std::size_t{1} << 22;
+
+py::list float_list(const std::vector<double>& v) {
+    py::list out;
+    for (double d : v) out.append(py::float_(d));
+    return out;
+}
+
+// Midpoints as numpy float scalars, as numpy's own arithmetic leaves them.
+py::list midpoints(const std::vector<double>& edges) {
+    std::vector<double> mid(edges.size() - 1);
+    for (std::size_t i = 0; i + 1 < edges.size(); ++i) mid[i] = (edges[i] + edges[i + 1]) / 2;
+    return py::list(glue::value_array(mid));
+}
+
+// The Gaussian density of the sample at the points. The sample is summed grouped by
+// value, so whole blocks of it lie beyond the kernel's reach of a point.
+std::vector<double> densities(std::span<const double> x, const std::vector<double>& points) {
+    return glue::maybe_nogil(x.size(), [&] {
+        const std::vector<double> grouped = core::clustered_copy(x);
+        core::GaussianKde kde(grouped, core::scott_bandwidth(grouped));
+        // A few milliseconds of work: threads would cost more to start and join than they save.
+        if (grouped.size() * points.size() < kThreadedTerms) kde.set_threads(1);
+        return kde.evaluate(points);
+    });
+}
+
+int64_t bin_count(py::handle unique_num) {
+    return py::reinterpret_steal<py::int_>(PyNumber_Index(unique_num.ptr())).cast<int64_t>();
+}
+
+// Freedman-Diaconis bins with the exponent as a float64 literal; zero-width quartiles
+// fall back to Sturges' rule, as numpy's "auto" does.
+int64_t notebook_bins(std::span<const double> x) {
+    const auto mm = core::min_max(x);
+    if (!mm || !std::isfinite(mm->lo) || !std::isfinite(mm->hi)) return 1;  // the histogram refuses these
+    const double n = static_cast<double>(x.size());
+    const double iqr = core::quantile_unsorted(x, 0.75) - core::quantile_unsorted(x, 0.25);
+    const double w = (2 * iqr) / std::pow(n, 0.3333333333333333);
+    if (w == 0) return static_cast<int64_t>(std::ceil(std::log2(n) + 1));
+    const double b = std::ceil((mm->hi - mm->lo) / w);
+    return b < static_cast<double>(kMaxNotebookBins) ? static_cast<int64_t>(b) : kMaxNotebookBins;
+}
+
+py::object plot(const Args& a) {
+    glue::F64Array xa = glue::as_f64_1d(a["x"], "x");
+    std::span<const double> x = glue::span_of(xa);
+    py::object unique_num = a["unique_num"];
+    const bool few = glue::truth(glue::rich_compare(unique_num, py::int_(30), Py_LT));
+    if (glue::truth(glue::rich_compare(a["jupyter"], py::bool_(false), Py_EQ))) {
+        int64_t bins[3] = {10, 15, 20};
+        if (few) bins[0] = bins[1] = bins[2] = bin_count(unique_num);
+        std::vector<core::Histogram> hists;
+        for (int64_t b : bins) hists.push_back(core::numpy_histogram(x, b));
+        std::vector<double> points;
+        for (const auto& h : hists)
+            for (std::size_t i = 0; i + 1 < h.edges.size(); ++i) points.push_back((h.edges[i] + h.edges[i + 1]) / 2);
+        std::vector<double> dens = densities(x, points);
+        py::dict out;
+        std::size_t at = 0;
+        const char* keys[3] = {"10", "15", "20"};
+        for (int k = 0; k < 3; ++k) {
+            const auto& h = hists[k];
+            std::vector<double> height(h.counts.size());
+            double total = 0;
+            for (int64_t c : h.counts) total += static_cast<double>(c);
+            for (std::size_t i = 0; i < height.size(); ++i)
+                height[i] = static_cast<double>(h.counts[i]) / (h.edges[i + 1] - h.edges[i]) / total;
+            py::dict entry;
+            entry["height"] = float_list(height);
+            entry["mid"] = midpoints(h.edges);
+            entry["density"] = float_list(std::vector<double>(dens.begin() + at, dens.begin() + at + height.size()));
+            at += height.size();
+            out[keys[k]] = entry;
+        }
+        return out;
+    }
+
+    const int64_t b = few ? bin_count(unique_num) : notebook_bins(x);
+    core::Histogram h = core::numpy_histogram(x, b);
+    std::vector<double> area(h.counts.size());
+    for (std::size_t i = 0; i < area.size(); ++i) area[i] = static_cast<double>(h.counts[i]) * (h.edges[i + 1] - h.edges[i]);
+    const double total = core::pairwise_sum(area);
+    std::vector<double> height(h.counts.size());
+    for (std::size_t i = 0; i < height.size(); ++i) height[i] = static_cast<double>(h.counts[i]) / total;
+    auto [lo, hi] = *core::min_max(x);
+    std::vector<double> grid = core::numpy_linspace(lo, hi, 100);
+    py::dict entry;
+    entry["height"] = float_list(height);
+    entry["mid"] = midpoints(h.edges);
+    entry["density_x"] = float_list(grid);
+    entry["density_y"] = float_list(densities(x, grid));
+    py::dict out;
+    out["10"] = entry;
+    return out;
+}
+
+py::object init(const Args&) { return py::none(); }
+
+}  // namespace
+
+void register_his_density_plot(py::module_& m) {
+    py::object cls = glue::new_class(m, "HisDensityPlot", py::tuple(), kClassDoc);
+    glue::def_method(cls, "__init__(self)", init);
+    glue::def_method(cls, "plot(self, x, jupyter, unique_num)", plot, kPlotDoc);
+}
+
+}  // namespace orvex::profiling

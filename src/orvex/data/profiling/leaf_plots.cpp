@@ -1,0 +1,196 @@
+// The leaf plots of one or two features: histogram with density curve, bars of value
+// counts, stacked bars, box plots and scatter.
+#include <vector>
+
+#include "module.hpp"
+#include "orvex/core/profile.hpp"
+
+namespace orvex::profiling {
+
+namespace {
+
+constexpr const char* kUnavailable = "The data of this feature is unavailable";
+
+py::slice all() { return py::slice(std::nullopt, std::nullopt, std::nullopt); }
+
+py::object column(py::object self, py::object idx) {
+    py::object data = self.attr("data");
+    return data[py::make_tuple(all(), idx)];
+}
+
+py::object new_figure(py::object figsize) { return G("plt").attr("figure")(py::arg("figsize") = figsize); }
+
+py::object finish(py::object fig) {
+    py::object plt = G("plt");
+    plt.attr("tight_layout")();
+    plt.attr("show")();
+    return fig;
+}
+
+py::object leaf_init(const Args& a) {
+    keep_values_and_columns(a.self(), a["data"]);
+    return py::none();
+}
+
+py::object hist_density_plot(const Args& a) {
+    py::object self = a.self();
+    py::object name = a["feature_name"];
+    py::object x = column(self, column_of(self, name));
+    py::object kde;
+    try {
+        kde = G("gaussian_kde")(x.attr("astype")(py::module_::import("builtins").attr("float")));
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        return G("display")(G("widgets").attr("HTML")(kUnavailable));
+    }
+    py::object fig = new_figure(a["figsize"]);
+    drawing(fig, [&] {
+        py::object plt = G("plt");
+        plt.attr("hist")(x, py::arg("bins") = a["bins"], py::arg("density") = true);
+        py::object grid = G("np").attr("linspace")(x.attr("min")(), x.attr("max")(), 100);
+        plt.attr("plot")(grid, kde(grid), py::arg("color") = "red", py::arg("linestyle") = "dashed");
+        plt.attr("xlabel")(name);
+        finish(fig);
+    });
+    return fig;
+}
+
+py::object bar_plot(const Args& a) {
+    py::object self = a.self();
+    py::object name = a["feature_name"];
+    Counted c = count_values(column(self, column_of(self, name)), false);
+    py::object fig = new_figure(a["figsize"]);
+    drawing(fig, [&] {
+        py::object plt = G("plt");
+        plt.attr("bar")(c.values.attr("astype")(py::str("str")), c.counts);
+        plt.attr("xlabel")(name);
+        finish(fig);
+    });
+    return fig;
+}
+
+py::object stackbar_plot(const Args& a) {
+    py::object self = a.self();
+    py::object name0 = a["feature_name0"], name1 = a["feature_name1"];
+    py::object i0 = column_of(self, name0);
+    py::object i1 = column_of(self, name1);
+    Counted levels = count_values(column(self, i1), true);
+    Counted positions = count_values(column(self, i0), true);
+    // All pairs counted in one pass over the rows.
+    auto codes_of = [](py::object codes) {
+        return py::array_t<int32_t, py::array::c_style | py::array::forcecast>(codes);
+    };
+    auto c0 = codes_of(positions.codes), c1 = codes_of(levels.codes);
+    const std::size_t np_ = py::len(positions.values), nl = py::len(levels.values);
+    std::vector<int64_t> counts = core::pair_counts({c0.data(), static_cast<std::size_t>(c0.size())}, np_,
+                                                    {c1.data(), static_cast<std::size_t>(c1.size())}, nl);
+    py::object matrix = glue::index_array(counts).attr("reshape")(static_cast<py::ssize_t>(nl), static_cast<py::ssize_t>(np_));
+    py::object fig = new_figure(a["figsize"]);
+    drawing(fig, [&] {
+        py::object plt = G("plt");
+        py::object x = positions.values.attr("astype")(py::str("str"));
+        py::object bottom = py::none();
+        for (std::size_t i = 0; i < nl; ++i) {
+            py::object row = matrix[py::int_(i)];
+            py::str label(levels.values[py::int_(i)]);
+            if (i == 0) {
+                plt.attr("bar")(x, row, py::arg("label") = label);
+                bottom = row.attr("copy")();
+            } else {
+                plt.attr("bar")(x, row, py::arg("label") = label, py::arg("bottom") = bottom);
+                bottom = bottom + row;
+            }
+        }
+        plt.attr("legend")(py::arg("title") = name1);
+        plt.attr("xlabel")(name0);
+        plt.attr("ylabel")("count");
+        finish(fig);
+    });
+    return fig;
+}
+
+py::object box_plot(const Args& a, bool horizontal) {
+    py::object self = a.self();
+    py::object name0 = a["feature_name0"], name1 = a["feature_name1"];
+    py::object i0 = column_of(self, name0);
+    py::object i1 = column_of(self, name1);
+    py::list both;
+    both.append(i0);
+    both.append(i1);
+    py::list names;
+    names.append(name0);
+    names.append(name1);
+    py::object data = self.attr("data");
+    py::object frame = G("pd").attr("DataFrame")(data[py::make_tuple(all(), both)], py::arg("columns") = names);
+    py::object fig = new_figure(a["figsize"]);
+    drawing(fig, [&] {
+        py::dict kw;
+        kw["x"] = name0;
+        kw["y"] = name1;
+        kw["data"] = frame;
+        if (horizontal) kw["orient"] = "h";
+        G("sns").attr("boxplot")(**kw);
+        py::object plt = G("plt");
+        plt.attr("xlabel")(name0);
+        plt.attr("ylabel")(name1);
+        finish(fig);
+    });
+    return fig;
+}
+
+py::object scatter_plot(const Args& a) {
+    py::object self = a.self();
+    py::object name0 = a["feature_name0"], name1 = a["feature_name1"];
+    py::object x = column(self, column_of(self, name0));
+    py::object y = column(self, column_of(self, name1));
+    py::object fig = new_figure(a["figsize"]);
+    drawing(fig, [&] {
+        py::object plt = G("plt");
+        plt.attr("scatter")(x, y);
+        plt.attr("xlabel")(name0);
+        plt.attr("ylabel")(name1);
+        finish(fig);
+    });
+    return fig;
+}
+
+py::object leaf_class(py::module_& m, const char* name) {
+    py::object cls = glue::new_class(m, name, py::tuple(), nullptr);
+    glue::def_method(cls, "__init__(self, data=None)", leaf_init);
+    return cls;
+}
+
+}  // namespace
+
+void keep_values_and_columns(py::object self, py::object data) {
+    self.attr("data") = data.attr("values");
+    self.attr("columns") = G("np").attr("array")(py::list(data.attr("columns")));
+}
+
+py::object column_of(py::object self, py::object name) {
+    py::object np = G("np");
+    py::object hits = np.attr("where")(self.attr("columns").attr("__eq__")(name));
+    py::object first = py::tuple(hits)[0];
+    if (py::len(first) == 0)
+        throw py::index_error("no column is named " + std::string(py::repr(name)) + "; the columns are " +
+                              std::string(py::repr(self.attr("columns").attr("tolist")())));
+    return first[py::int_(0)];
+}
+
+void register_leaf_plots(py::module_& m) {
+    glue::def_method(leaf_class(m, "_HisDensityPlot"), "plot(self, bins=10, feature_name=None, figsize=(8, 6))",
+                     hist_density_plot);
+    glue::def_method(leaf_class(m, "BarPlot"), "plot(self, bins=10, feature_name=None, figsize=(8, 6))", bar_plot);
+    glue::def_method(leaf_class(m, "StackbarPlot"),
+                     "plot(self, feature_name0=None, feature_name1=None, figsize=(8, 6))", stackbar_plot);
+    glue::def_method(leaf_class(m, "BoxVerticalPlot"),
+                     "plot(self, feature_name0=None, feature_name1=None, figsize=(8, 6))",
+                     [](const Args& a) { return box_plot(a, false); });
+    glue::def_method(leaf_class(m, "BoxHorizontalPlot"),
+                     "plot(self, feature_name0=None, feature_name1=None, figsize=(8, 6))",
+                     [](const Args& a) { return box_plot(a, true); });
+    glue::def_method(leaf_class(m, "ScatterPlot"),
+                     "plot(self, feature_name0=None, feature_name1=None, figsize=(8, 6))", scatter_plot);
+}
+
+}  // namespace orvex::profiling

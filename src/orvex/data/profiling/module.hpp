@@ -1,0 +1,53 @@
+// Shared declarations of the profiling module's files.
+#pragma once
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <utility>
+
+#include "glue/figure.hpp"
+#include "glue/module.hpp"
+#include "glue/pyclass.hpp"
+#include "glue/pyutil.hpp"
+
+namespace orvex::profiling {
+
+namespace py = pybind11;
+using glue::Args;
+
+using glue::G;
+
+void register_data_describer(py::module_& m);
+void register_his_density_plot(py::module_& m);
+void register_dispatchers(py::module_& m);       // UnivariatePlot, BivariatePlot, MultivariatePlot
+void register_correlation_graph(py::module_& m);  // CorrelationGraphPlot
+void register_leaf_plots(py::module_& m);        // _HisDensityPlot ... ScatterPlot
+void register_heatmap(py::module_& m);
+
+// Distinct values of a column in ascending order with their row counts, and per row
+// the position of its value (when asked). Real numbers are counted in the core (all
+// NaNs one value, last); values that cannot be ordered are counted as their texts.
+struct Counted {
+    py::object values;  // numpy array
+    py::object counts;  // numpy int64 array
+    py::object codes;   // numpy int32 array, or None
+    bool as_text = false;  // counted as texts: the values could not be ordered
+};
+Counted count_values(py::object column, bool with_codes);
+
+// Runs body on a figure just made; closes the figure when body fails.
+template <class F>
+void drawing(py::object fig, F&& body) {
+    glue::close_on_error(G("plt"), fig, std::forward<F>(body));
+}
+
+// The "RedGreenRed" map of the correlation views, made anew per call.
+py::object red_green_red();
+
+// Leaf plots: `data` (the frame's values) and `columns` (its labels) on the instance.
+void keep_values_and_columns(py::object self, py::object data);
+// The first position whose label equals name; IndexError when none does.
+py::object column_of(py::object self, py::object name);
+
+}  // namespace orvex::profiling

@@ -1,0 +1,111 @@
+// orvex.diagnoser.residual_analysis: a model's residuals against one variable.
+#include <string>
+
+#include "glue/figure.hpp"
+#include "glue/pyclass.hpp"
+#include "orvex/diagnoser/stand_in.hpp"
+
+namespace {
+
+namespace py = pybind11;
+using orvex::glue::Args;
+using namespace orvex::stand_in;
+
+py::object init(const Args& a) {
+    py::object self = a.self();
+    self.attr("estimator") = a["estimator"];
+    self.attr("feature_names") = a["feature_names"];
+    self.attr("target_name") = a["target_name"];
+    return py::none();
+}
+
+// Residual = response minus prediction (minus the positive-class probability for a
+// classifier), one per row of x.
+py::object fit(const Args& a) {
+    py::object self = a.self();
+    py::object est = self.attr("estimator");
+    Task task = task_of(est, "ResidualAnalysis");
+    F64Array x = matrix_2d(a["x"], "x");
+    py::list names = checked_names(self.attr("feature_names"), x);
+    F64Array y = coded_response(est, task, a["y"], x.shape(0), "y");
+    F64Array pred = model_output(est, task, x);
+    if (pred.shape(0) != x.shape(0))
+        throw py::value_error("the model gave " + std::to_string(pred.shape(0)) + " predictions for " +
+                              std::to_string(x.shape(0)) + " rows");
+    py::array_t<double> residual(y.shape(0));
+    double* r = residual.mutable_data();
+    for (py::ssize_t i = 0; i < y.shape(0); ++i) r[i] = y.data()[i] - pred.data()[i];
+    self.attr("x") = x;
+    self.attr("y") = y;
+    self.attr("prediction") = pred;
+    self.attr("residual") = residual;
+    self.attr("feature_names") = names;
+    return py::none();
+}
+
+// The X-axis column: a feature, the target's name, or the target's name + "_predict".
+py::object diagnose_residual(const Args& a) {
+    py::object self = a.self();
+    py::object name = a["feature_name"];
+    py::object target = self.attr("target_name");
+    py::object values;
+    if (name.equal(target)) {
+        values = self.attr("y");
+    } else if (py::isinstance<py::str>(target) && name.equal(py::str(target) + py::str("_predict"))) {
+        values = self.attr("prediction");
+    } else {
+        py::list names = self.attr("feature_names");
+        bool known = false;
+        for (py::ssize_t i = 0; i < static_cast<py::ssize_t>(names.size()); ++i)
+            if (py::object(names[i]).equal(name)) {
+                values = G("np").attr("array")(
+                    self.attr("x")[py::make_tuple(py::slice(py::none(), py::none(), py::none()), i)]);
+                known = true;
+                break;
+            }
+        if (!known)
+            throw py::value_error("Unknown feature_name " + std::string(py::repr(name)) + "; use a feature of " +
+                                  std::string(py::str(names)) + ", " + std::string(py::repr(target)) + " or " +
+                                  std::string(py::repr(py::str(target) + py::str("_predict"))));
+    }
+    py::dict out;
+    out["feature_name"] = name;
+    out["x"] = values;
+    out["residual"] = G("np").attr("array")(self.attr("residual"));
+    return out;
+}
+
+py::object plot_residual(const Args& a) {
+    py::object value = a["diagnose_result"]["value"];
+    py::object xs = value["x"], res = value["residual"], name = value["feature_name"];
+    py::object plt = G("plt");
+    py::object fig = plt.attr("figure")(py::arg("figsize") = a["figsize"]);
+    orvex::glue::close_on_error(plt, fig, [&] {
+        plt.attr("scatter")(xs, res, py::arg("s") = 8, py::arg("alpha") = 0.5);
+        plt.attr("axhline")(0, py::arg("color") = "red", py::arg("linestyle") = "--");
+        plt.attr("title")("Residual Plot", py::arg("fontsize") = 15);
+        plt.attr("xlabel")(py::str(name), py::arg("fontsize") = 12);
+        plt.attr("ylabel")("Residual", py::arg("fontsize") = 12);
+        plt.attr("tight_layout")();
+        plt.attr("show")();
+    });
+    return py::none();
+}
+
+}  // namespace
+
+PYBIND11_MODULE(residual_analysis, m) {
+    orvex::glue::set_this_module(m);
+    orvex::glue::bind_module(m, "np", "numpy");
+    orvex::glue::bind_module(m, "plt", "matplotlib.pyplot");
+    orvex::glue::bind_from(m, "sklearn.base", {"is_regressor", "is_classifier"});
+
+    py::object cls = orvex::glue::new_class(m, "ResidualAnalysis", py::tuple(),
+                                            "Residuals of a fitted model on given rows, against one variable.");
+    orvex::glue::def_method(cls, "__init__(self, estimator, feature_names=None, target_name='y')", init);
+    orvex::glue::def_method(cls, "fit(self, x, y)", fit);
+    orvex::glue::def_method(cls, "diagnose_residual(self, feature_name)", diagnose_residual);
+
+    py::object graph = orvex::glue::new_class(m, "ResidualGraph", py::tuple(), nullptr);
+    orvex::glue::def_static(graph, "plot_residual(diagnose_result, figsize=(8, 6))", plot_residual);
+}

@@ -1,0 +1,239 @@
+// orvex.diagnoser.robustness_evaluation: a model's score as its numeric features get
+// noisier: seeded Gaussian noise of 0 to 10 steps of `step` times each feature's
+// standard deviation, on all test rows or on the worst-predicted share of them.
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "glue/figure.hpp"
+#include "glue/pyclass.hpp"
+#include "orvex/core/uncertainty.hpp"
+#include "orvex/diagnoser/stand_in.hpp"
+
+namespace {
+
+namespace py = pybind11;
+using orvex::glue::Args;
+using namespace orvex::stand_in;
+namespace core = orvex::core;
+
+constexpr int kLevels = 11;  // noise levels 0, step, ..., 10 * step
+
+py::object init(const Args& a) {
+    py::object self = a.self();
+    for (const char* k : {"estimator", "feature_names", "perturb_features", "step", "numeric_features", "random_state"})
+        py::setattr(self, k, a[k]);
+    return py::none();
+}
+
+// The perturbed columns' positions: one name or a list of names, each a numeric feature.
+std::vector<int64_t> perturbed_columns(py::object wanted, const py::list& names, py::object numeric) {
+    py::list chosen;
+    if (wanted.is_none())
+        chosen = numeric.is_none() ? names : py::list(numeric);
+    else if (py::isinstance<py::str>(wanted))
+        chosen.append(wanted);
+    else
+        chosen = py::list(wanted);
+    std::vector<int64_t> cols;
+    for (py::handle name : chosen) {
+        py::ssize_t j = name_position(names, name, "perturbed feature");
+        if (!numeric.is_none() && !py::bool_(numeric.attr("__contains__")(name)))
+            throw py::value_error("Feature " + std::string(py::repr(name)) +
+                                  " is not numeric; only numeric features can be perturbed");
+        cols.push_back(static_cast<int64_t>(j));
+    }
+    return cols;
+}
+
+py::object fit(const Args& a) {
+    py::object self = a.self();
+    py::object est = self.attr("estimator");
+    Task task = task_of(est, "RobustnessEvaluation");
+    F64Array x = matrix_2d(a["x"], "x");
+    py::list names = checked_names(self.attr("feature_names"), x);
+    F64Array y = coded_response(est, task, a["y"], x.shape(0), "y");
+    double step = orvex::glue::number(self.attr("step"), "step");
+    if (!(std::isfinite(step) && step >= 0.0))
+        throw py::value_error("step must be a finite number of at least 0, got " + std::string(py::repr(self.attr("step"))));
+    std::vector<int64_t> cols = perturbed_columns(self.attr("perturb_features"), names, self.attr("numeric_features"));
+
+    const auto n = static_cast<size_t>(x.shape(0));
+    const auto p = static_cast<size_t>(x.shape(1));
+    const size_t m = cols.size();
+    std::vector<double> sd(m);
+    {
+        std::vector<double> col(n);
+        for (size_t j = 0; j < m; ++j) {
+            for (size_t i = 0; i < n; ++i) col[i] = x.data()[i * p + static_cast<size_t>(cols[j])];
+            sd[j] = core::std_dev(col);
+            if (!std::isfinite(sd[j]))
+                throw py::value_error("feature " + std::string(py::repr(names[static_cast<size_t>(cols[j])])) +
+                                      " holds NaN or infinite values");
+        }
+    }
+
+    py::array_t<double> preds({static_cast<py::ssize_t>(kLevels), static_cast<py::ssize_t>(n)});
+    double* out = preds.mutable_data();
+    auto keep = [&](int level, const F64Array& pred) {
+        if (static_cast<size_t>(pred.shape(0)) != n)
+            throw py::value_error("the model gave " + std::to_string(pred.shape(0)) + " predictions for " +
+                                  std::to_string(n) + " rows");
+        std::copy(pred.data(), pred.data() + n, out + static_cast<size_t>(level) * n);
+    };
+    keep(0, model_output(est, task, x));
+
+    py::object rng = G("np").attr("random").attr("default_rng")(self.attr("random_state"));
+    py::array_t<double> buffer({static_cast<py::ssize_t>(n), static_cast<py::ssize_t>(p)});
+    std::vector<double> noise_levels{0.0};
+    for (int k = 1; k < kLevels; ++k) {
+        double level = k * step;
+        noise_levels.push_back(level);
+        // One draw per level for the chosen columns only.
+        F64Array z = rng.attr("standard_normal")(py::make_tuple(static_cast<py::ssize_t>(n), static_cast<py::ssize_t>(m)))
+                         .cast<F64Array>();
+        std::vector<double> scale(m);
+        for (size_t j = 0; j < m; ++j) scale[j] = level * sd[j];
+        {
+            py::gil_scoped_release nogil;
+            core::perturb_columns(span(x), p, cols, scale, span(z),
+                                  std::span<double>(buffer.mutable_data(), n * p));
+        }
+        keep(k, model_output(est, task, buffer));
+    }
+    py::list features;
+    for (int64_t c : cols) features.append(names[static_cast<size_t>(c)]);
+    self.attr("task") = task == Task::Regressor ? "Regression" : "Classification";
+    self.attr("y") = y;
+    self.attr("predictions") = preds;
+    self.attr("noise_levels") = to_array(noise_levels);
+    self.attr("features") = features;
+    self.attr("feature_names") = names;
+    return py::none();
+}
+
+// The fitted response and the per-level predictions, checked against each other
+// (attributes may have been replaced since the fit).
+std::pair<F64Array, F64Array> fitted(py::handle self) {
+    F64Array y = orvex::glue::as_f64(self.attr("y"));
+    F64Array preds = orvex::glue::as_f64(self.attr("predictions"));
+    if (y.ndim() != 1 || preds.ndim() != 2 || preds.shape(0) != kLevels || preds.shape(1) != y.shape(0))
+        throw py::value_error("y and predictions no longer match each other; fit again");
+    return {y, preds};
+}
+
+bool regression(py::handle self) { return py::str(self.attr("task")).cast<std::string>() == "Regression"; }
+
+// MSE (regressor) or AUC (classifier) of every noise level on the rows `idx`
+// (all rows when empty and `all`).
+std::vector<double> level_scores(py::handle self, const std::vector<int64_t>& idx, bool all) {
+    auto [y, preds] = fitted(self);
+    const auto n = static_cast<size_t>(y.shape(0));
+    std::vector<double> yr, pr, scores;
+    auto pick = [&](const double* src, std::vector<double>& dst) {
+        if (all) {
+            dst.assign(src, src + n);
+        } else {
+            dst.resize(idx.size());
+            for (size_t i = 0; i < idx.size(); ++i) dst[i] = src[idx[i]];
+        }
+    };
+    pick(y.data(), yr);
+    size_t positives = 0;
+    for (double v : yr) positives += v == 1.0;
+    const bool reg = regression(self);
+    for (int k = 0; k < kLevels; ++k) {
+        pick(preds.data() + static_cast<size_t>(k) * n, pr);
+        if (reg) {
+            scores.push_back(core::mean_squared_diff(yr, pr));
+        } else if (positives == 0 || positives == yr.size()) {
+            scores.push_back(std::nan(""));  // AUC needs both classes among the rows
+        } else {
+            scores.push_back(G("roc_auc_score")(to_array(yr), to_array(pr)).cast<double>());
+        }
+    }
+    return scores;
+}
+
+py::object diagnose_perf(const Args& a) {
+    py::object self = a.self();
+    py::dict out;
+    out["title"] = "Robustness Test";
+    out["x_label"] = "Noise Level";
+    out["y_label"] = regression(self) ? "MSE" : "AUC";
+    out["noise_levels"] = self.attr("noise_levels");
+    out["performance"] = to_array(level_scores(self, {}, true));
+    out["features"] = py::list(self.attr("features"));
+    return out;
+}
+
+py::object diagnose_perf_worst(const Args& a) {
+    py::object self = a.self();
+    if (!a["xaxis"].equal(py::str("noise_level")))
+        throw py::value_error("xaxis must be 'noise_level', got " + std::string(py::repr(a["xaxis"])));
+    double ratio = orvex::glue::number(a["worst_ratio"], "worst_ratio");
+    if (!(ratio > 0.0 && ratio <= 1.0))
+        throw py::value_error("worst_ratio must lie in (0, 1], got " + std::string(py::repr(a["worst_ratio"])));
+    auto [y, preds] = fitted(self);
+    const auto n = static_cast<size_t>(y.shape(0));
+    std::vector<double> err(n);
+    for (size_t i = 0; i < n; ++i) err[i] = std::fabs(y.data()[i] - preds.data()[i]);
+    std::vector<int64_t> worst = core::largest_share(err, ratio);
+    if (worst.empty())
+        throw py::value_error("worst_ratio " + std::string(py::repr(a["worst_ratio"])) + " of " + std::to_string(n) +
+                              " rows selects no row");
+    py::dict out;
+    out["title"] = py::str("Robustness Test on the Worst {}% Samples").format(G("np").attr("round")(ratio * 100, 2));
+    out["x_label"] = "Noise Level";
+    out["y_label"] = regression(self) ? "MSE" : "AUC";
+    out["xaxis"] = "noise_level";
+    out["worst_ratio"] = ratio;
+    out["n_worst"] = static_cast<int64_t>(worst.size());
+    out["noise_levels"] = self.attr("noise_levels");
+    out["performance"] = to_array(level_scores(self, worst, false));
+    out["features"] = py::list(self.attr("features"));
+    return out;
+}
+
+// One drawer for both curves.
+py::object plot_curve(const Args& a) {
+    py::object v = a["diagnose_result"]["value"];
+    py::object xs = v["noise_levels"], ys = v["performance"], title = v["title"];
+    py::object xl = v["x_label"], yl = v["y_label"];
+    py::object plt = G("plt");
+    py::object fig = plt.attr("figure")(py::arg("figsize") = a["figsize"]);
+    orvex::glue::close_on_error(plt, fig, [&] {
+        plt.attr("plot")(xs, ys, py::arg("marker") = "o");
+        plt.attr("title")(title, py::arg("fontsize") = 15);
+        plt.attr("xlabel")(xl, py::arg("fontsize") = 12);
+        plt.attr("ylabel")(yl, py::arg("fontsize") = 12);
+        plt.attr("tight_layout")();
+        plt.attr("show")();
+    });
+    return py::none();
+}
+
+}  // namespace
+
+PYBIND11_MODULE(robustness_evaluation, m) {
+    orvex::glue::set_this_module(m);
+    orvex::glue::bind_module(m, "np", "numpy");
+    orvex::glue::bind_module(m, "plt", "matplotlib.pyplot");
+    orvex::glue::bind_from(m, "sklearn.base", {"is_regressor", "is_classifier"});
+    orvex::glue::bind_from(m, "sklearn.metrics", {"roc_auc_score"});
+
+    py::object cls = orvex::glue::new_class(
+        m, "RobustnessEvaluation", py::tuple(),
+        "Scores of a fitted model (MSE, or AUC) under seeded Gaussian noise on its numeric features.");
+    orvex::glue::def_method(cls,
+                            "__init__(self, estimator, feature_names=None, perturb_features=None, step=0.01, "
+                            "numeric_features=None, random_state=0)",
+                            init);
+    orvex::glue::def_method(cls, "fit(self, x, y)", fit);
+    orvex::glue::def_method(cls, "diagnose_perf(self)", diagnose_perf);
+    orvex::glue::def_method(cls, "diagnose_perf_worst(self, worst_ratio=0.1, xaxis='noise_level')", diagnose_perf_worst);
+
+    py::object graph = orvex::glue::new_class(m, "RobustnessGraph", py::tuple(), nullptr);
+    orvex::glue::def_static(graph, "plot_perf(diagnose_result, figsize=(8, 6))", plot_curve);
+    orvex::glue::def_static(graph, "plot_perf_worst(diagnose_result, figsize=(8, 6))", plot_curve);
+}

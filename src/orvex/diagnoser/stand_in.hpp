@@ -1,0 +1,118 @@
+// What the residual, reliability and robustness modules share: task detection,
+// input checks at the door and the model's per-row output. Header-only: each
+// extension module compiles its own copy against its own namespace.
+#pragma once
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <string>
+#include <vector>
+
+#include "glue/module.hpp"
+#include "glue/pyutil.hpp"
+#include "glue/task.hpp"
+
+namespace orvex::stand_in {
+
+namespace py = pybind11;
+using glue::F64Array;
+
+// A name of the calling module's namespace, looked up when the method runs.
+using glue::G;
+
+using glue::Task;
+
+// Regressor or classifier, tested with the module's is_regressor / is_classifier
+// (an object scikit-learn cannot inspect is neither); TypeError naming `who` otherwise.
+inline Task task_of(py::handle estimator, const char* who) { return glue::require_task(estimator, who); }
+
+inline std::string type_name(py::handle v) { return py::str(py::type::of(v).attr("__name__")); }
+
+// x as a C-contiguous float64 matrix; ValueError naming `what` for another shape or
+// for values that are not numbers.
+inline F64Array matrix_2d(py::handle x, const char* what) {
+    F64Array a;
+    try {
+        a = glue::as_f64(x);
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_ValueError) && !e.matches(PyExc_TypeError)) throw;
+        throw py::value_error(std::string(what) + " must hold numbers only (" + std::string(py::str(e.value())) + ")");
+    }
+    if (a.ndim() != 2)
+        throw py::value_error(std::string(what) + " must be two-dimensional (rows x features), got an array with " +
+                              std::to_string(a.ndim()) + " dimension" + (a.ndim() == 1 ? "" : "s"));
+    return a;
+}
+
+// The feature names as a list of the x's column count (default "X0", "X1", ...).
+inline py::list checked_names(py::handle names, const F64Array& x) {
+    py::list out;
+    if (names.is_none()) {
+        for (py::ssize_t i = 0; i < x.shape(1); ++i) out.append(py::str("X" + std::to_string(i)));
+        return out;
+    }
+    out = py::list(py::reinterpret_borrow<py::object>(names));
+    if (static_cast<py::ssize_t>(out.size()) != x.shape(1))
+        throw py::value_error("feature_names holds " + std::to_string(out.size()) + " names but x has " +
+                              std::to_string(x.shape(1)) + " columns");
+    return out;
+}
+
+// Position of `name` among `names`; ValueError naming it and the known names otherwise.
+inline py::ssize_t name_position(const py::list& names, py::handle name, const char* what) {
+    for (py::ssize_t i = 0; i < static_cast<py::ssize_t>(names.size()); ++i)
+        if (py::object(names[i]).equal(py::reinterpret_borrow<py::object>(name))) return i;
+    throw py::value_error("Unknown " + std::string(what) + " " + std::string(py::repr(name)) + "; the features are " +
+                          std::string(py::str(names)));
+}
+
+// The response as float64 of x's row count; a classifier's labels become 1 for the
+// model's positive (last) class and 0 otherwise.
+inline F64Array coded_response(py::handle estimator, Task task, py::handle y, py::ssize_t rows, const char* what) {
+    py::object np = G("np");
+    py::object flat = np.attr("ravel")(glue::as_ndarray(y));
+    if (task == Task::Classifier && py::hasattr(estimator, "classes_")) {
+        py::object classes = estimator.attr("classes_");
+        flat = np.attr("equal")(flat, classes[py::int_(-1)]);
+    }
+    F64Array out;
+    try {
+        out = glue::as_f64_1d(flat, what);
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_ValueError) && !e.matches(PyExc_TypeError)) throw;
+        throw py::value_error(std::string(what) + " must hold numbers (" + std::string(py::str(e.value())) + ")");
+    }
+    if (out.shape(0) != rows)
+        throw py::value_error(std::string(what) + " holds " + std::to_string(out.shape(0)) + " values but x has " +
+                              std::to_string(rows) + " rows");
+    return out;
+}
+
+// The model's number per row: predict for a regressor, the positive-class
+// probability (last column of predict_proba) for a classifier.
+inline F64Array model_output(py::handle estimator, Task task, py::handle x) {
+    py::object out;
+    if (task == Task::Regressor) {
+        out = estimator.attr("predict")(x);
+    } else {
+        py::object proba = G("np").attr("asarray")(estimator.attr("predict_proba")(x));
+        if (proba.attr("ndim").cast<int>() != 2)
+            throw py::value_error("predict_proba must return one column per class");
+        out = proba[py::make_tuple(py::slice(py::none(), py::none(), py::none()), -1)];
+    }
+    F64Array a = glue::as_f64(G("np").attr("ravel")(out));
+    return a;
+}
+
+// Python's slice(start, stop, step), any of them None.
+inline py::object pyslice(py::object start, py::object stop, py::object step) {
+    return py::module_::import("builtins").attr("slice")(start, stop, step);
+}
+
+inline std::span<const double> span(const F64Array& a) { return glue::span_of(a); }
+
+inline py::array_t<double> to_array(const std::vector<double>& v) { return glue::value_array(v); }
+inline py::array_t<int64_t> to_array(const std::vector<int64_t>& v) { return glue::index_array(v); }
+
+}  // namespace orvex::stand_in

@@ -1,0 +1,30 @@
+// Shared declarations of the checkup_desk module's files.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include "glue/module.hpp"
+#include "glue/pyclass.hpp"
+#include "glue/pyutil.hpp"
+
+namespace orvex::checkup_desk {
+
+namespace py = pybind11;
+using glue::Args;
+
+using glue::G;
+
+// CheckupDesk: the constructor, the seven runs and the dispatch (desk.cpp), then the
+// eighteen views (views.cpp), defined in the class's method order.
+void register_checkup_desk(py::module_& m);
+
+// The views, each defined on cls under its name.
+void def_resilience_views(py::object cls);
+void def_reliability_views(py::object cls);
+void def_robustness_views(py::object cls);
+void def_weakspot_views(py::object cls);
+void def_overfitting_views(py::object cls);
+void def_residual_views(py::object cls);
+void def_accuracy_views(py::object cls);
+
+}  // namespace orvex::checkup_desk

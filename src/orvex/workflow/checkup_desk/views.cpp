@@ -1,0 +1,305 @@
+// The eighteen views of CheckupDesk: run guard, task guard, one call of the kept
+// object, a new envelope, the graph call.
+#include <string>
+
+#include "glue/task.hpp"
+#include "module.hpp"
+
+namespace orvex::checkup_desk {
+
+namespace {
+
+// The run guard: false (after its line) when the run has not kept its object yet.
+bool has_run(py::handle self, const char* kept, const char* run) {
+    if (py::hasattr(self, kept)) return true;
+    py::print(std::string("Please run ") + run + "() first");
+    return false;
+}
+
+// A new ResultEnvelope: key, model, input, value.
+py::dict envelope(py::handle self, const char* key, py::object input, py::object value) {
+    py::dict env;
+    env["key"] = key;
+    env["model"] = self.attr("model");
+    env["input"] = input;
+    env["value"] = value;
+    return env;
+}
+
+py::object kept(py::handle self, const char* name) { return self.attr(name); }
+py::object reliability_of(py::handle self) { return self.attr("reliability_obj").attr("reliability"); }
+
+bool is_regression_model(py::handle self) {
+    py::object model = self.attr("model");
+    py::object est = self.attr("experiment").attr("registered_pipeline")[model].attr("estimator");
+    return glue::task_of(est) == glue::Task::Regressor;
+}
+
+// A returned sentence replaces the figure by an info notification.
+void notify_if_text(py::object result) {
+    if (!py::isinstance<py::str>(result)) return;
+    G("clear_output")();
+    G("display")(G("OxWidget").attr("notification")(py::arg("text") = result, py::arg("signal_type") = "info"));
+}
+
+// ---- resilience -------------------------------------------------------------------
+
+py::object resilience_perf(const Args& a) {
+    py::object self = a.self();
+    if (!has_run(self, "resilience_obj", "resilience")) return py::none();
+    py::object value = kept(self, "resilience_obj").attr("diagnose_perf")();
+    G("ResilienceGraph").attr("plot_perf")(envelope(self, "resilience_perf", py::none(), value), a["figsize"]);
+    return py::none();
+}
+
+// The three views of one ratio. A sweep that answers None (a ratio outside the sweep,
+// a multi-model sweep) has printed why; there is nothing to draw.
+py::object per_ratio_view(const Args& a, const char* plot_type, const char* key, const char* drawer, bool with_feature) {
+    py::object self = a.self();
+    if (!has_run(self, "resilience_obj", "resilience")) return py::none();
+    py::object value = kept(self, "resilience_obj")
+                           .attr("diagnose_single_separated")(py::arg("alpha") = a["alpha"],
+                                                              py::arg("x_feature_name") = a["show_feature"],
+                                                              py::arg("plot_type") = plot_type);
+    if (value.is_none()) return py::none();
+    py::dict input;
+    input["alpha"] = a["alpha"];
+    if (with_feature) input["show_feature"] = a["show_feature"];
+    G("ResilienceGraph").attr(drawer)(envelope(self, key, input, value), a["figsize"]);
+    return py::none();
+}
+
+// ---- reliability ------------------------------------------------------------------
+
+py::object reliability_psi(const Args& a) {
+    py::object self = a.self();
+    if (!has_run(self, "reliability_obj", "reliability")) return py::none();
+    py::object value = reliability_of(self).attr("diagnose_psi")(a["threshold_ratio"]);
+    py::dict input;
+    input["threshold"] = a["threshold_ratio"];
+    G("ReliabilityGraph").attr("plot_psi")(envelope(self, "reliability_psi", input, value),
+                                           py::arg("figsize") = a["figsize"]);
+    return py::none();
+}
+
+py::object reliability_perf(const Args& a) {
+    py::object self = a.self();
+    if (!has_run(self, "reliability_obj", "reliability")) return py::none();
+    if (is_regression_model(self)) {
+        py::print("Only support classifier");
+        return py::none();
+    }
+    py::object value = reliability_of(self).attr("diagnose_perf")(a["bins"]);
+    py::dict input;
+    input["bins"] = a["bins"];
+    G("ReliabilityGraph").attr("plot_perf")(envelope(self, "reliability_perf", input, value),
+                                            py::arg("figsize") = a["figsize"]);
+    return py::none();
+}
+
+py::object reliability_calibration(const Args& a) {
+    py::object self = a.self();
+    if (!has_run(self, "reliability_obj", "reliability")) return py::none();
+    if (is_regression_model(self)) {
+        py::print("Only support classifier");
+        return py::none();
+    }
+    py::object value = reliability_of(self).attr("diagnose_calibration")();
+    G("ReliabilityGraph").attr("plot_calibration")(envelope(self, "reliability_calibration", py::none(), value),
+                                                   py::arg("figsize") = a["figsize"]);
+    return py::none();
+}
+
+py::object reliability_marginal(const Args& a) {
+    py::object self = a.self();
+    if (!has_run(self, "reliability_obj", "reliability")) return py::none();
+    py::object value = reliability_of(self).attr("diagnose_marginal")(
+        a["feature_name"], py::arg("bins") = a["bins"], py::arg("threshold_ratio") = a["threshold_ratio"]);
+    py::dict input;
+    input["feature"] = a["feature_name"];
+    input["bins"] = a["bins"];
+    input["threshold_ratio"] = a["threshold_ratio"];
+    G("ReliabilityGraph").attr("plot_marginal")(envelope(self, "reliability_marginal", input, value),
+                                                py::arg("figsize") = a["figsize"]);
+    return py::none();
+}
+
+py::object reliability_result(const Args& a) {
+    py::object self = a.self();
+    if (!has_run(self, "reliability_obj", "reliability")) return py::none();
+    py::object value = reliability_of(self).attr("diagnose_result")();
+    py::dict env = envelope(self, "reliability_result", py::none(), value);
+    py::object result = env["value"];
+    py::object title = result["title"];
+    auto line = [&](const char* label, const char* entry) { py::print(py::str(label) + py::str(result[entry])); };
+    py::print(title);
+    py::print(" ");
+    if (glue::truth(glue::rich_compare(title, py::str("Brier Loss:"), Py_EQ))) {
+        line("Original: ", "Original");
+        line("Calibrated: ", "Calibrated");
+    } else {
+        line("Empirical Coverage: ", "coverage");
+        line("Average Bandwidth: ", "bandwidth");
+    }
+    if (!glue::truth(a["return_data"])) return py::none();
+    result.attr("__delitem__")("title");
+    return result;
+}
+
+// ---- robustness -------------------------------------------------------------------
+
+py::object robustness_perf(const Args& a) {
+    py::object self = a.self();
+    if (!has_run(self, "robustness_obj", "robustness")) return py::none();
+    py::object value = kept(self, "robustness_obj").attr("diagnose_perf")();
+    G("RobustnessGraph").attr("plot_perf")(envelope(self, "robustness_perf", py::none(), value),
+                                           py::arg("figsize") = a["figsize"]);
+    return py::none();
+}
+
+py::object robustness_perf_worst(const Args& a) {
+    py::object self = a.self();
+    if (!has_run(self, "robustness_obj", "robustness")) return py::none();
+    py::object value = kept(self, "robustness_obj")
+                           .attr("diagnose_perf_worst")(py::arg("worst_ratio") = a["alpha"],
+                                                        py::arg("xaxis") = "noise_level");
+    py::dict input;
+    input["alpha"] = a["alpha"];
+    G("RobustnessGraph").attr("plot_perf_worst")(envelope(self, "robustness_perf_worst", input, value),
+                                                 py::arg("figsize") = a["figsize"]);
+    return py::none();
+}
+
+// ---- weak spots and overfit regions -------------------------------------------------
+
+struct RegionViews {
+    const char* kept;
+    const char* run;
+    const char* f1;
+    const char* f2;
+    const char* plot_key;
+    const char* result_key;
+    const char* graph;
+    const char* drawer;
+};
+
+constexpr RegionViews kWeakspot{"weakspot_obj", "weakspot", "weakspot_f1", "weakspot_f2",
+                                "weakspot_plot", "weakspot_result", "WeakspotGraph", "plot_weakspot"};
+constexpr RegionViews kOverfit{"overfitting_obj", "overfitting", "overfitting_f1", "overfitting_f2",
+                               "overfit_plot", "overfit_result", "OverfitGraph", "plot_overfit"};
+
+py::object region_plot(const Args& a, const RegionViews& v, bool pass_plot_response) {
+    py::object self = a.self();
+    if (!has_run(self, v.kept, v.run)) return py::none();
+    py::object value = kept(self, v.kept).attr("diagnose_plot")(self.attr(v.f1), self.attr(v.f2));
+    py::dict env = envelope(self, v.plot_key, py::none(), value);
+    py::object drawer = G(v.graph).attr(v.drawer);
+    py::object result = pass_plot_response
+                            ? drawer(env, py::arg("plot_response") = false, py::arg("figsize") = a["figsize"])
+                            : drawer(env, py::arg("figsize") = a["figsize"]);
+    notify_if_text(result);
+    return py::none();
+}
+
+py::object region_result(const Args& a, const RegionViews& v) {
+    py::object self = a.self();
+    if (!has_run(self, v.kept, v.run)) return py::none();
+    py::object value = kept(self, v.kept).attr("diagnose_result")(self.attr(v.f1), self.attr(v.f2));
+    py::dict env = envelope(self, v.result_key, py::none(), value);
+    G(v.graph).attr("plot_result")(env);
+    if (!glue::truth(a["return_data"])) return py::none();
+    return env["value"]["data"];
+}
+
+// ---- residuals and accuracy ---------------------------------------------------------
+
+py::object residual_plot(const Args& a) {
+    py::object self = a.self();
+    if (!has_run(self, "residual_obj", "residual")) return py::none();
+    py::object value = kept(self, "residual_obj").attr("diagnose_residual")(py::arg("feature_name") = a["feature"]);
+    py::dict input;
+    input["feature"] = a["feature"];
+    G("ResidualGraph").attr("plot_residual")(envelope(self, "accuracy_residual", input, value),
+                                             py::arg("figsize") = a["figsize"]);
+    return py::none();
+}
+
+py::object accuracy_result(const Args& a) {
+    py::object self = a.self();
+    if (!has_run(self, "accuracy_obj", "accuracy")) return py::none();
+    py::object obj = kept(self, "accuracy_obj");
+    py::object metrics = obj.attr("metrics_list");
+    py::dict value;
+    value["data"] = obj.attr("scoring");
+    value["col"] = metrics;
+    py::dict env = envelope(self, "accuracy_result", py::none(), value);
+    py::object v = env["value"];
+    py::object columns = glue::list_of({py::str(" ")}) + v["col"];
+    py::object table = G("pd").attr("DataFrame")(v["data"], py::arg("columns") = columns);
+    G("display")(table);
+    return glue::truth(a["return_data"]) ? table : py::object(py::none());
+}
+
+py::object accuracy_plot(const Args& a) {
+    py::object self = a.self();
+    if (!has_run(self, "accuracy_obj", "accuracy")) return py::none();
+    if (glue::truth(glue::rich_compare(self.attr("experiment").attr("task_type"), py::str("Regression"), Py_EQ))) {
+        py::print("Not supported for regression");
+        return py::none();
+    }
+    py::object value = kept(self, "accuracy_obj").attr("diagnose_plot")();
+    G("AccuracyGraph").attr("plot_accuracy")(envelope(self, "accuracy_plot", py::none(), value));
+    return py::none();
+}
+
+}  // namespace
+
+void def_resilience_views(py::object cls) {
+    glue::def_method(cls, "resilience_perf(self, figsize=(8, 6))", resilience_perf);
+    glue::def_method(cls, "resilience_density_shift(self, show_feature, alpha, figsize=(8, 6))", [](const Args& a) {
+        return per_ratio_view(a, "density_shift", "resilience_shift_density", "plot_shift_density", true);
+    });
+    glue::def_method(cls, "resilience_histogram_shift(self, show_feature, alpha, figsize=(8, 6))", [](const Args& a) {
+        return per_ratio_view(a, "histogram_shift", "resilience_shift_histogram", "plot_shift_histogram", true);
+    });
+    glue::def_method(cls, "resilience_psi(self, show_feature, alpha, figsize=(8, 6))", [](const Args& a) {
+        return per_ratio_view(a, "psi", "resilience_psi", "plot_psi", false);
+    });
+}
+
+void def_reliability_views(py::object cls) {
+    glue::def_method(cls, "reliability_psi(self, threshold_ratio, figsize=(8, 6))", reliability_psi);
+    glue::def_method(cls, "reliability_perf(self, bins=20, figsize=(8, 9))", reliability_perf);
+    glue::def_method(cls, "reliability_calibration(self, figsize=(8, 6))", reliability_calibration);
+    glue::def_method(cls, "reliability_marginal(self, feature_name, bins, threshold_ratio, figsize=(8, 9))",
+                     reliability_marginal);
+    glue::def_method(cls, "reliability_result(self, return_data=False)", reliability_result);
+}
+
+void def_robustness_views(py::object cls) {
+    glue::def_method(cls, "robustness_perf(self, figsize=(8, 6))", robustness_perf);
+    glue::def_method(cls, "robustness_perf_worst(self, alpha, figsize=(8, 6))", robustness_perf_worst);
+}
+
+void def_weakspot_views(py::object cls) {
+    glue::def_method(cls, "weakspot_plot(self, figsize=(8, 9))",
+                     [](const Args& a) { return region_plot(a, kWeakspot, true); });
+    glue::def_method(cls, "weakspot_result(self, return_data=False)",
+                     [](const Args& a) { return region_result(a, kWeakspot); });
+}
+
+void def_overfitting_views(py::object cls) {
+    glue::def_method(cls, "overfitting_plot(self, figsize=(8, 9))",
+                     [](const Args& a) { return region_plot(a, kOverfit, false); });
+    glue::def_method(cls, "overfitting_result(self, return_data=False)",
+                     [](const Args& a) { return region_result(a, kOverfit); });
+}
+
+void def_residual_views(py::object cls) { glue::def_method(cls, "residual_plot(self, feature, figsize=(8, 6))", residual_plot); }
+
+void def_accuracy_views(py::object cls) {
+    glue::def_method(cls, "accuracy_result(self, return_data=False)", accuracy_result);
+    glue::def_method(cls, "accuracy_plot(self)", accuracy_plot);
+}
+
+}  // namespace orvex::checkup_desk

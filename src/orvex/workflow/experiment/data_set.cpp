@@ -1,0 +1,267 @@
+// DataSet: a DataFrame, its target and the numeric matrix the models are fitted on.
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <utility>
+#include <vector>
+
+#include "module.hpp"
+
+namespace orvex::experiment {
+
+namespace {
+
+using glue::truth;
+
+constexpr int64_t kReleaseGil = 100000;  // rows worth copying without the GIL
+
+py::object pd_types() { return G("pd").attr("api").attr("types"); }
+
+bool is_numeric(py::handle dtype) { return truth(pd_types().attr("is_numeric_dtype")(dtype)); }
+
+// Codes of a column's values in their sorted order (missing values -1) and the values.
+std::pair<py::object, py::object> sorted_codes(py::object col) {
+    py::object factorize = G("pd").attr("factorize");
+    try {
+        py::tuple r = factorize(col, py::arg("sort") = true);
+        return {r[0], r[1]};
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_TypeError)) throw;
+    }
+    // Text and numbers mixed in one column do not sort together: sorted as text.
+    py::object text = col.attr("astype")("str").attr("where")(col.attr("notna")(), G("np").attr("nan"));
+    py::tuple r = factorize(text, py::arg("sort") = true);
+    return {r[0], r[1]};
+}
+
+using Codes = py::array_t<int64_t, py::array::c_style | py::array::forcecast>;
+
+int64_t count_missing(const Codes& codes) {
+    int64_t missing = 0;
+    for (int64_t i = 0; i < codes.size(); ++i) missing += codes.data()[i] < 0;
+    return missing;
+}
+
+// Column j of the row-major n x p matrix, from numbers or from codes (-1: NaN).
+void fill_column(double* x, int64_t n, int64_t p, int64_t j, const double* v) {
+    for (int64_t i = 0; i < n; ++i) x[i * p + j] = v[i];
+}
+void fill_codes(double* x, int64_t n, int64_t p, int64_t j, const int64_t* c) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    for (int64_t i = 0; i < n; ++i) x[i * p + j] = c[i] < 0 ? nan : static_cast<double>(c[i]);
+}
+
+glue::F64Array numbers_of(py::object col) {
+    py::object np = G("np");
+    return glue::as_f64(col.attr("to_numpy")(py::arg("dtype") = np.attr("float64"), py::arg("na_value") = np.attr("nan")));
+}
+
+// Names cut to `width` characters, kept unique: a name that fits stays itself, a cut
+// name that is taken ends in "~1", "~2", ...
+py::dict truncated(const py::list& names, long width) {
+    const size_t n = names.size();
+    std::vector<py::object> texts(n), short_names(n);
+    py::set used;
+    for (size_t i = 0; i < n; ++i) {
+        texts[i] = py::str(names[i]);
+        if (static_cast<long>(py::len(texts[i])) <= width && !used.contains(texts[i])) {
+            short_names[i] = texts[i];
+            used.add(texts[i]);
+        }
+    }
+    for (size_t i = 0; i < n; ++i) {
+        if (short_names[i]) continue;
+        py::object cut = texts[i][py::slice(0, width, 1)];
+        for (long k = 1; used.contains(cut); ++k) {
+            std::string suffix = "~" + std::to_string(k);
+            cut = py::str(texts[i][py::slice(0, width - static_cast<long>(suffix.size()), 1)]) + py::str(suffix);
+        }
+        short_names[i] = cut;
+        used.add(cut);
+    }
+    py::dict out;
+    for (size_t i = 0; i < n; ++i) out[names[i]] = short_names[i];
+    return out;
+}
+
+py::dict scorer(const char* fn, bool greater_is_better, bool needs_proba) {
+    py::dict d;
+    d["score_func"] = G(fn);
+    d["greater_is_better"] = greater_is_better;
+    d["needs_proba"] = needs_proba;
+    return d;
+}
+
+py::dict scoring_of(const std::string& task) {
+    py::dict s;
+    if (task == "Regression") {
+        s["MSE"] = scorer("mean_squared_error", false, false);
+        s["MAE"] = scorer("mean_absolute_error", false, false);
+        s["R2"] = scorer("r2_score", true, false);
+    } else {
+        s["ACC"] = scorer("accuracy_score", true, false);
+        s["AUC"] = scorer("roc_auc_score", true, true);
+        s["F1"] = scorer("f1_score", true, false);
+    }
+    return s;
+}
+
+py::list inactive_list(py::object given, const py::list& features) {
+    py::list out;
+    if (given.is_none()) return out;
+    py::list names = py::isinstance<py::str>(given) ? glue::list_of({given}) : py::list(given);
+    for (py::handle name : names) {
+        if (!features.contains(name))
+            throw py::value_error("inactive_feature: " + repr_of(name) + " is not a feature; the features are " +
+                                  repr_of(features));
+        out.append(name);
+    }
+    return out;
+}
+
+std::string task_of(py::object target_col, py::object task_type) {
+    if (!task_type.is_none()) {
+        if (!py::isinstance<py::str>(task_type) ||
+            (task_type.cast<std::string>() != "Regression" && task_type.cast<std::string>() != "Classification"))
+            throw py::value_error("task_type must be 'Regression', 'Classification' or None, not " + repr_of(task_type));
+        return task_type.cast<std::string>();
+    }
+    py::object dtype = target_col.attr("dtype");
+    if (!is_numeric(dtype) || truth(pd_types().attr("is_bool_dtype")(dtype))) return "Classification";
+    if (truth(pd_types().attr("is_integer_dtype")(dtype)) && target_col.attr("nunique")().cast<long>() <= 10)
+        return "Classification";
+    return "Regression";
+}
+
+py::object response_of(py::object target_col, const std::string& task, const std::string& target_text) {
+    if (task == "Regression") {
+        if (!is_numeric(target_col.attr("dtype")))
+            throw py::value_error("target " + target_text + " holds text; a regression needs numbers");
+        glue::F64Array y = numbers_of(target_col);
+        int64_t missing = 0;
+        for (int64_t i = 0; i < y.size(); ++i) missing += std::isnan(y.data()[i]);
+        if (missing > 0)
+            throw py::value_error("target " + target_text + " has " + std::to_string(missing) + " missing values");
+        return y;
+    }
+    auto [codes_obj, uniques] = sorted_codes(target_col);
+    Codes codes = codes_obj.cast<Codes>();
+    int64_t missing = count_missing(codes);
+    if (missing > 0)
+        throw py::value_error("target " + target_text + " has " + std::to_string(missing) + " missing values");
+    const size_t k = py::len(uniques);
+    if (k != 2)
+        throw py::value_error("target " + target_text + " has " + std::to_string(k) + " class" + (k == 1 ? "" : "es") +
+                              "; a classification needs exactly two");
+    return G("np").attr("asarray")(codes, py::arg("dtype") = G("np").attr("int64"));
+}
+
+py::object init(const Args& a) {
+    py::object self = a.self();
+    py::object df = a["df"], target = a["target"];
+    if (!py::isinstance(df, G("pd").attr("DataFrame")))
+        throw py::type_error(std::string("df must be a pandas DataFrame, not '") + Py_TYPE(df.ptr())->tp_name + "'");
+    py::list columns(df.attr("columns"));
+    if (!truth(df.attr("columns").attr("is_unique"))) {
+        py::object repeated = df.attr("columns")[df.attr("columns").attr("duplicated")()].attr("unique")().attr("tolist")();
+        throw py::value_error("the column names of df must be unique; repeated: " + repr_of(repeated));
+    }
+    if (!columns.contains(target))
+        throw py::value_error("target " + repr_of(target) + " is not a column of df; the columns are " + repr_of(columns));
+    const std::string target_text = repr_of(target);
+
+    py::list feature_names;
+    std::vector<int64_t> feature_pos;
+    int64_t target_pos = -1;
+    for (size_t i = 0; i < columns.size(); ++i) {
+        if (py::object(columns[i]).equal(target)) {
+            target_pos = static_cast<int64_t>(i);
+        } else {
+            feature_names.append(columns[i]);
+            feature_pos.push_back(static_cast<int64_t>(i));
+        }
+    }
+    py::object iloc = df.attr("iloc");
+    auto column = [&](int64_t pos) -> py::object {
+        return iloc[py::make_tuple(py::slice(py::none(), py::none(), py::none()), pos)];
+    };
+
+    py::list inactive = inactive_list(a["inactive_feature"], feature_names);
+    py::object target_col = column(target_pos);
+    const std::string task = task_of(target_col, a["task_type"]);
+    py::object y = response_of(target_col, task, target_text);
+
+    // x: numeric columns as they are, text columns coded by their sorted values, one pass each.
+    const int64_t n = py::len(df), p = static_cast<int64_t>(feature_pos.size());
+    py::array_t<double> x({n, p});
+    double* xd = x.mutable_data();
+    py::list nfeature_names, cfeature_index_list;
+    for (int64_t j = 0; j < p; ++j) {
+        py::object col = column(feature_pos[j]);
+        if (is_numeric(col.attr("dtype"))) {
+            nfeature_names.append(feature_names[j]);
+            glue::F64Array v = numbers_of(col);
+            const double* vd = v.data();
+            glue::maybe_without_gil(n >= kReleaseGil, [&] { fill_column(xd, n, p, j, vd); });
+        } else {
+            cfeature_index_list.append(py::int_(j));
+            Codes codes = sorted_codes(col).first.cast<Codes>();
+            const int64_t* cd = codes.data();
+            glue::maybe_without_gil(n >= kReleaseGil, [&] { fill_codes(xd, n, p, j, cd); });
+        }
+    }
+    py::list all_names = new_list(feature_names);
+    all_names.append(target);
+
+    self.attr("df") = df;
+    self.attr("feature_names") = feature_names;
+    self.attr("target_feature") = target;
+    self.attr("x") = x;
+    self.attr("y") = y;
+    self.attr("nfeature_names") = nfeature_names;
+    self.attr("cfeature_index_list") = cfeature_index_list;
+    self.attr("inactive_feature") = inactive;
+    self.attr("truncated_columns_dict_10") = truncated(all_names, 10);
+    self.attr("truncated_columns_dict_15") = truncated(all_names, 15);
+    self.attr("task_type") = py::str(task);
+    self.attr("scoring") = scoring_of(task);
+    return py::none();
+}
+
+constexpr const char* kDoc =
+    "A DataFrame with its target column, ready for fitting and diagnosing models.\n"
+    "\n"
+    "x holds every column but the target as float64, text columns coded by their sorted\n"
+    "values (cfeature_index_list gives their positions; missing text is NaN). A target of\n"
+    "text, booleans, or at most 10 distinct integers means classes unless task_type says\n"
+    "otherwise; the two classes are coded 0 and 1 in y, in sorted order. scoring maps each\n"
+    "metric name of the task to {'score_func', 'greater_is_better', 'needs_proba'}.";
+
+}  // namespace
+
+std::string repr_of(py::handle obj) { return py::repr(obj).cast<std::string>(); }
+
+py::list new_list(py::handle items) {
+    PyObject* l = PySequence_List(items.ptr());
+    if (!l) throw py::error_already_set();
+    return py::reinterpret_steal<py::list>(l);
+}
+
+void require_feature(py::handle data, py::handle name, const char* arg) {
+    py::list features(data.attr("feature_names"));
+    if (!features.contains(name))
+        throw py::value_error(std::string(arg) + ": " + repr_of(name) + " is not a feature; the features are " +
+                              repr_of(features));
+}
+
+[[noreturn]] void not_built(const std::string& message) {
+    PyErr_SetString(PyExc_NotImplementedError, message.c_str());
+    throw py::error_already_set();
+}
+
+void register_data_set(py::module_& m) {
+    py::object cls = glue::new_class(m, "DataSet", py::tuple(), kDoc);
+    glue::def_method(cls, "__init__(self, df, target, task_type=None, inactive_feature=None)", init);
+}
+
+}  // namespace orvex::experiment

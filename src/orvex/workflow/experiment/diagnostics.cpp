@@ -1,0 +1,78 @@
+// The diagnostics of a registered model, each fitted on the experiment's split.
+#include "module.hpp"
+
+namespace orvex::experiment {
+
+namespace {
+
+py::list feature_names(py::handle self) { return new_list(self.attr("data").attr("feature_names")); }
+
+py::object get_accuracy(const Args& a) {
+    py::object self = a.self();
+    py::object est = pipeline_of(self, a["model"]).attr("estimator");
+    Split s = split_of(self);
+    py::object perf = G("Performance")(est);
+    perf.attr("fit")(s.train_x, s.train_y, s.test_x, s.test_y);
+    perf.attr("get_metric")();
+    perf.attr("get_scoring")();
+    return perf;
+}
+
+// The slicing features must be features of the data; the second may be None.
+void require_slicing_features(py::handle self, const Args& a) {
+    py::object data = self.attr("data");
+    require_feature(data, a["fidx1"], "fidx1");
+    if (!a["fidx2"].is_none()) require_feature(data, a["fidx2"], "fidx2");
+}
+
+py::object get_weakness(const Args& a) {
+    py::object self = a.self();
+    py::object est = pipeline_of(self, a["model"]).attr("estimator");
+    require_slicing_features(self, a);
+    Split s = split_of(self);
+    py::object ws = G("WeakSpot")(est, py::arg("feature_names") = feature_names(self),
+                                  py::arg("threshold_ratio") = a["threshold_ratio"], py::arg("method") = a["method"],
+                                  py::arg("n_bins") = a["n_bins"], py::arg("min_support") = a["min_support"]);
+    ws.attr("fit")(s.train_x, s.train_y, s.test_x, s.test_y, py::arg("use_test") = a["use_test"]);
+    return ws;
+}
+
+py::object get_overfitting(const Args& a) {
+    py::object self = a.self();
+    py::object est = pipeline_of(self, a["model"]).attr("estimator");
+    require_slicing_features(self, a);
+    Split s = split_of(self);
+    py::object of = G("OverFit")(est, py::arg("feature_names") = feature_names(self),
+                                 py::arg("threshold_ratio") = a["threshold_ratio"], py::arg("method") = a["method"],
+                                 py::arg("n_bins") = a["n_bins"], py::arg("min_support") = a["min_support"]);
+    of.attr("fit")(s.train_x, s.train_y, s.test_x, s.test_y);
+    return of;
+}
+
+// The sweep on the test rows, stratified on `sample_feature` when one is given.
+py::object get_resilience(const Args& a) {
+    py::object self = a.self();
+    py::object est = pipeline_of(self, a["model"]).attr("estimator");
+    py::object data = self.attr("data");
+    py::object feature = a["sample_feature"];
+    if (!feature.is_none()) require_feature(data, feature, "sample_feature");
+    Split s = split_of(self);
+    py::object res = G("Resilience")(est, py::arg("feature_names") = feature_names(self),
+                                     py::arg("truncated_columns_dict") = data.attr("truncated_columns_dict_15"));
+    res.attr("fit")(s.test_x, s.test_y, py::arg("feature_name") = feature);
+    return res;
+}
+
+}  // namespace
+
+void def_diagnostics(py::object cls) {
+    glue::def_method(cls, "get_accuracy(self, model)", get_accuracy);
+    glue::def_method(cls,
+                     "get_weakness(self, model, fidx1, fidx2, method, threshold_ratio, min_support, n_bins, use_test)",
+                     get_weakness);
+    glue::def_method(cls, "get_overfitting(self, model, fidx1, fidx2, method, threshold_ratio, min_support, n_bins)",
+                     get_overfitting);
+    glue::def_method(cls, "get_resilience(self, model, sample_feature)", get_resilience);
+}
+
+}  // namespace orvex::experiment

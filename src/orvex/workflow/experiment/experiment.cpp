@@ -1,0 +1,182 @@
+// Experiment: a data set at a fixed train/test split and the models registered on it.
+#include <cmath>
+#include <string>
+
+#include "glue/task.hpp"
+#include "module.hpp"
+
+namespace orvex::experiment {
+
+namespace {
+
+using glue::truth;
+
+py::object take(py::object values, py::object rows) { return G("np").attr("take")(values, rows, py::arg("axis") = 0); }
+
+py::object init(const Args& a) {
+    py::object self = a.self();
+    py::object data = a["data"], ratio = a["test_ratio"];
+    for (const char* member : {"x", "y", "task_type", "feature_names"})
+        if (!py::hasattr(data, member))
+            throw py::type_error(std::string("data must be a DataSet; the object given has no '") + member + "'");
+    const double r = glue::number(ratio, "test_ratio");
+    if (!(r > 0.0 && r < 1.0)) throw py::value_error("test_ratio must lie between 0 and 1, got " + repr_of(ratio));
+
+    py::object np = G("np");
+    py::object rows = np.attr("arange")(py::len(data.attr("y")));
+    py::object stratify = py::none();
+    if (py::object(data.attr("task_type")).equal(py::str("Classification"))) stratify = data.attr("y");
+    py::list parts = G("train_test_split")(rows, py::arg("test_size") = ratio, py::arg("random_state") = a["random_state"],
+                                           py::arg("stratify") = stratify);
+
+    self.attr("data") = data;
+    self.attr("task_type") = data.attr("task_type");
+    self.attr("tr_idx") = parts[0];
+    self.attr("te_idx") = parts[1];
+    self.attr("registered_pipeline") = py::dict();
+    self.attr("registered_model_list") = py::list();
+    // Filled by model training, tuning and interpretation.
+    self.attr("model_list") = py::list();
+    self.attr("model_config") = py::dict();
+    self.attr("model_dict") = py::dict();
+    self.attr("custom_model_dict") = py::dict();
+    self.attr("ravivedir_result_dict") = py::dict();
+    self.attr("act_fea_lis") = py::dict();
+    self.attr("act_inter_lis") = py::dict();
+    self.attr("inter_effect_trunc_dict") = py::dict();
+    return py::none();
+}
+
+py::object register_model(const Args& a) {
+    py::object self = a.self();
+    py::object pipeline = a["pipeline"], name = a["name"];
+    if (!py::isinstance<py::str>(name))
+        throw py::type_error(std::string("name must be a str, not '") + Py_TYPE(name.ptr())->tp_name + "'");
+    py::dict registered = self.attr("registered_pipeline");
+    if (registered.contains(name))
+        throw py::value_error("A model named " + repr_of(name) + " is already registered.");
+
+    py::object kept = pipeline;
+    if (!py::isinstance(pipeline, G("ModelPipeline"))) {
+        if (!py::hasattr(pipeline, "predict"))
+            throw py::type_error(std::string("register_model needs a ModelPipeline or a fitted estimator with predict, "
+                                             "got '") + Py_TYPE(pipeline.ptr())->tp_name + "'");
+        py::object data = self.attr("data");
+        const size_t p = py::len(data.attr("feature_names"));
+        py::object fitted = glue::attr_or_none(pipeline, "n_features_in_");
+        if (!fitted.is_none() && !fitted.equal(py::int_(p)))
+            throw py::value_error("The estimator was fitted on " + py::str(fitted).cast<std::string>() +
+                                  " features; the data set has " + std::to_string(p) + ".");
+        // A model of the other task would fail every score later; refuse it now.
+        const std::string task = py::str(data.attr("task_type"));
+        const glue::Task kind = glue::task_of(pipeline);
+        const bool regressor = kind == glue::Task::Regressor, classifier = kind == glue::Task::Classifier;
+        if ((task == "Classification" && regressor) || (task == "Regression" && classifier))
+            throw py::value_error(std::string("The estimator is a ") + (regressor ? "regressor" : "classifier") +
+                                  " on a " + task + " data set.");
+        kept = G("ModelPipeline")(pipeline, data, self.attr("tr_idx"), self.attr("te_idx"));
+    }
+    registered[name] = kept;
+    self.attr("registered_model_list").attr("append")(name);
+    return py::none();
+}
+
+// The positive-class probability, or None for a model without predict_proba.
+py::object positive_probability(py::object estimator, py::object x) {
+    if (!py::hasattr(estimator, "predict_proba")) return py::none();
+    py::object proba = G("np").attr("asarray")(estimator.attr("predict_proba")(x));
+    return proba[py::make_tuple(py::slice(py::none(), py::none(), py::none()), -1)];
+}
+
+py::object get_regboard(const Args& a) {
+    py::object self = a.self();
+    py::object metric = a["metric"];
+    py::object data = self.attr("data");
+    py::dict scoring = data.attr("scoring");
+    if (!scoring.contains(metric)) {
+        py::list keys(scoring.attr("keys")());
+        throw py::value_error("Unknown metric " + repr_of(metric) + "; the metrics of this data set are " +
+                              repr_of(keys) + ".");
+    }
+    Split s = split_of(self);
+    py::dict columns;
+    columns["Model"] = py::list();
+    for (auto item : scoring) columns[item.first] = py::list();
+    py::dict registered = self.attr("registered_pipeline");
+    for (auto item : registered) {
+        py::object est = item.second.attr("estimator");
+        py::object pred = est.attr("predict")(s.test_x);
+        py::object prob;  // computed once, when a metric needs it
+        columns["Model"].attr("append")(item.first);
+        for (auto m : scoring) {
+            py::dict how = py::reinterpret_borrow<py::dict>(m.second);
+            py::object value;
+            if (truth(how["needs_proba"])) {
+                if (!prob) prob = positive_probability(est, s.test_x);
+                value = prob.is_none() ? py::object(py::float_(NAN)) : how["score_func"](s.test_y, prob);
+            } else {
+                value = how["score_func"](s.test_y, pred);
+            }
+            columns[m.first].attr("append")(py::float_(value));
+        }
+    }
+    py::object table = G("pd").attr("DataFrame")(columns);
+    const bool greater = truth(scoring[metric]["greater_is_better"]);
+    return table.attr("sort_values")(metric, py::arg("ascending") = !greater, py::arg("kind") = "mergesort",
+                                     py::arg("na_position") = "last")
+        .attr("reset_index")(py::arg("drop") = true);
+}
+
+py::object get_model_name(const Args& a) {
+    std::string cls = py::str(py::type::of(a["pipeline"].attr("estimator")).attr("__name__"));
+    for (const char* suffix : {"Regressor", "Classifier"}) {
+        const std::string sfx = suffix;
+        if (cls.size() > sfx.size() && cls.compare(cls.size() - sfx.size(), sfx.size(), sfx) == 0) {
+            const std::string family = cls.substr(0, cls.size() - sfx.size());
+            if (family == "GLM") return py::str("glm");
+            if (family == "GAM") return py::str("gam");
+            if (family == "OxDecisionTree") return py::str("tree");
+            if (family == "ReluDNN") return py::str("reludnn");
+            if (family == "ExplainableBoosting") return py::str("ebm");
+            if (family == "GAMINet") return py::str("gaminet");
+        }
+    }
+    return py::str("custom");
+}
+
+constexpr const char* kDoc =
+    "A data set at a fixed train/test split, and the models registered on it.\n"
+    "\n"
+    "The split keeps test_ratio of the rows for testing (stratified for classes).\n"
+    "register_model(pipeline, name) takes a ModelPipeline or a fitted estimator; the\n"
+    "get_* members build each diagnostic of a registered model on the split.";
+
+}  // namespace
+
+py::object pipeline_of(py::handle experiment, py::handle model) {
+    py::dict registered = experiment.attr("registered_pipeline");
+    if (!registered.contains(model)) {
+        py::list names(registered.attr("keys")());
+        throw py::value_error("No model named " + repr_of(model) + " is registered; the registered models are " +
+                              repr_of(names) + ".");
+    }
+    return registered[model];
+}
+
+Split split_of(py::handle experiment) {
+    py::object data = experiment.attr("data");
+    py::object tr = experiment.attr("tr_idx"), te = experiment.attr("te_idx");
+    py::object x = data.attr("x"), y = data.attr("y");
+    return {take(x, tr), take(y, tr), take(x, te), take(y, te)};
+}
+
+py::object register_experiment(py::module_& m) {
+    py::object cls = glue::new_class(m, "Experiment", py::tuple(), kDoc);
+    glue::def_method(cls, "__init__(self, data, test_ratio=0.2, random_state=0)", init);
+    glue::def_method(cls, "register_model(self, pipeline, name)", register_model);
+    glue::def_method(cls, "get_Regboard(self, metric)", get_regboard);
+    glue::def_method(cls, "_get_model_name(self, pipeline)", get_model_name);
+    return cls;
+}
+
+}  // namespace orvex::experiment

@@ -1,0 +1,101 @@
+// The experiment's residual, reliability and robustness diagnostics: each builds its
+// diagnoser object from the model's pipeline and the fixed train/test split.
+#include <pybind11/pybind11.h>
+
+#include <string>
+
+#include "glue/pyclass.hpp"
+#include "glue/pyutil.hpp"
+
+namespace {
+
+namespace py = pybind11;
+using orvex::glue::Args;
+
+// The package's module `path` (e.g. "diagnoser.residual_analysis"), found from the
+// experiment class's own module, orvex.workflow.experiment.
+py::module_ sibling(py::handle self, const char* path) {
+    std::string name = py::str(py::type::of(self).attr("__module__"));
+    if (name.rfind("orvex.", 0) != 0) name = "orvex.workflow.experiment";  // a subclass defined elsewhere
+    std::string root = name.substr(0, name.find('.'));
+    return py::module_::import((root + "." + path).c_str());
+}
+
+// The registered pipeline of `model`; ValueError naming it and the registered names.
+py::object pipeline_of(py::handle self, py::handle model) {
+    py::dict registered = self.attr("registered_pipeline");
+    if (!registered.contains(model))
+        throw py::value_error("Unknown model " + std::string(py::repr(model)) + "; the registered models are " +
+                              std::string(py::str(py::list(registered.attr("keys")()))));
+    return registered[model];
+}
+
+struct Split {
+    py::object pipe, estimator, names, train_x, train_y, test_x, test_y;
+};
+
+Split split_of(py::handle self, py::handle model) {
+    Split s;
+    s.pipe = pipeline_of(self, model);
+    s.estimator = s.pipe.attr("estimator");
+    s.names = s.pipe.attr("get_feature_names")();
+    py::object data = self.attr("data");
+    py::object np = py::module_::import("numpy");
+    py::object x = data.attr("x"), y = np.attr("ravel")(orvex::glue::as_ndarray(data.attr("y")));
+    py::object tr = s.pipe.attr("tr_idx"), te = s.pipe.attr("te_idx");
+    s.train_x = orvex::glue::take_rows(x, tr);
+    s.train_y = orvex::glue::take_rows(y, tr);
+    s.test_x = orvex::glue::take_rows(x, te);
+    s.test_y = orvex::glue::take_rows(y, te);
+    return s;
+}
+
+py::object get_residual(const Args& a) {
+    py::object self = a.self();
+    Split s = split_of(self, a["model"]);
+    bool test = orvex::glue::truth(a["use_test"]);
+    py::object obj = sibling(self, "diagnoser.residual_analysis")
+                         .attr("ResidualAnalysis")(s.estimator, py::arg("feature_names") = s.names,
+                                                   py::arg("target_name") = s.pipe.attr("target_name"));
+    obj.attr("fit")(test ? s.test_x : s.train_x, test ? s.test_y : s.train_y);
+    return obj;
+}
+
+py::object get_reliability(const Args& a) {
+    py::object self = a.self();
+    Split s = split_of(self, a["model"]);
+    py::object obj = sibling(self, "diagnoser.reliability_evaluation")
+                         .attr("ReliabilityEvaluation")(s.estimator, py::arg("alpha") = a["alpha"],
+                                                        py::arg("depth") = a["depth"],
+                                                        py::arg("feature_names") = s.names);
+    obj.attr("fit")(s.train_x, s.train_y, s.test_x, s.test_y);
+    return obj;
+}
+
+// `features`: one name or a list of names, numeric features only; perturbed on the test rows.
+py::object get_robust(const Args& a) {
+    py::object self = a.self();
+    Split s = split_of(self, a["model"]);
+    py::object features = a["features"];
+    if (py::isinstance<py::str>(features)) features = orvex::glue::list_of({features});
+    py::object numeric = py::list(self.attr("data").attr("nfeature_names"));
+    py::object obj = sibling(self, "diagnoser.robustness_evaluation")
+                         .attr("RobustnessEvaluation")(s.estimator, py::arg("feature_names") = s.names,
+                                                       py::arg("perturb_features") = features,
+                                                       py::arg("step") = a["step"],
+                                                       py::arg("numeric_features") = numeric);
+    obj.attr("fit")(s.test_x, s.test_y);
+    return obj;
+}
+
+}  // namespace
+
+namespace orvex::experiment {
+
+void register_extra_diagnostics(pybind11::object experiment_cls) {
+    orvex::glue::def_method(experiment_cls, "get_residual(self, model, use_test=False)", get_residual);
+    orvex::glue::def_method(experiment_cls, "get_reliability(self, model, alpha, depth=7)", get_reliability);
+    orvex::glue::def_method(experiment_cls, "get_robust(self, model, features, step)", get_robust);
+}
+
+}  // namespace orvex::experiment

@@ -1,0 +1,58 @@
+// Shared declarations of the experiment module's files.
+#pragma once
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <string>
+
+#include "glue/module.hpp"
+#include "glue/pyclass.hpp"
+#include "glue/pyutil.hpp"
+
+namespace orvex::experiment {
+
+namespace py = pybind11;
+using glue::Args;
+
+using glue::G;
+
+void register_data_set(py::module_& m);
+void register_model_pipeline(py::module_& m);
+// Creates Experiment with its own members; the groups below add theirs.
+py::object register_experiment(py::module_& m);
+// get_accuracy, get_weakness, get_overfitting, get_resilience.
+void def_diagnostics(py::object experiment_cls);
+// get_residual, get_reliability, get_robust.
+void register_extra_diagnostics(py::object experiment_cls);
+// The ravivedir_* members and get_ravivedir.
+void def_interpretation(py::object experiment_cls);
+// model_config_setting, model_prepare, singlerun, get_leaderboard.
+void def_training(py::object experiment_cls);
+// tune_all, refit_tuned.
+void def_tuning(py::object experiment_cls);
+// The module function training_forms().
+void register_training_forms(py::module_& m);
+
+// The pipeline registered under `model`; ValueError naming the registered ones otherwise.
+py::object pipeline_of(py::handle experiment, py::handle model);
+
+// The experiment's data at its fixed split: rows of data.x and data.y by position.
+struct Split {
+    py::object train_x, train_y, test_x, test_y;
+};
+Split split_of(py::handle experiment);
+
+// ValueError naming `arg` and the known feature names unless `name` is one of them.
+void require_feature(py::handle data, py::handle name, const char* arg);
+
+// NotImplementedError with the message.
+[[noreturn]] void not_built(const std::string& message);
+
+// A new list of the items (py::list(obj) would share a list it is given).
+py::list new_list(py::handle items);
+
+// repr(obj) as text.
+std::string repr_of(py::handle obj);
+
+}  // namespace orvex::experiment

@@ -1,0 +1,189 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <random>
+#include <stdexcept>
+#include <vector>
+
+#include "orvex/core/kde.hpp"
+#include "orvex/core/profile.hpp"
+
+using namespace orvex::core;
+
+namespace {
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+}
+
+TEST(ProfileSort, SortsLikeNumpyWithNaNLast) {
+    std::mt19937_64 g(3);
+    std::normal_distribution<double> nd;
+    for (std::size_t n : {0u, 1u, 5u, 255u, 256u, 5000u}) {
+        std::vector<double> x(n);
+        for (double& v : x) v = std::round(nd(g) * 4) / 4;  // many ties
+        if (n > 3) x[1] = x[n / 2] = kNaN;
+        if (n > 10) x[4] = -INFINITY, x[5] = INFINITY, x[6] = -0.0;
+        std::vector<double> s = sorted_nan_last(x);
+        ASSERT_EQ(s.size(), n);
+        std::vector<double> ref;
+        for (double v : x)
+            if (!std::isnan(v)) ref.push_back(v);
+        std::sort(ref.begin(), ref.end());
+        for (std::size_t i = 0; i < ref.size(); ++i) EXPECT_EQ(s[i], ref[i]);
+        for (std::size_t i = ref.size(); i < n; ++i) EXPECT_TRUE(std::isnan(s[i]));
+    }
+    std::vector<int64_t> xi{5, -3, 9, -3, std::numeric_limits<int64_t>::min(), 0, 700000};
+    std::vector<int64_t> si = sorted_copy(xi);
+    std::sort(xi.begin(), xi.end());
+    EXPECT_EQ(si, xi);
+}
+
+TEST(ProfileDistinct, CountsRunsAndOneNaNGroup) {
+    std::vector<double> x{2.0, kNaN, 1.5, 2.0, kNaN, 1.5, 1.5};
+    Distinct<double> d = distinct_of_sorted(sorted_nan_last(x));
+    ASSERT_EQ(d.values.size(), 3u);
+    EXPECT_EQ(d.values[0], 1.5);
+    EXPECT_EQ(d.values[1], 2.0);
+    EXPECT_TRUE(std::isnan(d.values[2]));
+    EXPECT_EQ(d.counts, (std::vector<int64_t>{3, 2, 2}));
+    Distinct<int64_t> di = distinct_of_sorted(sorted_copy(std::vector<int64_t>{3, 1, 3}));
+    EXPECT_EQ(di.values, (std::vector<int64_t>{1, 3}));
+    EXPECT_EQ(di.counts, (std::vector<int64_t>{1, 2}));
+}
+
+TEST(ProfileQuantile, LinearInterpolationAsNumpy) {
+    std::vector<double> s{0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
+    EXPECT_DOUBLE_EQ(quantile_of_sorted(s, 0.25), 2.25);
+    EXPECT_DOUBLE_EQ(quantile_of_sorted(s, 0.5), 4.5);
+    EXPECT_DOUBLE_EQ(quantile_of_sorted(s, 0.75), 6.75);
+    EXPECT_EQ(quantile_of_sorted(std::vector<double>{7}, 0.25), 7);
+    EXPECT_TRUE(std::isnan(quantile_of_sorted(std::vector<double>{}, 0.5)));
+}
+
+TEST(ProfileCodes, CodesAndPairCounts) {
+    std::vector<double> a{1, 1, 2, 2, kNaN, 2};
+    std::vector<double> b{10, 20, 10, 10, 10, kNaN};
+    Coded ca = code_values(a), cb = code_values(b);
+    EXPECT_EQ(ca.codes, (std::vector<int32_t>{0, 0, 1, 1, 2, 1}));
+    EXPECT_EQ(cb.codes, (std::vector<int32_t>{0, 1, 0, 0, 0, 2}));
+    std::vector<int64_t> m = pair_counts(ca.codes, 3, cb.codes, 3);
+    // rows: level of b; columns: value of a
+    EXPECT_EQ(m, (std::vector<int64_t>{1, 2, 1,  //
+                                       1, 0, 0,  //
+                                       0, 1, 0}));
+    EXPECT_THROW(pair_counts(ca.codes, 2, cb.codes, 3), std::invalid_argument);
+    EXPECT_THROW(pair_counts(ca.codes, 3, std::vector<int32_t>{0}, 3), std::invalid_argument);
+}
+
+TEST(ProfileHistogram, NumpyRuleAndRefusals) {
+    // np.histogram([1, 2, 2, 3], 3) -> counts [1, 2, 1], edges [1, 1.667, 2.333, 3]
+    Histogram h = numpy_histogram(std::vector<double>{1, 2, 2, 3}, 3);
+    EXPECT_EQ(h.counts, (std::vector<int64_t>{1, 2, 1}));
+    ASSERT_EQ(h.edges.size(), 4u);
+    EXPECT_EQ(h.edges.front(), 1.0);
+    EXPECT_EQ(h.edges.back(), 3.0);
+    // Values on inner edges go up; the maximum stays in the last bin.
+    Histogram e = numpy_histogram(std::vector<double>{0, 1, 2, 3, 4}, 4);
+    EXPECT_EQ(e.counts, (std::vector<int64_t>{1, 1, 1, 2}));
+    Histogram one = numpy_histogram(std::vector<double>{5, 5}, 2);
+    EXPECT_EQ(one.edges.front(), 4.5);
+    EXPECT_EQ(one.counts, (std::vector<int64_t>{0, 2}));
+    EXPECT_THROW(numpy_histogram(std::vector<double>{}, 3), std::invalid_argument);
+    EXPECT_THROW(numpy_histogram(std::vector<double>{1, 2}, 0), std::invalid_argument);
+    EXPECT_THROW(numpy_histogram(std::vector<double>{1, INFINITY}, 2), std::invalid_argument);
+}
+
+TEST(ProfileDensity, ScottBandwidthAndKdeMatchScipy) {
+    // scipy.stats.gaussian_kde([1, 2, 2, 3]): kernel sd 0.6188..., density at the
+    // midpoints 4/3, 2, 8/3: 0.3241, 0.4097, 0.3241.
+    std::vector<double> x{1, 2, 2, 3};
+    const double h = scott_bandwidth(x);
+    EXPECT_NEAR(h, std::sqrt(2.0 / 3.0) * std::pow(4.0, -0.2), 1e-15);
+    GaussianKde kde(x, h);
+    EXPECT_NEAR(kde(4.0 / 3.0), 0.3241, 1e-4);
+    EXPECT_NEAR(kde(2.0), 0.4097, 1e-4);
+    EXPECT_THROW(scott_bandwidth(std::vector<double>{3}), std::invalid_argument);
+    EXPECT_THROW(scott_bandwidth(std::vector<double>{3, 3, 3}), std::invalid_argument);
+    EXPECT_THROW(scott_bandwidth(std::vector<double>{3, kNaN}), std::invalid_argument);
+}
+
+TEST(ProfileDistinct, HashedAndSortedCountsAgree) {
+    std::mt19937_64 g(11);
+    for (int distinct : {1, 5, 70000}) {  // the last one is past the hashing cap
+        std::uniform_int_distribution<int> u(0, distinct - 1);
+        std::vector<double> x(200000);
+        for (double& v : x) v = u(g) * 0.5 - 3;
+        x[7] = kNaN;
+        x[9] = -0.0;
+        Distinct<double> h = distinct_counts(x);
+        Distinct<double> s = distinct_of_sorted(sorted_nan_last(x));
+        ASSERT_EQ(h.values.size(), s.values.size());
+        for (std::size_t i = 0; i + 1 < s.values.size(); ++i) EXPECT_EQ(h.values[i], s.values[i]);
+        EXPECT_TRUE(std::isnan(h.values.back()));
+        EXPECT_EQ(h.counts, s.counts);
+        Coded c = code_values(x);
+        for (std::size_t i = 0; i < x.size(); i += 997) {
+            const double v = c.values[static_cast<std::size_t>(c.codes[i])];
+            if (std::isnan(x[i])) EXPECT_TRUE(std::isnan(v)); else EXPECT_EQ(v, x[i]);
+        }
+    }
+}
+
+TEST(ProfileDistinct, WholeNumbersOverAShortRangeAndStrides) {
+    // Whole numbers (counted in slots), a fraction (hashed), and every third value of a table.
+    for (double frac : {0.0, 0.25}) {
+        std::vector<double> table;
+        for (int i = 0; i < 3000; ++i) {
+            table.push_back((i * 7919) % 13 - 6 + frac);
+            table.push_back(i % 5 == 0 ? kNaN : 1.0);
+            table.push_back(-1e300);
+        }
+        Distinct<double> d = distinct_counts(table.data(), 3000, 3);
+        std::vector<double> col;
+        for (int i = 0; i < 3000; ++i) col.push_back(table[3 * i]);
+        Distinct<double> s = distinct_of_sorted(sorted_nan_last(col));
+        EXPECT_EQ(d.values, s.values);
+        EXPECT_EQ(d.counts, s.counts);
+        Coded c = code_values(table.data() + 1, 3000, 3);
+        ASSERT_EQ(c.values.size(), 2u);
+        for (int i = 0; i < 3000; ++i) EXPECT_EQ(c.codes[i], i % 5 == 0 ? 1 : 0);
+    }
+}
+
+TEST(ProfileOrder, ClusteredCopyKeepsTheValuesAndGroupsThem) {
+    std::mt19937_64 g(5);
+    std::lognormal_distribution<double> ld;
+    std::vector<double> x(100000);
+    for (double& v : x) v = ld(g);
+    x[3] = kNaN;
+    std::vector<double> c = clustered_copy(x);
+    EXPECT_TRUE(std::isnan(c.back()));
+    std::vector<double> a(c.begin(), c.end() - 1), b;
+    for (double v : x)
+        if (!std::isnan(v)) b.push_back(v);
+    std::vector<double> sa = a, sb = b;
+    std::sort(sa.begin(), sa.end());
+    std::sort(sb.begin(), sb.end());
+    EXPECT_EQ(sa, sb);
+    // Blocks of 2048 neighbours span a small part of the range.
+    double widest = 0;
+    for (std::size_t i = 0; i + 2048 <= a.size(); i += 2048) {
+        auto [lo, hi] = std::minmax_element(a.begin() + static_cast<std::ptrdiff_t>(i),
+                                            a.begin() + static_cast<std::ptrdiff_t>(i + 2048));
+        widest = std::max(widest, *hi - *lo);
+    }
+    EXPECT_LT(widest, 0.05 * (sb.back() - sb.front()));
+    EXPECT_EQ(clustered_copy(std::vector<double>{2, 2, 2}), (std::vector<double>{2, 2, 2}));
+}
+
+TEST(ProfileQuantile, SelectionEqualsTheSortedForm) {
+    std::mt19937_64 g(9);
+    std::normal_distribution<double> nd;
+    for (std::size_t n : {1u, 2u, 7u, 1000u, 1001u}) {
+        std::vector<double> x(n);
+        for (double& v : x) v = std::round(nd(g) * 3);
+        std::vector<double> s = x;
+        std::sort(s.begin(), s.end());
+        for (double q : {0.0, 0.25, 0.5, 0.75, 1.0}) EXPECT_EQ(quantile_unsorted(x, q), quantile_of_sorted(s, q));
+    }
+}

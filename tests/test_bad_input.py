@@ -1,0 +1,271 @@
+"""Bad input is refused at a method's door, with a ValueError naming the argument and
+the feature, before any work is done and before anything is stored on the object."""
+import types
+
+import numpy as np
+import pandas as pd
+import pytest
+from sklearn.linear_model import LinearRegression
+
+import orvex.diagnoser.frailty_scan as fs
+import orvex.diagnoser.gap_probe as gp
+import orvex.diagnoser.resilience as rs
+import orvex.diagnoser.score_audit as sa
+from orvex.diagnoser.utils import calculate_psi
+
+N = 133
+
+
+@pytest.fixture(scope="module")
+def d():
+    rng = np.random.default_rng(0)
+    x = rng.normal(size=(N, 3))
+    y = x[:, 0] - 2 * x[:, 1] + rng.normal(scale=0.5, size=N)
+    model = LinearRegression().fit(x, y)
+    nan_x = x.copy()
+    nan_x[5, 1] = np.nan
+    inf_x = x.copy()
+    inf_x[7, 0] = -np.inf
+    # A frame whose index is not 0..n-1: rows are reported by position.
+    frame = pd.DataFrame(x, columns=["age", "bmi", "bp"], index=np.arange(N)[::-1] * 3)
+    text = frame.assign(region=np.where(x[:, 2] > 0, "north", "south"))
+    nullable = frame.assign(bmi=pd.array(np.round(x[:, 1] * 10).astype(int), dtype="Int64"))
+    nullable.iloc[9, 1] = pd.NA
+    return types.SimpleNamespace(x=x, y=y, model=model, nan_x=nan_x, inf_x=inf_x, frame=frame, text=text,
+                                 nullable=nullable, names=["age", "bmi", "bp"])
+
+
+def fit4(obj, d, x=None, y=None, tx=None, ty=None, **kw):
+    return obj.fit(d.x if x is None else x, d.y if y is None else y, d.x if tx is None else tx,
+                   d.y if ty is None else ty, **kw)
+
+
+# (id, make the object, an earlier good call or None, the bad call, error type, message fragment)
+CASES = [
+    # frailty_scan
+    ("histogram short train_y", lambda d: fs.HistogramSlicing(d.model),
+     lambda o, d: fit4(o, d, fnames=["X0"], use_test=False),
+     lambda o, d: fit4(o, d, y=d.y[:-5], fnames=["X0"], use_test=False),
+     ValueError, "train_y has 128 values but train_x has 133 rows"),
+    ("tree short train_y", lambda d: fs.TreeSlicing(d.model), None,
+     lambda o, d: fit4(o, d, y=d.y[:-5], fnames=["X0"], use_test=False),
+     ValueError, "train_y has 128 values but train_x has 133 rows"),
+    ("hdr short test_y", lambda d: fs.HDRSlicing(d.model), None,
+     lambda o, d: fit4(o, d, ty=d.y[:-1], fnames=["X0"]),
+     ValueError, "test_y has 132 values but test_x has 133 rows"),
+    ("histogram NaN in searched column", lambda d: fs.HistogramSlicing(d.model),
+     lambda o, d: fit4(o, d, fnames=["X1"]),
+     lambda o, d: fit4(o, d, x=d.nan_x, fnames=["X1"], use_test=False),
+     ValueError, "train_x column 1 ('X1') is not finite: NaN at row 5"),
+    ("tree inf in searched test column", lambda d: fs.TreeSlicing(d.model), None,
+     lambda o, d: fit4(o, d, tx=d.inf_x, fnames=["X0", "X2"]),
+     ValueError, "test_x column 0 ('X0') is not finite: -inf at row 7"),
+    ("xgb NaN in searched column", lambda d: fs.EnsembleTreeSlicing(d.model, n_estimators=2), None,
+     lambda o, d: fit4(o, d, x=d.nan_x, fnames=["X1"], use_test=False),
+     ValueError, "train_x column 1 ('X1') is not finite: NaN at row 5"),
+    ("histogram text column", lambda d: fs.HistogramSlicing(d.model, feature_names=list(d.text.columns)), None,
+     lambda o, d: fit4(o, d, x=d.text, tx=d.text, fnames=["bmi", "region"]),
+     ValueError, "train_x column 3 ('region') must hold numbers: could not convert string to float: 'north'"),
+    ("histogram nullable NA by position", lambda d: fs.HistogramSlicing(d.model, feature_names=d.names), None,
+     lambda o, d: fit4(o, d, x=d.nullable, tx=d.nullable, fnames=["bmi"]),
+     ValueError, "train_x column 1 ('bmi') is not finite: NaN at row 9"),
+    ("tree unknown name", lambda d: fs.TreeSlicing(d.model, feature_names=d.names),
+     lambda o, d: fit4(o, d, fnames=["bmi"]),
+     lambda o, d: fit4(o, d, fnames=["BMI"]),
+     ValueError, "fnames: 'BMI' is not in list of the known features 'age', 'bmi', 'bp'"),
+    ("histogram x one-dimensional", lambda d: fs.HistogramSlicing(d.model), None,
+     lambda o, d: fit4(o, d, x=d.x[:, 0], fnames=["X0"]),
+     ValueError, "train_x must be two-dimensional (rows x features), got 1 dimension"),
+    ("histogram hook short scores", lambda d: fs.HistogramSlicing(d.model), None,
+     lambda o, d: o._fit(d.x, d.y, d.y[:-3], ["X0"]),
+     ValueError, "scores has 130 values but x has 133 rows"),
+    ("weakspot x one-dimensional", lambda d: fs.WeakSpot(d.model, method="histogram"),
+     lambda o, d: fit4(o, d),
+     lambda o, d: fit4(o, d, tx=d.x[:, 0]),
+     ValueError, "test_x must be two-dimensional"),
+    ("weakspot short train_y", lambda d: fs.WeakSpot(d.model), None,
+     lambda o, d: fit4(o, d, y=d.y[:-5]),
+     ValueError, "train_y has 128 values but train_x has 133 rows"),
+    ("weakspot unknown name", lambda d: fs.WeakSpot(d.model, method="histogram"),
+     lambda o, d: (fit4(o, d), o.diagnose("X0")),
+     lambda o, d: o.diagnose("BMI"),
+     ValueError, "fnames: 'BMI' is not in list of the known features 'X0', 'X1', 'X2'"),
+    ("manual text column", lambda d: fs.ManualSlicing(d.model, feature_names=list(d.text.columns)), None,
+     lambda o, d: fit4(o, d, x=d.text, tx=d.text, slice_config={"region": {"lb": 0, "ub": 1}}),
+     ValueError, "train_x column 3 ('region') must hold numbers"),
+    ("manual short test_y", lambda d: fs.ManualSlicing(d.model), None,
+     lambda o, d: fit4(o, d, ty=d.y[:3], slice_config={"X0": {"lb": 0, "ub": 1}}),
+     ValueError, "test_y has 3 values but test_x has 133 rows"),
+    ("manual unknown name", lambda d: fs.ManualSlicing(d.model), None,
+     lambda o, d: o.evaluate(d.x, d.y, {"BMI": {"lb": 0, "ub": 1}}),
+     ValueError, "slice_config: 'BMI' is not in list of the known features 'X0', 'X1', 'X2'"),
+    ("slice box text x", lambda d: fs.HistogramSlicing(d.model), None,
+     lambda o, d: o.get_index(np.array(["a", "b"]), 0, 1),
+     ValueError, "x must hold numbers: could not convert string to float"),
+    ("slice box short scores", lambda d: fs.HistogramSlicing(d.model), None,
+     lambda o, d: o.evaluate_slice(np.zeros(3), np.zeros(2), -1, 1),
+     ValueError, "x and scores must have the same length: scores has 2 values but x has 3"),
+    ("two-feature step text column", lambda d: fs.HistogramSlicing(d.model), None,
+     lambda o, d: o._fit2d(np.array([[1.0, "north"], [2.0, "south"]], dtype=object), np.ones(2)),
+     ValueError, "x column 1 must hold numbers: could not convert string to float: 'north'"),
+    # gap_probe
+    ("detector one-feature step NaN", lambda d: gp.HistogramDetector(d.model), None,
+     lambda o, d: o._fit1d(np.array([1.0, np.nan]), np.array([1.0]), np.ones(2), np.ones(1)),
+     ValueError, "train_xx is not finite: NaN at row 1"),
+    ("detector two-feature step short score", lambda d: gp.HistogramDetector(d.model), None,
+     lambda o, d: o._fit2d(d.x[:, :2], d.x[:, :2], d.y, d.y[:-1]),
+     ValueError, "test_xx and test_score must have the same length: test_score has 132 values but test_xx has 133"),
+    ("histogram detector short test_y", lambda d: gp.HistogramDetector(d.model),
+     lambda o, d: fit4(o, d, x=d.x[:80], y=d.y[:80], fnames=["X0"]),
+     lambda o, d: fit4(o, d, x=d.x[:80], y=d.y[:80], ty=d.y[:-1], fnames=["X0"]),
+     ValueError, "test_y has 132 values but test_x has 133 rows"),
+    ("tree detector unknown name", lambda d: gp.TreeDetector(d.model, feature_names=d.names), None,
+     lambda o, d: fit4(o, d, fnames=["BMI"]),
+     ValueError, "fnames: 'BMI' is not in list of the known features 'age', 'bmi', 'bp'"),
+    ("tree detector NaN in searched column", lambda d: gp.TreeDetector(d.model), None,
+     lambda o, d: fit4(o, d, tx=d.nan_x, fnames=["X1"]),
+     ValueError, "test_x column 1 ('X1') is not finite: NaN at row 5"),
+    ("overfit text column", lambda d: gp.OverFit(d.model), None,
+     lambda o, d: fit4(o, d, x=d.text, tx=d.text),
+     ValueError, "train_x column 3 ('X3') must hold numbers: could not convert string to float: 'north'"),
+    ("underfit unknown name", lambda d: gp.UnderFit(d.model, method="histogram"),
+     lambda o, d: (fit4(o, d), o.diagnose("X0")),
+     lambda o, d: o.diagnose("X0", "BMI"),
+     ValueError, "fnames: 'BMI' is not in list of the known features 'X0', 'X1', 'X2'"),
+    ("overfit comp short train_y", lambda d: gp.OverFitComp({"a": d.model}), None,
+     lambda o, d: fit4(o, d, y=d.y[:-5]),
+     ValueError, "train_y has 128 values but train_x has 133 rows"),
+    ("overfit comp per-model short train_y", lambda d: gp.OverFitComp({"a": d.model, "b": d.model}),
+     lambda o, d: fit4(o, d),
+     lambda o, d: o.fit({"a": d.x, "b": d.x}, {"a": d.y, "b": d.y[:-5]}, {"a": d.x, "b": d.x}, {"a": d.y, "b": d.y}),
+     ValueError, "train_y['b'] has 128 values but train_x['b'] has 133 rows"),
+    # score_audit
+    ("performance short test_y", lambda d: sa.Performance(d.model),
+     lambda o, d: fit4(o, d),
+     lambda o, d: fit4(o, d, ty=d.y[:-1]),
+     ValueError, "test_y has 132 values but test_x has 133 rows"),
+    ("performance train_y None", lambda d: sa.Performance(d.model), None,
+     lambda o, d: o.fit(d.x, None, d.x, d.y),
+     ValueError, "train_y must hold one response per row of train_x: train_y is None"),
+    ("performance comp short train_y", lambda d: sa.PerformanceComp({"a": d.model}),
+     lambda o, d: fit4(o, d),
+     lambda o, d: fit4(o, d, y=d.y[:-5]),
+     ValueError, "train_y has 128 values but train_x has 133 rows"),
+    # resilience
+    ("resilience single short y", lambda d: rs.ResilienceSingle(d.model),
+     lambda o, d: o.fit(d.x, d.y),
+     lambda o, d: o.fit(d.x, d.y[:-5]),
+     ValueError, "y has 128 values but x has 133 rows"),
+    ("resilience single unknown name", lambda d: rs.ResilienceSingle(d.model, feature_names=d.names),
+     lambda o, d: o.fit(d.x, d.y, "bmi"),
+     lambda o, d: o.fit(d.x, d.y, "BMI"),
+     ValueError, "feature_name: 'BMI' is not in list of the known features 'age', 'bmi', 'bp'"),
+    ("resilience sweep unknown default name", lambda d: rs.Resilience(d.model), None,
+     lambda o, d: o.fit(d.x, d.y, "X1"),
+     ValueError, "feature_name: 'X1' is not in list of the known features 'x0', 'x1', 'x2'"),
+    ("resilience robust x three-dimensional", lambda d: rs.ResilienceSingle(d.model), None,
+     lambda o, d: o.fit_for_robust(d.x[:, :, None], d.y),
+     ValueError, "x must be two-dimensional (rows x features), got 3 dimensions"),
+    ("resilience comp short y", lambda d: rs.ResilienceComp({"a": d.model}), None,
+     lambda o, d: o.fit(d.x, d.y[:-1]),
+     ValueError, "y has 132 values but x has 133 rows"),
+    ("resilience comp per-model text column", lambda d: rs.ResilienceComp({"a": d.model, "b": d.model}), None,
+     lambda o, d: o.fit({"a": d.x, "b": d.x[:, :2]}, {"a": d.y, "b": d.y}, "x2"),
+     ValueError, "feature 'x2' is column 2 but x['b'] has 2 columns"),
+    ("performance comp per-model short test_y", lambda d: sa.PerformanceComp({"a": d.model}), None,
+     lambda o, d: o.fit({"a": d.x}, {"a": d.y}, {"a": d.x}, {"a": d.y[:-1]}),
+     ValueError, "test_y['a'] has 132 values but test_x['a'] has 133 rows"),
+]
+
+
+def snapshot(obj):
+    """Every attribute by identity, and those of a facade's inner object."""
+    state = dict(vars(obj))
+    for inner in ("diag",):
+        if inner in state:
+            state[inner + ".*"] = dict(vars(state[inner]))
+    return state
+
+
+def same_state(before, after):
+    if before.keys() != after.keys():
+        return False
+    for k, v in before.items():
+        if isinstance(v, dict) and k.endswith(".*"):
+            if not same_state(v, after[k]):
+                return False
+        elif after[k] is not v:
+            return False
+    return True
+
+
+@pytest.mark.parametrize("make, earlier, call, error, fragment",
+                         [c[1:] for c in CASES], ids=[c[0] for c in CASES])
+def test_bad_input_is_refused_at_the_door(d, make, earlier, call, error, fragment):
+    obj = make(d)
+    if earlier is not None:
+        earlier(obj, d)
+    before = snapshot(obj)
+    with pytest.raises(error) as info:
+        call(obj, d)
+    assert fragment in str(info.value)
+    assert same_state(before, snapshot(obj))
+
+
+@pytest.mark.parametrize("make", [fs.TreeSlicing, gp.TreeDetector])
+def test_the_tree_searches_keep_their_own_text_for_three_features(d, make):
+    with pytest.raises(ValueError, match=r"^Only Support at most two slicing features\.$"):
+        fit4(make(d.model), d, fnames=["X0", "X1", "X2"])
+
+
+def test_histogram_search_no_longer_takes_short_responses_for_full_ones(d):
+    # Five responses short used to give the same regions as the full data.
+    s = fs.HistogramSlicing(d.model)
+    full = s.fit(d.x, d.y, d.x, d.y, ["X0"], use_test=False)
+    stats = s.weak_region_stats
+    with pytest.raises(ValueError, match="train_y has 128 values but train_x has 133 rows"):
+        s.fit(d.x, d.y[:-5], d.x, d.y, ["X0"], use_test=False)
+    assert s.weak_region_stats is stats
+    if isinstance(full, pd.DataFrame):
+        pd.testing.assert_frame_equal(s.fit(d.x, d.y, d.x, d.y, ["X0"], use_test=False), full)
+
+
+def test_unknown_names_are_value_and_index_errors(d):
+    # A failed name lookup was an IndexError in some places: it is both.
+    with pytest.raises(IndexError, match="'nope' is not in list"):
+        rs.ResilienceSingle(d.model).fit(d.x, d.y, "nope")
+    with pytest.raises(ValueError, match="'nope' is not in list"):
+        fs.HistogramSlicing(d.model).fit(d.x, d.y, d.x, d.y, ["nope"])
+
+
+def test_long_name_lists_are_cut(d):
+    x = np.random.default_rng(1).normal(size=(40, 50))
+    with pytest.raises(ValueError, match=r"'X29', \.\.\. \(50 in all\)"):
+        fs.HistogramSlicing(d.model).fit(x, x[:, 0], x, x[:, 0], ["X50"])
+
+
+def test_names_beyond_the_columns_are_named(d):
+    s = fs.HistogramSlicing(d.model, feature_names=["a", "b", "c", "d"])
+    with pytest.raises(IndexError, match="feature 'd' is column 3 but train_x has 3 columns"):
+        s.fit(d.x, d.y, d.x, d.y, ["d"])
+
+
+@pytest.mark.filterwarnings("ignore:X has feature names")
+def test_good_input_of_other_kinds_passes(d):
+    # Positional frames, integer and boolean columns, lists and object columns of numbers.
+    frame = d.frame.assign(bp=(d.x[:, 2] > 0), bmi=np.round(d.x[:, 1] * 10).astype(int))
+    s = fs.HistogramSlicing(d.model, feature_names=d.names)
+    s.fit(frame, d.y, frame, pd.Series(d.y, index=frame.index), ["bmi", "bp"])
+    assert s.fidx == [1, 2]
+    objects = d.frame.astype(object)
+    fs.TreeSlicing(d.model, feature_names=d.names).fit(objects, list(d.y), objects, d.y, ["age"])
+
+
+@pytest.mark.parametrize("expected, actual, fragment", [
+    (["a", "b"], [1.0, 2.0], "expected must hold numbers: could not convert string to float: 'a'"),
+    ([1.0, 2.0], np.ones((2, 2)), "actual must be one-dimensional, got an array with 2 dimensions"),
+])
+def test_psi_inputs(expected, actual, fragment):
+    with pytest.raises(ValueError) as info:
+        calculate_psi(expected, actual)
+    assert fragment in str(info.value)

@@ -1,0 +1,619 @@
+"""CheckupDesk: runs, views, envelopes, guards and the dispatch by show name."""
+import inspect
+from types import SimpleNamespace
+
+import numpy as np
+import pandas as pd
+import pytest
+
+import orvex.workflow.checkup_desk as cd
+from orvex.workflow.checkup_desk import CheckupDesk
+
+from desk_fakes import classification_experiment, regression_experiment
+
+KEPT = ["accuracy_obj", "residual_obj", "reliability_obj", "resilience_obj", "robustness_obj", "weakspot_obj",
+        "overfitting_obj"]
+
+
+# ---------------------------------------------------------------- helpers
+
+
+class Recorder:
+    """Stands in for a graph class: every attribute is a function that records its call."""
+
+    def __init__(self, returns=None):
+        self.calls = []
+        self.returns = returns or {}
+
+    def __getattr__(self, name):
+        def fn(*args, **kwargs):
+            self.calls.append((name, args, kwargs))
+            return self.returns.get(name)
+        return fn
+
+
+class RecordingExperiment:
+    """Answers every get_ member with a new sentinel object and records the call."""
+
+    def __init__(self, nfeature_names=("a", "b", "c"), inactive=("b",), task_type="Regression", estimator=None):
+        self.data = SimpleNamespace(nfeature_names=list(nfeature_names), inactive_feature=list(inactive))
+        self.task_type = task_type
+        self.registered_pipeline = {"m": SimpleNamespace(estimator=estimator)}
+        self.calls = []
+        self.fail = None
+
+    def __getattr__(self, name):
+        if not name.startswith("get_"):
+            raise AttributeError(name)
+
+        def member(*args, **kwargs):
+            self.calls.append((name, args, kwargs))
+            if self.fail:
+                raise self.fail
+            return SimpleNamespace(made_by=name)
+        return member
+
+
+@pytest.fixture
+def graphs(monkeypatch):
+    """Every graph class and the display names of the desk module replaced by recorders."""
+    rec = {}
+    for name in ["ResilienceGraph", "ReliabilityGraph", "RobustnessGraph", "WeakspotGraph", "OverfitGraph",
+                 "ResidualGraph", "AccuracyGraph"]:
+        rec[name] = Recorder()
+        monkeypatch.setattr(cd, name, rec[name])
+    rec["shown"] = []
+    rec["cleared"] = []
+    monkeypatch.setattr(cd, "display", rec["shown"].append)
+    monkeypatch.setattr(cd, "clear_output", lambda *a, **k: rec["cleared"].append((a, k)))
+    return rec
+
+
+@pytest.fixture(scope="module")
+def reg_exp():
+    return regression_experiment()
+
+
+@pytest.fixture(scope="module")
+def clf_exp():
+    return classification_experiment()
+
+
+# ---------------------------------------------------------------- frame
+
+
+def test_module_binds_its_names_in_order():
+    import IPython.display
+
+    names = [n for n in vars(cd) if not n.startswith("__")]
+    assert names[:12] == ["display", "clear_output", "pd", "OxWidget", "is_regressor", "ResilienceGraph",
+                          "ReliabilityGraph", "RobustnessGraph", "WeakspotGraph", "OverfitGraph", "ResidualGraph",
+                          "AccuracyGraph"]
+    assert cd.display is IPython.display.display
+    from orvex.diagnoser.frailty_scan import WeakspotGraph
+
+    assert cd.WeakspotGraph is WeakspotGraph
+
+
+def test_class_methods_in_order_with_their_signatures():
+    methods = [n for n in vars(CheckupDesk) if not n.startswith("__") or n == "__init__"]
+    assert methods == [
+        "__init__", "model_diagnose", "resilience", "resilience_perf", "resilience_density_shift",
+        "resilience_histogram_shift", "resilience_psi", "reliability", "reliability_psi", "reliability_perf",
+        "reliability_calibration", "reliability_marginal", "reliability_result", "robustness", "robustness_perf",
+        "robustness_perf_worst", "weakspot", "weakspot_plot", "weakspot_result", "overfitting", "overfitting_plot",
+        "overfitting_result", "residual", "residual_plot", "accuracy", "accuracy_result", "accuracy_plot"]
+    sig = lambda m: str(inspect.signature(getattr(CheckupDesk, m)))  # noqa: E731
+    assert str(inspect.signature(CheckupDesk)) == "(experiment=None, model='')"
+    assert sig("model_diagnose") == (
+        "(self, show=None, immu_feature='None', target_feature=None, perturb_features='All Features', "
+        "slice_features=None, alpha=0.1, bins=10, step=0.01, figsize=(8, 6), slice_method='histogram', "
+        "threshold=1.1, min_sample=20, use_test=True, return_data=False)")
+    assert sig("weakspot") == "(self, feature1, feature2, method, threshold, support, n_bins, use_test)"
+    assert sig("reliability_perf") == "(self, bins=20, figsize=(8, 9))"
+    assert sig("reliability_marginal") == "(self, feature_name, bins, threshold_ratio, figsize=(8, 9))"
+    assert sig("weakspot_plot") == "(self, figsize=(8, 9))"
+
+
+def test_constructor_keeps_numeric_active_features_and_no_kept_objects():
+    exp = RecordingExperiment(nfeature_names=["a", "b", "c", "a"], inactive=["b"])
+    desk = CheckupDesk(exp, "m")
+    assert desk.experiment is exp and desk.model == "m"
+    assert desk.numer_feature_lis == ["a", "c", "a"]
+    assert not any(hasattr(desk, k) for k in KEPT)
+    assert CheckupDesk(RecordingExperiment(inactive=["a", "b", "c"]), "m").numer_feature_lis == []
+    with pytest.raises(AttributeError):
+        CheckupDesk()
+
+
+# ---------------------------------------------------------------- runs
+
+
+def test_runs_pass_their_arguments_to_the_experiment():
+    exp = RecordingExperiment()
+    desk = CheckupDesk(exp, "m")
+    desk.accuracy()
+    desk.residual()
+    desk.residual(use_test=True)
+    desk.reliability(0.2)
+    desk.resilience("None")
+    desk.resilience(None)
+    desk.resilience("a")
+    desk.robustness("All Features", 0.01)
+    desk.robustness(["c"], 0.5)
+    desk.robustness("c", 0.5)
+    assert exp.calls == [
+        ("get_accuracy", ("m",), {}),
+        ("get_residual", ("m",), {"use_test": False}),
+        ("get_residual", ("m",), {"use_test": True}),
+        ("get_reliability", ("m",), {"alpha": 0.2, "depth": 7}),
+        ("get_resilience", ("m", None), {}),
+        ("get_resilience", ("m", None), {}),
+        ("get_resilience", ("m", "a"), {}),
+        ("get_robust", ("m", ["a", "c"], 0.01), {}),
+        ("get_robust", ("m", ["c"], 0.5), {}),
+        ("get_robust", ("m", "c", 0.5), {}),
+    ]
+    assert exp.calls[7][1][1] is desk.numer_feature_lis
+    assert list(exp.calls[3][2]) == ["alpha", "depth"]
+    for k in ["accuracy_obj", "residual_obj", "reliability_obj", "resilience_obj", "robustness_obj"]:
+        assert hasattr(desk, k)
+
+
+@pytest.mark.parametrize("f2, kept", [("b", "b"), ("None", None), ("a", None), (None, None)])
+@pytest.mark.parametrize("run, member", [("weakspot", "get_weakness"), ("overfitting", "get_overfitting")])
+def test_second_feature_rule(run, member, f2, kept):
+    exp = RecordingExperiment()
+    desk = CheckupDesk(exp, "m")
+    if run == "weakspot":
+        desk.weakspot("a", f2, "tree", 1.2, 20, 10, True)
+        keys = ["fidx1", "fidx2", "method", "threshold_ratio", "min_support", "n_bins", "use_test"]
+    else:
+        desk.overfitting(feature1="a", feature2=f2, method="tree", threshold=1.2, support=20, n_bins=10)
+        keys = ["fidx1", "fidx2", "method", "threshold_ratio", "min_support", "n_bins"]
+    name, args, kwargs = exp.calls[-1]
+    assert (name, args) == (member, ("m",))
+    assert list(kwargs) == keys
+    assert kwargs["fidx1"] == "a" and kwargs["fidx2"] == kept
+    assert getattr(desk, run + "_f1") == "a" and getattr(desk, run + "_f2") == kept
+
+
+def test_failed_run_keeps_the_earlier_object_but_the_new_names():
+    exp = RecordingExperiment()
+    desk = CheckupDesk(exp, "m")
+    desk.weakspot("a", "c", "tree", 1.2, 20, 10, True)
+    first = desk.weakspot_obj
+    exp.fail = KeyError("boom")
+    with pytest.raises(KeyError):
+        desk.weakspot("c", "None", "tree", 1.2, 20, 10, True)
+    assert desk.weakspot_obj is first
+    assert (desk.weakspot_f1, desk.weakspot_f2) == ("c", None)
+    with pytest.raises(KeyError):
+        desk.accuracy()
+    assert not hasattr(desk, "accuracy_obj")
+
+
+def test_runs_read_the_model_at_call_time():
+    exp = RecordingExperiment()
+    desk = CheckupDesk(exp, "m")
+    desk.model = "other"
+    desk.accuracy()
+    assert exp.calls[-1][1] == ("other",)
+
+
+# ---------------------------------------------------------------- guards
+
+VIEWS = [
+    ("accuracy_result", (), "accuracy"), ("accuracy_plot", (), "accuracy"),
+    ("residual_plot", ("a",), "residual"),
+    ("reliability_psi", (1.1,), "reliability"), ("reliability_perf", (), "reliability"),
+    ("reliability_calibration", (), "reliability"), ("reliability_marginal", ("a", 10, 1.1), "reliability"),
+    ("reliability_result", (), "reliability"),
+    ("resilience_perf", (), "resilience"), ("resilience_density_shift", ("a", 0.1), "resilience"),
+    ("resilience_histogram_shift", ("a", 0.1), "resilience"), ("resilience_psi", ("a", 0.1), "resilience"),
+    ("robustness_perf", (), "robustness"), ("robustness_perf_worst", (0.2,), "robustness"),
+    ("weakspot_plot", (), "weakspot"), ("weakspot_result", (), "weakspot"),
+    ("overfitting_plot", (), "overfitting"), ("overfitting_result", (), "overfitting"),
+]
+
+
+def test_every_view_before_its_run_prints_the_guard_line(graphs, capsys):
+    desk = CheckupDesk(RecordingExperiment(estimator=object()), "m")
+    for view, args, run in VIEWS:
+        assert getattr(desk, view)(*args) is None
+        assert capsys.readouterr().out == f"Please run {run}() first\n", view
+    assert all(not g.calls for k, g in graphs.items() if isinstance(g, Recorder))
+    assert graphs["shown"] == []
+
+
+def test_task_guards(graphs, capsys, reg_exp):
+    desk = CheckupDesk(reg_exp, "model")
+    desk.accuracy()
+    desk.reliability(0.1)
+    for view in ["reliability_perf", "reliability_calibration"]:
+        assert getattr(desk, view)() is None
+        assert capsys.readouterr().out == "Only support classifier\n"
+    assert desk.accuracy_plot() is None
+    assert capsys.readouterr().out == "Not supported for regression\n"
+    assert not graphs["ReliabilityGraph"].calls and not graphs["AccuracyGraph"].calls
+    desk.reliability_psi(1.1)
+    assert graphs["ReliabilityGraph"].calls[0][0] == "plot_psi"
+    # Only the exact text "Regression" is refused.
+    other = CheckupDesk(RecordingExperiment(task_type="regression"), "m")
+    other.accuracy_obj = SimpleNamespace(diagnose_plot=lambda: {"fpr": [0, 1]})
+    other.accuracy_plot()
+    assert graphs["AccuracyGraph"].calls[-1][1][0]["value"] == {"fpr": [0, 1]}
+
+
+# ---------------------------------------------------------------- envelopes
+
+
+def check_envelope(env, key, model, inp):
+    assert list(env) == ["key", "model", "input", "value"]
+    assert env["key"] == key and env["model"] == model
+    assert env["input"] == inp
+    if inp is not None:
+        assert list(env["input"]) == list(inp)
+
+
+def test_regression_views_hand_envelopes_to_their_graphs(graphs, reg_exp):
+    desk = CheckupDesk(reg_exp, "model")
+    desk.resilience("None")
+    desk.robustness("All Features", 0.05)
+    desk.reliability(0.1)
+    desk.residual(use_test=True)
+    res, rob, rel, resid = (graphs[k] for k in ["ResilienceGraph", "RobustnessGraph", "ReliabilityGraph",
+                                                 "ResidualGraph"])
+
+    desk.resilience_perf()
+    desk.resilience_histogram_shift("X0", 0.2)
+    desk.resilience_density_shift("X1", 0.3, figsize=(5, 5))
+    desk.resilience_psi("X0", 0.3)
+    (n1, a1, k1), (n2, a2, k2), (n3, a3, k3), (n4, a4, k4) = res.calls
+    assert [n1, n2, n3, n4] == ["plot_perf", "plot_shift_histogram", "plot_shift_density", "plot_psi"]
+    check_envelope(a1[0], "resilience_perf", "model", None)
+    check_envelope(a2[0], "resilience_shift_histogram", "model", {"alpha": 0.2, "show_feature": "X0"})
+    check_envelope(a3[0], "resilience_shift_density", "model", {"alpha": 0.3, "show_feature": "X1"})
+    check_envelope(a4[0], "resilience_psi", "model", {"alpha": 0.3})
+    # figsize by position for the resilience graph functions
+    assert [a[1] for a in (a1, a2, a3, a4)] == [(8, 6), (8, 6), (5, 5), (8, 6)]
+    assert not any(k for k in (k1, k2, k3, k4))
+    assert a1[0]["value"]["purpose"] == "diagnose"
+    assert a2[0]["value"]["x_feature_name"] == "X0"
+
+    desk.robustness_perf()
+    desk.robustness_perf_worst(0.1)
+    (m1, b1, kw1), (m2, b2, kw2) = rob.calls
+    assert (m1, m2) == ("plot_perf", "plot_perf_worst")
+    check_envelope(b1[0], "robustness_perf", "model", None)
+    check_envelope(b2[0], "robustness_perf_worst", "model", {"alpha": 0.1})
+    assert kw1 == {"figsize": (8, 6)} and kw2 == {"figsize": (8, 6)}
+    assert b2[0]["value"]["worst_ratio"] == 0.1 and b2[0]["value"]["xaxis"] == "noise_level"
+
+    desk.reliability_psi(1.3, figsize=(4, 4))
+    desk.reliability_marginal("X2", 5, 1.2)
+    (r1, c1, kr1), (r2, c2, kr2) = rel.calls
+    check_envelope(c1[0], "reliability_psi", "model", {"threshold": 1.3})
+    check_envelope(c2[0], "reliability_marginal", "model", {"feature": "X2", "bins": 5, "threshold_ratio": 1.2})
+    assert kr1 == {"figsize": (4, 4)} and kr2 == {"figsize": (8, 9)}
+    assert len(c2[0]["value"]["count"]) == 5
+
+    desk.residual_plot("target_predict")
+    (name, args, kw), = resid.calls
+    check_envelope(args[0], "accuracy_residual", "model", {"feature": "target_predict"})
+    assert kw == {"figsize": (8, 6)}
+    # use_test=True: residuals of the test rows
+    assert len(args[0]["value"]["residual"]) == len(reg_exp.registered_pipeline["model"].te_idx)
+
+
+def test_classifier_views(graphs, clf_exp):
+    desk = CheckupDesk(clf_exp, "model")
+    desk.reliability(0.1)
+    desk.reliability_perf()
+    desk.reliability_perf(10, figsize=(8, 8))
+    desk.reliability_calibration()
+    (p1, a1, k1), (p2, a2, k2), (p3, a3, k3) = graphs["ReliabilityGraph"].calls
+    check_envelope(a1[0], "reliability_perf", "model", {"bins": 20})
+    assert len(a1[0]["value"]["count"]) == 20 and k1 == {"figsize": (8, 9)}
+    assert len(a2[0]["value"]["count"]) == 10 and k2 == {"figsize": (8, 8)}
+    check_envelope(a3[0], "reliability_calibration", "model", None)
+    assert k3 == {"figsize": (8, 6)}
+
+    desk.accuracy()
+    desk.accuracy_plot()
+    (name, args, kw), = graphs["AccuracyGraph"].calls
+    assert name == "plot_accuracy" and kw == {} and len(args) == 1
+    check_envelope(args[0], "accuracy_plot", "model", None)
+    assert list(args[0]["value"]) == ["precision", "recall", "fpr", "tpr", "confusion_matrix"]
+
+
+def test_two_calls_build_two_envelopes(graphs, reg_exp):
+    desk = CheckupDesk(reg_exp, "model")
+    desk.resilience("None")
+    desk.resilience_perf()
+    desk.model = "renamed"
+    desk.resilience_perf()
+    first, second = (c[1][0] for c in graphs["ResilienceGraph"].calls)
+    assert first is not second
+    assert (first["model"], second["model"]) == ("model", "renamed")
+
+
+def test_per_ratio_views_draw_nothing_when_the_sweep_has_no_answer(graphs, reg_exp, capsys):
+    desk = CheckupDesk(reg_exp, "model")
+    desk.resilience("None")
+    for view in ["resilience_density_shift", "resilience_histogram_shift", "resilience_psi"]:
+        assert getattr(desk, view)("X0", 0.25) is None
+        assert capsys.readouterr().out == "Alpha is not in alpha_step range.\n"
+    assert graphs["ResilienceGraph"].calls == []
+
+
+def test_accuracy_result_table(graphs, reg_exp, clf_exp):
+    desk = CheckupDesk(reg_exp, "model")
+    desk.accuracy()
+    assert desk.accuracy_result() is None
+    table = graphs["shown"][-1]
+    assert list(table.columns) == [" ", "MSE", "MAE", "R2"]
+    assert list(table[" "]) == ["Train", "Test", "Gap"] and list(table.index) == [0, 1, 2]
+    returned = desk.accuracy_result(return_data="yes")
+    assert returned is graphs["shown"][-1]
+    cdesk = CheckupDesk(clf_exp, "model")
+    cdesk.accuracy()
+    assert list(cdesk.accuracy_result(True).columns) == [" ", "ACC", "AUC", "Recall", "Precision", "F1"]
+
+
+class FixedReliability:
+    def __init__(self, result):
+        self.result = result
+        self.reliability = self
+
+    def diagnose_result(self):
+        return dict(self.result)
+
+
+@pytest.mark.parametrize("result, lines", [
+    ({"title": "Brier Loss:", "Original": 0.21, "Calibrated": 0.18},
+     ["Brier Loss:", " ", "Original: 0.21", "Calibrated: 0.18"]),
+    ({"title": "Brier Loss", "coverage": 0.9, "bandwidth": 1.5, "extra": 1},
+     ["Brier Loss", " ", "Empirical Coverage: 0.9", "Average Bandwidth: 1.5"]),
+])
+def test_reliability_result_prints_the_summary(capsys, result, lines):
+    desk = CheckupDesk(RecordingExperiment(), "m")
+    desk.reliability_obj = FixedReliability(result)
+    assert desk.reliability_result() is None
+    assert capsys.readouterr().out.splitlines() == lines
+    out = desk.reliability_result(return_data=True)
+    assert capsys.readouterr().out.splitlines() == lines
+    assert out == {k: v for k, v in result.items() if k != "title"}
+
+
+def test_reliability_result_on_real_objects(capsys, reg_exp, clf_exp):
+    desk = CheckupDesk(reg_exp, "model")
+    desk.reliability(0.1)
+    out = desk.reliability_result(return_data=True)
+    lines = capsys.readouterr().out.splitlines()
+    assert lines[1] == " " and lines[2].startswith("Empirical Coverage: ")
+    assert set(out) >= {"coverage", "bandwidth"} and "title" not in out
+    # a new dict per call: the title is back on the next one
+    assert "title" in desk.reliability_obj.reliability.diagnose_result()
+    cdesk = CheckupDesk(clf_exp, "model")
+    cdesk.reliability(0.1)
+    cdesk.reliability_result()
+    assert capsys.readouterr().out.splitlines()[:2] == ["Brier Loss:", " "]
+
+
+# ---------------------------------------------------------------- weak spots and overfit regions
+
+
+def test_region_views_envelopes_and_arguments(graphs, reg_exp):
+    desk = CheckupDesk(reg_exp, "model")
+    desk.weakspot("X0", "X1", "histogram", 1.1, 20, 10, True)
+    desk.overfitting("X0", "X0", "histogram", 1.1, 20, 10)
+    desk.weakspot_plot()
+    desk.overfitting_plot()
+    desk.weakspot_result()
+    desk.overfitting_result()
+    (w1, wa1, wk1), (w2, wa2, wk2) = graphs["WeakspotGraph"].calls
+    (o1, oa1, ok1), (o2, oa2, ok2) = graphs["OverfitGraph"].calls
+    assert (w1, w2, o1, o2) == ("plot_weakspot", "plot_result", "plot_overfit", "plot_result")
+    check_envelope(wa1[0], "weakspot_plot", "model", None)
+    check_envelope(oa1[0], "overfit_plot", "model", None)
+    check_envelope(wa2[0], "weakspot_result", "model", None)
+    check_envelope(oa2[0], "overfit_result", "model", None)
+    assert wk1 == {"plot_response": False, "figsize": (8, 9)} and ok1 == {"figsize": (8, 9)}
+    assert wk2 == {} and ok2 == {}
+    assert wa1[0]["value"]["fidx"] == [0, 1] or list(wa1[0]["value"]["fidx"]) == [0, 1]
+    assert oa2[0]["value"]["type"] == "Overfit" and oa2[0]["value"]["params"] == {"feature0": "X0", "feature1": None}
+
+
+def test_region_plots_notify_when_nothing_is_found(graphs, reg_exp):
+    graphs["WeakspotGraph"].returns["plot_weakspot"] = "No weak regions detected."
+    graphs["OverfitGraph"].returns["plot_overfit"] = "No Overfit regions detected."
+    desk = CheckupDesk(reg_exp, "model")
+    desk.weakspot("X0", "None", "histogram", 1.1, 20, 10, True)
+    desk.overfitting("X0", "None", "histogram", 1.1, 20, 10)
+    assert desk.weakspot_plot() is None
+    assert desk.overfitting_plot() is None
+    assert graphs["cleared"] == [((), {}), ((), {})]
+    texts = [w.value for w in graphs["shown"]]
+    assert texts == ["<p class='notification info'>No weak regions detected.</p>",
+                     "<p class='notification info'>No Overfit regions detected.</p>"]
+
+
+def test_region_results_without_regions_return_the_sentence(monkeypatch, capsys, reg_exp):
+    shown = []
+    monkeypatch.setattr(cd, "display", shown.append)
+    monkeypatch.setattr(cd, "clear_output", lambda: shown.append("cleared"))
+    desk = CheckupDesk(reg_exp, "model")
+    desk.weakspot("X3", None, "histogram", 100.0, 20, 10, True)  # no region is 100 times worse
+    assert desk.weakspot_result(return_data=True) == "No weak regions detected."
+    assert capsys.readouterr().out.startswith("Weak Regions cut-off at test MSE: ")
+    shown.clear()
+    desk.weakspot_plot()
+    assert shown[0] == "cleared" and len(shown) == 2
+    assert shown[1].value == "<p class='notification info'>No weak regions detected.</p>"
+
+
+def test_region_views_with_regions(monkeypatch, capsys, reg_exp):
+    import orvex.diagnoser.frailty_scan as fs
+
+    shown = []
+    monkeypatch.setattr(fs, "display", shown.append)
+    desk = CheckupDesk(reg_exp, "model")
+    desk.weakspot("X3", "X0", "histogram", 1.1, 5, 10, True)
+    table = desk.weakspot_result(return_data=True)
+    assert isinstance(table, pd.DataFrame) and len(table) > 0
+    assert shown[-1] is table or shown[-1].equals(table)
+    desk.overfitting("X0", None, "tree", 1.0, 5, 10)
+    out = desk.overfitting_result(return_data=1)
+    assert isinstance(out, (pd.DataFrame, str))
+    assert "Overfit Regions cut-off at test - train MSE gap: " in capsys.readouterr().out
+
+
+# ---------------------------------------------------------------- dispatch
+
+
+class DispatchRecorder:
+    """Desk methods replaced on the instance: each records its call."""
+
+    RUNS = ["resilience", "reliability", "robustness", "weakspot", "overfitting", "residual", "accuracy"]
+    VIEW_NAMES = [v for v, _, _ in VIEWS]
+
+    def __init__(self, desk):
+        self.calls = []
+        for name in self.RUNS + self.VIEW_NAMES:
+            setattr(desk, name, self.make(name))
+
+    def make(self, name):
+        def fn(*args, **kwargs):
+            self.calls.append((name, args, kwargs))
+            return "result of " + name
+        return fn
+
+
+D = dict(immu="None", tf=None, alpha=0.1, bins=10, fs=(8, 6))
+ROUTES = [
+    ("resilience_perf", [("resilience", ("None",), {}), ("resilience_perf", (), {"figsize": (8, 6)})]),
+    ("resilience_shift_density", [("resilience", ("None",), {}),
+                                  ("resilience_density_shift", (None, 0.1), {"figsize": (8, 6)})]),
+    ("resilience_shift_histogram", [("resilience", ("None",), {}),
+                                    ("resilience_histogram_shift", (None, 0.1), {"figsize": (8, 6)})]),
+    ("resilience_psi", [("resilience", ("None",), {}), ("resilience_psi", (None, 0.1), {"figsize": (8, 6)})]),
+    ("reliability_perf", [("reliability", (0.1,), {}), ("reliability_perf", (), {"bins": 10, "figsize": (8, 6)})]),
+    ("reliability_calibration", [("reliability", (0.1,), {}), ("reliability_calibration", (), {"figsize": (8, 6)})]),
+    ("reliability_psi", [("reliability", (0.1,), {}), ("reliability_psi", (1.1,), {"figsize": (8, 6)})]),
+    ("reliability_marginal", [("reliability", (0.1,), {}),
+                              ("reliability_marginal", (None, 10, 1.1), {"figsize": (8, 6)})]),
+    ("reliability_result", [("reliability", (0.1,), {}), ("reliability_result", (False,), {})]),
+    ("robustness_perf", [("robustness", ("All Features", 0.01), {}), ("robustness_perf", (), {"figsize": (8, 6)})]),
+    ("robustness_perf_worst", [("robustness", ("All Features", 0.01), {}),
+                               ("robustness_perf_worst", (0.1,), {"figsize": (8, 6)})]),
+    ("weakspot_plot", [("weakspot", ("X0", None, "histogram", 1.1, 20, 10, True), {}),
+                       ("weakspot_plot", (), {"figsize": (8, 6)})]),
+    ("weakspot_result", [("weakspot", ("X0", None, "histogram", 1.1, 20, 10, True), {}),
+                         ("weakspot_result", (False,), {})]),
+    ("overfit_plot", [("overfitting", ("X0", None, "histogram", 1.1, 20, 10), {}),
+                      ("overfitting_plot", (), {"figsize": (8, 6)})]),
+    ("overfit_result", [("overfitting", ("X0", None, "histogram", 1.1, 20, 10), {}),
+                        ("overfitting_result", (False,), {})]),
+    ("accuracy_residual", [("residual", (True,), {}), ("residual_plot", (None,), {"figsize": (8, 6)})]),
+    ("accuracy_result", [("accuracy", (), {}), ("accuracy_result", (False,), {})]),
+    ("accuracy_plot", [("accuracy", (), {}), ("accuracy_plot", (), {})]),
+]
+
+
+@pytest.mark.parametrize("show, calls", ROUTES, ids=[r[0] for r in ROUTES])
+def test_model_diagnose_routes_with_its_defaults(show, calls):
+    desk = CheckupDesk(RecordingExperiment(), "m")
+    rec = DispatchRecorder(desk)
+    assert desk.model_diagnose(show, slice_features=["X0"]) is None
+    assert rec.calls == calls
+    assert list(rec.calls[-1][2]) == list(calls[-1][2])  # keyword order
+    rec.calls.clear()
+    got = desk.model_diagnose(show=show, slice_features=("X0",), return_data=True)
+    if show in ("reliability_result", "weakspot_result", "overfit_result", "accuracy_result"):
+        assert got == "result of " + rec.calls[-1][0]
+        assert rec.calls[-1][1] == (True,)
+    else:
+        assert got is None
+
+
+def test_model_diagnose_passes_its_arguments_through():
+    desk = CheckupDesk(RecordingExperiment(), "m")
+    rec = DispatchRecorder(desk)
+    desk.model_diagnose("weakspot_plot", slice_features=["X0", "X1", "X2"], slice_method="tree", threshold=1.5,
+                        min_sample=7, bins=4, use_test=False, figsize=(3, 3))
+    desk.model_diagnose("resilience_psi", "age", "X2", alpha=0.3, figsize=(2, 2))
+    desk.model_diagnose("robustness_perf_worst", perturb_features=["X1"], step=0.2, alpha=0.3)
+    desk.model_diagnose("reliability_marginal", target_feature="X1", bins=7, threshold=1.4, alpha=0.05)
+    desk.model_diagnose("overfit_result", slice_features="XY")  # a string is indexed as a sequence
+    assert rec.calls == [
+        ("weakspot", ("X0", "X1", "tree", 1.5, 7, 4, False), {}), ("weakspot_plot", (), {"figsize": (3, 3)}),
+        ("resilience", ("age",), {}), ("resilience_psi", ("X2", 0.3), {"figsize": (2, 2)}),
+        ("robustness", (["X1"], 0.2), {}), ("robustness_perf_worst", (0.3,), {"figsize": (8, 6)}),
+        ("reliability", (0.05,), {}), ("reliability_marginal", ("X1", 7, 1.4), {"figsize": (8, 6)}),
+        ("overfitting", ("X", "Y", "histogram", 1.1, 20, 10), {}), ("overfitting_result", (False,), {}),
+    ]
+
+
+@pytest.mark.parametrize("show", ["weakspot_plot", "weakspot_result", "overfit_plot", "overfit_result"])
+def test_region_show_names_need_slice_features(show):
+    desk = CheckupDesk(RecordingExperiment(), "m")
+    rec = DispatchRecorder(desk)
+    with pytest.raises(ValueError, match=f"{show}.*slice_features"):
+        desk.model_diagnose(show)
+    assert rec.calls == []
+
+
+@pytest.mark.parametrize("show", [None, "weakspot", "overfitting_plot", "resilience_density_shift", "nope"])
+def test_unknown_show_names_run_nothing(show):
+    desk = CheckupDesk(RecordingExperiment(), "m")
+    rec = DispatchRecorder(desk)
+    assert desk.model_diagnose(show, return_data=True) is None
+    assert rec.calls == []
+    with pytest.raises(IndexError):
+        desk.model_diagnose(show, slice_features=[])
+
+
+# ---------------------------------------------------------------- end to end
+
+
+ALL_SHOWS = [r[0] for r in ROUTES]
+
+
+@pytest.mark.parametrize("make, target", [(regression_experiment, "X0"), (classification_experiment, "mean_area")])
+def test_every_show_name_runs_end_to_end(monkeypatch, capsys, make, target):
+    import matplotlib.pylab
+    import matplotlib.pyplot as plt
+
+    shown, figures = [], []
+    monkeypatch.setattr(cd, "display", shown.append)
+    monkeypatch.setattr(cd, "clear_output", lambda: None)
+    for lib in (plt, matplotlib.pylab):
+        monkeypatch.setattr(lib, "show", lambda *a, **k: figures.append(plt.gcf().get_size_inches().tolist()))
+    exp = make()
+    desk = CheckupDesk(exp, "model")
+    names = exp.data.feature_names
+    for show in ALL_SHOWS:
+        before = len(figures)
+        out = desk.model_diagnose(show, target_feature=target, slice_features=[names[0], names[1]],
+                                  alpha=0.2, return_data=True, min_sample=5)
+        if show in ("reliability_result", "weakspot_result", "overfit_result", "accuracy_result"):
+            assert out is not None, show
+        else:
+            assert out is None
+        plt.close("all")
+        drew = len(figures) > before
+        if exp.task_type == "Regression" and show in ("reliability_perf", "reliability_calibration", "accuracy_plot"):
+            assert not drew, show
+        elif show in ("weakspot_plot", "overfit_plot"):
+            assert drew or (shown and "notification" in getattr(shown[-1], "value", "")), show
+        elif not show.endswith("_result"):
+            assert drew, show
+            assert figures[-1] == ([18, 6] if show == "accuracy_plot" else [8, 6]), show
+    assert all(hasattr(desk, k) for k in KEPT)
+    text = capsys.readouterr().out
+    if exp.task_type == "Regression":
+        assert "Only support classifier" in text and "Not supported for regression" in text
+        assert "Empirical Coverage: " in text
+    else:
+        assert "Calibrated: " in text

@@ -1,0 +1,299 @@
+import matplotlib.pyplot as plt
+import networkx as nx
+import numpy as np
+import pandas as pd
+import pytest
+from matplotlib.colors import to_rgba
+
+from orvex.data import profiling as pr
+
+
+@pytest.fixture
+def shown(monkeypatch):
+    """Figures shown, in order."""
+    figs = []
+    monkeypatch.setattr(pr.plt, "show", lambda *a, **k: figs.append(plt.gcf()))
+    return figs
+
+
+@pytest.fixture
+def frame():
+    rng = np.random.default_rng(0)
+    n = 60
+    return pd.DataFrame({
+        "age": rng.normal(40, 10, n),
+        "income": rng.normal(5, 1, n),
+        "city": rng.choice(["b", "a", "c"], n),
+        "grade": rng.choice([10, 2], n),
+    })
+
+
+META = {"age": {"type": "numerical"}, "income": {"type": "numerical"}, "city": {"type": "categorical"},
+        "grade": {"type": "categorical"}}
+
+
+def _bar_labels(ax):
+    return [t.get_text() for t in ax.get_xticklabels()]
+
+
+# ---- leaves -------------------------------------------------------------------------------
+
+def test_histogram_with_density_curve(frame, shown):
+    fig = pr._HisDensityPlot(frame).plot(bins=20, feature_name="age", figsize=(5, 4))
+    assert shown == [fig] and tuple(fig.get_size_inches()) == (5, 4)
+    ax = fig.axes[0]
+    assert len(ax.patches) == 20
+    area = sum(p.get_height() * p.get_width() for p in ax.patches)
+    assert area == pytest.approx(1.0)
+    (line,) = ax.get_lines()
+    assert line.get_color() == "red" and line.get_linestyle() == "--" and len(line.get_xdata()) == 100
+    assert line.get_xdata()[0] == frame["age"].min() and ax.get_xlabel() == "age"
+    edges = [0, 30, 40, 80]
+    fig = pr._HisDensityPlot(frame).plot(bins=edges, feature_name="age")
+    assert len(fig.axes[0].patches) == 3
+
+
+@pytest.mark.parametrize("values", [["a", "b", "a"], [1.0, np.nan, 2.0], [3.0, 3.0, 3.0]])
+def test_histogram_unavailable_sentence(monkeypatch, values):
+    shown_html = []
+    monkeypatch.setattr(pr, "display", lambda obj: shown_html.append(obj))
+    before = plt.get_fignums()
+    out = pr._HisDensityPlot(pd.DataFrame({"x": values})).plot(feature_name="x")
+    assert out is None and plt.get_fignums() == before
+    assert shown_html[0].value == "The data of this feature is unavailable"
+
+
+@pytest.mark.parametrize("cls", [pr._HisDensityPlot, pr.BarPlot])
+def test_unknown_feature_name(frame, cls):
+    with pytest.raises(IndexError):
+        cls(frame).plot(feature_name="nope")
+    with pytest.raises(IndexError):
+        cls(frame).plot()
+    assert plt.get_fignums() == []
+
+
+def test_bar_plot_counts(shown):
+    df = pd.DataFrame({"t": ["b", "a", "b", "c"], "g": [10, 2, 2, 2]})
+    fig = pr.BarPlot(df).plot(feature_name="t", figsize=(4, 3), bins=99)
+    ax = fig.axes[0]
+    assert _bar_labels(ax) == ["a", "b", "c"] and [p.get_height() for p in ax.patches] == [1, 2, 1]
+    assert ax.get_xlabel() == "t"
+    ax = pr.BarPlot(df).plot(feature_name="g").axes[0]
+    assert _bar_labels(ax) == ["2", "10"] and [p.get_height() for p in ax.patches] == [3, 1]
+
+
+def test_bar_plot_with_missing_values():
+    df = pd.DataFrame({"t": pd.Series(["b", None, "b", np.nan], dtype=object), "x": [1.0, np.nan, 1.0, np.nan]})
+    ax = pr.BarPlot(df).plot(feature_name="t").axes[0]
+    assert _bar_labels(ax) == ["None", "b", "nan"] and [p.get_height() for p in ax.patches] == [1, 2, 1]
+    ax = pr.BarPlot(df).plot(feature_name="x").axes[0]
+    assert _bar_labels(ax) == ["1.0", "nan"] and [p.get_height() for p in ax.patches] == [2, 2]
+
+
+def _stack(ax):
+    """Per legend entry: (label, heights, bottoms)."""
+    handles, labels = ax.get_legend_handles_labels()
+    return [(lab, [p.get_height() for p in h.patches], [p.get_y() for p in h.patches]) for h, lab in zip(handles, labels)]
+
+
+def test_stacked_bars(shown):
+    df = pd.DataFrame({"f0": ["a", "a", "b", "b"], "f1": ["x", "y", "x", "x"]})
+    fig = pr.StackbarPlot(df).plot(feature_name0="f0", feature_name1="f1")
+    ax = fig.axes[0]
+    assert _bar_labels(ax) == ["a", "b"]
+    assert _stack(ax) == [("x", [1, 2], [0, 0]), ("y", [1, 0], [1, 2])]
+    assert ax.get_legend().get_title().get_text() == "f1"
+    assert ax.get_xlabel() == "f0" and ax.get_ylabel() == "count" and shown == [fig]
+    df = pd.DataFrame({"f0": [10, 2, 2], "f1": [1, 1, 1]})
+    ax = pr.StackbarPlot(df).plot(feature_name0="f0", feature_name1="f1").axes[0]
+    assert _bar_labels(ax) == ["2", "10"] and _stack(ax) == [("1", [2, 1], [0, 0])]
+
+
+def test_stacked_bars_with_missing_values():
+    df = pd.DataFrame({"f0": [1.0, np.nan, 1.0, np.nan, 2.0], "f1": pd.Series(["x", "y", None, "x", "x"], dtype=object)})
+    ax = pr.StackbarPlot(df).plot(feature_name0="f0", feature_name1="f1").axes[0]
+    assert _bar_labels(ax) == ["1.0", "2.0", "nan"]
+    # Every row is counted once: NaN is its own bar, None its own (text) level.
+    assert _stack(ax) == [("None", [1, 0, 0], [0, 0, 0]), ("x", [1, 1, 1], [1, 0, 0]), ("y", [0, 0, 1], [2, 1, 1])]
+    assert sum(sum(h) for _, h, _ in _stack(ax)) == len(df)
+
+
+@pytest.mark.parametrize("cls, horizontal", [(pr.BoxVerticalPlot, False), (pr.BoxHorizontalPlot, True)])
+def test_box_plots(shown, cls, horizontal):
+    df = pd.DataFrame({"t": ["a", "a", "b"], "v": [1, 3, 5]})
+    names = ("v", "t") if horizontal else ("t", "v")
+    fig = cls(df).plot(feature_name0=names[0], feature_name1=names[1], figsize=(4, 4))
+    ax = fig.axes[0]
+    assert ax.get_xlabel() == names[0] and ax.get_ylabel() == names[1]
+    ticks = ax.get_yticklabels() if horizontal else ax.get_xticklabels()
+    assert [t.get_text() for t in ticks] == ["a", "b"]
+    assert shown == [fig]
+
+
+def test_box_plot_failure_closes_its_figure(monkeypatch):
+    def broken(**kwargs):
+        raise RuntimeError("seaborn failed")
+
+    monkeypatch.setattr(pr.sns, "boxplot", broken)
+    with pytest.raises(RuntimeError, match="seaborn failed"):
+        pr.BoxVerticalPlot(pd.DataFrame({"t": ["a"], "v": [1]})).plot(feature_name0="t", feature_name1="v")
+    assert plt.get_fignums() == []
+
+
+def test_scatter(frame, shown):
+    fig = pr.ScatterPlot(frame).plot(feature_name0="age", feature_name1="income")
+    ax = fig.axes[0]
+    np.testing.assert_array_equal(ax.collections[0].get_offsets(), frame[["age", "income"]].to_numpy())
+    assert (ax.get_xlabel(), ax.get_ylabel()) == ("age", "income")
+    with pytest.raises(IndexError):
+        pr.ScatterPlot(frame).plot(feature_name0="age")
+
+
+# ---- correlation views ---------------------------------------------------------------------
+
+def test_heatmap(frame, shown):
+    data = frame[["age", "income"]].assign(const=1.0)
+    fig = pr.HeatmapPlot(data).plot()
+    assert tuple(fig.get_size_inches()) == (8, 6) and shown == [fig]
+    mesh = fig.axes[0].collections[0]
+    assert mesh.get_clim() == (-1, 1) and mesh.get_cmap().name == "RedGreenRed"
+    np.testing.assert_allclose(np.ma.filled(mesh.get_array(), np.nan).reshape(3, 3), data.corr().to_numpy())
+    assert mesh.get_cmap()(0.0) == to_rgba("green") and mesh.get_cmap()(1.0) == to_rgba("orange")
+    assert len(fig.axes) == 2  # the colour bar
+
+
+def test_heatmap_without_data_closes_its_figure():
+    with pytest.raises(AttributeError):
+        pr.HeatmapPlot().plot()
+    assert plt.get_fignums() == []
+
+
+def test_correlation_graph(shown):
+    x = np.arange(20.0)
+    data = pd.DataFrame({"a": x, "b": x ** 2, "c": -x, "d": np.sin(x), "k": 1.0})
+    g = pr.CorrelationGraphPlot(data)
+    np.testing.assert_allclose(g.corr, data.corr().to_numpy())
+    np.random.seed(5)
+    fig = g.plot(corr_threshold=0.5, figsize=(7, 7))
+    assert fig.axes[0].get_title() == "Correlation Cut-off at 0.50" and shown == [fig]
+    labels = sorted(t.get_text() for t in fig.axes[0].texts)
+    assert labels == ["a", "b", "c", "d", "k"]
+    assert len(fig.axes) == 3  # graph, colour-bar scale, colour bar
+    assert fig.axes[2].get_position().bounds == pytest.approx((0.9, 0.15, 0.03, 0.7))
+    # Both generators reseeded with random_state.
+    import random
+    g.plot(random_state=3)
+    a = (random.random(), np.random.random())
+    random.seed(3)
+    np.random.seed(3)
+    assert a == (random.random(), np.random.random())
+
+
+def test_correlation_graph_edges(monkeypatch, shown):
+    seen = {}
+    real = nx.draw_networkx_edges
+
+    def spy(G, pos, **kw):
+        seen["edges"] = list(G.edges(data="corr"))
+        seen["colors"] = kw["edge_color"]
+        return real(G, pos, **kw)
+
+    monkeypatch.setattr(pr.nx, "draw_networkx_edges", spy)
+    x = np.arange(10.0)
+    data = pd.DataFrame({"a": x, "b": -x, "c": np.r_[x[:5], -x[5:]], "k": 2.0})
+    pr.CorrelationGraphPlot(data).plot(corr_threshold=0.2)
+    corr = data.corr()
+    expected = [(u, v, corr.loc[u, v]) for i, u in enumerate(corr) for v in list(corr)[i + 1:]
+                if abs(corr.loc[u, v]) > 0.2]
+    assert [e[:2] for e in seen["edges"]] == [e[:2] for e in expected]
+    assert seen["colors"] == pytest.approx([e[2] for e in expected])
+    pr.CorrelationGraphPlot(data).plot(corr_threshold=1.5)
+    assert seen["edges"] == [] and seen["colors"] == []
+
+
+def test_correlation_graph_failure_closes_its_figure():
+    g = pr.CorrelationGraphPlot(pd.DataFrame({"a": [1.0, 2.0], "b": [2.0, 1.0]}))
+    with pytest.raises(TypeError):
+        g.plot(corr_threshold="high")
+    assert plt.get_fignums() == []
+    with pytest.raises(AttributeError):
+        pr.CorrelationGraphPlot()
+
+
+# ---- dispatchers ----------------------------------------------------------------------------
+
+class _Leaf:
+    def __init__(self, name, calls):
+        self.name, self.calls = name, calls
+
+    def plot(self, **kw):
+        self.calls.append((self.name, kw))
+        return self.name
+
+
+def _spied(obj, calls):
+    for attr in ("hisden", "bar", "stack", "bvp", "bhp", "sca"):
+        if hasattr(obj, attr):
+            setattr(obj, attr, _Leaf(attr, calls))
+    return obj
+
+
+def test_univariate_dispatch(frame):
+    calls = []
+    u = _spied(pr.UnivariatePlot(frame, META), calls)
+    assert u.plot(["age"]) == "hisden"
+    assert u.plot(("city",), figsize=(10, 4)) == "bar"
+    assert calls == [("hisden", {"feature_name": "age", "bins": 20, "figsize": (6, 6)}),
+                     ("bar", {"feature_name": "city", "figsize": (10, 4)})]
+    u.meta_info = {"age": {"type": "Numerical"}}
+    assert u.plot(["age"]) is None and len(calls) == 2
+    with pytest.raises(KeyError):
+        u.plot(["income"])
+    with pytest.raises(AttributeError):
+        pr.UnivariatePlot()
+
+
+@pytest.mark.parametrize("pair, leaf", [(["city", "grade"], "stack"), (["city", "age"], "bvp"),
+                                        (["age", "city"], "bhp"), (["age", "income", "city"], "sca")])
+def test_bivariate_dispatch(frame, pair, leaf):
+    calls = []
+    b = _spied(pr.BivariatePlot(frame, META), calls)
+    assert b.plot(pair, figsize=(10, 4)) == leaf
+    assert calls == [(leaf, {"feature_name0": pair[0], "feature_name1": pair[1], "figsize": (10, 4)})]
+
+
+def test_bivariate_same_name_and_unknown_types(frame):
+    calls = []
+    b = _spied(pr.BivariatePlot(frame, dict(META, odd={"type": "other"})), calls)
+    assert b.plot(["age", "age"]) is None
+    assert calls == [("hisden", {"feature_name": "age", "bins": 20, "figsize": (6, 6)})]
+    assert b.plot(["age", "odd"]) is None and len(calls) == 1
+    with pytest.raises(KeyError):
+        b.plot(["odd", "missing"])
+    with pytest.raises(IndexError):
+        b.plot(["age"])
+
+
+def test_dispatchers_draw_real_figures(frame, shown):
+    fig = pr.UnivariatePlot(frame, META).plot(["age"])
+    assert len(fig.axes[0].patches) == 20 and tuple(fig.get_size_inches()) == (6, 6)
+    assert pr.BivariatePlot(frame, META).plot(["city", "city"]) is None
+    assert len(shown) == 2
+
+
+def test_multivariate_encoding_and_dispatch(shown):
+    data = pd.DataFrame({"n": [1, 2, 3], "t": ["b", "a", "b"], "s": ["1", "2.5", "3"], "f": [True, False, True],
+                         "u": ["z", "y", "z"]})
+    m = pr.MultivariatePlot(data)
+    assert data["t"].tolist() == ["b", "a", "b"]
+    assert (m.data.dtypes == np.float64).all()
+    assert m.data["t"].tolist() == [1.0, 0.0, 1.0] and m.data["u"].tolist() == [1.0, 0.0, 1.0]
+    assert m.data["s"].tolist() == [1.0, 2.5, 3.0] and m.data["f"].tolist() == [1.0, 0.0, 1.0]
+    assert m.heatmap.data is m.data and m.graph.data is m.data
+    fig = m.plot("Correlation Heatmap")
+    assert tuple(fig.get_size_inches()) == (6, 6)
+    fig = m.plot("Correlation Graph", figsize=(10, 10))
+    assert fig.axes[0].get_title() == "Correlation Cut-off at 0.20"
+    assert m.plot("correlation heatmap") is None and len(shown) == 2
+    with pytest.raises(AttributeError):
+        pr.MultivariatePlot()

@@ -1,0 +1,347 @@
+"""The experiment: a data set, its fixed split, registered models and their diagnostics."""
+import inspect
+
+import numpy as np
+import pandas as pd
+import pytest
+from sklearn.datasets import load_diabetes
+from sklearn.linear_model import LinearRegression, LogisticRegression, RidgeClassifier
+from sklearn.tree import DecisionTreeRegressor
+
+from orvex.diagnoser.frailty_scan import WeakSpot
+from orvex.diagnoser.gap_probe import OverFit
+from orvex.diagnoser.resilience import Resilience
+from orvex.diagnoser.score_audit import Performance
+from orvex.workflow import experiment as ex
+from orvex.workflow.experiment import DataSet, Experiment, ModelPipeline
+
+
+@pytest.fixture(scope="module")
+def frame():
+    """scikit-learn's diabetes data with a text column added."""
+    df = load_diabetes(as_frame=True).frame
+    df.insert(2, "region", np.where(df["bmi"] > 0, "north", "south").astype(object))
+    return df
+
+
+@pytest.fixture(scope="module")
+def data(frame):
+    return DataSet(frame, "target")
+
+
+@pytest.fixture
+def exp(data):
+    e = Experiment(data)
+    x, y = data.x, data.y
+    e.register_model(LinearRegression().fit(x[e.tr_idx], y[e.tr_idx]), "linear")
+    e.register_model(DecisionTreeRegressor(max_depth=2, random_state=0).fit(x[e.tr_idx], y[e.tr_idx]), "stump")
+    return e
+
+
+def classes_frame(n=400, seed=0):
+    rng = np.random.default_rng(seed)
+    x = rng.normal(size=(n, 3))
+    label = np.where(x[:, 0] + 0.5 * rng.normal(size=n) > 0.3, "yes", "no")
+    return pd.DataFrame({"a": x[:, 0], "b": x[:, 1], "colour": rng.choice(["red", "blue"], n), "label": label})
+
+
+def test_data_set(frame, data):
+    features = [c for c in frame.columns if c != "target"]
+    assert data.df is frame and data.feature_names == features and data.target_feature == "target"
+    assert data.task_type == "Regression" and list(data.scoring) == ["MSE", "MAE", "R2"]
+    assert data.cfeature_index_list == [2] and data.nfeature_names == [f for f in features if f != "region"]
+    assert data.x.dtype == np.float64 and data.x.shape == (len(frame), len(features))
+    region = data.x[:, 2]
+    np.testing.assert_array_equal(region, np.where(frame["region"] == "north", 0.0, 1.0))  # sorted: north, south
+    np.testing.assert_array_equal(data.x[:, 0], frame["age"].to_numpy())
+    np.testing.assert_array_equal(data.y, frame["target"].to_numpy())
+    assert data.inactive_feature == []
+    assert data.truncated_columns_dict_10["region"] == "region" and "target" in data.truncated_columns_dict_15
+
+
+def test_text_columns_are_coded_by_sorted_value():
+    df = pd.DataFrame({"c": ["b", None, "a", "c", "a"], "m": [1, "x", 2, 1, "x"], "k": pd.Categorical(list("zyzyz")),
+                       "flag": [True, False, True, True, False], "t": [1.0, 2.0, 3.0, 4.0, 5.0]})
+    d = DataSet(df, "t")
+    assert d.cfeature_index_list == [0, 1, 2] and d.nfeature_names == ["flag"]
+    np.testing.assert_array_equal(d.x[:, 0], [1.0, np.nan, 0.0, 2.0, 0.0])
+    np.testing.assert_array_equal(d.x[:, 1], [0.0, 2.0, 1.0, 0.0, 2.0])  # mixed kinds sorted as text: "1", "2", "x"
+    np.testing.assert_array_equal(d.x[:, 2], [1.0, 0.0, 1.0, 0.0, 1.0])
+    np.testing.assert_array_equal(d.x[:, 3], [1.0, 0.0, 1.0, 1.0, 0.0])
+
+
+def test_scoring_entries(data):
+    mse = data.scoring["MSE"]
+    assert mse["greater_is_better"] is False and mse["needs_proba"] is False
+    assert mse["score_func"]([1.0, 2.0], [1.0, 4.0]) == 2.0
+    assert data.scoring["R2"]["greater_is_better"] is True
+
+
+def test_truncated_names_stay_unique():
+    names = ["a_very_long_feature_one", "a_very_long_feature_two", "a_very_lo~1", "short", 7]
+    df = pd.DataFrame({n: [1.0, 2.0, 3.0] for n in names} | {"y": [1.0, 2.0, 3.5]})
+    d = DataSet(df, "y")
+    assert list(d.truncated_columns_dict_10) == names + ["y"]
+    assert d.truncated_columns_dict_10 == {
+        "a_very_long_feature_one": "a_very_lon", "a_very_long_feature_two": "a_very_l~1", "a_very_lo~1": "a_very_lo~",
+        "short": "short", 7: "7", "y": "y"}
+    assert d.truncated_columns_dict_15 == {
+        "a_very_long_feature_one": "a_very_long_fea", "a_very_long_feature_two": "a_very_long_f~1",
+        "a_very_lo~1": "a_very_lo~1", "short": "short", 7: "7", "y": "y"}
+
+
+@pytest.mark.parametrize("target, task, codes", [
+    (["no", "yes", "yes", "no"], "Classification", [0, 1, 1, 0]),
+    (["yes", "no", "no", "no"], "Classification", [1, 0, 0, 0]),
+    ([True, False, True, True], "Classification", [1, 0, 1, 1]),
+    ([2, 1, 1, 2], "Classification", [1, 0, 0, 1]),
+    ([0.5, 1.5, 2.5, 3.5], "Regression", [0.5, 1.5, 2.5, 3.5]),
+])
+def test_target_coding(target, task, codes):
+    d = DataSet(pd.DataFrame({"x": [1.0, 2.0, 3.0, 4.0], "t": target}), "t")
+    assert d.task_type == task
+    np.testing.assert_array_equal(d.y, codes)
+    assert list(d.scoring) == (["ACC", "AUC", "F1"] if task == "Classification" else ["MSE", "MAE", "R2"])
+
+
+def test_task_from_integer_targets():
+    eleven = pd.DataFrame({"x": np.arange(22.0), "t": np.arange(22) % 11})
+    assert DataSet(eleven, "t").task_type == "Regression"
+    assert DataSet(eleven, "t", task_type="Regression").task_type == "Regression"
+    with pytest.raises(ValueError, match="11 classes"):
+        DataSet(eleven, "t", task_type="Classification")
+
+
+@pytest.mark.parametrize("kwargs, error, text", [
+    (dict(df=pd.DataFrame({"x": [1.0, 2.0, 3.0], "t": ["a", "b", "c"]}), target="t"), ValueError, "3 classes"),
+    (dict(df=pd.DataFrame({"x": [1.0, 2.0], "t": ["a", "a"]}), target="t"), ValueError, "1 class;"),
+    (dict(df=pd.DataFrame({"x": [1.0, 2.0], "t": ["a", None]}), target="t"), ValueError, "1 missing"),
+    (dict(df=pd.DataFrame({"x": [1.0, 2.0], "t": [1.5, np.nan]}), target="t"), ValueError, "1 missing"),
+    (dict(df=pd.DataFrame({"x": [1.0, 2.0], "t": ["a", "b"]}), target="t", task_type="Regression"), ValueError,
+     "holds text"),
+    (dict(df=pd.DataFrame({"x": [1.0, 2.0], "t": [1.0, 2.0]}), target="y"), ValueError, "'y' is not a column"),
+    (dict(df=pd.DataFrame({"x": [1.0, 2.0], "t": [1.0, 2.0]}), target="t", task_type="regression"), ValueError,
+     "task_type"),
+    (dict(df=pd.DataFrame({"x": [1.0, 2.0], "t": [1.0, 2.0]}), target="t", inactive_feature=["z"]), ValueError,
+     "'z' is not a feature"),
+    (dict(df=pd.DataFrame([[1.0, 2.0, 3.0]], columns=["x", "x", "t"]), target="t"), ValueError, "unique"),
+    (dict(df=np.zeros((3, 2)), target=1), TypeError, "pandas DataFrame"),
+])
+def test_data_set_errors(kwargs, error, text):
+    with pytest.raises(error, match=text):
+        DataSet(**kwargs)
+
+
+def test_inactive_features_and_a_frame_of_only_the_target():
+    df = pd.DataFrame({"x": [1.0, 2.0], "z": [3.0, 4.0], "t": [1.0, 2.0]})
+    assert DataSet(df, "t", inactive_feature=["z"]).inactive_feature == ["z"]
+    assert DataSet(df, "t", inactive_feature="x").inactive_feature == ["x"]
+    only = DataSet(df[["t"]], "t")
+    assert only.feature_names == [] and only.x.shape == (2, 0)
+
+
+def test_split(data):
+    e = Experiment(data, test_ratio=0.25, random_state=3)
+    assert e.data is data and e.task_type == "Regression"
+    n = len(data.y)
+    assert len(e.te_idx) == int(np.ceil(0.25 * n))
+    np.testing.assert_array_equal(np.sort(np.concatenate([e.tr_idx, e.te_idx])), np.arange(n))
+    again = Experiment(data, test_ratio=0.25, random_state=3)
+    np.testing.assert_array_equal(again.te_idx, e.te_idx)
+    assert e.registered_pipeline == {} and e.registered_model_list == []
+    for name in ("ravivedir_result_dict", "act_fea_lis", "act_inter_lis", "inter_effect_trunc_dict",
+                 "custom_model_dict", "model_dict", "model_config"):
+        assert getattr(e, name) == {}
+    assert e.model_list == []
+
+
+def test_split_is_stratified_for_classes():
+    d = DataSet(classes_frame(), "label")
+    e = Experiment(d, test_ratio=0.3)
+    assert d.task_type == "Classification" and d.cfeature_index_list == [2]
+    assert abs(d.y[e.te_idx].mean() - d.y[e.tr_idx].mean()) < 0.01
+
+
+@pytest.mark.parametrize("ratio", [0, 1, 1.5, -0.1, "0.2"])
+def test_bad_test_ratio(data, ratio):
+    with pytest.raises((ValueError, TypeError), match="test_ratio"):
+        Experiment(data, test_ratio=ratio)
+
+
+def test_register_a_pipeline_and_an_estimator(data):
+    e = Experiment(data)
+    est = LinearRegression().fit(data.x, data.y)
+    own = ModelPipeline(DecisionTreeRegressor(max_depth=2), data, e.tr_idx, e.te_idx)
+    assert own.fit() is own
+    np.testing.assert_array_equal(own.estimator.predict(data.x[e.tr_idx]),
+                                  DecisionTreeRegressor(max_depth=2).fit(data.x[e.tr_idx], data.y[e.tr_idx])
+                                  .predict(data.x[e.tr_idx]))
+    assert e.register_model(own, "tree") is None
+    e.register_model(est, name="linear")
+    assert e.registered_model_list == ["tree", "linear"] and list(e.registered_pipeline) == ["tree", "linear"]
+    assert e.registered_pipeline["tree"] is own
+    wrapped = e.registered_pipeline["linear"]
+    assert type(wrapped) is ModelPipeline and wrapped.estimator is est and wrapped.target_name == "target"
+    names = wrapped.get_feature_names()
+    assert names == data.feature_names and names is not data.feature_names
+    names.append("extra")
+    assert wrapped.get_feature_names() == data.feature_names
+    assert wrapped.tr_idx is e.tr_idx and wrapped.te_idx is e.te_idx
+
+    with pytest.raises(ValueError, match="'linear' is already registered"):
+        e.register_model(DecisionTreeRegressor().fit(data.x, data.y), "linear")
+    assert e.registered_pipeline["linear"] is wrapped and e.registered_model_list == ["tree", "linear"]
+    with pytest.raises(ValueError, match="fitted on 3 features; the data set has 11"):
+        e.register_model(LinearRegression().fit(data.x[:, :3], data.y), "small")
+    with pytest.raises(TypeError, match="predict"):
+        e.register_model(object(), "thing")
+    with pytest.raises(ValueError, match="a classifier on a Regression data set"):
+        e.register_model(LogisticRegression().fit(data.x, data.y > 150), "wrong_task")
+    assert e.registered_model_list == ["tree", "linear"]
+
+
+def test_regboard_ranks_by_the_metric_direction(exp):
+    mse = exp.get_Regboard("MSE")
+    assert list(mse.columns) == ["Model", "MSE", "MAE", "R2"] and list(mse.index) == [0, 1]
+    assert mse["MSE"].is_monotonic_increasing
+    r2 = exp.get_Regboard("R2")
+    assert r2["R2"].is_monotonic_decreasing and set(r2["Model"]) == {"linear", "stump"}
+    te = exp.te_idx
+    pred = exp.registered_pipeline["linear"].estimator.predict(exp.data.x[te])
+    row = mse.set_index("Model").loc["linear"]
+    assert row["MSE"] == pytest.approx(np.mean((exp.data.y[te] - pred) ** 2), rel=1e-12)
+    with pytest.raises(ValueError, match=r"'ACC'.*'MSE', 'MAE', 'R2'"):
+        exp.get_Regboard("ACC")
+    assert list(Experiment(exp.data).get_Regboard("MAE").columns) == ["Model", "MSE", "MAE", "R2"]
+
+
+def test_regboard_for_classes():
+    d = DataSet(classes_frame(), "label")
+    e = Experiment(d)
+    x, y = d.x[e.tr_idx], d.y[e.tr_idx]
+    e.register_model(LogisticRegression().fit(x, y), "logistic")
+    e.register_model(RidgeClassifier().fit(x, y), "no_proba")
+    board = e.get_Regboard("AUC")
+    assert list(board["Model"]) == ["logistic", "no_proba"] and np.isnan(board["AUC"][1])
+    assert 0.5 < board["AUC"][0] <= 1.0
+
+
+@pytest.mark.parametrize("cls_name, key", [
+    ("GLMRegressor", "glm"), ("GLMClassifier", "glm"), ("GAMRegressor", "gam"), ("GAMClassifier", "gam"),
+    ("OxDecisionTreeRegressor", "tree"), ("OxDecisionTreeClassifier", "tree"), ("ReluDNNRegressor", "reludnn"),
+    ("ReluDNNClassifier", "reludnn"), ("ExplainableBoostingRegressor", "ebm"),
+    ("ExplainableBoostingClassifier", "ebm"), ("GAMINetRegressor", "gaminet"), ("GAMINetClassifier", "gaminet"),
+    ("LinearRegression", "custom"), ("GLM", "custom"), ("Regressor", "custom"), ("MyGLMRegressor", "custom"),
+])
+def test_model_family_key(exp, cls_name, key):
+    est = type(cls_name, (), {})()
+    assert exp._get_model_name(type("P", (), {"estimator": est})()) == key
+
+
+def test_get_accuracy(exp):
+    perf = exp.get_accuracy("linear")
+    assert type(perf) is Performance and perf.estimator is exp.registered_pipeline["linear"].estimator
+    assert perf.metrics_list == ["MSE", "MAE", "R2"] and [r[0] for r in perf.scoring] == ["Train", "Test", "Gap"]
+    np.testing.assert_array_equal(perf.test_x, exp.data.x[exp.te_idx])
+    np.testing.assert_array_equal(perf.train_y, exp.data.y[exp.tr_idx])
+    assert exp.get_accuracy("linear") is not perf
+
+
+def test_get_weakness(exp):
+    ws = exp.get_weakness("linear", fidx1="bmi", fidx2=None, method="histogram", threshold_ratio=1.1,
+                          min_support=5, n_bins=8, use_test=True)
+    assert type(ws) is WeakSpot
+    assert (ws.method, ws.threshold_ratio, ws.min_support, ws.n_bins, ws.use_test) == ("histogram", 1.1, 5, 8, True)
+    assert list(ws.feature_names) == exp.data.feature_names
+    np.testing.assert_array_equal(ws.train_x, exp.data.x[exp.tr_idx])
+    np.testing.assert_array_equal(ws.test_y, exp.data.y[exp.te_idx])
+    record = ws.diagnose_plot("bmi", None)
+    assert set(record) >= {"weak_region_stats", "fidx", "threshold"}
+    result = ws.diagnose_result("bmi", "s5")
+    assert result["params"] == {"feature0": "bmi", "feature1": "s5"}
+
+
+def test_get_overfitting(exp):
+    of = exp.get_overfitting("stump", fidx1="bmi", fidx2="s5", method="tree", threshold_ratio=1.2, min_support=5,
+                             n_bins=10)
+    assert type(of) is OverFit and (of.method, of.threshold_ratio, of.min_support, of.n_bins) == ("tree", 1.2, 5, 10)
+    np.testing.assert_array_equal(of.test_x, exp.data.x[exp.te_idx])
+    assert of.diagnose_result("bmi", "s5")["type"] == "Overfit"
+
+
+@pytest.mark.parametrize("feature, name", [(None, "All Features"), ("region", "region")])
+def test_get_resilience(exp, feature, name):
+    res = exp.get_resilience("linear", feature)
+    assert type(res) is Resilience and res.feature_name == name
+    assert res.truncated_columns_dict is exp.data.truncated_columns_dict_15
+    assert len(res.res_list) == 10
+    single = res.resilience_dict[0.1]
+    assert len(single.x) == len(exp.te_idx)
+    psi = res.diagnose_single_psi(0.1) if hasattr(res, "diagnose_single_psi") else single.diagnose_psi()
+    assert set(psi["x"]) <= set(exp.data.truncated_columns_dict_15.values())
+
+
+@pytest.mark.parametrize("call, text", [
+    (lambda e: e.get_accuracy("nope"), "No model named 'nope' is registered; the registered models are"),
+    (lambda e: e.get_weakness("linear", "BMI", None, "tree", 1.2, 5, 10, False), "fidx1: 'BMI' is not a feature"),
+    (lambda e: e.get_overfitting("linear", "bmi", "S5", "tree", 1.2, 5, 10), "fidx2: 'S5' is not a feature"),
+    (lambda e: e.get_resilience("linear", "BMI"), "sample_feature: 'BMI' is not a feature"),
+])
+def test_diagnostic_errors(exp, call, text):
+    with pytest.raises(ValueError, match=text):
+        call(exp)
+
+
+SIGNATURES = {
+    "__init__": "(self, data, test_ratio=0.2, random_state=0)",
+    "register_model": "(self, pipeline, name)",
+    "get_Regboard": "(self, metric)",
+    "_get_model_name": "(self, pipeline)",
+    "get_accuracy": "(self, model)",
+    "get_weakness": "(self, model, fidx1, fidx2, method, threshold_ratio, min_support, n_bins, use_test)",
+    "get_overfitting": "(self, model, fidx1, fidx2, method, threshold_ratio, min_support, n_bins)",
+    "get_resilience": "(self, model, sample_feature)",
+    "get_residual": "(self, model, use_test=False)",
+    "get_reliability": "(self, model, alpha, depth=7)",
+    "get_robust": "(self, model, features, step)",
+    "ravivedir_single": "(self, model)",
+    "ravivedir_fi": "(self, model)",
+    "ravivedir_ei": "(self, model)",
+    "get_ravivedir": "(self, model)",
+    "ravivedir_local_effect": "(self, model, sample_index)",
+    "ravivedir_local_fi": "(self, model, sample_index, centered=True)",
+    "ravivedir_local_tree": "(self, model, sample_index)",
+    "model_config_setting": "(self, config)",
+    "model_prepare": "(self)",
+    "singlerun": "(self, name)",
+    "get_leaderboard": "(self, metric)",
+    "tune_all": "(self, model_name, tune_iteration, search_algorithm, config_space, scoring_metric)",
+    "refit_tuned": "(self, model_name, params)",
+}
+
+
+@pytest.mark.parametrize("member, signature", SIGNATURES.items())
+def test_member_signatures(member, signature):
+    assert str(inspect.signature(getattr(Experiment, member))) == signature
+
+
+def test_module_members():
+    assert str(inspect.signature(DataSet)) == "(df, target, task_type=None, inactive_feature=None)"
+    assert str(inspect.signature(ex.training_forms)) == "()"
+    classes = [n for n, v in vars(ex).items() if isinstance(v, type) and v.__module__ == ex.__name__]
+    assert classes == ["DataSet", "ModelPipeline", "Experiment"]
+
+
+@pytest.mark.parametrize("call, capability", [
+    (lambda e: e.ravivedir_single("linear"), "interpretation"),
+    (lambda e: e.ravivedir_local_fi("linear", 0), "interpretation"),
+    (lambda e: e.get_ravivedir("linear"), "interpretation"),
+    (lambda e: e.model_prepare(), "training"),
+    (lambda e: e.get_leaderboard("MSE"), "training"),
+    (lambda e: e.tune_all("glm", 5, "TPE", {}, "MSE"), "tuning"),
+    (lambda e: e.refit_tuned("glm", {}), "tuning"),
+    (lambda e: ex.training_forms(), "training board"),
+])
+def test_later_members_name_what_they_need(exp, call, capability):
+    with pytest.raises(NotImplementedError, match=capability):
+        call(exp)

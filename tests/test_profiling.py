@@ -1,0 +1,316 @@
+import importlib
+import math
+
+import numpy as np
+import pandas as pd
+import pytest
+from scipy.stats import gaussian_kde
+
+from orvex.data import profiling as pr
+from orvex.data import utils as data_utils
+
+EMPTY_FORM = {k: {"height": [], "mid": [], "density": []} for k in ("10", "15", "20")}
+
+
+# ---- module frame -------------------------------------------------------------------
+
+def test_module_names_and_classes():
+    names = ["np", "pd", "copy", "auto_type_classification", "gaussian_kde", "plt", "sns", "random", "nx",
+             "LinearSegmentedColormap", "display", "OrdinalEncoder", "widgets"]
+    classes = ["DataDescriber", "HisDensityPlot", "UnivariatePlot", "BivariatePlot", "MultivariatePlot",
+               "CorrelationGraphPlot", "_HisDensityPlot", "BarPlot", "StackbarPlot", "BoxVerticalPlot",
+               "BoxHorizontalPlot", "ScatterPlot", "HeatmapPlot"]
+    public = [n for n in vars(pr) if not n.startswith("__")]
+    assert public == names + classes
+    assert pr.auto_type_classification is data_utils.auto_type_classification
+    assert importlib.import_module("orvex.data.profiling") is pr
+    for c in classes:
+        cls = getattr(pr, c)
+        assert cls.__module__ == "orvex.data.profiling" and cls.__qualname__ == c and cls.__bases__ == (object,)
+
+
+def test_method_qualified_names():
+    assert pr.DataDescriber.profiling_describe.__qualname__ == "DataDescriber.profiling_describe"
+    assert pr.HisDensityPlot.plot.__qualname__ == "HisDensityPlot.plot"
+
+
+def test_docstrings_and_signatures():
+    import inspect
+
+    assert pr.DataDescriber.__doc__.splitlines()[0] == "Describe the overview of data"
+    assert "    data : pandas.DataFrame, default=None" in pr.DataDescriber.__doc__.splitlines()
+    assert pr.HisDensityPlot.__doc__ == "Draw the histogram plot with density for each variable"
+    for m in ("describe", "describe_onetype", "profiling_describe"):
+        doc = getattr(pr.DataDescriber, m).__doc__
+        assert doc.startswith("Generating descriptive information for the data \n")
+        assert "            The massage for error info and the description result of data" in doc
+    assert pr.HisDensityPlot.plot.__doc__.startswith("Returning the data for histogram plot with density")
+    assert pr.BarPlot.plot.__doc__ is None and pr.BarPlot.__doc__ is None
+    assert str(inspect.signature(pr.DataDescriber)) == "(data)"
+    assert str(inspect.signature(pr.HisDensityPlot.plot)) == "(self, x, jupyter, unique_num)"
+    assert str(inspect.signature(pr.CorrelationGraphPlot.plot)) == \
+        "(self, corr_threshold=0.2, figsize=(6, 6), node_sizes=1000, label_fontsize=10, random_state=0)"
+    with pytest.raises(TypeError):
+        pr.DataDescriber()
+    with pytest.raises(TypeError):
+        pr.HisDensityPlot(1)
+
+
+# ---- the type stand-in -----------------------------------------------------------------
+
+@pytest.mark.parametrize("values, expected", [
+    (list(range(11)), "numerical"),
+    (list(range(10)) + [np.nan] * 5, "categorical"),
+    ([0.5 * i for i in range(30)], "numerical"),
+    ([True, False] * 10, "categorical"),
+    (list("abcdefghijkl"), "categorical"),
+    (pd.Series(list(range(20)), dtype=object), "numerical"),
+])
+def test_auto_type_classification(values, expected):
+    assert data_utils.auto_type_classification(pd.Series(values, name="c")) == expected
+
+
+# ---- HisDensityPlot -----------------------------------------------------------------
+
+def _reference(x, notebook, unique_num):
+    """The same histogram data computed with numpy and SciPy."""
+    kde = gaussian_kde(np.asarray(x).astype(np.float64))
+    n = x.shape[0]
+    if not notebook:
+        bins = [unique_num] * 3 if unique_num < 30 else [10, 15, 20]
+        out = {}
+        for key, b in zip(("10", "15", "20"), bins):
+            h, e = np.histogram(x, bins=b, density=True)
+            mid = (e[:-1] + e[1:]) / 2
+            out[key] = {"height": list(h), "mid": list(mid), "density": list(kde(mid))}
+        return out
+    if unique_num < 30:
+        b = unique_num
+    else:
+        q1, q3 = np.quantile(x, 0.25), np.quantile(x, 0.75)
+        b = int(np.ceil((x.max() - x.min()) / ((2 * (q3 - q1)) / n ** 0.3333333333333333)))
+    c, e = np.histogram(x, bins=b)
+    grid = np.linspace(x.min(), x.max(), 100)
+    return {"10": {"height": list(c / np.sum(c * np.diff(e))), "mid": list((e[:-1] + e[1:]) / 2),
+                   "density_x": list(grid), "density_y": list(kde(grid))}}
+
+
+def _assert_same(got, ref):
+    assert list(got) == list(ref)
+    for key in ref:
+        assert list(got[key]) == list(ref[key])
+        for part in ref[key]:
+            np.testing.assert_allclose(got[key][part], ref[key][part], rtol=1e-12, atol=0)
+
+
+@pytest.mark.parametrize("jupyter", [False, True, 0, None])
+@pytest.mark.parametrize("case", ["small", "ints", "normal", "skewed", "large"])
+def test_histogram_data_equals_numpy_and_scipy(case, jupyter):
+    rng = np.random.default_rng(7)
+    x = {"small": np.array([1.0, 2, 2, 3]), "ints": rng.integers(0, 200, 500),
+         "normal": rng.normal(size=1000), "skewed": rng.lognormal(size=300),
+         "large": np.concatenate([rng.normal(size=15000), rng.normal(30, 0.1, 5000)])}[case]
+    k = len(np.unique(x))
+    got = pr.HisDensityPlot().plot(x, jupyter=jupyter, unique_num=k)
+    _assert_same(got, _reference(x, not (jupyter == False), k))  # noqa: E712
+    entry = got["10"]
+    assert all(type(v) is float for v in entry["height"])
+    assert all(type(v) is np.float64 for v in entry["mid"])
+
+
+def test_histogram_examples_and_bin_switch():
+    out = pr.HisDensityPlot().plot(np.array([1, 2, 2, 3]), jupyter=False, unique_num=3)
+    assert out["10"] == out["15"] == out["20"]
+    np.testing.assert_allclose(out["10"]["height"], [0.375, 0.75, 0.375])
+    np.testing.assert_allclose(out["10"]["density"], [0.3241, 0.4097, 0.3241], atol=1e-4)
+    x = np.arange(100.0)
+    nb = pr.HisDensityPlot().plot(x, True, 100)["10"]
+    np.testing.assert_allclose(nb["mid"], [9.9, 29.7, 49.5, 69.3, 89.1])
+    assert nb["density_x"][0] == 0 and nb["density_x"][-1] == 99 and len(nb["density_y"]) == 100
+    x = np.arange(29.0)
+    assert [len(v["height"]) for v in pr.HisDensityPlot().plot(x, False, 29).values()] == [29, 29, 29]
+    assert [len(v["height"]) for v in pr.HisDensityPlot().plot(np.arange(30.0), False, 30).values()] == [10, 15, 20]
+
+
+def test_notebook_bins_zero_quartile_width_and_cap():
+    # 100 zeros and 1..30: both quartiles 0 -> Sturges' ceil(log2(n) + 1) bins.
+    x = np.concatenate([np.zeros(100), np.arange(1.0, 31)])
+    out = pr.HisDensityPlot().plot(x, jupyter=True, unique_num=31)["10"]
+    assert len(out["height"]) == math.ceil(math.log2(130) + 1)
+    # A few extreme values: at most 100,000 bins.
+    x = np.concatenate([np.linspace(0, 1, 1000), [1e12, -1e12]])
+    out = pr.HisDensityPlot().plot(x, jupyter=True, unique_num=1002)["10"]
+    assert len(out["height"]) == 100000
+
+
+@pytest.mark.parametrize("x, unique_num, error", [
+    (np.array([2.0]), 1, ValueError),
+    (np.array([2.0, 2.0, 2.0]), 1, ValueError),
+    (np.array([1.0, np.inf]), 2, ValueError),
+    (np.array([]), 0, ValueError),
+])
+def test_histogram_refusals(x, unique_num, error):
+    with pytest.raises(error):
+        pr.HisDensityPlot().plot(x, jupyter=False, unique_num=unique_num)
+
+
+# ---- describe -------------------------------------------------------------------------
+
+def test_describe_record_layout_and_types():
+    df = pd.DataFrame({"a": [3, 1, 3], "b": ["b", "a", "b"]})
+    flag, msg, payload, kind = pr.DataDescriber(df).describe()
+    assert (flag, msg, kind) == ("False", "", "describe")
+    assert list(payload) == ["preview", "features"]
+    assert list(payload["preview"]) == ["head", "mid", "tail"]
+    a, b = payload["features"]["a"], payload["features"]["b"]
+    assert list(a) == ["signal", "categorical", "numerical", "id", "type"]
+    assert (a["signal"], a["id"], b["id"], a["type"]) == ("normal", 0, 1, "categorical")
+    assert list(a["numerical"]) == ["count", "unique", "missing", "min", "max", "std", "median", "mean",
+                                    "quantile", "histogram"]
+    assert list(a["categorical"]) == ["count", "missing", "unique", "top5", "bar_plot"]
+    num = a["numerical"]
+    assert type(num["min"]) is np.int64 and num["min"] == 1 and num["max"] == 3
+    assert num["median"] == 3.0 and num["quantile"] == [2.0, 3.0, 3.0]
+    assert num["std"] == pytest.approx(np.std([3, 1, 3])) and num["mean"] == pytest.approx(7 / 3)
+    _assert_same(num["histogram"], _reference(np.array([3, 1, 3]), False, 2))
+    assert a["categorical"]["bar_plot"] == [[1, 3], [1, 2]]
+    assert a["categorical"]["top5"] == [[3, 1], [2, 1]]
+    assert b["categorical"] == {"count": 3, "missing": 0, "unique": 2, "top5": [["b", "a"], [2, 1]],
+                                "bar_plot": [["a", "b"], [1, 2]]}
+    assert b["numerical"]["histogram"] == EMPTY_FORM and b["numerical"]["box_plot"] == []
+    assert "box_plot" not in a["numerical"]
+
+
+@pytest.mark.parametrize("n, mid", [(10, range(5, 10)), (15, range(12, 15)), (4, range(4)), (40, range(10, 30)),
+                                    (19, [18]), (50, range(15, 35))])
+def test_preview_windows(n, mid):
+    df = pd.DataFrame({"i": np.arange(n), "f": np.arange(n) + 0.5})
+    p = pr.DataDescriber(df).describe()[2]["preview"]
+    assert [r[0] for r in p["mid"]] == list(mid)
+    assert [r[0] for r in p["head"]] == list(range(min(n, 20)))
+    assert [r[0] for r in p["tail"]] == list(range(max(0, n - 20), n))
+    assert type(p["head"][0][0]) is float  # the frame's common type
+
+
+def test_describe_float_with_missing_values():
+    x = [1.0, 2.0, np.nan, 4.0, 2.0, 5.0, np.nan, 7.0, 8.0, 9.0]
+    rec = pr.DataDescriber(pd.DataFrame({"x": x})).describe()[2]["features"]["x"]
+    num, cat = rec["numerical"], rec["categorical"]
+    present = np.array([v for v in x if v == v])
+    assert (num["count"], num["missing"], num["unique"]) == (10, 2, 8)
+    assert num["min"] == 1.0 and num["max"] == 9.0 and num["mean"] == pytest.approx(present.mean())
+    assert num["std"] == pytest.approx(present.std())
+    assert math.isnan(num["median"]) and all(math.isnan(q) for q in num["quantile"])
+    _assert_same(num["histogram"], pr.HisDensityPlot().plot(present, jupyter=False, unique_num=8))
+    assert (cat["count"], cat["missing"], cat["unique"]) == (8, 0, 8)
+    assert math.isnan(cat["bar_plot"][0][-1]) and cat["bar_plot"][1][-1] == 2.0
+    assert type(cat["bar_plot"][1][0]) is float
+
+
+def test_describe_text_paths():
+    df = pd.DataFrame({
+        "nan_text": pd.Series(["x", np.nan, "y", "x"], dtype=object),
+        "none_text": pd.Series(["x", None, "x", "y", "y", "y"][:4], dtype=object),
+        "flag": [True, False, True, True],
+    })
+    f = pr.DataDescriber(df).describe()[2]["features"]
+    c = f["nan_text"]["categorical"]
+    assert c == {"count": 4, "missing": 1, "unique": 2, "top5": [["x", "y"], [2, 1]], "bar_plot": [["x", "y"], [2, 1]]}
+    assert type(c["missing"]) is int
+    c = f["none_text"]["categorical"]
+    assert c["bar_plot"] == [["None", "x", "y"], [1, 2, 1]] and c["missing"] == 1
+    c = f["flag"]["categorical"]
+    assert c["bar_plot"] == [[0, 1], [1, 3]] and c["top5"] == [[True, False], [3, 1]]
+    assert f["flag"]["numerical"]["histogram"] == EMPTY_FORM
+
+
+def test_top5_ties_and_duplicates():
+    df = pd.DataFrame([["a", 1], ["b", 2], ["c", 3]], columns=["t", "t"])
+    flag, _, payload, _ = pr.DataDescriber(df.iloc[:, :1].assign(u=list("abc"))).describe()
+    assert payload["features"]["t"]["categorical"]["top5"] == [["c", "b", "a"], [1, 1, 1]]
+    dup = pr.DataDescriber(pd.DataFrame([["a", "x", "b"]], columns=["t", "u", "t"])).describe()[2]["features"]
+    assert list(dup) == ["t", "u"] and dup["t"]["id"] == 2
+
+
+@pytest.mark.parametrize("method", ["describe", "profiling_describe", "describe_onetype"])
+@pytest.mark.parametrize("values", [[4.0, 4.0, 4.0], [np.nan, 2.0, np.nan], [np.nan, np.nan], []])
+def test_fewer_than_two_distinct_present_values(method, values):
+    df = pd.DataFrame({"c": pd.Series(values, dtype=float)})
+    args = ({"c": {"type": "numerical"}},) if method == "describe_onetype" else ()
+    out = getattr(pr.DataDescriber(df), method)(*args)
+    rec = out[2]["features"]["c"]
+    assert rec["numerical"]["histogram"] == EMPTY_FORM
+    assert out[0] == "False"
+    if method != "profiling_describe":
+        assert rec["numerical"]["count"] == len(values)
+
+
+def test_describe_object_integers_take_numeric_path_and_empty_frame():
+    rec = pr.DataDescriber(pd.DataFrame({"o": pd.Series([1, 2, 3, 2], dtype=object)})).describe()[2]
+    assert "box_plot" not in rec["features"]["o"]["numerical"]
+    assert rec["features"]["o"]["numerical"]["min"] == 1
+    assert pr.DataDescriber(pd.DataFrame()).describe() == \
+        ("False", "", {"preview": {"head": [], "mid": [], "tail": []}, "features": {}}, "describe")
+    assert pr.DataDescriber(pd.DataFrame()).profiling_describe() == ("False", "", {"features": {}}, "describe")
+
+
+def test_describe_calls_type_stand_in_and_histogram_hook(monkeypatch):
+    seen, plots = [], []
+    monkeypatch.setattr(pr, "auto_type_classification", lambda col: seen.append(col.copy()) or "custom")
+
+    class Spy:
+        def plot(self, x, jupyter, unique_num):
+            plots.append((list(x), jupyter, unique_num))
+            return {"spy": True}
+
+    monkeypatch.setattr(pr, "HisDensityPlot", Spy)
+    df = pd.DataFrame({"x": [1.5, 1.5, np.nan, 2.0], "s": ["a", "b", "a", "a"]})
+    f = pr.DataDescriber(df).describe()[2]["features"]
+    assert f["x"]["type"] == "custom" and len(seen) == 2
+    assert seen[0].name == "x" and seen[0].isna().sum() == 1
+    assert plots == [([1.5, 1.5, 2.0], False, 3)]
+    assert f["x"]["numerical"]["histogram"] == {"spy": True}
+    plots.clear()
+    p = pr.DataDescriber(df).profiling_describe()[2]["features"]
+    assert plots == [([1.5, 1.5, 2.0], True, 2)]
+    assert p["x"]["categorical"] == {"type": "categorical", "bar_plot": [[1.5, 2.0], [2.0, 1.0]]}
+
+
+def test_guard_lets_keyboard_interrupt_through(monkeypatch):
+    def interrupted(*args, **kwargs):
+        raise KeyboardInterrupt
+
+    monkeypatch.setattr(pr.np, "unique", interrupted)
+    df = pd.DataFrame({"s": ["a", None]})
+    with pytest.raises(KeyboardInterrupt):
+        pr.DataDescriber(df).describe()
+
+
+# ---- describe_onetype ------------------------------------------------------------------
+
+def test_describe_onetype():
+    df = pd.DataFrame({
+        "c": ["b", "a", "b", "c", "c", "c"],
+        "m": ["x", np.nan, "y", "x", "z", "z"],
+        "n": [1.0, 2.0, np.nan, 4.0, 4.0, 4.0],
+        "f": [1.5, 2.5, 2.5, 1.0, 1.0, 1.0],
+        "o": [1, 2, 3, 4, 5, 6],
+    })
+    meta = {"c": {"type": "categorical"}, "m": {"type": "categorical"}, "n": {"type": "numerical"},
+            "f": {"type": "categorical"}, "o": {"type": "other"}}
+    flag, msg, payload, kind = pr.DataDescriber(df).describe_onetype(meta)
+    assert (flag, msg, kind) == ("False", "", "describe")
+    f = payload["features"]
+    assert f["c"]["categorical"] == {"count": 6, "missing": 0, "unique": 3, "top5": [["c", "b", "a"], [3, 2, 1]],
+                                     "bar_plot": [["a", "b", "c"], [1, 2, 3]]}
+    assert f["c"]["numerical"] == {} and f["c"]["type"] == "categorical"
+    assert f["m"]["categorical"]["missing"] == 1 and f["m"]["categorical"]["unique"] == 3
+    num = f["n"]["numerical"]
+    assert list(num) == ["count", "unique", "missing", "min", "max", "std", "median", "mean", "quantile", "histogram"]
+    assert (num["count"], num["unique"], num["missing"]) == (6, 4, 1)  # NaN is one of the distinct values
+    assert math.isnan(num["median"]) and num["mean"] == pytest.approx(3.0)
+    assert num["histogram"] == pr.HisDensityPlot().plot(df["n"].dropna(), jupyter=False, unique_num=4)
+    assert f["f"]["categorical"]["bar_plot"] == [[1.0, 1.5, 2.5], [3.0, 1.0, 2.0]]
+    assert f["o"]["categorical"] == {} and f["o"]["numerical"] == {} and f["o"]["type"] == "other"
+    with pytest.raises(KeyError):
+        pr.DataDescriber(df).describe_onetype({"c": {"type": "categorical"}})

@@ -1,0 +1,282 @@
+"""ProfilingBoard driven headless through its dropdowns, on a recording profiling object."""
+import inspect
+import subprocess
+import sys
+from types import SimpleNamespace
+
+import ipywidgets
+import pytest
+
+from orvex.dashboard import profiling_board as pb
+from orvex.dashboard.profiling_board import ProfilingBoard
+
+HEADINGS = ["<h4>Univariate:</h4>", "<h4>Bivariate:</h4>", "<h4>Multivariate:</h4>"]
+
+
+class Calls(list):
+    def plots(self):
+        return [c[:1] + c[2:] for c in self if c[0] != "init"]
+
+
+@pytest.fixture
+def calls(monkeypatch):
+    """Patches the module's ProfilingAPI with a fake that records its calls and prints each view."""
+    log = Calls()
+
+    class FakeProfilingAPI:
+        def __init__(self, DataSet=None):
+            log.append(("init", self, DataSet))
+
+        def univariate_plot(self, feature):
+            log.append(("univariate_plot", self, feature))
+            print("uni", feature)
+
+        def bivariate_plot(self, feature_1, feature_2):
+            log.append(("bivariate_plot", self, feature_1, feature_2))
+            print("bi", feature_1, feature_2)
+
+        def multivariate_plot(self, plot_type):
+            log.append(("multivariate_plot", self, plot_type))
+            print("mul", plot_type)
+
+    monkeypatch.setattr(pb, "ProfilingAPI", FakeProfilingAPI)
+    return log
+
+
+def data(*features, target="T"):
+    return SimpleNamespace(feature_names=list(features), target_feature=target)
+
+
+def areas(tree):
+    return [col.children[-1] for col in tree.children]
+
+
+def dropdowns(tree):
+    uni, bi, mul = (col.children[1].children for col in tree.children)
+    return uni[0], bi[0], bi[1], mul[0]
+
+
+def test_module_binds_its_names_in_order():
+    names = [n for n in vars(pb) if not n.startswith("__")]
+    assert names == ["widgets", "OxWidget", "expand_colab_cell_height", "css_class", "ProfilingAPI",
+                     "ProfilingBoard"]
+    from orvex.dashboard.widgets import OxWidget
+    from orvex.workflow.profiling_api import ProfilingAPI
+    assert pb.OxWidget is OxWidget and pb.ProfilingAPI is ProfilingAPI and pb.widgets is ipywidgets
+    assert "hightlight" in pb.css_class and "fix-img" in pb.css_class
+
+
+@pytest.mark.parametrize("platform, space", [
+    ("colab", "30px"), ("jupyter", "5px"), (None, "5px"), ("Colab", "5px"), ("COLAB", "5px"), (3, "5px"),
+])
+def test_constructor(monkeypatch, platform, space):
+    seen = []
+    monkeypatch.setattr(pb, "expand_colab_cell_height", lambda *args, **kw: seen.append((args, kw)))
+    ds = data("A", "B")
+    board = ProfilingBoard(ds, platform)
+    assert board.DataSet is ds and board.profiling_name_space == space
+    assert seen == [((platform,), {})]
+    assert not hasattr(board, "profiling_api") and not hasattr(board, "platform")
+
+
+def test_constructor_defaults_and_signature():
+    board = ProfilingBoard()
+    assert board.DataSet is None and board.profiling_name_space == "5px"
+    assert str(inspect.signature(ProfilingBoard)) == "(DataSet=None, platform='jupyter')"
+    assert str(inspect.signature(ProfilingBoard.profiling_static_panel)) == \
+        "(self, uni_feature, bi_feature_0, bi_feature_1, mul_type)"
+
+
+def test_board_tree_and_first_views(calls, output_record):
+    ds = data("A", "B")
+    board = ProfilingBoard(ds, "colab")
+    tree = board.profiling_board()
+
+    api = board.profiling_api
+    assert calls == [("init", api, ds), ("univariate_plot", api, "A"), ("bivariate_plot", api, "A", "B"),
+                     ("multivariate_plot", api, "Correlation Heatmap")]
+    assert (board.ini_uni_feature, board.ini_bi_feature0, board.ini_bi_feature1) == ("A", "A", "B")
+
+    assert type(tree) is ipywidgets.HBox and "fix-img" in tree._dom_classes
+    assert (tree.layout.width, tree.layout.justify_content) == ("100%", "space-around")
+    assert len(tree.children) == 3
+    for col, heading in zip(tree.children, HEADINGS):
+        assert type(col) is ipywidgets.VBox and len(col.children) == 4
+        head, controls, spacer, out = col.children
+        assert type(head) is ipywidgets.HTML and head.value == heading
+        assert type(controls) is ipywidgets.HBox
+        assert type(spacer) is ipywidgets.HTML and spacer.value == "<div style='margin-top: 30px'></div>"
+        assert type(out) is ipywidgets.Output
+        lay = col.layout
+        assert (lay.width, lay.display, lay.flex_flow, lay.align_items) == ("30%", "flex", "column", "center")
+    spacers = [col.children[2] for col in tree.children]
+    assert len({id(s) for s in spacers}) == 3
+
+    uni, bi0, bi1, mul = dropdowns(tree)
+    for d, value, width in ((uni, "A", "70%"), (bi0, "A", "80%"), (bi1, "B", "80%")):
+        assert d.options == ("A", "B", "T") and d.value == value and d.description == ""
+        assert d.layout.width == width and d.disabled is False
+    assert mul.options == ("Correlation Heatmap", "Correlation Graph") and mul.value == "Correlation Heatmap"
+    assert mul.description == "Plot Type:" and mul.layout.width == "80%"
+    rows = [col.children[1].layout for col in tree.children]
+    assert (rows[0].width, rows[0].flex_flow, rows[0].align_items) == ("100%", "column", "center")
+    assert (rows[1].width, rows[1].flex_flow) == ("100%", None)
+    assert (rows[2].width, rows[2].flex_flow, rows[2].align_items) == ("100%", "column", "center")
+
+    assert [output_record[a] for a in areas(tree)] == [
+        [("print", "uni A")], [("print", "bi A B")], [("print", "mul Correlation Heatmap")]]
+
+
+def test_each_dropdown_redraws_its_own_area(calls, output_record):
+    board = ProfilingBoard(data("A", "B", "C"))
+    tree = board.profiling_board()
+    uni, bi0, bi1, mul = dropdowns(tree)
+    out_uni, out_bi, out_mul = areas(tree)
+    del calls[:]
+
+    uni.value = "T"  # the target is the last option
+    assert calls.plots() == [("univariate_plot", "T")]
+    assert output_record[out_uni] == [("print", "uni T")]
+    assert output_record[out_bi] == [("print", "bi A B")]
+
+    bi1.value = "C"
+    bi0.value = "C"  # the same column twice
+    assert calls.plots()[1:] == [("bivariate_plot", "A", "C"), ("bivariate_plot", "C", "C")]
+    assert output_record[out_bi] == [("print", "bi C C")]
+
+    mul.value = "Correlation Graph"
+    assert calls.plots()[3:] == [("multivariate_plot", "Correlation Graph")]
+    assert output_record[out_mul] == [("print", "mul Correlation Graph")]
+    assert output_record[out_uni] == [("print", "uni T")]
+    # The initial selections stay as they were.
+    assert (board.ini_uni_feature, board.ini_bi_feature0, board.ini_bi_feature1) == ("A", "A", "B")
+
+
+def test_callbacks_are_python_callables_with_the_control_names(calls, monkeypatch):
+    seen = []
+    real = ipywidgets.interactive_output
+
+    def spy(f, controls):
+        seen.append((f, sorted(controls)))
+        return real(f, controls)
+
+    monkeypatch.setattr(ipywidgets, "interactive_output", spy)
+    ProfilingBoard(data("A", "B")).profiling_board()
+    assert [(str(inspect.signature(f)), keys) for f, keys in seen] == [
+        ("(feature)", ["feature"]), ("(feature_1, feature_2)", ["feature_1", "feature_2"]),
+        ("(plot_type)", ["plot_type"])]
+    show_uni = seen[0][0]
+    assert show_uni(feature="A") is None and calls.plots()[-1] == ("univariate_plot", "A")
+
+
+def test_earlier_trees_draw_through_the_newest_profiling_object(calls):
+    board = ProfilingBoard(data("A", "B"))
+    first = board.profiling_board()
+    second = board.profiling_board()
+    assert first is not second and first.children[0] is not second.children[0]
+    newest = board.profiling_api
+    assert newest is calls[-4][1] and calls[0][1] is not newest
+    dropdowns(first)[0].value = "B"
+    assert calls[-1] == ("univariate_plot", newest, "B")
+    board.profiling_static_panel("A", "B", "T", "Correlation Graph")
+    dropdowns(second)[3].value = "Correlation Graph"
+    assert calls[-1] == ("multivariate_plot", board.profiling_api, "Correlation Graph")
+    assert board.profiling_api is not newest
+
+
+def test_one_feature_column(calls):
+    board = ProfilingBoard(data("A"))
+    tree = board.profiling_board()
+    assert calls.plots()[:2] == [("univariate_plot", "A"), ("bivariate_plot", "A", "T")]
+    assert dropdowns(tree)[2].value == "T"
+
+
+def test_no_feature_column_fails_at_the_second_bivariate_option(calls):
+    board = ProfilingBoard(data())
+    with pytest.raises(IndexError):
+        board.profiling_board()
+    assert board.ini_uni_feature == "T" and hasattr(board, "profiling_api")
+    assert calls.plots() == [("univariate_plot", "T")]
+    assert not hasattr(board, "ini_bi_feature0")
+
+
+@pytest.mark.parametrize("ds, error", [(None, AttributeError), (SimpleNamespace(feature_names=("A",),
+                                                                                target_feature="T"), TypeError)])
+def test_data_set_errors_propagate(calls, ds, error):
+    board = ProfilingBoard(ds)
+    with pytest.raises(error):
+        board.profiling_board()
+    assert calls[0][0] == "init"
+
+
+def test_static_panel(calls, output_record):
+    ds = data("A", "B")
+    board = ProfilingBoard(ds, "colab")
+    panel = board.profiling_static_panel("B", "A", "A", "Correlation Graph")
+    api = board.profiling_api
+    assert calls == [("init", api, ds), ("univariate_plot", api, "B"), ("bivariate_plot", api, "A", "A"),
+                     ("multivariate_plot", api, "Correlation Graph")]
+    assert type(panel) is ipywidgets.HBox and "fix-img" in panel._dom_classes
+    assert (panel.layout.width, panel.layout.justify_content) == ("100%", "space-around")
+    for col, heading in zip(panel.children, HEADINGS):
+        assert len(col.children) == 2
+        head, out = col.children
+        assert head.value == heading and type(out) is ipywidgets.Output
+        assert (col.layout.width, col.layout.align_items) == ("30%", "center")
+    assert [output_record[a] for a in areas(panel)] == [
+        [("print", "uni B")], [("print", "bi A A")], [("print", "mul Correlation Graph")]]
+    assert not hasattr(board, "ini_uni_feature")
+
+
+def test_static_panel_by_keyword_and_without_data_members(calls):
+    board = ProfilingBoard(object())  # the static panel reads nothing of the data set
+    board.profiling_static_panel(mul_type="Correlation Heatmap", bi_feature_1="Y", uni_feature="U",
+                                 bi_feature_0="X")
+    assert calls.plots() == [("univariate_plot", "U"), ("bivariate_plot", "X", "Y"),
+                             ("multivariate_plot", "Correlation Heatmap")]
+    with pytest.raises(TypeError, match="mul_type"):
+        board.profiling_static_panel("U", "X", "Y")
+
+
+class Failing(Exception):
+    pass
+
+
+def test_static_panel_view_error_goes_to_the_area_exit(calls, monkeypatch):
+    """An area that reports the error handled (as under a kernel) lets the panel go on."""
+    exits = []
+
+    def exit_(self, etype, evalue, tb):
+        exits.append((etype, evalue))
+        return True if etype is not None else None
+
+    def broken(self, feature_1, feature_2):
+        raise Failing("no such column")
+
+    monkeypatch.setattr(ipywidgets.Output, "__exit__", exit_)
+    monkeypatch.setattr(pb.ProfilingAPI, "bivariate_plot", broken)
+    panel = ProfilingBoard(data("A", "B")).profiling_static_panel("A", "A", "Q", "Correlation Heatmap")
+    assert len(panel.children) == 3
+    assert exits[0] == (None, None)
+    assert exits[1][0] is Failing and str(exits[1][1]) == "no such column" and exits[2] == (None, None)
+    assert calls.plots()[-1] == ("multivariate_plot", "Correlation Heatmap")
+
+
+def test_static_panel_view_error_propagates_when_the_area_does_not_handle_it(calls, monkeypatch):
+    def broken(self, feature):
+        raise Failing("bad")
+
+    monkeypatch.setattr(pb.ProfilingAPI, "univariate_plot", broken)
+    with pytest.raises(Failing, match="bad"):
+        ProfilingBoard(data("A", "B")).profiling_static_panel("A", "A", "B", "Correlation Heatmap")
+    assert calls.plots() == []
+
+
+def test_imports_in_a_plain_interpreter():
+    import orvex
+
+    root = orvex.__path__[0].rsplit("/", 1)[0]
+    out = subprocess.run([sys.executable, "-c", "import orvex.dashboard.profiling_board as m; print(m.ProfilingBoard)"],
+                         capture_output=True, text=True, env={"PYTHONPATH": root, "PATH": ""})
+    assert out.returncode == 0, out.stderr
+    assert "orvex.dashboard.profiling_board.ProfilingBoard" in out.stdout

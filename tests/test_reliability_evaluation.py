@@ -1,0 +1,150 @@
+"""Reliability (conformal intervals, calibration) and ReliabilityGraph."""
+import matplotlib.pyplot as plt
+import numpy as np
+import pytest
+from sklearn.datasets import load_breast_cancer, make_friedman1
+from sklearn.ensemble import RandomForestRegressor
+from sklearn.linear_model import LinearRegression, LogisticRegression
+
+from orvex.diagnoser.reliability_evaluation import Reliability, ReliabilityEvaluation, ReliabilityGraph
+
+
+@pytest.fixture(scope="module")
+def reg():
+    x, y = make_friedman1(n_samples=6000, noise=1.0, random_state=0)
+    model = LinearRegression().fit(x[:2000], y[:2000])
+    ev = ReliabilityEvaluation(model, alpha=0.1)
+    ev.fit(x[:2000], y[:2000], x[2000:], y[2000:])
+    return ev.reliability, model, x, y
+
+
+@pytest.fixture(scope="module")
+def clf():
+    data = load_breast_cancer()
+    x, y = data.data[:, :8], data.target
+    model = LogisticRegression(max_iter=5000).fit(x[:350], y[:350])
+    rel = Reliability(model, feature_names=list(data.feature_names[:8]))
+    rel.fit(x[:350], y[:350], x[350:], y[350:])
+    return rel, model, x, y
+
+
+@pytest.mark.parametrize("alpha", [0.1, 0.3])
+def test_conformal_coverage_on_held_out_rows(alpha):
+    x, y = make_friedman1(n_samples=8000, noise=1.0, random_state=3)
+    model = RandomForestRegressor(n_estimators=20, min_samples_leaf=5, random_state=0).fit(x[:3000], y[:3000])
+    rel = Reliability(model, alpha=alpha, random_state=1)
+    rel.fit(x[:3000], y[:3000], x[3000:], y[3000:])
+    out = rel.diagnose_result()
+    assert abs(out["coverage"] - (1 - alpha)) < 0.03
+    # coverage and bandwidth are those of the held-out test rows, recomputed here
+    te_x, te_y = x[3000:], y[3000:]
+    held = rel.holdout_index
+    assert len(held) + len(rel.calibration_index) == len(te_y)
+    assert not set(held) & set(rel.calibration_index)
+    inside = (te_y[held] >= rel.lower[held]) & (te_y[held] <= rel.upper[held])
+    assert out["coverage"] == pytest.approx(inside.mean())
+    assert out["bandwidth"] == pytest.approx(np.mean(rel.upper[held] - rel.lower[held]))
+    # local widths: they differ between rows
+    assert np.ptp(rel.uncertainty) > 0
+
+
+def test_regressor_result_and_views(reg):
+    rel, model, x, y = reg
+    out = rel.diagnose_result()
+    assert list(out) == ["title", "coverage", "bandwidth"]
+    assert out["title"] == "Split Conformal Interval at Level 0.9:"
+    out.pop("title")
+    assert "title" in rel.diagnose_result()  # a new dict per call
+    assert rel.scale_model.get_depth() <= 7
+    psi = rel.diagnose_psi(1.1)
+    widths = rel.upper - rel.lower
+    assert psi["n_flagged"] == int(np.sum(widths > 1.1 * widths.mean()))
+    assert len(psi["x"]) == len(psi["y"]) == 10 and list(psi["y"]) == sorted(psi["y"], reverse=True)
+    marg = rel.diagnose_marginal("X0", bins=6, threshold_ratio=1.1)
+    assert marg["count"].sum() == 4000 and marg["flagged"].sum() == psi["n_flagged"]
+    np.testing.assert_allclose(marg["bin_edges"], np.histogram_bin_edges(x[2000:, 0], 6))
+    for call in (rel.diagnose_perf, rel.diagnose_calibration):
+        with pytest.raises(ValueError, match="needs a classifier"):
+            call()
+    with pytest.raises(ValueError, match="Unknown feature_name 'nope'"):
+        rel.diagnose_marginal("nope")
+    assert rel.diagnose_psi(1000.0)["x"] == []
+
+
+def test_calibration_does_not_raise_the_brier_loss_on_its_rows(clf):
+    rel, model, x, y = clf
+    cal = rel.calibration_index
+    p = model.predict_proba(x[:350][cal])[:, 1]
+    raw = np.mean((p - y[:350][cal]) ** 2)
+    calibrated = np.mean((rel.calibrator.predict(p) - y[:350][cal]) ** 2)
+    assert calibrated <= raw + 1e-12
+    out = rel.diagnose_result()
+    assert list(out) == ["title", "Original", "Calibrated"] and out["title"] == "Brier Loss:"
+    p_test = model.predict_proba(x[350:])[:, 1]
+    assert out["Original"] == pytest.approx(np.mean((p_test - y[350:]) ** 2), rel=1e-12)
+
+
+def test_classifier_views(clf):
+    rel, model, x, y = clf
+    p = model.predict_proba(x[350:])[:, 1]
+    perf = rel.diagnose_perf(5)
+    conf = np.maximum(p, 1 - p)
+    counts, _ = np.histogram(conf, bins=np.linspace(0.5, 1, 6))
+    np.testing.assert_array_equal(perf["count"], counts)
+    right = (p >= 0.5) == (y[350:] == 1)
+    last = conf >= 0.9
+    assert perf["accuracy"][-1] == pytest.approx(right[last].mean())
+    cal = rel.diagnose_calibration()
+    assert cal["count"].sum() == len(p)
+    assert np.nanmax(cal["prob_true"]) <= 1
+    psi = rel.diagnose_psi(threshold_ratio=1.5)
+    u = 1 - conf
+    assert psi["n_flagged"] == int(np.sum(u > 1.5 * u.mean()))
+    with pytest.raises(ValueError, match="bins must be a positive integer"):
+        rel.diagnose_perf(0)
+    with pytest.raises(ValueError, match="bins must be a positive integer"):
+        rel.diagnose_perf(2.5)
+    assert len(rel.diagnose_perf(np.int64(3))["count"]) == 3
+
+
+def test_bad_settings_are_refused():
+    x, y = make_friedman1(n_samples=100, random_state=0)
+    model = LinearRegression().fit(x, y)
+    with pytest.raises(ValueError, match="alpha must lie strictly between 0 and 1"):
+        Reliability(model, alpha=1.5).fit(x, y, x, y)
+    with pytest.raises(ValueError, match="train_x has 10 columns but test_x has 3"):
+        Reliability(model).fit(x, y, x[:, :3], y)
+    with pytest.raises(ValueError, match="the test data holds 1 rows"):
+        Reliability(model).fit(x, y, x[:1], y[:1])
+
+
+def test_graph_functions_draw(reg, clf, monkeypatch):
+    shown = []
+    monkeypatch.setattr(plt, "show", lambda: shown.append(plt.gcf().get_size_inches().tolist()))
+    rel, *_ = reg
+    crel, *_ = clf
+    env = lambda v: {"key": "k", "model": "m", "input": None, "value": v}  # noqa: E731
+    ReliabilityGraph.plot_psi(env(rel.diagnose_psi(1.1)), figsize=(6, 5))
+    ReliabilityGraph.plot_marginal(env(rel.diagnose_marginal("X1", bins=5, threshold_ratio=1.1)))
+    ReliabilityGraph.plot_perf(env(crel.diagnose_perf(10)))
+    ReliabilityGraph.plot_calibration(env(crel.diagnose_calibration()), figsize=(5, 5))
+    assert shown == [[6, 5], [8, 9], [8, 9], [5, 5]]
+
+
+def test_missing_test_responses_are_refused():
+    x, y = make_friedman1(n_samples=200, random_state=0)
+    model = LinearRegression().fit(x, y)
+    bad = y.copy()
+    bad[150] = np.nan
+    with pytest.raises(ValueError, match="row 50 is not"):
+        Reliability(model).fit(x[:100], y[:100], x[100:], bad[100:])
+
+
+def test_replaced_attributes_are_checked_before_indexing():
+    x, y = make_friedman1(n_samples=300, random_state=0)
+    rel = Reliability(LinearRegression().fit(x, y))
+    rel.fit(x[:150], y[:150], x[150:], y[150:])
+    rel.uncertainty = rel.uncertainty[:5]
+    for call in (lambda: rel.diagnose_psi(1.1), lambda: rel.diagnose_marginal("X0")):
+        with pytest.raises(ValueError, match="fit again"):
+            call()

@@ -1,0 +1,227 @@
+"""OxWidget's spacers, divider, notification and tables, and ConfigureButton."""
+import math
+
+import ipywidgets
+import numpy as np
+import pandas as pd
+import pytest
+
+from orvex.dashboard import widgets as wmod
+from orvex.dashboard.widgets import ConfigureButton, OxWidget
+
+OPEN = ("\n        <table class='otable striped'>\n            <thead class='othead'>\n"
+        "                <tr class='otr'>\n                    ")
+MIDDLE = ("\n                </tr>\n            </thead>\n\n            <tbody class='otbody'>\n"
+          "                ")
+CLOSE = "\n            </tbody>\n        </table>\n        "
+DIRECT_OPEN = "\n        <table class='otable striped'>\n            <thead class='othead'>\n            </thead>\n\n" \
+              "            <tbody class='otbody'>\n                "
+
+
+def markup(head, rows):
+    return OPEN + head + MIDDLE + rows + CLOSE
+
+
+def th(text):
+    return f"<th class='oth'>{text}</th>"
+
+
+def row(cells, classes="otr"):
+    return f"<tr class='{classes}'>" + "".join(f"<td class='otd'>{c}</td>" for c in cells) + "</tr>"
+
+
+@pytest.fixture
+def frame():
+    return pd.DataFrame({"a": [1.5, 0.1234567], "b": [2, 4]})
+
+
+@pytest.fixture
+def shown(monkeypatch):
+    """What the module displays, through its own `display` name."""
+    seen = []
+    monkeypatch.setattr(wmod, "display", lambda obj: seen.append(obj))
+    return seen
+
+
+def test_module_binds_its_names_in_order():
+    names = [n for n in vars(wmod) if not n.startswith("__")]
+    assert names == ["widgets", "pd", "display", "ConfigureButton", "OxWidget"]
+    assert wmod.widgets is ipywidgets
+    statics = [n for n in vars(OxWidget) if not n.startswith("__")]
+    assert statics == ["margin_top", "margin_right", "divider", "table_without_row_number",
+                       "table_without_row_number_direct", "table", "notification"]
+
+
+@pytest.mark.parametrize("call, value", [
+    (lambda: OxWidget.margin_top("5px"), "<div style='margin-top: 5px'></div>"),
+    (lambda: OxWidget.margin_top(val="30px"), "<div style='margin-top: 30px'></div>"),
+    (lambda: OxWidget.margin_top(""), "<div style='margin-top: '></div>"),
+    (lambda: OxWidget.margin_right(None), "<div style='margin-right: None'></div>"),
+    (lambda: OxWidget.margin_right("1em<b>"), "<div style='margin-right: 1em<b>'></div>"),
+    (lambda: OxWidget.divider(), "<div class='divider'></div>"),
+    (lambda: OxWidget.notification("Done"), "<p class='notification info'>Done</p>"),
+    (lambda: OxWidget.notification(text="x", signal_type="warn"), "<p class='notification warn'>x</p>"),
+    (lambda: OxWidget.notification("x", ""), "<p class='notification '>x</p>"),
+    (lambda: OxWidget.notification("a<br><b>b</b>"), "<p class='notification info'>a<br><b>b</b></p>"),
+    (lambda: OxWidget().divider(), "<div class='divider'></div>"),
+])
+def test_small_blocks(call, value):
+    element = call()
+    assert type(element) is ipywidgets.HTML
+    assert element.value == value
+
+
+class Text(str):
+    pass
+
+
+@pytest.mark.parametrize("call, message", [
+    (lambda: OxWidget.margin_top(5), "Argument 'val' has incorrect type (expected str, got int)"),
+    (lambda: OxWidget.margin_right(Text("5px")), "Argument 'val' has incorrect type (expected str, got Text)"),
+    (lambda: OxWidget.margin_top(b"5px"), "Argument 'val' has incorrect type (expected str, got bytes)"),
+    (lambda: OxWidget.notification(3), 'can only concatenate str (not "int") to str'),
+    (lambda: OxWidget.notification("x", None), 'can only concatenate str (not "NoneType") to str'),
+    (lambda: OxWidget.divider(1), None),
+    (lambda: OxWidget.margin_top(), None),
+    (lambda: OxWidget.notification("x", kind="warn"), None),
+    (lambda: ConfigureButton(1), None),
+])
+def test_type_errors(call, message):
+    with pytest.raises(TypeError) as err:
+        call()
+    if message is not None:
+        assert str(err.value) == message
+
+
+def test_divider_gives_a_new_element_each_call_and_configure_button_does_nothing():
+    a, b = OxWidget.divider(), OxWidget.divider()
+    assert a is not b and a.value == b.value
+    assert ConfigureButton() is None
+
+
+def test_table_with_index(frame):
+    element = OxWidget.table(frame, 1)
+    assert type(element) is ipywidgets.HTML
+    assert element.value == markup(
+        th("") + th("a") + th("b"),
+        row(["0", "1.5", "2"], "otr hightlight") + row(["1", "0.123457", "4"]))
+    assert element.value.startswith("\n") and element.value.endswith("\n        ")
+
+
+def test_table_without_row_number(frame):
+    # df.values gives the integer column the common float type.
+    assert OxWidget.table_without_row_number(frame, "x").value == markup(
+        th("xa") + th("xb"), row(["1.5", "2.0"]) + row(["0.123457", "4.0"]))
+    # Without a prefix the labels stand alone.
+    assert OxWidget.table_without_row_number(frame).value == markup(
+        th("a") + th("b"), row(["1.5", "2.0"]) + row(["0.123457", "4.0"]))
+
+
+def test_table_direct_displays_and_returns_none(frame, shown):
+    assert OxWidget.table_without_row_number_direct(frame, "p", 2, [True]) is None
+    assert len(shown) == 1 and type(shown[0]) is ipywidgets.HTML
+    assert shown[0].value == DIRECT_OPEN + row(["1.5", "2.0"], "otr grey") + \
+        row(["0.123457", "4.0"], "otr hightlight") + CLOSE
+
+
+@pytest.mark.parametrize("df", [pd.DataFrame(index=[0, 1]), pd.DataFrame({"a": []}), pd.DataFrame()])
+def test_empty_frames(df, shown):
+    for op in (OxWidget.table, OxWidget.table_without_row_number, OxWidget.table_without_row_number_direct):
+        element = op(df)
+        assert type(element) is ipywidgets.HTML and element.value == "<p>None</p>"
+    assert shown == []
+
+
+@pytest.mark.parametrize("value, text", [
+    (0.00001234, "1.2e-05"), (-0.0000001, "-0.0"), (2.0, "2.0"), (float("nan"), "nan"), (math.inf, "inf"),
+    (3, "3"), (True, "True"), (None, "None"), (1e16, "1e+16"), (0.1234565, "0.123456"), (0.0000005, "0.0"), (0.0000015, "2e-06"), (0.0001, "0.0001"),
+    (2.675, "2.675"), (1.0000005, "1.000001"), ("text", "text"),
+])
+def test_value_texts(value, text):
+    df = pd.DataFrame({"v": pd.Series([value], dtype=object)})
+    assert OxWidget.table_without_row_number(df).value == markup(th("v"), row([text]))
+
+
+@pytest.mark.parametrize("highlight, exclude, classes", [
+    (None, None, ["otr", "otr", "otr"]),
+    (0, None, ["otr", "otr", "otr"]),
+    (-1, None, ["otr", "otr", "otr"]),
+    (4, None, ["otr", "otr", "otr"]),
+    (1.0, None, ["otr hightlight", "otr", "otr"]),
+    (np.int64(3), None, ["otr", "otr", "otr hightlight"]),
+    (None, [False, True], ["otr", "otr grey", "otr"]),
+    (None, [], ["otr", "otr", "otr"]),
+    (None, [1, 0, "yes", True], ["otr grey", "otr", "otr grey"]),
+    (2, [0, 1], ["otr", "otr hightlight grey", "otr"]),
+])
+def test_row_classes(highlight, exclude, classes):
+    df = pd.DataFrame({"a": [1, 2, 3]})
+    value = OxWidget.table(df, hightlight_row=highlight, exclude_list=exclude).value
+    rows = value.split("<tbody class='otbody'>\n                ")[1].split("\n")[0]
+    assert [r.split("'")[1] for r in rows.split("<tr class=")[1:]] == classes
+
+
+class Flags(list):
+    pass
+
+
+@pytest.mark.parametrize("call, message", [
+    (lambda df: OxWidget.table(df, exclude_list=(True,)),
+     "Argument 'exclude_list' has incorrect type (expected list, got tuple)"),
+    (lambda df: OxWidget.table(df, None, np.array([True])),
+     "Argument 'exclude_list' has incorrect type (expected list, got numpy.ndarray)"),
+    (lambda df: OxWidget.table_without_row_number(df, exclude_list=Flags([True])),
+     "Argument 'exclude_list' has incorrect type (expected list, got Flags)"),
+    (lambda df: OxWidget.table_without_row_number(df, prefix=1),
+     "Argument 'prefix' has incorrect type (expected str, got int)"),
+    (lambda df: OxWidget.table_without_row_number_direct(df, Text("p")),
+     "Argument 'prefix' has incorrect type (expected str, got Text)"),
+    # The prefix is checked first.
+    (lambda df: OxWidget.table_without_row_number_direct(df, 1, None, (1,)),
+     "Argument 'prefix' has incorrect type (expected str, got int)"),
+    # Nothing of df is read before the checks.
+    (lambda df: OxWidget.table(None, exclude_list=(1,)),
+     "Argument 'exclude_list' has incorrect type (expected list, got tuple)"),
+])
+def test_argument_types(frame, shown, call, message):
+    with pytest.raises(TypeError) as err:
+        call(frame)
+    assert str(err.value) == message
+    assert shown == []
+
+
+@pytest.mark.parametrize("df", [None, [[1, 2]]])
+def test_not_a_frame(df, shown):
+    with pytest.raises(AttributeError):
+        OxWidget.table_without_row_number_direct(df)
+    assert shown == []
+
+
+def test_failing_value_text_makes_nothing(shown):
+    class Bad:
+        def __format__(self, spec):
+            raise RuntimeError("no text")
+
+    df = pd.DataFrame({"a": pd.Series([Bad()], dtype=object)})
+    with pytest.raises(RuntimeError, match="no text"):
+        OxWidget.table_without_row_number_direct(df)
+    assert shown == []
+
+
+def test_user_text_is_escaped_once_and_own_markup_stays():
+    df = pd.DataFrame({"<b>x</b>": ["a & b", "<i>'q'</i>"], 'say "hi"': ["&amp;", "plain"]})
+    value = OxWidget.table(df, 1).value
+    assert th("&lt;b&gt;x&lt;/b&gt;") + th("say &quot;hi&quot;") in value
+    assert row(["0", "a &amp; b", "&amp;amp;"], "otr hightlight") in value
+    assert row(["1", "&lt;i&gt;&#x27;q&#x27;&lt;/i&gt;", "plain"]) in value
+    assert "<b>" not in value and "<i>" not in value
+    prefixed = OxWidget.table_without_row_number(df, "<u>").value
+    assert th("&lt;u&gt;&lt;b&gt;x&lt;/b&gt;") in prefixed
+
+
+def test_index_values():
+    df = pd.DataFrame({"v": [1, 2]}, index=[0.1234567, 2.5])
+    assert row(["0.123457", "1"]) in OxWidget.table(df).value
+    two = pd.DataFrame({"v": [7]}, index=pd.MultiIndex.from_tuples([("k", 3)]))
+    value = OxWidget.table(two).value
+    assert th("") + th("v") in value and row(["k", "3", "7"]) in value
