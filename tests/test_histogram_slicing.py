@@ -374,6 +374,27 @@ def test_fit_on_strided_views_matches_contiguous_data(fnames):
         pd.testing.assert_frame_equal(got, want)
 
 
+@pytest.mark.parametrize("fnames", [["X0"], ["X2", "X0"]])
+def test_refit_after_the_data_changed_in_place_reads_the_new_values(fnames):
+    # The copies a fit makes of strided columns go with that fit: the next one, on the
+    # same arrays changed in place, sees the new values.
+    x1, y1 = data(seed=1)
+    x2, y2 = data(seed=2)
+    wide1, wide2 = np.repeat(x1, 2, axis=1), np.repeat(x2, 2, axis=1)
+    view1, view2 = wide1[:, ::2], wide2[:, ::2]  # every column strided
+    s = fs.HistogramSlicing(_regressor(), min_support=5)
+    s.fit(view1, y1, view2, y2, fnames)
+    view1 *= 3.0
+    view2 *= 3.0
+    got = s.fit(view1, y1, view2, y2, fnames)
+    want = fs.HistogramSlicing(_regressor(), min_support=5).fit(x1 * 3.0, y1, x2 * 3.0, y2, fnames)
+    assert not isinstance(want, str)
+    pd.testing.assert_frame_equal(got, want)
+    view2[4, int(fnames[0][1:])] = np.nan
+    with pytest.raises(ValueError, match="is not finite: NaN at row 4"):
+        s.fit(view1, y1, view2, y2, fnames)
+
+
 class _RecountByValue(fs.HistogramSlicing):
     """Drops the search's record of where it put the rows: fit then counts every region by value."""
 

@@ -6,6 +6,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace orvex::glue {
 
@@ -66,8 +67,22 @@ std::optional<core::StridedSpan> in_place(py::handle arr) {
                              stride / static_cast<py::ssize_t>(sizeof(double)));
 }
 
+struct KeptColumn {
+    core::StridedSpan values;
+    py::object source;
+    F64Array copy;
+};
+int scope_depth = 0;  // the GIL guards both
+std::vector<KeptColumn>* kept = nullptr;
+
+// The kept contiguous copy in place of a strided view, when there is one.
+F64View in_place_or_kept(py::object arr, const core::StridedSpan& v) {
+    if (const F64Array* k = kept_column(v)) return {*k, core::StridedSpan(k->data(), static_cast<std::size_t>(k->size()))};
+    return {arr, v};
+}
+
 F64View view_or_copy(py::object arr) {
-    if (auto v = in_place(arr)) return {arr, *v};
+    if (auto v = in_place(arr)) return in_place_or_kept(arr, *v);
     F64Array copy = as_f64(arr);
     core::StridedSpan values(copy.data(), static_cast<std::size_t>(copy.size()));
     return {std::move(copy), values};
@@ -94,10 +109,38 @@ F64View column_view(py::handle data, int64_t c, const char* what) {
 
 F64View vector_view(py::handle obj, const char* what) {
     py::object arr = is_pandas(obj) ? obj.attr("to_numpy")() : py::module_::import("numpy").attr("asarray")(obj);
-    if (auto v = in_place(arr); v && arr.attr("ndim").cast<int>() == 1) return {arr, *v};
+    if (auto v = in_place(arr); v && arr.attr("ndim").cast<int>() == 1) return in_place_or_kept(arr, *v);
     F64Array a = as_f64_1d(arr, what);
     core::StridedSpan values(a.data(), static_cast<std::size_t>(a.size()));
     return {std::move(a), values};
+}
+
+ColumnScope::ColumnScope() {
+    if (scope_depth++ == 0) kept = new std::vector<KeptColumn>();
+}
+
+ColumnScope::~ColumnScope() {
+    if (--scope_depth == 0) {
+        delete kept;
+        kept = nullptr;
+    }
+}
+
+bool column_scope_open() { return kept != nullptr; }
+
+const F64Array* kept_column(const core::StridedSpan& values) {
+    if (!kept) return nullptr;
+    for (const KeptColumn& k : *kept)
+        if (k.values.data() == values.data() && k.values.size() == values.size() &&
+            k.values.stride() == values.stride())
+            return &k.copy;
+    return nullptr;
+}
+
+bool keep_column(const core::StridedSpan& values, py::object source, F64Array copy) {
+    if (!kept) return false;
+    kept->push_back({values, std::move(source), std::move(copy)});
+    return true;
 }
 
 py::object frame_of(std::initializer_list<Column> columns) {

@@ -90,6 +90,9 @@ glue::SideKeys side_keys(const char* side, py::handle score_name) {
 }
 
 py::object fit(const Args& a) {
+    // The door's scan of each searched column also copies it, once, for the search and
+    // the recount that read it again.
+    glue::ColumnScope columns;
     py::object searched = glue::names_read_by(
         a.self(), "_fit", {"HistogramSlicing", "HDRSlicing", "TreeSlicing", "EnsembleTreeSlicing"}, a["fnames"]);
     glue::check_train_test(a, {.fnames = searched});
