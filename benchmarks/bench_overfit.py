@@ -13,6 +13,10 @@ write them: the per-sample gap (`test - train[ind].mean(1)`) and the one-feature
 search with one mask per bin. Peak memory is how far the resident set rose during
 the query (the high-water mark is reset first through /proc/self/clear_refs where
 that exists, otherwise it is the process's resident peak so far).
+
+The data have ten features. The neighbour search runs over every core (joblib's
+parallel configuration), so its figure depends on how busy the machine is. From
+10^6 rows on only the histogram method on one feature runs.
 """
 import sys
 import time
@@ -22,7 +26,10 @@ import numpy as np
 from measure import peak_mb, reset_peak
 
 DEFAULT_SIZES = (10_000, 100_000, 1_000_000)
-N_FEATURES = 4
+N_FEATURES = 10
+# From this size on only the first method and feature set run: the neighbour search,
+# the same for all of them, takes minutes there.
+ONE_CASE_ROWS = 1_000_000
 
 
 def _data(n, seed):
@@ -111,7 +118,6 @@ def _numpy_bin_search(trx, tex, trs, tes, threshold, sign=-1, n_bins=10, min_sup
 def bench_overfit(sizes=DEFAULT_SIZES, methods=("histogram", "tree"), features=(("X0",), ("X0", "X1")),
                   header=True, out=print):
     """Times OverFit.diagnose_result per size, method and feature set; returns one dict per run."""
-    from sklearn.neighbors import NearestNeighbors
 
     from orvex.diagnoser import gap_probe as gp
 
@@ -135,7 +141,9 @@ def bench_overfit(sizes=DEFAULT_SIZES, methods=("histogram", "tree"), features=(
             # Reference steps written with numpy, on the same inputs.
             tr_s = (train_y - model.predict(train_x)) ** 2
             te_s = (test_y - model.predict(test_x)) ** 2
-            ind = NearestNeighbors(n_neighbors=1).fit(train_x).kneighbors(test_x)[1]
+            # The gap's cost does not depend on which rows are neighbours: stand-in positions
+            # spare a second neighbour search.
+            ind = np.random.default_rng(0).integers(0, n, size=(n, 1))
             t0 = time.perf_counter()
             _numpy_gap(tr_s, te_s, ind)
             t_np_gap = time.perf_counter() - t0
@@ -143,27 +151,29 @@ def bench_overfit(sizes=DEFAULT_SIZES, methods=("histogram", "tree"), features=(
             _numpy_bin_search(train_x[:, 0], test_x[:, 0], tr_s, te_s, 0.2 * tr_s.mean())
             t_np_bins = time.perf_counter() - t0
 
-            for method in methods:
-                for fnames in features:
-                    facade = gp.OverFit(model, method=method)
-                    facade.fit(train_x, train_y, test_x, test_y)
-                    clock.spent.clear()
-                    base = reset_peak()
-                    t0 = time.perf_counter()
-                    res = facade.diagnose_result(*fnames)
-                    total = time.perf_counter() - t0
-                    peak = peak_mb(base)
-                    nn, pred, tree = clock.get("neighbours"), clock.get("predict"), clock.get("tree fit")
-                    beyond = total - nn - pred - tree
-                    row = {"rows": n, "method": method, "features": len(fnames), "total": total,
-                           "neighbours": nn, "predict": pred, "tree_fit": tree, "beyond": beyond,
-                           "share": beyond / (nn + pred), "numpy_gap": t_np_gap, "numpy_bins": t_np_bins,
-                           "regions": 0 if isinstance(res["data"], str) else len(res["data"]),
-                           "peak_mb": peak}
-                    rows.append(row)
-                    out("%9d %-10s %-6d %8.3f %10.3f %8.3f %9.3f %8.3f %6.1f%% %9.3f %11.3f %7.1f" % (
-                        n, method, len(fnames), total, nn, pred, tree, beyond, 100 * row["share"], t_np_gap,
-                        t_np_bins, row["peak_mb"]))
+            cases = [(m, f) for m in methods for f in features]
+            if n >= ONE_CASE_ROWS:
+                cases = cases[:1]
+            for method, fnames in cases:
+                facade = gp.OverFit(model, method=method)
+                facade.fit(train_x, train_y, test_x, test_y)
+                clock.spent.clear()
+                base = reset_peak()
+                t0 = time.perf_counter()
+                res = facade.diagnose_result(*fnames)
+                total = time.perf_counter() - t0
+                peak = peak_mb(base)
+                nn, pred, tree = clock.get("neighbours"), clock.get("predict"), clock.get("tree fit")
+                beyond = total - nn - pred - tree
+                row = {"rows": n, "method": method, "features": len(fnames), "total": total,
+                       "neighbours": nn, "predict": pred, "tree_fit": tree, "beyond": beyond,
+                       "share": beyond / (nn + pred), "numpy_gap": t_np_gap, "numpy_bins": t_np_bins,
+                       "regions": 0 if isinstance(res["data"], str) else len(res["data"]),
+                       "peak_mb": peak}
+                rows.append(row)
+                out("%9d %-10s %-6d %8.3f %10.3f %8.3f %9.3f %8.3f %6.1f%% %9.3f %11.3f %7.1f" % (
+                    n, method, len(fnames), total, nn, pred, tree, beyond, 100 * row["share"], t_np_gap,
+                    t_np_bins, row["peak_mb"]))
     finally:
         gp.NearestNeighbors, gp.DecisionTreeRegressor = saved
     return rows

@@ -31,7 +31,7 @@ import time
 
 import numpy as np
 
-from measure import peak_mb, reset_peak, timed_linear_regression
+from measure import peak_mb, reset_peak, timed_linear_regression, with_orvex_path
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
@@ -165,9 +165,7 @@ def child(case, impl, n, p, repeat):
 
 
 def measure(case, impl, n, p, repeat):
-    env = dict(os.environ, OPENBLAS_NUM_THREADS="1", OMP_NUM_THREADS="1", MKL_NUM_THREADS="1")
-    # The caller's path first, so a copy of the built package can be measured.
-    env["PYTHONPATH"] = os.pathsep.join(q for q in (env.get("PYTHONPATH"), os.path.join(ROOT, "python")) if q)
+    env = with_orvex_path(dict(os.environ, OPENBLAS_NUM_THREADS="1", OMP_NUM_THREADS="1", MKL_NUM_THREADS="1"))
     out = subprocess.run([sys.executable, os.path.abspath(__file__), "--child", case, impl, str(n), str(p),
                           str(repeat)], env=env, capture_output=True, text=True)
     if out.returncode != 0:

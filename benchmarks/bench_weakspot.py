@@ -4,7 +4,7 @@ Call `bench_weakspot()` from benchmarks/run.py (one fresh process per size), or 
 this file alone:
     PYTHONPATH=python python benchmarks/bench_weakspot.py [rows ...]
 
-Train and test sets have the same number of rows (five normal features, a
+Train and test sets have the same number of rows (ten normal features, a
 LinearRegression fitted on 1,000 of them). Per size, method key ("tree",
 "histogram", "hdr", "xgb") and number of slicing features it prints the time of
 `WeakSpot.diagnose` (which fits the chosen slicer), the estimator's predict calls
@@ -13,7 +13,13 @@ trees for "xgb") and what is left, the toolbox's own work ("beyond"). Times are 
 best of `repeat` calls. Peak memory is how far the resident set rose during the
 measured call (the high-water mark is reset first through /proc/self/clear_refs
 where that exists, otherwise it is the process's resident peak so far).
+
+The yardstick is one `predict` of a HistGradientBoostingRegressor(max_iter=100) on
+the same test rows (fitted on 10,000 training rows, so that the library's automatic
+early stopping stays off and all 100 trees are kept): "x predict" is "beyond" over
+that predict. Run with OMP_NUM_THREADS=1 (benchmarks/run.py does) for one thread.
 """
+import os
 import sys
 import time
 
@@ -26,9 +32,13 @@ METHODS = ("tree", "histogram", "hdr", "xgb")
 FEATURES = (("X0",), ("X0", "X1"))
 
 
+N_FEATURES = 10
+YARDSTICK_FIT_ROWS = 10_000
+
+
 def _data(n, seed):
     rng = np.random.default_rng(seed)
-    x = rng.normal(size=(n, 5))
+    x = rng.normal(size=(n, N_FEATURES))
     y = x[:, 0] ** 2 + 0.5 * x[:, 1] * x[:, 2] + rng.normal(scale=0.1, size=n)
     return x, y
 
@@ -75,6 +85,18 @@ def _timed_classes(clock):
     return TimedModel, TimedTree, TimedBooster
 
 
+def yardstick_seconds(train_x, train_y, test_x, repeat=3):
+    """Best time of one HistGradientBoostingRegressor(max_iter=100).predict on test_x."""
+    from sklearn.ensemble import HistGradientBoostingRegressor
+
+    m = min(YARDSTICK_FIT_ROWS, len(train_x))
+    model = HistGradientBoostingRegressor(max_iter=100, random_state=0).fit(train_x[:m], train_y[:m])
+    best = float("inf")
+    for _ in range(max(1, repeat)):
+        t0 = time.perf_counter()
+        model.predict(test_x)
+        best = min(best, time.perf_counter() - t0)
+    return best
 
 
 def bench_weakspot(sizes=DEFAULT_SIZES, methods=METHODS, features=FEATURES, repeat=1, header=True, out=print):
@@ -85,17 +107,21 @@ def bench_weakspot(sizes=DEFAULT_SIZES, methods=METHODS, features=FEATURES, repe
     TimedModel, TimedTree, TimedBooster = _timed_classes(clock)
     saved = fs.DecisionTreeRegressor, fs.XGBRegressor
     fs.DecisionTreeRegressor, fs.XGBRegressor = TimedTree, TimedBooster
-    line = "%9s %-10s %5s %8s %10s %11s %12s %10s %8s"
+    line = "%9s %-10s %5s %8s %10s %11s %12s %10s %10s %8s"
     rows = []
     try:
         if header:
             out("WeakSpot.diagnose, train rows = test rows (times in ms, best of %d; beyond = total - predict"
-                " - slicer fit; peak = rise of the resident set in MB)" % repeat)
+                " - slicer fit; x predict = beyond / one HistGradientBoostingRegressor(max_iter=100).predict on"
+                " the test rows; peak = rise of the resident set in MB)" % repeat)
             out(line % ("rows", "method", "feats", "regions", "total ms", "predict ms", "slicer fit", "beyond ms",
-                        "peak MB"))
+                        "x predict", "peak MB"))
         for n in sizes:
             train_x, train_y = _data(n, 1)
             test_x, test_y = _data(n, 2)
+            yard = yardstick_seconds(train_x, train_y, test_x, repeat)
+            out("%9d yardstick: HistGradientBoostingRegressor(max_iter=100).predict %.1f ms (OMP_NUM_THREADS=%s)"
+                % (n, yard * 1e3, os.environ.get("OMP_NUM_THREADS", "unset")))
             model = TimedModel().fit(train_x[:1000], train_y[:1000])
             for method in methods:
                 for fnames in features:
@@ -116,10 +142,12 @@ def bench_weakspot(sizes=DEFAULT_SIZES, methods=METHODS, features=FEATURES, repe
                     res = ws.output
                     row = {"rows": n, "method": method, "features": len(fnames), "total": total, "predict": pred,
                            "slicer_fit": lib, "beyond": total - pred - lib, "peak_mb": peak,
-                           "regions": 0 if isinstance(res, str) else len(res)}
+                           "regions": 0 if isinstance(res, str) else len(res), "yardstick": yard,
+                           "ratio": (total - pred - lib) / yard}
                     rows.append(row)
                     out(line % (n, method, len(fnames), row["regions"], "%.1f" % (total * 1e3), "%.1f" % (pred * 1e3),
-                                "%.1f" % (lib * 1e3), "%.1f" % (row["beyond"] * 1e3), "%.1f" % peak))
+                                "%.1f" % (lib * 1e3), "%.1f" % (row["beyond"] * 1e3), "%.2fx" % row["ratio"],
+                                "%.1f" % peak))
     finally:
         fs.DecisionTreeRegressor, fs.XGBRegressor = saved
     return rows

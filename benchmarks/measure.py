@@ -1,8 +1,40 @@
 """Peak-memory and predict-time helpers shared by the benchmark suites."""
 import ctypes
+import glob
+import os
 import re
 import resource
+import subprocess
+import sys
 import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+DEV_PACKAGE = os.path.join(ROOT, "python")
+
+
+def dev_build_present():
+    """True when ./dev-build.sh has put the extension modules into the source folder's python/."""
+    return bool(glob.glob(os.path.join(DEV_PACKAGE, "orvex", "*", "*.so")) or
+                glob.glob(os.path.join(DEV_PACKAGE, "orvex", "*", "*.pyd")))
+
+
+def with_orvex_path(env):
+    """The environment for a benchmark child: the dev build's python/ on PYTHONPATH (after the
+    caller's own entries, so a copy of the built package can be measured) when it holds built
+    modules; otherwise whichever orvex the interpreter imports (an installed package)."""
+    env = dict(env)
+    if dev_build_present():
+        env["PYTHONPATH"] = os.pathsep.join(p for p in (env.get("PYTHONPATH"), DEV_PACKAGE) if p)
+    return env
+
+
+def orvex_location(env):
+    """Where a child started with env imports orvex from (the import's error text when it cannot)."""
+    out = subprocess.run([sys.executable, "-c", "import orvex, os; print(os.path.dirname(orvex.__file__))"],
+                         env=env, capture_output=True, text=True)
+    if out.returncode != 0:
+        return "not importable: " + (out.stderr.strip().splitlines() or ["?"])[-1]
+    return out.stdout.strip()
 
 
 def status_kb(field):

@@ -1,17 +1,22 @@
 """Speed and memory of the kernel-heavy entries, suite by suite.
 
-    PYTHONPATH=python python benchmarks/run.py [--suites histogram,hdr,weakspot,overfit,resilience,experiment,desk,profiling,versus]
+    python benchmarks/run.py [--suites histogram,hdr,weakspot,overfit,resilience,experiment,desk,profiling,versus]
         [--sizes 10000,100000,1000000] [--cases histogram-1d,...] [--repeat 3] [--features 10,100]
 
+It measures whichever orvex the interpreter imports: the dev build in the source
+folder's python/ when ./dev-build.sh has put modules there, otherwise the installed
+package (after `pip install .`). The first lines say which one, and the core count.
+
 Suites (all by default), each a table, then the targets checked at 10^6 rows:
-- histogram: HistogramSlicing.fit on one and two features against the plain numpy
-  formulation (below);
+- histogram: HistogramSlicing.fit on one and two features of ten-column data (C
+  order, so every column is strided) against the plain numpy formulation (below);
 - hdr: HDRSlicing.fit on one and two features, and its `hdr` step against numpy/SciPy
   (benchmarks/bench_hdr.py);
-- weakspot: WeakSpot.diagnose with each method key on one and two features
+- weakspot: WeakSpot.diagnose with each method key on one and two features, against
+  one predict of a HistGradientBoostingRegressor(max_iter=100) on the same rows
   (benchmarks/bench_weakspot.py);
-- overfit: OverFit.diagnose_result against its nearest-neighbour search and predict
-  (benchmarks/bench_overfit.py);
+- overfit: OverFit.diagnose_result against its nearest-neighbour search (run over
+  every core) and predict (benchmarks/bench_overfit.py);
 - resilience: the resilience sweep and its drift ranking against numpy, at each
   size with `--features` columns (benchmarks/bench_resilience.py);
 - experiment: building DataSet and Experiment on 10 columns, two of them text,
@@ -50,7 +55,9 @@ import time
 
 import numpy as np
 
-from measure import peak_mb, reset_peak, timed_linear_regression
+from measure import orvex_location, peak_mb, reset_peak, timed_linear_regression, with_orvex_path
+
+N_FEATURES = 10  # columns of the synthetic data sets
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
@@ -60,7 +67,7 @@ ROOT = os.path.dirname(HERE)
 
 def make_data(n, seed):
     rng = np.random.default_rng(seed)
-    x = rng.normal(size=(n, 5))
+    x = rng.normal(size=(n, N_FEATURES))
     y = x[:, 0] ** 2 + 0.5 * x[:, 1] * x[:, 2] + rng.normal(scale=0.1, size=n)
     return x, y
 
@@ -249,9 +256,8 @@ TARGET_ROWS = 1_000_000
 
 
 def child_env():
-    env = dict(os.environ, OPENBLAS_NUM_THREADS="1", OMP_NUM_THREADS="1", MKL_NUM_THREADS="1")
-    env["PYTHONPATH"] = os.pathsep.join(p for p in (env.get("PYTHONPATH"), os.path.join(ROOT, "python")) if p)
-    return env
+    """One thread for BLAS and OpenMP, and the dev build when there is one (else the installed orvex)."""
+    return with_orvex_path(dict(os.environ, OPENBLAS_NUM_THREADS="1", OMP_NUM_THREADS="1", MKL_NUM_THREADS="1"))
 
 
 def suite_child(suite, n, repeat, header):
@@ -360,6 +366,20 @@ def hdr_targets(rows):
     return out
 
 
+YARDSTICK_RATIO = 1.5  # WeakSpot's own work against one boosted-trees predict
+
+
+def weakspot_targets(rows):
+    out = []
+    for r in rows:
+        if r["rows"] == TARGET_ROWS and r["method"] in ("histogram", "tree"):
+            out.append(f"weakspot: {r['method']} on {r['features']} feature(s) at 10^6 rows: beyond predict and"
+                       f" slicer fit {r['beyond'] * 1e3:.1f} ms = {r['ratio']:.2f}x one HistGradientBoosting"
+                       f" predict ({r['yardstick'] * 1e3:.1f} ms; target <= {YARDSTICK_RATIO}x):"
+                       f" {_verdict(r['ratio'] <= YARDSTICK_RATIO)}")
+    return out
+
+
 OVERFIT_SHARE = 0.10  # what "a small fraction" is taken to mean
 
 
@@ -402,6 +422,14 @@ def main():
         ap.error(f"unknown case(s) {', '.join(unknown)}; the cases are {', '.join(CASES)}")
     sizes = [int(float(s)) for s in args.sizes.split(",")]
 
+    try:
+        cores = len(os.sched_getaffinity(0))
+    except AttributeError:
+        cores = os.cpu_count()
+    print(f"orvex: {orvex_location(child_env())}")
+    print(f"{cores} cores; BLAS and OpenMP one thread (OMP_NUM_THREADS=1); the neighbour search of"
+          f" OverFit runs over every core")
+    print()
     targets = []
     for i, suite in enumerate(suites):
         if i:
@@ -412,7 +440,7 @@ def main():
         elif suite == "hdr":
             targets += hdr_targets(run_per_size("hdr", sizes, args.repeat))
         elif suite == "weakspot":
-            run_per_size("weakspot", sizes, args.repeat)
+            targets += weakspot_targets(run_per_size("weakspot", sizes, args.repeat))
         elif suite == "overfit":
             targets += overfit_targets(run_per_size("overfit", sizes, args.repeat))
         elif suite == "experiment":

@@ -374,6 +374,90 @@ def test_fit_on_strided_views_matches_contiguous_data(fnames):
         pd.testing.assert_frame_equal(got, want)
 
 
+@pytest.mark.parametrize("fnames", [["X0"], ["X2", "X0"]])
+def test_refit_after_the_data_changed_in_place_reads_the_new_values(fnames):
+    # The copies a fit makes of strided columns go with that fit: the next one, on the
+    # same arrays changed in place, sees the new values.
+    x1, y1 = data(seed=1)
+    x2, y2 = data(seed=2)
+    wide1, wide2 = np.repeat(x1, 2, axis=1), np.repeat(x2, 2, axis=1)
+    view1, view2 = wide1[:, ::2], wide2[:, ::2]  # every column strided
+    s = fs.HistogramSlicing(_regressor(), min_support=5)
+    s.fit(view1, y1, view2, y2, fnames)
+    view1 *= 3.0
+    view2 *= 3.0
+    got = s.fit(view1, y1, view2, y2, fnames)
+    want = fs.HistogramSlicing(_regressor(), min_support=5).fit(x1 * 3.0, y1, x2 * 3.0, y2, fnames)
+    assert not isinstance(want, str)
+    pd.testing.assert_frame_equal(got, want)
+    view2[4, int(fnames[0][1:])] = np.nan
+    with pytest.raises(ValueError, match="is not finite: NaN at row 4"):
+        s.fit(view1, y1, view2, y2, fnames)
+
+
+class _RecountByValue(fs.HistogramSlicing):
+    """Drops the search's record of where it put the rows: fit then counts every region by value."""
+
+    def _fit(self, x, y, scores, fnames):
+        super()._fit(x, y, scores, fnames)
+        self.__dict__.pop("_search_index", None)
+
+
+@pytest.mark.parametrize("fnames", [["X0"], ["X2", "X0"], ["X1", "X2"]])
+@pytest.mark.parametrize("use_test", [True, False])
+@pytest.mark.parametrize("layout", ["C", "F", "ties"])
+def test_fit_recount_from_the_search_matches_the_count_by_value(fnames, use_test, layout):
+    r = np.random.default_rng(len(fnames) + 2 * use_test)
+
+    def make(n):
+        x = r.normal(size=(n, 3))
+        if layout == "ties":  # many values on the bin edges
+            x = np.round(x * 2) / 2
+        y = x[:, 0] ** 2 + x[:, 1] * x[:, 2] + r.normal(scale=0.1, size=n)
+        return (np.asfortranarray(x) if layout == "F" else x), y
+
+    (x1, y1), (x2, y2) = make(700), make(650)
+    model = LinearRegression().fit(x1, y1)
+    kw = dict(n_bins=7, min_support=3)
+    fast, slow = fs.HistogramSlicing(model, **kw), _RecountByValue(model, **kw)
+    got = fast.fit(x1, y1, x2, y2, fnames, use_test=use_test)
+    want = slow.fit(x1, y1, x2, y2, fnames, use_test=use_test)
+    assert not isinstance(want, str)
+    pd.testing.assert_frame_equal(got, want, check_exact=True)
+    for a, b in zip(fast.weak_region_stats, slow.weak_region_stats):
+        assert [k for k in a] == [k for k in b]
+        for k in a:
+            assert np.array_equal(a[k], b[k], equal_nan=True), k
+    assert not hasattr(fast, "_search_index")  # nothing of the search outlives fit
+
+
+@pytest.mark.parametrize("fnames", [["X1"], ["X2", "X0"]])
+def test_search_reads_the_callers_columns_in_place(fnames):
+    x, y = data()
+    seen = {}
+
+    class Watch(fs.HistogramSlicing):
+        def _fit1d(self, xx, scores, **bounds):
+            seen.setdefault("x", xx)
+            return super()._fit1d(xx, scores, **bounds)
+
+        def _fit2d(self, xx, scores):
+            seen["x"] = xx
+            return super()._fit2d(xx, scores)
+
+    Watch(_regressor(), min_support=20).fit(x, y, x, y, fnames)
+    idx = [int(f[1:]) for f in fnames]
+    assert np.shares_memory(seen["x"], x)
+    assert np.array_equal(seen["x"], x[:, idx[0]] if len(idx) == 1 else x[:, idx])
+
+
+def test_fit_without_regions_keeps_nothing_of_the_search():
+    x, y = data()
+    s = fs.HistogramSlicing(_regressor(), threshold=1e9, min_support=20)
+    assert s.fit(x, y, x, y, ["X0"]) == "No weak regions detected."
+    assert not hasattr(s, "_search_index")
+
+
 def test_fit_threshold_is_kept_from_the_first_fit_and_names_become_a_list():
     x, y = data()
     s = fs.HistogramSlicing(_regressor(), feature_names=("a", "b", "c"), min_support=20)

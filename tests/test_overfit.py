@@ -85,6 +85,33 @@ def test_score_diff_is_test_score_minus_mean_of_nearest_train_scores(reg, k):
     assert det.x is Xt and det.y is yt
 
 
+def test_neighbour_search_runs_over_every_core_and_finds_the_same_rows(reg, monkeypatch):
+    import joblib
+
+    model, X, y, Xt, yt = reg
+    seen = []
+
+    class Recording(NearestNeighbors):
+        def fit(self, X, y=None):
+            seen.append(("fit", joblib.effective_n_jobs(None)))
+            return super().fit(X, y)
+
+        def kneighbors(self, X=None, n_neighbors=None, return_distance=True):
+            seen.append(("kneighbors", joblib.effective_n_jobs(None)))
+            return super().kneighbors(X, n_neighbors, return_distance)
+
+    monkeypatch.setattr(gp, "NearestNeighbors", Recording)
+    det = detector_on("HistogramDetector", model, X, y, Xt, yt, ["X0"], n_neighbors=3)
+    cores = joblib.cpu_count()
+    assert seen == [("fit", cores), ("kneighbors", cores)]
+    assert joblib.effective_n_jobs(None) == 1  # the configuration ends with the search
+    assert det.neigh.n_jobs is None  # the library's defaults are kept
+    ind = NearestNeighbors(n_neighbors=3).fit(X).kneighbors(Xt)[1]
+    tr = (y - model.predict(X)) ** 2
+    te = (yt - model.predict(Xt)) ** 2
+    np.testing.assert_array_equal(det.score_diff, te - tr[ind].mean(axis=1))
+
+
 def test_threshold_default_given_and_kept_from_the_first_fit(reg):
     model, X, y, Xt, yt = reg
     tr = (y - model.predict(X)) ** 2

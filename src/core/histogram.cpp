@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <type_traits>
 #include <unordered_set>
 
 #include "orvex/core/stats.hpp"
@@ -33,25 +34,33 @@ const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 }  // namespace
 
-std::optional<MinMax> min_max(std::span<const double> x) {
-    if (x.empty()) return std::nullopt;
-    double lo = x[0], hi = x[0];
-    for (double v : x) {
-        if (std::isnan(v)) return MinMax{v, v};
-        lo = v < lo ? v : lo;
-        hi = v > hi ? v : hi;
-    }
-    return MinMax{lo, hi};
+std::optional<MinMax> min_max(StridedSpan xs) {
+    if (xs.empty()) return std::nullopt;
+    return with_layout(xs, [](const auto& x) {
+        double lo = x[0], hi = x[0];
+        for (std::size_t i = 0; i < x.size(); ++i) {
+            prefetch_row(x, i + kPrefetchRows);
+            const double v = x[i];
+            if (std::isnan(v)) return MinMax{v, v};
+            lo = v < lo ? v : lo;
+            hi = v > hi ? v : hi;
+        }
+        return MinMax{lo, hi};
+    });
 }
 
-std::size_t count_distinct(std::span<const double> x, std::size_t cap) {
+namespace {
+
+template <class X>
+std::size_t count_distinct_in(const X& x, std::size_t cap) {
     bool nan_seen = false;
     auto reached = [&](std::size_t n) { return cap != 0 && n + (nan_seen ? 1 : 0) >= cap; };
     if (cap != 0 && cap <= 64) {
         // A short list beats hashing while the cap is small.
         std::vector<double> seen;
         seen.reserve(cap);
-        for (double v : x) {
+        for (std::size_t i = 0; i < x.size(); ++i) {
+            const double v = x[i];
             if (std::isnan(v)) {
                 nan_seen = true;
             } else if (std::find(seen.begin(), seen.end(), v) == seen.end()) {
@@ -62,7 +71,8 @@ std::size_t count_distinct(std::span<const double> x, std::size_t cap) {
         return std::min(seen.size() + (nan_seen ? 1 : 0), cap);
     }
     std::unordered_set<double> seen;
-    for (double v : x) {
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        const double v = x[i];
         if (std::isnan(v)) {
             nan_seen = true;
         } else {
@@ -72,6 +82,12 @@ std::size_t count_distinct(std::span<const double> x, std::size_t cap) {
     }
     std::size_t n = seen.size() + (nan_seen ? 1 : 0);
     return cap == 0 ? n : std::min(n, cap);
+}
+
+}  // namespace
+
+std::size_t count_distinct(StridedSpan x, std::size_t cap) {
+    return with_layout(x, [cap](const auto& v) { return count_distinct_in(v, cap); });
 }
 
 EdgeLocator::EdgeLocator(std::span<const double> edges)
@@ -123,33 +139,66 @@ Groups group_positions(std::span<const std::int64_t> ids, std::size_t groups) {
     return group_ids(ids.data(), ids.size(), groups);
 }
 
-Groups group_by_edges(std::span<const double> x, std::span<const double> edges) {
+Groups group_by_edges(StridedSpan xs, std::span<const double> edges) {
     const EdgeLocator loc(edges);
-    BigVector<std::int32_t> ids(x.size());
-    for (std::size_t i = 0; i < x.size(); ++i) ids[i] = static_cast<std::int32_t>(loc.count_le(x[i]));
+    BigVector<std::int32_t> ids(xs.size());
+    with_layout(xs, [&](const auto& x) {
+        for (std::size_t i = 0; i < x.size(); ++i) {
+            prefetch_row(x, i + kPrefetchRows);
+            ids[i] = static_cast<std::int32_t>(loc.count_le(x[i]));
+        }
+    });
     return group_ids(ids.data(), ids.size(), edges.size() + 1);
 }
 
-std::vector<std::int64_t> regroup_by_edges(std::span<const double> key, std::span<const double> edges,
-                                           std::span<const std::span<const double>> columns,
-                                           std::span<double* const> outputs) {
+std::vector<std::int64_t> regroup_by_edges(StridedSpan key, std::span<const double> edges,
+                                           std::span<const StridedSpan> columns, std::span<double* const> outputs,
+                                           std::int64_t* positions) {
     const std::size_t groups = edges.size() + 1;
+    const std::size_t n = key.size();
     const EdgeLocator loc(edges);
-    BigVector<std::int32_t> ids(key.size());
+    BigVector<std::int32_t> ids(n);
     Counter counter(groups);
-    for (std::size_t i = 0; i < key.size(); ++i) {
-        const auto id = static_cast<std::int32_t>(loc.count_le(key[i]));
-        ids[i] = id;
-        counter.add(i, static_cast<std::size_t>(id));
+    // Strided columns are read in the key's pass, while their rows are in cache (the
+    // columns of one matrix share its rows' cache lines), and staged in order for
+    // the scatter below; contiguous ones are read where they lie.
+    const std::size_t nc = columns.size();
+    std::vector<BigVector<double>> staged(nc);
+    std::vector<const double*> from(nc);
+    std::vector<std::size_t> strided;
+    for (std::size_t c = 0; c < nc; ++c) {
+        if (columns[c].contiguous()) {
+            from[c] = columns[c].data();
+        } else {
+            staged[c].resize(n);
+            from[c] = staged[c].data();
+            strided.push_back(c);
+        }
     }
+    with_layout(key, [&](const auto& k) {
+        for (std::size_t i = 0; i < n; ++i) {
+            prefetch_row(k, i + kPrefetchRows);
+            for (std::size_t c : strided) {
+                prefetch_row(columns[c], i + kPrefetchRows);
+                staged[c][i] = columns[c][i];
+            }
+            const auto id = static_cast<std::int32_t>(loc.count_le(k[i]));
+            ids[i] = id;
+            counter.add(i, static_cast<std::size_t>(id));
+        }
+    });
     std::vector<std::int64_t> counts = counter.totals();
     std::vector<std::int64_t> offsets(groups + 1, 0);
     for (std::size_t g = 0; g < groups; ++g) offsets[g + 1] = offsets[g] + counts[g];
-    for (std::size_t c = 0; c < columns.size(); ++c) {
+    for (std::size_t c = 0; c < nc; ++c) {
         std::vector<std::int64_t> next(offsets.begin(), offsets.end() - 1);
-        const double* from = columns[c].data();
+        const double* src = from[c];
         double* to = outputs[c];
-        for (std::size_t i = 0; i < key.size(); ++i) to[next[static_cast<std::size_t>(ids[i])]++] = from[i];
+        for (std::size_t i = 0; i < n; ++i) to[next[static_cast<std::size_t>(ids[i])]++] = src[i];
+    }
+    if (positions) {
+        std::vector<std::int64_t> next(offsets.begin(), offsets.end() - 1);
+        for (std::size_t i = 0; i < n; ++i) positions[next[static_cast<std::size_t>(ids[i])]++] = static_cast<std::int64_t>(i);
     }
     return offsets;
 }
@@ -200,20 +249,22 @@ struct Assignment {
 };
 
 // Each value can lie only in the last box whose lower bound is at or below it.
-Assignment assign_boxes(std::span<const double> x, std::span<const Box> boxes) {
+Assignment assign_boxes(StridedSpan x, std::span<const Box> boxes) {
     Assignment out;
     const std::size_t n = x.size();
     out.ids.resize(n);
     const std::vector<double> lbs = lower_bounds(boxes);
     const EdgeLocator loc(lbs);  // a local copy keeps its fields in registers
     const Box* b = boxes.data();
-    const double* xs = x.data();
     std::int32_t* ids = out.ids.data();
-    for (std::size_t i = 0; i < n; ++i) {
-        const double v = xs[i];
-        const std::int64_t j = loc.count_le(v) - 1;
-        ids[i] = (j >= 0 && inside(b[j], v)) ? static_cast<std::int32_t>(j) : -1;
-    }
+    with_layout(x, [&](const auto& xs) {
+        for (std::size_t i = 0; i < n; ++i) {
+            prefetch_row(xs, i + kPrefetchRows);
+            const double v = xs[i];
+            const std::int64_t j = loc.count_le(v) - 1;
+            ids[i] = (j >= 0 && inside(b[j], v)) ? static_cast<std::int32_t>(j) : -1;
+        }
+    });
     Counter counter(boxes.size() + 1);  // slot 0: no box
     for (std::size_t i = 0; i < n; ++i) counter.add(i, static_cast<std::size_t>(ids[i] + 1));
     std::vector<std::int64_t> all = counter.totals();
@@ -258,7 +309,7 @@ BoxSummary grouped_stats(const Assignment& a, std::span<const double> scores,
 
 }  // namespace
 
-BoxSummary box_stats(std::span<const double> x, std::span<const double> scores, std::span<const Box> boxes) {
+BoxSummary box_stats(StridedSpan x, std::span<const double> scores, std::span<const Box> boxes) {
     const std::size_t k = boxes.size();
     if (k == 0) return {};
     if (boxes_disjoint_sorted(boxes) && small_enough(boxes)) {
@@ -281,7 +332,7 @@ BoxSummary box_stats(std::span<const double> x, std::span<const double> scores, 
     return out;
 }
 
-std::vector<std::int64_t> box_counts(std::span<const double> x, std::span<const Box> boxes) {
+std::vector<std::int64_t> box_counts(StridedSpan x, std::span<const Box> boxes) {
     std::vector<std::int64_t> counts(boxes.size(), 0);
     if (boxes.empty()) return counts;
     if (boxes_disjoint_sorted(boxes) && small_enough(boxes)) {
@@ -299,7 +350,7 @@ std::vector<std::int64_t> box_counts(std::span<const double> x, std::span<const 
         return counts;
     }
     for (std::size_t b = 0; b < boxes.size(); ++b)
-        for (double v : x) counts[b] += inside(boxes[b], v) ? 1 : 0;
+        for (std::size_t i = 0; i < x.size(); ++i) counts[b] += inside(boxes[b], x[i]) ? 1 : 0;
     return counts;
 }
 
@@ -338,7 +389,7 @@ double BoxTotals::run_mean(std::size_t first, std::size_t last) const {
     return finish_sum(h, l) / static_cast<double>(c);
 }
 
-BoxTotals box_totals(std::span<const double> x, std::span<const double> scores, std::span<const Box> boxes) {
+BoxTotals box_totals(StridedSpan x, std::span<const double> scores, std::span<const Box> boxes, std::int32_t* ids) {
     const std::size_t k = boxes.size();
     BoxTotals out;
     out.counts.assign(k, 0);
@@ -362,16 +413,27 @@ BoxTotals box_totals(std::span<const double> x, std::span<const double> scores, 
     const std::vector<double> lbs = lower_bounds(boxes);
     const EdgeLocator loc(lbs);
     const Box* bx = boxes.data();
-    const double* xs = x.data();
     const double* ss = scores.data();
-    for (std::size_t i = 0; i < x.size(); ++i) {
-        const double v = xs[i];
-        const std::int64_t j = loc.count_le(v) - 1;
-        const bool in = j >= 0 && inside(bx[j], v);
-        const std::size_t slot = (i & 3) * w + (in ? static_cast<std::size_t>(j) + 1 : 0);
-        ++cnt[slot];
-        two_sum_add(hi[slot], lo[slot], ss[i]);
-    }
+    auto pass = [&](const auto& xs, auto with_ids) {
+        for (std::size_t i = 0; i < xs.size(); ++i) {
+            prefetch_row(xs, i + kPrefetchRows);
+            const double v = xs[i];
+            const std::int64_t j = loc.count_le(v) - 1;
+            const bool in = j >= 0 && inside(bx[j], v);
+            if constexpr (decltype(with_ids)::value) ids[i] = in ? static_cast<std::int32_t>(j) : -1;
+            const std::size_t slot = (i & 3) * w + (in ? static_cast<std::size_t>(j) + 1 : 0);
+            ++cnt[slot];
+            two_sum_add(hi[slot], lo[slot], ss[i]);
+        }
+    };
+    const bool want_ids = ids != nullptr && small_enough(boxes);
+    with_layout(x, [&](const auto& xs) {
+        if (want_ids) {
+            pass(xs, std::true_type{});
+        } else {
+            pass(xs, std::false_type{});
+        }
+    });
     for (std::size_t b = 0; b < k; ++b) {
         for (std::size_t lane = 0; lane < 4; ++lane) {
             const std::size_t slot = lane * w + b + 1;

@@ -43,7 +43,7 @@ std::optional<std::pair<std::size_t, std::size_t>> run_of(std::span<const Box> r
     return std::nullopt;
 }
 
-WeakMerge merge_impl(std::span<const double> x, std::span<const double> scores, std::span<const Interval> weak,
+WeakMerge merge_impl(StridedSpan x, std::span<const double> scores, std::span<const Interval> weak,
                      std::span<const Interval> rule_ivs, std::span<const Box> rule_boxes, const BoxTotals* totals,
                      double min_support, double x_min, double x_max) {
     WeakMerge out;
@@ -119,13 +119,13 @@ WeakMerge merge_impl(std::span<const double> x, std::span<const double> scores, 
 
 }  // namespace
 
-WeakMerge merge_weak_intervals(std::span<const double> x, std::span<const double> scores,
+WeakMerge merge_weak_intervals(StridedSpan x, std::span<const double> scores,
                                std::span<const Interval> weak, std::span<const Interval> rules,
                                double min_support, double x_min, double x_max) {
     return merge_impl(x, scores, weak, rules, {}, nullptr, min_support, x_min, x_max);
 }
 
-WeakMerge merge_weak_intervals(std::span<const double> x, std::span<const double> scores,
+WeakMerge merge_weak_intervals(StridedSpan x, std::span<const double> scores,
                                std::span<const Interval> weak, std::span<const Box> rules,
                                const BoxTotals& totals, double min_support, double x_min, double x_max) {
     std::vector<Interval> ivs(rules.size());

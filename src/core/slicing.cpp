@@ -27,7 +27,7 @@ std::vector<int64_t> interval_positions(std::span<const double> x, double lb, do
     return out;
 }
 
-void interval_mask(std::span<const double> x, double lb, double ub, bool closed, std::vector<uint8_t>& mask) {
+void interval_mask(StridedSpan x, double lb, double ub, bool closed, std::vector<uint8_t>& mask) {
     mask.resize(x.size());
     if (closed) {
         for (std::size_t i = 0; i < x.size(); ++i) mask[i] = x[i] >= lb && x[i] <= ub;
@@ -45,10 +45,8 @@ std::vector<int64_t> positions_of(const std::vector<uint8_t>& a, const std::vect
 }
 }  // namespace
 
-RegionRows recount_region(const RegionBox& box,
-                          std::span<const double> train_c1, std::span<const double> test_c1,
-                          std::span<const double> train_c2, std::span<const double> test_c2,
-                          const RecountRules& rules) {
+RegionRows recount_region(const RegionBox& box, StridedSpan train_c1, StridedSpan test_c1, StridedSpan train_c2,
+                          StridedSpan test_c2, const RecountRules& rules) {
     RegionRows rows;
     auto max1 = max_propagating(test_c1);
     bool closed1 = max1 && *max1 == box.ub1;
@@ -190,11 +188,12 @@ AtomIndex build_atoms(const std::vector<RegionBox>& boxes, const std::vector<uin
     ix.offset[natoms + 1] = ix.ids.size();
     return ix;
 }
-
-// With few distinct first intervals each one is measured by its own pass over the
-// column, without a branch per row: membership is data dependent and would
-// mispredict, and a per-row lookup costs more than a few streaming passes.
-constexpr std::size_t kDirectIntervals = 16;
+// With few distinct first intervals and regions every side is counted in one pass:
+// each block of 64 rows is read once (a strided column costs a cache line per row, so
+// one read per row is what counts) and tested against every interval without a
+// branch per row. More intervals go through the atom table instead.
+constexpr std::size_t kBlockIntervals = 16;
+constexpr std::size_t kBlockRegions = 64;
 
 inline bool in_interval(double v, double lb, double ub, bool closed) {
     return (v >= lb) & ((v < ub) | (closed & (v == ub)));
@@ -220,123 +219,293 @@ uint64_t interval_bits64(const double* v, double lb, double ub, bool closed) {
 #endif
 }
 
-// at(i) (ascending) for the i < n whose x[at(i)] lies in the interval. The tests
-// are packed into a bit word per 64 rows first, then the set bits are read off:
-// the cost of the second step follows the result, not n. Contiguous: at(i) = i.
-template <bool Contiguous, class At>
-std::vector<int64_t> rows_in(std::size_t n, At at, std::span<const double> x, double lb, double ub, bool closed) {
-    const std::size_t words = (n + 63) / 64;
-    std::vector<uint64_t> bits(words, 0);
-    std::size_t c = 0;
-    double block[64];
-    for (std::size_t w = 0; w < words; ++w) {
-        const std::size_t base = 64 * w;
-        const std::size_t m = std::min<std::size_t>(64, n - base);
-        const double* v;
-        if (Contiguous && m == 64) {
-            v = x.data() + base;
-        } else {
-            // NaN padding lies in no interval
-            for (std::size_t j = 0; j < 64; ++j) block[j] = j < m ? x[at(base + j)] : std::nan("");
-            v = block;
-        }
-        const uint64_t word = interval_bits64(v, lb, ub, closed);
-        bits[w] = word;
-        c += static_cast<std::size_t>(std::popcount(word));
+// Bit j set when v[j] == ub and v[j] >= lb: the rows a closed upper bound adds.
+uint64_t upper_bound_bits64(const double* v, double lb, double ub) {
+#if defined(__SSE2__)
+    const __m128d l = _mm_set1_pd(lb), u = _mm_set1_pd(ub);
+    uint64_t m = 0;
+    for (unsigned j = 0; j < 64; j += 2) {
+        const __m128d x = _mm_loadu_pd(v + j);
+        const __m128d in = _mm_and_pd(_mm_cmpge_pd(x, l), _mm_cmpeq_pd(x, u));
+        m |= static_cast<uint64_t>(_mm_movemask_pd(in)) << j;
     }
+    return m;
+#else
+    uint64_t m = 0;
+    for (unsigned j = 0; j < 64; ++j) m |= static_cast<uint64_t>((v[j] == ub) & (v[j] >= lb)) << j;
+    return m;
+#endif
+}
+
+// Rows 64 * w + j for the set bits j of words[w], ascending.
+std::vector<int64_t> rows_of_bits(const uint64_t* words, std::size_t nwords, const uint64_t* extra) {
+    std::size_t c = 0;
+    for (std::size_t w = 0; w < nwords; ++w)
+        c += static_cast<std::size_t>(std::popcount(words[w] | (extra ? extra[w] : 0)));
     std::vector<int64_t> out(c);
     int64_t* o = out.data();
-    for (std::size_t w = 0; w < words; ++w)
-        for (uint64_t b = bits[w]; b != 0; b &= b - 1)
-            *o++ = static_cast<int64_t>(at(64 * w + static_cast<std::size_t>(std::countr_zero(b))));
+    for (std::size_t w = 0; w < nwords; ++w)
+        for (uint64_t b = words[w] | (extra ? extra[w] : 0); b != 0; b &= b - 1)
+            *o++ = static_cast<int64_t>(64 * w + static_cast<std::size_t>(std::countr_zero(b)));
     return out;
 }
 
-std::vector<int64_t> rows_in(std::span<const double> x, double lb, double ub, bool closed) {
-    return rows_in<true>(x.size(), [](std::size_t i) { return i; }, x, lb, ub, closed);
-}
+// What both ways of counting one side share.
+struct SideJob {
+    StridedSpan c1, c2;
+    bool train;
+    // Test side with the InsideFirst rule: the side decides closed2 of every two-feature
+    // region from its own rows inside the first interval.
+    bool decide_closed2;
+};
 
-std::vector<int64_t> rows_in(const std::vector<int64_t>& pos, std::span<const double> x, double lb, double ub,
-                             bool closed) {
-    const int64_t* p = pos.data();
-    return rows_in<false>(pos.size(), [p](std::size_t i) { return static_cast<std::size_t>(p[i]); }, x, lb, ub, closed);
-}
+std::vector<int64_t>& rows_of(RegionRows& r, bool train) { return train ? r.train_idx : r.test_idx; }
 
-// Every region by a pass per distinct first interval; the second interval is
-// then checked on that interval's rows alone.
-void recount_direct(const std::vector<RegionBox>& boxes, const std::vector<uint8_t>& closed1,
-                    const std::vector<std::size_t>& group, std::size_t groups,
-                    std::span<const double> train_c1, std::span<const double> test_c1,
-                    std::span<const double> train_c2, std::span<const double> test_c2, const RecountRules& rules,
-                    std::vector<RegionRows>& out) {
+// One pass over the side, blocks of 64 rows, every distinct first interval (group)
+// and region tested on the block.
+void count_side_by_blocks(const std::vector<RegionBox>& boxes, const std::vector<uint8_t>& closed1,
+                          std::vector<uint8_t>& closed2, const std::vector<std::size_t>& group, std::size_t groups,
+                          const SideJob& side, std::vector<RegionRows>& out) {
     const std::size_t R = boxes.size();
+    const std::size_t n = side.c1.size();
+    const std::size_t words = (n + 63) / 64;
     bool any_two = false;
     for (const auto& b : boxes) any_two = any_two || b.two;
-    std::optional<double> whole_max2;
-    if (any_two && rules.second_max == RecountRules::SecondMax::WholeColumn) whole_max2 = max_propagating(test_c2);
-    for (std::size_t g = 0; g < groups; ++g) {
-        std::size_t first = R;
-        for (std::size_t r = 0; r < R && first == R; ++r)
-            if (group[r] == g) first = r;
-        const RegionBox& f = boxes[first];
-        std::vector<int64_t> tr = rows_in(train_c1, f.lb1, f.ub1, closed1[first]);
-        std::vector<int64_t> te = rows_in(test_c1, f.lb1, f.ub1, closed1[first]);
-        std::optional<double> inside_max2;  // over the test rows of the first interval
-        bool inside_done = false;
-        for (std::size_t r = first; r < R; ++r) {
-            if (group[r] != g) continue;
-            const RegionBox& b = boxes[r];
-            if (!b.two) {
-                out[r].train_idx = tr;
-                out[r].test_idx = te;
-                continue;
+    std::vector<std::size_t> rep(groups, R);  // the first region of each group
+    std::vector<uint8_t> group_two(groups, 0);
+    for (std::size_t r = 0; r < R; ++r) {
+        if (rep[group[r]] == R) rep[group[r]] = r;
+        if (boxes[r].two) group_two[group[r]] = 1;
+    }
+    // A side that decides closed2 keeps the rows at each upper bound apart until it
+    // knows; the other side knows closed2 already.
+    const bool split = any_two && side.decide_closed2;
+    std::vector<uint64_t> lt(R * words), eq(split ? R * words : 0);
+    // numpy's max of the second feature over each group's rows: NaN wins
+    std::vector<double> gmax(groups, -INFINITY);
+    std::vector<uint8_t> gseen(groups, 0), gnan(groups, 0);
+    std::vector<uint64_t> gbits(groups);
+    double block1[64], block2[64];
+    const double nan = std::nan("");
+    for (std::size_t w = 0; w < words; ++w) {
+        const std::size_t base = 64 * w;
+        const std::size_t m = std::min<std::size_t>(64, n - base);
+        // A full block of a contiguous column is read in place; otherwise it is gathered,
+        // NaN-padded (NaN lies in no interval).
+        auto block_of = [&](const StridedSpan& col, double* buf) -> const double* {
+            if (col.contiguous() && m == 64) return col.data() + base;
+            for (std::size_t j = 0; j < 64; ++j) {
+                prefetch_row(col, base + j + kPrefetchRows);
+                buf[j] = j < m ? col[base + j] : nan;
             }
-            bool closed2;
-            if (rules.second_max == RecountRules::SecondMax::WholeColumn) {
-                closed2 = whole_max2 && *whole_max2 == b.ub2;
-            } else {
-                if (!inside_done) {
-                    // numpy's max over those rows: NaN wins
-                    if (!te.empty()) {
-                        double m = -INFINITY;
-                        for (int64_t p : te) {
-                            const double w = test_c2[static_cast<std::size_t>(p)];
-                            if (std::isnan(w)) {
-                                m = w;
-                                break;
-                            }
-                            m = w > m ? w : m;
-                        }
-                        inside_max2 = m;
-                    }
-                    inside_done = true;
+            return buf;
+        };
+        const double* v1 = block_of(side.c1, block1);
+        const double* v2 = any_two ? block_of(side.c2, block2) : block2;
+        for (std::size_t g = 0; g < groups; ++g) {
+            const RegionBox& f = boxes[rep[g]];
+            const uint64_t bits = interval_bits64(v1, f.lb1, f.ub1, closed1[rep[g]]);
+            gbits[g] = bits;
+            if (side.decide_closed2 && group_two[g] && bits != 0) {
+                gseen[g] = 1;
+                double mx = gmax[g];
+                for (uint64_t b = bits; b != 0; b &= b - 1) {
+                    const double x2 = v2[std::countr_zero(b)];
+                    if (std::isnan(x2)) gnan[g] = 1;
+                    mx = x2 > mx ? x2 : mx;
                 }
-                // no such row: the second interval is closed at its own bound
-                closed2 = inside_max2 ? (*inside_max2 == b.ub2) : true;
+                gmax[g] = mx;
             }
-            out[r].train_idx = rows_in(tr, train_c2, b.lb2, b.ub2, closed2);
-            out[r].test_idx = rows_in(te, test_c2, b.lb2, b.ub2, closed2);
+        }
+        for (std::size_t r = 0; r < R; ++r) {
+            const RegionBox& b = boxes[r];
+            const uint64_t first = gbits[group[r]];
+            if (!b.two) {
+                lt[r * words + w] = first;
+            } else if (first == 0) {
+                lt[r * words + w] = 0;
+                if (split) eq[r * words + w] = 0;
+            } else if (split) {
+                lt[r * words + w] = first & interval_bits64(v2, b.lb2, b.ub2, false);
+                eq[r * words + w] = first & upper_bound_bits64(v2, b.lb2, b.ub2);
+            } else {
+                lt[r * words + w] = first & interval_bits64(v2, b.lb2, b.ub2, closed2[r]);
+            }
         }
     }
+    if (side.decide_closed2) {
+        // no such row: the second interval is closed at its own bound
+        for (std::size_t r = 0; r < R; ++r) {
+            const std::size_t g = group[r];
+            if (boxes[r].two) closed2[r] = !gseen[g] ? 1 : (!gnan[g] && gmax[g] == boxes[r].ub2);
+        }
+    }
+    for (std::size_t r = 0; r < R; ++r) {
+        const bool add_ub = split && boxes[r].two && closed2[r];
+        rows_of(out[r], side.train) = rows_of_bits(lt.data() + r * words, words, add_ub ? eq.data() + r * words : nullptr);
+    }
+}
+
+// The same by the atom table: one lookup per row, for many intervals.
+void count_side_by_atoms(const std::vector<RegionBox>& boxes, const std::vector<uint8_t>& closed1,
+                         std::vector<uint8_t>& closed2, const SideJob& side, std::vector<RegionRows>& out) {
+    const std::size_t R = boxes.size();
+    const AtomIndex ix = build_atoms(boxes, closed1);
+    const AtomLocator atom_of(ix);
+    const std::size_t* off = ix.offset.data();
+    const uint32_t* ids = ix.ids.data();
+    bool any_two = false;
+    for (const auto& b : boxes) any_two = any_two || b.two;
+    if (any_two && side.decide_closed2) {
+        // numpy's max over the test rows inside the first interval: NaN wins;
+        // no such row: the second interval is closed at its own bound
+        std::vector<uint8_t> seen(R, 0), nan(R, 0);
+        std::vector<double> mx(R, -INFINITY);
+        for (std::size_t i = 0; i < side.c1.size(); ++i) {
+            const uint32_t a = atom_of(side.c1[i]);
+            if (off[a] == off[a + 1]) continue;
+            const double w = side.c2[i];
+            for (std::size_t j = off[a]; j < off[a + 1]; ++j) {
+                uint32_t r = ids[j];
+                seen[r] = 1;
+                if (std::isnan(w)) nan[r] = 1;
+                else if (w > mx[r]) mx[r] = w;
+            }
+        }
+        for (std::size_t r = 0; r < R; ++r)
+            if (boxes[r].two) closed2[r] = !seen[r] ? 1 : (!nan[r] && mx[r] == boxes[r].ub2);
+    }
+    for (std::size_t i = 0; i < side.c1.size(); ++i) {
+        const uint32_t a = atom_of(side.c1[i]);
+        for (std::size_t j = off[a]; j < off[a + 1]; ++j) {
+            const uint32_t r = ids[j];
+            const auto& b = boxes[r];
+            if (b.two) {
+                double w = side.c2[i];
+                if (!(w >= b.lb2 && (closed2[r] ? w <= b.ub2 : w < b.ub2))) continue;
+            }
+            rows_of(out[r], side.train).push_back(static_cast<int64_t>(i));
+        }
+    }
+}
+
+enum class Cover { All, None, Part };
+
+// How the values of a group (all inside `g`) lie against the interval.
+Cover cover(const Box& g, double lb, double ub, bool closed) {
+    const bool all = lb <= g.lb && (g.ub < ub || (g.ub == ub && (!g.closed || closed)));
+    if (all) return Cover::All;
+    const bool none = g.ub < lb || (g.ub == lb && !g.closed) || g.lb > ub || (g.lb == ub && !closed);
+    return none ? Cover::None : Cover::Part;
+}
+
+// The side's rows from the search's placement, when every region's first interval
+// takes every group wholly or not at all. False (nothing written) otherwise.
+bool count_side_from_index(const SearchIndex& ix, const std::vector<RegionBox>& boxes,
+                           const std::vector<uint8_t>& closed1, std::vector<uint8_t>& closed2, const SideJob& side,
+                           std::vector<RegionRows>& out) {
+    const std::size_t R = boxes.size();
+    const std::size_t G = ix.groups.size();
+    const std::size_t n = side.c1.size();
+    const bool grouped = !ix.offsets.empty();
+    if (grouped) {
+        if (ix.offsets.size() != G + 1 || ix.order.size() != n || ix.second.size() != n || ix.offsets[0] != 0 ||
+            ix.offsets[G] != static_cast<int64_t>(n))
+            return false;
+        for (std::size_t g = 0; g < G; ++g)
+            if (ix.offsets[g + 1] < ix.offsets[g]) return false;
+    } else if (ix.ids.size() != n || !ix.all_placed) {
+        return false;
+    }
+    std::vector<std::vector<uint32_t>> covered(R);
+    for (std::size_t r = 0; r < R; ++r) {
+        if (boxes[r].two && !grouped) return false;
+        for (std::size_t g = 0; g < G; ++g) {
+            const Cover c = cover(ix.groups[g], boxes[r].lb1, boxes[r].ub1, closed1[r]);
+            if (c == Cover::Part) return false;
+            if (c == Cover::All) covered[r].push_back(static_cast<uint32_t>(g));
+        }
+    }
+    if (!grouped) {
+        // group -> regions, then one pass over the groups of the rows
+        std::vector<std::size_t> start(G + 1, 0);
+        for (std::size_t r = 0; r < R; ++r)
+            for (uint32_t g : covered[r]) ++start[g + 1];
+        for (std::size_t g = 0; g < G; ++g) start[g + 1] += start[g];
+        std::vector<uint32_t> regions(start[G]);
+        std::vector<std::size_t> next(start.begin(), start.end() - 1);
+        for (std::size_t r = 0; r < R; ++r)
+            for (uint32_t g : covered[r]) regions[next[g]++] = static_cast<uint32_t>(r);
+        const int32_t* id = ix.ids.data();
+        const auto ng = static_cast<int32_t>(G);
+        for (std::size_t i = 0; i < n; ++i) {
+            const int32_t g = id[i];
+            if (g < 0 || g >= ng) continue;
+            for (std::size_t k = start[static_cast<std::size_t>(g)]; k < start[static_cast<std::size_t>(g) + 1]; ++k)
+                rows_of(out[regions[k]], side.train).push_back(static_cast<int64_t>(i));
+        }
+        return true;
+    }
+    for (std::size_t r = 0; r < R; ++r) {
+        const RegionBox& b = boxes[r];
+        std::vector<int64_t>& rows = rows_of(out[r], side.train);
+        rows.clear();
+        if (b.two && side.decide_closed2) {
+            // numpy's max over the rows inside the first interval: NaN wins; no such
+            // row: the second interval is closed at its own bound
+            bool seen = false;
+            double mx = -INFINITY;
+            for (uint32_t g : covered[r]) {
+                for (int64_t k = ix.offsets[g]; k < ix.offsets[g + 1]; ++k) {
+                    const double w = ix.second[static_cast<std::size_t>(k)];
+                    seen = true;
+                    if (std::isnan(w)) {
+                        mx = w;
+                        break;
+                    }
+                    mx = w > mx ? w : mx;
+                }
+                if (std::isnan(mx)) break;
+            }
+            closed2[r] = !seen ? 1 : (mx == b.ub2);
+        }
+        for (uint32_t g : covered[r]) {
+            for (int64_t k = ix.offsets[g]; k < ix.offsets[g + 1]; ++k) {
+                const auto kk = static_cast<std::size_t>(k);
+                if (!b.two || in_interval(ix.second[kk], b.lb2, b.ub2, closed2[r])) rows.push_back(ix.order[kk]);
+            }
+        }
+        if (covered[r].size() > 1) std::sort(rows.begin(), rows.end());
+    }
+    return true;
 }
 
 }  // namespace
 
-std::vector<RegionRows> recount_regions(const std::vector<RegionBox>& boxes,
-                                        std::span<const double> train_c1, std::span<const double> test_c1,
-                                        std::span<const double> train_c2, std::span<const double> test_c2,
-                                        const RecountRules& rules) {
+std::vector<RegionRows> recount_regions(const std::vector<RegionBox>& boxes, StridedSpan train_c1,
+                                        StridedSpan test_c1, StridedSpan train_c2, StridedSpan test_c2,
+                                        const RecountRules& rules, const SearchIndex* index) {
     const std::size_t R = boxes.size();
     std::vector<RegionRows> out(R);
     if (R == 0) return out;
-    auto max1 = max_propagating(test_c1);
-    std::vector<uint8_t> closed1(R), closed2(R, 0);
+    const SearchIndex* test_ix = index && index->test_side ? index : nullptr;
+    const SearchIndex* train_ix = index && !index->test_side ? index : nullptr;
+    std::optional<double> max1 = test_ix && test_ix->max1 ? test_ix->max1 : max_propagating(test_c1);
+    std::vector<uint8_t> closed1(R), closed2(R, 1);
     for (std::size_t r = 0; r < R; ++r) closed1[r] = max1 && *max1 == boxes[r].ub1;
 
-    // Regions sharing a first interval (a histogram bin, say) share its pass.
+    bool any_two = false;
+    for (const auto& b : boxes) any_two = any_two || b.two;
+    const bool whole = rules.second_max == RecountRules::SecondMax::WholeColumn;
+    if (any_two && whole) {
+        auto m = max_propagating(test_c2);
+        for (std::size_t r = 0; r < R; ++r) closed2[r] = m && *m == boxes[r].ub2;
+    }
+
+    // Regions sharing a first interval (a histogram bin, say) share its test.
     std::vector<std::size_t> group(R);
     std::size_t groups = 0;
-    for (std::size_t r = 0; r < R && groups <= kDirectIntervals; ++r) {
+    for (std::size_t r = 0; r < R; ++r) {
         std::size_t g = 0;
         const RegionBox& b = boxes[r];
         for (; g < r; ++g) {
@@ -345,58 +514,18 @@ std::vector<RegionRows> recount_regions(const std::vector<RegionBox>& boxes,
         }
         group[r] = g < r ? group[g] : groups++;
     }
-    if (groups <= kDirectIntervals) {
-        recount_direct(boxes, closed1, group, groups, train_c1, test_c1, train_c2, test_c2, rules, out);
-        return out;
-    }
-
-    const AtomIndex ix = build_atoms(boxes, closed1);
-    const AtomLocator atom_of(ix);
-    const std::size_t* off = ix.offset.data();
-    const uint32_t* ids = ix.ids.data();
-
-    bool any_two = false;
-    for (const auto& b : boxes) any_two = any_two || b.two;
-    if (any_two) {
-        if (rules.second_max == RecountRules::SecondMax::WholeColumn) {
-            auto m = max_propagating(test_c2);
-            for (std::size_t r = 0; r < R; ++r) closed2[r] = m && *m == boxes[r].ub2;
+    const bool by_blocks = groups <= kBlockIntervals && R <= kBlockRegions;
+    auto count = [&](const SideJob& side, const SearchIndex* ix) {
+        if (ix && count_side_from_index(*ix, boxes, closed1, closed2, side, out)) return;
+        if (by_blocks) {
+            count_side_by_blocks(boxes, closed1, closed2, group, groups, side, out);
         } else {
-            // numpy's max over the test rows inside the first interval: NaN wins;
-            // no such row: the second interval is closed at its own bound
-            std::vector<uint8_t> seen(R, 0), nan(R, 0);
-            std::vector<double> mx(R, -INFINITY);
-            for (std::size_t i = 0; i < test_c1.size(); ++i) {
-                const uint32_t a = atom_of(test_c1[i]);
-                for (std::size_t j = off[a]; j < off[a + 1]; ++j) {
-                    uint32_t r = ids[j];
-                    seen[r] = 1;
-                    double w = test_c2[i];
-                    if (std::isnan(w)) nan[r] = 1;
-                    else if (w > mx[r]) mx[r] = w;
-                }
-            }
-            for (std::size_t r = 0; r < R; ++r)
-                closed2[r] = !seen[r] ? 1 : (!nan[r] && mx[r] == boxes[r].ub2);
-        }
-    }
-
-    auto collect = [&](std::span<const double> c1, std::span<const double> c2, bool train) {
-        for (std::size_t i = 0; i < c1.size(); ++i) {
-            const uint32_t a = atom_of(c1[i]);
-            for (std::size_t j = off[a]; j < off[a + 1]; ++j) {
-                const uint32_t r = ids[j];
-                const auto& b = boxes[r];
-                if (b.two) {
-                    double w = c2[i];
-                    if (!(w >= b.lb2 && (closed2[r] ? w <= b.ub2 : w < b.ub2))) continue;
-                }
-                (train ? out[r].train_idx : out[r].test_idx).push_back(static_cast<int64_t>(i));
-            }
+            count_side_by_atoms(boxes, closed1, closed2, side, out);
         }
     };
-    collect(train_c1, train_c2, true);
-    collect(test_c1, test_c2, false);
+    // The test side first: with the InsideFirst rule it closes the second intervals.
+    count({test_c1, test_c2, false, any_two && !whole}, test_ix);
+    count({train_c1, train_c2, true, false}, train_ix);
     return out;
 }
 

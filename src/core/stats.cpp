@@ -40,17 +40,21 @@ double mean_at(std::span<const double> values, std::span<const int64_t> idx) {
     return pairwise_sum(picked.data(), picked.size()) / static_cast<double>(idx.size());
 }
 
-std::optional<double> max_propagating(std::span<const double> v) {
+std::optional<double> max_propagating(StridedSpan v) {
     if (v.empty()) return std::nullopt;
-    double m = -std::numeric_limits<double>::infinity();
-    for (double x : v) {
-        if (std::isnan(x)) return x;
-        if (x > m) m = x;
-    }
-    return m;
+    return with_layout(v, [](const auto& x) {
+        double m = -std::numeric_limits<double>::infinity();
+        for (std::size_t i = 0; i < x.size(); ++i) {
+            prefetch_row(x, i + kPrefetchRows);
+            const double w = x[i];
+            if (std::isnan(w)) return w;
+            if (w > m) m = w;
+        }
+        return m;
+    });
 }
 
-std::optional<double> max_propagating_where(std::span<const double> v, std::span<const uint8_t> mask) {
+std::optional<double> max_propagating_where(StridedSpan v, std::span<const uint8_t> mask) {
     bool any = false;
     double m = -std::numeric_limits<double>::infinity();
     for (std::size_t i = 0; i < v.size(); ++i) {

@@ -2,8 +2,10 @@
 
 #include <pybind11/numpy.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 
 #include "glue/module.hpp"
 #include "glue/pyutil.hpp"
@@ -57,6 +59,40 @@ int64_t first_non_finite(const py::array& a) {
         return int64_t{-1};
     };
     return maybe_without_gil(n >= 20000, scan);
+}
+
+// As first_non_finite, for a strided float64 column read while a column scope is open:
+// the scan also copies the values, and a finite column's copy is kept for the later
+// steps; a column already kept is not read again.
+int64_t finite_or_kept(const py::array& a) {
+    const std::size_t n = static_cast<std::size_t>(a.shape(0));
+    const py::ssize_t stride = a.strides(0);
+    if (stride % static_cast<py::ssize_t>(sizeof(double)) != 0 || reinterpret_cast<std::uintptr_t>(a.data()) % alignof(double) != 0)
+        return first_non_finite<double>(a);
+    const core::StridedSpan values(static_cast<const double*>(a.data()), n, stride / static_cast<py::ssize_t>(sizeof(double)));
+    if (kept_column(values)) return -1;
+    F64Array copy(static_cast<py::ssize_t>(n));
+    double* out = copy.mutable_data();
+    auto scan = [&] {
+        double acc = 0;  // NaN once a NaN or inf went by: one test per block
+        constexpr std::size_t kBlock = 256;
+        for (std::size_t i = 0; i < n; i += kBlock) {
+            const std::size_t end = std::min(n, i + kBlock);
+            for (std::size_t j = i; j < end; ++j) {
+                core::prefetch_row(values, j + core::kPrefetchRows);
+                const double v = values[j];
+                out[j] = v;
+                acc += v - v;
+            }
+            if (std::isnan(acc))
+                for (std::size_t j = i; j < end; ++j)
+                    if (!std::isfinite(out[j])) return static_cast<int64_t>(j);
+        }
+        return int64_t{-1};
+    };
+    const int64_t row = maybe_without_gil(n >= 20000, scan);
+    if (row < 0) keep_column(values, py::reinterpret_borrow<py::object>(a), std::move(copy));
+    return row;
 }
 
 // " is not finite: NaN at row 5; a searched column must hold finite numbers"
@@ -185,7 +221,10 @@ void check_column(const Table& t, int64_t c, py::handle feature, bool finite) {
     py::array values = numbers_of(t, c, feature);
     if (!finite || values.ndim() != 1) return;
     int64_t row = -1;
-    if (py::isinstance<py::array_t<double>>(values))
+    if (py::isinstance<py::array_t<double>>(values) && column_scope_open() &&
+        values.strides(0) != static_cast<py::ssize_t>(sizeof(double)))
+        row = finite_or_kept(values);
+    else if (py::isinstance<py::array_t<double>>(values))
         row = first_non_finite<double>(values);
     else if (py::isinstance<py::array_t<float>>(values))
         row = first_non_finite<float>(values);

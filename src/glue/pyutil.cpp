@@ -4,7 +4,9 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace orvex::glue {
 
@@ -47,6 +49,98 @@ F64Array column_f64(py::handle data, int64_t c, const char* what) {
     py::object all = py::slice(py::none(), py::none(), py::none());
     py::object col = frame ? py::object(arr.attr("iloc")[py::make_tuple(all, c)]) : py::object(arr[py::make_tuple(all, c)]);
     return as_f64(col);
+}
+
+namespace {
+
+// The array's values in place when it is an aligned float64 ndarray whose strides
+// are whole elements; nullopt otherwise.
+std::optional<core::StridedSpan> in_place(py::handle arr) {
+    if (!py::isinstance<py::array>(arr)) return std::nullopt;
+    auto a = py::reinterpret_borrow<py::array>(arr);
+    // native byte order only: an equivalent type, not just any eight-byte float
+    if (a.ndim() != 1 || !py::dtype::of<double>().equal(a.dtype())) return std::nullopt;
+    const py::ssize_t stride = a.strides(0);
+    const auto addr = reinterpret_cast<std::uintptr_t>(a.data());
+    if (stride % static_cast<py::ssize_t>(sizeof(double)) != 0 || addr % alignof(double) != 0) return std::nullopt;
+    return core::StridedSpan(static_cast<const double*>(a.data()), static_cast<std::size_t>(a.shape(0)),
+                             stride / static_cast<py::ssize_t>(sizeof(double)));
+}
+
+struct KeptColumn {
+    core::StridedSpan values;
+    py::object source;
+    F64Array copy;
+};
+int scope_depth = 0;  // the GIL guards both
+std::vector<KeptColumn>* kept = nullptr;
+
+// The kept contiguous copy in place of a strided view, when there is one.
+F64View in_place_or_kept(py::object arr, const core::StridedSpan& v) {
+    if (const F64Array* k = kept_column(v)) return {*k, core::StridedSpan(k->data(), static_cast<std::size_t>(k->size()))};
+    return {arr, v};
+}
+
+F64View view_or_copy(py::object arr) {
+    if (auto v = in_place(arr)) return in_place_or_kept(arr, *v);
+    F64Array copy = as_f64(arr);
+    core::StridedSpan values(copy.data(), static_cast<std::size_t>(copy.size()));
+    return {std::move(copy), values};
+}
+
+}  // namespace
+
+F64View column_view(py::handle data, int64_t c, const char* what) {
+    if (is_pandas(data)) {
+        F64Array col = column_f64(data, c, what);
+        core::StridedSpan values(col.data(), static_cast<std::size_t>(col.size()));
+        return {std::move(col), values};
+    }
+    py::object arr = py::module_::import("numpy").attr("asarray")(data);
+    int ndim = arr.attr("ndim").cast<int>();
+    if (ndim != 2) throw py::value_error(std::string(what) + " must be two-dimensional (rows x features)");
+    int64_t ncol = arr.attr("shape").cast<py::tuple>()[1].cast<int64_t>();
+    if (c < -ncol || c >= ncol)
+        throw py::index_error(std::string(what) + " has " + std::to_string(ncol) + " columns; column " +
+                              std::to_string(c) + " does not exist");
+    py::object all = py::slice(py::none(), py::none(), py::none());
+    return view_or_copy(arr[py::make_tuple(all, c)]);
+}
+
+F64View vector_view(py::handle obj, const char* what) {
+    py::object arr = is_pandas(obj) ? obj.attr("to_numpy")() : py::module_::import("numpy").attr("asarray")(obj);
+    if (auto v = in_place(arr); v && arr.attr("ndim").cast<int>() == 1) return in_place_or_kept(arr, *v);
+    F64Array a = as_f64_1d(arr, what);
+    core::StridedSpan values(a.data(), static_cast<std::size_t>(a.size()));
+    return {std::move(a), values};
+}
+
+ColumnScope::ColumnScope() {
+    if (scope_depth++ == 0) kept = new std::vector<KeptColumn>();
+}
+
+ColumnScope::~ColumnScope() {
+    if (--scope_depth == 0) {
+        delete kept;
+        kept = nullptr;
+    }
+}
+
+bool column_scope_open() { return kept != nullptr; }
+
+const F64Array* kept_column(const core::StridedSpan& values) {
+    if (!kept) return nullptr;
+    for (const KeptColumn& k : *kept)
+        if (k.values.data() == values.data() && k.values.size() == values.size() &&
+            k.values.stride() == values.stride())
+            return &k.copy;
+    return nullptr;
+}
+
+bool keep_column(const core::StridedSpan& values, py::object source, F64Array copy) {
+    if (!kept) return false;
+    kept->push_back({values, std::move(source), std::move(copy)});
+    return true;
 }
 
 py::object frame_of(std::initializer_list<Column> columns) {

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "orvex/core/strided.hpp"
+
 namespace orvex::glue {
 
 namespace py = pybind11;
@@ -27,6 +29,39 @@ F64Array as_f64_1d(py::handle obj, const char* what);
 // Column c (by position) of a 2-D array or DataFrame, as contiguous float64. Only that
 // column is converted (a DataFrame is never copied whole).
 F64Array column_f64(py::handle data, int64_t c, const char* what);
+// Float64 values read where they lie: `values` views the memory of `owner` (which
+// keeps it alive). A float64 numpy array is used in place whatever its strides (a
+// column of a C- or F-ordered matrix, a slice); other types and pandas objects are
+// converted once, into a contiguous copy.
+struct F64View {
+    py::object owner;
+    core::StridedSpan values;
+    std::size_t size() const { return values.size(); }
+};
+// Column c (by position) of a 2-D array or DataFrame; errors as column_f64.
+F64View column_view(py::handle data, int64_t c, const char* what);
+// A one-dimensional array of numbers; ValueError naming `what` otherwise.
+F64View vector_view(py::handle obj, const char* what);
+
+// While a ColumnScope lives (one around a method's whole call), a strided float64
+// column that a door check reads is copied in that same pass and kept: the call's later
+// steps (its hooks' doors, the kernels through column_view/vector_view) read the
+// contiguous copy rather than the strided column again. The source arrays are held, so
+// their memory cannot be reused while the scope lives. Scopes nest: the outermost keeps.
+class ColumnScope {
+public:
+    ColumnScope();
+    ~ColumnScope();
+    ColumnScope(const ColumnScope&) = delete;
+    ColumnScope& operator=(const ColumnScope&) = delete;
+};
+// The kept copy of exactly these values (same memory, length and stride), or null.
+const F64Array* kept_column(const core::StridedSpan& values);
+// Keeps a contiguous copy of `values` (the column of `source`) when a scope is open;
+// returns false when none is.
+bool keep_column(const core::StridedSpan& values, py::object source, F64Array copy);
+bool column_scope_open();
+
 // Number of rows of an array or DataFrame.
 int64_t n_rows(py::handle data);
 

@@ -57,17 +57,21 @@ std::vector<py::dict> region_stats(py::handle module, py::object self, py::handl
     }
     if (copies.empty()) return {};
 
-    F64Array tr1 = column_f64(train_x, fidx[0], "train_x"), te1 = column_f64(test_x, fidx[0], "test_x");
-    F64Array tr2 = tr1, te2 = te1;
+    // The columns in place: a column of a matrix is read through its stride, not copied.
+    F64View tr1 = column_view(train_x, fidx[0], "train_x"), te1 = column_view(test_x, fidx[0], "test_x");
+    F64View tr2 = tr1, te2 = te1;
     if (two) {
-        tr2 = column_f64(train_x, fidx[1], "train_x");
-        te2 = column_f64(test_x, fidx[1], "test_x");
+        tr2 = column_view(train_x, fidx[1], "train_x");
+        te2 = column_view(test_x, fidx[1], "test_x");
     }
     std::vector<core::RegionRows> counted;
     {
+        SearchIndexLease lease;
+        if (pass.search_index) lease = pass.search_index({tr1.values, te1.values, tr2.values, te2.values, two});
         py::gil_scoped_release nogil;
-        counted = core::recount_regions(boxes, span_of(tr1), span_of(te1), span_of(tr2), span_of(te2), pass.recount);
-    }
+        counted = core::recount_regions(boxes, tr1.values, te1.values, tr2.values, te2.values, pass.recount,
+                                        lease.index);
+    }  // the lease ends here (with the GIL held again), before any model is asked
 
     std::vector<py::dict> rows;
     for (std::size_t k = 0; k < copies.size(); ++k) {

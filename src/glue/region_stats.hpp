@@ -20,6 +20,20 @@ struct SideKeys {
     py::object all, mean;
 };
 
+// The slicing columns as the pass reads them (in place where it can); the second pair
+// only with two slicing features.
+struct SlicingColumns {
+    core::StridedSpan train1, test1, train2, test2;
+    bool two = false;
+};
+
+// A search's placement of the searched side's rows, for the recount; `hold` keeps
+// `index` alive and is let go as soon as the regions are counted.
+struct SearchIndexLease {
+    py::object hold;
+    const core::SearchIndex* index = nullptr;
+};
+
 struct RegionStatsPass {
     SideKeys train, test;
     core::RecountRules recount;
@@ -27,6 +41,9 @@ struct RegionStatsPass {
     bool need_test_rows = false;   // leave out a region with no test rows before measuring it
     // Keeps a row by its gap; none: every row is kept.
     std::function<bool(py::handle gap)> keep;
+    // The index of the search that read these very columns, if the caller has one;
+    // none: every region is counted from the columns alone.
+    std::function<SearchIndexLease(const SlicingColumns&)> search_index;
 };
 
 // One row per kept region, in the order of `regions` (taken once, so a hook that

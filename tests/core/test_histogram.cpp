@@ -321,12 +321,14 @@ TEST(RegroupByEdges, SameGroupsAsPositions) {
     std::vector<double> edges = linspace(-2, 2, 6);
     Groups g = group_by_edges(key, edges);
     std::vector<double> ra(key.size()), rb(key.size());
-    std::vector<std::span<const double>> cols{a, b};
+    std::vector<StridedSpan> cols{a, b};
     std::vector<double*> outs{ra.data(), rb.data()};
-    std::vector<std::int64_t> offsets = regroup_by_edges(key, edges, cols, outs);
+    std::vector<std::int64_t> pos(key.size());
+    std::vector<std::int64_t> offsets = regroup_by_edges(key, edges, cols, outs, pos.data());
     EXPECT_EQ(offsets, g.offsets);
     for (std::size_t j = 0; j < key.size(); ++j) {
         EXPECT_EQ(ra[j], a[static_cast<std::size_t>(g.order[j])]);
         EXPECT_EQ(rb[j], b[static_cast<std::size_t>(g.order[j])]);
+        EXPECT_EQ(pos[j], g.order[j]);
     }
 }

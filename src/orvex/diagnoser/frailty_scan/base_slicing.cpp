@@ -12,6 +12,7 @@
 #include "module.hpp"
 #include "orvex/core/slicing.hpp"
 #include "orvex/core/stats.hpp"
+#include "search_record.hpp"
 
 namespace orvex::frailty_scan {
 
@@ -22,7 +23,6 @@ constexpr const char* kBaseDoc =
     "\n"
     "The threshold is defined as threshold_ratio * test set performance (for regression), and\n"
     "1 / threshold_ratio * test set performance (for classification)";
-
 
 // A bound given to a box operation: a real number, or a TypeError like numpy's comparison.
 double bound_value(py::handle v, const char* name) {
@@ -90,6 +90,9 @@ glue::SideKeys side_keys(const char* side, py::handle score_name) {
 }
 
 py::object fit(const Args& a) {
+    // The door's scan of each searched column also copies it, once, for the search and
+    // the recount that read it again.
+    glue::ColumnScope columns;
     py::object searched = glue::names_read_by(
         a.self(), "_fit", {"HistogramSlicing", "HDRSlicing", "TreeSlicing", "EnsembleTreeSlicing"}, a["fnames"]);
     glue::check_train_test(a, {.fnames = searched});
@@ -109,18 +112,32 @@ py::object fit(const Args& a) {
 
     py::object pred = self.attr("estimator").attr("predict")(sx);
     py::object scores = self.attr("scoring")(np.attr("ravel")(sy), np.attr("ravel")(pred));
+    forget_search_record(self);  // only this fit's search may leave one
     self.attr("_fit")(sx, sy, scores, a["fnames"]);
 
     // The regions are taken once: a score function or predict that changes the list
     // meanwhile does not change what is counted.
     py::list regions = py::list(self.attr("weak_region"));
-    if (regions.empty()) return py::str("No weak regions detected.");
+    if (regions.empty()) {
+        forget_search_record(self);
+        return py::str("No weak regions detected.");
+    }
     py::object score_name = self.attr("score_name");
     glue::RegionStatsPass pass;
     pass.train = side_keys("train_", score_name);
     pass.test = side_keys("test_", score_name);
+    // The recount reuses the search's placement of the searched rows when the search
+    // read these very columns; the record goes once it is taken, so its buffers are let
+    // go before the regions are measured.
+    pass.search_index = [&](const glue::SlicingColumns& c) {
+        SearchIndexRef ref = use_test ? search_index_for(self, true, c.test1, c.two ? &c.test2 : nullptr)
+                                      : search_index_for(self, false, c.train1, c.two ? &c.train2 : nullptr);
+        forget_search_record(self);
+        return glue::SearchIndexLease{ref.hold, ref.index};
+    };
     std::vector<int64_t> fidx = glue::integers_of(self.attr("fidx"), "a position of fidx");
     std::vector<py::dict> rows = glue::region_stats(mod(), self, regions, fidx, train_x, train_y, test_x, test_y, pass);
+    forget_search_record(self);
 
     py::list stats = glue::ordered_by_gap(rows);
     self.attr("weak_region_stats") = stats;

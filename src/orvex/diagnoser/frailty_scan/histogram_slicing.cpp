@@ -8,6 +8,7 @@
 #include "module.hpp"
 #include "orvex/core/histogram.hpp"
 #include "orvex/core/merge.hpp"
+#include "search_record.hpp"
 
 namespace orvex::frailty_scan {
 
@@ -29,7 +30,7 @@ using glue::as_ndarray;
 // k = the smaller of n_bins and u, the number of distinct values (counted only as
 // far as the comparison needs). On a tie the one-feature search takes u and the
 // feature-1 binning takes n_bins: they differ only for an n_bins that is not an int.
-py::object bin_count(std::span<const double> x, py::object n_bins, bool tie_takes_count) {
+py::object bin_count(core::StridedSpan x, py::object n_bins, bool tie_takes_count) {
     py::int_ uo = distinct_up_to(x, n_bins);
     if (tie_takes_count) return rich_compare(n_bins, uo, Py_LT).cast<bool>() ? n_bins : py::object(uo);
     return rich_compare(uo, n_bins, Py_LT).cast<bool>() ? py::object(uo) : n_bins;
@@ -54,7 +55,7 @@ py::list pair(double a, double b) { return glue::list_of({py::float_(a), py::flo
 
 }  // namespace
 
-py::int_ distinct_up_to(std::span<const double> x, py::handle n_bins) {
+py::int_ distinct_up_to(core::StridedSpan x, py::handle n_bins) {
     std::size_t cap = 0;  // no cap: count all
     if (PyNumber_Check(n_bins.ptr()) && !PyUnicode_Check(n_bins.ptr())) {
         double nb = PyFloat_AsDouble(n_bins.ptr());
@@ -139,12 +140,13 @@ py::tuple two_feature_search(py::object self, py::handle x, py::handle scores, s
     py::list weak_region, rule_list_all, bin_stats;
     self.attr("bin_stats") = bin_stats;
 
-    glue::F64Array c0a = glue::column_f64(xa, 0, "x");
-    glue::F64Array c1a = glue::column_f64(xa, 1, "x");
+    // Both columns are read where they lie (a view of the caller's matrix).
+    glue::F64View c0v = glue::column_view(xa, 0, "x");
+    glue::F64View c1v = glue::column_view(xa, 1, "x");
     py::object scores_np = np.attr("asarray")(scores);
     glue::F64Array sa = glue::as_f64_1d(scores_np, "scores");
-    auto c0 = glue::span_of(c0a);
-    auto c1 = glue::span_of(c1a);
+    const core::StridedSpan c0 = c0v.values;
+    const core::StridedSpan c1 = c1v.values;
     const std::size_t n = c0.size();
     if (static_cast<std::size_t>(sa.size()) != n)
         throw py::value_error("x and scores must have the same number of rows (" + std::to_string(n) + " and " +
@@ -171,17 +173,50 @@ py::tuple two_feature_search(py::object self, py::handle x, py::handle scores, s
     py::array_t<double> v_all, s_all;
     std::vector<std::int64_t> offsets;
     core::Groups groups;
+    // The rows of each feature-1 bin, kept for the recount of fit (finite data only:
+    // the bins then describe where every value lies).
+    std::unique_ptr<SearchRecord> rec;
     if (regroup) {
         v_all = py::array_t<double>(static_cast<py::ssize_t>(n));
         s_all = py::array_t<double>(static_cast<py::ssize_t>(n));
-        std::vector<std::span<const double>> cols{c1, glue::span_of(sa)};
+        const bool keep = n > 0 && !std::isnan(mm.lo) && !std::isnan(mm.hi);
+        if (keep) {
+            rec = std::make_unique<SearchRecord>();
+            rec->order.resize(n);
+        }
+        std::vector<core::StridedSpan> cols{c1, glue::span_of(sa)};
         std::vector<double*> outs{v_all.mutable_data(), s_all.mutable_data()};
-        offsets = maybe_nogil(n, [&] { return core::regroup_by_edges(c0, inner, cols, outs); });
+        offsets = maybe_nogil(n, [&] {
+            return core::regroup_by_edges(c0, inner, cols, outs, keep ? rec->order.data() : nullptr);
+        });
+        if (keep) {
+            rec->first = c0;
+            rec->second = c1;
+            rec->two = true;
+            rec->keep = py::make_tuple(c0v.owner, c1v.owner);
+            rec->offsets = offsets;
+            rec->second_values = v_all;
+            core::SearchIndex& ix = rec->index;
+            // numpy.digitize's groups: the first takes everything below edges[1], the last
+            // everything from edges[nb - 1] up; all values lie in [min, max].
+            for (std::size_t g = 0; g < nb; ++g)
+                ix.groups.push_back({g == 0 ? mm.lo : edges[g], g + 1 == nb ? mm.hi : edges[g + 1], g + 1 == nb});
+            ix.offsets = rec->offsets;
+            ix.order = std::span<const std::int64_t>(rec->order.data(), n);
+            ix.second = std::span<const double>(v_all.data(), n);
+            ix.max1 = mm.hi;
+        }
     } else {
         groups = maybe_nogil(n, [&] { return core::group_by_edges(c0, inner); });
         offsets = groups.offsets;
     }
 
+    if (regroup) {
+        // The hooks below get slices of the regrouped values, which the percentile ranks
+        // and the recount of fit read afterwards: read-only, so no hook can change them.
+        v_all.attr("flags").attr("writeable") = false;
+        s_all.attr("flags").attr("writeable") = false;
+    }
     std::vector<double> gathered;
     for (std::size_t i = 0; i < nb; ++i) {
         // Python's max(edge, min) / min(edge, max): the edge wins ties.
@@ -233,6 +268,7 @@ py::tuple two_feature_search(py::object self, py::handle x, py::handle scores, s
             weak_region.append(item);
         }
     }
+    if (rec) keep_search_record(self, std::move(rec));
     return py::make_tuple(weak_region, rule_list_all, edges_obj);
 }
 
@@ -249,10 +285,12 @@ std::vector<py::object> search_hook(const Args& a, std::size_t n_results) {
         res = self.attr("_fit1d")(xa[py::make_tuple(all, fidx[0])], scores);
     } else {
         if (py::len(fidx) == 0) throw py::index_error("list index out of range");
-        py::list cols;
-        cols.append(fidx[0]);
-        cols.append(fidx[1]);
-        res = self.attr("_fit2d")(xa[py::make_tuple(all, cols)], scores);
+        // x[:, [f0, f1]] as a view, not a copy: columns f0, f0 + d, ... with d = f1 - f0
+        // (the positions are distinct), the first two of them.
+        py::object f0 = fidx[0], f1 = fidx[1];
+        py::object step = f1 - f0;
+        py::object pair = xa[py::make_tuple(all, py::slice(f0, py::none(), step))];
+        res = self.attr("_fit2d")(pair[py::make_tuple(all, py::slice(py::none(), py::int_(2), py::none()))], scores);
     }
     std::vector<py::object> parts = unpack_exactly(res, n_results);
     self.attr("weak_region") = parts[0];
@@ -272,8 +310,14 @@ py::object fit1d(const Args& a) {
     glue::check_values(a, "x", {"scores"}, false);
     py::object self = a.self();
     const bool one = py::len(self.attr("fidx")) == 1;
-    auto [xa, sa] = search_values(a);
-    auto x = glue::span_of(xa);
+    // The values are read where they lie (a column of the caller's matrix).
+    glue::F64View xv = glue::vector_view(a["x"], "x");
+    glue::F64Array sa = glue::as_f64_1d(a["scores"], "scores");
+    if (static_cast<std::size_t>(sa.size()) != xv.size())
+        throw py::value_error("x and scores must have the same length (" + std::to_string(xv.size()) + " and " +
+                              std::to_string(sa.size()) + ")");
+    if (xv.size() == 0) throw py::value_error("zero-size array to reduction operation minimum which has no identity");
+    const core::StridedSpan x = xv.values;
     auto scores = glue::span_of(sa);
     const std::size_t n = x.size();
 
@@ -286,7 +330,27 @@ py::object fit1d(const Args& a) {
     // One pass puts every value in its bin and adds up the bins; the merge reads
     // those totals.
     std::vector<core::Box> boxes = core::bin_boxes(edges, mm.hi);
-    core::BoxTotals bins = maybe_nogil(n, [&] { return core::box_totals(x, scores, boxes); });
+    // The bin of every row is kept for the recount of fit (a one-feature search only:
+    // inside a two-feature search the rows are the bin's, not the data's).
+    std::unique_ptr<SearchRecord> rec;
+    if (one && core::boxes_disjoint_sorted(boxes)) {
+        rec = std::make_unique<SearchRecord>();
+        rec->ids.resize(n);
+    }
+    core::BoxTotals bins =
+        maybe_nogil(n, [&] { return core::box_totals(x, scores, boxes, rec ? rec->ids.data() : nullptr); });
+    if (rec) {
+        rec->first = x;
+        rec->keep = xv.owner;
+        core::SearchIndex& ix = rec->index;
+        ix.groups = boxes;
+        ix.ids = std::span<const std::int32_t>(rec->ids.data(), n);
+        std::int64_t placed = 0;
+        for (std::int64_t c : bins.counts) placed += c;
+        ix.all_placed = placed == static_cast<std::int64_t>(n);
+        ix.max1 = mm.hi;
+        keep_search_record(self, std::move(rec));
+    }
     py::list rule_list;
     std::vector<core::Interval> weak;
     for (std::size_t i = 0; i < boxes.size(); ++i) {

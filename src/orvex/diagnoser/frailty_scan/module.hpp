@@ -16,6 +16,7 @@
 #include "glue/checks.hpp"
 #include "glue/pyutil.hpp"
 #include "glue/scoring.hpp"
+#include "orvex/core/strided.hpp"
 #include "glue/slices.hpp"
 #include "glue/task.hpp"
 #include "orvex/core/weak_histogram.hpp"
@@ -109,7 +110,7 @@ std::vector<py::object> unpack_exactly(py::handle seq, std::size_t n);
 // The number of distinct values of x, counted only as far as a comparison with n_bins
 // needs: exact below floor(n_bins) + 1, that bound otherwise (no cap for an n_bins that
 // is not a number).
-py::int_ distinct_up_to(std::span<const double> x, py::handle n_bins);
+py::int_ distinct_up_to(core::StridedSpan x, py::handle n_bins);
 
 // The values and scores of a one-feature search (arguments `a`: x, scores) as
 // float64 arrays of one length; ValueError for other lengths or no values.

@@ -46,6 +46,33 @@ std::vector<double> rule_curve(std::span<const double> grid, py::handle rule_lis
     return core::score_curve(grid, glue::curve_rules(rule_list), feature_max);
 }
 
+namespace {
+
+// `with joblib.parallel_config(n_jobs=-1):` for the scope of the object.
+class AllCores {
+public:
+    AllCores()
+        : config_(py::module_::import("joblib").attr("parallel_config")(py::arg("n_jobs") = -1)) {
+        config_.attr("__enter__")();
+    }
+    ~AllCores() {
+        // The configuration is restored whether the block ended normally or by an error
+        // (its __exit__ never swallows one); an error pending here is kept for the caller.
+        py::error_scope pending;
+        try {
+            config_.attr("__exit__")(py::none(), py::none(), py::none());
+        } catch (...) {  // a destructor must not throw; restoring the defaults cannot fail in practice
+        }
+    }
+    AllCores(const AllCores&) = delete;
+    AllCores& operator=(const AllCores&) = delete;
+
+private:
+    py::object config_;
+};
+
+}  // namespace
+
 SamplePair measure_gaps(py::object self, py::object train_x, py::object train_y, py::object test_x,
                         py::object test_y, py::object fnames) {
     py::object np = G("np");
@@ -65,8 +92,14 @@ SamplePair measure_gaps(py::object self, py::object train_x, py::object train_y,
 
     py::object neigh = G("NearestNeighbors")(py::arg("n_neighbors") = self.attr("n_neighbors"));
     self.attr("neigh") = neigh;
-    neigh.attr("fit")(train_x);
-    py::object found = neigh.attr("kneighbors")(test_x);
+    py::object found;
+    {
+        // The neighbour search is the long step: its fit and query run over every core
+        // (the default n_jobs follows joblib's configuration; the positions are the same).
+        AllCores cores;
+        neigh.attr("fit")(train_x);
+        found = neigh.attr("kneighbors")(test_x);
+    }
     py::object ind = np.attr("ascontiguousarray")(found[py::int_(1)], py::arg("dtype") = np.attr("int64"));
     auto table = ind.cast<py::array_t<int64_t, py::array::c_style>>();
     if (table.ndim() != 2) throw py::value_error("the neighbour search returned no table of positions");

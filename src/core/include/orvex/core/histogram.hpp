@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "orvex/core/big_vector.hpp"
+#include "orvex/core/strided.hpp"
 
 namespace orvex::core {
 
@@ -17,11 +18,11 @@ struct MinMax {
 };
 
 // numpy's min and max: NaN when any value is NaN; nullopt for an empty span.
-std::optional<MinMax> min_max(std::span<const double> x);
+std::optional<MinMax> min_max(StridedSpan x);
 
 // Number of distinct values (all NaNs count as one, like numpy.unique), counted
 // until `cap` is reached: the result is min(distinct, cap). cap 0 means no cap.
-std::size_t count_distinct(std::span<const double> x, std::size_t cap);
+std::size_t count_distinct(StridedSpan x, std::size_t cap);
 
 // Finds, for a value, how many entries of an ascending list are <= it.
 // Guesses from equal spacing and corrects by comparison, so it is exact for any
@@ -62,14 +63,16 @@ struct Groups {
 Groups group_positions(std::span<const std::int64_t> ids, std::size_t groups);
 // group_positions(edges_at_or_below(x, edges), edges.size() + 1) without the
 // intermediate per-row array of 64-bit ids.
-Groups group_by_edges(std::span<const double> x, std::span<const double> edges);
+Groups group_by_edges(StridedSpan x, std::span<const double> edges);
 
 // The same grouping applied to data instead of positions: columns[c] regrouped
 // into outputs[c] (each as long as key), group after group, position order kept
-// within a group. Returns the group offsets (edges.size() + 2 entries).
-std::vector<std::int64_t> regroup_by_edges(std::span<const double> key, std::span<const double> edges,
-                                           std::span<const std::span<const double>> columns,
-                                           std::span<double* const> outputs);
+// within a group. Returns the group offsets (edges.size() + 2 entries). With
+// `positions`, the position of every regrouped value is written there too (as long
+// as key; ascending within a group).
+std::vector<std::int64_t> regroup_by_edges(StridedSpan key, std::span<const double> edges,
+                                           std::span<const StridedSpan> columns, std::span<double* const> outputs,
+                                           std::int64_t* positions = nullptr);
 
 // A box on one feature: lb <= v < ub, or lb <= v <= ub when closed.
 struct Box {
@@ -92,9 +95,9 @@ struct BoxSummary {
 // the count (NaN for an empty box). Non-overlapping boxes sorted by lower bound
 // (histogram bins, merged regions) take one pass; any other list is measured
 // box by box with the same result.
-BoxSummary box_stats(std::span<const double> x, std::span<const double> scores, std::span<const Box> boxes);
+BoxSummary box_stats(StridedSpan x, std::span<const double> scores, std::span<const Box> boxes);
 // Counts only.
-std::vector<std::int64_t> box_counts(std::span<const double> x, std::span<const Box> boxes);
+std::vector<std::int64_t> box_counts(StridedSpan x, std::span<const Box> boxes);
 
 // True when the boxes are sorted by lower bound and no value can lie in two of
 // them (a box ends at or before the next begins; a closed box strictly before).
@@ -114,7 +117,10 @@ struct BoxTotals {
     double run_mean(std::size_t first, std::size_t last) const;
     double mean(std::size_t b) const { return run_mean(b, b); }
 };
-BoxTotals box_totals(std::span<const double> x, std::span<const double> scores, std::span<const Box> boxes);
+// With `ids` (as long as x) and boxes_disjoint_sorted boxes, the box of every value is
+// written there too (-1 for a value in none); ids are left untouched otherwise.
+BoxTotals box_totals(StridedSpan x, std::span<const double> scores, std::span<const Box> boxes,
+                     std::int32_t* ids = nullptr);
 
 // scipy.stats.percentileofscore(a, score, kind="strict") (weak: kind="weak"):
 // 100 * (number of values below, or at or below, score) / n; NaN when a is

@@ -44,7 +44,7 @@ struct WeakMerge {
 };
 
 // All four steps. x_min and x_max are the minimum and maximum of x.
-WeakMerge merge_weak_intervals(std::span<const double> x, std::span<const double> scores,
+WeakMerge merge_weak_intervals(StridedSpan x, std::span<const double> scores,
                                std::span<const Interval> weak, std::span<const Interval> rules,
                                double min_support, double x_min, double x_max);
 
@@ -52,7 +52,7 @@ WeakMerge merge_weak_intervals(std::span<const double> x, std::span<const double
 // whose totals on x are known (box_totals): a merged pair or merged rule that is
 // a run of whole rules takes its count and mean from those totals instead of
 // another pass over x (means then as accurate as box_totals').
-WeakMerge merge_weak_intervals(std::span<const double> x, std::span<const double> scores,
+WeakMerge merge_weak_intervals(StridedSpan x, std::span<const double> scores,
                                std::span<const Interval> weak, std::span<const Box> rules,
                                const BoxTotals& totals, double min_support, double x_min, double x_max);
 

@@ -2,8 +2,12 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
+
+#include "orvex/core/histogram.hpp"
+#include "orvex/core/strided.hpp"
 
 namespace orvex::core {
 
@@ -12,7 +16,7 @@ namespace orvex::core {
 std::vector<int64_t> interval_positions(std::span<const double> x, double lb, double ub, bool right);
 
 // mask[i] = lb <= x[i] < ub (<= ub when closed).
-void interval_mask(std::span<const double> x, double lb, double ub, bool closed, std::vector<uint8_t>& mask);
+void interval_mask(StridedSpan x, double lb, double ub, bool closed, std::vector<uint8_t>& mask);
 
 struct RegionBox {
     double lb1, ub1;
@@ -40,22 +44,39 @@ struct RecountRules {
 
 // Counts a region again on train and test columns. An upper bound is closed when
 // it equals the largest test value of its column exactly, taken as `rules` says.
-RegionRows recount_region(const RegionBox& box,
-                          std::span<const double> train_c1, std::span<const double> test_c1,
-                          std::span<const double> train_c2, std::span<const double> test_c2,
-                          const RecountRules& rules = {});
+RegionRows recount_region(const RegionBox& box, StridedSpan train_c1, StridedSpan test_c1, StridedSpan train_c2,
+                          StridedSpan test_c2, const RecountRules& rules = {});
+
+// Where a search put the rows of the side it searched, by the first feature: every
+// value of group g lies inside groups[g]. Either `ids` holds each row's group (-1 for
+// none; all_placed says there is no such row), or the rows are listed group by
+// group: order[offsets[g] .. offsets[g + 1]) ascending, with their second-feature
+// values alongside in `second` (the form a two-feature recount needs).
+struct SearchIndex {
+    bool test_side = true;  // the side the search ran on
+    std::vector<Box> groups;
+    std::span<const int32_t> ids;
+    bool all_placed = false;
+    std::span<const int64_t> offsets, order;
+    std::span<const double> second;
+    std::optional<double> max1;  // numpy's max of the side's first feature, when known
+};
 
 // Counts every region at once, with the same closing rules and results as
-// recount_region. Regions sharing a first interval share its rows. With at most
-// 16 distinct first intervals each takes one branch-free pass over the column
-// (the second interval is then checked on that interval's rows alone). With more,
-// the region bounds on the first feature cut its axis into atoms (the bound values
-// themselves and the open gaps between them); each row is placed in its atom by a
-// bucket table and joins the regions that hold that atom, so the cost is O(n k)
-// for k regions overlapping a row, never O(n R).
-std::vector<RegionRows> recount_regions(const std::vector<RegionBox>& boxes,
-                                        std::span<const double> train_c1, std::span<const double> test_c1,
-                                        std::span<const double> train_c2, std::span<const double> test_c2,
-                                        const RecountRules& rules = {});
+// recount_region. Each side's columns are read once, in place (strided columns of a
+// matrix cost a cache line per row, so reading a row twice is what costs). With at
+// most 16 distinct first intervals and 64 regions every block of 64 rows is tested
+// against all of them without a branch per row. With more, the region bounds on the
+// first feature cut its axis into atoms (the bound values themselves and the open
+// gaps between them); each row is placed in its atom by a bucket table and joins
+// the regions that hold that atom, so the cost is O(n k) for k regions overlapping
+// a row, never O(n R).
+// With the search's `index` of one side, that side is counted from it instead when
+// every region's first interval takes each of its groups wholly or not at all (the
+// regions a histogram search finds are unions of its bins), without reading the
+// side's columns; any other region falls back to the count by value.
+std::vector<RegionRows> recount_regions(const std::vector<RegionBox>& boxes, StridedSpan train_c1,
+                                        StridedSpan test_c1, StridedSpan train_c2, StridedSpan test_c2,
+                                        const RecountRules& rules = {}, const SearchIndex* index = nullptr);
 
 }  // namespace orvex::core

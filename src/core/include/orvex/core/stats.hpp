@@ -7,6 +7,8 @@
 #include <span>
 #include <vector>
 
+#include "orvex/core/strided.hpp"
+
 namespace orvex::core {
 
 // numpy's pairwise summation of a contiguous block.
@@ -17,10 +19,10 @@ inline double pairwise_sum(std::span<const double> a) { return pairwise_sum(a.da
 double mean_at(std::span<const double> values, std::span<const int64_t> idx);
 
 // numpy's max: NaN when any value is NaN; nullopt for an empty span.
-std::optional<double> max_propagating(std::span<const double> v);
+std::optional<double> max_propagating(StridedSpan v);
 
 // Same, over the entries where mask is true.
-std::optional<double> max_propagating_where(std::span<const double> v, std::span<const uint8_t> mask);
+std::optional<double> max_propagating_where(StridedSpan v, std::span<const uint8_t> mask);
 
 // Stable order of region gaps, largest first; NaN after every number.
 std::vector<std::size_t> order_by_gap(std::span<const double> gaps);

@@ -1,0 +1,50 @@
+#include "search_record.hpp"
+
+#include <memory>
+#include <utility>
+
+namespace orvex::frailty_scan {
+
+namespace {
+
+constexpr const char* kAttr = "_search_index";
+constexpr const char* kName = "orvex.frailty_scan.SearchRecord";
+
+bool same(const core::StridedSpan& a, const core::StridedSpan& b) {
+    return a.data() == b.data() && a.size() == b.size() && a.stride() == b.stride();
+}
+
+}  // namespace
+
+void keep_search_record(py::object self, std::unique_ptr<SearchRecord> rec) {
+    PyObject* cap = PyCapsule_New(rec.get(), kName, [](PyObject* c) {
+        delete static_cast<SearchRecord*>(PyCapsule_GetPointer(c, kName));
+    });
+    if (!cap) throw py::error_already_set();
+    rec.release();
+    self.attr(kAttr) = py::reinterpret_steal<py::object>(cap);
+}
+
+void forget_search_record(py::object self) {
+    if (PyObject_HasAttrString(self.ptr(), kAttr) && PyObject_DelAttrString(self.ptr(), kAttr) != 0)
+        throw py::error_already_set();
+}
+
+SearchIndexRef search_index_for(py::object self, bool test_side, const core::StridedSpan& first,
+                                const core::StridedSpan* second) {
+    PyObject* obj = PyObject_GetAttrString(self.ptr(), kAttr);
+    if (!obj) {
+        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
+        PyErr_Clear();
+        return {};
+    }
+    py::object held = py::reinterpret_steal<py::object>(obj);
+    if (!PyCapsule_IsValid(obj, kName)) return {};
+    auto* rec = static_cast<SearchRecord*>(PyCapsule_GetPointer(obj, kName));
+    if (!same(rec->first, first) || rec->two != (second != nullptr)) return {};
+    if (second && !same(rec->second, *second)) return {};
+    rec->index.test_side = test_side;
+    return {held, &rec->index};
+}
+
+}  // namespace orvex::frailty_scan
