@@ -1,6 +1,6 @@
 """Speed and memory of the kernel-heavy entries, suite by suite.
 
-    PYTHONPATH=python python benchmarks/run.py [--suites histogram,hdr,weakspot,overfit,resilience,experiment,desk]
+    PYTHONPATH=python python benchmarks/run.py [--suites histogram,hdr,weakspot,overfit,resilience,experiment,desk,board]
         [--sizes 10000,100000,1000000] [--cases histogram-1d,...] [--repeat 3] [--features 10,100]
 
 Suites (all by default), each a table, then the targets checked at 10^6 rows:
@@ -18,6 +18,9 @@ Suites (all by default), each a table, then the targets checked at 10^6 rows:
   against the plain OrdinalEncoder formulation (benchmarks/bench_experiment.py).
 - desk: the experiment's robustness and reliability diagnostics, their own work
   against the model's predict and tree fits (benchmarks/bench_desk.py).
+- board: opening the diagnosis board on a demo experiment (choosing a model builds
+  the frame and its six tabs), split by tab, and the tab switch; at 10^4 and 10^5
+  rows only, whatever --sizes says (benchmarks/bench_board.py).
 Each of those files also runs alone. Every size runs in a fresh Python process
 (every case and implementation too, for histogram and resilience).
 
@@ -239,7 +242,8 @@ def measure(case, impl, n, repeat):
 
 # ---- the other suites: one fresh process per size ------------------------------------
 
-SUITES = ("histogram", "hdr", "weakspot", "overfit", "resilience", "experiment", "desk")
+SUITES = ("histogram", "hdr", "weakspot", "overfit", "resilience", "experiment", "desk", "board")
+BOARD_SIZES = (10_000, 100_000)
 ROWS_MARK = "@@rows "  # the child's last line: its rows as JSON
 TARGET_ROWS = 1_000_000
 
@@ -268,6 +272,9 @@ def suite_child(suite, n, repeat, header):
     elif suite == "desk":
         from bench_desk import bench_desk
         rows = bench_desk((n,), header=header, out=out)
+    elif suite == "board":
+        from bench_board import bench_board
+        rows = bench_board((n,), header=header, out=out)
     else:
         raise SystemExit(f"unknown suite {suite!r}")
     print(ROWS_MARK + json.dumps(rows), flush=True)
@@ -413,6 +420,8 @@ def main():
             sys.path.insert(0, HERE)
             from bench_desk import desk_targets
             targets += desk_targets(run_per_size("desk", sizes, args.repeat))
+        elif suite == "board":
+            run_per_size("board", [n for n in sizes if n in BOARD_SIZES] or list(BOARD_SIZES), args.repeat)
         else:
             sys.path.insert(0, HERE)
             from bench_resilience import bench_resilience
