@@ -780,3 +780,23 @@ def test_real_board_opens_and_redraws(experiments, output_record, kind):
     for panel in panels:
         shows, errors = figures_and_errors(output_record, panel)
         assert errors == []
+
+
+def test_residual_callback_takes_any_other_dataset_for_training(log, monkeypatch):
+    """Only "Testing" selects the test data; a value the dropdown does not offer is the training data."""
+    seen = {}
+    real = ipywidgets.interactive_output
+
+    def spy(f, controls):
+        seen[f.__name__] = f
+        return real(f, controls)
+
+    monkeypatch.setattr(ipywidgets, "interactive_output", spy)
+    board = ready(fake_experiment())
+    board.residual_panel()
+    residual = seen["residual"]
+    assert residual.__qualname__ == "CheckupBoard.residual_panel.<locals>.residual"
+    del log[:]
+    for dataset in ("Validation", "Testing", None):
+        assert residual(feature="x2", dataset=dataset) is None
+    assert [a for n, a, _ in log.calls() if n == "residual"] == [(False,), (True,), (False,)]
