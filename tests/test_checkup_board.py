@@ -258,7 +258,7 @@ def test_frame_reports_progress_and_builds_each_tab_once(log, monkeypatch):
     assert type(bar) is ipywidgets.IntProgress and (bar.min, bar.max, bar.description) == (0, 6, "Diagnosing:")
     assert seen == [(tab, k, f"<p>Calculating {tab}...</p>", True) for k, tab in enumerate(TABS)]
     assert bar.value == 6
-    assert row.children[0].children == () if hasattr(row.children[0], "children") else True
+    assert type(row) is ipywidgets.HBox and len(shown) == 2 + 6 + 1  # row, bar, six captions, the first tab
     toggle, area = frame.children
     assert shown[-1].children[0].value == "Accuracy"  # show_tab displayed the stored widget
     toggle.value = "Resilience"
@@ -631,10 +631,9 @@ def test_static_panels_run_once_on_a_new_desk(log, output_record, method, args, 
     assert desk is not before and log[-len(expected) - 1][1] is desk
     assert log.calls(desk) == expected
     outputs = [w for w in walk(panel) if type(w) is ipywidgets.Output]
-    views = [n for n, _, _ in expected[1:]] if method != "weakspot_static_panel" and method != "overfit_static_panel" \
-        else [n for n, _, _ in expected[1:]]
+    views = [n for n, _, _ in expected[1:]]
     recorded = sorted(k for o in outputs for _, k in output_record[o])
-    assert recorded == sorted(v for v in views)  # each view in an area of the tree, the run outside them
+    assert recorded == sorted(views)  # each view in an area of the tree, the run outside them
     widths = [w.layout.width for w in walk(panel) if type(w) is ipywidgets.Box and w.layout.width]
     assert set(widths) <= {"36%", "18%", "100%"} and "36%" in widths
 
