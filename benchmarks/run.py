@@ -1,6 +1,6 @@
 """Speed and memory of the kernel-heavy entries, suite by suite.
 
-    python benchmarks/run.py [--suites histogram,hdr,weakspot,overfit,resilience,experiment,desk,profiling,versus]
+    python benchmarks/run.py [--suites histogram,hdr,weakspot,overfit,resilience,experiment,desk,profiling,versus,board]
         [--sizes 10000,100000,1000000] [--cases histogram-1d,...] [--repeat 3] [--features 10,100]
 
 It measures whichever orvex the interpreter imports: the dev build in the source
@@ -27,6 +27,9 @@ Suites (all by default), each a table, then the targets checked at 10^6 rows:
   the stacked bar's pair counts against numpy/SciPy (benchmarks/bench_profiling.py).
 - versus: the comparison board's full frame of three models, per service call, and
   the board's own share (benchmarks/bench_versus.py).
+- board: opening the diagnosis board on a demo experiment (choosing a model builds
+  the frame and its six tabs), split by tab, and the tab switch; at 10^4 and 10^5
+  rows only, whatever --sizes says (benchmarks/bench_board.py).
 Each of those files also runs alone. Every size runs in a fresh Python process
 (every case and implementation too, for histogram and resilience).
 
@@ -250,7 +253,7 @@ def measure(case, impl, n, repeat):
 
 # ---- the other suites: one fresh process per size ------------------------------------
 
-SUITES = ("histogram", "hdr", "weakspot", "overfit", "resilience", "experiment", "desk", "profiling", "versus")
+SUITES = ("histogram", "hdr", "weakspot", "overfit", "resilience", "experiment", "desk", "profiling", "versus", "board")
 ROWS_MARK = "@@rows "  # the child's last line: its rows as JSON
 TARGET_ROWS = 1_000_000
 
@@ -284,6 +287,9 @@ def suite_child(suite, n, repeat, header):
     elif suite == "versus":
         from bench_versus import bench_versus
         rows = bench_versus((n,), header=header, out=out)
+    elif suite == "board":
+        from bench_board import bench_board
+        rows = bench_board((n,), header=header, out=out)
     else:
         raise SystemExit(f"unknown suite {suite!r}")
     print(ROWS_MARK + json.dumps(rows), flush=True)
@@ -459,6 +465,8 @@ def main():
             sys.path.insert(0, HERE)
             from bench_versus import versus_targets
             targets += versus_targets(run_per_size("versus", sizes, args.repeat))
+        elif suite == "board":
+            run_per_size("board", [n for n in sizes if n in BOARD_SIZES] or list(BOARD_SIZES), args.repeat)
         else:
             sys.path.insert(0, HERE)
             from bench_resilience import bench_resilience

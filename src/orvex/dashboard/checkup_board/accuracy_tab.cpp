@@ -1,0 +1,91 @@
+// The Accuracy tab: the score table (and, for classification, the accuracy figure) above
+// the residual view; live (performance_panel, residual_panel) or drawn once (the static
+// twins).
+#include "module.hpp"
+
+namespace orvex::checkup_board {
+
+namespace {
+
+// Table, then the figure for a classification task, on the board's desk.
+void accuracy_views(py::handle board) {
+    desk(board).attr("accuracy_result")();
+    if (eq(board.attr("experiment").attr("task_type"), "Classification")) desk(board).attr("accuracy_plot")();
+}
+
+// The tab's tree around the accuracy area and a residual view.
+py::object accuracy_tree(py::handle board, py::object acc_out, py::object residual) {
+    const char* residual_width = model_is_regressor(board) ? "50%" : "66%";
+    const char* plot_width = eq(board.attr("platform"), "colab") ? "70%" : "100%";
+    py::object plot_widget = glue::vbox(list_of({box(list_of({acc_out}), width_layout(py::str(plot_width))),
+                                                 G("OxWidget").attr("divider")(),
+                                                 box(list_of({residual}), width_layout(py::str(residual_width)))}),
+                                        width_layout(py::str("100%")));
+    return glue::with_class(plot_widget, "fix-img");
+}
+
+py::object residual_caption() { return glue::html("<h4>Residual Plot:</h4>"); }
+
+py::object dropdown_30(py::object options, py::object value) {
+    return W("Dropdown")(py::arg("options") = options, py::arg("value") = value, py::arg("disabled") = false,
+                         py::arg("layout") = width_layout(py::str("30%")));
+}
+
+}  // namespace
+
+py::object performance_panel(const Args& a) {
+    py::object self = a.self();
+    py::object acc_out = glue::output_area();
+    glue::within(acc_out, [&] {
+        desk(self).attr("accuracy")();
+        accuracy_views(self);
+    });
+    py::object residual = self.attr("residual_panel")();
+    return accuracy_tree(self, acc_out, residual);
+}
+
+py::object accuracy_static_panel(const Args& a) {
+    py::object self = a.self();
+    new_desk(self);
+    py::object acc_out = glue::output_area();
+    desk(self).attr("accuracy")();
+    glue::within(acc_out, [&] { accuracy_views(self); });
+    py::object residual = self.attr("residual_static_panel")(a["feature"]);
+    return accuracy_tree(self, acc_out, residual);
+}
+
+py::object residual_panel(const Args& a) {
+    py::object self = a.self();
+    py::object residual =
+        nested("residual_panel", "residual(feature, dataset)", self, [](const Args& c) -> py::object {
+            py::object board = state_of(c);
+            // Only "Testing" selects the test data; anything else is the training data.
+            bool use_test = eq(c["dataset"], "Testing");
+            desk(board).attr("residual")(use_test);
+            desk(board).attr("residual_plot")(c["feature"]);
+            return py::none();
+        });
+    py::object dataset = dropdown_30(list_of({py::str("Training"), py::str("Testing")}), py::str("Training"));
+    py::object all_features = self.attr("all_feature_lis");
+    py::object x_axis = dropdown_30(all_features, all_features[py::int_(0)]);
+    py::object dataset_label = glue::html("<p>Dataset:</p>");
+    py::object x_label = glue::html("<p>X-Axis:</p>");
+    py::object row = glue::hbox(list_of({dataset_label, dataset, margin_top("10px"), x_label, x_axis}),
+                                layout(py::arg("align_items") = "center"));
+    py::object out = interactive_output(residual, controls({{"feature", x_axis}, {"dataset", dataset}}));
+    py::object out_box = box(list_of({out}));
+    return glue::vbox(list_of({residual_caption(), row, margin_top("5px"), out_box}));
+}
+
+py::object residual_static_panel(const Args& a) {
+    py::object self = a.self();
+    new_desk(self);
+    py::object res_out0 = glue::output_area();
+    desk(self).attr("residual")();
+    glue::within(res_out0, [&] { desk(self).attr("residual_plot")(a["feature"]); });
+    py::object res_out0b = box(list_of({res_out0}));
+    py::object res_name = residual_caption();
+    return glue::vbox(list_of({res_name, margin_top("5px"), res_out0b}));
+}
+
+}  // namespace orvex::checkup_board

@@ -1,0 +1,214 @@
+// CheckupBoard: construction, the model entry card, the frame that builds the six tabs
+// behind a progress row, and the tab switch.
+#include <cmath>
+
+#include "module.hpp"
+
+namespace orvex::checkup_board {
+
+// ---- helpers shared by the tab files ----------------------------------------------
+
+py::object new_desk(py::handle board) {
+    py::object d = G("CheckupDesk")(py::arg("experiment") = board.attr("experiment"),
+                                    py::arg("model") = board.attr("model"));
+    board.attr("checkup_desk") = d;
+    return d;
+}
+
+py::object nested(const char* method, const std::string& signature, py::object state, glue::Impl impl) {
+    py::object f = glue::make_closure(signature, std::move(state), std::move(impl));
+    std::string name = signature.substr(0, signature.find('('));
+    f.attr("__qualname__") = std::string("CheckupBoard.") + method + ".<locals>." + name;
+    return f;
+}
+
+py::object interactive_output(py::handle f, py::dict controls) { return W("interactive_output")(f, controls); }
+
+py::dict controls(std::initializer_list<std::pair<const char*, py::object>> items) {
+    py::dict d;
+    for (const auto& [key, control] : items) d[key] = control;
+    return d;
+}
+
+py::object box(py::list children, py::object layout) {
+    if (layout.is_none()) return W("Box")(children);
+    return W("Box")(children, py::arg("layout") = layout);
+}
+
+py::object margin_top(const char* val) { return G("OxWidget").attr("margin_top")(val); }
+py::object margin_right(const char* val) { return G("OxWidget").attr("margin_right")(val); }
+
+py::dict initial_style() {
+    py::dict style;
+    style["description_width"] = "initial";
+    return style;
+}
+
+py::list ratio_options() {
+    py::object round = G("np").attr("round");
+    py::list options;
+    for (int k = 1; k < 10; ++k) options.append(round(k * 0.1, 2));
+    return options;
+}
+
+bool model_is_regressor(py::handle board) {
+    py::object experiment = board.attr("experiment");
+    py::object pipeline = experiment.attr("registered_pipeline")[board.attr("model")];
+    return glue::truth(G("is_regressor")(pipeline.attr("estimator")));
+}
+
+// ---- construction ------------------------------------------------------------------
+
+py::object init(const Args& a) {
+    py::object self = a.self();
+    py::object platform = a["platform"];
+    self.attr("experiment") = a["experiment"];
+    self.attr("model") = a["model"];
+    // The inactive list is read again for every name: each test sees the experiment's
+    // current list.
+    py::list numer;
+    for (py::handle name : self.attr("experiment").attr("data").attr("nfeature_names")) {
+        py::object inactive = self.attr("experiment").attr("data").attr("inactive_feature");
+        int in = PySequence_Contains(inactive.ptr(), name.ptr());
+        if (in < 0) throw py::error_already_set();
+        if (!in) numer.append(name);
+    }
+    self.attr("numer_feature_lis") = numer;
+    self.attr("platform") = platform;
+    bool colab = eq(platform, "colab");
+    self.attr("widget_size") = colab ? "36%" : "45%";
+    self.attr("space_size") = colab ? "18%" : "1%";
+    G("expand_colab_cell_height")(platform);
+    return py::none();
+}
+
+// ---- the entry card ----------------------------------------------------------------
+
+py::object checkup_board(const Args& a) {
+    py::object self = a.self();
+    py::object model_diagnose_all =
+        nested("checkup_board", "model_diagnose_all(model)", self, [](const Args& c) -> py::object {
+            py::object board = state_of(c);
+            py::object model = c["model"];
+            if (eq(model, "Select Model")) return py::none();
+            board.attr("model") = model;
+            board.attr("feature_lis") =
+                board.attr("experiment").attr("registered_pipeline")[model].attr("get_feature_names")();
+            py::object target = board.attr("experiment").attr("registered_pipeline")[model].attr("target_name");
+            py::list all = list_of({target + py::str("_predict"), target});
+            for (py::handle f : board.attr("feature_lis")) all.append(f);
+            board.attr("all_feature_lis") = all;
+            G("display")(board.attr("diagnose_all_panel")());
+            return py::none();
+        });
+
+    py::list options = list_of({py::str("Select Model")});
+    for (py::handle name : self.attr("experiment").attr("registered_pipeline").attr("keys")()) options.append(name);
+    py::object model_select = W("Dropdown")(
+        py::arg("options") = options, py::arg("value") = "Select Model", py::arg("disabled") = false,
+        py::arg("style") = initial_style(), py::arg("layout") = width_layout(py::str("20%")));
+    py::object model_diagnose_show = interactive_output(model_diagnose_all, controls({{"model", model_select}}));
+    glue::with_class(model_diagnose_show, "overflow-fix");
+    py::object container = glue::vbox(list_of({model_select, margin_top("10px"), model_diagnose_show}));
+    return glue::with_class(container, "card");
+}
+
+// ---- the frame ---------------------------------------------------------------------
+
+namespace {
+
+const char* const TABS[] = {"Accuracy", "WeakSpot", "Overfit", "Reliability", "Robustness", "Resilience"};
+
+// The builder method of a tab name; nullptr for any other name.
+const char* builder_of(py::handle name) {
+    static const std::pair<const char*, const char*> builders[] = {
+        {"Accuracy", "performance_panel"}, {"Overfit", "overfit_panel"},         {"WeakSpot", "weakspot_panel"},
+        {"Robustness", "robustness_panel"}, {"Reliability", "reliability_panel"}, {"Resilience", "resilience_panel"}};
+    for (const auto& [tab, method] : builders)
+        if (eq(name, tab)) return method;
+    return nullptr;
+}
+
+// clear_output() with no argument, so the area empties at once.
+void clear_now() { G("clear_output")(); }
+
+}  // namespace
+
+py::object diagnose_all_panel(const Args& a) {
+    py::object self = a.self();
+    py::object pro = W("IntProgress")(py::arg("min") = 0, py::arg("max") = 6, py::arg("description") = "Diagnosing:");
+    pro.attr("value") = 0;
+    py::object progress_out = glue::output_area();
+    py::object captain_out = glue::output_area();
+    py::object spacer = margin_right("5px");
+    py::object info_msg = glue::hbox(list_of({progress_out, spacer, captain_out}),
+                                     layout(py::arg("align_items") = "center"));
+    glue::with_class(info_msg, "no-margin");
+    G("display")(info_msg);
+    glue::within(progress_out, [&] { G("display")(pro); });
+
+    new_desk(self);
+
+    py::list diagnose_list;
+    for (const char* tab : TABS) diagnose_list.append(tab);
+    py::dict diagnose_dict;
+    py::object select_checkup_board = nested("diagnose_all_panel", "select_checkup_board(panel_name)", self,
+                                             [](const Args& c) -> py::object {
+                                                 const char* method = builder_of(c["panel_name"]);
+                                                 if (!method) return py::none();
+                                                 return state_of(c).attr(method)();
+                                             });
+    for (py::handle name : diagnose_list) {
+        glue::within(captain_out, [&] {
+            clear_now();
+            G("display")(glue::html("<p>Calculating " + name.cast<std::string>() + "...</p>"));
+        });
+        diagnose_dict[name] = select_checkup_board(name);
+        pro.attr("value") = py::object(pro.attr("value")) + py::int_(1);
+    }
+
+    py::object toggle_buttons = W("ToggleButtons")(py::arg("options") = diagnose_list, py::arg("description") = "",
+                                                   py::arg("disabled") = false, py::arg("button_style") = "");
+    glue::with_class(toggle_buttons, "narrow-tab");
+    py::object show_tab =
+        nested("diagnose_all_panel", "show_tab(toggle)", diagnose_dict, [](const Args& c) -> py::object {
+            py::object show_int = box(list_of({state_of(c)[c["toggle"]]}));
+            glue::with_class(show_int, "inner-padding");
+            G("display")(show_int);
+            return py::none();
+        });
+    py::object inter_out = interactive_output(show_tab, controls({{"toggle", toggle_buttons}}));
+    glue::within(progress_out, clear_now);
+    glue::within(captain_out, clear_now);
+    return glue::vbox(list_of({toggle_buttons, inter_out}));
+}
+
+// ---- the class ---------------------------------------------------------------------
+
+void register_checkup_board(py::module_& m) {
+    py::object cls = glue::new_class(m, "CheckupBoard", py::tuple(), nullptr);
+    glue::def_method(cls, "__init__(self, experiment=None, model='', platform='jupyter')", init);
+    glue::def_method(cls, "resilience_panel(self)", resilience_panel);
+    glue::def_method(cls, "resilience_static_panel(self, sample_feature, show_feature, alpha)",
+                     resilience_static_panel);
+    glue::def_method(cls, "reliability_panel(self)", reliability_panel);
+    glue::def_method(cls, "reliability_static_panel(self, alpha, threshold_ratio, feature_name, bins)",
+                     reliability_static_panel);
+    glue::def_method(cls, "robustness_panel(self)", robustness_panel);
+    glue::def_method(cls, "robustness_static_panel(self, feature, step, std_)", robustness_static_panel);
+    glue::def_method(cls, "weakspot_panel(self)", weakspot_panel);
+    glue::def_method(cls,
+                     "weakspot_static_panel(self, feature1, feature2, approach, threshold, support, n_bins, use_test)",
+                     weakspot_static_panel);
+    glue::def_method(cls, "overfit_panel(self)", overfit_panel);
+    glue::def_method(cls, "overfit_static_panel(self, feature1, feature2, approach, threshold, support, n_bins)",
+                     overfit_static_panel);
+    glue::def_method(cls, "residual_panel(self)", residual_panel);
+    glue::def_method(cls, "residual_static_panel(self, feature)", residual_static_panel);
+    glue::def_method(cls, "performance_panel(self)", performance_panel);
+    glue::def_method(cls, "accuracy_static_panel(self, feature)", accuracy_static_panel);
+    glue::def_method(cls, "diagnose_all_panel(self)", diagnose_all_panel);
+    glue::def_method(cls, "checkup_board(self)", checkup_board);
+}
+
+}  // namespace orvex::checkup_board
