@@ -239,7 +239,7 @@ def measure(case, impl, n, repeat):
 
 # ---- the other suites: one fresh process per size ------------------------------------
 
-SUITES = ("histogram", "hdr", "weakspot", "overfit", "resilience", "experiment", "desk")
+SUITES = ("histogram", "hdr", "weakspot", "overfit", "resilience", "experiment", "desk", "models")
 ROWS_MARK = "@@rows "  # the child's last line: its rows as JSON
 TARGET_ROWS = 1_000_000
 
@@ -268,6 +268,9 @@ def suite_child(suite, n, repeat, header):
     elif suite == "desk":
         from bench_desk import bench_desk
         rows = bench_desk((n,), header=header, out=out)
+    elif suite == "models":
+        from bench_models import bench_models
+        rows = bench_models((n,), header=header, out=out)
     else:
         raise SystemExit(f"unknown suite {suite!r}")
     print(ROWS_MARK + json.dumps(rows), flush=True)
@@ -413,6 +416,10 @@ def main():
             sys.path.insert(0, HERE)
             from bench_desk import desk_targets
             targets += desk_targets(run_per_size("desk", sizes, args.repeat))
+        elif suite == "models":
+            sys.path.insert(0, HERE)
+            from bench_models import models_targets
+            targets += models_targets(run_per_size("models", sizes, args.repeat))
         else:
             sys.path.insert(0, HERE)
             from bench_resilience import bench_resilience

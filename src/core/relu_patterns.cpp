@@ -65,40 +65,39 @@ ActivationGroups group_by_activation(std::span<const double> x, size_t n, size_t
         }
         out.group[i] = it->second;
     }
-    // The affine map of each pattern: push the identity and a zero offset through the
-    // layers, keeping only the active units of each hidden layer.
+    // The affine map of each pattern, by a backward pass: u is the derivative of the
+    // output by a layer's pre-activations (zero where a unit is off).
     const size_t g = patterns.size();
     out.weights.assign(g * p, 0.0);
     out.bias.assign(g, 0.0);
-    std::vector<double> A, C, A2, C2;
+    std::vector<size_t> first_bit(layers.size(), 0);
+    for (size_t l = 1; l < layers.size(); ++l) first_bit[l] = first_bit[l - 1] + layers[l - 1].outputs;
+    std::vector<double> u, v;
     for (size_t q = 0; q < g; ++q) {
-        A.assign(p * p, 0.0);
-        for (size_t k = 0; k < p; ++k) A[k * p + k] = 1.0;
-        C.assign(p, 0.0);
-        size_t cols = p, bit = 0;
-        for (size_t l = 0; l < layers.size(); ++l) {
-            const auto& L = layers[l];
-            A2.assign(p * L.outputs, 0.0);
-            C2.assign(L.bias.begin(), L.bias.end());
-            for (size_t k = 0; k < cols; ++k) {
-                const double* w = L.weights.data() + k * L.outputs;
-                for (size_t j = 0; j < L.outputs; ++j) {
-                    for (size_t r = 0; r < p; ++r) A2[r * L.outputs + j] += A[r * cols + k] * w[j];
-                    C2[j] += C[k] * w[j];
-                }
+        const auto& L = layers.back();
+        u.assign(L.outputs, 0.0);
+        u[0] = 1.0;
+        double bias = L.bias[0];
+        for (size_t l = layers.size(); l-- > 0;) {
+            const auto& layer = layers[l];
+            v.assign(layer.inputs, 0.0);
+            for (size_t k = 0; k < layer.inputs; ++k) {
+                const double* w = layer.weights.data() + k * layer.outputs;
+                double s = 0;
+                for (size_t j = 0; j < layer.outputs; ++j) s += w[j] * u[j];
+                v[k] = s;
             }
-            if (l + 1 < layers.size())
-                for (size_t j = 0; j < L.outputs; ++j, ++bit)
-                    if (!(patterns[q][bit / 64] >> (bit % 64) & 1ull)) {
-                        C2[j] = 0.0;
-                        for (size_t r = 0; r < p; ++r) A2[r * L.outputs + j] = 0.0;
-                    }
-            A.swap(A2);
-            C.swap(C2);
-            cols = L.outputs;
+            if (l == 0) break;
+            const auto& below = layers[l - 1];
+            for (size_t k = 0; k < below.outputs; ++k) {
+                const size_t bit = first_bit[l - 1] + k;
+                if (!(patterns[q][bit / 64] >> (bit % 64) & 1ull)) v[k] = 0.0;
+                bias += below.bias[k] * v[k];
+            }
+            u.swap(v);
         }
-        for (size_t r = 0; r < p; ++r) out.weights[q * p + r] = A[r * cols + 0];
-        out.bias[q] = C[0];
+        for (size_t r = 0; r < p; ++r) out.weights[q * p + r] = v[r];
+        out.bias[q] = bias;
     }
     return out;
 }
