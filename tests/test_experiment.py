@@ -331,11 +331,3 @@ def test_module_members():
     assert str(inspect.signature(ex.training_forms)) == "()"
     classes = [n for n, v in vars(ex).items() if isinstance(v, type) and v.__module__ == ex.__name__]
     assert classes == ["DataSet", "ModelPipeline", "Experiment"]
-
-
-@pytest.mark.parametrize("call, capability", [
-    (lambda e: ex.training_forms(), "training board"),
-])
-def test_later_members_name_what_they_need(exp, call, capability):
-    with pytest.raises(NotImplementedError, match=capability):
-        call(exp)

@@ -305,3 +305,51 @@ def test_local_tree_record(reg):
 def test_sample_index_refusals(reg, index, error):
     with pytest.raises(error, match="sample_index"):
         reg.ravivedir_local_fi("glm_m", index)
+
+
+# ---- the training board's forms -------------------------------------------------------
+
+OTHER_PARAMS = {"glm": [], "gam": [], "tree": [], "reludnn": ["hidden_layer_sizes"], "ebm": [],
+                "gaminet": ["mono_increasing_list", "mono_decreasing_list", "subnet_size_main_effect",
+                            "subnet_size_interaction", "max_epochs", "learning_rates"]}
+
+
+def render(key, name, value, feature_names):
+    """The board's conversion of the text inputs, for the default texts."""
+    import json
+    if key == "reludnn":
+        return json.loads(value)
+    if name.startswith("mono"):
+        return [] if value == "" else [feature_names[int(v)] for v in value.split(",")]
+    if name.startswith("subnet"):
+        pieces = value.split(",")
+        return [int(pieces[0][1:])] + [int(p) for p in pieces[1:-1]] + ([int(pieces[-1][:-1])] if len(pieces) > 1 and
+                                                                      pieces[-1][:-1] else [])
+    if name == "max_epochs":
+        return [int(v) for v in value.split(",") if v != ""]
+    return [float(v) for v in value.split(",") if v != ""]
+
+
+def test_training_forms_configure_every_family():
+    from orvex.workflow import experiment as ex
+    model_lis, model_name_list, model_item = ex.training_forms()
+    assert model_lis == FAMILIES and list(model_item) == FAMILIES and set(model_name_list) == set(FAMILIES)
+    assert ex.training_forms()[2] is not model_item
+    e = Experiment(DataSet(regression_frame(200), "y"))
+    names = e.model_dict["gaminet"]["pipeline"].get_feature_names()
+    config = {}
+    for key, form in model_item.items():
+        config[key] = {}
+        for param, (kind, args, entry) in form.items():
+            assert kind in ("BoundedIntText", "BoundedFloatText", "Text", "Dropdown") and entry
+            assert (kind == "Text") == (param in OTHER_PARAMS[key])
+            for task in ("Regression", "Classification"):
+                assert param in M.model_classes[key][task]().get_params()
+            config[key][param] = render(key, param, args[0], names) if kind == "Text" else args[0]
+    e.model_config = e.model_config_setting(config)
+    e.model_list = ["reludnn", "gaminet"]
+    for key, entry in e.model_prepare().items():
+        e.custom_model_dict[key] = entry
+        e.singlerun(key)
+    assert set(e.get_leaderboard("R2")["Model"]) == {"reludnn", "gaminet"}
+    assert e.custom_model_dict["gaminet"]["pipeline"].estimator.max_epochs == [300, 300]
