@@ -164,3 +164,15 @@ def test_predict_checks_the_feature_count(regression):
         est = cls().fit(x, y)
         with pytest.raises(ValueError, match="x has 3 features; the model was fitted on 10"):
             est.predict(x[:, :3])
+
+
+def test_classes_read_as_python_classes(regression):
+    import pickle
+    x, y = regression
+    assert M.GAMRegressor.fit.__qualname__ == "GAMRegressor.fit" and M.GAMRegressor.__module__ == "orvex.models"
+    assert str(inspect.signature(M.ReluDNNRegressor.local_linear_models)) == "(self, x, feature_names=None)"
+    for cls in (M.ExplainableBoostingRegressor, M.GLMRegressor, M.OxDecisionTreeRegressor):
+        est = cls().fit(x, y)
+        back = pickle.loads(pickle.dumps(est))
+        np.testing.assert_array_equal(back.predict(x), est.predict(x))
+    assert "interactions=3" in repr(M.ExplainableBoostingRegressor(interactions=3))

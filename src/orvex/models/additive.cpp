@@ -259,7 +259,8 @@ void register_additive(py::module_& m) {
         "boosting: each round takes one Newton step per term. After fit, intercept_ plus the\n"
         "row sums of term_contributions(x) give decision_function(x) (log-odds for classes).\n"
         "Monotonicity lists name features (or give positions) whose shape functions are made\n"
-        "monotone; names are those of feature_names, else X0, X1, ...";
+        "monotone; names are those of feature_names, else X0, X1, ... The fit is deterministic:\n"
+        "random_state is kept for scikit-learn tooling and tuning and changes nothing.";
     const std::string ebm_sig =
         "__init__(self, interactions=10, max_bins=256, max_interaction_bins=32, learning_rate=0.02, max_rounds=300, "
         "mono_increasing_list=(), mono_decreasing_list=(), feature_names=None, feature_types=None, random_state=0)";
