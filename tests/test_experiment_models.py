@@ -353,3 +353,11 @@ def test_training_forms_configure_every_family():
         e.singlerun(key)
     assert set(e.get_leaderboard("R2")["Model"]) == {"reludnn", "gaminet"}
     assert e.custom_model_dict["gaminet"]["pipeline"].estimator.max_epochs == [300, 300]
+
+
+def test_a_failing_trial_scores_nan_and_ranks_last(reg):
+    df, params = reg.tune_all("gam_m", 4, "Random_Search", {"max_bins": {"Type": "categorical", "Mapping": [1, 16]}},
+                              "R2")
+    failed = [label for label, p in params.items() if p["max_bins"] == 1]
+    assert failed and all(np.isnan(df.loc[label, "R2"]) for label in failed)
+    assert list(df.index[-len(failed):]) == failed and df["R2"].iloc[0] > 0
