@@ -1,6 +1,6 @@
 """Speed and memory of the kernel-heavy entries, suite by suite.
 
-    python benchmarks/run.py [--suites histogram,hdr,weakspot,overfit,resilience,experiment,desk,profiling,versus,board]
+    python benchmarks/run.py [--suites histogram,hdr,weakspot,overfit,resilience,experiment,desk,profiling,versus,board,models]
         [--sizes 10000,100000,1000000] [--cases histogram-1d,...] [--repeat 3] [--features 10,100]
 
 It measures whichever orvex the interpreter imports: the dev build in the source
@@ -253,7 +253,7 @@ def measure(case, impl, n, repeat):
 
 # ---- the other suites: one fresh process per size ------------------------------------
 
-SUITES = ("histogram", "hdr", "weakspot", "overfit", "resilience", "experiment", "desk", "profiling", "versus", "board")
+SUITES = ("histogram", "hdr", "weakspot", "overfit", "resilience", "experiment", "desk", "profiling", "versus", "board", "models")
 ROWS_MARK = "@@rows "  # the child's last line: its rows as JSON
 TARGET_ROWS = 1_000_000
 
@@ -290,6 +290,9 @@ def suite_child(suite, n, repeat, header):
     elif suite == "board":
         from bench_board import bench_board
         rows = bench_board((n,), header=header, out=out)
+    elif suite == "models":
+        from bench_models import bench_models
+        rows = bench_models((n,), header=header, out=out)
     else:
         raise SystemExit(f"unknown suite {suite!r}")
     print(ROWS_MARK + json.dumps(rows), flush=True)
@@ -467,6 +470,10 @@ def main():
             targets += versus_targets(run_per_size("versus", sizes, args.repeat))
         elif suite == "board":
             run_per_size("board", [n for n in sizes if n in BOARD_SIZES] or list(BOARD_SIZES), args.repeat)
+        elif suite == "models":
+            sys.path.insert(0, HERE)
+            from bench_models import models_targets
+            targets += models_targets(run_per_size("models", sizes, args.repeat))
         else:
             sys.path.insert(0, HERE)
             from bench_resilience import bench_resilience

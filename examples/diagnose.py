@@ -70,6 +70,9 @@ def main():
     experiment.register_model(model, "HistGradientBoosting")
     print(experiment.get_Regboard("MSE"))
 
+    heading("Training: one model of each family through the experiment, ranked on the test rows")
+    train_families(experiment)
+
     heading("Accuracy")
     perf = Performance(model)
     perf.fit(train_x, train_y, test_x, test_y)
@@ -125,6 +128,16 @@ def main():
 
     diagnosis_desk(x, y, names)
     return 0
+
+
+def train_families(experiment):
+    """Trains the six model families of orvex.models on the experiment's split."""
+    experiment.model_list = ["glm", "gam", "tree", "reludnn", "ebm", "gaminet"]
+    experiment.model_config = experiment.model_config_setting({"reludnn": {"max_epochs": 20}})
+    for key, entry in experiment.model_prepare().items():
+        experiment.custom_model_dict[key] = entry
+        experiment.singlerun(key)
+    print(experiment.get_leaderboard("MSE"))
 
 
 def diagnosis_desk(x, y, names):

@@ -150,8 +150,9 @@ def test_split(data):
     np.testing.assert_array_equal(again.te_idx, e.te_idx)
     assert e.registered_pipeline == {} and e.registered_model_list == []
     for name in ("ravivedir_result_dict", "act_fea_lis", "act_inter_lis", "inter_effect_trunc_dict",
-                 "custom_model_dict", "model_dict", "model_config"):
+                 "custom_model_dict", "model_config"):
         assert getattr(e, name) == {}
+    assert list(e.model_dict) == ["glm", "gam", "tree", "reludnn", "ebm", "gaminet"]
     assert e.model_list == []
 
 
@@ -330,18 +331,3 @@ def test_module_members():
     assert str(inspect.signature(ex.training_forms)) == "()"
     classes = [n for n, v in vars(ex).items() if isinstance(v, type) and v.__module__ == ex.__name__]
     assert classes == ["DataSet", "ModelPipeline", "Experiment"]
-
-
-@pytest.mark.parametrize("call, capability", [
-    (lambda e: e.ravivedir_single("linear"), "interpretation"),
-    (lambda e: e.ravivedir_local_fi("linear", 0), "interpretation"),
-    (lambda e: e.get_ravivedir("linear"), "interpretation"),
-    (lambda e: e.model_prepare(), "training"),
-    (lambda e: e.get_leaderboard("MSE"), "training"),
-    (lambda e: e.tune_all("glm", 5, "TPE", {}, "MSE"), "tuning"),
-    (lambda e: e.refit_tuned("glm", {}), "tuning"),
-    (lambda e: ex.training_forms(), "training board"),
-])
-def test_later_members_name_what_they_need(exp, call, capability):
-    with pytest.raises(NotImplementedError, match=capability):
-        call(exp)

@@ -44,6 +44,7 @@ py::object init(const Args& a) {
     self.attr("act_fea_lis") = py::dict();
     self.attr("act_inter_lis") = py::dict();
     self.attr("inter_effect_trunc_dict") = py::dict();
+    fill_model_dict(self);
     return py::none();
 }
 
@@ -57,7 +58,10 @@ py::object register_model(const Args& a) {
         throw py::value_error("A model named " + repr_of(name) + " is already registered.");
 
     py::object kept = pipeline;
-    if (!py::isinstance(pipeline, G("ModelPipeline"))) {
+    if (py::isinstance(pipeline, G("ModelPipeline"))) {
+        if (!is_fitted(pipeline.attr("estimator")))
+            throw py::value_error("The pipeline's model is not trained yet; fit it (or run it) before registering.");
+    } else {
         if (!py::hasattr(pipeline, "predict"))
             throw py::type_error(std::string("register_model needs a ModelPipeline or a fitted estimator with predict, "
                                              "got '") + Py_TYPE(pipeline.ptr())->tp_name + "'");
@@ -81,50 +85,14 @@ py::object register_model(const Args& a) {
     return py::none();
 }
 
-// The positive-class probability, or None for a model without predict_proba.
-py::object positive_probability(py::object estimator, py::object x) {
-    if (!py::hasattr(estimator, "predict_proba")) return py::none();
-    py::object proba = G("np").attr("asarray")(estimator.attr("predict_proba")(x));
-    return proba[py::make_tuple(py::slice(py::none(), py::none(), py::none()), -1)];
-}
-
 py::object get_regboard(const Args& a) {
     py::object self = a.self();
-    py::object metric = a["metric"];
-    py::object data = self.attr("data");
-    py::dict scoring = data.attr("scoring");
-    if (!scoring.contains(metric)) {
-        py::list keys(scoring.attr("keys")());
-        throw py::value_error("Unknown metric " + repr_of(metric) + "; the metrics of this data set are " +
-                              repr_of(keys) + ".");
+    py::list names, estimators;
+    for (auto item : py::dict(self.attr("registered_pipeline"))) {
+        names.append(item.first);
+        estimators.append(item.second.attr("estimator"));
     }
-    Split s = split_of(self);
-    py::dict columns;
-    columns["Model"] = py::list();
-    for (auto item : scoring) columns[item.first] = py::list();
-    py::dict registered = self.attr("registered_pipeline");
-    for (auto item : registered) {
-        py::object est = item.second.attr("estimator");
-        py::object pred = est.attr("predict")(s.test_x);
-        py::object prob;  // computed once, when a metric needs it
-        columns["Model"].attr("append")(item.first);
-        for (auto m : scoring) {
-            py::dict how = py::reinterpret_borrow<py::dict>(m.second);
-            py::object value;
-            if (truth(how["needs_proba"])) {
-                if (!prob) prob = positive_probability(est, s.test_x);
-                value = prob.is_none() ? py::object(py::float_(NAN)) : how["score_func"](s.test_y, prob);
-            } else {
-                value = how["score_func"](s.test_y, pred);
-            }
-            columns[m.first].attr("append")(py::float_(value));
-        }
-    }
-    py::object table = G("pd").attr("DataFrame")(columns);
-    const bool greater = truth(scoring[metric]["greater_is_better"]);
-    return table.attr("sort_values")(metric, py::arg("ascending") = !greater, py::arg("kind") = "mergesort",
-                                     py::arg("na_position") = "last")
-        .attr("reset_index")(py::arg("drop") = true);
+    return rank_models(self, a["metric"], names, estimators);
 }
 
 py::object get_model_name(const Args& a) {
@@ -151,7 +119,73 @@ constexpr const char* kDoc =
     "register_model(pipeline, name) takes a ModelPipeline or a fitted estimator; the\n"
     "get_* members build each diagnostic of a registered model on the split.";
 
+// The positive-class probability, or None for a model without predict_proba.
+py::object positive_probability(py::object estimator, py::object x) {
+    if (!py::hasattr(estimator, "predict_proba")) return py::none();
+    py::object proba = G("np").attr("asarray")(estimator.attr("predict_proba")(x));
+    return proba[py::make_tuple(py::slice(py::none(), py::none(), py::none()), -1)];
+}
+
+double score_of(py::dict how, py::object est, py::object x, py::object y, py::object pred, py::object& prob) {
+    if (truth(how["needs_proba"])) {
+        if (!prob) prob = positive_probability(est, x);
+        return prob.is_none() ? NAN : how["score_func"](y, prob).cast<double>();
+    }
+    return how["score_func"](y, pred).cast<double>();
+}
+
 }  // namespace
+
+void require_metric(py::handle experiment, py::handle metric) {
+    py::dict scoring = experiment.attr("data").attr("scoring");
+    if (!scoring.contains(metric)) {
+        py::list keys(scoring.attr("keys")());
+        throw py::value_error("Unknown metric " + repr_of(metric) + "; the metrics of this data set are " +
+                              repr_of(keys) + ".");
+    }
+}
+
+bool is_fitted(py::handle estimator) {
+    if (!py::hasattr(estimator, "fit")) return true;  // a plain predictor
+    try {
+        py::module_::import("sklearn.utils.validation").attr("check_is_fitted")(estimator);
+        return true;
+    } catch (py::error_already_set& e) {
+        if (e.matches(py::module_::import("sklearn.exceptions").attr("NotFittedError"))) return false;
+        throw;
+    }
+}
+
+double score_with(py::handle experiment, py::handle metric, py::handle estimator, py::handle x, py::handle y) {
+    require_metric(experiment, metric);
+    py::dict how = py::dict(experiment.attr("data").attr("scoring"))[metric];
+    py::object est = py::reinterpret_borrow<py::object>(estimator), xo = py::reinterpret_borrow<py::object>(x);
+    py::object prob;
+    return score_of(how, est, xo, py::reinterpret_borrow<py::object>(y), est.attr("predict")(xo), prob);
+}
+
+py::object rank_models(py::handle self, py::handle metric, py::list names, py::list estimators) {
+    require_metric(self, metric);
+    py::dict scoring = self.attr("data").attr("scoring");
+    Split s = split_of(self);
+    py::dict columns;
+    columns["Model"] = py::list();
+    for (auto item : scoring) columns[item.first] = py::list();
+    for (size_t i = 0; i < names.size(); ++i) {
+        py::object est = estimators[i];
+        py::object pred = est.attr("predict")(s.test_x);
+        py::object prob;  // computed once, when a metric needs it
+        columns["Model"].attr("append")(names[i]);
+        for (auto m : scoring)
+            columns[m.first].attr("append")(
+                py::float_(score_of(py::reinterpret_borrow<py::dict>(m.second), est, s.test_x, s.test_y, pred, prob)));
+    }
+    py::object table = G("pd").attr("DataFrame")(columns);
+    const bool greater = truth(scoring[metric]["greater_is_better"]);
+    return table.attr("sort_values")(metric, py::arg("ascending") = !greater, py::arg("kind") = "mergesort",
+                                     py::arg("na_position") = "last")
+        .attr("reset_index")(py::arg("drop") = true);
+}
 
 py::object pipeline_of(py::handle experiment, py::handle model) {
     py::dict registered = experiment.attr("registered_pipeline");

@@ -18,6 +18,7 @@ PYBIND11_MODULE(experiment, m) {
     bind_from_relative(m, "..diagnoser.frailty_scan", {"WeakSpot"});
     bind_from_relative(m, "..diagnoser.gap_probe", {"OverFit"});
     bind_from_relative(m, "..diagnoser.resilience", {"Resilience"});
+    bind_from_relative(m, "..models", {"model_classes"});
 
     register_data_set(m);
     register_model_pipeline(m);

@@ -29,6 +29,19 @@ void register_extra_diagnostics(py::object experiment_cls);
 void def_interpretation(py::object experiment_cls);
 // model_config_setting, model_prepare, singlerun, get_leaderboard.
 void def_training(py::object experiment_cls);
+// model_dict from the start: an untrained pipeline of default settings per model key.
+void fill_model_dict(py::handle experiment);
+// The entry of custom_model_dict under `name`; ValueError naming the trained models otherwise.
+py::object trained_entry(py::handle experiment, py::handle name);
+// True once the estimator has been fitted (scikit-learn's test).
+bool is_fitted(py::handle estimator);
+// The models ranked on the test rows by `metric`, best first: "Model" and every metric of
+// the data set. ValueError naming the metrics for an unknown one.
+py::object rank_models(py::handle experiment, py::handle metric, py::list names, py::list estimators);
+// The scores of the data set's metric on (x, y) for a fitted estimator.
+double score_with(py::handle experiment, py::handle metric, py::handle estimator, py::handle x, py::handle y);
+// ValueError naming the metrics unless `metric` is one of the data set's.
+void require_metric(py::handle experiment, py::handle metric);
 // tune_all, refit_tuned.
 void def_tuning(py::object experiment_cls);
 // The module function training_forms().

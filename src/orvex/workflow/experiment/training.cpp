@@ -7,19 +7,141 @@ namespace orvex::experiment {
 
 namespace {
 
-glue::Impl later(const std::string& member) {
-    return [member](const Args&) -> py::object {
-        not_built(member + " needs the model families and their training (orvex.models), which are not built yet");
-    };
+constexpr const char* kFamilies[] = {"glm", "gam", "tree", "reludnn", "ebm", "gaminet"};
+
+py::list family_keys() {
+    py::list keys;
+    for (const char* k : kFamilies) keys.append(k);
+    return keys;
+}
+
+void require_family(py::handle key, const char* what) {
+    py::dict classes = G("model_classes");
+    if (!classes.contains(key))
+        throw py::value_error(std::string(what) + ": unknown model key " + repr_of(key) + "; the model keys are " +
+                              repr_of(family_keys()) + ".");
+}
+
+py::object model_class(py::handle self, py::handle key) {
+    require_family(key, "model");
+    return G("model_classes")[key][self.attr("task_type")];
+}
+
+// The settings a family starts from on this data set: the class defaults, plus what the
+// data set tells (categorical columns, feature names and kinds).
+py::dict defaults(py::handle self, py::handle key) {
+    py::dict settings = model_class(self, key)().attr("get_params")(py::arg("deep") = false);
+    py::object data = self.attr("data");
+    const std::string k = py::str(key);
+    if (k == "glm") settings["categorical_features"] = new_list(data.attr("cfeature_index_list"));
+    if (k == "ebm" || k == "gam" || k == "gaminet") settings["feature_names"] = new_list(data.attr("feature_names"));
+    if (k == "ebm") {
+        py::list kinds;
+        py::list cats = data.attr("cfeature_index_list");
+        for (size_t j = 0; j < py::len(data.attr("feature_names")); ++j)
+            kinds.append(cats.contains(py::int_(j)) ? "categorical" : "continuous");
+        settings["feature_types"] = kinds;
+    }
+    return settings;
+}
+
+py::object untrained(py::handle self, py::handle key, py::dict settings) {
+    py::object est = model_class(self, key)(**settings);
+    return G("ModelPipeline")(est, self.attr("data"), self.attr("tr_idx"), self.attr("te_idx"));
+}
+
+py::object model_config_setting(const Args& a) {
+    py::object self = a.self();
+    py::object config = a["config"];
+    if (!py::isinstance<py::dict>(config))
+        throw py::type_error(std::string("config must be a dict of model key to settings, not '") +
+                             Py_TYPE(config.ptr())->tp_name + "'");
+    for (auto item : py::reinterpret_borrow<py::dict>(config)) {
+        require_family(item.first, "config");
+        if (!py::isinstance<py::dict>(item.second))
+            throw py::type_error("config[" + repr_of(item.first) + "] must be a dict of settings");
+    }
+    py::dict out, given = config;
+    for (const char* k : kFamilies) {
+        py::str key(k);
+        py::dict settings = defaults(self, key);
+        if (given.contains(key))
+            for (auto s : py::reinterpret_borrow<py::dict>(given[key])) {
+                if (!settings.contains(s.first)) {
+                    py::list names(settings.attr("keys")());
+                    throw py::value_error("config[" + repr_of(key) + "]: unknown setting " + repr_of(s.first) +
+                                          "; the settings are " + repr_of(names) + ".");
+                }
+                settings[s.first] = s.second;
+            }
+        out[key] = settings;
+    }
+    return out;
+}
+
+py::object model_prepare(const Args& a) {
+    py::object self = a.self();
+    py::dict config = self.attr("model_config");
+    py::dict out;
+    for (auto key : py::list(self.attr("model_list"))) {
+        require_family(key, "model_list");
+        py::dict settings = defaults(self, key);
+        if (config.contains(key))
+            for (auto s : py::reinterpret_borrow<py::dict>(config[key])) settings[s.first] = s.second;
+        py::dict entry;
+        entry["pipeline"] = untrained(self, key, settings);
+        out[key] = entry;
+    }
+    return out;
+}
+
+py::object entry_of(py::handle self, py::handle name) {
+    py::dict models = self.attr("custom_model_dict");
+    if (!models.contains(name)) {
+        py::list names(models.attr("keys")());
+        throw py::value_error("No trained model named " + repr_of(name) + "; the trained models are " + repr_of(names) +
+                              ".");
+    }
+    return models[name];
+}
+
+py::object singlerun(const Args& a) {
+    entry_of(a.self(), a["name"])["pipeline"].attr("fit")();
+    return py::none();
+}
+
+py::object get_leaderboard(const Args& a) {
+    py::object self = a.self();
+    py::list names, estimators;
+    for (auto item : py::dict(self.attr("custom_model_dict"))) {
+        py::object est = item.second["pipeline"].attr("estimator");
+        if (!is_fitted(est)) continue;  // named but not trained (yet, or its training failed)
+        names.append(item.first);
+        estimators.append(est);
+    }
+    return rank_models(self, a["metric"], names, estimators);
 }
 
 }  // namespace
 
+void fill_model_dict(py::handle self) {
+    py::dict models;
+    for (const char* k : kFamilies) {
+        py::str key(k);
+        py::dict entry;
+        entry["pipeline"] = untrained(self, key, defaults(self, key));
+        models[key] = entry;
+    }
+    self.attr("model_dict") = models;
+}
+
+py::object trained_entry(py::handle self, py::handle name) { return entry_of(self, name); }
+
 void def_training(py::object cls) {
-    glue::def_method(cls, "model_config_setting(self, config)", later("model_config_setting"));
-    glue::def_method(cls, "model_prepare(self)", later("model_prepare"));
-    glue::def_method(cls, "singlerun(self, name)", later("singlerun"));
-    glue::def_method(cls, "get_leaderboard(self, metric)", later("get_leaderboard"));
+    glue::def_method(cls, "model_config_setting(self, config)", model_config_setting);
+    glue::def_method(cls, "model_prepare(self)", model_prepare);
+    glue::def_method(cls, "singlerun(self, name)", singlerun);
+    glue::def_method(cls, "get_leaderboard(self, metric)", get_leaderboard);
 }
 
 }  // namespace orvex::experiment

@@ -1,5 +1,8 @@
-// Tuning a model family over a search space and refitting a chosen parameter set.
+// Tuning a trained model's family over a search space with Optuna's seeded samplers, and
+// refitting a chosen parameter set.
+#include <cmath>
 #include <string>
+#include <vector>
 
 #include "module.hpp"
 
@@ -7,18 +10,171 @@ namespace orvex::experiment {
 
 namespace {
 
-glue::Impl later(const std::string& member) {
-    return [member](const Args&) -> py::object {
-        not_built(member + " needs the model families and their tuning (orvex.models), which are not built yet");
-    };
+using glue::truth;
+
+constexpr double kValidationShare = 0.2;
+constexpr int kSeed = 0;
+
+bool primitive(py::handle v) {
+    return v.is_none() || py::isinstance<py::bool_>(v) || py::isinstance<py::int_>(v) ||
+           py::isinstance<py::float_>(v) || py::isinstance<py::str>(v);
+}
+
+struct Dimension {
+    py::object name;
+    std::string type;
+    py::list mapping;   // integer, categorical
+    double low = 0, high = 0;
+    py::object wrapper;  // continuous
+    bool by_index = false;  // categorical values Optuna cannot hold (lists): suggested by position
+};
+
+std::vector<Dimension> read_space(py::handle config_space, py::dict params) {
+    if (!py::isinstance<py::dict>(config_space))
+        throw py::type_error(std::string("config_space must be a dict of parameter name to entry, not '") +
+                             Py_TYPE(config_space.ptr())->tp_name + "'");
+    std::vector<Dimension> dims;
+    for (auto item : py::reinterpret_borrow<py::dict>(config_space)) {
+        Dimension d;
+        d.name = py::reinterpret_borrow<py::object>(item.first);
+        const std::string where = "config_space[" + repr_of(item.first) + "]";
+        if (!params.contains(item.first)) {
+            py::list names(params.attr("keys")());
+            throw py::value_error(where + ": the model has no parameter " + repr_of(item.first) + "; its parameters are " +
+                                  repr_of(names) + ".");
+        }
+        if (!py::isinstance<py::dict>(item.second)) throw py::type_error(where + " must be a dict with a \"Type\"");
+        py::dict e = py::reinterpret_borrow<py::dict>(item.second);
+        if (!e.contains("Type")) throw py::value_error(where + " has no \"Type\"");
+        d.type = py::str(e["Type"]);
+        if (d.type == "integer" || d.type == "categorical") {
+            if (!e.contains("Mapping")) throw py::value_error(where + " has no \"Mapping\"");
+            d.mapping = new_list(e["Mapping"]);
+            if (d.mapping.empty()) throw py::value_error(where + ": \"Mapping\" holds no candidate value");
+            for (auto v : d.mapping) d.by_index |= !primitive(v);
+        } else if (d.type == "continuous") {
+            if (!e.contains("Range")) throw py::value_error(where + " has no \"Range\"");
+            py::list range = new_list(e["Range"]);
+            if (range.size() != 2) throw py::value_error(where + ": \"Range\" must be [low, high]");
+            d.low = glue::number(range[0], where + " low");
+            d.high = glue::number(range[1], where + " high");
+            if (!(d.low <= d.high)) throw py::value_error(where + ": \"Range\" low exceeds high");
+            d.wrapper = e.contains("Wrapper") ? py::object(e["Wrapper"]) : py::object(py::none());
+        } else {
+            throw py::value_error(where + ": unknown \"Type\" " + repr_of(e["Type"]) +
+                                  "; the types are ['integer', 'categorical', 'continuous'].");
+        }
+        dims.push_back(d);
+    }
+    return dims;
+}
+
+py::dict suggest(py::object trial, const std::vector<Dimension>& dims) {
+    py::dict params;
+    for (const auto& d : dims) {
+        if (d.type == "continuous") {
+            py::object v = trial.attr("suggest_float")(d.name, d.low, d.high);
+            params[d.name] = d.wrapper.is_none() ? v : d.wrapper(v);
+        } else if (d.by_index) {
+            py::list idx;
+            for (size_t i = 0; i < d.mapping.size(); ++i) idx.append(i);
+            params[d.name] = d.mapping[trial.attr("suggest_categorical")(d.name, idx).cast<size_t>()];
+        } else {
+            params[d.name] = trial.attr("suggest_categorical")(d.name, d.mapping);
+        }
+    }
+    return params;
+}
+
+py::object tune_all(const Args& a) {
+    py::object self = a.self();
+    py::object name = a["model_name"], algorithm = a["search_algorithm"], metric = a["scoring_metric"];
+    py::object base = trained_entry(self, name)["pipeline"].attr("estimator");
+    require_metric(self, metric);
+    const bool tpe = py::str(algorithm).equal(py::str("TPE")) && py::isinstance<py::str>(algorithm);
+    const bool random = py::isinstance<py::str>(algorithm) && py::str(algorithm).equal(py::str("Random_Search"));
+    if (!tpe && !random)
+        throw py::value_error("Unknown search_algorithm " + repr_of(algorithm) +
+                              "; the search algorithms are ['TPE', 'Random_Search'].");
+    const double iterations = glue::number(a["tune_iteration"], "tune_iteration");
+    if (!(iterations >= 1) || iterations != std::floor(iterations))
+        throw py::value_error("tune_iteration must be a positive integer, got " + repr_of(a["tune_iteration"]));
+    std::vector<Dimension> dims = read_space(a["config_space"], base.attr("get_params")(py::arg("deep") = false));
+
+    // The trials see the training rows only: a seeded validation share of them scores each.
+    py::object np = G("np");
+    py::object data = self.attr("data");
+    py::object tr = self.attr("tr_idx");
+    py::object y_tr = np.attr("take")(data.attr("y"), tr, py::arg("axis") = 0);
+    py::object stratify = py::str(self.attr("task_type")).equal(py::str("Classification")) ? y_tr : py::object(py::none());
+    py::list parts = G("train_test_split")(tr, py::arg("test_size") = kValidationShare, py::arg("random_state") = kSeed,
+                                           py::arg("stratify") = stratify);
+    py::object x = data.attr("x"), y = data.attr("y");
+    py::object fit_x = np.attr("take")(x, parts[0], py::arg("axis") = 0), fit_y = np.attr("take")(y, parts[0], py::arg("axis") = 0);
+    py::object val_x = np.attr("take")(x, parts[1], py::arg("axis") = 0), val_y = np.attr("take")(y, parts[1], py::arg("axis") = 0);
+
+    py::module_ optuna = py::module_::import("optuna");
+    optuna.attr("logging").attr("set_verbosity")(optuna.attr("logging").attr("WARNING"));
+    py::object samplers = optuna.attr("samplers");
+    py::object sampler = tpe ? samplers.attr("TPESampler")(py::arg("seed") = kSeed)
+                             : samplers.attr("RandomSampler")(py::arg("seed") = kSeed);
+    const bool greater = truth(py::dict(data.attr("scoring"))[metric]["greater_is_better"]);
+    py::object study = optuna.attr("create_study")(py::arg("direction") = greater ? "maximize" : "minimize",
+                                                   py::arg("sampler") = sampler);
+    py::object clone = py::module_::import("sklearn.base").attr("clone");
+    py::object failed = optuna.attr("trial").attr("TrialState").attr("FAIL");
+    py::object exception = py::module_::import("builtins").attr("Exception");
+
+    py::dict param_sets;
+    py::list labels, scores, shown;
+    for (long t = 0; t < static_cast<long>(iterations); ++t) {
+        py::object trial = study.attr("ask")();
+        py::dict params = suggest(trial, dims);
+        double score = NAN;
+        try {
+            py::object est = clone(base);
+            est.attr("set_params")(**params);
+            est.attr("fit")(fit_x, fit_y);
+            score = score_with(self, metric, est, val_x, val_y);
+        } catch (py::error_already_set& e) {
+            if (!e.matches(exception)) throw;  // Ctrl-C stops the search
+        }
+        if (std::isfinite(score)) study.attr("tell")(trial, score);
+        else study.attr("tell")(trial, py::arg("state") = failed);
+        labels.append(t);
+        scores.append(score);
+        py::dict row;
+        for (auto p : params) row[p.first] = py::isinstance<py::list>(p.second) || py::isinstance<py::tuple>(p.second)
+                                                   ? py::object(py::str(p.second)) : py::reinterpret_borrow<py::object>(p.second);
+        shown.append(row);
+        param_sets[py::int_(t)] = params;
+    }
+    py::object table = G("pd").attr("DataFrame")(shown, py::arg("index") = labels);
+    table[metric] = scores;
+    table = table.attr("sort_values")(metric, py::arg("ascending") = !greater, py::arg("kind") = "mergesort",
+                                      py::arg("na_position") = "last");
+    return py::make_tuple(table, param_sets);
+}
+
+py::object refit_tuned(const Args& a) {
+    py::object self = a.self();
+    py::object base = trained_entry(self, a["model_name"])["pipeline"].attr("estimator");
+    py::object params = a["params"];
+    if (!py::isinstance<py::dict>(params))
+        throw py::type_error(std::string("params must be a dict of parameter values, not '") +
+                             Py_TYPE(params.ptr())->tp_name + "'");
+    py::object est = py::module_::import("sklearn.base").attr("clone")(base);
+    est.attr("set_params")(**py::reinterpret_borrow<py::dict>(params));
+    py::object pipeline = G("ModelPipeline")(est, self.attr("data"), self.attr("tr_idx"), self.attr("te_idx"));
+    return pipeline.attr("fit")();
 }
 
 }  // namespace
 
 void def_tuning(py::object cls) {
     glue::def_method(cls, "tune_all(self, model_name, tune_iteration, search_algorithm, config_space, scoring_metric)",
-                     later("tune_all"));
-    glue::def_method(cls, "refit_tuned(self, model_name, params)", later("refit_tuned"));
+                     tune_all);
+    glue::def_method(cls, "refit_tuned(self, model_name, params)", refit_tuned);
 }
 
 }  // namespace orvex::experiment

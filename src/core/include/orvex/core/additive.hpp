@@ -1,0 +1,63 @@
+// Additive models: one shape function per feature on quantile bins, plus optional
+// pair terms on 2-D bins, fitted by cyclic boosting: each round moves every term by a
+// small tree on its bins (a split for a feature, up to four leaves for a pair).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <utility>
+#include <vector>
+
+namespace orvex::core {
+
+enum class AdditiveLoss { Squared, Logistic };
+
+// Cut points splitting a column into at most max_bins bins of about equal counts; a
+// value v falls in bin upper_bound(cuts, v). A constant column gets no cut (one bin).
+std::vector<double> quantile_cuts(std::span<const double> column, int max_bins);
+
+// Bin code of each value under the cuts.
+std::vector<uint16_t> bin_codes(std::span<const double> column, std::span<const double> cuts);
+
+struct AdditiveOptions {
+    AdditiveLoss loss = AdditiveLoss::Squared;
+    int max_bins = 256;
+    int max_pair_bins = 32;
+    int rounds = 300;           // boosting rounds of the main effects
+    int pair_rounds = 300;      // boosting rounds of the pair terms
+    double learning_rate = 0.05;
+    double reg_lambda = 1.0;    // added to each leaf's Hessian sum
+    int min_samples_leaf = 4;   // rows each side of a split must hold
+    int n_pairs = 0;            // strongest pairs kept (0: none)
+    std::vector<int> monotone;  // per feature: +1 increasing, -1 decreasing, 0 free (may be empty)
+};
+
+struct PairTerm {
+    int first = 0, second = 0;          // feature positions, first < second
+    std::vector<double> cuts1, cuts2;   // pair bins of each feature
+    std::vector<double> values;         // (cuts1.size()+1) x (cuts2.size()+1), row-major
+};
+
+struct AdditiveModel {
+    double intercept = 0.0;
+    std::vector<std::vector<double>> cuts;    // per feature
+    std::vector<std::vector<double>> shapes;  // per feature, one value per bin, weighted mean 0 on the fit rows
+    std::vector<std::vector<double>> bin_weights;  // per feature, the fit rows per bin
+    std::vector<PairTerm> pairs;
+};
+
+// Fits on columns (each of y's length, no NaN). For the logistic loss y holds 0/1 and
+// the model is on the log-odds scale. Throws std::invalid_argument on bad shapes.
+AdditiveModel fit_additive(const std::vector<std::span<const double>>& columns, std::span<const double> y,
+                           const AdditiveOptions& options);
+
+// Contribution of each term to each row: out is n x (features + pairs), row-major.
+// The raw prediction of a row is intercept + the sum of its row.
+void additive_terms(const AdditiveModel& model, const std::vector<std::span<const double>>& columns,
+                    std::span<double> out);
+
+// Weighted isotonic fit (pool adjacent violators), increasing when `increasing`.
+void isotonic(std::span<double> values, std::span<const double> weights, bool increasing);
+
+}  // namespace orvex::core

@@ -1,0 +1,293 @@
+// The additive families: ExplainableBoosting, GAMINet and GAM regressors and classifiers,
+// all on the core's cyclic boosting of per-feature shape functions (and pair terms).
+#include <cmath>
+
+#include "module.hpp"
+#include "orvex/core/additive.hpp"
+
+namespace orvex::models {
+
+namespace {
+
+namespace core = orvex::core;
+
+enum class Family { Ebm, Gaminet, Gam };
+
+long integer(py::handle v, const char* what, long lo, long hi) {
+    const double d = glue::number(v, what);
+    if (d != std::floor(d) || d < lo || d > hi)
+        throw py::value_error(std::string(what) + " must be an integer from " + std::to_string(lo) + " to " +
+                              std::to_string(hi) + ", got " + py::repr(v).cast<std::string>());
+    return static_cast<long>(d);
+}
+
+double positive(py::handle v, const char* what) {
+    const double d = glue::number(v, what);
+    if (!(d > 0)) throw py::value_error(std::string(what) + " must be positive, got " + py::repr(v).cast<std::string>());
+    return d;
+}
+
+// The i-th entry of a list setting, or its last one when shorter.
+py::object entry(py::handle list, size_t i, const char* what) {
+    if (glue::is_number(list)) return py::reinterpret_borrow<py::object>(list);
+    py::list items(py::reinterpret_borrow<py::object>(list));
+    if (py::len(items) == 0) throw py::value_error(std::string(what) + " must not be empty");
+    return items[std::min(i, py::len(items) - 1)];
+}
+
+// Positions of the monotone features: names among the feature names, or integer positions.
+void monotone(py::handle self, const py::list& names, std::vector<int>& out) {
+    const char* keys[] = {"mono_increasing_list", "mono_decreasing_list"};
+    for (int s = 0; s < 2; ++s) {
+        py::object given = self.attr(keys[s]);
+        if (given.is_none()) continue;
+        for (auto item : given) {
+            long j = -1;
+            if (py::isinstance<py::int_>(item)) {
+                j = py::cast<long>(item);
+                if (j < 0 || j >= static_cast<long>(names.size())) j = -1;
+            } else {
+                for (size_t k = 0; k < names.size(); ++k)
+                    if (py::object(names[k]).equal(item)) j = static_cast<long>(k);
+            }
+            if (j < 0)
+                throw py::value_error(std::string(keys[s]) + ": " + py::repr(item).cast<std::string>() +
+                                      " is not a feature; the features are " + py::repr(names).cast<std::string>());
+            const int want = s == 0 ? 1 : -1;
+            if (out[j] == -want)
+                throw py::value_error(py::repr(names[j]).cast<std::string>() + " is in both monotonicity lists");
+            out[j] = want;
+        }
+    }
+}
+
+core::AdditiveOptions options_of(py::handle self, Family family, bool classifier, const py::list& names) {
+    core::AdditiveOptions o;
+    o.loss = classifier ? core::AdditiveLoss::Logistic : core::AdditiveLoss::Squared;
+    o.max_bins = integer(self.attr("max_bins"), "max_bins", 2, 65535);
+    switch (family) {
+        case Family::Ebm:
+            o.n_pairs = integer(self.attr("interactions"), "interactions", 0, 100000);
+            o.max_pair_bins = integer(self.attr("max_interaction_bins"), "max_interaction_bins", 2, 65535);
+            o.learning_rate = positive(self.attr("learning_rate"), "learning_rate");
+            o.rounds = o.pair_rounds = integer(self.attr("max_rounds"), "max_rounds", 0, 1000000);
+            break;
+        case Family::Gaminet:
+            o.n_pairs = integer(self.attr("interact_num"), "interact_num", 0, 100000);
+            o.max_pair_bins = integer(self.attr("max_interaction_bins"), "max_interaction_bins", 2, 65535);
+            o.rounds = integer(entry(self.attr("max_epochs"), 0, "max_epochs"), "max_epochs", 0, 1000000);
+            o.pair_rounds = integer(entry(self.attr("max_epochs"), 1, "max_epochs"), "max_epochs", 0, 1000000);
+            o.learning_rate = positive(entry(self.attr("learning_rates"), 0, "learning_rates"), "learning_rates");
+            break;
+        case Family::Gam:
+            o.n_pairs = 0;
+            o.learning_rate = positive(self.attr("learning_rate"), "learning_rate");
+            o.rounds = integer(self.attr("max_rounds"), "max_rounds", 0, 1000000);
+            break;
+    }
+    o.monotone.assign(names.size(), 0);
+    monotone(self, names, o.monotone);
+    return o;
+}
+
+std::vector<std::span<const double>> columns_of(const py::array_t<double>& xt) {
+    std::vector<std::span<const double>> cols;
+    const size_t n = xt.shape(1);
+    for (long j = 0; j < xt.shape(0); ++j) cols.emplace_back(xt.data() + j * n, n);
+    return cols;
+}
+
+// x transposed to one contiguous row per feature.
+py::array_t<double> by_column(const py::array_t<double>& x) {
+    return py::array_t<double, py::array::c_style | py::array::forcecast>(
+        G("np").attr("ascontiguousarray")(py::object(x).attr("T")));
+}
+
+py::array_t<double> array_of(const std::vector<double>& v) { return glue::value_array(v); }
+
+py::object fit(const Args& a, Family family, bool classifier) {
+    py::object self = a.self();
+    auto x = checked_x(a["x"], -1);
+    const long n = x.shape(0), p = x.shape(1);
+    py::array_t<double> y = classifier ? encode_classes(self, a["y"], true) : checked_y(a["y"], n);
+    if (y.shape(0) != n)
+        throw py::value_error("y has " + std::to_string(y.shape(0)) + " values; x has " + std::to_string(n) + " rows");
+    py::list names = names_of(self, p);
+    core::AdditiveOptions o = options_of(self, family, classifier, names);
+    auto xt = by_column(x);
+    auto cols = columns_of(xt);
+    std::span<const double> ys(y.data(), static_cast<size_t>(n));
+    core::AdditiveModel model;
+    {
+        py::gil_scoped_release nogil;
+        model = core::fit_additive(cols, ys, o);
+    }
+    py::list cuts, shapes, counts, term_names;
+    for (long j = 0; j < p; ++j) {
+        cuts.append(array_of(model.cuts[j]));
+        shapes.append(array_of(model.shapes[j]));
+        counts.append(array_of(model.bin_weights[j]));
+        term_names.append(py::str(names[j]));
+    }
+    py::list pairs, pair_cuts, pair_shapes;
+    for (const auto& t : model.pairs) {
+        pairs.append(py::make_tuple(t.first, t.second));
+        pair_cuts.append(py::make_tuple(array_of(t.cuts1), array_of(t.cuts2)));
+        pair_shapes.append(array_of(t.values).attr("reshape")(t.cuts1.size() + 1, t.cuts2.size() + 1));
+        term_names.append(py::str(names[t.first]) + py::str(" x ") + py::str(names[t.second]));
+    }
+    self.attr("intercept_") = model.intercept;
+    self.attr("cuts_") = cuts;
+    self.attr("shapes_") = shapes;
+    self.attr("bin_counts_") = counts;
+    self.attr("pairs_") = pairs;
+    self.attr("pair_cuts_") = pair_cuts;
+    self.attr("pair_shapes_") = pair_shapes;
+    self.attr("feature_names_") = names;
+    self.attr("term_names_") = term_names;
+    self.attr("n_features_in_") = p;
+    if (family == Family::Ebm) {
+        // Per column, the category of each value (categorical columns) or None.
+        py::object types = self.attr("feature_types");
+        py::list mapping;
+        for (long j = 0; j < p; ++j) {
+            bool cat = false;
+            if (!types.is_none()) {
+                py::list t(types);
+                if (static_cast<long>(t.size()) != p)
+                    throw py::value_error("feature_types has " + std::to_string(t.size()) + " entries; x has " +
+                                          std::to_string(p) + " columns");
+                cat = py::str(t[j]).equal(py::str("categorical"));
+            }
+            if (!cat) {
+                mapping.append(py::none());
+                continue;
+            }
+            py::dict m;
+            py::object values = G("np").attr("unique")(py::object(x)[py::make_tuple(py::slice(py::none(), py::none(), py::none()), j)]);
+            long code = 0;
+            for (auto v : values) m[py::float_(py::reinterpret_borrow<py::object>(v))] = code++;
+            mapping.append(m);
+        }
+        py::object pre = py::module_::import("types").attr("SimpleNamespace")();
+        pre.attr("col_mapping_") = mapping;
+        self.attr("preprocessor_") = pre;
+    }
+    return self;
+}
+
+std::vector<double> doubles(py::handle arr) {
+    auto a = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(arr);
+    if (!a) throw py::error_already_set();
+    return std::vector<double>(a.data(), a.data() + a.size());
+}
+
+// The fitted model back from its attributes (read afresh: users may change them).
+core::AdditiveModel model_of(py::handle self) {
+    require_fitted(self, "shapes_");
+    core::AdditiveModel m;
+    m.intercept = glue::as_double(self.attr("intercept_"));
+    py::list cuts = self.attr("cuts_"), shapes = self.attr("shapes_");
+    for (size_t j = 0; j < py::len(shapes); ++j) {
+        m.cuts.push_back(doubles(cuts[j]));
+        m.shapes.push_back(doubles(shapes[j]));
+        if (m.shapes.back().size() != m.cuts.back().size() + 1)
+            throw py::value_error("shapes_ and cuts_ of feature " + std::to_string(j) + " do not match");
+    }
+    py::list pairs = self.attr("pairs_"), pair_cuts = self.attr("pair_cuts_"), pair_shapes = self.attr("pair_shapes_");
+    for (size_t k = 0; k < py::len(pairs); ++k) {
+        core::PairTerm t;
+        py::tuple idx(pairs[k]);
+        t.first = py::cast<int>(idx[0]);
+        t.second = py::cast<int>(idx[1]);
+        py::tuple c(pair_cuts[k]);
+        t.cuts1 = doubles(c[0]);
+        t.cuts2 = doubles(c[1]);
+        t.values = doubles(pair_shapes[k]);
+        if (t.first < 0 || t.second < 0 || t.first >= static_cast<int>(m.shapes.size()) ||
+            t.second >= static_cast<int>(m.shapes.size()) || t.values.size() != (t.cuts1.size() + 1) * (t.cuts2.size() + 1))
+            throw py::value_error("pair term " + std::to_string(k) + " does not match its bins");
+        m.pairs.push_back(std::move(t));
+    }
+    return m;
+}
+
+// n x terms contributions: main effects in feature order, then the pairs.
+py::array_t<double> terms(py::object self, py::handle x_in) {
+    core::AdditiveModel m = model_of(self);
+    auto x = checked_x(x_in, static_cast<long>(m.shapes.size()));
+    auto xt = by_column(x);
+    auto cols = columns_of(xt);
+    const size_t n = x.shape(0), t = m.shapes.size() + m.pairs.size();
+    py::array_t<double> out({n, t});
+    std::span<double> o(out.mutable_data(), n * t);
+    {
+        py::gil_scoped_release nogil;
+        core::additive_terms(m, cols, o);
+    }
+    return out;
+}
+
+py::object raw(py::object self, py::handle x) {
+    py::object t = terms(self, x);
+    return t.attr("sum")(py::arg("axis") = 1) + self.attr("intercept_");
+}
+
+py::object probability(py::object self, py::handle x) {
+    py::object np = G("np");
+    return two_columns(py::float_(1.0) / (py::float_(1.0) + np.attr("exp")(-raw(self, x))));
+}
+
+void define(py::module_& m, const char* name, Family family, bool classifier, const std::string& sig, const std::string& doc) {
+    py::object cls = new_estimator(m, name, classifier, sig, doc.c_str());
+    glue::def_method(cls, "fit(self, x, y)", [family, classifier](const Args& a) { return fit(a, family, classifier); });
+    glue::def_method(cls, "term_contributions(self, x)", [](const Args& a) -> py::object { return terms(a.self(), a["x"]); });
+    glue::def_method(cls, "decision_function(self, x)", [](const Args& a) { return raw(a.self(), a["x"]); });
+    if (classifier) {
+        glue::def_method(cls, "predict_proba(self, x)", [](const Args& a) { return probability(a.self(), a["x"]); });
+        glue::def_method(cls, "predict(self, x)", [](const Args& a) { return classes_from_raw(a.self(), raw(a.self(), a["x"])); });
+    } else {
+        glue::def_method(cls, "predict(self, x)", [](const Args& a) { return raw(a.self(), a["x"]); });
+    }
+}
+
+}  // namespace
+
+void register_additive(py::module_& m) {
+    const std::string common =
+        "\n\nShape functions per feature on quantile bins (at most max_bins), fitted by cyclic\n"
+        "boosting: each round takes one Newton step per term. After fit, intercept_ plus the\n"
+        "row sums of term_contributions(x) give decision_function(x) (log-odds for classes).\n"
+        "Monotonicity lists name features (or give positions) whose shape functions are made\n"
+        "monotone; names are those of feature_names, else X0, X1, ... The fit is deterministic:\n"
+        "random_state is kept for scikit-learn tooling and tuning and changes nothing.";
+    const std::string ebm_sig =
+        "__init__(self, interactions=10, max_bins=256, max_interaction_bins=32, learning_rate=0.02, max_rounds=300, "
+        "mono_increasing_list=(), mono_decreasing_list=(), feature_names=None, feature_types=None, random_state=0)";
+    const std::string ebm_doc =
+        "An explainable boosting machine: main effects, then the `interactions` strongest pairs\n"
+        "on 2-D bins (at most max_interaction_bins per feature), each boosted for max_rounds.";
+    define(m, "ExplainableBoostingRegressor", Family::Ebm, false, ebm_sig, ebm_doc + common);
+    define(m, "ExplainableBoostingClassifier", Family::Ebm, true, ebm_sig, ebm_doc + common);
+
+    const std::string net_sig =
+        "__init__(self, interact_num=10, subnet_size_main_effect=(20,), subnet_size_interaction=(20, 20), "
+        "max_epochs=(300, 300), learning_rates=(0.02, 0.02), mono_increasing_list=(), mono_decreasing_list=(), "
+        "feature_names=None, max_bins=256, max_interaction_bins=32, random_state=0)";
+    const std::string net_doc =
+        "A GAMINet-style model: main effects, then the interact_num strongest pairs. max_epochs\n"
+        "gives the boosting rounds of the main effects and of the pairs, learning_rates[0] the\n"
+        "step size. subnet_size_main_effect and subnet_size_interaction are kept for\n"
+        "compatibility and unused: the terms are binned shape functions, not subnetworks.";
+    define(m, "GAMINetRegressor", Family::Gaminet, false, net_sig, net_doc + common);
+    define(m, "GAMINetClassifier", Family::Gaminet, true, net_sig, net_doc + common);
+
+    const std::string gam_sig =
+        "__init__(self, max_bins=256, learning_rate=0.02, max_rounds=300, mono_increasing_list=(), "
+        "mono_decreasing_list=(), feature_names=None, random_state=0)";
+    const std::string gam_doc = "A generalised additive model of main effects only.";
+    define(m, "GAMRegressor", Family::Gam, false, gam_sig, gam_doc + common);
+    define(m, "GAMClassifier", Family::Gam, true, gam_sig, gam_doc + common);
+}
+
+}  // namespace orvex::models

@@ -1,0 +1,118 @@
+// GLMRegressor / GLMClassifier: scikit-learn's linear and logistic regression, with the
+// categorical positions given one-hot.
+#include <set>
+
+#include "module.hpp"
+
+namespace orvex::models {
+
+namespace {
+
+// The model's inputs: the numeric columns as they are, each categorical column as one
+// indicator per category seen at fit. Fills categories_ and feature_hier_ at fit.
+py::object design(py::object self, py::array_t<double> x, bool fitting) {
+    py::object np = G("np");
+    const long p = x.shape(1);
+    py::object given = self.attr("categorical_features");
+    std::set<long> cats;
+    if (!given.is_none())
+        for (auto c : given) {
+            const long j = py::cast<long>(c);
+            if (j < 0 || j >= p)
+                throw py::value_error("categorical_features: position " + std::to_string(j) + " is outside the " +
+                                      std::to_string(p) + " columns");
+            cats.insert(j);
+        }
+    if (cats.empty()) {
+        if (fitting) {
+            py::list hier;
+            for (long j = 0; j < p; ++j) hier.append(j);
+            self.attr("categories_") = py::dict();
+            self.attr("feature_hier_") = hier;
+        }
+        return std::move(x);
+    }
+    py::dict categories = fitting ? py::dict() : py::dict(self.attr("categories_"));
+    py::list columns, hier;
+    for (long j = 0; j < p; ++j) {
+        py::object col = x[py::make_tuple(py::slice(py::none(), py::none(), py::none()), j)];
+        if (!cats.count(j)) {
+            columns.append(col);
+            hier.append(j);
+            continue;
+        }
+        if (fitting) categories[py::int_(j)] = np.attr("unique")(col);
+        for (auto v : categories[py::int_(j)]) {
+            columns.append(np.attr("asarray")(glue::rich_compare(col, v, Py_EQ), py::arg("dtype") = "float64"));
+            hier.append(j);
+        }
+    }
+    if (fitting) {
+        self.attr("categories_") = categories;
+        self.attr("feature_hier_") = hier;
+    }
+    return np.attr("column_stack")(columns);
+}
+
+py::object fit(const Args& a, bool classifier) {
+    py::object self = a.self();
+    auto x = checked_x(a["x"], -1);
+    py::object y = classifier ? py::object(encode_classes(self, a["y"], false)) : py::object(checked_y(a["y"], x.shape(0)));
+    if (classifier && py::len(y) != static_cast<size_t>(x.shape(0)))
+        throw py::value_error("y has " + std::to_string(py::len(y)) + " values; x has " + std::to_string(x.shape(0)) + " rows");
+    py::object d = design(self, x, true);
+    py::object inner = classifier
+        ? G("LogisticRegression")(py::arg("C") = self.attr("C"), py::arg("fit_intercept") = self.attr("fit_intercept"),
+                                  py::arg("max_iter") = self.attr("max_iter"))
+        : G("LinearRegression")(py::arg("fit_intercept") = self.attr("fit_intercept"));
+    inner.attr("fit")(d, y);
+    py::object np = G("np");
+    py::object coef = np.attr("asarray")(inner.attr("coef_"));
+    if (coef.attr("ndim").cast<int>() == 2 && coef.attr("shape")[py::int_(0)].cast<int>() == 1) coef = coef[py::int_(0)];
+    py::object intercept = np.attr("ravel")(inner.attr("intercept_"));
+    self.attr("estimator_") = inner;
+    self.attr("coef_") = coef;
+    self.attr("intercept_") = py::len(intercept) == 1 ? py::object(py::float_(intercept[py::int_(0)])) : intercept;
+    self.attr("n_features_in_") = x.shape(1);
+    return self;
+}
+
+py::object inputs(const py::object& self, py::handle x) {
+    require_fitted(self, "estimator_");
+    return design(self, checked_x(x, self.attr("n_features_in_").cast<long>()), false);
+}
+
+py::object call(const Args& a, const char* method) {
+    py::object self = a.self();
+    return self.attr("estimator_").attr(method)(inputs(self, a["x"]));
+}
+
+void define(py::module_& m, const char* name, bool classifier, const std::string& sig, const char* doc) {
+    py::object cls = new_estimator(m, name, classifier, sig, doc);
+    glue::def_method(cls, "fit(self, x, y)", [classifier](const Args& a) { return fit(a, classifier); });
+    glue::def_method(cls, "predict(self, x)", [classifier](const Args& a) -> py::object {
+        py::object out = call(a, "predict");
+        if (!classifier) return out;
+        return py::object(a.self().attr("classes_")).attr("take")(G("np").attr("asarray")(out).attr("astype")("int64"));
+    });
+    glue::def_method(cls, "decision_function(self, x)", [classifier](const Args& a) {
+        return call(a, classifier ? "decision_function" : "predict");
+    });
+    glue::def_method(cls, "_design(self, x)", [](const Args& a) { return inputs(a.self(), a["x"]); });
+    if (classifier)
+        glue::def_method(cls, "predict_proba(self, x)", [](const Args& a) { return call(a, "predict_proba"); });
+}
+
+}  // namespace
+
+void register_glm(py::module_& m) {
+    define(m, "GLMRegressor", false, "__init__(self, categorical_features=None, fit_intercept=True)",
+           "A linear regression. categorical_features lists column positions taken one-hot;\n"
+           "coef_ has one entry per model input (a numeric column, or one category of a\n"
+           "categorical column; feature_hier_ names the column of each).");
+    define(m, "GLMClassifier", true, "__init__(self, categorical_features=None, fit_intercept=True, C=1.0, max_iter=1000)",
+           "A logistic regression. categorical_features lists column positions taken one-hot;\n"
+           "coef_ has one entry per model input (feature_hier_ names the column of each).");
+}
+
+}  // namespace orvex::models

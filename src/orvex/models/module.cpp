@@ -1,0 +1,38 @@
+// orvex.models: the six model families the training, tuning and interpretation views
+// work on, each as a regressor and its classifier twin.
+#include "glue/imports.hpp"
+#include "module.hpp"
+
+PYBIND11_MODULE(models, m) {
+    using namespace orvex::glue;
+    using namespace orvex::models;
+    set_this_module(m);
+
+    bind_module(m, "np", "numpy");
+    bind_module(m, "pd", "pandas");
+    bind_from(m, "sklearn.base", {"BaseEstimator", "RegressorMixin", "ClassifierMixin"});
+    bind_from(m, "sklearn.linear_model", {"LinearRegression", "LogisticRegression"});
+    bind_from(m, "sklearn.tree", {"DecisionTreeRegressor", "DecisionTreeClassifier"});
+    bind_from(m, "sklearn.neural_network", {"MLPRegressor", "MLPClassifier"});
+
+    register_glm(m);
+    register_tree(m);
+    register_relu_dnn(m);
+    register_additive(m);
+
+    // Model key to its regressor and classifier, by task type.
+    py::dict classes;
+    const char* families[][3] = {{"glm", "GLMRegressor", "GLMClassifier"},
+                                 {"gam", "GAMRegressor", "GAMClassifier"},
+                                 {"tree", "OxDecisionTreeRegressor", "OxDecisionTreeClassifier"},
+                                 {"reludnn", "ReluDNNRegressor", "ReluDNNClassifier"},
+                                 {"ebm", "ExplainableBoostingRegressor", "ExplainableBoostingClassifier"},
+                                 {"gaminet", "GAMINetRegressor", "GAMINetClassifier"}};
+    for (auto& f : families) {
+        py::dict pair;
+        pair["Regression"] = m.attr(f[1]);
+        pair["Classification"] = m.attr(f[2]);
+        classes[f[0]] = pair;
+    }
+    m.attr("model_classes") = classes;
+}

@@ -1,0 +1,50 @@
+// Shared declarations of orvex.models: the model families, each a regressor and its
+// classifier twin, scikit-learn estimators by their mixins.
+#pragma once
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <string>
+#include <vector>
+
+#include "glue/module.hpp"
+#include "glue/pyclass.hpp"
+#include "glue/pyutil.hpp"
+
+namespace orvex::models {
+
+namespace py = pybind11;
+using glue::Args;
+
+// A name of the module namespace, looked up when the method runs (so patching works).
+inline py::object G(const char* name) { return glue::this_module().attr(name); }
+
+// A class with RegressorMixin or ClassifierMixin before BaseEstimator, and an __init__
+// of the given signature that stores every parameter unchanged (as clone needs).
+py::object new_estimator(py::module_& m, const char* name, bool classifier, const std::string& init_signature,
+                         const char* doc);
+
+// x as a two-dimensional float64 array with `p` columns (p < 0: any), no NaN or inf;
+// ValueError naming `what` otherwise.
+py::array_t<double> checked_x(py::handle x, long p, const char* what = "x");
+// y as a float64 vector of n values, finite.
+py::array_t<double> checked_y(py::handle y, long n);
+// Classes of y (sorted) stored as classes_; returns the class positions as float64.
+py::array_t<double> encode_classes(py::handle self, py::handle y, bool binary_only);
+// ValueError naming the method unless fit has run.
+void require_fitted(py::handle self, const char* attr);
+// Feature names of a fitted model: feature_names given, else "X0", "X1", ...
+py::list names_of(py::handle self, long p);
+
+// Positive-class probability p as the two columns [1 - p, p].
+py::object two_columns(py::object p);
+// classes_[proba[:, 1] > 0.5] for a binary model.
+py::object classes_from_raw(py::handle self, py::object raw);
+
+void register_glm(py::module_& m);
+void register_tree(py::module_& m);
+void register_relu_dnn(py::module_& m);
+void register_additive(py::module_& m);
+
+}  // namespace orvex::models

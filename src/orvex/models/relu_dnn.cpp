@@ -1,0 +1,284 @@
+// ReluDNNRegressor / ReluDNNClassifier: scikit-learn's MLP with ReLU units, trained one
+// epoch at a time so that an L1 soft-threshold step can follow each epoch.
+#include <algorithm>
+#include <numeric>
+
+#include "module.hpp"
+#include "orvex/core/relu_patterns.hpp"
+
+namespace orvex::models {
+
+namespace {
+
+namespace core = orvex::core;
+using glue::truth;
+
+py::object soft_threshold(py::object w, double t) {
+    py::object np = G("np");
+    return np.attr("sign")(w) * np.attr("maximum")(np.attr("abs")(w) - py::float_(t), 0.0);
+}
+
+py::object fit(const Args& a, bool classifier) {
+    py::object self = a.self();
+    py::object np = G("np");
+    auto x = checked_x(a["x"], -1);
+    const long n = x.shape(0), p = x.shape(1);
+    py::object target;
+    long k = 0;
+    if (classifier) {
+        target = encode_classes(self, a["y"], false);
+        k = static_cast<long>(py::len(self.attr("classes_")));
+        if (static_cast<long>(py::len(target)) != n) throw py::value_error("y has " + std::to_string(py::len(target)) +
+                                                                          " values; x has " + std::to_string(n) + " rows");
+    } else {
+        target = checked_y(a["y"], n);
+    }
+    const long epochs = glue::number(self.attr("max_epochs"), "max_epochs");
+    const double l1 = glue::number(self.attr("l1_reg"), "l1_reg"), lr = glue::number(self.attr("learning_rate"), "learning_rate");
+    if (epochs < 1) throw py::value_error("max_epochs must be at least 1");
+    if (l1 < 0) throw py::value_error("l1_reg must not be negative");
+    py::list sizes;
+    for (auto s : self.attr("hidden_layer_sizes")) {
+        if (py::cast<long>(s) < 1) throw py::value_error("hidden_layer_sizes must be positive integers");
+        sizes.append(py::int_(py::cast<long>(s)));
+    }
+    if (py::len(sizes) == 0) throw py::value_error("hidden_layer_sizes needs at least one layer");
+
+    // Standardised inputs (and response) train far better; the weights are folded back below.
+    py::object mean = x.attr("mean")(0), scale = x.attr("std")(0);
+    scale = np.attr("where")(glue::rich_compare(scale, py::float_(0.0), Py_GT), scale, 1.0);
+    py::object xs = (py::object(x) - mean) / scale;
+    double ymean = 0.0, ystd = 1.0;
+    if (!classifier) {
+        ymean = target.attr("mean")().cast<double>();
+        ystd = target.attr("std")().cast<double>();
+        if (!(ystd > 0)) ystd = 1.0;
+        target = (target - py::float_(ymean)) / py::float_(ystd);
+    }
+    const long batch = std::min<long>(glue::number(self.attr("batch_size"), "batch_size"), n);
+    py::object inner = G(classifier ? "MLPClassifier" : "MLPRegressor")(
+        py::arg("hidden_layer_sizes") = py::tuple(sizes), py::arg("activation") = "relu", py::arg("solver") = "adam",
+        py::arg("alpha") = 0.0, py::arg("batch_size") = std::max<long>(batch, 1), py::arg("learning_rate_init") = lr,
+        py::arg("random_state") = self.attr("random_state"));
+    py::object classes = np.attr("arange")(k);
+    for (long e = 0; e < epochs; ++e) {
+        if (classifier) inner.attr("partial_fit")(xs, target, py::arg("classes") = classes);
+        else inner.attr("partial_fit")(xs, target);
+        if (l1 > 0) {
+            py::list coefs = inner.attr("coefs_");
+            for (size_t i = 0; i < py::len(coefs); ++i) coefs[i] = soft_threshold(coefs[i], lr * l1);
+        }
+    }
+    // Weights in the units of x (and of y for a regressor).
+    py::list coefs, intercepts;
+    py::list inner_w = inner.attr("coefs_"), inner_b = inner.attr("intercepts_");
+    const size_t layers = py::len(inner_w);
+    for (size_t i = 0; i < layers; ++i) {
+        py::object w = inner_w[i], b = inner_b[i];
+        if (i == 0) {
+            b = b - np.attr("dot")(mean / scale, w);
+            w = w / scale.attr("reshape")(-1, 1);
+        }
+        if (i + 1 == layers && !classifier) {
+            w = w * py::float_(ystd);
+            b = b * py::float_(ystd) + py::float_(ymean);
+        }
+        coefs.append(np.attr("array")(w, py::arg("dtype") = "float64"));
+        intercepts.append(np.attr("array")(b, py::arg("dtype") = "float64"));
+    }
+    self.attr("estimator_") = inner;
+    self.attr("coefs_") = coefs;
+    self.attr("intercepts_") = intercepts;
+    self.attr("n_features_in_") = p;
+    return self;
+}
+
+// The network's output before the final activation: the prediction of a regressor, the
+// log-odds (or class scores) of a classifier.
+py::object raw_output(py::object self, py::handle x_in) {
+    require_fitted(self, "coefs_");
+    py::object np = G("np");
+    py::object h = checked_x(x_in, self.attr("n_features_in_").cast<long>());
+    py::list w = self.attr("coefs_"), b = self.attr("intercepts_");
+    const size_t layers = py::len(w);
+    for (size_t i = 0; i < layers; ++i) {
+        h = np.attr("dot")(h, w[i]) + b[i];
+        if (i + 1 < layers) h = np.attr("maximum")(h, 0.0);
+    }
+    if (h.attr("shape")[py::int_(1)].cast<long>() == 1) h = np.attr("ravel")(h);
+    return h;
+}
+
+py::object proba(py::object self, py::handle x) {
+    py::object np = G("np");
+    py::object raw = raw_output(self, x);
+    if (raw.attr("ndim").cast<int>() == 1) return two_columns(py::float_(1.0) / (py::float_(1.0) + np.attr("exp")(-raw)));
+    py::object z = raw - raw.attr("max")(py::arg("axis") = 1, py::arg("keepdims") = true);
+    py::object e = np.attr("exp")(z);
+    return e / e.attr("sum")(py::arg("axis") = 1, py::arg("keepdims") = true);
+}
+
+using F64 = py::array_t<double, py::array::c_style | py::array::forcecast>;
+
+// Samples grouped by activation pattern; per group the exact local weights and bias,
+// largest group first.
+py::object llm_init(const Args& a) {
+    py::object self = a.self(), est = a["estimator"];
+    require_fitted(est, "coefs_");
+    auto x = checked_x(a["x"], est.attr("n_features_in_").cast<long>());
+    const size_t n = x.shape(0), p = x.shape(1);
+    py::list coefs = est.attr("coefs_"), intercepts = est.attr("intercepts_");
+    std::vector<F64> keep;
+    std::vector<core::DenseLayer> layers;
+    for (size_t l = 0; l < py::len(coefs); ++l) {
+        F64 w(coefs[l]), b(intercepts[l]);
+        if (w.ndim() != 2) throw py::value_error("coefs_ must hold matrices");
+        layers.push_back({{w.data(), static_cast<size_t>(w.size())}, {b.data(), static_cast<size_t>(b.size())},
+                          static_cast<size_t>(w.shape(0)), static_cast<size_t>(w.shape(1))});
+        keep.push_back(w);
+        keep.push_back(b);
+    }
+    if (layers.back().outputs != 1)
+        throw py::value_error("local linear models need a network with one output unit (a regressor or two classes)");
+    core::ActivationGroups r;
+    {
+        py::gil_scoped_release nogil;
+        r = core::group_by_activation({x.data(), n * p}, n, p, layers);
+    }
+    const size_t g = r.first_sample.size();
+    std::vector<int64_t> count(g, 0);
+    for (int64_t q : r.group) ++count[q];
+    std::vector<size_t> order(g);
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), [&](size_t u, size_t v) { return count[u] > count[v]; });
+    std::vector<size_t> rank(g);
+    for (size_t k = 0; k < g; ++k) rank[order[k]] = k;
+
+    std::vector<std::vector<int64_t>> members(g);
+    for (size_t i = 0; i < n; ++i) members[rank[r.group[i]]].push_back(static_cast<int64_t>(i));
+    py::array_t<double> weights({g, p}), bias_weight({g, p + 1}), centers({g, p});
+    py::array_t<double> biases(g), ystd(g), ymean(g);
+    py::array_t<int64_t> counts(g);
+    auto W = weights.mutable_unchecked<2>();
+    auto BW = bias_weight.mutable_unchecked<2>();
+    auto C = centers.mutable_unchecked<2>();
+    const double* xd = x.data();
+    std::vector<double> mean(p, 0.0), importance(p, 0.0);
+    for (size_t i = 0; i < n; ++i)
+        for (size_t j = 0; j < p; ++j) mean[j] += xd[i * p + j] / static_cast<double>(n);
+    py::list sample_idx;
+    for (size_t k = 0; k < g; ++k) {
+        const size_t q = order[k];
+        const auto& rows = members[k];
+        counts.mutable_at(k) = count[q];
+        biases.mutable_at(k) = r.bias[q];
+        BW(k, 0) = r.bias[q];
+        double s = 0, ss = 0;
+        for (int64_t i : rows) s += r.raw[i];
+        const double m = s / rows.size();
+        for (int64_t i : rows) ss += (r.raw[i] - m) * (r.raw[i] - m);
+        ymean.mutable_at(k) = m;
+        ystd.mutable_at(k) = std::sqrt(ss / rows.size());
+        for (size_t j = 0; j < p; ++j) {
+            const double w = r.weights[q * p + j];
+            W(k, j) = w;
+            BW(k, j + 1) = w;
+            double c = 0;
+            for (int64_t i : rows) {
+                c += xd[i * p + j];
+                importance[j] += std::abs(w * (xd[i * p + j] - mean[j]));
+            }
+            C(k, j) = c / rows.size();
+        }
+        sample_idx.append(glue::index_array(rows));
+    }
+    const double total = std::accumulate(importance.begin(), importance.end(), 0.0);
+    for (double& v : importance) v = total > 0 ? 100.0 * v / total : 0.0;
+
+    py::object names = a["feature_names"];
+    py::list fnames;
+    if (names.is_none())
+        for (size_t j = 0; j < p; ++j) fnames.append(py::str("X" + std::to_string(j)));
+    else
+        fnames = py::list(names);
+    if (fnames.size() != p)
+        throw py::value_error("feature_names has " + std::to_string(fnames.size()) + " names; x has " +
+                              std::to_string(p) + " columns");
+    self.attr("feature_names") = fnames;
+    self.attr("n_features") = p;
+    self.attr("nllms") = g;
+    self.attr("nllms_top") = g;
+    self.attr("sample_idx_by_llms") = sample_idx;
+    self.attr("x") = x;
+    self.attr("all_weights") = weights;
+    self.attr("all_biases") = biases;
+    self.attr("all_bias_weight") = bias_weight;
+    self.attr("center_llms") = centers;
+    self.attr("count_llms") = counts;
+    self.attr("ystd_llms") = ystd;
+    self.attr("ymean_llms") = ymean;
+    self.attr("feature_importance") = glue::value_array(importance);
+    py::array_t<int64_t> groups(n);
+    for (size_t i = 0; i < n; ++i) groups.mutable_at(i) = static_cast<int64_t>(rank[r.group[i]]);
+    self.attr("llm_of_sample") = groups;
+    return py::none();
+}
+
+py::object llm_summary(const Args& a) {
+    py::object self = a.self();
+    py::dict cols;
+    cols["Count"] = self.attr("count_llms");
+    cols["Response Mean"] = self.attr("ymean_llms");
+    cols["Response Std"] = self.attr("ystd_llms");
+    cols["Intercept"] = self.attr("all_biases");
+    py::object w = self.attr("all_weights");
+    py::list names = self.attr("feature_names");
+    for (size_t j = 0; j < names.size(); ++j)
+        cols[names[j]] = w[py::make_tuple(py::slice(py::none(), py::none(), py::none()), j)];
+    py::object df = G("pd").attr("DataFrame")(cols);
+    df.attr("index") = G("pd").attr("RangeIndex")(py::len(self.attr("count_llms")), py::arg("name") = "LLM");
+    return df;
+}
+
+void define(py::module_& m, const char* name, bool classifier, const char* doc) {
+    py::object cls = new_estimator(m, name, classifier,
+                                   "__init__(self, hidden_layer_sizes=(40, 40), max_epochs=100, learning_rate=0.001, "
+                                   "batch_size=200, l1_reg=1e-05, random_state=0)",
+                                   doc);
+    glue::def_method(cls, "fit(self, x, y)", [classifier](const Args& a) { return fit(a, classifier); });
+    glue::def_method(cls, "decision_function(self, x)", [](const Args& a) { return raw_output(a.self(), a["x"]); });
+    glue::def_method(cls, "local_linear_models(self, x, feature_names=None)", [](const Args& a) -> py::object {
+        return G("LocalLinearModels")(a.self(), a["x"], a["feature_names"]);
+    });
+    if (classifier) {
+        glue::def_method(cls, "predict_proba(self, x)", [](const Args& a) { return proba(a.self(), a["x"]); });
+        glue::def_method(cls, "predict(self, x)", [](const Args& a) -> py::object {
+            py::object pr = proba(a.self(), a["x"]);
+            return py::object(a.self().attr("classes_")).attr("take")(pr.attr("argmax")(py::arg("axis") = 1));
+        });
+    } else {
+        glue::def_method(cls, "predict(self, x)", [](const Args& a) { return raw_output(a.self(), a["x"]); });
+    }
+}
+
+}  // namespace
+
+void register_relu_dnn(py::module_& m) {
+    py::object llm = glue::new_class(m, "LocalLinearModels", py::tuple(),
+        "The local linear models of a fitted ReLU network on the rows of x.\n"
+        "\n"
+        "On the samples sharing one activation pattern the network is exactly linear: per\n"
+        "group (largest first) all_weights and all_biases give that map (all_bias_weight:\n"
+        "bias, then weights), count_llms its samples, center_llms their mean, ystd_llms the\n"
+        "spread of the raw output; feature_importance is in percent. summary() gives a table.");
+    glue::def_method(llm, "__init__(self, estimator, x, feature_names=None)", llm_init);
+    glue::def_method(llm, "summary(self)", llm_summary);
+    const char* doc_tail =
+        " with ReLU hidden units (scikit-learn's MLP, Adam).\n"
+        "Each of max_epochs epochs is followed by an L1 soft-threshold step of learning_rate *\n"
+        "l1_reg on the weights. coefs_ and intercepts_ hold the weights in the units of x.";
+    define(m, "ReluDNNRegressor", false, (std::string("A regression network") + doc_tail).c_str());
+    define(m, "ReluDNNClassifier", true, (std::string("A classification network") + doc_tail).c_str());
+}
+
+}  // namespace orvex::models

@@ -1,0 +1,137 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <stdexcept>
+#include <vector>
+
+#include "orvex/core/additive.hpp"
+
+using namespace orvex::core;
+
+namespace {
+
+struct Data {
+    std::vector<std::vector<double>> x;
+    std::vector<double> y;
+    std::vector<std::span<const double>> cols() const {
+        std::vector<std::span<const double>> c;
+        for (const auto& v : x) c.emplace_back(v);
+        return c;
+    }
+};
+
+Data make(size_t n, unsigned seed, bool pair, bool binary) {
+    std::mt19937_64 g(seed);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    Data d{std::vector<std::vector<double>>(3, std::vector<double>(n)), std::vector<double>(n)};
+    for (size_t i = 0; i < n; ++i) {
+        for (auto& c : d.x) c[i] = u(g);
+        double f = std::sin(3 * d.x[0][i]) + d.x[1][i] * d.x[1][i] + (pair ? 2.0 * d.x[0][i] * d.x[2][i] : 0.0);
+        d.y[i] = binary ? (u(g) < std::tanh(f) ? 1.0 : 0.0) : f;
+    }
+    return d;
+}
+
+std::vector<double> raw(const AdditiveModel& m, const Data& d) {
+    const size_t t = m.shapes.size() + m.pairs.size(), n = d.y.size();
+    std::vector<double> out(n * t), f(n, m.intercept);
+    additive_terms(m, d.cols(), out);
+    for (size_t i = 0; i < n; ++i)
+        for (size_t k = 0; k < t; ++k) f[i] += out[i * t + k];
+    return f;
+}
+
+double mse(const std::vector<double>& a, const std::vector<double>& b) {
+    double s = 0;
+    for (size_t i = 0; i < a.size(); ++i) s += (a[i] - b[i]) * (a[i] - b[i]);
+    return s / a.size();
+}
+
+}  // namespace
+
+TEST(QuantileCuts, FewValuesEachOwnBinManyValuesEqualCounts) {
+    std::vector<double> few{3, 1, 2, 2, 1};
+    EXPECT_EQ(quantile_cuts(few, 8), (std::vector<double>{1.5, 2.5}));
+    EXPECT_TRUE(quantile_cuts(std::vector<double>{4, 4, 4}, 8).empty());
+    std::vector<double> many(1000);
+    for (size_t i = 0; i < many.size(); ++i) many[i] = static_cast<double>((i * 7919) % 1000);
+    auto cuts = quantile_cuts(many, 4);
+    ASSERT_EQ(cuts.size(), 3u);
+    auto codes = bin_codes(many, cuts);
+    std::vector<int> count(4, 0);
+    for (auto c : codes) ++count[c];
+    for (int c : count) EXPECT_EQ(c, 250);
+}
+
+TEST(Isotonic, PoolsViolatorsByWeight) {
+    std::vector<double> v{1, 3, 2, 4}, w{1, 1, 3, 1};
+    isotonic(v, w, true);
+    EXPECT_DOUBLE_EQ(v[1], 2.25);
+    EXPECT_DOUBLE_EQ(v[2], 2.25);
+    std::vector<double> d{1, 3, 2}, w1{1, 1, 1};
+    isotonic(d, w1, false);
+    EXPECT_DOUBLE_EQ(d[0], 2.0);
+    EXPECT_DOUBLE_EQ(d[1], 2.0);
+    EXPECT_DOUBLE_EQ(d[2], 2.0);
+}
+
+TEST(FitAdditive, SquaredLossLearnsShapesAndCentresThem) {
+    Data d = make(4000, 1, false, false);
+    AdditiveOptions o;
+    o.max_bins = 32;
+    AdditiveModel m = fit_additive(d.cols(), d.y, o);
+    EXPECT_LT(mse(raw(m, d), d.y), 0.01);
+    for (size_t j = 0; j < 3; ++j) {
+        double s = 0, w = 0;
+        for (size_t b = 0; b < m.shapes[j].size(); ++b) s += m.shapes[j][b] * m.bin_weights[j][b], w += m.bin_weights[j][b];
+        EXPECT_NEAR(s / w, 0.0, 1e-9);
+    }
+}
+
+TEST(FitAdditive, FindsThePairTerm) {
+    Data d = make(4000, 2, true, false);
+    AdditiveOptions o;
+    o.max_bins = 32;
+    o.n_pairs = 1;
+    AdditiveModel m = fit_additive(d.cols(), d.y, o);
+    ASSERT_EQ(m.pairs.size(), 1u);
+    EXPECT_EQ(m.pairs[0].first, 0);
+    EXPECT_EQ(m.pairs[0].second, 2);
+    AdditiveOptions mains = o;
+    mains.n_pairs = 0;
+    EXPECT_LT(mse(raw(m, d), d.y), 0.5 * mse(raw(fit_additive(d.cols(), d.y, mains), d), d.y));
+}
+
+TEST(FitAdditive, MonotoneShapes) {
+    Data d = make(3000, 3, false, false);
+    AdditiveOptions o;
+    o.max_bins = 32;
+    o.monotone = {1, -1, 0};
+    AdditiveModel m = fit_additive(d.cols(), d.y, o);
+    for (size_t b = 1; b < m.shapes[0].size(); ++b) EXPECT_GE(m.shapes[0][b], m.shapes[0][b - 1] - 1e-12);
+    for (size_t b = 1; b < m.shapes[1].size(); ++b) EXPECT_LE(m.shapes[1][b], m.shapes[1][b - 1] + 1e-12);
+}
+
+TEST(FitAdditive, LogisticLossSeparatesClasses) {
+    Data d = make(4000, 4, false, true);
+    AdditiveOptions o;
+    o.loss = AdditiveLoss::Logistic;
+    o.max_bins = 16;
+    AdditiveModel m = fit_additive(d.cols(), d.y, o);
+    auto f = raw(m, d);
+    size_t right = 0;
+    for (size_t i = 0; i < f.size(); ++i) right += (f[i] > 0) == (d.y[i] > 0.5);
+    EXPECT_GT(static_cast<double>(right) / f.size(), 0.7);
+}
+
+TEST(FitAdditive, RefusesBadInput) {
+    Data d = make(10, 5, false, false);
+    AdditiveOptions o;
+    o.loss = AdditiveLoss::Logistic;
+    EXPECT_THROW(fit_additive(d.cols(), d.y, o), std::invalid_argument);
+    o.loss = AdditiveLoss::Squared;
+    o.monotone = {1};
+    EXPECT_THROW(fit_additive(d.cols(), d.y, o), std::invalid_argument);
+    EXPECT_THROW(fit_additive(d.cols(), std::span<const double>(), AdditiveOptions{}), std::invalid_argument);
+}

@@ -1,0 +1,363 @@
+"""The experiment's training, tuning and interpretation of the model families."""
+import numpy as np
+import pandas as pd
+import pytest
+from sklearn.base import clone
+from sklearn.linear_model import LinearRegression
+
+import orvex.models as M
+from orvex.workflow.experiment import DataSet, Experiment, ModelPipeline
+
+FAMILIES = ["glm", "gam", "tree", "reludnn", "ebm", "gaminet"]
+FAST = {"reludnn": {"max_epochs": 10}, "ebm": {"max_rounds": 50, "interactions": 2},
+        "gaminet": {"max_epochs": [50, 50], "interact_num": 2}, "gam": {"max_rounds": 50}}
+
+
+def regression_frame(n=300, seed=0):
+    rng = np.random.default_rng(seed)
+    x = rng.uniform(-1, 1, size=(n, 3))
+    region = rng.choice(["north", "south", "west"], n)
+    y = np.sin(2 * x[:, 0]) + x[:, 1] * x[:, 2] + (region == "north") + 0.1 * rng.normal(size=n)
+    return pd.DataFrame({"alpha": x[:, 0], "beta": x[:, 1], "region": region, "gamma": x[:, 2], "y": y})
+
+
+def classes_frame(n=300, seed=1):
+    df = regression_frame(n, seed)
+    df["y"] = np.where(df["y"] > df["y"].median(), "high", "low")
+    return df
+
+
+def trained(frame, target="y"):
+    e = Experiment(DataSet(frame, target))
+    e.model_list = list(FAMILIES)
+    e.model_config = e.model_config_setting(FAST)
+    for key, entry in e.model_prepare().items():
+        e.custom_model_dict[key + "_m"] = entry
+        e.singlerun(key + "_m")
+        e.register_model(entry["pipeline"], name=key + "_m")
+    return e
+
+
+@pytest.fixture(scope="module")
+def reg():
+    return trained(regression_frame())
+
+
+@pytest.fixture(scope="module")
+def clf():
+    return trained(classes_frame())
+
+
+def test_model_dict_and_config(reg):
+    e = Experiment(reg.data)
+    for key in FAMILIES:
+        pipe = e.model_dict[key]["pipeline"]
+        assert type(pipe) is ModelPipeline and type(pipe.estimator) is M.model_classes[key]["Regression"]
+        assert not hasattr(pipe.estimator, "n_features_in_")
+    assert e.model_dict["gaminet"]["pipeline"].get_feature_names() == ["alpha", "beta", "region", "gamma"]
+    assert e.model_dict["glm"]["pipeline"].estimator.categorical_features == [2]
+    given = {"ebm": {"interactions": 3}}
+    config = e.model_config_setting(given)
+    assert list(config) == FAMILIES and config["ebm"]["interactions"] == 3 and config["ebm"]["max_bins"] == 256
+    assert given == {"ebm": {"interactions": 3}} and config["gam"] == e.model_config_setting({})["gam"]
+    with pytest.raises(ValueError, match=r"unknown model key 'xgb'; the model keys are \['glm', 'gam'"):
+        e.model_config_setting({"xgb": {}})
+    with pytest.raises(ValueError, match=r"config\['tree'\]: unknown setting 'depth'; the settings are \['max_depth'"):
+        e.model_config_setting({"tree": {"depth": 2}})
+    e.model_list = ["tree", "nope"]
+    with pytest.raises(ValueError, match="model_list: unknown model key 'nope'"):
+        e.model_prepare()
+
+
+def test_prepare_runs_and_ranks(reg):
+    e = Experiment(reg.data)
+    e.model_list = ["tree", "glm"]
+    e.model_config = e.model_config_setting({"tree": {"max_depth": 2}})
+    prepared = e.model_prepare()
+    assert list(prepared) == ["tree", "glm"] and prepared["tree"]["pipeline"].estimator.max_depth == 2
+    e.custom_model_dict.update({"t": prepared["tree"], "g": prepared["glm"]})
+    assert list(e.get_leaderboard("MSE")["Model"]) == []  # nothing trained yet
+    e.singlerun("t")
+    board = e.get_leaderboard("R2")
+    assert list(board["Model"]) == ["t"] and list(board.columns) == ["Model", "MSE", "MAE", "R2"]
+    e.singlerun("g")
+    board = e.get_leaderboard("MSE")
+    assert set(board["Model"]) == {"t", "g"} and board["MSE"].is_monotonic_increasing
+    with pytest.raises(ValueError, match=r"No trained model named 'x'; the trained models are \['t', 'g'\]"):
+        e.singlerun("x")
+    with pytest.raises(ValueError, match="metrics of this data set"):
+        e.get_leaderboard("ACC")
+    fresh = Experiment(reg.data).model_dict["glm"]["pipeline"]
+    with pytest.raises(ValueError, match="not trained yet"):
+        e.register_model(fresh, "raw")
+
+
+@pytest.mark.parametrize("fixture", ["reg", "clf"])
+def test_every_family_trains_through_the_experiment(fixture, request):
+    e = request.getfixturevalue(fixture)
+    metric = "MSE" if fixture == "reg" else "AUC"
+    board = e.get_leaderboard(metric)
+    assert set(board["Model"]) == {k + "_m" for k in FAMILIES}
+    assert board[metric].notna().all()
+    assert list(e.get_Regboard(metric)["Model"]) == list(board["Model"])
+
+
+SPACES = {
+    "ebm": {"interactions": {"Type": "integer", "Mapping": [0, 1, 2, 3]}},
+    "gaminet": {"interact_num": {"Type": "integer", "Mapping": [1, 2]},
+                "subnet_size_main_effect": {"Type": "categorical", "Mapping": [[20], [40, 40]]}},
+    "reludnn": {"l1_reg": {"Type": "continuous", "Range": [1e-5, 1e-2], "Wrapper": lambda v: v},
+                "hidden_layer_sizes": {"Type": "categorical", "Mapping": [[8], [8, 8]]}},
+}
+
+
+@pytest.mark.parametrize("key", list(SPACES))
+@pytest.mark.parametrize("algorithm", ["TPE", "Random_Search"])
+def test_tuning(reg, key, algorithm):
+    df, params = reg.tune_all(model_name=key + "_m", tune_iteration=3, search_algorithm=algorithm,
+                              config_space=SPACES[key], scoring_metric="MSE")
+    assert sorted(df.index) == [0, 1, 2] and sorted(params) == [0, 1, 2]
+    assert df["MSE"].is_monotonic_increasing and list(df.columns) == list(SPACES[key]) + ["MSE"]
+    for label, p in params.items():
+        assert list(p) == list(SPACES[key])
+        for name, entry in SPACES[key].items():
+            if entry["Type"] == "continuous":
+                assert entry["Range"][0] <= p[name] <= entry["Range"][1]
+            else:
+                assert p[name] in entry["Mapping"]
+    again, params2 = reg.tune_all(key + "_m", 3, algorithm, SPACES[key], "MSE")
+    pd.testing.assert_frame_equal(df, again)
+    assert params == params2
+    best = params[df.index[0]]
+    pipe = reg.refit_tuned(key + "_m", best)
+    assert type(pipe) is ModelPipeline and pipe.estimator.get_params()[list(best)[0]] == best[list(best)[0]]
+    assert pipe.estimator is not reg.custom_model_dict[key + "_m"]["pipeline"].estimator
+    name = f"tuned_{key}_{algorithm}"
+    reg.register_model(pipe, name=name)
+    assert name in reg.registered_model_list
+
+
+def test_trials_never_see_the_test_rows(reg, monkeypatch):
+    seen = []
+    est = reg.custom_model_dict["glm_m"]["pipeline"].estimator
+    original = type(est).fit
+
+    def spy(self, x, y):
+        seen.append(np.asarray(x).copy())
+        return original(self, x, y)
+
+    monkeypatch.setattr(type(est), "fit", spy)
+    reg.tune_all("glm_m", 2, "TPE", {"fit_intercept": {"Type": "categorical", "Mapping": [True, False]}}, "MSE")
+    test_rows = {tuple(r) for r in reg.data.x[reg.te_idx]}
+    assert seen and all(not ({tuple(r) for r in x} & test_rows) for x in seen)
+    assert all(len(x) < len(reg.tr_idx) for x in seen)
+
+
+@pytest.mark.parametrize("args, text", [
+    (("glm_m", 3, "Bayes", {}, "MSE"), r"search algorithms are \['TPE', 'Random_Search'\]"),
+    (("glm_m", 3, "Please select", {}, "MSE"), "Unknown search_algorithm 'Please select'"),
+    (("glm_m", 3, "TPE", {}, "ACC"), "metrics of this data set are"),
+    (("glm_m", 3, "TPE", {"depth": {"Type": "integer", "Mapping": [1]}}, "MSE"), "the model has no parameter 'depth'"),
+    (("glm_m", 0, "TPE", {}, "MSE"), "tune_iteration"),
+    (("nope", 3, "TPE", {}, "MSE"), "No trained model named 'nope'"),
+    (("ebm_m", 3, "TPE", {"interactions": {"Type": "integer", "Mapping": []}}, "MSE"), "no candidate"),
+    (("ebm_m", 3, "TPE", {"interactions": {"Type": "float", "Mapping": [1]}}, "MSE"), "unknown \"Type\""),
+])
+def test_tuning_refusals(reg, args, text):
+    with pytest.raises(ValueError, match=text):
+        reg.tune_all(*args)
+
+
+# ---- interpretation ---------------------------------------------------------------
+
+def test_relu_local_linear_models_reproduce_the_network(reg, clf):
+    for e in (reg, clf):
+        e.ravivedir_single("reludnn_m")
+        llm = e.get_ravivedir("reludnn_m")
+        est = e.registered_pipeline["reludnn_m"].estimator
+        x = e.data.x
+        raw = est.decision_function(x)
+        assert llm.x is not None and llm.n_features == 4
+        assert list(llm.count_llms) == sorted(llm.count_llms, reverse=True) and llm.count_llms.sum() == len(x)
+        for k, rows in enumerate(llm.sample_idx_by_llms):
+            np.testing.assert_allclose(x[rows] @ llm.all_weights[k] + llm.all_biases[k], raw[rows], rtol=0, atol=1e-9)
+            np.testing.assert_allclose(llm.center_llms[k], x[rows].mean(axis=0))
+        np.testing.assert_array_equal(llm.all_bias_weight[:, 0], llm.all_biases)
+        assert llm.feature_names == [e.data.truncated_columns_dict_10[f] for f in e.data.feature_names]
+        assert llm.feature_importance.sum() == pytest.approx(100.0)
+        summary = llm.summary()
+        assert isinstance(summary, pd.DataFrame) and len(summary) == llm.nllms_top
+        ei = e.ravivedir_ei("reludnn_m")
+        assert list(ei) == ["type", "ystd_llms", "all_bias_weight", "n_features", "feature_names"]
+        assert ei["type"] not in ("effect", "coefficient")
+        assert e.act_fea_lis["reludnn_m"] == e.data.feature_names and e.act_inter_lis["reludnn_m"] == []
+
+
+def test_ebm_result_forms(reg):
+    reg.ravivedir_single("ebm_m")
+    exp = reg.get_ravivedir("ebm_m")
+    est = reg.registered_pipeline["ebm_m"].estimator
+    assert exp is reg.ravivedir_result_dict["ebm_m"] and exp.estimator is est
+    assert exp.feature_names_ == reg.data.feature_names and exp.n_features_in_ == 4
+    assert exp.estimator.feature_types == ["continuous", "continuous", "categorical", "continuous"]
+    assert sorted(exp.estimator.preprocessor_.col_mapping_[2]) == [0.0, 1.0, 2.0]
+    xtr = reg.data.x[reg.tr_idx]
+    np.testing.assert_array_equal(exp.min_value_, xtr.min(axis=0))
+    item = exp.main_effect_["alpha"]
+    grid = np.zeros((100, 4))
+    grid[:, 0] = np.linspace(xtr[:, 0].min(), xtr[:, 0].max(), 100)
+    np.testing.assert_array_equal(item["predict_func"](grid), est.term_contributions(grid)[:, 0])
+    assert item["fidx"] == [0] and set(item["density"]) == {"names", "scores"}
+    assert len(exp.main_effect_["region"]["values"]) == 3
+    pairs = reg.act_inter_lis["ebm_m"]
+    assert len(pairs) == 2 and list(exp.interaction_) == pairs
+    assert reg.inter_effect_trunc_dict["ebm_m"] == {k: k for k in pairs}
+    for key in pairs:
+        f0, f1 = key.split(" x ")
+        assert exp.interaction_[key]["fidx"] == [reg.data.feature_names.index(f0), reg.data.feature_names.index(f1)]
+        assert exp.interaction_[key]["predict_func"](np.zeros((10000, 4))).reshape(100, 100).shape == (100, 100)
+    assert set(reg.act_fea_lis["ebm_m"]) <= set(reg.data.feature_names)
+
+
+def test_gaminet_and_gam_result_forms(reg):
+    reg.ravivedir_single("gaminet_m")
+    net = reg.get_ravivedir("gaminet_m")
+    assert net["alpha"]["type"] == "continuous" and net["region"]["type"] == "categorical"
+    assert len(net["alpha"]["inputs"]) == 100 and len(net["region"]["outputs"]) == 3
+    assert {"input_ticks", "input_labels"} <= set(net["region"])
+    for key in reg.act_inter_lis["gaminet_m"]:
+        item = net[key]
+        assert item["type"] == "pairwise" and key == item["feature_name1"] + " x " + item["feature_name2"]
+        assert item["outputs"].shape == (100, 100) and len(item["axis_extent"]) == 4
+    reg.ravivedir_single("gam_m")
+    gam = reg.get_ravivedir("gam_m")
+    assert list(gam) == ["effect"] and gam["effect"]["alpha"]["feature_type"] == "numerical"
+    assert gam["effect"]["region"]["feature_type"] == "categorical" and "feature_importance" in gam["effect"]["beta"]
+    assert reg.act_inter_lis["gam_m"] == []
+
+
+def test_tree_glm_and_other_models(reg):
+    reg.ravivedir_single("tree_m")
+    record = reg.ravivedir_result_dict["tree_m"]
+    assert list(record) == ["tree", "feature_names", "max_depth", "children_left", "children_right", "criterion"]
+    assert reg.get_ravivedir("tree_m") is None and reg.get_ravivedir("glm_m") is None
+    reg.register_model(LinearRegression().fit(reg.data.x[reg.tr_idx], reg.data.y[reg.tr_idx]), "plain")
+    reg.ravivedir_single("plain")
+    assert "plain" in reg.ravivedir_result_dict and reg.get_ravivedir("plain") is None
+    assert reg.act_fea_lis["plain"] == [] and reg.act_inter_lis["plain"] == []
+    for member in ("ravivedir_ei", "ravivedir_local_effect", "ravivedir_local_tree", "ravivedir_local_fi"):
+        args = ("plain",) if member == "ravivedir_ei" else ("plain", 0)
+        assert getattr(reg, member)(*args) is None
+
+
+def test_importance_and_effects(reg):
+    fi = reg.ravivedir_fi("glm_m")
+    assert list(fi) == ["feature_names", "importance", "title"]
+    assert sorted(fi["feature_names"]) == sorted(reg.data.feature_names)
+    assert np.all(np.diff(fi["importance"]) >= 0) and reg.ravivedir_fi("glm_m") is not fi
+    coef = reg.ravivedir_ei("glm_m")
+    assert coef["type"] == "coefficient" and list(coef["feature_hier"]) == ["Numeric", "Numeric", "region", "region",
+                                                                            "region", "Numeric"]
+    assert coef["feature_names"][2:5] == ["region_0", "region_1", "region_2"]
+    effect = reg.ravivedir_ei("ebm_m")
+    assert effect["type"] == "effect" and np.all(np.diff(effect["value"][1]) >= 0)
+    assert reg.ravivedir_ei("tree_m") is None
+
+
+@pytest.mark.parametrize("key", ["ebm", "gaminet", "gam"])
+def test_additive_local_results_sum_to_the_prediction(reg, key):
+    est = reg.registered_pipeline[key + "_m"].estimator
+    for member in ("ravivedir_local_effect", "ravivedir_local_fi"):
+        local = getattr(reg, member)(model=key + "_m", sample_index=7)
+        assert list(local) == ["x", "y", "value", "title"]
+        assert est.intercept_ + np.sum(local["y"]) == pytest.approx(est.predict(reg.data.x[[7]])[0], rel=1e-12)
+        assert np.all(np.diff(np.abs(local["y"])) >= 0)
+
+
+def test_local_feature_importance_of_glm_relu_and_tree(reg):
+    glm = reg.registered_pipeline["glm_m"].estimator
+    centred = reg.ravivedir_local_fi("glm_m", 5)
+    plain = reg.ravivedir_local_fi("glm_m", 5, centered=False)
+    assert glm.intercept_ + np.sum(plain["y"]) == pytest.approx(glm.predict(reg.data.x[[5]])[0])
+    assert np.sum(centred["y"]) != pytest.approx(np.sum(plain["y"]))
+    relu = reg.ravivedir_local_fi("reludnn_m", 5, centered=False)
+    llm = reg.registered_pipeline["reludnn_m"].estimator.local_linear_models(reg.data.x[[5]])
+    assert np.sum(relu["y"]) + llm.all_biases[0] == pytest.approx(llm.ymean_llms[0], abs=1e-9)
+    tree = reg.registered_pipeline["tree_m"].estimator
+    local = reg.ravivedir_local_fi("tree_m", 5)
+    root = tree.tree_.value[0].ravel()[-1]
+    assert root + np.sum(local["y"]) == pytest.approx(tree.predict(reg.data.x[[5]])[0])
+    assert reg.ravivedir_local_effect("tree_m", 5) is None and reg.ravivedir_local_tree("glm_m", 5) is None
+
+
+def test_local_tree_record(reg):
+    tree = reg.registered_pipeline["tree_m"].estimator
+    rec = reg.ravivedir_local_tree("tree_m", 3)
+    path = list(tree.decision_path(reg.data.x[[3]]).indices)
+    assert rec["node_index"] == path and rec["node_related"][0] == 0
+    left, right = tree.tree_.children_left, tree.tree_.children_right
+    assert set(rec["node_related"]) == {0} | {c for n in path[:-1] for c in (left[n], right[n])}
+    assert all(left[n] != -1 and n not in path for n in rec["node_other"])
+    assert rec["criterion"] == "squared_error" and rec["tree"] is tree.estimator_
+
+
+@pytest.mark.parametrize("index, error", [(-1, ValueError), (10**6, ValueError), (1.5, TypeError)])
+def test_sample_index_refusals(reg, index, error):
+    with pytest.raises(error, match="sample_index"):
+        reg.ravivedir_local_fi("glm_m", index)
+
+
+# ---- the training board's forms -------------------------------------------------------
+
+OTHER_PARAMS = {"glm": [], "gam": [], "tree": [], "reludnn": ["hidden_layer_sizes"], "ebm": [],
+                "gaminet": ["mono_increasing_list", "mono_decreasing_list", "subnet_size_main_effect",
+                            "subnet_size_interaction", "max_epochs", "learning_rates"]}
+
+
+def render(key, name, value, feature_names):
+    """The board's conversion of the text inputs, for the default texts."""
+    import json
+    if key == "reludnn":
+        return json.loads(value)
+    if name.startswith("mono"):
+        return [] if value == "" else [feature_names[int(v)] for v in value.split(",")]
+    if name.startswith("subnet"):
+        pieces = value.split(",")
+        return [int(pieces[0][1:])] + [int(p) for p in pieces[1:-1]] + ([int(pieces[-1][:-1])] if len(pieces) > 1 and
+                                                                      pieces[-1][:-1] else [])
+    if name == "max_epochs":
+        return [int(v) for v in value.split(",") if v != ""]
+    return [float(v) for v in value.split(",") if v != ""]
+
+
+def test_training_forms_configure_every_family():
+    from orvex.workflow import experiment as ex
+    model_lis, model_name_list, model_item = ex.training_forms()
+    assert model_lis == FAMILIES and list(model_item) == FAMILIES and set(model_name_list) == set(FAMILIES)
+    assert ex.training_forms()[2] is not model_item
+    e = Experiment(DataSet(regression_frame(200), "y"))
+    names = e.model_dict["gaminet"]["pipeline"].get_feature_names()
+    config = {}
+    for key, form in model_item.items():
+        config[key] = {}
+        for param, (kind, args, entry) in form.items():
+            assert kind in ("BoundedIntText", "BoundedFloatText", "Text", "Dropdown") and entry
+            assert (kind == "Text") == (param in OTHER_PARAMS[key])
+            for task in ("Regression", "Classification"):
+                assert param in M.model_classes[key][task]().get_params()
+            config[key][param] = render(key, param, args[0], names) if kind == "Text" else args[0]
+    e.model_config = e.model_config_setting(config)
+    e.model_list = ["reludnn", "gaminet"]
+    for key, entry in e.model_prepare().items():
+        e.custom_model_dict[key] = entry
+        e.singlerun(key)
+    assert set(e.get_leaderboard("R2")["Model"]) == {"reludnn", "gaminet"}
+    assert e.custom_model_dict["gaminet"]["pipeline"].estimator.max_epochs == [300, 300]
+
+
+def test_a_failing_trial_scores_nan_and_ranks_last(reg):
+    df, params = reg.tune_all("gam_m", 4, "Random_Search", {"max_bins": {"Type": "categorical", "Mapping": [1, 16]}},
+                              "R2")
+    failed = [label for label, p in params.items() if p["max_bins"] == 1]
+    assert failed and all(np.isnan(df.loc[label, "R2"]) for label in failed)
+    assert list(df.index[-len(failed):]) == failed and df["R2"].iloc[0] > 0

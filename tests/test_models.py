@@ -1,0 +1,178 @@
+"""orvex.models: the six model families as scikit-learn regressors and classifiers."""
+import inspect
+
+import numpy as np
+import pandas as pd
+import pytest
+from sklearn.base import clone, is_classifier, is_regressor
+from sklearn.datasets import load_diabetes
+
+import orvex.models as M
+from orvex.workflow.experiment import DataSet
+
+FAMILIES = ["glm", "gam", "tree", "reludnn", "ebm", "gaminet"]
+ADDITIVE = ["ExplainableBoosting", "GAMINet", "GAM"]
+FAST = {"reludnn": dict(max_epochs=20)}
+
+
+@pytest.fixture(scope="module")
+def regression():
+    df = load_diabetes(as_frame=True).frame
+    d = DataSet(df, "target")
+    return d.x, d.y
+
+
+@pytest.fixture(scope="module")
+def classes():
+    rng = np.random.default_rng(0)
+    n = 500
+    a, b = rng.normal(size=n), rng.normal(size=n)
+    colour = rng.choice(["red", "blue", "green"], n)
+    label = np.where(a + (colour == "red") + 0.3 * rng.normal(size=n) > 0.4, "yes", "no")
+    d = DataSet(pd.DataFrame({"a": a, "b": b, "colour": colour, "label": label}), "label")
+    return d.x, d.y
+
+
+def test_model_classes_map_each_key_to_its_twins():
+    assert list(M.model_classes) == FAMILIES
+    for key, pair in M.model_classes.items():
+        reg, clf = pair["Regression"], pair["Classification"]
+        assert reg.__name__.endswith("Regressor") and clf.__name__.endswith("Classifier")
+        assert reg.__name__[:-9] == clf.__name__[:-10] and reg.__module__ == "orvex.models"
+        assert is_regressor(reg()) and not is_classifier(reg()) and is_classifier(clf()) and not is_regressor(clf())
+        assert inspect.signature(reg) == inspect.signature(clf) or key == "glm"
+
+
+@pytest.mark.parametrize("key", FAMILIES)
+@pytest.mark.parametrize("task", ["Regression", "Classification"])
+def test_fit_predict_clone(key, task, regression, classes):
+    x, y = regression if task == "Regression" else classes
+    cls = M.model_classes[key][task]
+    est = cls(**FAST.get(key, {}))
+    params = est.get_params()
+    assert est.fit(x, y) is est and est.n_features_in_ == x.shape[1]
+    pred = est.predict(x)
+    assert pred.shape == (len(y),)
+    if task == "Regression":
+        assert np.mean((pred - y) ** 2) < np.var(y)
+    else:
+        assert set(np.unique(pred)) <= {0.0, 1.0} and np.mean(pred == y) > 0.7
+        proba = est.predict_proba(x)
+        np.testing.assert_allclose(proba.sum(axis=1), 1.0)
+        np.testing.assert_array_equal(pred, est.classes_[proba.argmax(axis=1)])
+    twin = clone(est)
+    assert type(twin) is cls and twin.get_params() == params and not hasattr(twin, "n_features_in_")
+    np.testing.assert_array_equal(twin.fit(x, y).predict(x), pred)  # seeded: the same model again
+
+
+@pytest.mark.parametrize("family", ADDITIVE)
+def test_additive_terms_sum_to_the_prediction(family, regression, classes):
+    x, y = regression
+    reg = getattr(M, family + "Regressor")(feature_names=[f"f{j}" for j in range(x.shape[1])]).fit(x, y)
+    terms = reg.term_contributions(x)
+    n_pairs = 0 if family == "GAM" else 10
+    assert terms.shape == (len(y), x.shape[1] + n_pairs) and len(reg.pairs_) == n_pairs
+    np.testing.assert_allclose(reg.intercept_ + terms.sum(axis=1), reg.predict(x), rtol=1e-12)
+    assert reg.term_names_[:2] == ["f0", "f1"]
+    for (j, k), name in zip(reg.pairs_, reg.term_names_[x.shape[1]:]):
+        assert j < k and name == f"f{j} x f{k}"
+    for shape, counts in zip(reg.shapes_, reg.bin_counts_):
+        assert abs(np.dot(shape, counts)) < 1e-8 * max(1.0, np.abs(shape).max()) * counts.sum()
+    xc, yc = classes
+    clf = getattr(M, family + "Classifier")().fit(xc, yc)
+    raw = clf.intercept_ + clf.term_contributions(xc).sum(axis=1)
+    np.testing.assert_allclose(clf.predict_proba(xc)[:, 1], 1 / (1 + np.exp(-raw)), rtol=1e-12)
+
+
+def test_pair_terms_find_the_interaction():
+    rng = np.random.default_rng(1)
+    x = rng.uniform(-1, 1, size=(3000, 4))
+    y = x[:, 0] + 3 * x[:, 1] * x[:, 3] + 0.1 * rng.normal(size=3000)
+    assert M.ExplainableBoostingRegressor(interactions=1).fit(x, y).pairs_ == [(1, 3)]
+    assert M.GAMINetRegressor(interact_num=1).fit(x, y).term_names_[-1] == "X1 x X3"
+
+
+@pytest.mark.parametrize("family", ADDITIVE)
+def test_monotone_shapes(family):
+    rng = np.random.default_rng(2)
+    x = rng.uniform(-1, 1, size=(2000, 3))
+    y = np.sin(4 * x[:, 0]) + np.cos(4 * x[:, 1]) + x[:, 2]
+    est = getattr(M, family + "Regressor")(mono_increasing_list=["a"], mono_decreasing_list=[1],
+                                          feature_names=["a", "b", "c"]).fit(x, y)
+    assert np.all(np.diff(est.shapes_[0]) >= -1e-12) and np.all(np.diff(est.shapes_[1]) <= 1e-12)
+    assert np.any(np.diff(est.shapes_[2]) > 0)
+    with pytest.raises(ValueError, match=r"mono_increasing_list: 'z' is not a feature; the features are \['a', 'b', 'c'\]"):
+        getattr(M, family + "Regressor")(mono_increasing_list=["z"], feature_names=["a", "b", "c"]).fit(x, y)
+    with pytest.raises(ValueError, match="both monotonicity lists"):
+        getattr(M, family + "Regressor")(mono_increasing_list=[0], mono_decreasing_list=["X0"]).fit(x, y)
+
+
+def test_glm_one_hot_categories(classes):
+    x, y = classes
+    plain = M.GLMClassifier().fit(x, y)
+    assert plain.coef_.shape == (3,) and plain.feature_hier_ == [0, 1, 2]
+    hot = M.GLMClassifier(categorical_features=[2]).fit(x, y)
+    assert hot.coef_.shape == (5,) and hot.feature_hier_ == [0, 1, 2, 2, 2]
+    np.testing.assert_array_equal(hot.categories_[2], [0.0, 1.0, 2.0])
+    assert np.mean(hot.predict(x) == y) >= np.mean(plain.predict(x) == y)
+    reg = M.GLMRegressor(categorical_features=[2]).fit(x, x[:, 0] + (x[:, 2] == 1))
+    np.testing.assert_allclose(reg.coef_[[0, 1]], [1.0, 0.0], atol=1e-9)
+    with pytest.raises(ValueError, match="categorical_features: position 7"):
+        M.GLMRegressor(categorical_features=[7]).fit(x, y)
+
+
+def test_tree_keeps_its_nodes(regression):
+    x, y = regression
+    tree = M.OxDecisionTreeRegressor().fit(x, y)
+    assert tree.tree_.node_count == 15 and tree.tree_.max_depth == 3
+    assert M.OxDecisionTreeRegressor(max_depth=1).fit(x, y).tree_.node_count == 3
+    np.testing.assert_array_equal(tree.apply(x[:5]), tree.estimator_.apply(x[:5]))
+
+
+def test_relu_network_weights_in_the_units_of_x(regression, classes):
+    x, y = regression
+    net = M.ReluDNNRegressor(hidden_layer_sizes=[8], max_epochs=5).fit(x, y)
+    h = np.maximum(x @ net.coefs_[0] + net.intercepts_[0], 0)
+    np.testing.assert_allclose((h @ net.coefs_[1] + net.intercepts_[1]).ravel(), net.predict(x), rtol=1e-12)
+    sparse = M.ReluDNNRegressor(hidden_layer_sizes=[8], max_epochs=5, l1_reg=10.0, learning_rate=0.01).fit(x, y)
+    assert np.mean(sparse.estimator_.coefs_[0] == 0) > np.mean(net.estimator_.coefs_[0] == 0)
+    xc, yc = classes
+    clf = M.ReluDNNClassifier(max_epochs=5).fit(xc, yc)
+    np.testing.assert_allclose(clf.predict_proba(xc)[:, 1], 1 / (1 + np.exp(-clf.decision_function(xc))), rtol=1e-12)
+
+
+@pytest.mark.parametrize("call, error, text", [
+    (lambda: M.GAMRegressor().fit(np.array([[1.0], [np.nan]]), [1.0, 2.0]), ValueError, "NaN or inf in column 0"),
+    (lambda: M.GLMRegressor().fit(np.ones(3), [1.0, 2.0, 3.0]), ValueError, "two-dimensional"),
+    (lambda: M.OxDecisionTreeRegressor().fit(np.ones((3, 1)), [1.0, 2.0]), ValueError, "y has 2 values; x has 3"),
+    (lambda: M.GAMRegressor().predict(np.ones((3, 1))), ValueError, "GAMRegressor is not fitted"),
+    (lambda: M.ReluDNNRegressor().predict(np.ones((3, 1))), ValueError, "not fitted"),
+    (lambda: M.GAMClassifier().fit(np.ones((3, 1)), [0, 1, 2]), ValueError, "two classes, got 3"),
+    (lambda: M.GLMClassifier().fit(np.ones((3, 1)), [1, 1, 1]), ValueError, "at least two classes"),
+    (lambda: M.GAMRegressor(max_bins=1).fit(np.ones((3, 1)), [1.0, 2.0, 3.0]), ValueError, "max_bins"),
+    (lambda: M.GAMRegressor().fit(np.array([["a"], ["b"]], dtype=object), [1.0, 2.0]), ValueError, "numbers"),
+    (lambda: M.ReluDNNRegressor(hidden_layer_sizes=[]).fit(np.ones((3, 1)), [1.0, 2.0, 3.0]), ValueError, "layer"),
+])
+def test_bad_input(call, error, text):
+    with pytest.raises(error, match=text):
+        call()
+
+
+def test_predict_checks_the_feature_count(regression):
+    x, y = regression
+    for cls in (M.GAMRegressor, M.GLMRegressor, M.OxDecisionTreeRegressor):
+        est = cls().fit(x, y)
+        with pytest.raises(ValueError, match="x has 3 features; the model was fitted on 10"):
+            est.predict(x[:, :3])
+
+
+def test_classes_read_as_python_classes(regression):
+    import pickle
+    x, y = regression
+    assert M.GAMRegressor.fit.__qualname__ == "GAMRegressor.fit" and M.GAMRegressor.__module__ == "orvex.models"
+    assert str(inspect.signature(M.ReluDNNRegressor.local_linear_models)) == "(self, x, feature_names=None)"
+    for cls in (M.ExplainableBoostingRegressor, M.GLMRegressor, M.OxDecisionTreeRegressor):
+        est = cls().fit(x, y)
+        back = pickle.loads(pickle.dumps(est))
+        np.testing.assert_array_equal(back.predict(x), est.predict(x))
+    assert "interactions=3" in repr(M.ExplainableBoostingRegressor(interactions=3))
