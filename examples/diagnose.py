@@ -3,7 +3,8 @@
 Loads the data set, saves the correlation heatmap of its columns, splits it into
 train and test parts, fits a gradient-boosting regressor, registers it in an
 experiment built on the same data and split and prints the experiment's board of
-registered models, then prints its accuracy table, its weak regions (histogram,
+registered models, trains one model of each family of orvex.models through the
+experiment and prints their leaderboard, then prints its accuracy table, its weak regions (histogram,
 density-region, tree and boosted-tree slicing, on one and on two features), its
 overfit regions and a resilience sweep; then runs a diagnosis desk through an
 experiment, and writes the figures to examples/output/.
