@@ -30,7 +30,7 @@ py::object design(py::object self, py::array_t<double> x, bool fitting) {
             self.attr("categories_") = py::dict();
             self.attr("feature_hier_") = hier;
         }
-        return std::move(x);
+        return x;
     }
     py::dict categories = fitting ? py::dict() : py::dict(self.attr("categories_"));
     py::list columns, hier;
