@@ -7,17 +7,17 @@ namespace orvex::experiment {
 
 namespace {
 
-py::list spec(const char* kind, py::list args, const char* entry) {
+py::list form_entry(const char* kind, py::list args, const char* entry) {
     return glue::list_of({py::str(kind), args, py::str(entry)});
 }
 py::list int_box(long value, long lo, long hi, const char* entry) {
-    return spec("BoundedIntText", glue::list_of({py::int_(value), py::int_(lo), py::int_(hi)}), entry);
+    return form_entry("BoundedIntText", glue::list_of({py::int_(value), py::int_(lo), py::int_(hi)}), entry);
 }
 py::list float_box(double value, double lo, double hi, const char* entry) {
-    return spec("BoundedFloatText", glue::list_of({py::float_(value), py::float_(lo), py::float_(hi)}), entry);
+    return form_entry("BoundedFloatText", glue::list_of({py::float_(value), py::float_(lo), py::float_(hi)}), entry);
 }
 py::list text(const char* value, const char* placeholder, const char* entry) {
-    return spec("Text", glue::list_of({py::str(value), py::str(placeholder)}), entry);
+    return form_entry("Text", glue::list_of({py::str(value), py::str(placeholder)}), entry);
 }
 
 py::object training_forms(const Args&) {
@@ -29,7 +29,7 @@ py::object training_forms(const Args&) {
         items[key] = form;
     };
     py::dict glm;
-    glm["fit_intercept"] = spec("Dropdown", glue::list_of({py::bool_(true), glue::list_of({py::bool_(true), py::bool_(false)})}),
+    glm["fit_intercept"] = form_entry("Dropdown", glue::list_of({py::bool_(true), glue::list_of({py::bool_(true), py::bool_(false)})}),
                                 "Intercept");
     family("glm", "GLM", glm);
 
