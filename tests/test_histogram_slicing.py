@@ -374,6 +374,27 @@ def test_fit_on_strided_views_matches_contiguous_data(fnames):
         pd.testing.assert_frame_equal(got, want)
 
 
+@pytest.mark.parametrize("fnames", [["X0"], ["X0", "X1"], ["X1", "X0"]])
+def test_signed_zero_bounds_do_not_depend_on_the_layout(fnames):
+    # The door's pass over a strided column takes its extremes; where -0.0 and 0.0 tie
+    # for the smallest value, the first one in the column must stay, as in a column
+    # read on its own.
+    x, y = data(seed=3)
+    x[:, :2] = np.abs(x[:, :2])
+    x[[3, 8], 0] = [-0.0, 0.0]
+    x[[4, 9], 1] = [0.0, -0.0]
+    s_c = fs.HistogramSlicing(_regressor(), min_support=5)
+    s_f = fs.HistogramSlicing(_regressor(), min_support=5)
+    got = s_c.fit(x, y, x, y, fnames)
+    want = s_f.fit(np.asfortranarray(x), y, np.asfortranarray(x), y, fnames)
+    pd.testing.assert_frame_equal(got, want)
+    assert np.array_equal(np.signbit(got.to_numpy(float)), np.signbit(want.to_numpy(float)))
+    for a, b in zip(s_c.rule_list, s_f.rule_list):
+        for f in a["splits"]:
+            for k in ("lb", "ub"):
+                assert math.copysign(1, a["splits"][f][k]) == math.copysign(1, b["splits"][f][k])
+
+
 @pytest.mark.parametrize("fnames", [["X0"], ["X2", "X0"]])
 def test_refit_after_the_data_changed_in_place_reads_the_new_values(fnames):
     # The copies a fit makes of strided columns go with that fit: the next one, on the

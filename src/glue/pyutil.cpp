@@ -71,6 +71,7 @@ struct KeptColumn {
     core::StridedSpan values;
     py::object source;
     F64Array copy;
+    std::optional<core::MinMax> mm;
 };
 int scope_depth = 0;  // the GIL guards both
 std::vector<KeptColumn>* kept = nullptr;
@@ -139,8 +140,30 @@ const F64Array* kept_column(const core::StridedSpan& values) {
 
 bool keep_column(const core::StridedSpan& values, py::object source, F64Array copy) {
     if (!kept) return false;
-    kept->push_back({values, std::move(source), std::move(copy)});
+    kept->push_back({values, std::move(source), std::move(copy), std::nullopt});
     return true;
+}
+
+bool keep_column(const core::StridedSpan& values, py::object source, F64Array copy, core::MinMax mm) {
+    if (!kept) return false;
+    kept->push_back({values, std::move(source), std::move(copy), mm});
+    return true;
+}
+
+std::optional<core::MinMax> kept_min_max(const core::StridedSpan& values) {
+    if (!kept) return std::nullopt;
+    for (const KeptColumn& k : *kept) {
+        if (!k.mm || k.values.size() != values.size()) continue;
+        const bool source = k.values.data() == values.data() && k.values.stride() == values.stride();
+        const bool copy = k.copy.data() == values.data() && values.stride() == 1;
+        if (source || copy) return k.mm;
+    }
+    return std::nullopt;
+}
+
+std::optional<core::MinMax> min_max_of(const core::StridedSpan& values) {
+    if (auto mm = kept_min_max(values)) return mm;
+    return maybe_nogil(values.size(), [&] { return core::min_max(values); });
 }
 
 py::object frame_of(std::initializer_list<Column> columns) {
