@@ -374,6 +374,31 @@ def test_fit_on_strided_views_matches_contiguous_data(fnames):
         pd.testing.assert_frame_equal(got, want)
 
 
+@pytest.mark.parametrize("dtype", [np.int32, np.int64, np.float32, np.uint8])
+def test_region_rows_of_other_number_types_reach_the_model_as_they_are(dtype):
+    # The rows of each region are handed to predict with the caller's type and values.
+    r = np.random.default_rng(5)
+    x = r.integers(0, 40, size=(500, 4)).astype(dtype)
+    y = np.where(x[:, 0] > 30, 5.0, 0.0) + r.normal(scale=0.1, size=500)
+    seen = []
+
+    class Model(LinearRegression):
+        def predict(self, rows):
+            seen.append(rows)
+            return super().predict(rows)
+
+    model = Model().fit(x[:50].astype(float), y[:50])
+    got = fs.HistogramSlicing(model, min_support=5).fit(x, y, x, y, ["X0"])
+    want = fs.HistogramSlicing(LinearRegression().fit(x[:50].astype(float), y[:50]), min_support=5).fit(
+        x.astype(float), y, x.astype(float), y, ["X0"])
+    assert not isinstance(want, str)
+    pd.testing.assert_frame_equal(got, want)
+    for rows in seen[1:]:
+        assert rows.dtype == dtype and rows.flags.c_contiguous and rows.shape[1] == 4
+        assert any(np.array_equal(rows, x[(x[:, 0] >= lo) & ((x[:, 0] <= hi) if hi == x[:, 0].max() else (x[:, 0] < hi))])
+                   for lo, hi in zip(got["[X0"], got["X0)"]))
+
+
 @pytest.mark.parametrize("fnames", [["X0"], ["X0", "X1"], ["X1", "X0"]])
 def test_signed_zero_bounds_do_not_depend_on_the_layout(fnames):
     # The door's pass over a strided column takes its extremes; where -0.0 and 0.0 tie

@@ -453,6 +453,15 @@ bool count_side_from_index(const SearchIndex& ix, const std::vector<RegionBox>& 
             for (uint32_t g : covered[r]) regions[next[g]++] = static_cast<uint32_t>(r);
         const int32_t* id = ix.ids.data();
         const auto ng = static_cast<int32_t>(G);
+        // Each region's rows counted first, so its list is allocated once.
+        std::vector<std::size_t> per_group(G, 0);
+        for (std::size_t i = 0; i < n; ++i)
+            if (id[i] >= 0 && id[i] < ng) ++per_group[static_cast<std::size_t>(id[i])];
+        for (std::size_t r = 0; r < R; ++r) {
+            std::size_t total = 0;
+            for (uint32_t g : covered[r]) total += per_group[g];
+            rows_of(out[r], side.train).reserve(rows_of(out[r], side.train).size() + total);
+        }
         for (std::size_t i = 0; i < n; ++i) {
             const int32_t g = id[i];
             if (g < 0 || g >= ng) continue;
