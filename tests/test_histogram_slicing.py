@@ -374,6 +374,52 @@ def test_fit_on_strided_views_matches_contiguous_data(fnames):
         pd.testing.assert_frame_equal(got, want)
 
 
+@pytest.mark.parametrize("dtype", [np.int32, np.int64, np.float32, np.uint8])
+def test_region_rows_of_other_number_types_reach_the_model_as_they_are(dtype):
+    # The rows of each region are handed to predict with the caller's type and values.
+    r = np.random.default_rng(5)
+    x = r.integers(0, 40, size=(500, 4)).astype(dtype)
+    y = np.where(x[:, 0] > 30, 5.0, 0.0) + r.normal(scale=0.1, size=500)
+    seen = []
+
+    class Model(LinearRegression):
+        def predict(self, rows):
+            seen.append(rows)
+            return super().predict(rows)
+
+    model = Model().fit(x[:50].astype(float), y[:50])
+    got = fs.HistogramSlicing(model, min_support=5).fit(x, y, x, y, ["X0"])
+    want = fs.HistogramSlicing(LinearRegression().fit(x[:50].astype(float), y[:50]), min_support=5).fit(
+        x.astype(float), y, x.astype(float), y, ["X0"])
+    assert not isinstance(want, str)
+    pd.testing.assert_frame_equal(got, want)
+    for rows in seen[1:]:
+        assert rows.dtype == dtype and rows.flags.c_contiguous and rows.shape[1] == 4
+        assert any(np.array_equal(rows, x[(x[:, 0] >= lo) & ((x[:, 0] <= hi) if hi == x[:, 0].max() else (x[:, 0] < hi))])
+                   for lo, hi in zip(got["[X0"], got["X0)"]))
+
+
+@pytest.mark.parametrize("fnames", [["X0"], ["X0", "X1"], ["X1", "X0"]])
+def test_signed_zero_bounds_do_not_depend_on_the_layout(fnames):
+    # The door's pass over a strided column takes its extremes; where -0.0 and 0.0 tie
+    # for the smallest value, the first one in the column must stay, as in a column
+    # read on its own.
+    x, y = data(seed=3)
+    x[:, :2] = np.abs(x[:, :2])
+    x[[3, 8], 0] = [-0.0, 0.0]
+    x[[4, 9], 1] = [0.0, -0.0]
+    s_c = fs.HistogramSlicing(_regressor(), min_support=5)
+    s_f = fs.HistogramSlicing(_regressor(), min_support=5)
+    got = s_c.fit(x, y, x, y, fnames)
+    want = s_f.fit(np.asfortranarray(x), y, np.asfortranarray(x), y, fnames)
+    pd.testing.assert_frame_equal(got, want)
+    assert np.array_equal(np.signbit(got.to_numpy(float)), np.signbit(want.to_numpy(float)))
+    for a, b in zip(s_c.rule_list, s_f.rule_list):
+        for f in a["splits"]:
+            for k in ("lb", "ub"):
+                assert math.copysign(1, a["splits"][f][k]) == math.copysign(1, b["splits"][f][k])
+
+
 @pytest.mark.parametrize("fnames", [["X0"], ["X2", "X0"]])
 def test_refit_after_the_data_changed_in_place_reads_the_new_values(fnames):
     # The copies a fit makes of strided columns go with that fit: the next one, on the

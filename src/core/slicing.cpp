@@ -261,6 +261,10 @@ struct SideJob {
 
 std::vector<int64_t>& rows_of(RegionRows& r, bool train) { return train ? r.train_idx : r.test_idx; }
 
+// Below this many rows of a block in a region's first interval, its second interval is
+// tested on those rows alone rather than on the whole block.
+constexpr int kSparseBits = 12;
+
 // One pass over the side, blocks of 64 rows, every distinct first interval (group)
 // and region tested on the block.
 void count_side_by_blocks(const std::vector<RegionBox>& boxes, const std::vector<uint8_t>& closed1,
@@ -325,6 +329,17 @@ void count_side_by_blocks(const std::vector<RegionBox>& boxes, const std::vector
             } else if (first == 0) {
                 lt[r * words + w] = 0;
                 if (split) eq[r * words + w] = 0;
+            } else if (std::popcount(first) <= kSparseBits) {
+                // Few rows of the block lie in the first interval: only those are tested.
+                uint64_t in = 0, at_ub = 0;
+                for (uint64_t bb = first; bb != 0; bb &= bb - 1) {
+                    const int j = std::countr_zero(bb);
+                    const double x2 = v2[j];
+                    in |= static_cast<uint64_t>(in_interval(x2, b.lb2, b.ub2, split ? false : closed2[r] != 0)) << j;
+                    if (split) at_ub |= static_cast<uint64_t>((x2 == b.ub2) & (x2 >= b.lb2)) << j;
+                }
+                lt[r * words + w] = in;
+                if (split) eq[r * words + w] = at_ub;
             } else if (split) {
                 lt[r * words + w] = first & interval_bits64(v2, b.lb2, b.ub2, false);
                 eq[r * words + w] = first & upper_bound_bits64(v2, b.lb2, b.ub2);
@@ -438,6 +453,15 @@ bool count_side_from_index(const SearchIndex& ix, const std::vector<RegionBox>& 
             for (uint32_t g : covered[r]) regions[next[g]++] = static_cast<uint32_t>(r);
         const int32_t* id = ix.ids.data();
         const auto ng = static_cast<int32_t>(G);
+        // Each region's rows counted first, so its list is allocated once.
+        std::vector<std::size_t> per_group(G, 0);
+        for (std::size_t i = 0; i < n; ++i)
+            if (id[i] >= 0 && id[i] < ng) ++per_group[static_cast<std::size_t>(id[i])];
+        for (std::size_t r = 0; r < R; ++r) {
+            std::size_t total = 0;
+            for (uint32_t g : covered[r]) total += per_group[g];
+            rows_of(out[r], side.train).reserve(rows_of(out[r], side.train).size() + total);
+        }
         for (std::size_t i = 0; i < n; ++i) {
             const int32_t g = id[i];
             if (g < 0 || g >= ng) continue;

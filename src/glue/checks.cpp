@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <vector>
 
 #include "glue/module.hpp"
 #include "glue/pyutil.hpp"
@@ -61,38 +63,122 @@ int64_t first_non_finite(const py::array& a) {
     return maybe_without_gil(n >= 20000, scan);
 }
 
+// A strided float64 column read in place: aligned, whole-element strides; nullopt otherwise.
+std::optional<core::StridedSpan> strided_f64(const py::array& a, py::ssize_t offset, py::ssize_t n,
+                                             py::ssize_t stride) {
+    const auto* p = static_cast<const char*>(a.data()) + offset;
+    if (stride % static_cast<py::ssize_t>(sizeof(double)) != 0 ||
+        reinterpret_cast<std::uintptr_t>(p) % alignof(double) != 0)
+        return std::nullopt;
+    return core::StridedSpan(reinterpret_cast<const double*>(p), static_cast<std::size_t>(n),
+                             stride / static_cast<py::ssize_t>(sizeof(double)));
+}
+
+// One pass over the rows of up to K columns of one matrix (they share its rows' cache
+// lines): each column copied, its first non-finite row found and its min_max taken.
+struct ColumnPass {
+    F64Array copy;
+    int64_t bad = -1;
+    core::MinMax mm{0, 0};
+};
+
+template <std::size_t K>
+void scan_columns(const core::StridedSpan* cols, ColumnPass* out) {
+    const std::size_t n = cols[0].size();
+    double* to[K];
+    double acc[K], lo[K], hi[K];
+    for (std::size_t c = 0; c < K; ++c) {
+        to[c] = out[c].copy.mutable_data();
+        acc[c] = 0;  // NaN once a NaN or inf went by: one test per block
+        lo[c] = hi[c] = n ? cols[c][0] : 0;
+    }
+    constexpr std::size_t kBlock = 256;
+    bool clean = true;
+    for (std::size_t i = 0; i < n && clean; i += kBlock) {
+        const std::size_t end = std::min(n, i + kBlock);
+        for (std::size_t j = i; j < end; ++j) {
+            for (std::size_t c = 0; c < K; ++c) {
+                core::prefetch_row(cols[c], j + core::kPrefetchRows);
+                const double v = cols[c][j];
+                to[c][j] = v;
+                acc[c] += v - v;
+                lo[c] = v < lo[c] ? v : lo[c];  // as core::min_max: the first of equal values stays
+                hi[c] = v > hi[c] ? v : hi[c];
+            }
+        }
+        for (std::size_t c = 0; c < K; ++c) {
+            if (!std::isnan(acc[c])) continue;
+            for (std::size_t j = i; j < end; ++j)
+                if (!std::isfinite(to[c][j])) {
+                    out[c].bad = static_cast<int64_t>(j);
+                    break;
+                }
+            clean = false;  // a column that fails is reported by its own check, not kept
+        }
+    }
+    for (std::size_t c = 0; c < K; ++c) out[c].mm = {lo[c], hi[c]};
+    if (!clean)
+        for (std::size_t c = 0; c < K; ++c)
+            if (out[c].bad < 0) out[c].bad = -2;  // not read to the end: not kept either
+}
+
+// Scans the columns (all of n rows) in pairs, then keeps each finite one with its source.
+void scan_and_keep(const std::vector<core::StridedSpan>& cols, std::vector<ColumnPass>& passes,
+                   const std::vector<py::object>& sources) {
+    const std::size_t n = cols.empty() ? 0 : cols[0].size();
+    passes.resize(cols.size());
+    for (ColumnPass& p : passes) p.copy = F64Array(static_cast<py::ssize_t>(n));
+    maybe_without_gil(n >= 20000, [&] {
+        std::size_t c = 0;
+        for (; c + 2 <= cols.size(); c += 2) scan_columns<2>(cols.data() + c, passes.data() + c);
+        if (c < cols.size()) scan_columns<1>(cols.data() + c, passes.data() + c);
+        return 0;
+    });
+    for (std::size_t c = 0; c < cols.size(); ++c) {
+        if (passes[c].bad != -1) continue;
+        if (n > 0)
+            keep_column(cols[c], sources[c], std::move(passes[c].copy), passes[c].mm);
+        else
+            keep_column(cols[c], sources[c], std::move(passes[c].copy));
+    }
+}
+
 // As first_non_finite, for a strided float64 column read while a column scope is open:
 // the scan also copies the values, and a finite column's copy is kept for the later
 // steps; a column already kept is not read again.
 int64_t finite_or_kept(const py::array& a) {
-    const std::size_t n = static_cast<std::size_t>(a.shape(0));
-    const py::ssize_t stride = a.strides(0);
-    if (stride % static_cast<py::ssize_t>(sizeof(double)) != 0 || reinterpret_cast<std::uintptr_t>(a.data()) % alignof(double) != 0)
-        return first_non_finite<double>(a);
-    const core::StridedSpan values(static_cast<const double*>(a.data()), n, stride / static_cast<py::ssize_t>(sizeof(double)));
-    if (kept_column(values)) return -1;
-    F64Array copy(static_cast<py::ssize_t>(n));
-    double* out = copy.mutable_data();
-    auto scan = [&] {
-        double acc = 0;  // NaN once a NaN or inf went by: one test per block
-        constexpr std::size_t kBlock = 256;
-        for (std::size_t i = 0; i < n; i += kBlock) {
-            const std::size_t end = std::min(n, i + kBlock);
-            for (std::size_t j = i; j < end; ++j) {
-                core::prefetch_row(values, j + core::kPrefetchRows);
-                const double v = values[j];
-                out[j] = v;
-                acc += v - v;
-            }
-            if (std::isnan(acc))
-                for (std::size_t j = i; j < end; ++j)
-                    if (!std::isfinite(out[j])) return static_cast<int64_t>(j);
-        }
-        return int64_t{-1};
-    };
-    const int64_t row = maybe_without_gil(n >= 20000, scan);
-    if (row < 0) keep_column(values, py::reinterpret_borrow<py::object>(a), std::move(copy));
-    return row;
+    auto values = strided_f64(a, 0, a.shape(0), a.strides(0));
+    if (!values) return first_non_finite<double>(a);
+    if (kept_column(*values)) return -1;
+    std::vector<ColumnPass> passes;
+    scan_and_keep({*values}, passes, {py::reinterpret_borrow<py::object>(a)});
+    return passes[0].bad;
+}
+
+// The searched columns of a float64 matrix read in one pass rather than one pass each,
+// while a column scope is open: each finite column is kept as finite_or_kept keeps it,
+// so the checks that follow do not read it again. Raises nothing: a column that is
+// not finite is left to its own check, which reports it in its turn.
+void prescan_columns(const Table& t, const std::vector<int64_t>& cols) {
+    if (!column_scope_open() || is_pandas(t.array) || !py::isinstance<py::array_t<double>>(t.array)) return;
+    auto a = py::reinterpret_borrow<py::array>(t.array);
+    if (a.ndim() != 2 || !py::dtype::of<double>().equal(a.dtype()) || a.strides(0) == static_cast<py::ssize_t>(sizeof(double)))
+        return;
+    std::vector<core::StridedSpan> spans;
+    std::vector<py::object> sources;
+    for (int64_t c : cols) {
+        if (c < 0 || c >= t.cols) continue;
+        auto v = strided_f64(a, static_cast<py::ssize_t>(c) * a.strides(1), a.shape(0), a.strides(0));
+        if (!v || kept_column(*v)) continue;
+        bool dup = false;
+        for (const auto& s : spans) dup = dup || s.data() == v->data();
+        if (dup) continue;
+        spans.push_back(*v);
+        sources.push_back(t.array);
+    }
+    if (spans.size() < 2) return;  // one column: its own check reads it just as fast
+    std::vector<ColumnPass> passes;
+    scan_and_keep(spans, passes, sources);
 }
 
 // " is not finite: NaN at row 5; a searched column must hold finite numbers"
@@ -318,6 +404,24 @@ std::vector<int64_t> check_door(const Args& a, const Door& door) {
 
     std::vector<int64_t> positions;
     if (!door.fnames || door.fnames.is_none() || !names || names.is_none()) return positions;
+    auto plain_sequence = [](py::handle v) { return PyList_Check(v.ptr()) || PyTuple_Check(v.ptr()); };
+    if (door.use == Door::Searched && column_scope_open() && plain_sequence(door.fnames) &&
+        plain_sequence(names)) {
+        // The known features' columns, looked up without raising: an unknown one is
+        // reported below, in its turn.
+        std::vector<int64_t> known;
+        for (py::handle f : py::reinterpret_borrow<py::object>(door.fnames)) {
+            Py_ssize_t pos = PySequence_Index(names.ptr(), f.ptr());
+            if (pos < 0) {
+                if (!PyErr_ExceptionMatches(PyExc_Exception)) throw py::error_already_set();
+                PyErr_Clear();
+                continue;
+            }
+            known.push_back(pos);
+        }
+        if (known.size() >= 2)
+            for (const Table& t : tables) prescan_columns(t, known);
+    }
     for (py::handle f : door.fnames) {
         int64_t c = feature_position(names, f, door.fnames_arg);
         positions.push_back(c);

@@ -2,7 +2,9 @@
 
 #include "glue/module.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <string>
@@ -71,6 +73,7 @@ struct KeptColumn {
     core::StridedSpan values;
     py::object source;
     F64Array copy;
+    std::optional<core::MinMax> mm;
 };
 int scope_depth = 0;  // the GIL guards both
 std::vector<KeptColumn>* kept = nullptr;
@@ -139,8 +142,30 @@ const F64Array* kept_column(const core::StridedSpan& values) {
 
 bool keep_column(const core::StridedSpan& values, py::object source, F64Array copy) {
     if (!kept) return false;
-    kept->push_back({values, std::move(source), std::move(copy)});
+    kept->push_back({values, std::move(source), std::move(copy), std::nullopt});
     return true;
+}
+
+bool keep_column(const core::StridedSpan& values, py::object source, F64Array copy, core::MinMax mm) {
+    if (!kept) return false;
+    kept->push_back({values, std::move(source), std::move(copy), mm});
+    return true;
+}
+
+std::optional<core::MinMax> kept_min_max(const core::StridedSpan& values) {
+    if (!kept) return std::nullopt;
+    for (const KeptColumn& k : *kept) {
+        if (!k.mm || k.values.size() != values.size()) continue;
+        const bool source = k.values.data() == values.data() && k.values.stride() == values.stride();
+        const bool copy = k.copy.data() == values.data() && values.stride() == 1;
+        if (source || copy) return k.mm;
+    }
+    return std::nullopt;
+}
+
+std::optional<core::MinMax> min_max_of(const core::StridedSpan& values) {
+    if (auto mm = kept_min_max(values)) return mm;
+    return maybe_nogil(values.size(), [&] { return core::min_max(values); });
 }
 
 py::object frame_of(std::initializer_list<Column> columns) {
@@ -171,14 +196,67 @@ py::list list_of(std::initializer_list<py::object> items) {
     return out;
 }
 
+namespace {
+
+// arr.take(pos, axis=0) for a C-contiguous array of plain numbers and int64 positions
+// all in range, copied row by row without the GIL; null when those do not hold.
+py::object gather_rows(py::handle arr_h, const py::array& pos) {
+    if (!py::isinstance<py::array>(arr_h) || !py::dtype::of<int64_t>().equal(pos.dtype()) || pos.ndim() != 1 ||
+        !(pos.flags() & py::array::c_style))
+        return py::object();
+    auto arr = py::reinterpret_borrow<py::array>(arr_h);
+    const char kind = arr.dtype().kind();
+    if (arr.ndim() < 1 || !(arr.flags() & py::array::c_style) || !(kind == 'f' || kind == 'i' || kind == 'u' || kind == 'b'))
+        return py::object();
+    const auto n = static_cast<int64_t>(arr.shape(0));
+    const auto m = static_cast<std::size_t>(pos.shape(0));
+    const auto* p = static_cast<const int64_t*>(pos.data());
+    for (std::size_t i = 0; i < m; ++i)
+        if (p[i] < 0 || p[i] >= n) return py::object();  // numpy's wrapping and its error
+    std::vector<py::ssize_t> shape(arr.shape(), arr.shape() + arr.ndim());
+    shape[0] = static_cast<py::ssize_t>(m);
+    py::array out(arr.dtype(), shape);
+    const std::size_t row = static_cast<std::size_t>(arr.itemsize()) *
+                            static_cast<std::size_t>(arr.ndim() > 1 ? arr.size() / std::max<py::ssize_t>(n, 1) : 1);
+    const auto* src = static_cast<const char*>(arr.data());
+    auto* dst = static_cast<char*>(out.mutable_data());
+    maybe_nogil(m, [&] {
+        if (row == 8) {
+            for (std::size_t i = 0; i < m; ++i) std::memcpy(dst + 8 * i, src + 8 * p[i], 8);
+        } else if (row % 8 == 0 && row <= 256) {
+            // short rows: word copies beat a library call per row
+            const std::size_t words = row / 8;
+            for (std::size_t i = 0; i < m; ++i) {
+                const char* from = src + row * static_cast<std::size_t>(p[i]);
+                char* to = dst + row * i;
+                for (std::size_t k = 0; k < words; ++k) {
+                    std::uint64_t v;
+                    std::memcpy(&v, from + 8 * k, 8);
+                    std::memcpy(to + 8 * k, &v, 8);
+                }
+            }
+        } else {
+            for (std::size_t i = 0; i < m; ++i) std::memcpy(dst + row * i, src + row * static_cast<std::size_t>(p[i]), row);
+        }
+        return 0;
+    });
+    return out;
+}
+
+}  // namespace
+
 py::object take_rows(py::handle data, py::handle idx) {
     if (is_pandas(data)) return data.attr("iloc")[idx];
     py::object arr = py::module_::import("numpy").attr("asarray")(data);
     // numpy's take copies whole rows about twice as fast as indexing; it is the same
     // only for integer positions (a boolean mask is left to indexing).
     if (py::isinstance<py::array>(idx)) {
-        const char kind = py::reinterpret_borrow<py::array>(idx).dtype().kind();
-        if (kind == 'i' || kind == 'u') return arr.attr("take")(idx, py::arg("axis") = 0);
+        auto pos = py::reinterpret_borrow<py::array>(idx);
+        const char kind = pos.dtype().kind();
+        if (kind == 'i' || kind == 'u') {
+            if (py::object out = gather_rows(arr, pos)) return out;
+            return arr.attr("take")(idx, py::arg("axis") = 0);
+        }
     }
     return arr[idx];
 }

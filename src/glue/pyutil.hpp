@@ -7,11 +7,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "orvex/core/histogram.hpp"
 #include "orvex/core/strided.hpp"
 
 namespace orvex::glue {
@@ -60,6 +62,13 @@ const F64Array* kept_column(const core::StridedSpan& values);
 // Keeps a contiguous copy of `values` (the column of `source`) when a scope is open;
 // returns false when none is.
 bool keep_column(const core::StridedSpan& values, py::object source, F64Array copy);
+// As keep_column, with the column's smallest and largest value (taken as core::min_max
+// takes them) found in the same pass, so a later min_max need not read it again.
+bool keep_column(const core::StridedSpan& values, py::object source, F64Array copy, core::MinMax mm);
+// The min_max found when the column was kept: `values` is the kept column or its copy.
+std::optional<core::MinMax> kept_min_max(const core::StridedSpan& values);
+// core::min_max of values, from the kept column when it was found there.
+std::optional<core::MinMax> min_max_of(const core::StridedSpan& values);
 bool column_scope_open();
 
 // Number of rows of an array or DataFrame.

@@ -155,7 +155,7 @@ py::tuple two_feature_search(py::object self, py::handle x, py::handle scores, s
     py::object col0 = xa[py::make_tuple(py::slice(py::none(), py::none(), py::none()), 0)];
     py::object col1 = xa[py::make_tuple(py::slice(py::none(), py::none(), py::none()), 1)];
     core::MinMax mm{kNaN, kNaN};
-    if (n > 0) mm = maybe_nogil(n, [&] { return *core::min_max(c0); });
+    if (n > 0) mm = *glue::min_max_of(c0);  // the door's scan may have found it
     py::object k = bin_count(c0, self.attr("n_bins"), false);
     py::object edges_obj = histogram_edges(col0, n, mm.lo, mm.hi, k);
     if (edges_attr) self.attr(edges_attr) = edges_obj;
@@ -321,7 +321,7 @@ py::object fit1d(const Args& a) {
     auto scores = glue::span_of(sa);
     const std::size_t n = x.size();
 
-    core::MinMax mm = maybe_nogil(n, [&] { return *core::min_max(x); });
+    core::MinMax mm = *glue::min_max_of(x);  // the door's scan may have found it
     py::object k = bin_count(x, self.attr("n_bins"), true);
     py::object edges_obj = histogram_edges(a["x"], n, mm.lo, mm.hi, k);
     glue::F64Array ea = glue::as_f64(edges_obj);
