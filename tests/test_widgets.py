@@ -199,7 +199,7 @@ def test_not_a_frame(df, shown):
 
 def test_failing_value_text_makes_nothing(shown):
     class Bad:
-        def __format__(self, spec):
+        def __format__(self, fmt):
             raise RuntimeError("no text")
 
     df = pd.DataFrame({"a": pd.Series([Bad()], dtype=object)})

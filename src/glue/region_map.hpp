@@ -39,7 +39,7 @@ struct RegionMapStyle {
     bool refocus = false;               // make each finished panel the figure's current one again
 };
 
-// Draws on fig: a 2 x 2 grid spec with the map top right, f1's histogram h1 below it
+// Draws on fig: a 2 x 2 grid with the map top right, f1's histogram h1 below it
 // and f2's h2 to its left; then tight_layout. Region k paints (k mod 5) + 1 and is
 // labelled k (see core::paint_region_map: an upper bound equal to the feature's
 // largest value is closed; a region narrower than a grid step takes the nearest grid
@@ -76,7 +76,7 @@ struct CurveStyle {
     py::dict dark_style;     // added to the weak part of the bars
     bool refocus = false;    // make the histogram panel the figure's current one again
 };
-// Draws on fig a 2 x 1 grid spec: the curve panel over the histogram panel, sharing x;
+// Draws on fig a 2 x 1 grid: the curve panel over the histogram panel, sharing x;
 // the curve's range takes in the threshold with a margin. `module` holds `lowess` and `np`.
 void draw_curve_figure(py::handle module, py::handle fig, const MapFeature& f, const CurveFigure& c,
                        const CurveStyle& style);
