@@ -176,29 +176,43 @@ void refuse_complex(py::object values, py::handle label) {
         throw py::type_error("column " + std::string(py::repr(label)) + " holds complex numbers, which cannot be profiled");
 }
 
-// The numeric path of describe.
-void numeric_path(py::object col, py::object values, py::dict cat, py::dict num) {
+// A numeric column's statistics, written into num in the record's key order; `values`
+// is fea as a numpy array.
+struct NumericRecord {
+    Spread spread;
+    py::object present;  // fea without its missing values
+    py::int_ unique;
+};
+NumericRecord fill_numeric(py::dict num, py::object fea, py::object values) {
     py::object np = G("np");
-    py::object fea = kind_of(col) == 'O' ? G("pd").attr("Series")(values) : col;
     py::object min_ = np.attr("min")(fea), max_ = np.attr("max")(fea);
     py::object mean_ = np.attr("mean")(fea), std_ = np.attr("std")(fea);
-    Spread sp = spread(values);
-    const Counted& c = sp.counted;
-    const py::ssize_t n = py::len(fea);
+    NumericRecord r{spread(values), py::none(), py::int_(0)};
+    const Counted& c = r.spread.counted;
     py::int_ missing = missing_count(fea);
     const bool has_missing = missing.cast<long>() != 0;
-    py::int_ unique(py::len(c.values));
-    num["count"] = py::int_(n);
-    num["unique"] = unique;
+    r.unique = py::int_(py::len(c.values));
+    num["count"] = py::int_(py::len(fea));
+    num["unique"] = r.unique;
     num["missing"] = missing;
-    py::object present = has_missing ? fea.attr("dropna")() : fea;
+    r.present = has_missing ? fea.attr("dropna")() : fea;
     num["min"] = min_;
     num["max"] = max_;
     num["std"] = std_;
-    num["median"] = sp.median;
+    num["median"] = r.spread.median;
     num["mean"] = mean_;
-    num["quantile"] = sp.quantile;
-    num["histogram"] = histogram_of(present, present_distinct(c, has_missing), unique, false);
+    num["quantile"] = r.spread.quantile;
+    num["histogram"] = histogram_of(r.present, present_distinct(c, has_missing), r.unique, false);
+    return r;
+}
+
+// The numeric path of describe.
+void numeric_path(py::object col, py::object values, py::dict cat, py::dict num) {
+    py::object fea = kind_of(col) == 'O' ? G("pd").attr("Series")(values) : col;
+    NumericRecord r = fill_numeric(num, fea, values);
+    const Counted& c = r.spread.counted;
+    py::object present = r.present;
+    py::int_ unique = r.unique;
     cat["count"] = py::int_(py::len(present));
     cat["missing"] = py::int_(0);
     cat["unique"] = unique;
@@ -270,7 +284,6 @@ py::object describe(const Args& a) {
 py::object describe_onetype(const Args& a) {
     py::object df = a.self().attr("data");
     py::object meta_info = a["meta_info"];
-    py::object np = G("np");
     py::dict payload;
     payload["preview"] = preview(df);
     payload["features"] = py::dict();
@@ -293,26 +306,9 @@ py::object describe_onetype(const Args& a) {
             cat["bar_plot"] = bar_data(k.c);
         } else if (type.equal(py::str("numerical"))) {
             py::dict num = record["numerical"];
-            py::object min_ = np.attr("min")(fea), max_ = np.attr("max")(fea);
-            py::object mean_ = np.attr("mean")(fea), std_ = np.attr("std")(fea);
             py::object values = fea.attr("to_numpy")();
             refuse_complex(values, label);
-            Spread sp = spread(values);
-            const Counted& c = sp.counted;
-            py::int_ unique(py::len(c.values));
-            py::int_ missing = missing_count(fea);
-            const bool has_missing = missing.cast<long>() != 0;
-            num["count"] = py::int_(py::len(fea));
-            num["unique"] = unique;
-            num["missing"] = missing;
-            py::object present = has_missing ? fea.attr("dropna")() : fea;
-            num["min"] = min_;
-            num["max"] = max_;
-            num["std"] = std_;
-            num["median"] = sp.median;
-            num["mean"] = mean_;
-            num["quantile"] = sp.quantile;
-            num["histogram"] = histogram_of(present, present_distinct(c, has_missing), unique, false);
+            fill_numeric(num, fea, values);
         }
         features[label] = record;
     }
