@@ -4,6 +4,8 @@
 // local widths come from a tree fitted to the absolute training residuals.
 #include "module.hpp"
 
+#include "glue/imports.hpp"
+
 PYBIND11_MODULE(reliability_evaluation, m) {
     namespace py = pybind11;
     orvex::glue::set_this_module(m);
@@ -12,12 +14,7 @@ PYBIND11_MODULE(reliability_evaluation, m) {
     orvex::glue::bind_from(m, "sklearn.base", {"is_regressor", "is_classifier"});
     orvex::glue::bind_from(m, "sklearn.isotonic", {"IsotonicRegression"});
     orvex::glue::bind_from(m, "sklearn.tree", {"DecisionTreeRegressor"});
-    {
-        // The sibling module of this package.
-        std::string name = py::str(m.attr("__name__"));
-        std::string package = name.substr(0, name.rfind('.'));
-        m.attr("calculate_psi") = py::module_::import((package + ".utils").c_str()).attr("calculate_psi");
-    }
+    orvex::glue::bind_from_relative(m, ".utils", {"calculate_psi"});
     orvex::reliability::register_reliability(m);
     orvex::reliability::register_reliability_graph(m);
 }

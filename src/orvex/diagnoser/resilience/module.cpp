@@ -1,6 +1,7 @@
 // orvex.diagnoser.resilience: how a model holds up on its worst-predicted samples.
 #include "module.hpp"
 
+#include "glue/imports.hpp"
 #include "glue/module.hpp"
 
 PYBIND11_MODULE(resilience, m) {
@@ -17,12 +18,7 @@ PYBIND11_MODULE(resilience, m) {
     bind_from(m, "sklearn.metrics", {"mean_squared_error", "roc_auc_score"});
     bind_module(m, "pd", "pandas");
     bind_module(m, "sns", "seaborn");
-    {
-        // The sibling module of this package.
-        std::string name = py::str(m.attr("__name__"));
-        std::string package = name.substr(0, name.rfind('.'));
-        m.attr("calculate_psi") = py::module_::import((package + ".utils").c_str()).attr("calculate_psi");
-    }
+    orvex::glue::bind_from_relative(m, ".utils", {"calculate_psi"});
 
     // Classes, in creation order.
     register_resilience_single(m);
