@@ -351,4 +351,10 @@ void join_axis_limits(py::object a, py::object b, const char* axis) {
     a.attr("_shared_axes")[py::str(name)].attr("join")(a, b);
 }
 
+bool has_run(py::handle self, const char* kept, const char* run) {
+    if (py::hasattr(self, kept)) return true;
+    py::print(std::string("Please run ") + run + "() first");
+    return false;
+}
+
 }  // namespace orvex::glue

@@ -9,12 +9,7 @@ namespace orvex::checkup_desk {
 
 namespace {
 
-// The run guard: false (after its line) when the run has not kept its object yet.
-bool has_run(py::handle self, const char* kept, const char* run) {
-    if (py::hasattr(self, kept)) return true;
-    py::print(std::string("Please run ") + run + "() first");
-    return false;
-}
+using glue::has_run;
 
 // A new ResultEnvelope: key, model, input, value.
 py::dict envelope(py::handle self, const char* key, py::object input, py::object value) {

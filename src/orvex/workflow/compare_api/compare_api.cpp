@@ -24,12 +24,7 @@ std::string repr_of(py::handle obj) { return py::repr(obj).cast<std::string>(); 
 
 bool is_text(py::handle v, const char* text) { return py::isinstance<py::str>(v) && v.cast<std::string>() == text; }
 
-// The view guard: false (after its line) while the computing call has kept nothing yet.
-bool has_run(py::handle self, const char* kept, const char* run) {
-    if (py::hasattr(self, kept)) return true;
-    py::print(std::string("Please run ") + run + "() first");
-    return false;
-}
+using glue::has_run;
 
 // A ResultEnvelope for the graph classes.
 py::dict envelope(py::handle self, const char* key, py::object input, py::object value) {
