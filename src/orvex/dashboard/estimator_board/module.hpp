@@ -19,4 +19,7 @@ void register_parameter_panel(py::module_& m);  // ModelParameterPanel (paramete
 void register_tuning_panel(py::module_& m);     // ModelTuningPanel (tuning_panel.cpp)
 void register_training_panel(py::module_& m);   // ModelTrainingPanel (training_panel.cpp)
 
+// ModelParameterPanel.tune_panel, the tuning board's search-space rows (tune_form.cpp).
+void def_tune_panel(py::object cls);
+
 }  // namespace orvex::estimator_board
