@@ -224,8 +224,19 @@ class Session:
         page.goto(self.lab.url(self.board + ".ipynb"))
         page.get_by_text("Kernel status: Idle").first.wait_for(state="attached", timeout=NOTEBOOK_RUN)
         self.shot("opened")
-        page.get_by_role("menuitem", name="Run", exact=True).click()
-        page.get_by_role("menuitem", name="Run All Cells", exact=True).click()
+        # The menu's command does nothing until the notebook is the current document; a
+        # first prompt that turns to [*] or a number shows that the run started.
+        started = """() => [...document.querySelectorAll('.jp-CodeCell .jp-InputArea-prompt')]
+                             .some(p => /\\[(\\*|\\d+)\\]/.test(p.textContent))"""
+        for attempt in range(5):
+            page.get_by_role("menuitem", name="Run", exact=True).click()
+            page.get_by_role("menuitem", name="Run All Cells", exact=True).click()
+            try:
+                page.wait_for_function(started, timeout=10_000)
+                break
+            except Exception:
+                if attempt == 4:
+                    raise
         # Every code cell has run once its prompt holds a number.
         page.wait_for_function(
             """() => {
