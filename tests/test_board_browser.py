@@ -258,12 +258,15 @@ class Session:
 
     # ---- the checks every step ends with -------------------------------------------
 
-    def check(self):
+    def check_texts(self):
         text = self.page.locator(".jp-NotebookPanel").first.inner_text()
         for broken in BROKEN_TEXTS:
             assert broken not in text, f"the page shows {broken!r}"
         form = WIDGET_TEXT_FORM.search(text)
         assert form is None, f"a widget is shown as its text form: {text[form.start():form.start() + 80]!r}"
+
+    def check(self):
+        self.check_texts()
         # Every cell that shows a widget shows only that widget: no figure or message beside it.
         beside = self.page.evaluate(
             """() => [...document.querySelectorAll('.jp-Cell-outputArea')]
@@ -303,13 +306,16 @@ def images(locator):
     return locator.locator("img").evaluate_all("imgs => imgs.map(i => i.src)")
 
 
-def wait_for(page, predicate, what, timeout=VIEW):
+def wait_for(s, predicate, what, timeout=VIEW):
+    """Polls `predicate` until it holds; a traceback or a broken widget on the page fails
+    at once rather than when the time runs out."""
     deadline = time.monotonic() + timeout / 1000
     while time.monotonic() < deadline:
         value = predicate()
         if value:
             return value
-        page.wait_for_timeout(250)
+        s.check_texts()
+        s.page.wait_for_timeout(250)
     raise TimeoutError(f"waited {timeout // 1000} s for {what}")
 
 
@@ -326,19 +332,19 @@ def test_profiling_board_redraws_only_the_changed_view(chromium, lab):
     with session(chromium, lab, "profiling_board") as s:
         board = s.cell("board.profiling_board()").locator(".fix-img").first
         columns = [board.locator(":scope > *").nth(i) for i in range(3)]
-        first = wait_for(s.page, lambda: [images(c) for c in columns] if all(len(images(c)) == 1 for c in columns) else None,
+        first = wait_for(s, lambda: [images(c) for c in columns] if all(len(images(c)) == 1 for c in columns) else None,
                          "a figure in each of the three views")
         s.shot("board", board)
 
         select_holding(columns[0], "X3").first.select_option("X3")
-        uni = wait_for(s.page, lambda: [images(c) for c in columns] if images(columns[0]) not in ([], first[0]) else None,
+        uni = wait_for(s, lambda: [images(c) for c in columns] if images(columns[0]) not in ([], first[0]) else None,
                        "the univariate view of X3")
         assert len(uni[0]) == 1 and uni[1:] == first[1:], "another view changed with the univariate feature"
         s.shot("univariate-feature-changed", board)
         s.check()
 
         columns[2].get_by_role("combobox").select_option("Correlation Graph")
-        mul = wait_for(s.page, lambda: [images(c) for c in columns] if images(columns[2]) not in ([], uni[2]) else None,
+        mul = wait_for(s, lambda: [images(c) for c in columns] if images(columns[2]) not in ([], uni[2]) else None,
                        "the correlation graph")
         assert len(mul[2]) == 1 and mul[:2] == uni[:2], "another view changed with the plot type"
         s.shot("plot-type-changed", board)
@@ -356,11 +362,11 @@ def test_checkup_board_builds_six_tabs_and_reslices(chromium, lab):
         before = shown.element_handle()
         card.get_by_role("combobox").first.select_option("lr")
         # The earlier model's frame goes, the progress bar comes and goes, six tabs come.
-        wait_for(s.page, lambda: before.evaluate("b => !b.isConnected"), "the frame of the earlier model to go")
+        wait_for(s, lambda: before.evaluate("b => !b.isConnected"), "the frame of the earlier model to go")
         card.get_by_text("Diagnosing:").wait_for(state="detached", timeout=VIEW)
         for name in CHECKUP_TABS:
             card.get_by_role("button", name=name, exact=True).wait_for(timeout=VIEW)
-        wait_for(s.page, lambda: card.locator(".inner-padding img").count() >= 1, "the residual figure under Accuracy")
+        wait_for(s, lambda: card.locator(".inner-padding img").count() >= 1, "the residual figure under Accuracy")
         s.shot("model-chosen", card)
         s.check()
 
@@ -368,7 +374,7 @@ def test_checkup_board_builds_six_tabs_and_reslices(chromium, lab):
         tab = card.locator(".inner-padding").first
         method = select_holding(tab, "Tree slicing").first
         method.wait_for()
-        figure = wait_for(s.page, lambda: images(tab) or None, "the weak-spot figure")
+        figure = wait_for(s, lambda: images(tab) or None, "the weak-spot figure")
         table = tab.locator("table").first
         table.wait_for()
         table_before = table.inner_html()
@@ -376,8 +382,8 @@ def test_checkup_board_builds_six_tabs_and_reslices(chromium, lab):
         s.check()
 
         method.select_option("Tree slicing")
-        wait_for(s.page, lambda: images(tab) not in ([], figure), "a new weak-spot figure")
-        wait_for(s.page, lambda: tab.locator("table").count() and tab.locator("table").first.inner_html() != table_before,
+        wait_for(s, lambda: images(tab) not in ([], figure), "a new weak-spot figure")
+        wait_for(s, lambda: tab.locator("table").count() and tab.locator("table").first.inner_html() != table_before,
                  "a new weak-region table")
         assert len(images(tab)) == 1
         s.shot("tree-slicing", tab)
@@ -399,7 +405,7 @@ def test_versus_board_compares_two_models(chromium, lab):
             card.get_by_role("button", name=name, exact=True).wait_for(timeout=VIEW)
         card.get_by_text("Computing comparative statistics:").wait_for(state="detached", timeout=VIEW)
         tab = card.locator(".inner-padding").first
-        wait_for(s.page, lambda: len(images(tab)) == 2, "two figures under Accuracy")
+        wait_for(s, lambda: len(images(tab)) == 2, "two figures under Accuracy")
         s.shot("compared", card)
         s.check()
 
@@ -407,13 +413,13 @@ def test_versus_board_compares_two_models(chromium, lab):
         ratio = select_holding(tab, "0.9").first
         ratio.wait_for()
         row = tab.locator(".fix-img").first
-        first = wait_for(s.page, lambda: images(row) if len(images(row)) == 2 else None,
+        first = wait_for(s, lambda: images(row) if len(images(row)) == 2 else None,
                          "the resilience figures, left and right")
         s.shot("resilience-tab", row)
         s.check()
 
         ratio.select_option("0.5")
-        now = wait_for(s.page, lambda: images(row) if len(images(row)) == 2 and images(row)[1] != first[1] else None,
+        now = wait_for(s, lambda: images(row) if len(images(row)) == 2 and images(row)[1] != first[1] else None,
                        "a new right-hand figure")
         assert now[0] == first[0], "the left figure changed with the ratio"
         s.shot("ratio-changed", row)
