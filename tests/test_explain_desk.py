@@ -105,6 +105,9 @@ def test_module_frame_and_signatures():
     assert str(inspect.signature(ExplainDesk)) == "(experiment=None, model='')"
     methods = [n for n, v in vars(ExplainDesk).items() if callable(v) and not n.startswith("__")]
     assert methods == list(sig)
+    assert ExplainDesk.main_effect.__qualname__ == "ExplainDesk.main_effect"
+    assert ExplainDesk.__module__ == ExplainDesk.fi.__module__ == "orvex.workflow.explain_desk"
+    assert ExplainDesk.__bases__ == (object,)
 
 
 class CountingExperiment:
