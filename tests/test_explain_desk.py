@@ -589,3 +589,108 @@ def test_dispatch_reaches_the_real_views(exp, graph):
     d.model_ravivedir("tree_global", figsize=(1, 1))
     assert [c[0] for c in graph.calls] == ["plot_fi", "plot_fi_local", "plot_tree_diag"]
     assert graph.calls[-1][2] == {"figsize": (20, 10)}
+
+
+# ---------------------------------------------------------------- details on a hand-made result
+
+
+class HandMade:
+    """An experiment whose "ebm" or "dnn" result is built by hand, recording its grids."""
+
+    def __init__(self, family, trunc=None, names=("a", "b", "c", "d")):
+        self.grids = []
+        self.ravivedir_result_dict = {"m": SimpleNamespace(feature_names=list(names))}
+        self.registered_pipeline = {"m": SimpleNamespace(estimator=type(family, (), {})())}
+        self.act_inter_lis = {"m": ["c x a", "a x c"]}
+        self.inter_effect_trunc_dict = {"m": trunc or {"first": "c x a", "second": "c x a", "third": "a x c"}}
+        self.data = SimpleNamespace(truncated_columns_dict_10={n: n for n in names},
+                                    truncated_columns_dict_15={n: n for n in names})
+        self.asked = 0
+
+        def predict(x):
+            self.grids.append(x)
+            return x[:, 2] * 1000 + x[:, 0]
+
+        item = {"fidx": [2, 0], "predict_func": predict, "importance": 0.5}
+        main = {"fidx": [1], "predict_func": predict, "importance": 0.1}
+        self.exp = SimpleNamespace(interaction_={"second": item, "third": item}, main_effect_={"b": main},
+                                   min_value_=np.array([0.0, 5.0, 10.0, 0.0]), max_value_=np.array([1.0, 5.0, 20.0, 0.0]),
+                                   n_features_in_=4, estimator=SimpleNamespace(feature_types=["x", "y", "z", "w"]),
+                                   feature_names=list(names))
+        for member in ("nllms_top", "all_bias_weight", "all_weights", "center_llms", "count_llms", "all_biases",
+                       "n_features", "sample_idx_by_llms", "x", "feature_importance"):
+            setattr(self.exp, member, member)
+
+    def get_ravivedir(self, model):
+        self.asked += 1
+        return self.exp
+
+
+def test_ebm_pair_grid_follows_the_stored_feature_order(graph):
+    e = HandMade("ExplainableBoostingRegressor")
+    ExplainDesk(e, "m").interaction_effect("c", "a")
+    env = graph.only()[1][0]
+    # Both orders are listed: "c x a" wins; its later key in the mapping is the pair key.
+    assert env["input"] == {"feature0": "second", "feature1": "a"} and e.asked == 1
+    grid = e.grids[0]
+    assert grid.shape == (10000, 4) and not grid[:, [1, 3]].any()
+    c_axis, a_axis = np.linspace(10, 20, 100), np.linspace(0, 1, 100)
+    np.testing.assert_array_equal(grid[:100, 2], c_axis)  # first stored feature along a row
+    np.testing.assert_array_equal(grid[::100, 0], a_axis[::-1])  # second, downwards
+    v = env["value"]
+    assert v["extent"] == [10.0, 20.0, 0.0, 1.0] and v["importance"] == 0.5
+    assert v["ygrid"][0, 0] == 10 * 1000 + 1.0 and v["ygrid"][99, 99] == 20 * 1000 + 0.0
+
+
+def test_ebm_flat_feature_and_main_grid(graph):
+    e = HandMade("ExplainableBoostingClassifier")
+    ExplainDesk(e, "m").main_effect("b")
+    v = graph.only()[1][0]["value"]
+    assert v["feature_type"] == "y" and list(v["xgrid"]) == [5.0] * 100
+    grid = e.grids[0]
+    assert grid.shape == (100, 4) and not grid[:, [0, 2, 3]].any() and (grid[:, 1] == 5.0).all()
+
+
+def test_relu_positions_take_the_first_match(graph):
+    e = HandMade("ReluDNNClassifier", names=("a", "b", "a", "c"))
+    d = ExplainDesk(e, "m")
+    d.interaction_effect("c", "a")
+    assert graph.calls[-1][1][0]["value"]["feature_idx"] == [4, 1]
+    d.main_effect("a")
+    assert graph.calls[-1][1][0]["value"]["feature_id"] == 1
+    with pytest.raises(IndexError):
+        e.data.truncated_columns_dict_10["z"] = "z"
+        d.main_effect("z")
+
+
+def test_views_keep_nothing_and_ask_anew():
+    asked = []
+
+    class E:
+        ravivedir_result_dict = {"m": None}
+
+        def ravivedir_ei(self, model):
+            asked.append(model)
+            return {"type": "effect"}
+
+    seen = []
+    graph_calls = SimpleNamespace(plot_ei=lambda env, figsize: seen.append(env),
+                                  plot_coef=lambda env, show, figsize: seen.append(env))
+    d = ExplainDesk(E(), "m")
+    import unittest.mock
+    with unittest.mock.patch.object(ed, "RavivedirGraph", graph_calls):
+        d.ei()
+        d.ei()
+        d.coef()
+    assert asked == ["m"] * 3 and seen[0] is not seen[1] and seen[0] == seen[1]
+    assert sorted(vars(d)) == ["experiment", "model"]
+
+
+def test_global_tree_hands_on_whatever_is_stored(graph):
+    e = SimpleNamespace(ravivedir_result_dict={"m": None})
+    ExplainDesk(e, "m").get_tree(figsize=(4, 4))
+    assert graph.only()[1][0]["value"] is None
+    d = ExplainDesk(e, "m")
+    d.model = "unknown"
+    with pytest.raises(KeyError):
+        d.get_tree()

@@ -125,3 +125,10 @@ def test_heatmap(shown):
     with pytest.raises(ValueError, match="mat_value must be a two-dimensional matrix"):
         PlotHeatmap(feature="a x b").plot_ravivedir(extent=[0, 1, 0, 1], mat_value=np.zeros(4))
     assert len(shown) == 1
+
+
+def test_a_failed_drawing_closes_its_figure(shown):
+    with pytest.raises(ValueError, match="density_names and scores must have the same length"):
+        PlotEffect(feature="f").plot("continuous", density_names=[1, 2, 3, 4, 5], scores=[0.5, 0.5],
+                                     xgrid=[0, 1], ygrid=[1, 2])
+    assert shown == [] and plt.get_fignums() == []
