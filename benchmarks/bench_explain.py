@@ -4,15 +4,15 @@ Call `bench_explain()` from benchmarks/run.py (one fresh process per size), or r
 file alone:
     PYTHONPATH=python python benchmarks/bench_explain.py [rows ...]
 
-Per size, on an experiment of that many rows x 6 features (models fitted on 5,000 rows
+Per size, on an experiment of that many rows x 6 features (a ReLU network of 5 hidden units and a depth-6 tree; the network fitted on 5,000 rows
 and registered, so the fits are not timed): the experiment's `ravivedir_single` of a ReLU
 network and of a decision tree (fitted on every row), then the drawing functions on
 their results, each on the Agg backend with `show` a no-op:
 - main effect: the ReLU network's profile plot (`plot_main_effect`, "dnn");
 - interaction: the ReLU pair plot of two features (`plot_interaction_effect`, "dnn"),
-  and apart its four smoothing fits; at 10^4 rows also statsmodels' `lowess` on the
-  count-repeated data, the formulation the smoothing replaces (quadratic in the rows,
-  so not run above 10^4);
+  and apart the same four smoothing fits by statsmodels' `lowess` on the count-repeated
+  data, the formulation the pair plot's own smoothing replaces (statsmodels fits once
+  per distinct x, each fit over a neighbourhood of 2/3 of the repeated rows);
 - trees: `plot_tree_diag` (root 0, depth 3) and `plot_local_tree` of one sample.
 When ExplainDesk is built, the same views also run through it (`main_effect`,
 `interaction_effect`, `get_tree`, `get_local_tree`).
@@ -26,7 +26,6 @@ from measure import peak_mb, reset_peak
 
 DEFAULT_SIZES = (10_000, 100_000, 1_000_000)
 PAIR_TARGET = 1.0  # s, one pair plot over 10^6 samples
-STATSMODELS_MAX = 10_000
 
 
 def make_frame(n, p=6, seed=0):
@@ -69,6 +68,11 @@ def _run(sizes, header, out, plt, M):
     from orvex.workflow.experiment import DataSet, Experiment
 
     G = ed.RavivedirGraph
+    if not hasattr(ed.PlotEffect, "plot"):  # the plots stand-in not built yet: the effect chart's frame only
+        class PlotEffect:
+            def __init__(self, feature):
+                self.feature = feature
+        ed.PlotEffect = PlotEffect
     rows = []
     for n in sizes:
         if header:
@@ -77,7 +81,7 @@ def _run(sizes, header, out, plt, M):
         frame = make_frame(n)
         e = Experiment(DataSet(frame, "y"))
         x, y = e.data.x, e.data.y
-        net = M.ReluDNNRegressor(hidden_layer_sizes=(20, 20), max_epochs=20).fit(x[:5000], y[:5000])
+        net = M.ReluDNNRegressor(hidden_layer_sizes=(5,), max_epochs=20).fit(x[:5000], y[:5000])
         tree = M.OxDecisionTreeRegressor(max_depth=6).fit(x, y)
         e.register_model(net, "relu")
         e.register_model(tree, "tree")
@@ -86,7 +90,7 @@ def _run(sizes, header, out, plt, M):
         def step(name, call):
             t, peak, result = timed(call)
             row[name] = t
-            out(f"  {name:<38} {t:8.3f} s  peak {peak:7.1f} MB")
+            out(f"  {name:<36} {t:8.3f} s  peak {peak:7.1f} MB")
             plt.close("all")
             return result
 
@@ -109,15 +113,12 @@ def _run(sizes, header, out, plt, M):
         m = min(100, llm.nllms_top)
         counts = llm.count_llms[:m]
         fits = [(llm.all_weights[:m, k], llm.center_llms[:m, k]) for k in (1, 2)]
-        if n <= STATSMODELS_MAX:
-            def by_statsmodels():
-                for w, c in fits:  # what the pair plot's four fits cost on the repeated data
-                    lowess(np.repeat(w, counts), np.repeat(c, counts), frac=2 / 3, return_sorted=False)
-                    lowess(np.repeat(w, counts), np.repeat(c, counts), frac=2 / 3)
-            step("  its smoothing by statsmodels (repeated)", by_statsmodels)
-        else:
-            out(f"  {'  its smoothing by statsmodels':<38}  skipped (quadratic in the rows; run up to"
-                f" {STATSMODELS_MAX})")
+
+        def by_statsmodels():
+            for w, c in fits:  # what the pair plot's four fits cost on the repeated data
+                lowess(np.repeat(w, counts), np.repeat(c, counts), frac=2 / 3, return_sorted=False)
+                lowess(np.repeat(w, counts), np.repeat(c, counts), frac=2 / 3)
+        step("  its fits by statsmodels, repeated", by_statsmodels)
         rec = e.ravivedir_result_dict["tree"]
         step("tree: plot_tree_diag", lambda: G.plot_tree_diag(envelope("global_tree", rec,
                                                                       input={"depth": 3, "root": 0})))

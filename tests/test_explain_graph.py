@@ -742,3 +742,19 @@ def test_local_tree_path(fit):
     for node in other:
         x, y = anns[node].get_position()
         assert (x - 0.015, y - 0.16) in [pytest.approx(d) for d in dots]
+
+
+def test_parallel_coordinates_close_their_figure_on_a_failure():
+    value = llm_ei()
+    value["feature_names"] = ["a", "b"]  # four coefficient columns, two labels
+    with pytest.raises(ValueError):
+        G.plot_ei(envelope("ei", value))
+    assert plt.get_fignums() == []
+
+
+def test_pair_plot_labels_names_that_are_not_text():
+    env, v = pair_env([1, 2], feature_names=[10, 20, 30])
+    G.plot_interaction_effect(env)
+    axes = plt.gcf().axes
+    assert [axes[0].get_ylabel(), axes[2].get_ylabel()] == ["w(10)", "w(20)"]
+    assert [axes[0].get_title(), axes[1].get_title()] == ["10", "20"]
