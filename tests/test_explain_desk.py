@@ -694,3 +694,84 @@ def test_global_tree_hands_on_whatever_is_stored(graph):
     d.model = "unknown"
     with pytest.raises(KeyError):
         d.get_tree()
+
+
+# ---------------------------------------------------------------- the real graph draws every view
+
+DRAWN = {  # view -> the models whose result it draws; the others print "Not supported"
+    "fi": set(MODELS),
+    "ei": {"gam", "reludnn", "ebm", "gaminet"},
+    "coef": {"glm"},
+    "main_effect": {"gam", "reludnn", "ebm", "gaminet"},
+    "interaction_effect": {"reludnn", "ebm", "gaminet"},
+    "ei_local": {"gam", "ebm", "gaminet"},
+    "fi_local": {"glm", "gam", "tree", "reludnn", "ebm", "gaminet"},
+    "get_tree": {"tree"},
+    "get_local_tree": {"tree"},
+    "llm_violin": {"reludnn"},
+}
+
+
+def view_args(exp, model, view):
+    if view == "main_effect":
+        return ("alpha",)
+    if view == "interaction_effect":
+        if model in ("ebm", "gaminet"):
+            return tuple(exp.act_inter_lis[model][0].split(" x "))
+        d15 = exp.data.truncated_columns_dict_15
+        return d15["alpha"], d15[LONG]
+    return (4,) if view in ("ei_local", "fi_local", "get_local_tree") else ()
+
+
+@pytest.fixture
+def shown(monkeypatch):
+    figures = []
+    monkeypatch.setattr(plt, "show", lambda *a, **k: figures.append(plt.gcf()))
+    return figures
+
+
+@pytest.mark.parametrize("model", MODELS)
+@pytest.mark.parametrize("view", list(DRAWN))
+def test_real_graph_draws_each_view(exp, shown, capsys, model, view):
+    d = desk(exp, model)
+    assert getattr(d, view)(*view_args(exp, model, view)) is None
+    out = capsys.readouterr().out
+    if model in DRAWN[view]:
+        assert out == "" and len(shown) == 1 and plt.get_fignums() == [shown[0].number]
+        fig = shown[0]
+        size = tuple(fig.get_size_inches())
+        if view == "get_tree":
+            assert size == (20, 10)
+        elif view == "get_local_tree":
+            assert size == (20, len(exp.ravivedir_local_tree(model, 4)["node_related"]))
+        elif view == "interaction_effect" and model == "reludnn":
+            assert size == (8, 6) and len(fig.axes) == 4  # the pair plot's 2 x 2 panels
+        elif view != "llm_violin":
+            assert size == (8, 6)
+    else:
+        assert out == "Not supported\n" and shown == [] and plt.get_fignums() == []
+
+
+def test_real_graph_titles(exp, shown):
+    desk(exp, "ebm").fi()
+    desk(exp, "ebm").main_effect("alpha", figsize=(6, 5))
+    key = exp.act_inter_lis["gaminet"][0]
+    desk(exp, "gaminet").interaction_effect(*key.split(" x "))
+    desk(exp, "glm").coef("region")
+    titles = [[ax.get_title() for ax in fig.axes if ax.get_title()] for fig in shown]
+    assert titles[0] == ["Permutation Importance"] and titles[1][0].startswith("alpha")
+    assert titles[2][0].startswith(key) and titles[3] == ["Model Coefficients"]
+    assert tuple(shown[1].get_size_inches()) == (6, 5)
+    bars = shown[3].axes[0]
+    assert [t.get_text() for t in bars.get_yticklabels()] == ["region_0", "region_1", "region_2"]
+
+
+def test_real_graph_through_the_show_names(exp, shown, capsys, monkeypatch):
+    tables = []
+    monkeypatch.setattr(ed, "display", tables.append)
+    d = desk(exp, "reludnn")
+    for show in ("global_fi", "global_ei", "llm_pc", "llm_summary", "llm_violin", "local_fi", "tree_local"):
+        d.model_ravivedir(show, figsize=(7, 7))
+    assert capsys.readouterr().out == "Not supported\n" * 2  # "global_ei" and "tree_local"
+    assert len(shown) == 4 and len(tables) == 1
+    assert [tuple(f.get_size_inches()) for f in shown][:2] == [(7, 7), (7, 7)]
