@@ -25,14 +25,15 @@ std::string estimator_class(py::handle self) {
 }
 
 std::string family(py::handle self, bool with_gam) {
-    // Each row reads the class name again, as a user's estimator may change between tests.
+    // Rows in order, each reading the class name anew; the first that holds it gives the word.
     const char* rows[][3] = {{"ExplainableBoostingClassifier", "ExplainableBoostingRegressor", "ebm"},
                              {"GAMINetRegressor", "GAMINetClassifier", "gami"},
                              {"ReluDNNRegressor", "ReluDNNClassifier", "dnn"},
                              {"GAMRegressor", "GAMClassifier", "gam"}};
     for (auto& row : rows) {
         if (!with_gam && std::string(row[2]) == "gam") continue;
-        if (estimator_class(self) == row[0] || estimator_class(self) == row[1]) return row[2];
+        const std::string name = estimator_class(self);
+        if (name == row[0] || name == row[1]) return row[2];
     }
     return "others";
 }
@@ -169,10 +170,8 @@ void not_supported_on_error(Body&& body, Cleanup&& cleanup) {
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_Exception)) throw;
         failed = true;
-    } catch (const py::builtin_exception&) {
-        failed = true;  // pybind11's own errors are Exception subclasses in Python
     } catch (const std::exception&) {
-        failed = true;  // reaches Python as RuntimeError or MemoryError
+        failed = true;  // pybind11's and C++'s own errors reach Python as Exception subclasses
     }
     if (!failed) return;
     cleanup();
