@@ -775,3 +775,30 @@ def test_real_graph_through_the_show_names(exp, shown, capsys, monkeypatch):
     assert capsys.readouterr().out == "Not supported\n" * 2  # "global_ei" and "tree_local"
     assert len(shown) == 4 and len(tables) == 1
     assert [tuple(f.get_size_inches()) for f in shown][:2] == [(7, 7), (7, 7)]
+
+
+@pytest.fixture(scope="module")
+def classes():
+    from sklearn.linear_model import LogisticRegression
+    df = frame(seed=3)
+    df["y"] = np.where(df["y"] > df["y"].median(), "high", "low")
+    e = Experiment(DataSet(df, "y"))
+    e.model_list = list(FAMILIES)
+    e.model_config = e.model_config_setting(FAST)
+    for key, entry in e.model_prepare().items():
+        e.custom_model_dict[key] = entry
+        e.singlerun(key)
+        e.register_model(entry["pipeline"], name=key)
+    e.register_model(LogisticRegression().fit(e.data.x[e.tr_idx], e.data.y[e.tr_idx]), "others")
+    return e
+
+
+@pytest.mark.parametrize("model", MODELS)
+def test_real_graph_on_classifiers(classes, shown, capsys, model):
+    d = desk(classes, model)
+    for view, drawn in DRAWN.items():
+        before = len(shown)
+        getattr(d, view)(*view_args(classes, model, view))
+        out = capsys.readouterr().out
+        assert (len(shown) - before, out) == ((1, "") if model in drawn else (0, "Not supported\n")), view
+        plt.close("all")
