@@ -261,7 +261,11 @@ py::object heatmap_plot(const Args& a) {
 }  // namespace
 
 void register_charts(py::module_& m) {
-    py::object hbar = glue::new_class(m, "PlotHBar", py::tuple(), nullptr);
+    py::object hbar = glue::new_class(m, "PlotHBar", py::tuple(),
+                                      "Horizontal bars, one per label, from bottom to top in the given order.\n"
+                                      "\n"
+                                      "plot draws them (centred on zero in two colours with mid_center); plot_stem\n"
+                                      "adds two stem series. Each call draws and shows one figure.");
     glue::def_method(hbar, "__init__(self)", hbar_init);
     glue::def_method(hbar,
                      "plot(self, X, height, value=None, title=None, mid_center=False, pos_color='#e74c3c', "
@@ -272,14 +276,18 @@ void register_charts(py::module_& m) {
                      "mid_center=False, pos_color='#e74c3c', neg_color='#27ae60', figsize=(8, 6))",
                      hbar_plot_stem);
 
-    py::object effect = glue::new_class(m, "PlotEffect", py::tuple(), nullptr);
+    py::object effect = glue::new_class(m, "PlotEffect", py::tuple(),
+                                        "The main effect of one feature above the density of its values.\n"
+                                        "\n"
+                                        "plot draws bars (categories and height) or a curve (xgrid and ygrid).");
     glue::def_method(effect, "__init__(self, feature=None)", effect_init);
     glue::def_method(effect,
                      "plot(self, feature_type, importance=None, categories=None, height=None, density_names=None, "
                      "scores=None, xgrid=None, ygrid=None, xticks=None, xticks_label=None, figsize=(8, 6))",
                      effect_plot);
 
-    py::object heatmap = glue::new_class(m, "PlotHeatmap", py::tuple(), nullptr);
+    py::object heatmap = glue::new_class(m, "PlotHeatmap", py::tuple(),
+                                         "The effect of a pair of features as a heat map over their plane.");
     glue::def_method(heatmap, "__init__(self, mesh_grid=100, feature=None)", heatmap_init);
     glue::def_method(heatmap, "plot_ravivedir(self, extent, mat_value, importance=None, figsize=(8, 6))",
                      heatmap_plot);
