@@ -132,3 +132,13 @@ def test_a_failed_drawing_closes_its_figure(shown):
         PlotEffect(feature="f").plot("continuous", density_names=[1, 2, 3, 4, 5], scores=[0.5, 0.5],
                                      xgrid=[0, 1], ygrid=[1, 2])
     assert shown == [] and plt.get_fignums() == []
+
+
+def test_optional_pieces_may_be_left_out(shown):
+    PlotHBar().plot_stem(X=["a"], height=[1.0], stem_value0=[0.5], stem_value1=[0.2])
+    PlotHeatmap().plot_ravivedir(extent=[0, 1, 0, 1], mat_value=np.eye(3))
+    ax = shown[1].axes[0]
+    assert [t.get_text() for t in shown[0].axes[0].get_yticklabels()] == ["a"]
+    assert ax.get_title() == "" and ax.get_xlabel() == "" and len(shown) == 2
+    with pytest.raises(ValueError, match="X and stem_value0 must have the same length"):
+        PlotHBar().plot_stem(X=["a"], height=[1.0])
