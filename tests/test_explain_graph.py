@@ -816,3 +816,11 @@ def test_local_tree_leaves_levels_of_three_alone(monkeypatch):
     G.plot_local_tree(envelope("global_tree", rec))
     anns = plt.gcf().axes[0].texts[:7]
     assert [anns[k].get_position() for k in (1, 4, 2)] == [pos[1], pos[4], pos[2]]
+
+
+def test_figsize_none_leaves_the_size_to_matplotlib():
+    default = tuple(plt.rcParams["figure.figsize"])
+    env, _ = pair_env([1, 2])
+    G.plot_interaction_effect(env, figsize=None)
+    G.plot_ei(envelope("ei", llm_ei()), figsize=None)
+    assert [tuple(plt.figure(n).get_size_inches()) for n in plt.get_fignums()] == [default, default]
