@@ -758,3 +758,69 @@ def test_pair_plot_labels_names_that_are_not_text():
     axes = plt.gcf().axes
     assert [axes[0].get_ylabel(), axes[2].get_ylabel()] == ["w(10)", "w(20)"]
     assert [axes[0].get_title(), axes[1].get_title()] == ["10", "20"]
+
+
+def fake_plot_tree(positions):
+    """A plot_tree drawing one box per node at the given (x, y), arrows from the parent."""
+    left = [1, 2, -1, -1, 5, -1, -1]
+    parent = {1: 0, 2: 1, 3: 1, 4: 0, 5: 4, 6: 4}
+
+    def plot_tree(tree, feature_names=None, filled=None, fontsize=None):
+        ax = plt.gca()
+        out = []
+        for node in range(7):  # ids are in drawing order here
+            xy = positions[parent.get(node, node)]
+            out.append(ax.annotate(f"node {node}\ngini = 0.5", xy, positions[node], xycoords="axes fraction",
+                                   bbox={"fc": "white"}, arrowprops={"arrowstyle": "<-"}))
+        return out
+
+    rec = {"tree": None, "feature_names": [], "children_left": left, "children_right": [4, 3, -1, -1, 6, -1, -1],
+           "criterion": "gini"}
+    return plot_tree, rec
+
+
+@pytest.mark.parametrize("xs, related, moved", [
+    # (x of nodes 1 and 4, node_related, expected x of nodes 1 and 4 afterwards)
+    ((0.45, 0.55), [0, 1, 4], (0.4375, 0.5625)),
+    ((0.5, 0.5), [0, 1, 4], (0.4375, 0.5625)),      # same x: the second listed moves right
+    ((0.5, 0.5), [0, 4, 1], (0.5625, 0.4375)),
+    ((0.55, 0.45), [0, 1, 4], (0.5625, 0.4375)),    # the first listed is the right one: it moves right
+    ((0.4, 0.525), [0, 1, 4], (0.4, 0.525)),        # exactly 0.125 apart: left alone
+])
+def test_local_tree_pushes_two_close_boxes_apart(monkeypatch, xs, related, moved):
+    pos = {0: (0.5, 0.9), 1: (xs[0], 0.6), 4: (xs[1], 0.6), 2: (0.3, 0.3), 3: (0.45, 0.3), 5: (0.55, 0.3),
+           6: (0.7, 0.3)}
+    plot_tree, rec = fake_plot_tree(pos)
+    monkeypatch.setattr(ed, "plot_tree", plot_tree)
+    rec.update(node_related=related, node_other=[4], node_index=[0, 1])
+    G.plot_local_tree(envelope("global_tree", rec), figsize=(20, 10))
+    anns = plt.gcf().axes[0].texts[:7]
+    assert (anns[1].get_position()[0], anns[4].get_position()[0]) == pytest.approx(moved)
+    for child, parent in ((2, 1), (3, 1), (5, 4), (6, 4)):  # arrows follow their parent
+        shift = anns[parent].get_position()[0] - pos[parent][0]
+        assert anns[child].xy[0] == pytest.approx(pos[parent][0] + shift)
+        assert not anns[child].get_visible()
+    assert all("criterion = 0.5" in a.get_text() for a in anns)
+    dots = [t for t in plt.gcf().axes[0].texts if t.get_text() == "..."]
+    assert len(dots) == 1 and dots[0].get_position() == pytest.approx((moved[1] - 0.015, 0.6 - 0.08))
+    yellow = plt.matplotlib.colors.to_rgba("yellow")
+    assert [tuple(a.get_bbox_patch().get_facecolor()) == yellow for a in anns] == [True, True] + [False] * 5
+
+
+def test_local_tree_leaves_levels_of_three_alone(monkeypatch):
+    pos = {0: (0.5, 0.9), 1: (0.45, 0.6), 4: (0.5, 0.6), 2: (0.52, 0.6), 3: (0.45, 0.3), 5: (0.55, 0.3),
+           6: (0.7, 0.3)}
+    plot_tree, rec = fake_plot_tree(pos)
+    monkeypatch.setattr(ed, "plot_tree", plot_tree)
+    rec.update(node_related=[0, 1, 4, 2], node_other=[], node_index=[])
+    G.plot_local_tree(envelope("global_tree", rec))
+    anns = plt.gcf().axes[0].texts[:7]
+    assert [anns[k].get_position() for k in (1, 4, 2)] == [pos[1], pos[4], pos[2]]
+
+
+def test_figsize_none_leaves_the_size_to_matplotlib():
+    default = tuple(plt.rcParams["figure.figsize"])
+    env, _ = pair_env([1, 2])
+    G.plot_interaction_effect(env, figsize=None)
+    G.plot_ei(envelope("ei", llm_ei()), figsize=None)
+    assert [tuple(plt.figure(n).get_size_inches()) for n in plt.get_fignums()] == [default, default]
