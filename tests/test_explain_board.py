@@ -448,6 +448,9 @@ def test_importance_block_of_a_glm(log, output_record):
     feature.value = "beta"
     assert log.calls() == [("coef", (), {"show_feature": "beta", "figsize": (8, 6)})]
     assert prints(output_record, ei_box.children[0]) == ["coef"]
+    board.explain_desk = new = eb.ExplainDesk()
+    feature.value = "Numeric"
+    assert log[-1][1] is new and len(log.calls()) == 2  # the left column is not redrawn
 
 
 def test_importance_block_of_a_glm_without_categories(log):
