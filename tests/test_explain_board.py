@@ -914,3 +914,48 @@ def test_board_on_real_models_with_the_recording_desk(log, output_record, real):
                 assert inter == [{"feature0": f0, "feature1": f1, "figsize": (8, 6)}]
         if model == "tree_m":
             assert ("get_tree", (0, 3), {}) in log.calls() and ("get_local_tree", (0,), {}) in log.calls()
+
+
+def areas(widget):
+    """The Output areas of a widget tree, depth first."""
+    if isinstance(widget, ipywidgets.Output):
+        return [widget]
+    return [a for child in getattr(widget, "children", ()) for a in areas(child)]
+
+
+def drawn(record, widget):
+    """The kinds of what each Output area of the tree holds."""
+    return [record.kinds(a) for a in areas(widget)]
+
+
+@pytest.mark.skipif(not hasattr(eb.ExplainDesk, "fi"), reason="the interpretation desk has not landed")
+def test_board_on_real_models_with_the_real_desk(output_record, real):
+    board = ExplainBoard(real)
+    card = board.explain_board()
+    select, _, area = card.children
+    for model in select.options[1:]:
+        select.value = model
+        _, frame = frame_parts(output_record, area)
+        toggle, _, tab_area = frame.children
+        (_, global_tab), = output_record[tab_area]
+        shown = drawn(output_record, global_tab)
+        assert shown[0] == ["show"] or model in ("glm_m", "tree_m"), (model, shown)
+        assert all(kinds for kinds in shown), (model, shown)  # every view drew or printed something
+        toggle.value = LOCAL
+        (_, local_tab), = output_record[tab_area]
+        assert all("show" in kinds for kinds in drawn(output_record, local_tab)), model
+        if model == "reludnn_m":
+            toggle.value = LLM
+            (_, llm_tab), = output_record[tab_area]
+            violin, _, table = llm_tab.children
+            assert output_record.kinds(violin) == ["show"] and output_record.kinds(table) == ["display"]
+
+    board.model = "ebm_m"
+    static = board.global_static_panel(real.act_fea_lis["ebm_m"][0], None)
+    kinds = drawn(output_record, static)
+    assert kinds[-2:] == [["show"], ["print"]] and all(kinds)
+    local = board.local_static_panel(3)
+    assert drawn(output_record, local) == [["show"], ["show"]]
+    board.model = "reludnn_m"
+    row = board.llm_static_panel()
+    assert [output_record.kinds(a) for a in (row.children[0], row.children[2])] == [["show"], ["display"]]
