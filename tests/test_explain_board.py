@@ -8,6 +8,7 @@ import sys
 from types import SimpleNamespace
 
 import ipywidgets
+import matplotlib.pyplot as plt
 import numpy as np
 import pytest
 
@@ -939,16 +940,27 @@ def test_board_on_real_models_with_the_real_desk(output_record, real):
         toggle, _, tab_area = frame.children
         (_, global_tab), = output_record[tab_area]
         shown = drawn(output_record, global_tab)
-        assert shown[0] == ["show"] or model in ("glm_m", "tree_m"), (model, shown)
-        assert all(kinds for kinds in shown), (model, shown)  # every view drew or printed something
+        # every view drew or printed something; a GAM's importance block has an empty right column
+        assert shown[0] == ["show"] and [k for k in shown if not k] == ([[]] if model == "gam_m" else []), \
+            (model, shown)
+        if model == "ebm_m":
+            feature, _, out0 = global_tab.children[4].children[0].children
+            before = output_record[out0]
+            feature.value = feature.options[-1]
+            assert output_record.kinds(out0) == ["show"] and output_record[out0] != before
         toggle.value = LOCAL
         (_, local_tab), = output_record[tab_area]
         assert all("show" in kinds for kinds in drawn(output_record, local_tab)), model
+        two_views = model in ("ebm_m", "gaminet_m")
+        index = local_tab.children[0 if two_views else 1].children[2]
+        index.value = 5
+        assert all(kinds == ["show"] for kinds in drawn(output_record, local_tab)), model
         if model == "reludnn_m":
             toggle.value = LLM
             (_, llm_tab), = output_record[tab_area]
             violin, _, table = llm_tab.children
             assert output_record.kinds(violin) == ["show"] and output_record.kinds(table) == ["display"]
+        plt.close("all")
 
     board.model = "ebm_m"
     static = board.global_static_panel(real.act_fea_lis["ebm_m"][0], None)
