@@ -943,6 +943,14 @@ def test_board_on_real_models_with_the_real_desk(output_record, real):
         # every view drew or printed something; a GAM's importance block has an empty right column
         assert shown[0] == ["show"] and [k for k in shown if not k] == ([[]] if model == "gam_m" else []), \
             (model, shown)
+        if model == "glm_m":
+            ui, plot_row = global_tab.children[1].children
+            ui.children[2].value = "region"
+            assert output_record.kinds(plot_row.children[2].children[0]) == ["show"]
+        if model == "tree_m":
+            ui, _, plot_row = global_tab.children[1].children
+            ui.children[1].value = 2
+            assert output_record.kinds(plot_row.children[0].children[0]) == ["show"]
         if model == "ebm_m":
             feature, _, out0 = global_tab.children[4].children[0].children
             before = output_record[out0]
