@@ -334,6 +334,22 @@ def test_run_row_and_register_row(board):
     assert "obtn" in button._dom_classes and button.button_style == "danger"
 
 
+def test_register_rows_are_new_on_every_call_and_need_an_experiment(board):
+    a = board.panel.register_panel(board.reg_cap_out, board.reg_board_out, "MSE")
+    b = board.panel.register_panel(cap_out=board.reg_cap_out, d_out=board.reg_board_out, metric="R2")
+    assert a is not b and all(x is not y for x, y in zip(a.children, b.children))
+    assert (a.layout.justify_content, a.layout.width) == ("space-between", "100%")
+    with pytest.raises(AttributeError):
+        ModelTrainingPanel().register_panel(board.reg_cap_out, board.reg_board_out, "MSE")
+
+
+def test_a_data_set_without_metrics_builds_no_board(output_record):
+    panel = ModelTrainingPanel("jupyter", RecordingExperiment(), SimpleNamespace(scoring={}), [], {}, {})
+    with pytest.raises(IndexError):
+        panel.train_all_panel()
+    assert panel.last_but == 0
+
+
 def test_rows_follow_model_item_and_start_unticked(board):
     rows = board.list_box.children
     assert [r.children[0].description for r in rows] == ["GLM", "Tree", "GAMI-Net"]
