@@ -521,6 +521,27 @@ def test_no_family_ticked(board):
     assert board.shown(board.cap_out) == [note("Model Training Done")]
 
 
+def test_two_parameters_with_one_entry_name_share_one_input(output_record):
+    items = {"tree": {"max_depth": ["BoundedIntText", [3, 1, 12], "Depth"],
+                      "min_depth": ["BoundedIntText", [2, 1, 12], "Depth"]}}
+    b = make_board(output_record, items=items)
+    assert list(b.inputs("Tree")) == ["Depth"]
+    b.inputs("Tree")["Depth"].value = 9
+    b.run()
+    assert config_of(b) == {"tree": {"max_depth": 9, "min_depth": 9}}
+
+
+def test_the_cards_of_one_board_share_its_attributes(board):
+    first_rows = board.rows()
+    second = Board(board.record, board.panel)
+    assert board.panel.last_but == 0
+    first_rows["GLM"][1].click()
+    assert board.panel.last_but == "glm"
+    second.rows()["GLM"][1].click()  # the other card's gear reads the same attribute
+    assert board.panel.last_but == 0 and board.record[second.config_output] == []
+    assert board.panel.click_dict["glm"] is not None and list(board.panel.config_compare) == ["glm", "tree", "gaminet"]
+
+
 def test_hidden_parameters_get_no_value(board):
     board.run()
     assert "hidden" not in config_of(board)["tree"]
