@@ -715,3 +715,21 @@ def test_the_board_trains_ranks_and_registers_on_the_experiment(output_record, e
     assert e.registered_model_list == ["m_v2"]
     assert board.shown(board.reg_cap_out) == [note("Register m_v2 Done")]
     assert list(e.get_Regboard(metric)["Model"]) == ["m_v2"]
+
+
+@pytest.mark.parametrize("kind", ["reg", "clf"])
+def test_every_family_trains_from_its_form_on_the_experiment(output_record, experiments, kind):
+    from orvex.workflow.experiment import training_forms
+
+    e = experiments[kind]()
+    model_lis, model_name_list, model_item = training_forms()
+    board = Board(output_record, ModelTrainingPanel("colab", e, e.data, model_lis, model_name_list, model_item))
+    board.tick(*model_name_list.values())
+    board.inputs(model_name_list["gaminet"])["Increasing features"].value = "0"
+    board.run()
+    assert board.shown(board.cap_out) == [note("Model Training Done")]
+    first = e.data.feature_names[0]
+    assert e.custom_model_dict["GAMI-Net"]["pipeline"].estimator.mono_increasing_list == [first]
+    _, table = [w for k, w in output_record[board.board_out]]
+    assert all(name in table.value for name in model_name_list.values())
+    assert len(e.get_leaderboard(list(e.data.scoring)[-1])) == 6
