@@ -6,20 +6,10 @@ namespace orvex::estimator_board {
 namespace parameter_form {
 
 using glue::list_of;
-
-py::object W(const char* kind) { return glue::widgets().attr(kind); }
-
-py::object layout_width(const char* w) { return W("Layout")(py::arg("width") = w); }
-
-py::dict initial_style() {
-    py::dict s;
-    s["description_width"] = "initial";
-    return s;
-}
-
-bool is_kind(py::handle kind, const char* name) {
-    return glue::truth(glue::rich_compare(kind, py::str(name), Py_EQ));
-}
+using training_kit::equals;
+using training_kit::initial_style;
+using training_kit::layout_width;
+using training_kit::W;
 
 py::object init(const Args& a) {
     py::object self = a.self();
@@ -35,7 +25,7 @@ py::object widget_render(const Args& a) {
     py::object kind = lis[py::int_(0)];
     const char* widget = nullptr;
     for (const char* k : {"BoundedIntText", "Text", "BoundedFloatText", "Dropdown"})
-        if (is_kind(kind, k)) {
+        if (equals(kind, k)) {
             widget = k;
             break;
         }

@@ -23,19 +23,16 @@ constexpr const char* kFontAwesome =
     "<link rel=\"stylesheet\" href=\"https://cdnjs.cloudflare.com/ajax/libs/font-awesome/4.7.0/css/"
     "font-awesome.min.css\"> ";
 
-py::object W(const char* kind) { return glue::widgets().attr(kind); }
+using training_kit::equals;
+using training_kit::initial_style;
+using training_kit::layout_width;
+using training_kit::W;
+
 py::object OxWidget() { return G("OxWidget"); }
 py::object display(py::handle obj) { return G("display")(obj); }
 void clear_output() { G("clear_output")(); }
 
-py::object layout_width(const char* w) { return W("Layout")(py::arg("width") = w); }
-py::dict initial_style() {
-    py::dict s;
-    s["description_width"] = "initial";
-    return s;
-}
 bool equals(py::handle a, py::handle b) { return truth(glue::rich_compare(a, b, Py_EQ)); }
-bool equals(py::handle a, const char* text) { return equals(a, py::str(text)); }
 bool contains(py::handle container, py::handle item) {
     int r = PySequence_Contains(container.ptr(), item.ptr());
     if (r < 0) throw py::error_already_set();
