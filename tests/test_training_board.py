@@ -584,11 +584,12 @@ def test_hidden_layer_sizes_are_read_by_the_bound_json(output_record, monkeypatc
 
 
 @pytest.mark.parametrize("entry, text, message", [
-    ("Subnet1", "40,40", "'40,40'"),
-    ("Subnet1", "[40.5]", "'[40.5]'"),
-    ("Subnet1", "", "''"),
-    ("Subnet1", "40", "'40'"),
-    ("Subnet2", '__import__("os").getcwd()', "__import__"),
+    ("Subnet1", "40,40", "Expected a bracketed list of integers, got '40,40'"),
+    ("Subnet1", "[40.5]", "Expected a bracketed list of integers, got '[40.5]'"),
+    ("Subnet1", "", "Expected a bracketed list of integers, got ''"),
+    ("Subnet1", "40", "Expected a bracketed list of integers, got '40'"),
+    ("Subnet2", "[40, x]", "Expected a bracketed list of integers, got '[40, x]'"),
+    ("Subnet2", '__import__("os").getcwd()', "got '__import__(\"os\").getcwd()'"),
     ("Increasing", "1,2,", "invalid literal for int() with base 10: ''"),
     ("Increasing", "0,9", "Feature position 9 is out of range"),
     ("Increasing", "-1", "Feature position -1 is out of range"),

@@ -2,7 +2,6 @@
 // experiment behind a progress bar, rank them and register one.
 #include <algorithm>
 #include <functional>
-#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -107,10 +106,16 @@ py::object feature_list(py::handle self, py::object text) {
 // A bracketed list of integers ("[40, 40]", "[20, ]", "[40]").
 py::object size_list(py::object text) {
     std::string s = py::str(text.attr("strip")());
-    py::object v = glue::read_form_value(s, true);
-    if (!py::isinstance<py::list>(v))
+    py::object sizes;
+    if (!s.empty() && s.front() == '[') {
+        try {
+            sizes = glue::read_form_value(s, true);
+        } catch (py::value_error&) {
+        }
+    }
+    if (!sizes || !py::isinstance<py::list>(sizes))
         throw py::value_error("Expected a bracketed list of integers, got " + py::repr(text).cast<std::string>());
-    return v;
+    return sizes;
 }
 
 // Comma-separated numbers converted by `convert`; empty pieces are skipped.
