@@ -734,3 +734,22 @@ def test_every_family_trains_from_its_form_on_the_experiment(output_record, expe
     _, table = [w for k, w in output_record[board.board_out]]
     assert all(name in table.value for name in model_name_list.values())
     assert len(e.get_leaderboard(list(e.data.scoring)[-1])) == 6
+
+
+class Interrupted(RecordingExperiment):
+    def singlerun(self, name):
+        self.calls.append(("singlerun", name))
+        raise KeyboardInterrupt
+
+
+def test_an_interrupt_stops_the_run_even_where_the_areas_swallow_errors(output_record, monkeypatch):
+    b = make_board(output_record, Interrupted())
+    exit_ = ipywidgets.Output.__exit__
+    # As in a kernel: an area shows an error raised inside it and swallows it.
+    monkeypatch.setattr(ipywidgets.Output, "__exit__", lambda self, *exc: exit_(self, *exc) or exc[0] is not None)
+    b.tick("GLM", "Tree")
+    with pytest.raises(KeyboardInterrupt):
+        b.run()
+    assert [c[1] for c in b.experiment.calls if c[0] == "singlerun"] == ["GLM"]
+    assert b.experiment.custom_model_dict == {}
+    assert b.record[b.cap_out] == []

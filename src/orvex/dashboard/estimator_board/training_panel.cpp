@@ -2,6 +2,7 @@
 // experiment behind a progress bar, rank them and register one.
 #include <algorithm>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -252,6 +253,27 @@ void show_leaderboard(py::handle area, py::handle df, bool highlight) {
     });
 }
 
+// Runs `step` with the mute area as the current output; false when it raised an
+// Exception. The area would swallow any error in a kernel: an interrupt is raised again
+// once the area is left (after `interrupted`), so Ctrl-C still stops the run.
+bool muted(py::handle mute, const std::function<void()>& step, const std::function<void()>& interrupted) {
+    bool ok = true;
+    std::optional<py::error_already_set> interrupt;
+    glue::within(mute, [&] {
+        try {
+            step();
+        } catch (py::error_already_set& e) {
+            if (e.matches(PyExc_Exception)) ok = false;
+            else interrupt = std::move(e);
+        }
+    });
+    if (interrupt) {
+        interrupted();
+        throw *interrupt;
+    }
+    return ok;
+}
+
 void train_run(const py::tuple& s) {
     py::object self = s[kSelf], train_metrics = s[kMetrics];
     py::object cap_out = s[kCapOut], prog_out = s[kProgOut], mute = s[kMuteOut];
@@ -303,31 +325,21 @@ void train_run(const py::tuple& s) {
         to_train.emplace_back(unique, i);
     }
 
-    for (auto& [name, pos] : to_train) {
+    for (size_t t = 0; t < to_train.size(); ++t) {
+        const auto& [name, pos] = to_train[t];
         ++counter;
         bar.attr("description") = py::str("Training {}:").format(name);
-        bool failed = false;
-        glue::within(mute, [&] {
-            try {
-                experiment.attr("singlerun")(name);
-            } catch (py::error_already_set& e) {
-                if (!e.matches(PyExc_Exception)) throw;
-                failed = true;
-            }
-        });
-        if (failed) {
+        // An interrupted run leaves none of its untrained models behind.
+        auto untrained_leave = [&] {
+            for (size_t u = t; u < to_train.size(); ++u) custom.attr("pop")(to_train[u].first, py::none());
+        };
+        if (!muted(mute, [&] { experiment.attr("singlerun")(name); }, untrained_leave)) {
             // No untrained pipeline is left to register or tune.
             custom.attr("pop")(name, py::none());
             not_trained.emplace_back(pos, py::str(name).cast<std::string>());
         }
-        py::object df;
-        glue::within(mute, [&] {
-            try {
-                df = experiment.attr("get_leaderboard")(train_metrics.attr("value"));
-            } catch (py::error_already_set& e) {
-                if (!e.matches(PyExc_Exception)) throw;  // the previous table stays
-            }
-        });
+        py::object df;  // a failed ranking leaves the previous table
+        muted(mute, [&] { df = experiment.attr("get_leaderboard")(train_metrics.attr("value")); }, [] {});
         if (df) show_leaderboard(s[kBoardOut], df, counter == py::len(ticked));
         bar.attr("value") = counter;
     }
