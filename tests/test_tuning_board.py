@@ -673,3 +673,24 @@ def test_classification_experiment_tunes_an_ebm(output_record, shown):
     index, name, button = register_row(output_record, f)
     button.click()
     assert "ebm_m_tuned" in e.registered_model_list
+
+
+def binding(drop):
+    """The function the drop-down's interactive binding calls."""
+    (update,) = [h for h in drop._trait_notifiers["value"]["change"] if getattr(h, "__self__", None) is not None
+                 and isinstance(h.__self__, ipywidgets.interactive)]
+    return update.__self__.f
+
+
+def test_failed_rebuild_keeps_the_shown_form(output_record, shown):
+    exp = RecordingExperiment()
+    board = ModelTuningPanel(None, exp, scoring("MSE"))
+    f = form(board, "m1", output_record, shown)
+    display_content = binding(f.drop)
+    assert str(inspect.signature(display_content)) == "(model)"
+    assert display_content("Select Model") is None
+    with pytest.raises(KeyError):
+        display_content("gone")
+    assert shown_in(output_record, f.area) == [f.tuning_all] and board.tuning_name == "gone_tuned"
+    display_content("m0")
+    assert shown_in(output_record, f.area)[0] is not f.tuning_all
