@@ -511,8 +511,21 @@ def test_size_lists_are_read_never_run(text, message, output_record, shown, monk
     assert ran == [] and exp.names() == ["tune_all"]
     assert board.config_space is kept_space and board.tuned_params_all is kept_sets
     ((kind, shown_text),) = notes(output_record, f.cap_out)
-    assert kind == "warn" and message.replace("'", "&#x27;").replace('"', "&quot;") in shown_text
+    assert kind == "warn" and shown_text.startswith(
+        "Layer_sizes: each piece between &#x27;;&#x27; must be a bracketed list of integers or a number, got ")
+    assert message.replace("'", "&#x27;").replace('"', "&quot;") in shown_text
     assert len(shown_in(output_record, f.tune_out)) == 2
+
+
+def test_subnet_texts_name_their_field(output_record, shown):
+    exp = RecordingExperiment()
+    board = ModelTuningPanel(None, exp, scoring("MSE"))
+    f = form(board, "m0", output_record, shown)
+    board.subnet_interaction_config.value = "[20, ]; [4.5]"
+    f.run.click()
+    assert notes(output_record, f.cap_out) == [("warn", "Subnet2_size: each piece between &#x27;;&#x27; must be a "
+                                                "bracketed list of integers or a number, got &#x27;[4.5]&#x27;")]
+    assert exp.calls == [] and not hasattr(board, "config_space")
 
 
 @pytest.mark.parametrize("where, error, text", [

@@ -121,7 +121,7 @@ def test_run_and_register_write_into_their_areas():
     (form,), _ = s.shown(first["area"])
     assert len(form["state"]["children"]) == 8
     (warning,), _ = s.shown(first["cap"])
-    assert warning["state"]["value"].startswith("<p class='notification warn'>Expected ")
+    assert warning["state"]["value"].startswith("<p class='notification warn'>Layer_sizes: ")
     assert s.shown(first["tune"]) == ([], "") and first["space"] is False
 
     (done,), _ = s.shown(last["cap"])

@@ -109,7 +109,7 @@ py::dict l1_spec() {
 
 // A size-list text: pieces split at ";", each read as a bracketed list of integers or as
 // a number. Read as literals only, never evaluated.
-py::list size_lists(py::handle text_widget) {
+py::list size_lists(py::handle text_widget, const char* label) {
     const std::string text = py::str(text_widget.attr("value"));
     py::list out;
     size_t start = 0;
@@ -118,7 +118,14 @@ py::list size_lists(py::handle text_widget) {
             const std::string piece = text.substr(start, i - start);
             const size_t first = piece.find_first_not_of(" \t\r\n\f\v");
             const bool bracketed = first != std::string::npos && piece[first] == '[';
-            out.append(glue::read_form_value(piece, bracketed));
+            try {
+                out.append(glue::read_form_value(piece, bracketed));
+            } catch (py::value_error&) {
+                const size_t last = piece.find_last_not_of(" \t\r\n\f\v");
+                const std::string trimmed = first == std::string::npos ? "" : piece.substr(first, last - first + 1);
+                throw py::value_error(std::string(label) + ": each piece between ';' must be a bracketed list of "
+                                      "integers or a number, got " + std::string(py::repr(py::str(trimmed))));
+            }
             start = i + 1;
         }
     }
@@ -142,15 +149,15 @@ py::dict mapping_entry(const char* type, py::object mapping) {
 py::dict config_space_of(py::handle self, Family family) {
     py::dict space;
     if (family == Family::GamiNet) {
-        py::list main_sub = size_lists(self.attr("subnet_main_config"));
-        py::list inter_sub = size_lists(self.attr("subnet_interaction_config"));
+        py::list main_sub = size_lists(self.attr("subnet_main_config"), "Subnet1_size");
+        py::list inter_sub = size_lists(self.attr("subnet_interaction_config"), "Subnet2_size");
         space["interact_num"] = mapping_entry("integer", integer_mapping(self));
         space["subnet_size_main_effect"] = mapping_entry("categorical", main_sub);
         space["subnet_size_interaction"] = mapping_entry("categorical", inter_sub);
     } else if (family == Family::Ebm) {
         space["interactions"] = mapping_entry("integer", integer_mapping(self));
     } else {
-        py::list layer_size = size_lists(self.attr("layer_size_config"));
+        py::list layer_size = size_lists(self.attr("layer_size_config"), "Layer_sizes");
         py::object low = self.attr("model_down_config")[py::str("L1_regularization")].attr("value");
         py::object high = self.attr("model_up_config")[py::str("L1_regularization")].attr("value");
         py::dict l1;
