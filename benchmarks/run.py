@@ -1,6 +1,6 @@
 """Speed and memory of the kernel-heavy entries, suite by suite.
 
-    python benchmarks/run.py [--suites histogram,hdr,weakspot,overfit,resilience,experiment,desk,profiling,versus,board,models]
+    python benchmarks/run.py [--suites histogram,hdr,weakspot,overfit,resilience,experiment,desk,profiling,versus,board,models,explain]
         [--sizes 10000,100000,1000000] [--cases histogram-1d,...] [--repeat 3] [--features 10,100]
 
 It measures whichever orvex the interpreter imports: the dev build in the source
@@ -30,6 +30,9 @@ Suites (all by default), each a table, then the targets checked at 10^6 rows:
 - board: opening the diagnosis board on a demo experiment (choosing a model builds
   the frame and its six tabs), split by tab, and the tab switch; at 10^4 and 10^5
   rows only, whatever --sizes says (benchmarks/bench_board.py).
+- explain: the interpretation views on an experiment of that many rows: the main-effect
+  (ReLU profile plot), interaction (ReLU pair plot, its smoothing against statsmodels'
+  lowess on the repeated data) and tree views (benchmarks/bench_explain.py).
 Each of those files also runs alone. Every size runs in a fresh Python process
 (every case and implementation too, for histogram and resilience).
 
@@ -253,7 +256,7 @@ def measure(case, impl, n, repeat):
 
 # ---- the other suites: one fresh process per size ------------------------------------
 
-SUITES = ("histogram", "hdr", "weakspot", "overfit", "resilience", "experiment", "desk", "profiling", "versus", "board", "models")
+SUITES = ("histogram", "hdr", "weakspot", "overfit", "resilience", "experiment", "desk", "profiling", "versus", "board", "models", "explain")
 ROWS_MARK = "@@rows "  # the child's last line: its rows as JSON
 TARGET_ROWS = 1_000_000
 
@@ -293,6 +296,9 @@ def suite_child(suite, n, repeat, header):
     elif suite == "models":
         from bench_models import bench_models
         rows = bench_models((n,), header=header, out=out)
+    elif suite == "explain":
+        from bench_explain import bench_explain
+        rows = bench_explain((n,), header=header, out=out)
     else:
         raise SystemExit(f"unknown suite {suite!r}")
     print(ROWS_MARK + json.dumps(rows), flush=True)
@@ -474,6 +480,10 @@ def main():
             sys.path.insert(0, HERE)
             from bench_models import models_targets
             targets += models_targets(run_per_size("models", sizes, args.repeat))
+        elif suite == "explain":
+            sys.path.insert(0, HERE)
+            from bench_explain import explain_targets
+            targets += explain_targets(run_per_size("explain", sizes, args.repeat))
         else:
             sys.path.insert(0, HERE)
             from bench_resilience import bench_resilience

@@ -6,8 +6,9 @@ experiment built on the same data and split and prints the experiment's board of
 registered models, trains one model of each family of orvex.models through the
 experiment and prints their leaderboard, then prints its accuracy table, its weak regions (histogram,
 density-region, tree and boosted-tree slicing, on one and on two features), its
-overfit regions and a resilience sweep; then runs a diagnosis desk through an
-experiment, and writes the figures to examples/output/.
+overfit regions and a resilience sweep; draws the explainable boosting model's
+importance and main effect through an interpretation desk; then runs a diagnosis
+desk through an experiment, and writes the figures to examples/output/.
 """
 import os
 import sys
@@ -73,6 +74,7 @@ def main():
 
     heading("Training: one model of each family through the experiment, ranked on the test rows")
     train_families(experiment)
+    explanation_desk(experiment)
 
     heading("Accuracy")
     perf = Performance(model)
@@ -139,6 +141,25 @@ def train_families(experiment):
         experiment.custom_model_dict[key] = entry
         experiment.singlerun(key)
     print(experiment.get_leaderboard("MSE"))
+
+
+def explanation_desk(experiment):
+    """The additive model's importance and main effect, drawn through an interpretation desk."""
+    from orvex.workflow.explain_desk import ExplainDesk
+
+    heading("Interpretation desk: the explainable boosting model")
+    experiment.register_model(experiment.custom_model_dict["ebm"]["pipeline"], "ebm")
+    desk = ExplainDesk(experiment, "ebm")
+    importance = desk.fi(return_data=True)
+    save("explain_ebm_importance.png")
+    ranked = pd.Series(importance["importance"], index=importance["feature_names"]).iloc[::-1]
+    print(ranked.head(5).to_string())
+    desk.ei()
+    save("explain_ebm_effect_importance.png")
+    top = importance["feature_names"][-1]
+    print("main effect of", top)
+    desk.main_effect(top)
+    save(f"explain_ebm_main_effect_{top}.png")
 
 
 def diagnosis_desk(x, y, names):

@@ -1,10 +1,560 @@
-// ModelTrainingPanel.
+// ModelTrainingPanel: tick model families, edit their forms, train them through the
+// experiment behind a progress bar, rank them and register one.
+#include <algorithm>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "glue/form_text.hpp"
+#include "glue/html.hpp"
 #include "module.hpp"
 
 namespace orvex::estimator_board {
 
+namespace training_board {
+
+using glue::list_of;
+using glue::truth;
+
+constexpr const char* kSelect = "Select Model";
+constexpr const char* kFontAwesome =
+    "<link rel=\"stylesheet\" href=\"https://cdnjs.cloudflare.com/ajax/libs/font-awesome/4.7.0/css/"
+    "font-awesome.min.css\"> ";
+
+using training_kit::equals;
+using training_kit::initial_style;
+using training_kit::layout_width;
+using training_kit::W;
+
+py::object OxWidget() { return G("OxWidget"); }
+py::object display(py::handle obj) { return G("display")(obj); }
+void clear_output() { G("clear_output")(); }
+
+bool equals(py::handle a, py::handle b) { return truth(glue::rich_compare(a, b, Py_EQ)); }
+bool contains(py::handle container, py::handle item) {
+    int r = PySequence_Contains(container.ptr(), item.ptr());
+    if (r < 0) throw py::error_already_set();
+    return r == 1;
+}
+
+py::object notification(const std::string& text, const char* signal) {
+    return OxWidget().attr("notification")(py::arg("text") = text, py::arg("signal_type") = signal);
+}
+// Clears the area and shows one notification in it.
+void notify(py::handle area, const std::string& text, const char* signal) {
+    glue::within(area, [&] {
+        clear_output();
+        display(notification(text, signal));
+    });
+}
+// User text joined into a notification's markup.
+std::string escaped(py::handle text) { return glue::html_escape(py::str(text).cast<std::string>()); }
+
+// Runs a click handler's body. An Exception it raises ends the handler: its message,
+// escaped, becomes a warn notification in the handler's caption area, so a refusal
+// reaches the user instead of the widget library's log.
+void reporting_to(py::handle cap_out, const std::function<void()>& body) {
+    std::string message;
+    try {
+        body();
+        return;
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        message = py::str(e.value()).cast<std::string>();
+    } catch (std::exception& e) {
+        message = e.what();
+    }
+    notify(cap_out, glue::html_escape(message), "warn");
+}
+
+// ---- parameter text -------------------------------------------------------------
+
+py::object builtin(const char* name) { return py::module_::import("builtins").attr(name); }
+
+// Feature names given by position ("0,2") or quoted ("\"a\", \"b\""); the first piece decides.
+py::object feature_list(py::handle self, py::object text) {
+    py::object names = self.attr("experiment").attr("model_dict")[py::str("gaminet")][py::str("pipeline")].attr(
+        "get_feature_names")();
+    py::list out;
+    if (equals(text, "")) return out;
+    py::list pieces = text.attr("split")(",");
+    py::object first = py::object(pieces[0]).attr("strip")();
+    if (py::len(first) == 0)
+        throw py::index_error("No feature before the first comma in " + py::repr(text).cast<std::string>());
+    if (equals(first[py::int_(0)], "\"")) {
+        for (py::handle p : pieces) {
+            std::string name = py::str(py::object(py::reinterpret_borrow<py::object>(p).attr("strip")()));
+            if (name.size() < 2 || name.front() != '"' || name.back() != '"')
+                throw py::value_error("Expected a feature name in double quotes, got " +
+                                      py::repr(py::str(name)).cast<std::string>());
+            out.append(py::str(name.substr(1, name.size() - 2)));
+        }
+        return out;
+    }
+    const Py_ssize_t n = py::len(names);
+    for (py::handle p : pieces) {
+        py::object pos = builtin("int")(p);
+        if (truth(glue::rich_compare(pos, py::int_(0), Py_LT)) || truth(glue::rich_compare(pos, py::int_(n), Py_GE)))
+            throw py::index_error("Feature position " + py::str(pos).cast<std::string>() + " is out of range; there are " +
+                                  std::to_string(n) + " features");
+        out.append(names[pos]);
+    }
+    return out;
+}
+
+// A bracketed list of integers ("[40, 40]", "[20, ]", "[40]").
+py::object size_list(py::object text) {
+    std::string s = py::str(text.attr("strip")());
+    py::object sizes;
+    if (!s.empty() && s.front() == '[') {
+        try {
+            sizes = glue::read_form_value(s, true);
+        } catch (py::value_error&) {
+        }
+    }
+    if (!sizes || !py::isinstance<py::list>(sizes))
+        throw py::value_error("Expected a bracketed list of integers, got " + py::repr(text).cast<std::string>());
+    return sizes;
+}
+
+// Comma-separated numbers converted by `convert`; empty pieces are skipped.
+py::object number_list(py::object text, const char* convert) {
+    py::list out;
+    for (py::handle p : text.attr("split")(","))
+        if (!equals(p, "")) out.append(builtin(convert)(p));
+    return out;
+}
+
+// The configuration value of a parameter typed as text; None for other keys.
+py::object param_render(py::handle self, py::object key, py::object value) {
+    if (equals(key, "gaminet_mono_decreasing_list") || equals(key, "gaminet_mono_increasing_list"))
+        return feature_list(self, value);
+    if (equals(key, "gaminet_subnet_size_main_effect") || equals(key, "gaminet_subnet_size_interaction"))
+        return size_list(value);
+    if (equals(key, "gaminet_max_epochs")) return number_list(value, "int");
+    if (equals(key, "gaminet_learning_rates")) return number_list(value, "float");
+    if (equals(key, "reludnn_hidden_layer_sizes")) return G("json").attr("loads")(value);
+    return py::none();
+}
+
+// Model key -> the parameters whose text param_render converts.
+py::dict other_params() {
+    py::dict t;
+    for (const char* k : {"glm", "gam", "tree", "ebm"}) t[k] = py::list();
+    t["reludnn"] = list_of({py::str("hidden_layer_sizes")});
+    py::list net;
+    for (const char* p : {"mono_increasing_list", "mono_decreasing_list", "subnet_size_main_effect",
+                          "subnet_size_interaction", "max_epochs", "learning_rates"})
+        net.append(p);
+    t["gaminet"] = net;
+    return t;
+}
+
+// ---- constructor ------------------------------------------------------------------
+
+py::object init(const Args& a) {
+    py::object self = a.self();
+    self.attr("experiment") = a["experiment"];
+    self.attr("DataSet") = a["DataSet"];
+    self.attr("model_lis") = a["model_lis"];
+    self.attr("model_name_list") = a["model_name_list"];
+    self.attr("platform") = a["platform"];
+    self.attr("model_item") = a["model_item"];
+    G("expand_colab_cell_height")(a["platform"]);
+    display(G("HTML")(kFontAwesome));
+    return py::none();
+}
+
+// ---- register row ---------------------------------------------------------------
+
+// Registers the chosen trained model and shows the registered models.
+py::object register_m(const Args& c) {
+    py::tuple s = py::reinterpret_borrow<py::tuple>(c.state());
+    py::object self = s[0], cap_out = s[1], d_out = s[2], metric = s[3], reg_feature = s[4];
+    reporting_to(cap_out, [&] {
+        py::object name = reg_feature.attr("value");
+        if (equals(name, kSelect)) {
+            notify(cap_out, "Please select a model to register", "info");
+            return;
+        }
+        py::object experiment = self.attr("experiment");
+        if (contains(experiment.attr("registered_model_list"), name)) {
+            notify(cap_out, "The model is already registered", "warn");
+            return;
+        }
+        py::object pipeline = experiment.attr("custom_model_dict")[name][py::str("pipeline")];
+        experiment.attr("register_model")(pipeline, py::arg("name") = name);
+        notify(cap_out, "Register " + escaped(name) + " Done", "info");
+        glue::within(d_out, [&] {
+            py::object df = self.attr("experiment").attr("get_Regboard")(metric);
+            clear_output();
+            display(glue::vbox(list_of({OxWidget().attr("divider")(),
+                                        W("HTML")("<h4 style='margin-top: 5px;margin-bottom: 0px;'>Registered Model</h4>")})));
+            display(OxWidget().attr("table")(df));
+        });
+    });
+    return py::none();
+}
+
+py::object register_panel(const Args& a) {
+    py::object self = a.self();
+    py::list options = list_of({py::str(kSelect)});
+    for (py::handle name : py::list(self.attr("experiment").attr("custom_model_dict").attr("keys")())) options.append(name);
+    py::object reg_feature = W("Dropdown")(py::arg("options") = options, py::arg("value") = kSelect,
+                                           py::arg("description") = "Model Name:", py::arg("disabled") = false,
+                                           py::arg("style") = initial_style(), py::arg("layout") = layout_width("55%"));
+    py::object handler =
+        glue::make_closure("register_m(b)", py::make_tuple(self, a["cap_out"], a["d_out"], a["metric"], reg_feature),
+                           register_m);
+    py::object reg_butt = W("Button")(py::arg("description") = "Register", py::arg("disabled") = false,
+                                      py::arg("button_style") = "danger", py::arg("layout") = layout_width("40%"));
+    reg_butt.attr("add_class")("obtn");
+    reg_butt.attr("on_click")(handler);
+    return glue::hbox(list_of({reg_feature, reg_butt}),
+                      W("Layout")(py::arg("align_items") = "center", py::arg("justify_content") = "space-between",
+                                  py::arg("width") = "100%"));
+}
+
+// ---- the training run -------------------------------------------------------------
+
+// What a RUN handler holds of the panel call that made it.
+enum RunState {
+    kSelf, kToTrain, kConfigDict, kNameDict, kMetrics,
+    kCapOut, kProgOut, kMuteOut, kBoardOut, kRegOut, kRegCapOut, kRegBoardOut, kRunStateSize
+};
+
+// {model key: {parameter name: value}} for every family of config_compare.
+py::dict set_config(py::handle self, py::handle model_config_dict) {
+    py::dict config;
+    py::dict converted = other_params();
+    for (auto family : py::dict(self.attr("config_compare"))) {
+        py::object key = py::reinterpret_borrow<py::object>(family.first);
+        py::dict values;
+        config[key] = values;
+        for (auto param : py::reinterpret_borrow<py::dict>(family.second)) {
+            py::object name = py::reinterpret_borrow<py::object>(param.first);
+            py::object value = model_config_dict[key][param.second].attr("value");
+            if (contains(converted[key], name)) value = param_render(self, key + py::str("_") + name, value);
+            values[name] = value;
+        }
+    }
+    return config;
+}
+
+// One leaderboard redraw: heading and table, the first row highlighted when asked.
+void show_leaderboard(py::handle area, py::handle df, bool highlight) {
+    glue::within(area, [&] {
+        clear_output();
+        display(glue::vbox(list_of({OxWidget().attr("divider")(),
+                                    W("HTML")("<h4 style='margin-top: 0px;margin-bottom: 0px;'>Leaderboard</h4>")})));
+        display(highlight ? OxWidget().attr("table")(df, py::arg("hightlight_row") = 1) : OxWidget().attr("table")(df));
+    });
+}
+
+// Runs `step` with the mute area as the current output; false when it raised an
+// Exception. The area would swallow any error in a kernel: an interrupt is raised again
+// once the area is left (after `interrupted`), so Ctrl-C still stops the run.
+bool muted(py::handle mute, const std::function<void()>& step, const std::function<void()>& interrupted) {
+    bool ok = true;
+    std::optional<py::error_already_set> interrupt;
+    glue::within(mute, [&] {
+        try {
+            step();
+        } catch (py::error_already_set& e) {
+            if (e.matches(PyExc_Exception)) ok = false;
+            else interrupt = std::move(e);
+        }
+    });
+    if (interrupt) {
+        interrupted();
+        throw *interrupt;
+    }
+    return ok;
+}
+
+void train_run(const py::tuple& s) {
+    py::object self = s[kSelf], train_metrics = s[kMetrics];
+    py::object cap_out = s[kCapOut], prog_out = s[kProgOut], mute = s[kMuteOut];
+    glue::within(cap_out, [] { clear_output(); });
+
+    py::object experiment = self.attr("experiment");
+    py::list model_lis(self.attr("model_lis"));
+    py::list ticked;
+    for (py::handle key : model_lis)
+        if (truth(s[kToTrain][key][py::str("check")].attr("value"))) ticked.append(key);
+    experiment.attr("model_list") = ticked;
+
+    py::object bar = W("IntProgress")(py::arg("min") = 0, py::arg("max") = py::len(ticked), py::arg("description") = "",
+                                      py::arg("style") = initial_style());
+    bar.attr("add_class")("progress-train");
+    glue::within(prog_out, [&] { display(bar); });
+    bar.attr("value") = 0;
+    size_t counter = 0;
+
+    py::dict config = set_config(self, s[kConfigDict]);
+    experiment.attr("model_config") = experiment.attr("model_config_setting")(config);
+    py::dict names;
+    for (auto item : py::dict(s[kNameDict])) names[item.first] = item.second.attr("value");
+    self.attr("model_name_config") = names;
+    py::object prepared = experiment.attr("model_prepare")();
+
+    // Unique names, all chosen and stored before the first model trains. What is not
+    // trained (no free name, or a failed training) is told in place of the success note.
+    py::list typed(names.attr("values")());
+    std::vector<std::pair<size_t, std::string>> not_trained;  // (position in model_lis, name)
+    std::vector<std::pair<py::object, size_t>> to_train;       // (unique name, position in model_lis)
+    py::object custom = experiment.attr("custom_model_dict");
+    auto if_exist = [&](py::handle name) { return contains(custom.attr("keys")(), name); };
+    for (size_t i = 0; i < model_lis.size(); ++i) {
+        py::object key = model_lis[i];
+        if (!contains(prepared, key)) continue;
+        py::object base = typed.attr("__getitem__")(i);
+        py::object unique;
+        if (!if_exist(base)) unique = base;
+        for (int n = 2; !unique && n <= 19; ++n) {
+            py::object candidate = base + py::str("_v" + std::to_string(n));
+            if (!if_exist(candidate)) unique = candidate;
+        }
+        if (!unique) {
+            not_trained.emplace_back(i, py::str(base).cast<std::string>());
+            continue;
+        }
+        custom[unique] = prepared[key];
+        to_train.emplace_back(unique, i);
+    }
+
+    for (size_t t = 0; t < to_train.size(); ++t) {
+        const auto& [name, pos] = to_train[t];
+        ++counter;
+        bar.attr("description") = py::str("Training {}:").format(name);
+        // An interrupted run leaves none of its untrained models behind.
+        auto untrained_leave = [&] {
+            for (size_t u = t; u < to_train.size(); ++u) custom.attr("pop")(to_train[u].first, py::none());
+        };
+        if (!muted(mute, [&] { experiment.attr("singlerun")(name); }, untrained_leave)) {
+            // No untrained pipeline is left to register or tune.
+            custom.attr("pop")(name, py::none());
+            not_trained.emplace_back(pos, py::str(name).cast<std::string>());
+        }
+        py::object df;  // a failed ranking leaves the previous table
+        muted(mute, [&] { df = experiment.attr("get_leaderboard")(train_metrics.attr("value")); }, [] {});
+        if (df) show_leaderboard(s[kBoardOut], df, counter == py::len(ticked));
+        bar.attr("value") = counter;
+    }
+
+    if (not_trained.empty()) {
+        notify(cap_out, "Model Training Done", "info");
+    } else {
+        std::stable_sort(not_trained.begin(), not_trained.end(),
+                         [](const auto& x, const auto& y) { return x.first < y.first; });
+        std::string text = "Not trained: ";
+        for (size_t i = 0; i < not_trained.size(); ++i)
+            text += (i ? ", " : "") + glue::html_escape(not_trained[i].second);
+        notify(cap_out, text, "warn");
+    }
+    glue::within(prog_out, [] { clear_output(); });
+    py::object row = self.attr("register_panel")(s[kRegCapOut], s[kRegBoardOut], train_metrics.attr("value"));
+    glue::within(s[kRegOut], [&] {
+        clear_output();
+        display(row);
+    });
+}
+
+py::object train_data_f(const Args& c) {
+    py::tuple s = py::reinterpret_borrow<py::tuple>(c.state());
+    reporting_to(s[kCapOut], [&] { train_run(s); });
+    return py::none();
+}
+
+py::object train_register_panel(const Args& a) {
+    py::object self = a.self();
+    py::object train_leaderboard_out = glue::output_area(), reg_leaderboard_out = glue::output_area(),
+               train_cap_out = glue::output_area(), prog_out = glue::output_area(), reg_out = glue::output_area(),
+               reg_cap_out = glue::output_area(), train_out_mute = glue::output_area();
+    py::list metrics(self.attr("DataSet").attr("scoring").attr("keys")());
+    py::object train_metrics = W("Dropdown")(py::arg("options") = metrics, py::arg("value") = metrics[0],
+                                             py::arg("description") = "Rank Metric:", py::arg("disabled") = false,
+                                             py::arg("style") = initial_style(), py::arg("layout") = layout_width("55%"));
+    py::object row = self.attr("register_panel")(reg_cap_out, reg_leaderboard_out, train_metrics.attr("value"));
+    glue::within(reg_out, [&] {
+        clear_output();
+        display(row);
+    });
+    py::list state;
+    for (py::object o : {self, py::object(a["model_to_train"]), py::object(a["model_config_dict"]),
+                         py::object(a["model_tuning_name_dict"]), train_metrics, train_cap_out, prog_out, train_out_mute,
+                         train_leaderboard_out, reg_out, reg_cap_out, reg_leaderboard_out})
+        state.append(o);
+    py::object handler = glue::make_closure("train_data_f(b)", py::tuple(state), train_data_f);
+    py::object train_button =
+        W("Button")(py::arg("description") = "RUN", py::arg("button_style") = "danger", py::arg("layout") = layout_width("40%"));
+    train_button.attr("add_class")("obtn");
+    train_button.attr("on_click")(handler);
+    py::object run_button = glue::hbox(list_of({train_metrics, train_button}),
+                                       W("Layout")(py::arg("display") = "flex", py::arg("flex_flow") = "row",
+                                                   py::arg("align_items") = "center",
+                                                   py::arg("justify_content") = "space-between", py::arg("width") = "100%"));
+    py::object train_but = glue::output_area();
+    glue::within(train_but, [&] { display(run_button); });
+    return py::make_tuple(train_but, reg_out, reg_cap_out, train_cap_out, train_leaderboard_out, reg_leaderboard_out,
+                          prog_out);
+}
+
+// ---- model choice list ------------------------------------------------------------
+
+// The gear of one family: shows its form in the shared area, or hides it when shown.
+py::object gear_click(const Args& c) {
+    py::tuple s = py::reinterpret_borrow<py::tuple>(c.state());
+    py::object self = s[0], key = s[1], config_output = s[2], model_dict = s[3];
+    if (equals(self.attr("last_but"), key)) {
+        glue::within(config_output, [&] {
+            self.attr("last_but") = 0;
+            clear_output();
+        });
+        return py::none();
+    }
+    self.attr("last_but") = key;
+    glue::within(config_output, [&] {
+        clear_output();
+        display(model_dict[key]);
+    });
+    return py::none();
+}
+
+py::object define_click(py::handle self, py::handle config_output, py::handle model_dict, py::handle key) {
+    return glue::make_closure("f(b)", py::make_tuple(self, key, config_output, model_dict), gear_click);
+}
+
+// The rows: a tick box and a gear per family, in the order of the forms.
+py::tuple add_model(py::handle self, py::object config_output, py::dict model_dict) {
+    py::dict click_dict;
+    self.attr("click_dict") = click_dict;
+    for (py::handle key : model_dict.attr("keys")()) click_dict[key] = define_click(self, config_output, model_dict, key);
+    py::dict model_to_train, model_box_lis;
+    py::list rows;
+    model_box_lis[py::int_(0)] = rows;
+    for (py::handle key : model_dict.attr("keys")()) {
+        py::dict record;
+        model_to_train[key] = record;
+        record["check"] = W("Checkbox")(py::arg("value") = false,
+                                        py::arg("description") = self.attr("model_name_list")[key],
+                                        py::arg("indent") = false, py::arg("layout") = layout_width("100%"));
+        // The gear of Font Awesome's "fa-cog"; ipywidgets 8 adds the "fa-" itself.
+        py::object gear = W("Button")(py::arg("description") = "",
+                                      py::arg("layout") = W("Layout")(py::arg("width") = "35px", py::arg("height") = "25px"),
+                                      py::arg("button_style") = "danger", py::arg("icon") = "cog");
+        record["button"] = gear;
+        gear.attr("add_class")("obtn");
+        gear.attr("on_click")(self.attr("click_dict")[key]);
+        py::object box = glue::hbox(list_of({record["check"], gear}),
+                                    W("Layout")(py::arg("display") = "flex", py::arg("flex_flow") = "row",
+                                                py::arg("align_items") = "center", py::arg("width") = "100%"));
+        record["box"] = box;
+        box.attr("add_class")("list-item");
+        rows.append(box);
+    }
+    return py::make_tuple(model_to_train, model_box_lis, config_output);
+}
+
+py::object train_box_panel(const Args& a) {
+    py::object self = a.self();
+    self.attr("last_but") = 0;
+    py::object config_output = glue::output_area();
+    py::dict model_tuning_name_dict, model_config_dict, model_content_dict, parameter_model;
+    py::dict config_compare;
+    self.attr("config_compare") = config_compare;
+    py::object model_item = self.attr("model_item");
+    for (auto family : model_item.attr("items")()) {
+        py::dict labels;
+        config_compare[family[py::int_(0)]] = labels;
+        for (auto param : family[py::int_(1)].attr("items")()) {
+            py::object label = param[py::int_(1)][py::int_(2)];
+            if (truth(glue::rich_compare(label, py::str(""), Py_NE))) labels[param[py::int_(0)]] = label;
+        }
+    }
+    for (auto family : model_item.attr("items")()) {
+        py::object key = family[py::int_(0)];
+        py::object panel = G("ModelParameterPanel")(self.attr("model_name_list")[key], family[py::int_(1)]);
+        parameter_model[key] = panel;
+        py::object form = panel.attr("train_panel")();
+        model_content_dict[key] = form[py::int_(0)];
+        model_tuning_name_dict[key] = form[py::int_(1)];
+        model_config_dict[key] = form[py::int_(2)];
+    }
+    py::tuple built = add_model(self, config_output, model_content_dict);
+    py::object model_to_train = built[0], model_box_lis = built[1];
+    config_output = built[2];
+    py::object model_box_0 =
+        W("Box")(model_box_lis[py::int_(0)],
+                 py::arg("layout") = W("Layout")(py::arg("display") = "flex", py::arg("flex_flow") = "column",
+                                                 py::arg("align_items") = "center", py::arg("width") = "99%"));
+    model_box_0.attr("add_class")("list");
+    return py::make_tuple(model_box_0, config_output, model_to_train, model_config_dict, model_tuning_name_dict);
+}
+
+// ---- the card ------------------------------------------------------------------------
+
+// a, b, ... = seq, with Python's errors for a wrong count.
+py::list unpack(py::object seq, size_t n) {
+    py::list items(seq);
+    if (items.size() > n) throw py::value_error("too many values to unpack (expected " + std::to_string(n) + ")");
+    if (items.size() < n)
+        throw py::value_error("not enough values to unpack (expected " + std::to_string(n) + ", got " +
+                              std::to_string(items.size()) + ")");
+    return items;
+}
+
+py::object train_all_panel(const Args& a) {
+    py::object self = a.self();
+    py::list box = unpack(self.attr("train_box_panel")(), 5);
+    py::object model_box_0 = box[0], config_output = box[1];
+    py::list run = unpack(self.attr("train_register_panel")(box[2], box[3], box[4]), 7);
+    py::object train_but = run[0], reg_but = run[1], reg_cap_out = run[2], train_cap_out = run[3],
+               train_leaderboard_out = run[4], reg_leaderboard_out = run[5], prog_out = run[6];
+    py::object title = W("HTML")("<h4 style='margin: 10px 0px;'>Choose Model</h4>");
+    py::object register_title = W("HTML")("<h4 style='margin-top: 0px;'>Register Trained Model</h4>");
+    py::object left = W("Box")(list_of({title, model_box_0, train_but}),
+                               py::arg("layout") = W("Layout")(py::arg("display") = "flex", py::arg("flex_flow") = "column",
+                                                               py::arg("width") = "50%"));
+    py::object right = W("Box")(list_of({config_output}),
+                                py::arg("layout") = W("Layout")(py::arg("display") = "flex", py::arg("flex_flow") = "column",
+                                                                py::arg("width") = "48%"));
+    right.attr("add_class")("fix-config-from-overflow");
+    const bool colab = equals(self.attr("platform"), "colab");
+    py::object model_config =
+        W("Box")(list_of({left, right}),
+                 py::arg("layout") = W("Layout")(py::arg("display") = "flex", py::arg("flex_flow") = "row",
+                                                 py::arg("justify_content") = "space-between",
+                                                 py::arg("width") = colab ? "80%" : "99%"));
+    reg_but.attr("add_class")(colab ? "register-btn-colab" : "register-btn");
+    py::list children = list_of({model_config, OxWidget().attr("margin_top")("20px")});
+    for (py::object w : {train_leaderboard_out, prog_out, train_cap_out}) children.append(w);
+    children.append(OxWidget().attr("margin_top")("15px"));
+    children.append(OxWidget().attr("divider")());
+    children.append(register_title);
+    children.append(reg_but);
+    children.append(OxWidget().attr("margin_top")("10px"));
+    children.append(reg_cap_out);
+    children.append(reg_leaderboard_out);
+    return glue::with_class(glue::vbox(children), "card");
+}
+
+}  // namespace training_board
+
 void register_training_panel(py::module_& m) {
-    glue::new_class(m, "ModelTrainingPanel", py::tuple(), nullptr);
+    using namespace training_board;
+    py::object cls = glue::new_class(m, "ModelTrainingPanel", py::tuple(), nullptr);
+    glue::def_method(cls,
+                     "__init__(self, platform=None, experiment=None, DataSet=None, model_lis=[], model_name_list=[], "
+                     "model_item={})",
+                     init);
+    glue::def_method(cls, "register_panel(self, cap_out, d_out, metric)", register_panel);
+    glue::def_method(cls, "train_register_panel(self, model_to_train, model_config_dict, model_tuning_name_dict)",
+                     train_register_panel);
+    glue::def_method(cls, "train_box_panel(self)", train_box_panel);
+    glue::def_method(cls, "train_all_panel(self)", train_all_panel);
 }
 
 }  // namespace orvex::estimator_board

@@ -3,6 +3,77 @@
 
 namespace orvex::estimator_board {
 
-void def_tune_panel(py::object) {}
+namespace {
+
+using glue::list_of;
+
+py::object W(const char* kind) { return glue::widgets().attr(kind); }
+
+py::dict initial_style() {
+    py::dict s;
+    s["description_width"] = "initial";
+    return s;
+}
+
+// HBox(align_items="center") of a 32% label box and the size-list input.
+py::object size_row(const char* label, py::object input) {
+    py::object label_box = W("Box")(list_of({W("HTML")(label)}), py::arg("layout") = W("Layout")(py::arg("width") = "32%"));
+    return W("HBox")(list_of({label_box, input}), py::arg("layout") = W("Layout")(py::arg("align_items") = "center"));
+}
+
+py::object size_text(const char* value) {
+    return W("Text")(py::arg("value") = value, py::arg("placeholder") = "[20,]; [40,40]...", py::arg("disabled") = false,
+                     py::arg("style") = initial_style(), py::arg("layout") = W("Layout")(py::arg("width") = "90%"));
+}
+
+py::object boxed(py::object child, const char* width) {
+    return W("Box")(list_of({child}), py::arg("layout") = W("Layout")(py::arg("width") = width));
+}
+
+py::object tune_panel(const Args& a) {
+    py::object self = a.self();
+    py::object model_sig = a["model_sig"];
+    py::object tuning_label = W("HTML")("<h4>Hyperparameter Configuration:</h4>");
+    py::dict model_up_config, model_down_config;
+    py::list rows;
+    for (py::handle item : self.attr("parameter_dict").attr("items")()) {
+        py::object key = item[py::int_(0)], pair = item[py::int_(1)];
+        py::object up = self.attr("widget_render")(pair[py::int_(1)], "Max:");
+        model_up_config[key] = up;
+        py::object down = self.attr("widget_render")(pair[py::int_(0)], "Min:");
+        model_down_config[key] = down;
+        // Keys come from the board's own search spaces: the label is markup, not user text.
+        py::object label = W("HTML")("<p>" + std::string(py::str(key)) + ":</p>");
+        rows.append(W("HBox")(list_of({boxed(label, "28%"), boxed(up, "41%"), boxed(down, "41%")}),
+                              py::arg("layout") = W("Layout")(py::arg("align_items") = "center")));
+    }
+    const bool one = glue::truth(glue::rich_compare(model_sig, py::int_(1), Py_EQ));
+    const bool two = !one && glue::truth(glue::rich_compare(model_sig, py::int_(2), Py_EQ));
+    py::object subnet_main_config, subnet_interaction_config, layer_size_config;
+    if (one) {
+        subnet_main_config = size_text("[20, ]; [40, 40]; [100, 100]");
+        subnet_interaction_config = size_text("[20, ]; [40, 40]");
+        rows.append(size_row("<p>Subnet1_size:</p>", subnet_main_config));
+        rows.append(size_row("<p>Subnet2_size:</p>", subnet_interaction_config));
+    } else if (two) {
+        layer_size_config = size_text("[20, ]; [40, 40]; [100, 100]");
+        rows.append(size_row("<p>Layer_sizes:</p>", layer_size_config));
+    }
+    py::object model_config = W("VBox")(rows);
+    model_config.attr("add_class")("inner-card");
+    py::object model_content =
+        W("Box")(list_of({tuning_label, model_config}),
+                 py::arg("layout") = W("Layout")(py::arg("display") = "flex", py::arg("flex_flow") = "column",
+                                                 py::arg("width") = "50%"));
+    if (one)
+        return py::make_tuple(model_content, model_up_config, model_down_config, subnet_main_config,
+                              subnet_interaction_config);
+    if (two) return py::make_tuple(model_content, model_up_config, model_down_config, layer_size_config);
+    return py::make_tuple(model_content, model_up_config, model_down_config);
+}
+
+}  // namespace
+
+void def_tune_panel(py::object cls) { glue::def_method(cls, "tune_panel(self, model_sig=0)", tune_panel); }
 
 }  // namespace orvex::estimator_board

@@ -1,10 +1,445 @@
-// ModelTuningPanel.
+// ModelTuningPanel: pick a trained model, set its search schema and search space, run the
+// search through the experiment, and refit and register one tried parameter set.
+#include <functional>
+#include <string>
+
+#include "glue/form_text.hpp"
+#include "glue/html.hpp"
 #include "module.hpp"
 
 namespace orvex::estimator_board {
 
+namespace {
+
+using glue::list_of;
+using glue::truth;
+
+constexpr const char* kNoModel = "Select Model";
+constexpr const char* kNotTunable = "Tuning is not supported for this model";
+
+py::object W(const char* kind) { return glue::widgets().attr(kind); }
+
+py::dict initial_style() {
+    py::dict s;
+    s["description_width"] = "initial";
+    return s;
+}
+
+py::object layout_width(const char* w) { return W("Layout")(py::arg("width") = w); }
+
+py::object column_layout(const char* w) {
+    return W("Layout")(py::arg("display") = "flex", py::arg("flex_flow") = "column", py::arg("width") = w);
+}
+
+bool equals(py::handle v, const char* text) { return truth(glue::rich_compare(v, py::str(text), Py_EQ)); }
+
+py::object notification(const std::string& text, const char* signal_type) {
+    return G("OxWidget").attr("notification")(py::arg("text") = text, py::arg("signal_type") = signal_type);
+}
+
+// In the area: clear it, then show the notification.
+void notify(py::handle area, const std::string& text, const char* signal_type) {
+    glue::within(area, [&] {
+        G("clear_output")();
+        G("display")(notification(text, signal_type));
+    });
+}
+
+// Runs body; an Exception it raises ends the handler with a warn notification of its
+// message in the handler's caption area, so a refusal reaches the user instead of the
+// widget library's log. Anything else (KeyboardInterrupt) passes on.
+bool run_or_warn(py::handle cap_out, const std::function<void()>& body) {
+    std::string message;
+    try {
+        body();
+        return true;
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        message = py::str(e.value());
+    } catch (py::builtin_exception& e) {
+        e.set_error();
+        py::error_already_set err;
+        message = py::str(err.value());
+    }
+    notify(cap_out, glue::html_escape(message), "warn");
+    return false;
+}
+
+// The items of a result unpacked into n names, with the interpreter's own messages.
+py::list unpack(py::object result, size_t n) {
+    py::list items(result);
+    if (items.size() < n)
+        throw py::value_error("not enough values to unpack (expected " + std::to_string(n) + ", got " +
+                              std::to_string(items.size()) + ")");
+    if (items.size() > n) throw py::value_error("too many values to unpack (expected " + std::to_string(n) + ")");
+    return items;
+}
+
+// The search-space family of an estimator class name; empty when it has none.
+enum class Family { None, GamiNet, Ebm, ReluDnn };
+
+Family family_of(py::handle estimator) {
+    const std::string cls = py::str(estimator.attr("__class__").attr("__name__"));
+    if (cls == "GAMINetRegressor" || cls == "GAMINetClassifier") return Family::GamiNet;
+    if (cls == "ExplainableBoostingRegressor" || cls == "ExplainableBoostingClassifier") return Family::Ebm;
+    if (cls == "ReluDNNRegressor" || cls == "ReluDNNClassifier") return Family::ReluDnn;
+    return Family::None;
+}
+
+Family family_of_model(py::handle self, py::handle model) {
+    return family_of(self.attr("experiment").attr("custom_model_dict")[model][py::str("pipeline")].attr("estimator"));
+}
+
+py::dict one_entry(const char* key, py::list min_spec, py::list max_spec) {
+    py::dict d;
+    d[key] = list_of({min_spec, max_spec});
+    return d;
+}
+
+py::dict interactions_spec() {
+    return one_entry("n_interactions", list_of({py::str("BoundedIntText"), list_of({py::int_(5), py::int_(0), py::int_(100)})}),
+                     list_of({py::str("BoundedIntText"), list_of({py::int_(20), py::int_(0), py::int_(100)})}));
+}
+
+py::dict l1_spec() {
+    return one_entry("L1_regularization",
+                     list_of({py::str("BoundedFloatText"), list_of({py::float_(1e-05), py::int_(0), py::float_(1.0)})}),
+                     list_of({py::str("BoundedFloatText"), list_of({py::float_(0.01), py::int_(0), py::float_(1.0)})}));
+}
+
+// A size-list text: pieces split at ";", each read as a bracketed list of integers or as
+// a number. Read as literals only, never evaluated.
+py::list size_lists(py::handle text_widget, const char* label) {
+    const std::string text = py::str(text_widget.attr("value"));
+    py::list out;
+    size_t start = 0;
+    for (size_t i = 0; i <= text.size(); ++i) {
+        if (i == text.size() || text[i] == ';') {
+            const std::string piece = text.substr(start, i - start);
+            const size_t first = piece.find_first_not_of(" \t\r\n\f\v");
+            const bool bracketed = first != std::string::npos && piece[first] == '[';
+            try {
+                out.append(glue::read_form_value(piece, bracketed));
+            } catch (py::value_error&) {
+                const size_t last = piece.find_last_not_of(" \t\r\n\f\v");
+                const std::string trimmed = first == std::string::npos ? "" : piece.substr(first, last - first + 1);
+                throw py::value_error(std::string(label) + ": each piece between ';' must be a bracketed list of "
+                                      "integers or a number, got " + std::string(py::repr(py::str(trimmed))));
+            }
+            start = i + 1;
+        }
+    }
+    return out;
+}
+
+// Min, Min+1, ..., Max of an integer range's two boxes.
+py::list integer_mapping(py::handle self) {
+    py::object low = self.attr("model_down_config")[py::str("n_interactions")].attr("value");
+    py::object high = self.attr("model_up_config")[py::str("n_interactions")].attr("value");
+    return py::list(py::module_::import("builtins").attr("range")(low, high + py::int_(1)));
+}
+
+py::dict mapping_entry(const char* type, py::object mapping) {
+    py::dict e;
+    e["Type"] = type;
+    e["Mapping"] = mapping;
+    return e;
+}
+
+py::dict config_space_of(py::handle self, Family family) {
+    py::dict space;
+    if (family == Family::GamiNet) {
+        py::list main_sub = size_lists(self.attr("subnet_main_config"), "Subnet1_size");
+        py::list inter_sub = size_lists(self.attr("subnet_interaction_config"), "Subnet2_size");
+        space["interact_num"] = mapping_entry("integer", integer_mapping(self));
+        space["subnet_size_main_effect"] = mapping_entry("categorical", main_sub);
+        space["subnet_size_interaction"] = mapping_entry("categorical", inter_sub);
+    } else if (family == Family::Ebm) {
+        space["interactions"] = mapping_entry("integer", integer_mapping(self));
+    } else {
+        py::list layer_size = size_lists(self.attr("layer_size_config"), "Layer_sizes");
+        py::object low = self.attr("model_down_config")[py::str("L1_regularization")].attr("value");
+        py::object high = self.attr("model_up_config")[py::str("L1_regularization")].attr("value");
+        py::dict l1;
+        l1["Type"] = "continuous";
+        l1["Range"] = list_of({low, high});
+        l1["Wrapper"] = glue::make_function("wrapper(x)", [](const Args& w) { return w["x"]; });
+        space["l1_reg"] = l1;
+        space["hidden_layer_sizes"] = mapping_entry("categorical", layer_size);
+    }
+    return space;
+}
+
+// ---- methods ------------------------------------------------------------------------
+
+py::object init(const Args& a) {
+    py::object self = a.self();
+    self.attr("experiment") = a["experiment"];
+    self.attr("DataSet") = a["DataSet"];
+    self.attr("platform") = a["platform"];
+    return py::none();
+}
+
+// The Register click: refit the chosen trial's parameter set and register it by name.
+py::object register_m(const Args& c) {
+    py::tuple s = py::reinterpret_borrow<py::tuple>(c.state());
+    py::object self = s[0], cap_out = s[1], tuned_params_all = s[2], model = s[3], reg_feature = s[4], name_box = s[5];
+    // The typed name is user text joined into markup: escaped once.
+    notify(cap_out, "Registering '" + glue::html_escape(std::string(py::str(name_box.attr("value")))) + "' ...", "info");
+    const bool done = run_or_warn(cap_out, [&] {
+        py::object index = reg_feature.attr("value");
+        py::object params;
+        try {
+            params = tuned_params_all[index];
+        } catch (py::error_already_set& e) {
+            if (!e.matches(PyExc_LookupError)) throw;
+            const std::string text = "No tuned parameter set under index " + std::string(py::str(index));
+            PyErr_SetString(PyExc_LookupError, text.c_str());
+            throw py::error_already_set();
+        }
+        py::object experiment = self.attr("experiment");
+        py::object refit_model = experiment.attr("refit_tuned")(model, params);
+        experiment.attr("register_model")(refit_model, py::arg("name") = name_box.attr("value"));
+    });
+    if (!done) return py::none();
+    notify(cap_out, "Register '" + glue::html_escape(std::string(py::str(name_box.attr("value")))) + "' Done", "info");
+    return py::none();
+}
+
+py::object register_panel(const Args& a) {
+    py::object self = a.self();
+    py::object reg_feature =
+        W("BoundedIntText")(py::arg("value") = a["initial_index"], py::arg("min") = 0, py::arg("max") = 1000,
+                            py::arg("disabled") = false, py::arg("description") = "Select Index:",
+                            py::arg("style") = initial_style(), py::arg("layout") = layout_width("28%"));
+    py::object tuning_name =
+        W("Text")(py::arg("value") = self.attr("tuning_name"), py::arg("placeholder") = "Tuned model name",
+                  py::arg("description") = "Tuned model name:", py::arg("style") = initial_style(),
+                  py::arg("disabled") = false, py::arg("layout") = layout_width("40%"));
+    py::tuple state = py::make_tuple(self, a["cap_out"], a["tuned_params_all"], a["model"], reg_feature, tuning_name);
+    py::object handler = glue::make_closure("register_m(b)", state, register_m);
+    py::object reg_butt = W("Button")(py::arg("description") = "Register", py::arg("button_style") = "danger",
+                                      py::arg("layout") = layout_width("20%"));
+    reg_butt.attr("add_class")("obtn");
+    reg_butt.attr("on_click")(handler);
+    return W("HBox")(list_of({reg_feature, tuning_name, reg_butt}),
+                     py::arg("layout") = W("Layout")(py::arg("display") = "flex", py::arg("flex_flow") = "row",
+                                                     py::arg("align_items") = "center",
+                                                     py::arg("justify_content") = "space-between",
+                                                     py::arg("width") = "98%"));
+}
+
+py::object tuning_basic_panel(const Args& a) {
+    py::object self = a.self();
+    py::object method_label = W("HTML")("Select Method:");
+    py::object metrics_label = W("HTML")("Select Metric:");
+    py::object iter_label = W("HTML")("No. of Trails:");
+    py::object tuning_method = W("Dropdown")(
+        py::arg("options") = list_of({py::str("Select Method"), py::str("TPE"), py::str("Random_Search")}),
+        py::arg("value") = "Random_Search", py::arg("disabled") = false, py::arg("style") = initial_style(),
+        py::arg("layout") = layout_width("98%"));
+    py::list options = list_of({py::str("Select Metrics")});
+    for (py::handle k : self.attr("DataSet").attr("scoring").attr("keys")()) options.append(k);
+    // Read anew; an empty scoring dict fails here with the list's own IndexError.
+    py::object first = py::list(self.attr("DataSet").attr("scoring").attr("keys")()).attr("__getitem__")(0);
+    py::object tuning_metrics = W("Dropdown")(py::arg("options") = options, py::arg("value") = first,
+                                              py::arg("disabled") = false, py::arg("style") = initial_style(),
+                                              py::arg("layout") = layout_width("98%"));
+    py::object tuning_iter = W("BoundedIntText")(py::arg("value") = 10, py::arg("min") = 1, py::arg("max") = 50,
+                                                 py::arg("step") = 1, py::arg("style") = initial_style(),
+                                                 py::arg("disabled") = false, py::arg("layout") = layout_width("98%"));
+    py::object hpo_labels = W("Box")(list_of({method_label, metrics_label, iter_label}), py::arg("layout") = column_layout("30%"));
+    py::object hpo_inputs = W("Box")(list_of({tuning_method, tuning_metrics, tuning_iter}), py::arg("layout") = column_layout("70%"));
+    py::object hpo_form = W("HBox")(list_of({hpo_labels, hpo_inputs}));
+    hpo_form.attr("add_class")("inner-card");
+    py::object hpo_widget =
+        W("VBox")(list_of({W("HTML")("<h4>HPO Schema:</h4>"), hpo_form}), py::arg("layout") = layout_width("48%"));
+    return py::make_tuple(method_label, metrics_label, iter_label, tuning_method, tuning_metrics, tuning_iter, hpo_widget);
+}
+
+// The RUN click: build the search space, tune, show the leaderboard, rebuild the register row.
+py::object tune_data_f(const Args& c) {
+    py::tuple s = py::reinterpret_borrow<py::tuple>(c.state());
+    py::object self = s[0], model = s[1], tuning_method = s[2], tuning_metrics = s[3], tuning_iter = s[4];
+    py::object tune_out = s[5], cap_out = s[6], register_widget_out = s[7], register_result_out = s[8];
+    notify(cap_out, "Model Tuning ...", "info");
+    bool unsupported = false;
+    run_or_warn(cap_out, [&] {
+        const Family family = family_of_model(self, model);
+        if (family == Family::None) {
+            unsupported = true;
+            return;
+        }
+        py::dict space = config_space_of(self, family);
+        self.attr("config_space") = space;
+        py::object experiment = self.attr("experiment");
+        py::object result = experiment.attr("tune_all")(
+            py::arg("model_name") = model, py::arg("tune_iteration") = tuning_iter.attr("value"),
+            py::arg("search_algorithm") = tuning_method.attr("value"), py::arg("config_space") = self.attr("config_space"),
+            py::arg("scoring_metric") = tuning_metrics.attr("value"));
+        py::list items = unpack(result, 2);
+        py::object df = items[0];
+        self.attr("tuned_params_all") = items[1];
+        glue::within(tune_out, [&] {
+            G("clear_output")();
+            py::object leaderboard = W("VBox")(list_of(
+                {G("OxWidget").attr("divider")(), W("HTML")("<h4 style='margin-top: 5px;margin-bottom: 0px;'>Leaderboard</h4>")}));
+            G("display")(leaderboard);
+            G("display")(G("OxWidget").attr("table")(df, py::arg("hightlight_row") = 1));
+        });
+        glue::within(cap_out, [&] {
+            G("clear_output")();
+            G("display")(notification("Model Tuning Done", "info"));
+        });
+        // A leaderboard without rows has no first label: the row starts at 0.
+        py::object index = df.attr("index");
+        py::object initial = py::len(index) ? py::object(index[py::int_(0)]) : py::object(py::int_(0));
+        py::object reg_box = self.attr("register_panel")(register_result_out, self.attr("tuned_params_all"), initial, model);
+        glue::within(register_widget_out, [&] {
+            G("clear_output")();
+            G("display")(reg_box);
+        });
+    });
+    if (unsupported) notify(cap_out, kNotTunable, "warn");
+    return py::none();
+}
+
+py::object tune_register_panel(const Args& a) {
+    py::object self = a.self();
+    py::object model = a["model"];
+    py::object tune_out = W("Output")();
+    py::object cap_out = W("Output")();
+    py::object register_widget_out = W("Output")();
+    py::object register_result_out = W("Output")();
+    py::object reg_box = self.attr("register_panel")(register_result_out, py::dict(), 0, model);
+    glue::within(register_widget_out, [&] {
+        G("clear_output")();
+        G("display")(reg_box);
+    });
+    py::tuple state = py::make_tuple(self, model, a["tuning_method"], a["tuning_metrics"], a["tuning_iter"], tune_out,
+                                     cap_out, register_widget_out, register_result_out);
+    py::object handler = glue::make_closure("tune_data_f(b)", state, tune_data_f);
+    py::object tune_button = W("Button")(py::arg("description") = "RUN", py::arg("button_style") = "danger",
+                                         py::arg("layout") = layout_width("48%"));
+    tune_button.attr("add_class")("obtn");
+    tune_button.attr("on_click")(handler);
+    py::object run_button =
+        W("Box")(list_of({G("OxWidget").attr("margin_top")("20px"), tune_button}),
+                 py::arg("layout") = W("Layout")(py::arg("display") = "flex", py::arg("flex_flow") = "column",
+                                                 py::arg("justify_content") = "space-between", py::arg("width") = "40%"));
+    py::object train_out = W("Output")();
+    glue::within(train_out, [&] { G("display")(run_button); });
+    return py::make_tuple(tune_out, train_out, register_widget_out, register_result_out, cap_out);
+}
+
+py::object tune_setting_panel(const Args& a) {
+    py::object self = a.self();
+    py::object model = a["model"], hpo_widget = a["hpo_widget"];
+    py::object out = W("Output")();
+    self.attr("tuning_name") = model + py::str("_tuned");
+    if (equals(model, kNoModel)) return py::none();
+    const Family family = family_of_model(self, model);
+    py::object row_layout = W("Layout")(py::arg("display") = "flex", py::arg("flex_flow") = "row",
+                                        py::arg("justify_content") = "space-between", py::arg("width") = "100%");
+    if (family == Family::None) {
+        // No search space for this family: the schema alone, and why.
+        py::object row = W("Box")(list_of({hpo_widget}), py::arg("layout") = row_layout);
+        glue::within(out, [&] {
+            G("clear_output")();
+            G("display")(row);
+            G("display")(notification(kNotTunable, "info"));
+        });
+        return out;
+    }
+    py::object panel_cls = G("ModelParameterPanel");
+    py::object config_box;
+    if (family == Family::GamiNet) {
+        py::list t = unpack(panel_cls(model, interactions_spec()).attr("tune_panel")(py::arg("model_sig") = 1), 5);
+        config_box = t[0];
+        self.attr("model_up_config") = t[1];
+        self.attr("model_down_config") = t[2];
+        self.attr("subnet_main_config") = t[3];
+        self.attr("subnet_interaction_config") = t[4];
+    } else if (family == Family::Ebm) {
+        py::list t = unpack(panel_cls(model, interactions_spec()).attr("tune_panel")(), 3);
+        config_box = t[0];
+        self.attr("model_up_config") = t[1];
+        self.attr("model_down_config") = t[2];
+    } else {
+        py::list t = unpack(panel_cls(model, l1_spec()).attr("tune_panel")(py::arg("model_sig") = 2), 4);
+        config_box = t[0];
+        self.attr("model_up_config") = t[1];
+        self.attr("model_down_config") = t[2];
+        self.attr("layer_size_config") = t[3];
+    }
+    py::object tune_setting_panel = W("Box")(list_of({hpo_widget, config_box}), py::arg("layout") = row_layout);
+    glue::within(out, [&] {
+        G("clear_output")();
+        G("display")(tune_setting_panel);
+    });
+    return out;
+}
+
+// The drop-down's binding: rebuild the whole form for the chosen model.
+py::object display_content(const Args& c) {
+    py::tuple s = py::reinterpret_borrow<py::tuple>(c.state());
+    py::object self = s[0], tuning_panel_output = s[1];
+    py::object model = c["model"];
+    if (equals(model, kNoModel)) return py::none();
+    py::list basic = unpack(self.attr("tuning_basic_panel")(), 7);
+    py::object tuning_method = basic[3], tuning_metrics = basic[4], tuning_iter = basic[5], hpo_widget = basic[6];
+    py::object tune_setting_panel_output = self.attr("tune_setting_panel")(model, hpo_widget);
+    py::list run = unpack(self.attr("tune_register_panel")(model, tuning_method, tuning_metrics, tuning_iter), 5);
+    py::object tune_out = run[0], train_out = run[1], register_widget_out = run[2], register_result_out = run[3],
+               cap_out = run[4];
+    py::object tuning_all = W("Box")(
+        list_of({G("OxWidget").attr("divider")(), tune_setting_panel_output, train_out,
+                 W("Box")(list_of({tune_out, cap_out}), py::arg("layout") = column_layout("50%")),
+                 G("OxWidget").attr("divider")(), W("HTML")("<h4>Register Tuned model:</h4>"), register_widget_out,
+                 register_result_out}),
+        py::arg("layout") = column_layout("100%"));
+    glue::within(tuning_panel_output, [&] {
+        G("clear_output")();
+        G("display")(tuning_all);
+    });
+    return py::none();
+}
+
+py::object tune_all_panel(const Args& a) {
+    py::object self = a.self();
+    py::object tuning_panel_output = W("Output")();
+    py::object f = glue::make_closure("display_content(model)", py::make_tuple(self, tuning_panel_output), display_content);
+    W("interactive")(f, py::arg("model") = a["model_drop"]);
+    return tuning_panel_output;
+}
+
+py::object show(const Args& a) {
+    py::object self = a.self();
+    py::list options = list_of({py::str(kNoModel)});
+    for (py::handle k : py::list(self.attr("experiment").attr("custom_model_dict").attr("keys")())) options.append(k);
+    py::object model_drop = W("Dropdown")(py::arg("options") = options, py::arg("value") = kNoModel,
+                                          py::arg("description") = "Select Model:", py::arg("disabled") = false,
+                                          py::arg("style") = initial_style(), py::arg("layout") = layout_width("45%"));
+    py::object tune_panel_output = self.attr("tune_all_panel")(model_drop);
+    const char* content_width = equals(self.attr("platform"), "colab") ? "50%" : "100%";
+    py::object wid = W("Box")(list_of({model_drop, tune_panel_output}), py::arg("layout") = column_layout(content_width));
+    wid.attr("add_class")("card");
+    G("display")(wid);
+    return py::none();
+}
+
+}  // namespace
+
 void register_tuning_panel(py::module_& m) {
-    glue::new_class(m, "ModelTuningPanel", py::tuple(), nullptr);
+    py::object cls = glue::new_class(m, "ModelTuningPanel", py::tuple(), nullptr);
+    glue::def_method(cls, "__init__(self, platform=None, experiment=None, DataSet=None)", init);
+    glue::def_method(cls, "register_panel(self, cap_out, tuned_params_all, initial_index, model)", register_panel);
+    glue::def_method(cls, "tuning_basic_panel(self)", tuning_basic_panel);
+    glue::def_method(cls, "tune_register_panel(self, model, tuning_method, tuning_metrics, tuning_iter)",
+                     tune_register_panel);
+    glue::def_method(cls, "tune_setting_panel(self, model, hpo_widget)", tune_setting_panel);
+    glue::def_method(cls, "tune_all_panel(self, model_drop)", tune_all_panel);
+    glue::def_method(cls, "show(self)", show);
 }
 
 }  // namespace orvex::estimator_board

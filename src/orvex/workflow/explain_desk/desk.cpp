@@ -1,10 +1,319 @@
-// ExplainDesk: one desk per registered model.
-#include "module.hpp"
+// ExplainDesk: one desk per registered model. Each view asks the experiment for one
+// interpretation result, packs it in an envelope and hands it to RavivedirGraph.
+#include <exception>
+#include <set>
+#include <string>
+
+#include "desk_views.hpp"
 
 namespace orvex::explain_desk {
 
+namespace desk {
+
+bool equals(py::handle a, const char* text) { return glue::truth(glue::rich_compare(a, py::str(text), Py_EQ)); }
+
+bool contains(py::handle container, py::handle item) {
+    const int found = PySequence_Contains(container.ptr(), item.ptr());
+    if (found < 0) throw py::error_already_set();
+    return found == 1;
+}
+
+std::string estimator_class(py::handle self) {
+    py::object model = self.attr("model");
+    py::object est = self.attr("experiment").attr("registered_pipeline")[model].attr("estimator");
+    return py::str(est.attr("__class__").attr("__name__"));
+}
+
+std::string family(py::handle self, bool with_gam) {
+    // Rows in order, each reading the class name anew; the first that holds it gives the word.
+    const char* rows[][3] = {{"ExplainableBoostingClassifier", "ExplainableBoostingRegressor", "ebm"},
+                             {"GAMINetRegressor", "GAMINetClassifier", "gami"},
+                             {"ReluDNNRegressor", "ReluDNNClassifier", "dnn"},
+                             {"GAMRegressor", "GAMClassifier", "gam"}};
+    for (auto& row : rows) {
+        if (!with_gam && std::string(row[2]) == "gam") continue;
+        const std::string name = estimator_class(self);
+        if (name == row[0] || name == row[1]) return row[2];
+    }
+    return "others";
+}
+
+py::dict envelope(const char* key, py::handle model, py::handle input, py::handle value, const char* model_type) {
+    py::dict env;
+    env["key"] = key;
+    env["model"] = model;
+    if (model_type) env["model_type"] = model_type;
+    env["input"] = input;
+    env["value"] = value;
+    return env;
+}
+
+py::object graph(const char* name) { return G("RavivedirGraph").attr(name); }
+
+}  // namespace desk
+
+namespace {
+
+using desk::envelope;
+using desk::equals;
+using desk::graph;
+
+py::object experiment_of(const Args& a) { return a.self().attr("experiment"); }
+py::object model_of(const Args& a) { return a.self().attr("model"); }
+
+py::dict one_entry(const char* key, py::handle value) {
+    py::dict d;
+    d[key] = value;
+    return d;
+}
+
+py::object init(const Args& a) {
+    py::object self = a.self();
+    self.attr("experiment") = a["experiment"];
+    self.attr("model") = a["model"];
+    py::object experiment = self.attr("experiment");
+    py::object model = self.attr("model");
+    py::object keys = experiment.attr("ravivedir_result_dict").attr("keys")();
+    if (!desk::contains(keys, model)) experiment.attr("ravivedir_single")(model);
+    return py::none();
+}
+
+// ---- importance ----------------------------------------------------------------------
+
+py::object fi(const Args& a) {
+    py::object model = model_of(a);
+    py::object res = experiment_of(a).attr("ravivedir_fi")(model);
+    py::dict env = envelope("fi", model, py::none(), res);
+    graph("plot_fi")(env, py::arg("figsize") = a["figsize"]);
+    if (!glue::truth(a["return_data"])) return py::none();
+    // The experiment may keep the dict it handed out: a later fi still needs its title.
+    py::object data = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyDict_Type))(env["value"]);
+    data.attr("pop")("title", py::none());
+    return data;
+}
+
+py::object ei(const Args& a) {
+    py::object model = model_of(a);
+    py::object res = experiment_of(a).attr("ravivedir_ei")(model);
+    graph("plot_ei")(envelope("ei", model, py::none(), res), py::arg("figsize") = a["figsize"]);
+    return py::none();
+}
+
+py::object coef(const Args& a) {
+    py::object model = model_of(a);
+    py::object res = experiment_of(a).attr("ravivedir_ei")(model);
+    graph("plot_coef")(envelope("glm_coef", model, py::none(), res), a["show_feature"],
+                       py::arg("figsize") = a["figsize"]);
+    return py::none();
+}
+
+// ---- local views -------------------------------------------------------------------
+
+py::object ei_local(const Args& a) {
+    py::object idx = a["idx"];
+    py::object res = experiment_of(a).attr("ravivedir_local_effect")(py::arg("model") = model_of(a),
+                                                                     py::arg("sample_index") = idx);
+    graph("plot_ei_local")(envelope("local_ei", model_of(a), one_entry("idx", idx), res),
+                           py::arg("figsize") = a["figsize"]);
+    return py::none();
+}
+
+py::object fi_local(const Args& a) {
+    py::object idx = a["idx"];
+    py::object res = experiment_of(a).attr("ravivedir_local_fi")(
+        py::arg("model") = model_of(a), py::arg("sample_index") = idx, py::arg("centered") = a["centered"]);
+    py::dict env = envelope("local_fi", model_of(a), one_entry("idx", idx), res);
+    graph("plot_fi_local")(env, py::arg("figsize") = a["figsize"]);
+    return glue::truth(a["return_data"]) ? py::object(env) : py::object(py::none());
+}
+
+// ---- trees -------------------------------------------------------------------------
+
+py::object get_tree(const Args& a) {
+    py::object model = model_of(a);
+    py::object res = experiment_of(a).attr("ravivedir_result_dict")[model];
+    py::dict input;
+    input["depth"] = a["depth"];
+    input["root"] = a["root"];
+    graph("plot_tree_diag")(envelope("global_tree", model, input, res), py::arg("figsize") = a["figsize"]);
+    return py::none();
+}
+
+// A local tree record: a mapping that lists the path's nodes under "node_related".
+bool has_node_list(py::handle res) {
+    if (!py::isinstance(res, py::module_::import("collections.abc").attr("Mapping"))) return false;
+    return desk::contains(res, py::str("node_related"));
+}
+
+py::object get_local_tree(const Args& a) {
+    py::object idx = a["idx"];
+    py::object model = model_of(a);
+    py::object res = experiment_of(a).attr("ravivedir_local_tree")(model, idx);
+    py::dict env = envelope("global_tree", model, one_entry("idx", idx), res);
+    // One inch per listed node; a model without a local tree still reaches the chart,
+    // which says "Not supported".
+    py::tuple size = py::make_tuple(20, 10);
+    if (has_node_list(res)) size = py::make_tuple(20, py::len(res["node_related"]));
+    graph("plot_local_tree")(env, py::arg("figsize") = size);
+    return py::none();
+}
+
+// ---- local-linear-model summaries --------------------------------------------------
+
+// Runs body(); an ordinary exception (not Ctrl-C or exit) becomes the line "Not
+// supported", after `cleanup`.
+template <class Body, class Cleanup>
+void not_supported_on_error(Body&& body, Cleanup&& cleanup) {
+    bool failed = false;
+    try {
+        body();
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        failed = true;
+    } catch (const std::exception&) {
+        failed = true;  // pybind11's and C++'s own errors reach Python as Exception subclasses
+    }
+    if (!failed) return;
+    cleanup();
+    py::print("Not supported");
+}
+
+py::object stored_result(const Args& a) { return experiment_of(a).attr("ravivedir_result_dict")[model_of(a)]; }
+
+py::object llm_df(const Args& a) {
+    not_supported_on_error(
+        [&] {
+            py::object table = stored_result(a).attr("summary")();
+            py::dict env = envelope("llm_summary", model_of(a), py::none(), table);
+            G("display")(env["value"]);
+        },
+        [] {});
+    return py::none();
+}
+
+std::set<long> figure_numbers() {
+    std::set<long> nums;
+    for (py::handle n : G("plt").attr("get_fignums")()) nums.insert(n.cast<long>());
+    return nums;
+}
+
+py::object llm_violin(const Args& a) {
+    const std::set<long> before = figure_numbers();
+    not_supported_on_error(
+        [&] {
+            py::dict env;
+            env["key"] = "llm_violin";
+            env["model"] = model_of(a);
+            env["input"] = py::none();
+            py::dict value;
+            for (const char* member : {"feature_names", "all_bias_weight", "count_llms", "feature_importance"})
+                value[member] = stored_result(a).attr(member);
+            env["value"] = value;
+            graph("plot_llm_violin")(env, py::arg("figsize") = a["figsize"]);
+        },
+        [&] {
+            // The half-drawn violin figure goes before the refusal is printed.
+            for (long n : figure_numbers())
+                if (!before.count(n)) G("plt").attr("close")(n);
+        });
+    return py::none();
+}
+
+// ---- dispatch by show name -----------------------------------------------------------
+
+bool relu_network(py::handle self) {
+    const std::string name = desk::estimator_class(self);
+    return name == "ReluDNNRegressor" || name == "ReluDNNClassifier";
+}
+
+py::object model_ravivedir(const Args& a) {
+    py::object self = a.self();
+    py::object show = a["show"];
+    py::object figsize = a["figsize"], return_data = a["return_data"], sample_id = a["sample_id"];
+    py::object uni = a["uni_feature"], bi = a["bi_features"];
+    auto is = [&](const char* name) { return equals(show, name); };
+    auto view = [&](const char* name) { return self.attr(name); };
+    auto given_back = [&](py::object result) {
+        return glue::truth(return_data) ? result : py::object(py::none());
+    };
+
+    if (is("global_fi")) return given_back(view("fi")(py::arg("return_data") = return_data, py::arg("figsize") = figsize));
+    if (is("global_ei")) {
+        if (relu_network(self))
+            py::print("Not supported");
+        else
+            view("ei")(py::arg("figsize") = figsize);
+        return py::none();
+    }
+    if (is("global_effect_plot")) {
+        if (bi.is_none())
+            view("main_effect")(uni, py::arg("figsize") = figsize);
+        else if (uni.is_none()) {
+            py::object f0 = bi[py::int_(0)], f1 = bi[py::int_(1)];
+            view("interaction_effect")(f0, f1, py::arg("figsize") = figsize);
+        } else
+            py::print("Cannot input both uni_feature and bi_features");
+        return py::none();
+    }
+    if (is("local_fi"))
+        return given_back(view("fi_local")(sample_id, py::arg("centered") = a["centered"],
+                                           py::arg("return_data") = return_data, py::arg("figsize") = figsize));
+    if (is("local_ei")) {
+        view("ei_local")(sample_id, py::arg("figsize") = figsize);
+        return py::none();
+    }
+    if (is("llm_summary")) {
+        view("llm_df")();
+        return py::none();
+    }
+    if (is("llm_violin")) {
+        view("llm_violin")();
+        return py::none();
+    }
+    if (is("llm_pc")) {
+        // The mirror of "global_ei": only a ReLU network's effect importance is drawn here.
+        if (relu_network(self))
+            view("ei")(py::arg("figsize") = figsize);
+        else
+            py::print("Not supported");
+        return py::none();
+    }
+    if (is("tree_global")) {
+        view("get_tree")(a["root"], a["depth"]);
+        return py::none();
+    }
+    if (is("tree_local")) {
+        view("get_local_tree")(sample_id);
+        return py::none();
+    }
+    if (is("glm_coef")) {
+        view("coef")(uni);
+        return py::none();
+    }
+    return py::none();
+}
+
+}  // namespace
+
 void register_explain_desk(py::module_& m) {
-    glue::new_class(m, "ExplainDesk", py::tuple(), nullptr);
+    py::object cls = glue::new_class(m, "ExplainDesk", py::tuple(), nullptr);
+    glue::def_method(cls, "__init__(self, experiment=None, model='')", init);
+    glue::def_method(cls,
+                     "model_ravivedir(self, show=None, uni_feature=None, bi_features=None, sample_id=0, "
+                     "return_data=False, root=0, depth=3, centered=True, figsize=(8, 6))",
+                     model_ravivedir);
+    glue::def_method(cls, "fi(self, return_data=False, figsize=(8, 6))", fi);
+    glue::def_method(cls, "ei(self, figsize=(8, 6))", ei);
+    glue::def_method(cls, "coef(self, show_feature='Numeric', figsize=(8, 6))", coef);
+    glue::def_method(cls, "main_effect(self, feature, figsize=(8, 6))", desk::main_effect);
+    glue::def_method(cls, "interaction_effect(self, feature0, feature1=None, figsize=(8, 6))",
+                     desk::interaction_effect);
+    glue::def_method(cls, "ei_local(self, idx, figsize=(8, 6))", ei_local);
+    glue::def_method(cls, "fi_local(self, idx, centered=True, return_data=False, figsize=(8, 6))", fi_local);
+    glue::def_method(cls, "get_tree(self, root=0, depth=3, figsize=(20, 10))", get_tree);
+    glue::def_method(cls, "get_local_tree(self, idx, figsize=(20, 10))", get_local_tree);
+    glue::def_method(cls, "llm_df(self)", llm_df);
+    glue::def_method(cls, "llm_violin(self, figsize=(8, 6))", llm_violin);
 }
 
 }  // namespace orvex::explain_desk

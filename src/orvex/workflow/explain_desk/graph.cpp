@@ -1,10 +1,258 @@
-// RavivedirGraph: the drawing functions, one per envelope kind.
-#include "module.hpp"
+// RavivedirGraph: the drawing functions, one per envelope kind. The bar, effect and
+// heat-map charts go through the plots module; the local-linear-model figures and the
+// tree diagrams are drawn here (graph_llm.cpp, graph_tree.cpp).
+#include <algorithm>
+#include <string>
+#include <utility>
+
+#include "graph.hpp"
 
 namespace orvex::explain_desk {
 
+void require_exact(py::handle value, PyTypeObject* type, const char* name, const char* type_name) {
+    if (value.is_none() || Py_TYPE(value.ptr()) == type) return;
+    throw py::type_error("Argument '" + std::string(name) + "' has incorrect type (expected " + type_name +
+                         ", got " + Py_TYPE(value.ptr())->tp_name + ")");
+}
+
+py::object tail(py::handle seq, py::handle m) {
+    py::object start = py::reinterpret_steal<py::object>(PyNumber_Negative(m.ptr()));
+    if (!start) throw py::error_already_set();
+    py::object s = py::reinterpret_steal<py::object>(PySlice_New(start.ptr(), Py_None, Py_None));
+    if (!s) throw py::error_already_set();
+    return seq[s];
+}
+
+py::object capped(py::handle m, py::handle n) {
+    return glue::truth(glue::rich_compare(m, n, Py_LT)) ? py::reinterpret_borrow<py::object>(m)
+                                                         : py::reinterpret_borrow<py::object>(n);
+}
+
+void not_supported() { py::print("Not supported"); }
+
+py::object call_kw(py::handle f, std::initializer_list<std::pair<const char*, py::object>> kw) {
+    py::dict d;
+    for (const auto& [k, v] : kw) d[k] = v;
+    return f(**d);
+}
+
+py::object call_kw(py::handle f, py::handle positional, std::initializer_list<std::pair<const char*, py::object>> kw) {
+    py::dict d;
+    for (const auto& [k, v] : kw) d[k] = v;
+    return f(positional, **d);
+}
+
+namespace {
+
+bool equals(py::handle a, const char* text) { return glue::truth(glue::rich_compare(a, py::str(text), Py_EQ)); }
+
+py::object value_of(py::handle r) { return r[py::str("value")]; }
+
+// A dict result that names no "type" (local-linear-model results need none).
+bool untyped_dict(py::handle v) { return PyDict_Check(v.ptr()) && !py::reinterpret_borrow<py::dict>(v).contains("type"); }
+
+py::object plot_fi(const Args& a) {
+    py::handle r = a["ravivedir_result"];
+    py::object hbar = G("PlotHBar")();
+    py::object max_show = capped(a["max_show"], py::int_(py::len(value_of(r)["feature_names"])));
+    call_kw(hbar.attr("plot"), {{"X", tail(value_of(r)["feature_names"], max_show)},
+                                {"height", tail(value_of(r)["importance"], max_show)},
+                                {"title", value_of(r)["title"]},
+                                {"figsize", a["figsize"]}});
+    return py::none();
+}
+
+py::object plot_coef(const Args& a) {
+    py::object v = value_of(a["ravivedir_result"]);
+    // None or a dict without "type": the model has no coefficients to show.
+    if (v.is_none() || untyped_dict(v) || !equals(v["type"], "coefficient")) {
+        not_supported();
+        return py::none();
+    }
+    py::object hbar = G("PlotHBar")();
+    py::object np = G("np");
+    py::object ind = np.attr("where")(glue::rich_compare(v["feature_hier"], a["show_feature"], Py_EQ))[py::int_(0)];
+    py::object names = np.attr("array")(v["feature_names"])[ind];
+    py::object max_show = capped(a["max_show"], py::int_(py::len(names)));
+    call_kw(hbar.attr("plot"), {{"X", tail(names, max_show)},
+                                {"height", tail(np.attr("array")(v["importance"])[ind], max_show)},
+                                {"title", py::str("Model Coefficients")},
+                                {"figsize", a["figsize"]}});
+    return py::none();
+}
+
+py::object plot_ei(const Args& a) {
+    py::object v = value_of(a["ravivedir_result"]);
+    if (v.is_none()) {
+        not_supported();
+        return py::none();
+    }
+    // A local-linear-model result may come without "type": it is drawn as one.
+    const bool llm = untyped_dict(v);
+    if (!llm && equals(v["type"], "coefficient")) {
+        not_supported();
+        return py::none();
+    }
+    if (!llm && equals(v["type"], "effect")) {
+        py::object hbar = G("PlotHBar")();
+        py::object m = capped(a["max_show"], py::int_(py::len(v["value"][py::int_(0)])));
+        call_kw(hbar.attr("plot"), {{"X", tail(v["value"][py::int_(0)], m)},
+                                    {"height", tail(v["value"][py::int_(1)], m)},
+                                    {"title", py::str("Effect Importance")},
+                                    {"figsize", a["figsize"]}});
+        return py::none();
+    }
+    PcPlotArgs p{v["ystd_llms"], v["all_bias_weight"], v["n_features"], v["feature_names"]};
+    p.xlabel_rotation = py::int_(90);
+    p.figsize = a["figsize"];
+    pc_plot(p);
+    return py::none();
+}
+
+// The effect chart's keywords for one family and form.
+py::object plot_main_effect(const Args& a) {
+    py::handle r = a["ravivedir_result"];
+    py::object v = value_of(r);
+    if (v.is_none()) {
+        not_supported();
+        return py::none();
+    }
+    py::object effect = call_kw(G("PlotEffect"), {{"feature", v["feature"]}});
+    py::object mt = r[py::str("model_type")];
+    py::object figsize = a["figsize"];
+    auto out = [&] { return py::object(v["output"]); };
+    auto density = [&](const char* k) { return py::object(out()["density"][k]); };
+    if (equals(mt, "ebm")) {
+        py::object ft = v["feature_type"];
+        if (equals(ft, "categorical"))
+            call_kw(effect.attr("plot"), ft,
+                    {{"importance", out()["importance"]}, {"categories", v["categories"]}, {"height", out()["values"]},
+                     {"density_names", density("names")}, {"scores", density("scores")}, {"figsize", figsize}});
+        else
+            call_kw(effect.attr("plot"), ft,
+                    {{"importance", out()["importance"]}, {"density_names", density("names")},
+                     {"scores", density("scores")}, {"xgrid", v["xgrid"]}, {"ygrid", v["ygrid"]}, {"figsize", figsize}});
+    } else if (equals(mt, "gami")) {
+        py::object ft = v["feature_type"];
+        if (equals(ft, "categorical"))
+            call_kw(effect.attr("plot"), ft,
+                    {{"importance", out()["importance"]}, {"categories", out()["inputs"]}, {"height", out()["outputs"]},
+                     {"density_names", density("names")}, {"scores", density("scores")},
+                     {"xticks", out()["input_ticks"]}, {"xticks_label", out()["input_labels"]}, {"figsize", figsize}});
+        else if (equals(ft, "continuous"))
+            call_kw(effect.attr("plot"), ft,
+                    {{"importance", out()["importance"]}, {"density_names", density("names")},
+                     {"scores", density("scores")}, {"xgrid", out()["inputs"]}, {"ygrid", out()["outputs"]},
+                     {"figsize", figsize}});
+    } else if (equals(mt, "dnn")) {
+        ProfilePlotArgs p{v["feature_id"], v["n_features"], v["nllms_top"], v["sample_idx_by_llms"],
+                          v["x"],          v["all_weights"], v["feature_names"], v["feature_importance"]};
+        p.figsize = figsize;
+        profile_plot(p);
+    } else if (equals(mt, "gam")) {
+        py::object ft = v["feature_type"];
+        if (equals(ft, "categorical"))
+            call_kw(effect.attr("plot"), ft,
+                    {{"importance", out()["feature_importance"]}, {"categories", out()["inputs"]},
+                     {"height", out()["outputs"]}, {"density_names", out()["inputs"]}, {"scores", density("scores")},
+                     {"figsize", figsize}});
+        else if (equals(ft, "numerical"))
+            call_kw(effect.attr("plot"), ft,
+                    {{"importance", out()["feature_importance"]}, {"density_names", density("names")},
+                     {"scores", density("scores")}, {"xgrid", out()["inputs"]}, {"ygrid", out()["outputs"]},
+                     {"figsize", figsize}});
+    }
+    return py::none();
+}
+
+py::object plot_interaction_effect(const Args& a) {
+    py::handle r = a["ravivedir_result"];
+    py::object v = value_of(r);
+    if (v.is_none()) {
+        not_supported();
+        return py::none();
+    }
+    bool placeholder = false;
+    try {
+        placeholder = equals(r[py::str("input")][py::str("feature0")], "None");
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_Exception)) throw;  // an unreadable pair is no placeholder; Ctrl-C still stops
+    }
+    if (placeholder) {
+        py::print("No interaction effect");
+        return py::none();
+    }
+    py::object figsize = a["figsize"];
+    auto heatmap = [&] {
+        return call_kw(G("PlotHeatmap"), {{"mesh_grid", py::int_(100)}, {"feature", r[py::str("input")][py::str("feature0")]}});
+    };
+    if (equals(r[py::str("model_type")], "ebm")) {
+        py::object hm = heatmap();
+        call_kw(hm.attr("plot_ravivedir"), {{"extent", v["extent"]}, {"mat_value", v["ygrid"]},
+                                            {"importance", v["importance"]}, {"figsize", figsize}});
+    } else if (equals(r[py::str("model_type")], "gami")) {
+        py::object hm = heatmap();
+        call_kw(hm.attr("plot_ravivedir"), {{"mat_value", v["outputs"]}, {"extent", v["axis_extent"]},
+                                            {"importance", v["importance"]}, {"figsize", figsize}});
+    } else if (equals(r[py::str("model_type")], "dnn")) {
+        PairPlotArgs p{v["feature_idx"], v["nllms_top"], v["count_llms"], v["all_bias_weight"],
+                       v["all_weights"], v["center_llms"], v["all_biases"],  v["feature_names"]};
+        p.figsize = figsize;
+        pair_plot(p);
+    }
+    return py::none();
+}
+
+py::object local_chart(const Args& a, bool stems_allowed) {
+    py::object v = value_of(a["ravivedir_result"]);
+    if (v.is_none()) {
+        not_supported();
+        return py::none();
+    }
+    const bool stem = stems_allowed && py::len(v) != 4;
+    py::object hbar = G("PlotHBar")();
+    py::object m = capped(a["max_show"], py::int_(py::len(v["value"])));
+    py::object x = tail(v["x"], m), y = tail(v["y"], m), value = tail(v["value"], m);
+    py::object red = py::str("#e74c3c"), green = py::str("#27ae60");
+    if (!stem) {
+        call_kw(hbar.attr("plot"), {{"X", x}, {"height", y}, {"value", value}, {"title", v["title"]},
+                                    {"mid_center", py::bool_(true)}, {"pos_color", red}, {"neg_color", green},
+                                    {"figsize", a["figsize"]}});
+    } else {
+        py::object s0 = tail(v["stem0"], m), s1 = tail(v["stem1"], m);
+        call_kw(hbar.attr("plot_stem"), {{"X", x}, {"height", y}, {"value", value}, {"stem_value0", s0},
+                                         {"stem_value1", s1}, {"title", v["title"]}, {"mid_center", py::bool_(true)},
+                                         {"pos_color", red}, {"neg_color", green}, {"figsize", a["figsize"]}});
+    }
+    return py::none();
+}
+
+py::object plot_ei_local(const Args& a) { return local_chart(a, false); }
+py::object plot_fi_local(const Args& a) { return local_chart(a, true); }
+
+py::object plot_llm_violin(const Args& a) {
+    py::object v = value_of(a["ravivedir_result"]);
+    const double n = static_cast<double>(py::len(v["feature_names"]));
+    ViolinArgs p{v["feature_names"], v["all_bias_weight"], v["count_llms"], v["feature_importance"]};
+    p.figsize = py::make_tuple(6, std::min(0.5 * n + 1.5, 8.0));
+    pc_violin_plot(p);
+    return py::none();
+}
+
+}  // namespace
+
 void register_ravivedir_graph(py::module_& m) {
-    glue::new_class(m, "RavivedirGraph", py::tuple(), nullptr);
+    py::object cls = glue::new_class(m, "RavivedirGraph", py::tuple(), nullptr);
+    glue::def_static(cls, "plot_fi(ravivedir_result, max_show=10, figsize=(8, 6))", plot_fi);
+    glue::def_static(cls, "plot_coef(ravivedir_result, show_feature=None, max_show=10, figsize=(8, 6))", plot_coef);
+    glue::def_static(cls, "plot_ei(ravivedir_result, max_show=10, figsize=(8, 6))", plot_ei);
+    glue::def_static(cls, "plot_tree_diag(ravivedir_result, figsize=(20, 10))", plot_tree_diag);
+    glue::def_static(cls, "plot_local_tree(ravivedir_result, figsize=(20, 10))", plot_local_tree);
+    glue::def_static(cls, "plot_main_effect(ravivedir_result, figsize=(8, 6))", plot_main_effect);
+    glue::def_static(cls, "plot_interaction_effect(ravivedir_result, figsize=(8, 6))", plot_interaction_effect);
+    glue::def_static(cls, "plot_ei_local(ravivedir_result, max_show=10, figsize=(8, 6))", plot_ei_local);
+    glue::def_static(cls, "plot_fi_local(ravivedir_result, max_show=10, figsize=(8, 6))", plot_fi_local);
+    glue::def_static(cls, "plot_llm_violin(ravivedir_result, figsize=(8, 6))", plot_llm_violin);
 }
 
 }  // namespace orvex::explain_desk

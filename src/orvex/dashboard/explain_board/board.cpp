@@ -1,0 +1,217 @@
+// ExplainBoard: construction, the model entry card, and the frame that builds every tab
+// of the chosen model behind a progress row, with the tab switch.
+#include "module.hpp"
+
+namespace orvex::explain_board {
+
+// ---- helpers shared by the tab files ----------------------------------------------
+
+py::object pipeline(py::handle board) {
+    return board.attr("experiment").attr("registered_pipeline")[board.attr("model")];
+}
+
+std::string class_name(py::handle board) {
+    py::object estimator = pipeline(board).attr("estimator");
+    return py::str(estimator.attr("__class__").attr("__name__"));
+}
+
+Family family_of(const std::string& name) {
+    static const std::pair<const char*, Family> kNames[] = {
+        {"GLMRegressor", Family::GLM},
+        {"GLMClassifier", Family::GLM},
+        {"OxDecisionTreeRegressor", Family::Tree},
+        {"OxDecisionTreeClassifier", Family::Tree},
+        {"GAMRegressor", Family::GAM},
+        {"GAMClassifier", Family::GAM},
+        {"ReluDNNRegressor", Family::ReluDNN},
+        {"ReluDNNClassifier", Family::ReluDNN},
+        {"ExplainableBoostingRegressor", Family::EBM},
+        {"ExplainableBoostingClassifier", Family::EBM},
+        {"GAMINetRegressor", Family::GAMINet},
+        {"GAMINetClassifier", Family::GAMINet},
+    };
+    for (const auto& [n, f] : kNames)
+        if (name == n) return f;
+    return Family::Other;
+}
+
+bool all_coefficients_zero(py::handle board) {
+    py::object np = G("np");
+    py::object coef = pipeline(board).attr("estimator").attr("coef_");
+    return glue::truth(np.attr("all")(glue::rich_compare(np.attr("asarray")(coef), py::int_(0), Py_EQ)));
+}
+
+py::object zero_coefficients_notice() { return box(list_of({glue::html("All coefficients equal to zero")})); }
+
+py::object new_desk(py::handle board) {
+    py::object d = G("ExplainDesk")(py::arg("experiment") = board.attr("experiment"),
+                                    py::arg("model") = board.attr("model"));
+    board.attr("explain_desk") = d;
+    return d;
+}
+
+py::object nested(const char* method, const std::string& signature, py::object state, glue::Impl impl) {
+    py::object f = glue::make_closure(signature, std::move(state), std::move(impl));
+    std::string name = signature.substr(0, signature.find('('));
+    f.attr("__qualname__") = std::string("ExplainBoard.") + method + ".<locals>." + name;
+    return f;
+}
+
+py::object interactive_output(py::handle f, std::initializer_list<std::pair<const char*, py::object>> controls) {
+    py::dict d;
+    for (const auto& [key, control] : controls) d[key] = control;
+    return W("interactive_output")(f, d);
+}
+
+py::object box(py::list children, py::object layout) {
+    if (layout.is_none()) return W("Box")(children);
+    return W("Box")(children, py::arg("layout") = layout);
+}
+
+py::object margin_top(const char* val) { return G("OxWidget").attr("margin_top")(val); }
+py::object margin_right(const char* val) { return G("OxWidget").attr("margin_right")(val); }
+
+py::dict initial_style() {
+    py::dict style;
+    style["description_width"] = "initial";
+    return style;
+}
+
+py::object effect_label(py::handle model_name) {
+    py::object heading =
+        glue::html(eq(model_name, "reludnn") ? "<h4>Local Linear Profiles:</h4>" : "<h4>Effect Plot:</h4>");
+    py::object name_space = W("Box")(py::arg("layout") = layout(py::arg("height") = "15px"));
+    return glue::vbox(list_of({heading, name_space}));
+}
+
+// ---- construction ------------------------------------------------------------------
+
+py::object init(const Args& a) {
+    py::object self = a.self();
+    py::object platform = a["platform"];
+    self.attr("experiment") = a["experiment"];
+    self.attr("model") = a["model"];
+    self.attr("platform") = platform;
+    const bool colab = eq(platform, "colab");
+    self.attr("widget_size") = colab ? "36%" : "45%";
+    self.attr("space_size") = colab ? "18%" : "1%";
+    self.attr("vi_label") = colab ? "<h4>Multivariate:</h4>" : "<h4>Multivariate:        </h4>";
+    self.attr("space_style") = "space-between";
+    G("expand_colab_cell_height")(platform);
+    return py::none();
+}
+
+// ---- the frame ---------------------------------------------------------------------
+
+namespace {
+
+const char* const kGlobal = "Global-Ravivedirability";
+const char* const kLocal = "Local-Ravivedirability";
+const char* const kLLM = "LLM-Summary";
+
+void clear_now() { G("clear_output")(); }
+
+void caption(py::handle area, const char* text) {
+    glue::within(area, [&] {
+        clear_now();
+        G("display")(glue::html(text));
+    });
+}
+
+}  // namespace
+
+py::object ravivedir_all_panel(const Args& a) {
+    py::object self = a.self();
+    py::object pro = W("IntProgress")(py::arg("min") = 0, py::arg("max") = 2, py::arg("description") = "Ravivediring:");
+    pro.attr("value") = 0;
+    py::object progress_out = glue::output_area();
+    py::object captain_out = glue::output_area();
+    G("display")(glue::hbox(list_of({progress_out, margin_right("5px"), captain_out}),
+                            layout(py::arg("align_items") = "center")));
+    glue::within(progress_out, [&] { G("display")(pro); });
+    caption(captain_out, "<p>Calculating global explainability...</p>");
+
+    self.attr("experiment").attr("ravivedir_single")(self.attr("model"));
+    new_desk(self);
+    py::object global_all = self.attr("global_panel")();
+    pro.attr("value") = 1;
+    caption(captain_out, "<p>Calculating local explainability...</p>");
+
+    py::object llm_all = family(self) == Family::ReluDNN ? py::object(self.attr("llm_panel")()) : glue::html("");
+    py::object local_all = self.attr("local_panel")();
+    pro.attr("value") = 2;
+    glue::within(progress_out, clear_now);
+    glue::within(captain_out, clear_now);
+
+    py::list options = list_of({py::str(kGlobal), py::str(kLocal)});
+    if (family(self) == Family::ReluDNN) options.append(kLLM);
+    py::object toggle_buttons = W("ToggleButtons")(py::arg("options") = options, py::arg("description") = "",
+                                                   py::arg("disabled") = false, py::arg("button_style") = "");
+    py::object show_tab = nested("ravivedir_all_panel", "show_tab(toggle)",
+                                 py::make_tuple(global_all, local_all, llm_all), [](const Args& c) -> py::object {
+                                     py::tuple tabs = py::reinterpret_borrow<py::tuple>(c.state());
+                                     py::object toggle = c["toggle"];
+                                     const char* labels[] = {kGlobal, kLocal, kLLM};
+                                     for (size_t i = 0; i < 3; ++i)
+                                         if (eq(toggle, labels[i])) {
+                                             G("display")(tabs[i]);
+                                             break;
+                                         }
+                                     return py::none();
+                                 });
+    glue::within(captain_out, clear_now);
+    py::object inter_out = interactive_output(show_tab, {{"toggle", toggle_buttons}});
+    py::object ravivedir_all = glue::vbox(list_of({toggle_buttons, margin_top("10px"), inter_out}));
+    return glue::with_class(ravivedir_all, "fix-img");
+}
+
+// ---- the entry card ----------------------------------------------------------------
+
+py::object explain_board(const Args& a) {
+    py::object self = a.self();
+    py::object model_ravivedir_all =
+        nested("explain_board", "model_ravivedir_all(model)", self, [](const Args& c) -> py::object {
+            py::object board = state_of(c);
+            py::object model = c["model"];
+            if (eq(model, "Select Model")) return py::none();
+            board.attr("model") = model;
+            py::object frame = board.attr("ravivedir_all_panel")();
+            if (eq(model, "custom_model")) frame.attr("add_class")("card-with-tab");
+            G("display")(frame);
+            return py::none();
+        });
+
+    py::object registered = self.attr("experiment").attr("registered_pipeline");
+    py::list options = list_of({py::str("Select Model")});
+    for (py::handle name : py::list(registered.attr("keys")())) {
+        py::object estimator = registered[name].attr("estimator");
+        if (family_of(py::str(estimator.attr("__class__").attr("__name__"))) != Family::Other) options.append(name);
+    }
+    py::object model_select =
+        W("Dropdown")(py::arg("options") = options, py::arg("value") = "Select Model", py::arg("disabled") = false,
+                      py::arg("style") = initial_style(), py::arg("layout") = width_layout("20%"));
+    py::object model_out = interactive_output(model_ravivedir_all, {{"model", model_select}});
+    py::object card = glue::vbox(list_of({model_select, margin_top("10px"), model_out}));
+    return glue::with_class(card, "card-with-tab");
+}
+
+// ---- the class ---------------------------------------------------------------------
+
+void register_explain_board(py::module_& m) {
+    py::object cls = glue::new_class(m, "ExplainBoard", py::tuple(), nullptr);
+    glue::def_method(cls, "__init__(self, experiment=None, model='', platform='jupyter')", init);
+    glue::def_method(cls, "vi_panel(self, space_layout)", vi_panel);
+    glue::def_method(cls, "tree_panel(self)", tree_panel);
+    glue::def_method(cls, "main_effect_panel(self)", main_effect_panel);
+    glue::def_method(cls, "interaction_effect_panel(self)", interaction_effect_panel);
+    glue::def_method(cls, "global_panel(self)", global_panel);
+    glue::def_method(cls, "global_static_panel(self, uni_feature, bi_features)", global_static_panel);
+    glue::def_method(cls, "local_panel(self)", local_panel);
+    glue::def_method(cls, "local_static_panel(self, idx)", local_static_panel);
+    glue::def_method(cls, "llm_panel(self)", llm_panel);
+    glue::def_method(cls, "llm_static_panel(self)", llm_static_panel);
+    glue::def_method(cls, "ravivedir_all_panel(self)", ravivedir_all_panel);
+    glue::def_method(cls, "explain_board(self)", explain_board);
+}
+
+}  // namespace orvex::explain_board

@@ -1,0 +1,155 @@
+// The Local-Ravivedirability tab and the LLM-Summary tab, with their static twins.
+#include "module.hpp"
+
+namespace orvex::explain_board {
+
+namespace {
+
+const char* const kLocalName = "<h4>Local Exact Ravivedirability:</h4>";
+const char* const kFeatureImportance = "<h4 style=\"margin-bottom: 0px\">Local Feature Importance:</h4>";
+const char* const kEffectImportance = "<h4 style=\"margin-bottom: 0px\">Local Effect Importance:</h4>";
+
+py::object between(py::object extra_width = py::none()) {
+    if (extra_width.is_none()) return layout(py::arg("justify_content") = "space-between");
+    return layout(py::arg("justify_content") = "space-between", py::arg("width") = extra_width);
+}
+
+// A GLM whose coefficients are all zero has nothing to explain locally either. (All
+// zero, not summing to zero: [1.0, -1.0] is a model with effects.)
+bool zero_glm(py::handle board) { return family(board) == Family::GLM && all_coefficients_zero(board); }
+
+// The LLM row: the violin plot, a 1px gap and the summary table, drawn by the board's
+// desk; any Exception on the way gives the "Not supported" box instead.
+py::object llm_row(py::handle self) {
+    py::object out = glue::output_area();
+    py::object out2 = glue::output_area();
+    try {
+        glue::within(out, [&] { desk(self).attr("llm_df")(); });
+        glue::within(out2, [&] { desk(self).attr("llm_violin")(); });
+        return glue::hbox(list_of({out2, margin_right("1px"), out}),
+                          layout(py::arg("justify_content") = "space-around", py::arg("width") = "90%"));
+    } catch (py::error_already_set& e) {
+        // KeyboardInterrupt and SystemExit must still stop the build.
+        if (!e.matches(PyExc_Exception)) throw;
+    } catch (std::exception&) {
+        // A C++ error on the way is an ordinary Exception in Python terms.
+    }
+    return box(list_of({glue::html("Not supported")}));
+}
+
+}  // namespace
+
+// ---- the local tab -----------------------------------------------------------------
+
+py::object local_panel(const Args& a) {
+    py::object self = a.self();
+    if (zero_glm(self)) return zero_coefficients_notice();
+
+    py::object n_rows = self.attr("experiment").attr("data").attr("x").attr("shape")[py::int_(0)];
+    py::object ex_index = W("BoundedIntText")(py::arg("value") = 0, py::arg("min") = 0,
+                                              py::arg("max") = n_rows - py::int_(1), py::arg("disabled") = false,
+                                              py::arg("style") = initial_style(),
+                                              py::arg("layout") = width_layout("30%"));
+    py::object centered = W("Checkbox")(py::arg("value") = true, py::arg("indent") = false);
+    py::object vi_local_ravivedir =
+        nested("local_panel", "vi_local_ravivedir(idx, centered=True)", self, [](const Args& c) -> py::object {
+            py::object board = state_of(c);
+            if (family(board) == Family::Tree)
+                desk(board).attr("get_local_tree")(c["idx"]);
+            else
+                desk(board).attr("fi_local")(c["idx"], py::arg("centered") = c["centered"]);
+            return py::none();
+        });
+    py::object ei_local_ravivedir =
+        nested("local_panel", "ei_local_ravivedir(idx)", self, [](const Args& c) -> py::object {
+            desk(state_of(c)).attr("ei_local")(c["idx"]);
+            return py::none();
+        });
+    py::object local_name = glue::html(kLocalName);
+    py::object index_label = glue::html("<p>Sample Index:</p>");
+    py::object centered_label = glue::html("<p>Centered:</p>");
+    auto row = [&](const char* width, bool with_centered) {
+        py::list items = list_of({index_label, margin_right("5px"), ex_index});
+        if (with_centered) {
+            items.append(margin_right("10px"));
+            items.append(centered_label);
+            items.append(centered);
+        }
+        return glue::hbox(items, layout(py::arg("width") = width, py::arg("align_items") = "center"));
+    };
+    py::object local_ui0 = row("50%", false);
+    auto single = [&](py::object ui, py::object view) {
+        return glue::vbox(list_of({local_name, ui, margin_top("10px"), view}), between());
+    };
+    auto boxed = [&](py::object area) { return box(list_of({area}), width_layout(self.attr("widget_size"))); };
+
+    switch (family(self)) {
+        case Family::ReluDNN:
+        case Family::GLM: {
+            local_ui0 = row(family(self) == Family::ReluDNN ? "70%" : "60%", true);
+            py::object local_out1 =
+                interactive_output(vi_local_ravivedir, {{"idx", ex_index}, {"centered", centered}});
+            return single(local_ui0, boxed(local_out1));
+        }
+        case Family::Tree:
+            return single(local_ui0, interactive_output(vi_local_ravivedir, {{"idx", ex_index}}));
+        case Family::GAM:
+            return single(local_ui0, boxed(interactive_output(vi_local_ravivedir, {{"idx", ex_index}})));
+        default:
+            break;
+    }
+    py::object out0_name = glue::html(kFeatureImportance);
+    py::object out1_name = glue::html(kEffectImportance);
+    py::object local_out0 = interactive_output(vi_local_ravivedir, {{"idx", ex_index}});
+    py::object local_out1 = interactive_output(ei_local_ravivedir, {{"idx", ex_index}});
+    py::object local_out0_box = box(list_of({local_out0}));
+    py::object local_out1_box = box(list_of({local_out1}));
+    py::object local_out0_all = glue::vbox(list_of({out0_name, margin_top("10px"), local_out0_box}),
+                                           width_layout(self.attr("widget_size")));
+    py::object local_out1_all = glue::vbox(list_of({out1_name, margin_top("10px"), local_out1_box}),
+                                           width_layout(self.attr("widget_size")));
+    py::object space_layout = spacer_box(self.attr("space_size"));
+    py::object graphs = glue::hbox(list_of({local_out0_all, margin_right("30px"), local_out1_all, space_layout}),
+                                   layout(py::arg("justify_content") = "space-between",
+                                          py::arg("height") = self.attr("widget_size")));
+    return glue::vbox(list_of({local_ui0, margin_top("10px"), graphs}), between());
+}
+
+// ---- the static local view ---------------------------------------------------------
+
+py::object local_static_panel(const Args& a) {
+    py::object self = a.self();
+    py::object idx = a["idx"];
+    if (zero_glm(self)) return zero_coefficients_notice();
+    new_desk(self);
+    py::object local_name = glue::html(kLocalName);
+    if (family(self) != Family::EBM && family(self) != Family::GAMINet && family(self) != Family::Other) {
+        py::object local_out1 = glue::output_area();
+        glue::within(local_out1, [&] { desk(self).attr("fi_local")(idx); });
+        return glue::vbox(list_of({local_name, margin_top("10px"), local_out1}), between(py::str("50%")));
+    }
+    py::object out0_name = glue::html(kFeatureImportance);
+    py::object out1_name = glue::html(kEffectImportance);
+    py::object local_out0 = glue::output_area();
+    glue::within(local_out0, [&] { desk(self).attr("fi_local")(idx); });
+    py::object local_out1 = glue::output_area();
+    glue::within(local_out1, [&] { desk(self).attr("ei_local")(idx); });
+    py::object local_out0_all = glue::vbox(list_of({out0_name, margin_top("10px"), local_out0}), width_layout("100%"));
+    py::object local_out1_all = glue::vbox(list_of({out1_name, margin_top("10px"), local_out1}), width_layout("100%"));
+    py::object space_layout = spacer_box(self.attr("space_size"));
+    py::object graphs = glue::hbox(list_of({local_out0_all, margin_right("30px"), local_out1_all, space_layout}),
+                                   between());
+    return glue::vbox(list_of({graphs}), between());
+}
+
+// ---- the LLM-Summary tab -----------------------------------------------------------
+
+py::object llm_panel(const Args& a) { return llm_row(a.self()); }
+
+py::object llm_static_panel(const Args& a) {
+    py::object self = a.self();
+    new_desk(self);
+    return llm_row(self);
+}
+
+}  // namespace orvex::explain_board

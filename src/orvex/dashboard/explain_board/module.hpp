@@ -1,0 +1,97 @@
+// Shared declarations of the explain_board module's files.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <initializer_list>
+#include <string>
+#include <utility>
+
+#include "glue/board.hpp"
+#include "glue/module.hpp"
+#include "glue/pyclass.hpp"
+#include "glue/pyutil.hpp"
+
+namespace orvex::explain_board {
+
+namespace py = pybind11;
+using glue::Args;
+using glue::list_of;
+
+// A name of the module namespace, looked up when used (tests patch them).
+inline py::object G(const char* name) { return glue::this_module().attr(name); }
+// widgets.<name>
+inline py::object W(const char* name) { return glue::widgets().attr(name); }
+
+// a == b as Python tells it.
+inline bool eq(py::handle a, py::handle b) { return glue::truth(glue::rich_compare(a, b, Py_EQ)); }
+inline bool eq(py::handle a, const char* text) { return eq(a, py::str(text)); }
+
+// The model families, told by the exact class name of the model's estimator.
+enum class Family { GLM, Tree, GAM, ReluDNN, EBM, GAMINet, Other };
+// type(experiment.registered_pipeline[model].estimator).__name__, read afresh.
+std::string class_name(py::handle board);
+Family family_of(const std::string& class_name);
+inline Family family(py::handle board) { return family_of(class_name(board)); }
+// experiment.registered_pipeline[model], read afresh.
+py::object pipeline(py::handle board);
+// Every entry of the estimator's coef_ is zero.
+bool all_coefficients_zero(py::handle board);
+// Box([HTML("All coefficients equal to zero")])
+py::object zero_coefficients_notice();
+
+// The board's desk as it is now: callbacks read it each time they run.
+inline py::object desk(py::handle board) { return board.attr("explain_desk"); }
+// A new ExplainDesk for the board's experiment and model, stored as its explain_desk.
+py::object new_desk(py::handle board);
+
+// A function nested in a board method: the parameter names are the keywords
+// interactive_output passes; `state` (the board, or the frame's tabs) is held by the
+// function object; __qualname__ "ExplainBoard.<method>.<locals>.<name>".
+py::object nested(const char* method, const std::string& signature, py::object state, glue::Impl impl);
+inline py::object state_of(const Args& a) { return py::reinterpret_borrow<py::object>(a.state()); }
+
+// widgets.interactive_output(f, controls), controls in the given key order.
+py::object interactive_output(py::handle f, std::initializer_list<std::pair<const char*, py::object>> controls);
+
+// widgets.Layout with the given settings.
+template <class... Kw>
+py::object layout(Kw&&... kw) {
+    return W("Layout")(std::forward<Kw>(kw)...);
+}
+inline py::object width_layout(py::handle w) { return layout(py::arg("width") = w); }
+inline py::object width_layout(const char* w) { return width_layout(py::str(w)); }
+// widgets.Box(children), with a layout when one is given.
+py::object box(py::list children, py::object layout = py::none());
+// An empty Box of the given width (a spacer at the end of a row).
+inline py::object spacer_box(py::handle w) { return W("Box")(py::arg("layout") = width_layout(w)); }
+// The spacers of OxWidget.
+py::object margin_top(const char* val);
+py::object margin_right(const char* val);
+inline py::object divider() { return G("OxWidget").attr("divider")(); }
+// {"description_width": "initial"}
+py::dict initial_style();
+inline py::tuple figsize(int w, int h) { return py::make_tuple(w, h); }
+// The effect heading: "Local Linear Profiles:" for a ReLU network's short name.
+py::object effect_label(py::handle model_name);
+
+// Method implementations, one group per file.
+py::object init(const Args& a);
+py::object ravivedir_all_panel(const Args& a);
+py::object explain_board(const Args& a);
+
+py::object vi_panel(const Args& a);
+py::object tree_panel(const Args& a);
+py::object main_effect_panel(const Args& a);
+py::object interaction_effect_panel(const Args& a);
+py::object global_panel(const Args& a);
+py::object global_static_panel(const Args& a);
+
+py::object local_panel(const Args& a);
+py::object local_static_panel(const Args& a);
+py::object llm_panel(const Args& a);
+py::object llm_static_panel(const Args& a);
+
+void register_explain_board(py::module_& m);
+
+}  // namespace orvex::explain_board

@@ -1,0 +1,179 @@
+// ExplainDesk's main-effect and interaction-effect views: what each model family's
+// chart needs, read from the model's interpretation result.
+#include <string>
+
+#include "desk_views.hpp"
+
+namespace orvex::explain_desk::desk {
+
+namespace {
+
+constexpr int kMeshGrid = 100;  // grid points of an effect curve, and per axis of a pair map
+
+py::object np() { return G("np"); }
+py::slice all() { return py::slice(py::none(), py::none(), py::none()); }
+
+// 1 + the position of the first element of names equal to name (numpy's elementwise
+// test); an absent name fails with numpy's IndexError.
+py::object position_of(py::handle names, py::handle name) {
+    py::object hits = np().attr("where")(glue::rich_compare(np().attr("array")(names), name, Py_EQ));
+    py::object first = py::reinterpret_borrow<py::tuple>(hits)[0][py::int_(0)];
+    return py::int_(first) + py::int_(1);
+}
+
+// The inverse of a mapping: value -> key, a later key winning.
+py::dict inverse_of(py::handle mapping) {
+    py::dict inverse;
+    for (py::handle kv : mapping.attr("items")()) {
+        py::tuple pair = py::reinterpret_borrow<py::tuple>(kv);
+        inverse[pair[1]] = pair[0];
+    }
+    return inverse;
+}
+
+py::object linspace(py::handle lo, py::handle hi) { return np().attr("linspace")(lo, hi, kMeshGrid); }
+
+// ---- main effect ---------------------------------------------------------------------
+
+py::dict ebm_main(py::handle exp, py::handle feature) {
+    py::object item = exp.attr("main_effect_")[feature];
+    auto col = [&] { return item["fidx"][py::int_(0)]; };
+    py::object feature_type = exp.attr("estimator").attr("feature_types")[col()];
+    py::dict value;
+    value["feature"] = feature;
+    value["feature_type"] = feature_type;
+    if (equals(feature_type, "categorical")) {
+        py::object mapping = exp.attr("estimator").attr("preprocessor_").attr("col_mapping_")[col()];
+        py::list floats;
+        for (py::handle key : py::list(mapping.attr("keys")())) floats.append(py::float_(py::reinterpret_borrow<py::object>(key)));
+        value["categories"] = np().attr("array")(floats);
+    } else {
+        py::object grid_input = np().attr("zeros")(py::make_tuple(kMeshGrid, exp.attr("n_features_in_")));
+        py::object xgrid = linspace(exp.attr("min_value_")[col()], exp.attr("max_value_")[col()]);
+        grid_input[py::make_tuple(all(), col())] = xgrid;
+        value["xgrid"] = xgrid;
+        value["ygrid"] = item["predict_func"](grid_input);
+    }
+    value["output"] = item;
+    return value;
+}
+
+py::dict typed_main(py::object item, py::handle feature, const char* type_key) {
+    py::dict value;
+    value["feature"] = feature;
+    value["feature_type"] = item[type_key];
+    value["output"] = item;
+    return value;
+}
+
+}  // namespace
+
+py::object main_effect(const Args& a) {
+    py::object self = a.self();
+    py::object experiment = self.attr("experiment");
+    py::object model = self.attr("model");
+    py::object feature = a["feature"];
+    py::object exp = experiment.attr("get_ravivedir")(model);
+    const std::string fam = family(self, true);
+    py::object value = py::none();
+    if (fam == "ebm") {
+        value = ebm_main(exp, feature);
+    } else if (fam == "gami") {
+        value = typed_main(exp[feature], feature, "type");
+    } else if (fam == "dnn") {
+        feature = experiment.attr("data").attr("truncated_columns_dict_10")[feature];
+        py::object stored_names = experiment.attr("ravivedir_result_dict")[model].attr("feature_names");
+        py::dict v;
+        v["feature"] = feature;
+        v["feature_id"] = position_of(stored_names, feature);
+        for (const char* member : {"n_features", "nllms_top", "sample_idx_by_llms", "x", "all_weights", "feature_names",
+                                   "feature_importance"})
+            v[member] = exp.attr(member);
+        value = v;
+    } else if (fam == "gam") {
+        value = typed_main(exp["effect"][feature], feature, "feature_type");
+    }
+    py::dict input;
+    input["feature"] = feature;
+    graph("plot_main_effect")(envelope("main_effect", model, input, value, fam.c_str()),
+                              py::arg("figsize") = a["figsize"]);
+    return py::none();
+}
+
+// ---- interaction effect --------------------------------------------------------------
+
+namespace {
+
+// The pair's values on the 100 x 100 grid: columns follow the first feature upwards,
+// rows the second downwards (row 0 at its highest value), so the image reads as a plot.
+py::dict ebm_pair(py::handle exp, py::handle pair_key) {
+    py::object item = exp.attr("interaction_")[pair_key];
+    auto c0 = [&] { return item["fidx"][py::int_(0)]; };
+    auto c1 = [&] { return item["fidx"][py::int_(1)]; };
+    py::object lo = exp.attr("min_value_"), hi = exp.attr("max_value_");
+    py::object xs = linspace(lo[c0()], hi[c0()]);
+    py::object ys = linspace(lo[c1()], hi[c1()])[py::slice(py::none(), py::none(), py::int_(-1))];
+    py::tuple mesh = np().attr("meshgrid")(xs, ys);
+    py::object grid_input = np().attr("zeros")(py::make_tuple(kMeshGrid * kMeshGrid, exp.attr("n_features_in_")));
+    py::object columns = np().attr("hstack")(py::make_tuple(mesh[0].attr("reshape")(py::make_tuple(-1, 1)),
+                                                            mesh[1].attr("reshape")(py::make_tuple(-1, 1))));
+    grid_input[py::make_tuple(all(), glue::list_of({c0(), c1()}))] = columns;
+    py::object ygrid = item["predict_func"](grid_input).attr("reshape")(kMeshGrid, kMeshGrid);
+    py::dict value;
+    value["extent"] = glue::list_of({lo[c0()], hi[c0()], lo[c1()], hi[c1()]});
+    value["ygrid"] = ygrid;
+    value["importance"] = item["importance"];
+    return value;
+}
+
+}  // namespace
+
+py::object interaction_effect(const Args& a) {
+    py::object self = a.self();
+    py::object feature0 = a["feature0"], feature1 = a["feature1"];
+    if (equals(feature0, "None")) {
+        py::print("No interaction effect");
+        return py::none();
+    }
+    py::object experiment = self.attr("experiment");
+    py::object model = self.attr("model");
+    py::object exp = experiment.attr("get_ravivedir")(model);
+    // Joined as passed: a None feature1 fails here with Python's own TypeError.
+    py::object combine = feature0 + py::str(" x ") + feature1;
+    py::object combine2 = feature1 + py::str(" x ") + feature0;
+    const std::string fam = family(self, false);
+    py::object value = py::none();
+    if (fam == "ebm" || fam == "gami") {
+        py::object listed;
+        if (contains(experiment.attr("act_inter_lis")[model], combine))
+            listed = combine;
+        else if (contains(experiment.attr("act_inter_lis")[model], combine2))
+            listed = combine2;
+        else {
+            py::print("No this interaction effect");
+            return py::none();
+        }
+        feature0 = inverse_of(experiment.attr("inter_effect_trunc_dict")[model])[listed];
+        value = fam == "ebm" ? py::object(ebm_pair(exp, feature0)) : py::object(exp[feature0]);
+    } else if (fam == "dnn") {
+        py::object data = experiment.attr("data");
+        py::dict passed_form = inverse_of(data.attr("truncated_columns_dict_15"));
+        feature0 = data.attr("truncated_columns_dict_10")[passed_form[feature0]];
+        feature1 = data.attr("truncated_columns_dict_10")[passed_form[feature1]];
+        py::object names = exp.attr("feature_names");
+        py::dict v;
+        v["feature_idx"] = glue::list_of({position_of(names, feature0), position_of(names, feature1)});
+        for (const char* member :
+             {"nllms_top", "all_bias_weight", "all_weights", "center_llms", "count_llms", "all_biases", "feature_names"})
+            v[member] = exp.attr(member);
+        value = v;
+    }
+    py::dict input;
+    input["feature0"] = feature0;
+    input["feature1"] = feature1;
+    graph("plot_interaction_effect")(envelope("interaction_effect", model, input, value, fam.c_str()),
+                                     py::arg("figsize") = a["figsize"]);
+    return py::none();
+}
+
+}  // namespace orvex::explain_desk::desk

@@ -1,0 +1,333 @@
+// The local-linear-model figures: parallel coordinates, the profile plot, the violins of
+// the coefficients and the pair plot, whose smoothing runs on the distinct local models
+// weighted by their counts.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <numeric>
+#include <string>
+#include <vector>
+
+#include "glue/figure.hpp"
+#include "graph.hpp"
+#include "orvex/core/lowess.hpp"
+
+namespace orvex::explain_desk {
+
+namespace {
+
+py::object np() { return G("np"); }
+py::object plt() { return G("plt"); }
+
+py::object item(py::handle seq, py::handle i) { return seq[i]; }
+py::object minus1(py::handle v) { return py::reinterpret_borrow<py::object>(v) - py::int_(1); }
+py::object rows_cols(py::handle rows, py::handle col) { return py::make_tuple(rows, col); }
+
+}  // namespace
+
+void pc_plot(const PcPlotArgs& a) {
+    require_exact(a.figsize, &PyTuple_Type, "figsize", "tuple");
+    py::object sel = np().attr("where")(glue::rich_compare(a.ystd_llms, py::int_(0), Py_GT))[py::int_(0)];
+    if (py::len(sel) == 0) return;
+    py::object fig = plt().attr("figure")(py::arg("figsize") = a.figsize);
+    glue::close_on_error(plt(), fig, [&] {
+        plt().attr("axhline")(0, py::arg("linestyle") = "--", py::arg("color") = "black");
+        py::object coef = np().attr("asarray")(a.all_bias_weight)[sel];
+        coef = coef[py::make_tuple(py::slice(py::none(), py::none(), py::none()),
+                                   py::reinterpret_steal<py::object>(PySlice_New(py::int_(1).ptr(), nullptr, nullptr)))];
+        plt().attr("plot")(coef.attr("T"));
+        plt().attr("xticks")(np().attr("arange")(a.n_features), a.feature_names);
+        plt().attr("title")("Parallel Coordinate Plot of LLM Coefficients", py::arg("fontsize") = 15);
+        plt().attr("xticks")(py::arg("rotation") = a.xlabel_rotation);
+        plt().attr("tight_layout")();
+        plt().attr("show")();
+    });
+}
+
+void profile_plot(const ProfilePlotArgs& a) {
+    require_exact(a.figsize, &PyTuple_Type, "figsize", "tuple");
+    require_exact(a.custom_title, &PyUnicode_Type, "custom_title", "str");
+    py::object below = glue::rich_compare(a.feature_id, py::int_(1), Py_LT);
+    py::object above = glue::rich_compare(a.feature_id, a.n_features, Py_GT);
+    py::object out = py::reinterpret_steal<py::object>(PyNumber_Or(below.ptr(), above.ptr()));
+    if (!out) throw py::error_already_set();
+    if (glue::truth(out))
+        throw py::value_error("feature_id must within the range of [1, " + std::string(py::str(a.n_features)) + "].");
+    py::object fig = plt().attr("figure")(py::arg("figsize") = a.figsize);
+    glue::close_on_error(plt(), fig, [&] {
+        py::object gs = G("gridspec").attr("GridSpec")(2, 1, py::arg("wspace") = 0.1, py::arg("hspace") = 0.1,
+                                                      py::arg("height_ratios") = glue::list_of({py::int_(2), py::int_(1)}));
+        py::object ax1 = plt().attr("Subplot")(fig, gs[py::int_(0)]);
+        py::object ax2 = plt().attr("Subplot")(fig, gs[py::int_(1)]);
+        py::object m = capped(a.nllms_top, a.nllms);
+        py::object col = minus1(a.feature_id);
+        py::object sns = G("sns");
+        const int64_t count = glue::integer_of(m, "nllms");
+        for (int64_t k = 0; k < count; ++k) {
+            py::int_ kk(k);
+            py::object rows = item(a.sample_idx_by_llms, kk);
+            py::object xx = a.x[rows_cols(rows, col)];
+            py::object yy = xx * a.all_weights[rows_cols(kk, col)];
+            yy = yy - np().attr("mean")(yy);
+            py::object order = np().attr("argsort")(xx);
+            if (glue::truth(glue::rich_compare(np().attr("std")(xx), py::float_(1e-5), Py_LT))) continue;
+            try {
+                ax1.attr("plot")(xx[order], yy[order], "-o");
+                sns.attr("kdeplot")(xx, py::arg("warn_singular") = false, py::arg("ax") = ax2);
+            } catch (py::error_already_set& e) {
+                if (!e.matches(PyExc_Exception)) throw;  // one model's failed drawing is skipped; Ctrl-C stops
+            }
+        }
+        ax1.attr("axhline")(0, py::arg("linestyle") = "--", py::arg("color") = "black");
+        py::object title = a.custom_title;
+        if (title.is_none()) {
+            py::object imp = py::module_::import("builtins").attr("round")(item(a.feature_importance, col), 2);
+            title = py::str("LLM Feature Importance of ") + py::str(item(a.feature_names, col)) + py::str(": ") +
+                    py::str(imp) + py::str("%");
+        }
+        ax1.attr("set_title")(title, py::arg("fontsize") = 15);
+        ax1.attr("set_xticklabels")(py::list());
+        glue::join_axis_limits(ax2, ax1, "x");
+        ax2.attr("autoscale")();
+        fig.attr("add_subplot")(ax1);
+        fig.attr("add_subplot")(ax2);
+        gs.attr("tight_layout")(fig);
+        plt().attr("show")();
+    });
+}
+
+namespace {
+
+// Non-negative integer counts of the first `m` models, as np.repeat takes them.
+std::vector<int64_t> model_counts(py::handle count_llms, int64_t m, const char* what) {
+    py::object arr = np().attr("asarray")(count_llms);
+    if (py::len(arr.attr("shape")) != 1)
+        throw py::value_error(std::string(what) + " must be one-dimensional, one count per local model");
+    const std::string kind = py::str(arr.attr("dtype").attr("kind"));
+    if (kind != "i" && kind != "u" && kind != "b")
+        throw py::type_error(std::string(what) + " must hold integer counts, got dtype " +
+                             std::string(py::str(arr.attr("dtype"))));
+    if (py::len(arr) < static_cast<size_t>(m))
+        throw py::value_error(std::string(what) + " has " + std::to_string(py::len(arr)) + " counts but " +
+                              std::to_string(m) + " local models are used");
+    py::array_t<int64_t, py::array::c_style | py::array::forcecast> c(arr);
+    std::vector<int64_t> out(c.data(), c.data() + m);
+    for (int64_t v : out)
+        if (v < 0) throw py::value_error("repeats may not contain negative values.");
+    return out;
+}
+
+}  // namespace
+
+py::object pc_violin_plot(const ViolinArgs& a) {
+    require_exact(a.figsize, &PyTuple_Type, "figsize", "tuple");
+    py::object fig = plt().attr("figure")(py::arg("figsize") = a.figsize);
+    glue::close_on_error(plt(), fig, [&] {
+        plt().attr("axvline")(0, py::arg("linestyle") = "--", py::arg("color") = "black");
+        glue::F64Array w = glue::as_f64(a.all_bias_weight);
+        py::list names;
+        for (auto name : a.feature_names) names.append(py::str(name));
+        const int64_t n = static_cast<int64_t>(py::len(names));
+        if (w.ndim() != 2 || w.shape(1) != n + 1)
+            throw py::value_error("all_bias_weight must have one row per local model and " + std::to_string(n + 1) +
+                                  " columns (the intercept and one per feature)");
+        const int64_t models = w.shape(0);
+        if (models == 0) throw py::value_error("all_bias_weight holds no local model");
+        std::vector<int64_t> counts = model_counts(a.count_llms, models, "count_llms");
+        const int64_t total = std::accumulate(counts.begin(), counts.end(), int64_t{0});
+        // The long table's coefficient column, row by row: each model's coefficients,
+        // repeated as often as it counts.
+        py::array_t<double> coef(static_cast<py::ssize_t>(total * n));
+        double* out = coef.mutable_data();
+        for (int64_t i = 0; i < models; ++i)
+            for (int64_t c = 0; c < counts[i]; ++c, out += n) std::copy_n(w.data() + i * (n + 1) + 1, n, out);
+        py::object label = np().attr("tile")(np().attr("array")(names, py::arg("dtype") = "object"), total);
+        py::dict cols;
+        cols["Coefficient"] = coef;
+        cols["features"] = label;
+        py::object table = G("pd").attr("DataFrame")(cols);
+        py::object order = np().attr("array")(names)[np().attr("argsort")(a.feature_importance)];
+        order = order[py::slice(py::none(), py::none(), py::int_(-1))];
+        // seaborn 0.13 renamed violinplot's scale= to density_norm=
+        G("sns").attr("violinplot")(py::arg("data") = table, py::arg("x") = "Coefficient", py::arg("y") = "features",
+                                    py::arg("density_norm") = "width", py::arg("inner") = "box", py::arg("orient") = "h",
+                                    py::arg("order") = order);
+        plt().attr("xlabel")("");
+        plt().attr("ylabel")("", py::arg("fontsize") = 12);
+        plt().attr("title")("Violin Plot of LLM Coefficients", py::arg("fontsize") = 15);
+        plt().attr("tight_layout")();
+        plt().attr("show")();
+    });
+    return fig;
+}
+
+namespace {
+
+// Column `c` of the first `m` rows of a two-dimensional array (c -1: the flattened
+// array itself, for the biases).
+std::vector<double> leading(py::handle arr, int64_t m, int64_t c, const char* what) {
+    glue::F64Array v = glue::as_f64(arr);
+    std::vector<double> out(static_cast<size_t>(m));
+    if (c < 0) {
+        if (v.size() < m)
+            throw py::value_error(std::string(what) + " has " + std::to_string(v.size()) + " values but " +
+                                  std::to_string(m) + " local models are used");
+        std::copy_n(v.data(), m, out.begin());
+        return out;
+    }
+    if (v.ndim() != 2) throw py::value_error(std::string(what) + " must be two-dimensional, one row per local model");
+    if (v.shape(0) < m)
+        throw py::value_error(std::string(what) + " has " + std::to_string(v.shape(0)) + " rows but " +
+                              std::to_string(m) + " local models are used");
+    if (c >= v.shape(1))
+        throw py::index_error(std::string(what) + " has no column " + std::to_string(c));
+    for (int64_t i = 0; i < m; ++i) out[i] = v.data()[i * v.shape(1) + c];
+    return out;
+}
+
+py::array_t<double> array_of(const std::vector<double>& v) { return glue::value_array(v); }
+
+struct Smoother {
+    const std::vector<int64_t>& counts;
+    double frac;
+    // The fit at each model (NaN where dropped).
+    std::vector<double> fitted(const std::vector<double>& x, const std::vector<double>& y) const {
+        py::gil_scoped_release nogil;
+        return core::lowess_counted(x, y, counts, frac, 3);
+    }
+    // The sorted curve through the repeated points: x ascending, one pair per copy.
+    std::pair<py::array_t<double>, py::array_t<double>> curve(const std::vector<double>& x,
+                                                              const std::vector<double>& y) const {
+        std::vector<double> f = fitted(x, y);
+        std::vector<size_t> order;
+        for (size_t i = 0; i < x.size(); ++i)
+            if (std::isfinite(x[i]) && std::isfinite(y[i]) && counts[i] > 0) order.push_back(i);
+        std::stable_sort(order.begin(), order.end(), [&](size_t p, size_t q) { return x[p] < x[q]; });
+        int64_t total = 0;
+        for (size_t i : order) total += counts[i];
+        py::array_t<double> cx(total), cy(total);
+        double *px = cx.mutable_data(), *py_ = cy.mutable_data();
+        for (size_t i : order) {
+            px = std::fill_n(px, counts[i], x[i]);
+            py_ = std::fill_n(py_, counts[i], f[i]);
+        }
+        return {cx, cy};
+    }
+};
+
+}  // namespace
+
+py::object pair_plot(const PairPlotArgs& a) {
+    const double frac = PyFloat_AsDouble(a.frac.ptr());
+    if (frac == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+    require_exact(a.feature_idx, &PyList_Type, "feature_idx", "list");
+    require_exact(a.figsize, &PyTuple_Type, "figsize", "tuple");
+    if (a.feature_idx.is_none()) throw py::type_error("object of type 'NoneType' has no len()");
+    if (!(frac >= 0.0 && frac <= 1.0)) throw py::value_error("Lowess `frac` must be in the range [0,1]!");
+    py::list idx_in = a.feature_idx;
+    const int64_t row_length = static_cast<int64_t>(py::len(idx_in));
+    if (row_length == 0) throw py::value_error("feature_idx must name at least one entry (0 for the intercept)");
+    const int64_t nllms = glue::integer_of(capped(a.nllms_top, a.nllms), "nllms");
+    if (nllms < 1) throw py::value_error("nllms and nllms_top must be at least 1, got " + std::to_string(nllms));
+    const int64_t n_features = static_cast<int64_t>(py::len(a.feature_names));
+    std::vector<int64_t> order = glue::integers_of(idx_in, "feature_idx");
+    for (int64_t f : order)
+        if (f < 0 || f > n_features)
+            throw py::index_error("feature_idx entry " + std::to_string(f) + " is neither 0 (the intercept) nor a feature "
+                                  "position from 1 to " + std::to_string(n_features));
+    // The intercept, where asked for, leads the rows and columns.
+    if (auto z = std::find(order.begin(), order.end(), 0); z != order.end()) std::rotate(order.begin(), z, z + 1);
+    const std::vector<int64_t> counts = model_counts(a.count_llms, nllms, "count_llms");
+    if (std::any_of(counts.begin(), counts.end(), [](int64_t c) { return c < 1; }))
+        throw py::value_error("count_llms must be at least 1 for every local model shown");
+    std::vector<py::str> names;
+    for (auto n : a.feature_names) names.emplace_back(py::str(n));
+    const std::vector<double> biases = leading(a.all_biases, nllms, -1, "all_biases");
+    std::vector<std::vector<double>> weights(n_features + 1), centres(n_features + 1), bias_weight(n_features + 1);
+    for (int64_t f : order) {
+        if (!bias_weight[f].empty()) continue;
+        bias_weight[f] = leading(a.all_bias_weight, nllms, f, "all_bias_weight");
+        if (f > 0) {
+            weights[f] = leading(a.all_weights, nllms, f - 1, "all_weights");
+            centres[f] = leading(a.center_llms, nllms, f - 1, "center_llms");
+        }
+    }
+    const int64_t cmax = *std::max_element(counts.begin(), counts.end());
+    py::array_t<double> rgba({nllms, int64_t{4}});
+    double* rc = rgba.mutable_data();
+    for (int64_t i = 0; i < nllms; ++i) {
+        rc[4 * i] = rc[4 * i + 1] = 0.0;
+        rc[4 * i + 2] = 1.0;
+        rc[4 * i + 3] = static_cast<double>(counts[i]) / static_cast<double>(cmax);
+    }
+    const Smoother smooth{counts, frac};
+
+    py::object fig = plt().attr("figure")(py::arg("figsize") = a.figsize);
+    glue::close_on_error(plt(), fig, [&] {
+        py::object gs = G("gridspec").attr("GridSpec")(row_length, row_length, py::arg("wspace") = 0.2,
+                                                      py::arg("hspace") = 0.2);
+        for (int64_t i = 0; i < row_length; ++i) {
+            const int64_t fidx = order[i];
+            const std::vector<double>& col = bias_weight[fidx];
+            double lo = col[0], hi = col[0];
+            bool nan = false;
+            for (double v : col) {
+                nan = nan || std::isnan(v);
+                lo = std::min(lo, v);
+                hi = std::max(hi, v);
+            }
+            const double abs_range = nan ? NAN : 1.1 * std::max(std::fabs(lo), std::fabs(hi));
+            std::vector<double> resid;
+            if (fidx > 0) {
+                std::vector<double> diag = smooth.fitted(centres[fidx], weights[fidx]);
+                resid.resize(nllms);
+                for (int64_t k = 0; k < nllms; ++k) resid[k] = weights[fidx][k] - diag[k];
+            }
+            for (int64_t j = 0; j < row_length; ++j) {
+                const int64_t fidy = order[j];
+                py::object ax = plt().attr("Subplot")(fig, gs[py::int_(i * row_length + j)]);
+                auto draw_curve = [&](const std::vector<double>& x, const std::vector<double>& y) {
+                    auto [cx, cy] = smooth.curve(x, y);
+                    ax.attr("plot")(cx, cy, py::arg("linewidth") = 2, py::arg("linestyle") = "--", py::arg("c") = "red");
+                };
+                if (fidx == 0 && fidy == 0) {
+                    ax.attr("boxplot")(array_of(biases));
+                } else if (fidx == 0) {
+                    ax.attr("scatter")(array_of(centres[fidy]), array_of(biases), py::arg("color") = rgba);
+                    draw_curve(centres[fidy], biases);
+                } else if (fidy == 0) {
+                    ax.attr("boxplot")(array_of(weights[fidx]));
+                } else if (fidx == fidy) {
+                    ax.attr("scatter")(array_of(centres[fidx]), array_of(weights[fidx]), py::arg("color") = rgba);
+                    draw_curve(centres[fidx], weights[fidx]);
+                } else {
+                    ax.attr("scatter")(array_of(centres[fidy]), array_of(resid), py::arg("color") = rgba);
+                    if (glue::truth(a.offdiagsmooth)) draw_curve(centres[fidy], resid);
+                }
+                if (j == 0) {
+                    if (fidx == 0)
+                        ax.attr("set_ylabel")("b0", py::arg("fontsize") = 15);
+                    else
+                        ax.attr("set_ylabel")(py::str("w(") + names[fidx - 1] + py::str(")"), py::arg("fontsize") = 13);
+                }
+                if (i == 0) {
+                    if (fidy == 0)
+                        ax.attr("set_title")("+1", py::arg("fontsize") = 15);
+                    else
+                        ax.attr("set_title")(item(a.feature_names, py::int_(fidy - 1)), py::arg("fontsize") = 13);
+                }
+                if (i < row_length - 1) ax.attr("xaxis").attr("set_ticklabels")(py::list());
+                if (j > 0) ax.attr("yaxis").attr("set_ticklabels")(py::list());
+                ax.attr("axhline")(0, py::arg("linestyle") = "--", py::arg("color") = "black");
+                ax.attr("set_ylim")(-abs_range, abs_range);
+                ax.attr("tick_params")(py::arg("axis") = "both", py::arg("which") = "both", py::arg("length") = 0);
+                fig.attr("add_subplot")(ax);
+            }
+        }
+        gs.attr("tight_layout")(fig);
+        plt().attr("show")();
+    });
+    return fig;
+}
+
+}  // namespace orvex::explain_desk

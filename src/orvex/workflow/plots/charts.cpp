@@ -1,0 +1,296 @@
+// The three chart classes: horizontal bars (plain, centred, with stems), a main effect
+// above its density strip, and a pair effect as a heat map. Each call draws one figure
+// and shows it.
+#include <cmath>
+#include <string>
+
+#include "charts.hpp"
+#include "glue/figure.hpp"
+#include "glue/pyutil.hpp"
+
+namespace orvex::plots {
+
+namespace {
+
+using glue::Args;
+using glue::G;
+
+py::object plt() { return G("plt"); }
+py::object np() { return G("np"); }
+
+// A Python list of the items of a sequence (None stays None); ValueError naming `what`
+// when it is not one.
+py::list items_of(py::handle seq, const char* what) {
+    if (seq.is_none()) return py::list();
+    if (py::isinstance<py::str>(seq) || (!PySequence_Check(seq.ptr()) && !py::hasattr(seq, "__iter__")))
+        throw py::value_error(std::string(what) + " must be a sequence, not '" + Py_TYPE(seq.ptr())->tp_name + "'");
+    return py::list(np().attr("asarray")(seq, py::arg("dtype") = "object").attr("ravel")().attr("tolist")());
+}
+
+void same_length(const py::list& a, const char* what_a, const py::list& b, const char* what_b) {
+    if (a.size() != b.size())
+        throw py::value_error(std::string(what_a) + " and " + what_b + " must have the same length, got " +
+                              std::to_string(a.size()) + " and " + std::to_string(b.size()));
+}
+
+std::string text_of(py::handle v) {
+    if (glue::is_number(v)) {
+        const double d = glue::as_double(v);
+        if (std::isnan(d)) return "";
+        return py::str("{:.4g}").attr("format")(d).cast<std::string>();
+    }
+    return py::str(v);
+}
+
+// "<feature> (importance 0.123)" when the importance is a number, else the feature.
+py::str chart_title(py::handle feature, py::handle importance) {
+    std::string t = feature.is_none() ? "" : std::string(py::str(feature));
+    if (!importance.is_none() && glue::is_number(importance))
+        t += (t.empty() ? "" : " ") + std::string("(importance ") + text_of(importance) + ")";
+    return py::str(t);
+}
+
+// ---- PlotHBar ------------------------------------------------------------------------
+
+struct Bars {
+    py::list labels, heights, values, stem0, stem1;
+    bool has_value = false, has_stems = false;
+};
+
+Bars bars_of(const Args& a, bool stems) {
+    Bars b;
+    b.labels = items_of(a["X"], "X");
+    b.heights = items_of(a["height"], "height");
+    same_length(b.labels, "X", b.heights, "height");
+    for (auto h : b.heights)
+        if (!glue::is_number(h)) throw py::value_error("height must hold numbers, got " + std::string(py::repr(h)));
+    b.has_value = !a["value"].is_none();
+    if (b.has_value) {
+        b.values = items_of(a["value"], "value");
+        same_length(b.labels, "X", b.values, "value");
+    }
+    if (stems) {
+        b.has_stems = true;
+        b.stem0 = items_of(a["stem_value0"], "stem_value0");
+        b.stem1 = items_of(a["stem_value1"], "stem_value1");
+        same_length(b.labels, "X", b.stem0, "stem_value0");
+        same_length(b.labels, "X", b.stem1, "stem_value1");
+    }
+    return b;
+}
+
+// Bars from bottom to top in the given order; centred on zero in two colours when asked.
+void draw_bars(const Args& a, const Bars& b) {
+    const bool centred = glue::truth(a["mid_center"]);
+    glue::on_new_figure(plt(), a["figsize"], [&](py::object fig) {
+        py::object ax = fig.attr("add_subplot")(1, 1, 1);
+        const size_t n = b.labels.size();
+        py::list ticks, colors;
+        double reach = 0.0;
+        for (size_t i = 0; i < n; ++i) {
+            const double h = glue::as_double(b.heights[i]);
+            if (std::isfinite(h)) reach = std::max(reach, std::abs(h));
+            std::string label = py::str(b.labels[i]);
+            if (b.has_value) {
+                const std::string v = text_of(b.values[i]);
+                if (!v.empty()) label += " (" + v + ")";
+            }
+            ticks.append(label);
+            colors.append(centred ? (h >= 0 ? a["pos_color"] : a["neg_color"]) : py::object(py::str("#3498db")));
+        }
+        py::object pos = np().attr("arange")(n);
+        ax.attr("barh")(pos, b.heights, py::arg("color") = colors, py::arg("height") = 0.6);
+        if (b.has_stems) {
+            ax.attr("hlines")(pos - py::float_(0.15), 0, b.stem0, py::arg("color") = "#34495e");
+            ax.attr("plot")(b.stem0, pos - py::float_(0.15), "o", py::arg("color") = "#34495e");
+            ax.attr("hlines")(pos + py::float_(0.15), 0, b.stem1, py::arg("color") = "#95a5a6");
+            ax.attr("plot")(b.stem1, pos + py::float_(0.15), "o", py::arg("color") = "#95a5a6");
+            for (auto* stem : {&b.stem0, &b.stem1})
+                for (auto v : *stem)
+                    if (glue::is_number(v) && std::isfinite(glue::as_double(v)))
+                        reach = std::max(reach, std::abs(glue::as_double(v)));
+        }
+        ax.attr("set_yticks")(pos);
+        ax.attr("set_yticklabels")(ticks);
+        ax.attr("set_ylim")(-0.5, std::max<double>(static_cast<double>(n) - 0.5, 0.5));
+        if (centred) {
+            ax.attr("axvline")(0, py::arg("color") = "black", py::arg("linewidth") = 0.8);
+            if (reach > 0) ax.attr("set_xlim")(-1.1 * reach, 1.1 * reach);
+        }
+        if (!a["title"].is_none()) ax.attr("set_title")(a["title"]);
+        fig.attr("tight_layout")();
+    });
+    plt().attr("show")();
+}
+
+py::object hbar_init(const Args&) { return py::none(); }
+
+py::object hbar_plot(const Args& a) {
+    draw_bars(a, bars_of(a, false));
+    return py::none();
+}
+
+py::object hbar_plot_stem(const Args& a) {
+    draw_bars(a, bars_of(a, true));
+    return py::none();
+}
+
+// ---- PlotEffect ----------------------------------------------------------------------
+
+py::object effect_init(const Args& a) {
+    a.self().attr("feature") = a["feature"];
+    return py::none();
+}
+
+// The density strip: bars over bin edges (one more name than scores) or one bar per
+// category position.
+void draw_density(py::object ax, const py::list& names, const py::list& scores, bool by_position) {
+    if (scores.empty()) return;
+    if (!by_position && names.size() == scores.size() + 1) {
+        py::object edges = np().attr("asarray")(names, py::arg("dtype") = "float64");
+        py::object widths = np().attr("diff")(edges);
+        ax.attr("bar")(edges[py::slice(0, -1, 1)], scores, py::arg("width") = widths, py::arg("align") = "edge",
+                       py::arg("color") = "#95a5a6", py::arg("edgecolor") = "white");
+        return;
+    }
+    if (by_position) {
+        ax.attr("bar")(np().attr("arange")(scores.size()), scores, py::arg("color") = "#95a5a6");
+        return;
+    }
+    same_length(names, "density_names", scores, "scores");
+    ax.attr("bar")(names, scores, py::arg("color") = "#95a5a6");
+}
+
+py::object effect_plot(const Args& a) {
+    py::object self = a.self();
+    const bool bars = !a["categories"].is_none() || !a["height"].is_none();
+    py::list categories, heights, xgrid, ygrid;
+    if (bars) {
+        categories = items_of(a["categories"], "categories");
+        heights = items_of(a["height"], "height");
+        same_length(categories, "categories", heights, "height");
+    } else {
+        xgrid = items_of(a["xgrid"], "xgrid");
+        ygrid = items_of(a["ygrid"], "ygrid");
+        same_length(xgrid, "xgrid", ygrid, "ygrid");
+    }
+    py::list names = items_of(a["density_names"], "density_names");
+    py::list scores = items_of(a["scores"], "scores");
+    py::object title = chart_title(self.attr("feature"), a["importance"]);
+
+    glue::on_new_figure(plt(), a["figsize"], [&](py::object fig) {
+        py::object grid = G("gridspec").attr("GridSpec")(2, 1, py::arg("height_ratios") = glue::list_of({py::int_(4), py::int_(1)}),
+                                                         py::arg("figure") = fig);
+        py::object top = fig.attr("add_subplot")(grid[py::int_(0)]);
+        py::object strip = fig.attr("add_subplot")(grid[py::int_(1)]);
+        if (bars) {
+            py::object pos = np().attr("arange")(categories.size());
+            top.attr("bar")(pos, heights, py::arg("color") = "#3498db");
+            top.attr("axhline")(0, py::arg("color") = "black", py::arg("linewidth") = 0.8);
+            // One bar per category, labelled by the given tick labels or the categories.
+            py::object ticks = pos;
+            py::list labels;
+            if (!a["xticks_label"].is_none()) {
+                labels = items_of(a["xticks_label"], "xticks_label");
+                same_length(categories, "categories", labels, "xticks_label");
+            } else {
+                for (auto c : categories) labels.append(text_of(c));
+            }
+            strip.attr("set_xticks")(ticks);
+            strip.attr("set_xticklabels")(labels);
+            top.attr("set_xticks")(ticks);
+            top.attr("set_xticklabels")(py::list());
+            draw_density(strip, names, scores, true);
+        } else {
+            top.attr("plot")(xgrid, ygrid, py::arg("color") = "#3498db");
+            top.attr("set_xticklabels")(py::list());
+            draw_density(strip, names, scores, false);
+        }
+        glue::join_axis_limits(top, strip, "x");
+        top.attr("set_ylabel")("Effect");
+        strip.attr("set_ylabel")("Density");
+        top.attr("set_title")(title);
+    });
+    plt().attr("show")();
+    return py::none();
+}
+
+// ---- PlotHeatmap ---------------------------------------------------------------------
+
+py::object heatmap_init(const Args& a) {
+    a.self().attr("mesh_grid") = a["mesh_grid"];
+    a.self().attr("feature") = a["feature"];
+    return py::none();
+}
+
+py::object heatmap_plot(const Args& a) {
+    py::object self = a.self();
+    py::object mat = np().attr("asarray")(a["mat_value"], py::arg("dtype") = "float64");
+    if (py::int_(mat.attr("ndim")).cast<int>() != 2)
+        throw py::value_error("mat_value must be a two-dimensional matrix, got " +
+                              std::string(py::str(mat.attr("ndim"))) + " dimensions");
+    py::list extent = items_of(a["extent"], "extent");
+    if (extent.size() != 4)
+        throw py::value_error("extent must hold four numbers (x low, x high, y low, y high), got " +
+                              std::to_string(extent.size()));
+    py::list limits;
+    for (auto e : extent) limits.append(glue::number(e, "each extent value"));
+    // Text labels for the two axes from a pair name "first x second".
+    py::object feature = self.attr("feature");
+    py::object xlabel = py::none(), ylabel = py::none();
+    if (py::isinstance<py::str>(feature)) {
+        py::list parts = feature.attr("split")(" x ");
+        if (parts.size() == 2) {
+            xlabel = parts[0];
+            ylabel = parts[1];
+        }
+    }
+    glue::on_new_figure(plt(), a["figsize"], [&](py::object fig) {
+        py::object ax = fig.attr("add_subplot")(1, 1, 1);
+        py::object image = ax.attr("imshow")(mat, py::arg("extent") = limits, py::arg("aspect") = "auto",
+                                             py::arg("cmap") = "RdBu_r", py::arg("interpolation") = "nearest");
+        fig.attr("colorbar")(image, py::arg("ax") = ax);
+        if (!xlabel.is_none()) ax.attr("set_xlabel")(xlabel);
+        if (!ylabel.is_none()) ax.attr("set_ylabel")(ylabel);
+        ax.attr("set_title")(chart_title(feature, a["importance"]));
+    });
+    plt().attr("show")();
+    return py::none();
+}
+
+}  // namespace
+
+void register_charts(py::module_& m) {
+    py::object hbar = glue::new_class(m, "PlotHBar", py::tuple(),
+                                      "Horizontal bars, one per label, from bottom to top in the given order.\n"
+                                      "\n"
+                                      "plot draws them (centred on zero in two colours with mid_center); plot_stem\n"
+                                      "adds two stem series. Each call draws and shows one figure.");
+    glue::def_method(hbar, "__init__(self)", hbar_init);
+    glue::def_method(hbar,
+                     "plot(self, X, height, value=None, title=None, mid_center=False, pos_color='#e74c3c', "
+                     "neg_color='#27ae60', figsize=(8, 6))",
+                     hbar_plot);
+    glue::def_method(hbar,
+                     "plot_stem(self, X, height, value=None, stem_value0=None, stem_value1=None, title=None, "
+                     "mid_center=False, pos_color='#e74c3c', neg_color='#27ae60', figsize=(8, 6))",
+                     hbar_plot_stem);
+
+    py::object effect = glue::new_class(m, "PlotEffect", py::tuple(),
+                                        "The main effect of one feature above the density of its values.\n"
+                                        "\n"
+                                        "plot draws bars (categories and height) or a curve (xgrid and ygrid).");
+    glue::def_method(effect, "__init__(self, feature=None)", effect_init);
+    glue::def_method(effect,
+                     "plot(self, feature_type, importance=None, categories=None, height=None, density_names=None, "
+                     "scores=None, xgrid=None, ygrid=None, xticks=None, xticks_label=None, figsize=(8, 6))",
+                     effect_plot);
+
+    py::object heatmap = glue::new_class(m, "PlotHeatmap", py::tuple(),
+                                         "The effect of a pair of features as a heat map over their plane.");
+    glue::def_method(heatmap, "__init__(self, mesh_grid=100, feature=None)", heatmap_init);
+    glue::def_method(heatmap, "plot_ravivedir(self, extent, mat_value, importance=None, figsize=(8, 6))",
+                     heatmap_plot);
+}
+
+}  // namespace orvex::plots

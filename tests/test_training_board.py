@@ -1,0 +1,755 @@
+"""ModelTrainingPanel and ModelParameterPanel driven headless through their widgets, on a
+recording experiment and on the experiment of orvex.workflow.experiment."""
+import inspect
+import subprocess
+import sys
+from types import SimpleNamespace
+
+import ipywidgets
+import pandas as pd
+import pytest
+
+from orvex.dashboard import estimator_board as eb
+from orvex.dashboard.estimator_board import ModelParameterPanel, ModelTrainingPanel
+
+FEATURES = ["a", "b", "c", "d"]
+SCORING = {"MSE": {}, "R2": {}}
+
+
+# ---------------------------------------------------------------- a recording experiment
+
+class Pipe:
+    def __init__(self, key, names=FEATURES):
+        self.key = key
+        self.names = names
+
+    def get_feature_names(self):
+        return list(self.names)
+
+
+class RecordingExperiment:
+    """Records the board's calls; trains by name, failing for the names in `fail`."""
+
+    def __init__(self, fail=(), rank_fail=False):
+        self.calls = []
+        self.custom_model_dict = {}
+        self.registered_model_list = []
+        self.model_dict = {"gaminet": {"pipeline": Pipe("gaminet")}}
+        self.fail = set(fail)
+        self.rank_fail = rank_fail
+        self.trained = []
+
+    def model_config_setting(self, config):
+        self.calls.append(("model_config_setting", config))
+        return {"configured": config}
+
+    def model_prepare(self):
+        self.calls.append(("model_prepare", list(self.model_list)))
+        return {key: {"pipeline": Pipe(key)} for key in self.model_list}
+
+    def singlerun(self, name):
+        self.calls.append(("singlerun", name))
+        print("training", name)
+        if name in self.fail:
+            raise RuntimeError(f"{name} diverged")
+        self.trained.append(name)
+
+    def get_leaderboard(self, metric):
+        self.calls.append(("get_leaderboard", metric))
+        if self.rank_fail and len(self.trained) > 1:
+            raise ValueError("ranking failed")
+        return pd.DataFrame({"Model": list(self.trained), metric: range(len(self.trained))})
+
+    def register_model(self, pipeline, name):
+        self.calls.append(("register_model", pipeline, name))
+        if name.startswith("taken"):
+            raise ValueError(f"A model named {name!r} is <already> registered.")
+        self.registered_model_list.append(name)
+
+    def get_Regboard(self, metric):
+        self.calls.append(("get_Regboard", metric))
+        return pd.DataFrame({"Model": list(self.registered_model_list)})
+
+    def names(self):
+        return [c[0] for c in self.calls]
+
+
+def forms():
+    """Three families: a plain one, one with a hidden parameter, and the converted texts."""
+    return {
+        "glm": {"fit_intercept": ["Dropdown", [True, [True, False]], "Intercept"],
+                "alpha": ["BoundedFloatText", [0.5, 0.0, 1.0], "Alpha"]},
+        "tree": {"max_depth": ["BoundedIntText", [3, 1, 12], "Max depth"],
+                 "hidden": ["BoundedIntText", [1, 0, 5], ""]},
+        "gaminet": {"mono_increasing_list": ["Text", ["", "positions"], "Increasing"],
+                    "mono_decreasing_list": ["Text", ["", "positions"], "Decreasing"],
+                    "subnet_size_main_effect": ["Text", ["[20,]", ""], "Subnet1"],
+                    "subnet_size_interaction": ["Text", ["[20, 20]", ""], "Subnet2"],
+                    "max_epochs": ["Text", ["100,200", ""], "Epochs"],
+                    "learning_rates": ["Text", ["0.01,0.001", ""], "Learning rates"],
+                    "interact_num": ["BoundedIntText", [10, 0, 100], "Interactions"]},
+    }
+
+
+NAMES = {"glm": "GLM", "tree": "Tree", "gaminet": "GAMI-Net"}
+
+
+@pytest.fixture(autouse=True)
+def no_colab(monkeypatch):
+    calls = []
+    monkeypatch.setattr(eb, "expand_colab_cell_height", lambda platform: calls.append(platform))
+    return calls
+
+
+class Board:
+    """A built training card and its parts, found by their places in the card."""
+
+    def __init__(self, record, panel):
+        self.record = record
+        self.panel = panel
+        self.experiment = panel.experiment
+        self.card = panel.train_all_panel()
+        (self.model_config, _, self.board_out, self.prog_out, self.cap_out, _, _, _, self.reg_out, _,
+         self.reg_cap_out, self.reg_board_out) = self.card.children
+        left, right = self.model_config.children
+        _, self.list_box, self.train_but = left.children
+        self.config_output = right.children[0]
+        (self.metric, self.run_button), = [w.children for k, w in record[self.train_but]]
+
+    def rows(self):
+        return {row.children[0].description: row.children for row in self.list_box.children}
+
+    def tick(self, *display_names):
+        for name in display_names:
+            self.rows()[name][0].value = True
+
+    def form(self, display_name):
+        """The family's form, opened with its gear (and closed again)."""
+        gear = self.rows()[display_name][1]
+        gear.click()
+        (kind, form), = self.record[self.config_output]
+        gear.click()
+        return form
+
+    def name_box(self, display_name):
+        return self.form(display_name).children[1].children[0].children[1]
+
+    def inputs(self, display_name):
+        labels, inputs = self.form(display_name).children[1].children[2].children
+        return {label.value[:-1]: w for label, w in zip(labels.children, inputs.children)}
+
+    def run(self):
+        self.run_button.click()
+
+    def register_row(self):
+        (kind, row), = self.record[self.reg_out]
+        return row.children
+
+    def register(self, name):
+        drop, button = self.register_row()
+        drop.value = name
+        button.click()
+
+    def shown(self, area):
+        return [w.value for k, w in self.record[area]]
+
+
+def make_board(record, experiment=None, platform="jupyter", items=None, keys=None):
+    experiment = experiment if experiment is not None else RecordingExperiment()
+    items = forms() if items is None else items
+    names = {key: NAMES.get(key, key) for key in items}
+    return Board(record, ModelTrainingPanel(platform, experiment, SimpleNamespace(scoring=SCORING),
+                                            list(items) if keys is None else keys, names, items))
+
+
+def note(text, signal="info"):
+    return f"<p class='notification {signal}'>{text}</p>"
+
+
+@pytest.fixture
+def board(output_record):
+    return make_board(output_record)
+
+
+def config_of(board):
+    return [c[1] for c in board.experiment.calls if c[0] == "model_config_setting"][-1]
+
+
+# ---------------------------------------------------------------- module and constructor
+
+def test_module_binds_its_names_in_order_and_creates_real_classes():
+    names = list(vars(eb))
+    bound = ["widgets", "display", "clear_output", "HTML", "OxWidget", "expand_colab_cell_height", "json",
+             "ModelParameterPanel", "ModelTuningPanel", "ModelTrainingPanel"]
+    assert [n for n in names if n in bound] == bound
+    assert eb.widgets is ipywidgets and eb.json is __import__("json")
+    for cls in (ModelParameterPanel, ModelTrainingPanel):
+        assert type(cls) is type and cls.__module__ == "orvex.dashboard.estimator_board"
+    assert str(inspect.signature(ModelTrainingPanel)) == (
+        "(platform=None, experiment=None, DataSet=None, model_lis=[], model_name_list=[], model_item={})")
+    assert str(inspect.signature(ModelParameterPanel)) == "(model_name='', parameter_dict={})"
+    assert [n for n in vars(ModelTrainingPanel) if not n.startswith("__")] == [
+        "register_panel", "train_register_panel", "train_box_panel", "train_all_panel"]
+    methods = [n for n in vars(ModelParameterPanel) if not n.startswith("__")]
+    assert methods[:2] == ["widget_render", "train_panel"] and methods[2:] in ([], ["tune_panel"])
+
+
+def test_constructor_stores_links_the_icon_font_and_shares_its_defaults(no_colab, monkeypatch):
+    shown = []
+    monkeypatch.setattr(eb, "display", shown.append)
+    a, b = ModelTrainingPanel(), ModelTrainingPanel()
+    assert (a.experiment, a.DataSet, a.platform) == (None, None, None)
+    assert a.model_item == {} and a.model_lis == [] and a.model_name_list == []
+    assert a.model_item is b.model_item and a.model_lis is b.model_lis and a.model_name_list is b.model_name_list
+    assert not hasattr(a, "last_but") and not hasattr(a, "config_compare") and not hasattr(a, "model_name_config")
+    exp, items = object(), {}
+    c = ModelTrainingPanel("colab", exp, model_item=items)
+    assert (c.platform, c.experiment, c.model_item is items) == ("colab", exp, True)
+    assert no_colab == [None, None, "colab"]
+    assert len(shown) == 3 and all(isinstance(h, eb.HTML) for h in shown)
+    link = shown[0].data
+    assert link.startswith('<link rel="stylesheet" href="https://') and link.endswith("> ")
+    assert "/font-awesome/4.7.0/css/font-awesome.min.css" in link
+
+
+def test_imports_in_a_plain_interpreter():
+    import orvex
+
+    with open("/proc/self/maps") as maps:
+        if "libasan" in maps.read():
+            pytest.skip("the modules are built with AddressSanitizer; a plain interpreter cannot load them")
+    root = orvex.__path__[0].rsplit("/", 1)[0]
+    out = subprocess.run([sys.executable, "-c", "import orvex.dashboard.estimator_board as m; print(m.ModelTrainingPanel)"],
+                         capture_output=True, text=True, env={"PYTHONPATH": root, "PATH": ""})
+    assert out.returncode == 0, out.stderr
+    assert "orvex.dashboard.estimator_board.ModelTrainingPanel" in out.stdout
+
+
+# ---------------------------------------------------------------- widget_render
+
+@pytest.mark.parametrize("spec, kind, settings", [
+    (["BoundedIntText", [5, 0, 100]], ipywidgets.BoundedIntText, {"value": 5, "min": 0, "max": 100}),
+    (["BoundedFloatText", [0.01, 0, 1.0]], ipywidgets.BoundedFloatText, {"value": 0.01, "min": 0, "max": 1.0}),
+    (["Text", ["[40, 40]", "sizes"]], ipywidgets.Text, {"value": "[40, 40]", "placeholder": "sizes"}),
+    (["Dropdown", ["b", ["a", "b"]]], ipywidgets.Dropdown, {"value": "b", "options": ("a", "b")}),
+    (["BoundedIntText", [5, 0, 100, "ignored"], "Entry name"], ipywidgets.BoundedIntText, {"value": 5}),
+])
+def test_widget_render_makes_each_kind(spec, kind, settings):
+    panel = ModelParameterPanel()
+    w = panel.widget_render(spec, "Min:")
+    assert type(w) is kind and w.description == "Min:" and w.disabled is False
+    assert w.style.description_width == "initial" and w.layout.width == "auto"
+    assert {k: getattr(w, k) for k in settings} == settings
+    other = panel.widget_render(lis=spec, describe="")
+    assert other is not w and other.layout is not w.layout and other.description == ""
+    if kind is not ipywidgets.Dropdown:
+        w.value = other.value if kind is ipywidgets.Text else 7 if kind is ipywidgets.BoundedIntText else 0.5
+        assert other.value == settings["value"]
+
+
+def test_widget_render_refuses_nothing_but_builds_nothing_for_other_kinds():
+    panel = ModelParameterPanel()
+    assert panel.widget_render(["Checkbox", [True]], "") is None
+    assert panel.widget_render(["text", ["a", "b"]], "") is None
+    with pytest.raises(IndexError):
+        panel.widget_render(["BoundedIntText"], "")
+    with pytest.raises(IndexError):
+        panel.widget_render(["BoundedIntText", [1, 0]], "")
+
+
+# ---------------------------------------------------------------- train_panel
+
+def test_parameter_panel_stores_its_arguments_and_shares_the_default_dict():
+    a, b = ModelParameterPanel(), ModelParameterPanel("m")
+    assert a.parameter_dict is b.parameter_dict and a.model_name == ""
+    spec = {}
+    assert ModelParameterPanel("x", spec).parameter_dict is spec
+
+
+def test_train_panel_builds_the_customize_form():
+    spec = {"p1": ["BoundedIntText", [3, 1, 9], "Depth"], "p2": ["Text", ["x", "hint"], ""],
+            "p3": ["Dropdown", [1, [1, 2]], "Depth"], "p4": ["BoundedFloatText", [0.1, 0, 1], "Rate"]}
+    form, name, inputs = ModelParameterPanel("Tree", spec).train_panel()
+    title, content = form.children
+    assert title.value == "<h4 style='margin: 10px 0px;'>Customize Model</h4>"
+    assert (form.layout.display, form.layout.flex_flow, form.layout.width) == ("flex", "column", "100%")
+    assert "inner-card" in content._dom_classes and content.layout.width == "auto"
+    name_row, divider, config = content.children
+    assert divider.value == "<div class='divider'></div>"
+    label_box, name_box = name_row.children
+    assert label_box.children[0].value == "Model name:" and label_box.layout.width == "155px"
+    assert name_box is name and name.value == "Tree" and name.placeholder == "Input name"
+    assert name.layout.width == "65%" and name.description == ""
+    labels, widgets = config.children
+    assert [w.value for w in labels.children] == ["Depth:", "Rate:"]
+    # Two entries with one label: one row, in the first one's place, holding the later input.
+    assert list(inputs) == ["Depth", "Rate"] and list(widgets.children) == list(inputs.values())
+    assert type(inputs["Depth"]) is ipywidgets.Dropdown and inputs["Rate"].value == 0.1
+    assert (labels.layout.width, widgets.layout.width, config.layout.width) == ("155px", "65%", "99%")
+    again = ModelParameterPanel("Tree", spec).train_panel()
+    assert again[1] is not name and again[2]["Rate"] is not inputs["Rate"]
+
+
+def test_train_panel_with_no_labelled_entry_and_bad_specs():
+    form, name, inputs = ModelParameterPanel(parameter_dict={"p": ["Text", ["", ""], ""]}).train_panel()
+    assert inputs == {} and name.value == ""
+    assert [len(c.children) for c in form.children[1].children[2].children] == [0, 0]
+    with pytest.raises(AttributeError):
+        ModelParameterPanel("m", None).train_panel()
+    with pytest.raises(IndexError):
+        ModelParameterPanel("m", {"p": ["Text", ["", ""]]}).train_panel()
+
+
+# ---------------------------------------------------------------- the card, the list, the gears
+
+@pytest.mark.parametrize("platform, width, css", [
+    ("colab", "80%", "register-btn-colab"), ("jupyter", "99%", "register-btn"),
+    (None, "99%", "register-btn"), ("Colab", "99%", "register-btn"),
+])
+def test_card_layout_by_platform(output_record, platform, width, css):
+    b = make_board(output_record, platform=platform)
+    assert "card" in b.card._dom_classes and len(b.card.children) == 12
+    assert b.model_config.layout.width == width
+    assert css in b.reg_out._dom_classes and len(b.reg_out._dom_classes) == 1
+    kids = b.card.children
+    assert [kids[i].value for i in (1, 5, 6, 7, 9)] == [
+        "<div style='margin-top: 20px'></div>", "<div style='margin-top: 15px'></div>",
+        "<div class='divider'></div>", "<h4 style='margin-top: 0px;'>Register Trained Model</h4>",
+        "<div style='margin-top: 10px'></div>"]
+    left, right = b.model_config.children
+    assert left.layout.width == "50%" and right.layout.width == "48%"
+    assert "fix-config-from-overflow" in right._dom_classes
+    assert "list" in b.list_box._dom_classes and b.list_box.layout.width == "99%"
+    areas = [b.board_out, b.prog_out, b.cap_out, b.reg_out, b.reg_cap_out, b.reg_board_out, b.train_but]
+    assert all(type(a) is ipywidgets.Output for a in areas) and len({id(a) for a in areas}) == 7
+
+
+def test_run_row_and_register_row(board):
+    assert board.metric.options == ("MSE", "R2") and board.metric.value == "MSE"
+    assert board.metric.description == "Rank Metric:" and board.metric.layout.width == "55%"
+    assert board.run_button.description == "RUN" and "obtn" in board.run_button._dom_classes
+    drop, button = board.register_row()
+    assert drop.options == ("Select Model",) and drop.value == "Select Model"
+    assert drop.description == "Model Name:" and button.description == "Register"
+    assert "obtn" in button._dom_classes and button.button_style == "danger"
+
+
+def test_register_rows_are_new_on_every_call_and_need_an_experiment(board):
+    a = board.panel.register_panel(board.reg_cap_out, board.reg_board_out, "MSE")
+    b = board.panel.register_panel(cap_out=board.reg_cap_out, d_out=board.reg_board_out, metric="R2")
+    assert a is not b and all(x is not y for x, y in zip(a.children, b.children))
+    assert (a.layout.justify_content, a.layout.width) == ("space-between", "100%")
+    with pytest.raises(AttributeError):
+        ModelTrainingPanel().register_panel(board.reg_cap_out, board.reg_board_out, "MSE")
+
+
+def test_a_data_set_without_metrics_builds_no_board(output_record):
+    panel = ModelTrainingPanel("jupyter", RecordingExperiment(), SimpleNamespace(scoring={}), [], {}, {})
+    with pytest.raises(IndexError):
+        panel.train_all_panel()
+    assert panel.last_but == 0
+
+
+def test_rows_follow_model_item_and_start_unticked(board):
+    rows = board.list_box.children
+    assert [r.children[0].description for r in rows] == ["GLM", "Tree", "GAMI-Net"]
+    for row in rows:
+        check, gear = row.children
+        assert check.value is False and check.indent is False
+        assert gear.icon == "cog" and "obtn" in gear._dom_classes and (gear.layout.width, gear.layout.height) == (
+            "35px", "25px")
+        assert "list-item" in row._dom_classes
+    assert list(board.panel.click_dict) == ["glm", "tree", "gaminet"]
+    assert board.panel.config_compare == {
+        "glm": {"fit_intercept": "Intercept", "alpha": "Alpha"}, "tree": {"max_depth": "Max depth"},
+        "gaminet": {"mono_increasing_list": "Increasing", "mono_decreasing_list": "Decreasing",
+                    "subnet_size_main_effect": "Subnet1", "subnet_size_interaction": "Subnet2",
+                    "max_epochs": "Epochs", "learning_rates": "Learning rates", "interact_num": "Interactions"}}
+
+
+def test_gears_show_and_hide_one_form_at_a_time(board):
+    rows = board.rows()
+    shown = lambda: [w for k, w in board.record[board.config_output]]  # noqa: E731
+    rows["GLM"][1].click()
+    glm_form = shown()[0]
+    assert board.panel.last_but == "glm" and len(shown()) == 1
+    assert glm_form.children[1].children[0].children[1].value == "GLM"
+    rows["Tree"][1].click()
+    assert board.panel.last_but == "tree" and len(shown()) == 1 and shown()[0] is not glm_form
+    rows["Tree"][1].click()
+    assert board.panel.last_but == 0 and shown() == []
+    rows["GLM"][1].click()
+    assert shown() == [glm_form]
+    glm_form.children[1].children[0].children[1].value = "typed"
+    rows["GLM"][1].click()
+    rows["GLM"][1].click()
+    assert shown()[0].children[1].children[0].children[1].value == "typed"
+    assert all(r[0].value is False and r[1].button_style == "danger" for r in rows.values())
+
+
+def test_an_empty_board_still_builds(output_record):
+    b = make_board(output_record, items={})
+    assert b.list_box.children == () and b.panel.config_compare == {} and b.panel.click_dict == {}
+    b.run()
+    assert b.experiment.model_list == [] and b.shown(b.cap_out) == [note("Model Training Done")]
+
+
+# ---------------------------------------------------------------- a run on the recording experiment
+
+def test_a_run_configures_every_family_and_trains_the_ticked_ones_in_order(board):
+    board.tick("GAMI-Net", "GLM")
+    board.inputs("Tree")["Max depth"].value = 7
+    board.run()
+    e = board.experiment
+    assert e.model_list == ["glm", "gaminet"]
+    assert config_of(board) == {
+        "glm": {"fit_intercept": True, "alpha": 0.5}, "tree": {"max_depth": 7},
+        "gaminet": {"mono_increasing_list": [], "mono_decreasing_list": [], "subnet_size_main_effect": [20],
+                    "subnet_size_interaction": [20, 20], "max_epochs": [100, 200], "learning_rates": [0.01, 0.001],
+                    "interact_num": 10}}
+    assert e.model_config == {"configured": config_of(board)}
+    assert board.panel.model_name_config == {"glm": "GLM", "tree": "Tree", "gaminet": "GAMI-Net"}
+    assert [c[1] for c in e.calls if c[0] == "singlerun"] == ["GLM", "GAMI-Net"]
+    assert list(e.custom_model_dict) == ["GLM", "GAMI-Net"]
+    assert e.names() == ["model_config_setting", "model_prepare", "singlerun", "get_leaderboard", "singlerun",
+                         "get_leaderboard"]
+    # The trainings' own output went to the mute area, never to a shown one.
+    assert all(k == "display" for a in (board.board_out, board.cap_out, board.prog_out) for k, _ in board.record[a])
+    heading, table = [w for k, w in board.record[board.board_out]]
+    assert heading.children[1].value == "<h4 style='margin-top: 0px;margin-bottom: 0px;'>Leaderboard</h4>"
+    assert "hightlight" in table.value and "GAMI-Net" in table.value
+    assert board.shown(board.cap_out) == [note("Model Training Done")] and board.record[board.prog_out] == []
+    drop, _ = board.register_row()
+    assert drop.options == ("Select Model", "GLM", "GAMI-Net")
+
+
+def test_the_bar_counts_the_models_and_highlights_only_the_last_table(board, monkeypatch):
+    seen = []
+    real_table = eb.OxWidget.table
+
+    def table(df, hightlight_row=None, exclude_list=None):
+        bar, = [w for k, w in board.record[board.prog_out]]
+        seen.append((bar.max, bar.value, bar.description, hightlight_row, "progress-train" in bar._dom_classes))
+        return real_table(df, hightlight_row=hightlight_row)
+
+    monkeypatch.setattr(eb.OxWidget, "table", staticmethod(table))
+    board.tick("GLM", "Tree", "GAMI-Net")
+    board.run()
+    assert seen == [(3, 0, "Training GLM:", None, True), (3, 1, "Training Tree:", None, True),
+                    (3, 2, "Training GAMI-Net:", 1, True)]
+
+
+def test_the_rank_metric_is_read_at_each_call(board):
+    board.tick("GLM")
+    board.metric.value = "R2"
+    board.run()
+    assert ("get_leaderboard", "R2") in board.experiment.calls
+    board.register("GLM")
+    assert board.experiment.calls[-1] == ("get_Regboard", "R2")
+
+
+def test_a_row_built_with_the_form_keeps_the_first_metric(output_record):
+    e = RecordingExperiment()
+    e.custom_model_dict["old"] = {"pipeline": Pipe("glm")}
+    b = make_board(output_record, e)
+    b.metric.value = "R2"
+    assert b.register_row()[0].options == ("Select Model", "old")
+    b.register("old")
+    assert e.calls[-1] == ("get_Regboard", "MSE")
+
+
+@pytest.mark.parametrize("taken, typed, trained", [
+    ([], ["m", "m"], ["m", "m_v2"]),
+    (["m"], ["m", "x"], ["m_v2", "x"]),
+    (["m", "m_v2"], ["m", "m"], ["m_v3", "m_v4"]),
+    (["m_v3"], ["m_v3", "x"], ["m_v3_v2", "x"]),
+    ([], ["", ""], ["", "_v2"]),
+])
+def test_unique_names(board, taken, typed, trained):
+    for name in taken:
+        board.experiment.custom_model_dict[name] = {"pipeline": Pipe("old")}
+    board.tick("GLM", "Tree")
+    board.name_box("GLM").value, board.name_box("Tree").value = typed
+    board.run()
+    assert [c[1] for c in board.experiment.calls if c[0] == "singlerun"] == trained
+    assert list(board.experiment.custom_model_dict) == taken + trained
+
+
+def test_a_family_without_a_free_name_is_told_not_trained(board):
+    taken = ["<m>"] + [f"<m>_v{n}" for n in range(2, 20)]
+    for name in taken:
+        board.experiment.custom_model_dict[name] = {"pipeline": Pipe("old")}
+    board.tick("GLM", "Tree")
+    board.name_box("GLM").value = "<m>"
+    board.run()
+    assert [c[1] for c in board.experiment.calls if c[0] == "singlerun"] == ["Tree"]
+    assert list(board.experiment.custom_model_dict) == taken + ["Tree"]
+    assert board.shown(board.cap_out) == [note("Not trained: &lt;m&gt;", "warn")]
+    _, table = [w for k, w in board.record[board.board_out]]
+    assert "hightlight" not in table.value
+
+
+def test_a_failed_training_leaves_no_entry_and_is_not_reported_as_success(output_record):
+    b = make_board(output_record, RecordingExperiment(fail={"GLM"}))
+    b.tick("GLM", "Tree", "GAMI-Net")
+    b.name_box("GAMI-Net").value = "a&b"
+    b.experiment.fail.add("a&b")
+    b.run()
+    e = b.experiment
+    assert [c[1] for c in e.calls if c[0] == "singlerun"] == ["GLM", "Tree", "a&b"]
+    assert list(e.custom_model_dict) == ["Tree"]
+    assert b.shown(b.cap_out) == [note("Not trained: GLM, a&amp;b", "warn")]
+    drop, _ = b.register_row()
+    assert drop.options == ("Select Model", "Tree")
+    assert b.record[b.prog_out] == []
+
+
+def test_a_failed_ranking_leaves_the_previous_table(output_record):
+    b = make_board(output_record, RecordingExperiment(rank_fail=True))
+    b.tick("GLM", "Tree")
+    b.run()
+    _, table = [w for k, w in b.record[b.board_out]]
+    assert "GLM" in table.value and "Tree" not in table.value and "hightlight" not in table.value
+    assert b.shown(b.cap_out) == [note("Model Training Done")]
+
+
+def test_no_family_ticked(board):
+    board.run()
+    e = board.experiment
+    assert e.model_list == [] and e.names() == ["model_config_setting", "model_prepare"]
+    assert board.record[board.board_out] == [] and board.record[board.prog_out] == []
+    assert board.shown(board.cap_out) == [note("Model Training Done")]
+
+
+def test_two_parameters_with_one_entry_name_share_one_input(output_record):
+    items = {"tree": {"max_depth": ["BoundedIntText", [3, 1, 12], "Depth"],
+                      "min_depth": ["BoundedIntText", [2, 1, 12], "Depth"]}}
+    b = make_board(output_record, items=items)
+    assert list(b.inputs("Tree")) == ["Depth"]
+    b.inputs("Tree")["Depth"].value = 9
+    b.run()
+    assert config_of(b) == {"tree": {"max_depth": 9, "min_depth": 9}}
+
+
+def test_the_cards_of_one_board_share_its_attributes(board):
+    first_rows = board.rows()
+    second = Board(board.record, board.panel)
+    assert board.panel.last_but == 0
+    first_rows["GLM"][1].click()
+    assert board.panel.last_but == "glm"
+    second.rows()["GLM"][1].click()  # the other card's gear reads the same attribute
+    assert board.panel.last_but == 0 and board.record[second.config_output] == []
+    assert board.panel.click_dict["glm"] is not None and list(board.panel.config_compare) == ["glm", "tree", "gaminet"]
+
+
+def test_hidden_parameters_get_no_value(board):
+    board.run()
+    assert "hidden" not in config_of(board)["tree"]
+
+
+# ---------------------------------------------------------------- typed text
+
+@pytest.mark.parametrize("entry, text, value", [
+    ("Increasing", "0,2", ["a", "c"]),
+    ("Increasing", " 3", ["d"]),
+    ("Decreasing", '"a","b"', ["a", "b"]),
+    ("Decreasing", '"a", "b"', ["a", "b"]),
+    ("Decreasing", '"x y"', ["x y"]),
+    ("Subnet1", "[40, 40]", [40, 40]),
+    ("Subnet1", "[8,16,32]", [8, 16, 32]),
+    ("Subnet1", "[40,]", [40]),
+    ("Subnet1", "[40]", [40]),
+    ("Subnet2", "[20, ]", [20]),
+    ("Epochs", "100,200,", [100, 200]),
+    ("Epochs", "1000", [1000]),
+    ("Epochs", " 5", [5]),
+    ("Learning rates", "0.001", [0.001]),
+])
+def test_typed_text_becomes_values(board, entry, text, value):
+    board.inputs("GAMI-Net")[entry].value = text
+    board.run()
+    key = {v: k for k, v in board.panel.config_compare["gaminet"].items()}[entry]
+    assert config_of(board)["gaminet"][key] == value
+
+
+def test_hidden_layer_sizes_are_read_by_the_bound_json(output_record, monkeypatch):
+    items = {"reludnn": {"hidden_layer_sizes": ["Text", ["[40, 40]", ""], "Layers"]}}
+    b = make_board(output_record, items=items)
+    b.run()
+    assert config_of(b) == {"reludnn": {"hidden_layer_sizes": [40, 40]}}
+    read = []
+    monkeypatch.setattr(eb, "json", SimpleNamespace(loads=lambda text: read.append(text) or "parsed"))
+    b.run()
+    assert read == ["[40, 40]"] and config_of(b) == {"reludnn": {"hidden_layer_sizes": "parsed"}}
+
+
+@pytest.mark.parametrize("entry, text, message", [
+    ("Subnet1", "40,40", "Expected a bracketed list of integers, got '40,40'"),
+    ("Subnet1", "[40.5]", "Expected a bracketed list of integers, got '[40.5]'"),
+    ("Subnet1", "", "Expected a bracketed list of integers, got ''"),
+    ("Subnet1", "40", "Expected a bracketed list of integers, got '40'"),
+    ("Subnet2", "[40, x]", "Expected a bracketed list of integers, got '[40, x]'"),
+    ("Subnet2", '__import__("os").getcwd()', "got '__import__(\"os\").getcwd()'"),
+    ("Increasing", "1,2,", "invalid literal for int() with base 10: ''"),
+    ("Increasing", "0,9", "Feature position 9 is out of range"),
+    ("Increasing", "-1", "Feature position -1 is out of range"),
+    ("Increasing", ",1", "No feature before the first comma"),
+    ("Decreasing", '"a", b', "Expected a feature name in double quotes, got 'b'"),
+    ("Epochs", "100, ,200", "invalid literal for int() with base 10: ' '"),
+    ("Learning rates", "fast", "could not convert string to float: 'fast'"),
+])
+def test_bad_text_ends_the_run_with_a_warning(board, entry, text, message):
+    board.tick("GLM")
+    board.inputs("GAMI-Net")[entry].value = text
+    board.run()
+    (warning,) = board.shown(board.cap_out)
+    assert warning.startswith("<p class='notification warn'>")
+    from html import escape
+    assert escape(message) in warning
+    e = board.experiment
+    assert e.model_list == ["glm"] and e.names() == []
+    # Nothing after the refusal ran: the bar stays, the register row is the first one.
+    bar, = [w for k, w in board.record[board.prog_out]]
+    assert bar.value == 0
+    assert not hasattr(board.panel, "model_name_config")
+
+
+def test_bad_json_is_reported(output_record):
+    b = make_board(output_record, items={"reludnn": {"hidden_layer_sizes": ["Text", ["[40, 40", ""], "Layers"]}})
+    b.run()
+    (warning,) = b.shown(b.cap_out)
+    assert "notification warn" in warning and "Expecting" in warning
+
+
+def test_a_family_key_without_converted_parameters_is_reported(output_record):
+    b = make_board(output_record, items={"custom": {"p": ["BoundedIntText", [1, 0, 2], "P"]}}, keys=["custom"])
+    b.run()
+    assert b.shown(b.cap_out) == [note("&#x27;custom&#x27;", "warn")]
+
+
+def test_the_feature_names_are_fetched_even_for_an_empty_list(output_record):
+    e = RecordingExperiment()
+    e.model_dict = {}
+    b = make_board(output_record, e)
+    b.run()
+    assert b.shown(b.cap_out) == [note("&#x27;gaminet&#x27;", "warn")]
+
+
+# ---------------------------------------------------------------- registering
+
+def test_register_refusals_and_success(board):
+    e = board.experiment
+    board.register("Select Model")
+    assert board.shown(board.reg_cap_out) == [note("Please select a model to register")] and e.calls == []
+    board.tick("GLM", "Tree")
+    board.name_box("GLM").value = "<b>m</b>"
+    board.run()
+    e.calls.clear()
+    board.register("<b>m</b>")
+    assert e.calls[0] == ("register_model", e.custom_model_dict["<b>m</b>"]["pipeline"], "<b>m</b>")
+    assert board.shown(board.reg_cap_out) == [note("Register &lt;b&gt;m&lt;/b&gt; Done")]
+    heading, table = [w for k, w in board.record[board.reg_board_out]]
+    assert heading.children[1].value == "<h4 style='margin-top: 5px;margin-bottom: 0px;'>Registered Model</h4>"
+    assert "hightlight" not in table.value and "&lt;b&gt;m&lt;/b&gt;" in table.value
+    board.register("<b>m</b>")
+    assert board.shown(board.reg_cap_out) == [note("The model is already registered", "warn")]
+    assert [c[0] for c in e.calls].count("register_model") == 1
+
+
+def test_a_refused_registration_is_reported_in_the_rows_caption_area(board):
+    board.tick("GLM")
+    board.name_box("GLM").value = "taken"
+    board.run()
+    board.register("taken")
+    assert board.shown(board.reg_cap_out) == [
+        note("A model named &#x27;taken&#x27; is &lt;already&gt; registered.", "warn")]
+    assert board.record[board.reg_board_out] == []
+
+
+def test_an_empty_registered_board_shows_none(board, monkeypatch):
+    board.tick("GLM")
+    board.run()
+    monkeypatch.setattr(board.experiment, "get_Regboard", lambda metric: pd.DataFrame())
+    board.register("GLM")
+    assert board.record[board.reg_board_out][1][1].value == "<p>None</p>"
+
+
+# ---------------------------------------------------------------- on the experiment stand-in
+
+@pytest.fixture(scope="module")
+def experiments():
+    from sklearn.datasets import load_breast_cancer, load_diabetes
+
+    from orvex.workflow.experiment import DataSet, Experiment
+
+    reg = load_diabetes(as_frame=True).frame[["age", "bmi", "bp", "s1", "s5", "target"]]
+    raw = load_breast_cancer(as_frame=True).frame
+    clf = pd.concat([raw.iloc[:, :5], raw["target"].map({0: "malignant", 1: "benign"})], axis=1)
+    return {"reg": lambda: Experiment(DataSet(reg, "target"), test_ratio=0.3, random_state=0),
+            "clf": lambda: Experiment(DataSet(clf, "target"), test_ratio=0.3, random_state=0)}
+
+
+@pytest.mark.parametrize("kind", ["reg", "clf"])
+def test_the_board_trains_ranks_and_registers_on_the_experiment(output_record, experiments, kind):
+    from orvex.workflow.experiment import training_forms
+
+    e = experiments[kind]()
+    model_lis, model_name_list, model_item = training_forms()
+    board = Board(output_record, ModelTrainingPanel("jupyter", e, e.data, model_lis, model_name_list, model_item))
+
+    glm, tree = model_name_list["glm"], model_name_list["tree"]
+    board.tick(glm, tree)
+    board.inputs(tree)["Max depth"].value = 4
+    board.name_box(glm).value = "m"
+    board.name_box(tree).value = "m"
+    board.run()
+    assert e.model_list == ["glm", "tree"] and list(e.custom_model_dict) == ["m", "m_v2"]
+    assert e.custom_model_dict["m_v2"]["pipeline"].estimator.max_depth == 4
+    assert board.shown(board.cap_out) == [note("Model Training Done")]
+    _, table = [w for k, w in output_record[board.board_out]]
+    metric = list(e.data.scoring)[0]
+    ranked = e.get_leaderboard(metric)
+    assert set(ranked["Model"]) == {"m", "m_v2"} and "hightlight" in table.value
+    board.run()  # the same names again: the next free ones
+    assert list(e.custom_model_dict) == ["m", "m_v2", "m_v3", "m_v4"]
+    board.register("m_v2")
+    assert e.registered_model_list == ["m_v2"]
+    assert board.shown(board.reg_cap_out) == [note("Register m_v2 Done")]
+    assert list(e.get_Regboard(metric)["Model"]) == ["m_v2"]
+
+
+@pytest.mark.parametrize("kind", ["reg", "clf"])
+def test_every_family_trains_from_its_form_on_the_experiment(output_record, experiments, kind):
+    from orvex.workflow.experiment import training_forms
+
+    e = experiments[kind]()
+    model_lis, model_name_list, model_item = training_forms()
+    board = Board(output_record, ModelTrainingPanel("colab", e, e.data, model_lis, model_name_list, model_item))
+    board.tick(*model_name_list.values())
+    board.inputs(model_name_list["gaminet"])["Increasing features"].value = "0"
+    board.run()
+    assert board.shown(board.cap_out) == [note("Model Training Done")]
+    first = e.data.feature_names[0]
+    assert e.custom_model_dict["GAMI-Net"]["pipeline"].estimator.mono_increasing_list == [first]
+    _, table = [w for k, w in output_record[board.board_out]]
+    assert all(name in table.value for name in model_name_list.values())
+    assert len(e.get_leaderboard(list(e.data.scoring)[-1])) == 6
+
+
+class Interrupted(RecordingExperiment):
+    def singlerun(self, name):
+        self.calls.append(("singlerun", name))
+        raise KeyboardInterrupt
+
+
+def test_an_interrupt_stops_the_run_even_where_the_areas_swallow_errors(output_record, monkeypatch):
+    b = make_board(output_record, Interrupted())
+    exit_ = ipywidgets.Output.__exit__
+    # As in a kernel: an area shows an error raised inside it and swallows it.
+    monkeypatch.setattr(ipywidgets.Output, "__exit__", lambda self, *exc: exit_(self, *exc) or exc[0] is not None)
+    b.tick("GLM", "Tree")
+    with pytest.raises(KeyboardInterrupt):
+        b.run()
+    assert [c[1] for c in b.experiment.calls if c[0] == "singlerun"] == ["GLM"]
+    assert b.experiment.custom_model_dict == {}
+    assert b.record[b.cap_out] == []
