@@ -40,7 +40,14 @@ STATIC_AREAS = {
     ("versus_board", "reliability_static_panel"): ["png", "png"],
     ("versus_board", "robustness_static_panel"): ["png", "png"],
     ("versus_board", "resilience_static_panel"): ["png", "png"],
+    ("explain_board", "global_static_panel"): ["png", "png", "png", "png"],
+    ("explain_board", "local_static_panel"): ["png", "png"],
+    ("explain_board", "llm_static_panel"): ["png", "text"],
 }
+
+
+# The training and tuning boards draw nothing until a run is clicked.
+BOARDS_WITHOUT_FIGURES = {"estimator_board"}
 
 
 def kernel_env():
@@ -133,7 +140,8 @@ def test_board_notebook_runs_clean(path):
     areas = s.areas()
     assert areas, "no widget Output area was kept"
     assert {k: errors_in(o) for k, o in areas.items() if errors_in(o)} == {}
-    assert "image/png" in kinds([o for outputs in areas.values() for o in outputs])
+    if board not in BOARDS_WITHOUT_FIGURES:
+        assert "image/png" in kinds([o for outputs in areas.values() for o in outputs])
 
     for i, cell in enumerate(cells):
         tree = s.cell_tree(cell)
@@ -154,7 +162,8 @@ def test_board_notebook_runs_clean(path):
 
 def test_each_board_has_its_notebook():
     names = {os.path.basename(p) for p in NOTEBOOKS}
-    assert {"checkup_board.ipynb", "profiling_board.ipynb", "versus_board.ipynb"} <= names
+    assert {"checkup_board.ipynb", "profiling_board.ipynb", "versus_board.ipynb", "explain_board.ipynb",
+            "estimator_board.ipynb"} <= names
 
 
 # ---- the boards' areas under a kernel, on stand-in services -------------------------
