@@ -424,3 +424,57 @@ def test_versus_board_compares_two_models(chromium, lab):
         assert now[0] == first[0], "the left figure changed with the ratio"
         s.shot("ratio-changed", row)
         s.check()
+
+
+def test_explain_board_shows_a_local_figure(chromium, lab):
+    with session(chromium, lab, "explain_board") as s:
+        entry = s.cell("board.explain_board()")
+        entry.get_by_role("combobox").first.select_option("ebm")
+        local = entry.get_by_role("button", name="Local-Ravivedirability", exact=True)
+        local.wait_for(timeout=VIEW)
+        entry.get_by_role("button", name="Global-Ravivedirability", exact=True).wait_for()
+        frame = entry.locator(".fix-img").first
+        wait_for(s, lambda: len(images(frame)) >= 1, "the global figures")
+        global_figures = images(frame)
+        s.shot("model-chosen", frame)
+        s.check()
+
+        local.click()
+        wait_for(s, lambda: images(frame) and images(frame)[0] not in global_figures, "the local figure")
+        s.shot("local-tab", frame)
+        s.check()
+
+
+def test_training_and_tuning_boards_run_and_register(chromium, lab):
+    with session(chromium, lab, "estimator_board") as s:
+        card = s.cell("training.train_all_panel()").locator(".card").first
+        card.get_by_role("checkbox", name="GLM", exact=True).check()
+        s.shot("model-ticked", card)
+        card.get_by_role("button", name="RUN", exact=True).click()
+        card.get_by_text("Model Training Done").wait_for(timeout=VIEW)
+        wait_for(s, lambda: card.locator("table").count() and "GLM" in card.locator("table").first.inner_text(),
+                 "a leaderboard holding the trained model")
+        s.shot("trained", card)
+        s.check()
+
+        select_holding(card, "GLM").first.select_option("GLM")
+        card.get_by_role("button", name="Register", exact=True).click()
+        card.get_by_text(re.compile("^Register.*GLM.*Done$")).wait_for(timeout=VIEW)
+        s.shot("registered", card)
+        s.check()
+
+        tuning = s.cell("tuning.show()").locator(".card").first
+        select_holding(tuning, "ebm_demo").first.select_option("ebm_demo")
+        run = tuning.get_by_role("button", name="RUN", exact=True)
+        run.wait_for(timeout=VIEW)
+        # Two trials keep the search short.
+        trials = tuning.locator("input[type=number][max='50']").first
+        trials.fill("2")
+        trials.press("Enter")
+        s.shot("tuning-form", tuning)
+        run.click()
+        tuning.get_by_text("Model Tuning Done").wait_for(timeout=VIEW)
+        wait_for(s, lambda: tuning.locator("table").count() > 0, "the tuning results")
+        tuning.get_by_role("button", name="Register", exact=True).wait_for()
+        s.shot("tuned", tuning)
+        s.check()
