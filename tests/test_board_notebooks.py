@@ -7,6 +7,7 @@ on an error in a cell, on an error output held by any Output widget, on a figure
 board cell shows beside its board instead of inside it, and on a static twin's plot area without
 a PNG where that view draws a figure. The executed notebooks are kept among the artefacts."""
 import glob
+import json
 import os
 
 import pytest
@@ -265,3 +266,237 @@ def test_versus_frame_and_views_in_their_areas():
     left, right = (s.children(b)[0] for b in (s.children(row)[0], s.children(row)[2]))
     assert s.shown(left)[1] == "plot M1\n"
     assert "no M2" in s.shown(right)[1]
+
+
+EXPLAIN_CELLS = [
+    """from types import SimpleNamespace
+import numpy as np
+import orvex.dashboard.explain_board as eb
+
+class Desk:
+    def __init__(self, experiment=None, model=""):
+        pass
+    def fi(self):
+        raise ValueError("no importance here")
+    def __getattr__(self, name):
+        return lambda *args, **kwargs: print(name, *args)
+
+class Pipe:
+    def __init__(self, est):
+        self.estimator = est
+    def get_feature_names(self):
+        return ["a", "b"]
+
+ebm = type("ExplainableBoostingRegressor", (), {})()
+exp = SimpleNamespace(
+    registered_pipeline={"ebm": Pipe(ebm), "other": Pipe(object())},
+    data=SimpleNamespace(x=np.zeros((5, 2)), cfeature_index_list=[], truncated_columns_dict_15={}),
+    ravivedir_result_dict={}, act_fea_lis={"ebm": ["b", "a"]}, act_inter_lis={"ebm": []},
+    ravivedir_single=lambda model: None, _get_model_name=lambda pipeline: "ebm")
+eb.ExplainDesk = Desk
+board = eb.ExplainBoard(exp)
+card = board.explain_board()
+card""",
+    "card.children[0].value = 'ebm'",
+]
+
+
+@pytest.mark.notebook
+def test_explain_frame_and_views_in_their_areas():
+    nb = run_cells(EXPLAIN_CELLS)
+    s = WidgetState(nb)
+    card = s.cell_tree(nb.cells[0])
+    select, _, area = s.children(card)
+    assert select["state"]["_options_labels"] == ["Select Model", "ebm"]
+    (progress_row, frame), _ = s.shown(area)
+    progress_out, _, captain_out = s.children(progress_row)
+    assert s.shown(progress_out) == ([], "") and s.shown(captain_out) == ([], "")
+    assert frame["state"]["_dom_classes"] == ["fix-img"]
+    toggle, _, inter_out = s.children(frame)
+    assert toggle["state"]["_options_labels"] == ["Global-Ravivedirability", "Local-Ravivedirability"]
+    (global_tab,), _ = s.shown(inter_out)
+    _, block, _, _, effect_row = s.children(global_tab)
+    vi_box, _, ei_box, _ = s.children(s.children(block)[0])
+    assert "no importance here" in s.shown(s.children(vi_box)[0])[1]  # the failure stays in its area
+    assert s.shown(s.children(ei_box)[0])[1] == "ei\n"
+    main_view, _, inter_view, _ = s.children(effect_row)
+    assert s.shown(s.children(main_view)[2])[1] == "main_effect b\n"
+    assert s.shown(s.children(inter_view)[2])[1] == "No interaction effect\n"
+
+
+TRAINING_CELLS = [
+    """from types import SimpleNamespace
+import pandas as pd
+from orvex.dashboard.estimator_board import ModelTrainingPanel
+
+class Experiment:
+    def __init__(self):
+        self.custom_model_dict, self.registered_model_list, self.trained = {}, [], []
+    def model_config_setting(self, config):
+        return config
+    def model_prepare(self):
+        return {key: {"pipeline": key} for key in self.model_list}
+    def singlerun(self, name):
+        print("fitting", name)
+        if name == "bad":
+            raise RuntimeError("diverged")
+        self.trained.append(name)
+    def get_leaderboard(self, metric):
+        return pd.DataFrame({"Model": self.trained})
+    def register_model(self, pipeline, name):
+        raise ValueError("refused <" + name + ">")
+
+items = {"glm": {"alpha": ["BoundedFloatText", [0.5, 0, 1], "Alpha"]},
+         "tree": {"depth": ["BoundedIntText", [3, 1, 9], "Depth"]}}
+panel = ModelTrainingPanel("jupyter", Experiment(), SimpleNamespace(scoring={"MSE": None}), list(items),
+                           {"glm": "GLM", "tree": "bad"}, items)
+card = panel.train_all_panel()
+card""",
+    # The areas' outputs reach the kernel's widgets once the front end has synced them.
+    """from ipywidgets.widgets.widget import _instances
+
+def shown(area):
+    return _instances[area.outputs[0]["data"]["application/vnd.jupyter.widget-view+json"]["model_id"]]
+
+left = card.children[0].children[0]
+for row in left.children[1].children:
+    row.children[0].value = True
+metric, run = shown(left.children[2]).children
+run.click()""",
+    """drop, register = shown(card.children[8]).children
+drop.value = "GLM"
+register.click()""",
+]
+
+
+@pytest.mark.notebook
+def test_training_run_and_registration_in_their_areas():
+    nb = run_cells(TRAINING_CELLS)
+    s = WidgetState(nb)
+    card = s.cell_tree(nb.cells[0])
+    kids = s.children(card)
+    board_out, prog_out, cap_out, reg_out, reg_cap_out = (kids[i] for i in (2, 3, 4, 8, 10))
+    (note,), text = s.shown(cap_out)
+    assert note["state"]["value"] == "<p class='notification warn'>Not trained: bad</p>" and text == ""
+    assert s.shown(prog_out) == ([], "")
+    (heading, table), text = s.shown(board_out)
+    assert "GLM" in table["state"]["value"] and "hightlight" in table["state"]["value"] and text == ""
+    (row,), _ = s.shown(reg_out)
+    options = s.children(row)[0]["state"]["_options_labels"]
+    assert options == ["Select Model", "GLM"]
+    (refusal,), text = s.shown(reg_cap_out)
+    assert refusal["state"]["value"] == "<p class='notification warn'>refused &lt;GLM&gt;</p>" and text == ""
+    # The trainings printed into the one area that is never shown.
+    printed = [s.shown(m)[1] for m in s.models.values() if m["model_name"] == "OutputModel"]
+    assert [t for t in printed if "fitting" in t] == ["fitting GLM\nfitting bad\n"]
+    assert all(cell.get("outputs", []) == [] or "fitting" not in str(cell.outputs) for cell in nb.cells)
+
+
+TUNING_CELLS = [
+    """from types import SimpleNamespace
+import json
+import pandas as pd
+import orvex.dashboard.estimator_board as eb
+
+class Exp:
+    def __init__(self):
+        est = type("ReluDNNRegressor", (), {})()
+        self.custom_model_dict = {"dnn": {"pipeline": SimpleNamespace(estimator=est)}}
+        self.registered = []
+    def tune_all(self, **kw):
+        return pd.DataFrame({"MSE": [0.1, 0.2]}, index=[4, 2]), {4: {"l1_reg": 0.001}, 2: {"l1_reg": 0.002}}
+    def refit_tuned(self, model, params):
+        return (model, params)
+    def register_model(self, pipeline, name):
+        self.registered.append(name)
+
+# The parameter form's constructor and widget builder, where the training board's file has
+# not given them yet.
+P = eb.ModelParameterPanel
+if "__init__" not in P.__dict__:
+    def _init(self, model_name="", parameter_dict={}):
+        self.model_name, self.parameter_dict = model_name, parameter_dict
+    P.__init__ = _init
+if "widget_render" not in P.__dict__:
+    def _render(self, lis, describe):
+        return getattr(eb.widgets, lis[0])(value=lis[1][0], min=lis[1][1], max=lis[1][2], disabled=False,
+                                           description=describe, style={"description_width": "initial"},
+                                           layout=eb.widgets.Layout(width="auto"))
+    P.widget_render = _render
+
+shown = []
+real_display = eb.display
+def recording_display(*objs, **kw):
+    shown.extend(objs)
+    return real_display(*objs, **kw)
+eb.display = recording_display
+exp = Exp()
+board = eb.ModelTuningPanel("jupyter", exp, SimpleNamespace(scoring={"MSE": {}}))
+board.show()""",
+    """def form_of(card, model):
+    start = len(shown)
+    card.children[0].value = model
+    form = [w for w in shown[start:] if isinstance(w, eb.widgets.Box) and len(w.children) == 8][-1]
+    run = [w for w in shown[start:] if isinstance(w, eb.widgets.Box) and len(w.children) == 2
+           and getattr(w.children[1], "description", "") == "RUN"][-1].children[1]
+    return form, run
+
+card = shown[0]
+form, run = form_of(card, "dnn")
+board.layer_size_config.value = "[8]; "
+run.click()
+print(json.dumps({"area": card.children[1].model_id, "cap": form.children[3].children[1].model_id,
+                  "tune": form.children[3].children[0].model_id, "space": hasattr(board, "config_space")}))""",
+    """board.show()
+card = [w for w in shown if "card" in w._dom_classes][-1]
+form, run = form_of(card, "dnn")
+board.layer_size_config.value = "[8]; [4, 4]"
+run.click()
+row = [w for w in shown if isinstance(w, eb.widgets.HBox) and len(w.children) == 3
+       and getattr(w.children[2], "description", "") == "Register"][-1]
+row.children[1].value = "dnn_best"
+row.children[2].click()
+tune_out, cap_out = form.children[3].children
+print(json.dumps({"cap": cap_out.model_id, "tune": tune_out.model_id, "rows": form.children[6].model_id,
+                  "result": form.children[7].model_id, "registered": exp.registered,
+                  "space": [list(board.config_space), board.config_space["hidden_layer_sizes"]["Mapping"]]}))""",
+]
+
+
+class ByIdState(WidgetState):
+    """Output areas looked up by the model ids a cell printed."""
+
+    def shown(self, area):
+        return super().shown(self.models[area] if isinstance(area, str) else area)
+
+
+def printed(cell):
+    return json.loads("".join(o.get("text", "") for o in cell.outputs if o.get("name") == "stdout"))
+
+
+@pytest.mark.notebook
+def test_tuning_run_and_registration_in_their_areas():
+    nb = run_cells(TUNING_CELLS)
+    for cell in nb.cells:
+        assert not [o for o in cell.outputs if o.get("output_type") == "error"]
+        assert "Traceback" not in "".join(o.get("text", "") for o in cell.outputs)
+
+    s = ByIdState(nb)
+    first, last = printed(nb.cells[1]), printed(nb.cells[2])
+    (form,), _ = s.shown(first["area"])
+    assert len(form["state"]["children"]) == 8
+    (warning,), _ = s.shown(first["cap"])
+    assert warning["state"]["value"].startswith("<p class='notification warn'>Layer_sizes: ")
+    assert s.shown(first["tune"]) == ([], "") and first["space"] is False
+
+    (done,), _ = s.shown(last["cap"])
+    assert done["state"]["value"] == "<p class='notification info'>Model Tuning Done</p>"
+    heading, table = s.shown(last["tune"])[0]
+    assert "hightlight" in table["state"]["value"]
+    (row,), _ = s.shown(last["rows"])
+    index = s.models[row["state"]["children"][0].replace("IPY_MODEL_", "")]
+    assert index["state"]["value"] == 4
+    (note,), _ = s.shown(last["result"])
+    assert note["state"]["value"] == "<p class='notification info'>Register 'dnn_best' Done</p>"
+    assert last["registered"] == ["dnn_best"]
+    assert last["space"] == [["l1_reg", "hidden_layer_sizes"], [[8], [4, 4]]]
