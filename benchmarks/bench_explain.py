@@ -14,8 +14,8 @@ their results, each on the Agg backend with `show` a no-op:
   data, the formulation the pair plot's own smoothing replaces (statsmodels fits once
   per distinct x, each fit over a neighbourhood of 2/3 of the repeated rows);
 - trees: `plot_tree_diag` (root 0, depth 3) and `plot_local_tree` of one sample.
-When ExplainDesk is built, the same views also run through it (`main_effect`,
-`interaction_effect`, `get_tree`, `get_local_tree`).
+The same views then run through ExplainDesk (`main_effect`, `interaction_effect`,
+`get_tree`, `get_local_tree`), which fetches each result anew.
 """
 import sys
 import time
@@ -68,16 +68,11 @@ def _run(sizes, header, out, plt, M):
     from orvex.workflow.experiment import DataSet, Experiment
 
     G = ed.RavivedirGraph
-    if not hasattr(ed.PlotEffect, "plot"):  # the plots stand-in not built yet: the effect chart's frame only
-        class PlotEffect:
-            def __init__(self, feature):
-                self.feature = feature
-        ed.PlotEffect = PlotEffect
     rows = []
     for n in sizes:
-        if header:
-            out("Interpretation views at %d rows x 6 features (times in s; peak = rise of the resident set in MB)" % n)
-        header = True
+        out("Interpretation views at %d rows x 6 features" % n
+            + (" (times in s; peak = rise of the resident set in MB)" if header else ""))
+        header = False
         frame = make_frame(n)
         e = Experiment(DataSet(frame, "y"))
         x, y = e.data.x, e.data.y
@@ -124,19 +119,13 @@ def _run(sizes, header, out, plt, M):
                                                                       input={"depth": 3, "root": 0})))
         local = e.ravivedir_local_tree("tree", 3)
         step("tree: plot_local_tree", lambda: G.plot_local_tree(envelope("global_tree", local)))
-        desk_cls = getattr(ed, "ExplainDesk", None)
-        try:
-            desk = desk_cls(e, "relu") if desk_cls is not None else None
-        except Exception as err:  # the desk not built on this branch yet
-            out(f"  desk views: skipped ({type(err).__name__}: {err})")
-            desk = None
-        if desk is not None:
-            step("desk: main_effect (relu)", lambda: desk.main_effect(e.data.feature_names[0]))
-            step("desk: interaction_effect (relu)",
-                 lambda: desk.interaction_effect(e.data.feature_names[1], e.data.feature_names[2]))
-            tdesk = desk_cls(e, "tree")
-            step("desk: get_tree", lambda: tdesk.get_tree())
-            step("desk: get_local_tree", lambda: tdesk.get_local_tree(3))
+        desk = ed.ExplainDesk(e, "relu")
+        step("desk: main_effect (relu)", lambda: desk.main_effect(e.data.feature_names[0]))
+        step("desk: interaction_effect (relu)",
+             lambda: desk.interaction_effect(e.data.feature_names[1], e.data.feature_names[2]))
+        tdesk = ed.ExplainDesk(e, "tree")
+        step("desk: get_tree", lambda: tdesk.get_tree())
+        step("desk: get_local_tree", lambda: tdesk.get_local_tree(3))
         rows.append(row)
     return rows
 

@@ -1,11 +1,10 @@
 """RavivedirGraph reached through ExplainDesk's views on the experiment stand-in."""
 import matplotlib.pyplot as plt
+import numpy as np
 import pytest
 
 from orvex.workflow import explain_desk as ed
 from test_experiment_models import regression_frame, trained
-
-pytestmark = pytest.mark.skipif(not hasattr(ed.ExplainDesk, "get_tree"), reason="ExplainDesk not built")
 
 
 @pytest.fixture(scope="module")
@@ -22,8 +21,9 @@ def test_tree_views_through_the_desk(exp, capsys):
     desk = ed.ExplainDesk(exp, "tree_m")
     desk.get_tree(root=0, depth=2, figsize=(12, 6))
     assert tuple(plt.gcf().get_size_inches()) == (12, 6)
-    assert sorted(b.get_position() for b in visible_boxes()) == sorted(
-        [(0.5, 0.9), (0.275, 0.74), (0.725, 0.74), (0.1625, 0.58), (0.3875, 0.58), (0.6125, 0.58), (0.8375, 0.58)])
+    shown = np.array(sorted(b.get_position() for b in visible_boxes()))
+    np.testing.assert_allclose(shown, [(0.1625, 0.58), (0.275, 0.74), (0.3875, 0.58), (0.5, 0.9), (0.6125, 0.58),
+                                       (0.725, 0.74), (0.8375, 0.58)])
     plt.close("all")
     desk.get_local_tree(3)
     record = exp.ravivedir_local_tree("tree_m", 3)

@@ -109,7 +109,7 @@ py::object plot_ei(const Args& a) {
     return py::none();
 }
 
-// The effect chart's keywords for one family and form.
+// The effect chart with each family's keywords; a ReLU network gets the profile plot.
 py::object plot_main_effect(const Args& a) {
     py::handle r = a["ravivedir_result"];
     py::object v = value_of(r);

@@ -1,7 +1,9 @@
 // What the RavivedirGraph files share: the inner drawing functions and small steps.
 #pragma once
 
+#include <initializer_list>
 #include <string>
+#include <utility>
 
 #include "module.hpp"
 
