@@ -6,14 +6,8 @@ namespace orvex::estimator_board {
 namespace {
 
 using glue::list_of;
-
-py::object W(const char* kind) { return glue::widgets().attr(kind); }
-
-py::dict initial_style() {
-    py::dict s;
-    s["description_width"] = "initial";
-    return s;
-}
+using training_kit::initial_style;
+using training_kit::W;
 
 // HBox(align_items="center") of a 32% label box and the size-list input.
 py::object size_row(const char* label, py::object input) {

@@ -12,26 +12,17 @@ namespace orvex::estimator_board {
 namespace {
 
 using glue::list_of;
-using glue::truth;
+using training_kit::equals;
+using training_kit::initial_style;
+using training_kit::layout_width;
+using training_kit::W;
 
 constexpr const char* kNoModel = "Select Model";
 constexpr const char* kNotTunable = "Tuning is not supported for this model";
 
-py::object W(const char* kind) { return glue::widgets().attr(kind); }
-
-py::dict initial_style() {
-    py::dict s;
-    s["description_width"] = "initial";
-    return s;
-}
-
-py::object layout_width(const char* w) { return W("Layout")(py::arg("width") = w); }
-
 py::object column_layout(const char* w) {
     return W("Layout")(py::arg("display") = "flex", py::arg("flex_flow") = "column", py::arg("width") = w);
 }
-
-bool equals(py::handle v, const char* text) { return truth(glue::rich_compare(v, py::str(text), Py_EQ)); }
 
 py::object notification(const std::string& text, const char* signal_type) {
     return G("OxWidget").attr("notification")(py::arg("text") = text, py::arg("signal_type") = signal_type);
