@@ -89,4 +89,37 @@ py::object with_class(py::object w, const char* css) {
     return w;
 }
 
+py::object box(py::list children, py::object layout) {
+    if (layout.is_none()) return W("Box")(children);
+    return W("Box")(children, py::arg("layout") = layout);
+}
+
+py::dict initial_style() {
+    py::dict s;
+    s["description_width"] = "initial";
+    return s;
+}
+
+py::dict controls(std::initializer_list<std::pair<const char*, py::object>> items) {
+    py::dict d;
+    for (const auto& [key, control] : items) d[key] = control;
+    return d;
+}
+
+py::object margin_top(const char* value) { return this_module().attr("OxWidget").attr("margin_top")(value); }
+py::object margin_right(const char* value) { return this_module().attr("OxWidget").attr("margin_right")(value); }
+
+py::list ratio_options() {
+    py::object round = py::module_::import("numpy").attr("round");
+    py::list options;
+    for (int k = 1; k < 10; ++k) options.append(round(k * 0.1, 2));
+    return options;
+}
+
+py::object nested(const std::string& owner, const std::string& signature, py::object state, Impl impl) {
+    py::object f = make_closure(signature, std::move(state), std::move(impl));
+    f.attr("__qualname__") = owner + ".<locals>." + signature.substr(0, signature.find('('));
+    return f;
+}
+
 }  // namespace orvex::glue

@@ -9,9 +9,12 @@
 #include <pybind11/pybind11.h>
 
 #include <functional>
+#include <initializer_list>
 #include <string>
+#include <utility>
 
 #include "glue/pyclass.hpp"
+#include "glue/pyutil.hpp"
 
 namespace orvex::glue {
 
@@ -41,5 +44,39 @@ py::object vbox(py::list children, py::object layout = py::none());
 py::object hbox(py::list children, py::object layout = py::none());
 // w.add_class(css); returns w.
 py::object with_class(py::object w, const char* css);
+
+// widgets.<kind>, at call time.
+inline py::object W(const char* kind) { return widgets().attr(kind); }
+// a == b as Python tells it.
+inline bool eq(py::handle a, py::handle b) { return truth(rich_compare(a, b, Py_EQ)); }
+inline bool eq(py::handle a, const char* text) { return eq(a, py::str(text)); }
+// widgets.Layout(**kw)
+template <class... Kw>
+py::object layout(Kw&&... kw) {
+    return W("Layout")(std::forward<Kw>(kw)...);
+}
+inline py::object width_layout(py::handle w) { return layout(py::arg("width") = w); }
+inline py::object width_layout(const char* w) { return width_layout(py::str(w)); }
+// widgets.Box(children), with a layout when one is given.
+py::object box(py::list children, py::object layout = py::none());
+// {"description_width": "initial"}
+py::dict initial_style();
+// {name: control, ...} in the given order.
+py::dict controls(std::initializer_list<std::pair<const char*, py::object>> items);
+// widgets.interactive_output(f, controls)
+inline py::object interactive_output(py::handle f, py::dict controls) { return W("interactive_output")(f, controls); }
+inline py::object interactive_output(py::handle f, std::initializer_list<std::pair<const char*, py::object>> items) {
+    return interactive_output(f, controls(items));
+}
+// OxWidget.margin_top(value) / margin_right(value), OxWidget as the module binds it.
+py::object margin_top(const char* value);
+py::object margin_right(const char* value);
+// The ratios k * 0.1, k = 1..9, each rounded by numpy to two decimals.
+py::list ratio_options();
+// A function defined inside a method: a closure whose __qualname__ is
+// "<owner>.<locals>.<name>" (owner: "Cls.method").
+py::object nested(const std::string& owner, const std::string& signature, py::object state, Impl impl);
+// The state a closure was made with.
+inline py::object state_of(const Args& a) { return py::reinterpret_borrow<py::object>(a.state()); }
 
 }  // namespace orvex::glue

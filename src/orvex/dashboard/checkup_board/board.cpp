@@ -15,42 +15,6 @@ py::object new_desk(py::handle board) {
     return d;
 }
 
-py::object nested(const char* method, const std::string& signature, py::object state, glue::Impl impl) {
-    py::object f = glue::make_closure(signature, std::move(state), std::move(impl));
-    std::string name = signature.substr(0, signature.find('('));
-    f.attr("__qualname__") = std::string("CheckupBoard.") + method + ".<locals>." + name;
-    return f;
-}
-
-py::object interactive_output(py::handle f, py::dict controls) { return W("interactive_output")(f, controls); }
-
-py::dict controls(std::initializer_list<std::pair<const char*, py::object>> items) {
-    py::dict d;
-    for (const auto& [key, control] : items) d[key] = control;
-    return d;
-}
-
-py::object box(py::list children, py::object layout) {
-    if (layout.is_none()) return W("Box")(children);
-    return W("Box")(children, py::arg("layout") = layout);
-}
-
-py::object margin_top(const char* val) { return G("OxWidget").attr("margin_top")(val); }
-py::object margin_right(const char* val) { return G("OxWidget").attr("margin_right")(val); }
-
-py::dict initial_style() {
-    py::dict style;
-    style["description_width"] = "initial";
-    return style;
-}
-
-py::list ratio_options() {
-    py::object round = G("np").attr("round");
-    py::list options;
-    for (int k = 1; k < 10; ++k) options.append(round(k * 0.1, 2));
-    return options;
-}
-
 bool model_is_regressor(py::handle board) {
     py::object experiment = board.attr("experiment");
     py::object pipeline = experiment.attr("registered_pipeline")[board.attr("model")];

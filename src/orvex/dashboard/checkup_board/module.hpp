@@ -19,13 +19,20 @@ using glue::Args;
 using glue::list_of;
 
 // A name of the module namespace, looked up when used (tests patch them).
-inline py::object G(const char* name) { return glue::this_module().attr(name); }
-// widgets.<name>
-inline py::object W(const char* name) { return glue::widgets().attr(name); }
-
-// a == b as Python tells it.
-inline bool eq(py::handle a, py::handle b) { return glue::truth(glue::rich_compare(a, b, Py_EQ)); }
-inline bool eq(py::handle a, const char* text) { return eq(a, py::str(text)); }
+using glue::G;
+// The board idioms every board shares.
+using glue::box;
+using glue::controls;
+using glue::eq;
+using glue::initial_style;
+using glue::interactive_output;
+using glue::layout;
+using glue::margin_right;
+using glue::margin_top;
+using glue::ratio_options;
+using glue::state_of;
+using glue::W;
+using glue::width_layout;
 
 // The board's desk as it is now: callbacks read it each time they run.
 inline py::object desk(py::handle board) { return board.attr("checkup_desk"); }
@@ -35,30 +42,9 @@ py::object new_desk(py::handle board);
 // A function nested in a board method: its signature (parameter names are the keywords
 // interactive_output passes), the state it carries (the board, or the frame's tab table)
 // held by the function object, and a qualified name "CheckupBoard.<method>.<locals>.<name>".
-py::object nested(const char* method, const std::string& signature, py::object state, glue::Impl impl);
-// The state a nested function carries.
-inline py::object state_of(const Args& a) { return py::reinterpret_borrow<py::object>(a.state()); }
-
-// widgets.interactive_output(f, controls)
-py::object interactive_output(py::handle f, py::dict controls);
-// A controls mapping in the given key order.
-py::dict controls(std::initializer_list<std::pair<const char*, py::object>> items);
-
-// widgets.Layout with the given settings.
-template <class... Kw>
-py::object layout(Kw&&... kw) {
-    return W("Layout")(std::forward<Kw>(kw)...);
+inline py::object nested(const char* method, const std::string& signature, py::object state, glue::Impl impl) {
+    return glue::nested(std::string("CheckupBoard.") + method, signature, std::move(state), std::move(impl));
 }
-inline py::object width_layout(py::handle width) { return layout(py::arg("width") = width); }
-// widgets.Box(children) with an optional layout.
-py::object box(py::list children, py::object layout = py::none());
-// The spacers of OxWidget.
-py::object margin_top(const char* val);
-py::object margin_right(const char* val);
-// {"description_width": "initial"}
-py::dict initial_style();
-// Nine ratios k * 0.1, k = 1..9, each rounded by numpy to two decimals.
-py::list ratio_options();
 // (w, h)
 inline py::tuple figsize(int w, int h) { return py::make_tuple(w, h); }
 // is_regressor(experiment.registered_pipeline[model].estimator)

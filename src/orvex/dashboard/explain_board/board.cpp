@@ -50,33 +50,6 @@ py::object new_desk(py::handle board) {
     return d;
 }
 
-py::object nested(const char* method, const std::string& signature, py::object state, glue::Impl impl) {
-    py::object f = glue::make_closure(signature, std::move(state), std::move(impl));
-    std::string name = signature.substr(0, signature.find('('));
-    f.attr("__qualname__") = std::string("ExplainBoard.") + method + ".<locals>." + name;
-    return f;
-}
-
-py::object interactive_output(py::handle f, std::initializer_list<std::pair<const char*, py::object>> controls) {
-    py::dict d;
-    for (const auto& [key, control] : controls) d[key] = control;
-    return W("interactive_output")(f, d);
-}
-
-py::object box(py::list children, py::object layout) {
-    if (layout.is_none()) return W("Box")(children);
-    return W("Box")(children, py::arg("layout") = layout);
-}
-
-py::object margin_top(const char* val) { return G("OxWidget").attr("margin_top")(val); }
-py::object margin_right(const char* val) { return G("OxWidget").attr("margin_right")(val); }
-
-py::dict initial_style() {
-    py::dict style;
-    style["description_width"] = "initial";
-    return style;
-}
-
 py::object effect_label(py::handle model_name) {
     py::object heading =
         glue::html(eq(model_name, "reludnn") ? "<h4>Local Linear Profiles:</h4>" : "<h4>Effect Plot:</h4>");

@@ -18,14 +18,19 @@ namespace py = pybind11;
 using glue::Args;
 using glue::list_of;
 
-// A name of the module namespace, looked up when used (tests patch them).
-inline py::object G(const char* name) { return glue::this_module().attr(name); }
-// widgets.<name>
-inline py::object W(const char* name) { return glue::widgets().attr(name); }
-
-// a == b as Python tells it.
-inline bool eq(py::handle a, py::handle b) { return glue::truth(glue::rich_compare(a, b, Py_EQ)); }
-inline bool eq(py::handle a, const char* text) { return eq(a, py::str(text)); }
+// Names of the module namespace are looked up when used (tests patch them).
+using glue::G;
+// The board idioms every board shares.
+using glue::box;
+using glue::eq;
+using glue::initial_style;
+using glue::interactive_output;
+using glue::layout;
+using glue::margin_right;
+using glue::margin_top;
+using glue::state_of;
+using glue::W;
+using glue::width_layout;
 
 // The model families, told by the exact class name of the model's estimator.
 enum class Family { GLM, Tree, GAM, ReluDNN, EBM, GAMINet, Other };
@@ -48,29 +53,13 @@ py::object new_desk(py::handle board);
 // A function nested in a board method: the parameter names are the keywords
 // interactive_output passes; `state` (the board, or the frame's tabs) is held by the
 // function object; __qualname__ "ExplainBoard.<method>.<locals>.<name>".
-py::object nested(const char* method, const std::string& signature, py::object state, glue::Impl impl);
-inline py::object state_of(const Args& a) { return py::reinterpret_borrow<py::object>(a.state()); }
-
-// widgets.interactive_output(f, controls), controls in the given key order.
-py::object interactive_output(py::handle f, std::initializer_list<std::pair<const char*, py::object>> controls);
-
-// widgets.Layout with the given settings.
-template <class... Kw>
-py::object layout(Kw&&... kw) {
-    return W("Layout")(std::forward<Kw>(kw)...);
+inline py::object nested(const char* method, const std::string& signature, py::object state, glue::Impl impl) {
+    return glue::nested(std::string("ExplainBoard.") + method, signature, std::move(state), std::move(impl));
 }
-inline py::object width_layout(py::handle w) { return layout(py::arg("width") = w); }
-inline py::object width_layout(const char* w) { return width_layout(py::str(w)); }
-// widgets.Box(children), with a layout when one is given.
-py::object box(py::list children, py::object layout = py::none());
+
 // An empty Box of the given width (a spacer at the end of a row).
 inline py::object spacer_box(py::handle w) { return W("Box")(py::arg("layout") = width_layout(w)); }
-// The spacers of OxWidget.
-py::object margin_top(const char* val);
-py::object margin_right(const char* val);
 inline py::object divider() { return G("OxWidget").attr("divider")(); }
-// {"description_width": "initial"}
-py::dict initial_style();
 inline py::tuple figsize(int w, int h) { return py::make_tuple(w, h); }
 // The effect heading: "Local Linear Profiles:" for a ReLU network's short name.
 py::object effect_label(py::handle model_name);

@@ -16,34 +16,22 @@ namespace py = pybind11;
 using glue::Args;
 using glue::list_of;
 
-inline py::object G(const char* name) { return glue::this_module().attr(name); }
-inline py::object W(const char* kind) { return glue::widgets().attr(kind); }
+using glue::G;
+using glue::eq;
+using glue::initial_style;
+using glue::interactive_output;
+using glue::margin_right;
+using glue::margin_top;
+using glue::W;
+using glue::width_layout;
 
 // The text of a model slot that holds no model.
 constexpr const char* kNoModel = "Select Model";
 
-inline bool equals(py::handle v, const char* text) {
-    return glue::truth(glue::rich_compare(v, py::str(text), Py_EQ));
-}
-
-// widgets.Layout(width=...)
-inline py::object width(py::object w) { return W("Layout")(py::arg("width") = w); }
-inline py::object width(const char* w) { return width(py::str(w)); }
-// {"description_width": "initial"}
-inline py::dict initial_style() {
-    py::dict s;
-    s["description_width"] = "initial";
-    return s;
-}
-inline py::object margin_top(const char* v) { return G("OxWidget").attr("margin_top")(v); }
-inline py::object margin_right(const char* v) { return G("OxWidget").attr("margin_right")(v); }
 // widgets.Box([child], layout=Layout(width=w))
-inline py::object box_of(py::object child, py::object w) { return W("Box")(list_of({child}), py::arg("layout") = width(w)); }
+inline py::object box_of(py::object child, py::object w) { return W("Box")(list_of({child}), py::arg("layout") = width_layout(w)); }
 // The service as the board holds it now (tabs never keep their own).
 inline py::object api(py::handle board) { return board.attr("compare_api"); }
-inline py::object interactive_output(py::object f, py::dict controls) {
-    return W("interactive_output")(f, controls);
-}
 // The ratios 0.1, ..., 0.9, each round(k * 0.1, 2).
 py::list ratio_options();
 // The two views' row: box, 30px gap, box, spacer; "fix-img" added when asked.

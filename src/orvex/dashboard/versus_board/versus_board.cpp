@@ -36,8 +36,8 @@ py::object init(const Args& a) {
 
 // Fewer than two slots hold a model.
 bool refused(py::handle m1, py::handle m2, py::handle m3) {
-    return (equals(m1, kNoModel) && equals(m2, kNoModel)) || (equals(m1, kNoModel) && equals(m3, kNoModel)) ||
-           (equals(m2, kNoModel) && equals(m3, kNoModel));
+    return (eq(m1, kNoModel) && eq(m2, kNoModel)) || (eq(m1, kNoModel) && eq(m3, kNoModel)) ||
+           (eq(m2, kNoModel) && eq(m3, kNoModel));
 }
 
 // An accepted choice, run inside the entry's output area: the slots are stored before
@@ -45,13 +45,13 @@ bool refused(py::handle m1, py::handle m2, py::handle m3) {
 void choose(py::object self, py::object all_out, py::object m1, py::object m2, py::object m3) {
     glue::within(all_out, [&] {
         G("clear_output")();
-        py::object first = equals(m1, kNoModel) ? m2 : m1;
+        py::object first = eq(m1, kNoModel) ? m2 : m1;
         self.attr("model1") = m1;
         self.attr("model2") = m2;
         self.attr("model3") = m3;
         py::list chosen;
         for (py::object m : {m1, m2, m3})
-            if (!equals(m, kNoModel)) chosen.append(m);
+            if (!eq(m, kNoModel)) chosen.append(m);
         self.attr("feature_lis") = self.attr("experiment").attr("registered_pipeline")[first].attr("get_feature_names")();
         self.attr("reg_model_list") = chosen;
         G("display")(self.attr("compare_all_panel")());
@@ -62,7 +62,7 @@ py::object model_dropdown(py::handle self) {
     py::list options = list_of({py::str(kNoModel)});
     for (py::handle name : self.attr("experiment").attr("registered_pipeline").attr("keys")()) options.append(name);
     return W("Dropdown")(py::arg("options") = options, py::arg("value") = kNoModel, py::arg("disabled") = false,
-                         py::arg("style") = initial_style(), py::arg("layout") = width("30%"));
+                         py::arg("style") = initial_style(), py::arg("layout") = width_layout("30%"));
 }
 
 py::object versus_board(const Args& a) {
@@ -72,7 +72,7 @@ py::object versus_board(const Args& a) {
     py::object model2_drop = model_dropdown(self);
     py::object model3_drop = model_dropdown(self);
     py::object comp_button = W("Button")(py::arg("description") = "Compare", py::arg("button_style") = "danger",
-                                         py::arg("layout") = width("20%"));
+                                         py::arg("layout") = width_layout("20%"));
     comp_button.attr("add_class")("obtn");
     py::tuple state = py::make_tuple(self, all_out, model1_drop, model2_drop, model3_drop);
     py::object model_compare_all = glue::make_closure("model_compare_all(b)", state, [](const Args& c) {
@@ -128,7 +128,7 @@ py::object compare_all_panel(const Args& a) {
                 {"Reliability", "reliability_panel"}, {"Robustness", "robustness_panel"},
                 {"Resilience", "resilience_panel"}};
             for (auto& [tab, method] : kMethods)
-                if (equals(name, tab)) return board.attr(method)();
+                if (eq(name, tab)) return board.attr(method)();
             return py::none();
         });
     for (py::handle name : diagnose_list) {

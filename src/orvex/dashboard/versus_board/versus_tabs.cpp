@@ -9,7 +9,7 @@ namespace {
 using glue::truth;
 using glue::within;
 
-py::object space_layout_of(py::handle self) { return W("Box")(py::arg("layout") = width(self.attr("space_size"))); }
+py::object space_layout_of(py::handle self) { return W("Box")(py::arg("layout") = width_layout(self.attr("space_size"))); }
 
 py::object closure(const char* signature, py::handle self, glue::Impl impl) {
     return glue::make_closure(signature, py::reinterpret_borrow<py::object>(self), std::move(impl));
@@ -24,7 +24,7 @@ py::object accuracy_view(py::object self) {
     within(acc_out, [&] { api(self).attr("accuracy_plot")(api(self).attr("accuracy_obj").attr("metric1")); });
     within(acc_out2, [&] { api(self).attr("accuracy_plot")(api(self).attr("accuracy_obj").attr("metric2")); });
     py::object acc_out_all = views_row(self, acc_out, acc_out2, space_layout_of(self), false);
-    py::object accuracy_all = glue::vbox(list_of({margin_top("5px"), acc_out_all}), width("100%"));
+    py::object accuracy_all = glue::vbox(list_of({margin_top("5px"), acc_out_all}), width_layout("100%"));
     return glue::with_class(accuracy_all, "fix-img");
 }
 
@@ -58,16 +58,16 @@ py::object overfit_panel(const Args& a) {
     py::object bi_weekness_approach =
         W("Dropdown")(py::arg("options") = list_of({py::str("Histogram slicing"), py::str("Tree slicing")}),
                       py::arg("value") = "Histogram slicing", py::arg("disabled") = false,
-                      py::arg("layout") = width("auto"));
+                      py::arg("layout") = width_layout("auto"));
     py::object features = self.attr("feature_lis");
     py::object bi_feature_0 = W("Dropdown")(py::arg("options") = features, py::arg("value") = features[py::int_(0)],
-                                            py::arg("disabled") = false, py::arg("layout") = width("auto"));
+                                            py::arg("disabled") = false, py::arg("layout") = width_layout("auto"));
     py::object bi_weekness_approach_label = W("HTML")(py::arg("value") = "Method:");
     py::object bi_feature_0_label = W("HTML")(py::arg("value") = "Feature:");
-    py::object bi_left_label = glue::vbox(list_of({bi_feature_0_label}), width("70px"));
-    py::object bi_left_input = glue::vbox(list_of({bi_feature_0}), width("15%"));
-    py::object bi_mid_label = glue::vbox(list_of({bi_weekness_approach_label}), width("70px"));
-    py::object bi_mid_input = glue::vbox(list_of({bi_weekness_approach}), width("15%"));
+    py::object bi_left_label = glue::vbox(list_of({bi_feature_0_label}), width_layout("70px"));
+    py::object bi_left_input = glue::vbox(list_of({bi_feature_0}), width_layout("15%"));
+    py::object bi_mid_label = glue::vbox(list_of({bi_weekness_approach_label}), width_layout("70px"));
+    py::object bi_mid_input = glue::vbox(list_of({bi_weekness_approach}), width_layout("15%"));
     py::object bi_ui0 =
         glue::hbox(list_of({bi_left_label, bi_left_input, margin_right("10px"), bi_mid_label, bi_mid_input}));
     py::dict controls;
@@ -75,7 +75,7 @@ py::object overfit_panel(const Args& a) {
     controls["approach"] = bi_weekness_approach;
     py::object bi_out0 = interactive_output(bifea_over, controls);
     py::object bi_out_0 = plot_row(self, bi_out0);
-    return glue::vbox(list_of({bi_ui0, margin_top("10px"), bi_out_0}), width("100%"));
+    return glue::vbox(list_of({bi_ui0, margin_top("10px"), bi_out_0}), width_layout("100%"));
 }
 
 py::object overfit_static_panel(const Args& a) {
@@ -84,7 +84,7 @@ py::object overfit_static_panel(const Args& a) {
     py::object bi_out0 = W("Output")();
     api(self).attr("overfit")(a["feature1"], a["approach"], a["threshold"], a["n_bins"]);
     within(bi_out0, [&] { api(self).attr("overfit_perf")(py::arg("figsize") = py::make_tuple(8, 6)); });
-    return glue::vbox(list_of({plot_row(self, bi_out0)}), width("100%"));
+    return glue::vbox(list_of({plot_row(self, bi_out0)}), width_layout("100%"));
 }
 
 // ---- robustness ---------------------------------------------------------------------
@@ -96,14 +96,14 @@ py::object robustness_panel(const Args& a) {
     for (py::handle name : self.attr("numer_feature_lis")) scopes.append(name);
     py::object robust_feature =
         W("Dropdown")(py::arg("options") = scopes, py::arg("value") = "All Features", py::arg("disabled") = false,
-                      py::arg("style") = initial_style(), py::arg("layout") = width("15%"));
+                      py::arg("style") = initial_style(), py::arg("layout") = width_layout("15%"));
     py::object robust_step = W("BoundedFloatText")(py::arg("value") = 0.01, py::arg("min") = 0, py::arg("max") = 100,
                                                    py::arg("step") = 0.01, py::arg("disabled") = false,
-                                                   py::arg("style") = initial_style(), py::arg("layout") = width("15%"));
+                                                   py::arg("style") = initial_style(), py::arg("layout") = width_layout("15%"));
     py::object show_robust = closure("show_robust(feature, alpha_step)", self, [](const Args& c) {
         py::handle board = c.state();
         py::object feature = c["feature"];
-        if (!equals(feature, "All Features")) feature = list_of({feature});
+        if (!eq(feature, "All Features")) feature = list_of({feature});
         api(board).attr("robustness")(feature, c["alpha_step"]);
         api(board).attr("robustness_perf")();
         return py::none();
@@ -115,7 +115,7 @@ py::object robustness_panel(const Args& a) {
     py::list resi_list = ratio_options();
     py::object std_ = W("Dropdown")(py::arg("options") = resi_list, py::arg("value") = resi_list[1],
                                     py::arg("disabled") = false, py::arg("style") = initial_style(),
-                                    py::arg("layout") = width("15%"));
+                                    py::arg("layout") = width_layout("15%"));
     py::dict perf_controls;
     perf_controls["feature"] = robust_feature;
     perf_controls["alpha_step"] = robust_step;
@@ -132,7 +132,7 @@ py::object robustness_panel(const Args& a) {
     py::object robust_widget =
         glue::hbox(list_of({robust_feature_label, robust_feature, margin_right("10px"), robust_alpha_label, robust_step,
                             margin_right("10px"), noise_label, std_}));
-    return glue::vbox(list_of({robust_widget, margin_top("10px"), robust_result}), width("100%"));
+    return glue::vbox(list_of({robust_widget, margin_top("10px"), robust_result}), width_layout("100%"));
 }
 
 py::object robustness_static_panel(const Args& a) {
@@ -145,7 +145,7 @@ py::object robustness_static_panel(const Args& a) {
     py::object robust_resi = W("Output")();
     within(robust_resi, [&] { api(self).attr("robustness_perf_worst")(a["std_"]); });
     py::object robust_result = views_row(self, robust_panel, robust_resi, space_layout, true);
-    return glue::vbox(list_of({robust_result}), width("100%"));
+    return glue::vbox(list_of({robust_result}), width_layout("100%"));
 }
 
 // ---- reliability --------------------------------------------------------------------
@@ -157,7 +157,7 @@ bool regressor_under(py::handle self, py::handle model) {
 
 py::object reliability_column(py::object widget, py::object out) {
     py::object reliability_all = glue::vbox(widget.is_none() ? list_of({out}) : list_of({widget, margin_top("10px"), out}),
-                                            width("100%"));
+                                            width_layout("100%"));
     return glue::with_class(reliability_all, "fix-img");
 }
 
@@ -178,14 +178,14 @@ py::object reliability_panel(const Args& a) {
         return py::none();
     });
     py::object m1 = self.attr("model1");
-    py::object first = equals(m1, kNoModel) ? py::object(self.attr("model2")) : m1;
+    py::object first = eq(m1, kNoModel) ? py::object(self.attr("model2")) : m1;
     py::object reliability_widget, out;
     if (regressor_under(self, first)) {
         py::object sig_level = W("BoundedFloatText")(py::arg("value") = 0.9, py::arg("min") = 0, py::arg("max") = 1,
                                                      py::arg("step") = 0.01, py::arg("disabled") = false,
-                                                     py::arg("style") = initial_style(), py::arg("layout") = width("40%"));
+                                                     py::arg("style") = initial_style(), py::arg("layout") = width_layout("40%"));
         py::object level_label = W("HTML")(py::arg("value") = "Expected Coverage (1-alpha):");
-        reliability_widget = glue::hbox(list_of({level_label, sig_level}), width("40%"));
+        reliability_widget = glue::hbox(list_of({level_label, sig_level}), width_layout("40%"));
         py::dict controls;
         controls["alpha"] = sig_level;
         py::object reliability_out1 = interactive_output(reliability, controls);
@@ -197,9 +197,9 @@ py::object reliability_panel(const Args& a) {
         api(self).attr("reliability")(0.1);
         py::object bins = W("BoundedIntText")(py::arg("value") = 10, py::arg("min") = 1, py::arg("max") = 100,
                                               py::arg("step") = 1, py::arg("disabled") = false,
-                                              py::arg("style") = initial_style(), py::arg("layout") = width("20%"));
+                                              py::arg("style") = initial_style(), py::arg("layout") = width_layout("20%"));
         py::object bins_label = W("HTML")(py::arg("value") = "Bins:");
-        reliability_widget = glue::hbox(list_of({bins_label, bins}), width("40%"));
+        reliability_widget = glue::hbox(list_of({bins_label, bins}), width_layout("40%"));
         py::dict controls;
         controls["bins"] = bins;
         py::object reliability_out2 = interactive_output(reliability_perf_calibrated, controls);
@@ -215,7 +215,7 @@ py::object reliability_panel(const Args& a) {
 py::object first_named_slot(py::handle self) {
     for (const char* slot : {"model1", "model2", "model3"}) {
         py::object m = self.attr(slot);
-        if (!equals(m, kNoModel) && !equals(m, "")) return m;
+        if (!eq(m, kNoModel) && !eq(m, "")) return m;
     }
     return self.attr("model1");
 }
@@ -248,10 +248,10 @@ py::object resilience_panel(const Args& a) {
     for (py::handle name : self.attr("feature_lis")) options.append(name);
     py::object resilience_feature =
         W("Dropdown")(py::arg("options") = options, py::arg("value") = "None", py::arg("disabled") = false,
-                      py::arg("style") = initial_style(), py::arg("layout") = width("15%"));
+                      py::arg("style") = initial_style(), py::arg("layout") = width_layout("15%"));
     py::list ratios = ratio_options();
     py::object alpha_widgets = W("Dropdown")(py::arg("options") = ratios, py::arg("value") = ratios[1],
-                                             py::arg("disabled") = false, py::arg("layout") = width("15%"));
+                                             py::arg("disabled") = false, py::arg("layout") = width_layout("15%"));
     py::object level_label = W("HTML")(py::arg("value") = "Worst Sample Ratio:");
     py::object show_resilience = closure("show_resilience(sample_feature)", self, [](const Args& c) {
         py::handle board = c.state();
@@ -275,7 +275,7 @@ py::object resilience_panel(const Args& a) {
         glue::hbox(list_of({resilience_feature_label, margin_right("5px"), resilience_feature, margin_right("5px"),
                             level_label, margin_right("10px"), alpha_widgets}));
     py::object resilience_all_inter = views_row(self, left, right, space_layout, true);
-    return glue::vbox(list_of({resilience_widget, margin_top("10px"), resilience_all_inter}), width("100%"));
+    return glue::vbox(list_of({resilience_widget, margin_top("10px"), resilience_all_inter}), width_layout("100%"));
 }
 
 py::object resilience_static_panel(const Args& a) {
@@ -288,7 +288,7 @@ py::object resilience_static_panel(const Args& a) {
     py::object right = W("Output")();
     within(right, [&] { api(self).attr("resilience_psi")(a["alpha"]); });
     py::object resilience_all_inter = views_row(self, left, right, space_layout, true);
-    return glue::vbox(list_of({resilience_all_inter}), width("100%"));
+    return glue::vbox(list_of({resilience_all_inter}), width_layout("100%"));
 }
 
 }  // namespace
