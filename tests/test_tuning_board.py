@@ -675,6 +675,7 @@ def test_failed_rebuild_keeps_the_shown_form(output_record, shown):
     f = form(board, "m1", output_record, shown)
     display_content = binding(f.drop)
     assert str(inspect.signature(display_content)) == "(model)"
+    assert display_content.__qualname__ == "ModelTuningPanel.tune_all_panel.<locals>.display_content"
     assert display_content("Select Model") is None
     with pytest.raises(KeyError):
         display_content("gone")

@@ -22,7 +22,7 @@ void register_training_panel(py::module_& m);   // ModelTrainingPanel (training_
 // ModelParameterPanel.tune_panel, the tuning board's search-space rows (tune_form.cpp).
 void def_tune_panel(py::object cls);
 
-// Widget idioms of the module's board files.
+// Widget idioms of the training board's files (parameter_panel.cpp, training_panel.cpp).
 namespace training_kit {
 // widgets.<kind>, looked up when called.
 inline py::object W(const char* kind) { return glue::widgets().attr(kind); }
