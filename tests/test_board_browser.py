@@ -1,0 +1,480 @@
+"""The boards driven in JupyterLab in headless Chromium, as a user would: open the board's
+notebook, run all cells, then click and choose on the board and read what it shows.
+
+One JupyterLab server serves the session (127.0.0.1, a free port, a random token, its folders
+in a temporary folder, the notebooks copied there, kernels on this interpreter). Playwright
+drives Debian's chromium; every request to a host other than 127.0.0.1 is aborted. A check
+fails on a widget shown as its text form or as "Error displaying widget", on a traceback
+anywhere on the page, on a browser console error, on a figure or text shown beside a board
+instead of inside it, and on any wait that runs out. A screenshot is kept after every step,
+and on a failure the page's HTML and the logs as well."""
+import json
+import os
+import re
+import secrets
+import shutil
+import socket
+import subprocess
+import sys
+import time
+import urllib.error
+import urllib.request
+from contextlib import contextmanager
+from urllib.parse import urlparse
+
+import pytest
+
+pytestmark = pytest.mark.browser
+
+REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+BOARDS = os.path.join(REPO, "examples", "boards")
+ARTEFACTS = os.path.join(os.environ.get("ORVEX_ARTEFACTS", os.path.join(REPO, "artefacts")), "browser")
+CHROMIUM = os.environ.get("ORVEX_CHROMIUM") or shutil.which("chromium") or "/usr/bin/chromium"
+
+SERVER_START = 90  # s, JupyterLab up and answering /api/status
+NOTEBOOK_RUN = 240_000  # ms, all cells of one notebook
+VIEW = 90_000  # ms, a board's reaction to one user action
+STEP = 30_000  # ms, anything else
+
+# A widget the front end could not render shows its text form or this message.
+WIDGET_TEXT_FORM = re.compile(r"\b(?:VBox|HBox|Box|Output|Dropdown|ToggleButtons|Button|HTML|IntProgress|Tab)"
+                              r"\((?:children|outputs|layout|value|options|description)=")
+BROKEN_TEXTS = ("Error displaying widget", "Traceback (most recent call last)")
+
+
+def missing(what):
+    """A missing browser fails under CI and skips elsewhere."""
+    if os.environ.get("CI") == "true":
+        pytest.fail(f"{what}: CI needs it for the browser tests")
+    pytest.skip(what)
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class Lab:
+    """A JupyterLab server this session started."""
+
+    def __init__(self, folder):
+        self.folder = folder
+        self.root = os.path.join(folder, "root")
+        shutil.copytree(BOARDS, self.root)
+        self.port = free_port()
+        self.token = secrets.token_hex(24)
+        self.base = f"http://127.0.0.1:{self.port}"
+        self.log_path = os.path.join(folder, "jupyterlab.log")
+        settings = os.path.join(folder, "settings")
+        for plugin, values in {
+            # Every cell in the page, not only those scrolled into view.
+            "@jupyterlab/notebook-extension/tracker": {"windowingMode": "none"},
+            "@jupyterlab/apputils-extension/notification": {"fetchNews": "false", "checkForUpdates": False},
+        }.items():
+            os.makedirs(os.path.join(settings, os.path.dirname(plugin)), exist_ok=True)
+            with open(os.path.join(settings, plugin + ".jupyterlab-settings"), "w") as f:
+                json.dump(values, f)
+        import orvex
+
+        package_root = os.path.dirname(os.path.dirname(os.path.abspath(orvex.__file__)))
+        env = {k: v for k, v in os.environ.items() if k != "MPLBACKEND"}
+        env.update(JUPYTER_CONFIG_DIR=os.path.join(folder, "config"), JUPYTER_RUNTIME_DIR=os.path.join(folder, "runtime"),
+                   JUPYTER_DATA_DIR=os.path.join(folder, "data"), IPYTHONDIR=os.path.join(folder, "ipython"),
+                   PYTHONPATH=os.pathsep.join(p for p in (package_root, env.get("PYTHONPATH")) if p))
+        cmd = [sys.executable, "-m", "jupyterlab", "--no-browser", "--ServerApp.ip=127.0.0.1",
+               f"--ServerApp.port={self.port}", "--ServerApp.port_retries=0", f"--IdentityProvider.token={self.token}",
+               f"--ServerApp.root_dir={self.root}", "--ServerApp.allow_root=True",
+               f"--LabApp.user_settings_dir={settings}", f"--LabApp.workspaces_dir={os.path.join(folder, 'workspaces')}",
+               "--LabApp.news_url=", "--LabApp.check_for_updates_class=jupyterlab.NeverCheckForUpdate",
+               "--LabApp.extension_manager=readonly"]
+        self.log = open(self.log_path, "w")
+        self.proc = subprocess.Popen(cmd, cwd=self.root, env=env, stdout=self.log, stderr=subprocess.STDOUT,
+                                     stdin=subprocess.DEVNULL)
+
+    def api(self, path, method="GET"):
+        req = urllib.request.Request(self.base + path, method=method,
+                                     headers={"Authorization": f"token {self.token}"})
+        with urllib.request.urlopen(req, timeout=10) as r:
+            body = r.read()
+        return json.loads(body) if body else None
+
+    def wait_ready(self):
+        deadline = time.monotonic() + SERVER_START
+        while time.monotonic() < deadline:
+            if self.proc.poll() is not None:
+                raise RuntimeError(f"JupyterLab ended with {self.proc.returncode}:\n{self.read_log()}")
+            try:
+                self.api("/api/status")
+                return
+            except (urllib.error.URLError, OSError):
+                time.sleep(0.3)
+        raise TimeoutError(f"JupyterLab gave no /api/status in {SERVER_START} s:\n{self.read_log()}")
+
+    def read_log(self):
+        self.log.flush()
+        with open(self.log_path) as f:
+            return f.read()
+
+    def stop(self):
+        if self.proc.poll() is None:
+            try:
+                for kernel in self.api("/api/kernels"):
+                    self.api(f"/api/kernels/{kernel['id']}", method="DELETE")
+            except (urllib.error.URLError, OSError, ValueError):
+                pass
+            self.proc.terminate()
+            try:
+                self.proc.wait(timeout=15)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait(timeout=15)
+        self.log.close()
+
+    def url(self, notebook):
+        # A workspace of its own, so that no notebook opened earlier is restored beside it.
+        name = os.path.splitext(notebook)[0]
+        return f"{self.base}/lab/workspaces/{name}/tree/{notebook}?reset&token={self.token}"
+
+
+@pytest.fixture(scope="session")
+def lab(tmp_path_factory):
+    pytest.importorskip("orvex")
+    try:
+        import jupyterlab  # noqa: F401
+    except ImportError:
+        missing("jupyterlab is not installed")
+    server = Lab(str(tmp_path_factory.mktemp("jupyterlab")))
+    try:
+        server.wait_ready()
+        yield server
+    finally:
+        server.stop()
+        os.makedirs(ARTEFACTS, exist_ok=True)
+        shutil.copy(server.log_path, os.path.join(ARTEFACTS, "jupyterlab.log"))
+
+
+@pytest.fixture(scope="session")
+def chromium():
+    try:
+        from playwright.sync_api import sync_playwright
+    except ImportError:
+        missing("the playwright package is not installed")
+    if not os.access(CHROMIUM, os.X_OK):
+        missing(f"no chromium at {CHROMIUM}")
+    with sync_playwright() as p:
+        # Debian's own browser, never one Playwright would download; as root it needs --no-sandbox.
+        browser = p.chromium.launch(executable_path=CHROMIUM, headless=True, args=["--no-sandbox"])
+        try:
+            yield browser
+        finally:
+            browser.close()
+
+
+class Session:
+    """One board's notebook open in a page, with its console log and numbered screenshots."""
+
+    def __init__(self, browser, lab, board):
+        self.lab, self.board = lab, board
+        self.context = browser.new_context(viewport={"width": 1600, "height": 1300})
+        self.blocked, self.console = [], []
+        self.context.route("**/*", self._route)
+        self.page = self.context.new_page()
+        self.page.set_default_timeout(STEP)
+        self.page.on("console", lambda m: self.console.append((m.type, m.text, m.location.get("url", ""))))
+        self.page.on("pageerror", lambda e: self.console.append(("pageerror", str(e), "")))
+        self.steps = 0
+        os.makedirs(ARTEFACTS, exist_ok=True)
+        for old in os.listdir(ARTEFACTS):
+            if old.startswith(board + "-"):
+                os.remove(os.path.join(ARTEFACTS, old))
+
+    def _route(self, route):
+        if urlparse(route.request.url).hostname == "127.0.0.1":
+            route.continue_()
+        else:
+            self.blocked.append(route.request.url)
+            route.abort()
+
+    def shot(self, step, focus=None):
+        """A screenshot named by board and step, with `focus` (a part of the board) in view."""
+        self.steps += 1
+        if focus is not None:
+            focus.scroll_into_view_if_needed()
+        self.page.screenshot(path=os.path.join(ARTEFACTS, f"{self.board}-{self.steps:02d}-{step}.png"))
+
+    def keep_failure(self):
+        base = os.path.join(ARTEFACTS, f"{self.board}-failure")
+        try:
+            self.page.screenshot(path=base + ".png")
+            with open(base + ".html", "w") as f:
+                f.write(self.page.content())
+        except Exception as e:  # the page may be gone; the logs still help
+            self.console.append(("harness", f"no page at failure: {e}", ""))
+        with open(base + "-console.log", "w") as f:
+            f.write("\n".join(f"[{t}] {text} {where}" for t, text, where in self.console))
+            f.write("\nblocked requests:\n" + "\n".join(self.blocked))
+        with open(base + "-jupyterlab.log", "w") as f:
+            f.write(self.lab.read_log())
+
+    # ---- the notebook -------------------------------------------------------------
+
+    def open_and_run_all(self):
+        page = self.page
+        page.goto(self.lab.url(self.board + ".ipynb"))
+        page.get_by_text("Kernel status: Idle").first.wait_for(state="attached", timeout=NOTEBOOK_RUN)
+        self.shot("opened")
+        # The menu's command does nothing until the notebook is the current document; a
+        # first prompt that turns to [*] or a number shows that the run started.
+        started = """() => [...document.querySelectorAll('.jp-CodeCell .jp-InputArea-prompt')]
+                             .some(p => /\\[(\\*|\\d+)\\]/.test(p.textContent))"""
+        for attempt in range(5):
+            page.get_by_role("menuitem", name="Run", exact=True).click()
+            page.get_by_role("menuitem", name="Run All Cells", exact=True).click()
+            try:
+                page.wait_for_function(started, timeout=10_000)
+                break
+            except Exception:
+                if attempt == 4:
+                    raise
+        # Every code cell has run once its prompt holds a number.
+        page.wait_for_function(
+            """() => {
+                const prompts = [...document.querySelectorAll('.jp-CodeCell .jp-InputArea-prompt')];
+                return prompts.length > 0 && prompts.every(p => /\\[\\d+\\]/.test(p.textContent));
+            }""", timeout=NOTEBOOK_RUN)
+        self.wait_widgets_rendered()
+        self.shot("ran-all-cells")
+        self.check()
+
+    def wait_widgets_rendered(self):
+        # ipywidgets shows a placeholder until the view is built.
+        self.page.get_by_text("Loading widget...").first.wait_for(state="detached", timeout=STEP)
+
+    def cell(self, code):
+        """The output area of the code cell whose source holds `code`."""
+        cell = self.page.locator(".jp-CodeCell").filter(has=self.page.locator(".jp-InputArea", has_text=code))
+        return cell.locator(".jp-Cell-outputArea").first
+
+    # ---- the checks every step ends with -------------------------------------------
+
+    def check_texts(self):
+        text = self.page.locator(".jp-NotebookPanel").first.inner_text()
+        for broken in BROKEN_TEXTS:
+            assert broken not in text, f"the page shows {broken!r}"
+        form = WIDGET_TEXT_FORM.search(text)
+        assert form is None, f"a widget is shown as its text form: {text[form.start():form.start() + 80]!r}"
+
+    def check(self):
+        self.check_texts()
+        # Every cell that shows a widget shows only that widget: no figure or message beside it.
+        beside = self.page.evaluate(
+            """() => [...document.querySelectorAll('.jp-Cell-outputArea')]
+                .filter(area => area.querySelector(':scope > .jp-OutputArea-child .jupyter-widgets'))
+                .flatMap(area => [...area.querySelectorAll(':scope > .jp-OutputArea-child > .jp-OutputArea-output')])
+                .filter(out => !out.querySelector(':scope > .jupyter-widgets'))
+                .map(out => out.getAttribute('data-mime-type') || out.textContent.slice(0, 80))""")
+        assert beside == [], f"shown beside a board: {beside}"
+        errors = [(t, text, where) for t, text, where in self.console
+                  if t in ("error", "pageerror") and not self._blocked_request_error(text)]
+        assert errors == [], f"browser console errors: {errors}"
+
+    def _blocked_request_error(self, text):
+        return "net::ERR_FAILED" in text and bool(self.blocked)
+
+
+@contextmanager
+def session(chromium, lab, board):
+    s = Session(chromium, lab, board)
+    try:
+        s.open_and_run_all()
+        yield s
+    except BaseException:
+        s.keep_failure()
+        raise
+    finally:
+        try:
+            s.page.get_by_role("menuitem", name="Kernel", exact=True).click(timeout=5_000)
+            s.page.get_by_role("menuitem", name="Shut Down Kernel", exact=True).click(timeout=5_000)
+        except Exception:
+            pass  # the server's teardown shuts every kernel down
+        s.context.close()
+
+
+def images(locator):
+    """The sources of the figures a part of the page shows, in page order."""
+    return locator.locator("img").evaluate_all("imgs => imgs.map(i => i.src)")
+
+
+def wait_for(s, predicate, what, timeout=VIEW):
+    """Polls `predicate` until it holds; a traceback or a broken widget on the page fails
+    at once rather than when the time runs out."""
+    deadline = time.monotonic() + timeout / 1000
+    while time.monotonic() < deadline:
+        value = predicate()
+        if value:
+            return value
+        s.check_texts()
+        s.page.wait_for_timeout(250)
+    raise TimeoutError(f"waited {timeout // 1000} s for {what}")
+
+
+def select_holding(scope, option):
+    """The dropdown among `scope`'s that offers `option` (ipywidgets writes its blanks as
+    no-break spaces, which \\s matches)."""
+    text = re.compile("^" + r"\s".join(re.escape(w) for w in option.split(" ")) + "$")
+    return scope.locator("select").filter(has=scope.page.locator("option", has_text=text))
+
+
+# ---- the boards ----------------------------------------------------------------------
+
+def test_profiling_board_redraws_only_the_changed_view(chromium, lab):
+    with session(chromium, lab, "profiling_board") as s:
+        board = s.cell("board.profiling_board()").locator(".fix-img").first
+        columns = [board.locator(":scope > *").nth(i) for i in range(3)]
+        first = wait_for(s, lambda: [images(c) for c in columns] if all(len(images(c)) == 1 for c in columns) else None,
+                         "a figure in each of the three views")
+        s.shot("board", board)
+
+        select_holding(columns[0], "X3").first.select_option("X3")
+        uni = wait_for(s, lambda: [images(c) for c in columns] if images(columns[0]) not in ([], first[0]) else None,
+                       "the univariate view of X3")
+        assert len(uni[0]) == 1 and uni[1:] == first[1:], "another view changed with the univariate feature"
+        s.shot("univariate-feature-changed", board)
+        s.check()
+
+        columns[2].get_by_role("combobox").select_option("Correlation Graph")
+        mul = wait_for(s, lambda: [images(c) for c in columns] if images(columns[2]) not in ([], uni[2]) else None,
+                       "the correlation graph")
+        assert len(mul[2]) == 1 and mul[:2] == uni[:2], "another view changed with the plot type"
+        s.shot("plot-type-changed", board)
+        s.check()
+
+
+CHECKUP_TABS = ["Accuracy", "WeakSpot", "Overfit", "Reliability", "Robustness", "Resilience"]
+
+
+def test_checkup_board_builds_six_tabs_and_reslices(chromium, lab):
+    with session(chromium, lab, "checkup_board") as s:
+        card = s.cell("card = board.checkup_board()").locator(".card").first
+        shown = card.get_by_role("button", name="Accuracy", exact=True)
+        shown.wait_for()
+        before = shown.element_handle()
+        card.get_by_role("combobox").first.select_option("lr")
+        # The earlier model's frame goes, the progress bar comes and goes, six tabs come.
+        wait_for(s, lambda: before.evaluate("b => !b.isConnected"), "the frame of the earlier model to go")
+        card.get_by_text("Diagnosing:").wait_for(state="detached", timeout=VIEW)
+        for name in CHECKUP_TABS:
+            card.get_by_role("button", name=name, exact=True).wait_for(timeout=VIEW)
+        wait_for(s, lambda: card.locator(".inner-padding img").count() >= 1, "the residual figure under Accuracy")
+        s.shot("model-chosen", card)
+        s.check()
+
+        card.get_by_role("button", name="WeakSpot", exact=True).click()
+        tab = card.locator(".inner-padding").first
+        method = select_holding(tab, "Tree slicing").first
+        method.wait_for()
+        figure = wait_for(s, lambda: images(tab) or None, "the weak-spot figure")
+        table = tab.locator("table").first
+        table.wait_for()
+        table_before = table.inner_html()
+        s.shot("weakspot-tab", tab)
+        s.check()
+
+        method.select_option("Tree slicing")
+        wait_for(s, lambda: images(tab) not in ([], figure), "a new weak-spot figure")
+        wait_for(s, lambda: tab.locator("table").count() and tab.locator("table").first.inner_html() != table_before,
+                 "a new weak-region table")
+        assert len(images(tab)) == 1
+        s.shot("tree-slicing", tab)
+        s.check()
+
+
+VERSUS_TABS = ["Accuracy", "Overfit", "Reliability", "Robustness", "Resilience"]
+
+
+def test_versus_board_compares_two_models(chromium, lab):
+    with session(chromium, lab, "versus_board") as s:
+        card = s.cell("board.versus_board()").locator(".card").first
+        drops = card.get_by_role("combobox")
+        drops.nth(0).select_option("lr")
+        drops.nth(1).select_option("gbm")
+        s.shot("models-chosen", card)
+        card.get_by_role("button", name="Compare", exact=True).click()
+        for name in VERSUS_TABS:
+            card.get_by_role("button", name=name, exact=True).wait_for(timeout=VIEW)
+        card.get_by_text("Computing comparative statistics:").wait_for(state="detached", timeout=VIEW)
+        tab = card.locator(".inner-padding").first
+        wait_for(s, lambda: len(images(tab)) == 2, "two figures under Accuracy")
+        s.shot("compared", card)
+        s.check()
+
+        card.get_by_role("button", name="Resilience", exact=True).click()
+        ratio = select_holding(tab, "0.9").first
+        ratio.wait_for()
+        row = tab.locator(".fix-img").first
+        first = wait_for(s, lambda: images(row) if len(images(row)) == 2 else None,
+                         "the resilience figures, left and right")
+        s.shot("resilience-tab", row)
+        s.check()
+
+        ratio.select_option("0.5")
+        now = wait_for(s, lambda: images(row) if len(images(row)) == 2 and images(row)[1] != first[1] else None,
+                       "a new right-hand figure")
+        assert now[0] == first[0], "the left figure changed with the ratio"
+        s.shot("ratio-changed", row)
+        s.check()
+
+
+def test_explain_board_shows_a_local_figure(chromium, lab):
+    with session(chromium, lab, "explain_board") as s:
+        entry = s.cell("board.explain_board()")
+        entry.get_by_role("combobox").first.select_option("ebm")
+        local = entry.get_by_role("button", name="Local-Ravivedirability", exact=True)
+        local.wait_for(timeout=VIEW)
+        entry.get_by_role("button", name="Global-Ravivedirability", exact=True).wait_for()
+        frame = entry.locator(".fix-img").first
+        wait_for(s, lambda: len(images(frame)) >= 1, "the global figures")
+        global_figures = images(frame)
+        s.shot("model-chosen", frame)
+        s.check()
+
+        local.click()
+        wait_for(s, lambda: images(frame) and images(frame)[0] not in global_figures, "the local figure")
+        s.shot("local-tab", frame)
+        s.check()
+
+
+def test_training_and_tuning_boards_run_and_register(chromium, lab):
+    with session(chromium, lab, "estimator_board") as s:
+        card = s.cell("training.train_all_panel()").locator(".card").first
+        card.get_by_role("checkbox", name="GLM", exact=True).check()
+        s.shot("model-ticked", card)
+        card.get_by_role("button", name="RUN", exact=True).click()
+        card.get_by_text("Model Training Done").wait_for(timeout=VIEW)
+        wait_for(s, lambda: card.locator("table").count() and "GLM" in card.locator("table").first.inner_text(),
+                 "a leaderboard holding the trained model")
+        s.shot("trained", card)
+        s.check()
+
+        select_holding(card, "GLM").first.select_option("GLM")
+        card.get_by_role("button", name="Register", exact=True).click()
+        card.get_by_text(re.compile("^Register.*GLM.*Done$")).wait_for(timeout=VIEW)
+        s.shot("registered", card)
+        s.check()
+
+        tuning = s.cell("tuning.show()").locator(".card").first
+        select_holding(tuning, "ebm_demo").first.select_option("ebm_demo")
+        run = tuning.get_by_role("button", name="RUN", exact=True)
+        run.wait_for(timeout=VIEW)
+        # Two trials keep the search short.
+        trials = tuning.locator("input[type=number][max='50']").first
+        trials.fill("2")
+        trials.press("Enter")
+        s.shot("tuning-form", tuning)
+        run.click()
+        tuning.get_by_text("Model Tuning Done").wait_for(timeout=VIEW)
+        wait_for(s, lambda: tuning.locator("table").count() > 0, "the tuning results")
+        tuning.get_by_role("button", name="Register", exact=True).wait_for()
+        s.shot("tuned", tuning)
+        s.check()
