@@ -18,32 +18,6 @@ SIZES = "[20, ]; [40, 40]; [100, 100]"
 NOT_TUNABLE = "Tuning is not supported for this model"
 
 
-@pytest.fixture(autouse=True)
-def parameter_panel(monkeypatch):
-    """The parameter form's constructor and widget builder, as the training board's file gives them,
-    where that file has not given them yet."""
-    cls = ModelParameterPanel
-    if "__init__" not in cls.__dict__:
-        def __init__(self, model_name="", parameter_dict={}):  # noqa: B006 -- one shared default
-            self.model_name = model_name
-            self.parameter_dict = parameter_dict
-        monkeypatch.setattr(cls, "__init__", __init__, raising=False)
-    if "widget_render" not in cls.__dict__:
-        def widget_render(self, lis, describe):
-            kind, args = lis[0], lis[1]
-            common = dict(disabled=False, description=describe, style={"description_width": "initial"},
-                          layout=ipywidgets.Layout(width="auto"))
-            if kind in ("BoundedIntText", "BoundedFloatText"):
-                return getattr(ipywidgets, kind)(value=args[0], min=args[1], max=args[2], **common)
-            if kind == "Text":
-                return ipywidgets.Text(value=args[0], placeholder=args[1], **common)
-            if kind == "Dropdown":
-                return ipywidgets.Dropdown(options=args[1], value=args[0], **common)
-            return None
-        monkeypatch.setattr(cls, "widget_render", widget_render, raising=False)
-    return cls
-
-
 def walk(w):
     yield w
     for child in getattr(w, "children", ()):
@@ -701,6 +675,7 @@ def test_failed_rebuild_keeps_the_shown_form(output_record, shown):
     f = form(board, "m1", output_record, shown)
     display_content = binding(f.drop)
     assert str(inspect.signature(display_content)) == "(model)"
+    assert display_content.__qualname__ == "ModelTuningPanel.tune_all_panel.<locals>.display_content"
     assert display_content("Select Model") is None
     with pytest.raises(KeyError):
         display_content("gone")

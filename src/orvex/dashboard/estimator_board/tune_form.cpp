@@ -5,35 +5,30 @@ namespace orvex::estimator_board {
 
 namespace {
 
+using glue::initial_style;
 using glue::list_of;
-
-py::object W(const char* kind) { return glue::widgets().attr(kind); }
-
-py::dict initial_style() {
-    py::dict s;
-    s["description_width"] = "initial";
-    return s;
-}
+using glue::W;
+using glue::width_layout;
 
 // HBox(align_items="center") of a 32% label box and the size-list input.
 py::object size_row(const char* label, py::object input) {
-    py::object label_box = W("Box")(list_of({W("HTML")(label)}), py::arg("layout") = W("Layout")(py::arg("width") = "32%"));
-    return W("HBox")(list_of({label_box, input}), py::arg("layout") = W("Layout")(py::arg("align_items") = "center"));
+    py::object label_box = glue::box(list_of({glue::html(label)}), width_layout("32%"));
+    return glue::hbox(list_of({label_box, input}), glue::layout(py::arg("align_items") = "center"));
 }
 
 py::object size_text(const char* value) {
     return W("Text")(py::arg("value") = value, py::arg("placeholder") = "[20,]; [40,40]...", py::arg("disabled") = false,
-                     py::arg("style") = initial_style(), py::arg("layout") = W("Layout")(py::arg("width") = "90%"));
+                     py::arg("style") = initial_style(), py::arg("layout") = width_layout("90%"));
 }
 
 py::object boxed(py::object child, const char* width) {
-    return W("Box")(list_of({child}), py::arg("layout") = W("Layout")(py::arg("width") = width));
+    return glue::box(list_of({child}), width_layout(width));
 }
 
 py::object tune_panel(const Args& a) {
     py::object self = a.self();
     py::object model_sig = a["model_sig"];
-    py::object tuning_label = W("HTML")("<h4>Hyperparameter Configuration:</h4>");
+    py::object tuning_label = glue::html("<h4>Hyperparameter Configuration:</h4>");
     py::dict model_up_config, model_down_config;
     py::list rows;
     for (py::handle item : self.attr("parameter_dict").attr("items")()) {
@@ -43,12 +38,12 @@ py::object tune_panel(const Args& a) {
         py::object down = self.attr("widget_render")(pair[py::int_(0)], "Min:");
         model_down_config[key] = down;
         // Keys come from the board's own search spaces: the label is markup, not user text.
-        py::object label = W("HTML")("<p>" + std::string(py::str(key)) + ":</p>");
-        rows.append(W("HBox")(list_of({boxed(label, "28%"), boxed(up, "41%"), boxed(down, "41%")}),
-                              py::arg("layout") = W("Layout")(py::arg("align_items") = "center")));
+        py::object label = glue::html("<p>" + std::string(py::str(key)) + ":</p>");
+        rows.append(glue::hbox(list_of({boxed(label, "28%"), boxed(up, "41%"), boxed(down, "41%")}),
+                               glue::layout(py::arg("align_items") = "center")));
     }
-    const bool one = glue::truth(glue::rich_compare(model_sig, py::int_(1), Py_EQ));
-    const bool two = !one && glue::truth(glue::rich_compare(model_sig, py::int_(2), Py_EQ));
+    const bool one = glue::eq(model_sig, py::int_(1));
+    const bool two = !one && glue::eq(model_sig, py::int_(2));
     py::object subnet_main_config, subnet_interaction_config, layer_size_config;
     if (one) {
         subnet_main_config = size_text("[20, ]; [40, 40]; [100, 100]");
@@ -59,12 +54,10 @@ py::object tune_panel(const Args& a) {
         layer_size_config = size_text("[20, ]; [40, 40]; [100, 100]");
         rows.append(size_row("<p>Layer_sizes:</p>", layer_size_config));
     }
-    py::object model_config = W("VBox")(rows);
-    model_config.attr("add_class")("inner-card");
+    py::object model_config = glue::with_class(glue::vbox(rows), "inner-card");
     py::object model_content =
-        W("Box")(list_of({tuning_label, model_config}),
-                 py::arg("layout") = W("Layout")(py::arg("display") = "flex", py::arg("flex_flow") = "column",
-                                                 py::arg("width") = "50%"));
+        glue::box(list_of({tuning_label, model_config}),
+                  glue::layout(py::arg("display") = "flex", py::arg("flex_flow") = "column", py::arg("width") = "50%"));
     if (one)
         return py::make_tuple(model_content, model_up_config, model_down_config, subnet_main_config,
                               subnet_interaction_config);

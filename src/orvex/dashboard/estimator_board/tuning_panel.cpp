@@ -11,27 +11,24 @@ namespace orvex::estimator_board {
 
 namespace {
 
+using glue::initial_style;
 using glue::list_of;
-using glue::truth;
+using glue::W;
+
+py::object layout_width(const char* w) { return glue::width_layout(w); }
+bool equals(py::handle v, const char* text) { return glue::eq(v, text); }
+
+// A function defined inside a method of the board.
+py::object nested(const char* method, const std::string& signature, py::object state, glue::Impl impl) {
+    return glue::nested(std::string("ModelTuningPanel.") + method, signature, std::move(state), std::move(impl));
+}
 
 constexpr const char* kNoModel = "Select Model";
 constexpr const char* kNotTunable = "Tuning is not supported for this model";
 
-py::object W(const char* kind) { return glue::widgets().attr(kind); }
-
-py::dict initial_style() {
-    py::dict s;
-    s["description_width"] = "initial";
-    return s;
-}
-
-py::object layout_width(const char* w) { return W("Layout")(py::arg("width") = w); }
-
 py::object column_layout(const char* w) {
-    return W("Layout")(py::arg("display") = "flex", py::arg("flex_flow") = "column", py::arg("width") = w);
+    return glue::layout(py::arg("display") = "flex", py::arg("flex_flow") = "column", py::arg("width") = w);
 }
-
-bool equals(py::handle v, const char* text) { return truth(glue::rich_compare(v, py::str(text), Py_EQ)); }
 
 py::object notification(const std::string& text, const char* signal_type) {
     return G("OxWidget").attr("notification")(py::arg("text") = text, py::arg("signal_type") = signal_type);
@@ -217,13 +214,13 @@ py::object register_panel(const Args& a) {
                   py::arg("description") = "Tuned model name:", py::arg("style") = initial_style(),
                   py::arg("disabled") = false, py::arg("layout") = layout_width("40%"));
     py::tuple state = py::make_tuple(self, a["cap_out"], a["tuned_params_all"], a["model"], reg_feature, tuning_name);
-    py::object handler = glue::make_closure("register_m(b)", state, register_m);
+    py::object handler = nested("register_panel", "register_m(b)", state, register_m);
     py::object reg_butt = W("Button")(py::arg("description") = "Register", py::arg("button_style") = "danger",
                                       py::arg("layout") = layout_width("20%"));
     reg_butt.attr("add_class")("obtn");
     reg_butt.attr("on_click")(handler);
     return W("HBox")(list_of({reg_feature, tuning_name, reg_butt}),
-                     py::arg("layout") = W("Layout")(py::arg("display") = "flex", py::arg("flex_flow") = "row",
+                     py::arg("layout") = glue::layout(py::arg("display") = "flex", py::arg("flex_flow") = "row",
                                                      py::arg("align_items") = "center",
                                                      py::arg("justify_content") = "space-between",
                                                      py::arg("width") = "98%"));
@@ -318,14 +315,14 @@ py::object tune_register_panel(const Args& a) {
     });
     py::tuple state = py::make_tuple(self, model, a["tuning_method"], a["tuning_metrics"], a["tuning_iter"], tune_out,
                                      cap_out, register_widget_out, register_result_out);
-    py::object handler = glue::make_closure("tune_data_f(b)", state, tune_data_f);
+    py::object handler = nested("tune_register_panel", "tune_data_f(b)", state, tune_data_f);
     py::object tune_button = W("Button")(py::arg("description") = "RUN", py::arg("button_style") = "danger",
                                          py::arg("layout") = layout_width("48%"));
     tune_button.attr("add_class")("obtn");
     tune_button.attr("on_click")(handler);
     py::object run_button =
-        W("Box")(list_of({G("OxWidget").attr("margin_top")("20px"), tune_button}),
-                 py::arg("layout") = W("Layout")(py::arg("display") = "flex", py::arg("flex_flow") = "column",
+        W("Box")(list_of({glue::margin_top("20px"), tune_button}),
+                 py::arg("layout") = glue::layout(py::arg("display") = "flex", py::arg("flex_flow") = "column",
                                                  py::arg("justify_content") = "space-between", py::arg("width") = "40%"));
     py::object train_out = W("Output")();
     glue::within(train_out, [&] { G("display")(run_button); });
@@ -339,7 +336,7 @@ py::object tune_setting_panel(const Args& a) {
     self.attr("tuning_name") = model + py::str("_tuned");
     if (equals(model, kNoModel)) return py::none();
     const Family family = family_of_model(self, model);
-    py::object row_layout = W("Layout")(py::arg("display") = "flex", py::arg("flex_flow") = "row",
+    py::object row_layout = glue::layout(py::arg("display") = "flex", py::arg("flex_flow") = "row",
                                         py::arg("justify_content") = "space-between", py::arg("width") = "100%");
     if (family == Family::None) {
         // No search space for this family: the schema alone, and why.
@@ -408,7 +405,7 @@ py::object display_content(const Args& c) {
 py::object tune_all_panel(const Args& a) {
     py::object self = a.self();
     py::object tuning_panel_output = W("Output")();
-    py::object f = glue::make_closure("display_content(model)", py::make_tuple(self, tuning_panel_output), display_content);
+    py::object f = nested("tune_all_panel", "display_content(model)", py::make_tuple(self, tuning_panel_output), display_content);
     W("interactive")(f, py::arg("model") = a["model_drop"]);
     return tuning_panel_output;
 }
