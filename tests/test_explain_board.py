@@ -2,9 +2,6 @@
 module's ExplainDesk (calls, arguments, order), a small experiment whose model classes
 carry the family names, and a real experiment over real models of every family."""
 import inspect
-import os
-import subprocess
-import sys
 from types import SimpleNamespace
 
 import ipywidgets
@@ -169,14 +166,6 @@ def test_module_binds_its_names_in_order():
     assert eb.widgets is ipywidgets and eb.np is np and eb.OxWidget is OxWidget
     assert eb.display is IPython.display.display and eb.clear_output is IPython.display.clear_output
     assert eb.ExplainDesk is ExplainDesk and eb.expand_colab_cell_height is expand_colab_cell_height
-
-
-def test_plain_python_imports_the_module():
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
-    done = subprocess.run([sys.executable, "-c", "import orvex.dashboard.explain_board as m; print(m.ExplainBoard)"],
-                          env=env, capture_output=True, text=True, timeout=120)
-    assert done.returncode == 0, done.stderr
-    assert "<class 'orvex.dashboard.explain_board.ExplainBoard'>" in done.stdout
 
 
 def test_class_methods_in_order_with_their_signatures():

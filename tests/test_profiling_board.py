@@ -1,7 +1,5 @@
 """ProfilingBoard driven headless through its dropdowns, on a recording profiling object."""
 import inspect
-import subprocess
-import sys
 from types import SimpleNamespace
 
 import ipywidgets
@@ -270,18 +268,3 @@ def test_static_panel_view_error_propagates_when_the_area_does_not_handle_it(cal
     with pytest.raises(Failing, match="bad"):
         ProfilingBoard(data("A", "B")).profiling_static_panel("A", "A", "B", "Correlation Heatmap")
     assert calls.plots() == []
-
-
-def test_imports_in_a_plain_interpreter():
-    import orvex
-
-    # Modules built with AddressSanitizer load only where its runtime was preloaded.
-    with open("/proc/self/maps") as maps:
-        if "libasan" in maps.read():
-            pytest.skip("the modules are built with AddressSanitizer; a plain interpreter cannot load them")
-
-    root = orvex.__path__[0].rsplit("/", 1)[0]
-    out = subprocess.run([sys.executable, "-c", "import orvex.dashboard.profiling_board as m; print(m.ProfilingBoard)"],
-                         capture_output=True, text=True, env={"PYTHONPATH": root, "PATH": ""})
-    assert out.returncode == 0, out.stderr
-    assert "orvex.dashboard.profiling_board.ProfilingBoard" in out.stdout

@@ -230,3 +230,28 @@ def test_instances_deep_copy_with_their_score_functions():
     twin = copy.deepcopy(s)
     assert twin is not s and twin.scoring is s.scoring
     assert list(twin.scoring([1, 2], [1, 0])) == [0, 4]
+
+
+@pytest.mark.parametrize("module, name", [
+    ("orvex.dashboard.profiling_board", "ProfilingBoard"),
+    ("orvex.dashboard.checkup_board", "CheckupBoard"),
+    ("orvex.dashboard.versus_board", "ModelVersusBoard"),
+    ("orvex.dashboard.explain_board", "ExplainBoard"),
+    ("orvex.dashboard.estimator_board", "ModelTrainingPanel"),
+    ("orvex.workflow.explain_desk", "ExplainDesk"),
+])
+def test_imports_in_a_plain_interpreter(module, name):
+    """Outside a notebook, with nothing of this process's path but the package's."""
+    import subprocess
+
+    import orvex
+
+    # Modules built with AddressSanitizer load only where its runtime was preloaded.
+    with open("/proc/self/maps") as maps:
+        if "libasan" in maps.read():
+            pytest.skip("the modules are built with AddressSanitizer; a plain interpreter cannot load them")
+    root = orvex.__path__[0].rsplit("/", 1)[0]
+    out = subprocess.run([sys.executable, "-c", f"import {module} as m; print(m.{name})"],
+                         capture_output=True, text=True, env={"PYTHONPATH": root, "PATH": ""}, timeout=120)
+    assert out.returncode == 0, out.stderr
+    assert f"<class '{module}.{name}'>" in out.stdout

@@ -1,8 +1,6 @@
 """ModelTrainingPanel and ModelParameterPanel driven headless through their widgets, on a
 recording experiment and on the experiment of orvex.workflow.experiment."""
 import inspect
-import subprocess
-import sys
 from types import SimpleNamespace
 
 import ipywidgets
@@ -210,19 +208,6 @@ def test_constructor_stores_links_the_icon_font_and_shares_its_defaults(no_colab
     link = shown[0].data
     assert link.startswith('<link rel="stylesheet" href="https://') and link.endswith("> ")
     assert "/font-awesome/4.7.0/css/font-awesome.min.css" in link
-
-
-def test_imports_in_a_plain_interpreter():
-    import orvex
-
-    with open("/proc/self/maps") as maps:
-        if "libasan" in maps.read():
-            pytest.skip("the modules are built with AddressSanitizer; a plain interpreter cannot load them")
-    root = orvex.__path__[0].rsplit("/", 1)[0]
-    out = subprocess.run([sys.executable, "-c", "import orvex.dashboard.estimator_board as m; print(m.ModelTrainingPanel)"],
-                         capture_output=True, text=True, env={"PYTHONPATH": root, "PATH": ""})
-    assert out.returncode == 0, out.stderr
-    assert "orvex.dashboard.estimator_board.ModelTrainingPanel" in out.stdout
 
 
 # ---------------------------------------------------------------- widget_render
