@@ -410,20 +410,6 @@ class Exp:
     def register_model(self, pipeline, name):
         self.registered.append(name)
 
-# The parameter form's constructor and widget builder, where the training board's file has
-# not given them yet.
-P = eb.ModelParameterPanel
-if "__init__" not in P.__dict__:
-    def _init(self, model_name="", parameter_dict={}):
-        self.model_name, self.parameter_dict = model_name, parameter_dict
-    P.__init__ = _init
-if "widget_render" not in P.__dict__:
-    def _render(self, lis, describe):
-        return getattr(eb.widgets, lis[0])(value=lis[1][0], min=lis[1][1], max=lis[1][2], disabled=False,
-                                           description=describe, style={"description_width": "initial"},
-                                           layout=eb.widgets.Layout(width="auto"))
-    P.widget_render = _render
-
 shown = []
 real_display = eb.display
 def recording_display(*objs, **kw):

@@ -22,22 +22,4 @@ void register_training_panel(py::module_& m);   // ModelTrainingPanel (training_
 // ModelParameterPanel.tune_panel, the tuning board's search-space rows (tune_form.cpp).
 void def_tune_panel(py::object cls);
 
-// Widget idioms of the training board's files (parameter_panel.cpp, training_panel.cpp).
-namespace training_kit {
-// widgets.<kind>, looked up when called.
-inline py::object W(const char* kind) { return glue::widgets().attr(kind); }
-// widgets.Layout(width=w)
-inline py::object layout_width(const char* w) { return W("Layout")(py::arg("width") = w); }
-// A new {"description_width": "initial"}.
-inline py::dict initial_style() {
-    py::dict s;
-    s["description_width"] = "initial";
-    return s;
-}
-// value == text, as Python compares them.
-inline bool equals(py::handle value, const char* text) {
-    return glue::truth(glue::rich_compare(value, py::str(text), Py_EQ));
-}
-}  // namespace training_kit
-
 }  // namespace orvex::estimator_board

@@ -6,10 +6,10 @@ namespace orvex::estimator_board {
 namespace parameter_form {
 
 using glue::list_of;
-using training_kit::equals;
-using training_kit::initial_style;
-using training_kit::layout_width;
-using training_kit::W;
+using glue::eq;
+using glue::initial_style;
+using glue::width_layout;
+using glue::W;
 
 py::object init(const Args& a) {
     py::object self = a.self();
@@ -25,7 +25,7 @@ py::object widget_render(const Args& a) {
     py::object kind = lis[py::int_(0)];
     const char* widget = nullptr;
     for (const char* k : {"BoundedIntText", "Text", "BoundedFloatText", "Dropdown"})
-        if (equals(kind, k)) {
+        if (eq(kind, k)) {
             widget = k;
             break;
         }
@@ -35,7 +35,7 @@ py::object widget_render(const Args& a) {
         kw["disabled"] = false;
         kw["description"] = describe;
         kw["style"] = initial_style();
-        kw["layout"] = layout_width("auto");
+        kw["layout"] = width_layout("auto");
         return W(widget)(**kw);
     };
     py::kwargs kw;
@@ -61,10 +61,10 @@ py::object train_panel(const Args& a) {
     py::object name_label = W("HTML")("Model name:");
     py::object name_text = W("Text")(py::arg("value") = self.attr("model_name"), py::arg("placeholder") = "Input name",
                                      py::arg("style") = initial_style(), py::arg("disabled") = false,
-                                     py::arg("layout") = layout_width("65%"));
-    py::object name_row = glue::hbox(list_of({W("Box")(list_of({name_label}), py::arg("layout") = layout_width("155px")),
+                                     py::arg("layout") = width_layout("65%"));
+    py::object name_row = glue::hbox(list_of({W("Box")(list_of({name_label}), py::arg("layout") = width_layout("155px")),
                                               name_text}),
-                                     layout_width("99%"));
+                                     width_layout("99%"));
     py::dict labels, inputs;
     for (auto item : self.attr("parameter_dict").attr("items")()) {
         py::object entry = item[py::int_(1)];
@@ -73,9 +73,9 @@ py::object train_panel(const Args& a) {
         labels[label] = W("HTML")(label + py::str(":"));
         inputs[label] = self.attr("widget_render")(entry, "");
     }
-    py::object label_column = glue::vbox(py::list(labels.attr("values")()), layout_width("155px"));
-    py::object input_column = glue::vbox(py::list(inputs.attr("values")()), layout_width("65%"));
-    py::object config = glue::hbox(list_of({label_column, input_column}), layout_width("99%"));
+    py::object label_column = glue::vbox(py::list(labels.attr("values")()), width_layout("155px"));
+    py::object input_column = glue::vbox(py::list(inputs.attr("values")()), width_layout("65%"));
+    py::object config = glue::hbox(list_of({label_column, input_column}), width_layout("99%"));
     py::object title = W("HTML")("<h4 style='margin: 10px 0px;'>Customize Model</h4>");
     py::object column = W("Layout")(py::arg("display") = "flex", py::arg("flex_flow") = "column", py::arg("width") = "auto");
     py::object content = W("Box")(list_of({name_row, G("OxWidget").attr("divider")(), config}), py::arg("layout") = column);

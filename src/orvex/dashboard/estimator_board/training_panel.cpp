@@ -23,16 +23,15 @@ constexpr const char* kFontAwesome =
     "<link rel=\"stylesheet\" href=\"https://cdnjs.cloudflare.com/ajax/libs/font-awesome/4.7.0/css/"
     "font-awesome.min.css\"> ";
 
-using training_kit::equals;
-using training_kit::initial_style;
-using training_kit::layout_width;
-using training_kit::W;
+using glue::eq;
+using glue::initial_style;
+using glue::width_layout;
+using glue::W;
 
 py::object OxWidget() { return G("OxWidget"); }
 py::object display(py::handle obj) { return G("display")(obj); }
 void clear_output() { G("clear_output")(); }
 
-bool equals(py::handle a, py::handle b) { return truth(glue::rich_compare(a, b, Py_EQ)); }
 bool contains(py::handle container, py::handle item) {
     int r = PySequence_Contains(container.ptr(), item.ptr());
     if (r < 0) throw py::error_already_set();
@@ -78,12 +77,12 @@ py::object feature_list(py::handle self, py::object text) {
     py::object names = self.attr("experiment").attr("model_dict")[py::str("gaminet")][py::str("pipeline")].attr(
         "get_feature_names")();
     py::list out;
-    if (equals(text, "")) return out;
+    if (eq(text, "")) return out;
     py::list pieces = text.attr("split")(",");
     py::object first = py::object(pieces[0]).attr("strip")();
     if (py::len(first) == 0)
         throw py::index_error("No feature before the first comma in " + py::repr(text).cast<std::string>());
-    if (equals(first[py::int_(0)], "\"")) {
+    if (eq(first[py::int_(0)], "\"")) {
         for (py::handle p : pieces) {
             std::string name = py::str(py::object(py::reinterpret_borrow<py::object>(p).attr("strip")()));
             if (name.size() < 2 || name.front() != '"' || name.back() != '"')
@@ -123,19 +122,19 @@ py::object size_list(py::object text) {
 py::object number_list(py::object text, const char* convert) {
     py::list out;
     for (py::handle p : text.attr("split")(","))
-        if (!equals(p, "")) out.append(builtin(convert)(p));
+        if (!eq(p, "")) out.append(builtin(convert)(p));
     return out;
 }
 
 // The configuration value of a parameter typed as text; None for other keys.
 py::object param_render(py::handle self, py::object key, py::object value) {
-    if (equals(key, "gaminet_mono_decreasing_list") || equals(key, "gaminet_mono_increasing_list"))
+    if (eq(key, "gaminet_mono_decreasing_list") || eq(key, "gaminet_mono_increasing_list"))
         return feature_list(self, value);
-    if (equals(key, "gaminet_subnet_size_main_effect") || equals(key, "gaminet_subnet_size_interaction"))
+    if (eq(key, "gaminet_subnet_size_main_effect") || eq(key, "gaminet_subnet_size_interaction"))
         return size_list(value);
-    if (equals(key, "gaminet_max_epochs")) return number_list(value, "int");
-    if (equals(key, "gaminet_learning_rates")) return number_list(value, "float");
-    if (equals(key, "reludnn_hidden_layer_sizes")) return G("json").attr("loads")(value);
+    if (eq(key, "gaminet_max_epochs")) return number_list(value, "int");
+    if (eq(key, "gaminet_learning_rates")) return number_list(value, "float");
+    if (eq(key, "reludnn_hidden_layer_sizes")) return G("json").attr("loads")(value);
     return py::none();
 }
 
@@ -175,7 +174,7 @@ py::object register_m(const Args& c) {
     py::object self = s[0], cap_out = s[1], d_out = s[2], metric = s[3], reg_feature = s[4];
     reporting_to(cap_out, [&] {
         py::object name = reg_feature.attr("value");
-        if (equals(name, kSelect)) {
+        if (eq(name, kSelect)) {
             notify(cap_out, "Please select a model to register", "info");
             return;
         }
@@ -204,12 +203,12 @@ py::object register_panel(const Args& a) {
     for (py::handle name : py::list(self.attr("experiment").attr("custom_model_dict").attr("keys")())) options.append(name);
     py::object reg_feature = W("Dropdown")(py::arg("options") = options, py::arg("value") = kSelect,
                                            py::arg("description") = "Model Name:", py::arg("disabled") = false,
-                                           py::arg("style") = initial_style(), py::arg("layout") = layout_width("55%"));
+                                           py::arg("style") = initial_style(), py::arg("layout") = width_layout("55%"));
     py::object handler =
         glue::make_closure("register_m(b)", py::make_tuple(self, a["cap_out"], a["d_out"], a["metric"], reg_feature),
                            register_m);
     py::object reg_butt = W("Button")(py::arg("description") = "Register", py::arg("disabled") = false,
-                                      py::arg("button_style") = "danger", py::arg("layout") = layout_width("40%"));
+                                      py::arg("button_style") = "danger", py::arg("layout") = width_layout("40%"));
     reg_butt.attr("add_class")("obtn");
     reg_butt.attr("on_click")(handler);
     return glue::hbox(list_of({reg_feature, reg_butt}),
@@ -376,7 +375,7 @@ py::object train_register_panel(const Args& a) {
     py::list metrics(self.attr("DataSet").attr("scoring").attr("keys")());
     py::object train_metrics = W("Dropdown")(py::arg("options") = metrics, py::arg("value") = metrics[0],
                                              py::arg("description") = "Rank Metric:", py::arg("disabled") = false,
-                                             py::arg("style") = initial_style(), py::arg("layout") = layout_width("55%"));
+                                             py::arg("style") = initial_style(), py::arg("layout") = width_layout("55%"));
     py::object row = self.attr("register_panel")(reg_cap_out, reg_leaderboard_out, train_metrics.attr("value"));
     glue::within(reg_out, [&] {
         clear_output();
@@ -389,7 +388,7 @@ py::object train_register_panel(const Args& a) {
         state.append(o);
     py::object handler = glue::make_closure("train_data_f(b)", py::tuple(state), train_data_f);
     py::object train_button =
-        W("Button")(py::arg("description") = "RUN", py::arg("button_style") = "danger", py::arg("layout") = layout_width("40%"));
+        W("Button")(py::arg("description") = "RUN", py::arg("button_style") = "danger", py::arg("layout") = width_layout("40%"));
     train_button.attr("add_class")("obtn");
     train_button.attr("on_click")(handler);
     py::object run_button = glue::hbox(list_of({train_metrics, train_button}),
@@ -408,7 +407,7 @@ py::object train_register_panel(const Args& a) {
 py::object gear_click(const Args& c) {
     py::tuple s = py::reinterpret_borrow<py::tuple>(c.state());
     py::object self = s[0], key = s[1], config_output = s[2], model_dict = s[3];
-    if (equals(self.attr("last_but"), key)) {
+    if (eq(self.attr("last_but"), key)) {
         glue::within(config_output, [&] {
             self.attr("last_but") = 0;
             clear_output();
@@ -440,7 +439,7 @@ py::tuple add_model(py::handle self, py::object config_output, py::dict model_di
         model_to_train[key] = record;
         record["check"] = W("Checkbox")(py::arg("value") = false,
                                         py::arg("description") = self.attr("model_name_list")[key],
-                                        py::arg("indent") = false, py::arg("layout") = layout_width("100%"));
+                                        py::arg("indent") = false, py::arg("layout") = width_layout("100%"));
         // The gear of Font Awesome's "fa-cog"; ipywidgets 8 adds the "fa-" itself.
         py::object gear = W("Button")(py::arg("description") = "",
                                       py::arg("layout") = W("Layout")(py::arg("width") = "35px", py::arg("height") = "25px"),
@@ -522,7 +521,7 @@ py::object train_all_panel(const Args& a) {
                                 py::arg("layout") = W("Layout")(py::arg("display") = "flex", py::arg("flex_flow") = "column",
                                                                 py::arg("width") = "48%"));
     right.attr("add_class")("fix-config-from-overflow");
-    const bool colab = equals(self.attr("platform"), "colab");
+    const bool colab = eq(self.attr("platform"), "colab");
     py::object model_config =
         W("Box")(list_of({left, right}),
                  py::arg("layout") = W("Layout")(py::arg("display") = "flex", py::arg("flex_flow") = "row",
