@@ -212,20 +212,20 @@ def test_constructor_stores_links_the_icon_font_and_shares_its_defaults(no_colab
 
 # ---------------------------------------------------------------- widget_render
 
-@pytest.mark.parametrize("spec, kind, settings", [
+@pytest.mark.parametrize("entry, kind, settings", [
     (["BoundedIntText", [5, 0, 100]], ipywidgets.BoundedIntText, {"value": 5, "min": 0, "max": 100}),
     (["BoundedFloatText", [0.01, 0, 1.0]], ipywidgets.BoundedFloatText, {"value": 0.01, "min": 0, "max": 1.0}),
     (["Text", ["[40, 40]", "sizes"]], ipywidgets.Text, {"value": "[40, 40]", "placeholder": "sizes"}),
     (["Dropdown", ["b", ["a", "b"]]], ipywidgets.Dropdown, {"value": "b", "options": ("a", "b")}),
     (["BoundedIntText", [5, 0, 100, "ignored"], "Entry name"], ipywidgets.BoundedIntText, {"value": 5}),
 ])
-def test_widget_render_makes_each_kind(spec, kind, settings):
+def test_widget_render_makes_each_kind(entry, kind, settings):
     panel = ModelParameterPanel()
-    w = panel.widget_render(spec, "Min:")
+    w = panel.widget_render(entry, "Min:")
     assert type(w) is kind and w.description == "Min:" and w.disabled is False
     assert w.style.description_width == "initial" and w.layout.width == "auto"
     assert {k: getattr(w, k) for k in settings} == settings
-    other = panel.widget_render(lis=spec, describe="")
+    other = panel.widget_render(lis=entry, describe="")
     assert other is not w and other.layout is not w.layout and other.description == ""
     if kind is not ipywidgets.Dropdown:
         w.value = other.value if kind is ipywidgets.Text else 7 if kind is ipywidgets.BoundedIntText else 0.5
@@ -247,14 +247,14 @@ def test_widget_render_refuses_nothing_but_builds_nothing_for_other_kinds():
 def test_parameter_panel_stores_its_arguments_and_shares_the_default_dict():
     a, b = ModelParameterPanel(), ModelParameterPanel("m")
     assert a.parameter_dict is b.parameter_dict and a.model_name == ""
-    spec = {}
-    assert ModelParameterPanel("x", spec).parameter_dict is spec
+    entry = {}
+    assert ModelParameterPanel("x", entry).parameter_dict is entry
 
 
 def test_train_panel_builds_the_customize_form():
-    spec = {"p1": ["BoundedIntText", [3, 1, 9], "Depth"], "p2": ["Text", ["x", "hint"], ""],
+    entry = {"p1": ["BoundedIntText", [3, 1, 9], "Depth"], "p2": ["Text", ["x", "hint"], ""],
             "p3": ["Dropdown", [1, [1, 2]], "Depth"], "p4": ["BoundedFloatText", [0.1, 0, 1], "Rate"]}
-    form, name, inputs = ModelParameterPanel("Tree", spec).train_panel()
+    form, name, inputs = ModelParameterPanel("Tree", entry).train_panel()
     title, content = form.children
     assert title.value == "<h4 style='margin: 10px 0px;'>Customize Model</h4>"
     assert (form.layout.display, form.layout.flex_flow, form.layout.width) == ("flex", "column", "100%")
@@ -271,7 +271,7 @@ def test_train_panel_builds_the_customize_form():
     assert list(inputs) == ["Depth", "Rate"] and list(widgets.children) == list(inputs.values())
     assert type(inputs["Depth"]) is ipywidgets.Dropdown and inputs["Rate"].value == 0.1
     assert (labels.layout.width, widgets.layout.width, config.layout.width) == ("155px", "65%", "99%")
-    again = ModelParameterPanel("Tree", spec).train_panel()
+    again = ModelParameterPanel("Tree", entry).train_panel()
     assert again[1] is not name and again[2]["Rate"] is not inputs["Rate"]
 
 

@@ -51,8 +51,8 @@ def notes(rec, area):
     (1.0, [("<p>Subnet1_size:</p>", SIZES), ("<p>Subnet2_size:</p>", "[20, ]; [40, 40]")]),
 ])
 def test_tune_panel_tuples_by_model_sig(model_sig, extra):
-    spec = dict(INTERACTIONS, **L1)
-    out = ModelParameterPanel("m", spec).tune_panel(model_sig)
+    entries = dict(INTERACTIONS, **L1)
+    out = ModelParameterPanel("m", entries).tune_panel(model_sig)
     assert len(out) == 3 + len(extra)
     content, up, down = out[:3]
     assert list(up) == list(down) == ["n_interactions", "L1_regularization"]
@@ -63,7 +63,7 @@ def test_tune_panel_tuples_by_model_sig(model_sig, extra):
     assert isinstance(card, ipywidgets.VBox) and "inner-card" in card._dom_classes and card.layout.width is None
     rows = card.children
     assert len(rows) == 2 + len(extra)
-    for row, key in zip(rows, spec):
+    for row, key in zip(rows, entries):
         assert row.layout.align_items == "center"
         name_box, max_box, min_box = row.children
         assert [b.layout.width for b in row.children] == ["28%", "41%", "41%"]

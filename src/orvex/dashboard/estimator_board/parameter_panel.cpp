@@ -19,7 +19,7 @@ py::object init(const Args& a) {
 }
 
 // One input of the four kinds; None for any other kind. Each call makes its own style
-// and layout, so two inputs of one spec never share state.
+// and layout, so two inputs of one entry never share state.
 py::object widget_render(const Args& a) {
     py::object lis = a["lis"], describe = a["describe"];
     py::object kind = lis[py::int_(0)];
