@@ -1,4 +1,4 @@
-// ModelParameterPanel: one model family's parameter form, built from its specification.
+// ModelParameterPanel: one model family's parameter form, built from its parameter entries.
 #include "module.hpp"
 
 namespace orvex::estimator_board {
