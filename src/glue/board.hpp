@@ -47,9 +47,6 @@ py::object with_class(py::object w, const char* css);
 
 // widgets.<kind>, at call time.
 inline py::object W(const char* kind) { return widgets().attr(kind); }
-// a == b as Python tells it.
-inline bool eq(py::handle a, py::handle b) { return truth(rich_compare(a, b, Py_EQ)); }
-inline bool eq(py::handle a, const char* text) { return eq(a, py::str(text)); }
 // widgets.Layout(**kw)
 template <class... Kw>
 py::object layout(Kw&&... kw) {

@@ -296,6 +296,12 @@ py::object rich_compare(py::handle a, py::handle b, int op) {
     return py::reinterpret_steal<py::object>(r);
 }
 
+bool contains(py::handle container, py::handle item) {
+    const int found = PySequence_Contains(container.ptr(), item.ptr());
+    if (found < 0) throw py::error_already_set();
+    return found == 1;
+}
+
 bool truth(py::handle v) {
     int t = PyObject_IsTrue(v.ptr());
     if (t < 0) throw py::error_already_set();

@@ -105,6 +105,11 @@ std::vector<int64_t> integers_of(py::handle seq, const char* what);
 py::object rich_compare(py::handle a, py::handle b, int op);
 // Python's truth value (an array's ambiguity error passes through).
 bool truth(py::handle v);
+// a == b as Python tells it.
+inline bool eq(py::handle a, py::handle b) { return truth(rich_compare(a, b, Py_EQ)); }
+inline bool eq(py::handle a, const char* text) { return eq(a, py::str(text)); }
+// item in container, by the container's own membership test.
+bool contains(py::handle container, py::handle item);
 // Taken as a number: a numeric type (PyNumber_Check) other than None, text or bytes.
 bool is_number(py::handle v);
 // float(v) as a double, Python's error raised.

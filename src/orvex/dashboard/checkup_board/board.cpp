@@ -33,9 +33,7 @@ py::object init(const Args& a) {
     py::list numer;
     for (py::handle name : self.attr("experiment").attr("data").attr("nfeature_names")) {
         py::object inactive = self.attr("experiment").attr("data").attr("inactive_feature");
-        int in = PySequence_Contains(inactive.ptr(), name.ptr());
-        if (in < 0) throw py::error_already_set();
-        if (!in) numer.append(name);
+        if (!glue::contains(inactive, name)) numer.append(name);
     }
     self.attr("numer_feature_lis") = numer;
     self.attr("platform") = platform;

@@ -29,14 +29,9 @@ using glue::width_layout;
 using glue::W;
 
 py::object OxWidget() { return G("OxWidget"); }
-py::object display(py::handle obj) { return G("display")(obj); }
-void clear_output() { G("clear_output")(); }
-
-bool contains(py::handle container, py::handle item) {
-    int r = PySequence_Contains(container.ptr(), item.ptr());
-    if (r < 0) throw py::error_already_set();
-    return r == 1;
-}
+using glue::clear_output;
+using glue::contains;
+using glue::display;
 
 py::object notification(const std::string& text, const char* signal) {
     return OxWidget().attr("notification")(py::arg("text") = text, py::arg("signal_type") = signal);

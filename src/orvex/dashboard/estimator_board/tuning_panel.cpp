@@ -15,8 +15,8 @@ using glue::initial_style;
 using glue::list_of;
 using glue::W;
 
-py::object layout_width(const char* w) { return glue::width_layout(w); }
-bool equals(py::handle v, const char* text) { return glue::eq(v, text); }
+using glue::eq;
+using glue::width_layout;
 
 // A function defined inside a method of the board.
 py::object nested(const char* method, const std::string& signature, py::object state, glue::Impl impl) {
@@ -87,18 +87,18 @@ Family family_of_model(py::handle self, py::handle model) {
     return family_of(self.attr("experiment").attr("custom_model_dict")[model][py::str("pipeline")].attr("estimator"));
 }
 
-py::dict one_entry(const char* key, py::list min_spec, py::list max_spec) {
+py::dict one_entry(const char* key, py::list min_entry, py::list max_entry) {
     py::dict d;
-    d[key] = list_of({min_spec, max_spec});
+    d[key] = list_of({min_entry, max_entry});
     return d;
 }
 
-py::dict interactions_spec() {
+py::dict interactions_space() {
     return one_entry("n_interactions", list_of({py::str("BoundedIntText"), list_of({py::int_(5), py::int_(0), py::int_(100)})}),
                      list_of({py::str("BoundedIntText"), list_of({py::int_(20), py::int_(0), py::int_(100)})}));
 }
 
-py::dict l1_spec() {
+py::dict l1_space() {
     return one_entry("L1_regularization",
                      list_of({py::str("BoundedFloatText"), list_of({py::float_(1e-05), py::int_(0), py::float_(1.0)})}),
                      list_of({py::str("BoundedFloatText"), list_of({py::float_(0.01), py::int_(0), py::float_(1.0)})}));
@@ -208,15 +208,15 @@ py::object register_panel(const Args& a) {
     py::object reg_feature =
         W("BoundedIntText")(py::arg("value") = a["initial_index"], py::arg("min") = 0, py::arg("max") = 1000,
                             py::arg("disabled") = false, py::arg("description") = "Select Index:",
-                            py::arg("style") = initial_style(), py::arg("layout") = layout_width("28%"));
+                            py::arg("style") = initial_style(), py::arg("layout") = width_layout("28%"));
     py::object tuning_name =
         W("Text")(py::arg("value") = self.attr("tuning_name"), py::arg("placeholder") = "Tuned model name",
                   py::arg("description") = "Tuned model name:", py::arg("style") = initial_style(),
-                  py::arg("disabled") = false, py::arg("layout") = layout_width("40%"));
+                  py::arg("disabled") = false, py::arg("layout") = width_layout("40%"));
     py::tuple state = py::make_tuple(self, a["cap_out"], a["tuned_params_all"], a["model"], reg_feature, tuning_name);
     py::object handler = nested("register_panel", "register_m(b)", state, register_m);
     py::object reg_butt = W("Button")(py::arg("description") = "Register", py::arg("button_style") = "danger",
-                                      py::arg("layout") = layout_width("20%"));
+                                      py::arg("layout") = width_layout("20%"));
     reg_butt.attr("add_class")("obtn");
     reg_butt.attr("on_click")(handler);
     return W("HBox")(list_of({reg_feature, tuning_name, reg_butt}),
@@ -234,23 +234,23 @@ py::object tuning_basic_panel(const Args& a) {
     py::object tuning_method = W("Dropdown")(
         py::arg("options") = list_of({py::str("Select Method"), py::str("TPE"), py::str("Random_Search")}),
         py::arg("value") = "Random_Search", py::arg("disabled") = false, py::arg("style") = initial_style(),
-        py::arg("layout") = layout_width("98%"));
+        py::arg("layout") = width_layout("98%"));
     py::list options = list_of({py::str("Select Metrics")});
     for (py::handle k : self.attr("DataSet").attr("scoring").attr("keys")()) options.append(k);
     // Read anew; an empty scoring dict fails here with the list's own IndexError.
     py::object first = py::list(self.attr("DataSet").attr("scoring").attr("keys")()).attr("__getitem__")(0);
     py::object tuning_metrics = W("Dropdown")(py::arg("options") = options, py::arg("value") = first,
                                               py::arg("disabled") = false, py::arg("style") = initial_style(),
-                                              py::arg("layout") = layout_width("98%"));
+                                              py::arg("layout") = width_layout("98%"));
     py::object tuning_iter = W("BoundedIntText")(py::arg("value") = 10, py::arg("min") = 1, py::arg("max") = 50,
                                                  py::arg("step") = 1, py::arg("style") = initial_style(),
-                                                 py::arg("disabled") = false, py::arg("layout") = layout_width("98%"));
+                                                 py::arg("disabled") = false, py::arg("layout") = width_layout("98%"));
     py::object hpo_labels = W("Box")(list_of({method_label, metrics_label, iter_label}), py::arg("layout") = column_layout("30%"));
     py::object hpo_inputs = W("Box")(list_of({tuning_method, tuning_metrics, tuning_iter}), py::arg("layout") = column_layout("70%"));
     py::object hpo_form = W("HBox")(list_of({hpo_labels, hpo_inputs}));
     hpo_form.attr("add_class")("inner-card");
     py::object hpo_widget =
-        W("VBox")(list_of({W("HTML")("<h4>HPO Schema:</h4>"), hpo_form}), py::arg("layout") = layout_width("48%"));
+        W("VBox")(list_of({W("HTML")("<h4>HPO Schema:</h4>"), hpo_form}), py::arg("layout") = width_layout("48%"));
     return py::make_tuple(method_label, metrics_label, iter_label, tuning_method, tuning_metrics, tuning_iter, hpo_widget);
 }
 
@@ -317,7 +317,7 @@ py::object tune_register_panel(const Args& a) {
                                      cap_out, register_widget_out, register_result_out);
     py::object handler = nested("tune_register_panel", "tune_data_f(b)", state, tune_data_f);
     py::object tune_button = W("Button")(py::arg("description") = "RUN", py::arg("button_style") = "danger",
-                                         py::arg("layout") = layout_width("48%"));
+                                         py::arg("layout") = width_layout("48%"));
     tune_button.attr("add_class")("obtn");
     tune_button.attr("on_click")(handler);
     py::object run_button =
@@ -334,7 +334,7 @@ py::object tune_setting_panel(const Args& a) {
     py::object model = a["model"], hpo_widget = a["hpo_widget"];
     py::object out = W("Output")();
     self.attr("tuning_name") = model + py::str("_tuned");
-    if (equals(model, kNoModel)) return py::none();
+    if (eq(model, kNoModel)) return py::none();
     const Family family = family_of_model(self, model);
     py::object row_layout = glue::layout(py::arg("display") = "flex", py::arg("flex_flow") = "row",
                                         py::arg("justify_content") = "space-between", py::arg("width") = "100%");
@@ -351,19 +351,19 @@ py::object tune_setting_panel(const Args& a) {
     py::object panel_cls = G("ModelParameterPanel");
     py::object config_box;
     if (family == Family::GamiNet) {
-        py::list t = unpack(panel_cls(model, interactions_spec()).attr("tune_panel")(py::arg("model_sig") = 1), 5);
+        py::list t = unpack(panel_cls(model, interactions_space()).attr("tune_panel")(py::arg("model_sig") = 1), 5);
         config_box = t[0];
         self.attr("model_up_config") = t[1];
         self.attr("model_down_config") = t[2];
         self.attr("subnet_main_config") = t[3];
         self.attr("subnet_interaction_config") = t[4];
     } else if (family == Family::Ebm) {
-        py::list t = unpack(panel_cls(model, interactions_spec()).attr("tune_panel")(), 3);
+        py::list t = unpack(panel_cls(model, interactions_space()).attr("tune_panel")(), 3);
         config_box = t[0];
         self.attr("model_up_config") = t[1];
         self.attr("model_down_config") = t[2];
     } else {
-        py::list t = unpack(panel_cls(model, l1_spec()).attr("tune_panel")(py::arg("model_sig") = 2), 4);
+        py::list t = unpack(panel_cls(model, l1_space()).attr("tune_panel")(py::arg("model_sig") = 2), 4);
         config_box = t[0];
         self.attr("model_up_config") = t[1];
         self.attr("model_down_config") = t[2];
@@ -382,7 +382,7 @@ py::object display_content(const Args& c) {
     py::tuple s = py::reinterpret_borrow<py::tuple>(c.state());
     py::object self = s[0], tuning_panel_output = s[1];
     py::object model = c["model"];
-    if (equals(model, kNoModel)) return py::none();
+    if (eq(model, kNoModel)) return py::none();
     py::list basic = unpack(self.attr("tuning_basic_panel")(), 7);
     py::object tuning_method = basic[3], tuning_metrics = basic[4], tuning_iter = basic[5], hpo_widget = basic[6];
     py::object tune_setting_panel_output = self.attr("tune_setting_panel")(model, hpo_widget);
@@ -416,9 +416,9 @@ py::object show(const Args& a) {
     for (py::handle k : py::list(self.attr("experiment").attr("custom_model_dict").attr("keys")())) options.append(k);
     py::object model_drop = W("Dropdown")(py::arg("options") = options, py::arg("value") = kNoModel,
                                           py::arg("description") = "Select Model:", py::arg("disabled") = false,
-                                          py::arg("style") = initial_style(), py::arg("layout") = layout_width("45%"));
+                                          py::arg("style") = initial_style(), py::arg("layout") = width_layout("45%"));
     py::object tune_panel_output = self.attr("tune_all_panel")(model_drop);
-    const char* content_width = equals(self.attr("platform"), "colab") ? "50%" : "100%";
+    const char* content_width = eq(self.attr("platform"), "colab") ? "50%" : "100%";
     py::object wid = W("Box")(list_of({model_drop, tune_panel_output}), py::arg("layout") = column_layout(content_width));
     wid.attr("add_class")("card");
     G("display")(wid);

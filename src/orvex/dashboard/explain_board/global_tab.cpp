@@ -132,9 +132,7 @@ py::object ravivedir_inter(const Args& c) {
         py::object stored = experiment.attr("ravivedir_result_dict")[board.attr("model")];
         if (f == Family::EBM) {
             py::object names = stored.attr("feature_names_");
-            int found = PySequence_Contains(names.ptr(), feature0.ptr());
-            if (found < 0) throw py::error_already_set();
-            if (!found) {
+            if (!glue::contains(names, feature0)) {
                 py::object fidx = stored.attr("interaction_")[feature0][py::str("fidx")];
                 feature1 = names[fidx[py::int_(1)]];
                 feature0 = names[fidx[py::int_(0)]];

@@ -16,9 +16,7 @@ py::object init(const Args& a) {
     for (py::handle name : self.attr("experiment").attr("data").attr("nfeature_names")) {
         // The container's own membership test, read afresh for every name.
         py::object inactive = self.attr("experiment").attr("data").attr("inactive_feature");
-        int found = PySequence_Contains(inactive.ptr(), name.ptr());
-        if (found < 0) throw py::error_already_set();
-        if (!found) numeric.append(name);
+        if (!glue::contains(inactive, name)) numeric.append(name);
     }
     self.attr("numer_feature_lis") = numeric;
     self.attr("platform") = platform;

@@ -49,14 +49,6 @@ glue::F64Array column_keys(py::object col) {
 
 }  // namespace
 
-bool equals(py::handle a, py::handle b) { return glue::truth(glue::rich_compare(a, b, Py_EQ)); }
-
-bool contains(py::handle container, py::handle obj) {
-    int r = PySequence_Contains(container.ptr(), obj.ptr());
-    if (r < 0) throw py::error_already_set();
-    return r == 1;
-}
-
 py::object names_as_stored(py::object names) {
     if (py::type::of(names).is(py::type::of(py::list()))) return G("np").attr("array")(names);
     return names;
@@ -71,7 +63,7 @@ py::object default_names(int64_t ncol) {
 py::object percent_text(py::object alpha) {
     py::object v = alpha * py::int_(100);
     py::object w = py::int_(v);
-    if (equals(w - v, py::int_(0))) return py::str(w);
+    if (eq(w - v, py::int_(0))) return py::str(w);
     return py::str(v);
 }
 
@@ -153,7 +145,7 @@ py::object resolve_feature(py::object names, py::object feature_name, py::object
     }
     int64_t j = 0;
     for (py::handle name : names) {
-        if (equals(name, feature_name)) {
+        if (eq(name, feature_name)) {
             if (col) *col = j;
             return feature_name;
         }

@@ -38,10 +38,8 @@ inline py::object plain_str(py::handle obj) {
     if (!s) throw py::error_already_set();
     return py::reinterpret_steal<py::object>(s);
 }
-// bool(a == b).
-bool equals(py::handle a, py::handle b);
-// `obj in container`, as Python tests it.
-bool contains(py::handle container, py::handle obj);
+using glue::contains;
+using glue::eq;
 
 // A list (exactly the list type) becomes a numpy array; anything else stays.
 py::object names_as_stored(py::object names);

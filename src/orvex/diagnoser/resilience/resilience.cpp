@@ -62,7 +62,7 @@ py::object diagnose_single_separated(const Args& a) {
     py::object self = a.self();
     py::object alpha = a["alpha"], plot_type = a["plot_type"];
     py::object estimator = self.attr("estimator");
-    bool psi = equals(plot_type, py::str("psi"));
+    bool psi = eq(plot_type, py::str("psi"));
     if (py::type::of(estimator).is(py::type::of(py::dict())) && !psi) {
         py::print("Single plot does not support for multi model.");
         return py::none();
@@ -73,9 +73,9 @@ py::object diagnose_single_separated(const Args& a) {
     }
     py::object single = self.attr("resilience_dict")[alpha];
     if (psi) return single.attr("diagnose_psi")();
-    if (equals(plot_type, py::str("density_shift")))
+    if (eq(plot_type, py::str("density_shift")))
         return single.attr("diagnose_shift_density")(a["x_feature_name"], a["x_feature_id"]);
-    if (equals(plot_type, py::str("histogram_shift")))
+    if (eq(plot_type, py::str("histogram_shift")))
         return single.attr("diagnose_shift_histogram")(a["x_feature_name"], a["x_feature_id"]);
     return py::none();
 }
@@ -97,7 +97,7 @@ py::object diagnose_perf(const Args& a) {
 }  // namespace
 
 py::object resilience_title(py::object feature_name) {
-    if (equals(feature_name, py::str("All Features"))) return py::str("Resilience Test");
+    if (eq(feature_name, py::str("All Features"))) return py::str("Resilience Test");
     return py::str("Resilience Test s.t. Immutable \"{}\"").format(feature_name);
 }
 

@@ -29,9 +29,9 @@ py::object plot_psi(const Args& a) {
     if (value.is_none()) return py::none();
     return on_new_figure(a["figsize"], [&](py::object plt) {
         py::object purpose = value["purpose"];
-        if (equals(purpose, py::str("diagnose"))) {
+        if (eq(purpose, py::str("diagnose"))) {
             plt.attr("bar")(value["x"], value["y"]);
-        } else if (equals(purpose, py::str("compare"))) {
+        } else if (eq(purpose, py::str("compare"))) {
             py::object ax = G("sns").attr("barplot")(py::arg("data") = value["data"], py::arg("x") = "Feature Name",
                                                      py::arg("y") = "PSI", py::arg("hue") = "Model Name");
             ax.attr("set_xlabel")(py::none());
@@ -47,10 +47,10 @@ py::object plot_perf(const Args& a) {
     if (value.is_none()) return py::none();
     return on_new_figure(a["figsize"], [&](py::object plt) {
         py::object purpose = value["purpose"];
-        if (equals(purpose, py::str("diagnose"))) {
+        if (eq(purpose, py::str("diagnose"))) {
             plt.attr("plot")(value["alpha"], value["performance"]);
             plt.attr("axhline")(value["none_performance"], py::arg("color") = "red", py::arg("linestyle") = "--");
-        } else if (equals(purpose, py::str("compare"))) {
+        } else if (eq(purpose, py::str("compare"))) {
             py::object alpha = value["alpha"];
             py::object perf = value["performance"];
             for (py::handle name : perf) {

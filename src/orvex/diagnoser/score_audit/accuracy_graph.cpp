@@ -7,7 +7,7 @@ namespace orvex::score_audit {
 
 namespace {
 
-bool equals(py::handle a, const char* text) { return glue::truth(glue::rich_compare(a, py::str(text), Py_EQ)); }
+using glue::eq;
 
 py::list unit_range() {
     py::list r;
@@ -34,7 +34,7 @@ py::object plot_accuracy(const Args& a) {
 py::object plot_metric(const Args& a) {
     py::object rec = a["compare_result"]["value"];
     py::object metric = rec["metric"];
-    if (!equals(metric, "MSE")) {
+    if (!eq(metric, "MSE")) {
         py::object table = rec["data"];
         draw_metric_bars(table, metric, a["figsize"]);
     } else {
@@ -98,7 +98,7 @@ void draw_metric_bars(py::object table, py::object metric, py::object figsize) {
                                                  py::arg("y") = metric, py::arg("hue") = " ");
         py::object legend = drawn_legend(ax);
         if (!legend.is_none()) legend.attr("set_title")(py::none());
-        if (equals(metric, "R2")) set_r2_limits(ax, table[metric]);
+        if (eq(metric, "R2")) set_r2_limits(ax, table[metric]);
         glue::label_plot(plt, py::str("Predictive Performance"), py::str("Model Name"), metric);
         plt.attr("tight_layout")();
         plt.attr("show")();

@@ -7,7 +7,7 @@ namespace orvex::checkup_desk {
 
 namespace {
 
-bool equals(py::handle a, const char* text) { return glue::truth(glue::rich_compare(a, py::str(text), Py_EQ)); }
+using glue::eq;
 
 py::object init(const Args& a) {
     py::object self = a.self();
@@ -49,7 +49,7 @@ py::object reliability(const Args& a) {
 py::object resilience(const Args& a) {
     py::object model = a.self().attr("model");
     py::object feature = a["sample_feature"];
-    if (equals(feature, "None")) feature = py::none();
+    if (eq(feature, "None")) feature = py::none();
     a.self().attr("resilience_obj") = experiment_call(a, "get_resilience")(model, feature);
     return py::none();
 }
@@ -58,14 +58,14 @@ py::object robustness(const Args& a) {
     py::object self = a.self();
     py::object model = self.attr("model");
     py::object feature = a["feature"];
-    if (equals(feature, "All Features")) feature = self.attr("numer_feature_lis");
+    if (eq(feature, "All Features")) feature = self.attr("numer_feature_lis");
     self.attr("robustness_obj") = experiment_call(a, "get_robust")(model, feature, a["step"]);
     return py::none();
 }
 
 // "None", or the first feature again, means one-feature slicing.
 py::object second_feature(py::object f1, py::object f2) {
-    if (equals(f2, "None")) return py::none();
+    if (eq(f2, "None")) return py::none();
     if (glue::truth(glue::rich_compare(f2, f1, Py_EQ))) return py::none();
     return f2;
 }
@@ -109,7 +109,7 @@ py::object model_diagnose(const Args& a) {
         f0 = slices[py::int_(0)];
         f1 = py::len(slices) == 1 ? py::object(py::none()) : py::object(slices[py::int_(1)]);
     }
-    auto is = [&](const char* name) { return equals(show, name); };
+    auto is = [&](const char* name) { return eq(show, name); };
     auto need_slices = [&](const char* name) {
         if (!have_slices)
             throw py::value_error("show=" + std::string(py::repr(py::str(name))) +

@@ -10,14 +10,6 @@ namespace orvex::explain_desk {
 
 namespace desk {
 
-bool equals(py::handle a, const char* text) { return glue::truth(glue::rich_compare(a, py::str(text), Py_EQ)); }
-
-bool contains(py::handle container, py::handle item) {
-    const int found = PySequence_Contains(container.ptr(), item.ptr());
-    if (found < 0) throw py::error_already_set();
-    return found == 1;
-}
-
 std::string estimator_class(py::handle self) {
     py::object model = self.attr("model");
     py::object est = self.attr("experiment").attr("registered_pipeline")[model].attr("estimator");
@@ -55,7 +47,7 @@ py::object graph(const char* name) { return G("RavivedirGraph").attr(name); }
 namespace {
 
 using desk::envelope;
-using desk::equals;
+using desk::eq;
 using desk::graph;
 
 py::object experiment_of(const Args& a) { return a.self().attr("experiment"); }
@@ -231,7 +223,7 @@ py::object model_ravivedir(const Args& a) {
     py::object show = a["show"];
     py::object figsize = a["figsize"], return_data = a["return_data"], sample_id = a["sample_id"];
     py::object uni = a["uni_feature"], bi = a["bi_features"];
-    auto is = [&](const char* name) { return equals(show, name); };
+    auto is = [&](const char* name) { return eq(show, name); };
     auto view = [&](const char* name) { return self.attr(name); };
     auto given_back = [&](py::object result) {
         return glue::truth(return_data) ? result : py::object(py::none());

@@ -42,7 +42,7 @@ py::dict ebm_main(py::handle exp, py::handle feature) {
     py::dict value;
     value["feature"] = feature;
     value["feature_type"] = feature_type;
-    if (equals(feature_type, "categorical")) {
+    if (eq(feature_type, "categorical")) {
         py::object mapping = exp.attr("estimator").attr("preprocessor_").attr("col_mapping_")[col()];
         py::list floats;
         for (py::handle key : py::list(mapping.attr("keys")())) floats.append(py::float_(py::reinterpret_borrow<py::object>(key)));
@@ -131,7 +131,7 @@ py::dict ebm_pair(py::handle exp, py::handle pair_key) {
 py::object interaction_effect(const Args& a) {
     py::object self = a.self();
     py::object feature0 = a["feature0"], feature1 = a["feature1"];
-    if (equals(feature0, "None")) {
+    if (eq(feature0, "None")) {
         py::print("No interaction effect");
         return py::none();
     }

@@ -7,10 +7,8 @@
 
 namespace orvex::explain_desk::desk {
 
-// a == text, as Python compares them.
-bool equals(py::handle a, const char* text);
-// item in container, as Python's `in` tests it.
-bool contains(py::handle container, py::handle item);
+using glue::contains;
+using glue::eq;
 
 // The estimator's class name of the desk's model, read anew on each call.
 std::string estimator_class(py::handle self);

@@ -44,7 +44,7 @@ py::object call_kw(py::handle f, py::handle positional, std::initializer_list<st
 
 namespace {
 
-bool equals(py::handle a, const char* text) { return glue::truth(glue::rich_compare(a, py::str(text), Py_EQ)); }
+using glue::eq;
 
 py::object value_of(py::handle r) { return r[py::str("value")]; }
 
@@ -65,7 +65,7 @@ py::object plot_fi(const Args& a) {
 py::object plot_coef(const Args& a) {
     py::object v = value_of(a["ravivedir_result"]);
     // None or a dict without "type": the model has no coefficients to show.
-    if (v.is_none() || untyped_dict(v) || !equals(v["type"], "coefficient")) {
+    if (v.is_none() || untyped_dict(v) || !eq(v["type"], "coefficient")) {
         not_supported();
         return py::none();
     }
@@ -89,11 +89,11 @@ py::object plot_ei(const Args& a) {
     }
     // A local-linear-model result may come without "type": it is drawn as one.
     const bool llm = untyped_dict(v);
-    if (!llm && equals(v["type"], "coefficient")) {
+    if (!llm && eq(v["type"], "coefficient")) {
         not_supported();
         return py::none();
     }
-    if (!llm && equals(v["type"], "effect")) {
+    if (!llm && eq(v["type"], "effect")) {
         py::object hbar = G("PlotHBar")();
         py::object m = capped(a["max_show"], py::int_(py::len(v["value"][py::int_(0)])));
         call_kw(hbar.attr("plot"), {{"X", tail(v["value"][py::int_(0)], m)},
@@ -122,9 +122,9 @@ py::object plot_main_effect(const Args& a) {
     py::object figsize = a["figsize"];
     auto out = [&] { return py::object(v["output"]); };
     auto density = [&](const char* k) { return py::object(out()["density"][k]); };
-    if (equals(mt, "ebm")) {
+    if (eq(mt, "ebm")) {
         py::object ft = v["feature_type"];
-        if (equals(ft, "categorical"))
+        if (eq(ft, "categorical"))
             call_kw(effect.attr("plot"), ft,
                     {{"importance", out()["importance"]}, {"categories", v["categories"]}, {"height", out()["values"]},
                      {"density_names", density("names")}, {"scores", density("scores")}, {"figsize", figsize}});
@@ -132,31 +132,31 @@ py::object plot_main_effect(const Args& a) {
             call_kw(effect.attr("plot"), ft,
                     {{"importance", out()["importance"]}, {"density_names", density("names")},
                      {"scores", density("scores")}, {"xgrid", v["xgrid"]}, {"ygrid", v["ygrid"]}, {"figsize", figsize}});
-    } else if (equals(mt, "gami")) {
+    } else if (eq(mt, "gami")) {
         py::object ft = v["feature_type"];
-        if (equals(ft, "categorical"))
+        if (eq(ft, "categorical"))
             call_kw(effect.attr("plot"), ft,
                     {{"importance", out()["importance"]}, {"categories", out()["inputs"]}, {"height", out()["outputs"]},
                      {"density_names", density("names")}, {"scores", density("scores")},
                      {"xticks", out()["input_ticks"]}, {"xticks_label", out()["input_labels"]}, {"figsize", figsize}});
-        else if (equals(ft, "continuous"))
+        else if (eq(ft, "continuous"))
             call_kw(effect.attr("plot"), ft,
                     {{"importance", out()["importance"]}, {"density_names", density("names")},
                      {"scores", density("scores")}, {"xgrid", out()["inputs"]}, {"ygrid", out()["outputs"]},
                      {"figsize", figsize}});
-    } else if (equals(mt, "dnn")) {
+    } else if (eq(mt, "dnn")) {
         ProfilePlotArgs p{v["feature_id"], v["n_features"], v["nllms_top"], v["sample_idx_by_llms"],
                           v["x"],          v["all_weights"], v["feature_names"], v["feature_importance"]};
         p.figsize = figsize;
         profile_plot(p);
-    } else if (equals(mt, "gam")) {
+    } else if (eq(mt, "gam")) {
         py::object ft = v["feature_type"];
-        if (equals(ft, "categorical"))
+        if (eq(ft, "categorical"))
             call_kw(effect.attr("plot"), ft,
                     {{"importance", out()["feature_importance"]}, {"categories", out()["inputs"]},
                      {"height", out()["outputs"]}, {"density_names", out()["inputs"]}, {"scores", density("scores")},
                      {"figsize", figsize}});
-        else if (equals(ft, "numerical"))
+        else if (eq(ft, "numerical"))
             call_kw(effect.attr("plot"), ft,
                     {{"importance", out()["feature_importance"]}, {"density_names", density("names")},
                      {"scores", density("scores")}, {"xgrid", out()["inputs"]}, {"ygrid", out()["outputs"]},
@@ -174,7 +174,7 @@ py::object plot_interaction_effect(const Args& a) {
     }
     bool placeholder = false;
     try {
-        placeholder = equals(r[py::str("input")][py::str("feature0")], "None");
+        placeholder = eq(r[py::str("input")][py::str("feature0")], "None");
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_Exception)) throw;  // an unreadable pair is no placeholder; Ctrl-C still stops
     }
@@ -186,15 +186,15 @@ py::object plot_interaction_effect(const Args& a) {
     auto heatmap = [&] {
         return call_kw(G("PlotHeatmap"), {{"mesh_grid", py::int_(100)}, {"feature", r[py::str("input")][py::str("feature0")]}});
     };
-    if (equals(r[py::str("model_type")], "ebm")) {
+    if (eq(r[py::str("model_type")], "ebm")) {
         py::object hm = heatmap();
         call_kw(hm.attr("plot_ravivedir"), {{"extent", v["extent"]}, {"mat_value", v["ygrid"]},
                                             {"importance", v["importance"]}, {"figsize", figsize}});
-    } else if (equals(r[py::str("model_type")], "gami")) {
+    } else if (eq(r[py::str("model_type")], "gami")) {
         py::object hm = heatmap();
         call_kw(hm.attr("plot_ravivedir"), {{"mat_value", v["outputs"]}, {"extent", v["axis_extent"]},
                                             {"importance", v["importance"]}, {"figsize", figsize}});
-    } else if (equals(r[py::str("model_type")], "dnn")) {
+    } else if (eq(r[py::str("model_type")], "dnn")) {
         PairPlotArgs p{v["feature_idx"], v["nllms_top"], v["count_llms"], v["all_bias_weight"],
                        v["all_weights"], v["center_llms"], v["all_biases"],  v["feature_names"]};
         p.figsize = figsize;
