@@ -35,10 +35,12 @@ class Recorder:
 class RecordingExperiment:
     """Answers every get_ member with a new sentinel object and records the call."""
 
-    def __init__(self, nfeature_names=("a", "b", "c"), inactive=("b",), task_type="Regression", estimator=None):
+    def __init__(self, nfeature_names=("a", "b", "c"), inactive=("b",), task_type="Regression", estimator=None,
+                 feature_names=("X0", "X1", "X2")):
         self.data = SimpleNamespace(nfeature_names=list(nfeature_names), inactive_feature=list(inactive))
         self.task_type = task_type
-        self.registered_pipeline = {"m": SimpleNamespace(estimator=estimator)}
+        self.registered_pipeline = {"m": SimpleNamespace(estimator=estimator,
+                                                         get_feature_names=lambda: list(feature_names))}
         self.calls = []
         self.fail = None
 
@@ -494,9 +496,9 @@ D = dict(immu="None", tf=None, alpha=0.1, bins=10, fs=(8, 6))
 ROUTES = [
     ("resilience_perf", [("resilience", ("None",), {}), ("resilience_perf", (), {"figsize": (8, 6)})]),
     ("resilience_shift_density", [("resilience", ("None",), {}),
-                                  ("resilience_density_shift", (None, 0.1), {"figsize": (8, 6)})]),
+                                  ("resilience_density_shift", ("X1", 0.1), {"figsize": (8, 6)})]),
     ("resilience_shift_histogram", [("resilience", ("None",), {}),
-                                    ("resilience_histogram_shift", (None, 0.1), {"figsize": (8, 6)})]),
+                                    ("resilience_histogram_shift", ("X1", 0.1), {"figsize": (8, 6)})]),
     ("resilience_psi", [("resilience", ("None",), {}), ("resilience_psi", (None, 0.1), {"figsize": (8, 6)})]),
     ("reliability_perf", [("reliability", (0.1,), {}), ("reliability_perf", (), {"bins": 10, "figsize": (8, 6)})]),
     ("reliability_calibration", [("reliability", (0.1,), {}), ("reliability_calibration", (), {"figsize": (8, 6)})]),
@@ -525,11 +527,13 @@ ROUTES = [
 def test_model_diagnose_routes_with_its_defaults(show, calls):
     desk = CheckupDesk(RecordingExperiment(), "m")
     rec = DispatchRecorder(desk)
-    assert desk.model_diagnose(show, slice_features=["X0"]) is None
+    # The shift views draw one feature's column: they need a target_feature (refusal below).
+    target = {"target_feature": "X1"} if "shift" in show else {}
+    assert desk.model_diagnose(show, slice_features=["X0"], **target) is None
     assert rec.calls == calls
     assert list(rec.calls[-1][2]) == list(calls[-1][2])  # keyword order
     rec.calls.clear()
-    got = desk.model_diagnose(show=show, slice_features=("X0",), return_data=True)
+    got = desk.model_diagnose(show=show, slice_features=("X0",), return_data=True, **target)
     if show in ("reliability_result", "weakspot_result", "overfit_result", "accuracy_result"):
         assert got == "result of " + rec.calls[-1][0]
         assert rec.calls[-1][1] == (True,)
@@ -570,8 +574,10 @@ def test_unknown_show_names_run_nothing(show):
     rec = DispatchRecorder(desk)
     assert desk.model_diagnose(show, return_data=True) is None
     assert rec.calls == []
-    with pytest.raises(IndexError):
-        desk.model_diagnose(show, slice_features=[])
+    # An empty list is refused by name (still an IndexError, as a failed element lookup was).
+    for error in (ValueError, IndexError):
+        with pytest.raises(error, match="^slice_features must hold one or two feature names, got an empty"):
+            desk.model_diagnose(show, slice_features=[])
 
 
 # ---------------------------------------------------------------- end to end

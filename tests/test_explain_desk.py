@@ -346,9 +346,12 @@ def test_interaction_guards(exp, graph, capsys):
     for model in ("ebm", "gaminet"):
         desk(exp, model).interaction_effect(a, b)
     assert capsys.readouterr().out == "No this interaction effect\n" * 2 and graph.calls == []
-    with pytest.raises(TypeError):
+    # feature1 left at None is refused by name before the experiment is asked anything.
+    with pytest.raises(ValueError, match=r"^feature1 must name the second feature of the pair, got None"):
+        ExplainDesk(e, "m").interaction_effect("alpha")
+    with pytest.raises(ValueError, match="feature1"):
         desk(exp, "others").interaction_effect("alpha")
-    assert graph.calls == []
+    assert graph.calls == [] and calls == []
 
 
 # ---------------------------------------------------------------- local views

@@ -96,6 +96,13 @@ def test_plot_coef_shows_one_group_in_stored_order(charts, show, max_show, expec
     assert list(kw["height"]) == [int(n[1:]) - 7 for n in expected]
 
 
+def test_plot_coef_hands_names_that_are_not_text_as_text(charts):
+    value = coefficients()
+    value["feature_names"] = [("c", i) for i in range(15)]  # tuples made a two-dimensional name array
+    G.plot_coef(envelope("glm_coef", value), show_feature="region")
+    assert list(kwargs_of(charts.of("plot")[0])["X"]) == ["('c', 12)", "('c', 13)", "('c', 14)"]
+
+
 @pytest.mark.parametrize("value", [None, {"feature_names": ["a"]}, {"type": "effect", "value": [[], []]}])
 def test_plot_coef_refuses_what_holds_no_coefficients(charts, capsys, value):
     assert G.plot_coef(envelope("glm_coef", value)) is None
@@ -747,17 +754,48 @@ def test_local_tree_path(fit):
 def test_parallel_coordinates_close_their_figure_on_a_failure():
     value = llm_ei()
     value["feature_names"] = ["a", "b"]  # four coefficient columns, two labels
-    with pytest.raises(ValueError):
+    with pytest.raises(ValueError, match=r"one column per name of feature_names \(2\), got the shape \(6, 5\)"):
         G.plot_ei(envelope("ei", value))
     assert plt.get_fignums() == []
 
 
-def test_pair_plot_labels_names_that_are_not_text():
-    env, v = pair_env([1, 2], feature_names=[10, 20, 30])
+@pytest.mark.parametrize("names, shown", [([10, 20, 30], ["10", "20"]),
+                                          ([("a", 1), ("b", 2), ("c", 3)], ["('a', 1)", "('b', 2)"])])
+def test_pair_plot_labels_names_that_are_not_text(names, shown):
+    env, v = pair_env([1, 2], feature_names=names)
     G.plot_interaction_effect(env)
     axes = plt.gcf().axes
-    assert [axes[0].get_ylabel(), axes[2].get_ylabel()] == ["w(10)", "w(20)"]
-    assert [axes[0].get_title(), axes[1].get_title()] == ["10", "20"]
+    assert [axes[0].get_ylabel(), axes[2].get_ylabel()] == [f"w({n})" for n in shown]
+    assert [axes[0].get_title(), axes[1].get_title()] == shown
+
+
+class Overstated(list):
+    """A name list whose len() claims more names than iterating it yields."""
+
+    def __len__(self):
+        return super().__len__() + 2
+
+
+def test_pair_plot_bounds_its_entries_by_the_names_it_read():
+    # len() says 5, three names come out: entry 5 used to read past the names.
+    wide = dict(all_bias_weight=np.ones((12, 6)), all_weights=np.ones((12, 5)), center_llms=np.ones((12, 5)))
+    env, _ = pair_env([1, 5], feature_names=Overstated(["f0", "f1", "f2"]), **wide)
+    with pytest.raises(IndexError, match="feature_idx entry 5 is neither 0 .* from 1 to 3"):
+        G.plot_interaction_effect(env)
+    assert plt.get_fignums() == []
+    env, _ = pair_env([3, 1], feature_names=Overstated(["f0", "f1", "f2"]))
+    G.plot_interaction_effect(env)
+    assert [a.get_title() for a in plt.gcf().axes[:2]] == ["f2", "f0"]
+
+
+def test_parallel_coordinates_size_their_ticks_from_the_names():
+    value = llm_ei()
+    value["n_features"] = 10**15  # taken at its word, this was an array of 10**15 ticks
+    value["feature_names"] = [("a", 1), "b", 3, "d"]
+    G.plot_ei(envelope("ei", value))
+    ax = plt.gcf().axes[0]
+    assert [t.get_text() for t in ax.get_xticklabels()] == ["('a', 1)", "b", "3", "d"]
+    np.testing.assert_array_equal(ax.get_xticks(), np.arange(4))
 
 
 def fake_plot_tree(positions):

@@ -1,6 +1,8 @@
 // CheckupDesk: the constructor, the seven runs and model_diagnose.
 #include <string>
 
+#include "glue/checks.hpp"
+#include "glue/pyutil.hpp"
 #include "module.hpp"
 
 namespace orvex::checkup_desk {
@@ -98,6 +100,26 @@ py::object overfitting(const Args& a) {
     return py::none();
 }
 
+}  // namespace
+
+py::list model_features(py::handle self) {
+    py::object pipeline = self.attr("experiment").attr("registered_pipeline")[self.attr("model")];
+    return py::list(pipeline.attr("get_feature_names")());
+}
+
+void require_shift_feature(py::handle names, py::handle feature, const char* arg) {
+    glue::feature_position(names, feature, arg);
+}
+
+void require_worst_share(py::handle share, const char* arg) {
+    const double v = glue::number(share, arg);
+    if (!(v > 0.0 && v <= 1.0))
+        throw py::value_error(std::string(arg) + " must be a share of the samples in (0, 1], got " +
+                              std::string(py::repr(share)));
+}
+
+namespace {
+
 // One row of the dispatch: show name, run, view.
 py::object model_diagnose(const Args& a) {
     py::object self = a.self();
@@ -106,6 +128,12 @@ py::object model_diagnose(const Args& a) {
     py::object f0, f1;
     bool have_slices = !slices.is_none();
     if (have_slices) {
+        if (py::len(slices) == 0) {
+            // Still the IndexError a failed element lookup would be, and a ValueError.
+            PyErr_SetString(glue::feature_error_type().ptr(),
+                            "slice_features must hold one or two feature names, got an empty sequence");
+            throw py::error_already_set();
+        }
         f0 = slices[py::int_(0)];
         f1 = py::len(slices) == 1 ? py::object(py::none()) : py::object(slices[py::int_(1)]);
     }
@@ -126,6 +154,8 @@ py::object model_diagnose(const Args& a) {
                                          {"resilience_psi", "resilience_psi"}};
     for (auto& row : resilience_views) {
         if (!is(row[0])) continue;
+        if (std::string(row[0]).find("shift") != std::string::npos)
+            require_shift_feature(model_features(self), target, "target_feature");
         run("resilience")(a["immu_feature"]);
         if (std::string(row[1]) == "resilience_perf")
             run(row[1])(py::arg("figsize") = figsize);
@@ -163,6 +193,7 @@ py::object model_diagnose(const Args& a) {
         return py::none();
     }
     if (is("robustness_perf_worst")) {
+        require_worst_share(alpha, "alpha");
         run("robustness")(a["perturb_features"], a["step"]);
         run("robustness_perf_worst")(alpha, py::arg("figsize") = figsize);
         return py::none();

@@ -2,6 +2,7 @@
 // object, a new envelope, the graph call.
 #include <string>
 
+#include "glue/pyutil.hpp"
 #include "glue/task.hpp"
 #include "module.hpp"
 
@@ -30,6 +31,13 @@ bool is_regression_model(py::handle self) {
     return glue::task_of(est) == glue::Task::Regressor;
 }
 
+// The names of the kept sweep's columns; a sweep built without names falls back to the
+// model's.
+py::list sweep_features(py::handle self) {
+    py::object names = glue::attr_or_none(self.attr("resilience_obj"), "feature_names");
+    return names.is_none() ? model_features(self) : py::list(names);
+}
+
 // A returned sentence replaces the figure by an info notification.
 void notify_if_text(py::object result) {
     if (!py::isinstance<py::str>(result)) return;
@@ -52,6 +60,8 @@ py::object resilience_perf(const Args& a) {
 py::object per_ratio_view(const Args& a, const char* plot_type, const char* key, const char* drawer, bool with_feature) {
     py::object self = a.self();
     if (!has_run(self, "resilience_obj", "resilience")) return py::none();
+    // The shift frame is drawn by that feature's column: None or an unknown name is refused here.
+    if (with_feature) require_shift_feature(sweep_features(self), a["show_feature"], "show_feature");
     py::object value = kept(self, "resilience_obj")
                            .attr("diagnose_single_separated")(py::arg("alpha") = a["alpha"],
                                                               py::arg("x_feature_name") = a["show_feature"],
@@ -154,6 +164,7 @@ py::object robustness_perf(const Args& a) {
 
 py::object robustness_perf_worst(const Args& a) {
     py::object self = a.self();
+    require_worst_share(a["alpha"], "alpha");
     if (!has_run(self, "robustness_obj", "robustness")) return py::none();
     py::object value = kept(self, "robustness_obj")
                            .attr("diagnose_perf_worst")(py::arg("worst_ratio") = a["alpha"],

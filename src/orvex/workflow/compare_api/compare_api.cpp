@@ -82,8 +82,13 @@ ModelData model_data(py::handle self) {
     return d;
 }
 
-// The first model's feature names; a feature argument must be one of them.
-py::list feature_names(py::handle self) { return py::list(pipelines(self).front().second.attr("get_feature_names")()); }
+// The first model's feature names; a feature argument must be one of them. `model` is
+// read when the call runs, so a user may have emptied it.
+py::list feature_names(py::handle self) {
+    const auto pipes = pipelines(self);
+    if (pipes.empty()) throw py::value_error("model names no model to compare: it is empty");
+    return py::list(pipes.front().second.attr("get_feature_names")());
+}
 
 void require_feature(py::handle self, py::handle feature, const char* arg) {
     py::list names = feature_names(self);
@@ -244,6 +249,7 @@ py::object robustness(const Args& a) {
 // One line per model against the noise level; results are all computed before drawing.
 void noise_lines(py::object results) {
     py::dict res = results;
+    if (res.empty()) throw py::value_error("robustness_obj holds no model's result: run robustness() with a model");
     draw(default_figsize(), [&](py::object plt) {
         py::object last;
         for (auto item : res) {

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "desk_views.hpp"
+#include "glue/checks.hpp"
 
 namespace orvex::explain_desk::desk {
 
@@ -13,19 +14,20 @@ constexpr int kMeshGrid = 100;  // grid points of an effect curve, and per axis 
 py::object np() { return G("np"); }
 py::slice all() { return py::slice(py::none(), py::none(), py::none()); }
 
-// 1 + the position of the first element of names equal to name (numpy's elementwise
-// test); an absent name fails with numpy's IndexError.
-py::object position_of(py::handle names, py::handle name) {
-    py::object hits = np().attr("where")(glue::rich_compare(np().attr("array")(names), name, Py_EQ));
-    py::object first = py::reinterpret_borrow<py::tuple>(hits)[0][py::int_(0)];
-    return py::int_(first) + py::int_(1);
+// 1 + the position of the first name equal to `name`, both compared as str(name) (names
+// that are tuples or numbers too); an absent name is refused naming `what` and the
+// known features.
+py::object position_of(py::handle names, py::handle name, const char* what) {
+    py::list texts;
+    for (auto n : names) texts.append(py::str(n));
+    return py::int_(glue::feature_position(texts, py::str(name), what) + 1);
 }
 
 // The inverse of a mapping: value -> key, a later key winning.
 py::dict inverse_of(py::handle mapping) {
     py::dict inverse;
     for (py::handle kv : mapping.attr("items")()) {
-        py::tuple pair = py::reinterpret_borrow<py::tuple>(kv);
+        py::tuple pair(py::reinterpret_borrow<py::object>(kv));
         inverse[pair[1]] = pair[0];
     }
     return inverse;
@@ -85,7 +87,7 @@ py::object main_effect(const Args& a) {
         py::object stored_names = experiment.attr("ravivedir_result_dict")[model].attr("feature_names");
         py::dict v;
         v["feature"] = feature;
-        v["feature_id"] = position_of(stored_names, feature);
+        v["feature_id"] = position_of(stored_names, feature, "feature");
         for (const char* member : {"n_features", "nllms_top", "sample_idx_by_llms", "x", "all_weights", "feature_names",
                                    "feature_importance"})
             v[member] = exp.attr(member);
@@ -135,12 +137,15 @@ py::object interaction_effect(const Args& a) {
         py::print("No interaction effect");
         return py::none();
     }
+    if (feature1.is_none())
+        throw py::value_error("feature1 must name the second feature of the pair, got None (feature0 is " +
+                              std::string(py::repr(feature0)) + ")");
     py::object experiment = self.attr("experiment");
     py::object model = self.attr("model");
     py::object exp = experiment.attr("get_ravivedir")(model);
-    // Joined as passed: a None feature1 fails here with Python's own TypeError.
-    py::object combine = feature0 + py::str(" x ") + feature1;
-    py::object combine2 = feature1 + py::str(" x ") + feature0;
+    // The pair's listed name: each feature as str(name), joined as passed.
+    py::object combine = py::str(feature0) + py::str(" x ") + py::str(feature1);
+    py::object combine2 = py::str(feature1) + py::str(" x ") + py::str(feature0);
     const std::string fam = family(self, false);
     py::object value = py::none();
     if (fam == "ebm" || fam == "gami") {
@@ -162,7 +167,7 @@ py::object interaction_effect(const Args& a) {
         feature1 = data.attr("truncated_columns_dict_10")[passed_form[feature1]];
         py::object names = exp.attr("feature_names");
         py::dict v;
-        v["feature_idx"] = glue::list_of({position_of(names, feature0), position_of(names, feature1)});
+        v["feature_idx"] = glue::list_of({position_of(names, feature0, "feature0"), position_of(names, feature1, "feature1")});
         for (const char* member :
              {"nllms_top", "all_bias_weight", "all_weights", "center_llms", "count_llms", "all_biases", "feature_names"})
             v[member] = exp.attr(member);

@@ -72,7 +72,10 @@ py::object plot_coef(const Args& a) {
     py::object hbar = G("PlotHBar")();
     py::object np = G("np");
     py::object ind = np.attr("where")(glue::rich_compare(v["feature_hier"], a["show_feature"], Py_EQ))[py::int_(0)];
-    py::object names = np.attr("array")(v["feature_names"])[ind];
+    // str(name) of each: names that are tuples would make a two-dimensional array.
+    py::list texts;
+    for (auto n : v["feature_names"]) texts.append(py::str(n));
+    py::object names = np.attr("array")(texts)[ind];
     py::object max_show = capped(a["max_show"], py::int_(py::len(names)));
     call_kw(hbar.attr("plot"), {{"X", tail(names, max_show)},
                                 {"height", tail(np.attr("array")(v["importance"])[ind], max_show)},

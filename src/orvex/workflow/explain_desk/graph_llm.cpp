@@ -23,20 +23,34 @@ py::object item(py::handle seq, py::handle i) { return seq[i]; }
 py::object minus1(py::handle v) { return py::reinterpret_borrow<py::object>(v) - py::int_(1); }
 py::object rows_cols(py::handle rows, py::handle col) { return py::make_tuple(rows, col); }
 
+// str(name) of each name, read once by iterating.
+py::list name_texts(py::handle names) {
+    py::list out;
+    for (auto n : names) out.append(py::str(n));
+    return out;
+}
+
 }  // namespace
 
 void pc_plot(const PcPlotArgs& a) {
     require_exact(a.figsize, &PyTuple_Type, "figsize", "tuple");
     py::object sel = np().attr("where")(glue::rich_compare(a.ystd_llms, py::int_(0), Py_GT))[py::int_(0)];
     if (py::len(sel) == 0) return;
+    // One tick per name read, whatever n_features says; the coefficient columns must match.
+    const py::list names = name_texts(a.feature_names);
+    py::object coef = np().attr("asarray")(a.all_bias_weight);
+    const int64_t columns = py::len(coef.attr("shape")) == 2 ? py::cast<int64_t>(coef.attr("shape")[py::int_(1)]) - 1 : -1;
+    if (columns != static_cast<int64_t>(names.size()))
+        throw py::value_error("all_bias_weight must have the intercept and one column per name of feature_names (" +
+                              std::to_string(names.size()) + "), got the shape " +
+                              std::string(py::str(coef.attr("shape"))));
     py::object fig = plt().attr("figure")(py::arg("figsize") = a.figsize);
     glue::close_on_error(plt(), fig, [&] {
         plt().attr("axhline")(0, py::arg("linestyle") = "--", py::arg("color") = "black");
-        py::object coef = np().attr("asarray")(a.all_bias_weight)[sel];
-        coef = coef[py::make_tuple(py::slice(py::none(), py::none(), py::none()),
-                                   py::reinterpret_steal<py::object>(PySlice_New(py::int_(1).ptr(), nullptr, nullptr)))];
+        coef = coef[sel][py::make_tuple(py::slice(py::none(), py::none(), py::none()),
+                                        py::slice(py::int_(1), py::none(), py::none()))];
         plt().attr("plot")(coef.attr("T"));
-        plt().attr("xticks")(np().attr("arange")(a.n_features), a.feature_names);
+        plt().attr("xticks")(np().attr("arange")(names.size()), names);
         plt().attr("title")("Parallel Coordinate Plot of LLM Coefficients", py::arg("fontsize") = 15);
         plt().attr("xticks")(py::arg("rotation") = a.xlabel_rotation);
         plt().attr("tight_layout")();
@@ -125,8 +139,7 @@ py::object pc_violin_plot(const ViolinArgs& a) {
     glue::close_on_error(plt(), fig, [&] {
         plt().attr("axvline")(0, py::arg("linestyle") = "--", py::arg("color") = "black");
         glue::F64Array w = glue::as_f64(a.all_bias_weight);
-        py::list names;
-        for (auto name : a.feature_names) names.append(py::str(name));
+        const py::list names = name_texts(a.feature_names);
         const int64_t n = static_cast<int64_t>(py::len(names));
         if (w.ndim() != 2 || w.shape(1) != n + 1)
             throw py::value_error("all_bias_weight must have one row per local model and " + std::to_string(n + 1) +
@@ -229,7 +242,10 @@ py::object pair_plot(const PairPlotArgs& a) {
     if (row_length == 0) throw py::value_error("feature_idx must name at least one entry (0 for the intercept)");
     const int64_t nllms = glue::integer_of(capped(a.nllms_top, a.nllms), "nllms");
     if (nllms < 1) throw py::value_error("nllms and nllms_top must be at least 1, got " + std::to_string(nllms));
-    const int64_t n_features = static_cast<int64_t>(py::len(a.feature_names));
+    // The names as read: their count bounds every feature position below.
+    std::vector<py::str> names;
+    for (auto n : a.feature_names) names.emplace_back(py::str(n));
+    const int64_t n_features = static_cast<int64_t>(names.size());
     std::vector<int64_t> order = glue::integers_of(idx_in, "feature_idx");
     for (int64_t f : order)
         if (f < 0 || f > n_features)
@@ -240,8 +256,6 @@ py::object pair_plot(const PairPlotArgs& a) {
     const std::vector<int64_t> counts = model_counts(a.count_llms, nllms, "count_llms");
     if (std::any_of(counts.begin(), counts.end(), [](int64_t c) { return c < 1; }))
         throw py::value_error("count_llms must be at least 1 for every local model shown");
-    std::vector<py::str> names;
-    for (auto n : a.feature_names) names.emplace_back(py::str(n));
     const std::vector<double> biases = leading(a.all_biases, nllms, -1, "all_biases");
     std::vector<std::vector<double>> weights(n_features + 1), centres(n_features + 1), bias_weight(n_features + 1);
     for (int64_t f : order) {
@@ -314,7 +328,7 @@ py::object pair_plot(const PairPlotArgs& a) {
                     if (fidy == 0)
                         ax.attr("set_title")("+1", py::arg("fontsize") = 15);
                     else
-                        ax.attr("set_title")(item(a.feature_names, py::int_(fidy - 1)), py::arg("fontsize") = 13);
+                        ax.attr("set_title")(names[fidy - 1], py::arg("fontsize") = 13);
                 }
                 if (i < row_length - 1) ax.attr("xaxis").attr("set_ticklabels")(py::list());
                 if (j > 0) ax.attr("yaxis").attr("set_ticklabels")(py::list());

@@ -27,6 +27,21 @@ py::list items_of(py::handle seq, const char* what) {
     return py::list(np().attr("asarray")(seq, py::arg("dtype") = "object").attr("ravel")().attr("tolist")());
 }
 
+// The labels of a sequence as str(label), one per item: a list or tuple is read item by
+// item (a name may itself be a tuple), an array flattened as items_of does.
+py::list labels_of(py::handle seq, const char* what) {
+    if (seq.is_none() || py::isinstance(seq, np().attr("ndarray"))) {
+        py::list out;
+        for (auto v : items_of(seq, what)) out.append(py::str(v));
+        return out;
+    }
+    if (py::isinstance<py::str>(seq) || !py::hasattr(seq, "__iter__"))
+        throw py::value_error(std::string(what) + " must be a sequence, not '" + Py_TYPE(seq.ptr())->tp_name + "'");
+    py::list out;
+    for (auto v : seq) out.append(py::str(v));
+    return out;
+}
+
 void same_length(const py::list& a, const char* what_a, const py::list& b, const char* what_b) {
     if (a.size() != b.size())
         throw py::value_error(std::string(what_a) + " and " + what_b + " must have the same length, got " +
@@ -59,7 +74,7 @@ struct Bars {
 
 Bars bars_of(const Args& a, bool stems) {
     Bars b;
-    b.labels = items_of(a["X"], "X");
+    b.labels = labels_of(a["X"], "X");
     b.heights = items_of(a["height"], "height");
     same_length(b.labels, "X", b.heights, "height");
     for (auto h : b.heights)
@@ -191,7 +206,7 @@ py::object effect_plot(const Args& a) {
             py::object ticks = pos;
             py::list labels;
             if (!a["xticks_label"].is_none()) {
-                labels = items_of(a["xticks_label"], "xticks_label");
+                labels = labels_of(a["xticks_label"], "xticks_label");
                 same_length(categories, "categories", labels, "xticks_label");
             } else {
                 for (auto c : categories) labels.append(text_of(c));
