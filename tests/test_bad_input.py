@@ -12,6 +12,10 @@ import orvex.diagnoser.gap_probe as gp
 import orvex.diagnoser.resilience as rs
 import orvex.diagnoser.score_audit as sa
 from orvex.diagnoser.utils import calculate_psi
+from orvex.workflow.checkup_desk import CheckupDesk
+from orvex.workflow.explain_desk import ExplainDesk
+
+from desk_fakes import regression_experiment
 
 N = 133
 
@@ -182,6 +186,24 @@ CASES = [
     ("performance comp per-model short test_y", lambda d: sa.PerformanceComp({"a": d.model}), None,
      lambda o, d: o.fit({"a": d.x}, {"a": d.y}, {"a": d.x}, {"a": d.y[:-1]}),
      ValueError, "test_y['a'] has 132 values but test_x['a'] has 133 rows"),
+    # the desks
+    ("checkup desk shift view without target_feature", lambda d: CheckupDesk(regression_experiment(200), "model"),
+     None, lambda o, d: o.model_diagnose("resilience_shift_histogram"),
+     ValueError, "target_feature: None is not in list of the known features 'X0', 'X1'"),
+    ("checkup desk shift view of an unknown feature", lambda d: CheckupDesk(regression_experiment(200), "model"),
+     lambda o, d: o.resilience("None"),
+     lambda o, d: o.resilience_density_shift("BMI", 0.2),
+     ValueError, "show_feature: 'BMI' is not in list of the known features 'X0', 'X1'"),
+    ("checkup desk worst share 0", lambda d: CheckupDesk(regression_experiment(200), "model"), None,
+     lambda o, d: o.model_diagnose("robustness_perf_worst", alpha=0),
+     ValueError, "alpha must be a share of the samples in (0, 1], got 0"),
+    ("checkup desk empty slice_features", lambda d: CheckupDesk(regression_experiment(200), "model"), None,
+     lambda o, d: o.model_diagnose("weakspot_plot", slice_features=[]),
+     ValueError, "slice_features must hold one or two feature names, got an empty sequence"),
+    ("explain desk interaction without feature1",
+     lambda d: ExplainDesk(types.SimpleNamespace(ravivedir_result_dict={"m": None}), "m"), None,
+     lambda o, d: o.interaction_effect("age"),
+     ValueError, "feature1 must name the second feature of the pair, got None"),
 ]
 
 

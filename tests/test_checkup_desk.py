@@ -580,6 +580,76 @@ def test_unknown_show_names_run_nothing(show):
             desk.model_diagnose(show, slice_features=[])
 
 
+# ---------------------------------------------------------------- refusals at the door
+
+
+@pytest.mark.parametrize("show", ["resilience_shift_density", "resilience_shift_histogram"])
+@pytest.mark.parametrize("target, shown", [(None, "None"), ("nope", "'nope'"), (("X", 1), "('X', 1)")])
+def test_shift_show_names_need_a_known_target_feature(show, target, shown):
+    desk = CheckupDesk(RecordingExperiment(), "m")
+    rec = DispatchRecorder(desk)
+    with pytest.raises(ValueError) as err:
+        desk.model_diagnose(show, target_feature=target)
+    assert str(err.value) == f"target_feature: {shown} is not in list of the known features 'X0', 'X1', 'X2'"
+    assert rec.calls == []  # nothing ran, not even the sweep
+
+
+@pytest.mark.parametrize("view", ["resilience_density_shift", "resilience_histogram_shift"])
+@pytest.mark.parametrize("feature", [None, "nope"])
+def test_shift_views_refuse_their_feature_before_drawing(monkeypatch, reg_exp, view, feature):
+    import orvex.diagnoser.resilience as rs
+
+    drawn = Recorder()
+    monkeypatch.setattr(rs, "sns", drawn)
+    desk = CheckupDesk(reg_exp, "model")
+    desk.resilience("None")
+    with pytest.raises(ValueError, match=r"^show_feature: .* is not in list of the known features 'X0', 'X1'"):
+        getattr(desk, view)(feature, 0.2)
+    assert drawn.calls == []
+    getattr(desk, view)("X3", 0.2)  # a known feature still reaches seaborn
+    assert drawn.calls and drawn.calls[0][2]["x"] == "X3"
+
+
+@pytest.mark.parametrize("alpha, error, text", [
+    (0, ValueError, r"^alpha must be a share of the samples in \(0, 1\], got 0$"),
+    (-0.2, ValueError, r"got -0\.2$"),
+    (1.5, ValueError, r"got 1\.5$"),
+    (float("nan"), ValueError, r"got nan$"),
+    ("0.2", TypeError, r"^alpha must be a number"),
+])
+def test_worst_share_is_refused_by_its_name(graphs, alpha, error, text):
+    desk = CheckupDesk(RecordingExperiment(), "m")
+    rec = DispatchRecorder(desk)
+    with pytest.raises(error, match=text):
+        desk.model_diagnose("robustness_perf_worst", alpha=alpha)
+    assert rec.calls == []  # refused before the robustness run
+    view = CheckupDesk(RecordingExperiment(), "m")
+    asked = []
+    view.robustness_obj = SimpleNamespace(diagnose_perf_worst=lambda **kw: asked.append(kw))
+    with pytest.raises(error, match=text):
+        view.robustness_perf_worst(alpha)
+    assert asked == [] and graphs["RobustnessGraph"].calls == []
+    view.robustness_perf_worst(1)  # the whole sample is a share too
+    assert asked == [{"worst_ratio": 1, "xaxis": "noise_level"}]
+
+
+@pytest.mark.parametrize("show, member", [("weakspot_plot", "get_weakness"), ("overfit_result", "get_overfitting")])
+def test_region_settings_reach_the_experiment_unchanged(show, member):
+    # The experiment judges the search settings: its own error is the one the user sees.
+    exp = RecordingExperiment()
+    exp.fail = ValueError("threshold_ratio must be greater than 0, got 0")
+    desk = CheckupDesk(exp, "m")
+    threshold, support, bins = 0, -3, np.int64(0)
+    with pytest.raises(ValueError) as err:
+        desk.model_diagnose(show, slice_features=["X0", "X1"], slice_method="tree", threshold=threshold,
+                            min_sample=support, bins=bins)
+    assert err.value is exp.fail
+    (name, args, kw), = exp.calls
+    assert name == member and args == ("m",)
+    assert kw["threshold_ratio"] is threshold and kw["min_support"] is support and kw["n_bins"] is bins
+    assert kw["method"] == "tree" and (kw["fidx1"], kw["fidx2"]) == ("X0", "X1")
+
+
 # ---------------------------------------------------------------- end to end
 
 

@@ -110,6 +110,22 @@ def test_view_before_its_run(reg_exp, capsys, view, args, run):
     assert capsys.readouterr().out == f"Please run {run}() first\n"
 
 
+def test_an_emptied_model_list_is_refused_not_read_past(reg_exp):
+    # model is read when a call runs; the first model's names and the last curve's texts
+    # were read from an empty list.
+    api = CompareAPI(experiment=reg_exp, model=["lr"])
+    api.model = []
+    for call in (lambda: api.overfit("X0", "histogram", 1.1, 10), lambda: api.resilience("X1")):
+        with pytest.raises(ValueError, match="^model names no model to compare: it is empty$"):
+            call()
+    api.robustness("All Features", 0.1)
+    assert api.robustness_obj == {}
+    for view in (api.robustness_perf, lambda: api.robustness_perf_worst(0.2)):
+        with pytest.raises(ValueError, match="^robustness_obj holds no model's result"):
+            new_figures(view)
+    assert plt.get_fignums() == []
+
+
 # ---- each comparison on the real diagnosers -----------------------------------------
 
 @pytest.mark.parametrize("which, metrics", [("reg", ("MSE", "R2")), ("clf", ("ACC", "AUC"))])

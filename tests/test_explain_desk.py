@@ -666,6 +666,25 @@ def test_relu_positions_take_the_first_match(graph):
         d.main_effect("z")
 
 
+def test_names_that_are_not_text_are_searched_and_joined_as_text(graph):
+    # A tuple or integer name once made a two-dimensional name array, or failed the pair's join.
+    e = HandMade("ReluDNNRegressor", names=(("a", 1), ("b", 2), 7))
+    d = ExplainDesk(e, "m")
+    d.interaction_effect(7, ("a", 1))
+    assert graph.calls[-1][1][0]["value"]["feature_idx"] == [3, 1]
+    d.main_effect(("b", 2))
+    assert graph.calls[-1][1][0]["value"]["feature_id"] == 2
+    e.data.truncated_columns_dict_15["z"] = e.data.truncated_columns_dict_10["z"] = "z"
+    with pytest.raises(ValueError, match="^feature1: 'z' is not in list of the known features \"\\('a', 1\\)\""):
+        d.interaction_effect(7, "z")
+    g = HandMade("GAMINetRegressor", trunc={"pair": "3 x 1"})
+    g.act_inter_lis = {"m": ["3 x 1"]}
+    g.exp = {"pair": "the pair's result"}
+    ExplainDesk(g, "m").interaction_effect(1, 3)
+    env = graph.calls[-1][1][0]
+    assert env["input"] == {"feature0": "pair", "feature1": 3} and env["value"] == "the pair's result"
+
+
 def test_views_keep_nothing_and_ask_anew():
     asked = []
 

@@ -66,6 +66,24 @@ def test_stem_form_draws_both_series(shown):
     assert ax.get_xlim()[1] >= 3.0
 
 
+@pytest.mark.parametrize("labels", [
+    [("age", 1), ("age", 2), 7],  # a list of tuple names used to be spread into one label per part
+    np.array([("age", 1), ("age", 2), 7], dtype=object),
+    (n for n in [("age", 1), ("age", 2), 7]),
+])
+def test_labels_that_are_not_text_are_shown_as_str(shown, labels):
+    PlotHBar().plot(X=labels, height=[0.1, 0.2, 0.3])
+    assert [t.get_text() for t in shown[0].axes[0].get_yticklabels()] == ["('age', 1)", "('age', 2)", "7"]
+
+
+def test_tick_labels_that_are_not_text_are_shown_as_str(shown):
+    PlotEffect(feature=("region", 0)).plot("categorical", categories=[0.0, 1.0], height=[0.2, -0.1],
+                                           xticks_label=[("north", 1), ("south", 2)])
+    top, strip = shown[0].axes
+    assert [t.get_text() for t in strip.get_xticklabels()] == ["('north', 1)", "('south', 2)"]
+    assert top.get_title() == "('region', 0)"
+
+
 @pytest.mark.parametrize("kwargs, text", [
     (dict(X=["a", "b"], height=[1.0]), "X and height must have the same length, got 2 and 1"),
     (dict(X=["a"], height=["x"]), "height must hold numbers"),
