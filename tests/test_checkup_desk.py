@@ -388,6 +388,16 @@ def test_reliability_result_prints_the_summary(capsys, result, lines):
     assert out == {k: v for k, v in result.items() if k != "title"}
 
 
+def test_reliability_result_leaves_a_kept_dict_whole(capsys):
+    kept = {"title": "Brier Loss:", "Original": 0.21, "Calibrated": 0.18}
+    desk = CheckupDesk(RecordingExperiment(), "m")
+    desk.reliability_obj = SimpleNamespace(reliability=SimpleNamespace(diagnose_result=lambda: kept))
+    first = desk.reliability_result(return_data=True)
+    second = desk.reliability_result(return_data=True)  # the title was deleted from the kept dict
+    assert first == second == {"Original": 0.21, "Calibrated": 0.18} and "title" in kept
+    assert capsys.readouterr().out.count("Brier Loss:") == 2
+
+
 def test_reliability_result_on_real_objects(capsys, reg_exp, clf_exp):
     desk = CheckupDesk(reg_exp, "model")
     desk.reliability(0.1)

@@ -147,8 +147,10 @@ py::object reliability_result(const Args& a) {
         line("Average Bandwidth: ", "bandwidth");
     }
     if (!glue::truth(a["return_data"])) return py::none();
-    result.attr("__delitem__")("title");
-    return result;
+    // The reliability object may keep the dict it handed out: the copy loses the title.
+    py::object data = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyDict_Type))(result);
+    data.attr("__delitem__")("title");
+    return data;
 }
 
 // ---- robustness -------------------------------------------------------------------

@@ -237,8 +237,9 @@ py::object pair_plot(const PairPlotArgs& a) {
     require_exact(a.figsize, &PyTuple_Type, "figsize", "tuple");
     if (a.feature_idx.is_none()) throw py::type_error("object of type 'NoneType' has no len()");
     if (!(frac >= 0.0 && frac <= 1.0)) throw py::value_error("Lowess `frac` must be in the range [0,1]!");
-    py::list idx_in = a.feature_idx;
-    const int64_t row_length = static_cast<int64_t>(py::len(idx_in));
+    // The entries as read: their count is the grid's side.
+    std::vector<int64_t> order = glue::integers_of(a.feature_idx, "feature_idx");
+    const int64_t row_length = static_cast<int64_t>(order.size());
     if (row_length == 0) throw py::value_error("feature_idx must name at least one entry (0 for the intercept)");
     const int64_t nllms = glue::integer_of(capped(a.nllms_top, a.nllms), "nllms");
     if (nllms < 1) throw py::value_error("nllms and nllms_top must be at least 1, got " + std::to_string(nllms));
@@ -246,7 +247,6 @@ py::object pair_plot(const PairPlotArgs& a) {
     std::vector<py::str> names;
     for (auto n : a.feature_names) names.emplace_back(py::str(n));
     const int64_t n_features = static_cast<int64_t>(names.size());
-    std::vector<int64_t> order = glue::integers_of(idx_in, "feature_idx");
     for (int64_t f : order)
         if (f < 0 || f > n_features)
             throw py::index_error("feature_idx entry " + std::to_string(f) + " is neither 0 (the intercept) nor a feature "
