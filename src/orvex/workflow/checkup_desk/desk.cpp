@@ -154,6 +154,7 @@ py::object model_diagnose(const Args& a) {
                                          {"resilience_psi", "resilience_psi"}};
     for (auto& row : resilience_views) {
         if (!is(row[0])) continue;
+        // The two shift views draw target_feature's column.
         if (std::string(row[0]).find("shift") != std::string::npos)
             require_shift_feature(model_features(self), target, "target_feature");
         run("resilience")(a["immu_feature"]);

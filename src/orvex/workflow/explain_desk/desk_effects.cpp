@@ -18,9 +18,7 @@ py::slice all() { return py::slice(py::none(), py::none(), py::none()); }
 // that are tuples or numbers too); an absent name is refused naming `what` and the
 // known features.
 py::object position_of(py::handle names, py::handle name, const char* what) {
-    py::list texts;
-    for (auto n : names) texts.append(py::str(n));
-    return py::int_(glue::feature_position(texts, py::str(name), what) + 1);
+    return py::int_(glue::feature_position(name_texts(names), py::str(name), what) + 1);
 }
 
 // The inverse of a mapping: value -> key, a later key winning.

@@ -30,6 +30,12 @@ py::object capped(py::handle m, py::handle n) {
 
 void not_supported() { py::print("Not supported"); }
 
+py::list name_texts(py::handle names) {
+    py::list out;
+    for (auto n : names) out.append(py::str(n));
+    return out;
+}
+
 py::object call_kw(py::handle f, std::initializer_list<std::pair<const char*, py::object>> kw) {
     py::dict d;
     for (const auto& [k, v] : kw) d[k] = v;
@@ -72,10 +78,8 @@ py::object plot_coef(const Args& a) {
     py::object hbar = G("PlotHBar")();
     py::object np = G("np");
     py::object ind = np.attr("where")(glue::rich_compare(v["feature_hier"], a["show_feature"], Py_EQ))[py::int_(0)];
-    // str(name) of each: names that are tuples would make a two-dimensional array.
-    py::list texts;
-    for (auto n : v["feature_names"]) texts.append(py::str(n));
-    py::object names = np.attr("array")(texts)[ind];
+    // As text: names that are tuples would make a two-dimensional array.
+    py::object names = np.attr("array")(name_texts(v["feature_names"]))[ind];
     py::object max_show = capped(a["max_show"], py::int_(py::len(names)));
     call_kw(hbar.attr("plot"), {{"X", tail(names, max_show)},
                                 {"height", tail(np.attr("array")(v["importance"])[ind], max_show)},

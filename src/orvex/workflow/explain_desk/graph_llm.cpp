@@ -23,13 +23,6 @@ py::object item(py::handle seq, py::handle i) { return seq[i]; }
 py::object minus1(py::handle v) { return py::reinterpret_borrow<py::object>(v) - py::int_(1); }
 py::object rows_cols(py::handle rows, py::handle col) { return py::make_tuple(rows, col); }
 
-// str(name) of each name, read once by iterating.
-py::list name_texts(py::handle names) {
-    py::list out;
-    for (auto n : names) out.append(py::str(n));
-    return out;
-}
-
 }  // namespace
 
 void pc_plot(const PcPlotArgs& a) {
@@ -244,8 +237,7 @@ py::object pair_plot(const PairPlotArgs& a) {
     const int64_t nllms = glue::integer_of(capped(a.nllms_top, a.nllms), "nllms");
     if (nllms < 1) throw py::value_error("nllms and nllms_top must be at least 1, got " + std::to_string(nllms));
     // The names as read: their count bounds every feature position below.
-    std::vector<py::str> names;
-    for (auto n : a.feature_names) names.emplace_back(py::str(n));
+    const py::list names = name_texts(a.feature_names);
     const int64_t n_features = static_cast<int64_t>(names.size());
     for (int64_t f : order)
         if (f < 0 || f > n_features)
@@ -322,13 +314,13 @@ py::object pair_plot(const PairPlotArgs& a) {
                     if (fidx == 0)
                         ax.attr("set_ylabel")("b0", py::arg("fontsize") = 15);
                     else
-                        ax.attr("set_ylabel")(py::str("w(") + names[fidx - 1] + py::str(")"), py::arg("fontsize") = 13);
+                        ax.attr("set_ylabel")(py::str("w(") + py::str(names[static_cast<size_t>(fidx - 1)]) + py::str(")"), py::arg("fontsize") = 13);
                 }
                 if (i == 0) {
                     if (fidy == 0)
                         ax.attr("set_title")("+1", py::arg("fontsize") = 15);
                     else
-                        ax.attr("set_title")(names[fidy - 1], py::arg("fontsize") = 13);
+                        ax.attr("set_title")(names[static_cast<size_t>(fidy - 1)], py::arg("fontsize") = 13);
                 }
                 if (i < row_length - 1) ax.attr("xaxis").attr("set_ticklabels")(py::list());
                 if (j > 0) ax.attr("yaxis").attr("set_ticklabels")(py::list());

@@ -13,6 +13,9 @@ namespace py = pybind11;
 using glue::Args;
 using glue::G;
 
+// str(name) of each name, read once by iterating: names may be tuples or numbers (graph.cpp).
+py::list name_texts(py::handle names);
+
 // ExplainDesk: constructor and the views (desk.cpp).
 void register_explain_desk(py::module_& m);
 // RavivedirGraph: the drawing functions (graph.cpp).
