@@ -170,6 +170,18 @@ def test_california_variants(california):
     pd.testing.assert_series_equal(trim2["MedInc"], raw["MedInc"])
 
 
+def test_california_leaves_the_fetchers_name_list_alone(monkeypatch):
+    # A fetcher that hands out the same list each call (as a cached bunch would): the
+    # target's name used to be appended to it, so the second load had one name too many.
+    names = ["MedInc", "HouseAge"]
+    bunch = {"data": np.ones((4, 2)), "target": np.arange(4.0), "feature_names": names,
+             "target_names": ["MedHouseVal"]}
+    monkeypatch.setattr(df_mod, "fetch_california_housing", lambda: bunch)
+    for _ in range(2):
+        assert list(df_mod.load_online_data("CaliforniaHousing_raw").columns) == ["MedInc", "HouseAge", "MedHouseVal"]
+    assert bunch["feature_names"] is names and names == ["MedInc", "HouseAge"]
+
+
 def test_california_failure_keeps_its_error_with_a_note(monkeypatch):
     def failing():
         raise urllib.error.URLError("no network")

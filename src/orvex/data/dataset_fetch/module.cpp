@@ -115,9 +115,10 @@ py::object frame(py::object x, py::object y, py::list names) {
 
 py::object california(py::handle dataset) {
     py::object raw = naming_failure(dataset, [] { return G("fetch_california_housing")(); });
-    py::list names = raw[py::str("feature_names")];
-    py::list all = py::list(names);
-    for (py::handle t : py::list(raw[py::str("target_names")])) all.append(t);
+    // A new list: py::list of a list is that same list, and the fetcher's own must stay as it is.
+    py::list all;
+    for (py::handle n : raw[py::str("feature_names")]) all.append(n);
+    for (py::handle t : raw[py::str("target_names")]) all.append(t);
     return frame(raw[py::str("data")], raw[py::str("target")], all);
 }
 
