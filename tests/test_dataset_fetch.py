@@ -170,6 +170,14 @@ def test_california_variants(california):
     pd.testing.assert_series_equal(trim2["MedInc"], raw["MedInc"])
 
 
+def test_a_credit_workbook_without_its_response_column_is_named(served, monkeypatch):
+    # The workbook as read, its response column missing: the rename looked it up in an empty match.
+    real = pd.read_excel
+    monkeypatch.setattr(df_mod, "pd", types.SimpleNamespace(read_excel=lambda *a, **k: real(*a, **k).iloc[:, :-1]))
+    with pytest.raises(ValueError, match="the data set 'TaiwanCredit' has no column 'default payment next month'"):
+        df_mod.load_online_data("TaiwanCredit")
+
+
 def test_california_leaves_the_fetchers_name_list_alone(monkeypatch):
     # A fetcher that hands out the same list each call (as a cached bunch would): the
     # target's name used to be appended to it, so the second load had one name too many.

@@ -455,3 +455,15 @@ def test_good_layer_sizes_pass_and_continuous_sizes_are_refused(reg):
     assert config["reludnn"]["hidden_layer_sizes"] == (4, 3)
     with pytest.raises(ValueError, match="layer sizes are lists of integers"):
         reg.tune_all("reludnn_m", 2, "TPE", {"hidden_layer_sizes": {"Type": "continuous", "Range": [1, 9]}}, "MSE")
+
+
+def test_names_and_columns_changed_apart_are_named():
+    d = DataSet(regression_frame(120), "y")
+    e = Experiment(d)
+    e.register_model(LinearRegression().fit(d.x, d.y), "lin")
+    e.register_model(M.GAMRegressor(max_rounds=5).fit(d.x, d.y), "gam")
+    d.feature_names = d.feature_names[:2]
+    for call in (lambda: e.ravivedir_fi("lin"), lambda: e.ravivedir_single("gam")):
+        with pytest.raises(ValueError, match=r"data.x has shape \(120, 4\) but data.feature_names holds 2 names"):
+            call()
+    assert "gam" not in e.ravivedir_result_dict

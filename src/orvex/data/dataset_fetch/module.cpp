@@ -96,6 +96,9 @@ py::object taiwan_credit(py::handle dataset) {
     py::list new_col = df.attr("columns").attr("tolist")();
     auto rename = [&](const char* from, const char* to) {
         py::object hits = np.attr("where")(np.attr("array")(new_col).attr("__eq__")(py::str(from)))[py::int_(0)];
+        if (py::len(hits) == 0)
+            throw py::value_error(std::string("the data set ") + std::string(py::repr(dataset)) + " has no column '" +
+                                  from + "'");
         new_col[hits[py::int_(0)]] = py::str(to);
     };
     rename("PAY_0", "PAY_1");

@@ -182,6 +182,7 @@ double score_with(py::handle experiment, py::handle metric, py::handle estimator
 
 py::object rank_models(py::handle self, py::handle metric, py::list names, py::list estimators) {
     require_metric(self, metric);
+    if (names.size() != estimators.size()) throw py::value_error("rank_models needs one name per estimator");
     py::dict scoring = self.attr("data").attr("scoring");
     Split s = split_of(self);
     py::dict columns;

@@ -25,7 +25,19 @@ std::string family(py::handle self, py::handle pipeline) {
     return py::str(self.attr("_get_model_name")(pipeline));
 }
 
+// The views walk the feature names and index columns of data.x by their positions: both
+// can be changed by hand, so they must still agree.
+void require_columns(py::handle self) {
+    py::object data = self.attr("data");
+    py::tuple shape = np().attr("shape")(data.attr("x"));
+    const size_t names = py::len(data.attr("feature_names"));
+    if (shape.size() != 2 || shape[1].cast<size_t>() != names)
+        throw py::value_error("data.x has shape " + repr_of(shape) + " but data.feature_names holds " +
+                              std::to_string(names) + " names");
+}
+
 py::object train_x(py::handle self) {
+    require_columns(self);
     return np().attr("take")(self.attr("data").attr("x"), self.attr("tr_idx"), py::arg("axis") = 0);
 }
 
@@ -340,6 +352,7 @@ std::pair<py::object, py::object> ascending(py::object labels, py::object values
 py::object ravivedir_fi(const Args& a) {
     py::object self = a.self(), model = a["model"];
     py::object est = pipeline_of(self, model).attr("estimator");
+    require_columns(self);
     Split s = split_of(self);
     py::object data = self.attr("data");
     py::dict scoring = data.attr("scoring");
