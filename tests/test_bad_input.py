@@ -298,3 +298,51 @@ def test_psi_inputs(expected, actual, fragment):
     with pytest.raises(ValueError) as info:
         calculate_psi(expected, actual)
     assert fragment in str(info.value)
+
+
+# ---- the experiment: refused before anything is stored or run ---------------------------
+
+def _experiment(d):
+    from orvex.workflow.experiment import DataSet, Experiment, ModelPipeline
+    data = DataSet(d.frame.assign(target=d.y), "target")
+    e = Experiment(data)
+    e.register_model(LinearRegression().fit(data.x[e.tr_idx], data.y[e.tr_idx]), "lin")
+    e.custom_model_dict["lin"] = {"pipeline": ModelPipeline(LinearRegression(), data, e.tr_idx, e.te_idx).fit()}
+    return e
+
+
+def _deep_state(e):
+    """Attributes by identity, and the contents of the experiment's dicts and lists."""
+    return {k: (v, dict(v) if isinstance(v, dict) else list(v) if isinstance(v, list) else None)
+            for k, v in vars(e).items()}
+
+
+EXPERIMENT_CASES = [
+    ("register blank name", lambda e, d: e.register_model(LinearRegression().fit(d.x, d.y), " "),
+     "name must not be empty or blank, got ' '"),
+    ("register unfitted estimator", lambda e, d: e.register_model(LinearRegression(), "raw"),
+     "The estimator is not fitted yet"),
+    ("weakness negative threshold", lambda e, d: e.get_weakness("lin", "age", None, "tree", -1, 5, 10, False),
+     "threshold_ratio must be a finite number of at least 0, got -1"),
+    ("overfitting fractional support", lambda e, d: e.get_overfitting("lin", "age", "bmi", "tree", 1.1, 0.5, 10),
+     "min_support must be a non-negative integer, got 0.5"),
+    ("overfitting zero bins", lambda e, d: e.get_overfitting("lin", "age", None, "histogram", 1.1, 5, 0),
+     "n_bins must be a positive integer, got 0"),
+    ("config zero layer size", lambda e, d: e.model_config_setting({"reludnn": {"hidden_layer_sizes": [0]}}),
+     "config['reludnn']: hidden_layer_sizes must be a non-empty list of positive integers, got [0]"),
+    ("tuning no finite trial", lambda e, d: e.tune_all("lin", 2, "TPE", {"positive": {"Type": "categorical",
+                                                                                      "Mapping": ["sometimes"]}}, "MSE"),
+     "No tuning trial gave a finite score; the first failed with: InvalidParameterError"),
+]
+
+
+@pytest.mark.parametrize("call, fragment", [c[1:] for c in EXPERIMENT_CASES], ids=[c[0] for c in EXPERIMENT_CASES])
+def test_the_experiment_refuses_at_the_door(d, call, fragment):
+    e = _experiment(d)
+    before = _deep_state(e)
+    with pytest.raises(ValueError) as info:
+        call(e, d)
+    assert fragment in str(info.value)
+    after = _deep_state(e)
+    assert after.keys() == before.keys()
+    assert all(after[k][0] is v[0] and after[k][1] == v[1] for k, v in before.items())

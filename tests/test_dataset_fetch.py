@@ -170,6 +170,26 @@ def test_california_variants(california):
     pd.testing.assert_series_equal(trim2["MedInc"], raw["MedInc"])
 
 
+def test_a_credit_workbook_without_its_response_column_is_named(served, monkeypatch):
+    # The workbook as read, its response column missing: the rename looked it up in an empty match.
+    real = pd.read_excel
+    monkeypatch.setattr(df_mod, "pd", types.SimpleNamespace(read_excel=lambda *a, **k: real(*a, **k).iloc[:, :-1]))
+    with pytest.raises(ValueError, match="the data set 'TaiwanCredit' has no column 'default payment next month'"):
+        df_mod.load_online_data("TaiwanCredit")
+
+
+def test_california_leaves_the_fetchers_name_list_alone(monkeypatch):
+    # A fetcher that hands out the same list each call (as a cached bunch would): the
+    # target's name used to be appended to it, so the second load had one name too many.
+    names = ["MedInc", "HouseAge"]
+    bunch = {"data": np.ones((4, 2)), "target": np.arange(4.0), "feature_names": names,
+             "target_names": ["MedHouseVal"]}
+    monkeypatch.setattr(df_mod, "fetch_california_housing", lambda: bunch)
+    for _ in range(2):
+        assert list(df_mod.load_online_data("CaliforniaHousing_raw").columns) == ["MedInc", "HouseAge", "MedHouseVal"]
+    assert bunch["feature_names"] is names and names == ["MedInc", "HouseAge"]
+
+
 def test_california_failure_keeps_its_error_with_a_note(monkeypatch):
     def failing():
         raise urllib.error.URLError("no network")

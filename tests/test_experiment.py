@@ -117,6 +117,10 @@ def test_task_from_integer_targets():
     (dict(df=pd.DataFrame({"x": [1.0, 2.0], "t": ["a", "a"]}), target="t"), ValueError, "1 class;"),
     (dict(df=pd.DataFrame({"x": [1.0, 2.0], "t": ["a", None]}), target="t"), ValueError, "1 missing"),
     (dict(df=pd.DataFrame({"x": [1.0, 2.0], "t": [1.5, np.nan]}), target="t"), ValueError, "1 missing"),
+    (dict(df=pd.DataFrame({"x": [1.0, 2.0, 3.0], "t": [1.5, np.inf, -np.inf]}), target="t"), ValueError,
+     "target 't' has 2 infinite values"),
+    (dict(df=pd.DataFrame({"x": [1.0, 2.0], "t": [np.inf, 2.0]}), target="t", task_type="Regression"), ValueError,
+     "has 1 infinite values"),
     (dict(df=pd.DataFrame({"x": [1.0, 2.0], "t": ["a", "b"]}), target="t", task_type="Regression"), ValueError,
      "holds text"),
     (dict(df=pd.DataFrame({"x": [1.0, 2.0], "t": [1.0, 2.0]}), target="y"), ValueError, "'y' is not a column"),
@@ -331,3 +335,101 @@ def test_module_members():
     assert str(inspect.signature(ex.training_forms)) == "()"
     classes = [n for n, v in vars(ex).items() if isinstance(v, type) and v.__module__ == ex.__name__]
     assert classes == ["DataSet", "ModelPipeline", "Experiment"]
+
+
+@pytest.mark.parametrize("rows, ratio, task, text", [
+    (5, 0.9, "Regression", "test_ratio 0.9 on 5 rows gives 5 test rows and 0 training rows; each side needs at least 1"),
+    (1, 0.5, "Regression", "test_ratio 0.5 on 1 rows gives 1 test rows and 0 training rows"),
+    (10, 0.1, "Classification", "test_ratio 0.1 on 10 rows gives 1 test rows and 9 training rows; each side needs "
+                                "at least 2 (one per class)"),
+    (10, 0.85, "Classification", "gives 9 test rows and 1 training rows"),
+])
+def test_a_ratio_that_leaves_a_side_empty_is_refused(rows, ratio, task, text):
+    df = pd.DataFrame({"x": np.arange(rows, dtype=float), "t": np.arange(rows) % 2 if task == "Classification"
+                       else np.linspace(0, 1, rows)})
+    data = DataSet(df, "t", task_type=task)
+    with pytest.raises(ValueError) as info:
+        Experiment(data, test_ratio=ratio)
+    assert text in str(info.value)
+
+
+def test_the_smallest_splits_pass():
+    two = DataSet(pd.DataFrame({"x": [1.0, 2.0], "t": [0.5, 1.5]}), "t")
+    e = Experiment(two, test_ratio=0.5)
+    assert len(e.tr_idx) == 1 and len(e.te_idx) == 1
+    four = DataSet(pd.DataFrame({"x": [1.0, 2.0, 3.0, 4.0], "t": [0, 1, 0, 1]}), "t")
+    assert len(Experiment(four, test_ratio=0.5).te_idx) == 2
+
+
+@pytest.mark.parametrize("name", ["", "   ", "\t\n"])
+def test_a_blank_name_is_refused(exp, name):
+    est = LinearRegression().fit(exp.data.x, exp.data.y)
+    with pytest.raises(ValueError, match="name must not be empty or blank"):
+        exp.register_model(est, name)
+    assert exp.registered_model_list == ["linear", "stump"] and list(exp.registered_pipeline) == ["linear", "stump"]
+
+
+@pytest.mark.parametrize("make", [LinearRegression, lambda: DecisionTreeRegressor(max_depth=2),
+                                  lambda: __import__("orvex.models").models.GLMRegressor()])
+def test_an_unfitted_estimator_is_refused_and_the_board_still_ranks(exp, make):
+    with pytest.raises(ValueError, match="not fitted yet"):
+        exp.register_model(make(), "raw")
+    assert exp.registered_model_list == ["linear", "stump"] and "raw" not in exp.registered_pipeline
+    assert set(exp.get_Regboard("MSE")["Model"]) == {"linear", "stump"}
+
+
+SLICING = dict(fidx1="bmi", fidx2=None, method="histogram", threshold_ratio=1.1, min_support=5, n_bins=8)
+
+
+@pytest.mark.parametrize("member", ["get_weakness", "get_overfitting"])
+@pytest.mark.parametrize("arg, value, text", [
+    ("threshold_ratio", -0.1, "threshold_ratio must be a finite number of at least 0, got -0.1"),
+    ("threshold_ratio", np.inf, "threshold_ratio must be a finite number of at least 0, got inf"),
+    ("threshold_ratio", np.nan, "threshold_ratio must be a finite number"),
+    ("threshold_ratio", "1.2", "threshold_ratio must be a finite number"),
+    ("threshold_ratio", None, "threshold_ratio must be a finite number"),
+    ("min_support", -1, "min_support must be a non-negative integer, got -1"),
+    ("min_support", 2.5, "min_support must be a non-negative integer, got 2.5"),
+    ("min_support", "5", "min_support must be a non-negative integer"),
+    ("min_support", True, "min_support must be a non-negative integer, got True"),
+    ("n_bins", 0, "n_bins must be a positive integer, got 0"),
+    ("n_bins", -3, "n_bins must be a positive integer"),
+    ("n_bins", 8.0, "n_bins must be a positive integer, got 8.0"),
+    ("n_bins", None, "n_bins must be a positive integer, got None"),
+])
+def test_slicing_settings_are_refused_before_any_work(exp, monkeypatch, member, arg, value, text):
+    built = []
+    for cls in ("WeakSpot", "OverFit"):
+        monkeypatch.setattr(ex, cls, lambda *a, **k: built.append(a))
+    kwargs = dict(SLICING, **{arg: value})
+    if member == "get_weakness":
+        kwargs["use_test"] = False
+    with pytest.raises(ValueError) as info:
+        getattr(exp, member)("linear", **kwargs)
+    assert text in str(info.value) and built == []
+
+
+def test_the_edge_settings_pass(exp):
+    ws = exp.get_weakness("linear", "bmi", None, "histogram", threshold_ratio=0, min_support=np.int64(0), n_bins=1,
+                          use_test=False)
+    assert (ws.threshold_ratio, ws.min_support, ws.n_bins) == (0, 0, 1)
+
+
+def test_names_that_are_not_text():
+    # A flattened MultiIndex gives tuple names; numpy made a row of each.
+    rng = np.random.default_rng(3)
+    df = pd.DataFrame(rng.normal(size=(150, 3)), columns=pd.MultiIndex.from_tuples([("a", 1), ("b", 2), ("y", 0)]))
+    df.columns = df.columns.to_flat_index()
+    df.iloc[:, 0] = rng.integers(0, 3, 150).astype(float)  # strata of 50 rows
+    for frame, target, first in ((df, ("y", 0), ("a", 1)), (df.set_axis([0, 1, 2], axis=1), 2, 0)):
+        d = DataSet(frame, target)
+        e = Experiment(d)
+        e.register_model(LinearRegression().fit(d.x[e.tr_idx], d.y[e.tr_idx]), "lin")
+        for feature in (None, first):
+            res = e.get_resilience("lin", feature)
+            assert res.feature_name == ("All Features" if feature is None else str(feature))
+            assert list(res.feature_names) == [str(n) for n in d.feature_names]
+            assert set(res.resilience_dict[0.1].diagnose_psi()["x"]) <= set(d.truncated_columns_dict_15.values())
+        fi = e.ravivedir_fi("lin")
+        assert sorted(fi["feature_names"]) == sorted(str(n) for n in d.feature_names)
+        e.get_weakness("lin", first, None, "histogram", 1.1, 5, 8, True)

@@ -361,3 +361,109 @@ def test_a_failing_trial_scores_nan_and_ranks_last(reg):
     failed = [label for label, p in params.items() if p["max_bins"] == 1]
     assert failed and all(np.isnan(df.loc[label, "R2"]) for label in failed)
     assert list(df.index[-len(failed):]) == failed and df["R2"].iloc[0] > 0
+
+
+# ---- a model fitted by hand ----------------------------------------------------------
+
+@pytest.mark.parametrize("fixture, cls", [("reg", M.ExplainableBoostingRegressor),
+                                          ("clf", M.ExplainableBoostingClassifier)])
+def test_a_hand_fitted_ebm_offers_feature_kinds_to_every_effect_view(fixture, cls, request):
+    # Fitted outside the experiment, the model keeps feature_types=None: the effect views
+    # failed with "'NoneType' object is not subscriptable".
+    from orvex.dashboard.explain_board import ExplainBoard
+    from orvex.workflow.explain_desk import ExplainDesk
+    e = Experiment(request.getfixturevalue(fixture).data)
+    est = cls(interactions=1, max_rounds=30).fit(e.data.x[e.tr_idx], e.data.y[e.tr_idx])
+    own_state = dict(vars(est))
+    e.register_model(est, "hand")
+    exp = e.get_ravivedir("hand")
+    assert exp.estimator.feature_types == ["continuous", "continuous", "categorical", "continuous"]
+    mapping = exp.estimator.preprocessor_.col_mapping_
+    assert mapping[0] is None and sorted(mapping[2]) == [0.0, 1.0, 2.0]
+    assert len(exp.main_effect_["region"]["values"]) == len(mapping[2])
+    np.testing.assert_array_equal(exp.estimator.predict(e.data.x[:5]), est.predict(e.data.x[:5]))
+    # The user's model is left as it was.
+    assert est.feature_types is None and vars(est).keys() == own_state.keys()
+    assert all(v is own_state[k] for k, v in vars(est).items())
+
+    desk = ExplainDesk(e, "hand")
+    for feature in ("region", "alpha"):
+        desk.main_effect(feature)
+        desk.model_ravivedir("global_effect_plot", uni_feature=feature)
+    board = ExplainBoard(e, "hand")
+    board.explain_desk = desk
+    feature_box = board.main_effect_panel().children[0]
+    feature_box.value = "region" if feature_box.value != "region" else "alpha"
+
+
+def test_an_ebm_told_its_kinds_keeps_them_and_stays_the_views_estimator(reg):
+    e = Experiment(reg.data)
+    kinds = ["continuous", "continuous", "continuous", "continuous"]  # region read as a number
+    est = M.ExplainableBoostingRegressor(interactions=0, max_rounds=20, feature_types=kinds)
+    e.register_model(est.fit(e.data.x[e.tr_idx], e.data.y[e.tr_idx]), "told")
+    exp = e.get_ravivedir("told")
+    assert exp.estimator is est and "values" not in exp.main_effect_["region"]
+    from orvex.workflow.explain_desk import ExplainDesk
+    ExplainDesk(e, "told").main_effect("region")
+
+
+# ---- tuning that finds nothing, and layer sizes ----------------------------------------
+
+def test_tuning_where_every_trial_fails_says_why(reg):
+    space = {"max_bins": {"Type": "categorical", "Mapping": [1]}}
+    with pytest.raises(ValueError) as info:
+        reg.tune_all("gam_m", 3, "TPE", space, "R2")
+    assert str(info.value).startswith("No tuning trial gave a finite score; the first failed with: ValueError: max_bins")
+    assert isinstance(info.value.__cause__, ValueError) and "max_bins" in str(info.value.__cause__)
+
+
+def test_tuning_where_every_score_is_nan_says_so(reg):
+    d = DataSet(regression_frame(120), "y")
+    d.scoring = {"NaN": {"score_func": lambda y, p: float("nan"), "greater_is_better": True, "needs_proba": False}}
+    e = Experiment(d)
+    e.custom_model_dict["lin"] = {"pipeline": ModelPipeline(LinearRegression(), d, e.tr_idx, e.te_idx).fit()}
+    with pytest.raises(ValueError, match=r"^No tuning trial gave a finite score; the first failed with: a score of nan$"):
+        e.tune_all("lin", 2, "Random_Search", {"fit_intercept": {"Type": "categorical", "Mapping": [True, False]}},
+                   "NaN")
+
+
+BAD_SIZES = [[0], [-5], [], 5.5, [1e400], [8, 0], [8.0], [True], "40", None, 40]
+
+
+@pytest.mark.parametrize("sizes", BAD_SIZES, ids=repr)
+@pytest.mark.parametrize("key, field", [("reludnn", "hidden_layer_sizes"), ("gaminet", "subnet_size_main_effect"),
+                                        ("gaminet", "subnet_size_interaction")])
+def test_layer_sizes_take_positive_integers_only(reg, key, field, sizes):
+    e = Experiment(reg.data)
+    with pytest.raises(ValueError, match=rf"config\['{key}'\]: {field} must be a non-empty list of positive integers"):
+        e.model_config_setting({key: {field: sizes}})
+    e.model_list = [key]
+    e.model_config = {key: {field: sizes}}  # set by hand: refused when prepared
+    with pytest.raises(ValueError, match=rf"model_config\['{key}'\]: {field} must be"):
+        e.model_prepare()
+    space = {field: {"Type": "categorical", "Mapping": [[8], sizes]}}
+    with pytest.raises(ValueError, match=rf"config_space\['{field}'\]: \"Mapping\" entry 1 must be a non-empty list"):
+        reg.tune_all(key + "_m", 2, "TPE", space, "MSE")
+    with pytest.raises(ValueError, match=rf"params: {field} must be"):
+        reg.refit_tuned(key + "_m", {field: sizes})
+
+
+def test_good_layer_sizes_pass_and_continuous_sizes_are_refused(reg):
+    e = Experiment(reg.data)
+    config = e.model_config_setting({"reludnn": {"hidden_layer_sizes": (4, np.int64(3))}, "gaminet": {
+        "subnet_size_main_effect": [1]}})
+    assert config["reludnn"]["hidden_layer_sizes"] == (4, 3)
+    with pytest.raises(ValueError, match="layer sizes are lists of integers"):
+        reg.tune_all("reludnn_m", 2, "TPE", {"hidden_layer_sizes": {"Type": "continuous", "Range": [1, 9]}}, "MSE")
+
+
+def test_names_and_columns_changed_apart_are_named():
+    d = DataSet(regression_frame(120), "y")
+    e = Experiment(d)
+    e.register_model(LinearRegression().fit(d.x, d.y), "lin")
+    e.register_model(M.GAMRegressor(max_rounds=5).fit(d.x, d.y), "gam")
+    d.feature_names = d.feature_names[:2]
+    for call in (lambda: e.ravivedir_fi("lin"), lambda: e.ravivedir_single("gam")):
+        with pytest.raises(ValueError, match=r"data.x has shape \(120, 4\) but data.feature_names holds 2 names"):
+            call()
+    assert "gam" not in e.ravivedir_result_dict

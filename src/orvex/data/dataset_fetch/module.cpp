@@ -96,6 +96,9 @@ py::object taiwan_credit(py::handle dataset) {
     py::list new_col = df.attr("columns").attr("tolist")();
     auto rename = [&](const char* from, const char* to) {
         py::object hits = np.attr("where")(np.attr("array")(new_col).attr("__eq__")(py::str(from)))[py::int_(0)];
+        if (py::len(hits) == 0)
+            throw py::value_error(std::string("the data set ") + std::string(py::repr(dataset)) + " has no column '" +
+                                  from + "'");
         new_col[hits[py::int_(0)]] = py::str(to);
     };
     rename("PAY_0", "PAY_1");
@@ -115,9 +118,10 @@ py::object frame(py::object x, py::object y, py::list names) {
 
 py::object california(py::handle dataset) {
     py::object raw = naming_failure(dataset, [] { return G("fetch_california_housing")(); });
-    py::list names = raw[py::str("feature_names")];
-    py::list all = py::list(names);
-    for (py::handle t : py::list(raw[py::str("target_names")])) all.append(t);
+    // A new list: py::list of a list is that same list, and the fetcher's own must stay as it is.
+    py::list all;
+    for (py::handle n : raw[py::str("feature_names")]) all.append(n);
+    for (py::handle t : raw[py::str("target_names")]) all.append(t);
     return frame(raw[py::str("data")], raw[py::str("target")], all);
 }
 

@@ -51,6 +51,13 @@ void fill_codes(double* x, int64_t n, int64_t p, int64_t j, const int64_t* c) {
     for (int64_t i = 0; i < n; ++i) x[i * p + j] = c[i] < 0 ? nan : static_cast<double>(c[i]);
 }
 
+// The matrix is filled for len(df) rows: a column's values must be that many.
+void require_rows(int64_t got, int64_t n, py::handle name) {
+    if (got != n)
+        throw py::value_error("column " + repr_of(name) + " gave " + std::to_string(got) + " values for the " +
+                              std::to_string(n) + " rows of df");
+}
+
 glue::F64Array numbers_of(py::object col) {
     py::object np = G("np");
     return glue::as_f64(col.attr("to_numpy")(py::arg("dtype") = np.attr("float64"), py::arg("na_value") = np.attr("nan")));
@@ -138,10 +145,17 @@ py::object response_of(py::object target_col, const std::string& task, const std
         if (!is_numeric(target_col.attr("dtype")))
             throw py::value_error("target " + target_text + " holds text; a regression needs numbers");
         glue::F64Array y = numbers_of(target_col);
-        int64_t missing = 0;
-        for (int64_t i = 0; i < y.size(); ++i) missing += std::isnan(y.data()[i]);
+        int64_t missing = 0, infinite = 0;
+        for (int64_t i = 0; i < y.size(); ++i) {
+            missing += std::isnan(y.data()[i]);
+            infinite += std::isinf(y.data()[i]);
+        }
         if (missing > 0)
             throw py::value_error("target " + target_text + " has " + std::to_string(missing) + " missing values");
+        // An infinite response makes every error score infinite or NaN.
+        if (infinite > 0)
+            throw py::value_error("target " + target_text + " has " + std::to_string(infinite) +
+                                  " infinite values; a regression needs finite numbers");
         return y;
     }
     auto [codes_obj, uniques] = sorted_codes(target_col);
@@ -201,11 +215,13 @@ py::object init(const Args& a) {
         if (is_numeric(col.attr("dtype"))) {
             nfeature_names.append(feature_names[j]);
             glue::F64Array v = numbers_of(col);
+            require_rows(v.size(), n, feature_names[j]);
             const double* vd = v.data();
             glue::maybe_without_gil(n >= kReleaseGil, [&] { fill_column(xd, n, p, j, vd); });
         } else {
             cfeature_index_list.append(py::int_(j));
             Codes codes = sorted_codes(col).first.cast<Codes>();
+            require_rows(codes.size(), n, feature_names[j]);
             const int64_t* cd = codes.data();
             glue::maybe_without_gil(n >= kReleaseGil, [&] { fill_codes(xd, n, p, j, cd); });
         }

@@ -23,9 +23,20 @@ py::object init(const Args& a) {
     if (!(r > 0.0 && r < 1.0)) throw py::value_error("test_ratio must lie between 0 and 1, got " + repr_of(ratio));
 
     py::object np = G("np");
-    py::object rows = np.attr("arange")(py::len(data.attr("y")));
+    const size_t n = py::len(data.attr("y"));
+    const bool classes = py::object(data.attr("task_type")).equal(py::str("Classification"));
+    // scikit-learn's sizes: ceil(ratio * n) test rows, the rest for training; a stratified
+    // split needs one row of each of the two classes on either side.
+    const double n_test = std::ceil(r * static_cast<double>(n)), n_train = static_cast<double>(n) - n_test;
+    const double least = classes ? 2 : 1;
+    if (n_test < least || n_train < least)
+        throw py::value_error("test_ratio " + repr_of(ratio) + " on " + std::to_string(n) + " rows gives " +
+                              std::to_string(static_cast<long long>(n_test)) + " test rows and " +
+                              std::to_string(static_cast<long long>(n_train)) +
+                              " training rows; each side needs at least " + (classes ? "2 (one per class)" : "1"));
+    py::object rows = np.attr("arange")(n);
     py::object stratify = py::none();
-    if (py::object(data.attr("task_type")).equal(py::str("Classification"))) stratify = data.attr("y");
+    if (classes) stratify = data.attr("y");
     py::list parts = G("train_test_split")(rows, py::arg("test_size") = ratio, py::arg("random_state") = a["random_state"],
                                            py::arg("stratify") = stratify);
 
@@ -53,6 +64,8 @@ py::object register_model(const Args& a) {
     py::object pipeline = a["pipeline"], name = a["name"];
     if (!py::isinstance<py::str>(name))
         throw py::type_error(std::string("name must be a str, not '") + Py_TYPE(name.ptr())->tp_name + "'");
+    if (!glue::truth(name.attr("strip")()))
+        throw py::value_error("name must not be empty or blank, got " + repr_of(name));
     py::dict registered = self.attr("registered_pipeline");
     if (registered.contains(name))
         throw py::value_error("A model named " + repr_of(name) + " is already registered.");
@@ -65,6 +78,9 @@ py::object register_model(const Args& a) {
         if (!py::hasattr(pipeline, "predict"))
             throw py::type_error(std::string("register_model needs a ModelPipeline or a fitted estimator with predict, "
                                              "got '") + Py_TYPE(pipeline.ptr())->tp_name + "'");
+        // An unfitted model would break every ranking of the registered models.
+        if (!is_fitted(pipeline))
+            throw py::value_error("The estimator is not fitted yet; fit it before registering.");
         py::object data = self.attr("data");
         const size_t p = py::len(data.attr("feature_names"));
         py::object fitted = glue::attr_or_none(pipeline, "n_features_in_");
@@ -166,6 +182,7 @@ double score_with(py::handle experiment, py::handle metric, py::handle estimator
 
 py::object rank_models(py::handle self, py::handle metric, py::list names, py::list estimators) {
     require_metric(self, metric);
+    if (names.size() != estimators.size()) throw py::value_error("rank_models needs one name per estimator");
     py::dict scoring = self.attr("data").attr("scoring");
     Split s = split_of(self);
     py::dict columns;
@@ -178,7 +195,7 @@ py::object rank_models(py::handle self, py::handle metric, py::list names, py::l
         columns["Model"].attr("append")(names[i]);
         for (auto m : scoring)
             columns[m.first].attr("append")(
-                py::float_(score_of(py::reinterpret_borrow<py::dict>(m.second), est, s.test_x, s.test_y, pred, prob)));
+                py::float_(score_of(py::dict(py::reinterpret_borrow<py::object>(m.second)), est, s.test_x, s.test_y, pred, prob)));
     }
     py::object table = G("pd").attr("DataFrame")(columns);
     const bool greater = truth(scoring[metric]["greater_is_better"]);

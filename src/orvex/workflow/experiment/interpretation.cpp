@@ -2,6 +2,7 @@
 // interpretation views read, computed from the model on the experiment's split.
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "module.hpp"
 
@@ -24,7 +25,19 @@ std::string family(py::handle self, py::handle pipeline) {
     return py::str(self.attr("_get_model_name")(pipeline));
 }
 
+// The views walk the feature names and index columns of data.x by their positions: both
+// can be changed by hand, so they must still agree.
+void require_columns(py::handle self) {
+    py::object data = self.attr("data");
+    py::tuple shape = np().attr("shape")(data.attr("x"));
+    const size_t names = py::len(data.attr("feature_names"));
+    if (shape.size() != 2 || shape[1].cast<size_t>() != names)
+        throw py::value_error("data.x has shape " + repr_of(shape) + " but data.feature_names holds " +
+                              std::to_string(names) + " names");
+}
+
 py::object train_x(py::handle self) {
+    require_columns(self);
     return np().attr("take")(self.attr("data").attr("x"), self.attr("tr_idx"), py::arg("axis") = 0);
 }
 
@@ -45,9 +58,9 @@ py::object term_on(py::handle est, long p, long term, py::object values_j, long 
 py::object linspace(py::object lo, py::object hi) { return np().attr("linspace")(lo, hi, kGrid); }
 
 // {"names": bin edges (or the categories), "scores": shares of the training rows}.
-py::dict density(py::handle self, py::object col, long j) {
+py::dict density(py::object col, bool cat) {
     py::dict d;
-    if (categorical(self, j)) {
+    if (cat) {
         py::tuple u = np().attr("unique")(col, py::arg("return_counts") = true);
         d["names"] = u[0];
         d["scores"] = py::object(u[1]) / py::float_(static_cast<double>(py::len(col)));
@@ -83,10 +96,58 @@ struct Interpreted {
     py::list features, pairs;
 };
 
+// Each column's kind as the views read it: the model's own feature_types when it has one
+// per feature, else the data set's kinds (as training through the experiment sets them).
+std::vector<bool> ebm_kinds(py::handle self, py::handle est, long p) {
+    std::vector<bool> cat;
+    py::object given = glue::attr_or_none(est, "feature_types");
+    if (py::isinstance<py::list>(given) || py::isinstance<py::tuple>(given)) {
+        py::list kinds = new_list(given);
+        if (static_cast<long>(kinds.size()) == p)
+            for (py::handle k : kinds) cat.push_back(py::str(k).equal(py::str("categorical")));
+    }
+    if (static_cast<long>(cat.size()) != p) {
+        cat.clear();
+        for (long j = 0; j < p; ++j) cat.push_back(categorical(self, j));
+    }
+    return cat;
+}
+
+// The estimator the views read: it must tell each column's kind (feature_types) and the
+// categories of each categorical column (preprocessor_.col_mapping_, from the training
+// rows the effect values are computed on). A model fitted by hand may lack them: its
+// copy then gets them, and the model itself stays as the user left it.
+py::object ebm_view(py::object est, py::object xtr, const std::vector<bool>& cat) {
+    py::list types, mapping;
+    for (size_t j = 0; j < cat.size(); ++j) {
+        types.append(cat[j] ? "categorical" : "continuous");
+        if (!cat[j]) {
+            mapping.append(py::none());
+            continue;
+        }
+        py::dict m;
+        long code = 0;
+        for (py::handle v : np().attr("unique")(column(xtr, static_cast<long>(j))))
+            m[py::float_(py::reinterpret_borrow<py::object>(v))] = code++;
+        mapping.append(m);
+    }
+    auto same = [](py::handle have, py::handle want) { return py::isinstance<py::list>(have) && glue::eq(have, want); };
+    py::object pre = glue::attr_or_none(est, "preprocessor_");
+    py::object have_mapping = pre.is_none() ? py::none() : glue::attr_or_none(pre, "col_mapping_");
+    if (same(glue::attr_or_none(est, "feature_types"), types) && same(have_mapping, mapping)) return est;
+    py::object view = py::module_::import("copy").attr("copy")(est);
+    py::object own_pre = namespace_object();
+    own_pre.attr("col_mapping_") = mapping;
+    view.attr("feature_types") = types;
+    view.attr("preprocessor_") = own_pre;
+    return view;
+}
+
 Interpreted explain_ebm(py::handle self, py::object est) {
     py::list names = self.attr("data").attr("feature_names");
     py::object xtr = train_x(self);
     const long p = py::len(names);
+    const std::vector<bool> cat = ebm_kinds(self, est, p);
     py::object imp = term_importance(est, xtr);
     py::object lo = xtr.attr("min")(py::arg("axis") = 0), hi = xtr.attr("max")(py::arg("axis") = 0);
     py::dict main, inter;
@@ -96,11 +157,11 @@ Interpreted explain_ebm(py::handle self, py::object est) {
         item["fidx"] = glue::list_of({py::int_(j)});
         item["predict_func"] = predict_func(est, j);
         item["importance"] = py::float_(imp[py::int_(j)]);
-        if (categorical(self, j)) {
+        if (cat[j]) {
             py::object cats = np().attr("unique")(column(xtr, j));
             item["values"] = term_on(est, p, j, cats, j);
         }
-        item["density"] = density(self, column(xtr, j), j);
+        item["density"] = density(column(xtr, j), cat[j]);
         main[names[j]] = item;
         if (py::float_(imp[py::int_(j)]).cast<double>() > 0) out.features.append(names[j]);
     }
@@ -119,7 +180,7 @@ Interpreted explain_ebm(py::handle self, py::object est) {
     obj.attr("feature_names_") = new_list(names);
     obj.attr("main_effect_") = main;
     obj.attr("interaction_") = inter;
-    obj.attr("estimator") = est;
+    obj.attr("estimator") = ebm_view(est, xtr, cat);
     obj.attr("n_features_in_") = p;
     obj.attr("min_value_") = lo;
     obj.attr("max_value_") = hi;
@@ -148,7 +209,7 @@ py::dict main_items(py::handle self, py::object est, bool gaminet, py::list& act
         }
         item["inputs"] = inputs;
         item["outputs"] = term_on(est, p, j, inputs, j);
-        item["density"] = density(self, col, j);
+        item["density"] = density(col, cat);
         if (gaminet && cat) {
             item["input_ticks"] = inputs;
             py::list labels;
@@ -270,17 +331,28 @@ py::object get_ravivedir(const Args& a) {
     return py::dict(self.attr("ravivedir_result_dict"))[model];
 }
 
+// The labels as a one-dimensional array of their texts: a name that is a tuple (a
+// flattened MultiIndex) would otherwise become a row of its own.
+py::object label_array(py::handle labels) {
+    py::list texts;
+    for (py::handle l : labels) texts.append(py::str(l));
+    py::object out = np().attr("empty")(texts.size(), py::arg("dtype") = "object");
+    out[py::slice(py::none(), py::none(), py::none())] = texts;
+    return out;
+}
+
 // Labels and values sorted ascending by value (stable).
 std::pair<py::object, py::object> ascending(py::object labels, py::object values, bool by_abs = false) {
     py::object v = np().attr("asarray")(values, py::arg("dtype") = "float64");
     py::object key = by_abs ? np().attr("abs")(v) : v;
     py::object order = np().attr("argsort")(key, py::arg("kind") = "stable");
-    return {np().attr("asarray")(labels, py::arg("dtype") = "object")[order], v[order]};
+    return {label_array(labels)[order], v[order]};
 }
 
 py::object ravivedir_fi(const Args& a) {
     py::object self = a.self(), model = a["model"];
     py::object est = pipeline_of(self, model).attr("estimator");
+    require_columns(self);
     Split s = split_of(self);
     py::object data = self.attr("data");
     py::dict scoring = data.attr("scoring");
@@ -331,12 +403,12 @@ py::object ravivedir_ei(const Args& a) {
             if (cats.contains(py::int_(j))) {
                 const long seen = counter.contains(py::int_(j)) ? counter[py::int_(j)].cast<long>() : 0;
                 counter[py::int_(j)] = seen + 1;
-                hier_names.append(names[j]);
+                hier_names.append(py::str(names[j]));
                 py::object value = cats[py::int_(j)][py::int_(seen)];
                 coef_names.append(py::str(names[j]) + py::str("_") + py::str(py::int_(value)));
             } else {
                 hier_names.append("Numeric");
-                coef_names.append(names[j]);
+                coef_names.append(py::str(names[j]));
             }
         }
         py::dict out;
@@ -376,7 +448,7 @@ py::object row(py::handle self, long i) {
 py::dict local_result(py::object labels, py::object y, py::object value, const std::string& title) {
     py::object order = np().attr("argsort")(np().attr("abs")(y), py::arg("kind") = "stable");
     py::dict out;
-    out["x"] = np().attr("asarray")(labels, py::arg("dtype") = "object")[order].attr("tolist")();
+    out["x"] = label_array(labels)[order].attr("tolist")();
     out["y"] = y[order];
     out["value"] = value[order];
     out["title"] = py::str(title);

@@ -42,6 +42,13 @@ py::object rank_models(py::handle experiment, py::handle metric, py::list names,
 double score_with(py::handle experiment, py::handle metric, py::handle estimator, py::handle x, py::handle y);
 // ValueError naming the metrics unless `metric` is one of the data set's.
 void require_metric(py::handle experiment, py::handle metric);
+// True for the settings that hold layer sizes (hidden_layer_sizes, subnet_size_*).
+bool is_size_setting(py::handle key);
+// ValueError "<what> must be a non-empty list of positive integers, got <repr>" unless
+// `value` is a list or tuple of at least one integer, each at least 1.
+void require_sizes(py::handle value, const std::string& what);
+// require_sizes on each size setting of a dict of settings; `where` starts each message.
+void require_size_settings(py::handle settings, const std::string& where);
 // tune_all, refit_tuned.
 void def_tuning(py::object experiment_cls);
 // The module function training_forms().

@@ -60,6 +60,7 @@ py::object model_config_setting(const Args& a) {
         require_family(item.first, "config");
         if (!py::isinstance<py::dict>(item.second))
             throw py::type_error("config[" + repr_of(item.first) + "] must be a dict of settings");
+        require_size_settings(item.second, "config[" + repr_of(item.first) + "]: ");
     }
     py::dict out, given = config;
     for (const char* k : kFamilies) {
@@ -86,8 +87,13 @@ py::object model_prepare(const Args& a) {
     for (auto key : py::list(self.attr("model_list"))) {
         require_family(key, "model_list");
         py::dict settings = defaults(self, key);
-        if (config.contains(key))
+        if (config.contains(key)) {
+            // model_config may have been set by hand: a dict is read as one only when it is one.
+            if (!py::isinstance<py::dict>(config[key]))
+                throw py::type_error("model_config[" + repr_of(key) + "] must be a dict of settings");
+            require_size_settings(config[key], "model_config[" + repr_of(key) + "]: ");
             for (auto s : py::reinterpret_borrow<py::dict>(config[key])) settings[s.first] = s.second;
+        }
         py::dict entry;
         entry["pipeline"] = untrained(self, key, settings);
         out[key] = entry;
@@ -123,6 +129,30 @@ py::object get_leaderboard(const Args& a) {
 }
 
 }  // namespace
+
+bool is_size_setting(py::handle key) {
+    for (const char* k : {"hidden_layer_sizes", "subnet_size_main_effect", "subnet_size_interaction"})
+        if (py::str(k).equal(key)) return true;
+    return false;
+}
+
+void require_sizes(py::handle value, const std::string& what) {
+    bool sound = py::isinstance<py::list>(value) || py::isinstance<py::tuple>(value);
+    if (sound) {
+        py::list sizes = new_list(value);
+        sound = !sizes.empty();
+        for (py::handle v : sizes)
+            sound = sound && !PyBool_Check(v.ptr()) && PyIndex_Check(v.ptr()) &&
+                    glue::truth(glue::rich_compare(v, py::int_(1), Py_GE));
+    }
+    if (!sound) throw py::value_error(what + " must be a non-empty list of positive integers, got " + repr_of(value));
+}
+
+void require_size_settings(py::handle settings, const std::string& where) {
+    if (!py::isinstance<py::dict>(settings)) return;
+    for (auto s : py::reinterpret_borrow<py::dict>(settings))
+        if (is_size_setting(s.first)) require_sizes(s.second, where + py::str(s.first).cast<std::string>());
+}
 
 void fill_model_dict(py::handle self) {
     py::dict models;

@@ -52,7 +52,12 @@ std::vector<Dimension> read_space(py::handle config_space, py::dict params) {
             d.mapping = new_list(e["Mapping"]);
             if (d.mapping.empty()) throw py::value_error(where + ": \"Mapping\" holds no candidate value");
             for (auto v : d.mapping) d.by_index |= !primitive(v);
+            if (is_size_setting(item.first))
+                for (size_t i = 0; i < d.mapping.size(); ++i)
+                    require_sizes(d.mapping[i], where + ": \"Mapping\" entry " + std::to_string(i));
         } else if (d.type == "continuous") {
+            if (is_size_setting(item.first))
+                throw py::value_error(where + ": layer sizes are lists of integers; give them as \"categorical\"");
             if (!e.contains("Range")) throw py::value_error(where + " has no \"Range\"");
             py::list range = new_list(e["Range"]);
             if (range.size() != 2) throw py::value_error(where + ": \"Range\" must be [low, high]");
@@ -127,6 +132,9 @@ py::object tune_all(const Args& a) {
 
     py::dict param_sets;
     py::list labels, scores, shown;
+    bool any_finite = false;
+    std::string first_failure;  // the first trial's, when it failed
+    py::object first_error;
     for (long t = 0; t < static_cast<long>(iterations); ++t) {
         py::object trial = study.attr("ask")();
         py::dict params = suggest(trial, dims);
@@ -136,9 +144,16 @@ py::object tune_all(const Args& a) {
             est.attr("set_params")(**params);
             est.attr("fit")(fit_x, fit_y);
             score = score_with(self, metric, est, val_x, val_y);
+            if (t == 0 && !std::isfinite(score)) first_failure = "a score of " + repr_of(py::float_(score));
         } catch (py::error_already_set& e) {
             if (!e.matches(exception)) throw;  // Ctrl-C stops the search
+            if (t == 0) {
+                first_error = e.value();
+                first_failure = py::str(py::type::of(first_error).attr("__name__")).cast<std::string>() + ": " +
+                                py::str(first_error).cast<std::string>();
+            }
         }
+        any_finite = any_finite || std::isfinite(score);
         if (std::isfinite(score)) study.attr("tell")(trial, score);
         else study.attr("tell")(trial, py::arg("state") = failed);
         labels.append(t);
@@ -148,6 +163,14 @@ py::object tune_all(const Args& a) {
                                                    ? py::object(py::str(p.second)) : py::reinterpret_borrow<py::object>(p.second);
         shown.append(row);
         param_sets[py::int_(t)] = params;
+    }
+    if (!any_finite) {
+        // A table of NaN scores would pass for a finished search: say why it failed.
+        py::object error = py::handle(PyExc_ValueError)("No tuning trial gave a finite score; the first failed with: " +
+                                                        first_failure);
+        if (first_error) error.attr("__cause__") = first_error;
+        PyErr_SetObject(PyExc_ValueError, error.ptr());
+        throw py::error_already_set();
     }
     py::object table = G("pd").attr("DataFrame")(shown, py::arg("index") = labels);
     table[metric] = scores;
@@ -163,6 +186,7 @@ py::object refit_tuned(const Args& a) {
     if (!py::isinstance<py::dict>(params))
         throw py::type_error(std::string("params must be a dict of parameter values, not '") +
                              Py_TYPE(params.ptr())->tp_name + "'");
+    require_size_settings(params, "params: ");
     py::object est = py::module_::import("sklearn.base").attr("clone")(base);
     est.attr("set_params")(**py::reinterpret_borrow<py::dict>(params));
     py::object pipeline = G("ModelPipeline")(est, self.attr("data"), self.attr("tr_idx"), self.attr("te_idx"));
