@@ -7,6 +7,7 @@ import pandas as pd
 import pytest
 from sklearn.linear_model import LinearRegression
 
+import orvex.data.profiling as pr
 import orvex.diagnoser.frailty_scan as fs
 import orvex.diagnoser.gap_probe as gp
 import orvex.diagnoser.resilience as rs
@@ -182,6 +183,14 @@ CASES = [
     ("performance comp per-model short test_y", lambda d: sa.PerformanceComp({"a": d.model}), None,
      lambda o, d: o.fit({"a": d.x}, {"a": d.y}, {"a": d.x}, {"a": d.y[:-1]}),
      ValueError, "test_y['a'] has 132 values but test_x['a'] has 133 rows"),
+    # profiling
+    ("histogram fractional bin count", lambda d: pr.HisDensityPlot(), None,
+     lambda o, d: o.plot(d.x[:, 0], False, 2.5),
+     ValueError, "unique_num must be a whole number (the count of distinct values of x), not 2.5"),
+    ("bivariate all-missing column",
+     lambda d: pr.BivariatePlot(d.frame.assign(bmi=np.nan), {n: {"type": "numerical"} for n in d.names}), None,
+     lambda o, d: o.plot(["age", "bmi"]),
+     ValueError, "selected_feature: column 'bmi' has no value to plot: all 133 are missing"),
 ]
 
 
