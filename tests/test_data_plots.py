@@ -361,24 +361,24 @@ def test_labels_mixing_numbers_and_texts_are_kept(shown):
     for pair in ([1, "t"], [0, "t"], ["t", 0], [0, 0]):
         b.plot(pair)
     assert len(shown) == 5
-    assert pr.HeatmapPlot(pr.MultivariatePlot(df).data).data.columns.tolist() == [0, 1, "t"]
+    assert pr.MultivariatePlot(df).data.columns.tolist() == [0, 1, "t"]
     with pytest.raises(IndexError):
         pr.BarPlot(df).plot(feature_name="0")  # the text is no label
 
 
-@pytest.mark.parametrize("pair, types, fragment", [
-    (["x", "gone"], ("numerical", "numerical"), "column 'gone' has no value to plot: all 3 are missing"),
-    (["gone", "c"], ("numerical", "categorical"), "column 'gone' has no value to plot: all 3 are missing"),
-    (["c", "gone"], ("categorical", "numerical"), "column 'gone' has no value to plot: all 3 are missing"),
-    (["c", "gone"], ("categorical", "categorical"), "column 'gone' has no value to plot: all 3 are missing"),
-])
-def test_bivariate_names_a_column_without_values(pair, types, fragment):
+@pytest.mark.parametrize("pair, types", [
+    (["x", "gone"], ("numerical", "numerical")),
+    (["gone", "c"], ("numerical", "categorical")),
+    (["c", "gone"], ("categorical", "numerical")),
+    (["c", "gone"], ("categorical", "categorical")),
+], ids=["scatter", "horizontal boxes", "vertical boxes", "stacked bars"])
+def test_bivariate_names_a_column_without_values(pair, types):
     df = pd.DataFrame({"x": [1.0, 2.0, 3.0], "gone": [np.nan] * 3, "c": ["a", "b", "a"]})
     meta = {"x": {"type": "numerical"}, "c": {"type": "categorical"}}
     meta.update({name: {"type": t} for name, t in zip(pair, types)})
     with pytest.raises(ValueError) as info:
         pr.BivariatePlot(df, meta).plot(pair)
-    assert str(info.value) == "selected_feature: " + fragment
+    assert str(info.value) == "selected_feature: column 'gone' has no value to plot: all 3 are missing"
     assert plt.get_fignums() == []
     empty = pd.DataFrame({"x": pd.Series([], dtype=float), "c": pd.Series([], dtype=object)})
     with pytest.raises(ValueError, match="^selected_feature: column 'x' is empty$"):

@@ -41,17 +41,19 @@ py::list float_list(const std::vector<double>& v) {
     return out;
 }
 
-// Per bin of a histogram: its count, width and midpoint, all read over the counts (bin i
-// spans edges i and i + 1).
+// Per bin of a histogram: its count, the count per unit of width, the count times the
+// width and the midpoint, all read over the counts (bin i spans edges i and i + 1).
 struct Bins {
-    std::vector<double> count, width, mid;
+    std::vector<double> count, per_width, area, mid;
 };
 Bins bins_of(const core::Histogram& h) {
     if (h.edges.size() != h.counts.size() + 1) throw std::logic_error("a histogram needs one edge more than bins");
     Bins b;
     for (std::size_t i = 0; i < h.counts.size(); ++i) {
-        b.count.push_back(static_cast<double>(h.counts[i]));
-        b.width.push_back(h.edges[i + 1] - h.edges[i]);
+        const double c = static_cast<double>(h.counts[i]), w = h.edges[i + 1] - h.edges[i];
+        b.count.push_back(c);
+        b.per_width.push_back(c / w);
+        b.area.push_back(c * w);
         b.mid.push_back((h.edges[i] + h.edges[i + 1]) / 2);
     }
     return b;
@@ -103,31 +105,37 @@ py::object plot(const Args& a) {
     py::object unique_num = a["unique_num"];
     const bool few = glue::truth(glue::rich_compare(unique_num, py::int_(30), Py_LT));
     if (glue::truth(glue::rich_compare(a["jupyter"], py::bool_(false), Py_EQ))) {
-        int64_t counts[3] = {10, 15, 20};
-        if (few) counts[0] = counts[1] = counts[2] = bin_count(unique_num);
-        std::vector<Bins> bins;
+        struct Resolution {
+            const char* key;
+            int64_t bins;
+            Bins made{};
+        };
+        std::vector<Resolution> res = {{"10", 10}, {"15", 15}, {"20", 20}};
+        if (few) {
+            const int64_t b = bin_count(unique_num);
+            for (Resolution& r : res) r.bins = b;
+        }
         std::vector<double> points;
-        for (int64_t b : counts) {
-            bins.push_back(bins_of(core::numpy_histogram(x, b)));
-            points.insert(points.end(), bins.back().mid.begin(), bins.back().mid.end());
+        for (Resolution& r : res) {
+            r.made = bins_of(core::numpy_histogram(x, r.bins));
+            points.insert(points.end(), r.made.mid.begin(), r.made.mid.end());
         }
         const std::vector<double> dens = densities(x, points);
         py::dict out;
-        std::size_t at = 0;
-        const char* keys[3] = {"10", "15", "20"};
-        for (std::size_t k = 0; k < bins.size(); ++k) {
-            const Bins& b = bins[k];
+        auto at = dens.begin();
+        for (const Resolution& r : res) {
+            const Bins& b = r.made;
             const double total = core::pairwise_sum(b.count);
             std::vector<double> height;
-            for (std::size_t i = 0; i < b.count.size(); ++i) height.push_back(b.count[i] / b.width[i] / total);
+            for (double d : b.per_width) height.push_back(d / total);
             py::dict entry;
             entry["height"] = float_list(height);
             entry["mid"] = midpoints(b);
-            const std::size_t m = b.mid.size();
-            entry["density"] = float_list(std::vector<double>(dens.begin() + static_cast<std::ptrdiff_t>(at),
-                                                              dens.begin() + static_cast<std::ptrdiff_t>(at + m)));
-            at += m;
-            out[keys[k]] = entry;
+            // One density per midpoint, in the order the midpoints were laid out.
+            const auto next = at + static_cast<std::ptrdiff_t>(b.mid.size());
+            entry["density"] = float_list(std::vector<double>(at, next));
+            at = next;
+            out[r.key] = entry;
         }
         return out;
     }
@@ -136,9 +144,7 @@ py::object plot(const Args& a) {
     const Bins b = bins_of(core::numpy_histogram(x, nb));
     const auto mm = core::min_max(x);
     if (!mm) throw py::value_error("x holds no values");
-    std::vector<double> area;
-    for (std::size_t i = 0; i < b.count.size(); ++i) area.push_back(b.count[i] * b.width[i]);
-    const double total = core::pairwise_sum(area);
+    const double total = core::pairwise_sum(b.area);
     std::vector<double> height;
     for (double c : b.count) height.push_back(c / total);
     std::vector<double> grid = core::numpy_linspace(mm->lo, mm->hi, 100);
