@@ -369,6 +369,13 @@ def test_whole_numbers_are_counted_as_whole_numbers(values, binnable):
     assert o["categorical"]["bar_plot"] == bars and o["categorical"]["unique"] == len(u)
 
 
+def test_object_whole_numbers_of_no_one_integer_type_are_counted_exactly():
+    # numpy makes floats of -1 beside 2^63.
+    df = pd.DataFrame({"o": pd.Series([-1, 2 ** 63, 2 ** 63, 5], dtype=object)})
+    cat = pr.DataDescriber(df).describe_onetype({"o": {"type": "categorical"}})[2]["features"]["o"]["categorical"]
+    assert cat["bar_plot"] == [[-1, 5, 2 ** 63], [1, 1, 2]]
+
+
 def test_infinite_values_leave_the_histogram_to_the_finite_ones():
     x = pd.Series([1.0, 2.0, np.inf, 3.0, -np.inf, 2.0, 5.0])
     finite = x[np.isfinite(x)]

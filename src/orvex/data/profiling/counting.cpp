@@ -25,6 +25,9 @@ py::object as_number_array(py::object arr) {
     if (kind != "integer" && kind != "floating" && kind != "mixed-integer-float") return arr;
     py::object out = G("np").attr("asarray")(arr.attr("tolist")());
     const char k = kind_of(out);
+    // Whole numbers that fit no one integer type (-1 beside 2^63) would become floats:
+    // they stay objects, which numpy counts exactly.
+    if (kind == "integer") return k == 'i' || k == 'u' ? out : arr;
     return k == 'f' || k == 'i' || k == 'u' ? out : arr;
 }
 
