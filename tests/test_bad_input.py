@@ -7,6 +7,7 @@ import pandas as pd
 import pytest
 from sklearn.linear_model import LinearRegression
 
+import orvex.data.profiling as pr
 import orvex.diagnoser.frailty_scan as fs
 import orvex.diagnoser.gap_probe as gp
 import orvex.diagnoser.resilience as rs
@@ -204,6 +205,14 @@ CASES = [
      lambda d: ExplainDesk(types.SimpleNamespace(ravivedir_result_dict={"m": None}), "m"), None,
      lambda o, d: o.interaction_effect("age"),
      ValueError, "feature1 must name the second feature of the pair, got None"),
+    # profiling
+    ("histogram fractional bin count", lambda d: pr.HisDensityPlot(), None,
+     lambda o, d: o.plot(d.x[:, 0], False, 2.5),
+     ValueError, "unique_num must be a whole number (the count of distinct values of x), not 2.5"),
+    ("bivariate all-missing column",
+     lambda d: pr.BivariatePlot(d.frame.assign(bmi=np.nan), {n: {"type": "numerical"} for n in d.names}), None,
+     lambda o, d: o.plot(["age", "bmi"]),
+     ValueError, "selected_feature: column 'bmi' has no value to plot: all 133 are missing"),
 ]
 
 

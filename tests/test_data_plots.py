@@ -297,3 +297,89 @@ def test_multivariate_encoding_and_dispatch(shown):
     assert m.plot("correlation heatmap") is None and len(shown) == 2
     with pytest.raises(AttributeError):
         pr.MultivariatePlot()
+
+
+# ---- whole numbers beyond float64, odd kinds, mixed labels, columns without values ----------
+
+def test_bars_of_whole_numbers_beyond_float64(shown):
+    big, k53 = 10 ** 17, 2 ** 53
+    df = pd.DataFrame({"id": big + np.array([3, 1, 1, 2]), "g": [k53 + 1, k53, k53 + 1, k53 + 1]})
+    ax = pr.BarPlot(df).plot(feature_name="id").axes[0]
+    assert _bar_labels(ax) == [str(big + 1), str(big + 2), str(big + 3)]
+    assert [p.get_height() for p in ax.patches] == [2, 1, 1]
+    ax = pr.StackbarPlot(df).plot(feature_name0="id", feature_name1="g").axes[0]
+    assert _bar_labels(ax) == [str(big + 1), str(big + 2), str(big + 3)]
+    assert _stack(ax) == [(str(k53), [1, 0, 0], [0, 0, 0]), (str(k53 + 1), [1, 1, 1], [1, 0, 0])]
+
+
+@pytest.fixture
+def odd_kinds():
+    return pd.DataFrame({
+        "when": pd.to_datetime(["2021-03-01", "2020-01-02", None, "2021-03-01"]),
+        "n": pd.array([2, None, 10, 2], dtype="Int64"),
+        "mixed": pd.Series([1, "a", 2.5, "a"], dtype=object),
+        "x": [1.0, 2.0, 3.0, 4.5],
+    })
+
+
+ODD_TEXTS = {"when": ["2020-01-02 00:00:00", "2021-03-01 00:00:00", "NaT"], "n": ["10", "2", "<NA>"],
+             "mixed": ["1", "2.5", "a"]}
+
+
+@pytest.mark.parametrize("name", list(ODD_TEXTS))
+def test_dates_nullable_and_mixed_columns_plot_as_texts(odd_kinds, shown, name):
+    texts = ODD_TEXTS[name]
+    ax = pr.BarPlot(odd_kinds).plot(feature_name=name).axes[0]
+    assert _bar_labels(ax) == texts and sorted(p.get_height() for p in ax.patches) == [1, 1, 2]
+    ax = pr.StackbarPlot(odd_kinds).plot(feature_name0=name, feature_name1="mixed").axes[0]
+    assert _bar_labels(ax) == texts and [lab for lab, _, _ in _stack(ax)] == ODD_TEXTS["mixed"]
+    ax = pr.BoxVerticalPlot(odd_kinds).plot(feature_name0=name, feature_name1="x").axes[0]
+    assert sorted(t.get_text() for t in ax.get_xticklabels()) == texts
+    ax = pr.BoxHorizontalPlot(odd_kinds).plot(feature_name0="x", feature_name1=name).axes[0]
+    assert sorted(t.get_text() for t in ax.get_yticklabels()) == texts
+
+
+def test_multivariate_codes_odd_kinds_as_data_set_does(odd_kinds, shown):
+    from orvex.workflow.experiment import DataSet
+
+    frame = odd_kinds.assign(y=[0.5, 1.5, 2.5, 0.0])
+    m = pr.MultivariatePlot(frame)
+    ds = DataSet(frame, "y")
+    assert (m.data.dtypes == np.float64).all()
+    np.testing.assert_array_equal(m.data.drop(columns="y").to_numpy(), ds.x)
+    assert m.data["when"].tolist()[:2] == [1.0, 0.0] and np.isnan(m.data["when"][2])
+    assert m.plot("Correlation Heatmap") is not None
+
+
+def test_labels_mixing_numbers_and_texts_are_kept(shown):
+    rng = np.random.default_rng(1)
+    df = pd.DataFrame({0: rng.normal(size=30), 1: rng.integers(0, 3, 30), "t": ["a", "b", "c"] * 10})
+    meta = {0: {"type": "numerical"}, 1: {"type": "categorical"}, "t": {"type": "categorical"}}
+    assert pr.BarPlot(df).columns.tolist() == [0, 1, "t"]
+    assert pr.UnivariatePlot(df, meta).plot([0]).axes[0].get_xlabel() == "0"
+    b = pr.BivariatePlot(df, meta)
+    for pair in ([1, "t"], [0, "t"], ["t", 0], [0, 0]):
+        b.plot(pair)
+    assert len(shown) == 5
+    assert pr.MultivariatePlot(df).data.columns.tolist() == [0, 1, "t"]
+    with pytest.raises(IndexError):
+        pr.BarPlot(df).plot(feature_name="0")  # the text is no label
+
+
+@pytest.mark.parametrize("pair, types", [
+    (["x", "gone"], ("numerical", "numerical")),
+    (["gone", "c"], ("numerical", "categorical")),
+    (["c", "gone"], ("categorical", "numerical")),
+    (["c", "gone"], ("categorical", "categorical")),
+], ids=["scatter", "horizontal boxes", "vertical boxes", "stacked bars"])
+def test_bivariate_names_a_column_without_values(pair, types):
+    df = pd.DataFrame({"x": [1.0, 2.0, 3.0], "gone": [np.nan] * 3, "c": ["a", "b", "a"]})
+    meta = {"x": {"type": "numerical"}, "c": {"type": "categorical"}}
+    meta.update({name: {"type": t} for name, t in zip(pair, types)})
+    with pytest.raises(ValueError) as info:
+        pr.BivariatePlot(df, meta).plot(pair)
+    assert str(info.value) == "selected_feature: column 'gone' has no value to plot: all 3 are missing"
+    assert plt.get_fignums() == []
+    empty = pd.DataFrame({"x": pd.Series([], dtype=float), "c": pd.Series([], dtype=object)})
+    with pytest.raises(ValueError, match="^selected_feature: column 'x' is empty$"):
+        pr.BivariatePlot(empty, meta).plot(["x", "c"])

@@ -314,3 +314,114 @@ def test_describe_onetype():
     assert f["o"]["categorical"] == {} and f["o"]["numerical"] == {} and f["o"]["type"] == "other"
     with pytest.raises(KeyError):
         pr.DataDescriber(df).describe_onetype({"c": {"type": "categorical"}})
+
+
+# ---- bin counts, whole numbers beyond float64, infinite values, texts ------------------
+
+@pytest.mark.parametrize("jupyter", [False, True])
+@pytest.mark.parametrize("unique_num, fragment", [
+    (2.5, "unique_num must be a whole number (the count of distinct values of x), not 2.5"),
+    (np.float64(3.0), "not np.float64(3.0)"),
+    (0, "unique_num must be at least 1, got 0"),
+])
+def test_bin_count_below_30_must_be_a_whole_number(jupyter, unique_num, fragment):
+    # A fractional count used to crash the interpreter.
+    with pytest.raises(ValueError) as info:
+        pr.HisDensityPlot().plot(np.arange(5.0), jupyter, unique_num)
+    assert fragment in str(info.value)
+
+
+K53 = 2 ** 53
+I64 = np.iinfo(np.int64)
+
+# (id, values, whether float64 holds bin edges over their range)
+BIG_INTS = [
+    ("ids above 2^53", 10 ** 17 + np.arange(20), False),
+    ("2^53 neighbours", np.array([K53, K53 + 1, K53 + 1, K53 + 2, K53 + 3]), False),
+    ("int64 limits", np.array([I64.min, I64.min + 1, I64.max - 1, I64.max, I64.max]), True),
+    ("uint64 top", np.array([2 ** 64 - 1, 2 ** 64 - 2, K53 + 1, K53, K53 + 1], dtype=np.uint64), True),
+]
+
+
+@pytest.mark.parametrize("values, binnable", [c[1:] for c in BIG_INTS], ids=[c[0] for c in BIG_INTS])
+def test_whole_numbers_are_counted_as_whole_numbers(values, binnable):
+    # Counted through float64 they merged (20 ids gave 2 values) and read back rounded.
+    u, c = np.unique(values, return_counts=True)
+    bars = [u.tolist(), c.tolist()]
+    df = pd.DataFrame({"id": values, "x": np.arange(len(values)) * 1.5})
+    d = pr.DataDescriber(df)
+    f = d.describe()[2]["features"]
+    cat, num = f["id"]["categorical"], f["id"]["numerical"]
+    assert cat["bar_plot"] == bars and cat["unique"] == num["unique"] == len(u)
+    assert set(cat["top5"][0]) <= set(values.tolist())
+    assert num["median"] == np.median(values)
+    assert num["quantile"] == [np.quantile(values, q) for q in (0.25, 0.5, 0.75)]
+    if binnable:
+        assert num["histogram"] == pr.HisDensityPlot().plot(values, jupyter=False, unique_num=len(u))
+    else:
+        assert num["histogram"] == EMPTY_FORM
+    assert f["x"]["numerical"]["histogram"] != EMPTY_FORM  # the rest of the frame is profiled
+
+    p = d.profiling_describe()[2]["features"]["id"]
+    assert p["categorical"]["bar_plot"] == bars
+    assert (p["numerical"]["histogram"] == EMPTY_FORM) is not binnable
+    o = d.describe_onetype({"id": {"type": "categorical"}, "x": {"type": "numerical"}})[2]["features"]["id"]
+    assert o["categorical"]["bar_plot"] == bars and o["categorical"]["unique"] == len(u)
+
+
+def test_object_whole_numbers_of_no_one_integer_type_are_counted_exactly():
+    # numpy makes floats of -1 beside 2^63.
+    df = pd.DataFrame({"o": pd.Series([-1, 2 ** 63, 2 ** 63, 5], dtype=object)})
+    cat = pr.DataDescriber(df).describe_onetype({"o": {"type": "categorical"}})[2]["features"]["o"]["categorical"]
+    assert cat["bar_plot"] == [[-1, 5, 2 ** 63], [1, 1, 2]]
+
+
+def test_infinite_values_leave_the_histogram_to_the_finite_ones():
+    x = pd.Series([1.0, 2.0, np.inf, 3.0, -np.inf, 2.0, 5.0])
+    finite = x[np.isfinite(x)]
+    df = pd.DataFrame({"x": x, "no_finite": [np.inf, -np.inf, np.nan, np.inf, np.nan, -np.inf, np.inf],
+                       "y": np.arange(7.0)})
+    d = pr.DataDescriber(df)
+    num = d.describe()[2]["features"]["x"]["numerical"]
+    np.testing.assert_equal([num[k] for k in ("min", "max", "std", "median", "mean")],
+                            [np.min(x), np.max(x), np.std(x), np.median(x.to_numpy()), np.mean(x)])
+    np.testing.assert_equal(num["quantile"], [np.quantile(x.to_numpy(), q) for q in (0.25, 0.5, 0.75)])
+    assert num["unique"] == 6
+    assert num["histogram"] == pr.HisDensityPlot().plot(finite, jupyter=False, unique_num=6)
+    onetype = d.describe_onetype({c: {"type": "numerical"} for c in df})[2]["features"]
+    assert onetype["x"]["numerical"]["histogram"] == num["histogram"]
+    notebook = d.profiling_describe()[2]["features"]
+    assert notebook["x"]["numerical"]["histogram"] == pr.HisDensityPlot().plot(finite, jupyter=True, unique_num=6)
+    for f in (d.describe()[2]["features"], onetype, notebook):
+        assert f["no_finite"]["numerical"]["histogram"] == EMPTY_FORM
+        assert f["y"]["numerical"]["histogram"] != EMPTY_FORM
+
+
+@pytest.fixture
+def odd_kinds():
+    """Dates with NaT, nullable integers with pd.NA and objects of mixed kinds, with the
+    bars their texts give."""
+    df = pd.DataFrame({
+        "when": pd.to_datetime(["2021-03-01", "2020-01-02", None, "2021-03-01"]),
+        "n": pd.array([2, None, 10, 2], dtype="Int64"),
+        "mixed": pd.Series([1, "a", 2.5, "a"], dtype=object),
+        "x": [1.0, 2.0, 3.0, 4.5],
+    })
+    bars = {"when": [["2020-01-02 00:00:00", "2021-03-01 00:00:00", "NaT"], [1, 2, 1]],
+            "n": [["10", "2", "<NA>"], [1, 2, 1]],
+            "mixed": [["1", "2.5", "a"], [1, 1, 2]]}
+    return df, bars
+
+
+def test_dates_nullable_and_mixed_columns_are_profiled_as_texts(odd_kinds):
+    df, bars = odd_kinds
+    d = pr.DataDescriber(df)
+    f = d.describe()[2]["features"]
+    p = d.profiling_describe()[2]["features"]
+    o = d.describe_onetype({c: {"type": "categorical"} for c in df})[2]["features"]
+    for name, expected in bars.items():
+        assert f[name]["categorical"]["bar_plot"] == expected
+        assert f[name]["categorical"]["missing"] == df[name].isna().sum()
+        assert f[name]["numerical"]["histogram"] == EMPTY_FORM and f[name]["numerical"]["box_plot"] == []
+        assert p[name]["categorical"]["bar_plot"] == expected
+        assert o[name]["categorical"]["bar_plot"] == expected and o[name]["categorical"]["unique"] == 3

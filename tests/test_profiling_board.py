@@ -268,3 +268,21 @@ def test_static_panel_view_error_propagates_when_the_area_does_not_handle_it(cal
     with pytest.raises(Failing, match="bad"):
         ProfilingBoard(data("A", "B")).profiling_static_panel("A", "A", "B", "Correlation Heatmap")
     assert calls.plots() == []
+
+
+def test_labels_mixing_numbers_and_texts_draw_every_view(output_record):
+    # The plots once made texts of the labels and could not find column 0 as the board was built.
+    import numpy as np
+    import pandas as pd
+
+    from orvex.workflow.experiment import DataSet
+
+    rng = np.random.default_rng(0)
+    frame = pd.DataFrame({0: rng.normal(size=40), 1: np.arange(40) % 3, "t": ["a", "b"] * 20,
+                          "y": rng.normal(size=40)})
+    tree = ProfilingBoard(DataSet(frame, "y")).profiling_board()
+    assert [output_record.kinds(a) for a in areas(tree)] == [["show"], ["show"], ["show"]]
+    uni, bi0, bi1, _ = dropdowns(tree)
+    assert uni.value == 0 and (bi0.value, bi1.value) == (0, 1)
+    bi1.value = "t"
+    assert output_record.kinds(areas(tree)[1]) == ["show"]

@@ -337,6 +337,69 @@ Coded code_values(const double* xp, std::size_t n, std::ptrdiff_t stride) {
     return c;
 }
 
+namespace {
+
+// Whole numbers whose range spans fewer than kDirectRange values: a count per value
+// from the smallest on. The arithmetic is unsigned so that no difference overflows.
+bool short_int_range(std::span<const int64_t> x, int64_t& lo, std::size_t& slots) {
+    if (x.empty()) return false;
+    const auto [mn, mx] = std::minmax_element(x.begin(), x.end());
+    const uint64_t width = static_cast<uint64_t>(*mx) - static_cast<uint64_t>(*mn);
+    // Slots cost memory and a pass of their own: few values over a wide range sort faster.
+    if (width >= static_cast<uint64_t>(kDirectRange) || width > 8 * x.size() + 1024) return false;
+    lo = *mn;
+    slots = static_cast<std::size_t>(width) + 1;
+    return true;
+}
+
+inline std::size_t slot_of(int64_t v, int64_t lo) {
+    return static_cast<std::size_t>(static_cast<uint64_t>(v) - static_cast<uint64_t>(lo));
+}
+inline int64_t value_at(int64_t lo, std::size_t slot) {
+    return static_cast<int64_t>(static_cast<uint64_t>(lo) + slot);
+}
+
+}  // namespace
+
+Distinct<int64_t> distinct_ints(std::span<const int64_t> x) {
+    int64_t lo = 0;
+    std::size_t slots = 0;
+    if (!short_int_range(x, lo, slots)) return distinct_of_sorted(std::span<const int64_t>(sorted_copy(x)));
+    std::vector<int64_t> count(slots, 0);
+    for (int64_t v : x) ++count[slot_of(v, lo)];
+    Distinct<int64_t> d;
+    for (std::size_t k = 0; k < slots; ++k) {
+        if (!count[k]) continue;
+        d.values.push_back(value_at(lo, k));
+        d.counts.push_back(count[k]);
+    }
+    return d;
+}
+
+CodedInts code_ints(std::span<const int64_t> x) {
+    CodedInts c;
+    c.codes.resize(x.size());
+    int64_t lo = 0;
+    std::size_t slots = 0;
+    if (short_int_range(x, lo, slots)) {
+        std::vector<int32_t> code_of(slots, -1);
+        for (int64_t v : x) code_of[slot_of(v, lo)] = 0;
+        for (std::size_t k = 0; k < slots; ++k) {
+            if (code_of[k] < 0) continue;
+            code_of[k] = static_cast<int32_t>(c.values.size());
+            c.values.push_back(value_at(lo, k));
+        }
+        for (std::size_t i = 0; i < x.size(); ++i) c.codes[i] = code_of[slot_of(x[i], lo)];
+        return c;
+    }
+    c.values = distinct_of_sorted(std::span<const int64_t>(sorted_copy(x))).values;
+    if (c.values.size() > static_cast<std::size_t>(std::numeric_limits<int32_t>::max()))
+        throw std::invalid_argument("too many distinct values to code");
+    for (std::size_t i = 0; i < x.size(); ++i)
+        c.codes[i] = static_cast<int32_t>(std::lower_bound(c.values.begin(), c.values.end(), x[i]) - c.values.begin());
+    return c;
+}
+
 std::vector<int64_t> pair_counts(std::span<const int32_t> a, std::size_t na, std::span<const int32_t> b,
                                  std::size_t nb) {
     if (a.size() != b.size()) throw std::invalid_argument("the two coded columns differ in length");

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <map>
 #include <random>
 #include <stdexcept>
 #include <vector>
@@ -186,4 +187,43 @@ TEST(ProfileQuantile, SelectionEqualsTheSortedForm) {
         std::sort(s.begin(), s.end());
         for (double q : {0.0, 0.25, 0.5, 0.75, 1.0}) EXPECT_EQ(quantile_unsorted(x, q), quantile_of_sorted(s, q));
     }
+}
+
+TEST(ProfileDistinct, WholeNumbersBeyondFloat64AreKeptApart) {
+    constexpr int64_t kMin = std::numeric_limits<int64_t>::min(), kMax = std::numeric_limits<int64_t>::max();
+    constexpr int64_t k53 = int64_t{1} << 53;
+    // Short ranges (slots) and wide ones (sorted), with neighbours float64 cannot tell apart.
+    const std::vector<std::vector<int64_t>> cases = {
+        {k53 + 1, k53, k53 + 1, k53 + 2},
+        {kMax, kMax - 1, kMax, kMax - 2},
+        {kMin, kMin + 1, kMin},
+        {kMin, kMax, 0, kMax, kMin + 1, -1},
+        {7},
+        {},
+    };
+    for (const auto& x : cases) {
+        std::map<int64_t, int64_t> ref;
+        for (int64_t v : x) ++ref[v];
+        Distinct<int64_t> d = distinct_ints(x);
+        CodedInts c = code_ints(x);
+        ASSERT_EQ(d.values.size(), ref.size());
+        ASSERT_EQ(c.values, d.values);
+        ASSERT_EQ(c.codes.size(), x.size());
+        std::size_t k = 0;
+        for (const auto& [v, n] : ref) {
+            EXPECT_EQ(d.values[k], v);
+            EXPECT_EQ(d.counts[k], n);
+            ++k;
+        }
+        for (std::size_t i = 0; i < x.size(); ++i) EXPECT_EQ(c.values[static_cast<std::size_t>(c.codes[i])], x[i]);
+    }
+    // Many rows over a short range far from zero take the slots; their codes follow the order.
+    std::vector<int64_t> x(5000);
+    for (std::size_t i = 0; i < x.size(); ++i) x[i] = kMax - static_cast<int64_t>((i * 7919) % 300);
+    Distinct<int64_t> d = distinct_ints(x);
+    ASSERT_EQ(d.values.size(), 300u);
+    EXPECT_EQ(d.values.front(), kMax - 299);
+    EXPECT_EQ(d.values.back(), kMax);
+    CodedInts c = code_ints(x);
+    for (std::size_t i = 0; i < x.size(); ++i) EXPECT_EQ(c.values[static_cast<std::size_t>(c.codes[i])], x[i]);
 }

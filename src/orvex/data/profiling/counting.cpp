@@ -9,22 +9,39 @@ namespace orvex::profiling {
 
 namespace {
 
-char kind_of(py::handle arr) { return py::str(arr.attr("dtype").attr("kind")).cast<std::string>()[0]; }
-
-// Real numbers the core can count: floats, and integers that fit in int64.
-bool countable(py::handle arr) {
+bool is_int64_able(py::handle arr) {
     const char k = kind_of(arr);
-    if (k == 'f' || k == 'i') return true;
-    return k == 'u' && arr.attr("dtype").attr("itemsize").cast<int>() < 8;
+    return k == 'i' || (k == 'u' && arr.attr("dtype").attr("itemsize").cast<int>() < 8);
+}
+
+std::string inferred(py::handle arr) {
+    return py::str(G("pd").attr("api").attr("types").attr("infer_dtype")(arr, py::arg("skipna") = false));
 }
 
 // Numbers held as general objects become a number array.
 py::object as_number_array(py::object arr) {
     if (kind_of(arr) != 'O') return arr;
-    std::string inferred = py::str(G("pd").attr("api").attr("types").attr("infer_dtype")(arr, py::arg("skipna") = false));
-    if (inferred != "integer" && inferred != "floating" && inferred != "mixed-integer-float") return arr;
+    const std::string kind = inferred(arr);
+    if (kind != "integer" && kind != "floating" && kind != "mixed-integer-float") return arr;
     py::object out = G("np").attr("asarray")(arr.attr("tolist")());
-    return countable(out) ? out : arr;
+    const char k = kind_of(out);
+    // Whole numbers that fit no one integer type (-1 beside 2^63) would become floats:
+    // they stay objects, which numpy counts exactly.
+    if (kind == "integer") return k == 'i' || k == 'u' ? out : arr;
+    return k == 'f' || k == 'i' || k == 'u' ? out : arr;
+}
+
+// Values that are counted by their texts: dates and durations, and general objects of
+// mixed kinds or with missing markers (pd.NA, NaT) that do not order among the others.
+bool counted_as_text(py::handle arr) {
+    const char k = kind_of(arr);
+    if (k == 'M' || k == 'm') return true;
+    if (k != 'O') return false;
+    const std::string kind = inferred(arr);
+    for (const char* plain : {"string", "bytes", "integer", "floating", "mixed-integer-float", "boolean", "decimal",
+                              "complex", "empty"})
+        if (kind == plain) return false;
+    return true;
 }
 
 py::object np_unique(py::object values, bool with_codes) {
@@ -33,50 +50,119 @@ py::object np_unique(py::object values, bool with_codes) {
     return np.attr("unique")(values, py::arg("return_counts") = true);
 }
 
+// Float columns: a float64 column of a table is read in place, other floats converted once.
+void count_floats(py::object arr, bool with_codes, Counted& out) {
+    py::object keep = arr;
+    if (!(py::isinstance<py::array_t<double>>(arr) &&
+          py::tuple(arr.attr("strides"))[0].cast<py::ssize_t>() % static_cast<py::ssize_t>(sizeof(double)) == 0))
+        keep = glue::as_f64(arr);
+    py::array_t<double> f = keep;
+    const double* x = f.data();
+    const std::size_t n = static_cast<std::size_t>(f.size());
+    const std::ptrdiff_t stride = f.strides(0) / static_cast<py::ssize_t>(sizeof(double));
+    std::vector<double> values;
+    std::vector<int64_t> counts;
+    if (with_codes) {
+        core::Coded c = core::code_values(x, n, stride);
+        counts.assign(c.values.size(), 0);
+        for (int32_t code : c.codes) {
+            if (code < 0 || static_cast<std::size_t>(code) >= counts.size())
+                throw std::logic_error("a value's code lies outside the distinct values");
+            ++counts[static_cast<std::size_t>(code)];
+        }
+        values = std::move(c.values);
+        out.codes = py::array_t<int32_t>(static_cast<py::ssize_t>(c.codes.size()), c.codes.data());
+    } else {
+        core::Distinct<double> d = core::distinct_counts(x, n, stride);
+        values = std::move(d.values);
+        counts = std::move(d.counts);
+    }
+    out.values = glue::value_array(values).attr("astype")(arr.attr("dtype"));
+    out.counts = glue::index_array(counts);
+}
+
+// Whole numbers are counted as whole numbers: float64 would merge those beyond 2^53.
+void count_ints(py::object arr, bool with_codes, Counted& out) {
+    using I64Array = py::array_t<int64_t, py::array::c_style | py::array::forcecast>;
+    I64Array a = G("np").attr("ascontiguousarray")(arr, py::arg("dtype") = G("np").attr("int64"));
+    std::span<const int64_t> x(a.data(), static_cast<std::size_t>(a.size()));
+    std::vector<int64_t> values, counts;
+    if (with_codes) {
+        core::CodedInts c = core::code_ints(x);
+        counts.assign(c.values.size(), 0);
+        for (int32_t code : c.codes) {
+            if (code < 0 || static_cast<std::size_t>(code) >= counts.size())
+                throw std::logic_error("a value's code lies outside the distinct values");
+            ++counts[static_cast<std::size_t>(code)];
+        }
+        values = std::move(c.values);
+        out.codes = py::array_t<int32_t>(static_cast<py::ssize_t>(c.codes.size()), c.codes.data());
+    } else {
+        core::Distinct<int64_t> d = core::distinct_ints(x);
+        values = std::move(d.values);
+        counts = std::move(d.counts);
+    }
+    out.values = glue::index_array(values).attr("astype")(arr.attr("dtype"));
+    out.counts = glue::index_array(counts);
+}
+
+// The column's values; a pandas column of an extension type (nullable numbers, dates
+// with a time zone, categories) as its own objects, so pd.NA stays pd.NA and is not
+// turned into NaN.
+py::object values_of(py::object column) {
+    if (glue::is_pandas(column) && !py::isinstance(column.attr("dtype"), G("np").attr("dtype")))
+        return column.attr("to_numpy")(py::arg("dtype") = py::str("object"));
+    return glue::as_ndarray(column);
+}
+
 }  // namespace
 
-Counted count_values(py::object column, bool with_codes) {
+char kind_of(py::handle arr) {
+    const std::string kind = py::str(arr.attr("dtype").attr("kind"));
+    if (kind.empty()) throw py::value_error("an array without a dtype kind");
+    return kind.front();
+}
+
+py::object texts_of(py::object arr) {
     py::object np = G("np");
-    py::object arr = as_number_array(glue::as_ndarray(column));
+    const char k = kind_of(arr);
+    // Dates through pandas: numpy would turn nanosecond dates into bare integers.
+    py::object objects = k == 'M' || k == 'm' ? G("pd").attr("Series")(arr).attr("astype")("object").attr("to_numpy")()
+                                              : np.attr("asarray")(arr, py::arg("dtype") = py::str("object"));
+    return objects.attr("astype")(py::str("str"));
+}
+
+py::object plain_or_texts(py::object arr) {
+    return counted_as_text(arr) ? texts_of(arr).attr("astype")("object") : arr;
+}
+
+Counted count_values(py::object column, bool with_codes) {
+    py::object arr = as_number_array(values_of(column));
+    if (arr.attr("ndim").cast<int>() != 1) arr = arr.attr("ravel")();
     Counted out;
     out.codes = py::none();
-    if (countable(arr)) {
-        // A float64 column of a table is read in place, other numbers converted once.
-        py::object keep = arr;
-        if (!(py::isinstance<py::array_t<double>>(arr) && arr.attr("ndim").cast<int>() == 1 &&
-              py::tuple(arr.attr("strides"))[0].cast<py::ssize_t>() % static_cast<py::ssize_t>(sizeof(double)) == 0))
-            keep = glue::as_f64(arr);
-        py::array_t<double> f = keep;
-        const double* x = f.data();
-        const std::size_t n = static_cast<std::size_t>(f.size());
-        const std::ptrdiff_t stride = f.strides(0) / static_cast<py::ssize_t>(sizeof(double));
-        std::vector<double> values;
-        std::vector<int64_t> counts;
-        if (with_codes) {
-            core::Coded c = core::code_values(x, n, stride);
-            counts.assign(c.values.size(), 0);
-            for (int32_t code : c.codes) ++counts[static_cast<std::size_t>(code)];
-            values = std::move(c.values);
-            py::array_t<int32_t> codes(static_cast<py::ssize_t>(c.codes.size()));
-            std::copy(c.codes.begin(), c.codes.end(), codes.mutable_data());
-            out.codes = codes;
-        } else {
-            core::Distinct<double> d = core::distinct_counts(x, n, stride);
-            values = std::move(d.values);
-            counts = std::move(d.counts);
-        }
-        out.values = glue::value_array(values).attr("astype")(arr.attr("dtype"));
-        out.counts = glue::index_array(counts);
+    const char k = kind_of(arr);
+    if (k == 'f') {
+        count_floats(arr, with_codes, out);
+        return out;
+    }
+    if (is_int64_able(arr)) {
+        count_ints(arr, with_codes, out);
         return out;
     }
     py::tuple r;
-    try {
-        r = np_unique(arr, with_codes);
-    } catch (py::error_already_set& e) {
-        if (!e.matches(PyExc_Exception)) throw;
-        // Values that cannot be ordered (texts with NaN or None) are counted as texts.
-        r = np_unique(np.attr("asarray")(arr, py::arg("dtype") = py::str("object")).attr("astype")(py::str("str")), with_codes);
+    if (counted_as_text(arr)) {
+        r = np_unique(texts_of(arr), with_codes);
         out.as_text = true;
+    } else {
+        try {
+            r = np_unique(arr, with_codes);
+        } catch (py::error_already_set& e) {
+            if (!e.matches(PyExc_Exception)) throw;
+            // Values that cannot be ordered (texts with NaN or None) are counted as texts.
+            r = np_unique(texts_of(arr), with_codes);
+            out.as_text = true;
+        }
     }
     out.values = r[0];
     if (kind_of(out.values) == 'U' || kind_of(out.values) == 'S') out.values = out.values.attr("astype")(py::str("object"));

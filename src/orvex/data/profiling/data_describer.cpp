@@ -50,8 +50,6 @@ py::dict preview(py::object df) {
     return p;
 }
 
-char kind_of(py::handle arr) { return py::str(arr.attr("dtype").attr("kind")).cast<std::string>()[0]; }
-
 // The array the column's path is chosen by: its values as a number array, or None
 // for the text path (booleans, texts, mixed kinds).
 py::object numeric_values(py::object col) {
@@ -96,8 +94,11 @@ py::list top5(const Counted& c, bool stable) {
 // Distinct values over counts, as one two-row array of their common type.
 py::object bar_data(const Counted& c) {
     py::object np = G("np");
-    return np.attr("concatenate")(py::make_tuple(c.values.attr("reshape")(1, -1), c.counts.attr("reshape")(1, -1)),
-                                  0)
+    py::object counts = c.counts;
+    // uint64 and int64 meet in float64, which would round the values beyond 2^53.
+    if (kind_of(c.values) == 'u' && c.values.attr("dtype").attr("itemsize").cast<int>() == 8)
+        counts = counts.attr("astype")(c.values.attr("dtype"));
+    return np.attr("concatenate")(py::make_tuple(c.values.attr("reshape")(1, -1), counts.attr("reshape")(1, -1)), 0)
         .attr("tolist")();
 }
 
@@ -132,25 +133,47 @@ struct Spread {
     py::object median;
     py::list quantile;
 };
+// Median and quartiles as numpy gives them, from values sorted NaN last.
+void order_stats(const std::vector<double>& sorted, Spread& s) {
+    const bool any_nan = !sorted.empty() && std::isnan(sorted.back());
+    const double nan = std::nan("");
+    const std::size_t n = sorted.size();
+    double median = nan;
+    if (!any_nan && n) median = n % 2 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
+    py::object f64 = G("np").attr("float64");
+    s.median = f64(median);
+    for (double q : {0.25, 0.5, 0.75}) s.quantile.append(f64(any_nan ? nan : core::quantile_of_sorted(sorted, q)));
+}
+
 Spread spread(py::object values) {
     py::object np = G("np");
     const char k = kind_of(values);
     Spread s;
-    if (k == 'f' || k == 'i' || (k == 'u' && values.attr("dtype").attr("itemsize").cast<int>() < 8)) {
+    s.counted.codes = py::none();
+    if (k == 'f') {
         glue::F64Array f = glue::as_f64(values);
         std::vector<double> sorted = core::sorted_nan_last(glue::span_of(f));
-        const bool any_nan = !sorted.empty() && std::isnan(sorted.back());
-        const double nan = std::nan("");
-        const std::size_t n = sorted.size();
-        double median = nan;
-        if (!any_nan && n) median = n % 2 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
-        py::object f64 = np.attr("float64");
-        s.median = f64(median);
-        for (double q : {0.25, 0.5, 0.75}) s.quantile.append(f64(any_nan ? nan : core::quantile_of_sorted(sorted, q)));
+        order_stats(sorted, s);
         core::Distinct<double> d = core::distinct_of_sorted(sorted);
         s.counted.values = glue::value_array(d.values).attr("astype")(values.attr("dtype"));
         s.counted.counts = glue::index_array(d.counts);
-        s.counted.codes = py::none();
+        return s;
+    }
+    if (k == 'i' || (k == 'u' && values.attr("dtype").attr("itemsize").cast<int>() < 8)) {
+        // Whole numbers are counted as whole numbers: float64 merges those beyond 2^53.
+        using I64Array = py::array_t<int64_t, py::array::c_style | py::array::forcecast>;
+        I64Array a = np.attr("ascontiguousarray")(values, py::arg("dtype") = np.attr("int64"));
+        const std::vector<int64_t> sorted = core::sorted_copy({a.data(), static_cast<std::size_t>(a.size())});
+        constexpr int64_t k53 = int64_t{1} << 53;
+        if (sorted.empty() || (sorted.front() >= -k53 && sorted.back() <= k53)) {
+            order_stats(std::vector<double>(sorted.begin(), sorted.end()), s);
+        } else {
+            s.median = np.attr("median")(values);
+            for (double q : {0.25, 0.5, 0.75}) s.quantile.append(np.attr("quantile")(values, q));
+        }
+        core::Distinct<int64_t> d = core::distinct_of_sorted(std::span<const int64_t>(sorted));
+        s.counted.values = glue::index_array(d.values).attr("astype")(values.attr("dtype"));
+        s.counted.counts = glue::index_array(d.counts);
         return s;
     }
     s.counted = count_values(values, false);
@@ -159,16 +182,31 @@ Spread spread(py::object values) {
     return s;
 }
 
-// The histogram data of the present values; the empty form when they hold fewer than
-// two distinct values (no density can be fitted on them).
-py::object histogram_of(py::object present, py::ssize_t present_distinct, py::object unique_num, bool jupyter) {
-    if (present_distinct < 2) return empty_three_resolution();
-    py::object his = G("HisDensityPlot")();
-    return his.attr("plot")(present, py::arg("jupyter") = jupyter, py::arg("unique_num") = unique_num);
+bool too_many_bins(py::error_already_set& e) {
+    if (!e.matches(PyExc_ValueError)) return false;
+    return std::string(py::str(e.value())).starts_with("Too many bins for data range");
 }
 
-py::ssize_t present_distinct(const Counted& c, bool has_missing) {
-    return py::len(c.values) - (has_missing ? 1 : 0);
+// The histogram data of the present values, made from the finite ones (an infinite value
+// has no bin). The empty form where they hold fewer than two distinct values (no density
+// can be fitted on them) or float64 cannot hold bin edges over their range (whole
+// numbers beyond 2^53 that lie close together). `c` counts the distinct values.
+py::object histogram_of(py::object present, const Counted& c, py::object unique_num, bool jupyter) {
+    py::object np = G("np");
+    const bool floats = kind_of(c.values) == 'f';
+    const py::ssize_t finite = floats ? np.attr("isfinite")(c.values).attr("sum")().cast<py::ssize_t>()
+                                      : py::len(c.values) - G("pd").attr("isna")(c.values).attr("sum")().cast<py::ssize_t>();
+    if (finite < 2) return empty_three_resolution();
+    py::object x = present;
+    if (floats && glue::truth(np.attr("isinf")(c.values).attr("any")()))
+        x = present[np.attr("isfinite")(np.attr("asarray")(present, py::arg("dtype") = np.attr("float64")))];
+    py::object his = G("HisDensityPlot")();
+    try {
+        return his.attr("plot")(x, py::arg("jupyter") = jupyter, py::arg("unique_num") = unique_num);
+    } catch (py::error_already_set& e) {
+        if (!too_many_bins(e)) throw;
+        return empty_three_resolution();
+    }
 }
 
 void refuse_complex(py::object values, py::handle label) {
@@ -202,7 +240,7 @@ NumericRecord fill_numeric(py::dict num, py::object fea, py::object values) {
     num["median"] = r.spread.median;
     num["mean"] = mean_;
     num["quantile"] = r.spread.quantile;
-    num["histogram"] = histogram_of(r.present, present_distinct(c, has_missing), r.unique, false);
+    num["histogram"] = histogram_of(r.present, c, r.unique, false);
     return r;
 }
 
@@ -338,7 +376,7 @@ py::object profiling_describe(const Args& a) {
             Counted c = count_values(fea, false);
             py::int_ k(py::len(c.values));
             num["type"] = "numerical";
-            num["histogram"] = histogram_of(fea, py::len(c.values), k, true);
+            num["histogram"] = histogram_of(fea, c, k, true);
             cat["type"] = "categorical";
             cat["bar_plot"] = bar_data(c);
         } else {

@@ -50,6 +50,22 @@ py::object bivariate_init(const Args& a) {
     return py::none();
 }
 
+// A pair's leaves fail deep inside seaborn or draw nothing on a column without a present
+// value: such a column is named here. A name that is no column is left to the leaf.
+void refuse_no_values(py::object df, py::object name) {
+    py::list labels(df.attr("columns"));
+    for (std::size_t i = 0; i < labels.size(); ++i) {
+        if (!glue::truth(glue::rich_compare(labels[i], name, Py_EQ))) continue;
+        py::object col = df.attr("iloc")[py::make_tuple(py::slice(std::nullopt, std::nullopt, std::nullopt), py::int_(i))];
+        const py::ssize_t n = py::len(col);
+        if (n == 0) throw py::value_error("selected_feature: column " + std::string(py::repr(name)) + " is empty");
+        if (glue::truth(col.attr("isna")().attr("all")()))
+            throw py::value_error("selected_feature: column " + std::string(py::repr(name)) + " has no value to plot: all " +
+                                  std::to_string(n) + " are missing");
+        return;
+    }
+}
+
 py::object bivariate_plot(const Args& a) {
     py::object self = a.self();
     py::object selected = a["selected_feature"];
@@ -72,8 +88,28 @@ py::object bivariate_plot(const Args& a) {
     else if (is(type0, "numerical") && is(type1, "numerical"))
         leaf = "sca";
     if (!leaf) return py::none();
+    refuse_no_values(self.attr("data"), first);
+    refuse_no_values(self.attr("data"), second);
     return self.attr(leaf).attr("plot")(py::arg("feature_name0") = first, py::arg("feature_name1") = second,
                                         py::arg("figsize") = figsize);
+}
+
+// Codes of a column's values in their sorted order, missing values NaN, as DataSet codes
+// its text columns: values that do not order together (dates with NaT, texts with
+// numbers) are coded by their texts.
+py::object sorted_codes(py::object col) {
+    py::object pd = G("pd"), np = G("np");
+    py::object codes;
+    try {
+        codes = py::tuple(pd.attr("factorize")(col, py::arg("sort") = true))[0];
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_TypeError)) throw;
+        py::object text = col.attr("astype")("str").attr("where")(col.attr("notna")(), np.attr("nan"));
+        codes = py::tuple(pd.attr("factorize")(text, py::arg("sort") = true))[0];
+    }
+    py::object out = codes.attr("astype")(np.attr("float64"));
+    out[codes.attr("__lt__")(0)] = np.attr("nan");
+    return out;
 }
 
 py::object multivariate_init(const Args& a) {
@@ -89,9 +125,7 @@ py::object multivariate_init(const Args& a) {
             converted = col.attr("astype")(np.attr("float64"));
         } catch (py::error_already_set& e) {
             if (!e.matches(PyExc_Exception)) throw;
-            py::object codes = G("OrdinalEncoder")().attr("fit_transform")(
-                col.attr("to_numpy")().attr("reshape")(-1, 1));
-            converted = codes.attr("ravel")();
+            converted = sorted_codes(col);
         }
         copy.attr("isetitem")(i, converted);
     }

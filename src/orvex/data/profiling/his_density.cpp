@@ -41,27 +41,49 @@ py::list float_list(const std::vector<double>& v) {
     return out;
 }
 
-// Midpoints as numpy float scalars, as numpy's own arithmetic leaves them.
-py::list midpoints(const std::vector<double>& edges) {
-    std::vector<double> mid(edges.size() - 1);
-    for (std::size_t i = 0; i + 1 < edges.size(); ++i) mid[i] = (edges[i] + edges[i + 1]) / 2;
-    return py::list(glue::value_array(mid));
+// Per bin of a histogram: its count, the count per unit of width, the count times the
+// width and the midpoint, all read over the counts (bin i spans edges i and i + 1).
+struct Bins {
+    std::vector<double> count, per_width, area, mid;
+};
+Bins bins_of(const core::Histogram& h) {
+    if (h.edges.size() != h.counts.size() + 1) throw std::logic_error("a histogram needs one edge more than bins");
+    Bins b;
+    for (std::size_t i = 0; i < h.counts.size(); ++i) {
+        const double c = static_cast<double>(h.counts[i]), w = h.edges[i + 1] - h.edges[i];
+        b.count.push_back(c);
+        b.per_width.push_back(c / w);
+        b.area.push_back(c * w);
+        b.mid.push_back((h.edges[i] + h.edges[i + 1]) / 2);
+    }
+    return b;
 }
+
+// Midpoints as numpy float scalars, as numpy's own arithmetic leaves them.
+py::list midpoints(const Bins& b) { return py::list(glue::value_array(b.mid)); }
 
 // The Gaussian density of the sample at the points. The sample is summed grouped by
 // value, so whole blocks of it lie beyond the kernel's reach of a point.
 std::vector<double> densities(std::span<const double> x, const std::vector<double>& points) {
-    return glue::maybe_nogil(x.size(), [&] {
+    std::vector<double> d = glue::maybe_nogil(x.size(), [&] {
         const std::vector<double> grouped = core::clustered_copy(x);
         core::GaussianKde kde(grouped, core::scott_bandwidth(grouped));
         // A few milliseconds of work: threads would cost more to start and join than they save.
         if (grouped.size() * points.size() < kThreadedTerms) kde.set_threads(1);
         return kde.evaluate(points);
     });
+    if (d.size() != points.size()) throw std::logic_error("the density needs one value per point");
+    return d;
 }
 
+// Below 30 distinct values, their count is the number of bins: a whole number of at least 1.
 int64_t bin_count(py::handle unique_num) {
-    return py::reinterpret_steal<py::int_>(PyNumber_Index(unique_num.ptr())).cast<int64_t>();
+    if (!PyIndex_Check(unique_num.ptr()))
+        throw py::value_error("unique_num must be a whole number (the count of distinct values of x), not " +
+                              std::string(py::repr(unique_num)));
+    const int64_t b = glue::integer_of(unique_num, "unique_num");
+    if (b < 1) throw py::value_error("unique_num must be at least 1, got " + std::to_string(b));
+    return b;
 }
 
 // Freedman-Diaconis bins with the exponent as a float64 literal; zero-width quartiles
@@ -83,46 +105,52 @@ py::object plot(const Args& a) {
     py::object unique_num = a["unique_num"];
     const bool few = glue::truth(glue::rich_compare(unique_num, py::int_(30), Py_LT));
     if (glue::truth(glue::rich_compare(a["jupyter"], py::bool_(false), Py_EQ))) {
-        int64_t bins[3] = {10, 15, 20};
-        if (few) bins[0] = bins[1] = bins[2] = bin_count(unique_num);
-        std::vector<core::Histogram> hists;
-        for (int64_t b : bins) hists.push_back(core::numpy_histogram(x, b));
+        struct Resolution {
+            const char* key;
+            int64_t bins;
+            Bins made{};
+        };
+        std::vector<Resolution> res = {{"10", 10}, {"15", 15}, {"20", 20}};
+        if (few) {
+            const int64_t b = bin_count(unique_num);
+            for (Resolution& r : res) r.bins = b;
+        }
         std::vector<double> points;
-        for (const auto& h : hists)
-            for (std::size_t i = 0; i + 1 < h.edges.size(); ++i) points.push_back((h.edges[i] + h.edges[i + 1]) / 2);
-        std::vector<double> dens = densities(x, points);
+        for (Resolution& r : res) {
+            r.made = bins_of(core::numpy_histogram(x, r.bins));
+            points.insert(points.end(), r.made.mid.begin(), r.made.mid.end());
+        }
+        const std::vector<double> dens = densities(x, points);
         py::dict out;
-        std::size_t at = 0;
-        const char* keys[3] = {"10", "15", "20"};
-        for (int k = 0; k < 3; ++k) {
-            const auto& h = hists[k];
-            std::vector<double> height(h.counts.size());
-            double total = 0;
-            for (int64_t c : h.counts) total += static_cast<double>(c);
-            for (std::size_t i = 0; i < height.size(); ++i)
-                height[i] = static_cast<double>(h.counts[i]) / (h.edges[i + 1] - h.edges[i]) / total;
+        auto at = dens.begin();
+        for (const Resolution& r : res) {
+            const Bins& b = r.made;
+            const double total = core::pairwise_sum(b.count);
+            std::vector<double> height;
+            for (double d : b.per_width) height.push_back(d / total);
             py::dict entry;
             entry["height"] = float_list(height);
-            entry["mid"] = midpoints(h.edges);
-            entry["density"] = float_list(std::vector<double>(dens.begin() + at, dens.begin() + at + height.size()));
-            at += height.size();
-            out[keys[k]] = entry;
+            entry["mid"] = midpoints(b);
+            // One density per midpoint, in the order the midpoints were laid out.
+            const auto next = at + static_cast<std::ptrdiff_t>(b.mid.size());
+            entry["density"] = float_list(std::vector<double>(at, next));
+            at = next;
+            out[r.key] = entry;
         }
         return out;
     }
 
-    const int64_t b = few ? bin_count(unique_num) : notebook_bins(x);
-    core::Histogram h = core::numpy_histogram(x, b);
-    std::vector<double> area(h.counts.size());
-    for (std::size_t i = 0; i < area.size(); ++i) area[i] = static_cast<double>(h.counts[i]) * (h.edges[i + 1] - h.edges[i]);
-    const double total = core::pairwise_sum(area);
-    std::vector<double> height(h.counts.size());
-    for (std::size_t i = 0; i < height.size(); ++i) height[i] = static_cast<double>(h.counts[i]) / total;
-    auto [lo, hi] = *core::min_max(x);
-    std::vector<double> grid = core::numpy_linspace(lo, hi, 100);
+    const int64_t nb = few ? bin_count(unique_num) : notebook_bins(x);
+    const Bins b = bins_of(core::numpy_histogram(x, nb));
+    const auto mm = core::min_max(x);
+    if (!mm) throw py::value_error("x holds no values");
+    const double total = core::pairwise_sum(b.area);
+    std::vector<double> height;
+    for (double c : b.count) height.push_back(c / total);
+    std::vector<double> grid = core::numpy_linspace(mm->lo, mm->hi, 100);
     py::dict entry;
     entry["height"] = float_list(height);
-    entry["mid"] = midpoints(h.edges);
+    entry["mid"] = midpoints(b);
     entry["density_x"] = float_list(grid);
     entry["density_y"] = float_list(densities(x, grid));
     py::dict out;

@@ -114,14 +114,18 @@ py::object box_plot(const Args& a, bool horizontal) {
     py::object name0 = a["feature_name0"], name1 = a["feature_name1"];
     py::object i0 = column_of(self, name0);
     py::object i1 = column_of(self, name1);
-    py::list both;
-    both.append(i0);
-    both.append(i1);
-    py::list names;
-    names.append(name0);
-    names.append(name1);
-    py::object data = self.attr("data");
-    py::object frame = G("pd").attr("DataFrame")(data[py::make_tuple(all(), both)], py::arg("columns") = names);
+    // The categories (x of the vertical boxes, y of the horizontal ones) as texts where
+    // they are counted as texts: dates, pd.NA and mixed kinds do not order for seaborn.
+    py::object x = column(self, i0), y = column(self, i1);
+    if (horizontal)
+        y = plain_or_texts(y);
+    else
+        x = plain_or_texts(x);
+    py::dict columns;
+    columns[py::int_(0)] = x;
+    columns[py::int_(1)] = y;
+    py::object frame = G("pd").attr("DataFrame")(columns);
+    frame.attr("columns") = glue::list_of({name0, name1});
     py::object fig = new_figure(a["figsize"]);
     drawing(fig, [&] {
         py::dict kw;
@@ -163,8 +167,18 @@ py::object leaf_class(py::module_& m, const char* name) {
 }  // namespace
 
 void keep_values_and_columns(py::object self, py::object data) {
+    py::object np = G("np");
     self.attr("data") = data.attr("values");
-    self.attr("columns") = G("np").attr("array")(py::list(data.attr("columns")));
+    py::list labels(data.attr("columns"));
+    py::object columns = np.attr("array")(labels);
+    // numpy turns numbers among text labels into texts, and 0 would no longer find "0".
+    if (kind_of(columns) == 'U')
+        for (py::handle label : labels)
+            if (!py::isinstance<py::str>(label)) {
+                columns = np.attr("array")(labels, py::arg("dtype") = py::str("object"));
+                break;
+            }
+    self.attr("columns") = columns;
 }
 
 py::object column_of(py::object self, py::object name) {

@@ -36,6 +36,14 @@ struct Counted {
 };
 Counted count_values(py::object column, bool with_codes);
 
+// The first letter of an array's dtype kind ('f', 'i', 'O', ...).
+char kind_of(py::handle arr);
+// The values' texts (str of each; dates as pandas writes them), as a numpy text array.
+py::object texts_of(py::object arr);
+// The values as they are, or as texts (an object array) where they are counted as texts:
+// dates, durations and general objects of mixed kinds or with pd.NA or NaT among them.
+py::object plain_or_texts(py::object arr);
+
 // Runs body on a figure just made; closes the figure when body fails.
 template <class F>
 void drawing(py::object fig, F&& body) {

@@ -51,6 +51,15 @@ struct Coded {
 Coded code_values(const double* x, std::size_t n, std::ptrdiff_t stride);
 inline Coded code_values(std::span<const double> x) { return code_values(x.data(), x.size(), 1); }
 
+// The same for whole numbers, exact over the whole int64 range (float64 holds them
+// only up to 2^53): counted straight into slots over a short range, sorted otherwise.
+Distinct<int64_t> distinct_ints(std::span<const int64_t> x);
+struct CodedInts {
+    std::vector<int64_t> values;
+    std::vector<int32_t> codes;
+};
+CodedInts code_ints(std::span<const int64_t> x);
+
 // Rows per pair of codes in one pass: out[b * na + a] counts the rows with code a in
 // the first column and b in the second. Codes must lie in [0, na) and [0, nb).
 std::vector<int64_t> pair_counts(std::span<const int32_t> a, std::size_t na, std::span<const int32_t> b,
