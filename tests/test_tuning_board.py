@@ -457,10 +457,12 @@ def test_register_click_refits_and_registers_the_trial(output_record, shown):
     assert notes(output_record, f.register_result_out) == [("info", "Register 'better' Done")]
     assert notes(output_record, f.cap_out) == [("info", "Model Tuning Done")]
     assert (index.value, name.value) == (1, "better")
-    name.value = ""
-    button.click()
-    assert exp.calls[-1] == ("register_model", (("refit", "m2", {"p": 1}),), {"name": ""})
-    assert notes(output_record, f.register_result_out) == [("info", "Register '' Done")]
+    calls = len(exp.calls)
+    for blank in ("", "  "):
+        name.value = blank
+        button.click()
+        assert notes(output_record, f.register_result_out) == [("warn", "Tuned model name: a name is needed")]
+    assert len(exp.calls) == calls
 
 
 # ---- mends --------------------------------------------------------------------------
@@ -505,6 +507,8 @@ def test_subnet_texts_name_their_field(output_record, shown):
 @pytest.mark.parametrize("where, error, text", [
     ("tune_all", ValueError("Unknown search_algorithm 'Select Method'"), "Unknown search_algorithm &#x27;Select Method&#x27;"),
     ("tune_all", ValueError("metric <ACC> & more"), "metric &lt;ACC&gt; &amp; more"),
+    ("tune_all", ValueError("No trial gave a finite score; the first trial failed: ValueError: bad <l1>"),
+     "No trial gave a finite score; the first trial failed: ValueError: bad &lt;l1&gt;"),
     ("refit_tuned", RuntimeError("refit failed"), "refit failed"),
     ("register_model", ValueError("A model named 'm' is already registered."),
      "A model named &#x27;m&#x27; is already registered."),
