@@ -242,6 +242,17 @@ def test_choosing_a_model_builds_the_frame_and_switches_tabs(log, output_record)
     assert board.checkup_desk is not desk and len(log.desks()) == 2
 
 
+def test_integer_column_labels_build_the_frame(log, output_record):
+    exp = fake_experiment(features=(1, 2, 3))
+    exp.registered_pipeline["m1"].target_name = 0
+    board = CheckupBoard(exp)
+    card = board.checkup_board()
+    card.children[0].value = "m1"
+    assert board.all_feature_lis == ["0_predict", 0, 1, 2, 3]
+    _, frame = frame_of(output_record, card)
+    assert frame.children[0].options == tuple(TABS)
+
+
 def test_frame_reports_progress_and_builds_each_tab_once(log, monkeypatch):
     shown, seen = [], []
     monkeypatch.setattr(cb, "display", shown.append)
@@ -489,7 +500,7 @@ def test_reliability_tab_of_a_regressor(log, output_record):
     assert len(items) == 11 and html_values(items[i] for i in (0, 3, 6, 9)) == [
         "Expected Coverage:", "Feature:", "Bins:", "Bandwidth Threshold:"]
     coverage, feature, bins, threshold = items[1], items[4], items[7], items[10]
-    assert (coverage.value, coverage.min, coverage.max, coverage.step) == (0.9, 0, 1, 0.01)
+    assert (coverage.value, coverage.min, coverage.max, coverage.step) == (0.9, 0.01, 0.99, 0.01)
     assert (threshold.value, threshold.min, threshold.max, threshold.step) == (1.1, 0.1, 100, 0.1)
     assert (bins.value, bins.min, bins.max, bins.step) == (10, 1, 100, 1)
     assert all(w.layout.width == "10%" for w in (coverage, feature, bins, threshold))
@@ -510,6 +521,60 @@ def test_reliability_tab_of_a_regressor(log, output_record):
         control.value = value
         assert [n for n, _, _ in log.calls(desk)] == expected
     assert log.calls()[-1] == ("reliability_marginal", ("x3", 4, 2.0), {"figsize": (8, 8)})
+
+
+def test_coverage_box_allows_only_levels_the_run_accepts(log, output_record):
+    board = ready(fake_experiment())
+    coverage = board.reliability_panel().children[1].children[1]
+    for typed, kept in ((0, 0.01), (1, 0.99), (-3, 0.01), (0.5, 0.5)):
+        coverage.value = typed
+        assert coverage.value == kept
+    assert [round(a[0], 12) for n, a, _ in log.calls() if n == "reliability"] == [0.1, 0.99, 0.01, 0.99, 0.5]
+
+
+def test_a_failed_coverage_run_is_one_warning_until_a_run_succeeds(log, output_record):
+    board = ready(fake_experiment())
+    desk = board.checkup_desk
+    tab = board.reliability_panel()
+    _, row, _, views = tab.children
+    coverage, feature, threshold = row.children[1], row.children[4], row.children[10]
+    train, left, _, right, _ = views.children
+    single, (psi_out, result_out) = left.children[0], right.children[0].children
+    drawn = (single, psi_out, result_out)
+
+    def failing(alpha):
+        raise ValueError("no <conformal> run")
+
+    desk.reliability = failing
+    coverage.value = 0.5
+    (kind, note), = output_record[train]
+    assert kind == "display"
+    assert note.value == "<p class='notification warn'>Expected Coverage 0.5: no &lt;conformal&gt; run</p>"
+    # Nothing is drawn from the older run, whatever control moves next.
+    assert all(output_record[area] == [] for area in drawn)
+    del log[:]
+    threshold.value, feature.value = 2.0, "x2"
+    assert log.calls() == [] and all(output_record[area] == [] for area in drawn)
+    assert len(output_record[train]) == 1
+
+    del desk.reliability
+    coverage.value = 0.8
+    assert output_record[train] == [("print", "reliability")]
+    assert output_record[result_out] == [("print", "reliability_result")]
+    assert output_record[single] == [("print", "reliability_marginal")]
+    assert output_record[psi_out] == [("print", "reliability_psi")]
+    assert log.calls()[-1] == ("reliability_marginal", ("x2", 10, 2.0), {"figsize": (8, 8)})
+
+
+def test_a_run_area_is_cleared_when_the_run_starts(log, output_record, monkeypatch):
+    """A run that prints nothing still leaves no output of the run before it."""
+    board = ready(fake_experiment())
+    tab = board.reliability_panel()
+    coverage, train = tab.children[1].children[1], tab.children[3].children[0]
+    desk = board.checkup_desk
+    desk.reliability = lambda alpha: None
+    coverage.value = 0.7
+    assert output_record[train] == []
 
 
 def test_reliability_tab_of_a_classifier(log, output_record):
