@@ -118,10 +118,9 @@ py::object layer_sizes(py::object text) {
     py::object sizes;
     bool ok = !glue::failure_of([&] { sizes = G("json").attr("loads")(text); }) && py::isinstance<py::list>(sizes) &&
               py::len(sizes) > 0;
-    for (size_t i = 0; ok && i < py::len(sizes); ++i) {
-        py::object v = py::reinterpret_borrow<py::list>(sizes)[i];
-        ok = PyLong_CheckExact(v.ptr()) && truth(glue::rich_compare(v, py::int_(0), Py_GT));
-    }
+    if (ok)
+        for (py::handle v : sizes)
+            ok = ok && PyLong_CheckExact(v.ptr()) && truth(glue::rich_compare(v, py::int_(0), Py_GT));
     if (!ok) throw py::value_error(repr_of(text) + " is not a list of positive integers");
     return sizes;
 }
