@@ -566,15 +566,47 @@ def test_a_failed_coverage_run_is_one_warning_until_a_run_succeeds(log, output_r
     assert log.calls()[-1] == ("reliability_marginal", ("x2", 10, 2.0), {"figsize": (8, 8)})
 
 
-def test_a_run_area_is_cleared_when_the_run_starts(log, output_record, monkeypatch):
-    """A run that prints nothing still leaves no output of the run before it."""
+@pytest.fixture
+def waiting_clear(output_record, monkeypatch):
+    """interactive_output's clear_output(wait=True) as a front end does it: the area
+    empties only when new output arrives."""
+    import ipywidgets.widgets.interaction as interaction
+    pending = set()
+    add = output_record.add
+
+    def clear_output(wait=False):
+        if wait:
+            pending.add(id(output_record.current))
+        else:
+            output_record.clear()
+
+    def add_then(kind, value):
+        if output_record.current is not None and id(output_record.current) in pending:
+            pending.discard(id(output_record.current))
+            output_record.clear()
+        return add(kind, value)
+
+    monkeypatch.setattr(interaction, "clear_output", clear_output)
+    monkeypatch.setattr(output_record, "add", add_then)
+    return output_record
+
+
+def test_a_run_area_is_cleared_when_the_run_starts(log, waiting_clear):
+    """A run that shows nothing leaves nothing of the failed run before it."""
     board = ready(fake_experiment())
     tab = board.reliability_panel()
     coverage, train = tab.children[1].children[1], tab.children[3].children[0]
     desk = board.checkup_desk
-    desk.reliability = lambda alpha: None
+
+    def failing(alpha):
+        raise ValueError("no run")
+
+    desk.reliability = failing
     coverage.value = 0.7
-    assert output_record[train] == []
+    assert len(waiting_clear[train]) == 1
+    desk.reliability = lambda alpha: None
+    coverage.value = 0.6
+    assert waiting_clear[train] == []
 
 
 def test_reliability_tab_of_a_classifier(log, output_record):
