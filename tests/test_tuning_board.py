@@ -291,7 +291,7 @@ def test_search_space_attributes_outlive_other_families(output_record):
     assert board.tuning_name == "m1_tuned"
     assert board.tune_setting_panel("Select Model", ipywidgets.HTML()) is None
     assert board.tuning_name == "Select Model_tuned"
-    with pytest.raises(KeyError):
+    with pytest.raises(ValueError, match="No trained model named 'nope'"):
         board.tune_setting_panel("nope", ipywidgets.HTML())
     assert board.tuning_name == "nope_tuned"
 
@@ -541,7 +541,7 @@ def test_unpacking_and_missing_model_are_reported(output_record, shown):
     assert notes(output_record, f.cap_out) == [("warn", "not enough values to unpack (expected 2, got 1)")]
     del exp.custom_model_dict["m1"]
     f.run.click()
-    assert notes(output_record, f.cap_out) == [("warn", "&#x27;m1&#x27;")]
+    assert notes(output_record, f.cap_out) == [("warn", "No trained model named &#x27;m1&#x27;")]
 
 
 def test_typed_names_are_escaped_once(output_record, shown):
@@ -681,7 +681,7 @@ def test_failed_rebuild_keeps_the_shown_form(output_record, shown):
     assert str(inspect.signature(display_content)) == "(model)"
     assert display_content.__qualname__ == "ModelTuningPanel.tune_all_panel.<locals>.display_content"
     assert display_content("Select Model") is None
-    with pytest.raises(KeyError):
+    with pytest.raises(ValueError, match="No trained model named 'gone'"):
         display_content("gone")
     assert shown_in(output_record, f.area) == [f.tuning_all] and board.tuning_name == "gone_tuned"
     display_content("m0")

@@ -56,7 +56,11 @@ Family family_of(py::handle estimator) {
 }
 
 Family family_of_model(py::handle self, py::handle model) {
-    return family_of(self.attr("experiment").attr("custom_model_dict")[model][py::str("pipeline")].attr("estimator"));
+    py::object custom = self.attr("experiment").attr("custom_model_dict");
+    // A model removed since the form was built is named, not a bare key.
+    if (!glue::contains(custom, model))
+        throw py::value_error("No trained model named " + std::string(py::repr(model)));
+    return family_of(custom[model][py::str("pipeline")].attr("estimator"));
 }
 
 py::dict one_entry(const char* key, py::list min_entry, py::list max_entry) {
