@@ -824,7 +824,12 @@ def experiments():
     x, y = clf_exp.data.x, clf_exp.data.y
     model = LogisticRegression(max_iter=5000).fit(x[clf_exp.tr_idx], y[clf_exp.tr_idx])
     clf_exp.register_model(model, "logistic")
-    return {"reg": (reg_exp, "linear"), "clf": (clf_exp, "logistic")}
+    # Integer column labels, the target's among them.
+    frame = pd.DataFrame(reg.to_numpy(), columns=range(reg.shape[1]))
+    int_exp = Experiment(DataSet(frame, 5), test_ratio=0.3, random_state=0)
+    x, y = int_exp.data.x, int_exp.data.y
+    int_exp.register_model(LinearRegression().fit(x[int_exp.tr_idx], y[int_exp.tr_idx]), "linear")
+    return {"reg": (reg_exp, "linear"), "clf": (clf_exp, "logistic"), "int": (int_exp, "linear")}
 
 
 def figures_and_errors(record, *trees):
@@ -834,7 +839,7 @@ def figures_and_errors(record, *trees):
                                                    or "Only support" in t or "Not supported" in t]
 
 
-@pytest.mark.parametrize("kind", ["reg", "clf"])
+@pytest.mark.parametrize("kind", ["reg", "clf", "int"])
 def test_real_board_opens_and_redraws(experiments, output_record, kind):
     exp, name = experiments[kind]
     board = CheckupBoard(exp)
@@ -857,7 +862,7 @@ def test_real_board_opens_and_redraws(experiments, output_record, kind):
     over = slicing_controls(tabs["Overfit"])[1]
     over["method"].value = "Tree slicing"
     rel_row = tabs["Reliability"].children[1].children
-    (rel_row[1] if kind == "reg" else rel_row[4]).value = 0.8 if kind == "reg" else 5
+    (rel_row[1] if kind != "clf" else rel_row[4]).value = 0.8 if kind != "clf" else 5
     tabs["Robustness"].children[0].children[1].value = board.numer_feature_lis[0]
     res_row = tabs["Resilience"].children[0].children
     res_row[1].value = board.feature_lis[1]
