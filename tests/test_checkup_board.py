@@ -242,6 +242,17 @@ def test_choosing_a_model_builds_the_frame_and_switches_tabs(log, output_record)
     assert board.checkup_desk is not desk and len(log.desks()) == 2
 
 
+def test_integer_column_labels_build_the_frame(log, output_record):
+    exp = fake_experiment(features=(1, 2, 3))
+    exp.registered_pipeline["m1"].target_name = 0
+    board = CheckupBoard(exp)
+    card = board.checkup_board()
+    card.children[0].value = "m1"
+    assert board.all_feature_lis == ["0_predict", 0, 1, 2, 3]
+    _, frame = frame_of(output_record, card)
+    assert frame.children[0].options == tuple(TABS)
+
+
 def test_frame_reports_progress_and_builds_each_tab_once(log, monkeypatch):
     shown, seen = [], []
     monkeypatch.setattr(cb, "display", shown.append)
@@ -489,7 +500,7 @@ def test_reliability_tab_of_a_regressor(log, output_record):
     assert len(items) == 11 and html_values(items[i] for i in (0, 3, 6, 9)) == [
         "Expected Coverage:", "Feature:", "Bins:", "Bandwidth Threshold:"]
     coverage, feature, bins, threshold = items[1], items[4], items[7], items[10]
-    assert (coverage.value, coverage.min, coverage.max, coverage.step) == (0.9, 0, 1, 0.01)
+    assert (coverage.value, coverage.min, coverage.max, coverage.step) == (0.9, 0.01, 0.99, 0.01)
     assert (threshold.value, threshold.min, threshold.max, threshold.step) == (1.1, 0.1, 100, 0.1)
     assert (bins.value, bins.min, bins.max, bins.step) == (10, 1, 100, 1)
     assert all(w.layout.width == "10%" for w in (coverage, feature, bins, threshold))
@@ -510,6 +521,92 @@ def test_reliability_tab_of_a_regressor(log, output_record):
         control.value = value
         assert [n for n, _, _ in log.calls(desk)] == expected
     assert log.calls()[-1] == ("reliability_marginal", ("x3", 4, 2.0), {"figsize": (8, 8)})
+
+
+def test_coverage_box_allows_only_levels_the_run_accepts(log, output_record):
+    board = ready(fake_experiment())
+    coverage = board.reliability_panel().children[1].children[1]
+    for typed, kept in ((0, 0.01), (1, 0.99), (-3, 0.01), (0.5, 0.5)):
+        coverage.value = typed
+        assert coverage.value == kept
+    assert [round(a[0], 12) for n, a, _ in log.calls() if n == "reliability"] == [0.1, 0.99, 0.01, 0.99, 0.5]
+
+
+def test_a_failed_coverage_run_is_one_warning_until_a_run_succeeds(log, output_record):
+    board = ready(fake_experiment())
+    desk = board.checkup_desk
+    tab = board.reliability_panel()
+    _, row, _, views = tab.children
+    coverage, feature, threshold = row.children[1], row.children[4], row.children[10]
+    train, left, _, right, _ = views.children
+    single, (psi_out, result_out) = left.children[0], right.children[0].children
+    drawn = (single, psi_out, result_out)
+
+    def failing(alpha):
+        raise ValueError("no <conformal> run")
+
+    desk.reliability = failing
+    coverage.value = 0.5
+    (kind, note), = output_record[train]
+    assert kind == "display"
+    assert note.value == "<p class='notification warn'>Expected Coverage 0.5: no &lt;conformal&gt; run</p>"
+    # Nothing is drawn from the older run, whatever control moves next.
+    assert all(output_record[area] == [] for area in drawn)
+    del log[:]
+    threshold.value, feature.value = 2.0, "x2"
+    assert log.calls() == [] and all(output_record[area] == [] for area in drawn)
+    assert len(output_record[train]) == 1
+
+    del desk.reliability
+    coverage.value = 0.8
+    assert output_record[train] == [("print", "reliability")]
+    assert output_record[result_out] == [("print", "reliability_result")]
+    assert output_record[single] == [("print", "reliability_marginal")]
+    assert output_record[psi_out] == [("print", "reliability_psi")]
+    assert log.calls()[-1] == ("reliability_marginal", ("x2", 10, 2.0), {"figsize": (8, 8)})
+
+
+@pytest.fixture
+def waiting_clear(output_record, monkeypatch):
+    """interactive_output's clear_output(wait=True) as a front end does it: the area
+    empties only when new output arrives."""
+    import ipywidgets.widgets.interaction as interaction
+    pending = set()
+    add = output_record.add
+
+    def clear_output(wait=False):
+        if wait:
+            pending.add(id(output_record.current))
+        else:
+            output_record.clear()
+
+    def add_then(kind, value):
+        if output_record.current is not None and id(output_record.current) in pending:
+            pending.discard(id(output_record.current))
+            output_record.clear()
+        return add(kind, value)
+
+    monkeypatch.setattr(interaction, "clear_output", clear_output)
+    monkeypatch.setattr(output_record, "add", add_then)
+    return output_record
+
+
+def test_a_run_area_is_cleared_when_the_run_starts(log, waiting_clear):
+    """A run that shows nothing leaves nothing of the failed run before it."""
+    board = ready(fake_experiment())
+    tab = board.reliability_panel()
+    coverage, train = tab.children[1].children[1], tab.children[3].children[0]
+    desk = board.checkup_desk
+
+    def failing(alpha):
+        raise ValueError("no run")
+
+    desk.reliability = failing
+    coverage.value = 0.7
+    assert len(waiting_clear[train]) == 1
+    desk.reliability = lambda alpha: None
+    coverage.value = 0.6
+    assert waiting_clear[train] == []
 
 
 def test_reliability_tab_of_a_classifier(log, output_record):
@@ -727,7 +824,12 @@ def experiments():
     x, y = clf_exp.data.x, clf_exp.data.y
     model = LogisticRegression(max_iter=5000).fit(x[clf_exp.tr_idx], y[clf_exp.tr_idx])
     clf_exp.register_model(model, "logistic")
-    return {"reg": (reg_exp, "linear"), "clf": (clf_exp, "logistic")}
+    # Integer column labels, the target's among them.
+    frame = pd.DataFrame(reg.to_numpy(), columns=range(reg.shape[1]))
+    int_exp = Experiment(DataSet(frame, 5), test_ratio=0.3, random_state=0)
+    x, y = int_exp.data.x, int_exp.data.y
+    int_exp.register_model(LinearRegression().fit(x[int_exp.tr_idx], y[int_exp.tr_idx]), "linear")
+    return {"reg": (reg_exp, "linear"), "clf": (clf_exp, "logistic"), "int": (int_exp, "linear")}
 
 
 def figures_and_errors(record, *trees):
@@ -737,7 +839,7 @@ def figures_and_errors(record, *trees):
                                                    or "Only support" in t or "Not supported" in t]
 
 
-@pytest.mark.parametrize("kind", ["reg", "clf"])
+@pytest.mark.parametrize("kind", ["reg", "clf", "int"])
 def test_real_board_opens_and_redraws(experiments, output_record, kind):
     exp, name = experiments[kind]
     board = CheckupBoard(exp)
@@ -760,7 +862,7 @@ def test_real_board_opens_and_redraws(experiments, output_record, kind):
     over = slicing_controls(tabs["Overfit"])[1]
     over["method"].value = "Tree slicing"
     rel_row = tabs["Reliability"].children[1].children
-    (rel_row[1] if kind == "reg" else rel_row[4]).value = 0.8 if kind == "reg" else 5
+    (rel_row[1] if kind != "clf" else rel_row[4]).value = 0.8 if kind != "clf" else 5
     tabs["Robustness"].children[0].children[1].value = board.numer_feature_lis[0]
     res_row = tabs["Resilience"].children[0].children
     res_row[1].value = board.feature_lis[1]

@@ -89,7 +89,7 @@ def forms():
     }
 
 
-NAMES = {"glm": "GLM", "tree": "Tree", "gaminet": "GAMI-Net"}
+NAMES = {"glm": "GLM", "tree": "Tree", "gaminet": "GAMI-Net", "reludnn": "ReLU-DNN"}
 
 
 @pytest.fixture(autouse=True)
@@ -448,7 +448,7 @@ def test_a_row_built_with_the_form_keeps_the_first_metric(output_record):
     (["m"], ["m", "x"], ["m_v2", "x"]),
     (["m", "m_v2"], ["m", "m"], ["m_v3", "m_v4"]),
     (["m_v3"], ["m_v3", "x"], ["m_v3_v2", "x"]),
-    ([], ["", ""], ["", "_v2"]),
+    ([], [" m", "m "], [" m", "m "]),
 ])
 def test_unique_names(board, taken, typed, trained):
     for name in taken:
@@ -489,13 +489,49 @@ def test_a_failed_training_leaves_no_entry_and_is_not_reported_as_success(output
     assert b.record[b.prog_out] == []
 
 
-def test_a_failed_ranking_leaves_the_previous_table(output_record):
+@pytest.mark.parametrize("typed", ["", "  \t"])
+def test_a_ticked_family_without_a_name_is_refused_before_any_change(board, typed):
+    board.tick("GLM", "Tree")
+    board.name_box("Tree").value = typed
+    board.name_box("GAMI-Net").value = ""  # not ticked: its name is not needed
+    board.run()
+    assert board.shown(board.cap_out) == [note("Tree, Model name: a name is needed", "warn")]
+    e = board.experiment
+    assert e.calls == [] and not hasattr(e, "model_list") and e.custom_model_dict == {}
+    assert board.record[board.prog_out] == [] and board.record[board.board_out] == []
+    board.name_box("Tree").value = "t"
+    board.run()
+    assert board.shown(board.cap_out) == [note("Model Training Done")] and list(e.custom_model_dict) == ["GLM", "t"]
+
+
+def test_a_failed_ranking_is_a_warning_and_leaves_no_stale_table(output_record):
     b = make_board(output_record, RecordingExperiment(rank_fail=True))
     b.tick("GLM", "Tree")
     b.run()
-    _, table = [w for k, w in b.record[b.board_out]]
-    assert "GLM" in table.value and "Tree" not in table.value and "hightlight" not in table.value
-    assert b.shown(b.cap_out) == [note("Model Training Done")]
+    assert b.record[b.board_out] == []
+    assert b.shown(b.cap_out) == [note("Leaderboard not updated: ranking failed", "warn")]
+    assert list(b.experiment.custom_model_dict) == ["GLM", "Tree"] and b.record[b.prog_out] == []
+
+
+def test_a_failed_ranking_and_training_are_told_together(output_record):
+    b = make_board(output_record, RecordingExperiment(fail={"GLM"}, rank_fail=True))
+    b.experiment.trained = ["earlier"]
+    b.tick("GLM", "Tree")
+    b.run()
+    assert b.shown(b.cap_out) == [note("Not trained: GLM<br>Leaderboard not updated: ranking failed", "warn")]
+
+
+def test_an_error_after_the_bar_is_shown_leaves_no_bar(output_record):
+    e = RecordingExperiment()
+
+    def prepare():
+        raise RuntimeError("no <data>")
+
+    e.model_prepare = prepare
+    b = make_board(output_record, e)
+    b.tick("GLM")
+    b.run()
+    assert b.shown(b.cap_out) == [note("no &lt;data&gt;", "warn")] and b.record[b.prog_out] == []
 
 
 def test_no_family_ticked(board):
@@ -563,9 +599,9 @@ def test_hidden_layer_sizes_are_read_by_the_bound_json(output_record, monkeypatc
     b.run()
     assert config_of(b) == {"reludnn": {"hidden_layer_sizes": [40, 40]}}
     read = []
-    monkeypatch.setattr(eb, "json", SimpleNamespace(loads=lambda text: read.append(text) or "parsed"))
+    monkeypatch.setattr(eb, "json", SimpleNamespace(loads=lambda text: read.append(text) or [7]))
     b.run()
-    assert read == ["[40, 40]"] and config_of(b) == {"reludnn": {"hidden_layer_sizes": "parsed"}}
+    assert read == ["[40, 40]"] and config_of(b) == {"reludnn": {"hidden_layer_sizes": [7]}}
 
 
 @pytest.mark.parametrize("entry, text, message", [
@@ -575,49 +611,60 @@ def test_hidden_layer_sizes_are_read_by_the_bound_json(output_record, monkeypatc
     ("Subnet1", "40", "Expected a bracketed list of integers, got '40'"),
     ("Subnet2", "[40, x]", "Expected a bracketed list of integers, got '[40, x]'"),
     ("Subnet2", '__import__("os").getcwd()', "got '__import__(\"os\").getcwd()'"),
-    ("Increasing", "1,2,", "invalid literal for int() with base 10: ''"),
+    ("Increasing", "1,2,", "Expected feature positions or quoted feature names, got '1,2,'"),
     ("Increasing", "0,9", "Feature position 9 is out of range"),
     ("Increasing", "-1", "Feature position -1 is out of range"),
     ("Increasing", ",1", "No feature before the first comma"),
     ("Decreasing", '"a", b', "Expected a feature name in double quotes, got 'b'"),
-    ("Epochs", "100, ,200", "invalid literal for int() with base 10: ' '"),
-    ("Learning rates", "fast", "could not convert string to float: 'fast'"),
+    ("Epochs", "100, ,200", "Expected comma-separated integers, got '100, ,200'"),
+    ("Learning rates", "fast", "Expected comma-separated numbers, got 'fast'"),
 ])
-def test_bad_text_ends_the_run_with_a_warning(board, entry, text, message):
+def test_bad_text_is_refused_naming_the_model_and_field(board, entry, text, message):
     board.tick("GLM")
     board.inputs("GAMI-Net")[entry].value = text
     board.run()
     (warning,) = board.shown(board.cap_out)
-    assert warning.startswith("<p class='notification warn'>")
     from html import escape
+    assert warning.startswith(f"<p class='notification warn'>GAMI-Net, {entry}: ")
     assert escape(message) in warning
+    # Refused before any change: no model list, no call, no bar, the first register row.
     e = board.experiment
-    assert e.model_list == ["glm"] and e.names() == []
-    # Nothing after the refusal ran: the bar stays, the register row is the first one.
-    bar, = [w for k, w in board.record[board.prog_out]]
-    assert bar.value == 0
+    assert not hasattr(e, "model_list") and e.names() == []
+    assert board.record[board.prog_out] == []
     assert not hasattr(board.panel, "model_name_config")
 
 
-def test_bad_json_is_reported(output_record):
-    b = make_board(output_record, items={"reludnn": {"hidden_layer_sizes": ["Text", ["[40, 40", ""], "Layers"]}})
+@pytest.mark.parametrize("text", ["[40, 40", "[1e400]", "[40.0]", "[0]", "[]", "40", "[true]", '["40"]', "[-2]"])
+def test_hidden_layer_sizes_must_be_positive_integers(output_record, text):
+    b = make_board(output_record, items={"reludnn": {"hidden_layer_sizes": ["Text", [text, ""], "Hidden layer sizes"]}})
     b.run()
-    (warning,) = b.shown(b.cap_out)
-    assert "notification warn" in warning and "Expecting" in warning
+    from html import escape
+    assert b.shown(b.cap_out) == [
+        note(escape(f"ReLU-DNN, Hidden layer sizes: {text!r} is not a list of positive integers"), "warn")]
+    assert b.experiment.names() == []
 
 
-def test_a_family_key_without_converted_parameters_is_reported(output_record):
-    b = make_board(output_record, items={"custom": {"p": ["BoundedIntText", [1, 0, 2], "P"]}}, keys=["custom"])
+def test_a_family_without_converted_parameters_takes_its_values_as_they_are(output_record):
+    b = make_board(output_record, items={"xgb": {"p": ["BoundedIntText", [1, 0, 2], "P"]}}, keys=["xgb"])
+    b.tick("xgb")
     b.run()
-    assert b.shown(b.cap_out) == [note("&#x27;custom&#x27;", "warn")]
+    assert config_of(b) == {"xgb": {"p": 1}}
+    assert b.shown(b.cap_out) == [note("Model Training Done")]
+    assert [c[1] for c in b.experiment.calls if c[0] == "singlerun"] == ["xgb"]
 
 
-def test_the_feature_names_are_fetched_even_for_an_empty_list(output_record):
+def test_feature_positions_need_the_gaminet_model_but_names_and_empty_lists_do_not(output_record):
     e = RecordingExperiment()
     e.model_dict = {}
     b = make_board(output_record, e)
+    b.inputs("GAMI-Net")["Decreasing"].value = '"a"'
     b.run()
-    assert b.shown(b.cap_out) == [note("&#x27;gaminet&#x27;", "warn")]
+    assert b.shown(b.cap_out) == [note("Model Training Done")]
+    assert config_of(b)["gaminet"]["mono_decreasing_list"] == ["a"]
+    b.inputs("GAMI-Net")["Increasing"].value = "0"
+    b.run()
+    assert b.shown(b.cap_out) == [note("GAMI-Net, Increasing: the experiment holds no GAMI-Net model whose feature "
+                                       "names the positions refer to", "warn")]
 
 
 # ---------------------------------------------------------------- registering
@@ -738,3 +785,17 @@ def test_an_interrupt_stops_the_run_even_where_the_areas_swallow_errors(output_r
     assert [c[1] for c in b.experiment.calls if c[0] == "singlerun"] == ["GLM"]
     assert b.experiment.custom_model_dict == {}
     assert b.record[b.cap_out] == []
+
+
+class InterruptedRanking(RecordingExperiment):
+    def get_leaderboard(self, metric):
+        self.calls.append(("get_leaderboard", metric))
+        raise KeyboardInterrupt
+
+
+def test_an_interrupt_during_ranking_leaves_no_untrained_entry(output_record):
+    b = make_board(output_record, InterruptedRanking())
+    b.tick("GLM", "Tree", "GAMI-Net")
+    with pytest.raises(KeyboardInterrupt):
+        b.run()
+    assert b.experiment.trained == ["GLM"] and list(b.experiment.custom_model_dict) == ["GLM"]

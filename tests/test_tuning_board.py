@@ -291,7 +291,7 @@ def test_search_space_attributes_outlive_other_families(output_record):
     assert board.tuning_name == "m1_tuned"
     assert board.tune_setting_panel("Select Model", ipywidgets.HTML()) is None
     assert board.tuning_name == "Select Model_tuned"
-    with pytest.raises(KeyError):
+    with pytest.raises(ValueError, match="No trained model named 'nope'"):
         board.tune_setting_panel("nope", ipywidgets.HTML())
     assert board.tuning_name == "nope_tuned"
 
@@ -457,10 +457,12 @@ def test_register_click_refits_and_registers_the_trial(output_record, shown):
     assert notes(output_record, f.register_result_out) == [("info", "Register 'better' Done")]
     assert notes(output_record, f.cap_out) == [("info", "Model Tuning Done")]
     assert (index.value, name.value) == (1, "better")
-    name.value = ""
-    button.click()
-    assert exp.calls[-1] == ("register_model", (("refit", "m2", {"p": 1}),), {"name": ""})
-    assert notes(output_record, f.register_result_out) == [("info", "Register '' Done")]
+    calls = len(exp.calls)
+    for blank in ("", "  "):
+        name.value = blank
+        button.click()
+        assert notes(output_record, f.register_result_out) == [("warn", "Tuned model name: a name is needed")]
+    assert len(exp.calls) == calls
 
 
 # ---- mends --------------------------------------------------------------------------
@@ -505,6 +507,8 @@ def test_subnet_texts_name_their_field(output_record, shown):
 @pytest.mark.parametrize("where, error, text", [
     ("tune_all", ValueError("Unknown search_algorithm 'Select Method'"), "Unknown search_algorithm &#x27;Select Method&#x27;"),
     ("tune_all", ValueError("metric <ACC> & more"), "metric &lt;ACC&gt; &amp; more"),
+    ("tune_all", ValueError("No trial gave a finite score; the first trial failed: ValueError: bad <l1>"),
+     "No trial gave a finite score; the first trial failed: ValueError: bad &lt;l1&gt;"),
     ("refit_tuned", RuntimeError("refit failed"), "refit failed"),
     ("register_model", ValueError("A model named 'm' is already registered."),
      "A model named &#x27;m&#x27; is already registered."),
@@ -537,7 +541,7 @@ def test_unpacking_and_missing_model_are_reported(output_record, shown):
     assert notes(output_record, f.cap_out) == [("warn", "not enough values to unpack (expected 2, got 1)")]
     del exp.custom_model_dict["m1"]
     f.run.click()
-    assert notes(output_record, f.cap_out) == [("warn", "&#x27;m1&#x27;")]
+    assert notes(output_record, f.cap_out) == [("warn", "No trained model named &#x27;m1&#x27;")]
 
 
 def test_typed_names_are_escaped_once(output_record, shown):
@@ -677,7 +681,7 @@ def test_failed_rebuild_keeps_the_shown_form(output_record, shown):
     assert str(inspect.signature(display_content)) == "(model)"
     assert display_content.__qualname__ == "ModelTuningPanel.tune_all_panel.<locals>.display_content"
     assert display_content("Select Model") is None
-    with pytest.raises(KeyError):
+    with pytest.raises(ValueError, match="No trained model named 'gone'"):
         display_content("gone")
     assert shown_in(output_record, f.area) == [f.tuning_all] and board.tuning_name == "gone_tuned"
     display_content("m0")

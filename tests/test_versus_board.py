@@ -150,12 +150,16 @@ def test_entry_panel_tree(board):
     assert button._dom_classes == ("obtn",)
 
 
+TOO_FEW = "<p class='notification warn'>Choose at least two different models to compare</p>"
+
+
 @pytest.mark.parametrize("slots, accepted, first, models", [
     (("lr", "tree", "logit"), True, "lr", ["lr", "tree", "logit"]),
     (("lr", "tree", "Select Model"), True, "lr", ["lr", "tree"]),
     (("Select Model", "tree", "logit"), True, "tree", ["tree", "logit"]),
     (("lr", "Select Model", "logit"), True, "lr", ["lr", "logit"]),
-    (("tree", "tree", "Select Model"), True, "tree", ["tree", "tree"]),
+    (("tree", "tree", "Select Model"), False, None, None),
+    (("lr", "lr", "lr"), False, None, None),
     (("lr", "Select Model", "Select Model"), False, None, None),
     (("Select Model", "Select Model", "logit"), False, None, None),
     (("Select Model", "Select Model", "Select Model"), False, None, None),
@@ -169,7 +173,9 @@ def test_choice_by_click(board, log, shown, monkeypatch, slots, accepted, first,
         d.value = v
     panel.children[0].children[-1].click()
     if not accepted:
-        assert shown == [] and frames == [] and (board.model1, board.model2, board.model3) == ("", "", "")
+        # Fewer than two different models: the area says so, nothing else changes.
+        assert shown[0] == "clear" and [w.value for w in shown[1:]] == [TOO_FEW]
+        assert frames == [] and (board.model1, board.model2, board.model3) == ("", "", "")
         assert not hasattr(board, "reg_model_list")
         return
     assert (board.model1, board.model2, board.model3) == slots
@@ -178,7 +184,28 @@ def test_choice_by_click(board, log, shown, monkeypatch, slots, accepted, first,
     assert shown == ["clear", "FRAME"] and frames == [board]
 
 
-def test_refused_click_keeps_the_shown_frame(board, monkeypatch, output_record):
+@pytest.mark.parametrize("slots, stored, models, repeated", [
+    (("tree", "tree", "lr"), ("tree", "Select Model", "lr"), ["tree", "lr"], "tree"),
+    (("lr", "tree", "lr"), ("lr", "tree", "Select Model"), ["lr", "tree"], "lr"),
+    (("Select Model", "logit", "logit"), None, None, None),
+])
+def test_a_model_in_two_slots_is_compared_once_with_a_notice(board, log, shown, monkeypatch, slots, stored, models,
+                                                            repeated):
+    monkeypatch.setattr(ModelVersusBoard, "compare_all_panel", lambda self: "FRAME")
+    panel = board.versus_board()
+    for d, v in zip(panel.children[0].children[:3], slots):
+        d.value = v
+    panel.children[0].children[-1].click()
+    if stored is None:
+        assert [w if w == "clear" else w.value for w in shown] == ["clear", TOO_FEW]
+        return
+    assert (board.model1, board.model2, board.model3) == stored and board.reg_model_list == models
+    clear, notice, frame = shown
+    assert (clear, frame) == ("clear", "FRAME")
+    assert notice.value == f"<p class='notification info'>{repeated} is chosen in more than one slot and compared once</p>"
+
+
+def test_a_refused_click_replaces_the_shown_frame_with_why(board, monkeypatch, output_record):
     monkeypatch.setattr(ModelVersusBoard, "compare_all_panel", lambda self: "FRAME")
     panel = board.versus_board()
     drops, button, all_out = panel.children[0].children[:3], panel.children[0].children[-1], panel.children[-1]
@@ -187,7 +214,8 @@ def test_refused_click_keeps_the_shown_frame(board, monkeypatch, output_record):
     assert output_record[all_out] == [("display", "FRAME")]
     drops[1].value = "Select Model"
     button.click()
-    assert output_record[all_out] == [("display", "FRAME")] and board.reg_model_list == ["lr", "tree"]
+    (kind, note), = output_record[all_out]
+    assert kind == "display" and note.value == TOO_FEW and board.reg_model_list == ["lr", "tree"]
 
 
 def test_unregistered_first_model_fails_after_the_slots_are_set(board, monkeypatch):
@@ -200,8 +228,12 @@ def test_unregistered_first_model_fails_after_the_slots_are_set(board, monkeypat
 
 def test_high_code_panel(board, shown, monkeypatch):
     monkeypatch.setattr(ModelVersusBoard, "compare_all_panel", lambda self: "FRAME")
-    assert board.compare_high_code_panel() is None and board.compare_high_code_panel("lr") is None
-    assert shown == [] and not hasattr(board, "reg_model_list")
+    for args in ((), ("lr",), ("lr", "lr")):
+        refused = board.compare_high_code_panel(*args)
+        assert isinstance(refused, ipywidgets.VBox) and refused._dom_classes == ("card",)
+        assert [w if w == "clear" else w.value for w in shown] == ["clear", TOO_FEW]
+        del shown[:]
+    assert not hasattr(board, "reg_model_list")
     box = board.compare_high_code_panel("lr", model2="logit")
     assert isinstance(box, ipywidgets.VBox) and box._dom_classes == ("card",)
     assert len(box.children) == 1 and isinstance(box.children[0], ipywidgets.Output)
@@ -214,7 +246,7 @@ def test_no_registered_models_offers_only_the_empty_slot(board, shown):
     panel = board.versus_board()
     assert all(d.options == ("Select Model",) for d in panel.children[0].children[:3])
     panel.children[0].children[-1].click()
-    assert shown == []
+    assert [w if w == "clear" else w.value for w in shown] == ["clear", TOO_FEW]
 
 
 # ---- tab frame ----------------------------------------------------------------------
@@ -429,7 +461,7 @@ def test_reliability_tab(board, log, first, form, output_record):
     left, right = out.children[0].children[0], out.children[2].children[0]
     if form == "regression":
         assert widget.children[0].value == "Expected Coverage (1-alpha):"
-        assert (control.value, control.min, control.max, control.layout.width) == (0.9, 0, 1, "40%")
+        assert (control.value, control.min, control.max, control.layout.width) == (0.9, 0.01, 0.99, "40%")
         assert log.calls(api) == [("reliability", (0.09999999999999998,), {}), ("reliability_coverage", (), {}),
                                   ("reliability_bandwidth", (), {})]
         del log[:]
@@ -438,6 +470,11 @@ def test_reliability_tab(board, log, first, form, output_record):
                                ("reliability_bandwidth", (), {})]
         assert output_record[left] == [("print", "reliability"), ("print", "reliability_coverage")]
         assert output_record[right] == [("print", "reliability_bandwidth")]
+        # Only levels the conformal run accepts: 0 and 1 become the nearest allowed.
+        for typed, kept in ((0, 0.01), (1, 0.99)):
+            control.value = typed
+            assert control.value == kept
+            assert abs(log.calls()[-3][1][0] - (1 - kept)) < 1e-12
     else:
         assert widget.children[0].value == "Bins:"
         assert (control.value, control.min, control.max, control.layout.width) == (10, 1, 100, "20%")

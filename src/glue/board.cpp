@@ -3,6 +3,7 @@
 #include <new>
 #include <stdexcept>
 
+#include "glue/html.hpp"
 #include "glue/module.hpp"
 
 namespace orvex::glue {
@@ -65,6 +66,40 @@ void within(py::handle area, const std::function<void()>& body) {
 void display(py::handle obj) { ipython_name("display")(obj); }
 
 void clear_output(bool wait) { ipython_name("clear_output")(py::arg("wait") = wait); }
+
+py::object notification(const std::string& text, const char* signal_type) {
+    return this_module().attr("OxWidget").attr("notification")(py::arg("text") = text,
+                                                               py::arg("signal_type") = signal_type);
+}
+
+void notify(py::handle area, const std::string& text, const char* signal_type) {
+    within(area, [&] {
+        ipython_name("clear_output")();
+        display(notification(text, signal_type));
+    });
+}
+
+std::optional<std::string> failure_of(const std::function<void()>& body) {
+    try {
+        body();
+        return std::nullopt;
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        return py::str(e.value()).cast<std::string>();
+    } catch (py::builtin_exception& e) {
+        e.set_error();
+        py::error_already_set err;
+        return py::str(err.value()).cast<std::string>();
+    } catch (std::exception& e) {
+        return std::string(e.what());
+    }
+}
+
+bool run_or_warn(py::handle area, const std::function<void()>& body) {
+    std::optional<std::string> error = failure_of(body);
+    if (error) notify(area, html_escape(*error), "warn");
+    return !error;
+}
 
 py::object callback(const std::string& signature, Impl impl) { return make_function(signature, std::move(impl)); }
 

@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -27,6 +28,18 @@ void within(py::handle area, const std::function<void()>& body);
 // display(obj) and clear_output(wait=wait) through the module's names.
 void display(py::handle obj);
 void clear_output(bool wait = false);
+
+// OxWidget.notification(text=text, signal_type=signal_type), OxWidget as the module binds it.
+py::object notification(const std::string& text, const char* signal_type);
+// In the area: clear it at once, then display one notification.
+void notify(py::handle area, const std::string& text, const char* signal_type);
+// The message of the Exception that body raised (a C++ error counts as one); nothing when
+// body ran through. Anything else (KeyboardInterrupt) passes on, so Ctrl-C still stops.
+std::optional<std::string> failure_of(const std::function<void()>& body);
+// Runs body; an Exception it raises ends it with a warn notification of its message,
+// escaped, in the area, so a refusal reaches the user instead of the widget library's
+// log. False then.
+bool run_or_warn(py::handle area, const std::function<void()>& body);
 
 // A Python callable for a widget (a click handler, an interactive_output function):
 // parameter names from the signature text, state captured by `impl` and held by the

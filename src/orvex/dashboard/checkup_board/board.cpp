@@ -57,7 +57,8 @@ py::object checkup_board(const Args& a) {
             board.attr("feature_lis") =
                 board.attr("experiment").attr("registered_pipeline")[model].attr("get_feature_names")();
             py::object target = board.attr("experiment").attr("registered_pipeline")[model].attr("target_name");
-            py::list all = list_of({target + py::str("_predict"), target});
+            // Column labels need not be text.
+            py::list all = list_of({py::str(target) + py::str("_predict"), target});
             for (py::handle f : board.attr("feature_lis")) all.append(f);
             board.attr("all_feature_lis") = all;
             G("display")(board.attr("diagnose_all_panel")());

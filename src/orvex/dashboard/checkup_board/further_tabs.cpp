@@ -1,5 +1,10 @@
 // The Reliability, Robustness and Resilience tabs and their static twins: two view
 // columns of the board's widget_size and a trailing spacer box of its space_size.
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "glue/html.hpp"
 #include "module.hpp"
 
 namespace orvex::checkup_board {
@@ -58,41 +63,72 @@ py::object callback(const char* method, const char* signature, py::handle board,
 
 // ---- Reliability ---------------------------------------------------------------------
 
+namespace {
+
+// The Reliability tab's functions hold the board and the tab's own record of its last
+// coverage run: {"error": message} while that run failed, empty otherwise.
+py::object tab_board(const Args& c) { return py::reinterpret_borrow<py::tuple>(c.state())[0]; }
+py::dict last_failure(const Args& c) { return py::reinterpret_borrow<py::tuple>(c.state())[1]; }
+
+// A view of the tab: its area emptied first; nothing drawn while the last coverage run
+// failed (its one warning stands in the run's own area).
+glue::Impl tab_view(std::function<void(const Args&, py::handle board)> draw) {
+    return [draw = std::move(draw)](const Args& c) -> py::object {
+        G("clear_output")();
+        if (py::len(last_failure(c)) == 0) draw(c, tab_board(c));
+        return py::none();
+    };
+}
+
+}  // namespace
+
 py::object reliability_panel(const Args& a) {
     py::object self = a.self();
     const char* M = "reliability_panel";
-    py::object reliability = callback(M, "reliability(alpha)", self, [](const Args& c) -> py::object {
+    py::object tab = py::make_tuple(self, py::dict());
+    py::object reliability = nested(M, "reliability(alpha)", tab, [](const Args& c) -> py::object {
+        G("clear_output")();
+        py::dict failure = last_failure(c);
+        failure.clear();
+        py::object coverage = c["alpha"];
         // 1 - coverage as Python computes it, unrounded.
-        desk(state_of(c)).attr("reliability")(py::int_(1) - c["alpha"]);
+        std::optional<std::string> error =
+            glue::failure_of([&] { desk(tab_board(c)).attr("reliability")(py::int_(1) - coverage); });
+        if (error) {
+            failure["error"] = *error;
+            G("display")(glue::notification(
+                glue::html_escape("Expected Coverage " + std::string(py::str(coverage)) + ": " + *error), "warn"));
+        }
         return py::none();
     });
-    py::object reliability_psi = callback(M, "reliability_psi(alpha, threshold_ratio)", self, [](const Args& c) -> py::object {
-        desk(state_of(c)).attr("reliability_psi")(c["threshold_ratio"]);
-        return py::none();
-    });
-    py::object reliability_perf = callback(M, "reliability_perf(bins)", self, [](const Args& c) -> py::object {
-        ensure_reliability(state_of(c));
-        desk(state_of(c)).attr("reliability_perf")(c["bins"], py::arg("figsize") = figsize(8, 8));
-        return py::none();
-    });
-    py::object reliability_calibration = callback(M, "reliability_calibration()", self, [](const Args& c) -> py::object {
-        ensure_reliability(state_of(c));
-        desk(state_of(c)).attr("reliability_calibration")();
-        return py::none();
-    });
-    py::object reliability_result = callback(M, "reliability_result(alpha)", self, [](const Args& c) -> py::object {
-        desk(state_of(c)).attr("reliability_result")();
-        return py::none();
-    });
-    py::object reliability_feature = callback(
-        M, "reliability_feature(alpha, feature_name, bins, threshold_ratio)", self, [](const Args& c) -> py::object {
-            desk(state_of(c)).attr("reliability_marginal")(c["feature_name"], c["bins"], c["threshold_ratio"],
-                                                           py::arg("figsize") = figsize(8, 8));
-            return py::none();
-        });
+    py::object reliability_psi =
+        nested(M, "reliability_psi(alpha, threshold_ratio)", tab, tab_view([](const Args& c, py::handle board) {
+                   desk(board).attr("reliability_psi")(c["threshold_ratio"]);
+               }));
+    py::object reliability_perf = nested(M, "reliability_perf(bins)", tab, tab_view([](const Args& c, py::handle board) {
+                                             ensure_reliability(board);
+                                             desk(board).attr("reliability_perf")(c["bins"],
+                                                                                  py::arg("figsize") = figsize(8, 8));
+                                         }));
+    py::object reliability_calibration =
+        nested(M, "reliability_calibration()", tab, tab_view([](const Args&, py::handle board) {
+                   ensure_reliability(board);
+                   desk(board).attr("reliability_calibration")();
+               }));
+    py::object reliability_result = nested(M, "reliability_result(alpha)", tab, tab_view([](const Args&, py::handle board) {
+                                               desk(board).attr("reliability_result")();
+                                           }));
+    py::object reliability_feature = nested(
+        M, "reliability_feature(alpha, feature_name, bins, threshold_ratio)", tab,
+        tab_view([](const Args& c, py::handle board) {
+            desk(board).attr("reliability_marginal")(c["feature_name"], c["bins"], c["threshold_ratio"],
+                                                     py::arg("figsize") = figsize(8, 8));
+        }));
 
     py::object ten = width_layout(py::str("10%"));
-    py::object sig_level = number_box("BoundedFloatText", py::float_(0.9), py::int_(0), py::int_(1), py::float_(0.01), ten);
+    // Coverage strictly between 0 and 1, as the conformal run needs.
+    py::object sig_level =
+        number_box("BoundedFloatText", py::float_(0.9), py::float_(0.01), py::float_(0.99), py::float_(0.01), ten);
     py::object psi_ratio = number_box("BoundedFloatText", py::float_(1.1), py::float_(0.1), py::int_(100),
                                       py::float_(0.1), width_layout(py::str("10%")));
     py::object features = self.attr("feature_lis");

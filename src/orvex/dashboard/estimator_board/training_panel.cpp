@@ -33,34 +33,17 @@ using glue::clear_output;
 using glue::contains;
 using glue::display;
 
-py::object notification(const std::string& text, const char* signal) {
-    return OxWidget().attr("notification")(py::arg("text") = text, py::arg("signal_type") = signal);
-}
-// Clears the area and shows one notification in it.
-void notify(py::handle area, const std::string& text, const char* signal) {
-    glue::within(area, [&] {
-        clear_output();
-        display(notification(text, signal));
-    });
-}
+using glue::notification;
+using glue::notify;
 // User text joined into a notification's markup.
 std::string escaped(py::handle text) { return glue::html_escape(py::str(text).cast<std::string>()); }
+std::string repr_of(py::handle text) { return py::repr(text).cast<std::string>(); }
 
-// Runs a click handler's body. An Exception it raises ends the handler: its message,
-// escaped, becomes a warn notification in the handler's caption area, so a refusal
-// reaches the user instead of the widget library's log.
-void reporting_to(py::handle cap_out, const std::function<void()>& body) {
-    std::string message;
-    try {
-        body();
-        return;
-    } catch (py::error_already_set& e) {
-        if (!e.matches(PyExc_Exception)) throw;
-        message = py::str(e.value()).cast<std::string>();
-    } catch (std::exception& e) {
-        message = e.what();
-    }
-    notify(cap_out, glue::html_escape(message), "warn");
+// The family's display name, as its tick box shows it.
+std::string family_name(py::handle self, py::handle key) {
+    py::object names = self.attr("model_name_list");
+    if (contains(names, key)) return py::str(names[key]);
+    return py::str(key);
 }
 
 // ---- parameter text -------------------------------------------------------------
@@ -69,14 +52,11 @@ py::object builtin(const char* name) { return py::module_::import("builtins").at
 
 // Feature names given by position ("0,2") or quoted ("\"a\", \"b\""); the first piece decides.
 py::object feature_list(py::handle self, py::object text) {
-    py::object names = self.attr("experiment").attr("model_dict")[py::str("gaminet")][py::str("pipeline")].attr(
-        "get_feature_names")();
     py::list out;
     if (eq(text, "")) return out;
     py::list pieces = text.attr("split")(",");
     py::object first = py::object(pieces[0]).attr("strip")();
-    if (py::len(first) == 0)
-        throw py::index_error("No feature before the first comma in " + py::repr(text).cast<std::string>());
+    if (py::len(first) == 0) throw py::index_error("No feature before the first comma in " + repr_of(text));
     if (eq(first[py::int_(0)], "\"")) {
         for (py::handle p : pieces) {
             std::string name = py::str(py::object(py::reinterpret_borrow<py::object>(p).attr("strip")()));
@@ -87,9 +67,18 @@ py::object feature_list(py::handle self, py::object text) {
         }
         return out;
     }
+    // Positions need the names of the model the form trains.
+    py::object names;
+    if (glue::failure_of([&] {
+            names = self.attr("experiment").attr("model_dict")[py::str("gaminet")][py::str("pipeline")].attr(
+                "get_feature_names")();
+        }))
+        throw py::value_error("the experiment holds no GAMI-Net model whose feature names the positions refer to");
     const Py_ssize_t n = py::len(names);
     for (py::handle p : pieces) {
-        py::object pos = builtin("int")(p);
+        py::object pos;
+        if (glue::failure_of([&] { pos = builtin("int")(p); }))
+            throw py::value_error("Expected feature positions or quoted feature names, got " + repr_of(text));
         if (truth(glue::rich_compare(pos, py::int_(0), Py_LT)) || truth(glue::rich_compare(pos, py::int_(n), Py_GE)))
             throw py::index_error("Feature position " + py::str(pos).cast<std::string>() + " is out of range; there are " +
                                   std::to_string(n) + " features");
@@ -114,11 +103,26 @@ py::object size_list(py::object text) {
 }
 
 // Comma-separated numbers converted by `convert`; empty pieces are skipped.
-py::object number_list(py::object text, const char* convert) {
+py::object number_list(py::object text, const char* convert, const char* what) {
     py::list out;
-    for (py::handle p : text.attr("split")(","))
-        if (!eq(p, "")) out.append(builtin(convert)(p));
+    for (py::handle p : text.attr("split")(",")) {
+        if (eq(p, "")) continue;
+        if (glue::failure_of([&] { out.append(builtin(convert)(p)); }))
+            throw py::value_error(std::string("Expected comma-separated ") + what + ", got " + repr_of(text));
+    }
     return out;
+}
+
+// A JSON list of positive integers ("[40, 40]"), read by the module's json.
+py::object layer_sizes(py::object text) {
+    py::object sizes;
+    bool ok = !glue::failure_of([&] { sizes = G("json").attr("loads")(text); }) && py::isinstance<py::list>(sizes) &&
+              py::len(sizes) > 0;
+    if (ok)
+        for (py::handle v : sizes)
+            ok = ok && PyLong_CheckExact(v.ptr()) && truth(glue::rich_compare(v, py::int_(0), Py_GT));
+    if (!ok) throw py::value_error(repr_of(text) + " is not a list of positive integers");
+    return sizes;
 }
 
 // The configuration value of a parameter typed as text; None for other keys.
@@ -127,9 +131,9 @@ py::object param_render(py::handle self, py::object key, py::object value) {
         return feature_list(self, value);
     if (eq(key, "gaminet_subnet_size_main_effect") || eq(key, "gaminet_subnet_size_interaction"))
         return size_list(value);
-    if (eq(key, "gaminet_max_epochs")) return number_list(value, "int");
-    if (eq(key, "gaminet_learning_rates")) return number_list(value, "float");
-    if (eq(key, "reludnn_hidden_layer_sizes")) return G("json").attr("loads")(value);
+    if (eq(key, "gaminet_max_epochs")) return number_list(value, "int", "integers");
+    if (eq(key, "gaminet_learning_rates")) return number_list(value, "float", "numbers");
+    if (eq(key, "reludnn_hidden_layer_sizes")) return layer_sizes(value);
     return py::none();
 }
 
@@ -167,7 +171,7 @@ py::object init(const Args& a) {
 py::object register_m(const Args& c) {
     py::tuple s = py::reinterpret_borrow<py::tuple>(c.state());
     py::object self = s[0], cap_out = s[1], d_out = s[2], metric = s[3], reg_feature = s[4];
-    reporting_to(cap_out, [&] {
+    glue::run_or_warn(cap_out, [&] {
         py::object name = reg_feature.attr("value");
         if (eq(name, kSelect)) {
             notify(cap_out, "Please select a model to register", "info");
@@ -219,18 +223,27 @@ enum RunState {
     kCapOut, kProgOut, kMuteOut, kBoardOut, kRegOut, kRegCapOut, kRegBoardOut, kRunStateSize
 };
 
-// {model key: {parameter name: value}} for every family of config_compare.
+// {model key: {parameter name: value}} for every family of config_compare. A text that
+// does not convert is refused naming the family and the field.
 py::dict set_config(py::handle self, py::handle model_config_dict) {
     py::dict config;
     py::dict converted = other_params();
     for (auto family : py::dict(self.attr("config_compare"))) {
         py::object key = py::reinterpret_borrow<py::object>(family.first);
+        // A family without converted parameters takes every value as it stands.
+        py::object rendered = contains(converted, key) ? py::object(converted[key]) : py::list();
         py::dict values;
         config[key] = values;
         for (auto param : py::reinterpret_borrow<py::dict>(family.second)) {
             py::object name = py::reinterpret_borrow<py::object>(param.first);
             py::object value = model_config_dict[key][param.second].attr("value");
-            if (contains(converted[key], name)) value = param_render(self, key + py::str("_") + name, value);
+            if (contains(rendered, name)) {
+                std::optional<std::string> error =
+                    glue::failure_of([&] { value = param_render(self, key + py::str("_") + name, value); });
+                if (error)
+                    throw py::value_error(family_name(self, key) + ", " + std::string(py::str(param.second)) + ": " +
+                                          *error);
+            }
             values[name] = value;
         }
     }
@@ -247,25 +260,25 @@ void show_leaderboard(py::handle area, py::handle df, bool highlight) {
     });
 }
 
-// Runs `step` with the mute area as the current output; false when it raised an
-// Exception. The area would swallow any error in a kernel: an interrupt is raised again
-// once the area is left (after `interrupted`), so Ctrl-C still stops the run.
-bool muted(py::handle mute, const std::function<void()>& step, const std::function<void()>& interrupted) {
-    bool ok = true;
+// Runs `step` with the mute area as the current output; the message of the Exception it
+// raised, if any. The area would swallow any error in a kernel: an interrupt is raised
+// again once the area is left (after `interrupted`), so Ctrl-C still stops the run.
+std::optional<std::string> muted(py::handle mute, const std::function<void()>& step,
+                                 const std::function<void()>& interrupted) {
+    std::optional<std::string> error;
     std::optional<py::error_already_set> interrupt;
     glue::within(mute, [&] {
         try {
-            step();
+            error = glue::failure_of(step);
         } catch (py::error_already_set& e) {
-            if (e.matches(PyExc_Exception)) ok = false;
-            else interrupt = std::move(e);
+            interrupt = std::move(e);
         }
     });
     if (interrupt) {
         interrupted();
         throw *interrupt;
     }
-    return ok;
+    return error;
 }
 
 void train_run(const py::tuple& s) {
@@ -278,6 +291,13 @@ void train_run(const py::tuple& s) {
     py::list ticked;
     for (py::handle key : model_lis)
         if (truth(s[kToTrain][key][py::str("check")].attr("value"))) ticked.append(key);
+    py::dict names;
+    for (auto item : py::dict(s[kNameDict])) names[item.first] = item.second.attr("value");
+    // Refusals come before any change: a ticked family needs a name, every text a value.
+    for (py::handle key : ticked)
+        if (!contains(names, key) || std::string(py::str(names[key].attr("strip")())).empty())
+            throw py::value_error(family_name(self, key) + ", Model name: a name is needed");
+    py::dict config = set_config(self, s[kConfigDict]);
     experiment.attr("model_list") = ticked;
 
     py::object bar = W("IntProgress")(py::arg("min") = 0, py::arg("max") = py::len(ticked), py::arg("description") = "",
@@ -287,16 +307,12 @@ void train_run(const py::tuple& s) {
     bar.attr("value") = 0;
     size_t counter = 0;
 
-    py::dict config = set_config(self, s[kConfigDict]);
     experiment.attr("model_config") = experiment.attr("model_config_setting")(config);
-    py::dict names;
-    for (auto item : py::dict(s[kNameDict])) names[item.first] = item.second.attr("value");
     self.attr("model_name_config") = names;
     py::object prepared = experiment.attr("model_prepare")();
 
     // Unique names, all chosen and stored before the first model trains. What is not
     // trained (no free name, or a failed training) is told in place of the success note.
-    py::list typed(names.attr("values")());
     std::vector<std::pair<size_t, std::string>> not_trained;  // (position in model_lis, name)
     std::vector<std::pair<py::object, size_t>> to_train;       // (unique name, position in model_lis)
     py::object custom = experiment.attr("custom_model_dict");
@@ -304,7 +320,9 @@ void train_run(const py::tuple& s) {
     for (size_t i = 0; i < model_lis.size(); ++i) {
         py::object key = model_lis[i];
         if (!contains(prepared, key)) continue;
-        py::object base = typed.attr("__getitem__")(i);
+        // The name of the key's own form, not of the form at the same position.
+        if (!contains(names, key)) throw py::value_error(family_name(self, key) + ", Model name: no name box");
+        py::object base = names[key];
         py::object unique;
         if (!if_exist(base)) unique = base;
         for (int n = 2; !unique && n <= 19; ++n) {
@@ -319,35 +337,47 @@ void train_run(const py::tuple& s) {
         to_train.emplace_back(unique, i);
     }
 
+    std::optional<std::string> rank_error;
     for (size_t t = 0; t < to_train.size(); ++t) {
         const auto& [name, pos] = to_train[t];
         ++counter;
         bar.attr("description") = py::str("Training {}:").format(name);
         // An interrupted run leaves none of its untrained models behind.
-        auto untrained_leave = [&] {
-            for (size_t u = t; u < to_train.size(); ++u) custom.attr("pop")(to_train[u].first, py::none());
+        auto untrained_from = [&](size_t first) {
+            return [&, first] {
+                for (size_t u = first; u < to_train.size(); ++u) custom.attr("pop")(to_train[u].first, py::none());
+            };
         };
-        if (!muted(mute, [&] { experiment.attr("singlerun")(name); }, untrained_leave)) {
+        if (muted(mute, [&] { experiment.attr("singlerun")(name); }, untrained_from(t))) {
             // No untrained pipeline is left to register or tune.
             custom.attr("pop")(name, py::none());
             not_trained.emplace_back(pos, py::str(name).cast<std::string>());
         }
-        py::object df;  // a failed ranking leaves the previous table
-        muted(mute, [&] { df = experiment.attr("get_leaderboard")(train_metrics.attr("value")); }, [] {});
-        if (df) show_leaderboard(s[kBoardOut], df, counter == py::len(ticked));
+        py::object df;
+        rank_error = muted(mute, [&] { df = experiment.attr("get_leaderboard")(train_metrics.attr("value")); },
+                           untrained_from(t + 1));
+        if (rank_error) {
+            // No table that misses the models trained since.
+            glue::within(s[kBoardOut], [] { clear_output(); });
+        } else {
+            show_leaderboard(s[kBoardOut], df, counter == py::len(ticked));
+        }
         bar.attr("value") = counter;
     }
 
-    if (not_trained.empty()) {
-        notify(cap_out, "Model Training Done", "info");
-    } else {
+    std::string problems;
+    if (!not_trained.empty()) {
         std::stable_sort(not_trained.begin(), not_trained.end(),
                          [](const auto& x, const auto& y) { return x.first < y.first; });
-        std::string text = "Not trained: ";
+        problems = "Not trained: ";
         for (size_t i = 0; i < not_trained.size(); ++i)
-            text += (i ? ", " : "") + glue::html_escape(not_trained[i].second);
-        notify(cap_out, text, "warn");
+            problems += (i ? ", " : "") + glue::html_escape(not_trained[i].second);
     }
+    if (rank_error)
+        problems += (problems.empty() ? "" : "<br>") + std::string("Leaderboard not updated: ") +
+                    glue::html_escape(*rank_error);
+    if (problems.empty()) notify(cap_out, "Model Training Done", "info");
+    else notify(cap_out, problems, "warn");
     glue::within(prog_out, [] { clear_output(); });
     py::object row = self.attr("register_panel")(s[kRegCapOut], s[kRegBoardOut], train_metrics.attr("value"));
     glue::within(s[kRegOut], [&] {
@@ -358,7 +388,8 @@ void train_run(const py::tuple& s) {
 
 py::object train_data_f(const Args& c) {
     py::tuple s = py::reinterpret_borrow<py::tuple>(c.state());
-    reporting_to(s[kCapOut], [&] { train_run(s); });
+    // A run that ends early leaves no bar behind.
+    if (!glue::run_or_warn(s[kCapOut], [&] { train_run(s); })) glue::within(s[kProgOut], [] { clear_output(); });
     return py::none();
 }
 

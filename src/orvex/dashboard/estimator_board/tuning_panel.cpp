@@ -30,37 +30,9 @@ py::object column_layout(const char* w) {
     return glue::layout(py::arg("display") = "flex", py::arg("flex_flow") = "column", py::arg("width") = w);
 }
 
-py::object notification(const std::string& text, const char* signal_type) {
-    return G("OxWidget").attr("notification")(py::arg("text") = text, py::arg("signal_type") = signal_type);
-}
-
-// In the area: clear it, then show the notification.
-void notify(py::handle area, const std::string& text, const char* signal_type) {
-    glue::within(area, [&] {
-        G("clear_output")();
-        G("display")(notification(text, signal_type));
-    });
-}
-
-// Runs body; an Exception it raises ends the handler with a warn notification of its
-// message in the handler's caption area, so a refusal reaches the user instead of the
-// widget library's log. Anything else (KeyboardInterrupt) passes on.
-bool run_or_warn(py::handle cap_out, const std::function<void()>& body) {
-    std::string message;
-    try {
-        body();
-        return true;
-    } catch (py::error_already_set& e) {
-        if (!e.matches(PyExc_Exception)) throw;
-        message = py::str(e.value());
-    } catch (py::builtin_exception& e) {
-        e.set_error();
-        py::error_already_set err;
-        message = py::str(err.value());
-    }
-    notify(cap_out, glue::html_escape(message), "warn");
-    return false;
-}
+using glue::notification;
+using glue::notify;
+using glue::run_or_warn;
 
 // The items of a result unpacked into n names, with the interpreter's own messages.
 py::list unpack(py::object result, size_t n) {
@@ -84,7 +56,11 @@ Family family_of(py::handle estimator) {
 }
 
 Family family_of_model(py::handle self, py::handle model) {
-    return family_of(self.attr("experiment").attr("custom_model_dict")[model][py::str("pipeline")].attr("estimator"));
+    py::object custom = self.attr("experiment").attr("custom_model_dict");
+    // A model removed since the form was built is named, not a bare key.
+    if (!glue::contains(custom, model))
+        throw py::value_error("No trained model named " + std::string(py::repr(model)));
+    return family_of(custom[model][py::str("pipeline")].attr("estimator"));
 }
 
 py::dict one_entry(const char* key, py::list min_entry, py::list max_entry) {
@@ -181,6 +157,11 @@ py::object init(const Args& a) {
 py::object register_m(const Args& c) {
     py::tuple s = py::reinterpret_borrow<py::tuple>(c.state());
     py::object self = s[0], cap_out = s[1], tuned_params_all = s[2], model = s[3], reg_feature = s[4], name_box = s[5];
+    // A blank name is refused before the refit.
+    if (std::string(py::str(name_box.attr("value").attr("strip")())).empty()) {
+        notify(cap_out, "Tuned model name: a name is needed", "warn");
+        return py::none();
+    }
     // The typed name is user text joined into markup: escaped once.
     notify(cap_out, "Registering '" + glue::html_escape(std::string(py::str(name_box.attr("value")))) + "' ...", "info");
     const bool done = run_or_warn(cap_out, [&] {

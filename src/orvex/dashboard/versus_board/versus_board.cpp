@@ -1,5 +1,8 @@
 // ModelVersusBoard: two or three registered models chosen in three slots, compared in
 // five tabs built behind a progress bar.
+#include <string>
+
+#include "glue/html.hpp"
 #include "module.hpp"
 
 namespace orvex::versus_board {
@@ -32,26 +35,48 @@ py::object init(const Args& a) {
     return py::none();
 }
 
-// Fewer than two slots hold a model.
-bool refused(py::handle m1, py::handle m2, py::handle m3) {
-    return (eq(m1, kNoModel) && eq(m2, kNoModel)) || (eq(m1, kNoModel) && eq(m3, kNoModel)) ||
-           (eq(m2, kNoModel) && eq(m3, kNoModel));
+// The slots with every repeat of a model emptied, and the models repeated.
+struct Slots {
+    py::object m1, m2, m3;
+    py::list distinct, repeated;
+};
+
+Slots slots_of(py::object m1, py::object m2, py::object m3) {
+    Slots s;
+    py::object* slot[] = {&s.m1, &s.m2, &s.m3};
+    py::object given[] = {m1, m2, m3};
+    for (size_t i = 0; i < 3; ++i) {
+        *slot[i] = given[i];
+        if (eq(given[i], kNoModel)) continue;
+        if (glue::contains(s.distinct, given[i])) {
+            if (!glue::contains(s.repeated, given[i])) s.repeated.append(given[i]);
+            *slot[i] = py::str(kNoModel);
+        } else {
+            s.distinct.append(given[i]);
+        }
+    }
+    return s;
 }
 
+constexpr const char* kTooFew = "Choose at least two different models to compare";
+
 // An accepted choice, run inside the entry's output area: the slots are stored before
-// the pipeline lookup, the frame is displayed last.
-void choose(py::object self, py::object all_out, py::object m1, py::object m2, py::object m3) {
+// the pipeline lookup, the frame is displayed last. A model chosen in two slots is
+// compared once, and the area says so above the frame.
+void choose(py::object self, py::object all_out, const Slots& s) {
     glue::within(all_out, [&] {
         G("clear_output")();
-        py::object first = eq(m1, kNoModel) ? m2 : m1;
-        self.attr("model1") = m1;
-        self.attr("model2") = m2;
-        self.attr("model3") = m3;
-        py::list chosen;
-        for (py::object m : {m1, m2, m3})
-            if (!eq(m, kNoModel)) chosen.append(m);
+        py::object first = eq(s.m1, kNoModel) ? s.m2 : s.m1;
+        self.attr("model1") = s.m1;
+        self.attr("model2") = s.m2;
+        self.attr("model3") = s.m3;
         self.attr("feature_lis") = self.attr("experiment").attr("registered_pipeline")[first].attr("get_feature_names")();
-        self.attr("reg_model_list") = chosen;
+        self.attr("reg_model_list") = s.distinct;
+        if (py::len(s.repeated)) {
+            std::string names;
+            for (py::handle m : s.repeated) names += (names.empty() ? "" : ", ") + glue::html_escape(std::string(py::str(m)));
+            G("display")(glue::notification(names + " is chosen in more than one slot and compared once", "info"));
+        }
         G("display")(self.attr("compare_all_panel")());
     });
 }
@@ -75,9 +100,9 @@ py::object versus_board(const Args& a) {
     py::tuple state = py::make_tuple(self, all_out, model1_drop, model2_drop, model3_drop);
     py::object model_compare_all = glue::make_closure("model_compare_all(b)", state, [](const Args& c) {
         py::tuple s = py::reinterpret_borrow<py::tuple>(c.state());
-        py::object m1 = s[2].attr("value"), m2 = s[3].attr("value"), m3 = s[4].attr("value");
-        if (refused(m1, m2, m3)) return py::none();
-        choose(s[0], s[1], m1, m2, m3);
+        Slots chosen = slots_of(s[2].attr("value"), s[3].attr("value"), s[4].attr("value"));
+        if (py::len(chosen.distinct) < 2) glue::notify(s[1], kTooFew, "warn");
+        else choose(s[0], s[1], chosen);
         return py::none();
     });
     comp_button.attr("on_click")(model_compare_all);
@@ -91,9 +116,9 @@ py::object versus_board(const Args& a) {
 py::object compare_high_code_panel(const Args& a) {
     py::object self = a.self();
     py::object all_out = W("Output")();
-    py::object m1 = a["model1"], m2 = a["model2"], m3 = a["model3"];
-    if (refused(m1, m2, m3)) return py::none();
-    choose(self, all_out, m1, m2, m3);
+    Slots chosen = slots_of(a["model1"], a["model2"], a["model3"]);
+    if (py::len(chosen.distinct) < 2) glue::notify(all_out, kTooFew, "warn");
+    else choose(self, all_out, chosen);
     return glue::with_class(glue::vbox(list_of({all_out})), "card");
 }
 

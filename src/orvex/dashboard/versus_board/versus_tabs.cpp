@@ -181,7 +181,8 @@ py::object reliability_panel(const Args& a) {
     py::object first = eq(m1, kNoModel) ? py::object(self.attr("model2")) : m1;
     py::object reliability_widget, out;
     if (regressor_under(self, first)) {
-        py::object sig_level = W("BoundedFloatText")(py::arg("value") = 0.9, py::arg("min") = 0, py::arg("max") = 1,
+        // Coverage strictly between 0 and 1, as the conformal run needs.
+        py::object sig_level = W("BoundedFloatText")(py::arg("value") = 0.9, py::arg("min") = 0.01, py::arg("max") = 0.99,
                                                      py::arg("step") = 0.01, py::arg("disabled") = false,
                                                      py::arg("style") = initial_style(), py::arg("layout") = width_layout("40%"));
         py::object level_label = W("HTML")(py::arg("value") = "Expected Coverage (1-alpha):");

@@ -51,7 +51,7 @@ py::object diagnose_residual(const Args& a) {
     py::object values;
     if (name.equal(target)) {
         values = self.attr("y");
-    } else if (py::isinstance<py::str>(target) && name.equal(py::str(target) + py::str("_predict"))) {
+    } else if (name.equal(py::str(target) + py::str("_predict"))) {  // any label joins as text
         values = self.attr("prediction");
     } else {
         py::list names = self.attr("feature_names");
