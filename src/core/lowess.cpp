@@ -31,6 +31,7 @@ double tricube(double d) {
 
 // Median of the residuals over all copies (numpy.median of the repeated values).
 double counted_median(const std::vector<double>& r, const std::vector<int64_t>& count, int64_t total) {
+    if (r.empty() || count.size() < r.size() || total < 1) return std::numeric_limits<double>::quiet_NaN();
     std::vector<std::size_t> order(r.size());
     std::iota(order.begin(), order.end(), std::size_t{0});
     std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return r[a] < r[b]; });
