@@ -574,6 +574,12 @@ def test_alpha_outside_range(reg, alpha):
     assert not hasattr(s, "x")
 
 
+@pytest.mark.parametrize("alpha", [np.nan, np.inf, -np.inf])
+def test_alpha_without_a_percentage_is_refused_when_given(alpha):
+    with pytest.raises(ValueError, match=r"alpha, the worst-sample ratio, must be a number in \(0, 1\]"):
+        ResilienceSingle(None, alpha=alpha)
+
+
 @pytest.mark.parametrize("step", [0.2, 0.001, 0.005, 0, -0.1, np.nan, "0.1", None])
 def test_bad_alpha_step(reg, step):
     model, x, y, _ = reg

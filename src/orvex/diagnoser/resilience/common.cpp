@@ -68,6 +68,8 @@ py::object default_names(int64_t ncol) {
 }
 
 py::object percent_text(py::object alpha) {
+    // int() of an infinite or NaN ratio would fail with a text that names nothing.
+    if (glue::is_number(alpha) && !std::isfinite(glue::to_double_or_nan(alpha))) checked_alpha(alpha);
     py::object v = alpha * py::int_(100);
     py::object w = py::int_(v);
     if (eq(w - v, py::int_(0))) return py::str(w);
