@@ -20,6 +20,7 @@ matplotlib.use("Agg")
 import matplotlib.pyplot as plt  # noqa: E402
 import pandas as pd  # noqa: E402
 from sklearn.ensemble import HistGradientBoostingRegressor  # noqa: E402
+from threadpoolctl import threadpool_limits  # noqa: E402
 
 from orvex.data.dataset_fetch import load_online_data  # noqa: E402
 from orvex.data.profiling import MultivariatePlot  # noqa: E402
@@ -186,4 +187,7 @@ def diagnosis_desk(x, y, names):
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    # The demo models are small: one thread fits each in well under a second, where OpenMP
+    # threads spin-waiting for cores busy with other work can take minutes.
+    with threadpool_limits(limits=1):
+        sys.exit(main())

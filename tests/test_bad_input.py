@@ -5,6 +5,7 @@ import types
 import numpy as np
 import pandas as pd
 import pytest
+from sklearn.base import BaseEstimator, ClassifierMixin, RegressorMixin
 from sklearn.linear_model import LinearRegression
 
 import orvex.data.profiling as pr
@@ -43,6 +44,23 @@ def d():
 def fit4(obj, d, x=None, y=None, tx=None, ty=None, **kw):
     return obj.fit(d.x if x is None else x, d.y if y is None else y, d.x if tx is None else tx,
                    d.y if ty is None else ty, **kw)
+
+
+class OneShort(RegressorMixin, BaseEstimator):
+    """A model whose outputs are one row short of its input."""
+
+    def fit(self, x, y):
+        return self
+
+    def predict(self, x):
+        return np.zeros(len(x) - 1)
+
+
+class OneShortClassifier(ClassifierMixin, OneShort):
+    classes_ = np.array([0, 1])
+
+    def predict_proba(self, x):
+        return np.full((len(x) - 1, 2), 0.5)
 
 
 # (id, make the object, an earlier good call or None, the bad call, error type, message fragment)
@@ -159,6 +177,12 @@ CASES = [
     ("performance train_y None", lambda d: sa.Performance(d.model), None,
      lambda o, d: o.fit(d.x, None, d.x, d.y),
      ValueError, "train_y must hold one response per row of train_x: train_y is None"),
+    ("performance model one prediction short", lambda d: sa.Performance(OneShort()), None,
+     lambda o, d: fit4(o, d),
+     ValueError, "the model gave 132 predictions for the 133 rows of test_x"),
+    ("performance classifier one probability short", lambda d: sa.Performance(OneShortClassifier()), None,
+     lambda o, d: fit4(o, d, y=d.y > 0, ty=d.y > 0),
+     ValueError, "the model gave 132 probabilities for the 133 rows of test_x"),
     ("performance comp short train_y", lambda d: sa.PerformanceComp({"a": d.model}),
      lambda o, d: fit4(o, d),
      lambda o, d: fit4(o, d, y=d.y[:-5]),

@@ -2,6 +2,7 @@
 import matplotlib.pyplot as plt
 import numpy as np
 import pytest
+from sklearn.base import BaseEstimator, ClassifierMixin
 from sklearn.datasets import load_breast_cancer, make_friedman1
 from sklearn.ensemble import RandomForestRegressor
 from sklearn.linear_model import LinearRegression, LogisticRegression
@@ -148,3 +149,37 @@ def test_replaced_attributes_are_checked_before_indexing():
     for call in (lambda: rel.diagnose_psi(1.1), lambda: rel.diagnose_marginal("X0")):
         with pytest.raises(ValueError, match="fit again"):
             call()
+
+
+class ShortProba(ClassifierMixin, BaseEstimator):
+    """A classifier whose predict_proba gives one row more or fewer than asked."""
+
+    def __init__(self, extra=1):
+        self.extra = extra
+
+    def fit(self, x, y):
+        self.classes_ = np.array([0, 1])
+        return self
+
+    def predict_proba(self, x):
+        return np.full((len(x) + self.extra, 2), 0.5)
+
+
+@pytest.mark.parametrize("extra", [1, -1, 5000])
+def test_classifier_probabilities_must_pair_with_rows(extra):
+    # The Brier loss reads one probability per label: a longer output was read past the labels.
+    x, _ = make_friedman1(n_samples=200, random_state=0)
+    y = (x[:, 0] > 0.5).astype(int)
+    rel = Reliability(ShortProba(extra).fit(x, y))
+    with pytest.raises(ValueError, match="one prediction per row"):
+        rel.fit(x[:100], y[:100], x[100:], y[100:])
+    assert not hasattr(rel, "prob")
+
+
+def test_bins_beyond_64_bits_are_refused(reg, clf):
+    rel, *_ = reg
+    crel, *_ = clf
+    with pytest.raises(ValueError, match="bins must be a positive integer of at most 1000000, got 10{30}"):
+        rel.diagnose_marginal("X1", bins=10**30)
+    with pytest.raises(ValueError, match="bins must be a positive integer of at most 1000000, got -10{30}"):
+        crel.diagnose_perf(-(10**30))

@@ -574,6 +574,12 @@ def test_alpha_outside_range(reg, alpha):
     assert not hasattr(s, "x")
 
 
+@pytest.mark.parametrize("alpha", [np.nan, np.inf, -np.inf])
+def test_alpha_without_a_percentage_is_refused_when_given(alpha):
+    with pytest.raises(ValueError, match=r"alpha, the worst-sample ratio, must be a number in \(0, 1\]"):
+        ResilienceSingle(None, alpha=alpha)
+
+
 @pytest.mark.parametrize("step", [0.2, 0.001, 0.005, 0, -0.1, np.nan, "0.1", None])
 def test_bad_alpha_step(reg, step):
     model, x, y, _ = reg
@@ -777,3 +783,68 @@ def test_other_purpose_draws_empty_axes():
     ResilienceGraph.plot_psi(_envelope({"purpose": "other", "title": "T"}))
     ax = plt.gcf().axes[0]
     assert len(ax.patches) == 0 and ax.get_title() == "T"
+
+
+# ---------------------------------------------------------------- odd arguments
+
+
+@pytest.mark.parametrize(
+    "call, fragment",
+    [
+        (lambda m, x, y: ResilienceSingle(m).fit(x, y, feature_id=10**30), "feature_id is out of range"),
+        (lambda m, x, y: Resilience(m).fit(x, y, feature_id=-(10**30)), "feature_id is out of range"),
+        (lambda m, x, y: ResilienceSingle(m, bins=10**30).fit(x, y, feature_id=0), "bins is out of range"),
+        (lambda m, x, y: ResilienceComp({"A": m}, bins=10**30).fit(x, y, feature_id=0), "bins is out of range"),
+    ],
+)
+def test_integers_beyond_64_bits_are_value_errors(reg, call, fragment):
+    model, x, y, _ = reg
+    with pytest.raises(ValueError, match=fragment):
+        call(model, x, y)
+
+
+def test_shift_feature_id_is_checked(reg):
+    model, x, y, names = reg
+    s = ResilienceSingle(model, feature_names=names)
+    s.fit(x, y)
+    assert s.diagnose_shift_density(x_feature_id=np.int64(-1))["x_feature_name"] == names[-1]
+    with pytest.raises(TypeError, match="x_feature_id must be an integer, got 1.5"):
+        s.diagnose_shift_histogram(x_feature_id=1.5)
+    with pytest.raises(IndexError, match="x_feature_id 12 is out of range for 12 feature names"):
+        s.diagnose_shift_density(x_feature_id=12)
+
+
+class PairsAsLists(dict):
+    """A mapping whose items() yields lists; `extra` adds a third entry to each."""
+
+    def __init__(self, models, extra=False):
+        super().__init__(models)
+        self.extra = extra
+
+    def items(self):
+        return [[k, v] + ([None] if self.extra else []) for k, v in super().items()]
+
+
+def test_comparison_takes_any_pairs_from_items(reg):
+    model, x, y, _ = reg
+    c = ResilienceComp(PairsAsLists({"A": model}))
+    c.fit(x, y)
+    assert list(c.res_dict) == ["A"]
+    with pytest.raises(TypeError, match=r"estimator.items\(\) must yield \(model name, model\) pairs"):
+        ResilienceComp(PairsAsLists({"A": model}, extra=True)).fit(x, y)
+
+
+def test_comparison_psi_pairs_names_with_values(reg, monkeypatch):
+    model, x, y, _ = reg
+    c = ResilienceComp({"A": model})
+    c.fit(x, y)
+    real = ResilienceSingle.diagnose_psi
+
+    def more_names_than_values(self):
+        rec = real(self)
+        rec["x"] = rec["x"] + ["extra"]
+        return rec
+
+    monkeypatch.setattr(ResilienceSingle, "diagnose_psi", more_names_than_values)
+    with pytest.raises(ValueError, match="zip"):
+        c.diagnose_psi(0.1)

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <stdexcept>
 #include <type_traits>
 #include <unordered_set>
 
@@ -156,6 +157,9 @@ std::vector<std::int64_t> regroup_by_edges(StridedSpan key, std::span<const doub
                                            std::int64_t* positions) {
     const std::size_t groups = edges.size() + 1;
     const std::size_t n = key.size();
+    if (outputs.size() != columns.size()) throw std::invalid_argument("regroup_by_edges: one output per column");
+    for (const StridedSpan& c : columns)
+        if (c.size() != n) throw std::invalid_argument("regroup_by_edges: every column must be as long as key");
     const EdgeLocator loc(edges);
     BigVector<std::int32_t> ids(n);
     Counter counter(groups);
@@ -310,6 +314,7 @@ BoxSummary grouped_stats(const Assignment& a, std::span<const double> scores,
 }  // namespace
 
 BoxSummary box_stats(StridedSpan x, std::span<const double> scores, std::span<const Box> boxes) {
+    if (scores.size() != x.size()) throw std::invalid_argument("box_stats: one score per value is needed");
     const std::size_t k = boxes.size();
     if (k == 0) return {};
     if (boxes_disjoint_sorted(boxes) && small_enough(boxes)) {
@@ -373,6 +378,8 @@ double finish_sum(double hi, double lo) {
 }  // namespace
 
 std::int64_t BoxTotals::run_count(std::size_t first, std::size_t last) const {
+    if (last >= counts.size() || hi.size() != counts.size() || lo.size() != counts.size())
+        throw std::out_of_range("BoxTotals: the run passes the last box");
     std::int64_t c = 0;
     for (std::size_t b = first; b <= last; ++b) c += counts[b];
     return c;
@@ -390,6 +397,7 @@ double BoxTotals::run_mean(std::size_t first, std::size_t last) const {
 }
 
 BoxTotals box_totals(StridedSpan x, std::span<const double> scores, std::span<const Box> boxes, std::int32_t* ids) {
+    if (scores.size() != x.size()) throw std::invalid_argument("box_totals: one score per value is needed");
     const std::size_t k = boxes.size();
     BoxTotals out;
     out.counts.assign(k, 0);

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 #include <numeric>
+#include <stdexcept>
 
 namespace orvex::core {
 
@@ -31,6 +32,7 @@ double tricube(double d) {
 
 // Median of the residuals over all copies (numpy.median of the repeated values).
 double counted_median(const std::vector<double>& r, const std::vector<int64_t>& count, int64_t total) {
+    if (r.empty() || count.size() < r.size() || total < 1) return std::numeric_limits<double>::quiet_NaN();
     std::vector<std::size_t> order(r.size());
     std::iota(order.begin(), order.end(), std::size_t{0});
     std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return r[a] < r[b]; });
@@ -51,6 +53,8 @@ double counted_median(const std::vector<double>& r, const std::vector<int64_t>& 
 std::vector<double> lowess_counted(std::span<const double> x, std::span<const double> y,
                                    std::span<const int64_t> counts, double frac, int it) {
     const std::size_t n_in = x.size();
+    if (y.size() != n_in || counts.size() != n_in)
+        throw std::invalid_argument("lowess_counted: x, y and counts must be of one length");
     std::vector<double> out(n_in, std::numeric_limits<double>::quiet_NaN());
     std::vector<std::size_t> kept;
     for (std::size_t i = 0; i < n_in; ++i)

@@ -252,7 +252,7 @@ std::vector<double> clustered_copy(std::span<const double> x) {
 
 double quantile_unsorted(std::span<const double> x, double q) {
     const std::size_t n = x.size();
-    if (n == 0) return std::numeric_limits<double>::quiet_NaN();
+    if (n == 0 || std::isnan(q)) return std::numeric_limits<double>::quiet_NaN();
     const double idx = q * static_cast<double>(n - 1);
     double lo_f = std::clamp(std::floor(idx), 0.0, static_cast<double>(n - 1));
     const std::size_t lo = static_cast<std::size_t>(lo_f);
@@ -285,7 +285,7 @@ Distinct<int64_t> distinct_of_sorted(std::span<const int64_t> sorted) {
 
 double quantile_of_sorted(std::span<const double> s, double q) {
     const std::size_t n = s.size();
-    if (n == 0) return std::numeric_limits<double>::quiet_NaN();
+    if (n == 0 || std::isnan(q)) return std::numeric_limits<double>::quiet_NaN();
     // numpy: virtual index q * (n - 1), then _lerp(a, b, t) of its two neighbours.
     const double idx = q * static_cast<double>(n - 1);
     double lo_f = std::floor(idx);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <stdexcept>
 
 #include "orvex/core/stats.hpp"
 
@@ -37,6 +38,8 @@ void multiselect(double* first, double* last, const int64_t* kb, const int64_t* 
 }
 
 std::vector<double> select_in(std::vector<double>& v, std::span<const int64_t> ranks) {
+    for (int64_t r : ranks)
+        if (r < 0 || static_cast<std::size_t>(r) >= v.size()) throw std::out_of_range("a rank lies outside the values");
     multiselect(v.data(), v.data() + v.size(), ranks.data(), ranks.data() + ranks.size(), 0);
     std::vector<double> out;
     out.reserve(ranks.size());
@@ -74,6 +77,8 @@ std::vector<double> order_statistics(std::span<const double> v, std::span<const 
     for (double x : v)
         if (!std::isnan(x)) ++count[(order_key(x) >> (64 - kBucketBits)) + 1];
     for (std::size_t b = 1; b <= kBuckets; ++b) count[b] += count[b - 1];  // count[b]: values below bucket b
+    for (int64_t r : ranks)
+        if (r < 0 || r >= count[kBuckets]) throw std::out_of_range("a rank lies outside the values");
 
     struct Target {
         std::size_t bucket;
@@ -116,6 +121,7 @@ std::vector<double> quantiles_linear(std::span<const double> v, std::span<const 
     std::vector<Pos> pos;
     std::vector<int64_t> ks;
     for (double qi : q) {
+        if (!(qi >= 0.0 && qi <= 1.0)) throw std::invalid_argument("quantiles must lie in [0, 1]");
         double vi = static_cast<double>(n - 1) * qi;
         Pos p;
         if (vi >= static_cast<double>(n - 1)) {

@@ -4,6 +4,7 @@
 #include <limits>
 #include <algorithm>
 #include <numeric>
+#include <stdexcept>
 #include <vector>
 
 namespace orvex::core {
@@ -36,7 +37,11 @@ double pairwise_sum(const double* a, std::size_t n) {
 double mean_at(std::span<const double> values, std::span<const int64_t> idx) {
     if (idx.empty()) return std::numeric_limits<double>::quiet_NaN();
     std::vector<double> picked(idx.size());
-    for (std::size_t i = 0; i < idx.size(); ++i) picked[i] = values[static_cast<std::size_t>(idx[i])];
+    for (std::size_t i = 0; i < idx.size(); ++i) {
+        if (idx[i] < 0 || static_cast<std::size_t>(idx[i]) >= values.size())
+            throw std::out_of_range("mean_at: a position lies outside the values");
+        picked[i] = values[static_cast<std::size_t>(idx[i])];
+    }
     return pairwise_sum(picked.data(), picked.size()) / static_cast<double>(idx.size());
 }
 
@@ -55,6 +60,7 @@ std::optional<double> max_propagating(StridedSpan v) {
 }
 
 std::optional<double> max_propagating_where(StridedSpan v, std::span<const uint8_t> mask) {
+    if (mask.size() != v.size()) throw std::invalid_argument("max_propagating_where: one mask entry per value");
     bool any = false;
     double m = -std::numeric_limits<double>::infinity();
     for (std::size_t i = 0; i < v.size(); ++i) {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <numeric>
+#include <stdexcept>
 
 namespace orvex::core {
 
@@ -21,6 +22,7 @@ void CompensatedSum::add(double v) {
 }
 
 double mean_squared_diff(std::span<const double> a, std::span<const double> b) {
+    if (a.size() != b.size()) throw std::invalid_argument("mean_squared_diff: the two spans differ in length");
     if (a.empty()) return kNaN;
     CompensatedSum s;
     for (std::size_t i = 0; i < a.size(); ++i) {
@@ -55,6 +57,8 @@ int64_t histogram_bin(std::span<const double> edges, double v) {
 
 BinStats bin_stats(std::span<const double> key, std::span<const double> edges, std::span<const double> value,
                    std::span<const uint8_t> flag) {
+    if ((!value.empty() && value.size() != key.size()) || (!flag.empty() && flag.size() != key.size()))
+        throw std::invalid_argument("bin_stats: value and flag must be empty or as long as key");
     std::size_t nb = edges.size() < 2 ? 0 : edges.size() - 1;
     BinStats out;
     out.count.assign(nb, 0);
@@ -104,9 +108,14 @@ int64_t flag_above_mean(std::span<const double> value, double ratio, std::vector
 
 void perturb_columns(std::span<const double> x, std::size_t p, std::span<const int64_t> cols,
                      std::span<const double> scale, std::span<const double> noise, std::span<double> out) {
-    std::copy(x.begin(), x.end(), out.begin());
     std::size_t m = cols.size();
     std::size_t n = p ? x.size() / p : 0;
+    // Every index below is bounded by these sizes, not by the caller's word.
+    if (out.size() != x.size() || scale.size() != m || noise.size() < n * m)
+        throw std::invalid_argument("perturb_columns: x, out, scale and noise sizes disagree");
+    for (int64_t c : cols)
+        if (c < 0 || static_cast<std::size_t>(c) >= p) throw std::invalid_argument("perturb_columns: column out of range");
+    std::copy(x.begin(), x.end(), out.begin());
     for (std::size_t i = 0; i < n; ++i) {
         double* row = out.data() + i * p;
         const double* z = noise.data() + i * m;

@@ -54,6 +54,8 @@ std::pair<py::object, py::object> draw_share_bars(py::handle ax, const core::Wea
                                                   const py::dict& dark_style) {
     const char* method = horizontal ? "barh" : "bar";
     const char* thickness = horizontal ? "height" : "width";
+    if (h.share.size() != h.density.size() || h.centers.size() != h.density.size())
+        throw py::value_error("the histogram's centres, densities and shares differ in number");
     py::object centers = value_array(h.centers);
     std::vector<double> weak(h.density.size());
     for (std::size_t i = 0; i < weak.size(); ++i) weak[i] = h.density[i] * h.share[i];

@@ -72,6 +72,7 @@ std::vector<py::dict> region_stats(py::handle module, py::object self, py::handl
         counted = core::recount_regions(boxes, tr1.values, te1.values, tr2.values, te2.values, pass.recount,
                                         lease.index);
     }  // the lease ends here (with the GIL held again), before any model is asked
+    if (counted.size() != copies.size()) throw py::value_error("the recount lost regions");
 
     std::vector<py::dict> rows;
     for (std::size_t k = 0; k < copies.size(); ++k) {

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 #include <random>
+#include <stdexcept>
 #include <vector>
 
 #include "orvex/core/histogram.hpp"
@@ -331,4 +332,23 @@ TEST(RegroupByEdges, SameGroupsAsPositions) {
         EXPECT_EQ(rb[j], b[static_cast<std::size_t>(g.order[j])]);
         EXPECT_EQ(pos[j], g.order[j]);
     }
+}
+
+TEST(BoxStats, LengthsThatDisagreeAreRefusedNotOverread) {
+    std::vector<double> x{0.5, 1.5, 2.5}, two_scores{1, 2};
+    std::vector<Box> boxes = bin_boxes(linspace(0, 3, 4), 3);
+    EXPECT_THROW(box_stats(x, two_scores, boxes), std::invalid_argument);
+    EXPECT_THROW(box_totals(x, two_scores, boxes), std::invalid_argument);
+    BoxTotals t = box_totals(x, std::vector<double>{1, 2, 3}, boxes);
+    EXPECT_EQ(t.run_count(0, 2), 3);
+    EXPECT_THROW(t.run_count(1, 3), std::out_of_range);
+    EXPECT_THROW(mean_at(x, std::vector<int64_t>{0, 3}), std::out_of_range);
+    EXPECT_THROW(mean_at(x, std::vector<int64_t>{-1}), std::out_of_range);
+    EXPECT_THROW(max_propagating_where(x, std::vector<uint8_t>{1}), std::invalid_argument);
+    std::vector<double> shorter{1, 2}, out(3);
+    std::vector<StridedSpan> cols{shorter};
+    std::vector<double*> outs{out.data()};
+    EXPECT_THROW(regroup_by_edges(x, linspace(0, 3, 4), cols, outs), std::invalid_argument);
+    std::vector<StridedSpan> full{x};
+    EXPECT_THROW(regroup_by_edges(x, linspace(0, 3, 4), full, std::vector<double*>{}), std::invalid_argument);
 }

@@ -59,6 +59,9 @@ TEST(ProfileQuantile, LinearInterpolationAsNumpy) {
     EXPECT_DOUBLE_EQ(quantile_of_sorted(s, 0.75), 6.75);
     EXPECT_EQ(quantile_of_sorted(std::vector<double>{7}, 0.25), 7);
     EXPECT_TRUE(std::isnan(quantile_of_sorted(std::vector<double>{}, 0.5)));
+    // A NaN q has no position to read: NaN, not an index cast from NaN.
+    EXPECT_TRUE(std::isnan(quantile_of_sorted(s, std::nan(""))));
+    EXPECT_TRUE(std::isnan(quantile_unsorted(s, std::nan(""))));
 }
 
 TEST(ProfileCodes, CodesAndPairCounts) {

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 #include <numeric>
+#include <stdexcept>
 #include <vector>
 
 #include "orvex/core/psi.hpp"
@@ -185,4 +186,16 @@ TEST(PsiOrderStatistics, MatchesAFullSortOnLargeAndSkewedInputs) {
         ASSERT_EQ(got.size(), ranks.size());
         for (std::size_t i = 0; i < ranks.size(); ++i) EXPECT_EQ(got[i], sorted[static_cast<std::size_t>(ranks[i])]);
     }
+}
+
+TEST(PsiQuantiles, RanksAndQuantilesOutsideTheValuesAreRefused) {
+    std::vector<double> v{3, 1, std::nan(""), 2};
+    EXPECT_THROW(quantiles_linear(v, std::vector<double>{-0.1}), std::invalid_argument);
+    EXPECT_THROW(quantiles_linear(v, std::vector<double>{std::nan("")}), std::invalid_argument);
+    EXPECT_THROW(order_statistics(v, std::vector<int64_t>{3}), std::out_of_range);  // three valid values
+    EXPECT_THROW(order_statistics(v, std::vector<int64_t>{-1}), std::out_of_range);
+    std::vector<double> big(5000);
+    std::iota(big.begin(), big.end(), 0.0);
+    EXPECT_THROW(order_statistics(big, std::vector<int64_t>{5000}), std::out_of_range);
+    EXPECT_EQ(order_statistics(big, std::vector<int64_t>{0, 4999}), (std::vector<double>{0, 4999}));
 }

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <stdexcept>
 #include <vector>
 
 #include "orvex/core/uncertainty.hpp"
@@ -67,4 +68,19 @@ TEST(Uncertainty, LargestShareKeepsTieOrderAndPutsNaNFirst) {
     std::vector<double> v{1, 5, 5, std::nan(""), 2};
     EXPECT_EQ(largest_share(v, 0.6), (std::vector<int64_t>{3, 1, 2}));
     EXPECT_TRUE(largest_share(v, 0.1).empty());
+}
+
+TEST(Uncertainty, SpansOfUnequalLengthAreRefusedNotOverread) {
+    std::vector<double> four{1, 2, 3, 4}, three{1, 2, 3};
+    EXPECT_THROW(mean_squared_diff(four, three), std::invalid_argument);
+    EXPECT_THROW(mean_squared_diff(three, four), std::invalid_argument);
+    std::vector<double> edges{0, 2, 4};
+    EXPECT_THROW(bin_stats(four, edges, three, {}), std::invalid_argument);
+    EXPECT_THROW(bin_stats(four, edges, {}, std::vector<uint8_t>{1}), std::invalid_argument);
+    std::vector<double> x{1, 2, 3, 4, 5, 6}, out(6), scale{1}, noise{1, 1};
+    EXPECT_THROW(perturb_columns(x, 3, std::vector<int64_t>{3}, scale, noise, out), std::invalid_argument);
+    EXPECT_THROW(perturb_columns(x, 3, std::vector<int64_t>{-1}, scale, noise, out), std::invalid_argument);
+    EXPECT_THROW(perturb_columns(x, 3, std::vector<int64_t>{0}, scale, std::vector<double>{1}, out), std::invalid_argument);
+    std::vector<double> short_out(5);
+    EXPECT_THROW(perturb_columns(x, 3, std::vector<int64_t>{0}, scale, noise, short_out), std::invalid_argument);
 }

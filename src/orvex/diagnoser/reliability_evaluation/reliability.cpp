@@ -36,13 +36,17 @@ double open_unit(py::handle v, const char* what) {
 long positive_count(py::handle v, const char* what, long most) {
     PyObject* idx = py::isinstance<py::bool_>(v) ? nullptr : PyNumber_Index(v.ptr());
     if (!idx) {
+        if (PyErr_Occurred() && !PyErr_ExceptionMatches(PyExc_Exception)) throw py::error_already_set();
         PyErr_Clear();
         throw py::value_error(std::string(what) + " must be a positive integer, got " + std::string(py::repr(v)));
     }
-    long n = py::reinterpret_steal<py::object>(idx).cast<long>();
-    if (n < 1 || n > most)
+    py::object i = py::reinterpret_steal<py::object>(idx);
+    int overflow = 0;
+    long n = PyLong_AsLongAndOverflow(i.ptr(), &overflow);
+    if (n == -1 && PyErr_Occurred()) throw py::error_already_set();
+    if (overflow != 0 || n < 1 || n > most)
         throw py::value_error(std::string(what) + " must be a positive integer of at most " + std::to_string(most) +
-                              ", got " + std::to_string(n));
+                              ", got " + std::string(py::repr(v)));
     return n;
 }
 
@@ -61,6 +65,9 @@ void fit_classifier(py::object self, py::object est, const F64Array& train_x, co
     py::object np = G("np");
     F64Array p_train = stand_in::model_output(est, Task::Classifier, train_x);
     F64Array p_test = stand_in::model_output(est, Task::Classifier, test_x);
+    // The Brier losses pair each probability with its label.
+    if (p_test.shape(0) != test_x.shape(0) || p_train.shape(0) != train_x.shape(0))
+        throw py::value_error("the model must give one prediction per row");
     auto n_cal = static_cast<long>(static_cast<double>(train_x.shape(0)) * share);
     if (n_cal < 2)
         throw py::value_error("the calibration share of the training rows holds " + std::to_string(n_cal) +
@@ -99,6 +106,8 @@ void fit_regressor(py::object self, py::object est, const F64Array& train_x, con
                                                  py::arg("random_state") = self.attr("random_state"));
     tree.attr("fit")(train_x, stand_in::to_array(abs_res));
     F64Array scale_raw = glue::as_f64(tree.attr("predict")(test_x));
+    if (scale_raw.ndim() != 1 || static_cast<size_t>(scale_raw.shape(0)) != n_test)
+        throw py::value_error("the residual tree must give one width per test row");
     // A leaf of exact fits would give a zero width; the floor keeps the scores finite.
     double floor = std::max(1e-12, 1e-6 * core::mean(abs_res));
 

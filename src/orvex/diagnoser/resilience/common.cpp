@@ -11,17 +11,24 @@ namespace {
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
+}  // namespace
 
-// An integer argument (Python int or numpy integer), or TypeError.
 int64_t as_index(py::handle v, const char* what) {
     PyObject* i = PyNumber_Index(v.ptr());
     if (!i) {
+        if (!PyErr_ExceptionMatches(PyExc_Exception)) throw py::error_already_set();
         PyErr_Clear();
         throw py::type_error(std::string(what) + " must be an integer, got " + repr_text(v));
     }
     py::object io = py::reinterpret_steal<py::object>(i);
-    return io.cast<int64_t>();
+    int overflow = 0;
+    long long n = PyLong_AsLongLongAndOverflow(io.ptr(), &overflow);
+    if (n == -1 && PyErr_Occurred()) throw py::error_already_set();
+    if (overflow != 0) throw py::value_error(std::string(what) + " is out of range, got " + repr_text(v));
+    return static_cast<int64_t>(n);
 }
+
+namespace {
 
 py::array_t<int64_t> as_int64(py::handle a) {
     return py::array_t<int64_t, py::array::c_style | py::array::forcecast>::ensure(a);
@@ -61,6 +68,8 @@ py::object default_names(int64_t ncol) {
 }
 
 py::object percent_text(py::object alpha) {
+    // int() of an infinite or NaN ratio would fail with a text that names nothing.
+    if (glue::is_number(alpha) && !std::isfinite(glue::to_double_or_nan(alpha))) checked_alpha(alpha);
     py::object v = alpha * py::int_(100);
     py::object w = py::int_(v);
     if (eq(w - v, py::int_(0))) return py::str(w);

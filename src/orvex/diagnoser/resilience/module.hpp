@@ -41,6 +41,9 @@ inline py::object plain_str(py::handle obj) {
 using glue::contains;
 using glue::eq;
 
+// An integer argument (Python int or numpy integer): TypeError naming `what` for
+// another type, ValueError when it does not fit in 64 bits.
+int64_t as_index(py::handle v, const char* what);
 // A list (exactly the list type) becomes a numpy array; anything else stays.
 py::object names_as_stored(py::object names);
 // "x0", "x1", ... as a numpy array.

@@ -16,7 +16,10 @@ std::vector<std::pair<py::object, py::object>> models_of(py::object estimator) {
                              std::string(py::str(py::type::of(estimator).attr("__name__"))));
     std::vector<std::pair<py::object, py::object>> out;
     for (py::handle item : estimator.attr("items")()) {
-        py::tuple kv = py::reinterpret_borrow<py::tuple>(item);
+        // A mapping of our callers' making may yield any pair, not only a tuple.
+        py::tuple kv(py::reinterpret_borrow<py::object>(item));
+        if (kv.size() != 2)
+            throw py::type_error("estimator.items() must yield (model name, model) pairs, got " + repr_text(item));
         out.emplace_back(kv[0], kv[1]);
     }
     if (out.empty()) throw py::value_error("ResilienceComp needs at least one model in estimator");
@@ -88,13 +91,14 @@ py::object diagnose_psi(const Args& a) {
     for (auto& [name, model] : models) {
         py::object single = by_model[name][alpha];
         py::object rec = single.attr("diagnose_psi")();
-        py::object xs = rec["x"], ys = rec["y"];
-        const size_t n = py::len(xs);
-        for (size_t i = 0; i < n; ++i) {
+        // Names and values walked together: one may be shorter than the other says.
+        py::object pairs = py::module_::import("builtins").attr("zip")(rec["x"], rec["y"], py::arg("strict") = true);
+        for (py::handle pair : pairs) {
+            py::tuple xy = py::reinterpret_borrow<py::tuple>(pair);
             py::list row;
             row.append(name);
-            row.append(xs[py::int_(i)]);
-            row.append(ys[py::int_(i)]);
+            row.append(xy[0]);
+            row.append(xy[1]);
             rows.append(row);
         }
         percent = single.attr("title_percent");

@@ -62,7 +62,17 @@ py::object diagnose_shift(const Args& a) {
     py::object feature = a["x_feature_name"];
     if (feature.is_none()) {
         py::object id = a["x_feature_id"];
-        feature = id.is_none() ? py::object(self.attr("feature_name")) : py::object(self.attr("feature_names")[id]);
+        if (id.is_none()) {
+            feature = self.attr("feature_name");
+        } else {
+            py::object names = self.attr("feature_names");
+            const int64_t j = as_index(id, "x_feature_id");
+            const auto count = static_cast<int64_t>(py::len(names));
+            if (j < -count || j >= count)
+                throw py::index_error("x_feature_id " + std::to_string(j) + " is out of range for " +
+                                      std::to_string(count) + " feature names");
+            feature = names[py::int_(j)];
+        }
     }
     Kind kind = glue::require_task(self.attr("estimator"), "The distribution-shift data");
     py::object np = G("np"), pd = G("pd");

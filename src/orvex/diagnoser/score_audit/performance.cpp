@@ -18,6 +18,15 @@ py::object last_column(py::object proba) {
     return arr[py::make_tuple(py::slice(py::none(), py::none(), py::none()), -1)];
 }
 
+// The model's outputs pair one to one with the rows they are scored on.
+void require_one_per_row(py::handle out, py::handle x, const char* what, const char* x_name) {
+    const long got = size_of(out);
+    const auto rows = static_cast<long>(py::len(x));
+    if (got != rows)
+        throw py::value_error("the model gave " + std::to_string(got) + " " + what + " for the " +
+                              std::to_string(rows) + " rows of " + x_name);
+}
+
 void drop_attr(py::handle self, const char* name) {
     py::dict d = self.attr("__dict__");
     if (d.contains(name)) py::delattr(self, name);
@@ -74,6 +83,8 @@ py::object fit(const Args& a) {
     if (task == Task::Regressor) {
         py::object pred = est.attr("predict")(test_x);
         py::object pred_train = est.attr("predict")(train_x);
+        require_one_per_row(pred, test_x, "predictions", "test_x");
+        require_one_per_row(pred_train, train_x, "predictions", "train_x");
         self.attr("pred") = pred;
         self.attr("pred_train") = pred_train;
         drop_attr(self, "pred_prob");
@@ -83,6 +94,10 @@ py::object fit(const Args& a) {
         py::object pred = est.attr("predict")(test_x);
         py::object pred_prob_train = last_column(est.attr("predict_proba")(train_x));
         py::object pred_train = est.attr("predict")(train_x);
+        require_one_per_row(pred_prob, test_x, "probabilities", "test_x");
+        require_one_per_row(pred, test_x, "predictions", "test_x");
+        require_one_per_row(pred_prob_train, train_x, "probabilities", "train_x");
+        require_one_per_row(pred_train, train_x, "predictions", "train_x");
         self.attr("pred_prob") = pred_prob;
         self.attr("pred") = pred;
         self.attr("pred_prob_train") = pred_prob_train;

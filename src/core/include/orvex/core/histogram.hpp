@@ -67,7 +67,8 @@ Groups group_by_edges(StridedSpan x, std::span<const double> edges);
 
 // The same grouping applied to data instead of positions: columns[c] regrouped
 // into outputs[c] (each as long as key), group after group, position order kept
-// within a group. Returns the group offsets (edges.size() + 2 entries). With
+// within a group (std::invalid_argument for a column of another length or a missing
+// output). Returns the group offsets (edges.size() + 2 entries). With
 // `positions`, the position of every regrouped value is written there too (as long
 // as key; ascending within a group).
 std::vector<std::int64_t> regroup_by_edges(StridedSpan key, std::span<const double> edges,
@@ -94,7 +95,7 @@ struct BoxSummary {
 // mean being numpy's pairwise sum over the values in position order divided by
 // the count (NaN for an empty box). Non-overlapping boxes sorted by lower bound
 // (histogram bins, merged regions) take one pass; any other list is measured
-// box by box with the same result.
+// box by box with the same result. One score per value (std::invalid_argument otherwise).
 BoxSummary box_stats(StridedSpan x, std::span<const double> scores, std::span<const Box> boxes);
 // Counts only.
 std::vector<std::int64_t> box_counts(StridedSpan x, std::span<const Box> boxes);
@@ -112,7 +113,8 @@ struct BoxTotals {
     std::vector<std::int64_t> counts;
     std::vector<double> hi, lo;  // sum of box b = hi[b] + lo[b]
 
-    // Count and mean (NaN when empty) of boxes first..last, both included.
+    // Count and mean (NaN when empty) of boxes first..last, both included;
+    // std::out_of_range when last is not a box.
     std::int64_t run_count(std::size_t first, std::size_t last) const;
     double run_mean(std::size_t first, std::size_t last) const;
     double mean(std::size_t b) const { return run_mean(b, b); }

@@ -14,8 +14,8 @@ namespace orvex::core {
 // np.repeat(x, counts), frac, it, return_sorted=False) gives each copy of it. Points
 // with a non-finite x or y (dropped, as statsmodels drops them) or a count of 0 get
 // NaN. Points tied in x keep their input order among the copies (a stable sort).
-// Requires 0 <= frac <= 1, it >= 0, counts >= 0 and equal lengths (checked by the
-// caller). The sums run over distinct points (count x term), so the fits agree with
+// Requires 0 <= frac <= 1, it >= 0 and counts >= 0 (checked by the caller); lengths
+// that differ throw std::invalid_argument. The sums run over distinct points (count x term), so the fits agree with
 // the repeated data's to rounding, except where a point's copies nearly fill a
 // neighbourhood: its fit is then its own value up to rounding, the median residual
 // can fall to rounding level, and the robust passes of either computation amplify

@@ -19,7 +19,8 @@ std::vector<int64_t> sorted_copy(std::span<const int64_t> x);
 // sums that can skip far blocks. NaN values go last.
 std::vector<double> clustered_copy(std::span<const double> x);
 
-// numpy.quantile(x, q) (linear method) of unsorted values without NaN, by selection.
+// numpy.quantile(x, q) (linear method) of unsorted values without NaN, by selection;
+// NaN for no values or a NaN q.
 double quantile_unsorted(std::span<const double> x, double q);
 
 template <class T>
@@ -39,7 +40,7 @@ Distinct<double> distinct_counts(const double* x, std::size_t n, std::ptrdiff_t 
 inline Distinct<double> distinct_counts(std::span<const double> x) { return distinct_counts(x.data(), x.size(), 1); }
 
 // numpy.quantile(x, q) with the default linear method, from the values sorted
-// ascending without NaN; NaN for no values.
+// ascending without NaN; NaN for no values or a NaN q.
 double quantile_of_sorted(std::span<const double> sorted, double q);
 
 // Codes of a column: per row the position of its value among the ascending

@@ -8,11 +8,13 @@
 namespace orvex::core {
 
 // The values of the given ranks (ascending order, 0-based, unique, each below
-// the count) among the non-NaN values of v, as a full sort would place them.
+// the count; std::out_of_range otherwise) among the non-NaN values of v, as a full
+// sort would place them.
 std::vector<double> order_statistics(std::span<const double> v, std::span<const int64_t> ranks);
 
 // numpy.quantile(v, q) with the default linear method, for every q (each in
-// [0, 1]), over the non-NaN values of v. No values: an empty result.
+// [0, 1]; std::invalid_argument otherwise), over the non-NaN values of v. No values:
+// an empty result.
 std::vector<double> quantiles_linear(std::span<const double> v, std::span<const double> q);
 
 // Edges of the PSI bins: the deciles of the non-NaN values of `expected`

@@ -15,13 +15,14 @@ namespace orvex::core {
 double pairwise_sum(const double* a, std::size_t n);
 inline double pairwise_sum(std::span<const double> a) { return pairwise_sum(a.data(), a.size()); }
 
-// Mean of values[idx]; NaN when idx is empty. Positions must be valid.
+// Mean of values[idx]; NaN when idx is empty; std::out_of_range for a position outside values.
 double mean_at(std::span<const double> values, std::span<const int64_t> idx);
 
 // numpy's max: NaN when any value is NaN; nullopt for an empty span.
 std::optional<double> max_propagating(StridedSpan v);
 
-// Same, over the entries where mask is true.
+// Same, over the entries where mask is true; the mask as long as v (std::invalid_argument
+// otherwise).
 std::optional<double> max_propagating_where(StridedSpan v, std::span<const uint8_t> mask);
 
 // Stable order of region gaps, largest first; NaN after every number.

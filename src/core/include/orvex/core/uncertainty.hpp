@@ -20,7 +20,7 @@ private:
     double comp_ = 0.0;
 };
 
-// mean((a - b)^2); NaN for no values. Spans of equal length.
+// mean((a - b)^2); NaN for no values. std::invalid_argument for spans of unequal length.
 double mean_squared_diff(std::span<const double> a, std::span<const double> b);
 
 // Mean of the values; NaN for none.
@@ -30,7 +30,8 @@ double std_dev(std::span<const double> v);
 
 // Per-bin statistics of rows binned by `key` on `edges` (numpy.histogram's bins:
 // each closed below and open above, the last one closed). Rows whose key falls
-// outside the edges or is NaN belong to no bin. `value` and `flag` may be empty.
+// outside the edges or is NaN belong to no bin. `value` and `flag` may be empty, else as
+// long as `key` (std::invalid_argument otherwise).
 struct BinStats {
     std::vector<int64_t> count;
     std::vector<double> key_mean;    // NaN for an empty bin
@@ -53,7 +54,8 @@ int64_t flag_above_mean(std::span<const double> value, double ratio, std::vector
 
 // Rows of x (n x p, row-major) with the columns `cols` shifted by
 // scale[j] * noise[i, j] (noise n x cols.size(), row-major), written into out.
-// The other columns are copied unchanged.
+// The other columns are copied unchanged. std::invalid_argument when the sizes
+// disagree or a column lies outside 0 .. p-1.
 void perturb_columns(std::span<const double> x, std::size_t p, std::span<const int64_t> cols,
                      std::span<const double> scale, std::span<const double> noise, std::span<double> out);
 
