@@ -107,8 +107,15 @@ py::list model_features(py::handle self) {
     return py::list(pipeline.attr("get_feature_names")());
 }
 
-void require_shift_feature(py::handle names, py::handle feature, const char* arg) {
-    glue::feature_position(names, feature, arg);
+// The feature as the names spell it: a sweep over non-text labels knows them as their text.
+py::object require_shift_feature(py::handle names, py::handle feature, const char* arg) {
+    py::list known(py::reinterpret_borrow<py::object>(names));
+    if (!feature.is_none() && !known.contains(feature) && !py::isinstance<py::str>(feature)) {
+        py::str text(feature);
+        if (known.contains(text)) return text;
+    }
+    glue::feature_position(known, feature, arg);
+    return py::reinterpret_borrow<py::object>(feature);
 }
 
 void require_worst_share(py::handle share, const char* arg) {

@@ -21,7 +21,7 @@ void register_checkup_desk(py::module_& m);
 // The feature names of the desk's model, as its pipeline gives them.
 py::list model_features(py::handle self);
 // A shift view's feature must be one of `names`: FeatureError naming `arg` and the names.
-void require_shift_feature(py::handle names, py::handle feature, const char* arg);
+py::object require_shift_feature(py::handle names, py::handle feature, const char* arg);
 // The share of worst samples: a number in (0, 1], else an error naming `arg`.
 void require_worst_share(py::handle share, const char* arg);
 

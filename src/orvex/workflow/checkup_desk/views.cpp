@@ -61,15 +61,16 @@ py::object per_ratio_view(const Args& a, const char* plot_type, const char* key,
     py::object self = a.self();
     if (!has_run(self, "resilience_obj", "resilience")) return py::none();
     // The shift frame is drawn by that feature's column: None or an unknown name is refused here.
-    if (with_feature) require_shift_feature(sweep_features(self), a["show_feature"], "show_feature");
+    py::object feature = a["show_feature"];
+    if (with_feature) feature = require_shift_feature(sweep_features(self), feature, "show_feature");
     py::object value = kept(self, "resilience_obj")
                            .attr("diagnose_single_separated")(py::arg("alpha") = a["alpha"],
-                                                              py::arg("x_feature_name") = a["show_feature"],
+                                                              py::arg("x_feature_name") = feature,
                                                               py::arg("plot_type") = plot_type);
     if (value.is_none()) return py::none();
     py::dict input;
     input["alpha"] = a["alpha"];
-    if (with_feature) input["show_feature"] = a["show_feature"];
+    if (with_feature) input["show_feature"] = feature;
     G("ResilienceGraph").attr(drawer)(envelope(self, key, input, value), a["figsize"]);
     return py::none();
 }
