@@ -268,3 +268,16 @@ def test_static_panel_view_error_propagates_when_the_area_does_not_handle_it(cal
     with pytest.raises(Failing, match="bad"):
         ProfilingBoard(data("A", "B")).profiling_static_panel("A", "A", "B", "Correlation Heatmap")
     assert calls.plots() == []
+
+
+def test_board_and_static_panel_show_the_style_sheet_before_the_views(calls, monkeypatch, is_style_sheet):
+    import IPython.display
+
+    monkeypatch.setattr(IPython.display, "display", lambda obj: calls.append(("display", obj)))
+    board = ProfilingBoard(data("A", "B"))
+    for build in (board.profiling_board, lambda: board.profiling_static_panel("A", "B", "T", "Correlation Graph")):
+        start = len(calls)
+        build()
+        shown = [c for c in calls[start:] if c[0] == "display"]
+        assert len(shown) == 1 and is_style_sheet(shown[0][1])
+        assert calls[start][0] == "display"  # before the first view is drawn

@@ -738,3 +738,17 @@ def test_an_interrupt_stops_the_run_even_where_the_areas_swallow_errors(output_r
     assert [c[1] for c in b.experiment.calls if c[0] == "singlerun"] == ["GLM"]
     assert b.experiment.custom_model_dict == {}
     assert b.record[b.cap_out] == []
+
+
+def test_card_shows_the_style_sheet_before_anything_else_each_time_it_is_built(no_colab, monkeypatch, is_style_sheet):
+    shown = []
+    monkeypatch.setattr(eb, "display", shown.append)
+    items = forms()
+    panel = ModelTrainingPanel("jupyter", RecordingExperiment(), SimpleNamespace(scoring=SCORING), list(items),
+                               {key: NAMES.get(key, key) for key in items}, items)
+    link = shown[:]
+    for _ in range(2):
+        start = len(shown)
+        panel.train_all_panel()
+        assert is_style_sheet(shown[start]) and len(shown) > start + 1  # then the card's own displays
+    assert not any(is_style_sheet(w) for w in link)

@@ -64,6 +64,7 @@ py::object model_dropdown(py::handle self) {
 }
 
 py::object versus_board(const Args& a) {
+    glue::show_style_sheet();
     py::object self = a.self();
     py::object all_out = W("Output")();
     py::object model1_drop = model_dropdown(self);
@@ -89,6 +90,7 @@ py::object versus_board(const Args& a) {
 }
 
 py::object compare_high_code_panel(const Args& a) {
+    glue::show_style_sheet();
     py::object self = a.self();
     py::object all_out = W("Output")();
     py::object m1 = a["model1"], m2 = a["model2"], m3 = a["model3"];
