@@ -801,6 +801,9 @@ def test_llm_tab(log, output_record):
     assert spacer(gap, "right", "1px")
     assert log.calls() == [("llm_df", (), {}), ("llm_violin", (), {})]
     assert prints(output_record, table) == ["llm_df"] and prints(output_record, plot) == ["llm_violin"]
+    # The figure keeps its drawn width up to half the row; the long table takes the rest and scrolls.
+    assert (plot.layout.flex, plot.layout.max_width) == ("0 0 auto", "50%")
+    assert (table.layout.flex, table.layout.min_width, table.layout.overflow) == ("1 1 0%", "0", "auto")
 
 
 @pytest.mark.parametrize("error", [RuntimeError("no llm"), ValueError("bad"), AttributeError("summary")])

@@ -281,3 +281,26 @@ def test_board_and_static_panel_show_the_style_sheet_before_the_views(calls, mon
         shown = [c for c in calls[start:] if c[0] == "display"]
         assert len(shown) == 1 and is_style_sheet(shown[0][1])
         assert calls[start][0] == "display"  # before the first view is drawn
+
+
+def test_views_draw_their_default_text_larger_and_leave_the_defaults_alone(monkeypatch):
+    import matplotlib
+
+    sizes = []
+
+    class SizeRecordingAPI:
+        def __init__(self, DataSet=None):
+            pass
+
+        def univariate_plot(self, feature):
+            sizes.append(matplotlib.rcParams["font.size"])
+
+        bivariate_plot = multivariate_plot = lambda self, *args: None
+
+    monkeypatch.setattr(pb, "ProfilingAPI", SizeRecordingAPI)
+    default = matplotlib.rcParams["font.size"]
+    board = ProfilingBoard(data("A", "B"))
+    dropdowns(board.profiling_board())[0].value = "B"  # a redraw, from the callback
+    board.profiling_static_panel("A", "B", "T", "Correlation Graph")  # a draw into a static area
+    assert len(sizes) == 3 and all(size >= 1.3 * default for size in sizes)
+    assert matplotlib.rcParams["font.size"] == default

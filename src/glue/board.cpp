@@ -66,9 +66,10 @@ void with_block(py::handle ctx, const std::function<void()>& body) {
 }
 
 // Tick labels, legends and untitled text follow font.size; axis labels and titles follow
-// it through "medium" and "large". 14 pt at about 0.7 of the drawn width shows digits
-// 9 to 10 px high.
-constexpr double kBoardFontSize = 14;
+// it through "medium" and "large". At 15 pt the digits of a figure shown at 0.63 of its
+// drawn width (a profiling column of a 1400 px window, the narrowest board area) are
+// 9.5 px high, at 0.7 (a half-row area) 10.5 px.
+constexpr double kBoardFontSize = 15;
 
 // Runs a callback's body with the boards' figure text.
 Impl with_text(Impl impl) {

@@ -26,7 +26,7 @@ namespace py = pybind11;
 void within(py::handle area, const std::function<void()>& body);
 
 // body() under matplotlib.rc_context with the boards' figure text: board figures are shown
-// scaled down to their areas (about 0.7 of their drawn width in a 1400 px window), so the
+// scaled down to their areas (0.63 to 0.8 of their drawn width in a 1400 px window), so the
 // text sizes a figure leaves to matplotlib's defaults are drawn larger to stay legible
 // there; a size the drawer gives itself is kept. Board callbacks and areas run in it.
 void with_board_text(const std::function<void()>& body);
