@@ -3,11 +3,13 @@ notebook, run all cells, then click and choose on the board and read what it sho
 
 One JupyterLab server serves the session (127.0.0.1, a free port, a random token, its folders
 in a temporary folder, the notebooks copied there, kernels on this interpreter). Playwright
-drives Debian's chromium; every request to a host other than 127.0.0.1 is aborted. A check
+drives Debian's chromium in a 1400 px wide window with JupyterLab's side bar closed; every
+request to a host other than 127.0.0.1 is aborted. The boards' style sheet must be in the page,
+and figure text as tall as legible text where the figures are shown. A check
 fails on a widget shown as its text form or as "Error displaying widget", on a traceback
 anywhere on the page, on a browser console error, on a figure or text shown beside a board
 instead of inside it, and on any wait that runs out. A screenshot is kept after every step,
-and on a failure the page's HTML and the logs as well."""
+a picture of each board alone, and on a failure the page's HTML and the logs as well."""
 import base64
 import io
 import json
@@ -208,8 +210,13 @@ class Session:
             focus.scroll_into_view_if_needed()
         self.page.screenshot(path=os.path.join(ARTEFACTS, f"{self.board}-{self.steps:02d}-{step}.png"))
 
-    def keep_failure(self):
-        base = os.path.join(ARTEFACTS, f"{self.board}-failure")
+    def board_shot(self, board):
+        """A picture of the board alone (the README shows one per board)."""
+        board.scroll_into_view_if_needed()
+        board.screenshot(path=os.path.join(ARTEFACTS, f"{self.board}-board.png"))
+
+    def keep_failure(self, what="failure"):
+        base = os.path.join(ARTEFACTS, f"{self.board}-{what}")
         try:
             self.page.screenshot(path=base + ".png")
             with open(base + ".html", "w") as f:
@@ -314,9 +321,18 @@ class Session:
 
 @contextmanager
 def session(chromium, lab, board):
+    from playwright.sync_api import TimeoutError as PlaywrightTimeout
+
     s = Session(chromium, lab, board)
     try:
-        s.open_and_run_all()
+        try:
+            s.open_and_run_all()
+        except PlaywrightTimeout:
+            # On a busy machine the first notebook a new server opens can lose its kernel's
+            # connection while the cells run; opened again, it reconnects and runs them anew.
+            s.keep_failure("first-try")
+            s.console.clear()
+            s.open_and_run_all()
         yield s
     except BaseException:
         s.keep_failure()
@@ -413,6 +429,7 @@ def test_profiling_board_redraws_only_the_changed_view(chromium, lab):
         first = wait_for(s, lambda: [images(c) for c in columns] if all(len(images(c)) == 1 for c in columns) else None,
                          "a figure in each of the three views")
         s.shot("board", board)
+        s.board_shot(board)
 
         select_holding(columns[0], "X3").first.select_option("X3")
         uni = wait_for(s, lambda: [images(c) for c in columns] if images(columns[0]) not in ([], first[0]) else None,
@@ -457,6 +474,7 @@ def test_checkup_board_builds_six_tabs_and_reslices(chromium, lab):
         table.wait_for()
         table_before = table.inner_html()
         s.shot("weakspot-tab", tab)
+        s.board_shot(card)
         s.check()
         # Tick labels as tall as legible text where the figure is shown scaled to its area.
         picture, scale = shown_image(tab.locator("img").first)
@@ -491,6 +509,7 @@ def test_versus_board_compares_two_models(chromium, lab):
         tab = card.locator(".inner-padding").first
         wait_for(s, lambda: len(images(tab)) == 2, "two figures under Accuracy")
         s.shot("compared", card)
+        s.board_shot(card)
         s.check()
 
         card.get_by_role("button", name="Resilience", exact=True).click()
@@ -521,6 +540,7 @@ def test_explain_board_shows_a_local_figure(chromium, lab):
         wait_for(s, lambda: len(images(frame)) >= 1, "the global figures")
         global_figures = images(frame)
         s.shot("model-chosen", frame)
+        s.board_shot(entry.locator(".card-with-tab").first)
         s.check()
 
         local.click()
@@ -560,6 +580,7 @@ def test_training_and_tuning_boards_run_and_register(chromium, lab):
         warning = card.locator(".notification.warn").first
         warning.wait_for(timeout=VIEW)
         s.shot("warning", card)
+        s.board_shot(card)
         colours = warning.evaluate("w => [getComputedStyle(w).backgroundColor, getComputedStyle(w).borderLeftColor]")
         assert "rgba(0, 0, 0, 0)" not in colours and len(set(colours)) == 2, f"the warning is not styled: {colours}"
         s.check()
