@@ -434,14 +434,14 @@ board.show()""",
            and getattr(w.children[1], "description", "") == "RUN"][-1].children[1]
     return form, run
 
-card = shown[0]
+card = [w for w in shown if "card" in getattr(w, "_dom_classes", ())][0]  # after the style sheet
 form, run = form_of(card, "dnn")
 board.layer_size_config.value = "[8]; "
 run.click()
 print(json.dumps({"area": card.children[1].model_id, "cap": form.children[3].children[1].model_id,
                   "tune": form.children[3].children[0].model_id, "space": hasattr(board, "config_space")}))""",
     """board.show()
-card = [w for w in shown if "card" in w._dom_classes][-1]
+card = [w for w in shown if "card" in getattr(w, "_dom_classes", ())][-1]
 form, run = form_of(card, "dnn")
 board.layer_size_config.value = "[8]; [4, 4]"
 run.click()
