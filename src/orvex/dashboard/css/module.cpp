@@ -24,16 +24,20 @@ constexpr const char* kStyleSheet = R"css(<style>
 .obtn.jupyter-button, .register-btn.jupyter-button, .register-btn-colab.jupyter-button { border-radius: 4px;
   font-weight: 600; }
 .progress-train .progress-bar { background-color: #3a7bd5; }
+/* Inside a board (a card, a framed tab view) only, so other widgets on the page keep their looks. */
 /* Tab switches: a title is never cut; the chosen tab stands out. */
-.widget-toggle-buttons .widget-toggle-button { width: auto; min-width: 96px; padding: 0 14px;
-  white-space: nowrap; overflow: visible; text-overflow: clip; }
-.widget-toggle-buttons .widget-toggle-button.mod-active { background-color: #3a7bd5; color: #ffffff; }
+:is(.card, .card-with-tab, .fix-img) .widget-toggle-buttons .widget-toggle-button { width: auto; min-width: 96px;
+  padding: 0 14px; white-space: nowrap; overflow: visible; text-overflow: clip; }
+:is(.card, .card-with-tab, .fix-img) .widget-toggle-buttons .widget-toggle-button.mod-active {
+  background-color: #3a7bd5; color: #ffffff; }
 .narrow-tab .widget-toggle-button { min-width: 88px; }
 /* A column of labels beside a column of controls: each label stays on one line, level with its control. */
-.widget-hbox > .widget-vbox:not(:has(> :not(.widget-html))) { min-width: max-content; padding-right: 6px; }
-.widget-hbox > .widget-vbox:not(:has(> :not(.widget-html))) > .widget-html,
-.widget-hbox > .widget-vbox:not(:has(> :not(.widget-html))) > .widget-html > .widget-html-content {
-  white-space: nowrap; height: var(--jp-widgets-inline-height, 28px); line-height: var(--jp-widgets-inline-height, 28px); }
+:is(.card, .card-with-tab, .fix-img, .inner-card) .widget-hbox > .widget-vbox:not(:has(> :not(.widget-html))) {
+  min-width: max-content; padding-right: 6px; }
+:is(.card, .card-with-tab, .fix-img, .inner-card) .widget-hbox > .widget-vbox:not(:has(> :not(.widget-html))) > .widget-html,
+:is(.card, .card-with-tab, .fix-img, .inner-card) .widget-hbox > .widget-vbox:not(:has(> :not(.widget-html)))
+  > .widget-html > .widget-html-content { white-space: nowrap; height: var(--jp-widgets-inline-height, 28px);
+  line-height: var(--jp-widgets-inline-height, 28px); }
 /* Figures scale down to their area; a wide table scrolls inside its column. */
 .fix-img img { max-width: 100%; height: auto; }
 .fix-img .widget-box, .card .widget-box, .card-with-tab .widget-box { min-width: 0; }
