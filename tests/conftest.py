@@ -177,3 +177,14 @@ def output_record(monkeypatch):
             if isinstance(namespace, dict) and namespace.get(name) is real:
                 monkeypatch.setattr(module, name, fake)
     return rec
+
+
+# ---- the boards' style sheet ---------------------------------------------------------
+
+@pytest.fixture
+def is_style_sheet():
+    """Tells the display of the boards' style sheet (an IPython HTML of css_class)."""
+    from IPython.display import HTML
+    from orvex.dashboard.css import css_class
+
+    return lambda obj: isinstance(obj, HTML) and obj.data == css_class

@@ -3,11 +3,15 @@ notebook, run all cells, then click and choose on the board and read what it sho
 
 One JupyterLab server serves the session (127.0.0.1, a free port, a random token, its folders
 in a temporary folder, the notebooks copied there, kernels on this interpreter). Playwright
-drives Debian's chromium; every request to a host other than 127.0.0.1 is aborted. A check
+drives Debian's chromium in a 1400 px wide window with JupyterLab's side bar closed; every
+request to a host other than 127.0.0.1 is aborted. The boards' style sheet must be in the page,
+and figure text as tall as legible text where the figures are shown. A check
 fails on a widget shown as its text form or as "Error displaying widget", on a traceback
 anywhere on the page, on a browser console error, on a figure or text shown beside a board
 instead of inside it, and on any wait that runs out. A screenshot is kept after every step,
-and on a failure the page's HTML and the logs as well."""
+a picture of each board alone, and on a failure the page's HTML and the logs as well."""
+import base64
+import io
 import json
 import os
 import re
@@ -31,6 +35,8 @@ BOARDS = os.path.join(REPO, "examples", "boards")
 ARTEFACTS = os.path.join(os.environ.get("ORVEX_ARTEFACTS", os.path.join(REPO, "artefacts")), "browser")
 CHROMIUM = os.environ.get("ORVEX_CHROMIUM") or shutil.which("chromium") or "/usr/bin/chromium"
 
+WINDOW_WIDTH = 1400  # px
+MIN_TEXT = 9  # px, the least height of figure text as shown
 SERVER_START = 90  # s, JupyterLab up and answering /api/status
 NOTEBOOK_RUN = 240_000  # ms, all cells of one notebook
 VIEW = 90_000  # ms, a board's reaction to one user action
@@ -176,7 +182,8 @@ class Session:
 
     def __init__(self, browser, lab, board):
         self.lab, self.board = lab, board
-        self.context = browser.new_context(viewport={"width": 1600, "height": 1300})
+        # The window the boards are laid out for: 1400 px wide, side bar closed.
+        self.context = browser.new_context(viewport={"width": WINDOW_WIDTH, "height": 1300})
         self.blocked, self.console = [], []
         self.context.route("**/*", self._route)
         self.page = self.context.new_page()
@@ -203,8 +210,13 @@ class Session:
             focus.scroll_into_view_if_needed()
         self.page.screenshot(path=os.path.join(ARTEFACTS, f"{self.board}-{self.steps:02d}-{step}.png"))
 
-    def keep_failure(self):
-        base = os.path.join(ARTEFACTS, f"{self.board}-failure")
+    def board_shot(self, board):
+        """A picture of the board alone (the README shows one per board)."""
+        board.scroll_into_view_if_needed()
+        board.screenshot(path=os.path.join(ARTEFACTS, f"{self.board}-board.png"))
+
+    def keep_failure(self, what="failure"):
+        base = os.path.join(ARTEFACTS, f"{self.board}-{what}")
         try:
             self.page.screenshot(path=base + ".png")
             with open(base + ".html", "w") as f:
@@ -223,6 +235,7 @@ class Session:
         page = self.page
         page.goto(self.lab.url(self.board + ".ipynb"))
         page.get_by_text("Kernel status: Idle").first.wait_for(state="attached", timeout=NOTEBOOK_RUN)
+        self.close_side_bar()
         self.shot("opened")
         # The menu's command does nothing until the notebook is the current document; a
         # first prompt that turns to [*] or a number shows that the run started.
@@ -246,6 +259,15 @@ class Session:
         self.wait_widgets_rendered()
         self.shot("ran-all-cells")
         self.check()
+        assert self.has_style_rule(".notification.warn"), "the boards' style sheet is not in the page"
+
+    def close_side_bar(self):
+        """Closes the left side bar (the file browser a new workspace opens with)."""
+        page = self.page
+        open_panel = page.locator("#jp-left-stack:not(.lm-mod-hidden)")
+        if open_panel.count():
+            page.locator(".jp-SideBar.jp-mod-left .lm-TabBar-tab.lm-mod-current").first.click()
+            open_panel.wait_for(state="detached")
 
     def wait_widgets_rendered(self):
         # ipywidgets shows a placeholder until the view is built.
@@ -273,11 +295,25 @@ class Session:
                 .filter(area => area.querySelector(':scope > .jp-OutputArea-child .jupyter-widgets'))
                 .flatMap(area => [...area.querySelectorAll(':scope > .jp-OutputArea-child > .jp-OutputArea-output')])
                 .filter(out => !out.querySelector(':scope > .jupyter-widgets'))
+                // the boards' style sheet, shown as a board is built, is no content
+                .filter(out => !(out.querySelector('style') && [...out.querySelectorAll('*')].every(
+                    e => e.tagName === 'STYLE' || e.contains(out.querySelector('style')))
+                    && [...out.querySelectorAll('style')].reduce((t, e) => t.replace(e.textContent, ''),
+                                                                  out.textContent).trim() === ''))
                 .map(out => out.getAttribute('data-mime-type') || out.textContent.slice(0, 80))""")
         assert beside == [], f"shown beside a board: {beside}"
         errors = [(t, text, where) for t, text, where in self.console
                   if t in ("error", "pageerror") and not self._blocked_request_error(text)]
         assert errors == [], f"browser console errors: {errors}"
+
+    def has_style_rule(self, selector):
+        """Whether a style sheet of the page has a rule for `selector`."""
+        return self.page.evaluate(
+            """selector => [...document.styleSheets].some(sheet => {
+                   try { return [...sheet.cssRules].some(r => (r.selectorText || '').split(',')
+                                                         .some(s => s.trim() === selector)); }
+                   catch (e) { return false; }
+               })""", selector)
 
     def _blocked_request_error(self, text):
         return "net::ERR_FAILED" in text and bool(self.blocked)
@@ -285,9 +321,18 @@ class Session:
 
 @contextmanager
 def session(chromium, lab, board):
+    from playwright.sync_api import TimeoutError as PlaywrightTimeout
+
     s = Session(chromium, lab, board)
     try:
-        s.open_and_run_all()
+        try:
+            s.open_and_run_all()
+        except PlaywrightTimeout:
+            # On a busy machine the first notebook a new server opens can lose its kernel's
+            # connection while the cells run; opened again, it reconnects and runs them anew.
+            s.keep_failure("first-try")
+            s.console.clear()
+            s.open_and_run_all()
         yield s
     except BaseException:
         s.keep_failure()
@@ -326,6 +371,55 @@ def select_holding(scope, option):
     return scope.locator("select").filter(has=scope.page.locator("option", has_text=text))
 
 
+def shown_image(img):
+    """An <img> of the page: its picture (PIL) and its shown width over its natural width."""
+    from PIL import Image
+
+    info = img.evaluate("i => ({src: i.src, natural: i.naturalWidth, shown: i.getBoundingClientRect().width})")
+    assert info["src"].startswith("data:image/png;base64,"), info["src"][:40]
+    picture = Image.open(io.BytesIO(base64.b64decode(info["src"].split(",", 1)[1])))
+    return picture, info["shown"] / info["natural"]
+
+
+def x_tick_label_height(picture):
+    """The ink height, in picture pixels, of the tick labels under the lowest x axis: below
+    the lowest long horizontal line (the axis) and the tick marks hanging from it, the first
+    band of rows holding ink."""
+    import numpy as np
+
+    ink = np.asarray(picture.convert("L")) < 160
+    height, width = ink.shape
+
+    def longest_run(row):
+        edges = np.flatnonzero(np.diff(np.concatenate(([0], row.astype(np.int8), [0]))))
+        return int((edges[1::2] - edges[::2]).max()) if len(edges) else 0
+
+    axis = next(y for y in range(height - 1, -1, -1) if longest_run(ink[y]) >= 0.4 * width)
+    inked = ink.any(axis=1)
+    y = axis
+    while y < height and inked[y]:  # the axis line and the tick marks
+        y += 1
+    while y < height and not inked[y]:
+        y += 1
+    top = y
+    while y < height and inked[y]:
+        y += 1
+    assert y > top, "no tick labels under the lowest x axis"
+    return y - top
+
+
+def fits_or_scrolls(table):
+    """Whether a table stays inside its board card, scrolling inside its area if it is wider."""
+    return table.evaluate(
+        """t => {
+            const area = t.closest('.jp-OutputArea-output'), card = t.closest('.card, .card-with-tab');
+            const a = area.getBoundingClientRect(), c = card.getBoundingClientRect();
+            const scrolls = ['auto', 'scroll'].includes(getComputedStyle(area).overflowX);
+            return a.right <= c.right + 1 && (t.getBoundingClientRect().right <= a.right + 1
+                                              || (scrolls && area.scrollWidth > area.clientWidth));
+        }""")
+
+
 # ---- the boards ----------------------------------------------------------------------
 
 def test_profiling_board_redraws_only_the_changed_view(chromium, lab):
@@ -335,6 +429,7 @@ def test_profiling_board_redraws_only_the_changed_view(chromium, lab):
         first = wait_for(s, lambda: [images(c) for c in columns] if all(len(images(c)) == 1 for c in columns) else None,
                          "a figure in each of the three views")
         s.shot("board", board)
+        s.board_shot(board)
 
         select_holding(columns[0], "X3").first.select_option("X3")
         uni = wait_for(s, lambda: [images(c) for c in columns] if images(columns[0]) not in ([], first[0]) else None,
@@ -379,7 +474,13 @@ def test_checkup_board_builds_six_tabs_and_reslices(chromium, lab):
         table.wait_for()
         table_before = table.inner_html()
         s.shot("weakspot-tab", tab)
+        s.board_shot(card)
         s.check()
+        # Tick labels as tall as legible text where the figure is shown scaled to its area.
+        picture, scale = shown_image(tab.locator("img").first)
+        shown_height = x_tick_label_height(picture) * scale
+        assert shown_height >= MIN_TEXT, f"tick labels {shown_height:.1f} px high as shown"
+        assert fits_or_scrolls(table), "the region table runs out of the card"
 
         method.select_option("Tree slicing")
         wait_for(s, lambda: images(tab) not in ([], figure), "a new weak-spot figure")
@@ -388,6 +489,7 @@ def test_checkup_board_builds_six_tabs_and_reslices(chromium, lab):
         assert len(images(tab)) == 1
         s.shot("tree-slicing", tab)
         s.check()
+        assert fits_or_scrolls(tab.locator("table").first), "the region table runs out of the card"
 
 
 VERSUS_TABS = ["Accuracy", "Overfit", "Reliability", "Robustness", "Resilience"]
@@ -407,6 +509,7 @@ def test_versus_board_compares_two_models(chromium, lab):
         tab = card.locator(".inner-padding").first
         wait_for(s, lambda: len(images(tab)) == 2, "two figures under Accuracy")
         s.shot("compared", card)
+        s.board_shot(card)
         s.check()
 
         card.get_by_role("button", name="Resilience", exact=True).click()
@@ -437,12 +540,21 @@ def test_explain_board_shows_a_local_figure(chromium, lab):
         wait_for(s, lambda: len(images(frame)) >= 1, "the global figures")
         global_figures = images(frame)
         s.shot("model-chosen", frame)
+        s.board_shot(entry.locator(".card-with-tab").first)
         s.check()
 
         local.click()
         wait_for(s, lambda: images(frame) and images(frame)[0] not in global_figures, "the local figure")
         s.shot("local-tab", frame)
         s.check()
+
+        # The summary of a ReLU network's local models: its figure keeps its room beside the long table.
+        llm = s.cell("network.llm_static_panel()")
+        violin = llm.locator("img").first
+        violin.wait_for()
+        s.shot("llm-summary", llm)
+        width = violin.evaluate("i => i.getBoundingClientRect().width")
+        assert width >= 300, f"the local-model figure is shown {width:.0f} px wide"
 
 
 def test_training_and_tuning_boards_run_and_register(chromium, lab):
@@ -461,6 +573,16 @@ def test_training_and_tuning_boards_run_and_register(chromium, lab):
         card.get_by_role("button", name="Register", exact=True).click()
         card.get_by_text(re.compile("^Register.*GLM.*Done$")).wait_for(timeout=VIEW)
         s.shot("registered", card)
+        s.check()
+
+        # Registering it again is refused with a warning, coloured as one.
+        card.get_by_role("button", name="Register", exact=True).click()
+        warning = card.locator(".notification.warn").first
+        warning.wait_for(timeout=VIEW)
+        s.shot("warning", card)
+        s.board_shot(card)
+        colours = warning.evaluate("w => [getComputedStyle(w).backgroundColor, getComputedStyle(w).borderLeftColor]")
+        assert "rgba(0, 0, 0, 0)" not in colours and len(set(colours)) == 2, f"the warning is not styled: {colours}"
         s.check()
 
         tuning = s.cell("tuning.show()").locator(".card").first

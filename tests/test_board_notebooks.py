@@ -119,6 +119,13 @@ def kinds(outputs):
     return {key for o in outputs for key in o.get("data", {})} | {o["output_type"] for o in outputs}
 
 
+def is_style_sheet(output):
+    """The boards' style sheet, which a board shows in its cell as it is built."""
+    from orvex.dashboard.css import css_class
+
+    return output.get("output_type") == "display_data" and output.get("data", {}).get("text/html") == css_class
+
+
 def keep(nb, name):
     os.makedirs(os.path.join(ARTEFACTS, "notebooks"), exist_ok=True)
     nbformat.write(nb, os.path.join(ARTEFACTS, "notebooks", name))
@@ -150,7 +157,7 @@ def test_board_notebook_runs_clean(path):
             continue
         # A board cell shows its board and nothing beside it: every figure and message is
         # inside the board's areas.
-        beside = [o for o in cell.outputs if WIDGET_VIEW not in o.get("data", {})]
+        beside = [o for o in cell.outputs if WIDGET_VIEW not in o.get("data", {}) and not is_style_sheet(o)]
         assert beside == [], f"cell {i} shows {kinds(beside)} outside its board"
         twin = [name for (b, name) in STATIC_AREAS if b == board and f".{name}(" in cell.source]
         if twin:
@@ -427,14 +434,14 @@ board.show()""",
            and getattr(w.children[1], "description", "") == "RUN"][-1].children[1]
     return form, run
 
-card = shown[0]
+card = [w for w in shown if "card" in getattr(w, "_dom_classes", ())][0]  # after the style sheet
 form, run = form_of(card, "dnn")
 board.layer_size_config.value = "[8]; "
 run.click()
 print(json.dumps({"area": card.children[1].model_id, "cap": form.children[3].children[1].model_id,
                   "tune": form.children[3].children[0].model_id, "space": hasattr(board, "config_space")}))""",
     """board.show()
-card = [w for w in shown if "card" in w._dom_classes][-1]
+card = [w for w in shown if "card" in getattr(w, "_dom_classes", ())][-1]
 form, run = form_of(card, "dnn")
 board.layer_size_config.value = "[8]; [4, 4]"
 run.click()

@@ -901,3 +901,27 @@ def test_residual_callback_takes_any_other_dataset_for_training(log, monkeypatch
     for dataset in ("Validation", "Testing", None):
         assert residual(feature="x2", dataset=dataset) is None
     assert [a for n, a, _ in log.calls() if n == "residual"] == [(False,), (True,), (False,)]
+
+
+# ---------------------------------------------------------------- style sheet
+
+
+def test_board_and_static_panels_show_the_style_sheet_before_anything_else(log, monkeypatch, is_style_sheet):
+    shown = []
+    monkeypatch.setattr(cb, "display", shown.append)
+    board = CheckupBoard(fake_experiment())
+    card = board.checkup_board()
+    assert len(shown) == 1 and is_style_sheet(shown[0])
+    card.children[0].value = "m1"  # the card's first own display: the progress row
+    assert type(shown[1]) is ipywidgets.HBox and not any(is_style_sheet(w) for w in shown[1:])
+    board.checkup_board()  # built again: shown again, for an output cleared since
+    assert is_style_sheet(shown[-1])
+    for build in (lambda: board.weakspot_static_panel("x1", "x2", "tree", 1.2, 5, 10, False),
+                  lambda: board.overfit_static_panel("x1", None, "tree", 1.2, 5, 10),
+                  lambda: board.accuracy_static_panel("x1"),
+                  lambda: board.robustness_static_panel("All Features", 0.01, 0.2),
+                  lambda: board.resilience_static_panel("x1", "x1", 0.2),
+                  lambda: board.reliability_static_panel(0.1, 1.1, "x1", 10)):
+        start = len(shown)
+        build()
+        assert is_style_sheet(shown[start])

@@ -801,6 +801,9 @@ def test_llm_tab(log, output_record):
     assert spacer(gap, "right", "1px")
     assert log.calls() == [("llm_df", (), {}), ("llm_violin", (), {})]
     assert prints(output_record, table) == ["llm_df"] and prints(output_record, plot) == ["llm_violin"]
+    # The figure keeps its drawn width up to half the row; the long table takes the rest and scrolls.
+    assert (plot.layout.flex, plot.layout.max_width) == ("0 0 auto", "50%")
+    assert (table.layout.flex, table.layout.min_width, table.layout.overflow) == ("1 1 0%", "0", "auto")
 
 
 @pytest.mark.parametrize("error", [RuntimeError("no llm"), ValueError("bad"), AttributeError("summary")])
@@ -968,3 +971,24 @@ def test_board_on_real_models_with_the_real_desk(output_record, real):
     board.model = "reludnn_m"
     row = board.llm_static_panel()
     assert [output_record.kinds(a) for a in (row.children[0], row.children[2])] == [["show"], ["display"]]
+
+
+# ---------------------------------------------------------------- style sheet
+
+
+def test_board_and_static_panels_show_the_style_sheet_before_anything_else(log, monkeypatch, is_style_sheet):
+    shown = []
+    monkeypatch.setattr(eb, "display", shown.append)
+    exp = FakeExperiment(six_models())
+    board = ExplainBoard(exp)
+    card = board.explain_board()
+    assert len(shown) == 1 and is_style_sheet(shown[0])
+    card.children[0].value = "relu"  # the card's first own display: the progress row
+    assert type(shown[1]) is ipywidgets.HBox and not any(is_style_sheet(w) for w in shown[1:])
+    board.explain_board()  # built again: shown again, for an output cleared since
+    assert is_style_sheet(shown[-1])
+    for build in (lambda: board.global_static_panel("alpha", ("alpha", "beta")),
+                  lambda: board.local_static_panel(0), board.llm_static_panel):
+        start = len(shown)
+        build()
+        assert is_style_sheet(shown[start])

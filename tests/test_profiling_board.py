@@ -286,3 +286,39 @@ def test_labels_mixing_numbers_and_texts_draw_every_view(output_record):
     assert uni.value == 0 and (bi0.value, bi1.value) == (0, 1)
     bi1.value = "t"
     assert output_record.kinds(areas(tree)[1]) == ["show"]
+
+
+def test_board_and_static_panel_show_the_style_sheet_before_the_views(calls, monkeypatch, is_style_sheet):
+    import IPython.display
+
+    monkeypatch.setattr(IPython.display, "display", lambda obj: calls.append(("display", obj)))
+    board = ProfilingBoard(data("A", "B"))
+    for build in (board.profiling_board, lambda: board.profiling_static_panel("A", "B", "T", "Correlation Graph")):
+        start = len(calls)
+        build()
+        shown = [c for c in calls[start:] if c[0] == "display"]
+        assert len(shown) == 1 and is_style_sheet(shown[0][1])
+        assert calls[start][0] == "display"  # before the first view is drawn
+
+
+def test_views_draw_their_default_text_larger_and_leave_the_defaults_alone(monkeypatch):
+    import matplotlib
+
+    sizes = []
+
+    class SizeRecordingAPI:
+        def __init__(self, DataSet=None):
+            pass
+
+        def univariate_plot(self, feature):
+            sizes.append(matplotlib.rcParams["font.size"])
+
+        bivariate_plot = multivariate_plot = lambda self, *args: None
+
+    monkeypatch.setattr(pb, "ProfilingAPI", SizeRecordingAPI)
+    default = matplotlib.rcParams["font.size"]
+    board = ProfilingBoard(data("A", "B"))
+    dropdowns(board.profiling_board())[0].value = "B"  # a redraw, from the callback
+    board.profiling_static_panel("A", "B", "T", "Correlation Graph")  # a draw into a static area
+    assert len(sizes) == 3 and all(size >= 1.3 * default for size in sizes)
+    assert matplotlib.rcParams["font.size"] == default

@@ -799,3 +799,17 @@ def test_an_interrupt_during_ranking_leaves_no_untrained_entry(output_record):
     with pytest.raises(KeyboardInterrupt):
         b.run()
     assert b.experiment.trained == ["GLM"] and list(b.experiment.custom_model_dict) == ["GLM"]
+
+
+def test_card_shows_the_style_sheet_before_anything_else_each_time_it_is_built(no_colab, monkeypatch, is_style_sheet):
+    shown = []
+    monkeypatch.setattr(eb, "display", shown.append)
+    items = forms()
+    panel = ModelTrainingPanel("jupyter", RecordingExperiment(), SimpleNamespace(scoring=SCORING), list(items),
+                               {key: NAMES.get(key, key) for key in items}, items)
+    link = shown[:]
+    for _ in range(2):
+        start = len(shown)
+        panel.train_all_panel()
+        assert is_style_sheet(shown[start]) and len(shown) > start + 1  # then the card's own displays
+    assert not any(is_style_sheet(w) for w in link)

@@ -146,14 +146,15 @@ def scoring(*keys):
 
 
 @pytest.fixture
-def shown(monkeypatch, output_record):
+def shown(monkeypatch, output_record, is_style_sheet):
     """What the board displays outside every output area (its card)."""
     seen = []
     inner = eb.display
 
     def display(*objs, **kwargs):
         if output_record.current is None:
-            seen.extend(objs)
+            # The style sheet shown as the card is built has tests of its own.
+            seen.extend(obj for obj in objs if not is_style_sheet(obj))
         else:
             inner(*objs, **kwargs)
 
@@ -686,3 +687,13 @@ def test_failed_rebuild_keeps_the_shown_form(output_record, shown):
     assert shown_in(output_record, f.area) == [f.tuning_all] and board.tuning_name == "gone_tuned"
     display_content("m0")
     assert shown_in(output_record, f.area)[0] is not f.tuning_all
+
+
+def test_card_shows_the_style_sheet_before_anything_else_each_time_it_is_built(monkeypatch, is_style_sheet):
+    shown = []
+    monkeypatch.setattr(eb, "display", shown.append)
+    board = ModelTuningPanel(None, RecordingExperiment(), scoring("MSE"))
+    for _ in range(2):
+        start = len(shown)
+        board.show()
+        assert is_style_sheet(shown[start]) and "card" in shown[-1]._dom_classes

@@ -68,10 +68,11 @@ def board(monkeypatch):
 
 
 @pytest.fixture
-def shown(monkeypatch):
+def shown(monkeypatch, is_style_sheet):
     """What the board displays, outside any output area's own capture."""
     seen = []
-    monkeypatch.setattr(vb, "display", lambda obj: seen.append(obj))
+    # The style sheet shown as the card is built has tests of its own.
+    monkeypatch.setattr(vb, "display", lambda obj: None if is_style_sheet(obj) else seen.append(obj))
     monkeypatch.setattr(vb, "clear_output", lambda *a, **k: seen.append("clear"))
     return seen
 
@@ -562,3 +563,24 @@ def test_tab_widths_per_platform(monkeypatch, log, platform, plot, space):
         assert plot in boxes and ({"36%", "45%", "18%", "1%"} - {plot, space}).isdisjoint(boxes), method
         if method != "overfit_panel":
             assert space in boxes, method
+
+
+# ---- style sheet --------------------------------------------------------------------
+
+def test_board_and_static_twins_show_the_style_sheet_before_anything_else(board, log, monkeypatch, is_style_sheet):
+    shown = []
+    monkeypatch.setattr(vb, "display", shown.append)
+    monkeypatch.setattr(vb, "clear_output", lambda *a, **k: None)
+    card = board.versus_board()
+    assert len(shown) == 1 and is_style_sheet(shown[0])
+    drops = card.children[0].children[:3]
+    drops[0].value, drops[1].value = "lr", "tree"
+    card.children[0].children[-1].click()  # the card's first own display: the progress row
+    assert len(shown) > 1 and not any(is_style_sheet(w) for w in shown[1:])
+    for build in (board.versus_board, lambda: board.compare_high_code_panel("lr", "tree"),
+                  board.accuracy_static_panel, lambda: board.overfit_static_panel("A", "Tree slicing", 0.5, 10),
+                  lambda: board.robustness_static_panel("A", 0.1, 0.3), lambda: board.reliability_static_panel(0.1),
+                  lambda: board.resilience_static_panel("None", 0.15)):
+        start = len(shown)
+        build()
+        assert is_style_sheet(shown[start])

@@ -225,3 +225,35 @@ def test_index_values():
     two = pd.DataFrame({"v": [7]}, index=pd.MultiIndex.from_tuples([("k", 3)]))
     value = OxWidget.table(two).value
     assert th("") + th("v") in value and row(["k", "3", "7"]) in value
+
+
+# ---- the boards' style sheet ---------------------------------------------------------
+
+# Every class the boards add to their widgets, and the classes of this module's HTML pieces.
+BOARD_CLASSES = ["card", "card-with-tab", "inner-card", "inner-padding", "narrow-tab", "no-margin", "overflow-fix",
+                 "fix-img", "obtn", "list", "list-item", "progress-train", "register-btn", "register-btn-colab",
+                 "fix-config-from-overflow", "otable", "othead", "otr", "oth", "otbody", "otd", "striped",
+                 "hightlight", "grey", "divider", "notification", "info", "warn"]
+
+
+def style_rules():
+    """(selector, declarations) of every rule of the sheet, comments left out."""
+    import re
+
+    from orvex.dashboard.css import css_class
+
+    body = re.sub(r"/\*.*?\*/", "", css_class.strip().removeprefix("<style>").removesuffix("</style>"), flags=re.S)
+    return [(sel.strip(), decl.strip()) for sel, decl in re.findall(r"([^{}]+)\{([^{}]*)\}", body)]
+
+
+def test_style_sheet_has_a_rule_for_every_class_the_boards_use():
+    import re
+
+    selected = {name for sel, _ in style_rules() for name in re.findall(r"\.([A-Za-z][\w-]*)", sel)}
+    assert [name for name in BOARD_CLASSES if name not in selected] == []
+
+
+def test_style_sheet_colours_a_warning_apart_from_an_information():
+    rules = dict(style_rules())
+    warn, info = rules[".notification.warn"], rules[".notification.info"]
+    assert "background-color" in warn and "color" in warn and warn != info

@@ -29,18 +29,17 @@ py::error_already_set as_python_error(const std::exception& e) {
     return py::error_already_set();
 }
 
-}  // namespace
-
-void within(py::handle area, const std::function<void()>& body) {
+// with ctx: body(), as a with statement runs it.
+void with_block(py::handle ctx, const std::function<void()>& body) {
     // A with statement takes both methods from the type before it enters.
-    py::object type = py::type::of(area);
+    py::object type = py::type::of(ctx);
     py::object enter = type.attr("__enter__");
     py::object exit = type.attr("__exit__");
-    enter(area);
+    enter(ctx);
     auto leave_with = [&](py::error_already_set& err) {
         // An error raised from C++ has no traceback yet: None, as Python passes then.
         py::object tb = err.trace() ? py::reinterpret_borrow<py::object>(err.trace()) : py::none();
-        py::object swallowed = exit(area, err.type(), err.value(), tb);
+        py::object swallowed = exit(ctx, err.type(), err.value(), tb);
         int t = PyObject_IsTrue(swallowed.ptr());
         if (t < 0) throw py::error_already_set();
         if (t == 0) throw err;
@@ -60,7 +59,41 @@ void within(py::handle area, const std::function<void()>& body) {
         leave_with(err);
         return;
     }
-    exit(area, py::none(), py::none(), py::none());
+    exit(ctx, py::none(), py::none(), py::none());
+}
+
+// Tick labels, legends and untitled text follow font.size; axis labels and titles follow
+// it through "medium" and "large". At 15 pt the digits of a figure shown at 0.63 of its
+// drawn width (a profiling column of a 1400 px window, the narrowest board area) are
+// 10 px high, at 0.7 (a half-row area) 10.5 px.
+constexpr double kBoardFontSize = 15;
+
+// Runs a callback's body with the boards' figure text.
+Impl with_text(Impl impl) {
+    return [impl = std::move(impl)](const Args& a) {
+        py::object result;
+        with_board_text([&] { result = impl(a); });
+        return result;
+    };
+}
+
+}  // namespace
+
+void with_board_text(const std::function<void()>& body) {
+    py::dict rc;
+    rc["font.size"] = kBoardFontSize;
+    with_block(py::module_::import("matplotlib").attr("rc_context")(rc), body);
+}
+
+void within(py::handle area, const std::function<void()>& body) {
+    with_block(area, [&] { with_board_text(body); });
+}
+
+void show_style_sheet() {
+    py::handle m = this_module();
+    py::object sheet = m && py::hasattr(m, "css_class") ? m.attr("css_class")
+                                                         : py::module_::import("orvex.dashboard.css").attr("css_class");
+    display(py::module_::import("IPython.display").attr("HTML")(sheet));
 }
 
 void display(py::handle obj) { ipython_name("display")(obj); }
@@ -101,7 +134,13 @@ bool run_or_warn(py::handle area, const std::function<void()>& body) {
     return !error;
 }
 
-py::object callback(const std::string& signature, Impl impl) { return make_function(signature, std::move(impl)); }
+py::object callback(const std::string& signature, Impl impl) {
+    return make_function(signature, with_text(std::move(impl)));
+}
+
+py::object board_closure(const std::string& signature, py::object state, Impl impl) {
+    return make_closure(signature, std::move(state), with_text(std::move(impl)));
+}
 
 py::object widgets() { return this_module().attr("widgets"); }
 
@@ -152,7 +191,7 @@ py::list ratio_options() {
 }
 
 py::object nested(const std::string& owner, const std::string& signature, py::object state, Impl impl) {
-    py::object f = make_closure(signature, std::move(state), std::move(impl));
+    py::object f = board_closure(signature, std::move(state), std::move(impl));
     f.attr("__qualname__") = owner + ".<locals>." + signature.substr(0, signature.find('('));
     return f;
 }

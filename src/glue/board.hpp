@@ -22,8 +22,20 @@ namespace orvex::glue {
 namespace py = pybind11;
 
 // with area: body()  -- __exit__(type, value, tb) is told of an error and swallows it
-// only when it returns true, as a with statement does.
+// only when it returns true, as a with statement does. The body draws with the boards'
+// figure text (below).
 void within(py::handle area, const std::function<void()>& body);
+
+// body() under matplotlib.rc_context with the boards' figure text: board figures are shown
+// scaled down to their areas (0.63 to 0.8 of their drawn width in a 1400 px window), so the
+// text sizes a figure leaves to matplotlib's defaults are drawn larger to stay legible
+// there; a size the drawer gives itself is kept. Board callbacks and areas run in it.
+void with_board_text(const std::function<void()>& body);
+
+// display(HTML(css_class)) through the module's names: the boards' style sheet, shown
+// before a board's first display each time a board is built, so the classes it uses have
+// their rules in whatever output it lands in (repeated rules are harmless).
+void show_style_sheet();
 
 // display(obj) and clear_output(wait=wait) through the module's names.
 void display(py::handle obj);
@@ -43,8 +55,10 @@ bool run_or_warn(py::handle area, const std::function<void()>& body);
 
 // A Python callable for a widget (a click handler, an interactive_output function):
 // parameter names from the signature text, state captured by `impl` and held by the
-// function object.
+// function object; it runs with the boards' figure text.
 py::object callback(const std::string& signature, Impl impl);
+// The same, carrying `state` (Args::state()), as make_closure does.
+py::object board_closure(const std::string& signature, py::object state, Impl impl);
 
 // The module's `widgets` (ipywidgets), at call time.
 py::object widgets();
@@ -83,7 +97,7 @@ py::object margin_top(const char* value);
 py::object margin_right(const char* value);
 // The ratios k * 0.1, k = 1..9, each rounded by numpy to two decimals.
 py::list ratio_options();
-// A function defined inside a method: a closure whose __qualname__ is
+// A function defined inside a method: a board closure whose __qualname__ is
 // "<owner>.<locals>.<name>" (owner: "Cls.method").
 py::object nested(const std::string& owner, const std::string& signature, py::object state, Impl impl);
 // The state a closure was made with.

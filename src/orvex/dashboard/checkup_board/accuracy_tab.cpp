@@ -45,6 +45,7 @@ py::object performance_panel(const Args& a) {
 }
 
 py::object accuracy_static_panel(const Args& a) {
+    glue::show_style_sheet();
     py::object self = a.self();
     new_desk(self);
     py::object acc_out = glue::output_area();
@@ -78,6 +79,7 @@ py::object residual_panel(const Args& a) {
 }
 
 py::object residual_static_panel(const Args& a) {
+    glue::show_style_sheet();
     py::object self = a.self();
     new_desk(self);
     py::object res_out0 = glue::output_area();

@@ -47,6 +47,7 @@ py::object init(const Args& a) {
 // ---- the entry card ----------------------------------------------------------------
 
 py::object checkup_board(const Args& a) {
+    glue::show_style_sheet();
     py::object self = a.self();
     py::object model_diagnose_all =
         nested("checkup_board", "model_diagnose_all(model)", self, [](const Args& c) -> py::object {

@@ -181,6 +181,7 @@ py::object reliability_panel(const Args& a) {
 }
 
 py::object reliability_static_panel(const Args& a) {
+    glue::show_style_sheet();
     py::object self = a.self();
     new_desk(self);
     bool regressor = model_is_regressor(self);
@@ -256,6 +257,7 @@ py::object robustness_panel(const Args& a) {
 }
 
 py::object robustness_static_panel(const Args& a) {
+    glue::show_style_sheet();
     py::object self = a.self();
     new_desk(self);
     py::object robust_interactive = glue::output_area();
@@ -315,6 +317,7 @@ py::object resilience_panel(const Args& a) {
 }
 
 py::object resilience_static_panel(const Args& a) {
+    glue::show_style_sheet();
     py::object self = a.self();
     new_desk(self);
     py::object resilience_interactive = glue::output_area(), density = glue::output_area(),

@@ -200,6 +200,7 @@ py::object overfit_panel(const Args& a) {
 }
 
 py::object weakspot_static_panel(const Args& a) {
+    glue::show_style_sheet();
     py::object self = a.self();
     return static_panel(
         self,
@@ -212,6 +213,7 @@ py::object weakspot_static_panel(const Args& a) {
 }
 
 py::object overfit_static_panel(const Args& a) {
+    glue::show_style_sheet();
     py::object self = a.self();
     return static_panel(
         self,

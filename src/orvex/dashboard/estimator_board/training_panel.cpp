@@ -532,6 +532,7 @@ py::list unpack(py::object seq, size_t n) {
 }
 
 py::object train_all_panel(const Args& a) {
+    glue::show_style_sheet();
     py::object self = a.self();
     py::list box = unpack(self.attr("train_box_panel")(), 5);
     py::object model_box_0 = box[0], config_output = box[1];

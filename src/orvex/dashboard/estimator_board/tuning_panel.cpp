@@ -392,6 +392,7 @@ py::object tune_all_panel(const Args& a) {
 }
 
 py::object show(const Args& a) {
+    glue::show_style_sheet();
     py::object self = a.self();
     py::list options = list_of({py::str(kNoModel)});
     for (py::handle k : py::list(self.attr("experiment").attr("custom_model_dict").attr("keys")())) options.append(k);

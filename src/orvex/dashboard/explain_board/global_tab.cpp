@@ -217,6 +217,7 @@ py::object global_panel(const Args& a) {
 // ---- the static twin ---------------------------------------------------------------
 
 py::object global_static_panel(const Args& a) {
+    glue::show_style_sheet();
     py::object self = a.self();
     py::object uni_feature = a["uni_feature"], bi_features = a["bi_features"];
     py::object name = model_name(self);

@@ -21,8 +21,11 @@ bool zero_glm(py::handle board) { return family(board) == Family::GLM && all_coe
 // The LLM row: the violin plot, a 1px gap and the summary table, drawn by the board's
 // desk; any Exception on the way gives the "Not supported" box instead.
 py::object llm_row(py::handle self) {
-    py::object out = glue::output_area();
-    py::object out2 = glue::output_area();
+    // The table of every local model is long and wide: it takes the room the figure leaves
+    // and scrolls; the figure keeps its drawn width, or half the row when that is smaller.
+    py::object out = W("Output")(py::arg("layout") = layout(py::arg("flex") = "1 1 0%", py::arg("min_width") = "0",
+                                                            py::arg("max_height") = "640px", py::arg("overflow") = "auto"));
+    py::object out2 = W("Output")(py::arg("layout") = layout(py::arg("flex") = "0 0 auto", py::arg("max_width") = "50%"));
     try {
         glue::within(out, [&] { desk(self).attr("llm_df")(); });
         glue::within(out2, [&] { desk(self).attr("llm_violin")(); });
@@ -118,6 +121,7 @@ py::object local_panel(const Args& a) {
 // ---- the static local view ---------------------------------------------------------
 
 py::object local_static_panel(const Args& a) {
+    glue::show_style_sheet();
     py::object self = a.self();
     py::object idx = a["idx"];
     if (zero_glm(self)) return zero_coefficients_notice();
@@ -147,6 +151,7 @@ py::object local_static_panel(const Args& a) {
 py::object llm_panel(const Args& a) { return llm_row(a.self()); }
 
 py::object llm_static_panel(const Args& a) {
+    glue::show_style_sheet();
     py::object self = a.self();
     new_desk(self);
     return llm_row(self);

@@ -66,6 +66,7 @@ py::object init(const Args& a) {
 }
 
 py::object profiling_board(const Args& a) {
+    glue::show_style_sheet();
     py::object self = a.self();
     new_profiling_api(self);
     py::object show_uni = plot_callback(self, "show_uni(feature)", [](py::object api, const Args& c) {
@@ -118,6 +119,7 @@ py::object profiling_board(const Args& a) {
 }
 
 py::object profiling_static_panel(const Args& a) {
+    glue::show_style_sheet();
     py::object self = a.self();
     new_profiling_api(self);
 

@@ -89,6 +89,7 @@ py::object model_dropdown(py::handle self) {
 }
 
 py::object versus_board(const Args& a) {
+    glue::show_style_sheet();
     py::object self = a.self();
     py::object all_out = W("Output")();
     py::object model1_drop = model_dropdown(self);
@@ -114,6 +115,7 @@ py::object versus_board(const Args& a) {
 }
 
 py::object compare_high_code_panel(const Args& a) {
+    glue::show_style_sheet();
     py::object self = a.self();
     py::object all_out = W("Output")();
     Slots chosen = slots_of(a["model1"], a["model2"], a["model3"]);

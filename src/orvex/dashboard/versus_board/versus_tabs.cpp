@@ -12,7 +12,7 @@ using glue::within;
 py::object space_layout_of(py::handle self) { return W("Box")(py::arg("layout") = width_layout(self.attr("space_size"))); }
 
 py::object closure(const char* signature, py::handle self, glue::Impl impl) {
-    return glue::make_closure(signature, py::reinterpret_borrow<py::object>(self), std::move(impl));
+    return glue::board_closure(signature, py::reinterpret_borrow<py::object>(self), std::move(impl));
 }
 
 // ---- accuracy -----------------------------------------------------------------------
@@ -31,6 +31,7 @@ py::object accuracy_view(py::object self) {
 py::object accuracy_panel(const Args& a) { return accuracy_view(a.self()); }
 
 py::object accuracy_static_panel(const Args& a) {
+    glue::show_style_sheet();
     new_service(a.self());
     return accuracy_view(a.self());
 }
@@ -79,6 +80,7 @@ py::object overfit_panel(const Args& a) {
 }
 
 py::object overfit_static_panel(const Args& a) {
+    glue::show_style_sheet();
     py::object self = a.self();
     new_service(self);
     py::object bi_out0 = W("Output")();
@@ -136,6 +138,7 @@ py::object robustness_panel(const Args& a) {
 }
 
 py::object robustness_static_panel(const Args& a) {
+    glue::show_style_sheet();
     py::object self = a.self();
     new_service(self);
     py::object space_layout = space_layout_of(self);
@@ -222,6 +225,7 @@ py::object first_named_slot(py::handle self) {
 }
 
 py::object reliability_static_panel(const Args& a) {
+    glue::show_style_sheet();
     py::object self = a.self();
     new_service(self);
     api(self).attr("reliability")(a["alpha"]);
@@ -280,6 +284,7 @@ py::object resilience_panel(const Args& a) {
 }
 
 py::object resilience_static_panel(const Args& a) {
+    glue::show_style_sheet();
     py::object self = a.self();
     new_service(self);
     py::object space_layout = space_layout_of(self);
