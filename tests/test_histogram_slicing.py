@@ -126,9 +126,9 @@ def _regressor():
 
 
 def slicer(fidx, threshold=1.0, min_support=5, n_bins=10, sign_estimator=None):
-    s = fs.HistogramSlicing(sign_estimator or _regressor(), threshold=threshold, min_support=min_support,
-                            n_bins=n_bins)
+    s = fs.HistogramSlicing(sign_estimator or _regressor(), threshold=threshold, min_support=min_support)
     s.fidx = fidx
+    s.n_bins = n_bins  # set past the door, so the search's own handling is what runs
     return s
 
 
