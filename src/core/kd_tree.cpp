@@ -220,11 +220,15 @@ typedef int64_t Vi __attribute__((vector_size(8 * kLanes)));
 #define ORVEX_KD_CLONES
 #endif
 
+typedef double V4d __attribute__((vector_size(32)));
+
 struct TreeView {
     std::size_t d;
+    std::size_t dp;        // d rounded up to a multiple of 4: the width of a box row
+    double shrink;         // a box bound times this is below any distance of a point inside
     const int64_t* left;   // per node; -1 for a leaf
     const int64_t* right;
-    const double* lo;
+    const double* lo;  // nodes x dp; the padding columns span everything
     const double* hi;
     const std::size_t* first_block;  // per node, leaves only (n_nodes + 1 entries)
     const double* blocks;
@@ -233,6 +237,7 @@ struct TreeView {
 
 struct Scratch {
     std::vector<double> dist;
+    std::vector<double> q;  // the query padded to dp columns
     std::vector<std::size_t> stack;
     std::vector<double> bound;
 };
@@ -245,20 +250,28 @@ void search_queries(const TreeView& t, const double* queries, const std::size_t*
     for (std::size_t s = from; s < to; ++s) {
         const std::size_t qi = seq[s];
         const double* q = queries + qi * d;
+        std::copy_n(q, d, sc.q.data());
         Best best{k, 0, sc.dist.data(), out + qi * k};
-        // A box's bound is summed term by term as a point's distance is, each term no
-        // larger, with the same arithmetic: a point inside never lies nearer than it, so a
-        // bound above the worst kept distance rules the node out (an equal one may still
-        // hold a lower position).
+        // The squared distance from the query to a node's box: each term no larger than
+        // a point's inside, so the exact bound is no larger than its distance. Summed in
+        // another order than a point's, the bound is taken times `shrink` (past any
+        // rounding of either sum): a node whose shrunk bound is above the worst kept
+        // distance holds no nearer point (an equal one may still hold a lower position).
         auto box = [&](std::size_t ni) {
-            const double* lo = t.lo + ni * d;
-            const double* hi = t.hi + ni * d;
-            double acc = 0;
-            for (std::size_t j = 0; j < d; ++j) {
-                const double u = q[j] < lo[j] ? lo[j] - q[j] : (q[j] > hi[j] ? q[j] - hi[j] : 0.0);
+            const double* lo = t.lo + ni * t.dp;
+            const double* hi = t.hi + ni * t.dp;
+            V4d acc = {};
+            for (std::size_t j = 0; j < t.dp; j += 4) {
+                V4d l, h, v;
+                std::memcpy(&l, lo + j, sizeof l);
+                std::memcpy(&h, hi + j, sizeof h);
+                std::memcpy(&v, sc.q.data() + j, sizeof v);
+                const V4d below = l - v, above = v - h;
+                V4d u = below > above ? below : above;
+                u = u > 0.0 ? u : V4d{};
                 acc += u * u;
             }
-            return acc;
+            return ((acc[0] + acc[1]) + (acc[2] + acc[3])) * t.shrink;
         };
         // One block of points, each distance summed column by column; a block whose
         // every partial sum is already past the worst kept distance is dropped early
@@ -300,15 +313,13 @@ void search_queries(const TreeView& t, const double* queries, const std::size_t*
                 continue;
             }
             const auto l = static_cast<std::size_t>(t.left[ni]), r = static_cast<std::size_t>(t.right[ni]);
-            const double bl = box(l), br = box(r);
+            const double bl = box(l), br = box(r), worst = best.worst();
             // The nearer child is visited first: pushed last.
-            if (bl <= br) {
-                sc.stack.push_back(r), sc.bound.push_back(br);
-                sc.stack.push_back(l), sc.bound.push_back(bl);
-            } else {
-                sc.stack.push_back(l), sc.bound.push_back(bl);
-                sc.stack.push_back(r), sc.bound.push_back(br);
-            }
+            const bool left_first = bl <= br;
+            const std::size_t near = left_first ? l : r, far = left_first ? r : l;
+            const double near_b = left_first ? bl : br, far_b = left_first ? br : bl;
+            if (!(far_b > worst)) sc.stack.push_back(far), sc.bound.push_back(far_b);
+            if (!(near_b > worst)) sc.stack.push_back(near), sc.bound.push_back(near_b);
         }
     }
 }
@@ -342,8 +353,18 @@ std::vector<int64_t> KdTree::query(std::span<const double> queries, std::size_t 
         left[i] = nodes_[i].left;
         right[i] = nodes_[i].right;
     }
-    const TreeView view{d_, left.data(), right.data(), lo_.data(), hi_.data(), first_block_.data(), blocks_.data(),
-                        block_pos_.data()};
+    const std::size_t dp = (d_ + 3) / 4 * 4;
+    const double inf = std::numeric_limits<double>::infinity();
+    std::vector<double> lo(nodes_.size() * dp, -inf), hi(nodes_.size() * dp, inf);
+    for (std::size_t i = 0; i < nodes_.size(); ++i) {
+        std::copy_n(lo_.data() + i * d_, d_, lo.data() + i * dp);
+        std::copy_n(hi_.data() + i * d_, d_, hi.data() + i * dp);
+    }
+    // Either sum of d + 3 terms is within (d + 3) units of the last place of its exact
+    // value; four times that margin on the bound keeps it below.
+    const double shrink = 1.0 - 4.0 * static_cast<double>(d_ + 4) * std::numeric_limits<double>::epsilon();
+    const TreeView view{d_,          dp,          shrink,        left.data(),   right.data(), lo.data(), hi.data(),
+                        first_block_.data(), blocks_.data(), block_pos_.data()};
 
     const unsigned want = threads > 0 ? threads : usable_threads();
     const std::size_t chunks = (m + kChunk - 1) / kChunk;
@@ -355,6 +376,7 @@ std::vector<int64_t> KdTree::query(std::span<const double> queries, std::size_t 
         try {
             Scratch sc;
             sc.dist.resize(k);
+            sc.q.assign(dp, 0.0);
             for (std::size_t c; (c = next.fetch_add(1)) < chunks;)
                 search_queries(view, queries.data(), sequence.data(), c * kChunk, std::min(m, (c + 1) * kChunk), k,
                                out.data(), sc);

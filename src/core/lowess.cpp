@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 #include <numeric>
+#include <stdexcept>
 
 namespace orvex::core {
 
@@ -51,6 +52,8 @@ double counted_median(const std::vector<double>& r, const std::vector<int64_t>& 
 std::vector<double> lowess_counted(std::span<const double> x, std::span<const double> y,
                                    std::span<const int64_t> counts, double frac, int it) {
     const std::size_t n_in = x.size();
+    if (y.size() != n_in || counts.size() != n_in)
+        throw std::invalid_argument("x, y and counts must have the same length");
     std::vector<double> out(n_in, std::numeric_limits<double>::quiet_NaN());
     std::vector<std::size_t> kept;
     for (std::size_t i = 0; i < n_in; ++i)

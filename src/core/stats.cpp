@@ -4,6 +4,8 @@
 #include <limits>
 #include <algorithm>
 #include <numeric>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace orvex::core {
@@ -36,7 +38,12 @@ double pairwise_sum(const double* a, std::size_t n) {
 double mean_at(std::span<const double> values, std::span<const int64_t> idx) {
     if (idx.empty()) return std::numeric_limits<double>::quiet_NaN();
     std::vector<double> picked(idx.size());
-    for (std::size_t i = 0; i < idx.size(); ++i) picked[i] = values[static_cast<std::size_t>(idx[i])];
+    for (std::size_t i = 0; i < idx.size(); ++i) {
+        if (idx[i] < 0 || static_cast<std::size_t>(idx[i]) >= values.size())
+            throw std::out_of_range("position " + std::to_string(idx[i]) + " is outside the " +
+                                    std::to_string(values.size()) + " values");
+        picked[i] = values[static_cast<std::size_t>(idx[i])];
+    }
     return pairwise_sum(picked.data(), picked.size()) / static_cast<double>(idx.size());
 }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <numeric>
 #include <random>
+#include <stdexcept>
 #include <vector>
 
 #include "orvex/core/lowess.hpp"
@@ -133,4 +134,11 @@ TEST(LowessCounted, LineIsFittedExactlyAndDroppedPointsAreNaN) {
     EXPECT_TRUE(std::isnan(f[6]));
     auto one = lowess_counted(std::vector<double>{2.0}, std::vector<double>{7.0}, std::vector<int64_t>{3}, 0.5, 3);
     EXPECT_EQ(one[0], 7.0);
+}
+
+TEST(LowessCounted, RefusesColumnsOfOtherLengths) {
+    std::vector<double> x{1, 2, 3}, y{1, 2};
+    std::vector<int64_t> c{1, 1, 1};
+    EXPECT_THROW(lowess_counted(x, y, c, 0.5, 3), std::invalid_argument);
+    EXPECT_THROW(lowess_counted(x, x, std::vector<int64_t>{1, 1}, 0.5, 3), std::invalid_argument);
 }

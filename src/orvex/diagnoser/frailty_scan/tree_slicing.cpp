@@ -101,7 +101,7 @@ py::object fit_hook(const Args& a) {
         if (!is_weak(self, rule["values"])) continue;
         py::object splits = rule["splits"];
         double lb[2], ub[2];
-        for (size_t k = 0; k < fidx.size(); ++k) {
+        for (size_t k = 0; k < ranges.size(); ++k) {
             py::str key("f" + std::to_string(k));
             lb[k] = ranges[k].min;
             ub[k] = ranges[k].max;
