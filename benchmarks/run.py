@@ -389,10 +389,11 @@ def weakspot_targets(rows):
     out = []
     for r in rows:
         if r["rows"] == TARGET_ROWS:
-            out.append(f"weakspot: {r['method']} on {r['features']} feature(s) at 10^6 rows: beyond predict and"
-                       f" slicer fit {r['beyond'] * 1e3:.1f} ms = {r['ratio']:.2f}x one HistGradientBoosting"
-                       f" predict ({r['yardstick'] * 1e3:.1f} ms; target <= {YARDSTICK_RATIO}x):"
-                       f" {_verdict(r['ratio'] <= YARDSTICK_RATIO)}")
+            whole = r.get("total_ratio", r["total"] / r["yardstick"])
+            out.append(f"weakspot: {r['method']} on {r['features']} feature(s) at 10^6 rows: the whole call"
+                       f" {r['total'] * 1e3:.1f} ms = {whole:.2f}x one HistGradientBoosting predict"
+                       f" ({r['yardstick'] * 1e3:.1f} ms; beyond predict and slicer fit {r['ratio']:.2f}x;"
+                       f" target <= {YARDSTICK_RATIO}x): {_verdict(whole <= YARDSTICK_RATIO)}")
     return out
 
 
