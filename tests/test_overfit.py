@@ -217,6 +217,16 @@ def test_a_changed_n_neighbors_or_changed_data_searches_again(reg, neighbour_fit
     np.testing.assert_array_equal(det.score_diff, te - tr[ind].mean(axis=1))
 
 
+@pytest.mark.parametrize("value, word", [(np.nan, "NaN"), (-np.inf, "an infinity")])
+def test_a_test_row_that_is_not_finite_is_named(reg, value, word):
+    model, X, y, Xt, yt = reg
+    Xt = Xt.copy()
+    Xt[7, 2] = value
+    det = gp.HistogramDetector(DummyRegressor().fit(X, y))
+    with pytest.raises(ValueError, match=f"^test_x holds {word} at row 7, column 2: the neighbour search"):
+        det._fit(X, y, Xt, yt, ["X0"])
+
+
 def test_more_neighbours_than_training_rows_are_refused(reg):
     model, X, y, Xt, yt = reg
     det = gp.HistogramDetector(model, n_neighbors=5)

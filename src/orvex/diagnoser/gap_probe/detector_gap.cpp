@@ -1,6 +1,7 @@
 // The train/test gap measure that both gap detectors start their _fit with, and small
 // helpers they, the facades and the graph share.
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <string>
 #include <utility>
@@ -88,6 +89,13 @@ py::array_t<int64_t> nearest_positions(py::object self, py::object train_x, py::
     }
     neigh = G("NearestNeighbors")(py::arg("n_neighbors") = k_obj);
     neigh.attr("fit")(train_x);  // the library checks n_neighbors and the training data
+    const std::size_t d = static_cast<std::size_t>(test.shape(1));
+    std::span<const double> tv = values_of(test);
+    for (std::size_t i = 0; i < tv.size(); ++i)
+        if (!std::isfinite(tv[i]))
+            throw py::value_error("test_x holds " + std::string(std::isnan(tv[i]) ? "NaN" : "an infinity") +
+                                  " at row " + std::to_string(i / d) + ", column " + std::to_string(i % d) +
+                                  ": the neighbour search needs finite numbers");
     const int64_t k = integer_of(k_obj, "n_neighbors");
     if (k > train.shape(0))
         throw py::value_error("n_neighbors must be at most the " + std::to_string(train.shape(0)) +
