@@ -17,7 +17,7 @@
 #include <sched.h>
 #endif
 
-// The four-lane type is passed between inlined helpers only; no ABI is at stake.
+// The lane types stay inside this file's functions; no ABI is at stake.
 #pragma GCC diagnostic ignored "-Wpsabi"
 
 namespace orvex::core {
