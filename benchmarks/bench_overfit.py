@@ -3,21 +3,27 @@
 Call `bench_overfit()` from benchmarks/run.py, or run this file alone:
     PYTHONPATH=python python benchmarks/bench_overfit.py [rows ...]
 
-Train and test sets have the same number of rows. Per size, method and number of
-slicing features it prints the whole query's time and the part of it spent in the
-libraries it must call: the nearest-neighbour search (fit and query), the model's
-predict, and for the tree method the surrogate tree's fit. "beyond" is what is left,
-the toolbox's own work, and "share" is that part over the neighbour search plus
-predict. For reference the same two steps are timed as a direct numpy program would
-write them: the per-sample gap (`test - train[ind].mean(1)`) and the one-feature bin
-search with one mask per bin. Peak memory is how far the resident set rose during
-the query (the high-water mark is reset first through /proc/self/clear_refs where
-that exists, otherwise it is the process's resident peak so far).
+Train and test sets have the same number of rows (ten normal features). Per size,
+method and number of slicing features it prints the first query's time after fit
+(which searches the neighbours), the part of it spent in the libraries it must call
+(the library's neighbour search fitted for the `neigh` attribute, the model's predict,
+and for the tree method the surrogate tree's fit), what is left ("beyond", our own
+search included), and the time of a second query on other features of the same fit,
+which reuses the neighbour search. "x predict" is the first query's whole time over
+the yardstick: one HistGradientBoostingRegressor(max_iter=100).predict on the test
+rows, on one thread. Peak memory is how far the resident set rose during the first
+query (the high-water mark is reset first through /proc/self/clear_refs where that
+exists, otherwise it is the process's resident peak so far).
 
-The data have ten features. The neighbour search runs over every core (joblib's
-parallel configuration), so its figure depends on how busy the machine is. From
-10^6 rows on only the histogram method on one feature runs.
+Then the neighbour search alone against scikit-learn's NearestNeighbors (fit and
+kneighbors) on one core and ours on one core and on all the cores this process may
+use: both answer the first `SEARCH_SAMPLE` test rows against all training rows, and
+the figure for all test rows is projected from the time per test row (ours: its time
+on 1,000 test rows stands for the tree build; scikit-learn: its fit).
+
+From 10^6 rows on only the histogram method on one feature runs.
 """
+import os
 import sys
 import time
 
@@ -30,6 +36,7 @@ N_FEATURES = 10
 # From this size on only the first method and feature set run: the neighbour search,
 # the same for all of them, takes minutes there.
 ONE_CASE_ROWS = 1_000_000
+SEARCH_SAMPLE = 20_000  # test rows both neighbour searches answer in the side-by-side
 
 
 def _data(n, seed):
@@ -115,10 +122,60 @@ def _numpy_bin_search(trx, tex, trs, tes, threshold, sign=-1, n_bins=10, min_sup
 
 
 
+def _one_cpu():
+    return {min(os.sched_getaffinity(0))}
+
+
+def _search_seconds(train_x, test_x, clock, TimedNeighbors):
+    """Our search on the given test rows: the detector's fit less the library fit and predict."""
+    from orvex.diagnoser import gap_probe as gp
+    from sklearn.dummy import DummyRegressor
+
+    zero = DummyRegressor(strategy="constant", constant=0.0).fit(train_x[:10], np.zeros(10))
+    det = gp.HistogramDetector(zero, n_neighbors=1)
+    clock.spent.clear()
+    t0 = time.perf_counter()
+    det._fit(train_x, np.zeros(len(train_x)), test_x, np.zeros(len(test_x)), ["X0"])
+    return time.perf_counter() - t0 - clock.get("neighbours")
+
+
+def _projected(t_small, t_sample, n_sample, n, small=1000):
+    return t_small + (t_sample - t_small) * (n - small) / (n_sample - small)
+
+
+def compare_search(n, train_x, test_x, clock, TimedNeighbors, out=print):
+    """Neighbour search at n rows: scikit-learn's and ours on one core, ours on all; projected seconds."""
+    from sklearn.neighbors import NearestNeighbors
+
+    m = min(n, SEARCH_SAMPLE)
+    all_cpus = os.sched_getaffinity(0)
+    res = {"cores": len(all_cpus)}
+    try:
+        os.sched_setaffinity(0, _one_cpu())
+        t0 = time.perf_counter()
+        nn = NearestNeighbors(n_neighbors=1).fit(train_x)
+        t_fit = time.perf_counter() - t0
+        t0 = time.perf_counter()
+        nn.kneighbors(test_x[:m])
+        res["sklearn_1"] = t_fit + (time.perf_counter() - t0) * n / m
+        small = _search_seconds(train_x, test_x[:1000], clock, TimedNeighbors)
+        res["ours_1"] = _projected(small, _search_seconds(train_x, test_x[:m], clock, TimedNeighbors), m, n)
+    finally:
+        os.sched_setaffinity(0, all_cpus)
+    small = _search_seconds(train_x, test_x[:1000], clock, TimedNeighbors)
+    res["ours_all"] = _projected(small, _search_seconds(train_x, test_x[:m], clock, TimedNeighbors), m, n)
+    out("%9d neighbour search (projected s for all %d test rows from %d): scikit-learn 1 core %.1f,"
+        " ours 1 core %.1f (%.1fx faster), ours %d cores %.1f (%.1fx our one core)" % (
+            n, n, m, res["sklearn_1"], res["ours_1"], res["sklearn_1"] / res["ours_1"], res["cores"],
+            res["ours_all"], res["ours_1"] / res["ours_all"]))
+    return res
+
+
 def bench_overfit(sizes=DEFAULT_SIZES, methods=("histogram", "tree"), features=(("X0",), ("X0", "X1")),
-                  header=True, out=print):
+                  header=True, out=print, search=True):
     """Times OverFit.diagnose_result per size, method and feature set; returns one dict per run."""
 
+    from bench_weakspot import yardstick_seconds
     from orvex.diagnoser import gap_probe as gp
 
     clock = _Clock()
@@ -128,14 +185,18 @@ def bench_overfit(sizes=DEFAULT_SIZES, methods=("histogram", "tree"), features=(
     rows = []
     try:
         if header:
-            out("OverFit.diagnose_result, train rows = test rows (times in s; share = beyond / (neighbours + predict);"
-                " peak = rise of the resident set in MB)")
-            out("%9s %-10s %-6s %8s %10s %8s %9s %8s %7s %9s %11s %7s" % (
-            "rows", "method", "feats", "total", "neighbours", "predict", "tree fit", "beyond", "share",
-                "numpy gap", "numpy bins", "peak MB"))
+            out("OverFit.diagnose_result, train rows = test rows (times in s; neighbours = the library search"
+                " fitted for `neigh`; beyond = total - neighbours - predict - tree fit, our own search included;"
+                " again = a second query on other features; x predict = total / one single-threaded"
+                " HistGradientBoostingRegressor(max_iter=100).predict on the test rows; peak = rise of the"
+                " resident set in MB; %d usable cores)" % len(os.sched_getaffinity(0)))
+            out("%9s %-10s %-6s %8s %10s %8s %9s %8s %8s %9s %9s %11s %7s" % (
+                "rows", "method", "feats", "total", "neighbours", "predict", "tree fit", "beyond", "again",
+                "x predict", "numpy gap", "numpy bins", "peak MB"))
         for n in sizes:
             train_x, train_y = _data(n, 1)
             test_x, test_y = _data(n, 2)
+            yard = yardstick_seconds(train_x, train_y, test_x)
             model = TimedModel(max_depth=8, random_state=0).fit(train_x[:20_000], train_y[:20_000])
 
             # Reference steps written with numpy, on the same inputs.
@@ -164,16 +225,24 @@ def bench_overfit(sizes=DEFAULT_SIZES, methods=("histogram", "tree"), features=(
                 total = time.perf_counter() - t0
                 peak = peak_mb(base)
                 nn, pred, tree = clock.get("neighbours"), clock.get("predict"), clock.get("tree fit")
+                other = ("X2",) if len(fnames) == 1 else ("X2", "X3")
+                t0 = time.perf_counter()
+                facade.diagnose_result(*other)
+                again = time.perf_counter() - t0
                 beyond = total - nn - pred - tree
                 row = {"rows": n, "method": method, "features": len(fnames), "total": total,
-                       "neighbours": nn, "predict": pred, "tree_fit": tree, "beyond": beyond,
-                       "share": beyond / (nn + pred), "numpy_gap": t_np_gap, "numpy_bins": t_np_bins,
+                       "neighbours": nn, "predict": pred, "tree_fit": tree, "beyond": beyond, "again": again,
+                       "yardstick": yard, "ratio": total / yard, "cores": len(os.sched_getaffinity(0)),
+                       "numpy_gap": t_np_gap, "numpy_bins": t_np_bins,
                        "regions": 0 if isinstance(res["data"], str) else len(res["data"]),
                        "peak_mb": peak}
                 rows.append(row)
-                out("%9d %-10s %-6d %8.3f %10.3f %8.3f %9.3f %8.3f %6.1f%% %9.3f %11.3f %7.1f" % (
-                    n, method, len(fnames), total, nn, pred, tree, beyond, 100 * row["share"], t_np_gap,
+                out("%9d %-10s %-6d %8.3f %10.3f %8.3f %9.3f %8.3f %8.3f %8.2fx %9.3f %11.3f %7.1f" % (
+                    n, method, len(fnames), total, nn, pred, tree, beyond, again, row["ratio"], t_np_gap,
                     t_np_bins, row["peak_mb"]))
+            if search:
+                found = compare_search(n, train_x, test_x, clock, TimedNeighbors, out=out)
+                rows.append(dict(found, rows=n, method="search"))
     finally:
         gp.NearestNeighbors, gp.DecisionTreeRegressor = saved
     return rows

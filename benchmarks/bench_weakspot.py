@@ -17,7 +17,9 @@ where that exists, otherwise it is the process's resident peak so far).
 The yardstick is one `predict` of a HistGradientBoostingRegressor(max_iter=100) on
 the same test rows (fitted on 10,000 training rows, so that the library's automatic
 early stopping stays off and all 100 trees are kept): "x predict" is "beyond" over
-that predict. Run with OMP_NUM_THREADS=1 (benchmarks/run.py does) for one thread.
+that predict, "total x" the whole call over it. Each side is predicted once per call
+(the searched side for the scores, the other for the region statistics), whatever
+the number of regions. Run with OMP_NUM_THREADS=1 (benchmarks/run.py does) for one thread.
 """
 import os
 import sys
@@ -107,7 +109,7 @@ def bench_weakspot(sizes=DEFAULT_SIZES, methods=METHODS, features=FEATURES, repe
     TimedModel, TimedTree, TimedBooster = _timed_classes(clock)
     saved = fs.DecisionTreeRegressor, fs.XGBRegressor
     fs.DecisionTreeRegressor, fs.XGBRegressor = TimedTree, TimedBooster
-    line = "%9s %-10s %5s %8s %10s %11s %12s %10s %10s %8s"
+    line = "%9s %-10s %5s %8s %10s %11s %12s %10s %10s %8s %8s"
     rows = []
     try:
         if header:
@@ -115,7 +117,7 @@ def bench_weakspot(sizes=DEFAULT_SIZES, methods=METHODS, features=FEATURES, repe
                 " - slicer fit; x predict = beyond / one HistGradientBoostingRegressor(max_iter=100).predict on"
                 " the test rows; peak = rise of the resident set in MB)" % repeat)
             out(line % ("rows", "method", "feats", "regions", "total ms", "predict ms", "slicer fit", "beyond ms",
-                        "x predict", "peak MB"))
+                        "x predict", "total x", "peak MB"))
         for n in sizes:
             train_x, train_y = _data(n, 1)
             test_x, test_y = _data(n, 2)
@@ -143,11 +145,11 @@ def bench_weakspot(sizes=DEFAULT_SIZES, methods=METHODS, features=FEATURES, repe
                     row = {"rows": n, "method": method, "features": len(fnames), "total": total, "predict": pred,
                            "slicer_fit": lib, "beyond": total - pred - lib, "peak_mb": peak,
                            "regions": 0 if isinstance(res, str) else len(res), "yardstick": yard,
-                           "ratio": (total - pred - lib) / yard}
+                           "ratio": (total - pred - lib) / yard, "total_ratio": total / yard}
                     rows.append(row)
                     out(line % (n, method, len(fnames), row["regions"], "%.1f" % (total * 1e3), "%.1f" % (pred * 1e3),
                                 "%.1f" % (lib * 1e3), "%.1f" % (row["beyond"] * 1e3), "%.2fx" % row["ratio"],
-                                "%.1f" % peak))
+                                "%.2fx" % row["total_ratio"], "%.1f" % peak))
     finally:
         fs.DecisionTreeRegressor, fs.XGBRegressor = saved
     return rows

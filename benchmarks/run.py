@@ -15,8 +15,9 @@ Suites (all by default), each a table, then the targets checked at 10^6 rows:
 - weakspot: WeakSpot.diagnose with each method key on one and two features, against
   one predict of a HistGradientBoostingRegressor(max_iter=100) on the same rows
   (benchmarks/bench_weakspot.py);
-- overfit: OverFit.diagnose_result against its nearest-neighbour search (run over
-  every core) and predict (benchmarks/bench_overfit.py);
+- overfit: OverFit.diagnose_result against one predict of the same yardstick, and
+  our nearest-neighbour search against scikit-learn's on one core and on all the
+  process's cores (benchmarks/bench_overfit.py);
 - resilience: the resilience sweep and its drift ranking against numpy, at each
   size with `--features` columns (benchmarks/bench_resilience.py);
 - experiment: building DataSet and Experiment on 10 columns, two of them text,
@@ -381,30 +382,43 @@ def hdr_targets(rows):
     return out
 
 
-YARDSTICK_RATIO = 1.5  # WeakSpot's own work against one boosted-trees predict
+YARDSTICK_RATIO = 1.0  # WeakSpot's own work against one boosted-trees predict
 
 
 def weakspot_targets(rows):
     out = []
     for r in rows:
-        if r["rows"] == TARGET_ROWS and r["method"] in ("histogram", "tree"):
-            out.append(f"weakspot: {r['method']} on {r['features']} feature(s) at 10^6 rows: beyond predict and"
-                       f" slicer fit {r['beyond'] * 1e3:.1f} ms = {r['ratio']:.2f}x one HistGradientBoosting"
-                       f" predict ({r['yardstick'] * 1e3:.1f} ms; target <= {YARDSTICK_RATIO}x):"
-                       f" {_verdict(r['ratio'] <= YARDSTICK_RATIO)}")
+        if r["rows"] == TARGET_ROWS:
+            whole = r.get("total_ratio", r["total"] / r["yardstick"])
+            out.append(f"weakspot: {r['method']} on {r['features']} feature(s) at 10^6 rows: the whole call"
+                       f" {r['total'] * 1e3:.1f} ms = {whole:.2f}x one HistGradientBoosting predict"
+                       f" ({r['yardstick'] * 1e3:.1f} ms; beyond predict and slicer fit {r['ratio']:.2f}x;"
+                       f" target <= {YARDSTICK_RATIO}x): {_verdict(whole <= YARDSTICK_RATIO)}")
     return out
 
 
-OVERFIT_SHARE = 0.10  # what "a small fraction" is taken to mean
+OVERFIT_RATIO = 8.0  # the whole first query against one boosted-trees predict, on 8 cores
+SEARCH_SPEEDUP = 4.0  # our neighbour search on one core against scikit-learn's on one core
 
 
 def overfit_targets(rows):
     out = []
     for r in rows:
-        if r["rows"] == TARGET_ROWS:
-            out.append(f"overfit: {r['method']} on {r['features']} feature(s) at 10^6 train and test rows:"
-                       f" work beyond neighbours and predict {100 * r['share']:.1f}% of theirs"
-                       f" (target <= {100 * OVERFIT_SHARE:.0f}%): {_verdict(r['share'] <= OVERFIT_SHARE)}")
+        if r["rows"] != TARGET_ROWS:
+            continue
+        if r["method"] == "search":
+            s, c = r["sklearn_1"] / r["ours_1"], r["ours_1"] / r["ours_all"]
+            out.append(f"overfit: neighbour search at 10^6 rows on one core {s:.1f}x faster than scikit-learn's"
+                       f" ({r['ours_1']:.1f} s against {r['sklearn_1']:.1f} s; target >= {SEARCH_SPEEDUP:.0f}x):"
+                       f" {_verdict(s >= SEARCH_SPEEDUP)}")
+            out.append(f"overfit: neighbour search at 10^6 rows on {r['cores']} cores {c:.1f}x its one-core"
+                       f" speed (target: scaling with cores, >= half their number): {_verdict(c >= r['cores'] / 2)}")
+            continue
+        out.append(f"overfit: {r['method']} on {r['features']} feature(s) at 10^6 train and test rows: whole query"
+                   f" {r['total']:.1f} s = {r['ratio']:.1f}x one HistGradientBoosting predict on {r['cores']} cores"
+                   f" (target <= {OVERFIT_RATIO:.0f}x on 8 cores): {_verdict(r['ratio'] <= OVERFIT_RATIO)}")
+        out.append(f"overfit: a second query on other features of the same fit {r['again']:.2f} s"
+                   f" against the first's predict {r['predict']:.2f} s (about its predicts)")
     return out
 
 

@@ -379,3 +379,73 @@ def test_the_experiment_refuses_at_the_door(d, call, fragment):
     after = _deep_state(e)
     assert after.keys() == before.keys()
     assert all(after[k][0] is v[0] and after[k][1] == v[1] for k, v in before.items())
+
+
+# ------------------------------------------------------------ search settings
+
+# Each bad value once with its own fault today: -1 finds the whole range weak, NaN finds
+# nothing as if the search ran, text and 0 bins fail later in numpy's words.
+BAD_SETTINGS = [
+    ("threshold_ratio", -1, "threshold_ratio must be a finite number of at least 0, got -1"),
+    ("threshold_ratio", float("nan"), "threshold_ratio must be a finite number of at least 0, got nan"),
+    ("threshold_ratio", float("inf"), "threshold_ratio must be a finite number of at least 0, got inf"),
+    ("threshold_ratio", "1.2", "threshold_ratio must be a finite number of at least 0, got '1.2'"),
+    ("threshold_ratio", True, "threshold_ratio must be a finite number of at least 0, got True"),
+    ("min_support", -1, "min_support must be a non-negative integer, got -1"),
+    ("min_support", 2.5, "min_support must be a non-negative integer, got 2.5"),
+    ("min_support", None, "min_support must be a non-negative integer, got None"),
+    ("n_bins", 0, "n_bins must be a positive integer, got 0"),
+    ("n_bins", 3.0, "n_bins must be a positive integer, got 3.0"),
+    ("max_depth", 0, "max_depth must be a positive integer, got 0"),
+    ("max_depth", "3", "max_depth must be a positive integer, got '3'"),
+]
+SEARCHERS = {
+    "WeakSpot": (fs.WeakSpot, {"threshold_ratio", "min_support", "n_bins", "max_depth"}),
+    "OverFit": (gp.OverFit, {"threshold_ratio", "min_support", "n_bins", "max_depth"}),
+    "UnderFit": (gp.UnderFit, {"threshold_ratio", "min_support", "n_bins", "max_depth"}),
+    "TreeSlicing": (fs.TreeSlicing, {"threshold_ratio", "min_support", "n_bins", "max_depth"}),
+    "HistogramSlicing": (fs.HistogramSlicing, {"threshold_ratio", "min_support", "n_bins"}),
+    "HDRSlicing": (fs.HDRSlicing, {"threshold_ratio", "min_support", "n_bins"}),
+    "EnsembleTreeSlicing": (fs.EnsembleTreeSlicing, {"threshold_ratio", "min_support", "n_bins"}),
+    "TreeDetector": (gp.TreeDetector, {"threshold_ratio", "min_support", "n_bins", "max_depth"}),
+    "HistogramDetector": (gp.HistogramDetector, {"threshold_ratio", "min_support", "n_bins"}),
+}
+
+
+@pytest.mark.parametrize("cls, name, value, message",
+                         [(cls, *bad) for cls, (_, takes) in SEARCHERS.items() for bad in BAD_SETTINGS
+                          if bad[0] in takes])
+def test_bad_search_settings_are_refused_at_construction(d, cls, name, value, message):
+    with pytest.raises(ValueError) as info:
+        SEARCHERS[cls][0](d.model, **{name: value})
+    assert str(info.value) == message
+
+
+@pytest.mark.parametrize("make", [fs.WeakSpot, gp.OverFit, gp.UnderFit])
+@pytest.mark.parametrize("name, value, message", [BAD_SETTINGS[1], BAD_SETTINGS[5], BAD_SETTINGS[8],
+                                                  BAD_SETTINGS[10]])
+def test_facades_refuse_settings_changed_since_construction_before_fit_stores_anything(d, make, name, value,
+                                                                                       message):
+    obj = make(d.model)
+    fit4(obj, d)
+    setattr(obj, name, value)
+    before = snapshot(obj)
+    with pytest.raises(ValueError) as info:
+        fit4(obj, d)
+    assert str(info.value) == message
+    assert same_state(before, snapshot(obj))
+
+
+@pytest.mark.parametrize("make, query", [
+    (lambda m, s: fs.TreeSlicing(m, min_support=s, threshold_ratio=0.9),
+     lambda o, d: (fit4(o, d, fnames=["X0", "X1"]), o.weak_region_stats)[1]),
+    (lambda m, s: gp.TreeDetector(m, min_support=s, threshold_ratio=0.8),
+     lambda o, d: (fit4(o, d, x=d.x[:80], y=d.y[:80], fnames=["X0"]), o.detected_region_stats)[1]),
+    (lambda m, s: fs.WeakSpot(m, min_support=s, threshold_ratio=0.9),
+     lambda o, d: fit4(o, d) or o.diagnose_result(feature_id0=0)["data"]),
+])
+def test_a_tree_takes_min_support_zero_as_a_leaf_of_one_sample(d, make, query):
+    zero, one = make(d.model, 0), make(d.model, 1)
+    assert zero.min_support == 0
+    a, b = query(zero, d), query(one, d)
+    assert len(a) > 0 and repr(a) == repr(b)

@@ -377,8 +377,9 @@ def test_two_feature_fit_on_train_with_no_test_row_in_first_interval():
     assert (row["#Train"], row["#Test"]) == (2, 0)
     assert row["test_MSE All"] == [] and math.isnan(row["test_MSE"]) and math.isnan(row["Gap"])
     assert len(table) == 1
-    # no predict on an empty side: the scoring pass plus one call for the training rows
-    assert model.calls == [2, 2]
+    # one predict in all: the searched training side serves its regions, and the empty
+    # test side is never predicted
+    assert model.calls == [2]
 
 
 def test_rows_sorted_by_gap_descending_stably_with_nan_last():

@@ -445,11 +445,14 @@ def test_fit_drops_a_region_without_training_rows():
     assert [r["lb1"] for r in d.detected_region_stats] == [0.0]
 
 
-def test_fit_predicts_on_region_rows_only():
+def test_fit_predicts_each_side_once_whole():
+    # Two regions; the hook sets them without measuring, so both sides are predicted
+    # here, once each, test first, and the regions read their rows from that.
     model = ZeroRegressor()
-    d = preset([{"lb1": 0.0, "ub1": 5.0}], threshold=0, estimator=model)
+    d = preset([{"lb1": 0.0, "ub1": 5.0}, {"lb1": 5.0, "ub1": 9.0}], threshold=-100, estimator=model)
     d.fit(TRAIN_X, TRAIN_Y, TEST_X, TEST_Y, ["X0"])
-    assert model.calls == [2, 2]
+    assert model.calls == [len(TEST_X), len(TRAIN_X)]
+    assert len(d.detected_region_stats) == 2
 
 
 def test_fit_two_features_closes_each_bound_on_its_whole_test_column():

@@ -126,9 +126,9 @@ def _regressor():
 
 
 def slicer(fidx, threshold=1.0, min_support=5, n_bins=10, sign_estimator=None):
-    s = fs.HistogramSlicing(sign_estimator or _regressor(), threshold=threshold, min_support=min_support,
-                            n_bins=n_bins)
+    s = fs.HistogramSlicing(sign_estimator or _regressor(), threshold=threshold, min_support=min_support)
     s.fidx = fidx
+    s.n_bins = n_bins  # set past the door, so the search's own handling is what runs
     return s
 
 
@@ -376,7 +376,8 @@ def test_fit_on_strided_views_matches_contiguous_data(fnames):
 
 @pytest.mark.parametrize("dtype", [np.int32, np.int64, np.float32, np.uint8])
 def test_region_rows_of_other_number_types_reach_the_model_as_they_are(dtype):
-    # The rows of each region are handed to predict with the caller's type and values.
+    # The rows are handed to predict with the caller's type and values: the whole
+    # searched side, then the whole other side once for every region.
     r = np.random.default_rng(5)
     x = r.integers(0, 40, size=(500, 4)).astype(dtype)
     y = np.where(x[:, 0] > 30, 5.0, 0.0) + r.normal(scale=0.1, size=500)
@@ -393,10 +394,10 @@ def test_region_rows_of_other_number_types_reach_the_model_as_they_are(dtype):
         x.astype(float), y, x.astype(float), y, ["X0"])
     assert not isinstance(want, str)
     pd.testing.assert_frame_equal(got, want)
-    for rows in seen[1:]:
+    assert len(seen) == 2
+    for rows in seen:
         assert rows.dtype == dtype and rows.flags.c_contiguous and rows.shape[1] == 4
-        assert any(np.array_equal(rows, x[(x[:, 0] >= lo) & ((x[:, 0] <= hi) if hi == x[:, 0].max() else (x[:, 0] < hi))])
-                   for lo, hi in zip(got["[X0"], got["X0)"]))
+        assert np.array_equal(rows, x)
 
 
 @pytest.mark.parametrize("fnames", [["X0"], ["X0", "X1"], ["X1", "X0"]])

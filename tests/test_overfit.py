@@ -6,6 +6,7 @@ import matplotlib.pyplot as plt
 import numpy as np
 import pandas as pd
 import pytest
+from sklearn.dummy import DummyRegressor
 from sklearn.neighbors import NearestNeighbors
 from sklearn.tree import DecisionTreeClassifier, DecisionTreeRegressor
 
@@ -85,31 +86,152 @@ def test_score_diff_is_test_score_minus_mean_of_nearest_train_scores(reg, k):
     assert det.x is Xt and det.y is yt
 
 
-def test_neighbour_search_runs_over_every_core_and_finds_the_same_rows(reg, monkeypatch):
-    import joblib
-
+def test_neighbour_search_keeps_the_library_search_fitted_with_its_defaults(reg, monkeypatch):
     model, X, y, Xt, yt = reg
     seen = []
 
     class Recording(NearestNeighbors):
         def fit(self, X, y=None):
-            seen.append(("fit", joblib.effective_n_jobs(None)))
+            seen.append(("fit", len(X)))
             return super().fit(X, y)
 
         def kneighbors(self, X=None, n_neighbors=None, return_distance=True):
-            seen.append(("kneighbors", joblib.effective_n_jobs(None)))
+            seen.append(("kneighbors", len(X)))
             return super().kneighbors(X, n_neighbors, return_distance)
 
     monkeypatch.setattr(gp, "NearestNeighbors", Recording)
     det = detector_on("HistogramDetector", model, X, y, Xt, yt, ["X0"], n_neighbors=3)
-    cores = joblib.cpu_count()
-    assert seen == [("fit", cores), ("kneighbors", cores)]
-    assert joblib.effective_n_jobs(None) == 1  # the configuration ends with the search
-    assert det.neigh.n_jobs is None  # the library's defaults are kept
+    # Fitted on the training rows for whoever reads it; our own search finds the rows.
+    assert seen == [("fit", len(X))]
+    assert det.neigh.n_jobs is None and det.neigh.n_neighbors == 3
     ind = NearestNeighbors(n_neighbors=3).fit(X).kneighbors(Xt)[1]
     tr = (y - model.predict(X)) ** 2
     te = (yt - model.predict(Xt)) ** 2
     np.testing.assert_array_equal(det.score_diff, te - tr[ind].mean(axis=1))
+
+
+def brute_neighbours(X, Xt, k):
+    """The k nearest training rows of each test row by a full scan, ties by the lower row."""
+    d = ((Xt[:, None, :] - X[None, :, :]) ** 2).sum(axis=2)
+    return np.argsort(d, axis=1, kind="stable")[:, :k]
+
+
+def _neighbour_data(kind):
+    rng = np.random.default_rng(21)
+    if kind == "continuous":
+        return rng.normal(size=(600, 4)), rng.normal(size=(200, 4))
+    if kind == "duplicated rows":
+        base = rng.normal(size=(150, 3))
+        return np.vstack([base, base[::-1], base]), base[:120] + np.where(rng.random((120, 1)) < 0.5, 0, 0.01)
+    if kind == "integer grid":  # many rows at equal distances from every test row
+        return rng.integers(0, 4, (500, 2)).astype(float), rng.integers(0, 8, (200, 2)) / 2
+    if kind == "constant columns":
+        X = np.column_stack([rng.normal(size=400), np.full(400, 3.0), rng.integers(0, 3, 400), np.zeros(400)])
+        Xt = np.column_stack([rng.normal(size=150), np.full(150, 3.0), rng.integers(0, 3, 150), np.ones(150)])
+        return X, Xt
+    X = np.full((300, 2), 1.5)  # every training row the same
+    return X, rng.normal(size=(100, 2))
+
+
+@pytest.mark.parametrize("k", [1, 5])
+@pytest.mark.parametrize("kind", ["continuous", "duplicated rows", "integer grid", "constant columns", "all equal"])
+def test_neighbours_are_exactly_the_nearest_with_ties_to_the_lower_training_row(kind, k):
+    X, Xt = _neighbour_data(kind)
+    rng = np.random.default_rng(5)
+    y, yt = rng.normal(size=len(X)), rng.normal(size=len(Xt))
+
+    zero = DummyRegressor(strategy="constant", constant=0.0).fit(X, y)
+    det = detector_on("HistogramDetector", zero, X, y, Xt, yt, ["X0"], n_neighbors=k)
+    ind = brute_neighbours(X, Xt, k)
+    # Every training score differs, so the mean names the rows taken.
+    np.testing.assert_array_equal(det.score_diff, yt ** 2 - (y ** 2)[ind].mean(axis=1))
+
+
+class CountingModel(DecisionTreeRegressor):
+    """Counts its predict calls, by number of rows."""
+
+    def predict(self, X, check_input=True):
+        self.calls = getattr(self, "calls", []) + [len(X)]
+        return super().predict(X, check_input=check_input)
+
+
+@pytest.fixture
+def neighbour_fits(monkeypatch):
+    """Training-row counts of every fit of the library search, in order."""
+    fits = []
+
+    class Counting(NearestNeighbors):
+        def fit(self, X, y=None):
+            fits.append(len(X))
+            return super().fit(X, y)
+
+    monkeypatch.setattr(gp, "NearestNeighbors", Counting)
+    return fits
+
+
+@pytest.mark.parametrize("method", ["tree", "histogram"])
+def test_facade_searches_neighbours_once_per_fit_and_predicts_each_side_once_per_query(reg, neighbour_fits,
+                                                                                       method):
+    _, X, y, Xt, yt = reg
+    model = CountingModel(max_depth=10, random_state=0).fit(X, y)
+    facade = gp.OverFit(model, method=method, threshold_ratio=1.0, min_support=5)
+    facade.fit(X, y, Xt, yt)
+    first = facade.diagnose_result("X0")
+    assert not isinstance(first["data"], str) and len(first["data"]) >= 1
+    assert neighbour_fits == [len(X)] and model.calls == [len(Xt), len(X)]
+    facade.diagnose_result("X1", "X2")
+    again = facade.diagnose_result("X0")
+    assert neighbour_fits == [len(X)] and model.calls == [len(Xt), len(X)] * 3
+    pd.testing.assert_frame_equal(again["data"], first["data"])
+    # The same answer as an uncounted model's.
+    want = fitted(DecisionTreeRegressor(max_depth=10, random_state=0).fit(X, y), X, y, Xt, yt, method=method,
+                  threshold_ratio=1.0, min_support=5).diagnose_result("X0")
+    pd.testing.assert_frame_equal(first["data"], want["data"])
+    # A new fit searches again.
+    searches = len(neighbour_fits)
+    facade.fit(X, y, Xt, yt)
+    facade.diagnose_result("X0")
+    assert len(neighbour_fits) == searches + 1
+
+
+def test_a_changed_n_neighbors_or_changed_data_searches_again(reg, neighbour_fits):
+    model, X, y, Xt, yt = reg
+    det = detector_on("HistogramDetector", model, X, y, Xt, yt, ["X0"])
+    det.fit(X, y, Xt, yt, ["X1"])
+    assert neighbour_fits == [len(X)]
+    det.n_neighbors = 4
+    det.fit(X, y, Xt, yt, ["X0"])
+    assert neighbour_fits == [len(X)] * 2 and det.neigh.n_neighbors == 4
+    ind = NearestNeighbors(n_neighbors=4).fit(X).kneighbors(Xt)[1]
+    tr, te = (y - model.predict(X)) ** 2, (yt - model.predict(Xt)) ** 2
+    np.testing.assert_array_equal(det.score_diff, te - tr[ind].mean(axis=1))
+    # The same arrays changed in place are other data.
+    X2, Xt2 = X.copy(), Xt.copy()
+    det.fit(X2, y, Xt2, yt, ["X0"])
+    assert len(neighbour_fits) == 2
+    X2[:, 1] = 0.0
+    det.fit(X2, y, Xt2, yt, ["X0"])
+    assert len(neighbour_fits) == 3
+    ind = brute_neighbours(X2, Xt2, 4)
+    tr = (y - model.predict(X2)) ** 2
+    np.testing.assert_array_equal(det.score_diff, te - tr[ind].mean(axis=1))
+
+
+@pytest.mark.parametrize("value, word", [(np.nan, "NaN"), (-np.inf, "an infinity")])
+def test_a_test_row_that_is_not_finite_is_named(reg, value, word):
+    model, X, y, Xt, yt = reg
+    Xt = Xt.copy()
+    Xt[7, 2] = value
+    det = gp.HistogramDetector(DummyRegressor().fit(X, y))
+    with pytest.raises(ValueError, match=f"^test_x holds {word} at row 7, column 2: the neighbour search"):
+        det._fit(X, y, Xt, yt, ["X0"])
+
+
+def test_more_neighbours_than_training_rows_are_refused(reg):
+    model, X, y, Xt, yt = reg
+    det = gp.HistogramDetector(model, n_neighbors=5)
+    with pytest.raises(ValueError, match="^n_neighbors must be at most the 3 training rows, got 5$"):
+        det._fit(X[:3], y[:3], Xt, yt, ["X0"])
 
 
 def test_threshold_default_given_and_kept_from_the_first_fit(reg):

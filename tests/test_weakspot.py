@@ -172,3 +172,52 @@ def test_graph_functions_are_static_and_bind_like_python():
         fs.WeakspotGraph.plot_weakspot({}, (6, 6), figsize=(3, 3))
     with pytest.raises(TypeError):
         fs.WeakspotGraph.plot_weakspot()
+
+
+class _CountingLinear:
+    """A row-wise regressor that counts its predict calls by number of rows."""
+
+    _estimator_type = "regressor"
+
+    def __init__(self):
+        from sklearn.linear_model import LinearRegression
+
+        self.inner = LinearRegression()
+        self.calls = []
+
+    def __sklearn_tags__(self):
+        return self.inner.__sklearn_tags__()
+
+    def fit(self, x, y):
+        self.inner.fit(x, y)
+        return self
+
+    def predict(self, x):
+        self.calls.append(len(x))
+        return self.inner.predict(x)
+
+
+@pytest.mark.parametrize("method", ["tree", "histogram", "hdr", "xgb"])
+@pytest.mark.parametrize("use_test", [False, True])
+def test_each_query_predicts_each_side_once_and_finds_what_region_predicts_find(method, use_test):
+    rng = np.random.default_rng(4)
+    x, xt = rng.normal(size=(600, 3)), rng.normal(size=(400, 3))
+    f = lambda v: v[:, 0] ** 2 + 0.3 * rng.normal(size=len(v))
+    y, yt = f(x), f(xt)
+    counted = _CountingLinear().fit(x[:100], y[:100])
+    ws = fs.WeakSpot(counted, method=method, threshold_ratio=1.0, min_support=5, n_estimators=5)
+    ws.fit(x, y, xt, yt, use_test=use_test)
+    got = ws.diagnose_result("X0", "X1")["data"]
+    assert not isinstance(got, str) and len(got) > 1
+    searched, other = (len(xt), len(x)) if use_test else (len(x), len(xt))
+    assert counted.calls == [searched, other]
+    # Each region's scores are those of its own rows.
+    from sklearn.linear_model import LinearRegression
+
+    plain = LinearRegression().fit(x[:100], y[:100])
+    all_train = set((y - plain.predict(x)) ** 2)
+    for row in ws.diag.weak_region_stats:
+        assert len(row["train_MSE All"]) == row["#Train"] and set(row["train_MSE All"]) <= all_train
+    want = fs.WeakSpot(plain, method=method, threshold_ratio=1.0, min_support=5, n_estimators=5)
+    want.fit(x, y, xt, yt, use_test=use_test)
+    pd.testing.assert_frame_equal(got, want.diagnose_result("X0", "X1")["data"])

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <numeric>
+#include <stdexcept>
 
 #include "orvex/core/slicing.hpp"
 #include "orvex/core/stats.hpp"
@@ -13,6 +14,9 @@ namespace orvex::core {
 BoxGap box_gap(std::span<const double> train_x, std::span<const double> test_x,
                std::span<const double> train_score, std::span<const double> test_score,
                double lb, double ub, bool right) {
+    // The positions found in each x index that side's scores.
+    if (train_score.size() < train_x.size() || test_score.size() < test_x.size())
+        throw std::invalid_argument("every value needs its score: fewer scores than values");
     BoxGap out;
     out.train_idx = interval_positions(train_x, lb, ub, right);
     out.test_idx = interval_positions(test_x, lb, ub, right);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <numeric>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace orvex::core {
@@ -39,7 +40,8 @@ double mean_at(std::span<const double> values, std::span<const int64_t> idx) {
     std::vector<double> picked(idx.size());
     for (std::size_t i = 0; i < idx.size(); ++i) {
         if (idx[i] < 0 || static_cast<std::size_t>(idx[i]) >= values.size())
-            throw std::out_of_range("mean_at: a position lies outside the values");
+            throw std::out_of_range("position " + std::to_string(idx[i]) + " is outside the " +
+                                    std::to_string(values.size()) + " values");
         picked[i] = values[static_cast<std::size_t>(idx[i])];
     }
     return pairwise_sum(picked.data(), picked.size()) / static_cast<double>(idx.size());

@@ -17,8 +17,22 @@ double bound(py::dict region, const char* key) {
     return number(region[key], std::string("bound ") + key);
 }
 
-void measure_side(py::handle module, py::object self, py::dict row, const SideKeys& keys, py::handle x,
-                  py::handle y, const std::vector<int64_t>& idx) {
+// One side's predictions on all its rows, made when first asked for.
+struct SidePredictions {
+    py::object self, x, known, estimator_known;
+    py::object made;
+    py::object get() {
+        if (!made) {
+            py::object estimator = self.attr("estimator");
+            made = known && !known.is_none() && estimator.is(estimator_known) ? known
+                                                                              : estimator.attr("predict")(x);
+        }
+        return made;
+    }
+};
+
+void measure_side(py::handle module, py::object self, py::dict row, const SideKeys& keys, py::handle y,
+                  SidePredictions& preds, const std::vector<int64_t>& idx) {
     if (idx.empty()) {
         row[keys.all] = py::list();
         row[keys.mean] = py::float_(std::numeric_limits<double>::quiet_NaN());
@@ -26,7 +40,7 @@ void measure_side(py::handle module, py::object self, py::dict row, const SideKe
     }
     py::array_t<int64_t> pos = index_array(idx);
     py::object ys = take_rows(y, pos);
-    py::object pred = self.attr("estimator").attr("predict")(take_rows(x, pos));
+    py::object pred = take_rows(preds.get(), pos);
     py::object s = self.attr("scoring")(ys, pred);
     row[keys.all] = s;
     row[keys.mean] = module.attr("np").attr("mean")(s);
@@ -74,6 +88,8 @@ std::vector<py::dict> region_stats(py::handle module, py::object self, py::handl
     }  // the lease ends here (with the GIL held again), before any model is asked
     if (counted.size() != copies.size()) throw py::value_error("the recount lost regions");
 
+    SidePredictions train_pred{self, train_x, pass.known.train, pass.known.estimator, {}};
+    SidePredictions test_pred{self, test_x, pass.known.test, pass.known.estimator, {}};
     std::vector<py::dict> rows;
     for (std::size_t k = 0; k < copies.size(); ++k) {
         py::dict row = copies[k];
@@ -81,8 +97,8 @@ std::vector<py::dict> region_stats(py::handle module, py::object self, py::handl
         if (pass.need_test_rows && rr.test_idx.empty()) continue;
         row["#Train"] = py::int_(rr.train_idx.size());
         row["#Test"] = py::int_(rr.test_idx.size());
-        auto train = [&] { measure_side(module, self, row, pass.train, train_x, train_y, rr.train_idx); };
-        auto test = [&] { measure_side(module, self, row, pass.test, test_x, test_y, rr.test_idx); };
+        auto train = [&] { measure_side(module, self, row, pass.train, train_y, train_pred, rr.train_idx); };
+        auto test = [&] { measure_side(module, self, row, pass.test, test_y, test_pred, rr.test_idx); };
         if (pass.test_first) {
             test();
             train();

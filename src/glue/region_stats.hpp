@@ -34,8 +34,15 @@ struct SearchIndexLease {
     const core::SearchIndex* index = nullptr;
 };
 
+// Predictions made earlier in the same fit on a whole side, with the estimator that
+// made them (unset: none).
+struct KnownPredictions {
+    py::object estimator, train, test;
+};
+
 struct RegionStatsPass {
     SideKeys train, test;
+    KnownPredictions known;
     core::RecountRules recount;
     bool test_first = false;       // measure (and predict on) the test rows first
     bool need_test_rows = false;   // leave out a region with no test rows before measuring it
@@ -50,8 +57,10 @@ struct RegionStatsPass {
 // changes the list meanwhile does not change the pass): a copy of the region (the
 // module's `copy`), then "#Train", "#Test", each side's scores and mean (an empty side:
 // [] and NaN, and no prediction on zero rows) and "Gap" = test mean - train mean.
-// `fidx` holds the one or two slicing columns of the x's; `self` gives estimator.predict
-// and scoring, looked up when they are called.
+// `fidx` holds the one or two slicing columns of the x's; `self` gives the estimator
+// (read once, when the first region needs it) and scoring. Each side is predicted at
+// most once, whole, and a region's rows are read from that (so predict must be
+// row-wise); a side in pass.known made by the same estimator is not predicted again.
 std::vector<py::dict> region_stats(py::handle module, py::object self, py::handle regions,
                                    const std::vector<int64_t>& fidx, py::object train_x, py::object train_y,
                                    py::object test_x, py::object test_y, const RegionStatsPass& pass);

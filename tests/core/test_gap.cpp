@@ -2,10 +2,12 @@
 
 #include <cmath>
 #include <limits>
+#include <stdexcept>
 #include <vector>
 
 #include "orvex/core/gap.hpp"
 #include "orvex/core/slicing.hpp"
+#include "orvex/core/stats.hpp"
 
 using namespace orvex::core;
 
@@ -83,4 +85,18 @@ TEST(PaintBlock, CrossProductOfPositions) {
 TEST(MeanPosition, MeanOrNaN) {
     EXPECT_EQ(mean_position(std::vector<int64_t>{1, 2, 6}), 3.0);
     EXPECT_TRUE(std::isnan(mean_position(std::vector<int64_t>{})));
+}
+
+TEST(BoxGap, RefusesFewerScoresThanValues) {
+    std::vector<double> x{0, 1, 2}, s{1, 1};
+    EXPECT_THROW(box_gap(x, x, s, x, 0, 2, true), std::invalid_argument);
+    EXPECT_THROW(box_gap(x, x, x, s, 0, 2, true), std::invalid_argument);
+    EXPECT_TRUE(box_gap(x, x, x, x, 0, 2, true).has_gap);
+}
+
+TEST(MeanAt, RefusesPositionsOutsideTheValues) {
+    std::vector<double> v{1, 2, 3};
+    EXPECT_DOUBLE_EQ(mean_at(v, std::vector<int64_t>{0, 2}), 2.0);
+    EXPECT_THROW(mean_at(v, std::vector<int64_t>{3}), std::out_of_range);
+    EXPECT_THROW(mean_at(v, std::vector<int64_t>{-1}), std::out_of_range);
 }

@@ -110,7 +110,8 @@ py::object fit(const Args& a) {
         throw py::value_error(std::string("the searched ") + (use_test ? "test" : "training") +
                               " data have no rows");
 
-    py::object pred = self.attr("estimator").attr("predict")(sx);
+    py::object estimator = self.attr("estimator");
+    py::object pred = estimator.attr("predict")(sx);
     py::object scores = self.attr("scoring")(np.attr("ravel")(sy), np.attr("ravel")(pred));
     forget_search_record(self);  // only this fit's search may leave one
     self.attr("_fit")(sx, sy, scores, a["fnames"]);
@@ -126,6 +127,8 @@ py::object fit(const Args& a) {
     glue::RegionStatsPass pass;
     pass.train = side_keys("train_", score_name);
     pass.test = side_keys("test_", score_name);
+    // The searched side's predictions serve its regions too.
+    pass.known = {estimator, use_test ? py::object(py::none()) : pred, use_test ? pred : py::object(py::none())};
     // The recount reuses the search's placement of the searched rows when the search
     // read these very columns; the record goes once it is taken, so its buffers are let
     // go before the regions are measured.

@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "glue/settings.hpp"
 #include "module.hpp"
 #include "orvex/core/cell_grid.hpp"
 #include "tree_common.hpp"
@@ -48,6 +49,7 @@ std::vector<double> edge_vector(py::handle edges, const char* what) {
 }
 
 py::object init(const Args& a) {
+    glue::check_settings(a, {"threshold_ratio", "min_support", "n_bins"});
     py::object self = a.self();
     init_base("EnsembleTreeSlicing", a);
     self.attr("n_estimators") = a["n_estimators"];

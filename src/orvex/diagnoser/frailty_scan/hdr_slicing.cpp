@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "glue/figure.hpp"
+#include "glue/settings.hpp"
 #include "module.hpp"
 #include "orvex/core/brent.hpp"
 #include "orvex/core/cell_grid.hpp"
@@ -38,6 +39,7 @@ using glue::value_array;
 // ------------------------------------------------------------------ construction
 
 py::object init(const Args& a) {
+    glue::check_settings(a, {"threshold_ratio", "min_support", "n_bins"});
     py::object self = a.self();
     init_base("HDRSlicing", a);
     self.attr("random_state") = a["random_state"];

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "glue/settings.hpp"
 #include "module.hpp"
 #include "orvex/core/histogram.hpp"
 #include "orvex/core/merge.hpp"
@@ -301,6 +302,7 @@ std::vector<py::object> search_hook(const Args& a, std::size_t n_results) {
 namespace {
 
 py::object init(const Args& a) {
+    glue::check_settings(a, {"threshold_ratio", "min_support", "n_bins"});
     init_base("HistogramSlicing", a);
     return py::none();
 }

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "glue/figure.hpp"
+#include "glue/settings.hpp"
 #include "module.hpp"
 #include "tree_common.hpp"
 
@@ -21,6 +22,7 @@ constexpr const char* kTreeDoc =
     "clf.local_visualize(region_id=0)";
 
 py::object init(const Args& a) {
+    glue::check_settings(a, {"threshold_ratio", "min_support", "n_bins", "max_depth"});
     py::object self = a.self();
     init_base("TreeSlicing", a);
     self.attr("max_depth") = a["max_depth"];
@@ -31,7 +33,7 @@ py::object init(const Args& a) {
                                                         : nullptr;
     if (kind)
         self.attr("tree_estimator") =
-            G(kind)(py::arg("max_depth") = a["max_depth"], py::arg("min_samples_leaf") = a["min_support"]);
+            G(kind)(py::arg("max_depth") = a["max_depth"], py::arg("min_samples_leaf") = glue::leaf_size(a["min_support"]));
     return py::none();
 }
 
@@ -99,7 +101,7 @@ py::object fit_hook(const Args& a) {
         if (!is_weak(self, rule["values"])) continue;
         py::object splits = rule["splits"];
         double lb[2], ub[2];
-        for (size_t k = 0; k < fidx.size(); ++k) {
+        for (size_t k = 0; k < ranges.size(); ++k) {
             py::str key("f" + std::to_string(k));
             lb[k] = ranges[k].min;
             ub[k] = ranges[k].max;

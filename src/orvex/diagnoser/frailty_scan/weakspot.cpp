@@ -1,6 +1,7 @@
 // WeakSpot: pick a slicer by method key and run it; WeakspotGraph: draw handed-over results.
 #include <string>
 
+#include "glue/settings.hpp"
 #include "module.hpp"
 
 namespace orvex::frailty_scan {
@@ -39,15 +40,19 @@ py::object notification_html(const std::string& text) {
     return G("widgets").attr("HTML")(py::arg("value") = "<p class='notification info'>" + text + "</p>");
 }
 
+constexpr auto kSettings = {"threshold_ratio", "min_support", "n_bins", "max_depth"};
+
 py::object ws_init(const Args& a) {
+    glue::check_settings(a, kSettings);
     glue::keep_args(a, {"estimator", "feature_names", "threshold_ratio", "method", "n_bins", "max_depth",
                         "n_estimators", "min_support"});
     return py::none();
 }
 
 py::object ws_fit(const Args& a) {
-    glue::check_train_test(a);
     py::object self = a.self();
+    glue::check_setting_attrs(self, kSettings);  // they may have been set since construction
+    glue::check_train_test(a);
     // An unknown key must not leave an earlier slicer silently in use: refuse before storing.
     py::object method = self.attr("method");
     const MethodKey* chosen = nullptr;

@@ -105,7 +105,16 @@ py::object fit(const Args& a) {
     py::object test_x = a["test_x"], test_y = a["test_y"];
 
     self.attr("detected_region_stats") = py::list();
+    if (py::hasattr(self, "_fit_predictions")) py::delattr(self, "_fit_predictions");
     self.attr("_fit")(train_x, train_y, test_x, test_y, a["fnames"]);
+    // The gap measure's predictions on both sides serve the regions too.
+    glue::KnownPredictions known;
+    if (py::hasattr(self, "_fit_predictions")) {
+        py::tuple made = self.attr("_fit_predictions");
+        py::delattr(self, "_fit_predictions");
+        if (py::len(made) == 5 && made[1].ptr() == train_x.ptr() && made[2].ptr() == test_x.ptr())
+            known = {made[0], made[3], made[4]};
+    }
 
     std::string s = py::str(self.attr("score_name"));
     glue::RegionStatsPass pass;
@@ -113,6 +122,7 @@ py::object fit(const Args& a) {
     pass.test = {py::str("test_" + s + " All"), py::str("test_" + s)};
     pass.recount.second_max = core::RecountRules::SecondMax::WholeColumn;
     pass.test_first = true;
+    pass.known = known;
     // No test rows: no test mean, so no gap; the model is not asked about zero rows.
     pass.need_test_rows = true;
     pass.keep = [&](py::handle gap) { return on_detected_side(self, gap); };

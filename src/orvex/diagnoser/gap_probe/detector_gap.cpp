@@ -1,13 +1,16 @@
 // The train/test gap measure that both gap detectors start their _fit with, and small
 // helpers they, the facades and the graph share.
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "detectors.hpp"
 #include "glue/region_map.hpp"
 #include "orvex/core/gap_measure.hpp"
+#include "orvex/core/kd_tree.hpp"
 #include "orvex/core/region_grid.hpp"
 
 namespace orvex::gap_probe {
@@ -48,28 +51,66 @@ std::vector<double> rule_curve(std::span<const double> grid, py::handle rule_lis
 
 namespace {
 
-// `with joblib.parallel_config(n_jobs=-1):` for the scope of the object.
-class AllCores {
-public:
-    AllCores()
-        : config_(py::module_::import("joblib").attr("parallel_config")(py::arg("n_jobs") = -1)) {
-        config_.attr("__enter__")();
-    }
-    ~AllCores() {
-        // The configuration is restored whether the block ended normally or by an error
-        // (its __exit__ never swallows one); an error pending here is kept for the caller.
-        py::error_scope pending;
-        try {
-            config_.attr("__exit__")(py::none(), py::none(), py::none());
-        } catch (...) {  // a destructor must not throw; restoring the defaults cannot fail in practice
+using Rows = py::array_t<double, py::array::c_style | py::array::forcecast>;
+
+// x as a C-ordered float64 table (no copy when it is one already).
+Rows float_table(py::object np, py::handle x, const char* what) {
+    py::object arr = np.attr("ascontiguousarray")(np.attr("asarray")(x, py::arg("dtype") = np.attr("float64")));
+    Rows out = arr.cast<Rows>();
+    if (out.ndim() != 2) throw py::value_error(std::string(what) + " must be two-dimensional");
+    return out;
+}
+
+std::span<const double> values_of(const Rows& a) { return {a.data(), static_cast<std::size_t>(a.size())}; }
+
+// The positions of each test row's n_neighbors nearest training rows (n_test x k), found
+// by our own exact search over every core without the GIL, and kept on the detector
+// with a fingerprint of both tables and k: a later fit on the same data and k (the
+// facades' next query) takes them from there, any other recomputes them. `neigh` is the
+// library's fitted search of the same training rows, kept with them.
+py::array_t<int64_t> nearest_positions(py::object self, py::object train_x, py::object test_x, py::object& neigh) {
+    py::object np = G("np");
+    Rows train = float_table(np, train_x, "train_x");
+    Rows test = float_table(np, test_x, "test_x");
+    if (train.shape(1) != test.shape(1))
+        throw py::value_error("test_x has " + std::to_string(test.shape(1)) + " columns but train_x has " +
+                              std::to_string(train.shape(1)));
+    py::object k_obj = self.attr("n_neighbors");
+    const auto [fp_train, fp_test] = glue::maybe_nogil(static_cast<std::size_t>(train.size() + test.size()), [&] {
+        return std::pair{core::fingerprint(values_of(train)), core::fingerprint(values_of(test))};
+    });
+    py::tuple key = py::make_tuple(fp_train, fp_test, train.shape(0), test.shape(0), train.shape(1), k_obj);
+    if (py::hasattr(self, "_neighbour_cache")) {
+        py::tuple kept = self.attr("_neighbour_cache");
+        if (py::len(kept) == 3 && glue::eq(kept[0], key)) {
+            neigh = kept[1];
+            return kept[2].cast<py::array_t<int64_t>>();
         }
     }
-    AllCores(const AllCores&) = delete;
-    AllCores& operator=(const AllCores&) = delete;
-
-private:
-    py::object config_;
-};
+    neigh = G("NearestNeighbors")(py::arg("n_neighbors") = k_obj);
+    neigh.attr("fit")(train_x);  // the library checks n_neighbors and the training data
+    const std::size_t d = static_cast<std::size_t>(test.shape(1));
+    std::span<const double> tv = values_of(test);
+    for (std::size_t i = 0; i < tv.size(); ++i)
+        if (!std::isfinite(tv[i]))
+            throw py::value_error("test_x holds " + std::string(std::isnan(tv[i]) ? "NaN" : "an infinity") +
+                                  " at row " + std::to_string(i / d) + ", column " + std::to_string(i % d) +
+                                  ": the neighbour search needs finite numbers");
+    const int64_t k = integer_of(k_obj, "n_neighbors");
+    if (k > train.shape(0))
+        throw py::value_error("n_neighbors must be at most the " + std::to_string(train.shape(0)) +
+                              " training rows, got " + std::to_string(k));
+    std::vector<int64_t> found;
+    {
+        py::gil_scoped_release nogil;
+        core::KdTree tree(values_of(train), static_cast<std::size_t>(train.shape(1)));
+        found = tree.query(values_of(test), static_cast<std::size_t>(k));
+    }
+    py::array_t<int64_t> positions({static_cast<py::ssize_t>(test.shape(0)), static_cast<py::ssize_t>(k)});
+    std::copy(found.begin(), found.end(), positions.mutable_data());
+    self.attr("_neighbour_cache") = py::make_tuple(key, neigh, positions);
+    return positions;
+}
 
 }  // namespace
 
@@ -82,27 +123,21 @@ SamplePair measure_gaps(py::object self, py::object train_x, py::object train_y,
     py::object estimator = self.attr("estimator");
     py::object scoring = self.attr("scoring");
     SamplePair s;
-    s.test_score = scoring(np.attr("ravel")(test_y), np.attr("ravel")(estimator.attr("predict")(test_x)));
-    s.train_score = scoring(np.attr("ravel")(train_y), np.attr("ravel")(estimator.attr("predict")(train_x)));
+    py::object test_pred = estimator.attr("predict")(test_x);
+    s.test_score = scoring(np.attr("ravel")(test_y), np.attr("ravel")(test_pred));
+    py::object train_pred = estimator.attr("predict")(train_x);
+    s.train_score = scoring(np.attr("ravel")(train_y), np.attr("ravel")(train_pred));
+    // Kept for the region statistics of the same fit, which read their rows from them.
+    self.attr("_fit_predictions") = py::make_tuple(estimator, train_x, test_x, train_pred, test_pred);
 
     if (self.attr("threshold").is_none()) {
         py::object ratio = self.attr("threshold_ratio");
         self.attr("threshold") = (ratio - py::int_(1)) * np.attr("mean")(s.train_score);
     }
 
-    py::object neigh = G("NearestNeighbors")(py::arg("n_neighbors") = self.attr("n_neighbors"));
+    py::object neigh;
+    py::array_t<int64_t> table = nearest_positions(self, train_x, test_x, neigh);
     self.attr("neigh") = neigh;
-    py::object found;
-    {
-        // The neighbour search is the long step: its fit and query run over every core
-        // (the default n_jobs follows joblib's configuration; the positions are the same).
-        AllCores cores;
-        neigh.attr("fit")(train_x);
-        found = neigh.attr("kneighbors")(test_x);
-    }
-    py::object ind = np.attr("ascontiguousarray")(found[py::int_(1)], py::arg("dtype") = np.attr("int64"));
-    auto table = ind.cast<py::array_t<int64_t, py::array::c_style>>();
-    if (table.ndim() != 2) throw py::value_error("the neighbour search returned no table of positions");
 
     glue::F64Array te = glue::as_f64_1d(s.test_score, "the test scores");
     glue::F64Array tr = glue::as_f64_1d(s.train_score, "the train scores");

@@ -8,6 +8,7 @@
 
 #include "detectors.hpp"
 #include "glue/figure.hpp"
+#include "glue/settings.hpp"
 #include "orvex/core/gap_search.hpp"
 #include "orvex/core/histogram.hpp"
 
@@ -120,8 +121,10 @@ py::object fit2d(const Args& a) {
     const int64_t n_bins = integer_of(self.attr("n_bins"), "n_bins");
     const int64_t k =
         n_bins < 1 ? n_bins : static_cast<int64_t>(core::count_distinct(glue::span_of(te0), static_cast<std::size_t>(n_bins)));
-    std::vector<double> edges = core::histogram_edges(glue::span_of(te0), k);
-    const auto mm = *core::min_max(glue::span_of(te0));
+    std::vector<double> edges = core::histogram_edges(glue::span_of(te0), k);  // refuses no rows
+    const auto range = core::min_max(glue::span_of(te0));
+    if (!range || edges.size() < 2) throw py::value_error("test_xx has no rows");
+    const core::MinMax mm = *range;
     const std::size_t n_strips = edges.size() - 1;
     core::Groups tr_groups = core::group_positions(core::strip_of(glue::span_of(tr0), edges), n_strips);
     core::Groups te_groups = core::group_positions(core::strip_of(glue::span_of(te0), edges), n_strips);
@@ -272,6 +275,7 @@ void register_histogram_detector(py::module_& m) {
                      "__init__(self, estimator, feature_names=None, mode='Overfit', threshold_ratio=1.3, "
                      "threshold=None, n_neighbors=1, min_support=30, n_bins=10, score_config=None)",
                      [cls](const Args& a) {
+                         glue::check_settings(a, {"threshold_ratio", "min_support", "n_bins"});
                          init_detector(cls, a);
                          return py::none();
                      });

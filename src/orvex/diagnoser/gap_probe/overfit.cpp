@@ -3,6 +3,7 @@
 #include <string>
 
 #include "detectors.hpp"
+#include "glue/settings.hpp"
 #include "glue/slices.hpp"
 
 namespace orvex::gap_probe {
@@ -29,15 +30,19 @@ underfit.show(feature_name0="X0", feature_id1=4)
 
 constexpr const char* kQueryParams = "feature_name0=None, feature_name1=None, feature_id0=None, feature_id1=None";
 
+constexpr auto kSettings = {"threshold_ratio", "min_support", "n_bins", "max_depth"};
+
 py::object init(const Args& a) {
+    glue::check_settings(a, kSettings);
     glue::keep_args(a, {"estimator", "feature_names", "threshold_ratio", "n_neighbors", "method", "n_bins",
                         "max_depth", "min_support"});
     return py::none();
 }
 
 py::object fit(const std::string& mode, const Args& a) {
-    glue::check_train_test(a, {.numbers = true});
     py::object self = a.self();
+    glue::check_setting_attrs(self, kSettings);  // they may have been set since construction
+    glue::check_train_test(a, {.numbers = true});
     // An unknown key must not leave an earlier detector in use on new data: refuse first.
     py::object method = self.attr("method");
     auto is = [&](const char* key) { return glue::truth(glue::rich_compare(method, py::str(key), Py_EQ)); };

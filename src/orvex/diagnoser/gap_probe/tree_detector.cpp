@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "detectors.hpp"
+#include "glue/settings.hpp"
 #include "orvex/core/gap_search.hpp"
 #include "orvex/core/histogram.hpp"
 #include "orvex/core/stats.hpp"
@@ -18,11 +19,12 @@ namespace {
 constexpr const char* kDoc = "Tree based overfit and underfit detector for analyzing 1D or 2D features.";
 
 py::object init(py::object cls, const Args& a) {
+    glue::check_settings(a, {"threshold_ratio", "min_support", "n_bins", "max_depth"});
     py::object self = a.self();
     init_detector(cls, a);
     self.attr("max_depth") = a["max_depth"];
     self.attr("tree_estimator") =
-        G("DecisionTreeRegressor")(py::arg("max_depth") = a["max_depth"], py::arg("min_samples_leaf") = a["min_support"]);
+        G("DecisionTreeRegressor")(py::arg("max_depth") = a["max_depth"], py::arg("min_samples_leaf") = glue::leaf_size(a["min_support"]));
     return py::none();
 }
 

@@ -1,0 +1,62 @@
+#include "glue/settings.hpp"
+
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#include "glue/pyutil.hpp"
+
+namespace orvex::glue {
+
+namespace {
+
+[[noreturn]] void refuse(const char* name, const char* what, py::handle value) {
+    throw py::value_error(std::string(name) + " must be " + what + ", got " + std::string(py::repr(value)));
+}
+
+// operator.index(v) when v is an integer other than bool and fits in 64 bits.
+bool integer_value(py::handle v, long long& out) {
+    if (PyBool_Check(v.ptr()) || !PyIndex_Check(v.ptr())) return false;
+    py::object i = py::reinterpret_steal<py::object>(PyNumber_Index(v.ptr()));
+    if (!i) throw py::error_already_set();
+    int overflow = 0;
+    out = PyLong_AsLongLongAndOverflow(i.ptr(), &overflow);
+    if (out == -1 && PyErr_Occurred()) throw py::error_already_set();
+    return overflow == 0;
+}
+
+}  // namespace
+
+void check_setting(const char* name, py::handle value) {
+    if (std::strcmp(name, "threshold_ratio") == 0) {
+        if (PyBool_Check(value.ptr()) || !is_number(value)) refuse(name, "a finite number of at least 0", value);
+        double r = PyFloat_AsDouble(value.ptr());
+        if (r == -1.0 && PyErr_Occurred()) {
+            PyErr_Clear();  // an array of several values is no number either
+            refuse(name, "a finite number of at least 0", value);
+        }
+        if (!std::isfinite(r) || r < 0) refuse(name, "a finite number of at least 0", value);
+        return;
+    }
+    const bool positive = std::strcmp(name, "n_bins") == 0 || std::strcmp(name, "max_depth") == 0;
+    if (!positive && std::strcmp(name, "min_support") != 0) return;
+    long long n = 0;
+    if (!integer_value(value, n) || n < (positive ? 1 : 0))
+        refuse(name, positive ? "a positive integer" : "a non-negative integer", value);
+}
+
+void check_settings(const Args& a, std::initializer_list<const char*> names) {
+    for (const char* n : names) check_setting(n, a[n]);
+}
+
+void check_setting_attrs(py::handle obj, std::initializer_list<const char*> names) {
+    for (const char* n : names) check_setting(n, obj.attr(n));
+}
+
+py::object leaf_size(py::handle min_support) {
+    long long n = 0;
+    if (integer_value(min_support, n) && n < 1) return py::int_(1);
+    return py::reinterpret_borrow<py::object>(min_support);
+}
+
+}  // namespace orvex::glue

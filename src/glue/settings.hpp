@@ -1,0 +1,30 @@
+// The search settings of the weak-spot slicers, the gap detectors and their facades,
+// refused at the door: a bad value would otherwise pass unnoticed (a negative
+// min_support finds the whole range weak, a NaN ratio finds nothing) or fail deep in
+// numpy or scikit-learn in their words.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <initializer_list>
+
+#include "glue/pyclass.hpp"
+
+namespace orvex::glue {
+
+namespace py = pybind11;
+
+// One setting by its name: threshold_ratio a finite number >= 0; min_support an integer
+// >= 0; n_bins and max_depth integers >= 1 (int or numpy integer, never bool). Other
+// names pass. ValueError "<name> must be ..., got <repr>".
+void check_setting(const char* name, py::handle value);
+// check_setting on each named argument of `a`.
+void check_settings(const Args& a, std::initializer_list<const char*> names);
+// check_setting on each named attribute of `obj`.
+void check_setting_attrs(py::handle obj, std::initializer_list<const char*> names);
+
+// A tree's min_samples_leaf for a min_support: 1 for 0 (support 0 asks for no floor),
+// else the value itself.
+py::object leaf_size(py::handle min_support);
+
+}  // namespace orvex::glue
