@@ -158,6 +158,73 @@ def test_bad_input(call, error, text):
         call()
 
 
+@pytest.fixture(scope="module")
+def small():
+    rng = np.random.default_rng(3)
+    x = rng.normal(size=(200, 3))
+    return x, x[:, 0] + x[:, 1] ** 2
+
+
+def edited(est, **attrs):
+    for k, v in attrs.items():
+        setattr(est, k, v)
+    return est
+
+
+# Fitted attributes a user edited into a shape the model cannot use: a clear ValueError,
+# never a crash of the interpreter or pybind11's internal error.
+@pytest.mark.parametrize("make, call, text", [
+    (lambda x, y: edited(M.ReluDNNRegressor(hidden_layer_sizes=[4], max_epochs=1).fit(x, y), coefs_=[], intercepts_=[]),
+     lambda est, x: M.LocalLinearModels(est, x), "coefs_ is empty"),
+    (lambda x, y: edited(M.ReluDNNRegressor(hidden_layer_sizes=[4], max_epochs=1).fit(x, y), coefs_=[], intercepts_=[]),
+     lambda est, x: est.predict(x), "coefs_ is empty"),
+    (lambda x, y: edited(M.ReluDNNRegressor(hidden_layer_sizes=[4], max_epochs=1).fit(x, y), intercepts_=[]),
+     lambda est, x: est.local_linear_models(x), "intercepts_ has 0"),
+    (lambda x, y: edited(M.ReluDNNRegressor(hidden_layer_sizes=[4], max_epochs=1).fit(x, y), coefs_=[np.ones(3), np.ones(4)]),
+     lambda est, x: est.predict(x), "layer 0 of coefs_"),
+    (lambda x, y: M.GAMRegressor(max_rounds=2).fit(x, y),
+     lambda est, x: edited(est, cuts_=["abc", *est.cuts_[1:]]).predict(x), "cuts_ of feature 0 must hold numbers"),
+    (lambda x, y: M.GAMRegressor(max_rounds=2).fit(x, y),
+     lambda est, x: edited(est, cuts_=est.cuts_[:2]).predict(x), "cuts_ has 2 entries but shapes_ has 3"),
+    (lambda x, y: M.ExplainableBoostingRegressor(max_rounds=2, interactions=1).fit(x, y),
+     lambda est, x: edited(est, pairs_=[(0, 9)]).predict(x), "pairs_ entry 0 names a feature outside the 3"),
+    (lambda x, y: M.ExplainableBoostingRegressor(max_rounds=2, interactions=1).fit(x, y),
+     lambda est, x: edited(est, pair_shapes_=[]).term_contributions(x), "one entry per pair term"),
+])
+def test_edited_fitted_attributes_are_refused(small, make, call, text):
+    x, y = small
+    est = make(x, y)
+    with pytest.raises(ValueError, match=text):
+        call(est, x)
+
+
+@pytest.mark.parametrize("family", ADDITIVE)
+@pytest.mark.parametrize("rate", [float("inf"), float("nan"), 0.0, -0.1])
+def test_step_sizes_must_be_finite_and_positive(small, family, rate):
+    x, y = small
+    key = "learning_rates" if family == "GAMINet" else "learning_rate"
+    for task in ("Regressor", "Classifier"):
+        est = getattr(M, family + task)(**{key: [rate, 0.02] if family == "GAMINet" else rate})
+        with pytest.raises(ValueError, match=key + " must be a finite positive number"):
+            est.fit(x, y if task == "Regressor" else y > 1)
+        assert not hasattr(est, "shapes_") and not hasattr(est, "classes_")
+    with pytest.raises(ValueError, match="learning_rate must be a finite positive number"):
+        M.ReluDNNRegressor(learning_rate=rate).fit(x, y)
+
+
+@pytest.mark.parametrize("key", FAMILIES)
+def test_a_text_column_is_named(key):
+    frame = pd.DataFrame({"a": [1.0, 2.0, 3.0, 4.0], "b": [0.5, 0.1, 0.2, 0.3], "c": [1, 2, 3, 4],
+                          "region": ["n", "s", "n", "s"]})
+    with pytest.raises(ValueError, match=r"x column 3 \('region'\) holds text; code it first"):
+        M.model_classes[key]["Regression"]().fit(frame, [1.0, 2.0, 3.0, 4.0])
+    # Numbers stored as objects are numbers; a NaN is named like a text column.
+    est = M.GAMRegressor(max_rounds=2).fit(frame.drop(columns="region").astype(object), [1.0, 2.0, 3.0, 4.0])
+    assert est.n_features_in_ == 3
+    with pytest.raises(ValueError, match=r"NaN or inf in column 1 \('b'\)"):
+        est.predict(frame.drop(columns="region").assign(b=np.nan))
+
+
 def test_predict_checks_the_feature_count(regression):
     x, y = regression
     for cls in (M.GAMRegressor, M.GLMRegressor, M.OxDecisionTreeRegressor):

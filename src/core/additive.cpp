@@ -30,6 +30,7 @@ std::vector<double> quantile_cuts(std::span<const double> column, int max_bins) 
 }
 
 std::vector<uint16_t> bin_codes(std::span<const double> column, std::span<const double> cuts) {
+    if (cuts.size() > 65534) throw std::invalid_argument("at most 65535 bins fit a bin code");
     std::vector<uint16_t> codes(column.size());
     for (size_t i = 0; i < column.size(); ++i)
         codes[i] = static_cast<uint16_t>(std::upper_bound(cuts.begin(), cuts.end(), column[i]) - cuts.begin());
@@ -38,6 +39,7 @@ std::vector<uint16_t> bin_codes(std::span<const double> column, std::span<const 
 
 void isotonic(std::span<double> values, std::span<const double> weights, bool increasing) {
     const size_t n = values.size();
+    if (weights.size() != n) throw std::invalid_argument("isotonic needs one weight per value");
     if (n < 2) return;
     // Blocks of pooled values: mean, weight, length.
     std::vector<double> mean, weight;
@@ -87,6 +89,7 @@ void accumulate(AdditiveLoss loss, const Code* cell, std::span<const double> f, 
 void stump_step(const std::vector<double>& G, const std::vector<double>& H, const std::vector<double>& count,
                 double lambda, double lr, double min_leaf, std::vector<double>& step) {
     const size_t nb = G.size();
+    if (H.size() != nb || count.size() != nb) throw std::logic_error("stump_step: bins disagree");
     double gt = 0, ht = 0, ct = 0;
     for (size_t b = 0; b < nb; ++b) gt += G[b], ht += H[b], ct += count[b];
     double gl = 0, hl = 0, cl = 0, best = -1;
@@ -122,6 +125,8 @@ void pair_step(const std::vector<double>& G, const std::vector<double>& H, const
         for (auto& l : leaves) total += l.second.first * l.second.first / (l.second.second + lambda);
         return total;
     };
+    if (G.size() != na * nb || H.size() != na * nb || count.size() != na * nb)
+        throw std::logic_error("pair_step: cells disagree");
     std::vector<double> best_step(na * nb, 0.0);
     double best = -1;
     for (int order = 0; order < 2; ++order) {
@@ -157,6 +162,7 @@ void pair_step(const std::vector<double>& G, const std::vector<double>& H, const
 
 // Weighted mean of a term's values moved into the intercept.
 void center(std::vector<double>& values, const std::vector<double>& weights, double& intercept) {
+    if (weights.size() != values.size()) throw std::logic_error("center: one weight per value needed");
     double s = 0, w = 0;
     for (size_t b = 0; b < values.size(); ++b) s += values[b] * weights[b], w += weights[b];
     if (w <= 0) return;
@@ -308,6 +314,15 @@ void additive_terms(const AdditiveModel& model, const std::vector<std::span<cons
     for (const auto& c : columns)
         if (c.size() != n) throw std::invalid_argument("every column needs one value per row");
     if (out.size() != n * t) throw std::invalid_argument("the output needs rows x terms values");
+    if (model.cuts.size() != p) throw std::invalid_argument("the model needs cuts for every feature");
+    for (size_t j = 0; j < p; ++j)
+        if (model.shapes[j].size() != model.cuts[j].size() + 1)
+            throw std::invalid_argument("feature " + std::to_string(j) + ": one shape value per bin needed");
+    for (const PairTerm& term : model.pairs)
+        if (term.first < 0 || term.second < 0 || static_cast<size_t>(term.first) >= p ||
+            static_cast<size_t>(term.second) >= p ||
+            term.values.size() != (term.cuts1.size() + 1) * (term.cuts2.size() + 1))
+            throw std::invalid_argument("a pair term does not match its features or bins");
     for (size_t j = 0; j < p; ++j) {
         const auto& cuts = model.cuts[j];
         const auto& shape = model.shapes[j];

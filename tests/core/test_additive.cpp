@@ -135,3 +135,20 @@ TEST(FitAdditive, RefusesBadInput) {
     EXPECT_THROW(fit_additive(d.cols(), d.y, o), std::invalid_argument);
     EXPECT_THROW(fit_additive(d.cols(), std::span<const double>(), AdditiveOptions{}), std::invalid_argument);
 }
+
+TEST(AdditiveTerms, RefusesModelsWhosePartsDoNotMatch) {
+    Data d = make(20, 6, false, false);
+    AdditiveOptions o;
+    o.rounds = 2;
+    AdditiveModel m = fit_additive(d.cols(), d.y, o);
+    std::vector<double> out(20 * 3);
+    AdditiveModel short_shape = m;
+    short_shape.shapes[1].pop_back();
+    EXPECT_THROW(additive_terms(short_shape, d.cols(), out), std::invalid_argument);
+    AdditiveModel far_pair = m;
+    far_pair.pairs.push_back({0, 7, {}, {}, {0.0}});
+    std::vector<double> out4(20 * 4);
+    EXPECT_THROW(additive_terms(far_pair, d.cols(), out4), std::invalid_argument);
+    std::vector<double> v(3), w(2);
+    EXPECT_THROW(isotonic(v, w, true), std::invalid_argument);
+}

@@ -32,4 +32,6 @@ TEST(ReluPatterns, RefusesLayersThatDoNotChain) {
     std::vector<double> x(6), w(4), b(2);
     EXPECT_THROW(group_by_activation(x, 2, 3, {{w, b, 2, 2}}), std::invalid_argument);
     EXPECT_THROW(group_by_activation(x, 2, 3, {}), std::invalid_argument);
+    std::vector<double> none;
+    EXPECT_THROW(group_by_activation(x, 2, 3, {{none, none, 3, 0}}), std::invalid_argument);
 }
