@@ -63,6 +63,18 @@ void monotone(py::handle self, const py::list& names, std::vector<int>& out) {
     }
 }
 
+// The seed of the held-out draws: an integer random_state as it is; None or a
+// RandomState gives a draw of its own, as in scikit-learn.
+uint64_t seed_of(py::handle rs) {
+    if (py::isinstance<py::int_>(rs) && !py::isinstance<py::bool_>(rs)) {
+        const int64_t v = glue::integer_of(rs, "random_state");
+        if (v < 0) throw py::value_error("random_state must not be negative, got " + std::to_string(v));
+        return static_cast<uint64_t>(v);
+    }
+    py::object state = py::module_::import("sklearn.utils").attr("check_random_state")(rs);
+    return py::cast<uint64_t>(state.attr("randint")(0, 2147483647));
+}
+
 core::AdditiveOptions options_of(py::handle self, Family family, bool classifier, const py::list& names) {
     core::AdditiveOptions o;
     o.loss = classifier ? core::AdditiveLoss::Logistic : core::AdditiveLoss::Squared;
@@ -87,6 +99,8 @@ core::AdditiveOptions options_of(py::handle self, Family family, bool classifier
             o.rounds = integer(self.attr("max_rounds"), "max_rounds", 0, 1000000);
             break;
     }
+    if (family != Family::Ebm) o.shape = core::AdditiveShape::Smooth;
+    o.seed = seed_of(self.attr("random_state"));
     o.monotone.assign(names.size(), 0);
     monotone(self, names, o.monotone);
     return o;
@@ -240,26 +254,25 @@ core::AdditiveModel model_of(py::handle self) {
     return m;
 }
 
-// n x terms contributions: main effects in feature order, then the pairs.
-py::array_t<double> terms(py::object self, py::handle x_in) {
+// Per row the raw prediction and, with `with_terms`, the n x terms contributions (main
+// effects in feature order, then the pairs); each row is binned once per feature.
+std::pair<py::array_t<double>, py::array_t<double>> predicted(py::object self, py::handle x_in, bool with_terms) {
     core::AdditiveModel m = model_of(self);
-    auto x = checked_x(x_in, static_cast<long>(m.shapes.size()));
-    auto xt = by_column(x);
-    auto cols = columns_of(xt);
-    const size_t n = x.shape(0), t = m.shapes.size() + m.pairs.size();
-    py::array_t<double> out({n, t});
-    std::span<double> o(out.mutable_data(), n * t);
+    auto x = checked_x(x_in, static_cast<long>(m.shapes.size()), "x", self.attr("feature_names"));
+    const size_t n = x.shape(0), p = x.shape(1), t = m.shapes.size() + m.pairs.size();
+    py::array_t<double> raw(n), terms(with_terms ? std::vector<size_t>{n, t} : std::vector<size_t>{0, t});
+    std::span<const double> xs(x.data(), n * p);
+    std::span<double> rs(raw.mutable_data(), n), ts(terms.mutable_data(), with_terms ? n * t : 0);
     {
         py::gil_scoped_release nogil;
-        core::additive_terms(m, cols, o);
+        core::additive_predict(m, xs, n, rs, ts);
     }
-    return out;
+    return {raw, terms};
 }
 
-py::object raw(py::object self, py::handle x) {
-    py::object t = terms(self, x);
-    return t.attr("sum")(py::arg("axis") = 1) + self.attr("intercept_");
-}
+py::object terms(py::object self, py::handle x) { return predicted(self, x, true).second; }
+
+py::object raw(py::object self, py::handle x) { return predicted(self, x, false).first; }
 
 py::object probability(py::object self, py::handle x) {
     py::object np = G("np");
@@ -284,17 +297,20 @@ void define(py::module_& m, const char* name, Family family, bool classifier, co
 void register_additive(py::module_& m) {
     const std::string common =
         "\n\nShape functions per feature on quantile bins (at most max_bins), fitted by cyclic\n"
-        "boosting: each round takes one Newton step per term. After fit, intercept_ plus the\n"
-        "row sums of term_contributions(x) give decision_function(x) (log-odds for classes).\n"
-        "Monotonicity lists name features (or give positions) whose shape functions are made\n"
-        "monotone; names are those of feature_names, else X0, X1, ... The fit is deterministic:\n"
-        "random_state is kept for scikit-learn tooling and tuning and changes nothing.";
+        "boosting: each round takes one step per term. Eight fits, each holding out its own\n"
+        "15% of the rows (drawn from random_state), keep the round of least held-out loss\n"
+        "(stopping 50 rounds after the last gain); the model is their mean. After fit,\n"
+        "intercept_ plus the row sums of term_contributions(x) give decision_function(x)\n"
+        "(log-odds for classes). Monotonicity lists name features (or give positions) whose\n"
+        "shape functions are made monotone; names are those of feature_names, else X0, X1, ...";
     const std::string ebm_sig =
         "__init__(self, interactions=10, max_bins=256, max_interaction_bins=32, learning_rate=0.02, max_rounds=300, "
         "mono_increasing_list=(), mono_decreasing_list=(), feature_names=None, feature_types=None, random_state=0)";
     const std::string ebm_doc =
         "An explainable boosting machine: main effects, then the `interactions` strongest pairs\n"
-        "on 2-D bins (at most max_interaction_bins per feature), each boosted for max_rounds.";
+        "on 2-D bins (at most max_interaction_bins per feature), each boosted for at most\n"
+        "max_rounds. A step is a small tree on the term's bins (after 50 rounds of random cuts\n"
+        "that keep the main effects smooth), so the shapes are steps.";
     define(m, "ExplainableBoostingRegressor", Family::Ebm, false, ebm_sig, ebm_doc + common);
     define(m, "ExplainableBoostingClassifier", Family::Ebm, true, ebm_sig, ebm_doc + common);
 
@@ -303,17 +319,21 @@ void register_additive(py::module_& m) {
         "max_epochs=(300, 300), learning_rates=(0.02, 0.02), mono_increasing_list=(), mono_decreasing_list=(), "
         "feature_names=None, max_bins=256, max_interaction_bins=32, random_state=0)";
     const std::string net_doc =
-        "A GAMINet-style model: main effects, then the interact_num strongest pairs. max_epochs\n"
-        "gives the boosting rounds of the main effects and of the pairs, learning_rates[0] the\n"
-        "step size. subnet_size_main_effect and subnet_size_interaction are kept for\n"
-        "compatibility and unused: the terms are binned shape functions, not subnetworks.";
+        "A GAMINet-style model: smooth main effects, then the interact_num strongest pairs.\n"
+        "A main-effect step is a penalised cubic spline over the feature's bins; a pair step a\n"
+        "small tree on the pair's 2-D bins. max_epochs gives the most boosting rounds of the\n"
+        "main effects and of the pairs, learning_rates[0] the step size. subnet_size_main_effect\n"
+        "and subnet_size_interaction are kept for compatibility and unused: the terms are\n"
+        "binned shape functions, not subnetworks.";
     define(m, "GAMINetRegressor", Family::Gaminet, false, net_sig, net_doc + common);
     define(m, "GAMINetClassifier", Family::Gaminet, true, net_sig, net_doc + common);
 
     const std::string gam_sig =
         "__init__(self, max_bins=256, learning_rate=0.02, max_rounds=300, mono_increasing_list=(), "
         "mono_decreasing_list=(), feature_names=None, random_state=0)";
-    const std::string gam_doc = "A generalised additive model of main effects only.";
+    const std::string gam_doc =
+        "A generalised additive model of main effects only, each a penalised cubic spline over\n"
+        "the feature's bins.";
     define(m, "GAMRegressor", Family::Gam, false, gam_sig, gam_doc + common);
     define(m, "GAMClassifier", Family::Gam, true, gam_sig, gam_doc + common);
 }
