@@ -243,3 +243,44 @@ def test_classes_read_as_python_classes(regression):
         back = pickle.loads(pickle.dumps(est))
         np.testing.assert_array_equal(back.predict(x), est.predict(x))
     assert "interactions=3" in repr(M.ExplainableBoostingRegressor(interactions=3))
+
+
+@pytest.fixture(scope="module")
+def friedman():
+    from sklearn.datasets import make_friedman1
+    x, y = make_friedman1(n_samples=3000, n_features=6, noise=1.0, random_state=0)
+    xt, yt = make_friedman1(n_samples=5000, n_features=6, noise=1.0, random_state=1)
+    return x, y, xt, yt, np.median(y)
+
+
+# Held-out R2 and AUC floors on Friedman #1 (3000 rows; the noise caps R2 near 0.96, main
+# effects alone near 0.89): fits that stop at a fixed round count without held-out rows
+# fall short of each.
+@pytest.mark.parametrize("family, settings, r2, auc", [
+    ("ExplainableBoosting", {}, 0.946, 0.9775),
+    ("ExplainableBoosting", {"interactions": 0}, 0.878, 0.963),
+    ("GAMINet", {}, 0.948, 0.9775),
+    ("GAM", {}, 0.880, 0.9655),
+])
+def test_additive_accuracy_on_friedman(friedman, family, settings, r2, auc):
+    from sklearn.metrics import r2_score, roc_auc_score
+    x, y, xt, yt, cut = friedman
+    reg = getattr(M, family + "Regressor")(**settings).fit(x, y)
+    assert r2_score(yt, reg.predict(xt)) >= r2
+    clf = getattr(M, family + "Classifier")(**settings).fit(x, y > cut)
+    assert roc_auc_score(yt > cut, clf.predict_proba(xt)[:, 1]) >= auc
+
+
+def test_gaminet_is_a_model_of_its_own_and_random_state_counts(friedman):
+    x, y, xt, _, _ = friedman
+    ebm = M.ExplainableBoostingRegressor(interactions=3).fit(x, y)
+    net = M.GAMINetRegressor(interact_num=3).fit(x, y)
+    assert ebm.pairs_[0] == net.pairs_[0] == (0, 1) and np.abs(ebm.predict(xt) - net.predict(xt)).mean() > 0.05
+    # Spline steps make smooth main effects; tree steps make jumps.
+    rough = lambda s: np.abs(np.diff(s, 2)).max() / np.ptp(s)  # noqa: E731
+    assert max(rough(s) for s in net.shapes_) < 0.05 < max(rough(s) for s in ebm.shapes_)
+    again = M.ExplainableBoostingRegressor(interactions=3).fit(x, y)
+    np.testing.assert_array_equal(again.predict(xt), ebm.predict(xt))
+    other = M.ExplainableBoostingRegressor(interactions=3, random_state=7).fit(x, y)
+    assert not np.array_equal(other.predict(xt), ebm.predict(xt))
+    np.testing.assert_allclose(other.predict(xt), ebm.predict(xt), atol=0.5)
