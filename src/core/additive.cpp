@@ -363,19 +363,22 @@ struct Stage {
     int rounds = 0, max_leaves = 2, smoothing_rounds = 0;
 };
 
+// Code: the narrowest unsigned type that holds every cell number of the stage, so the
+// passes over the rows read as few bytes as they can.
+template <class Code>
 std::vector<std::vector<double>> boost(const Stage& st, const BagRows& rows, std::span<const double> y,
                                        const std::vector<double>& f0, const AdditiveOptions& o, int bag) {
     Rng rng{o.seed * 0x9E3779B97F4A7C15ull + static_cast<uint64_t>(bag) * 7919u + 17u};
     const size_t T = st.codes.size();
     std::vector<std::vector<double>> values(T), best;
-    std::vector<std::vector<uint32_t>> cf(T), ch(T);
+    std::vector<std::vector<Code>> cf(T), ch(T);
     std::vector<std::vector<double>> count(T);
     for (size_t t = 0; t < T; ++t) {
         values[t].assign(st.cells[t].first * st.cells[t].second, 0.0);
         count[t].assign(values[t].size(), 0.0);
         const auto& c = *st.codes[t];
-        for (uint32_t i : rows.fit) cf[t].push_back(c[i]), count[t][c[i]] += 1.0;
-        for (uint32_t i : rows.held) ch[t].push_back(c[i]);
+        for (uint32_t i : rows.fit) cf[t].push_back(static_cast<Code>(c[i])), count[t][c[i]] += 1.0;
+        for (uint32_t i : rows.held) ch[t].push_back(static_cast<Code>(c[i]));
     }
     std::vector<double> yf, yh, ff, fh;
     for (uint32_t i : rows.fit) yf.push_back(y[i]), ff.push_back(f0[i]);
@@ -392,7 +395,7 @@ std::vector<std::vector<double>> boost(const Stage& st, const BagRows& rows, std
     std::vector<double> G, H, G2, H2, step, next;
     if (T > 0) {
         histogram(0, G, H);
-        const uint32_t* code = cf[0].data();
+        const Code* code = cf[0].data();
         double g, h;
         for (size_t i = 0; i < ff.size(); ++i) {
             derivatives(o.loss, ff[i], yf[i], g, h);
@@ -420,26 +423,36 @@ std::vector<std::vector<double>> boost(const Stage& st, const BagRows& rows, std
                 for (size_t b = 0; b < cells; ++b) values[t][b] += step[b];
             }
             histogram(u, G2, H2);
-            const uint32_t* code = cf[t].data();
-            const uint32_t* ucode = cf[u].data();
-            double g, h;
-            for (size_t i = 0; i < ff.size(); ++i) {
-                ff[i] += step[code[i]];
-                derivatives(o.loss, ff[i], yf[i], g, h);
-                G2[ucode[i]] += g, H2[ucode[i]] += h;
+            const Code* code = cf[t].data();
+            const Code* ucode = cf[u].data();
+            if (o.loss == AdditiveLoss::Squared) {
+                // The Hessian of a cell is its row count.
+                for (size_t i = 0; i < ff.size(); ++i) {
+                    ff[i] += step[code[i]];
+                    G2[ucode[i]] += ff[i] - yf[i];
+                }
+                H2 = count[u];
+            } else {
+                double g, h;
+                for (size_t i = 0; i < ff.size(); ++i) {
+                    ff[i] += step[code[i]];
+                    derivatives(o.loss, ff[i], yf[i], g, h);
+                    G2[ucode[i]] += g, H2[ucode[i]] += h;
+                }
             }
             G.swap(G2);
             H.swap(H2);
-            const uint32_t* hcode = ch[t].data();
+            const Code* hcode = ch[t].data();
             for (size_t i = 0; i < fh.size(); ++i) fh[i] += step[hcode[i]];
         }
         if (!stopping) continue;
+        // A round counts as a gain when it lowers the held-out loss by more than the
+        // tolerance; the best round is kept either way.
         const double loss = mean_loss(o.loss, fh, yh);
-        if (loss < best_loss) {
-            best_loss = loss, best = values, stall = 0;
-        } else if (++stall >= o.patience) {
-            break;
-        }
+        const bool gain = loss < best_loss - o.tolerance * std::abs(best_loss);
+        if (loss < best_loss) best_loss = loss, best = values;
+        if (gain) stall = 0;
+        else if (++stall >= o.patience) break;
     }
     return stopping ? best : values;
 }
@@ -453,10 +466,15 @@ std::vector<std::vector<double>> bagged(const Stage& st, const std::vector<BagRo
     std::vector<std::exception_ptr> errors(B);
     const unsigned hw = o.threads > 0 ? static_cast<unsigned>(o.threads) : std::max(1u, std::thread::hardware_concurrency());
     const size_t workers = std::min<size_t>(B, hw);
+    size_t cells = 0;
+    for (const auto& c : st.cells) cells = std::max(cells, c.first * c.second);
     auto work = [&](size_t w) {
         for (size_t b = w; b < B; b += workers) {
             try {
-                out[b] = boost(st, bags[b], y, f0, o, static_cast<int>(b));
+                const int bag = static_cast<int>(b);
+                out[b] = cells <= 256     ? boost<uint8_t>(st, bags[b], y, f0, o, bag)
+                         : cells <= 65536 ? boost<uint16_t>(st, bags[b], y, f0, o, bag)
+                                          : boost<uint32_t>(st, bags[b], y, f0, o, bag);
             } catch (...) {
                 errors[b] = std::current_exception();
             }

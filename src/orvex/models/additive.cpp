@@ -297,7 +297,7 @@ void define(py::module_& m, const char* name, Family family, bool classifier, co
 void register_additive(py::module_& m) {
     const std::string common =
         "\n\nShape functions per feature on quantile bins (at most max_bins), fitted by cyclic\n"
-        "boosting: each round takes one step per term. Eight fits, each holding out its own\n"
+        "boosting: each round takes one step per term. Four fits, each holding out its own\n"
         "15% of the rows (drawn from random_state), keep the round of least held-out loss\n"
         "(stopping 50 rounds after the last gain); the model is their mean. After fit,\n"
         "intercept_ plus the row sums of term_contributions(x) give decision_function(x)\n"

@@ -44,9 +44,10 @@ struct AdditiveOptions {
     // draw from seed) and keeps the round of least validation loss, stopping after
     // `patience` rounds without a gain; the model is the mean of the bags. Data too small
     // to hold rows out is fitted whole, for all rounds.
-    int bags = 8;
+    int bags = 4;
     double validation_share = 0.15;
     int patience = 50;
+    double tolerance = 1e-5;    // relative loss drop a round needs to count as a gain
     uint64_t seed = 0;
     int threads = 0;            // bags fitted at once (0: one per core)
 };
