@@ -387,63 +387,77 @@ std::vector<std::vector<double>> boost(const Stage& st, const BagRows& rows, std
     double best_loss = stopping ? mean_loss(o.loss, fh, yh) : 0.0;
     best = values;
     int stall = 0;
-    // The histogram of the next term is summed in the same pass that applies a term's step.
-    auto histogram = [&](size_t t, std::vector<double>& G, std::vector<double>& H) {
-        G.assign(values[t].size(), 0.0);
-        H.assign(values[t].size(), 0.0);
-    };
-    std::vector<double> G, H, G2, H2, step, next;
-    if (T > 0) {
-        histogram(0, G, H);
-        const Code* code = cf[0].data();
-        double g, h;
-        for (size_t i = 0; i < ff.size(); ++i) {
-            derivatives(o.loss, ff[i], yf[i], g, h);
-            G[code[i]] += g, H[code[i]] += h;
+    // Moves term t by one step from its cells' gradient and Hessian sums (into `step`).
+    std::vector<double> step, next;
+    auto take_step = [&](size_t t, int r, const std::vector<double>& G, const std::vector<double>& H) {
+        const size_t cells = values[t].size();
+        step.assign(cells, 0.0);
+        if (cells < 2) return;
+        if (st.splines[t]) spline_step(*st.splines[t], G, H, o.reg_lambda, o.learning_rate, step);
+        else if (r < st.smoothing_rounds)
+            random_step(G, H, count[t], st.cells[t].first, st.cells[t].second, o.reg_lambda, o.learning_rate,
+                        static_cast<double>(o.min_samples_leaf), rng, step);
+        else tree_step(G, H, count[t], st.cells[t].first, st.cells[t].second, o.reg_lambda, o.learning_rate,
+                       static_cast<double>(o.min_samples_leaf), st.max_leaves, step);
+        if (step.size() != cells) step.assign(cells, 0.0);
+        if (st.monotone[t] != 0) {
+            next.resize(cells);
+            for (size_t b = 0; b < cells; ++b) next[b] = values[t][b] + step[b];
+            isotonic(next, count[t], st.monotone[t] > 0);
+            for (size_t b = 0; b < cells; ++b) step[b] = next[b] - values[t][b];
         }
+        for (size_t b = 0; b < cells; ++b) values[t][b] += step[b];
+    };
+    auto held_out = [&](size_t t) {
+        const Code* hcode = ch[t].data();
+        for (size_t i = 0; i < fh.size(); ++i) fh[i] += step[hcode[i]];
+    };
+    std::vector<double> G, H, G2, H2, g, h;
+    std::vector<std::vector<double>> steps(T);
+    if (o.loss == AdditiveLoss::Squared && T > 0) {
+        G.assign(values[0].size(), 0.0);
+        for (size_t i = 0; i < ff.size(); ++i) G[cf[0][i]] += ff[i] - yf[i];
+        H = count[0];
     }
     for (int r = 0; r < st.rounds; ++r) {
-        for (size_t t = 0; t < T; ++t) {
-            const size_t cells = values[t].size(), u = (t + 1) % T;
-            step.assign(cells, 0.0);
-            if (cells >= 2) {
-                if (st.splines[t]) spline_step(*st.splines[t], G, H, o.reg_lambda, o.learning_rate, step);
-                else if (r < st.smoothing_rounds)
-                    random_step(G, H, count[t], st.cells[t].first, st.cells[t].second, o.reg_lambda, o.learning_rate,
-                                static_cast<double>(o.min_samples_leaf), rng, step);
-                else tree_step(G, H, count[t], st.cells[t].first, st.cells[t].second, o.reg_lambda, o.learning_rate,
-                               static_cast<double>(o.min_samples_leaf), st.max_leaves, step);
-                if (step.size() != cells) step.assign(cells, 0.0);
-                if (st.monotone[t] != 0) {
-                    next.resize(cells);
-                    for (size_t b = 0; b < cells; ++b) next[b] = values[t][b] + step[b];
-                    isotonic(next, count[t], st.monotone[t] > 0);
-                    for (size_t b = 0; b < cells; ++b) step[b] = next[b] - values[t][b];
-                }
-                for (size_t b = 0; b < cells; ++b) values[t][b] += step[b];
-            }
-            histogram(u, G2, H2);
-            const Code* code = cf[t].data();
-            const Code* ucode = cf[u].data();
-            if (o.loss == AdditiveLoss::Squared) {
-                // The Hessian of a cell is its row count.
+        if (o.loss == AdditiveLoss::Squared) {
+            // Cyclic: each term steps on the residuals its predecessor left; the next
+            // term's gradient sums are taken in the pass that applies a step, and the
+            // Hessian of a cell is its row count.
+            for (size_t t = 0; t < T; ++t) {
+                const size_t u = (t + 1) % T;
+                take_step(t, r, G, H);
+                G2.assign(values[u].size(), 0.0);
+                const Code* code = cf[t].data();
+                const Code* ucode = cf[u].data();
                 for (size_t i = 0; i < ff.size(); ++i) {
                     ff[i] += step[code[i]];
                     G2[ucode[i]] += ff[i] - yf[i];
                 }
-                H2 = count[u];
-            } else {
-                double g, h;
-                for (size_t i = 0; i < ff.size(); ++i) {
-                    ff[i] += step[code[i]];
-                    derivatives(o.loss, ff[i], yf[i], g, h);
-                    G2[ucode[i]] += g, H2[ucode[i]] += h;
-                }
+                G.swap(G2);
+                H = count[u];
+                held_out(t);
             }
-            G.swap(G2);
-            H.swap(H2);
-            const Code* hcode = ch[t].data();
-            for (size_t i = 0; i < fh.size(); ++i) fh[i] += step[hcode[i]];
+        } else {
+            // Every term steps from the derivatives at the round's start, taken once per
+            // row (an exp each): with small steps as good as cyclic, and p times fewer exps.
+            g.resize(ff.size());
+            h.resize(ff.size());
+            for (size_t i = 0; i < ff.size(); ++i) derivatives(o.loss, ff[i], yf[i], g[i], h[i]);
+            for (size_t t = 0; t < T; ++t) {
+                G.assign(values[t].size(), 0.0);
+                H.assign(values[t].size(), 0.0);
+                const Code* code = cf[t].data();
+                for (size_t i = 0; i < ff.size(); ++i) G[code[i]] += g[i], H[code[i]] += h[i];
+                take_step(t, r, G, H);
+                held_out(t);
+                steps[t] = step;
+            }
+            for (size_t t = 0; t < T; ++t) {
+                const Code* code = cf[t].data();
+                const double* sv = steps[t].data();
+                for (size_t i = 0; i < ff.size(); ++i) ff[i] += sv[code[i]];
+            }
         }
         if (!stopping) continue;
         // A round counts as a gain when it lowers the held-out loss by more than the
