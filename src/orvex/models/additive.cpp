@@ -297,12 +297,13 @@ void define(py::module_& m, const char* name, Family family, bool classifier, co
 void register_additive(py::module_& m) {
     const std::string common =
         "\n\nShape functions per feature on quantile bins (at most max_bins), fitted by cyclic\n"
-        "boosting: each round takes one step per term. Four fits, each holding out its own\n"
-        "15% of the rows (drawn from random_state), keep the round of least held-out loss\n"
-        "(stopping 50 rounds after the last gain); the model is their mean. After fit,\n"
-        "intercept_ plus the row sums of term_contributions(x) give decision_function(x)\n"
-        "(log-odds for classes). Monotonicity lists name features (or give positions) whose\n"
-        "shape functions are made monotone; names are those of feature_names, else X0, X1, ...";
+        "boosting: each round takes one step per term (for classes, all from the derivatives\n"
+        "at the round's start). Four fits, each holding out its own 15% of the rows (drawn\n"
+        "from random_state), keep the round of least held-out loss (stopping 50 rounds after\n"
+        "the last gain); the model is their mean. After fit, intercept_ plus the row sums of\n"
+        "term_contributions(x) give decision_function(x) (log-odds for classes).\n"
+        "Monotonicity lists name features (or give positions) whose shape functions are made\n"
+        "monotone; names are those of feature_names, else X0, X1, ...";
     const std::string ebm_sig =
         "__init__(self, interactions=10, max_bins=256, max_interaction_bins=32, learning_rate=0.02, max_rounds=300, "
         "mono_increasing_list=(), mono_decreasing_list=(), feature_names=None, feature_types=None, random_state=0)";
