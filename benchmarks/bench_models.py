@@ -5,13 +5,27 @@ file alone:
     PYTHONPATH=python python benchmarks/bench_models.py [rows ...]
 
 Per size: an additive fit (GAMRegressor and ExplainableBoostingRegressor, default
-settings, 10 features; run.py pins one thread); `ravivedir_single` per family at 10^4
+settings, 10 features; its bagged fits run over every core); `ravivedir_single` per family at 10^4
 and 10^5 rows (ReLU networks capped at 20 epochs; the fit is not timed); the grouping of
 samples by ReLU activation pattern on a given 10-40-40-1 network, beyond numpy's
 forward pass of the same network; a three-trial `tune_all` of the additive family
 (ExplainableBoosting, TPE) at 10^4 and 10^5 rows. A step a size skips is printed as
 skipped with the reason.
+
+Fit quality at 10^4 and 10^5 rows: the additive models (EBM, EBM without pairs,
+GAMINet, GAM; each regressor's test R2 and its classifier twin's test AUC) on Friedman #1
+(sklearn's make_friedman1, 10 features, noise 1; the test set is 20,000 rows of another
+draw; the classes split the response at the training median), side by side with
+interpret's ExplainableBoosting defaults, interpret with interactions=0 and pygam's
+LinearGAM / LogisticGAM, fit and predict times on all cores. The peers run as black boxes
+in their own process: the interpreter named by ORVEX_PEER_PYTHON (a separate venv, as
+they are no dependency of orvex), else this one when it imports them; the table says when
+neither has them. `python benchmarks/bench_models.py --peer N` is that process.
 """
+import importlib.util
+import json
+import os
+import subprocess
 import sys
 import time
 
@@ -25,6 +39,106 @@ GROUPING_TARGET = 2.0   # s beyond the forward pass, 10^6 samples
 INTERPRET_MAX = 100_000
 TUNE_MAX = 100_000
 FAMILIES = ["glm", "gam", "tree", "reludnn", "ebm", "gaminet"]
+QUALITY_SIZES = (10_000, 100_000)
+QUALITY_MARGIN = 0.005  # R2 / AUC within this of the peer's
+SPEED_FACTOR = 20.0     # fits at least this many times faster than interpret's
+PEER_ENV = "ORVEX_PEER_PYTHON"
+# (label, orvex family, settings, the peer it is held against)
+OURS = [("EBM", "ExplainableBoosting", {}, ["interpret EBM"]),
+        ("EBM no pairs", "ExplainableBoosting", {"interactions": 0}, ["interpret no pairs"]),
+        ("GAMINet", "GAMINet", {}, ["interpret EBM"]),
+        ("GAM", "GAM", {}, ["interpret no pairs", "pygam"])]
+PEERS = ["interpret EBM", "interpret no pairs", "pygam"]
+
+
+def friedman(n):
+    from sklearn.datasets import make_friedman1
+    x, y = make_friedman1(n_samples=n, n_features=10, noise=1.0, random_state=0)
+    xt, yt = make_friedman1(n_samples=20_000, n_features=10, noise=1.0, random_state=1)
+    return x, y, xt, yt, float(np.median(y))
+
+
+def fit_and_score(make, x, y, xt, yt, cut, classifier):
+    """Fit and predict times, and the test R2 (AUC for a classifier)."""
+    from sklearn.metrics import r2_score, roc_auc_score
+    target = (y > cut).astype(int) if classifier else y
+    t0 = time.perf_counter()
+    est = make().fit(x, target)
+    fit = time.perf_counter() - t0
+    t0 = time.perf_counter()
+    pred = np.asarray(est.predict_proba(xt) if classifier else est.predict(xt))
+    predict = time.perf_counter() - t0
+    if classifier:
+        pred = pred.reshape(len(xt), -1)[:, -1]
+    score = roc_auc_score(yt > cut, pred) if classifier else r2_score(yt, pred)
+    return {"score": float(score), "fit": fit, "predict": predict}
+
+
+def peer_rows(n):
+    """The peers on Friedman #1 of n rows (run in the peer's interpreter); a peer that
+    does not import is reported as missing."""
+    x, y, xt, yt, cut = friedman(n)
+    makers = {}
+    try:
+        from interpret.glassbox import ExplainableBoostingClassifier, ExplainableBoostingRegressor
+        makers["interpret EBM"] = (ExplainableBoostingRegressor, ExplainableBoostingClassifier)
+        makers["interpret no pairs"] = (lambda: ExplainableBoostingRegressor(interactions=0),
+                                        lambda: ExplainableBoostingClassifier(interactions=0))
+    except ImportError:
+        pass
+    try:
+        from pygam import LinearGAM, LogisticGAM
+        makers["pygam"] = (LinearGAM, LogisticGAM)
+    except ImportError:
+        pass
+    rows = {}
+    for name in PEERS:
+        if name in makers:
+            rows[name] = [fit_and_score(makers[name][c], x, y, xt, yt, cut, bool(c)) for c in (0, 1)]
+    return rows
+
+
+def peer_python():
+    given = os.environ.get(PEER_ENV)
+    if given:
+        return given
+    return sys.executable if importlib.util.find_spec("interpret") else None
+
+
+def bench_quality(n, out=print):
+    """Our additive models and the peers side by side at n rows; returns the figures."""
+    import orvex.models as M
+
+    x, y, xt, yt, cut = friedman(n)
+    ours = {}
+    for label, family, settings, _ in OURS:
+        ours[label] = [fit_and_score(lambda: getattr(M, family + task)(**settings), x, y, xt, yt, cut, task == "Classifier")
+                       for task in ("Regressor", "Classifier")]
+    peers, note = {}, ""
+    python = peer_python()
+    if python is None:
+        note = f"interpret and pygam are not importable here; set {PEER_ENV} to a Python that has them"
+    else:
+        proc = subprocess.run([python, os.path.abspath(__file__), "--peer", str(n)], capture_output=True, text=True,
+                              env={k: v for k, v in os.environ.items() if k != "PYTHONPATH"})
+        if proc.returncode != 0:
+            note = f"the peer process failed: {proc.stderr.strip().splitlines()[-1:] or proc.returncode}"
+        else:
+            peers = json.loads(proc.stdout.strip().splitlines()[-1])
+            missing = [p for p in PEERS if p not in peers]
+            if missing:
+                note = "not importable in the peer's Python: " + ", ".join(missing)
+    out(f"  fit quality on Friedman #1, {n} rows (test: 20,000 rows; R2 of the regressor, AUC of the classifier;"
+        f" times in s, all cores)")
+    line = "    {:<20}{:>8}{:>9}{:>10}{:>8}{:>9}{:>10}"
+    out(line.format("model", "R2", "fit", "predict", "AUC", "fit", "predict"))
+    for label, figs in list(ours.items()) + [(k, v) for k, v in peers.items()]:
+        r, c = figs
+        out(line.format(label, f"{r['score']:.4f}", f"{r['fit']:.2f}", f"{r['predict']:.3f}", f"{c['score']:.4f}",
+                        f"{c['fit']:.2f}", f"{c['predict']:.3f}"))
+    if note:
+        out("    " + note)
+    return {"ours": ours, "peers": peers, "note": note}
 
 
 def make_data(n, p=10, seed=0):
@@ -98,6 +212,8 @@ def bench_models(sizes=DEFAULT_SIZES, header=True, out=print):
             out(f"  tune_all ebm, 3 trials (TPE) {t:8.2f} s  peak {peak:7.1f} MB")
         else:
             out(f"  tune_all: skipped (sizes above {TUNE_MAX} rows are not asked)")
+        if n in QUALITY_SIZES:
+            row["quality"] = bench_quality(n, out=out)
         rows.append(row)
     return rows
 
@@ -113,10 +229,38 @@ def models_targets(rows):
             b = r["grouping_beyond"]
             out.append(f"models: activation grouping of 10^6 samples {b:.2f} s beyond the forward pass"
                        f" (target < {GROUPING_TARGET:.0f} s): {'met' if b < GROUPING_TARGET else 'NOT met'}")
+        if "quality" in r:
+            out += quality_targets(r["rows"], r["quality"])
+    return out
+
+
+def quality_targets(n, q):
+    """Each of our additive models against its peers: score within the margin, fit the
+    given factor faster than interpret's."""
+    out = []
+    for label, _, _, against in OURS:
+        for peer in against:
+            if peer not in q["peers"]:
+                out.append(f"models: {label} against {peer} at {n} rows: not checked ({q['note']})")
+                continue
+            for k, (task, metric) in enumerate((("regressor", "R2"), ("classifier", "AUC"))):
+                ours, theirs = q["ours"][label][k], q["peers"][peer][k]
+                gap = ours["score"] - theirs["score"]
+                out.append(f"models: {label} {task} {metric} at {n} rows {ours['score']:.4f} against {peer}'s"
+                           f" {theirs['score']:.4f} (within {QUALITY_MARGIN}):"
+                           f" {'met' if gap >= -QUALITY_MARGIN else 'NOT met'}")
+                if peer.startswith("interpret"):
+                    speed = theirs["fit"] / ours["fit"]
+                    out.append(f"models: {label} {task} fit at {n} rows {ours['fit']:.2f} s, {speed:.0f}x faster than"
+                               f" {peer}'s {theirs['fit']:.2f} s (target >= {SPEED_FACTOR:.0f}x):"
+                               f" {'met' if speed >= SPEED_FACTOR else 'NOT met'}")
     return out
 
 
 if __name__ == "__main__":
+    if sys.argv[1:2] == ["--peer"]:
+        print(json.dumps(peer_rows(int(float(sys.argv[2])))))
+        raise SystemExit(0)
     rows = bench_models(tuple(int(float(a)) for a in sys.argv[1:]) or DEFAULT_SIZES)
     for t in models_targets(rows):
         print(t)

@@ -13,6 +13,7 @@ import orvex.diagnoser.frailty_scan as fs
 import orvex.diagnoser.gap_probe as gp
 import orvex.diagnoser.resilience as rs
 import orvex.diagnoser.score_audit as sa
+import orvex.models as models
 from orvex.diagnoser.utils import calculate_psi
 from orvex.workflow.checkup_desk import CheckupDesk
 from orvex.workflow.explain_desk import ExplainDesk
@@ -208,6 +209,25 @@ CASES = [
     ("resilience comp per-model text column", lambda d: rs.ResilienceComp({"a": d.model, "b": d.model}), None,
      lambda o, d: o.fit({"a": d.x, "b": d.x[:, :2]}, {"a": d.y, "b": d.y}, "x2"),
      ValueError, "feature 'x2' is column 2 but x['b'] has 2 columns"),
+    # models: a refit with bad input keeps the earlier fit whole
+    ("additive text column", lambda d: models.ExplainableBoostingRegressor(max_rounds=2),
+     lambda o, d: o.fit(d.frame, d.y),
+     lambda o, d: o.fit(d.text, d.y),
+     ValueError, "x column 3 ('region') holds text; code it first"),
+    ("additive NaN in a named column", lambda d: models.GAMClassifier(max_rounds=2, feature_names=d.names),
+     lambda o, d: o.fit(d.x, d.y > 0),
+     lambda o, d: o.fit(d.nan_x, d.y > 0),
+     ValueError, "x holds NaN or inf in column 1 ('bmi')"),
+    ("additive infinite learning_rate", lambda d: models.GAMClassifier(learning_rate=np.inf), None,
+     lambda o, d: o.fit(d.x, d.y > 0),
+     ValueError, "learning_rate must be a finite positive number, got inf"),
+    ("additive feature_types of the wrong length",
+     lambda d: models.ExplainableBoostingClassifier(max_rounds=2, feature_types=["continuous"]), None,
+     lambda o, d: o.fit(d.x, d.y > 0),
+     ValueError, "feature_types has 1 entries; x has 3 columns"),
+    ("network of unusable epochs", lambda d: models.ReluDNNClassifier(max_epochs=np.inf), None,
+     lambda o, d: o.fit(d.x, d.y > 0),
+     ValueError, "max_epochs must be whole numbers of at least 1, got inf"),
     ("performance comp per-model short test_y", lambda d: sa.PerformanceComp({"a": d.model}), None,
      lambda o, d: o.fit({"a": d.x}, {"a": d.y}, {"a": d.x}, {"a": d.y[:-1]}),
      ValueError, "test_y['a'] has 132 values but test_x['a'] has 133 rows"),

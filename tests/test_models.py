@@ -158,6 +158,73 @@ def test_bad_input(call, error, text):
         call()
 
 
+@pytest.fixture(scope="module")
+def small():
+    rng = np.random.default_rng(3)
+    x = rng.normal(size=(200, 3))
+    return x, x[:, 0] + x[:, 1] ** 2
+
+
+def edited(est, **attrs):
+    for k, v in attrs.items():
+        setattr(est, k, v)
+    return est
+
+
+# Fitted attributes a user edited into a shape the model cannot use: a clear ValueError,
+# never a crash of the interpreter or pybind11's internal error.
+@pytest.mark.parametrize("make, call, text", [
+    (lambda x, y: edited(M.ReluDNNRegressor(hidden_layer_sizes=[4], max_epochs=1).fit(x, y), coefs_=[], intercepts_=[]),
+     lambda est, x: M.LocalLinearModels(est, x), "coefs_ is empty"),
+    (lambda x, y: edited(M.ReluDNNRegressor(hidden_layer_sizes=[4], max_epochs=1).fit(x, y), coefs_=[], intercepts_=[]),
+     lambda est, x: est.predict(x), "coefs_ is empty"),
+    (lambda x, y: edited(M.ReluDNNRegressor(hidden_layer_sizes=[4], max_epochs=1).fit(x, y), intercepts_=[]),
+     lambda est, x: est.local_linear_models(x), "intercepts_ has 0"),
+    (lambda x, y: edited(M.ReluDNNRegressor(hidden_layer_sizes=[4], max_epochs=1).fit(x, y), coefs_=[np.ones(3), np.ones(4)]),
+     lambda est, x: est.predict(x), "layer 0 of coefs_"),
+    (lambda x, y: M.GAMRegressor(max_rounds=2).fit(x, y),
+     lambda est, x: edited(est, cuts_=["abc", *est.cuts_[1:]]).predict(x), "cuts_ of feature 0 must hold numbers"),
+    (lambda x, y: M.GAMRegressor(max_rounds=2).fit(x, y),
+     lambda est, x: edited(est, cuts_=est.cuts_[:2]).predict(x), "cuts_ has 2 entries but shapes_ has 3"),
+    (lambda x, y: M.ExplainableBoostingRegressor(max_rounds=2, interactions=1).fit(x, y),
+     lambda est, x: edited(est, pairs_=[(0, 9)]).predict(x), "pairs_ entry 0 names a feature outside the 3"),
+    (lambda x, y: M.ExplainableBoostingRegressor(max_rounds=2, interactions=1).fit(x, y),
+     lambda est, x: edited(est, pair_shapes_=[]).term_contributions(x), "one entry per pair term"),
+])
+def test_edited_fitted_attributes_are_refused(small, make, call, text):
+    x, y = small
+    est = make(x, y)
+    with pytest.raises(ValueError, match=text):
+        call(est, x)
+
+
+@pytest.mark.parametrize("family", ADDITIVE)
+@pytest.mark.parametrize("rate", [float("inf"), float("nan"), 0.0, -0.1])
+def test_step_sizes_must_be_finite_and_positive(small, family, rate):
+    x, y = small
+    key = "learning_rates" if family == "GAMINet" else "learning_rate"
+    for task in ("Regressor", "Classifier"):
+        est = getattr(M, family + task)(**{key: [rate, 0.02] if family == "GAMINet" else rate})
+        with pytest.raises(ValueError, match=key + " must be a finite positive number"):
+            est.fit(x, y if task == "Regressor" else y > 1)
+        assert not hasattr(est, "shapes_") and not hasattr(est, "classes_")
+    with pytest.raises(ValueError, match="learning_rate must be a finite positive number"):
+        M.ReluDNNRegressor(learning_rate=rate).fit(x, y)
+
+
+@pytest.mark.parametrize("key", FAMILIES)
+def test_a_text_column_is_named(key):
+    frame = pd.DataFrame({"a": [1.0, 2.0, 3.0, 4.0], "b": [0.5, 0.1, 0.2, 0.3], "c": [1, 2, 3, 4],
+                          "region": ["n", "s", "n", "s"]})
+    with pytest.raises(ValueError, match=r"x column 3 \('region'\) holds text; code it first"):
+        M.model_classes[key]["Regression"]().fit(frame, [1.0, 2.0, 3.0, 4.0])
+    # Numbers stored as objects are numbers; a NaN is named like a text column.
+    est = M.GAMRegressor(max_rounds=2).fit(frame.drop(columns="region").astype(object), [1.0, 2.0, 3.0, 4.0])
+    assert est.n_features_in_ == 3
+    with pytest.raises(ValueError, match=r"NaN or inf in column 1 \('b'\)"):
+        est.predict(frame.drop(columns="region").assign(b=np.nan))
+
+
 def test_predict_checks_the_feature_count(regression):
     x, y = regression
     for cls in (M.GAMRegressor, M.GLMRegressor, M.OxDecisionTreeRegressor):
@@ -176,3 +243,44 @@ def test_classes_read_as_python_classes(regression):
         back = pickle.loads(pickle.dumps(est))
         np.testing.assert_array_equal(back.predict(x), est.predict(x))
     assert "interactions=3" in repr(M.ExplainableBoostingRegressor(interactions=3))
+
+
+@pytest.fixture(scope="module")
+def friedman():
+    from sklearn.datasets import make_friedman1
+    x, y = make_friedman1(n_samples=3000, n_features=6, noise=1.0, random_state=0)
+    xt, yt = make_friedman1(n_samples=5000, n_features=6, noise=1.0, random_state=1)
+    return x, y, xt, yt, np.median(y)
+
+
+# Held-out R2 and AUC floors on Friedman #1 (3000 rows; the noise caps R2 near 0.96, main
+# effects alone near 0.89): fits that stop at a fixed round count without held-out rows
+# fall short of each.
+@pytest.mark.parametrize("family, settings, r2, auc", [
+    ("ExplainableBoosting", {}, 0.946, 0.977),
+    ("ExplainableBoosting", {"interactions": 0}, 0.878, 0.963),
+    ("GAMINet", {}, 0.948, 0.977),
+    ("GAM", {}, 0.880, 0.9655),
+])
+def test_additive_accuracy_on_friedman(friedman, family, settings, r2, auc):
+    from sklearn.metrics import r2_score, roc_auc_score
+    x, y, xt, yt, cut = friedman
+    reg = getattr(M, family + "Regressor")(**settings).fit(x, y)
+    assert r2_score(yt, reg.predict(xt)) >= r2
+    clf = getattr(M, family + "Classifier")(**settings).fit(x, y > cut)
+    assert roc_auc_score(yt > cut, clf.predict_proba(xt)[:, 1]) >= auc
+
+
+def test_gaminet_is_a_model_of_its_own_and_random_state_counts(friedman):
+    x, y, xt, _, _ = friedman
+    ebm = M.ExplainableBoostingRegressor(interactions=3).fit(x, y)
+    net = M.GAMINetRegressor(interact_num=3).fit(x, y)
+    assert ebm.pairs_[0] == net.pairs_[0] == (0, 1) and np.abs(ebm.predict(xt) - net.predict(xt)).mean() > 0.05
+    # Spline steps make smooth main effects; tree steps make jumps.
+    rough = lambda s: np.abs(np.diff(s, 2)).max() / np.ptp(s)  # noqa: E731
+    assert max(rough(s) for s in net.shapes_) < 0.05 < max(rough(s) for s in ebm.shapes_)
+    again = M.ExplainableBoostingRegressor(interactions=3).fit(x, y)
+    np.testing.assert_array_equal(again.predict(xt), ebm.predict(xt))
+    other = M.ExplainableBoostingRegressor(interactions=3, random_state=7).fit(x, y)
+    assert not np.array_equal(other.predict(xt), ebm.predict(xt))
+    assert np.abs(other.predict(xt) - ebm.predict(xt)).mean() < 0.15

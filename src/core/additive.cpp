@@ -4,9 +4,29 @@
 #include <cmath>
 #include <numeric>
 #include <stdexcept>
+#include <exception>
 #include <string>
+#include <thread>
 
 namespace orvex::core {
+
+namespace {
+
+// upper_bound(cuts, v) without branches to mispredict: the range [lo, lo + n] holding
+// the count of cuts <= v halves each step.
+inline size_t bin_of(const std::vector<double>& cuts, double v) {
+    const double* c = cuts.data();
+    size_t lo = 0, n = cuts.size();
+    if (n == 0) return 0;
+    while (n > 1) {
+        const size_t half = n / 2;
+        lo = c[lo + half - 1] <= v ? lo + half : lo;
+        n -= half;
+    }
+    return lo + (c[lo] <= v ? 1 : 0);
+}
+
+}  // namespace
 
 std::vector<double> quantile_cuts(std::span<const double> column, int max_bins) {
     if (max_bins < 2) return {};
@@ -30,14 +50,16 @@ std::vector<double> quantile_cuts(std::span<const double> column, int max_bins) 
 }
 
 std::vector<uint16_t> bin_codes(std::span<const double> column, std::span<const double> cuts) {
+    if (cuts.size() > 65534) throw std::invalid_argument("at most 65535 bins fit a bin code");
     std::vector<uint16_t> codes(column.size());
-    for (size_t i = 0; i < column.size(); ++i)
-        codes[i] = static_cast<uint16_t>(std::upper_bound(cuts.begin(), cuts.end(), column[i]) - cuts.begin());
+    const std::vector<double> c(cuts.begin(), cuts.end());
+    for (size_t i = 0; i < column.size(); ++i) codes[i] = static_cast<uint16_t>(bin_of(c, column[i]));
     return codes;
 }
 
 void isotonic(std::span<double> values, std::span<const double> weights, bool increasing) {
     const size_t n = values.size();
+    if (weights.size() != n) throw std::invalid_argument("isotonic needs one weight per value");
     if (n < 2) return;
     // Blocks of pooled values: mean, weight, length.
     std::vector<double> mean, weight;
@@ -66,97 +88,242 @@ void isotonic(std::span<double> values, std::span<const double> weights, bool in
 
 namespace {
 
-// Per-cell sums of the loss gradient and Hessian at the current raw predictions f.
-template <class Code>
-void accumulate(AdditiveLoss loss, const Code* cell, std::span<const double> f, std::span<const double> y,
-                std::vector<double>& G, std::vector<double>& H) {
-    const size_t n = f.size();
+// Gradient and Hessian of the loss at raw prediction f for response y.
+inline void derivatives(AdditiveLoss loss, double f, double y, double& g, double& h) {
     if (loss == AdditiveLoss::Squared) {
-        for (size_t i = 0; i < n; ++i) G[cell[i]] += f[i] - y[i], H[cell[i]] += 1.0;
+        g = f - y, h = 1.0;
     } else {
-        for (size_t i = 0; i < n; ++i) {
-            const double p = 1.0 / (1.0 + std::exp(-f[i]));
-            G[cell[i]] += p - y[i];
-            H[cell[i]] += std::max(p * (1.0 - p), 1e-12);
+        const double q = 1.0 / (1.0 + std::exp(-f));
+        g = q - y, h = std::max(q * (1.0 - q), 1e-12);
+    }
+}
+
+double mean_loss(AdditiveLoss loss, const std::vector<double>& f, const std::vector<double>& y) {
+    double s = 0;
+    for (size_t i = 0; i < f.size(); ++i) {
+        if (loss == AdditiveLoss::Squared) {
+            s += (f[i] - y[i]) * (f[i] - y[i]);
+        } else {
+            // log(1 + exp(-z)) with z = +-f, kept finite for large |f|
+            const double z = y[i] > 0.5 ? f[i] : -f[i];
+            s += z > 0 ? std::log1p(std::exp(-z)) : -z + std::log1p(std::exp(z));
+        }
+    }
+    return f.empty() ? 0.0 : s / static_cast<double>(f.size());
+}
+
+// splitmix64: a small generator whose draws are the same on every platform.
+struct Rng {
+    uint64_t state;
+    uint64_t next() {
+        uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        return z ^ (z >> 31);
+    }
+    size_t below(size_t n) { return static_cast<size_t>(next() % n); }
+};
+
+// A leaf of a tree step: the cells [a0, a1) x [b0, b1) of an na x nb grid (nb = 1 for a
+// main effect), its sums, and its best split (axis 0 or 1 at `at`; gain <= 0: none).
+struct Leaf {
+    size_t a0, a1, b0, b1;
+    double g = 0, h = 0, c = 0;
+    double gain = 0;
+    int axis = -1;
+    size_t at = 0;
+};
+
+// Best split of a leaf along either axis, both sides holding at least min_leaf rows.
+void best_split(Leaf& leaf, const std::vector<double>& G, const std::vector<double>& H, const std::vector<double>& C,
+                size_t nb, double lambda, double min_leaf, std::vector<double>& mg, std::vector<double>& mh,
+                std::vector<double>& mc) {
+    leaf.gain = 0;
+    leaf.axis = -1;
+    const double parent = leaf.g * leaf.g / (leaf.h + lambda);
+    for (int axis = 0; axis < 2; ++axis) {
+        const size_t lo = axis == 0 ? leaf.a0 : leaf.b0, hi = axis == 0 ? leaf.a1 : leaf.b1;
+        if (hi - lo < 2) continue;
+        mg.assign(hi - lo, 0.0), mh.assign(hi - lo, 0.0), mc.assign(hi - lo, 0.0);
+        for (size_t a = leaf.a0; a < leaf.a1; ++a)
+            for (size_t b = leaf.b0; b < leaf.b1; ++b) {
+                const size_t k = (axis == 0 ? a : b) - lo, cell = a * nb + b;
+                mg[k] += G[cell], mh[k] += H[cell], mc[k] += C[cell];
+            }
+        double gl = 0, hl = 0, cl = 0;
+        for (size_t s = 1; s < hi - lo; ++s) {
+            gl += mg[s - 1], hl += mh[s - 1], cl += mc[s - 1];
+            if (cl < min_leaf || leaf.c - cl < min_leaf) continue;
+            const double gr = leaf.g - gl, hr = leaf.h - hl;
+            const double gain = gl * gl / (hl + lambda) + gr * gr / (hr + lambda) - parent;
+            if (gain > leaf.gain) leaf.gain = gain, leaf.axis = axis, leaf.at = lo + s;
         }
     }
 }
 
-// One boosting step on a run of bins: the best single split (both sides holding at least
-// min_leaf rows), each side moved by its Newton step. All zeros when no split is allowed.
-void stump_step(const std::vector<double>& G, const std::vector<double>& H, const std::vector<double>& count,
-                double lambda, double lr, double min_leaf, std::vector<double>& step) {
-    const size_t nb = G.size();
-    double gt = 0, ht = 0, ct = 0;
-    for (size_t b = 0; b < nb; ++b) gt += G[b], ht += H[b], ct += count[b];
-    double gl = 0, hl = 0, cl = 0, best = -1;
-    size_t split = 0;
-    for (size_t s = 1; s < nb; ++s) {
-        gl += G[s - 1], hl += H[s - 1], cl += count[s - 1];
-        if (cl < min_leaf || ct - cl < min_leaf) continue;
-        const double gain = gl * gl / (hl + lambda) + (gt - gl) * (gt - gl) / (ht - hl + lambda);
-        if (gain > best) best = gain, split = s;
+// A smoothing step: one cut at a random position (along a random axis of a pair) that
+// leaves min_leaf rows each side, both sides moved by their Newton steps.
+bool random_step(const std::vector<double>& G, const std::vector<double>& H, const std::vector<double>& C, size_t na,
+                 size_t nb, double lambda, double lr, double min_leaf, Rng& rng, std::vector<double>& step) {
+    const int axis = na >= 2 && nb >= 2 ? static_cast<int>(rng.below(2)) : na >= 2 ? 0 : 1;
+    const size_t len = axis == 0 ? na : nb;
+    if (len < 2) return false;
+    std::vector<double> mc(len, 0.0);
+    for (size_t a = 0; a < na; ++a)
+        for (size_t b = 0; b < nb; ++b) mc[axis == 0 ? a : b] += C[a * nb + b];
+    const double total = std::accumulate(mc.begin(), mc.end(), 0.0);
+    std::vector<size_t> allowed;
+    double cl = 0;
+    for (size_t s = 1; s < len; ++s) {
+        cl += mc[s - 1];
+        if (cl >= min_leaf && total - cl >= min_leaf) allowed.push_back(s);
     }
-    step.assign(nb, 0.0);
-    if (split == 0) return;
-    gl = hl = 0;
-    for (size_t b = 0; b < split; ++b) gl += G[b], hl += H[b];
-    const double left = -lr * gl / (hl + lambda), right = -lr * (gt - gl) / (ht - hl + lambda);
-    for (size_t b = 0; b < nb; ++b) step[b] = b < split ? left : right;
+    if (allowed.empty()) return false;
+    const size_t at = allowed[rng.below(allowed.size())];
+    double g[2] = {0, 0}, h[2] = {0, 0};
+    for (size_t a = 0; a < na; ++a)
+        for (size_t b = 0; b < nb; ++b) {
+            const int side = (axis == 0 ? a : b) >= at;
+            g[side] += G[a * nb + b], h[side] += H[a * nb + b];
+        }
+    step.assign(na * nb, 0.0);
+    for (size_t a = 0; a < na; ++a)
+        for (size_t b = 0; b < nb; ++b) {
+            const int side = (axis == 0 ? a : b) >= at;
+            step[a * nb + b] = -lr * g[side] / (h[side] + lambda);
+        }
+    return true;
 }
 
-// A pair's step: a split along one axis, then one split of each side along the other;
-// the better of the two axis orders. Cells are row-major na x nb.
-void pair_step(const std::vector<double>& G, const std::vector<double>& H, const std::vector<double>& count,
-               size_t na, size_t nb, double lambda, double lr, double min_leaf, std::vector<double>& step) {
-    auto gain_of = [&](const std::vector<double>& s) {
-        // Gain of the leaves a step defines: cells with the same step value form a leaf.
-        double total = 0;
-        std::vector<std::pair<double, std::pair<double, double>>> leaves;
-        for (size_t c = 0; c < s.size(); ++c) {
-            bool found = false;
-            for (auto& l : leaves)
-                if (l.first == s[c]) l.second.first += G[c], l.second.second += H[c], found = true;
-            if (!found) leaves.push_back({s[c], {G[c], H[c]}});
+// One boosting step on an na x nb grid of cells: a tree grown best-first to at most
+// max_leaves rectangular leaves, each moved by lr times its Newton step.
+void tree_step(const std::vector<double>& G, const std::vector<double>& H, const std::vector<double>& C, size_t na,
+               size_t nb, double lambda, double lr, double min_leaf, int max_leaves, std::vector<double>& step) {
+    if (G.size() != na * nb || H.size() != na * nb || C.size() != na * nb)
+        throw std::logic_error("tree_step: cells disagree");
+    std::vector<double> mg, mh, mc;
+    std::vector<Leaf> leaves(1, Leaf{0, na, 0, nb});
+    for (size_t c = 0; c < G.size(); ++c) leaves[0].g += G[c], leaves[0].h += H[c], leaves[0].c += C[c];
+    best_split(leaves[0], G, H, C, nb, lambda, min_leaf, mg, mh, mc);
+    while (static_cast<int>(leaves.size()) < max_leaves) {
+        size_t pick = leaves.size();
+        for (size_t k = 0; k < leaves.size(); ++k)
+            if (leaves[k].axis >= 0 && (pick == leaves.size() || leaves[k].gain > leaves[pick].gain)) pick = k;
+        if (pick == leaves.size()) break;
+        Leaf left = leaves[pick], right = leaves[pick];
+        if (left.axis == 0) left.a1 = right.a0 = left.at;
+        else left.b1 = right.b0 = left.at;
+        for (Leaf* l : {&left, &right}) {
+            l->g = l->h = l->c = 0;
+            for (size_t a = l->a0; a < l->a1; ++a)
+                for (size_t b = l->b0; b < l->b1; ++b) l->g += G[a * nb + b], l->h += H[a * nb + b], l->c += C[a * nb + b];
+            best_split(*l, G, H, C, nb, lambda, min_leaf, mg, mh, mc);
         }
-        for (auto& l : leaves) total += l.second.first * l.second.first / (l.second.second + lambda);
-        return total;
-    };
-    std::vector<double> best_step(na * nb, 0.0);
-    double best = -1;
-    for (int order = 0; order < 2; ++order) {
-        const size_t n1 = order == 0 ? na : nb, n2 = order == 0 ? nb : na;
-        auto at = [&](size_t i, size_t j) { return order == 0 ? i * nb + j : j * nb + i; };
-        std::vector<double> g1(n1, 0), h1(n1, 0), c1(n1, 0), s1;
-        for (size_t i = 0; i < n1; ++i)
-            for (size_t j = 0; j < n2; ++j) g1[i] += G[at(i, j)], h1[i] += H[at(i, j)], c1[i] += count[at(i, j)];
-        stump_step(g1, h1, c1, lambda, 1.0, min_leaf, s1);
-        size_t split = n1;
-        for (size_t i = 1; i < n1; ++i)
-            if (s1[i] != s1[i - 1]) split = i;
-        std::vector<double> cand(na * nb, 0.0);
-        for (int side = 0; side < 2; ++side) {
-            const size_t lo = side == 0 ? 0 : split, hi = side == 0 ? split : n1;
-            if (lo >= hi) continue;
-            std::vector<double> g2(n2, 0), h2(n2, 0), c2(n2, 0), s2;
-            for (size_t i = lo; i < hi; ++i)
-                for (size_t j = 0; j < n2; ++j) g2[j] += G[at(i, j)], h2[j] += H[at(i, j)], c2[j] += count[at(i, j)];
-            stump_step(g2, h2, c2, lambda, lr, min_leaf, s2);
-            double gs = 0, hs = 0;
-            for (size_t j = 0; j < n2; ++j) gs += g2[j], hs += h2[j];
-            bool split2 = false;
-            for (size_t j = 1; j < n2; ++j) split2 |= s2[j] != s2[0];
-            for (size_t i = lo; i < hi; ++i)
-                for (size_t j = 0; j < n2; ++j) cand[at(i, j)] = split2 ? s2[j] : -lr * gs / (hs + lambda);
-        }
-        const double g = gain_of(cand);
-        if (g > best) best = g, best_step = cand;
+        leaves[pick] = left;
+        leaves.push_back(right);
     }
-    step = best_step;
+    step.assign(na * nb, 0.0);
+    for (const Leaf& l : leaves) {
+        const double v = -lr * l.g / (l.h + lambda);
+        for (size_t a = l.a0; a < l.a1; ++a)
+            for (size_t b = l.b0; b < l.b1; ++b) step[a * nb + b] = v;
+    }
+}
+
+// A penalised cubic B-spline over the bins of one feature (knots evenly spaced in bin
+// position, so in quantiles of the feature): bin b's value is the sum over its four
+// basis functions first[b] + k of weight[4b + k] times their coefficients.
+struct Spline {
+    size_t bins = 0, k = 0;
+    std::vector<size_t> first;
+    std::vector<double> weight;
+    std::vector<double> penalty;  // k x k: second differences of the coefficients, squared
+};
+
+Spline spline_for(size_t bins) {
+    Spline s;
+    s.bins = bins;
+    const size_t segments = std::min<size_t>(std::max<size_t>(bins, 4) - 3, 12);
+    s.k = segments + 3;
+    s.first.resize(bins);
+    s.weight.resize(4 * bins);
+    for (size_t b = 0; b < bins; ++b) {
+        const double t = bins > 1 ? static_cast<double>(b) / static_cast<double>(bins - 1) * static_cast<double>(segments) : 0.0;
+        const size_t seg = std::min(static_cast<size_t>(t), segments - 1);
+        const double u = t - static_cast<double>(seg);
+        s.first[b] = seg;
+        s.weight[4 * b + 0] = (1 - u) * (1 - u) * (1 - u) / 6.0;
+        s.weight[4 * b + 1] = (3 * u * u * u - 6 * u * u + 4) / 6.0;
+        s.weight[4 * b + 2] = (-3 * u * u * u + 3 * u * u + 3 * u + 1) / 6.0;
+        s.weight[4 * b + 3] = u * u * u / 6.0;
+    }
+    s.penalty.assign(s.k * s.k, 0.0);
+    for (size_t r = 0; r + 2 < s.k; ++r) {
+        const double d[3] = {1.0, -2.0, 1.0};
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j) s.penalty[(r + i) * s.k + r + j] += d[i] * d[j];
+    }
+    return s;
+}
+
+// Solves A c = r in place (A symmetric positive definite, k x k) by Cholesky.
+bool cholesky_solve(std::vector<double>& A, std::vector<double>& r, size_t k) {
+    for (size_t j = 0; j < k; ++j) {
+        double d = A[j * k + j];
+        for (size_t m = 0; m < j; ++m) d -= A[j * k + m] * A[j * k + m];
+        if (!(d > 0)) return false;
+        d = std::sqrt(d);
+        A[j * k + j] = d;
+        for (size_t i = j + 1; i < k; ++i) {
+            double v = A[i * k + j];
+            for (size_t m = 0; m < j; ++m) v -= A[i * k + m] * A[j * k + m];
+            A[i * k + j] = v / d;
+        }
+    }
+    for (size_t i = 0; i < k; ++i) {
+        double v = r[i];
+        for (size_t m = 0; m < i; ++m) v -= A[i * k + m] * r[m];
+        r[i] = v / A[i * k + i];
+    }
+    for (size_t i = k; i-- > 0;) {
+        double v = r[i];
+        for (size_t m = i + 1; m < k; ++m) v -= A[m * k + i] * r[m];
+        r[i] = v / A[i * k + i];
+    }
+    return true;
+}
+
+// A smooth step: the spline minimising the second-order loss of the bins plus a
+// roughness penalty scaled to the Hessian mass, times lr.
+void spline_step(const Spline& s, const std::vector<double>& G, const std::vector<double>& H, double lambda, double lr,
+                 std::vector<double>& step) {
+    if (G.size() != s.bins || H.size() != s.bins) throw std::logic_error("spline_step: bins disagree");
+    const size_t k = s.k;
+    std::vector<double> A(k * k, 0.0), r(k, 0.0);
+    double mass = 0;
+    for (size_t b = 0; b < s.bins; ++b) {
+        mass += H[b];
+        const double* w = &s.weight[4 * b];
+        for (int i = 0; i < 4; ++i) {
+            r[s.first[b] + i] -= w[i] * G[b];
+            for (int j = 0; j < 4; ++j) A[(s.first[b] + i) * k + s.first[b] + j] += w[i] * w[j] * H[b];
+        }
+    }
+    const double alpha = 1e-3 * mass + lambda;
+    for (size_t c = 0; c < k * k; ++c) A[c] += alpha * s.penalty[c];
+    for (size_t c = 0; c < k; ++c) A[c * k + c] += 1e-9 * mass + 1e-12;
+    step.assign(s.bins, 0.0);
+    if (!cholesky_solve(A, r, k)) return;
+    for (size_t b = 0; b < s.bins; ++b) {
+        double v = 0;
+        for (int i = 0; i < 4; ++i) v += s.weight[4 * b + i] * r[s.first[b] + i];
+        step[b] = lr * v;
+    }
 }
 
 // Weighted mean of a term's values moved into the intercept.
 void center(std::vector<double>& values, const std::vector<double>& weights, double& intercept) {
+    if (weights.size() != values.size()) throw std::logic_error("center: one weight per value needed");
     double s = 0, w = 0;
     for (size_t b = 0; b < values.size(); ++b) s += values[b] * weights[b], w += weights[b];
     if (w <= 0) return;
@@ -165,18 +332,204 @@ void center(std::vector<double>& values, const std::vector<double>& weights, dou
     intercept += m;
 }
 
+// The rows of one bag: fitted rows and held-out rows (none when the data are too small).
+struct BagRows {
+    std::vector<uint32_t> fit, held;
+};
+
+BagRows bag_rows(size_t n, const AdditiveOptions& o, int bag) {
+    BagRows r;
+    const size_t held = static_cast<size_t>(o.validation_share * static_cast<double>(n));
+    std::vector<uint8_t> out(n, 0);
+    if (held >= 20 && n - held >= 20) {
+        std::vector<uint32_t> perm(n);
+        std::iota(perm.begin(), perm.end(), 0u);
+        Rng g{o.seed * 0x100000001B3ull + static_cast<uint64_t>(bag) + 1};
+        for (size_t i = 0; i < held; ++i) std::swap(perm[i], perm[i + g.below(n - i)]);
+        for (size_t i = 0; i < held; ++i) out[perm[i]] = 1;
+    }
+    for (size_t i = 0; i < n; ++i) (out[i] ? r.held : r.fit).push_back(static_cast<uint32_t>(i));
+    return r;
+}
+
+// Terms boosted cyclically on one bag's rows from the raw predictions f0: `codes[t]` is the
+// cell of each row in term t (of cells[t] = na x nb cells). Returns the terms' values at
+// the round of least held-out loss (after the last round when nothing is held out).
+struct Stage {
+    std::vector<const std::vector<uint32_t>*> codes;
+    std::vector<std::pair<size_t, size_t>> cells;
+    std::vector<const Spline*> splines;  // per term: smooth steps when set
+    std::vector<int> monotone;           // per term
+    int rounds = 0, max_leaves = 2, smoothing_rounds = 0;
+};
+
+// Code: the narrowest unsigned type that holds every cell number of the stage, so the
+// passes over the rows read as few bytes as they can.
+template <class Code>
+std::vector<std::vector<double>> boost(const Stage& st, const BagRows& rows, std::span<const double> y,
+                                       const std::vector<double>& f0, const AdditiveOptions& o, int bag) {
+    Rng rng{o.seed * 0x9E3779B97F4A7C15ull + static_cast<uint64_t>(bag) * 7919u + 17u};
+    const size_t T = st.codes.size();
+    std::vector<std::vector<double>> values(T), best;
+    std::vector<std::vector<Code>> cf(T), ch(T);
+    std::vector<std::vector<double>> count(T);
+    for (size_t t = 0; t < T; ++t) {
+        values[t].assign(st.cells[t].first * st.cells[t].second, 0.0);
+        count[t].assign(values[t].size(), 0.0);
+        const auto& c = *st.codes[t];
+        for (uint32_t i : rows.fit) cf[t].push_back(static_cast<Code>(c[i])), count[t][c[i]] += 1.0;
+        for (uint32_t i : rows.held) ch[t].push_back(static_cast<Code>(c[i]));
+    }
+    std::vector<double> yf, yh, ff, fh;
+    for (uint32_t i : rows.fit) yf.push_back(y[i]), ff.push_back(f0[i]);
+    for (uint32_t i : rows.held) yh.push_back(y[i]), fh.push_back(f0[i]);
+    const bool stopping = !rows.held.empty();
+    double best_loss = stopping ? mean_loss(o.loss, fh, yh) : 0.0;
+    best = values;
+    int stall = 0;
+    // Moves term t by one step from its cells' gradient and Hessian sums (into `step`).
+    std::vector<double> step, next;
+    auto take_step = [&](size_t t, int r, const std::vector<double>& G, const std::vector<double>& H) {
+        const size_t cells = values[t].size();
+        step.assign(cells, 0.0);
+        if (cells < 2) return;
+        if (st.splines[t]) spline_step(*st.splines[t], G, H, o.reg_lambda, o.learning_rate, step);
+        else if (r < st.smoothing_rounds)
+            random_step(G, H, count[t], st.cells[t].first, st.cells[t].second, o.reg_lambda, o.learning_rate,
+                        static_cast<double>(o.min_samples_leaf), rng, step);
+        else tree_step(G, H, count[t], st.cells[t].first, st.cells[t].second, o.reg_lambda, o.learning_rate,
+                       static_cast<double>(o.min_samples_leaf), st.max_leaves, step);
+        if (step.size() != cells) step.assign(cells, 0.0);
+        if (st.monotone[t] != 0) {
+            next.resize(cells);
+            for (size_t b = 0; b < cells; ++b) next[b] = values[t][b] + step[b];
+            isotonic(next, count[t], st.monotone[t] > 0);
+            for (size_t b = 0; b < cells; ++b) step[b] = next[b] - values[t][b];
+        }
+        for (size_t b = 0; b < cells; ++b) values[t][b] += step[b];
+    };
+    auto held_out = [&](size_t t) {
+        const Code* hcode = ch[t].data();
+        for (size_t i = 0; i < fh.size(); ++i) fh[i] += step[hcode[i]];
+    };
+    std::vector<double> G, H, G2, H2, g, h;
+    std::vector<std::vector<double>> steps(T);
+    if (o.loss == AdditiveLoss::Squared && T > 0) {
+        G.assign(values[0].size(), 0.0);
+        for (size_t i = 0; i < ff.size(); ++i) G[cf[0][i]] += ff[i] - yf[i];
+        H = count[0];
+    }
+    for (int r = 0; r < st.rounds; ++r) {
+        if (o.loss == AdditiveLoss::Squared) {
+            // Cyclic: each term steps on the residuals its predecessor left; the next
+            // term's gradient sums are taken in the pass that applies a step, and the
+            // Hessian of a cell is its row count.
+            for (size_t t = 0; t < T; ++t) {
+                const size_t u = (t + 1) % T;
+                take_step(t, r, G, H);
+                G2.assign(values[u].size(), 0.0);
+                const Code* code = cf[t].data();
+                const Code* ucode = cf[u].data();
+                for (size_t i = 0; i < ff.size(); ++i) {
+                    ff[i] += step[code[i]];
+                    G2[ucode[i]] += ff[i] - yf[i];
+                }
+                G.swap(G2);
+                H = count[u];
+                held_out(t);
+            }
+        } else {
+            // Every term steps from the derivatives at the round's start, taken once per
+            // row (an exp each): with small steps as good as cyclic, and p times fewer exps.
+            g.resize(ff.size());
+            h.resize(ff.size());
+            for (size_t i = 0; i < ff.size(); ++i) derivatives(o.loss, ff[i], yf[i], g[i], h[i]);
+            for (size_t t = 0; t < T; ++t) {
+                G.assign(values[t].size(), 0.0);
+                H.assign(values[t].size(), 0.0);
+                const Code* code = cf[t].data();
+                for (size_t i = 0; i < ff.size(); ++i) G[code[i]] += g[i], H[code[i]] += h[i];
+                take_step(t, r, G, H);
+                held_out(t);
+                steps[t] = step;
+            }
+            for (size_t t = 0; t < T; ++t) {
+                const Code* code = cf[t].data();
+                const double* sv = steps[t].data();
+                for (size_t i = 0; i < ff.size(); ++i) ff[i] += sv[code[i]];
+            }
+        }
+        if (!stopping) continue;
+        // A round counts as a gain when it lowers the held-out loss by more than the
+        // tolerance; the best round is kept either way.
+        const double loss = mean_loss(o.loss, fh, yh);
+        const bool gain = loss < best_loss - o.tolerance * std::abs(best_loss);
+        if (loss < best_loss) best_loss = loss, best = values;
+        if (gain) stall = 0;
+        else if (++stall >= o.patience) break;
+    }
+    return stopping ? best : values;
+}
+
+// Runs each bag's stage (bags at once up to the thread count) and averages the terms in
+// bag order, so the result does not depend on the threads.
+std::vector<std::vector<double>> bagged(const Stage& st, const std::vector<BagRows>& bags, std::span<const double> y,
+                                        const std::vector<double>& f0, const AdditiveOptions& o) {
+    const size_t B = bags.size();
+    std::vector<std::vector<std::vector<double>>> out(B);
+    std::vector<std::exception_ptr> errors(B);
+    const unsigned hw = o.threads > 0 ? static_cast<unsigned>(o.threads) : std::max(1u, std::thread::hardware_concurrency());
+    const size_t workers = std::min<size_t>(B, hw);
+    size_t cells = 0;
+    for (const auto& c : st.cells) cells = std::max(cells, c.first * c.second);
+    auto work = [&](size_t w) {
+        for (size_t b = w; b < B; b += workers) {
+            try {
+                const int bag = static_cast<int>(b);
+                out[b] = cells <= 256     ? boost<uint8_t>(st, bags[b], y, f0, o, bag)
+                         : cells <= 65536 ? boost<uint16_t>(st, bags[b], y, f0, o, bag)
+                                          : boost<uint32_t>(st, bags[b], y, f0, o, bag);
+            } catch (...) {
+                errors[b] = std::current_exception();
+            }
+        }
+    };
+    if (workers <= 1) {
+        work(0);
+    } else {
+        std::vector<std::thread> pool;
+        for (size_t w = 0; w < workers; ++w) pool.emplace_back(work, w);
+        for (auto& t : pool) t.join();
+    }
+    for (auto& e : errors)
+        if (e) std::rethrow_exception(e);
+    std::vector<std::vector<double>> mean(st.codes.size());
+    for (size_t t = 0; t < mean.size(); ++t) {
+        mean[t].assign(st.cells[t].first * st.cells[t].second, 0.0);
+        for (size_t b = 0; b < B; ++b)
+            for (size_t c = 0; c < mean[t].size(); ++c) mean[t][c] += out[b][t][c] / static_cast<double>(B);
+    }
+    return mean;
+}
+
 }  // namespace
 
 AdditiveModel fit_additive(const std::vector<std::span<const double>>& columns, std::span<const double> y,
                            const AdditiveOptions& o) {
     const size_t p = columns.size(), n = y.size();
     if (n == 0) throw std::invalid_argument("an additive model needs at least one row");
+    if (n > 0xFFFFFFFFull) throw std::invalid_argument("too many rows");
     for (const auto& c : columns)
         if (c.size() != n) throw std::invalid_argument("every column needs one value per row");
     if (!o.monotone.empty() && o.monotone.size() != p)
         throw std::invalid_argument("monotone needs one entry per feature");
     if (o.max_bins < 2 || o.max_bins > 65535 || o.max_pair_bins < 2 || o.max_pair_bins > 65535)
         throw std::invalid_argument("bins must lie between 2 and 65535");
+    if (!(std::isfinite(o.learning_rate) && o.learning_rate > 0))
+        throw std::invalid_argument("the learning rate must be finite and positive");
+    if (o.bags < 1 || o.max_leaves < 2 || o.max_pair_leaves < 2 || o.patience < 1 || !(o.validation_share >= 0) ||
+        !(o.validation_share < 1))
+        throw std::invalid_argument("bags, leaves and patience must be positive, the validation share below 1");
     for (double v : y)
         if (!std::isfinite(v)) throw std::invalid_argument("the response must be finite");
     if (o.loss == AdditiveLoss::Logistic)
@@ -191,41 +544,39 @@ AdditiveModel fit_additive(const std::vector<std::span<const double>>& columns, 
         const double q = std::clamp(ybar, 1e-6, 1.0 - 1e-6);
         m.intercept = std::log(q / (1.0 - q));
     }
-    std::vector<std::vector<uint16_t>> codes(p);
+    std::vector<std::vector<uint32_t>> codes(p);
+    std::vector<Spline> splines(p);
     m.cuts.resize(p);
     m.shapes.resize(p);
     m.bin_weights.resize(p);
     for (size_t j = 0; j < p; ++j) {
         m.cuts[j] = quantile_cuts(columns[j], o.max_bins);
-        codes[j] = bin_codes(columns[j], m.cuts[j]);
-        m.shapes[j].assign(m.cuts[j].size() + 1, 0.0);
+        const auto c16 = bin_codes(columns[j], m.cuts[j]);
+        codes[j].assign(c16.begin(), c16.end());
         m.bin_weights[j].assign(m.cuts[j].size() + 1, 0.0);
-        for (uint16_t c : codes[j]) m.bin_weights[j][c] += 1.0;
+        for (uint16_t c : c16) m.bin_weights[j][c] += 1.0;
+        if (o.shape == AdditiveShape::Smooth) splines[j] = spline_for(m.cuts[j].size() + 1);
+    }
+    std::vector<BagRows> bags;
+    for (int b = 0; b < o.bags; ++b) {
+        bags.push_back(bag_rows(n, o, b));
+        if (bags.back().held.empty()) break;  // nothing held out: one fit on all rows is the model
     }
 
-    std::vector<double> f(n, m.intercept);
-    std::vector<double> G, H, step;
-    const double min_leaf = static_cast<double>(o.min_samples_leaf);
-    for (int r = 0; r < o.rounds; ++r) {
-        for (size_t j = 0; j < p; ++j) {
-            const size_t nb = m.shapes[j].size();
-            if (nb < 2) continue;
-            G.assign(nb, 0.0);
-            H.assign(nb, 0.0);
-            const uint16_t* code = codes[j].data();
-            accumulate(o.loss, code, f, y, G, H);
-            stump_step(G, H, m.bin_weights[j], o.reg_lambda, o.learning_rate, min_leaf, step);
-            const int mono = o.monotone.empty() ? 0 : o.monotone[j];
-            if (mono != 0) {
-                std::vector<double> next(nb);
-                for (size_t b = 0; b < nb; ++b) next[b] = m.shapes[j][b] + step[b];
-                isotonic(next, m.bin_weights[j], mono > 0);
-                for (size_t b = 0; b < nb; ++b) step[b] = next[b] - m.shapes[j][b];
-            }
-            for (size_t b = 0; b < nb; ++b) m.shapes[j][b] += step[b];
-            for (size_t i = 0; i < n; ++i) f[i] += step[code[i]];
-        }
+    Stage mains;
+    mains.rounds = o.rounds;
+    mains.max_leaves = o.max_leaves;
+    mains.smoothing_rounds = o.smoothing_rounds;
+    for (size_t j = 0; j < p; ++j) {
+        mains.codes.push_back(&codes[j]);
+        mains.cells.push_back({m.cuts[j].size() + 1, 1});
+        mains.splines.push_back(o.shape == AdditiveShape::Smooth ? &splines[j] : nullptr);
+        mains.monotone.push_back(o.monotone.empty() ? 0 : o.monotone[j]);
     }
+    std::vector<double> f(n, m.intercept);
+    m.shapes = bagged(mains, bags, y, f, o);
+    for (size_t j = 0; j < p; ++j)
+        for (size_t i = 0; i < n; ++i) f[i] += m.shapes[j][codes[j][i]];
 
     if (o.n_pairs > 0 && p >= 2 && o.pair_rounds > 0) {
         std::vector<std::vector<double>> pcuts(p);
@@ -234,19 +585,14 @@ AdditiveModel fit_additive(const std::vector<std::span<const double>>& columns, 
             pcuts[j] = quantile_cuts(columns[j], o.max_pair_bins);
             pcodes[j] = bin_codes(columns[j], pcuts[j]);
         }
-        // Rank the pairs by the gain of one Newton step on their cells.
+        // Rank the pairs by the gain of one Newton step on their cells, at the residuals
+        // of the main effects.
         std::vector<double> g(n), h(n);
-        for (size_t i = 0; i < n; ++i) {
-            if (o.loss == AdditiveLoss::Squared) {
-                g[i] = f[i] - y[i], h[i] = 1.0;
-            } else {
-                const double q = 1.0 / (1.0 + std::exp(-f[i]));
-                g[i] = q - y[i], h[i] = std::max(q * (1.0 - q), 1e-12);
-            }
-        }
+        for (size_t i = 0; i < n; ++i) derivatives(o.loss, f[i], y[i], g[i], h[i]);
         struct Scored { double gain; size_t a, b; };
         std::vector<Scored> scored;
-        std::vector<double> C;
+        std::vector<double> G, H, C;
+        const double min_leaf = static_cast<double>(o.min_samples_leaf);
         for (size_t a = 0; a < p; ++a)
             for (size_t b = a + 1; b < p; ++b) {
                 const size_t na = pcuts[a].size() + 1, nb = pcuts[b].size() + 1;
@@ -267,38 +613,116 @@ AdditiveModel fit_additive(const std::vector<std::span<const double>>& columns, 
         scored.resize(std::min(scored.size(), static_cast<size_t>(o.n_pairs)));
         std::vector<std::vector<uint32_t>> cell(scored.size());
         std::vector<std::vector<double>> cell_count(scored.size());
+        Stage pairs;
+        pairs.rounds = o.pair_rounds;
+        pairs.max_leaves = o.max_pair_leaves;
+        pairs.smoothing_rounds = o.pair_smoothing_rounds;
         for (size_t t = 0; t < scored.size(); ++t) {
             PairTerm term;
             term.first = static_cast<int>(scored[t].a);
             term.second = static_cast<int>(scored[t].b);
             term.cuts1 = pcuts[scored[t].a];
             term.cuts2 = pcuts[scored[t].b];
-            const size_t nb = term.cuts2.size() + 1;
-            term.values.assign((term.cuts1.size() + 1) * nb, 0.0);
+            const size_t na = term.cuts1.size() + 1, nb = term.cuts2.size() + 1;
             cell[t].resize(n);
-            cell_count[t].assign(term.values.size(), 0.0);
+            cell_count[t].assign(na * nb, 0.0);
             for (size_t i = 0; i < n; ++i) {
                 cell[t][i] = static_cast<uint32_t>(pcodes[scored[t].a][i] * nb + pcodes[scored[t].b][i]);
                 cell_count[t][cell[t][i]] += 1.0;
             }
             m.pairs.push_back(std::move(term));
         }
-        for (int r = 0; r < o.pair_rounds; ++r)
-            for (size_t t = 0; t < m.pairs.size(); ++t) {
-                auto& vals = m.pairs[t].values;
-                G.assign(vals.size(), 0.0);
-                H.assign(vals.size(), 0.0);
-                accumulate(o.loss, cell[t].data(), f, y, G, H);
-                pair_step(G, H, cell_count[t], m.pairs[t].cuts1.size() + 1, m.pairs[t].cuts2.size() + 1, o.reg_lambda,
-                          o.learning_rate, min_leaf, step);
-                for (size_t c = 0; c < vals.size(); ++c) vals[c] += step[c];
-                for (size_t i = 0; i < n; ++i) f[i] += step[cell[t][i]];
-            }
-        for (size_t t = 0; t < m.pairs.size(); ++t) center(m.pairs[t].values, cell_count[t], m.intercept);
+        for (size_t t = 0; t < scored.size(); ++t) {
+            pairs.codes.push_back(&cell[t]);
+            pairs.cells.push_back({m.pairs[t].cuts1.size() + 1, m.pairs[t].cuts2.size() + 1});
+            pairs.splines.push_back(nullptr);
+            pairs.monotone.push_back(0);
+        }
+        auto values = bagged(pairs, bags, y, f, o);
+        for (size_t t = 0; t < m.pairs.size(); ++t) {
+            m.pairs[t].values = std::move(values[t]);
+            center(m.pairs[t].values, cell_count[t], m.intercept);
+        }
     }
     for (size_t j = 0; j < p; ++j) center(m.shapes[j], m.bin_weights[j], m.intercept);
     return m;
 }
+
+namespace {
+
+// Checks a model against p features; the axes of its pair terms, each (feature, cuts)
+// binned once per row however many pairs use it.
+struct PairAxes {
+    std::vector<std::pair<int, const std::vector<double>*>> axes;
+    std::vector<std::pair<size_t, size_t>> of_term;
+};
+
+PairAxes check_model(const AdditiveModel& model, size_t p) {
+    if (model.shapes.size() != p || model.cuts.size() != p)
+        throw std::invalid_argument("the model has " + std::to_string(model.shapes.size()) + " features");
+    for (size_t j = 0; j < p; ++j)
+        if (model.shapes[j].size() != model.cuts[j].size() + 1)
+            throw std::invalid_argument("feature " + std::to_string(j) + ": one shape value per bin needed");
+    PairAxes ax;
+    auto axis_of = [&](int feature, const std::vector<double>& cuts) {
+        for (size_t a = 0; a < ax.axes.size(); ++a)
+            if (ax.axes[a].first == feature && *ax.axes[a].second == cuts) return a;
+        ax.axes.push_back({feature, &cuts});
+        return ax.axes.size() - 1;
+    };
+    for (const PairTerm& term : model.pairs) {
+        if (term.first < 0 || term.second < 0 || static_cast<size_t>(term.first) >= p ||
+            static_cast<size_t>(term.second) >= p ||
+            term.values.size() != (term.cuts1.size() + 1) * (term.cuts2.size() + 1))
+            throw std::invalid_argument("a pair term does not match its features or bins");
+        ax.of_term.push_back({axis_of(term.first, term.cuts1), axis_of(term.second, term.cuts2)});
+    }
+    return ax;
+}
+
+
+// Rows [lo, hi) of x (row-major, stride p per row, or one column per feature): raw
+// predictions and, when wanted, the terms.
+template <class Value>
+void predict_rows(const AdditiveModel& model, const PairAxes& ax, Value value, size_t lo, size_t hi, double* raw,
+                  double* terms) {
+    const size_t p = model.shapes.size(), t = p + model.pairs.size();
+    std::vector<size_t> code(ax.axes.size());
+    for (size_t i = lo; i < hi; ++i) {
+        double sum = model.intercept;
+        for (size_t j = 0; j < p; ++j) {
+            const double v = model.shapes[j][bin_of(model.cuts[j], value(i, j))];
+            sum += v;
+            if (terms) terms[i * t + j] = v;
+        }
+        for (size_t a = 0; a < ax.axes.size(); ++a)
+            code[a] = bin_of(*ax.axes[a].second, value(i, static_cast<size_t>(ax.axes[a].first)));
+        for (size_t k = 0; k < model.pairs.size(); ++k) {
+            const PairTerm& term = model.pairs[k];
+            const double v = term.values[code[ax.of_term[k].first] * (term.cuts2.size() + 1) + code[ax.of_term[k].second]];
+            sum += v;
+            if (terms) terms[i * t + p + k] = v;
+        }
+        if (raw) raw[i] = sum;
+    }
+}
+
+// Splits rows among threads when there are many.
+template <class Work>
+void over_rows(size_t n, Work work) {
+    const size_t per = 50000;
+    const size_t workers = std::min<size_t>(std::max(1u, std::thread::hardware_concurrency()), (n + per - 1) / per);
+    if (workers <= 1) return work(size_t{0}, n);
+    std::vector<std::thread> pool;
+    const size_t chunk = (n + workers - 1) / workers;
+    for (size_t w = 0; w < workers; ++w) {
+        const size_t lo = std::min(n, w * chunk), hi = std::min(n, lo + chunk);
+        pool.emplace_back(work, lo, hi);
+    }
+    for (auto& th : pool) th.join();
+}
+
+}  // namespace
 
 void additive_terms(const AdditiveModel& model, const std::vector<std::span<const double>>& columns,
                     std::span<double> out) {
@@ -308,23 +732,21 @@ void additive_terms(const AdditiveModel& model, const std::vector<std::span<cons
     for (const auto& c : columns)
         if (c.size() != n) throw std::invalid_argument("every column needs one value per row");
     if (out.size() != n * t) throw std::invalid_argument("the output needs rows x terms values");
-    for (size_t j = 0; j < p; ++j) {
-        const auto& cuts = model.cuts[j];
-        const auto& shape = model.shapes[j];
-        for (size_t i = 0; i < n; ++i)
-            out[i * t + j] = shape[std::upper_bound(cuts.begin(), cuts.end(), columns[j][i]) - cuts.begin()];
-    }
-    for (size_t k = 0; k < model.pairs.size(); ++k) {
-        const PairTerm& term = model.pairs[k];
-        const size_t nb = term.cuts2.size() + 1;
-        for (size_t i = 0; i < n; ++i) {
-            const size_t a = std::upper_bound(term.cuts1.begin(), term.cuts1.end(), columns[term.first][i]) -
-                             term.cuts1.begin();
-            const size_t b = std::upper_bound(term.cuts2.begin(), term.cuts2.end(), columns[term.second][i]) -
-                             term.cuts2.begin();
-            out[i * t + p + k] = term.values[a * nb + b];
-        }
-    }
+    const PairAxes ax = check_model(model, p);
+    predict_rows(model, ax, [&](size_t i, size_t j) { return columns[j][i]; }, 0, n, nullptr, out.data());
+}
+
+void additive_predict(const AdditiveModel& model, std::span<const double> x, size_t n, std::span<double> raw,
+                      std::span<double> terms) {
+    const size_t p = model.shapes.size(), t = p + model.pairs.size();
+    if (x.size() != n * p) throw std::invalid_argument("x must hold n x features values");
+    if (raw.size() != n) throw std::invalid_argument("raw needs one value per row");
+    if (!terms.empty() && terms.size() != n * t) throw std::invalid_argument("terms needs rows x terms values");
+    const PairAxes ax = check_model(model, p);
+    double* tp = terms.empty() ? nullptr : terms.data();
+    over_rows(n, [&](size_t lo, size_t hi) {
+        predict_rows(model, ax, [&](size_t i, size_t j) { return x[i * p + j]; }, lo, hi, raw.data(), tp);
+    });
 }
 
 }  // namespace orvex::core

@@ -29,7 +29,7 @@ ActivationGroups group_by_activation(std::span<const double> x, size_t n, size_t
         width = L.outputs;
         if (l + 1 < layers.size()) hidden += L.outputs;
     }
-    if (width == 0) throw std::invalid_argument("the last layer needs an output");
+    if (width == 0) throw std::invalid_argument("the last layer needs an output unit");
     const size_t words = (hidden + 63) / 64;
     ActivationGroups out;
     out.group.resize(n);

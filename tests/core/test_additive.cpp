@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <stdexcept>
@@ -134,4 +135,71 @@ TEST(FitAdditive, RefusesBadInput) {
     o.monotone = {1};
     EXPECT_THROW(fit_additive(d.cols(), d.y, o), std::invalid_argument);
     EXPECT_THROW(fit_additive(d.cols(), std::span<const double>(), AdditiveOptions{}), std::invalid_argument);
+}
+
+TEST(AdditiveTerms, RefusesModelsWhosePartsDoNotMatch) {
+    Data d = make(20, 6, false, false);
+    AdditiveOptions o;
+    o.rounds = 2;
+    AdditiveModel m = fit_additive(d.cols(), d.y, o);
+    std::vector<double> out(20 * 3);
+    AdditiveModel short_shape = m;
+    short_shape.shapes[1].pop_back();
+    EXPECT_THROW(additive_terms(short_shape, d.cols(), out), std::invalid_argument);
+    AdditiveModel far_pair = m;
+    far_pair.pairs.push_back({0, 7, {}, {}, {0.0}});
+    std::vector<double> out4(20 * 4);
+    EXPECT_THROW(additive_terms(far_pair, d.cols(), out4), std::invalid_argument);
+    std::vector<double> v(3), w(2);
+    EXPECT_THROW(isotonic(v, w, true), std::invalid_argument);
+}
+
+TEST(FitAdditive, BagsGiveTheSameModelOnAnyThreadCountAndSeedsCount) {
+    Data d = make(3000, 7, true, false);
+    AdditiveOptions o;
+    o.max_bins = 32;
+    o.n_pairs = 1;
+    o.rounds = o.pair_rounds = 40;
+    o.threads = 1;
+    AdditiveModel one = fit_additive(d.cols(), d.y, o);
+    o.threads = 4;
+    AdditiveModel four = fit_additive(d.cols(), d.y, o);
+    EXPECT_EQ(one.shapes, four.shapes);
+    EXPECT_EQ(one.pairs[0].values, four.pairs[0].values);
+    EXPECT_EQ(one.intercept, four.intercept);
+    o.seed = 3;
+    EXPECT_NE(fit_additive(d.cols(), d.y, o).shapes, one.shapes);
+}
+
+TEST(FitAdditive, SmoothShapesHaveSmallSecondDifferences) {
+    Data d = make(4000, 8, false, false);
+    AdditiveOptions o;
+    o.shape = AdditiveShape::Smooth;
+    o.max_bins = 64;
+    AdditiveModel m = fit_additive(d.cols(), d.y, o);
+    EXPECT_LT(mse(raw(m, d), d.y), 0.01);
+    // The first feature's shape is sin(3x), ranging over about 2.
+    const double range = *std::max_element(m.shapes[0].begin(), m.shapes[0].end()) -
+                         *std::min_element(m.shapes[0].begin(), m.shapes[0].end());
+    EXPECT_GT(range, 1.5);
+    for (const auto& s : m.shapes)
+        for (size_t b = 2; b < s.size(); ++b) EXPECT_LT(std::abs(s[b] - 2 * s[b - 1] + s[b - 2]), 0.02 * range);
+}
+
+TEST(AdditivePredict, RowMajorMatchesTheTerms) {
+    Data d = make(500, 9, true, false);
+    AdditiveOptions o;
+    o.max_bins = 16;
+    o.n_pairs = 2;
+    o.rounds = o.pair_rounds = 30;
+    AdditiveModel m = fit_additive(d.cols(), d.y, o);
+    const size_t n = d.y.size(), p = 3, t = p + m.pairs.size();
+    std::vector<double> x(n * p), terms(n * t), raw_out(n), by_col(n * t);
+    for (size_t i = 0; i < n; ++i)
+        for (size_t j = 0; j < p; ++j) x[i * p + j] = d.x[j][i];
+    additive_predict(m, x, n, raw_out, terms);
+    additive_terms(m, d.cols(), by_col);
+    EXPECT_EQ(terms, by_col);
+    auto f = raw(m, d);
+    for (size_t i = 0; i < n; ++i) EXPECT_NEAR(raw_out[i], f[i], 1e-12);
 }

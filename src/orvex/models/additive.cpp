@@ -21,9 +21,11 @@ long integer(py::handle v, const char* what, long lo, long hi) {
     return static_cast<long>(d);
 }
 
+// A step size: finite and above zero (inf or NaN would make every prediction NaN).
 double positive(py::handle v, const char* what) {
     const double d = glue::number(v, what);
-    if (!(d > 0)) throw py::value_error(std::string(what) + " must be positive, got " + py::repr(v).cast<std::string>());
+    if (!(std::isfinite(d) && d > 0))
+        throw py::value_error(std::string(what) + " must be a finite positive number, got " + py::repr(v).cast<std::string>());
     return d;
 }
 
@@ -61,6 +63,18 @@ void monotone(py::handle self, const py::list& names, std::vector<int>& out) {
     }
 }
 
+// The seed of the held-out draws: an integer random_state as it is; None or a
+// RandomState gives a draw of its own, as in scikit-learn.
+uint64_t seed_of(py::handle rs) {
+    if (py::isinstance<py::int_>(rs) && !py::isinstance<py::bool_>(rs)) {
+        const int64_t v = glue::integer_of(rs, "random_state");
+        if (v < 0) throw py::value_error("random_state must not be negative, got " + std::to_string(v));
+        return static_cast<uint64_t>(v);
+    }
+    py::object state = py::module_::import("sklearn.utils").attr("check_random_state")(rs);
+    return py::cast<uint64_t>(state.attr("randint")(0, 2147483647));
+}
+
 core::AdditiveOptions options_of(py::handle self, Family family, bool classifier, const py::list& names) {
     core::AdditiveOptions o;
     o.loss = classifier ? core::AdditiveLoss::Logistic : core::AdditiveLoss::Squared;
@@ -85,6 +99,8 @@ core::AdditiveOptions options_of(py::handle self, Family family, bool classifier
             o.rounds = integer(self.attr("max_rounds"), "max_rounds", 0, 1000000);
             break;
     }
+    if (family != Family::Ebm) o.shape = core::AdditiveShape::Smooth;
+    o.seed = seed_of(self.attr("random_state"));
     o.monotone.assign(names.size(), 0);
     monotone(self, names, o.monotone);
     return o;
@@ -105,15 +121,30 @@ py::array_t<double> by_column(const py::array_t<double>& x) {
 
 py::array_t<double> array_of(const std::vector<double>& v) { return glue::value_array(v); }
 
+// Per column, whether feature_types marks it categorical; ValueError unless it has one
+// entry per column.
+std::vector<bool> categorical_columns(py::handle self, long p) {
+    std::vector<bool> cat(p, false);
+    py::object types = self.attr("feature_types");
+    if (types.is_none()) return cat;
+    py::list t(types);
+    if (static_cast<long>(t.size()) != p)
+        throw py::value_error("feature_types has " + std::to_string(t.size()) + " entries; x has " + std::to_string(p) +
+                              " columns");
+    for (long j = 0; j < p; ++j) cat[j] = py::str(t[j]).equal(py::str("categorical"));
+    return cat;
+}
+
 py::object fit(const Args& a, Family family, bool classifier) {
     py::object self = a.self();
-    auto x = checked_x(a["x"], -1);
+    auto x = checked_x(a["x"], -1, "x", self.attr("feature_names"));
     const long n = x.shape(0), p = x.shape(1);
-    py::array_t<double> y = classifier ? encode_classes(self, a["y"], true) : checked_y(a["y"], n);
-    if (y.shape(0) != n)
-        throw py::value_error("y has " + std::to_string(y.shape(0)) + " values; x has " + std::to_string(n) + " rows");
+    Classes c;
+    if (classifier) c = encode_classes(a["y"], n, true);
+    py::array_t<double> y = classifier ? c.codes : checked_y(a["y"], n);
     py::list names = names_of(self, p);
     core::AdditiveOptions o = options_of(self, family, classifier, names);
+    const std::vector<bool> cat = family == Family::Ebm ? categorical_columns(self, p) : std::vector<bool>(p, false);
     auto xt = by_column(x);
     auto cols = columns_of(xt);
     std::span<const double> ys(y.data(), static_cast<size_t>(n));
@@ -123,7 +154,7 @@ py::object fit(const Args& a, Family family, bool classifier) {
         model = core::fit_additive(cols, ys, o);
     }
     py::list cuts, shapes, counts, term_names;
-    for (long j = 0; j < p; ++j) {
+    for (size_t j = 0; j < model.shapes.size(); ++j) {
         cuts.append(array_of(model.cuts[j]));
         shapes.append(array_of(model.shapes[j]));
         counts.append(array_of(model.bin_weights[j]));
@@ -136,6 +167,7 @@ py::object fit(const Args& a, Family family, bool classifier) {
         pair_shapes.append(array_of(t.values).attr("reshape")(t.cuts1.size() + 1, t.cuts2.size() + 1));
         term_names.append(py::str(names[t.first]) + py::str(" x ") + py::str(names[t.second]));
     }
+    if (classifier) self.attr("classes_") = c.classes;
     self.attr("intercept_") = model.intercept;
     self.attr("cuts_") = cuts;
     self.attr("shapes_") = shapes;
@@ -148,18 +180,9 @@ py::object fit(const Args& a, Family family, bool classifier) {
     self.attr("n_features_in_") = p;
     if (family == Family::Ebm) {
         // Per column, the category of each value (categorical columns) or None.
-        py::object types = self.attr("feature_types");
         py::list mapping;
         for (long j = 0; j < p; ++j) {
-            bool cat = false;
-            if (!types.is_none()) {
-                py::list t(types);
-                if (static_cast<long>(t.size()) != p)
-                    throw py::value_error("feature_types has " + std::to_string(t.size()) + " entries; x has " +
-                                          std::to_string(p) + " columns");
-                cat = py::str(t[j]).equal(py::str("categorical"));
-            }
-            if (!cat) {
+            if (!cat[j]) {
                 mapping.append(py::none());
                 continue;
             }
@@ -176,10 +199,19 @@ py::object fit(const Args& a, Family family, bool classifier) {
     return self;
 }
 
-std::vector<double> doubles(py::handle arr) {
+// A fitted attribute's numbers, flattened; ValueError naming the attribute otherwise.
+std::vector<double> doubles(py::handle arr, const std::string& what) {
     auto a = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(arr);
-    if (!a) throw py::error_already_set();
+    if (!a) throw py::value_error(what + " must hold numbers, got " + py::repr(arr).cast<std::string>());
     return std::vector<double>(a.data(), a.data() + a.size());
+}
+
+// An entry of a fitted list, as a tuple of exactly `size` items.
+py::tuple tuple_of(py::handle item, size_t size, const std::string& what) {
+    py::tuple t(py::reinterpret_borrow<py::object>(item));
+    if (t.size() != size)
+        throw py::value_error(what + " must hold " + std::to_string(size) + " items, got " + py::repr(item).cast<std::string>());
+    return t;
 }
 
 // The fitted model back from its attributes (read afresh: users may change them).
@@ -188,50 +220,59 @@ core::AdditiveModel model_of(py::handle self) {
     core::AdditiveModel m;
     m.intercept = glue::as_double(self.attr("intercept_"));
     py::list cuts = self.attr("cuts_"), shapes = self.attr("shapes_");
-    for (size_t j = 0; j < py::len(shapes); ++j) {
-        m.cuts.push_back(doubles(cuts[j]));
-        m.shapes.push_back(doubles(shapes[j]));
+    if (cuts.size() != shapes.size())
+        throw py::value_error("cuts_ has " + std::to_string(cuts.size()) + " entries but shapes_ has " +
+                              std::to_string(shapes.size()));
+    for (size_t j = 0; j < shapes.size(); ++j) {
+        const std::string feature = " of feature " + std::to_string(j);
+        m.cuts.push_back(doubles(cuts[j], "cuts_" + feature));
+        m.shapes.push_back(doubles(shapes[j], "shapes_" + feature));
         if (m.shapes.back().size() != m.cuts.back().size() + 1)
-            throw py::value_error("shapes_ and cuts_ of feature " + std::to_string(j) + " do not match");
+            throw py::value_error("shapes_ and cuts_" + feature + " do not match");
     }
     py::list pairs = self.attr("pairs_"), pair_cuts = self.attr("pair_cuts_"), pair_shapes = self.attr("pair_shapes_");
-    for (size_t k = 0; k < py::len(pairs); ++k) {
+    if (pair_cuts.size() != pairs.size() || pair_shapes.size() != pairs.size())
+        throw py::value_error("pairs_, pair_cuts_ and pair_shapes_ must have one entry per pair term");
+    for (size_t k = 0; k < pairs.size(); ++k) {
+        const std::string term = "pair term " + std::to_string(k);
         core::PairTerm t;
-        py::tuple idx(pairs[k]);
-        t.first = py::cast<int>(idx[0]);
-        t.second = py::cast<int>(idx[1]);
-        py::tuple c(pair_cuts[k]);
-        t.cuts1 = doubles(c[0]);
-        t.cuts2 = doubles(c[1]);
-        t.values = doubles(pair_shapes[k]);
-        if (t.first < 0 || t.second < 0 || t.first >= static_cast<int>(m.shapes.size()) ||
-            t.second >= static_cast<int>(m.shapes.size()) || t.values.size() != (t.cuts1.size() + 1) * (t.cuts2.size() + 1))
-            throw py::value_error("pair term " + std::to_string(k) + " does not match its bins");
+        py::tuple idx = tuple_of(pairs[k], 2, "pairs_ entry " + std::to_string(k));
+        const int64_t a = glue::integer_of(idx[0], "pairs_ entries"), b = glue::integer_of(idx[1], "pairs_ entries");
+        const auto p = static_cast<int64_t>(m.shapes.size());
+        if (a < 0 || b < 0 || a >= p || b >= p)
+            throw py::value_error("pairs_ entry " + std::to_string(k) + " names a feature outside the " + std::to_string(p));
+        t.first = static_cast<int>(a);
+        t.second = static_cast<int>(b);
+        py::tuple c = tuple_of(pair_cuts[k], 2, "pair_cuts_ entry " + std::to_string(k));
+        t.cuts1 = doubles(c[0], "pair_cuts_ of " + term);
+        t.cuts2 = doubles(c[1], "pair_cuts_ of " + term);
+        t.values = doubles(pair_shapes[k], "pair_shapes_ of " + term);
+        if (t.values.size() != (t.cuts1.size() + 1) * (t.cuts2.size() + 1))
+            throw py::value_error(term + " does not match its bins");
         m.pairs.push_back(std::move(t));
     }
     return m;
 }
 
-// n x terms contributions: main effects in feature order, then the pairs.
-py::array_t<double> terms(py::object self, py::handle x_in) {
+// Per row the raw prediction and, with `with_terms`, the n x terms contributions (main
+// effects in feature order, then the pairs); each row is binned once per feature.
+std::pair<py::array_t<double>, py::array_t<double>> predicted(py::object self, py::handle x_in, bool with_terms) {
     core::AdditiveModel m = model_of(self);
-    auto x = checked_x(x_in, static_cast<long>(m.shapes.size()));
-    auto xt = by_column(x);
-    auto cols = columns_of(xt);
-    const size_t n = x.shape(0), t = m.shapes.size() + m.pairs.size();
-    py::array_t<double> out({n, t});
-    std::span<double> o(out.mutable_data(), n * t);
+    auto x = checked_x(x_in, static_cast<long>(m.shapes.size()), "x", self.attr("feature_names"));
+    const size_t n = x.shape(0), p = x.shape(1), t = m.shapes.size() + m.pairs.size();
+    py::array_t<double> raw(n), terms(with_terms ? std::vector<size_t>{n, t} : std::vector<size_t>{0, t});
+    std::span<const double> xs(x.data(), n * p);
+    std::span<double> rs(raw.mutable_data(), n), ts(terms.mutable_data(), with_terms ? n * t : 0);
     {
         py::gil_scoped_release nogil;
-        core::additive_terms(m, cols, o);
+        core::additive_predict(m, xs, n, rs, ts);
     }
-    return out;
+    return {raw, terms};
 }
 
-py::object raw(py::object self, py::handle x) {
-    py::object t = terms(self, x);
-    return t.attr("sum")(py::arg("axis") = 1) + self.attr("intercept_");
-}
+py::object terms(py::object self, py::handle x) { return predicted(self, x, true).second; }
+
+py::object raw(py::object self, py::handle x) { return predicted(self, x, false).first; }
 
 py::object probability(py::object self, py::handle x) {
     py::object np = G("np");
@@ -256,17 +297,21 @@ void define(py::module_& m, const char* name, Family family, bool classifier, co
 void register_additive(py::module_& m) {
     const std::string common =
         "\n\nShape functions per feature on quantile bins (at most max_bins), fitted by cyclic\n"
-        "boosting: each round takes one Newton step per term. After fit, intercept_ plus the\n"
-        "row sums of term_contributions(x) give decision_function(x) (log-odds for classes).\n"
+        "boosting: each round takes one step per term (for classes, all from the derivatives\n"
+        "at the round's start). Four fits, each holding out its own 15% of the rows (drawn\n"
+        "from random_state), keep the round of least held-out loss (stopping 50 rounds after\n"
+        "the last gain); the model is their mean. After fit, intercept_ plus the row sums of\n"
+        "term_contributions(x) give decision_function(x) (log-odds for classes).\n"
         "Monotonicity lists name features (or give positions) whose shape functions are made\n"
-        "monotone; names are those of feature_names, else X0, X1, ... The fit is deterministic:\n"
-        "random_state is kept for scikit-learn tooling and tuning and changes nothing.";
+        "monotone; names are those of feature_names, else X0, X1, ...";
     const std::string ebm_sig =
         "__init__(self, interactions=10, max_bins=256, max_interaction_bins=32, learning_rate=0.02, max_rounds=300, "
         "mono_increasing_list=(), mono_decreasing_list=(), feature_names=None, feature_types=None, random_state=0)";
     const std::string ebm_doc =
         "An explainable boosting machine: main effects, then the `interactions` strongest pairs\n"
-        "on 2-D bins (at most max_interaction_bins per feature), each boosted for max_rounds.";
+        "on 2-D bins (at most max_interaction_bins per feature), each boosted for at most\n"
+        "max_rounds. A step is a small tree on the term's bins (after 50 rounds of random cuts\n"
+        "that keep the main effects smooth), so the shapes are steps.";
     define(m, "ExplainableBoostingRegressor", Family::Ebm, false, ebm_sig, ebm_doc + common);
     define(m, "ExplainableBoostingClassifier", Family::Ebm, true, ebm_sig, ebm_doc + common);
 
@@ -275,17 +320,21 @@ void register_additive(py::module_& m) {
         "max_epochs=(300, 300), learning_rates=(0.02, 0.02), mono_increasing_list=(), mono_decreasing_list=(), "
         "feature_names=None, max_bins=256, max_interaction_bins=32, random_state=0)";
     const std::string net_doc =
-        "A GAMINet-style model: main effects, then the interact_num strongest pairs. max_epochs\n"
-        "gives the boosting rounds of the main effects and of the pairs, learning_rates[0] the\n"
-        "step size. subnet_size_main_effect and subnet_size_interaction are kept for\n"
-        "compatibility and unused: the terms are binned shape functions, not subnetworks.";
+        "A GAMINet-style model: smooth main effects, then the interact_num strongest pairs.\n"
+        "A main-effect step is a penalised cubic spline over the feature's bins; a pair step a\n"
+        "small tree on the pair's 2-D bins. max_epochs gives the most boosting rounds of the\n"
+        "main effects and of the pairs, learning_rates[0] the step size. subnet_size_main_effect\n"
+        "and subnet_size_interaction are kept for compatibility and unused: the terms are\n"
+        "binned shape functions, not subnetworks.";
     define(m, "GAMINetRegressor", Family::Gaminet, false, net_sig, net_doc + common);
     define(m, "GAMINetClassifier", Family::Gaminet, true, net_sig, net_doc + common);
 
     const std::string gam_sig =
         "__init__(self, max_bins=256, learning_rate=0.02, max_rounds=300, mono_increasing_list=(), "
         "mono_decreasing_list=(), feature_names=None, random_state=0)";
-    const std::string gam_doc = "A generalised additive model of main effects only.";
+    const std::string gam_doc =
+        "A generalised additive model of main effects only, each a penalised cubic spline over\n"
+        "the feature's bins.";
     define(m, "GAMRegressor", Family::Gam, false, gam_sig, gam_doc + common);
     define(m, "GAMClassifier", Family::Gam, true, gam_sig, gam_doc + common);
 }

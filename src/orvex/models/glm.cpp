@@ -42,6 +42,9 @@ py::object design(py::object self, py::array_t<double> x, bool fitting) {
             continue;
         }
         if (fitting) categories[py::int_(j)] = np.attr("unique")(col);
+        else if (!categories.contains(py::int_(j)))
+            throw py::value_error("categorical_features: column " + std::to_string(j) +
+                                  " was not categorical at fit; fit again after changing it");
         for (auto v : categories[py::int_(j)]) {
             columns.append(np.attr("asarray")(glue::rich_compare(col, v, Py_EQ), py::arg("dtype") = "float64"));
             hier.append(j);
@@ -57,15 +60,16 @@ py::object design(py::object self, py::array_t<double> x, bool fitting) {
 py::object fit(const Args& a, bool classifier) {
     py::object self = a.self();
     auto x = checked_x(a["x"], -1);
-    py::object y = classifier ? py::object(encode_classes(self, a["y"], false)) : py::object(checked_y(a["y"], x.shape(0)));
-    if (classifier && py::len(y) != static_cast<size_t>(x.shape(0)))
-        throw py::value_error("y has " + std::to_string(py::len(y)) + " values; x has " + std::to_string(x.shape(0)) + " rows");
+    Classes c;
+    if (classifier) c = encode_classes(a["y"], x.shape(0), false);
+    py::object y = classifier ? py::object(c.codes) : py::object(checked_y(a["y"], x.shape(0)));
     py::object d = design(self, x, true);
     py::object inner = classifier
         ? G("LogisticRegression")(py::arg("C") = self.attr("C"), py::arg("fit_intercept") = self.attr("fit_intercept"),
                                   py::arg("max_iter") = self.attr("max_iter"))
         : G("LinearRegression")(py::arg("fit_intercept") = self.attr("fit_intercept"));
     inner.attr("fit")(d, y);
+    if (classifier) self.attr("classes_") = c.classes;
     py::object np = G("np");
     py::object coef = np.attr("asarray")(inner.attr("coef_"));
     if (coef.attr("ndim").cast<int>() == 2 && coef.attr("shape")[py::int_(0)].cast<int>() == 1) coef = coef[py::int_(0)];

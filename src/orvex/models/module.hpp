@@ -25,13 +25,19 @@ inline py::object G(const char* name) { return glue::this_module().attr(name); }
 py::object new_estimator(py::module_& m, const char* name, bool classifier, const std::string& init_signature,
                          const char* doc);
 
-// x as a two-dimensional float64 array with `p` columns (p < 0: any), no NaN or inf;
-// ValueError naming `what` otherwise.
-py::array_t<double> checked_x(py::handle x, long p, const char* what = "x");
+// x as a two-dimensional float64 array with `p` columns (p < 0: any), no NaN or inf, no
+// text; ValueError naming `what` and the column otherwise (its name from a DataFrame, else
+// from `names` when given).
+py::array_t<double> checked_x(py::handle x, long p, const char* what = "x", py::handle names = py::handle());
 // y as a float64 vector of n values, finite.
 py::array_t<double> checked_y(py::handle y, long n);
-// Classes of y (sorted) stored as classes_; returns the class positions as float64.
-py::array_t<double> encode_classes(py::handle self, py::handle y, bool binary_only);
+// The classes of y (sorted; the fit stores them as classes_ once it succeeds) and each
+// value's class position as float64. ValueError unless y has n values.
+struct Classes {
+    py::array_t<double> codes;
+    py::object classes;
+};
+Classes encode_classes(py::handle y, long n, bool binary_only);
 // ValueError naming the method unless fit has run.
 void require_fitted(py::handle self, const char* attr);
 // Feature names of a fitted model: feature_names given, else "X0", "X1", ...

@@ -1,6 +1,7 @@
 // ReluDNNRegressor / ReluDNNClassifier: scikit-learn's MLP with ReLU units, trained one
 // epoch at a time so that an L1 soft-threshold step can follow each epoch.
 #include <algorithm>
+#include <cmath>
 #include <numeric>
 
 #include "module.hpp"
@@ -13,6 +14,15 @@ namespace {
 namespace core = orvex::core;
 using glue::truth;
 
+// A whole number of at least lo; ValueError naming `what` otherwise.
+long whole(py::handle v, const char* what, long lo) {
+    const double d = glue::number(v, what);
+    if (!(d >= lo && d <= 1e12 && d == std::floor(d)))
+        throw py::value_error(std::string(what) + " must be whole numbers of at least " + std::to_string(lo) + ", got " +
+                              py::repr(v).cast<std::string>());
+    return static_cast<long>(d);
+}
+
 py::object soft_threshold(py::object w, double t) {
     py::object np = G("np");
     return np.attr("sign")(w) * np.attr("maximum")(np.attr("abs")(w) - py::float_(t), 0.0);
@@ -23,26 +33,26 @@ py::object fit(const Args& a, bool classifier) {
     py::object np = G("np");
     auto x = checked_x(a["x"], -1);
     const long n = x.shape(0), p = x.shape(1);
+    const long epochs = whole(self.attr("max_epochs"), "max_epochs", 1);
+    const long batch_size = whole(self.attr("batch_size"), "batch_size", 1);
+    const double l1 = glue::number(self.attr("l1_reg"), "l1_reg"), lr = glue::number(self.attr("learning_rate"), "learning_rate");
+    if (!(std::isfinite(lr) && lr > 0))
+        throw py::value_error("learning_rate must be a finite positive number, got " + py::repr(self.attr("learning_rate")).cast<std::string>());
+    if (!(std::isfinite(l1) && l1 >= 0))
+        throw py::value_error("l1_reg must be a finite number, not negative, got " + py::repr(self.attr("l1_reg")).cast<std::string>());
+    py::list sizes;
+    for (auto s : self.attr("hidden_layer_sizes")) sizes.append(py::int_(whole(s, "hidden_layer_sizes", 1)));
+    if (py::len(sizes) == 0) throw py::value_error("hidden_layer_sizes needs at least one layer");
     py::object target;
     long k = 0;
+    Classes c;
     if (classifier) {
-        target = encode_classes(self, a["y"], false);
-        k = static_cast<long>(py::len(self.attr("classes_")));
-        if (static_cast<long>(py::len(target)) != n) throw py::value_error("y has " + std::to_string(py::len(target)) +
-                                                                          " values; x has " + std::to_string(n) + " rows");
+        c = encode_classes(a["y"], n, false);
+        target = c.codes;
+        k = static_cast<long>(py::len(c.classes));
     } else {
         target = checked_y(a["y"], n);
     }
-    const long epochs = glue::number(self.attr("max_epochs"), "max_epochs");
-    const double l1 = glue::number(self.attr("l1_reg"), "l1_reg"), lr = glue::number(self.attr("learning_rate"), "learning_rate");
-    if (epochs < 1) throw py::value_error("max_epochs must be at least 1");
-    if (l1 < 0) throw py::value_error("l1_reg must not be negative");
-    py::list sizes;
-    for (auto s : self.attr("hidden_layer_sizes")) {
-        if (py::cast<long>(s) < 1) throw py::value_error("hidden_layer_sizes must be positive integers");
-        sizes.append(py::int_(py::cast<long>(s)));
-    }
-    if (py::len(sizes) == 0) throw py::value_error("hidden_layer_sizes needs at least one layer");
 
     // Standardised inputs (and response) train far better; the weights are folded back below.
     py::object mean = x.attr("mean")(0), scale = x.attr("std")(0);
@@ -55,7 +65,7 @@ py::object fit(const Args& a, bool classifier) {
         if (!(ystd > 0)) ystd = 1.0;
         target = (target - py::float_(ymean)) / py::float_(ystd);
     }
-    const long batch = std::min<long>(glue::number(self.attr("batch_size"), "batch_size"), n);
+    const long batch = std::min<long>(batch_size, n);
     py::object inner = G(classifier ? "MLPClassifier" : "MLPRegressor")(
         py::arg("hidden_layer_sizes") = py::tuple(sizes), py::arg("activation") = "relu", py::arg("solver") = "adam",
         py::arg("alpha") = 0.0, py::arg("batch_size") = std::max<long>(batch, 1), py::arg("learning_rate_init") = lr,
@@ -72,7 +82,7 @@ py::object fit(const Args& a, bool classifier) {
     // Weights in the units of x (and of y for a regressor).
     py::list coefs, intercepts;
     py::list inner_w = inner.attr("coefs_"), inner_b = inner.attr("intercepts_");
-    const size_t layers = py::len(inner_w);
+    const size_t layers = std::min(py::len(inner_w), py::len(inner_b));
     for (size_t i = 0; i < layers; ++i) {
         py::object w = inner_w[i], b = inner_b[i];
         if (i == 0) {
@@ -86,6 +96,7 @@ py::object fit(const Args& a, bool classifier) {
         coefs.append(np.attr("array")(w, py::arg("dtype") = "float64"));
         intercepts.append(np.attr("array")(b, py::arg("dtype") = "float64"));
     }
+    if (classifier) self.attr("classes_") = c.classes;
     self.attr("estimator_") = inner;
     self.attr("coefs_") = coefs;
     self.attr("intercepts_") = intercepts;
@@ -93,17 +104,41 @@ py::object fit(const Args& a, bool classifier) {
     return self;
 }
 
+using F64 = py::array_t<double, py::array::c_style | py::array::forcecast>;
+
+// coefs_ and intercepts_ of a fitted network, checked to chain from p inputs to at least
+// one output: one matrix and one bias vector per layer.
+std::vector<std::pair<F64, F64>> network_of(py::handle est, long p) {
+    require_fitted(est, "coefs_");
+    py::list coefs = est.attr("coefs_"), intercepts = est.attr("intercepts_");
+    if (py::len(coefs) == 0) throw py::value_error("coefs_ is empty: the network has no layers");
+    if (py::len(coefs) != py::len(intercepts))
+        throw py::value_error("coefs_ has " + std::to_string(py::len(coefs)) + " layers but intercepts_ has " +
+                              std::to_string(py::len(intercepts)));
+    std::vector<std::pair<F64, F64>> layers;
+    long width = p;
+    for (size_t l = 0; l < py::len(coefs); ++l) {
+        F64 w(coefs[l]), b(intercepts[l]);
+        if (w.ndim() != 2 || b.ndim() != 1 || w.shape(0) != width || w.shape(1) < 1 || b.shape(0) != w.shape(1))
+            throw py::value_error("layer " + std::to_string(l) + " of coefs_ and intercepts_ does not take the " +
+                                  std::to_string(width) + " values of the layer before it");
+        width = w.shape(1);
+        layers.emplace_back(w, b);
+    }
+    return layers;
+}
+
 // The network's output before the final activation: the prediction of a regressor, the
 // log-odds (or class scores) of a classifier.
 py::object raw_output(py::object self, py::handle x_in) {
     require_fitted(self, "coefs_");
     py::object np = G("np");
-    py::object h = checked_x(x_in, self.attr("n_features_in_").cast<long>());
-    py::list w = self.attr("coefs_"), b = self.attr("intercepts_");
-    const size_t layers = py::len(w);
-    for (size_t i = 0; i < layers; ++i) {
-        h = np.attr("dot")(h, w[i]) + b[i];
-        if (i + 1 < layers) h = np.attr("maximum")(h, 0.0);
+    const long p = self.attr("n_features_in_").cast<long>();
+    py::object h = checked_x(x_in, p);
+    const auto layers = network_of(self, p);
+    for (size_t i = 0; i < layers.size(); ++i) {
+        h = np.attr("dot")(h, layers[i].first) + layers[i].second;
+        if (i + 1 < layers.size()) h = np.attr("maximum")(h, 0.0);
     }
     if (h.attr("shape")[py::int_(1)].cast<long>() == 1) h = np.attr("ravel")(h);
     return h;
@@ -118,8 +153,6 @@ py::object proba(py::object self, py::handle x) {
     return e / e.attr("sum")(py::arg("axis") = 1, py::arg("keepdims") = true);
 }
 
-using F64 = py::array_t<double, py::array::c_style | py::array::forcecast>;
-
 // Samples grouped by activation pattern; per group the exact local weights and bias,
 // largest group first.
 py::object llm_init(const Args& a) {
@@ -127,18 +160,12 @@ py::object llm_init(const Args& a) {
     require_fitted(est, "coefs_");
     auto x = checked_x(a["x"], est.attr("n_features_in_").cast<long>());
     const size_t n = x.shape(0), p = x.shape(1);
-    py::list coefs = est.attr("coefs_"), intercepts = est.attr("intercepts_");
-    std::vector<F64> keep;
+    const auto net = network_of(est, static_cast<long>(p));
     std::vector<core::DenseLayer> layers;
-    for (size_t l = 0; l < py::len(coefs); ++l) {
-        F64 w(coefs[l]), b(intercepts[l]);
-        if (w.ndim() != 2) throw py::value_error("coefs_ must hold matrices");
+    for (const auto& [w, b] : net)
         layers.push_back({{w.data(), static_cast<size_t>(w.size())}, {b.data(), static_cast<size_t>(b.size())},
                           static_cast<size_t>(w.shape(0)), static_cast<size_t>(w.shape(1))});
-        keep.push_back(w);
-        keep.push_back(b);
-    }
-    if (layers.back().outputs != 1)
+    if (net.back().first.shape(1) != 1)
         throw py::value_error("local linear models need a network with one output unit (a regressor or two classes)");
     core::ActivationGroups r;
     {
@@ -231,8 +258,11 @@ py::object llm_summary(const Args& a) {
     cols["Response Mean"] = self.attr("ymean_llms");
     cols["Response Std"] = self.attr("ystd_llms");
     cols["Intercept"] = self.attr("all_biases");
-    py::object w = self.attr("all_weights");
+    F64 w(self.attr("all_weights"));
     py::list names = self.attr("feature_names");
+    if (w.ndim() != 2 || w.shape(1) != static_cast<long>(names.size()))
+        throw py::value_error("feature_names has " + std::to_string(names.size()) +
+                              " names but all_weights does not have one column per name");
     for (size_t j = 0; j < names.size(); ++j)
         cols[names[j]] = w[py::make_tuple(py::slice(py::none(), py::none(), py::none()), j)];
     py::object df = G("pd").attr("DataFrame")(cols);

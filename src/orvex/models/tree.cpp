@@ -9,13 +9,14 @@ namespace {
 py::object fit(const Args& a, bool classifier) {
     py::object self = a.self();
     auto x = checked_x(a["x"], -1);
-    py::object y = classifier ? py::object(encode_classes(self, a["y"], false)) : py::object(checked_y(a["y"], x.shape(0)));
-    if (py::len(y) != static_cast<size_t>(x.shape(0)))
-        throw py::value_error("y has " + std::to_string(py::len(y)) + " values; x has " + std::to_string(x.shape(0)) + " rows");
+    Classes c;
+    if (classifier) c = encode_classes(a["y"], x.shape(0), false);
+    py::object y = classifier ? py::object(c.codes) : py::object(checked_y(a["y"], x.shape(0)));
     py::object inner = G(classifier ? "DecisionTreeClassifier" : "DecisionTreeRegressor")(
         py::arg("max_depth") = self.attr("max_depth"), py::arg("min_samples_split") = self.attr("min_samples_split"),
         py::arg("min_samples_leaf") = self.attr("min_samples_leaf"), py::arg("random_state") = self.attr("random_state"));
     inner.attr("fit")(x, y);
+    if (classifier) self.attr("classes_") = c.classes;
     self.attr("estimator_") = inner;
     self.attr("tree_") = inner.attr("tree_");
     self.attr("n_features_in_") = x.shape(1);

@@ -20,17 +20,36 @@ std::vector<double> quantile_cuts(std::span<const double> column, int max_bins);
 // Bin code of each value under the cuts.
 std::vector<uint16_t> bin_codes(std::span<const double> column, std::span<const double> cuts);
 
+// How a main effect moves in one boosting step: a small tree on its bins (piecewise
+// constant steps), or a penalised cubic spline over its bins (smooth steps).
+enum class AdditiveShape { Steps, Smooth };
+
 struct AdditiveOptions {
     AdditiveLoss loss = AdditiveLoss::Squared;
+    AdditiveShape shape = AdditiveShape::Steps;
     int max_bins = 256;
     int max_pair_bins = 32;
-    int rounds = 300;           // boosting rounds of the main effects
-    int pair_rounds = 300;      // boosting rounds of the pair terms
+    int rounds = 300;           // most boosting rounds of the main effects
+    int pair_rounds = 300;      // most boosting rounds of the pair terms
     double learning_rate = 0.05;
     double reg_lambda = 1.0;    // added to each leaf's Hessian sum
     int min_samples_leaf = 4;   // rows each side of a split must hold
+    int max_leaves = 3;         // leaves of a main effect's tree step
+    int max_pair_leaves = 16;   // leaves of a pair term's tree step
+    int smoothing_rounds = 50;  // first rounds of main effects that cut at random, not at the best cut
+    int pair_smoothing_rounds = 0;
     int n_pairs = 0;            // strongest pairs kept (0: none)
     std::vector<int> monotone;  // per feature: +1 increasing, -1 decreasing, 0 free (may be empty)
+    // Early stopping: each of `bags` fits holds out validation_share of the rows (its own
+    // draw from seed) and keeps the round of least validation loss, stopping after
+    // `patience` rounds without a gain; the model is the mean of the bags. Data too small
+    // to hold rows out is fitted whole, for all rounds.
+    int bags = 4;
+    double validation_share = 0.15;
+    int patience = 50;
+    double tolerance = 1e-5;    // relative loss drop a round needs to count as a gain
+    uint64_t seed = 0;
+    int threads = 0;            // bags fitted at once (0: one per core)
 };
 
 struct PairTerm {
@@ -56,6 +75,10 @@ AdditiveModel fit_additive(const std::vector<std::span<const double>>& columns, 
 // The raw prediction of a row is intercept + the sum of its row.
 void additive_terms(const AdditiveModel& model, const std::vector<std::span<const double>>& columns,
                     std::span<double> out);
+// The same on x row-major (n x features), each row binned once per feature; with
+// `terms` empty only the raw predictions (n values) are written to `raw`, else both.
+void additive_predict(const AdditiveModel& model, std::span<const double> x, size_t n, std::span<double> raw,
+                      std::span<double> terms = {});
 
 // Weighted isotonic fit (pool adjacent violators), increasing when `increasing`.
 void isotonic(std::span<double> values, std::span<const double> weights, bool increasing);
