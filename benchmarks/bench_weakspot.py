@@ -88,16 +88,19 @@ def _timed_classes(clock):
 
 
 def yardstick_seconds(train_x, train_y, test_x, repeat=3):
-    """Best time of one HistGradientBoostingRegressor(max_iter=100).predict on test_x."""
+    """Best time of one HistGradientBoostingRegressor(max_iter=100).predict on test_x, on one thread."""
     from sklearn.ensemble import HistGradientBoostingRegressor
+    from threadpoolctl import threadpool_limits
 
     m = min(YARDSTICK_FIT_ROWS, len(train_x))
     model = HistGradientBoostingRegressor(max_iter=100, random_state=0).fit(train_x[:m], train_y[:m])
     best = float("inf")
-    for _ in range(max(1, repeat)):
-        t0 = time.perf_counter()
-        model.predict(test_x)
-        best = min(best, time.perf_counter() - t0)
+    # The yardstick is the single-threaded predict: the ratio must not move with the core count.
+    with threadpool_limits(limits=1):
+        for _ in range(max(1, repeat)):
+            t0 = time.perf_counter()
+            model.predict(test_x)
+            best = min(best, time.perf_counter() - t0)
     return best
 
 
