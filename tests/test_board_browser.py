@@ -364,6 +364,25 @@ def wait_for(s, predicate, what, timeout=VIEW):
     raise TimeoutError(f"waited {timeout // 1000} s for {what}")
 
 
+def settle(s, what):
+    """Waits for the kernel to finish what the last action started, then runs the checks: a
+    traceback printed late in the run still fails the step."""
+    idle = """() => {
+        const marks = [...document.querySelectorAll('.jp-Notebook-ExecutionIndicator')];
+        return marks.length > 0 && marks.every(m => m.dataset.status === 'idle');
+    }"""
+    wait_for(s, lambda: s.page.evaluate(idle), f"the kernel to finish {what}")
+    s.check()
+
+
+def type_into(box, text):
+    """Types `text` over a box's content and presses Enter, as a user does."""
+    box.click()
+    box.press("ControlOrMeta+a")
+    box.press_sequentially(text)
+    box.press("Enter")
+
+
 def select_holding(scope, option):
     """The dropdown among `scope`'s that offers `option` (ipywidgets writes its blanks as
     no-break spaces, which \\s matches)."""
@@ -465,8 +484,26 @@ def test_checkup_board_builds_six_tabs_and_reslices(chromium, lab):
         s.shot("model-chosen", card)
         s.check()
 
-        card.get_by_role("button", name="WeakSpot", exact=True).click()
+        # Reliability: the coverage box takes levels in (0, 1) only; a typed 1 ends at the top one.
         tab = card.locator(".inner-padding").first
+        card.get_by_role("button", name="Reliability", exact=True).click()
+        coverage = tab.locator("input[type=number][max='0.99']").first
+        coverage.wait_for()
+        before = wait_for(s, lambda: images(tab) if len(images(tab)) >= 2 else None, "the reliability figures")
+        s.shot("reliability-tab", tab)
+        for typed, level in (("1", "0.99"), ("0.9", "0.9")):
+            type_into(coverage, typed)
+            assert coverage.input_value() == level, f"typed {typed}, the box holds {coverage.input_value()}"
+            wait_for(s, lambda: len(images(tab)) == len(before) and images(tab) != before,
+                     f"the reliability figures at coverage {level}")
+            settle(s, f"the conformal run at coverage {level}")
+            before = images(tab)
+            assert f"Interval at Level {level}:" in tab.inner_text(), f"no conformal result at level {level}"
+            assert coverage.input_value() == level, f"the box holds {coverage.input_value()}"
+            assert tab.locator(".notification.warn").count() == 0, tab.locator(".notification.warn").first.inner_text()
+            s.shot(f"coverage-{typed}", tab)
+
+        card.get_by_role("button", name="WeakSpot", exact=True).click()
         method = select_holding(tab, "Tree slicing").first
         method.wait_for()
         figure = wait_for(s, lambda: images(tab) or None, "the weak-spot figure")
@@ -490,6 +527,25 @@ def test_checkup_board_builds_six_tabs_and_reslices(chromium, lab):
         s.shot("tree-slicing", tab)
         s.check()
         assert fits_or_scrolls(tab.locator("table").first), "the region table runs out of the card"
+
+        # Tree slicing with Min Sample 0, on WeakSpot and on Overfit: a new slicing, no traceback.
+        for name in ("WeakSpot", "Overfit"):
+            if name != "WeakSpot":
+                card.get_by_role("button", name=name, exact=True).click()
+                select_holding(tab, "Tree slicing").first.wait_for()
+                figure = wait_for(s, lambda: images(tab) or None, f"the {name} figure")
+                select_holding(tab, "Tree slicing").first.select_option("Tree slicing")
+                figure = wait_for(s, lambda: images(tab) if images(tab) not in ([], figure) else None,
+                                  f"the {name} figure by tree slicing")
+                settle(s, f"the {name} tree slicing")
+                s.shot(f"{name.lower()}-tree-slicing", tab)
+            figure = images(tab)
+            type_into(tab.locator("input[type=number][max='10000']").first, "0")
+            wait_for(s, lambda: images(tab) not in ([], figure), f"the {name} figure at Min Sample 0")
+            settle(s, f"the {name} tree slicing at Min Sample 0")
+            assert tab.locator(".notification.warn").count() == 0, tab.locator(".notification.warn").first.inner_text()
+            assert len(images(tab)) == 1
+            s.shot(f"{name.lower()}-min-sample-0", tab)
 
 
 VERSUS_TABS = ["Accuracy", "Overfit", "Reliability", "Robustness", "Resilience"]
@@ -597,6 +653,15 @@ def test_training_and_tuning_boards_run_and_register(chromium, lab):
         run.click()
         tuning.get_by_text("Model Tuning Done").wait_for(timeout=VIEW)
         wait_for(s, lambda: tuning.locator("table").count() > 0, "the tuning results")
-        tuning.get_by_role("button", name="Register", exact=True).wait_for()
+        register = tuning.get_by_role("button", name="Register", exact=True)
+        register.wait_for()
         s.shot("tuned", tuning)
         s.check()
+
+        # A blank name is refused with a warning; nothing is refitted or registered.
+        tuning.get_by_placeholder("Tuned model name").fill("")
+        register.click()
+        tuning.locator(".notification.warn", has_text="Tuned model name: a name is needed").wait_for(timeout=VIEW)
+        settle(s, "the refused register")
+        assert tuning.get_by_text("Registering").count() == 0
+        s.shot("blank-name-refused", tuning)
