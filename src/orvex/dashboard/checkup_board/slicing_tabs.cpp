@@ -93,136 +93,110 @@ py::object static_panel(py::handle board, Run run, Plot plot, Result result) {
 // (8, 8) only for the None object itself: the static twins take method keys and None.
 py::tuple static_figsize(py::handle feature2) { return feature2.is_none() ? figsize(8, 8) : figsize(8, 9); }
 
-}  // namespace
+// What the WeakSpot and Overfit tabs differ in.
+struct SlicingTab {
+    const char* owner;     // the panel method, in the callbacks' __qualname__
+    const char* plot_fn;   // the figure callback's signature
+    const char* table_fn;  // the table callback's signature
+    const char* run;       // the desk's run, its figure and its table
+    const char* plot;
+    const char* result;
+    bool use_test;         // a Dataset box, whose choice the run takes last
+    bool ensemble;         // "Ensemble slicing" among the methods
+};
 
-py::object weakspot_panel(const Args& a) {
-    py::object self = a.self();
-    py::object bifea_input = nested(
-        "weakspot_panel", "bifea_input(feature1, feature2, approach, threshold, support, use_test)", self,
-        [](const Args& c) -> py::object {
-            py::object board = state_of(c);
-            Slicing s = slicing_of(c["feature1"], c["feature2"]);
-            bool use_test = eq(c["use_test"], "Testing");
-            py::object method = method_key(c["approach"], true);
-            desk(board).attr("weakspot")(c["feature1"], c["feature2"], method, c["threshold"], c["support"], s.n_bins,
-                                         use_test);
-            desk(board).attr("weakspot_plot")(py::arg("figsize") = s.figsize);
-            return py::none();
-        });
-    py::object df_out =
-        nested("weakspot_panel", "df_out(feature1, feature2, approach, threshold, support, use_test)", self,
-               [](const Args& c) -> py::object {
-                   desk(state_of(c)).attr("weakspot_result")();
-                   return py::none();
-               });
+const SlicingTab kWeakSpot{"weakspot_panel",
+                           "bifea_input(feature1, feature2, approach, threshold, support, use_test)",
+                           "df_out(feature1, feature2, approach, threshold, support, use_test)",
+                           "weakspot", "weakspot_plot", "weakspot_result", true, true};
+const SlicingTab kOverfit{"overfit_panel", "bifea_over(feature1, feature2, approach, threshold, support)",
+                          "result_over(feature1, feature2, approach, threshold, support)",
+                          "overfitting", "overfitting_plot", "overfitting_result", false, false};
 
-    py::object features = self.attr("feature_lis");
-    py::object method = dropdown(list_of({py::str("Histogram slicing"), py::str("Tree slicing"),
-                                          py::str("Ensemble slicing")}),
-                                 py::str("Histogram slicing"));
-    py::object feature1 = dropdown(features, features[py::int_(0)]);
-    py::object feature2 = dropdown(with_none(features), py::str("None"));
-    py::object sup_value = default_min_sample(self);
-    py::object threshold = threshold_box();
-    py::object support = support_box(sup_value);
-    py::object dataset = dropdown(list_of({py::str("Training"), py::str("Testing")}), py::str("Training"));
-    py::object method_label = glue::html("Method:"), feature1_label = glue::html("Feature 1:"),
-               feature2_label = glue::html("Feature 2:"), threshold_label = glue::html("Threshold:"),
-               support_label = glue::html("Min Sample:"), dataset_label = glue::html("Dataset:");
+// The figure callback: reruns the diagnosis with the controls' values and draws it.
+py::object draw_slicing(const SlicingTab& tab, const Args& c) {
+    py::object board = state_of(c);
+    Slicing s = slicing_of(c["feature1"], c["feature2"]);
+    const bool use_test = tab.use_test && eq(c["use_test"], "Testing");
+    py::object method = method_key(c["approach"], tab.ensemble);
+    py::list args = list_of({c["feature1"], c["feature2"], method, c["threshold"], c["support"], py::int_(s.n_bins)});
+    if (tab.use_test) args.append(py::bool_(use_test));
+    desk(board).attr(tab.run)(*args);
+    desk(board).attr(tab.plot)(py::arg("figsize") = s.figsize);
+    return py::none();
+}
 
-    py::object controls_row = glue::hbox(list_of({
-        column(list_of({feature1_label, method_label}), "70px"),
+// Feature 1 / Method | Feature 2 / Threshold | the right column's labels / boxes.
+py::object controls_row(py::object feature1, py::object method, py::object feature2, py::object threshold,
+                        py::list right_labels, py::list right_boxes) {
+    return glue::hbox(list_of({
+        column(list_of({glue::html("Feature 1:"), glue::html("Method:")}), "70px"),
         column(list_of({feature1, method}), "15%"),
         margin_right("10px"),
-        column(list_of({feature2_label, threshold_label}), "70px"),
+        column(list_of({glue::html("Feature 2:"), glue::html("Threshold:")}), "70px"),
         column(list_of({feature2, threshold}), "15%"),
         margin_right("10px"),
-        column(list_of({dataset_label, support_label}), "80px", true),
-        column(list_of({dataset, support}), "15%", true),
+        column(right_labels, "80px", true),
+        column(right_boxes, "15%", true),
     }));
-
-    py::dict wired = controls({{"feature1", feature1}, {"feature2", feature2}, {"approach", method},
-                               {"threshold", threshold}, {"support", support}, {"use_test", dataset}});
-    py::object figure_area = interactive_output(bifea_input, wired);
-    py::object table_area = interactive_output(df_out, wired);
-    return glue::vbox(list_of({controls_row, margin_top("10px"), output_row(self, figure_area, table_area)}),
-                      width_layout(py::str("100%")));
 }
 
-py::object overfit_panel(const Args& a) {
-    py::object self = a.self();
-    py::object bifea_over = nested(
-        "overfit_panel", "bifea_over(feature1, feature2, approach, threshold, support)", self,
-        [](const Args& c) -> py::object {
-            py::object board = state_of(c);
-            Slicing s = slicing_of(c["feature1"], c["feature2"]);
-            py::object method = method_key(c["approach"], false);
-            desk(board).attr("overfitting")(c["feature1"], c["feature2"], method, c["threshold"], c["support"],
-                                            s.n_bins);
-            desk(board).attr("overfitting_plot")(py::arg("figsize") = s.figsize);
-            return py::none();
-        });
-    py::object result_over = nested("overfit_panel", "result_over(feature1, feature2, approach, threshold, support)",
-                                    self, [](const Args& c) -> py::object {
-                                        desk(state_of(c)).attr("overfitting_result")();
-                                        return py::none();
-                                    });
-
-    py::object sup_value = default_min_sample(self);
+// The slicing controls above the figure and the region table; every change reruns both.
+py::object slicing_panel(py::object self, const SlicingTab& tab) {
+    const SlicingTab* t = &tab;  // static rows: the callbacks outlive this call
+    py::object plot_fn = nested(tab.owner, tab.plot_fn, self, [t](const Args& c) { return draw_slicing(*t, c); });
+    py::object table_fn = nested(tab.owner, tab.table_fn, self, [t](const Args& c) -> py::object {
+        desk(state_of(c)).attr(t->result)();
+        return py::none();
+    });
     py::object features = self.attr("feature_lis");
-    py::object bi_weekness_approach =
-        dropdown(list_of({py::str("Histogram slicing"), py::str("Tree slicing")}), py::str("Histogram slicing"));
-    py::object bi_feature_0 = dropdown(features, features[py::int_(0)]);
-    py::object bi_feature_1 = dropdown(with_none(features), py::str("None"));
-    py::object bi_thres = threshold_box();
-    py::object bi_sup = support_box(sup_value);
-    py::object approach_label = glue::html("Method:"), feature0_label = glue::html("Feature 1:"),
-               thres_label = glue::html("Threshold:"), feature1_label = glue::html("Feature 2:"),
-               sup_label = glue::html("Min Sample:");
-
-    py::object bi_ui0 = glue::hbox(list_of({
-        column(list_of({feature0_label, approach_label}), "70px"),
-        column(list_of({bi_feature_0, bi_weekness_approach}), "15%"),
-        margin_right("10px"),
-        column(list_of({feature1_label, thres_label}), "70px"),
-        column(list_of({bi_feature_1, bi_thres}), "15%"),
-        margin_right("10px"),
-        column(list_of({sup_label}), "80px", true),
-        column(list_of({bi_sup}), "15%", true),
-    }));
-
-    py::dict wired = controls({{"feature1", bi_feature_0}, {"feature2", bi_feature_1},
-                               {"approach", bi_weekness_approach}, {"threshold", bi_thres}, {"support", bi_sup}});
-    py::object bi_out0 = interactive_output(bifea_over, wired);
-    py::object bi_df_out0 = interactive_output(result_over, wired);
-    return glue::vbox(list_of({bi_ui0, margin_top("10px"), output_row(self, bi_out0, bi_df_out0)}),
+    py::list methods = list_of({py::str("Histogram slicing"), py::str("Tree slicing")});
+    if (tab.ensemble) methods.append(py::str("Ensemble slicing"));
+    py::object method = dropdown(methods, py::str("Histogram slicing"));
+    py::object feature1 = dropdown(features, features[py::int_(0)]);
+    py::object feature2 = dropdown(with_none(features), py::str("None"));
+    py::object threshold = threshold_box();
+    py::object support = support_box(default_min_sample(self));
+    py::dict wired = controls({{"feature1", feature1}, {"feature2", feature2}, {"approach", method},
+                               {"threshold", threshold}, {"support", support}});
+    py::list right_labels = list_of({glue::html("Min Sample:")}), right_boxes = list_of({support});
+    if (tab.use_test) {
+        py::object dataset = dropdown(list_of({py::str("Training"), py::str("Testing")}), py::str("Training"));
+        right_labels.insert(0, glue::html("Dataset:"));
+        right_boxes.insert(0, dataset);
+        wired["use_test"] = dataset;
+    }
+    py::object row = controls_row(feature1, method, feature2, threshold, right_labels, right_boxes);
+    py::object figure_area = interactive_output(plot_fn, wired);
+    py::object table_area = interactive_output(table_fn, wired);
+    return glue::vbox(list_of({row, margin_top("10px"), output_row(self, figure_area, table_area)}),
                       width_layout(py::str("100%")));
 }
 
-py::object weakspot_static_panel(const Args& a) {
+// The static twin: the desk runs once with the values given.
+py::object slicing_static_panel(const Args& a, const SlicingTab& tab) {
     glue::show_style_sheet();
     py::object self = a.self();
     return static_panel(
         self,
         [&] {
-            desk(self).attr("weakspot")(a["feature1"], a["feature2"], a["approach"], a["threshold"], a["support"],
-                                        a["n_bins"], a["use_test"]);
+            py::list args = list_of({a["feature1"], a["feature2"], a["approach"], a["threshold"], a["support"],
+                                     a["n_bins"]});
+            if (tab.use_test) args.append(a["use_test"]);
+            desk(self).attr(tab.run)(*args);
         },
-        [&] { desk(self).attr("weakspot_plot")(py::arg("figsize") = static_figsize(a["feature2"])); },
-        [&] { desk(self).attr("weakspot_result")(); });
+        [&] { desk(self).attr(tab.plot)(py::arg("figsize") = static_figsize(a["feature2"])); },
+        [&] { desk(self).attr(tab.result)(); });
 }
 
-py::object overfit_static_panel(const Args& a) {
-    glue::show_style_sheet();
-    py::object self = a.self();
-    return static_panel(
-        self,
-        [&] {
-            desk(self).attr("overfitting")(a["feature1"], a["feature2"], a["approach"], a["threshold"], a["support"],
-                                           a["n_bins"]);
-        },
-        [&] { desk(self).attr("overfitting_plot")(py::arg("figsize") = static_figsize(a["feature2"])); },
-        [&] { desk(self).attr("overfitting_result")(); });
-}
+}  // namespace
+
+py::object weakspot_panel(const Args& a) { return slicing_panel(a.self(), kWeakSpot); }
+
+py::object overfit_panel(const Args& a) { return slicing_panel(a.self(), kOverfit); }
+
+py::object weakspot_static_panel(const Args& a) { return slicing_static_panel(a, kWeakSpot); }
+
+py::object overfit_static_panel(const Args& a) { return slicing_static_panel(a, kOverfit); }
 
 }  // namespace orvex::checkup_board

@@ -2,6 +2,7 @@
 // experiment behind a progress bar, rank them and register one.
 #include <algorithm>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <utility>
@@ -217,11 +218,41 @@ py::object register_panel(const Args& a) {
 
 // ---- the training run -------------------------------------------------------------
 
-// What a RUN handler holds of the panel call that made it.
-enum RunState {
-    kSelf, kToTrain, kConfigDict, kNameDict, kMetrics,
-    kCapOut, kProgOut, kMuteOut, kBoardOut, kRegOut, kRegCapOut, kRegBoardOut, kRunStateSize
+// What a RUN handler holds of the panel call that made it. The closure carries it as a
+// namespace of these names, where the garbage collector sees every reference.
+struct RunPanel {
+    py::object self, model_to_train, model_config_dict, model_tuning_name_dict, train_metrics;
+    py::object train_cap_out, prog_out, train_out_mute, train_leaderboard_out, reg_out, reg_cap_out,
+        reg_leaderboard_out;
 };
+
+const std::pair<const char*, py::object RunPanel::*> kRunFields[] = {
+    {"self", &RunPanel::self},
+    {"model_to_train", &RunPanel::model_to_train},
+    {"model_config_dict", &RunPanel::model_config_dict},
+    {"model_tuning_name_dict", &RunPanel::model_tuning_name_dict},
+    {"train_metrics", &RunPanel::train_metrics},
+    {"train_cap_out", &RunPanel::train_cap_out},
+    {"prog_out", &RunPanel::prog_out},
+    {"train_out_mute", &RunPanel::train_out_mute},
+    {"train_leaderboard_out", &RunPanel::train_leaderboard_out},
+    {"reg_out", &RunPanel::reg_out},
+    {"reg_cap_out", &RunPanel::reg_cap_out},
+    {"reg_leaderboard_out", &RunPanel::reg_leaderboard_out},
+};
+static_assert(sizeof(RunPanel) == std::size(kRunFields) * sizeof(py::object), "every RunPanel member has a name");
+
+py::object run_state(const RunPanel& p) {
+    py::object ns = py::module_::import("types").attr("SimpleNamespace")();
+    for (const auto& [name, member] : kRunFields) ns.attr(name) = p.*member;
+    return ns;
+}
+
+RunPanel run_panel(py::handle state) {
+    RunPanel p;
+    for (const auto& [name, member] : kRunFields) p.*member = state.attr(name);
+    return p;
+}
 
 // {model key: {parameter name: value}} for every family of config_compare. A text that
 // does not convert is refused naming the family and the field.
@@ -281,90 +312,109 @@ std::optional<std::string> muted(py::handle mute, const std::function<void()>& s
     return error;
 }
 
-void train_run(const py::tuple& s) {
-    py::object self = s[kSelf], train_metrics = s[kMetrics];
-    py::object cap_out = s[kCapOut], prog_out = s[kProgOut], mute = s[kMuteOut];
-    glue::within(cap_out, [] { clear_output(); });
-
-    py::object experiment = self.attr("experiment");
-    py::list model_lis(self.attr("model_lis"));
+// The families ticked for training, in model_lis order.
+py::list ticked_families(const RunPanel& p, const py::list& model_lis) {
     py::list ticked;
     for (py::handle key : model_lis)
-        if (truth(s[kToTrain][key][py::str("check")].attr("value"))) ticked.append(key);
+        if (truth(p.model_to_train[key][py::str("check")].attr("value"))) ticked.append(key);
+    return ticked;
+}
+
+// {model key: name typed in its form}. A ticked family needs a name.
+py::dict entered_names(const RunPanel& p, const py::list& ticked) {
     py::dict names;
-    for (auto item : py::dict(s[kNameDict])) names[item.first] = item.second.attr("value");
-    // Refusals come before any change: a ticked family needs a name, every text a value.
+    for (auto item : py::dict(p.model_tuning_name_dict)) names[item.first] = item.second.attr("value");
     for (py::handle key : ticked)
         if (!contains(names, key) || std::string(py::str(names[key].attr("strip")())).empty())
-            throw py::value_error(family_name(self, key) + ", Model name: a name is needed");
-    py::dict config = set_config(self, s[kConfigDict]);
-    experiment.attr("model_list") = ticked;
+            throw py::value_error(family_name(p.self, key) + ", Model name: a name is needed");
+    return names;
+}
 
-    py::object bar = W("IntProgress")(py::arg("min") = 0, py::arg("max") = py::len(ticked), py::arg("description") = "",
+py::object progress_bar(py::handle prog_out, size_t n) {
+    py::object bar = W("IntProgress")(py::arg("min") = 0, py::arg("max") = n, py::arg("description") = "",
                                       py::arg("style") = initial_style());
     bar.attr("add_class")("progress-train");
     glue::within(prog_out, [&] { display(bar); });
     bar.attr("value") = 0;
-    size_t counter = 0;
+    return bar;
+}
 
-    experiment.attr("model_config") = experiment.attr("model_config_setting")(config);
-    self.attr("model_name_config") = names;
-    py::object prepared = experiment.attr("model_prepare")();
-
-    // Unique names, all chosen and stored before the first model trains. What is not
-    // trained (no free name, or a failed training) is told in place of the success note.
+// The models of one run, each under a unique name, and what is not trained.
+struct Plan {
+    py::object custom;                                        // the experiment's custom_model_dict
+    std::vector<std::pair<py::object, size_t>> to_train;      // (unique name, position in model_lis)
     std::vector<std::pair<size_t, std::string>> not_trained;  // (position in model_lis, name)
-    std::vector<std::pair<py::object, size_t>> to_train;       // (unique name, position in model_lis)
-    py::object custom = experiment.attr("custom_model_dict");
-    auto if_exist = [&](py::handle name) { return contains(custom.attr("keys")(), name); };
+};
+
+// The name itself, else name_v2 ... name_v19, whichever custom does not hold yet.
+py::object free_name(py::handle custom, py::object base) {
+    auto taken = [&](py::handle name) { return contains(custom.attr("keys")(), name); };
+    if (!taken(base)) return base;
+    for (int n = 2; n <= 19; ++n) {
+        py::object candidate = base + py::str("_v" + std::to_string(n));
+        if (!taken(candidate)) return candidate;
+    }
+    return py::object();
+}
+
+// Unique names, all chosen and stored before the first model trains.
+Plan plan_names(py::handle self, const py::list& model_lis, const py::dict& names, py::handle prepared) {
+    Plan plan{self.attr("experiment").attr("custom_model_dict"), {}, {}};
     for (size_t i = 0; i < model_lis.size(); ++i) {
         py::object key = model_lis[i];
         if (!contains(prepared, key)) continue;
         // The name of the key's own form, not of the form at the same position.
         if (!contains(names, key)) throw py::value_error(family_name(self, key) + ", Model name: no name box");
         py::object base = names[key];
-        py::object unique;
-        if (!if_exist(base)) unique = base;
-        for (int n = 2; !unique && n <= 19; ++n) {
-            py::object candidate = base + py::str("_v" + std::to_string(n));
-            if (!if_exist(candidate)) unique = candidate;
-        }
+        py::object unique = free_name(plan.custom, base);
         if (!unique) {
-            not_trained.emplace_back(i, py::str(base).cast<std::string>());
+            plan.not_trained.emplace_back(i, py::str(base).cast<std::string>());
             continue;
         }
-        custom[unique] = prepared[key];
-        to_train.emplace_back(unique, i);
+        plan.custom[unique] = prepared[key];
+        plan.to_train.emplace_back(unique, i);
     }
+    return plan;
+}
 
+// Trains the planned models one by one, redrawing the leaderboard after each; the error
+// of the last ranking, if it failed.
+std::optional<std::string> train_each(const RunPanel& p, Plan& plan, py::handle bar, size_t ticked) {
+    py::object experiment = p.self.attr("experiment");
     std::optional<std::string> rank_error;
-    for (size_t t = 0; t < to_train.size(); ++t) {
-        const auto& [name, pos] = to_train[t];
-        ++counter;
+    for (size_t t = 0; t < plan.to_train.size(); ++t) {
+        const auto& [name, pos] = plan.to_train[t];
         bar.attr("description") = py::str("Training {}:").format(name);
         // An interrupted run leaves none of its untrained models behind.
         auto untrained_from = [&](size_t first) {
             return [&, first] {
-                for (size_t u = first; u < to_train.size(); ++u) custom.attr("pop")(to_train[u].first, py::none());
+                for (size_t u = first; u < plan.to_train.size(); ++u)
+                    plan.custom.attr("pop")(plan.to_train[u].first, py::none());
             };
         };
-        if (muted(mute, [&] { experiment.attr("singlerun")(name); }, untrained_from(t))) {
+        if (muted(p.train_out_mute, [&] { experiment.attr("singlerun")(name); }, untrained_from(t))) {
             // No untrained pipeline is left to register or tune.
-            custom.attr("pop")(name, py::none());
-            not_trained.emplace_back(pos, py::str(name).cast<std::string>());
+            plan.custom.attr("pop")(name, py::none());
+            plan.not_trained.emplace_back(pos, py::str(name).cast<std::string>());
         }
         py::object df;
-        rank_error = muted(mute, [&] { df = experiment.attr("get_leaderboard")(train_metrics.attr("value")); },
+        rank_error = muted(p.train_out_mute,
+                           [&] { df = experiment.attr("get_leaderboard")(p.train_metrics.attr("value")); },
                            untrained_from(t + 1));
         if (rank_error) {
             // No table that misses the models trained since.
-            glue::within(s[kBoardOut], [] { clear_output(); });
+            glue::within(p.train_leaderboard_out, [] { clear_output(); });
         } else {
-            show_leaderboard(s[kBoardOut], df, counter == py::len(ticked));
+            show_leaderboard(p.train_leaderboard_out, df, t + 1 == ticked);
         }
-        bar.attr("value") = counter;
+        bar.attr("value") = t + 1;
     }
+    return rank_error;
+}
 
+// "Model Training Done", or what was not trained and why the leaderboard is stale.
+void report(py::handle cap_out, std::vector<std::pair<size_t, std::string>> not_trained,
+            const std::optional<std::string>& rank_error) {
     std::string problems;
     if (!not_trained.empty()) {
         std::stable_sort(not_trained.begin(), not_trained.end(),
@@ -378,18 +428,35 @@ void train_run(const py::tuple& s) {
                     glue::html_escape(*rank_error);
     if (problems.empty()) notify(cap_out, "Model Training Done", "info");
     else notify(cap_out, problems, "warn");
-    glue::within(prog_out, [] { clear_output(); });
-    py::object row = self.attr("register_panel")(s[kRegCapOut], s[kRegBoardOut], train_metrics.attr("value"));
-    glue::within(s[kRegOut], [&] {
+}
+
+void train_run(const RunPanel& p) {
+    glue::within(p.train_cap_out, [] { clear_output(); });
+    py::object experiment = p.self.attr("experiment");
+    py::list model_lis(p.self.attr("model_lis"));
+    py::list ticked = ticked_families(p, model_lis);
+    // Refusals come before any change: a ticked family needs a name, every text a value.
+    py::dict names = entered_names(p, ticked);
+    py::dict config = set_config(p.self, p.model_config_dict);
+    experiment.attr("model_list") = ticked;
+    py::object bar = progress_bar(p.prog_out, ticked.size());
+    experiment.attr("model_config") = experiment.attr("model_config_setting")(config);
+    p.self.attr("model_name_config") = names;
+    Plan plan = plan_names(p.self, model_lis, names, experiment.attr("model_prepare")());
+    std::optional<std::string> rank_error = train_each(p, plan, bar, ticked.size());
+    report(p.train_cap_out, plan.not_trained, rank_error);
+    glue::within(p.prog_out, [] { clear_output(); });
+    py::object row = p.self.attr("register_panel")(p.reg_cap_out, p.reg_leaderboard_out, p.train_metrics.attr("value"));
+    glue::within(p.reg_out, [&] {
         clear_output();
         display(row);
     });
 }
 
 py::object train_data_f(const Args& c) {
-    py::tuple s = py::reinterpret_borrow<py::tuple>(c.state());
+    const RunPanel p = run_panel(c.state());
     // A run that ends early leaves no bar behind.
-    if (!glue::run_or_warn(s[kCapOut], [&] { train_run(s); })) glue::within(s[kProgOut], [] { clear_output(); });
+    if (!glue::run_or_warn(p.train_cap_out, [&] { train_run(p); })) glue::within(p.prog_out, [] { clear_output(); });
     return py::none();
 }
 
@@ -407,12 +474,10 @@ py::object train_register_panel(const Args& a) {
         clear_output();
         display(row);
     });
-    py::list state;
-    for (py::object o : {self, py::object(a["model_to_train"]), py::object(a["model_config_dict"]),
-                         py::object(a["model_tuning_name_dict"]), train_metrics, train_cap_out, prog_out, train_out_mute,
-                         train_leaderboard_out, reg_out, reg_cap_out, reg_leaderboard_out})
-        state.append(o);
-    py::object handler = glue::make_closure("train_data_f(b)", py::tuple(state), train_data_f);
+    RunPanel panel{self, a["model_to_train"], a["model_config_dict"], a["model_tuning_name_dict"], train_metrics,
+                   train_cap_out, prog_out, train_out_mute, train_leaderboard_out, reg_out, reg_cap_out,
+                   reg_leaderboard_out};
+    py::object handler = glue::make_closure("train_data_f(b)", run_state(panel), train_data_f);
     py::object train_button =
         W("Button")(py::arg("description") = "RUN", py::arg("button_style") = "danger", py::arg("layout") = width_layout("40%"));
     train_button.attr("add_class")("obtn");

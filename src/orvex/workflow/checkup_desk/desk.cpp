@@ -127,123 +127,133 @@ void require_worst_share(py::handle share, const char* arg) {
 
 namespace {
 
-// One row of the dispatch: show name, run, view.
+// What a dispatch row hands on: model_diagnose's arguments, the two slicing features, and the
+// two handed by keyword. None ends a list.
+enum class Arg { None, Immu, Target, Alpha, Bins, Threshold, Perturb, Step, Slice1, Slice2, Method,
+                 MinSample, UseTest, ReturnData, BinsKw, FigsizeKw };
+
+// Checks a row makes before its run, and whether the view's result is handed back.
+enum Flag : unsigned { ShiftTarget = 1, WorstShare = 2, Slices = 4, Result = 8 };
+
+struct Row {
+    const char* show;
+    const char* run;
+    Arg run_args[7];
+    const char* view;
+    Arg view_args[4];
+    unsigned flags;
+};
+
+using A = Arg;
+// show name -> run, its arguments, view, its arguments.
+const Row kRows[] = {
+    {"resilience_perf", "resilience", {A::Immu}, "resilience_perf", {A::FigsizeKw}, 0},
+    {"resilience_shift_density", "resilience", {A::Immu}, "resilience_density_shift",
+     {A::Target, A::Alpha, A::FigsizeKw}, ShiftTarget},
+    {"resilience_shift_histogram", "resilience", {A::Immu}, "resilience_histogram_shift",
+     {A::Target, A::Alpha, A::FigsizeKw}, ShiftTarget},
+    {"resilience_psi", "resilience", {A::Immu}, "resilience_psi", {A::Target, A::Alpha, A::FigsizeKw}, 0},
+    {"reliability_perf", "reliability", {A::Alpha}, "reliability_perf", {A::BinsKw, A::FigsizeKw}, 0},
+    {"reliability_calibration", "reliability", {A::Alpha}, "reliability_calibration", {A::FigsizeKw}, 0},
+    {"reliability_psi", "reliability", {A::Alpha}, "reliability_psi", {A::Threshold, A::FigsizeKw}, 0},
+    {"reliability_marginal", "reliability", {A::Alpha}, "reliability_marginal",
+     {A::Target, A::Bins, A::Threshold, A::FigsizeKw}, 0},
+    {"reliability_result", "reliability", {A::Alpha}, "reliability_result", {A::ReturnData}, Result},
+    {"robustness_perf", "robustness", {A::Perturb, A::Step}, "robustness_perf", {A::FigsizeKw}, 0},
+    {"robustness_perf_worst", "robustness", {A::Perturb, A::Step}, "robustness_perf_worst",
+     {A::Alpha, A::FigsizeKw}, WorstShare},
+    {"weakspot_plot", "weakspot", {A::Slice1, A::Slice2, A::Method, A::Threshold, A::MinSample, A::Bins, A::UseTest},
+     "weakspot_plot", {A::FigsizeKw}, Slices},
+    {"weakspot_result", "weakspot", {A::Slice1, A::Slice2, A::Method, A::Threshold, A::MinSample, A::Bins, A::UseTest},
+     "weakspot_result", {A::ReturnData}, Slices | Result},
+    {"overfit_plot", "overfitting", {A::Slice1, A::Slice2, A::Method, A::Threshold, A::MinSample, A::Bins},
+     "overfitting_plot", {A::FigsizeKw}, Slices},
+    {"overfit_result", "overfitting", {A::Slice1, A::Slice2, A::Method, A::Threshold, A::MinSample, A::Bins},
+     "overfitting_result", {A::ReturnData}, Slices | Result},
+    {"accuracy_residual", "residual", {A::UseTest}, "residual_plot", {A::Target, A::FigsizeKw}, 0},
+    {"accuracy_result", "accuracy", {}, "accuracy_result", {A::ReturnData}, Result},
+    {"accuracy_plot", "accuracy", {}, "accuracy_plot", {}, 0},
+};
+
+// model_diagnose's arguments as the rows read them.
+struct Given {
+    const Args& a;
+    py::object slice1, slice2;
+    bool have_slices = false;
+
+    py::object operator[](Arg k) const {
+        switch (k) {
+            case Arg::Immu: return a["immu_feature"];
+            case Arg::Target: return a["target_feature"];
+            case Arg::Alpha: return a["alpha"];
+            case Arg::Bins: case Arg::BinsKw: return a["bins"];
+            case Arg::Threshold: return a["threshold"];
+            case Arg::Perturb: return a["perturb_features"];
+            case Arg::Step: return a["step"];
+            case Arg::Slice1: return slice1;
+            case Arg::Slice2: return slice2;
+            case Arg::Method: return a["slice_method"];
+            case Arg::MinSample: return a["min_sample"];
+            case Arg::UseTest: return a["use_test"];
+            case Arg::ReturnData: return a["return_data"];
+            case Arg::FigsizeKw: return a["figsize"];
+            case Arg::None: break;
+        }
+        return py::none();
+    }
+};
+
+// slice_features as the first feature and the second (None for one-feature slicing).
+Given read_slices(const Args& a) {
+    Given g{a, py::none(), py::none()};
+    py::object slices = a["slice_features"];
+    if (slices.is_none()) return g;
+    if (py::len(slices) == 0) {
+        // Still the IndexError a failed element lookup would be, and a ValueError.
+        PyErr_SetString(glue::feature_error_type().ptr(),
+                        "slice_features must hold one or two feature names, got an empty sequence");
+        throw py::error_already_set();
+    }
+    g.slice1 = slices[py::int_(0)];
+    if (py::len(slices) > 1) g.slice2 = slices[py::int_(1)];
+    g.have_slices = true;
+    return g;
+}
+
+// Calls self.<name> with a row's arguments, in order; the *Kw ones by keyword.
+template <size_t N>
+py::object call(py::handle self, const char* name, const Arg (&args)[N], const Given& g) {
+    py::list pos;
+    py::dict kw;
+    for (Arg k : args) {
+        if (k == Arg::None) break;
+        if (k == Arg::BinsKw) kw["bins"] = g[k];
+        else if (k == Arg::FigsizeKw) kw["figsize"] = g[k];
+        else pos.append(g[k]);
+    }
+    return self.attr(name)(*pos, **kw);
+}
+
+// The checks a row makes before its run.
+void check_row(const Row& row, py::handle self, const Given& g) {
+    if (row.flags & ShiftTarget)  // the shift views draw target_feature's column
+        require_shift_feature(model_features(self), g[Arg::Target], "target_feature");
+    if (row.flags & WorstShare) require_worst_share(g[Arg::Alpha], "alpha");
+    if ((row.flags & Slices) && !g.have_slices)
+        throw py::value_error("show=" + std::string(py::repr(py::str(row.show))) +
+                              " needs slice_features: one or two feature names in a list");
+}
+
 py::object model_diagnose(const Args& a) {
     py::object self = a.self();
+    const Given g = read_slices(a);
     py::object show = a["show"];
-    py::object slices = a["slice_features"];
-    py::object f0, f1;
-    bool have_slices = !slices.is_none();
-    if (have_slices) {
-        if (py::len(slices) == 0) {
-            // Still the IndexError a failed element lookup would be, and a ValueError.
-            PyErr_SetString(glue::feature_error_type().ptr(),
-                            "slice_features must hold one or two feature names, got an empty sequence");
-            throw py::error_already_set();
-        }
-        f0 = slices[py::int_(0)];
-        f1 = py::len(slices) == 1 ? py::object(py::none()) : py::object(slices[py::int_(1)]);
-    }
-    auto is = [&](const char* name) { return eq(show, name); };
-    auto need_slices = [&](const char* name) {
-        if (!have_slices)
-            throw py::value_error("show=" + std::string(py::repr(py::str(name))) +
-                                  " needs slice_features: one or two feature names in a list");
-    };
-    py::object figsize = a["figsize"], alpha = a["alpha"], bins = a["bins"], target = a["target_feature"];
-    py::object return_data = a["return_data"];
-    auto run = [&](const char* method) { return self.attr(method); };
-    auto give = [&](py::object result) { return glue::truth(return_data) ? result : py::object(py::none()); };
-
-    const char* resilience_views[][2] = {{"resilience_perf", "resilience_perf"},
-                                         {"resilience_shift_density", "resilience_density_shift"},
-                                         {"resilience_shift_histogram", "resilience_histogram_shift"},
-                                         {"resilience_psi", "resilience_psi"}};
-    for (auto& row : resilience_views) {
-        if (!is(row[0])) continue;
-        // The two shift views draw target_feature's column.
-        if (std::string(row[0]).find("shift") != std::string::npos)
-            require_shift_feature(model_features(self), target, "target_feature");
-        run("resilience")(a["immu_feature"]);
-        if (std::string(row[1]) == "resilience_perf")
-            run(row[1])(py::arg("figsize") = figsize);
-        else
-            run(row[1])(target, alpha, py::arg("figsize") = figsize);
-        return py::none();
-    }
-    if (is("reliability_perf")) {
-        run("reliability")(alpha);
-        run("reliability_perf")(py::arg("bins") = bins, py::arg("figsize") = figsize);
-        return py::none();
-    }
-    if (is("reliability_calibration")) {
-        run("reliability")(alpha);
-        run("reliability_calibration")(py::arg("figsize") = figsize);
-        return py::none();
-    }
-    if (is("reliability_psi")) {
-        run("reliability")(alpha);
-        run("reliability_psi")(a["threshold"], py::arg("figsize") = figsize);
-        return py::none();
-    }
-    if (is("reliability_marginal")) {
-        run("reliability")(alpha);
-        run("reliability_marginal")(target, bins, a["threshold"], py::arg("figsize") = figsize);
-        return py::none();
-    }
-    if (is("reliability_result")) {
-        run("reliability")(alpha);
-        return give(run("reliability_result")(return_data));
-    }
-    if (is("robustness_perf")) {
-        run("robustness")(a["perturb_features"], a["step"]);
-        run("robustness_perf")(py::arg("figsize") = figsize);
-        return py::none();
-    }
-    if (is("robustness_perf_worst")) {
-        require_worst_share(alpha, "alpha");
-        run("robustness")(a["perturb_features"], a["step"]);
-        run("robustness_perf_worst")(alpha, py::arg("figsize") = figsize);
-        return py::none();
-    }
-    auto run_weakspot = [&](const char* name) {
-        need_slices(name);
-        run("weakspot")(f0, f1, a["slice_method"], a["threshold"], a["min_sample"], bins, a["use_test"]);
-    };
-    auto run_overfitting = [&](const char* name) {
-        need_slices(name);
-        run("overfitting")(f0, f1, a["slice_method"], a["threshold"], a["min_sample"], bins);
-    };
-    if (is("weakspot_plot")) {
-        run_weakspot("weakspot_plot");
-        run("weakspot_plot")(py::arg("figsize") = figsize);
-        return py::none();
-    }
-    if (is("weakspot_result")) {
-        run_weakspot("weakspot_result");
-        return give(run("weakspot_result")(return_data));
-    }
-    if (is("overfit_plot")) {
-        run_overfitting("overfit_plot");
-        run("overfitting_plot")(py::arg("figsize") = figsize);
-        return py::none();
-    }
-    if (is("overfit_result")) {
-        run_overfitting("overfit_result");
-        return give(run("overfitting_result")(return_data));
-    }
-    if (is("accuracy_residual")) {
-        run("residual")(a["use_test"]);
-        run("residual_plot")(target, py::arg("figsize") = figsize);
-        return py::none();
-    }
-    if (is("accuracy_result")) {
-        run("accuracy")();
-        return give(run("accuracy_result")(return_data));
-    }
-    if (is("accuracy_plot")) {
-        run("accuracy")();
-        run("accuracy_plot")();
+    for (const Row& row : kRows) {
+        if (!eq(show, row.show)) continue;
+        check_row(row, self, g);
+        call(self, row.run, row.run_args, g);
+        py::object result = call(self, row.view, row.view_args, g);
+        if ((row.flags & Result) && glue::truth(g[Arg::ReturnData])) return result;
         return py::none();
     }
     return py::none();
