@@ -136,6 +136,12 @@ CASES = [
     ("slice box short scores", lambda d: fs.HistogramSlicing(d.model), None,
      lambda o, d: o.evaluate_slice(np.zeros(3), np.zeros(2), -1, 1),
      ValueError, "x and scores must have the same length: scores has 2 values but x has 3"),
+    ("slice box missing bound", lambda d: fs.HistogramSlicing(d.model), lambda o, d: setattr(o, "fidx", [0, 1]),
+     lambda o, d: o.get_index(np.zeros(3), 0, 1, None, 2),
+     TypeError, "bound lb2 must be a number, not 'NoneType'"),
+    ("detector box missing bound", lambda d: gp.HistogramDetector(d.model), lambda o, d: setattr(o, "fidx", [0, 1]),
+     lambda o, d: o.get_index(np.zeros(3), 0, 1, None, 2),
+     TypeError, "bound lb2 must be a number, not 'NoneType'"),
     ("two-feature step text column", lambda d: fs.HistogramSlicing(d.model), None,
      lambda o, d: o._fit2d(np.array([[1.0, "north"], [2.0, "south"]], dtype=object), np.ones(2)),
      ValueError, "x column 1 must hold numbers: could not convert string to float: 'north'"),
@@ -298,6 +304,15 @@ def test_bad_input_is_refused_at_the_door(d, make, earlier, call, error, fragmen
 def test_the_tree_searches_keep_their_own_text_for_three_features(d, make):
     with pytest.raises(ValueError, match=r"^Only Support at most two slicing features\.$"):
         fit4(make(d.model), d, fnames=["X0", "X1", "X2"])
+
+
+@pytest.mark.parametrize("make", [fs.TreeSlicing, gp.TreeDetector])
+def test_a_score_name_that_is_not_text_makes_no_keys(d, make):
+    # The region keys join the score name to text, for the slicers and the detectors alike.
+    config = {"score_name": 5, "greater_is_better": False,
+              "score_func": lambda y, p: (np.ravel(y) - np.ravel(p)) ** 2}
+    with pytest.raises(TypeError, match="can only concatenate str"):
+        fit4(make(d.model, threshold=-np.inf, score_config=config), d, fnames=["X0"])
 
 
 def test_histogram_search_no_longer_takes_short_responses_for_full_ones(d):

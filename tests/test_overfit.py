@@ -535,6 +535,69 @@ def test_dfs_starting_rule_is_narrowed_not_changed():
     assert start == {"f0": {"lb": 1.0, "ub": 3.0}, "other": {"lb": 0, "ub": 1}}
 
 
+# The slicer's and the detector's walks are one walk: what one does, the other does.
+def slicer_walk():
+    from orvex.diagnoser import frailty_scan as fs
+    return fs.TreeSlicing(DecisionTreeRegressor())._dfs
+
+
+def detector_walk():
+    return gp.TreeDetector(DecisionTreeRegressor())._dfs
+
+
+WALKS = pytest.mark.parametrize("make_walk", [slicer_walk, detector_walk], ids=["slicer", "detector"])
+
+
+@WALKS
+def test_split_at_a_seeded_bound_sets_the_threshold(make_walk):
+    # A split at the seeded bound's own value sets the split's threshold there, as any
+    # split that does not narrow less; the bounds no split touches stay as given.
+    t = tree([0, -2, -2], [5, -2, -2], [1, -1, -1], [2, -1, -1], [0, 1, 2], [4, 2, 2])
+    left, right = list(make_walk()(t, 0, {"f0": {"lb": 0, "ub": 5}}))
+    assert left["splits"] == {"f0": {"lb": 0, "ub": 5.0}} and right["splits"] == {"f0": {"lb": 5.0, "ub": 5}}
+    assert (type(left["splits"]["f0"]["lb"]), type(left["splits"]["f0"]["ub"])) == (int, float)
+    assert (type(right["splits"]["f0"]["lb"]), type(right["splits"]["f0"]["ub"])) == (float, int)
+
+
+@WALKS
+def test_walk_reads_nothing_before_the_first_rule(make_walk):
+    class Broken:
+        @property
+        def feature(self):
+            raise RuntimeError("unreadable tree")
+
+    walk = make_walk()(Broken(), 0, {})
+    with pytest.raises(RuntimeError, match="unreadable tree"):
+        next(walk)
+    assert list(walk) == []
+
+
+@WALKS
+@pytest.mark.parametrize("t,start,err,match", [
+    (tree([0.5, -2, -2], [5, -2, -2], [1, -1, -1], [2, -1, -1], [0, 1, 2], [4, 2, 2]), 0, ValueError,
+     "'feature' entry of node 0 is not a whole number"),
+    (tree([0, -2, -2], [5, -2, -2], [1.5, -1, -1], [2, -1, -1], [0, 1, 2], [4, 2, 2]), 0, IndexError,
+     "child -1 of node 0"),
+    (tree([0, -2, -2], [5, -2, -2], [1, -1, -1], [2, -1, -1], [0, 1, 2], [4, 2, 2]), 3, IndexError,
+     "node 3 is not in the node table"),
+    (tree([0, -2, -2], [5, -2, -2], [1, -1, -1], [2, -1, -1], [0, 1, 2], [4, 2, 2]), 0.0, TypeError,
+     "curr_node_idx must be an integer"),
+])
+def test_walk_refuses_broken_trees(make_walk, t, start, err, match):
+    with pytest.raises(err, match=match):
+        list(make_walk()(t, start, {}))
+
+
+@WALKS
+def test_seed_keys_name_features_only_as_the_walk_writes_them(make_walk):
+    # "f00" and a number past any column count are kept as given, never met by a split.
+    t = tree([0, -2, -2], [5, -2, -2], [1, -1, -1], [2, -1, -1], [0, 1, 2], [4, 2, 2])
+    seed = {"f00": {"lb": 1, "ub": 2}, "f" + "9" * 25: {"lb": 3, "ub": 4}, "f1" + "0" * 17: {"lb": 5, "ub": 6}}
+    left, right = list(make_walk()(t, 0, seed))
+    assert left["splits"] == {**seed, "f0": {"ub": 5.0, "lb": -INF}}
+    assert right["splits"] == {**seed, "f0": {"lb": 5.0, "ub": INF}}
+
+
 # ---------------------------------------------------------------- tree detector
 
 def reference_leaf_regions(det, X, Xt, trs, tes):

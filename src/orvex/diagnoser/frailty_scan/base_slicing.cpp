@@ -13,6 +13,7 @@
 #include "orvex/core/slicing.hpp"
 #include "orvex/core/stats.hpp"
 #include "search_record.hpp"
+#include "shared/base_rules.hpp"
 
 namespace orvex::frailty_scan {
 
@@ -24,38 +25,18 @@ constexpr const char* kBaseDoc =
     "The threshold is defined as threshold_ratio * test set performance (for regression), and\n"
     "1 / threshold_ratio * test set performance (for classification)";
 
-// A bound given to a box operation: a real number, or a TypeError like numpy's comparison.
-double bound_value(py::handle v, const char* name) {
-    if (!glue::is_number(v))
-        throw py::type_error(std::string("'>=' not supported for bound ") + name + " of type '" +
-                             std::string(py::str(py::type::of(v).attr("__name__"))) + "'");
-    return glue::as_double(v);
-}
-
 py::object init(const Args& a) {
     py::object self = a.self();
     glue::keep_args(a, {"estimator", "feature_names", "threshold", "min_support", "n_bins", "score_config"});
     configure_score(self, a["estimator"], a["score_config"]);
-    py::object ratio = a["threshold_ratio"];
-    py::object sign = self.attr("_sign");
-    if (truth(rich_compare(sign, py::int_(0), Py_GT)) && truth(rich_compare(ratio, py::int_(0), Py_GT))) {
-        ratio = py::int_(1) / ratio;  // true division: an integer ratio gives a float
-    }
-    self.attr("threshold_ratio") = ratio;
+    self.attr("threshold_ratio") = shared::stored_ratio(self.attr("_sign"), a["threshold_ratio"]);
     return py::none();
-}
-
-py::object get_index(const Args& a) {
-    glue::check_values(a, "x", {}, false);
-    glue::SliceInterval b = glue::slice_interval(a.self(), a, bound_value);
-    glue::F64Array x = glue::as_f64_1d(a["x"], "x");
-    return glue::index_array(glue::interval_rows(x, b));
 }
 
 py::object get_rule_list(const Args& a) {
     glue::check_values(a, "x", {"scores"}, false);
     py::object self = a.self();
-    glue::SliceInterval b = glue::slice_interval(self, a, bound_value);
+    glue::SliceInterval b = glue::slice_interval(self, a, shared::bound_value);
     glue::F64Array x = glue::as_f64_1d(a["x"], "x");
     std::vector<int64_t> idx = glue::interval_rows(x, b);
     py::object value = py::int_(0);
@@ -71,7 +52,7 @@ py::object get_rule_list(const Args& a) {
 py::object evaluate_slice(const Args& a) {
     glue::check_values(a, "x", {"scores"}, false);
     py::object self = a.self();
-    glue::SliceInterval b = glue::slice_interval(self, a, bound_value);
+    glue::SliceInterval b = glue::slice_interval(self, a, shared::bound_value);
     glue::F64Array x = glue::as_f64_1d(a["x"], "x");
     std::vector<int64_t> idx = glue::interval_rows(x, b);
     py::list out;
@@ -81,12 +62,6 @@ py::object evaluate_slice(const Args& a) {
     double mean = core::mean_at(glue::span_of(scores), idx);
     if (is_weak(self, mean)) out.append(glue::region_dict(a, b.one));
     return out;
-}
-
-// The keys of one side of a region: "<side><score_name> All" and "<side><score_name>",
-// joined as Python joins them (a score name that is not text fails there).
-glue::SideKeys side_keys(const char* side, py::handle score_name) {
-    return {py::str(side) + score_name + py::str(" All"), py::str(side) + score_name};
 }
 
 py::object fit(const Args& a) {
@@ -125,8 +100,8 @@ py::object fit(const Args& a) {
     }
     py::object score_name = self.attr("score_name");
     glue::RegionStatsPass pass;
-    pass.train = side_keys("train_", score_name);
-    pass.test = side_keys("test_", score_name);
+    pass.train = shared::side_keys("train_", score_name);
+    pass.test = shared::side_keys("test_", score_name);
     // The searched side's predictions serve its regions too.
     pass.known = {estimator, use_test ? py::object(py::none()) : pred, use_test ? pred : py::object(py::none())};
     // The recount reuses the search's placement of the searched rows when the search
@@ -163,12 +138,7 @@ py::object diagnose_weakspot(const Args& a) {
 
 }  // namespace
 
-bool is_weak(py::object self, py::handle value) {
-    py::object sign = self.attr("_sign");
-    py::object lhs = sign * py::reinterpret_borrow<py::object>(value);
-    py::object rhs = sign * self.attr("threshold");
-    return truth(rich_compare(lhs, rhs, Py_LE));
-}
+bool is_weak(py::object self, py::handle value) { return shared::past_threshold(self, value); }
 
 bool is_weak(py::object self, double mean) { return is_weak(self, py::float_(mean)); }
 
@@ -212,7 +182,7 @@ void register_base_slicing(py::module_& m) {
                      "__init__(self, estimator, feature_names=None, threshold_ratio=1.3, threshold=None, "
                      "min_support=30, n_bins=10, score_config=None)",
                      init);
-    glue::def_method(cls, "get_index(self, x, lb1, ub1, lb2=None, ub2=None, right=False)", get_index);
+    glue::def_method(cls, "get_index(self, x, lb1, ub1, lb2=None, ub2=None, right=False)", shared::box_index);
     glue::def_method(cls, "get_rule_list(self, x, scores, lb1, ub1, lb2=None, ub2=None, right=False)",
                      get_rule_list);
     glue::def_method(cls, "evaluate_slice(self, x, scores, lb1, ub1, lb2=None, ub2=None, right=False)",

@@ -10,6 +10,7 @@
 #include "glue/settings.hpp"
 #include "module.hpp"
 #include "orvex/core/cell_grid.hpp"
+#include "shared/tree_rules.hpp"
 #include "tree_common.hpp"
 
 namespace orvex::frailty_scan {
@@ -119,8 +120,7 @@ py::object get_predict_func(const Args& a) {
 }
 
 py::object dfs(const Args& a) {
-    py::list rules = tree::leaf_rules(a["tree"], a["curr_node_idx"], a["rule"], false);
-    return py::iter(rules);
+    return shared::leaf_rule_iter(a["tree"], a["curr_node_idx"], a["rule"], false);
 }
 
 bool missing(py::handle v) {

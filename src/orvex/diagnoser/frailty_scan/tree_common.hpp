@@ -21,12 +21,6 @@ struct SlicingColumns {
 };
 SlicingColumns slicing_columns(py::handle x, const std::vector<int64_t>& cols);
 
-// Leaf rules of a node table below `start`, as the tree slicers yield them: dicts
-// {"splits", "values"} and, with counts, "counts" from "n_node_samples". `rule` is
-// the bounds dict collected above `start`; a start node that is a leaf gets that very
-// dict as its "splits".
-py::list leaf_rules(py::object table, py::object start, py::object rule, bool with_counts);
-
 // max(bound, lo) and min(bound, hi) for clipping a rule bound to the data range;
 // a NaN range leaves the bound as it is.
 double clip_lb(double bound, double lo);

@@ -5,6 +5,7 @@
 #include "glue/figure.hpp"
 #include "glue/settings.hpp"
 #include "module.hpp"
+#include "shared/tree_rules.hpp"
 #include "tree_common.hpp"
 
 namespace orvex::frailty_scan {
@@ -38,8 +39,7 @@ py::object init(const Args& a) {
 }
 
 py::object dfs(const Args& a) {
-    py::list rules = tree::leaf_rules(a["tree"], a["curr_node_idx"], a["rule"], true);
-    return py::iter(rules);
+    return shared::leaf_rule_iter(a["tree"], a["curr_node_idx"], a["rule"], true);
 }
 
 // Node table of a fitted classification tree whose "value" is each node's share of

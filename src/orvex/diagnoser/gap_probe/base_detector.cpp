@@ -12,6 +12,7 @@
 #include "glue/scoring.hpp"
 #include "orvex/core/gap.hpp"
 #include "orvex/core/slicing.hpp"
+#include "shared/base_rules.hpp"
 
 namespace orvex::gap_probe {
 
@@ -68,18 +69,8 @@ py::object init(const Args& a) {
     bool overfit = glue::truth(glue::rich_compare(self.attr("mode"), py::str("Overfit"), Py_EQ));
     py::object sign = py::object(self.attr("_sign")) * py::int_(overfit ? 1 : -1);
     self.attr("_sign") = sign;
-    py::object ratio = a["threshold_ratio"];
-    if (glue::truth(glue::rich_compare(sign, py::int_(0), Py_GT)) && glue::truth(glue::rich_compare(ratio, py::int_(0), Py_GT)))
-        ratio = py::int_(1) / ratio;  // true division: an integer ratio gives a float
-    self.attr("threshold_ratio") = ratio;
+    self.attr("threshold_ratio") = shared::stored_ratio(sign, a["threshold_ratio"]);
     return py::none();
-}
-
-py::object get_index(const Args& a) {
-    glue::check_values(a, "x", {}, false);
-    glue::SliceInterval iv = glue::slice_interval(a.self(), a, bound_value);
-    glue::F64Array x = glue::as_f64_1d(a["x"], "x");
-    return glue::index_array(glue::interval_rows(x, iv));
 }
 
 py::object get_rule_list(const Args& a) {
@@ -116,10 +107,10 @@ py::object fit(const Args& a) {
             known = {made[0], made[3], made[4]};
     }
 
-    std::string s = py::str(self.attr("score_name"));
+    py::object score_name = self.attr("score_name");
     glue::RegionStatsPass pass;
-    pass.train = {py::str("train_" + s + " All"), py::str("train_" + s)};
-    pass.test = {py::str("test_" + s + " All"), py::str("test_" + s)};
+    pass.train = shared::side_keys("train_", score_name);
+    pass.test = shared::side_keys("test_", score_name);
     pass.recount.second_max = core::RecountRules::SecondMax::WholeColumn;
     pass.test_first = true;
     pass.known = known;
@@ -151,17 +142,6 @@ py::object diagnose_overfit(const Args& a) {
 
 }  // namespace
 
-double bound_value(py::handle v, const char* name) {
-    return glue::number(v, std::string("bound ") + name);
-}
-
-bool on_detected_side(py::object self, py::handle value) {
-    py::object sign = self.attr("_sign");
-    py::object lhs = sign * py::reinterpret_borrow<py::object>(value);
-    py::object rhs = sign * self.attr("threshold");
-    return glue::truth(glue::rich_compare(lhs, rhs, Py_LE));
-}
-
 py::str no_region_message(py::object self) {
     return py::str("No " + std::string(py::str(self.attr("mode"))) + " regions detected.");
 }
@@ -172,7 +152,7 @@ void register_base_detector(py::module_& m) {
                      "__init__(self, estimator, feature_names=None, mode='Overfit', threshold_ratio=1.3, "
                      "threshold=None, n_neighbors=1, min_support=30, n_bins=10, score_config=None)",
                      init);
-    glue::def_method(cls, "get_index(self, x, lb1, ub1, lb2=None, ub2=None, right=False)", get_index);
+    glue::def_method(cls, "get_index(self, x, lb1, ub1, lb2=None, ub2=None, right=False)", shared::box_index);
     glue::def_method(cls,
                      "get_rule_list(self, train_xx, test_xx, train_score, test_score, lb1, ub1, lb2=None, "
                      "ub2=None, right=False)",

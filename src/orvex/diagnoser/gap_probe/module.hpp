@@ -8,6 +8,7 @@
 #include "glue/pyclass.hpp"
 #include "glue/checks.hpp"
 #include "glue/pyutil.hpp"
+#include "shared/base_rules.hpp"
 
 namespace orvex::gap_probe {
 
@@ -27,10 +28,9 @@ void register_overfit_comp(py::module_& m);
 void register_overfit_graph(py::module_& m);
 
 // The detection test: _sign * value <= _sign * threshold.
-bool on_detected_side(py::object self, py::handle value);
+inline bool on_detected_side(py::object self, py::handle value) { return shared::past_threshold(self, value); }
 
-// A box or region bound: a real number, else a TypeError naming it.
-double bound_value(py::handle v, const char* name);
+using shared::bound_value;
 
 // "No <mode> regions detected."
 py::str no_region_message(py::object self);

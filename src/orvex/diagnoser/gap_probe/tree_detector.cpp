@@ -1,7 +1,6 @@
 // TreeDetector: gap regions from the leaves of a regression tree fitted to the
 // per-sample train/test gaps.
 #include <algorithm>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -10,7 +9,7 @@
 #include "orvex/core/gap_search.hpp"
 #include "orvex/core/histogram.hpp"
 #include "orvex/core/stats.hpp"
-#include "orvex/core/tree_walk.hpp"
+#include "shared/tree_rules.hpp"
 
 namespace orvex::gap_probe {
 
@@ -28,135 +27,8 @@ py::object init(py::object cls, const Args& a) {
     return py::none();
 }
 
-template <class T>
-py::array_t<T, py::array::c_style> node_array(py::object np, py::object tree, const char* name, py::object dtype) {
-    py::object arr = np.attr("ascontiguousarray")(tree.attr(name), py::arg("dtype") = dtype);
-    auto out = arr.cast<py::array_t<T, py::array::c_style>>();
-    if (out.ndim() != 1) throw py::value_error(std::string("the tree's ") + name + " must be one-dimensional");
-    return out;
-}
-
-template <class T>
-std::span<const T> span_of(const py::array_t<T, py::array::c_style>& a) {
-    return {a.data(), static_cast<std::size_t>(a.size())};
-}
-
-// The key of a starting rule that names a tree column ("f" and its decimal number).
-int64_t column_of_key(py::handle key) {
-    if (!PyUnicode_Check(key.ptr())) return -1;
-    std::string s = py::str(key);
-    if (s.size() < 2 || s[0] != 'f' || s.size() > 19) return -1;
-    for (std::size_t i = 1; i < s.size(); ++i)
-        if (s[i] < '0' || s[i] > '9') return -1;
-    if (s.size() > 2 && s[1] == '0') return -1;
-    return std::stoll(s.substr(1));
-}
-
-// All leaf rules under a node, read from the tree's arrays in one walk.
-std::vector<py::object> leaf_rules(py::object tree, py::object node_obj, py::object rule) {
-    py::object np = G("np");
-    auto feature = node_array<int64_t>(np, tree, "feature", np.attr("int64"));
-    auto threshold = node_array<double>(np, tree, "threshold", np.attr("float64"));
-    auto left = node_array<int64_t>(np, tree, "children_left", np.attr("int64"));
-    auto right = node_array<int64_t>(np, tree, "children_right", np.attr("int64"));
-    auto samples = node_array<int64_t>(np, tree, "n_node_samples", np.attr("int64"));
-    const auto n = static_cast<py::ssize_t>(feature.size());
-    py::object value_all = np.attr("asarray")(tree.attr("value"));
-    auto value = np.attr("ascontiguousarray")(
-                       value_all.attr("reshape")(n, -1)[py::make_tuple(py::slice(py::none(), py::none(), py::none()), 0)],
-                       py::arg("dtype") = np.attr("float64"))
-                     .cast<py::array_t<double, py::array::c_style>>();
-    if (samples.size() != n || value.size() != n) throw py::value_error("the tree's node arrays differ in length");
-
-    const int64_t start = integer_of(node_obj, "curr_node_idx");
-    if (start < 0 || start >= n)
-        throw py::index_error("node " + std::to_string(start) + " is not among the tree's " + std::to_string(n) +
-                              " nodes");
-    auto leaf = [&](int64_t node, py::object splits) {
-        py::dict r;
-        r["splits"] = splits;
-        r["values"] = py::float_(value.data()[node]);
-        r["counts"] = py::int_(samples.data()[node]);
-        return py::object(std::move(r));
-    };
-    // A walk that starts at a leaf hands back the caller's rule itself.
-    if (feature.data()[start] == core::kLeafFeature) return {leaf(start, rule)};
-
-    struct Seed {
-        py::object key, inner;
-        double lb, ub;
-    };
-    std::vector<Seed> seeds;
-    std::vector<core::PathBound> initial;
-    int64_t i = 0;
-    for (auto item : py::dict(rule)) {
-        py::object key = py::reinterpret_borrow<py::object>(item.first);
-        py::object inner = py::reinterpret_borrow<py::object>(item.second);
-        Seed s{key, inner, glue::number(inner["lb"], "a bound lb"), glue::number(inner["ub"], "a bound ub")};
-        int64_t col = column_of_key(key);
-        bool ub_first = false;
-        for (py::handle k : inner) {
-            ub_first = PyUnicode_Check(k.ptr()) && std::string(py::str(k)) == "ub";
-            break;
-        }
-        initial.push_back({col >= 0 ? col : core::kLeafFeature - 1 - i, s.lb, s.ub, ub_first});
-        seeds.push_back(std::move(s));
-        ++i;
-    }
-
-    core::TreeArrays arrays{span_of(feature), span_of(threshold), span_of(left), span_of(right)};
-    std::vector<core::LeafPath> paths = core::walk_leaves(arrays, start, initial);
-
-    std::vector<py::object> out;
-    out.reserve(paths.size());
-    for (const core::LeafPath& p : paths) {
-        py::dict splits;
-        for (const core::PathBound& b : p.bounds) {
-            auto seed = std::find_if(initial.begin(), initial.end(),
-                                     [&](const core::PathBound& s) { return s.key == b.key; });
-            if (seed != initial.end()) {
-                const Seed& s = seeds[static_cast<std::size_t>(seed - initial.begin())];
-                py::dict inner = py::module_::import("builtins").attr("dict")(s.inner);  // a copy per rule
-                if (b.lb != s.lb) inner["lb"] = py::float_(b.lb);
-                if (b.ub != s.ub) inner["ub"] = py::float_(b.ub);
-                splits[s.key] = inner;
-                continue;
-            }
-            py::dict inner;
-            if (b.ub_first) {
-                inner["ub"] = py::float_(b.ub);
-                inner["lb"] = py::float_(b.lb);
-            } else {
-                inner["lb"] = py::float_(b.lb);
-                inner["ub"] = py::float_(b.ub);
-            }
-            splits[py::str("f" + std::to_string(b.key))] = inner;
-        }
-        out.push_back(leaf(p.node, splits));
-    }
-    return out;
-}
-
 // _dfs: a lazy iterator; the tree is read when the first rule is asked for.
-py::object dfs(const Args& a) {
-    py::object sentinel = py::module_::import("builtins").attr("object")();
-    // [tree, node, rule, the rules' iterator once read, sentinel]
-    py::list state = glue::list_of({a["tree"], a["curr_node_idx"], a["rule"], py::none(), sentinel});
-    py::object next = glue::make_closure("next_rule()", state, [](const Args& c) -> py::object {
-        py::list st = py::reinterpret_borrow<py::list>(c.state());
-        if (st[3].is_none()) {
-            st[3] = py::iter(py::tuple());  // a tree that fails to read ends the walk, as a generator does
-            py::list rules;
-            for (py::object& r : leaf_rules(st[0], st[1], st[2])) rules.append(std::move(r));
-            st[3] = py::iter(rules);
-        }
-        PyObject* item = PyIter_Next(py::object(st[3]).ptr());
-        if (item) return py::reinterpret_steal<py::object>(item);
-        if (PyErr_Occurred()) throw py::error_already_set();
-        return st[4];
-    });
-    return py::module_::import("builtins").attr("iter")(next, sentinel);
-}
+py::object dfs(const Args& a) { return shared::leaf_rule_iter(a["tree"], a["curr_node_idx"], a["rule"], true); }
 
 struct Axis {
     bool two = false;

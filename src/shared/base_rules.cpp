@@ -1,0 +1,38 @@
+#include "shared/base_rules.hpp"
+
+#include <string>
+
+#include "glue/checks.hpp"
+#include "glue/pyutil.hpp"
+#include "glue/slices.hpp"
+
+namespace orvex::shared {
+
+py::object stored_ratio(py::handle sign, py::object ratio) {
+    if (glue::truth(glue::rich_compare(sign, py::int_(0), Py_GT)) &&
+        glue::truth(glue::rich_compare(ratio, py::int_(0), Py_GT)))
+        return py::int_(1) / ratio;  // true division: an integer ratio gives a float
+    return ratio;
+}
+
+bool past_threshold(py::object self, py::handle value) {
+    py::object sign = self.attr("_sign");
+    py::object lhs = sign * py::reinterpret_borrow<py::object>(value);
+    py::object rhs = sign * self.attr("threshold");
+    return glue::truth(glue::rich_compare(lhs, rhs, Py_LE));
+}
+
+double bound_value(py::handle v, const char* name) { return glue::number(v, std::string("bound ") + name); }
+
+py::object box_index(const glue::Args& a) {
+    glue::check_values(a, "x", {}, false);
+    glue::SliceInterval iv = glue::slice_interval(a.self(), a, bound_value);
+    glue::F64Array x = glue::as_f64_1d(a["x"], "x");
+    return glue::index_array(glue::interval_rows(x, iv));
+}
+
+glue::SideKeys side_keys(const char* side, py::handle score_name) {
+    return {py::str(side) + score_name + py::str(" All"), py::str(side) + score_name};
+}
+
+}  // namespace orvex::shared
