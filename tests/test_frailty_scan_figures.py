@@ -638,3 +638,43 @@ def test_figure_saves(fitted_data, tmp_path):
     s.global_visualize(grid=400)
     plt.gcf().savefig(tmp_path / "two.png")
     assert (tmp_path / "two.png").stat().st_size > 0
+
+
+# ------------------------------------------------------------- a failing drawing
+
+
+def squared_bump():
+    rng = np.random.default_rng(0)
+    x = rng.normal(size=(2000, 3))
+    y = x[:, 0] ** 2 + 0.1 * rng.normal(size=2000)
+    return LinearRegression().fit(x, y), x, y
+
+
+def fitted_older(cls, features):
+    est, x, y = squared_bump()
+    s = cls(est)
+    s.fit(x, y, x, y, features)
+    assert s.weak_region_stats
+    return s
+
+
+FAILING_FIGURES = {
+    "region box plot": lambda one: one.local_visualize(0),
+    "HDR, one feature": lambda one: fitted_older(fs.HDRSlicing, ["X0"]).global_visualize_deprecated(grid=50),
+    "HDR, two features": lambda one: fitted_older(fs.HDRSlicing, ["X0", "X1"]).global_visualize_deprecated(),
+    "histogram": lambda one: fitted_older(fs.HistogramSlicing, ["X0"]).global_visualize_deprecated(),
+}
+
+
+@pytest.mark.parametrize("draw", FAILING_FIGURES.values(), ids=FAILING_FIGURES.keys())
+def test_failing_drawing_leaves_no_figure_open(one_feature, draw, monkeypatch):
+    plt.figure()  # someone else's figure stays
+    before = plt.get_fignums()
+
+    def broken(*args, **kwargs):
+        raise RuntimeError("drawing failed")
+
+    monkeypatch.setattr(fs.plt, "xlabel", broken)
+    with pytest.raises(RuntimeError, match="drawing failed"):
+        draw(one_feature)
+    assert plt.get_fignums() == before

@@ -1026,6 +1026,23 @@ def test_comparison_of_three_models(reg, shown):
     assert len(ax.get_legend().get_texts()) == 3
 
 
+@pytest.mark.parametrize("where, step", [(gp.sns, "lineplot"), (gp.plt, "xlabel"), (gp.plt, "tight_layout")],
+                         ids=["lineplot", "xlabel", "tight_layout"])
+def test_comparison_figure_that_fails_closes_it(where, step, shown, monkeypatch):
+    rec = {"xlabel": "X1", "ylabel": "MSE Gap", "title": "Overfit Comparison",
+           "data": np.array([["a", "0.0", "0.1"], ["a", "1.0", "0.2"], ["b", "0.0", "0.3"], ["b", "1.0", "0.0"]])}
+    plt.figure()  # someone else's figure stays
+    before = plt.get_fignums()
+
+    def broken(*args, **kwargs):
+        raise RuntimeError("drawing failed")
+
+    monkeypatch.setattr(where, step, broken)
+    with pytest.raises(RuntimeError, match="drawing failed"):
+        gp.OverfitGraph.plot_overfit_comp({"value": rec})
+    assert plt.get_fignums() == before and shown == []
+
+
 def test_comparison_with_per_model_data(reg):
     model, X, y, Xt, yt = reg
     comp = gp.OverFitComp({"a": model, "b": model}, method="tree")

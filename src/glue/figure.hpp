@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include "orvex/core/weak_histogram.hpp"
@@ -30,17 +31,40 @@ void close_on_error(py::handle plt, py::handle fig, Body&& body) {
     }
 }
 
-// plt.figure(figsize=figsize), then body(fig) under close_on_error; returns the figure.
+// What a figure gets once drawn, in this order, all through pyplot: the title
+// (fontsize 15) and axis labels (fontsize label_size), a null text left alone; then
+// tight_layout and show where asked.
+struct FigureEnd {
+    py::object title{}, xlabel{}, ylabel{};
+    int label_size = 12;
+    bool tight_layout = true;
+    bool show = true;
+};
+
+// The one way to make a figure: plt.figure(figsize=figsize), body(fig) (or body()),
+// then `end`; an error anywhere closes the figure and goes on. `plt` is the module's
+// plotting name, looked up by the caller at call time. Returns the figure.
 template <class Body>
-py::object on_new_figure(py::handle plt, py::handle figsize, Body&& body) {
-    py::object fig = plt.attr("figure")(py::arg("figsize") = figsize);
-    close_on_error(plt, fig, [&] { std::forward<Body>(body)(fig); });
-    return fig;
-}
+py::object figure(py::handle plt, py::handle figsize, Body&& body, const FigureEnd& end = {});
 
 // The current plot's title (fontsize 15) and axis labels (fontsize label_size) through
 // pyplot, at once; a null handle leaves that text alone.
 void label_plot(py::handle plt, py::handle title, py::handle xlabel, py::handle ylabel, int label_size = 12);
+
+template <class Body>
+py::object figure(py::handle plt, py::handle figsize, Body&& body, const FigureEnd& end) {
+    py::object fig = plt.attr("figure")(py::arg("figsize") = figsize);
+    close_on_error(plt, fig, [&] {
+        if constexpr (std::is_invocable_v<Body, py::object>)
+            body(fig);
+        else
+            body();
+        label_plot(plt, end.title, end.xlabel, end.ylabel, end.label_size);
+        if (end.tight_layout) plt.attr("tight_layout")();
+        if (end.show) plt.attr("show")();
+    });
+    return fig;
+}
 
 // A positive integer (int or numpy integer, not bool) up to `cap`; else ValueError
 // "<message>, got <repr>".

@@ -14,16 +14,12 @@ py::object heatmap_init(const Args& a) {
 
 py::object heatmap_plot(const Args& a) {
     py::object plt = G("plt");
-    py::object fig = plt.attr("figure")(py::arg("figsize") = a["figsize"]);
-    drawing(fig, [&] {
+    return glue::figure(plt, a["figsize"], [&] {
         py::object cmap = red_green_red();
         py::object corr = a.self().attr("data").attr("corr")();
         G("sns").attr("heatmap")(corr, py::arg("cmap") = cmap, py::arg("vmin") = -1, py::arg("vmax") = 1,
                                  py::arg("linewidths") = 0.5);
-        plt.attr("tight_layout")();
-        plt.attr("show")();
     });
-    return fig;
 }
 
 py::object graph_init(const Args& a) {
@@ -48,49 +44,49 @@ py::object graph_plot(const Args& a) {
 
     G("random").attr("seed")(a["random_state"]);
     np.attr("random").attr("seed")(a["random_state"]);
-    py::object fig = plt.attr("figure")(py::arg("figsize") = a["figsize"]);
-    drawing(fig, [&] {
-        plt.attr("title")(py::str("Correlation Cut-off at %0.2f").attr("__mod__")(threshold), py::arg("fontsize") = 15);
-        py::object graph = nx.attr("Graph")();
-        for (py::ssize_t i = 0; i < n; ++i) graph.attr("add_node")(names[py::int_(i)]);
-        auto c = corr.unchecked<2>();
-        for (py::ssize_t i = 0; i < n; ++i)
-            for (py::ssize_t j = i + 1; j < n; ++j) {
-                py::float_ r(c(i, j));
-                if (glue::truth(glue::rich_compare(py::float_(std::fabs(c(i, j))), threshold, Py_GT)))
-                    graph.attr("add_edge")(names[py::int_(i)], names[py::int_(j)], py::arg("corr") = r);
-            }
-        plt.attr("gca")().attr("set_axis_off")();
-        py::object pos = nx.attr("circular_layout")(graph, py::arg("scale") = 1);
-        py::object cmap = red_green_red();
-        nx.attr("draw_networkx_nodes")(graph, pos, py::arg("node_size") = node_sizes, py::arg("node_color") = "grey",
-                                       py::arg("alpha") = 0.3);
-        py::list colors;
-        for (py::handle e : graph.attr("edges")(py::arg("data") = "corr")) colors.append(py::tuple(py::reinterpret_borrow<py::object>(e))[2]);
-        nx.attr("draw_networkx_edges")(graph, pos, py::arg("node_size") = node_sizes, py::arg("width") = 5,
-                                       py::arg("edge_cmap") = cmap, py::arg("edge_vmin") = -1,
-                                       py::arg("edge_vmax") = 1, py::arg("edge_color") = colors);
-        py::dict labels;
-        for (py::handle name : names) labels[name] = name;
-        nx.attr("draw_networkx_labels")(graph, pos, py::arg("font_size") = a["label_fontsize"],
-                                        py::arg("verticalalignment") = "center_baseline", py::arg("labels") = labels);
-        py::object ax = fig.attr("add_subplot")(1, 1, 1);
-        py::list zeros;
-        zeros.append(0);
-        zeros.append(0);
-        py::list span;
-        span.append(-1);
-        span.append(1);
-        py::object sc = ax.attr("scatter")(zeros, zeros, py::arg("c") = span, py::arg("s") = 0.0, py::arg("vmin") = -1,
-                                           py::arg("vmax") = 1, py::arg("cmap") = cmap, py::arg("alpha") = 1.0);
-        py::list rect;
-        for (double v : {0.9, 0.15, 0.03, 0.7}) rect.append(v);
-        py::object bar = fig.attr("colorbar")(sc, py::arg("fraction") = 0.045, py::arg("cax") = fig.attr("add_axes")(rect));
-        bar.attr("outline").attr("set_visible")(false);
-        ax.attr("set_axis_off")();
-        plt.attr("show")();
-    });
-    return fig;
+    return glue::figure(
+        plt, a["figsize"],
+        [&](py::object fig) {
+            plt.attr("title")(py::str("Correlation Cut-off at %0.2f").attr("__mod__")(threshold), py::arg("fontsize") = 15);
+            py::object graph = nx.attr("Graph")();
+            for (py::ssize_t i = 0; i < n; ++i) graph.attr("add_node")(names[py::int_(i)]);
+            auto c = corr.unchecked<2>();
+            for (py::ssize_t i = 0; i < n; ++i)
+                for (py::ssize_t j = i + 1; j < n; ++j) {
+                    py::float_ r(c(i, j));
+                    if (glue::truth(glue::rich_compare(py::float_(std::fabs(c(i, j))), threshold, Py_GT)))
+                        graph.attr("add_edge")(names[py::int_(i)], names[py::int_(j)], py::arg("corr") = r);
+                }
+            plt.attr("gca")().attr("set_axis_off")();
+            py::object pos = nx.attr("circular_layout")(graph, py::arg("scale") = 1);
+            py::object cmap = red_green_red();
+            nx.attr("draw_networkx_nodes")(graph, pos, py::arg("node_size") = node_sizes, py::arg("node_color") = "grey",
+                                           py::arg("alpha") = 0.3);
+            py::list colors;
+            for (py::handle e : graph.attr("edges")(py::arg("data") = "corr")) colors.append(py::tuple(py::reinterpret_borrow<py::object>(e))[2]);
+            nx.attr("draw_networkx_edges")(graph, pos, py::arg("node_size") = node_sizes, py::arg("width") = 5,
+                                           py::arg("edge_cmap") = cmap, py::arg("edge_vmin") = -1,
+                                           py::arg("edge_vmax") = 1, py::arg("edge_color") = colors);
+            py::dict labels;
+            for (py::handle name : names) labels[name] = name;
+            nx.attr("draw_networkx_labels")(graph, pos, py::arg("font_size") = a["label_fontsize"],
+                                            py::arg("verticalalignment") = "center_baseline", py::arg("labels") = labels);
+            py::object ax = fig.attr("add_subplot")(1, 1, 1);
+            py::list zeros;
+            zeros.append(0);
+            zeros.append(0);
+            py::list span;
+            span.append(-1);
+            span.append(1);
+            py::object sc = ax.attr("scatter")(zeros, zeros, py::arg("c") = span, py::arg("s") = 0.0, py::arg("vmin") = -1,
+                                               py::arg("vmax") = 1, py::arg("cmap") = cmap, py::arg("alpha") = 1.0);
+            py::list rect;
+            for (double v : {0.9, 0.15, 0.03, 0.7}) rect.append(v);
+            py::object bar = fig.attr("colorbar")(sc, py::arg("fraction") = 0.045, py::arg("cax") = fig.attr("add_axes")(rect));
+            bar.attr("outline").attr("set_visible")(false);
+            ax.attr("set_axis_off")();
+        },
+        {.tight_layout = false});
 }
 
 }  // namespace

@@ -18,15 +18,6 @@ py::object column(py::object self, py::object idx) {
     return data[py::make_tuple(all(), idx)];
 }
 
-py::object new_figure(py::object figsize) { return G("plt").attr("figure")(py::arg("figsize") = figsize); }
-
-py::object finish(py::object fig) {
-    py::object plt = G("plt");
-    plt.attr("tight_layout")();
-    plt.attr("show")();
-    return fig;
-}
-
 py::object leaf_init(const Args& a) {
     keep_values_and_columns(a.self(), a["data"]);
     return py::none();
@@ -43,30 +34,24 @@ py::object hist_density_plot(const Args& a) {
         if (!e.matches(PyExc_Exception)) throw;
         return G("display")(G("widgets").attr("HTML")(kUnavailable));
     }
-    py::object fig = new_figure(a["figsize"]);
-    drawing(fig, [&] {
-        py::object plt = G("plt");
+    py::object plt = G("plt");
+    return glue::figure(plt, a["figsize"], [&] {
         plt.attr("hist")(x, py::arg("bins") = a["bins"], py::arg("density") = true);
         py::object grid = G("np").attr("linspace")(x.attr("min")(), x.attr("max")(), 100);
         plt.attr("plot")(grid, kde(grid), py::arg("color") = "red", py::arg("linestyle") = "dashed");
         plt.attr("xlabel")(name);
-        finish(fig);
     });
-    return fig;
 }
 
 py::object bar_plot(const Args& a) {
     py::object self = a.self();
     py::object name = a["feature_name"];
     Counted c = count_values(column(self, column_of(self, name)), false);
-    py::object fig = new_figure(a["figsize"]);
-    drawing(fig, [&] {
-        py::object plt = G("plt");
+    py::object plt = G("plt");
+    return glue::figure(plt, a["figsize"], [&] {
         plt.attr("bar")(c.values.attr("astype")(py::str("str")), c.counts);
         plt.attr("xlabel")(name);
-        finish(fig);
     });
-    return fig;
 }
 
 py::object stackbar_plot(const Args& a) {
@@ -85,9 +70,8 @@ py::object stackbar_plot(const Args& a) {
     std::vector<int64_t> counts = core::pair_counts({c0.data(), static_cast<std::size_t>(c0.size())}, np_,
                                                     {c1.data(), static_cast<std::size_t>(c1.size())}, nl);
     py::object matrix = glue::index_array(counts).attr("reshape")(static_cast<py::ssize_t>(nl), static_cast<py::ssize_t>(np_));
-    py::object fig = new_figure(a["figsize"]);
-    drawing(fig, [&] {
-        py::object plt = G("plt");
+    py::object plt = G("plt");
+    return glue::figure(plt, a["figsize"], [&] {
         py::object x = positions.values.attr("astype")(py::str("str"));
         py::object bottom = py::none();
         for (std::size_t i = 0; i < nl; ++i) {
@@ -104,9 +88,7 @@ py::object stackbar_plot(const Args& a) {
         plt.attr("legend")(py::arg("title") = name1);
         plt.attr("xlabel")(name0);
         plt.attr("ylabel")("count");
-        finish(fig);
     });
-    return fig;
 }
 
 py::object box_plot(const Args& a, bool horizontal) {
@@ -126,8 +108,7 @@ py::object box_plot(const Args& a, bool horizontal) {
     columns[py::int_(1)] = y;
     py::object frame = G("pd").attr("DataFrame")(columns);
     frame.attr("columns") = glue::list_of({name0, name1});
-    py::object fig = new_figure(a["figsize"]);
-    drawing(fig, [&] {
+    return glue::figure(G("plt"), a["figsize"], [&] {
         py::dict kw;
         kw["x"] = name0;
         kw["y"] = name1;
@@ -137,9 +118,7 @@ py::object box_plot(const Args& a, bool horizontal) {
         py::object plt = G("plt");
         plt.attr("xlabel")(name0);
         plt.attr("ylabel")(name1);
-        finish(fig);
     });
-    return fig;
 }
 
 py::object scatter_plot(const Args& a) {
@@ -147,15 +126,12 @@ py::object scatter_plot(const Args& a) {
     py::object name0 = a["feature_name0"], name1 = a["feature_name1"];
     py::object x = column(self, column_of(self, name0));
     py::object y = column(self, column_of(self, name1));
-    py::object fig = new_figure(a["figsize"]);
-    drawing(fig, [&] {
-        py::object plt = G("plt");
+    py::object plt = G("plt");
+    return glue::figure(plt, a["figsize"], [&] {
         plt.attr("scatter")(x, y);
         plt.attr("xlabel")(name0);
         plt.attr("ylabel")(name1);
-        finish(fig);
     });
-    return fig;
 }
 
 py::object leaf_class(py::module_& m, const char* name) {

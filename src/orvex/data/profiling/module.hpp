@@ -44,12 +44,6 @@ py::object texts_of(py::object arr);
 // dates, durations and general objects of mixed kinds or with pd.NA or NaT among them.
 py::object plain_or_texts(py::object arr);
 
-// Runs body on a figure just made; closes the figure when body fails.
-template <class F>
-void drawing(py::object fig, F&& body) {
-    glue::close_on_error(G("plt"), fig, std::forward<F>(body));
-}
-
 // The "RedGreenRed" map of the correlation views, made anew per call.
 py::object red_green_red();
 

@@ -163,21 +163,25 @@ py::object base_local_visualize(const Args& a) {
     py::object test = item[py::str("test_" + score_name + " All")];
 
     py::object plt = G("plt");
-    plt.attr("figure")(py::arg("figsize") = a["figsize"]);
-    py::dict kw;
-    kw["widths"] = 0.6;
-    kw["patch_artist"] = true;
-    kw["showmeans"] = true;
-    // `vert` is deprecated since matplotlib 3.11 in favour of `orientation`.
-    py::object params = py::module_::import("inspect").attr("signature")(plt.attr("boxplot")).attr("parameters");
-    if (params.contains("orientation"))
-        kw["orientation"] = "horizontal";
-    else
-        kw["vert"] = false;
-    plt.attr("boxplot")(list_of({train, test}), **kw);
-    plt.attr("yticks")(list_of({py::int_(1), py::int_(2)}), list_of({py::str("Train"), py::str("Test")}));
-    plt.attr("xlabel")(score_name);
-    plt.attr("show")();
+    glue::figure(
+        plt, a["figsize"],
+        [&] {
+            py::dict kw;
+            kw["widths"] = 0.6;
+            kw["patch_artist"] = true;
+            kw["showmeans"] = true;
+            // `vert` is deprecated since matplotlib 3.11 in favour of `orientation`.
+            py::object params =
+                py::module_::import("inspect").attr("signature")(plt.attr("boxplot")).attr("parameters");
+            if (params.contains("orientation"))
+                kw["orientation"] = "horizontal";
+            else
+                kw["vert"] = false;
+            plt.attr("boxplot")(list_of({train, test}), **kw);
+            plt.attr("yticks")(list_of({py::int_(1), py::int_(2)}), list_of({py::str("Train"), py::str("Test")}));
+            plt.attr("xlabel")(score_name);
+        },
+        {.tight_layout = false});
     return py::none();
 }
 
@@ -190,13 +194,15 @@ py::object draw_weak_region_figure(const FigureSource& src, py::object figsize, 
     int64_t points = glue::checked_grid(grid, !one);
 
     py::object plt = G("plt");
-    glue::on_new_figure(plt, figsize, [&](py::object fig) {
-        if (one)
-            draw_one_feature(src, fig, plot_response, fidx, points);
-        else
-            draw_two_features(src, fig, fidx, points);
-    });
-    plt.attr("show")();
+    glue::figure(
+        plt, figsize,
+        [&](py::object fig) {
+            if (one)
+                draw_one_feature(src, fig, plot_response, fidx, points);
+            else
+                draw_two_features(src, fig, fidx, points);
+        },
+        {.tight_layout = false});
     return py::none();
 }
 

@@ -384,37 +384,42 @@ py::object global_visualize_deprecated(const Args& a) {
     std::string fname = py::str(py::list(self.attr("feature_names"))[fidx[0]]);
     const bool one = py::len(fidx) == 1;
 
+    // Checked before the figure opens.
+    py::object grid = a["grid"];
+    std::vector<double> e;
+    py::list bs;
     if (one) {
-        py::object grid = a["grid"];
         glue::checked_grid(grid, false);
-        plt.attr("figure")(py::arg("figsize") = a["figsize"]);
-        std::vector<double> global_grid = linspace(py::float_(mm.lo), py::float_(mm.hi), grid);
-        const ColumnDensity density(self, c0, mm);
-        std::vector<double> curve = density(global_grid);
-        const double min_density = *std::min_element(curve.begin(), curve.end());
-        const py::array_t<double> floor = value_array(std::vector<double>(50, min_density));
-        for (py::handle row : stats) {
-            std::vector<double> local = linspace(row["lb1"], row["ub1"], py::int_(50));
-            plt.attr("fill_between")(value_array(local), floor, value_array(density(local)), py::arg("color") = "red");
-        }
-        plt.attr("plot")(value_array(global_grid), value_array(curve));
-        plt.attr("ylabel")("Density");
-        plt.attr("xlabel")(fname);
     } else {
         py::object bins = attr_or_none(self, "bins");
         py::object bs_obj = attr_or_none(self, "bin_stats");
         if (bins.is_none() || bs_obj.is_none())
             throw py::value_error("the feature-1 bins are missing: fit the slicer on two features first");
         glue::F64Array ea = glue::as_f64(bins);
-        std::vector<double> e(ea.data(), ea.data() + ea.size());
-        py::list bs = checked_bin_stats(e, bs_obj);
-        plt.attr("figure")(py::arg("figsize") = a["figsize"]);
-        draw_bin_supports(plt, e, bs, stats, mm, true);
-        plt.attr("xlabel")(fname);
+        e.assign(ea.data(), ea.data() + ea.size());
+        bs = checked_bin_stats(e, bs_obj);
     }
-    plt.attr("title")("Weak Regions", py::arg("fontsize") = 15);
-    plt.attr("tight_layout")();
-    plt.attr("show")();
+    glue::figure(plt, a["figsize"], [&] {
+        if (one) {
+            std::vector<double> global_grid = linspace(py::float_(mm.lo), py::float_(mm.hi), grid);
+            const ColumnDensity density(self, c0, mm);
+            std::vector<double> curve = density(global_grid);
+            const double min_density = *std::min_element(curve.begin(), curve.end());
+            const py::array_t<double> floor = value_array(std::vector<double>(50, min_density));
+            for (py::handle row : stats) {
+                std::vector<double> local = linspace(row["lb1"], row["ub1"], py::int_(50));
+                plt.attr("fill_between")(value_array(local), floor, value_array(density(local)),
+                                         py::arg("color") = "red");
+            }
+            plt.attr("plot")(value_array(global_grid), value_array(curve));
+            plt.attr("ylabel")("Density");
+            plt.attr("xlabel")(fname);
+        } else {
+            draw_bin_supports(plt, e, bs, stats, mm, true);
+            plt.attr("xlabel")(fname);
+        }
+        plt.attr("title")("Weak Regions", py::arg("fontsize") = 15);
+    });
     return py::none();
 }
 

@@ -129,8 +129,10 @@ py::object visualize_tree(const Args& a) {
     for (py::handle i : py::list(self.attr("fidx"))) shown.append(py::str(names[i]));
     py::object plt = G("plt");
     // No empty figure is left behind.
-    glue::on_new_figure(plt, a["figsize"], [&](py::object) { G("plot_tree")(tree_est, py::arg("filled") = true, py::arg("feature_names") = shown); });
-    plt.attr("show")();
+    glue::figure(
+        plt, a["figsize"],
+        [&] { G("plot_tree")(tree_est, py::arg("filled") = true, py::arg("feature_names") = shown); },
+        {.tight_layout = false});
     return py::none();
 }
 

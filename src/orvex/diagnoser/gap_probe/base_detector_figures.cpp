@@ -102,13 +102,15 @@ py::object draw_gap_figure(const FieldSource& src, py::object figsize, py::objec
     const int64_t points = glue::checked_grid(grid, !one);
     const bool response = one && glue::truth(plot_response);
     py::object plt = G("plt");
-    glue::on_new_figure(plt, figsize, [&](py::object fig) {
-        if (one)
-            draw_one_feature(src, fig, fidx[0], points, response, style);
-        else
-            draw_two_features(src, fig, fidx, points, style);
-    });
-    plt.attr("show")();
+    glue::figure(
+        plt, figsize,
+        [&](py::object fig) {
+            if (one)
+                draw_one_feature(src, fig, fidx[0], points, response, style);
+            else
+                draw_two_features(src, fig, fidx, points, style);
+        },
+        {.tight_layout = false});
     return py::none();
 }
 

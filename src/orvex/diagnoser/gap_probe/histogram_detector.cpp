@@ -212,7 +212,7 @@ py::object global_visualize_deprecated(const Args& a) {
     if (py::len(stats) == 0) return no_region_message(self);
 
     py::object plt = G("plt");
-    glue::on_new_figure(plt, a["figsize"], [&](py::object) {
+    glue::figure(plt, a["figsize"], [&] {
         std::vector<int64_t> fidx = fidx_of_detector(self);
         glue::F64Array col = glue::column_f64(self.attr("x"), fidx.at(0), "x");
         const auto mm = core::min_max(glue::span_of(col));
@@ -261,8 +261,6 @@ py::object global_visualize_deprecated(const Args& a) {
         }
         plt.attr("xlabel")(name);
         plt.attr("title")(title, py::arg("fontsize") = 15);
-        plt.attr("tight_layout")();
-        plt.attr("show")();
     });
     return py::none();
 }

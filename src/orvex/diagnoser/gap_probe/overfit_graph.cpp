@@ -23,12 +23,13 @@ py::object plot_overfit_comp(const Args& a) {
     py::object table = G("pd").attr("DataFrame")(rec["data"], arg("columns") = py::make_tuple("Model Name", "x", "gap"));
     table["gap"] = table["gap"].attr("astype")("float64");
     table["x"] = table["x"].attr("astype")("float64");
-    plt.attr("figure")(arg("figsize") = a["figsize"]);
-    G("sns").attr("lineplot")(arg("data") = table, arg("x") = "x", arg("y") = "gap", arg("hue") = "Model Name",
-                              arg("style") = "Model Name", arg("linewidth") = 2);
-    glue::label_plot(plt, rec["title"], rec["xlabel"], rec["ylabel"]);
-    plt.attr("tight_layout")();
-    plt.attr("show")();
+    glue::figure(
+        plt, a["figsize"],
+        [&] {
+            G("sns").attr("lineplot")(arg("data") = table, arg("x") = "x", arg("y") = "gap", arg("hue") = "Model Name",
+                                      arg("style") = "Model Name", arg("linewidth") = 2);
+        },
+        {.title = rec["title"], .xlabel = rec["xlabel"], .ylabel = rec["ylabel"]});
     return py::none();
 }
 

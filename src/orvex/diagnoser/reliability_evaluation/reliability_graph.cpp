@@ -5,18 +5,6 @@ namespace orvex::reliability {
 
 namespace {
 
-// Opens a figure of `figsize`, runs body, lays it out and shows it; closes it on an error.
-template <class F>
-void figure(py::object figsize, F&& body) {
-    py::object plt = G("plt");
-    py::object fig = plt.attr("figure")(py::arg("figsize") = figsize);
-    glue::close_on_error(plt, fig, [&] {
-        body(plt, fig);
-        plt.attr("tight_layout")();
-        plt.attr("show")();
-    });
-}
-
 py::object centers(py::object edges) {
     py::object e = G("np").attr("asarray")(edges);
     py::object all_but_first = stand_in::pyslice(py::int_(1), py::none(), py::none());
@@ -29,7 +17,8 @@ py::object widths(py::object edges) { return G("np").attr("diff")(edges); }
 py::object plot_psi(const Args& a) {
     py::object v = a["diagnose_result"]["value"];
     py::object xs = v["x"], ys = v["y"], title = v["title"];
-    figure(a["figsize"], [&](py::object plt, py::object) {
+    py::object plt = G("plt");
+    glue::figure(plt, a["figsize"], [&] {
         plt.attr("bar")(xs, ys);
         plt.attr("title")(title, py::arg("fontsize") = 15);
         plt.attr("ylabel")("PSI", py::arg("fontsize") = 12);
@@ -42,7 +31,7 @@ py::object plot_perf(const Args& a) {
     py::object v = a["diagnose_result"]["value"];
     py::object edges = v["bin_edges"], acc = v["accuracy"], conf = v["confidence"], count = v["count"];
     py::object title = v["title"];
-    figure(a["figsize"], [&](py::object, py::object fig) {
+    glue::figure(G("plt"), a["figsize"], [&](py::object fig) {
         py::object top = fig.attr("add_subplot")(2, 1, 1);
         top.attr("bar")(centers(edges), acc, py::arg("width") = widths(edges), py::arg("edgecolor") = "white",
                         py::arg("label") = "Accuracy");
@@ -64,7 +53,8 @@ py::object plot_calibration(const Args& a) {
     py::object v = a["diagnose_result"]["value"];
     py::object pp = v["prob_pred"], pt = v["prob_true"], cp = v["prob_pred_calibrated"], ct = v["prob_true_calibrated"];
     py::object b = v["brier"], bc = v["brier_calibrated"], title = v["title"];
-    figure(a["figsize"], [&](py::object plt, py::object) {
+    py::object plt = G("plt");
+    glue::figure(plt, a["figsize"], [&] {
         plt.attr("plot")(glue::list_of({py::int_(0), py::int_(1)}), glue::list_of({py::int_(0), py::int_(1)}),
                          py::arg("color") = "grey", py::arg("linestyle") = "--", py::arg("label") = "Perfect");
         plt.attr("plot")(pp, pt, py::arg("marker") = "o", py::arg("label") = py::str("Original ({:.4f})").format(b));
@@ -81,7 +71,7 @@ py::object plot_marginal(const Args& a) {
     py::object v = a["diagnose_result"]["value"];
     py::object edges = v["bin_edges"], count = v["count"], flagged = v["flagged"], mean_u = v["mean_uncertainty"];
     py::object title = v["title"], name = v["feature_name"], uname = v["uncertainty_name"];
-    figure(a["figsize"], [&](py::object, py::object fig) {
+    glue::figure(G("plt"), a["figsize"], [&](py::object fig) {
         py::object top = fig.attr("add_subplot")(2, 1, 1);
         top.attr("bar")(centers(edges), count, py::arg("width") = widths(edges), py::arg("edgecolor") = "white",
                         py::arg("label") = "All Samples");

@@ -79,16 +79,13 @@ py::object plot_residual(const Args& a) {
     py::object value = a["diagnose_result"]["value"];
     py::object xs = value["x"], res = value["residual"], name = value["feature_name"];
     py::object plt = G("plt");
-    py::object fig = plt.attr("figure")(py::arg("figsize") = a["figsize"]);
-    orvex::glue::close_on_error(plt, fig, [&] {
-        plt.attr("scatter")(xs, res, py::arg("s") = 8, py::arg("alpha") = 0.5);
-        plt.attr("axhline")(0, py::arg("color") = "red", py::arg("linestyle") = "--");
-        plt.attr("title")("Residual Plot", py::arg("fontsize") = 15);
-        plt.attr("xlabel")(py::str(name), py::arg("fontsize") = 12);
-        plt.attr("ylabel")("Residual", py::arg("fontsize") = 12);
-        plt.attr("tight_layout")();
-        plt.attr("show")();
-    });
+    orvex::glue::figure(
+        plt, a["figsize"],
+        [&] {
+            plt.attr("scatter")(xs, res, py::arg("s") = 8, py::arg("alpha") = 0.5);
+            plt.attr("axhline")(0, py::arg("color") = "red", py::arg("linestyle") = "--");
+        },
+        {.title = py::str("Residual Plot"), .xlabel = py::str(name), .ylabel = py::str("Residual")});
     return py::none();
 }
 

@@ -8,26 +8,14 @@ namespace orvex::resilience {
 
 namespace {
 
-// Runs body(plt) on a new figure, closed again if body fails.
-template <class Body>
-py::object on_new_figure(py::object figsize, Body body) {
-    py::object plt = G("plt");
-    glue::on_new_figure(plt, figsize, [&](py::object) { body(plt); });
-    return py::none();
-}
-
 // The record under "value"; None when a caller got no record (its message was printed).
 py::object value_of(py::object diagnose_result) { return diagnose_result["value"]; }
-
-void finish(py::object plt) {
-    plt.attr("tight_layout")();
-    plt.attr("show")();
-}
 
 py::object plot_psi(const Args& a) {
     py::object value = value_of(a["diagnose_result"]);
     if (value.is_none()) return py::none();
-    return on_new_figure(a["figsize"], [&](py::object plt) {
+    py::object plt = G("plt");
+    glue::figure(plt, a["figsize"], [&] {
         py::object purpose = value["purpose"];
         if (eq(purpose, py::str("diagnose"))) {
             plt.attr("bar")(value["x"], value["y"]);
@@ -38,29 +26,32 @@ py::object plot_psi(const Args& a) {
         }
         glue::label_plot(plt, value["title"], {}, py::str("PSI"));
         plt.attr("xticks")(py::arg("rotation") = 45);
-        finish(plt);
     });
+    return py::none();
 }
 
 py::object plot_perf(const Args& a) {
     py::object value = value_of(a["diagnose_result"]);
     if (value.is_none()) return py::none();
-    return on_new_figure(a["figsize"], [&](py::object plt) {
-        py::object purpose = value["purpose"];
-        if (eq(purpose, py::str("diagnose"))) {
-            plt.attr("plot")(value["alpha"], value["performance"]);
-            plt.attr("axhline")(value["none_performance"], py::arg("color") = "red", py::arg("linestyle") = "--");
-        } else if (eq(purpose, py::str("compare"))) {
-            py::object alpha = value["alpha"];
-            py::object perf = value["performance"];
-            for (py::handle name : perf) {
-                plt.attr("plot")(alpha, perf[name], py::arg("marker") = "o", py::arg("label") = name);
+    py::object plt = G("plt");
+    glue::figure(
+        plt, a["figsize"],
+        [&] {
+            py::object purpose = value["purpose"];
+            if (eq(purpose, py::str("diagnose"))) {
+                plt.attr("plot")(value["alpha"], value["performance"]);
+                plt.attr("axhline")(value["none_performance"], py::arg("color") = "red", py::arg("linestyle") = "--");
+            } else if (eq(purpose, py::str("compare"))) {
+                py::object alpha = value["alpha"];
+                py::object perf = value["performance"];
+                for (py::handle name : perf) {
+                    plt.attr("plot")(alpha, perf[name], py::arg("marker") = "o", py::arg("label") = name);
+                }
+                plt.attr("legend")();
             }
-            plt.attr("legend")();
-        }
-        glue::label_plot(plt, value["title"], py::str("Worst Sample Ratio"), value["y_label"]);
-        finish(plt);
-    });
+        },
+        {.title = value["title"], .xlabel = py::str("Worst Sample Ratio"), .ylabel = value["y_label"]});
+    return py::none();
 }
 
 // Titles the legend that seaborn drew; it draws none for some inputs.
@@ -69,39 +60,45 @@ void title_legend(py::object ax) {
     if (!legend.is_none()) legend.attr("set_title")("Population");
 }
 
-void shift_labels(py::object plt, py::object value, const char* ylabel) {
-    glue::label_plot(plt, value["title"], value["x_feature_name"], py::str(ylabel));
-    finish(plt);
+// The shift figures' texts: the record's title and feature, and the y label.
+glue::FigureEnd shift_labels(py::object value, const char* ylabel) {
+    return {.title = value["title"], .xlabel = value["x_feature_name"], .ylabel = py::str(ylabel)};
 }
 
 py::object plot_shift_density(const Args& a) {
     py::object value = value_of(a["diagnose_result"]);
     if (value.is_none()) return py::none();
-    return on_new_figure(a["figsize"], [&](py::object plt) {
-        py::object sns = G("sns");
-        py::object data = value["data"], x = value["x_feature_name"];
-        auto kde = [&](bool fill) {
-            return sns.attr("kdeplot")(py::arg("data") = data, py::arg("x") = x, py::arg("hue") = "resi_type_",
-                                       py::arg("fill") = fill, py::arg("common_norm") = false,
-                                       py::arg("palette") = "Blues", py::arg("alpha") = 0.5);
-        };
-        kde(false);
-        title_legend(kde(true));
-        shift_labels(plt, value, "Density");
-    });
+    glue::figure(
+        G("plt"), a["figsize"],
+        [&] {
+            py::object sns = G("sns");
+            py::object data = value["data"], x = value["x_feature_name"];
+            auto kde = [&](bool fill) {
+                return sns.attr("kdeplot")(py::arg("data") = data, py::arg("x") = x, py::arg("hue") = "resi_type_",
+                                           py::arg("fill") = fill, py::arg("common_norm") = false,
+                                           py::arg("palette") = "Blues", py::arg("alpha") = 0.5);
+            };
+            kde(false);
+            title_legend(kde(true));
+        },
+        shift_labels(value, "Density"));
+    return py::none();
 }
 
 py::object plot_shift_histogram(const Args& a) {
     py::object value = value_of(a["diagnose_result"]);
     if (value.is_none()) return py::none();
-    return on_new_figure(a["figsize"], [&](py::object plt) {
-        py::object ax = G("sns").attr("histplot")(
-            py::arg("data") = value["data"], py::arg("x") = value["x_feature_name"], py::arg("hue") = "resi_type_",
-            py::arg("bins") = 10, py::arg("common_norm") = false, py::arg("stat") = "density",
-            py::arg("multiple") = "dodge", py::arg("palette") = "Blues", py::arg("shrink") = 0.8);
-        title_legend(ax);
-        shift_labels(plt, value, "Percent");
-    });
+    glue::figure(
+        G("plt"), a["figsize"],
+        [&] {
+            py::object ax = G("sns").attr("histplot")(
+                py::arg("data") = value["data"], py::arg("x") = value["x_feature_name"], py::arg("hue") = "resi_type_",
+                py::arg("bins") = 10, py::arg("common_norm") = false, py::arg("stat") = "density",
+                py::arg("multiple") = "dodge", py::arg("palette") = "Blues", py::arg("shrink") = 0.8);
+            title_legend(ax);
+        },
+        shift_labels(value, "Percent"));
+    return py::none();
 }
 
 }  // namespace

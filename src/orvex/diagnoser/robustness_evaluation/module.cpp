@@ -201,15 +201,8 @@ py::object plot_curve(const Args& a) {
     py::object xs = v["noise_levels"], ys = v["performance"], title = v["title"];
     py::object xl = v["x_label"], yl = v["y_label"];
     py::object plt = G("plt");
-    py::object fig = plt.attr("figure")(py::arg("figsize") = a["figsize"]);
-    orvex::glue::close_on_error(plt, fig, [&] {
-        plt.attr("plot")(xs, ys, py::arg("marker") = "o");
-        plt.attr("title")(title, py::arg("fontsize") = 15);
-        plt.attr("xlabel")(xl, py::arg("fontsize") = 12);
-        plt.attr("ylabel")(yl, py::arg("fontsize") = 12);
-        plt.attr("tight_layout")();
-        plt.attr("show")();
-    });
+    orvex::glue::figure(plt, a["figsize"], [&] { plt.attr("plot")(xs, ys, py::arg("marker") = "o"); },
+                        {.title = title, .xlabel = xl, .ylabel = yl});
     return py::none();
 }
 

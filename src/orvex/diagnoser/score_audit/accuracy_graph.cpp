@@ -49,7 +49,7 @@ py::object plot_metric(const Args& a) {
 void draw_three_panel(py::object precision, py::object recall, py::object fpr, py::object tpr, py::object matrix,
                       py::object figsize) {
     py::object plt = G("plt");
-    glue::on_new_figure(plt, figsize, [&](py::object) {
+    glue::figure(plt, figsize, [&] {
         py::object ax = plt.attr("subplot")(133, py::arg("aspect") = "equal", py::arg("xlim") = unit_range(),
                                             py::arg("ylim") = unit_range());
         ax.attr("plot")(recall, precision);
@@ -69,8 +69,6 @@ void draw_three_panel(py::object precision, py::object recall, py::object fpr, p
         label_cells(ax, matrix);
         ax.attr("set_xlabel")("Predicted label", py::arg("fontsize") = 12);
         ax.attr("set_ylabel")("True label", py::arg("fontsize") = 12);
-        plt.attr("tight_layout")();
-        plt.attr("show")();
     });
 }
 
@@ -93,43 +91,43 @@ void set_r2_limits(py::object ax, py::object column) {
 
 void draw_metric_bars(py::object table, py::object metric, py::object figsize) {
     py::object plt = G("plt");
-    glue::on_new_figure(plt, figsize, [&](py::object) {
-        py::object ax = G("sns").attr("barplot")(py::arg("data") = table, py::arg("x") = "Model Name",
+    glue::figure(
+        plt, figsize,
+        [&] {
+            py::object ax = G("sns").attr("barplot")(py::arg("data") = table, py::arg("x") = "Model Name",
                                                  py::arg("y") = metric, py::arg("hue") = " ");
-        py::object legend = drawn_legend(ax);
-        if (!legend.is_none()) legend.attr("set_title")(py::none());
-        if (eq(metric, "R2")) set_r2_limits(ax, table[metric]);
-        glue::label_plot(plt, py::str("Predictive Performance"), py::str("Model Name"), metric);
-        plt.attr("tight_layout")();
-        plt.attr("show")();
-    });
+            py::object legend = drawn_legend(ax);
+            if (!legend.is_none()) legend.attr("set_title")(py::none());
+            if (eq(metric, "R2")) set_r2_limits(ax, table[metric]);
+        },
+        {.title = py::str("Predictive Performance"), .xlabel = py::str("Model Name"), .ylabel = metric});
 }
 
 void draw_squared_error_boxes(py::object se, py::object figsize) {
     py::object plt = G("plt");
-    glue::on_new_figure(plt, figsize, [&](py::object) {
-        py::dict meanprops;
-        meanprops["marker"] = "o";
-        meanprops["markerfacecolor"] = "white";
-        meanprops["markeredgecolor"] = "black";
-        meanprops["markersize"] = "10";
-        py::object ax = G("sns").attr("boxplot")(
-            py::arg("x") = "Model Name", py::arg("y") = "Squared Error", py::arg("hue") = "type_",
-            py::arg("width") = 0.6, py::arg("data") = se, py::arg("showmeans") = true, py::arg("showfliers") = false,
-            py::arg("meanprops") = meanprops);
-        py::list handles;
-        py::object legend = drawn_legend(ax);
-        if (!legend.is_none())
-            for (py::handle h : legend.attr("legend_handles")) handles.append(h);
-        py::object range = py::module_::import("builtins").attr("range");
-        handles.append(G("Line2D")(range(0), range(0), py::arg("color") = "black", py::arg("marker") = "o",
-                                   py::arg("markersize") = 10, py::arg("markerfacecolor") = "white",
-                                   py::arg("label") = "MSE"));
-        ax.attr("legend")(py::arg("handles") = handles);
-        glue::label_plot(plt, py::str("Predictive Performance"), py::str(""), py::str("Squared Error"));
-        plt.attr("tight_layout")();
-        plt.attr("show")();
-    });
+    glue::figure(
+        plt, figsize,
+        [&] {
+            py::dict meanprops;
+            meanprops["marker"] = "o";
+            meanprops["markerfacecolor"] = "white";
+            meanprops["markeredgecolor"] = "black";
+            meanprops["markersize"] = "10";
+            py::object ax = G("sns").attr("boxplot")(
+                py::arg("x") = "Model Name", py::arg("y") = "Squared Error", py::arg("hue") = "type_",
+                py::arg("width") = 0.6, py::arg("data") = se, py::arg("showmeans") = true, py::arg("showfliers") = false,
+                py::arg("meanprops") = meanprops);
+            py::list handles;
+            py::object legend = drawn_legend(ax);
+            if (!legend.is_none())
+                for (py::handle h : legend.attr("legend_handles")) handles.append(h);
+            py::object range = py::module_::import("builtins").attr("range");
+            handles.append(G("Line2D")(range(0), range(0), py::arg("color") = "black", py::arg("marker") = "o",
+                                       py::arg("markersize") = 10, py::arg("markerfacecolor") = "white",
+                                       py::arg("label") = "MSE"));
+            ax.attr("legend")(py::arg("handles") = handles);
+        },
+        {.title = py::str("Predictive Performance"), .xlabel = py::str(""), .ylabel = py::str("Squared Error")});
 }
 
 void register_accuracy_graph(py::module_& m) {

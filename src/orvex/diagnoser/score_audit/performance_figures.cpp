@@ -60,14 +60,14 @@ py::object performance_confusion_matrix(const Args& a) {
     py::object pred = self.attr("pred");
     py::object mat = G("confusion_matrix")(test_y, pred);
     py::object plt = G("plt");
-    glue::on_new_figure(plt, a["figsize"], [&](py::object fig) {
-        // Into the figure just made, whatever other figures are open.
-        plt.attr("matshow")(mat, py::arg("fignum") = fig.attr("number"));
-        label_cells(plt, mat);
-        glue::label_plot(plt, {}, py::str("Predicted label"), py::str("True label"));
-        plt.attr("tight_layout")();
-        plt.attr("show")();
-    });
+    glue::figure(
+        plt, a["figsize"],
+        [&](py::object fig) {
+            // Into the figure just made, whatever other figures are open.
+            plt.attr("matshow")(mat, py::arg("fignum") = fig.attr("number"));
+            label_cells(plt, mat);
+        },
+        {.xlabel = py::str("Predicted label"), .ylabel = py::str("True label")});
     return py::none();
 }
 
@@ -77,12 +77,8 @@ namespace {
 void curve_figure(py::object figsize, py::handle x, py::handle y, const char* title, const char* xlabel,
                   const char* ylabel) {
     py::object plt = G("plt");
-    glue::on_new_figure(plt, figsize, [&](py::object) {
-        plt.attr("plot")(x, y);
-        glue::label_plot(plt, py::str(title), py::str(xlabel), py::str(ylabel), 10);
-        plt.attr("tight_layout")();
-        plt.attr("show")();
-    });
+    glue::figure(plt, figsize, [&] { plt.attr("plot")(x, y); },
+                 {.title = py::str(title), .xlabel = py::str(xlabel), .ylabel = py::str(ylabel), .label_size = 10});
 }
 
 }  // namespace

@@ -97,19 +97,6 @@ void require_feature(py::handle self, py::handle feature, const char* arg) {
                               repr_of(names));
 }
 
-// One new figure: body draws, then the layout is tightened and the figure shown; a
-// failing body leaves no figure open.
-template <class Body>
-void draw(py::object figsize, Body&& body) {
-    py::object plt = G("plt");
-    py::object fig = plt.attr("figure")(py::arg("figsize") = figsize);
-    glue::close_on_error(plt, fig, [&] {
-        body(plt);
-        plt.attr("tight_layout")();
-        plt.attr("show")();
-    });
-}
-
 py::tuple default_figsize() { return py::make_tuple(8, 6); }
 
 // Bars of each series side by side per model.
@@ -250,7 +237,8 @@ py::object robustness(const Args& a) {
 void noise_lines(py::object results) {
     py::dict res = results;
     if (res.empty()) throw py::value_error("robustness_obj holds no model's result: run robustness() with a model");
-    draw(default_figsize(), [&](py::object plt) {
+    py::object plt = G("plt");
+    glue::figure(plt, default_figsize(), [&] {
         py::object last;
         for (auto item : res) {
             py::object r = py::reinterpret_borrow<py::object>(item.second);
@@ -320,7 +308,8 @@ py::object reliability_coverage(const Args& a) {
         empirical.append(rel.attr("coverage"));
         expected.append(1.0 - glue::as_double(rel.attr("alpha")));
     }
-    draw(default_figsize(), [&](py::object plt) {
+    py::object plt = G("plt");
+    glue::figure(plt, default_figsize(), [&] {
         grouped_bars(plt, models, {{"Empirical Coverage", empirical}, {"Expected Coverage (1-alpha)", expected}});
         plt.attr("ylim")(0, 1.05);
         plt.attr("title")("Coverage Comparison", py::arg("fontsize") = 15);
@@ -339,7 +328,8 @@ py::object reliability_bandwidth(const Args& a) {
         first.append(rel.attr(reg ? "bandwidth" : "brier"));
         if (!reg) second.append(rel.attr("brier_calibrated"));
     }
-    draw(default_figsize(), [&](py::object plt) {
+    py::object plt = G("plt");
+    glue::figure(plt, default_figsize(), [&] {
         if (reg) {
             grouped_bars(plt, models, {{"Average Bandwidth", first}});
             plt.attr("title")("Average Bandwidth Comparison", py::arg("fontsize") = 15);
@@ -396,7 +386,8 @@ py::object reliability_perf(const Args& a) {
             }
         curves.push_back({py::str(name), {glue::value_array(xs), glue::value_array(ys)}});
     }
-    draw(default_figsize(), [&](py::object plt) {
+    py::object plt = G("plt");
+    glue::figure(plt, default_figsize(), [&] {
         plt.attr("plot")(glue::list_of({py::int_(0), py::int_(1)}), glue::list_of({py::int_(0), py::int_(1)}),
                          py::arg("linestyle") = "--", py::arg("color") = "gray", py::arg("label") = "Perfectly calibrated");
         for (auto& [name, xy] : curves)

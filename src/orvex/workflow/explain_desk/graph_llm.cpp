@@ -37,8 +37,7 @@ void pc_plot(const PcPlotArgs& a) {
         throw py::value_error("all_bias_weight must have the intercept and one column per name of feature_names (" +
                               std::to_string(names.size()) + "), got the shape " +
                               std::string(py::str(coef.attr("shape"))));
-    py::object fig = plt().attr("figure")(py::arg("figsize") = a.figsize);
-    glue::close_on_error(plt(), fig, [&] {
+    glue::figure(plt(), a.figsize, [&] {
         plt().attr("axhline")(0, py::arg("linestyle") = "--", py::arg("color") = "black");
         coef = coef[sel][py::make_tuple(py::slice(py::none(), py::none(), py::none()),
                                         py::slice(py::int_(1), py::none(), py::none()))];
@@ -46,8 +45,6 @@ void pc_plot(const PcPlotArgs& a) {
         plt().attr("xticks")(np().attr("arange")(names.size()), names);
         plt().attr("title")("Parallel Coordinate Plot of LLM Coefficients", py::arg("fontsize") = 15);
         plt().attr("xticks")(py::arg("rotation") = a.xlabel_rotation);
-        plt().attr("tight_layout")();
-        plt().attr("show")();
     });
 }
 
@@ -60,8 +57,7 @@ void profile_plot(const ProfilePlotArgs& a) {
     if (!out) throw py::error_already_set();
     if (glue::truth(out))
         throw py::value_error("feature_id must within the range of [1, " + std::string(py::str(a.n_features)) + "].");
-    py::object fig = plt().attr("figure")(py::arg("figsize") = a.figsize);
-    glue::close_on_error(plt(), fig, [&] {
+    glue::figure(plt(), a.figsize, [&](py::object fig) {
         py::object gs = G("gridspec").attr("GridSpec")(2, 1, py::arg("wspace") = 0.1, py::arg("hspace") = 0.1,
                                                       py::arg("height_ratios") = glue::list_of({py::int_(2), py::int_(1)}));
         py::object ax1 = plt().attr("Subplot")(fig, gs[py::int_(0)]);
@@ -99,8 +95,7 @@ void profile_plot(const ProfilePlotArgs& a) {
         fig.attr("add_subplot")(ax1);
         fig.attr("add_subplot")(ax2);
         gs.attr("tight_layout")(fig);
-        plt().attr("show")();
-    });
+    }, {.tight_layout = false});
 }
 
 namespace {
@@ -128,8 +123,7 @@ std::vector<int64_t> model_counts(py::handle count_llms, int64_t m, const char* 
 
 py::object pc_violin_plot(const ViolinArgs& a) {
     require_exact(a.figsize, &PyTuple_Type, "figsize", "tuple");
-    py::object fig = plt().attr("figure")(py::arg("figsize") = a.figsize);
-    glue::close_on_error(plt(), fig, [&] {
+    return glue::figure(plt(), a.figsize, [&] {
         plt().attr("axvline")(0, py::arg("linestyle") = "--", py::arg("color") = "black");
         glue::F64Array w = glue::as_f64(a.all_bias_weight);
         const py::list names = name_texts(a.feature_names);
@@ -161,10 +155,7 @@ py::object pc_violin_plot(const ViolinArgs& a) {
         plt().attr("xlabel")("");
         plt().attr("ylabel")("", py::arg("fontsize") = 12);
         plt().attr("title")("Violin Plot of LLM Coefficients", py::arg("fontsize") = 15);
-        plt().attr("tight_layout")();
-        plt().attr("show")();
     });
-    return fig;
 }
 
 namespace {
@@ -268,8 +259,7 @@ py::object pair_plot(const PairPlotArgs& a) {
     }
     const Smoother smooth{counts, frac};
 
-    py::object fig = plt().attr("figure")(py::arg("figsize") = a.figsize);
-    glue::close_on_error(plt(), fig, [&] {
+    return glue::figure(plt(), a.figsize, [&](py::object fig) {
         py::object gs = G("gridspec").attr("GridSpec")(row_length, row_length, py::arg("wspace") = 0.2,
                                                       py::arg("hspace") = 0.2);
         for (int64_t i = 0; i < row_length; ++i) {
@@ -331,9 +321,7 @@ py::object pair_plot(const PairPlotArgs& a) {
             }
         }
         gs.attr("tight_layout")(fig);
-        plt().attr("show")();
-    });
-    return fig;
+    }, {.tight_layout = false});
 }
 
 }  // namespace orvex::explain_desk

@@ -135,8 +135,7 @@ py::object plot_tree_diag(const Args& a) {
         not_supported();
         return py::none();
     }
-    py::object fig = plt().attr("figure")(py::arg("figsize") = a["figsize"]);
-    glue::close_on_error(plt(), fig, [&] {
+    glue::figure(plt(), a["figsize"], [&] {
         py::list artists = draw_whole_tree(value, true);
         const double max_depth = glue::as_double(value["max_depth"]);
         py::object input = r[py::str("input")];
@@ -191,8 +190,6 @@ py::object plot_tree_diag(const Args& a) {
             if (cut_set.count(id)) plt().attr("text")(p.x - 0.015, p.y - 0.08, "...", py::arg("fontsize") = 50);
         }
         place_edge_labels(drawn);
-        plt().attr("tight_layout")();
-        plt().attr("show")();
     });
     return py::none();
 }
@@ -205,8 +202,7 @@ py::object plot_local_tree(const Args& a) {
     }
     py::object figsize = a["figsize"];
     const double height = glue::as_double(figsize[py::int_(1)]);
-    py::object fig = plt().attr("figure")(py::arg("figsize") = figsize);
-    glue::close_on_error(plt(), fig, [&] {
+    glue::figure(plt(), figsize, [&] {
         py::list artists = draw_whole_tree(value, false);
         const Children c = children_of(value);
         const DrawnTree drawn = drawn_tree(artists, c);
@@ -277,8 +273,6 @@ py::object plot_local_tree(const Args& a) {
             if (index.count(id)) artist.attr("get_bbox_patch")().attr("set_facecolor")("yellow");
         }
         place_edge_labels(drawn);
-        plt().attr("tight_layout")();
-        plt().attr("show")();
     });
     return py::none();
 }

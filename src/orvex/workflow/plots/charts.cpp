@@ -97,7 +97,7 @@ Bars bars_of(const Args& a, bool stems) {
 // Bars from bottom to top in the given order; centred on zero in two colours when asked.
 void draw_bars(const Args& a, const Bars& b) {
     const bool centred = glue::truth(a["mid_center"]);
-    glue::on_new_figure(plt(), a["figsize"], [&](py::object fig) {
+    glue::figure(plt(), a["figsize"], [&](py::object fig) {
         py::object ax = fig.attr("add_subplot")(1, 1, 1);
         const size_t n = b.labels.size();
         py::list ticks, colors;
@@ -134,8 +134,7 @@ void draw_bars(const Args& a, const Bars& b) {
         }
         if (!a["title"].is_none()) ax.attr("set_title")(a["title"]);
         fig.attr("tight_layout")();
-    });
-    plt().attr("show")();
+    }, {.tight_layout = false});
 }
 
 py::object hbar_init(const Args&) { return py::none(); }
@@ -193,7 +192,7 @@ py::object effect_plot(const Args& a) {
     py::list scores = items_of(a["scores"], "scores");
     py::object title = chart_title(self.attr("feature"), a["importance"]);
 
-    glue::on_new_figure(plt(), a["figsize"], [&](py::object fig) {
+    glue::figure(plt(), a["figsize"], [&](py::object fig) {
         py::object grid = G("gridspec").attr("GridSpec")(2, 1, py::arg("height_ratios") = glue::list_of({py::int_(4), py::int_(1)}),
                                                          py::arg("figure") = fig);
         py::object top = fig.attr("add_subplot")(grid[py::int_(0)]);
@@ -225,8 +224,7 @@ py::object effect_plot(const Args& a) {
         top.attr("set_ylabel")("Effect");
         strip.attr("set_ylabel")("Density");
         top.attr("set_title")(title);
-    });
-    plt().attr("show")();
+    }, {.tight_layout = false});
     return py::none();
 }
 
@@ -260,7 +258,7 @@ py::object heatmap_plot(const Args& a) {
             ylabel = parts[1];
         }
     }
-    glue::on_new_figure(plt(), a["figsize"], [&](py::object fig) {
+    glue::figure(plt(), a["figsize"], [&](py::object fig) {
         py::object ax = fig.attr("add_subplot")(1, 1, 1);
         py::object image = ax.attr("imshow")(mat, py::arg("extent") = limits, py::arg("aspect") = "auto",
                                              py::arg("cmap") = "RdBu_r", py::arg("interpolation") = "nearest");
@@ -268,8 +266,7 @@ py::object heatmap_plot(const Args& a) {
         if (!xlabel.is_none()) ax.attr("set_xlabel")(xlabel);
         if (!ylabel.is_none()) ax.attr("set_ylabel")(ylabel);
         ax.attr("set_title")(chart_title(feature, a["importance"]));
-    });
-    plt().attr("show")();
+    }, {.tight_layout = false});
     return py::none();
 }
 
