@@ -22,7 +22,7 @@ in their own process: the interpreter named by ORVEX_PEER_PYTHON (a separate ven
 they are no dependency of orvex), else this one when it imports them; the table says when
 neither has them. `python benchmarks/bench_models.py --peer N` is that process.
 """
-import importlib.util
+import importlib.metadata
 import json
 import os
 import subprocess
@@ -102,7 +102,11 @@ def peer_python():
     given = os.environ.get(PEER_ENV)
     if given:
         return given
-    return sys.executable if importlib.util.find_spec("interpret") else None
+    try:
+        importlib.metadata.distribution("interpret")
+    except importlib.metadata.PackageNotFoundError:
+        return None
+    return sys.executable
 
 
 def bench_quality(n, out=print):
