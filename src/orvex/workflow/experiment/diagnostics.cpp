@@ -2,6 +2,7 @@
 #include <cmath>
 #include <string>
 
+#include "glue/settings.hpp"
 #include "module.hpp"
 
 namespace orvex::experiment {
@@ -21,26 +22,13 @@ py::object get_accuracy(const Args& a) {
     return perf;
 }
 
-// An integer (not a bool) of at least `least`; ValueError naming `arg` otherwise.
-void require_integer(py::handle v, const char* arg, long least) {
-    const bool integer = !PyBool_Check(v.ptr()) && PyIndex_Check(v.ptr());
-    if (!integer || glue::integer_of(v, arg) < least)
-        throw py::value_error(std::string(arg) + " must be " + (least > 0 ? "a positive" : "a non-negative") +
-                              " integer, got " + repr_of(v));
-}
-
 // The slicing features must be features of the data (the second may be None) and the
 // settings usable, before any work.
 void require_slicing(py::handle self, const Args& a) {
     py::object data = self.attr("data");
     require_feature(data, a["fidx1"], "fidx1");
     if (!a["fidx2"].is_none()) require_feature(data, a["fidx2"], "fidx2");
-    py::handle ratio = a["threshold_ratio"];
-    if (PyBool_Check(ratio.ptr()) || !glue::is_number(ratio) || !(glue::as_double(ratio) >= 0) ||
-        !std::isfinite(glue::as_double(ratio)))
-        throw py::value_error("threshold_ratio must be a finite number of at least 0, got " + repr_of(ratio));
-    require_integer(a["min_support"], "min_support", 0);
-    require_integer(a["n_bins"], "n_bins", 1);
+    glue::check_settings(a, {"threshold_ratio", "min_support", "n_bins"});
 }
 
 py::object get_weakness(const Args& a) {
