@@ -59,4 +59,13 @@ py::object leaf_size(py::handle min_support) {
     return py::reinterpret_borrow<py::object>(min_support);
 }
 
+bool is_size_list(py::handle value) {
+    if (!(py::isinstance<py::list>(value) || py::isinstance<py::tuple>(value)) || py::len(value) == 0) return false;
+    for (py::handle v : value) {
+        long long size = 0;
+        if (!integer_value(v, size) || size < 1) return false;
+    }
+    return true;
+}
+
 }  // namespace orvex::glue

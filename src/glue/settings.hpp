@@ -23,6 +23,9 @@ void check_settings(const Args& a, std::initializer_list<const char*> names);
 // check_setting on each named attribute of `obj`.
 void check_setting_attrs(py::handle obj, std::initializer_list<const char*> names);
 
+// A list of layer sizes: a non-empty list or tuple of integers >= 1 (never bool).
+bool is_size_list(py::handle value);
+
 // A tree's min_samples_leaf for a min_support: 1 for 0 (support 0 asks for no floor),
 // else the value itself.
 py::object leaf_size(py::handle min_support);

@@ -10,6 +10,7 @@
 
 #include "glue/form_text.hpp"
 #include "glue/html.hpp"
+#include "glue/settings.hpp"
 #include "module.hpp"
 
 namespace orvex::estimator_board {
@@ -117,11 +118,7 @@ py::object number_list(py::object text, const char* convert, const char* what) {
 // A JSON list of positive integers ("[40, 40]"), read by the module's json.
 py::object layer_sizes(py::object text) {
     py::object sizes;
-    bool ok = !glue::failure_of([&] { sizes = G("json").attr("loads")(text); }) && py::isinstance<py::list>(sizes) &&
-              py::len(sizes) > 0;
-    if (ok)
-        for (py::handle v : sizes)
-            ok = ok && PyLong_CheckExact(v.ptr()) && truth(glue::rich_compare(v, py::int_(0), Py_GT));
+    bool ok = !glue::failure_of([&] { sizes = G("json").attr("loads")(text); }) && glue::is_size_list(sizes);
     if (!ok) throw py::value_error(repr_of(text) + " is not a list of positive integers");
     return sizes;
 }

@@ -1,6 +1,7 @@
 // Training the model families on the experiment's split and ranking them.
 #include <string>
 
+#include "glue/settings.hpp"
 #include "module.hpp"
 
 namespace orvex::experiment {
@@ -137,15 +138,7 @@ bool is_size_setting(py::handle key) {
 }
 
 void require_sizes(py::handle value, const std::string& what) {
-    bool sound = py::isinstance<py::list>(value) || py::isinstance<py::tuple>(value);
-    if (sound) {
-        py::list sizes = new_list(value);
-        sound = !sizes.empty();
-        for (py::handle v : sizes)
-            sound = sound && !PyBool_Check(v.ptr()) && PyIndex_Check(v.ptr()) &&
-                    glue::truth(glue::rich_compare(v, py::int_(1), Py_GE));
-    }
-    if (!sound) throw py::value_error(what + " must be a non-empty list of positive integers, got " + repr_of(value));
+    if (!glue::is_size_list(value)) throw py::value_error(what + " must be a non-empty list of positive integers, got " + repr_of(value));
 }
 
 void require_size_settings(py::handle settings, const std::string& where) {
