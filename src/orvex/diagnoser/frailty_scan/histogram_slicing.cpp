@@ -279,7 +279,8 @@ std::vector<py::object> search_hook(const Args& a, std::size_t n_results) {
     py::object x = a["x"], scores = a["scores"];
     py::list fidx = setup_search(self, x, a["y"], scores, a["fnames"], true);
     py::object xa = as_ndarray(x);
-    if (xa.attr("ndim").cast<int>() != 2) throw py::value_error("x must be two-dimensional (rows x features)");
+    const int ndim = xa.attr("ndim").cast<int>();
+    if (ndim != 2) throw py::value_error(glue::not_two_dimensional("x", ndim));
     py::object all = py::slice(py::none(), py::none(), py::none());
     py::object res;
     if (py::len(fidx) == 1) {
