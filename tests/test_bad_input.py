@@ -6,6 +6,7 @@ import numpy as np
 import pandas as pd
 import pytest
 from sklearn.base import BaseEstimator, ClassifierMixin, RegressorMixin
+from sklearn.exceptions import NotFittedError
 from sklearn.linear_model import LinearRegression
 
 import orvex.data.profiling as pr
@@ -14,6 +15,9 @@ import orvex.diagnoser.gap_probe as gp
 import orvex.diagnoser.resilience as rs
 import orvex.diagnoser.score_audit as sa
 import orvex.models as models
+from orvex.diagnoser.reliability_evaluation import Reliability
+from orvex.diagnoser.residual_analysis import ResidualAnalysis
+from orvex.diagnoser.robustness_evaluation import RobustnessEvaluation
 from orvex.diagnoser.utils import calculate_psi
 from orvex.workflow.checkup_desk import CheckupDesk
 from orvex.workflow.explain_desk import ExplainDesk
@@ -484,3 +488,34 @@ def test_a_tree_takes_min_support_zero_as_a_leaf_of_one_sample(d, make, query):
     assert zero.min_support == 0
     a, b = query(zero, d), query(one, d)
     assert len(a) > 0 and repr(a) == repr(b)
+
+
+def test_one_wording_for_a_table_that_is_not_two_dimensional(d):
+    flat = d.x[:, 0]
+    calls = [
+        ("x", lambda: models.GLMRegressor().fit(flat, d.y)),
+        ("x", lambda: models.OxDecisionTreeRegressor().fit(d.x, d.y).predict(flat)),
+        ("x", lambda: ResidualAnalysis(d.model).fit(flat, d.y)),
+        ("x", lambda: RobustnessEvaluation(d.model).fit(flat, d.y)),
+        ("train_x", lambda: Reliability(d.model).fit(flat, d.y, d.x, d.y)),
+        ("train_x", lambda: fit4(fs.HistogramSlicing(d.model), d, x=flat, fnames=["X0"])),
+        ("x", lambda: rs.ResilienceSingle(d.model).fit_for_robust(flat, d.y)),
+    ]
+    for name, call in calls:
+        with pytest.raises(ValueError) as info:
+            call()
+        assert f"{name} must be two-dimensional (rows x features), got 1 dimension" in str(info.value)
+
+
+def test_a_stand_in_names_the_column_that_holds_text(d):
+    with pytest.raises(ValueError, match=r"^x column 3 \('region'\) must hold numbers: could not convert"):
+        ResidualAnalysis(d.model).fit(d.text, d.y)
+
+
+def test_a_model_used_before_fit_says_so_as_sklearn_does(d):
+    for make in (models.GLMRegressor, models.GAMClassifier, models.ReluDNNRegressor, models.OxDecisionTreeRegressor):
+        with pytest.raises(NotFittedError, match=rf"^This {make.__name__} is not fitted yet; call fit first\.$"):
+            make().predict(d.x)
+    # The WeakSpot facade keeps its own AttributeError for a view before fit.
+    with pytest.raises(AttributeError, match=r"^'WeakSpot' object has no slicer yet: call fit\(\) first$"):
+        fs.WeakSpot(d.model).diagnose(feature_id0=0)

@@ -37,10 +37,15 @@ std::string dtype_kind(py::handle dtype) {
 
 bool numeric_kind(const std::string& k) { return k == "b" || k == "i" || k == "u" || k == "f"; }
 
-std::string column_text(const Table& t, int64_t c, py::handle feature) {
-    std::string s = t.name + " column " + std::to_string(c);
+// "column 2 ('region')"
+std::string column_label(int64_t c, py::handle feature) {
+    std::string s = "column " + std::to_string(c);
     if (feature) s += " (" + name_text(feature) + ")";
     return s;
+}
+
+std::string column_text(const Table& t, int64_t c, py::handle feature) {
+    return t.name + " " + column_label(c, feature);
 }
 
 // The column by position: a Series of a DataFrame, a strided view of an array.
@@ -182,10 +187,13 @@ void prescan_columns(const Table& t, const std::vector<int64_t>& cols) {
 }
 
 // " is not finite: NaN at row 5; a searched column must hold finite numbers"
-std::string not_finite_text(const py::array& values, int64_t row) {
-    double v = as_double(values[py::int_(row)]);
+std::string not_finite_words(double v, int64_t row) {
     return std::string(" is not finite: ") + (std::isnan(v) ? "NaN" : v > 0 ? "inf" : "-inf") + " at row " +
            std::to_string(row) + "; a searched column must hold finite numbers";
+}
+
+std::string not_finite_text(const py::array& values, int64_t row) {
+    return not_finite_words(as_double(values[py::int_(row)]), row);
 }
 
 // The column's values as a numpy array of numbers, or ValueError naming the column.
@@ -246,12 +254,15 @@ Table check_table(py::handle x, const std::string& name) {
     else
         t.array = py::module_::import("numpy").attr("asarray")(x);
     py::tuple shape = t.array.attr("shape");
-    if (shape.size() != 2)
-        raise_value(name + " must be two-dimensional (rows x features), got " + std::to_string(shape.size()) +
-                    (shape.size() == 1 ? " dimension" : " dimensions"));
+    if (shape.size() != 2) raise_value(not_two_dimensional(name, static_cast<int64_t>(shape.size())));
     t.rows = shape[0].cast<int64_t>();
     t.cols = shape[1].cast<int64_t>();
     return t;
+}
+
+std::string not_two_dimensional(const std::string& name, int64_t ndim) {
+    return name + " must be two-dimensional (rows x features), got " + std::to_string(ndim) +
+           (ndim == 1 ? " dimension" : " dimensions");
 }
 
 Table check_rows(py::handle x, const std::string& name) {
@@ -330,6 +341,60 @@ void check_numeric(const Table& t, py::handle names) {
             feature = py::reinterpret_borrow<py::object>(names)[py::int_(c)];
         numbers_of(t, c, feature);
     }
+}
+
+py::object column_name(const Table& t, int64_t c, py::handle names) {
+    py::list known;
+    if (is_pandas(t.array) && py::hasattr(t.array, "columns")) known = py::list(t.array.attr("columns"));
+    else if (names && !names.is_none()) known = py::list(py::reinterpret_borrow<py::object>(names));
+    if (c >= 0 && c < t.cols && static_cast<int64_t>(known.size()) == t.cols) return known[static_cast<size_t>(c)];
+    return py::str("X" + std::to_string(c));
+}
+
+F64Array table_f64(const Table& t, py::handle names, Cells cells) {
+    py::object np = py::module_::import("numpy");
+    py::object arr = np.attr("asarray")(as_ndarray(t.array));
+    if (!numeric_kind(dtype_kind(arr.attr("dtype")))) {
+        // Object columns of numbers are fine; the first one that will not convert is named.
+        py::object all = py::slice(py::none(), py::none(), py::none());
+        for (int64_t c = 0; c < t.cols; ++c) {
+            try {
+                np.attr("asarray")(arr[py::make_tuple(all, c)], py::arg("dtype") = np.attr("float64"));
+            } catch (py::error_already_set& e) {
+                if (!e.matches(PyExc_ValueError) && !e.matches(PyExc_TypeError)) throw;
+                const std::string col = column_text(t, c, column_name(t, c, names));
+                raise_value(cells.words == Words::Short
+                                ? col + " holds text; code it first as numbers"
+                                : col + " must hold numbers: " + py::str(e.value()).cast<std::string>());
+            }
+        }
+    }
+    F64Array a = arr.cast<F64Array>();
+    if (!cells.finite || t.cols <= 0) return a;
+    const double* d = a.data();
+    for (py::ssize_t i = 0; i < a.size(); ++i) {
+        if (std::isfinite(d[i])) continue;
+        const int64_t r = i / t.cols, c = i % t.cols;
+        py::object name = column_name(t, c, names);
+        raise_value(cells.words == Words::Short ? t.name + " holds NaN or inf in " + column_label(c, name)
+                                                : column_text(t, c, name) + not_finite_words(d[i], r));
+    }
+    return a;
+}
+
+bool check_fitted(py::handle self, const char* kept, const Unfitted& how) {
+    if (py::hasattr(self, kept)) return true;
+    const std::string text = how.text.empty() ? "This " + py::str(py::type::of(self).attr("__name__")).cast<std::string>() +
+                                                    " is not fitted yet; call fit first."
+                                              : how.text;
+    if (how.say) {
+        py::print(text);
+        return false;
+    }
+    py::object type = how.type ? py::reinterpret_borrow<py::object>(how.type)
+                               : py::module_::import("sklearn.exceptions").attr("NotFittedError");
+    PyErr_SetString(type.ptr(), text.c_str());
+    throw py::error_already_set();
 }
 
 py::object numbers_1d(py::handle v, const std::string& what) {

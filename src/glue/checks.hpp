@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "glue/pyclass.hpp"
+#include "glue/pyutil.hpp"
 
 namespace orvex::glue {
 
@@ -29,6 +30,9 @@ struct Table {
 
 // x as a table; ValueError "<name> must be two-dimensional (rows x features), got N dimensions".
 Table check_table(py::handle x, const std::string& name);
+// The one wording of that refusal, for a site that raises it itself (or as another type):
+// "<name> must be two-dimensional (rows x features), got 1 dimension".
+std::string not_two_dimensional(const std::string& name, int64_t ndim);
 // x as rows of whatever kind: its length (first dimension); ValueError when it has none.
 Table check_rows(py::handle x, const std::string& name);
 // ValueError "<y_name> must hold one response per row of <x>: <y_name> has 128 values but
@@ -45,6 +49,23 @@ int64_t feature_position(py::handle names, py::handle feature, const std::string
 void check_column(const Table& t, int64_t c, py::handle feature, bool finite);
 // Every column of t must hold numbers (dtype test; only non-numeric columns are converted).
 void check_numeric(const Table& t, py::handle names);
+// The name of column c for messages: the DataFrame's column, else names[c] when `names`
+// holds one name per column, else X<c>.
+py::object column_name(const Table& t, int64_t c, py::handle names);
+// How table_f64 words a column that fails: as check_column does, or the models' short form.
+enum class Words { Door, Short };
+struct Cells {
+    bool finite = true;  // no NaN or inf either
+    Words words = Words::Door;
+};
+// t as one C-contiguous float64 matrix (copied only when it is not one already). Every
+// column must hold numbers and, with `finite`, no NaN or inf; the first that fails is
+// named by column_name:
+//   Door:  "x column 3 ('region') must hold numbers: could not convert string to float: 'north'"
+//          "x column 1 ('bmi') is not finite: NaN at row 5; a searched column must hold finite numbers"
+//   Short: "x column 3 ('region') holds text; code it first as numbers"
+//          "x holds NaN or inf in column 1 ('bmi')"   (the first in row order)
+F64Array table_f64(const Table& t, py::handle names = py::handle(), Cells cells = {});
 // A one-dimensional sequence of numbers as float64 (NaN allowed); ValueError naming `what`.
 py::object numbers_1d(py::handle v, const std::string& what);
 
@@ -59,6 +80,17 @@ py::object names_read_by(py::handle self, const char* hook, std::initializer_lis
 
 // The FeatureError class of this extension (ValueError and IndexError).
 py::handle feature_error_type();
+
+// The guard of a method that needs an earlier step (fit, or a run): true when self has
+// `kept`. Otherwise raises `type` with `text`; with `say` it prints `text` and gives false
+// (a view before its run). The defaults are scikit-learn's NotFittedError (a ValueError and
+// an AttributeError) and "This <class> is not fitted yet; call fit first."
+struct Unfitted {
+    std::string text{};
+    py::handle type{};
+    bool say = false;
+};
+bool check_fitted(py::handle self, const char* kept, const Unfitted& how = {});
 
 // A data argument of a method: the table x and, when given, its response y.
 struct DataArg {

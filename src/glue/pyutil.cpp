@@ -1,5 +1,6 @@
 #include "glue/pyutil.hpp"
 
+#include "glue/checks.hpp"
 #include "glue/module.hpp"
 
 #include <algorithm>
@@ -42,8 +43,7 @@ F64Array column_f64(py::handle data, int64_t c, const char* what) {
     py::object arr = frame ? py::reinterpret_borrow<py::object>(data)
                            : py::module_::import("numpy").attr("asarray")(data);
     int ndim = arr.attr("ndim").cast<int>();
-    if (ndim != 2)
-        throw py::value_error(std::string(what) + " must be two-dimensional (rows x features)");
+    if (ndim != 2) throw py::value_error(not_two_dimensional(what, ndim));
     int64_t ncol = arr.attr("shape").cast<py::tuple>()[1].cast<int64_t>();
     if (c < -ncol || c >= ncol)
         throw py::index_error(std::string(what) + " has " + std::to_string(ncol) +
@@ -101,7 +101,7 @@ F64View column_view(py::handle data, int64_t c, const char* what) {
     }
     py::object arr = py::module_::import("numpy").attr("asarray")(data);
     int ndim = arr.attr("ndim").cast<int>();
-    if (ndim != 2) throw py::value_error(std::string(what) + " must be two-dimensional (rows x features)");
+    if (ndim != 2) throw py::value_error(not_two_dimensional(what, ndim));
     int64_t ncol = arr.attr("shape").cast<py::tuple>()[1].cast<int64_t>();
     if (c < -ncol || c >= ncol)
         throw py::index_error(std::string(what) + " has " + std::to_string(ncol) + " columns; column " +
@@ -338,7 +338,7 @@ py::object attr_or_none(py::handle obj, const char* name) {
 py::list feature_names_or_default(py::handle names, py::handle x) {
     if (!names.is_none()) return py::list(py::reinterpret_borrow<py::object>(names));
     py::tuple shape = py::module_::import("numpy").attr("shape")(x);
-    if (shape.size() != 2) throw py::value_error("x must be two-dimensional (rows x features)");
+    if (shape.size() != 2) throw py::value_error(not_two_dimensional("x", static_cast<int64_t>(shape.size())));
     const int64_t ncol = shape[1].cast<int64_t>();
     py::list defaults;
     for (int64_t i = 0; i < ncol; ++i) defaults.append(py::str("X" + std::to_string(i)));
@@ -358,9 +358,7 @@ void join_axis_limits(py::object a, py::object b, const char* axis) {
 }
 
 bool has_run(py::handle self, const char* kept, const char* run) {
-    if (py::hasattr(self, kept)) return true;
-    py::print(std::string("Please run ") + run + "() first");
-    return false;
+    return check_fitted(self, kept, {.text = std::string("Please run ") + run + "() first", .say = true});
 }
 
 }  // namespace orvex::glue

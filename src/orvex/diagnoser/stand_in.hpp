@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "glue/checks.hpp"
 #include "glue/module.hpp"
 #include "glue/pyutil.hpp"
 #include "glue/task.hpp"
@@ -30,19 +31,9 @@ inline Task task_of(py::handle estimator, const char* who) { return glue::requir
 inline std::string type_name(py::handle v) { return py::str(py::type::of(v).attr("__name__")); }
 
 // x as a C-contiguous float64 matrix; ValueError naming `what` for another shape or
-// for values that are not numbers.
+// naming the column that does not hold numbers.
 inline F64Array matrix_2d(py::handle x, const char* what) {
-    F64Array a;
-    try {
-        a = glue::as_f64(x);
-    } catch (py::error_already_set& e) {
-        if (!e.matches(PyExc_ValueError) && !e.matches(PyExc_TypeError)) throw;
-        throw py::value_error(std::string(what) + " must hold numbers only (" + std::string(py::str(e.value())) + ")");
-    }
-    if (a.ndim() != 2)
-        throw py::value_error(std::string(what) + " must be two-dimensional (rows x features), got an array with " +
-                              std::to_string(a.ndim()) + " dimension" + (a.ndim() == 1 ? "" : "s"));
-    return a;
+    return glue::table_f64(glue::check_table(x, what), py::handle(), {.finite = false});
 }
 
 // The feature names as a list of the x's column count (default "X0", "X1", ...).

@@ -216,7 +216,7 @@ py::tuple tuple_of(py::handle item, size_t size, const std::string& what) {
 
 // The fitted model back from its attributes (read afresh: users may change them).
 core::AdditiveModel model_of(py::handle self) {
-    require_fitted(self, "shapes_");
+    glue::check_fitted(self, "shapes_");
     core::AdditiveModel m;
     m.intercept = glue::as_double(self.attr("intercept_"));
     py::list cuts = self.attr("cuts_"), shapes = self.attr("shapes_");

@@ -21,54 +21,14 @@ py::object new_estimator(py::module_& m, const char* name, bool classifier, cons
     return cls;
 }
 
-namespace {
-
-// "column 3 ('region')": the position and the name (a DataFrame's column, else the
-// model's feature_names when they match the columns, else the default X3).
-std::string column_label(py::handle x, py::handle names, long j, long p) {
-    py::list known;
-    if (glue::is_pandas(x) && py::hasattr(x, "columns")) known = py::list(x.attr("columns"));
-    else if (names && !names.is_none()) known = py::list(py::reinterpret_borrow<py::object>(names));
-    py::object name = static_cast<long>(py::len(known)) == p ? py::object(known[static_cast<size_t>(j)])
-                                                               : py::str("X" + std::to_string(j));
-    return "column " + std::to_string(j) + " (" +
-           py::repr(PyUnicode_Check(name.ptr()) ? py::str(name) : name).cast<std::string>() + ")";
-}
-
-}  // namespace
-
 py::array_t<double> checked_x(py::handle x, long p, const char* what, py::handle names) {
-    py::object np = G("np");
-    py::object arr = np.attr("asarray")(glue::as_ndarray(x));
-    const long ndim = arr.attr("ndim").cast<long>();
-    if (ndim != 2) throw py::value_error(std::string(what) + " must be two-dimensional, got " + std::to_string(ndim) +
-                                         " dimension(s)");
-    const long cols = arr.attr("shape")[py::int_(1)].cast<long>();
-    std::string kind = py::str(arr.attr("dtype").attr("kind"));
-    if (kind != "f" && kind != "i" && kind != "u" && kind != "b") {
-        // Object columns of numbers are fine; the first one that will not convert is named.
-        for (long j = 0; j < cols; ++j) {
-            try {
-                np.attr("asarray")(arr[py::make_tuple(py::slice(py::none(), py::none(), py::none()), j)],
-                                   py::arg("dtype") = "float64");
-            } catch (py::error_already_set& e) {
-                if (!e.matches(PyExc_ValueError) && !e.matches(PyExc_TypeError)) throw;
-                throw py::value_error(std::string(what) + " " + column_label(x, names, j, cols) +
-                                      " holds text; code it first as numbers");
-            }
-        }
-    }
-    auto a = py::array_t<double, py::array::c_style | py::array::forcecast>(arr);
-    if (p >= 0 && cols != p)
-        throw py::value_error(std::string(what) + " has " + std::to_string(cols) +
+    glue::Table t = glue::check_table(x, what);
+    if (p >= 0 && t.cols != p)
+        throw py::value_error(std::string(what) + " has " + std::to_string(t.cols) +
                               " features; the model was fitted on " + std::to_string(p));
-    if (a.shape(0) == 0) throw py::value_error(std::string(what) + " has no rows");
-    if (cols == 0) throw py::value_error(std::string(what) + " has no columns");
-    const double* d = a.data();
-    for (long i = 0; i < a.size(); ++i)
-        if (!std::isfinite(d[i]))
-            throw py::value_error(std::string(what) + " holds NaN or inf in " + column_label(x, names, i % cols, cols));
-    return a;
+    if (t.rows == 0) throw py::value_error(std::string(what) + " has no rows");
+    if (t.cols == 0) throw py::value_error(std::string(what) + " has no columns");
+    return glue::table_f64(t, names, {.words = glue::Words::Short});
 }
 
 py::array_t<double> checked_y(py::handle y, long n) {
@@ -92,12 +52,6 @@ Classes encode_classes(py::handle y, long n, bool binary_only) {
     if (binary_only && k != 2)
         throw py::value_error("this model takes two classes, got " + std::to_string(k));
     return {py::array_t<double, py::array::c_style | py::array::forcecast>(np.attr("searchsorted")(classes, arr)), classes};
-}
-
-void require_fitted(py::handle self, const char* attr) {
-    if (!py::hasattr(self, attr))
-        throw py::value_error(std::string("This ") + py::str(py::type::of(self).attr("__name__")).cast<std::string>() +
-                              " is not fitted yet; call fit first.");
 }
 
 py::list names_of(py::handle self, long p) {

@@ -82,13 +82,14 @@ py::object fit(const Args& a, bool classifier) {
 }
 
 py::object inputs(const py::object& self, py::handle x) {
-    require_fitted(self, "estimator_");
+    glue::check_fitted(self, "estimator_");
     return design(self, checked_x(x, self.attr("n_features_in_").cast<long>()), false);
 }
 
 py::object call(const Args& a, const char* method) {
     py::object self = a.self();
-    return self.attr("estimator_").attr(method)(inputs(self, a["x"]));
+    py::object x = inputs(self, a["x"]);  // the fitted guard first: the callee below is read before its arguments
+    return self.attr("estimator_").attr(method)(x);
 }
 
 void define(py::module_& m, const char* name, bool classifier, const std::string& sig, const char* doc) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "glue/checks.hpp"
 #include "glue/module.hpp"
 #include "glue/pyclass.hpp"
 #include "glue/pyutil.hpp"
@@ -38,8 +39,6 @@ struct Classes {
     py::object classes;
 };
 Classes encode_classes(py::handle y, long n, bool binary_only);
-// ValueError naming the method unless fit has run.
-void require_fitted(py::handle self, const char* attr);
 // Feature names of a fitted model: feature_names given, else "X0", "X1", ...
 py::list names_of(py::handle self, long p);
 

@@ -109,7 +109,7 @@ using F64 = py::array_t<double, py::array::c_style | py::array::forcecast>;
 // coefs_ and intercepts_ of a fitted network, checked to chain from p inputs to at least
 // one output: one matrix and one bias vector per layer.
 std::vector<std::pair<F64, F64>> network_of(py::handle est, long p) {
-    require_fitted(est, "coefs_");
+    glue::check_fitted(est, "coefs_");
     py::list coefs = est.attr("coefs_"), intercepts = est.attr("intercepts_");
     if (py::len(coefs) == 0) throw py::value_error("coefs_ is empty: the network has no layers");
     if (py::len(coefs) != py::len(intercepts))
@@ -131,7 +131,7 @@ std::vector<std::pair<F64, F64>> network_of(py::handle est, long p) {
 // The network's output before the final activation: the prediction of a regressor, the
 // log-odds (or class scores) of a classifier.
 py::object raw_output(py::object self, py::handle x_in) {
-    require_fitted(self, "coefs_");
+    glue::check_fitted(self, "coefs_");
     py::object np = G("np");
     const long p = self.attr("n_features_in_").cast<long>();
     py::object h = checked_x(x_in, p);
@@ -157,7 +157,7 @@ py::object proba(py::object self, py::handle x) {
 // largest group first.
 py::object llm_init(const Args& a) {
     py::object self = a.self(), est = a["estimator"];
-    require_fitted(est, "coefs_");
+    glue::check_fitted(est, "coefs_");
     auto x = checked_x(a["x"], est.attr("n_features_in_").cast<long>());
     const size_t n = x.shape(0), p = x.shape(1);
     const auto net = network_of(est, static_cast<long>(p));

@@ -26,7 +26,7 @@ py::object fit(const Args& a, bool classifier) {
 glue::Impl delegate(const char* method) {
     return [method](const Args& a) -> py::object {
         py::object self = a.self();
-        require_fitted(self, "estimator_");
+        glue::check_fitted(self, "estimator_");
         py::object out = self.attr("estimator_").attr(method)(checked_x(a["x"], self.attr("n_features_in_").cast<long>()));
         if (std::string(method) == "predict" && py::hasattr(self, "classes_"))
             return py::object(self.attr("classes_")).attr("take")(G("np").attr("asarray")(out).attr("astype")("int64"));

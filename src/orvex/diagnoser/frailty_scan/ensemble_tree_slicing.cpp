@@ -73,8 +73,7 @@ py::object predict_func_table(const Args& a) {
     py::object np = G("np");
     glue::F64Array inputs = glue::as_f64(a["inputs"]);
     if (inputs.ndim() != 2)
-        throw py::index_error("inputs must be two-dimensional (rows x features), got " +
-                              std::to_string(inputs.ndim()) + " dimensions");
+        throw py::index_error(glue::not_two_dimensional("inputs", inputs.ndim()));
     const py::ssize_t n = inputs.shape(0), ncol = inputs.shape(1);
     py::list fidx = py::list(a["fidx"]);
     py::list edges = py::list(a["split_unique_list"]);

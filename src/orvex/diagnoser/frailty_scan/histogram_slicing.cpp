@@ -137,8 +137,10 @@ py::tuple two_feature_search(py::object self, py::handle x, py::handle scores, s
                              const char* edges_attr) {
     py::object np = G("np");
     py::object xa = as_ndarray(x);
-    if (xa.attr("ndim").cast<int>() != 2 || xa.attr("shape")[py::int_(1)].cast<py::ssize_t>() < 2)
-        throw py::value_error("x must be a two-dimensional array with two columns (feature 1, feature 2)");
+    const int ndim = xa.attr("ndim").cast<int>();
+    if (ndim != 2) throw py::value_error(glue::not_two_dimensional("x", ndim));
+    if (xa.attr("shape")[py::int_(1)].cast<py::ssize_t>() < 2)
+        throw py::value_error("x must have two columns (feature 1, feature 2)");
     py::list weak_region, rule_list_all, bin_stats;
     self.attr("bin_stats") = bin_stats;
 
@@ -280,7 +282,8 @@ std::vector<py::object> search_hook(const Args& a, std::size_t n_results) {
     py::object x = a["x"], scores = a["scores"];
     py::list fidx = setup_search(self, x, a["y"], scores, a["fnames"], true);
     py::object xa = as_ndarray(x);
-    if (xa.attr("ndim").cast<int>() != 2) throw py::value_error("x must be two-dimensional (rows x features)");
+    const int ndim = xa.attr("ndim").cast<int>();
+    if (ndim != 2) throw py::value_error(glue::not_two_dimensional("x", ndim));
     py::object all = py::slice(py::none(), py::none(), py::none());
     py::object res;
     if (py::len(fidx) == 1) {

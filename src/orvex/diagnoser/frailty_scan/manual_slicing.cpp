@@ -32,7 +32,8 @@ void check_bound(py::handle v, const char* key, py::handle name) {
 
 // Column j of the 2-D array xa (all rows), with clear errors for other shapes.
 py::object column(py::handle xa, int64_t j) {
-    if (xa.attr("ndim").cast<int>() != 2) throw py::value_error("x must be two-dimensional (rows x features)");
+    const int ndim = xa.attr("ndim").cast<int>();
+    if (ndim != 2) throw py::value_error(glue::not_two_dimensional("x", ndim));
     int64_t ncol = xa.attr("shape")[py::int_(1)].cast<int64_t>();
     if (j >= ncol)
         throw py::index_error("x has " + std::to_string(ncol) + " columns; column " + std::to_string(j) +

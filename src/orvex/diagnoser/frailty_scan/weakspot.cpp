@@ -81,8 +81,8 @@ py::object ws_fit(const Args& a) {
 }
 
 py::object slicer_of(py::object self) {
-    if (!py::hasattr(self, "diag"))
-        throw py::attribute_error("'WeakSpot' object has no slicer yet: call fit() first");
+    glue::check_fitted(self, "diag", {.text = "'WeakSpot' object has no slicer yet: call fit() first",
+                                      .type = PyExc_AttributeError});
     return self.attr("diag");
 }
 

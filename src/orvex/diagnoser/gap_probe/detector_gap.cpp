@@ -57,7 +57,7 @@ using Rows = py::array_t<double, py::array::c_style | py::array::forcecast>;
 Rows float_table(py::object np, py::handle x, const char* what) {
     py::object arr = np.attr("ascontiguousarray")(np.attr("asarray")(x, py::arg("dtype") = np.attr("float64")));
     Rows out = arr.cast<Rows>();
-    if (out.ndim() != 2) throw py::value_error(std::string(what) + " must be two-dimensional");
+    if (out.ndim() != 2) throw py::value_error(glue::not_two_dimensional(what, out.ndim()));
     return out;
 }
 

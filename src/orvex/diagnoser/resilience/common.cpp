@@ -116,8 +116,7 @@ std::vector<double> sweep_ratios(py::handle alpha_step) {
 std::pair<int64_t, int64_t> shape_2d(py::handle x, const char* what) {
     py::tuple shape = G("np").attr("shape")(x);
     if (shape.size() != 2)
-        throw py::value_error(std::string(what) + " must be two-dimensional (rows x features), got " +
-                              std::to_string(shape.size()) + " dimensions");
+        throw py::value_error(glue::not_two_dimensional(what, static_cast<int64_t>(shape.size())));
     return {shape[0].cast<int64_t>(), shape[1].cast<int64_t>()};
 }
 
