@@ -27,14 +27,15 @@ py::object llm_row(py::handle self) {
                                                             py::arg("max_height") = "640px", py::arg("overflow") = "auto"));
     py::object out2 = W("Output")(py::arg("layout") = layout(py::arg("flex") = "0 0 auto", py::arg("max_width") = "50%"));
     py::object row;
+    auto build = [&] {
+        glue::within(out, [&] { desk(self).attr("llm_df")(); });
+        glue::within(out2, [&] { desk(self).attr("llm_violin")(); });
+        row = glue::hbox(list_of({out2, margin_right("1px"), out}),
+                         layout(py::arg("justify_content") = "space-around", py::arg("width") = "90%"));
+    };
     // Only an Exception gives the box: KeyboardInterrupt and SystemExit still stop the build.
-    const bool failed = glue::failure_of([&] {
-                            glue::within(out, [&] { desk(self).attr("llm_df")(); });
-                            glue::within(out2, [&] { desk(self).attr("llm_violin")(); });
-                            row = glue::hbox(list_of({out2, margin_right("1px"), out}),
-                                             layout(py::arg("justify_content") = "space-around", py::arg("width") = "90%"));
-                        }).has_value();
-    return failed ? box(list_of({glue::html("Not supported")})) : row;
+    if (glue::failure_of(build)) return box(list_of({glue::html("Not supported")}));
+    return row;
 }
 
 }  // namespace
