@@ -1,6 +1,8 @@
 """ModelTrainingPanel and ModelParameterPanel driven headless through their widgets, on a
 recording experiment and on the experiment of orvex.workflow.experiment."""
+import gc
 import inspect
+import weakref
 from types import SimpleNamespace
 
 import ipywidgets
@@ -813,3 +815,21 @@ def test_card_shows_the_style_sheet_before_anything_else_each_time_it_is_built(n
         panel.train_all_panel()
         assert is_style_sheet(shown[start]) and len(shown) > start + 1  # then the card's own displays
     assert not any(is_style_sheet(w) for w in link)
+
+
+def test_a_dropped_panel_is_collected_with_its_handlers(output_record):
+    """The gear, RUN and Register handlers hold the panel they were made by: once its widgets
+    are closed, nothing but that cycle keeps it, and the collector frees it."""
+    from ipywidgets.widgets import widget
+    before = set(widget._instances)
+    board = make_board(output_record)
+    board.rows()["GLM"][1].click()
+    board.register("Select Model")
+    assert board.panel.last_but == "glm"
+    ref = weakref.ref(board.panel)
+    for key in set(widget._instances) - before:
+        widget._instances[key].close()
+    output_record._areas.clear()  # the record keeps what each area showed
+    del board
+    gc.collect()
+    assert ref() is None

@@ -1,7 +1,9 @@
 """The tuning board (ModelTuningPanel) and the parameter form's tuning rows, driven headless:
 on a recording experiment, and end to end on the experiment stand-in with trained models."""
+import gc
 import inspect
 import os
+import weakref
 from types import SimpleNamespace
 
 import ipywidgets
@@ -697,3 +699,22 @@ def test_card_shows_the_style_sheet_before_anything_else_each_time_it_is_built(m
         start = len(shown)
         board.show()
         assert is_style_sheet(shown[start]) and "card" in shown[-1]._dom_classes
+
+
+def test_a_dropped_board_is_collected_with_its_handlers(output_record, shown):
+    """The drop-down binding, RUN and Register handlers hold the board: once its widgets are
+    closed and no display keeps its card, the collector frees it."""
+    from ipywidgets.widgets import widget
+    before = set(widget._instances)
+    board = ModelTuningPanel(None, RecordingExperiment(), scoring("MSE"))
+    f = form(board, "m2", output_record, shown)
+    f.run.click()
+    assert notes(output_record, f.cap_out) == [("info", "Model Tuning Done")]
+    ref = weakref.ref(board)
+    for key in set(widget._instances) - before:
+        widget._instances[key].close()
+    output_record._areas.clear()  # the record keeps what each area showed
+    shown.clear()
+    del board, f
+    gc.collect()
+    assert ref() is None

@@ -1,5 +1,7 @@
 """ModelVersusBoard driven headless through its widgets, on a recording comparison service."""
+import gc
 import inspect
+import weakref
 from types import SimpleNamespace
 
 import ipywidgets
@@ -584,3 +586,21 @@ def test_board_and_static_twins_show_the_style_sheet_before_anything_else(board,
         start = len(shown)
         build()
         assert is_style_sheet(shown[start])
+
+
+def test_a_dropped_board_is_collected_with_its_compare_handler(monkeypatch):
+    """board -> card -> Compare handler -> board: once the widgets are closed only the
+    collector frees that cycle."""
+    from ipywidgets.widgets import widget
+    monkeypatch.setattr(vb, "expand_colab_cell_height", lambda platform: None)
+    monkeypatch.setattr(ModelVersusBoard, "compare_all_panel", lambda self: "FRAME")
+    before = set(widget._instances)
+    board = ModelVersusBoard(small_experiment())
+    board.card = board.versus_board()
+    board.card.children[0].children[-1].click()
+    ref = weakref.ref(board)
+    for key in set(widget._instances) - before:
+        widget._instances[key].close()
+    del board
+    gc.collect()
+    assert ref() is None

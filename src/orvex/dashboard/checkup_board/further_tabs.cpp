@@ -5,6 +5,7 @@
 #include <string>
 
 #include "glue/html.hpp"
+#include "glue/ui.hpp"
 #include "module.hpp"
 
 namespace orvex::checkup_board {
@@ -67,8 +68,15 @@ namespace {
 
 // The Reliability tab's functions hold the board and the tab's own record of its last
 // coverage run: {"error": message} while that run failed, empty otherwise.
-py::object tab_board(const Args& c) { return py::reinterpret_borrow<py::tuple>(c.state())[0]; }
-py::dict last_failure(const Args& c) { return py::reinterpret_borrow<py::tuple>(c.state())[1]; }
+struct ReliabilityTab {
+    py::object board, last_failure;
+};
+const glue::ui::Field<ReliabilityTab> kTabFields[] = {
+    {"board", &ReliabilityTab::board},
+    {"last_failure", &ReliabilityTab::last_failure},
+};
+py::object tab_board(const Args& c) { return glue::ui::state_struct(c, kTabFields).board; }
+py::dict last_failure(const Args& c) { return glue::ui::state_struct(c, kTabFields).last_failure; }
 
 // A view of the tab: its area emptied first; nothing drawn while the last coverage run
 // failed (its one warning stands in the run's own area).
@@ -85,7 +93,7 @@ glue::Impl tab_view(std::function<void(const Args&, py::handle board)> draw) {
 py::object reliability_panel(const Args& a) {
     py::object self = a.self();
     const char* M = "reliability_panel";
-    py::object tab = py::make_tuple(self, py::dict());
+    py::object tab = glue::ui::state_namespace(ReliabilityTab{self, py::dict()}, kTabFields);
     py::object reliability = nested(M, "reliability(alpha)", tab, [](const Args& c) -> py::object {
         G("clear_output")();
         py::dict failure = last_failure(c);

@@ -1,4 +1,5 @@
 // ModelParameterPanel: one model family's parameter form, built from its parameter entries.
+#include "glue/ui.hpp"
 #include "module.hpp"
 
 namespace orvex::estimator_board {
@@ -62,9 +63,8 @@ py::object train_panel(const Args& a) {
     py::object name_text = W("Text")(py::arg("value") = self.attr("model_name"), py::arg("placeholder") = "Input name",
                                      py::arg("style") = initial_style(), py::arg("disabled") = false,
                                      py::arg("layout") = width_layout("65%"));
-    py::object name_row = glue::hbox(list_of({W("Box")(list_of({name_label}), py::arg("layout") = width_layout("155px")),
-                                              name_text}),
-                                     width_layout("99%"));
+    py::object name_row =
+        glue::ui::row(list_of({glue::ui::frame(list_of({name_label}), width_layout("155px")), name_text}), width_layout("99%"));
     py::dict labels, inputs;
     for (auto item : self.attr("parameter_dict").attr("items")()) {
         py::object entry = item[py::int_(1)];
@@ -77,12 +77,9 @@ py::object train_panel(const Args& a) {
     py::object input_column = glue::vbox(py::list(inputs.attr("values")()), width_layout("65%"));
     py::object config = glue::hbox(list_of({label_column, input_column}), width_layout("99%"));
     py::object title = W("HTML")("<h4 style='margin: 10px 0px;'>Customize Model</h4>");
-    py::object column = W("Layout")(py::arg("display") = "flex", py::arg("flex_flow") = "column", py::arg("width") = "auto");
-    py::object content = W("Box")(list_of({name_row, G("OxWidget").attr("divider")(), config}), py::arg("layout") = column);
-    content.attr("add_class")("inner-card");
-    py::object outer = W("Box")(list_of({title, content}),
-                                py::arg("layout") = W("Layout")(py::arg("display") = "flex", py::arg("flex_flow") = "column",
-                                                                py::arg("width") = "100%"));
+    py::object content = glue::ui::frame(list_of({name_row, G("OxWidget").attr("divider")(), config}),
+                                         glue::ui::flex("column", py::arg("width") = "auto"), "inner-card");
+    py::object outer = glue::ui::frame(list_of({title, content}), glue::ui::flex("column", py::arg("width") = "100%"));
     return py::make_tuple(outer, name_text, inputs);
 }
 

@@ -11,6 +11,7 @@
 #include "glue/form_text.hpp"
 #include "glue/html.hpp"
 #include "glue/settings.hpp"
+#include "glue/ui.hpp"
 #include "module.hpp"
 
 namespace orvex::estimator_board {
@@ -50,7 +51,7 @@ std::string family_name(py::handle self, py::handle key) {
 
 // ---- parameter text -------------------------------------------------------------
 
-py::object builtin(const char* name) { return py::module_::import("builtins").attr(name); }
+using glue::ui::builtin;
 
 // Feature names given by position ("0,2") or quoted ("\"a\", \"b\""); the first piece decides.
 py::object feature_list(py::handle self, py::object text) {
@@ -165,10 +166,19 @@ py::object init(const Args& a) {
 
 // ---- register row ---------------------------------------------------------------
 
+// What the Register click holds of the register_panel call that made it.
+struct RegisterRow {
+    py::object self, cap_out, d_out, metric, reg_feature;
+};
+const glue::ui::Field<RegisterRow> kRegisterFields[] = {
+    {"self", &RegisterRow::self},       {"cap_out", &RegisterRow::cap_out},
+    {"d_out", &RegisterRow::d_out},     {"metric", &RegisterRow::metric},
+    {"reg_feature", &RegisterRow::reg_feature},
+};
+
 // Registers the chosen trained model and shows the registered models.
 py::object register_m(const Args& c) {
-    py::tuple s = py::reinterpret_borrow<py::tuple>(c.state());
-    py::object self = s[0], cap_out = s[1], d_out = s[2], metric = s[3], reg_feature = s[4];
+    const auto [self, cap_out, d_out, metric, reg_feature] = glue::ui::state_struct(c, kRegisterFields);
     glue::run_or_warn(cap_out, [&] {
         py::object name = reg_feature.attr("value");
         if (eq(name, kSelect)) {
@@ -201,16 +211,13 @@ py::object register_panel(const Args& a) {
     py::object reg_feature = W("Dropdown")(py::arg("options") = options, py::arg("value") = kSelect,
                                            py::arg("description") = "Model Name:", py::arg("disabled") = false,
                                            py::arg("style") = initial_style(), py::arg("layout") = width_layout("55%"));
+    RegisterRow row{self, a["cap_out"], a["d_out"], a["metric"], reg_feature};
     py::object handler =
-        glue::make_closure("register_m(b)", py::make_tuple(self, a["cap_out"], a["d_out"], a["metric"], reg_feature),
-                           register_m);
-    py::object reg_butt = W("Button")(py::arg("description") = "Register", py::arg("disabled") = false,
-                                      py::arg("button_style") = "danger", py::arg("layout") = width_layout("40%"));
-    reg_butt.attr("add_class")("obtn");
-    reg_butt.attr("on_click")(handler);
-    return glue::hbox(list_of({reg_feature, reg_butt}),
-                      W("Layout")(py::arg("align_items") = "center", py::arg("justify_content") = "space-between",
-                                  py::arg("width") = "100%"));
+        glue::make_closure("register_m(b)", glue::ui::state_namespace(row, kRegisterFields), register_m);
+    py::object reg_butt = glue::ui::action_button("Register", width_layout("40%"), handler);
+    return glue::ui::row(list_of({reg_feature, reg_butt}),
+                         glue::layout(py::arg("align_items") = "center", py::arg("justify_content") = "space-between",
+                                      py::arg("width") = "100%"));
 }
 
 // ---- the training run -------------------------------------------------------------
@@ -223,7 +230,7 @@ struct RunPanel {
         reg_leaderboard_out;
 };
 
-const std::pair<const char*, py::object RunPanel::*> kRunFields[] = {
+const glue::ui::Field<RunPanel> kRunFields[] = {
     {"self", &RunPanel::self},
     {"model_to_train", &RunPanel::model_to_train},
     {"model_config_dict", &RunPanel::model_config_dict},
@@ -237,19 +244,6 @@ const std::pair<const char*, py::object RunPanel::*> kRunFields[] = {
     {"reg_cap_out", &RunPanel::reg_cap_out},
     {"reg_leaderboard_out", &RunPanel::reg_leaderboard_out},
 };
-static_assert(sizeof(RunPanel) == std::size(kRunFields) * sizeof(py::object), "every RunPanel member has a name");
-
-py::object run_state(const RunPanel& p) {
-    py::object ns = py::module_::import("types").attr("SimpleNamespace")();
-    for (const auto& [name, member] : kRunFields) ns.attr(name) = p.*member;
-    return ns;
-}
-
-RunPanel run_panel(py::handle state) {
-    RunPanel p;
-    for (const auto& [name, member] : kRunFields) p.*member = state.attr(name);
-    return p;
-}
 
 // {model key: {parameter name: value}} for every family of config_compare. A text that
 // does not convert is refused naming the family and the field.
@@ -330,7 +324,7 @@ py::dict entered_names(const RunPanel& p, const py::list& ticked) {
 py::object progress_bar(py::handle prog_out, size_t n) {
     py::object bar = W("IntProgress")(py::arg("min") = 0, py::arg("max") = n, py::arg("description") = "",
                                       py::arg("style") = initial_style());
-    bar.attr("add_class")("progress-train");
+    glue::with_class(bar, "progress-train");
     glue::within(prog_out, [&] { display(bar); });
     bar.attr("value") = 0;
     return bar;
@@ -451,7 +445,7 @@ void train_run(const RunPanel& p) {
 }
 
 py::object train_data_f(const Args& c) {
-    const RunPanel p = run_panel(c.state());
+    const RunPanel p = glue::ui::state_struct(c, kRunFields);
     // A run that ends early leaves no bar behind.
     if (!glue::run_or_warn(p.train_cap_out, [&] { train_run(p); })) glue::within(p.prog_out, [] { clear_output(); });
     return py::none();
@@ -474,15 +468,12 @@ py::object train_register_panel(const Args& a) {
     RunPanel panel{self, a["model_to_train"], a["model_config_dict"], a["model_tuning_name_dict"], train_metrics,
                    train_cap_out, prog_out, train_out_mute, train_leaderboard_out, reg_out, reg_cap_out,
                    reg_leaderboard_out};
-    py::object handler = glue::make_closure("train_data_f(b)", run_state(panel), train_data_f);
-    py::object train_button =
-        W("Button")(py::arg("description") = "RUN", py::arg("button_style") = "danger", py::arg("layout") = width_layout("40%"));
-    train_button.attr("add_class")("obtn");
-    train_button.attr("on_click")(handler);
-    py::object run_button = glue::hbox(list_of({train_metrics, train_button}),
-                                       W("Layout")(py::arg("display") = "flex", py::arg("flex_flow") = "row",
-                                                   py::arg("align_items") = "center",
-                                                   py::arg("justify_content") = "space-between", py::arg("width") = "100%"));
+    py::object handler = glue::make_closure("train_data_f(b)", glue::ui::state_namespace(panel, kRunFields), train_data_f);
+    py::object train_button = glue::ui::action_button("RUN", width_layout("40%"), handler);
+    py::object run_button =
+        glue::ui::row(list_of({train_metrics, train_button}),
+                      glue::ui::flex("row", py::arg("align_items") = "center", py::arg("justify_content") = "space-between",
+                                     py::arg("width") = "100%"));
     py::object train_but = glue::output_area();
     glue::within(train_but, [&] { display(run_button); });
     return py::make_tuple(train_but, reg_out, reg_cap_out, train_cap_out, train_leaderboard_out, reg_leaderboard_out,
@@ -491,10 +482,20 @@ py::object train_register_panel(const Args& a) {
 
 // ---- model choice list ------------------------------------------------------------
 
+// What the gear of one family holds.
+struct Gear {
+    py::object self, key, config_output, model_dict;
+};
+const glue::ui::Field<Gear> kGearFields[] = {
+    {"self", &Gear::self},
+    {"key", &Gear::key},
+    {"config_output", &Gear::config_output},
+    {"model_dict", &Gear::model_dict},
+};
+
 // The gear of one family: shows its form in the shared area, or hides it when shown.
 py::object gear_click(const Args& c) {
-    py::tuple s = py::reinterpret_borrow<py::tuple>(c.state());
-    py::object self = s[0], key = s[1], config_output = s[2], model_dict = s[3];
+    const auto [self, key, config_output, model_dict] = glue::ui::state_struct(c, kGearFields);
     if (eq(self.attr("last_but"), key)) {
         glue::within(config_output, [&] {
             self.attr("last_but") = 0;
@@ -511,7 +512,9 @@ py::object gear_click(const Args& c) {
 }
 
 py::object define_click(py::handle self, py::handle config_output, py::handle model_dict, py::handle key) {
-    return glue::make_closure("f(b)", py::make_tuple(self, key, config_output, model_dict), gear_click);
+    Gear gear{py::reinterpret_borrow<py::object>(self), py::reinterpret_borrow<py::object>(key),
+              py::reinterpret_borrow<py::object>(config_output), py::reinterpret_borrow<py::object>(model_dict)};
+    return glue::make_closure("f(b)", glue::ui::state_namespace(gear, kGearFields), gear_click);
 }
 
 // The rows: a tick box and a gear per family, in the order of the forms.
@@ -529,17 +532,14 @@ py::tuple add_model(py::handle self, py::object config_output, py::dict model_di
                                         py::arg("description") = self.attr("model_name_list")[key],
                                         py::arg("indent") = false, py::arg("layout") = width_layout("100%"));
         // The gear of Font Awesome's "fa-cog"; ipywidgets 8 adds the "fa-" itself.
-        py::object gear = W("Button")(py::arg("description") = "",
-                                      py::arg("layout") = W("Layout")(py::arg("width") = "35px", py::arg("height") = "25px"),
-                                      py::arg("button_style") = "danger", py::arg("icon") = "cog");
+        py::object gear = glue::ui::control("Button", "", glue::layout(py::arg("width") = "35px", py::arg("height") = "25px"),
+                                            "obtn", py::arg("button_style") = "danger", py::arg("icon") = "cog");
         record["button"] = gear;
-        gear.attr("add_class")("obtn");
         gear.attr("on_click")(self.attr("click_dict")[key]);
-        py::object box = glue::hbox(list_of({record["check"], gear}),
-                                    W("Layout")(py::arg("display") = "flex", py::arg("flex_flow") = "row",
-                                                py::arg("align_items") = "center", py::arg("width") = "100%"));
+        py::object box = glue::ui::row(list_of({record["check"], gear}),
+                                       glue::ui::flex("row", py::arg("align_items") = "center", py::arg("width") = "100%"),
+                                       "list-item");
         record["box"] = box;
-        box.attr("add_class")("list-item");
         rows.append(box);
     }
     return py::make_tuple(model_to_train, model_box_lis, config_output);
@@ -574,10 +574,8 @@ py::object train_box_panel(const Args& a) {
     py::object model_to_train = built[0], model_box_lis = built[1];
     config_output = built[2];
     py::object model_box_0 =
-        W("Box")(model_box_lis[py::int_(0)],
-                 py::arg("layout") = W("Layout")(py::arg("display") = "flex", py::arg("flex_flow") = "column",
-                                                 py::arg("align_items") = "center", py::arg("width") = "99%"));
-    model_box_0.attr("add_class")("list");
+        glue::ui::frame(model_box_lis[py::int_(0)],
+                        glue::ui::flex("column", py::arg("align_items") = "center", py::arg("width") = "99%"), "list");
     return py::make_tuple(model_box_0, config_output, model_to_train, model_config_dict, model_tuning_name_dict);
 }
 
@@ -603,20 +601,15 @@ py::object train_all_panel(const Args& a) {
                train_leaderboard_out = run[4], reg_leaderboard_out = run[5], prog_out = run[6];
     py::object title = W("HTML")("<h4 style='margin: 10px 0px;'>Choose Model</h4>");
     py::object register_title = W("HTML")("<h4 style='margin-top: 0px;'>Register Trained Model</h4>");
-    py::object left = W("Box")(list_of({title, model_box_0, train_but}),
-                               py::arg("layout") = W("Layout")(py::arg("display") = "flex", py::arg("flex_flow") = "column",
-                                                               py::arg("width") = "50%"));
-    py::object right = W("Box")(list_of({config_output}),
-                                py::arg("layout") = W("Layout")(py::arg("display") = "flex", py::arg("flex_flow") = "column",
-                                                                py::arg("width") = "48%"));
-    right.attr("add_class")("fix-config-from-overflow");
+    py::object left =
+        glue::ui::frame(list_of({title, model_box_0, train_but}), glue::ui::flex("column", py::arg("width") = "50%"));
+    py::object right = glue::ui::frame(list_of({config_output}), glue::ui::flex("column", py::arg("width") = "48%"),
+                                       "fix-config-from-overflow");
     const bool colab = eq(self.attr("platform"), "colab");
     py::object model_config =
-        W("Box")(list_of({left, right}),
-                 py::arg("layout") = W("Layout")(py::arg("display") = "flex", py::arg("flex_flow") = "row",
-                                                 py::arg("justify_content") = "space-between",
-                                                 py::arg("width") = colab ? "80%" : "99%"));
-    reg_but.attr("add_class")(colab ? "register-btn-colab" : "register-btn");
+        glue::ui::frame(list_of({left, right}), glue::ui::flex("row", py::arg("justify_content") = "space-between",
+                                                               py::arg("width") = colab ? "80%" : "99%"));
+    glue::with_class(reg_but, colab ? "register-btn-colab" : "register-btn");
     py::list children = list_of({model_config, OxWidget().attr("margin_top")("20px")});
     for (py::object w : {train_leaderboard_out, prog_out, train_cap_out}) children.append(w);
     children.append(OxWidget().attr("margin_top")("15px"));

@@ -5,6 +5,7 @@
 
 #include "glue/form_text.hpp"
 #include "glue/html.hpp"
+#include "glue/ui.hpp"
 #include "module.hpp"
 
 namespace orvex::estimator_board {
@@ -26,9 +27,7 @@ py::object nested(const char* method, const std::string& signature, py::object s
 constexpr const char* kNoModel = "Select Model";
 constexpr const char* kNotTunable = "Tuning is not supported for this model";
 
-py::object column_layout(const char* w) {
-    return glue::layout(py::arg("display") = "flex", py::arg("flex_flow") = "column", py::arg("width") = w);
-}
+py::object column_layout(const char* w) { return glue::ui::flex("column", py::arg("width") = w); }
 
 using glue::notification;
 using glue::notify;
@@ -109,7 +108,7 @@ py::list size_lists(py::handle text_widget, const char* label) {
 py::list integer_mapping(py::handle self) {
     py::object low = self.attr("model_down_config")[py::str("n_interactions")].attr("value");
     py::object high = self.attr("model_up_config")[py::str("n_interactions")].attr("value");
-    return py::list(py::module_::import("builtins").attr("range")(low, high + py::int_(1)));
+    return py::list(glue::ui::builtin("range")(low, high + py::int_(1)));
 }
 
 py::dict mapping_entry(const char* type, py::object mapping) {
@@ -153,10 +152,22 @@ py::object init(const Args& a) {
     return py::none();
 }
 
+// What the Register click holds of the register_panel call that made it.
+struct RegisterRow {
+    py::object self, cap_out, tuned_params_all, model, reg_feature, name_box;
+};
+const glue::ui::Field<RegisterRow> kRegisterFields[] = {
+    {"self", &RegisterRow::self},
+    {"cap_out", &RegisterRow::cap_out},
+    {"tuned_params_all", &RegisterRow::tuned_params_all},
+    {"model", &RegisterRow::model},
+    {"reg_feature", &RegisterRow::reg_feature},
+    {"name_box", &RegisterRow::name_box},
+};
+
 // The Register click: refit the chosen trial's parameter set and register it by name.
 py::object register_m(const Args& c) {
-    py::tuple s = py::reinterpret_borrow<py::tuple>(c.state());
-    py::object self = s[0], cap_out = s[1], tuned_params_all = s[2], model = s[3], reg_feature = s[4], name_box = s[5];
+    const auto [self, cap_out, tuned_params_all, model, reg_feature, name_box] = glue::ui::state_struct(c, kRegisterFields);
     // A blank name is refused before the refit.
     if (std::string(py::str(name_box.attr("value").attr("strip")())).empty()) {
         notify(cap_out, "Tuned model name: a name is needed", "warn");
@@ -194,17 +205,13 @@ py::object register_panel(const Args& a) {
         W("Text")(py::arg("value") = self.attr("tuning_name"), py::arg("placeholder") = "Tuned model name",
                   py::arg("description") = "Tuned model name:", py::arg("style") = initial_style(),
                   py::arg("disabled") = false, py::arg("layout") = width_layout("40%"));
-    py::tuple state = py::make_tuple(self, a["cap_out"], a["tuned_params_all"], a["model"], reg_feature, tuning_name);
-    py::object handler = nested("register_panel", "register_m(b)", state, register_m);
-    py::object reg_butt = W("Button")(py::arg("description") = "Register", py::arg("button_style") = "danger",
-                                      py::arg("layout") = width_layout("20%"));
-    reg_butt.attr("add_class")("obtn");
-    reg_butt.attr("on_click")(handler);
-    return W("HBox")(list_of({reg_feature, tuning_name, reg_butt}),
-                     py::arg("layout") = glue::layout(py::arg("display") = "flex", py::arg("flex_flow") = "row",
-                                                     py::arg("align_items") = "center",
-                                                     py::arg("justify_content") = "space-between",
-                                                     py::arg("width") = "98%"));
+    RegisterRow row{self, a["cap_out"], a["tuned_params_all"], a["model"], reg_feature, tuning_name};
+    py::object handler =
+        nested("register_panel", "register_m(b)", glue::ui::state_namespace(row, kRegisterFields), register_m);
+    py::object reg_butt = glue::ui::action_button("Register", width_layout("20%"), handler);
+    return glue::ui::row(list_of({reg_feature, tuning_name, reg_butt}),
+                         glue::ui::flex("row", py::arg("align_items") = "center",
+                                        py::arg("justify_content") = "space-between", py::arg("width") = "98%"));
 }
 
 py::object tuning_basic_panel(const Args& a) {
@@ -226,20 +233,35 @@ py::object tuning_basic_panel(const Args& a) {
     py::object tuning_iter = W("BoundedIntText")(py::arg("value") = 10, py::arg("min") = 1, py::arg("max") = 50,
                                                  py::arg("step") = 1, py::arg("style") = initial_style(),
                                                  py::arg("disabled") = false, py::arg("layout") = width_layout("98%"));
-    py::object hpo_labels = W("Box")(list_of({method_label, metrics_label, iter_label}), py::arg("layout") = column_layout("30%"));
-    py::object hpo_inputs = W("Box")(list_of({tuning_method, tuning_metrics, tuning_iter}), py::arg("layout") = column_layout("70%"));
-    py::object hpo_form = W("HBox")(list_of({hpo_labels, hpo_inputs}));
-    hpo_form.attr("add_class")("inner-card");
+    py::object hpo_labels = glue::ui::frame(list_of({method_label, metrics_label, iter_label}), column_layout("30%"));
+    py::object hpo_inputs = glue::ui::frame(list_of({tuning_method, tuning_metrics, tuning_iter}), column_layout("70%"));
+    py::object hpo_form = glue::ui::row(list_of({hpo_labels, hpo_inputs}), py::none(), "inner-card");
     py::object hpo_widget =
-        W("VBox")(list_of({W("HTML")("<h4>HPO Schema:</h4>"), hpo_form}), py::arg("layout") = width_layout("48%"));
+        glue::ui::column(list_of({W("HTML")("<h4>HPO Schema:</h4>"), hpo_form}), width_layout("48%"));
     return py::make_tuple(method_label, metrics_label, iter_label, tuning_method, tuning_metrics, tuning_iter, hpo_widget);
 }
 
+// What the RUN click holds of the tune_register_panel call that made it.
+struct TuneRun {
+    py::object self, model, tuning_method, tuning_metrics, tuning_iter;
+    py::object tune_out, cap_out, register_widget_out, register_result_out;
+};
+const glue::ui::Field<TuneRun> kTuneFields[] = {
+    {"self", &TuneRun::self},
+    {"model", &TuneRun::model},
+    {"tuning_method", &TuneRun::tuning_method},
+    {"tuning_metrics", &TuneRun::tuning_metrics},
+    {"tuning_iter", &TuneRun::tuning_iter},
+    {"tune_out", &TuneRun::tune_out},
+    {"cap_out", &TuneRun::cap_out},
+    {"register_widget_out", &TuneRun::register_widget_out},
+    {"register_result_out", &TuneRun::register_result_out},
+};
+
 // The RUN click: build the search space, tune, show the leaderboard, rebuild the register row.
 py::object tune_data_f(const Args& c) {
-    py::tuple s = py::reinterpret_borrow<py::tuple>(c.state());
-    py::object self = s[0], model = s[1], tuning_method = s[2], tuning_metrics = s[3], tuning_iter = s[4];
-    py::object tune_out = s[5], cap_out = s[6], register_widget_out = s[7], register_result_out = s[8];
+    const auto [self, model, tuning_method, tuning_metrics, tuning_iter, tune_out, cap_out, register_widget_out,
+                register_result_out] = glue::ui::state_struct(c, kTuneFields);
     notify(cap_out, "Model Tuning ...", "info");
     bool unsupported = false;
     run_or_warn(cap_out, [&] {
@@ -260,15 +282,12 @@ py::object tune_data_f(const Args& c) {
         self.attr("tuned_params_all") = items[1];
         glue::within(tune_out, [&] {
             G("clear_output")();
-            py::object leaderboard = W("VBox")(list_of(
+            py::object leaderboard = glue::ui::column(list_of(
                 {G("OxWidget").attr("divider")(), W("HTML")("<h4 style='margin-top: 5px;margin-bottom: 0px;'>Leaderboard</h4>")}));
             G("display")(leaderboard);
             G("display")(G("OxWidget").attr("table")(df, py::arg("hightlight_row") = 1));
         });
-        glue::within(cap_out, [&] {
-            G("clear_output")();
-            G("display")(notification("Model Tuning Done", "info"));
-        });
+        notify(cap_out, "Model Tuning Done", "info");
         // A leaderboard without rows has no first label: the row starts at 0.
         py::object index = df.attr("index");
         py::object initial = py::len(index) ? py::object(index[py::int_(0)]) : py::object(py::int_(0));
@@ -294,17 +313,14 @@ py::object tune_register_panel(const Args& a) {
         G("clear_output")();
         G("display")(reg_box);
     });
-    py::tuple state = py::make_tuple(self, model, a["tuning_method"], a["tuning_metrics"], a["tuning_iter"], tune_out,
-                                     cap_out, register_widget_out, register_result_out);
-    py::object handler = nested("tune_register_panel", "tune_data_f(b)", state, tune_data_f);
-    py::object tune_button = W("Button")(py::arg("description") = "RUN", py::arg("button_style") = "danger",
-                                         py::arg("layout") = width_layout("48%"));
-    tune_button.attr("add_class")("obtn");
-    tune_button.attr("on_click")(handler);
+    TuneRun run{self,    model,   a["tuning_method"],  a["tuning_metrics"], a["tuning_iter"],
+                tune_out, cap_out, register_widget_out, register_result_out};
+    py::object handler =
+        nested("tune_register_panel", "tune_data_f(b)", glue::ui::state_namespace(run, kTuneFields), tune_data_f);
+    py::object tune_button = glue::ui::action_button("RUN", width_layout("48%"), handler);
     py::object run_button =
-        W("Box")(list_of({glue::margin_top("20px"), tune_button}),
-                 py::arg("layout") = glue::layout(py::arg("display") = "flex", py::arg("flex_flow") = "column",
-                                                 py::arg("justify_content") = "space-between", py::arg("width") = "40%"));
+        glue::ui::frame(list_of({glue::margin_top("20px"), tune_button}),
+                        glue::ui::flex("column", py::arg("justify_content") = "space-between", py::arg("width") = "40%"));
     py::object train_out = W("Output")();
     glue::within(train_out, [&] { G("display")(run_button); });
     return py::make_tuple(tune_out, train_out, register_widget_out, register_result_out, cap_out);
@@ -317,11 +333,10 @@ py::object tune_setting_panel(const Args& a) {
     self.attr("tuning_name") = model + py::str("_tuned");
     if (eq(model, kNoModel)) return py::none();
     const Family family = family_of_model(self, model);
-    py::object row_layout = glue::layout(py::arg("display") = "flex", py::arg("flex_flow") = "row",
-                                        py::arg("justify_content") = "space-between", py::arg("width") = "100%");
+    py::object row_layout = glue::ui::flex("row", py::arg("justify_content") = "space-between", py::arg("width") = "100%");
     if (family == Family::None) {
         // No search space for this family: the schema alone, and why.
-        py::object row = W("Box")(list_of({hpo_widget}), py::arg("layout") = row_layout);
+        py::object row = glue::ui::frame(list_of({hpo_widget}), row_layout);
         glue::within(out, [&] {
             G("clear_output")();
             G("display")(row);
@@ -350,7 +365,7 @@ py::object tune_setting_panel(const Args& a) {
         self.attr("model_down_config") = t[2];
         self.attr("layer_size_config") = t[3];
     }
-    py::object tune_setting_panel = W("Box")(list_of({hpo_widget, config_box}), py::arg("layout") = row_layout);
+    py::object tune_setting_panel = glue::ui::frame(list_of({hpo_widget, config_box}), row_layout);
     glue::within(out, [&] {
         G("clear_output")();
         G("display")(tune_setting_panel);
@@ -358,10 +373,18 @@ py::object tune_setting_panel(const Args& a) {
     return out;
 }
 
+// What the drop-down's binding holds.
+struct TuneForm {
+    py::object self, tuning_panel_output;
+};
+const glue::ui::Field<TuneForm> kFormFields[] = {
+    {"self", &TuneForm::self},
+    {"tuning_panel_output", &TuneForm::tuning_panel_output},
+};
+
 // The drop-down's binding: rebuild the whole form for the chosen model.
 py::object display_content(const Args& c) {
-    py::tuple s = py::reinterpret_borrow<py::tuple>(c.state());
-    py::object self = s[0], tuning_panel_output = s[1];
+    const auto [self, tuning_panel_output] = glue::ui::state_struct(c, kFormFields);
     py::object model = c["model"];
     if (eq(model, kNoModel)) return py::none();
     py::list basic = unpack(self.attr("tuning_basic_panel")(), 7);
@@ -370,12 +393,12 @@ py::object display_content(const Args& c) {
     py::list run = unpack(self.attr("tune_register_panel")(model, tuning_method, tuning_metrics, tuning_iter), 5);
     py::object tune_out = run[0], train_out = run[1], register_widget_out = run[2], register_result_out = run[3],
                cap_out = run[4];
-    py::object tuning_all = W("Box")(
+    py::object tuning_all = glue::ui::frame(
         list_of({G("OxWidget").attr("divider")(), tune_setting_panel_output, train_out,
-                 W("Box")(list_of({tune_out, cap_out}), py::arg("layout") = column_layout("50%")),
+                 glue::ui::frame(list_of({tune_out, cap_out}), column_layout("50%")),
                  G("OxWidget").attr("divider")(), W("HTML")("<h4>Register Tuned model:</h4>"), register_widget_out,
                  register_result_out}),
-        py::arg("layout") = column_layout("100%"));
+        column_layout("100%"));
     glue::within(tuning_panel_output, [&] {
         G("clear_output")();
         G("display")(tuning_all);
@@ -386,7 +409,9 @@ py::object display_content(const Args& c) {
 py::object tune_all_panel(const Args& a) {
     py::object self = a.self();
     py::object tuning_panel_output = W("Output")();
-    py::object f = nested("tune_all_panel", "display_content(model)", py::make_tuple(self, tuning_panel_output), display_content);
+    TuneForm form{self, tuning_panel_output};
+    py::object f =
+        nested("tune_all_panel", "display_content(model)", glue::ui::state_namespace(form, kFormFields), display_content);
     W("interactive")(f, py::arg("model") = a["model_drop"]);
     return tuning_panel_output;
 }
@@ -401,8 +426,7 @@ py::object show(const Args& a) {
                                           py::arg("style") = initial_style(), py::arg("layout") = width_layout("45%"));
     py::object tune_panel_output = self.attr("tune_all_panel")(model_drop);
     const char* content_width = eq(self.attr("platform"), "colab") ? "50%" : "100%";
-    py::object wid = W("Box")(list_of({model_drop, tune_panel_output}), py::arg("layout") = column_layout(content_width));
-    wid.attr("add_class")("card");
+    py::object wid = glue::ui::frame(list_of({model_drop, tune_panel_output}), column_layout(content_width), "card");
     G("display")(wid);
     return py::none();
 }

@@ -1,5 +1,6 @@
 // ExplainBoard: construction, the model entry card, and the frame that builds every tab
 // of the chosen model behind a progress row, with the tab switch.
+#include "glue/ui.hpp"
 #include "module.hpp"
 
 namespace orvex::explain_board {
@@ -91,6 +92,16 @@ void caption(py::handle area, const char* text) {
     });
 }
 
+// The three tabs the switch shows, held by the switch's function.
+struct Tabs {
+    py::object global_all, local_all, llm_all;
+};
+const glue::ui::Field<Tabs> kTabFields[] = {
+    {"global_all", &Tabs::global_all},
+    {"local_all", &Tabs::local_all},
+    {"llm_all", &Tabs::llm_all},
+};
+
 }  // namespace
 
 py::object ravivedir_all_panel(const Args& a) {
@@ -120,14 +131,16 @@ py::object ravivedir_all_panel(const Args& a) {
     if (family(self) == Family::ReluDNN) options.append(kLLM);
     py::object toggle_buttons = W("ToggleButtons")(py::arg("options") = options, py::arg("description") = "",
                                                    py::arg("disabled") = false, py::arg("button_style") = "");
-    py::object show_tab = nested("ravivedir_all_panel", "show_tab(toggle)",
-                                 py::make_tuple(global_all, local_all, llm_all), [](const Args& c) -> py::object {
-                                     py::tuple tabs = py::reinterpret_borrow<py::tuple>(c.state());
+    const Tabs tabs{global_all, local_all, llm_all};
+    py::object show_tab = nested("ravivedir_all_panel", "show_tab(toggle)", glue::ui::state_namespace(tabs, kTabFields),
+                                 [](const Args& c) -> py::object {
+                                     const Tabs t = glue::ui::state_struct(c, kTabFields);
                                      py::object toggle = c["toggle"];
-                                     const char* labels[] = {kGlobal, kLocal, kLLM};
-                                     for (size_t i = 0; i < 3; ++i)
-                                         if (eq(toggle, labels[i])) {
-                                             G("display")(tabs[i]);
+                                     const std::pair<const char*, py::object Tabs::*> labels[] = {
+                                         {kGlobal, &Tabs::global_all}, {kLocal, &Tabs::local_all}, {kLLM, &Tabs::llm_all}};
+                                     for (const auto& [label, tab] : labels)
+                                         if (eq(toggle, label)) {
+                                             G("display")(t.*tab);
                                              break;
                                          }
                                      return py::none();
@@ -150,7 +163,7 @@ py::object explain_board(const Args& a) {
             if (eq(model, "Select Model")) return py::none();
             board.attr("model") = model;
             py::object frame = board.attr("ravivedir_all_panel")();
-            if (eq(model, "custom_model")) frame.attr("add_class")("card-with-tab");
+            if (eq(model, "custom_model")) glue::with_class(frame, "card-with-tab");
             G("display")(frame);
             return py::none();
         });

@@ -26,18 +26,16 @@ py::object llm_row(py::handle self) {
     py::object out = W("Output")(py::arg("layout") = layout(py::arg("flex") = "1 1 0%", py::arg("min_width") = "0",
                                                             py::arg("max_height") = "640px", py::arg("overflow") = "auto"));
     py::object out2 = W("Output")(py::arg("layout") = layout(py::arg("flex") = "0 0 auto", py::arg("max_width") = "50%"));
-    try {
+    py::object row;
+    auto build = [&] {
         glue::within(out, [&] { desk(self).attr("llm_df")(); });
         glue::within(out2, [&] { desk(self).attr("llm_violin")(); });
-        return glue::hbox(list_of({out2, margin_right("1px"), out}),
-                          layout(py::arg("justify_content") = "space-around", py::arg("width") = "90%"));
-    } catch (py::error_already_set& e) {
-        // KeyboardInterrupt and SystemExit must still stop the build.
-        if (!e.matches(PyExc_Exception)) throw;
-    } catch (std::exception&) {
-        // A C++ error on the way is an ordinary Exception in Python terms.
-    }
-    return box(list_of({glue::html("Not supported")}));
+        row = glue::hbox(list_of({out2, margin_right("1px"), out}),
+                         layout(py::arg("justify_content") = "space-around", py::arg("width") = "90%"));
+    };
+    // Only an Exception gives the box: KeyboardInterrupt and SystemExit still stop the build.
+    if (glue::failure_of(build)) return box(list_of({glue::html("Not supported")}));
+    return row;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "glue/html.hpp"
+#include "glue/ui.hpp"
 #include "module.hpp"
 
 namespace orvex::versus_board {
@@ -88,6 +89,18 @@ py::object model_dropdown(py::handle self) {
                          py::arg("style") = initial_style(), py::arg("layout") = width_layout("30%"));
 }
 
+// What the Compare click holds: the board, its area and the three slots.
+struct Picker {
+    py::object self, all_out, model1_drop, model2_drop, model3_drop;
+};
+const glue::ui::Field<Picker> kPickerFields[] = {
+    {"self", &Picker::self},
+    {"all_out", &Picker::all_out},
+    {"model1_drop", &Picker::model1_drop},
+    {"model2_drop", &Picker::model2_drop},
+    {"model3_drop", &Picker::model3_drop},
+};
+
 py::object versus_board(const Args& a) {
     glue::show_style_sheet();
     py::object self = a.self();
@@ -95,21 +108,19 @@ py::object versus_board(const Args& a) {
     py::object model1_drop = model_dropdown(self);
     py::object model2_drop = model_dropdown(self);
     py::object model3_drop = model_dropdown(self);
-    py::object comp_button = W("Button")(py::arg("description") = "Compare", py::arg("button_style") = "danger",
-                                         py::arg("layout") = width_layout("20%"));
-    comp_button.attr("add_class")("obtn");
-    py::tuple state = py::make_tuple(self, all_out, model1_drop, model2_drop, model3_drop);
-    py::object model_compare_all = glue::make_closure("model_compare_all(b)", state, [](const Args& c) {
-        py::tuple s = py::reinterpret_borrow<py::tuple>(c.state());
-        Slots chosen = slots_of(s[2].attr("value"), s[3].attr("value"), s[4].attr("value"));
-        if (py::len(chosen.distinct) < 2) glue::notify(s[1], kTooFew, "warn");
-        else choose(s[0], s[1], chosen);
-        return py::none();
-    });
-    comp_button.attr("on_click")(model_compare_all);
+    const Picker picker{self, all_out, model1_drop, model2_drop, model3_drop};
+    py::object model_compare_all =
+        glue::make_closure("model_compare_all(b)", glue::ui::state_namespace(picker, kPickerFields), [](const Args& c) {
+            const Picker p = glue::ui::state_struct(c, kPickerFields);
+            Slots chosen = slots_of(p.model1_drop.attr("value"), p.model2_drop.attr("value"), p.model3_drop.attr("value"));
+            if (py::len(chosen.distinct) < 2) glue::notify(p.all_out, kTooFew, "warn");
+            else choose(p.self, p.all_out, chosen);
+            return py::none();
+        });
+    py::object comp_button = glue::ui::action_button("Compare", width_layout("20%"), model_compare_all);
     py::object model_widget =
-        glue::hbox(list_of({model1_drop, model2_drop, model3_drop, margin_right("20px"), comp_button}),
-                   W("Layout")(py::arg("align_items") = "center"));
+        glue::ui::row(list_of({model1_drop, model2_drop, model3_drop, margin_right("20px"), comp_button}),
+                      glue::layout(py::arg("align_items") = "center"));
     py::object compare_all = glue::vbox(list_of({model_widget, margin_top("10px"), all_out}));
     return glue::with_class(compare_all, "card");
 }
@@ -135,8 +146,8 @@ py::object compare_all_panel(const Args& a) {
                                       py::arg("style") = initial_style());
     py::object progress_out = W("Output")();
     py::object captain_out = W("Output")();
-    py::object progress_bar = glue::hbox(list_of({progress_out, margin_right("5px"), captain_out}),
-                                         W("Layout")(py::arg("align_items") = "center"));
+    py::object progress_bar = glue::ui::row(list_of({progress_out, margin_right("5px"), captain_out}),
+                                            glue::layout(py::arg("align_items") = "center"));
     G("display")(glue::vbox(list_of({margin_top("5px"), progress_bar})));
     glue::within(progress_out, [&] { G("display")(pro); });
 
@@ -169,8 +180,7 @@ py::object compare_all_panel(const Args& a) {
                                                    py::arg("disabled") = false, py::arg("button_style") = "");
     py::object show_tab = glue::make_closure("show_tab(toggle)", diagnose_dict, [](const Args& c) {
         py::handle tabs = c.state();
-        py::object show_int = W("Box")(list_of({py::object(tabs[c["toggle"]])}));
-        show_int.attr("add_class")("inner-padding");
+        py::object show_int = glue::ui::frame(list_of({py::object(tabs[c["toggle"]])}), py::none(), "inner-padding");
         G("display")(show_int);
         return py::none();
     });
@@ -185,7 +195,7 @@ py::object compare_all_panel(const Args& a) {
 }  // namespace
 
 py::list ratio_options() {
-    py::object round = py::module_::import("builtins").attr("round");
+    py::object round = glue::ui::builtin("round");
     py::list out;
     for (int k = 1; k <= 9; ++k) out.append(round(k * 0.1, 2));
     return out;
@@ -197,7 +207,7 @@ py::object views_row(py::handle board, py::object left, py::object right, py::ob
     py::object gap = margin_right("30px");
     py::object right_box = box_of(right, size);
     py::object row = glue::hbox(list_of({left_box, gap, right_box, space_layout}),
-                                W("Layout")(py::arg("justify_content") = "space-between"));
+                                glue::layout(py::arg("justify_content") = "space-between"));
     return fix_img ? glue::with_class(row, "fix-img") : row;
 }
 

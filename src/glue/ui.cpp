@@ -1,0 +1,20 @@
+#include "glue/ui.hpp"
+
+namespace orvex::glue::ui {
+
+py::object tree(const char* kind, py::list children, py::object layout, const char* css) {
+    py::object w = layout.is_none() ? W(kind)(children) : W(kind)(children, py::arg("layout") = layout);
+    return css ? with_class(w, css) : w;
+}
+
+py::object action_button(const char* description, py::object layout, py::object handler) {
+    py::object b = control("Button", description, std::move(layout), "obtn", py::arg("button_style") = "danger");
+    if (!handler.is_none()) b.attr("on_click")(handler);
+    return b;
+}
+
+py::object builtin(const char* name) { return py::module_::import("builtins").attr(name); }
+
+py::object empty_namespace() { return py::module_::import("types").attr("SimpleNamespace")(); }
+
+}  // namespace orvex::glue::ui

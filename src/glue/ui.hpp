@@ -1,0 +1,90 @@
+// Board widgets as values: flex rows and columns, controls with their layout and class,
+// and the captures of a click handler held by name.
+//
+// Builders look widget kinds up as board.hpp does (the calling module's `widgets`).
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <cstddef>
+#include <utility>
+
+#include "glue/board.hpp"
+
+namespace orvex::glue::ui {
+
+namespace py = pybind11;
+
+// ---- layouts and trees ------------------------------------------------------------
+
+// widgets.Layout(display="flex", flex_flow=flow, **kw)
+template <class... Kw>
+py::object flex(const char* flow, Kw&&... kw) {
+    return layout(py::arg("display") = "flex", py::arg("flex_flow") = flow, std::forward<Kw>(kw)...);
+}
+
+// A box of the given kind ("HBox", "VBox", "Box") over the children, with its layout and,
+// when css is given, its class.
+py::object tree(const char* kind, py::list children, py::object layout = py::none(), const char* css = nullptr);
+// widgets.HBox / widgets.VBox / widgets.Box
+inline py::object row(py::list children, py::object layout = py::none(), const char* css = nullptr) {
+    return tree("HBox", std::move(children), std::move(layout), css);
+}
+inline py::object column(py::list children, py::object layout = py::none(), const char* css = nullptr) {
+    return tree("VBox", std::move(children), std::move(layout), css);
+}
+inline py::object frame(py::list children, py::object layout = py::none(), const char* css = nullptr) {
+    return tree("Box", std::move(children), std::move(layout), css);
+}
+
+// widgets.<kind>(description=description, **kw, layout=layout), its class added when css
+// is given: a labelled control (button, box, dropdown) as the boards place it.
+template <class... Kw>
+py::object control(const char* kind, const char* description, py::object layout, const char* css, Kw&&... kw) {
+    py::object w = W(kind)(py::arg("description") = description, std::forward<Kw>(kw)..., py::arg("layout") = layout);
+    return css ? with_class(w, css) : w;
+}
+
+// The boards' action button: danger style, class "obtn", `on_click(handler)` when given.
+py::object action_button(const char* description, py::object layout, py::object handler = py::none());
+
+// builtins.<name> (int, float, range, round): Python's own conversions and rounding.
+py::object builtin(const char* name);
+
+// ---- closure state by name ----------------------------------------------------------
+
+// One member of a state struct and the name it goes by in the closure's namespace.
+template <class S>
+struct Field {
+    const char* name;
+    py::object S::*member;
+};
+
+// What a handler holds of the call that made it, as a struct of py::object members named
+// once in a table. The closure carries it as a types.SimpleNamespace (the collector sees
+// every reference, a repr shows the names) and reads it back into the struct.
+py::object empty_namespace();
+
+template <class S, std::size_t N>
+py::object state_namespace(const S& s, const Field<S> (&fields)[N]) {
+    static_assert(sizeof(S) == N * sizeof(py::object), "every member of the state has a name");
+    py::object ns = empty_namespace();
+    for (const auto& f : fields) ns.attr(f.name) = s.*(f.member);
+    return ns;
+}
+
+template <class S, std::size_t N>
+S state_struct(py::handle ns, const Field<S> (&fields)[N]) {
+    static_assert(sizeof(S) == N * sizeof(py::object), "every member of the state has a name");
+    S s;
+    for (const auto& f : fields) s.*(f.member) = ns.attr(f.name);
+    return s;
+}
+
+// The state struct of a closure made with state_namespace.
+template <class S, std::size_t N>
+S state_struct(const Args& c, const Field<S> (&fields)[N]) {
+    return state_struct(c.state(), fields);
+}
+
+}  // namespace orvex::glue::ui
