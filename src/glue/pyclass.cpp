@@ -4,6 +4,7 @@
 
 #include "glue/function.hpp"
 #include "glue/module.hpp"
+#include "glue/py.hpp"
 
 namespace orvex::glue {
 
@@ -265,7 +266,7 @@ py::object init_signature_descriptor() {
             for (size_t i = 1; i < params.size(); ++i) rest.append(params[i]);
             return s.attr("replace")(py::arg("parameters") = rest);
         } catch (py::error_already_set& e) {
-            if (!e.matches(PyExc_Exception)) throw;
+            if (!is_ordinary(e)) throw;
             return py::none();
         }
     });
@@ -283,7 +284,7 @@ void def_method(py::object cls, const std::string& signature, Impl impl, const c
 
 void def_static(py::object cls, const std::string& signature, Impl impl, const char* doc) {
     Built b = build(cls, signature, std::move(impl), doc);
-    py::object sm = py::module_::import("builtins").attr("staticmethod")(b.fn);
+    py::object sm = builtin("staticmethod")(b.fn);
     py::setattr(cls, b.attr_name.c_str(), sm);
 }
 

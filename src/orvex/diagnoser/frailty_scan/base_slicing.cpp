@@ -28,7 +28,7 @@ constexpr const char* kBaseDoc =
 double bound_value(py::handle v, const char* name) {
     if (!glue::is_number(v))
         throw py::type_error(std::string("'>=' not supported for bound ") + name + " of type '" +
-                             std::string(py::str(py::type::of(v).attr("__name__"))) + "'");
+                             glue::type_name(v) + "'");
     return glue::as_double(v);
 }
 
@@ -173,8 +173,7 @@ bool is_weak(py::object self, py::handle value) {
 bool is_weak(py::object self, double mean) { return is_weak(self, py::float_(mean)); }
 
 void init_base(const char* cls, const Args& a) {
-    py::module_::import("builtins")
-        .attr("super")(G(cls), a.self())
+    glue::builtin("super")(G(cls), a.self())
         .attr("__init__")(py::arg("estimator") = a["estimator"], py::arg("feature_names") = a["feature_names"],
                           py::arg("threshold_ratio") = a["threshold_ratio"], py::arg("threshold") = a["threshold"],
                           py::arg("min_support") = a["min_support"], py::arg("n_bins") = a["n_bins"],

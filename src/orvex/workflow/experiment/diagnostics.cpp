@@ -26,7 +26,7 @@ void require_integer(py::handle v, const char* arg, long least) {
     const bool integer = !PyBool_Check(v.ptr()) && PyIndex_Check(v.ptr());
     if (!integer || glue::integer_of(v, arg) < least)
         throw py::value_error(std::string(arg) + " must be " + (least > 0 ? "a positive" : "a non-negative") +
-                              " integer, got " + repr_of(v));
+                              " integer, got " + glue::repr_text(v));
 }
 
 // The slicing features must be features of the data (the second may be None) and the
@@ -38,7 +38,7 @@ void require_slicing(py::handle self, const Args& a) {
     py::handle ratio = a["threshold_ratio"];
     if (PyBool_Check(ratio.ptr()) || !glue::is_number(ratio) || !(glue::as_double(ratio) >= 0) ||
         !std::isfinite(glue::as_double(ratio)))
-        throw py::value_error("threshold_ratio must be a finite number of at least 0, got " + repr_of(ratio));
+        throw py::value_error("threshold_ratio must be a finite number of at least 0, got " + glue::repr_text(ratio));
     require_integer(a["min_support"], "min_support", 0);
     require_integer(a["n_bins"], "n_bins", 1);
 }
