@@ -261,7 +261,7 @@ py::object init_signature_descriptor() {
             py::list params = py::list(s.attr("parameters").attr("values")());
             if (params.empty()) return py::none();
             // An __init__(*args, ...) keeps its *args, as inspect does for bound methods.
-            if (params[0].attr("kind").equal(inspect.attr("Parameter").attr("VAR_POSITIONAL"))) return s;
+            if (eq(params[0].attr("kind"), inspect.attr("Parameter").attr("VAR_POSITIONAL"))) return s;
             py::list rest;
             for (size_t i = 1; i < params.size(); ++i) rest.append(params[i]);
             return s.attr("replace")(py::arg("parameters") = rest);
