@@ -48,9 +48,7 @@ F64Array column_f64(py::handle data, int64_t c, const char* what) {
     if (c < -ncol || c >= ncol)
         throw py::index_error(std::string(what) + " has " + std::to_string(ncol) +
                               " columns; column " + std::to_string(c) + " does not exist");
-    py::object all = py::slice(py::none(), py::none(), py::none());
-    py::object col = frame ? py::object(arr.attr("iloc")[py::make_tuple(all, c)]) : py::object(arr[py::make_tuple(all, c)]);
-    return as_f64(col);
+    return as_f64(column_at(frame ? py::object(arr.attr("iloc")) : arr, static_cast<py::ssize_t>(c)));
 }
 
 namespace {
@@ -106,8 +104,7 @@ F64View column_view(py::handle data, int64_t c, const char* what) {
     if (c < -ncol || c >= ncol)
         throw py::index_error(std::string(what) + " has " + std::to_string(ncol) + " columns; column " +
                               std::to_string(c) + " does not exist");
-    py::object all = py::slice(py::none(), py::none(), py::none());
-    return view_or_copy(arr[py::make_tuple(all, c)]);
+    return view_or_copy(column_at(arr, static_cast<py::ssize_t>(c)));
 }
 
 F64View vector_view(py::handle obj, const char* what) {
