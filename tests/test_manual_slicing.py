@@ -164,6 +164,21 @@ def test_fit_series_order_evaluation_order_and_scores():
     assert len(s.scores) == 200
 
 
+@pytest.mark.parametrize("result,message", [
+    ((1.0, 5, "extra"), "too many values to unpack (expected 2)"),
+    ((1.0,), "not enough values to unpack (expected 2, got 1)"),
+    (iter([1.0]), "not enough values to unpack (expected 2, got 1)"),
+])
+def test_an_overridden_evaluate_is_unpacked_as_python_does(result, message):
+    class Odd(fs.ManualSlicing):
+        def evaluate(self, x, y, slice_config):
+            return result
+
+    with pytest.raises(ValueError) as err:
+        Odd(Recorder()).fit(X[:200], Y[:200], X[200:], Y[200:], {"X2": {"lb": 0, "ub": 0.5}})
+    assert str(err.value) == message
+
+
 def test_fit_with_score_config_labels():
     y = rng.integers(0, 2, len(X))
     s = fs.ManualSlicing(Ones(), score_config=fp_config())

@@ -4,6 +4,7 @@
 
 #include "glue/function.hpp"
 #include "glue/module.hpp"
+#include "glue/py.hpp"
 
 namespace orvex::glue {
 
@@ -260,12 +261,12 @@ py::object init_signature_descriptor() {
             py::list params = py::list(s.attr("parameters").attr("values")());
             if (params.empty()) return py::none();
             // An __init__(*args, ...) keeps its *args, as inspect does for bound methods.
-            if (params[0].attr("kind").equal(inspect.attr("Parameter").attr("VAR_POSITIONAL"))) return s;
+            if (eq(params[0].attr("kind"), inspect.attr("Parameter").attr("VAR_POSITIONAL"))) return s;
             py::list rest;
             for (size_t i = 1; i < params.size(); ++i) rest.append(params[i]);
             return s.attr("replace")(py::arg("parameters") = rest);
         } catch (py::error_already_set& e) {
-            if (!e.matches(PyExc_Exception)) throw;
+            if (!is_ordinary(e)) throw;
             return py::none();
         }
     });
@@ -283,7 +284,7 @@ void def_method(py::object cls, const std::string& signature, Impl impl, const c
 
 void def_static(py::object cls, const std::string& signature, Impl impl, const char* doc) {
     Built b = build(cls, signature, std::move(impl), doc);
-    py::object sm = py::module_::import("builtins").attr("staticmethod")(b.fn);
+    py::object sm = builtin("staticmethod")(b.fn);
     py::setattr(cls, b.attr_name.c_str(), sm);
 }
 

@@ -48,9 +48,7 @@ F64Array column_f64(py::handle data, int64_t c, const char* what) {
     if (c < -ncol || c >= ncol)
         throw py::index_error(std::string(what) + " has " + std::to_string(ncol) +
                               " columns; column " + std::to_string(c) + " does not exist");
-    py::object all = py::slice(py::none(), py::none(), py::none());
-    py::object col = frame ? py::object(arr.attr("iloc")[py::make_tuple(all, c)]) : py::object(arr[py::make_tuple(all, c)]);
-    return as_f64(col);
+    return as_f64(column_at(frame ? py::object(arr.attr("iloc")) : arr, static_cast<py::ssize_t>(c)));
 }
 
 namespace {
@@ -106,8 +104,7 @@ F64View column_view(py::handle data, int64_t c, const char* what) {
     if (c < -ncol || c >= ncol)
         throw py::index_error(std::string(what) + " has " + std::to_string(ncol) + " columns; column " +
                               std::to_string(c) + " does not exist");
-    py::object all = py::slice(py::none(), py::none(), py::none());
-    return view_or_copy(arr[py::make_tuple(all, c)]);
+    return view_or_copy(column_at(arr, static_cast<py::ssize_t>(c)));
 }
 
 F64View vector_view(py::handle obj, const char* what) {
@@ -266,73 +263,9 @@ double to_double_or_nan(py::handle obj) {
     try {
         return py::float_(py::reinterpret_borrow<py::object>(obj)).cast<double>();
     } catch (py::error_already_set& e) {
-        if (!e.matches(PyExc_Exception)) throw;  // Ctrl-C still stops the run
+        if (!is_ordinary(e)) throw;  // Ctrl-C still stops the run
         return std::numeric_limits<double>::quiet_NaN();
     }
-}
-
-int64_t integer_of(py::handle v, const char* what) {
-    if (!PyIndex_Check(v.ptr()))
-        throw py::type_error(std::string(what) + " must be an integer, not '" +
-                             std::string(py::str(py::type::of(v).attr("__name__"))) + "'");
-    py::object n = py::reinterpret_steal<py::object>(PyNumber_Index(v.ptr()));
-    if (!n) throw py::error_already_set();
-    int overflow = 0;
-    long long r = PyLong_AsLongLongAndOverflow(n.ptr(), &overflow);
-    if (r == -1 && PyErr_Occurred()) throw py::error_already_set();
-    if (overflow != 0) throw py::value_error(std::string(what) + " is out of range");
-    return static_cast<int64_t>(r);
-}
-
-std::vector<int64_t> integers_of(py::handle seq, const char* what) {
-    std::vector<int64_t> out;
-    for (py::handle v : seq) out.push_back(integer_of(v, what));
-    return out;
-}
-
-py::object rich_compare(py::handle a, py::handle b, int op) {
-    PyObject* r = PyObject_RichCompare(a.ptr(), b.ptr(), op);
-    if (!r) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(r);
-}
-
-bool contains(py::handle container, py::handle item) {
-    const int found = PySequence_Contains(container.ptr(), item.ptr());
-    if (found < 0) throw py::error_already_set();
-    return found == 1;
-}
-
-bool truth(py::handle v) {
-    int t = PyObject_IsTrue(v.ptr());
-    if (t < 0) throw py::error_already_set();
-    return t == 1;
-}
-
-bool is_number(py::handle v) {
-    return !(v.is_none() || PyUnicode_Check(v.ptr()) || PyBytes_Check(v.ptr()) || !PyNumber_Check(v.ptr()));
-}
-
-double as_double(py::handle v) {
-    double d = PyFloat_AsDouble(v.ptr());
-    if (d == -1.0 && PyErr_Occurred()) throw py::error_already_set();
-    return d;
-}
-
-double number(py::handle v, const std::string& what) {
-    if (!is_number(v))
-        throw py::type_error(what + " must be a number, not '" +
-                             std::string(py::str(py::type::of(v).attr("__name__"))) + "'");
-    return as_double(v);
-}
-
-py::object attr_or_none(py::handle obj, const char* name) {
-    PyObject* r = PyObject_GetAttrString(obj.ptr(), name);
-    if (!r) {
-        if (!PyErr_ExceptionMatches(PyExc_Exception)) throw py::error_already_set();
-        PyErr_Clear();
-        return py::none();
-    }
-    return py::reinterpret_steal<py::object>(r);
 }
 
 py::list feature_names_or_default(py::handle names, py::handle x) {

@@ -1,4 +1,5 @@
-// Small conversions between Python objects and the core's spans.
+// Conversions between Python objects (arrays, frames, columns) and the core's spans; the
+// small Python idioms themselves are in py.hpp.
 #pragma once
 
 #include <pybind11/numpy.h>
@@ -15,6 +16,7 @@
 
 #include "orvex/core/histogram.hpp"
 #include "orvex/core/strided.hpp"
+#include "glue/py.hpp"
 
 namespace orvex::glue {
 
@@ -94,30 +96,6 @@ py::object take_rows(py::handle data, py::handle idx);
 bool is_pandas(py::handle obj);
 // The object's float value, NaN for None or anything that is not a number.
 double to_double_or_nan(py::handle obj);
-
-// operator.index(v) as an int64, else a TypeError "<what> must be an integer, not '<type>'".
-int64_t integer_of(py::handle v, const char* what);
-// The integers of a sequence, each read once by iterating it (so its length cannot
-// disagree with what it holds).
-std::vector<int64_t> integers_of(py::handle seq, const char* what);
-
-// a <op> b as Python evaluates it (op: Py_LT, Py_LE, Py_EQ, ...); the result may be an array.
-py::object rich_compare(py::handle a, py::handle b, int op);
-// Python's truth value (an array's ambiguity error passes through).
-bool truth(py::handle v);
-// a == b as Python tells it.
-inline bool eq(py::handle a, py::handle b) { return truth(rich_compare(a, b, Py_EQ)); }
-inline bool eq(py::handle a, const char* text) { return eq(a, py::str(text)); }
-// item in container, by the container's own membership test.
-bool contains(py::handle container, py::handle item);
-// Taken as a number: a numeric type (PyNumber_Check) other than None, text or bytes.
-bool is_number(py::handle v);
-// float(v) as a double, Python's error raised.
-double as_double(py::handle v);
-// A real number as a double; TypeError "<what> must be a number, not '<type>'" otherwise.
-double number(py::handle v, const std::string& what);
-// The attribute, or None when reading it raises an ordinary exception.
-py::object attr_or_none(py::handle obj, const char* name);
 
 // list(names), or for None the default names "X0", "X1", ... of the columns of a
 // two-dimensional x (ValueError for any other shape).

@@ -163,7 +163,7 @@ void draw_curve_figure(py::handle module, py::handle fig, const MapFeature& f, c
         py::object xy = module.attr("lowess")(module.attr("np").attr("ravel")(c.response_y), f.values,
                                               py::arg("frac") = 0.1);
         py::object ax2 = ax_main.attr("twinx")();
-        py::object all = py::slice(py::none(), py::none(), py::none());
+        py::object all = full_slice();
         ax2.attr("plot")(xy[py::make_tuple(all, 0)], xy[py::make_tuple(all, 1)], py::arg("linewidth") = 1,
                          py::arg("color") = "blue", py::arg("alpha") = 0.8);
         ax2.attr("set_ylabel")("Response Value");

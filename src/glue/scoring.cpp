@@ -75,7 +75,7 @@ py::object correctness_function(py::handle module) {
             if (same_plain(l, p, xi, yi)) return equal(xi, yi);
         }
         py::object eq = rich_compare(l, p, Py_EQ);
-        return np.attr("asarray")(eq).attr("astype")(py::module_::import("builtins").attr("int"));
+        return np.attr("asarray")(eq).attr("astype")(builtin("int"));
     });
 }
 

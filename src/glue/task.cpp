@@ -11,7 +11,7 @@ Task task_of(py::handle estimator) {
         if (truth(m.attr("is_regressor")(estimator))) return Task::Regressor;
         if (truth(m.attr("is_classifier")(estimator))) return Task::Classifier;
     } catch (py::error_already_set& e) {
-        if (!e.matches(PyExc_Exception)) throw;  // Ctrl-C still stops
+        if (!is_ordinary(e)) throw;  // Ctrl-C still stops
     }
     return Task::Neither;
 }
@@ -20,7 +20,7 @@ Task require_task(py::handle estimator, const std::string& who) {
     Task t = task_of(estimator);
     if (t == Task::Neither)
         throw py::type_error(who + " needs a regressor or a classifier, got " +
-                             std::string(py::str(py::type::of(estimator).attr("__name__"))) +
+                             type_name(estimator) +
                              ": neither scikit-learn's is_regressor nor is_classifier holds for it (a fitted "
                              "regressor or classifier is expected)");
     return t;

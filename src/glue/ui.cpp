@@ -13,8 +13,6 @@ py::object action_button(const char* description, py::object layout, py::object 
     return b;
 }
 
-py::object builtin(const char* name) { return py::module_::import("builtins").attr(name); }
-
 py::object empty_namespace() { return py::module_::import("types").attr("SimpleNamespace")(); }
 
 }  // namespace orvex::glue::ui

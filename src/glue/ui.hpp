@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "glue/board.hpp"
+#include "glue/py.hpp"
 
 namespace orvex::glue::ui {
 
@@ -48,8 +49,6 @@ py::object control(const char* kind, const char* description, py::object layout,
 // The boards' action button: danger style, class "obtn", `on_click(handler)` when given.
 py::object action_button(const char* description, py::object layout, py::object handler = py::none());
 
-// builtins.<name> (int, float, range, round): Python's own conversions and rounding.
-py::object builtin(const char* name);
 
 // ---- closure state by name ----------------------------------------------------------
 

@@ -98,7 +98,7 @@ inline F64Array model_output(py::handle estimator, Task task, py::handle x) {
 
 // Python's slice(start, stop, step), any of them None.
 inline py::object pyslice(py::object start, py::object stop, py::object step) {
-    return py::module_::import("builtins").attr("slice")(start, stop, step);
+    return glue::builtin("slice")(start, stop, step);
 }
 
 inline std::span<const double> span(const F64Array& a) { return glue::span_of(a); }

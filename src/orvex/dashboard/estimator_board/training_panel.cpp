@@ -51,7 +51,7 @@ std::string family_name(py::handle self, py::handle key) {
 
 // ---- parameter text -------------------------------------------------------------
 
-using glue::ui::builtin;
+using glue::builtin;
 
 // Feature names given by position ("0,2") or quoted ("\"a\", \"b\""); the first piece decides.
 py::object feature_list(py::handle self, py::object text) {

@@ -108,7 +108,7 @@ py::list size_lists(py::handle text_widget, const char* label) {
 py::list integer_mapping(py::handle self) {
     py::object low = self.attr("model_down_config")[py::str("n_interactions")].attr("value");
     py::object high = self.attr("model_up_config")[py::str("n_interactions")].attr("value");
-    return py::list(glue::ui::builtin("range")(low, high + py::int_(1)));
+    return py::list(glue::builtin("range")(low, high + py::int_(1)));
 }
 
 py::dict mapping_entry(const char* type, py::object mapping) {

@@ -195,7 +195,7 @@ py::object compare_all_panel(const Args& a) {
 }  // namespace
 
 py::list ratio_options() {
-    py::object round = glue::ui::builtin("round");
+    py::object round = glue::builtin("round");
     py::list out;
     for (int k = 1; k <= 9; ++k) out.append(round(k * 0.1, 2));
     return out;

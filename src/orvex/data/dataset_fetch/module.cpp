@@ -5,11 +5,13 @@
 
 #include "glue/module.hpp"
 #include "glue/pyclass.hpp"
+#include "glue/py.hpp"
 
 namespace {
 
 namespace py = pybind11;
 using orvex::glue::Args;
+namespace glue = orvex::glue;
 
 py::object G(const char* name) { return orvex::glue::this_module().attr(name); }
 
@@ -26,8 +28,8 @@ py::object naming_failure(py::handle dataset, F&& step) {
     try {
         return step();
     } catch (py::error_already_set& e) {
-        if (e.matches(PyExc_Exception)) {
-            std::string note = "while loading the data set " + std::string(py::repr(dataset)) + " with load_online_data";
+        if (glue::is_ordinary(e)) {
+            std::string note = "while loading the data set " + glue::repr_text(dataset) + " with load_online_data";
             try {
                 e.value().attr("add_note")(note);
             } catch (py::error_already_set&) {
@@ -68,7 +70,7 @@ py::object taiwan_credit(py::handle dataset) {
     py::object df = G("pd").attr("read_excel")(G("BytesIO")(body), py::arg("engine") = "calamine");
     py::object iloc = df.attr("iloc");
     df.attr("columns") = iloc[py::int_(0)].attr("values").attr("tolist")();
-    df = df.attr("iloc")[py::make_tuple(py::slice(1, std::nullopt, std::nullopt), py::slice(std::nullopt, std::nullopt, std::nullopt))]
+    df = df.attr("iloc")[py::make_tuple(py::slice(1, std::nullopt, std::nullopt), glue::full_slice())]
              .attr("reset_index")(py::arg("drop") = true);
     df = df.attr("astype")(np.attr("float32"));
 
@@ -76,7 +78,7 @@ py::object taiwan_credit(py::handle dataset) {
     for (const char* c : {"BILL_AMT1", "BILL_AMT2", "BILL_AMT3", "BILL_AMT4", "BILL_AMT5", "BILL_AMT6", "PAY_AMT1",
                           "PAY_AMT2", "PAY_AMT3", "PAY_AMT4", "PAY_AMT5", "PAY_AMT6"})
         payment_list.append(c);
-    py::object sel = py::make_tuple(py::slice(std::nullopt, std::nullopt, std::nullopt), payment_list);
+    py::object sel = py::make_tuple(glue::full_slice(), payment_list);
     py::object block = df.attr("loc")[sel];
     py::object magnitude = np.attr("log10")(np.attr("abs")(block) + py::int_(1));
     py::object loc = df.attr("loc");
@@ -84,8 +86,7 @@ py::object taiwan_credit(py::handle dataset) {
 
     auto recode = [&](const char* col, int op, int bound) {
         py::object column = df[py::str(col)];
-        py::object mask = py::reinterpret_steal<py::object>(PyObject_RichCompare(column.ptr(), py::int_(bound).ptr(), op));
-        if (!mask) throw py::error_already_set();
+        py::object mask = glue::rich_compare(column, py::int_(bound), op);
         py::object cells = df.attr("loc");
         cells[py::make_tuple(mask, py::str(col))] = 0;
     };
@@ -97,7 +98,7 @@ py::object taiwan_credit(py::handle dataset) {
     auto rename = [&](const char* from, const char* to) {
         py::object hits = np.attr("where")(np.attr("array")(new_col).attr("__eq__")(py::str(from)))[py::int_(0)];
         if (py::len(hits) == 0)
-            throw py::value_error(std::string("the data set ") + std::string(py::repr(dataset)) + " has no column '" +
+            throw py::value_error(std::string("the data set ") + glue::repr_text(dataset) + " has no column '" +
                                   from + "'");
         new_col[hits[py::int_(0)]] = py::str(to);
     };
@@ -134,7 +135,7 @@ py::list x_names(int n) {
 
 py::object load_online_data(const Args& a) {
     py::object dataset = a["dataset"];
-    auto is = [&](const char* name) { return dataset.equal(py::str(name)); };
+    auto is = [&](const char* name) { return glue::eq(dataset, name); };
     if (is("BikeSharing")) return bike_sharing(dataset);
     if (is("TaiwanCredit")) return taiwan_credit(dataset);
     if (is("CaliforniaHousing_raw")) return california(dataset);

@@ -156,14 +156,11 @@ Counted count_values(py::object column, bool with_codes) {
         r = np_unique(texts_of(arr), with_codes);
         out.as_text = true;
     } else {
-        try {
-            r = np_unique(arr, with_codes);
-        } catch (py::error_already_set& e) {
-            if (!e.matches(PyExc_Exception)) throw;
-            // Values that cannot be ordered (texts with NaN or None) are counted as texts.
-            r = np_unique(texts_of(arr), with_codes);
+        // Values that cannot be ordered (texts with NaN or None) are counted as texts.
+        r = glue::call_or([&] { return np_unique(arr, with_codes); }, [&] {
             out.as_text = true;
-        }
+            return np_unique(texts_of(arr), with_codes);
+        });
     }
     out.values = r[0];
     if (kind_of(out.values) == 'U' || kind_of(out.values) == 'S') out.values = out.values.attr("astype")(py::str("object"));

@@ -211,7 +211,7 @@ py::object histogram_of(py::object present, const Counted& c, py::object unique_
 
 void refuse_complex(py::object values, py::handle label) {
     if (kind_of(values) == 'c')
-        throw py::type_error("column " + std::string(py::repr(label)) + " holds complex numbers, which cannot be profiled");
+        throw py::type_error("column " + glue::repr_text(label) + " holds complex numbers, which cannot be profiled");
 }
 
 // A numeric column's statistics, written into num in the record's key order; `values`
@@ -303,7 +303,7 @@ py::object describe(const Args& a) {
     py::dict features = payload["features"];
     const py::ssize_t m = py::len(columns);
     for (py::ssize_t i = 0; i < m; ++i) {
-        py::object col = df.attr("iloc")[py::make_tuple(py::slice(std::nullopt, std::nullopt, std::nullopt), i)];
+        py::object col = glue::column_at(df.attr("iloc"), i);
         py::object label = columns[py::int_(i)];
         py::dict record = new_record(i);
         record["type"] = G("auto_type_classification")(col);
@@ -329,12 +329,12 @@ py::object describe_onetype(const Args& a) {
     py::object columns = df.attr("columns");
     const py::ssize_t m = py::len(columns);
     for (py::ssize_t i = 0; i < m; ++i) {
-        py::object fea = df.attr("iloc")[py::make_tuple(py::slice(std::nullopt, std::nullopt, std::nullopt), i)];
+        py::object fea = glue::column_at(df.attr("iloc"), i);
         py::object label = columns[py::int_(i)];
         py::dict record = new_record(i);
         py::object type = meta_info[label][py::str("type")];
         record["type"] = type;
-        if (type.equal(py::str("categorical"))) {
+        if (glue::eq(type, "categorical")) {
             py::dict cat = record["categorical"];
             Categories k = categories(fea);
             cat["count"] = py::int_(py::len(fea));
@@ -342,7 +342,7 @@ py::object describe_onetype(const Args& a) {
             cat["unique"] = py::int_(py::len(k.c.values));
             cat["top5"] = top5(k.c, false);
             cat["bar_plot"] = bar_data(k.c);
-        } else if (type.equal(py::str("numerical"))) {
+        } else if (glue::eq(type, "numerical")) {
             py::dict num = record["numerical"];
             py::object values = fea.attr("to_numpy")();
             refuse_complex(values, label);
@@ -361,7 +361,7 @@ py::object profiling_describe(const Args& a) {
     py::object columns = df.attr("columns");
     const py::ssize_t m = py::len(columns);
     for (py::ssize_t i = 0; i < m; ++i) {
-        py::object col = df.attr("iloc")[py::make_tuple(py::slice(std::nullopt, std::nullopt, std::nullopt), i)];
+        py::object col = glue::column_at(df.attr("iloc"), i);
         py::object label = columns[py::int_(i)];
         py::dict record;
         py::dict cat, num;

@@ -11,7 +11,7 @@ py::object type_of(py::object self, py::object name) {
     return meta[name][py::str("type")];
 }
 
-bool is(py::handle type, const char* word) { return type.equal(py::str(word)); }
+bool is(py::handle type, const char* word) { return glue::eq(type, word); }
 
 // One feature: the histogram with density curve or the bars of its values.
 py::object draw_one(py::object self, py::object name, py::object figsize) {
@@ -56,11 +56,11 @@ void refuse_no_values(py::object df, py::object name) {
     py::list labels(df.attr("columns"));
     for (std::size_t i = 0; i < labels.size(); ++i) {
         if (!glue::truth(glue::rich_compare(labels[i], name, Py_EQ))) continue;
-        py::object col = df.attr("iloc")[py::make_tuple(py::slice(std::nullopt, std::nullopt, std::nullopt), py::int_(i))];
+        py::object col = glue::column_at(df.attr("iloc"), py::int_(i));
         const py::ssize_t n = py::len(col);
-        if (n == 0) throw py::value_error("selected_feature: column " + std::string(py::repr(name)) + " is empty");
+        if (n == 0) throw py::value_error("selected_feature: column " + glue::repr_text(name) + " is empty");
         if (glue::truth(col.attr("isna")().attr("all")()))
-            throw py::value_error("selected_feature: column " + std::string(py::repr(name)) + " has no value to plot: all " +
+            throw py::value_error("selected_feature: column " + glue::repr_text(name) + " has no value to plot: all " +
                                   std::to_string(n) + " are missing");
         return;
     }
@@ -72,7 +72,7 @@ py::object bivariate_plot(const Args& a) {
     py::object first = selected[py::int_(0)];
     py::object second = selected[py::int_(1)];
     py::object figsize = a["figsize"];
-    if (first.equal(second)) {
+    if (glue::eq(first, second)) {
         draw_one(self, first, figsize);
         return py::none();
     }
@@ -117,16 +117,10 @@ py::object multivariate_init(const Args& a) {
     py::object np = G("np");
     py::object copy = G("copy").attr("deepcopy")(a["data"]);
     const py::ssize_t m = py::tuple(copy.attr("shape"))[1].cast<py::ssize_t>();
-    py::slice all(std::nullopt, std::nullopt, std::nullopt);
     for (py::ssize_t i = 0; i < m; ++i) {
-        py::object col = copy.attr("iloc")[py::make_tuple(all, i)];
-        py::object converted;
-        try {
-            converted = col.attr("astype")(np.attr("float64"));
-        } catch (py::error_already_set& e) {
-            if (!e.matches(PyExc_Exception)) throw;
-            converted = sorted_codes(col);
-        }
+        py::object col = glue::column_at(copy.attr("iloc"), i);
+        py::object converted = glue::call_or([&] { return py::object(col.attr("astype")(np.attr("float64"))); },
+                                             [&] { return sorted_codes(col); });
         copy.attr("isetitem")(i, converted);
     }
     self.attr("data") = copy;

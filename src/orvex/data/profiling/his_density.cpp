@@ -80,7 +80,7 @@ std::vector<double> densities(std::span<const double> x, const std::vector<doubl
 int64_t bin_count(py::handle unique_num) {
     if (!PyIndex_Check(unique_num.ptr()))
         throw py::value_error("unique_num must be a whole number (the count of distinct values of x), not " +
-                              std::string(py::repr(unique_num)));
+                              glue::repr_text(unique_num));
     const int64_t b = glue::integer_of(unique_num, "unique_num");
     if (b < 1) throw py::value_error("unique_num must be at least 1, got " + std::to_string(b));
     return b;

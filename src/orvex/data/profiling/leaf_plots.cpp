@@ -11,11 +11,9 @@ namespace {
 
 constexpr const char* kUnavailable = "The data of this feature is unavailable";
 
-py::slice all() { return py::slice(std::nullopt, std::nullopt, std::nullopt); }
-
 py::object column(py::object self, py::object idx) {
     py::object data = self.attr("data");
-    return data[py::make_tuple(all(), idx)];
+    return glue::column_at(data, idx);
 }
 
 py::object leaf_init(const Args& a) {
@@ -27,13 +25,9 @@ py::object hist_density_plot(const Args& a) {
     py::object self = a.self();
     py::object name = a["feature_name"];
     py::object x = column(self, column_of(self, name));
-    py::object kde;
-    try {
-        kde = G("gaussian_kde")(x.attr("astype")(py::module_::import("builtins").attr("float")));
-    } catch (py::error_already_set& e) {
-        if (!e.matches(PyExc_Exception)) throw;
-        return G("display")(G("widgets").attr("HTML")(kUnavailable));
-    }
+    py::object kde = glue::call_or([&] { return G("gaussian_kde")(x.attr("astype")(glue::builtin("float"))); },
+                                   [] { return py::object(); });
+    if (!kde) return G("display")(G("widgets").attr("HTML")(kUnavailable));
     py::object plt = G("plt");
     return glue::figure(plt, a["figsize"], [&] {
         plt.attr("hist")(x, py::arg("bins") = a["bins"], py::arg("density") = true);
@@ -162,8 +156,8 @@ py::object column_of(py::object self, py::object name) {
     py::object hits = np.attr("where")(self.attr("columns").attr("__eq__")(name));
     py::object first = py::tuple(hits)[0];
     if (py::len(first) == 0)
-        throw py::index_error("no column is named " + std::string(py::repr(name)) + "; the columns are " +
-                              std::string(py::repr(self.attr("columns").attr("tolist")())));
+        throw py::index_error("no column is named " + glue::repr_text(name) + "; the columns are " +
+                              glue::repr_text(self.attr("columns").attr("tolist")()));
     return first[py::int_(0)];
 }
 

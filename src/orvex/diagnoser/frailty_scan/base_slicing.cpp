@@ -143,8 +143,7 @@ bool is_weak(py::object self, py::handle value) { return shared::past_threshold(
 bool is_weak(py::object self, double mean) { return is_weak(self, py::float_(mean)); }
 
 void init_base(const char* cls, const Args& a) {
-    py::module_::import("builtins")
-        .attr("super")(G(cls), a.self())
+    glue::builtin("super")(G(cls), a.self())
         .attr("__init__")(py::arg("estimator") = a["estimator"], py::arg("feature_names") = a["feature_names"],
                           py::arg("threshold_ratio") = a["threshold_ratio"], py::arg("threshold") = a["threshold"],
                           py::arg("min_support") = a["min_support"], py::arg("n_bins") = a["n_bins"],

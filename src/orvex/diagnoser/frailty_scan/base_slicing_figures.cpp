@@ -20,8 +20,6 @@ constexpr const char* kNoRegions = "No weak regions detected.";
 // Grids above this many points are worth giving up the GIL for.
 constexpr size_t kReleaseGilPoints = 100000;
 
-std::string text_repr(py::handle v) { return py::repr(v).cast<std::string>(); }
-
 using glue::list_of;
 using glue::number;
 using glue::value_array;
@@ -120,7 +118,7 @@ void draw_two_features(const FigureSource& src, py::object fig, py::list fidx, i
 void check_scores_length(std::size_t scores, const glue::F64Array& column, const std::string& feature) {
     if (scores != static_cast<std::size_t>(column.size()))
         throw py::value_error("scores hold " + std::to_string(scores) + " values but feature " +
-                              text_repr(py::str(feature)) + " has " + std::to_string(column.size()) + " rows");
+                              glue::repr_text(py::str(feature)) + " has " + std::to_string(column.size()) + " rows");
 }
 
 }  // namespace
@@ -141,7 +139,7 @@ core::WeakShareHistogram weak_share_histogram(const glue::F64Array& column, cons
     try {
         return core::weak_share_histogram(glue::span_of(column), weak.flags, weak.max_bins);
     } catch (const std::invalid_argument& e) {
-        throw py::value_error("feature " + text_repr(py::str(feature)) + ": " + e.what());
+        throw py::value_error("feature " + glue::repr_text(py::str(feature)) + ": " + e.what());
     }
 }
 

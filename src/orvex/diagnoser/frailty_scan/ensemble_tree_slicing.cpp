@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -155,7 +156,7 @@ py::object extract_rules(const Args& a) {
     std::vector<int64_t> tree(n), feature(n), left(n), right(n);
     std::vector<double> threshold(n), value(n);
     std::vector<std::string> feat_name(n);
-    py::object builtins_int = py::module_::import("builtins").attr("int");
+    py::object builtins_int = glue::builtin("int");
     for (size_t i = 0; i < n; ++i) {
         tree[i] = py::int_(tree_col[i]).cast<int64_t>();
         value[i] = number(gain_col[i], "Gain");
@@ -283,7 +284,7 @@ py::object transform_rules_to_effects(const Args& a) {
         for (size_t m = 0; m < members.size(); ++m) core::add_block(cells, shape, lo[m], hi[m], values[m]);
 
         py::list fidx;
-        py::object builtins_int = py::module_::import("builtins").attr("int");
+        py::object builtins_int = glue::builtin("int");
         for (const std::string& k : fkeys) fidx.append(builtins_int(py::str(k.substr(std::min<size_t>(1, k.size())))));
         py::dict record;
         record["fidx"] = fidx;
@@ -370,15 +371,12 @@ py::object combine_rules(const Args& a) {
 // True when every score is the same value (NaNs aside), which a classification
 // booster cannot be fitted on.
 bool single_score(py::handle scores) {
-    glue::F64Array s;
-    try {
-        s = glue::as_f64(scores);
-    } catch (py::error_already_set& e) {
-        if (!e.matches(PyExc_Exception)) throw;
-        return false;  // not numbers: let the booster report it
-    }
-    core::Range r = core::nan_range(glue::span_of(s));
-    return s.size() > 0 && r.min == r.max;
+    // Not numbers: let the booster report it.
+    auto s = glue::call_or([&] { return std::optional(glue::as_f64(scores)); },
+                           [] { return std::optional<glue::F64Array>(); });
+    if (!s) return false;
+    core::Range r = core::nan_range(glue::span_of(*s));
+    return s->size() > 0 && r.min == r.max;
 }
 
 py::object fit_hook(const Args& a) {

@@ -186,7 +186,7 @@ py::object hdr(const Args& a) {
 
     py::dict results;
     py::list falpha_list;
-    py::object round = py::module_::import("builtins").attr("round");
+    py::object round = glue::builtin("round");
     for (py::handle p : py::iter(a["prob"])) {
         if (truth(rich_compare(p, py::int_(0), Py_EQ))) continue;
         py::object alpha = py::int_(1) - py::reinterpret_borrow<py::object>(p) / py::int_(100);
@@ -231,7 +231,7 @@ py::object density_search(py::object self, const Args& a, bool one, std::span<co
                           std::span<const double> scores, core::MinMax mm) {
     py::object np = G("np");
     const std::size_t n = x.size();
-    py::object prob = np.attr("linspace")(5, 100, 10)[py::slice(py::none(), py::none(), py::int_(-1))];
+    py::object prob = glue::reversed_view(np.attr("linspace")(5, 100, 10));
     py::object hdr_dict = self.attr("hdr")(a["x"], py::arg("prob") = prob,
                                            py::arg("bandwidth") = py::float_(0.1 * (mm.hi - mm.lo)));
 
@@ -289,7 +289,7 @@ py::object fit1d(const Args& a) {
     if (truth(rich_compare(distinct_up_to(x, self.attr("n_bins")), self.attr("n_bins"), Py_LE))) {
         // Few distinct values: the histogram slicer's search, one bin per value (looked up
         // when it runs, so a patched HistogramSlicing is the one searched).
-        std::vector<py::object> res = unpack_exactly(
+        std::vector<py::object> res = glue::unpack(
             G("HistogramSlicing").attr("_fit1d")(
                 self, a["x"], a["scores"], py::arg("lb1") = a["lb1"], py::arg("ub1") = a["ub1"],
                 py::arg("lb2") = a["lb2"], py::arg("ub2") = a["ub2"]),

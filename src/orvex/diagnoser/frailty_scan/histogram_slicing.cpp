@@ -72,19 +72,6 @@ py::int_ distinct_up_to(core::StridedSpan x, py::handle n_bins) {
     return py::int_(maybe_nogil(x.size(), [&] { return core::count_distinct(x, cap); }));
 }
 
-std::vector<py::object> unpack_exactly(py::handle seq, std::size_t n) {
-    std::vector<py::object> out;
-    for (py::handle item : py::iter(seq)) {
-        if (out.size() == n)
-            throw py::value_error("too many values to unpack (expected " + std::to_string(n) + ")");
-        out.push_back(py::reinterpret_borrow<py::object>(item));
-    }
-    if (out.size() < n)
-        throw py::value_error("not enough values to unpack (expected " + std::to_string(n) + ", got " +
-                              std::to_string(out.size()) + ")");
-    return out;
-}
-
 std::pair<glue::F64Array, glue::F64Array> search_values(const Args& a) {
     glue::F64Array xa = glue::as_f64_1d(a["x"], "x");
     glue::F64Array sa = glue::as_f64_1d(a["scores"], "scores");
@@ -156,8 +143,8 @@ py::tuple two_feature_search(py::object self, py::handle x, py::handle scores, s
         throw py::value_error("x and scores must have the same number of rows (" + std::to_string(n) + " and " +
                               std::to_string(sa.size()) + ")");
 
-    py::object col0 = xa[py::make_tuple(py::slice(py::none(), py::none(), py::none()), 0)];
-    py::object col1 = xa[py::make_tuple(py::slice(py::none(), py::none(), py::none()), 1)];
+    py::object col0 = glue::column_at(xa, 0);
+    py::object col1 = glue::column_at(xa, 1);
     core::MinMax mm{kNaN, kNaN};
     if (n > 0) mm = *glue::min_max_of(c0);  // the door's scan may have found it
     py::object k = bin_count(c0, self.attr("n_bins"), false);
@@ -260,7 +247,7 @@ py::tuple two_feature_search(py::object self, py::handle x, py::handle scores, s
         st["support"] = py::int_(m);
         bin_stats.append(st);
 
-        std::vector<py::object> res = unpack_exactly(
+        std::vector<py::object> res = glue::unpack(
             self.attr("_fit1d")(vals, sc, py::arg("lb1") = py::float_(lb1), py::arg("ub1") = py::float_(ub1)),
             fit1d_results);
         for (py::handle r : py::iter(res[1])) rule_list_all.append(r);
@@ -284,7 +271,7 @@ std::vector<py::object> search_hook(const Args& a, std::size_t n_results) {
     py::object xa = as_ndarray(x);
     const int ndim = xa.attr("ndim").cast<int>();
     if (ndim != 2) throw py::value_error(glue::not_two_dimensional("x", ndim));
-    py::object all = py::slice(py::none(), py::none(), py::none());
+    py::object all = glue::full_slice();
     py::object res;
     if (py::len(fidx) == 1) {
         res = self.attr("_fit1d")(xa[py::make_tuple(all, fidx[0])], scores);
@@ -297,7 +284,7 @@ std::vector<py::object> search_hook(const Args& a, std::size_t n_results) {
         py::object pair = xa[py::make_tuple(all, py::slice(f0, py::none(), step))];
         res = self.attr("_fit2d")(pair[py::make_tuple(all, py::slice(py::none(), py::int_(2), py::none()))], scores);
     }
-    std::vector<py::object> parts = unpack_exactly(res, n_results);
+    std::vector<py::object> parts = glue::unpack(res, n_results);
     self.attr("weak_region") = parts[0];
     self.attr("rule_list") = parts[1];
     return parts;
@@ -396,7 +383,7 @@ py::object global_visualize_deprecated(const Args& a) {
     glue::figure(plt, a["figsize"], [&] {
         py::list fidx = py::list(self.attr("fidx"));
         py::object xa = as_ndarray(self.attr("x"));
-        py::object all = py::slice(py::none(), py::none(), py::none());
+        py::object all = glue::full_slice();
         py::object bins1d = self.attr("bins1d");
         glue::F64Array ea = glue::as_f64(bins1d);
         std::vector<double> e(ea.data(), ea.data() + ea.size());

@@ -25,9 +25,9 @@ constexpr const char* kDoc =
 // A slice bound must be a number (infinities allowed); it is compared by numpy.
 void check_bound(py::handle v, const char* key, py::handle name) {
     if (!glue::is_number(v))
-        throw py::type_error("slice bound \"" + std::string(key) + "\" of feature " + std::string(py::repr(name)) +
+        throw py::type_error("slice bound \"" + std::string(key) + "\" of feature " + glue::repr_text(name) +
                              " must be a number, not '" +
-                             std::string(py::str(py::type::of(v).attr("__name__"))) + "'");
+                             glue::type_name(v) + "'");
 }
 
 // Column j of the 2-D array xa (all rows), with clear errors for other shapes.
@@ -38,7 +38,7 @@ py::object column(py::handle xa, int64_t j) {
     if (j >= ncol)
         throw py::index_error("x has " + std::to_string(ncol) + " columns; column " + std::to_string(j) +
                               " does not exist");
-    return xa[py::make_tuple(py::slice(py::none(), py::none(), py::none()), j)];
+    return glue::column_at(xa, j);
 }
 
 py::object init(const Args& a) {
@@ -77,10 +77,10 @@ py::object evaluate(const Args& a) {
     // The comparisons stay numpy's: a float32 column is compared with the bound
     // rounded to float32, which a comparison in double would not do.
     py::object xa = glue::as_ndarray(x);
-    py::object inside = np.attr("ones")(n, py::arg("dtype") = py::module_::import("builtins").attr("bool"));
+    py::object inside = np.attr("ones")(n, py::arg("dtype") = glue::builtin("bool"));
     py::object logical_and = np.attr("logical_and");
     for (py::handle item : slice_config.attr("items")()) {
-        std::vector<py::object> kv = unpack_exactly(item, 2);
+        std::vector<py::object> kv = glue::unpack(item, 2);
         py::object name = kv[0], bounds = kv[1];
         int64_t j = names.attr("index")(name).cast<int64_t>();
         py::object col = column(xa, j);
@@ -108,9 +108,9 @@ py::object fit(const Args& a) {
     glue::check_train_test(a,
                            {.fnames = a["slice_config"], .fnames_arg = "slice_config", .use = glue::Door::Numbers});
     py::object self = a.self();
-    std::vector<py::object> test = unpack_exactly(self.attr("evaluate")(a["test_x"], a["test_y"], a["slice_config"]), 2);
+    std::vector<py::object> test = glue::unpack(self.attr("evaluate")(a["test_x"], a["test_y"], a["slice_config"]), 2);
     std::vector<py::object> train =
-        unpack_exactly(self.attr("evaluate")(a["train_x"], a["train_y"], a["slice_config"]), 2);
+        glue::unpack(self.attr("evaluate")(a["train_x"], a["train_y"], a["slice_config"]), 2);
     std::string score_name = py::str(self.attr("score_name"));
     py::dict d;
     d["#Train"] = train[1];

@@ -104,9 +104,6 @@ py::list setup_search(py::object self, py::object x, py::object y, py::object sc
 // exactly n_results values, of which the first two are stored as weak_region and rule_list.
 std::vector<py::object> search_hook(const Args& a, std::size_t n_results);
 
-// Python's unpacking of a result into exactly n values, with its messages.
-std::vector<py::object> unpack_exactly(py::handle seq, std::size_t n);
-
 // The number of distinct values of x, counted only as far as a comparison with n_bins
 // needs: exact below floor(n_bins) + 1, that bound otherwise (no cap for an n_bins that
 // is not a number).

@@ -63,7 +63,7 @@ py::object ws_fit(const Args& a) {
         }
     }
     if (!chosen)
-        throw py::value_error("Unknown method " + std::string(py::repr(method)) + "; the accepted keys are " +
+        throw py::value_error("Unknown method " + glue::repr_text(method) + "; the accepted keys are " +
                               accepted_keys() + ".");
 
     self.attr("train_x") = a["train_x"];
@@ -153,9 +153,8 @@ py::object graph_plot_weakspot(const Args& a) {
 
 py::object graph_plot_result(const Args& a) {
     py::object result = a["diagnose_result"]["value"];
-    py::object builtins = py::module_::import("builtins");
     py::str score_name = py::str(result["score_name"]);
-    py::str thr = builtins.attr("format")(result["threshold"], "0.5f");
+    py::str thr = glue::builtin("format")(result["threshold"], "0.5f");
     py::print(std::string("Weak Regions cut-off at test ") + std::string(score_name) + ": " + std::string(thr));
     py::object data = result["data"];
     if (!py::isinstance<py::str>(data)) {

@@ -21,7 +21,6 @@ namespace {
 constexpr const char* kBaseDoc =
     "Base Overfit and Underfit Detector class for analyzing 1D or 2D numerical features.";
 
-
 // Per-sample scores that go with one side's values, position for position.
 glue::F64Array scores_for(py::handle scores, const char* what, const glue::F64Array& values,
                           const char* values_what) {
@@ -59,7 +58,7 @@ py::object init(const Args& a) {
                         "score_config"});
     glue::configure_score(self, a["estimator"], a["score_config"], mod());
     if (!py::hasattr(self, "_sign")) {
-        std::string cls = py::str(py::type::of(self).attr("__name__"));
+        std::string cls = glue::type_name(self);
         PyErr_SetString(PyExc_AttributeError,
                         ("'" + cls + "' object has no attribute '_sign': the estimator is neither a "
                          "regressor nor a classifier, so a score_config is needed")

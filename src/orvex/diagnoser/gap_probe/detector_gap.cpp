@@ -16,8 +16,7 @@
 namespace orvex::gap_probe {
 
 void init_detector(py::object cls, const Args& a) {
-    py::module_::import("builtins")
-        .attr("super")(cls, a.self())
+    glue::builtin("super")(cls, a.self())
         .attr("__init__")(py::arg("estimator") = a["estimator"], py::arg("feature_names") = a["feature_names"],
                           py::arg("mode") = a["mode"], py::arg("n_neighbors") = a["n_neighbors"],
                           py::arg("threshold_ratio") = a["threshold_ratio"], py::arg("threshold") = a["threshold"],

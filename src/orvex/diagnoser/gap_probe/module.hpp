@@ -18,7 +18,6 @@ using glue::Args;
 using glue::G;
 using glue::mod;
 
-
 void register_base_detector(py::module_& m);
 // HistogramDetector and TreeDetector; OverFit and UnderFit; OverFitComp; OverfitGraph.
 void register_histogram_detector(py::module_& m);

@@ -48,7 +48,7 @@ py::object fit(const std::string& mode, const Args& a) {
     auto is = [&](const char* key) { return glue::truth(glue::rich_compare(method, py::str(key), Py_EQ)); };
     const bool tree = is("tree");
     if (!tree && !is("histogram"))
-        throw py::value_error("Unknown method " + std::string(py::repr(method)) +
+        throw py::value_error("Unknown method " + glue::repr_text(method) +
                               "; the accepted keys are \"tree\", \"histogram\".");
 
     for (const char* k : {"train_x", "train_y", "test_x", "test_y"}) self.attr(k) = a[k];

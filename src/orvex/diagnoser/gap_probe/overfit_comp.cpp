@@ -58,7 +58,7 @@ py::object diagnose(const Args& a) {
         py::object fidx = rec["fidx"];
         glue::F64Array col = glue::column_f64(rec["x"], integer_of(fidx[py::int_(0)], "fidx"), "x");
         auto mm = core::min_max(glue::span_of(col));
-        if (!mm) throw py::value_error("the test data of model " + std::string(py::repr(name)) + " has no rows");
+        if (!mm) throw py::value_error("the test data of model " + glue::repr_text(name) + " has no rows");
         std::vector<double> xgrid = core::numpy_linspace(mm->lo, mm->hi, kCurvePoints);
         std::vector<double> ygrid = rule_curve(xgrid, rec["rule_list"], mm->hi);
         py::list names;

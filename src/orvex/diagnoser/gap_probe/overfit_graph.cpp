@@ -38,7 +38,7 @@ py::object plot_result(const Args& a) {
     py::object type = res["type"];
     py::object score_name = res["score_name"];
     py::object threshold = res["threshold"];
-    std::string thr = py::str(py::module_::import("builtins").attr("format")(threshold, "0.5f"));
+    std::string thr = py::str(glue::builtin("format")(threshold, "0.5f"));
     py::str line = py::str(type) + py::str(" Regions cut-off at test - train ") + py::str(score_name) +
                    py::str(" gap: ") + py::str(thr);
     py::print(line);

@@ -29,16 +29,15 @@ bool is_classification(py::handle self) { return py::str(self.attr("task")).cast
 double open_unit(py::handle v, const char* what) {
     double d = glue::number(v, what);
     if (!(d > 0.0 && d < 1.0))
-        throw py::value_error(std::string(what) + " must lie strictly between 0 and 1, got " + std::string(py::repr(v)));
+        throw py::value_error(std::string(what) + " must lie strictly between 0 and 1, got " + glue::repr_text(v));
     return d;
 }
 
 long positive_count(py::handle v, const char* what, long most) {
     PyObject* idx = py::isinstance<py::bool_>(v) ? nullptr : PyNumber_Index(v.ptr());
     if (!idx) {
-        if (PyErr_Occurred() && !PyErr_ExceptionMatches(PyExc_Exception)) throw py::error_already_set();
-        PyErr_Clear();
-        throw py::value_error(std::string(what) + " must be a positive integer, got " + std::string(py::repr(v)));
+        if (PyErr_Occurred()) glue::clear_ordinary_error();
+        throw py::value_error(std::string(what) + " must be a positive integer, got " + glue::repr_text(v));
     }
     py::object i = py::reinterpret_steal<py::object>(idx);
     int overflow = 0;
@@ -46,7 +45,7 @@ long positive_count(py::handle v, const char* what, long most) {
     if (n == -1 && PyErr_Occurred()) throw py::error_already_set();
     if (overflow != 0 || n < 1 || n > most)
         throw py::value_error(std::string(what) + " must be a positive integer of at most " + std::to_string(most) +
-                              ", got " + std::string(py::repr(v)));
+                              ", got " + glue::repr_text(v));
     return n;
 }
 
@@ -287,7 +286,7 @@ py::object diagnose_psi(const Args& a) {
             if (flag[i]) idx.push_back(static_cast<int64_t>(i));
         py::object worst = rows(x, stand_in::to_array(idx));
         std::vector<double> psi(names.size());
-        py::object all = py::slice(py::none(), py::none(), py::none());
+        py::object all = glue::full_slice();
         for (size_t j = 0; j < names.size(); ++j) {
             auto jj = static_cast<py::ssize_t>(j);
             psi[j] = G("calculate_psi")(x[py::make_tuple(all, jj)], worst[py::make_tuple(all, jj)]).cast<double>();
@@ -317,10 +316,10 @@ py::object diagnose_marginal(const Args& a) {
     py::list names = self.attr("feature_names");
     py::ssize_t j = stand_in::name_position(names, name, "feature_name");
     py::object np = G("np");
-    F64Array col = glue::as_f64(self.attr("test_x")[py::make_tuple(py::slice(py::none(), py::none(), py::none()), j)]);
+    F64Array col = glue::as_f64(glue::column_at(self.attr("test_x"), j));
     for (py::ssize_t i = 0; i < col.shape(0); ++i)
         if (!std::isfinite(col.data()[i]))
-            throw py::value_error("feature " + std::string(py::repr(name)) + " holds NaN or infinite values");
+            throw py::value_error("feature " + glue::repr_text(name) + " holds NaN or infinite values");
     py::object edges = np.attr("histogram_bin_edges")(col, bins);
     F64Array e = glue::as_f64(edges);
     F64Array u = fitted(self, "uncertainty", col.shape(0));

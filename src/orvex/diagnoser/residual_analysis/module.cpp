@@ -9,6 +9,7 @@ namespace {
 
 namespace py = pybind11;
 using orvex::glue::Args;
+namespace glue = orvex::glue;
 using namespace orvex::stand_in;
 
 py::object init(const Args& a) {
@@ -49,24 +50,24 @@ py::object diagnose_residual(const Args& a) {
     py::object name = a["feature_name"];
     py::object target = self.attr("target_name");
     py::object values;
-    if (name.equal(target)) {
+    if (glue::eq(name, target)) {
         values = self.attr("y");
-    } else if (name.equal(py::str(target) + py::str("_predict"))) {  // any label joins as text
+    } else if (glue::eq(name, py::str(target) + py::str("_predict"))) {  // any label joins as text
         values = self.attr("prediction");
     } else {
         py::list names = self.attr("feature_names");
         bool known = false;
         for (py::ssize_t i = 0; i < static_cast<py::ssize_t>(names.size()); ++i)
-            if (py::object(names[i]).equal(name)) {
+            if (glue::eq(names[i], name)) {
                 values = G("np").attr("array")(
-                    self.attr("x")[py::make_tuple(py::slice(py::none(), py::none(), py::none()), i)]);
+                    glue::column_at(self.attr("x"), i));
                 known = true;
                 break;
             }
         if (!known)
-            throw py::value_error("Unknown feature_name " + std::string(py::repr(name)) + "; use a feature of " +
-                                  std::string(py::str(names)) + ", " + std::string(py::repr(target)) + " or " +
-                                  std::string(py::repr(py::str(target) + py::str("_predict"))));
+            throw py::value_error("Unknown feature_name " + glue::repr_text(name) + "; use a feature of " +
+                                  std::string(py::str(names)) + ", " + glue::repr_text(target) + " or " +
+                                  glue::repr_text(py::str(target) + py::str("_predict")));
     }
     py::dict out;
     out["feature_name"] = name;

@@ -16,15 +16,14 @@ const double kNaN = std::numeric_limits<double>::quiet_NaN();
 int64_t as_index(py::handle v, const char* what) {
     PyObject* i = PyNumber_Index(v.ptr());
     if (!i) {
-        if (!PyErr_ExceptionMatches(PyExc_Exception)) throw py::error_already_set();
-        PyErr_Clear();
-        throw py::type_error(std::string(what) + " must be an integer, got " + repr_text(v));
+        glue::clear_ordinary_error();
+        throw py::type_error(std::string(what) + " must be an integer, got " + glue::repr_text(v));
     }
     py::object io = py::reinterpret_steal<py::object>(i);
     int overflow = 0;
     long long n = PyLong_AsLongLongAndOverflow(io.ptr(), &overflow);
     if (n == -1 && PyErr_Occurred()) throw py::error_already_set();
-    if (overflow != 0) throw py::value_error(std::string(what) + " is out of range, got " + repr_text(v));
+    if (overflow != 0) throw py::value_error(std::string(what) + " is out of range, got " + glue::repr_text(v));
     return static_cast<int64_t>(n);
 }
 
@@ -86,7 +85,7 @@ double checked_alpha(py::handle alpha) {
         }
     }
     if (!(a > 0.0 && a <= 1.0))
-        throw py::value_error("alpha, the worst-sample ratio, must be a number in (0, 1], got " + repr_text(alpha));
+        throw py::value_error("alpha, the worst-sample ratio, must be a number in (0, 1], got " + glue::repr_text(alpha));
     return a;
 }
 
@@ -109,7 +108,7 @@ std::vector<double> sweep_ratios(py::handle alpha_step) {
     if (!ok)
         throw py::value_error("alpha_step must give ten distinct worst-sample ratios in (0, 1] "
                               "(i * alpha_step rounded to two decimals, i = 1 to 10; "
-                              "0.01 to 0.1 works), got " + repr_text(alpha_step));
+                              "0.01 to 0.1 works), got " + glue::repr_text(alpha_step));
     return r;
 }
 
@@ -127,13 +126,10 @@ py::object nan_with_warning(const std::string& what, const std::string& reason) 
 }
 
 py::object guarded_score(py::handle score, py::handle y_true, py::handle y_pred, const std::string& what) {
-    try {
-        return score(y_true, y_pred);
-    } catch (py::error_already_set& e) {
-        if (!e.matches(PyExc_Exception)) throw;
-        return nan_with_warning(what, std::string(py::str(e.type().attr("__name__"))) + ": " +
+    return glue::call_or([&] { return py::object(score(y_true, y_pred)); }, [&](py::error_already_set& e) {
+        return nan_with_warning(what, glue::type_name(e.value()) + ": " +
                                           std::string(py::str(e.value())));
-    }
+    });
 }
 
 py::object score_rows(const Prepared& p, py::handle rows, std::size_t count, const std::string& what,
@@ -159,7 +155,7 @@ py::object resolve_feature(py::object names, py::object feature_name, py::object
         }
         ++j;
     }
-    throw py::index_error("feature_name " + repr_text(feature_name) + " is not among the feature names");
+    throw py::index_error("feature_name " + glue::repr_text(feature_name) + " is not among the feature names");
 }
 
 std::shared_ptr<Prepared> prepare_fit(py::object estimator, py::object bins, py::object feature_names,
@@ -192,7 +188,7 @@ std::shared_ptr<Prepared> prepare_fit(py::object estimator, py::object bins, py:
     if (p->stratified) {
         p->feature_name = resolve_feature(p->names, feature_name, feature_id, &col);
         nbins = as_index(bins, "bins");
-        if (nbins < 1) throw py::value_error("bins must be a positive integer, got " + repr_text(bins));
+        if (nbins < 1) throw py::value_error("bins must be a positive integer, got " + glue::repr_text(bins));
     } else {
         p->feature_name = py::none();
     }
@@ -209,7 +205,7 @@ std::shared_ptr<Prepared> prepare_fit(py::object estimator, py::object bins, py:
         py::object proba = np.attr("asarray")(estimator.attr("predict_proba")(x));
         if (proba.attr("ndim").cast<int>() != 2)
             throw py::value_error("predict_proba must return one row of class probabilities per sample");
-        pred = proba[py::make_tuple(py::slice(py::none(), py::none(), py::none()), -1)];
+        pred = glue::column_at(proba, -1);
         // Distance to the last class, the one whose probability is used: for
         // 0/1 labels this is |y - p|, and it stays right for other labels.
         py::object classes = py::getattr(estimator, "classes_", py::none());
@@ -251,8 +247,8 @@ std::shared_ptr<Prepared> prepare_fit(py::object estimator, py::object bins, py:
     }
 
     // Strata of the immutable column, then each stratum's rows worst first.
-    py::object column = glue::is_pandas(x) ? x.attr("iloc")[py::make_tuple(py::slice(py::none(), py::none(), py::none()), col)].attr("to_numpy")()
-                                           : np.attr("asarray")(x)[py::make_tuple(py::slice(py::none(), py::none(), py::none()), col)];
+    py::object column = glue::is_pandas(x) ? glue::column_at(x.attr("iloc"), col).attr("to_numpy")()
+                                           : glue::column_at(np.attr("asarray")(x), col);
     glue::F64Array keys = column_keys(column);
     py::array_t<int64_t> col_order = numpy_argsort(column, n);
     auto ks = glue::span_of(keys);
@@ -294,10 +290,10 @@ void apply_fit(py::object obj, const Prepared& p, double alpha, py::object all_s
         worst = rows;
         idx = glue::index_array(sel);
     }
-    std::string what = "The score of the worst samples at alpha=" + repr_text(py::float_(alpha));
+    std::string what = "The score of the worst samples at alpha=" + glue::repr_text(py::float_(alpha));
     std::string why = p.stratified ? "every stratum of " + std::string(py::str(p.feature_name)) +
                                          " holds fewer than 1 / alpha rows"
-                                   : "int(" + std::to_string(p.n) + " * " + repr_text(py::float_(alpha)) + ") is 0";
+                                   : "int(" + std::to_string(p.n) + " * " + glue::repr_text(py::float_(alpha)) + ") is 0";
     py::object wsp = score_rows(p, idx, static_cast<std::size_t>(k), what, why);
     if (p.names_made && py::getattr(obj, "feature_names", py::none()).is_none())
         obj.attr("feature_names") = G("np").attr("array")(p.names, py::arg("copy") = true);

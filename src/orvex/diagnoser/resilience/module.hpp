@@ -31,7 +31,6 @@ void register_resilience_graph(py::module_& m);
 using Kind = glue::Task;
 inline const char* metric_label(Kind k) { return k == Kind::Regressor ? "MSE" : "AUC"; }
 
-inline std::string repr_text(py::handle obj) { return py::repr(obj); }
 // str(obj) as an exact str, also for str subclasses such as numpy.str_.
 inline py::object plain_str(py::handle obj) {
     PyObject* s = PyObject_Str(obj.ptr());

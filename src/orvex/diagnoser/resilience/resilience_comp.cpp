@@ -13,13 +13,13 @@ std::vector<std::pair<py::object, py::object>> models_of(py::object estimator) {
     py::object mapping = py::module_::import("collections.abc").attr("Mapping");
     if (!py::isinstance(estimator, mapping))
         throw py::type_error("ResilienceComp needs estimator as a dict from model name to fitted model, got " +
-                             std::string(py::str(py::type::of(estimator).attr("__name__"))));
+                             glue::type_name(estimator));
     std::vector<std::pair<py::object, py::object>> out;
     for (py::handle item : estimator.attr("items")()) {
         // A mapping of our callers' making may yield any pair, not only a tuple.
         py::tuple kv(py::reinterpret_borrow<py::object>(item));
         if (kv.size() != 2)
-            throw py::type_error("estimator.items() must yield (model name, model) pairs, got " + repr_text(item));
+            throw py::type_error("estimator.items() must yield (model name, model) pairs, got " + glue::repr_text(item));
         out.emplace_back(kv[0], kv[1]);
     }
     if (out.empty()) throw py::value_error("ResilienceComp needs at least one model in estimator");
@@ -32,7 +32,7 @@ py::object fit(const Args& a) {
     py::object self = a.self();
     py::object x = a["x"], y = a["y"], feature_name = a["feature_name"], feature_id = a["feature_id"];
     auto models = models_of(self.attr("estimator"));
-    for (auto& [name, model] : models) glue::require_task(model, "ResilienceComp.fit (model " + repr_text(name) + ")");
+    for (auto& [name, model] : models) glue::require_task(model, "ResilienceComp.fit (model " + glue::repr_text(name) + ")");
     sweep_ratios(self.attr("alpha_step"));
 
     // One data set per model when x is a dict, else the same for all.
@@ -45,8 +45,8 @@ py::object fit(const Args& a) {
         }
         if (!py::isinstance(y, py::module_::import("collections.abc").attr("Mapping")))
             throw py::type_error("y must be a dict from model name to responses when x is one");
-        if (!contains(x, name)) throw py::key_error("x holds no data for model " + repr_text(name));
-        if (!contains(y, name)) throw py::key_error("y holds no responses for model " + repr_text(name));
+        if (!contains(x, name)) throw py::key_error("x holds no data for model " + glue::repr_text(name));
+        if (!contains(y, name)) throw py::key_error("y holds no responses for model " + glue::repr_text(name));
         data.emplace_back(x[name], y[name]);
     }
     py::object names = self.attr("feature_names");
@@ -83,8 +83,8 @@ py::object diagnose_psi(const Args& a) {
     for (auto& [name, model] : models) {
         py::object ratios = by_model[name];
         if (!contains(ratios, alpha))
-            throw py::key_error("alpha " + repr_text(alpha) + " is not one of the swept ratios " +
-                                repr_text(py::list(ratios)) + " of model " + repr_text(name));
+            throw py::key_error("alpha " + glue::repr_text(alpha) + " is not one of the swept ratios " +
+                                glue::repr_text(py::list(ratios)) + " of model " + glue::repr_text(name));
     }
     py::list rows;
     py::object percent;
@@ -92,7 +92,7 @@ py::object diagnose_psi(const Args& a) {
         py::object single = by_model[name][alpha];
         py::object rec = single.attr("diagnose_psi")();
         // Names and values walked together: one may be shorter than the other says.
-        py::object pairs = py::module_::import("builtins").attr("zip")(rec["x"], rec["y"], py::arg("strict") = true);
+        py::object pairs = glue::builtin("zip")(rec["x"], rec["y"], py::arg("strict") = true);
         for (py::handle pair : pairs) {
             py::tuple xy = py::reinterpret_borrow<py::tuple>(pair);
             py::list row;
@@ -127,7 +127,7 @@ py::object diagnose_perf(const Args& a) {
         for (size_t i = 0; i < n; ++i) curve.append(scores[py::int_(i)]);
         perf[name] = curve;
     }
-    Kind kind = glue::require_task(models.back().second, "ResilienceComp.diagnose_perf (model " + repr_text(models.back().first) + ")");
+    Kind kind = glue::require_task(models.back().second, "ResilienceComp.diagnose_perf (model " + glue::repr_text(models.back().first) + ")");
     py::dict out;
     out["purpose"] = "compare";
     out["title"] = title;

@@ -12,8 +12,6 @@ namespace {
 
 PyObject* g_single_fit = nullptr;  // the registered fit (owned, never released)
 
-py::object colon() { return py::slice(py::none(), py::none(), py::none()); }
-
 py::object init(const Args& a) {
     py::object self = a.self();
     self.attr("estimator") = a["estimator"];
@@ -121,7 +119,7 @@ py::object diagnose_psi(const Args& a) {
     py::object calc = G("calculate_psi");
     py::list psi;
     for (int64_t i = 0; i < n; ++i) {
-        py::object all = arr[py::make_tuple(colon(), i)];
+        py::object all = glue::column_at(arr, i);
         py::object worst = arr[py::make_tuple(rows, i)];
         psi.append(calc(all, worst));
     }

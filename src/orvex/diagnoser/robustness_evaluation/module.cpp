@@ -14,6 +14,7 @@ namespace {
 
 namespace py = pybind11;
 using orvex::glue::Args;
+namespace glue = orvex::glue;
 using namespace orvex::stand_in;
 namespace core = orvex::core;
 
@@ -39,7 +40,7 @@ std::vector<int64_t> perturbed_columns(py::object wanted, const py::list& names,
     for (py::handle name : chosen) {
         py::ssize_t j = name_position(names, name, "perturbed feature");
         if (!numeric.is_none() && !py::bool_(numeric.attr("__contains__")(name)))
-            throw py::value_error("Feature " + std::string(py::repr(name)) +
+            throw py::value_error("Feature " + glue::repr_text(name) +
                                   " is not numeric; only numeric features can be perturbed");
         cols.push_back(static_cast<int64_t>(j));
     }
@@ -55,7 +56,7 @@ py::object fit(const Args& a) {
     F64Array y = coded_response(est, task, a["y"], x.shape(0), "y");
     double step = orvex::glue::number(self.attr("step"), "step");
     if (!(std::isfinite(step) && step >= 0.0))
-        throw py::value_error("step must be a finite number of at least 0, got " + std::string(py::repr(self.attr("step"))));
+        throw py::value_error("step must be a finite number of at least 0, got " + glue::repr_text(self.attr("step")));
     std::vector<int64_t> cols = perturbed_columns(self.attr("perturb_features"), names, self.attr("numeric_features"));
 
     const auto n = static_cast<size_t>(x.shape(0));
@@ -68,7 +69,7 @@ py::object fit(const Args& a) {
             for (size_t i = 0; i < n; ++i) col[i] = x.data()[i * p + static_cast<size_t>(cols[j])];
             sd[j] = core::std_dev(col);
             if (!std::isfinite(sd[j]))
-                throw py::value_error("feature " + std::string(py::repr(names[static_cast<size_t>(cols[j])])) +
+                throw py::value_error("feature " + glue::repr_text(names[static_cast<size_t>(cols[j])]) +
                                       " holds NaN or infinite values");
         }
     }
@@ -169,18 +170,18 @@ py::object diagnose_perf(const Args& a) {
 
 py::object diagnose_perf_worst(const Args& a) {
     py::object self = a.self();
-    if (!a["xaxis"].equal(py::str("noise_level")))
-        throw py::value_error("xaxis must be 'noise_level', got " + std::string(py::repr(a["xaxis"])));
+    if (!glue::eq(a["xaxis"], "noise_level"))
+        throw py::value_error("xaxis must be 'noise_level', got " + glue::repr_text(a["xaxis"]));
     double ratio = orvex::glue::number(a["worst_ratio"], "worst_ratio");
     if (!(ratio > 0.0 && ratio <= 1.0))
-        throw py::value_error("worst_ratio must lie in (0, 1], got " + std::string(py::repr(a["worst_ratio"])));
+        throw py::value_error("worst_ratio must lie in (0, 1], got " + glue::repr_text(a["worst_ratio"]));
     auto [y, preds] = fitted(self);
     const auto n = static_cast<size_t>(y.shape(0));
     std::vector<double> err(n);
     for (size_t i = 0; i < n; ++i) err[i] = std::fabs(y.data()[i] - preds.data()[i]);
     std::vector<int64_t> worst = core::largest_share(err, ratio);
     if (worst.empty())
-        throw py::value_error("worst_ratio " + std::string(py::repr(a["worst_ratio"])) + " of " + std::to_string(n) +
+        throw py::value_error("worst_ratio " + glue::repr_text(a["worst_ratio"]) + " of " + std::to_string(n) +
                               " rows selects no row");
     py::dict out;
     out["title"] = py::str("Robustness Test on the Worst {}% Samples").format(G("np").attr("round")(ratio * 100, 2));

@@ -121,7 +121,7 @@ void draw_squared_error_boxes(py::object se, py::object figsize) {
             py::object legend = drawn_legend(ax);
             if (!legend.is_none())
                 for (py::handle h : legend.attr("legend_handles")) handles.append(h);
-            py::object range = py::module_::import("builtins").attr("range");
+            py::object range = glue::builtin("range");
             handles.append(G("Line2D")(range(0), range(0), py::arg("color") = "black", py::arg("marker") = "o",
                                        py::arg("markersize") = 10, py::arg("markerfacecolor") = "white",
                                        py::arg("label") = "MSE"));

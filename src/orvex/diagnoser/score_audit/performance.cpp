@@ -7,7 +7,6 @@ namespace orvex::score_audit {
 
 namespace {
 
-
 // The probability of the last class: column -1 of predict_proba's output.
 py::object last_column(py::object proba) {
     py::object arr = G("np").attr("asarray")(proba);
@@ -15,7 +14,7 @@ py::object last_column(py::object proba) {
     if (ndim != 2)
         throw py::value_error("predict_proba must return one column per class, got an array with " +
                               std::to_string(ndim) + " dimension" + (ndim == 1 ? "" : "s"));
-    return arr[py::make_tuple(py::slice(py::none(), py::none(), py::none()), -1)];
+    return glue::column_at(arr, -1);
 }
 
 // The model's outputs pair one to one with the rows they are scored on.
@@ -41,9 +40,9 @@ py::object score_auc(py::handle positive, py::object y, py::object prob) {
     py::object flat = np.attr("ravel")(y);
     py::object uniq = np.attr("unique")(flat);
     if (py::len(uniq) == 2) {
-        if (!py::object(uniq[py::int_(-1)]).equal(positive)) {
+        if (!glue::eq(uniq[py::int_(-1)], positive)) {
             if (!py::bool_(uniq.attr("__contains__")(positive)))
-                throw py::value_error("the positive class " + std::string(py::repr(positive)) +
+                throw py::value_error("the positive class " + glue::repr_text(positive) +
                                       " is not among the labels");
             return fn(np.attr("equal")(flat, positive), prob);
         }

@@ -20,7 +20,7 @@ py::object fit(const Args& a) {
     py::object models = self.attr("estimator");
     if (!py::hasattr(models, "items"))
         throw py::type_error("PerformanceComp needs a dict of model name to fitted model; got " +
-                             std::string(py::str(py::type::of(models).attr("__name__"))));
+                             glue::type_name(models));
     py::list items = py::list(models.attr("items")());
     if (items.empty()) throw py::value_error("PerformanceComp needs at least one model to compare");
 
@@ -28,13 +28,13 @@ py::object fit(const Args& a) {
     Task first = Task::Neither;
     for (size_t i = 0; i < items.size(); ++i) {
         py::object name = items[i][py::int_(0)];
-        std::string who = "PerformanceComp model " + std::string(py::repr(name));
+        std::string who = "PerformanceComp model " + glue::repr_text(name);
         Task t = require_task(items[i][py::int_(1)], who.c_str());
         if (i == 0) {
             first = t;
         } else if (t != first) {
-            throw py::value_error("All compared models must be of one task type: " + std::string(py::repr(name)) +
-                                  " is " + task_word(t) + ", " + std::string(py::repr(items[0][py::int_(0)])) +
+            throw py::value_error("All compared models must be of one task type: " + glue::repr_text(name) +
+                                  " is " + task_word(t) + ", " + glue::repr_text(items[0][py::int_(0)]) +
                                   " " + task_word(first));
         }
     }

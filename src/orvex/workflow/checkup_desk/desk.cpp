@@ -122,7 +122,7 @@ void require_worst_share(py::handle share, const char* arg) {
     const double v = glue::number(share, arg);
     if (!(v > 0.0 && v <= 1.0))
         throw py::value_error(std::string(arg) + " must be a share of the samples in (0, 1], got " +
-                              std::string(py::repr(share)));
+                              glue::repr_text(share));
 }
 
 namespace {
@@ -240,7 +240,7 @@ void check_row(const Row& row, py::handle self, const Given& g) {
         require_shift_feature(model_features(self), g[Arg::Target], "target_feature");
     if (row.flags & WorstShare) require_worst_share(g[Arg::Alpha], "alpha");
     if ((row.flags & Slices) && !g.have_slices)
-        throw py::value_error("show=" + std::string(py::repr(py::str(row.show))) +
+        throw py::value_error("show=" + glue::repr_text(py::str(row.show)) +
                               " needs slice_features: one or two feature names in a list");
 }
 

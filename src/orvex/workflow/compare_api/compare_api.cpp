@@ -20,8 +20,6 @@ using glue::truth;
 // Slot texts that name no model: the board's empty slot and the constructor's default.
 constexpr const char* kNoModel = "Select Model";
 
-std::string repr_of(py::handle obj) { return py::repr(obj).cast<std::string>(); }
-
 bool is_text(py::handle v, const char* text) { return py::isinstance<py::str>(v) && v.cast<std::string>() == text; }
 
 using glue::has_run;
@@ -93,8 +91,8 @@ py::list feature_names(py::handle self) {
 void require_feature(py::handle self, py::handle feature, const char* arg) {
     py::list names = feature_names(self);
     if (!truth(names.attr("__contains__")(feature)))
-        throw py::value_error(std::string(arg) + " " + repr_of(feature) + " is not a feature; the features are " +
-                              repr_of(names));
+        throw py::value_error(std::string(arg) + " " + glue::repr_text(feature) + " is not a feature; the features are " +
+                              glue::repr_text(names));
 }
 
 py::tuple default_figsize() { return py::make_tuple(8, 6); }
@@ -119,7 +117,7 @@ py::object init(const Args& a) {
     py::object self = a.self();
     py::object experiment = a["experiment"], model = a["model"];
     if (py::isinstance<py::str>(model) || !py::hasattr(model, "__iter__"))
-        throw py::type_error("model must be a list of model names, got " + repr_of(model));
+        throw py::type_error("model must be a list of model names, got " + glue::repr_text(model));
     py::object registered = experiment.attr("registered_pipeline");
     py::list names;
     for (py::handle name : model) {
@@ -127,24 +125,24 @@ py::object init(const Args& a) {
         if (is_text(name, kNoModel) || is_text(name, "")) continue;
         if (truth(names.attr("__contains__")(name))) continue;
         if (!truth(registered.attr("__contains__")(name)))
-            throw py::key_error("No model named " + repr_of(name) + " is registered; the registered models are " +
-                                repr_of(py::list(registered.attr("keys")())));
+            throw py::key_error("No model named " + glue::repr_text(name) + " is registered; the registered models are " +
+                                glue::repr_text(py::list(registered.attr("keys")())));
         names.append(name);
     }
     if (names.empty())
-        throw py::value_error("CompareAPI needs at least one registered model; none is named in " + repr_of(model));
+        throw py::value_error("CompareAPI needs at least one registered model; none is named in " + glue::repr_text(model));
     std::string task;
     py::object first;
     for (py::handle name : names) {
         py::object est = registered[name].attr("estimator");
-        std::string who = "CompareAPI model " + repr_of(name);
+        std::string who = "CompareAPI model " + glue::repr_text(name);
         std::string t = stand_in::task_of(est, who.c_str()) == stand_in::Task::Regressor ? "Regression" : "Classification";
         if (task.empty()) {
             task = t;
             first = py::reinterpret_borrow<py::object>(name);
         } else if (t != task) {
-            throw py::value_error("All compared models must be of one task type: " + repr_of(name) + " is for " + t +
-                                  ", " + repr_of(first) + " for " + task);
+            throw py::value_error("All compared models must be of one task type: " + glue::repr_text(name) + " is for " + t +
+                                  ", " + glue::repr_text(first) + " for " + task);
         }
     }
     self.attr("experiment") = experiment;
@@ -173,7 +171,7 @@ py::object accuracy_plot(const Args& a) {
     known.append(comp.attr("metric1"));
     known.append(comp.attr("metric2"));
     if (!truth(known.attr("__contains__")(metric)))
-        throw py::value_error("metric " + repr_of(metric) + " is not one of the compared metrics " + repr_of(known));
+        throw py::value_error("metric " + glue::repr_text(metric) + " is not one of the compared metrics " + glue::repr_text(known));
     py::dict input;
     input["metric"] = metric;
     G("AccuracyGraph").attr("plot_metric")(envelope(self, "accuracy_plot", input, comp.attr("diagnose_metric")(metric)),
@@ -349,7 +347,7 @@ py::object reliability_perf(const Args& a) {
     py::object target = a["target"];
     const bool calibrated = is_text(target, "calibrated");
     if (!calibrated && !is_text(target, "original"))
-        throw py::value_error("target must be 'calibrated' or 'original', got " + repr_of(target));
+        throw py::value_error("target must be 'calibrated' or 'original', got " + glue::repr_text(target));
     py::object bins_arg = a["bins"];
     // Any integer (numpy's too), but not a bool.
     long long bins = -1;
@@ -364,7 +362,7 @@ py::object reliability_perf(const Args& a) {
         }
     }
     if (bins < 1 || bins > 1000000)
-        throw py::value_error("bins must be an integer from 1 to 1000000, got " + repr_of(bins_arg));
+        throw py::value_error("bins must be an integer from 1 to 1000000, got " + glue::repr_text(bins_arg));
     if (regression(self)) {
         py::print("The calibrated performance view compares classification models only.");
         return py::none();
@@ -376,7 +374,7 @@ py::object reliability_perf(const Args& a) {
         glue::F64Array p = glue::as_f64_1d(rel.attr(calibrated ? "prob_calibrated" : "prob"), "probabilities");
         glue::F64Array y = glue::as_f64_1d(rel.attr("test_y"), "test_y");
         if (p.shape(0) != y.shape(0))
-            throw py::value_error("the probabilities and responses of model " + repr_of(name) + " differ in length");
+            throw py::value_error("the probabilities and responses of model " + glue::repr_text(name) + " differ in length");
         core::BinStats s = core::bin_stats(glue::span_of(p), glue::span_of(e), glue::span_of(y), {});
         std::vector<double> xs, ys;
         for (size_t i = 0; i < s.count.size(); ++i)

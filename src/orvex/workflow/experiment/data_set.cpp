@@ -54,7 +54,7 @@ void fill_codes(double* x, int64_t n, int64_t p, int64_t j, const int64_t* c) {
 // The matrix is filled for len(df) rows: a column's values must be that many.
 void require_rows(int64_t got, int64_t n, py::handle name) {
     if (got != n)
-        throw py::value_error("column " + repr_of(name) + " gave " + std::to_string(got) + " values for the " +
+        throw py::value_error("column " + glue::repr_text(name) + " gave " + std::to_string(got) + " values for the " +
                               std::to_string(n) + " rows of df");
 }
 
@@ -119,8 +119,8 @@ py::list inactive_list(py::object given, const py::list& features) {
     py::list names = py::isinstance<py::str>(given) ? glue::list_of({given}) : py::list(given);
     for (py::handle name : names) {
         if (!features.contains(name))
-            throw py::value_error("inactive_feature: " + repr_of(name) + " is not a feature; the features are " +
-                                  repr_of(features));
+            throw py::value_error("inactive_feature: " + glue::repr_text(name) + " is not a feature; the features are " +
+                                  glue::repr_text(features));
         out.append(name);
     }
     return out;
@@ -130,7 +130,7 @@ std::string task_of(py::object target_col, py::object task_type) {
     if (!task_type.is_none()) {
         if (!py::isinstance<py::str>(task_type) ||
             (task_type.cast<std::string>() != "Regression" && task_type.cast<std::string>() != "Classification"))
-            throw py::value_error("task_type must be 'Regression', 'Classification' or None, not " + repr_of(task_type));
+            throw py::value_error("task_type must be 'Regression', 'Classification' or None, not " + glue::repr_text(task_type));
         return task_type.cast<std::string>();
     }
     py::object dtype = target_col.attr("dtype");
@@ -174,21 +174,21 @@ py::object init(const Args& a) {
     py::object self = a.self();
     py::object df = a["df"], target = a["target"];
     if (!py::isinstance(df, G("pd").attr("DataFrame")))
-        throw py::type_error(std::string("df must be a pandas DataFrame, not '") + Py_TYPE(df.ptr())->tp_name + "'");
+        throw py::type_error(std::string("df must be a pandas DataFrame, not '") + glue::qualified_type_name(df) + "'");
     py::list columns(df.attr("columns"));
     if (!truth(df.attr("columns").attr("is_unique"))) {
         py::object repeated = df.attr("columns")[df.attr("columns").attr("duplicated")()].attr("unique")().attr("tolist")();
-        throw py::value_error("the column names of df must be unique; repeated: " + repr_of(repeated));
+        throw py::value_error("the column names of df must be unique; repeated: " + glue::repr_text(repeated));
     }
     if (!columns.contains(target))
-        throw py::value_error("target " + repr_of(target) + " is not a column of df; the columns are " + repr_of(columns));
-    const std::string target_text = repr_of(target);
+        throw py::value_error("target " + glue::repr_text(target) + " is not a column of df; the columns are " + glue::repr_text(columns));
+    const std::string target_text = glue::repr_text(target);
 
     py::list feature_names;
     std::vector<int64_t> feature_pos;
     int64_t target_pos = -1;
     for (size_t i = 0; i < columns.size(); ++i) {
-        if (py::object(columns[i]).equal(target)) {
+        if (glue::eq(columns[i], target)) {
             target_pos = static_cast<int64_t>(i);
         } else {
             feature_names.append(columns[i]);
@@ -197,7 +197,7 @@ py::object init(const Args& a) {
     }
     py::object iloc = df.attr("iloc");
     auto column = [&](int64_t pos) -> py::object {
-        return iloc[py::make_tuple(py::slice(py::none(), py::none(), py::none()), pos)];
+        return glue::column_at(iloc, pos);
     };
 
     py::list inactive = inactive_list(a["inactive_feature"], feature_names);
@@ -255,8 +255,6 @@ constexpr const char* kDoc =
 
 }  // namespace
 
-std::string repr_of(py::handle obj) { return py::repr(obj).cast<std::string>(); }
-
 py::list new_list(py::handle items) {
     PyObject* l = PySequence_List(items.ptr());
     if (!l) throw py::error_already_set();
@@ -266,8 +264,8 @@ py::list new_list(py::handle items) {
 void require_feature(py::handle data, py::handle name, const char* arg) {
     py::list features(data.attr("feature_names"));
     if (!features.contains(name))
-        throw py::value_error(std::string(arg) + ": " + repr_of(name) + " is not a feature; the features are " +
-                              repr_of(features));
+        throw py::value_error(std::string(arg) + ": " + glue::repr_text(name) + " is not a feature; the features are " +
+                              glue::repr_text(features));
 }
 
 [[noreturn]] void not_built(const std::string& message) {

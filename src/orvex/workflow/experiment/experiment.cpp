@@ -20,17 +20,17 @@ py::object init(const Args& a) {
         if (!py::hasattr(data, member))
             throw py::type_error(std::string("data must be a DataSet; the object given has no '") + member + "'");
     const double r = glue::number(ratio, "test_ratio");
-    if (!(r > 0.0 && r < 1.0)) throw py::value_error("test_ratio must lie between 0 and 1, got " + repr_of(ratio));
+    if (!(r > 0.0 && r < 1.0)) throw py::value_error("test_ratio must lie between 0 and 1, got " + glue::repr_text(ratio));
 
     py::object np = G("np");
     const size_t n = py::len(data.attr("y"));
-    const bool classes = py::object(data.attr("task_type")).equal(py::str("Classification"));
+    const bool classes = glue::eq(data.attr("task_type"), "Classification");
     // scikit-learn's sizes: ceil(ratio * n) test rows, the rest for training; a stratified
     // split needs one row of each of the two classes on either side.
     const double n_test = std::ceil(r * static_cast<double>(n)), n_train = static_cast<double>(n) - n_test;
     const double least = classes ? 2 : 1;
     if (n_test < least || n_train < least)
-        throw py::value_error("test_ratio " + repr_of(ratio) + " on " + std::to_string(n) + " rows gives " +
+        throw py::value_error("test_ratio " + glue::repr_text(ratio) + " on " + std::to_string(n) + " rows gives " +
                               std::to_string(static_cast<long long>(n_test)) + " test rows and " +
                               std::to_string(static_cast<long long>(n_train)) +
                               " training rows; each side needs at least " + (classes ? "2 (one per class)" : "1"));
@@ -63,12 +63,12 @@ py::object register_model(const Args& a) {
     py::object self = a.self();
     py::object pipeline = a["pipeline"], name = a["name"];
     if (!py::isinstance<py::str>(name))
-        throw py::type_error(std::string("name must be a str, not '") + Py_TYPE(name.ptr())->tp_name + "'");
+        throw py::type_error(std::string("name must be a str, not '") + glue::qualified_type_name(name) + "'");
     if (!glue::truth(name.attr("strip")()))
-        throw py::value_error("name must not be empty or blank, got " + repr_of(name));
+        throw py::value_error("name must not be empty or blank, got " + glue::repr_text(name));
     py::dict registered = self.attr("registered_pipeline");
     if (registered.contains(name))
-        throw py::value_error("A model named " + repr_of(name) + " is already registered.");
+        throw py::value_error("A model named " + glue::repr_text(name) + " is already registered.");
 
     py::object kept = pipeline;
     if (py::isinstance(pipeline, G("ModelPipeline"))) {
@@ -77,14 +77,14 @@ py::object register_model(const Args& a) {
     } else {
         if (!py::hasattr(pipeline, "predict"))
             throw py::type_error(std::string("register_model needs a ModelPipeline or a fitted estimator with predict, "
-                                             "got '") + Py_TYPE(pipeline.ptr())->tp_name + "'");
+                                             "got '") + glue::qualified_type_name(pipeline) + "'");
         // An unfitted model would break every ranking of the registered models.
         if (!is_fitted(pipeline))
             throw py::value_error("The estimator is not fitted yet; fit it before registering.");
         py::object data = self.attr("data");
         const size_t p = py::len(data.attr("feature_names"));
         py::object fitted = glue::attr_or_none(pipeline, "n_features_in_");
-        if (!fitted.is_none() && !fitted.equal(py::int_(p)))
+        if (!fitted.is_none() && !glue::eq(fitted, py::int_(p)))
             throw py::value_error("The estimator was fitted on " + py::str(fitted).cast<std::string>() +
                                   " features; the data set has " + std::to_string(p) + ".");
         // A model of the other task would fail every score later; refuse it now.
@@ -112,7 +112,7 @@ py::object get_regboard(const Args& a) {
 }
 
 py::object get_model_name(const Args& a) {
-    std::string cls = py::str(py::type::of(a["pipeline"].attr("estimator")).attr("__name__"));
+    std::string cls = glue::type_name(a["pipeline"].attr("estimator"));
     for (const char* suffix : {"Regressor", "Classifier"}) {
         const std::string sfx = suffix;
         if (cls.size() > sfx.size() && cls.compare(cls.size() - sfx.size(), sfx.size(), sfx) == 0) {
@@ -139,7 +139,7 @@ constexpr const char* kDoc =
 py::object positive_probability(py::object estimator, py::object x) {
     if (!py::hasattr(estimator, "predict_proba")) return py::none();
     py::object proba = G("np").attr("asarray")(estimator.attr("predict_proba")(x));
-    return proba[py::make_tuple(py::slice(py::none(), py::none(), py::none()), -1)];
+    return glue::column_at(proba, -1);
 }
 
 double score_of(py::dict how, py::object est, py::object x, py::object y, py::object pred, py::object& prob) {
@@ -156,8 +156,8 @@ void require_metric(py::handle experiment, py::handle metric) {
     py::dict scoring = experiment.attr("data").attr("scoring");
     if (!scoring.contains(metric)) {
         py::list keys(scoring.attr("keys")());
-        throw py::value_error("Unknown metric " + repr_of(metric) + "; the metrics of this data set are " +
-                              repr_of(keys) + ".");
+        throw py::value_error("Unknown metric " + glue::repr_text(metric) + "; the metrics of this data set are " +
+                              glue::repr_text(keys) + ".");
     }
 }
 
@@ -208,8 +208,8 @@ py::object pipeline_of(py::handle experiment, py::handle model) {
     py::dict registered = experiment.attr("registered_pipeline");
     if (!registered.contains(model)) {
         py::list names(registered.attr("keys")());
-        throw py::value_error("No model named " + repr_of(model) + " is registered; the registered models are " +
-                              repr_of(names) + ".");
+        throw py::value_error("No model named " + glue::repr_text(model) + " is registered; the registered models are " +
+                              glue::repr_text(names) + ".");
     }
     return registered[model];
 }

@@ -11,6 +11,7 @@ namespace {
 
 namespace py = pybind11;
 using orvex::glue::Args;
+namespace glue = orvex::glue;
 
 // The package's module `path` (e.g. "diagnoser.residual_analysis"), found from the
 // experiment class's own module, orvex.workflow.experiment.
@@ -25,7 +26,7 @@ py::module_ sibling(py::handle self, const char* path) {
 py::object pipeline_of(py::handle self, py::handle model) {
     py::dict registered = self.attr("registered_pipeline");
     if (!registered.contains(model))
-        throw py::value_error("Unknown model " + std::string(py::repr(model)) + "; the registered models are " +
+        throw py::value_error("Unknown model " + glue::repr_text(model) + "; the registered models are " +
                               std::string(py::str(py::list(registered.attr("keys")()))));
     return registered[model];
 }

@@ -17,8 +17,6 @@ constexpr int kRepeats = 5;       // permutations per feature
 constexpr int kDensityBins = 20;  // histogram bins of a feature's density
 
 py::object np() { return G("np"); }
-py::slice all() { return py::slice(py::none(), py::none(), py::none()); }
-py::object column(py::handle x, long j) { return py::reinterpret_borrow<py::object>(x)[py::make_tuple(all(), j)]; }
 py::object namespace_object() { return py::module_::import("types").attr("SimpleNamespace")(); }
 
 std::string family(py::handle self, py::handle pipeline) {
@@ -32,7 +30,7 @@ void require_columns(py::handle self) {
     py::tuple shape = np().attr("shape")(data.attr("x"));
     const size_t names = py::len(data.attr("feature_names"));
     if (shape.size() != 2 || shape[1].cast<size_t>() != names)
-        throw py::value_error("data.x has shape " + repr_of(shape) + " but data.feature_names holds " +
+        throw py::value_error("data.x has shape " + glue::repr_text(shape) + " but data.feature_names holds " +
                               std::to_string(names) + " names");
 }
 
@@ -50,9 +48,9 @@ py::object term_on(py::handle est, long p, long term, py::object values_j, long 
                    py::object values_k = py::object(), long k = -1) {
     const long n = py::len(values_j);
     py::object x = np().attr("zeros")(py::make_tuple(n, p));
-    x[py::make_tuple(all(), j)] = values_j;
-    if (k >= 0) x[py::make_tuple(all(), k)] = values_k;
-    return column(est.attr("term_contributions")(x), term);
+    x[py::make_tuple(glue::full_slice(), j)] = values_j;
+    if (k >= 0) x[py::make_tuple(glue::full_slice(), k)] = values_k;
+    return glue::column_at(est.attr("term_contributions")(x), term);
 }
 
 py::object linspace(py::object lo, py::object hi) { return np().attr("linspace")(lo, hi, kGrid); }
@@ -81,7 +79,7 @@ py::object term_importance(py::handle est, py::object xtr) {
 py::object predict_func(py::handle est, long term) {
     return glue::make_closure("predict_func(x)", py::make_tuple(est, term), [](const Args& a) -> py::object {
         py::tuple st = py::reinterpret_borrow<py::tuple>(a.state());
-        return column(st[0].attr("term_contributions")(a["x"]), st[1].cast<long>());
+        return glue::column_at(st[0].attr("term_contributions")(a["x"]), st[1].cast<long>());
     });
 }
 
@@ -104,7 +102,7 @@ std::vector<bool> ebm_kinds(py::handle self, py::handle est, long p) {
     if (py::isinstance<py::list>(given) || py::isinstance<py::tuple>(given)) {
         py::list kinds = new_list(given);
         if (static_cast<long>(kinds.size()) == p)
-            for (py::handle k : kinds) cat.push_back(py::str(k).equal(py::str("categorical")));
+            for (py::handle k : kinds) cat.push_back(glue::eq(py::str(k), "categorical"));
     }
     if (static_cast<long>(cat.size()) != p) {
         cat.clear();
@@ -127,7 +125,7 @@ py::object ebm_view(py::object est, py::object xtr, const std::vector<bool>& cat
         }
         py::dict m;
         long code = 0;
-        for (py::handle v : np().attr("unique")(column(xtr, static_cast<long>(j))))
+        for (py::handle v : np().attr("unique")(glue::column_at(xtr, static_cast<long>(j))))
             m[py::float_(py::reinterpret_borrow<py::object>(v))] = code++;
         mapping.append(m);
     }
@@ -158,10 +156,10 @@ Interpreted explain_ebm(py::handle self, py::object est) {
         item["predict_func"] = predict_func(est, j);
         item["importance"] = py::float_(imp[py::int_(j)]);
         if (cat[j]) {
-            py::object cats = np().attr("unique")(column(xtr, j));
+            py::object cats = np().attr("unique")(glue::column_at(xtr, j));
             item["values"] = term_on(est, p, j, cats, j);
         }
-        item["density"] = density(column(xtr, j), cat[j]);
+        item["density"] = density(glue::column_at(xtr, j), cat[j]);
         main[names[j]] = item;
         if (py::float_(imp[py::int_(j)]).cast<double>() > 0) out.features.append(names[j]);
     }
@@ -196,7 +194,7 @@ py::dict main_items(py::handle self, py::object est, bool gaminet, py::list& act
     py::object imp = term_importance(est, xtr);
     py::dict items;
     for (long j = 0; j < p; ++j) {
-        py::object col = column(xtr, j);
+        py::object col = glue::column_at(xtr, j);
         const bool cat = categorical(self, j);
         py::object inputs = cat ? np().attr("unique")(col) : linspace(col.attr("min")(), col.attr("max")());
         py::dict item;
@@ -233,9 +231,9 @@ Interpreted explain_gaminet(py::handle self, py::object est) {
     for (size_t k = 0; k < pairs.size(); ++k) {
         py::tuple t = pairs[k];
         const long a = t[0].cast<long>(), b = t[1].cast<long>();
-        py::object ca = column(xtr, a), cb = column(xtr, b);
+        py::object ca = glue::column_at(xtr, a), cb = glue::column_at(xtr, b);
         py::object ga = linspace(ca.attr("min")(), ca.attr("max")());
-        py::object gb = linspace(cb.attr("min")(), cb.attr("max")())[py::slice(py::none(), py::none(), py::int_(-1))];
+        py::object gb = glue::reversed_view(linspace(cb.attr("min")(), cb.attr("max")()));
         py::tuple mesh = np().attr("meshgrid")(ga, gb);
         py::object values = term_on(est, p, p + k, mesh[0].attr("ravel")(), a, mesh[1].attr("ravel")(), b);
         py::dict item;
@@ -337,7 +335,7 @@ py::object label_array(py::handle labels) {
     py::list texts;
     for (py::handle l : labels) texts.append(py::str(l));
     py::object out = np().attr("empty")(texts.size(), py::arg("dtype") = "object");
-    out[py::slice(py::none(), py::none(), py::none())] = texts;
+    out[glue::full_slice()] = texts;
     return out;
 }
 
@@ -366,7 +364,7 @@ py::object ravivedir_fi(const Args& a) {
         double drop = 0;
         for (int r = 0; r < kRepeats; ++r) {
             py::object x = s.test_x.attr("copy")();
-            x[py::make_tuple(all(), j)] = rng.attr("permutation")(column(x, j));
+            x[py::make_tuple(glue::full_slice(), j)] = rng.attr("permutation")(glue::column_at(x, j));
             const double score = score_with(self, metric, est, x, s.test_y);
             drop += greater ? base - score : score - base;
         }
@@ -434,7 +432,7 @@ py::object ravivedir_ei(const Args& a) {
 long sample_of(py::handle self, py::handle index) {
     const long n = glue::n_rows(self.attr("data").attr("x"));
     if (!py::isinstance<py::int_>(index) && !py::isinstance(index, np().attr("integer")))
-        throw py::type_error("sample_index must be an integer, not '" + std::string(Py_TYPE(index.ptr())->tp_name) + "'");
+        throw py::type_error("sample_index must be an integer, not '" + std::string(glue::qualified_type_name(index)) + "'");
     const long i = py::int_(py::reinterpret_borrow<py::object>(index)).cast<long>();
     if (i < 0 || i >= n)
         throw py::value_error("sample_index " + std::to_string(i) + " is outside the rows 0 to " + std::to_string(n - 1));

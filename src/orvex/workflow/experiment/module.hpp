@@ -72,7 +72,4 @@ void require_feature(py::handle data, py::handle name, const char* arg);
 // A new list of the items (py::list(obj) would share a list it is given).
 py::list new_list(py::handle items);
 
-// repr(obj) as text.
-std::string repr_of(py::handle obj);
-
 }  // namespace orvex::experiment

@@ -19,8 +19,8 @@ py::list family_keys() {
 void require_family(py::handle key, const char* what) {
     py::dict classes = G("model_classes");
     if (!classes.contains(key))
-        throw py::value_error(std::string(what) + ": unknown model key " + repr_of(key) + "; the model keys are " +
-                              repr_of(family_keys()) + ".");
+        throw py::value_error(std::string(what) + ": unknown model key " + glue::repr_text(key) + "; the model keys are " +
+                              glue::repr_text(family_keys()) + ".");
 }
 
 py::object model_class(py::handle self, py::handle key) {
@@ -56,12 +56,12 @@ py::object model_config_setting(const Args& a) {
     py::object config = a["config"];
     if (!py::isinstance<py::dict>(config))
         throw py::type_error(std::string("config must be a dict of model key to settings, not '") +
-                             Py_TYPE(config.ptr())->tp_name + "'");
+                             glue::qualified_type_name(config) + "'");
     for (auto item : py::reinterpret_borrow<py::dict>(config)) {
         require_family(item.first, "config");
         if (!py::isinstance<py::dict>(item.second))
-            throw py::type_error("config[" + repr_of(item.first) + "] must be a dict of settings");
-        require_size_settings(item.second, "config[" + repr_of(item.first) + "]: ");
+            throw py::type_error("config[" + glue::repr_text(item.first) + "] must be a dict of settings");
+        require_size_settings(item.second, "config[" + glue::repr_text(item.first) + "]: ");
     }
     py::dict out, given = config;
     for (const char* k : kFamilies) {
@@ -71,8 +71,8 @@ py::object model_config_setting(const Args& a) {
             for (auto s : py::reinterpret_borrow<py::dict>(given[key])) {
                 if (!settings.contains(s.first)) {
                     py::list names(settings.attr("keys")());
-                    throw py::value_error("config[" + repr_of(key) + "]: unknown setting " + repr_of(s.first) +
-                                          "; the settings are " + repr_of(names) + ".");
+                    throw py::value_error("config[" + glue::repr_text(key) + "]: unknown setting " + glue::repr_text(s.first) +
+                                          "; the settings are " + glue::repr_text(names) + ".");
                 }
                 settings[s.first] = s.second;
             }
@@ -91,8 +91,8 @@ py::object model_prepare(const Args& a) {
         if (config.contains(key)) {
             // model_config may have been set by hand: a dict is read as one only when it is one.
             if (!py::isinstance<py::dict>(config[key]))
-                throw py::type_error("model_config[" + repr_of(key) + "] must be a dict of settings");
-            require_size_settings(config[key], "model_config[" + repr_of(key) + "]: ");
+                throw py::type_error("model_config[" + glue::repr_text(key) + "] must be a dict of settings");
+            require_size_settings(config[key], "model_config[" + glue::repr_text(key) + "]: ");
             for (auto s : py::reinterpret_borrow<py::dict>(config[key])) settings[s.first] = s.second;
         }
         py::dict entry;
@@ -106,7 +106,7 @@ py::object entry_of(py::handle self, py::handle name) {
     py::dict models = self.attr("custom_model_dict");
     if (!models.contains(name)) {
         py::list names(models.attr("keys")());
-        throw py::value_error("No trained model named " + repr_of(name) + "; the trained models are " + repr_of(names) +
+        throw py::value_error("No trained model named " + glue::repr_text(name) + "; the trained models are " + glue::repr_text(names) +
                               ".");
     }
     return models[name];
@@ -133,12 +133,12 @@ py::object get_leaderboard(const Args& a) {
 
 bool is_size_setting(py::handle key) {
     for (const char* k : {"hidden_layer_sizes", "subnet_size_main_effect", "subnet_size_interaction"})
-        if (py::str(k).equal(key)) return true;
+        if (glue::eq(py::str(k), key)) return true;
     return false;
 }
 
 void require_sizes(py::handle value, const std::string& what) {
-    if (!glue::is_size_list(value)) throw py::value_error(what + " must be a non-empty list of positive integers, got " + repr_of(value));
+    if (!glue::is_size_list(value)) throw py::value_error(what + " must be a non-empty list of positive integers, got " + glue::repr_text(value));
 }
 
 void require_size_settings(py::handle settings, const std::string& where) {

@@ -32,16 +32,16 @@ struct Dimension {
 std::vector<Dimension> read_space(py::handle config_space, py::dict params) {
     if (!py::isinstance<py::dict>(config_space))
         throw py::type_error(std::string("config_space must be a dict of parameter name to entry, not '") +
-                             Py_TYPE(config_space.ptr())->tp_name + "'");
+                             glue::qualified_type_name(config_space) + "'");
     std::vector<Dimension> dims;
     for (auto item : py::reinterpret_borrow<py::dict>(config_space)) {
         Dimension d;
         d.name = py::reinterpret_borrow<py::object>(item.first);
-        const std::string where = "config_space[" + repr_of(item.first) + "]";
+        const std::string where = "config_space[" + glue::repr_text(item.first) + "]";
         if (!params.contains(item.first)) {
             py::list names(params.attr("keys")());
-            throw py::value_error(where + ": the model has no parameter " + repr_of(item.first) + "; its parameters are " +
-                                  repr_of(names) + ".");
+            throw py::value_error(where + ": the model has no parameter " + glue::repr_text(item.first) + "; its parameters are " +
+                                  glue::repr_text(names) + ".");
         }
         if (!py::isinstance<py::dict>(item.second)) throw py::type_error(where + " must be a dict with a \"Type\"");
         py::dict e = py::reinterpret_borrow<py::dict>(item.second);
@@ -66,7 +66,7 @@ std::vector<Dimension> read_space(py::handle config_space, py::dict params) {
             if (!(d.low <= d.high)) throw py::value_error(where + ": \"Range\" low exceeds high");
             d.wrapper = e.contains("Wrapper") ? py::object(e["Wrapper"]) : py::object(py::none());
         } else {
-            throw py::value_error(where + ": unknown \"Type\" " + repr_of(e["Type"]) +
+            throw py::value_error(where + ": unknown \"Type\" " + glue::repr_text(e["Type"]) +
                                   "; the types are ['integer', 'categorical', 'continuous'].");
         }
         dims.push_back(d);
@@ -96,14 +96,14 @@ py::object tune_all(const Args& a) {
     py::object name = a["model_name"], algorithm = a["search_algorithm"], metric = a["scoring_metric"];
     py::object base = trained_entry(self, name)["pipeline"].attr("estimator");
     require_metric(self, metric);
-    const bool tpe = py::str(algorithm).equal(py::str("TPE")) && py::isinstance<py::str>(algorithm);
-    const bool random = py::isinstance<py::str>(algorithm) && py::str(algorithm).equal(py::str("Random_Search"));
+    const bool tpe = glue::eq(py::str(algorithm), "TPE") && py::isinstance<py::str>(algorithm);
+    const bool random = py::isinstance<py::str>(algorithm) && glue::eq(py::str(algorithm), "Random_Search");
     if (!tpe && !random)
-        throw py::value_error("Unknown search_algorithm " + repr_of(algorithm) +
+        throw py::value_error("Unknown search_algorithm " + glue::repr_text(algorithm) +
                               "; the search algorithms are ['TPE', 'Random_Search'].");
     const double iterations = glue::number(a["tune_iteration"], "tune_iteration");
     if (!(iterations >= 1) || iterations != std::floor(iterations))
-        throw py::value_error("tune_iteration must be a positive integer, got " + repr_of(a["tune_iteration"]));
+        throw py::value_error("tune_iteration must be a positive integer, got " + glue::repr_text(a["tune_iteration"]));
     std::vector<Dimension> dims = read_space(a["config_space"], base.attr("get_params")(py::arg("deep") = false));
 
     // The trials see the training rows only: a seeded validation share of them scores each.
@@ -111,7 +111,7 @@ py::object tune_all(const Args& a) {
     py::object data = self.attr("data");
     py::object tr = self.attr("tr_idx");
     py::object y_tr = np.attr("take")(data.attr("y"), tr, py::arg("axis") = 0);
-    py::object stratify = py::str(self.attr("task_type")).equal(py::str("Classification")) ? y_tr : py::object(py::none());
+    py::object stratify = glue::eq(py::str(self.attr("task_type")), "Classification") ? y_tr : py::object(py::none());
     py::list parts = G("train_test_split")(tr, py::arg("test_size") = kValidationShare, py::arg("random_state") = kSeed,
                                            py::arg("stratify") = stratify);
     py::object x = data.attr("x"), y = data.attr("y");
@@ -128,7 +128,7 @@ py::object tune_all(const Args& a) {
                                                    py::arg("sampler") = sampler);
     py::object clone = py::module_::import("sklearn.base").attr("clone");
     py::object failed = optuna.attr("trial").attr("TrialState").attr("FAIL");
-    py::object exception = py::module_::import("builtins").attr("Exception");
+    py::object exception = glue::builtin("Exception");
 
     py::dict param_sets;
     py::list labels, scores, shown;
@@ -144,12 +144,12 @@ py::object tune_all(const Args& a) {
             est.attr("set_params")(**params);
             est.attr("fit")(fit_x, fit_y);
             score = score_with(self, metric, est, val_x, val_y);
-            if (t == 0 && !std::isfinite(score)) first_failure = "a score of " + repr_of(py::float_(score));
+            if (t == 0 && !std::isfinite(score)) first_failure = "a score of " + glue::repr_text(py::float_(score));
         } catch (py::error_already_set& e) {
             if (!e.matches(exception)) throw;  // Ctrl-C stops the search
             if (t == 0) {
                 first_error = e.value();
-                first_failure = py::str(py::type::of(first_error).attr("__name__")).cast<std::string>() + ": " +
+                first_failure = glue::type_name(first_error) + ": " +
                                 py::str(first_error).cast<std::string>();
             }
         }
@@ -185,7 +185,7 @@ py::object refit_tuned(const Args& a) {
     py::object params = a["params"];
     if (!py::isinstance<py::dict>(params))
         throw py::type_error(std::string("params must be a dict of parameter values, not '") +
-                             Py_TYPE(params.ptr())->tp_name + "'");
+                             glue::qualified_type_name(params) + "'");
     require_size_settings(params, "params: ");
     py::object est = py::module_::import("sklearn.base").attr("clone")(base);
     est.attr("set_params")(**py::reinterpret_borrow<py::dict>(params));

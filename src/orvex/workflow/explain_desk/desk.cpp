@@ -13,7 +13,7 @@ namespace desk {
 std::string estimator_class(py::handle self) {
     py::object model = self.attr("model");
     py::object est = self.attr("experiment").attr("registered_pipeline")[model].attr("estimator");
-    return py::str(est.attr("__class__").attr("__name__"));
+    return glue::type_name(est);
 }
 
 std::string family(py::handle self, bool with_gam) {
@@ -160,7 +160,7 @@ void not_supported_on_error(Body&& body, Cleanup&& cleanup) {
     try {
         body();
     } catch (py::error_already_set& e) {
-        if (!e.matches(PyExc_Exception)) throw;
+        if (!glue::is_ordinary(e)) throw;
         failed = true;
     } catch (const std::exception&) {
         failed = true;  // pybind11's and C++'s own errors reach Python as Exception subclasses

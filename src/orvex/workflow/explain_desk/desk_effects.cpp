@@ -12,7 +12,6 @@ namespace {
 constexpr int kMeshGrid = 100;  // grid points of an effect curve, and per axis of a pair map
 
 py::object np() { return G("np"); }
-py::slice all() { return py::slice(py::none(), py::none(), py::none()); }
 
 // 1 + the position of the first name equal to `name`, both compared as str(name) (names
 // that are tuples or numbers too); an absent name is refused naming `what` and the
@@ -50,7 +49,7 @@ py::dict ebm_main(py::handle exp, py::handle feature) {
     } else {
         py::object grid_input = np().attr("zeros")(py::make_tuple(kMeshGrid, exp.attr("n_features_in_")));
         py::object xgrid = linspace(exp.attr("min_value_")[col()], exp.attr("max_value_")[col()]);
-        grid_input[py::make_tuple(all(), col())] = xgrid;
+        grid_input[py::make_tuple(glue::full_slice(), col())] = xgrid;
         value["xgrid"] = xgrid;
         value["ygrid"] = item["predict_func"](grid_input);
     }
@@ -112,12 +111,12 @@ py::dict ebm_pair(py::handle exp, py::handle pair_key) {
     auto c1 = [&] { return item["fidx"][py::int_(1)]; };
     py::object lo = exp.attr("min_value_"), hi = exp.attr("max_value_");
     py::object xs = linspace(lo[c0()], hi[c0()]);
-    py::object ys = linspace(lo[c1()], hi[c1()])[py::slice(py::none(), py::none(), py::int_(-1))];
+    py::object ys = glue::reversed_view(linspace(lo[c1()], hi[c1()]));
     py::tuple mesh = np().attr("meshgrid")(xs, ys);
     py::object grid_input = np().attr("zeros")(py::make_tuple(kMeshGrid * kMeshGrid, exp.attr("n_features_in_")));
     py::object columns = np().attr("hstack")(py::make_tuple(mesh[0].attr("reshape")(py::make_tuple(-1, 1)),
                                                             mesh[1].attr("reshape")(py::make_tuple(-1, 1))));
-    grid_input[py::make_tuple(all(), glue::list_of({c0(), c1()}))] = columns;
+    grid_input[py::make_tuple(glue::full_slice(), glue::list_of({c0(), c1()}))] = columns;
     py::object ygrid = item["predict_func"](grid_input).attr("reshape")(kMeshGrid, kMeshGrid);
     py::dict value;
     value["extent"] = glue::list_of({lo[c0()], hi[c0()], lo[c1()], hi[c1()]});
@@ -137,7 +136,7 @@ py::object interaction_effect(const Args& a) {
     }
     if (feature1.is_none())
         throw py::value_error("feature1 must name the second feature of the pair, got None (feature0 is " +
-                              std::string(py::repr(feature0)) + ")");
+                              glue::repr_text(feature0) + ")");
     py::object experiment = self.attr("experiment");
     py::object model = self.attr("model");
     py::object exp = experiment.attr("get_ravivedir")(model);

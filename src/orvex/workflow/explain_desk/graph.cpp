@@ -12,15 +12,13 @@ namespace orvex::explain_desk {
 void require_exact(py::handle value, PyTypeObject* type, const char* name, const char* type_name) {
     if (value.is_none() || Py_TYPE(value.ptr()) == type) return;
     throw py::type_error("Argument '" + std::string(name) + "' has incorrect type (expected " + type_name +
-                         ", got " + Py_TYPE(value.ptr())->tp_name + ")");
+                         ", got " + glue::qualified_type_name(value) + ")");
 }
 
 py::object tail(py::handle seq, py::handle m) {
     py::object start = py::reinterpret_steal<py::object>(PyNumber_Negative(m.ptr()));
     if (!start) throw py::error_already_set();
-    py::object s = py::reinterpret_steal<py::object>(PySlice_New(start.ptr(), Py_None, Py_None));
-    if (!s) throw py::error_already_set();
-    return seq[s];
+    return seq[py::slice(start, py::none(), py::none())];
 }
 
 py::object capped(py::handle m, py::handle n) {
@@ -179,12 +177,9 @@ py::object plot_interaction_effect(const Args& a) {
         not_supported();
         return py::none();
     }
-    bool placeholder = false;
-    try {
-        placeholder = eq(r[py::str("input")][py::str("feature0")], "None");
-    } catch (py::error_already_set& e) {
-        if (!e.matches(PyExc_Exception)) throw;  // an unreadable pair is no placeholder; Ctrl-C still stops
-    }
+    // An unreadable pair is no placeholder.
+    const bool placeholder =
+        glue::call_or([&] { return eq(r[py::str("input")][py::str("feature0")], "None"); }, [] { return false; });
     if (placeholder) {
         py::print("No interaction effect");
         return py::none();

@@ -39,7 +39,7 @@ void pc_plot(const PcPlotArgs& a) {
                               std::string(py::str(coef.attr("shape"))));
     glue::figure(plt(), a.figsize, [&] {
         plt().attr("axhline")(0, py::arg("linestyle") = "--", py::arg("color") = "black");
-        coef = coef[sel][py::make_tuple(py::slice(py::none(), py::none(), py::none()),
+        coef = coef[sel][py::make_tuple(glue::full_slice(),
                                         py::slice(py::int_(1), py::none(), py::none()))];
         plt().attr("plot")(coef.attr("T"));
         plt().attr("xticks")(np().attr("arange")(names.size()), names);
@@ -74,17 +74,18 @@ void profile_plot(const ProfilePlotArgs& a) {
             yy = yy - np().attr("mean")(yy);
             py::object order = np().attr("argsort")(xx);
             if (glue::truth(glue::rich_compare(np().attr("std")(xx), py::float_(1e-5), Py_LT))) continue;
-            try {
-                ax1.attr("plot")(xx[order], yy[order], "-o");
-                sns.attr("kdeplot")(xx, py::arg("warn_singular") = false, py::arg("ax") = ax2);
-            } catch (py::error_already_set& e) {
-                if (!e.matches(PyExc_Exception)) throw;  // one model's failed drawing is skipped; Ctrl-C stops
-            }
+            // One model's failed drawing is skipped.
+            glue::call_or(
+                [&] {
+                    ax1.attr("plot")(xx[order], yy[order], "-o");
+                    sns.attr("kdeplot")(xx, py::arg("warn_singular") = false, py::arg("ax") = ax2);
+                },
+                [] {});
         }
         ax1.attr("axhline")(0, py::arg("linestyle") = "--", py::arg("color") = "black");
         py::object title = a.custom_title;
         if (title.is_none()) {
-            py::object imp = py::module_::import("builtins").attr("round")(item(a.feature_importance, col), 2);
+            py::object imp = glue::builtin("round")(item(a.feature_importance, col), 2);
             title = py::str("LLM Feature Importance of ") + py::str(item(a.feature_names, col)) + py::str(": ") +
                     py::str(imp) + py::str("%");
         }
@@ -147,7 +148,7 @@ py::object pc_violin_plot(const ViolinArgs& a) {
         cols["features"] = label;
         py::object table = G("pd").attr("DataFrame")(cols);
         py::object order = np().attr("array")(names)[np().attr("argsort")(a.feature_importance)];
-        order = order[py::slice(py::none(), py::none(), py::int_(-1))];
+        order = glue::reversed_view(order);
         // seaborn 0.13 renamed violinplot's scale= to density_norm=
         G("sns").attr("violinplot")(py::arg("data") = table, py::arg("x") = "Coefficient", py::arg("y") = "features",
                                     py::arg("density_norm") = "width", py::arg("inner") = "box", py::arg("orient") = "h",

@@ -23,7 +23,7 @@ py::object np() { return G("np"); }
 py::list items_of(py::handle seq, const char* what) {
     if (seq.is_none()) return py::list();
     if (py::isinstance<py::str>(seq) || (!PySequence_Check(seq.ptr()) && !py::hasattr(seq, "__iter__")))
-        throw py::value_error(std::string(what) + " must be a sequence, not '" + Py_TYPE(seq.ptr())->tp_name + "'");
+        throw py::value_error(std::string(what) + " must be a sequence, not '" + glue::qualified_type_name(seq) + "'");
     return py::list(np().attr("asarray")(seq, py::arg("dtype") = "object").attr("ravel")().attr("tolist")());
 }
 
@@ -36,7 +36,7 @@ py::list labels_of(py::handle seq, const char* what) {
         return out;
     }
     if (py::isinstance<py::str>(seq) || !py::hasattr(seq, "__iter__"))
-        throw py::value_error(std::string(what) + " must be a sequence, not '" + Py_TYPE(seq.ptr())->tp_name + "'");
+        throw py::value_error(std::string(what) + " must be a sequence, not '" + glue::qualified_type_name(seq) + "'");
     py::list out;
     for (auto v : seq) out.append(py::str(v));
     return out;
@@ -78,7 +78,7 @@ Bars bars_of(const Args& a, bool stems) {
     b.heights = items_of(a["height"], "height");
     same_length(b.labels, "X", b.heights, "height");
     for (auto h : b.heights)
-        if (!glue::is_number(h)) throw py::value_error("height must hold numbers, got " + std::string(py::repr(h)));
+        if (!glue::is_number(h)) throw py::value_error("height must hold numbers, got " + glue::repr_text(h));
     b.has_value = !a["value"].is_none();
     if (b.has_value) {
         b.values = items_of(a["value"], "value");

@@ -39,7 +39,7 @@ py::object multivariate(const Args& a) {
                  (kind.cast<std::string>() == "Correlation Heatmap" || kind.cast<std::string>() == "Correlation Graph");
     if (!known)
         throw py::value_error("plot_type must be \"Correlation Heatmap\" or \"Correlation Graph\", not " +
-                              std::string(py::repr(kind)));
+                              glue::repr_text(kind));
     return G("MultivariatePlot")(py::arg("data") = frame_of(a)).attr("plot")(kind);
 }
 

@@ -1,0 +1,104 @@
+#include "glue/py.hpp"
+
+namespace orvex::glue {
+
+py::slice full_slice() { return py::slice(py::none(), py::none(), py::none()); }
+
+py::object column_at(py::handle seq, py::handle j) {
+    return seq[py::make_tuple(full_slice(), j)];
+}
+
+py::object column_at(py::handle seq, py::ssize_t j) { return column_at(seq, py::int_(j)); }
+
+py::object reversed_view(py::handle seq) { return seq[py::slice(py::none(), py::none(), py::int_(-1))]; }
+
+std::string repr_text(py::handle v) { return py::repr(v).cast<std::string>(); }
+
+std::string type_name(py::handle v) { return py::str(py::type::of(v).attr("__name__")).cast<std::string>(); }
+
+std::string qualified_type_name(py::handle v) { return Py_TYPE(v.ptr())->tp_name; }
+
+void clear_ordinary_error() {
+    if (!PyErr_ExceptionMatches(PyExc_Exception)) throw py::error_already_set();
+    PyErr_Clear();
+}
+
+py::object builtin(const char* name) { return py::module_::import("builtins").attr(name); }
+
+std::vector<py::object> unpack(py::handle seq, std::size_t n) {
+    std::vector<py::object> out;
+    for (py::handle item : py::iter(seq)) {
+        if (out.size() == n)
+            throw py::value_error("too many values to unpack (expected " + std::to_string(n) + ")");
+        out.push_back(py::reinterpret_borrow<py::object>(item));
+    }
+    if (out.size() < n)
+        throw py::value_error("not enough values to unpack (expected " + std::to_string(n) + ", got " +
+                              std::to_string(out.size()) + ")");
+    return out;
+}
+
+int64_t integer_of(py::handle v, const char* what) {
+    if (!PyIndex_Check(v.ptr()))
+        throw py::type_error(std::string(what) + " must be an integer, not '" +
+                             type_name(v) + "'");
+    py::object n = py::reinterpret_steal<py::object>(PyNumber_Index(v.ptr()));
+    if (!n) throw py::error_already_set();
+    int overflow = 0;
+    long long r = PyLong_AsLongLongAndOverflow(n.ptr(), &overflow);
+    if (r == -1 && PyErr_Occurred()) throw py::error_already_set();
+    if (overflow != 0) throw py::value_error(std::string(what) + " is out of range");
+    return static_cast<int64_t>(r);
+}
+
+std::vector<int64_t> integers_of(py::handle seq, const char* what) {
+    std::vector<int64_t> out;
+    for (py::handle v : seq) out.push_back(integer_of(v, what));
+    return out;
+}
+
+py::object rich_compare(py::handle a, py::handle b, int op) {
+    PyObject* r = PyObject_RichCompare(a.ptr(), b.ptr(), op);
+    if (!r) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(r);
+}
+
+bool contains(py::handle container, py::handle item) {
+    const int found = PySequence_Contains(container.ptr(), item.ptr());
+    if (found < 0) throw py::error_already_set();
+    return found == 1;
+}
+
+bool truth(py::handle v) {
+    int t = PyObject_IsTrue(v.ptr());
+    if (t < 0) throw py::error_already_set();
+    return t == 1;
+}
+
+bool is_number(py::handle v) {
+    return !(v.is_none() || PyUnicode_Check(v.ptr()) || PyBytes_Check(v.ptr()) || !PyNumber_Check(v.ptr()));
+}
+
+double as_double(py::handle v) {
+    double d = PyFloat_AsDouble(v.ptr());
+    if (d == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+    return d;
+}
+
+double number(py::handle v, const std::string& what) {
+    if (!is_number(v))
+        throw py::type_error(what + " must be a number, not '" +
+                             type_name(v) + "'");
+    return as_double(v);
+}
+
+py::object attr_or_none(py::handle obj, const char* name) {
+    PyObject* r = PyObject_GetAttrString(obj.ptr(), name);
+    if (!r) {
+        clear_ordinary_error();
+        return py::none();
+    }
+    return py::reinterpret_steal<py::object>(r);
+}
+
+}  // namespace orvex::glue

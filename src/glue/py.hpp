@@ -1,0 +1,84 @@
+// The small Python idioms that module code spells once each: a full slice, repr and
+// type-name texts, a builtin, unpacking, and "call, on an ordinary Exception fall back".
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+namespace orvex::glue {
+
+namespace py = pybind11;
+
+// `:` (slice(None, None, None)).
+py::slice full_slice();
+// seq[:, j]: column j of a 2-D array (or of a DataFrame's .iloc).
+py::object column_at(py::handle seq, py::handle j);
+py::object column_at(py::handle seq, py::ssize_t j);
+// seq[::-1].
+py::object reversed_view(py::handle seq);
+
+// repr(v) as text.
+std::string repr_text(py::handle v);
+// type(v).__name__ ("ndarray").
+std::string type_name(py::handle v);
+// The type's C-level name ("numpy.ndarray"), as CPython's and Cython's own messages print it.
+std::string qualified_type_name(py::handle v);
+
+// builtins.<name> (int, round, zip, ...), as a module body sees it.
+py::object builtin(const char* name);
+
+// a, b, ... = seq: exactly n values, else Python's ValueError with its own messages
+// ("too many values to unpack (expected n)", "not enough values to unpack (expected n, got k)").
+std::vector<py::object> unpack(py::handle seq, std::size_t n);
+
+// True for an ordinary Exception: the kind a step may swallow (never KeyboardInterrupt).
+inline bool is_ordinary(const py::error_already_set& e) { return e.matches(PyExc_Exception); }
+
+// After a failed C-API call: an ordinary Exception is cleared, anything else
+// (KeyboardInterrupt, SystemExit) raised.
+void clear_ordinary_error();
+
+// f(), or on an ordinary Exception fallback(e) (or fallback()); anything else passes through.
+template <class F, class G>
+auto call_or(F&& f, G&& fallback) -> decltype(f()) {
+    try {
+        return f();
+    } catch (py::error_already_set& e) {
+        if (!is_ordinary(e)) throw;  // Ctrl-C still stops
+        if constexpr (std::is_invocable_v<G&, py::error_already_set&>)
+            return fallback(e);
+        else
+            return fallback();
+    }
+}
+
+// operator.index(v) as an int64, else a TypeError "<what> must be an integer, not '<type>'".
+int64_t integer_of(py::handle v, const char* what);
+// The integers of a sequence, each read once by iterating it (so its length cannot
+// disagree with what it holds).
+std::vector<int64_t> integers_of(py::handle seq, const char* what);
+
+// a <op> b as Python evaluates it (op: Py_LT, Py_LE, Py_EQ, ...); the result may be an array.
+py::object rich_compare(py::handle a, py::handle b, int op);
+// Python's truth value (an array's ambiguity error passes through).
+bool truth(py::handle v);
+// a == b as Python tells it.
+inline bool eq(py::handle a, py::handle b) { return truth(rich_compare(a, b, Py_EQ)); }
+inline bool eq(py::handle a, const char* text) { return eq(a, py::str(text)); }
+// item in container, by the container's own membership test.
+bool contains(py::handle container, py::handle item);
+// Taken as a number: a numeric type (PyNumber_Check) other than None, text or bytes.
+bool is_number(py::handle v);
+// float(v) as a double, Python's error raised.
+double as_double(py::handle v);
+// A real number as a double; TypeError "<what> must be a number, not '<type>'" otherwise.
+double number(py::handle v, const std::string& what);
+// The attribute, or None when reading it raises an ordinary exception.
+py::object attr_or_none(py::handle obj, const char* name);
+
+}  // namespace orvex::glue
