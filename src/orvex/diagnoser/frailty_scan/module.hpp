@@ -15,9 +15,9 @@
 #include "glue/pyclass.hpp"
 #include "glue/checks.hpp"
 #include "glue/pyutil.hpp"
-#include "glue/scoring.hpp"
+#include "shared/scoring.hpp"
 #include "orvex/core/strided.hpp"
-#include "glue/slices.hpp"
+#include "shared/slices.hpp"
 #include "glue/task.hpp"
 #include "orvex/core/weak_histogram.hpp"
 
@@ -80,7 +80,7 @@ core::WeakShareHistogram weak_share_histogram(const glue::F64Array& column, py::
                                               py::handle sign, py::handle n_bins, const std::string& feature);
 
 // One feature's entry of a rule's splits: {"lb": lb, "ub": ub}.
-using glue::bounds_dict;
+using shared::bounds_dict;
 
 // The older two-feature figure of the histogram and density slicers: a bar of each
 // feature-1 bin's support (`bin_stats`, checked by checked_bin_stats) over the bin
@@ -136,7 +136,7 @@ py::tuple two_feature_search(py::object self, py::handle x, py::handle scores, s
 
 // score_name, _sign and scoring from a ScoreConfig or the estimator's kind.
 inline void configure_score(py::object self, py::object estimator, py::object score_config) {
-    glue::configure_score(std::move(self), std::move(estimator), std::move(score_config), mod());
+    shared::configure_score(std::move(self), std::move(estimator), std::move(score_config), mod());
 }
 
 // The weak test on a mean score: _sign * mean <= _sign * threshold (Python's arithmetic,

@@ -44,7 +44,7 @@ constexpr auto kSettings = {"threshold_ratio", "min_support", "n_bins", "max_dep
 
 py::object ws_init(const Args& a) {
     glue::check_settings(a, kSettings);
-    glue::keep_args(a, {"estimator", "feature_names", "threshold_ratio", "method", "n_bins", "max_depth",
+    shared::keep_args(a, {"estimator", "feature_names", "threshold_ratio", "method", "n_bins", "max_depth",
                         "n_estimators", "min_support"});
     return py::none();
 }

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "detectors.hpp"
-#include "glue/region_map.hpp"
+#include "shared/region_map.hpp"
 #include "orvex/core/gap_measure.hpp"
 #include "orvex/core/kd_tree.hpp"
 #include "orvex/core/region_grid.hpp"
@@ -46,7 +46,7 @@ std::string feature_label(py::handle names, py::handle position) {
 }
 
 std::vector<double> rule_curve(std::span<const double> grid, py::handle rule_list, double feature_max) {
-    return core::score_curve(grid, glue::curve_rules(rule_list), feature_max);
+    return core::score_curve(grid, shared::curve_rules(rule_list), feature_max);
 }
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include "detectors.hpp"
 #include "glue/settings.hpp"
-#include "glue/slices.hpp"
+#include "shared/slices.hpp"
 
 namespace orvex::gap_probe {
 
@@ -34,7 +34,7 @@ constexpr auto kSettings = {"threshold_ratio", "min_support", "n_bins", "max_dep
 
 py::object init(const Args& a) {
     glue::check_settings(a, kSettings);
-    glue::keep_args(a, {"estimator", "feature_names", "threshold_ratio", "n_neighbors", "method", "n_bins",
+    shared::keep_args(a, {"estimator", "feature_names", "threshold_ratio", "n_neighbors", "method", "n_bins",
                         "max_depth", "min_support"});
     return py::none();
 }

@@ -1,4 +1,4 @@
-#include "glue/region_map.hpp"
+#include "shared/region_map.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -7,7 +7,17 @@
 
 #include "glue/figure.hpp"
 
-namespace orvex::glue {
+namespace orvex::shared {
+
+using glue::column_f64;
+using glue::dark2_with_white;
+using glue::draw_share_bars;
+using glue::figure;
+using glue::join_axis_limits;
+using glue::list_of;
+using glue::number;
+using glue::span_of;
+using glue::value_array;
 
 MapFeature map_feature(py::handle x, int64_t column, std::string name) {
     MapFeature f;
@@ -172,4 +182,4 @@ void draw_curve_figure(py::handle module, py::handle fig, const MapFeature& f, c
     gs.attr("tight_layout")(fig);
 }
 
-}  // namespace orvex::glue
+}  // namespace orvex::shared
