@@ -107,6 +107,15 @@ std::vector<py::object> search_hook(const Args& a, std::size_t n_results);
 // Python's unpacking of a result into exactly n values, with its messages.
 std::vector<py::object> unpack_exactly(py::handle seq, std::size_t n);
 
+// k = the smaller of n_bins and u, the number of distinct values (counted only as
+// far as the comparison needs). On a tie the one-feature search takes u and the
+// feature-1 binning takes n_bins: they differ only for an n_bins that is not an int.
+py::object bin_count(core::StridedSpan x, py::object n_bins, bool tie_takes_count);
+
+// numpy.histogram's edges for k bins of values spanning [lo, hi]. They depend only
+// on the range and the value type, so the histogram is taken of the two extremes.
+py::object histogram_edges(py::handle values, std::size_t n, double lo, double hi, py::object k);
+
 // The number of distinct values of x, counted only as far as a comparison with n_bins
 // needs: exact below floor(n_bins) + 1, that bound otherwise (no cap for an n_bins that
 // is not a number).
