@@ -4,7 +4,7 @@
 
 #include "glue/checks.hpp"
 #include "glue/pyutil.hpp"
-#include "glue/slices.hpp"
+#include "shared/slices.hpp"
 
 namespace orvex::shared {
 
@@ -26,12 +26,12 @@ double bound_value(py::handle v, const char* name) { return glue::number(v, std:
 
 py::object box_index(const glue::Args& a) {
     glue::check_values(a, "x", {}, false);
-    glue::SliceInterval iv = glue::slice_interval(a.self(), a, bound_value);
+    shared::SliceInterval iv = shared::slice_interval(a.self(), a, bound_value);
     glue::F64Array x = glue::as_f64_1d(a["x"], "x");
-    return glue::index_array(glue::interval_rows(x, iv));
+    return glue::index_array(shared::interval_rows(x, iv));
 }
 
-glue::SideKeys side_keys(const char* side, py::handle score_name) {
+shared::SideKeys side_keys(const char* side, py::handle score_name) {
     return {py::str(side) + score_name + py::str(" All"), py::str(side) + score_name};
 }
 

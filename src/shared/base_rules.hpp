@@ -4,7 +4,7 @@
 #include <pybind11/pybind11.h>
 
 #include "glue/pyclass.hpp"
-#include "glue/region_stats.hpp"
+#include "shared/region_stats.hpp"
 
 namespace orvex::shared {
 
@@ -29,6 +29,6 @@ py::object box_index(const glue::Args& a);
 
 // Region-stat keys of one side, "<side><score_name> All" and "<side><score_name>",
 // joined as text (a score name that is not text fails there).
-glue::SideKeys side_keys(const char* side, py::handle score_name);
+shared::SideKeys side_keys(const char* side, py::handle score_name);
 
 }  // namespace orvex::shared

@@ -33,7 +33,7 @@ py::array first_elements(py::handle col, const char* name) {
         for (py::ssize_t i = 0; i < n; ++i) firsts.append(np.attr("ravel")(arr[py::int_(i)])[py::int_(0)]);
         arr = np.attr("asarray")(firsts);
     } else if (arr.attr("ndim").cast<int>() > 1) {
-        arr = arr.attr("reshape")(n, -1)[py::make_tuple(py::slice(py::none(), py::none(), py::none()), 0)];
+        arr = glue::column_at(arr.attr("reshape")(n, -1), 0);
     }
     return arr.cast<py::array>();
 }
@@ -163,8 +163,7 @@ py::list leaf_rules(py::object table, py::object start_obj, py::object rule, boo
 }
 
 py::object leaf_rule_iter(py::object table, py::object start, py::object rule, bool with_counts) {
-    py::object builtins = py::module_::import("builtins");
-    py::object sentinel = builtins.attr("object")();
+    py::object sentinel = glue::builtin("object")();
     // [table, start, rule, the rules' iterator once read, sentinel, with_counts]
     py::list state = glue::list_of({table, start, rule, py::none(), sentinel, py::bool_(with_counts)});
     py::object next = glue::make_closure("next_rule()", state, [](const glue::Args& c) -> py::object {
@@ -178,7 +177,7 @@ py::object leaf_rule_iter(py::object table, py::object start, py::object rule, b
         if (PyErr_Occurred()) throw py::error_already_set();
         return st[4];
     });
-    return builtins.attr("iter")(next, sentinel);
+    return glue::builtin("iter")(next, sentinel);
 }
 
 }  // namespace orvex::shared

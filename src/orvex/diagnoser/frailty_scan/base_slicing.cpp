@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "glue/region_stats.hpp"
-#include "glue/slices.hpp"
+#include "shared/region_stats.hpp"
+#include "shared/slices.hpp"
 #include "module.hpp"
 #include "orvex/core/slicing.hpp"
 #include "orvex/core/stats.hpp"
@@ -27,7 +27,7 @@ constexpr const char* kBaseDoc =
 
 py::object init(const Args& a) {
     py::object self = a.self();
-    glue::keep_args(a, {"estimator", "feature_names", "threshold", "min_support", "n_bins", "score_config"});
+    shared::keep_args(a, {"estimator", "feature_names", "threshold", "min_support", "n_bins", "score_config"});
     configure_score(self, a["estimator"], a["score_config"]);
     self.attr("threshold_ratio") = shared::stored_ratio(self.attr("_sign"), a["threshold_ratio"]);
     return py::none();
@@ -36,9 +36,9 @@ py::object init(const Args& a) {
 py::object get_rule_list(const Args& a) {
     glue::check_values(a, "x", {"scores"}, false);
     py::object self = a.self();
-    glue::SliceInterval b = glue::slice_interval(self, a, shared::bound_value);
+    shared::SliceInterval b = shared::slice_interval(self, a, shared::bound_value);
     glue::F64Array x = glue::as_f64_1d(a["x"], "x");
-    std::vector<int64_t> idx = glue::interval_rows(x, b);
+    std::vector<int64_t> idx = shared::interval_rows(x, b);
     py::object value = py::int_(0);
     if (!idx.empty()) {
         glue::F64Array scores = glue::as_f64_1d(a["scores"], "scores");
@@ -46,21 +46,21 @@ py::object get_rule_list(const Args& a) {
             throw py::value_error("x and scores must have the same length");
         value = py::float_(core::mean_at(glue::span_of(scores), idx));
     }
-    return glue::one_rule(a, b.one, value, idx.size());
+    return shared::one_rule(a, b.one, value, idx.size());
 }
 
 py::object evaluate_slice(const Args& a) {
     glue::check_values(a, "x", {"scores"}, false);
     py::object self = a.self();
-    glue::SliceInterval b = glue::slice_interval(self, a, shared::bound_value);
+    shared::SliceInterval b = shared::slice_interval(self, a, shared::bound_value);
     glue::F64Array x = glue::as_f64_1d(a["x"], "x");
-    std::vector<int64_t> idx = glue::interval_rows(x, b);
+    std::vector<int64_t> idx = shared::interval_rows(x, b);
     py::list out;
     if (idx.empty()) return out;
     glue::F64Array scores = glue::as_f64_1d(a["scores"], "scores");
     if (scores.size() != x.size()) throw py::value_error("x and scores must have the same length");
     double mean = core::mean_at(glue::span_of(scores), idx);
-    if (is_weak(self, mean)) out.append(glue::region_dict(a, b.one));
+    if (is_weak(self, mean)) out.append(shared::region_dict(a, b.one));
     return out;
 }
 
@@ -99,7 +99,7 @@ py::object fit(const Args& a) {
         return py::str("No weak regions detected.");
     }
     py::object score_name = self.attr("score_name");
-    glue::RegionStatsPass pass;
+    shared::RegionStatsPass pass;
     pass.train = shared::side_keys("train_", score_name);
     pass.test = shared::side_keys("test_", score_name);
     // The searched side's predictions serve its regions too.
@@ -107,19 +107,19 @@ py::object fit(const Args& a) {
     // The recount reuses the search's placement of the searched rows when the search
     // read these very columns; the record goes once it is taken, so its buffers are let
     // go before the regions are measured.
-    pass.search_index = [&](const glue::SlicingColumns& c) {
+    pass.search_index = [&](const shared::SlicingColumns& c) {
         SearchIndexRef ref = use_test ? search_index_for(self, true, c.test1, c.two ? &c.test2 : nullptr)
                                       : search_index_for(self, false, c.train1, c.two ? &c.train2 : nullptr);
         forget_search_record(self);
-        return glue::SearchIndexLease{ref.hold, ref.index};
+        return shared::SearchIndexLease{ref.hold, ref.index};
     };
     std::vector<int64_t> fidx = glue::integers_of(self.attr("fidx"), "a position of fidx");
-    std::vector<py::dict> rows = glue::region_stats(mod(), self, regions, fidx, train_x, train_y, test_x, test_y, pass);
+    std::vector<py::dict> rows = shared::region_stats(mod(), self, regions, fidx, train_x, train_y, test_x, test_y, pass);
     forget_search_record(self);
 
-    py::list stats = glue::ordered_by_gap(rows);
+    py::list stats = shared::ordered_by_gap(rows);
     self.attr("weak_region_stats") = stats;
-    return glue::region_table(mod(), stats, self.attr("feature_names"), fidx, pass);
+    return shared::region_table(mod(), stats, self.attr("feature_names"), fidx, pass);
 }
 
 py::object diagnose_weakspot(const Args& a) {

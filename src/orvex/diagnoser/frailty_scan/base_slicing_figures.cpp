@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "glue/figure.hpp"
-#include "glue/region_map.hpp"
+#include "shared/region_map.hpp"
 #include "module.hpp"
 #include "orvex/core/region_grid.hpp"
 #include "orvex/core/weak_histogram.hpp"
@@ -26,13 +26,13 @@ using glue::value_array;
 
 using glue::positive_int;
 
-using Feature = glue::MapFeature;
+using Feature = shared::MapFeature;
 
 Feature slicing_feature(const FigureSource& src, py::handle position) {
     py::object index = py::reinterpret_steal<py::object>(PyNumber_Index(position.ptr()));
     if (!index) throw py::error_already_set();
     // Names join labels as text whatever their type.
-    return glue::map_feature(src["x"], index.cast<int64_t>(), py::str(src["feature_names"][position]));
+    return shared::map_feature(src["x"], index.cast<int64_t>(), py::str(src["feature_names"][position]));
 }
 
 // The weak part of the weak-share bars has black edges in this module's figures.
@@ -51,8 +51,8 @@ void draw_one_feature(const FigureSource& src, py::object fig, py::object plot_r
     std::string score_name = py::str(src["score_name"]);
 
     // Score curve of the slice rules.
-    std::vector<core::CurveRule> rules = glue::curve_rules(src["rule_list"]);
-    glue::CurveFigure c;
+    std::vector<core::CurveRule> rules = shared::curve_rules(src["rule_list"]);
+    shared::CurveFigure c;
     glue::maybe_without_gil(static_cast<size_t>(grid) >= kReleaseGilPoints, [&] {
         c.xgrid = core::numpy_linspace(f.lo, f.hi, static_cast<size_t>(grid));
         c.ygrid = core::score_curve(c.xgrid, rules, f.hi);
@@ -63,7 +63,7 @@ void draw_one_feature(const FigureSource& src, py::object fig, py::object plot_r
     // Region labels: just right of the middle of the region, at its mean score on the
     // searched data (the curve there when that mean is missing).
     const std::string pre = py::bool_(src["use_test"]) ? "test_" : "train_";
-    auto [ylo, yhi] = glue::finite_range(c.ygrid, threshold);
+    auto [ylo, yhi] = shared::finite_range(c.ygrid, threshold);
     const double yspan = yhi - ylo;
     for (py::handle item : src["weak_region_stats"]) {
         double lb = number(item["lb1"], "a region's lb1");
@@ -82,13 +82,13 @@ void draw_one_feature(const FigureSource& src, py::object fig, py::object plot_r
     }
     if (py::bool_(plot_response)) c.response_y = src["y"];
 
-    glue::CurveStyle style;
+    shared::CurveStyle style;
     style.ylabel = score_name;
     style.title = "Weak Regions";
     style.sign = number(src["_sign"], "_sign");
     style.dark_style = dark_edges();
     style.refocus = src.from_record();
-    glue::draw_curve_figure(mod(), fig, f, c, style);
+    shared::draw_curve_figure(mod(), fig, f, c, style);
 }
 
 // ---- Two slicing features ------------------------------------------------------
@@ -107,12 +107,12 @@ void draw_two_features(const FigureSource& src, py::object fig, py::list fidx, i
     core::WeakShareHistogram hist1 = weak_share_histogram(f1.values, weak, f1.name);
     core::WeakShareHistogram hist2 = weak_share_histogram(f2.values, weak, f2.name);
 
-    glue::RegionMapStyle style;
+    shared::RegionMapStyle style;
     style.title = "Weak Regions";
     style.label_color = "black";
     style.marginal_dark_style = dark_edges();
     style.refocus = src.from_record();
-    glue::draw_region_map(mod(), fig, f1, f2, regions, hist1, hist2, grid, style);
+    shared::draw_region_map(mod(), fig, f1, f2, regions, hist1, hist2, grid, style);
 }
 
 void check_scores_length(std::size_t scores, const glue::F64Array& column, const std::string& feature) {

@@ -103,6 +103,113 @@ Sample draw_and_grid(py::object self, py::object flat, core::MinMax mm, double b
             std::vector<double>(grid.data(), grid.data() + grid.size())};
 }
 
+// One call's density: the values the estimator was fitted on, their range, the drawn
+// sample and grid, the density at the sample and, once a level needs it, on the grid.
+struct DensityPass {
+    std::unique_ptr<core::GaussianKde> density;
+    glue::F64Array data;
+    core::MinMax mm{};
+    Sample smp;
+    std::vector<double> fx, fgrid;
+    bool grid_done = false;
+};
+
+// Whether the estimator's fit may run alongside the density: large data of a numeric
+// kind, a plain subsample size and a bandwidth it is sure to accept (set in bw).
+bool can_overlap(py::object self, py::handle flat, py::handle bandwidth, double& bw) {
+    const std::string kind = py::str(flat.attr("dtype").attr("kind"));
+    py::object size = self.attr("kde_subsample_size");
+    const bool plain_size = !PyBool_Check(size.ptr()) && PyIndex_Check(size.ptr()) &&
+                            truth(rich_compare(size, py::int_(0), Py_GE));
+    return static_cast<std::size_t>(py::len(flat)) >= kOverlapRows && kind.size() == 1 &&
+           std::string("biuf").find(kind) != std::string::npos && plain_size && plain_bandwidth(bandwidth, bw);
+}
+
+// On large data the estimator's tree is built while the density runs: with finite
+// numbers and a positive bandwidth the fit cannot fail, and it draws nothing from the
+// generator, so the order is not seen. False (nothing fitted) when a value is not finite.
+bool density_alongside_fit(DensityPass& d, py::object self, py::object kde, py::object flat, py::object column,
+                           double bw) {
+    d.data = glue::as_f64(flat);
+    d.mm = *core::min_max(glue::span_of(d.data));
+    if (!(std::isfinite(d.mm.lo) && std::isfinite(d.mm.hi))) return false;
+    d.smp = draw_and_grid(self, flat, d.mm, bw);
+    std::exception_ptr err;
+    auto xs = glue::span_of(d.data);
+    std::thread worker([&] {
+        try {
+            d.density = std::make_unique<core::GaussianKde>(xs, bw);
+            d.fx = d.density->evaluate(d.smp.sub);
+            d.fgrid = d.density->evaluate(d.smp.grid);
+        } catch (...) {
+            err = std::current_exception();
+        }
+    });
+    try {
+        kde.attr("fit")(column);
+    } catch (...) {
+        py::gil_scoped_release nogil;
+        worker.join();
+        throw;
+    }
+    {
+        py::gil_scoped_release nogil;
+        worker.join();
+    }
+    if (err) std::rethrow_exception(err);
+    d.grid_done = true;
+    return true;
+}
+
+// The estimator's fit first, then the density with the bandwidth it settled on.
+void density_after_fit(DensityPass& d, py::object self, py::object kde, py::object flat, py::object column,
+                       py::handle bandwidth) {
+    kde.attr("fit")(column);
+    // The values the estimator was fitted on (it takes them as float64).
+    d.data = glue::as_f64(flat);
+    const auto mm_opt = core::min_max(glue::span_of(d.data));
+    if (!mm_opt) throw py::value_error("x holds no values");
+    d.mm = *mm_opt;
+    d.smp = draw_and_grid(self, flat, d.mm, as_double(bandwidth));
+    const double kde_bw = as_double(kde.attr("bandwidth_"));
+    auto xs = glue::span_of(d.data);
+    d.density = maybe_nogil(xs.size() * (d.smp.sub.size() + 1), [&] {
+        auto k = std::make_unique<core::GaussianKde>(xs, kde_bw);
+        d.fx = k->evaluate(d.smp.sub);
+        return k;
+    });
+}
+
+// The ends of the region where the density reaches `level`, clipped to the data's
+// range: the level's crossings, or a small interval around the peak when the level
+// lies above the whole curve (its width p / falpha / 200).
+std::vector<double> level_ends(DensityPass& d, double level, py::handle p, py::handle falpha) {
+    const std::vector<double>& grid = d.smp.grid;
+    const std::size_t nx = static_cast<std::size_t>(d.data.size());
+    if (!d.grid_done) {
+        d.fgrid = maybe_nogil(nx * grid.size(), [&] { return d.density->evaluate(grid); });
+        d.grid_done = true;
+    }
+    std::vector<double> fxx(grid.size());
+    bool all_below = true;
+    for (std::size_t i = 0; i < grid.size(); ++i) {
+        fxx[i] = d.fgrid[i] - level;
+        all_below = all_below && fxx[i] < 0;
+    }
+    std::vector<double> roots;
+    if (all_below) {
+        if (grid.empty()) throw py::value_error("attempt to get argmax of an empty sequence");
+        const std::size_t top = static_cast<std::size_t>(std::max_element(fxx.begin(), fxx.end()) - fxx.begin());
+        py::object w = py::reinterpret_borrow<py::object>(p) / falpha / py::int_(200);
+        const double wd = as_double(w);
+        roots = {grid[top] - wd, grid[top] + wd};
+    } else {
+        roots = maybe_nogil(nx * 16, [&] { return level_crossings(*d.density, grid, fxx, level); });
+    }
+    for (double& r : roots) r = std::min(std::max(r, d.mm.lo), d.mm.hi);
+    return roots;
+}
+
 py::object hdr(const Args& a) {
     glue::check_values(a, "x", {}, false);
     py::object self = a.self();
@@ -115,75 +222,13 @@ py::object hdr(const Args& a) {
     py::object flat = np.attr("ravel")(as_ndarray(a["x"]));
     py::object column = flat.attr("reshape")(-1, 1);
 
-    std::unique_ptr<core::GaussianKde> density;
-    std::vector<double> fx, fgrid;
-    bool grid_done = false;
-    glue::F64Array data;
-    core::MinMax mm{};
-    Sample smp;
-
-    // On large data the estimator's tree is built while the density runs: with
-    // finite numbers and a positive bandwidth the fit cannot fail, and it draws
-    // nothing from the generator, so the order is not seen.
+    DensityPass d;
     double bw = 0;
-    const std::string kind = py::str(flat.attr("dtype").attr("kind"));
-    py::object size = self.attr("kde_subsample_size");
-    const bool plain_size = !PyBool_Check(size.ptr()) && PyIndex_Check(size.ptr()) &&
-                            truth(rich_compare(size, py::int_(0), Py_GE));
-    bool overlap = static_cast<std::size_t>(py::len(flat)) >= kOverlapRows && kind.size() == 1 &&
-                   std::string("biuf").find(kind) != std::string::npos && plain_size &&
-                   plain_bandwidth(bandwidth, bw);
-    if (overlap) {
-        data = glue::as_f64(flat);
-        mm = *core::min_max(glue::span_of(data));
-        overlap = std::isfinite(mm.lo) && std::isfinite(mm.hi);
-    }
-    if (overlap) {
-        smp = draw_and_grid(self, flat, mm, bw);
-        std::exception_ptr err;
-        auto xs = glue::span_of(data);
-        std::thread worker([&] {
-            try {
-                density = std::make_unique<core::GaussianKde>(xs, bw);
-                fx = density->evaluate(smp.sub);
-                fgrid = density->evaluate(smp.grid);
-            } catch (...) {
-                err = std::current_exception();
-            }
-        });
-        try {
-            kde.attr("fit")(column);
-        } catch (...) {
-            py::gil_scoped_release nogil;
-            worker.join();
-            throw;
-        }
-        {
-            py::gil_scoped_release nogil;
-            worker.join();
-        }
-        if (err) std::rethrow_exception(err);
-        grid_done = true;
-    } else {
-        kde.attr("fit")(column);
-        // The values the estimator was fitted on (it takes them as float64).
-        data = glue::as_f64(flat);
-        const auto mm_opt = core::min_max(glue::span_of(data));
-        if (!mm_opt) throw py::value_error("x holds no values");
-        mm = *mm_opt;
-        smp = draw_and_grid(self, flat, mm, as_double(bandwidth));
-        const double kde_bw = as_double(kde.attr("bandwidth_"));
-        auto xs = glue::span_of(data);
-        density = maybe_nogil(xs.size() * (smp.sub.size() + 1), [&] {
-            auto d = std::make_unique<core::GaussianKde>(xs, kde_bw);
-            fx = d->evaluate(smp.sub);
-            return d;
-        });
-    }
-    const std::vector<double>& grid = smp.grid;
-    const std::size_t nx = static_cast<std::size_t>(data.size());
-    py::object fx_obj = value_array(fx);
+    if (!(can_overlap(self, flat, bandwidth, bw) && density_alongside_fit(d, self, kde, flat, column, bw)))
+        density_after_fit(d, self, kde, flat, column, bandwidth);
+    py::object fx_obj = value_array(d.fx);
 
+    // One region per distinct level (rounded to 5 places), p = 0 left out.
     py::dict results;
     py::list falpha_list;
     py::object round = glue::builtin("round");
@@ -194,31 +239,7 @@ py::object hdr(const Args& a) {
         py::object rounded = round(falpha, 5);
         if (falpha_list.contains(rounded)) continue;
         falpha_list.append(rounded);
-        const double level = as_double(falpha);
-
-        if (!grid_done) {
-            fgrid = maybe_nogil(nx * grid.size(), [&] { return density->evaluate(grid); });
-            grid_done = true;
-        }
-        std::vector<double> fxx(grid.size());
-        bool all_below = true;
-        for (std::size_t i = 0; i < grid.size(); ++i) {
-            fxx[i] = fgrid[i] - level;
-            all_below = all_below && fxx[i] < 0;
-        }
-        std::vector<double> roots;
-        if (all_below) {
-            if (grid.empty()) throw py::value_error("attempt to get argmax of an empty sequence");
-            // The level lies above the whole curve: a small interval around its peak.
-            const std::size_t top = static_cast<std::size_t>(std::max_element(fxx.begin(), fxx.end()) - fxx.begin());
-            py::object w = py::reinterpret_borrow<py::object>(p) / falpha / py::int_(200);
-            const double wd = as_double(w);
-            roots = {grid[top] - wd, grid[top] + wd};
-        } else {
-            roots = maybe_nogil(nx * 16, [&] { return level_crossings(*density, grid, fxx, level); });
-        }
-        for (double& r : roots) r = std::min(std::max(r, mm.lo), mm.hi);
-        results[p] = value_array(roots);
+        results[p] = value_array(level_ends(d, as_double(falpha), p, falpha));
     }
     return results;
 }

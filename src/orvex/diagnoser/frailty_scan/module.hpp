@@ -15,9 +15,9 @@
 #include "glue/pyclass.hpp"
 #include "glue/checks.hpp"
 #include "glue/pyutil.hpp"
-#include "glue/scoring.hpp"
+#include "shared/scoring.hpp"
 #include "orvex/core/strided.hpp"
-#include "glue/slices.hpp"
+#include "shared/slices.hpp"
 #include "glue/task.hpp"
 #include "orvex/core/weak_histogram.hpp"
 
@@ -80,7 +80,7 @@ core::WeakShareHistogram weak_share_histogram(const glue::F64Array& column, py::
                                               py::handle sign, py::handle n_bins, const std::string& feature);
 
 // One feature's entry of a rule's splits: {"lb": lb, "ub": ub}.
-using glue::bounds_dict;
+using shared::bounds_dict;
 
 // The older two-feature figure of the histogram and density slicers: a bar of each
 // feature-1 bin's support (`bin_stats`, checked by checked_bin_stats) over the bin
@@ -103,6 +103,15 @@ py::list setup_search(py::object self, py::object x, py::object y, py::object sc
 // on the one slicing column or self._fit2d on the first two; its result unpacked into
 // exactly n_results values, of which the first two are stored as weak_region and rule_list.
 std::vector<py::object> search_hook(const Args& a, std::size_t n_results);
+
+// k = the smaller of n_bins and u, the number of distinct values (counted only as
+// far as the comparison needs). On a tie the one-feature search takes u and the
+// feature-1 binning takes n_bins: they differ only for an n_bins that is not an int.
+py::object bin_count(core::StridedSpan x, py::object n_bins, bool tie_takes_count);
+
+// numpy.histogram's edges for k bins of values spanning [lo, hi]. They depend only
+// on the range and the value type, so the histogram is taken of the two extremes.
+py::object histogram_edges(py::handle values, std::size_t n, double lo, double hi, py::object k);
 
 // The number of distinct values of x, counted only as far as a comparison with n_bins
 // needs: exact below floor(n_bins) + 1, that bound otherwise (no cap for an n_bins that
@@ -133,7 +142,7 @@ py::tuple two_feature_search(py::object self, py::handle x, py::handle scores, s
 
 // score_name, _sign and scoring from a ScoreConfig or the estimator's kind.
 inline void configure_score(py::object self, py::object estimator, py::object score_config) {
-    glue::configure_score(std::move(self), std::move(estimator), std::move(score_config), mod());
+    shared::configure_score(std::move(self), std::move(estimator), std::move(score_config), mod());
 }
 
 // The weak test on a mean score: _sign * mean <= _sign * threshold (Python's arithmetic,

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "detectors.hpp"
-#include "glue/region_stats.hpp"
-#include "glue/slices.hpp"
-#include "glue/scoring.hpp"
+#include "shared/region_stats.hpp"
+#include "shared/slices.hpp"
+#include "shared/scoring.hpp"
 #include "orvex/core/gap.hpp"
 #include "orvex/core/slicing.hpp"
 #include "shared/base_rules.hpp"
@@ -33,13 +33,13 @@ glue::F64Array scores_for(py::handle scores, const char* what, const glue::F64Ar
 
 // A box's rows on both sides and its gap (a float, or the integer 0 when a side is empty).
 struct BoxResult {
-    glue::SliceInterval iv;
+    shared::SliceInterval iv;
     core::BoxGap box;
     py::object gap;
 };
 
 BoxResult measure_box(py::object self, const Args& a) {
-    glue::SliceInterval iv = glue::slice_interval(self, a, bound_value);
+    shared::SliceInterval iv = shared::slice_interval(self, a, bound_value);
     glue::F64Array train_x = glue::as_f64_1d(a["train_xx"], "train_xx");
     glue::F64Array test_x = glue::as_f64_1d(a["test_xx"], "test_xx");
     glue::F64Array train_s = scores_for(a["train_score"], "train_score", train_x, "train_xx");
@@ -54,9 +54,9 @@ BoxResult measure_box(py::object self, const Args& a) {
 
 py::object init(const Args& a) {
     py::object self = a.self();
-    glue::keep_args(a, {"mode", "estimator", "feature_names", "threshold", "n_neighbors", "min_support", "n_bins",
+    shared::keep_args(a, {"mode", "estimator", "feature_names", "threshold", "n_neighbors", "min_support", "n_bins",
                         "score_config"});
-    glue::configure_score(self, a["estimator"], a["score_config"], mod());
+    shared::configure_score(self, a["estimator"], a["score_config"], mod());
     if (!py::hasattr(self, "_sign")) {
         std::string cls = glue::type_name(self);
         PyErr_SetString(PyExc_AttributeError,
@@ -75,7 +75,7 @@ py::object init(const Args& a) {
 py::object get_rule_list(const Args& a) {
     py::object self = a.self();
     BoxResult r = measure_box(self, a);
-    return glue::one_rule(a, r.iv.one, r.gap, r.box.test_idx.size());
+    return shared::one_rule(a, r.iv.one, r.gap, r.box.test_idx.size());
 }
 
 py::object evaluate_slice(const Args& a) {
@@ -83,7 +83,7 @@ py::object evaluate_slice(const Args& a) {
     BoxResult r = measure_box(self, a);
     py::list out;
     if (r.box.test_idx.empty() || !on_detected_side(self, r.gap)) return out;
-    out.append(glue::region_dict(a, r.iv.one));
+    out.append(shared::region_dict(a, r.iv.one));
     return out;
 }
 
@@ -98,7 +98,7 @@ py::object fit(const Args& a) {
     if (py::hasattr(self, "_fit_predictions")) py::delattr(self, "_fit_predictions");
     self.attr("_fit")(train_x, train_y, test_x, test_y, a["fnames"]);
     // The gap measure's predictions on both sides serve the regions too.
-    glue::KnownPredictions known;
+    shared::KnownPredictions known;
     if (py::hasattr(self, "_fit_predictions")) {
         py::tuple made = self.attr("_fit_predictions");
         py::delattr(self, "_fit_predictions");
@@ -107,7 +107,7 @@ py::object fit(const Args& a) {
     }
 
     py::object score_name = self.attr("score_name");
-    glue::RegionStatsPass pass;
+    shared::RegionStatsPass pass;
     pass.train = shared::side_keys("train_", score_name);
     pass.test = shared::side_keys("test_", score_name);
     pass.recount.second_max = core::RecountRules::SecondMax::WholeColumn;
@@ -121,13 +121,13 @@ py::object fit(const Args& a) {
     std::vector<int64_t> fidx;
     if (!regions.empty()) {
         fidx = glue::integers_of(self.attr("fidx"), "a position of fidx");
-        rows = glue::region_stats(mod(), self, regions, fidx, train_x, train_y, test_x, test_y, pass);
+        rows = shared::region_stats(mod(), self, regions, fidx, train_x, train_y, test_x, test_y, pass);
     }
     if (rows.empty()) return no_region_message(self);
 
-    py::list stats = glue::ordered_by_gap(rows);
+    py::list stats = shared::ordered_by_gap(rows);
     self.attr("detected_region_stats") = stats;
-    return glue::region_table(mod(), stats, self.attr("feature_names"), fidx, pass);
+    return shared::region_table(mod(), stats, self.attr("feature_names"), fidx, pass);
 }
 
 py::object diagnose_overfit(const Args& a) {

@@ -6,7 +6,7 @@
 
 #include "detectors.hpp"
 #include "glue/figure.hpp"
-#include "glue/region_map.hpp"
+#include "shared/region_map.hpp"
 #include "orvex/core/region_grid.hpp"
 #include "orvex/core/weak_histogram.hpp"
 
@@ -18,12 +18,12 @@ using py::arg;
 using glue::FieldSource;
 
 // One slicing feature of the gap figure: column fidx[k] of x, named by feature_names.
-glue::MapFeature slicing_feature(const FieldSource& src, int64_t position) {
-    return glue::map_feature(src["x"], position, feature_label(src["feature_names"], py::int_(position)));
+shared::MapFeature slicing_feature(const FieldSource& src, int64_t position) {
+    return shared::map_feature(src["x"], position, feature_label(src["feature_names"], py::int_(position)));
 }
 
 // The weak-share histogram of a slicing feature by the rows' own gaps.
-core::WeakShareHistogram marginal(const FieldSource& src, const glue::MapFeature& f, const GapFigureStyle& style) {
+core::WeakShareHistogram marginal(const FieldSource& src, const shared::MapFeature& f, const GapFigureStyle& style) {
     const int64_t bins = style.max_bins > 0 ? style.max_bins : integer_of(src["n_bins"], "n_bins");
     return detected_share(f.values, src["score_diff"], glue::number(src["_sign"], "_sign"),
                           glue::number(src["threshold"], "threshold"), bins);
@@ -34,14 +34,14 @@ std::string title_of(const FieldSource& src) { return std::string(py::str(src["m
 // Gap curve over the histogram panel, with the region numbers above their gaps.
 void draw_one_feature(const FieldSource& src, py::object fig, int64_t position, int64_t grid, bool plot_response,
                       const GapFigureStyle& style) {
-    glue::MapFeature f = slicing_feature(src, position);
-    glue::CurveFigure c;
+    shared::MapFeature f = slicing_feature(src, position);
+    shared::CurveFigure c;
     // Each rule paints its interval, later rules over earlier ones.
     c.xgrid = core::numpy_linspace(f.lo, f.hi, static_cast<std::size_t>(grid));
     c.ygrid = rule_curve(c.xgrid, src["rule_list"], f.hi);
     c.threshold = src["threshold"];
     c.hist = marginal(src, f, style);
-    const auto [curve_min, curve_max] = glue::finite_range(c.ygrid, glue::number(c.threshold, "threshold"));
+    const auto [curve_min, curve_max] = shared::finite_range(c.ygrid, glue::number(c.threshold, "threshold"));
     for (py::handle item : src["detected_region_stats"]) {
         double lb1 = bound_value(item["lb1"], "lb1"), ub1 = bound_value(item["ub1"], "ub1");
         // An open outer region is labelled within the data it covers.
@@ -52,19 +52,19 @@ void draw_one_feature(const FieldSource& src, py::object fig, int64_t position, 
     }
     if (plot_response) c.response_y = src["y"];
 
-    glue::CurveStyle curve;
+    shared::CurveStyle curve;
     curve.ylabel = std::string(py::str(src["score_name"])) + " Gap";
     curve.title = title_of(src);
     curve.sign = glue::number(src["_sign"], "_sign");
     curve.dark_style = style.curve_dark_style;
-    glue::draw_curve_figure(mod(), fig, f, c, curve);
+    shared::draw_curve_figure(mod(), fig, f, c, curve);
 }
 
 // The region map with its marginal panels.
 void draw_two_features(const FieldSource& src, py::object fig, const std::vector<int64_t>& fidx, int64_t grid,
                        const GapFigureStyle& style) {
-    glue::MapFeature f1 = slicing_feature(src, fidx[0]);
-    glue::MapFeature f2 = slicing_feature(src, fidx[1]);
+    shared::MapFeature f1 = slicing_feature(src, fidx[0]);
+    shared::MapFeature f2 = slicing_feature(src, fidx[1]);
     std::vector<core::MapRegion> regions;
     for (py::handle item : src["detected_region_stats"]) {
         // A bound read by key: a missing one raises KeyError, a non-number TypeError.
@@ -72,10 +72,10 @@ void draw_two_features(const FieldSource& src, py::object fig, const std::vector
         regions.push_back({bound("lb1"), bound("ub1"), bound("lb2"), bound("ub2")});
     }
     core::WeakShareHistogram h1 = marginal(src, f1, style), h2 = marginal(src, f2, style);
-    glue::RegionMapStyle map_style;
+    shared::RegionMapStyle map_style;
     map_style.title = title_of(src);
     map_style.blank = style.map_blank;
-    glue::draw_region_map(mod(), fig, f1, f2, regions, h1, h2, grid, map_style);
+    shared::draw_region_map(mod(), fig, f1, f2, regions, h1, h2, grid, map_style);
 }
 
 }  // namespace

@@ -59,6 +59,35 @@ core::AxisBox condition(py::handle splits, const char* key, const Axis& ax) {
     return box;
 }
 
+// A leaf's box as a region, its bounds pulled in to the test range; a feature the leaf
+// never split on spans all of it.
+py::dict leaf_region(const core::AxisBox& c1, const core::AxisBox& c2, const Axis& ax1, const Axis& ax2, bool two) {
+    auto clip_lb = [](const core::AxisBox& c, const Axis& ax) { return !c.active || ax.min > c.lb ? ax.min : c.lb; };
+    auto clip_ub = [](const core::AxisBox& c, const Axis& ax) { return !c.active || ax.max < c.ub ? ax.max : c.ub; };
+    py::dict region;
+    if (two) {
+        region["lb1"] = py::float_(clip_lb(c1, ax1));
+        region["lb2"] = py::float_(clip_lb(c2, ax2));
+        region["ub1"] = py::float_(clip_ub(c1, ax1));
+        region["ub2"] = py::float_(clip_ub(c2, ax2));
+    } else {
+        region["lb1"] = py::float_(clip_lb(c1, ax1));
+        region["ub1"] = py::float_(clip_ub(c1, ax1));
+    }
+    return region;
+}
+
+// The regions farthest past the threshold first (the largest -_sign * gap); ties keep
+// the leaves' order.
+py::list farthest_first(py::object self, py::list detected, py::handle score_name) {
+    py::object sign = self.attr("_sign");
+    std::vector<double> past;
+    for (py::handle r : detected) past.push_back(-glue::number(sign * r[score_name], "a region's gap"));
+    py::list sorted;
+    for (std::size_t i : core::order_by_gap(past)) sorted.append(detected[i]);
+    return sorted;
+}
+
 py::object fit(const Args& a) {
     glue::check_train_test(a, {.fnames = a["fnames"], .numbers = true});
     py::object self = a.self();
@@ -101,31 +130,13 @@ py::object fit(const Args& a) {
         rule["values"] = s.has_gap ? py::object(py::float_(s.gap)) : py::object(py::int_(0));
         if (!on_detected_side(self, rule["values"])) continue;
 
-        // Bounds pulled in to the test range; a feature the leaf never split on spans all of it.
-        auto clip_lb = [](const core::AxisBox& c, const Axis& ax) { return !c.active || ax.min > c.lb ? ax.min : c.lb; };
-        auto clip_ub = [](const core::AxisBox& c, const Axis& ax) { return !c.active || ax.max < c.ub ? ax.max : c.ub; };
-        py::dict region;
-        if (two) {
-            region["lb1"] = py::float_(clip_lb(c1, ax1));
-            region["lb2"] = py::float_(clip_lb(c2, ax2));
-            region["ub1"] = py::float_(clip_ub(c1, ax1));
-            region["ub2"] = py::float_(clip_ub(c2, ax2));
-        } else {
-            region["lb1"] = py::float_(clip_lb(c1, ax1));
-            region["ub1"] = py::float_(clip_ub(c1, ax1));
-        }
+        py::dict region = leaf_region(c1, c2, ax1, ax2, two);
         region[score_name] = rule["values"];
         region["Support"] = rule["counts"];
         detected.append(region);
     }
 
-    // Farthest past the threshold first (the largest -_sign * gap); ties keep the leaves' order.
-    py::object sign = self.attr("_sign");
-    std::vector<double> past;
-    for (py::handle r : detected) past.push_back(-glue::number(sign * r[score_name], "a region's gap"));
-    py::list sorted;
-    for (std::size_t i : core::order_by_gap(past)) sorted.append(detected[i]);
-    self.attr("detected_region") = sorted;
+    self.attr("detected_region") = farthest_first(self, detected, score_name);
     return py::none();
 }
 

@@ -11,7 +11,7 @@
 
 #include "orvex/core/slicing.hpp"
 
-namespace orvex::glue {
+namespace orvex::shared {
 
 namespace py = pybind11;
 
@@ -73,4 +73,4 @@ py::list ordered_by_gap(const std::vector<py::dict>& rows);
 py::object region_table(py::handle module, py::handle stats, py::handle names, const std::vector<int64_t>& fidx,
                         const RegionStatsPass& pass);
 
-}  // namespace orvex::glue
+}  // namespace orvex::shared

@@ -12,12 +12,12 @@
 #include "glue/pyclass.hpp"
 #include "glue/pyutil.hpp"
 
-namespace orvex::glue {
+namespace orvex::shared {
 
 namespace py = pybind11;
 
 // self.<name> = a[<name>] for each name, in order.
-void keep_args(const Args& a, std::initializer_list<const char*> names);
+void keep_args(const glue::Args& a, std::initializer_list<const char*> names);
 
 // A bound argument as a number (the caller's error for anything else).
 using BoundReader = double (*)(py::handle value, const char* name);
@@ -29,15 +29,15 @@ struct SliceInterval {
     double lb, ub;
     bool right;
 };
-SliceInterval slice_interval(py::handle self, const Args& a, BoundReader bound);
+SliceInterval slice_interval(py::handle self, const glue::Args& a, BoundReader bound);
 // The positions of x inside it (without the GIL on long columns).
-std::vector<int64_t> interval_rows(const F64Array& x, const SliceInterval& iv);
+std::vector<int64_t> interval_rows(const glue::F64Array& x, const SliceInterval& iv);
 
 // {"lb": lb, "ub": ub}
 py::dict bounds_dict(py::handle lb, py::handle ub);
 // The region of the arguments: {"lb1", "ub1"} and, with two features, {"lb2", "ub2"}.
-py::dict region_dict(const Args& a, bool one);
+py::dict region_dict(const glue::Args& a, bool one);
 // [{"splits": {"f0": lb1..ub1[, "f1": lb2..ub2]}, "values": value, "counts": count}]
-py::list one_rule(const Args& a, bool one, py::object value, std::size_t count);
+py::list one_rule(const glue::Args& a, bool one, py::object value, std::size_t count);
 
-}  // namespace orvex::glue
+}  // namespace orvex::shared

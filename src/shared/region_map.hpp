@@ -16,13 +16,13 @@
 #include "orvex/core/region_grid.hpp"
 #include "orvex/core/weak_histogram.hpp"
 
-namespace orvex::glue {
+namespace orvex::shared {
 
 namespace py = pybind11;
 
 // One slicing feature of a figure: its values, range and axis label.
 struct MapFeature {
-    F64Array values;
+    glue::F64Array values;
     double lo = 0, hi = 0;
     std::string name;
 };
@@ -81,4 +81,4 @@ struct CurveStyle {
 void draw_curve_figure(py::handle module, py::handle fig, const MapFeature& f, const CurveFigure& c,
                        const CurveStyle& style);
 
-}  // namespace orvex::glue
+}  // namespace orvex::shared

@@ -1,4 +1,4 @@
-#include "glue/region_map.hpp"
+#include "shared/region_map.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -7,7 +7,17 @@
 
 #include "glue/figure.hpp"
 
-namespace orvex::glue {
+namespace orvex::shared {
+
+using glue::column_f64;
+using glue::dark2_with_white;
+using glue::draw_share_bars;
+using glue::figure;
+using glue::join_axis_limits;
+using glue::list_of;
+using glue::number;
+using glue::span_of;
+using glue::value_array;
 
 MapFeature map_feature(py::handle x, int64_t column, std::string name) {
     MapFeature f;
@@ -18,7 +28,7 @@ MapFeature map_feature(py::handle x, int64_t column, std::string name) {
     f.lo = f.hi = v[0];
     for (double d : v) {
         if (!std::isfinite(d))
-            throw py::value_error("feature " + std::string(py::repr(py::str(f.name))) +
+            throw py::value_error("feature " + glue::repr_text(py::str(f.name)) +
                                   " holds NaN or infinite values, which the figure cannot place");
         f.lo = std::min(f.lo, d);
         f.hi = std::max(f.hi, d);
@@ -163,7 +173,7 @@ void draw_curve_figure(py::handle module, py::handle fig, const MapFeature& f, c
         py::object xy = module.attr("lowess")(module.attr("np").attr("ravel")(c.response_y), f.values,
                                               py::arg("frac") = 0.1);
         py::object ax2 = ax_main.attr("twinx")();
-        py::object all = full_slice();
+        py::object all = glue::full_slice();
         ax2.attr("plot")(xy[py::make_tuple(all, 0)], xy[py::make_tuple(all, 1)], py::arg("linewidth") = 1,
                          py::arg("color") = "blue", py::arg("alpha") = 0.8);
         ax2.attr("set_ylabel")("Response Value");
@@ -172,4 +182,4 @@ void draw_curve_figure(py::handle module, py::handle fig, const MapFeature& f, c
     gs.attr("tight_layout")(fig);
 }
 
-}  // namespace orvex::glue
+}  // namespace orvex::shared

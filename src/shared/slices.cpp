@@ -1,8 +1,14 @@
-#include "glue/slices.hpp"
+#include "shared/slices.hpp"
 
 #include "orvex/core/slicing.hpp"
 
-namespace orvex::glue {
+namespace orvex::shared {
+
+using glue::Args;
+using glue::F64Array;
+using glue::maybe_nogil;
+using glue::span_of;
+using glue::truth;
 
 void keep_args(const Args& a, std::initializer_list<const char*> names) {
     py::object self = a.self();
@@ -52,4 +58,4 @@ py::list one_rule(const Args& a, bool one, py::object value, std::size_t count) 
     return out;
 }
 
-}  // namespace orvex::glue
+}  // namespace orvex::shared

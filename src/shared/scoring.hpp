@@ -4,7 +4,7 @@
 
 #include <pybind11/pybind11.h>
 
-namespace orvex::glue {
+namespace orvex::shared {
 
 namespace py = pybind11;
 
@@ -19,4 +19,4 @@ py::object correctness_function(py::handle module);
 // is_classifier. Sets nothing for an estimator of neither kind.
 void configure_score(py::object self, py::object estimator, py::object score_config, py::handle module);
 
-}  // namespace orvex::glue
+}  // namespace orvex::shared

@@ -1,4 +1,4 @@
-#include "glue/scoring.hpp"
+#include "shared/scoring.hpp"
 
 #include <cmath>
 
@@ -6,7 +6,14 @@
 #include "glue/pyutil.hpp"
 #include "glue/task.hpp"
 
-namespace orvex::glue {
+namespace orvex::shared {
+
+using glue::Args;
+using glue::make_function;
+using glue::rich_compare;
+using glue::Task;
+using glue::task_of;
+using glue::truth;
 
 namespace {
 
@@ -75,7 +82,7 @@ py::object correctness_function(py::handle module) {
             if (same_plain(l, p, xi, yi)) return equal(xi, yi);
         }
         py::object eq = rich_compare(l, p, Py_EQ);
-        return np.attr("asarray")(eq).attr("astype")(builtin("int"));
+        return np.attr("asarray")(eq).attr("astype")(glue::builtin("int"));
     });
 }
 
@@ -102,4 +109,4 @@ void configure_score(py::object self, py::object estimator, py::object score_con
     }
 }
 
-}  // namespace orvex::glue
+}  // namespace orvex::shared

@@ -1,4 +1,4 @@
-#include "glue/region_stats.hpp"
+#include "shared/region_stats.hpp"
 
 #include <limits>
 #include <string>
@@ -7,7 +7,14 @@
 #include "glue/pyutil.hpp"
 #include "orvex/core/stats.hpp"
 
-namespace orvex::glue {
+namespace orvex::shared {
+
+using glue::F64View;
+using glue::column_view;
+using glue::index_array;
+using glue::number;
+using glue::take_rows;
+using glue::to_double_or_nan;
 
 namespace {
 
@@ -148,4 +155,4 @@ py::object region_table(py::handle module, py::handle stats, py::handle names, c
     return module.attr("pd").attr("DataFrame")(data, py::arg("columns") = columns);
 }
 
-}  // namespace orvex::glue
+}  // namespace orvex::shared

@@ -1,0 +1,46 @@
+// The facades that pick a diagnoser by method key and answer queries on one or two
+// features: WeakSpot (the slicers) and OverFit / UnderFit (the gap detectors). They
+// are one class shape; a FacadeSpec says what differs.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <string>
+#include <vector>
+
+namespace orvex::shared {
+
+namespace py = pybind11;
+
+// A method key and the diagnoser class it builds (looked up in the module when fit
+// runs), with the keyword arguments it is given, in order: the facade's attribute of
+// that name, or the facade's mode for "mode".
+struct FacadeMethod {
+    const char* key;
+    const char* cls;
+    std::vector<const char*> kwargs;
+};
+
+struct FacadeSpec {
+    const char* name;
+    const char* doc = nullptr;
+    std::string init_signature;
+    std::vector<const char*> kept;  // constructor arguments kept on self, in order
+    std::vector<FacadeMethod> methods;
+    // The key test: method == key (Python's equality), else only a str equal to the key.
+    bool key_by_equality = false;
+    bool numbers = false;   // the training and test x's must hold numbers
+    bool use_test = false;  // fit takes use_test, and every query's fit gets it
+    // What a query before fit says (AttributeError); nullptr: the missing attribute's own message.
+    const char* unfitted = nullptr;
+    const char* plot_method = nullptr;  // the diagnoser's method that diagnose_plot calls
+    std::string mode{};       // "Overfit", "Underfit"; empty: no mode (no "type" in diagnose_result)
+};
+
+// The notification a facade shows instead of a figure: the text as an info paragraph.
+py::object notification_html(const std::string& text);
+
+// Defines the class of `spec` on module m and returns it.
+py::object register_facade(py::module_& m, const FacadeSpec& spec);
+
+}  // namespace orvex::shared
