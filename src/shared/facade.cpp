@@ -16,57 +16,57 @@ using glue::G;
 
 namespace {
 
-using Spec = std::shared_ptr<const FacadeSpec>;
+using Desc = std::shared_ptr<const FacadeDesc>;
 
 constexpr auto kSettings = {"threshold_ratio", "min_support", "n_bins", "max_depth"};
 constexpr const char* kQueryParams = "feature_name0=None, feature_name1=None, feature_id0=None, feature_id1=None";
 
-std::string accepted_keys(const FacadeSpec& spec) {
+std::string accepted_keys(const FacadeDesc& desc) {
     std::string s;
-    for (const FacadeMethod& m : spec.methods) {
+    for (const FacadeMethod& m : desc.methods) {
         if (!s.empty()) s += ", ";
         s += "\"" + std::string(m.key) + "\"";
     }
     return s;
 }
 
-const FacadeMethod& chosen_method(const FacadeSpec& spec, py::handle method) {
-    for (const FacadeMethod& m : spec.methods) {
-        const bool same = spec.key_by_equality
+const FacadeMethod& chosen_method(const FacadeDesc& desc, py::handle method) {
+    for (const FacadeMethod& m : desc.methods) {
+        const bool same = desc.key_by_equality
                               ? glue::truth(glue::rich_compare(method, py::str(m.key), Py_EQ))
                               : py::isinstance<py::str>(method) && method.cast<std::string>() == m.key;
         if (same) return m;
     }
     throw py::value_error("Unknown method " + glue::repr_text(method) + "; the accepted keys are " +
-                          accepted_keys(spec) + ".");
+                          accepted_keys(desc) + ".");
 }
 
-py::object init(const FacadeSpec& spec, const Args& a) {
+py::object init(const FacadeDesc& desc, const Args& a) {
     glue::check_settings(a, kSettings);
-    for (const char* k : spec.kept) a.self().attr(k) = a[k];
+    for (const char* k : desc.kept) a.self().attr(k) = a[k];
     return py::none();
 }
 
-py::object fit(const FacadeSpec& spec, const Args& a) {
+py::object fit(const FacadeDesc& desc, const Args& a) {
     py::object self = a.self();
     glue::check_setting_attrs(self, kSettings);  // they may have been set since construction
-    glue::check_train_test(a, {.numbers = spec.numbers});
+    glue::check_train_test(a, {.numbers = desc.numbers});
     // An unknown key must not leave an earlier diagnoser in use on new data: refuse first.
-    const FacadeMethod& chosen = chosen_method(spec, self.attr("method"));
+    const FacadeMethod& chosen = chosen_method(desc, self.attr("method"));
 
     for (const char* k : {"train_x", "train_y", "test_x", "test_y"}) self.attr(k) = a[k];
-    if (spec.use_test) self.attr("use_test") = a["use_test"];
+    if (desc.use_test) self.attr("use_test") = a["use_test"];
     self.attr("feature_names") = glue::feature_names_or_default(self.attr("feature_names"), a["train_x"]);
 
     py::dict kw;
     for (const char* k : chosen.kwargs)
-        kw[k] = std::string(k) == "mode" ? py::object(py::str(spec.mode)) : self.attr(k);
+        kw[k] = std::string(k) == "mode" ? py::object(py::str(desc.mode)) : self.attr(k);
     self.attr("diag") = G(chosen.cls)(**kw);
     return py::none();
 }
 
-py::object diagnoser_of(const FacadeSpec& spec, py::object self) {
-    if (spec.unfitted) glue::check_fitted(self, "diag", {.text = spec.unfitted, .type = PyExc_AttributeError});
+py::object diagnoser_of(const FacadeDesc& desc, py::object self) {
+    if (desc.unfitted) glue::check_fitted(self, "diag", {.text = desc.unfitted, .type = PyExc_AttributeError});
     return self.attr("diag");
 }
 
@@ -88,24 +88,24 @@ py::object parse_params(const Args& a) {
 
 // The steps every query shares: resolve the features, fit the diagnoser on them and
 // keep its result in output.
-py::object run_query(const FacadeSpec& spec, const Args& a) {
+py::object run_query(const FacadeDesc& desc, const Args& a) {
     py::object self = a.self();
     // A missing first feature is reported before anything else; a query before fit says
     // so rather than failing on the names that fit has not resolved yet.
-    if (spec.unfitted && (!a["feature_name0"].is_none() || !a["feature_id0"].is_none())) diagnoser_of(spec, self);
+    if (desc.unfitted && (!a["feature_name0"].is_none() || !a["feature_id0"].is_none())) diagnoser_of(desc, self);
     py::object fnames =
         self.attr("parse_params")(a["feature_name0"], a["feature_name1"], a["feature_id0"], a["feature_id1"]);
-    py::object diag = diagnoser_of(spec, self);
+    py::object diag = diagnoser_of(desc, self);
     py::dict kw;
     kw["fnames"] = fnames;
-    if (spec.use_test) kw["use_test"] = self.attr("use_test");
+    if (desc.use_test) kw["use_test"] = self.attr("use_test");
     self.attr("output") = diag.attr("fit")(self.attr("train_x"), self.attr("train_y"), self.attr("test_x"),
                                           self.attr("test_y"), **kw);
     return diag;
 }
 
-py::object show(const FacadeSpec& spec, const Args& a) {
-    py::object diag = run_query(spec, a);
+py::object show(const FacadeDesc& desc, const Args& a) {
+    py::object diag = run_query(desc, a);
     diag.attr("global_visualize")(py::arg("figsize") = a["figsize"], py::arg("plot_response") = a["plot_response"]);
     py::object output = a.self().attr("output");
     if (py::isinstance<py::str>(output))
@@ -113,14 +113,14 @@ py::object show(const FacadeSpec& spec, const Args& a) {
     return py::none();
 }
 
-py::object diagnose_result(const FacadeSpec& spec, const Args& a) {
-    py::object diag = run_query(spec, a);
+py::object diagnose_result(const FacadeDesc& desc, const Args& a) {
+    py::object diag = run_query(desc, a);
     py::dict params;
     params["feature0"] = a["feature_name0"];
     params["feature1"] = a["feature_name1"];
     py::dict res;
     res["params"] = params;
-    if (!spec.mode.empty()) res["type"] = py::str(spec.mode);
+    if (!desc.mode.empty()) res["type"] = py::str(desc.mode);
     res["score_name"] = diag.attr("score_name");
     res["threshold"] = diag.attr("threshold");
     res["data"] = a.self().attr("output");
@@ -133,24 +133,24 @@ py::object notification_html(const std::string& text) {
     return G("widgets").attr("HTML")(py::arg("value") = "<p class='notification info'>" + text + "</p>");
 }
 
-py::object register_facade(py::module_& m, const FacadeSpec& facade) {
-    Spec spec = std::make_shared<const FacadeSpec>(facade);
-    py::object cls = glue::new_class(m, spec->name, py::tuple(), spec->doc);
+py::object register_facade(py::module_& m, const FacadeDesc& facade) {
+    Desc desc = std::make_shared<const FacadeDesc>(facade);
+    py::object cls = glue::new_class(m, desc->name, py::tuple(), desc->doc);
     const std::string q = kQueryParams;
-    glue::def_method(cls, spec->init_signature, [spec](const Args& a) { return init(*spec, a); });
+    glue::def_method(cls, desc->init_signature, [desc](const Args& a) { return init(*desc, a); });
     glue::def_method(cls,
                      std::string("fit(self, train_x, train_y, test_x, test_y") +
-                         (spec->use_test ? ", use_test=False)" : ")"),
-                     [spec](const Args& a) { return fit(*spec, a); });
+                         (desc->use_test ? ", use_test=False)" : ")"),
+                     [desc](const Args& a) { return fit(*desc, a); });
     glue::def_method(cls, "parse_params(self, feature_name0, feature_name1, feature_id0, feature_id1)",
                      parse_params);
-    glue::def_method(cls, "diagnose(self, " + q + ")", [spec](const Args& a) { return run_query(*spec, a); });
+    glue::def_method(cls, "diagnose(self, " + q + ")", [desc](const Args& a) { return run_query(*desc, a); });
     glue::def_method(cls, "show(self, " + q + ", figsize=(6, 5), plot_response=False)",
-                     [spec](const Args& a) { return show(*spec, a); });
+                     [desc](const Args& a) { return show(*desc, a); });
     glue::def_method(cls, "diagnose_plot(self, " + q + ")",
-                     [spec](const Args& a) { return run_query(*spec, a).attr(spec->plot_method)(); });
+                     [desc](const Args& a) { return run_query(*desc, a).attr(desc->plot_method)(); });
     glue::def_method(cls, "diagnose_result(self, " + q + ")",
-                     [spec](const Args& a) { return diagnose_result(*spec, a); });
+                     [desc](const Args& a) { return diagnose_result(*desc, a); });
     return cls;
 }
 

@@ -1,6 +1,6 @@
 // The facades that pick a diagnoser by method key and answer queries on one or two
 // features: WeakSpot (the slicers) and OverFit / UnderFit (the gap detectors). They
-// are one class shape; a FacadeSpec says what differs.
+// are one class shape; a FacadeDesc says what differs.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -21,7 +21,7 @@ struct FacadeMethod {
     std::vector<const char*> kwargs;
 };
 
-struct FacadeSpec {
+struct FacadeDesc {
     const char* name;
     const char* doc = nullptr;
     std::string init_signature;
@@ -40,7 +40,7 @@ struct FacadeSpec {
 // The notification a facade shows instead of a figure: the text as an info paragraph.
 py::object notification_html(const std::string& text);
 
-// Defines the class of `spec` on module m and returns it.
-py::object register_facade(py::module_& m, const FacadeSpec& spec);
+// Defines the class of `desc` on module m and returns it.
+py::object register_facade(py::module_& m, const FacadeDesc& desc);
 
 }  // namespace orvex::shared

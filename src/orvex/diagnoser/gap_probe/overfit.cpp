@@ -29,7 +29,7 @@ underfit.show(feature_name0="X0", feature_id1=4)
 )";
 
 // The facade of one mode: its detectors get the mode and report the facade's regions.
-shared::FacadeSpec facade(const char* name, const char* doc, const char* mode) {
+shared::FacadeDesc facade(const char* name, const char* doc, const char* mode) {
     const std::vector<const char*> kw = {"estimator", "feature_names", "mode", "threshold_ratio", "n_neighbors",
                                          "n_bins", "max_depth", "min_support"};
     std::vector<const char*> histogram_kw = kw;
