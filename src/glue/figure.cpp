@@ -33,6 +33,19 @@ int64_t checked_grid(py::handle grid, bool two_features) {
                         "grid must be a positive integer, at most 10000000 for a one-feature figure");
 }
 
+void label_axes(py::handle ax, const AxesText& t) {
+    auto put = [&](const char* setter, const py::object& text, int size) {
+        if (!text) return;
+        if (size > 0)
+            ax.attr(setter)(text, py::arg("fontsize") = size);
+        else
+            ax.attr(setter)(text);
+    };
+    put("set_title", t.title, t.title_size);
+    put("set_xlabel", t.xlabel, t.label_size);
+    put("set_ylabel", t.ylabel, t.label_size);
+}
+
 void label_plot(py::handle plt, py::handle title, py::handle xlabel, py::handle ylabel, int label_size) {
     if (title) plt.attr("title")(title, py::arg("fontsize") = 15);
     if (xlabel) plt.attr("xlabel")(xlabel, py::arg("fontsize") = label_size);

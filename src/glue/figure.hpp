@@ -66,6 +66,15 @@ py::object figure(py::handle plt, py::handle figsize, Body&& body, const FigureE
     return fig;
 }
 
+// An axes' title and axis labels at once (set_title, set_xlabel, set_ylabel); a null
+// handle leaves that text alone, a size of 0 leaves matplotlib's own font size.
+struct AxesText {
+    py::object title{}, xlabel{}, ylabel{};
+    int title_size = 15;
+    int label_size = 12;
+};
+void label_axes(py::handle ax, const AxesText& text);
+
 // A positive integer (int or numpy integer, not bool) up to `cap`; else ValueError
 // "<message>, got <repr>".
 int64_t positive_int(py::handle v, int64_t cap, const std::string& message);

@@ -92,6 +92,10 @@ double number(py::handle v, const std::string& what) {
     return as_double(v);
 }
 
+void set_attrs(py::handle obj, std::initializer_list<std::pair<const char*, py::object>> items) {
+    for (const auto& [name, value] : items) obj.attr(name) = value;
+}
+
 py::object attr_or_none(py::handle obj, const char* name) {
     PyObject* r = PyObject_GetAttrString(obj.ptr(), name);
     if (!r) {

@@ -4,7 +4,10 @@
 
 #include <pybind11/pybind11.h>
 
+#include <array>
 #include <cstddef>
+#include <initializer_list>
+#include <utility>
 #include <cstdint>
 #include <string>
 #include <type_traits>
@@ -80,5 +83,15 @@ double as_double(py::handle v);
 double number(py::handle v, const std::string& what);
 // The attribute, or None when reading it raises an ordinary exception.
 py::object attr_or_none(py::handle obj, const char* name);
+
+// obj.n1, obj.n2, ... read at once, in order, for a structured binding:
+//   auto [test_y, pred] = attrs(self, "test_y", "pred");   # test_y, pred = self.test_y, self.pred
+template <class... Names>
+std::array<py::object, sizeof...(Names)> attrs(py::handle obj, Names... names) {
+    return {py::object(obj.attr(names))...};
+}
+
+// obj.name = value for each pair, in order: a run of attribute stores as one statement.
+void set_attrs(py::handle obj, std::initializer_list<std::pair<const char*, py::object>> items);
 
 }  // namespace orvex::glue

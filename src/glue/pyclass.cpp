@@ -296,4 +296,9 @@ py::object make_closure(const std::string& signature, py::object state, Impl imp
     return build(py::handle(), signature, std::move(impl), doc, std::move(state)).fn;
 }
 
+void keep_args(const Args& a, std::initializer_list<const char*> names) {
+    py::object self = a.self();
+    for (const char* name : names) self.attr(name) = a[name];
+}
+
 }  // namespace orvex::glue

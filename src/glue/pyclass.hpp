@@ -12,6 +12,7 @@
 #include <pybind11/pybind11.h>
 
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -85,5 +86,9 @@ py::object make_function(const std::string& signature, Impl impl, const char* do
 // A closure: a function carrying `state` (e.g. a tuple of the captured objects) in the
 // function object; the impl, which captures no Python object itself, reads it as a.state().
 py::object make_closure(const std::string& signature, py::object state, Impl impl, const char* doc = nullptr);
+
+// self.<name> = <name> for each named argument of the call, in order: an __init__ that keeps
+// its parameters as attributes.
+void keep_args(const Args& a, std::initializer_list<const char*> names);
 
 }  // namespace orvex::glue
