@@ -2,7 +2,11 @@
 // above its density strip, and a pair effect as a heat map. Each call draws one figure
 // and shows it.
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <numeric>
 #include <string>
+#include <vector>
 
 #include "charts.hpp"
 #include "glue/figure.hpp"
@@ -48,13 +52,23 @@ void same_length(const py::list& a, const char* what_a, const py::list& b, const
                               std::to_string(a.size()) + " and " + std::to_string(b.size()));
 }
 
+// Python's "{:.4g}" of a float: C's %.4g gives the same digits, "inf" and "-0" alike.
 std::string text_of(py::handle v) {
     if (glue::is_number(v)) {
         const double d = glue::as_double(v);
         if (std::isnan(d)) return "";
-        return py::str("{:.4g}").attr("format")(d).cast<std::string>();
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "%.4g", d);
+        return buf;
     }
     return py::str(v);
+}
+
+// np.arange(n): the bar positions 0 .. n-1.
+py::array_t<int64_t> positions(size_t n) {
+    std::vector<int64_t> pos(n);
+    std::iota(pos.begin(), pos.end(), int64_t{0});
+    return glue::index_array(pos);
 }
 
 // "<feature> (importance 0.123)" when the importance is a number, else the feature.
@@ -113,28 +127,32 @@ void draw_bars(const Args& a, const Bars& b) {
             ticks.append(label);
             colors.append(centred ? (h >= 0 ? a["pos_color"] : a["neg_color"]) : py::object(py::str("#3498db")));
         }
-        py::object pos = np().attr("arange")(n);
+        py::object pos = positions(n);
         ax.attr("barh")(pos, b.heights, py::arg("color") = colors, py::arg("height") = 0.6);
+        // Each stem series just below or above its bar, as lines from zero ending in dots.
+        struct Stem {
+            const py::list& values;
+            double shift;
+            const char* color;
+        };
         if (b.has_stems) {
-            ax.attr("hlines")(pos - py::float_(0.15), 0, b.stem0, py::arg("color") = "#34495e");
-            ax.attr("plot")(b.stem0, pos - py::float_(0.15), "o", py::arg("color") = "#34495e");
-            ax.attr("hlines")(pos + py::float_(0.15), 0, b.stem1, py::arg("color") = "#95a5a6");
-            ax.attr("plot")(b.stem1, pos + py::float_(0.15), "o", py::arg("color") = "#95a5a6");
-            for (auto* stem : {&b.stem0, &b.stem1})
-                for (auto v : *stem)
+            for (const Stem& s : {Stem{b.stem0, -0.15, "#34495e"}, Stem{b.stem1, 0.15, "#95a5a6"}}) {
+                py::object at = pos + py::float_(s.shift);
+                ax.attr("hlines")(at, 0, s.values, py::arg("color") = s.color);
+                ax.attr("plot")(s.values, at, "o", py::arg("color") = s.color);
+                for (auto v : s.values)
                     if (glue::is_number(v) && std::isfinite(glue::as_double(v)))
                         reach = std::max(reach, std::abs(glue::as_double(v)));
+            }
         }
-        ax.attr("set_yticks")(pos);
-        ax.attr("set_yticklabels")(ticks);
-        ax.attr("set_ylim")(-0.5, std::max<double>(static_cast<double>(n) - 0.5, 0.5));
+        const double top = std::max<double>(static_cast<double>(n) - 0.5, 0.5);
+        ax.attr("set")(py::arg("yticks") = pos, py::arg("yticklabels") = ticks, py::arg("ylim") = py::make_tuple(-0.5, top));
         if (centred) {
             ax.attr("axvline")(0, py::arg("color") = "black", py::arg("linewidth") = 0.8);
             if (reach > 0) ax.attr("set_xlim")(-1.1 * reach, 1.1 * reach);
         }
-        if (!a["title"].is_none()) ax.attr("set_title")(a["title"]);
-        fig.attr("tight_layout")();
-    }, {.tight_layout = false});
+        if (!a["title"].is_none()) glue::label_axes(ax, {.title = a["title"], .title_size = 0});
+    });
 }
 
 py::object hbar_init(const Args&) { return py::none(); }
@@ -152,7 +170,7 @@ py::object hbar_plot_stem(const Args& a) {
 // ---- PlotEffect ----------------------------------------------------------------------
 
 py::object effect_init(const Args& a) {
-    a.self().attr("feature") = a["feature"];
+    glue::keep_args(a, {"feature"});
     return py::none();
 }
 
@@ -160,19 +178,25 @@ py::object effect_init(const Args& a) {
 // category position.
 void draw_density(py::object ax, const py::list& names, const py::list& scores, bool by_position) {
     if (scores.empty()) return;
-    if (!by_position && names.size() == scores.size() + 1) {
-        py::object edges = np().attr("asarray")(names, py::arg("dtype") = "float64");
-        py::object widths = np().attr("diff")(edges);
-        ax.attr("bar")(edges[py::slice(0, -1, 1)], scores, py::arg("width") = widths, py::arg("align") = "edge",
-                       py::arg("color") = "#95a5a6", py::arg("edgecolor") = "white");
-        return;
-    }
+    py::object x = names;
+    py::dict style;
     if (by_position) {
-        ax.attr("bar")(np().attr("arange")(scores.size()), scores, py::arg("color") = "#95a5a6");
-        return;
+        x = positions(scores.size());
+    } else if (names.size() == scores.size() + 1) {
+        // Each bar from its left edge to the next.
+        glue::F64Array edges = glue::as_f64(names);
+        const size_t n = scores.size();
+        std::vector<double> left(edges.data(), edges.data() + n), widths(n);
+        for (size_t i = 0; i < n; ++i) widths[i] = edges.data()[i + 1] - edges.data()[i];
+        x = glue::value_array(left);
+        style["width"] = glue::value_array(widths);
+        style["align"] = "edge";
+    } else {
+        same_length(names, "density_names", scores, "scores");
     }
-    same_length(names, "density_names", scores, "scores");
-    ax.attr("bar")(names, scores, py::arg("color") = "#95a5a6");
+    style["color"] = "#95a5a6";
+    if (style.contains("width")) style["edgecolor"] = "white";
+    ax.attr("bar")(x, scores, **style);
 }
 
 py::object effect_plot(const Args& a) {
@@ -195,14 +219,14 @@ py::object effect_plot(const Args& a) {
     glue::figure(plt(), a["figsize"], [&](py::object fig) {
         py::object grid = G("gridspec").attr("GridSpec")(2, 1, py::arg("height_ratios") = glue::list_of({py::int_(4), py::int_(1)}),
                                                          py::arg("figure") = fig);
-        py::object top = fig.attr("add_subplot")(grid[py::int_(0)]);
-        py::object strip = fig.attr("add_subplot")(grid[py::int_(1)]);
+        std::vector<py::object> axes;
+        for (int k : {0, 1}) axes.push_back(fig.attr("add_subplot")(grid[py::int_(k)]));
+        const py::object &top = axes[0], &strip = axes[1];
         if (bars) {
-            py::object pos = np().attr("arange")(categories.size());
+            py::object pos = positions(categories.size());
             top.attr("bar")(pos, heights, py::arg("color") = "#3498db");
             top.attr("axhline")(0, py::arg("color") = "black", py::arg("linewidth") = 0.8);
-            // One bar per category, labelled by the given tick labels or the categories.
-            py::object ticks = pos;
+            // One bar per category, labelled on the strip by the given tick labels or the categories.
             py::list labels;
             if (!a["xticks_label"].is_none()) {
                 labels = labels_of(a["xticks_label"], "xticks_label");
@@ -210,10 +234,8 @@ py::object effect_plot(const Args& a) {
             } else {
                 for (auto c : categories) labels.append(text_of(c));
             }
-            strip.attr("set_xticks")(ticks);
-            strip.attr("set_xticklabels")(labels);
-            top.attr("set_xticks")(ticks);
-            top.attr("set_xticklabels")(py::list());
+            for (const auto& [ax, text] : {std::pair{strip, labels}, std::pair{top, py::list()}})
+                ax.attr("set_xticks")(pos, py::arg("labels") = text);
             draw_density(strip, names, scores, true);
         } else {
             top.attr("plot")(xgrid, ygrid, py::arg("color") = "#3498db");
@@ -221,9 +243,8 @@ py::object effect_plot(const Args& a) {
             draw_density(strip, names, scores, false);
         }
         glue::join_axis_limits(top, strip, "x");
-        top.attr("set_ylabel")("Effect");
-        strip.attr("set_ylabel")("Density");
-        top.attr("set_title")(title);
+        glue::label_axes(top, {.title = title, .ylabel = py::str("Effect"), .title_size = 0, .label_size = 0});
+        glue::label_axes(strip, {.ylabel = py::str("Density"), .label_size = 0});
     }, {.tight_layout = false});
     return py::none();
 }
@@ -231,17 +252,16 @@ py::object effect_plot(const Args& a) {
 // ---- PlotHeatmap ---------------------------------------------------------------------
 
 py::object heatmap_init(const Args& a) {
-    a.self().attr("mesh_grid") = a["mesh_grid"];
-    a.self().attr("feature") = a["feature"];
+    glue::keep_args(a, {"mesh_grid", "feature"});
     return py::none();
 }
 
 py::object heatmap_plot(const Args& a) {
     py::object self = a.self();
-    py::object mat = np().attr("asarray")(a["mat_value"], py::arg("dtype") = "float64");
-    if (py::int_(mat.attr("ndim")).cast<int>() != 2)
-        throw py::value_error("mat_value must be a two-dimensional matrix, got " +
-                              std::string(py::str(mat.attr("ndim"))) + " dimensions");
+    glue::F64Array mat = glue::as_f64(a["mat_value"]);
+    if (mat.ndim() != 2)
+        throw py::value_error("mat_value must be a two-dimensional matrix, got " + std::to_string(mat.ndim()) +
+                              " dimensions");
     py::list extent = items_of(a["extent"], "extent");
     if (extent.size() != 4)
         throw py::value_error("extent must hold four numbers (x low, x high, y low, y high), got " +
@@ -250,7 +270,7 @@ py::object heatmap_plot(const Args& a) {
     for (auto e : extent) limits.append(glue::number(e, "each extent value"));
     // Text labels for the two axes from a pair name "first x second".
     py::object feature = self.attr("feature");
-    py::object xlabel = py::none(), ylabel = py::none();
+    py::object xlabel, ylabel;  // null: no label
     if (py::isinstance<py::str>(feature)) {
         py::list parts = feature.attr("split")(" x ");
         if (parts.size() == 2) {
@@ -263,9 +283,8 @@ py::object heatmap_plot(const Args& a) {
         py::object image = ax.attr("imshow")(mat, py::arg("extent") = limits, py::arg("aspect") = "auto",
                                              py::arg("cmap") = "RdBu_r", py::arg("interpolation") = "nearest");
         fig.attr("colorbar")(image, py::arg("ax") = ax);
-        if (!xlabel.is_none()) ax.attr("set_xlabel")(xlabel);
-        if (!ylabel.is_none()) ax.attr("set_ylabel")(ylabel);
-        ax.attr("set_title")(chart_title(feature, a["importance"]));
+        glue::label_axes(ax, {.title = chart_title(feature, a["importance"]), .xlabel = xlabel, .ylabel = ylabel,
+                              .title_size = 0, .label_size = 0});
     }, {.tight_layout = false});
     return py::none();
 }
