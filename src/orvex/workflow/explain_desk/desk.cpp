@@ -5,18 +5,18 @@
 #include <string>
 
 #include "desk_views.hpp"
+#include "glue/board.hpp"
 
 namespace orvex::explain_desk {
 
 namespace desk {
 
 std::string estimator_class(py::handle self) {
-    py::object model = self.attr("model");
-    py::object est = self.attr("experiment").attr("registered_pipeline")[model].attr("estimator");
-    return glue::type_name(est);
+    auto [model, experiment] = glue::attrs(self, "model", "experiment");
+    return glue::type_name(experiment.attr("registered_pipeline")[model].attr("estimator"));
 }
 
-std::string family(py::handle self, bool with_gam) {
+std::string model_family(py::handle self, bool with_gam) {
     // Rows in order, each reading the class name anew; the first that holds it gives the word.
     const char* rows[][3] = {{"ExplainableBoostingClassifier", "ExplainableBoostingRegressor", "ebm"},
                              {"GAMINetRegressor", "GAMINetClassifier", "gami"},
@@ -30,28 +30,32 @@ std::string family(py::handle self, bool with_gam) {
     return "others";
 }
 
-py::dict envelope(const char* key, py::handle model, py::handle input, py::handle value, const char* model_type) {
+py::dict draw(const char* drawer, const Envelope& e, py::handle figsize, py::handle extra) {
     py::dict env;
-    env["key"] = key;
-    env["model"] = model;
-    if (model_type) env["model_type"] = model_type;
-    env["input"] = input;
-    env["value"] = value;
+    env["key"] = e.key;
+    env["model"] = e.model;
+    if (e.model_type) env["model_type"] = e.model_type;
+    env["input"] = e.input;
+    env["value"] = e.value;
+    py::object f = G("RavivedirGraph").attr(drawer);
+    if (extra)
+        f(env, extra, py::arg("figsize") = figsize);
+    else
+        f(env, py::arg("figsize") = figsize);
     return env;
 }
 
-py::object graph(const char* name) { return G("RavivedirGraph").attr(name); }
+py::dict members(py::handle obj, std::initializer_list<const char*> names, py::dict into) {
+    for (const char* name : names) into[name] = obj.attr(name);
+    return into;
+}
 
 }  // namespace desk
 
 namespace {
 
-using desk::envelope;
+using desk::draw;
 using desk::eq;
-using desk::graph;
-
-py::object experiment_of(const Args& a) { return a.self().attr("experiment"); }
-py::object model_of(const Args& a) { return a.self().attr("model"); }
 
 py::dict one_entry(const char* key, py::handle value) {
     py::dict d;
@@ -60,23 +64,19 @@ py::dict one_entry(const char* key, py::handle value) {
 }
 
 py::object init(const Args& a) {
-    py::object self = a.self();
-    self.attr("experiment") = a["experiment"];
-    self.attr("model") = a["model"];
-    py::object experiment = self.attr("experiment");
-    py::object model = self.attr("model");
-    py::object keys = experiment.attr("ravivedir_result_dict").attr("keys")();
-    if (!desk::contains(keys, model)) experiment.attr("ravivedir_single")(model);
+    glue::keep_args(a, {"experiment", "model"});
+    auto [experiment, model] = glue::attrs(a.self(), "experiment", "model");
+    if (!desk::contains(experiment.attr("ravivedir_result_dict").attr("keys")(), model))
+        experiment.attr("ravivedir_single")(model);
     return py::none();
 }
 
 // ---- importance ----------------------------------------------------------------------
 
 py::object fi(const Args& a) {
-    py::object model = model_of(a);
-    py::object res = experiment_of(a).attr("ravivedir_fi")(model);
-    py::dict env = envelope("fi", model, py::none(), res);
-    graph("plot_fi")(env, py::arg("figsize") = a["figsize"]);
+    auto [experiment, model] = glue::attrs(a.self(), "experiment", "model");
+    py::object res = experiment.attr("ravivedir_fi")(model);
+    py::dict env = draw("plot_fi", {"fi", model, py::none(), res}, a["figsize"]);
     if (!glue::truth(a["return_data"])) return py::none();
     // The experiment may keep the dict it handed out: a later fi still needs its title.
     py::object data = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyDict_Type))(env["value"]);
@@ -85,17 +85,15 @@ py::object fi(const Args& a) {
 }
 
 py::object ei(const Args& a) {
-    py::object model = model_of(a);
-    py::object res = experiment_of(a).attr("ravivedir_ei")(model);
-    graph("plot_ei")(envelope("ei", model, py::none(), res), py::arg("figsize") = a["figsize"]);
+    auto [experiment, model] = glue::attrs(a.self(), "experiment", "model");
+    draw("plot_ei", {"ei", model, py::none(), experiment.attr("ravivedir_ei")(model)}, a["figsize"]);
     return py::none();
 }
 
 py::object coef(const Args& a) {
-    py::object model = model_of(a);
-    py::object res = experiment_of(a).attr("ravivedir_ei")(model);
-    graph("plot_coef")(envelope("glm_coef", model, py::none(), res), a["show_feature"],
-                       py::arg("figsize") = a["figsize"]);
+    auto [experiment, model] = glue::attrs(a.self(), "experiment", "model");
+    py::object res = experiment.attr("ravivedir_ei")(model);
+    draw("plot_coef", {"glm_coef", model, py::none(), res}, a["figsize"], a["show_feature"]);
     return py::none();
 }
 
@@ -103,31 +101,30 @@ py::object coef(const Args& a) {
 
 py::object ei_local(const Args& a) {
     py::object idx = a["idx"];
-    py::object res = experiment_of(a).attr("ravivedir_local_effect")(py::arg("model") = model_of(a),
-                                                                     py::arg("sample_index") = idx);
-    graph("plot_ei_local")(envelope("local_ei", model_of(a), one_entry("idx", idx), res),
-                           py::arg("figsize") = a["figsize"]);
+    auto [experiment, model] = glue::attrs(a.self(), "experiment", "model");
+    py::object res = experiment.attr("ravivedir_local_effect")(py::arg("model") = model, py::arg("sample_index") = idx);
+    draw("plot_ei_local", {"local_ei", model, one_entry("idx", idx), res}, a["figsize"]);
     return py::none();
 }
 
 py::object fi_local(const Args& a) {
     py::object idx = a["idx"];
-    py::object res = experiment_of(a).attr("ravivedir_local_fi")(
-        py::arg("model") = model_of(a), py::arg("sample_index") = idx, py::arg("centered") = a["centered"]);
-    py::dict env = envelope("local_fi", model_of(a), one_entry("idx", idx), res);
-    graph("plot_fi_local")(env, py::arg("figsize") = a["figsize"]);
+    auto [experiment, model] = glue::attrs(a.self(), "experiment", "model");
+    py::object res = experiment.attr("ravivedir_local_fi")(py::arg("model") = model, py::arg("sample_index") = idx,
+                                                           py::arg("centered") = a["centered"]);
+    py::dict env = draw("plot_fi_local", {"local_fi", model, one_entry("idx", idx), res}, a["figsize"]);
     return glue::truth(a["return_data"]) ? py::object(env) : py::object(py::none());
 }
 
 // ---- trees -------------------------------------------------------------------------
 
 py::object get_tree(const Args& a) {
-    py::object model = model_of(a);
-    py::object res = experiment_of(a).attr("ravivedir_result_dict")[model];
+    auto [experiment, model] = glue::attrs(a.self(), "experiment", "model");
+    py::object res = experiment.attr("ravivedir_result_dict")[model];
     py::dict input;
     input["depth"] = a["depth"];
     input["root"] = a["root"];
-    graph("plot_tree_diag")(envelope("global_tree", model, input, res), py::arg("figsize") = a["figsize"]);
+    draw("plot_tree_diag", {"global_tree", model, input, res}, a["figsize"]);
     return py::none();
 }
 
@@ -139,14 +136,13 @@ bool has_node_list(py::handle res) {
 
 py::object get_local_tree(const Args& a) {
     py::object idx = a["idx"];
-    py::object model = model_of(a);
-    py::object res = experiment_of(a).attr("ravivedir_local_tree")(model, idx);
-    py::dict env = envelope("global_tree", model, one_entry("idx", idx), res);
+    auto [experiment, model] = glue::attrs(a.self(), "experiment", "model");
+    py::object res = experiment.attr("ravivedir_local_tree")(model, idx);
     // One inch per listed node; a model without a local tree still reaches the chart,
     // which says "Not supported".
     py::tuple size = py::make_tuple(20, 10);
     if (has_node_list(res)) size = py::make_tuple(20, py::len(res["node_related"]));
-    graph("plot_local_tree")(env, py::arg("figsize") = size);
+    draw("plot_local_tree", {"global_tree", model, one_entry("idx", idx), res}, size);
     return py::none();
 }
 
@@ -170,16 +166,14 @@ void not_supported_on_error(Body&& body, Cleanup&& cleanup) {
     py::print("Not supported");
 }
 
-py::object stored_result(const Args& a) { return experiment_of(a).attr("ravivedir_result_dict")[model_of(a)]; }
+// The local-linear-model result the experiment keeps for the desk's model.
+py::object stored_result(const Args& a) {
+    auto [experiment, model] = glue::attrs(a.self(), "experiment", "model");
+    return experiment.attr("ravivedir_result_dict")[model];
+}
 
 py::object llm_df(const Args& a) {
-    not_supported_on_error(
-        [&] {
-            py::object table = stored_result(a).attr("summary")();
-            py::dict env = envelope("llm_summary", model_of(a), py::none(), table);
-            G("display")(env["value"]);
-        },
-        [] {});
+    not_supported_on_error([&] { glue::display(stored_result(a).attr("summary")()); }, [] {});
     return py::none();
 }
 
@@ -193,15 +187,10 @@ py::object llm_violin(const Args& a) {
     const std::set<long> before = figure_numbers();
     not_supported_on_error(
         [&] {
-            py::dict env;
-            env["key"] = "llm_violin";
-            env["model"] = model_of(a);
-            env["input"] = py::none();
-            py::dict value;
-            for (const char* member : {"feature_names", "all_bias_weight", "count_llms", "feature_importance"})
-                value[member] = stored_result(a).attr(member);
-            env["value"] = value;
-            graph("plot_llm_violin")(env, py::arg("figsize") = a["figsize"]);
+            py::object model = a.self().attr("model");
+            py::dict value = desk::members(
+                stored_result(a), {"feature_names", "all_bias_weight", "count_llms", "feature_importance"});
+            draw("plot_llm_violin", {"llm_violin", model, py::none(), value}, a["figsize"]);
         },
         [&] {
             // The half-drawn violin figure goes before the refusal is printed.

@@ -1,6 +1,7 @@
 // ExplainDesk's main-effect and interaction-effect views: what each model family's
 // chart needs, read from the model's interpretation result.
 #include <string>
+#include <vector>
 
 #include "desk_views.hpp"
 #include "glue/checks.hpp"
@@ -23,10 +24,7 @@ py::object position_of(py::handle names, py::handle name, const char* what) {
 // The inverse of a mapping: value -> key, a later key winning.
 py::dict inverse_of(py::handle mapping) {
     py::dict inverse;
-    for (py::handle kv : mapping.attr("items")()) {
-        py::tuple pair(py::reinterpret_borrow<py::object>(kv));
-        inverse[pair[1]] = pair[0];
-    }
+    for (auto [key, value] : py::dict(py::reinterpret_borrow<py::object>(mapping))) inverse[value] = key;
     return inverse;
 }
 
@@ -43,9 +41,10 @@ py::dict ebm_main(py::handle exp, py::handle feature) {
     value["feature_type"] = feature_type;
     if (eq(feature_type, "categorical")) {
         py::object mapping = exp.attr("estimator").attr("preprocessor_").attr("col_mapping_")[col()];
-        py::list floats;
-        for (py::handle key : py::list(mapping.attr("keys")())) floats.append(py::float_(py::reinterpret_borrow<py::object>(key)));
-        value["categories"] = np().attr("array")(floats);
+        // The categories as float(key), in the mapping's order.
+        std::vector<double> keys;
+        for (py::handle key : mapping) keys.push_back(py::float_(py::reinterpret_borrow<py::object>(key)).cast<double>());
+        value["categories"] = glue::value_array(keys);
     } else {
         py::object grid_input = np().attr("zeros")(py::make_tuple(kMeshGrid, exp.attr("n_features_in_")));
         py::object xgrid = linspace(exp.attr("min_value_")[col()], exp.attr("max_value_")[col()]);
@@ -69,11 +68,10 @@ py::dict typed_main(py::object item, py::handle feature, const char* type_key) {
 
 py::object main_effect(const Args& a) {
     py::object self = a.self();
-    py::object experiment = self.attr("experiment");
-    py::object model = self.attr("model");
+    auto [experiment, model] = glue::attrs(self, "experiment", "model");
     py::object feature = a["feature"];
     py::object exp = experiment.attr("get_ravivedir")(model);
-    const std::string fam = family(self, true);
+    const std::string fam = model_family(self, true);
     py::object value = py::none();
     if (fam == "ebm") {
         value = ebm_main(exp, feature);
@@ -85,17 +83,14 @@ py::object main_effect(const Args& a) {
         py::dict v;
         v["feature"] = feature;
         v["feature_id"] = position_of(stored_names, feature, "feature");
-        for (const char* member : {"n_features", "nllms_top", "sample_idx_by_llms", "x", "all_weights", "feature_names",
-                                   "feature_importance"})
-            v[member] = exp.attr(member);
-        value = v;
+        value = members(exp, {"n_features", "nllms_top", "sample_idx_by_llms", "x", "all_weights", "feature_names",
+                              "feature_importance"}, v);
     } else if (fam == "gam") {
         value = typed_main(exp["effect"][feature], feature, "feature_type");
     }
     py::dict input;
     input["feature"] = feature;
-    graph("plot_main_effect")(envelope("main_effect", model, input, value, fam.c_str()),
-                              py::arg("figsize") = a["figsize"]);
+    draw("plot_main_effect", {"main_effect", model, input, value, fam.c_str()}, a["figsize"]);
     return py::none();
 }
 
@@ -109,13 +104,20 @@ py::dict ebm_pair(py::handle exp, py::handle pair_key) {
     py::object item = exp.attr("interaction_")[pair_key];
     auto c0 = [&] { return item["fidx"][py::int_(0)]; };
     auto c1 = [&] { return item["fidx"][py::int_(1)]; };
-    py::object lo = exp.attr("min_value_"), hi = exp.attr("max_value_");
-    py::object xs = linspace(lo[c0()], hi[c0()]);
-    py::object ys = glue::reversed_view(linspace(lo[c1()], hi[c1()]));
-    py::tuple mesh = np().attr("meshgrid")(xs, ys);
+    auto [lo, hi] = glue::attrs(exp, "min_value_", "max_value_");
+    const glue::F64Array xs = glue::as_f64(linspace(lo[c0()], hi[c0()]));
+    const glue::F64Array ys = glue::as_f64(linspace(lo[c1()], hi[c1()]));
+    if (xs.size() != kMeshGrid || ys.size() != kMeshGrid)
+        throw py::value_error("min_value_ and max_value_ must hold one number per feature");
+    // The grid's points row by row, as the flattened mesh of xs and the reversed ys.
+    py::array_t<double> columns({kMeshGrid * kMeshGrid, 2});
+    auto cell = columns.mutable_unchecked<2>();
+    for (py::ssize_t r = 0; r < kMeshGrid; ++r)
+        for (py::ssize_t c = 0; c < kMeshGrid; ++c) {
+            cell(r * kMeshGrid + c, 0) = xs.data()[c];
+            cell(r * kMeshGrid + c, 1) = ys.data()[kMeshGrid - 1 - r];
+        }
     py::object grid_input = np().attr("zeros")(py::make_tuple(kMeshGrid * kMeshGrid, exp.attr("n_features_in_")));
-    py::object columns = np().attr("hstack")(py::make_tuple(mesh[0].attr("reshape")(py::make_tuple(-1, 1)),
-                                                            mesh[1].attr("reshape")(py::make_tuple(-1, 1))));
     grid_input[py::make_tuple(glue::full_slice(), glue::list_of({c0(), c1()}))] = columns;
     py::object ygrid = item["predict_func"](grid_input).attr("reshape")(kMeshGrid, kMeshGrid);
     py::dict value;
@@ -137,19 +139,18 @@ py::object interaction_effect(const Args& a) {
     if (feature1.is_none())
         throw py::value_error("feature1 must name the second feature of the pair, got None (feature0 is " +
                               glue::repr_text(feature0) + ")");
-    py::object experiment = self.attr("experiment");
-    py::object model = self.attr("model");
+    auto [experiment, model] = glue::attrs(self, "experiment", "model");
     py::object exp = experiment.attr("get_ravivedir")(model);
     // The pair's listed name: each feature as str(name), joined as passed.
     py::object combine = py::str(feature0) + py::str(" x ") + py::str(feature1);
     py::object combine2 = py::str(feature1) + py::str(" x ") + py::str(feature0);
-    const std::string fam = family(self, false);
+    const std::string fam = model_family(self, false);
     py::object value = py::none();
     if (fam == "ebm" || fam == "gami") {
-        py::object listed;
-        if (contains(experiment.attr("act_inter_lis")[model], combine))
+        py::object listed, pairs = experiment.attr("act_inter_lis")[model];
+        if (contains(pairs, combine))
             listed = combine;
-        else if (contains(experiment.attr("act_inter_lis")[model], combine2))
+        else if (contains(pairs, combine2))
             listed = combine2;
         else {
             py::print("No this interaction effect");
@@ -160,21 +161,19 @@ py::object interaction_effect(const Args& a) {
     } else if (fam == "dnn") {
         py::object data = experiment.attr("data");
         py::dict passed_form = inverse_of(data.attr("truncated_columns_dict_15"));
-        feature0 = data.attr("truncated_columns_dict_10")[passed_form[feature0]];
-        feature1 = data.attr("truncated_columns_dict_10")[passed_form[feature1]];
+        py::object short_names = data.attr("truncated_columns_dict_10");
+        feature0 = short_names[passed_form[feature0]];
+        feature1 = short_names[passed_form[feature1]];
         py::object names = exp.attr("feature_names");
         py::dict v;
         v["feature_idx"] = glue::list_of({position_of(names, feature0, "feature0"), position_of(names, feature1, "feature1")});
-        for (const char* member :
-             {"nllms_top", "all_bias_weight", "all_weights", "center_llms", "count_llms", "all_biases", "feature_names"})
-            v[member] = exp.attr(member);
-        value = v;
+        value = members(exp, {"nllms_top", "all_bias_weight", "all_weights", "center_llms", "count_llms", "all_biases",
+                              "feature_names"}, v);
     }
     py::dict input;
     input["feature0"] = feature0;
     input["feature1"] = feature1;
-    graph("plot_interaction_effect")(envelope("interaction_effect", model, input, value, fam.c_str()),
-                                     py::arg("figsize") = a["figsize"]);
+    draw("plot_interaction_effect", {"interaction_effect", model, input, value, fam.c_str()}, a["figsize"]);
     return py::none();
 }
 

@@ -1,6 +1,7 @@
 // What the ExplainDesk files share: envelopes, the family switch, small Python idioms.
 #pragma once
 
+#include <initializer_list>
 #include <string>
 
 #include "module.hpp"
@@ -13,13 +14,19 @@ using glue::eq;
 // The estimator's class name of the desk's model, read anew on each call.
 std::string estimator_class(py::handle self);
 // "ebm", "gami", "dnn", "gam" (only when with_gam) or "others".
-std::string family(py::handle self, bool with_gam);
+std::string model_family(py::handle self, bool with_gam);
 
-// A new envelope: "key", "model", ["model_type",] "input", "value".
-py::dict envelope(const char* key, py::handle model, py::handle input, py::handle value,
-                  const char* model_type = nullptr);
-// RavivedirGraph.<name>, looked up in the module when called.
-py::object graph(const char* name);
+// What a view hands to the graph: "key", "model", ["model_type",] "input", "value".
+struct Envelope {
+    const char* key;
+    py::object model, input, value;
+    const char* model_type = nullptr;
+};
+// The envelope as a new dict, packed and handed to RavivedirGraph.<drawer>(envelope, [extra,]
+// figsize=figsize), the class looked up in the module when called; returns the dict.
+py::dict draw(const char* drawer, const Envelope& e, py::handle figsize, py::handle extra = py::handle());
+// into[name] = obj.<name> for each name, read in order; returns into.
+py::dict members(py::handle obj, std::initializer_list<const char*> names, py::dict into = py::dict());
 
 // The effect views (desk_effects.cpp).
 py::object main_effect(const Args& a);

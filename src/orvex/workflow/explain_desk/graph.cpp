@@ -34,13 +34,13 @@ py::list name_texts(py::handle names) {
     return out;
 }
 
-py::object call_kw(py::handle f, std::initializer_list<std::pair<const char*, py::object>> kw) {
+py::object call_kw(py::handle f, const Keywords& kw) {
     py::dict d;
     for (const auto& [k, v] : kw) d[k] = v;
     return f(**d);
 }
 
-py::object call_kw(py::handle f, py::handle positional, std::initializer_list<std::pair<const char*, py::object>> kw) {
+py::object call_kw(py::handle f, py::handle positional, const Keywords& kw) {
     py::dict d;
     for (const auto& [k, v] : kw) d[k] = v;
     return f(positional, **d);
@@ -52,17 +52,26 @@ using glue::eq;
 
 py::object value_of(py::handle r) { return r[py::str("value")]; }
 
+// Bars drawn by the plots module: PlotHBar() made first (the class looked up when called),
+// then chart.<method>(**keywords()), the keywords read after the chart is made.
+template <class Read>
+void bars(const char* method, Read&& keywords) {
+    py::object chart = G("PlotHBar")();
+    call_kw(chart.attr(method), keywords());
+}
+
 // A dict result that names no "type" (local-linear-model results need none).
 bool untyped_dict(py::handle v) { return PyDict_Check(v.ptr()) && !py::reinterpret_borrow<py::dict>(v).contains("type"); }
 
 py::object plot_fi(const Args& a) {
     py::handle r = a["ravivedir_result"];
-    py::object hbar = G("PlotHBar")();
-    py::object max_show = capped(a["max_show"], py::int_(py::len(value_of(r)["feature_names"])));
-    call_kw(hbar.attr("plot"), {{"X", tail(value_of(r)["feature_names"], max_show)},
-                                {"height", tail(value_of(r)["importance"], max_show)},
-                                {"title", value_of(r)["title"]},
-                                {"figsize", a["figsize"]}});
+    bars("plot", [&] {
+        py::object max_show = capped(a["max_show"], py::int_(py::len(value_of(r)["feature_names"])));
+        return Keywords{{"X", tail(value_of(r)["feature_names"], max_show)},
+                        {"height", tail(value_of(r)["importance"], max_show)},
+                        {"title", value_of(r)["title"]},
+                        {"figsize", a["figsize"]}};
+    });
     return py::none();
 }
 
@@ -73,16 +82,17 @@ py::object plot_coef(const Args& a) {
         not_supported();
         return py::none();
     }
-    py::object hbar = G("PlotHBar")();
-    py::object np = G("np");
-    py::object ind = np.attr("where")(glue::rich_compare(v["feature_hier"], a["show_feature"], Py_EQ))[py::int_(0)];
-    // As text: names that are tuples would make a two-dimensional array.
-    py::object names = np.attr("array")(name_texts(v["feature_names"]))[ind];
-    py::object max_show = capped(a["max_show"], py::int_(py::len(names)));
-    call_kw(hbar.attr("plot"), {{"X", tail(names, max_show)},
-                                {"height", tail(np.attr("array")(v["importance"])[ind], max_show)},
-                                {"title", py::str("Model Coefficients")},
-                                {"figsize", a["figsize"]}});
+    bars("plot", [&] {
+        py::object np = G("np");
+        py::object ind = np.attr("where")(glue::rich_compare(v["feature_hier"], a["show_feature"], Py_EQ))[py::int_(0)];
+        // As text: names that are tuples would make a two-dimensional array.
+        py::object names = np.attr("array")(name_texts(v["feature_names"]))[ind];
+        py::object max_show = capped(a["max_show"], py::int_(py::len(names)));
+        return Keywords{{"X", tail(names, max_show)},
+                        {"height", tail(np.attr("array")(v["importance"])[ind], max_show)},
+                        {"title", py::str("Model Coefficients")},
+                        {"figsize", a["figsize"]}};
+    });
     return py::none();
 }
 
@@ -99,12 +109,13 @@ py::object plot_ei(const Args& a) {
         return py::none();
     }
     if (!llm && eq(v["type"], "effect")) {
-        py::object hbar = G("PlotHBar")();
-        py::object m = capped(a["max_show"], py::int_(py::len(v["value"][py::int_(0)])));
-        call_kw(hbar.attr("plot"), {{"X", tail(v["value"][py::int_(0)], m)},
-                                    {"height", tail(v["value"][py::int_(1)], m)},
-                                    {"title", py::str("Effect Importance")},
-                                    {"figsize", a["figsize"]}});
+        bars("plot", [&] {
+            py::object m = capped(a["max_show"], py::int_(py::len(v["value"][py::int_(0)])));
+            return Keywords{{"X", tail(v["value"][py::int_(0)], m)},
+                            {"height", tail(v["value"][py::int_(1)], m)},
+                            {"title", py::str("Effect Importance")},
+                            {"figsize", a["figsize"]}};
+        });
         return py::none();
     }
     PcPlotArgs p{v["ystd_llms"], v["all_bias_weight"], v["n_features"], v["feature_names"]};
@@ -127,46 +138,43 @@ py::object plot_main_effect(const Args& a) {
     py::object figsize = a["figsize"];
     auto out = [&] { return py::object(v["output"]); };
     auto density = [&](const char* k) { return py::object(out()["density"][k]); };
+    py::object ft;
+    Keywords kw;  // none: nothing drawn by the effect chart
     if (eq(mt, "ebm")) {
-        py::object ft = v["feature_type"];
+        ft = v["feature_type"];
         if (eq(ft, "categorical"))
-            call_kw(effect.attr("plot"), ft,
-                    {{"importance", out()["importance"]}, {"categories", v["categories"]}, {"height", out()["values"]},
-                     {"density_names", density("names")}, {"scores", density("scores")}, {"figsize", figsize}});
+            kw = {{"importance", out()["importance"]}, {"categories", v["categories"]}, {"height", out()["values"]},
+                  {"density_names", density("names")}, {"scores", density("scores")}, {"figsize", figsize}};
         else
-            call_kw(effect.attr("plot"), ft,
-                    {{"importance", out()["importance"]}, {"density_names", density("names")},
-                     {"scores", density("scores")}, {"xgrid", v["xgrid"]}, {"ygrid", v["ygrid"]}, {"figsize", figsize}});
+            kw = {{"importance", out()["importance"]}, {"density_names", density("names")},
+                  {"scores", density("scores")}, {"xgrid", v["xgrid"]}, {"ygrid", v["ygrid"]}, {"figsize", figsize}};
     } else if (eq(mt, "gami")) {
-        py::object ft = v["feature_type"];
+        ft = v["feature_type"];
         if (eq(ft, "categorical"))
-            call_kw(effect.attr("plot"), ft,
-                    {{"importance", out()["importance"]}, {"categories", out()["inputs"]}, {"height", out()["outputs"]},
-                     {"density_names", density("names")}, {"scores", density("scores")},
-                     {"xticks", out()["input_ticks"]}, {"xticks_label", out()["input_labels"]}, {"figsize", figsize}});
+            kw = {{"importance", out()["importance"]}, {"categories", out()["inputs"]}, {"height", out()["outputs"]},
+                  {"density_names", density("names")}, {"scores", density("scores")},
+                  {"xticks", out()["input_ticks"]}, {"xticks_label", out()["input_labels"]}, {"figsize", figsize}};
         else if (eq(ft, "continuous"))
-            call_kw(effect.attr("plot"), ft,
-                    {{"importance", out()["importance"]}, {"density_names", density("names")},
-                     {"scores", density("scores")}, {"xgrid", out()["inputs"]}, {"ygrid", out()["outputs"]},
-                     {"figsize", figsize}});
+            kw = {{"importance", out()["importance"]}, {"density_names", density("names")},
+                  {"scores", density("scores")}, {"xgrid", out()["inputs"]}, {"ygrid", out()["outputs"]},
+                  {"figsize", figsize}};
     } else if (eq(mt, "dnn")) {
         ProfilePlotArgs p{v["feature_id"], v["n_features"], v["nllms_top"], v["sample_idx_by_llms"],
                           v["x"],          v["all_weights"], v["feature_names"], v["feature_importance"]};
         p.figsize = figsize;
         profile_plot(p);
     } else if (eq(mt, "gam")) {
-        py::object ft = v["feature_type"];
+        ft = v["feature_type"];
         if (eq(ft, "categorical"))
-            call_kw(effect.attr("plot"), ft,
-                    {{"importance", out()["feature_importance"]}, {"categories", out()["inputs"]},
-                     {"height", out()["outputs"]}, {"density_names", out()["inputs"]}, {"scores", density("scores")},
-                     {"figsize", figsize}});
+            kw = {{"importance", out()["feature_importance"]}, {"categories", out()["inputs"]},
+                  {"height", out()["outputs"]}, {"density_names", out()["inputs"]}, {"scores", density("scores")},
+                  {"figsize", figsize}};
         else if (eq(ft, "numerical"))
-            call_kw(effect.attr("plot"), ft,
-                    {{"importance", out()["feature_importance"]}, {"density_names", density("names")},
-                     {"scores", density("scores")}, {"xgrid", out()["inputs"]}, {"ygrid", out()["outputs"]},
-                     {"figsize", figsize}});
+            kw = {{"importance", out()["feature_importance"]}, {"density_names", density("names")},
+                  {"scores", density("scores")}, {"xgrid", out()["inputs"]}, {"ygrid", out()["outputs"]},
+                  {"figsize", figsize}};
     }
+    if (!kw.empty()) call_kw(effect.attr("plot"), ft, kw);
     return py::none();
 }
 
@@ -188,20 +196,22 @@ py::object plot_interaction_effect(const Args& a) {
     auto heatmap = [&] {
         return call_kw(G("PlotHeatmap"), {{"mesh_grid", py::int_(100)}, {"feature", r[py::str("input")][py::str("feature0")]}});
     };
+    py::object hm;  // the heat map, made before its keywords are read
+    Keywords kw;
     if (eq(r[py::str("model_type")], "ebm")) {
-        py::object hm = heatmap();
-        call_kw(hm.attr("plot_ravivedir"), {{"extent", v["extent"]}, {"mat_value", v["ygrid"]},
-                                            {"importance", v["importance"]}, {"figsize", figsize}});
+        hm = heatmap();
+        kw = {{"extent", v["extent"]}, {"mat_value", v["ygrid"]}, {"importance", v["importance"]}, {"figsize", figsize}};
     } else if (eq(r[py::str("model_type")], "gami")) {
-        py::object hm = heatmap();
-        call_kw(hm.attr("plot_ravivedir"), {{"mat_value", v["outputs"]}, {"extent", v["axis_extent"]},
-                                            {"importance", v["importance"]}, {"figsize", figsize}});
+        hm = heatmap();
+        kw = {{"mat_value", v["outputs"]}, {"extent", v["axis_extent"]}, {"importance", v["importance"]},
+              {"figsize", figsize}};
     } else if (eq(r[py::str("model_type")], "dnn")) {
         PairPlotArgs p{v["feature_idx"], v["nllms_top"], v["count_llms"], v["all_bias_weight"],
                        v["all_weights"], v["center_llms"], v["all_biases"],  v["feature_names"]};
         p.figsize = figsize;
         pair_plot(p);
     }
+    if (hm) call_kw(hm.attr("plot_ravivedir"), kw);
     return py::none();
 }
 
@@ -212,20 +222,15 @@ py::object local_chart(const Args& a, bool stems_allowed) {
         return py::none();
     }
     const bool stem = stems_allowed && py::len(v) != 4;
-    py::object hbar = G("PlotHBar")();
-    py::object m = capped(a["max_show"], py::int_(py::len(v["value"])));
-    py::object x = tail(v["x"], m), y = tail(v["y"], m), value = tail(v["value"], m);
-    py::object red = py::str("#e74c3c"), green = py::str("#27ae60");
-    if (!stem) {
-        call_kw(hbar.attr("plot"), {{"X", x}, {"height", y}, {"value", value}, {"title", v["title"]},
-                                    {"mid_center", py::bool_(true)}, {"pos_color", red}, {"neg_color", green},
-                                    {"figsize", a["figsize"]}});
-    } else {
-        py::object s0 = tail(v["stem0"], m), s1 = tail(v["stem1"], m);
-        call_kw(hbar.attr("plot_stem"), {{"X", x}, {"height", y}, {"value", value}, {"stem_value0", s0},
-                                         {"stem_value1", s1}, {"title", v["title"]}, {"mid_center", py::bool_(true)},
-                                         {"pos_color", red}, {"neg_color", green}, {"figsize", a["figsize"]}});
-    }
+    bars(stem ? "plot_stem" : "plot", [&] {
+        py::object m = capped(a["max_show"], py::int_(py::len(v["value"])));
+        Keywords kw = {{"X", tail(v["x"], m)}, {"height", tail(v["y"], m)}, {"value", tail(v["value"], m)}};
+        // The two stem series follow the values.
+        if (stem) kw.insert(kw.end(), {{"stem_value0", tail(v["stem0"], m)}, {"stem_value1", tail(v["stem1"], m)}});
+        kw.insert(kw.end(), {{"title", v["title"]}, {"mid_center", py::bool_(true)}, {"pos_color", py::str("#e74c3c")},
+                             {"neg_color", py::str("#27ae60")}, {"figsize", a["figsize"]}});
+        return kw;
+    });
     return py::none();
 }
 

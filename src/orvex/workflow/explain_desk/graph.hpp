@@ -4,6 +4,7 @@
 #include <initializer_list>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "module.hpp"
 
@@ -18,9 +19,11 @@ py::object tail(py::handle seq, py::handle m);
 py::object capped(py::handle m, py::handle n);
 // The one line a drawing function prints when it cannot draw the result.
 void not_supported();
+// Keywords of a call, in the order given.
+using Keywords = std::vector<std::pair<const char*, py::object>>;
 // f(**kwargs) with the keywords in the order given.
-py::object call_kw(py::handle f, std::initializer_list<std::pair<const char*, py::object>> kw);
-py::object call_kw(py::handle f, py::handle positional, std::initializer_list<std::pair<const char*, py::object>> kw);
+py::object call_kw(py::handle f, const Keywords& kw);
+py::object call_kw(py::handle f, py::handle positional, const Keywords& kw);
 
 // The inner drawing functions, one call each; arguments as their Python forms take them.
 struct PcPlotArgs {
