@@ -20,6 +20,20 @@ py::object np() { return G("np"); }
 py::object plt() { return G("plt"); }
 
 py::object item(py::handle seq, py::handle i) { return seq[i]; }
+
+// np.arange(n): one position per name.
+py::array_t<int64_t> positions(size_t n) {
+    std::vector<int64_t> pos(n);
+    std::iota(pos.begin(), pos.end(), int64_t{0});
+    return glue::index_array(pos);
+}
+
+// The shape of an array as numpy prints it: (5, 3), (5,).
+std::string shape_text(const py::array& arr) {
+    py::tuple shape(arr.ndim());
+    for (py::ssize_t d = 0; d < arr.ndim(); ++d) shape[d] = arr.shape(d);
+    return py::str(shape);
+}
 py::object minus1(py::handle v) { return py::reinterpret_borrow<py::object>(v) - py::int_(1); }
 py::object rows_cols(py::handle rows, py::handle col) { return py::make_tuple(rows, col); }
 
@@ -31,20 +45,18 @@ void pc_plot(const PcPlotArgs& a) {
     if (py::len(sel) == 0) return;
     // One tick per name read, whatever n_features says; the coefficient columns must match.
     const py::list names = name_texts(a.feature_names);
-    py::object coef = np().attr("asarray")(a.all_bias_weight);
-    const int64_t columns = py::len(coef.attr("shape")) == 2 ? py::cast<int64_t>(coef.attr("shape")[py::int_(1)]) - 1 : -1;
+    const py::array coef(glue::as_ndarray(a.all_bias_weight));
+    const int64_t columns = coef.ndim() == 2 ? coef.shape(1) - 1 : -1;
     if (columns != static_cast<int64_t>(names.size()))
         throw py::value_error("all_bias_weight must have the intercept and one column per name of feature_names (" +
-                              std::to_string(names.size()) + "), got the shape " +
-                              std::string(py::str(coef.attr("shape"))));
+                              std::to_string(names.size()) + "), got the shape " + shape_text(coef));
     glue::figure(plt(), a.figsize, [&] {
         plt().attr("axhline")(0, py::arg("linestyle") = "--", py::arg("color") = "black");
-        coef = coef[sel][py::make_tuple(glue::full_slice(),
-                                        py::slice(py::int_(1), py::none(), py::none()))];
-        plt().attr("plot")(coef.attr("T"));
-        plt().attr("xticks")(np().attr("arange")(names.size()), names);
-        plt().attr("title")("Parallel Coordinate Plot of LLM Coefficients", py::arg("fontsize") = 15);
-        plt().attr("xticks")(py::arg("rotation") = a.xlabel_rotation);
+        // One line per selected model through its coefficients, the intercept left out.
+        py::object shown = coef[sel][py::make_tuple(glue::full_slice(), py::slice(py::int_(1), py::none(), py::none()))];
+        plt().attr("plot")(shown.attr("T"));
+        plt().attr("xticks")(positions(names.size()), names, py::arg("rotation") = a.xlabel_rotation);
+        glue::label_plot(plt(), py::str("Parallel Coordinate Plot of LLM Coefficients"), {}, {});
     });
 }
 
@@ -60,8 +72,9 @@ void profile_plot(const ProfilePlotArgs& a) {
     glue::figure(plt(), a.figsize, [&](py::object fig) {
         py::object gs = G("gridspec").attr("GridSpec")(2, 1, py::arg("wspace") = 0.1, py::arg("hspace") = 0.1,
                                                       py::arg("height_ratios") = glue::list_of({py::int_(2), py::int_(1)}));
-        py::object ax1 = plt().attr("Subplot")(fig, gs[py::int_(0)]);
-        py::object ax2 = plt().attr("Subplot")(fig, gs[py::int_(1)]);
+        std::vector<py::object> axes;
+        for (int k : {0, 1}) axes.push_back(fig.attr("add_subplot")(gs[py::int_(k)]));
+        const py::object &ax1 = axes[0], &ax2 = axes[1];
         py::object m = capped(a.nllms_top, a.nllms);
         py::object col = minus1(a.feature_id);
         py::object sns = G("sns");
@@ -89,12 +102,10 @@ void profile_plot(const ProfilePlotArgs& a) {
             title = py::str("LLM Feature Importance of ") + py::str(item(a.feature_names, col)) + py::str(": ") +
                     py::str(imp) + py::str("%");
         }
-        ax1.attr("set_title")(title, py::arg("fontsize") = 15);
+        glue::label_axes(ax1, {.title = title});
         ax1.attr("set_xticklabels")(py::list());
         glue::join_axis_limits(ax2, ax1, "x");
         ax2.attr("autoscale")();
-        fig.attr("add_subplot")(ax1);
-        fig.attr("add_subplot")(ax2);
         gs.attr("tight_layout")(fig);
     }, {.tight_layout = false});
 }
@@ -103,13 +114,12 @@ namespace {
 
 // Non-negative integer counts of the first `m` models, as np.repeat takes them.
 std::vector<int64_t> model_counts(py::handle count_llms, int64_t m, const char* what) {
-    py::object arr = np().attr("asarray")(count_llms);
-    if (py::len(arr.attr("shape")) != 1)
+    const py::array arr(glue::as_ndarray(count_llms));
+    if (arr.ndim() != 1)
         throw py::value_error(std::string(what) + " must be one-dimensional, one count per local model");
-    const std::string kind = py::str(arr.attr("dtype").attr("kind"));
-    if (kind != "i" && kind != "u" && kind != "b")
-        throw py::type_error(std::string(what) + " must hold integer counts, got dtype " +
-                             std::string(py::str(arr.attr("dtype"))));
+    const char kind = arr.dtype().kind();
+    if (kind != 'i' && kind != 'u' && kind != 'b')
+        throw py::type_error(std::string(what) + " must hold integer counts, got dtype " + std::string(py::str(arr.dtype())));
     if (py::len(arr) < static_cast<size_t>(m))
         throw py::value_error(std::string(what) + " has " + std::to_string(py::len(arr)) + " counts but " +
                               std::to_string(m) + " local models are used");
@@ -143,10 +153,7 @@ py::object pc_violin_plot(const ViolinArgs& a) {
         for (int64_t i = 0; i < models; ++i)
             for (int64_t c = 0; c < counts[i]; ++c, out += n) std::copy_n(w.data() + i * (n + 1) + 1, n, out);
         py::object label = np().attr("tile")(np().attr("array")(names, py::arg("dtype") = "object"), total);
-        py::dict cols;
-        cols["Coefficient"] = coef;
-        cols["features"] = label;
-        py::object table = G("pd").attr("DataFrame")(cols);
+        py::object table = glue::frame_of({{"Coefficient", coef}, {"features", label}});
         py::object order = np().attr("array")(names)[np().attr("argsort")(a.feature_importance)];
         order = glue::reversed_view(order);
         // seaborn 0.13 renamed violinplot's scale= to density_norm=
@@ -154,8 +161,7 @@ py::object pc_violin_plot(const ViolinArgs& a) {
                                     py::arg("density_norm") = "width", py::arg("inner") = "box", py::arg("orient") = "h",
                                     py::arg("order") = order);
         plt().attr("xlabel")("");
-        plt().attr("ylabel")("", py::arg("fontsize") = 12);
-        plt().attr("title")("Violin Plot of LLM Coefficients", py::arg("fontsize") = 15);
+        glue::label_plot(plt(), py::str("Violin Plot of LLM Coefficients"), {}, py::str(""));
     });
 }
 
@@ -215,6 +221,113 @@ struct Smoother {
 
 }  // namespace
 
+namespace {
+
+// What the pair plot draws: the entries of its rows (and columns) in order, and the values
+// of each entry over the local models shown.
+struct PairData {
+    std::vector<int64_t> order;
+    py::list names;
+    std::vector<int64_t> counts;
+    std::vector<double> biases;
+    std::vector<std::vector<double>> weights, centres, bias_weight;
+    py::array_t<double> rgba;  // blue, more opaque for a model that covers more samples
+};
+
+PairData pair_data(const PairPlotArgs& a) {
+    PairData d;
+    // The entries as read: their count is the grid's side.
+    d.order = glue::integers_of(a.feature_idx, "feature_idx");
+    if (d.order.empty()) throw py::value_error("feature_idx must name at least one entry (0 for the intercept)");
+    const int64_t nllms = glue::integer_of(capped(a.nllms_top, a.nllms), "nllms");
+    if (nllms < 1) throw py::value_error("nllms and nllms_top must be at least 1, got " + std::to_string(nllms));
+    // The names as read: their count bounds every feature position below.
+    d.names = name_texts(a.feature_names);
+    const int64_t n_features = static_cast<int64_t>(d.names.size());
+    for (int64_t f : d.order)
+        if (f < 0 || f > n_features)
+            throw py::index_error("feature_idx entry " + std::to_string(f) + " is neither 0 (the intercept) nor a feature "
+                                  "position from 1 to " + std::to_string(n_features));
+    // The intercept, where asked for, leads the rows and columns.
+    if (auto z = std::find(d.order.begin(), d.order.end(), 0); z != d.order.end()) std::rotate(d.order.begin(), z, z + 1);
+    d.counts = model_counts(a.count_llms, nllms, "count_llms");
+    if (std::any_of(d.counts.begin(), d.counts.end(), [](int64_t c) { return c < 1; }))
+        throw py::value_error("count_llms must be at least 1 for every local model shown");
+    d.biases = leading(a.all_biases, nllms, -1, "all_biases");
+    d.weights.resize(n_features + 1);
+    d.centres.resize(n_features + 1);
+    d.bias_weight.resize(n_features + 1);
+    for (int64_t f : d.order) {
+        if (!d.bias_weight[f].empty()) continue;
+        d.bias_weight[f] = leading(a.all_bias_weight, nllms, f, "all_bias_weight");
+        if (f > 0) {
+            d.weights[f] = leading(a.all_weights, nllms, f - 1, "all_weights");
+            d.centres[f] = leading(a.center_llms, nllms, f - 1, "center_llms");
+        }
+    }
+    const int64_t cmax = *std::max_element(d.counts.begin(), d.counts.end());
+    d.rgba = py::array_t<double>({nllms, int64_t{4}});
+    double* rc = d.rgba.mutable_data();
+    for (int64_t i = 0; i < nllms; ++i) {
+        rc[4 * i] = rc[4 * i + 1] = 0.0;
+        rc[4 * i + 2] = 1.0;
+        rc[4 * i + 3] = static_cast<double>(d.counts[i]) / static_cast<double>(cmax);
+    }
+    return d;
+}
+
+// 1.1 times the largest magnitude of the values, NaN when one is NaN.
+double symmetric_reach(const std::vector<double>& col) {
+    double lo = col[0], hi = col[0];
+    bool nan = false;
+    for (double v : col) {
+        nan = nan || std::isnan(v);
+        lo = std::min(lo, v);
+        hi = std::max(hi, v);
+    }
+    return nan ? NAN : 1.1 * std::max(std::fabs(lo), std::fabs(hi));
+}
+
+// The cell of row entry fidx and column entry fidy: a box of the intercepts or of a
+// weight against the intercept, else the local models as points with their smoothed
+// curve (on the residual weights off the diagonal, where asked).
+void draw_cell(py::handle ax, const PairData& d, const Smoother& smooth, int64_t fidx, int64_t fidy,
+               const std::vector<double>& resid, py::handle offdiagsmooth) {
+    const std::vector<double>* box = nullptr;
+    const std::vector<double>*x = nullptr, *y = nullptr;
+    if (fidy == 0)
+        box = fidx == 0 ? &d.biases : &d.weights[fidx];
+    else if (fidx == 0)
+        x = &d.centres[fidy], y = &d.biases;
+    else
+        x = &d.centres[fidy], y = fidx == fidy ? &d.weights[fidx] : &resid;
+    if (box) {
+        ax.attr("boxplot")(array_of(*box));
+        return;
+    }
+    ax.attr("scatter")(array_of(*x), array_of(*y), py::arg("color") = d.rgba);
+    if (y == &resid && !glue::truth(offdiagsmooth)) return;
+    auto [cx, cy] = smooth.curve(*x, *y);
+    ax.attr("plot")(cx, cy, py::arg("linewidth") = 2, py::arg("linestyle") = "--", py::arg("c") = "red");
+}
+
+// The row's label on its first cell and the column's title on the top row.
+glue::AxesText cell_text(const PairData& d, size_t i, size_t j) {
+    const int64_t fidx = d.order[i], fidy = d.order[j];
+    glue::AxesText text;
+    if (j == 0) {
+        text.ylabel = fidx == 0 ? py::str("b0") : py::str("w(") + py::str(d.names[static_cast<size_t>(fidx - 1)]) + py::str(")");
+        text.label_size = fidx == 0 ? 15 : 13;
+    }
+    if (i == 0) {
+        text.title = fidy == 0 ? py::str("+1") : py::str(d.names[static_cast<size_t>(fidy - 1)]);
+        text.title_size = fidy == 0 ? 15 : 13;
+    }
+    return text;
+}
+
+}  // namespace
+
 py::object pair_plot(const PairPlotArgs& a) {
     const double frac = PyFloat_AsDouble(a.frac.ptr());
     if (frac == -1.0 && PyErr_Occurred()) throw py::error_already_set();
@@ -222,103 +335,30 @@ py::object pair_plot(const PairPlotArgs& a) {
     require_exact(a.figsize, &PyTuple_Type, "figsize", "tuple");
     if (a.feature_idx.is_none()) throw py::type_error("object of type 'NoneType' has no len()");
     if (!(frac >= 0.0 && frac <= 1.0)) throw py::value_error("Lowess `frac` must be in the range [0,1]!");
-    // The entries as read: their count is the grid's side.
-    std::vector<int64_t> order = glue::integers_of(a.feature_idx, "feature_idx");
-    const int64_t row_length = static_cast<int64_t>(order.size());
-    if (row_length == 0) throw py::value_error("feature_idx must name at least one entry (0 for the intercept)");
-    const int64_t nllms = glue::integer_of(capped(a.nllms_top, a.nllms), "nllms");
-    if (nllms < 1) throw py::value_error("nllms and nllms_top must be at least 1, got " + std::to_string(nllms));
-    // The names as read: their count bounds every feature position below.
-    const py::list names = name_texts(a.feature_names);
-    const int64_t n_features = static_cast<int64_t>(names.size());
-    for (int64_t f : order)
-        if (f < 0 || f > n_features)
-            throw py::index_error("feature_idx entry " + std::to_string(f) + " is neither 0 (the intercept) nor a feature "
-                                  "position from 1 to " + std::to_string(n_features));
-    // The intercept, where asked for, leads the rows and columns.
-    if (auto z = std::find(order.begin(), order.end(), 0); z != order.end()) std::rotate(order.begin(), z, z + 1);
-    const std::vector<int64_t> counts = model_counts(a.count_llms, nllms, "count_llms");
-    if (std::any_of(counts.begin(), counts.end(), [](int64_t c) { return c < 1; }))
-        throw py::value_error("count_llms must be at least 1 for every local model shown");
-    const std::vector<double> biases = leading(a.all_biases, nllms, -1, "all_biases");
-    std::vector<std::vector<double>> weights(n_features + 1), centres(n_features + 1), bias_weight(n_features + 1);
-    for (int64_t f : order) {
-        if (!bias_weight[f].empty()) continue;
-        bias_weight[f] = leading(a.all_bias_weight, nllms, f, "all_bias_weight");
-        if (f > 0) {
-            weights[f] = leading(a.all_weights, nllms, f - 1, "all_weights");
-            centres[f] = leading(a.center_llms, nllms, f - 1, "center_llms");
-        }
-    }
-    const int64_t cmax = *std::max_element(counts.begin(), counts.end());
-    py::array_t<double> rgba({nllms, int64_t{4}});
-    double* rc = rgba.mutable_data();
-    for (int64_t i = 0; i < nllms; ++i) {
-        rc[4 * i] = rc[4 * i + 1] = 0.0;
-        rc[4 * i + 2] = 1.0;
-        rc[4 * i + 3] = static_cast<double>(counts[i]) / static_cast<double>(cmax);
-    }
-    const Smoother smooth{counts, frac};
+    const PairData d = pair_data(a);
+    const size_t side = d.order.size();
+    const Smoother smooth{d.counts, frac};
 
     return glue::figure(plt(), a.figsize, [&](py::object fig) {
-        py::object gs = G("gridspec").attr("GridSpec")(row_length, row_length, py::arg("wspace") = 0.2,
-                                                      py::arg("hspace") = 0.2);
-        for (int64_t i = 0; i < row_length; ++i) {
-            const int64_t fidx = order[i];
-            const std::vector<double>& col = bias_weight[fidx];
-            double lo = col[0], hi = col[0];
-            bool nan = false;
-            for (double v : col) {
-                nan = nan || std::isnan(v);
-                lo = std::min(lo, v);
-                hi = std::max(hi, v);
-            }
-            const double abs_range = nan ? NAN : 1.1 * std::max(std::fabs(lo), std::fabs(hi));
-            std::vector<double> resid;
+        py::object gs = G("gridspec").attr("GridSpec")(side, side, py::arg("wspace") = 0.2, py::arg("hspace") = 0.2);
+        for (size_t i = 0; i < side; ++i) {
+            const int64_t fidx = d.order[i];
+            const double reach = symmetric_reach(d.bias_weight[fidx]);
+            std::vector<double> resid;  // the weights less their own smoothed curve
             if (fidx > 0) {
-                std::vector<double> diag = smooth.fitted(centres[fidx], weights[fidx]);
-                resid.resize(nllms);
-                for (int64_t k = 0; k < nllms; ++k) resid[k] = weights[fidx][k] - diag[k];
+                std::vector<double> diag = smooth.fitted(d.centres[fidx], d.weights[fidx]);
+                resid.resize(diag.size());
+                for (size_t k = 0; k < diag.size(); ++k) resid[k] = d.weights[fidx][k] - diag[k];
             }
-            for (int64_t j = 0; j < row_length; ++j) {
-                const int64_t fidy = order[j];
-                py::object ax = plt().attr("Subplot")(fig, gs[py::int_(i * row_length + j)]);
-                auto draw_curve = [&](const std::vector<double>& x, const std::vector<double>& y) {
-                    auto [cx, cy] = smooth.curve(x, y);
-                    ax.attr("plot")(cx, cy, py::arg("linewidth") = 2, py::arg("linestyle") = "--", py::arg("c") = "red");
-                };
-                if (fidx == 0 && fidy == 0) {
-                    ax.attr("boxplot")(array_of(biases));
-                } else if (fidx == 0) {
-                    ax.attr("scatter")(array_of(centres[fidy]), array_of(biases), py::arg("color") = rgba);
-                    draw_curve(centres[fidy], biases);
-                } else if (fidy == 0) {
-                    ax.attr("boxplot")(array_of(weights[fidx]));
-                } else if (fidx == fidy) {
-                    ax.attr("scatter")(array_of(centres[fidx]), array_of(weights[fidx]), py::arg("color") = rgba);
-                    draw_curve(centres[fidx], weights[fidx]);
-                } else {
-                    ax.attr("scatter")(array_of(centres[fidy]), array_of(resid), py::arg("color") = rgba);
-                    if (glue::truth(a.offdiagsmooth)) draw_curve(centres[fidy], resid);
-                }
-                if (j == 0) {
-                    if (fidx == 0)
-                        ax.attr("set_ylabel")("b0", py::arg("fontsize") = 15);
-                    else
-                        ax.attr("set_ylabel")(py::str("w(") + py::str(names[static_cast<size_t>(fidx - 1)]) + py::str(")"), py::arg("fontsize") = 13);
-                }
-                if (i == 0) {
-                    if (fidy == 0)
-                        ax.attr("set_title")("+1", py::arg("fontsize") = 15);
-                    else
-                        ax.attr("set_title")(names[static_cast<size_t>(fidy - 1)], py::arg("fontsize") = 13);
-                }
-                if (i < row_length - 1) ax.attr("xaxis").attr("set_ticklabels")(py::list());
+            for (size_t j = 0; j < side; ++j) {
+                py::object ax = fig.attr("add_subplot")(gs[py::int_(i * side + j)]);
+                draw_cell(ax, d, smooth, fidx, d.order[j], resid, a.offdiagsmooth);
+                glue::label_axes(ax, cell_text(d, i, j));
+                if (i + 1 < side) ax.attr("xaxis").attr("set_ticklabels")(py::list());
                 if (j > 0) ax.attr("yaxis").attr("set_ticklabels")(py::list());
                 ax.attr("axhline")(0, py::arg("linestyle") = "--", py::arg("color") = "black");
-                ax.attr("set_ylim")(-abs_range, abs_range);
+                ax.attr("set_ylim")(-reach, reach);
                 ax.attr("tick_params")(py::arg("axis") = "both", py::arg("which") = "both", py::arg("length") = 0);
-                fig.attr("add_subplot")(ax);
             }
         }
         gs.attr("tight_layout")(fig);
