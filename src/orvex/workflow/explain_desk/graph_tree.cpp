@@ -25,6 +25,28 @@ bool tree_record(py::handle v) {
     return PyDict_Check(v.ptr()) && py::reinterpret_borrow<py::dict>(v).contains("tree");
 }
 
+struct Point {
+    double x, y;
+};
+
+// An annotation's text position, as numbers.
+Point position_of(py::handle artist) {
+    py::tuple p = artist.attr("get_position")();
+    return {p[0].cast<double>(), p[1].cast<double>()};
+}
+
+// Where an annotation's arrow starts (its xy), as numbers.
+Point anchor_of(py::handle artist) {
+    py::tuple p(artist.attr("xy"));
+    return {p[0].cast<double>(), p[1].cast<double>()};
+}
+
+// Moves an annotation's text to `text` and its arrow's start to `anchor`.
+void move_to(py::handle artist, Point text, Point anchor) {
+    artist.attr("set_position")(py::make_tuple(text.x, text.y));
+    artist.attr("xy") = py::make_tuple(anchor.x, anchor.y);
+}
+
 struct Children {
     std::vector<int64_t> left, right;
     int64_t size() const { return static_cast<int64_t>(left.size()); }
@@ -94,12 +116,9 @@ void place_edge_labels(const DrawnTree& t) {
             label.attr("set_visible")(false);
             continue;
         }
-        py::tuple pos = box.attr("get_position")();
-        py::tuple anchor = py::tuple(box.attr("xy"));
-        py::tuple mid = py::make_tuple((anchor[0].cast<double>() + pos[0].cast<double>()) / 2,
-                                       (anchor[1].cast<double>() + pos[1].cast<double>()) / 2);
-        label.attr("xy") = mid;
-        label.attr("set_position")(mid);
+        const Point pos = position_of(box), anchor = anchor_of(box);
+        const Point mid{(anchor.x + pos.x) / 2, (anchor.y + pos.y) / 2};
+        move_to(label, mid, mid);
     }
 }
 
@@ -118,8 +137,7 @@ py::object draw_whole_tree(py::handle value, bool filled) {
 
 // Every occurrence of the criterion's name in the label becomes the word "criterion".
 void rename_criterion(py::handle artist, py::handle criterion) {
-    py::object text = artist.attr("get_text")();
-    artist.attr("set_text")(text.attr("replace")(criterion, "criterion"));
+    artist.attr("set_text")(artist.attr("get_text")().attr("replace")(criterion, "criterion"));
 }
 
 struct Place {
@@ -184,8 +202,7 @@ py::object plot_tree_diag(const Args& a) {
                 continue;
             }
             const Place& p = it->second;
-            artist.attr("set_position")(py::make_tuple(p.x, p.y));
-            artist.attr("xy") = py::make_tuple(p.ax, p.ay);
+            move_to(artist, {p.x, p.y}, {p.ax, p.ay});
             plt().attr("text")(p.x - 0.003, p.y + 0.05, std::to_string(id), py::arg("fontsize") = 12);
             if (cut_set.count(id)) plt().attr("text")(p.x - 0.015, p.y - 0.08, "...", py::arg("fontsize") = 50);
         }
@@ -219,9 +236,9 @@ py::object plot_local_tree(const Args& a) {
             auto it = artist_of.find(id);
             if (it == artist_of.end())
                 throw py::index_error("node_related names node " + std::to_string(id) + ", which the tree does not have");
-            py::tuple xy = it->second.attr("get_position")();
-            node_x.push_back(xy[0].cast<double>());
-            node_y.push_back(xy[1].cast<double>());
+            const Point xy = position_of(it->second);
+            node_x.push_back(xy.x);
+            node_y.push_back(xy.y);
         }
         // Levels holding exactly two related nodes are pushed apart to 0.125.
         std::map<int64_t, double> change, change_xy;
@@ -256,19 +273,16 @@ py::object plot_local_tree(const Args& a) {
         for (size_t k = 0; k < drawn.boxes.size(); ++k) {
             const py::object& artist = drawn.boxes[k];
             const int64_t id = drawn.ids[k];
-            if (auto it = change.find(id); it != change.end()) {
-                py::tuple xy = artist.attr("get_position")();
-                artist.attr("set_x")(xy[0].cast<double>() + it->second);
-            }
+            if (auto it = change.find(id); it != change.end())
+                artist.attr("set_x")(position_of(artist).x + it->second);
             if (auto it = change_xy.find(id); it != change_xy.end()) {
-                py::tuple xy = py::tuple(artist.attr("xy"));
-                artist.attr("xy") = py::make_tuple(xy[0].cast<double>() + it->second, xy[1]);
+                const Point xy = anchor_of(artist);
+                artist.attr("xy") = py::make_tuple(xy.x + it->second, xy.y);
             }
             if (!related_set.count(id)) artist.attr("set_visible")(false);
             if (other.count(id)) {
-                py::tuple xy = artist.attr("get_position")();
-                plt().attr("text")(xy[0].cast<double>() - 0.015, xy[1].cast<double>() - 0.8 / height, "...",
-                                   py::arg("fontsize") = 50);
+                const Point xy = position_of(artist);
+                plt().attr("text")(xy.x - 0.015, xy.y - 0.8 / height, "...", py::arg("fontsize") = 50);
             }
             if (index.count(id)) artist.attr("get_bbox_patch")().attr("set_facecolor")("yellow");
         }

@@ -7,7 +7,7 @@ namespace orvex::profiling_api {
 
 namespace {
 
-py::object G(const char* name) { return glue::this_module().attr(name); }
+using glue::G;
 
 py::object frame_of(const Args& a) { return a.self().attr("DataSet").attr("df"); }
 
