@@ -43,7 +43,8 @@ py::dict ebm_main(py::handle exp, py::handle feature) {
         py::object mapping = exp.attr("estimator").attr("preprocessor_").attr("col_mapping_")[col()];
         // The categories as float(key), in the mapping's order.
         std::vector<double> keys;
-        for (py::handle key : mapping) keys.push_back(py::float_(py::reinterpret_borrow<py::object>(key)).cast<double>());
+        for (py::handle key : mapping)
+            keys.push_back(py::float_(py::reinterpret_borrow<py::object>(key)).cast<double>());
         value["categories"] = glue::value_array(keys);
     } else {
         py::object grid_input = np().attr("zeros")(py::make_tuple(kMeshGrid, exp.attr("n_features_in_")));

@@ -200,7 +200,8 @@ py::object plot_interaction_effect(const Args& a) {
     Keywords kw;
     if (eq(r[py::str("model_type")], "ebm")) {
         hm = heatmap();
-        kw = {{"extent", v["extent"]}, {"mat_value", v["ygrid"]}, {"importance", v["importance"]}, {"figsize", figsize}};
+        kw = {{"extent", v["extent"]}, {"mat_value", v["ygrid"]}, {"importance", v["importance"]},
+              {"figsize", figsize}};
     } else if (eq(r[py::str("model_type")], "gami")) {
         hm = heatmap();
         kw = {{"mat_value", v["outputs"]}, {"extent", v["axis_extent"]}, {"importance", v["importance"]},

@@ -53,7 +53,8 @@ void pc_plot(const PcPlotArgs& a) {
     glue::figure(plt(), a.figsize, [&] {
         plt().attr("axhline")(0, py::arg("linestyle") = "--", py::arg("color") = "black");
         // One line per selected model through its coefficients, the intercept left out.
-        py::object shown = coef[sel][py::make_tuple(glue::full_slice(), py::slice(py::int_(1), py::none(), py::none()))];
+        py::object shown = coef[sel][py::make_tuple(glue::full_slice(),
+                                                    py::slice(py::int_(1), py::none(), py::none()))];
         plt().attr("plot")(shown.attr("T"));
         plt().attr("xticks")(positions(names.size()), names, py::arg("rotation") = a.xlabel_rotation);
         glue::label_plot(plt(), py::str("Parallel Coordinate Plot of LLM Coefficients"), {}, {});
@@ -119,7 +120,8 @@ std::vector<int64_t> model_counts(py::handle count_llms, int64_t m, const char* 
         throw py::value_error(std::string(what) + " must be one-dimensional, one count per local model");
     const char kind = arr.dtype().kind();
     if (kind != 'i' && kind != 'u' && kind != 'b')
-        throw py::type_error(std::string(what) + " must hold integer counts, got dtype " + std::string(py::str(arr.dtype())));
+        throw py::type_error(std::string(what) + " must hold integer counts, got dtype " +
+                             std::string(py::str(arr.dtype())));
     if (py::len(arr) < static_cast<size_t>(m))
         throw py::value_error(std::string(what) + " has " + std::to_string(py::len(arr)) + " counts but " +
                               std::to_string(m) + " local models are used");
@@ -249,7 +251,8 @@ PairData pair_data(const PairPlotArgs& a) {
             throw py::index_error("feature_idx entry " + std::to_string(f) + " is neither 0 (the intercept) nor a feature "
                                   "position from 1 to " + std::to_string(n_features));
     // The intercept, where asked for, leads the rows and columns.
-    if (auto z = std::find(d.order.begin(), d.order.end(), 0); z != d.order.end()) std::rotate(d.order.begin(), z, z + 1);
+    if (auto z = std::find(d.order.begin(), d.order.end(), 0); z != d.order.end())
+        std::rotate(d.order.begin(), z, z + 1);
     d.counts = model_counts(a.count_llms, nllms, "count_llms");
     if (std::any_of(d.counts.begin(), d.counts.end(), [](int64_t c) { return c < 1; }))
         throw py::value_error("count_llms must be at least 1 for every local model shown");
@@ -316,7 +319,8 @@ glue::AxesText cell_text(const PairData& d, size_t i, size_t j) {
     const int64_t fidx = d.order[i], fidy = d.order[j];
     glue::AxesText text;
     if (j == 0) {
-        text.ylabel = fidx == 0 ? py::str("b0") : py::str("w(") + py::str(d.names[static_cast<size_t>(fidx - 1)]) + py::str(")");
+        text.ylabel = fidx == 0 ? py::str("b0")
+                                : py::str("w(") + py::str(d.names[static_cast<size_t>(fidx - 1)]) + py::str(")");
         text.label_size = fidx == 0 ? 15 : 13;
     }
     if (i == 0) {

@@ -146,7 +146,8 @@ void draw_bars(const Args& a, const Bars& b) {
             }
         }
         const double top = std::max<double>(static_cast<double>(n) - 0.5, 0.5);
-        ax.attr("set")(py::arg("yticks") = pos, py::arg("yticklabels") = ticks, py::arg("ylim") = py::make_tuple(-0.5, top));
+        ax.attr("set")(py::arg("yticks") = pos, py::arg("yticklabels") = ticks,
+                       py::arg("ylim") = py::make_tuple(-0.5, top));
         if (centred) {
             ax.attr("axvline")(0, py::arg("color") = "black", py::arg("linewidth") = 0.8);
             if (reach > 0) ax.attr("set_xlim")(-1.1 * reach, 1.1 * reach);
