@@ -224,9 +224,7 @@ py::object model_ravivedir(const Args& a) {
             py::print("Not supported");
         else
             view("ei")(py::arg("figsize") = figsize);
-        return py::none();
-    }
-    if (is("global_effect_plot")) {
+    } else if (is("global_effect_plot")) {
         if (bi.is_none())
             view("main_effect")(uni, py::arg("figsize") = figsize);
         else if (uni.is_none()) {
@@ -234,42 +232,27 @@ py::object model_ravivedir(const Args& a) {
             view("interaction_effect")(f0, f1, py::arg("figsize") = figsize);
         } else
             py::print("Cannot input both uni_feature and bi_features");
-        return py::none();
-    }
-    if (is("local_fi"))
+    } else if (is("local_fi")) {
         return given_back(view("fi_local")(sample_id, py::arg("centered") = a["centered"],
                                            py::arg("return_data") = return_data, py::arg("figsize") = figsize));
-    if (is("local_ei")) {
+    } else if (is("local_ei")) {
         view("ei_local")(sample_id, py::arg("figsize") = figsize);
-        return py::none();
-    }
-    if (is("llm_summary")) {
+    } else if (is("llm_summary")) {
         view("llm_df")();
-        return py::none();
-    }
-    if (is("llm_violin")) {
+    } else if (is("llm_violin")) {
         view("llm_violin")();
-        return py::none();
-    }
-    if (is("llm_pc")) {
+    } else if (is("llm_pc")) {
         // The mirror of "global_ei": only a ReLU network's effect importance is drawn here.
         if (relu_network(self))
             view("ei")(py::arg("figsize") = figsize);
         else
             py::print("Not supported");
-        return py::none();
-    }
-    if (is("tree_global")) {
+    } else if (is("tree_global")) {
         view("get_tree")(a["root"], a["depth"]);
-        return py::none();
-    }
-    if (is("tree_local")) {
+    } else if (is("tree_local")) {
         view("get_local_tree")(sample_id);
-        return py::none();
-    }
-    if (is("glm_coef")) {
+    } else if (is("glm_coef")) {
         view("coef")(uni);
-        return py::none();
     }
     return py::none();
 }

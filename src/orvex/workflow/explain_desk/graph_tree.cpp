@@ -4,6 +4,7 @@
 // grown depth-first. Current releases also return the "True"/"False" labels of the
 // root's two arrows among the boxes (annotations without a box): they follow their
 // child's box.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <map>
@@ -144,6 +145,75 @@ struct Place {
     double x, y, ax, ay;  // label position and anchor (the parent's position)
 };
 
+// The zoomed layout: `depth` levels below `root`, each child placed from its parent's x as
+// the full layout table (at most `levels` levels) would place it, in a breadth-first walk.
+struct Zoom {
+    std::map<int64_t, Place> place;
+    std::set<int64_t> cut;  // nodes on the last shown level that have children
+};
+
+Zoom zoom_layout(const Children& c, int64_t root, int64_t depth, int64_t levels) {
+    Zoom z;
+    z.place[root] = {0.5, 0.9, 0.5, 0.9};
+    std::vector<int64_t> level{root};
+    for (int64_t i = 0; i < depth; ++i) {
+        std::vector<int64_t> next;
+        for (int64_t j : level) {
+            for (int64_t child : {c.left[j], c.right[j]}) {
+                if (child == -1) continue;
+                if (i + 1 > levels) throw py::index_error("list index out of range");
+                const Place& p = z.place.at(j);
+                const double step = 0.9 / std::ldexp(1.0, static_cast<int>(i + 2));
+                const double y = 0.9 - 0.16 * static_cast<double>(i + 1);
+                z.place[child] = {child == c.left[j] ? p.x - step : p.x + step, y, p.x, y + 0.16};
+                next.push_back(child);
+            }
+        }
+        level = std::move(next);
+        if (level.empty()) break;  // the sub-tree ends above the last shown level
+    }
+    for (int64_t j : level)
+        if (c.has_children(j)) z.cut.insert(j);
+    return z;
+}
+
+// Related boxes on one level, exactly two of them closer than 0.125, are pushed apart to
+// 0.125: the shift of each such box, and of the arrows to its children.
+struct Spread {
+    std::map<int64_t, double> box, arrow;
+};
+
+Spread spread_close_pairs(const std::vector<int64_t>& related, const std::vector<Point>& at, const Children& c) {
+    Spread s;
+    std::vector<double> used;
+    for (size_t p = 0; p < at.size(); ++p) {
+        if (std::find(used.begin(), used.end(), at[p].y) != used.end()) continue;
+        used.push_back(at[p].y);
+        std::vector<size_t> same;
+        for (size_t q = 0; q < at.size(); ++q)
+            if (at[q].y == at[p].y) same.push_back(q);
+        if (same.size() != 2) continue;
+        const size_t pa = same[0], pb = same[1];
+        const double xa = at[pa].x, xb = at[pb].x;
+        const double dis = std::fabs(xa - xb);
+        if (!(dis < 0.125)) continue;
+        const double shift = (0.125 - dis) / 2;
+        const int64_t A = related[pa], B = related[pb];
+        if (xa > xb) {
+            s.box[A] = shift;
+            s.box[B] = -shift;
+        } else {
+            s.box[B] = shift;
+            s.box[A] = -shift;
+        }
+        for (int64_t node : {A, B}) {
+            for (int64_t child : {c.left[node], c.right[node]})
+                if (child != -1) s.arrow[child] = s.box[node];
+        }
+    }
+    return s;
+}
+
 }  // namespace
 
 py::object plot_tree_diag(const Args& a) {
@@ -164,31 +234,7 @@ py::object plot_tree_diag(const Args& a) {
         // the tree can fill.
         int64_t levels = 0;
         for (int64_t i = 0; i < 20 && !(static_cast<double>(i) > max_depth); ++i) levels = i + 1;
-
-        // Breadth-first walk of the shown levels; each child placed from its parent's x
-        // as the full layout table would place it.
-        std::map<int64_t, Place> place;
-        place[root] = {0.5, 0.9, 0.5, 0.9};
-        std::vector<int64_t> level{root}, cut;
-        for (int64_t i = 0; i < depth; ++i) {
-            std::vector<int64_t> next;
-            for (int64_t j : level) {
-                for (int64_t child : {c.left[j], c.right[j]}) {
-                    if (child == -1) continue;
-                    if (i + 1 > levels) throw py::index_error("list index out of range");
-                    const Place& p = place.at(j);
-                    const double step = 0.9 / std::ldexp(1.0, static_cast<int>(i + 2));
-                    const double y = 0.9 - 0.16 * static_cast<double>(i + 1);
-                    place[child] = {child == c.left[j] ? p.x - step : p.x + step, y, p.x, y + 0.16};
-                    next.push_back(child);
-                }
-            }
-            level = std::move(next);
-            if (level.empty()) break;  // the sub-tree ends above the last shown level
-        }
-        for (int64_t j : level)
-            if (c.has_children(j)) cut.push_back(j);
-        const std::set<int64_t> cut_set(cut.begin(), cut.end());
+        const Zoom zoom = zoom_layout(c, root, depth, levels);
 
         const DrawnTree drawn = drawn_tree(artists, c);
         py::object criterion = value["criterion"];
@@ -196,15 +242,15 @@ py::object plot_tree_diag(const Args& a) {
         for (size_t k = 0; k < drawn.boxes.size(); ++k) {
             const py::object& artist = drawn.boxes[k];
             const int64_t id = drawn.ids[k];
-            auto it = place.find(id);
-            if (it == place.end()) {
+            auto it = zoom.place.find(id);
+            if (it == zoom.place.end()) {
                 artist.attr("set_visible")(false);
                 continue;
             }
             const Place& p = it->second;
             move_to(artist, {p.x, p.y}, {p.ax, p.ay});
             plt().attr("text")(p.x - 0.003, p.y + 0.05, std::to_string(id), py::arg("fontsize") = 12);
-            if (cut_set.count(id)) plt().attr("text")(p.x - 0.015, p.y - 0.08, "...", py::arg("fontsize") = 50);
+            if (zoom.cut.count(id)) plt().attr("text")(p.x - 0.015, p.y - 0.08, "...", py::arg("fontsize") = 50);
         }
         place_edge_labels(drawn);
     });
@@ -231,51 +277,22 @@ py::object plot_local_tree(const Args& a) {
         const std::set<int64_t> related_set(related.begin(), related.end()), other(other_ids.begin(), other_ids.end()),
             index(index_ids.begin(), index_ids.end());
 
-        std::vector<double> node_x, node_y;
+        std::vector<Point> at;  // the related boxes' positions, in their order
         for (int64_t id : related) {
             auto it = artist_of.find(id);
             if (it == artist_of.end())
                 throw py::index_error("node_related names node " + std::to_string(id) + ", which the tree does not have");
-            const Point xy = position_of(it->second);
-            node_x.push_back(xy.x);
-            node_y.push_back(xy.y);
+            at.push_back(position_of(it->second));
         }
-        // Levels holding exactly two related nodes are pushed apart to 0.125.
-        std::map<int64_t, double> change, change_xy;
-        std::vector<double> used;
-        for (size_t p = 0; p < node_y.size(); ++p) {
-            if (std::find(used.begin(), used.end(), node_y[p]) != used.end()) continue;
-            used.push_back(node_y[p]);
-            std::vector<size_t> same;
-            for (size_t q = 0; q < node_y.size(); ++q)
-                if (node_y[q] == node_y[p]) same.push_back(q);
-            if (same.size() != 2) continue;
-            const size_t pa = same[0], pb = same[1];
-            const double xa = node_x[pa], xb = node_x[pb];
-            const double dis = std::fabs(xa - xb);
-            if (!(dis < 0.125)) continue;
-            const double shift = (0.125 - dis) / 2;
-            const int64_t A = related[pa], B = related[pb];
-            if (xa > xb) {
-                change[A] = shift;
-                change[B] = -shift;
-            } else {
-                change[B] = shift;
-                change[A] = -shift;
-            }
-            for (int64_t node : {A, B}) {
-                for (int64_t child : {c.left[node], c.right[node]})
-                    if (child != -1) change_xy[child] = change[node];
-            }
-        }
+        const Spread spread = spread_close_pairs(related, at, c);
         py::object criterion = value["criterion"];
         for (const py::object& artist : drawn.all) rename_criterion(artist, criterion);
         for (size_t k = 0; k < drawn.boxes.size(); ++k) {
             const py::object& artist = drawn.boxes[k];
             const int64_t id = drawn.ids[k];
-            if (auto it = change.find(id); it != change.end())
+            if (auto it = spread.box.find(id); it != spread.box.end())
                 artist.attr("set_x")(position_of(artist).x + it->second);
-            if (auto it = change_xy.find(id); it != change_xy.end()) {
+            if (auto it = spread.arrow.find(id); it != spread.arrow.end()) {
                 const Point xy = anchor_of(artist);
                 artist.attr("xy") = py::make_tuple(xy.x + it->second, xy.y);
             }
