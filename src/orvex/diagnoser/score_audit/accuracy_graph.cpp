@@ -128,8 +128,8 @@ void draw_squared_error_boxes(py::object se, py::object figsize) {
             meanprops["markersize"] = "10";
             py::object ax = G("sns").attr("boxplot")(
                 py::arg("x") = "Model Name", py::arg("y") = "Squared Error", py::arg("hue") = "type_",
-                py::arg("width") = 0.6, py::arg("data") = se, py::arg("showmeans") = true, py::arg("showfliers") = false,
-                py::arg("meanprops") = meanprops);
+                py::arg("width") = 0.6, py::arg("data") = se, py::arg("showmeans") = true,
+                py::arg("showfliers") = false, py::arg("meanprops") = meanprops);
             py::list handles;
             py::object legend = drawn_legend(ax);
             if (!legend.is_none())
