@@ -23,17 +23,14 @@ long column_of(py::handle names, py::handle metric) {
     return static_cast<long>(i) + 1;
 }
 
-py::object fit(const Args& a) {
-    glue::check_train_test(a, {.any_x = true, .per_model = PyDict_CheckExact(a["test_x"].ptr()) != 0});
-    py::object self = a.self();
-    py::object models = self.attr("estimator");
+// The (name, model) items of the models to compare and their one task type. Every
+// model's type is checked before any model runs.
+std::pair<py::list, Task> compared_models(py::handle models) {
     if (!py::hasattr(models, "items"))
         throw py::type_error("PerformanceComp needs a dict of model name to fitted model; got " +
                              glue::type_name(models));
     py::list items = py::list(models.attr("items")());
     if (items.empty()) throw py::value_error("PerformanceComp needs at least one model to compare");
-
-    // Task types are checked for every model before any model runs.
     Task first = Task::Neither;
     for (size_t i = 0; i < items.size(); ++i) {
         py::object name = items[i][py::int_(0)];
@@ -47,27 +44,23 @@ py::object fit(const Args& a) {
                                   " " + task_word(first));
         }
     }
-    py::str metric1(first == Task::Regressor ? "MSE" : "ACC");
-    py::str metric2(first == Task::Regressor ? "R2" : "AUC");
+    return {items, first};
+}
 
-    py::object train_x = a["train_x"], train_y = a["train_y"], test_x = a["test_x"], test_y = a["test_y"];
-    bool per_model = PyDict_CheckExact(test_x.ptr());
+// The two tables of a comparison, filled model by model: two metrics per split, and
+// each model's squared errors, its train samples then its test samples.
+struct Comparison {
+    explicit Comparison(Task task)
+        : metric1(task == Task::Regressor ? "MSE" : "ACC"), metric2(task == Task::Regressor ? "R2" : "AUC") {}
+
+    py::str metric1, metric2;
     py::list names, splits;
     std::vector<double> values1, values2;
-    // The squared errors' frame: per model its train then its test samples.
     py::list se_names, se_types;
     std::vector<double> se_values;
-    for (py::handle item : items) {
-        py::object name = item[py::int_(0)], model = item[py::int_(1)];
-        py::object tx = test_x, ty = test_y, trx = train_x, tr_y = train_y;
-        if (per_model) {
-            tx = test_x[name];
-            ty = test_y[name];
-            trx = train_x[name];
-            tr_y = train_y[name];
-        }
-        py::object perf = G("Performance")(model);
-        perf.attr("fit")(trx, tr_y, tx, ty);
+
+    // One fitted Performance's scores and squared errors.
+    void add(py::handle name, py::handle perf) {
         py::object scoring = perf.attr("get_scoring")();
         py::list mlist = py::list(perf.attr("get_metric")());
         long p1 = column_of(mlist, metric1);
@@ -79,10 +72,10 @@ py::object fit(const Args& a) {
             values1.push_back(glue::as_double(row[py::int_(p1)]));
             values2.push_back(glue::as_double(row[py::int_(p2)]));
         }
-
         py::object se = perf.attr("get_squared_error")();
         py::str label(name);
-        for (auto [errors, split] : {std::pair{se[py::int_(0)], "train"}, std::pair{se[py::int_(1)], "test"}}) {
+        py::object train_se = se[py::int_(0)], test_se = se[py::int_(1)];
+        for (auto [errors, split] : {std::pair{train_se, "train"}, std::pair{test_se, "test"}}) {
             glue::F64Array e = glue::as_f64(errors);
             for (double v : glue::span_of(e)) {
                 se_names.append(label);
@@ -91,17 +84,38 @@ py::object fit(const Args& a) {
             }
         }
     }
+};
 
-    py::object res = glue::frame_of({{"Model Name", names},
-                                     {" ", splits},
-                                     {metric1, glue::value_array(values1)},
-                                     {metric2, glue::value_array(values2)}});
-    py::object squared_error = glue::frame_of({{"Model Name", se_names},
-                                               {"type_", se_types},
-                                               {"Squared Error", glue::value_array(se_values)}});
-
+py::object fit(const Args& a) {
+    glue::check_train_test(a, {.any_x = true, .per_model = PyDict_CheckExact(a["test_x"].ptr()) != 0});
+    py::object self = a.self();
+    auto [items, task] = compared_models(self.attr("estimator"));
+    Comparison c(task);
+    py::object train_x = a["train_x"], train_y = a["train_y"], test_x = a["test_x"], test_y = a["test_y"];
+    bool per_model = PyDict_CheckExact(test_x.ptr());
+    for (py::handle item : items) {
+        py::object name = item[py::int_(0)], model = item[py::int_(1)];
+        py::object tx = test_x, ty = test_y, trx = train_x, tr_y = train_y;
+        if (per_model) {
+            tx = test_x[name];
+            ty = test_y[name];
+            trx = train_x[name];
+            tr_y = train_y[name];
+        }
+        py::object perf = G("Performance")(model);
+        perf.attr("fit")(trx, tr_y, tx, ty);
+        c.add(name, perf);
+    }
+    py::object res = glue::frame_of({{"Model Name", c.names},
+                                     {" ", c.splits},
+                                     {c.metric1, glue::value_array(c.values1)},
+                                     {c.metric2, glue::value_array(c.values2)}});
+    py::object squared_error = glue::frame_of({{"Model Name", c.se_names},
+                                               {"type_", c.se_types},
+                                               {"Squared Error", glue::value_array(c.se_values)}});
     // Stored only once every model has been scored: a failing fit keeps the last result whole.
-    glue::set_attrs(self, {{"metric1", metric1}, {"metric2", metric2}, {"res", res}, {"squared_error", squared_error}});
+    glue::set_attrs(self,
+                    {{"metric1", c.metric1}, {"metric2", c.metric2}, {"res", res}, {"squared_error", squared_error}});
     return py::none();
 }
 
