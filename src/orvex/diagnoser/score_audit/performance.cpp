@@ -38,17 +38,28 @@ void drop_attrs(py::handle self, std::initializer_list<const char*> names) {
         if (d.contains(name)) py::delattr(self, name);
 }
 
+// Labels as np.ravel gives them, and the distinct ones, sorted (np.unique).
+struct Labels {
+    py::array values;
+    py::object distinct;
+};
+
+Labels labels_of(py::handle y) {
+    py::array values = flat(y);
+    return {values, G("np").attr("unique")(values)};
+}
+
 // ROC AUC with the model's last class as positive. scikit-learn takes the larger of
 // two labels as positive; that is the last class unless the classes are unordered.
 py::object score_auc(py::handle positive, py::object y, py::object prob) {
     py::object fn = G("roc_auc_score");
     if (positive.is_none()) return fn(y, prob);
-    py::array labels = flat(y);
-    py::object uniq = G("np").attr("unique")(labels);
+    Labels labels = labels_of(y);
+    py::object uniq = labels.distinct;
     if (py::len(uniq) == 2 && !glue::eq(uniq[py::int_(-1)], positive)) {
         if (!glue::contains(uniq, positive))
             throw py::value_error("the positive class " + glue::repr_text(positive) + " is not among the labels");
-        return fn(glue::rich_compare(labels, positive, Py_EQ), prob);
+        return fn(glue::rich_compare(labels.values, positive, Py_EQ), prob);
     }
     return fn(y, prob);
 }
@@ -216,7 +227,7 @@ std::string two_class_problem(py::handle estimator, py::handle y) {
     std::optional<py::list> classes = classes_of(estimator);
     if (classes && classes->size() > 2)
         return "a two-class model is needed; this model has " + std::to_string(classes->size()) + " classes";
-    long labels = py::len(G("np").attr("unique")(flat(y)));
+    long labels = static_cast<long>(py::len(labels_of(y).distinct));
     if (labels > 2) return "two classes are needed; the labels hold " + std::to_string(labels);
     return "";
 }
