@@ -1,4 +1,6 @@
 // AccuracyGraph and the figures it shares with Performance and PerformanceComp.
+#include <cmath>
+#include <limits>
 #include <string>
 
 #include "module.hpp"
@@ -18,6 +20,15 @@ py::list unit_range() {
 
 // The legend seaborn drew, or None when it drew none.
 py::object drawn_legend(py::handle ax) { return py::getattr(ax, "legend_", py::none()); }
+
+// One curve on subplot `pos` of the three-panel figure: a unit square.
+void curve_panel(py::handle plt, int pos, py::handle x, py::handle y, const char* title, const char* xlabel,
+                 const char* ylabel) {
+    py::object ax = plt.attr("subplot")(pos, py::arg("aspect") = "equal", py::arg("xlim") = unit_range(),
+                                        py::arg("ylim") = unit_range());
+    ax.attr("plot")(x, y);
+    glue::label_axes(ax, {.title = py::str(title), .xlabel = py::str(xlabel), .ylabel = py::str(ylabel)});
+}
 
 py::object plot_accuracy(const Args& a) {
     py::object rec = a["diagnose_result"]["value"];
@@ -50,25 +61,12 @@ void draw_three_panel(py::object precision, py::object recall, py::object fpr, p
                       py::object figsize) {
     py::object plt = G("plt");
     glue::figure(plt, figsize, [&] {
-        py::object ax = plt.attr("subplot")(133, py::arg("aspect") = "equal", py::arg("xlim") = unit_range(),
-                                            py::arg("ylim") = unit_range());
-        ax.attr("plot")(recall, precision);
-        ax.attr("set_title")("Recall-Precision Curve", py::arg("fontsize") = 15);
-        ax.attr("set_xlabel")("Recall", py::arg("fontsize") = 12);
-        ax.attr("set_ylabel")("Precision", py::arg("fontsize") = 12);
-
-        ax = plt.attr("subplot")(132, py::arg("aspect") = "equal", py::arg("xlim") = unit_range(),
-                                 py::arg("ylim") = unit_range());
-        ax.attr("plot")(fpr, tpr);
-        ax.attr("set_title")("ROC Curve", py::arg("fontsize") = 15);
-        ax.attr("set_xlabel")("FPR", py::arg("fontsize") = 12);
-        ax.attr("set_ylabel")("TPR", py::arg("fontsize") = 12);
-
-        ax = plt.attr("subplot")(131, py::arg("aspect") = "equal");
+        curve_panel(plt, 133, recall, precision, "Recall-Precision Curve", "Recall", "Precision");
+        curve_panel(plt, 132, fpr, tpr, "ROC Curve", "FPR", "TPR");
+        py::object ax = plt.attr("subplot")(131, py::arg("aspect") = "equal");
         ax.attr("matshow")(matrix);
         label_cells(ax, matrix);
-        ax.attr("set_xlabel")("Predicted label", py::arg("fontsize") = 12);
-        ax.attr("set_ylabel")("True label", py::arg("fontsize") = 12);
+        glue::label_axes(ax, {.xlabel = py::str("Predicted label"), .ylabel = py::str("True label")});
     });
 }
 
@@ -81,12 +79,28 @@ void label_cells(py::object target, py::object matrix) {
 }
 
 void set_r2_limits(py::object ax, py::object column) {
-    // An all-missing column gives NaN limits, which matplotlib refuses with its own error.
-    py::object round = G("np").attr("round");
-    py::object lower = round(column.attr("min")() - py::float_(0.1), 1);
-    py::object upper = round(column.attr("max")() + py::float_(0.1), 1);
-    if (py::int_(1) < upper) upper = py::int_(1);
+    // Missing values are skipped, as pandas' min and max skip them; an all-missing column
+    // gives NaN limits, which matplotlib refuses with its own error.
+    glue::F64Array values = glue::as_f64(column);
+    double lo = std::numeric_limits<double>::quiet_NaN(), hi = lo;
+    for (double v : glue::span_of(values)) {
+        if (std::isnan(v)) continue;
+        if (std::isnan(lo) || v < lo) lo = v;
+        if (std::isnan(hi) || v > hi) hi = v;
+    }
+    // numpy's round to one decimal: rint(x * 10) / 10.
+    auto round1 = [](double x) { return std::nearbyint(x * 10.0) / 10.0; };
+    const double lower = round1(lo - 0.1);
+    double upper = round1(hi + 0.1);
+    if (1.0 < upper) upper = 1.0;
     ax.attr("set_ylim")(lower, upper);
+}
+
+py::object bar_panel(py::handle table, py::handle metric, py::handle ax) {
+    py::object bars = G("sns").attr("barplot")(py::arg("ax") = ax, py::arg("data") = table, py::arg("x") = "Model Name",
+                                               py::arg("y") = metric, py::arg("hue") = " ");
+    glue::label_axes(bars, {.xlabel = py::str("Model Name"), .ylabel = py::reinterpret_borrow<py::object>(metric)});
+    return bars;
 }
 
 void draw_metric_bars(py::object table, py::object metric, py::object figsize) {
@@ -94,13 +108,12 @@ void draw_metric_bars(py::object table, py::object metric, py::object figsize) {
     glue::figure(
         plt, figsize,
         [&] {
-            py::object ax = G("sns").attr("barplot")(py::arg("data") = table, py::arg("x") = "Model Name",
-                                                 py::arg("y") = metric, py::arg("hue") = " ");
+            py::object ax = bar_panel(table, metric, py::none());
             py::object legend = drawn_legend(ax);
             if (!legend.is_none()) legend.attr("set_title")(py::none());
             if (eq(metric, "R2")) set_r2_limits(ax, table[metric]);
         },
-        {.title = py::str("Predictive Performance"), .xlabel = py::str("Model Name"), .ylabel = metric});
+        {.title = py::str("Predictive Performance")});
 }
 
 void draw_squared_error_boxes(py::object se, py::object figsize) {
@@ -115,8 +128,8 @@ void draw_squared_error_boxes(py::object se, py::object figsize) {
             meanprops["markersize"] = "10";
             py::object ax = G("sns").attr("boxplot")(
                 py::arg("x") = "Model Name", py::arg("y") = "Squared Error", py::arg("hue") = "type_",
-                py::arg("width") = 0.6, py::arg("data") = se, py::arg("showmeans") = true, py::arg("showfliers") = false,
-                py::arg("meanprops") = meanprops);
+                py::arg("width") = 0.6, py::arg("data") = se, py::arg("showmeans") = true,
+                py::arg("showfliers") = false, py::arg("meanprops") = meanprops);
             py::list handles;
             py::object legend = drawn_legend(ax);
             if (!legend.is_none())

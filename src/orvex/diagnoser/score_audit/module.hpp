@@ -34,11 +34,11 @@ using glue::require_task;
 // The class whose probability fit keeps (the model's last class), None when the
 // model keeps no classes_. Curves and binary metrics take it as positive label.
 py::object positive_class(py::handle estimator);
-// Number of classes the model knows, -1 when it keeps no classes_.
-long n_classes(py::handle estimator);
 // Empty when a binary curve can be drawn for these labels, else the reason.
 std::string two_class_problem(py::handle estimator, py::handle y);
 
+// np.ravel(v): its values as a one-dimensional array, in C order, dtype kept.
+py::array flat(py::handle v);
 // The number of values of an array-like (numpy size).
 long size_of(py::handle obj);
 
@@ -52,6 +52,9 @@ void label_cells(py::object target, py::object matrix);
 // The three-panel figure of a curve record's five arrays.
 void draw_three_panel(py::object precision, py::object recall, py::object fpr, py::object tpr,
                       py::object matrix, py::object figsize);
+// seaborn's bars of one metric column of a comparison table, train and test side by side
+// per model, on ax (None: the current axes), its axes labelled; returns the axes.
+py::object bar_panel(py::handle table, py::handle metric, py::handle ax);
 // Grouped train/test bars of one metric column of a comparison table.
 void draw_metric_bars(py::object table, py::object metric, py::object figsize);
 // Per-sample squared errors as box plots per model and split.

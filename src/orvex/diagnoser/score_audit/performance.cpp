@@ -1,6 +1,11 @@
 // Performance: one fitted model's predictions, metric names, score table and curves.
+#include <array>
+#include <initializer_list>
+#include <optional>
+#include <span>
 #include <string>
 
+#include "glue/board.hpp"
 #include "module.hpp"
 
 namespace orvex::score_audit {
@@ -9,8 +14,8 @@ namespace {
 
 // The probability of the last class: column -1 of predict_proba's output.
 py::object last_column(py::object proba) {
-    py::object arr = G("np").attr("asarray")(proba);
-    long ndim = arr.attr("ndim").cast<long>();
+    py::array arr(proba);
+    const long ndim = static_cast<long>(arr.ndim());
     if (ndim != 2)
         throw py::value_error("predict_proba must return one column per class, got an array with " +
                               std::to_string(ndim) + " dimension" + (ndim == 1 ? "" : "s"));
@@ -26,48 +31,79 @@ void require_one_per_row(py::handle out, py::handle x, const char* what, const c
                               std::to_string(rows) + " rows of " + x_name);
 }
 
-void drop_attr(py::handle self, const char* name) {
+// del self.<name> for each name the instance holds.
+void drop_attrs(py::handle self, std::initializer_list<const char*> names) {
     py::dict d = self.attr("__dict__");
-    if (d.contains(name)) py::delattr(self, name);
+    for (const char* name : names)
+        if (d.contains(name)) py::delattr(self, name);
+}
+
+// Labels as np.ravel gives them, and the distinct ones, sorted (np.unique).
+struct Labels {
+    py::array values;
+    py::object distinct;
+};
+
+Labels labels_of(py::handle y) {
+    py::array values = flat(y);
+    return {values, G("np").attr("unique")(values)};
 }
 
 // ROC AUC with the model's last class as positive. scikit-learn takes the larger of
 // two labels as positive; that is the last class unless the classes are unordered.
 py::object score_auc(py::handle positive, py::object y, py::object prob) {
-    py::object np = G("np");
     py::object fn = G("roc_auc_score");
     if (positive.is_none()) return fn(y, prob);
-    py::object flat = np.attr("ravel")(y);
-    py::object uniq = np.attr("unique")(flat);
-    if (py::len(uniq) == 2) {
-        if (!glue::eq(uniq[py::int_(-1)], positive)) {
-            if (!py::bool_(uniq.attr("__contains__")(positive)))
-                throw py::value_error("the positive class " + glue::repr_text(positive) +
-                                      " is not among the labels");
-            return fn(np.attr("equal")(flat, positive), prob);
-        }
+    Labels labels = labels_of(y);
+    py::object uniq = labels.distinct;
+    if (py::len(uniq) == 2 && !glue::eq(uniq[py::int_(-1)], positive)) {
+        if (!glue::contains(uniq, positive))
+            throw py::value_error("the positive class " + glue::repr_text(positive) + " is not among the labels");
+        return fn(glue::rich_compare(labels.values, positive, Py_EQ), prob);
     }
     return fn(y, prob);
+}
+
+// A column of the score table: its name and the scikit-learn metric behind it. A
+// Labelled metric is told the positive class; Auc scores the probabilities.
+enum class Scored { Plain, Labelled, Auc };
+struct Metric {
+    const char* name;
+    const char* fn;
+    Scored scored;
+};
+constexpr Metric kRegression[] = {{"MSE", "mean_squared_error", Scored::Plain},
+                                  {"MAE", "mean_absolute_error", Scored::Plain},
+                                  {"R2", "r2_score", Scored::Plain}};
+constexpr Metric kClassification[] = {{"ACC", "accuracy_score", Scored::Plain},
+                                      {"AUC", "roc_auc_score", Scored::Auc},
+                                      {"Recall", "recall_score", Scored::Labelled},
+                                      {"Precision", "precision_score", Scored::Labelled},
+                                      {"F1", "f1_score", Scored::Labelled}};
+
+std::span<const Metric> metrics_of(Task task) {
+    if (task == Task::Regressor) return kRegression;
+    return kClassification;
 }
 
 // One row of the score table; a metric the library refuses raises its own error.
 py::list score_row(const char* label, Task task, py::handle est, py::object y, py::object pred, py::object prob) {
     py::list row;
     row.append(py::str(label));
-    if (task == Task::Regressor) {
-        for (const char* fn : {"mean_squared_error", "mean_absolute_error", "r2_score"}) row.append(G(fn)(y, pred));
-        return row;
-    }
-    py::object positive = positive_class(est);
-    row.append(G("accuracy_score")(y, pred));
-    row.append(score_auc(positive, y, prob));
+    // Only a classifier's metrics are told its positive class.
+    py::object positive = task == Task::Regressor ? py::none() : positive_class(est);
     py::dict kw = pos_kw(positive);
-    for (const char* fn : {"recall_score", "precision_score", "f1_score"}) row.append(G(fn)(y, pred, **kw));
+    for (const Metric& m : metrics_of(task)) {
+        if (m.scored == Scored::Auc)
+            row.append(score_auc(positive, y, prob));
+        else
+            row.append(G(m.fn)(y, pred, **(m.scored == Scored::Labelled ? kw : py::dict())));
+    }
     return row;
 }
 
 py::object init(const Args& a) {
-    a.self().attr("estimator") = a["estimator"];
+    glue::keep_args(a, {"estimator"});
     return py::none();
 }
 
@@ -77,35 +113,32 @@ py::object fit(const Args& a) {
     py::object est = self.attr("estimator");
     Task task = require_task(est, "Performance");
     py::object train_x = a["train_x"], train_y = a["train_y"], test_x = a["test_x"], test_y = a["test_y"];
+    py::object predict = est.attr("predict");
 
     // Everything is computed before anything is stored, so a failing call keeps the last fit whole.
     if (task == Task::Regressor) {
-        py::object pred = est.attr("predict")(test_x);
-        py::object pred_train = est.attr("predict")(train_x);
+        py::object pred = predict(test_x);
+        py::object pred_train = predict(train_x);
         require_one_per_row(pred, test_x, "predictions", "test_x");
         require_one_per_row(pred_train, train_x, "predictions", "train_x");
-        self.attr("pred") = pred;
-        self.attr("pred_train") = pred_train;
-        drop_attr(self, "pred_prob");
-        drop_attr(self, "pred_prob_train");
+        glue::set_attrs(self, {{"pred", pred}, {"pred_train", pred_train}});
+        drop_attrs(self, {"pred_prob", "pred_prob_train"});
     } else {
-        py::object pred_prob = last_column(est.attr("predict_proba")(test_x));
-        py::object pred = est.attr("predict")(test_x);
-        py::object pred_prob_train = last_column(est.attr("predict_proba")(train_x));
-        py::object pred_train = est.attr("predict")(train_x);
+        py::object predict_proba = est.attr("predict_proba");
+        py::object pred_prob = last_column(predict_proba(test_x));
+        py::object pred = predict(test_x);
+        py::object pred_prob_train = last_column(predict_proba(train_x));
+        py::object pred_train = predict(train_x);
         require_one_per_row(pred_prob, test_x, "probabilities", "test_x");
         require_one_per_row(pred, test_x, "predictions", "test_x");
         require_one_per_row(pred_prob_train, train_x, "probabilities", "train_x");
         require_one_per_row(pred_train, train_x, "predictions", "train_x");
-        self.attr("pred_prob") = pred_prob;
-        self.attr("pred") = pred;
-        self.attr("pred_prob_train") = pred_prob_train;
-        self.attr("pred_train") = pred_train;
+        glue::set_attrs(self, {{"pred_prob", pred_prob},
+                               {"pred", pred},
+                               {"pred_prob_train", pred_prob_train},
+                               {"pred_train", pred_train}});
     }
-    self.attr("test_x") = test_x;
-    self.attr("test_y") = test_y;
-    self.attr("train_x") = train_x;
-    self.attr("train_y") = train_y;
+    glue::set_attrs(self, {{"test_x", test_x}, {"test_y", test_y}, {"train_x", train_x}, {"train_y", train_y}});
     return py::none();
 }
 
@@ -113,83 +146,59 @@ py::object get_metric(const Args& a) {
     py::object self = a.self();
     Task task = require_task(self.attr("estimator"), "Performance");
     py::list names;
-    if (task == Task::Regressor) {
-        for (const char* n : {"MSE", "MAE", "R2"}) names.append(n);
-    } else {
-        for (const char* n : {"ACC", "AUC", "Recall", "Precision", "F1"}) names.append(n);
-    }
+    for (const Metric& m : metrics_of(task)) names.append(m.name);
     self.attr("metrics_list") = names;
-    return self.attr("metrics_list");
+    return names;
 }
 
 py::object get_scoring(const Args& a) {
     py::object self = a.self();
     py::object est = self.attr("estimator");
     Task task = require_task(est, "Performance");
-    py::object train_y = self.attr("train_y");
-    py::object pred_train = self.attr("pred_train");
-    py::object test_y = self.attr("test_y");
-    py::object pred = self.attr("pred");
-    py::object prob_train = py::none(), prob = py::none();
-    if (task == Task::Classifier) {
-        prob_train = self.attr("pred_prob_train");
-        prob = self.attr("pred_prob");
-    }
-    py::list train = score_row("Train", task, est, train_y, pred_train, prob_train);
-    py::list test = score_row("Test", task, est, test_y, pred, prob);
+    auto [train_y, pred_train, test_y, pred] = glue::attrs(self, "train_y", "pred_train", "test_y", "pred");
+    std::array<py::object, 2> prob{py::none(), py::none()};
+    if (task == Task::Classifier) prob = glue::attrs(self, "pred_prob_train", "pred_prob");
+    py::list train = score_row("Train", task, est, train_y, pred_train, prob[0]);
+    py::list test = score_row("Test", task, est, test_y, pred, prob[1]);
     py::list gap;
     gap.append(py::str("Gap"));
     for (size_t i = 1; i < train.size(); ++i) gap.append(test[i] - train[i]);
-    py::list table;
-    table.append(train);
-    table.append(test);
-    table.append(gap);
+    py::list table = glue::list_of({train, test, gap});
     self.attr("scoring") = table;
-    return self.attr("scoring");
+    return table;
+}
+
+// Each sample's squared error; for a classifier whose labels are not numbers, 1 where
+// the class is wrong, as 0/1 labels give.
+py::object squared_error(py::handle pred, py::handle y, const char* y_name, bool classifier) {
+    py::array p = flat(pred), t = flat(y);
+    if (p.size() != t.size())
+        throw py::value_error(std::string(y_name) + " holds " + std::to_string(t.size()) + " values but there are " +
+                              std::to_string(p.size()) + " predictions");
+    auto numeric = [](char k) { return k == 'i' || k == 'u' || k == 'f'; };
+    const char kp = p.dtype().kind(), kt = t.dtype().kind();
+    if (classifier && !(numeric(kp) && numeric(kt))) return py::array_t<double>(G("np").attr("not_equal")(p, t));
+    // Unsigned labels would wrap around on subtraction.
+    if (kp == 'u') p = py::array_t<double>(p);
+    if (kt == 'u') t = py::array_t<double>(t);
+    py::object d = p - t;
+    return d * d;
 }
 
 py::object get_squared_error(const Args& a) {
     py::object self = a.self();
-    py::object np = G("np");
     bool classifier = task_of(self.attr("estimator")) == Task::Classifier;
-    auto squared = [&](py::object pred, py::object y, const char* y_name) -> py::object {
-        py::object p = np.attr("ravel")(pred);
-        py::object t = np.attr("ravel")(y);
-        long np_ = size_of(p), ny = size_of(t);
-        if (np_ != ny)
-            throw py::value_error(std::string(y_name) + " holds " + std::to_string(ny) + " values but there are " +
-                                  std::to_string(np_) + " predictions");
-        std::string kp = py::str(p.attr("dtype").attr("kind")), kt = py::str(t.attr("dtype").attr("kind"));
-        auto numeric = [](const std::string& k) { return k == "i" || k == "u" || k == "f"; };
-        if (classifier && !(numeric(kp) && numeric(kt))) {
-            // Labels that are not numbers: 1 where the class is wrong, as 0/1 labels give.
-            return np.attr("not_equal")(p, t).attr("astype")(np.attr("float64"));
-        }
-        // Unsigned labels would wrap around on subtraction.
-        if (kp == "u") p = p.attr("astype")(np.attr("float64"));
-        if (kt == "u") t = t.attr("astype")(np.attr("float64"));
-        return np.attr("square")(p - t);
-    };
-    py::object pred_train = self.attr("pred_train");
-    py::object train_y = self.attr("train_y");
-    py::object first = squared(pred_train, train_y, "train_y");
-    py::object pred = self.attr("pred");
-    py::object test_y = self.attr("test_y");
-    py::object second = squared(pred, test_y, "test_y");
-    py::list out;
-    out.append(first);
-    out.append(second);
-    return out;
+    auto [pred_train, train_y] = glue::attrs(self, "pred_train", "train_y");
+    py::object first = squared_error(pred_train, train_y, "train_y", classifier);
+    auto [pred, test_y] = glue::attrs(self, "pred", "test_y");
+    return glue::list_of({first, squared_error(pred, test_y, "test_y", classifier)});
 }
 
 py::object show_scoring(const Args& a) {
-    py::object self = a.self();
-    py::object scoring = self.attr("scoring");
-    py::list columns;
-    columns.append(py::str(""));
-    for (py::handle n : self.attr("metrics_list")) columns.append(n);
-    py::object df = G("pd").attr("DataFrame")(scoring, py::arg("columns") = columns);
-    G("display")(df);
+    auto [scoring, metrics] = glue::attrs(a.self(), "scoring", "metrics_list");
+    py::list columns = glue::list_of({py::str("")});
+    for (py::handle n : metrics) columns.append(n);
+    glue::display(G("pd").attr("DataFrame")(scoring, py::arg("columns") = columns));
     return py::none();
 }
 
@@ -200,30 +209,32 @@ py::object show(const Args& a) {
     return py::none();
 }
 
+// The model's classes, flat, as a list; nothing when it keeps no classes_.
+std::optional<py::list> classes_of(py::handle estimator) {
+    if (!py::hasattr(estimator, "classes_")) return std::nullopt;
+    return py::list(flat(estimator.attr("classes_")).attr("tolist")());
+}
+
 }  // namespace
 
 py::object positive_class(py::handle estimator) {
-    if (!py::hasattr(estimator, "classes_")) return py::none();
-    py::list classes = G("np").attr("ravel")(estimator.attr("classes_")).attr("tolist")();
-    if (classes.empty()) return py::none();
-    return classes[classes.size() - 1];
-}
-
-long n_classes(py::handle estimator) {
-    if (!py::hasattr(estimator, "classes_")) return -1;
-    return size_of(estimator.attr("classes_"));
+    std::optional<py::list> classes = classes_of(estimator);
+    if (!classes || classes->empty()) return py::none();
+    return (*classes)[classes->size() - 1];
 }
 
 std::string two_class_problem(py::handle estimator, py::handle y) {
-    long k = n_classes(estimator);
-    if (k > 2) return "a two-class model is needed; this model has " + std::to_string(k) + " classes";
-    py::object np = G("np");
-    long labels = py::len(np.attr("unique")(np.attr("ravel")(y)));
+    std::optional<py::list> classes = classes_of(estimator);
+    if (classes && classes->size() > 2)
+        return "a two-class model is needed; this model has " + std::to_string(classes->size()) + " classes";
+    long labels = static_cast<long>(py::len(labels_of(y).distinct));
     if (labels > 2) return "two classes are needed; the labels hold " + std::to_string(labels);
     return "";
 }
 
-long size_of(py::handle obj) { return G("np").attr("size")(obj).cast<long>(); }
+py::array flat(py::handle v) { return py::array(py::reinterpret_borrow<py::object>(v)).reshape({-1}); }
+
+long size_of(py::handle obj) { return static_cast<long>(py::array(py::reinterpret_borrow<py::object>(obj)).size()); }
 
 py::dict pos_kw(py::handle positive) {
     py::dict kw;

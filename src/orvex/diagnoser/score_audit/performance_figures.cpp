@@ -26,10 +26,7 @@ py::tuple roc(py::handle estimator, py::object y, py::object prob) {
 }
 
 py::dict curve_record(py::object self) {
-    py::object test_y = self.attr("test_y");
-    py::object prob = self.attr("pred_prob");
-    py::object pred = self.attr("pred");
-    py::object est = self.attr("estimator");
+    auto [test_y, prob, pred, est] = glue::attrs(self, "test_y", "pred_prob", "pred", "estimator");
     py::tuple pr = pr_curve(est, test_y, prob);
     py::tuple rc = roc(est, test_y, prob);
     py::object mat = G("confusion_matrix")(test_y, pred);
@@ -55,9 +52,7 @@ py::object performance_plot_all(const Args& a) {
 }
 
 py::object performance_confusion_matrix(const Args& a) {
-    py::object self = a.self();
-    py::object test_y = self.attr("test_y");
-    py::object pred = self.attr("pred");
+    auto [test_y, pred] = glue::attrs(a.self(), "test_y", "pred");
     py::object mat = G("confusion_matrix")(test_y, pred);
     py::object plt = G("plt");
     glue::figure(
@@ -84,15 +79,15 @@ void curve_figure(py::object figsize, py::handle x, py::handle y, const char* ti
 }  // namespace
 
 py::object performance_rpc_plot(const Args& a) {
-    py::object self = a.self();
-    py::tuple pr = pr_curve(self.attr("estimator"), self.attr("test_y"), self.attr("pred_prob"));
+    auto [est, test_y, prob] = glue::attrs(a.self(), "estimator", "test_y", "pred_prob");
+    py::tuple pr = pr_curve(est, test_y, prob);
     curve_figure(a["figsize"], pr[1], pr[0], "Recall-Precision Curve", "Recall", "Precision");
     return py::none();
 }
 
 py::object performance_roc_plot(const Args& a) {
-    py::object self = a.self();
-    py::tuple rc = roc(self.attr("estimator"), self.attr("test_y"), self.attr("pred_prob"));
+    auto [est, test_y, prob] = glue::attrs(a.self(), "estimator", "test_y", "pred_prob");
+    py::tuple rc = roc(est, test_y, prob);
     curve_figure(a["figsize"], rc[0], rc[1], "ROC Curve", "FPR", "TPR");
     return py::none();
 }

@@ -13,55 +13,54 @@ using glue::eq;
 
 py::object init(const Args& a) {
     py::object self = a.self();
-    self.attr("experiment") = a["experiment"];
-    self.attr("model") = a["model"];
-    py::object data = self.attr("experiment").attr("data");
-    py::object inactive = data.attr("inactive_feature");
+    glue::keep_args(a, {"experiment", "model"});
+    auto [inactive, names] = glue::attrs(self.attr("experiment").attr("data"), "inactive_feature", "nfeature_names");
     py::list numeric;
-    for (py::handle name : data.attr("nfeature_names"))
-        if (!glue::truth(inactive.attr("__contains__")(name))) numeric.append(name);
+    for (py::handle name : names)
+        if (!glue::contains(inactive, name)) numeric.append(name);
     self.attr("numer_feature_lis") = numeric;
     return py::none();
 }
 
-py::object experiment_call(const Args& a, const char* member) {
-    py::object self = a.self();
-    return self.attr("experiment").attr(member);
+// self.<kept> = self.experiment.<member>(self.model, *args, **kw): a run the views read.
+void keep_run(py::handle self, const char* kept, const char* member, py::tuple args = py::tuple(),
+              py::dict kw = py::dict()) {
+    py::object model = self.attr("model");
+    self.attr(kept) = self.attr("experiment").attr(member)(model, *args, **kw);
 }
 
 py::object accuracy(const Args& a) {
-    py::object model = a.self().attr("model");
-    a.self().attr("accuracy_obj") = experiment_call(a, "get_accuracy")(model);
+    keep_run(a.self(), "accuracy_obj", "get_accuracy");
     return py::none();
 }
 
 py::object residual(const Args& a) {
-    py::object model = a.self().attr("model");
-    a.self().attr("residual_obj") = experiment_call(a, "get_residual")(model, py::arg("use_test") = a["use_test"]);
+    py::dict kw;
+    kw["use_test"] = a["use_test"];
+    keep_run(a.self(), "residual_obj", "get_residual", py::tuple(), kw);
     return py::none();
 }
 
 py::object reliability(const Args& a) {
-    py::object model = a.self().attr("model");
-    a.self().attr("reliability_obj") =
-        experiment_call(a, "get_reliability")(model, py::arg("alpha") = a["alpha"], py::arg("depth") = 7);
+    py::dict kw;
+    kw["alpha"] = a["alpha"];
+    kw["depth"] = 7;
+    keep_run(a.self(), "reliability_obj", "get_reliability", py::tuple(), kw);
     return py::none();
 }
 
 py::object resilience(const Args& a) {
-    py::object model = a.self().attr("model");
     py::object feature = a["sample_feature"];
     if (eq(feature, "None")) feature = py::none();
-    a.self().attr("resilience_obj") = experiment_call(a, "get_resilience")(model, feature);
+    keep_run(a.self(), "resilience_obj", "get_resilience", py::make_tuple(feature));
     return py::none();
 }
 
 py::object robustness(const Args& a) {
     py::object self = a.self();
-    py::object model = self.attr("model");
     py::object feature = a["feature"];
     if (eq(feature, "All Features")) feature = self.attr("numer_feature_lis");
-    self.attr("robustness_obj") = experiment_call(a, "get_robust")(model, feature, a["step"]);
+    keep_run(self, "robustness_obj", "get_robust", py::make_tuple(feature, a["step"]));
     return py::none();
 }
 
@@ -72,38 +71,47 @@ py::object second_feature(py::object f1, py::object f2) {
     return f2;
 }
 
+// The slicing arguments of weakspot and overfitting, by the experiment's names.
+py::dict slicing_kw(const Args& a, py::object f1, py::object f2) {
+    py::dict kw;
+    kw["fidx1"] = f1;
+    kw["fidx2"] = f2;
+    kw["method"] = a["method"];
+    kw["threshold_ratio"] = a["threshold"];
+    kw["min_support"] = a["support"];
+    kw["n_bins"] = a["n_bins"];
+    return kw;
+}
+
 py::object weakspot(const Args& a) {
     py::object self = a.self();
-    py::object model = self.attr("model");
     py::object f1 = a["feature1"];
     py::object f2 = second_feature(f1, a["feature2"]);
-    self.attr("weakspot_f1") = f1;
-    self.attr("weakspot_f2") = f2;
-    self.attr("weakspot_obj") = experiment_call(a, "get_weakness")(
-        model, py::arg("fidx1") = f1, py::arg("fidx2") = f2, py::arg("method") = a["method"],
-        py::arg("threshold_ratio") = a["threshold"], py::arg("min_support") = a["support"],
-        py::arg("n_bins") = a["n_bins"], py::arg("use_test") = a["use_test"]);
+    glue::set_attrs(self, {{"weakspot_f1", f1}, {"weakspot_f2", f2}});
+    py::dict kw = slicing_kw(a, f1, f2);
+    kw["use_test"] = a["use_test"];
+    keep_run(self, "weakspot_obj", "get_weakness", py::tuple(), kw);
     return py::none();
 }
 
 py::object overfitting(const Args& a) {
     py::object self = a.self();
-    py::object model = self.attr("model");
     py::object f1 = a["feature1"];
     py::object f2 = second_feature(f1, a["feature2"]);
-    self.attr("overfitting_f1") = f1;
-    self.attr("overfitting_f2") = f2;
-    self.attr("overfitting_obj") = experiment_call(a, "get_overfitting")(
-        model, py::arg("fidx1") = f1, py::arg("fidx2") = f2, py::arg("method") = a["method"],
-        py::arg("threshold_ratio") = a["threshold"], py::arg("min_support") = a["support"],
-        py::arg("n_bins") = a["n_bins"]);
+    glue::set_attrs(self, {{"overfitting_f1", f1}, {"overfitting_f2", f2}});
+    keep_run(self, "overfitting_obj", "get_overfitting", py::tuple(), slicing_kw(a, f1, f2));
     return py::none();
 }
 
 }  // namespace
 
+py::object pipeline_of(py::handle self) {
+    auto [experiment, model] = glue::attrs(self, "experiment", "model");
+    return experiment.attr("registered_pipeline")[model];
+}
+
 py::list model_features(py::handle self) {
-    py::object pipeline = self.attr("experiment").attr("registered_pipeline")[self.attr("model")];
+    py::object pipeline = pipeline_of(self);
     return py::list(pipeline.attr("get_feature_names")());
 }
 

@@ -18,6 +18,8 @@ using glue::G;
 // eighteen views (views.cpp), defined in the class's method order.
 void register_checkup_desk(py::module_& m);
 
+// The pipeline of the desk's model, as the experiment registered it.
+py::object pipeline_of(py::handle self);
 // The feature names of the desk's model, as its pipeline gives them.
 py::list model_features(py::handle self);
 // A shift view's feature must be one of `names`: FeatureError naming `arg` and the names.

@@ -1,7 +1,9 @@
 // The eighteen views of CheckupDesk: run guard, task guard, one call of the kept
 // object, a new envelope, the graph call.
 #include <string>
+#include <utility>
 
+#include "glue/board.hpp"
 #include "glue/pyutil.hpp"
 #include "glue/task.hpp"
 #include "module.hpp"
@@ -22,13 +24,47 @@ py::dict envelope(py::handle self, const char* key, py::object input, py::object
     return env;
 }
 
-py::object kept(py::handle self, const char* name) { return self.attr(name); }
+// What a graph's drawer answered, and the envelope it was handed.
+struct Drawn {
+    py::object answer;
+    py::dict env;
+};
+
+// The graph class's drawer, handed a new envelope of the view's value and the view's
+// further arguments.
+Drawn draw(py::handle self, const char* graph, const char* drawer, const char* key, py::object input,
+           py::object value, py::tuple args = py::tuple(), py::dict kw = py::dict()) {
+    py::object fn = G(graph).attr(drawer);
+    py::dict env = envelope(self, key, std::move(input), std::move(value));
+    return {fn(env, *args, **kw), env};
+}
+
+// figsize=<the view's figsize>, for a drawer that takes it by keyword.
+py::dict figsize_kw(const Args& a) {
+    py::dict kw;
+    kw["figsize"] = a["figsize"];
+    return kw;
+}
+
+// One entry of a view's input record.
+py::dict entry(const char* key, py::object value) {
+    py::dict input;
+    input[key] = value;
+    return input;
+}
+
 py::object reliability_of(py::handle self) { return self.attr("reliability_obj").attr("reliability"); }
 
 bool is_regression_model(py::handle self) {
-    py::object model = self.attr("model");
-    py::object est = self.attr("experiment").attr("registered_pipeline")[model].attr("estimator");
+    py::object est = pipeline_of(self).attr("estimator");
     return glue::task_of(est) == glue::Task::Regressor;
+}
+
+// The guard of the views that compare classifiers only.
+bool says_classifier_only(py::handle self) {
+    if (!is_regression_model(self)) return false;
+    py::print("Only support classifier");
+    return true;
 }
 
 // The names of the kept sweep's columns; a sweep built without names falls back to the
@@ -42,7 +78,7 @@ py::list sweep_features(py::handle self) {
 void notify_if_text(py::object result) {
     if (!py::isinstance<py::str>(result)) return;
     G("clear_output")();
-    G("display")(G("OxWidget").attr("notification")(py::arg("text") = result, py::arg("signal_type") = "info"));
+    glue::display(glue::notification(result.cast<std::string>(), "info"));
 }
 
 // ---- resilience -------------------------------------------------------------------
@@ -50,28 +86,28 @@ void notify_if_text(py::object result) {
 py::object resilience_perf(const Args& a) {
     py::object self = a.self();
     if (!has_run(self, "resilience_obj", "resilience")) return py::none();
-    py::object value = kept(self, "resilience_obj").attr("diagnose_perf")();
-    G("ResilienceGraph").attr("plot_perf")(envelope(self, "resilience_perf", py::none(), value), a["figsize"]);
+    py::object value = self.attr("resilience_obj").attr("diagnose_perf")();
+    draw(self, "ResilienceGraph", "plot_perf", "resilience_perf", py::none(), value, py::make_tuple(a["figsize"]));
     return py::none();
 }
 
 // The three views of one ratio. A sweep that answers None (a ratio outside the sweep,
 // a multi-model sweep) has printed why; there is nothing to draw.
-py::object per_ratio_view(const Args& a, const char* plot_type, const char* key, const char* drawer, bool with_feature) {
+py::object per_ratio_view(const Args& a, const char* plot_type, const char* key, const char* drawer,
+                          bool with_feature) {
     py::object self = a.self();
     if (!has_run(self, "resilience_obj", "resilience")) return py::none();
     // The shift frame is drawn by that feature's column: None or an unknown name is refused here.
     py::object feature = a["show_feature"];
     if (with_feature) feature = require_shift_feature(sweep_features(self), feature, "show_feature");
-    py::object value = kept(self, "resilience_obj")
+    py::object value = self.attr("resilience_obj")
                            .attr("diagnose_single_separated")(py::arg("alpha") = a["alpha"],
                                                               py::arg("x_feature_name") = feature,
                                                               py::arg("plot_type") = plot_type);
     if (value.is_none()) return py::none();
-    py::dict input;
-    input["alpha"] = a["alpha"];
+    py::dict input = entry("alpha", a["alpha"]);
     if (with_feature) input["show_feature"] = feature;
-    G("ResilienceGraph").attr(drawer)(envelope(self, key, input, value), a["figsize"]);
+    draw(self, "ResilienceGraph", drawer, key, input, value, py::make_tuple(a["figsize"]));
     return py::none();
 }
 
@@ -81,38 +117,26 @@ py::object reliability_psi(const Args& a) {
     py::object self = a.self();
     if (!has_run(self, "reliability_obj", "reliability")) return py::none();
     py::object value = reliability_of(self).attr("diagnose_psi")(a["threshold_ratio"]);
-    py::dict input;
-    input["threshold"] = a["threshold_ratio"];
-    G("ReliabilityGraph").attr("plot_psi")(envelope(self, "reliability_psi", input, value),
-                                           py::arg("figsize") = a["figsize"]);
+    draw(self, "ReliabilityGraph", "plot_psi", "reliability_psi", entry("threshold", a["threshold_ratio"]), value,
+         py::tuple(), figsize_kw(a));
     return py::none();
 }
 
 py::object reliability_perf(const Args& a) {
     py::object self = a.self();
-    if (!has_run(self, "reliability_obj", "reliability")) return py::none();
-    if (is_regression_model(self)) {
-        py::print("Only support classifier");
-        return py::none();
-    }
+    if (!has_run(self, "reliability_obj", "reliability") || says_classifier_only(self)) return py::none();
     py::object value = reliability_of(self).attr("diagnose_perf")(a["bins"]);
-    py::dict input;
-    input["bins"] = a["bins"];
-    G("ReliabilityGraph").attr("plot_perf")(envelope(self, "reliability_perf", input, value),
-                                            py::arg("figsize") = a["figsize"]);
+    draw(self, "ReliabilityGraph", "plot_perf", "reliability_perf", entry("bins", a["bins"]), value, py::tuple(),
+         figsize_kw(a));
     return py::none();
 }
 
 py::object reliability_calibration(const Args& a) {
     py::object self = a.self();
-    if (!has_run(self, "reliability_obj", "reliability")) return py::none();
-    if (is_regression_model(self)) {
-        py::print("Only support classifier");
-        return py::none();
-    }
+    if (!has_run(self, "reliability_obj", "reliability") || says_classifier_only(self)) return py::none();
     py::object value = reliability_of(self).attr("diagnose_calibration")();
-    G("ReliabilityGraph").attr("plot_calibration")(envelope(self, "reliability_calibration", py::none(), value),
-                                                   py::arg("figsize") = a["figsize"]);
+    draw(self, "ReliabilityGraph", "plot_calibration", "reliability_calibration", py::none(), value, py::tuple(),
+         figsize_kw(a));
     return py::none();
 }
 
@@ -121,12 +145,10 @@ py::object reliability_marginal(const Args& a) {
     if (!has_run(self, "reliability_obj", "reliability")) return py::none();
     py::object value = reliability_of(self).attr("diagnose_marginal")(
         a["feature_name"], py::arg("bins") = a["bins"], py::arg("threshold_ratio") = a["threshold_ratio"]);
-    py::dict input;
-    input["feature"] = a["feature_name"];
+    py::dict input = entry("feature", a["feature_name"]);
     input["bins"] = a["bins"];
     input["threshold_ratio"] = a["threshold_ratio"];
-    G("ReliabilityGraph").attr("plot_marginal")(envelope(self, "reliability_marginal", input, value),
-                                                py::arg("figsize") = a["figsize"]);
+    draw(self, "ReliabilityGraph", "plot_marginal", "reliability_marginal", input, value, py::tuple(), figsize_kw(a));
     return py::none();
 }
 
@@ -150,7 +172,7 @@ py::object reliability_result(const Args& a) {
     if (!glue::truth(a["return_data"])) return py::none();
     // The reliability object may keep the dict it handed out: the copy loses the title.
     py::object data = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyDict_Type))(result);
-    data.attr("__delitem__")("title");
+    if (PyObject_DelItem(data.ptr(), py::str("title").ptr()) != 0) throw py::error_already_set();
     return data;
 }
 
@@ -159,9 +181,8 @@ py::object reliability_result(const Args& a) {
 py::object robustness_perf(const Args& a) {
     py::object self = a.self();
     if (!has_run(self, "robustness_obj", "robustness")) return py::none();
-    py::object value = kept(self, "robustness_obj").attr("diagnose_perf")();
-    G("RobustnessGraph").attr("plot_perf")(envelope(self, "robustness_perf", py::none(), value),
-                                           py::arg("figsize") = a["figsize"]);
+    py::object value = self.attr("robustness_obj").attr("diagnose_perf")();
+    draw(self, "RobustnessGraph", "plot_perf", "robustness_perf", py::none(), value, py::tuple(), figsize_kw(a));
     return py::none();
 }
 
@@ -169,13 +190,11 @@ py::object robustness_perf_worst(const Args& a) {
     py::object self = a.self();
     require_worst_share(a["alpha"], "alpha");
     if (!has_run(self, "robustness_obj", "robustness")) return py::none();
-    py::object value = kept(self, "robustness_obj")
+    py::object value = self.attr("robustness_obj")
                            .attr("diagnose_perf_worst")(py::arg("worst_ratio") = a["alpha"],
                                                         py::arg("xaxis") = "noise_level");
-    py::dict input;
-    input["alpha"] = a["alpha"];
-    G("RobustnessGraph").attr("plot_perf_worst")(envelope(self, "robustness_perf_worst", input, value),
-                                                 py::arg("figsize") = a["figsize"]);
+    draw(self, "RobustnessGraph", "plot_perf_worst", "robustness_perf_worst", entry("alpha", a["alpha"]), value,
+         py::tuple(), figsize_kw(a));
     return py::none();
 }
 
@@ -197,25 +216,28 @@ constexpr RegionViews kWeakspot{"weakspot_obj", "weakspot", "weakspot_f1", "weak
 constexpr RegionViews kOverfit{"overfitting_obj", "overfitting", "overfitting_f1", "overfitting_f2",
                                "overfit_plot", "overfit_result", "OverfitGraph", "plot_overfit"};
 
+// The kept run's answer by `diagnose` for the two features the run sliced by.
+py::object region_value(py::handle self, const RegionViews& v, const char* diagnose) {
+    auto [obj, f1, f2] = glue::attrs(self, v.kept, v.f1, v.f2);
+    return obj.attr(diagnose)(f1, f2);
+}
+
 py::object region_plot(const Args& a, const RegionViews& v, bool pass_plot_response) {
     py::object self = a.self();
     if (!has_run(self, v.kept, v.run)) return py::none();
-    py::object value = kept(self, v.kept).attr("diagnose_plot")(self.attr(v.f1), self.attr(v.f2));
-    py::dict env = envelope(self, v.plot_key, py::none(), value);
-    py::object drawer = G(v.graph).attr(v.drawer);
-    py::object result = pass_plot_response
-                            ? drawer(env, py::arg("plot_response") = false, py::arg("figsize") = a["figsize"])
-                            : drawer(env, py::arg("figsize") = a["figsize"]);
-    notify_if_text(result);
+    py::object value = region_value(self, v, "diagnose_plot");
+    py::dict kw;
+    if (pass_plot_response) kw["plot_response"] = false;
+    kw["figsize"] = a["figsize"];
+    notify_if_text(draw(self, v.graph, v.drawer, v.plot_key, py::none(), value, py::tuple(), kw).answer);
     return py::none();
 }
 
 py::object region_result(const Args& a, const RegionViews& v) {
     py::object self = a.self();
     if (!has_run(self, v.kept, v.run)) return py::none();
-    py::object value = kept(self, v.kept).attr("diagnose_result")(self.attr(v.f1), self.attr(v.f2));
-    py::dict env = envelope(self, v.result_key, py::none(), value);
-    G(v.graph).attr("plot_result")(env);
+    py::object value = region_value(self, v, "diagnose_result");
+    py::dict env = draw(self, v.graph, "plot_result", v.result_key, py::none(), value).env;
     if (!glue::truth(a["return_data"])) return py::none();
     return env["value"]["data"];
 }
@@ -225,27 +247,24 @@ py::object region_result(const Args& a, const RegionViews& v) {
 py::object residual_plot(const Args& a) {
     py::object self = a.self();
     if (!has_run(self, "residual_obj", "residual")) return py::none();
-    py::object value = kept(self, "residual_obj").attr("diagnose_residual")(py::arg("feature_name") = a["feature"]);
-    py::dict input;
-    input["feature"] = a["feature"];
-    G("ResidualGraph").attr("plot_residual")(envelope(self, "accuracy_residual", input, value),
-                                             py::arg("figsize") = a["figsize"]);
+    py::object value = self.attr("residual_obj").attr("diagnose_residual")(py::arg("feature_name") = a["feature"]);
+    draw(self, "ResidualGraph", "plot_residual", "accuracy_residual", entry("feature", a["feature"]), value,
+         py::tuple(), figsize_kw(a));
     return py::none();
 }
 
 py::object accuracy_result(const Args& a) {
     py::object self = a.self();
     if (!has_run(self, "accuracy_obj", "accuracy")) return py::none();
-    py::object obj = kept(self, "accuracy_obj");
-    py::object metrics = obj.attr("metrics_list");
+    auto [metrics, scoring] = glue::attrs(self.attr("accuracy_obj"), "metrics_list", "scoring");
     py::dict value;
-    value["data"] = obj.attr("scoring");
+    value["data"] = scoring;
     value["col"] = metrics;
     py::dict env = envelope(self, "accuracy_result", py::none(), value);
     py::object v = env["value"];
     py::object columns = glue::list_of({py::str(" ")}) + v["col"];
     py::object table = G("pd").attr("DataFrame")(v["data"], py::arg("columns") = columns);
-    G("display")(table);
+    glue::display(table);
     return glue::truth(a["return_data"]) ? table : py::object(py::none());
 }
 
@@ -256,8 +275,8 @@ py::object accuracy_plot(const Args& a) {
         py::print("Not supported for regression");
         return py::none();
     }
-    py::object value = kept(self, "accuracy_obj").attr("diagnose_plot")();
-    G("AccuracyGraph").attr("plot_accuracy")(envelope(self, "accuracy_plot", py::none(), value));
+    py::object value = self.attr("accuracy_obj").attr("diagnose_plot")();
+    draw(self, "AccuracyGraph", "plot_accuracy", "accuracy_plot", py::none(), value);
     return py::none();
 }
 
@@ -304,7 +323,9 @@ void def_overfitting_views(py::object cls) {
                      [](const Args& a) { return region_result(a, kOverfit); });
 }
 
-void def_residual_views(py::object cls) { glue::def_method(cls, "residual_plot(self, feature, figsize=(8, 6))", residual_plot); }
+void def_residual_views(py::object cls) {
+    glue::def_method(cls, "residual_plot(self, feature, figsize=(8, 6))", residual_plot);
+}
 
 void def_accuracy_views(py::object cls) {
     glue::def_method(cls, "accuracy_result(self, return_data=False)", accuracy_result);

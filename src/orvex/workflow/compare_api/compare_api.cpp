@@ -1,6 +1,10 @@
 // CompareAPI: computing calls keep their comparison on the object; views draw the latest
 // one into whatever output is current, one figure each.
 #include <cmath>
+#include <cstdint>
+#include <functional>
+#include <numeric>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,32 +19,46 @@ namespace orvex::compare_api {
 
 namespace {
 
-using glue::truth;
+using glue::contains;
+using glue::has_run;
 
 // Slot texts that name no model: the board's empty slot and the constructor's default.
 constexpr const char* kNoModel = "Select Model";
 
 bool is_text(py::handle v, const char* text) { return py::isinstance<py::str>(v) && v.cast<std::string>() == text; }
 
-using glue::has_run;
+// The object `run` kept on self as `kept`; nothing, after "Please run <run>() first" is
+// printed, when it has not run.
+std::optional<py::object> kept_by(py::handle self, const char* kept, const char* run) {
+    if (!has_run(self, kept, run)) return std::nullopt;
+    return self.attr(kept);
+}
 
-// A ResultEnvelope for the graph classes.
-py::dict envelope(py::handle self, const char* key, py::object input, py::object value) {
+// Whether the compared models are regressors as `regression` asks; when not, the view
+// says so and draws nothing.
+bool task_fits(py::handle self, bool regression, const char* refusal) {
+    if (is_text(self.attr("task"), "Regression") == regression) return true;
+    py::print(refusal);
+    return false;
+}
+
+// The graph class's drawer, handed a new ResultEnvelope (key, model, input, value).
+void draw(py::handle self, const char* graph, const char* drawer, const char* key, py::object input,
+          py::object value, py::object figsize) {
     py::dict env;
     env["key"] = key;
     env["model"] = py::list(self.attr("model"));
     env["input"] = input;
     env["value"] = value;
-    return env;
+    G(graph).attr(drawer)(env, py::arg("figsize") = figsize);
 }
-
-bool regression(py::handle self) { return is_text(self.attr("task"), "Regression"); }
 
 // The pipelines of the compared models, in order.
 std::vector<std::pair<py::object, py::object>> pipelines(py::handle self) {
-    py::object registered = self.attr("experiment").attr("registered_pipeline");
+    auto [experiment, models] = glue::attrs(self, "experiment", "model");
+    py::object registered = experiment.attr("registered_pipeline");
     std::vector<std::pair<py::object, py::object>> out;
-    for (py::handle name : py::list(self.attr("model")))
+    for (py::handle name : py::list(models))
         out.emplace_back(py::reinterpret_borrow<py::object>(name), registered[name]);
     return out;
 }
@@ -51,15 +69,23 @@ py::dict estimators(py::handle self) {
     return out;
 }
 
+// {name: experiment.<method>(name, *args, **kw)} over the compared models, in order.
+py::dict per_model(py::handle self, const char* method, py::tuple args, py::dict kw) {
+    auto [experiment, models] = glue::attrs(self, "experiment", "model");
+    py::object run = experiment.attr(method);
+    py::dict runs;
+    for (py::handle name : py::list(models)) runs[name] = run(name, *args, **kw);
+    return runs;
+}
+
 // Per model its training and test rows; models on the same row index share one copy.
 struct ModelData {
     py::dict train_x, train_y, test_x, test_y;
 };
 
 ModelData model_data(py::handle self) {
-    py::object data = self.attr("experiment").attr("data");
-    py::object x = data.attr("x");
-    py::object y = G("np").attr("ravel")(glue::as_ndarray(data.attr("y")));
+    auto [x, given_y] = glue::attrs(self.attr("experiment").attr("data"), "x", "y");
+    py::array y = py::array(glue::as_ndarray(given_y)).reshape({-1});
     std::vector<std::pair<py::object, std::pair<py::object, py::object>>> taken;
     auto rows = [&](py::object idx) {
         for (auto& [key, xy] : taken)
@@ -70,8 +96,9 @@ ModelData model_data(py::handle self) {
     };
     ModelData d;
     for (auto& [name, pipe] : pipelines(self)) {
-        auto tr = rows(pipe.attr("tr_idx"));
-        auto te = rows(pipe.attr("te_idx"));
+        auto [tr_idx, te_idx] = glue::attrs(pipe, "tr_idx", "te_idx");
+        auto tr = rows(tr_idx);
+        auto te = rows(te_idx);
         d.train_x[name] = tr.first;
         d.train_y[name] = tr.second;
         d.test_x[name] = te.first;
@@ -90,17 +117,40 @@ py::list feature_names(py::handle self) {
 
 void require_feature(py::handle self, py::handle feature, const char* arg) {
     py::list names = feature_names(self);
-    if (!truth(names.attr("__contains__")(feature)))
-        throw py::value_error(std::string(arg) + " " + glue::repr_text(feature) + " is not a feature; the features are " +
-                              glue::repr_text(names));
+    if (!contains(names, feature))
+        throw py::value_error(std::string(arg) + " " + glue::repr_text(feature) +
+                              " is not a feature; the features are " + glue::repr_text(names));
 }
 
 py::tuple default_figsize() { return py::make_tuple(8, 6); }
 
-// Bars of each series side by side per model.
-void grouped_bars(py::object plt, const py::list& models, const std::vector<std::pair<const char*, py::list>>& series) {
-    py::object np = G("np");
-    py::object pos = np.attr("arange")(py::len(models));
+// The comparison charts: one figure of the default size, drawn by body(plt), then its
+// legend when asked, its title (fontsize 15) and axis labels (fontsize 12).
+struct ChartText {
+    const char* title;
+    const char* xlabel;
+    const char* ylabel;
+    bool legend = true;
+};
+
+py::object text_or_null(const char* text) { return text ? py::str(text) : py::object(); }
+
+void chart(const ChartText& text, const std::function<void(py::handle)>& body) {
+    py::object plt = G("plt");
+    glue::figure(
+        plt, default_figsize(),
+        [&] {
+            body(plt);
+            if (text.legend) plt.attr("legend")();
+        },
+        {.title = text_or_null(text.title), .xlabel = text_or_null(text.xlabel), .ylabel = text_or_null(text.ylabel)});
+}
+
+// Bars of each series side by side per model; a legend names them when there are several.
+void grouped_bars(py::handle plt, const py::list& models, const std::vector<std::pair<const char*, py::list>>& series) {
+    std::vector<int64_t> at(models.size());
+    std::iota(at.begin(), at.end(), int64_t{0});
+    py::array_t<int64_t> pos = glue::index_array(at);
     const double width = 0.8 / static_cast<double>(series.size());
     for (size_t i = 0; i < series.size(); ++i) {
         double shift = (static_cast<double>(i) - (static_cast<double>(series.size()) - 1.0) / 2.0) * width;
@@ -108,7 +158,6 @@ void grouped_bars(py::object plt, const py::list& models, const std::vector<std:
                         py::arg("label") = series[i].first);
     }
     plt.attr("xticks")(pos, models);
-    if (series.size() > 1) plt.attr("legend")();
 }
 
 // ---- construction -------------------------------------------------------------------
@@ -123,31 +172,31 @@ py::object init(const Args& a) {
     for (py::handle name : model) {
         // Empty slots are left out; a model chosen in two slots is compared once.
         if (is_text(name, kNoModel) || is_text(name, "")) continue;
-        if (truth(names.attr("__contains__")(name))) continue;
-        if (!truth(registered.attr("__contains__")(name)))
-            throw py::key_error("No model named " + glue::repr_text(name) + " is registered; the registered models are " +
-                                glue::repr_text(py::list(registered.attr("keys")())));
+        if (contains(names, name)) continue;
+        if (!contains(registered, name))
+            throw py::key_error("No model named " + glue::repr_text(name) +
+                                " is registered; the registered models are " + glue::repr_text(py::list(registered)));
         names.append(name);
     }
     if (names.empty())
-        throw py::value_error("CompareAPI needs at least one registered model; none is named in " + glue::repr_text(model));
+        throw py::value_error("CompareAPI needs at least one registered model; none is named in " +
+                              glue::repr_text(model));
     std::string task;
     py::object first;
     for (py::handle name : names) {
         py::object est = registered[name].attr("estimator");
         std::string who = "CompareAPI model " + glue::repr_text(name);
-        std::string t = stand_in::task_of(est, who.c_str()) == stand_in::Task::Regressor ? "Regression" : "Classification";
+        const bool regressor = stand_in::task_of(est, who.c_str()) == stand_in::Task::Regressor;
+        std::string t = regressor ? "Regression" : "Classification";
         if (task.empty()) {
             task = t;
             first = py::reinterpret_borrow<py::object>(name);
         } else if (t != task) {
-            throw py::value_error("All compared models must be of one task type: " + glue::repr_text(name) + " is for " + t +
-                                  ", " + glue::repr_text(first) + " for " + task);
+            throw py::value_error("All compared models must be of one task type: " + glue::repr_text(name) +
+                                  " is for " + t + ", " + glue::repr_text(first) + " for " + task);
         }
     }
-    self.attr("experiment") = experiment;
-    self.attr("model") = names;
-    self.attr("task") = task;
+    glue::set_attrs(self, {{"experiment", experiment}, {"model", names}, {"task", py::str(task)}});
     return py::none();
 }
 
@@ -164,18 +213,18 @@ py::object accuracy(const Args& a) {
 
 py::object accuracy_plot(const Args& a) {
     py::object self = a.self();
-    if (!has_run(self, "accuracy_obj", "accuracy")) return py::none();
-    py::object comp = self.attr("accuracy_obj");
+    std::optional<py::object> comp = kept_by(self, "accuracy_obj", "accuracy");
+    if (!comp) return py::none();
     py::object metric = a["metric"];
-    py::list known;
-    known.append(comp.attr("metric1"));
-    known.append(comp.attr("metric2"));
-    if (!truth(known.attr("__contains__")(metric)))
-        throw py::value_error("metric " + glue::repr_text(metric) + " is not one of the compared metrics " + glue::repr_text(known));
+    auto [metric1, metric2] = glue::attrs(*comp, "metric1", "metric2");
+    py::list known = glue::list_of({metric1, metric2});
+    if (!contains(known, metric))
+        throw py::value_error("metric " + glue::repr_text(metric) + " is not one of the compared metrics " +
+                              glue::repr_text(known));
     py::dict input;
     input["metric"] = metric;
-    G("AccuracyGraph").attr("plot_metric")(envelope(self, "accuracy_plot", input, comp.attr("diagnose_metric")(metric)),
-                                           py::arg("figsize") = default_figsize());
+    draw(self, "AccuracyGraph", "plot_metric", "accuracy_plot", input, comp->attr("diagnose_metric")(metric),
+         default_figsize());
     return py::none();
 }
 
@@ -191,16 +240,15 @@ py::object overfit(const Args& a) {
                                        py::arg("n_bins") = a["n_bins"]);
     comp.attr("fit")(d.train_x, d.train_y, d.test_x, d.test_y);
     py::object result = comp.attr("diagnose")(feature);
-    self.attr("overfit_obj") = comp;
-    self.attr("overfit_result") = result;
+    glue::set_attrs(self, {{"overfit_obj", comp}, {"overfit_result", result}});
     return py::none();
 }
 
 py::object overfit_perf(const Args& a) {
     py::object self = a.self();
-    if (!has_run(self, "overfit_result", "overfit")) return py::none();
-    G("OverfitGraph").attr("plot_overfit_comp")(envelope(self, "overfit_perf", py::none(), self.attr("overfit_result")),
-                                                py::arg("figsize") = a["figsize"]);
+    std::optional<py::object> result = kept_by(self, "overfit_result", "overfit");
+    if (!result) return py::none();
+    draw(self, "OverfitGraph", "plot_overfit_comp", "overfit_perf", py::none(), *result, a["figsize"]);
     return py::none();
 }
 
@@ -209,11 +257,11 @@ py::object overfit_perf(const Args& a) {
 // "All Features": the active numeric features; a bare name: a list of one.
 py::list perturbed(py::handle self, py::object features) {
     if (is_text(features, "All Features")) {
-        py::object data = self.attr("experiment").attr("data");
-        py::object inactive = data.attr("inactive_feature");
+        auto [inactive, numeric] =
+            glue::attrs(self.attr("experiment").attr("data"), "inactive_feature", "nfeature_names");
         py::list out;
-        for (py::handle name : data.attr("nfeature_names"))
-            if (!truth(inactive.attr("__contains__")(name))) out.append(name);
+        for (py::handle name : numeric)
+            if (!contains(inactive, name)) out.append(name);
         return out;
     }
     if (py::isinstance<py::str>(features)) return glue::list_of({features});
@@ -223,51 +271,30 @@ py::list perturbed(py::handle self, py::object features) {
 py::object robustness(const Args& a) {
     py::object self = a.self();
     py::list features = perturbed(self, a["features"]);
-    py::object experiment = self.attr("experiment");
-    py::dict runs;
-    for (py::handle name : py::list(self.attr("model")))
-        runs[name] = experiment.attr("get_robust")(name, features, a["step"]);
-    self.attr("robustness_obj") = runs;
+    self.attr("robustness_obj") = per_model(self, "get_robust", py::make_tuple(features, a["step"]), py::dict());
     return py::none();
 }
 
-// One line per model against the noise level; results are all computed before drawing.
-void noise_lines(py::object results) {
-    py::dict res = results;
+// Each model's kept robustness result by `diagnose`, one line per model against the
+// noise level; the results are all computed before drawing.
+py::object noise_lines(const Args& a, const char* diagnose, py::tuple args) {
+    std::optional<py::object> runs = kept_by(a.self(), "robustness_obj", "robustness");
+    if (!runs) return py::none();
+    py::dict res;
+    for (auto item : py::dict(*runs))
+        res[item.first] = py::reinterpret_borrow<py::object>(item.second).attr(diagnose)(*args);
     if (res.empty()) throw py::value_error("robustness_obj holds no model's result: run robustness() with a model");
-    py::object plt = G("plt");
-    glue::figure(plt, default_figsize(), [&] {
-        py::object last;
+    py::object last;
+    for (auto item : res) last = py::reinterpret_borrow<py::object>(item.second);
+    py::object title = last["title"], xlabel = last["x_label"], ylabel = last["y_label"];
+    chart({}, [&](py::handle plt) {
         for (auto item : res) {
             py::object r = py::reinterpret_borrow<py::object>(item.second);
             plt.attr("plot")(r["noise_levels"], r["performance"], py::arg("marker") = "o",
                              py::arg("label") = py::str(item.first));
-            last = r;
         }
-        plt.attr("title")(last["title"], py::arg("fontsize") = 15);
-        plt.attr("xlabel")(last["x_label"], py::arg("fontsize") = 12);
-        plt.attr("ylabel")(last["y_label"], py::arg("fontsize") = 12);
-        plt.attr("legend")();
+        glue::label_plot(plt, title, xlabel, ylabel);
     });
-}
-
-py::object robustness_perf(const Args& a) {
-    py::object self = a.self();
-    if (!has_run(self, "robustness_obj", "robustness")) return py::none();
-    py::dict res;
-    for (auto item : py::dict(self.attr("robustness_obj")))
-        res[item.first] = py::reinterpret_borrow<py::object>(item.second).attr("diagnose_perf")();
-    noise_lines(res);
-    return py::none();
-}
-
-py::object robustness_perf_worst(const Args& a) {
-    py::object self = a.self();
-    if (!has_run(self, "robustness_obj", "robustness")) return py::none();
-    py::dict res;
-    for (auto item : py::dict(self.attr("robustness_obj")))
-        res[item.first] = py::reinterpret_borrow<py::object>(item.second).attr("diagnose_perf_worst")(a["ratio"]);
-    noise_lines(res);
     return py::none();
 }
 
@@ -275,19 +302,18 @@ py::object robustness_perf_worst(const Args& a) {
 
 py::object reliability(const Args& a) {
     py::object self = a.self();
-    py::object experiment = self.attr("experiment");
-    py::dict runs;
-    for (py::handle name : py::list(self.attr("model")))
-        runs[name] = experiment.attr("get_reliability")(name, py::arg("alpha") = a["alpha"], py::arg("depth") = 7);
-    self.attr("reliability_obj") = runs;
-    self.attr("reliability_alpha") = a["alpha"];
+    py::dict kw;
+    kw["alpha"] = a["alpha"];
+    kw["depth"] = 7;
+    py::dict runs = per_model(self, "get_reliability", py::tuple(), kw);
+    glue::set_attrs(self, {{"reliability_obj", runs}, {"reliability_alpha", a["alpha"]}});
     return py::none();
 }
 
-// The fitted Reliability of each model, in order.
-std::vector<std::pair<py::object, py::object>> reliabilities(py::handle self) {
+// The fitted Reliability of each model of the kept runs, in order.
+std::vector<std::pair<py::object, py::object>> reliabilities(const py::object& runs) {
     std::vector<std::pair<py::object, py::object>> out;
-    for (auto item : py::dict(self.attr("reliability_obj")))
+    for (auto item : py::dict(runs))
         out.emplace_back(py::reinterpret_borrow<py::object>(item.first),
                          py::reinterpret_borrow<py::object>(item.second).attr("reliability"));
     return out;
@@ -295,61 +321,45 @@ std::vector<std::pair<py::object, py::object>> reliabilities(py::handle self) {
 
 py::object reliability_coverage(const Args& a) {
     py::object self = a.self();
-    if (!has_run(self, "reliability_obj", "reliability")) return py::none();
-    if (!regression(self)) {
-        py::print("The coverage view compares regression models only.");
-        return py::none();
-    }
+    std::optional<py::object> runs = kept_by(self, "reliability_obj", "reliability");
+    if (!runs || !task_fits(self, true, "The coverage view compares regression models only.")) return py::none();
     py::list models, empirical, expected;
-    for (auto& [name, rel] : reliabilities(self)) {
+    for (auto& [name, rel] : reliabilities(*runs)) {
         models.append(py::str(name));
-        empirical.append(rel.attr("coverage"));
-        expected.append(1.0 - glue::as_double(rel.attr("alpha")));
+        auto [coverage, alpha] = glue::attrs(rel, "coverage", "alpha");
+        empirical.append(coverage);
+        expected.append(1.0 - glue::as_double(alpha));
     }
-    py::object plt = G("plt");
-    glue::figure(plt, default_figsize(), [&] {
+    chart({"Coverage Comparison", nullptr, "Coverage"}, [&](py::handle plt) {
         grouped_bars(plt, models, {{"Empirical Coverage", empirical}, {"Expected Coverage (1-alpha)", expected}});
         plt.attr("ylim")(0, 1.05);
-        plt.attr("title")("Coverage Comparison", py::arg("fontsize") = 15);
-        plt.attr("ylabel")("Coverage", py::arg("fontsize") = 12);
     });
     return py::none();
 }
 
 py::object reliability_bandwidth(const Args& a) {
     py::object self = a.self();
-    if (!has_run(self, "reliability_obj", "reliability")) return py::none();
+    std::optional<py::object> runs = kept_by(self, "reliability_obj", "reliability");
+    if (!runs) return py::none();
     py::list models, first, second;
-    const bool reg = regression(self);
-    for (auto& [name, rel] : reliabilities(self)) {
+    const bool reg = is_text(self.attr("task"), "Regression");
+    for (auto& [name, rel] : reliabilities(*runs)) {
         models.append(py::str(name));
         first.append(rel.attr(reg ? "bandwidth" : "brier"));
         if (!reg) second.append(rel.attr("brier_calibrated"));
     }
-    py::object plt = G("plt");
-    glue::figure(plt, default_figsize(), [&] {
-        if (reg) {
-            grouped_bars(plt, models, {{"Average Bandwidth", first}});
-            plt.attr("title")("Average Bandwidth Comparison", py::arg("fontsize") = 15);
-            plt.attr("ylabel")("Average Bandwidth", py::arg("fontsize") = 12);
-        } else {
-            grouped_bars(plt, models, {{"Original", first}, {"Calibrated", second}});
-            plt.attr("title")("Brier Loss Comparison", py::arg("fontsize") = 15);
-            plt.attr("ylabel")("Brier Loss", py::arg("fontsize") = 12);
-        }
-    });
+    if (reg) {
+        chart({"Average Bandwidth Comparison", nullptr, "Average Bandwidth", false},
+              [&](py::handle plt) { grouped_bars(plt, models, {{"Average Bandwidth", first}}); });
+    } else {
+        chart({"Brier Loss Comparison", nullptr, "Brier Loss"},
+              [&](py::handle plt) { grouped_bars(plt, models, {{"Original", first}, {"Calibrated", second}}); });
+    }
     return py::none();
 }
 
-py::object reliability_perf(const Args& a) {
-    py::object self = a.self();
-    if (!has_run(self, "reliability_obj", "reliability")) return py::none();
-    py::object target = a["target"];
-    const bool calibrated = is_text(target, "calibrated");
-    if (!calibrated && !is_text(target, "original"))
-        throw py::value_error("target must be 'calibrated' or 'original', got " + glue::repr_text(target));
-    py::object bins_arg = a["bins"];
-    // Any integer (numpy's too), but not a bool.
+// bins as an integer from 1 to 1000000 (numpy's too, never a bool); ValueError otherwise.
+long long checked_bins(py::handle bins_arg) {
     long long bins = -1;
     if (!PyBool_Check(bins_arg.ptr())) {
         if (PyObject* index = PyNumber_Index(bins_arg.ptr())) {
@@ -363,19 +373,28 @@ py::object reliability_perf(const Args& a) {
     }
     if (bins < 1 || bins > 1000000)
         throw py::value_error("bins must be an integer from 1 to 1000000, got " + glue::repr_text(bins_arg));
-    if (regression(self)) {
-        py::print("The calibrated performance view compares classification models only.");
-        return py::none();
-    }
-    py::object edges = G("np").attr("linspace")(0.0, 1.0, bins + 1);
-    glue::F64Array e = glue::as_f64(edges);
-    std::vector<std::pair<py::str, std::pair<py::object, py::object>>> curves;
-    for (auto& [name, rel] : reliabilities(self)) {
-        glue::F64Array p = glue::as_f64_1d(rel.attr(calibrated ? "prob_calibrated" : "prob"), "probabilities");
-        glue::F64Array y = glue::as_f64_1d(rel.attr("test_y"), "test_y");
+    return bins;
+}
+
+// The reliability curve of each model: mean probability against the share of positives,
+// per non-empty bin.
+using Curve = std::pair<py::str, std::pair<py::object, py::object>>;
+
+std::vector<Curve> reliability_curves(const py::object& runs, bool calibrated, long long bins) {
+    // np.linspace(0, 1, bins + 1): i * (1 / bins), the last edge 1 exactly.
+    std::vector<double> edges(static_cast<size_t>(bins) + 1);
+    const double step = 1.0 / static_cast<double>(bins);
+    for (size_t i = 0; i < edges.size(); ++i) edges[i] = static_cast<double>(i) * step;
+    edges[static_cast<size_t>(bins)] = 1.0;
+    std::vector<Curve> curves;
+    for (auto& [name, rel] : reliabilities(runs)) {
+        auto [prob, test_y] = glue::attrs(rel, calibrated ? "prob_calibrated" : "prob", "test_y");
+        glue::F64Array p = glue::as_f64_1d(prob, "probabilities");
+        glue::F64Array y = glue::as_f64_1d(test_y, "test_y");
         if (p.shape(0) != y.shape(0))
-            throw py::value_error("the probabilities and responses of model " + glue::repr_text(name) + " differ in length");
-        core::BinStats s = core::bin_stats(glue::span_of(p), glue::span_of(e), glue::span_of(y), {});
+            throw py::value_error("the probabilities and responses of model " + glue::repr_text(name) +
+                                  " differ in length");
+        core::BinStats s = core::bin_stats(glue::span_of(p), edges, glue::span_of(y), {});
         std::vector<double> xs, ys;
         for (size_t i = 0; i < s.count.size(); ++i)
             if (s.count[i] > 0) {
@@ -384,16 +403,27 @@ py::object reliability_perf(const Args& a) {
             }
         curves.push_back({py::str(name), {glue::value_array(xs), glue::value_array(ys)}});
     }
-    py::object plt = G("plt");
-    glue::figure(plt, default_figsize(), [&] {
-        plt.attr("plot")(glue::list_of({py::int_(0), py::int_(1)}), glue::list_of({py::int_(0), py::int_(1)}),
-                         py::arg("linestyle") = "--", py::arg("color") = "gray", py::arg("label") = "Perfectly calibrated");
-        for (auto& [name, xy] : curves)
-            plt.attr("plot")(xy.first, xy.second, py::arg("marker") = "o", py::arg("label") = name);
-        plt.attr("title")(calibrated ? "Calibrated Reliability Diagram" : "Reliability Diagram", py::arg("fontsize") = 15);
-        plt.attr("xlabel")("Mean Predicted Probability", py::arg("fontsize") = 12);
-        plt.attr("ylabel")("Fraction of Positives", py::arg("fontsize") = 12);
-        plt.attr("legend")();
+    return curves;
+}
+
+py::object reliability_perf(const Args& a) {
+    py::object self = a.self();
+    std::optional<py::object> runs = kept_by(self, "reliability_obj", "reliability");
+    if (!runs) return py::none();
+    py::object target = a["target"];
+    const bool calibrated = is_text(target, "calibrated");
+    if (!calibrated && !is_text(target, "original"))
+        throw py::value_error("target must be 'calibrated' or 'original', got " + glue::repr_text(target));
+    const long long bins = checked_bins(a["bins"]);
+    if (!task_fits(self, false, "The calibrated performance view compares classification models only."))
+        return py::none();
+    std::vector<Curve> curves = reliability_curves(*runs, calibrated, bins);
+    const char* title = calibrated ? "Calibrated Reliability Diagram" : "Reliability Diagram";
+    chart({title, "Mean Predicted Probability", "Fraction of Positives"}, [&](py::handle plt) {
+        py::object plot = plt.attr("plot");
+        plot(glue::list_of({py::int_(0), py::int_(1)}), glue::list_of({py::int_(0), py::int_(1)}),
+             py::arg("linestyle") = "--", py::arg("color") = "gray", py::arg("label") = "Perfectly calibrated");
+        for (auto& [name, xy] : curves) plot(xy.first, xy.second, py::arg("marker") = "o", py::arg("label") = name);
     });
     return py::none();
 }
@@ -416,26 +446,26 @@ py::object resilience(const Args& a) {
 
 py::object resilience_perf(const Args& a) {
     py::object self = a.self();
-    if (!has_run(self, "resilience_obj", "resilience")) return py::none();
-    py::object value = self.attr("resilience_obj").attr("diagnose_perf")();
-    G("ResilienceGraph").attr("plot_perf")(envelope(self, "resilience_perf", py::none(), value),
-                                           py::arg("figsize") = default_figsize());
+    std::optional<py::object> comp = kept_by(self, "resilience_obj", "resilience");
+    if (!comp) return py::none();
+    draw(self, "ResilienceGraph", "plot_perf", "resilience_perf", py::none(), comp->attr("diagnose_perf")(),
+         default_figsize());
     return py::none();
 }
 
 py::object resilience_psi(const Args& a) {
     py::object self = a.self();
-    if (!has_run(self, "resilience_obj", "resilience")) return py::none();
-    py::object comp = self.attr("resilience_obj");
+    std::optional<py::object> comp = kept_by(self, "resilience_obj", "resilience");
+    if (!comp) return py::none();
     py::object ratio = a["ratio"];
-    if (!truth(py::list(comp.attr("res_index")).attr("__contains__")(ratio))) {
+    if (!contains(py::list(comp->attr("res_index")), ratio)) {
         py::print("Alpha is not in alpha_step range.");
         return py::none();
     }
     py::dict input;
     input["alpha"] = ratio;
-    G("ResilienceGraph").attr("plot_psi")(envelope(self, "resilience_psi", input, comp.attr("diagnose_psi")(ratio)),
-                                          py::arg("figsize") = default_figsize());
+    draw(self, "ResilienceGraph", "plot_psi", "resilience_psi", input, comp->attr("diagnose_psi")(ratio),
+         default_figsize());
     return py::none();
 }
 
@@ -456,8 +486,10 @@ void register_compare_api(py::module_& m) {
     glue::def_method(cls, "overfit(self, feature, method, threshold, n_bins)", overfit);
     glue::def_method(cls, "overfit_perf(self, figsize=(8, 6))", overfit_perf);
     glue::def_method(cls, "robustness(self, features, step)", robustness);
-    glue::def_method(cls, "robustness_perf(self)", robustness_perf);
-    glue::def_method(cls, "robustness_perf_worst(self, ratio)", robustness_perf_worst);
+    glue::def_method(cls, "robustness_perf(self)",
+                     [](const Args& a) { return noise_lines(a, "diagnose_perf", py::tuple()); });
+    glue::def_method(cls, "robustness_perf_worst(self, ratio)",
+                     [](const Args& a) { return noise_lines(a, "diagnose_perf_worst", py::make_tuple(a["ratio"])); });
     glue::def_method(cls, "reliability(self, alpha)", reliability);
     glue::def_method(cls, "reliability_coverage(self)", reliability_coverage);
     glue::def_method(cls, "reliability_bandwidth(self)", reliability_bandwidth);

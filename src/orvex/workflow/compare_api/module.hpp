@@ -12,7 +12,7 @@ namespace py = pybind11;
 using glue::Args;
 
 // A name of the module namespace, looked up when the method runs (so patching works).
-inline py::object G(const char* name) { return glue::this_module().attr(name); }
+using glue::G;
 
 void register_compare_api(py::module_& m);
 
