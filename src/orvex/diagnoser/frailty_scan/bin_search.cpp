@@ -300,8 +300,7 @@ std::vector<py::object> search_hook(const Args& a, std::size_t n_results) {
         res = self.attr("_fit2d")(pair[py::make_tuple(all, py::slice(py::none(), py::int_(2), py::none()))], scores);
     }
     std::vector<py::object> parts = glue::unpack(res, n_results);
-    self.attr("weak_region") = parts[0];
-    self.attr("rule_list") = parts[1];
+    glue::set_attrs(self, {{"weak_region", parts[0]}, {"rule_list", parts[1]}});
     return parts;
 }
 

@@ -42,11 +42,8 @@ py::object column(py::handle xa, int64_t j) {
 }
 
 py::object init(const Args& a) {
-    py::object self = a.self();
-    self.attr("estimator") = a["estimator"];
-    self.attr("score_config") = a["score_config"];
-    self.attr("feature_names") = a["feature_names"];
-    configure_score(self, a["estimator"], a["score_config"]);
+    glue::keep_args(a, {"estimator", "score_config", "feature_names"});
+    configure_score(a.self(), a["estimator"], a["score_config"]);
     return py::none();
 }
 
