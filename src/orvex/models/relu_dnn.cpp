@@ -28,6 +28,35 @@ py::object soft_threshold(py::object w, double t) {
     return np.attr("sign")(w) * np.attr("maximum")(np.attr("abs")(w) - py::float_(t), 0.0);
 }
 
+// The standardisation the network trains under: x's column means and spreads (a constant
+// column kept at 1), and the response's for a regressor.
+struct Scaling {
+    py::object mean, scale;
+    double ymean = 0.0, ystd = 1.0;
+};
+
+// The inner network's weights in the units of x (and of y for a regressor).
+std::pair<py::list, py::list> unscaled_weights(py::handle inner, const Scaling& sc, bool classifier) {
+    py::object np = G("np");
+    py::list coefs, intercepts;
+    py::list inner_w = inner.attr("coefs_"), inner_b = inner.attr("intercepts_");
+    const size_t layers = std::min(py::len(inner_w), py::len(inner_b));
+    for (size_t i = 0; i < layers; ++i) {
+        py::object w = inner_w[i], b = inner_b[i];
+        if (i == 0) {
+            b = b - np.attr("dot")(sc.mean / sc.scale, w);
+            w = w / sc.scale.attr("reshape")(-1, 1);
+        }
+        if (i + 1 == layers && !classifier) {
+            w = w * py::float_(sc.ystd);
+            b = b * py::float_(sc.ystd) + py::float_(sc.ymean);
+        }
+        coefs.append(np.attr("array")(w, py::arg("dtype") = "float64"));
+        intercepts.append(np.attr("array")(b, py::arg("dtype") = "float64"));
+    }
+    return {coefs, intercepts};
+}
+
 py::object fit(const Args& a, bool classifier) {
     py::object self = a.self();
     py::object np = G("np");
@@ -57,15 +86,14 @@ py::object fit(const Args& a, bool classifier) {
     }
 
     // Standardised inputs (and response) train far better; the weights are folded back below.
-    py::object mean = x.attr("mean")(0), scale = x.attr("std")(0);
-    scale = np.attr("where")(glue::rich_compare(scale, py::float_(0.0), Py_GT), scale, 1.0);
-    py::object xs = (py::object(x) - mean) / scale;
-    double ymean = 0.0, ystd = 1.0;
+    Scaling sc{x.attr("mean")(0), x.attr("std")(0)};
+    sc.scale = np.attr("where")(glue::rich_compare(sc.scale, py::float_(0.0), Py_GT), sc.scale, 1.0);
+    py::object xs = (py::object(x) - sc.mean) / sc.scale;
     if (!classifier) {
-        ymean = target.attr("mean")().cast<double>();
-        ystd = target.attr("std")().cast<double>();
-        if (!(ystd > 0)) ystd = 1.0;
-        target = (target - py::float_(ymean)) / py::float_(ystd);
+        sc.ymean = target.attr("mean")().cast<double>();
+        sc.ystd = target.attr("std")().cast<double>();
+        if (!(sc.ystd > 0)) sc.ystd = 1.0;
+        target = (target - py::float_(sc.ymean)) / py::float_(sc.ystd);
     }
     const long batch = std::min<long>(batch_size, n);
     py::object inner = G(classifier ? "MLPClassifier" : "MLPRegressor")(
@@ -80,23 +108,7 @@ py::object fit(const Args& a, bool classifier) {
             for (size_t i = 0; i < py::len(coefs); ++i) coefs[i] = soft_threshold(coefs[i], lr * l1);
         }
     }
-    // Weights in the units of x (and of y for a regressor).
-    py::list coefs, intercepts;
-    py::list inner_w = inner.attr("coefs_"), inner_b = inner.attr("intercepts_");
-    const size_t layers = std::min(py::len(inner_w), py::len(inner_b));
-    for (size_t i = 0; i < layers; ++i) {
-        py::object w = inner_w[i], b = inner_b[i];
-        if (i == 0) {
-            b = b - np.attr("dot")(mean / scale, w);
-            w = w / scale.attr("reshape")(-1, 1);
-        }
-        if (i + 1 == layers && !classifier) {
-            w = w * py::float_(ystd);
-            b = b * py::float_(ystd) + py::float_(ymean);
-        }
-        coefs.append(np.attr("array")(w, py::arg("dtype") = "float64"));
-        intercepts.append(np.attr("array")(b, py::arg("dtype") = "float64"));
-    }
+    auto [coefs, intercepts] = unscaled_weights(inner, sc, classifier);
     if (classifier) self.attr("classes_") = c.classes;
     glue::set_attrs(self, {{"estimator_", inner}, {"coefs_", coefs}, {"intercepts_", intercepts},
                            {"n_features_in_", py::int_(p)}});

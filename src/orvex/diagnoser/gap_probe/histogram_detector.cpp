@@ -39,6 +39,26 @@ double second_column_max(py::object self) {
     return mm ? mm->hi : kNaN;
 }
 
+// The found regions as dicts: in a strip of the first feature, its bounds and the
+// second feature's; else the first feature's alone.
+py::list regions_of(const core::BinSearchResult& r, bool strip, py::handle lb1, py::handle ub1) {
+    py::list regions;
+    for (const core::SearchRegion& g : r.regions) {
+        py::dict d;
+        if (strip) {
+            d["lb1"] = lb1;
+            d["ub1"] = ub1;
+            d["lb2"] = py::float_(g.lb);
+            d["ub2"] = py::float_(g.ub);
+        } else {
+            d["lb1"] = py::float_(g.lb);
+            d["ub1"] = py::float_(g.ub);
+        }
+        regions.append(d);
+    }
+    return regions;
+}
+
 py::object fit1d(const Args& a) {
     glue::check_values(a, "train_xx", {"train_score"}, true);
     glue::check_values(a, "test_xx", {"test_score"}, true);
@@ -84,23 +104,9 @@ py::object fit1d(const Args& a) {
         return d;
     };
 
-    py::list regions;
-    for (const core::SearchRegion& g : r.regions) {
-        py::dict d;
-        if (strip) {
-            d["lb1"] = lb1;
-            d["ub1"] = ub1;
-            d["lb2"] = py::float_(g.lb);
-            d["ub2"] = py::float_(g.ub);
-        } else {
-            d["lb1"] = py::float_(g.lb);
-            d["ub1"] = py::float_(g.ub);
-        }
-        regions.append(d);
-    }
     py::list rules;
     for (const core::SearchRule& sr : r.rules) rules.append(rule(sr.stat));
-    return py::make_tuple(regions, rules, glue::value_array(r.edges));
+    return py::make_tuple(regions_of(r, strip, lb1, ub1), rules, glue::value_array(r.edges));
 }
 
 py::object fit2d(const Args& a) {
