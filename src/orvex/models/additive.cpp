@@ -144,6 +144,23 @@ std::vector<bool> categorical_columns(py::handle self, long p) {
     return cat;
 }
 
+// Per column, the code of each value (categorical columns, in sorted order) or None.
+py::list category_codes(const py::array_t<double>& x, const std::vector<bool>& cat) {
+    py::list mapping;
+    for (size_t j = 0; j < cat.size(); ++j) {
+        if (!cat[j]) {
+            mapping.append(py::none());
+            continue;
+        }
+        py::dict m;
+        py::object values = G("np").attr("unique")(glue::column_at(x, static_cast<py::ssize_t>(j)));
+        long code = 0;
+        for (auto v : values) m[py::float_(py::reinterpret_borrow<py::object>(v))] = code++;
+        mapping.append(m);
+    }
+    return mapping;
+}
+
 py::object fit(const Args& a, Family family, bool classifier) {
     py::object self = a.self(), given_names = self.attr("feature_names");
     auto x = checked_x(a["x"], -1, "x", given_names);
@@ -188,21 +205,8 @@ py::object fit(const Args& a, Family family, bool classifier) {
                            {"term_names_", term_names},
                            {"n_features_in_", py::int_(p)}});
     if (family == Family::Ebm) {
-        // Per column, the category of each value (categorical columns) or None.
-        py::list mapping;
-        for (long j = 0; j < p; ++j) {
-            if (!cat[j]) {
-                mapping.append(py::none());
-                continue;
-            }
-            py::dict m;
-            py::object values = G("np").attr("unique")(glue::column_at(x, j));
-            long code = 0;
-            for (auto v : values) m[py::float_(py::reinterpret_borrow<py::object>(v))] = code++;
-            mapping.append(m);
-        }
         py::object namespace_type = py::module_::import("types").attr("SimpleNamespace");
-        self.attr("preprocessor_") = namespace_type(py::arg("col_mapping_") = mapping);
+        self.attr("preprocessor_") = namespace_type(py::arg("col_mapping_") = category_codes(x, cat));
     }
     return self;
 }

@@ -163,11 +163,9 @@ py::object proba(py::object self, py::handle x) {
     return e / e.attr("sum")(py::arg("axis") = 1, py::arg("keepdims") = true);
 }
 
-// Samples grouped by activation pattern; per group the exact local weights and bias,
-// largest group first.
-py::object llm_init(const Args& a) {
-    py::object self = a.self(), est = a["estimator"];
-    auto x = fitted_x(est, a["x"], "coefs_");
+// The rows of x grouped by the network's activation pattern; the network must end in
+// one output unit.
+core::ActivationGroups activation_groups(py::handle est, const py::array_t<double>& x) {
     const size_t n = x.shape(0), p = x.shape(1);
     const auto net = network_of(est, static_cast<long>(p));
     std::vector<core::DenseLayer> layers;
@@ -176,11 +174,69 @@ py::object llm_init(const Args& a) {
                           static_cast<size_t>(w.shape(0)), static_cast<size_t>(w.shape(1))});
     if (net.back().first.shape(1) != 1)
         throw py::value_error("local linear models need a network with one output unit (a regressor or two classes)");
-    core::ActivationGroups r;
-    {
-        py::gil_scoped_release nogil;
-        r = core::group_by_activation({x.data(), n * p}, n, p, layers);
+    py::gil_scoped_release nogil;
+    return core::group_by_activation({x.data(), n * p}, n, p, layers);
+}
+
+// Per group (in the order given), its local linear map, the mean of its rows, the spread
+// of its raw output and its rows; and each feature's share of the importance in percent.
+struct LocalFits {
+    py::array_t<double> weights, bias_weight, centers, biases, ystd, ymean;
+    py::array_t<int64_t> counts;
+    py::list sample_idx;
+    std::vector<double> importance;
+};
+
+LocalFits local_fits(const core::ActivationGroups& r, const std::vector<size_t>& order,
+                     const std::vector<std::vector<int64_t>>& members, const py::array_t<double>& x) {
+    const size_t n = x.shape(0), p = x.shape(1), g = order.size();
+    LocalFits f{py::array_t<double>({g, p}), py::array_t<double>({g, p + 1}), py::array_t<double>({g, p}),
+                py::array_t<double>(g), py::array_t<double>(g), py::array_t<double>(g), py::array_t<int64_t>(g),
+                py::list(), std::vector<double>(p, 0.0)};
+    auto WT = f.weights.mutable_unchecked<2>();
+    auto BW = f.bias_weight.mutable_unchecked<2>();
+    auto C = f.centers.mutable_unchecked<2>();
+    const double* xd = x.data();
+    std::vector<double> mean(p, 0.0);
+    for (size_t i = 0; i < n; ++i)
+        for (size_t j = 0; j < p; ++j) mean[j] += xd[i * p + j] / static_cast<double>(n);
+    for (size_t k = 0; k < g; ++k) {
+        const size_t q = order[k];
+        const auto& rows = members[k];
+        f.counts.mutable_at(k) = static_cast<int64_t>(rows.size());
+        f.biases.mutable_at(k) = r.bias[q];
+        BW(k, 0) = r.bias[q];
+        double s = 0, ss = 0;
+        for (int64_t i : rows) s += r.raw[i];
+        const double m = s / rows.size();
+        for (int64_t i : rows) ss += (r.raw[i] - m) * (r.raw[i] - m);
+        f.ymean.mutable_at(k) = m;
+        f.ystd.mutable_at(k) = std::sqrt(ss / rows.size());
+        for (size_t j = 0; j < p; ++j) {
+            const double w = r.weights[q * p + j];
+            WT(k, j) = w;
+            BW(k, j + 1) = w;
+            double c = 0;
+            for (int64_t i : rows) {
+                c += xd[i * p + j];
+                f.importance[j] += std::abs(w * (xd[i * p + j] - mean[j]));
+            }
+            C(k, j) = c / rows.size();
+        }
+        f.sample_idx.append(glue::index_array(rows));
     }
+    const double total = std::accumulate(f.importance.begin(), f.importance.end(), 0.0);
+    for (double& v : f.importance) v = total > 0 ? 100.0 * v / total : 0.0;
+    return f;
+}
+
+// Samples grouped by activation pattern; per group the exact local weights and bias,
+// largest group first.
+py::object llm_init(const Args& a) {
+    py::object self = a.self(), est = a["estimator"];
+    auto x = fitted_x(est, a["x"], "coefs_");
+    const size_t n = x.shape(0), p = x.shape(1);
+    const core::ActivationGroups r = activation_groups(est, x);
     const size_t g = r.first_sample.size();
     std::vector<int64_t> count(g, 0);
     for (int64_t q : r.group) ++count[q];
@@ -189,47 +245,9 @@ py::object llm_init(const Args& a) {
     std::stable_sort(order.begin(), order.end(), [&](size_t u, size_t v) { return count[u] > count[v]; });
     std::vector<size_t> rank(g);
     for (size_t k = 0; k < g; ++k) rank[order[k]] = k;
-
     std::vector<std::vector<int64_t>> members(g);
     for (size_t i = 0; i < n; ++i) members[rank[r.group[i]]].push_back(static_cast<int64_t>(i));
-    py::array_t<double> weights({g, p}), bias_weight({g, p + 1}), centers({g, p});
-    py::array_t<double> biases(g), ystd(g), ymean(g);
-    py::array_t<int64_t> counts(g);
-    auto WT = weights.mutable_unchecked<2>();
-    auto BW = bias_weight.mutable_unchecked<2>();
-    auto C = centers.mutable_unchecked<2>();
-    const double* xd = x.data();
-    std::vector<double> mean(p, 0.0), importance(p, 0.0);
-    for (size_t i = 0; i < n; ++i)
-        for (size_t j = 0; j < p; ++j) mean[j] += xd[i * p + j] / static_cast<double>(n);
-    py::list sample_idx;
-    for (size_t k = 0; k < g; ++k) {
-        const size_t q = order[k];
-        const auto& rows = members[k];
-        counts.mutable_at(k) = count[q];
-        biases.mutable_at(k) = r.bias[q];
-        BW(k, 0) = r.bias[q];
-        double s = 0, ss = 0;
-        for (int64_t i : rows) s += r.raw[i];
-        const double m = s / rows.size();
-        for (int64_t i : rows) ss += (r.raw[i] - m) * (r.raw[i] - m);
-        ymean.mutable_at(k) = m;
-        ystd.mutable_at(k) = std::sqrt(ss / rows.size());
-        for (size_t j = 0; j < p; ++j) {
-            const double w = r.weights[q * p + j];
-            WT(k, j) = w;
-            BW(k, j + 1) = w;
-            double c = 0;
-            for (int64_t i : rows) {
-                c += xd[i * p + j];
-                importance[j] += std::abs(w * (xd[i * p + j] - mean[j]));
-            }
-            C(k, j) = c / rows.size();
-        }
-        sample_idx.append(glue::index_array(rows));
-    }
-    const double total = std::accumulate(importance.begin(), importance.end(), 0.0);
-    for (double& v : importance) v = total > 0 ? 100.0 * v / total : 0.0;
+    LocalFits f = local_fits(r, order, members, x);
 
     py::list fnames = names_of(a["feature_names"], static_cast<long>(p));
     py::array_t<int64_t> groups(n);
@@ -238,16 +256,16 @@ py::object llm_init(const Args& a) {
                            {"n_features", py::int_(p)},
                            {"nllms", py::int_(g)},
                            {"nllms_top", py::int_(g)},
-                           {"sample_idx_by_llms", sample_idx},
+                           {"sample_idx_by_llms", f.sample_idx},
                            {"x", x},
-                           {"all_weights", weights},
-                           {"all_biases", biases},
-                           {"all_bias_weight", bias_weight},
-                           {"center_llms", centers},
-                           {"count_llms", counts},
-                           {"ystd_llms", ystd},
-                           {"ymean_llms", ymean},
-                           {"feature_importance", glue::value_array(importance)},
+                           {"all_weights", f.weights},
+                           {"all_biases", f.biases},
+                           {"all_bias_weight", f.bias_weight},
+                           {"center_llms", f.centers},
+                           {"count_llms", f.counts},
+                           {"ystd_llms", f.ystd},
+                           {"ymean_llms", f.ymean},
+                           {"feature_importance", glue::value_array(f.importance)},
                            {"llm_of_sample", groups}});
     return py::none();
 }
