@@ -143,14 +143,12 @@ void draw_curve_figure(py::handle module, py::handle fig, const MapFeature& f, c
     ax_main.attr("axhline")(c.threshold, py::arg("linestyle") = "--", py::arg("linewidth") = 0.5,
                             py::arg("color") = "red");
     ax_main.attr("set_xticklabels")(py::list());
-    ax_main.attr("set_ylabel")(style.ylabel);
-    ax_main.attr("set_title")(style.title, py::arg("fontsize") = 15);
+    glue::label_axes(ax_main, {.title = py::str(style.title), .ylabel = py::str(style.ylabel), .label_size = 0});
 
     py::object ax_bottom = fig.attr("add_subplot")(gs[py::make_tuple(1, 0)]);
     auto [light, dark] = draw_share_bars(ax_bottom, c.hist, false, style.dark_style);
-    ax_bottom.attr("set_xlabel")(f.name);
+    glue::label_axes(ax_bottom, {.xlabel = py::str(f.name), .ylabel = py::str("Density"), .label_size = 0});
     join_axis_limits(ax_bottom, ax_main, "x");
-    ax_bottom.attr("set_ylabel")("Density");
     py::list legend_labels = style.sign == -1.0 ? list_of({py::str("Below threshold"), py::str("Above threshold")})
                                                 : list_of({py::str("Above threshold"), py::str("Below threshold")});
     ax_bottom.attr("legend")(list_of({light, dark}), legend_labels, py::arg("fontsize") = 8);

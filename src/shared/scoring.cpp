@@ -88,6 +88,7 @@ py::object correctness_function(py::handle module) {
 
 void configure_score(py::object self, py::object estimator, py::object score_config, py::handle module) {
     if (!score_config.is_none()) {
+        // Key by key: a missing key leaves the ones before it stored.
         self.attr("score_name") = score_config["score_name"];
         self.attr("_sign") = py::int_(truth(score_config["greater_is_better"]) ? 1 : -1);
         self.attr("scoring") = score_config["score_func"];
@@ -95,14 +96,12 @@ void configure_score(py::object self, py::object estimator, py::object score_con
     }
     switch (task_of(estimator)) {
     case Task::Regressor:
-        self.attr("score_name") = py::str("MSE");
-        self.attr("_sign") = py::int_(-1);
-        self.attr("scoring") = squared_error_function(module);
+        glue::set_attrs(self, {{"score_name", py::str("MSE")}, {"_sign", py::int_(-1)},
+                               {"scoring", squared_error_function(module)}});
         break;
     case Task::Classifier:
-        self.attr("score_name") = py::str("ACC");
-        self.attr("_sign") = py::int_(1);
-        self.attr("scoring") = correctness_function(module);
+        glue::set_attrs(self, {{"score_name", py::str("ACC")}, {"_sign", py::int_(1)},
+                               {"scoring", correctness_function(module)}});
         break;
     case Task::Neither:
         break;

@@ -28,8 +28,6 @@ using glue::Task;
 // (an object scikit-learn cannot inspect is neither); TypeError naming `who` otherwise.
 inline Task task_of(py::handle estimator, const char* who) { return glue::require_task(estimator, who); }
 
-inline std::string type_name(py::handle v) { return py::str(py::type::of(v).attr("__name__")); }
-
 // x as a C-contiguous float64 matrix; ValueError naming `what` for another shape or
 // naming the column that does not hold numbers.
 inline F64Array matrix_2d(py::handle x, const char* what) {
@@ -87,10 +85,9 @@ inline F64Array model_output(py::handle estimator, Task task, py::handle x) {
     if (task == Task::Regressor) {
         out = estimator.attr("predict")(x);
     } else {
-        py::object proba = G("np").attr("asarray")(estimator.attr("predict_proba")(x));
-        if (proba.attr("ndim").cast<int>() != 2)
-            throw py::value_error("predict_proba must return one column per class");
-        out = proba[py::make_tuple(py::slice(py::none(), py::none(), py::none()), -1)];
+        py::array proba = G("np").attr("asarray")(estimator.attr("predict_proba")(x));
+        if (proba.ndim() != 2) throw py::value_error("predict_proba must return one column per class");
+        out = glue::column_at(proba, -1);
     }
     F64Array a = glue::as_f64(G("np").attr("ravel")(out));
     return a;

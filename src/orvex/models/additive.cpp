@@ -17,7 +17,7 @@ long integer(py::handle v, const char* what, long lo, long hi) {
     const double d = glue::number(v, what);
     if (d != std::floor(d) || d < lo || d > hi)
         throw py::value_error(std::string(what) + " must be an integer from " + std::to_string(lo) + " to " +
-                              std::to_string(hi) + ", got " + py::repr(v).cast<std::string>());
+                              std::to_string(hi) + ", got " + glue::repr_text(v));
     return static_cast<long>(d);
 }
 
@@ -25,7 +25,7 @@ long integer(py::handle v, const char* what, long lo, long hi) {
 double positive(py::handle v, const char* what) {
     const double d = glue::number(v, what);
     if (!(std::isfinite(d) && d > 0))
-        throw py::value_error(std::string(what) + " must be a finite positive number, got " + py::repr(v).cast<std::string>());
+        throw py::value_error(std::string(what) + " must be a finite positive number, got " + glue::repr_text(v));
     return d;
 }
 
@@ -53,11 +53,11 @@ void monotone(py::handle self, const py::list& names, std::vector<int>& out) {
                     if (py::object(names[k]).equal(item)) j = static_cast<long>(k);
             }
             if (j < 0)
-                throw py::value_error(std::string(keys[s]) + ": " + py::repr(item).cast<std::string>() +
-                                      " is not a feature; the features are " + py::repr(names).cast<std::string>());
+                throw py::value_error(std::string(keys[s]) + ": " + glue::repr_text(item) +
+                                      " is not a feature; the features are " + glue::repr_text(names));
             const int want = s == 0 ? 1 : -1;
             if (out[j] == -want)
-                throw py::value_error(py::repr(names[j]).cast<std::string>() + " is in both monotonicity lists");
+                throw py::value_error(glue::repr_text(names[j]) + " is in both monotonicity lists");
             out[j] = want;
         }
     }
@@ -78,29 +78,38 @@ uint64_t seed_of(py::handle rs) {
 core::AdditiveOptions options_of(py::handle self, Family family, bool classifier, const py::list& names) {
     core::AdditiveOptions o;
     o.loss = classifier ? core::AdditiveLoss::Logistic : core::AdditiveLoss::Squared;
-    o.max_bins = integer(self.attr("max_bins"), "max_bins", 2, 65535);
+    auto [max_bins, random_state] = glue::attrs(self, "max_bins", "random_state");
+    o.max_bins = integer(max_bins, "max_bins", 2, 65535);
     switch (family) {
-        case Family::Ebm:
-            o.n_pairs = integer(self.attr("interactions"), "interactions", 0, 100000);
-            o.max_pair_bins = integer(self.attr("max_interaction_bins"), "max_interaction_bins", 2, 65535);
-            o.learning_rate = positive(self.attr("learning_rate"), "learning_rate");
-            o.rounds = o.pair_rounds = integer(self.attr("max_rounds"), "max_rounds", 0, 1000000);
+        case Family::Ebm: {
+            auto [interactions, pair_bins, rate, rounds] =
+                glue::attrs(self, "interactions", "max_interaction_bins", "learning_rate", "max_rounds");
+            o.n_pairs = integer(interactions, "interactions", 0, 100000);
+            o.max_pair_bins = integer(pair_bins, "max_interaction_bins", 2, 65535);
+            o.learning_rate = positive(rate, "learning_rate");
+            o.rounds = o.pair_rounds = integer(rounds, "max_rounds", 0, 1000000);
             break;
-        case Family::Gaminet:
-            o.n_pairs = integer(self.attr("interact_num"), "interact_num", 0, 100000);
-            o.max_pair_bins = integer(self.attr("max_interaction_bins"), "max_interaction_bins", 2, 65535);
-            o.rounds = integer(entry(self.attr("max_epochs"), 0, "max_epochs"), "max_epochs", 0, 1000000);
-            o.pair_rounds = integer(entry(self.attr("max_epochs"), 1, "max_epochs"), "max_epochs", 0, 1000000);
-            o.learning_rate = positive(entry(self.attr("learning_rates"), 0, "learning_rates"), "learning_rates");
+        }
+        case Family::Gaminet: {
+            auto [interact_num, pair_bins, epochs, rates] =
+                glue::attrs(self, "interact_num", "max_interaction_bins", "max_epochs", "learning_rates");
+            o.n_pairs = integer(interact_num, "interact_num", 0, 100000);
+            o.max_pair_bins = integer(pair_bins, "max_interaction_bins", 2, 65535);
+            o.rounds = integer(entry(epochs, 0, "max_epochs"), "max_epochs", 0, 1000000);
+            o.pair_rounds = integer(entry(epochs, 1, "max_epochs"), "max_epochs", 0, 1000000);
+            o.learning_rate = positive(entry(rates, 0, "learning_rates"), "learning_rates");
             break;
-        case Family::Gam:
+        }
+        case Family::Gam: {
+            auto [rate, rounds] = glue::attrs(self, "learning_rate", "max_rounds");
             o.n_pairs = 0;
-            o.learning_rate = positive(self.attr("learning_rate"), "learning_rate");
-            o.rounds = integer(self.attr("max_rounds"), "max_rounds", 0, 1000000);
+            o.learning_rate = positive(rate, "learning_rate");
+            o.rounds = integer(rounds, "max_rounds", 0, 1000000);
             break;
+        }
     }
     if (family != Family::Ebm) o.shape = core::AdditiveShape::Smooth;
-    o.seed = seed_of(self.attr("random_state"));
+    o.seed = seed_of(random_state);
     o.monotone.assign(names.size(), 0);
     monotone(self, names, o.monotone);
     return o;
@@ -135,14 +144,31 @@ std::vector<bool> categorical_columns(py::handle self, long p) {
     return cat;
 }
 
+// Per column, the code of each value (categorical columns, in sorted order) or None.
+py::list category_codes(const py::array_t<double>& x, const std::vector<bool>& cat) {
+    py::list mapping;
+    for (size_t j = 0; j < cat.size(); ++j) {
+        if (!cat[j]) {
+            mapping.append(py::none());
+            continue;
+        }
+        py::dict m;
+        py::object values = G("np").attr("unique")(glue::column_at(x, static_cast<py::ssize_t>(j)));
+        long code = 0;
+        for (auto v : values) m[py::float_(py::reinterpret_borrow<py::object>(v))] = code++;
+        mapping.append(m);
+    }
+    return mapping;
+}
+
 py::object fit(const Args& a, Family family, bool classifier) {
-    py::object self = a.self();
-    auto x = checked_x(a["x"], -1, "x", self.attr("feature_names"));
+    py::object self = a.self(), given_names = self.attr("feature_names");
+    auto x = checked_x(a["x"], -1, "x", given_names);
     const long n = x.shape(0), p = x.shape(1);
     Classes c;
     if (classifier) c = encode_classes(a["y"], n, true);
     py::array_t<double> y = classifier ? c.codes : checked_y(a["y"], n);
-    py::list names = names_of(self, p);
+    py::list names = names_of(given_names, p);
     core::AdditiveOptions o = options_of(self, family, classifier, names);
     const std::vector<bool> cat = family == Family::Ebm ? categorical_columns(self, p) : std::vector<bool>(p, false);
     auto xt = by_column(x);
@@ -168,33 +194,19 @@ py::object fit(const Args& a, Family family, bool classifier) {
         term_names.append(py::str(names[t.first]) + py::str(" x ") + py::str(names[t.second]));
     }
     if (classifier) self.attr("classes_") = c.classes;
-    self.attr("intercept_") = model.intercept;
-    self.attr("cuts_") = cuts;
-    self.attr("shapes_") = shapes;
-    self.attr("bin_counts_") = counts;
-    self.attr("pairs_") = pairs;
-    self.attr("pair_cuts_") = pair_cuts;
-    self.attr("pair_shapes_") = pair_shapes;
-    self.attr("feature_names_") = names;
-    self.attr("term_names_") = term_names;
-    self.attr("n_features_in_") = p;
+    glue::set_attrs(self, {{"intercept_", py::float_(model.intercept)},
+                           {"cuts_", cuts},
+                           {"shapes_", shapes},
+                           {"bin_counts_", counts},
+                           {"pairs_", pairs},
+                           {"pair_cuts_", pair_cuts},
+                           {"pair_shapes_", pair_shapes},
+                           {"feature_names_", names},
+                           {"term_names_", term_names},
+                           {"n_features_in_", py::int_(p)}});
     if (family == Family::Ebm) {
-        // Per column, the category of each value (categorical columns) or None.
-        py::list mapping;
-        for (long j = 0; j < p; ++j) {
-            if (!cat[j]) {
-                mapping.append(py::none());
-                continue;
-            }
-            py::dict m;
-            py::object values = G("np").attr("unique")(py::object(x)[py::make_tuple(py::slice(py::none(), py::none(), py::none()), j)]);
-            long code = 0;
-            for (auto v : values) m[py::float_(py::reinterpret_borrow<py::object>(v))] = code++;
-            mapping.append(m);
-        }
-        py::object pre = py::module_::import("types").attr("SimpleNamespace")();
-        pre.attr("col_mapping_") = mapping;
-        self.attr("preprocessor_") = pre;
+        py::object namespace_type = py::module_::import("types").attr("SimpleNamespace");
+        self.attr("preprocessor_") = namespace_type(py::arg("col_mapping_") = category_codes(x, cat));
     }
     return self;
 }
@@ -202,7 +214,7 @@ py::object fit(const Args& a, Family family, bool classifier) {
 // A fitted attribute's numbers, flattened; ValueError naming the attribute otherwise.
 std::vector<double> doubles(py::handle arr, const std::string& what) {
     auto a = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(arr);
-    if (!a) throw py::value_error(what + " must hold numbers, got " + py::repr(arr).cast<std::string>());
+    if (!a) throw py::value_error(what + " must hold numbers, got " + glue::repr_text(arr));
     return std::vector<double>(a.data(), a.data() + a.size());
 }
 
@@ -210,7 +222,7 @@ std::vector<double> doubles(py::handle arr, const std::string& what) {
 py::tuple tuple_of(py::handle item, size_t size, const std::string& what) {
     py::tuple t(py::reinterpret_borrow<py::object>(item));
     if (t.size() != size)
-        throw py::value_error(what + " must hold " + std::to_string(size) + " items, got " + py::repr(item).cast<std::string>());
+        throw py::value_error(what + " must hold " + std::to_string(size) + " items, got " + glue::repr_text(item));
     return t;
 }
 
@@ -218,8 +230,10 @@ py::tuple tuple_of(py::handle item, size_t size, const std::string& what) {
 core::AdditiveModel model_of(py::handle self) {
     glue::check_fitted(self, "shapes_");
     core::AdditiveModel m;
-    m.intercept = glue::as_double(self.attr("intercept_"));
-    py::list cuts = self.attr("cuts_"), shapes = self.attr("shapes_");
+    auto [intercept, cuts_v, shapes_v, pairs_v, pair_cuts_v, pair_shapes_v] =
+        glue::attrs(self, "intercept_", "cuts_", "shapes_", "pairs_", "pair_cuts_", "pair_shapes_");
+    m.intercept = glue::as_double(intercept);
+    py::list cuts(cuts_v), shapes(shapes_v);
     if (cuts.size() != shapes.size())
         throw py::value_error("cuts_ has " + std::to_string(cuts.size()) + " entries but shapes_ has " +
                               std::to_string(shapes.size()));
@@ -230,7 +244,7 @@ core::AdditiveModel model_of(py::handle self) {
         if (m.shapes.back().size() != m.cuts.back().size() + 1)
             throw py::value_error("shapes_ and cuts_" + feature + " do not match");
     }
-    py::list pairs = self.attr("pairs_"), pair_cuts = self.attr("pair_cuts_"), pair_shapes = self.attr("pair_shapes_");
+    py::list pairs(pairs_v), pair_cuts(pair_cuts_v), pair_shapes(pair_shapes_v);
     if (pair_cuts.size() != pairs.size() || pair_shapes.size() != pairs.size())
         throw py::value_error("pairs_, pair_cuts_ and pair_shapes_ must have one entry per pair term");
     for (size_t k = 0; k < pairs.size(); ++k) {
@@ -275,8 +289,7 @@ py::object terms(py::object self, py::handle x) { return predicted(self, x, true
 py::object raw(py::object self, py::handle x) { return predicted(self, x, false).first; }
 
 py::object probability(py::object self, py::handle x) {
-    py::object np = G("np");
-    return two_columns(py::float_(1.0) / (py::float_(1.0) + np.attr("exp")(-raw(self, x))));
+    return logistic_columns(raw(self, x));
 }
 
 void define(py::module_& m, const char* name, Family family, bool classifier, const std::string& sig, const std::string& doc) {

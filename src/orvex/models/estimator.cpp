@@ -54,8 +54,7 @@ Classes encode_classes(py::handle y, long n, bool binary_only) {
     return {py::array_t<double, py::array::c_style | py::array::forcecast>(np.attr("searchsorted")(classes, arr)), classes};
 }
 
-py::list names_of(py::handle self, long p) {
-    py::object given = self.attr("feature_names");
+py::list names_of(py::object given, long p) {
     if (given.is_none()) {
         py::list out;
         for (long j = 0; j < p; ++j) out.append(py::str("X" + std::to_string(j)));
@@ -68,14 +67,23 @@ py::list names_of(py::handle self, long p) {
     return names;
 }
 
-py::object two_columns(py::object p) {
+py::object logistic_columns(py::object r) {
     py::object np = G("np");
+    py::object p = py::float_(1.0) / (py::float_(1.0) + np.attr("exp")(-r));
     return np.attr("column_stack")(py::make_tuple(py::float_(1.0) - p, p));
 }
 
+py::array_t<double> fitted_x(py::handle self, py::handle x, const char* fitted) {
+    glue::check_fitted(self, fitted);
+    return checked_x(x, self.attr("n_features_in_").cast<long>());
+}
+
 py::object classes_from_raw(py::handle self, py::object raw) {
-    py::object np = G("np");
-    py::object pick = np.attr("asarray")(glue::rich_compare(raw, py::float_(0.0), Py_GT)).attr("astype")("int64");
+    return classes_at(self, glue::rich_compare(raw, py::float_(0.0), Py_GT));
+}
+
+py::object classes_at(py::handle self, py::handle codes) {
+    py::array_t<int64_t, py::array::forcecast> pick(py::reinterpret_borrow<py::object>(codes));
     return py::object(self.attr("classes_")).attr("take")(pick);
 }
 

@@ -27,15 +27,14 @@ py::object design(py::object self, py::array_t<double> x, bool fitting) {
         if (fitting) {
             py::list hier;
             for (long j = 0; j < p; ++j) hier.append(j);
-            self.attr("categories_") = py::dict();
-            self.attr("feature_hier_") = hier;
+            glue::set_attrs(self, {{"categories_", py::dict()}, {"feature_hier_", hier}});
         }
         return x;
     }
     py::dict categories = fitting ? py::dict() : py::dict(self.attr("categories_"));
     py::list columns, hier;
     for (long j = 0; j < p; ++j) {
-        py::object col = x[py::make_tuple(py::slice(py::none(), py::none(), py::none()), j)];
+        py::object col = glue::column_at(x, j);
         if (!cats.count(j)) {
             columns.append(col);
             hier.append(j);
@@ -50,11 +49,16 @@ py::object design(py::object self, py::array_t<double> x, bool fitting) {
             hier.append(j);
         }
     }
-    if (fitting) {
-        self.attr("categories_") = categories;
-        self.attr("feature_hier_") = hier;
-    }
+    if (fitting) glue::set_attrs(self, {{"categories_", categories}, {"feature_hier_", hier}});
     return np.attr("column_stack")(columns);
+}
+
+// The inner linear or logistic regression, from the settings as they are now.
+py::object inner_model(py::handle self, bool classifier) {
+    if (!classifier) return G("LinearRegression")(py::arg("fit_intercept") = self.attr("fit_intercept"));
+    auto [C, fit_intercept, max_iter] = glue::attrs(self, "C", "fit_intercept", "max_iter");
+    return G("LogisticRegression")(py::arg("C") = C, py::arg("fit_intercept") = fit_intercept,
+                                   py::arg("max_iter") = max_iter);
 }
 
 py::object fit(const Args& a, bool classifier) {
@@ -64,26 +68,21 @@ py::object fit(const Args& a, bool classifier) {
     if (classifier) c = encode_classes(a["y"], x.shape(0), false);
     py::object y = classifier ? py::object(c.codes) : py::object(checked_y(a["y"], x.shape(0)));
     py::object d = design(self, x, true);
-    py::object inner = classifier
-        ? G("LogisticRegression")(py::arg("C") = self.attr("C"), py::arg("fit_intercept") = self.attr("fit_intercept"),
-                                  py::arg("max_iter") = self.attr("max_iter"))
-        : G("LinearRegression")(py::arg("fit_intercept") = self.attr("fit_intercept"));
+    py::object inner = inner_model(self, classifier);
     inner.attr("fit")(d, y);
     if (classifier) self.attr("classes_") = c.classes;
     py::object np = G("np");
-    py::object coef = np.attr("asarray")(inner.attr("coef_"));
-    if (coef.attr("ndim").cast<int>() == 2 && coef.attr("shape")[py::int_(0)].cast<int>() == 1) coef = coef[py::int_(0)];
+    py::array coef = np.attr("asarray")(inner.attr("coef_"));
+    if (coef.ndim() == 2 && coef.shape(0) == 1) coef = coef[py::int_(0)];
     py::object intercept = np.attr("ravel")(inner.attr("intercept_"));
-    self.attr("estimator_") = inner;
-    self.attr("coef_") = coef;
-    self.attr("intercept_") = py::len(intercept) == 1 ? py::object(py::float_(intercept[py::int_(0)])) : intercept;
-    self.attr("n_features_in_") = x.shape(1);
+    if (py::len(intercept) == 1) intercept = py::float_(intercept[py::int_(0)]);
+    glue::set_attrs(self, {{"estimator_", inner}, {"coef_", coef}, {"intercept_", intercept},
+                           {"n_features_in_", py::int_(x.shape(1))}});
     return self;
 }
 
 py::object inputs(const py::object& self, py::handle x) {
-    glue::check_fitted(self, "estimator_");
-    return design(self, checked_x(x, self.attr("n_features_in_").cast<long>()), false);
+    return design(self, fitted_x(self, x, "estimator_"), false);
 }
 
 py::object call(const Args& a, const char* method) {
@@ -98,7 +97,7 @@ void define(py::module_& m, const char* name, bool classifier, const std::string
     glue::def_method(cls, "predict(self, x)", [classifier](const Args& a) -> py::object {
         py::object out = call(a, "predict");
         if (!classifier) return out;
-        return py::object(a.self().attr("classes_")).attr("take")(G("np").attr("asarray")(out).attr("astype")("int64"));
+        return classes_at(a.self(), out);
     });
     glue::def_method(cls, "decision_function(self, x)", [classifier](const Args& a) {
         return call(a, classifier ? "decision_function" : "predict");

@@ -28,11 +28,7 @@ PYBIND11_MODULE(models, m) {
                                  {"reludnn", "ReluDNNRegressor", "ReluDNNClassifier"},
                                  {"ebm", "ExplainableBoostingRegressor", "ExplainableBoostingClassifier"},
                                  {"gaminet", "GAMINetRegressor", "GAMINetClassifier"}};
-    for (auto& f : families) {
-        py::dict pair;
-        pair["Regression"] = m.attr(f[1]);
-        pair["Classification"] = m.attr(f[2]);
-        classes[f[0]] = pair;
-    }
+    for (auto& f : families)
+        classes[f[0]] = py::dict(py::arg("Regression") = m.attr(f[1]), py::arg("Classification") = m.attr(f[2]));
     m.attr("model_classes") = classes;
 }

@@ -39,13 +39,18 @@ struct Classes {
     py::object classes;
 };
 Classes encode_classes(py::handle y, long n, bool binary_only);
-// Feature names of a fitted model: feature_names given, else "X0", "X1", ...
-py::list names_of(py::handle self, long p);
+// Feature names of a model on p columns: the names given, else "X0", "X1", ...; ValueError
+// unless one per column.
+py::list names_of(py::object given, long p);
+// The fitted guard, then x checked against the width the model was fitted on.
+py::array_t<double> fitted_x(py::handle self, py::handle x, const char* fitted);
 
-// Positive-class probability p as the two columns [1 - p, p].
-py::object two_columns(py::object p);
+// Log-odds r as the two probability columns [1 - p, p], p = 1 / (1 + exp(-r)).
+py::object logistic_columns(py::object r);
 // classes_[proba[:, 1] > 0.5] for a binary model.
 py::object classes_from_raw(py::handle self, py::object raw);
+// classes_.take(codes): the labels at the given class positions.
+py::object classes_at(py::handle self, py::handle codes);
 
 void register_glm(py::module_& m);
 void register_tree(py::module_& m);

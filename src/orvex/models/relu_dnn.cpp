@@ -19,7 +19,7 @@ long whole(py::handle v, const char* what, long lo) {
     const double d = glue::number(v, what);
     if (!(d >= lo && d <= 1e12 && d == std::floor(d)))
         throw py::value_error(std::string(what) + " must be whole numbers of at least " + std::to_string(lo) + ", got " +
-                              py::repr(v).cast<std::string>());
+                              glue::repr_text(v));
     return static_cast<long>(d);
 }
 
@@ -28,20 +28,51 @@ py::object soft_threshold(py::object w, double t) {
     return np.attr("sign")(w) * np.attr("maximum")(np.attr("abs")(w) - py::float_(t), 0.0);
 }
 
+// The standardisation the network trains under: x's column means and spreads (a constant
+// column kept at 1), and the response's for a regressor.
+struct Scaling {
+    py::object mean, scale;
+    double ymean = 0.0, ystd = 1.0;
+};
+
+// The inner network's weights in the units of x (and of y for a regressor).
+std::pair<py::list, py::list> unscaled_weights(py::handle inner, const Scaling& sc, bool classifier) {
+    py::object np = G("np");
+    py::list coefs, intercepts;
+    py::list inner_w = inner.attr("coefs_"), inner_b = inner.attr("intercepts_");
+    const size_t layers = std::min(py::len(inner_w), py::len(inner_b));
+    for (size_t i = 0; i < layers; ++i) {
+        py::object w = inner_w[i], b = inner_b[i];
+        if (i == 0) {
+            b = b - np.attr("dot")(sc.mean / sc.scale, w);
+            w = w / sc.scale.attr("reshape")(-1, 1);
+        }
+        if (i + 1 == layers && !classifier) {
+            w = w * py::float_(sc.ystd);
+            b = b * py::float_(sc.ystd) + py::float_(sc.ymean);
+        }
+        coefs.append(np.attr("array")(w, py::arg("dtype") = "float64"));
+        intercepts.append(np.attr("array")(b, py::arg("dtype") = "float64"));
+    }
+    return {coefs, intercepts};
+}
+
 py::object fit(const Args& a, bool classifier) {
     py::object self = a.self();
     py::object np = G("np");
     auto x = checked_x(a["x"], -1);
     const long n = x.shape(0), p = x.shape(1);
-    const long epochs = whole(self.attr("max_epochs"), "max_epochs", 1);
-    const long batch_size = whole(self.attr("batch_size"), "batch_size", 1);
-    const double l1 = glue::number(self.attr("l1_reg"), "l1_reg"), lr = glue::number(self.attr("learning_rate"), "learning_rate");
+    auto [max_epochs, batch_size_v, l1_reg, learning_rate, hidden, random_state] = glue::attrs(
+        self, "max_epochs", "batch_size", "l1_reg", "learning_rate", "hidden_layer_sizes", "random_state");
+    const long epochs = whole(max_epochs, "max_epochs", 1);
+    const long batch_size = whole(batch_size_v, "batch_size", 1);
+    const double l1 = glue::number(l1_reg, "l1_reg"), lr = glue::number(learning_rate, "learning_rate");
     if (!(std::isfinite(lr) && lr > 0))
-        throw py::value_error("learning_rate must be a finite positive number, got " + py::repr(self.attr("learning_rate")).cast<std::string>());
+        throw py::value_error("learning_rate must be a finite positive number, got " + glue::repr_text(learning_rate));
     if (!(std::isfinite(l1) && l1 >= 0))
-        throw py::value_error("l1_reg must be a finite number, not negative, got " + py::repr(self.attr("l1_reg")).cast<std::string>());
+        throw py::value_error("l1_reg must be a finite number, not negative, got " + glue::repr_text(l1_reg));
     py::list sizes;
-    for (auto s : self.attr("hidden_layer_sizes")) sizes.append(py::int_(whole(s, "hidden_layer_sizes", 1)));
+    for (auto s : hidden) sizes.append(py::int_(whole(s, "hidden_layer_sizes", 1)));
     if (py::len(sizes) == 0) throw py::value_error("hidden_layer_sizes needs at least one layer");
     py::object target;
     long k = 0;
@@ -55,52 +86,32 @@ py::object fit(const Args& a, bool classifier) {
     }
 
     // Standardised inputs (and response) train far better; the weights are folded back below.
-    py::object mean = x.attr("mean")(0), scale = x.attr("std")(0);
-    scale = np.attr("where")(glue::rich_compare(scale, py::float_(0.0), Py_GT), scale, 1.0);
-    py::object xs = (py::object(x) - mean) / scale;
-    double ymean = 0.0, ystd = 1.0;
+    Scaling sc{x.attr("mean")(0), x.attr("std")(0)};
+    sc.scale = np.attr("where")(glue::rich_compare(sc.scale, py::float_(0.0), Py_GT), sc.scale, 1.0);
+    py::object xs = (py::object(x) - sc.mean) / sc.scale;
     if (!classifier) {
-        ymean = target.attr("mean")().cast<double>();
-        ystd = target.attr("std")().cast<double>();
-        if (!(ystd > 0)) ystd = 1.0;
-        target = (target - py::float_(ymean)) / py::float_(ystd);
+        sc.ymean = target.attr("mean")().cast<double>();
+        sc.ystd = target.attr("std")().cast<double>();
+        if (!(sc.ystd > 0)) sc.ystd = 1.0;
+        target = (target - py::float_(sc.ymean)) / py::float_(sc.ystd);
     }
     const long batch = std::min<long>(batch_size, n);
     py::object inner = G(classifier ? "MLPClassifier" : "MLPRegressor")(
         py::arg("hidden_layer_sizes") = py::tuple(sizes), py::arg("activation") = "relu", py::arg("solver") = "adam",
         py::arg("alpha") = 0.0, py::arg("batch_size") = std::max<long>(batch, 1), py::arg("learning_rate_init") = lr,
-        py::arg("random_state") = self.attr("random_state"));
-    py::object classes = np.attr("arange")(k);
+        py::arg("random_state") = random_state);
+    py::dict classes = classifier ? py::dict(py::arg("classes") = np.attr("arange")(k)) : py::dict();
     for (long e = 0; e < epochs; ++e) {
-        if (classifier) inner.attr("partial_fit")(xs, target, py::arg("classes") = classes);
-        else inner.attr("partial_fit")(xs, target);
+        inner.attr("partial_fit")(xs, target, **classes);
         if (l1 > 0) {
             py::list coefs = inner.attr("coefs_");
             for (size_t i = 0; i < py::len(coefs); ++i) coefs[i] = soft_threshold(coefs[i], lr * l1);
         }
     }
-    // Weights in the units of x (and of y for a regressor).
-    py::list coefs, intercepts;
-    py::list inner_w = inner.attr("coefs_"), inner_b = inner.attr("intercepts_");
-    const size_t layers = std::min(py::len(inner_w), py::len(inner_b));
-    for (size_t i = 0; i < layers; ++i) {
-        py::object w = inner_w[i], b = inner_b[i];
-        if (i == 0) {
-            b = b - np.attr("dot")(mean / scale, w);
-            w = w / scale.attr("reshape")(-1, 1);
-        }
-        if (i + 1 == layers && !classifier) {
-            w = w * py::float_(ystd);
-            b = b * py::float_(ystd) + py::float_(ymean);
-        }
-        coefs.append(np.attr("array")(w, py::arg("dtype") = "float64"));
-        intercepts.append(np.attr("array")(b, py::arg("dtype") = "float64"));
-    }
+    auto [coefs, intercepts] = unscaled_weights(inner, sc, classifier);
     if (classifier) self.attr("classes_") = c.classes;
-    self.attr("estimator_") = inner;
-    self.attr("coefs_") = coefs;
-    self.attr("intercepts_") = intercepts;
-    self.attr("n_features_in_") = p;
+    glue::set_attrs(self, {{"estimator_", inner}, {"coefs_", coefs}, {"intercepts_", intercepts},
+                           {"n_features_in_", py::int_(p)}});
     return self;
 }
 
@@ -130,35 +141,31 @@ std::vector<std::pair<F64, F64>> network_of(py::handle est, long p) {
 
 // The network's output before the final activation: the prediction of a regressor, the
 // log-odds (or class scores) of a classifier.
-py::object raw_output(py::object self, py::handle x_in) {
-    glue::check_fitted(self, "coefs_");
+py::array raw_output(py::object self, py::handle x_in) {
     py::object np = G("np");
-    const long p = self.attr("n_features_in_").cast<long>();
-    py::object h = checked_x(x_in, p);
-    const auto layers = network_of(self, p);
+    auto x = fitted_x(self, x_in, "coefs_");
+    py::array h = x;
+    const auto layers = network_of(self, x.shape(1));
     for (size_t i = 0; i < layers.size(); ++i) {
         h = np.attr("dot")(h, layers[i].first) + layers[i].second;
         if (i + 1 < layers.size()) h = np.attr("maximum")(h, 0.0);
     }
-    if (h.attr("shape")[py::int_(1)].cast<long>() == 1) h = np.attr("ravel")(h);
+    if (h.shape(1) == 1) h = np.attr("ravel")(h);
     return h;
 }
 
 py::object proba(py::object self, py::handle x) {
     py::object np = G("np");
-    py::object raw = raw_output(self, x);
-    if (raw.attr("ndim").cast<int>() == 1) return two_columns(py::float_(1.0) / (py::float_(1.0) + np.attr("exp")(-raw)));
+    py::array raw = raw_output(self, x);
+    if (raw.ndim() == 1) return logistic_columns(raw);
     py::object z = raw - raw.attr("max")(py::arg("axis") = 1, py::arg("keepdims") = true);
     py::object e = np.attr("exp")(z);
     return e / e.attr("sum")(py::arg("axis") = 1, py::arg("keepdims") = true);
 }
 
-// Samples grouped by activation pattern; per group the exact local weights and bias,
-// largest group first.
-py::object llm_init(const Args& a) {
-    py::object self = a.self(), est = a["estimator"];
-    glue::check_fitted(est, "coefs_");
-    auto x = checked_x(a["x"], est.attr("n_features_in_").cast<long>());
+// The rows of x grouped by the network's activation pattern; the network must end in
+// one output unit.
+core::ActivationGroups activation_groups(py::handle est, const py::array_t<double>& x) {
     const size_t n = x.shape(0), p = x.shape(1);
     const auto net = network_of(est, static_cast<long>(p));
     std::vector<core::DenseLayer> layers;
@@ -167,11 +174,69 @@ py::object llm_init(const Args& a) {
                           static_cast<size_t>(w.shape(0)), static_cast<size_t>(w.shape(1))});
     if (net.back().first.shape(1) != 1)
         throw py::value_error("local linear models need a network with one output unit (a regressor or two classes)");
-    core::ActivationGroups r;
-    {
-        py::gil_scoped_release nogil;
-        r = core::group_by_activation({x.data(), n * p}, n, p, layers);
+    py::gil_scoped_release nogil;
+    return core::group_by_activation({x.data(), n * p}, n, p, layers);
+}
+
+// Per group (in the order given), its local linear map, the mean of its rows, the spread
+// of its raw output and its rows; and each feature's share of the importance in percent.
+struct LocalFits {
+    py::array_t<double> weights, bias_weight, centers, biases, ystd, ymean;
+    py::array_t<int64_t> counts;
+    py::list sample_idx;
+    std::vector<double> importance;
+};
+
+LocalFits local_fits(const core::ActivationGroups& r, const std::vector<size_t>& order,
+                     const std::vector<std::vector<int64_t>>& members, const py::array_t<double>& x) {
+    const size_t n = x.shape(0), p = x.shape(1), g = order.size();
+    LocalFits f{py::array_t<double>({g, p}), py::array_t<double>({g, p + 1}), py::array_t<double>({g, p}),
+                py::array_t<double>(g), py::array_t<double>(g), py::array_t<double>(g), py::array_t<int64_t>(g),
+                py::list(), std::vector<double>(p, 0.0)};
+    auto WT = f.weights.mutable_unchecked<2>();
+    auto BW = f.bias_weight.mutable_unchecked<2>();
+    auto C = f.centers.mutable_unchecked<2>();
+    const double* xd = x.data();
+    std::vector<double> mean(p, 0.0);
+    for (size_t i = 0; i < n; ++i)
+        for (size_t j = 0; j < p; ++j) mean[j] += xd[i * p + j] / static_cast<double>(n);
+    for (size_t k = 0; k < g; ++k) {
+        const size_t q = order[k];
+        const auto& rows = members[k];
+        f.counts.mutable_at(k) = static_cast<int64_t>(rows.size());
+        f.biases.mutable_at(k) = r.bias[q];
+        BW(k, 0) = r.bias[q];
+        double s = 0, ss = 0;
+        for (int64_t i : rows) s += r.raw[i];
+        const double m = s / rows.size();
+        for (int64_t i : rows) ss += (r.raw[i] - m) * (r.raw[i] - m);
+        f.ymean.mutable_at(k) = m;
+        f.ystd.mutable_at(k) = std::sqrt(ss / rows.size());
+        for (size_t j = 0; j < p; ++j) {
+            const double w = r.weights[q * p + j];
+            WT(k, j) = w;
+            BW(k, j + 1) = w;
+            double c = 0;
+            for (int64_t i : rows) {
+                c += xd[i * p + j];
+                f.importance[j] += std::abs(w * (xd[i * p + j] - mean[j]));
+            }
+            C(k, j) = c / rows.size();
+        }
+        f.sample_idx.append(glue::index_array(rows));
     }
+    const double total = std::accumulate(f.importance.begin(), f.importance.end(), 0.0);
+    for (double& v : f.importance) v = total > 0 ? 100.0 * v / total : 0.0;
+    return f;
+}
+
+// Samples grouped by activation pattern; per group the exact local weights and bias,
+// largest group first.
+py::object llm_init(const Args& a) {
+    py::object self = a.self(), est = a["estimator"];
+    auto x = fitted_x(est, a["x"], "coefs_");
+    const size_t n = x.shape(0), p = x.shape(1);
+    const core::ActivationGroups r = activation_groups(est, x);
     const size_t g = r.first_sample.size();
     std::vector<int64_t> count(g, 0);
     for (int64_t q : r.group) ++count[q];
@@ -180,93 +245,49 @@ py::object llm_init(const Args& a) {
     std::stable_sort(order.begin(), order.end(), [&](size_t u, size_t v) { return count[u] > count[v]; });
     std::vector<size_t> rank(g);
     for (size_t k = 0; k < g; ++k) rank[order[k]] = k;
-
     std::vector<std::vector<int64_t>> members(g);
     for (size_t i = 0; i < n; ++i) members[rank[r.group[i]]].push_back(static_cast<int64_t>(i));
-    py::array_t<double> weights({g, p}), bias_weight({g, p + 1}), centers({g, p});
-    py::array_t<double> biases(g), ystd(g), ymean(g);
-    py::array_t<int64_t> counts(g);
-    auto W = weights.mutable_unchecked<2>();
-    auto BW = bias_weight.mutable_unchecked<2>();
-    auto C = centers.mutable_unchecked<2>();
-    const double* xd = x.data();
-    std::vector<double> mean(p, 0.0), importance(p, 0.0);
-    for (size_t i = 0; i < n; ++i)
-        for (size_t j = 0; j < p; ++j) mean[j] += xd[i * p + j] / static_cast<double>(n);
-    py::list sample_idx;
-    for (size_t k = 0; k < g; ++k) {
-        const size_t q = order[k];
-        const auto& rows = members[k];
-        counts.mutable_at(k) = count[q];
-        biases.mutable_at(k) = r.bias[q];
-        BW(k, 0) = r.bias[q];
-        double s = 0, ss = 0;
-        for (int64_t i : rows) s += r.raw[i];
-        const double m = s / rows.size();
-        for (int64_t i : rows) ss += (r.raw[i] - m) * (r.raw[i] - m);
-        ymean.mutable_at(k) = m;
-        ystd.mutable_at(k) = std::sqrt(ss / rows.size());
-        for (size_t j = 0; j < p; ++j) {
-            const double w = r.weights[q * p + j];
-            W(k, j) = w;
-            BW(k, j + 1) = w;
-            double c = 0;
-            for (int64_t i : rows) {
-                c += xd[i * p + j];
-                importance[j] += std::abs(w * (xd[i * p + j] - mean[j]));
-            }
-            C(k, j) = c / rows.size();
-        }
-        sample_idx.append(glue::index_array(rows));
-    }
-    const double total = std::accumulate(importance.begin(), importance.end(), 0.0);
-    for (double& v : importance) v = total > 0 ? 100.0 * v / total : 0.0;
+    LocalFits f = local_fits(r, order, members, x);
 
-    py::object names = a["feature_names"];
-    py::list fnames;
-    if (names.is_none())
-        for (size_t j = 0; j < p; ++j) fnames.append(py::str("X" + std::to_string(j)));
-    else
-        fnames = py::list(names);
-    if (fnames.size() != p)
-        throw py::value_error("feature_names has " + std::to_string(fnames.size()) + " names; x has " +
-                              std::to_string(p) + " columns");
-    self.attr("feature_names") = fnames;
-    self.attr("n_features") = p;
-    self.attr("nllms") = g;
-    self.attr("nllms_top") = g;
-    self.attr("sample_idx_by_llms") = sample_idx;
-    self.attr("x") = x;
-    self.attr("all_weights") = weights;
-    self.attr("all_biases") = biases;
-    self.attr("all_bias_weight") = bias_weight;
-    self.attr("center_llms") = centers;
-    self.attr("count_llms") = counts;
-    self.attr("ystd_llms") = ystd;
-    self.attr("ymean_llms") = ymean;
-    self.attr("feature_importance") = glue::value_array(importance);
+    py::list fnames = names_of(a["feature_names"], static_cast<long>(p));
     py::array_t<int64_t> groups(n);
     for (size_t i = 0; i < n; ++i) groups.mutable_at(i) = static_cast<int64_t>(rank[r.group[i]]);
-    self.attr("llm_of_sample") = groups;
+    glue::set_attrs(self, {{"feature_names", fnames},
+                           {"n_features", py::int_(p)},
+                           {"nllms", py::int_(g)},
+                           {"nllms_top", py::int_(g)},
+                           {"sample_idx_by_llms", f.sample_idx},
+                           {"x", x},
+                           {"all_weights", f.weights},
+                           {"all_biases", f.biases},
+                           {"all_bias_weight", f.bias_weight},
+                           {"center_llms", f.centers},
+                           {"count_llms", f.counts},
+                           {"ystd_llms", f.ystd},
+                           {"ymean_llms", f.ymean},
+                           {"feature_importance", glue::value_array(f.importance)},
+                           {"llm_of_sample", groups}});
     return py::none();
 }
 
 py::object llm_summary(const Args& a) {
-    py::object self = a.self();
+    auto [count, ymean, ystd, biases, weights, names_v] = glue::attrs(
+        a.self(), "count_llms", "ymean_llms", "ystd_llms", "all_biases", "all_weights", "feature_names");
     py::dict cols;
-    cols["Count"] = self.attr("count_llms");
-    cols["Response Mean"] = self.attr("ymean_llms");
-    cols["Response Std"] = self.attr("ystd_llms");
-    cols["Intercept"] = self.attr("all_biases");
-    F64 w(self.attr("all_weights"));
-    py::list names = self.attr("feature_names");
+    cols["Count"] = count;
+    cols["Response Mean"] = ymean;
+    cols["Response Std"] = ystd;
+    cols["Intercept"] = biases;
+    F64 w(weights);
+    py::list names(names_v);
     if (w.ndim() != 2 || w.shape(1) != static_cast<long>(names.size()))
         throw py::value_error("feature_names has " + std::to_string(names.size()) +
                               " names but all_weights does not have one column per name");
     for (size_t j = 0; j < names.size(); ++j)
-        cols[names[j]] = w[py::make_tuple(py::slice(py::none(), py::none(), py::none()), j)];
-    py::object df = G("pd").attr("DataFrame")(cols);
-    df.attr("index") = G("pd").attr("RangeIndex")(py::len(self.attr("count_llms")), py::arg("name") = "LLM");
+        cols[names[j]] = glue::column_at(w, static_cast<py::ssize_t>(j));
+    py::object pd = G("pd");
+    py::object df = pd.attr("DataFrame")(cols);
+    df.attr("index") = pd.attr("RangeIndex")(py::len(count), py::arg("name") = "LLM");
     return df;
 }
 
@@ -284,7 +305,7 @@ void define(py::module_& m, const char* name, bool classifier, const char* doc) 
         glue::def_method(cls, "predict_proba(self, x)", [](const Args& a) { return proba(a.self(), a["x"]); });
         glue::def_method(cls, "predict(self, x)", [](const Args& a) -> py::object {
             py::object pr = proba(a.self(), a["x"]);
-            return py::object(a.self().attr("classes_")).attr("take")(pr.attr("argmax")(py::arg("axis") = 1));
+            return classes_at(a.self(), pr.attr("argmax")(py::arg("axis") = 1));
         });
     } else {
         glue::def_method(cls, "predict(self, x)", [](const Args& a) { return raw_output(a.self(), a["x"]); });

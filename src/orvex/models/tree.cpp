@@ -12,24 +12,24 @@ py::object fit(const Args& a, bool classifier) {
     Classes c;
     if (classifier) c = encode_classes(a["y"], x.shape(0), false);
     py::object y = classifier ? py::object(c.codes) : py::object(checked_y(a["y"], x.shape(0)));
+    auto [max_depth, min_split, min_leaf, random_state] =
+        glue::attrs(self, "max_depth", "min_samples_split", "min_samples_leaf", "random_state");
     py::object inner = G(classifier ? "DecisionTreeClassifier" : "DecisionTreeRegressor")(
-        py::arg("max_depth") = self.attr("max_depth"), py::arg("min_samples_split") = self.attr("min_samples_split"),
-        py::arg("min_samples_leaf") = self.attr("min_samples_leaf"), py::arg("random_state") = self.attr("random_state"));
+        py::arg("max_depth") = max_depth, py::arg("min_samples_split") = min_split,
+        py::arg("min_samples_leaf") = min_leaf, py::arg("random_state") = random_state);
     inner.attr("fit")(x, y);
     if (classifier) self.attr("classes_") = c.classes;
-    self.attr("estimator_") = inner;
-    self.attr("tree_") = inner.attr("tree_");
-    self.attr("n_features_in_") = x.shape(1);
+    glue::set_attrs(self,
+                    {{"estimator_", inner}, {"tree_", inner.attr("tree_")}, {"n_features_in_", py::int_(x.shape(1))}});
     return self;
 }
 
 glue::Impl delegate(const char* method) {
     return [method](const Args& a) -> py::object {
         py::object self = a.self();
-        glue::check_fitted(self, "estimator_");
-        py::object out = self.attr("estimator_").attr(method)(checked_x(a["x"], self.attr("n_features_in_").cast<long>()));
-        if (std::string(method) == "predict" && py::hasattr(self, "classes_"))
-            return py::object(self.attr("classes_")).attr("take")(G("np").attr("asarray")(out).attr("astype")("int64"));
+        auto x = fitted_x(self, a["x"], "estimator_");
+        py::object out = self.attr("estimator_").attr(method)(x);
+        if (std::string(method) == "predict" && py::hasattr(self, "classes_")) return classes_at(self, out);
         return out;
     };
 }

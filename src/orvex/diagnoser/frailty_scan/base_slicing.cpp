@@ -76,8 +76,7 @@ py::object fit(const Args& a) {
     py::object test_x = a["test_x"], test_y = a["test_y"];
     py::object np = G("np");
 
-    self.attr("weak_region_stats") = py::list();
-    self.attr("use_test") = a["use_test"];
+    glue::set_attrs(self, {{"weak_region_stats", py::list()}, {"use_test", a["use_test"]}});
     bool use_test = py::bool_(a["use_test"]);
     py::object sx = use_test ? test_x : train_x;
     py::object sy = use_test ? test_y : train_y;
@@ -124,11 +123,11 @@ py::object fit(const Args& a) {
 
 py::object diagnose_weakspot(const Args& a) {
     py::object self = a.self();
-    py::object stats = self.attr("weak_region_stats");
+    auto [stats, fidx] = glue::attrs(self, "weak_region_stats", "fidx");
     py::object rule_list = glue::attr_or_none(self, "rule_list");
     py::dict rec;
     rec["weak_region_stats"] = stats;
-    rec["fidx"] = self.attr("fidx");
+    rec["fidx"] = fidx;
     rec["rule_list"] = rule_list;
     for (const char* k : {"x", "y", "threshold", "score_name", "_sign", "n_bins", "scores", "feature_names",
                           "use_test"})
@@ -152,13 +151,8 @@ void init_base(const char* cls, const Args& a) {
 
 py::list setup_search(py::object self, py::object x, py::object y, py::object scores, py::object fnames,
                       bool reset_results) {
-    self.attr("x") = x;
-    self.attr("y") = y;
-    self.attr("scores") = scores;
-    if (reset_results) {
-        self.attr("rule_list") = py::list();
-        self.attr("weak_region") = py::list();
-    }
+    glue::set_attrs(self, {{"x", x}, {"y", y}, {"scores", scores}});
+    if (reset_results) glue::set_attrs(self, {{"rule_list", py::list()}, {"weak_region", py::list()}});
     py::list names = glue::feature_names_or_default(self.attr("feature_names"), x);
     self.attr("feature_names") = names;
     if (self.attr("threshold").is_none())

@@ -239,10 +239,10 @@ void search_bin(py::object self, std::size_t i, const std::vector<double>& edges
 py::tuple two_feature_search(py::object self, py::handle x, py::handle scores, std::size_t fit1d_results,
                              const char* edges_attr) {
     py::object np = G("np");
-    py::object xa = as_ndarray(x);
-    const int ndim = xa.attr("ndim").cast<int>();
+    py::array xa = as_ndarray(x);
+    const auto ndim = static_cast<int>(xa.ndim());
     if (ndim != 2) throw py::value_error(glue::not_two_dimensional("x", ndim));
-    if (xa.attr("shape")[py::int_(1)].cast<py::ssize_t>() < 2)
+    if (xa.shape(1) < 2)
         throw py::value_error("x must have two columns (feature 1, feature 2)");
     TwoFeatureResult out;
     self.attr("bin_stats") = out.bin_stats;
@@ -283,8 +283,8 @@ std::vector<py::object> search_hook(const Args& a, std::size_t n_results) {
     py::object self = a.self();
     py::object x = a["x"], scores = a["scores"];
     py::list fidx = setup_search(self, x, a["y"], scores, a["fnames"], true);
-    py::object xa = as_ndarray(x);
-    const int ndim = xa.attr("ndim").cast<int>();
+    py::array xa = as_ndarray(x);
+    const auto ndim = static_cast<int>(xa.ndim());
     if (ndim != 2) throw py::value_error(glue::not_two_dimensional("x", ndim));
     py::object all = glue::full_slice();
     py::object res;
@@ -300,8 +300,7 @@ std::vector<py::object> search_hook(const Args& a, std::size_t n_results) {
         res = self.attr("_fit2d")(pair[py::make_tuple(all, py::slice(py::none(), py::int_(2), py::none()))], scores);
     }
     std::vector<py::object> parts = glue::unpack(res, n_results);
-    self.attr("weak_region") = parts[0];
-    self.attr("rule_list") = parts[1];
+    glue::set_attrs(self, {{"weak_region", parts[0]}, {"rule_list", parts[1]}});
     return parts;
 }
 

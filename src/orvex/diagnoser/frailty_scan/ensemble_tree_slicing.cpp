@@ -1,6 +1,8 @@
 // EnsembleTreeSlicing: weak cells of the split grid of a depth-2 boosted ensemble.
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <optional>
@@ -54,8 +56,7 @@ py::object init(const Args& a) {
     glue::check_settings(a, {"threshold_ratio", "min_support", "n_bins"});
     py::object self = a.self();
     init_base("EnsembleTreeSlicing", a);
-    self.attr("n_estimators") = a["n_estimators"];
-    self.attr("random_state") = a["random_state"];
+    glue::keep_args(a, {"n_estimators", "random_state"});
     py::object estimator = a["estimator"];
     const glue::Task task = glue::task_of(estimator);
     if (task == glue::Task::Regressor) {
@@ -131,18 +132,13 @@ bool missing(py::handle v) {
 
 py::object extract_rules(const Args& a) {
     py::object self = a.self();
-    self.attr("right_inclusive") = py::bool_(false);
-    self.attr("split_calibration") = py::bool_(true);
+    glue::set_attrs(self, {{"right_inclusive", py::bool_(false)}, {"split_calibration", py::bool_(true)}});
     py::object df = self.attr("tree_estimator").attr("get_booster")().attr("trees_to_dataframe")();
 
-    py::list tree_col = df["Tree"].attr("tolist")();
-    py::list node_col = df["Node"].attr("tolist")();
-    py::list id_col = df["ID"].attr("tolist")();
-    py::list feat_col = df["Feature"].attr("tolist")();
-    py::list split_col = df["Split"].attr("tolist")();
-    py::list yes_col = df["Yes"].attr("tolist")();
-    py::list no_col = df["No"].attr("tolist")();
-    py::list gain_col = df["Gain"].attr("tolist")();
+    const char* names[] = {"Tree", "Node", "ID", "Feature", "Split", "Yes", "No", "Gain"};
+    std::array<py::list, std::size(names)> columns;
+    for (size_t c = 0; c < columns.size(); ++c) columns[c] = df[names[c]].attr("tolist")();
+    auto& [tree_col, node_col, id_col, feat_col, split_col, yes_col, no_col, gain_col] = columns;
     const size_t n = py::len(id_col);
 
     std::unordered_map<std::string, int64_t> row_of;
@@ -213,8 +209,7 @@ py::object transform_rules_to_effects(const Args& a) {
     py::object self = a.self();
     py::object np = G("np");
     py::dict main_effect, interaction;
-    self.attr("main_effect") = main_effect;
-    self.attr("interaction") = interaction;
+    glue::set_attrs(self, {{"main_effect", main_effect}, {"interaction", interaction}});
 
     py::list all_rules = py::list(self.attr("all_rules"));
     std::vector<std::vector<std::string>> keys;
@@ -239,8 +234,8 @@ py::object transform_rules_to_effects(const Args& a) {
         groups[row].push_back(i);
     }
 
-    const bool to_f32 = py::bool_(self.attr("split_calibration"));
-    py::object right_inclusive = self.attr("right_inclusive");
+    auto [split_calibration, right_inclusive] = glue::attrs(self, "split_calibration", "right_inclusive");
+    const bool to_f32 = py::bool_(split_calibration);
     for (auto& [row, members] : groups) {
         size_t dim = static_cast<size_t>(std::count_if(row.begin(), row.end(), [](const std::string& s) {
             return s != "none";
@@ -316,10 +311,10 @@ std::vector<double> axis_edges(py::dict main_effect, py::dict interaction, const
 }
 
 py::list grid_rules(py::object self, const std::vector<double>& e, const std::vector<double>* g) {
-    py::object x = self.attr("x");
-    py::list fidx = py::list(self.attr("fidx"));
-    glue::F64Array scores = glue::as_f64_1d(self.attr("scores"), "scores");
-    bool right = py::bool_(self.attr("right_inclusive"));
+    auto [x, fidx_v, scores_v, right_v] = glue::attrs(self, "x", "fidx", "scores", "right_inclusive");
+    py::list fidx(fidx_v);
+    glue::F64Array scores = glue::as_f64_1d(scores_v, "scores");
+    bool right = py::bool_(right_v);
     glue::F64Array c0 = glue::column_f64(x, py::int_(fidx[0]).cast<int64_t>(), "x");
     if (c0.size() != scores.size())
         throw py::value_error("x has " + std::to_string(c0.size()) + " rows but scores has " +
@@ -357,12 +352,13 @@ py::list grid_rules(py::object self, const std::vector<double>& e, const std::ve
 
 py::object combine_rules(const Args& a) {
     py::object self = a.self();
-    py::dict main_effect = self.attr("main_effect");
-    if (py::len(py::list(self.attr("fidx"))) == 1) {
+    auto [main_effect_v, fidx, interaction_v] = glue::attrs(self, "main_effect", "fidx", "interaction");
+    py::dict main_effect(main_effect_v);
+    if (py::len(py::list(fidx)) == 1) {
         std::vector<double> e = edge_vector(main_effect["f0"]["split_unique_list"][py::int_(0)], "edges of f0");
         return grid_rules(self, e, nullptr);
     }
-    py::dict interaction = self.attr("interaction");
+    py::dict interaction(interaction_v);
     std::vector<double> e = axis_edges(main_effect, interaction, "f0", 0);
     std::vector<double> g = axis_edges(main_effect, interaction, "f1", 1);
     return grid_rules(self, e, &g);
@@ -395,12 +391,12 @@ py::object fit_hook(const Args& a) {
     if (py::bool_(G("is_classifier")(booster)) && single_score(scores)) {
         // One class only: no booster to fit and no split to find, so the whole data
         // set is one cell, judged like any other.
-        self.attr("right_inclusive") = py::bool_(false);
-        self.attr("split_calibration") = py::bool_(true);
-        self.attr("all_rules") = py::list();
-        self.attr("main_effect") = py::dict();
-        self.attr("interaction") = py::dict();
-        self.attr("max_effect_order") = py::int_(0);
+        glue::set_attrs(self, {{"right_inclusive", py::bool_(false)},
+                               {"split_calibration", py::bool_(true)},
+                               {"all_rules", py::list()},
+                               {"main_effect", py::dict()},
+                               {"interaction", py::dict()},
+                               {"max_effect_order", py::int_(0)}});
         std::vector<double> whole{-kInf, kInf};
         rule_list = grid_rules(self, whole, two ? &whole : nullptr);
     } else {
@@ -408,10 +404,10 @@ py::object fit_hook(const Args& a) {
         self.attr("extract_rules")();
         if (py::len(self.attr("all_rules")) == 0) {
             // Nothing of an earlier fit may survive a fit without rules.
-            self.attr("rule_list") = py::list();
-            self.attr("main_effect") = py::dict();
-            self.attr("interaction") = py::dict();
-            self.attr("max_effect_order") = py::int_(0);
+            glue::set_attrs(self, {{"rule_list", py::list()},
+                                   {"main_effect", py::dict()},
+                                   {"interaction", py::dict()},
+                                   {"max_effect_order", py::int_(0)}});
             return py::none();
         }
         self.attr("transform_rules_to_effects")();

@@ -40,10 +40,8 @@ using glue::value_array;
 
 py::object init(const Args& a) {
     glue::check_settings(a, {"threshold_ratio", "min_support", "n_bins"});
-    py::object self = a.self();
     init_base("HDRSlicing", a);
-    self.attr("random_state") = a["random_state"];
-    self.attr("kde_subsample_size") = a["kde_subsample_size"];
+    glue::keep_args(a, {"random_state", "kde_subsample_size"});
     return py::none();
 }
 
@@ -395,14 +393,15 @@ py::object global_visualize_deprecated(const Args& a) {
     py::object stats = self.attr("weak_region_stats");
     if (py::len(stats) == 0) return py::str("No weak regions detected.");
     py::object plt = G("plt");
-    py::list fidx = py::list(self.attr("fidx"));
-    py::object xa = as_ndarray(self.attr("x"));
+    auto [fidx_v, x, names] = glue::attrs(self, "fidx", "x", "feature_names");
+    py::list fidx(fidx_v);
+    py::object xa = as_ndarray(x);
     glue::F64Array c0a = glue::column_f64(xa, fidx[0].cast<int64_t>(), "x");
     auto c0 = glue::span_of(c0a);
     auto mm_opt = core::min_max(c0);
     if (!mm_opt) throw py::value_error("x has no rows");
     const core::MinMax mm = *mm_opt;
-    std::string fname = py::str(py::list(self.attr("feature_names"))[fidx[0]]);
+    std::string fname = py::str(py::list(names)[fidx[0]]);
     const bool one = py::len(fidx) == 1;
 
     // Checked before the figure opens.
@@ -434,11 +433,10 @@ py::object global_visualize_deprecated(const Args& a) {
             }
             plt.attr("plot")(value_array(global_grid), value_array(curve));
             plt.attr("ylabel")("Density");
-            plt.attr("xlabel")(fname);
         } else {
             draw_bin_supports(plt, e, bs, stats, mm, true);
-            plt.attr("xlabel")(fname);
         }
+        plt.attr("xlabel")(fname);
         plt.attr("title")("Weak Regions", py::arg("fontsize") = 15);
     });
     return py::none();

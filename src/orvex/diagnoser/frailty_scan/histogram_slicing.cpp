@@ -125,14 +125,14 @@ py::object global_visualize_deprecated(const Args& a) {
     if (py::len(stats) == 0) return py::str("No weak regions detected.");
     py::object plt = G("plt");
     glue::figure(plt, a["figsize"], [&] {
-        py::list fidx = py::list(self.attr("fidx"));
-        py::object xa = as_ndarray(self.attr("x"));
+        auto [fidx_v, x, bins1d, names] = glue::attrs(self, "fidx", "x", "bins1d", "feature_names");
+        py::list fidx(fidx_v);
+        py::object xa = as_ndarray(x);
         py::object all = glue::full_slice();
-        py::object bins1d = self.attr("bins1d");
         glue::F64Array ea = glue::as_f64(bins1d);
         std::vector<double> e(ea.data(), ea.data() + ea.size());
         if (e.size() < 2) throw py::value_error("bins1d must hold at least two bin edges");
-        std::string fname = py::str(py::list(self.attr("feature_names"))[fidx[0]]);
+        std::string fname = py::str(py::list(names)[fidx[0]]);
         glue::F64Array c0a = glue::column_f64(xa, fidx[0].cast<int64_t>(), "x");
         auto mm = core::min_max(glue::span_of(c0a));
         if (!mm) throw py::value_error("x has no rows");
@@ -165,11 +165,10 @@ py::object global_visualize_deprecated(const Args& a) {
                 for (std::int64_t i = loc1; i < loc2; ++i) patches[py::int_(i)].attr("set_facecolor")("red");
             }
             plt.attr("ylabel")("Counts");
-            plt.attr("xlabel")(fname);
         } else {
             draw_bin_supports(plt, e, checked_bin_stats(e, self.attr("bin_stats")), stats, *mm, false);
-            plt.attr("xlabel")(fname);
         }
+        plt.attr("xlabel")(fname);
         plt.attr("title")("Weak Regions", py::arg("fontsize") = 15);
     });
     return py::none();

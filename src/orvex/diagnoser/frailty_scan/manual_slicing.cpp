@@ -31,10 +31,10 @@ void check_bound(py::handle v, const char* key, py::handle name) {
 }
 
 // Column j of the 2-D array xa (all rows), with clear errors for other shapes.
-py::object column(py::handle xa, int64_t j) {
-    const int ndim = xa.attr("ndim").cast<int>();
+py::object column(const py::array& xa, int64_t j) {
+    const auto ndim = static_cast<int>(xa.ndim());
     if (ndim != 2) throw py::value_error(glue::not_two_dimensional("x", ndim));
-    int64_t ncol = xa.attr("shape")[py::int_(1)].cast<int64_t>();
+    const auto ncol = static_cast<int64_t>(xa.shape(1));
     if (j >= ncol)
         throw py::index_error("x has " + std::to_string(ncol) + " columns; column " + std::to_string(j) +
                               " does not exist");
@@ -42,11 +42,8 @@ py::object column(py::handle xa, int64_t j) {
 }
 
 py::object init(const Args& a) {
-    py::object self = a.self();
-    self.attr("estimator") = a["estimator"];
-    self.attr("score_config") = a["score_config"];
-    self.attr("feature_names") = a["feature_names"];
-    configure_score(self, a["estimator"], a["score_config"]);
+    glue::keep_args(a, {"estimator", "score_config", "feature_names"});
+    configure_score(a.self(), a["estimator"], a["score_config"]);
     return py::none();
 }
 
@@ -76,7 +73,7 @@ py::object evaluate(const Args& a) {
 
     // The comparisons stay numpy's: a float32 column is compared with the bound
     // rounded to float32, which a comparison in double would not do.
-    py::object xa = glue::as_ndarray(x);
+    py::array xa = glue::as_ndarray(x);
     py::object inside = np.attr("ones")(n, py::arg("dtype") = glue::builtin("bool"));
     py::object logical_and = np.attr("logical_and");
     for (py::handle item : slice_config.attr("items")()) {

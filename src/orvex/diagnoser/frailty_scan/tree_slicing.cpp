@@ -123,10 +123,9 @@ py::object fit_hook(const Args& a) {
 
 py::object visualize_tree(const Args& a) {
     py::object self = a.self();
-    py::object tree_est = self.attr("tree_estimator");
-    py::object names = self.attr("feature_names");
+    auto [tree_est, names, fidx] = glue::attrs(self, "tree_estimator", "feature_names", "fidx");
     py::list shown;
-    for (py::handle i : py::list(self.attr("fidx"))) shown.append(py::str(names[i]));
+    for (py::handle i : py::list(fidx)) shown.append(py::str(names[i]));
     py::object plt = G("plt");
     // No empty figure is left behind.
     glue::figure(

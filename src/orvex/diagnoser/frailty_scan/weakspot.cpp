@@ -18,12 +18,8 @@ py::object graph_plot_result(const Args& a) {
     py::str thr = glue::builtin("format")(result["threshold"], "0.5f");
     py::print(std::string("Weak Regions cut-off at test ") + std::string(score_name) + ": " + std::string(thr));
     py::object data = result["data"];
-    if (!py::isinstance<py::str>(data)) {
-        G("display")(data);
-    } else {
-        // Show the message itself, as the facade's show does.
-        G("display")(shared::notification_html(data.cast<std::string>()));
-    }
+    // A message is shown itself, as the facade's show does.
+    G("display")(py::isinstance<py::str>(data) ? shared::notification_html(data.cast<std::string>()) : data);
     return py::none();
 }
 

@@ -18,9 +18,8 @@ namespace {
 using Rows = py::array_t<double, py::array::c_style | py::array::forcecast>;
 
 // x as a C-ordered float64 table (no copy when it is one already).
-Rows float_table(py::object np, py::handle x, const char* what) {
-    py::object arr = np.attr("ascontiguousarray")(np.attr("asarray")(x, py::arg("dtype") = np.attr("float64")));
-    Rows out = arr.cast<Rows>();
+Rows float_table(py::handle x, const char* what) {
+    Rows out = glue::as_f64(x);
     if (out.ndim() != 2) throw py::value_error(glue::not_two_dimensional(what, out.ndim()));
     return out;
 }
@@ -33,9 +32,8 @@ std::span<const double> values_of(const Rows& a) { return {a.data(), static_cast
 // facades' next query) takes them from there, any other recomputes them. `neigh` is the
 // library's fitted search of the same training rows, kept with them.
 py::array_t<int64_t> nearest_positions(py::object self, py::object train_x, py::object test_x, py::object& neigh) {
-    py::object np = G("np");
-    Rows train = float_table(np, train_x, "train_x");
-    Rows test = float_table(np, test_x, "test_x");
+    Rows train = float_table(train_x, "train_x");
+    Rows test = float_table(test_x, "test_x");
     if (train.shape(1) != test.shape(1))
         throw py::value_error("test_x has " + std::to_string(test.shape(1)) + " columns but train_x has " +
                               std::to_string(train.shape(1)));
@@ -81,11 +79,8 @@ py::array_t<int64_t> nearest_positions(py::object self, py::object train_x, py::
 SamplePair measure_gaps(py::object self, py::object train_x, py::object train_y, py::object test_x,
                         py::object test_y, py::object fnames) {
     py::object np = G("np");
-    self.attr("x") = test_x;
-    self.attr("y") = test_y;
-
-    py::object estimator = self.attr("estimator");
-    py::object scoring = self.attr("scoring");
+    glue::set_attrs(self, {{"x", test_x}, {"y", test_y}});
+    auto [estimator, scoring] = glue::attrs(self, "estimator", "scoring");
     SamplePair s;
     py::object test_pred = estimator.attr("predict")(test_x);
     s.test_score = scoring(np.attr("ravel")(test_y), np.attr("ravel")(test_pred));
@@ -110,10 +105,9 @@ SamplePair measure_gaps(py::object self, py::object train_x, py::object train_y,
     std::vector<double> gap = glue::maybe_nogil(te.size(), [&] {
         return core::neighbour_gap(glue::span_of(te), glue::span_of(tr), nb, k);
     });
-    self.attr("score_diff") = glue::value_array(gap);
-
-    py::list names = glue::feature_names_or_default(self.attr("feature_names"), self.attr("x"));
-    self.attr("feature_names") = names;
+    py::array_t<double> score_diff = glue::value_array(gap);
+    py::list names = glue::feature_names_or_default(self.attr("feature_names"), test_x);
+    glue::set_attrs(self, {{"score_diff", score_diff}, {"feature_names", names}});
 
     std::vector<int64_t> positions;
     for (py::handle name : fnames) {

@@ -39,11 +39,32 @@ double second_column_max(py::object self) {
     return mm ? mm->hi : kNaN;
 }
 
+// The found regions as dicts: in a strip of the first feature, its bounds and the
+// second feature's; else the first feature's alone.
+py::list regions_of(const core::BinSearchResult& r, bool strip, py::handle lb1, py::handle ub1) {
+    py::list regions;
+    for (const core::SearchRegion& g : r.regions) {
+        py::dict d;
+        if (strip) {
+            d["lb1"] = lb1;
+            d["ub1"] = ub1;
+            d["lb2"] = py::float_(g.lb);
+            d["ub2"] = py::float_(g.ub);
+        } else {
+            d["lb1"] = py::float_(g.lb);
+            d["ub1"] = py::float_(g.ub);
+        }
+        regions.append(d);
+    }
+    return regions;
+}
+
 py::object fit1d(const Args& a) {
     glue::check_values(a, "train_xx", {"train_score"}, true);
     glue::check_values(a, "test_xx", {"test_score"}, true);
     py::object self = a.self();
-    const bool strip = py::len(self.attr("fidx")) != 1;
+    auto [fidx, n_bins, min_support, threshold] = glue::attrs(self, "fidx", "n_bins", "min_support", "threshold");
+    const bool strip = py::len(fidx) != 1;
     glue::F64Array trx = glue::as_f64_1d(a["train_xx"], "train_xx");
     glue::F64Array tex = glue::as_f64_1d(a["test_xx"], "test_xx");
     glue::F64Array trs = glue::as_f64_1d(a["train_score"], "train_score");
@@ -53,10 +74,10 @@ py::object fit1d(const Args& a) {
                               "must have the same length");
 
     core::BinSearchSettings st;
-    st.n_bins = integer_of(self.attr("n_bins"), "n_bins");
-    st.min_support = glue::number(self.attr("min_support"), "min_support");
+    st.n_bins = integer_of(n_bins, "n_bins");
+    st.min_support = glue::number(min_support, "min_support");
     st.sign = sign_of(self);
-    st.threshold = glue::number(self.attr("threshold"), "threshold");
+    st.threshold = glue::number(threshold, "threshold");
     st.strip = strip;
     if (strip) st.recount_max = second_column_max(self);
 
@@ -83,30 +104,15 @@ py::object fit1d(const Args& a) {
         return d;
     };
 
-    py::list regions;
-    for (const core::SearchRegion& g : r.regions) {
-        py::dict d;
-        if (strip) {
-            d["lb1"] = lb1;
-            d["ub1"] = ub1;
-            d["lb2"] = py::float_(g.lb);
-            d["ub2"] = py::float_(g.ub);
-        } else {
-            d["lb1"] = py::float_(g.lb);
-            d["ub1"] = py::float_(g.ub);
-        }
-        regions.append(d);
-    }
     py::list rules;
     for (const core::SearchRule& sr : r.rules) rules.append(rule(sr.stat));
-    return py::make_tuple(regions, rules, glue::value_array(r.edges));
+    return py::make_tuple(regions_of(r, strip, lb1, ub1), rules, glue::value_array(r.edges));
 }
 
 py::object fit2d(const Args& a) {
     glue::check_values(a, "train_xx", {"train_score"}, true);
     glue::check_values(a, "test_xx", {"test_score"}, true);
     py::object self = a.self();
-    py::object np = G("np");
     glue::F64Array trs = glue::as_f64_1d(a["train_score"], "train_score");
     glue::F64Array tes = glue::as_f64_1d(a["test_score"], "test_score");
     glue::F64Array tr0 = glue::column_f64(a["train_xx"], 0, "train_xx"), tr1 = glue::column_f64(a["train_xx"], 1, "train_xx");
@@ -193,9 +199,7 @@ py::object fit(const Args& a) {
                                     scores.test_score);
     }
     py::tuple res = found;
-    self.attr("detected_region") = res[0];
-    self.attr("rule_list") = res[1];
-    self.attr("bins1d") = res[2];
+    glue::set_attrs(self, {{"detected_region", res[0]}, {"rule_list", res[1]}, {"bins1d", res[2]}});
     return py::none();
 }
 
@@ -214,14 +218,15 @@ py::object global_visualize_deprecated(const Args& a) {
     py::object plt = G("plt");
     glue::figure(plt, a["figsize"], [&] {
         std::vector<int64_t> fidx = fidx_of_detector(self);
-        glue::F64Array col = glue::column_f64(self.attr("x"), fidx.at(0), "x");
+        auto [x, bins1d, names, mode] = glue::attrs(self, "x", "bins1d", "feature_names", "mode");
+        glue::F64Array col = glue::column_f64(x, fidx.at(0), "x");
         const auto mm = core::min_max(glue::span_of(col));
         if (!mm) throw py::value_error("x has no rows to draw");
-        glue::F64Array edges = glue::as_f64_1d(self.attr("bins1d"), "bins1d");
+        glue::F64Array edges = glue::as_f64_1d(bins1d, "bins1d");
         const auto ne = static_cast<std::size_t>(edges.size());
         if (ne < 2) throw py::value_error("bins1d needs at least two edges");
-        const std::string name = feature_label(self.attr("feature_names"), py::int_(fidx[0]));
-        const std::string title = std::string(py::str(self.attr("mode"))) + " Regions";
+        const std::string name = feature_label(names, py::int_(fidx[0]));
+        const std::string title = std::string(py::str(mode)) + " Regions";
 
         if (fidx.size() == 1) {
             py::object bars = plt.attr("hist")(col, py::arg("bins") = edges, py::arg("color") = "blue",

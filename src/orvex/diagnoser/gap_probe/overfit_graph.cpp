@@ -43,11 +43,8 @@ py::object plot_result(const Args& a) {
                    py::str(" gap: ") + py::str(thr);
     py::print(line);
     py::object data = res["data"];
-    if (py::isinstance<py::str>(data))
-        // The sentence reaches the user through the figure view beside this printout.
-        G("display")(G("widgets").attr("HTML")(arg("value") = ""));
-    else
-        G("display")(data);
+    // A sentence reaches the user through the figure view beside this printout.
+    G("display")(py::isinstance<py::str>(data) ? G("widgets").attr("HTML")(arg("value") = "") : data);
     return py::none();
 }
 

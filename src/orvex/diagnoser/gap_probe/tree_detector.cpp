@@ -19,11 +19,10 @@ constexpr const char* kDoc = "Tree based overfit and underfit detector for analy
 
 py::object init(py::object cls, const Args& a) {
     glue::check_settings(a, {"threshold_ratio", "min_support", "n_bins", "max_depth"});
-    py::object self = a.self();
     init_detector(cls, a);
-    self.attr("max_depth") = a["max_depth"];
-    self.attr("tree_estimator") =
-        G("DecisionTreeRegressor")(py::arg("max_depth") = a["max_depth"], py::arg("min_samples_leaf") = glue::leaf_size(a["min_support"]));
+    py::object tree = G("DecisionTreeRegressor")(py::arg("max_depth") = a["max_depth"],
+                                                 py::arg("min_samples_leaf") = glue::leaf_size(a["min_support"]));
+    glue::set_attrs(a.self(), {{"max_depth", a["max_depth"]}, {"tree_estimator", tree}});
     return py::none();
 }
 
@@ -101,8 +100,8 @@ py::object fit(const Args& a) {
     Axis ax1 = axis_of(train_x, test_x, fidx[0]);
     Axis ax2;
     if (two) ax2 = axis_of(train_x, test_x, fidx[1]);
-    py::object inputs = two ? np.attr("column_stack")(py::make_tuple(ax1.test, ax2.test))
-                            : np.attr("column_stack")(py::make_tuple(ax1.test));
+    py::tuple columns = two ? py::tuple(py::make_tuple(ax1.test, ax2.test)) : py::tuple(py::make_tuple(ax1.test));
+    py::object inputs = np.attr("column_stack")(columns);
     py::object tree_estimator = self.attr("tree_estimator");
     tree_estimator.attr("fit")(inputs, self.attr("score_diff"));
 
