@@ -15,9 +15,10 @@ using glue::truth;
 
 constexpr int64_t kReleaseGil = 100000;  // rows worth copying without the GIL
 
-py::object pd_types() { return G("pd").attr("api").attr("types"); }
-
-bool is_numeric(py::handle dtype) { return truth(pd_types().attr("is_numeric_dtype")(dtype)); }
+// pandas.api.types.<test>(dtype), e.g. "is_numeric_dtype".
+bool dtype_is(const char* test, py::handle dtype) {
+    return truth(G("pd").attr("api").attr("types").attr(test)(dtype));
+}
 
 // Codes of a column's values in their sorted order (missing values -1) and the values.
 std::pair<py::object, py::object> sorted_codes(py::object col) {
@@ -29,7 +30,7 @@ std::pair<py::object, py::object> sorted_codes(py::object col) {
         if (!e.matches(PyExc_TypeError)) throw;
     }
     // Text and numbers mixed in one column do not sort together: sorted as text.
-    py::object text = col.attr("astype")("str").attr("where")(col.attr("notna")(), G("np").attr("nan"));
+    py::object text = col.attr("astype")("str").attr("where")(col.attr("notna")(), py::float_(NAN));
     py::tuple r = factorize(text, py::arg("sort") = true);
     return {r[0], r[1]};
 }
@@ -59,8 +60,7 @@ void require_rows(int64_t got, int64_t n, py::handle name) {
 }
 
 glue::F64Array numbers_of(py::object col) {
-    py::object np = G("np");
-    return glue::as_f64(col.attr("to_numpy")(py::arg("dtype") = np.attr("float64"), py::arg("na_value") = np.attr("nan")));
+    return glue::as_f64(col.attr("to_numpy")(py::arg("dtype") = "float64", py::arg("na_value") = py::float_(NAN)));
 }
 
 // Names cut to `width` characters, kept unique: a name that fits stays itself, a cut
@@ -126,23 +126,23 @@ py::list inactive_list(py::object given, const py::list& features) {
     return out;
 }
 
-std::string task_of(py::object target_col, py::object task_type) {
+std::string task_of(py::object target_col, py::handle dtype, py::object task_type) {
     if (!task_type.is_none()) {
         if (!py::isinstance<py::str>(task_type) ||
             (task_type.cast<std::string>() != "Regression" && task_type.cast<std::string>() != "Classification"))
             throw py::value_error("task_type must be 'Regression', 'Classification' or None, not " + glue::repr_text(task_type));
         return task_type.cast<std::string>();
     }
-    py::object dtype = target_col.attr("dtype");
-    if (!is_numeric(dtype) || truth(pd_types().attr("is_bool_dtype")(dtype))) return "Classification";
-    if (truth(pd_types().attr("is_integer_dtype")(dtype)) && target_col.attr("nunique")().cast<long>() <= 10)
+    if (!dtype_is("is_numeric_dtype", dtype) || dtype_is("is_bool_dtype", dtype)) return "Classification";
+    if (dtype_is("is_integer_dtype", dtype) && target_col.attr("nunique")().cast<long>() <= 10)
         return "Classification";
     return "Regression";
 }
 
-py::object response_of(py::object target_col, const std::string& task, const std::string& target_text) {
+py::object response_of(py::object target_col, py::handle dtype, const std::string& task,
+                       const std::string& target_text) {
     if (task == "Regression") {
-        if (!is_numeric(target_col.attr("dtype")))
+        if (!dtype_is("is_numeric_dtype", dtype))
             throw py::value_error("target " + target_text + " holds text; a regression needs numbers");
         glue::F64Array y = numbers_of(target_col);
         int64_t missing = 0, infinite = 0;
@@ -167,7 +167,7 @@ py::object response_of(py::object target_col, const std::string& task, const std
     if (k != 2)
         throw py::value_error("target " + target_text + " has " + std::to_string(k) + " class" + (k == 1 ? "" : "es") +
                               "; a classification needs exactly two");
-    return G("np").attr("asarray")(codes, py::arg("dtype") = G("np").attr("int64"));
+    return codes;
 }
 
 py::object init(const Args& a) {
@@ -202,8 +202,9 @@ py::object init(const Args& a) {
 
     py::list inactive = inactive_list(a["inactive_feature"], feature_names);
     py::object target_col = column(target_pos);
-    const std::string task = task_of(target_col, a["task_type"]);
-    py::object y = response_of(target_col, task, target_text);
+    py::object dtype = target_col.attr("dtype");
+    const std::string task = task_of(target_col, dtype, a["task_type"]);
+    py::object y = response_of(target_col, dtype, task, target_text);
 
     // x: numeric columns as they are, text columns coded by their sorted values, one pass each.
     const int64_t n = py::len(df), p = static_cast<int64_t>(feature_pos.size());
@@ -212,7 +213,7 @@ py::object init(const Args& a) {
     py::list nfeature_names, cfeature_index_list;
     for (int64_t j = 0; j < p; ++j) {
         py::object col = column(feature_pos[j]);
-        if (is_numeric(col.attr("dtype"))) {
+        if (dtype_is("is_numeric_dtype", col.attr("dtype"))) {
             nfeature_names.append(feature_names[j]);
             glue::F64Array v = numbers_of(col);
             require_rows(v.size(), n, feature_names[j]);
@@ -229,18 +230,18 @@ py::object init(const Args& a) {
     py::list all_names = new_list(feature_names);
     all_names.append(target);
 
-    self.attr("df") = df;
-    self.attr("feature_names") = feature_names;
-    self.attr("target_feature") = target;
-    self.attr("x") = x;
-    self.attr("y") = y;
-    self.attr("nfeature_names") = nfeature_names;
-    self.attr("cfeature_index_list") = cfeature_index_list;
-    self.attr("inactive_feature") = inactive;
-    self.attr("truncated_columns_dict_10") = truncated(all_names, 10);
-    self.attr("truncated_columns_dict_15") = truncated(all_names, 15);
-    self.attr("task_type") = py::str(task);
-    self.attr("scoring") = scoring_of(task);
+    glue::set_attrs(self, {{"df", df},
+                           {"feature_names", feature_names},
+                           {"target_feature", target},
+                           {"x", x},
+                           {"y", y},
+                           {"nfeature_names", nfeature_names},
+                           {"cfeature_index_list", cfeature_index_list},
+                           {"inactive_feature", inactive},
+                           {"truncated_columns_dict_10", truncated(all_names, 10)},
+                           {"truncated_columns_dict_15", truncated(all_names, 15)},
+                           {"task_type", py::str(task)},
+                           {"scoring", scoring_of(task)}});
     return py::none();
 }
 

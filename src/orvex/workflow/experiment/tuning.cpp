@@ -38,11 +38,9 @@ std::vector<Dimension> read_space(py::handle config_space, py::dict params) {
         Dimension d;
         d.name = py::reinterpret_borrow<py::object>(item.first);
         const std::string where = "config_space[" + glue::repr_text(item.first) + "]";
-        if (!params.contains(item.first)) {
-            py::list names(params.attr("keys")());
-            throw py::value_error(where + ": the model has no parameter " + glue::repr_text(item.first) + "; its parameters are " +
-                                  glue::repr_text(names) + ".");
-        }
+        if (!params.contains(item.first))
+            throw py::value_error(where + ": the model has no parameter " + glue::repr_text(item.first) +
+                                  "; its parameters are " + glue::repr_text(py::list(params)) + ".");
         if (!py::isinstance<py::dict>(item.second)) throw py::type_error(where + " must be a dict with a \"Type\"");
         py::dict e = py::reinterpret_borrow<py::dict>(item.second);
         if (!e.contains("Type")) throw py::value_error(where + " has no \"Type\"");
@@ -75,17 +73,18 @@ std::vector<Dimension> read_space(py::handle config_space, py::dict params) {
 }
 
 py::dict suggest(py::object trial, const std::vector<Dimension>& dims) {
+    auto [suggest_float, suggest_categorical] = glue::attrs(trial, "suggest_float", "suggest_categorical");
     py::dict params;
     for (const auto& d : dims) {
         if (d.type == "continuous") {
-            py::object v = trial.attr("suggest_float")(d.name, d.low, d.high);
+            py::object v = suggest_float(d.name, d.low, d.high);
             params[d.name] = d.wrapper.is_none() ? v : d.wrapper(v);
         } else if (d.by_index) {
             py::list idx;
             for (size_t i = 0; i < d.mapping.size(); ++i) idx.append(i);
-            params[d.name] = d.mapping[trial.attr("suggest_categorical")(d.name, idx).cast<size_t>()];
+            params[d.name] = d.mapping[suggest_categorical(d.name, idx).cast<size_t>()];
         } else {
-            params[d.name] = trial.attr("suggest_categorical")(d.name, d.mapping);
+            params[d.name] = suggest_categorical(d.name, d.mapping);
         }
     }
     return params;
@@ -94,8 +93,8 @@ py::dict suggest(py::object trial, const std::vector<Dimension>& dims) {
 py::object tune_all(const Args& a) {
     py::object self = a.self();
     py::object name = a["model_name"], algorithm = a["search_algorithm"], metric = a["scoring_metric"];
-    py::object base = trained_entry(self, name)["pipeline"].attr("estimator");
-    require_metric(self, metric);
+    py::object base = trained_estimator(self, name);
+    const bool greater = truth(scorer_of(self, metric)["greater_is_better"]);
     const bool tpe = glue::eq(py::str(algorithm), "TPE") && py::isinstance<py::str>(algorithm);
     const bool random = py::isinstance<py::str>(algorithm) && glue::eq(py::str(algorithm), "Random_Search");
     if (!tpe && !random)
@@ -107,46 +106,41 @@ py::object tune_all(const Args& a) {
     std::vector<Dimension> dims = read_space(a["config_space"], base.attr("get_params")(py::arg("deep") = false));
 
     // The trials see the training rows only: a seeded validation share of them scores each.
-    py::object np = G("np");
-    py::object data = self.attr("data");
-    py::object tr = self.attr("tr_idx");
-    py::object y_tr = np.attr("take")(data.attr("y"), tr, py::arg("axis") = 0);
-    py::object stratify = glue::eq(py::str(self.attr("task_type")), "Classification") ? y_tr : py::object(py::none());
+    auto [tr, task_type] = glue::attrs(self, "tr_idx", "task_type");
+    auto [x, y] = data_attrs(self, "x", "y");
+    py::object y_tr = G("np").attr("take")(y, tr, py::arg("axis") = 0);
+    py::object stratify = glue::eq(py::str(task_type), "Classification") ? y_tr : py::object(py::none());
     py::list parts = G("train_test_split")(tr, py::arg("test_size") = kValidationShare, py::arg("random_state") = kSeed,
                                            py::arg("stratify") = stratify);
-    py::object x = data.attr("x"), y = data.attr("y");
-    py::object fit_x = np.attr("take")(x, parts[0], py::arg("axis") = 0), fit_y = np.attr("take")(y, parts[0], py::arg("axis") = 0);
-    py::object val_x = np.attr("take")(x, parts[1], py::arg("axis") = 0), val_y = np.attr("take")(y, parts[1], py::arg("axis") = 0);
+    Rows fit = rows_of(x, y, parts[0]), val = rows_of(x, y, parts[1]);
 
     py::module_ optuna = py::module_::import("optuna");
-    optuna.attr("logging").attr("set_verbosity")(optuna.attr("logging").attr("WARNING"));
-    py::object samplers = optuna.attr("samplers");
-    py::object sampler = tpe ? samplers.attr("TPESampler")(py::arg("seed") = kSeed)
-                             : samplers.attr("RandomSampler")(py::arg("seed") = kSeed);
-    const bool greater = truth(py::dict(data.attr("scoring"))[metric]["greater_is_better"]);
+    py::object logging = optuna.attr("logging");
+    logging.attr("set_verbosity")(logging.attr("WARNING"));
+    py::object sampler = optuna.attr("samplers").attr(tpe ? "TPESampler" : "RandomSampler")(py::arg("seed") = kSeed);
     py::object study = optuna.attr("create_study")(py::arg("direction") = greater ? "maximize" : "minimize",
                                                    py::arg("sampler") = sampler);
     py::object clone = py::module_::import("sklearn.base").attr("clone");
     py::object failed = optuna.attr("trial").attr("TrialState").attr("FAIL");
-    py::object exception = glue::builtin("Exception");
 
     py::dict param_sets;
     py::list labels, scores, shown;
     bool any_finite = false;
     std::string first_failure;  // the first trial's, when it failed
     py::object first_error;
+    auto [ask, tell] = glue::attrs(study, "ask", "tell");
     for (long t = 0; t < static_cast<long>(iterations); ++t) {
-        py::object trial = study.attr("ask")();
+        py::object trial = ask();
         py::dict params = suggest(trial, dims);
         double score = NAN;
         try {
             py::object est = clone(base);
             est.attr("set_params")(**params);
-            est.attr("fit")(fit_x, fit_y);
-            score = score_with(self, metric, est, val_x, val_y);
+            est.attr("fit")(fit.x, fit.y);
+            score = score_with(self, metric, est, val.x, val.y);
             if (t == 0 && !std::isfinite(score)) first_failure = "a score of " + glue::repr_text(py::float_(score));
         } catch (py::error_already_set& e) {
-            if (!e.matches(exception)) throw;  // Ctrl-C stops the search
+            if (!glue::is_ordinary(e)) throw;  // Ctrl-C stops the search
             if (t == 0) {
                 first_error = e.value();
                 first_failure = glue::type_name(first_error) + ": " +
@@ -154,8 +148,8 @@ py::object tune_all(const Args& a) {
             }
         }
         any_finite = any_finite || std::isfinite(score);
-        if (std::isfinite(score)) study.attr("tell")(trial, score);
-        else study.attr("tell")(trial, py::arg("state") = failed);
+        if (std::isfinite(score)) tell(trial, score);
+        else tell(trial, py::arg("state") = failed);
         labels.append(t);
         scores.append(score);
         py::dict row;
@@ -181,7 +175,7 @@ py::object tune_all(const Args& a) {
 
 py::object refit_tuned(const Args& a) {
     py::object self = a.self();
-    py::object base = trained_entry(self, a["model_name"])["pipeline"].attr("estimator");
+    py::object base = trained_estimator(self, a["model_name"]);
     py::object params = a["params"];
     if (!py::isinstance<py::dict>(params))
         throw py::type_error(std::string("params must be a dict of parameter values, not '") +
@@ -189,8 +183,7 @@ py::object refit_tuned(const Args& a) {
     require_size_settings(params, "params: ");
     py::object est = py::module_::import("sklearn.base").attr("clone")(base);
     est.attr("set_params")(**py::reinterpret_borrow<py::dict>(params));
-    py::object pipeline = G("ModelPipeline")(est, self.attr("data"), self.attr("tr_idx"), self.attr("te_idx"));
-    return pipeline.attr("fit")();
+    return new_pipeline(self, est).attr("fit")();
 }
 
 }  // namespace
