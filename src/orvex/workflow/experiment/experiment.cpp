@@ -216,7 +216,7 @@ py::object pipeline_of(py::handle experiment, py::handle model) {
     return registered[model];
 }
 
-Model model_of(py::handle experiment, py::handle name) {
+Model registered_model(py::handle experiment, py::handle name) {
     py::object pipeline = pipeline_of(experiment, name);
     return {pipeline, pipeline.attr("estimator")};
 }

@@ -67,7 +67,7 @@ py::object pipeline_of(py::handle experiment, py::handle model);
 struct Model {
     py::object pipeline, estimator;
 };
-Model model_of(py::handle experiment, py::handle name);
+Model registered_model(py::handle experiment, py::handle name);
 // A new ModelPipeline of the estimator on the experiment's data and split.
 py::object new_pipeline(py::handle experiment, py::handle estimator);
 
