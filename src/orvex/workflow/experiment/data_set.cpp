@@ -262,8 +262,9 @@ py::list new_list(py::handle items) {
     return py::reinterpret_steal<py::list>(l);
 }
 
-void require_feature(py::handle data, py::handle name, const char* arg) {
-    py::list features(data.attr("feature_names"));
+void require_feature(py::handle experiment, py::handle name, const char* arg) {
+    auto [feature_names] = data_attrs(experiment, "feature_names");
+    py::list features(feature_names);
     if (!features.contains(name))
         throw py::value_error(std::string(arg) + ": " + glue::repr_text(name) + " is not a feature; the features are " +
                               glue::repr_text(features));

@@ -92,8 +92,8 @@ struct Split {
 };
 Split split_of(py::handle experiment);
 
-// ValueError naming `arg` and the known feature names unless `name` is one of them.
-void require_feature(py::handle data, py::handle name, const char* arg);
+// ValueError naming `arg` and the data set's feature names unless `name` is one of them.
+void require_feature(py::handle experiment, py::handle name, const char* arg);
 
 // NotImplementedError with the message.
 [[noreturn]] void not_built(const std::string& message);
