@@ -170,18 +170,54 @@ py::object response_of(py::object target_col, py::handle dtype, const std::strin
     return codes;
 }
 
-py::object init(const Args& a) {
-    py::object self = a.self();
-    py::object df = a["df"], target = a["target"];
+// df's column names, once df is a DataFrame with unique names and `target` one of them.
+py::list checked_columns(py::handle df, py::handle target) {
     if (!py::isinstance(df, G("pd").attr("DataFrame")))
         throw py::type_error(std::string("df must be a pandas DataFrame, not '") + glue::qualified_type_name(df) + "'");
-    py::list columns(df.attr("columns"));
-    if (!truth(df.attr("columns").attr("is_unique"))) {
-        py::object repeated = df.attr("columns")[df.attr("columns").attr("duplicated")()].attr("unique")().attr("tolist")();
+    py::object labels = df.attr("columns");
+    py::list columns(labels);
+    if (!truth(labels.attr("is_unique"))) {
+        py::object repeated = labels[labels.attr("duplicated")()].attr("unique")().attr("tolist")();
         throw py::value_error("the column names of df must be unique; repeated: " + glue::repr_text(repeated));
     }
     if (!columns.contains(target))
-        throw py::value_error("target " + glue::repr_text(target) + " is not a column of df; the columns are " + glue::repr_text(columns));
+        throw py::value_error("target " + glue::repr_text(target) + " is not a column of df; the columns are " +
+                              glue::repr_text(columns));
+    return columns;
+}
+
+// x: numeric columns as they are, text columns coded by their sorted values, one pass each.
+struct Features {
+    py::array_t<double> x;
+    py::list nfeature_names, cfeature_index_list;
+};
+Features feature_matrix(py::handle iloc, const std::vector<int64_t>& positions, const py::list& names, int64_t n) {
+    const int64_t p = static_cast<int64_t>(positions.size());
+    Features f{py::array_t<double>({n, p}), py::list(), py::list()};
+    double* xd = f.x.mutable_data();
+    for (int64_t j = 0; j < p; ++j) {
+        py::object col = glue::column_at(iloc, positions[j]);
+        if (dtype_is("is_numeric_dtype", col.attr("dtype"))) {
+            f.nfeature_names.append(names[j]);
+            glue::F64Array v = numbers_of(col);
+            require_rows(v.size(), n, names[j]);
+            const double* vd = v.data();
+            glue::maybe_without_gil(n >= kReleaseGil, [&] { fill_column(xd, n, p, j, vd); });
+        } else {
+            f.cfeature_index_list.append(py::int_(j));
+            Codes codes = sorted_codes(col).first.cast<Codes>();
+            require_rows(codes.size(), n, names[j]);
+            const int64_t* cd = codes.data();
+            glue::maybe_without_gil(n >= kReleaseGil, [&] { fill_codes(xd, n, p, j, cd); });
+        }
+    }
+    return f;
+}
+
+py::object init(const Args& a) {
+    py::object self = a.self();
+    py::object df = a["df"], target = a["target"];
+    py::list columns = checked_columns(df, target);
     const std::string target_text = glue::repr_text(target);
 
     py::list feature_names;
@@ -196,47 +232,22 @@ py::object init(const Args& a) {
         }
     }
     py::object iloc = df.attr("iloc");
-    auto column = [&](int64_t pos) -> py::object {
-        return glue::column_at(iloc, pos);
-    };
-
     py::list inactive = inactive_list(a["inactive_feature"], feature_names);
-    py::object target_col = column(target_pos);
+    py::object target_col = glue::column_at(iloc, target_pos);
     py::object dtype = target_col.attr("dtype");
     const std::string task = task_of(target_col, dtype, a["task_type"]);
     py::object y = response_of(target_col, dtype, task, target_text);
-
-    // x: numeric columns as they are, text columns coded by their sorted values, one pass each.
-    const int64_t n = py::len(df), p = static_cast<int64_t>(feature_pos.size());
-    py::array_t<double> x({n, p});
-    double* xd = x.mutable_data();
-    py::list nfeature_names, cfeature_index_list;
-    for (int64_t j = 0; j < p; ++j) {
-        py::object col = column(feature_pos[j]);
-        if (dtype_is("is_numeric_dtype", col.attr("dtype"))) {
-            nfeature_names.append(feature_names[j]);
-            glue::F64Array v = numbers_of(col);
-            require_rows(v.size(), n, feature_names[j]);
-            const double* vd = v.data();
-            glue::maybe_without_gil(n >= kReleaseGil, [&] { fill_column(xd, n, p, j, vd); });
-        } else {
-            cfeature_index_list.append(py::int_(j));
-            Codes codes = sorted_codes(col).first.cast<Codes>();
-            require_rows(codes.size(), n, feature_names[j]);
-            const int64_t* cd = codes.data();
-            glue::maybe_without_gil(n >= kReleaseGil, [&] { fill_codes(xd, n, p, j, cd); });
-        }
-    }
+    Features features = feature_matrix(iloc, feature_pos, feature_names, static_cast<int64_t>(py::len(df)));
     py::list all_names = new_list(feature_names);
     all_names.append(target);
 
     glue::set_attrs(self, {{"df", df},
                            {"feature_names", feature_names},
                            {"target_feature", target},
-                           {"x", x},
+                           {"x", features.x},
                            {"y", y},
-                           {"nfeature_names", nfeature_names},
-                           {"cfeature_index_list", cfeature_index_list},
+                           {"nfeature_names", features.nfeature_names},
+                           {"cfeature_index_list", features.cfeature_index_list},
                            {"inactive_feature", inactive},
                            {"truncated_columns_dict_10", truncated(all_names, 10)},
                            {"truncated_columns_dict_15", truncated(all_names, 15)},
