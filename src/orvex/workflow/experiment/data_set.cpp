@@ -119,8 +119,8 @@ py::list inactive_list(py::object given, const py::list& features) {
     py::list names = py::isinstance<py::str>(given) ? glue::list_of({given}) : py::list(given);
     for (py::handle name : names) {
         if (!features.contains(name))
-            throw py::value_error("inactive_feature: " + glue::repr_text(name) + " is not a feature; the features are " +
-                                  glue::repr_text(features));
+            throw py::value_error("inactive_feature: " + glue::repr_text(name) +
+                                  " is not a feature; the features are " + glue::repr_text(features));
         out.append(name);
     }
     return out;
@@ -130,7 +130,8 @@ std::string task_of(py::object target_col, py::handle dtype, py::object task_typ
     if (!task_type.is_none()) {
         if (!py::isinstance<py::str>(task_type) ||
             (task_type.cast<std::string>() != "Regression" && task_type.cast<std::string>() != "Classification"))
-            throw py::value_error("task_type must be 'Regression', 'Classification' or None, not " + glue::repr_text(task_type));
+            throw py::value_error("task_type must be 'Regression', 'Classification' or None, not " +
+                                  glue::repr_text(task_type));
         return task_type.cast<std::string>();
     }
     if (!dtype_is("is_numeric_dtype", dtype) || dtype_is("is_bool_dtype", dtype)) return "Classification";

@@ -19,7 +19,8 @@ py::object init(const Args& a) {
         if (!py::hasattr(data, member))
             throw py::type_error(std::string("data must be a DataSet; the object given has no '") + member + "'");
     const double r = glue::number(ratio, "test_ratio");
-    if (!(r > 0.0 && r < 1.0)) throw py::value_error("test_ratio must lie between 0 and 1, got " + glue::repr_text(ratio));
+    if (!(r > 0.0 && r < 1.0))
+        throw py::value_error("test_ratio must lie between 0 and 1, got " + glue::repr_text(ratio));
 
     auto [y, task_type] = glue::attrs(data, "y", "task_type");
     const size_t n = py::len(y);
@@ -36,8 +37,8 @@ py::object init(const Args& a) {
     py::object rows = G("np").attr("arange")(n);
     py::object stratify = py::none();
     if (classes) stratify = y;
-    py::list parts = G("train_test_split")(rows, py::arg("test_size") = ratio, py::arg("random_state") = a["random_state"],
-                                           py::arg("stratify") = stratify);
+    py::list parts = G("train_test_split")(rows, py::arg("test_size") = ratio,
+                                           py::arg("random_state") = a["random_state"], py::arg("stratify") = stratify);
 
     glue::set_attrs(self, {{"data", data},
                            {"task_type", task_type},
@@ -161,8 +162,6 @@ py::dict scorer_of(py::handle experiment, py::handle metric) {
     return scoring[metric];
 }
 
-void require_metric(py::handle experiment, py::handle metric) { scorer_of(experiment, metric); }
-
 bool is_fitted(py::handle estimator) {
     if (!py::hasattr(estimator, "fit")) return true;  // a plain predictor
     try {
@@ -209,10 +208,10 @@ py::object rank_models(py::handle self, py::handle metric, py::list names, py::l
 
 py::object pipeline_of(py::handle experiment, py::handle model) {
     py::dict registered = experiment.attr("registered_pipeline");
-    if (!registered.contains(model)) {
-        throw py::value_error("No model named " + glue::repr_text(model) + " is registered; the registered models are " +
-                              glue::repr_text(py::list(registered)) + ".");
-    }
+    if (!registered.contains(model))
+        throw py::value_error("No model named " + glue::repr_text(model) +
+                              " is registered; the registered models are " + glue::repr_text(py::list(registered)) +
+                              ".");
     return registered[model];
 }
 

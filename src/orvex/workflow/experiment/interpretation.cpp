@@ -135,7 +135,8 @@ py::object predict_func(py::handle est, long term) {
 std::string pair_key(py::handle names, py::handle pair) {
     py::tuple t = py::reinterpret_borrow<py::tuple>(pair);
     py::list n = py::reinterpret_borrow<py::list>(names);
-    return py::str(n[t[0].cast<long>()]).cast<std::string>() + " x " + py::str(n[t[1].cast<long>()]).cast<std::string>();
+    return py::str(n[t[0].cast<long>()]).cast<std::string>() + " x " +
+           py::str(n[t[1].cast<long>()]).cast<std::string>();
 }
 
 struct Interpreted {
@@ -530,10 +531,11 @@ Sample sample_of(py::handle self, py::handle index) {
     auto [x] = data_attrs(self, "x");
     const long n = glue::n_rows(x);
     if (!py::isinstance<py::int_>(index) && !py::isinstance(index, np().attr("integer")))
-        throw py::type_error("sample_index must be an integer, not '" + std::string(glue::qualified_type_name(index)) + "'");
+        throw py::type_error("sample_index must be an integer, not '" + glue::qualified_type_name(index) + "'");
     const long i = py::int_(py::reinterpret_borrow<py::object>(index)).cast<long>();
     if (i < 0 || i >= n)
-        throw py::value_error("sample_index " + std::to_string(i) + " is outside the rows 0 to " + std::to_string(n - 1));
+        throw py::value_error("sample_index " + std::to_string(i) + " is outside the rows 0 to " +
+                              std::to_string(n - 1));
     return {i, np().attr("take")(x, glue::list_of({py::int_(i)}), py::arg("axis") = 0)};
 }
 

@@ -33,9 +33,8 @@ void def_interpretation(py::object experiment_cls);
 void def_training(py::object experiment_cls);
 // model_dict from the start: an untrained pipeline of default settings per model key.
 void fill_model_dict(py::handle experiment);
-// The entry of custom_model_dict under `name`; ValueError naming the trained models otherwise.
-py::object trained_entry(py::handle experiment, py::handle name);
-// The trained entry's estimator (custom_model_dict[name]["pipeline"].estimator).
+// The estimator of custom_model_dict[name]["pipeline"]; ValueError naming the trained models
+// when there is no such entry.
 py::object trained_estimator(py::handle experiment, py::handle name);
 // True once the estimator has been fitted (scikit-learn's test).
 bool is_fitted(py::handle estimator);
@@ -44,8 +43,6 @@ bool is_fitted(py::handle estimator);
 py::object rank_models(py::handle experiment, py::handle metric, py::list names, py::list estimators);
 // The scores of the data set's metric on (x, y) for a fitted estimator.
 double score_with(py::handle experiment, py::handle metric, py::handle estimator, py::handle x, py::handle y);
-// ValueError naming the metrics unless `metric` is one of the data set's.
-void require_metric(py::handle experiment, py::handle metric);
 // The data set's scorer of `metric` ({"score_func", "greater_is_better", "needs_proba"});
 // ValueError naming the metrics for an unknown one.
 py::dict scorer_of(py::handle experiment, py::handle metric);

@@ -19,8 +19,8 @@ py::list family_keys() {
 void require_family(py::handle key, const char* what) {
     py::dict classes = G("model_classes");
     if (!classes.contains(key))
-        throw py::value_error(std::string(what) + ": unknown model key " + glue::repr_text(key) + "; the model keys are " +
-                              glue::repr_text(family_keys()) + ".");
+        throw py::value_error(std::string(what) + ": unknown model key " + glue::repr_text(key) +
+                              "; the model keys are " + glue::repr_text(family_keys()) + ".");
 }
 
 py::object model_class(py::handle self, py::handle key) {
@@ -135,7 +135,8 @@ bool is_size_setting(py::handle key) {
 }
 
 void require_sizes(py::handle value, const std::string& what) {
-    if (!glue::is_size_list(value)) throw py::value_error(what + " must be a non-empty list of positive integers, got " + glue::repr_text(value));
+    if (!glue::is_size_list(value))
+        throw py::value_error(what + " must be a non-empty list of positive integers, got " + glue::repr_text(value));
 }
 
 void require_size_settings(py::handle settings, const std::string& where) {

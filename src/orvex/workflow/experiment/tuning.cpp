@@ -162,8 +162,11 @@ Trials run_trials(py::handle self, py::handle metric, py::handle base, const std
         out.labels.append(t);
         out.scores.append(score);
         py::dict row;
-        for (auto p : params) row[p.first] = py::isinstance<py::list>(p.second) || py::isinstance<py::tuple>(p.second)
-                                                   ? py::object(py::str(p.second)) : py::reinterpret_borrow<py::object>(p.second);
+        for (auto p : params) {
+            // Lists and tuples show as their text, so the table holds one value per cell.
+            const bool sequence = py::isinstance<py::list>(p.second) || py::isinstance<py::tuple>(p.second);
+            row[p.first] = sequence ? py::object(py::str(p.second)) : py::reinterpret_borrow<py::object>(p.second);
+        }
         out.shown.append(row);
         out.param_sets[py::int_(t)] = params;
     }
@@ -186,7 +189,8 @@ py::object tune_all(const Args& a) {
     std::vector<Dimension> dims = read_space(a["config_space"], base.attr("get_params")(py::arg("deep") = false));
 
     const Validation v = validation_split(self);
-    const Trials trials = run_trials(self, metric, base, dims, v, new_study(tpe, greater), static_cast<long>(iterations));
+    const long n = static_cast<long>(iterations);
+    const Trials trials = run_trials(self, metric, base, dims, v, new_study(tpe, greater), n);
     if (!trials.any_finite) {
         // A table of NaN scores would pass for a finished search: say why it failed.
         py::object error = py::handle(PyExc_ValueError)("No tuning trial gave a finite score; the first failed with: " +
