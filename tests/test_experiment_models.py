@@ -467,3 +467,39 @@ def test_names_and_columns_changed_apart_are_named():
         with pytest.raises(ValueError, match=r"data.x has shape \(120, 4\) but data.feature_names holds 2 names"):
             call()
     assert "gam" not in e.ravivedir_result_dict
+
+
+def test_pair_effect_grid_is_laid_out_along_its_axes(reg):
+    reg.ravivedir_single("gaminet_m")
+    net = reg.get_ravivedir("gaminet_m")
+    est = reg.registered_pipeline["gaminet_m"].estimator
+    xtr, names = reg.data.x[reg.tr_idx], reg.data.feature_names
+    assert reg.act_inter_lis["gaminet_m"]
+    for k, key in enumerate(reg.act_inter_lis["gaminet_m"]):
+        item = net[key]
+        a, b = names.index(item["feature_name1"]), names.index(item["feature_name2"])
+        assert item["axis_extent"] == [xtr[:, a].min(), xtr[:, a].max(), xtr[:, b].min(), xtr[:, b].max()]
+        np.testing.assert_array_equal(item["input2"], np.linspace(xtr[:, b].min(), xtr[:, b].max(), 100)[::-1])
+        # outputs[r, c] is the pair's term at (input1[c], input2[r]): rows follow the second axis
+        rows, cols = [0, 17, 99, 40], [5, 0, 99, 63]
+        probe = np.zeros((4, len(names)))
+        probe[:, a], probe[:, b] = item["input1"][cols], item["input2"][rows]
+        term = est.term_contributions(probe)[:, len(names) + k]
+        np.testing.assert_allclose(item["outputs"][rows, cols], term, rtol=1e-12, atol=1e-15)
+
+
+def test_density_bins_follow_the_distinct_values():
+    df = regression_frame()
+    df["beta"] = np.round(df["beta"] * 1.4)  # three distinct values
+    e = Experiment(DataSet(df, "y"))
+    e.model_list = ["gam"]
+    e.model_config = e.model_config_setting(FAST)
+    e.custom_model_dict["g"] = e.model_prepare()["gam"]
+    e.singlerun("g")
+    e.register_model(e.custom_model_dict["g"]["pipeline"], "g")
+    e.ravivedir_single("g")
+    effect = e.ravivedir_result_dict["g"]["effect"]
+    xtr = e.data.x[e.tr_idx]
+    beta = effect["beta"]["density"]
+    assert len(beta["names"]) == len(np.unique(xtr[:, 1])) + 1 == 4  # one bin per distinct value
+    assert len(effect["alpha"]["density"]["names"]) == 21 and np.sum(beta["scores"]) == pytest.approx(1.0)

@@ -15,9 +15,10 @@ using glue::truth;
 
 constexpr int64_t kReleaseGil = 100000;  // rows worth copying without the GIL
 
-py::object pd_types() { return G("pd").attr("api").attr("types"); }
-
-bool is_numeric(py::handle dtype) { return truth(pd_types().attr("is_numeric_dtype")(dtype)); }
+// pandas.api.types.<test>(dtype), e.g. "is_numeric_dtype".
+bool dtype_is(const char* test, py::handle dtype) {
+    return truth(G("pd").attr("api").attr("types").attr(test)(dtype));
+}
 
 // Codes of a column's values in their sorted order (missing values -1) and the values.
 std::pair<py::object, py::object> sorted_codes(py::object col) {
@@ -29,7 +30,7 @@ std::pair<py::object, py::object> sorted_codes(py::object col) {
         if (!e.matches(PyExc_TypeError)) throw;
     }
     // Text and numbers mixed in one column do not sort together: sorted as text.
-    py::object text = col.attr("astype")("str").attr("where")(col.attr("notna")(), G("np").attr("nan"));
+    py::object text = col.attr("astype")("str").attr("where")(col.attr("notna")(), py::float_(NAN));
     py::tuple r = factorize(text, py::arg("sort") = true);
     return {r[0], r[1]};
 }
@@ -59,8 +60,7 @@ void require_rows(int64_t got, int64_t n, py::handle name) {
 }
 
 glue::F64Array numbers_of(py::object col) {
-    py::object np = G("np");
-    return glue::as_f64(col.attr("to_numpy")(py::arg("dtype") = np.attr("float64"), py::arg("na_value") = np.attr("nan")));
+    return glue::as_f64(col.attr("to_numpy")(py::arg("dtype") = "float64", py::arg("na_value") = py::float_(NAN)));
 }
 
 // Names cut to `width` characters, kept unique: a name that fits stays itself, a cut
@@ -119,30 +119,31 @@ py::list inactive_list(py::object given, const py::list& features) {
     py::list names = py::isinstance<py::str>(given) ? glue::list_of({given}) : py::list(given);
     for (py::handle name : names) {
         if (!features.contains(name))
-            throw py::value_error("inactive_feature: " + glue::repr_text(name) + " is not a feature; the features are " +
-                                  glue::repr_text(features));
+            throw py::value_error("inactive_feature: " + glue::repr_text(name) +
+                                  " is not a feature; the features are " + glue::repr_text(features));
         out.append(name);
     }
     return out;
 }
 
-std::string task_of(py::object target_col, py::object task_type) {
+std::string task_of(py::object target_col, py::handle dtype, py::object task_type) {
     if (!task_type.is_none()) {
         if (!py::isinstance<py::str>(task_type) ||
             (task_type.cast<std::string>() != "Regression" && task_type.cast<std::string>() != "Classification"))
-            throw py::value_error("task_type must be 'Regression', 'Classification' or None, not " + glue::repr_text(task_type));
+            throw py::value_error("task_type must be 'Regression', 'Classification' or None, not " +
+                                  glue::repr_text(task_type));
         return task_type.cast<std::string>();
     }
-    py::object dtype = target_col.attr("dtype");
-    if (!is_numeric(dtype) || truth(pd_types().attr("is_bool_dtype")(dtype))) return "Classification";
-    if (truth(pd_types().attr("is_integer_dtype")(dtype)) && target_col.attr("nunique")().cast<long>() <= 10)
+    if (!dtype_is("is_numeric_dtype", dtype) || dtype_is("is_bool_dtype", dtype)) return "Classification";
+    if (dtype_is("is_integer_dtype", dtype) && target_col.attr("nunique")().cast<long>() <= 10)
         return "Classification";
     return "Regression";
 }
 
-py::object response_of(py::object target_col, const std::string& task, const std::string& target_text) {
+py::object response_of(py::object target_col, py::handle dtype, const std::string& task,
+                       const std::string& target_text) {
     if (task == "Regression") {
-        if (!is_numeric(target_col.attr("dtype")))
+        if (!dtype_is("is_numeric_dtype", dtype))
             throw py::value_error("target " + target_text + " holds text; a regression needs numbers");
         glue::F64Array y = numbers_of(target_col);
         int64_t missing = 0, infinite = 0;
@@ -167,21 +168,57 @@ py::object response_of(py::object target_col, const std::string& task, const std
     if (k != 2)
         throw py::value_error("target " + target_text + " has " + std::to_string(k) + " class" + (k == 1 ? "" : "es") +
                               "; a classification needs exactly two");
-    return G("np").attr("asarray")(codes, py::arg("dtype") = G("np").attr("int64"));
+    return codes;
+}
+
+// df's column names, once df is a DataFrame with unique names and `target` one of them.
+py::list checked_columns(py::handle df, py::handle target) {
+    if (!py::isinstance(df, G("pd").attr("DataFrame")))
+        throw py::type_error(std::string("df must be a pandas DataFrame, not '") + glue::qualified_type_name(df) + "'");
+    py::object labels = df.attr("columns");
+    py::list columns(labels);
+    if (!truth(labels.attr("is_unique"))) {
+        py::object repeated = labels[labels.attr("duplicated")()].attr("unique")().attr("tolist")();
+        throw py::value_error("the column names of df must be unique; repeated: " + glue::repr_text(repeated));
+    }
+    if (!columns.contains(target))
+        throw py::value_error("target " + glue::repr_text(target) + " is not a column of df; the columns are " +
+                              glue::repr_text(columns));
+    return columns;
+}
+
+// x: numeric columns as they are, text columns coded by their sorted values, one pass each.
+struct Features {
+    py::array_t<double> x;
+    py::list nfeature_names, cfeature_index_list;
+};
+Features feature_matrix(py::handle iloc, const std::vector<int64_t>& positions, const py::list& names, int64_t n) {
+    const int64_t p = static_cast<int64_t>(positions.size());
+    Features f{py::array_t<double>({n, p}), py::list(), py::list()};
+    double* xd = f.x.mutable_data();
+    for (int64_t j = 0; j < p; ++j) {
+        py::object col = glue::column_at(iloc, positions[j]);
+        if (dtype_is("is_numeric_dtype", col.attr("dtype"))) {
+            f.nfeature_names.append(names[j]);
+            glue::F64Array v = numbers_of(col);
+            require_rows(v.size(), n, names[j]);
+            const double* vd = v.data();
+            glue::maybe_without_gil(n >= kReleaseGil, [&] { fill_column(xd, n, p, j, vd); });
+        } else {
+            f.cfeature_index_list.append(py::int_(j));
+            Codes codes = sorted_codes(col).first.cast<Codes>();
+            require_rows(codes.size(), n, names[j]);
+            const int64_t* cd = codes.data();
+            glue::maybe_without_gil(n >= kReleaseGil, [&] { fill_codes(xd, n, p, j, cd); });
+        }
+    }
+    return f;
 }
 
 py::object init(const Args& a) {
     py::object self = a.self();
     py::object df = a["df"], target = a["target"];
-    if (!py::isinstance(df, G("pd").attr("DataFrame")))
-        throw py::type_error(std::string("df must be a pandas DataFrame, not '") + glue::qualified_type_name(df) + "'");
-    py::list columns(df.attr("columns"));
-    if (!truth(df.attr("columns").attr("is_unique"))) {
-        py::object repeated = df.attr("columns")[df.attr("columns").attr("duplicated")()].attr("unique")().attr("tolist")();
-        throw py::value_error("the column names of df must be unique; repeated: " + glue::repr_text(repeated));
-    }
-    if (!columns.contains(target))
-        throw py::value_error("target " + glue::repr_text(target) + " is not a column of df; the columns are " + glue::repr_text(columns));
+    py::list columns = checked_columns(df, target);
     const std::string target_text = glue::repr_text(target);
 
     py::list feature_names;
@@ -196,51 +233,27 @@ py::object init(const Args& a) {
         }
     }
     py::object iloc = df.attr("iloc");
-    auto column = [&](int64_t pos) -> py::object {
-        return glue::column_at(iloc, pos);
-    };
-
     py::list inactive = inactive_list(a["inactive_feature"], feature_names);
-    py::object target_col = column(target_pos);
-    const std::string task = task_of(target_col, a["task_type"]);
-    py::object y = response_of(target_col, task, target_text);
-
-    // x: numeric columns as they are, text columns coded by their sorted values, one pass each.
-    const int64_t n = py::len(df), p = static_cast<int64_t>(feature_pos.size());
-    py::array_t<double> x({n, p});
-    double* xd = x.mutable_data();
-    py::list nfeature_names, cfeature_index_list;
-    for (int64_t j = 0; j < p; ++j) {
-        py::object col = column(feature_pos[j]);
-        if (is_numeric(col.attr("dtype"))) {
-            nfeature_names.append(feature_names[j]);
-            glue::F64Array v = numbers_of(col);
-            require_rows(v.size(), n, feature_names[j]);
-            const double* vd = v.data();
-            glue::maybe_without_gil(n >= kReleaseGil, [&] { fill_column(xd, n, p, j, vd); });
-        } else {
-            cfeature_index_list.append(py::int_(j));
-            Codes codes = sorted_codes(col).first.cast<Codes>();
-            require_rows(codes.size(), n, feature_names[j]);
-            const int64_t* cd = codes.data();
-            glue::maybe_without_gil(n >= kReleaseGil, [&] { fill_codes(xd, n, p, j, cd); });
-        }
-    }
+    py::object target_col = glue::column_at(iloc, target_pos);
+    py::object dtype = target_col.attr("dtype");
+    const std::string task = task_of(target_col, dtype, a["task_type"]);
+    py::object y = response_of(target_col, dtype, task, target_text);
+    Features features = feature_matrix(iloc, feature_pos, feature_names, static_cast<int64_t>(py::len(df)));
     py::list all_names = new_list(feature_names);
     all_names.append(target);
 
-    self.attr("df") = df;
-    self.attr("feature_names") = feature_names;
-    self.attr("target_feature") = target;
-    self.attr("x") = x;
-    self.attr("y") = y;
-    self.attr("nfeature_names") = nfeature_names;
-    self.attr("cfeature_index_list") = cfeature_index_list;
-    self.attr("inactive_feature") = inactive;
-    self.attr("truncated_columns_dict_10") = truncated(all_names, 10);
-    self.attr("truncated_columns_dict_15") = truncated(all_names, 15);
-    self.attr("task_type") = py::str(task);
-    self.attr("scoring") = scoring_of(task);
+    glue::set_attrs(self, {{"df", df},
+                           {"feature_names", feature_names},
+                           {"target_feature", target},
+                           {"x", features.x},
+                           {"y", y},
+                           {"nfeature_names", features.nfeature_names},
+                           {"cfeature_index_list", features.cfeature_index_list},
+                           {"inactive_feature", inactive},
+                           {"truncated_columns_dict_10", truncated(all_names, 10)},
+                           {"truncated_columns_dict_15", truncated(all_names, 15)},
+                           {"task_type", py::str(task)},
+                           {"scoring", scoring_of(task)}});
     return py::none();
 }
 
@@ -261,8 +274,9 @@ py::list new_list(py::handle items) {
     return py::reinterpret_steal<py::list>(l);
 }
 
-void require_feature(py::handle data, py::handle name, const char* arg) {
-    py::list features(data.attr("feature_names"));
+void require_feature(py::handle experiment, py::handle name, const char* arg) {
+    auto [feature_names] = data_attrs(experiment, "feature_names");
+    py::list features(feature_names);
     if (!features.contains(name))
         throw py::value_error(std::string(arg) + ": " + glue::repr_text(name) + " is not a feature; the features are " +
                               glue::repr_text(features));

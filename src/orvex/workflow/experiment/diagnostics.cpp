@@ -1,6 +1,7 @@
 // The diagnostics of a registered model, each fitted on the experiment's split.
 #include <cmath>
 #include <string>
+#include <utility>
 
 #include "glue/settings.hpp"
 #include "module.hpp"
@@ -9,11 +10,9 @@ namespace orvex::experiment {
 
 namespace {
 
-py::list feature_names(py::handle self) { return new_list(self.attr("data").attr("feature_names")); }
-
 py::object get_accuracy(const Args& a) {
     py::object self = a.self();
-    py::object est = pipeline_of(self, a["model"]).attr("estimator");
+    py::object est = registered_model(self, a["model"]).estimator;
     Split s = split_of(self);
     py::object perf = G("Performance")(est);
     perf.attr("fit")(s.train_x, s.train_y, s.test_x, s.test_y);
@@ -25,32 +24,32 @@ py::object get_accuracy(const Args& a) {
 // The slicing features must be features of the data (the second may be None) and the
 // settings usable, before any work.
 void require_slicing(py::handle self, const Args& a) {
-    py::object data = self.attr("data");
-    require_feature(data, a["fidx1"], "fidx1");
-    if (!a["fidx2"].is_none()) require_feature(data, a["fidx2"], "fidx2");
+    require_feature(self, a["fidx1"], "fidx1");
+    if (!a["fidx2"].is_none()) require_feature(self, a["fidx2"], "fidx2");
     glue::check_settings(a, {"threshold_ratio", "min_support", "n_bins"});
 }
 
-py::object get_weakness(const Args& a) {
+// The slicing diagnoser `cls` (WeakSpot, OverFit) of the model with the call's settings,
+// and the split it is fitted on.
+std::pair<py::object, Split> slicer(const char* cls, const Args& a) {
     py::object self = a.self();
-    py::object est = pipeline_of(self, a["model"]).attr("estimator");
+    py::object est = registered_model(self, a["model"]).estimator;
     require_slicing(self, a);
     Split s = split_of(self);
-    py::object ws = G("WeakSpot")(est, py::arg("feature_names") = feature_names(self),
-                                  py::arg("threshold_ratio") = a["threshold_ratio"], py::arg("method") = a["method"],
-                                  py::arg("n_bins") = a["n_bins"], py::arg("min_support") = a["min_support"]);
+    py::object made = G(cls)(est, py::arg("feature_names") = feature_list(self),
+                             py::arg("threshold_ratio") = a["threshold_ratio"], py::arg("method") = a["method"],
+                             py::arg("n_bins") = a["n_bins"], py::arg("min_support") = a["min_support"]);
+    return {made, s};
+}
+
+py::object get_weakness(const Args& a) {
+    auto [ws, s] = slicer("WeakSpot", a);
     ws.attr("fit")(s.train_x, s.train_y, s.test_x, s.test_y, py::arg("use_test") = a["use_test"]);
     return ws;
 }
 
 py::object get_overfitting(const Args& a) {
-    py::object self = a.self();
-    py::object est = pipeline_of(self, a["model"]).attr("estimator");
-    require_slicing(self, a);
-    Split s = split_of(self);
-    py::object of = G("OverFit")(est, py::arg("feature_names") = feature_names(self),
-                                 py::arg("threshold_ratio") = a["threshold_ratio"], py::arg("method") = a["method"],
-                                 py::arg("n_bins") = a["n_bins"], py::arg("min_support") = a["min_support"]);
+    auto [of, s] = slicer("OverFit", a);
     of.attr("fit")(s.train_x, s.train_y, s.test_x, s.test_y);
     return of;
 }
@@ -58,14 +57,13 @@ py::object get_overfitting(const Args& a) {
 // The sweep on the test rows, stratified on `sample_feature` when one is given.
 py::object get_resilience(const Args& a) {
     py::object self = a.self();
-    py::object est = pipeline_of(self, a["model"]).attr("estimator");
-    py::object data = self.attr("data");
+    py::object est = registered_model(self, a["model"]).estimator;
     py::object feature = a["sample_feature"];
-    if (!feature.is_none()) require_feature(data, feature, "sample_feature");
+    if (!feature.is_none()) require_feature(self, feature, "sample_feature");
     // The sweep keeps its names as a numpy array: names that are not text (a tuple from a
     // flattened MultiIndex would become a row of its own) go in as their text.
-    py::list names = feature_names(self);
-    py::object trunc = data.attr("truncated_columns_dict_15");
+    py::list names = feature_list(self);
+    auto [trunc] = data_attrs(self, "truncated_columns_dict_15");
     bool all_text = true;
     for (py::handle n : names) all_text = all_text && py::isinstance<py::str>(n);
     if (!all_text) {

@@ -1,6 +1,7 @@
 // Experiment: a data set at a fixed train/test split and the models registered on it.
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "glue/task.hpp"
 #include "module.hpp"
@@ -11,8 +12,6 @@ namespace {
 
 using glue::truth;
 
-py::object take(py::object values, py::object rows) { return G("np").attr("take")(values, rows, py::arg("axis") = 0); }
-
 py::object init(const Args& a) {
     py::object self = a.self();
     py::object data = a["data"], ratio = a["test_ratio"];
@@ -20,11 +19,12 @@ py::object init(const Args& a) {
         if (!py::hasattr(data, member))
             throw py::type_error(std::string("data must be a DataSet; the object given has no '") + member + "'");
     const double r = glue::number(ratio, "test_ratio");
-    if (!(r > 0.0 && r < 1.0)) throw py::value_error("test_ratio must lie between 0 and 1, got " + glue::repr_text(ratio));
+    if (!(r > 0.0 && r < 1.0))
+        throw py::value_error("test_ratio must lie between 0 and 1, got " + glue::repr_text(ratio));
 
-    py::object np = G("np");
-    const size_t n = py::len(data.attr("y"));
-    const bool classes = glue::eq(data.attr("task_type"), "Classification");
+    auto [y, task_type] = glue::attrs(data, "y", "task_type");
+    const size_t n = py::len(y);
+    const bool classes = glue::eq(task_type, "Classification");
     // scikit-learn's sizes: ceil(ratio * n) test rows, the rest for training; a stratified
     // split needs one row of each of the two classes on either side.
     const double n_test = std::ceil(r * static_cast<double>(n)), n_train = static_cast<double>(n) - n_test;
@@ -34,27 +34,27 @@ py::object init(const Args& a) {
                               std::to_string(static_cast<long long>(n_test)) + " test rows and " +
                               std::to_string(static_cast<long long>(n_train)) +
                               " training rows; each side needs at least " + (classes ? "2 (one per class)" : "1"));
-    py::object rows = np.attr("arange")(n);
+    py::object rows = G("np").attr("arange")(n);
     py::object stratify = py::none();
-    if (classes) stratify = data.attr("y");
-    py::list parts = G("train_test_split")(rows, py::arg("test_size") = ratio, py::arg("random_state") = a["random_state"],
-                                           py::arg("stratify") = stratify);
+    if (classes) stratify = y;
+    py::list parts = G("train_test_split")(rows, py::arg("test_size") = ratio,
+                                           py::arg("random_state") = a["random_state"], py::arg("stratify") = stratify);
 
-    self.attr("data") = data;
-    self.attr("task_type") = data.attr("task_type");
-    self.attr("tr_idx") = parts[0];
-    self.attr("te_idx") = parts[1];
-    self.attr("registered_pipeline") = py::dict();
-    self.attr("registered_model_list") = py::list();
-    // Filled by model training, tuning and interpretation.
-    self.attr("model_list") = py::list();
-    self.attr("model_config") = py::dict();
-    self.attr("model_dict") = py::dict();
-    self.attr("custom_model_dict") = py::dict();
-    self.attr("ravivedir_result_dict") = py::dict();
-    self.attr("act_fea_lis") = py::dict();
-    self.attr("act_inter_lis") = py::dict();
-    self.attr("inter_effect_trunc_dict") = py::dict();
+    glue::set_attrs(self, {{"data", data},
+                           {"task_type", task_type},
+                           {"tr_idx", parts[0]},
+                           {"te_idx", parts[1]},
+                           {"registered_pipeline", py::dict()},
+                           {"registered_model_list", py::list()},
+                           // Filled by model training, tuning and interpretation.
+                           {"model_list", py::list()},
+                           {"model_config", py::dict()},
+                           {"model_dict", py::dict()},
+                           {"custom_model_dict", py::dict()},
+                           {"ravivedir_result_dict", py::dict()},
+                           {"act_fea_lis", py::dict()},
+                           {"act_inter_lis", py::dict()},
+                           {"inter_effect_trunc_dict", py::dict()}});
     fill_model_dict(self);
     return py::none();
 }
@@ -66,7 +66,8 @@ py::object register_model(const Args& a) {
         throw py::type_error(std::string("name must be a str, not '") + glue::qualified_type_name(name) + "'");
     if (!glue::truth(name.attr("strip")()))
         throw py::value_error("name must not be empty or blank, got " + glue::repr_text(name));
-    py::dict registered = self.attr("registered_pipeline");
+    auto [registered_pipeline, registered_names] = glue::attrs(self, "registered_pipeline", "registered_model_list");
+    py::dict registered = registered_pipeline;
     if (registered.contains(name))
         throw py::value_error("A model named " + glue::repr_text(name) + " is already registered.");
 
@@ -81,23 +82,23 @@ py::object register_model(const Args& a) {
         // An unfitted model would break every ranking of the registered models.
         if (!is_fitted(pipeline))
             throw py::value_error("The estimator is not fitted yet; fit it before registering.");
-        py::object data = self.attr("data");
-        const size_t p = py::len(data.attr("feature_names"));
+        auto [feature_names, task_type] = data_attrs(self, "feature_names", "task_type");
+        const size_t p = py::len(feature_names);
         py::object fitted = glue::attr_or_none(pipeline, "n_features_in_");
         if (!fitted.is_none() && !glue::eq(fitted, py::int_(p)))
             throw py::value_error("The estimator was fitted on " + py::str(fitted).cast<std::string>() +
                                   " features; the data set has " + std::to_string(p) + ".");
         // A model of the other task would fail every score later; refuse it now.
-        const std::string task = py::str(data.attr("task_type"));
+        const std::string task = py::str(task_type);
         const glue::Task kind = glue::task_of(pipeline);
         const bool regressor = kind == glue::Task::Regressor, classifier = kind == glue::Task::Classifier;
         if ((task == "Classification" && regressor) || (task == "Regression" && classifier))
             throw py::value_error(std::string("The estimator is a ") + (regressor ? "regressor" : "classifier") +
                                   " on a " + task + " data set.");
-        kept = G("ModelPipeline")(pipeline, data, self.attr("tr_idx"), self.attr("te_idx"));
+        kept = new_pipeline(self, pipeline);
     }
     registered[name] = kept;
-    self.attr("registered_model_list").attr("append")(name);
+    registered_names.attr("append")(name);
     return py::none();
 }
 
@@ -152,13 +153,13 @@ double score_of(py::dict how, py::object est, py::object x, py::object y, py::ob
 
 }  // namespace
 
-void require_metric(py::handle experiment, py::handle metric) {
-    py::dict scoring = experiment.attr("data").attr("scoring");
-    if (!scoring.contains(metric)) {
-        py::list keys(scoring.attr("keys")());
+py::dict scorer_of(py::handle experiment, py::handle metric) {
+    auto [scoring_of_data] = data_attrs(experiment, "scoring");
+    py::dict scoring = scoring_of_data;
+    if (!scoring.contains(metric))
         throw py::value_error("Unknown metric " + glue::repr_text(metric) + "; the metrics of this data set are " +
-                              glue::repr_text(keys) + ".");
-    }
+                              glue::repr_text(py::list(scoring)) + ".");
+    return scoring[metric];
 }
 
 bool is_fitted(py::handle estimator) {
@@ -173,32 +174,33 @@ bool is_fitted(py::handle estimator) {
 }
 
 double score_with(py::handle experiment, py::handle metric, py::handle estimator, py::handle x, py::handle y) {
-    require_metric(experiment, metric);
-    py::dict how = py::dict(experiment.attr("data").attr("scoring"))[metric];
+    py::dict how = scorer_of(experiment, metric);
     py::object est = py::reinterpret_borrow<py::object>(estimator), xo = py::reinterpret_borrow<py::object>(x);
     py::object prob;
     return score_of(how, est, xo, py::reinterpret_borrow<py::object>(y), est.attr("predict")(xo), prob);
 }
 
 py::object rank_models(py::handle self, py::handle metric, py::list names, py::list estimators) {
-    require_metric(self, metric);
+    const bool greater = truth(scorer_of(self, metric)["greater_is_better"]);
     if (names.size() != estimators.size()) throw py::value_error("rank_models needs one name per estimator");
-    py::dict scoring = self.attr("data").attr("scoring");
+    auto [scoring_of_data] = data_attrs(self, "scoring");
+    py::dict scoring = scoring_of_data;
     Split s = split_of(self);
-    py::dict columns;
-    columns["Model"] = py::list();
-    for (auto item : scoring) columns[item.first] = py::list();
+    std::vector<py::list> scores(scoring.size());
     for (size_t i = 0; i < names.size(); ++i) {
         py::object est = estimators[i];
         py::object pred = est.attr("predict")(s.test_x);
         py::object prob;  // computed once, when a metric needs it
-        columns["Model"].attr("append")(names[i]);
-        for (auto m : scoring)
-            columns[m.first].attr("append")(
-                py::float_(score_of(py::dict(py::reinterpret_borrow<py::object>(m.second)), est, s.test_x, s.test_y, pred, prob)));
+        size_t m = 0;
+        for (auto item : scoring)
+            scores[m++].append(py::float_(score_of(py::dict(py::reinterpret_borrow<py::object>(item.second)), est,
+                                                   s.test_x, s.test_y, pred, prob)));
     }
+    py::dict columns;
+    columns["Model"] = names;
+    size_t m = 0;
+    for (auto item : scoring) columns[item.first] = scores[m++];
     py::object table = G("pd").attr("DataFrame")(columns);
-    const bool greater = truth(scoring[metric]["greater_is_better"]);
     return table.attr("sort_values")(metric, py::arg("ascending") = !greater, py::arg("kind") = "mergesort",
                                      py::arg("na_position") = "last")
         .attr("reset_index")(py::arg("drop") = true);
@@ -206,19 +208,38 @@ py::object rank_models(py::handle self, py::handle metric, py::list names, py::l
 
 py::object pipeline_of(py::handle experiment, py::handle model) {
     py::dict registered = experiment.attr("registered_pipeline");
-    if (!registered.contains(model)) {
-        py::list names(registered.attr("keys")());
-        throw py::value_error("No model named " + glue::repr_text(model) + " is registered; the registered models are " +
-                              glue::repr_text(names) + ".");
-    }
+    if (!registered.contains(model))
+        throw py::value_error("No model named " + glue::repr_text(model) +
+                              " is registered; the registered models are " + glue::repr_text(py::list(registered)) +
+                              ".");
     return registered[model];
 }
 
+Model registered_model(py::handle experiment, py::handle name) {
+    py::object pipeline = pipeline_of(experiment, name);
+    return {pipeline, pipeline.attr("estimator")};
+}
+
+py::object new_pipeline(py::handle experiment, py::handle estimator) {
+    auto [data, tr, te] = glue::attrs(experiment, "data", "tr_idx", "te_idx");
+    return G("ModelPipeline")(estimator, data, tr, te);
+}
+
+py::list feature_list(py::handle experiment) {
+    auto [names] = data_attrs(experiment, "feature_names");
+    return new_list(names);
+}
+
+Rows rows_of(py::handle x, py::handle y, py::handle idx) {
+    py::object take = G("np").attr("take");
+    return {take(x, idx, py::arg("axis") = 0), take(y, idx, py::arg("axis") = 0)};
+}
+
 Split split_of(py::handle experiment) {
-    py::object data = experiment.attr("data");
-    py::object tr = experiment.attr("tr_idx"), te = experiment.attr("te_idx");
-    py::object x = data.attr("x"), y = data.attr("y");
-    return {take(x, tr), take(y, tr), take(x, te), take(y, te)};
+    auto [data, tr, te] = glue::attrs(experiment, "data", "tr_idx", "te_idx");
+    auto [x, y] = glue::attrs(data, "x", "y");
+    Rows train = rows_of(x, y, tr), test = rows_of(x, y, te);
+    return {train.x, train.y, test.x, test.y};
 }
 
 py::object register_experiment(py::module_& m) {

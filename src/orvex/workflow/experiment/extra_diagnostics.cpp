@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "glue/py.hpp"
 #include "glue/pyclass.hpp"
 #include "glue/pyutil.hpp"
 
@@ -13,13 +14,13 @@ namespace py = pybind11;
 using orvex::glue::Args;
 namespace glue = orvex::glue;
 
-// The package's module `path` (e.g. "diagnoser.residual_analysis"), found from the
-// experiment class's own module, orvex.workflow.experiment.
-py::module_ sibling(py::handle self, const char* path) {
+// The class `cls` of the package's module `path` (e.g. "diagnoser.residual_analysis"),
+// found from the experiment class's own module, orvex.workflow.experiment.
+py::object diagnoser_class(py::handle self, const char* path, const char* cls) {
     std::string name = py::str(py::type::of(self).attr("__module__"));
     if (name.rfind("orvex.", 0) != 0) name = "orvex.workflow.experiment";  // a subclass defined elsewhere
     std::string root = name.substr(0, name.find('.'));
-    return py::module_::import((root + "." + path).c_str());
+    return py::module_::import((root + "." + path).c_str()).attr(cls);
 }
 
 // The registered pipeline of `model`; ValueError naming it and the registered names.
@@ -27,7 +28,7 @@ py::object pipeline_of(py::handle self, py::handle model) {
     py::dict registered = self.attr("registered_pipeline");
     if (!registered.contains(model))
         throw py::value_error("Unknown model " + glue::repr_text(model) + "; the registered models are " +
-                              std::string(py::str(py::list(registered.attr("keys")()))));
+                              std::string(py::str(py::list(registered))));
     return registered[model];
 }
 
@@ -41,9 +42,9 @@ Split split_of(py::handle self, py::handle model) {
     s.estimator = s.pipe.attr("estimator");
     s.names = s.pipe.attr("get_feature_names")();
     py::object data = self.attr("data");
-    py::object np = py::module_::import("numpy");
-    py::object x = data.attr("x"), y = np.attr("ravel")(orvex::glue::as_ndarray(data.attr("y")));
-    py::object tr = s.pipe.attr("tr_idx"), te = s.pipe.attr("te_idx");
+    auto [x, y_given] = glue::attrs(data, "x", "y");
+    py::object y = py::module_::import("numpy").attr("ravel")(glue::as_ndarray(y_given));
+    auto [tr, te] = glue::attrs(s.pipe, "tr_idx", "te_idx");
     s.train_x = orvex::glue::take_rows(x, tr);
     s.train_y = orvex::glue::take_rows(y, tr);
     s.test_x = orvex::glue::take_rows(x, te);
@@ -55,9 +56,9 @@ py::object get_residual(const Args& a) {
     py::object self = a.self();
     Split s = split_of(self, a["model"]);
     bool test = orvex::glue::truth(a["use_test"]);
-    py::object obj = sibling(self, "diagnoser.residual_analysis")
-                         .attr("ResidualAnalysis")(s.estimator, py::arg("feature_names") = s.names,
-                                                   py::arg("target_name") = s.pipe.attr("target_name"));
+    py::object target_name = s.pipe.attr("target_name");
+    py::object obj = diagnoser_class(self, "diagnoser.residual_analysis", "ResidualAnalysis")(
+        s.estimator, py::arg("feature_names") = s.names, py::arg("target_name") = target_name);
     obj.attr("fit")(test ? s.test_x : s.train_x, test ? s.test_y : s.train_y);
     return obj;
 }
@@ -65,10 +66,8 @@ py::object get_residual(const Args& a) {
 py::object get_reliability(const Args& a) {
     py::object self = a.self();
     Split s = split_of(self, a["model"]);
-    py::object obj = sibling(self, "diagnoser.reliability_evaluation")
-                         .attr("ReliabilityEvaluation")(s.estimator, py::arg("alpha") = a["alpha"],
-                                                        py::arg("depth") = a["depth"],
-                                                        py::arg("feature_names") = s.names);
+    py::object obj = diagnoser_class(self, "diagnoser.reliability_evaluation", "ReliabilityEvaluation")(
+        s.estimator, py::arg("alpha") = a["alpha"], py::arg("depth") = a["depth"], py::arg("feature_names") = s.names);
     obj.attr("fit")(s.train_x, s.train_y, s.test_x, s.test_y);
     return obj;
 }
@@ -80,11 +79,9 @@ py::object get_robust(const Args& a) {
     py::object features = a["features"];
     if (py::isinstance<py::str>(features)) features = orvex::glue::list_of({features});
     py::object numeric = py::list(self.attr("data").attr("nfeature_names"));
-    py::object obj = sibling(self, "diagnoser.robustness_evaluation")
-                         .attr("RobustnessEvaluation")(s.estimator, py::arg("feature_names") = s.names,
-                                                       py::arg("perturb_features") = features,
-                                                       py::arg("step") = a["step"],
-                                                       py::arg("numeric_features") = numeric);
+    py::object obj = diagnoser_class(self, "diagnoser.robustness_evaluation", "RobustnessEvaluation")(
+        s.estimator, py::arg("feature_names") = s.names, py::arg("perturb_features") = features,
+        py::arg("step") = a["step"], py::arg("numeric_features") = numeric);
     obj.attr("fit")(s.test_x, s.test_y);
     return obj;
 }

@@ -1,9 +1,13 @@
 // Interpretation results of a registered model: per family the objects and dicts the
 // interpretation views read, computed from the model on the experiment's split.
+#include <algorithm>
 #include <cmath>
+#include <numeric>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "glue/ui.hpp"
 #include "module.hpp"
 
 namespace orvex::experiment {
@@ -17,18 +21,29 @@ constexpr int kRepeats = 5;       // permutations per feature
 constexpr int kDensityBins = 20;  // histogram bins of a feature's density
 
 py::object np() { return G("np"); }
-py::object namespace_object() { return py::module_::import("types").attr("SimpleNamespace")(); }
 
-std::string family(py::handle self, py::handle pipeline) {
-    return py::str(self.attr("_get_model_name")(pipeline));
+// The model families the views know, as the class's _get_model_name names them.
+enum class Family { Ebm, Gaminet, Gam, Reludnn, Tree, Glm, Other };
+
+Family family_of(py::handle self, py::handle pipeline) {
+    const std::string name = py::str(self.attr("_get_model_name")(pipeline));
+    const std::pair<const char*, Family> known[] = {{"ebm", Family::Ebm},         {"gaminet", Family::Gaminet},
+                                                    {"gam", Family::Gam},         {"reludnn", Family::Reludnn},
+                                                    {"tree", Family::Tree},       {"glm", Family::Glm}};
+    for (const auto& [text, family] : known)
+        if (name == text) return family;
+    return Family::Other;
 }
+
+// The families whose model is a sum of per-term shapes.
+bool additive(Family f) { return f == Family::Ebm || f == Family::Gaminet || f == Family::Gam; }
 
 // The views walk the feature names and index columns of data.x by their positions: both
 // can be changed by hand, so they must still agree.
 void require_columns(py::handle self) {
-    py::object data = self.attr("data");
-    py::tuple shape = np().attr("shape")(data.attr("x"));
-    const size_t names = py::len(data.attr("feature_names"));
+    auto [x, feature_names] = data_attrs(self, "x", "feature_names");
+    py::tuple shape = np().attr("shape")(x);
+    const size_t names = py::len(feature_names);
     if (shape.size() != 2 || shape[1].cast<size_t>() != names)
         throw py::value_error("data.x has shape " + glue::repr_text(shape) + " but data.feature_names holds " +
                               std::to_string(names) + " names");
@@ -36,24 +51,58 @@ void require_columns(py::handle self) {
 
 py::object train_x(py::handle self) {
     require_columns(self);
-    return np().attr("take")(self.attr("data").attr("x"), self.attr("tr_idx"), py::arg("axis") = 0);
+    auto [data, tr] = glue::attrs(self, "data", "tr_idx");
+    return np().attr("take")(data.attr("x"), tr, py::arg("axis") = 0);
 }
 
-bool categorical(py::handle self, long j) {
-    return py::list(self.attr("data").attr("cfeature_index_list")).contains(py::int_(j));
+// Whether each of the p columns is categorical, as the data set tells.
+std::vector<bool> categorical_columns(py::handle self, long p) {
+    auto [cfeature_index_list] = data_attrs(self, "cfeature_index_list");
+    py::list cats(cfeature_index_list);
+    std::vector<bool> cat;
+    for (long j = 0; j < p; ++j) cat.push_back(cats.contains(py::int_(j)));
+    return cat;
 }
 
-// The term's values on rows that are 0 but for column j (or columns j, k).
-py::object term_on(py::handle est, long p, long term, py::object values_j, long j,
-                   py::object values_k = py::object(), long k = -1) {
-    const long n = py::len(values_j);
-    py::object x = np().attr("zeros")(py::make_tuple(n, p));
-    x[py::make_tuple(glue::full_slice(), j)] = values_j;
-    if (k >= 0) x[py::make_tuple(glue::full_slice(), k)] = values_k;
+std::vector<double> doubles(py::handle values) {
+    glue::F64Array a = glue::as_f64(values);
+    return {a.data(), a.data() + a.size()};
+}
+
+// The term's values on rows that are 0 but for the given columns (column, its values;
+// all as long as the first).
+py::object term_on(py::handle est, long p, long term, const std::vector<std::pair<long, std::vector<double>>>& cols) {
+    const size_t n = cols.empty() ? 0 : cols[0].second.size();
+    py::array_t<double> x({static_cast<py::ssize_t>(n), static_cast<py::ssize_t>(p)});
+    double* d = x.mutable_data();
+    std::fill(d, d + n * p, 0.0);
+    for (const auto& [c, values] : cols) {
+        if (c < 0 || c >= p)
+            throw py::index_error("index " + std::to_string(c) + " is out of bounds for axis 1 with size " +
+                                  std::to_string(p));
+        for (size_t i = 0; i < n && i < values.size(); ++i) d[i * p + c] = values[i];
+    }
     return glue::column_at(est.attr("term_contributions")(x), term);
 }
 
-py::object linspace(py::object lo, py::object hi) { return np().attr("linspace")(lo, hi, kGrid); }
+// A column's range and the grid of kGrid points over it.
+struct Axis {
+    py::object lo, hi, grid;
+};
+Axis axis_of(py::handle col) {
+    py::object lo = col.attr("min")(), hi = col.attr("max")();
+    return {lo, hi, np().attr("linspace")(lo, hi, kGrid)};
+}
+
+// The number of distinct values, as numpy's unique counts them (every NaN one value).
+long distinct_count(py::handle col) {
+    std::vector<double> v = doubles(col);
+    const auto numbers = std::partition(v.begin(), v.end(), [](double x) { return !std::isnan(x); });
+    const bool any_nan = numbers != v.end();
+    v.erase(numbers, v.end());
+    std::sort(v.begin(), v.end());
+    return static_cast<long>(std::unique(v.begin(), v.end()) - v.begin()) + (any_nan ? 1 : 0);
+}
 
 // {"names": bin edges (or the categories), "scores": shares of the training rows}.
 py::dict density(py::object col, bool cat) {
@@ -63,8 +112,8 @@ py::dict density(py::object col, bool cat) {
         d["names"] = u[0];
         d["scores"] = py::object(u[1]) / py::float_(static_cast<double>(py::len(col)));
     } else {
-        const long distinct = py::len(np().attr("unique")(col));
-        py::tuple h = np().attr("histogram")(col, py::arg("bins") = std::max<long>(1, std::min<long>(kDensityBins, distinct)));
+        const long bins = std::max<long>(1, std::min<long>(kDensityBins, distinct_count(col)));
+        py::tuple h = np().attr("histogram")(col, py::arg("bins") = bins);
         d["names"] = h[1];
         d["scores"] = py::object(h[0]) / py::float_(static_cast<double>(py::len(col)));
     }
@@ -86,7 +135,8 @@ py::object predict_func(py::handle est, long term) {
 std::string pair_key(py::handle names, py::handle pair) {
     py::tuple t = py::reinterpret_borrow<py::tuple>(pair);
     py::list n = py::reinterpret_borrow<py::list>(names);
-    return py::str(n[t[0].cast<long>()]).cast<std::string>() + " x " + py::str(n[t[1].cast<long>()]).cast<std::string>();
+    return py::str(n[t[0].cast<long>()]).cast<std::string>() + " x " +
+           py::str(n[t[1].cast<long>()]).cast<std::string>();
 }
 
 struct Interpreted {
@@ -94,28 +144,42 @@ struct Interpreted {
     py::list features, pairs;
 };
 
-// Each column's kind as the views read it: the model's own feature_types when it has one
-// per feature, else the data set's kinds (as training through the experiment sets them).
-std::vector<bool> ebm_kinds(py::handle self, py::handle est, long p) {
+// What the additive families read of the training rows.
+struct Train {
+    py::list names;
+    py::object x, importance;
+    long p = 0;
+};
+Train train_of(py::handle self, py::handle est) {
+    Train t;
+    t.names = feature_list(self);
+    t.x = train_x(self);
+    t.p = static_cast<long>(py::len(t.names));
+    t.importance = term_importance(est, t.x);
+    return t;
+}
+
+// Each column's kind as the views read it: the model's own feature_types (`given`) when
+// it has one per feature, else the data set's kinds (as training through the experiment
+// sets them).
+std::vector<bool> ebm_kinds(py::handle self, py::handle given, long p) {
     std::vector<bool> cat;
-    py::object given = glue::attr_or_none(est, "feature_types");
     if (py::isinstance<py::list>(given) || py::isinstance<py::tuple>(given)) {
         py::list kinds = new_list(given);
         if (static_cast<long>(kinds.size()) == p)
             for (py::handle k : kinds) cat.push_back(glue::eq(py::str(k), "categorical"));
     }
-    if (static_cast<long>(cat.size()) != p) {
-        cat.clear();
-        for (long j = 0; j < p; ++j) cat.push_back(categorical(self, j));
-    }
+    if (static_cast<long>(cat.size()) != p) cat = categorical_columns(self, p);
     return cat;
 }
 
 // The estimator the views read: it must tell each column's kind (feature_types) and the
 // categories of each categorical column (preprocessor_.col_mapping_, from the training
 // rows the effect values are computed on). A model fitted by hand may lack them: its
-// copy then gets them, and the model itself stays as the user left it.
-py::object ebm_view(py::object est, py::object xtr, const std::vector<bool>& cat) {
+// copy then gets them, and the model itself stays as the user left it. `categories`
+// holds each categorical column's sorted values (None for the others).
+py::object ebm_view(py::object est, py::handle given_types, const std::vector<bool>& cat,
+                    const std::vector<py::object>& categories) {
     py::list types, mapping;
     for (size_t j = 0; j < cat.size(); ++j) {
         types.append(cat[j] ? "categorical" : "continuous");
@@ -125,88 +189,82 @@ py::object ebm_view(py::object est, py::object xtr, const std::vector<bool>& cat
         }
         py::dict m;
         long code = 0;
-        for (py::handle v : np().attr("unique")(glue::column_at(xtr, static_cast<long>(j))))
-            m[py::float_(py::reinterpret_borrow<py::object>(v))] = code++;
+        for (py::handle v : categories.at(j)) m[py::float_(py::reinterpret_borrow<py::object>(v))] = code++;
         mapping.append(m);
     }
     auto same = [](py::handle have, py::handle want) { return py::isinstance<py::list>(have) && glue::eq(have, want); };
     py::object pre = glue::attr_or_none(est, "preprocessor_");
     py::object have_mapping = pre.is_none() ? py::none() : glue::attr_or_none(pre, "col_mapping_");
-    if (same(glue::attr_or_none(est, "feature_types"), types) && same(have_mapping, mapping)) return est;
+    if (same(given_types, types) && same(have_mapping, mapping)) return est;
     py::object view = py::module_::import("copy").attr("copy")(est);
-    py::object own_pre = namespace_object();
-    own_pre.attr("col_mapping_") = mapping;
-    view.attr("feature_types") = types;
-    view.attr("preprocessor_") = own_pre;
+    py::object own_pre = glue::ui::empty_namespace();
+    glue::set_attrs(own_pre, {{"col_mapping_", mapping}});
+    glue::set_attrs(view, {{"feature_types", types}, {"preprocessor_", own_pre}});
     return view;
 }
 
 Interpreted explain_ebm(py::handle self, py::object est) {
-    py::list names = self.attr("data").attr("feature_names");
-    py::object xtr = train_x(self);
-    const long p = py::len(names);
-    const std::vector<bool> cat = ebm_kinds(self, est, p);
-    py::object imp = term_importance(est, xtr);
-    py::object lo = xtr.attr("min")(py::arg("axis") = 0), hi = xtr.attr("max")(py::arg("axis") = 0);
+    const Train t = train_of(self, est);
+    py::object given_types = glue::attr_or_none(est, "feature_types");
+    const std::vector<bool> cat = ebm_kinds(self, given_types, t.p);
+    py::object lo = t.x.attr("min")(py::arg("axis") = 0), hi = t.x.attr("max")(py::arg("axis") = 0);
     py::dict main, inter;
+    std::vector<py::object> categories(t.p, py::none());
     Interpreted out;
-    for (long j = 0; j < p; ++j) {
+    for (long j = 0; j < t.p; ++j) {
         py::dict item;
         item["fidx"] = glue::list_of({py::int_(j)});
         item["predict_func"] = predict_func(est, j);
-        item["importance"] = py::float_(imp[py::int_(j)]);
+        item["importance"] = py::float_(t.importance[py::int_(j)]);
+        py::object col = glue::column_at(t.x, j);
         if (cat[j]) {
-            py::object cats = np().attr("unique")(glue::column_at(xtr, j));
-            item["values"] = term_on(est, p, j, cats, j);
+            categories[j] = np().attr("unique")(col);
+            item["values"] = term_on(est, t.p, j, {{j, doubles(categories[j])}});
         }
-        item["density"] = density(glue::column_at(xtr, j), cat[j]);
-        main[names[j]] = item;
-        if (py::float_(imp[py::int_(j)]).cast<double>() > 0) out.features.append(names[j]);
+        item["density"] = density(col, cat[j]);
+        main[t.names[j]] = item;
+        if (py::float_(t.importance[py::int_(j)]).cast<double>() > 0) out.features.append(t.names[j]);
     }
     py::list pairs = est.attr("pairs_");
     for (size_t k = 0; k < pairs.size(); ++k) {
-        py::tuple t = pairs[k];
+        py::tuple pair = pairs[k];
         py::dict item;
-        item["fidx"] = glue::list_of({t[0], t[1]});
-        item["predict_func"] = predict_func(est, p + k);
-        item["importance"] = py::float_(imp[py::int_(p + k)]);
-        py::str key(pair_key(names, t));
+        item["fidx"] = glue::list_of({pair[0], pair[1]});
+        item["predict_func"] = predict_func(est, t.p + k);
+        item["importance"] = py::float_(t.importance[py::int_(t.p + k)]);
+        py::str key(pair_key(t.names, pair));
         inter[key] = item;
         out.pairs.append(key);
     }
-    py::object obj = namespace_object();
-    obj.attr("feature_names_") = new_list(names);
-    obj.attr("main_effect_") = main;
-    obj.attr("interaction_") = inter;
-    obj.attr("estimator") = ebm_view(est, xtr, cat);
-    obj.attr("n_features_in_") = p;
-    obj.attr("min_value_") = lo;
-    obj.attr("max_value_") = hi;
-    out.result = obj;
+    out.result = glue::ui::empty_namespace();
+    glue::set_attrs(out.result, {{"feature_names_", new_list(t.names)},
+                                 {"main_effect_", main},
+                                 {"interaction_", inter},
+                                 {"estimator", ebm_view(est, given_types, cat, categories)},
+                                 {"n_features_in_", py::int_(t.p)},
+                                 {"min_value_", lo},
+                                 {"max_value_", hi}});
     return out;
 }
 
 // GAMINet items (gaminet) or the GAM "effect" items (gam) of each feature.
-py::dict main_items(py::handle self, py::object est, bool gaminet, py::list& active) {
-    py::list names = self.attr("data").attr("feature_names");
-    py::object xtr = train_x(self);
-    const long p = py::len(names);
-    py::object imp = term_importance(est, xtr);
+py::dict main_items(py::handle self, py::object est, const Train& t, bool gaminet, py::list& active) {
+    const std::vector<bool> cats = categorical_columns(self, t.p);
     py::dict items;
-    for (long j = 0; j < p; ++j) {
-        py::object col = glue::column_at(xtr, j);
-        const bool cat = categorical(self, j);
-        py::object inputs = cat ? np().attr("unique")(col) : linspace(col.attr("min")(), col.attr("max")());
+    for (long j = 0; j < t.p; ++j) {
+        py::object col = glue::column_at(t.x, j);
+        const bool cat = cats[j];
+        py::object inputs = cat ? np().attr("unique")(col) : axis_of(col).grid;
         py::dict item;
         if (gaminet) {
             item["type"] = cat ? "categorical" : "continuous";
-            item["importance"] = py::float_(imp[py::int_(j)]);
+            item["importance"] = py::float_(t.importance[py::int_(j)]);
         } else {
             item["feature_type"] = cat ? "categorical" : "numerical";
-            item["feature_importance"] = py::float_(imp[py::int_(j)]);
+            item["feature_importance"] = py::float_(t.importance[py::int_(j)]);
         }
         item["inputs"] = inputs;
-        item["outputs"] = term_on(est, p, j, inputs, j);
+        item["outputs"] = term_on(est, t.p, j, {{j, doubles(inputs)}});
         item["density"] = density(col, cat);
         if (gaminet && cat) {
             item["input_ticks"] = inputs;
@@ -214,38 +272,45 @@ py::dict main_items(py::handle self, py::object est, bool gaminet, py::list& act
             for (auto v : inputs) labels.append(py::str(py::int_(py::reinterpret_borrow<py::object>(v))));
             item["input_labels"] = labels;
         }
-        items[names[j]] = item;
-        if (py::float_(imp[py::int_(j)]).cast<double>() > 0) active.append(names[j]);
+        items[t.names[j]] = item;
+        if (py::float_(t.importance[py::int_(j)]).cast<double>() > 0) active.append(t.names[j]);
     }
     return items;
 }
 
+// The pair's term on the kGrid x kGrid mesh of its two axes (the second from high to low).
+py::dict pair_item(py::handle est, const Train& t, long term, long a, long b) {
+    const Axis first = axis_of(glue::column_at(t.x, a)), second = axis_of(glue::column_at(t.x, b));
+    py::object high_to_low = glue::reversed_view(second.grid);
+    const std::vector<double> ga = doubles(first.grid), gb = doubles(high_to_low);
+    std::vector<double> va, vb;  // the mesh's rows one after another, as numpy's meshgrid lays them
+    for (double y : gb)
+        for (double x : ga) {
+            va.push_back(x);
+            vb.push_back(y);
+        }
+    py::object values = term_on(est, t.p, term, {{a, va}, {b, vb}});
+    py::dict item;
+    item["type"] = "pairwise";
+    item["feature_name1"] = t.names[a];
+    item["feature_name2"] = t.names[b];
+    item["importance"] = py::float_(t.importance[py::int_(term)]);
+    item["input1"] = first.grid;
+    item["input2"] = high_to_low;
+    item["outputs"] = values.attr("reshape")(kGrid, kGrid);
+    item["axis_extent"] = glue::list_of({first.lo, first.hi, second.lo, second.hi});
+    return item;
+}
+
 Interpreted explain_gaminet(py::handle self, py::object est) {
     Interpreted out;
-    py::dict items = main_items(self, est, true, out.features);
-    py::list names = self.attr("data").attr("feature_names");
-    py::object xtr = train_x(self);
-    const long p = py::len(names);
-    py::object imp = term_importance(est, xtr);
+    const Train t = train_of(self, est);
+    py::dict items = main_items(self, est, t, true, out.features);
     py::list pairs = est.attr("pairs_");
     for (size_t k = 0; k < pairs.size(); ++k) {
-        py::tuple t = pairs[k];
-        const long a = t[0].cast<long>(), b = t[1].cast<long>();
-        py::object ca = glue::column_at(xtr, a), cb = glue::column_at(xtr, b);
-        py::object ga = linspace(ca.attr("min")(), ca.attr("max")());
-        py::object gb = glue::reversed_view(linspace(cb.attr("min")(), cb.attr("max")()));
-        py::tuple mesh = np().attr("meshgrid")(ga, gb);
-        py::object values = term_on(est, p, p + k, mesh[0].attr("ravel")(), a, mesh[1].attr("ravel")(), b);
-        py::dict item;
-        item["type"] = "pairwise";
-        item["feature_name1"] = names[a];
-        item["feature_name2"] = names[b];
-        item["importance"] = py::float_(imp[py::int_(p + k)]);
-        item["input1"] = ga;
-        item["input2"] = gb;
-        item["outputs"] = values.attr("reshape")(kGrid, kGrid);
-        item["axis_extent"] = glue::list_of({ca.attr("min")(), ca.attr("max")(), cb.attr("min")(), cb.attr("max")()});
-        py::str key(pair_key(names, t));
+        py::tuple pair = pairs[k];
+        py::dict item = pair_item(est, t, t.p + static_cast<long>(k), pair[0].cast<long>(), pair[1].cast<long>());
+        py::str key(pair_key(t.names, pair));
         items[key] = item;
         out.pairs.append(key);
     }
@@ -256,109 +321,133 @@ Interpreted explain_gaminet(py::handle self, py::object est) {
 Interpreted explain_gam(py::handle self, py::object est) {
     Interpreted out;
     py::dict result;
-    result["effect"] = main_items(self, est, false, out.features);
+    result["effect"] = main_items(self, est, train_of(self, est), false, out.features);
     out.result = result;
     return out;
 }
 
-py::list names_10(py::handle self) {
-    py::object data = self.attr("data");
-    py::dict trunc = data.attr("truncated_columns_dict_10");
-    py::list out;
-    for (auto n : py::list(data.attr("feature_names"))) out.append(trunc[n]);
-    return out;
-}
-
+// The model's local linear models on data.x, with the names cut to 10 characters.
 py::object llm_of(py::handle self, py::object est) {
-    return est.attr("local_linear_models")(self.attr("data").attr("x"), names_10(self));
+    auto [x, truncated, feature_names] = data_attrs(self, "x", "truncated_columns_dict_10", "feature_names");
+    py::dict trunc = truncated;
+    py::list names_10;
+    for (auto n : py::list(feature_names)) names_10.append(trunc[n]);
+    return est.attr("local_linear_models")(x, names_10);
 }
 
 py::dict tree_record(py::handle self, py::object est) {
-    py::object inner = est.attr("estimator_"), tree = est.attr("tree_");
+    auto [inner, tree] = glue::attrs(est, "estimator_", "tree_");
+    auto [max_depth, left, right] = glue::attrs(tree, "max_depth", "children_left", "children_right");
     py::dict r;
     r["tree"] = inner;
-    r["feature_names"] = new_list(self.attr("data").attr("feature_names"));
-    r["max_depth"] = tree.attr("max_depth");
-    r["children_left"] = tree.attr("children_left");
-    r["children_right"] = tree.attr("children_right");
+    r["feature_names"] = feature_list(self);
+    r["max_depth"] = max_depth;
+    r["children_left"] = left;
+    r["children_right"] = right;
     r["criterion"] = inner.attr("criterion");
     return r;
 }
 
+// The features some split of the tree uses, in the data set's order.
+py::list tree_features(py::handle self, py::handle est) {
+    const std::vector<int64_t> split_on = glue::integers_of(est.attr("tree_").attr("feature"), "tree_.feature");
+    py::list names = feature_list(self), used;
+    for (size_t j = 0; j < names.size(); ++j)
+        if (std::find(split_on.begin(), split_on.end(), static_cast<int64_t>(j)) != split_on.end())
+            used.append(names[j]);
+    return used;
+}
+
 py::object ravivedir_single(const Args& a) {
     py::object self = a.self(), model = a["model"];
-    py::object pipeline = pipeline_of(self, model);
-    py::object est = pipeline.attr("estimator");
-    const std::string fam = family(self, pipeline);
+    const Model m = registered_model(self, model);
+    const Family fam = family_of(self, m.pipeline);
     Interpreted it;
-    if (fam == "ebm") it = explain_ebm(self, est);
-    else if (fam == "gaminet") it = explain_gaminet(self, est);
-    else if (fam == "gam") it = explain_gam(self, est);
-    else if (fam == "reludnn") {
-        it.result = llm_of(self, est);
-        it.features = new_list(self.attr("data").attr("feature_names"));
-    } else if (fam == "tree") {
-        it.result = tree_record(self, est);
-        py::list used;
-        py::object feature = est.attr("tree_").attr("feature");
-        py::list names = self.attr("data").attr("feature_names");
-        for (size_t j = 0; j < names.size(); ++j)
-            if (truth(np().attr("any")(glue::rich_compare(feature, py::int_(j), Py_EQ)))) used.append(names[j]);
-        it.features = used;
-    } else if (fam == "glm") {
+    if (fam == Family::Ebm) it = explain_ebm(self, m.estimator);
+    else if (fam == Family::Gaminet) it = explain_gaminet(self, m.estimator);
+    else if (fam == Family::Gam) it = explain_gam(self, m.estimator);
+    else if (fam == Family::Reludnn) {
+        it.result = llm_of(self, m.estimator);
+        it.features = feature_list(self);
+    } else if (fam == Family::Tree) {
+        it.result = tree_record(self, m.estimator);
+        it.features = tree_features(self, m.estimator);
+    } else if (fam == Family::Glm) {
         it.result = self.attr("ravivedir_ei")(model);
-        it.features = new_list(self.attr("data").attr("feature_names"));
+        it.features = feature_list(self);
     } else {
         it.result = py::none();
     }
     py::dict trunc;
     for (auto k : it.pairs) trunc[k] = k;
-    py::dict(self.attr("ravivedir_result_dict"))[model] = it.result;
-    py::dict(self.attr("act_fea_lis"))[model] = it.features;
-    py::dict(self.attr("act_inter_lis"))[model] = it.pairs;
-    py::dict(self.attr("inter_effect_trunc_dict"))[model] = trunc;
+    auto [results, features, pairs, truncs] =
+        glue::attrs(self, "ravivedir_result_dict", "act_fea_lis", "act_inter_lis", "inter_effect_trunc_dict");
+    const std::pair<py::object, py::object> kept[] = {
+        {results, it.result}, {features, it.features}, {pairs, it.pairs}, {truncs, trunc}};
+    for (const auto& [by_model, value] : kept) {
+        py::dict stored = by_model;
+        stored[model] = value;
+    }
     return py::none();
 }
 
 py::object get_ravivedir(const Args& a) {
     py::object self = a.self(), model = a["model"];
-    const std::string fam = family(self, pipeline_of(self, model));
-    if (fam != "ebm" && fam != "gaminet" && fam != "gam" && fam != "reludnn") return py::none();
-    py::dict stored = self.attr("ravivedir_result_dict");
-    if (!stored.contains(model)) self.attr("ravivedir_single")(model);
+    const Family fam = family_of(self, pipeline_of(self, model));
+    if (!additive(fam) && fam != Family::Reludnn) return py::none();
+    if (!py::dict(self.attr("ravivedir_result_dict")).contains(model)) self.attr("ravivedir_single")(model);
     return py::dict(self.attr("ravivedir_result_dict"))[model];
 }
 
-// The labels as a one-dimensional array of their texts: a name that is a tuple (a
-// flattened MultiIndex) would otherwise become a row of its own.
-py::object label_array(py::handle labels) {
-    py::list texts;
-    for (py::handle l : labels) texts.append(py::str(l));
-    py::object out = np().attr("empty")(texts.size(), py::arg("dtype") = "object");
-    out[glue::full_slice()] = texts;
+// Positions in ascending order of the values (of their magnitudes with by_abs), ties kept
+// in place and NaN last, as numpy's stable argsort orders them.
+std::vector<int64_t> stable_order(const std::vector<double>& values, bool by_abs) {
+    std::vector<int64_t> order(values.size());
+    std::iota(order.begin(), order.end(), 0);
+    auto key = [&](int64_t i) { return by_abs ? std::fabs(values[i]) : values[i]; };
+    std::stable_sort(order.begin(), order.end(), [&](int64_t i, int64_t j) {
+        const double x = key(i), y = key(j);
+        return !std::isnan(x) && (std::isnan(y) || x < y);
+    });
+    return order;
+}
+
+// The labels' texts in the given order: a name that is a tuple (a flattened MultiIndex)
+// stays one text.
+py::list texts_in(py::handle labels, const std::vector<int64_t>& order) {
+    std::vector<py::object> texts;
+    for (py::handle l : labels) texts.push_back(py::str(l));
+    py::list out;
+    for (int64_t i : order) {
+        if (i >= static_cast<int64_t>(texts.size()))
+            throw py::index_error("index " + std::to_string(i) + " is out of bounds for axis 0 with size " +
+                                  std::to_string(texts.size()));
+        out.append(texts[i]);
+    }
     return out;
 }
 
-// Labels and values sorted ascending by value (stable).
-std::pair<py::object, py::object> ascending(py::object labels, py::object values, bool by_abs = false) {
-    py::object v = np().attr("asarray")(values, py::arg("dtype") = "float64");
-    py::object key = by_abs ? np().attr("abs")(v) : v;
-    py::object order = np().attr("argsort")(key, py::arg("kind") = "stable");
-    return {label_array(labels)[order], v[order]};
+// The labels' texts and the values (as float64), sorted ascending by value (stable).
+std::pair<py::list, py::object> ascending(py::handle labels, py::handle values) {
+    const std::vector<double> v = doubles(values);
+    const std::vector<int64_t> order = stable_order(v, false);
+    std::vector<double> sorted;
+    for (int64_t i : order) sorted.push_back(v[i]);
+    return {texts_in(labels, order), glue::value_array(sorted)};
 }
 
 py::object ravivedir_fi(const Args& a) {
     py::object self = a.self(), model = a["model"];
-    py::object est = pipeline_of(self, model).attr("estimator");
+    py::object est = registered_model(self, model).estimator;
     require_columns(self);
     Split s = split_of(self);
-    py::object data = self.attr("data");
-    py::dict scoring = data.attr("scoring");
-    py::object metric = py::list(scoring.attr("keys")())[0];
+    auto [scoring_of_data, feature_names] = data_attrs(self, "scoring", "feature_names");
+    py::dict scoring = scoring_of_data;
+    py::object metric = py::list(scoring)[0];
     const bool greater = truth(scoring[metric]["greater_is_better"]);
     const double base = score_with(self, metric, est, s.test_x, s.test_y);
     py::object rng = np().attr("random").attr("default_rng")(0);
-    py::list names = data.attr("feature_names");
+    py::list names = feature_names;
     py::list imp;
     for (size_t j = 0; j < names.size(); ++j) {
         double drop = 0;
@@ -372,191 +461,218 @@ py::object ravivedir_fi(const Args& a) {
     }
     auto [labels, values] = ascending(names, imp);
     py::dict out;
-    out["feature_names"] = labels.attr("tolist")();
+    out["feature_names"] = labels;
     out["importance"] = values;
     out["title"] = "Permutation Importance";
     return out;
 }
 
+// The GLM's coefficients, each named by its feature (a categorical feature's by its level).
+py::dict glm_coefficients(py::handle self, py::handle est) {
+    auto [feature_hier, categories] = glue::attrs(est, "feature_hier_", "categories_");
+    py::list names = feature_list(self), hier_names, coef_names;
+    py::dict cats = categories;
+    py::dict counter;
+    for (auto h : py::list(feature_hier)) {
+        const long j = h.cast<long>();
+        if (cats.contains(py::int_(j))) {
+            const long seen = counter.contains(py::int_(j)) ? counter[py::int_(j)].cast<long>() : 0;
+            counter[py::int_(j)] = seen + 1;
+            hier_names.append(py::str(names[j]));
+            py::object value = cats[py::int_(j)][py::int_(seen)];
+            coef_names.append(py::str(names[j]) + py::str("_") + py::str(py::int_(value)));
+        } else {
+            hier_names.append("Numeric");
+            coef_names.append(py::str(names[j]));
+        }
+    }
+    py::dict out;
+    out["type"] = "coefficient";
+    out["feature_hier"] = np().attr("array")(hier_names);
+    out["feature_names"] = coef_names;
+    out["importance"] = np().attr("array")(est.attr("coef_"), py::arg("dtype") = "float64");
+    return out;
+}
+
 py::object ravivedir_ei(const Args& a) {
     py::object self = a.self(), model = a["model"];
-    py::object pipeline = pipeline_of(self, model);
-    py::object est = pipeline.attr("estimator");
-    const std::string fam = family(self, pipeline);
-    py::list names = self.attr("data").attr("feature_names");
-    if (fam == "ebm" || fam == "gaminet" || fam == "gam") {
-        py::object imp = term_importance(est, train_x(self));
-        auto [labels, values] = ascending(est.attr("term_names_"), imp);
+    const Model m = registered_model(self, model);
+    const Family fam = family_of(self, m.pipeline);
+    if (additive(fam)) {
+        py::object imp = term_importance(m.estimator, train_x(self));
+        auto [labels, values] = ascending(m.estimator.attr("term_names_"), imp);
         py::dict out;
         out["type"] = "effect";
-        out["value"] = glue::list_of({labels.attr("tolist")(), values});
+        out["value"] = glue::list_of({labels, values});
         return out;
     }
-    if (fam == "glm") {
-        py::list hier = est.attr("feature_hier_"), hier_names, coef_names;
-        py::dict cats = est.attr("categories_");
-        py::dict counter;
-        for (auto h : hier) {
-            const long j = h.cast<long>();
-            if (cats.contains(py::int_(j))) {
-                const long seen = counter.contains(py::int_(j)) ? counter[py::int_(j)].cast<long>() : 0;
-                counter[py::int_(j)] = seen + 1;
-                hier_names.append(py::str(names[j]));
-                py::object value = cats[py::int_(j)][py::int_(seen)];
-                coef_names.append(py::str(names[j]) + py::str("_") + py::str(py::int_(value)));
-            } else {
-                hier_names.append("Numeric");
-                coef_names.append(py::str(names[j]));
-            }
-        }
-        py::dict out;
-        out["type"] = "coefficient";
-        out["feature_hier"] = np().attr("array")(hier_names);
-        out["feature_names"] = coef_names;
-        out["importance"] = np().attr("array")(est.attr("coef_"), py::arg("dtype") = "float64");
-        return out;
-    }
-    if (fam == "reludnn") {
+    if (fam == Family::Glm) return glm_coefficients(self, m.estimator);
+    if (fam == Family::Reludnn) {
         py::object llm = self.attr("get_ravivedir")(model);
+        auto [ystd_llms, all_bias_weight, n_features, feature_names] =
+            glue::attrs(llm, "ystd_llms", "all_bias_weight", "n_features", "feature_names");
         py::dict out;
         out["type"] = "llm";
-        out["ystd_llms"] = llm.attr("ystd_llms");
-        out["all_bias_weight"] = llm.attr("all_bias_weight");
-        out["n_features"] = llm.attr("n_features");
-        out["feature_names"] = new_list(llm.attr("feature_names"));
+        out["ystd_llms"] = ystd_llms;
+        out["all_bias_weight"] = all_bias_weight;
+        out["n_features"] = n_features;
+        out["feature_names"] = new_list(feature_names);
         return out;
     }
     return py::none();
 }
 
-long sample_of(py::handle self, py::handle index) {
-    const long n = glue::n_rows(self.attr("data").attr("x"));
+// The sample sample_index names: its position and its row of data.x (a one-row table).
+struct Sample {
+    long i;
+    py::object row;
+};
+Sample sample_of(py::handle self, py::handle index) {
+    auto [x] = data_attrs(self, "x");
+    const long n = glue::n_rows(x);
     if (!py::isinstance<py::int_>(index) && !py::isinstance(index, np().attr("integer")))
-        throw py::type_error("sample_index must be an integer, not '" + std::string(glue::qualified_type_name(index)) + "'");
+        throw py::type_error("sample_index must be an integer, not '" + glue::qualified_type_name(index) + "'");
     const long i = py::int_(py::reinterpret_borrow<py::object>(index)).cast<long>();
     if (i < 0 || i >= n)
-        throw py::value_error("sample_index " + std::to_string(i) + " is outside the rows 0 to " + std::to_string(n - 1));
-    return i;
+        throw py::value_error("sample_index " + std::to_string(i) + " is outside the rows 0 to " +
+                              std::to_string(n - 1));
+    return {i, np().attr("take")(x, glue::list_of({py::int_(i)}), py::arg("axis") = 0)};
 }
 
-py::object row(py::handle self, long i) {
-    return np().attr("take")(self.attr("data").attr("x"), glue::list_of({py::int_(i)}), py::arg("axis") = 0);
-}
-
-py::dict local_result(py::object labels, py::object y, py::object value, const std::string& title) {
-    py::object order = np().attr("argsort")(np().attr("abs")(y), py::arg("kind") = "stable");
+py::dict local_result(py::handle labels, py::object y, py::object value, const std::string& title) {
+    const std::vector<int64_t> order = stable_order(doubles(y), true);
+    py::array_t<int64_t> rows = glue::index_array(order);
     py::dict out;
-    out["x"] = label_array(labels)[order].attr("tolist")();
-    out["y"] = y[order];
-    out["value"] = value[order];
+    out["x"] = texts_in(labels, order);
+    out["y"] = y[rows];
+    out["value"] = value[rows];
     out["title"] = py::str(title);
     return out;
 }
 
 // Each term's contribution to the sample's raw output, with the sample's feature values.
-py::object additive_local(py::handle self, py::object est, long i, const std::string& title) {
-    py::object x = row(self, i);
-    py::object contrib = est.attr("term_contributions")(x)[py::int_(0)];
-    py::object values = np().attr("full")(py::len(contrib), np().attr("nan"));
-    const long p = py::len(x[py::int_(0)]);
-    values[py::slice(0, p, 1)] = x[py::int_(0)];
-    return local_result(est.attr("term_names_"), contrib, values,
-                        title + " of sample " + std::to_string(i));
+py::object additive_local(py::handle est, const Sample& s, const std::string& title) {
+    py::object contrib = est.attr("term_contributions")(s.row)[py::int_(0)];
+    const std::vector<double> x = doubles(s.row[py::int_(0)]);
+    std::vector<double> values(py::len(contrib), NAN);  // the pair terms have no value of their own
+    if (x.size() > values.size())
+        throw py::value_error("could not broadcast input array from shape (" + std::to_string(x.size()) +
+                              ",) into shape (" + std::to_string(values.size()) + ",)");
+    std::copy(x.begin(), x.end(), values.begin());
+    return local_result(est.attr("term_names_"), contrib, glue::value_array(values),
+                        title + " of sample " + std::to_string(s.i));
 }
 
 py::object ravivedir_local_effect(const Args& a) {
     py::object self = a.self();
-    py::object pipeline = pipeline_of(self, a["model"]);
-    const long i = sample_of(self, a["sample_index"]);
-    const std::string fam = family(self, pipeline);
-    if (fam != "ebm" && fam != "gaminet" && fam != "gam") return py::none();
-    return additive_local(self, pipeline.attr("estimator"), i, "Local Effect Importance");
+    const Model m = registered_model(self, a["model"]);
+    const Sample s = sample_of(self, a["sample_index"]);
+    if (!additive(family_of(self, m.pipeline))) return py::none();
+    return additive_local(m.estimator, s, "Local Effect Importance");
+}
+
+// Each split feature's change of the node value along the sample's path (last column of
+// the node values: the positive class share or the mean response), in path order.
+py::dict tree_local(py::handle self, py::handle est, const Sample& s, const std::string& title) {
+    py::object tree = est.attr("tree_");
+    auto [value, feature] = glue::attrs(tree, "value", "feature");
+    const std::vector<double> node_values = doubles(value);
+    const size_t n_nodes = py::len(value);
+    const size_t width = n_nodes ? node_values.size() / n_nodes : 0;
+    const std::vector<int64_t> split_on = glue::integers_of(feature, "tree_.feature");
+    const std::vector<int64_t> path =
+        glue::integers_of(est.attr("decision_path")(s.row).attr("indices"), "decision_path indices");
+    auto last = [&](int64_t node) {
+        if (node < 0 || static_cast<size_t>(node) >= n_nodes || width == 0 ||
+            static_cast<size_t>(node) >= split_on.size())
+            throw py::index_error("node " + std::to_string(node) + " is not a node of the tree");
+        return node_values[node * width + width - 1];
+    };
+    std::vector<std::pair<int64_t, double>> change;
+    for (size_t k = 0; k + 1 < path.size(); ++k) {
+        const double d = last(path[k + 1]) - last(path[k]);
+        const int64_t f = split_on[path[k]];
+        auto seen = std::find_if(change.begin(), change.end(), [&](const auto& c) { return c.first == f; });
+        if (seen == change.end()) change.emplace_back(f, 0.0 + d);
+        else seen->second += d;
+    }
+    const std::vector<double> x = doubles(s.row[py::int_(0)]);
+    py::list names = feature_list(self), labels;
+    std::vector<double> ys, values;
+    for (const auto& [f, d] : change) {
+        if (f < 0 || static_cast<size_t>(f) >= x.size())
+            throw py::index_error("index " + std::to_string(f) + " is out of bounds for the sample's " +
+                                  std::to_string(x.size()) + " values");
+        labels.append(names[f]);
+        ys.push_back(d);
+        values.push_back(x[f]);
+    }
+    return local_result(labels, glue::value_array(ys), glue::value_array(values), title);
 }
 
 py::object ravivedir_local_fi(const Args& a) {
     py::object self = a.self();
-    py::object pipeline = pipeline_of(self, a["model"]);
-    py::object est = pipeline.attr("estimator");
-    const long i = sample_of(self, a["sample_index"]);
+    const Model m = registered_model(self, a["model"]);
+    const Sample s = sample_of(self, a["sample_index"]);
     const bool centered = truth(a["centered"]);
-    const std::string fam = family(self, pipeline);
-    const std::string title = "Local Feature Importance of sample " + std::to_string(i);
-    py::object data = self.attr("data");
-    if (fam == "ebm" || fam == "gaminet" || fam == "gam") return additive_local(self, est, i, "Local Feature Importance");
-    if (fam == "glm" || fam == "reludnn") {
+    const Family fam = family_of(self, m.pipeline);
+    const std::string title = "Local Feature Importance of sample " + std::to_string(s.i);
+    if (additive(fam)) return additive_local(m.estimator, s, "Local Feature Importance");
+    if (fam == Family::Glm || fam == Family::Reludnn) {
         py::object weights, values, mean, labels;
-        if (fam == "glm") {
+        if (fam == Family::Glm) {
             py::object ei = self.attr("ravivedir_ei")(a["model"]);
             labels = ei["feature_names"];
             weights = ei["importance"];
-            py::object design = est.attr("_design")(row(self, i));
-            values = design[py::int_(0)];
-            mean = est.attr("_design")(train_x(self)).attr("mean")(py::arg("axis") = 0);
+            py::object design = m.estimator.attr("_design");
+            values = design(s.row)[py::int_(0)];
+            mean = design(train_x(self)).attr("mean")(py::arg("axis") = 0);
         } else {
-            py::object llm = est.attr("local_linear_models")(row(self, i));
+            py::object llm = m.estimator.attr("local_linear_models")(s.row);
             weights = llm.attr("all_weights")[py::int_(0)];
-            values = row(self, i)[py::int_(0)];
+            values = s.row[py::int_(0)];
             mean = train_x(self).attr("mean")(py::arg("axis") = 0);
-            labels = new_list(data.attr("feature_names"));
+            labels = feature_list(self);
         }
         py::object y = centered ? py::object(weights * (values - mean)) : py::object(weights * values);
         return local_result(labels, y, values, title);
     }
-    if (fam == "tree") {
-        py::object tree = est.attr("tree_");
-        py::object value = tree.attr("value");
-        py::object node_value = value.attr("reshape")(py::len(value), -1);
-        // The change of the node value along the path, per split feature (last column:
-        // the positive class share or the mean response).
-        py::object path = est.attr("decision_path")(row(self, i)).attr("indices");
-        py::list names = data.attr("feature_names");
-        py::object x = row(self, i)[py::int_(0)];
-        py::dict change;
-        py::object feature = tree.attr("feature");
-        for (size_t k = 0; k + 1 < py::len(path); ++k) {
-            const long node = py::int_(path[py::int_(k)]).cast<long>(), next = py::int_(path[py::int_(k + 1)]).cast<long>();
-            const long f = py::int_(feature[py::int_(node)]).cast<long>();
-            const double d = py::float_(node_value[py::make_tuple(next, -1)]).cast<double>() -
-                             py::float_(node_value[py::make_tuple(node, -1)]).cast<double>();
-            change[py::int_(f)] = (change.contains(py::int_(f)) ? change[py::int_(f)].cast<double>() : 0.0) + d;
-        }
-        py::list labels, ys, values;
-        for (auto item : change) {
-            labels.append(names[item.first.cast<long>()]);
-            ys.append(item.second);
-            values.append(x[item.first]);
-        }
-        return local_result(labels, np().attr("array")(ys, py::arg("dtype") = "float64"),
-                            np().attr("array")(values, py::arg("dtype") = "float64"), title);
-    }
+    if (fam == Family::Tree) return tree_local(self, m.estimator, s, title);
     return py::none();
 }
 
 py::object ravivedir_local_tree(const Args& a) {
     py::object self = a.self();
-    py::object pipeline = pipeline_of(self, a["model"]);
-    const long i = sample_of(self, a["sample_index"]);
-    if (family(self, pipeline) != "tree") return py::none();
-    py::object est = pipeline.attr("estimator");
-    py::dict record = tree_record(self, est);
-    py::list left(record["children_left"].attr("tolist")()), right(record["children_right"].attr("tolist")());
-    py::list path(est.attr("decision_path")(row(self, i)).attr("indices").attr("tolist")());
-    py::list related, other;
-    related.append(path[0]);
+    const Model m = registered_model(self, a["model"]);
+    const Sample s = sample_of(self, a["sample_index"]);
+    if (family_of(self, m.pipeline) != Family::Tree) return py::none();
+    py::dict record = tree_record(self, m.estimator);
+    const std::vector<int64_t> left = glue::integers_of(record["children_left"], "children_left");
+    const std::vector<int64_t> right = glue::integers_of(record["children_right"], "children_right");
+    const std::vector<int64_t> path =
+        glue::integers_of(m.estimator.attr("decision_path")(s.row).attr("indices"), "decision_path indices");
+    auto child = [](const std::vector<int64_t>& side, int64_t node) {
+        if (node < 0 || static_cast<size_t>(node) >= side.size())
+            throw py::index_error("node " + std::to_string(node) + " is not a node of the tree");
+        return side[node];
+    };
+    py::list node_index, related, other;
+    for (int64_t node : path) node_index.append(node);
+    if (!path.empty()) related.append(path[0]);
     for (size_t k = 1; k < path.size(); ++k) {
-        const long parent = path[k - 1].cast<long>(), node = path[k].cast<long>();
-        const long l = left[parent].cast<long>(), r = right[parent].cast<long>();
-        const long sibling = node == l ? r : l;
+        const int64_t parent = path[k - 1], node = path[k];
+        const int64_t l = child(left, parent), r = child(right, parent);
+        const int64_t sibling = node == l ? r : l;
         related.append(l);
         related.append(r);
-        if (left[sibling].cast<long>() != -1) other.append(sibling);
+        if (child(left, sibling) != -1) other.append(sibling);
     }
     py::dict out;
     out["tree"] = record["tree"];
     out["feature_names"] = record["feature_names"];
     out["node_related"] = related;
     out["node_other"] = other;
-    out["node_index"] = path;
+    out["node_index"] = node_index;
     out["children_left"] = record["children_left"];
     out["children_right"] = record["children_right"];
     out["criterion"] = record["criterion"];

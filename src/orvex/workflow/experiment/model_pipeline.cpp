@@ -6,27 +6,22 @@ namespace orvex::experiment {
 namespace {
 
 py::object init(const Args& a) {
-    py::object self = a.self();
-    py::object data = a["data"];
-    self.attr("estimator") = a["estimator"];
-    self.attr("data") = data;
-    self.attr("feature_names") = new_list(data.attr("feature_names"));
-    self.attr("target_name") = data.attr("target_feature");
-    self.attr("tr_idx") = a["tr_idx"];
-    self.attr("te_idx") = a["te_idx"];
+    glue::keep_args(a, {"estimator", "data"});
+    auto [names, target] = glue::attrs(a["data"], "feature_names", "target_feature");
+    glue::set_attrs(a.self(), {{"feature_names", new_list(names)}, {"target_name", target}});
+    glue::keep_args(a, {"tr_idx", "te_idx"});
     return py::none();
 }
 
 // A new list each call, so callers may change it freely.
-py::object get_feature_names(const Args& a) { return new_list(a.self().attr("feature_names")); }
+py::object copy_of_feature_names(const Args& a) { return new_list(a.self().attr("feature_names")); }
 
 py::object fit(const Args& a) {
     py::object self = a.self();
-    py::object data = self.attr("data");
-    py::object np = G("np");
-    py::object rows = self.attr("tr_idx");
-    self.attr("estimator").attr("fit")(np.attr("take")(data.attr("x"), rows, py::arg("axis") = 0),
-                                       np.attr("take")(data.attr("y"), rows, py::arg("axis") = 0));
+    auto [data, rows, estimator] = glue::attrs(self, "data", "tr_idx", "estimator");
+    auto [x, y] = glue::attrs(data, "x", "y");
+    Rows train = rows_of(x, y, rows);
+    estimator.attr("fit")(train.x, train.y);
     return self;
 }
 
@@ -41,7 +36,7 @@ constexpr const char* kDoc =
 void register_model_pipeline(py::module_& m) {
     py::object cls = glue::new_class(m, "ModelPipeline", py::tuple(), kDoc);
     glue::def_method(cls, "__init__(self, estimator, data, tr_idx, te_idx)", init);
-    glue::def_method(cls, "get_feature_names(self)", get_feature_names);
+    glue::def_method(cls, "get_feature_names(self)", copy_of_feature_names);
     glue::def_method(cls, "fit(self)", fit);
 }
 

@@ -4,9 +4,11 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include <array>
 #include <string>
 
 #include "glue/module.hpp"
+#include "glue/py.hpp"
 #include "glue/pyclass.hpp"
 #include "glue/pyutil.hpp"
 
@@ -31,8 +33,9 @@ void def_interpretation(py::object experiment_cls);
 void def_training(py::object experiment_cls);
 // model_dict from the start: an untrained pipeline of default settings per model key.
 void fill_model_dict(py::handle experiment);
-// The entry of custom_model_dict under `name`; ValueError naming the trained models otherwise.
-py::object trained_entry(py::handle experiment, py::handle name);
+// The estimator of custom_model_dict[name]["pipeline"]; ValueError naming the trained models
+// when there is no such entry.
+py::object trained_estimator(py::handle experiment, py::handle name);
 // True once the estimator has been fitted (scikit-learn's test).
 bool is_fitted(py::handle estimator);
 // The models ranked on the test rows by `metric`, best first: "Model" and every metric of
@@ -40,8 +43,9 @@ bool is_fitted(py::handle estimator);
 py::object rank_models(py::handle experiment, py::handle metric, py::list names, py::list estimators);
 // The scores of the data set's metric on (x, y) for a fitted estimator.
 double score_with(py::handle experiment, py::handle metric, py::handle estimator, py::handle x, py::handle y);
-// ValueError naming the metrics unless `metric` is one of the data set's.
-void require_metric(py::handle experiment, py::handle metric);
+// The data set's scorer of `metric` ({"score_func", "greater_is_better", "needs_proba"});
+// ValueError naming the metrics for an unknown one.
+py::dict scorer_of(py::handle experiment, py::handle metric);
 // True for the settings that hold layer sizes (hidden_layer_sizes, subnet_size_*).
 bool is_size_setting(py::handle key);
 // ValueError "<what> must be a non-empty list of positive integers, got <repr>" unless
@@ -56,6 +60,28 @@ void register_training_forms(py::module_& m);
 
 // The pipeline registered under `model`; ValueError naming the registered ones otherwise.
 py::object pipeline_of(py::handle experiment, py::handle model);
+// The model registered under `name`: its pipeline and the estimator in it.
+struct Model {
+    py::object pipeline, estimator;
+};
+Model registered_model(py::handle experiment, py::handle name);
+// A new ModelPipeline of the estimator on the experiment's data and split.
+py::object new_pipeline(py::handle experiment, py::handle estimator);
+
+// experiment.data.<n1>, experiment.data.<n2>, ... read at once, in order.
+template <class... Names>
+std::array<py::object, sizeof...(Names)> data_attrs(py::handle experiment, Names... names) {
+    py::object data = experiment.attr("data");
+    return glue::attrs(data, names...);
+}
+// A new list of the data set's feature names.
+py::list feature_list(py::handle experiment);
+
+// Rows of x and of y by position (np.take on axis 0).
+struct Rows {
+    py::object x, y;
+};
+Rows rows_of(py::handle x, py::handle y, py::handle idx);
 
 // The experiment's data at its fixed split: rows of data.x and data.y by position.
 struct Split {
@@ -63,8 +89,8 @@ struct Split {
 };
 Split split_of(py::handle experiment);
 
-// ValueError naming `arg` and the known feature names unless `name` is one of them.
-void require_feature(py::handle data, py::handle name, const char* arg);
+// ValueError naming `arg` and the data set's feature names unless `name` is one of them.
+void require_feature(py::handle experiment, py::handle name, const char* arg);
 
 // NotImplementedError with the message.
 [[noreturn]] void not_built(const std::string& message);

@@ -19,8 +19,8 @@ py::list family_keys() {
 void require_family(py::handle key, const char* what) {
     py::dict classes = G("model_classes");
     if (!classes.contains(key))
-        throw py::value_error(std::string(what) + ": unknown model key " + glue::repr_text(key) + "; the model keys are " +
-                              glue::repr_text(family_keys()) + ".");
+        throw py::value_error(std::string(what) + ": unknown model key " + glue::repr_text(key) +
+                              "; the model keys are " + glue::repr_text(family_keys()) + ".");
 }
 
 py::object model_class(py::handle self, py::handle key) {
@@ -32,14 +32,14 @@ py::object model_class(py::handle self, py::handle key) {
 // data set tells (categorical columns, feature names and kinds).
 py::dict defaults(py::handle self, py::handle key) {
     py::dict settings = model_class(self, key)().attr("get_params")(py::arg("deep") = false);
-    py::object data = self.attr("data");
+    auto [cfeature_index_list, feature_names] = data_attrs(self, "cfeature_index_list", "feature_names");
     const std::string k = py::str(key);
-    if (k == "glm") settings["categorical_features"] = new_list(data.attr("cfeature_index_list"));
-    if (k == "ebm" || k == "gam" || k == "gaminet") settings["feature_names"] = new_list(data.attr("feature_names"));
+    if (k == "glm") settings["categorical_features"] = new_list(cfeature_index_list);
+    if (k == "ebm" || k == "gam" || k == "gaminet") settings["feature_names"] = new_list(feature_names);
     if (k == "ebm") {
         py::list kinds;
-        py::list cats = data.attr("cfeature_index_list");
-        for (size_t j = 0; j < py::len(data.attr("feature_names")); ++j)
+        py::list cats = cfeature_index_list;
+        for (size_t j = 0; j < py::len(feature_names); ++j)
             kinds.append(cats.contains(py::int_(j)) ? "categorical" : "continuous");
         settings["feature_types"] = kinds;
     }
@@ -47,8 +47,7 @@ py::dict defaults(py::handle self, py::handle key) {
 }
 
 py::object untrained(py::handle self, py::handle key, py::dict settings) {
-    py::object est = model_class(self, key)(**settings);
-    return G("ModelPipeline")(est, self.attr("data"), self.attr("tr_idx"), self.attr("te_idx"));
+    return new_pipeline(self, model_class(self, key)(**settings));
 }
 
 py::object model_config_setting(const Args& a) {
@@ -69,11 +68,10 @@ py::object model_config_setting(const Args& a) {
         py::dict settings = defaults(self, key);
         if (given.contains(key))
             for (auto s : py::reinterpret_borrow<py::dict>(given[key])) {
-                if (!settings.contains(s.first)) {
-                    py::list names(settings.attr("keys")());
-                    throw py::value_error("config[" + glue::repr_text(key) + "]: unknown setting " + glue::repr_text(s.first) +
-                                          "; the settings are " + glue::repr_text(names) + ".");
-                }
+                if (!settings.contains(s.first))
+                    throw py::value_error("config[" + glue::repr_text(key) + "]: unknown setting " +
+                                          glue::repr_text(s.first) + "; the settings are " +
+                                          glue::repr_text(py::list(settings)) + ".");
                 settings[s.first] = s.second;
             }
         out[key] = settings;
@@ -83,9 +81,10 @@ py::object model_config_setting(const Args& a) {
 
 py::object model_prepare(const Args& a) {
     py::object self = a.self();
-    py::dict config = self.attr("model_config");
+    auto [model_config, model_list] = glue::attrs(self, "model_config", "model_list");
+    py::dict config = model_config;
     py::dict out;
-    for (auto key : py::list(self.attr("model_list"))) {
+    for (auto key : py::list(model_list)) {
         require_family(key, "model_list");
         py::dict settings = defaults(self, key);
         if (config.contains(key)) {
@@ -104,11 +103,9 @@ py::object model_prepare(const Args& a) {
 
 py::object entry_of(py::handle self, py::handle name) {
     py::dict models = self.attr("custom_model_dict");
-    if (!models.contains(name)) {
-        py::list names(models.attr("keys")());
-        throw py::value_error("No trained model named " + glue::repr_text(name) + "; the trained models are " + glue::repr_text(names) +
-                              ".");
-    }
+    if (!models.contains(name))
+        throw py::value_error("No trained model named " + glue::repr_text(name) + "; the trained models are " +
+                              glue::repr_text(py::list(models)) + ".");
     return models[name];
 }
 
@@ -138,7 +135,8 @@ bool is_size_setting(py::handle key) {
 }
 
 void require_sizes(py::handle value, const std::string& what) {
-    if (!glue::is_size_list(value)) throw py::value_error(what + " must be a non-empty list of positive integers, got " + glue::repr_text(value));
+    if (!glue::is_size_list(value))
+        throw py::value_error(what + " must be a non-empty list of positive integers, got " + glue::repr_text(value));
 }
 
 void require_size_settings(py::handle settings, const std::string& where) {
@@ -158,7 +156,10 @@ void fill_model_dict(py::handle self) {
     self.attr("model_dict") = models;
 }
 
-py::object trained_entry(py::handle self, py::handle name) { return entry_of(self, name); }
+py::object trained_estimator(py::handle self, py::handle name) {
+    py::object pipeline = entry_of(self, name)["pipeline"];
+    return pipeline.attr("estimator");
+}
 
 void def_training(py::object cls) {
     glue::def_method(cls, "model_config_setting(self, config)", model_config_setting);

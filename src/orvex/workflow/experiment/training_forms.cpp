@@ -29,8 +29,8 @@ py::object training_forms(const Args&) {
         items[key] = form;
     };
     py::dict glm;
-    glm["fit_intercept"] = form_entry("Dropdown", glue::list_of({py::bool_(true), glue::list_of({py::bool_(true), py::bool_(false)})}),
-                                "Intercept");
+    py::list choices = glue::list_of({py::bool_(true), py::bool_(false)});
+    glm["fit_intercept"] = form_entry("Dropdown", glue::list_of({py::bool_(true), choices}), "Intercept");
     family("glm", "GLM", glm);
 
     py::dict gam;

@@ -38,11 +38,9 @@ std::vector<Dimension> read_space(py::handle config_space, py::dict params) {
         Dimension d;
         d.name = py::reinterpret_borrow<py::object>(item.first);
         const std::string where = "config_space[" + glue::repr_text(item.first) + "]";
-        if (!params.contains(item.first)) {
-            py::list names(params.attr("keys")());
-            throw py::value_error(where + ": the model has no parameter " + glue::repr_text(item.first) + "; its parameters are " +
-                                  glue::repr_text(names) + ".");
-        }
+        if (!params.contains(item.first))
+            throw py::value_error(where + ": the model has no parameter " + glue::repr_text(item.first) +
+                                  "; its parameters are " + glue::repr_text(py::list(params)) + ".");
         if (!py::isinstance<py::dict>(item.second)) throw py::type_error(where + " must be a dict with a \"Type\"");
         py::dict e = py::reinterpret_borrow<py::dict>(item.second);
         if (!e.contains("Type")) throw py::value_error(where + " has no \"Type\"");
@@ -75,27 +73,111 @@ std::vector<Dimension> read_space(py::handle config_space, py::dict params) {
 }
 
 py::dict suggest(py::object trial, const std::vector<Dimension>& dims) {
+    auto [suggest_float, suggest_categorical] = glue::attrs(trial, "suggest_float", "suggest_categorical");
     py::dict params;
     for (const auto& d : dims) {
         if (d.type == "continuous") {
-            py::object v = trial.attr("suggest_float")(d.name, d.low, d.high);
+            py::object v = suggest_float(d.name, d.low, d.high);
             params[d.name] = d.wrapper.is_none() ? v : d.wrapper(v);
         } else if (d.by_index) {
             py::list idx;
             for (size_t i = 0; i < d.mapping.size(); ++i) idx.append(i);
-            params[d.name] = d.mapping[trial.attr("suggest_categorical")(d.name, idx).cast<size_t>()];
+            params[d.name] = d.mapping[suggest_categorical(d.name, idx).cast<size_t>()];
         } else {
-            params[d.name] = trial.attr("suggest_categorical")(d.name, d.mapping);
+            params[d.name] = suggest_categorical(d.name, d.mapping);
         }
     }
     return params;
 }
 
+// The training rows split once more, seeded (stratified for classes): the trials fit on
+// the first part and are scored on the second, so they never see the test rows.
+struct Validation {
+    Rows fit, val;
+};
+Validation validation_split(py::handle self) {
+    auto [tr, task_type] = glue::attrs(self, "tr_idx", "task_type");
+    auto [x, y] = data_attrs(self, "x", "y");
+    py::object y_tr = G("np").attr("take")(y, tr, py::arg("axis") = 0);
+    py::object stratify = glue::eq(py::str(task_type), "Classification") ? y_tr : py::object(py::none());
+    py::list parts = G("train_test_split")(tr, py::arg("test_size") = kValidationShare, py::arg("random_state") = kSeed,
+                                           py::arg("stratify") = stratify);
+    return {rows_of(x, y, parts[0]), rows_of(x, y, parts[1])};
+}
+
+// A seeded Optuna study towards the better scores: its ask and tell, and the state of a failed trial.
+struct Study {
+    py::object ask, tell, failed;
+};
+Study new_study(bool tpe, bool greater) {
+    py::module_ optuna = py::module_::import("optuna");
+    optuna.attr("logging").attr("set_verbosity")(optuna.attr("logging").attr("WARNING"));
+    py::object sampler = optuna.attr("samplers").attr(tpe ? "TPESampler" : "RandomSampler")(py::arg("seed") = kSeed);
+    py::object study = optuna.attr("create_study")(py::arg("direction") = greater ? "maximize" : "minimize",
+                                                   py::arg("sampler") = sampler);
+    auto [ask, tell] = glue::attrs(study, "ask", "tell");
+    return {ask, tell, optuna.attr("trial").attr("TrialState").attr("FAIL")};
+}
+
+// What the trials gave, in trial order, and why the first one failed if it did.
+struct Trials {
+    py::dict param_sets;
+    py::list labels, scores, shown;
+    bool any_finite = false;
+    std::string first_failure;
+    py::object first_error;
+};
+
+// The validation score of a clone of base with the trial's settings; NaN when fitting or
+// scoring raises an ordinary Exception (the first trial's failure is kept).
+double trial_score(py::handle self, py::handle metric, py::handle base, py::dict params, const Validation& v,
+                   long t, Trials& out) {
+    try {
+        py::object est = py::module_::import("sklearn.base").attr("clone")(base);
+        est.attr("set_params")(**params);
+        est.attr("fit")(v.fit.x, v.fit.y);
+        const double score = score_with(self, metric, est, v.val.x, v.val.y);
+        if (t == 0 && !std::isfinite(score)) out.first_failure = "a score of " + glue::repr_text(py::float_(score));
+        return score;
+    } catch (py::error_already_set& e) {
+        if (!glue::is_ordinary(e)) throw;  // Ctrl-C stops the search
+        if (t == 0) {
+            out.first_error = e.value();
+            out.first_failure = glue::type_name(out.first_error) + ": " + py::str(out.first_error).cast<std::string>();
+        }
+    }
+    return NAN;
+}
+
+Trials run_trials(py::handle self, py::handle metric, py::handle base, const std::vector<Dimension>& dims,
+                  const Validation& v, const Study& study, long iterations) {
+    Trials out;
+    for (long t = 0; t < iterations; ++t) {
+        py::object trial = study.ask();
+        py::dict params = suggest(trial, dims);
+        const double score = trial_score(self, metric, base, params, v, t, out);
+        out.any_finite = out.any_finite || std::isfinite(score);
+        if (std::isfinite(score)) study.tell(trial, score);
+        else study.tell(trial, py::arg("state") = study.failed);
+        out.labels.append(t);
+        out.scores.append(score);
+        py::dict row;
+        for (auto p : params) {
+            // Lists and tuples show as their text, so the table holds one value per cell.
+            const bool sequence = py::isinstance<py::list>(p.second) || py::isinstance<py::tuple>(p.second);
+            row[p.first] = sequence ? py::object(py::str(p.second)) : py::reinterpret_borrow<py::object>(p.second);
+        }
+        out.shown.append(row);
+        out.param_sets[py::int_(t)] = params;
+    }
+    return out;
+}
+
 py::object tune_all(const Args& a) {
     py::object self = a.self();
     py::object name = a["model_name"], algorithm = a["search_algorithm"], metric = a["scoring_metric"];
-    py::object base = trained_entry(self, name)["pipeline"].attr("estimator");
-    require_metric(self, metric);
+    py::object base = trained_estimator(self, name);
+    const bool greater = truth(scorer_of(self, metric)["greater_is_better"]);
     const bool tpe = glue::eq(py::str(algorithm), "TPE") && py::isinstance<py::str>(algorithm);
     const bool random = py::isinstance<py::str>(algorithm) && glue::eq(py::str(algorithm), "Random_Search");
     if (!tpe && !random)
@@ -106,82 +188,27 @@ py::object tune_all(const Args& a) {
         throw py::value_error("tune_iteration must be a positive integer, got " + glue::repr_text(a["tune_iteration"]));
     std::vector<Dimension> dims = read_space(a["config_space"], base.attr("get_params")(py::arg("deep") = false));
 
-    // The trials see the training rows only: a seeded validation share of them scores each.
-    py::object np = G("np");
-    py::object data = self.attr("data");
-    py::object tr = self.attr("tr_idx");
-    py::object y_tr = np.attr("take")(data.attr("y"), tr, py::arg("axis") = 0);
-    py::object stratify = glue::eq(py::str(self.attr("task_type")), "Classification") ? y_tr : py::object(py::none());
-    py::list parts = G("train_test_split")(tr, py::arg("test_size") = kValidationShare, py::arg("random_state") = kSeed,
-                                           py::arg("stratify") = stratify);
-    py::object x = data.attr("x"), y = data.attr("y");
-    py::object fit_x = np.attr("take")(x, parts[0], py::arg("axis") = 0), fit_y = np.attr("take")(y, parts[0], py::arg("axis") = 0);
-    py::object val_x = np.attr("take")(x, parts[1], py::arg("axis") = 0), val_y = np.attr("take")(y, parts[1], py::arg("axis") = 0);
-
-    py::module_ optuna = py::module_::import("optuna");
-    optuna.attr("logging").attr("set_verbosity")(optuna.attr("logging").attr("WARNING"));
-    py::object samplers = optuna.attr("samplers");
-    py::object sampler = tpe ? samplers.attr("TPESampler")(py::arg("seed") = kSeed)
-                             : samplers.attr("RandomSampler")(py::arg("seed") = kSeed);
-    const bool greater = truth(py::dict(data.attr("scoring"))[metric]["greater_is_better"]);
-    py::object study = optuna.attr("create_study")(py::arg("direction") = greater ? "maximize" : "minimize",
-                                                   py::arg("sampler") = sampler);
-    py::object clone = py::module_::import("sklearn.base").attr("clone");
-    py::object failed = optuna.attr("trial").attr("TrialState").attr("FAIL");
-    py::object exception = glue::builtin("Exception");
-
-    py::dict param_sets;
-    py::list labels, scores, shown;
-    bool any_finite = false;
-    std::string first_failure;  // the first trial's, when it failed
-    py::object first_error;
-    for (long t = 0; t < static_cast<long>(iterations); ++t) {
-        py::object trial = study.attr("ask")();
-        py::dict params = suggest(trial, dims);
-        double score = NAN;
-        try {
-            py::object est = clone(base);
-            est.attr("set_params")(**params);
-            est.attr("fit")(fit_x, fit_y);
-            score = score_with(self, metric, est, val_x, val_y);
-            if (t == 0 && !std::isfinite(score)) first_failure = "a score of " + glue::repr_text(py::float_(score));
-        } catch (py::error_already_set& e) {
-            if (!e.matches(exception)) throw;  // Ctrl-C stops the search
-            if (t == 0) {
-                first_error = e.value();
-                first_failure = glue::type_name(first_error) + ": " +
-                                py::str(first_error).cast<std::string>();
-            }
-        }
-        any_finite = any_finite || std::isfinite(score);
-        if (std::isfinite(score)) study.attr("tell")(trial, score);
-        else study.attr("tell")(trial, py::arg("state") = failed);
-        labels.append(t);
-        scores.append(score);
-        py::dict row;
-        for (auto p : params) row[p.first] = py::isinstance<py::list>(p.second) || py::isinstance<py::tuple>(p.second)
-                                                   ? py::object(py::str(p.second)) : py::reinterpret_borrow<py::object>(p.second);
-        shown.append(row);
-        param_sets[py::int_(t)] = params;
-    }
-    if (!any_finite) {
+    const Validation v = validation_split(self);
+    const long n = static_cast<long>(iterations);
+    const Trials trials = run_trials(self, metric, base, dims, v, new_study(tpe, greater), n);
+    if (!trials.any_finite) {
         // A table of NaN scores would pass for a finished search: say why it failed.
         py::object error = py::handle(PyExc_ValueError)("No tuning trial gave a finite score; the first failed with: " +
-                                                        first_failure);
-        if (first_error) error.attr("__cause__") = first_error;
+                                                        trials.first_failure);
+        if (trials.first_error) error.attr("__cause__") = trials.first_error;
         PyErr_SetObject(PyExc_ValueError, error.ptr());
         throw py::error_already_set();
     }
-    py::object table = G("pd").attr("DataFrame")(shown, py::arg("index") = labels);
-    table[metric] = scores;
+    py::object table = G("pd").attr("DataFrame")(trials.shown, py::arg("index") = trials.labels);
+    table[metric] = trials.scores;
     table = table.attr("sort_values")(metric, py::arg("ascending") = !greater, py::arg("kind") = "mergesort",
                                       py::arg("na_position") = "last");
-    return py::make_tuple(table, param_sets);
+    return py::make_tuple(table, trials.param_sets);
 }
 
 py::object refit_tuned(const Args& a) {
     py::object self = a.self();
-    py::object base = trained_entry(self, a["model_name"])["pipeline"].attr("estimator");
+    py::object base = trained_estimator(self, a["model_name"]);
     py::object params = a["params"];
     if (!py::isinstance<py::dict>(params))
         throw py::type_error(std::string("params must be a dict of parameter values, not '") +
@@ -189,8 +216,7 @@ py::object refit_tuned(const Args& a) {
     require_size_settings(params, "params: ");
     py::object est = py::module_::import("sklearn.base").attr("clone")(base);
     est.attr("set_params")(**py::reinterpret_borrow<py::dict>(params));
-    py::object pipeline = G("ModelPipeline")(est, self.attr("data"), self.attr("tr_idx"), self.attr("te_idx"));
-    return pipeline.attr("fit")();
+    return new_pipeline(self, est).attr("fit")();
 }
 
 }  // namespace
