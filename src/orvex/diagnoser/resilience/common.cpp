@@ -35,25 +35,24 @@ py::array_t<int64_t> as_int64(py::handle a) {
 
 void make_read_only(py::object arr) { arr.attr("setflags")(py::arg("write") = false); }
 
-// numpy's argsort of v (its own tie order), checked to be a permutation.
-py::array_t<int64_t> numpy_argsort(py::handle v, int64_t n) {
-    py::array_t<int64_t> order = as_int64(G("np").attr("argsort")(v));
-    if (!order || order.ndim() != 1 || order.size() != n ||
-        !core::is_permutation_of_range({order.data(), static_cast<std::size_t>(n)}))
-        throw py::value_error("argsort did not return an ordering of the rows");
-    return order;
-}
-
-// Keys of the immutable column that C++ can compare: the values for numeric
+// Keys of the immutable column (an array) that C++ can compare: the values for numeric
 // columns, the positions of the values among the sorted distinct values otherwise.
-glue::F64Array column_keys(py::object col) {
-    std::string kind = py::str(col.attr("dtype").attr("kind"));
-    if (kind == "b" || kind == "i" || kind == "u" || kind == "f") return glue::as_f64(col);
+glue::F64Array column_keys(const py::array& col) {
+    const char kind = col.dtype().kind();
+    if (kind == 'b' || kind == 'i' || kind == 'u' || kind == 'f') return glue::as_f64(col);
     py::tuple uniq = G("np").attr("unique")(col, py::arg("return_inverse") = true);
     return glue::as_f64(uniq[1]);
 }
 
 }  // namespace
+
+py::array_t<int64_t> numpy_argsort(py::handle v, int64_t n, const char* what) {
+    py::array_t<int64_t> order = as_int64(G("np").attr("argsort")(v));
+    if (!order || order.ndim() != 1 || order.size() != n ||
+        !core::is_permutation_of_range({order.data(), static_cast<std::size_t>(n)}))
+        throw py::value_error(std::string("argsort did not return an ordering of the ") + what);
+    return order;
+}
 
 py::object names_as_stored(py::object names) {
     if (py::type::of(names).is(py::type::of(py::list()))) return G("np").attr("array")(names);
@@ -85,7 +84,8 @@ double checked_alpha(py::handle alpha) {
         }
     }
     if (!(a > 0.0 && a <= 1.0))
-        throw py::value_error("alpha, the worst-sample ratio, must be a number in (0, 1], got " + glue::repr_text(alpha));
+        throw py::value_error("alpha, the worst-sample ratio, must be a number in (0, 1], got " +
+                              glue::repr_text(alpha));
     return a;
 }
 
@@ -155,7 +155,8 @@ py::object resolve_feature(py::object names, py::object feature_name, py::object
         }
         ++j;
     }
-    throw py::index_error("feature_name " + glue::repr_text(feature_name) + " is not among the feature names");
+    throw py::index_error("feature_name " + glue::repr_text(feature_name) +
+                          " is not among the feature names");
 }
 
 std::shared_ptr<Prepared> prepare_fit(py::object estimator, py::object bins, py::object feature_names,
@@ -247,8 +248,8 @@ std::shared_ptr<Prepared> prepare_fit(py::object estimator, py::object bins, py:
     }
 
     // Strata of the immutable column, then each stratum's rows worst first.
-    py::object column = glue::is_pandas(x) ? glue::column_at(x.attr("iloc"), col).attr("to_numpy")()
-                                           : glue::column_at(np.attr("asarray")(x), col);
+    py::array column = glue::is_pandas(x) ? glue::column_at(x.attr("iloc"), col).attr("to_numpy")()
+                                          : glue::column_at(np.attr("asarray")(x), col);
     glue::F64Array keys = column_keys(column);
     py::array_t<int64_t> col_order = numpy_argsort(column, n);
     auto ks = glue::span_of(keys);
@@ -290,20 +291,21 @@ void apply_fit(py::object obj, const Prepared& p, double alpha, py::object all_s
         worst = rows;
         idx = glue::index_array(sel);
     }
-    std::string what = "The score of the worst samples at alpha=" + glue::repr_text(py::float_(alpha));
+    const std::string ratio = glue::repr_text(py::float_(alpha));
+    std::string what = "The score of the worst samples at alpha=" + ratio;
     std::string why = p.stratified ? "every stratum of " + std::string(py::str(p.feature_name)) +
                                          " holds fewer than 1 / alpha rows"
-                                   : "int(" + std::to_string(p.n) + " * " + glue::repr_text(py::float_(alpha)) + ") is 0";
+                                   : "int(" + std::to_string(p.n) + " * " + ratio + ") is 0";
     py::object wsp = score_rows(p, idx, static_cast<std::size_t>(k), what, why);
     if (p.names_made && py::getattr(obj, "feature_names", py::none()).is_none())
         obj.attr("feature_names") = G("np").attr("array")(p.names, py::arg("copy") = true);
-    obj.attr("x") = p.x;
-    obj.attr("score") = p.score;
-    obj.attr("worst_sample_ind") = worst;
-    obj.attr("residual") = p.residual;
-    obj.attr("feature_name") = p.feature_name;
-    obj.attr("wsp") = wsp;
-    obj.attr("p") = all_score;
+    glue::set_attrs(obj, {{"x", p.x},
+                          {"score", p.score},
+                          {"worst_sample_ind", worst},
+                          {"residual", p.residual},
+                          {"feature_name", p.feature_name},
+                          {"wsp", wsp},
+                          {"p", all_score}});
 }
 
 }  // namespace orvex::resilience
