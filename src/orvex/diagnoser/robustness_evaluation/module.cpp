@@ -45,6 +45,22 @@ std::vector<int64_t> perturbed_columns(py::object wanted, const py::list& names,
     return cols;
 }
 
+// The standard deviation of each chosen column of x; ValueError naming a column that
+// holds NaN or inf.
+std::vector<double> column_sds(const F64Array& x, const std::vector<int64_t>& cols, const py::list& names) {
+    const auto n = static_cast<size_t>(x.shape(0));
+    const auto p = static_cast<size_t>(x.shape(1));
+    std::vector<double> sd(cols.size()), col(n);
+    for (size_t j = 0; j < cols.size(); ++j) {
+        for (size_t i = 0; i < n; ++i) col[i] = x.data()[i * p + static_cast<size_t>(cols[j])];
+        sd[j] = core::std_dev(col);
+        if (!std::isfinite(sd[j]))
+            throw py::value_error("feature " + glue::repr_text(names[static_cast<size_t>(cols[j])]) +
+                                  " holds NaN or infinite values");
+    }
+    return sd;
+}
+
 py::object fit(const Args& a) {
     py::object self = a.self();
     auto [est, feature_names, step_v, perturb, numeric, random_state] = glue::attrs(
@@ -61,17 +77,7 @@ py::object fit(const Args& a) {
     const auto n = static_cast<size_t>(x.shape(0));
     const auto p = static_cast<size_t>(x.shape(1));
     const size_t m = cols.size();
-    std::vector<double> sd(m);
-    {
-        std::vector<double> col(n);
-        for (size_t j = 0; j < m; ++j) {
-            for (size_t i = 0; i < n; ++i) col[i] = x.data()[i * p + static_cast<size_t>(cols[j])];
-            sd[j] = core::std_dev(col);
-            if (!std::isfinite(sd[j]))
-                throw py::value_error("feature " + glue::repr_text(names[static_cast<size_t>(cols[j])]) +
-                                      " holds NaN or infinite values");
-        }
-    }
+    std::vector<double> sd = column_sds(x, cols, names);
 
     py::array_t<double> preds({static_cast<py::ssize_t>(kLevels), static_cast<py::ssize_t>(n)});
     double* out = preds.mutable_data();
