@@ -28,8 +28,6 @@ using glue::Task;
 // (an object scikit-learn cannot inspect is neither); TypeError naming `who` otherwise.
 inline Task task_of(py::handle estimator, const char* who) { return glue::require_task(estimator, who); }
 
-inline std::string type_name(py::handle v) { return py::str(py::type::of(v).attr("__name__")); }
-
 // x as a C-contiguous float64 matrix; ValueError naming `what` for another shape or
 // naming the column that does not hold numbers.
 inline F64Array matrix_2d(py::handle x, const char* what) {
@@ -94,11 +92,6 @@ inline F64Array model_output(py::handle estimator, Task task, py::handle x) {
     }
     F64Array a = glue::as_f64(G("np").attr("ravel")(out));
     return a;
-}
-
-// Python's slice(start, stop, step), any of them None.
-inline py::object pyslice(py::object start, py::object stop, py::object step) {
-    return glue::builtin("slice")(start, stop, step);
 }
 
 inline std::span<const double> span(const F64Array& a) { return glue::span_of(a); }
