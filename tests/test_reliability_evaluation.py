@@ -8,6 +8,7 @@ from sklearn.ensemble import RandomForestRegressor
 from sklearn.linear_model import LinearRegression, LogisticRegression
 
 from orvex.diagnoser.reliability_evaluation import Reliability, ReliabilityEvaluation, ReliabilityGraph
+from orvex.diagnoser.utils import calculate_psi
 
 
 @pytest.fixture(scope="module")
@@ -183,3 +184,32 @@ def test_bins_beyond_64_bits_are_refused(reg, clf):
         rel.diagnose_marginal("X1", bins=10**30)
     with pytest.raises(ValueError, match="bins must be a positive integer of at most 1000000, got -10{30}"):
         crel.diagnose_perf(-(10**30))
+
+
+def test_views_give_numpys_edges_ranking_and_rounding():
+    # Tied columns (a copy, two constants), all shown: the order of equal PSI values matters.
+    x, y = make_friedman1(n_samples=1200, noise=1.0, random_state=5)
+    x = np.column_stack([x[:, :5], x[:, 1], np.ones(len(x)), np.zeros(len(x))])
+    names = [f"f{i}" for i in range(x.shape[1])]
+    model = LinearRegression().fit(x[:400], y[:400])
+    rel = Reliability(model, alpha=0.123456, feature_names=names)
+    rel.fit(x[:400], y[:400], x[400:], y[400:])
+    assert rel.diagnose_result()["title"] == f"Split Conformal Interval at Level {np.round(1 - 0.123456, 4)}:"
+    out = rel.diagnose_psi(1.05)
+    test_x = x[400:]
+    flagged = rel.uncertainty > 1.05 * rel.uncertainty.mean()
+    psi = np.array([calculate_psi(test_x[:, j], test_x[flagged, j]) for j in range(len(names))])
+    order = np.flip(np.argsort(psi, kind="stable"))[:10]
+    assert out["x"] == [names[k] for k in order] and len(set(out["y"])) < len(out["y"])
+    np.testing.assert_array_equal(out["y"], np.round(psi[order], 4))
+    assert out["y"].dtype == np.float64
+
+    data = load_breast_cancer()
+    xc, yc = data.data[:, :4], data.target
+    clf_model = LogisticRegression(max_iter=5000).fit(xc[:300], yc[:300])
+    crel = Reliability(clf_model)
+    crel.fit(xc[:300], yc[:300], xc[300:], yc[300:])
+    np.testing.assert_array_equal(crel.diagnose_calibration()["bin_edges"], np.linspace(0.0, 1.0, 11))
+    for bins in (3, 7, 10):
+        np.testing.assert_array_equal(crel.diagnose_perf(bins)["bin_edges"], np.linspace(0.5, 1.0, bins + 1))
+    assert crel.diagnose_psi(1.1)["y"].dtype == np.float64

@@ -141,4 +141,23 @@ std::vector<int64_t> largest_share(std::span<const double> values, double ratio)
     return order;
 }
 
+double numpy_round(double v, int decimals) {
+    double f = 1.0;
+    for (int i = 0; i < decimals; ++i) f *= 10.0;  // exact up to 1e22, as numpy's table
+    return std::nearbyint(v * f) / f;
+}
+
+std::vector<int64_t> flipped_stable_argsort(std::span<const double> v) {
+    std::vector<int64_t> order(v.size());
+    std::iota(order.begin(), order.end(), 0);
+    // numpy's float order: NaN above every number.
+    auto less = [&](int64_t a, int64_t b) {
+        double va = v[static_cast<std::size_t>(a)], vb = v[static_cast<std::size_t>(b)];
+        return va < vb || (std::isnan(vb) && !std::isnan(va));
+    };
+    std::stable_sort(order.begin(), order.end(), less);
+    std::reverse(order.begin(), order.end());
+    return order;
+}
+
 }  // namespace orvex::core

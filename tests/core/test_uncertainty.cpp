@@ -84,3 +84,18 @@ TEST(Uncertainty, SpansOfUnequalLengthAreRefusedNotOverread) {
     std::vector<double> short_out(5);
     EXPECT_THROW(perturb_columns(x, 3, std::vector<int64_t>{0}, scale, noise, short_out), std::invalid_argument);
 }
+
+TEST(Uncertainty, NumpyRoundIsHalfToEvenOnTheScaledValue) {
+    EXPECT_EQ(numpy_round(0.12345, 4), 0.1234);  // 1234.5 in float64 is 1234.4999...
+    EXPECT_EQ(numpy_round(2.5, 0), 2.0);
+    EXPECT_EQ(numpy_round(3.5, 0), 4.0);
+    EXPECT_EQ(numpy_round(0.125, 2), 0.12);
+    EXPECT_EQ(numpy_round(-0.00004, 4), 0.0);
+    EXPECT_TRUE(std::isnan(numpy_round(std::nan(""), 4)));
+}
+
+TEST(Uncertainty, FlippedStableArgsortPutsNaNFirstAndReversesTies) {
+    std::vector<double> v{0.2, std::nan(""), 0.5, 0.2, std::nan(""), -1};
+    EXPECT_EQ(flipped_stable_argsort(v), (std::vector<int64_t>{4, 1, 2, 3, 0, 5}));
+    EXPECT_TRUE(flipped_stable_argsort(std::vector<double>{}).empty());
+}

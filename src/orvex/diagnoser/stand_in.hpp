@@ -93,11 +93,6 @@ inline F64Array model_output(py::handle estimator, Task task, py::handle x) {
     return a;
 }
 
-// Python's slice(start, stop, step), any of them None.
-inline py::object pyslice(py::object start, py::object stop, py::object step) {
-    return glue::builtin("slice")(start, stop, step);
-}
-
 inline std::span<const double> span(const F64Array& a) { return glue::span_of(a); }
 
 inline py::array_t<double> to_array(const std::vector<double>& v) { return glue::value_array(v); }

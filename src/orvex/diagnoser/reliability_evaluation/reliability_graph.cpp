@@ -1,89 +1,114 @@
 // ReliabilityGraph: the figures of the reliability results.
+#include <utility>
+#include <vector>
+
 #include "module.hpp"
 
 namespace orvex::reliability {
 
 namespace {
 
-py::object centers(py::object edges) {
-    py::object e = G("np").attr("asarray")(edges);
-    py::object all_but_first = stand_in::pyslice(py::int_(1), py::none(), py::none());
-    py::object all_but_last = stand_in::pyslice(py::none(), py::int_(-1), py::none());
-    return (e[all_but_first] + e[all_but_last]) / py::float_(2.0);
+// Where bars over histogram bins stand: each bin's centre and width.
+struct Bins {
+    py::object centres, widths;
+};
+
+Bins bins_of(py::handle edges) {
+    glue::F64Array e = glue::as_f64_1d(edges, "bin_edges");
+    const double* v = e.data();
+    std::vector<double> centres(e.size() > 0 ? static_cast<size_t>(e.size()) - 1 : 0), widths(centres.size());
+    for (size_t i = 0; i < centres.size(); ++i) {
+        centres[i] = (v[i + 1] + v[i]) / 2.0;
+        widths[i] = v[i + 1] - v[i];
+    }
+    return {glue::value_array(centres), glue::value_array(widths)};
 }
 
-py::object widths(py::object edges) { return G("np").attr("diff")(edges); }
+// One bar per bin on ax, as wide as its bin, white edges, plus `style`.
+void bin_bars(py::handle ax, const Bins& bins, py::handle heights, const py::dict& style) {
+    ax.attr("bar")(bins.centres, heights, py::arg("width") = bins.widths, py::arg("edgecolor") = "white", **style);
+}
+
+// Two axes stacked in fig, the lower sharing the upper's x axis.
+std::pair<py::object, py::object> stacked_axes(py::handle fig) {
+    py::object top = fig.attr("add_subplot")(2, 1, 1);
+    return {top, fig.attr("add_subplot")(2, 1, 2, py::arg("sharex") = top)};
+}
 
 py::object plot_psi(const Args& a) {
     py::object v = a["diagnose_result"]["value"];
     py::object xs = v["x"], ys = v["y"], title = v["title"];
     py::object plt = G("plt");
-    glue::figure(plt, a["figsize"], [&] {
-        plt.attr("bar")(xs, ys);
-        plt.attr("title")(title, py::arg("fontsize") = 15);
-        plt.attr("ylabel")("PSI", py::arg("fontsize") = 12);
-        plt.attr("xticks")(py::arg("rotation") = 45);
-    });
+    glue::figure(
+        plt, a["figsize"],
+        [&] {
+            plt.attr("bar")(xs, ys);
+            plt.attr("xticks")(py::arg("rotation") = 45);
+        },
+        {.title = title, .ylabel = py::str("PSI")});
     return py::none();
 }
 
 py::object plot_perf(const Args& a) {
     py::object v = a["diagnose_result"]["value"];
-    py::object edges = v["bin_edges"], acc = v["accuracy"], conf = v["confidence"], count = v["count"];
-    py::object title = v["title"];
+    Bins bins = bins_of(v["bin_edges"]);
+    py::object acc = v["accuracy"], conf = v["confidence"], count = v["count"], title = v["title"];
     glue::figure(G("plt"), a["figsize"], [&](py::object fig) {
-        py::object top = fig.attr("add_subplot")(2, 1, 1);
-        top.attr("bar")(centers(edges), acc, py::arg("width") = widths(edges), py::arg("edgecolor") = "white",
-                        py::arg("label") = "Accuracy");
-        top.attr("plot")(centers(edges), conf, py::arg("color") = "red", py::arg("marker") = "o",
+        auto [top, bottom] = stacked_axes(fig);
+        bin_bars(top, bins, acc, py::dict(py::arg("label") = "Accuracy"));
+        top.attr("plot")(bins.centres, conf, py::arg("color") = "red", py::arg("marker") = "o",
                          py::arg("label") = "Mean Confidence");
         top.attr("set_ylim")(0, 1.05);
-        top.attr("set_title")(title, py::arg("fontsize") = 15);
-        top.attr("set_ylabel")("Accuracy", py::arg("fontsize") = 12);
+        glue::label_axes(top, {.title = title, .ylabel = py::str("Accuracy")});
         top.attr("legend")();
-        py::object bottom = fig.attr("add_subplot")(2, 1, 2, py::arg("sharex") = top);
-        bottom.attr("bar")(centers(edges), count, py::arg("width") = widths(edges), py::arg("edgecolor") = "white");
-        bottom.attr("set_xlabel")("Confidence", py::arg("fontsize") = 12);
-        bottom.attr("set_ylabel")("Count", py::arg("fontsize") = 12);
+        bin_bars(bottom, bins, count, py::dict());
+        glue::label_axes(bottom, {.xlabel = py::str("Confidence"), .ylabel = py::str("Count")});
     });
     return py::none();
 }
 
 py::object plot_calibration(const Args& a) {
     py::object v = a["diagnose_result"]["value"];
-    py::object pp = v["prob_pred"], pt = v["prob_true"], cp = v["prob_pred_calibrated"], ct = v["prob_true_calibrated"];
-    py::object b = v["brier"], bc = v["brier_calibrated"], title = v["title"];
+    py::object diagonal = glue::list_of({py::int_(0), py::int_(1)});
+    struct Curve {
+        py::object x, y;
+        py::dict style;
+    };
+    py::str original = py::str("Original ({:.4f})").format(v["brier"]);
+    py::str calibrated = py::str("Calibrated ({:.4f})").format(v["brier_calibrated"]);
+    const Curve curves[] = {
+        {diagonal, diagonal,
+         py::dict(py::arg("color") = "grey", py::arg("linestyle") = "--", py::arg("label") = "Perfect")},
+        {v["prob_pred"], v["prob_true"], py::dict(py::arg("marker") = "o", py::arg("label") = original)},
+        {v["prob_pred_calibrated"], v["prob_true_calibrated"],
+         py::dict(py::arg("marker") = "s", py::arg("label") = calibrated)},
+    };
     py::object plt = G("plt");
-    glue::figure(plt, a["figsize"], [&] {
-        plt.attr("plot")(glue::list_of({py::int_(0), py::int_(1)}), glue::list_of({py::int_(0), py::int_(1)}),
-                         py::arg("color") = "grey", py::arg("linestyle") = "--", py::arg("label") = "Perfect");
-        plt.attr("plot")(pp, pt, py::arg("marker") = "o", py::arg("label") = py::str("Original ({:.4f})").format(b));
-        plt.attr("plot")(cp, ct, py::arg("marker") = "s", py::arg("label") = py::str("Calibrated ({:.4f})").format(bc));
-        plt.attr("title")(title, py::arg("fontsize") = 15);
-        plt.attr("xlabel")("Mean Predicted Probability", py::arg("fontsize") = 12);
-        plt.attr("ylabel")("Fraction of Positives", py::arg("fontsize") = 12);
-        plt.attr("legend")(py::arg("title") = "Brier Loss");
-    });
+    glue::figure(
+        plt, a["figsize"],
+        [&] {
+            for (const Curve& c : curves) plt.attr("plot")(c.x, c.y, **c.style);
+            plt.attr("legend")(py::arg("title") = "Brier Loss");
+        },
+        {.title = v["title"],
+         .xlabel = py::str("Mean Predicted Probability"),
+         .ylabel = py::str("Fraction of Positives")});
     return py::none();
 }
 
 py::object plot_marginal(const Args& a) {
     py::object v = a["diagnose_result"]["value"];
-    py::object edges = v["bin_edges"], count = v["count"], flagged = v["flagged"], mean_u = v["mean_uncertainty"];
+    Bins bins = bins_of(v["bin_edges"]);
+    py::object count = v["count"], flagged = v["flagged"], mean_u = v["mean_uncertainty"];
     py::object title = v["title"], name = v["feature_name"], uname = v["uncertainty_name"];
     glue::figure(G("plt"), a["figsize"], [&](py::object fig) {
-        py::object top = fig.attr("add_subplot")(2, 1, 1);
-        top.attr("bar")(centers(edges), count, py::arg("width") = widths(edges), py::arg("edgecolor") = "white",
-                        py::arg("label") = "All Samples");
-        top.attr("bar")(centers(edges), flagged, py::arg("width") = widths(edges), py::arg("edgecolor") = "white",
-                        py::arg("color") = "red", py::arg("label") = "Unreliable Samples");
-        top.attr("set_title")(title, py::arg("fontsize") = 15);
-        top.attr("set_ylabel")("Count", py::arg("fontsize") = 12);
+        auto [top, bottom] = stacked_axes(fig);
+        bin_bars(top, bins, count, py::dict(py::arg("label") = "All Samples"));
+        bin_bars(top, bins, flagged, py::dict(py::arg("color") = "red", py::arg("label") = "Unreliable Samples"));
+        glue::label_axes(top, {.title = title, .ylabel = py::str("Count")});
         top.attr("legend")();
-        py::object bottom = fig.attr("add_subplot")(2, 1, 2, py::arg("sharex") = top);
-        bottom.attr("plot")(centers(edges), mean_u, py::arg("marker") = "o");
-        bottom.attr("set_xlabel")(py::str(name), py::arg("fontsize") = 12);
-        bottom.attr("set_ylabel")(py::str("Mean ") + py::str(uname), py::arg("fontsize") = 12);
+        bottom.attr("plot")(bins.centres, mean_u, py::arg("marker") = "o");
+        glue::label_axes(bottom, {.xlabel = py::str(name), .ylabel = py::str("Mean ") + py::str(uname)});
     });
     return py::none();
 }

@@ -13,10 +13,7 @@ namespace glue = orvex::glue;
 using namespace orvex::stand_in;
 
 py::object init(const Args& a) {
-    py::object self = a.self();
-    self.attr("estimator") = a["estimator"];
-    self.attr("feature_names") = a["feature_names"];
-    self.attr("target_name") = a["target_name"];
+    glue::keep_args(a, {"estimator", "feature_names", "target_name"});
     return py::none();
 }
 
@@ -24,10 +21,10 @@ py::object init(const Args& a) {
 // classifier), one per row of x.
 py::object fit(const Args& a) {
     py::object self = a.self();
-    py::object est = self.attr("estimator");
+    auto [est, feature_names] = glue::attrs(self, "estimator", "feature_names");
     Task task = task_of(est, "ResidualAnalysis");
     F64Array x = matrix_2d(a["x"], "x");
-    py::list names = checked_names(self.attr("feature_names"), x);
+    py::list names = checked_names(feature_names, x);
     F64Array y = coded_response(est, task, a["y"], x.shape(0), "y");
     F64Array pred = model_output(est, task, x);
     if (pred.shape(0) != x.shape(0))
@@ -36,11 +33,7 @@ py::object fit(const Args& a) {
     py::array_t<double> residual(y.shape(0));
     double* r = residual.mutable_data();
     for (py::ssize_t i = 0; i < y.shape(0); ++i) r[i] = y.data()[i] - pred.data()[i];
-    self.attr("x") = x;
-    self.attr("y") = y;
-    self.attr("prediction") = pred;
-    self.attr("residual") = residual;
-    self.attr("feature_names") = names;
+    glue::set_attrs(self, {{"x", x}, {"y", y}, {"prediction", pred}, {"residual", residual}, {"feature_names", names}});
     return py::none();
 }
 
@@ -48,31 +41,27 @@ py::object fit(const Args& a) {
 py::object diagnose_residual(const Args& a) {
     py::object self = a.self();
     py::object name = a["feature_name"];
-    py::object target = self.attr("target_name");
+    auto [target, y, prediction, feature_names, x, residual] =
+        glue::attrs(self, "target_name", "y", "prediction", "feature_names", "x", "residual");
+    py::object predicted = py::str(target) + py::str("_predict");  // any label joins as text
     py::object values;
     if (glue::eq(name, target)) {
-        values = self.attr("y");
-    } else if (glue::eq(name, py::str(target) + py::str("_predict"))) {  // any label joins as text
-        values = self.attr("prediction");
+        values = y;
+    } else if (glue::eq(name, predicted)) {
+        values = prediction;
     } else {
-        py::list names = self.attr("feature_names");
-        bool known = false;
-        for (py::ssize_t i = 0; i < static_cast<py::ssize_t>(names.size()); ++i)
-            if (glue::eq(names[i], name)) {
-                values = G("np").attr("array")(
-                    glue::column_at(self.attr("x"), i));
-                known = true;
-                break;
-            }
-        if (!known)
+        py::list names = feature_names;
+        for (py::ssize_t i = 0; i < static_cast<py::ssize_t>(names.size()) && !values; ++i)
+            if (glue::eq(names[i], name)) values = G("np").attr("array")(glue::column_at(x, i));
+        if (!values)
             throw py::value_error("Unknown feature_name " + glue::repr_text(name) + "; use a feature of " +
                                   std::string(py::str(names)) + ", " + glue::repr_text(target) + " or " +
-                                  glue::repr_text(py::str(target) + py::str("_predict")));
+                                  glue::repr_text(predicted));
     }
     py::dict out;
     out["feature_name"] = name;
     out["x"] = values;
-    out["residual"] = G("np").attr("array")(self.attr("residual"));
+    out["residual"] = G("np").attr("array")(residual);
     return out;
 }
 

@@ -35,25 +35,24 @@ py::array_t<int64_t> as_int64(py::handle a) {
 
 void make_read_only(py::object arr) { arr.attr("setflags")(py::arg("write") = false); }
 
-// numpy's argsort of v (its own tie order), checked to be a permutation.
-py::array_t<int64_t> numpy_argsort(py::handle v, int64_t n) {
-    py::array_t<int64_t> order = as_int64(G("np").attr("argsort")(v));
-    if (!order || order.ndim() != 1 || order.size() != n ||
-        !core::is_permutation_of_range({order.data(), static_cast<std::size_t>(n)}))
-        throw py::value_error("argsort did not return an ordering of the rows");
-    return order;
-}
-
-// Keys of the immutable column that C++ can compare: the values for numeric
+// Keys of the immutable column (an array) that C++ can compare: the values for numeric
 // columns, the positions of the values among the sorted distinct values otherwise.
-glue::F64Array column_keys(py::object col) {
-    std::string kind = py::str(col.attr("dtype").attr("kind"));
-    if (kind == "b" || kind == "i" || kind == "u" || kind == "f") return glue::as_f64(col);
+glue::F64Array column_keys(const py::array& col) {
+    const char kind = col.dtype().kind();
+    if (kind == 'b' || kind == 'i' || kind == 'u' || kind == 'f') return glue::as_f64(col);
     py::tuple uniq = G("np").attr("unique")(col, py::arg("return_inverse") = true);
     return glue::as_f64(uniq[1]);
 }
 
 }  // namespace
+
+py::array_t<int64_t> numpy_argsort(py::handle v, int64_t n, const char* what) {
+    py::array_t<int64_t> order = as_int64(G("np").attr("argsort")(v));
+    if (!order || order.ndim() != 1 || order.size() != n ||
+        !core::is_permutation_of_range({order.data(), static_cast<std::size_t>(n)}))
+        throw py::value_error(std::string("argsort did not return an ordering of the ") + what);
+    return order;
+}
 
 py::object names_as_stored(py::object names) {
     if (py::type::of(names).is(py::type::of(py::list()))) return G("np").attr("array")(names);
@@ -85,7 +84,8 @@ double checked_alpha(py::handle alpha) {
         }
     }
     if (!(a > 0.0 && a <= 1.0))
-        throw py::value_error("alpha, the worst-sample ratio, must be a number in (0, 1], got " + glue::repr_text(alpha));
+        throw py::value_error("alpha, the worst-sample ratio, must be a number in (0, 1], got " +
+                              glue::repr_text(alpha));
     return a;
 }
 
@@ -155,8 +155,85 @@ py::object resolve_feature(py::object names, py::object feature_name, py::object
         }
         ++j;
     }
-    throw py::index_error("feature_name " + glue::repr_text(feature_name) + " is not among the feature names");
+    throw py::index_error("feature_name " + glue::repr_text(feature_name) +
+                          " is not among the feature names");
 }
+
+namespace {
+
+// Sets p's metric and predictions; returns the target and the predictions (one float64
+// per row) that are compared.
+std::pair<glue::F64Array, glue::F64Array> score_model(Prepared& p, py::handle estimator, Kind kind) {
+    py::object np = G("np");
+    glue::F64Array target;
+    py::object pred;
+    if (kind == Kind::Regressor) {
+        p.score = G("mean_squared_error");
+        pred = np.attr("ravel")(estimator.attr("predict")(p.x));
+        target = glue::as_f64(p.y_flat);
+    } else {
+        p.score = G("roc_auc_score");
+        py::object proba = np.attr("asarray")(estimator.attr("predict_proba")(p.x));
+        if (proba.attr("ndim").cast<int>() != 2)
+            throw py::value_error("predict_proba must return one row of class probabilities per sample");
+        pred = glue::column_at(proba, -1);
+        // Distance to the last class, the one whose probability is used: for
+        // 0/1 labels this is |y - p|, and it stays right for other labels.
+        py::object classes = py::getattr(estimator, "classes_", py::none());
+        if (!classes.is_none() && py::len(classes) > 0) {
+            py::object last = classes[py::int_(-1)];
+            py::object hit = np.attr("equal")(p.y_flat, last);
+            target = glue::as_f64(hit);
+        } else {
+            target = glue::as_f64(p.y_flat);
+        }
+    }
+    glue::F64Array pred_f = glue::as_f64(pred);
+    if (pred_f.ndim() != 1 || pred_f.size() != p.n)
+        throw py::value_error("the model returned " + std::to_string(pred_f.size()) + " predictions for " +
+                              std::to_string(p.n) + " rows");
+    p.pred = pred_f;
+    return {target, pred_f};
+}
+
+// Without strata: every row, worst first.
+void order_worst_first(Prepared& p, const py::array_t<double>& residual) {
+    const int64_t n = p.n;
+    py::array_t<int64_t> asc = numpy_argsort(residual, n);
+    py::array_t<int64_t> worst(n);
+    const int64_t* a = asc.data();
+    int64_t* w = worst.mutable_data();
+    for (int64_t j = 0; j < n; ++j) w[j] = a[n - 1 - j];
+    make_read_only(worst);
+    p.order = worst;
+}
+
+// Strata of the immutable column `col`, then each stratum's rows worst first.
+void rank_strata(Prepared& p, const py::array_t<double>& residual, int64_t col, int64_t nbins) {
+    const int64_t n = p.n;
+    py::array column = glue::is_pandas(p.x) ? glue::column_at(p.x.attr("iloc"), col).attr("to_numpy")()
+                                            : glue::column_at(G("np").attr("asarray")(p.x), col);
+    glue::F64Array keys = column_keys(column);
+    py::array_t<int64_t> col_order = numpy_argsort(column, n);
+    auto ks = glue::span_of(keys);
+    std::span<const int64_t> os(col_order.data(), static_cast<size_t>(n));
+    core::Strata strata =
+        glue::maybe_nogil(static_cast<std::size_t>(n), [&] { return core::immutable_strata(ks, os, nbins); });
+    const double* res = residual.data();
+    p.ranked.rows.resize(strata.rows.size());
+    for (size_t g = 0; g < strata.size(); ++g) {
+        auto rows = strata.at(g);
+        py::array_t<double> sub(static_cast<py::ssize_t>(rows.size()));
+        double* s = sub.mutable_data();
+        for (size_t j = 0; j < rows.size(); ++j) s[j] = res[rows[j]];
+        py::array_t<int64_t> local = numpy_argsort(sub, static_cast<int64_t>(rows.size()));
+        std::span<int64_t> out(p.ranked.rows.data() + strata.offsets[g], rows.size());
+        core::worst_first(rows, {local.data(), rows.size()}, out);
+    }
+    p.ranked.offsets = strata.offsets;
+}
+
+}  // namespace
 
 std::shared_ptr<Prepared> prepare_fit(py::object estimator, py::object bins, py::object feature_names,
                                       py::object x, py::object y, py::object feature_name,
@@ -193,80 +270,21 @@ std::shared_ptr<Prepared> prepare_fit(py::object estimator, py::object bins, py:
         p->feature_name = py::none();
     }
 
-    // Predictions and the target they are compared with.
-    glue::F64Array target;
-    py::object pred;
-    if (kind == Kind::Regressor) {
-        p->score = G("mean_squared_error");
-        pred = np.attr("ravel")(estimator.attr("predict")(x));
-        target = glue::as_f64(p->y_flat);
-    } else {
-        p->score = G("roc_auc_score");
-        py::object proba = np.attr("asarray")(estimator.attr("predict_proba")(x));
-        if (proba.attr("ndim").cast<int>() != 2)
-            throw py::value_error("predict_proba must return one row of class probabilities per sample");
-        pred = glue::column_at(proba, -1);
-        // Distance to the last class, the one whose probability is used: for
-        // 0/1 labels this is |y - p|, and it stays right for other labels.
-        py::object classes = py::getattr(estimator, "classes_", py::none());
-        if (!classes.is_none() && py::len(classes) > 0) {
-            py::object last = classes[py::int_(-1)];
-            py::object hit = np.attr("equal")(p->y_flat, last);
-            target = glue::as_f64(hit);
-        } else {
-            target = glue::as_f64(p->y_flat);
-        }
-    }
-    glue::F64Array pred_f = glue::as_f64(pred);
-    if (pred_f.ndim() != 1 || pred_f.size() != n)
-        throw py::value_error("the model returned " + std::to_string(pred_f.size()) + " predictions for " +
-                              std::to_string(n) + " rows");
-    p->pred = pred_f;
+    auto [target, pred] = score_model(*p, estimator, kind);
     py::array_t<double> residual(n);
     {
         auto t = glue::span_of(target);
-        auto pr = glue::span_of(pred_f);
+        auto pr = glue::span_of(pred);
         std::span<double> out(residual.mutable_data(), static_cast<size_t>(n));
         py::gil_scoped_release nogil;
         core::abs_residuals(t, pr, out);
     }
     make_read_only(residual);
     p->residual = residual;
-
-    if (!p->stratified) {
-        py::array_t<int64_t> asc = numpy_argsort(residual, n);
-        py::array_t<int64_t> worst(n);
-        {
-            const int64_t* a = asc.data();
-            int64_t* w = worst.mutable_data();
-            for (int64_t j = 0; j < n; ++j) w[j] = a[n - 1 - j];
-        }
-        make_read_only(worst);
-        p->order = worst;
-        return p;
-    }
-
-    // Strata of the immutable column, then each stratum's rows worst first.
-    py::object column = glue::is_pandas(x) ? glue::column_at(x.attr("iloc"), col).attr("to_numpy")()
-                                           : glue::column_at(np.attr("asarray")(x), col);
-    glue::F64Array keys = column_keys(column);
-    py::array_t<int64_t> col_order = numpy_argsort(column, n);
-    auto ks = glue::span_of(keys);
-    std::span<const int64_t> os(col_order.data(), static_cast<size_t>(n));
-    core::Strata strata =
-        glue::maybe_nogil(static_cast<std::size_t>(n), [&] { return core::immutable_strata(ks, os, nbins); });
-    const double* res = residual.data();
-    p->ranked.rows.resize(strata.rows.size());
-    for (size_t g = 0; g < strata.size(); ++g) {
-        auto rows = strata.at(g);
-        py::array_t<double> sub(static_cast<py::ssize_t>(rows.size()));
-        double* s = sub.mutable_data();
-        for (size_t j = 0; j < rows.size(); ++j) s[j] = res[rows[j]];
-        py::array_t<int64_t> local = numpy_argsort(sub, static_cast<int64_t>(rows.size()));
-        std::span<int64_t> out(p->ranked.rows.data() + strata.offsets[g], rows.size());
-        core::worst_first(rows, {local.data(), rows.size()}, out);
-    }
-    p->ranked.offsets = strata.offsets;
+    if (p->stratified)
+        rank_strata(*p, residual, col, nbins);
+    else
+        order_worst_first(*p, residual);
     return p;
 }
 
@@ -290,20 +308,21 @@ void apply_fit(py::object obj, const Prepared& p, double alpha, py::object all_s
         worst = rows;
         idx = glue::index_array(sel);
     }
-    std::string what = "The score of the worst samples at alpha=" + glue::repr_text(py::float_(alpha));
+    const std::string ratio = glue::repr_text(py::float_(alpha));
+    std::string what = "The score of the worst samples at alpha=" + ratio;
     std::string why = p.stratified ? "every stratum of " + std::string(py::str(p.feature_name)) +
                                          " holds fewer than 1 / alpha rows"
-                                   : "int(" + std::to_string(p.n) + " * " + glue::repr_text(py::float_(alpha)) + ") is 0";
+                                   : "int(" + std::to_string(p.n) + " * " + ratio + ") is 0";
     py::object wsp = score_rows(p, idx, static_cast<std::size_t>(k), what, why);
     if (p.names_made && py::getattr(obj, "feature_names", py::none()).is_none())
         obj.attr("feature_names") = G("np").attr("array")(p.names, py::arg("copy") = true);
-    obj.attr("x") = p.x;
-    obj.attr("score") = p.score;
-    obj.attr("worst_sample_ind") = worst;
-    obj.attr("residual") = p.residual;
-    obj.attr("feature_name") = p.feature_name;
-    obj.attr("wsp") = wsp;
-    obj.attr("p") = all_score;
+    glue::set_attrs(obj, {{"x", p.x},
+                          {"score", p.score},
+                          {"worst_sample_ind", worst},
+                          {"residual", p.residual},
+                          {"feature_name", p.feature_name},
+                          {"wsp", wsp},
+                          {"p", all_score}});
 }
 
 }  // namespace orvex::resilience

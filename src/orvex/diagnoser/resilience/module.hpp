@@ -55,6 +55,10 @@ double checked_alpha(py::handle alpha);
 // ten distinct numbers in (0, 1].
 std::vector<double> sweep_ratios(py::handle alpha_step);
 
+// numpy's argsort of v (its own tie order) for n values, checked to be an ordering of
+// them; ValueError "argsort did not return an ordering of the <what>" otherwise.
+py::array_t<int64_t> numpy_argsort(py::handle v, int64_t n, const char* what = "rows");
+
 // Row and column counts of a two-dimensional x; ValueError otherwise.
 std::pair<int64_t, int64_t> shape_2d(py::handle x, const char* what);
 

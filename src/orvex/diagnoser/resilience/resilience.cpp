@@ -13,12 +13,10 @@ py::object fit(const Args& a) {
                        .use = glue::Door::Named, .default_prefix = "x"});
     py::object self = a.self();
     py::object x = a["x"], y = a["y"], feature_name = a["feature_name"], feature_id = a["feature_id"];
-    py::object estimator = self.attr("estimator");
+    auto [estimator, alpha_step, bins, names, tcd] =
+        glue::attrs(self, "estimator", "alpha_step", "bins", "feature_names", "truncated_columns_dict");
     glue::require_task(estimator, "Resilience.fit");
-    std::vector<double> ratios = sweep_ratios(self.attr("alpha_step"));
-    py::object bins = self.attr("bins");
-    py::object names = self.attr("feature_names");
-    py::object tcd = self.attr("truncated_columns_dict");
+    std::vector<double> ratios = sweep_ratios(alpha_step);
 
     py::object name = sweep_feature(names, x, feature_name, feature_id);
 
@@ -49,12 +47,11 @@ py::object fit(const Args& a) {
         by_ratio[alpha] = single;
         last = single;
     }
-    py::object none_performance = last.attr("p");
-    self.attr("res_list") = scores;
-    self.attr("res_index") = index;
-    self.attr("resilience_dict") = by_ratio;
-    self.attr("feature_name") = name;
-    self.attr("none_performance") = none_performance;
+    glue::set_attrs(self, {{"res_list", scores},
+                           {"res_index", index},
+                           {"resilience_dict", by_ratio},
+                           {"feature_name", name},
+                           {"none_performance", last.attr("p")}});
     return py::none();
 }
 
@@ -67,30 +64,31 @@ py::object diagnose_single_separated(const Args& a) {
         py::print("Single plot does not support for multi model.");
         return py::none();
     }
-    if (!contains(self.attr("res_index"), alpha)) {
+    auto [index, by_ratio] = glue::attrs(self, "res_index", "resilience_dict");
+    if (!contains(index, alpha)) {
         py::print("Alpha is not in alpha_step range.");
         return py::none();
     }
-    py::object single = self.attr("resilience_dict")[alpha];
+    py::object single = by_ratio[alpha];
     if (psi) return single.attr("diagnose_psi")();
-    if (eq(plot_type, py::str("density_shift")))
-        return single.attr("diagnose_shift_density")(a["x_feature_name"], a["x_feature_id"]);
-    if (eq(plot_type, py::str("histogram_shift")))
-        return single.attr("diagnose_shift_histogram")(a["x_feature_name"], a["x_feature_id"]);
+    for (auto [kind, view] : {std::pair{"density_shift", "diagnose_shift_density"},
+                              std::pair{"histogram_shift", "diagnose_shift_histogram"}})
+        if (eq(plot_type, kind)) return single.attr(view)(a["x_feature_name"], a["x_feature_id"]);
     return py::none();
 }
 
 py::object diagnose_perf(const Args& a) {
-    py::object self = a.self();
-    py::object title = resilience_title(self.attr("feature_name"));
-    Kind kind = glue::require_task(self.attr("estimator"), "Resilience.diagnose_perf");
+    auto [feature_name, estimator, index, scores, none_performance] =
+        glue::attrs(a.self(), "feature_name", "estimator", "res_index", "res_list", "none_performance");
+    py::object title = resilience_title(feature_name);
+    Kind kind = glue::require_task(estimator, "Resilience.diagnose_perf");
     py::dict out;
     out["purpose"] = "diagnose";
     out["title"] = title;
     out["y_label"] = metric_label(kind);
-    out["alpha"] = self.attr("res_index");
-    out["performance"] = self.attr("res_list");
-    out["none_performance"] = self.attr("none_performance");
+    out["alpha"] = index;
+    out["performance"] = scores;
+    out["none_performance"] = none_performance;
     return out;
 }
 
@@ -102,12 +100,11 @@ py::object resilience_title(py::object feature_name) {
 }
 
 py::object init_sweep(const Args& a) {
-    py::object self = a.self();
-    self.attr("alpha_step") = a["alpha_step"];
-    self.attr("estimator") = a["estimator"];
-    self.attr("bins") = a["bins"];
-    self.attr("feature_names") = names_as_stored(a["feature_names"]);
-    self.attr("truncated_columns_dict") = a["truncated_columns_dict"];
+    glue::set_attrs(a.self(), {{"alpha_step", a["alpha_step"]},
+                               {"estimator", a["estimator"]},
+                               {"bins", a["bins"]},
+                               {"feature_names", names_as_stored(a["feature_names"])},
+                               {"truncated_columns_dict", a["truncated_columns_dict"]}});
     return py::none();
 }
 

@@ -19,7 +19,8 @@ std::vector<std::pair<py::object, py::object>> models_of(py::object estimator) {
         // A mapping of our callers' making may yield any pair, not only a tuple.
         py::tuple kv(py::reinterpret_borrow<py::object>(item));
         if (kv.size() != 2)
-            throw py::type_error("estimator.items() must yield (model name, model) pairs, got " + glue::repr_text(item));
+            throw py::type_error("estimator.items() must yield (model name, model) pairs, got " +
+                                 glue::repr_text(item));
         out.emplace_back(kv[0], kv[1]);
     }
     if (out.empty()) throw py::value_error("ResilienceComp needs at least one model in estimator");
@@ -31,9 +32,12 @@ py::object fit(const Args& a) {
                        .use = glue::Door::Named, .default_prefix = "x"});
     py::object self = a.self();
     py::object x = a["x"], y = a["y"], feature_name = a["feature_name"], feature_id = a["feature_id"];
-    auto models = models_of(self.attr("estimator"));
-    for (auto& [name, model] : models) glue::require_task(model, "ResilienceComp.fit (model " + glue::repr_text(name) + ")");
-    sweep_ratios(self.attr("alpha_step"));
+    auto [estimator, alpha_step, feature_names, bins, columns_dict] =
+        glue::attrs(self, "estimator", "alpha_step", "feature_names", "bins", "truncated_columns_dict");
+    auto models = models_of(estimator);
+    for (auto& [name, model] : models)
+        glue::require_task(model, "ResilienceComp.fit (model " + glue::repr_text(name) + ")");
+    sweep_ratios(alpha_step);
 
     // One data set per model when x is a dict, else the same for all.
     bool per_model = py::type::of(x).is(py::type::of(py::dict()));
@@ -49,35 +53,36 @@ py::object fit(const Args& a) {
         if (!contains(y, name)) throw py::key_error("y holds no responses for model " + glue::repr_text(name));
         data.emplace_back(x[name], y[name]);
     }
-    py::object names = self.attr("feature_names");
+    py::object names = feature_names;
     if (names.is_none()) names = default_names(shape_2d(data.front().first, "x").second);
 
     py::dict by_model, scores;
     py::object index;
     for (size_t i = 0; i < models.size(); ++i) {
-        py::object sweep = G("Resilience")(models[i].second, py::arg("alpha_step") = self.attr("alpha_step"),
-                                           py::arg("bins") = self.attr("bins"), py::arg("feature_names") = names,
-                                           py::arg("truncated_columns_dict") = self.attr("truncated_columns_dict"));
+        py::object sweep = G("Resilience")(models[i].second, py::arg("alpha_step") = alpha_step, py::arg("bins") = bins,
+                                           py::arg("feature_names") = names,
+                                           py::arg("truncated_columns_dict") = columns_dict);
         sweep.attr("fit")(data[i].first, data[i].second, feature_name, feature_id);
-        scores[models[i].first] = sweep.attr("res_list");
-        by_model[models[i].first] = sweep.attr("resilience_dict");
-        index = sweep.attr("res_index");
+        auto [res_list, by_ratio, res_index] = glue::attrs(sweep, "res_list", "resilience_dict", "res_index");
+        scores[models[i].first] = res_list;
+        by_model[models[i].first] = by_ratio;
+        index = res_index;
     }
     py::object name = sweep_feature(names, data.front().first, feature_name, feature_id);
 
-    self.attr("resilience_dict") = by_model;
-    self.attr("res_dict") = scores;
-    self.attr("res_index") = index;
-    self.attr("feature_names") = names;
-    self.attr("feature_name") = name;
+    glue::set_attrs(self, {{"resilience_dict", by_model},
+                           {"res_dict", scores},
+                           {"res_index", index},
+                           {"feature_names", names},
+                           {"feature_name", name}});
     return py::none();
 }
 
 py::object diagnose_psi(const Args& a) {
     py::object self = a.self();
     py::object alpha = a["alpha"];
-    auto models = models_of(self.attr("estimator"));
-    py::object by_model = self.attr("resilience_dict");
+    auto [estimator, by_model] = glue::attrs(self, "estimator", "resilience_dict");
+    auto models = models_of(estimator);
     // A ratio that was not swept is a missing key; checked for every model
     // before any ranking runs.
     for (auto& [name, model] : models) {
@@ -95,30 +100,24 @@ py::object diagnose_psi(const Args& a) {
         py::object pairs = glue::builtin("zip")(rec["x"], rec["y"], py::arg("strict") = true);
         for (py::handle pair : pairs) {
             py::tuple xy = py::reinterpret_borrow<py::tuple>(pair);
-            py::list row;
-            row.append(name);
-            row.append(xy[0]);
-            row.append(xy[1]);
-            rows.append(row);
+            rows.append(glue::list_of({name, xy[0], xy[1]}));
         }
         percent = single.attr("title_percent");
     }
     self.attr("title_percent") = percent;
-    py::list columns;
-    for (const char* c : {"Model Name", "Feature Name", "PSI"}) columns.append(c);
+    py::list columns = glue::list_of({py::str("Model Name"), py::str("Feature Name"), py::str("PSI")});
     py::dict out;
     out["purpose"] = "compare";
-    out["title"] = py::str("Distribution Shift: {}%-Worst vs Full").format(self.attr("title_percent"));
+    out["title"] = py::str("Distribution Shift: {}%-Worst vs Full").format(percent);
     out["data"] = G("pd").attr("DataFrame")(rows, py::arg("columns") = columns);
     return out;
 }
 
 py::object diagnose_perf(const Args& a) {
-    py::object self = a.self();
-    py::object title = resilience_title(self.attr("feature_name"));
-    auto models = models_of(self.attr("estimator"));
-    py::object index = self.attr("res_index");
-    py::object res = self.attr("res_dict");
+    auto [feature_name, estimator, index, res] =
+        glue::attrs(a.self(), "feature_name", "estimator", "res_index", "res_dict");
+    py::object title = resilience_title(feature_name);
+    auto models = models_of(estimator);
     const size_t n = py::len(index);
     py::dict perf;
     for (auto& [name, model] : models) {
@@ -127,7 +126,9 @@ py::object diagnose_perf(const Args& a) {
         for (size_t i = 0; i < n; ++i) curve.append(scores[py::int_(i)]);
         perf[name] = curve;
     }
-    Kind kind = glue::require_task(models.back().second, "ResilienceComp.diagnose_perf (model " + glue::repr_text(models.back().first) + ")");
+    const auto& [last_name, last_model] = models.back();
+    Kind kind =
+        glue::require_task(last_model, "ResilienceComp.diagnose_perf (model " + glue::repr_text(last_name) + ")");
     py::dict out;
     out["purpose"] = "compare";
     out["title"] = title;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "module.hpp"
+#include "orvex/core/uncertainty.hpp"
 
 namespace orvex::resilience {
 
@@ -13,13 +14,12 @@ namespace {
 PyObject* g_single_fit = nullptr;  // the registered fit (owned, never released)
 
 py::object init(const Args& a) {
-    py::object self = a.self();
-    self.attr("estimator") = a["estimator"];
-    self.attr("alpha") = a["alpha"];
-    self.attr("bins") = a["bins"];
-    self.attr("feature_names") = names_as_stored(a["feature_names"]);
-    self.attr("truncated_columns_dict") = a["truncated_columns_dict"];
-    self.attr("title_percent") = percent_text(a["alpha"]);
+    glue::set_attrs(a.self(), {{"estimator", a["estimator"]},
+                               {"alpha", a["alpha"]},
+                               {"bins", a["bins"]},
+                               {"feature_names", names_as_stored(a["feature_names"])},
+                               {"truncated_columns_dict", a["truncated_columns_dict"]},
+                               {"title_percent", percent_text(a["alpha"])}});
     return py::none();
 }
 
@@ -27,11 +27,12 @@ py::object fit(const Args& a) {
     glue::check_xy(a, {.fnames = glue::one_name(a["feature_name"]), .fnames_arg = "feature_name",
                        .use = glue::Door::Named, .default_prefix = "x"});
     py::object self = a.self();
-    double alpha = checked_alpha(self.attr("alpha"));
-    auto p = prepare_fit(self.attr("estimator"), self.attr("bins"), self.attr("feature_names"), a["x"], a["y"],
-                         a["feature_name"], a["feature_id"], "ResilienceSingle.fit");
+    auto [alpha, estimator, bins, names] = glue::attrs(self, "alpha", "estimator", "bins", "feature_names");
+    double ratio = checked_alpha(alpha);
+    auto p = prepare_fit(estimator, bins, names, a["x"], a["y"], a["feature_name"], a["feature_id"],
+                         "ResilienceSingle.fit");
     py::object all = score_all(*p);
-    apply_fit(self, *p, alpha, all);
+    apply_fit(self, *p, ratio, all);
     return py::none();
 }
 
@@ -48,90 +49,78 @@ py::object fit_for_robust(const Args& a) {
         scores.append(score_rows(*p, p->order[py::slice(0, k, 1)], static_cast<std::size_t>(k), what, why));
     }
     py::object all = p->score(p->y_flat, p->pred);
-    self.attr("x") = p->x;
-    self.attr("score") = p->score;
-    self.attr("p") = all;
+    glue::set_attrs(self, {{"x", p->x}, {"score", p->score}, {"p", all}});
     return scores;
+}
+
+// x as a DataFrame whose columns are `names`, by position (a frame keeps its index).
+py::object named_frame(py::handle pd, py::handle x, const py::object& names) {
+    if (glue::is_pandas(x)) return x.attr("set_axis")(py::list(names), py::arg("axis") = 1);
+    return pd.attr("DataFrame")(G("np").attr("asarray")(x), py::arg("columns") = names);
+}
+
+// The column a shift view shows: x_feature_name, else the name at x_feature_id, else
+// the immutable feature of the fit.
+py::object shift_feature(const Args& a, py::handle names, py::object fitted_feature) {
+    py::object feature = a["x_feature_name"], id = a["x_feature_id"];
+    if (!feature.is_none()) return feature;
+    if (id.is_none()) return fitted_feature;
+    const int64_t j = as_index(id, "x_feature_id");
+    const auto count = static_cast<int64_t>(py::len(names));
+    if (j < -count || j >= count)
+        throw py::index_error("x_feature_id " + std::to_string(j) + " is out of range for " + std::to_string(count) +
+                              " feature names");
+    return names[py::int_(j)];
 }
 
 // The shift frame and its labels; diagnose_shift_density and _histogram alike.
 py::object diagnose_shift(const Args& a) {
     py::object self = a.self();
-    py::object feature = a["x_feature_name"];
-    if (feature.is_none()) {
-        py::object id = a["x_feature_id"];
-        if (id.is_none()) {
-            feature = self.attr("feature_name");
-        } else {
-            py::object names = self.attr("feature_names");
-            const int64_t j = as_index(id, "x_feature_id");
-            const auto count = static_cast<int64_t>(py::len(names));
-            if (j < -count || j >= count)
-                throw py::index_error("x_feature_id " + std::to_string(j) + " is out of range for " +
-                                      std::to_string(count) + " feature names");
-            feature = names[py::int_(j)];
-        }
-    }
-    Kind kind = glue::require_task(self.attr("estimator"), "The distribution-shift data");
+    auto [fitted_feature, names, estimator, all_score, worst_score, percent, x, worst_ind] =
+        glue::attrs(self, "feature_name", "feature_names", "estimator", "p", "wsp", "title_percent", "x",
+                    "worst_sample_ind");
+    py::object feature = shift_feature(a, names, fitted_feature);
+    Kind kind = glue::require_task(estimator, "The distribution-shift data");
     py::object np = G("np"), pd = G("pd");
     std::string label = metric_label(kind);
-    std::string r_title = "100% Testing Data: " + label + "=" +
-                          std::string(py::str(np.attr("round")(self.attr("p"), 6)));
-    std::string ws_title = std::string(py::str(self.attr("title_percent"))) + "%-WorstSample: " + label + "=" +
-                           std::string(py::str(np.attr("round")(self.attr("wsp"), 6)));
+    std::string r_title = "100% Testing Data: " + label + "=" + std::string(py::str(np.attr("round")(all_score, 6)));
+    std::string ws_title = std::string(py::str(percent)) + "%-WorstSample: " + label + "=" +
+                           std::string(py::str(np.attr("round")(worst_score, 6)));
 
-    py::object names = self.attr("feature_names");
-    py::object x = self.attr("x");
-    py::object rows = np.attr("asarray")(self.attr("worst_sample_ind"), py::arg("dtype") = np.attr("intp"));
-    py::object full, worst;
-    if (glue::is_pandas(x)) {
-        // Columns by position, whatever the frame's own labels.
-        full = x.attr("set_axis")(py::list(names), py::arg("axis") = 1);
-        worst = x.attr("iloc")[rows].attr("set_axis")(py::list(names), py::arg("axis") = 1);
-    } else {
-        py::object xa = np.attr("asarray")(x);
-        full = pd.attr("DataFrame")(xa, py::arg("columns") = names);
-        worst = pd.attr("DataFrame")(xa[rows], py::arg("columns") = names);
-    }
+    py::object rows = np.attr("asarray")(worst_ind, py::arg("dtype") = np.attr("intp"));
+    py::object full = named_frame(pd, x, names);
+    py::object worst = named_frame(pd, glue::take_rows(x, rows), names);
     full["resi_type_"] = py::str(r_title);
     worst["resi_type_"] = py::str(ws_title);
-    py::list parts;
-    parts.append(full);
-    parts.append(worst);
+    py::list parts = glue::list_of({full, worst});
     py::object data = pd.attr("concat")(parts, py::arg("axis") = 0).attr("reset_index")(py::arg("drop") = true);
 
     py::dict out;
     out["x_feature_name"] = feature;
-    out["title"] = py::str("Distribution Shift: {}% Worst vs Full").format(self.attr("title_percent"));
+    out["title"] = py::str("Distribution Shift: {}% Worst vs Full").format(percent);
     out["data"] = data;
     return out;
 }
 
 py::object diagnose_psi(const Args& a) {
     py::object self = a.self();
+    auto [names, x, worst_ind, columns_dict, percent] =
+        glue::attrs(self, "feature_names", "x", "worst_sample_ind", "truncated_columns_dict", "title_percent");
     py::object np = G("np");
-    py::object names = self.attr("feature_names");
-    py::object x = self.attr("x");
-    py::object rows = np.attr("asarray")(self.attr("worst_sample_ind"), py::arg("dtype") = np.attr("intp"));
+    py::object rows = np.attr("asarray")(worst_ind, py::arg("dtype") = np.attr("intp"));
     py::object arr = glue::is_pandas(x) ? x.attr("to_numpy")() : np.attr("asarray")(x);
     const int64_t n = static_cast<int64_t>(py::len(names));
 
     py::object calc = G("calculate_psi");
     py::list psi;
-    for (int64_t i = 0; i < n; ++i) {
-        py::object all = glue::column_at(arr, i);
-        py::object worst = arr[py::make_tuple(rows, i)];
-        psi.append(calc(all, worst));
-    }
-    glue::F64Array vals = glue::as_f64(np.attr("asarray")(psi, py::arg("dtype") = np.attr("float64")));
+    for (int64_t i = 0; i < n; ++i) psi.append(calc(glue::column_at(arr, i), arr[py::make_tuple(rows, i)]));
+    glue::F64Array vals = glue::as_f64(psi);
 
     // Highest first: numpy's ascending argsort reversed, with NaN (which numpy
     // sorts last) moved behind every number, in column order.
     std::vector<int64_t> order(static_cast<size_t>(n));
     if (n > 0) {
-        py::array_t<int64_t, py::array::c_style | py::array::forcecast> asc = np.attr("argsort")(vals);
-        if (asc.size() != n || !core::is_permutation_of_range({asc.data(), static_cast<size_t>(n)}))
-            throw py::value_error("argsort did not return an ordering of the features");
+        py::array_t<int64_t> asc = numpy_argsort(vals, n, "features");
         for (int64_t j = 0; j < n; ++j) order[static_cast<size_t>(j)] = asc.data()[n - 1 - j];
     }
     const double* v = vals.data();
@@ -140,22 +129,22 @@ py::object diagnose_psi(const Args& a) {
     std::sort(nan_begin, order.end());
     order.resize(std::min<size_t>(order.size(), 10));
 
-    py::object dict = self.attr("truncated_columns_dict");
     py::list shown;
+    std::vector<double> kept;
     for (int64_t j : order) {
         py::object name = names[py::int_(j)];
-        if (!dict.is_none() && contains(dict, name))
-            shown.append(dict[name]);
+        if (!columns_dict.is_none() && contains(columns_dict, name))
+            shown.append(columns_dict[name]);
         else
             shown.append(plain_str(name));
+        kept.push_back(core::numpy_round(v[j], 4));
     }
-    py::object kept = np.attr("take")(vals, glue::index_array(order));
 
     py::dict out;
     out["purpose"] = "diagnose";
-    out["title"] = py::str("Distribution Shift: {}% Worst vs Full").format(self.attr("title_percent"));
+    out["title"] = py::str("Distribution Shift: {}% Worst vs Full").format(percent);
     out["x"] = shown;
-    out["y"] = np.attr("round")(kept, 4);
+    out["y"] = glue::value_array(kept);
     return out;
 }
 

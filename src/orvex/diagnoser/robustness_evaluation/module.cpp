@@ -21,9 +21,7 @@ namespace core = orvex::core;
 constexpr int kLevels = 11;  // noise levels 0, step, ..., 10 * step
 
 py::object init(const Args& a) {
-    py::object self = a.self();
-    for (const char* k : {"estimator", "feature_names", "perturb_features", "step", "numeric_features", "random_state"})
-        py::setattr(self, k, a[k]);
+    glue::keep_args(a, {"estimator", "feature_names", "perturb_features", "step", "numeric_features", "random_state"});
     return py::none();
 }
 
@@ -39,7 +37,7 @@ std::vector<int64_t> perturbed_columns(py::object wanted, const py::list& names,
     std::vector<int64_t> cols;
     for (py::handle name : chosen) {
         py::ssize_t j = name_position(names, name, "perturbed feature");
-        if (!numeric.is_none() && !py::bool_(numeric.attr("__contains__")(name)))
+        if (!numeric.is_none() && !glue::contains(numeric, name))
             throw py::value_error("Feature " + glue::repr_text(name) +
                                   " is not numeric; only numeric features can be perturbed");
         cols.push_back(static_cast<int64_t>(j));
@@ -47,32 +45,39 @@ std::vector<int64_t> perturbed_columns(py::object wanted, const py::list& names,
     return cols;
 }
 
+// The standard deviation of each chosen column of x; ValueError naming a column that
+// holds NaN or inf.
+std::vector<double> column_sds(const F64Array& x, const std::vector<int64_t>& cols, const py::list& names) {
+    const auto n = static_cast<size_t>(x.shape(0));
+    const auto p = static_cast<size_t>(x.shape(1));
+    std::vector<double> sd(cols.size()), col(n);
+    for (size_t j = 0; j < cols.size(); ++j) {
+        for (size_t i = 0; i < n; ++i) col[i] = x.data()[i * p + static_cast<size_t>(cols[j])];
+        sd[j] = core::std_dev(col);
+        if (!std::isfinite(sd[j]))
+            throw py::value_error("feature " + glue::repr_text(names[static_cast<size_t>(cols[j])]) +
+                                  " holds NaN or infinite values");
+    }
+    return sd;
+}
+
 py::object fit(const Args& a) {
     py::object self = a.self();
-    py::object est = self.attr("estimator");
+    auto [est, feature_names, step_v, perturb, numeric, random_state] = glue::attrs(
+        self, "estimator", "feature_names", "step", "perturb_features", "numeric_features", "random_state");
     Task task = task_of(est, "RobustnessEvaluation");
     F64Array x = matrix_2d(a["x"], "x");
-    py::list names = checked_names(self.attr("feature_names"), x);
+    py::list names = checked_names(feature_names, x);
     F64Array y = coded_response(est, task, a["y"], x.shape(0), "y");
-    double step = orvex::glue::number(self.attr("step"), "step");
+    double step = glue::number(step_v, "step");
     if (!(std::isfinite(step) && step >= 0.0))
-        throw py::value_error("step must be a finite number of at least 0, got " + glue::repr_text(self.attr("step")));
-    std::vector<int64_t> cols = perturbed_columns(self.attr("perturb_features"), names, self.attr("numeric_features"));
+        throw py::value_error("step must be a finite number of at least 0, got " + glue::repr_text(step_v));
+    std::vector<int64_t> cols = perturbed_columns(perturb, names, numeric);
 
     const auto n = static_cast<size_t>(x.shape(0));
     const auto p = static_cast<size_t>(x.shape(1));
     const size_t m = cols.size();
-    std::vector<double> sd(m);
-    {
-        std::vector<double> col(n);
-        for (size_t j = 0; j < m; ++j) {
-            for (size_t i = 0; i < n; ++i) col[i] = x.data()[i * p + static_cast<size_t>(cols[j])];
-            sd[j] = core::std_dev(col);
-            if (!std::isfinite(sd[j]))
-                throw py::value_error("feature " + glue::repr_text(names[static_cast<size_t>(cols[j])]) +
-                                      " holds NaN or infinite values");
-        }
-    }
+    std::vector<double> sd = column_sds(x, cols, names);
 
     py::array_t<double> preds({static_cast<py::ssize_t>(kLevels), static_cast<py::ssize_t>(n)});
     double* out = preds.mutable_data();
@@ -84,15 +89,15 @@ py::object fit(const Args& a) {
     };
     keep(0, model_output(est, task, x));
 
-    py::object rng = G("np").attr("random").attr("default_rng")(self.attr("random_state"));
+    py::object rng = G("np").attr("random").attr("default_rng")(random_state);
     py::array_t<double> buffer({static_cast<py::ssize_t>(n), static_cast<py::ssize_t>(p)});
     std::vector<double> noise_levels{0.0};
     for (int k = 1; k < kLevels; ++k) {
         double level = k * step;
         noise_levels.push_back(level);
         // One draw per level for the chosen columns only.
-        F64Array z = rng.attr("standard_normal")(py::make_tuple(static_cast<py::ssize_t>(n), static_cast<py::ssize_t>(m)))
-                         .cast<F64Array>();
+        auto shape = py::make_tuple(static_cast<py::ssize_t>(n), static_cast<py::ssize_t>(m));
+        F64Array z = rng.attr("standard_normal")(shape).cast<F64Array>();
         std::vector<double> scale(m);
         for (size_t j = 0; j < m; ++j) scale[j] = level * sd[j];
         {
@@ -104,31 +109,33 @@ py::object fit(const Args& a) {
     }
     py::list features;
     for (int64_t c : cols) features.append(names[static_cast<size_t>(c)]);
-    self.attr("task") = task == Task::Regressor ? "Regression" : "Classification";
-    self.attr("y") = y;
-    self.attr("predictions") = preds;
-    self.attr("noise_levels") = to_array(noise_levels);
-    self.attr("features") = features;
-    self.attr("feature_names") = names;
+    glue::set_attrs(self, {{"task", py::str(task == Task::Regressor ? "Regression" : "Classification")},
+                           {"y", y},
+                           {"predictions", preds},
+                           {"noise_levels", to_array(noise_levels)},
+                           {"features", features},
+                           {"feature_names", names}});
     return py::none();
 }
 
 // The fitted response and the per-level predictions, checked against each other
 // (attributes may have been replaced since the fit).
 std::pair<F64Array, F64Array> fitted(py::handle self) {
-    F64Array y = orvex::glue::as_f64(self.attr("y"));
-    F64Array preds = orvex::glue::as_f64(self.attr("predictions"));
+    auto [y_v, preds_v] = glue::attrs(self, "y", "predictions");
+    F64Array y = glue::as_f64(y_v);
+    F64Array preds = glue::as_f64(preds_v);
     if (y.ndim() != 1 || preds.ndim() != 2 || preds.shape(0) != kLevels || preds.shape(1) != y.shape(0))
         throw py::value_error("y and predictions no longer match each other; fit again");
     return {y, preds};
 }
 
-bool regression(py::handle self) { return py::str(self.attr("task")).cast<std::string>() == "Regression"; }
+// The score of a fitted task: MSE for "Regression", else AUC.
+bool is_regression(py::handle task) { return py::str(task).cast<std::string>() == "Regression"; }
+const char* score_label(bool reg) { return reg ? "MSE" : "AUC"; }
 
-// MSE (regressor) or AUC (classifier) of every noise level on the rows `idx`
-// (all rows when empty and `all`).
-std::vector<double> level_scores(py::handle self, const std::vector<int64_t>& idx, bool all) {
-    auto [y, preds] = fitted(self);
+// MSE (reg) or AUC of every noise level on the fitted rows `idx` (all rows when `all`).
+std::vector<double> level_scores(const F64Array& y, const F64Array& preds, bool reg, const std::vector<int64_t>& idx,
+                                 bool all) {
     const auto n = static_cast<size_t>(y.shape(0));
     std::vector<double> yr, pr, scores;
     auto pick = [&](const double* src, std::vector<double>& dst) {
@@ -142,7 +149,6 @@ std::vector<double> level_scores(py::handle self, const std::vector<int64_t>& id
     pick(y.data(), yr);
     size_t positives = 0;
     for (double v : yr) positives += v == 1.0;
-    const bool reg = regression(self);
     for (int k = 0; k < kLevels; ++k) {
         pick(preds.data() + static_cast<size_t>(k) * n, pr);
         if (reg) {
@@ -158,13 +164,16 @@ std::vector<double> level_scores(py::handle self, const std::vector<int64_t>& id
 
 py::object diagnose_perf(const Args& a) {
     py::object self = a.self();
+    auto [task, levels, features] = glue::attrs(self, "task", "noise_levels", "features");
+    const bool reg = is_regression(task);
+    auto [y, preds] = fitted(self);
     py::dict out;
     out["title"] = "Robustness Test";
     out["x_label"] = "Noise Level";
-    out["y_label"] = regression(self) ? "MSE" : "AUC";
-    out["noise_levels"] = self.attr("noise_levels");
-    out["performance"] = to_array(level_scores(self, {}, true));
-    out["features"] = py::list(self.attr("features"));
+    out["y_label"] = score_label(reg);
+    out["noise_levels"] = levels;
+    out["performance"] = to_array(level_scores(y, preds, reg, {}, true));
+    out["features"] = py::list(features);
     return out;
 }
 
@@ -172,10 +181,12 @@ py::object diagnose_perf_worst(const Args& a) {
     py::object self = a.self();
     if (!glue::eq(a["xaxis"], "noise_level"))
         throw py::value_error("xaxis must be 'noise_level', got " + glue::repr_text(a["xaxis"]));
-    double ratio = orvex::glue::number(a["worst_ratio"], "worst_ratio");
+    double ratio = glue::number(a["worst_ratio"], "worst_ratio");
     if (!(ratio > 0.0 && ratio <= 1.0))
         throw py::value_error("worst_ratio must lie in (0, 1], got " + glue::repr_text(a["worst_ratio"]));
     auto [y, preds] = fitted(self);
+    auto [task, levels, features] = glue::attrs(self, "task", "noise_levels", "features");
+    const bool reg = is_regression(task);
     const auto n = static_cast<size_t>(y.shape(0));
     std::vector<double> err(n);
     for (size_t i = 0; i < n; ++i) err[i] = std::fabs(y.data()[i] - preds.data()[i]);
@@ -184,15 +195,15 @@ py::object diagnose_perf_worst(const Args& a) {
         throw py::value_error("worst_ratio " + glue::repr_text(a["worst_ratio"]) + " of " + std::to_string(n) +
                               " rows selects no row");
     py::dict out;
-    out["title"] = py::str("Robustness Test on the Worst {}% Samples").format(G("np").attr("round")(ratio * 100, 2));
+    out["title"] = py::str("Robustness Test on the Worst {}% Samples").format(core::numpy_round(ratio * 100, 2));
     out["x_label"] = "Noise Level";
-    out["y_label"] = regression(self) ? "MSE" : "AUC";
+    out["y_label"] = score_label(reg);
     out["xaxis"] = "noise_level";
     out["worst_ratio"] = ratio;
     out["n_worst"] = static_cast<int64_t>(worst.size());
-    out["noise_levels"] = self.attr("noise_levels");
-    out["performance"] = to_array(level_scores(self, worst, false));
-    out["features"] = py::list(self.attr("features"));
+    out["noise_levels"] = levels;
+    out["performance"] = to_array(level_scores(y, preds, reg, worst, false));
+    out["features"] = py::list(features);
     return out;
 }
 
@@ -225,7 +236,8 @@ PYBIND11_MODULE(robustness_evaluation, m) {
                             init);
     orvex::glue::def_method(cls, "fit(self, x, y)", fit);
     orvex::glue::def_method(cls, "diagnose_perf(self)", diagnose_perf);
-    orvex::glue::def_method(cls, "diagnose_perf_worst(self, worst_ratio=0.1, xaxis='noise_level')", diagnose_perf_worst);
+    orvex::glue::def_method(cls, "diagnose_perf_worst(self, worst_ratio=0.1, xaxis='noise_level')",
+                            diagnose_perf_worst);
 
     py::object graph = orvex::glue::new_class(m, "RobustnessGraph", py::tuple(), nullptr);
     orvex::glue::def_static(graph, "plot_perf(diagnose_result, figsize=(8, 6))", plot_curve);

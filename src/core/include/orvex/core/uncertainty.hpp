@@ -63,4 +63,12 @@ void perturb_columns(std::span<const double> x, std::size_t p, std::span<const i
 // values, largest first (NaN before all); ties keep the earlier row first.
 std::vector<int64_t> largest_share(std::span<const double> values, double ratio);
 
+// numpy.round(v, decimals) of a float64, decimals 0 to 15: v times 10^decimals,
+// rounded half to even, over 10^decimals.
+double numpy_round(double v, int decimals);
+
+// numpy.flip(numpy.argsort(v, kind="stable")): positions from the largest value down,
+// NaN (which numpy sorts last) before all, equal values in reverse order of position.
+std::vector<int64_t> flipped_stable_argsort(std::span<const double> v);
+
 }  // namespace orvex::core
