@@ -211,14 +211,18 @@ bool too_many_bins(py::error_already_set& e) {
 // can be fitted on them) or float64 cannot hold bin edges over their range (whole
 // numbers beyond 2^53 that lie close together). `c` counts the distinct values.
 py::object histogram_of(py::object present, const Counted& c, py::object unique_num, bool jupyter) {
-    const glue::F64Array distinct = glue::as_f64(c.values);
     py::ssize_t finite = 0;
     bool any_inf = false;
-    for (double v : glue::span_of(distinct)) {
-        if (std::isfinite(v))
-            ++finite;
-        else if (std::isinf(v))
-            any_inf = true;
+    if (kind_of(c.values) == 'f') {
+        const glue::F64Array distinct = glue::as_f64(c.values);
+        for (double v : glue::span_of(distinct)) {
+            if (std::isfinite(v))
+                ++finite;
+            else if (std::isinf(v))
+                any_inf = true;
+        }
+    } else {
+        finite = py::len(c.values) - G("pd").attr("isna")(c.values).attr("sum")().cast<py::ssize_t>();
     }
     if (finite < 2) return empty_three_resolution();
     py::object x = present;
