@@ -99,7 +99,7 @@ py::object taiwan_credit(py::handle dataset) {
     for (const char* c : {"PAY_0", "PAY_2", "PAY_3", "PAY_4", "PAY_5", "PAY_6"}) recode(c, Py_EQ, -2);
 
     py::list new_col = columns.attr("tolist")();
-    // The first name of that text (numpy compares the names as texts).
+    // The first column so named, the names compared as texts (as numpy compares them).
     auto rename = [&](const char* from, const char* to) {
         for (std::size_t i = 0; i < new_col.size(); ++i)
             if (std::string(py::str(new_col[i])) == from) {
@@ -130,6 +130,19 @@ py::object california(py::handle dataset) {
     return frame(raw[py::str("data")], raw[py::str("target")], all);
 }
 
+// California with the named columns clipped from above: at 5, or with `by_quantile` at
+// the column's 98th percentile (its nearest value).
+py::object trimmed(py::handle dataset, std::initializer_list<const char*> names, bool by_quantile) {
+    py::object df = california(dataset);
+    for (const char* c : names) {
+        py::object column = df[py::str(c)];
+        py::object upper = py::int_(5);
+        if (by_quantile) upper = G("np").attr("quantile")(column.attr("values"), 0.98, py::arg("method") = "nearest");
+        df[py::str(c)] = column.attr("clip")(py::arg("upper") = upper);
+    }
+    return df;
+}
+
 // A generated set: maker(**kw) gives (x, y); the columns are X0, X1, ... and target.
 py::object synthetic(const char* maker, int n_features, py::dict kw) {
     py::tuple xy = G(maker)(**kw);
@@ -146,20 +159,9 @@ py::object load_online_data(const Args& a) {
     if (is("BikeSharing")) return bike_sharing(dataset);
     if (is("TaiwanCredit")) return taiwan_credit(dataset);
     if (is("CaliforniaHousing_raw")) return california(dataset);
-    if (is("CaliforniaHousing_trim1")) {
-        py::object df = california(dataset);
-        df[py::str("AveOccup")] = df[py::str("AveOccup")].attr("clip")(py::arg("upper") = 5);
-        return df;
-    }
-    if (is("CaliforniaHousing_trim2")) {
-        py::object df = california(dataset);
-        for (const char* c : {"AveRooms", "AveBedrms", "Population", "AveOccup"}) {
-            py::object column = df[py::str(c)];
-            py::object q = G("np").attr("quantile")(column.attr("values"), 0.98, py::arg("method") = "nearest");
-            df[py::str(c)] = column.attr("clip")(py::arg("upper") = q);
-        }
-        return df;
-    }
+    if (is("CaliforniaHousing_trim1")) return trimmed(dataset, {"AveOccup"}, false);
+    if (is("CaliforniaHousing_trim2"))
+        return trimmed(dataset, {"AveRooms", "AveBedrms", "Population", "AveOccup"}, true);
     if (is("Friedman"))
         return synthetic("make_friedman1", 10,
                          py::dict(py::arg("n_samples") = 2000, py::arg("n_features") = 10, py::arg("noise") = 0.1,
