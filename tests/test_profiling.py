@@ -316,6 +316,18 @@ def test_describe_onetype():
         pr.DataDescriber(df).describe_onetype({"c": {"type": "categorical"}})
 
 
+def test_describe_onetype_numerical_durations():
+    # Durations declared numerical: their distinct values are counted as texts, which the
+    # histogram's count of present values must not try to read as floats.
+    td = pd.Series(pd.to_timedelta(np.arange(6), "h"), name="td")
+    payload = pr.DataDescriber(td.to_frame()).describe_onetype({"td": {"type": "numerical"}})[2]
+    num = payload["features"]["td"]["numerical"]
+    assert (num["count"], num["unique"], num["missing"]) == (6, 6, 0)
+    assert (num["min"], num["max"]) == (pd.Timedelta(0), pd.Timedelta(hours=5))
+    assert list(num["histogram"]) == ["10", "15", "20"]
+    assert all(len(num["histogram"][k]["height"]) > 0 for k in ("10", "15", "20"))
+
+
 # ---- bin counts, whole numbers beyond float64, infinite values, texts ------------------
 
 @pytest.mark.parametrize("jupyter", [False, True])

@@ -199,14 +199,7 @@ py::object Args::operator[](const char* name) const {
 }
 
 py::object new_class(py::module_& m, const char* name, py::tuple bases, const char* doc) {
-    py::dict ns;
-    ns["__module__"] = m.attr("__name__");
-    ns["__qualname__"] = name;
-    ns["__doc__"] = doc ? py::object(py::str(doc)) : py::object(py::none());
-    py::object type = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyType_Type));
-    py::object cls = type(name, bases, ns);
-    m.attr(name) = cls;
-    return cls;
+    return new_class_of(reinterpret_cast<PyObject*>(&PyType_Type), m, name, std::move(bases), doc);
 }
 
 namespace {
@@ -299,6 +292,22 @@ py::object make_closure(const std::string& signature, py::object state, Impl imp
 void keep_args(const Args& a, std::initializer_list<const char*> names) {
     py::object self = a.self();
     for (const char* name : names) self.attr(name) = a[name];
+}
+
+py::object def_function(py::module_& m, const std::string& signature, Impl impl, const char* doc) {
+    Built b = build(py::handle(), signature, std::move(impl), doc);
+    m.attr(b.attr_name.c_str()) = b.fn;
+    return b.fn;
+}
+
+py::object new_class_of(py::handle metaclass, py::module_& m, const char* name, py::tuple bases, const char* doc) {
+    py::dict ns;
+    ns["__module__"] = m.attr("__name__");
+    ns["__qualname__"] = name;
+    ns["__doc__"] = doc ? py::object(py::str(doc)) : py::object(py::none());
+    py::object cls = metaclass(name, bases, ns);
+    m.attr(name) = cls;
+    return cls;
 }
 
 }  // namespace orvex::glue

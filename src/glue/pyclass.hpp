@@ -91,4 +91,10 @@ py::object make_closure(const std::string& signature, py::object state, Impl imp
 // its parameters as attributes.
 void keep_args(const Args& a, std::initializer_list<const char*> names);
 
+// A module-level function: make_function's, bound in m under its name. Returns it.
+py::object def_function(py::module_& m, const std::string& signature, Impl impl, const char* doc = nullptr);
+
+// As new_class, the class made by `metaclass` (abc.ABCMeta, ...) instead of type.
+py::object new_class_of(py::handle metaclass, py::module_& m, const char* name, py::tuple bases, const char* doc);
+
 }  // namespace orvex::glue

@@ -8,83 +8,85 @@ namespace orvex::profiling {
 namespace {
 
 py::object heatmap_init(const Args& a) {
-    a.self().attr("data") = a["data"];
+    glue::keep_args(a, {"data"});
     return py::none();
 }
 
 py::object heatmap_plot(const Args& a) {
-    py::object plt = G("plt");
+    auto [plt, sns] = glue::attrs(glue::mod(), "plt", "sns");
     return glue::figure(plt, a["figsize"], [&] {
         py::object cmap = red_green_red();
         py::object corr = a.self().attr("data").attr("corr")();
-        G("sns").attr("heatmap")(corr, py::arg("cmap") = cmap, py::arg("vmin") = -1, py::arg("vmax") = 1,
-                                 py::arg("linewidths") = 0.5);
+        sns.attr("heatmap")(corr, py::arg("cmap") = cmap, py::arg("vmin") = -1, py::arg("vmax") = 1,
+                            py::arg("linewidths") = 0.5);
     });
 }
 
 py::object graph_init(const Args& a) {
-    py::object self = a.self();
-    py::object data = a["data"];
-    self.attr("data") = data;
-    py::object corr = data.attr("corr")();
-    self.attr("corr") = corr.attr("values");
-    self.attr("feature_names") = corr.attr("columns");
+    glue::keep_args(a, {"data"});
+    py::object corr = a["data"].attr("corr")();
+    auto [values, columns] = glue::attrs(corr, "values", "columns");
+    glue::set_attrs(a.self(), {{"corr", values}, {"feature_names", columns}});
     return py::none();
 }
 
+// The colour bar of the edges' map, beside the graph: an invisible scatter carries the map.
+void edge_colour_bar(py::object fig, py::object ax, py::object cmap) {
+    auto [colorbar, add_axes] = glue::attrs(fig, "colorbar", "add_axes");
+    py::list zeros = glue::list_of({py::int_(0), py::int_(0)});
+    py::list span = glue::list_of({py::int_(-1), py::int_(1)});
+    py::object sc = ax.attr("scatter")(zeros, zeros, py::arg("c") = span, py::arg("s") = 0.0, py::arg("vmin") = -1,
+                                       py::arg("vmax") = 1, py::arg("cmap") = cmap, py::arg("alpha") = 1.0);
+    py::list rect;
+    for (double v : {0.9, 0.15, 0.03, 0.7}) rect.append(v);
+    py::object bar = colorbar(sc, py::arg("fraction") = 0.045, py::arg("cax") = add_axes(rect));
+    bar.attr("outline").attr("set_visible")(false);
+    ax.attr("set_axis_off")();
+}
+
 py::object graph_plot(const Args& a) {
-    py::object self = a.self();
-    py::object np = G("np"), plt = G("plt"), nx = G("nx");
+    auto [np, plt, nx, random] = glue::attrs(glue::mod(), "np", "plt", "nx", "random");
     py::object threshold = a["corr_threshold"], node_sizes = a["node_sizes"];
-    py::object names = self.attr("feature_names");
-    glue::F64Array corr = glue::as_f64(self.attr("corr"));
+    auto [names, corr_values] = glue::attrs(a.self(), "feature_names", "corr");
+    glue::F64Array corr = glue::as_f64(corr_values);
     const py::ssize_t n = corr.ndim() == 2 ? corr.shape(1) : 0;
     if (corr.ndim() != 2 || corr.shape(0) != n || py::len(names) != static_cast<size_t>(n))
         throw py::value_error("corr must be a square matrix with one feature name per column");
 
-    G("random").attr("seed")(a["random_state"]);
+    random.attr("seed")(a["random_state"]);
     np.attr("random").attr("seed")(a["random_state"]);
     return glue::figure(
         plt, a["figsize"],
         [&](py::object fig) {
-            plt.attr("title")(py::str("Correlation Cut-off at %0.2f").attr("__mod__")(threshold), py::arg("fontsize") = 15);
+            py::object title = py::str("Correlation Cut-off at %0.2f").attr("__mod__")(threshold);
+            plt.attr("title")(title, py::arg("fontsize") = 15);
             py::object graph = nx.attr("Graph")();
-            for (py::ssize_t i = 0; i < n; ++i) graph.attr("add_node")(names[py::int_(i)]);
+            auto [add_node, add_edge] = glue::attrs(graph, "add_node", "add_edge");
+            for (py::ssize_t i = 0; i < n; ++i) add_node(names[py::int_(i)]);
             auto c = corr.unchecked<2>();
             for (py::ssize_t i = 0; i < n; ++i)
                 for (py::ssize_t j = i + 1; j < n; ++j) {
                     py::float_ r(c(i, j));
                     if (glue::truth(glue::rich_compare(py::float_(std::fabs(c(i, j))), threshold, Py_GT)))
-                        graph.attr("add_edge")(names[py::int_(i)], names[py::int_(j)], py::arg("corr") = r);
+                        add_edge(names[py::int_(i)], names[py::int_(j)], py::arg("corr") = r);
                 }
             plt.attr("gca")().attr("set_axis_off")();
-            py::object pos = nx.attr("circular_layout")(graph, py::arg("scale") = 1);
+            auto [layout, draw_nodes, draw_edges, draw_labels] = glue::attrs(
+                nx, "circular_layout", "draw_networkx_nodes", "draw_networkx_edges", "draw_networkx_labels");
+            py::object pos = layout(graph, py::arg("scale") = 1);
             py::object cmap = red_green_red();
-            nx.attr("draw_networkx_nodes")(graph, pos, py::arg("node_size") = node_sizes, py::arg("node_color") = "grey",
-                                           py::arg("alpha") = 0.3);
+            draw_nodes(graph, pos, py::arg("node_size") = node_sizes, py::arg("node_color") = "grey",
+                       py::arg("alpha") = 0.3);
             py::list colors;
-            for (py::handle e : graph.attr("edges")(py::arg("data") = "corr")) colors.append(py::tuple(py::reinterpret_borrow<py::object>(e))[2]);
-            nx.attr("draw_networkx_edges")(graph, pos, py::arg("node_size") = node_sizes, py::arg("width") = 5,
-                                           py::arg("edge_cmap") = cmap, py::arg("edge_vmin") = -1,
-                                           py::arg("edge_vmax") = 1, py::arg("edge_color") = colors);
+            for (py::handle e : graph.attr("edges")(py::arg("data") = "corr"))
+                colors.append(py::tuple(py::reinterpret_borrow<py::object>(e))[2]);
+            draw_edges(graph, pos, py::arg("node_size") = node_sizes, py::arg("width") = 5, py::arg("edge_cmap") = cmap,
+                       py::arg("edge_vmin") = -1, py::arg("edge_vmax") = 1, py::arg("edge_color") = colors);
             py::dict labels;
             for (py::handle name : names) labels[name] = name;
-            nx.attr("draw_networkx_labels")(graph, pos, py::arg("font_size") = a["label_fontsize"],
-                                            py::arg("verticalalignment") = "center_baseline", py::arg("labels") = labels);
-            py::object ax = fig.attr("add_subplot")(1, 1, 1);
-            py::list zeros;
-            zeros.append(0);
-            zeros.append(0);
-            py::list span;
-            span.append(-1);
-            span.append(1);
-            py::object sc = ax.attr("scatter")(zeros, zeros, py::arg("c") = span, py::arg("s") = 0.0, py::arg("vmin") = -1,
-                                               py::arg("vmax") = 1, py::arg("cmap") = cmap, py::arg("alpha") = 1.0);
-            py::list rect;
-            for (double v : {0.9, 0.15, 0.03, 0.7}) rect.append(v);
-            py::object bar = fig.attr("colorbar")(sc, py::arg("fraction") = 0.045, py::arg("cax") = fig.attr("add_axes")(rect));
-            bar.attr("outline").attr("set_visible")(false);
-            ax.attr("set_axis_off")();
+            draw_labels(graph, pos, py::arg("font_size") = a["label_fontsize"],
+                        py::arg("verticalalignment") = "center_baseline", py::arg("labels") = labels);
+            edge_colour_bar(fig, fig.attr("add_subplot")(1, 1, 1), cmap);
         },
         {.tight_layout = false});
 }

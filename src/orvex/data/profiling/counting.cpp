@@ -9,11 +9,6 @@ namespace orvex::profiling {
 
 namespace {
 
-bool is_int64_able(py::handle arr) {
-    const char k = kind_of(arr);
-    return k == 'i' || (k == 'u' && arr.attr("dtype").attr("itemsize").cast<int>() < 8);
-}
-
 std::string inferred(py::handle arr) {
     return py::str(G("pd").attr("api").attr("types").attr("infer_dtype")(arr, py::arg("skipna") = false));
 }
@@ -45,9 +40,9 @@ bool counted_as_text(py::handle arr) {
 }
 
 py::object np_unique(py::object values, bool with_codes) {
-    py::object np = G("np");
-    if (with_codes) return np.attr("unique")(values, py::arg("return_counts") = true, py::arg("return_inverse") = true);
-    return np.attr("unique")(values, py::arg("return_counts") = true);
+    py::object unique = G("np").attr("unique");
+    if (with_codes) return unique(values, py::arg("return_counts") = true, py::arg("return_inverse") = true);
+    return unique(values, py::arg("return_counts") = true);
 }
 
 // How many values carry each code; a code outside the distinct values is a kernel fault.
@@ -65,7 +60,7 @@ std::vector<int64_t> counts_of_codes(const std::vector<int32_t>& codes, std::siz
 void count_floats(py::object arr, bool with_codes, Counted& out) {
     py::object keep = arr;
     if (!(py::isinstance<py::array_t<double>>(arr) &&
-          py::tuple(arr.attr("strides"))[0].cast<py::ssize_t>() % static_cast<py::ssize_t>(sizeof(double)) == 0))
+          py::array(arr).strides(0) % static_cast<py::ssize_t>(sizeof(double)) == 0))
         keep = glue::as_f64(arr);
     py::array_t<double> f = keep;
     const double* x = f.data();
@@ -83,14 +78,12 @@ void count_floats(py::object arr, bool with_codes, Counted& out) {
         values = std::move(d.values);
         counts = std::move(d.counts);
     }
-    out.values = glue::value_array(values).attr("astype")(arr.attr("dtype"));
-    out.counts = glue::index_array(counts);
+    set_distinct(out, glue::value_array(values), counts, arr);
 }
 
 // Whole numbers are counted as whole numbers: float64 would merge those beyond 2^53.
 void count_ints(py::object arr, bool with_codes, Counted& out) {
-    using I64Array = py::array_t<int64_t, py::array::c_style | py::array::forcecast>;
-    I64Array a = G("np").attr("ascontiguousarray")(arr, py::arg("dtype") = G("np").attr("int64"));
+    const I64Array a(arr);
     std::span<const int64_t> x(a.data(), static_cast<std::size_t>(a.size()));
     std::vector<int64_t> values, counts;
     if (with_codes) {
@@ -103,20 +96,29 @@ void count_ints(py::object arr, bool with_codes, Counted& out) {
         values = std::move(d.values);
         counts = std::move(d.counts);
     }
-    out.values = glue::index_array(values).attr("astype")(arr.attr("dtype"));
-    out.counts = glue::index_array(counts);
+    set_distinct(out, glue::index_array(values), counts, arr);
 }
 
 // The column's values; a pandas column of an extension type (nullable numbers, dates
 // with a time zone, categories) as its own objects, so pd.NA stays pd.NA and is not
 // turned into NaN.
 py::object values_of(py::object column) {
-    if (glue::is_pandas(column) && !py::isinstance(column.attr("dtype"), G("np").attr("dtype")))
+    if (glue::is_pandas(column) && !py::isinstance<py::dtype>(column.attr("dtype")))
         return column.attr("to_numpy")(py::arg("dtype") = py::str("object"));
     return glue::as_ndarray(column);
 }
 
 }  // namespace
+
+bool is_int64_able(py::handle arr) {
+    const py::dtype dtype = arr.attr("dtype");
+    return dtype.kind() == 'i' || (dtype.kind() == 'u' && dtype.itemsize() < 8);
+}
+
+void set_distinct(Counted& out, py::object values, const std::vector<int64_t>& counts, py::handle like) {
+    out.values = values.attr("astype")(like.attr("dtype"));
+    out.counts = glue::index_array(counts);
+}
 
 char kind_of(py::handle arr) {
     const std::string kind = py::str(arr.attr("dtype").attr("kind"));
@@ -125,21 +127,20 @@ char kind_of(py::handle arr) {
 }
 
 py::object texts_of(py::object arr) {
-    py::object np = G("np");
     const char k = kind_of(arr);
     // Dates through pandas: numpy would turn nanosecond dates into bare integers.
-    py::object objects = k == 'M' || k == 'm' ? G("pd").attr("Series")(arr).attr("astype")("object").attr("to_numpy")()
-                                              : np.attr("asarray")(arr, py::arg("dtype") = py::str("object"));
-    return objects.attr("astype")(py::str("str"));
+    if (k == 'M' || k == 'm') arr = G("pd").attr("Series")(arr).attr("astype")("object").attr("to_numpy")();
+    return G("np").attr("asarray")(arr, py::arg("dtype") = py::str("object")).attr("astype")(py::str("str"));
 }
 
 py::object plain_or_texts(py::object arr) {
-    return counted_as_text(arr) ? texts_of(arr).attr("astype")("object") : arr;
+    if (!counted_as_text(arr)) return arr;
+    return texts_of(arr).attr("astype")("object");
 }
 
 Counted count_values(py::object column, bool with_codes) {
     py::object arr = as_number_array(values_of(column));
-    if (arr.attr("ndim").cast<int>() != 1) arr = arr.attr("ravel")();
+    if (py::array(arr).ndim() != 1) arr = arr.attr("ravel")();
     Counted out;
     out.codes = py::none();
     const char k = kind_of(arr);
@@ -163,7 +164,8 @@ Counted count_values(py::object column, bool with_codes) {
         });
     }
     out.values = r[0];
-    if (kind_of(out.values) == 'U' || kind_of(out.values) == 'S') out.values = out.values.attr("astype")(py::str("object"));
+    if (kind_of(out.values) == 'U' || kind_of(out.values) == 'S')
+        out.values = out.values.attr("astype")(py::str("object"));
     if (with_codes) {
         out.codes = r[1];
         out.counts = r[2];

@@ -1,6 +1,8 @@
 // DataDescriber: the profiles of a data frame (describe, describe_onetype,
 // profiling_describe).
+#include <algorithm>
 #include <cmath>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -31,7 +33,7 @@ constexpr const char* kDescribeDoc =
 // The text a missing float becomes on the conversion to text.
 constexpr const char* kMissingText = "nan";
 
-py::slice rows(py::ssize_t start, py::ssize_t stop) { return py::slice(start, stop, 1); }
+py::slice between(py::ssize_t start, py::ssize_t stop) { return py::slice(start, stop, 1); }
 py::slice from(std::optional<py::ssize_t> start, std::optional<py::ssize_t> stop) {
     return py::slice(start, stop, std::nullopt);
 }
@@ -41,11 +43,11 @@ py::object rows_as_lists(py::object df, py::slice sel) {
 }
 
 py::dict preview(py::object df) {
-    const py::ssize_t n = py::len(df.attr("index"));
+    const py::ssize_t n = glue::n_rows(df);
     const py::ssize_t h = n / 2;
     py::dict p;
     p["head"] = rows_as_lists(df, from(0, 20));
-    p["mid"] = rows_as_lists(df, rows(h - 10, h + 10));
+    p["mid"] = rows_as_lists(df, between(h - 10, h + 10));
     p["tail"] = rows_as_lists(df, from(-20, std::nullopt));
     return p;
 }
@@ -53,15 +55,16 @@ py::dict preview(py::object df) {
 // The array the column's path is chosen by: its values as a number array, or None
 // for the text path (booleans, texts, mixed kinds).
 py::object numeric_values(py::object col) {
-    py::object np = G("np");
     py::object dtype = col.attr("dtype");
-    if (py::isinstance(dtype, np.attr("dtype"))) {
-        const char k = kind_of(col);
-        if (k == 'i' || k == 'u' || k == 'f' || k == 'c') return col.attr("to_numpy")();
+    if (py::isinstance<py::dtype>(dtype)) {
+        const char k = py::dtype(dtype).kind();
+        if (k == 'i' || k == 'u' || k == 'f' || k == 'c') return glue::as_ndarray(col);
         if (k == 'b') return py::none();
     }
-    py::object arr = np.attr("array")(col.attr("values").attr("tolist")());
-    if (py::bool_(np.attr("issubdtype")(arr.attr("dtype"), np.attr("number")))) return arr;
+    py::array arr = G("np").attr("array")(col.attr("values").attr("tolist")());
+    // The kinds of numpy's numbers (np.number): durations are whole numbers there.
+    const char k = arr.dtype().kind();
+    if (k == 'i' || k == 'u' || k == 'f' || k == 'c' || k == 'm') return arr;
     return py::none();
 }
 
@@ -77,29 +80,38 @@ py::object empty_three_resolution() {
     return out;
 }
 
-// [up to five most frequent values, their counts], largest count first.
+// [up to five most frequent values, their counts], largest count first; ties in the
+// order of a stable sort, or of numpy's default one.
 py::list top5(const Counted& c, bool stable) {
-    py::object np = G("np");
-    py::object order = stable ? np.attr("argsort")(c.counts, py::arg("kind") = "stable") : np.attr("argsort")(c.counts);
-    py::slice last5 = from(-5, std::nullopt);
-    py::slice reverse(std::nullopt, std::nullopt, -1);
-    py::object values = c.values[order][last5][reverse];
-    py::object counts = np.attr("sort")(c.counts)[last5][reverse];
-    py::list out;
-    out.append(values.attr("tolist")());
-    out.append(counts.attr("tolist")());
-    return out;
+    const I64Array counts(c.counts);
+    const std::span<const int64_t> n(counts.data(), static_cast<std::size_t>(counts.size()));
+    std::vector<int64_t> order(n.size());
+    if (stable) {
+        std::iota(order.begin(), order.end(), int64_t{0});
+        std::stable_sort(order.begin(), order.end(), [&](int64_t a, int64_t b) {
+            return n[static_cast<std::size_t>(a)] < n[static_cast<std::size_t>(b)];
+        });
+    } else {
+        const I64Array sorted(G("np").attr("argsort")(c.counts));
+        order.assign(sorted.data(), sorted.data() + sorted.size());
+    }
+    std::vector<int64_t> sorted_counts(n.begin(), n.end());
+    std::sort(sorted_counts.begin(), sorted_counts.end());
+    const std::size_t k = std::min<std::size_t>(5, n.size());
+    const std::vector<int64_t> top(order.rbegin(), order.rbegin() + static_cast<std::ptrdiff_t>(k));
+    py::list top_counts;
+    for (auto it = sorted_counts.rbegin(); it != sorted_counts.rbegin() + static_cast<std::ptrdiff_t>(k); ++it)
+        top_counts.append(py::int_(*it));
+    return glue::list_of({c.values[glue::index_array(top)].attr("tolist")(), top_counts});
 }
 
 // Distinct values over counts, as one two-row array of their common type.
 py::object bar_data(const Counted& c) {
-    py::object np = G("np");
     py::object counts = c.counts;
     // uint64 and int64 meet in float64, which would round the values beyond 2^53.
-    if (kind_of(c.values) == 'u' && c.values.attr("dtype").attr("itemsize").cast<int>() == 8)
-        counts = counts.attr("astype")(c.values.attr("dtype"));
-    return np.attr("concatenate")(py::make_tuple(c.values.attr("reshape")(1, -1), counts.attr("reshape")(1, -1)), 0)
-        .attr("tolist")();
+    const py::dtype dtype = c.values.attr("dtype");
+    if (dtype.kind() == 'u' && dtype.itemsize() == 8) counts = counts.attr("astype")(dtype);
+    return G("np").attr("vstack")(py::make_tuple(c.values, counts)).attr("tolist")();
 }
 
 py::int_ missing_count(py::object col) { return py::int_(col.attr("isna")().attr("sum")()); }
@@ -115,14 +127,21 @@ Categories categories(py::object col) {
     Categories out;
     out.c = count_values(col, false);
     if (!out.c.as_text) return out;
-    py::object np = G("np");
-    py::object pos = np.attr("where")(out.c.values.attr("__eq__")(py::str(kMissingText)))[py::int_(0)];
-    if (py::len(pos) == 0) return out;
-    py::object first = pos[py::int_(0)];
-    out.missing = out.c.counts[first];
-    out.c.values = np.attr("delete")(out.c.values, first);
-    out.c.counts = np.attr("delete")(out.c.counts, first);
-    out.found_missing = true;
+    std::vector<int64_t> kept;
+    int64_t i = 0;
+    for (py::handle v : out.c.values) {
+        if (!out.found_missing && glue::eq(v, kMissingText)) {
+            out.missing = out.c.counts[py::int_(i)];
+            out.found_missing = true;
+        } else {
+            kept.push_back(i);
+        }
+        ++i;
+    }
+    if (!out.found_missing) return out;
+    py::object rest = glue::index_array(kept);
+    out.c.values = out.c.values[rest];
+    out.c.counts = out.c.counts[rest];
     return out;
 }
 
@@ -133,52 +152,52 @@ struct Spread {
     py::object median;
     py::list quantile;
 };
-// Median and quartiles as numpy gives them, from values sorted NaN last.
+// Median and quartiles as numpy gives them, from values sorted NaN last; numpy float64s.
 void order_stats(const std::vector<double>& sorted, Spread& s) {
     const bool any_nan = !sorted.empty() && std::isnan(sorted.back());
     const double nan = std::nan("");
     const std::size_t n = sorted.size();
-    double median = nan;
-    if (!any_nan && n) median = n % 2 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
-    py::object f64 = G("np").attr("float64");
-    s.median = f64(median);
-    for (double q : {0.25, 0.5, 0.75}) s.quantile.append(f64(any_nan ? nan : core::quantile_of_sorted(sorted, q)));
+    std::vector<double> stats{nan};
+    if (!any_nan && n) stats[0] = n % 2 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
+    for (double q : {0.25, 0.5, 0.75}) stats.push_back(any_nan ? nan : core::quantile_of_sorted(sorted, q));
+    py::array_t<double> scalars = glue::value_array(stats);
+    s.median = scalars[py::int_(0)];
+    for (int i = 1; i < 4; ++i) s.quantile.append(scalars[py::int_(i)]);
+}
+
+// Median and quartiles by numpy itself.
+void numpy_order_stats(py::object values, Spread& s) {
+    auto [median, quantile] = glue::attrs(G("np"), "median", "quantile");
+    s.median = median(values);
+    for (double q : {0.25, 0.5, 0.75}) s.quantile.append(quantile(values, q));
 }
 
 Spread spread(py::object values) {
-    py::object np = G("np");
-    const char k = kind_of(values);
     Spread s;
     s.counted.codes = py::none();
-    if (k == 'f') {
+    if (kind_of(values) == 'f') {
         glue::F64Array f = glue::as_f64(values);
         std::vector<double> sorted = core::sorted_nan_last(glue::span_of(f));
         order_stats(sorted, s);
         core::Distinct<double> d = core::distinct_of_sorted(sorted);
-        s.counted.values = glue::value_array(d.values).attr("astype")(values.attr("dtype"));
-        s.counted.counts = glue::index_array(d.counts);
+        set_distinct(s.counted, glue::value_array(d.values), d.counts, values);
         return s;
     }
-    if (k == 'i' || (k == 'u' && values.attr("dtype").attr("itemsize").cast<int>() < 8)) {
+    if (is_int64_able(values)) {
         // Whole numbers are counted as whole numbers: float64 merges those beyond 2^53.
-        using I64Array = py::array_t<int64_t, py::array::c_style | py::array::forcecast>;
-        I64Array a = np.attr("ascontiguousarray")(values, py::arg("dtype") = np.attr("int64"));
+        const I64Array a(values);
         const std::vector<int64_t> sorted = core::sorted_copy({a.data(), static_cast<std::size_t>(a.size())});
         constexpr int64_t k53 = int64_t{1} << 53;
-        if (sorted.empty() || (sorted.front() >= -k53 && sorted.back() <= k53)) {
+        if (sorted.empty() || (sorted.front() >= -k53 && sorted.back() <= k53))
             order_stats(std::vector<double>(sorted.begin(), sorted.end()), s);
-        } else {
-            s.median = np.attr("median")(values);
-            for (double q : {0.25, 0.5, 0.75}) s.quantile.append(np.attr("quantile")(values, q));
-        }
+        else
+            numpy_order_stats(values, s);
         core::Distinct<int64_t> d = core::distinct_of_sorted(std::span<const int64_t>(sorted));
-        s.counted.values = glue::index_array(d.values).attr("astype")(values.attr("dtype"));
-        s.counted.counts = glue::index_array(d.counts);
+        set_distinct(s.counted, glue::index_array(d.values), d.counts, values);
         return s;
     }
     s.counted = count_values(values, false);
-    s.median = np.attr("median")(values);
-    for (double q : {0.25, 0.5, 0.75}) s.quantile.append(np.attr("quantile")(values, q));
+    numpy_order_stats(values, s);
     return s;
 }
 
@@ -192,17 +211,29 @@ bool too_many_bins(py::error_already_set& e) {
 // can be fitted on them) or float64 cannot hold bin edges over their range (whole
 // numbers beyond 2^53 that lie close together). `c` counts the distinct values.
 py::object histogram_of(py::object present, const Counted& c, py::object unique_num, bool jupyter) {
-    py::object np = G("np");
-    const bool floats = kind_of(c.values) == 'f';
-    const py::ssize_t finite = floats ? np.attr("isfinite")(c.values).attr("sum")().cast<py::ssize_t>()
-                                      : py::len(c.values) - G("pd").attr("isna")(c.values).attr("sum")().cast<py::ssize_t>();
+    py::ssize_t finite = 0;
+    bool any_inf = false;
+    if (kind_of(c.values) == 'f') {
+        const glue::F64Array distinct = glue::as_f64(c.values);
+        for (double v : glue::span_of(distinct)) {
+            if (std::isfinite(v))
+                ++finite;
+            else if (std::isinf(v))
+                any_inf = true;
+        }
+    } else {
+        finite = py::len(c.values) - G("pd").attr("isna")(c.values).attr("sum")().cast<py::ssize_t>();
+    }
     if (finite < 2) return empty_three_resolution();
     py::object x = present;
-    if (floats && glue::truth(np.attr("isinf")(c.values).attr("any")()))
-        x = present[np.attr("isfinite")(np.attr("asarray")(present, py::arg("dtype") = np.attr("float64")))];
-    py::object his = G("HisDensityPlot")();
+    if (any_inf) {
+        const glue::F64Array p = glue::as_f64(present);
+        py::array_t<bool> keep(p.size());
+        for (py::ssize_t i = 0; i < p.size(); ++i) keep.mutable_at(i) = std::isfinite(p.at(i));
+        x = present[keep];
+    }
     try {
-        return his.attr("plot")(x, py::arg("jupyter") = jupyter, py::arg("unique_num") = unique_num);
+        return G("HisDensityPlot")().attr("plot")(x, py::arg("jupyter") = jupyter, py::arg("unique_num") = unique_num);
     } catch (py::error_already_set& e) {
         if (!too_many_bins(e)) throw;
         return empty_three_resolution();
@@ -214,6 +245,12 @@ void refuse_complex(py::object values, py::handle label) {
         throw py::type_error("column " + glue::repr_text(label) + " holds complex numbers, which cannot be profiled");
 }
 
+// A numeric column's numbers as a Series: a column of general objects holds them as objects.
+py::object numeric_series(py::object col, py::object values) {
+    if (kind_of(col) != 'O') return col;
+    return G("pd").attr("Series")(values);
+}
+
 // A numeric column's statistics, written into num in the record's key order; `values`
 // is fea as a numpy array.
 struct NumericRecord {
@@ -222,9 +259,9 @@ struct NumericRecord {
     py::int_ unique;
 };
 NumericRecord fill_numeric(py::dict num, py::object fea, py::object values) {
-    py::object np = G("np");
-    py::object min_ = np.attr("min")(fea), max_ = np.attr("max")(fea);
-    py::object mean_ = np.attr("mean")(fea), std_ = np.attr("std")(fea);
+    auto [np_min, np_max, np_mean, np_std] = glue::attrs(G("np"), "min", "max", "mean", "std");
+    py::object min_ = np_min(fea), max_ = np_max(fea);
+    py::object mean_ = np_mean(fea), std_ = np_std(fea);
     NumericRecord r{spread(values), py::none(), py::int_(0)};
     const Counted& c = r.spread.counted;
     py::int_ missing = missing_count(fea);
@@ -246,14 +283,11 @@ NumericRecord fill_numeric(py::dict num, py::object fea, py::object values) {
 
 // The numeric path of describe.
 void numeric_path(py::object col, py::object values, py::dict cat, py::dict num) {
-    py::object fea = kind_of(col) == 'O' ? G("pd").attr("Series")(values) : col;
-    NumericRecord r = fill_numeric(num, fea, values);
+    NumericRecord r = fill_numeric(num, numeric_series(col, values), values);
     const Counted& c = r.spread.counted;
-    py::object present = r.present;
-    py::int_ unique = r.unique;
-    cat["count"] = py::int_(py::len(present));
+    cat["count"] = py::int_(py::len(r.present));
     cat["missing"] = py::int_(0);
-    cat["unique"] = unique;
+    cat["unique"] = r.unique;
     cat["top5"] = top5(c, true);
     cat["bar_plot"] = bar_data(c);
 }
@@ -288,23 +322,25 @@ py::dict new_record(py::ssize_t i) {
 
 py::tuple result(py::dict payload) { return py::make_tuple("False", "", payload, "describe"); }
 
+// body(i, label, column) for each column of the frame, by position.
+template <class Body>
+void each_column(py::object df, Body&& body) {
+    auto [columns, iloc] = glue::attrs(df, "columns", "iloc");
+    const py::ssize_t m = py::len(columns);
+    for (py::ssize_t i = 0; i < m; ++i) body(i, py::object(columns[py::int_(i)]), glue::column_at(iloc, i));
+}
+
 py::object init(const Args& a) {
-    a.self().attr("data") = a["data"];
+    glue::keep_args(a, {"data"});
     return py::none();
 }
 
 py::object describe(const Args& a) {
     py::object df = a.self().attr("data");
-    py::dict payload;
-    payload["preview"] = py::dict();
-    payload["features"] = py::dict();
-    py::object columns = df.attr("columns");
+    py::dict payload, features;
     payload["preview"] = preview(df);
-    py::dict features = payload["features"];
-    const py::ssize_t m = py::len(columns);
-    for (py::ssize_t i = 0; i < m; ++i) {
-        py::object col = glue::column_at(df.attr("iloc"), i);
-        py::object label = columns[py::int_(i)];
+    payload["features"] = features;
+    each_column(df, [&](py::ssize_t i, py::object label, py::object col) {
         py::dict record = new_record(i);
         record["type"] = G("auto_type_classification")(col);
         py::object values = numeric_values(col);
@@ -315,22 +351,17 @@ py::object describe(const Args& a) {
             text_path(col, record["categorical"], record["numerical"]);
         }
         features[label] = record;
-    }
+    });
     return result(payload);
 }
 
 py::object describe_onetype(const Args& a) {
     py::object df = a.self().attr("data");
     py::object meta_info = a["meta_info"];
-    py::dict payload;
+    py::dict payload, features;
     payload["preview"] = preview(df);
-    payload["features"] = py::dict();
-    py::dict features = payload["features"];
-    py::object columns = df.attr("columns");
-    const py::ssize_t m = py::len(columns);
-    for (py::ssize_t i = 0; i < m; ++i) {
-        py::object fea = glue::column_at(df.attr("iloc"), i);
-        py::object label = columns[py::int_(i)];
+    payload["features"] = features;
+    each_column(df, [&](py::ssize_t i, py::object label, py::object fea) {
         py::dict record = new_record(i);
         py::object type = meta_info[label][py::str("type")];
         record["type"] = type;
@@ -344,25 +375,20 @@ py::object describe_onetype(const Args& a) {
             cat["bar_plot"] = bar_data(k.c);
         } else if (glue::eq(type, "numerical")) {
             py::dict num = record["numerical"];
-            py::object values = fea.attr("to_numpy")();
+            py::object values = glue::as_ndarray(fea);
             refuse_complex(values, label);
             fill_numeric(num, fea, values);
         }
         features[label] = record;
-    }
+    });
     return result(payload);
 }
 
 py::object profiling_describe(const Args& a) {
     py::object df = a.self().attr("data");
-    py::dict payload;
-    payload["features"] = py::dict();
-    py::dict features = payload["features"];
-    py::object columns = df.attr("columns");
-    const py::ssize_t m = py::len(columns);
-    for (py::ssize_t i = 0; i < m; ++i) {
-        py::object col = glue::column_at(df.attr("iloc"), i);
-        py::object label = columns[py::int_(i)];
+    py::dict payload, features;
+    payload["features"] = features;
+    each_column(df, [&](py::ssize_t i, py::object label, py::object col) {
         py::dict record;
         py::dict cat, num;
         record["categorical"] = cat;
@@ -371,7 +397,7 @@ py::object profiling_describe(const Args& a) {
         py::object values = numeric_values(col);
         if (!values.is_none()) {
             refuse_complex(values, label);
-            py::object fea = kind_of(col) == 'O' ? G("pd").attr("Series")(values) : col;
+            py::object fea = numeric_series(col, values);
             if (missing_count(fea).cast<long>() != 0) fea = fea.attr("dropna")();
             Counted c = count_values(fea, false);
             py::int_ k(py::len(c.values));
@@ -389,7 +415,7 @@ py::object profiling_describe(const Args& a) {
             num["box_plot"] = py::list();
         }
         features[label] = record;
-    }
+    });
     return result(payload);
 }
 

@@ -1,5 +1,10 @@
 // UnivariatePlot, BivariatePlot and MultivariatePlot: the figure for one feature, a
 // pair or all of them, handed to the leaf plots.
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
 #include "module.hpp"
 
 namespace orvex::profiling {
@@ -16,21 +21,25 @@ bool is(py::handle type, const char* word) { return glue::eq(type, word); }
 // One feature: the histogram with density curve or the bars of its values.
 py::object draw_one(py::object self, py::object name, py::object figsize) {
     py::object type = type_of(self, name);
-    if (is(type, "numerical"))
-        return self.attr("hisden").attr("plot")(py::arg("feature_name") = name, py::arg("bins") = 20,
-                                                py::arg("figsize") = figsize);
-    if (is(type, "categorical"))
-        return self.attr("bar").attr("plot")(py::arg("feature_name") = name, py::arg("figsize") = figsize);
-    return py::none();
+    const char* leaf = nullptr;
+    py::dict kw;
+    kw["feature_name"] = name;
+    if (is(type, "numerical")) {
+        leaf = "hisden";
+        kw["bins"] = 20;
+    } else if (is(type, "categorical")) {
+        leaf = "bar";
+    }
+    if (!leaf) return py::none();
+    kw["figsize"] = figsize;
+    return self.attr(leaf).attr("plot")(**kw);
 }
 
 py::object univariate_init(const Args& a) {
-    py::object self = a.self();
     py::object data = a["data"];
-    self.attr("data") = data;
-    self.attr("meta_info") = a["meta_info"];
-    self.attr("hisden") = G("_HisDensityPlot")(data);
-    self.attr("bar") = G("BarPlot")(data);
+    glue::keep_args(a, {"data", "meta_info"});
+    auto [his_density, bar] = glue::attrs(glue::mod(), "_HisDensityPlot", "BarPlot");
+    glue::set_attrs(a.self(), {{"hisden", his_density(data)}, {"bar", bar(data)}});
     return py::none();
 }
 
@@ -40,23 +49,25 @@ py::object univariate_plot(const Args& a) {
 }
 
 py::object bivariate_init(const Args& a) {
-    py::object self = a.self();
     univariate_init(a);
     py::object data = a["data"];
-    self.attr("stack") = G("StackbarPlot")(data);
-    self.attr("bvp") = G("BoxVerticalPlot")(data);
-    self.attr("bhp") = G("BoxHorizontalPlot")(data);
-    self.attr("sca") = G("ScatterPlot")(data);
+    auto [stack, vertical, horizontal, scatter] =
+        glue::attrs(glue::mod(), "StackbarPlot", "BoxVerticalPlot", "BoxHorizontalPlot", "ScatterPlot");
+    glue::set_attrs(a.self(), {{"stack", stack(data)},
+                               {"bvp", vertical(data)},
+                               {"bhp", horizontal(data)},
+                               {"sca", scatter(data)}});
     return py::none();
 }
 
 // A pair's leaves fail deep inside seaborn or draw nothing on a column without a present
 // value: such a column is named here. A name that is no column is left to the leaf.
 void refuse_no_values(py::object df, py::object name) {
-    py::list labels(df.attr("columns"));
+    auto [columns, iloc] = glue::attrs(df, "columns", "iloc");
+    py::list labels(columns);
     for (std::size_t i = 0; i < labels.size(); ++i) {
         if (!glue::truth(glue::rich_compare(labels[i], name, Py_EQ))) continue;
-        py::object col = glue::column_at(df.attr("iloc"), py::int_(i));
+        py::object col = glue::column_at(iloc, py::int_(i));
         const py::ssize_t n = py::len(col);
         if (n == 0) throw py::value_error("selected_feature: column " + glue::repr_text(name) + " is empty");
         if (glue::truth(col.attr("isna")().attr("all")()))
@@ -88,8 +99,9 @@ py::object bivariate_plot(const Args& a) {
     else if (is(type0, "numerical") && is(type1, "numerical"))
         leaf = "sca";
     if (!leaf) return py::none();
-    refuse_no_values(self.attr("data"), first);
-    refuse_no_values(self.attr("data"), second);
+    py::object data = self.attr("data");
+    refuse_no_values(data, first);
+    refuse_no_values(data, second);
     return self.attr(leaf).attr("plot")(py::arg("feature_name0") = first, py::arg("feature_name1") = second,
                                         py::arg("figsize") = figsize);
 }
@@ -98,43 +110,46 @@ py::object bivariate_plot(const Args& a) {
 // its text columns: values that do not order together (dates with NaT, texts with
 // numbers) are coded by their texts.
 py::object sorted_codes(py::object col) {
-    py::object pd = G("pd"), np = G("np");
+    auto [pd, np] = glue::attrs(glue::mod(), "pd", "np");
+    py::object factorize = pd.attr("factorize");
     py::object codes;
     try {
-        codes = py::tuple(pd.attr("factorize")(col, py::arg("sort") = true))[0];
+        codes = py::tuple(factorize(col, py::arg("sort") = true))[0];
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_TypeError)) throw;
         py::object text = col.attr("astype")("str").attr("where")(col.attr("notna")(), np.attr("nan"));
-        codes = py::tuple(pd.attr("factorize")(text, py::arg("sort") = true))[0];
+        codes = py::tuple(factorize(text, py::arg("sort") = true))[0];
     }
-    py::object out = codes.attr("astype")(np.attr("float64"));
-    out[codes.attr("__lt__")(0)] = np.attr("nan");
-    return out;
+    const I64Array c(codes);
+    std::vector<double> out(static_cast<std::size_t>(c.size()));
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        const int64_t code = c.data()[i];
+        out[i] = code < 0 ? std::nan("") : static_cast<double>(code);
+    }
+    return glue::value_array(out);
 }
 
 py::object multivariate_init(const Args& a) {
-    py::object self = a.self();
-    py::object np = G("np");
     py::object copy = G("copy").attr("deepcopy")(a["data"]);
-    const py::ssize_t m = py::tuple(copy.attr("shape"))[1].cast<py::ssize_t>();
+    auto [shape, iloc, isetitem] = glue::attrs(copy, "shape", "iloc", "isetitem");
+    py::object float64 = G("np").attr("float64");
+    const py::ssize_t m = py::tuple(shape)[1].cast<py::ssize_t>();
     for (py::ssize_t i = 0; i < m; ++i) {
-        py::object col = glue::column_at(copy.attr("iloc"), i);
-        py::object converted = glue::call_or([&] { return py::object(col.attr("astype")(np.attr("float64"))); },
+        py::object col = glue::column_at(iloc, i);
+        py::object converted = glue::call_or([&] { return py::object(col.attr("astype")(float64)); },
                                              [&] { return sorted_codes(col); });
-        copy.attr("isetitem")(i, converted);
+        isetitem(i, converted);
     }
-    self.attr("data") = copy;
-    self.attr("heatmap") = G("HeatmapPlot")(copy);
-    self.attr("graph") = G("CorrelationGraphPlot")(copy);
+    auto [heatmap, correlation_graph] = glue::attrs(glue::mod(), "HeatmapPlot", "CorrelationGraphPlot");
+    glue::set_attrs(a.self(), {{"data", copy}, {"heatmap", heatmap(copy)}, {"graph", correlation_graph(copy)}});
     return py::none();
 }
 
 py::object multivariate_plot(const Args& a) {
-    py::object self = a.self();
     py::object type = a["plot_type"];
-    if (is(type, "Correlation Heatmap")) return self.attr("heatmap").attr("plot")(py::arg("figsize") = a["figsize"]);
-    if (is(type, "Correlation Graph")) return self.attr("graph").attr("plot")(py::arg("figsize") = a["figsize"]);
-    return py::none();
+    const char* view = is(type, "Correlation Heatmap") ? "heatmap" : is(type, "Correlation Graph") ? "graph" : nullptr;
+    if (!view) return py::none();
+    return a.self().attr(view).attr("plot")(py::arg("figsize") = a["figsize"]);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 // The leaf plots of one or two features: histogram with density curve, bars of value
 // counts, stacked bars, box plots and scatter.
+#include <span>
+#include <stdexcept>
 #include <vector>
 
 #include "module.hpp"
@@ -21,6 +23,18 @@ py::object leaf_init(const Args& a) {
     return py::none();
 }
 
+// A leaf's figure through pyplot: body(plt) draws, then the axis labels given are set
+// (matplotlib's own font size).
+template <class Body>
+py::object leaf_figure(const Args& a, py::object xlabel, py::object ylabel, Body&& body) {
+    py::object plt = G("plt");
+    return glue::figure(plt, a["figsize"], [&] {
+        body(plt);
+        if (xlabel) plt.attr("xlabel")(xlabel);
+        if (ylabel) plt.attr("ylabel")(ylabel);
+    });
+}
+
 py::object hist_density_plot(const Args& a) {
     py::object self = a.self();
     py::object name = a["feature_name"];
@@ -28,12 +42,10 @@ py::object hist_density_plot(const Args& a) {
     py::object kde = glue::call_or([&] { return G("gaussian_kde")(x.attr("astype")(glue::builtin("float"))); },
                                    [] { return py::object(); });
     if (!kde) return G("display")(G("widgets").attr("HTML")(kUnavailable));
-    py::object plt = G("plt");
-    return glue::figure(plt, a["figsize"], [&] {
+    return leaf_figure(a, name, py::object(), [&](py::object plt) {
         plt.attr("hist")(x, py::arg("bins") = a["bins"], py::arg("density") = true);
         py::object grid = G("np").attr("linspace")(x.attr("min")(), x.attr("max")(), 100);
         plt.attr("plot")(grid, kde(grid), py::arg("color") = "red", py::arg("linestyle") = "dashed");
-        plt.attr("xlabel")(name);
     });
 }
 
@@ -41,10 +53,8 @@ py::object bar_plot(const Args& a) {
     py::object self = a.self();
     py::object name = a["feature_name"];
     Counted c = count_values(column(self, column_of(self, name)), false);
-    py::object plt = G("plt");
-    return glue::figure(plt, a["figsize"], [&] {
+    return leaf_figure(a, name, py::object(), [&](py::object plt) {
         plt.attr("bar")(c.values.attr("astype")(py::str("str")), c.counts);
-        plt.attr("xlabel")(name);
     });
 }
 
@@ -55,33 +65,24 @@ py::object stackbar_plot(const Args& a) {
     py::object i1 = column_of(self, name1);
     Counted levels = count_values(column(self, i1), true);
     Counted positions = count_values(column(self, i0), true);
-    // All pairs counted in one pass over the rows.
-    auto codes_of = [](py::object codes) {
-        return py::array_t<int32_t, py::array::c_style | py::array::forcecast>(codes);
-    };
-    auto c0 = codes_of(positions.codes), c1 = codes_of(levels.codes);
+    // All pairs counted in one pass over the rows: row l holds level l's count at each position.
+    const I32Array c0(positions.codes), c1(levels.codes);
     const std::size_t np_ = py::len(positions.values), nl = py::len(levels.values);
     std::vector<int64_t> counts = core::pair_counts({c0.data(), static_cast<std::size_t>(c0.size())}, np_,
                                                     {c1.data(), static_cast<std::size_t>(c1.size())}, nl);
-    py::object matrix = glue::index_array(counts).attr("reshape")(static_cast<py::ssize_t>(nl), static_cast<py::ssize_t>(np_));
-    py::object plt = G("plt");
-    return glue::figure(plt, a["figsize"], [&] {
+    if (counts.size() != nl * np_) throw std::logic_error("the pair counts need one count per level and position");
+    return leaf_figure(a, name0, py::str("count"), [&](py::object plt) {
         py::object x = positions.values.attr("astype")(py::str("str"));
-        py::object bottom = py::none();
+        std::vector<int64_t> bottom(np_, 0);
         for (std::size_t i = 0; i < nl; ++i) {
-            py::object row = matrix[py::int_(i)];
-            py::str label(levels.values[py::int_(i)]);
-            if (i == 0) {
-                plt.attr("bar")(x, row, py::arg("label") = label);
-                bottom = row.attr("copy")();
-            } else {
-                plt.attr("bar")(x, row, py::arg("label") = label, py::arg("bottom") = bottom);
-                bottom = bottom + row;
-            }
+            const std::span<const int64_t> row(counts.data() + i * np_, np_);
+            py::dict kw;
+            kw["label"] = py::str(levels.values[py::int_(i)]);
+            if (i > 0) kw["bottom"] = glue::index_array(bottom);
+            plt.attr("bar")(x, glue::index_array(row), **kw);
+            for (std::size_t j = 0; j < np_; ++j) bottom[j] += row[j];
         }
         plt.attr("legend")(py::arg("title") = name1);
-        plt.attr("xlabel")(name0);
-        plt.attr("ylabel")("count");
     });
 }
 
@@ -100,18 +101,16 @@ py::object box_plot(const Args& a, bool horizontal) {
     py::dict columns;
     columns[py::int_(0)] = x;
     columns[py::int_(1)] = y;
+    // Named after it is made: the two names may be one.
     py::object frame = G("pd").attr("DataFrame")(columns);
     frame.attr("columns") = glue::list_of({name0, name1});
-    return glue::figure(G("plt"), a["figsize"], [&] {
+    return leaf_figure(a, name0, name1, [&](py::object) {
         py::dict kw;
         kw["x"] = name0;
         kw["y"] = name1;
         kw["data"] = frame;
         if (horizontal) kw["orient"] = "h";
         G("sns").attr("boxplot")(**kw);
-        py::object plt = G("plt");
-        plt.attr("xlabel")(name0);
-        plt.attr("ylabel")(name1);
     });
 }
 
@@ -120,12 +119,7 @@ py::object scatter_plot(const Args& a) {
     py::object name0 = a["feature_name0"], name1 = a["feature_name1"];
     py::object x = column(self, column_of(self, name0));
     py::object y = column(self, column_of(self, name1));
-    py::object plt = G("plt");
-    return glue::figure(plt, a["figsize"], [&] {
-        plt.attr("scatter")(x, y);
-        plt.attr("xlabel")(name0);
-        plt.attr("ylabel")(name1);
-    });
+    return leaf_figure(a, name0, name1, [&](py::object plt) { plt.attr("scatter")(x, y); });
 }
 
 py::object leaf_class(py::module_& m, const char* name) {
@@ -137,28 +131,27 @@ py::object leaf_class(py::module_& m, const char* name) {
 }  // namespace
 
 void keep_values_and_columns(py::object self, py::object data) {
-    py::object np = G("np");
-    self.attr("data") = data.attr("values");
-    py::list labels(data.attr("columns"));
-    py::object columns = np.attr("array")(labels);
+    auto [values, labels_index] = glue::attrs(data, "values", "columns");
+    py::object array = G("np").attr("array");
+    py::list labels(labels_index);
+    py::object columns = array(labels);
     // numpy turns numbers among text labels into texts, and 0 would no longer find "0".
     if (kind_of(columns) == 'U')
         for (py::handle label : labels)
             if (!py::isinstance<py::str>(label)) {
-                columns = np.attr("array")(labels, py::arg("dtype") = py::str("object"));
+                columns = array(labels, py::arg("dtype") = py::str("object"));
                 break;
             }
-    self.attr("columns") = columns;
+    glue::set_attrs(self, {{"data", values}, {"columns", columns}});
 }
 
 py::object column_of(py::object self, py::object name) {
-    py::object np = G("np");
-    py::object hits = np.attr("where")(self.attr("columns").attr("__eq__")(name));
-    py::object first = py::tuple(hits)[0];
-    if (py::len(first) == 0)
-        throw py::index_error("no column is named " + glue::repr_text(name) + "; the columns are " +
-                              glue::repr_text(self.attr("columns").attr("tolist")()));
-    return first[py::int_(0)];
+    py::object columns = self.attr("columns");
+    const py::array_t<bool, py::array::forcecast> hits(glue::rich_compare(columns, name, Py_EQ));
+    for (py::ssize_t i = 0; i < hits.size(); ++i)
+        if (hits.data()[i]) return py::int_(i);
+    throw py::index_error("no column is named " + glue::repr_text(name) + "; the columns are " +
+                          glue::repr_text(columns.attr("tolist")()));
 }
 
 void register_leaf_plots(py::module_& m) {

@@ -1,8 +1,8 @@
 // orvex.data.profiling: data profiles and the data plots.
+#include "glue/imports.hpp"
 #include "module.hpp"
 
 PYBIND11_MODULE(profiling, m) {
-    namespace py = pybind11;
     using namespace orvex::profiling;
     using orvex::glue::bind_from;
     using orvex::glue::bind_module;
@@ -13,9 +13,7 @@ PYBIND11_MODULE(profiling, m) {
     bind_module(m, "pd", "pandas");
     bind_module(m, "copy", "copy");
     // Relative to this module's package: orvex.data.utils.
-    py::object package = m.attr("__name__").attr("rpartition")(".")[py::int_(0)];
-    py::object utils = py::module_::import("importlib").attr("import_module")(".utils", package);
-    m.attr("auto_type_classification") = utils.attr("auto_type_classification");
+    orvex::glue::bind_from_relative(m, ".utils", {"auto_type_classification"});
     bind_from(m, "scipy.stats", {"gaussian_kde"});
     bind_module(m, "plt", "matplotlib.pyplot");
     bind_module(m, "sns", "seaborn");

@@ -4,7 +4,9 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include <cstdint>
 #include <utility>
+#include <vector>
 
 #include "glue/figure.hpp"
 #include "glue/module.hpp"
@@ -35,6 +37,13 @@ struct Counted {
     bool as_text = false;  // counted as texts: the values could not be ordered
 };
 Counted count_values(py::object column, bool with_codes);
+// The distinct values cast to the dtype of `like`, and their counts.
+void set_distinct(Counted& out, py::object values, const std::vector<int64_t>& counts, py::handle like);
+
+using I64Array = py::array_t<int64_t, py::array::c_style | py::array::forcecast>;
+using I32Array = py::array_t<int32_t, py::array::c_style | py::array::forcecast>;
+// Whole numbers that int64 holds exactly: signed integers, unsigned ones below 64 bits.
+bool is_int64_able(py::handle arr);
 
 // The first letter of an array's dtype kind ('f', 'i', 'O', ...).
 char kind_of(py::handle arr);

@@ -1,74 +1,62 @@
 // orvex.data.split_maker: the abstract splitter and the one train/test splitter.
 #include <pybind11/pybind11.h>
 
+#include <initializer_list>
+
 #include "glue/module.hpp"
+#include "glue/py.hpp"
 #include "glue/pyclass.hpp"
 
 namespace {
 
 namespace py = pybind11;
-using orvex::glue::Args;
+namespace glue = orvex::glue;
+using glue::Args;
+using glue::G;
 
-py::object G(const char* name) { return orvex::glue::this_module().attr(name); }
-
-py::object abc_class(py::module_& m, const char* name, py::tuple bases) {
-    py::dict ns;
-    ns["__module__"] = m.attr("__name__");
-    ns["__qualname__"] = name;
-    ns["__doc__"] = py::none();
-    py::object cls = G("ABCMeta")(name, bases, ns);
-    m.attr(name) = cls;
-    return cls;
-}
-
-// Our method objects carry a __dict__, so abc.abstractmethod marks them in place.
-void mark_abstract(py::object cls, const char* name) {
-    G("abstractmethod")(cls.attr("__dict__")[name]);
+// Our method objects carry a __dict__, so abc.abstractmethod marks them in place; the
+// class's abstract set is then computed anew, as for methods added after its creation.
+void mark_abstract(py::object cls, std::initializer_list<const char*> names) {
+    auto [abstractmethod, update] = glue::attrs(py::module_::import("abc"), "abstractmethod", "update_abstractmethods");
+    py::dict methods = cls.attr("__dict__");
+    for (const char* name : names) abstractmethod(methods[name]);
+    update(cls);
 }
 
 py::object nothing(const Args&) { return py::none(); }
 
 py::object spliter_init(const Args& a) {
-    py::object self = a.self();
-    self.attr("test_size") = a["test_size"];
-    self.attr("random_state") = a["random_state"];
-    self.attr("shuffle") = a["shuffle"];
-    self.attr("stratify") = a["stratify"];
+    glue::keep_args(a, {"test_size", "random_state", "shuffle", "stratify"});
     return py::none();
 }
 
 py::object spliter_split(const Args& a) {
-    py::object self = a.self();
+    auto [test_size, shuffle, stratify, random_state] =
+        glue::attrs(a.self(), "test_size", "shuffle", "stratify", "random_state");
     py::list arrays;
     arrays.append(a["X"]);
     if (!a["y"].is_none()) arrays.append(a["y"]);
     if (!a["idx"].is_none()) arrays.append(a["idx"]);
-    py::dict kw;
-    kw["test_size"] = self.attr("test_size");
-    kw["shuffle"] = self.attr("shuffle");
-    kw["stratify"] = self.attr("stratify");
-    kw["random_state"] = self.attr("random_state");
-    return G("train_test_split")(*py::tuple(arrays), **kw);
+    return G("train_test_split")(*py::tuple(arrays), py::arg("test_size") = test_size, py::arg("shuffle") = shuffle,
+                                 py::arg("stratify") = stratify, py::arg("random_state") = random_state);
 }
 
 }  // namespace
 
 PYBIND11_MODULE(split_maker, m) {
-    orvex::glue::set_this_module(m);
-    orvex::glue::bind_from(m, "abc", {"ABCMeta", "abstractmethod"});
-    orvex::glue::bind_from(m, "sklearn.model_selection", {"train_test_split"});
-    py::object update = py::module_::import("abc").attr("update_abstractmethods");
+    glue::set_this_module(m);
+    glue::bind_from(m, "abc", {"ABCMeta", "abstractmethod"});
+    glue::bind_from(m, "sklearn.model_selection", {"train_test_split"});
 
-    py::object base = abc_class(m, "BaseSplitMaker", py::tuple());
-    orvex::glue::def_method(base, "__init__(self)", nothing);
-    orvex::glue::def_method(base, "split(self, X, y=None, groups=None)", nothing);
-    mark_abstract(base, "__init__");
-    mark_abstract(base, "split");
-    update(base);
+    py::object meta = m.attr("ABCMeta");
+    py::object base = glue::new_class_of(meta, m, "BaseSplitMaker", py::tuple(), nullptr);
+    glue::def_method(base, "__init__(self)", nothing);
+    glue::def_method(base, "split(self, X, y=None, groups=None)", nothing);
+    mark_abstract(base, {"__init__", "split"});
 
-    py::object tts = abc_class(m, "TrainTestSpliter", py::make_tuple(base));
-    orvex::glue::def_method(tts, "__init__(self, test_size=0.2, shuffle=True, stratify=None, random_state=None)",
-                            spliter_init);
-    orvex::glue::def_method(tts, "split(self, X, y=None, idx=None, groups=None)", spliter_split);
-    update(tts);
+    py::object tts = glue::new_class_of(meta, m, "TrainTestSpliter", py::make_tuple(base), nullptr);
+    glue::def_method(tts, "__init__(self, test_size=0.2, shuffle=True, stratify=None, random_state=None)",
+                     spliter_init);
+    glue::def_method(tts, "split(self, X, y=None, idx=None, groups=None)", spliter_split);
+    mark_abstract(tts, {});
 }

@@ -2,6 +2,7 @@
 #include <pybind11/pybind11.h>
 
 #include "glue/module.hpp"
+#include "glue/py.hpp"
 #include "glue/pyclass.hpp"
 
 namespace {
@@ -16,19 +17,20 @@ constexpr const char* kDoc =
 constexpr long kMaxCategories = 10;
 
 bool holds_numbers(py::handle s) {
-    py::object types = py::module_::import("pandas").attr("api").attr("types");
-    if (py::bool_(types.attr("is_bool_dtype")(s))) return false;
-    if (py::bool_(types.attr("is_numeric_dtype")(s))) return true;
+    auto [is_bool_dtype, is_numeric_dtype, infer_dtype] =
+        orvex::glue::attrs(py::module_::import("pandas.api.types"), "is_bool_dtype", "is_numeric_dtype", "infer_dtype");
+    if (py::bool_(is_bool_dtype(s))) return false;
+    if (py::bool_(is_numeric_dtype(s))) return true;
     // Numbers held as general objects.
-    std::string inferred = py::str(types.attr("infer_dtype")(s, py::arg("skipna") = true));
+    std::string inferred = py::str(infer_dtype(s, py::arg("skipna") = true));
     return inferred == "integer" || inferred == "floating" || inferred == "mixed-integer-float" ||
            inferred == "decimal";
 }
 
 py::object auto_type_classification(const orvex::glue::Args& a) {
-    py::object pd = py::module_::import("pandas");
+    py::object series = py::module_::import("pandas").attr("Series");
     py::object column = a["column"];
-    py::object s = py::isinstance(column, pd.attr("Series")) ? column : pd.attr("Series")(column);
+    py::object s = py::isinstance(column, series) ? column : series(column);
     if (holds_numbers(s) && s.attr("nunique")(py::arg("dropna") = true).cast<long>() > kMaxCategories)
         return py::str("numerical");
     return py::str("categorical");
@@ -38,7 +40,5 @@ py::object auto_type_classification(const orvex::glue::Args& a) {
 
 PYBIND11_MODULE(utils, m) {
     orvex::glue::set_this_module(m);
-    py::object fn = orvex::glue::make_function("auto_type_classification(column)", auto_type_classification, kDoc);
-    fn.attr("__module__") = m.attr("__name__");
-    m.attr("auto_type_classification") = fn;
+    orvex::glue::def_function(m, "auto_type_classification(column)", auto_type_classification, kDoc);
 }
