@@ -8,6 +8,13 @@ void clear_now() { this_module().attr("clear_output")(); }
 
 void clear_area(py::handle area) { within(area, clear_now); }
 
+void advance(py::handle bar) { bar.attr("value") = py::object(bar.attr("value")) + py::int_(1); }
+
+py::object tab_switch(py::handle options) {
+    return W("ToggleButtons")(py::arg("options") = options, py::arg("description") = "", py::arg("disabled") = false,
+                              py::arg("button_style") = "");
+}
+
 py::object spacer(py::handle width) { return W("Box")(py::arg("layout") = width_layout(width)); }
 
 py::object divider() { return this_module().attr("OxWidget").attr("divider")(); }

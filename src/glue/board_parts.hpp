@@ -42,6 +42,18 @@ py::object bounded_box(const char* kind, V value, Lo min, Hi max, Kw&&... kw) {
                    std::forward<Kw>(kw)...);
 }
 
+// widgets.IntProgress(min=0, max=max, description=description, **kw)
+template <class Max, class... Kw>
+py::object progress_bar(Max max, const char* description, Kw&&... kw) {
+    return W("IntProgress")(py::arg("min") = 0, py::arg("max") = max, py::arg("description") = description,
+                            std::forward<Kw>(kw)...);
+}
+// bar.value += 1
+void advance(py::handle bar);
+// widgets.ToggleButtons(options=options, description="", disabled=False, button_style=""): a
+// board's tab switch.
+py::object tab_switch(py::handle options);
+
 // widgets.Box(layout=Layout(width=width)): the empty box that ends a row.
 py::object spacer(py::handle width);
 // OxWidget.divider(), OxWidget as the module binds it.

@@ -1,4 +1,5 @@
 // The Local-Ravivedirability tab and the LLM-Summary tab, with their static twins.
+#include "glue/board_parts.hpp"
 #include "module.hpp"
 
 namespace orvex::explain_board {
@@ -16,7 +17,7 @@ py::object between(py::object extra_width = py::none()) {
 
 // A GLM whose coefficients are all zero has nothing to explain locally either. (All
 // zero, not summing to zero: [1.0, -1.0] is a model with effects.)
-bool zero_glm(py::handle board) { return family(board) == Family::GLM && all_coefficients_zero(board); }
+bool zero_glm(py::handle board) { return model_family(board) == Family::GLM && all_coefficients_zero(board); }
 
 // The LLM row: the violin plot, a 1px gap and the summary table, drawn by the board's
 // desk; any Exception on the way gives the "Not supported" box instead.
@@ -47,15 +48,13 @@ py::object local_panel(const Args& a) {
     if (zero_glm(self)) return zero_coefficients_notice();
 
     py::object n_rows = self.attr("experiment").attr("data").attr("x").attr("shape")[py::int_(0)];
-    py::object ex_index = W("BoundedIntText")(py::arg("value") = 0, py::arg("min") = 0,
-                                              py::arg("max") = n_rows - py::int_(1), py::arg("disabled") = false,
-                                              py::arg("style") = initial_style(),
-                                              py::arg("layout") = width_layout("30%"));
+    py::object ex_index = glue::bounded_box("BoundedIntText", 0, 0, n_rows - py::int_(1),
+                                            py::arg("style") = initial_style(), py::arg("layout") = width_layout("30%"));
     py::object centered = W("Checkbox")(py::arg("value") = true, py::arg("indent") = false);
     py::object vi_local_ravivedir =
         nested("local_panel", "vi_local_ravivedir(idx, centered=True)", self, [](const Args& c) -> py::object {
             py::object board = state_of(c);
-            if (family(board) == Family::Tree)
+            if (model_family(board) == Family::Tree)
                 desk(board).attr("get_local_tree")(c["idx"]);
             else
                 desk(board).attr("fi_local")(c["idx"], py::arg("centered") = c["centered"]);
@@ -82,12 +81,14 @@ py::object local_panel(const Args& a) {
     auto single = [&](py::object ui, py::object view) {
         return glue::vbox(list_of({local_name, ui, margin_top("10px"), view}), between());
     };
-    auto boxed = [&](py::object area) { return box(list_of({area}), width_layout(self.attr("widget_size"))); };
+    auto [size, space_size] = glue::attrs(self, "widget_size", "space_size");
+    auto boxed = [&](py::object area) { return box(list_of({area}), width_layout(size)); };
 
-    switch (family(self)) {
+    const Family f = model_family(self);
+    switch (f) {
         case Family::ReluDNN:
         case Family::GLM: {
-            local_ui0 = row(family(self) == Family::ReluDNN ? "70%" : "60%", true);
+            local_ui0 = row(f == Family::ReluDNN ? "70%" : "60%", true);
             py::object local_out1 =
                 interactive_output(vi_local_ravivedir, {{"idx", ex_index}, {"centered", centered}});
             return single(local_ui0, boxed(local_out1));
@@ -105,14 +106,13 @@ py::object local_panel(const Args& a) {
     py::object local_out1 = interactive_output(ei_local_ravivedir, {{"idx", ex_index}});
     py::object local_out0_box = box(list_of({local_out0}));
     py::object local_out1_box = box(list_of({local_out1}));
-    py::object local_out0_all = glue::vbox(list_of({out0_name, margin_top("10px"), local_out0_box}),
-                                           width_layout(self.attr("widget_size")));
-    py::object local_out1_all = glue::vbox(list_of({out1_name, margin_top("10px"), local_out1_box}),
-                                           width_layout(self.attr("widget_size")));
-    py::object space_layout = spacer_box(self.attr("space_size"));
+    py::object local_out0_all =
+        glue::vbox(list_of({out0_name, margin_top("10px"), local_out0_box}), width_layout(size));
+    py::object local_out1_all =
+        glue::vbox(list_of({out1_name, margin_top("10px"), local_out1_box}), width_layout(size));
+    py::object space_layout = glue::spacer(space_size);
     py::object graphs = glue::hbox(list_of({local_out0_all, margin_right("30px"), local_out1_all, space_layout}),
-                                   layout(py::arg("justify_content") = "space-between",
-                                          py::arg("height") = self.attr("widget_size")));
+                                   layout(py::arg("justify_content") = "space-between", py::arg("height") = size));
     return glue::vbox(list_of({local_ui0, margin_top("10px"), graphs}), between());
 }
 
@@ -123,22 +123,20 @@ py::object local_static_panel(const Args& a) {
     py::object self = a.self();
     py::object idx = a["idx"];
     if (zero_glm(self)) return zero_coefficients_notice();
-    new_desk(self);
+    py::object d = new_desk(self);
     py::object local_name = glue::html(kLocalName);
-    if (family(self) != Family::EBM && family(self) != Family::GAMINet && family(self) != Family::Other) {
-        py::object local_out1 = glue::output_area();
-        glue::within(local_out1, [&] { desk(self).attr("fi_local")(idx); });
+    const Family f = model_family(self);
+    if (f != Family::EBM && f != Family::GAMINet && f != Family::Other) {
+        py::object local_out1 = glue::area_of(d, "fi_local", idx);
         return glue::vbox(list_of({local_name, margin_top("10px"), local_out1}), between(py::str("50%")));
     }
     py::object out0_name = glue::html(kFeatureImportance);
     py::object out1_name = glue::html(kEffectImportance);
-    py::object local_out0 = glue::output_area();
-    glue::within(local_out0, [&] { desk(self).attr("fi_local")(idx); });
-    py::object local_out1 = glue::output_area();
-    glue::within(local_out1, [&] { desk(self).attr("ei_local")(idx); });
+    py::object local_out0 = glue::area_of(d, "fi_local", idx);
+    py::object local_out1 = glue::area_of(d, "ei_local", idx);
     py::object local_out0_all = glue::vbox(list_of({out0_name, margin_top("10px"), local_out0}), width_layout("100%"));
     py::object local_out1_all = glue::vbox(list_of({out1_name, margin_top("10px"), local_out1}), width_layout("100%"));
-    py::object space_layout = spacer_box(self.attr("space_size"));
+    py::object space_layout = glue::spacer(self.attr("space_size"));
     py::object graphs = glue::hbox(list_of({local_out0_all, margin_right("30px"), local_out1_all, space_layout}),
                                    between());
     return glue::vbox(list_of({graphs}), between());

@@ -37,7 +37,7 @@ enum class Family { GLM, Tree, GAM, ReluDNN, EBM, GAMINet, Other };
 // type(experiment.registered_pipeline[model].estimator).__name__, read afresh.
 std::string class_name(py::handle board);
 Family family_of(const std::string& class_name);
-inline Family family(py::handle board) { return family_of(class_name(board)); }
+inline Family model_family(py::handle board) { return family_of(class_name(board)); }
 // experiment.registered_pipeline[model], read afresh.
 py::object pipeline(py::handle board);
 // Every entry of the estimator's coef_ is zero.
@@ -47,7 +47,7 @@ py::object zero_coefficients_notice();
 
 // The board's desk as it is now: callbacks read it each time they run.
 inline py::object desk(py::handle board) { return board.attr("explain_desk"); }
-// A new ExplainDesk for the board's experiment and model, stored as its explain_desk.
+// A new ExplainDesk for the board's experiment and model, stored as its explain_desk; returns it.
 py::object new_desk(py::handle board);
 
 // A function nested in a board method: the parameter names are the keywords
@@ -57,9 +57,6 @@ inline py::object nested(const char* method, const std::string& signature, py::o
     return glue::nested(std::string("ExplainBoard.") + method, signature, std::move(state), std::move(impl));
 }
 
-// An empty Box of the given width (a spacer at the end of a row).
-inline py::object spacer_box(py::handle w) { return W("Box")(py::arg("layout") = width_layout(w)); }
-inline py::object divider() { return G("OxWidget").attr("divider")(); }
 inline py::tuple figsize(int w, int h) { return py::make_tuple(w, h); }
 // The effect heading: "Local Linear Profiles:" for a ReLU network's short name.
 py::object effect_label(py::handle model_name);
