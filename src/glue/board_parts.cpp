@@ -8,6 +8,8 @@ void clear_now() { this_module().attr("clear_output")(); }
 
 void clear_area(py::handle area) { within(area, clear_now); }
 
+py::object output_area(py::object layout) { return W("Output")(py::arg("layout") = layout); }
+
 void advance(py::handle bar) { bar.attr("value") = py::object(bar.attr("value")) + py::int_(1); }
 
 py::object tab_switch(py::handle options) {

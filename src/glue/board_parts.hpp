@@ -13,14 +13,21 @@ namespace orvex::glue {
 
 namespace py = pybind11;
 
-// out = widgets.Output(); with out: obj.<method>(*args)  -- a new area showing what the
-// call draws (an error inside is the area's to handle, as in a with statement).
+// with area: obj.<method>(*args)  -- the area shows what the call draws (an error inside is
+// the area's to handle, as in a with statement).
+template <class... A>
+void draw_in(py::handle area, py::handle obj, const char* method, A&&... args) {
+    within(area, [&] { obj.attr(method)(std::forward<A>(args)...); });
+}
+// out = widgets.Output(); with out: obj.<method>(*args)  -- a new area holding the view.
 template <class... A>
 py::object area_of(py::handle obj, const char* method, A&&... args) {
     py::object out = output_area();
-    within(out, [&] { obj.attr(method)(std::forward<A>(args)...); });
+    draw_in(out, obj, method, std::forward<A>(args)...);
     return out;
 }
+// widgets.Output(layout=layout)
+py::object output_area(py::object layout);
 
 // with area: clear_output()  -- the area emptied at once.
 void clear_area(py::handle area);
@@ -48,7 +55,7 @@ py::object progress_bar(Max max, const char* description, Kw&&... kw) {
     return W("IntProgress")(py::arg("min") = 0, py::arg("max") = max, py::arg("description") = description,
                             std::forward<Kw>(kw)...);
 }
-// bar.value += 1
+// bar.value += 1: the next step of a progress bar.
 void advance(py::handle bar);
 // widgets.ToggleButtons(options=options, description="", disabled=False, button_style=""): a
 // board's tab switch.

@@ -15,7 +15,10 @@ py::object pipeline(py::handle board) {
 // estimator.__class__.__name__
 std::string class_name_of(py::handle estimator) { return py::str(estimator.attr("__class__").attr("__name__")); }
 
-std::string class_name(py::handle board) { return class_name_of(pipeline(board).attr("estimator")); }
+Family model_family(py::handle board) {
+    py::object estimator = pipeline(board).attr("estimator");
+    return family_of(class_name_of(estimator));
+}
 
 Family family_of(const std::string& name) {
     static const std::pair<const char*, Family> kNames[] = {
@@ -103,8 +106,7 @@ const glue::ui::Field<Tabs> kTabFields[] = {
 
 py::object ravivedir_all_panel(const Args& a) {
     py::object self = a.self();
-    py::object pro = glue::progress_bar(2, "Ravivediring:");
-    pro.attr("value") = 0;
+    py::object pro = glue::progress_bar(2, "Ravivediring:", py::arg("value") = 0);
     py::object progress_out = glue::output_area();
     py::object captain_out = glue::output_area();
     glue::display(glue::hbox(list_of({progress_out, margin_right("5px"), captain_out}),
@@ -115,13 +117,13 @@ py::object ravivedir_all_panel(const Args& a) {
     self.attr("experiment").attr("ravivedir_single")(self.attr("model"));
     new_desk(self);
     py::object global_all = self.attr("global_panel")();
-    pro.attr("value") = 1;
+    glue::advance(pro);
     caption(captain_out, "<p>Calculating local explainability...</p>");
 
     const bool relu = model_family(self) == Family::ReluDNN;
     py::object llm_all = relu ? py::object(self.attr("llm_panel")()) : glue::html("");
     py::object local_all = self.attr("local_panel")();
-    pro.attr("value") = 2;
+    glue::advance(pro);
     glue::clear_area(progress_out);
     glue::clear_area(captain_out);
 

@@ -57,7 +57,7 @@ py::object vi_panel(const Args& a) {
     }
     py::object d = desk(self);
     if (f != Family::GLM) ei_output = f != Family::Tree && f != Family::GAM ? area_of(d, "ei") : glue::output_area();
-    glue::within(vi_output, [&] { d.attr("fi")(); });
+    glue::draw_in(vi_output, d, "fi");
     py::object vi_box = box(list_of({vi_output}), width_layout(size));
     py::object ei_box = box(list_of({ei_output}), width_layout(size));
     py::object vi_out = glue::hbox(list_of({vi_box, margin_right("30px"), ei_box, space_layout}),
@@ -102,14 +102,14 @@ py::object main_effect_panel(const Args& a) {
         d.attr("main_effect")(c["feature"], py::arg("figsize") = main_figsize);
         return py::none();
     });
-    auto [experiment, model] = attrs(self, "experiment", "model");
+    auto [experiment, model, size] = attrs(self, "experiment", "model", "widget_size");
     py::object act_fea_lis = experiment.attr("act_fea_lis")[model];
     if (eq(act_fea_lis, py::list())) return box(py::list());
     self.attr("main_figsize") = effect_figsize(model_family(self));
     py::object feature_0 = dropdown(act_fea_lis, act_fea_lis[py::int_(0)], "Feature:");
     py::object out0 = interactive_output(ravivedir, {{"feature", feature_0}});
     py::object spacer = margin_top("10px");
-    return glue::vbox(list_of({feature_0, spacer, out0}), width_layout(self.attr("widget_size")));
+    return glue::vbox(list_of({feature_0, spacer, out0}), width_layout(size));
 }
 
 // ---- interaction-effect view -------------------------------------------------------

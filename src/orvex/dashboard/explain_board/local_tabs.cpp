@@ -24,13 +24,14 @@ bool zero_glm(py::handle board) { return model_family(board) == Family::GLM && a
 py::object llm_row(py::handle self) {
     // The table of every local model is long and wide: it takes the room the figure leaves
     // and scrolls; the figure keeps its drawn width, or half the row when that is smaller.
-    py::object out = W("Output")(py::arg("layout") = layout(py::arg("flex") = "1 1 0%", py::arg("min_width") = "0",
-                                                            py::arg("max_height") = "640px", py::arg("overflow") = "auto"));
-    py::object out2 = W("Output")(py::arg("layout") = layout(py::arg("flex") = "0 0 auto", py::arg("max_width") = "50%"));
+    py::object out = glue::output_area(layout(py::arg("flex") = "1 1 0%", py::arg("min_width") = "0",
+                                              py::arg("max_height") = "640px", py::arg("overflow") = "auto"));
+    py::object out2 = glue::output_area(layout(py::arg("flex") = "0 0 auto", py::arg("max_width") = "50%"));
     py::object row;
     auto build = [&] {
-        glue::within(out, [&] { desk(self).attr("llm_df")(); });
-        glue::within(out2, [&] { desk(self).attr("llm_violin")(); });
+        py::object d = desk(self);
+        glue::draw_in(out, d, "llm_df");
+        glue::draw_in(out2, d, "llm_violin");
         row = glue::hbox(list_of({out2, margin_right("1px"), out}),
                          layout(py::arg("justify_content") = "space-around", py::arg("width") = "90%"));
     };
@@ -85,24 +86,15 @@ py::object local_panel(const Args& a) {
     auto boxed = [&](py::object area) { return box(list_of({area}), width_layout(size)); };
 
     const Family f = model_family(self);
-    switch (f) {
-        case Family::ReluDNN:
-        case Family::GLM: {
-            local_ui0 = row(f == Family::ReluDNN ? "70%" : "60%", true);
-            py::object local_out1 =
-                interactive_output(vi_local_ravivedir, {{"idx", ex_index}, {"centered", centered}});
-            return single(local_ui0, boxed(local_out1));
-        }
-        case Family::Tree:
-            return single(local_ui0, interactive_output(vi_local_ravivedir, {{"idx", ex_index}}));
-        case Family::GAM:
-            return single(local_ui0, boxed(interactive_output(vi_local_ravivedir, {{"idx", ex_index}})));
-        default:
-            break;
-    }
+    const bool with_centered = f == Family::ReluDNN || f == Family::GLM;
+    if (with_centered) local_ui0 = row(f == Family::ReluDNN ? "70%" : "60%", true);
+    py::dict wired = glue::controls({{"idx", ex_index}});
+    if (with_centered) wired["centered"] = centered;
+    py::object local_out0 = interactive_output(vi_local_ravivedir, wired);
+    if (with_centered || f == Family::GAM) return single(local_ui0, boxed(local_out0));
+    if (f == Family::Tree) return single(local_ui0, local_out0);
     py::object out0_name = glue::html(kFeatureImportance);
     py::object out1_name = glue::html(kEffectImportance);
-    py::object local_out0 = interactive_output(vi_local_ravivedir, {{"idx", ex_index}});
     py::object local_out1 = interactive_output(ei_local_ravivedir, {{"idx", ex_index}});
     py::object local_out0_box = box(list_of({local_out0}));
     py::object local_out1_box = box(list_of({local_out1}));

@@ -34,10 +34,9 @@ using glue::width_layout;
 
 // The model families, told by the exact class name of the model's estimator.
 enum class Family { GLM, Tree, GAM, ReluDNN, EBM, GAMINet, Other };
-// type(experiment.registered_pipeline[model].estimator).__name__, read afresh.
-std::string class_name(py::handle board);
 Family family_of(const std::string& class_name);
-inline Family model_family(py::handle board) { return family_of(class_name(board)); }
+// The family of experiment.registered_pipeline[model].estimator, read afresh.
+Family model_family(py::handle board);
 // experiment.registered_pipeline[model], read afresh.
 py::object pipeline(py::handle board);
 // Every entry of the estimator's coef_ is zero.
