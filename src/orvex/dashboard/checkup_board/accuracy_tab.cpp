@@ -1,6 +1,7 @@
 // The Accuracy tab: the score table (and, for classification, the accuracy figure) above
 // the residual view; live (performance_panel, residual_panel) or drawn once (the static
 // twins).
+#include "glue/board_parts.hpp"
 #include "module.hpp"
 
 namespace orvex::checkup_board {
@@ -18,7 +19,7 @@ py::object accuracy_tree(py::handle board, py::object acc_out, py::object residu
     const char* residual_width = model_is_regressor(board) ? "50%" : "66%";
     const char* plot_width = eq(board.attr("platform"), "colab") ? "70%" : "100%";
     py::object plot_widget = glue::vbox(list_of({box(list_of({acc_out}), width_layout(py::str(plot_width))),
-                                                 G("OxWidget").attr("divider")(),
+                                                 glue::divider(),
                                                  box(list_of({residual}), width_layout(py::str(residual_width)))}),
                                         width_layout(py::str("100%")));
     return glue::with_class(plot_widget, "fix-img");
@@ -27,8 +28,7 @@ py::object accuracy_tree(py::handle board, py::object acc_out, py::object residu
 py::object residual_caption() { return glue::html("<h4>Residual Plot:</h4>"); }
 
 py::object dropdown_30(py::object options, py::object value) {
-    return W("Dropdown")(py::arg("options") = options, py::arg("value") = value, py::arg("disabled") = false,
-                         py::arg("layout") = width_layout(py::str("30%")));
+    return glue::dropdown(options, value, py::arg("layout") = width_layout(py::str("30%")));
 }
 
 }  // namespace
@@ -81,10 +81,9 @@ py::object residual_panel(const Args& a) {
 py::object residual_static_panel(const Args& a) {
     glue::show_style_sheet();
     py::object self = a.self();
-    new_desk(self);
-    py::object res_out0 = glue::output_area();
-    desk(self).attr("residual")();
-    glue::within(res_out0, [&] { desk(self).attr("residual_plot")(a["feature"]); });
+    py::object d = new_desk(self);
+    d.attr("residual")();
+    py::object res_out0 = glue::area_of(d, "residual_plot", a["feature"]);
     py::object res_out0b = box(list_of({res_out0}));
     py::object res_name = residual_caption();
     return glue::vbox(list_of({res_name, margin_top("5px"), res_out0b}));
