@@ -30,7 +30,8 @@ py::object init(const Args& a) {
     py::list numer = glue::active_numeric_features(self);
     glue::set_attrs(self, {{"numer_feature_lis", numer}, {"platform", platform}});
     bool colab = eq(platform, "colab");
-    glue::set_attrs(self, {{"widget_size", py::str(colab ? "36%" : "45%")}, {"space_size", py::str(colab ? "18%" : "1%")}});
+    glue::set_attrs(self,
+                    {{"widget_size", py::str(colab ? "36%" : "45%")}, {"space_size", py::str(colab ? "18%" : "1%")}});
     G("expand_colab_cell_height")(platform);
     return py::none();
 }

@@ -20,14 +20,14 @@ using glue::html;
 py::list view_columns(py::handle board, py::object left, py::object right) {
     auto [space_size, size] = glue::attrs(board, "space_size", "widget_size");
     py::object space_layout = box(py::list(), width_layout(space_size));
-    return list_of({box(list_of({left}), width_layout(size)), margin_right("30px"), box(list_of({right}), width_layout(size)),
-                    space_layout});
+    return list_of({box(list_of({left}), width_layout(size)), margin_right("30px"),
+                    box(list_of({right}), width_layout(size)), space_layout});
 }
 
 py::object view_row(py::list items, bool full_width) {
-    py::object row = full_width
-                         ? glue::hbox(items, layout(py::arg("width") = "100%", py::arg("justify_content") = "space-between"))
-                         : glue::hbox(items, layout(py::arg("justify_content") = "space-between"));
+    py::object row =
+        full_width ? glue::hbox(items, layout(py::arg("width") = "100%", py::arg("justify_content") = "space-between"))
+                   : glue::hbox(items, layout(py::arg("justify_content") = "space-between"));
     return glue::with_class(row, "fix-img");
 }
 
@@ -143,7 +143,8 @@ py::object reliability_panel(const Args& a) {
     // Coverage strictly between 0 and 1, as the conformal run needs.
     py::object sig_level =
         number_box("BoundedFloatText", py::float_(0.9), py::float_(0.01), py::float_(0.99), py::float_(0.01));
-    py::object psi_ratio = number_box("BoundedFloatText", py::float_(1.1), py::float_(0.1), py::int_(100), py::float_(0.1));
+    py::object psi_ratio =
+        number_box("BoundedFloatText", py::float_(1.1), py::float_(0.1), py::int_(100), py::float_(0.1));
     py::object features = self.attr("feature_lis");
     py::object show_feature = dropdown(features, features[py::int_(0)], "10%");
     py::object bins = number_box("BoundedIntText", py::int_(10), py::int_(1), py::int_(100), py::int_(1));
@@ -168,8 +169,9 @@ py::object reliability_panel(const Args& a) {
         first = interactive_output(v.perf, controls({{"bins", bins}}));
         second = interactive_output(v.calibration, py::dict());
     }
-    py::object reliability_single = interactive_output(v.feature, controls({{"alpha", sig_level}, {"threshold_ratio", psi_ratio},
-                                                                            {"feature_name", show_feature}, {"bins", bins}}));
+    py::dict four = controls(
+        {{"alpha", sig_level}, {"threshold_ratio", psi_ratio}, {"feature_name", show_feature}, {"bins", bins}});
+    py::object reliability_single = interactive_output(v.feature, four);
     py::list view_items =
         regressor ? view_columns(self, reliability_single, glue::vbox(list_of({reliability_interactive, first})))
                   : view_columns(self, glue::vbox(list_of({first, second})),
@@ -202,7 +204,8 @@ py::object reliability_static_panel(const Args& a) {
         py::object calibration = area_of(d, "reliability_calibration");
         py::object marginal_out = marginal();
         py::object psi_out = area_of(d, "reliability_psi", a["threshold_ratio"]);
-        items = view_columns(self, glue::vbox(list_of({perf, calibration})), glue::vbox(list_of({marginal_out, psi_out})));
+        items = view_columns(self, glue::vbox(list_of({perf, calibration})),
+                             glue::vbox(list_of({marginal_out, psi_out})));
     }
     py::object reliability_name = html(regressor ? "<h4>Conformal Prediction:</h4>" : "");
     py::object reliability_int_all = view_row(items, true);
@@ -222,10 +225,11 @@ py::object robustness_panel(const Args& a) {
         desk(state_of(c)).attr("robustness_perf")();
         return py::none();
     });
-    py::object per_resilience = callback(M, "per_resilience(feature, step, std_)", self, [](const Args& c) -> py::object {
-        desk(state_of(c)).attr("robustness_perf_worst")(c["std_"]);
-        return py::none();
-    });
+    py::object per_resilience =
+        callback(M, "per_resilience(feature, step, std_)", self, [](const Args& c) -> py::object {
+            desk(state_of(c)).attr("robustness_perf_worst")(c["std_"]);
+            return py::none();
+        });
 
     py::list perturb_options = list_of({py::str("All Features")});
     for (py::handle f : self.attr("numer_feature_lis")) perturb_options.append(f);
@@ -234,7 +238,8 @@ py::object robustness_panel(const Args& a) {
                                             py::arg("step") = py::float_(0.01), py::arg("style") = initial_style());
     py::list resi_list = ratio_options();
     py::object std_ = dropdown(resi_list, resi_list[1], "15%", true);
-    py::object step_label = html("Noise Step:"), perturb_label = html("Perturb:"), alpha_label = html("Worst Sample Ratio:");
+    py::object step_label = html("Noise Step:"), perturb_label = html("Perturb:"),
+               alpha_label = html("Worst Sample Ratio:");
 
     py::object robust_widget =
         glue::hbox(list_of({perturb_label, perturb_feature, margin_right("10px"), step_label,
@@ -307,8 +312,8 @@ py::object resilience_panel(const Args& a) {
     }
     py::object resilience_right = glue::vbox(list_of({shift_outs[1], resilience_interactive}));
     py::object resilience_left = glue::vbox(list_of({shift_outs[0], shift_outs[2]}));
-    py::object resilience_out =
-        glue::hbox(view_columns(self, resilience_left, resilience_right), layout(py::arg("justify_content") = "space-between"));
+    py::object resilience_out = glue::hbox(view_columns(self, resilience_left, resilience_right),
+                                           layout(py::arg("justify_content") = "space-between"));
     return resilience_box(list_of({resilience_widget, margin_top("20px"), resilience_out}));
 }
 
@@ -323,8 +328,8 @@ py::object resilience_static_panel(const Args& a) {
     py::object psi = area_of(d, "resilience_psi", a["show_feature"], a["alpha"]);
     py::object resilience_right = glue::vbox(list_of({histogram, resilience_interactive}));
     py::object resilience_left = glue::vbox(list_of({density, psi}));
-    py::object resilience_out =
-        glue::hbox(view_columns(self, resilience_left, resilience_right), layout(py::arg("justify_content") = "space-between"));
+    py::object resilience_out = glue::hbox(view_columns(self, resilience_left, resilience_right),
+                                           layout(py::arg("justify_content") = "space-between"));
     return resilience_box(list_of({resilience_out}));
 }
 

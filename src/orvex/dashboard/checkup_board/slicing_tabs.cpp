@@ -63,7 +63,8 @@ py::list with_none(py::handle features) {
 }
 
 py::object column(py::list children, const char* width, bool flex_end = false) {
-    if (flex_end) return glue::vbox(children, layout(py::arg("width") = width, py::arg("justify_content") = "flex-end"));
+    if (flex_end)
+        return glue::vbox(children, layout(py::arg("width") = width, py::arg("justify_content") = "flex-end"));
     return glue::vbox(children, width_layout(py::str(width)));
 }
 

@@ -136,7 +136,9 @@ py::object ravivedir_all_panel(const Args& a) {
                                      const Tabs t = glue::ui::state_struct(c, kTabFields);
                                      py::object toggle = c["toggle"];
                                      const std::pair<const char*, py::object Tabs::*> labels[] = {
-                                         {kGlobal, &Tabs::global_all}, {kLocal, &Tabs::local_all}, {kLLM, &Tabs::llm_all}};
+                                         {kGlobal, &Tabs::global_all},
+                                         {kLocal, &Tabs::local_all},
+                                         {kLLM, &Tabs::llm_all}};
                                      for (const auto& [label, tab] : labels)
                                          if (eq(toggle, label)) {
                                              glue::display(t.*tab);

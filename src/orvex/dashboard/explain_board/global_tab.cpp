@@ -85,7 +85,8 @@ py::object tree_panel(const Args& a) {
     py::object root_label = glue::html("<p>Display Node ID:</p>");
     py::object depth_label = glue::html("<p>Display Depth:</p>");
     py::object tree_out = interactive_output(plot_tree_panel, {{"root", root}, {"depth", depth}});
-    py::object ui = glue::hbox(list_of({depth_label, depth, margin_top("10px"), root_label, root}), width_layout("70%"));
+    py::object ui =
+        glue::hbox(list_of({depth_label, depth, margin_top("10px"), root_label, root}), width_layout("70%"));
     py::object vi_box = box(list_of({tree_out}));
     auto [style, size] = attrs(self, "space_style", "widget_size");
     py::object vi_out =

@@ -40,6 +40,21 @@ py::object llm_row(py::handle self) {
     return row;
 }
 
+// The local tab's functions: the feature view (a decision tree's own) and the effect view.
+py::object vi_local(const Args& c) {
+    py::object board = state_of(c);
+    if (model_family(board) == Family::Tree)
+        desk(board).attr("get_local_tree")(c["idx"]);
+    else
+        desk(board).attr("fi_local")(c["idx"], py::arg("centered") = c["centered"]);
+    return py::none();
+}
+
+py::object ei_local(const Args& c) {
+    desk(state_of(c)).attr("ei_local")(c["idx"]);
+    return py::none();
+}
+
 }  // namespace
 
 // ---- the local tab -----------------------------------------------------------------
@@ -49,23 +64,12 @@ py::object local_panel(const Args& a) {
     if (zero_glm(self)) return zero_coefficients_notice();
 
     py::object n_rows = self.attr("experiment").attr("data").attr("x").attr("shape")[py::int_(0)];
-    py::object ex_index = glue::bounded_box("BoundedIntText", 0, 0, n_rows - py::int_(1),
-                                            py::arg("style") = initial_style(), py::arg("layout") = width_layout("30%"));
+    py::object last = n_rows - py::int_(1);
+    py::object ex_index = glue::bounded_box("BoundedIntText", 0, 0, last, py::arg("style") = initial_style(),
+                                            py::arg("layout") = width_layout("30%"));
     py::object centered = W("Checkbox")(py::arg("value") = true, py::arg("indent") = false);
-    py::object vi_local_ravivedir =
-        nested("local_panel", "vi_local_ravivedir(idx, centered=True)", self, [](const Args& c) -> py::object {
-            py::object board = state_of(c);
-            if (model_family(board) == Family::Tree)
-                desk(board).attr("get_local_tree")(c["idx"]);
-            else
-                desk(board).attr("fi_local")(c["idx"], py::arg("centered") = c["centered"]);
-            return py::none();
-        });
-    py::object ei_local_ravivedir =
-        nested("local_panel", "ei_local_ravivedir(idx)", self, [](const Args& c) -> py::object {
-            desk(state_of(c)).attr("ei_local")(c["idx"]);
-            return py::none();
-        });
+    py::object vi_local_ravivedir = nested("local_panel", "vi_local_ravivedir(idx, centered=True)", self, vi_local);
+    py::object ei_local_ravivedir = nested("local_panel", "ei_local_ravivedir(idx)", self, ei_local);
     py::object local_name = glue::html(kLocalName);
     py::object index_label = glue::html("<p>Sample Index:</p>");
     py::object centered_label = glue::html("<p>Centered:</p>");

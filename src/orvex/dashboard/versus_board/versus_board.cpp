@@ -70,7 +70,8 @@ void choose(py::object self, py::object all_out, const Slots& s) {
         glue::set_attrs(self, {{"feature_lis", features}, {"reg_model_list", s.distinct}});
         if (py::len(s.repeated)) {
             std::string names;
-            for (py::handle m : s.repeated) names += (names.empty() ? "" : ", ") + glue::html_escape(std::string(py::str(m)));
+            for (py::handle m : s.repeated)
+                names += (names.empty() ? "" : ", ") + glue::html_escape(std::string(py::str(m)));
             glue::display(glue::notification(names + " is chosen in more than one slot and compared once", "info"));
         }
         glue::display(self.attr("compare_all_panel")());
@@ -79,7 +80,8 @@ void choose(py::object self, py::object all_out, const Slots& s) {
 
 py::object model_dropdown(py::handle self) {
     py::list options = glue::model_options(self, kNoModel);
-    return glue::dropdown(options, options[0], py::arg("style") = initial_style(), py::arg("layout") = width_layout("30%"));
+    return glue::dropdown(options, options[0], py::arg("style") = initial_style(),
+                          py::arg("layout") = width_layout("30%"));
 }
 
 // What the Compare click holds: the board, its area and the three slots.
@@ -105,7 +107,8 @@ py::object versus_board(const Args& a) {
     py::object model_compare_all =
         glue::make_closure("model_compare_all(b)", glue::ui::state_namespace(picker, kPickerFields), [](const Args& c) {
             const Picker p = glue::ui::state_struct(c, kPickerFields);
-            Slots chosen = slots_of(p.model1_drop.attr("value"), p.model2_drop.attr("value"), p.model3_drop.attr("value"));
+            Slots chosen =
+                slots_of(p.model1_drop.attr("value"), p.model2_drop.attr("value"), p.model3_drop.attr("value"));
             if (py::len(chosen.distinct) < 2) glue::notify(p.all_out, kTooFew, "warn");
             else choose(p.self, p.all_out, chosen);
             return py::none();

@@ -133,8 +133,8 @@ py::object robustness_static_panel(const Args& a) {
 // ---- reliability --------------------------------------------------------------------
 
 py::object reliability_column(py::object widget, py::object out) {
-    py::object reliability_all = glue::vbox(widget.is_none() ? list_of({out}) : list_of({widget, margin_top("10px"), out}),
-                                            width_layout("100%"));
+    py::list children = widget.is_none() ? list_of({out}) : list_of({widget, margin_top("10px"), out});
+    py::object reliability_all = glue::vbox(children, width_layout("100%"));
     return glue::with_class(reliability_all, "fix-img");
 }
 
@@ -230,8 +230,8 @@ py::object resilience_panel(const Args& a) {
         return py::none();
     });
     py::object left = interactive_output(show_resilience, controls({{"sample_feature", resilience_feature}}));
-    py::object right =
-        interactive_output(resilience_psi, controls({{"sample_feature", resilience_feature}, {"alpha", alpha_widgets}}));
+    py::dict both = controls({{"sample_feature", resilience_feature}, {"alpha", alpha_widgets}});
+    py::object right = interactive_output(resilience_psi, both);
     py::object resilience_widget =
         glue::hbox(list_of({html("Immutable Feature:"), margin_right("5px"), resilience_feature, margin_right("5px"),
                             html("Worst Sample Ratio:"), margin_right("10px"), alpha_widgets}));
