@@ -10,8 +10,9 @@ namespace {
 
 // Table, then the figure for a classification task, on the board's desk.
 void accuracy_views(py::handle board) {
-    desk(board).attr("accuracy_result")();
-    if (eq(board.attr("experiment").attr("task_type"), "Classification")) desk(board).attr("accuracy_plot")();
+    auto [d, experiment] = glue::attrs(board, "checkup_desk", "experiment");
+    d.attr("accuracy_result")();
+    if (eq(experiment.attr("task_type"), "Classification")) d.attr("accuracy_plot")();
 }
 
 // The tab's tree around the accuracy area and a residual view.
@@ -37,7 +38,7 @@ py::object performance_panel(const Args& a) {
     py::object self = a.self();
     py::object acc_out = glue::output_area();
     glue::within(acc_out, [&] {
-        desk(self).attr("accuracy")();
+        self.attr("checkup_desk").attr("accuracy")();
         accuracy_views(self);
     });
     py::object residual = self.attr("residual_panel")();
@@ -49,7 +50,7 @@ py::object accuracy_static_panel(const Args& a) {
     py::object self = a.self();
     new_desk(self);
     py::object acc_out = glue::output_area();
-    desk(self).attr("accuracy")();
+    self.attr("checkup_desk").attr("accuracy")();
     glue::within(acc_out, [&] { accuracy_views(self); });
     py::object residual = self.attr("residual_static_panel")(a["feature"]);
     return accuracy_tree(self, acc_out, residual);
@@ -62,8 +63,8 @@ py::object residual_panel(const Args& a) {
             py::object board = state_of(c);
             // Only "Testing" selects the test data; anything else is the training data.
             bool use_test = eq(c["dataset"], "Testing");
-            desk(board).attr("residual")(use_test);
-            desk(board).attr("residual_plot")(c["feature"]);
+            board.attr("checkup_desk").attr("residual")(use_test);
+            board.attr("checkup_desk").attr("residual_plot")(c["feature"]);
             return py::none();
         });
     py::object dataset = dropdown_30(list_of({py::str("Training"), py::str("Testing")}), py::str("Training"));

@@ -53,7 +53,8 @@ py::object resilience_box(py::object row_items) {
 // The guarded run of the classifier views: a desk without a reliability run gets one
 // at alpha 0.1 first.
 void ensure_reliability(py::handle board) {
-    if (!py::hasattr(desk(board), "reliability_obj")) desk(board).attr("reliability")(py::arg("alpha") = 0.1);
+    py::object d = board.attr("checkup_desk");
+    if (!py::hasattr(d, "reliability_obj")) d.attr("reliability")(py::arg("alpha") = 0.1);
 }
 
 py::object callback(const char* method, const char* signature, py::handle board, glue::Impl impl) {
@@ -105,7 +106,7 @@ ReliabilityViews reliability_views(py::handle self) {
         py::object coverage = c["alpha"];
         // 1 - coverage as Python computes it, unrounded.
         std::optional<std::string> error =
-            glue::failure_of([&] { desk(tab_board(c)).attr("reliability")(py::int_(1) - coverage); });
+            glue::failure_of([&] { tab_board(c).attr("checkup_desk").attr("reliability")(py::int_(1) - coverage); });
         if (error) {
             failure["error"] = *error;
             glue::display(glue::notification(
@@ -114,23 +115,24 @@ ReliabilityViews reliability_views(py::handle self) {
         return py::none();
     });
     v.psi = nested(M, "reliability_psi(alpha, threshold_ratio)", tab, tab_view([](const Args& c, py::handle board) {
-                       desk(board).attr("reliability_psi")(c["threshold_ratio"]);
+                       board.attr("checkup_desk").attr("reliability_psi")(c["threshold_ratio"]);
                    }));
     v.perf = nested(M, "reliability_perf(bins)", tab, tab_view([](const Args& c, py::handle board) {
                         ensure_reliability(board);
-                        desk(board).attr("reliability_perf")(c["bins"], py::arg("figsize") = figsize(8, 8));
+                        board.attr("checkup_desk").attr("reliability_perf")(c["bins"],
+                                                                            py::arg("figsize") = figsize(8, 8));
                     }));
     v.calibration = nested(M, "reliability_calibration()", tab, tab_view([](const Args&, py::handle board) {
                                ensure_reliability(board);
-                               desk(board).attr("reliability_calibration")();
+                               board.attr("checkup_desk").attr("reliability_calibration")();
                            }));
     v.result = nested(M, "reliability_result(alpha)", tab, tab_view([](const Args&, py::handle board) {
-                          desk(board).attr("reliability_result")();
+                          board.attr("checkup_desk").attr("reliability_result")();
                       }));
     v.feature = nested(M, "reliability_feature(alpha, feature_name, bins, threshold_ratio)", tab,
                        tab_view([](const Args& c, py::handle board) {
-                           desk(board).attr("reliability_marginal")(c["feature_name"], c["bins"], c["threshold_ratio"],
-                                                                    py::arg("figsize") = figsize(8, 8));
+                           board.attr("checkup_desk").attr("reliability_marginal")(
+                               c["feature_name"], c["bins"], c["threshold_ratio"], py::arg("figsize") = figsize(8, 8));
                        }));
     return v;
 }
@@ -221,13 +223,13 @@ py::object robustness_panel(const Args& a) {
     py::object robust = callback(M, "robust(feature, step)", self, [](const Args& c) -> py::object {
         py::object feature = c["feature"];
         if (!eq(feature, "All Features")) feature = list_of({feature});
-        desk(state_of(c)).attr("robustness")(feature, c["step"]);
-        desk(state_of(c)).attr("robustness_perf")();
+        state_of(c).attr("checkup_desk").attr("robustness")(feature, c["step"]);
+        state_of(c).attr("checkup_desk").attr("robustness_perf")();
         return py::none();
     });
     py::object per_resilience =
         callback(M, "per_resilience(feature, step, std_)", self, [](const Args& c) -> py::object {
-            desk(state_of(c)).attr("robustness_perf_worst")(c["std_"]);
+            state_of(c).attr("checkup_desk").attr("robustness_perf_worst")(c["std_"]);
             return py::none();
         });
 
@@ -281,8 +283,8 @@ py::object resilience_panel(const Args& a) {
     py::object self = a.self();
     const char* M = "resilience_panel";
     py::object resilience = callback(M, "resilience(sample_feature)", self, [](const Args& c) -> py::object {
-        desk(state_of(c)).attr("resilience")(c["sample_feature"]);
-        desk(state_of(c)).attr("resilience_perf")();
+        state_of(c).attr("checkup_desk").attr("resilience")(c["sample_feature"]);
+        state_of(c).attr("checkup_desk").attr("resilience_perf")();
         return py::none();
     });
 
@@ -305,7 +307,7 @@ py::object resilience_panel(const Args& a) {
     for (const auto& [signature, view] : kShiftViews) {
         std::string view_name = view;
         py::object shift = callback(M, signature, self, [view_name](const Args& c) -> py::object {
-            desk(state_of(c)).attr(view_name.c_str())(c["show_feature"], c["alpha"]);
+            state_of(c).attr("checkup_desk").attr(view_name.c_str())(c["show_feature"], c["alpha"]);
             return py::none();
         });
         shift_outs.append(interactive_output(shift, three));

@@ -34,8 +34,6 @@ using glue::state_of;
 using glue::W;
 using glue::width_layout;
 
-// The board's desk as it is now: callbacks read it each time they run.
-inline py::object desk(py::handle board) { return board.attr("checkup_desk"); }
 // A new CheckupDesk for the board's experiment and model, stored as its checkup_desk.
 py::object new_desk(py::handle board);
 

@@ -106,8 +106,8 @@ py::object draw_slicing(const SlicingTab& tab, const Args& c) {
     py::object method = method_key(c["approach"], tab.ensemble);
     py::list args = list_of({c["feature1"], c["feature2"], method, c["threshold"], c["support"], py::int_(s.n_bins)});
     if (tab.use_test) args.append(py::bool_(use_test));
-    desk(board).attr(tab.run)(*args);
-    desk(board).attr(tab.plot)(py::arg("figsize") = s.figsize);
+    board.attr("checkup_desk").attr(tab.run)(*args);
+    board.attr("checkup_desk").attr(tab.plot)(py::arg("figsize") = s.figsize);
     return py::none();
 }
 
@@ -131,7 +131,7 @@ py::object slicing_panel(py::object self, const SlicingTab& tab) {
     const SlicingTab* t = &tab;  // static rows: the callbacks outlive this call
     py::object plot_fn = nested(tab.owner, tab.plot_fn, self, [t](const Args& c) { return draw_slicing(*t, c); });
     py::object table_fn = nested(tab.owner, tab.table_fn, self, [t](const Args& c) -> py::object {
-        desk(state_of(c)).attr(t->result)();
+        state_of(c).attr("checkup_desk").attr(t->result)();
         return py::none();
     });
     py::object features = self.attr("feature_lis");

@@ -171,10 +171,8 @@ py::object explain_board(const Args& a) {
 
     py::object registered = self.attr("experiment").attr("registered_pipeline");
     py::list options = list_of({py::str("Select Model")});
-    for (py::handle name : py::list(registered.attr("keys")())) {
-        py::object estimator = registered[name].attr("estimator");
-        if (family_of(class_name_of(estimator)) != Family::Other) options.append(name);
-    }
+    for (py::handle name : py::list(registered.attr("keys")()))
+        if (family_of(class_name_of(registered[name].attr("estimator"))) != Family::Other) options.append(name);
     py::object model_select = glue::dropdown(options, options[0], py::arg("style") = initial_style(),
                                              py::arg("layout") = width_layout("20%"));
     py::object model_out = interactive_output(model_ravivedir_all, {{"model", model_select}});

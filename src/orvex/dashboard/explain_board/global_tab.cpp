@@ -24,6 +24,21 @@ py::object model_name(py::handle board) {
     return board.attr("experiment").attr("_get_model_name")(pipeline(board));
 }
 
+// What both forms of the tab begin with: the model's short name, the spacer that ends
+// the rows, a new desk when asked (null otherwise), and the importance block.
+struct GlobalStart {
+    py::object name, space_layout, desk, vi_out;
+};
+
+GlobalStart global_start(py::handle self, bool with_new_desk) {
+    GlobalStart g;
+    g.name = model_name(self);
+    g.space_layout = glue::spacer(self.attr("space_size"));
+    if (with_new_desk) g.desk = new_desk(self);
+    g.vi_out = self.attr("vi_panel")(g.space_layout);
+    return g;
+}
+
 py::object dropdown(py::object options, py::object value, const char* description) {
     return glue::dropdown(options, value, py::arg("description") = description, py::arg("style") = initial_style());
 }
@@ -42,7 +57,8 @@ py::object vi_panel(const Args& a) {
     py::list fea;
     if (f == Family::GLM) {
         py::object show_ei = nested("vi_panel", "show_ei(feature)", self, [](const Args& c) -> py::object {
-            desk(state_of(c)).attr("coef")(py::arg("show_feature") = c["feature"], py::arg("figsize") = figsize(8, 6));
+            state_of(c).attr("explain_desk").attr("coef")(py::arg("show_feature") = c["feature"],
+                                                          py::arg("figsize") = figsize(8, 6));
             return py::none();
         });
         py::object names = G("np").attr("array")(pipeline(self).attr("get_feature_names")());
@@ -55,7 +71,7 @@ py::object vi_panel(const Args& a) {
                                layout(py::arg("justify_content") = style));
         ei_output = interactive_output(show_ei, {{"feature", feature_0}});
     }
-    py::object d = desk(self);
+    py::object d = self.attr("explain_desk");
     if (f != Family::GLM) ei_output = f != Family::Tree && f != Family::GAM ? area_of(d, "ei") : glue::output_area();
     glue::draw_in(vi_output, d, "fi");
     py::object vi_box = box(list_of({vi_output}), width_layout(size));
@@ -72,7 +88,7 @@ py::object tree_panel(const Args& a) {
     py::object self = a.self();
     py::object plot_tree_panel =
         nested("tree_panel", "plot_tree_panel(root, depth)", self, [](const Args& c) -> py::object {
-            desk(state_of(c)).attr("get_tree")(c["root"], c["depth"]);
+            state_of(c).attr("explain_desk").attr("get_tree")(c["root"], c["depth"]);
             return py::none();
         });
     py::object node_count = pipeline(self).attr("estimator").attr("tree_").attr("node_count");
@@ -197,9 +213,7 @@ py::object interaction_effect_panel(const Args& a) {
 
 py::object global_panel(const Args& a) {
     py::object self = a.self();
-    py::object name = model_name(self);
-    py::object space_layout = glue::spacer(self.attr("space_size"));
-    py::object vi_out = self.attr("vi_panel")(space_layout);
+    auto [name, space_layout, desk, vi_out] = global_start(self, false);
     py::object left = self.attr("main_effect_panel")();
     py::object right = self.attr("interaction_effect_panel")();
     const Family f = model_family(self);
@@ -222,10 +236,7 @@ py::object global_static_panel(const Args& a) {
     glue::show_style_sheet();
     py::object self = a.self();
     py::object uni_feature = a["uni_feature"], bi_features = a["bi_features"];
-    py::object name = model_name(self);
-    py::object space_layout = glue::spacer(self.attr("space_size"));
-    py::object d = new_desk(self);
-    py::object vi_out = self.attr("vi_panel")(space_layout);
+    auto [name, space_layout, d, vi_out] = global_start(self, true);
     const Family f = model_family(self);
     py::tuple main_figsize = effect_figsize(f), inter_figsize = effect_figsize(f);
     self.attr("main_figsize") = main_figsize;

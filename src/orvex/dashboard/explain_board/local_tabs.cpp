@@ -29,7 +29,7 @@ py::object llm_row(py::handle self) {
     py::object out2 = glue::output_area(layout(py::arg("flex") = "0 0 auto", py::arg("max_width") = "50%"));
     py::object row;
     auto build = [&] {
-        py::object d = desk(self);
+        py::object d = self.attr("explain_desk");
         glue::draw_in(out, d, "llm_df");
         glue::draw_in(out2, d, "llm_violin");
         row = glue::hbox(list_of({out2, margin_right("1px"), out}),
@@ -44,14 +44,14 @@ py::object llm_row(py::handle self) {
 py::object vi_local(const Args& c) {
     py::object board = state_of(c);
     if (model_family(board) == Family::Tree)
-        desk(board).attr("get_local_tree")(c["idx"]);
+        board.attr("explain_desk").attr("get_local_tree")(c["idx"]);
     else
-        desk(board).attr("fi_local")(c["idx"], py::arg("centered") = c["centered"]);
+        board.attr("explain_desk").attr("fi_local")(c["idx"], py::arg("centered") = c["centered"]);
     return py::none();
 }
 
 py::object ei_local(const Args& c) {
-    desk(state_of(c)).attr("ei_local")(c["idx"]);
+    state_of(c).attr("explain_desk").attr("ei_local")(c["idx"]);
     return py::none();
 }
 

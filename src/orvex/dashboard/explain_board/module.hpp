@@ -44,8 +44,6 @@ bool all_coefficients_zero(py::handle board);
 // Box([HTML("All coefficients equal to zero")])
 py::object zero_coefficients_notice();
 
-// The board's desk as it is now: callbacks read it each time they run.
-inline py::object desk(py::handle board) { return board.attr("explain_desk"); }
 // A new ExplainDesk for the board's experiment and model, stored as its explain_desk; returns it.
 py::object new_desk(py::handle board);
 
