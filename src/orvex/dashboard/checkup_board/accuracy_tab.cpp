@@ -48,9 +48,9 @@ py::object performance_panel(const Args& a) {
 py::object accuracy_static_panel(const Args& a) {
     glue::show_style_sheet();
     py::object self = a.self();
-    new_desk(self);
+    py::object d = new_desk(self);
     py::object acc_out = glue::output_area();
-    self.attr("checkup_desk").attr("accuracy")();
+    d.attr("accuracy")();
     glue::within(acc_out, [&] { accuracy_views(self); });
     py::object residual = self.attr("residual_static_panel")(a["feature"]);
     return accuracy_tree(self, acc_out, residual);

@@ -34,7 +34,7 @@ using glue::state_of;
 using glue::W;
 using glue::width_layout;
 
-// A new CheckupDesk for the board's experiment and model, stored as its checkup_desk.
+// A new CheckupDesk for the board's experiment and model, stored as its checkup_desk; returns it.
 py::object new_desk(py::handle board);
 
 // A function nested in a board method: its signature (parameter names are the keywords
