@@ -12,13 +12,17 @@ py::object pipeline(py::handle board) {
     return board.attr("experiment").attr("registered_pipeline")[board.attr("model")];
 }
 
-// estimator.__class__.__name__
-std::string class_name_of(py::handle estimator) { return py::str(estimator.attr("__class__").attr("__name__")); }
+namespace {
 
-Family model_family(py::handle board) {
-    py::object estimator = pipeline(board).attr("estimator");
-    return family_of(class_name_of(estimator));
+// The family of a pipeline's estimator, by the exact name of its class.
+Family pipeline_family(py::handle pipeline) {
+    py::object estimator = pipeline.attr("estimator");
+    return family_of(py::str(estimator.attr("__class__").attr("__name__")));
 }
+
+}  // namespace
+
+Family model_family(py::handle board) { return pipeline_family(pipeline(board)); }
 
 Family family_of(const std::string& name) {
     static const std::pair<const char*, Family> kNames[] = {
@@ -172,7 +176,7 @@ py::object explain_board(const Args& a) {
     py::object registered = self.attr("experiment").attr("registered_pipeline");
     py::list options = list_of({py::str("Select Model")});
     for (py::handle name : py::list(registered.attr("keys")()))
-        if (family_of(class_name_of(registered[name].attr("estimator"))) != Family::Other) options.append(name);
+        if (pipeline_family(registered[name]) != Family::Other) options.append(name);
     py::object model_select = glue::dropdown(options, options[0], py::arg("style") = initial_style(),
                                              py::arg("layout") = width_layout("20%"));
     py::object model_out = interactive_output(model_ravivedir_all, {{"model", model_select}});

@@ -24,16 +24,19 @@ py::object model_name(py::handle board) {
     return board.attr("experiment").attr("_get_model_name")(pipeline(board));
 }
 
-// What both forms of the tab begin with: the model's short name, the spacer that ends
-// the rows, a new desk when asked (null otherwise), and the importance block.
+// What both forms of the tab begin with: the model's short name, the board's widget_size,
+// the spacer that ends the rows, a new desk when asked (null otherwise), and the
+// importance block.
 struct GlobalStart {
-    py::object name, space_layout, desk, vi_out;
+    py::object name, size, space_layout, desk, vi_out;
 };
 
 GlobalStart global_start(py::handle self, bool with_new_desk) {
     GlobalStart g;
     g.name = model_name(self);
-    g.space_layout = glue::spacer(self.attr("space_size"));
+    auto [space_size, size] = attrs(self, "space_size", "widget_size");
+    g.size = size;
+    g.space_layout = glue::spacer(space_size);
     if (with_new_desk) g.desk = new_desk(self);
     g.vi_out = self.attr("vi_panel")(g.space_layout);
     return g;
@@ -213,7 +216,7 @@ py::object interaction_effect_panel(const Args& a) {
 
 py::object global_panel(const Args& a) {
     py::object self = a.self();
-    auto [name, space_layout, desk, vi_out] = global_start(self, false);
+    auto [name, size, space_layout, desk, vi_out] = global_start(self, false);
     py::object left = self.attr("main_effect_panel")();
     py::object right = self.attr("interaction_effect_panel")();
     const Family f = model_family(self);
@@ -236,12 +239,11 @@ py::object global_static_panel(const Args& a) {
     glue::show_style_sheet();
     py::object self = a.self();
     py::object uni_feature = a["uni_feature"], bi_features = a["bi_features"];
-    auto [name, space_layout, d, vi_out] = global_start(self, true);
+    auto [name, size, space_layout, d, vi_out] = global_start(self, true);
     const Family f = model_family(self);
     py::tuple main_figsize = effect_figsize(f), inter_figsize = effect_figsize(f);
     self.attr("main_figsize") = main_figsize;
     py::object out0 = area_of(d, "main_effect", uni_feature, py::arg("figsize") = main_figsize);
-    py::object size = self.attr("widget_size");
     py::object left = glue::vbox(list_of({out0}), width_layout(size));
     self.attr("inter_figsize") = inter_figsize;
     py::object out1 =
