@@ -59,6 +59,11 @@ py::object new_desk(py::handle board) {
     return d;
 }
 
+py::object live_view(py::object controls, py::handle f, py::dict wired, py::object layout) {
+    py::object view = interactive_output(f, wired);
+    return glue::vbox(list_of({controls, margin_top("10px"), view}), layout);
+}
+
 py::object effect_label(py::handle model_name) {
     py::object heading =
         glue::html(eq(model_name, "reludnn") ? "<h4>Local Linear Profiles:</h4>" : "<h4>Effect Plot:</h4>");
@@ -151,8 +156,7 @@ py::object ravivedir_all_panel(const Args& a) {
                                      return py::none();
                                  });
     glue::clear_area(captain_out);
-    py::object inter_out = interactive_output(show_tab, {{"toggle", toggle_buttons}});
-    py::object ravivedir_all = glue::vbox(list_of({toggle_buttons, margin_top("10px"), inter_out}));
+    py::object ravivedir_all = live_view(toggle_buttons, show_tab, glue::controls({{"toggle", toggle_buttons}}));
     return glue::with_class(ravivedir_all, "fix-img");
 }
 
@@ -179,8 +183,7 @@ py::object explain_board(const Args& a) {
         if (pipeline_family(registered[name]) != Family::Other) options.append(name);
     py::object model_select = glue::dropdown(options, options[0], py::arg("style") = initial_style(),
                                              py::arg("layout") = width_layout("20%"));
-    py::object model_out = interactive_output(model_ravivedir_all, {{"model", model_select}});
-    py::object card = glue::vbox(list_of({model_select, margin_top("10px"), model_out}));
+    py::object card = live_view(model_select, model_ravivedir_all, glue::controls({{"model", model_select}}));
     return glue::with_class(card, "card-with-tab");
 }
 

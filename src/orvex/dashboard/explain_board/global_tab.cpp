@@ -127,9 +127,7 @@ py::object main_effect_panel(const Args& a) {
     if (eq(act_fea_lis, py::list())) return box(py::list());
     self.attr("main_figsize") = effect_figsize(model_family(self));
     py::object feature_0 = dropdown(act_fea_lis, act_fea_lis[py::int_(0)], "Feature:");
-    py::object out0 = interactive_output(ravivedir, {{"feature", feature_0}});
-    py::object spacer = margin_top("10px");
-    return glue::vbox(list_of({feature_0, spacer, out0}), width_layout(size));
+    return live_view(feature_0, ravivedir, glue::controls({{"feature", feature_0}}), width_layout(size));
 }
 
 // ---- interaction-effect view -------------------------------------------------------
@@ -187,8 +185,8 @@ py::object relu_pairs(py::handle self, py::handle experiment, py::handle model, 
     py::object bi_feature_0 = dropdown(act_show_lis, act_show_lis[size_t{0}], "Feature 1:");
     py::object bi_feature_1 = dropdown(act_show_lis, second, "Feature 2:");
     py::object bi_features = glue::hbox(list_of({bi_feature_0, bi_feature_1}));
-    py::object out1 = interactive_output(callback, {{"feature0", bi_feature_0}, {"feature1", bi_feature_1}});
-    return glue::vbox(list_of({bi_features, margin_top("10px"), out1}), width);
+    return live_view(bi_features, callback, glue::controls({{"feature0", bi_feature_0}, {"feature1", bi_feature_1}}),
+                     width);
 }
 
 }  // namespace
@@ -208,8 +206,7 @@ py::object interaction_effect_panel(const Args& a) {
     py::object feature_1 = dropdown(none ? py::object(list_of({py::str("None")})) : act_inter_lis,
                                     none ? py::object(py::str("None")) : py::object(act_inter_lis[py::int_(0)]),
                                     "Interaction effect:");
-    py::object out1 = interactive_output(callback, {{"feature0", feature_1}});
-    return glue::vbox(list_of({feature_1, margin_top("10px"), out1}), width);
+    return live_view(feature_1, callback, glue::controls({{"feature0", feature_1}}), width);
 }
 
 // ---- the tab -----------------------------------------------------------------------

@@ -55,6 +55,9 @@ inline py::object nested(const char* method, const std::string& signature, py::o
 }
 
 inline py::tuple figsize(int w, int h) { return py::make_tuple(w, h); }
+// VBox([controls, a 10px gap, interactive_output(f, wired)]), with its layout when given:
+// controls above the view they drive.
+py::object live_view(py::object controls, py::handle f, py::dict wired, py::object layout = py::none());
 // The effect heading: "Local Linear Profiles:" for a ReLU network's short name.
 py::object effect_label(py::handle model_name);
 
