@@ -1,6 +1,7 @@
 // The Accuracy tab: the score table (and, for classification, the accuracy figure) above
 // the residual view; live (performance_panel, residual_panel) or drawn once (the static
 // twins).
+#include "glue/board_parts.hpp"
 #include "module.hpp"
 
 namespace orvex::checkup_board {
@@ -9,8 +10,9 @@ namespace {
 
 // Table, then the figure for a classification task, on the board's desk.
 void accuracy_views(py::handle board) {
-    desk(board).attr("accuracy_result")();
-    if (eq(board.attr("experiment").attr("task_type"), "Classification")) desk(board).attr("accuracy_plot")();
+    auto [d, experiment] = glue::attrs(board, "checkup_desk", "experiment");
+    d.attr("accuracy_result")();
+    if (eq(experiment.attr("task_type"), "Classification")) d.attr("accuracy_plot")();
 }
 
 // The tab's tree around the accuracy area and a residual view.
@@ -18,7 +20,7 @@ py::object accuracy_tree(py::handle board, py::object acc_out, py::object residu
     const char* residual_width = model_is_regressor(board) ? "50%" : "66%";
     const char* plot_width = eq(board.attr("platform"), "colab") ? "70%" : "100%";
     py::object plot_widget = glue::vbox(list_of({box(list_of({acc_out}), width_layout(py::str(plot_width))),
-                                                 G("OxWidget").attr("divider")(),
+                                                 glue::divider(),
                                                  box(list_of({residual}), width_layout(py::str(residual_width)))}),
                                         width_layout(py::str("100%")));
     return glue::with_class(plot_widget, "fix-img");
@@ -27,8 +29,7 @@ py::object accuracy_tree(py::handle board, py::object acc_out, py::object residu
 py::object residual_caption() { return glue::html("<h4>Residual Plot:</h4>"); }
 
 py::object dropdown_30(py::object options, py::object value) {
-    return W("Dropdown")(py::arg("options") = options, py::arg("value") = value, py::arg("disabled") = false,
-                         py::arg("layout") = width_layout(py::str("30%")));
+    return glue::dropdown(options, value, py::arg("layout") = width_layout(py::str("30%")));
 }
 
 }  // namespace
@@ -37,7 +38,7 @@ py::object performance_panel(const Args& a) {
     py::object self = a.self();
     py::object acc_out = glue::output_area();
     glue::within(acc_out, [&] {
-        desk(self).attr("accuracy")();
+        self.attr("checkup_desk").attr("accuracy")();
         accuracy_views(self);
     });
     py::object residual = self.attr("residual_panel")();
@@ -47,9 +48,9 @@ py::object performance_panel(const Args& a) {
 py::object accuracy_static_panel(const Args& a) {
     glue::show_style_sheet();
     py::object self = a.self();
-    new_desk(self);
+    py::object d = new_desk(self);
     py::object acc_out = glue::output_area();
-    desk(self).attr("accuracy")();
+    d.attr("accuracy")();
     glue::within(acc_out, [&] { accuracy_views(self); });
     py::object residual = self.attr("residual_static_panel")(a["feature"]);
     return accuracy_tree(self, acc_out, residual);
@@ -62,8 +63,8 @@ py::object residual_panel(const Args& a) {
             py::object board = state_of(c);
             // Only "Testing" selects the test data; anything else is the training data.
             bool use_test = eq(c["dataset"], "Testing");
-            desk(board).attr("residual")(use_test);
-            desk(board).attr("residual_plot")(c["feature"]);
+            board.attr("checkup_desk").attr("residual")(use_test);
+            board.attr("checkup_desk").attr("residual_plot")(c["feature"]);
             return py::none();
         });
     py::object dataset = dropdown_30(list_of({py::str("Training"), py::str("Testing")}), py::str("Training"));
@@ -81,10 +82,9 @@ py::object residual_panel(const Args& a) {
 py::object residual_static_panel(const Args& a) {
     glue::show_style_sheet();
     py::object self = a.self();
-    new_desk(self);
-    py::object res_out0 = glue::output_area();
-    desk(self).attr("residual")();
-    glue::within(res_out0, [&] { desk(self).attr("residual_plot")(a["feature"]); });
+    py::object d = new_desk(self);
+    d.attr("residual")();
+    py::object res_out0 = glue::area_of(d, "residual_plot", a["feature"]);
     py::object res_out0b = box(list_of({res_out0}));
     py::object res_name = residual_caption();
     return glue::vbox(list_of({res_name, margin_top("5px"), res_out0b}));

@@ -2,6 +2,7 @@
 // behind a progress row, and the tab switch.
 #include <cmath>
 
+#include "glue/board_parts.hpp"
 #include "module.hpp"
 
 namespace orvex::checkup_board {
@@ -9,16 +10,15 @@ namespace orvex::checkup_board {
 // ---- helpers shared by the tab files ----------------------------------------------
 
 py::object new_desk(py::handle board) {
-    py::object d = G("CheckupDesk")(py::arg("experiment") = board.attr("experiment"),
-                                    py::arg("model") = board.attr("model"));
+    auto [experiment, model] = glue::attrs(board, "experiment", "model");
+    py::object d = G("CheckupDesk")(py::arg("experiment") = experiment, py::arg("model") = model);
     board.attr("checkup_desk") = d;
     return d;
 }
 
 bool model_is_regressor(py::handle board) {
-    py::object experiment = board.attr("experiment");
-    py::object pipeline = experiment.attr("registered_pipeline")[board.attr("model")];
-    return glue::truth(G("is_regressor")(pipeline.attr("estimator")));
+    py::object model = board.attr("model");
+    return glue::regressor_under(board, model);
 }
 
 // ---- construction ------------------------------------------------------------------
@@ -26,20 +26,12 @@ bool model_is_regressor(py::handle board) {
 py::object init(const Args& a) {
     py::object self = a.self();
     py::object platform = a["platform"];
-    self.attr("experiment") = a["experiment"];
-    self.attr("model") = a["model"];
-    // The inactive list is read again for every name: each test sees the experiment's
-    // current list.
-    py::list numer;
-    for (py::handle name : self.attr("experiment").attr("data").attr("nfeature_names")) {
-        py::object inactive = self.attr("experiment").attr("data").attr("inactive_feature");
-        if (!glue::contains(inactive, name)) numer.append(name);
-    }
-    self.attr("numer_feature_lis") = numer;
-    self.attr("platform") = platform;
+    glue::keep_args(a, {"experiment", "model"});
+    py::list numer = glue::active_numeric_features(self);
+    glue::set_attrs(self, {{"numer_feature_lis", numer}, {"platform", platform}});
     bool colab = eq(platform, "colab");
-    self.attr("widget_size") = colab ? "36%" : "45%";
-    self.attr("space_size") = colab ? "18%" : "1%";
+    glue::set_attrs(self,
+                    {{"widget_size", py::str(colab ? "36%" : "45%")}, {"space_size", py::str(colab ? "18%" : "1%")}});
     G("expand_colab_cell_height")(platform);
     return py::none();
 }
@@ -55,22 +47,21 @@ py::object checkup_board(const Args& a) {
             py::object model = c["model"];
             if (eq(model, "Select Model")) return py::none();
             board.attr("model") = model;
-            board.attr("feature_lis") =
-                board.attr("experiment").attr("registered_pipeline")[model].attr("get_feature_names")();
-            py::object target = board.attr("experiment").attr("registered_pipeline")[model].attr("target_name");
+            py::object pipeline = glue::registered_pipeline(board, model);
+            py::object features = pipeline.attr("get_feature_names")();
+            board.attr("feature_lis") = features;
+            py::object target = pipeline.attr("target_name");
             // Column labels need not be text.
             py::list all = list_of({py::str(target) + py::str("_predict"), target});
-            for (py::handle f : board.attr("feature_lis")) all.append(f);
+            for (py::handle f : features) all.append(f);
             board.attr("all_feature_lis") = all;
-            G("display")(board.attr("diagnose_all_panel")());
+            glue::display(board.attr("diagnose_all_panel")());
             return py::none();
         });
 
-    py::list options = list_of({py::str("Select Model")});
-    for (py::handle name : self.attr("experiment").attr("registered_pipeline").attr("keys")()) options.append(name);
-    py::object model_select = W("Dropdown")(
-        py::arg("options") = options, py::arg("value") = "Select Model", py::arg("disabled") = false,
-        py::arg("style") = initial_style(), py::arg("layout") = width_layout(py::str("20%")));
+    py::list options = glue::model_options(self, "Select Model");
+    py::object model_select = glue::dropdown(options, options[0], py::arg("style") = initial_style(),
+                                             py::arg("layout") = width_layout(py::str("20%")));
     py::object model_diagnose_show = interactive_output(model_diagnose_all, controls({{"model", model_select}}));
     glue::with_class(model_diagnose_show, "overflow-fix");
     py::object container = glue::vbox(list_of({model_select, margin_top("10px"), model_diagnose_show}));
@@ -93,23 +84,19 @@ const char* builder_of(py::handle name) {
     return nullptr;
 }
 
-// clear_output() with no argument, so the area empties at once.
-void clear_now() { G("clear_output")(); }
-
 }  // namespace
 
 py::object diagnose_all_panel(const Args& a) {
     py::object self = a.self();
-    py::object pro = W("IntProgress")(py::arg("min") = 0, py::arg("max") = 6, py::arg("description") = "Diagnosing:");
-    pro.attr("value") = 0;
+    py::object pro = glue::progress_bar(6, "Diagnosing:", py::arg("value") = 0);
     py::object progress_out = glue::output_area();
     py::object captain_out = glue::output_area();
     py::object spacer = margin_right("5px");
     py::object info_msg = glue::hbox(list_of({progress_out, spacer, captain_out}),
                                      layout(py::arg("align_items") = "center"));
     glue::with_class(info_msg, "no-margin");
-    G("display")(info_msg);
-    glue::within(progress_out, [&] { G("display")(pro); });
+    glue::display(info_msg);
+    glue::within(progress_out, [&] { glue::display(pro); });
 
     new_desk(self);
 
@@ -124,26 +111,25 @@ py::object diagnose_all_panel(const Args& a) {
                                              });
     for (py::handle name : diagnose_list) {
         glue::within(captain_out, [&] {
-            clear_now();
-            G("display")(glue::html("<p>Calculating " + name.cast<std::string>() + "...</p>"));
+            glue::clear_now();
+            glue::display(glue::html("<p>Calculating " + name.cast<std::string>() + "...</p>"));
         });
         diagnose_dict[name] = select_checkup_board(name);
-        pro.attr("value") = py::object(pro.attr("value")) + py::int_(1);
+        glue::advance(pro);
     }
 
-    py::object toggle_buttons = W("ToggleButtons")(py::arg("options") = diagnose_list, py::arg("description") = "",
-                                                   py::arg("disabled") = false, py::arg("button_style") = "");
+    py::object toggle_buttons = glue::tab_switch(diagnose_list);
     glue::with_class(toggle_buttons, "narrow-tab");
     py::object show_tab =
         nested("diagnose_all_panel", "show_tab(toggle)", diagnose_dict, [](const Args& c) -> py::object {
             py::object show_int = box(list_of({state_of(c)[c["toggle"]]}));
             glue::with_class(show_int, "inner-padding");
-            G("display")(show_int);
+            glue::display(show_int);
             return py::none();
         });
     py::object inter_out = interactive_output(show_tab, controls({{"toggle", toggle_buttons}}));
-    glue::within(progress_out, clear_now);
-    glue::within(captain_out, clear_now);
+    glue::clear_area(progress_out);
+    glue::clear_area(captain_out);
     return glue::vbox(list_of({toggle_buttons, inter_out}));
 }
 

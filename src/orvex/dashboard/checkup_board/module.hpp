@@ -34,9 +34,7 @@ using glue::state_of;
 using glue::W;
 using glue::width_layout;
 
-// The board's desk as it is now: callbacks read it each time they run.
-inline py::object desk(py::handle board) { return board.attr("checkup_desk"); }
-// A new CheckupDesk for the board's experiment and model, stored as its checkup_desk.
+// A new CheckupDesk for the board's experiment and model, stored as its checkup_desk; returns it.
 py::object new_desk(py::handle board);
 
 // A function nested in a board method: its signature (parameter names are the keywords

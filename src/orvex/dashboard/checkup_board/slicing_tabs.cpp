@@ -1,6 +1,7 @@
 // The WeakSpot and Overfit tabs: slicing controls above a figure area and a region
 // table; every control change reruns the diagnosis on the board's desk. Their static
 // twins run it once with the values given.
+#include "glue/board_parts.hpp"
 #include "module.hpp"
 
 namespace orvex::checkup_board {
@@ -31,20 +32,17 @@ py::object method_key(py::handle approach, bool with_ensemble) {
 py::object auto_layout() { return width_layout(py::str("auto")); }
 
 py::object dropdown(py::object options, py::object value) {
-    return W("Dropdown")(py::arg("options") = options, py::arg("value") = value, py::arg("disabled") = false,
-                         py::arg("layout") = auto_layout());
+    return glue::dropdown(options, value, py::arg("layout") = auto_layout());
 }
 
 py::object threshold_box() {
-    return W("BoundedFloatText")(py::arg("value") = 1.2, py::arg("min") = 0, py::arg("max") = 100,
-                                 py::arg("step") = 0.1, py::arg("disabled") = false, py::arg("layout") = auto_layout(),
-                                 py::arg("style") = initial_style());
+    return glue::bounded_box("BoundedFloatText", 1.2, 0, 100, py::arg("step") = 0.1, py::arg("layout") = auto_layout(),
+                             py::arg("style") = initial_style());
 }
 
 py::object support_box(py::object value) {
-    return W("BoundedIntText")(py::arg("value") = value, py::arg("min") = 0, py::arg("max") = 10000,
-                               py::arg("disabled") = false, py::arg("layout") = auto_layout(),
-                               py::arg("style") = initial_style());
+    return glue::bounded_box("BoundedIntText", value, 0, 10000, py::arg("layout") = auto_layout(),
+                             py::arg("style") = initial_style());
 }
 
 // min(20, round-half-even(test rows / 50)): numpy's rounding, kept a float below 20.
@@ -65,7 +63,8 @@ py::list with_none(py::handle features) {
 }
 
 py::object column(py::list children, const char* width, bool flex_end = false) {
-    if (flex_end) return glue::vbox(children, layout(py::arg("width") = width, py::arg("justify_content") = "flex-end"));
+    if (flex_end)
+        return glue::vbox(children, layout(py::arg("width") = width, py::arg("justify_content") = "flex-end"));
     return glue::vbox(children, width_layout(py::str(width)));
 }
 
@@ -74,20 +73,6 @@ py::object output_row(py::handle board, py::object figure_area, py::object table
     py::object right = glue::vbox(list_of({margin_top("40px"), table_area}));
     py::object left = box(list_of({figure_area}), width_layout(board.attr("widget_size")));
     return glue::hbox(list_of({left, margin_right("30px"), right}));
-}
-
-// The static twins' panel: a new desk runs once; the figure and the result land in
-// their own new areas.
-template <class Run, class Plot, class Result>
-py::object static_panel(py::handle board, Run run, Plot plot, Result result) {
-    new_desk(board);
-    py::object plot_area = glue::output_area();
-    py::object result_area = glue::output_area();
-    run();
-    glue::within(plot_area, plot);
-    glue::within(result_area, result);
-    py::object row = output_row(board, plot_area, result_area);
-    return glue::vbox(list_of({row}), width_layout(py::str("100%")));
 }
 
 // (8, 8) only for the None object itself: the static twins take method keys and None.
@@ -121,8 +106,8 @@ py::object draw_slicing(const SlicingTab& tab, const Args& c) {
     py::object method = method_key(c["approach"], tab.ensemble);
     py::list args = list_of({c["feature1"], c["feature2"], method, c["threshold"], c["support"], py::int_(s.n_bins)});
     if (tab.use_test) args.append(py::bool_(use_test));
-    desk(board).attr(tab.run)(*args);
-    desk(board).attr(tab.plot)(py::arg("figsize") = s.figsize);
+    board.attr("checkup_desk").attr(tab.run)(*args);
+    board.attr("checkup_desk").attr(tab.plot)(py::arg("figsize") = s.figsize);
     return py::none();
 }
 
@@ -146,7 +131,7 @@ py::object slicing_panel(py::object self, const SlicingTab& tab) {
     const SlicingTab* t = &tab;  // static rows: the callbacks outlive this call
     py::object plot_fn = nested(tab.owner, tab.plot_fn, self, [t](const Args& c) { return draw_slicing(*t, c); });
     py::object table_fn = nested(tab.owner, tab.table_fn, self, [t](const Args& c) -> py::object {
-        desk(state_of(c)).attr(t->result)();
+        state_of(c).attr("checkup_desk").attr(t->result)();
         return py::none();
     });
     py::object features = self.attr("feature_lis");
@@ -177,16 +162,14 @@ py::object slicing_panel(py::object self, const SlicingTab& tab) {
 py::object slicing_static_panel(const Args& a, const SlicingTab& tab) {
     glue::show_style_sheet();
     py::object self = a.self();
-    return static_panel(
-        self,
-        [&] {
-            py::list args = list_of({a["feature1"], a["feature2"], a["approach"], a["threshold"], a["support"],
-                                     a["n_bins"]});
-            if (tab.use_test) args.append(a["use_test"]);
-            desk(self).attr(tab.run)(*args);
-        },
-        [&] { desk(self).attr(tab.plot)(py::arg("figsize") = static_figsize(a["feature2"])); },
-        [&] { desk(self).attr(tab.result)(); });
+    py::object d = new_desk(self);
+    py::list args = list_of({a["feature1"], a["feature2"], a["approach"], a["threshold"], a["support"], a["n_bins"]});
+    if (tab.use_test) args.append(a["use_test"]);
+    d.attr(tab.run)(*args);
+    py::object plot_area = glue::area_of(d, tab.plot, py::arg("figsize") = static_figsize(a["feature2"]));
+    py::object result_area = glue::area_of(d, tab.result);
+    py::object row = output_row(self, plot_area, result_area);
+    return glue::vbox(list_of({row}), width_layout(py::str("100%")));
 }
 
 }  // namespace

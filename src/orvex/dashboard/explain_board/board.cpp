@@ -1,5 +1,6 @@
 // ExplainBoard: construction, the model entry card, and the frame that builds every tab
 // of the chosen model behind a progress row, with the tab switch.
+#include "glue/board_parts.hpp"
 #include "glue/ui.hpp"
 #include "module.hpp"
 
@@ -11,10 +12,17 @@ py::object pipeline(py::handle board) {
     return board.attr("experiment").attr("registered_pipeline")[board.attr("model")];
 }
 
-std::string class_name(py::handle board) {
-    py::object estimator = pipeline(board).attr("estimator");
-    return py::str(estimator.attr("__class__").attr("__name__"));
+namespace {
+
+// The family of a pipeline's estimator, by the exact name of its class.
+Family pipeline_family(py::handle pipeline) {
+    py::object estimator = pipeline.attr("estimator");
+    return family_of(py::str(estimator.attr("__class__").attr("__name__")));
 }
+
+}  // namespace
+
+Family model_family(py::handle board) { return pipeline_family(pipeline(board)); }
 
 Family family_of(const std::string& name) {
     static const std::pair<const char*, Family> kNames[] = {
@@ -45,16 +53,21 @@ bool all_coefficients_zero(py::handle board) {
 py::object zero_coefficients_notice() { return box(list_of({glue::html("All coefficients equal to zero")})); }
 
 py::object new_desk(py::handle board) {
-    py::object d = G("ExplainDesk")(py::arg("experiment") = board.attr("experiment"),
-                                    py::arg("model") = board.attr("model"));
+    auto [experiment, model] = glue::attrs(board, "experiment", "model");
+    py::object d = G("ExplainDesk")(py::arg("experiment") = experiment, py::arg("model") = model);
     board.attr("explain_desk") = d;
     return d;
+}
+
+py::object live_view(py::object controls, py::handle f, py::dict wired, py::object layout) {
+    py::object view = interactive_output(f, wired);
+    return glue::vbox(list_of({controls, margin_top("10px"), view}), layout);
 }
 
 py::object effect_label(py::handle model_name) {
     py::object heading =
         glue::html(eq(model_name, "reludnn") ? "<h4>Local Linear Profiles:</h4>" : "<h4>Effect Plot:</h4>");
-    py::object name_space = W("Box")(py::arg("layout") = layout(py::arg("height") = "15px"));
+    py::object name_space = box(py::list(), layout(py::arg("height") = "15px"));
     return glue::vbox(list_of({heading, name_space}));
 }
 
@@ -63,14 +76,12 @@ py::object effect_label(py::handle model_name) {
 py::object init(const Args& a) {
     py::object self = a.self();
     py::object platform = a["platform"];
-    self.attr("experiment") = a["experiment"];
-    self.attr("model") = a["model"];
-    self.attr("platform") = platform;
+    glue::keep_args(a, {"experiment", "model", "platform"});
     const bool colab = eq(platform, "colab");
-    self.attr("widget_size") = colab ? "36%" : "45%";
-    self.attr("space_size") = colab ? "18%" : "1%";
-    self.attr("vi_label") = colab ? "<h4>Multivariate:</h4>" : "<h4>Multivariate:        </h4>";
-    self.attr("space_style") = "space-between";
+    glue::set_attrs(self, {{"widget_size", py::str(colab ? "36%" : "45%")},
+                           {"space_size", py::str(colab ? "18%" : "1%")},
+                           {"vi_label", py::str(colab ? "<h4>Multivariate:</h4>" : "<h4>Multivariate:        </h4>")},
+                           {"space_style", py::str("space-between")}});
     G("expand_colab_cell_height")(platform);
     return py::none();
 }
@@ -83,12 +94,10 @@ const char* const kGlobal = "Global-Ravivedirability";
 const char* const kLocal = "Local-Ravivedirability";
 const char* const kLLM = "LLM-Summary";
 
-void clear_now() { G("clear_output")(); }
-
 void caption(py::handle area, const char* text) {
     glue::within(area, [&] {
-        clear_now();
-        G("display")(glue::html(text));
+        glue::clear_now();
+        glue::display(glue::html(text));
     });
 }
 
@@ -106,48 +115,48 @@ const glue::ui::Field<Tabs> kTabFields[] = {
 
 py::object ravivedir_all_panel(const Args& a) {
     py::object self = a.self();
-    py::object pro = W("IntProgress")(py::arg("min") = 0, py::arg("max") = 2, py::arg("description") = "Ravivediring:");
-    pro.attr("value") = 0;
+    py::object pro = glue::progress_bar(2, "Ravivediring:", py::arg("value") = 0);
     py::object progress_out = glue::output_area();
     py::object captain_out = glue::output_area();
-    G("display")(glue::hbox(list_of({progress_out, margin_right("5px"), captain_out}),
-                            layout(py::arg("align_items") = "center")));
-    glue::within(progress_out, [&] { G("display")(pro); });
+    glue::display(glue::hbox(list_of({progress_out, margin_right("5px"), captain_out}),
+                             layout(py::arg("align_items") = "center")));
+    glue::within(progress_out, [&] { glue::display(pro); });
     caption(captain_out, "<p>Calculating global explainability...</p>");
 
     self.attr("experiment").attr("ravivedir_single")(self.attr("model"));
     new_desk(self);
     py::object global_all = self.attr("global_panel")();
-    pro.attr("value") = 1;
+    glue::advance(pro);
     caption(captain_out, "<p>Calculating local explainability...</p>");
 
-    py::object llm_all = family(self) == Family::ReluDNN ? py::object(self.attr("llm_panel")()) : glue::html("");
+    const bool relu = model_family(self) == Family::ReluDNN;
+    py::object llm_all = relu ? py::object(self.attr("llm_panel")()) : glue::html("");
     py::object local_all = self.attr("local_panel")();
-    pro.attr("value") = 2;
-    glue::within(progress_out, clear_now);
-    glue::within(captain_out, clear_now);
+    glue::advance(pro);
+    glue::clear_area(progress_out);
+    glue::clear_area(captain_out);
 
     py::list options = list_of({py::str(kGlobal), py::str(kLocal)});
-    if (family(self) == Family::ReluDNN) options.append(kLLM);
-    py::object toggle_buttons = W("ToggleButtons")(py::arg("options") = options, py::arg("description") = "",
-                                                   py::arg("disabled") = false, py::arg("button_style") = "");
+    if (relu) options.append(kLLM);
+    py::object toggle_buttons = glue::tab_switch(options);
     const Tabs tabs{global_all, local_all, llm_all};
     py::object show_tab = nested("ravivedir_all_panel", "show_tab(toggle)", glue::ui::state_namespace(tabs, kTabFields),
                                  [](const Args& c) -> py::object {
                                      const Tabs t = glue::ui::state_struct(c, kTabFields);
                                      py::object toggle = c["toggle"];
                                      const std::pair<const char*, py::object Tabs::*> labels[] = {
-                                         {kGlobal, &Tabs::global_all}, {kLocal, &Tabs::local_all}, {kLLM, &Tabs::llm_all}};
+                                         {kGlobal, &Tabs::global_all},
+                                         {kLocal, &Tabs::local_all},
+                                         {kLLM, &Tabs::llm_all}};
                                      for (const auto& [label, tab] : labels)
                                          if (eq(toggle, label)) {
-                                             G("display")(t.*tab);
+                                             glue::display(t.*tab);
                                              break;
                                          }
                                      return py::none();
                                  });
-    glue::within(captain_out, clear_now);
-    py::object inter_out = interactive_output(show_tab, {{"toggle", toggle_buttons}});
-    py::object ravivedir_all = glue::vbox(list_of({toggle_buttons, margin_top("10px"), inter_out}));
+    glue::clear_area(captain_out);
+    py::object ravivedir_all = live_view(toggle_buttons, show_tab, glue::controls({{"toggle", toggle_buttons}}));
     return glue::with_class(ravivedir_all, "fix-img");
 }
 
@@ -164,21 +173,17 @@ py::object explain_board(const Args& a) {
             board.attr("model") = model;
             py::object frame = board.attr("ravivedir_all_panel")();
             if (eq(model, "custom_model")) glue::with_class(frame, "card-with-tab");
-            G("display")(frame);
+            glue::display(frame);
             return py::none();
         });
 
     py::object registered = self.attr("experiment").attr("registered_pipeline");
     py::list options = list_of({py::str("Select Model")});
-    for (py::handle name : py::list(registered.attr("keys")())) {
-        py::object estimator = registered[name].attr("estimator");
-        if (family_of(py::str(estimator.attr("__class__").attr("__name__"))) != Family::Other) options.append(name);
-    }
-    py::object model_select =
-        W("Dropdown")(py::arg("options") = options, py::arg("value") = "Select Model", py::arg("disabled") = false,
-                      py::arg("style") = initial_style(), py::arg("layout") = width_layout("20%"));
-    py::object model_out = interactive_output(model_ravivedir_all, {{"model", model_select}});
-    py::object card = glue::vbox(list_of({model_select, margin_top("10px"), model_out}));
+    for (py::handle name : py::list(registered.attr("keys")()))
+        if (pipeline_family(registered[name]) != Family::Other) options.append(name);
+    py::object model_select = glue::dropdown(options, options[0], py::arg("style") = initial_style(),
+                                             py::arg("layout") = width_layout("20%"));
+    py::object card = live_view(model_select, model_ravivedir_all, glue::controls({{"model", model_select}}));
     return glue::with_class(card, "card-with-tab");
 }
 

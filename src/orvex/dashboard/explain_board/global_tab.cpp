@@ -1,31 +1,49 @@
 // The Global-Ravivedirability tab: the importance block, the decision-tree, main-effect
 // and interaction-effect views, the tab's layout per family, and its static twin.
+#include "glue/board_parts.hpp"
 #include "module.hpp"
 
 namespace orvex::explain_board {
 
 namespace {
 
-bool is_glm(Family f) { return f == Family::GLM; }
-bool relu(py::handle board) { return family(board) == Family::ReluDNN; }
+using glue::area_of;
+using glue::attrs;
+
+py::tuple effect_figsize(Family f) { return f == Family::ReluDNN ? figsize(8, 8) : figsize(8, 6); }
 
 // [left, 30px, right, spacer] (or [left] for a GAM), justified by space_style and as
 // tall as widget_size.
-py::object effect_row(py::handle board, py::object left, py::object right, py::object space_layout) {
-    py::list children = family(board) == Family::GAM ? list_of({left})
-                                                     : list_of({left, margin_right("30px"), right, space_layout});
-    return glue::hbox(children, layout(py::arg("justify_content") = board.attr("space_style"),
-                                       py::arg("height") = board.attr("widget_size")));
+py::object effect_row(py::handle board, Family f, py::object left, py::object right, py::object space_layout) {
+    py::list children = f == Family::GAM ? list_of({left}) : list_of({left, margin_right("30px"), right, space_layout});
+    auto [style, size] = attrs(board, "space_style", "widget_size");
+    return glue::hbox(children, layout(py::arg("justify_content") = style, py::arg("height") = size));
 }
 
 py::object model_name(py::handle board) {
     return board.attr("experiment").attr("_get_model_name")(pipeline(board));
 }
 
+// What both forms of the tab begin with: the model's short name, the board's widget_size,
+// the spacer that ends the rows, a new desk when asked (null otherwise), and the
+// importance block.
+struct GlobalStart {
+    py::object name, size, space_layout, desk, vi_out;
+};
+
+GlobalStart global_start(py::handle self, bool with_new_desk) {
+    GlobalStart g;
+    g.name = model_name(self);
+    auto [space_size, size] = attrs(self, "space_size", "widget_size");
+    g.size = size;
+    g.space_layout = glue::spacer(space_size);
+    if (with_new_desk) g.desk = new_desk(self);
+    g.vi_out = self.attr("vi_panel")(g.space_layout);
+    return g;
+}
+
 py::object dropdown(py::object options, py::object value, const char* description) {
-    return W("Dropdown")(py::arg("options") = options, py::arg("value") = value,
-                         py::arg("description") = description, py::arg("disabled") = false,
-                         py::arg("style") = initial_style());
+    return glue::dropdown(options, value, py::arg("description") = description, py::arg("style") = initial_style());
 }
 
 }  // namespace
@@ -35,37 +53,35 @@ py::object dropdown(py::object options, py::object value, const char* descriptio
 py::object vi_panel(const Args& a) {
     py::object self = a.self();
     py::object space_layout = a["space_layout"];
+    auto [size, style] = attrs(self, "widget_size", "space_style");
+    const Family f = model_family(self);
     py::object vi_output = glue::output_area();
     py::object ei_output, widget_ui;
     py::list fea;
-    if (is_glm(family(self))) {
+    if (f == Family::GLM) {
         py::object show_ei = nested("vi_panel", "show_ei(feature)", self, [](const Args& c) -> py::object {
-            desk(state_of(c)).attr("coef")(py::arg("show_feature") = c["feature"], py::arg("figsize") = figsize(8, 6));
+            state_of(c).attr("explain_desk").attr("coef")(py::arg("show_feature") = c["feature"],
+                                                          py::arg("figsize") = figsize(8, 6));
             return py::none();
         });
         py::object names = G("np").attr("array")(pipeline(self).attr("get_feature_names")());
         fea = py::list(names[self.attr("experiment").attr("data").attr("cfeature_index_list")].attr("tolist")());
         py::list options = list_of({py::str("Numeric")});
-        for (py::handle f : fea) options.append(f);
+        for (py::handle name : fea) options.append(name);
         py::object feature_0 = dropdown(options, py::str("Numeric"), "Feature:");
-        py::object space = box(py::list(), width_layout(self.attr("widget_size")));
+        py::object space = box(py::list(), width_layout(size));
         widget_ui = glue::hbox(list_of({space, margin_right("30px"), feature_0, space_layout}),
-                               layout(py::arg("justify_content") = self.attr("space_style")));
+                               layout(py::arg("justify_content") = style));
         ei_output = interactive_output(show_ei, {{"feature", feature_0}});
-    } else {
-        ei_output = glue::output_area();
-        glue::within(ei_output, [&] {
-            Family f = family(self);
-            if (f != Family::Tree && f != Family::GAM) desk(self).attr("ei")();
-        });
     }
-    glue::within(vi_output, [&] { desk(self).attr("fi")(); });
-    py::object vi_box = box(list_of({vi_output}), width_layout(self.attr("widget_size")));
-    py::object ei_box = box(list_of({ei_output}), width_layout(self.attr("widget_size")));
+    py::object d = self.attr("explain_desk");
+    if (f != Family::GLM) ei_output = f != Family::Tree && f != Family::GAM ? area_of(d, "ei") : glue::output_area();
+    glue::draw_in(vi_output, d, "fi");
+    py::object vi_box = box(list_of({vi_output}), width_layout(size));
+    py::object ei_box = box(list_of({ei_output}), width_layout(size));
     py::object vi_out = glue::hbox(list_of({vi_box, margin_right("30px"), ei_box, space_layout}),
-                                   layout(py::arg("justify_content") = self.attr("space_style"),
-                                          py::arg("height") = self.attr("widget_size")));
-    if (is_glm(family(self)) && py::len(fea) > 0) return glue::vbox(list_of({widget_ui, vi_out}));
+                                   layout(py::arg("justify_content") = style, py::arg("height") = size));
+    if (f == Family::GLM && py::len(fea) > 0) return glue::vbox(list_of({widget_ui, vi_out}));
     return glue::vbox(list_of({vi_out}));
 }
 
@@ -75,24 +91,25 @@ py::object tree_panel(const Args& a) {
     py::object self = a.self();
     py::object plot_tree_panel =
         nested("tree_panel", "plot_tree_panel(root, depth)", self, [](const Args& c) -> py::object {
-            desk(state_of(c)).attr("get_tree")(c["root"], c["depth"]);
+            state_of(c).attr("explain_desk").attr("get_tree")(c["root"], c["depth"]);
             return py::none();
         });
     py::object node_count = pipeline(self).attr("estimator").attr("tree_").attr("node_count");
     auto int_box = [](py::object value, py::object min, py::object max) {
-        return W("BoundedIntText")(py::arg("value") = value, py::arg("min") = min, py::arg("max") = max,
-                                   py::arg("disabled") = false, py::arg("style") = initial_style(),
-                                   py::arg("layout") = width_layout("20%"));
+        return glue::bounded_box("BoundedIntText", value, min, max, py::arg("style") = initial_style(),
+                                 py::arg("layout") = width_layout("20%"));
     };
     py::object root = int_box(py::int_(0), py::int_(0), node_count - py::int_(1));
     py::object depth = int_box(py::int_(3), py::int_(1), py::int_(5));
     py::object root_label = glue::html("<p>Display Node ID:</p>");
     py::object depth_label = glue::html("<p>Display Depth:</p>");
     py::object tree_out = interactive_output(plot_tree_panel, {{"root", root}, {"depth", depth}});
-    py::object ui = glue::hbox(list_of({depth_label, depth, margin_top("10px"), root_label, root}), width_layout("70%"));
+    py::object ui =
+        glue::hbox(list_of({depth_label, depth, margin_top("10px"), root_label, root}), width_layout("70%"));
     py::object vi_box = box(list_of({tree_out}));
-    py::object vi_out = glue::hbox(list_of({vi_box}), layout(py::arg("justify_content") = self.attr("space_style"),
-                                                             py::arg("height") = self.attr("widget_size")));
+    auto [style, size] = attrs(self, "space_style", "widget_size");
+    py::object vi_out =
+        glue::hbox(list_of({vi_box}), layout(py::arg("justify_content") = style, py::arg("height") = size));
     return glue::vbox(list_of({ui, margin_top("10px"), vi_out}));
 }
 
@@ -101,17 +118,16 @@ py::object tree_panel(const Args& a) {
 py::object main_effect_panel(const Args& a) {
     py::object self = a.self();
     py::object ravivedir = nested("main_effect_panel", "ravivedir(feature)", self, [](const Args& c) -> py::object {
-        py::object board = state_of(c);
-        desk(board).attr("main_effect")(c["feature"], py::arg("figsize") = board.attr("main_figsize"));
+        auto [d, main_figsize] = attrs(state_of(c), "explain_desk", "main_figsize");
+        d.attr("main_effect")(c["feature"], py::arg("figsize") = main_figsize);
         return py::none();
     });
-    py::object act_fea_lis = self.attr("experiment").attr("act_fea_lis")[self.attr("model")];
+    auto [experiment, model, size] = attrs(self, "experiment", "model", "widget_size");
+    py::object act_fea_lis = experiment.attr("act_fea_lis")[model];
     if (eq(act_fea_lis, py::list())) return box(py::list());
-    self.attr("main_figsize") = relu(self) ? figsize(8, 8) : figsize(8, 6);
+    self.attr("main_figsize") = effect_figsize(model_family(self));
     py::object feature_0 = dropdown(act_fea_lis, act_fea_lis[py::int_(0)], "Feature:");
-    py::object out0 = interactive_output(ravivedir, {{"feature", feature_0}});
-    py::object spacer = margin_top("10px");
-    return glue::vbox(list_of({feature_0, spacer, out0}), width_layout(self.attr("widget_size")));
+    return live_view(feature_0, ravivedir, glue::controls({{"feature", feature_0}}), width_layout(size));
 }
 
 // ---- interaction-effect view -------------------------------------------------------
@@ -122,14 +138,14 @@ namespace {
 py::object ravivedir_inter(const Args& c) {
     py::object board = state_of(c);
     py::object feature0 = c["feature0"], feature1 = c["feature1"];
-    py::object experiment = board.attr("experiment");
-    Family f = family(board);
+    const Family f = model_family(board);
     if (f == Family::EBM || f == Family::GAMINet) {
         if (eq(feature0, "None")) {
             py::print("No interaction effect");
             return py::none();
         }
-        py::object stored = experiment.attr("ravivedir_result_dict")[board.attr("model")];
+        auto [experiment, model] = attrs(board, "experiment", "model");
+        py::object stored = experiment.attr("ravivedir_result_dict")[model];
         if (f == Family::EBM) {
             py::object names = stored.attr("feature_names_");
             if (!glue::contains(names, feature0)) {
@@ -150,9 +166,27 @@ py::object ravivedir_inter(const Args& c) {
         py::print("No this interaction effect");
         return py::none();
     }
-    desk(board).attr("interaction_effect")(py::arg("feature0") = feature0, py::arg("feature1") = feature1,
-                                           py::arg("figsize") = board.attr("inter_figsize"));
+    auto [d, inter_figsize] = attrs(board, "explain_desk", "inter_figsize");
+    d.attr("interaction_effect")(py::arg("feature0") = feature0, py::arg("feature1") = feature1,
+                                 py::arg("figsize") = inter_figsize);
     return py::none();
+}
+
+// The ReLU network's two feature boxes over its active features, by their short names.
+py::object relu_pairs(py::handle self, py::handle experiment, py::handle model, py::object width, py::object callback) {
+    py::object display_names = experiment.attr("data").attr("truncated_columns_dict_15");
+    py::list act_show_lis;
+    for (py::handle name : experiment.attr("act_fea_lis")[model]) act_show_lis.append(display_names[name]);
+    // No active feature: no pair to offer, the place stays empty as for a GLM.
+    if (act_show_lis.empty()) return box(py::list(), width);
+    self.attr("inter_figsize") = figsize(6, 6);
+    // One active feature is preselected in both dropdowns.
+    py::object second = act_show_lis[act_show_lis.size() > 1 ? 1 : 0];
+    py::object bi_feature_0 = dropdown(act_show_lis, act_show_lis[size_t{0}], "Feature 1:");
+    py::object bi_feature_1 = dropdown(act_show_lis, second, "Feature 2:");
+    py::object bi_features = glue::hbox(list_of({bi_feature_0, bi_feature_1}));
+    return live_view(bi_features, callback, glue::controls({{"feature0", bi_feature_0}, {"feature1", bi_feature_1}}),
+                     width);
 }
 
 }  // namespace
@@ -161,48 +195,30 @@ py::object interaction_effect_panel(const Args& a) {
     py::object self = a.self();
     py::object callback = nested("interaction_effect_panel", "ravivedir_inter(feature0, feature1=None)", self,
                                  ravivedir_inter);
-    py::object experiment = self.attr("experiment");
-    py::object width = width_layout(self.attr("widget_size"));
-    Family f = family(self);
-    if (f == Family::ReluDNN) {
-        py::object display_names = experiment.attr("data").attr("truncated_columns_dict_15");
-        py::list act_show_lis;
-        for (py::handle name : experiment.attr("act_fea_lis")[self.attr("model")])
-            act_show_lis.append(display_names[name]);
-        // No active feature: no pair to offer, the place stays empty as for a GLM.
-        if (act_show_lis.empty()) return box(py::list(), width);
-        self.attr("inter_figsize") = figsize(6, 6);
-        // One active feature is preselected in both dropdowns.
-        py::object second = act_show_lis[act_show_lis.size() > 1 ? 1 : 0];
-        py::object bi_feature_0 = dropdown(act_show_lis, act_show_lis[size_t{0}], "Feature 1:");
-        py::object bi_feature_1 = dropdown(act_show_lis, second, "Feature 2:");
-        py::object bi_features = glue::hbox(list_of({bi_feature_0, bi_feature_1}));
-        py::object out1 = interactive_output(callback, {{"feature0", bi_feature_0}, {"feature1", bi_feature_1}});
-        return glue::vbox(list_of({bi_features, margin_top("10px"), out1}), width);
-    }
+    auto [experiment, model, size] = attrs(self, "experiment", "model", "widget_size");
+    py::object width = width_layout(size);
+    const Family f = model_family(self);
+    if (f == Family::ReluDNN) return relu_pairs(self, experiment, model, width, callback);
     if (f == Family::GLM || f == Family::Tree || f == Family::GAM) return box(py::list(), width);
-    py::object act_inter_lis = experiment.attr("act_inter_lis")[self.attr("model")];
+    py::object act_inter_lis = experiment.attr("act_inter_lis")[model];
     self.attr("inter_figsize") = figsize(8, 6);
     const bool none = py::len(act_inter_lis) == 0;
     py::object feature_1 = dropdown(none ? py::object(list_of({py::str("None")})) : act_inter_lis,
                                     none ? py::object(py::str("None")) : py::object(act_inter_lis[py::int_(0)]),
                                     "Interaction effect:");
-    py::object out1 = interactive_output(callback, {{"feature0", feature_1}});
-    return glue::vbox(list_of({feature_1, margin_top("10px"), out1}), width);
+    return live_view(feature_1, callback, glue::controls({{"feature0", feature_1}}), width);
 }
 
 // ---- the tab -----------------------------------------------------------------------
 
 py::object global_panel(const Args& a) {
     py::object self = a.self();
-    py::object name = model_name(self);
-    py::object space_layout = spacer_box(self.attr("space_size"));
-    py::object vi_out = self.attr("vi_panel")(space_layout);
+    auto [name, size, space_layout, desk, vi_out] = global_start(self, false);
     py::object left = self.attr("main_effect_panel")();
     py::object right = self.attr("interaction_effect_panel")();
-    py::object out_01 = effect_row(self, left, right, space_layout);
+    const Family f = model_family(self);
+    py::object out_01 = effect_row(self, f, left, right, space_layout);
     py::object label = effect_label(name);
-    Family f = family(self);
     if (f == Family::GLM) {
         if (all_coefficients_zero(self)) return zero_coefficients_notice();
         return glue::vbox(list_of({margin_top("10px"), vi_out}));
@@ -211,7 +227,7 @@ py::object global_panel(const Args& a) {
         py::object tree = self.attr("tree_panel")();
         return glue::vbox(list_of({margin_top("10px"), tree}));
     }
-    return glue::vbox(list_of({margin_top("10px"), vi_out, divider(), label, out_01}));
+    return glue::vbox(list_of({margin_top("10px"), vi_out, glue::divider(), label, out_01}));
 }
 
 // ---- the static twin ---------------------------------------------------------------
@@ -220,32 +236,24 @@ py::object global_static_panel(const Args& a) {
     glue::show_style_sheet();
     py::object self = a.self();
     py::object uni_feature = a["uni_feature"], bi_features = a["bi_features"];
-    py::object name = model_name(self);
-    py::object space_layout = spacer_box(self.attr("space_size"));
-    new_desk(self);
-    py::object vi_out = self.attr("vi_panel")(space_layout);
-    self.attr("main_figsize") = relu(self) ? figsize(8, 8) : figsize(8, 6);
-    py::object out0 = glue::output_area();
-    py::object out1 = glue::output_area();
-    glue::within(out0, [&] {
-        desk(self).attr("main_effect")(uni_feature, py::arg("figsize") = self.attr("main_figsize"));
-    });
-    py::object left = glue::vbox(list_of({out0}), width_layout(self.attr("widget_size")));
-    self.attr("inter_figsize") = relu(self) ? figsize(8, 8) : figsize(8, 6);
-    glue::within(out1, [&] {
-        if (bi_features.is_none())
-            desk(self).attr("interaction_effect")("None", "None", py::arg("figsize") = self.attr("inter_figsize"));
-        else
-            desk(self).attr("interaction_effect")(bi_features[py::int_(0)], py::arg("feature1") = bi_features[py::int_(1)],
-                                                  py::arg("figsize") = self.attr("inter_figsize"));
-    });
-    py::object right = glue::vbox(list_of({out1}), width_layout(self.attr("widget_size")));
-    py::object out_01 = effect_row(self, left, right, space_layout);
+    auto [name, size, space_layout, d, vi_out] = global_start(self, true);
+    const Family f = model_family(self);
+    py::tuple main_figsize = effect_figsize(f), inter_figsize = effect_figsize(f);
+    self.attr("main_figsize") = main_figsize;
+    py::object out0 = area_of(d, "main_effect", uni_feature, py::arg("figsize") = main_figsize);
+    py::object left = glue::vbox(list_of({out0}), width_layout(size));
+    self.attr("inter_figsize") = inter_figsize;
+    py::object out1 =
+        bi_features.is_none()
+            ? area_of(d, "interaction_effect", "None", "None", py::arg("figsize") = inter_figsize)
+            : area_of(d, "interaction_effect", bi_features[py::int_(0)], py::arg("feature1") = bi_features[py::int_(1)],
+                      py::arg("figsize") = inter_figsize);
+    py::object right = glue::vbox(list_of({out1}), width_layout(size));
+    py::object out_01 = effect_row(self, f, left, right, space_layout);
     py::object label = effect_label(name);
-    Family f = family(self);
     if (f == Family::GLM && all_coefficients_zero(self)) return zero_coefficients_notice();
     if (f == Family::GLM || f == Family::Tree) return glue::vbox(list_of({margin_top("10px"), vi_out}));
-    return glue::vbox(list_of({margin_top("10px"), vi_out, divider(), label, out_01}));
+    return glue::vbox(list_of({margin_top("10px"), vi_out, glue::divider(), label, out_01}));
 }
 
 }  // namespace orvex::explain_board

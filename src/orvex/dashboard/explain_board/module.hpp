@@ -34,10 +34,9 @@ using glue::width_layout;
 
 // The model families, told by the exact class name of the model's estimator.
 enum class Family { GLM, Tree, GAM, ReluDNN, EBM, GAMINet, Other };
-// type(experiment.registered_pipeline[model].estimator).__name__, read afresh.
-std::string class_name(py::handle board);
 Family family_of(const std::string& class_name);
-inline Family family(py::handle board) { return family_of(class_name(board)); }
+// The family of experiment.registered_pipeline[model].estimator, read afresh.
+Family model_family(py::handle board);
 // experiment.registered_pipeline[model], read afresh.
 py::object pipeline(py::handle board);
 // Every entry of the estimator's coef_ is zero.
@@ -45,9 +44,7 @@ bool all_coefficients_zero(py::handle board);
 // Box([HTML("All coefficients equal to zero")])
 py::object zero_coefficients_notice();
 
-// The board's desk as it is now: callbacks read it each time they run.
-inline py::object desk(py::handle board) { return board.attr("explain_desk"); }
-// A new ExplainDesk for the board's experiment and model, stored as its explain_desk.
+// A new ExplainDesk for the board's experiment and model, stored as its explain_desk; returns it.
 py::object new_desk(py::handle board);
 
 // A function nested in a board method: the parameter names are the keywords
@@ -57,10 +54,10 @@ inline py::object nested(const char* method, const std::string& signature, py::o
     return glue::nested(std::string("ExplainBoard.") + method, signature, std::move(state), std::move(impl));
 }
 
-// An empty Box of the given width (a spacer at the end of a row).
-inline py::object spacer_box(py::handle w) { return W("Box")(py::arg("layout") = width_layout(w)); }
-inline py::object divider() { return G("OxWidget").attr("divider")(); }
 inline py::tuple figsize(int w, int h) { return py::make_tuple(w, h); }
+// VBox([controls, a 10px gap, interactive_output(f, wired)]), with its layout when given:
+// controls above the view they drive.
+py::object live_view(py::object controls, py::handle f, py::dict wired, py::object layout = py::none());
 // The effect heading: "Local Linear Profiles:" for a ReLU network's short name.
 py::object effect_label(py::handle model_name);
 

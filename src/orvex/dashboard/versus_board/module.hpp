@@ -17,6 +17,7 @@ using glue::Args;
 using glue::list_of;
 
 using glue::G;
+using glue::controls;
 using glue::eq;
 using glue::initial_style;
 using glue::interactive_output;
@@ -28,15 +29,12 @@ using glue::width_layout;
 // The text of a model slot that holds no model.
 constexpr const char* kNoModel = "Select Model";
 
-// widgets.Box([child], layout=Layout(width=w))
-inline py::object box_of(py::object child, py::object w) { return W("Box")(list_of({child}), py::arg("layout") = width_layout(w)); }
-// The service as the board holds it now (tabs never keep their own).
-inline py::object api(py::handle board) { return board.attr("compare_api"); }
 // The ratios 0.1, ..., 0.9, each round(k * 0.1, 2).
 py::list ratio_options();
-// The two views' row: box, 30px gap, box, spacer; "fix-img" added when asked.
-py::object views_row(py::handle board, py::object left, py::object right, py::object space_layout, bool fix_img);
-// A new CompareAPI over the three slots as stored, kept as compare_api.
+// The two views' row: box, 30px gap, box (widget_size wide), spacer (space_size wide);
+// "fix-img" added when asked.
+py::object views_row(py::handle board, py::object left, py::object right, bool fix_img);
+// A new CompareAPI over the three slots as stored, kept as compare_api; returns it.
 py::object new_service(py::handle board);
 
 void register_versus_board(py::module_& m);

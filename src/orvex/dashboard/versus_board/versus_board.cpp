@@ -2,6 +2,7 @@
 // five tabs built behind a progress bar.
 #include <string>
 
+#include "glue/board_parts.hpp"
 #include "glue/html.hpp"
 #include "glue/ui.hpp"
 #include "module.hpp"
@@ -15,23 +16,19 @@ using glue::truth;
 py::object init(const Args& a) {
     py::object self = a.self();
     py::object platform = a["platform"];
-    self.attr("experiment") = a["experiment"];
-    py::list numeric;
-    for (py::handle name : self.attr("experiment").attr("data").attr("nfeature_names")) {
-        // The container's own membership test, read afresh for every name.
-        py::object inactive = self.attr("experiment").attr("data").attr("inactive_feature");
-        if (!glue::contains(inactive, name)) numeric.append(name);
-    }
-    self.attr("numer_feature_lis") = numeric;
-    self.attr("platform") = platform;
-    self.attr("space_style") = "space-between";
-    self.attr("model1") = a["model1"];
-    self.attr("model2") = a["model2"];
-    self.attr("model3") = a["model3"];
+    glue::keep_args(a, {"experiment"});
+    py::list numeric = glue::active_numeric_features(self);
+    glue::set_attrs(self, {{"numer_feature_lis", numeric},
+                           {"platform", platform},
+                           {"space_style", py::str("space-between")},
+                           {"model1", a["model1"]},
+                           {"model2", a["model2"]},
+                           {"model3", a["model3"]}});
     const bool colab = truth(glue::rich_compare(platform, py::str("colab"), Py_EQ));
-    self.attr("widget_size") = colab ? "36%" : "45%";
-    self.attr("space_size") = colab ? "18%" : "1%";
-    self.attr("vi_label") = colab ? "<h4>Variable Importance:</h4>" : "<h4>Variable Importance:        </h4>";
+    glue::set_attrs(self, {{"widget_size", py::str(colab ? "36%" : "45%")},
+                           {"space_size", py::str(colab ? "18%" : "1%")},
+                           {"vi_label", py::str(colab ? "<h4>Variable Importance:</h4>"
+                                                      : "<h4>Variable Importance:        </h4>")}});
     G("expand_colab_cell_height")(platform);
     return py::none();
 }
@@ -66,27 +63,25 @@ constexpr const char* kTooFew = "Choose at least two different models to compare
 // compared once, and the area says so above the frame.
 void choose(py::object self, py::object all_out, const Slots& s) {
     glue::within(all_out, [&] {
-        G("clear_output")();
+        glue::clear_now();
         py::object first = eq(s.m1, kNoModel) ? s.m2 : s.m1;
-        self.attr("model1") = s.m1;
-        self.attr("model2") = s.m2;
-        self.attr("model3") = s.m3;
-        self.attr("feature_lis") = self.attr("experiment").attr("registered_pipeline")[first].attr("get_feature_names")();
-        self.attr("reg_model_list") = s.distinct;
+        glue::set_attrs(self, {{"model1", s.m1}, {"model2", s.m2}, {"model3", s.m3}});
+        py::object features = glue::registered_pipeline(self, first).attr("get_feature_names")();
+        glue::set_attrs(self, {{"feature_lis", features}, {"reg_model_list", s.distinct}});
         if (py::len(s.repeated)) {
             std::string names;
-            for (py::handle m : s.repeated) names += (names.empty() ? "" : ", ") + glue::html_escape(std::string(py::str(m)));
-            G("display")(glue::notification(names + " is chosen in more than one slot and compared once", "info"));
+            for (py::handle m : s.repeated)
+                names += (names.empty() ? "" : ", ") + glue::html_escape(std::string(py::str(m)));
+            glue::display(glue::notification(names + " is chosen in more than one slot and compared once", "info"));
         }
-        G("display")(self.attr("compare_all_panel")());
+        glue::display(self.attr("compare_all_panel")());
     });
 }
 
 py::object model_dropdown(py::handle self) {
-    py::list options = list_of({py::str(kNoModel)});
-    for (py::handle name : self.attr("experiment").attr("registered_pipeline").attr("keys")()) options.append(name);
-    return W("Dropdown")(py::arg("options") = options, py::arg("value") = kNoModel, py::arg("disabled") = false,
-                         py::arg("style") = initial_style(), py::arg("layout") = width_layout("30%"));
+    py::list options = glue::model_options(self, kNoModel);
+    return glue::dropdown(options, options[0], py::arg("style") = initial_style(),
+                          py::arg("layout") = width_layout("30%"));
 }
 
 // What the Compare click holds: the board, its area and the three slots.
@@ -104,7 +99,7 @@ const glue::ui::Field<Picker> kPickerFields[] = {
 py::object versus_board(const Args& a) {
     glue::show_style_sheet();
     py::object self = a.self();
-    py::object all_out = W("Output")();
+    py::object all_out = glue::output_area();
     py::object model1_drop = model_dropdown(self);
     py::object model2_drop = model_dropdown(self);
     py::object model3_drop = model_dropdown(self);
@@ -112,7 +107,8 @@ py::object versus_board(const Args& a) {
     py::object model_compare_all =
         glue::make_closure("model_compare_all(b)", glue::ui::state_namespace(picker, kPickerFields), [](const Args& c) {
             const Picker p = glue::ui::state_struct(c, kPickerFields);
-            Slots chosen = slots_of(p.model1_drop.attr("value"), p.model2_drop.attr("value"), p.model3_drop.attr("value"));
+            Slots chosen =
+                slots_of(p.model1_drop.attr("value"), p.model2_drop.attr("value"), p.model3_drop.attr("value"));
             if (py::len(chosen.distinct) < 2) glue::notify(p.all_out, kTooFew, "warn");
             else choose(p.self, p.all_out, chosen);
             return py::none();
@@ -128,7 +124,7 @@ py::object versus_board(const Args& a) {
 py::object compare_high_code_panel(const Args& a) {
     glue::show_style_sheet();
     py::object self = a.self();
-    py::object all_out = W("Output")();
+    py::object all_out = glue::output_area();
     Slots chosen = slots_of(a["model1"], a["model2"], a["model3"]);
     if (py::len(chosen.distinct) < 2) glue::notify(all_out, kTooFew, "warn");
     else choose(self, all_out, chosen);
@@ -144,15 +140,15 @@ py::object compare_all_panel(const Args& a) {
     py::object pro = W("IntProgress")(py::arg("min") = 0, py::arg("max") = py::len(diagnose_list),
                                       py::arg("description") = "Computing comparative statistics:",
                                       py::arg("style") = initial_style());
-    py::object progress_out = W("Output")();
-    py::object captain_out = W("Output")();
+    py::object progress_out = glue::output_area();
+    py::object captain_out = glue::output_area();
     py::object progress_bar = glue::ui::row(list_of({progress_out, margin_right("5px"), captain_out}),
                                             glue::layout(py::arg("align_items") = "center"));
-    G("display")(glue::vbox(list_of({margin_top("5px"), progress_bar})));
-    glue::within(progress_out, [&] { G("display")(pro); });
+    glue::display(glue::vbox(list_of({margin_top("5px"), progress_bar})));
+    glue::within(progress_out, [&] { glue::display(pro); });
 
-    self.attr("compare_api") = G("CompareAPI")(py::arg("experiment") = self.attr("experiment"),
-                                               py::arg("model") = self.attr("reg_model_list"));
+    auto [experiment, models] = glue::attrs(self, "experiment", "reg_model_list");
+    self.attr("compare_api") = G("CompareAPI")(py::arg("experiment") = experiment, py::arg("model") = models);
 
     py::dict diagnose_dict;
     py::object select_checkup_board =
@@ -169,8 +165,8 @@ py::object compare_all_panel(const Args& a) {
         });
     for (py::handle name : diagnose_list) {
         glue::within(captain_out, [&] {
-            G("clear_output")();
-            G("display")(W("HTML")(py::str("<p>Calculating {}...</p>").format(name)));
+            glue::clear_now();
+            glue::display(glue::html(py::str("<p>Calculating {}...</p>").format(name)));
         });
         diagnose_dict[name] = select_checkup_board(name);
         pro.attr("value") = py::object(pro.attr("value")) + py::int_(1);
@@ -181,14 +177,12 @@ py::object compare_all_panel(const Args& a) {
     py::object show_tab = glue::make_closure("show_tab(toggle)", diagnose_dict, [](const Args& c) {
         py::handle tabs = c.state();
         py::object show_int = glue::ui::frame(list_of({py::object(tabs[c["toggle"]])}), py::none(), "inner-padding");
-        G("display")(show_int);
+        glue::display(show_int);
         return py::none();
     });
-    py::dict controls;
-    controls["toggle"] = toggle_buttons;
-    py::object inter_out = interactive_output(show_tab, controls);
-    glue::within(progress_out, [] { G("clear_output")(); });
-    glue::within(captain_out, [] { G("clear_output")(); });
+    py::object inter_out = interactive_output(show_tab, controls({{"toggle", toggle_buttons}}));
+    glue::clear_area(progress_out);
+    glue::clear_area(captain_out);
     return glue::vbox(list_of({toggle_buttons, inter_out}));
 }
 
@@ -201,20 +195,22 @@ py::list ratio_options() {
     return out;
 }
 
-py::object views_row(py::handle board, py::object left, py::object right, py::object space_layout, bool fix_img) {
-    py::object size = board.attr("widget_size");
-    py::object left_box = box_of(left, size);
+py::object views_row(py::handle board, py::object left, py::object right, bool fix_img) {
+    auto [size, space_size] = glue::attrs(board, "widget_size", "space_size");
+    py::object space_layout = glue::spacer(space_size);
+    py::object left_box = glue::box(list_of({left}), width_layout(size));
     py::object gap = margin_right("30px");
-    py::object right_box = box_of(right, size);
+    py::object right_box = glue::box(list_of({right}), width_layout(size));
     py::object row = glue::hbox(list_of({left_box, gap, right_box, space_layout}),
                                 glue::layout(py::arg("justify_content") = "space-between"));
     return fix_img ? glue::with_class(row, "fix-img") : row;
 }
 
 py::object new_service(py::handle board) {
-    py::list slots = list_of({board.attr("model1"), board.attr("model2"), board.attr("model3")});
-    board.attr("compare_api") = G("CompareAPI")(py::arg("experiment") = board.attr("experiment"), py::arg("model") = slots);
-    return board.attr("compare_api");
+    auto [m1, m2, m3, experiment] = glue::attrs(board, "model1", "model2", "model3", "experiment");
+    py::object api = G("CompareAPI")(py::arg("experiment") = experiment, py::arg("model") = list_of({m1, m2, m3}));
+    board.attr("compare_api") = api;
+    return api;
 }
 
 void register_versus_board(py::module_& m) {

@@ -1,0 +1,47 @@
+#include "glue/board_parts.hpp"
+
+#include "glue/module.hpp"
+
+namespace orvex::glue {
+
+void clear_now() { this_module().attr("clear_output")(); }
+
+void clear_area(py::handle area) { within(area, clear_now); }
+
+py::object output_area(py::object layout) { return W("Output")(py::arg("layout") = layout); }
+
+void advance(py::handle bar) { bar.attr("value") = py::object(bar.attr("value")) + py::int_(1); }
+
+py::object tab_switch(py::handle options) {
+    return W("ToggleButtons")(py::arg("options") = options, py::arg("description") = "", py::arg("disabled") = false,
+                              py::arg("button_style") = "");
+}
+
+py::object spacer(py::handle width) { return W("Box")(py::arg("layout") = width_layout(width)); }
+
+py::object divider() { return this_module().attr("OxWidget").attr("divider")(); }
+
+py::list active_numeric_features(py::handle board) {
+    py::list names;
+    for (py::handle name : board.attr("experiment").attr("data").attr("nfeature_names")) {
+        py::object inactive = board.attr("experiment").attr("data").attr("inactive_feature");
+        if (!contains(inactive, name)) names.append(name);
+    }
+    return names;
+}
+
+py::object registered_pipeline(py::handle board, py::handle model) {
+    return board.attr("experiment").attr("registered_pipeline")[model];
+}
+
+py::list model_options(py::handle board, const char* first) {
+    py::list options = list_of({py::str(first)});
+    for (py::handle name : board.attr("experiment").attr("registered_pipeline").attr("keys")()) options.append(name);
+    return options;
+}
+
+bool regressor_under(py::handle board, py::handle model) {
+    return truth(this_module().attr("is_regressor")(registered_pipeline(board, model).attr("estimator")));
+}
+
+}  // namespace orvex::glue

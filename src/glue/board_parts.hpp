@@ -1,0 +1,80 @@
+// Board parts that every board builds alike: an area holding what one call draws, an area
+// emptied, the value controls, and what a board reads of its experiment. Names resolve as
+// in board.hpp (the calling module's `widgets`, `clear_output`, `OxWidget`, `is_regressor`).
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <utility>
+
+#include "glue/board.hpp"
+
+namespace orvex::glue {
+
+namespace py = pybind11;
+
+// with area: obj.<method>(*args)  -- the area shows what the call draws (an error inside is
+// the area's to handle, as in a with statement).
+template <class... A>
+void draw_in(py::handle area, py::handle obj, const char* method, A&&... args) {
+    within(area, [&] { obj.attr(method)(std::forward<A>(args)...); });
+}
+// out = widgets.Output(); with out: obj.<method>(*args)  -- a new area holding the view.
+template <class... A>
+py::object area_of(py::handle obj, const char* method, A&&... args) {
+    py::object out = output_area();
+    draw_in(out, obj, method, std::forward<A>(args)...);
+    return out;
+}
+// widgets.Output(layout=layout)
+py::object output_area(py::object layout);
+
+// with area: clear_output()  -- the area emptied at once.
+void clear_area(py::handle area);
+// clear_output() through the module's name, no argument: the current area empties at once.
+void clear_now();
+
+// widgets.Dropdown(options=options, value=value, disabled=False, **kw)
+template <class... Kw>
+py::object dropdown(py::handle options, py::handle value, Kw&&... kw) {
+    return W("Dropdown")(py::arg("options") = options, py::arg("value") = value, py::arg("disabled") = false,
+                         std::forward<Kw>(kw)...);
+}
+
+// widgets.<kind>(value=value, min=min, max=max, disabled=False, **kw): a BoundedIntText or
+// BoundedFloatText.
+template <class V, class Lo, class Hi, class... Kw>
+py::object bounded_box(const char* kind, V value, Lo min, Hi max, Kw&&... kw) {
+    return W(kind)(py::arg("value") = value, py::arg("min") = min, py::arg("max") = max, py::arg("disabled") = false,
+                   std::forward<Kw>(kw)...);
+}
+
+// widgets.IntProgress(min=0, max=max, description=description, **kw)
+template <class Max, class... Kw>
+py::object progress_bar(Max max, const char* description, Kw&&... kw) {
+    return W("IntProgress")(py::arg("min") = 0, py::arg("max") = max, py::arg("description") = description,
+                            std::forward<Kw>(kw)...);
+}
+// bar.value += 1: the next step of a progress bar.
+void advance(py::handle bar);
+// widgets.ToggleButtons(options=options, description="", disabled=False, button_style=""): a
+// board's tab switch.
+py::object tab_switch(py::handle options);
+
+// widgets.Box(layout=Layout(width=width)): the empty box that ends a row.
+py::object spacer(py::handle width);
+// OxWidget.divider(), OxWidget as the module binds it.
+py::object divider();
+
+// [f for f in board.experiment.data.nfeature_names if f not in board.experiment.data.inactive_feature]:
+// the numeric features in use, the inactive list read again for every name.
+py::list active_numeric_features(py::handle board);
+// board.experiment.registered_pipeline[model]
+py::object registered_pipeline(py::handle board, py::handle model);
+// [first, *board.experiment.registered_pipeline.keys()]: the choices of a model box.
+py::list model_options(py::handle board, const char* first);
+// is_regressor(board.experiment.registered_pipeline[model].estimator), is_regressor as the
+// module binds it.
+bool regressor_under(py::handle board, py::handle model);
+
+}  // namespace orvex::glue
