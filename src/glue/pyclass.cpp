@@ -301,4 +301,10 @@ void keep_args(const Args& a, std::initializer_list<const char*> names) {
     for (const char* name : names) self.attr(name) = a[name];
 }
 
+py::object def_function(py::module_& m, const std::string& signature, Impl impl, const char* doc) {
+    Built built = build(py::handle(), signature, std::move(impl), doc);
+    m.attr(built.attr_name.c_str()) = built.fn;
+    return built.fn;
+}
+
 }  // namespace orvex::glue

@@ -91,4 +91,8 @@ py::object make_closure(const std::string& signature, py::object state, Impl imp
 // its parameters as attributes.
 void keep_args(const Args& a, std::initializer_list<const char*> names);
 
+// def <name>(...) in a module body: a free function (as make_function makes it) bound in
+// the module under the signature's name. Returns the function.
+py::object def_function(py::module_& m, const std::string& signature, Impl impl, const char* doc = nullptr);
+
 }  // namespace orvex::glue
