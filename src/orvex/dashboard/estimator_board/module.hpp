@@ -3,6 +3,9 @@
 
 #include <pybind11/pybind11.h>
 
+#include <functional>
+#include <utility>
+
 #include "glue/board.hpp"
 #include "glue/module.hpp"
 #include "glue/pyclass.hpp"
@@ -21,5 +24,19 @@ void register_training_panel(py::module_& m);   // ModelTrainingPanel (training_
 
 // ModelParameterPanel.tune_panel, the tuning board's search-space rows (tune_form.cpp).
 void def_tune_panel(py::object cls);
+
+// An input of the boards' forms: widgets.<kind>(**kw, disabled=False, style={"description_width":
+// "initial"}, layout=Layout(width=width)), its style and layout its own.
+template <class... Kw>
+py::object form_input(const char* kind, const char* width, Kw&&... kw) {
+    return glue::W(kind)(std::forward<Kw>(kw)..., py::arg("disabled") = false, py::arg("style") = glue::initial_style(),
+                         py::arg("layout") = glue::width_layout(width));
+}
+
+// A ranking in its area (board_parts.cpp): with the area, the table is made, the area
+// cleared, then a divider over the heading and the table of it shown, its first row
+// highlighted when asked.
+void show_ranking(py::handle area, const char* heading, const std::function<py::object()>& make_table,
+                  bool highlight);
 
 }  // namespace orvex::estimator_board

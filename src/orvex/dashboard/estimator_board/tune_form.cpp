@@ -5,9 +5,7 @@ namespace orvex::estimator_board {
 
 namespace {
 
-using glue::initial_style;
 using glue::list_of;
-using glue::W;
 using glue::width_layout;
 
 // HBox(align_items="center") of a 32% label box and the size-list input.
@@ -17,8 +15,7 @@ py::object size_row(const char* label, py::object input) {
 }
 
 py::object size_text(const char* value) {
-    return W("Text")(py::arg("value") = value, py::arg("placeholder") = "[20,]; [40,40]...", py::arg("disabled") = false,
-                     py::arg("style") = initial_style(), py::arg("layout") = width_layout("90%"));
+    return form_input("Text", "90%", py::arg("value") = value, py::arg("placeholder") = "[20,]; [40,40]...");
 }
 
 py::object boxed(py::object child, const char* width) {
