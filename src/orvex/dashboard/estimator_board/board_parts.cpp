@@ -3,6 +3,15 @@
 
 namespace orvex::estimator_board {
 
+py::list model_options(py::handle self, const char* first) {
+    py::list options = glue::list_of({py::str(first)});
+    py::list names(self.attr("experiment").attr("custom_model_dict").attr("keys")());
+    for (py::handle name : names) options.append(name);
+    return options;
+}
+
+py::list score_names(py::handle self) { return py::list(self.attr("DataSet").attr("scoring").attr("keys")()); }
+
 void show_ranking(py::handle area, const char* heading, const std::function<py::object()>& make_table,
                   bool highlight) {
     glue::within(area, [&] {

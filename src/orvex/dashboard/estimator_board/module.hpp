@@ -33,6 +33,12 @@ py::object form_input(const char* kind, const char* width, Kw&&... kw) {
                          py::arg("layout") = glue::width_layout(width));
 }
 
+// [first] + the names of the board's trained models (self.experiment.custom_model_dict), as
+// a model drop-down offers them.
+py::list model_options(py::handle self, const char* first);
+// The names of the data set's scores (self.DataSet.scoring), as a metric drop-down offers them.
+py::list score_names(py::handle self);
+
 // A ranking in its area (board_parts.cpp): with the area, the table is made, the area
 // cleared, then a divider over the heading and the table of it shown, its first row
 // highlighted when asked.

@@ -45,7 +45,8 @@ py::object train_panel(const Args& a) {
     py::object self = a.self();
     auto [model_name, parameter_dict] = glue::attrs(self, "model_name", "parameter_dict");
     py::object name_label = glue::html("Model name:");
-    py::object name_text = form_input("Text", "65%", py::arg("value") = model_name, py::arg("placeholder") = "Input name");
+    py::object name_text =
+        form_input("Text", "65%", py::arg("value") = model_name, py::arg("placeholder") = "Input name");
     py::object name_row =
         glue::ui::row(list_of({glue::ui::frame(list_of({name_label}), width_layout("155px")), name_text}), width_layout("99%"));
     py::dict labels, inputs;
@@ -56,8 +57,14 @@ py::object train_panel(const Args& a) {
         labels[label] = W("HTML")(label + py::str(":"));
         inputs[label] = self.attr("widget_render")(entry, "");
     }
-    py::object label_column = glue::vbox(py::list(labels.attr("values")()), width_layout("155px"));
-    py::object input_column = glue::vbox(py::list(inputs.attr("values")()), width_layout("65%"));
+    // One row per label: its text and its input, in the order the labels first came.
+    py::list label_boxes, input_boxes;
+    for (auto [label, input] : inputs) {
+        label_boxes.append(py::object(labels[label]));
+        input_boxes.append(input);
+    }
+    py::object label_column = glue::vbox(label_boxes, width_layout("155px"));
+    py::object input_column = glue::vbox(input_boxes, width_layout("65%"));
     py::object config = glue::hbox(list_of({label_column, input_column}), width_layout("99%"));
     py::object title = glue::html("<h4 style='margin: 10px 0px;'>Customize Model</h4>");
     py::object content = glue::ui::frame(list_of({name_row, G("OxWidget").attr("divider")(), config}),

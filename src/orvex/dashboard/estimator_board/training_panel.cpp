@@ -49,8 +49,6 @@ std::string family_name(py::handle self, py::handle key) {
 
 // ---- parameter text -------------------------------------------------------------
 
-using glue::builtin;
-
 // Feature names given by position ("0,2") or quoted ("\"a\", \"b\""); the first piece decides.
 py::object feature_list(py::handle self, py::object text) {
     py::list out;
@@ -78,7 +76,7 @@ py::object feature_list(py::handle self, py::object text) {
     const Py_ssize_t n = py::len(names);
     for (py::handle p : pieces) {
         py::object pos;
-        if (glue::failure_of([&] { pos = builtin("int")(p); }))
+        if (glue::failure_of([&] { pos = py::int_(py::reinterpret_borrow<py::object>(p)); }))
             throw py::value_error("Expected feature positions or quoted feature names, got " + repr_of(text));
         if (truth(glue::rich_compare(pos, py::int_(0), Py_LT)) || truth(glue::rich_compare(pos, py::int_(n), Py_GE)))
             throw py::index_error("Feature position " + py::str(pos).cast<std::string>() + " is out of range; there are " +
@@ -103,12 +101,16 @@ py::object size_list(py::object text) {
     return sizes;
 }
 
-// Comma-separated numbers converted by `convert`; empty pieces are skipped.
-py::object number_list(py::object text, const char* convert, const char* what) {
+// Comma-separated numbers, as int() or float() reads them; empty pieces are skipped.
+py::object number_list(py::object text, bool integers, const char* what) {
     py::list out;
     for (py::handle p : text.attr("split")(",")) {
         if (eq(p, "")) continue;
-        if (glue::failure_of([&] { out.append(builtin(convert)(p)); }))
+        auto number = [&] {
+            py::object piece = py::reinterpret_borrow<py::object>(p);
+            return integers ? py::object(py::int_(piece)) : py::object(py::float_(piece));
+        };
+        if (glue::failure_of([&] { out.append(number()); }))
             throw py::value_error(std::string("Expected comma-separated ") + what + ", got " + repr_of(text));
     }
     return out;
@@ -128,8 +130,8 @@ py::object param_render(py::handle self, py::object key, py::object value) {
         return feature_list(self, value);
     if (eq(key, "gaminet_subnet_size_main_effect") || eq(key, "gaminet_subnet_size_interaction"))
         return size_list(value);
-    if (eq(key, "gaminet_max_epochs")) return number_list(value, "int", "integers");
-    if (eq(key, "gaminet_learning_rates")) return number_list(value, "float", "numbers");
+    if (eq(key, "gaminet_max_epochs")) return number_list(value, true, "integers");
+    if (eq(key, "gaminet_learning_rates")) return number_list(value, false, "numbers");
     if (eq(key, "reludnn_hidden_layer_sizes")) return layer_sizes(value);
     return py::none();
 }
@@ -194,10 +196,8 @@ py::object register_m(const Args& c) {
 
 py::object register_panel(const Args& a) {
     py::object self = a.self();
-    py::list options = list_of({py::str(kSelect)});
-    for (py::handle name : py::list(self.attr("experiment").attr("custom_model_dict").attr("keys")())) options.append(name);
-    py::object reg_feature = form_input("Dropdown", "55%", py::arg("options") = options, py::arg("value") = kSelect,
-                                        py::arg("description") = "Model Name:");
+    py::object reg_feature = form_input("Dropdown", "55%", py::arg("options") = model_options(self, kSelect),
+                                        py::arg("value") = kSelect, py::arg("description") = "Model Name:");
     RegisterRow row{self, a["cap_out"], a["d_out"], a["metric"], reg_feature};
     py::object handler =
         glue::make_closure("register_m(b)", glue::ui::state_namespace(row, kRegisterFields), register_m);
@@ -316,7 +316,7 @@ struct Plan {
 
 // The name itself, else name_v2 ... name_v19, whichever custom does not hold yet.
 py::object free_name(py::handle custom, py::object base) {
-    auto taken = [&](py::handle name) { return contains(custom.attr("keys")(), name); };
+    auto taken = [&](py::handle name) { return contains(custom, name); };
     if (!taken(base)) return base;
     for (int n = 2; n <= 19; ++n) {
         py::object candidate = base + py::str("_v" + std::to_string(n));
@@ -434,9 +434,9 @@ py::object train_register_panel(const Args& a) {
     py::object train_leaderboard_out = glue::output_area(), reg_leaderboard_out = glue::output_area(),
                train_cap_out = glue::output_area(), prog_out = glue::output_area(), reg_out = glue::output_area(),
                reg_cap_out = glue::output_area(), train_out_mute = glue::output_area();
-    py::list metrics(self.attr("DataSet").attr("scoring").attr("keys")());
-    py::object train_metrics = form_input("Dropdown", "55%", py::arg("options") = metrics, py::arg("value") = metrics[0],
-                                          py::arg("description") = "Rank Metric:");
+    py::list metrics = score_names(self);
+    py::object train_metrics = form_input("Dropdown", "55%", py::arg("options") = metrics,
+                                          py::arg("value") = metrics[0], py::arg("description") = "Rank Metric:");
     py::object row = self.attr("register_panel")(reg_cap_out, reg_leaderboard_out, train_metrics.attr("value"));
     glue::within(reg_out, [&] {
         clear_output();

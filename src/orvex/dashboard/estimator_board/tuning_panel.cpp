@@ -205,8 +205,9 @@ py::object register_m(const Args& c) {
 
 py::object register_panel(const Args& a) {
     py::object self = a.self();
-    py::object reg_feature = form_input("BoundedIntText", "28%", py::arg("value") = a["initial_index"], py::arg("min") = 0,
-                                        py::arg("max") = 1000, py::arg("description") = "Select Index:");
+    py::object reg_feature = form_input("BoundedIntText", "28%", py::arg("value") = a["initial_index"],
+                                        py::arg("min") = 0, py::arg("max") = 1000,
+                                        py::arg("description") = "Select Index:");
     py::object tuning_name = form_input("Text", "40%", py::arg("value") = self.attr("tuning_name"),
                                         py::arg("placeholder") = "Tuned model name",
                                         py::arg("description") = "Tuned model name:");
@@ -224,15 +225,16 @@ py::object tuning_basic_panel(const Args& a) {
     py::object method_label = glue::html("Select Method:");
     py::object metrics_label = glue::html("Select Metric:");
     py::object iter_label = glue::html("No. of Trails:");
-    py::object tuning_method = form_input(
-        "Dropdown", "98%", py::arg("options") = list_of({py::str("Select Method"), py::str("TPE"), py::str("Random_Search")}),
-        py::arg("value") = "Random_Search");
-    py::list metrics(self.attr("DataSet").attr("scoring").attr("keys")());
+    py::list methods = list_of({py::str("Select Method"), py::str("TPE"), py::str("Random_Search")});
+    py::object tuning_method =
+        form_input("Dropdown", "98%", py::arg("options") = methods, py::arg("value") = "Random_Search");
+    py::list metrics = score_names(self);
     py::list options = list_of({py::str("Select Metrics")});
     for (py::handle k : metrics) options.append(k);
     // An empty scoring dict fails here, as taking the first of its keys does in Python.
     if (metrics.empty()) throw py::index_error("list index out of range");
-    py::object tuning_metrics = form_input("Dropdown", "98%", py::arg("options") = options, py::arg("value") = metrics[0]);
+    py::object tuning_metrics =
+        form_input("Dropdown", "98%", py::arg("options") = options, py::arg("value") = metrics[0]);
     py::object tuning_iter = form_input("BoundedIntText", "98%", py::arg("value") = 10, py::arg("min") = 1,
                                         py::arg("max") = 50, py::arg("step") = 1);
     py::object hpo_labels = glue::ui::frame(list_of({method_label, metrics_label, iter_label}), column_layout("30%"));
@@ -331,18 +333,19 @@ py::object tune_setting_panel(const Args& a) {
         show_in(out, {row, notification(kNotTunable, "info")});
         return out;
     }
-    // The panel gives its box, its Max and Min boxes, then the family's size-list texts.
-    py::object panel_cls = G("ModelParameterPanel");
+    // The family's form gives its box, its Max and Min boxes, then its size-list texts.
+    py::dict space = family == Family::ReluDnn ? l1_space() : interactions_space();
+    py::object tune_panel = G("ModelParameterPanel")(model, space).attr("tune_panel");
     std::vector<py::object> t;
     if (family == Family::GamiNet) {
-        t = unpack(panel_cls(model, interactions_space()).attr("tune_panel")(py::arg("model_sig") = 1), 5);
+        t = unpack(tune_panel(py::arg("model_sig") = 1), 5);
         glue::set_attrs(self, {{"model_up_config", t[1]}, {"model_down_config", t[2]}, {"subnet_main_config", t[3]},
                                {"subnet_interaction_config", t[4]}});
     } else if (family == Family::Ebm) {
-        t = unpack(panel_cls(model, interactions_space()).attr("tune_panel")(), 3);
+        t = unpack(tune_panel(), 3);
         glue::set_attrs(self, {{"model_up_config", t[1]}, {"model_down_config", t[2]}});
     } else {
-        t = unpack(panel_cls(model, l1_space()).attr("tune_panel")(py::arg("model_sig") = 2), 4);
+        t = unpack(tune_panel(py::arg("model_sig") = 2), 4);
         glue::set_attrs(self, {{"model_up_config", t[1]}, {"model_down_config", t[2]}, {"layer_size_config", t[3]}});
     }
     py::object tune_setting_panel = glue::ui::frame(list_of({hpo_widget, t[0]}), row_layout);
@@ -367,7 +370,8 @@ py::object display_content(const Args& c) {
     std::vector<py::object> basic = unpack(self.attr("tuning_basic_panel")(), 7);
     py::object tuning_method = basic[3], tuning_metrics = basic[4], tuning_iter = basic[5], hpo_widget = basic[6];
     py::object tune_setting_panel_output = self.attr("tune_setting_panel")(model, hpo_widget);
-    std::vector<py::object> run = unpack(self.attr("tune_register_panel")(model, tuning_method, tuning_metrics, tuning_iter), 5);
+    std::vector<py::object> run =
+        unpack(self.attr("tune_register_panel")(model, tuning_method, tuning_metrics, tuning_iter), 5);
     py::object tune_out = run[0], train_out = run[1], register_widget_out = run[2], register_result_out = run[3],
                cap_out = run[4];
     py::object tuning_all = glue::ui::frame(
@@ -393,9 +397,8 @@ py::object tune_all_panel(const Args& a) {
 py::object show(const Args& a) {
     glue::show_style_sheet();
     py::object self = a.self();
-    py::list options = list_of({py::str(kNoModel)});
-    for (py::handle k : py::list(self.attr("experiment").attr("custom_model_dict").attr("keys")())) options.append(k);
-    py::object model_drop = form_input("Dropdown", "45%", py::arg("options") = options, py::arg("value") = kNoModel,
+    py::object model_drop = form_input("Dropdown", "45%", py::arg("options") = model_options(self, kNoModel),
+                                       py::arg("value") = kNoModel,
                                        py::arg("description") = "Select Model:");
     py::object tune_panel_output = self.attr("tune_all_panel")(model_drop);
     const char* content_width = eq(self.attr("platform"), "colab") ? "50%" : "100%";
