@@ -180,11 +180,12 @@ py::object register_m(const Args& c) {
             return;
         }
         py::object experiment = self.attr("experiment");
-        if (contains(experiment.attr("registered_model_list"), name)) {
+        auto [registered, custom] = glue::attrs(experiment, "registered_model_list", "custom_model_dict");
+        if (contains(registered, name)) {
             notify(cap_out, "The model is already registered", "warn");
             return;
         }
-        py::object pipeline = experiment.attr("custom_model_dict")[name][py::str("pipeline")];
+        py::object pipeline = custom[name][py::str("pipeline")];
         experiment.attr("register_model")(pipeline, py::arg("name") = name);
         notify(cap_out, "Register " + escaped(name) + " Done", "info");
         show_ranking(
