@@ -3,6 +3,8 @@
 
 #include <pybind11/pybind11.h>
 
+#include <array>
+#include <cstddef>
 #include <functional>
 #include <utility>
 
@@ -31,6 +33,22 @@ template <class... Kw>
 py::object form_input(const char* kind, const char* width, Kw&&... kw) {
     return glue::W(kind)(std::forward<Kw>(kw)..., py::arg("disabled") = false, py::arg("style") = glue::initial_style(),
                          py::arg("layout") = glue::width_layout(width));
+}
+
+// `a, b, ... = Output(), Output(), ...`: N new output areas.
+template <std::size_t N>
+std::array<py::object, N> output_areas() {
+    std::array<py::object, N> areas;
+    for (py::object& area : areas) area = glue::output_area();
+    return areas;
+}
+
+// `a, b, ... = HTML(t1), HTML(t2), ...`: one widgets.HTML per text, in order.
+template <std::size_t N>
+std::array<py::object, N> html_each(const char* const (&texts)[N]) {
+    std::array<py::object, N> out;
+    for (std::size_t i = 0; i < N; ++i) out[i] = glue::html(texts[i]);
+    return out;
 }
 
 // [first] + the names of the board's trained models (self.experiment.custom_model_dict), as

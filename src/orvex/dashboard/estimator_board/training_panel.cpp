@@ -432,9 +432,8 @@ py::object train_data_f(const Args& c) {
 
 py::object train_register_panel(const Args& a) {
     py::object self = a.self();
-    py::object train_leaderboard_out = glue::output_area(), reg_leaderboard_out = glue::output_area(),
-               train_cap_out = glue::output_area(), prog_out = glue::output_area(), reg_out = glue::output_area(),
-               reg_cap_out = glue::output_area(), train_out_mute = glue::output_area();
+    auto [train_leaderboard_out, reg_leaderboard_out, train_cap_out, prog_out, reg_out, reg_cap_out, train_out_mute] =
+        output_areas<7>();
     py::list metrics = score_names(self);
     py::object train_metrics = form_input("Dropdown", "55%", py::arg("options") = metrics,
                                           py::arg("value") = metrics[0], py::arg("description") = "Rank Metric:");
@@ -567,8 +566,8 @@ py::object train_all_panel(const Args& a) {
     std::vector<py::object> run = glue::unpack(self.attr("train_register_panel")(box[2], box[3], box[4]), 7);
     py::object train_but = run[0], reg_but = run[1], reg_cap_out = run[2], train_cap_out = run[3],
                train_leaderboard_out = run[4], reg_leaderboard_out = run[5], prog_out = run[6];
-    py::object title = glue::html("<h4 style='margin: 10px 0px;'>Choose Model</h4>");
-    py::object register_title = glue::html("<h4 style='margin-top: 0px;'>Register Trained Model</h4>");
+    auto [title, register_title] = html_each({"<h4 style='margin: 10px 0px;'>Choose Model</h4>",
+                                              "<h4 style='margin-top: 0px;'>Register Trained Model</h4>"});
     py::object left =
         glue::ui::frame(list_of({title, model_box_0, train_but}), glue::ui::flex("column", py::arg("width") = "50%"));
     py::object right = glue::ui::frame(list_of({config_output}), glue::ui::flex("column", py::arg("width") = "48%"),
@@ -581,7 +580,7 @@ py::object train_all_panel(const Args& a) {
     py::list children = list_of({model_config, glue::margin_top("20px"), train_leaderboard_out, prog_out, train_cap_out,
                                  glue::margin_top("15px"), G("OxWidget").attr("divider")(), register_title, reg_but,
                                  glue::margin_top("10px"), reg_cap_out, reg_leaderboard_out});
-    return glue::with_class(glue::vbox(children), "card");
+    return glue::ui::column(children, py::none(), "card");
 }
 
 }  // namespace training_board

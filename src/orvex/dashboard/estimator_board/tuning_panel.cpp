@@ -222,9 +222,7 @@ py::object register_panel(const Args& a) {
 
 py::object tuning_basic_panel(const Args& a) {
     py::object self = a.self();
-    py::object method_label = glue::html("Select Method:");
-    py::object metrics_label = glue::html("Select Metric:");
-    py::object iter_label = glue::html("No. of Trails:");
+    auto [method_label, metrics_label, iter_label] = html_each({"Select Method:", "Select Metric:", "No. of Trails:"});
     py::list methods = list_of({py::str("Select Method"), py::str("TPE"), py::str("Random_Search")});
     py::object tuning_method =
         form_input("Dropdown", "98%", py::arg("options") = methods, py::arg("value") = "Random_Search");
@@ -300,10 +298,7 @@ py::object tune_data_f(const Args& c) {
 py::object tune_register_panel(const Args& a) {
     py::object self = a.self();
     py::object model = a["model"];
-    py::object tune_out = glue::output_area();
-    py::object cap_out = glue::output_area();
-    py::object register_widget_out = glue::output_area();
-    py::object register_result_out = glue::output_area();
+    auto [tune_out, cap_out, register_widget_out, register_result_out] = output_areas<4>();
     py::object reg_box = self.attr("register_panel")(register_result_out, py::dict(), 0, model);
     show_in(register_widget_out, {reg_box});
     TuneRun run{self,    model,   a["tuning_method"],  a["tuning_metrics"], a["tuning_iter"],

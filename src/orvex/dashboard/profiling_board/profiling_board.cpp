@@ -1,5 +1,7 @@
 // ProfilingBoard: univariate, bivariate and multivariate views of a data set, side by
 // side, interactive (profiling_board) or drawn once (profiling_static_panel).
+#include <initializer_list>
+#include <utility>
 #include <vector>
 
 #include "glue/board.hpp"
@@ -22,9 +24,15 @@ py::object centred_column(const char* width) {
 }
 
 py::object outer_row(py::object uni, py::object bi, py::object mul) {
-    py::object row = hbox(list_of({uni, bi, mul}),
-                          glue::layout(py::arg("width") = "100%", py::arg("justify_content") = "space-around"));
-    return glue::with_class(row, "fix-img");
+    py::object layout = glue::layout(py::arg("width") = "100%", py::arg("justify_content") = "space-around");
+    return glue::ui::row(list_of({uni, bi, mul}), layout, "fix-img");
+}
+
+// A view's column: its heading over the given widgets, centred in 30% of the row.
+py::object view_column(const char* heading, std::initializer_list<py::object> below) {
+    py::list children = list_of({html(heading)});
+    for (const py::object& w : below) children.append(w);
+    return vbox(children, centred_column("30%"));
 }
 
 py::object dropdown(py::object options, py::object value, const char* description, const char* width) {
@@ -42,15 +50,27 @@ void new_profiling_api(py::object self) {
 // callback draws with the newest one.
 void draw(py::handle self, const char* view, py::tuple args) { self.attr("profiling_api").attr(view)(*args); }
 
-// The callbacks hold the board, not its profiling object.
-py::object plot_callback(py::object board, const char* signature, const char* view,
-                         std::vector<const char*> params) {
-    return glue::callback(signature, [board, view, params](const Args& a) -> py::object {
+// The live view: widgets.interactive_output of a callback in which the board's newest
+// profiling object draws the view from the named controls' values. The callback holds the
+// board, not its profiling object.
+py::object live_view(py::object board, const char* signature, const char* view,
+                     std::initializer_list<std::pair<const char*, py::object>> controls) {
+    std::vector<const char*> params;
+    for (const auto& c : controls) params.push_back(c.first);
+    py::object f = glue::callback(signature, [board, view, params](const Args& a) -> py::object {
         py::tuple args(params.size());
         for (size_t i = 0; i < params.size(); ++i) args[i] = a[params[i]];
         draw(board, view, args);
         return py::none();
     });
+    return glue::interactive_output(f, controls);
+}
+
+// An output area in which the view is drawn once.
+py::object drawn_view(py::handle self, const char* view, py::tuple args) {
+    py::object out = glue::output_area();
+    glue::within(out, [&] { draw(self, view, args); });
+    return out;
 }
 
 py::object init(const Args& a) {
@@ -66,10 +86,6 @@ py::object profiling_board(const Args& a) {
     glue::show_style_sheet();
     py::object self = a.self();
     new_profiling_api(self);
-    py::object show_uni = plot_callback(self, "show_uni(feature)", "univariate_plot", {"feature"});
-    py::object show = plot_callback(self, "show(feature_1, feature_2)", "bivariate_plot", {"feature_1", "feature_2"});
-    py::object show_mul = plot_callback(self, "show_mul(plot_type)", "multivariate_plot", {"plot_type"});
-
     py::object data = self.attr("DataSet");
     auto [feature_names, target_feature] = glue::attrs(data, "feature_names", "target_feature");
     py::object fea_lis = feature_names + list_of({target_feature});
@@ -78,26 +94,24 @@ py::object profiling_board(const Args& a) {
     py::object uni_dropdown = dropdown(fea_lis, fea_lis[py::int_(0)], "", "70%");
     self.attr("ini_uni_feature") = fea_lis[py::int_(0)];
     py::object uni_row = hbox(list_of({uni_dropdown}), centred_column("100%"));
-    py::object uni_head = html("<h4>Univariate:</h4>");
-    py::object uni_out = glue::interactive_output(show_uni, {{"feature", uni_dropdown}});
-    py::object uni_col = vbox(list_of({uni_head, uni_row, spacer(self), uni_out}), centred_column("30%"));
+    py::object uni_out = live_view(self, "show_uni(feature)", "univariate_plot", {{"feature", uni_dropdown}});
+    py::object uni_col = view_column("<h4>Univariate:</h4>", {uni_row, spacer(self), uni_out});
 
     // Bivariate column.
     py::object bi_dropdown0 = dropdown(fea_lis, fea_lis[py::int_(0)], "", "80%");
     py::object bi_dropdown1 = dropdown(fea_lis, fea_lis[py::int_(1)], "", "80%");
-    py::object bi_head = html("<h4>Bivariate:</h4>");
     glue::set_attrs(self, {{"ini_bi_feature0", fea_lis[py::int_(0)]}, {"ini_bi_feature1", fea_lis[py::int_(1)]}});
     py::object bi_row = hbox(list_of({bi_dropdown0, bi_dropdown1}), glue::width_layout("100%"));
-    py::object bi_out = glue::interactive_output(show, {{"feature_1", bi_dropdown0}, {"feature_2", bi_dropdown1}});
-    py::object bi_col = vbox(list_of({bi_head, bi_row, spacer(self), bi_out}), centred_column("30%"));
+    py::object bi_out = live_view(self, "show(feature_1, feature_2)", "bivariate_plot",
+                                  {{"feature_1", bi_dropdown0}, {"feature_2", bi_dropdown1}});
+    py::object bi_col = view_column("<h4>Bivariate:</h4>", {bi_row, spacer(self), bi_out});
 
     // Multivariate column: its output area is made before its control row.
     py::object mul_dropdown = dropdown(list_of({py::str("Correlation Heatmap"), py::str("Correlation Graph")}),
                                        py::str("Correlation Heatmap"), "Plot Type:", "80%");
-    py::object mul_out = glue::interactive_output(show_mul, {{"plot_type", mul_dropdown}});
+    py::object mul_out = live_view(self, "show_mul(plot_type)", "multivariate_plot", {{"plot_type", mul_dropdown}});
     py::object mul_row = hbox(list_of({mul_dropdown}), centred_column("100%"));
-    py::object mul_head = html("<h4>Multivariate:</h4>");
-    py::object mul_col = vbox(list_of({mul_head, mul_row, spacer(self), mul_out}), centred_column("30%"));
+    py::object mul_col = view_column("<h4>Multivariate:</h4>", {mul_row, spacer(self), mul_out});
 
     return outer_row(uni_col, bi_col, mul_col);
 }
@@ -106,23 +120,12 @@ py::object profiling_static_panel(const Args& a) {
     glue::show_style_sheet();
     py::object self = a.self();
     new_profiling_api(self);
-
-    py::object uni_head = html("<h4>Univariate:</h4>");
-    py::object uni_out = glue::output_area();
-    glue::within(uni_out, [&] { draw(self, "univariate_plot", py::make_tuple(a["uni_feature"])); });
-    py::object uni_col = vbox(list_of({uni_head, uni_out}), centred_column("30%"));
-
-    py::object bi_head = html("<h4>Bivariate:</h4>");
-    py::object bi_out = glue::output_area();
-    glue::within(bi_out, [&] { draw(self, "bivariate_plot", py::make_tuple(a["bi_feature_0"], a["bi_feature_1"])); });
-    py::object bi_col = vbox(list_of({bi_head, bi_out}), centred_column("30%"));
-
-    py::object mul_out = glue::output_area();
-    glue::within(mul_out, [&] { draw(self, "multivariate_plot", py::make_tuple(a["mul_type"])); });
-    py::object mul_head = html("<h4>Multivariate:</h4>");
-    py::object mul_col = vbox(list_of({mul_head, mul_out}), centred_column("30%"));
-
-    return outer_row(uni_col, bi_col, mul_col);
+    py::object uni_out = drawn_view(self, "univariate_plot", py::make_tuple(a["uni_feature"]));
+    py::object bi_out = drawn_view(self, "bivariate_plot", py::make_tuple(a["bi_feature_0"], a["bi_feature_1"]));
+    py::object mul_out = drawn_view(self, "multivariate_plot", py::make_tuple(a["mul_type"]));
+    py::object uni_col = view_column("<h4>Univariate:</h4>", {uni_out});
+    py::object bi_col = view_column("<h4>Bivariate:</h4>", {bi_out});
+    return outer_row(uni_col, bi_col, view_column("<h4>Multivariate:</h4>", {mul_out}));
 }
 
 }  // namespace
