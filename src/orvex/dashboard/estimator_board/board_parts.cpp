@@ -12,6 +12,12 @@ py::list model_options(py::handle self, const char* first) {
 
 py::list score_names(py::handle self) { return py::list(self.attr("DataSet").attr("scoring").attr("keys")()); }
 
+py::object area_showing(py::handle widget) {
+    py::object area = glue::output_area();
+    glue::within(area, [&] { glue::display(widget); });
+    return area;
+}
+
 void show_ranking(py::handle area, const char* heading, const std::function<py::object()>& make_table,
                   bool highlight) {
     glue::within(area, [&] {

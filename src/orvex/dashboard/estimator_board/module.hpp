@@ -12,6 +12,7 @@
 #include "glue/module.hpp"
 #include "glue/pyclass.hpp"
 #include "glue/pyutil.hpp"
+#include "glue/ui.hpp"
 
 namespace orvex::estimator_board {
 
@@ -35,6 +36,11 @@ py::object form_input(const char* kind, const char* width, Kw&&... kw) {
                          py::arg("layout") = glue::width_layout(width));
 }
 
+// The boards' action button (danger style, class "obtn") of the given width, calling handler.
+inline py::object action_button(const char* description, const char* width, py::object handler) {
+    return glue::ui::action_button(description, glue::width_layout(width), std::move(handler));
+}
+
 // `a, b, ... = Output(), Output(), ...`: N new output areas.
 template <std::size_t N>
 std::array<py::object, N> output_areas() {
@@ -56,6 +62,9 @@ std::array<py::object, N> html_each(const char* const (&texts)[N]) {
 py::list model_options(py::handle self, const char* first);
 // The names of the data set's scores (self.DataSet.scoring), as a metric drop-down offers them.
 py::list score_names(py::handle self);
+
+// A new output area with the widget displayed in it.
+py::object area_showing(py::handle widget);
 
 // A ranking in its area (board_parts.cpp): with the area, the table is made, the area
 // cleared, then a divider over the heading and the table of it shown, its first row

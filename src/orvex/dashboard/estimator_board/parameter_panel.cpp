@@ -44,7 +44,7 @@ py::object widget_render(const Args& a) {
 py::object train_panel(const Args& a) {
     py::object self = a.self();
     auto [model_name, parameter_dict] = glue::attrs(self, "model_name", "parameter_dict");
-    py::object name_label = glue::html("Model name:");
+    auto [name_label, title] = html_each({"Model name:", "<h4 style='margin: 10px 0px;'>Customize Model</h4>"});
     py::object name_text =
         form_input("Text", "65%", py::arg("value") = model_name, py::arg("placeholder") = "Input name");
     py::object name_row =
@@ -66,7 +66,6 @@ py::object train_panel(const Args& a) {
     py::object label_column = glue::vbox(label_boxes, width_layout("155px"));
     py::object input_column = glue::vbox(input_boxes, width_layout("65%"));
     py::object config = glue::hbox(list_of({label_column, input_column}), width_layout("99%"));
-    py::object title = glue::html("<h4 style='margin: 10px 0px;'>Customize Model</h4>");
     py::object content = glue::ui::frame(list_of({name_row, G("OxWidget").attr("divider")(), config}),
                                          glue::ui::flex("column", py::arg("width") = "auto"), "inner-card");
     py::object outer = glue::ui::frame(list_of({title, content}), glue::ui::flex("column", py::arg("width") = "100%"));

@@ -202,7 +202,7 @@ py::object register_panel(const Args& a) {
     RegisterRow row{self, a["cap_out"], a["d_out"], a["metric"], reg_feature};
     py::object handler =
         glue::make_closure("register_m(b)", glue::ui::state_namespace(row, kRegisterFields), register_m);
-    py::object reg_butt = glue::ui::action_button("Register", width_layout("40%"), handler);
+    py::object reg_butt = action_button("Register", "40%", handler);
     return glue::ui::row(list_of({reg_feature, reg_butt}),
                          glue::layout(py::arg("align_items") = "center", py::arg("justify_content") = "space-between",
                                       py::arg("width") = "100%"));
@@ -446,13 +446,12 @@ py::object train_register_panel(const Args& a) {
                    train_cap_out, prog_out, train_out_mute, train_leaderboard_out, reg_out, reg_cap_out,
                    reg_leaderboard_out};
     py::object handler = glue::make_closure("train_data_f(b)", glue::ui::state_namespace(panel, kRunFields), train_data_f);
-    py::object train_button = glue::ui::action_button("RUN", width_layout("40%"), handler);
+    py::object train_button = action_button("RUN", "40%", handler);
     py::object run_button =
         glue::ui::row(list_of({train_metrics, train_button}),
                       glue::ui::flex("row", py::arg("align_items") = "center", py::arg("justify_content") = "space-between",
                                      py::arg("width") = "100%"));
-    py::object train_but = glue::output_area();
-    glue::within(train_but, [&] { display(run_button); });
+    py::object train_but = area_showing(run_button);
     return py::make_tuple(train_but, reg_out, reg_cap_out, train_cap_out, train_leaderboard_out, reg_leaderboard_out,
                           prog_out);
 }

@@ -214,7 +214,7 @@ py::object register_panel(const Args& a) {
     RegisterRow row{self, a["cap_out"], a["tuned_params_all"], a["model"], reg_feature, tuning_name};
     py::object handler =
         nested("register_panel", "register_m(b)", glue::ui::state_namespace(row, kRegisterFields), register_m);
-    py::object reg_butt = glue::ui::action_button("Register", width_layout("20%"), handler);
+    py::object reg_butt = action_button("Register", "20%", handler);
     return glue::ui::row(list_of({reg_feature, tuning_name, reg_butt}),
                          glue::ui::flex("row", py::arg("align_items") = "center",
                                         py::arg("justify_content") = "space-between", py::arg("width") = "98%"));
@@ -305,12 +305,11 @@ py::object tune_register_panel(const Args& a) {
                 tune_out, cap_out, register_widget_out, register_result_out};
     py::object handler =
         nested("tune_register_panel", "tune_data_f(b)", glue::ui::state_namespace(run, kTuneFields), tune_data_f);
-    py::object tune_button = glue::ui::action_button("RUN", width_layout("48%"), handler);
+    py::object tune_button = action_button("RUN", "48%", handler);
     py::object run_button =
         glue::ui::frame(list_of({glue::margin_top("20px"), tune_button}),
                         glue::ui::flex("column", py::arg("justify_content") = "space-between", py::arg("width") = "40%"));
-    py::object train_out = glue::output_area();
-    glue::within(train_out, [&] { display(run_button); });
+    py::object train_out = area_showing(run_button);
     return py::make_tuple(tune_out, train_out, register_widget_out, register_result_out, cap_out);
 }
 
