@@ -8,19 +8,15 @@ namespace parameter_form {
 
 using glue::list_of;
 using glue::eq;
-using glue::initial_style;
 using glue::width_layout;
 using glue::W;
 
 py::object init(const Args& a) {
-    py::object self = a.self();
-    self.attr("model_name") = a["model_name"];
-    self.attr("parameter_dict") = a["parameter_dict"];
+    glue::keep_args(a, {"model_name", "parameter_dict"});
     return py::none();
 }
 
-// One input of the four kinds; None for any other kind. Each call makes its own style
-// and layout, so two inputs of one entry never share state.
+// One input of the four kinds; None for any other kind.
 py::object widget_render(const Args& a) {
     py::object lis = a["lis"], describe = a["describe"];
     py::object kind = lis[py::int_(0)];
@@ -32,51 +28,44 @@ py::object widget_render(const Args& a) {
         }
     if (!widget) return py::none();
     py::object args = lis[py::int_(1)];
-    auto common = [&](py::kwargs kw) {
-        kw["disabled"] = false;
-        kw["description"] = describe;
-        kw["style"] = initial_style();
-        kw["layout"] = width_layout("auto");
-        return W(widget)(**kw);
-    };
-    py::kwargs kw;
     const std::string k = widget;
-    if (k == "BoundedIntText" || k == "BoundedFloatText") {
-        kw["value"] = args[py::int_(0)];
-        kw["min"] = args[py::int_(1)];
-        kw["max"] = args[py::int_(2)];
-    } else if (k == "Text") {
-        kw["value"] = args[py::int_(0)];
-        kw["placeholder"] = args[py::int_(1)];
-    } else {
-        kw["options"] = args[py::int_(1)];
-        kw["value"] = args[py::int_(0)];
-    }
-    return common(kw);
+    if (k == "BoundedIntText" || k == "BoundedFloatText")
+        return form_input(widget, "auto", py::arg("value") = args[py::int_(0)], py::arg("min") = args[py::int_(1)],
+                          py::arg("max") = args[py::int_(2)], py::arg("description") = describe);
+    if (k == "Text")
+        return form_input(widget, "auto", py::arg("value") = args[py::int_(0)],
+                          py::arg("placeholder") = args[py::int_(1)], py::arg("description") = describe);
+    return form_input(widget, "auto", py::arg("options") = args[py::int_(1)], py::arg("value") = args[py::int_(0)],
+                      py::arg("description") = describe);
 }
 
 // The "Customize Model" form: the model-name row, a divider, then a label column and an
 // input column with one row per entry that has a label.
 py::object train_panel(const Args& a) {
     py::object self = a.self();
-    py::object name_label = W("HTML")("Model name:");
-    py::object name_text = W("Text")(py::arg("value") = self.attr("model_name"), py::arg("placeholder") = "Input name",
-                                     py::arg("style") = initial_style(), py::arg("disabled") = false,
-                                     py::arg("layout") = width_layout("65%"));
+    auto [model_name, parameter_dict] = glue::attrs(self, "model_name", "parameter_dict");
+    auto [name_label, title] = html_each({"Model name:", "<h4 style='margin: 10px 0px;'>Customize Model</h4>"});
+    py::object name_text =
+        form_input("Text", "65%", py::arg("value") = model_name, py::arg("placeholder") = "Input name");
     py::object name_row =
         glue::ui::row(list_of({glue::ui::frame(list_of({name_label}), width_layout("155px")), name_text}), width_layout("99%"));
     py::dict labels, inputs;
-    for (auto item : self.attr("parameter_dict").attr("items")()) {
+    for (auto item : parameter_dict.attr("items")()) {
         py::object entry = item[py::int_(1)];
         py::object label = entry[py::int_(2)];
         if (!glue::truth(glue::rich_compare(label, py::str(""), Py_NE))) continue;
         labels[label] = W("HTML")(label + py::str(":"));
         inputs[label] = self.attr("widget_render")(entry, "");
     }
-    py::object label_column = glue::vbox(py::list(labels.attr("values")()), width_layout("155px"));
-    py::object input_column = glue::vbox(py::list(inputs.attr("values")()), width_layout("65%"));
+    // One row per label: its text and its input, in the order the labels first came.
+    py::list label_boxes, input_boxes;
+    for (auto [label, input] : inputs) {
+        label_boxes.append(py::object(labels[label]));
+        input_boxes.append(input);
+    }
+    py::object label_column = glue::vbox(label_boxes, width_layout("155px"));
+    py::object input_column = glue::vbox(input_boxes, width_layout("65%"));
     py::object config = glue::hbox(list_of({label_column, input_column}), width_layout("99%"));
-    py::object title = W("HTML")("<h4 style='margin: 10px 0px;'>Customize Model</h4>");
     py::object content = glue::ui::frame(list_of({name_row, G("OxWidget").attr("divider")(), config}),
                                          glue::ui::flex("column", py::arg("width") = "auto"), "inner-card");
     py::object outer = glue::ui::frame(list_of({title, content}), glue::ui::flex("column", py::arg("width") = "100%"));

@@ -27,11 +27,9 @@ constexpr const char* kFontAwesome =
     "font-awesome.min.css\"> ";
 
 using glue::eq;
-using glue::initial_style;
 using glue::width_layout;
 using glue::W;
 
-py::object OxWidget() { return G("OxWidget"); }
 using glue::clear_output;
 using glue::contains;
 using glue::display;
@@ -50,8 +48,6 @@ std::string family_name(py::handle self, py::handle key) {
 }
 
 // ---- parameter text -------------------------------------------------------------
-
-using glue::builtin;
 
 // Feature names given by position ("0,2") or quoted ("\"a\", \"b\""); the first piece decides.
 py::object feature_list(py::handle self, py::object text) {
@@ -80,7 +76,7 @@ py::object feature_list(py::handle self, py::object text) {
     const Py_ssize_t n = py::len(names);
     for (py::handle p : pieces) {
         py::object pos;
-        if (glue::failure_of([&] { pos = builtin("int")(p); }))
+        if (glue::failure_of([&] { pos = py::int_(py::reinterpret_borrow<py::object>(p)); }))
             throw py::value_error("Expected feature positions or quoted feature names, got " + repr_of(text));
         if (truth(glue::rich_compare(pos, py::int_(0), Py_LT)) || truth(glue::rich_compare(pos, py::int_(n), Py_GE)))
             throw py::index_error("Feature position " + py::str(pos).cast<std::string>() + " is out of range; there are " +
@@ -105,12 +101,16 @@ py::object size_list(py::object text) {
     return sizes;
 }
 
-// Comma-separated numbers converted by `convert`; empty pieces are skipped.
-py::object number_list(py::object text, const char* convert, const char* what) {
+// Comma-separated numbers, as int() or float() reads them; empty pieces are skipped.
+py::object number_list(py::object text, bool integers, const char* what) {
     py::list out;
     for (py::handle p : text.attr("split")(",")) {
         if (eq(p, "")) continue;
-        if (glue::failure_of([&] { out.append(builtin(convert)(p)); }))
+        auto number = [&] {
+            py::object piece = py::reinterpret_borrow<py::object>(p);
+            return integers ? py::object(py::int_(piece)) : py::object(py::float_(piece));
+        };
+        if (glue::failure_of([&] { out.append(number()); }))
             throw py::value_error(std::string("Expected comma-separated ") + what + ", got " + repr_of(text));
     }
     return out;
@@ -130,8 +130,8 @@ py::object param_render(py::handle self, py::object key, py::object value) {
         return feature_list(self, value);
     if (eq(key, "gaminet_subnet_size_main_effect") || eq(key, "gaminet_subnet_size_interaction"))
         return size_list(value);
-    if (eq(key, "gaminet_max_epochs")) return number_list(value, "int", "integers");
-    if (eq(key, "gaminet_learning_rates")) return number_list(value, "float", "numbers");
+    if (eq(key, "gaminet_max_epochs")) return number_list(value, true, "integers");
+    if (eq(key, "gaminet_learning_rates")) return number_list(value, false, "numbers");
     if (eq(key, "reludnn_hidden_layer_sizes")) return layer_sizes(value);
     return py::none();
 }
@@ -152,13 +152,7 @@ py::dict other_params() {
 // ---- constructor ------------------------------------------------------------------
 
 py::object init(const Args& a) {
-    py::object self = a.self();
-    self.attr("experiment") = a["experiment"];
-    self.attr("DataSet") = a["DataSet"];
-    self.attr("model_lis") = a["model_lis"];
-    self.attr("model_name_list") = a["model_name_list"];
-    self.attr("platform") = a["platform"];
-    self.attr("model_item") = a["model_item"];
+    glue::keep_args(a, {"experiment", "DataSet", "model_lis", "model_name_list", "platform", "model_item"});
     G("expand_colab_cell_height")(a["platform"]);
     display(G("HTML")(kFontAwesome));
     return py::none();
@@ -186,35 +180,29 @@ py::object register_m(const Args& c) {
             return;
         }
         py::object experiment = self.attr("experiment");
-        if (contains(experiment.attr("registered_model_list"), name)) {
+        auto [registered, custom] = glue::attrs(experiment, "registered_model_list", "custom_model_dict");
+        if (contains(registered, name)) {
             notify(cap_out, "The model is already registered", "warn");
             return;
         }
-        py::object pipeline = experiment.attr("custom_model_dict")[name][py::str("pipeline")];
+        py::object pipeline = custom[name][py::str("pipeline")];
         experiment.attr("register_model")(pipeline, py::arg("name") = name);
         notify(cap_out, "Register " + escaped(name) + " Done", "info");
-        glue::within(d_out, [&] {
-            py::object df = self.attr("experiment").attr("get_Regboard")(metric);
-            clear_output();
-            display(glue::vbox(list_of({OxWidget().attr("divider")(),
-                                        W("HTML")("<h4 style='margin-top: 5px;margin-bottom: 0px;'>Registered Model</h4>")})));
-            display(OxWidget().attr("table")(df));
-        });
+        show_ranking(
+            d_out, "<h4 style='margin-top: 5px;margin-bottom: 0px;'>Registered Model</h4>",
+            [&] { return experiment.attr("get_Regboard")(metric); }, false);
     });
     return py::none();
 }
 
 py::object register_panel(const Args& a) {
     py::object self = a.self();
-    py::list options = list_of({py::str(kSelect)});
-    for (py::handle name : py::list(self.attr("experiment").attr("custom_model_dict").attr("keys")())) options.append(name);
-    py::object reg_feature = W("Dropdown")(py::arg("options") = options, py::arg("value") = kSelect,
-                                           py::arg("description") = "Model Name:", py::arg("disabled") = false,
-                                           py::arg("style") = initial_style(), py::arg("layout") = width_layout("55%"));
+    py::object reg_feature = form_input("Dropdown", "55%", py::arg("options") = model_options(self, kSelect),
+                                        py::arg("value") = kSelect, py::arg("description") = "Model Name:");
     RegisterRow row{self, a["cap_out"], a["d_out"], a["metric"], reg_feature};
     py::object handler =
         glue::make_closure("register_m(b)", glue::ui::state_namespace(row, kRegisterFields), register_m);
-    py::object reg_butt = glue::ui::action_button("Register", width_layout("40%"), handler);
+    py::object reg_butt = action_button("Register", "40%", handler);
     return glue::ui::row(list_of({reg_feature, reg_butt}),
                          glue::layout(py::arg("align_items") = "center", py::arg("justify_content") = "space-between",
                                       py::arg("width") = "100%"));
@@ -272,16 +260,6 @@ py::dict set_config(py::handle self, py::handle model_config_dict) {
     return config;
 }
 
-// One leaderboard redraw: heading and table, the first row highlighted when asked.
-void show_leaderboard(py::handle area, py::handle df, bool highlight) {
-    glue::within(area, [&] {
-        clear_output();
-        display(glue::vbox(list_of({OxWidget().attr("divider")(),
-                                    W("HTML")("<h4 style='margin-top: 0px;margin-bottom: 0px;'>Leaderboard</h4>")})));
-        display(highlight ? OxWidget().attr("table")(df, py::arg("hightlight_row") = 1) : OxWidget().attr("table")(df));
-    });
-}
-
 // Runs `step` with the mute area as the current output; the message of the Exception it
 // raised, if any. The area would swallow any error in a kernel: an interrupt is raised
 // again once the area is left (after `interrupted`), so Ctrl-C still stops the run.
@@ -323,7 +301,7 @@ py::dict entered_names(const RunPanel& p, const py::list& ticked) {
 
 py::object progress_bar(py::handle prog_out, size_t n) {
     py::object bar = W("IntProgress")(py::arg("min") = 0, py::arg("max") = n, py::arg("description") = "",
-                                      py::arg("style") = initial_style());
+                                      py::arg("style") = glue::initial_style());
     glue::with_class(bar, "progress-train");
     glue::within(prog_out, [&] { display(bar); });
     bar.attr("value") = 0;
@@ -339,7 +317,7 @@ struct Plan {
 
 // The name itself, else name_v2 ... name_v19, whichever custom does not hold yet.
 py::object free_name(py::handle custom, py::object base) {
-    auto taken = [&](py::handle name) { return contains(custom.attr("keys")(), name); };
+    auto taken = [&](py::handle name) { return contains(custom, name); };
     if (!taken(base)) return base;
     for (int n = 2; n <= 19; ++n) {
         py::object candidate = base + py::str("_v" + std::to_string(n));
@@ -370,8 +348,8 @@ Plan plan_names(py::handle self, const py::list& model_lis, const py::dict& name
 
 // Trains the planned models one by one, redrawing the leaderboard after each; the error
 // of the last ranking, if it failed.
-std::optional<std::string> train_each(const RunPanel& p, Plan& plan, py::handle bar, size_t ticked) {
-    py::object experiment = p.self.attr("experiment");
+std::optional<std::string> train_each(const RunPanel& p, py::handle experiment, Plan& plan, py::handle bar,
+                                      size_t ticked) {
     std::optional<std::string> rank_error;
     for (size_t t = 0; t < plan.to_train.size(); ++t) {
         const auto& [name, pos] = plan.to_train[t];
@@ -396,7 +374,8 @@ std::optional<std::string> train_each(const RunPanel& p, Plan& plan, py::handle 
             // No table that misses the models trained since.
             glue::within(p.train_leaderboard_out, [] { clear_output(); });
         } else {
-            show_leaderboard(p.train_leaderboard_out, df, t + 1 == ticked);
+            show_ranking(p.train_leaderboard_out, "<h4 style='margin-top: 0px;margin-bottom: 0px;'>Leaderboard</h4>",
+                         [&] { return df; }, t + 1 == ticked);
         }
         bar.attr("value") = t + 1;
     }
@@ -423,8 +402,8 @@ void report(py::handle cap_out, std::vector<std::pair<size_t, std::string>> not_
 
 void train_run(const RunPanel& p) {
     glue::within(p.train_cap_out, [] { clear_output(); });
-    py::object experiment = p.self.attr("experiment");
-    py::list model_lis(p.self.attr("model_lis"));
+    const auto [experiment, lis] = glue::attrs(p.self, "experiment", "model_lis");
+    py::list model_lis(lis);
     py::list ticked = ticked_families(p, model_lis);
     // Refusals come before any change: a ticked family needs a name, every text a value.
     py::dict names = entered_names(p, ticked);
@@ -434,7 +413,7 @@ void train_run(const RunPanel& p) {
     experiment.attr("model_config") = experiment.attr("model_config_setting")(config);
     p.self.attr("model_name_config") = names;
     Plan plan = plan_names(p.self, model_lis, names, experiment.attr("model_prepare")());
-    std::optional<std::string> rank_error = train_each(p, plan, bar, ticked.size());
+    std::optional<std::string> rank_error = train_each(p, experiment, plan, bar, ticked.size());
     report(p.train_cap_out, plan.not_trained, rank_error);
     glue::within(p.prog_out, [] { clear_output(); });
     py::object row = p.self.attr("register_panel")(p.reg_cap_out, p.reg_leaderboard_out, p.train_metrics.attr("value"));
@@ -453,13 +432,11 @@ py::object train_data_f(const Args& c) {
 
 py::object train_register_panel(const Args& a) {
     py::object self = a.self();
-    py::object train_leaderboard_out = glue::output_area(), reg_leaderboard_out = glue::output_area(),
-               train_cap_out = glue::output_area(), prog_out = glue::output_area(), reg_out = glue::output_area(),
-               reg_cap_out = glue::output_area(), train_out_mute = glue::output_area();
-    py::list metrics(self.attr("DataSet").attr("scoring").attr("keys")());
-    py::object train_metrics = W("Dropdown")(py::arg("options") = metrics, py::arg("value") = metrics[0],
-                                             py::arg("description") = "Rank Metric:", py::arg("disabled") = false,
-                                             py::arg("style") = initial_style(), py::arg("layout") = width_layout("55%"));
+    auto [train_leaderboard_out, reg_leaderboard_out, train_cap_out, prog_out, reg_out, reg_cap_out, train_out_mute] =
+        output_areas<7>();
+    py::list metrics = score_names(self);
+    py::object train_metrics = form_input("Dropdown", "55%", py::arg("options") = metrics,
+                                          py::arg("value") = metrics[0], py::arg("description") = "Rank Metric:");
     py::object row = self.attr("register_panel")(reg_cap_out, reg_leaderboard_out, train_metrics.attr("value"));
     glue::within(reg_out, [&] {
         clear_output();
@@ -469,13 +446,12 @@ py::object train_register_panel(const Args& a) {
                    train_cap_out, prog_out, train_out_mute, train_leaderboard_out, reg_out, reg_cap_out,
                    reg_leaderboard_out};
     py::object handler = glue::make_closure("train_data_f(b)", glue::ui::state_namespace(panel, kRunFields), train_data_f);
-    py::object train_button = glue::ui::action_button("RUN", width_layout("40%"), handler);
+    py::object train_button = action_button("RUN", "40%", handler);
     py::object run_button =
         glue::ui::row(list_of({train_metrics, train_button}),
                       glue::ui::flex("row", py::arg("align_items") = "center", py::arg("justify_content") = "space-between",
                                      py::arg("width") = "100%"));
-    py::object train_but = glue::output_area();
-    glue::within(train_but, [&] { display(run_button); });
+    py::object train_but = area_showing(run_button);
     return py::make_tuple(train_but, reg_out, reg_cap_out, train_cap_out, train_leaderboard_out, reg_leaderboard_out,
                           prog_out);
 }
@@ -521,11 +497,12 @@ py::object define_click(py::handle self, py::handle config_output, py::handle mo
 py::tuple add_model(py::handle self, py::object config_output, py::dict model_dict) {
     py::dict click_dict;
     self.attr("click_dict") = click_dict;
-    for (py::handle key : model_dict.attr("keys")()) click_dict[key] = define_click(self, config_output, model_dict, key);
+    for (auto item : model_dict) click_dict[item.first] = define_click(self, config_output, model_dict, item.first);
     py::dict model_to_train, model_box_lis;
     py::list rows;
     model_box_lis[py::int_(0)] = rows;
-    for (py::handle key : model_dict.attr("keys")()) {
+    for (auto item : model_dict) {
+        py::handle key = item.first;
         py::dict record;
         model_to_train[key] = record;
         record["check"] = W("Checkbox")(py::arg("value") = false,
@@ -547,13 +524,12 @@ py::tuple add_model(py::handle self, py::object config_output, py::dict model_di
 
 py::object train_box_panel(const Args& a) {
     py::object self = a.self();
-    self.attr("last_but") = 0;
-    py::object config_output = glue::output_area();
     py::dict model_tuning_name_dict, model_config_dict, model_content_dict, parameter_model;
     py::dict config_compare;
-    self.attr("config_compare") = config_compare;
-    py::object model_item = self.attr("model_item");
-    for (auto family : model_item.attr("items")()) {
+    glue::set_attrs(self, {{"last_but", py::int_(0)}, {"config_compare", config_compare}});
+    py::object config_output = glue::output_area();
+    py::list families(self.attr("model_item").attr("items")());
+    for (auto family : families) {
         py::dict labels;
         config_compare[family[py::int_(0)]] = labels;
         for (auto param : family[py::int_(1)].attr("items")()) {
@@ -561,7 +537,7 @@ py::object train_box_panel(const Args& a) {
             if (truth(glue::rich_compare(label, py::str(""), Py_NE))) labels[param[py::int_(0)]] = label;
         }
     }
-    for (auto family : model_item.attr("items")()) {
+    for (auto family : families) {
         py::object key = family[py::int_(0)];
         py::object panel = G("ModelParameterPanel")(self.attr("model_name_list")[key], family[py::int_(1)]);
         parameter_model[key] = panel;
@@ -581,26 +557,16 @@ py::object train_box_panel(const Args& a) {
 
 // ---- the card ------------------------------------------------------------------------
 
-// a, b, ... = seq, with Python's errors for a wrong count.
-py::list unpack(py::object seq, size_t n) {
-    py::list items(seq);
-    if (items.size() > n) throw py::value_error("too many values to unpack (expected " + std::to_string(n) + ")");
-    if (items.size() < n)
-        throw py::value_error("not enough values to unpack (expected " + std::to_string(n) + ", got " +
-                              std::to_string(items.size()) + ")");
-    return items;
-}
-
 py::object train_all_panel(const Args& a) {
     glue::show_style_sheet();
     py::object self = a.self();
-    py::list box = unpack(self.attr("train_box_panel")(), 5);
+    std::vector<py::object> box = glue::unpack(self.attr("train_box_panel")(), 5);
     py::object model_box_0 = box[0], config_output = box[1];
-    py::list run = unpack(self.attr("train_register_panel")(box[2], box[3], box[4]), 7);
+    std::vector<py::object> run = glue::unpack(self.attr("train_register_panel")(box[2], box[3], box[4]), 7);
     py::object train_but = run[0], reg_but = run[1], reg_cap_out = run[2], train_cap_out = run[3],
                train_leaderboard_out = run[4], reg_leaderboard_out = run[5], prog_out = run[6];
-    py::object title = W("HTML")("<h4 style='margin: 10px 0px;'>Choose Model</h4>");
-    py::object register_title = W("HTML")("<h4 style='margin-top: 0px;'>Register Trained Model</h4>");
+    auto [title, register_title] = html_each({"<h4 style='margin: 10px 0px;'>Choose Model</h4>",
+                                              "<h4 style='margin-top: 0px;'>Register Trained Model</h4>"});
     py::object left =
         glue::ui::frame(list_of({title, model_box_0, train_but}), glue::ui::flex("column", py::arg("width") = "50%"));
     py::object right = glue::ui::frame(list_of({config_output}), glue::ui::flex("column", py::arg("width") = "48%"),
@@ -610,16 +576,10 @@ py::object train_all_panel(const Args& a) {
         glue::ui::frame(list_of({left, right}), glue::ui::flex("row", py::arg("justify_content") = "space-between",
                                                                py::arg("width") = colab ? "80%" : "99%"));
     glue::with_class(reg_but, colab ? "register-btn-colab" : "register-btn");
-    py::list children = list_of({model_config, OxWidget().attr("margin_top")("20px")});
-    for (py::object w : {train_leaderboard_out, prog_out, train_cap_out}) children.append(w);
-    children.append(OxWidget().attr("margin_top")("15px"));
-    children.append(OxWidget().attr("divider")());
-    children.append(register_title);
-    children.append(reg_but);
-    children.append(OxWidget().attr("margin_top")("10px"));
-    children.append(reg_cap_out);
-    children.append(reg_leaderboard_out);
-    return glue::with_class(glue::vbox(children), "card");
+    py::list children = list_of({model_config, glue::margin_top("20px"), train_leaderboard_out, prog_out, train_cap_out,
+                                 glue::margin_top("15px"), G("OxWidget").attr("divider")(), register_title, reg_but,
+                                 glue::margin_top("10px"), reg_cap_out, reg_leaderboard_out});
+    return glue::ui::column(children, py::none(), "card");
 }
 
 }  // namespace training_board

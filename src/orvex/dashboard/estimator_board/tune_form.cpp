@@ -1,24 +1,26 @@
 // ModelParameterPanel.tune_panel: the search-space rows of the tuning board.
+#include "glue/ui.hpp"
 #include "module.hpp"
 
 namespace orvex::estimator_board {
 
 namespace {
 
-using glue::initial_style;
 using glue::list_of;
-using glue::W;
 using glue::width_layout;
 
-// HBox(align_items="center") of a 32% label box and the size-list input.
+// HBox(children, layout=Layout(align_items="center")): a row of the form.
+py::object centred_row(py::list children) {
+    return glue::hbox(children, glue::layout(py::arg("align_items") = "center"));
+}
+
+// A 32% label box and the size-list input.
 py::object size_row(const char* label, py::object input) {
-    py::object label_box = glue::box(list_of({glue::html(label)}), width_layout("32%"));
-    return glue::hbox(list_of({label_box, input}), glue::layout(py::arg("align_items") = "center"));
+    return centred_row(list_of({glue::box(list_of({glue::html(label)}), width_layout("32%")), input}));
 }
 
 py::object size_text(const char* value) {
-    return W("Text")(py::arg("value") = value, py::arg("placeholder") = "[20,]; [40,40]...", py::arg("disabled") = false,
-                     py::arg("style") = initial_style(), py::arg("layout") = width_layout("90%"));
+    return form_input("Text", "90%", py::arg("value") = value, py::arg("placeholder") = "[20,]; [40,40]...");
 }
 
 py::object boxed(py::object child, const char* width) {
@@ -39,8 +41,7 @@ py::object tune_panel(const Args& a) {
         model_down_config[key] = down;
         // Keys come from the board's own search spaces: the label is markup, not user text.
         py::object label = glue::html("<p>" + std::string(py::str(key)) + ":</p>");
-        rows.append(glue::hbox(list_of({boxed(label, "28%"), boxed(up, "41%"), boxed(down, "41%")}),
-                               glue::layout(py::arg("align_items") = "center")));
+        rows.append(centred_row(list_of({boxed(label, "28%"), boxed(up, "41%"), boxed(down, "41%")})));
     }
     const bool one = glue::eq(model_sig, py::int_(1));
     const bool two = !one && glue::eq(model_sig, py::int_(2));
@@ -54,10 +55,9 @@ py::object tune_panel(const Args& a) {
         layer_size_config = size_text("[20, ]; [40, 40]; [100, 100]");
         rows.append(size_row("<p>Layer_sizes:</p>", layer_size_config));
     }
-    py::object model_config = glue::with_class(glue::vbox(rows), "inner-card");
+    py::object model_config = glue::ui::column(rows, py::none(), "inner-card");
     py::object model_content =
-        glue::box(list_of({tuning_label, model_config}),
-                  glue::layout(py::arg("display") = "flex", py::arg("flex_flow") = "column", py::arg("width") = "50%"));
+        glue::ui::frame(list_of({tuning_label, model_config}), glue::ui::flex("column", py::arg("width") = "50%"));
     if (one)
         return py::make_tuple(model_content, model_up_config, model_down_config, subnet_main_config,
                               subnet_interaction_config);

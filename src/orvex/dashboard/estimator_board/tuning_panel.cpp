@@ -1,7 +1,10 @@
 // ModelTuningPanel: pick a trained model, set its search schema and search space, run the
 // search through the experiment, and refit and register one tried parameter set.
 #include <functional>
+#include <initializer_list>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "glue/form_text.hpp"
 #include "glue/html.hpp"
@@ -12,7 +15,7 @@ namespace orvex::estimator_board {
 
 namespace {
 
-using glue::initial_style;
+using glue::display;
 using glue::list_of;
 using glue::W;
 
@@ -33,14 +36,14 @@ using glue::notification;
 using glue::notify;
 using glue::run_or_warn;
 
-// The items of a result unpacked into n names, with the interpreter's own messages.
-py::list unpack(py::object result, size_t n) {
-    py::list items(result);
-    if (items.size() < n)
-        throw py::value_error("not enough values to unpack (expected " + std::to_string(n) + ", got " +
-                              std::to_string(items.size()) + ")");
-    if (items.size() > n) throw py::value_error("too many values to unpack (expected " + std::to_string(n) + ")");
-    return items;
+using glue::unpack;
+
+// with area: clear_output(); display(w) for each w.
+void show_in(py::handle area, std::initializer_list<py::handle> shown) {
+    glue::within(area, [&] {
+        glue::clear_output();
+        for (py::handle w : shown) display(w);
+    });
 }
 
 // The search-space family of an estimator class name; empty when it has none.
@@ -104,10 +107,16 @@ py::list size_lists(py::handle text_widget, const char* label) {
     return out;
 }
 
+// The values of a range's Min and Max boxes.
+std::pair<py::object, py::object> bounds(py::handle self, const char* key) {
+    py::object low = self.attr("model_down_config")[py::str(key)].attr("value");
+    py::object high = self.attr("model_up_config")[py::str(key)].attr("value");
+    return {low, high};
+}
+
 // Min, Min+1, ..., Max of an integer range's two boxes.
 py::list integer_mapping(py::handle self) {
-    py::object low = self.attr("model_down_config")[py::str("n_interactions")].attr("value");
-    py::object high = self.attr("model_up_config")[py::str("n_interactions")].attr("value");
+    auto [low, high] = bounds(self, "n_interactions");
     return py::list(glue::builtin("range")(low, high + py::int_(1)));
 }
 
@@ -121,8 +130,9 @@ py::dict mapping_entry(const char* type, py::object mapping) {
 py::dict config_space_of(py::handle self, Family family) {
     py::dict space;
     if (family == Family::GamiNet) {
-        py::list main_sub = size_lists(self.attr("subnet_main_config"), "Subnet1_size");
-        py::list inter_sub = size_lists(self.attr("subnet_interaction_config"), "Subnet2_size");
+        auto [main_text, inter_text] = glue::attrs(self, "subnet_main_config", "subnet_interaction_config");
+        py::list main_sub = size_lists(main_text, "Subnet1_size");
+        py::list inter_sub = size_lists(inter_text, "Subnet2_size");
         space["interact_num"] = mapping_entry("integer", integer_mapping(self));
         space["subnet_size_main_effect"] = mapping_entry("categorical", main_sub);
         space["subnet_size_interaction"] = mapping_entry("categorical", inter_sub);
@@ -130,8 +140,7 @@ py::dict config_space_of(py::handle self, Family family) {
         space["interactions"] = mapping_entry("integer", integer_mapping(self));
     } else {
         py::list layer_size = size_lists(self.attr("layer_size_config"), "Layer_sizes");
-        py::object low = self.attr("model_down_config")[py::str("L1_regularization")].attr("value");
-        py::object high = self.attr("model_up_config")[py::str("L1_regularization")].attr("value");
+        auto [low, high] = bounds(self, "L1_regularization");
         py::dict l1;
         l1["Type"] = "continuous";
         l1["Range"] = list_of({low, high});
@@ -145,10 +154,7 @@ py::dict config_space_of(py::handle self, Family family) {
 // ---- methods ------------------------------------------------------------------------
 
 py::object init(const Args& a) {
-    py::object self = a.self();
-    self.attr("experiment") = a["experiment"];
-    self.attr("DataSet") = a["DataSet"];
-    self.attr("platform") = a["platform"];
+    glue::keep_args(a, {"experiment", "DataSet", "platform"});
     return py::none();
 }
 
@@ -168,13 +174,15 @@ const glue::ui::Field<RegisterRow> kRegisterFields[] = {
 // The Register click: refit the chosen trial's parameter set and register it by name.
 py::object register_m(const Args& c) {
     const auto [self, cap_out, tuned_params_all, model, reg_feature, name_box] = glue::ui::state_struct(c, kRegisterFields);
+    py::object name = name_box.attr("value");
     // A blank name is refused before the refit.
-    if (std::string(py::str(name_box.attr("value").attr("strip")())).empty()) {
+    if (std::string(py::str(name.attr("strip")())).empty()) {
         notify(cap_out, "Tuned model name: a name is needed", "warn");
         return py::none();
     }
     // The typed name is user text joined into markup: escaped once.
-    notify(cap_out, "Registering '" + glue::html_escape(std::string(py::str(name_box.attr("value")))) + "' ...", "info");
+    const std::string shown = glue::html_escape(std::string(py::str(name)));
+    notify(cap_out, "Registering '" + shown + "' ...", "info");
     const bool done = run_or_warn(cap_out, [&] {
         py::object index = reg_feature.attr("value");
         py::object params;
@@ -188,27 +196,25 @@ py::object register_m(const Args& c) {
         }
         py::object experiment = self.attr("experiment");
         py::object refit_model = experiment.attr("refit_tuned")(model, params);
-        experiment.attr("register_model")(refit_model, py::arg("name") = name_box.attr("value"));
+        experiment.attr("register_model")(refit_model, py::arg("name") = name);
     });
     if (!done) return py::none();
-    notify(cap_out, "Register '" + glue::html_escape(std::string(py::str(name_box.attr("value")))) + "' Done", "info");
+    notify(cap_out, "Register '" + shown + "' Done", "info");
     return py::none();
 }
 
 py::object register_panel(const Args& a) {
     py::object self = a.self();
-    py::object reg_feature =
-        W("BoundedIntText")(py::arg("value") = a["initial_index"], py::arg("min") = 0, py::arg("max") = 1000,
-                            py::arg("disabled") = false, py::arg("description") = "Select Index:",
-                            py::arg("style") = initial_style(), py::arg("layout") = width_layout("28%"));
-    py::object tuning_name =
-        W("Text")(py::arg("value") = self.attr("tuning_name"), py::arg("placeholder") = "Tuned model name",
-                  py::arg("description") = "Tuned model name:", py::arg("style") = initial_style(),
-                  py::arg("disabled") = false, py::arg("layout") = width_layout("40%"));
+    py::object reg_feature = form_input("BoundedIntText", "28%", py::arg("value") = a["initial_index"],
+                                        py::arg("min") = 0, py::arg("max") = 1000,
+                                        py::arg("description") = "Select Index:");
+    py::object tuning_name = form_input("Text", "40%", py::arg("value") = self.attr("tuning_name"),
+                                        py::arg("placeholder") = "Tuned model name",
+                                        py::arg("description") = "Tuned model name:");
     RegisterRow row{self, a["cap_out"], a["tuned_params_all"], a["model"], reg_feature, tuning_name};
     py::object handler =
         nested("register_panel", "register_m(b)", glue::ui::state_namespace(row, kRegisterFields), register_m);
-    py::object reg_butt = glue::ui::action_button("Register", width_layout("20%"), handler);
+    py::object reg_butt = action_button("Register", "20%", handler);
     return glue::ui::row(list_of({reg_feature, tuning_name, reg_butt}),
                          glue::ui::flex("row", py::arg("align_items") = "center",
                                         py::arg("justify_content") = "space-between", py::arg("width") = "98%"));
@@ -216,28 +222,24 @@ py::object register_panel(const Args& a) {
 
 py::object tuning_basic_panel(const Args& a) {
     py::object self = a.self();
-    py::object method_label = W("HTML")("Select Method:");
-    py::object metrics_label = W("HTML")("Select Metric:");
-    py::object iter_label = W("HTML")("No. of Trails:");
-    py::object tuning_method = W("Dropdown")(
-        py::arg("options") = list_of({py::str("Select Method"), py::str("TPE"), py::str("Random_Search")}),
-        py::arg("value") = "Random_Search", py::arg("disabled") = false, py::arg("style") = initial_style(),
-        py::arg("layout") = width_layout("98%"));
+    auto [method_label, metrics_label, iter_label] = html_each({"Select Method:", "Select Metric:", "No. of Trails:"});
+    py::list methods = list_of({py::str("Select Method"), py::str("TPE"), py::str("Random_Search")});
+    py::object tuning_method =
+        form_input("Dropdown", "98%", py::arg("options") = methods, py::arg("value") = "Random_Search");
+    py::list metrics = score_names(self);
     py::list options = list_of({py::str("Select Metrics")});
-    for (py::handle k : self.attr("DataSet").attr("scoring").attr("keys")()) options.append(k);
-    // Read anew; an empty scoring dict fails here with the list's own IndexError.
-    py::object first = py::list(self.attr("DataSet").attr("scoring").attr("keys")()).attr("__getitem__")(0);
-    py::object tuning_metrics = W("Dropdown")(py::arg("options") = options, py::arg("value") = first,
-                                              py::arg("disabled") = false, py::arg("style") = initial_style(),
-                                              py::arg("layout") = width_layout("98%"));
-    py::object tuning_iter = W("BoundedIntText")(py::arg("value") = 10, py::arg("min") = 1, py::arg("max") = 50,
-                                                 py::arg("step") = 1, py::arg("style") = initial_style(),
-                                                 py::arg("disabled") = false, py::arg("layout") = width_layout("98%"));
+    for (py::handle k : metrics) options.append(k);
+    // An empty scoring dict fails here, as taking the first of its keys does in Python.
+    if (metrics.empty()) throw py::index_error("list index out of range");
+    py::object tuning_metrics =
+        form_input("Dropdown", "98%", py::arg("options") = options, py::arg("value") = metrics[0]);
+    py::object tuning_iter = form_input("BoundedIntText", "98%", py::arg("value") = 10, py::arg("min") = 1,
+                                        py::arg("max") = 50, py::arg("step") = 1);
     py::object hpo_labels = glue::ui::frame(list_of({method_label, metrics_label, iter_label}), column_layout("30%"));
     py::object hpo_inputs = glue::ui::frame(list_of({tuning_method, tuning_metrics, tuning_iter}), column_layout("70%"));
     py::object hpo_form = glue::ui::row(list_of({hpo_labels, hpo_inputs}), py::none(), "inner-card");
     py::object hpo_widget =
-        glue::ui::column(list_of({W("HTML")("<h4>HPO Schema:</h4>"), hpo_form}), width_layout("48%"));
+        glue::ui::column(list_of({glue::html("<h4>HPO Schema:</h4>"), hpo_form}), width_layout("48%"));
     return py::make_tuple(method_label, metrics_label, iter_label, tuning_method, tuning_metrics, tuning_iter, hpo_widget);
 }
 
@@ -277,25 +279,17 @@ py::object tune_data_f(const Args& c) {
             py::arg("model_name") = model, py::arg("tune_iteration") = tuning_iter.attr("value"),
             py::arg("search_algorithm") = tuning_method.attr("value"), py::arg("config_space") = self.attr("config_space"),
             py::arg("scoring_metric") = tuning_metrics.attr("value"));
-        py::list items = unpack(result, 2);
+        std::vector<py::object> items = unpack(result, 2);
         py::object df = items[0];
         self.attr("tuned_params_all") = items[1];
-        glue::within(tune_out, [&] {
-            G("clear_output")();
-            py::object leaderboard = glue::ui::column(list_of(
-                {G("OxWidget").attr("divider")(), W("HTML")("<h4 style='margin-top: 5px;margin-bottom: 0px;'>Leaderboard</h4>")}));
-            G("display")(leaderboard);
-            G("display")(G("OxWidget").attr("table")(df, py::arg("hightlight_row") = 1));
-        });
+        show_ranking(
+            tune_out, "<h4 style='margin-top: 5px;margin-bottom: 0px;'>Leaderboard</h4>", [&] { return df; }, true);
         notify(cap_out, "Model Tuning Done", "info");
         // A leaderboard without rows has no first label: the row starts at 0.
         py::object index = df.attr("index");
         py::object initial = py::len(index) ? py::object(index[py::int_(0)]) : py::object(py::int_(0));
         py::object reg_box = self.attr("register_panel")(register_result_out, self.attr("tuned_params_all"), initial, model);
-        glue::within(register_widget_out, [&] {
-            G("clear_output")();
-            G("display")(reg_box);
-        });
+        show_in(register_widget_out, {reg_box});
     });
     if (unsupported) notify(cap_out, kNotTunable, "warn");
     return py::none();
@@ -304,32 +298,25 @@ py::object tune_data_f(const Args& c) {
 py::object tune_register_panel(const Args& a) {
     py::object self = a.self();
     py::object model = a["model"];
-    py::object tune_out = W("Output")();
-    py::object cap_out = W("Output")();
-    py::object register_widget_out = W("Output")();
-    py::object register_result_out = W("Output")();
+    auto [tune_out, cap_out, register_widget_out, register_result_out] = output_areas<4>();
     py::object reg_box = self.attr("register_panel")(register_result_out, py::dict(), 0, model);
-    glue::within(register_widget_out, [&] {
-        G("clear_output")();
-        G("display")(reg_box);
-    });
+    show_in(register_widget_out, {reg_box});
     TuneRun run{self,    model,   a["tuning_method"],  a["tuning_metrics"], a["tuning_iter"],
                 tune_out, cap_out, register_widget_out, register_result_out};
     py::object handler =
         nested("tune_register_panel", "tune_data_f(b)", glue::ui::state_namespace(run, kTuneFields), tune_data_f);
-    py::object tune_button = glue::ui::action_button("RUN", width_layout("48%"), handler);
+    py::object tune_button = action_button("RUN", "48%", handler);
     py::object run_button =
         glue::ui::frame(list_of({glue::margin_top("20px"), tune_button}),
                         glue::ui::flex("column", py::arg("justify_content") = "space-between", py::arg("width") = "40%"));
-    py::object train_out = W("Output")();
-    glue::within(train_out, [&] { G("display")(run_button); });
+    py::object train_out = area_showing(run_button);
     return py::make_tuple(tune_out, train_out, register_widget_out, register_result_out, cap_out);
 }
 
 py::object tune_setting_panel(const Args& a) {
     py::object self = a.self();
     py::object model = a["model"], hpo_widget = a["hpo_widget"];
-    py::object out = W("Output")();
+    py::object out = glue::output_area();
     self.attr("tuning_name") = model + py::str("_tuned");
     if (eq(model, kNoModel)) return py::none();
     const Family family = family_of_model(self, model);
@@ -337,39 +324,26 @@ py::object tune_setting_panel(const Args& a) {
     if (family == Family::None) {
         // No search space for this family: the schema alone, and why.
         py::object row = glue::ui::frame(list_of({hpo_widget}), row_layout);
-        glue::within(out, [&] {
-            G("clear_output")();
-            G("display")(row);
-            G("display")(notification(kNotTunable, "info"));
-        });
+        show_in(out, {row, notification(kNotTunable, "info")});
         return out;
     }
-    py::object panel_cls = G("ModelParameterPanel");
-    py::object config_box;
+    // The family's form gives its box, its Max and Min boxes, then its size-list texts.
+    py::dict space = family == Family::ReluDnn ? l1_space() : interactions_space();
+    py::object tune_panel = G("ModelParameterPanel")(model, space).attr("tune_panel");
+    std::vector<py::object> t;
     if (family == Family::GamiNet) {
-        py::list t = unpack(panel_cls(model, interactions_space()).attr("tune_panel")(py::arg("model_sig") = 1), 5);
-        config_box = t[0];
-        self.attr("model_up_config") = t[1];
-        self.attr("model_down_config") = t[2];
-        self.attr("subnet_main_config") = t[3];
-        self.attr("subnet_interaction_config") = t[4];
+        t = unpack(tune_panel(py::arg("model_sig") = 1), 5);
+        glue::set_attrs(self, {{"model_up_config", t[1]}, {"model_down_config", t[2]}, {"subnet_main_config", t[3]},
+                               {"subnet_interaction_config", t[4]}});
     } else if (family == Family::Ebm) {
-        py::list t = unpack(panel_cls(model, interactions_space()).attr("tune_panel")(), 3);
-        config_box = t[0];
-        self.attr("model_up_config") = t[1];
-        self.attr("model_down_config") = t[2];
+        t = unpack(tune_panel(), 3);
+        glue::set_attrs(self, {{"model_up_config", t[1]}, {"model_down_config", t[2]}});
     } else {
-        py::list t = unpack(panel_cls(model, l1_space()).attr("tune_panel")(py::arg("model_sig") = 2), 4);
-        config_box = t[0];
-        self.attr("model_up_config") = t[1];
-        self.attr("model_down_config") = t[2];
-        self.attr("layer_size_config") = t[3];
+        t = unpack(tune_panel(py::arg("model_sig") = 2), 4);
+        glue::set_attrs(self, {{"model_up_config", t[1]}, {"model_down_config", t[2]}, {"layer_size_config", t[3]}});
     }
-    py::object tune_setting_panel = glue::ui::frame(list_of({hpo_widget, config_box}), row_layout);
-    glue::within(out, [&] {
-        G("clear_output")();
-        G("display")(tune_setting_panel);
-    });
+    py::object tune_setting_panel = glue::ui::frame(list_of({hpo_widget, t[0]}), row_layout);
+    show_in(out, {tune_setting_panel});
     return out;
 }
 
@@ -387,28 +361,26 @@ py::object display_content(const Args& c) {
     const auto [self, tuning_panel_output] = glue::ui::state_struct(c, kFormFields);
     py::object model = c["model"];
     if (eq(model, kNoModel)) return py::none();
-    py::list basic = unpack(self.attr("tuning_basic_panel")(), 7);
+    std::vector<py::object> basic = unpack(self.attr("tuning_basic_panel")(), 7);
     py::object tuning_method = basic[3], tuning_metrics = basic[4], tuning_iter = basic[5], hpo_widget = basic[6];
     py::object tune_setting_panel_output = self.attr("tune_setting_panel")(model, hpo_widget);
-    py::list run = unpack(self.attr("tune_register_panel")(model, tuning_method, tuning_metrics, tuning_iter), 5);
+    std::vector<py::object> run =
+        unpack(self.attr("tune_register_panel")(model, tuning_method, tuning_metrics, tuning_iter), 5);
     py::object tune_out = run[0], train_out = run[1], register_widget_out = run[2], register_result_out = run[3],
                cap_out = run[4];
     py::object tuning_all = glue::ui::frame(
         list_of({G("OxWidget").attr("divider")(), tune_setting_panel_output, train_out,
                  glue::ui::frame(list_of({tune_out, cap_out}), column_layout("50%")),
-                 G("OxWidget").attr("divider")(), W("HTML")("<h4>Register Tuned model:</h4>"), register_widget_out,
+                 G("OxWidget").attr("divider")(), glue::html("<h4>Register Tuned model:</h4>"), register_widget_out,
                  register_result_out}),
         column_layout("100%"));
-    glue::within(tuning_panel_output, [&] {
-        G("clear_output")();
-        G("display")(tuning_all);
-    });
+    show_in(tuning_panel_output, {tuning_all});
     return py::none();
 }
 
 py::object tune_all_panel(const Args& a) {
     py::object self = a.self();
-    py::object tuning_panel_output = W("Output")();
+    py::object tuning_panel_output = glue::output_area();
     TuneForm form{self, tuning_panel_output};
     py::object f =
         nested("tune_all_panel", "display_content(model)", glue::ui::state_namespace(form, kFormFields), display_content);
@@ -419,15 +391,13 @@ py::object tune_all_panel(const Args& a) {
 py::object show(const Args& a) {
     glue::show_style_sheet();
     py::object self = a.self();
-    py::list options = list_of({py::str(kNoModel)});
-    for (py::handle k : py::list(self.attr("experiment").attr("custom_model_dict").attr("keys")())) options.append(k);
-    py::object model_drop = W("Dropdown")(py::arg("options") = options, py::arg("value") = kNoModel,
-                                          py::arg("description") = "Select Model:", py::arg("disabled") = false,
-                                          py::arg("style") = initial_style(), py::arg("layout") = width_layout("45%"));
+    py::object model_drop = form_input("Dropdown", "45%", py::arg("options") = model_options(self, kNoModel),
+                                       py::arg("value") = kNoModel,
+                                       py::arg("description") = "Select Model:");
     py::object tune_panel_output = self.attr("tune_all_panel")(model_drop);
     const char* content_width = eq(self.attr("platform"), "colab") ? "50%" : "100%";
     py::object wid = glue::ui::frame(list_of({model_drop, tune_panel_output}), column_layout(content_width), "card");
-    G("display")(wid);
+    display(wid);
     return py::none();
 }
 

@@ -15,16 +15,15 @@ using orvex::glue::Args;
 PYBIND11_MODULE(util, m) {
     orvex::glue::set_this_module(m);
     // Jupyter and Colab both size output cells to their content today: nothing to do.
-    m.attr("expand_colab_cell_height") = orvex::glue::make_function(
-        "expand_colab_cell_height(platform)", [](const Args&) { return py::object(py::none()); });
+    orvex::glue::def_function(m, "expand_colab_cell_height(platform)",
+                              [](const Args&) { return py::object(py::none()); });
 
     // The boards' shared readers, reachable from Python for their tests.
-    m.attr("_read_form_value") = orvex::glue::make_function(
-        "_read_form_value(text, integers=False)", [](const Args& a) {
-            if (!py::isinstance<py::str>(a["text"])) throw py::type_error("text must be a str");
-            return orvex::glue::read_form_value(a["text"].cast<std::string>(), orvex::glue::truth(a["integers"]));
-        });
-    m.attr("_html_escape") = orvex::glue::make_function("_html_escape(text)", [](const Args& a) {
+    orvex::glue::def_function(m, "_read_form_value(text, integers=False)", [](const Args& a) {
+        if (!py::isinstance<py::str>(a["text"])) throw py::type_error("text must be a str");
+        return orvex::glue::read_form_value(a["text"].cast<std::string>(), orvex::glue::truth(a["integers"]));
+    });
+    orvex::glue::def_function(m, "_html_escape(text)", [](const Args& a) {
         if (!py::isinstance<py::str>(a["text"])) throw py::type_error("text must be a str");
         return py::object(py::str(orvex::glue::html_escape(a["text"].cast<std::string>())));
     });

@@ -33,7 +33,7 @@ py::object notification(const Args& a) {
 }  // namespace
 
 void register_configure_button(py::module_& m) {
-    m.attr("ConfigureButton") = glue::make_function("ConfigureButton()", [](const Args&) { return py::object(py::none()); });
+    glue::def_function(m, "ConfigureButton()", [](const Args&) { return py::object(py::none()); });
 }
 
 void register_ox_widget(py::module_& m) {

@@ -1,0 +1,32 @@
+// What the training and tuning boards show alike.
+#include "module.hpp"
+
+namespace orvex::estimator_board {
+
+py::list model_options(py::handle self, const char* first) {
+    py::list options = glue::list_of({py::str(first)});
+    py::list names(self.attr("experiment").attr("custom_model_dict").attr("keys")());
+    for (py::handle name : names) options.append(name);
+    return options;
+}
+
+py::list score_names(py::handle self) { return py::list(self.attr("DataSet").attr("scoring").attr("keys")()); }
+
+py::object area_showing(py::handle widget) {
+    py::object area = glue::output_area();
+    glue::within(area, [&] { glue::display(widget); });
+    return area;
+}
+
+void show_ranking(py::handle area, const char* heading, const std::function<py::object()>& make_table,
+                  bool highlight) {
+    glue::within(area, [&] {
+        py::object df = make_table();
+        glue::clear_output();
+        py::object ox = G("OxWidget");
+        glue::display(glue::vbox(glue::list_of({ox.attr("divider")(), glue::html(heading)})));
+        glue::display(highlight ? ox.attr("table")(df, py::arg("hightlight_row") = 1) : ox.attr("table")(df));
+    });
+}
+
+}  // namespace orvex::estimator_board
