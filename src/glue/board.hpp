@@ -15,7 +15,7 @@
 #include <utility>
 
 #include "glue/pyclass.hpp"
-#include "glue/pyutil.hpp"
+#include "glue/arrays.hpp"
 
 namespace orvex::glue {
 

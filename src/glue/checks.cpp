@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "glue/module.hpp"
-#include "glue/pyutil.hpp"
+#include "glue/arrays.hpp"
 
 namespace orvex::glue {
 

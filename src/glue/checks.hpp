@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "glue/pyclass.hpp"
-#include "glue/pyutil.hpp"
+#include "glue/arrays.hpp"
 
 namespace orvex::glue {
 

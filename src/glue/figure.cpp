@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "glue/pyutil.hpp"
+#include "glue/arrays.hpp"
 
 namespace orvex::glue {
 

@@ -1,4 +1,4 @@
-// What the modules' matplotlib figures share beyond pyutil.
+// What the modules' matplotlib figures share: the one way to make a figure, its texts, its checks.
 #pragma once
 
 #include <pybind11/pybind11.h>

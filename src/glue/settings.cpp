@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "glue/pyutil.hpp"
+#include "glue/arrays.hpp"
 
 namespace orvex::glue {
 

@@ -1,7 +1,7 @@
 #include "glue/task.hpp"
 
 #include "glue/module.hpp"
-#include "glue/pyutil.hpp"
+#include "glue/arrays.hpp"
 
 namespace orvex::glue {
 

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "glue/checks.hpp"
-#include "glue/pyutil.hpp"
+#include "glue/arrays.hpp"
 #include "shared/slices.hpp"
 
 namespace orvex::shared {

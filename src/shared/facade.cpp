@@ -6,7 +6,7 @@
 #include "glue/checks.hpp"
 #include "glue/module.hpp"
 #include "glue/pyclass.hpp"
-#include "glue/pyutil.hpp"
+#include "glue/arrays.hpp"
 #include "glue/settings.hpp"
 
 namespace orvex::shared {

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "glue/pyutil.hpp"
+#include "glue/arrays.hpp"
 #include "orvex/core/region_grid.hpp"
 #include "orvex/core/weak_histogram.hpp"
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-#include "glue/pyutil.hpp"
+#include "glue/arrays.hpp"
 #include "orvex/core/stats.hpp"
 
 namespace orvex::shared {

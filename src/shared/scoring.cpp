@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "glue/pyclass.hpp"
-#include "glue/pyutil.hpp"
+#include "glue/arrays.hpp"
 #include "glue/task.hpp"
 
 namespace orvex::shared {

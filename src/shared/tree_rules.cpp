@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "glue/pyclass.hpp"
-#include "glue/pyutil.hpp"
+#include "glue/arrays.hpp"
 #include "orvex/core/tree_walk.hpp"
 
 namespace orvex::shared {

@@ -11,7 +11,7 @@
 
 #include "glue/checks.hpp"
 #include "glue/module.hpp"
-#include "glue/pyutil.hpp"
+#include "glue/arrays.hpp"
 #include "glue/task.hpp"
 
 namespace orvex::stand_in {

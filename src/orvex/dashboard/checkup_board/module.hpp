@@ -10,7 +10,7 @@
 #include "glue/board.hpp"
 #include "glue/module.hpp"
 #include "glue/pyclass.hpp"
-#include "glue/pyutil.hpp"
+#include "glue/arrays.hpp"
 
 namespace orvex::checkup_board {
 

@@ -11,7 +11,7 @@
 #include "glue/board.hpp"
 #include "glue/module.hpp"
 #include "glue/pyclass.hpp"
-#include "glue/pyutil.hpp"
+#include "glue/arrays.hpp"
 #include "glue/ui.hpp"
 
 namespace orvex::estimator_board {

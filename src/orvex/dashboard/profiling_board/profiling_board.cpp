@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "glue/board.hpp"
-#include "glue/pyutil.hpp"
+#include "glue/arrays.hpp"
 #include "glue/ui.hpp"
 #include "module.hpp"
 

@@ -7,7 +7,7 @@
 #include "glue/html.hpp"
 #include "glue/module.hpp"
 #include "glue/pyclass.hpp"
-#include "glue/pyutil.hpp"
+#include "glue/arrays.hpp"
 
 namespace py = pybind11;
 using orvex::glue::Args;

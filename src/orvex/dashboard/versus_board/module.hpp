@@ -8,7 +8,7 @@
 #include "glue/board.hpp"
 #include "glue/module.hpp"
 #include "glue/pyclass.hpp"
-#include "glue/pyutil.hpp"
+#include "glue/arrays.hpp"
 
 namespace orvex::versus_board {
 

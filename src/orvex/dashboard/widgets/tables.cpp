@@ -3,7 +3,7 @@
 
 #include "glue/board.hpp"
 #include "glue/html.hpp"
-#include "glue/pyutil.hpp"
+#include "glue/arrays.hpp"
 #include "module.hpp"
 
 namespace orvex::widgets {

@@ -14,7 +14,7 @@
 #include "glue/module.hpp"
 #include "glue/pyclass.hpp"
 #include "glue/checks.hpp"
-#include "glue/pyutil.hpp"
+#include "glue/arrays.hpp"
 #include "shared/scoring.hpp"
 #include "orvex/core/strided.hpp"
 #include "shared/slices.hpp"

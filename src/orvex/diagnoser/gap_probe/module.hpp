@@ -7,7 +7,7 @@
 #include "glue/module.hpp"
 #include "glue/pyclass.hpp"
 #include "glue/checks.hpp"
-#include "glue/pyutil.hpp"
+#include "glue/arrays.hpp"
 #include "shared/base_rules.hpp"
 
 namespace orvex::gap_probe {

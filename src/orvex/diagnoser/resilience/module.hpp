@@ -11,7 +11,7 @@
 #include "glue/module.hpp"
 #include "glue/pyclass.hpp"
 #include "glue/checks.hpp"
-#include "glue/pyutil.hpp"
+#include "glue/arrays.hpp"
 #include "glue/task.hpp"
 #include "orvex/core/worst_samples.hpp"
 

@@ -4,7 +4,7 @@
 #include "glue/checks.hpp"
 #include "glue/module.hpp"
 #include "glue/pyclass.hpp"
-#include "glue/pyutil.hpp"
+#include "glue/arrays.hpp"
 #include "orvex/core/psi.hpp"
 
 namespace {

@@ -2,7 +2,7 @@
 #include <string>
 
 #include "glue/checks.hpp"
-#include "glue/pyutil.hpp"
+#include "glue/arrays.hpp"
 #include "module.hpp"
 
 namespace orvex::checkup_desk {

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "glue/board.hpp"
-#include "glue/pyutil.hpp"
+#include "glue/arrays.hpp"
 #include "glue/task.hpp"
 #include "module.hpp"
 

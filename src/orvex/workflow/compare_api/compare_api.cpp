@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "glue/figure.hpp"
-#include "glue/pyutil.hpp"
+#include "glue/arrays.hpp"
 #include "module.hpp"
 #include "orvex/core/uncertainty.hpp"
 #include "orvex/diagnoser/stand_in.hpp"

@@ -24,7 +24,7 @@ PYBIND11_MODULE(experiment, m) {
     register_model_pipeline(m);
     py::object experiment_cls = register_experiment(m);
     def_diagnostics(experiment_cls);
-    register_extra_diagnostics(experiment_cls);
+    register_residual_reliability_robustness(experiment_cls);
     def_interpretation(experiment_cls);
     def_training(experiment_cls);
     def_tuning(experiment_cls);

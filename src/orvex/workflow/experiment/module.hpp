@@ -10,7 +10,7 @@
 #include "glue/module.hpp"
 #include "glue/py.hpp"
 #include "glue/pyclass.hpp"
-#include "glue/pyutil.hpp"
+#include "glue/arrays.hpp"
 
 namespace orvex::experiment {
 
@@ -26,7 +26,7 @@ py::object register_experiment(py::module_& m);
 // get_accuracy, get_weakness, get_overfitting, get_resilience.
 void def_diagnostics(py::object experiment_cls);
 // get_residual, get_reliability, get_robust.
-void register_extra_diagnostics(py::object experiment_cls);
+void register_residual_reliability_robustness(py::object experiment_cls);
 // The ravivedir_* members and get_ravivedir.
 void def_interpretation(py::object experiment_cls);
 // model_config_setting, model_prepare, singlerun, get_leaderboard.

@@ -10,7 +10,7 @@
 
 #include "charts.hpp"
 #include "glue/figure.hpp"
-#include "glue/pyutil.hpp"
+#include "glue/arrays.hpp"
 
 namespace orvex::plots {
 

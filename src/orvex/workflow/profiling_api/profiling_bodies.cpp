@@ -1,7 +1,7 @@
 // The three views of ProfilingAPI; they draw with orvex.data.profiling.
 #include "module.hpp"
 
-#include "glue/pyutil.hpp"
+#include "glue/arrays.hpp"
 
 namespace orvex::profiling_api {
 

@@ -6,7 +6,7 @@
 
 #include "glue/py.hpp"
 #include "glue/pyclass.hpp"
-#include "glue/pyutil.hpp"
+#include "glue/arrays.hpp"
 
 namespace {
 
@@ -90,7 +90,7 @@ py::object get_robust(const Args& a) {
 
 namespace orvex::experiment {
 
-void register_extra_diagnostics(pybind11::object experiment_cls) {
+void register_residual_reliability_robustness(pybind11::object experiment_cls) {
     orvex::glue::def_method(experiment_cls, "get_residual(self, model, use_test=False)", get_residual);
     orvex::glue::def_method(experiment_cls, "get_reliability(self, model, alpha, depth=7)", get_reliability);
     orvex::glue::def_method(experiment_cls, "get_robust(self, model, features, step)", get_robust);

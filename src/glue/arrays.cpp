@@ -1,4 +1,4 @@
-#include "glue/pyutil.hpp"
+#include "glue/arrays.hpp"
 
 #include "glue/checks.hpp"
 #include "glue/module.hpp"
