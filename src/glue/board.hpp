@@ -67,6 +67,9 @@ py::object html(const std::string& value);
 // widgets.Output()
 py::object output_area();
 // widgets.VBox / widgets.HBox of the children, with a layout when one is given.
+// A box of the given kind ("HBox", "VBox", "Box") over the children: a child given as text
+// is an HTML label of that text, a layout given as text is the box's width.
+py::object container(const char* kind, py::list children, py::object layout = py::none());
 py::object vbox(py::list children, py::object layout = py::none());
 py::object hbox(py::list children, py::object layout = py::none());
 // w.add_class(css); returns w.

@@ -3,7 +3,7 @@
 namespace orvex::glue::ui {
 
 py::object tree(const char* kind, py::list children, py::object layout, const char* css) {
-    py::object w = layout.is_none() ? W(kind)(children) : W(kind)(children, py::arg("layout") = layout);
+    py::object w = container(kind, std::move(children), std::move(layout));
     return css ? with_class(w, css) : w;
 }
 
