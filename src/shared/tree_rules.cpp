@@ -87,6 +87,49 @@ py::dict copy_of(py::handle d) {
     return py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyDict_Type))(d);
 }
 
+// Seed bounds of a walk: "f<n>" keys meet the splits on feature n; other keys get ids no
+// split has. The walk's flags, not a comparison of numbers, tell which seeded bounds a split
+// set: a split at a seeded bound's own value sets it too.
+struct SeedKey {
+    py::object key, bounds;
+};
+struct Seeds {
+    std::vector<core::PathBound> initial;
+    std::vector<SeedKey> keys;  // parallel to initial
+};
+Seeds seeds_of(py::object rule) {
+    Seeds out;
+    int64_t other = core::kLeafFeature - 1;
+    py::dict seed = PyDict_Check(rule.ptr()) ? py::reinterpret_borrow<py::dict>(rule) : py::dict(rule);
+    for (auto item : seed) {
+        int64_t id = key_feature(item.first);
+        if (id < 0) id = other--;
+        py::object b = py::reinterpret_borrow<py::object>(item.second);
+        out.initial.push_back({id, glue::number(b["lb"], "a bound lb"), glue::number(b["ub"], "a bound ub"), false});
+        out.keys.push_back({py::reinterpret_borrow<py::object>(item.first), b});
+    }
+    return out;
+}
+
+// A leaf's splits: a new "f<n>" bounds dict for a feature first split on the way, a copy of
+// the seed's bounds dict (its keys, order and values) with the bounds the splits set.
+py::dict leaf_splits(const core::LeafPath& leaf, const Seeds& seeds) {
+    py::dict d;
+    for (const core::PathBound& b : leaf.bounds) {
+        size_t s = 0;
+        while (s < seeds.initial.size() && seeds.initial[s].key != b.key) ++s;
+        if (s == seeds.initial.size()) {
+            d[py::str("f" + std::to_string(b.key))] = bounds_dict(b);
+            continue;
+        }
+        py::dict copy = copy_of(seeds.keys[s].bounds);
+        if (b.ub_set) copy["ub"] = py::float_(b.ub);
+        if (b.lb_set) copy["lb"] = py::float_(b.lb);
+        d[seeds.keys[s].key] = copy;
+    }
+    return d;
+}
+
 }  // namespace
 
 py::list leaf_rules(py::object table, py::object start_obj, py::object rule, bool with_counts) {
@@ -107,54 +150,16 @@ py::list leaf_rules(py::object table, py::object start_obj, py::object rule, boo
         throw py::index_error("node " + std::to_string(start) + " is not in the node table (" +
                               std::to_string(n) + " nodes)");
 
-    // Seed bounds: "f<n>" keys meet the splits on feature n; other keys get ids no split has.
-    // The walk's flags, not a comparison of numbers, tell which seeded bounds a split set:
-    // a split at a seeded bound's own value sets it too.
-    struct SeedKey {
-        py::object key, bounds;
-    };
-    std::vector<core::PathBound> initial;
-    std::vector<SeedKey> seeds;  // parallel to initial
-    if (feature[static_cast<size_t>(start)] != core::kLeafFeature) {
-        int64_t other = core::kLeafFeature - 1;
-        py::dict seed = PyDict_Check(rule.ptr()) ? py::reinterpret_borrow<py::dict>(rule) : py::dict(rule);
-        for (auto item : seed) {
-            int64_t id = key_feature(item.first);
-            if (id < 0) id = other--;
-            py::object b = py::reinterpret_borrow<py::object>(item.second);
-            initial.push_back({id, glue::number(b["lb"], "a bound lb"), glue::number(b["ub"], "a bound ub"), false});
-            seeds.push_back({py::reinterpret_borrow<py::object>(item.first), b});
-        }
-    }
+    Seeds seeds;
+    if (feature[static_cast<size_t>(start)] != core::kLeafFeature) seeds = seeds_of(rule);
 
     core::TreeArrays arrays{feature, glue::span_of(threshold), left, right};
-    std::vector<core::LeafPath> leaves = core::walk_leaves(arrays, start, initial);
+    std::vector<core::LeafPath> leaves = core::walk_leaves(arrays, start, seeds.initial);
 
     py::list out;
     for (const core::LeafPath& leaf : leaves) {
-        py::object splits;
-        if (leaf.node == start) {
-            splits = rule;
-        } else {
-            py::dict d;
-            for (const core::PathBound& b : leaf.bounds) {
-                size_t s = 0;
-                while (s < initial.size() && initial[s].key != b.key) ++s;
-                if (s == initial.size()) {
-                    d[py::str("f" + std::to_string(b.key))] = bounds_dict(b);
-                    continue;
-                }
-                // A copy of the seed's bounds dict (its keys, order and values), with the
-                // bounds that splits on the way set.
-                py::dict copy = copy_of(seeds[s].bounds);
-                if (b.ub_set) copy["ub"] = py::float_(b.ub);
-                if (b.lb_set) copy["lb"] = py::float_(b.lb);
-                d[seeds[s].key] = copy;
-            }
-            splits = d;
-        }
         py::dict r;
-        r["splits"] = splits;
+        r["splits"] = leaf.node == start ? rule : py::object(leaf_splits(leaf, seeds));
         r["values"] = py::float_(value.data()[leaf.node]);
         if (with_counts) r["counts"] = py::int_(counts[static_cast<size_t>(leaf.node)]);
         out.append(r);

@@ -130,11 +130,15 @@ bool missing(py::handle v) {
     return false;
 }
 
-py::object extract_rules(const Args& a) {
-    py::object self = a.self();
-    glue::set_attrs(self, {{"right_inclusive", py::bool_(false)}, {"split_calibration", py::bool_(true)}});
-    py::object df = self.attr("tree_estimator").attr("get_booster")().attr("trees_to_dataframe")();
-
+// The booster's nodes as node-table columns: each node's tree, split feature and threshold,
+// its children as positions from its tree's root (-2 on a leaf), and its gain.
+struct BoosterNodes {
+    std::vector<int64_t> tree, feature, left, right;
+    std::vector<double> threshold, value;
+    std::vector<std::string> feat_name;
+    std::vector<char> leaf_below_root;
+};
+BoosterNodes booster_nodes(py::object df) {
     const char* names[] = {"Tree", "Node", "ID", "Feature", "Split", "Yes", "No", "Gain"};
     std::array<py::list, std::size(names)> columns;
     for (size_t c = 0; c < columns.size(); ++c) columns[c] = df[names[c]].attr("tolist")();
@@ -149,31 +153,43 @@ py::object extract_rules(const Args& a) {
         return it->second;
     };
 
-    std::vector<int64_t> tree(n), feature(n), left(n), right(n);
-    std::vector<double> threshold(n), value(n);
-    std::vector<std::string> feat_name(n);
+    BoosterNodes b{std::vector<int64_t>(n), std::vector<int64_t>(n), std::vector<int64_t>(n),
+                   std::vector<int64_t>(n), std::vector<double>(n),  std::vector<double>(n),
+                   std::vector<std::string>(n), std::vector<char>(n, 0)};
     py::object builtins_int = glue::builtin("int");
     for (size_t i = 0; i < n; ++i) {
-        tree[i] = py::int_(tree_col[i]).cast<int64_t>();
-        value[i] = number(gain_col[i], "Gain");
-        feat_name[i] = py::str(feat_col[i]);
-        int64_t root = row(std::to_string(tree[i]) + "-0");
+        b.tree[i] = py::int_(tree_col[i]).cast<int64_t>();
+        b.value[i] = number(gain_col[i], "Gain");
+        b.feat_name[i] = py::str(feat_col[i]);
+        int64_t root = row(std::to_string(b.tree[i]) + "-0");
         if (missing(yes_col[i])) {
-            feature[i] = threshold[i] = left[i] = right[i] = -2;
+            b.feature[i] = b.left[i] = b.right[i] = -2;
+            b.threshold[i] = -2;
             continue;
         }
-        const std::string& name = feat_name[i];
-        feature[i] = builtins_int(py::str(name.empty() ? name : name.substr(1))).cast<int64_t>();
-        threshold[i] = number(split_col[i], "Split");
-        left[i] = row(py::str(yes_col[i])) - root;
-        right[i] = row(py::str(no_col[i])) - root;
+        const std::string& name = b.feat_name[i];
+        b.feature[i] = builtins_int(py::str(name.empty() ? name : name.substr(1))).cast<int64_t>();
+        b.threshold[i] = number(split_col[i], "Split");
+        b.left[i] = row(py::str(yes_col[i])) - root;
+        b.right[i] = row(py::str(no_col[i])) - root;
     }
+    for (size_t i = 0; i < n; ++i)
+        b.leaf_below_root[i] = b.feat_name[i] == "Leaf" && py::int_(node_col[i]).cast<int64_t>() != 0;
+    return b;
+}
+
+py::object extract_rules(const Args& a) {
+    py::object self = a.self();
+    glue::set_attrs(self, {{"right_inclusive", py::bool_(false)}, {"split_calibration", py::bool_(true)}});
+    py::object df = self.attr("tree_estimator").attr("get_booster")().attr("trees_to_dataframe")();
+    const BoosterNodes nodes = booster_nodes(df);
+    const auto& [tree, feature, left, right, threshold, value, feat_name, leaf_below_root] = nodes;
+    const size_t n = tree.size();
 
     // Trees with a leaf below the root, in order of first appearance.
     std::vector<int64_t> kept;
     for (size_t i = 0; i < n; ++i) {
-        if (feat_name[i] != "Leaf" || py::int_(node_col[i]).cast<int64_t>() == 0)
-            continue;
+        if (!leaf_below_root[i]) continue;
         if (std::find(kept.begin(), kept.end(), tree[i]) == kept.end()) kept.push_back(tree[i]);
     }
 
@@ -204,6 +220,48 @@ struct EffectRule {
     py::dict splits;
     double value;
 };
+
+// One effect's grid: per feature the distinct edges of its rules' bounds (float32 when the
+// splits are calibrated), and the table adding each rule's value over its box.
+struct EffectGrid {
+    py::list edge_list;
+    py::array_t<double> table;
+};
+EffectGrid effect_grid(const py::list& all_rules, const std::vector<size_t>& members,
+                       const std::vector<std::string>& fkeys, bool to_f32) {
+    const size_t dim = fkeys.size();
+    std::vector<double> values;
+    for (size_t i : members) values.push_back(number(all_rules[i]["values"], "values"));
+    std::vector<std::vector<int64_t>> lo(members.size(), std::vector<int64_t>(dim));
+    std::vector<std::vector<int64_t>> hi = lo;
+    std::vector<int64_t> shape(dim);
+    EffectGrid g;
+    for (size_t j = 0; j < dim; ++j) {
+        std::vector<double> lbs, ubs;
+        for (size_t i : members) {
+            py::object b = all_rules[i]["splits"][py::str(fkeys[j])];
+            lbs.push_back(number(b["lb"], "lb"));
+            ubs.push_back(number(b["ub"], "ub"));
+        }
+        for (auto* v : {&lbs, &ubs})
+            for (double& d : *v)
+                if (to_f32) d = static_cast<double>(static_cast<float>(d));
+        std::vector<double> all(lbs);
+        all.insert(all.end(), ubs.begin(), ubs.end());
+        std::vector<double> edges = core::unique_edges(all, false);
+        for (size_t m = 0; m < members.size(); ++m) {
+            lo[m][j] = core::search_left(edges, lbs[m]);
+            hi[m][j] = core::search_left(edges, ubs[m]);
+        }
+        shape[j] = static_cast<int64_t>(edges.size()) - 1;
+        g.edge_list.append(value_array(edges));
+    }
+    g.table = py::array_t<double>(std::vector<py::ssize_t>(shape.begin(), shape.end()));
+    std::span<double> cells(g.table.mutable_data(), static_cast<size_t>(g.table.size()));
+    std::fill(cells.begin(), cells.end(), 0.0);
+    for (size_t m = 0; m < members.size(); ++m) core::add_block(cells, shape, lo[m], hi[m], values[m]);
+    return g;
+}
 
 py::object transform_rules_to_effects(const Args& a) {
     py::object self = a.self();
@@ -236,60 +294,23 @@ py::object transform_rules_to_effects(const Args& a) {
 
     auto [split_calibration, right_inclusive] = glue::attrs(self, "split_calibration", "right_inclusive");
     const bool to_f32 = py::bool_(split_calibration);
+    py::object builtins_int = glue::builtin("int");
     for (auto& [row, members] : groups) {
-        size_t dim = static_cast<size_t>(std::count_if(row.begin(), row.end(), [](const std::string& s) {
-            return s != "none";
-        }));
-        std::vector<std::string> fkeys(row.begin(), row.begin() + static_cast<std::ptrdiff_t>(dim));
+        auto dim = std::count_if(row.begin(), row.end(), [](const std::string& k) { return k != "none"; });
+        std::vector<std::string> fkeys(row.begin(), row.begin() + dim);
         std::string name;
-        for (size_t j = 0; j < dim; ++j) name += (j ? " x " : "") + fkeys[j];
-
-        std::vector<double> values;
-        for (size_t i : members) values.push_back(number(all_rules[i]["values"], "values"));
-
-        std::vector<std::vector<int64_t>> lo(members.size(), std::vector<int64_t>(dim));
-        std::vector<std::vector<int64_t>> hi = lo;
-        std::vector<int64_t> shape(dim);
-        py::list edge_list;
-        for (size_t j = 0; j < dim; ++j) {
-            std::vector<double> lbs, ubs;
-            for (size_t i : members) {
-                py::object b = all_rules[i]["splits"][py::str(fkeys[j])];
-                lbs.push_back(number(b["lb"], "lb"));
-                ubs.push_back(number(b["ub"], "ub"));
-            }
-            for (auto* v : {&lbs, &ubs})
-                for (double& d : *v)
-                    if (to_f32) d = static_cast<double>(static_cast<float>(d));
-            std::vector<double> all(lbs);
-            all.insert(all.end(), ubs.begin(), ubs.end());
-            std::vector<double> edges = core::unique_edges(all, false);
-            for (size_t m = 0; m < members.size(); ++m) {
-                lo[m][j] = core::search_left(edges, lbs[m]);
-                hi[m][j] = core::search_left(edges, ubs[m]);
-            }
-            shape[j] = static_cast<int64_t>(edges.size()) - 1;
-            edge_list.append(value_array(edges));
-        }
-
-        std::vector<py::ssize_t> pshape(shape.begin(), shape.end());
-        py::array_t<double> table(pshape);
-        std::span<double> cells(table.mutable_data(), static_cast<size_t>(table.size()));
-        std::fill(cells.begin(), cells.end(), 0.0);
-        for (size_t m = 0; m < members.size(); ++m) core::add_block(cells, shape, lo[m], hi[m], values[m]);
-
         py::list fidx;
-        py::object builtins_int = glue::builtin("int");
-        for (const std::string& k : fkeys) fidx.append(builtins_int(py::str(k.substr(std::min<size_t>(1, k.size())))));
+        for (size_t j = 0; j < fkeys.size(); ++j) {
+            name += (j ? " x " : "") + fkeys[j];
+            fidx.append(builtins_int(py::str(fkeys[j].substr(std::min<size_t>(1, fkeys[j].size())))));
+        }
+        EffectGrid g = effect_grid(all_rules, members, fkeys, to_f32);
         py::dict record;
         record["fidx"] = fidx;
-        record["value_table"] = table;
-        record["split_unique_list"] = edge_list;
+        record["value_table"] = g.table;
+        record["split_unique_list"] = g.edge_list;
         record["predict_func"] = self.attr("get_predict_func")(record, right_inclusive);
-        if (dim == 1)
-            main_effect[py::str(name)] = record;
-        else
-            interaction[py::str(name)] = record;
+        (fkeys.size() == 1 ? main_effect : interaction)[py::str(name)] = record;
     }
     return py::none();
 }

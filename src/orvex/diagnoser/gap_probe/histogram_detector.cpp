@@ -109,6 +109,31 @@ py::object fit1d(const Args& a) {
     return py::make_tuple(regions_of(r, strip, lb1, ub1), rules, glue::value_array(r.edges));
 }
 
+// The first feature's strips: n_bins equal-width bins over the test values, fewer when the
+// test values have fewer distinct values.
+std::vector<double> strip_edges(const glue::F64Array& te0, int64_t n_bins) {
+    const int64_t k =
+        n_bins < 1 ? n_bins : static_cast<int64_t>(core::count_distinct(glue::span_of(te0), static_cast<std::size_t>(n_bins)));
+    std::vector<double> edges = core::histogram_edges(glue::span_of(te0), k);  // refuses no rows
+    if (edges.size() < 2) throw py::value_error("test_xx has no rows");
+    return edges;
+}
+
+// A region of a strip with its second-feature bounds as percentiles of the strip's test values.
+py::handle with_quantiles(py::handle region, std::span<const double> strip_vals, double strip_max) {
+    const double lb2 = glue::number(region["lb2"], "lb2");
+    const double ub2 = glue::number(region["ub2"], "ub2");
+    region["lb2q"] = py::float_(core::percentile_of_score(strip_vals, lb2, false));
+    region["ub2q"] = py::float_(core::percentile_of_score(strip_vals, ub2, ub2 == strip_max));
+    return region;
+}
+
+core::MinMax test_range(const glue::F64Array& te0) {
+    const auto range = core::min_max(glue::span_of(te0));
+    if (!range) throw py::value_error("test_xx has no rows");
+    return *range;
+}
+
 py::object fit2d(const Args& a) {
     glue::check_values(a, "train_xx", {"train_score"}, true);
     glue::check_values(a, "test_xx", {"test_score"}, true);
@@ -124,13 +149,8 @@ py::object fit2d(const Args& a) {
     py::list detected, rule_list_all, bin_stats;
     self.attr("bin_stats") = bin_stats;
 
-    const int64_t n_bins = integer_of(self.attr("n_bins"), "n_bins");
-    const int64_t k =
-        n_bins < 1 ? n_bins : static_cast<int64_t>(core::count_distinct(glue::span_of(te0), static_cast<std::size_t>(n_bins)));
-    std::vector<double> edges = core::histogram_edges(glue::span_of(te0), k);  // refuses no rows
-    const auto range = core::min_max(glue::span_of(te0));
-    if (!range || edges.size() < 2) throw py::value_error("test_xx has no rows");
-    const core::MinMax mm = *range;
+    std::vector<double> edges = strip_edges(te0, integer_of(self.attr("n_bins"), "n_bins"));
+    const core::MinMax mm = test_range(te0);
     const std::size_t n_strips = edges.size() - 1;
     core::Groups tr_groups = core::group_positions(core::strip_of(glue::span_of(tr0), edges), n_strips);
     core::Groups te_groups = core::group_positions(core::strip_of(glue::span_of(te0), edges), n_strips);
@@ -166,13 +186,7 @@ py::object fit2d(const Args& a) {
         py::tuple found = fit1d_hook(gather(tr1, tr_idx), strip_te1, gather(trs, tr_idx), gather(tes, te_idx),
                                      py::arg("lb1") = lb1, py::arg("ub1") = ub1);
         for (py::handle rule : found[py::int_(1)]) rule_list_all.append(rule);
-        for (py::handle region : found[py::int_(0)]) {
-            const double lb2 = glue::number(region["lb2"], "lb2");
-            const double ub2 = glue::number(region["ub2"], "ub2");
-            region["lb2q"] = py::float_(core::percentile_of_score(strip_vals, lb2, false));
-            region["ub2q"] = py::float_(core::percentile_of_score(strip_vals, ub2, ub2 == smm.hi));
-            detected.append(region);
-        }
+        for (py::handle region : found[py::int_(0)]) detected.append(with_quantiles(region, strip_vals, smm.hi));
     }
     return py::make_tuple(detected, rule_list_all, glue::value_array(edges));
 }
