@@ -79,8 +79,7 @@ py::list model_options(py::handle board, const char* first);
 // module binds it.
 bool regressor_under(py::handle board, py::handle model);
 
-
-// ---- runs of widgets and the boards' form inputs -----------------------------------------
+// ---- runs of widgets and the boards' form inputs --------------------------------------
 
 // `a, b, ... = Output(), Output(), ...`: N new output areas.
 template <std::size_t N>

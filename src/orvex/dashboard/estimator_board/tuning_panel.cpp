@@ -173,7 +173,7 @@ const glue::ui::Field<RegisterRow> kRegisterFields[] = {
 // The Register click: refit the chosen trial's parameter set and register it by name.
 py::object register_m(const Args& c) {
     const auto [self, cap_out, tuned_params_all, model, reg_feature, name_box] = glue::ui::state_struct(c, kRegisterFields);
-    py::object name = name_box.attr("value");
+    auto [name, index] = glue::control_values(name_box, reg_feature);
     // A blank name is refused before the refit.
     if (std::string(py::str(name.attr("strip")())).empty()) {
         notify(cap_out, "Tuned model name: a name is needed", "warn");
@@ -183,7 +183,6 @@ py::object register_m(const Args& c) {
     const std::string shown = glue::html_escape(std::string(py::str(name)));
     notify(cap_out, "Registering '" + shown + "' ...", "info");
     const bool done = run_or_warn(cap_out, [&] {
-        py::object index = reg_feature.attr("value");
         py::object params;
         try {
             params = tuned_params_all[index];
