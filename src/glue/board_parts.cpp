@@ -44,4 +44,15 @@ bool regressor_under(py::handle board, py::handle model) {
     return truth(this_module().attr("is_regressor")(registered_pipeline(board, model).attr("estimator")));
 }
 
+void show_only(py::handle area, py::handle widget) {
+    within(area, [&] {
+        clear_now();
+        display(widget);
+    });
+}
+
+py::object sized_dropdown(py::handle options, py::handle value, const char* width) {
+    return dropdown(options, value, py::arg("layout") = width_layout(width));
+}
+
 }  // namespace orvex::glue

@@ -5,6 +5,8 @@
 
 #include <pybind11/pybind11.h>
 
+#include <array>
+#include <cstddef>
 #include <utility>
 
 #include "glue/board.hpp"
@@ -76,5 +78,44 @@ py::list model_options(py::handle board, const char* first);
 // is_regressor(board.experiment.registered_pipeline[model].estimator), is_regressor as the
 // module binds it.
 bool regressor_under(py::handle board, py::handle model);
+
+// ---- runs of widgets and the boards' form inputs --------------------------------------
+
+// `a, b, ... = Output(), Output(), ...`: N new output areas.
+template <std::size_t N>
+std::array<py::object, N> output_areas() {
+    std::array<py::object, N> areas;
+    for (py::object& area : areas) area = output_area();
+    return areas;
+}
+
+// `a, b, ... = HTML(t1), HTML(t2), ...`: one widgets.HTML per text, in order.
+template <std::size_t N>
+std::array<py::object, N> html_each(const char* const (&texts)[N]) {
+    std::array<py::object, N> out;
+    for (std::size_t i = 0; i < N; ++i) out[i] = html(texts[i]);
+    return out;
+}
+
+// An input of the boards' forms: widgets.<kind>(**kw, disabled=False, style={"description_width":
+// "initial"}, layout=Layout(width=width)), its style and layout its own.
+template <class... Kw>
+py::object form_input(const char* kind, const char* width, Kw&&... kw) {
+    return W(kind)(std::forward<Kw>(kw)..., py::arg("disabled") = false, py::arg("style") = initial_style(),
+                   py::arg("layout") = width_layout(width));
+}
+
+// `a, b, ... = w1.value, w2.value, ...`: what the controls hold now, read in order.
+template <class... C>
+std::array<py::object, sizeof...(C)> control_values(const C&... controls) {
+    return {py::object(controls.attr("value"))...};
+}
+
+// In the area: clear it at once, then display the widget (a status line replaced).
+void show_only(py::handle area, py::handle widget);
+
+// widgets.Dropdown(options=options, value=value, disabled=False, layout=Layout(width=width)):
+// a drop-down of a width in the widget library's own style.
+py::object sized_dropdown(py::handle options, py::handle value, const char* width);
 
 }  // namespace orvex::glue

@@ -15,4 +15,12 @@ py::object action_button(const char* description, py::object layout, py::object 
 
 py::object empty_namespace() { return py::module_::import("types").attr("SimpleNamespace")(); }
 
+py::object action_button(const char* description, const char* width, py::object handler) {
+    return action_button(description, width_layout(width), std::move(handler));
+}
+
+py::object centred_row(py::list children) {
+    return row(std::move(children), layout(py::arg("align_items") = "center"));
+}
+
 }  // namespace orvex::glue::ui

@@ -87,4 +87,12 @@ S state_struct(const Args& c, const Field<S> (&fields)[N]) {
     return state_struct(c.state(), fields);
 }
 
+// ---- controls of a width, centred rows ---------------------------------------------
+
+// The boards' action button (as above) of the given width.
+py::object action_button(const char* description, const char* width, py::object handler);
+
+// HBox(children, layout=Layout(align_items="center")): a row of controls centred across.
+py::object centred_row(py::list children);
+
 }  // namespace orvex::glue::ui

@@ -23,9 +23,9 @@ void show_ranking(py::handle area, const char* heading, const std::function<py::
     glue::within(area, [&] {
         py::object df = make_table();
         glue::clear_output();
-        py::object ox = G("OxWidget");
-        glue::display(glue::vbox(glue::list_of({ox.attr("divider")(), glue::html(heading)})));
-        glue::display(highlight ? ox.attr("table")(df, py::arg("hightlight_row") = 1) : ox.attr("table")(df));
+        glue::display(glue::ui::column(glue::list_of({glue::divider(), py::str(heading)})));
+        py::object table = G("OxWidget").attr("table");
+        glue::display(highlight ? table(df, py::arg("hightlight_row") = 1) : table(df));
     });
 }
 

@@ -8,8 +8,6 @@ namespace parameter_form {
 
 using glue::list_of;
 using glue::eq;
-using glue::width_layout;
-using glue::W;
 
 py::object init(const Args& a) {
     glue::keep_args(a, {"model_name", "parameter_dict"});
@@ -48,24 +46,25 @@ py::object train_panel(const Args& a) {
     py::object name_text =
         form_input("Text", "65%", py::arg("value") = model_name, py::arg("placeholder") = "Input name");
     py::object name_row =
-        glue::ui::row(list_of({glue::ui::frame(list_of({name_label}), width_layout("155px")), name_text}), width_layout("99%"));
+        glue::ui::row(list_of({glue::ui::frame(list_of({name_label}), py::str("155px")), name_text}), py::str("99%"));
     py::dict labels, inputs;
     for (auto item : parameter_dict.attr("items")()) {
         py::object entry = item[py::int_(1)];
         py::object label = entry[py::int_(2)];
         if (!glue::truth(glue::rich_compare(label, py::str(""), Py_NE))) continue;
-        labels[label] = W("HTML")(label + py::str(":"));
+        labels[label] = label + py::str(":");
         inputs[label] = self.attr("widget_render")(entry, "");
     }
-    // One row per label: its text and its input, in the order the labels first came.
+    // One row per label: its text (an HTML label in the column) and its input, in the order the
+    // labels first came.
     py::list label_boxes, input_boxes;
     for (auto [label, input] : inputs) {
         label_boxes.append(py::object(labels[label]));
         input_boxes.append(input);
     }
-    py::object label_column = glue::vbox(label_boxes, width_layout("155px"));
-    py::object input_column = glue::vbox(input_boxes, width_layout("65%"));
-    py::object config = glue::hbox(list_of({label_column, input_column}), width_layout("99%"));
+    py::object label_column = glue::ui::column(label_boxes, py::str("155px"));
+    py::object input_column = glue::ui::column(input_boxes, py::str("65%"));
+    py::object config = glue::ui::row(list_of({label_column, input_column}), py::str("99%"));
     py::object content = glue::ui::frame(list_of({name_row, G("OxWidget").attr("divider")(), config}),
                                          glue::ui::flex("column", py::arg("width") = "auto"), "inner-card");
     py::object outer = glue::ui::frame(list_of({title, content}), glue::ui::flex("column", py::arg("width") = "100%"));

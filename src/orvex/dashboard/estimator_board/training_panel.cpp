@@ -300,8 +300,7 @@ py::dict entered_names(const RunPanel& p, const py::list& ticked) {
 }
 
 py::object progress_bar(py::handle prog_out, size_t n) {
-    py::object bar = W("IntProgress")(py::arg("min") = 0, py::arg("max") = n, py::arg("description") = "",
-                                      py::arg("style") = glue::initial_style());
+    py::object bar = glue::progress_bar(n, "", py::arg("style") = glue::initial_style());
     glue::with_class(bar, "progress-train");
     glue::within(prog_out, [&] { display(bar); });
     bar.attr("value") = 0;

@@ -7,16 +7,11 @@ namespace orvex::estimator_board {
 namespace {
 
 using glue::list_of;
-using glue::width_layout;
-
-// HBox(children, layout=Layout(align_items="center")): a row of the form.
-py::object centred_row(py::list children) {
-    return glue::hbox(children, glue::layout(py::arg("align_items") = "center"));
-}
+using glue::ui::centred_row;
 
 // A 32% label box and the size-list input.
 py::object size_row(const char* label, py::object input) {
-    return centred_row(list_of({glue::box(list_of({glue::html(label)}), width_layout("32%")), input}));
+    return centred_row(list_of({glue::ui::frame(list_of({py::str(label)}), py::str("32%")), input}));
 }
 
 py::object size_text(const char* value) {
@@ -24,13 +19,12 @@ py::object size_text(const char* value) {
 }
 
 py::object boxed(py::object child, const char* width) {
-    return glue::box(list_of({child}), width_layout(width));
+    return glue::ui::frame(list_of({child}), py::str(width));
 }
 
 py::object tune_panel(const Args& a) {
     py::object self = a.self();
     py::object model_sig = a["model_sig"];
-    py::object tuning_label = glue::html("<h4>Hyperparameter Configuration:</h4>");
     py::dict model_up_config, model_down_config;
     py::list rows;
     for (py::handle item : self.attr("parameter_dict").attr("items")()) {
@@ -40,7 +34,7 @@ py::object tune_panel(const Args& a) {
         py::object down = self.attr("widget_render")(pair[py::int_(0)], "Min:");
         model_down_config[key] = down;
         // Keys come from the board's own search spaces: the label is markup, not user text.
-        py::object label = glue::html("<p>" + std::string(py::str(key)) + ":</p>");
+        py::str label("<p>" + std::string(py::str(key)) + ":</p>");
         rows.append(centred_row(list_of({boxed(label, "28%"), boxed(up, "41%"), boxed(down, "41%")})));
     }
     const bool one = glue::eq(model_sig, py::int_(1));
@@ -57,7 +51,8 @@ py::object tune_panel(const Args& a) {
     }
     py::object model_config = glue::ui::column(rows, py::none(), "inner-card");
     py::object model_content =
-        glue::ui::frame(list_of({tuning_label, model_config}), glue::ui::flex("column", py::arg("width") = "50%"));
+        glue::ui::frame(list_of({py::str("<h4>Hyperparameter Configuration:</h4>"), model_config}),
+                        glue::ui::flex("column", py::arg("width") = "50%"));
     if (one)
         return py::make_tuple(model_content, model_up_config, model_down_config, subnet_main_config,
                               subnet_interaction_config);

@@ -20,7 +20,6 @@ using glue::list_of;
 using glue::W;
 
 using glue::eq;
-using glue::width_layout;
 
 // A function defined inside a method of the board.
 py::object nested(const char* method, const std::string& signature, py::object state, glue::Impl impl) {
@@ -174,7 +173,7 @@ const glue::ui::Field<RegisterRow> kRegisterFields[] = {
 // The Register click: refit the chosen trial's parameter set and register it by name.
 py::object register_m(const Args& c) {
     const auto [self, cap_out, tuned_params_all, model, reg_feature, name_box] = glue::ui::state_struct(c, kRegisterFields);
-    py::object name = name_box.attr("value");
+    auto [name, index] = glue::control_values(name_box, reg_feature);
     // A blank name is refused before the refit.
     if (std::string(py::str(name.attr("strip")())).empty()) {
         notify(cap_out, "Tuned model name: a name is needed", "warn");
@@ -184,7 +183,6 @@ py::object register_m(const Args& c) {
     const std::string shown = glue::html_escape(std::string(py::str(name)));
     notify(cap_out, "Registering '" + shown + "' ...", "info");
     const bool done = run_or_warn(cap_out, [&] {
-        py::object index = reg_feature.attr("value");
         py::object params;
         try {
             params = tuned_params_all[index];
@@ -239,7 +237,7 @@ py::object tuning_basic_panel(const Args& a) {
     py::object hpo_inputs = glue::ui::frame(list_of({tuning_method, tuning_metrics, tuning_iter}), column_layout("70%"));
     py::object hpo_form = glue::ui::row(list_of({hpo_labels, hpo_inputs}), py::none(), "inner-card");
     py::object hpo_widget =
-        glue::ui::column(list_of({glue::html("<h4>HPO Schema:</h4>"), hpo_form}), width_layout("48%"));
+        glue::ui::column(list_of({py::str("<h4>HPO Schema:</h4>"), hpo_form}), py::str("48%"));
     return py::make_tuple(method_label, metrics_label, iter_label, tuning_method, tuning_metrics, tuning_iter, hpo_widget);
 }
 
@@ -274,11 +272,11 @@ py::object tune_data_f(const Args& c) {
         }
         py::dict space = config_space_of(self, family);
         self.attr("config_space") = space;
-        py::object experiment = self.attr("experiment");
+        auto [experiment, config_space] = glue::attrs(self, "experiment", "config_space");
+        auto [iterations, method, metric] = glue::control_values(tuning_iter, tuning_method, tuning_metrics);
         py::object result = experiment.attr("tune_all")(
-            py::arg("model_name") = model, py::arg("tune_iteration") = tuning_iter.attr("value"),
-            py::arg("search_algorithm") = tuning_method.attr("value"), py::arg("config_space") = self.attr("config_space"),
-            py::arg("scoring_metric") = tuning_metrics.attr("value"));
+            py::arg("model_name") = model, py::arg("tune_iteration") = iterations, py::arg("search_algorithm") = method,
+            py::arg("config_space") = config_space, py::arg("scoring_metric") = metric);
         std::vector<py::object> items = unpack(result, 2);
         py::object df = items[0];
         self.attr("tuned_params_all") = items[1];

@@ -4,6 +4,7 @@
 #include <pybind11/pybind11.h>
 
 #include <string>
+#include <utility>
 
 #include "glue/board.hpp"
 #include "glue/module.hpp"
@@ -36,6 +37,17 @@ py::list ratio_options();
 py::object views_row(py::handle board, py::object left, py::object right, bool fix_img);
 // A new CompareAPI over the three slots as stored, kept as compare_api; returns it.
 py::object new_service(py::handle board);
+// A new CompareAPI of the experiment over the models, kept as compare_api; returns it.
+py::object keep_service(py::handle board, py::handle experiment, py::handle models);
+
+// board.compare_api.<method>(*args): a tab's computation on the service the board holds
+// now; returns that service.
+template <class... A>
+py::object computed(py::handle board, const char* method, A&&... args) {
+    py::object api = board.attr("compare_api");
+    api.attr(method)(std::forward<A>(args)...);
+    return api;
+}
 
 void register_versus_board(py::module_& m);
 // The tab methods and their static twins, in declaration order.

@@ -80,8 +80,7 @@ void choose(py::object self, py::object all_out, const Slots& s) {
 
 py::object model_dropdown(py::handle self) {
     py::list options = glue::model_options(self, kNoModel);
-    return glue::dropdown(options, options[0], py::arg("style") = initial_style(),
-                          py::arg("layout") = width_layout("30%"));
+    return glue::form_input("Dropdown", "30%", py::arg("options") = options, py::arg("value") = options[0]);
 }
 
 // What the Compare click holds: the board, its area and the three slots.
@@ -113,12 +112,10 @@ py::object versus_board(const Args& a) {
             else choose(p.self, p.all_out, chosen);
             return py::none();
         });
-    py::object comp_button = glue::ui::action_button("Compare", width_layout("20%"), model_compare_all);
+    py::object comp_button = glue::ui::action_button("Compare", "20%", model_compare_all);
     py::object model_widget =
-        glue::ui::row(list_of({model1_drop, model2_drop, model3_drop, margin_right("20px"), comp_button}),
-                      glue::layout(py::arg("align_items") = "center"));
-    py::object compare_all = glue::vbox(list_of({model_widget, margin_top("10px"), all_out}));
-    return glue::with_class(compare_all, "card");
+        glue::ui::centred_row(list_of({model1_drop, model2_drop, model3_drop, margin_right("20px"), comp_button}));
+    return glue::ui::column(list_of({model_widget, margin_top("10px"), all_out}), py::none(), "card");
 }
 
 py::object compare_high_code_panel(const Args& a) {
@@ -128,7 +125,7 @@ py::object compare_high_code_panel(const Args& a) {
     Slots chosen = slots_of(a["model1"], a["model2"], a["model3"]);
     if (py::len(chosen.distinct) < 2) glue::notify(all_out, kTooFew, "warn");
     else choose(self, all_out, chosen);
-    return glue::with_class(glue::vbox(list_of({all_out})), "card");
+    return glue::ui::column(list_of({all_out}), py::none(), "card");
 }
 
 const char* const kTabs[] = {"Accuracy", "Overfit", "Reliability", "Robustness", "Resilience"};
@@ -137,18 +134,15 @@ py::object compare_all_panel(const Args& a) {
     py::object self = a.self();
     py::list diagnose_list;
     for (const char* t : kTabs) diagnose_list.append(t);
-    py::object pro = W("IntProgress")(py::arg("min") = 0, py::arg("max") = py::len(diagnose_list),
-                                      py::arg("description") = "Computing comparative statistics:",
-                                      py::arg("style") = initial_style());
-    py::object progress_out = glue::output_area();
-    py::object captain_out = glue::output_area();
-    py::object progress_bar = glue::ui::row(list_of({progress_out, margin_right("5px"), captain_out}),
-                                            glue::layout(py::arg("align_items") = "center"));
-    glue::display(glue::vbox(list_of({margin_top("5px"), progress_bar})));
+    py::object pro = glue::progress_bar(py::len(diagnose_list), "Computing comparative statistics:",
+                                        py::arg("style") = initial_style());
+    auto [progress_out, captain_out] = glue::output_areas<2>();
+    py::object progress_bar = glue::ui::centred_row(list_of({progress_out, margin_right("5px"), captain_out}));
+    glue::display(glue::ui::column(list_of({margin_top("5px"), progress_bar})));
     glue::within(progress_out, [&] { glue::display(pro); });
 
     auto [experiment, models] = glue::attrs(self, "experiment", "reg_model_list");
-    self.attr("compare_api") = G("CompareAPI")(py::arg("experiment") = experiment, py::arg("model") = models);
+    keep_service(self, experiment, models);
 
     py::dict diagnose_dict;
     py::object select_checkup_board =
@@ -164,16 +158,12 @@ py::object compare_all_panel(const Args& a) {
             return py::none();
         });
     for (py::handle name : diagnose_list) {
-        glue::within(captain_out, [&] {
-            glue::clear_now();
-            glue::display(glue::html(py::str("<p>Calculating {}...</p>").format(name)));
-        });
+        glue::show_only(captain_out, glue::html(py::str("<p>Calculating {}...</p>").format(name)));
         diagnose_dict[name] = select_checkup_board(name);
         pro.attr("value") = py::object(pro.attr("value")) + py::int_(1);
     }
 
-    py::object toggle_buttons = W("ToggleButtons")(py::arg("options") = diagnose_list, py::arg("description") = "",
-                                                   py::arg("disabled") = false, py::arg("button_style") = "");
+    py::object toggle_buttons = glue::tab_switch(diagnose_list);
     py::object show_tab = glue::make_closure("show_tab(toggle)", diagnose_dict, [](const Args& c) {
         py::handle tabs = c.state();
         py::object show_int = glue::ui::frame(list_of({py::object(tabs[c["toggle"]])}), py::none(), "inner-padding");
@@ -183,32 +173,35 @@ py::object compare_all_panel(const Args& a) {
     py::object inter_out = interactive_output(show_tab, controls({{"toggle", toggle_buttons}}));
     glue::clear_area(progress_out);
     glue::clear_area(captain_out);
-    return glue::vbox(list_of({toggle_buttons, inter_out}));
+    return glue::ui::column(list_of({toggle_buttons, inter_out}));
 }
 
 }  // namespace
 
 py::list ratio_options() {
-    py::object round = glue::builtin("round");
+    // k / 10.0 is the float nearest k tenths, which round(k * 0.1, 2) gives.
     py::list out;
-    for (int k = 1; k <= 9; ++k) out.append(round(k * 0.1, 2));
+    for (int k = 1; k <= 9; ++k) out.append(py::float_(k / 10.0));
     return out;
 }
 
 py::object views_row(py::handle board, py::object left, py::object right, bool fix_img) {
     auto [size, space_size] = glue::attrs(board, "widget_size", "space_size");
     py::object space_layout = glue::spacer(space_size);
-    py::object left_box = glue::box(list_of({left}), width_layout(size));
+    py::object left_box = glue::ui::frame(list_of({left}), size);
     py::object gap = margin_right("30px");
-    py::object right_box = glue::box(list_of({right}), width_layout(size));
-    py::object row = glue::hbox(list_of({left_box, gap, right_box, space_layout}),
-                                glue::layout(py::arg("justify_content") = "space-between"));
-    return fix_img ? glue::with_class(row, "fix-img") : row;
+    py::object right_box = glue::ui::frame(list_of({right}), size);
+    return glue::ui::row(list_of({left_box, gap, right_box, space_layout}),
+                         glue::layout(py::arg("justify_content") = "space-between"), fix_img ? "fix-img" : nullptr);
 }
 
 py::object new_service(py::handle board) {
     auto [m1, m2, m3, experiment] = glue::attrs(board, "model1", "model2", "model3", "experiment");
-    py::object api = G("CompareAPI")(py::arg("experiment") = experiment, py::arg("model") = list_of({m1, m2, m3}));
+    return keep_service(board, experiment, list_of({m1, m2, m3}));
+}
+
+py::object keep_service(py::handle board, py::handle experiment, py::handle models) {
+    py::object api = G("CompareAPI")(py::arg("experiment") = experiment, py::arg("model") = models);
     board.attr("compare_api") = api;
     return api;
 }

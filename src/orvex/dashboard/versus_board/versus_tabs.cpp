@@ -1,6 +1,9 @@
 // The five comparison tabs and their static twins. The tabs' functions hold the board,
 // never the service: each run draws with whatever compare_api holds then.
+#include <functional>
+
 #include "glue/board_parts.hpp"
+#include "glue/ui.hpp"
 #include "module.hpp"
 
 namespace orvex::versus_board {
@@ -9,25 +12,36 @@ namespace {
 
 using glue::area_of;
 using glue::attrs;
-using glue::bounded_box;
-using glue::dropdown;
-using glue::html;
+using glue::form_input;
 
-py::object closure(const char* signature, py::handle self, glue::Impl impl) {
-    return glue::board_closure(signature, py::reinterpret_borrow<py::object>(self), std::move(impl));
+using Draw = std::function<void(py::handle api, const Args& c)>;
+
+// An area the controls redraw: interactive_output over a function of the board that draws
+// with the service compare_api holds when it runs.
+py::object service_view(py::handle self, const char* signature, py::dict controls, Draw draw) {
+    py::object f = glue::board_closure(signature, py::reinterpret_borrow<py::object>(self), [draw](const Args& c) {
+        draw(c.state().attr("compare_api"), c);
+        return py::none();
+    });
+    return interactive_output(f, controls);
+}
+
+// A tab's controls over its views, 10px apart, the tab's width; the views alone when there
+// are no controls (the static twins).
+py::object tab_column(py::object controls, py::object views, const char* css = nullptr) {
+    py::list children = controls.is_none() ? list_of({views}) : list_of({controls, margin_top("10px"), views});
+    return glue::ui::column(children, py::str("100%"), css);
 }
 
 // ---- accuracy -----------------------------------------------------------------------
 
 py::object accuracy_view(py::object self) {
-    py::object api = self.attr("compare_api");
-    api.attr("accuracy")();
+    py::object api = computed(self, "accuracy");
     auto [metric1, metric2] = attrs(api.attr("accuracy_obj"), "metric1", "metric2");
     py::object acc_out = area_of(api, "accuracy_plot", metric1);
     py::object acc_out2 = area_of(api, "accuracy_plot", metric2);
     py::object acc_out_all = views_row(self, acc_out, acc_out2, false);
-    py::object accuracy_all = glue::vbox(list_of({margin_top("5px"), acc_out_all}), width_layout("100%"));
-    return glue::with_class(accuracy_all, "fix-img");
+    return glue::ui::column(list_of({margin_top("5px"), acc_out_all}), py::str("100%"), "fix-img");
 }
 
 py::object accuracy_panel(const Args& a) { return accuracy_view(a.self()); }
@@ -42,45 +56,42 @@ py::object accuracy_static_panel(const Args& a) {
 
 // HBox([Box([area], width=size)])
 py::object plot_row(py::handle size, py::object area) {
-    return glue::hbox(list_of({glue::box(list_of({area}), width_layout(size))}));
+    return glue::ui::row(list_of({glue::ui::frame(list_of({area}), py::reinterpret_borrow<py::object>(size))}));
 }
 
 py::object overfit_panel(const Args& a) {
     py::object self = a.self();
-    py::object bifea_over = closure("bifea_over(feature1, approach)", self, [](const Args& c) {
-        py::handle board = c.state();
+    py::list methods = list_of({py::str("Histogram slicing"), py::str("Tree slicing")});
+    py::object bi_weekness_approach = glue::sized_dropdown(methods, methods[0], "auto");
+    auto [features, size] = attrs(self, "feature_lis", "widget_size");
+    py::object bi_feature_0 = glue::sized_dropdown(features, features[py::int_(0)], "auto");
+    py::object bi_left_label = glue::ui::column(list_of({py::str("Feature:")}), py::str("70px"));
+    py::object bi_left_input = glue::ui::column(list_of({bi_feature_0}), py::str("15%"));
+    py::object bi_mid_label = glue::ui::column(list_of({py::str("Method:")}), py::str("70px"));
+    py::object bi_mid_input = glue::ui::column(list_of({bi_weekness_approach}), py::str("15%"));
+    py::object bi_ui0 =
+        glue::ui::row(list_of({bi_left_label, bi_left_input, margin_right("10px"), bi_mid_label, bi_mid_input}));
+    py::dict both = controls({{"feature1", bi_feature_0}, {"approach", bi_weekness_approach}});
+    py::object bi_out0 = service_view(self, "bifea_over(feature1, approach)", both, [](py::handle api, const Args& c) {
         py::tuple figsize = py::make_tuple(8, 6);
         py::int_ n_bins(20);
         py::dict method_dict;
         method_dict["Histogram slicing"] = "histogram";
         method_dict["Tree slicing"] = "tree";
         py::object method = method_dict[c["approach"]];
-        board.attr("compare_api").attr("overfit")(c["feature1"], method, py::int_(10), n_bins);
-        board.attr("compare_api").attr("overfit_perf")(py::arg("figsize") = figsize);
-        return py::none();
+        api.attr("overfit")(c["feature1"], method, py::int_(10), n_bins);
+        api.attr("overfit_perf")(py::arg("figsize") = figsize);
     });
-    py::list methods = list_of({py::str("Histogram slicing"), py::str("Tree slicing")});
-    py::object bi_weekness_approach = dropdown(methods, methods[0], py::arg("layout") = width_layout("auto"));
-    auto [features, size] = attrs(self, "feature_lis", "widget_size");
-    py::object bi_feature_0 = dropdown(features, features[py::int_(0)], py::arg("layout") = width_layout("auto"));
-    py::object bi_left_label = glue::vbox(list_of({html("Feature:")}), width_layout("70px"));
-    py::object bi_left_input = glue::vbox(list_of({bi_feature_0}), width_layout("15%"));
-    py::object bi_mid_label = glue::vbox(list_of({html("Method:")}), width_layout("70px"));
-    py::object bi_mid_input = glue::vbox(list_of({bi_weekness_approach}), width_layout("15%"));
-    py::object bi_ui0 =
-        glue::hbox(list_of({bi_left_label, bi_left_input, margin_right("10px"), bi_mid_label, bi_mid_input}));
-    py::object bi_out0 = interactive_output(bifea_over, controls({{"feature1", bi_feature_0},
-                                                                  {"approach", bi_weekness_approach}}));
-    return glue::vbox(list_of({bi_ui0, margin_top("10px"), plot_row(size, bi_out0)}), width_layout("100%"));
+    return tab_column(bi_ui0, plot_row(size, bi_out0));
 }
 
 py::object overfit_static_panel(const Args& a) {
     glue::show_style_sheet();
-    py::object api = new_service(a.self());
-    api.attr("overfit")(a["feature1"], a["approach"], a["threshold"], a["n_bins"]);
+    new_service(a.self());
+    py::object api = computed(a.self(), "overfit", a["feature1"], a["approach"], a["threshold"], a["n_bins"]);
     py::object bi_out0 = area_of(api, "overfit_perf", py::arg("figsize") = py::make_tuple(8, 6));
     py::object size = a.self().attr("widget_size");
-    return glue::vbox(list_of({plot_row(size, bi_out0)}), width_layout("100%"));
+    return tab_column(py::none(), plot_row(size, bi_out0));
 }
 
 // ---- robustness ---------------------------------------------------------------------
@@ -89,89 +100,71 @@ py::object robustness_panel(const Args& a) {
     py::object self = a.self();
     py::list scopes = list_of({py::str("All Features")});
     for (py::handle name : self.attr("numer_feature_lis")) scopes.append(name);
-    py::object robust_feature = dropdown(scopes, scopes[0], py::arg("style") = initial_style(),
-                                         py::arg("layout") = width_layout("15%"));
-    py::object robust_step =
-        bounded_box("BoundedFloatText", 0.01, 0, 100, py::arg("step") = 0.01, py::arg("style") = initial_style(),
-                    py::arg("layout") = width_layout("15%"));
-    py::object show_robust = closure("show_robust(feature, alpha_step)", self, [](const Args& c) {
-        py::handle board = c.state();
-        py::object feature = c["feature"];
-        if (!eq(feature, "All Features")) feature = list_of({feature});
-        board.attr("compare_api").attr("robustness")(feature, c["alpha_step"]);
-        board.attr("compare_api").attr("robustness_perf")();
-        return py::none();
-    });
-    py::object show_rob_resilience = closure("show_rob_resilience(feature, alpha_step, std_)", self, [](const Args& c) {
-        c.state().attr("compare_api").attr("robustness_perf_worst")(c["std_"]);
-        return py::none();
-    });
+    py::object robust_feature =
+        form_input("Dropdown", "15%", py::arg("options") = scopes, py::arg("value") = scopes[0]);
+    py::object robust_step = form_input("BoundedFloatText", "15%", py::arg("value") = 0.01, py::arg("min") = 0,
+                                        py::arg("max") = 100, py::arg("step") = 0.01);
     py::list resi_list = ratio_options();
-    py::object std_ = dropdown(resi_list, resi_list[1], py::arg("style") = initial_style(),
-                               py::arg("layout") = width_layout("15%"));
+    py::object std_ = form_input("Dropdown", "15%", py::arg("options") = resi_list, py::arg("value") = resi_list[1]);
+    py::dict scope = controls({{"feature", robust_feature}, {"alpha_step", robust_step}});
     py::object robust_panel =
-        interactive_output(show_robust, controls({{"feature", robust_feature}, {"alpha_step", robust_step}}));
-    py::object robust_resi = interactive_output(
-        show_rob_resilience, controls({{"feature", robust_feature}, {"alpha_step", robust_step}, {"std_", std_}}));
+        service_view(self, "show_robust(feature, alpha_step)", scope, [](py::handle api, const Args& c) {
+            py::object feature = c["feature"];
+            if (!eq(feature, "All Features")) feature = list_of({feature});
+            api.attr("robustness")(feature, c["alpha_step"]);
+            api.attr("robustness_perf")();
+        });
+    py::dict worst = controls({{"feature", robust_feature}, {"alpha_step", robust_step}, {"std_", std_}});
+    py::object robust_resi =
+        service_view(self, "show_rob_resilience(feature, alpha_step, std_)", worst,
+                     [](py::handle api, const Args& c) { api.attr("robustness_perf_worst")(c["std_"]); });
     py::object robust_result = views_row(self, robust_panel, robust_resi, true);
-    py::object robust_widget =
-        glue::hbox(list_of({html("Perturb:"), robust_feature, margin_right("10px"), html("Noise Step:"), robust_step,
-                            margin_right("10px"), html("Worst Sample Ratio:"), std_}));
-    return glue::vbox(list_of({robust_widget, margin_top("10px"), robust_result}), width_layout("100%"));
+    py::object robust_widget = glue::ui::row(list_of({py::str("Perturb:"), robust_feature, margin_right("10px"),
+                                                      py::str("Noise Step:"), robust_step, margin_right("10px"),
+                                                      py::str("Worst Sample Ratio:"), std_}));
+    return tab_column(robust_widget, robust_result);
 }
 
 py::object robustness_static_panel(const Args& a) {
     glue::show_style_sheet();
-    py::object api = new_service(a.self());
-    api.attr("robustness")(a["feature"], a["alpha_step"]);
+    new_service(a.self());
+    py::object api = computed(a.self(), "robustness", a["feature"], a["alpha_step"]);
     py::object robust_panel = area_of(api, "robustness_perf");
     py::object robust_resi = area_of(api, "robustness_perf_worst", a["std_"]);
     py::object robust_result = views_row(a.self(), robust_panel, robust_resi, true);
-    return glue::vbox(list_of({robust_result}), width_layout("100%"));
+    return tab_column(py::none(), robust_result);
 }
 
 // ---- reliability --------------------------------------------------------------------
 
-py::object reliability_column(py::object widget, py::object out) {
-    py::list children = widget.is_none() ? list_of({out}) : list_of({widget, margin_top("10px"), out});
-    py::object reliability_all = glue::vbox(children, width_layout("100%"));
-    return glue::with_class(reliability_all, "fix-img");
-}
-
 // The regression form: the coverage box drives both views.
 py::object coverage_views(py::object self, py::object& reliability_widget) {
-    py::object reliability = closure("reliability(alpha)", self, [](const Args& c) {
-        py::handle board = c.state();
-        board.attr("compare_api").attr("reliability")(py::int_(1) - c["alpha"]);
-        board.attr("compare_api").attr("reliability_coverage")();
-        return py::none();
-    });
-    py::object reliability2 = closure("reliability2(alpha)", self, [](const Args& c) {
-        c.state().attr("compare_api").attr("reliability_bandwidth")();
-        return py::none();
-    });
     // Coverage strictly between 0 and 1, as the conformal run needs.
-    py::object sig_level =
-        bounded_box("BoundedFloatText", 0.9, 0.01, 0.99, py::arg("step") = 0.01, py::arg("style") = initial_style(),
-                    py::arg("layout") = width_layout("40%"));
-    reliability_widget = glue::hbox(list_of({html("Expected Coverage (1-alpha):"), sig_level}), width_layout("40%"));
-    py::object reliability_out1 = interactive_output(reliability, controls({{"alpha", sig_level}}));
-    py::object reliability_out2 = interactive_output(reliability2, controls({{"alpha", sig_level}}));
+    py::object sig_level = form_input("BoundedFloatText", "40%", py::arg("value") = 0.9, py::arg("min") = 0.01,
+                                      py::arg("max") = 0.99, py::arg("step") = 0.01);
+    reliability_widget =
+        glue::ui::row(list_of({py::str("Expected Coverage (1-alpha):"), sig_level}), py::str("40%"));
+    py::object reliability_out1 =
+        service_view(self, "reliability(alpha)", controls({{"alpha", sig_level}}), [](py::handle api, const Args& c) {
+            api.attr("reliability")(py::int_(1) - c["alpha"]);
+            api.attr("reliability_coverage")();
+        });
+    py::object reliability_out2 =
+        service_view(self, "reliability2(alpha)", controls({{"alpha", sig_level}}),
+                     [](py::handle api, const Args&) { api.attr("reliability_bandwidth")(); });
     return views_row(self, reliability_out1, reliability_out2, false);
 }
 
 // The classification form: the bins box drives the calibration view.
 py::object calibration_views(py::object self, py::object& reliability_widget) {
-    py::object reliability_perf_calibrated = closure("reliability_perf_calibrated(bins)", self, [](const Args& c) {
-        c.state().attr("compare_api").attr("reliability_perf")(c["bins"], py::arg("target") = "calibrated");
-        return py::none();
-    });
-    py::object api = self.attr("compare_api");
-    api.attr("reliability")(0.1);
-    py::object bins = bounded_box("BoundedIntText", 10, 1, 100, py::arg("step") = 1, py::arg("style") = initial_style(),
-                                  py::arg("layout") = width_layout("20%"));
-    reliability_widget = glue::hbox(list_of({html("Bins:"), bins}), width_layout("40%"));
-    py::object reliability_out2 = interactive_output(reliability_perf_calibrated, controls({{"bins", bins}}));
+    py::object api = computed(self, "reliability", 0.1);
+    py::object bins = form_input("BoundedIntText", "20%", py::arg("value") = 10, py::arg("min") = 1,
+                                 py::arg("max") = 100, py::arg("step") = 1);
+    reliability_widget = glue::ui::row(list_of({py::str("Bins:"), bins}), py::str("40%"));
+    py::object reliability_out2 = service_view(
+        self, "reliability_perf_calibrated(bins)", controls({{"bins", bins}}), [](py::handle api, const Args& c) {
+            api.attr("reliability_perf")(c["bins"], py::arg("target") = "calibrated");
+        });
     py::object reliability_out1 = area_of(api, "reliability_bandwidth");
     return views_row(self, reliability_out2, reliability_out1, false);
 }
@@ -183,7 +176,7 @@ py::object reliability_panel(const Args& a) {
     py::object out = glue::regressor_under(self, eq(m1, kNoModel) ? m2 : m1)
                          ? coverage_views(self, reliability_widget)
                          : calibration_views(self, reliability_widget);
-    return reliability_column(reliability_widget, out);
+    return tab_column(reliability_widget, out, "fix-img");
 }
 
 // The first slot that names a model: model1 may hold the empty-slot text or the
@@ -198,15 +191,15 @@ py::object first_named_slot(py::handle self) {
 py::object reliability_static_panel(const Args& a) {
     glue::show_style_sheet();
     py::object self = a.self();
-    py::object api = new_service(self);
-    api.attr("reliability")(a["alpha"]);
+    new_service(self);
+    py::object api = computed(self, "reliability", a["alpha"]);
     const bool reg = glue::regressor_under(self, first_named_slot(self));
     py::object reliability_out1 =
         reg ? area_of(api, "reliability_coverage")
             : area_of(api, "reliability_perf", a["bins"], py::arg("target") = "calibrated");
     py::object reliability_out2 = area_of(api, "reliability_bandwidth");
     py::object out = views_row(self, reliability_out1, reliability_out2, false);
-    return reliability_column(py::none(), out);
+    return tab_column(py::none(), out, "fix-img");
 }
 
 // ---- resilience ---------------------------------------------------------------------
@@ -215,38 +208,34 @@ py::object resilience_panel(const Args& a) {
     py::object self = a.self();
     py::list options = list_of({py::str("None")});
     for (py::handle name : self.attr("feature_lis")) options.append(name);
-    py::object resilience_feature = dropdown(options, options[0], py::arg("style") = initial_style(),
-                                             py::arg("layout") = width_layout("15%"));
+    py::object resilience_feature =
+        form_input("Dropdown", "15%", py::arg("options") = options, py::arg("value") = options[0]);
     py::list ratios = ratio_options();
-    py::object alpha_widgets = dropdown(ratios, ratios[1], py::arg("layout") = width_layout("15%"));
-    py::object show_resilience = closure("show_resilience(sample_feature)", self, [](const Args& c) {
-        py::handle board = c.state();
-        board.attr("compare_api").attr("resilience")(c["sample_feature"]);
-        board.attr("compare_api").attr("resilience_perf")();
-        return py::none();
+    py::object alpha_widgets = glue::sized_dropdown(ratios, ratios[1], "15%");
+    py::dict one = controls({{"sample_feature", resilience_feature}});
+    py::object left = service_view(self, "show_resilience(sample_feature)", one, [](py::handle api, const Args& c) {
+        api.attr("resilience")(c["sample_feature"]);
+        api.attr("resilience_perf")();
     });
-    py::object resilience_psi = closure("resilience_psi(sample_feature, alpha)", self, [](const Args& c) {
-        c.state().attr("compare_api").attr("resilience_psi")(c["alpha"]);
-        return py::none();
-    });
-    py::object left = interactive_output(show_resilience, controls({{"sample_feature", resilience_feature}}));
     py::dict both = controls({{"sample_feature", resilience_feature}, {"alpha", alpha_widgets}});
-    py::object right = interactive_output(resilience_psi, both);
+    py::object right = service_view(self, "resilience_psi(sample_feature, alpha)", both,
+                                    [](py::handle api, const Args& c) { api.attr("resilience_psi")(c["alpha"]); });
     py::object resilience_widget =
-        glue::hbox(list_of({html("Immutable Feature:"), margin_right("5px"), resilience_feature, margin_right("5px"),
-                            html("Worst Sample Ratio:"), margin_right("10px"), alpha_widgets}));
+        glue::ui::row(list_of({py::str("Immutable Feature:"), margin_right("5px"), resilience_feature,
+                               margin_right("5px"), py::str("Worst Sample Ratio:"), margin_right("10px"),
+                               alpha_widgets}));
     py::object resilience_all_inter = views_row(self, left, right, true);
-    return glue::vbox(list_of({resilience_widget, margin_top("10px"), resilience_all_inter}), width_layout("100%"));
+    return tab_column(resilience_widget, resilience_all_inter);
 }
 
 py::object resilience_static_panel(const Args& a) {
     glue::show_style_sheet();
-    py::object api = new_service(a.self());
-    api.attr("resilience")(a["sample_feature"]);
+    new_service(a.self());
+    py::object api = computed(a.self(), "resilience", a["sample_feature"]);
     py::object left = area_of(api, "resilience_perf");
     py::object right = area_of(api, "resilience_psi", a["alpha"]);
     py::object resilience_all_inter = views_row(a.self(), left, right, true);
-    return glue::vbox(list_of({resilience_all_inter}), width_layout("100%"));
+    return tab_column(py::none(), resilience_all_inter);
 }
 
 }  // namespace
