@@ -50,7 +50,7 @@ bool all_coefficients_zero(py::handle board) {
     return glue::truth(np.attr("all")(glue::rich_compare(np.attr("asarray")(coef), py::int_(0), Py_EQ)));
 }
 
-py::object zero_coefficients_notice() { return box(list_of({glue::html("All coefficients equal to zero")})); }
+py::object zero_coefficients_notice() { return frame(list_of({py::str("All coefficients equal to zero")})); }
 
 py::object new_desk(py::handle board) {
     auto [experiment, model] = glue::attrs(board, "experiment", "model");
@@ -59,16 +59,24 @@ py::object new_desk(py::handle board) {
     return d;
 }
 
-py::object live_view(py::object controls, py::handle f, py::dict wired, py::object layout) {
-    py::object view = interactive_output(f, wired);
-    return glue::vbox(list_of({controls, margin_top("10px"), view}), layout);
+py::object gapped(py::list head, py::list body, py::object layout, const char* css) {
+    py::list items = head;
+    items.append(glue::margin_top("10px"));
+    for (py::handle w : body) items.append(w);
+    return column(items, std::move(layout), css);
+}
+
+py::object side_by_side(py::object left, py::object right, py::object space_layout, py::object layout) {
+    return row(list_of({left, glue::margin_right("30px"), right, space_layout}), std::move(layout));
+}
+
+py::object live_view(py::object controls, py::handle f, py::dict wired, py::object layout, const char* css) {
+    return gapped(list_of({controls}), list_of({interactive_output(f, wired)}), std::move(layout), css);
 }
 
 py::object effect_label(py::handle model_name) {
-    py::object heading =
-        glue::html(eq(model_name, "reludnn") ? "<h4>Local Linear Profiles:</h4>" : "<h4>Effect Plot:</h4>");
-    py::object name_space = box(py::list(), layout(py::arg("height") = "15px"));
-    return glue::vbox(list_of({heading, name_space}));
+    const char* heading = eq(model_name, "reludnn") ? "<h4>Local Linear Profiles:</h4>" : "<h4>Effect Plot:</h4>";
+    return column(list_of({py::str(heading), frame(py::list(), layout(py::arg("height") = "15px"))}));
 }
 
 // ---- construction ------------------------------------------------------------------
@@ -118,8 +126,8 @@ py::object ravivedir_all_panel(const Args& a) {
     py::object pro = glue::progress_bar(2, "Ravivediring:", py::arg("value") = 0);
     py::object progress_out = glue::output_area();
     py::object captain_out = glue::output_area();
-    glue::display(glue::hbox(list_of({progress_out, margin_right("5px"), captain_out}),
-                             layout(py::arg("align_items") = "center")));
+    glue::display(row(list_of({progress_out, glue::margin_right("5px"), captain_out}),
+                      layout(py::arg("align_items") = "center")));
     glue::within(progress_out, [&] { glue::display(pro); });
     caption(captain_out, "<p>Calculating global explainability...</p>");
 
@@ -156,8 +164,7 @@ py::object ravivedir_all_panel(const Args& a) {
                                      return py::none();
                                  });
     glue::clear_area(captain_out);
-    py::object ravivedir_all = live_view(toggle_buttons, show_tab, glue::controls({{"toggle", toggle_buttons}}));
-    return glue::with_class(ravivedir_all, "fix-img");
+    return live_view(toggle_buttons, show_tab, glue::controls({{"toggle", toggle_buttons}}), py::none(), "fix-img");
 }
 
 // ---- the entry card ----------------------------------------------------------------
@@ -183,8 +190,8 @@ py::object explain_board(const Args& a) {
         if (pipeline_family(registered[name]) != Family::Other) options.append(name);
     py::object model_select = glue::dropdown(options, options[0], py::arg("style") = initial_style(),
                                              py::arg("layout") = width_layout("20%"));
-    py::object card = live_view(model_select, model_ravivedir_all, glue::controls({{"model", model_select}}));
-    return glue::with_class(card, "card-with-tab");
+    return live_view(model_select, model_ravivedir_all, glue::controls({{"model", model_select}}), py::none(),
+                     "card-with-tab");
 }
 
 // ---- the class ---------------------------------------------------------------------
