@@ -44,4 +44,20 @@ bool regressor_under(py::handle board, py::handle model) {
     return truth(this_module().attr("is_regressor")(registered_pipeline(board, model).attr("estimator")));
 }
 
+ProgressLine show_progress_line(py::handle bar, const char* css) {
+    ProgressLine line{output_area(), output_area()};
+    py::object row = hbox(list_of({line.bar_out, margin_right("5px"), line.caption_out}),
+                          layout(py::arg("align_items") = "center"));
+    display(css ? with_class(row, css) : row);
+    within(line.bar_out, [&] { display(bar); });
+    return line;
+}
+
+void show_caption(py::handle area, const std::string& text) {
+    within(area, [&] {
+        clear_now();
+        display(html(text));
+    });
+}
+
 }  // namespace orvex::glue

@@ -5,6 +5,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include <string>
 #include <utility>
 
 #include "glue/board.hpp"
@@ -76,5 +77,16 @@ py::list model_options(py::handle board, const char* first);
 // is_regressor(board.experiment.registered_pipeline[model].estimator), is_regressor as the
 // module binds it.
 bool regressor_under(py::handle board, py::handle model);
+
+// The two areas of a board's progress line: the bar's and the caption's beside it.
+struct ProgressLine {
+    py::object bar_out, caption_out;
+};
+// Shows the progress line a board keeps while it builds its tabs: a row (centred on its items,
+// with its class when css is given) of the bar's area, a 5px gap and the caption's area,
+// displayed now, then the bar in its area.
+ProgressLine show_progress_line(py::handle bar, const char* css = nullptr);
+// In the area: clear it at once, then display HTML(text) -- the caption in place of the last.
+void show_caption(py::handle area, const std::string& text);
 
 }  // namespace orvex::glue

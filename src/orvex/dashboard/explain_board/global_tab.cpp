@@ -67,7 +67,6 @@ py::object vi_panel(const Args& a) {
     py::object space_layout = a["space_layout"];
     auto [size, style] = attrs(self, "widget_size", "space_style");
     const Family f = model_family(self);
-    py::object vi_output = glue::output_area();
     py::object ei_output, widget_ui;
     py::list fea;
     if (f == Family::GLM) {
@@ -87,7 +86,7 @@ py::object vi_panel(const Args& a) {
     }
     py::object d = self.attr("explain_desk");
     if (f != Family::GLM) ei_output = f != Family::Tree && f != Family::GAM ? area_of(d, "ei") : glue::output_area();
-    glue::draw_in(vi_output, d, "fi");
+    py::object vi_output = area_of(d, "fi");
     py::object vi_box = frame(list_of({vi_output}), size);
     py::object ei_box = frame(list_of({ei_output}), size);
     py::object vi_out = side_by_side(vi_box, ei_box, space_layout, spread_layout(self));
@@ -105,12 +104,8 @@ py::object tree_panel(const Args& a) {
             return py::none();
         });
     py::object node_count = pipeline(self).attr("estimator").attr("tree_").attr("node_count");
-    auto int_box = [](py::object value, py::object min, py::object max) {
-        return glue::bounded_box("BoundedIntText", value, min, max, py::arg("style") = initial_style(),
-                                 py::arg("layout") = width_layout("20%"));
-    };
-    py::object root = int_box(py::int_(0), py::int_(0), node_count - py::int_(1));
-    py::object depth = int_box(py::int_(3), py::int_(1), py::int_(5));
+    py::object root = int_box(py::int_(0), py::int_(0), node_count - py::int_(1), "20%");
+    py::object depth = int_box(py::int_(3), py::int_(1), py::int_(5), "20%");
     py::object tree_out = interactive_output(plot_tree_panel, {{"root", root}, {"depth", depth}});
     py::object ui = row(list_of({py::str("<p>Display Depth:</p>"), depth, glue::margin_top("10px"),
                                  py::str("<p>Display Node ID:</p>"), root}),
@@ -180,9 +175,10 @@ py::object ravivedir_inter(const Args& c) {
 
 // The ReLU network's two feature boxes over its active features, by their short names.
 py::object relu_pairs(py::handle self, py::handle experiment, py::handle model, py::object width, py::object callback) {
-    py::object display_names = experiment.attr("data").attr("truncated_columns_dict_15");
+    auto [data, act_fea_lis] = attrs(experiment, "data", "act_fea_lis");
+    py::object display_names = data.attr("truncated_columns_dict_15");
     py::list act_show_lis;
-    for (py::handle name : experiment.attr("act_fea_lis")[model]) act_show_lis.append(display_names[name]);
+    for (py::handle name : act_fea_lis[model]) act_show_lis.append(display_names[name]);
     // No active feature: no pair to offer, the place stays empty as for a GLM.
     if (act_show_lis.empty()) return frame(py::list(), width);
     self.attr("inter_figsize") = figsize(6, 6);

@@ -11,8 +11,9 @@ const char* const kFeatureImportance = "<h4 style=\"margin-bottom: 0px\">Local F
 const char* const kEffectImportance = "<h4 style=\"margin-bottom: 0px\">Local Effect Importance:</h4>";
 
 py::object between(py::object extra_width = py::none()) {
-    if (extra_width.is_none()) return layout(py::arg("justify_content") = "space-between");
-    return layout(py::arg("justify_content") = "space-between", py::arg("width") = extra_width);
+    py::dict kw(py::arg("justify_content") = "space-between");
+    if (!extra_width.is_none()) kw["width"] = extra_width;
+    return layout(**kw);
 }
 
 // A GLM whose coefficients are all zero has nothing to explain locally either. (All
@@ -74,8 +75,7 @@ py::object local_panel(const Args& a) {
 
     py::object n_rows = self.attr("experiment").attr("data").attr("x").attr("shape")[py::int_(0)];
     py::object last = n_rows - py::int_(1);
-    py::object ex_index = glue::bounded_box("BoundedIntText", 0, 0, last, py::arg("style") = initial_style(),
-                                            py::arg("layout") = width_layout("30%"));
+    py::object ex_index = int_box(py::int_(0), py::int_(0), last, "30%");
     py::object centered = W("Checkbox")(py::arg("value") = true, py::arg("indent") = false);
     py::object vi_local_ravivedir = nested("local_panel", "vi_local_ravivedir(idx, centered=True)", self, vi_local);
     py::object ei_local_ravivedir = nested("local_panel", "ei_local_ravivedir(idx)", self, ei_local);

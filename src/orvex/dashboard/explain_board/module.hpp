@@ -61,10 +61,12 @@ inline py::tuple figsize(int w, int h) { return py::make_tuple(w, h); }
 py::object gapped(py::list head, py::list body, py::object layout = py::none(), const char* css = nullptr);
 // HBox([left, a 30px gap, right, space_layout]) with its layout: two views side by side.
 py::object side_by_side(py::object left, py::object right, py::object space_layout, py::object layout);
-// VBox([controls, a 10px gap, interactive_output(f, wired)]), with its layout and class when
-// given: controls above the view they drive.
+// VBox([controls, a 10px gap, the live view of f over the wired controls]), with its layout
+// and class when given: controls above the view they drive.
 py::object live_view(py::object controls, py::handle f, py::dict wired, py::object layout = py::none(),
                      const char* css = nullptr);
+// BoundedIntText(value, min, max) with the initial description width, as wide as given.
+py::object int_box(py::object value, py::object min, py::object max, const char* width);
 // The effect heading: "Local Linear Profiles:" for a ReLU network's short name.
 py::object effect_label(py::handle model_name);
 
