@@ -62,7 +62,8 @@ py::object new_desk(py::handle board) {
 }
 
 py::object gapped(py::list head, py::list body, py::object layout, const char* css) {
-    py::list items = head;
+    py::list items;  // a new list: the caller's head stays as it was
+    for (py::handle w : head) items.append(w);
     items.append(glue::margin_top("10px"));
     for (py::handle w : body) items.append(w);
     return column(items, std::move(layout), css);
