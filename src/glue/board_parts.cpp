@@ -55,4 +55,20 @@ py::object sized_dropdown(py::handle options, py::handle value, const char* widt
     return dropdown(options, value, py::arg("layout") = width_layout(width));
 }
 
+ProgressLine show_progress_line(py::handle bar, const char* css) {
+    ProgressLine line{output_area(), output_area()};
+    py::object row = hbox(list_of({line.bar_out, margin_right("5px"), line.caption_out}),
+                          layout(py::arg("align_items") = "center"));
+    display(css ? with_class(row, css) : row);
+    within(line.bar_out, [&] { display(bar); });
+    return line;
+}
+
+void show_caption(py::handle area, const std::string& text) {
+    within(area, [&] {
+        clear_now();
+        display(html(text));
+    });
+}
+
 }  // namespace orvex::glue

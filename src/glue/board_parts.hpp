@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstddef>
+#include <string>
 #include <utility>
 
 #include "glue/board.hpp"
@@ -117,5 +118,16 @@ void show_only(py::handle area, py::handle widget);
 // widgets.Dropdown(options=options, value=value, disabled=False, layout=Layout(width=width)):
 // a drop-down of a width in the widget library's own style.
 py::object sized_dropdown(py::handle options, py::handle value, const char* width);
+
+// The two areas of a board's progress line: the bar's and the caption's beside it.
+struct ProgressLine {
+    py::object bar_out, caption_out;
+};
+// Shows the progress line a board keeps while it builds its tabs: a row (centred on its items,
+// with its class when css is given) of the bar's area, a 5px gap and the caption's area,
+// displayed now, then the bar in its area.
+ProgressLine show_progress_line(py::handle bar, const char* css = nullptr);
+// In the area: clear it at once, then display HTML(text) -- the caption in place of the last.
+void show_caption(py::handle area, const std::string& text);
 
 }  // namespace orvex::glue

@@ -1,5 +1,8 @@
 // ExplainBoard: construction, the model entry card, and the frame that builds every tab
 // of the chosen model behind a progress row, with the tab switch.
+#include <algorithm>
+#include <span>
+
 #include "glue/board_parts.hpp"
 #include "glue/ui.hpp"
 #include "module.hpp"
@@ -16,8 +19,7 @@ namespace {
 
 // The family of a pipeline's estimator, by the exact name of its class.
 Family pipeline_family(py::handle pipeline) {
-    py::object estimator = pipeline.attr("estimator");
-    return family_of(py::str(estimator.attr("__class__").attr("__name__")));
+    return family_of(py::str(pipeline.attr("estimator").attr("__class__").attr("__name__")));
 }
 
 }  // namespace
@@ -45,12 +47,12 @@ Family family_of(const std::string& name) {
 }
 
 bool all_coefficients_zero(py::handle board) {
-    py::object np = G("np");
-    py::object coef = pipeline(board).attr("estimator").attr("coef_");
-    return glue::truth(np.attr("all")(glue::rich_compare(np.attr("asarray")(coef), py::int_(0), Py_EQ)));
+    glue::F64Array coef = glue::as_f64(pipeline(board).attr("estimator").attr("coef_"));
+    std::span<const double> values = glue::span_of(coef);
+    return std::all_of(values.begin(), values.end(), [](double c) { return c == 0.0; });
 }
 
-py::object zero_coefficients_notice() { return box(list_of({glue::html("All coefficients equal to zero")})); }
+py::object zero_coefficients_notice() { return frame(list_of({py::str("All coefficients equal to zero")})); }
 
 py::object new_desk(py::handle board) {
     auto [experiment, model] = glue::attrs(board, "experiment", "model");
@@ -59,16 +61,30 @@ py::object new_desk(py::handle board) {
     return d;
 }
 
-py::object live_view(py::object controls, py::handle f, py::dict wired, py::object layout) {
-    py::object view = interactive_output(f, wired);
-    return glue::vbox(list_of({controls, margin_top("10px"), view}), layout);
+py::object gapped(py::list head, py::list body, py::object layout, const char* css) {
+    py::list items;  // a new list: the caller's head stays as it was
+    for (py::handle w : head) items.append(w);
+    items.append(glue::margin_top("10px"));
+    for (py::handle w : body) items.append(w);
+    return column(items, std::move(layout), css);
+}
+
+py::object side_by_side(py::object left, py::object right, py::object space_layout, py::object layout) {
+    return row(list_of({left, glue::margin_right("30px"), right, space_layout}), std::move(layout));
+}
+
+py::object live_view(py::object controls, py::handle f, py::dict wired, py::object layout, const char* css) {
+    return gapped(list_of({controls}), list_of({interactive_output(f, wired)}), std::move(layout), css);
+}
+
+py::object int_box(py::object value, py::object min, py::object max, const char* width) {
+    return glue::bounded_box("BoundedIntText", value, min, max, py::arg("style") = initial_style(),
+                             py::arg("layout") = width_layout(width));
 }
 
 py::object effect_label(py::handle model_name) {
-    py::object heading =
-        glue::html(eq(model_name, "reludnn") ? "<h4>Local Linear Profiles:</h4>" : "<h4>Effect Plot:</h4>");
-    py::object name_space = box(py::list(), layout(py::arg("height") = "15px"));
-    return glue::vbox(list_of({heading, name_space}));
+    const char* heading = eq(model_name, "reludnn") ? "<h4>Local Linear Profiles:</h4>" : "<h4>Effect Plot:</h4>";
+    return column(list_of({py::str(heading), frame(py::list(), layout(py::arg("height") = "15px"))}));
 }
 
 // ---- construction ------------------------------------------------------------------
@@ -94,13 +110,6 @@ const char* const kGlobal = "Global-Ravivedirability";
 const char* const kLocal = "Local-Ravivedirability";
 const char* const kLLM = "LLM-Summary";
 
-void caption(py::handle area, const char* text) {
-    glue::within(area, [&] {
-        glue::clear_now();
-        glue::display(glue::html(text));
-    });
-}
-
 // The three tabs the switch shows, held by the switch's function.
 struct Tabs {
     py::object global_all, local_all, llm_all;
@@ -116,18 +125,14 @@ const glue::ui::Field<Tabs> kTabFields[] = {
 py::object ravivedir_all_panel(const Args& a) {
     py::object self = a.self();
     py::object pro = glue::progress_bar(2, "Ravivediring:", py::arg("value") = 0);
-    py::object progress_out = glue::output_area();
-    py::object captain_out = glue::output_area();
-    glue::display(glue::hbox(list_of({progress_out, margin_right("5px"), captain_out}),
-                             layout(py::arg("align_items") = "center")));
-    glue::within(progress_out, [&] { glue::display(pro); });
-    caption(captain_out, "<p>Calculating global explainability...</p>");
+    auto [progress_out, captain_out] = glue::show_progress_line(pro);
+    glue::show_caption(captain_out, "<p>Calculating global explainability...</p>");
 
     self.attr("experiment").attr("ravivedir_single")(self.attr("model"));
     new_desk(self);
     py::object global_all = self.attr("global_panel")();
     glue::advance(pro);
-    caption(captain_out, "<p>Calculating local explainability...</p>");
+    glue::show_caption(captain_out, "<p>Calculating local explainability...</p>");
 
     const bool relu = model_family(self) == Family::ReluDNN;
     py::object llm_all = relu ? py::object(self.attr("llm_panel")()) : glue::html("");
@@ -156,8 +161,7 @@ py::object ravivedir_all_panel(const Args& a) {
                                      return py::none();
                                  });
     glue::clear_area(captain_out);
-    py::object ravivedir_all = live_view(toggle_buttons, show_tab, glue::controls({{"toggle", toggle_buttons}}));
-    return glue::with_class(ravivedir_all, "fix-img");
+    return live_view(toggle_buttons, show_tab, glue::controls({{"toggle", toggle_buttons}}), py::none(), "fix-img");
 }
 
 // ---- the entry card ----------------------------------------------------------------
@@ -177,14 +181,15 @@ py::object explain_board(const Args& a) {
             return py::none();
         });
 
-    py::object registered = self.attr("experiment").attr("registered_pipeline");
-    py::list options = list_of({py::str("Select Model")});
-    for (py::handle name : py::list(registered.attr("keys")()))
-        if (pipeline_family(registered[name]) != Family::Other) options.append(name);
+    // The models of a family the board explains, after the prompt.
+    py::list options;
+    for (py::handle name : glue::model_options(self, "Select Model"))
+        if (options.empty() || pipeline_family(glue::registered_pipeline(self, name)) != Family::Other)
+            options.append(name);
     py::object model_select = glue::dropdown(options, options[0], py::arg("style") = initial_style(),
                                              py::arg("layout") = width_layout("20%"));
-    py::object card = live_view(model_select, model_ravivedir_all, glue::controls({{"model", model_select}}));
-    return glue::with_class(card, "card-with-tab");
+    return live_view(model_select, model_ravivedir_all, glue::controls({{"model", model_select}}), py::none(),
+                     "card-with-tab");
 }
 
 // ---- the class ---------------------------------------------------------------------

@@ -12,12 +12,18 @@ using glue::attrs;
 
 py::tuple effect_figsize(Family f) { return f == Family::ReluDNN ? figsize(8, 8) : figsize(8, 6); }
 
+// Layout(justify_content=space_style, height=widget_size), read from the board: the row of
+// a tab's views.
+py::object spread_layout(py::handle board) {
+    auto [style, size] = attrs(board, "space_style", "widget_size");
+    return layout(py::arg("justify_content") = style, py::arg("height") = size);
+}
+
 // [left, 30px, right, spacer] (or [left] for a GAM), justified by space_style and as
 // tall as widget_size.
 py::object effect_row(py::handle board, Family f, py::object left, py::object right, py::object space_layout) {
-    py::list children = f == Family::GAM ? list_of({left}) : list_of({left, margin_right("30px"), right, space_layout});
-    auto [style, size] = attrs(board, "space_style", "widget_size");
-    return glue::hbox(children, layout(py::arg("justify_content") = style, py::arg("height") = size));
+    if (f == Family::GAM) return row(list_of({left}), spread_layout(board));
+    return side_by_side(left, right, space_layout, spread_layout(board));
 }
 
 py::object model_name(py::handle board) {
@@ -42,6 +48,12 @@ GlobalStart global_start(py::handle self, bool with_new_desk) {
     return g;
 }
 
+// The views of the global tab below its importance block: the effect heading over the
+// effect row, apart from the block by a divider.
+py::object effects_column(py::object vi_out, py::handle name, py::object out_01) {
+    return gapped(py::list(), list_of({vi_out, glue::divider(), effect_label(name), out_01}));
+}
+
 py::object dropdown(py::object options, py::object value, const char* description) {
     return glue::dropdown(options, value, py::arg("description") = description, py::arg("style") = initial_style());
 }
@@ -55,7 +67,6 @@ py::object vi_panel(const Args& a) {
     py::object space_layout = a["space_layout"];
     auto [size, style] = attrs(self, "widget_size", "space_style");
     const Family f = model_family(self);
-    py::object vi_output = glue::output_area();
     py::object ei_output, widget_ui;
     py::list fea;
     if (f == Family::GLM) {
@@ -69,20 +80,18 @@ py::object vi_panel(const Args& a) {
         py::list options = list_of({py::str("Numeric")});
         for (py::handle name : fea) options.append(name);
         py::object feature_0 = dropdown(options, py::str("Numeric"), "Feature:");
-        py::object space = box(py::list(), width_layout(size));
-        widget_ui = glue::hbox(list_of({space, margin_right("30px"), feature_0, space_layout}),
-                               layout(py::arg("justify_content") = style));
+        widget_ui = side_by_side(frame(py::list(), size), feature_0, space_layout,
+                                 layout(py::arg("justify_content") = style));
         ei_output = interactive_output(show_ei, {{"feature", feature_0}});
     }
     py::object d = self.attr("explain_desk");
     if (f != Family::GLM) ei_output = f != Family::Tree && f != Family::GAM ? area_of(d, "ei") : glue::output_area();
-    glue::draw_in(vi_output, d, "fi");
-    py::object vi_box = box(list_of({vi_output}), width_layout(size));
-    py::object ei_box = box(list_of({ei_output}), width_layout(size));
-    py::object vi_out = glue::hbox(list_of({vi_box, margin_right("30px"), ei_box, space_layout}),
-                                   layout(py::arg("justify_content") = style, py::arg("height") = size));
-    if (f == Family::GLM && py::len(fea) > 0) return glue::vbox(list_of({widget_ui, vi_out}));
-    return glue::vbox(list_of({vi_out}));
+    py::object vi_output = area_of(d, "fi");
+    py::object vi_box = frame(list_of({vi_output}), size);
+    py::object ei_box = frame(list_of({ei_output}), size);
+    py::object vi_out = side_by_side(vi_box, ei_box, space_layout, spread_layout(self));
+    if (f == Family::GLM && py::len(fea) > 0) return column(list_of({widget_ui, vi_out}));
+    return column(list_of({vi_out}));
 }
 
 // ---- decision-tree view ------------------------------------------------------------
@@ -95,22 +104,14 @@ py::object tree_panel(const Args& a) {
             return py::none();
         });
     py::object node_count = pipeline(self).attr("estimator").attr("tree_").attr("node_count");
-    auto int_box = [](py::object value, py::object min, py::object max) {
-        return glue::bounded_box("BoundedIntText", value, min, max, py::arg("style") = initial_style(),
-                                 py::arg("layout") = width_layout("20%"));
-    };
-    py::object root = int_box(py::int_(0), py::int_(0), node_count - py::int_(1));
-    py::object depth = int_box(py::int_(3), py::int_(1), py::int_(5));
-    py::object root_label = glue::html("<p>Display Node ID:</p>");
-    py::object depth_label = glue::html("<p>Display Depth:</p>");
+    py::object root = int_box(py::int_(0), py::int_(0), node_count - py::int_(1), "20%");
+    py::object depth = int_box(py::int_(3), py::int_(1), py::int_(5), "20%");
     py::object tree_out = interactive_output(plot_tree_panel, {{"root", root}, {"depth", depth}});
-    py::object ui =
-        glue::hbox(list_of({depth_label, depth, margin_top("10px"), root_label, root}), width_layout("70%"));
-    py::object vi_box = box(list_of({tree_out}));
-    auto [style, size] = attrs(self, "space_style", "widget_size");
-    py::object vi_out =
-        glue::hbox(list_of({vi_box}), layout(py::arg("justify_content") = style, py::arg("height") = size));
-    return glue::vbox(list_of({ui, margin_top("10px"), vi_out}));
+    py::object ui = row(list_of({py::str("<p>Display Depth:</p>"), depth, glue::margin_top("10px"),
+                                 py::str("<p>Display Node ID:</p>"), root}),
+                        py::str("70%"));
+    py::object vi_out = row(list_of({frame(list_of({tree_out}))}), spread_layout(self));
+    return gapped(list_of({ui}), list_of({vi_out}));
 }
 
 // ---- main-effect view --------------------------------------------------------------
@@ -124,10 +125,10 @@ py::object main_effect_panel(const Args& a) {
     });
     auto [experiment, model, size] = attrs(self, "experiment", "model", "widget_size");
     py::object act_fea_lis = experiment.attr("act_fea_lis")[model];
-    if (eq(act_fea_lis, py::list())) return box(py::list());
+    if (eq(act_fea_lis, py::list())) return frame(py::list());
     self.attr("main_figsize") = effect_figsize(model_family(self));
     py::object feature_0 = dropdown(act_fea_lis, act_fea_lis[py::int_(0)], "Feature:");
-    return live_view(feature_0, ravivedir, glue::controls({{"feature", feature_0}}), width_layout(size));
+    return live_view(feature_0, ravivedir, glue::controls({{"feature", feature_0}}), size);
 }
 
 // ---- interaction-effect view -------------------------------------------------------
@@ -174,17 +175,18 @@ py::object ravivedir_inter(const Args& c) {
 
 // The ReLU network's two feature boxes over its active features, by their short names.
 py::object relu_pairs(py::handle self, py::handle experiment, py::handle model, py::object width, py::object callback) {
-    py::object display_names = experiment.attr("data").attr("truncated_columns_dict_15");
+    auto [data, act_fea_lis] = attrs(experiment, "data", "act_fea_lis");
+    py::object display_names = data.attr("truncated_columns_dict_15");
     py::list act_show_lis;
-    for (py::handle name : experiment.attr("act_fea_lis")[model]) act_show_lis.append(display_names[name]);
+    for (py::handle name : act_fea_lis[model]) act_show_lis.append(display_names[name]);
     // No active feature: no pair to offer, the place stays empty as for a GLM.
-    if (act_show_lis.empty()) return box(py::list(), width);
+    if (act_show_lis.empty()) return frame(py::list(), width);
     self.attr("inter_figsize") = figsize(6, 6);
     // One active feature is preselected in both dropdowns.
     py::object second = act_show_lis[act_show_lis.size() > 1 ? 1 : 0];
     py::object bi_feature_0 = dropdown(act_show_lis, act_show_lis[size_t{0}], "Feature 1:");
     py::object bi_feature_1 = dropdown(act_show_lis, second, "Feature 2:");
-    py::object bi_features = glue::hbox(list_of({bi_feature_0, bi_feature_1}));
+    py::object bi_features = row(list_of({bi_feature_0, bi_feature_1}));
     return live_view(bi_features, callback, glue::controls({{"feature0", bi_feature_0}, {"feature1", bi_feature_1}}),
                      width);
 }
@@ -195,11 +197,11 @@ py::object interaction_effect_panel(const Args& a) {
     py::object self = a.self();
     py::object callback = nested("interaction_effect_panel", "ravivedir_inter(feature0, feature1=None)", self,
                                  ravivedir_inter);
-    auto [experiment, model, size] = attrs(self, "experiment", "model", "widget_size");
-    py::object width = width_layout(size);
+    // The board's widget_size, a text, is the width of the view's column.
+    auto [experiment, model, width] = attrs(self, "experiment", "model", "widget_size");
     const Family f = model_family(self);
     if (f == Family::ReluDNN) return relu_pairs(self, experiment, model, width, callback);
-    if (f == Family::GLM || f == Family::Tree || f == Family::GAM) return box(py::list(), width);
+    if (f == Family::GLM || f == Family::Tree || f == Family::GAM) return frame(py::list(), width);
     py::object act_inter_lis = experiment.attr("act_inter_lis")[model];
     self.attr("inter_figsize") = figsize(8, 6);
     const bool none = py::len(act_inter_lis) == 0;
@@ -218,16 +220,12 @@ py::object global_panel(const Args& a) {
     py::object right = self.attr("interaction_effect_panel")();
     const Family f = model_family(self);
     py::object out_01 = effect_row(self, f, left, right, space_layout);
-    py::object label = effect_label(name);
     if (f == Family::GLM) {
         if (all_coefficients_zero(self)) return zero_coefficients_notice();
-        return glue::vbox(list_of({margin_top("10px"), vi_out}));
+        return gapped(py::list(), list_of({vi_out}));
     }
-    if (f == Family::Tree) {
-        py::object tree = self.attr("tree_panel")();
-        return glue::vbox(list_of({margin_top("10px"), tree}));
-    }
-    return glue::vbox(list_of({margin_top("10px"), vi_out, glue::divider(), label, out_01}));
+    if (f == Family::Tree) return gapped(py::list(), list_of({self.attr("tree_panel")()}));
+    return effects_column(vi_out, name, out_01);
 }
 
 // ---- the static twin ---------------------------------------------------------------
@@ -241,19 +239,18 @@ py::object global_static_panel(const Args& a) {
     py::tuple main_figsize = effect_figsize(f), inter_figsize = effect_figsize(f);
     self.attr("main_figsize") = main_figsize;
     py::object out0 = area_of(d, "main_effect", uni_feature, py::arg("figsize") = main_figsize);
-    py::object left = glue::vbox(list_of({out0}), width_layout(size));
+    py::object left = column(list_of({out0}), size);
     self.attr("inter_figsize") = inter_figsize;
     py::object out1 =
         bi_features.is_none()
             ? area_of(d, "interaction_effect", "None", "None", py::arg("figsize") = inter_figsize)
             : area_of(d, "interaction_effect", bi_features[py::int_(0)], py::arg("feature1") = bi_features[py::int_(1)],
                       py::arg("figsize") = inter_figsize);
-    py::object right = glue::vbox(list_of({out1}), width_layout(size));
+    py::object right = column(list_of({out1}), size);
     py::object out_01 = effect_row(self, f, left, right, space_layout);
-    py::object label = effect_label(name);
     if (f == Family::GLM && all_coefficients_zero(self)) return zero_coefficients_notice();
-    if (f == Family::GLM || f == Family::Tree) return glue::vbox(list_of({margin_top("10px"), vi_out}));
-    return glue::vbox(list_of({margin_top("10px"), vi_out, glue::divider(), label, out_01}));
+    if (f == Family::GLM || f == Family::Tree) return gapped(py::list(), list_of({vi_out}));
+    return effects_column(vi_out, name, out_01);
 }
 
 }  // namespace orvex::explain_board

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "glue/board.hpp"
+#include "glue/ui.hpp"
 #include "glue/module.hpp"
 #include "glue/pyclass.hpp"
 #include "glue/arrays.hpp"
@@ -21,16 +22,16 @@ using glue::list_of;
 // Names of the module namespace are looked up when used (tests patch them).
 using glue::G;
 // The board idioms every board shares.
-using glue::box;
 using glue::eq;
 using glue::initial_style;
 using glue::interactive_output;
 using glue::layout;
-using glue::margin_right;
-using glue::margin_top;
 using glue::state_of;
 using glue::W;
 using glue::width_layout;
+using glue::ui::column;
+using glue::ui::frame;
+using glue::ui::row;
 
 // The model families, told by the exact class name of the model's estimator.
 enum class Family { GLM, Tree, GAM, ReluDNN, EBM, GAMINet, Other };
@@ -55,9 +56,17 @@ inline py::object nested(const char* method, const std::string& signature, py::o
 }
 
 inline py::tuple figsize(int w, int h) { return py::make_tuple(w, h); }
-// VBox([controls, a 10px gap, interactive_output(f, wired)]), with its layout when given:
-// controls above the view they drive.
-py::object live_view(py::object controls, py::handle f, py::dict wired, py::object layout = py::none());
+// VBox([*head, a 10px gap, *body]) with its layout and class when given: views under what
+// names or drives them.
+py::object gapped(py::list head, py::list body, py::object layout = py::none(), const char* css = nullptr);
+// HBox([left, a 30px gap, right, space_layout]) with its layout: two views side by side.
+py::object side_by_side(py::object left, py::object right, py::object space_layout, py::object layout);
+// VBox([controls, a 10px gap, the live view of f over the wired controls]), with its layout
+// and class when given: controls above the view they drive.
+py::object live_view(py::object controls, py::handle f, py::dict wired, py::object layout = py::none(),
+                     const char* css = nullptr);
+// BoundedIntText(value, min, max) with the initial description width, as wide as given.
+py::object int_box(py::object value, py::object min, py::object max, const char* width);
 // The effect heading: "Local Linear Profiles:" for a ReLU network's short name.
 py::object effect_label(py::handle model_name);
 

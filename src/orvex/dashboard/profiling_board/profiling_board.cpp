@@ -13,10 +13,9 @@ namespace orvex::profiling_board {
 
 namespace {
 
-using glue::hbox;
-using glue::html;
 using glue::list_of;
-using glue::vbox;
+using glue::ui::column;
+using glue::ui::row;
 
 // A flex column of the given width, its items centred.
 py::object centred_column(const char* width) {
@@ -30,9 +29,9 @@ py::object outer_row(py::object uni, py::object bi, py::object mul) {
 
 // A view's column: its heading over the given widgets, centred in 30% of the row.
 py::object view_column(const char* heading, std::initializer_list<py::object> below) {
-    py::list children = list_of({html(heading)});
+    py::list children = list_of({py::str(heading)});
     for (const py::object& w : below) children.append(w);
-    return vbox(children, centred_column("30%"));
+    return column(children, centred_column("30%"));
 }
 
 py::object dropdown(py::object options, py::object value, const char* description, const char* width) {
@@ -93,7 +92,7 @@ py::object profiling_board(const Args& a) {
     // Univariate column.
     py::object uni_dropdown = dropdown(fea_lis, fea_lis[py::int_(0)], "", "70%");
     self.attr("ini_uni_feature") = fea_lis[py::int_(0)];
-    py::object uni_row = hbox(list_of({uni_dropdown}), centred_column("100%"));
+    py::object uni_row = row(list_of({uni_dropdown}), centred_column("100%"));
     py::object uni_out = live_view(self, "show_uni(feature)", "univariate_plot", {{"feature", uni_dropdown}});
     py::object uni_col = view_column("<h4>Univariate:</h4>", {uni_row, spacer(self), uni_out});
 
@@ -101,7 +100,7 @@ py::object profiling_board(const Args& a) {
     py::object bi_dropdown0 = dropdown(fea_lis, fea_lis[py::int_(0)], "", "80%");
     py::object bi_dropdown1 = dropdown(fea_lis, fea_lis[py::int_(1)], "", "80%");
     glue::set_attrs(self, {{"ini_bi_feature0", fea_lis[py::int_(0)]}, {"ini_bi_feature1", fea_lis[py::int_(1)]}});
-    py::object bi_row = hbox(list_of({bi_dropdown0, bi_dropdown1}), glue::width_layout("100%"));
+    py::object bi_row = row(list_of({bi_dropdown0, bi_dropdown1}), py::str("100%"));
     py::object bi_out = live_view(self, "show(feature_1, feature_2)", "bivariate_plot",
                                   {{"feature_1", bi_dropdown0}, {"feature_2", bi_dropdown1}});
     py::object bi_col = view_column("<h4>Bivariate:</h4>", {bi_row, spacer(self), bi_out});
@@ -110,7 +109,7 @@ py::object profiling_board(const Args& a) {
     py::object mul_dropdown = dropdown(list_of({py::str("Correlation Heatmap"), py::str("Correlation Graph")}),
                                        py::str("Correlation Heatmap"), "Plot Type:", "80%");
     py::object mul_out = live_view(self, "show_mul(plot_type)", "multivariate_plot", {{"plot_type", mul_dropdown}});
-    py::object mul_row = hbox(list_of({mul_dropdown}), centred_column("100%"));
+    py::object mul_row = row(list_of({mul_dropdown}), centred_column("100%"));
     py::object mul_col = view_column("<h4>Multivariate:</h4>", {mul_row, spacer(self), mul_out});
 
     return outer_row(uni_col, bi_col, mul_col);
