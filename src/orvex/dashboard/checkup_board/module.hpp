@@ -47,6 +47,12 @@ inline py::object nested(const char* method, const std::string& signature, py::o
 inline py::tuple figsize(int w, int h) { return py::make_tuple(w, h); }
 // is_regressor(experiment.registered_pipeline[model].estimator)
 bool model_is_regressor(py::handle board);
+// board.checkup_desk.<method>(*args): a view or run of the board's desk, the desk read
+// from the board at each call (a static panel replaces it).
+template <class... A>
+py::object on_desk(py::handle board, const char* method, A&&... args) {
+    return board.attr("checkup_desk").attr(method)(std::forward<A>(args)...);
+}
 
 // Method implementations, one group per file.
 py::object init(const Args& a);
