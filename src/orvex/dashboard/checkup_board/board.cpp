@@ -3,9 +3,12 @@
 #include <cmath>
 
 #include "glue/board_parts.hpp"
+#include "glue/ui.hpp"
 #include "module.hpp"
 
 namespace orvex::checkup_board {
+
+namespace ui = glue::ui;
 
 // ---- helpers shared by the tab files ----------------------------------------------
 
@@ -49,12 +52,11 @@ py::object checkup_board(const Args& a) {
             board.attr("model") = model;
             py::object pipeline = glue::registered_pipeline(board, model);
             py::object features = pipeline.attr("get_feature_names")();
-            board.attr("feature_lis") = features;
             py::object target = pipeline.attr("target_name");
             // Column labels need not be text.
             py::list all = list_of({py::str(target) + py::str("_predict"), target});
             for (py::handle f : features) all.append(f);
-            board.attr("all_feature_lis") = all;
+            glue::set_attrs(board, {{"feature_lis", features}, {"all_feature_lis", all}});
             glue::display(board.attr("diagnose_all_panel")());
             return py::none();
         });
@@ -64,8 +66,7 @@ py::object checkup_board(const Args& a) {
                                              py::arg("layout") = width_layout(py::str("20%")));
     py::object model_diagnose_show = interactive_output(model_diagnose_all, controls({{"model", model_select}}));
     glue::with_class(model_diagnose_show, "overflow-fix");
-    py::object container = glue::vbox(list_of({model_select, margin_top("10px"), model_diagnose_show}));
-    return glue::with_class(container, "card");
+    return ui::column(list_of({model_select, margin_top("10px"), model_diagnose_show}), py::none(), "card");
 }
 
 // ---- the frame ---------------------------------------------------------------------
@@ -91,11 +92,8 @@ py::object diagnose_all_panel(const Args& a) {
     py::object pro = glue::progress_bar(6, "Diagnosing:", py::arg("value") = 0);
     py::object progress_out = glue::output_area();
     py::object captain_out = glue::output_area();
-    py::object spacer = margin_right("5px");
-    py::object info_msg = glue::hbox(list_of({progress_out, spacer, captain_out}),
-                                     layout(py::arg("align_items") = "center"));
-    glue::with_class(info_msg, "no-margin");
-    glue::display(info_msg);
+    glue::display(ui::row(list_of({progress_out, margin_right("5px"), captain_out}),
+                          layout(py::arg("align_items") = "center"), "no-margin"));
     glue::within(progress_out, [&] { glue::display(pro); });
 
     new_desk(self);
@@ -122,15 +120,13 @@ py::object diagnose_all_panel(const Args& a) {
     glue::with_class(toggle_buttons, "narrow-tab");
     py::object show_tab =
         nested("diagnose_all_panel", "show_tab(toggle)", diagnose_dict, [](const Args& c) -> py::object {
-            py::object show_int = box(list_of({state_of(c)[c["toggle"]]}));
-            glue::with_class(show_int, "inner-padding");
-            glue::display(show_int);
+            glue::display(ui::frame(list_of({state_of(c)[c["toggle"]]}), py::none(), "inner-padding"));
             return py::none();
         });
     py::object inter_out = interactive_output(show_tab, controls({{"toggle", toggle_buttons}}));
     glue::clear_area(progress_out);
     glue::clear_area(captain_out);
-    return glue::vbox(list_of({toggle_buttons, inter_out}));
+    return ui::column(list_of({toggle_buttons, inter_out}));
 }
 
 // ---- the class ---------------------------------------------------------------------
