@@ -29,10 +29,6 @@ py::object accuracy_tree(py::handle board, py::object acc_out, py::object residu
 // The caption over the residual view's controls (live) or its figure (static).
 const char* const kResidualCaption = "<h4>Residual Plot:</h4>";
 
-py::object dropdown_30(py::object options, py::object value) {
-    return glue::dropdown(options, value, py::arg("layout") = width_layout(py::str("30%")));
-}
-
 }  // namespace
 
 py::object performance_panel(const Args& a) {
@@ -47,44 +43,45 @@ py::object performance_panel(const Args& a) {
 }
 
 py::object accuracy_static_panel(const Args& a) {
-    glue::show_style_sheet();
     py::object self = a.self();
-    py::object d = new_desk(self);
+    static_desk(self, "accuracy");
     py::object acc_out = glue::output_area();
-    d.attr("accuracy")();
     glue::within(acc_out, [&] { accuracy_views(self); });
     py::object residual = self.attr("residual_static_panel")(a["feature"]);
     return accuracy_tree(self, acc_out, residual);
 }
 
+namespace {
+
+// The residual figure of the chosen data set and feature.
+py::object residual(const Args& c) {
+    py::object board = state_of(c);
+    // Only "Testing" selects the test data; anything else is the training data.
+    bool use_test = eq(c["dataset"], "Testing");
+    on_desk(board, "residual", use_test);
+    on_desk(board, "residual_plot", c["feature"]);
+    return py::none();
+}
+
+}  // namespace
+
 py::object residual_panel(const Args& a) {
     py::object self = a.self();
-    py::object residual =
-        nested("residual_panel", "residual(feature, dataset)", self, [](const Args& c) -> py::object {
-            py::object board = state_of(c);
-            // Only "Testing" selects the test data; anything else is the training data.
-            bool use_test = eq(c["dataset"], "Testing");
-            on_desk(board, "residual", use_test);
-            on_desk(board, "residual_plot", c["feature"]);
-            return py::none();
-        });
-    py::object dataset = dropdown_30(list_of({py::str("Training"), py::str("Testing")}), py::str("Training"));
+    py::object dataset = width_dropdown(list_of({py::str("Training"), py::str("Testing")}), py::str("Training"), "30%");
     py::object all_features = self.attr("all_feature_lis");
-    py::object x_axis = dropdown_30(all_features, all_features[py::int_(0)]);
+    py::object x_axis = width_dropdown(all_features, all_features[py::int_(0)], "30%");
     py::object row =
         ui::row(list_of({py::str("<p>Dataset:</p>"), dataset, margin_top("10px"), py::str("<p>X-Axis:</p>"), x_axis}),
                 layout(py::arg("align_items") = "center"));
-    py::object out = interactive_output(residual, controls({{"feature", x_axis}, {"dataset", dataset}}));
-    return ui::column(list_of({py::str(kResidualCaption), row, margin_top("5px"), ui::frame(list_of({out}))}));
+    py::object out = live_view("residual_panel", "residual(feature, dataset)", self, residual,
+                               controls({{"feature", x_axis}, {"dataset", dataset}}));
+    return over_view(list_of({py::str(kResidualCaption), row}), "5px", ui::frame(list_of({out})));
 }
 
 py::object residual_static_panel(const Args& a) {
-    glue::show_style_sheet();
-    py::object self = a.self();
-    py::object d = new_desk(self);
-    d.attr("residual")();
+    py::object d = static_desk(a.self(), "residual");
     py::object res_out0 = glue::area_of(d, "residual_plot", a["feature"]);
-    return ui::column(list_of({py::str(kResidualCaption), margin_top("5px"), ui::frame(list_of({res_out0}))}));
+    return over_view(list_of({py::str(kResidualCaption)}), "5px", ui::frame(list_of({res_out0})));
 }
 
 }  // namespace orvex::checkup_board

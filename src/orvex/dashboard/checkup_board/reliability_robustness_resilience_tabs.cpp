@@ -39,13 +39,6 @@ py::object number_box(const char* kind, py::object value, py::object min, py::ob
                              py::arg("layout") = width_layout(py::str("10%")));
 }
 
-py::object dropdown(py::object options, py::object value, const char* width, bool styled = false) {
-    py::dict kw;
-    kw["layout"] = width_layout(py::str(width));
-    if (styled) kw["style"] = initial_style();
-    return glue::dropdown(options, value, **kw);
-}
-
 // Label, control, 10px, label, control, ...: a tab's row of labelled controls.
 using Labelled = std::vector<std::pair<py::str, py::object>>;
 py::object labelled_row(const Labelled& items, py::object row_layout = py::none()) {
@@ -63,10 +56,6 @@ py::object labelled_row(const Labelled& items, py::object row_layout = py::none(
 void ensure_reliability(py::handle board) {
     if (!py::hasattr(board.attr("checkup_desk"), "reliability_obj"))
         on_desk(board, "reliability", py::arg("alpha") = 0.1);
-}
-
-py::object callback(const char* method, const char* signature, py::handle board, glue::Impl impl) {
-    return nested(method, signature, py::reinterpret_borrow<py::object>(board), std::move(impl));
 }
 
 }  // namespace
@@ -130,7 +119,7 @@ ReliabilityAreas reliability_areas(py::handle self, const ReliabilityControls& k
         ui::state_namespace(ReliabilityTab{py::reinterpret_borrow<py::object>(self), py::dict()}, kTabFields);
     // A function of the tab, shown live over the controls it takes.
     auto area = [&](const char* signature, glue::Impl impl, py::dict wired) {
-        return interactive_output(nested("reliability_panel", signature, tab, std::move(impl)), wired);
+        return live_view("reliability_panel", signature, tab, std::move(impl), wired);
     };
     ReliabilityAreas r;
     r.train = area("reliability(alpha)", run_coverage, controls({{"alpha", k.sig_level}}));
@@ -176,7 +165,7 @@ py::object reliability_panel(const Args& a) {
     const ReliabilityControls k{
         number_box("BoundedFloatText", py::float_(0.9), py::float_(0.01), py::float_(0.99), py::float_(0.01)),
         number_box("BoundedFloatText", py::float_(1.1), py::float_(0.1), py::int_(100), py::float_(0.1)),
-        dropdown(features, features[py::int_(0)], "10%"),
+        width_dropdown(features, features[py::int_(0)], "10%"),
         number_box("BoundedIntText", py::int_(10), py::int_(1), py::int_(100), py::int_(1)),
     };
     const bool regressor = model_is_regressor(self);
@@ -192,17 +181,14 @@ py::object reliability_panel(const Args& a) {
                                : view_columns(self, ui::column(list_of({r.first, r.second})),
                                               ui::column(list_of({r.single, r.psi})));
     views.insert(0, r.train);
-    return ui::column(list_of({py::str(reliability_caption(regressor)), reliability_widget, margin_top("10px"),
-                               view_row(views, true)}),
-                      py::str("100%"));
+    return over_view(list_of({py::str(reliability_caption(regressor)), reliability_widget}), "10px",
+                     view_row(views, true), py::str("100%"));
 }
 
 py::object reliability_static_panel(const Args& a) {
-    glue::show_style_sheet();
     py::object self = a.self();
-    py::object d = new_desk(self);
+    py::object d = static_desk(self, "reliability", a["alpha"]);
     bool regressor = model_is_regressor(self);
-    d.attr("reliability")(a["alpha"]);
     auto marginal = [&] {
         return area_of(d, "reliability_marginal", a["feature_name"], a["bins"], a["threshold_ratio"],
                        py::arg("figsize") = figsize(8, 8));
@@ -222,51 +208,55 @@ py::object reliability_static_panel(const Args& a) {
         items = view_columns(self, ui::column(list_of({perf, calibration})),
                              ui::column(list_of({marginal_out, psi_out})));
     }
-    return ui::column(list_of({py::str(reliability_caption(regressor)), margin_top("10px"), view_row(items, true)}),
-                      py::str("100%"));
+    return over_view(list_of({py::str(reliability_caption(regressor))}), "10px", view_row(items, true),
+                     py::str("100%"));
 }
 
 // ---- Robustness ----------------------------------------------------------------------
 
+namespace {
+
+// The perturbation run of the chosen feature (or all) and its performance view.
+py::object robust(const Args& c) {
+    py::object feature = c["feature"];
+    if (!eq(feature, "All Features")) feature = list_of({feature});
+    on_desk(state_of(c), "robustness", feature, c["step"]);
+    on_desk(state_of(c), "robustness_perf");
+    return py::none();
+}
+
+py::object per_resilience(const Args& c) {
+    on_desk(state_of(c), "robustness_perf_worst", c["std_"]);
+    return py::none();
+}
+
+}  // namespace
+
 py::object robustness_panel(const Args& a) {
     py::object self = a.self();
     const char* M = "robustness_panel";
-    py::object robust = callback(M, "robust(feature, step)", self, [](const Args& c) -> py::object {
-        py::object feature = c["feature"];
-        if (!eq(feature, "All Features")) feature = list_of({feature});
-        on_desk(state_of(c), "robustness", feature, c["step"]);
-        on_desk(state_of(c), "robustness_perf");
-        return py::none();
-    });
-    py::object per_resilience =
-        callback(M, "per_resilience(feature, step, std_)", self, [](const Args& c) -> py::object {
-            on_desk(state_of(c), "robustness_perf_worst", c["std_"]);
-            return py::none();
-        });
-
     py::list perturb_options = list_of({py::str("All Features")});
     for (py::handle f : self.attr("numer_feature_lis")) perturb_options.append(f);
-    py::object perturb_feature = dropdown(perturb_options, py::str("All Features"), "15%", true);
+    py::object perturb_feature = width_dropdown(perturb_options, py::str("All Features"), "15%", true);
     py::object rob_step = glue::bounded_box("BoundedFloatText", py::float_(0.01), py::int_(0), py::int_(100),
                                             py::arg("step") = py::float_(0.01), py::arg("style") = initial_style());
     py::list resi_list = ratio_options();
-    py::object std_ = dropdown(resi_list, resi_list[1], "15%", true);
+    py::object std_ = width_dropdown(resi_list, resi_list[1], "15%", true);
     py::object robust_widget = labelled_row({{py::str("Perturb:"), perturb_feature},
                                              {py::str("Noise Step:"), ui::frame(list_of({rob_step}), py::str("15%"))},
                                              {py::str("Worst Sample Ratio:"), std_}});
-    py::object robust_interactive =
-        interactive_output(robust, controls({{"feature", perturb_feature}, {"step", rob_step}}));
-    py::object robust_resi = interactive_output(
-        per_resilience, controls({{"feature", perturb_feature}, {"step", rob_step}, {"std_", std_}}));
+    py::object robust_interactive = live_view(M, "robust(feature, step)", self, robust,
+                                              controls({{"feature", perturb_feature}, {"step", rob_step}}));
+    py::object robust_resi =
+        live_view(M, "per_resilience(feature, step, std_)", self, per_resilience,
+                  controls({{"feature", perturb_feature}, {"step", rob_step}, {"std_", std_}}));
     py::object robust_result = view_row(view_columns(self, robust_interactive, robust_resi), false);
-    return ui::column(list_of({robust_widget, margin_top("10px"), robust_result}), py::str("100%"));
+    return over_view(list_of({robust_widget}), "10px", robust_result, py::str("100%"));
 }
 
 py::object robustness_static_panel(const Args& a) {
-    glue::show_style_sheet();
     py::object self = a.self();
-    py::object d = new_desk(self);
-    d.attr("robustness")(a["feature"], a["step"]);
+    py::object d = static_desk(self, "robustness", a["feature"], a["step"]);
     py::object robust_interactive = area_of(d, "robustness_perf");
     py::object robust_resi = area_of(d, "robustness_perf_worst", a["std_"]);
     py::object robust_result = view_row(view_columns(self, robust_interactive, robust_resi), false);
@@ -284,6 +274,13 @@ const std::pair<const char*, const char*> kShiftViews[] = {
     {"resilience_psi(sample_feature, show_feature, alpha)", "resilience_psi"},
 };
 
+// The sample run without the immutable feature and its performance view.
+py::object resilience(const Args& c) {
+    on_desk(state_of(c), "resilience", c["sample_feature"]);
+    on_desk(state_of(c), "resilience_perf");
+    return py::none();
+}
+
 // The tab's views over [left | right], spread apart, in a full-width flex column below
 // what comes first.
 py::object resilience_tree(py::handle board, py::list first, py::object left, py::object right) {
@@ -298,32 +295,27 @@ py::object resilience_tree(py::handle board, py::list first, py::object left, py
 py::object resilience_panel(const Args& a) {
     py::object self = a.self();
     const char* M = "resilience_panel";
-    py::object resilience = callback(M, "resilience(sample_feature)", self, [](const Args& c) -> py::object {
-        on_desk(state_of(c), "resilience", c["sample_feature"]);
-        on_desk(state_of(c), "resilience_perf");
-        return py::none();
-    });
-
     py::object features = self.attr("feature_lis");
     py::list immutable_options = list_of({py::str("None")});
     for (py::handle f : features) immutable_options.append(f);
-    py::object immutable = dropdown(immutable_options, py::str("None"), "15%");
-    py::object plot_feature = dropdown(features, features[py::int_(0)], "15%");
-    py::object ratio = dropdown(ratio_options(), py::float_(0.2), "15%");
+    py::object immutable = width_dropdown(immutable_options, py::str("None"), "15%");
+    py::object plot_feature = width_dropdown(features, features[py::int_(0)], "15%");
+    py::object ratio = width_dropdown(ratio_options(), py::float_(0.2), "15%");
     py::object resilience_widget = labelled_row({{py::str("Immutable Feature:"), immutable},
                                                  {py::str("Plot Feature:"), plot_feature},
                                                  {py::str("Worst Sample Ratio:"), ratio}});
     py::dict three = controls({{"sample_feature", immutable}, {"show_feature", plot_feature}, {"alpha", ratio}});
-    py::object resilience_interactive = interactive_output(resilience, controls({{"sample_feature", immutable}}));
+    py::object resilience_interactive =
+        live_view(M, "resilience(sample_feature)", self, resilience, controls({{"sample_feature", immutable}}));
     // density, histogram, psi: each a view of the plot feature's shift, from all three boxes.
     py::list shift_outs;
     for (const auto& [signature, view] : kShiftViews) {
         std::string view_name = view;
-        py::object shift = callback(M, signature, self, [view_name](const Args& c) -> py::object {
+        auto shift = [view_name](const Args& c) -> py::object {
             on_desk(state_of(c), view_name.c_str(), c["show_feature"], c["alpha"]);
             return py::none();
-        });
-        shift_outs.append(interactive_output(shift, three));
+        };
+        shift_outs.append(live_view(M, signature, self, shift, three));
     }
     return resilience_tree(self, list_of({resilience_widget, margin_top("20px")}),
                            ui::column(list_of({shift_outs[0], shift_outs[2]})),
@@ -331,10 +323,8 @@ py::object resilience_panel(const Args& a) {
 }
 
 py::object resilience_static_panel(const Args& a) {
-    glue::show_style_sheet();
     py::object self = a.self();
-    py::object d = new_desk(self);
-    d.attr("resilience")(a["sample_feature"]);
+    py::object d = static_desk(self, "resilience", a["sample_feature"]);
     py::object resilience_interactive = area_of(d, "resilience_perf");
     py::object density = area_of(d, "resilience_density_shift", a["show_feature"], a["alpha"]);
     py::object histogram = area_of(d, "resilience_histogram_shift", a["show_feature"], a["alpha"]);

@@ -34,9 +34,7 @@ py::object method_key(py::handle approach, bool with_ensemble) {
 
 py::object auto_layout() { return width_layout(py::str("auto")); }
 
-py::object dropdown(py::object options, py::object value) {
-    return glue::dropdown(options, value, py::arg("layout") = auto_layout());
-}
+py::object dropdown(py::object options, py::object value) { return width_dropdown(options, value, "auto"); }
 
 py::object threshold_box() {
     return glue::bounded_box("BoundedFloatText", 1.2, 0, 100, py::arg("step") = 0.1, py::arg("layout") = auto_layout(),
@@ -131,12 +129,6 @@ py::object controls_row(py::object feature1, py::object method, py::object featu
 
 // The slicing controls above the figure and the region table; every change reruns both.
 py::object slicing_panel(py::object self, const SlicingTab& tab) {
-    const SlicingTab* t = &tab;  // static rows: the callbacks outlive this call
-    py::object plot_fn = nested(tab.owner, tab.plot_fn, self, [t](const Args& c) { return draw_slicing(*t, c); });
-    py::object table_fn = nested(tab.owner, tab.table_fn, self, [t](const Args& c) -> py::object {
-        on_desk(state_of(c), t->result);
-        return py::none();
-    });
     py::object features = self.attr("feature_lis");
     py::list methods = list_of({py::str("Histogram slicing"), py::str("Tree slicing")});
     if (tab.ensemble) methods.append(py::str("Ensemble slicing"));
@@ -155,19 +147,25 @@ py::object slicing_panel(py::object self, const SlicingTab& tab) {
         wired["use_test"] = dataset;
     }
     py::object row = controls_row(feature1, method, feature2, threshold, right_labels, right_boxes);
-    py::object figure_area = interactive_output(plot_fn, wired);
-    py::object table_area = interactive_output(table_fn, wired);
-    return ui::column(list_of({row, margin_top("10px"), output_row(self, figure_area, table_area)}), py::str("100%"));
+    const SlicingTab* t = &tab;  // static rows: the callbacks outlive this call
+    py::object figure_area =
+        live_view(tab.owner, tab.plot_fn, self, [t](const Args& c) { return draw_slicing(*t, c); }, wired);
+    py::object table_area = live_view(
+        tab.owner, tab.table_fn, self,
+        [t](const Args& c) -> py::object {
+            on_desk(state_of(c), t->result);
+            return py::none();
+        },
+        wired);
+    return over_view(list_of({row}), "10px", output_row(self, figure_area, table_area), py::str("100%"));
 }
 
 // The static twin: the desk runs once with the values given.
 py::object slicing_static_panel(const Args& a, const SlicingTab& tab) {
-    glue::show_style_sheet();
     py::object self = a.self();
-    py::object d = new_desk(self);
     py::list args = list_of({a["feature1"], a["feature2"], a["approach"], a["threshold"], a["support"], a["n_bins"]});
     if (tab.use_test) args.append(a["use_test"]);
-    d.attr(tab.run)(*args);
+    py::object d = static_desk(self, tab.run, *args);
     py::object plot_area = glue::area_of(d, tab.plot, py::arg("figsize") = static_figsize(a["feature2"]));
     py::object result_area = glue::area_of(d, tab.result);
     py::object row = output_row(self, plot_area, result_area);
