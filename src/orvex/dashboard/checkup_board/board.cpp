@@ -70,11 +70,12 @@ py::object model_diagnose_all(const Args& c) {
     board.attr("model") = model;
     py::object pipeline = glue::registered_pipeline(board, model);
     py::object features = pipeline.attr("get_feature_names")();
+    board.attr("feature_lis") = features;
     py::object target = pipeline.attr("target_name");
     // Column labels need not be text.
     py::list all = list_of({py::str(target) + py::str("_predict"), target});
     for (py::handle f : features) all.append(f);
-    glue::set_attrs(board, {{"feature_lis", features}, {"all_feature_lis", all}});
+    board.attr("all_feature_lis") = all;
     glue::display(board.attr("diagnose_all_panel")());
     return py::none();
 }

@@ -186,9 +186,11 @@ py::object reliability_panel(const Args& a) {
 }
 
 py::object reliability_static_panel(const Args& a) {
+    glue::show_style_sheet();
     py::object self = a.self();
-    py::object d = static_desk(self, "reliability", a["alpha"]);
+    py::object d = new_desk(self);
     bool regressor = model_is_regressor(self);
+    d.attr("reliability")(a["alpha"]);
     auto marginal = [&] {
         return area_of(d, "reliability_marginal", a["feature_name"], a["bins"], a["threshold_ratio"],
                        py::arg("figsize") = figsize(8, 8));
