@@ -21,7 +21,6 @@ using glue::list_of;
 // A name of the module namespace, looked up when used (tests patch them).
 using glue::G;
 // The board idioms every board shares.
-using glue::box;
 using glue::controls;
 using glue::eq;
 using glue::initial_style;
@@ -31,7 +30,6 @@ using glue::margin_right;
 using glue::margin_top;
 using glue::ratio_options;
 using glue::state_of;
-using glue::W;
 using glue::width_layout;
 
 // A new CheckupDesk for the board's experiment and model, stored as its checkup_desk; returns it.
