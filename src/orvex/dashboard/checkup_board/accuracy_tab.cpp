@@ -2,35 +2,32 @@
 // the residual view; live (performance_panel, residual_panel) or drawn once (the static
 // twins).
 #include "glue/board_parts.hpp"
+#include "glue/ui.hpp"
 #include "module.hpp"
 
 namespace orvex::checkup_board {
 
 namespace {
 
+namespace ui = glue::ui;
+
 // Table, then the figure for a classification task, on the board's desk.
 void accuracy_views(py::handle board) {
-    auto [d, experiment] = glue::attrs(board, "checkup_desk", "experiment");
-    d.attr("accuracy_result")();
-    if (eq(experiment.attr("task_type"), "Classification")) d.attr("accuracy_plot")();
+    on_desk(board, "accuracy_result");
+    if (eq(board.attr("experiment").attr("task_type"), "Classification")) on_desk(board, "accuracy_plot");
 }
 
 // The tab's tree around the accuracy area and a residual view.
 py::object accuracy_tree(py::handle board, py::object acc_out, py::object residual) {
     const char* residual_width = model_is_regressor(board) ? "50%" : "66%";
     const char* plot_width = eq(board.attr("platform"), "colab") ? "70%" : "100%";
-    py::object plot_widget = glue::vbox(list_of({box(list_of({acc_out}), width_layout(py::str(plot_width))),
-                                                 glue::divider(),
-                                                 box(list_of({residual}), width_layout(py::str(residual_width)))}),
-                                        width_layout(py::str("100%")));
-    return glue::with_class(plot_widget, "fix-img");
+    return ui::column(list_of({ui::frame(list_of({acc_out}), py::str(plot_width)), glue::divider(),
+                               ui::frame(list_of({residual}), py::str(residual_width))}),
+                      py::str("100%"), "fix-img");
 }
 
-py::object residual_caption() { return glue::html("<h4>Residual Plot:</h4>"); }
-
-py::object dropdown_30(py::object options, py::object value) {
-    return glue::dropdown(options, value, py::arg("layout") = width_layout(py::str("30%")));
-}
+// The caption over the residual view's controls (live) or its figure (static).
+const char* const kResidualCaption = "<h4>Residual Plot:</h4>";
 
 }  // namespace
 
@@ -38,7 +35,7 @@ py::object performance_panel(const Args& a) {
     py::object self = a.self();
     py::object acc_out = glue::output_area();
     glue::within(acc_out, [&] {
-        self.attr("checkup_desk").attr("accuracy")();
+        on_desk(self, "accuracy");
         accuracy_views(self);
     });
     py::object residual = self.attr("residual_panel")();
@@ -46,48 +43,45 @@ py::object performance_panel(const Args& a) {
 }
 
 py::object accuracy_static_panel(const Args& a) {
-    glue::show_style_sheet();
     py::object self = a.self();
-    py::object d = new_desk(self);
+    static_desk(self, "accuracy");
     py::object acc_out = glue::output_area();
-    d.attr("accuracy")();
     glue::within(acc_out, [&] { accuracy_views(self); });
     py::object residual = self.attr("residual_static_panel")(a["feature"]);
     return accuracy_tree(self, acc_out, residual);
 }
 
+namespace {
+
+// The residual figure of the chosen data set and feature.
+py::object residual(const Args& c) {
+    py::object board = state_of(c);
+    // Only "Testing" selects the test data; anything else is the training data.
+    bool use_test = eq(c["dataset"], "Testing");
+    on_desk(board, "residual", use_test);
+    on_desk(board, "residual_plot", c["feature"]);
+    return py::none();
+}
+
+}  // namespace
+
 py::object residual_panel(const Args& a) {
     py::object self = a.self();
-    py::object residual =
-        nested("residual_panel", "residual(feature, dataset)", self, [](const Args& c) -> py::object {
-            py::object board = state_of(c);
-            // Only "Testing" selects the test data; anything else is the training data.
-            bool use_test = eq(c["dataset"], "Testing");
-            board.attr("checkup_desk").attr("residual")(use_test);
-            board.attr("checkup_desk").attr("residual_plot")(c["feature"]);
-            return py::none();
-        });
-    py::object dataset = dropdown_30(list_of({py::str("Training"), py::str("Testing")}), py::str("Training"));
+    py::object dataset = width_dropdown(list_of({py::str("Training"), py::str("Testing")}), py::str("Training"), "30%");
     py::object all_features = self.attr("all_feature_lis");
-    py::object x_axis = dropdown_30(all_features, all_features[py::int_(0)]);
-    py::object dataset_label = glue::html("<p>Dataset:</p>");
-    py::object x_label = glue::html("<p>X-Axis:</p>");
-    py::object row = glue::hbox(list_of({dataset_label, dataset, margin_top("10px"), x_label, x_axis}),
-                                layout(py::arg("align_items") = "center"));
-    py::object out = interactive_output(residual, controls({{"feature", x_axis}, {"dataset", dataset}}));
-    py::object out_box = box(list_of({out}));
-    return glue::vbox(list_of({residual_caption(), row, margin_top("5px"), out_box}));
+    py::object x_axis = width_dropdown(all_features, all_features[py::int_(0)], "30%");
+    py::object row =
+        ui::row(list_of({py::str("<p>Dataset:</p>"), dataset, margin_top("10px"), py::str("<p>X-Axis:</p>"), x_axis}),
+                layout(py::arg("align_items") = "center"));
+    py::object out = live_view("residual_panel", "residual(feature, dataset)", self, residual,
+                               controls({{"feature", x_axis}, {"dataset", dataset}}));
+    return over_view(list_of({py::str(kResidualCaption), row}), "5px", ui::frame(list_of({out})));
 }
 
 py::object residual_static_panel(const Args& a) {
-    glue::show_style_sheet();
-    py::object self = a.self();
-    py::object d = new_desk(self);
-    d.attr("residual")();
+    py::object d = static_desk(a.self(), "residual");
     py::object res_out0 = glue::area_of(d, "residual_plot", a["feature"]);
-    py::object res_out0b = box(list_of({res_out0}));
-    py::object res_name = residual_caption();
-    return glue::vbox(list_of({res_name, margin_top("5px"), res_out0b}));
+    return over_view(list_of({py::str(kResidualCaption)}), "5px", ui::frame(list_of({res_out0})));
 }
 
 }  // namespace orvex::checkup_board

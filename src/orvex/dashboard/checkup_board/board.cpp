@@ -3,9 +3,12 @@
 #include <cmath>
 
 #include "glue/board_parts.hpp"
+#include "glue/ui.hpp"
 #include "module.hpp"
 
 namespace orvex::checkup_board {
+
+namespace ui = glue::ui;
 
 // ---- helpers shared by the tab files ----------------------------------------------
 
@@ -19,6 +22,25 @@ py::object new_desk(py::handle board) {
 bool model_is_regressor(py::handle board) {
     py::object model = board.attr("model");
     return glue::regressor_under(board, model);
+}
+
+py::object live_view(const char* method, const std::string& signature, py::handle state, glue::Impl impl,
+                     py::dict wired) {
+    py::object f = nested(method, signature, py::reinterpret_borrow<py::object>(state), std::move(impl));
+    return interactive_output(f, wired);
+}
+
+py::object over_view(py::list head, const char* gap, py::object view, py::object layout) {
+    head.append(margin_top(gap));
+    head.append(view);
+    return ui::column(head, std::move(layout));
+}
+
+py::object width_dropdown(py::object options, py::object value, const char* width, bool styled) {
+    py::dict kw;
+    kw["layout"] = width_layout(py::str(width));
+    if (styled) kw["style"] = initial_style();
+    return glue::dropdown(options, value, **kw);
 }
 
 // ---- construction ------------------------------------------------------------------
@@ -38,34 +60,38 @@ py::object init(const Args& a) {
 
 // ---- the entry card ----------------------------------------------------------------
 
+namespace {
+
+// The chosen model becomes the board's; its feature lists are kept and the frame shown.
+py::object model_diagnose_all(const Args& c) {
+    py::object board = state_of(c);
+    py::object model = c["model"];
+    if (eq(model, "Select Model")) return py::none();
+    board.attr("model") = model;
+    py::object pipeline = glue::registered_pipeline(board, model);
+    py::object features = pipeline.attr("get_feature_names")();
+    board.attr("feature_lis") = features;
+    py::object target = pipeline.attr("target_name");
+    // Column labels need not be text.
+    py::list all = list_of({py::str(target) + py::str("_predict"), target});
+    for (py::handle f : features) all.append(f);
+    board.attr("all_feature_lis") = all;
+    glue::display(board.attr("diagnose_all_panel")());
+    return py::none();
+}
+
+}  // namespace
+
 py::object checkup_board(const Args& a) {
     glue::show_style_sheet();
     py::object self = a.self();
-    py::object model_diagnose_all =
-        nested("checkup_board", "model_diagnose_all(model)", self, [](const Args& c) -> py::object {
-            py::object board = state_of(c);
-            py::object model = c["model"];
-            if (eq(model, "Select Model")) return py::none();
-            board.attr("model") = model;
-            py::object pipeline = glue::registered_pipeline(board, model);
-            py::object features = pipeline.attr("get_feature_names")();
-            board.attr("feature_lis") = features;
-            py::object target = pipeline.attr("target_name");
-            // Column labels need not be text.
-            py::list all = list_of({py::str(target) + py::str("_predict"), target});
-            for (py::handle f : features) all.append(f);
-            board.attr("all_feature_lis") = all;
-            glue::display(board.attr("diagnose_all_panel")());
-            return py::none();
-        });
-
     py::list options = glue::model_options(self, "Select Model");
     py::object model_select = glue::dropdown(options, options[0], py::arg("style") = initial_style(),
                                              py::arg("layout") = width_layout(py::str("20%")));
-    py::object model_diagnose_show = interactive_output(model_diagnose_all, controls({{"model", model_select}}));
-    glue::with_class(model_diagnose_show, "overflow-fix");
-    py::object container = glue::vbox(list_of({model_select, margin_top("10px"), model_diagnose_show}));
-    return glue::with_class(container, "card");
+    py::object shown = live_view("checkup_board", "model_diagnose_all(model)", self, model_diagnose_all,
+                                 controls({{"model", model_select}}));
+    return ui::column(list_of({model_select, margin_top("10px"), glue::with_class(shown, "overflow-fix")}), py::none(),
+                      "card");
 }
 
 // ---- the frame ---------------------------------------------------------------------
@@ -91,11 +117,8 @@ py::object diagnose_all_panel(const Args& a) {
     py::object pro = glue::progress_bar(6, "Diagnosing:", py::arg("value") = 0);
     py::object progress_out = glue::output_area();
     py::object captain_out = glue::output_area();
-    py::object spacer = margin_right("5px");
-    py::object info_msg = glue::hbox(list_of({progress_out, spacer, captain_out}),
-                                     layout(py::arg("align_items") = "center"));
-    glue::with_class(info_msg, "no-margin");
-    glue::display(info_msg);
+    glue::display(ui::row(list_of({progress_out, margin_right("5px"), captain_out}),
+                          layout(py::arg("align_items") = "center"), "no-margin"));
     glue::within(progress_out, [&] { glue::display(pro); });
 
     new_desk(self);
@@ -118,19 +141,17 @@ py::object diagnose_all_panel(const Args& a) {
         glue::advance(pro);
     }
 
-    py::object toggle_buttons = glue::tab_switch(diagnose_list);
-    glue::with_class(toggle_buttons, "narrow-tab");
-    py::object show_tab =
-        nested("diagnose_all_panel", "show_tab(toggle)", diagnose_dict, [](const Args& c) -> py::object {
-            py::object show_int = box(list_of({state_of(c)[c["toggle"]]}));
-            glue::with_class(show_int, "inner-padding");
-            glue::display(show_int);
+    py::object toggle_buttons = glue::with_class(glue::tab_switch(diagnose_list), "narrow-tab");
+    py::object inter_out = live_view(
+        "diagnose_all_panel", "show_tab(toggle)", diagnose_dict,
+        [](const Args& c) -> py::object {
+            glue::display(ui::frame(list_of({state_of(c)[c["toggle"]]}), py::none(), "inner-padding"));
             return py::none();
-        });
-    py::object inter_out = interactive_output(show_tab, controls({{"toggle", toggle_buttons}}));
+        },
+        controls({{"toggle", toggle_buttons}}));
     glue::clear_area(progress_out);
     glue::clear_area(captain_out);
-    return glue::vbox(list_of({toggle_buttons, inter_out}));
+    return ui::column(list_of({toggle_buttons, inter_out}));
 }
 
 // ---- the class ---------------------------------------------------------------------

@@ -21,7 +21,6 @@ using glue::list_of;
 // A name of the module namespace, looked up when used (tests patch them).
 using glue::G;
 // The board idioms every board shares.
-using glue::box;
 using glue::controls;
 using glue::eq;
 using glue::initial_style;
@@ -31,7 +30,6 @@ using glue::margin_right;
 using glue::margin_top;
 using glue::ratio_options;
 using glue::state_of;
-using glue::W;
 using glue::width_layout;
 
 // A new CheckupDesk for the board's experiment and model, stored as its checkup_desk; returns it.
@@ -47,6 +45,31 @@ inline py::object nested(const char* method, const std::string& signature, py::o
 inline py::tuple figsize(int w, int h) { return py::make_tuple(w, h); }
 // is_regressor(experiment.registered_pipeline[model].estimator)
 bool model_is_regressor(py::handle board);
+// board.checkup_desk.<method>(*args): a view or run of the board's desk, the desk read
+// from the board at each call (a static panel replaces it).
+template <class... A>
+py::object on_desk(py::handle board, const char* method, A&&... args) {
+    return board.attr("checkup_desk").attr(method)(std::forward<A>(args)...);
+}
+// What a static panel starts with: the style sheet shown, a new desk (as new_desk) and its
+// <run>(*args). Returns the desk.
+template <class... A>
+py::object static_desk(py::handle board, const char* run, A&&... args) {
+    glue::show_style_sheet();
+    py::object d = new_desk(board);
+    d.attr(run)(std::forward<A>(args)...);
+    return d;
+}
+// A function nested in a board method (as `nested`), shown live in an interactive output
+// over the controls it takes.
+py::object live_view(const char* method, const std::string& signature, py::handle state, glue::Impl impl,
+                     py::dict wired);
+// The head widgets (texts become labels), a gap of margin_top, then the view, in a column:
+// a tab's caption and controls over its view.
+py::object over_view(py::list head, const char* gap, py::object view, py::object layout = py::none());
+// Dropdown(options=options, value=value, disabled=False, layout=Layout(width=width)), with
+// the label style when styled.
+py::object width_dropdown(py::object options, py::object value, const char* width, bool styled = false);
 
 // Method implementations, one group per file.
 py::object init(const Args& a);

@@ -3,6 +3,8 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "glue/board_parts.hpp"
 #include "glue/html.hpp"
@@ -14,21 +16,21 @@ namespace orvex::checkup_board {
 namespace {
 
 using glue::area_of;
-using glue::html;
+namespace ui = glue::ui;
 
-// [Box(left) | 30px | Box(right) | spacer], and the classes and layout the row takes.
+// [Box(left) | 30px | Box(right) | spacer]: the view columns a tab's row spreads apart.
 py::list view_columns(py::handle board, py::object left, py::object right) {
     auto [space_size, size] = glue::attrs(board, "space_size", "widget_size");
-    py::object space_layout = box(py::list(), width_layout(space_size));
-    return list_of({box(list_of({left}), width_layout(size)), margin_right("30px"),
-                    box(list_of({right}), width_layout(size)), space_layout});
+    return list_of({ui::frame(list_of({left}), size), margin_right("30px"), ui::frame(list_of({right}), size),
+                    ui::frame(py::list(), space_size)});
 }
 
+// The view columns spread apart, full width when asked.
 py::object view_row(py::list items, bool full_width) {
-    py::object row =
-        full_width ? glue::hbox(items, layout(py::arg("width") = "100%", py::arg("justify_content") = "space-between"))
-                   : glue::hbox(items, layout(py::arg("justify_content") = "space-between"));
-    return glue::with_class(row, "fix-img");
+    py::dict kw;
+    if (full_width) kw["width"] = "100%";
+    kw["justify_content"] = "space-between";
+    return ui::row(items, layout(**kw), "fix-img");
 }
 
 // A bounded number box with the boards' label style, 10% wide.
@@ -37,28 +39,23 @@ py::object number_box(const char* kind, py::object value, py::object min, py::ob
                              py::arg("layout") = width_layout(py::str("10%")));
 }
 
-py::object dropdown(py::object options, py::object value, const char* width, bool styled = false) {
-    if (styled)
-        return glue::dropdown(options, value, py::arg("layout") = width_layout(py::str(width)),
-                              py::arg("style") = initial_style());
-    return glue::dropdown(options, value, py::arg("layout") = width_layout(py::str(width)));
-}
-
-py::object resilience_box(py::object row_items) {
-    py::object all = box(row_items, layout(py::arg("display") = "flex", py::arg("flex_flow") = "column",
-                                           py::arg("justify_content") = "space-between", py::arg("width") = "100%"));
-    return glue::with_class(all, "fix-img");
+// Label, control, 10px, label, control, ...: a tab's row of labelled controls.
+using Labelled = std::vector<std::pair<py::str, py::object>>;
+py::object labelled_row(const Labelled& items, py::object row_layout = py::none()) {
+    py::list children;
+    for (const auto& [label, control] : items) {
+        if (py::len(children) > 0) children.append(margin_right("10px"));
+        children.append(label);
+        children.append(control);
+    }
+    return ui::row(children, std::move(row_layout));
 }
 
 // The guarded run of the classifier views: a desk without a reliability run gets one
 // at alpha 0.1 first.
 void ensure_reliability(py::handle board) {
-    py::object d = board.attr("checkup_desk");
-    if (!py::hasattr(d, "reliability_obj")) d.attr("reliability")(py::arg("alpha") = 0.1);
-}
-
-py::object callback(const char* method, const char* signature, py::handle board, glue::Impl impl) {
-    return nested(method, signature, py::reinterpret_borrow<py::object>(board), std::move(impl));
+    if (!py::hasattr(board.attr("checkup_desk"), "reliability_obj"))
+        on_desk(board, "reliability", py::arg("alpha") = 0.1);
 }
 
 }  // namespace
@@ -89,99 +86,103 @@ glue::Impl tab_view(std::function<void(const Args&, py::handle board)> draw) {
     };
 }
 
-// The tab's functions, each holding the board and the tab's record of its last run.
-struct ReliabilityViews {
-    py::object reliability, psi, perf, calibration, result, feature;
+// The coverage run; its failure is recorded for the views and warned of once, here.
+py::object run_coverage(const Args& c) {
+    glue::clear_now();
+    py::dict failure = last_failure(c);
+    failure.clear();
+    py::object coverage = c["alpha"];
+    // 1 - coverage as Python computes it, unrounded.
+    std::optional<std::string> error =
+        glue::failure_of([&] { on_desk(tab_board(c), "reliability", py::int_(1) - coverage); });
+    if (error) {
+        failure["error"] = *error;
+        glue::display(glue::notification(
+            glue::html_escape("Expected Coverage " + std::string(py::str(coverage)) + ": " + *error), "warn"));
+    }
+    return py::none();
+}
+
+// The tab's controls, in the order they are made.
+struct ReliabilityControls {
+    py::object sig_level, psi_ratio, show_feature, bins;
 };
 
-ReliabilityViews reliability_views(py::handle self) {
-    const char* M = "reliability_panel";
-    py::object tab = glue::ui::state_namespace(ReliabilityTab{py::reinterpret_borrow<py::object>(self), py::dict()},
-                                               kTabFields);
-    ReliabilityViews v;
-    v.reliability = nested(M, "reliability(alpha)", tab, [](const Args& c) -> py::object {
-        glue::clear_now();
-        py::dict failure = last_failure(c);
-        failure.clear();
-        py::object coverage = c["alpha"];
-        // 1 - coverage as Python computes it, unrounded.
-        std::optional<std::string> error =
-            glue::failure_of([&] { tab_board(c).attr("checkup_desk").attr("reliability")(py::int_(1) - coverage); });
-        if (error) {
-            failure["error"] = *error;
-            glue::display(glue::notification(
-                glue::html_escape("Expected Coverage " + std::string(py::str(coverage)) + ": " + *error), "warn"));
-        }
-        return py::none();
-    });
-    v.psi = nested(M, "reliability_psi(alpha, threshold_ratio)", tab, tab_view([](const Args& c, py::handle board) {
-                       board.attr("checkup_desk").attr("reliability_psi")(c["threshold_ratio"]);
-                   }));
-    v.perf = nested(M, "reliability_perf(bins)", tab, tab_view([](const Args& c, py::handle board) {
-                        ensure_reliability(board);
-                        board.attr("checkup_desk").attr("reliability_perf")(c["bins"],
-                                                                            py::arg("figsize") = figsize(8, 8));
-                    }));
-    v.calibration = nested(M, "reliability_calibration()", tab, tab_view([](const Args&, py::handle board) {
-                               ensure_reliability(board);
-                               board.attr("checkup_desk").attr("reliability_calibration")();
-                           }));
-    v.result = nested(M, "reliability_result(alpha)", tab, tab_view([](const Args&, py::handle board) {
-                          board.attr("checkup_desk").attr("reliability_result")();
-                      }));
-    v.feature = nested(M, "reliability_feature(alpha, feature_name, bins, threshold_ratio)", tab,
-                       tab_view([](const Args& c, py::handle board) {
-                           board.attr("checkup_desk").attr("reliability_marginal")(
-                               c["feature_name"], c["bins"], c["threshold_ratio"], py::arg("figsize") = figsize(8, 8));
-                       }));
-    return v;
+// The tab's live areas, made (and so first run) in this order: the coverage run, the
+// shift view, the task's views, the feature view.
+struct ReliabilityAreas {
+    py::object train, psi, first, second, single;
+};
+
+ReliabilityAreas reliability_areas(py::handle self, const ReliabilityControls& k, bool regressor) {
+    py::object tab =
+        ui::state_namespace(ReliabilityTab{py::reinterpret_borrow<py::object>(self), py::dict()}, kTabFields);
+    // A function of the tab, shown live over the controls it takes.
+    auto area = [&](const char* signature, glue::Impl impl, py::dict wired) {
+        return live_view("reliability_panel", signature, tab, std::move(impl), wired);
+    };
+    ReliabilityAreas r;
+    r.train = area("reliability(alpha)", run_coverage, controls({{"alpha", k.sig_level}}));
+    r.psi = area("reliability_psi(alpha, threshold_ratio)", tab_view([](const Args& c, py::handle board) {
+                     on_desk(board, "reliability_psi", c["threshold_ratio"]);
+                 }),
+                 controls({{"alpha", k.sig_level}, {"threshold_ratio", k.psi_ratio}}));
+    if (regressor) {
+        r.first = area("reliability_result(alpha)", tab_view([](const Args&, py::handle board) {
+                           on_desk(board, "reliability_result");
+                       }),
+                       controls({{"alpha", k.sig_level}}));
+    } else {
+        r.first = area("reliability_perf(bins)", tab_view([](const Args& c, py::handle board) {
+                           ensure_reliability(board);
+                           on_desk(board, "reliability_perf", c["bins"], py::arg("figsize") = figsize(8, 8));
+                       }),
+                       controls({{"bins", k.bins}}));
+        r.second = area("reliability_calibration()", tab_view([](const Args&, py::handle board) {
+                            ensure_reliability(board);
+                            on_desk(board, "reliability_calibration");
+                        }),
+                        py::dict());
+    }
+    r.single = area("reliability_feature(alpha, feature_name, bins, threshold_ratio)",
+                    tab_view([](const Args& c, py::handle board) {
+                        on_desk(board, "reliability_marginal", c["feature_name"], c["bins"], c["threshold_ratio"],
+                                py::arg("figsize") = figsize(8, 8));
+                    }),
+                    controls({{"alpha", k.sig_level}, {"threshold_ratio", k.psi_ratio},
+                              {"feature_name", k.show_feature}, {"bins", k.bins}}));
+    return r;
 }
+
+const char* reliability_caption(bool regressor) { return regressor ? "<h4>Conformal Prediction:</h4>" : ""; }
 
 }  // namespace
 
 py::object reliability_panel(const Args& a) {
     py::object self = a.self();
-    const ReliabilityViews v = reliability_views(self);
-    // Coverage strictly between 0 and 1, as the conformal run needs.
-    py::object sig_level =
-        number_box("BoundedFloatText", py::float_(0.9), py::float_(0.01), py::float_(0.99), py::float_(0.01));
-    py::object psi_ratio =
-        number_box("BoundedFloatText", py::float_(1.1), py::float_(0.1), py::int_(100), py::float_(0.1));
     py::object features = self.attr("feature_lis");
-    py::object show_feature = dropdown(features, features[py::int_(0)], "10%");
-    py::object bins = number_box("BoundedIntText", py::int_(10), py::int_(1), py::int_(100), py::int_(1));
-    py::object level_label = html("Expected Coverage:"), feature_label = html("Feature:"), bins_label = html("Bins:");
-
+    // Coverage strictly between 0 and 1, as the conformal run needs.
+    const ReliabilityControls k{
+        number_box("BoundedFloatText", py::float_(0.9), py::float_(0.01), py::float_(0.99), py::float_(0.01)),
+        number_box("BoundedFloatText", py::float_(1.1), py::float_(0.1), py::int_(100), py::float_(0.1)),
+        width_dropdown(features, features[py::int_(0)], "10%"),
+        number_box("BoundedIntText", py::int_(10), py::int_(1), py::int_(100), py::int_(1)),
+    };
     const bool regressor = model_is_regressor(self);
-    py::object reliability_name = html(regressor ? "<h4>Conformal Prediction:</h4>" : "");
-    py::object psi_label = html(regressor ? "Bandwidth Threshold:" : "Threshold:");
+    Labelled items;
     // The coverage box stays off screen for a classifier, at its 0.9.
-    py::list row_items = regressor ? list_of({level_label, sig_level, margin_right("10px")}) : py::list();
-    for (py::object w : {feature_label, show_feature, margin_right("10px"), bins_label, bins, margin_right("10px"),
-                         psi_label, psi_ratio})
-        row_items.append(w);
-    py::object reliability_widget = glue::hbox(row_items, width_layout(py::str("100%")));
-    py::object reliability_train = interactive_output(v.reliability, controls({{"alpha", sig_level}}));
-    py::object reliability_interactive =
-        interactive_output(v.psi, controls({{"alpha", sig_level}, {"threshold_ratio", psi_ratio}}));
-    py::object first, second;
-    if (regressor) {
-        first = interactive_output(v.result, controls({{"alpha", sig_level}}));
-    } else {
-        first = interactive_output(v.perf, controls({{"bins", bins}}));
-        second = interactive_output(v.calibration, py::dict());
-    }
-    py::dict four = controls(
-        {{"alpha", sig_level}, {"threshold_ratio", psi_ratio}, {"feature_name", show_feature}, {"bins", bins}});
-    py::object reliability_single = interactive_output(v.feature, four);
-    py::list view_items =
-        regressor ? view_columns(self, reliability_single, glue::vbox(list_of({reliability_interactive, first})))
-                  : view_columns(self, glue::vbox(list_of({first, second})),
-                                 glue::vbox(list_of({reliability_single, reliability_interactive})));
-    view_items.insert(0, reliability_train);
-    py::object reliability_int_all = view_row(view_items, true);
-    return glue::vbox(list_of({reliability_name, reliability_widget, margin_top("10px"), reliability_int_all}),
-                      width_layout(py::str("100%")));
+    if (regressor) items.push_back({py::str("Expected Coverage:"), k.sig_level});
+    items.push_back({py::str("Feature:"), k.show_feature});
+    items.push_back({py::str("Bins:"), k.bins});
+    items.push_back({py::str(regressor ? "Bandwidth Threshold:" : "Threshold:"), k.psi_ratio});
+    py::object reliability_widget = labelled_row(items, py::str("100%"));
+    const ReliabilityAreas r = reliability_areas(self, k, regressor);
+    py::list views = regressor ? view_columns(self, r.single, ui::column(list_of({r.psi, r.first})))
+                               : view_columns(self, ui::column(list_of({r.first, r.second})),
+                                              ui::column(list_of({r.single, r.psi})));
+    views.insert(0, r.train);
+    return over_view(list_of({py::str(reliability_caption(regressor)), reliability_widget}), "10px",
+                     view_row(views, true), py::str("100%"));
 }
 
 py::object reliability_static_panel(const Args& a) {
@@ -199,71 +200,69 @@ py::object reliability_static_panel(const Args& a) {
         py::object reliability_interactive = area_of(d, "reliability_psi", a["threshold_ratio"]);
         py::object reliability_result = area_of(d, "reliability_result");
         py::object reliability_single = marginal();
-        py::object reliability_right = glue::vbox(list_of({reliability_interactive, reliability_result}));
+        py::object reliability_right = ui::column(list_of({reliability_interactive, reliability_result}));
         items = view_columns(self, reliability_single, reliability_right);
     } else {
         py::object perf = area_of(d, "reliability_perf", a["bins"]);
         py::object calibration = area_of(d, "reliability_calibration");
         py::object marginal_out = marginal();
         py::object psi_out = area_of(d, "reliability_psi", a["threshold_ratio"]);
-        items = view_columns(self, glue::vbox(list_of({perf, calibration})),
-                             glue::vbox(list_of({marginal_out, psi_out})));
+        items = view_columns(self, ui::column(list_of({perf, calibration})),
+                             ui::column(list_of({marginal_out, psi_out})));
     }
-    py::object reliability_name = html(regressor ? "<h4>Conformal Prediction:</h4>" : "");
-    py::object reliability_int_all = view_row(items, true);
-    return glue::vbox(list_of({reliability_name, margin_top("10px"), reliability_int_all}),
-                      width_layout(py::str("100%")));
+    return over_view(list_of({py::str(reliability_caption(regressor))}), "10px", view_row(items, true),
+                     py::str("100%"));
 }
 
 // ---- Robustness ----------------------------------------------------------------------
 
+namespace {
+
+// The perturbation run of the chosen feature (or all) and its performance view.
+py::object robust(const Args& c) {
+    py::object feature = c["feature"];
+    if (!eq(feature, "All Features")) feature = list_of({feature});
+    on_desk(state_of(c), "robustness", feature, c["step"]);
+    on_desk(state_of(c), "robustness_perf");
+    return py::none();
+}
+
+py::object per_resilience(const Args& c) {
+    on_desk(state_of(c), "robustness_perf_worst", c["std_"]);
+    return py::none();
+}
+
+}  // namespace
+
 py::object robustness_panel(const Args& a) {
     py::object self = a.self();
     const char* M = "robustness_panel";
-    py::object robust = callback(M, "robust(feature, step)", self, [](const Args& c) -> py::object {
-        py::object feature = c["feature"];
-        if (!eq(feature, "All Features")) feature = list_of({feature});
-        state_of(c).attr("checkup_desk").attr("robustness")(feature, c["step"]);
-        state_of(c).attr("checkup_desk").attr("robustness_perf")();
-        return py::none();
-    });
-    py::object per_resilience =
-        callback(M, "per_resilience(feature, step, std_)", self, [](const Args& c) -> py::object {
-            state_of(c).attr("checkup_desk").attr("robustness_perf_worst")(c["std_"]);
-            return py::none();
-        });
-
     py::list perturb_options = list_of({py::str("All Features")});
     for (py::handle f : self.attr("numer_feature_lis")) perturb_options.append(f);
-    py::object perturb_feature = dropdown(perturb_options, py::str("All Features"), "15%", true);
+    py::object perturb_feature = width_dropdown(perturb_options, py::str("All Features"), "15%", true);
     py::object rob_step = glue::bounded_box("BoundedFloatText", py::float_(0.01), py::int_(0), py::int_(100),
                                             py::arg("step") = py::float_(0.01), py::arg("style") = initial_style());
     py::list resi_list = ratio_options();
-    py::object std_ = dropdown(resi_list, resi_list[1], "15%", true);
-    py::object step_label = html("Noise Step:"), perturb_label = html("Perturb:"),
-               alpha_label = html("Worst Sample Ratio:");
-
-    py::object robust_widget =
-        glue::hbox(list_of({perturb_label, perturb_feature, margin_right("10px"), step_label,
-                            box(list_of({rob_step}), width_layout(py::str("15%"))), margin_right("10px"), alpha_label,
-                            std_}));
-    py::object robust_interactive =
-        interactive_output(robust, controls({{"feature", perturb_feature}, {"step", rob_step}}));
-    py::object robust_resi = interactive_output(
-        per_resilience, controls({{"feature", perturb_feature}, {"step", rob_step}, {"std_", std_}}));
+    py::object std_ = width_dropdown(resi_list, resi_list[1], "15%", true);
+    py::object robust_widget = labelled_row({{py::str("Perturb:"), perturb_feature},
+                                             {py::str("Noise Step:"), ui::frame(list_of({rob_step}), py::str("15%"))},
+                                             {py::str("Worst Sample Ratio:"), std_}});
+    py::object robust_interactive = live_view(M, "robust(feature, step)", self, robust,
+                                              controls({{"feature", perturb_feature}, {"step", rob_step}}));
+    py::object robust_resi =
+        live_view(M, "per_resilience(feature, step, std_)", self, per_resilience,
+                  controls({{"feature", perturb_feature}, {"step", rob_step}, {"std_", std_}}));
     py::object robust_result = view_row(view_columns(self, robust_interactive, robust_resi), false);
-    return glue::vbox(list_of({robust_widget, margin_top("10px"), robust_result}), width_layout(py::str("100%")));
+    return over_view(list_of({robust_widget}), "10px", robust_result, py::str("100%"));
 }
 
 py::object robustness_static_panel(const Args& a) {
-    glue::show_style_sheet();
     py::object self = a.self();
-    py::object d = new_desk(self);
-    d.attr("robustness")(a["feature"], a["step"]);
+    py::object d = static_desk(self, "robustness", a["feature"], a["step"]);
     py::object robust_interactive = area_of(d, "robustness_perf");
     py::object robust_resi = area_of(d, "robustness_perf_worst", a["std_"]);
     py::object robust_result = view_row(view_columns(self, robust_interactive, robust_resi), false);
-    return glue::vbox(list_of({robust_result}), width_layout(py::str("100%")));
+    return ui::column(list_of({robust_result}), py::str("100%"));
 }
 
 // ---- Resilience ----------------------------------------------------------------------
@@ -277,62 +276,63 @@ const std::pair<const char*, const char*> kShiftViews[] = {
     {"resilience_psi(sample_feature, show_feature, alpha)", "resilience_psi"},
 };
 
+// The sample run without the immutable feature and its performance view.
+py::object resilience(const Args& c) {
+    on_desk(state_of(c), "resilience", c["sample_feature"]);
+    on_desk(state_of(c), "resilience_perf");
+    return py::none();
+}
+
+// The tab's views over [left | right], spread apart, in a full-width flex column below
+// what comes first.
+py::object resilience_tree(py::handle board, py::list first, py::object left, py::object right) {
+    first.append(ui::row(view_columns(board, left, right), layout(py::arg("justify_content") = "space-between")));
+    return ui::frame(first,
+                     ui::flex("column", py::arg("justify_content") = "space-between", py::arg("width") = "100%"),
+                     "fix-img");
+}
+
 }  // namespace
 
 py::object resilience_panel(const Args& a) {
     py::object self = a.self();
     const char* M = "resilience_panel";
-    py::object resilience = callback(M, "resilience(sample_feature)", self, [](const Args& c) -> py::object {
-        state_of(c).attr("checkup_desk").attr("resilience")(c["sample_feature"]);
-        state_of(c).attr("checkup_desk").attr("resilience_perf")();
-        return py::none();
-    });
-
     py::object features = self.attr("feature_lis");
     py::list immutable_options = list_of({py::str("None")});
     for (py::handle f : features) immutable_options.append(f);
-    py::object immutable = dropdown(immutable_options, py::str("None"), "15%");
-    py::object plot_feature = dropdown(features, features[py::int_(0)], "15%");
-    py::object ratio = dropdown(ratio_options(), py::float_(0.2), "15%");
-    py::object ratio_label = html("Worst Sample Ratio:"), immutable_label = html("Immutable Feature:"),
-               plot_label = html("Plot Feature:");
-
-    py::object resilience_widget =
-        glue::hbox(list_of({immutable_label, immutable, margin_right("10px"), plot_label, plot_feature,
-                            margin_right("10px"), ratio_label, ratio}));
+    py::object immutable = width_dropdown(immutable_options, py::str("None"), "15%");
+    py::object plot_feature = width_dropdown(features, features[py::int_(0)], "15%");
+    py::object ratio = width_dropdown(ratio_options(), py::float_(0.2), "15%");
+    py::object resilience_widget = labelled_row({{py::str("Immutable Feature:"), immutable},
+                                                 {py::str("Plot Feature:"), plot_feature},
+                                                 {py::str("Worst Sample Ratio:"), ratio}});
     py::dict three = controls({{"sample_feature", immutable}, {"show_feature", plot_feature}, {"alpha", ratio}});
-    py::object resilience_interactive = interactive_output(resilience, controls({{"sample_feature", immutable}}));
+    py::object resilience_interactive =
+        live_view(M, "resilience(sample_feature)", self, resilience, controls({{"sample_feature", immutable}}));
     // density, histogram, psi: each a view of the plot feature's shift, from all three boxes.
     py::list shift_outs;
     for (const auto& [signature, view] : kShiftViews) {
         std::string view_name = view;
-        py::object shift = callback(M, signature, self, [view_name](const Args& c) -> py::object {
-            state_of(c).attr("checkup_desk").attr(view_name.c_str())(c["show_feature"], c["alpha"]);
+        auto shift = [view_name](const Args& c) -> py::object {
+            on_desk(state_of(c), view_name.c_str(), c["show_feature"], c["alpha"]);
             return py::none();
-        });
-        shift_outs.append(interactive_output(shift, three));
+        };
+        shift_outs.append(live_view(M, signature, self, shift, three));
     }
-    py::object resilience_right = glue::vbox(list_of({shift_outs[1], resilience_interactive}));
-    py::object resilience_left = glue::vbox(list_of({shift_outs[0], shift_outs[2]}));
-    py::object resilience_out = glue::hbox(view_columns(self, resilience_left, resilience_right),
-                                           layout(py::arg("justify_content") = "space-between"));
-    return resilience_box(list_of({resilience_widget, margin_top("20px"), resilience_out}));
+    return resilience_tree(self, list_of({resilience_widget, margin_top("20px")}),
+                           ui::column(list_of({shift_outs[0], shift_outs[2]})),
+                           ui::column(list_of({shift_outs[1], resilience_interactive})));
 }
 
 py::object resilience_static_panel(const Args& a) {
-    glue::show_style_sheet();
     py::object self = a.self();
-    py::object d = new_desk(self);
-    d.attr("resilience")(a["sample_feature"]);
+    py::object d = static_desk(self, "resilience", a["sample_feature"]);
     py::object resilience_interactive = area_of(d, "resilience_perf");
     py::object density = area_of(d, "resilience_density_shift", a["show_feature"], a["alpha"]);
     py::object histogram = area_of(d, "resilience_histogram_shift", a["show_feature"], a["alpha"]);
     py::object psi = area_of(d, "resilience_psi", a["show_feature"], a["alpha"]);
-    py::object resilience_right = glue::vbox(list_of({histogram, resilience_interactive}));
-    py::object resilience_left = glue::vbox(list_of({density, psi}));
-    py::object resilience_out = glue::hbox(view_columns(self, resilience_left, resilience_right),
-                                           layout(py::arg("justify_content") = "space-between"));
-    return resilience_box(list_of({resilience_out}));
+    return resilience_tree(self, py::list(), ui::column(list_of({density, psi})),
+                           ui::column(list_of({histogram, resilience_interactive})));
 }
 
 }  // namespace orvex::checkup_board

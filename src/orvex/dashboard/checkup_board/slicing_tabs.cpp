@@ -2,11 +2,14 @@
 // table; every control change reruns the diagnosis on the board's desk. Their static
 // twins run it once with the values given.
 #include "glue/board_parts.hpp"
+#include "glue/ui.hpp"
 #include "module.hpp"
 
 namespace orvex::checkup_board {
 
 namespace {
+
+namespace ui = glue::ui;
 
 // One feature when the second is "None" or repeats the first: (8, 8) and 20 bins;
 // else (8, 9) and 10 bins.
@@ -31,9 +34,7 @@ py::object method_key(py::handle approach, bool with_ensemble) {
 
 py::object auto_layout() { return width_layout(py::str("auto")); }
 
-py::object dropdown(py::object options, py::object value) {
-    return glue::dropdown(options, value, py::arg("layout") = auto_layout());
-}
+py::object dropdown(py::object options, py::object value) { return width_dropdown(options, value, "auto"); }
 
 py::object threshold_box() {
     return glue::bounded_box("BoundedFloatText", 1.2, 0, 100, py::arg("step") = 0.1, py::arg("layout") = auto_layout(),
@@ -62,17 +63,17 @@ py::list with_none(py::handle features) {
     return options;
 }
 
+// A column of the controls row, its texts labels; flex_end sets it at the row's foot.
 py::object column(py::list children, const char* width, bool flex_end = false) {
-    if (flex_end)
-        return glue::vbox(children, layout(py::arg("width") = width, py::arg("justify_content") = "flex-end"));
-    return glue::vbox(children, width_layout(py::str(width)));
+    if (!flex_end) return ui::column(children, py::str(width));
+    return ui::column(children, layout(py::arg("width") = width, py::arg("justify_content") = "flex-end"));
 }
 
 // Figure area | 30px | (40px above the table area): the output row of both tabs.
 py::object output_row(py::handle board, py::object figure_area, py::object table_area) {
-    py::object right = glue::vbox(list_of({margin_top("40px"), table_area}));
-    py::object left = box(list_of({figure_area}), width_layout(board.attr("widget_size")));
-    return glue::hbox(list_of({left, margin_right("30px"), right}));
+    py::object right = ui::column(list_of({margin_top("40px"), table_area}));
+    py::object left = ui::frame(list_of({figure_area}), board.attr("widget_size"));
+    return ui::row(list_of({left, margin_right("30px"), right}));
 }
 
 // (8, 8) only for the None object itself: the static twins take method keys and None.
@@ -106,19 +107,19 @@ py::object draw_slicing(const SlicingTab& tab, const Args& c) {
     py::object method = method_key(c["approach"], tab.ensemble);
     py::list args = list_of({c["feature1"], c["feature2"], method, c["threshold"], c["support"], py::int_(s.n_bins)});
     if (tab.use_test) args.append(py::bool_(use_test));
-    board.attr("checkup_desk").attr(tab.run)(*args);
-    board.attr("checkup_desk").attr(tab.plot)(py::arg("figsize") = s.figsize);
+    on_desk(board, tab.run, *args);
+    on_desk(board, tab.plot, py::arg("figsize") = s.figsize);
     return py::none();
 }
 
 // Feature 1 / Method | Feature 2 / Threshold | the right column's labels / boxes.
 py::object controls_row(py::object feature1, py::object method, py::object feature2, py::object threshold,
                         py::list right_labels, py::list right_boxes) {
-    return glue::hbox(list_of({
-        column(list_of({glue::html("Feature 1:"), glue::html("Method:")}), "70px"),
+    return ui::row(list_of({
+        column(list_of({py::str("Feature 1:"), py::str("Method:")}), "70px"),
         column(list_of({feature1, method}), "15%"),
         margin_right("10px"),
-        column(list_of({glue::html("Feature 2:"), glue::html("Threshold:")}), "70px"),
+        column(list_of({py::str("Feature 2:"), py::str("Threshold:")}), "70px"),
         column(list_of({feature2, threshold}), "15%"),
         margin_right("10px"),
         column(right_labels, "80px", true),
@@ -128,12 +129,6 @@ py::object controls_row(py::object feature1, py::object method, py::object featu
 
 // The slicing controls above the figure and the region table; every change reruns both.
 py::object slicing_panel(py::object self, const SlicingTab& tab) {
-    const SlicingTab* t = &tab;  // static rows: the callbacks outlive this call
-    py::object plot_fn = nested(tab.owner, tab.plot_fn, self, [t](const Args& c) { return draw_slicing(*t, c); });
-    py::object table_fn = nested(tab.owner, tab.table_fn, self, [t](const Args& c) -> py::object {
-        state_of(c).attr("checkup_desk").attr(t->result)();
-        return py::none();
-    });
     py::object features = self.attr("feature_lis");
     py::list methods = list_of({py::str("Histogram slicing"), py::str("Tree slicing")});
     if (tab.ensemble) methods.append(py::str("Ensemble slicing"));
@@ -144,32 +139,37 @@ py::object slicing_panel(py::object self, const SlicingTab& tab) {
     py::object support = support_box(default_min_sample(self));
     py::dict wired = controls({{"feature1", feature1}, {"feature2", feature2}, {"approach", method},
                                {"threshold", threshold}, {"support", support}});
-    py::list right_labels = list_of({glue::html("Min Sample:")}), right_boxes = list_of({support});
+    py::list right_labels = list_of({py::str("Min Sample:")}), right_boxes = list_of({support});
     if (tab.use_test) {
         py::object dataset = dropdown(list_of({py::str("Training"), py::str("Testing")}), py::str("Training"));
-        right_labels.insert(0, glue::html("Dataset:"));
+        right_labels.insert(0, py::str("Dataset:"));
         right_boxes.insert(0, dataset);
         wired["use_test"] = dataset;
     }
     py::object row = controls_row(feature1, method, feature2, threshold, right_labels, right_boxes);
-    py::object figure_area = interactive_output(plot_fn, wired);
-    py::object table_area = interactive_output(table_fn, wired);
-    return glue::vbox(list_of({row, margin_top("10px"), output_row(self, figure_area, table_area)}),
-                      width_layout(py::str("100%")));
+    const SlicingTab* t = &tab;  // static rows: the callbacks outlive this call
+    py::object figure_area =
+        live_view(tab.owner, tab.plot_fn, self, [t](const Args& c) { return draw_slicing(*t, c); }, wired);
+    py::object table_area = live_view(
+        tab.owner, tab.table_fn, self,
+        [t](const Args& c) -> py::object {
+            on_desk(state_of(c), t->result);
+            return py::none();
+        },
+        wired);
+    return over_view(list_of({row}), "10px", output_row(self, figure_area, table_area), py::str("100%"));
 }
 
 // The static twin: the desk runs once with the values given.
 py::object slicing_static_panel(const Args& a, const SlicingTab& tab) {
-    glue::show_style_sheet();
     py::object self = a.self();
-    py::object d = new_desk(self);
     py::list args = list_of({a["feature1"], a["feature2"], a["approach"], a["threshold"], a["support"], a["n_bins"]});
     if (tab.use_test) args.append(a["use_test"]);
-    d.attr(tab.run)(*args);
+    py::object d = static_desk(self, tab.run, *args);
     py::object plot_area = glue::area_of(d, tab.plot, py::arg("figsize") = static_figsize(a["feature2"]));
     py::object result_area = glue::area_of(d, tab.result);
     py::object row = output_row(self, plot_area, result_area);
-    return glue::vbox(list_of({row}), width_layout(py::str("100%")));
+    return ui::column(list_of({row}), py::str("100%"));
 }
 
 }  // namespace
