@@ -52,7 +52,7 @@ inline py::list checked_names(py::handle names, const F64Array& x) {
 inline py::ssize_t name_position(const py::list& names, py::handle name, const char* what) {
     for (py::ssize_t i = 0; i < static_cast<py::ssize_t>(names.size()); ++i)
         if (py::object(names[i]).equal(py::reinterpret_borrow<py::object>(name))) return i;
-    throw py::value_error("Unknown " + std::string(what) + " " + std::string(py::repr(name)) + "; the features are " +
+    throw py::value_error("Unknown " + std::string(what) + " " + glue::repr_text(name) + "; the features are " +
                           std::string(py::str(names)));
 }
 

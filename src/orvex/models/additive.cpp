@@ -140,7 +140,7 @@ std::vector<bool> categorical_columns(py::handle self, long p) {
     if (static_cast<long>(t.size()) != p)
         throw py::value_error("feature_types has " + std::to_string(t.size()) + " entries; x has " + std::to_string(p) +
                               " columns");
-    for (long j = 0; j < p; ++j) cat[j] = py::str(t[j]).equal(py::str("categorical"));
+    for (long j = 0; j < p; ++j) cat[j] = glue::eq(py::str(t[j]), "categorical");
     return cat;
 }
 

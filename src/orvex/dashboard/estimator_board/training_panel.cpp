@@ -38,7 +38,6 @@ using glue::notification;
 using glue::notify;
 // User text joined into a notification's markup.
 std::string escaped(py::handle text) { return glue::html_escape(py::str(text).cast<std::string>()); }
-std::string repr_of(py::handle text) { return py::repr(text).cast<std::string>(); }
 
 // The family's display name, as its tick box shows it.
 std::string family_name(py::handle self, py::handle key) {
@@ -55,13 +54,13 @@ py::object feature_list(py::handle self, py::object text) {
     if (eq(text, "")) return out;
     py::list pieces = text.attr("split")(",");
     py::object first = py::object(pieces[0]).attr("strip")();
-    if (py::len(first) == 0) throw py::index_error("No feature before the first comma in " + repr_of(text));
+    if (py::len(first) == 0) throw py::index_error("No feature before the first comma in " + glue::repr_text(text));
     if (eq(first[py::int_(0)], "\"")) {
         for (py::handle p : pieces) {
             std::string name = py::str(py::object(py::reinterpret_borrow<py::object>(p).attr("strip")()));
             if (name.size() < 2 || name.front() != '"' || name.back() != '"')
                 throw py::value_error("Expected a feature name in double quotes, got " +
-                                      py::repr(py::str(name)).cast<std::string>());
+                                      glue::repr_text(py::str(name)));
             out.append(py::str(name.substr(1, name.size() - 2)));
         }
         return out;
@@ -77,7 +76,7 @@ py::object feature_list(py::handle self, py::object text) {
     for (py::handle p : pieces) {
         py::object pos;
         if (glue::failure_of([&] { pos = py::int_(py::reinterpret_borrow<py::object>(p)); }))
-            throw py::value_error("Expected feature positions or quoted feature names, got " + repr_of(text));
+            throw py::value_error("Expected feature positions or quoted feature names, got " + glue::repr_text(text));
         if (truth(glue::rich_compare(pos, py::int_(0), Py_LT)) || truth(glue::rich_compare(pos, py::int_(n), Py_GE)))
             throw py::index_error("Feature position " + py::str(pos).cast<std::string>() + " is out of range; there are " +
                                   std::to_string(n) + " features");
@@ -97,7 +96,7 @@ py::object size_list(py::object text) {
         }
     }
     if (!sizes || !py::isinstance<py::list>(sizes))
-        throw py::value_error("Expected a bracketed list of integers, got " + py::repr(text).cast<std::string>());
+        throw py::value_error("Expected a bracketed list of integers, got " + glue::repr_text(text));
     return sizes;
 }
 
@@ -111,7 +110,7 @@ py::object number_list(py::object text, bool integers, const char* what) {
             return integers ? py::object(py::int_(piece)) : py::object(py::float_(piece));
         };
         if (glue::failure_of([&] { out.append(number()); }))
-            throw py::value_error(std::string("Expected comma-separated ") + what + ", got " + repr_of(text));
+            throw py::value_error(std::string("Expected comma-separated ") + what + ", got " + glue::repr_text(text));
     }
     return out;
 }
@@ -120,7 +119,7 @@ py::object number_list(py::object text, bool integers, const char* what) {
 py::object layer_sizes(py::object text) {
     py::object sizes;
     bool ok = !glue::failure_of([&] { sizes = G("json").attr("loads")(text); }) && glue::is_size_list(sizes);
-    if (!ok) throw py::value_error(repr_of(text) + " is not a list of positive integers");
+    if (!ok) throw py::value_error(glue::repr_text(text) + " is not a list of positive integers");
     return sizes;
 }
 

@@ -60,7 +60,7 @@ Family family_of_model(py::handle self, py::handle model) {
     py::object custom = self.attr("experiment").attr("custom_model_dict");
     // A model removed since the form was built is named, not a bare key.
     if (!glue::contains(custom, model))
-        throw py::value_error("No trained model named " + std::string(py::repr(model)));
+        throw py::value_error("No trained model named " + glue::repr_text(model));
     return family_of(custom[model][py::str("pipeline")].attr("estimator"));
 }
 
@@ -98,7 +98,7 @@ py::list size_lists(py::handle text_widget, const char* label) {
                 const size_t last = piece.find_last_not_of(" \t\r\n\f\v");
                 const std::string trimmed = first == std::string::npos ? "" : piece.substr(first, last - first + 1);
                 throw py::value_error(std::string(label) + ": each piece between ';' must be a bracketed list of "
-                                      "integers or a number, got " + std::string(py::repr(py::str(trimmed))));
+                                      "integers or a number, got " + glue::repr_text(py::str(trimmed)));
             }
             start = i + 1;
         }
