@@ -2,7 +2,6 @@
 // profiling_describe).
 #include <algorithm>
 #include <cmath>
-#include <numeric>
 #include <string>
 #include <vector>
 
@@ -85,16 +84,11 @@ py::object empty_three_resolution() {
 py::list top5(const Counted& c, bool stable) {
     const I64Array counts(c.counts);
     const std::span<const int64_t> n(counts.data(), static_cast<std::size_t>(counts.size()));
-    std::vector<int64_t> order(n.size());
-    if (stable) {
-        std::iota(order.begin(), order.end(), int64_t{0});
-        std::stable_sort(order.begin(), order.end(), [&](int64_t a, int64_t b) {
-            return n[static_cast<std::size_t>(a)] < n[static_cast<std::size_t>(b)];
-        });
-    } else {
-        const I64Array sorted(G("np").attr("argsort")(c.counts));
-        order.assign(sorted.data(), sorted.data() + sorted.size());
-    }
+    // numpy's argsort: its stable kind runs in linear time over the long runs of equal
+    // counts that columns of mostly distinct values have.
+    py::object argsort = G("np").attr("argsort");
+    const I64Array sorted(stable ? argsort(c.counts, py::arg("kind") = "stable") : argsort(c.counts));
+    const std::vector<int64_t> order(sorted.data(), sorted.data() + sorted.size());
     std::vector<int64_t> sorted_counts(n.begin(), n.end());
     std::sort(sorted_counts.begin(), sorted_counts.end());
     const std::size_t k = std::min<std::size_t>(5, n.size());
