@@ -275,8 +275,7 @@ py::list new_list(py::handle items) {
 }
 
 void require_feature(py::handle experiment, py::handle name, const char* arg) {
-    auto [feature_names] = data_attrs(experiment, "feature_names");
-    py::list features(feature_names);
+    py::list features(experiment.attr("data").attr("feature_names"));
     if (!features.contains(name))
         throw py::value_error(std::string(arg) + ": " + glue::repr_text(name) + " is not a feature; the features are " +
                               glue::repr_text(features));

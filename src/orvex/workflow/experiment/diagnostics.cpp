@@ -63,7 +63,7 @@ py::object get_resilience(const Args& a) {
     // The sweep keeps its names as a numpy array: names that are not text (a tuple from a
     // flattened MultiIndex would become a row of its own) go in as their text.
     py::list names = feature_list(self);
-    auto [trunc] = data_attrs(self, "truncated_columns_dict_15");
+    py::object trunc = self.attr("data").attr("truncated_columns_dict_15");
     bool all_text = true;
     for (py::handle n : names) all_text = all_text && py::isinstance<py::str>(n);
     if (!all_text) {

@@ -154,8 +154,7 @@ double score_of(py::dict how, py::object est, py::object x, py::object y, py::ob
 }  // namespace
 
 py::dict scorer_of(py::handle experiment, py::handle metric) {
-    auto [scoring_of_data] = data_attrs(experiment, "scoring");
-    py::dict scoring = scoring_of_data;
+    py::dict scoring = experiment.attr("data").attr("scoring");
     if (!scoring.contains(metric))
         throw py::value_error("Unknown metric " + glue::repr_text(metric) + "; the metrics of this data set are " +
                               glue::repr_text(py::list(scoring)) + ".");
@@ -183,8 +182,7 @@ double score_with(py::handle experiment, py::handle metric, py::handle estimator
 py::object rank_models(py::handle self, py::handle metric, py::list names, py::list estimators) {
     const bool greater = truth(scorer_of(self, metric)["greater_is_better"]);
     if (names.size() != estimators.size()) throw py::value_error("rank_models needs one name per estimator");
-    auto [scoring_of_data] = data_attrs(self, "scoring");
-    py::dict scoring = scoring_of_data;
+    py::dict scoring = self.attr("data").attr("scoring");
     Split s = split_of(self);
     std::vector<py::list> scores(scoring.size());
     for (size_t i = 0; i < names.size(); ++i) {
@@ -226,8 +224,7 @@ py::object new_pipeline(py::handle experiment, py::handle estimator) {
 }
 
 py::list feature_list(py::handle experiment) {
-    auto [names] = data_attrs(experiment, "feature_names");
-    return new_list(names);
+    return new_list(experiment.attr("data").attr("feature_names"));
 }
 
 Rows rows_of(py::handle x, py::handle y, py::handle idx) {

@@ -57,8 +57,7 @@ py::object train_x(py::handle self) {
 
 // Whether each of the p columns is categorical, as the data set tells.
 std::vector<bool> categorical_columns(py::handle self, long p) {
-    auto [cfeature_index_list] = data_attrs(self, "cfeature_index_list");
-    py::list cats(cfeature_index_list);
+    py::list cats(self.attr("data").attr("cfeature_index_list"));
     std::vector<bool> cat;
     for (long j = 0; j < p; ++j) cat.push_back(cats.contains(py::int_(j)));
     return cat;
@@ -528,7 +527,7 @@ struct Sample {
     py::object row;
 };
 Sample sample_of(py::handle self, py::handle index) {
-    auto [x] = data_attrs(self, "x");
+    py::object x = self.attr("data").attr("x");
     const long n = glue::n_rows(x);
     if (!py::isinstance<py::int_>(index) && !py::isinstance(index, np().attr("integer")))
         throw py::type_error("sample_index must be an integer, not '" + glue::qualified_type_name(index) + "'");
