@@ -21,29 +21,6 @@ py::object spacer(py::handle width) { return W("Box")(py::arg("layout") = width_
 
 py::object divider() { return this_module().attr("OxWidget").attr("divider")(); }
 
-py::list active_numeric_features(py::handle board) {
-    py::list names;
-    for (py::handle name : board.attr("experiment").attr("data").attr("nfeature_names")) {
-        py::object inactive = board.attr("experiment").attr("data").attr("inactive_feature");
-        if (!contains(inactive, name)) names.append(name);
-    }
-    return names;
-}
-
-py::object registered_pipeline(py::handle board, py::handle model) {
-    return board.attr("experiment").attr("registered_pipeline")[model];
-}
-
-py::list model_options(py::handle board, const char* first) {
-    py::list options = list_of({py::str(first)});
-    for (py::handle name : board.attr("experiment").attr("registered_pipeline").attr("keys")()) options.append(name);
-    return options;
-}
-
-bool regressor_under(py::handle board, py::handle model) {
-    return truth(this_module().attr("is_regressor")(registered_pipeline(board, model).attr("estimator")));
-}
-
 void show_only(py::handle area, py::handle widget) {
     within(area, [&] {
         clear_now();

@@ -1,6 +1,6 @@
 // Board parts that every board builds alike: an area holding what one call draws, an area
-// emptied, the value controls, and what a board reads of its experiment. Names resolve as
-// in board.hpp (the calling module's `widgets`, `clear_output`, `OxWidget`, `is_regressor`).
+// emptied, the value controls. Names resolve as in board.hpp (the calling module's `widgets`,
+// `clear_output`, `OxWidget`).
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -69,16 +69,6 @@ py::object spacer(py::handle width);
 // OxWidget.divider(), OxWidget as the module binds it.
 py::object divider();
 
-// [f for f in board.experiment.data.nfeature_names if f not in board.experiment.data.inactive_feature]:
-// the numeric features in use, the inactive list read again for every name.
-py::list active_numeric_features(py::handle board);
-// board.experiment.registered_pipeline[model]
-py::object registered_pipeline(py::handle board, py::handle model);
-// [first, *board.experiment.registered_pipeline.keys()]: the choices of a model box.
-py::list model_options(py::handle board, const char* first);
-// is_regressor(board.experiment.registered_pipeline[model].estimator), is_regressor as the
-// module binds it.
-bool regressor_under(py::handle board, py::handle model);
 
 // ---- runs of widgets and the boards' form inputs --------------------------------------
 

@@ -4,6 +4,7 @@
 
 #include "glue/board_parts.hpp"
 #include "glue/ui.hpp"
+#include "orvex/dashboard/experiment_reads.hpp"
 #include "module.hpp"
 
 namespace orvex::checkup_board {
@@ -21,7 +22,7 @@ py::object new_desk(py::handle board) {
 
 bool model_is_regressor(py::handle board) {
     py::object model = board.attr("model");
-    return glue::regressor_under(board, model);
+    return dashboard::regressor_under(board, model);
 }
 
 py::object live_view(const char* method, const std::string& signature, py::handle state, glue::Impl impl,
@@ -49,7 +50,7 @@ py::object init(const Args& a) {
     py::object self = a.self();
     py::object platform = a["platform"];
     glue::keep_args(a, {"experiment", "model"});
-    py::list numer = glue::active_numeric_features(self);
+    py::list numer = dashboard::active_numeric_features(self);
     glue::set_attrs(self, {{"numer_feature_lis", numer}, {"platform", platform}});
     bool colab = eq(platform, "colab");
     glue::set_attrs(self,
@@ -68,7 +69,7 @@ py::object model_diagnose_all(const Args& c) {
     py::object model = c["model"];
     if (eq(model, "Select Model")) return py::none();
     board.attr("model") = model;
-    py::object pipeline = glue::registered_pipeline(board, model);
+    py::object pipeline = dashboard::registered_pipeline(board, model);
     py::object features = pipeline.attr("get_feature_names")();
     board.attr("feature_lis") = features;
     py::object target = pipeline.attr("target_name");
@@ -85,7 +86,7 @@ py::object model_diagnose_all(const Args& c) {
 py::object checkup_board(const Args& a) {
     glue::show_style_sheet();
     py::object self = a.self();
-    py::list options = glue::model_options(self, "Select Model");
+    py::list options = dashboard::model_options(self, "Select Model");
     py::object model_select = glue::dropdown(options, options[0], py::arg("style") = initial_style(),
                                              py::arg("layout") = width_layout(py::str("20%")));
     py::object shown = live_view("checkup_board", "model_diagnose_all(model)", self, model_diagnose_all,

@@ -5,6 +5,7 @@
 
 #include "glue/board_parts.hpp"
 #include "glue/ui.hpp"
+#include "orvex/dashboard/experiment_reads.hpp"
 #include "module.hpp"
 
 namespace orvex::explain_board {
@@ -183,8 +184,8 @@ py::object explain_board(const Args& a) {
 
     // The models of a family the board explains, after the prompt.
     py::list options;
-    for (py::handle name : glue::model_options(self, "Select Model"))
-        if (options.empty() || pipeline_family(glue::registered_pipeline(self, name)) != Family::Other)
+    for (py::handle name : dashboard::model_options(self, "Select Model"))
+        if (options.empty() || pipeline_family(dashboard::registered_pipeline(self, name)) != Family::Other)
             options.append(name);
     py::object model_select = glue::dropdown(options, options[0], py::arg("style") = initial_style(),
                                              py::arg("layout") = width_layout("20%"));

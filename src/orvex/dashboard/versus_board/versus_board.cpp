@@ -5,6 +5,7 @@
 #include "glue/board_parts.hpp"
 #include "glue/html.hpp"
 #include "glue/ui.hpp"
+#include "orvex/dashboard/experiment_reads.hpp"
 #include "module.hpp"
 
 namespace orvex::versus_board {
@@ -17,7 +18,7 @@ py::object init(const Args& a) {
     py::object self = a.self();
     py::object platform = a["platform"];
     glue::keep_args(a, {"experiment"});
-    py::list numeric = glue::active_numeric_features(self);
+    py::list numeric = dashboard::active_numeric_features(self);
     glue::set_attrs(self, {{"numer_feature_lis", numeric},
                            {"platform", platform},
                            {"space_style", py::str("space-between")},
@@ -66,7 +67,7 @@ void choose(py::object self, py::object all_out, const Slots& s) {
         glue::clear_now();
         py::object first = eq(s.m1, kNoModel) ? s.m2 : s.m1;
         glue::set_attrs(self, {{"model1", s.m1}, {"model2", s.m2}, {"model3", s.m3}});
-        py::object features = glue::registered_pipeline(self, first).attr("get_feature_names")();
+        py::object features = dashboard::registered_pipeline(self, first).attr("get_feature_names")();
         glue::set_attrs(self, {{"feature_lis", features}, {"reg_model_list", s.distinct}});
         if (py::len(s.repeated)) {
             std::string names;
@@ -79,7 +80,7 @@ void choose(py::object self, py::object all_out, const Slots& s) {
 }
 
 py::object model_dropdown(py::handle self) {
-    py::list options = glue::model_options(self, kNoModel);
+    py::list options = dashboard::model_options(self, kNoModel);
     return glue::form_input("Dropdown", "30%", py::arg("options") = options, py::arg("value") = options[0]);
 }
 

@@ -4,6 +4,7 @@
 
 #include "glue/board_parts.hpp"
 #include "glue/ui.hpp"
+#include "orvex/dashboard/experiment_reads.hpp"
 #include "module.hpp"
 
 namespace orvex::versus_board {
@@ -173,7 +174,7 @@ py::object reliability_panel(const Args& a) {
     py::object self = a.self();
     auto [m1, m2] = attrs(self, "model1", "model2");
     py::object reliability_widget;
-    py::object out = glue::regressor_under(self, eq(m1, kNoModel) ? m2 : m1)
+    py::object out = dashboard::regressor_under(self, eq(m1, kNoModel) ? m2 : m1)
                          ? coverage_views(self, reliability_widget)
                          : calibration_views(self, reliability_widget);
     return tab_column(reliability_widget, out, "fix-img");
@@ -193,7 +194,7 @@ py::object reliability_static_panel(const Args& a) {
     py::object self = a.self();
     new_service(self);
     py::object api = computed(self, "reliability", a["alpha"]);
-    const bool reg = glue::regressor_under(self, first_named_slot(self));
+    const bool reg = dashboard::regressor_under(self, first_named_slot(self));
     py::object reliability_out1 =
         reg ? area_of(api, "reliability_coverage")
             : area_of(api, "reliability_perf", a["bins"], py::arg("target") = "calibrated");

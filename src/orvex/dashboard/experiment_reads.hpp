@@ -1,0 +1,45 @@
+// What the boards read of their experiment, alike in every board: the numeric features in
+// use, a registered pipeline, the choices of a model box, whether a model is a regressor.
+// Kept with the boards, not in glue: they know the experiment's attributes.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include "glue/arrays.hpp"
+#include "glue/module.hpp"
+#include "glue/py.hpp"
+
+namespace orvex::dashboard {
+
+namespace py = pybind11;
+
+// [f for f in board.experiment.data.nfeature_names if f not in board.experiment.data.inactive_feature]:
+// the numeric features in use, the inactive list read again for every name.
+inline py::list active_numeric_features(py::handle board) {
+    py::list names;
+    for (py::handle name : board.attr("experiment").attr("data").attr("nfeature_names")) {
+        py::object inactive = board.attr("experiment").attr("data").attr("inactive_feature");
+        if (!glue::contains(inactive, name)) names.append(name);
+    }
+    return names;
+}
+
+// board.experiment.registered_pipeline[model]
+inline py::object registered_pipeline(py::handle board, py::handle model) {
+    return board.attr("experiment").attr("registered_pipeline")[model];
+}
+
+// [first, *board.experiment.registered_pipeline.keys()]: the choices of a model box.
+inline py::list model_options(py::handle board, const char* first) {
+    py::list options = glue::list_of({py::str(first)});
+    for (py::handle name : board.attr("experiment").attr("registered_pipeline").attr("keys")()) options.append(name);
+    return options;
+}
+
+// is_regressor(board.experiment.registered_pipeline[model].estimator), is_regressor as the
+// module binds it.
+inline bool regressor_under(py::handle board, py::handle model) {
+    return glue::truth(glue::G("is_regressor")(registered_pipeline(board, model).attr("estimator")));
+}
+
+}  // namespace orvex::dashboard
