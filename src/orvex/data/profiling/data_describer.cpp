@@ -121,16 +121,17 @@ Categories categories(py::object col) {
     Categories out;
     out.c = count_values(col, false);
     if (!out.c.as_text) return out;
+    // One vectorised comparison over the distinct texts; the first "nan" is the missing one.
+    const py::array_t<bool> is_missing(out.c.values.attr("__eq__")(py::str(kMissingText)));
+    const bool* hit = is_missing.data();
     std::vector<int64_t> kept;
-    int64_t i = 0;
-    for (py::handle v : out.c.values) {
-        if (!out.found_missing && glue::eq(v, kMissingText)) {
+    for (py::ssize_t i = 0; i < is_missing.size(); ++i) {
+        if (!out.found_missing && hit[i]) {
             out.missing = out.c.counts[py::int_(i)];
             out.found_missing = true;
         } else {
             kept.push_back(i);
         }
-        ++i;
     }
     if (!out.found_missing) return out;
     py::object rest = glue::index_array(kept);
@@ -223,7 +224,7 @@ py::object histogram_of(py::object present, const Counted& c, py::object unique_
     if (any_inf) {
         const glue::F64Array p = glue::as_f64(present);
         py::array_t<bool> keep(p.size());
-        for (py::ssize_t i = 0; i < p.size(); ++i) keep.mutable_at(i) = std::isfinite(p.at(i));
+        std::transform(p.data(), p.data() + p.size(), keep.mutable_data(), [](double v) { return std::isfinite(v); });
         x = present[keep];
     }
     try {
