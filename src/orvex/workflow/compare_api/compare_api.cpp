@@ -12,6 +12,7 @@
 #include "glue/figure.hpp"
 #include "glue/arrays.hpp"
 #include "module.hpp"
+#include "orvex/core/region_grid.hpp"
 #include "orvex/core/uncertainty.hpp"
 #include "orvex/diagnoser/stand_in.hpp"
 
@@ -381,11 +382,7 @@ long long checked_bins(py::handle bins_arg) {
 using Curve = std::pair<py::str, std::pair<py::object, py::object>>;
 
 std::vector<Curve> reliability_curves(const py::object& runs, bool calibrated, long long bins) {
-    // np.linspace(0, 1, bins + 1): i * (1 / bins), the last edge 1 exactly.
-    std::vector<double> edges(static_cast<size_t>(bins) + 1);
-    const double step = 1.0 / static_cast<double>(bins);
-    for (size_t i = 0; i < edges.size(); ++i) edges[i] = static_cast<double>(i) * step;
-    edges[static_cast<size_t>(bins)] = 1.0;
+    const std::vector<double> edges = core::numpy_linspace(0.0, 1.0, static_cast<size_t>(bins) + 1);
     std::vector<Curve> curves;
     for (auto& [name, rel] : reliabilities(runs)) {
         auto [prob, test_y] = glue::attrs(rel, calibrated ? "prob_calibrated" : "prob", "test_y");
