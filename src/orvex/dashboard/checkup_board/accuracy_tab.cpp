@@ -67,9 +67,10 @@ py::object residual(const Args& c) {
 
 py::object residual_panel(const Args& a) {
     py::object self = a.self();
-    py::object dataset = width_dropdown(list_of({py::str("Training"), py::str("Testing")}), py::str("Training"), "30%");
+    py::object dataset =
+        glue::sized_dropdown(list_of({py::str("Training"), py::str("Testing")}), py::str("Training"), "30%");
     py::object all_features = self.attr("all_feature_lis");
-    py::object x_axis = width_dropdown(all_features, all_features[py::int_(0)], "30%");
+    py::object x_axis = glue::sized_dropdown(all_features, all_features[py::int_(0)], "30%");
     py::object row =
         ui::row(list_of({py::str("<p>Dataset:</p>"), dataset, margin_top("10px"), py::str("<p>X-Axis:</p>"), x_axis}),
                 layout(py::arg("align_items") = "center"));

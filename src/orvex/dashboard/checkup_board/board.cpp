@@ -37,13 +37,6 @@ py::object over_view(py::list head, const char* gap, py::object view, py::object
     return ui::column(head, std::move(layout));
 }
 
-py::object width_dropdown(py::object options, py::object value, const char* width, bool styled) {
-    py::dict kw;
-    kw["layout"] = width_layout(py::str(width));
-    if (styled) kw["style"] = initial_style();
-    return glue::dropdown(options, value, **kw);
-}
-
 // ---- construction ------------------------------------------------------------------
 
 py::object init(const Args& a) {

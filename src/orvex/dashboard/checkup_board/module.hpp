@@ -67,9 +67,6 @@ py::object live_view(const char* method, const std::string& signature, py::handl
 // The head widgets (texts become labels), a gap of margin_top, then the view, in a column:
 // a tab's caption and controls over its view.
 py::object over_view(py::list head, const char* gap, py::object view, py::object layout = py::none());
-// Dropdown(options=options, value=value, disabled=False, layout=Layout(width=width)), with
-// the label style when styled.
-py::object width_dropdown(py::object options, py::object value, const char* width, bool styled = false);
 
 // Method implementations, one group per file.
 py::object init(const Args& a);

@@ -165,7 +165,7 @@ py::object reliability_panel(const Args& a) {
     const ReliabilityControls k{
         number_box("BoundedFloatText", py::float_(0.9), py::float_(0.01), py::float_(0.99), py::float_(0.01)),
         number_box("BoundedFloatText", py::float_(1.1), py::float_(0.1), py::int_(100), py::float_(0.1)),
-        width_dropdown(features, features[py::int_(0)], "10%"),
+        glue::sized_dropdown(features, features[py::int_(0)], "10%"),
         number_box("BoundedIntText", py::int_(10), py::int_(1), py::int_(100), py::int_(1)),
     };
     const bool regressor = model_is_regressor(self);
@@ -239,11 +239,13 @@ py::object robustness_panel(const Args& a) {
     const char* M = "robustness_panel";
     py::list perturb_options = list_of({py::str("All Features")});
     for (py::handle f : self.attr("numer_feature_lis")) perturb_options.append(f);
-    py::object perturb_feature = width_dropdown(perturb_options, py::str("All Features"), "15%", true);
+    py::object perturb_feature =
+        glue::form_input("Dropdown", "15%", py::arg("options") = perturb_options, py::arg("value") = "All Features");
     py::object rob_step = glue::bounded_box("BoundedFloatText", py::float_(0.01), py::int_(0), py::int_(100),
                                             py::arg("step") = py::float_(0.01), py::arg("style") = initial_style());
     py::list resi_list = ratio_options();
-    py::object std_ = width_dropdown(resi_list, resi_list[1], "15%", true);
+    py::object std_ =
+        glue::form_input("Dropdown", "15%", py::arg("options") = resi_list, py::arg("value") = resi_list[1]);
     py::object robust_widget = labelled_row({{py::str("Perturb:"), perturb_feature},
                                              {py::str("Noise Step:"), ui::frame(list_of({rob_step}), py::str("15%"))},
                                              {py::str("Worst Sample Ratio:"), std_}});
@@ -300,9 +302,9 @@ py::object resilience_panel(const Args& a) {
     py::object features = self.attr("feature_lis");
     py::list immutable_options = list_of({py::str("None")});
     for (py::handle f : features) immutable_options.append(f);
-    py::object immutable = width_dropdown(immutable_options, py::str("None"), "15%");
-    py::object plot_feature = width_dropdown(features, features[py::int_(0)], "15%");
-    py::object ratio = width_dropdown(ratio_options(), py::float_(0.2), "15%");
+    py::object immutable = glue::sized_dropdown(immutable_options, py::str("None"), "15%");
+    py::object plot_feature = glue::sized_dropdown(features, features[py::int_(0)], "15%");
+    py::object ratio = glue::sized_dropdown(ratio_options(), py::float_(0.2), "15%");
     py::object resilience_widget = labelled_row({{py::str("Immutable Feature:"), immutable},
                                                  {py::str("Plot Feature:"), plot_feature},
                                                  {py::str("Worst Sample Ratio:"), ratio}});

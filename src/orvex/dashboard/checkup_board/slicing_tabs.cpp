@@ -34,7 +34,7 @@ py::object method_key(py::handle approach, bool with_ensemble) {
 
 py::object auto_layout() { return width_layout(py::str("auto")); }
 
-py::object dropdown(py::object options, py::object value) { return width_dropdown(options, value, "auto"); }
+py::object dropdown(py::object options, py::object value) { return glue::sized_dropdown(options, value, "auto"); }
 
 py::object threshold_box() {
     return glue::bounded_box("BoundedFloatText", 1.2, 0, 100, py::arg("step") = 0.1, py::arg("layout") = auto_layout(),
