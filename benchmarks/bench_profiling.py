@@ -14,7 +14,13 @@ a few integer categories), it times:
 - the stacked bar's pair counts against the masks of one comparison per pair.
 Figures are the best of `repeat` calls, in ms; drawing is stubbed out of the
 plot timings so only the counting is compared.
+
+Once per run (`board=True`), whatever the size: opening the data-exploration board on
+120 daily dates twice and a boolean target, whose bivariate view stacks the two date
+columns; drawn with Agg, target 3 s.
 """
+import contextlib
+import io
 import sys
 import time
 import types
@@ -24,6 +30,8 @@ import pandas as pd
 
 DEFAULT_SIZES = (10_000, 100_000, 1_000_000)
 TARGET_ROWS = 1_000_000
+BOARD_CASE = "board, 120 dates x2"
+BOARD_SECONDS = 3.0
 
 
 def make_frame(n, seed=0):
@@ -100,7 +108,29 @@ class _NoDrawing:
         return lambda *args, **kwargs: types.SimpleNamespace()
 
 
-def bench_profiling(sizes=DEFAULT_SIZES, repeat=3, header=True, out=print):
+def bench_profiling_board(repeat=3):
+    """Best time in s of ProfilingBoard(data).profiling_board() on two 120-value date columns."""
+    import matplotlib
+
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+
+    from orvex.dashboard.profiling_board import ProfilingBoard
+    from orvex.workflow.experiment import DataSet
+
+    days = pd.date_range("2020-01-01", periods=120, freq="D")
+    data = DataSet(pd.DataFrame({"d0": days, "d1": days[::-1], "t": np.arange(120) % 2 == 0}), "t")
+
+    def open_board():
+        # Outside a kernel the views' output would go to stdout: it is dropped.
+        with contextlib.redirect_stdout(io.StringIO()):
+            ProfilingBoard(data).profiling_board()
+        plt.close("all")
+
+    return best(open_board, repeat)
+
+
+def bench_profiling(sizes=DEFAULT_SIZES, repeat=3, header=True, out=print, board=True):
     from orvex.data import profiling as pr
 
     if header:
@@ -147,6 +177,10 @@ def bench_profiling(sizes=DEFAULT_SIZES, repeat=3, header=True, out=print):
                 rows.append({"case": name, "rows": n, "ours": t_ours, "numpy": t_ref, "speed_up": t_ref / t_ours})
         finally:
             pr.plt = real_plt
+    if board:
+        took = bench_profiling_board(repeat)
+        out("{:<22}{:>9}{:>11.1f}".format(BOARD_CASE, 120, took * 1e3))
+        rows.append({"case": BOARD_CASE, "rows": 120, "ours": took})
     return rows
 
 
@@ -154,6 +188,9 @@ def profiling_targets(rows):
     verdict = lambda ok: "met" if ok else "NOT met"  # noqa: E731
     out = []
     for r in rows:
+        if r["case"] == BOARD_CASE:
+            out.append(f"profiling: the data-exploration board on two 120-date columns opens in {r['ours']:.2f} s"
+                       f" (target <= {BOARD_SECONDS:.0f} s): {verdict(r['ours'] <= BOARD_SECONDS)}")
         if r["rows"] != TARGET_ROWS:
             continue
         if r["case"].startswith("density") or r["case"] == "stacked-bar pairs":

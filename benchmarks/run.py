@@ -25,7 +25,8 @@ Suites (all by default), each a table, then the targets checked at 10^6 rows:
 - desk: the experiment's robustness and reliability diagnostics, their own work
   against the model's predict and tree fits (benchmarks/bench_desk.py).
 - profiling: the three data profiles, the density step, distinct-value counting and
-  the stacked bar's pair counts against numpy/SciPy (benchmarks/bench_profiling.py).
+  the stacked bar's pair counts against numpy/SciPy, and once opening the
+  data-exploration board on two 120-date columns, against 3 s (benchmarks/bench_profiling.py).
 - versus: the comparison board's full frame of three models, per service call, and
   the board's own share (benchmarks/bench_versus.py).
 - board: opening the diagnosis board on a demo experiment (choosing a model builds
@@ -62,6 +63,7 @@ import time
 
 import numpy as np
 
+from bench_board import DEFAULT_SIZES as BOARD_SIZES
 from measure import orvex_location, peak_mb, reset_peak, timed_linear_regression, with_orvex_path
 
 N_FEATURES = 10  # columns of the synthetic data sets
@@ -287,7 +289,7 @@ def suite_child(suite, n, repeat, header):
         rows = bench_desk((n,), header=header, out=out)
     elif suite == "profiling":
         from bench_profiling import bench_profiling
-        rows = bench_profiling((n,), repeat=repeat, header=header, out=out)
+        rows = bench_profiling((n,), repeat=repeat, header=header, out=out, board=header)
     elif suite == "versus":
         from bench_versus import bench_versus
         rows = bench_versus((n,), header=header, out=out)

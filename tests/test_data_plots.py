@@ -118,6 +118,42 @@ def test_stacked_bars_with_missing_values():
     assert sum(sum(h) for _, h, _ in _stack(ax)) == len(df)
 
 
+def _many_valued_frame():
+    """f0: the values 0 to 24, v on v + 1 rows; f1: twelve levels, 'l<k>' on k + 1 rows of every 78."""
+    f0 = np.repeat(np.arange(25), np.arange(1, 26))
+    sizes = np.arange(1, 13)
+    f1 = np.array([f"l{k:02d}" for k in np.repeat(np.arange(12), sizes)])
+    f1 = np.resize(f1, len(f0))
+    return pd.DataFrame({"f0": f0, "f1": f1})
+
+
+def test_stacked_bars_keep_the_most_frequent_values_and_sum_the_rest(shown):
+    df = _many_valued_frame()
+    ax = pr.StackbarPlot(df).plot(feature_name0="f0", feature_name1="f1").axes[0]
+    # 20 bars: the 19 most frequent values in their order, then "other".
+    assert _bar_labels(ax) == [str(v) for v in range(6, 25)] + ["other"]
+    stack = _stack(ax)
+    level_counts = df["f1"].value_counts()
+    kept = sorted(level_counts.sort_values(ascending=False, kind="stable").index[:9])
+    assert [lab for lab, _, _ in stack] == kept + ["other"]
+    heights = np.array([h for _, h, _ in stack])
+    assert heights.sum() == len(df)
+    expected = pd.crosstab(df["f1"].where(df["f1"].isin(kept), "other"),
+                           df["f0"].where(df["f0"] >= 6, -1)).reindex(kept + ["other"])
+    expected = expected[list(range(6, 25)) + [-1]].to_numpy()
+    np.testing.assert_array_equal(heights, expected)
+    # The bottoms stack the levels below.
+    np.testing.assert_array_equal([b for _, _, b in stack][1:], np.cumsum(heights, axis=0)[:-1])
+
+
+def test_stacked_bars_other_never_takes_a_kept_value_name(shown):
+    df = pd.DataFrame({"f0": ["other"] * 30 + [f"v{i:02d}" for i in range(25)], "f1": ["x"] * 55})
+    ax = pr.StackbarPlot(df).plot(feature_name0="f0", feature_name1="f1").axes[0]
+    labels = _bar_labels(ax)
+    assert len(labels) == 20 and labels[-1] == "(other)" and "other" in labels
+    assert _stack(ax)[0][1][labels.index("other")] == 30 and sum(_stack(ax)[0][1]) == 55
+
+
 @pytest.mark.parametrize("cls, horizontal", [(pr.BoxVerticalPlot, False), (pr.BoxHorizontalPlot, True)])
 def test_box_plots(shown, cls, horizontal):
     df = pd.DataFrame({"t": ["a", "a", "b"], "v": [1, 3, 5]})

@@ -5,6 +5,7 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <numeric>
 #include <stdexcept>
 #include <string>
 
@@ -410,6 +411,36 @@ std::vector<int64_t> pair_counts(std::span<const int32_t> a, std::size_t na, std
         ++out[cb * na + ca];
     }
     return out;
+}
+
+Folded fold_rare(std::span<const int32_t> codes, std::span<const int64_t> counts, std::size_t bound) {
+    if (bound < 2) throw std::invalid_argument("a fold keeps at least one value beside the other one");
+    Folded f;
+    const std::size_t n = counts.size();
+    std::vector<int32_t> to(n);
+    if (n <= bound) {
+        f.kept.resize(n);
+        std::iota(f.kept.begin(), f.kept.end(), int64_t{0});
+        std::iota(to.begin(), to.end(), 0);
+    } else {
+        std::vector<std::size_t> order(n);
+        std::iota(order.begin(), order.end(), std::size_t{0});
+        std::stable_sort(order.begin(), order.end(), [&](std::size_t i, std::size_t j) { return counts[i] > counts[j]; });
+        order.resize(bound - 1);
+        std::sort(order.begin(), order.end());
+        f.other = true;
+        std::fill(to.begin(), to.end(), static_cast<int32_t>(bound - 1));
+        for (std::size_t k = 0; k < order.size(); ++k) {
+            f.kept.push_back(static_cast<int64_t>(order[k]));
+            to[order[k]] = static_cast<int32_t>(k);
+        }
+    }
+    f.codes.resize(codes.size());
+    for (std::size_t i = 0; i < codes.size(); ++i) {
+        if (codes[i] < 0 || static_cast<std::size_t>(codes[i]) >= n) throw std::invalid_argument("a code lies outside its range");
+        f.codes[i] = to[static_cast<std::size_t>(codes[i])];
+    }
+    return f;
 }
 
 Histogram numpy_histogram(std::span<const double> x, int64_t bins) {

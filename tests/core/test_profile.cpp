@@ -79,6 +79,24 @@ TEST(ProfileCodes, CodesAndPairCounts) {
     EXPECT_THROW(pair_counts(ca.codes, 3, std::vector<int32_t>{0}, 3), std::invalid_argument);
 }
 
+TEST(ProfilePairCounts, RareValuesFoldIntoOther) {
+    // Value counts 1, 3, 2, 3: with room for three codes, values 1 and 3 stay (3 ties with
+    // 1 and loses, being later), 0 and 2 become the last code.
+    const std::vector<int32_t> codes{1, 3, 2, 1, 0, 3, 1, 2, 3};
+    const std::vector<int64_t> counts{1, 3, 2, 3};
+    Folded f = fold_rare(codes, counts, 3);
+    EXPECT_EQ(f.kept, (std::vector<int64_t>{1, 3}));
+    EXPECT_TRUE(f.other);
+    EXPECT_EQ(f.size(), 3u);
+    EXPECT_EQ(f.codes, (std::vector<int32_t>{0, 1, 2, 0, 2, 1, 0, 2, 1}));
+    // Within the bound nothing folds.
+    Folded same = fold_rare(codes, counts, 4);
+    EXPECT_FALSE(same.other);
+    EXPECT_EQ(same.codes, codes);
+    EXPECT_THROW(fold_rare(codes, counts, 1), std::invalid_argument);
+    EXPECT_THROW(fold_rare(std::vector<int32_t>{4}, counts, 3), std::invalid_argument);
+}
+
 TEST(ProfileHistogram, NumpyRuleAndRefusals) {
     // np.histogram([1, 2, 2, 3], 3) -> counts [1, 2, 1], edges [1, 1.667, 2.333, 3]
     Histogram h = numpy_histogram(std::vector<double>{1, 2, 2, 3}, 3);

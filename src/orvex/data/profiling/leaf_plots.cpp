@@ -1,6 +1,7 @@
 // The leaf plots of one or two features: histogram with density curve, bars of value
 // counts, stacked bars, box plots and scatter.
 #include <span>
+#include <string>
 #include <stdexcept>
 #include <vector>
 
@@ -58,6 +59,30 @@ py::object bar_plot(const Args& a) {
     });
 }
 
+// A legible stacked bar: at most this many bars and stacked levels (ten: the colours of the
+// default cycle); a column with more values keeps its most frequent ones and sums the rest
+// into one "other" bar or level.
+constexpr std::size_t kMaxBars = 20;
+constexpr std::size_t kMaxLevels = 10;
+
+// The kept values' texts, then the other one's, which never equals a kept text.
+py::list folded_texts(const Counted& c, const core::Folded& f) {
+    py::list texts = c.values[glue::index_array(f.kept)].attr("astype")(py::str("str")).attr("tolist")();
+    if (f.other) {
+        std::string other = "other";
+        while (texts.contains(other)) other = "(" + other + ")";
+        texts.append(other);
+    }
+    return texts;
+}
+
+core::Folded folded(const Counted& c, std::size_t bound) {
+    const I32Array codes(c.codes);
+    const I64Array counts(c.counts);
+    return core::fold_rare({codes.data(), static_cast<std::size_t>(codes.size())},
+                           {counts.data(), static_cast<std::size_t>(counts.size())}, bound);
+}
+
 py::object stackbar_plot(const Args& a) {
     py::object self = a.self();
     py::object name0 = a["feature_name0"], name1 = a["feature_name1"];
@@ -65,19 +90,19 @@ py::object stackbar_plot(const Args& a) {
     py::object i1 = column_of(self, name1);
     Counted levels = count_values(column(self, i1), true);
     Counted positions = count_values(column(self, i0), true);
+    const core::Folded fl = folded(levels, kMaxLevels), fp = folded(positions, kMaxBars);
     // All pairs counted in one pass over the rows: row l holds level l's count at each position.
-    const I32Array c0(positions.codes), c1(levels.codes);
-    const std::size_t np_ = py::len(positions.values), nl = py::len(levels.values);
-    std::vector<int64_t> counts = core::pair_counts({c0.data(), static_cast<std::size_t>(c0.size())}, np_,
-                                                    {c1.data(), static_cast<std::size_t>(c1.size())}, nl);
+    const std::size_t np_ = fp.size(), nl = fl.size();
+    std::vector<int64_t> counts = core::pair_counts(fp.codes, np_, fl.codes, nl);
     if (counts.size() != nl * np_) throw std::logic_error("the pair counts need one count per level and position");
+    const py::list level_texts = folded_texts(levels, fl);
+    py::object x = G("np").attr("array")(folded_texts(positions, fp), py::arg("dtype") = py::str("str"));
     return leaf_figure(a, name0, py::str("count"), [&](py::object plt) {
-        py::object x = positions.values.attr("astype")(py::str("str"));
         std::vector<int64_t> bottom(np_, 0);
         for (std::size_t i = 0; i < nl; ++i) {
             const std::span<const int64_t> row(counts.data() + i * np_, np_);
             py::dict kw;
-            kw["label"] = py::str(levels.values[py::int_(i)]);
+            kw["label"] = level_texts[i];
             if (i > 0) kw["bottom"] = glue::index_array(bottom);
             plt.attr("bar")(x, glue::index_array(row), **kw);
             for (std::size_t j = 0; j < np_; ++j) bottom[j] += row[j];

@@ -66,6 +66,17 @@ CodedInts code_ints(std::span<const int64_t> x);
 std::vector<int64_t> pair_counts(std::span<const int32_t> a, std::size_t na, std::span<const int32_t> b,
                                  std::size_t nb);
 
+// A column's codes folded onto at most `bound` (>= 2) codes: when it has more values, the
+// bound - 1 most frequent (the earlier value on equal counts) keep their order and the rest
+// share one last code, "other". `kept` lists the kept values' old codes.
+struct Folded {
+    std::vector<int64_t> kept;
+    bool other = false;
+    std::vector<int32_t> codes;
+    std::size_t size() const { return kept.size() + (other ? 1 : 0); }
+};
+Folded fold_rare(std::span<const int32_t> codes, std::span<const int64_t> counts, std::size_t bound);
+
 // numpy.histogram(x, bins): equal-width edges and counts, with numpy's refusals
 // (std::invalid_argument) for no values, a non-finite range and bins < 1.
 struct Histogram {
