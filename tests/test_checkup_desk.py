@@ -40,7 +40,8 @@ class RecordingExperiment:
         self.data = SimpleNamespace(nfeature_names=list(nfeature_names), inactive_feature=list(inactive))
         self.task_type = task_type
         self.registered_pipeline = {"m": SimpleNamespace(estimator=estimator,
-                                                         get_feature_names=lambda: list(feature_names))}
+                                                         get_feature_names=lambda: list(feature_names),
+                                                         te_idx=np.arange(40))}
         self.calls = []
         self.fail = None
 

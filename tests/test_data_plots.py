@@ -304,9 +304,9 @@ def test_bivariate_same_name_and_unknown_types(frame):
     assert b.plot(["age", "age"]) is None
     assert calls == [("hisden", {"feature_name": "age", "bins": 20, "figsize": (6, 6)})]
     assert b.plot(["age", "odd"]) is None and len(calls) == 1
-    with pytest.raises(KeyError):
+    with pytest.raises(ValueError, match="^selected_feature: 'missing' is not in list of the known features 'age'"):
         b.plot(["odd", "missing"])
-    with pytest.raises(IndexError):
+    with pytest.raises(IndexError, match=r"^selected_feature must hold two feature names, got \['age'\]$"):
         b.plot(["age"])
 
 

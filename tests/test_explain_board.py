@@ -641,8 +641,10 @@ def test_static_global_view_without_a_pair_and_its_effect_on_live_views(log, out
     static_desk = board.explain_desk
     live.children[0].value = "alpha"
     assert log[-1][1] is static_desk and log[-1][3] == {"figsize": (8, 6)}
-    with pytest.raises(IndexError):  # outside a kernel the area's exit lets the error through
+    with pytest.raises(IndexError, match=r"^bi_features must be None or a pair of feature names, got \(\)$"):
         board.global_static_panel("beta", ())
+    assert board.explain_desk is static_desk  # refused before any work
+    board.global_static_panel("beta", None)
     assert board.explain_desk is not static_desk  # a second call, a new desk, kept
 
 

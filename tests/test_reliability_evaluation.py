@@ -180,9 +180,12 @@ def test_classifier_probabilities_must_pair_with_rows(extra):
 def test_bins_beyond_64_bits_are_refused(reg, clf):
     rel, *_ = reg
     crel, *_ = clf
-    with pytest.raises(ValueError, match="bins must be a positive integer of at most 1000000, got 10{30}"):
+    n, cn = len(rel.test_x), len(crel.test_x)
+    with pytest.raises(ValueError, match=f"bins must be a positive integer no larger than the sample count, {n}, "
+                                         "got 10{30}"):
         rel.diagnose_marginal("X1", bins=10**30)
-    with pytest.raises(ValueError, match="bins must be a positive integer of at most 1000000, got -10{30}"):
+    with pytest.raises(ValueError, match=f"bins must be a positive integer no larger than the sample count, {cn}, "
+                                         "got -10{30}"):
         crel.diagnose_perf(-(10**30))
 
 

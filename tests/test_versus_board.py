@@ -5,6 +5,7 @@ import weakref
 from types import SimpleNamespace
 
 import ipywidgets
+import numpy as np
 import pytest
 from sklearn.linear_model import LinearRegression, LogisticRegression
 from sklearn.tree import DecisionTreeRegressor
@@ -46,9 +47,10 @@ def log(monkeypatch):
 
 
 class Pipe:
-    def __init__(self, estimator, names):
+    def __init__(self, estimator, names, n_test=40):
         self.estimator = estimator
         self.names = names
+        self.te_idx = np.arange(n_test)
 
     def get_feature_names(self):
         return list(self.names)

@@ -79,8 +79,8 @@ class Text(str):
     (lambda: OxWidget.margin_top(5), "Argument 'val' has incorrect type (expected str, got int)"),
     (lambda: OxWidget.margin_right(Text("5px")), "Argument 'val' has incorrect type (expected str, got Text)"),
     (lambda: OxWidget.margin_top(b"5px"), "Argument 'val' has incorrect type (expected str, got bytes)"),
-    (lambda: OxWidget.notification(3), 'can only concatenate str (not "int") to str'),
-    (lambda: OxWidget.notification("x", None), 'can only concatenate str (not "NoneType") to str'),
+    (lambda: OxWidget.notification(3), "text must be a str, got int"),
+    (lambda: OxWidget.notification("x", None), "signal_type must be a str, got NoneType"),
     (lambda: OxWidget.divider(1), None),
     (lambda: OxWidget.margin_top(), None),
     (lambda: OxWidget.notification("x", kind="warn"), None),
@@ -190,9 +190,9 @@ def test_argument_types(frame, shown, call, message):
     assert shown == []
 
 
-@pytest.mark.parametrize("df", [None, [[1, 2]]])
-def test_not_a_frame(df, shown):
-    with pytest.raises(AttributeError):
+@pytest.mark.parametrize("df, kind", [(None, "NoneType"), ([[1, 2]], "list")])
+def test_not_a_frame(df, kind, shown):
+    with pytest.raises(TypeError, match=f"^df must be a pandas DataFrame, got {kind}$"):
         OxWidget.table_without_row_number_direct(df)
     assert shown == []
 

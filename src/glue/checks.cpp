@@ -311,6 +311,31 @@ int64_t feature_position(py::handle names, py::handle feature, const std::string
     raise_feature(msg);
 }
 
+py::list feature_names_arg(py::handle v, const std::string& what) {
+    if (PyUnicode_Check(v.ptr())) return list_of({py::reinterpret_borrow<py::object>(v)});
+    // Sets and dicts have no order of their own to perturb or draw by; bytes are no names.
+    const bool names = PySequence_Check(v.ptr()) && !PyBytes_Check(v.ptr()) && !PyByteArray_Check(v.ptr()) &&
+                       !PyDict_Check(v.ptr());
+    if (!names)
+        throw py::type_error(what + " must be a feature name or a list of feature names, got " +
+                             std::string(py::repr(v)));
+    return py::list(py::reinterpret_borrow<py::object>(v));
+}
+
+void check_no_nan_predictions(py::handle pred, const std::string& who, const char* rows) {
+    py::object np = py::module_::import("numpy");
+    py::array values = np.attr("asarray")(pred);
+    const char kind = values.dtype().kind();
+    if ((kind != 'f' && kind != 'c') || values.ndim() == 0) return;
+    py::object nan = np.attr("isnan")(values);
+    // A row of several outputs (class probabilities) counts once.
+    if (values.ndim() > 1) nan = nan.attr("reshape")(values.shape(0), -1).attr("any")(py::arg("axis") = 1);
+    const auto count = nan.attr("sum")().cast<int64_t>();
+    if (count > 0)
+        throw py::value_error(who + " predicted NaN for " + std::to_string(count) + " of " +
+                              std::to_string(values.shape(0)) + " " + rows);
+}
+
 void check_column(const Table& t, int64_t c, py::handle feature, bool finite) {
     if (c < 0 || c >= t.cols)
         raise_feature("feature " + (feature ? name_text(feature) + " " : std::string()) + "is column " +

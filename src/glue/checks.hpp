@@ -42,6 +42,14 @@ void check_length(py::handle y, const std::string& y_name, const Table& x);
 // and an IndexError as a failed list lookup is) listing the known names; `what` is the
 // argument that named it.
 int64_t feature_position(py::handle names, py::handle feature, const std::string& what);
+// One feature name or a sequence of names, as a list: a text is one name; a sequence of
+// names (list, tuple, array) is the list of them. Anything else (a number, bytes, a dict,
+// a set, None) is a TypeError naming `what` and what it takes.
+py::list feature_names_arg(py::handle v, const std::string& what);
+// A model's predictions (or probabilities) on some rows hold no NaN; otherwise a ValueError
+// "<who> predicted NaN for 12 of 40 <rows>", e.g. who "model 'm'", rows "test rows". Labels
+// that are no numbers pass.
+void check_no_nan_predictions(py::handle pred, const std::string& who, const char* rows);
 // Column c of t must hold numbers; with `finite` also no NaN or inf. The ValueError names
 // the table, the feature and its position, e.g.
 //   "train_x column 2 ('region') must hold numbers: could not convert string to float: 'north'"

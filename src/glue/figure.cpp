@@ -1,6 +1,8 @@
 #include "glue/figure.hpp"
 
+#include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "glue/arrays.hpp"
@@ -22,6 +24,43 @@ int64_t positive_int(py::handle v, int64_t cap, const std::string& message) {
         if (!overflow && n >= 1 && n <= cap) return n;
     }
     throw py::value_error(message + ", got " + std::string(py::repr(v)));
+}
+
+void check_figsize(py::handle figsize) {
+    if (figsize.is_none()) return;
+    const std::string wanted = "figsize must be two positive finite numbers (width, height in inches), got ";
+    const bool text = PyUnicode_Check(figsize.ptr()) || PyBytes_Check(figsize.ptr());
+    const Py_ssize_t n = text || !PySequence_Check(figsize.ptr()) ? -1 : PySequence_Size(figsize.ptr());
+    if (n < 0) {
+        if (PyErr_Occurred()) clear_ordinary_error();
+        throw py::type_error(wanted + repr_text(figsize));
+    }
+    if (n != 2) throw py::value_error(wanted + repr_text(figsize));
+    for (Py_ssize_t i = 0; i < 2; ++i) {
+        py::object side = py::reinterpret_steal<py::object>(PySequence_GetItem(figsize.ptr(), i));
+        if (!side) throw py::error_already_set();
+        if (PyUnicode_Check(side.ptr()) || !PyNumber_Check(side.ptr())) throw py::type_error(wanted + repr_text(figsize));
+        const double v = PyFloat_AsDouble(side.ptr());
+        if (v == -1.0 && PyErr_Occurred()) {
+            const bool too_large = PyErr_ExceptionMatches(PyExc_OverflowError);
+            clear_ordinary_error();
+            if (too_large) throw py::value_error(wanted + repr_text(figsize));
+            throw py::type_error(wanted + repr_text(figsize));
+        }
+        if (!(std::isfinite(v) && v > 0.0)) throw py::value_error(wanted + repr_text(figsize));
+    }
+}
+
+void def_view(py::object cls, const std::string& signature, Impl impl) {
+    def_method(cls, signature, [impl = std::move(impl)](const Args& a) {
+        check_figsize(a["figsize"]);
+        return impl(a);
+    });
+}
+
+int64_t checked_bins(py::handle bins, int64_t samples) {
+    return positive_int(bins, samples,
+                        "bins must be a positive integer no larger than the sample count, " + std::to_string(samples));
 }
 
 int64_t checked_grid(py::handle grid, bool two_features) {

@@ -8,6 +8,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "glue/pyclass.hpp"
 #include "orvex/core/weak_histogram.hpp"
 
 namespace orvex::glue {
@@ -41,8 +42,17 @@ struct FigureEnd {
     bool show = true;
 };
 
-// The one way to make a figure: plt.figure(figsize=figsize), body(fig) (or body()),
-// then `end`; an error anywhere closes the figure and goes on. `plt` is the module's
+// A figure's size as pyplot takes it: None (pyplot's default) or two positive finite
+// numbers, width and height in inches. Anything else is refused naming figsize: a
+// TypeError for what is not two numbers, a ValueError for a size that is not positive
+// and finite or not of two entries.
+void check_figsize(py::handle figsize);
+// A method that draws at its argument `figsize` (def_method otherwise): the size is
+// checked at its door, before the method's work.
+void def_view(py::object cls, const std::string& signature, Impl impl);
+
+// The one way to make a figure: the size checked (check_figsize), plt.figure(figsize=figsize),
+// body(fig) (or body()), then `end`; an error anywhere closes the figure and goes on. `plt` is the module's
 // plotting name, looked up by the caller at call time. Returns the figure.
 template <class Body>
 py::object figure(py::handle plt, py::handle figsize, Body&& body, const FigureEnd& end = {});
@@ -53,6 +63,7 @@ void label_plot(py::handle plt, py::handle title, py::handle xlabel, py::handle 
 
 template <class Body>
 py::object figure(py::handle plt, py::handle figsize, Body&& body, const FigureEnd& end) {
+    check_figsize(figsize);
     py::object fig = plt.attr("figure")(py::arg("figsize") = figsize);
     close_on_error(plt, fig, [&] {
         if constexpr (std::is_invocable_v<Body, py::object>)
@@ -78,6 +89,10 @@ void label_axes(py::handle ax, const AxesText& text);
 // A positive integer (int or numpy integer, not bool) up to `cap`; else ValueError
 // "<message>, got <repr>".
 int64_t positive_int(py::handle v, int64_t cap, const std::string& message);
+
+// A bin count over `samples` values: a positive integer (not bool) no larger than the
+// sample count, since further bins add nothing; ValueError naming bins and the count.
+int64_t checked_bins(py::handle bins, int64_t samples);
 
 // The figure's grid size: a positive integer (not bool) up to 10000000 points for one
 // feature, up to 4000 (a 4000 x 4000 image) for two; ValueError otherwise.

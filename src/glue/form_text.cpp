@@ -51,6 +51,11 @@ py::object number_of(const std::string& piece, bool integers) {
     if (*whole) {
         std::string text = piece[0] == '+' ? piece.substr(1) : piece;
         PyObject* v = PyLong_FromString(text.c_str(), nullptr, 10);
+        // Beyond the interpreter's digit limit a whole number is no value a form takes.
+        if (!v && PyErr_ExceptionMatches(PyExc_ValueError)) {
+            PyErr_Clear();
+            return py::object();
+        }
         if (!v) throw py::error_already_set();
         return py::reinterpret_steal<py::object>(v);
     }

@@ -23,6 +23,37 @@ void clear_ordinary_error() {
     PyErr_Clear();
 }
 
+Py_ssize_t bounded_len(py::handle obj, const std::string& what, Py_ssize_t most) {
+    const Py_ssize_t n = PyObject_Length(obj.ptr());
+    if (n < 0 && PyErr_ExceptionMatches(PyExc_OverflowError)) {
+        PyErr_Clear();
+        throw py::value_error(what + " has a length beyond " + std::to_string(most) + "; at most that many are taken");
+    }
+    if (n < 0 && PyErr_ExceptionMatches(PyExc_TypeError)) {
+        PyErr_Clear();
+        throw py::type_error(what + " must have a length, got an object of type '" +
+                             std::string(Py_TYPE(obj.ptr())->tp_name) + "'");
+    }
+    if (n < 0) throw py::error_already_set();
+    if (n > most)
+        throw py::value_error(what + " holds " + std::to_string(n) + " entries; at most " + std::to_string(most) +
+                              " are taken");
+    return n;
+}
+
+py::list bounded_list(py::handle items, const std::string& what, Py_ssize_t most) {
+    // An iterator without a length is read as it comes.
+    if (PyObject_Length(items.ptr()) >= 0 || !PyErr_ExceptionMatches(PyExc_TypeError)) {
+        PyErr_Clear();
+        bounded_len(items, what, most);
+    } else {
+        PyErr_Clear();
+    }
+    PyObject* l = PySequence_List(items.ptr());
+    if (!l) throw py::error_already_set();
+    return py::reinterpret_steal<py::list>(l);
+}
+
 py::object builtin(const char* name) { return py::module_::import("builtins").attr(name); }
 
 std::vector<py::object> unpack(py::handle seq, std::size_t n) {

@@ -42,6 +42,12 @@ std::vector<py::object> unpack(py::handle seq, std::size_t n);
 // True for an ordinary Exception: the kind a step may swallow (never KeyboardInterrupt).
 inline bool is_ordinary(const py::error_already_set& e) { return e.matches(PyExc_Exception); }
 
+// len(obj) where the object's length drives an allocation: a length beyond `most` (one no
+// data of that kind has) is a ValueError naming `what`, not an empty MemoryError later.
+Py_ssize_t bounded_len(py::handle obj, const std::string& what, Py_ssize_t most);
+// list(items), its length first bounded as bounded_len bounds it.
+py::list bounded_list(py::handle items, const std::string& what, Py_ssize_t most);
+
 // After a failed C-API call: an ordinary Exception is cleared, anything else
 // (KeyboardInterrupt, SystemExit) raised.
 void clear_ordinary_error();

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "glue/checks.hpp"
+#include "glue/figure.hpp"
 #include "glue/module.hpp"
 #include "glue/pyclass.hpp"
 #include "glue/arrays.hpp"
@@ -145,7 +146,7 @@ py::object register_facade(py::module_& m, const FacadeDesc& facade) {
     glue::def_method(cls, "parse_params(self, feature_name0, feature_name1, feature_id0, feature_id1)",
                      parse_params);
     glue::def_method(cls, "diagnose(self, " + q + ")", [desc](const Args& a) { return run_query(*desc, a); });
-    glue::def_method(cls, "show(self, " + q + ", figsize=(6, 5), plot_response=False)",
+    glue::def_view(cls, "show(self, " + q + ", figsize=(6, 5), plot_response=False)",
                      [desc](const Args& a) { return show(*desc, a); });
     glue::def_method(cls, "diagnose_plot(self, " + q + ")",
                      [desc](const Args& a) { return run_query(*desc, a).attr(desc->plot_method)(); });

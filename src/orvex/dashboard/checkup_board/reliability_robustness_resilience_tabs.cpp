@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "glue/board_parts.hpp"
+#include "glue/figure.hpp"
 #include "glue/html.hpp"
 #include "glue/ui.hpp"
 #include "module.hpp"
@@ -186,8 +187,11 @@ py::object reliability_panel(const Args& a) {
 }
 
 py::object reliability_static_panel(const Args& a) {
-    glue::show_style_sheet();
     py::object self = a.self();
+    // The views bin the model's test rows: more bins than rows are refused before any work.
+    py::object pipeline = self.attr("experiment").attr("registered_pipeline")[self.attr("model")];
+    glue::checked_bins(a["bins"], glue::n_rows(pipeline.attr("te_idx")));
+    glue::show_style_sheet();
     py::object d = new_desk(self);
     bool regressor = model_is_regressor(self);
     d.attr("reliability")(a["alpha"]);

@@ -1,6 +1,7 @@
 // The Global-Ravivedirability tab: the importance block, the decision-tree, main-effect
 // and interaction-effect views, the tab's layout per family, and its static twin.
 #include "glue/board_parts.hpp"
+#include "glue/checks.hpp"
 #include "module.hpp"
 
 namespace orvex::explain_board {
@@ -230,10 +231,38 @@ py::object global_panel(const Args& a) {
 
 // ---- the static twin ---------------------------------------------------------------
 
+namespace {
+
+// The static view's names, checked before any work: uni_feature a feature of the model (or
+// None), bi_features None or a pair of features, each by its name or its 15-character
+// display name.
+void check_static_features(py::handle board, py::handle uni_feature, py::handle bi_features) {
+    py::list names(pipeline(board).attr("get_feature_names")());
+    py::object data = board.attr("experiment").attr("data");
+    if (!uni_feature.is_none()) glue::feature_position(names, uni_feature, "uni_feature");
+    if (bi_features.is_none()) return;
+    if (PyUnicode_Check(bi_features.ptr()) || !PySequence_Check(bi_features.ptr()) || py::len(bi_features) < 2) {
+        // Still the IndexError a failed element lookup would be, and a ValueError.
+        PyErr_SetString(glue::feature_error_type().ptr(),
+                        ("bi_features must be None or a pair of feature names, got " + glue::repr_text(bi_features))
+                            .c_str());
+        throw py::error_already_set();
+    }
+    py::object shown = glue::attr_or_none(data, "truncated_columns_dict_15");
+    for (int i = 0; i < 2; ++i) {
+        py::object name = bi_features[py::int_(i)];
+        const bool short_form = !shown.is_none() && glue::contains(py::list(shown.attr("values")()), name);
+        if (!short_form) glue::feature_position(names, name, "bi_features");
+    }
+}
+
+}  // namespace
+
 py::object global_static_panel(const Args& a) {
-    glue::show_style_sheet();
     py::object self = a.self();
     py::object uni_feature = a["uni_feature"], bi_features = a["bi_features"];
+    check_static_features(self, uni_feature, bi_features);
+    glue::show_style_sheet();
     auto [name, size, space_layout, d, vi_out] = global_start(self, true);
     const Family f = model_family(self);
     py::tuple main_figsize = effect_figsize(f), inter_figsize = effect_figsize(f);

@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "glue/board_parts.hpp"
+#include "glue/figure.hpp"
 #include "glue/ui.hpp"
 #include "orvex/dashboard/experiment_reads.hpp"
 #include "module.hpp"
@@ -190,11 +191,15 @@ py::object first_named_slot(py::handle self) {
 }
 
 py::object reliability_static_panel(const Args& a) {
-    glue::show_style_sheet();
     py::object self = a.self();
+    const bool reg = dashboard::regressor_under(self, first_named_slot(self));
+    // A classifier's diagram bins the test rows: more bins than rows are refused before any work.
+    if (!reg)
+        glue::checked_bins(a["bins"],
+                           glue::n_rows(dashboard::registered_pipeline(self, first_named_slot(self)).attr("te_idx")));
+    glue::show_style_sheet();
     new_service(self);
     py::object api = computed(self, "reliability", a["alpha"]);
-    const bool reg = dashboard::regressor_under(self, first_named_slot(self));
     py::object reliability_out1 =
         reg ? area_of(api, "reliability_coverage")
             : area_of(api, "reliability_perf", a["bins"], py::arg("target") = "calibrated");

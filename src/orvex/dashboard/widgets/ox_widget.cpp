@@ -23,6 +23,9 @@ py::object spacer(const char* property, py::handle val) {
 
 // The caller's text is markup on purpose: callers escape user text they join in.
 py::object notification(const Args& a) {
+    for (const char* arg : {"text", "signal_type"})
+        if (!PyUnicode_Check(a[arg].ptr()))
+            throw py::type_error(std::string(arg) + " must be a str, got " + Py_TYPE(a[arg].ptr())->tp_name);
     py::object value = py::str("<p class='notification ") + a["signal_type"];
     value = value + py::str("'>");
     value = value + a["text"];

@@ -82,6 +82,8 @@ py::object table(Kind kind, const Args& a) {
     py::object exclude = a["exclude_list"];
     if (kind != Kind::WithIndex) require_exact(prefix, &PyUnicode_Type, "prefix", "str");
     require_exact(exclude, &PyList_Type, "exclude_list", "list");
+    if (!py::isinstance(df, glue::G("pd").attr("DataFrame")))
+        throw py::type_error("df must be a pandas DataFrame, got " + std::string(Py_TYPE(df.ptr())->tp_name));
     if (glue::truth(df.attr("empty"))) return glue::html("<p>None</p>");
     std::string head = header_cells(df, kind, prefix);
     std::string rows = row_cells(df, kind, a["hightlight_row"], exclude);

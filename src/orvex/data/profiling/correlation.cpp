@@ -102,7 +102,7 @@ py::object red_green_red() {
 void register_correlation_graph(py::module_& m) {
     py::object cls = glue::new_class(m, "CorrelationGraphPlot", py::tuple(), nullptr);
     glue::def_method(cls, "__init__(self, data=None)", graph_init);
-    glue::def_method(cls,
+    glue::def_view(cls,
                      "plot(self, corr_threshold=0.2, figsize=(6, 6), node_sizes=1000, label_fontsize=10, "
                      "random_state=0)",
                      graph_plot);
@@ -111,7 +111,7 @@ void register_correlation_graph(py::module_& m) {
 void register_heatmap(py::module_& m) {
     py::object cls = glue::new_class(m, "HeatmapPlot", py::tuple(), nullptr);
     glue::def_method(cls, "__init__(self, data=None)", heatmap_init);
-    glue::def_method(cls, "plot(self, figsize=(8, 6))", heatmap_plot);
+    glue::def_view(cls, "plot(self, figsize=(8, 6))", heatmap_plot);
 }
 
 }  // namespace orvex::profiling

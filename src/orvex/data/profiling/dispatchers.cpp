@@ -5,15 +5,37 @@
 #include <string>
 #include <vector>
 
+#include "glue/checks.hpp"
 #include "module.hpp"
 
 namespace orvex::profiling {
 
 namespace {
 
+// The type meta_info gives the feature; a name that is no column of the data is refused
+// naming selected_feature and the columns (a column meta_info lacks is its KeyError).
 py::object type_of(py::object self, py::object name) {
     py::object meta = self.attr("meta_info");
+    if (!glue::contains(meta, name))
+        glue::feature_position(self.attr("data").attr("columns").attr("tolist")(), name, "selected_feature");
     return meta[name][py::str("type")];
+}
+
+// The first `count` names of selected_feature: a list (or tuple) of feature names.
+std::vector<py::object> selected(const Args& a, std::size_t count) {
+    py::object names = a["selected_feature"];
+    if (PyUnicode_Check(names.ptr()) || !PySequence_Check(names.ptr()))
+        throw py::type_error("selected_feature must be a list of feature names, got " + glue::repr_text(names));
+    if (static_cast<std::size_t>(py::len(names)) < count) {
+        // Still the IndexError a failed element lookup would be, and a ValueError.
+        const std::string held = count == 1 ? "a feature name" : "two feature names";
+        PyErr_SetString(glue::feature_error_type().ptr(),
+                        ("selected_feature must hold " + held + ", got " + glue::repr_text(names)).c_str());
+        throw py::error_already_set();
+    }
+    std::vector<py::object> out;
+    for (std::size_t i = 0; i < count; ++i) out.push_back(names[py::int_(i)]);
+    return out;
 }
 
 bool is(py::handle type, const char* word) { return glue::eq(type, word); }
@@ -44,8 +66,7 @@ py::object univariate_init(const Args& a) {
 }
 
 py::object univariate_plot(const Args& a) {
-    py::object name = a["selected_feature"][py::int_(0)];
-    return draw_one(a.self(), name, a["figsize"]);
+    return draw_one(a.self(), selected(a, 1)[0], a["figsize"]);
 }
 
 py::object bivariate_init(const Args& a) {
@@ -79,9 +100,8 @@ void refuse_no_values(py::object df, py::object name) {
 
 py::object bivariate_plot(const Args& a) {
     py::object self = a.self();
-    py::object selected = a["selected_feature"];
-    py::object first = selected[py::int_(0)];
-    py::object second = selected[py::int_(1)];
+    const std::vector<py::object> pair = selected(a, 2);
+    py::object first = pair[0], second = pair[1];
     py::object figsize = a["figsize"];
     if (glue::eq(first, second)) {
         draw_one(self, first, figsize);
@@ -157,13 +177,13 @@ py::object multivariate_plot(const Args& a) {
 void register_dispatchers(py::module_& m) {
     py::object uni = glue::new_class(m, "UnivariatePlot", py::tuple(), nullptr);
     glue::def_method(uni, "__init__(self, data=None, meta_info=None)", univariate_init);
-    glue::def_method(uni, "plot(self, selected_feature, figsize=(6, 6))", univariate_plot);
+    glue::def_view(uni, "plot(self, selected_feature, figsize=(6, 6))", univariate_plot);
     py::object bi = glue::new_class(m, "BivariatePlot", py::tuple(), nullptr);
     glue::def_method(bi, "__init__(self, data=None, meta_info=None)", bivariate_init);
-    glue::def_method(bi, "plot(self, selected_feature, figsize=(6, 6))", bivariate_plot);
+    glue::def_view(bi, "plot(self, selected_feature, figsize=(6, 6))", bivariate_plot);
     py::object multi = glue::new_class(m, "MultivariatePlot", py::tuple(), nullptr);
     glue::def_method(multi, "__init__(self, data=None)", multivariate_init);
-    glue::def_method(multi, "plot(self, plot_type, figsize=(6, 6))", multivariate_plot);
+    glue::def_view(multi, "plot(self, plot_type, figsize=(6, 6))", multivariate_plot);
 }
 
 }  // namespace orvex::profiling

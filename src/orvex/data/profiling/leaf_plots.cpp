@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "glue/checks.hpp"
 #include "module.hpp"
 #include "orvex/core/profile.hpp"
 
@@ -39,7 +40,7 @@ py::object leaf_figure(const Args& a, py::object xlabel, py::object ylabel, Body
 py::object hist_density_plot(const Args& a) {
     py::object self = a.self();
     py::object name = a["feature_name"];
-    py::object x = column(self, column_of(self, name));
+    py::object x = column(self, column_of(self, name, "feature_name"));
     py::object kde = glue::call_or([&] { return G("gaussian_kde")(x.attr("astype")(glue::builtin("float"))); },
                                    [] { return py::object(); });
     if (!kde) return G("display")(G("widgets").attr("HTML")(kUnavailable));
@@ -53,7 +54,7 @@ py::object hist_density_plot(const Args& a) {
 py::object bar_plot(const Args& a) {
     py::object self = a.self();
     py::object name = a["feature_name"];
-    Counted c = count_values(column(self, column_of(self, name)), false);
+    Counted c = count_values(column(self, column_of(self, name, "feature_name")), false);
     return leaf_figure(a, name, py::object(), [&](py::object plt) {
         plt.attr("bar")(c.values.attr("astype")(py::str("str")), c.counts);
     });
@@ -86,8 +87,8 @@ core::Folded folded(const Counted& c, std::size_t bound) {
 py::object stackbar_plot(const Args& a) {
     py::object self = a.self();
     py::object name0 = a["feature_name0"], name1 = a["feature_name1"];
-    py::object i0 = column_of(self, name0);
-    py::object i1 = column_of(self, name1);
+    py::object i0 = column_of(self, name0, "feature_name0");
+    py::object i1 = column_of(self, name1, "feature_name1");
     Counted levels = count_values(column(self, i1), true);
     Counted positions = count_values(column(self, i0), true);
     const core::Folded fl = folded(levels, kMaxLevels), fp = folded(positions, kMaxBars);
@@ -114,8 +115,8 @@ py::object stackbar_plot(const Args& a) {
 py::object box_plot(const Args& a, bool horizontal) {
     py::object self = a.self();
     py::object name0 = a["feature_name0"], name1 = a["feature_name1"];
-    py::object i0 = column_of(self, name0);
-    py::object i1 = column_of(self, name1);
+    py::object i0 = column_of(self, name0, "feature_name0");
+    py::object i1 = column_of(self, name1, "feature_name1");
     // The categories (x of the vertical boxes, y of the horizontal ones) as texts where
     // they are counted as texts: dates, pd.NA and mixed kinds do not order for seaborn.
     py::object x = column(self, i0), y = column(self, i1);
@@ -142,8 +143,8 @@ py::object box_plot(const Args& a, bool horizontal) {
 py::object scatter_plot(const Args& a) {
     py::object self = a.self();
     py::object name0 = a["feature_name0"], name1 = a["feature_name1"];
-    py::object x = column(self, column_of(self, name0));
-    py::object y = column(self, column_of(self, name1));
+    py::object x = column(self, column_of(self, name0, "feature_name0"));
+    py::object y = column(self, column_of(self, name1, "feature_name1"));
     return leaf_figure(a, name0, name1, [&](py::object plt) { plt.attr("scatter")(x, y); });
 }
 
@@ -170,28 +171,28 @@ void keep_values_and_columns(py::object self, py::object data) {
     glue::set_attrs(self, {{"data", values}, {"columns", columns}});
 }
 
-py::object column_of(py::object self, py::object name) {
+py::object column_of(py::object self, py::object name, const char* what) {
     py::object columns = self.attr("columns");
     const py::array_t<bool, py::array::forcecast> hits(glue::rich_compare(columns, name, Py_EQ));
     for (py::ssize_t i = 0; i < hits.size(); ++i)
         if (hits.data()[i]) return py::int_(i);
-    throw py::index_error("no column is named " + glue::repr_text(name) + "; the columns are " +
-                          glue::repr_text(columns.attr("tolist")()));
+    // No label equals it: the error names the argument and the labels.
+    return py::int_(glue::feature_position(columns.attr("tolist")(), name, what));
 }
 
 void register_leaf_plots(py::module_& m) {
-    glue::def_method(leaf_class(m, "_HisDensityPlot"), "plot(self, bins=10, feature_name=None, figsize=(8, 6))",
+    glue::def_view(leaf_class(m, "_HisDensityPlot"), "plot(self, bins=10, feature_name=None, figsize=(8, 6))",
                      hist_density_plot);
-    glue::def_method(leaf_class(m, "BarPlot"), "plot(self, bins=10, feature_name=None, figsize=(8, 6))", bar_plot);
-    glue::def_method(leaf_class(m, "StackbarPlot"),
+    glue::def_view(leaf_class(m, "BarPlot"), "plot(self, bins=10, feature_name=None, figsize=(8, 6))", bar_plot);
+    glue::def_view(leaf_class(m, "StackbarPlot"),
                      "plot(self, feature_name0=None, feature_name1=None, figsize=(8, 6))", stackbar_plot);
-    glue::def_method(leaf_class(m, "BoxVerticalPlot"),
+    glue::def_view(leaf_class(m, "BoxVerticalPlot"),
                      "plot(self, feature_name0=None, feature_name1=None, figsize=(8, 6))",
                      [](const Args& a) { return box_plot(a, false); });
-    glue::def_method(leaf_class(m, "BoxHorizontalPlot"),
+    glue::def_view(leaf_class(m, "BoxHorizontalPlot"),
                      "plot(self, feature_name0=None, feature_name1=None, figsize=(8, 6))",
                      [](const Args& a) { return box_plot(a, true); });
-    glue::def_method(leaf_class(m, "ScatterPlot"),
+    glue::def_view(leaf_class(m, "ScatterPlot"),
                      "plot(self, feature_name0=None, feature_name1=None, figsize=(8, 6))", scatter_plot);
 }
 

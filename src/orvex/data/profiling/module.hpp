@@ -58,7 +58,8 @@ py::object red_green_red();
 
 // Leaf plots: `data` (the frame's values) and `columns` (its labels) on the instance.
 void keep_values_and_columns(py::object self, py::object data);
-// The first position whose label equals name; IndexError when none does.
-py::object column_of(py::object self, py::object name);
+// The first position whose label equals name; when none does, a FeatureError (a ValueError
+// and an IndexError) naming the argument `what` and the labels.
+py::object column_of(py::object self, py::object name, const char* what);
 
 }  // namespace orvex::profiling

@@ -30,7 +30,12 @@ py::object spliter_init(const Args& a) {
     return py::none();
 }
 
+// Rows a split takes at most: a longer sequence is no data set but a broken length.
+constexpr Py_ssize_t kMostRows = 2147483647;
+
 py::object spliter_split(const Args& a) {
+    for (const char* arg : {"X", "y", "idx"})
+        if (!a[arg].is_none()) glue::bounded_len(a[arg], arg, kMostRows);
     auto [test_size, shuffle, stratify, random_state] =
         glue::attrs(a.self(), "test_size", "shuffle", "stratify", "random_state");
     py::list arrays;

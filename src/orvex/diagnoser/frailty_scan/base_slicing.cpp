@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "glue/figure.hpp"
 #include "shared/region_stats.hpp"
 #include "shared/slices.hpp"
 #include "module.hpp"
@@ -181,9 +182,9 @@ void register_base_slicing(py::module_& m) {
     glue::def_method(cls, "evaluate_slice(self, x, scores, lb1, ub1, lb2=None, ub2=None, right=False)",
                      evaluate_slice);
     glue::def_method(cls, "fit(self, train_x, train_y, test_x, test_y, fnames, use_test=True)", fit);
-    glue::def_method(cls, "local_visualize(self, region_id, figsize=(6, 3))", base_local_visualize);
+    glue::def_view(cls, "local_visualize(self, region_id, figsize=(6, 3))", base_local_visualize);
     glue::def_method(cls, "diagnose_weakspot(self)", diagnose_weakspot);
-    glue::def_method(cls, "global_visualize(self, figsize=(6, 6), grid=1000, plot_response=False)",
+    glue::def_view(cls, "global_visualize(self, figsize=(6, 6), grid=1000, plot_response=False)",
                      base_global_visualize);
 }
 

@@ -186,7 +186,7 @@ void register_histogram_slicing(py::module_& m) {
     glue::def_method(cls, "_fit1d(self, x, scores, lb1=None, ub1=None, lb2=None, ub2=None)", fit1d);
     glue::def_method(cls, "_fit2d(self, x, scores)", fit2d);
     glue::def_method(cls, "_fit(self, x, y, scores, fnames)", fit_hook);
-    glue::def_method(cls, "global_visualize_deprecated(self, figsize=(6, 5), grid=1000, plot_response=False)",
+    glue::def_view(cls, "global_visualize_deprecated(self, figsize=(6, 5), grid=1000, plot_response=False)",
                      global_visualize_deprecated);
 }
 

@@ -145,7 +145,7 @@ void register_tree_slicing(py::module_& m) {
                      init);
     glue::def_method(cls, "_dfs(self, tree, curr_node_idx, rule)", dfs);
     glue::def_method(cls, "_fit(self, x, y, scores, fnames)", fit_hook);
-    glue::def_method(cls, "visualize_tree(self, figsize=(14, 6))", visualize_tree);
+    glue::def_view(cls, "visualize_tree(self, figsize=(14, 6))", visualize_tree);
 }
 
 }  // namespace orvex::frailty_scan

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "glue/figure.hpp"
 #include "detectors.hpp"
 #include "shared/region_stats.hpp"
 #include "shared/slices.hpp"
@@ -162,7 +163,7 @@ void register_base_detector(py::module_& m) {
                      evaluate_slice);
     glue::def_method(cls, "fit(self, train_x, train_y, test_x, test_y, fnames)", fit);
     glue::def_method(cls, "diagnose_overfit(self)", diagnose_overfit);
-    glue::def_method(cls, "global_visualize(self, figsize=(6, 5), grid=1000, plot_response=False)",
+    glue::def_view(cls, "global_visualize(self, figsize=(6, 5), grid=1000, plot_response=False)",
                      base_global_visualize);
 }
 

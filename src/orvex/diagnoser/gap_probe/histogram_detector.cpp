@@ -300,7 +300,7 @@ void register_histogram_detector(py::module_& m) {
                      fit1d);
     glue::def_method(cls, "_fit2d(self, train_xx, test_xx, train_score, test_score)", fit2d);
     glue::def_method(cls, "_fit(self, train_x, train_y, test_x, test_y, fnames)", fit);
-    glue::def_method(cls, "global_visualize_deprecated(self, figsize=(6, 5), grid=1000, plot_response=False)",
+    glue::def_view(cls, "global_visualize_deprecated(self, figsize=(6, 5), grid=1000, plot_response=False)",
                      global_visualize_deprecated);
 }
 

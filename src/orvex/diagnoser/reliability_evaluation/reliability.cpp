@@ -33,22 +33,6 @@ double open_unit(py::handle v, const char* what) {
     return d;
 }
 
-long positive_count(py::handle v, const char* what, long most) {
-    PyObject* idx = py::isinstance<py::bool_>(v) ? nullptr : PyNumber_Index(v.ptr());
-    if (!idx) {
-        if (PyErr_Occurred()) glue::clear_ordinary_error();
-        throw py::value_error(std::string(what) + " must be a positive integer, got " + glue::repr_text(v));
-    }
-    py::object i = py::reinterpret_steal<py::object>(idx);
-    int overflow = 0;
-    long n = PyLong_AsLongAndOverflow(i.ptr(), &overflow);
-    if (n == -1 && PyErr_Occurred()) throw py::error_already_set();
-    if (overflow != 0 || n < 1 || n > most)
-        throw py::value_error(std::string(what) + " must be a positive integer of at most " + std::to_string(most) +
-                              ", got " + glue::repr_text(v));
-    return n;
-}
-
 using Positions = py::array_t<int64_t, py::array::c_style | py::array::forcecast>;
 
 // The values at the first `k` positions of `order` (all in range: a permutation).
@@ -257,10 +241,10 @@ py::object diagnose_calibration(const Args& a) {
 py::object diagnose_perf(const Args& a) {
     py::object self = a.self();
     require_classifier(self, "diagnose_perf");
-    long bins = positive_count(a["bins"], "bins", 1000000);
     auto [test_y, prob] = glue::attrs(self, "test_y", "prob");
     F64Array y = fitted(test_y, "test_y");
     F64Array p = fitted(prob, "prob", y.shape(0));
+    const int64_t bins = glue::checked_bins(a["bins"], p.shape(0));
     size_t n = static_cast<size_t>(p.shape(0));
     std::vector<double> conf(n), correct(n);
     for (size_t i = 0; i < n; ++i) {
@@ -334,9 +318,9 @@ py::object diagnose_psi(const Args& a) {
 py::object diagnose_marginal(const Args& a) {
     py::object self = a.self();
     py::object name = a["feature_name"];
-    long bins = positive_count(a["bins"], "bins", 1000000);
-    double ratio = glue::number(a["threshold_ratio"], "threshold_ratio");
     auto [feature_names, x, uncertainty, task] = glue::attrs(self, "feature_names", "test_x", "uncertainty", "task");
+    const int64_t bins = glue::checked_bins(a["bins"], glue::n_rows(x));
+    double ratio = glue::number(a["threshold_ratio"], "threshold_ratio");
     py::list names = feature_names;
     py::ssize_t j = stand_in::name_position(names, name, "feature_name");
     F64Array col = glue::as_f64(glue::column_at(x, j));

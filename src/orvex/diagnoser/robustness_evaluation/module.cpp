@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "glue/checks.hpp"
 #include "glue/figure.hpp"
 #include "glue/pyclass.hpp"
 #include "orvex/core/uncertainty.hpp"
@@ -30,10 +31,8 @@ std::vector<int64_t> perturbed_columns(py::object wanted, const py::list& names,
     py::list chosen;
     if (wanted.is_none())
         chosen = numeric.is_none() ? names : py::list(numeric);
-    else if (py::isinstance<py::str>(wanted))
-        chosen.append(wanted);
     else
-        chosen = py::list(wanted);
+        chosen = glue::feature_names_arg(wanted, "perturb_features");
     std::vector<int64_t> cols;
     for (py::handle name : chosen) {
         py::ssize_t j = name_position(names, name, "perturbed feature");

@@ -26,6 +26,10 @@ void register_performance(py::module_& m);
 void register_performance_comp(py::module_& m);
 void register_accuracy_graph(py::module_& m);
 
+// A fitted Performance's kept predictions and probabilities hold no NaN; otherwise a
+// ValueError "<who> predicted NaN for 3 of 40 test rows".
+void check_predictions(py::handle perf, const std::string& who);
+
 // Task type, regressor tested first; require_task raises a TypeError for neither.
 using glue::Task;
 using glue::task_of;

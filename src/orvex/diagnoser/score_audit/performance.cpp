@@ -5,6 +5,8 @@
 #include <span>
 #include <string>
 
+#include "glue/checks.hpp"
+#include "glue/figure.hpp"
 #include "glue/board.hpp"
 #include "module.hpp"
 
@@ -30,6 +32,17 @@ void require_one_per_row(py::handle out, py::handle x, const char* what, const c
         throw py::value_error("the model gave " + std::to_string(got) + " " + what + " for the " +
                               std::to_string(rows) + " rows of " + x_name);
 }
+
+}  // namespace
+
+void check_predictions(py::handle perf, const std::string& who) {
+    for (const auto& [kept, rows] : {std::pair{"pred", "test rows"}, std::pair{"pred_prob", "test rows"},
+                                     std::pair{"pred_train", "training rows"},
+                                     std::pair{"pred_prob_train", "training rows"}})
+        if (py::hasattr(perf, kept)) glue::check_no_nan_predictions(perf.attr(kept), who, rows);
+}
+
+namespace {
 
 // del self.<name> for each name the instance holds.
 void drop_attrs(py::handle self, std::initializer_list<const char*> names) {
@@ -158,6 +171,7 @@ py::object get_scoring(const Args& a) {
     auto [train_y, pred_train, test_y, pred] = glue::attrs(self, "train_y", "pred_train", "test_y", "pred");
     std::array<py::object, 2> prob{py::none(), py::none()};
     if (task == Task::Classifier) prob = glue::attrs(self, "pred_prob_train", "pred_prob");
+    check_predictions(self, "the model");
     py::list train = score_row("Train", task, est, train_y, pred_train, prob[0]);
     py::list test = score_row("Test", task, est, test_y, pred, prob[1]);
     py::list gap;
@@ -257,11 +271,11 @@ void register_performance(py::module_& m) {
     glue::def_method(cls, "get_scoring(self)", get_scoring);
     glue::def_method(cls, "get_squared_error(self)", get_squared_error);
     glue::def_method(cls, "show_scoring(self)", show_scoring);
-    glue::def_method(cls, "plot_all(self, figsize=(18, 6))", performance_plot_all);
+    glue::def_view(cls, "plot_all(self, figsize=(18, 6))", performance_plot_all);
     glue::def_method(cls, "diagnose_plot(self)", performance_diagnose_plot);
-    glue::def_method(cls, "confusion_matrix(self, figsize=(6, 6))", performance_confusion_matrix);
-    glue::def_method(cls, "rpc_plot(self, figsize=(8, 6))", performance_rpc_plot);
-    glue::def_method(cls, "roc_plot(self, figsize=(8, 6))", performance_roc_plot);
+    glue::def_view(cls, "confusion_matrix(self, figsize=(6, 6))", performance_confusion_matrix);
+    glue::def_view(cls, "rpc_plot(self, figsize=(8, 6))", performance_rpc_plot);
+    glue::def_view(cls, "roc_plot(self, figsize=(8, 6))", performance_roc_plot);
 }
 
 }  // namespace orvex::score_audit

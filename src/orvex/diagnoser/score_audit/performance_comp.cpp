@@ -3,6 +3,7 @@
 #include <utility>
 #include <vector>
 
+#include "glue/figure.hpp"
 #include "module.hpp"
 
 namespace orvex::score_audit {
@@ -61,6 +62,7 @@ struct Comparison {
 
     // One fitted Performance's scores and squared errors.
     void add(py::handle name, py::handle perf) {
+        check_predictions(perf, "model " + glue::repr_text(name));
         py::object scoring = perf.attr("get_scoring")();
         py::list mlist = py::list(perf.attr("get_metric")());
         long p1 = column_of(mlist, metric1);
@@ -157,8 +159,8 @@ void register_performance_comp(py::module_& m) {
     glue::def_method(cls, "fit(self, train_x, train_y, test_x, test_y)", fit);
     glue::def_method(cls, "diagnose_metric(self, metric)", diagnose_metric);
     glue::def_method(cls, "get_squared_error(self)", get_squared_error);
-    glue::def_method(cls, "plot(self, figsize=(16, 6))", plot);
-    glue::def_method(cls, "plot_metric(self, metric, figsize=(8, 6))", plot_metric);
+    glue::def_view(cls, "plot(self, figsize=(16, 6))", plot);
+    glue::def_view(cls, "plot_metric(self, metric, figsize=(8, 6))", plot_metric);
 }
 
 }  // namespace orvex::score_audit

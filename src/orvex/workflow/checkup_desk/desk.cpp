@@ -2,6 +2,7 @@
 #include <string>
 
 #include "glue/checks.hpp"
+#include "glue/figure.hpp"
 #include "glue/arrays.hpp"
 #include "module.hpp"
 
@@ -59,7 +60,10 @@ py::object resilience(const Args& a) {
 py::object robustness(const Args& a) {
     py::object self = a.self();
     py::object feature = a["feature"];
-    if (eq(feature, "All Features")) feature = self.attr("numer_feature_lis");
+    if (eq(feature, "All Features"))
+        feature = self.attr("numer_feature_lis");
+    else
+        glue::feature_names_arg(feature, "feature");
     keep_run(self, "robustness_obj", "get_robust", py::make_tuple(feature, a["step"]));
     return py::none();
 }
@@ -141,7 +145,7 @@ enum class Arg { None, Immu, Target, Alpha, Bins, Threshold, Perturb, Step, Slic
                  MinSample, UseTest, ReturnData, BinsKw, FigsizeKw };
 
 // Checks a row makes before its run, and whether the view's result is handed back.
-enum Flag : unsigned { ShiftTarget = 1, WorstShare = 2, Slices = 4, Result = 8 };
+enum Flag : unsigned { ShiftTarget = 1, WorstShare = 2, Slices = 4, Result = 8, TestBins = 16, Perturbed = 32 };
 
 struct Row {
     const char* show;
@@ -161,15 +165,15 @@ const Row kRows[] = {
     {"resilience_shift_histogram", "resilience", {A::Immu}, "resilience_histogram_shift",
      {A::Target, A::Alpha, A::FigsizeKw}, ShiftTarget},
     {"resilience_psi", "resilience", {A::Immu}, "resilience_psi", {A::Target, A::Alpha, A::FigsizeKw}, 0},
-    {"reliability_perf", "reliability", {A::Alpha}, "reliability_perf", {A::BinsKw, A::FigsizeKw}, 0},
+    {"reliability_perf", "reliability", {A::Alpha}, "reliability_perf", {A::BinsKw, A::FigsizeKw}, TestBins},
     {"reliability_calibration", "reliability", {A::Alpha}, "reliability_calibration", {A::FigsizeKw}, 0},
     {"reliability_psi", "reliability", {A::Alpha}, "reliability_psi", {A::Threshold, A::FigsizeKw}, 0},
     {"reliability_marginal", "reliability", {A::Alpha}, "reliability_marginal",
-     {A::Target, A::Bins, A::Threshold, A::FigsizeKw}, 0},
+     {A::Target, A::Bins, A::Threshold, A::FigsizeKw}, TestBins},
     {"reliability_result", "reliability", {A::Alpha}, "reliability_result", {A::ReturnData}, Result},
-    {"robustness_perf", "robustness", {A::Perturb, A::Step}, "robustness_perf", {A::FigsizeKw}, 0},
+    {"robustness_perf", "robustness", {A::Perturb, A::Step}, "robustness_perf", {A::FigsizeKw}, Perturbed},
     {"robustness_perf_worst", "robustness", {A::Perturb, A::Step}, "robustness_perf_worst",
-     {A::Alpha, A::FigsizeKw}, WorstShare},
+     {A::Alpha, A::FigsizeKw}, WorstShare | Perturbed},
     {"weakspot_plot", "weakspot", {A::Slice1, A::Slice2, A::Method, A::Threshold, A::MinSample, A::Bins, A::UseTest},
      "weakspot_plot", {A::FigsizeKw}, Slices},
     {"weakspot_result", "weakspot", {A::Slice1, A::Slice2, A::Method, A::Threshold, A::MinSample, A::Bins, A::UseTest},
@@ -244,12 +248,18 @@ py::object call(py::handle self, const char* name, const Arg (&args)[N], const G
 
 // The checks a row makes before its run.
 void check_row(const Row& row, py::handle self, const Given& g) {
+    for (Arg k : row.view_args)
+        if (k == Arg::FigsizeKw) glue::check_figsize(g[k]);
     if (row.flags & ShiftTarget)  // the shift views draw target_feature's column
         require_shift_feature(model_features(self), g[Arg::Target], "target_feature");
     if (row.flags & WorstShare) require_worst_share(g[Arg::Alpha], "alpha");
     if ((row.flags & Slices) && !g.have_slices)
         throw py::value_error("show=" + glue::repr_text(py::str(row.show)) +
                               " needs slice_features: one or two feature names in a list");
+    if ((row.flags & Perturbed) && !eq(g[Arg::Perturb], "All Features"))
+        glue::feature_names_arg(g[Arg::Perturb], "perturb_features");
+    // The reliability views bin the model's test rows.
+    if (row.flags & TestBins) glue::checked_bins(g[Arg::Bins], glue::n_rows(pipeline_of(self).attr("te_idx")));
 }
 
 py::object model_diagnose(const Args& a) {

@@ -360,28 +360,21 @@ py::object reliability_bandwidth(const Args& a) {
 }
 
 // bins as an integer from 1 to 1000000 (numpy's too, never a bool); ValueError otherwise.
-long long checked_bins(py::handle bins_arg) {
-    long long bins = -1;
-    if (!PyBool_Check(bins_arg.ptr())) {
-        if (PyObject* index = PyNumber_Index(bins_arg.ptr())) {
-            bins = PyLong_AsLongLong(index);
-            Py_DECREF(index);
-        }
-        if (PyErr_Occurred()) {
-            PyErr_Clear();
-            bins = -1;
-        }
+// The fewest test rows among the models' reliability runs.
+int64_t fewest_samples(const py::object& runs) {
+    int64_t fewest = -1;
+    for (auto& [name, rel] : reliabilities(runs)) {
+        const int64_t n = glue::n_rows(rel.attr("test_y"));
+        if (fewest < 0 || n < fewest) fewest = n;
     }
-    if (bins < 1 || bins > 1000000)
-        throw py::value_error("bins must be an integer from 1 to 1000000, got " + glue::repr_text(bins_arg));
-    return bins;
+    return std::max<int64_t>(fewest, 0);
 }
 
 // The reliability curve of each model: mean probability against the share of positives,
 // per non-empty bin.
 using Curve = std::pair<py::str, std::pair<py::object, py::object>>;
 
-std::vector<Curve> reliability_curves(const py::object& runs, bool calibrated, long long bins) {
+std::vector<Curve> reliability_curves(const py::object& runs, bool calibrated, int64_t bins) {
     const std::vector<double> edges = core::numpy_linspace(0.0, 1.0, static_cast<size_t>(bins) + 1);
     std::vector<Curve> curves;
     for (auto& [name, rel] : reliabilities(runs)) {
@@ -411,7 +404,7 @@ py::object reliability_perf(const Args& a) {
     const bool calibrated = is_text(target, "calibrated");
     if (!calibrated && !is_text(target, "original"))
         throw py::value_error("target must be 'calibrated' or 'original', got " + glue::repr_text(target));
-    const long long bins = checked_bins(a["bins"]);
+    const int64_t bins = glue::checked_bins(a["bins"], fewest_samples(*runs));
     if (!task_fits(self, false, "The calibrated performance view compares classification models only."))
         return py::none();
     std::vector<Curve> curves = reliability_curves(*runs, calibrated, bins);
@@ -481,7 +474,7 @@ void register_compare_api(py::module_& m) {
     glue::def_method(cls, "accuracy(self)", accuracy);
     glue::def_method(cls, "accuracy_plot(self, metric)", accuracy_plot);
     glue::def_method(cls, "overfit(self, feature, method, threshold, n_bins)", overfit);
-    glue::def_method(cls, "overfit_perf(self, figsize=(8, 6))", overfit_perf);
+    glue::def_view(cls, "overfit_perf(self, figsize=(8, 6))", overfit_perf);
     glue::def_method(cls, "robustness(self, features, step)", robustness);
     glue::def_method(cls, "robustness_perf(self)",
                      [](const Args& a) { return noise_lines(a, "diagnose_perf", py::tuple()); });

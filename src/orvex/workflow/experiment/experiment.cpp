@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "glue/checks.hpp"
 #include "glue/task.hpp"
 #include "module.hpp"
 
@@ -143,9 +144,14 @@ py::object positive_probability(py::object estimator, py::object x) {
     return glue::column_at(proba, -1);
 }
 
-double score_of(py::dict how, py::object est, py::object x, py::object y, py::object pred, py::object& prob) {
+// The metric's score; `who` and `rows` name the model and rows where its output holds NaN.
+double score_of(py::dict how, py::object est, py::object x, py::object y, py::object pred, py::object& prob,
+                const std::string& who, const char* rows) {
     if (truth(how["needs_proba"])) {
-        if (!prob) prob = positive_probability(est, x);
+        if (!prob) {
+            prob = positive_probability(est, x);
+            if (!prob.is_none()) glue::check_no_nan_predictions(prob, who, rows);
+        }
         return prob.is_none() ? NAN : how["score_func"](y, prob).cast<double>();
     }
     return how["score_func"](y, pred).cast<double>();
@@ -176,7 +182,9 @@ double score_with(py::handle experiment, py::handle metric, py::handle estimator
     py::dict how = scorer_of(experiment, metric);
     py::object est = py::reinterpret_borrow<py::object>(estimator), xo = py::reinterpret_borrow<py::object>(x);
     py::object prob;
-    return score_of(how, est, xo, py::reinterpret_borrow<py::object>(y), est.attr("predict")(xo), prob);
+    py::object pred = est.attr("predict")(xo);
+    glue::check_no_nan_predictions(pred, "the model", "rows");
+    return score_of(how, est, xo, py::reinterpret_borrow<py::object>(y), pred, prob, "the model", "rows");
 }
 
 py::object rank_models(py::handle self, py::handle metric, py::list names, py::list estimators) {
@@ -188,11 +196,13 @@ py::object rank_models(py::handle self, py::handle metric, py::list names, py::l
     for (size_t i = 0; i < names.size(); ++i) {
         py::object est = estimators[i];
         py::object pred = est.attr("predict")(s.test_x);
+        const std::string who = "model " + glue::repr_text(names[i]);
+        glue::check_no_nan_predictions(pred, who, "test rows");
         py::object prob;  // computed once, when a metric needs it
         size_t m = 0;
         for (auto item : scoring)
             scores[m++].append(py::float_(score_of(py::dict(py::reinterpret_borrow<py::object>(item.second)), est,
-                                                   s.test_x, s.test_y, pred, prob)));
+                                                   s.test_x, s.test_y, pred, prob, who, "test rows")));
     }
     py::dict columns;
     columns["Model"] = names;

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "glue/checks.hpp"
 #include "glue/py.hpp"
 #include "glue/pyclass.hpp"
 #include "glue/arrays.hpp"
@@ -75,9 +76,9 @@ py::object get_reliability(const Args& a) {
 // `features`: one name or a list of names, numeric features only; perturbed on the test rows.
 py::object get_robust(const Args& a) {
     py::object self = a.self();
-    Split s = split_of(self, a["model"]);
     py::object features = a["features"];
-    if (py::isinstance<py::str>(features)) features = orvex::glue::list_of({features});
+    if (!features.is_none()) features = orvex::glue::feature_names_arg(features, "features");
+    Split s = split_of(self, a["model"]);
     py::object numeric = py::list(self.attr("data").attr("nfeature_names"));
     py::object obj = diagnoser_class(self, "diagnoser.robustness_evaluation", "RobustnessEvaluation")(
         s.estimator, py::arg("feature_names") = s.names, py::arg("perturb_features") = features,

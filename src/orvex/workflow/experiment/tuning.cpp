@@ -14,6 +14,7 @@ using glue::truth;
 
 constexpr double kValidationShare = 0.2;
 constexpr int kSeed = 0;
+constexpr Py_ssize_t kMostCandidates = 10000000;  // of one parameter's "Mapping" or "Range"
 
 bool primitive(py::handle v) {
     return v.is_none() || py::isinstance<py::bool_>(v) || py::isinstance<py::int_>(v) ||
@@ -47,7 +48,7 @@ std::vector<Dimension> read_space(py::handle config_space, py::dict params) {
         d.type = py::str(e["Type"]);
         if (d.type == "integer" || d.type == "categorical") {
             if (!e.contains("Mapping")) throw py::value_error(where + " has no \"Mapping\"");
-            d.mapping = new_list(e["Mapping"]);
+            d.mapping = glue::bounded_list(e["Mapping"], where + ": \"Mapping\"", kMostCandidates);
             if (d.mapping.empty()) throw py::value_error(where + ": \"Mapping\" holds no candidate value");
             for (auto v : d.mapping) d.by_index |= !primitive(v);
             if (is_size_setting(item.first))
@@ -57,7 +58,7 @@ std::vector<Dimension> read_space(py::handle config_space, py::dict params) {
             if (is_size_setting(item.first))
                 throw py::value_error(where + ": layer sizes are lists of integers; give them as \"categorical\"");
             if (!e.contains("Range")) throw py::value_error(where + " has no \"Range\"");
-            py::list range = new_list(e["Range"]);
+            py::list range = glue::bounded_list(e["Range"], where + ": \"Range\"", kMostCandidates);
             if (range.size() != 2) throw py::value_error(where + ": \"Range\" must be [low, high]");
             d.low = glue::number(range[0], where + " low");
             d.high = glue::number(range[1], where + " high");

@@ -6,6 +6,7 @@
 
 #include "desk_views.hpp"
 #include "glue/board.hpp"
+#include "glue/figure.hpp"
 
 namespace orvex::explain_desk {
 
@@ -266,18 +267,18 @@ void register_explain_desk(py::module_& m) {
                      "model_ravivedir(self, show=None, uni_feature=None, bi_features=None, sample_id=0, "
                      "return_data=False, root=0, depth=3, centered=True, figsize=(8, 6))",
                      model_ravivedir);
-    glue::def_method(cls, "fi(self, return_data=False, figsize=(8, 6))", fi);
-    glue::def_method(cls, "ei(self, figsize=(8, 6))", ei);
-    glue::def_method(cls, "coef(self, show_feature='Numeric', figsize=(8, 6))", coef);
-    glue::def_method(cls, "main_effect(self, feature, figsize=(8, 6))", desk::main_effect);
-    glue::def_method(cls, "interaction_effect(self, feature0, feature1=None, figsize=(8, 6))",
+    glue::def_view(cls, "fi(self, return_data=False, figsize=(8, 6))", fi);
+    glue::def_view(cls, "ei(self, figsize=(8, 6))", ei);
+    glue::def_view(cls, "coef(self, show_feature='Numeric', figsize=(8, 6))", coef);
+    glue::def_view(cls, "main_effect(self, feature, figsize=(8, 6))", desk::main_effect);
+    glue::def_view(cls, "interaction_effect(self, feature0, feature1=None, figsize=(8, 6))",
                      desk::interaction_effect);
-    glue::def_method(cls, "ei_local(self, idx, figsize=(8, 6))", ei_local);
-    glue::def_method(cls, "fi_local(self, idx, centered=True, return_data=False, figsize=(8, 6))", fi_local);
-    glue::def_method(cls, "get_tree(self, root=0, depth=3, figsize=(20, 10))", get_tree);
-    glue::def_method(cls, "get_local_tree(self, idx, figsize=(20, 10))", get_local_tree);
+    glue::def_view(cls, "ei_local(self, idx, figsize=(8, 6))", ei_local);
+    glue::def_view(cls, "fi_local(self, idx, centered=True, return_data=False, figsize=(8, 6))", fi_local);
+    glue::def_view(cls, "get_tree(self, root=0, depth=3, figsize=(20, 10))", get_tree);
+    glue::def_view(cls, "get_local_tree(self, idx, figsize=(20, 10))", get_local_tree);
     glue::def_method(cls, "llm_df(self)", llm_df);
-    glue::def_method(cls, "llm_violin(self, figsize=(8, 6))", llm_violin);
+    glue::def_view(cls, "llm_violin(self, figsize=(8, 6))", llm_violin);
 }
 
 }  // namespace orvex::explain_desk

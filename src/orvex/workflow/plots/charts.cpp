@@ -321,7 +321,7 @@ void register_charts(py::module_& m) {
     py::object heatmap = glue::new_class(m, "PlotHeatmap", py::tuple(),
                                          "The effect of a pair of features as a heat map over their plane.");
     glue::def_method(heatmap, "__init__(self, mesh_grid=100, feature=None)", heatmap_init);
-    glue::def_method(heatmap, "plot_ravivedir(self, extent, mat_value, importance=None, figsize=(8, 6))",
+    glue::def_view(heatmap, "plot_ravivedir(self, extent, mat_value, importance=None, figsize=(8, 6))",
                      heatmap_plot);
 }
 

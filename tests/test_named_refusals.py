@@ -1,0 +1,251 @@
+"""Refusals in the caller's words: a wrong value or type at a public door is a ValueError
+or TypeError that names the argument, raised before any work, never the text of a
+library the caller did not name."""
+import matplotlib.pyplot as plt
+import numpy as np
+import pandas as pd
+import pytest
+from sklearn.base import BaseEstimator, RegressorMixin
+from sklearn.linear_model import LinearRegression, LogisticRegression
+
+import orvex.data.profiling as pr
+from orvex.dashboard.checkup_board import CheckupBoard
+from orvex.dashboard.explain_board import ExplainBoard
+from orvex.dashboard.util import _read_form_value
+from orvex.dashboard.widgets import OxWidget
+from orvex.data.split_maker import TrainTestSpliter
+from orvex.diagnoser.reliability_evaluation import Reliability, ReliabilityGraph
+from orvex.diagnoser.robustness_evaluation import RobustnessEvaluation
+from orvex.workflow.checkup_desk import CheckupDesk
+from orvex.workflow.compare_api import CompareAPI
+from orvex.workflow.experiment import DataSet, Experiment, ModelPipeline
+
+N = 200
+
+
+class NaNRegressor(RegressorMixin, BaseEstimator):
+    """A fitted regressor whose every fifth prediction is NaN."""
+
+    def fit(self, x, y):
+        self.mean_ = float(np.mean(y))
+        self.n_features_in_ = np.asarray(x).shape[1]
+        return self
+
+    def predict(self, x):
+        out = np.full(len(x), self.mean_)
+        out[::5] = np.nan
+        return out
+
+
+@pytest.fixture(scope="module")
+def frame():
+    rng = np.random.default_rng(0)
+    x = rng.normal(size=(N, 3))
+    return pd.DataFrame(x, columns=["a", "b", "c"]).assign(y=x[:, 0] - x[:, 1] + rng.normal(scale=0.3, size=N))
+
+
+@pytest.fixture(scope="module")
+def exp(frame):
+    e = Experiment(DataSet(frame, "y"))
+    x, y = e.data.x[e.tr_idx], e.data.y[e.tr_idx]
+    e.register_model(LinearRegression().fit(x, y), "lin")
+    e.register_model(NaNRegressor().fit(x, y), "m")
+    e.custom_model_dict["lin"] = {"pipeline": ModelPipeline(LinearRegression(), e.data, e.tr_idx, e.te_idx).fit()}
+    return e
+
+
+@pytest.fixture(scope="module")
+def clf_exp(frame):
+    e = Experiment(DataSet(frame.assign(y=(frame["y"] > 0).astype(int)), "y"))
+    e.register_model(LogisticRegression().fit(e.data.x[e.tr_idx], e.data.y[e.tr_idx]), "logit")
+    return e
+
+
+@pytest.fixture
+def no_new_figures():
+    before = plt.get_fignums()
+    yield
+    assert plt.get_fignums() == before
+
+
+def _n_test(e):
+    return len(e.te_idx)
+
+
+# ---- figsize ------------------------------------------------------------------------------
+
+BAD_SIZES = [((0, 0), ValueError), ((-1, 2), ValueError), ((float("nan"), 2), ValueError),
+             ((3, float("inf")), ValueError), ((1,), ValueError), ((1, 2, 3), ValueError), (10**400, TypeError),
+             ("ab", TypeError), (5, TypeError), (("a", 2), TypeError), ((1, 2j), TypeError)]
+
+# Views that draw at `figsize`, from the data plots, the diagnosers' graphs and the desks.
+FIGURE_VIEWS = {
+    "bar plot": lambda e, fs: pr.BarPlot(e.data.df).plot(feature_name="a", figsize=fs),
+    "stacked bars": lambda e, fs: pr.StackbarPlot(e.data.df).plot(feature_name0="a", feature_name1="b", figsize=fs),
+    "bivariate": lambda e, fs: pr.BivariatePlot(e.data.df, {k: {"type": "numerical"} for k in "abcy"}).plot(
+        ["a", "b"], figsize=fs),
+    "heatmap": lambda e, fs: pr.MultivariatePlot(e.data.df).plot("Correlation Heatmap", figsize=fs),
+    "reliability graph": lambda e, fs: ReliabilityGraph.plot_psi(
+        {"key": "reliability_psi", "model": "lin", "input": None,
+         "value": {"title": "t", "x": ["a"], "y": np.array([0.1]), "threshold_ratio": 1.1, "n_flagged": 1,
+                   "n_samples": 4, "uncertainty_name": "Interval Width"}}, figsize=fs),
+    "desk view": lambda e, fs: CheckupDesk(e, "lin").robustness_perf(figsize=fs),
+    "desk dispatch": lambda e, fs: CheckupDesk(e, "lin").model_diagnose("robustness_perf", figsize=fs),
+}
+
+
+@pytest.mark.parametrize("size, error", BAD_SIZES, ids=[repr(s)[:20] for s, _ in BAD_SIZES])
+@pytest.mark.parametrize("view", list(FIGURE_VIEWS))
+def test_figsize_is_two_positive_finite_numbers(exp, no_new_figures, view, size, error):
+    with pytest.raises(error) as info:
+        FIGURE_VIEWS[view](exp, size)
+    assert str(info.value).startswith("figsize must be two positive finite numbers (width, height in inches), got")
+
+
+def test_a_desk_refuses_figsize_before_its_run(exp, no_new_figures):
+    desk = CheckupDesk(exp, "lin")
+    with pytest.raises(ValueError, match="^figsize"):
+        desk.model_diagnose("robustness_perf", figsize=(0, 4))
+    assert not hasattr(desk, "robustness_obj")
+
+
+# ---- bins of the reliability views --------------------------------------------------------
+
+def _fitted_reliability(e, model):
+    p = e.registered_pipeline[model]
+    rel = Reliability(p.estimator, feature_names=p.get_feature_names())
+    rel.fit(e.data.x[e.tr_idx], e.data.y[e.tr_idx], e.data.x[e.te_idx], e.data.y[e.te_idx])
+    return rel
+
+
+BINS_VIEWS = {
+    "diagnose_perf": lambda e, b: _fitted_reliability(e, "logit").diagnose_perf(b),
+    "diagnose_marginal": lambda e, b: _fitted_reliability(e, "logit").diagnose_marginal("a", bins=b),
+    "desk reliability_perf": lambda e, b: _ran(CheckupDesk(e, "logit")).reliability_perf(bins=b),
+    "desk reliability_marginal": lambda e, b: _ran(CheckupDesk(e, "logit")).reliability_marginal("a", b, 1.1),
+    "desk dispatch": lambda e, b: CheckupDesk(e, "logit").model_diagnose("reliability_marginal", target_feature="a",
+                                                                        bins=b),
+    "static panel": lambda e, b: CheckupBoard(e, "logit").reliability_static_panel(0.1, 1.1, "a", b),
+    "comparison": lambda e, b: _ran(CompareAPI(experiment=e, model=["logit"])).reliability_perf(b),
+}
+
+
+def _ran(obj):
+    obj.reliability(0.1)
+    return obj
+
+
+@pytest.mark.parametrize("view", list(BINS_VIEWS))
+def test_more_bins_than_samples_are_refused(clf_exp, no_new_figures, view):
+    n = _n_test(clf_exp)
+    with pytest.raises(ValueError) as info:
+        BINS_VIEWS[view](clf_exp, n + 1)
+    assert str(info.value) == f"bins must be a positive integer no larger than the sample count, {n}, got {n + 1}"
+    with pytest.raises(ValueError, match="^bins must be a positive integer no larger than the sample count"):
+        BINS_VIEWS[view](clf_exp, 10**6)
+
+
+def test_the_desk_refuses_bins_before_its_run(clf_exp):
+    desk = CheckupDesk(clf_exp, "logit")
+    with pytest.raises(ValueError, match="^bins"):
+        desk.model_diagnose("reliability_perf", bins=10**6)
+    assert not hasattr(desk, "reliability_obj")
+
+
+def test_as_many_bins_as_samples_still_draw(clf_exp):
+    n = _n_test(clf_exp)
+    assert len(_fitted_reliability(clf_exp, "logit").diagnose_perf(n)["count"]) == n
+
+
+# ---- the other doors ------------------------------------------------------------------------
+
+def _plots(e):
+    df = e.data.df
+    return df, {k: {"type": "numerical"} for k in df.columns}
+
+
+BIG = 2**40
+
+
+class Huge:
+    """A sequence whose len() is absurd."""
+
+    def __len__(self):
+        return BIG
+
+    def __getitem__(self, i):
+        if i >= 3:
+            raise IndexError(i)
+        return i
+
+
+# (id, call, error type, the message's start)
+NAMED = [
+    ("get_robust a number", lambda e: e.get_robust("lin", -1, 0.1), TypeError,
+     "features must be a feature name or a list of feature names, got -1"),
+    ("get_robust bytes", lambda e: e.get_robust("lin", b"a", 0.1), TypeError,
+     "features must be a feature name or a list of feature names, got b'a'"),
+    ("robustness perturb_features", lambda e: RobustnessEvaluation(LinearRegression().fit(e.data.x, e.data.y),
+                                                                   perturb_features=3).fit(e.data.x, e.data.y),
+     TypeError, "perturb_features must be a feature name or a list of feature names, got 3"),
+    ("desk robustness", lambda e: CheckupDesk(e, "lin").robustness(3, 0.1), TypeError,
+     "feature must be a feature name or a list of feature names, got 3"),
+    ("desk dispatch robustness", lambda e: CheckupDesk(e, "lin").model_diagnose("robustness_perf",
+                                                                                perturb_features={"a"}),
+     TypeError, "perturb_features must be a feature name or a list of feature names, got {'a'}"),
+    ("bar plot name", lambda e: pr.BarPlot(e.data.df).plot(feature_name="nope"), ValueError,
+     "feature_name: 'nope' is not in list of the known features 'a', 'b', 'c', 'y'"),
+    ("stacked bar name", lambda e: pr.StackbarPlot(e.data.df).plot(feature_name0="a", feature_name1="nope"),
+     ValueError, "feature_name1: 'nope' is not in list of the known features 'a', 'b', 'c', 'y'"),
+    ("scatter name", lambda e: pr.ScatterPlot(e.data.df).plot(feature_name0="nope", feature_name1="a"),
+     ValueError, "feature_name0: 'nope' is not in list of the known features 'a', 'b', 'c', 'y'"),
+    ("univariate name", lambda e: pr.UnivariatePlot(*_plots(e)).plot(["nope"]), ValueError,
+     "selected_feature: 'nope' is not in list of the known features 'a', 'b', 'c', 'y'"),
+    ("bivariate name", lambda e: pr.BivariatePlot(*_plots(e)).plot(["a", "nope"]), ValueError,
+     "selected_feature: 'nope' is not in list of the known features 'a', 'b', 'c', 'y'"),
+    ("univariate not a list", lambda e: pr.UnivariatePlot(*_plots(e)).plot(5), TypeError,
+     "selected_feature must be a list of feature names, got 5"),
+    ("bivariate one name", lambda e: pr.BivariatePlot(*_plots(e)).plot(["a"]), ValueError,
+     "selected_feature must hold two feature names, got ['a']"),
+    ("static view pair", lambda e: ExplainBoard(e, "lin").global_static_panel("a", ["a"]), ValueError,
+     "bi_features must be None or a pair of feature names, got ['a']"),
+    ("static view pair name", lambda e: ExplainBoard(e, "lin").global_static_panel("a", ("a", "nope")), ValueError,
+     "bi_features: 'nope' is not in list of the known features 'a', 'b', 'c'"),
+    ("static view main name", lambda e: ExplainBoard(e, "lin").global_static_panel("nope", None), ValueError,
+     "uni_feature: 'nope' is not in list of the known features 'a', 'b', 'c'"),
+    ("notification text", lambda e: OxWidget.notification(5), TypeError, "text must be a str, got int"),
+    ("notification kind", lambda e: OxWidget.notification("x", None), TypeError,
+     "signal_type must be a str, got NoneType"),
+    ("table frame", lambda e: OxWidget.table([1, 2]), TypeError, "df must be a pandas DataFrame, got list"),
+    ("table frame, no index", lambda e: OxWidget.table_without_row_number(None), TypeError,
+     "df must be a pandas DataFrame, got NoneType"),
+    ("spacer keeps its text", lambda e: OxWidget.margin_top(5), TypeError,
+     "Argument 'val' has incorrect type (expected str, got int)"),
+    ("form integer of 5000 digits", lambda e: _read_form_value("9" * 5000, True), ValueError,
+     "Expected an integer or a bracketed list of integers, got '999"),
+    ("form list of a 5000-digit integer", lambda e: _read_form_value("[1, " + "9" * 5000 + "]", False), ValueError,
+     "Expected a number or a bracketed list of numbers, got '[1, 999"),
+    ("split of an absurd length", lambda e: TrainTestSpliter().split(range(BIG)), ValueError,
+     f"X holds {BIG} entries; at most 2147483647 are taken"),
+    ("split of a lying length", lambda e: TrainTestSpliter().split(np.zeros((4, 2)), Huge()), ValueError,
+     f"y holds {BIG} entries; at most 2147483647 are taken"),
+    ("tuning space of an absurd length", lambda e: e.tune_all(
+        "lin", 2, "TPE", {"positive": {"Type": "categorical", "Mapping": range(BIG)}}, "MSE"), ValueError,
+     f"config_space['positive']: \"Mapping\" holds {BIG} entries; at most 10000000 are taken"),
+    ("tuning range of a lying length", lambda e: e.tune_all(
+        "lin", 2, "TPE", {"positive": {"Type": "continuous", "Range": Huge()}}, "MSE"), ValueError,
+     f"config_space['positive']: \"Range\" holds {BIG} entries"),
+    ("leaderboard of a NaN model", lambda e: e.get_Regboard("MSE"), ValueError,
+     "model 'm' predicted NaN for {nan} of {n} test rows"),
+    ("comparison of a NaN model", lambda e: CompareAPI(experiment=e, model=["lin", "m"]).accuracy(), ValueError,
+     "model 'm' predicted NaN for {nan} of {n} test rows"),
+]
+
+
+@pytest.mark.parametrize("call, error, start", [c[1:] for c in NAMED], ids=[c[0] for c in NAMED])
+def test_refusals_name_the_argument(exp, no_new_figures, call, error, start):
+    n = len(exp.te_idx)
+    start = start.replace("{nan}", str(len(range(0, n, 5)))).replace("{n}", str(n))
+    with pytest.raises(error) as info:
+        call(exp)
+    assert str(info.value).startswith(start)
