@@ -1,6 +1,7 @@
 // The correlation views of all features: the graph and the heat map.
 #include <cmath>
 
+#include "glue/checks.hpp"
 #include "module.hpp"
 
 namespace orvex::profiling {
@@ -47,6 +48,9 @@ void edge_colour_bar(py::object fig, py::object ax, py::object cmap) {
 py::object graph_plot(const Args& a) {
     auto [np, plt, nx, random] = glue::attrs(glue::mod(), "np", "plt", "nx", "random");
     py::object threshold = a["corr_threshold"], node_sizes = a["node_sizes"];
+    glue::number(threshold, "corr_threshold");
+    // One size for every node, or one per node.
+    if (!PyNumber_Check(node_sizes.ptr())) glue::numbers_1d(node_sizes, "node_sizes");
     auto [names, corr_values] = glue::attrs(a.self(), "feature_names", "corr");
     glue::F64Array corr = glue::as_f64(corr_values);
     const py::ssize_t n = corr.ndim() == 2 ? corr.shape(1) : 0;

@@ -330,8 +330,16 @@ py::object init(const Args& a) {
     return py::none();
 }
 
-py::object describe(const Args& a) {
+// The described frame: the constructor keeps any value, a profile needs a DataFrame.
+py::object described(const Args& a) {
     py::object df = a.self().attr("data");
+    if (!py::isinstance(df, G("pd").attr("DataFrame")))
+        throw py::type_error("data must be a pandas DataFrame, got " + std::string(Py_TYPE(df.ptr())->tp_name));
+    return df;
+}
+
+py::object describe(const Args& a) {
+    py::object df = described(a);
     py::dict payload, features;
     payload["preview"] = preview(df);
     payload["features"] = features;
@@ -351,7 +359,7 @@ py::object describe(const Args& a) {
 }
 
 py::object describe_onetype(const Args& a) {
-    py::object df = a.self().attr("data");
+    py::object df = described(a);
     py::object meta_info = a["meta_info"];
     py::dict payload, features;
     payload["preview"] = preview(df);
@@ -380,7 +388,7 @@ py::object describe_onetype(const Args& a) {
 }
 
 py::object profiling_describe(const Args& a) {
-    py::object df = a.self().attr("data");
+    py::object df = described(a);
     py::dict payload, features;
     payload["features"] = features;
     each_column(df, [&](py::ssize_t i, py::object label, py::object col) {

@@ -103,6 +103,7 @@ py::object plot(const Args& a) {
     glue::F64Array xa = glue::as_f64_1d(a["x"], "x");
     std::span<const double> x = glue::span_of(xa);
     py::object unique_num = a["unique_num"];
+    bin_count(unique_num);  // a whole number of at least 1, whichever branch reads it
     const bool few = glue::truth(glue::rich_compare(unique_num, py::int_(30), Py_LT));
     if (glue::truth(glue::rich_compare(a["jupyter"], py::bool_(false), Py_EQ))) {
         struct Resolution {

@@ -40,12 +40,16 @@ py::object leaf_figure(const Args& a, py::object xlabel, py::object ylabel, Body
 py::object hist_density_plot(const Args& a) {
     py::object self = a.self();
     py::object name = a["feature_name"];
+    py::object bins = a["bins"];
+    // A count of bins is bounded as a figure's grid is; numpy's rules and edges pass as given.
+    if (!PyBool_Check(bins.ptr()) && PyIndex_Check(bins.ptr()))
+        glue::positive_int(bins, 10000000, "bins must be a positive integer of at most 10000000");
     py::object x = column(self, column_of(self, name, "feature_name"));
     py::object kde = glue::call_or([&] { return G("gaussian_kde")(x.attr("astype")(glue::builtin("float"))); },
                                    [] { return py::object(); });
     if (!kde) return G("display")(G("widgets").attr("HTML")(kUnavailable));
     return leaf_figure(a, name, py::object(), [&](py::object plt) {
-        plt.attr("hist")(x, py::arg("bins") = a["bins"], py::arg("density") = true);
+        plt.attr("hist")(x, py::arg("bins") = bins, py::arg("density") = true);
         py::object grid = G("np").attr("linspace")(x.attr("min")(), x.attr("max")(), 100);
         plt.attr("plot")(grid, kde(grid), py::arg("color") = "red", py::arg("linestyle") = "dashed");
     });

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "glue/checks.hpp"
 #include "glue/figure.hpp"
 #include "glue/arrays.hpp"
 #include "module.hpp"
@@ -265,8 +266,7 @@ py::list perturbed(py::handle self, py::object features) {
             if (!contains(inactive, name)) out.append(name);
         return out;
     }
-    if (py::isinstance<py::str>(features)) return glue::list_of({features});
-    return py::list(features);
+    return glue::feature_names_arg(features, "features");
 }
 
 py::object robustness(const Args& a) {

@@ -13,6 +13,18 @@ namespace {
 
 using glue::truth;
 
+// The split's seed: None, a numpy RandomState, or a whole number from 0 to 2**32 - 1.
+void check_seed(py::handle seed) {
+    if (seed.is_none() || py::isinstance(seed, G("np").attr("random").attr("RandomState"))) return;
+    const std::string wanted = "random_state must be None or a whole number from 0 to 4294967295, got ";
+    if (PyBool_Check(seed.ptr()) || !PyIndex_Check(seed.ptr())) throw py::type_error(wanted + glue::repr_text(seed));
+    py::int_ v = py::reinterpret_steal<py::int_>(PyNumber_Index(seed.ptr()));
+    if (!v) throw py::error_already_set();
+    if (glue::truth(glue::rich_compare(v, py::int_(0), Py_LT)) ||
+        glue::truth(glue::rich_compare(v, py::int_(4294967295LL), Py_GT)))
+        throw py::value_error(wanted + glue::repr_text(seed));
+}
+
 py::object init(const Args& a) {
     py::object self = a.self();
     py::object data = a["data"], ratio = a["test_ratio"];
@@ -22,6 +34,7 @@ py::object init(const Args& a) {
     const double r = glue::number(ratio, "test_ratio");
     if (!(r > 0.0 && r < 1.0))
         throw py::value_error("test_ratio must lie between 0 and 1, got " + glue::repr_text(ratio));
+    check_seed(a["random_state"]);
 
     auto [y, task_type] = glue::attrs(data, "y", "task_type");
     const size_t n = py::len(y);
