@@ -18,6 +18,7 @@ from orvex.diagnoser.reliability_evaluation import Reliability, ReliabilityGraph
 from orvex.diagnoser.robustness_evaluation import RobustnessEvaluation
 from orvex.workflow.checkup_desk import CheckupDesk
 from orvex.workflow.compare_api import CompareAPI
+from orvex.workflow.explain_desk import ExplainDesk
 from orvex.workflow.experiment import DataSet, Experiment, ModelPipeline
 
 N = 200
@@ -213,6 +214,12 @@ NAMED = [
      "bi_features: 'nope' is not in list of the known features 'a', 'b', 'c'"),
     ("static view main name", lambda e: ExplainBoard(e, "lin").global_static_panel("nope", None), ValueError,
      "uni_feature: 'nope' is not in list of the known features 'a', 'b', 'c'"),
+    ("desk pair not a pair", lambda e: ExplainDesk(e, "lin").model_ravivedir(show="global_effect_plot",
+                                                                              bi_features=5),
+     TypeError, "bi_features must be None or a pair of feature names, got 5"),
+    ("desk pair of one", lambda e: ExplainDesk(e, "lin").model_ravivedir(show="global_effect_plot",
+                                                                          bi_features=["a"]),
+     ValueError, "bi_features must be None or a pair of feature names, got ['a']"),
     ("notification text", lambda e: OxWidget.notification(5), TypeError, "text must be a str, got int"),
     ("notification kind", lambda e: OxWidget.notification("x", None), TypeError,
      "signal_type must be a str, got NoneType"),

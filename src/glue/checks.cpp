@@ -322,6 +322,17 @@ py::list feature_names_arg(py::handle v, const std::string& what) {
     return py::list(py::reinterpret_borrow<py::object>(v));
 }
 
+std::pair<py::object, py::object> feature_pair(py::handle pair, const std::string& what) {
+    const std::string wanted = what + " must be None or a pair of feature names, got " + std::string(py::repr(pair));
+    if (PyUnicode_Check(pair.ptr()) || PyBytes_Check(pair.ptr()) || !PySequence_Check(pair.ptr()))
+        throw py::type_error(wanted);
+    if (PySequence_Size(pair.ptr()) < 2) {
+        if (PyErr_Occurred()) clear_ordinary_error();
+        raise_feature(wanted);
+    }
+    return {pair[py::int_(0)], pair[py::int_(1)]};
+}
+
 void check_no_nan_predictions(py::handle pred, const std::string& who, const char* rows) {
     py::object np = py::module_::import("numpy");
     py::array values = np.attr("asarray")(pred);

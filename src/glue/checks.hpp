@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "glue/pyclass.hpp"
@@ -46,6 +47,10 @@ int64_t feature_position(py::handle names, py::handle feature, const std::string
 // names (list, tuple, array) is the list of them. Anything else (a number, bytes, a dict,
 // a set, None) is a TypeError naming `what` and what it takes.
 py::list feature_names_arg(py::handle v, const std::string& what);
+// The two names of a pair argument (a list or tuple of feature names; further items are
+// not read): a TypeError naming `what` for anything but a sequence, and for fewer than two
+// names a FeatureError (a ValueError, and the IndexError a failed item lookup is).
+std::pair<py::object, py::object> feature_pair(py::handle pair, const std::string& what);
 // A model's predictions (or probabilities) on some rows hold no NaN; otherwise a ValueError
 // "<who> predicted NaN for 12 of 40 <rows>", e.g. who "model 'm'", rows "test rows". Labels
 // that are no numbers pass.

@@ -241,16 +241,9 @@ void check_static_features(py::handle board, py::handle uni_feature, py::handle 
     py::object data = board.attr("experiment").attr("data");
     if (!uni_feature.is_none()) glue::feature_position(names, uni_feature, "uni_feature");
     if (bi_features.is_none()) return;
-    if (PyUnicode_Check(bi_features.ptr()) || !PySequence_Check(bi_features.ptr()) || py::len(bi_features) < 2) {
-        // Still the IndexError a failed element lookup would be, and a ValueError.
-        PyErr_SetString(glue::feature_error_type().ptr(),
-                        ("bi_features must be None or a pair of feature names, got " + glue::repr_text(bi_features))
-                            .c_str());
-        throw py::error_already_set();
-    }
+    auto [first, second] = glue::feature_pair(bi_features, "bi_features");
     py::object shown = glue::attr_or_none(data, "truncated_columns_dict_15");
-    for (int i = 0; i < 2; ++i) {
-        py::object name = bi_features[py::int_(i)];
+    for (const py::object& name : {first, second}) {
         const bool short_form = !shown.is_none() && glue::contains(py::list(shown.attr("values")()), name);
         if (!short_form) glue::feature_position(names, name, "bi_features");
     }

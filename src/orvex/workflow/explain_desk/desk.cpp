@@ -6,6 +6,7 @@
 
 #include "desk_views.hpp"
 #include "glue/board.hpp"
+#include "glue/checks.hpp"
 #include "glue/figure.hpp"
 
 namespace orvex::explain_desk {
@@ -229,7 +230,7 @@ py::object model_ravivedir(const Args& a) {
         if (bi.is_none())
             view("main_effect")(uni, py::arg("figsize") = figsize);
         else if (uni.is_none()) {
-            py::object f0 = bi[py::int_(0)], f1 = bi[py::int_(1)];
+            auto [f0, f1] = glue::feature_pair(bi, "bi_features");
             view("interaction_effect")(f0, f1, py::arg("figsize") = figsize);
         } else
             py::print("Cannot input both uni_feature and bi_features");
