@@ -37,6 +37,16 @@ py::object entry(py::handle list, size_t i, const char* what) {
     return items[std::min(i, py::len(items) - 1)];
 }
 
+// The sum of a list of layer sizes, capped at 65535 (no term has more bins than that).
+int size_sum(py::handle sizes, const char* what) {
+    if (!glue::is_size_list(sizes))
+        throw py::value_error(std::string(what) + " must be a non-empty list of positive integers, got " +
+                              glue::repr_text(sizes));
+    long long sum = 0;
+    for (auto v : sizes) sum = std::min<long long>(sum + glue::integer_of(v, what), 65535);
+    return static_cast<int>(sum);
+}
+
 // Positions of the monotone features: names among the feature names, or integer positions.
 void monotone(py::handle self, const py::list& names, std::vector<int>& out) {
     const char* keys[] = {"mono_increasing_list", "mono_decreasing_list"};
@@ -94,7 +104,11 @@ core::AdditiveOptions options_of(py::handle self, Family family, bool classifier
             auto [interact_num, pair_bins, epochs, rates] =
                 glue::attrs(self, "interact_num", "max_interaction_bins", "max_epochs", "learning_rates");
             o.n_pairs = integer(interact_num, "interact_num", 0, 100000);
-            o.max_pair_bins = integer(pair_bins, "max_interaction_bins", 2, 65535);
+            // The subnetwork sizes are the terms' capacity: their sum gives a main effect's
+            // spline segments and a pair surface's bins per feature.
+            o.spline_segments = size_sum(self.attr("subnet_size_main_effect"), "subnet_size_main_effect");
+            o.max_pair_bins = std::max(2, std::min(size_sum(self.attr("subnet_size_interaction"), "subnet_size_interaction"),
+                                                   static_cast<int>(integer(pair_bins, "max_interaction_bins", 2, 65535))));
             o.rounds = integer(entry(epochs, 0, "max_epochs"), "max_epochs", 0, 1000000);
             o.pair_rounds = integer(entry(epochs, 1, "max_epochs"), "max_epochs", 0, 1000000);
             o.learning_rate = positive(entry(rates, 0, "learning_rates"), "learning_rates");
@@ -336,9 +350,11 @@ void register_additive(py::module_& m) {
         "A GAMINet-style model: smooth main effects, then the interact_num strongest pairs.\n"
         "A main-effect step is a penalised cubic spline over the feature's bins; a pair step a\n"
         "small tree on the pair's 2-D bins. max_epochs gives the most boosting rounds of the\n"
-        "main effects and of the pairs, learning_rates[0] the step size. subnet_size_main_effect\n"
-        "and subnet_size_interaction are kept for compatibility and unused: the terms are\n"
-        "binned shape functions, not subnetworks.";
+        "main effects and of the pairs, learning_rates[0] the step size. The subnetwork sizes\n"
+        "set the terms' capacity: the sum of subnet_size_main_effect is the number of spline\n"
+        "segments of each main effect (at most its bins less 3), the sum of\n"
+        "subnet_size_interaction the bins per feature of each pair surface (at most\n"
+        "max_interaction_bins).";
     define(m, "GAMINetRegressor", Family::Gaminet, false, net_sig, net_doc + common);
     define(m, "GAMINetClassifier", Family::Gaminet, true, net_sig, net_doc + common);
 
