@@ -95,11 +95,34 @@ py::array_t<double> checked_x(py::handle x, long p, const char* what, py::handle
     return glue::table_f64(t, names, {.words = glue::Words::Short});
 }
 
+namespace {
+
+// y as a one-dimensional array of n responses (a single column is taken as one); its
+// values are not read yet.
+py::object response_of(py::handle y, long n) {
+    if (y.is_none()) throw py::value_error("y is None; fit needs one response per row of x");
+    py::object arr = glue::as_ndarray(y);
+    py::tuple shape = arr.attr("shape");
+    if (shape.size() == 2 && shape[1].cast<long>() == 1) arr = G("np").attr("ravel")(arr);
+    else if (shape.size() != 1)
+        throw py::value_error("y must be one-dimensional (one response per row of x), got shape " +
+                              std::string(py::str(shape)));
+    const long k = static_cast<long>(py::len(arr));
+    if (k != n) throw py::value_error("y has " + std::to_string(k) + " values; x has " + std::to_string(n) + " rows");
+    return arr;
+}
+
+}  // namespace
+
 py::array_t<double> checked_y(py::handle y, long n) {
-    auto a = py::array_t<double, py::array::c_style | py::array::forcecast>(
-        G("np").attr("ravel")(G("np").attr("asarray")(glue::as_ndarray(y), py::arg("dtype") = "float64")));
-    if (a.shape(0) != n)
-        throw py::value_error("y has " + std::to_string(a.shape(0)) + " values; x has " + std::to_string(n) + " rows");
+    py::object values = response_of(y, n);
+    py::object np = G("np");
+    py::object as_float = glue::call_or([&] { return np.attr("asarray")(values, py::arg("dtype") = "float64"); },
+                                        [] { return py::object(); });
+    if (!as_float)
+        throw py::value_error("y must hold numbers for a regressor, got values of dtype " +
+                              std::string(py::str(values.attr("dtype"))) + "; a classifier takes classes");
+    auto a = py::array_t<double, py::array::c_style | py::array::forcecast>(as_float);
     for (long i = 0; i < n; ++i)
         if (!std::isfinite(a.data()[i])) throw py::value_error("y holds NaN or inf");
     check_magnitude(a, "y", y);
@@ -108,10 +131,15 @@ py::array_t<double> checked_y(py::handle y, long n) {
 
 Classes encode_classes(py::handle y, long n, bool binary_only) {
     py::object np = G("np");
-    py::object arr = np.attr("ravel")(glue::as_ndarray(y));
-    if (static_cast<long>(py::len(arr)) != n)
-        throw py::value_error("y has " + std::to_string(py::len(arr)) + " values; x has " + std::to_string(n) + " rows");
-    py::object classes = np.attr("unique")(arr);
+    py::object arr = response_of(y, n);
+    py::array missing = G("pd").attr("isna")(arr);
+    if (glue::truth(missing.attr("any")()))
+        throw py::value_error("y holds a missing value at row " + std::string(py::str(np.attr("argmax")(missing))) +
+                              "; every row needs a class");
+    py::object classes = glue::call_or([&] { return np.attr("unique")(arr); }, [] { return py::object(); });
+    if (!classes)
+        throw py::type_error("y's classes must be values of one kind that sort (all text or all numbers), got "
+                             "values of dtype " + std::string(py::str(arr.attr("dtype"))));
     const size_t k = py::len(classes);
     if (k < 2) throw py::value_error("y needs at least two classes, got " + std::to_string(k));
     if (binary_only && k != 2)
