@@ -373,8 +373,9 @@ def test_interaction_relu_pair_the_model_does_not_hold(exp, graph, monkeypatch, 
     monkeypatch.setitem(exp.data.truncated_columns_dict_10, "gamma", "not_fitted")
     desk(exp, "reludnn").interaction_effect("alpha", "gamma")
     assert capsys.readouterr().out == "No this interaction effect\n" and graph.calls == []
-    desk(exp, "reludnn").interaction_effect("None", "gamma")
-    assert capsys.readouterr().out == "No interaction effect\n" and graph.calls == []
+    for nothing in ("None", None):
+        desk(exp, "reludnn").interaction_effect(nothing, "gamma")
+        assert capsys.readouterr().out == "No interaction effect\n" and graph.calls == []
 
 
 @pytest.mark.parametrize("model", ["gam", "glm", "tree", "others"])

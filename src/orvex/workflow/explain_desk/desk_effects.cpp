@@ -153,7 +153,7 @@ py::dict ebm_pair(py::handle exp, py::handle pair_key) {
 py::object interaction_effect(const Args& a) {
     py::object self = a.self();
     py::object feature0 = a["feature0"], feature1 = a["feature1"];
-    if (eq(feature0, "None")) {
+    if (feature0.is_none() || eq(feature0, "None")) {
         py::print("No interaction effect");
         return py::none();
     }
