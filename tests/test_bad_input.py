@@ -600,7 +600,7 @@ def test_settings_of_every_accepted_kind_still_fit(d):
     hot = models.GLMRegressor(categorical_features=np.array([2]), fit_intercept=np.bool_(False)).fit(d.frame, d.y)
     assert hot.feature_hier_[:2] == [0, 1] and hot.fit_intercept is not True
     models.GLMClassifier(categorical_features=(np.int64(0),), C=np.float32(0.5), max_iter=50.0).fit(d.x, d.y > 0)
-    tree = models.OxDecisionTreeRegressor(max_depth=None, min_samples_split=0.2, min_samples_leaf=np.int64(3),
+    tree = models.OxDecisionTreeRegressor(max_depth=None, min_samples_split=np.float32(0.2), min_samples_leaf=np.int64(3),
                                           random_state=np.random.RandomState(0)).fit(d.x, d.y)
     assert tree.tree_.max_depth > 3
     models.ReluDNNRegressor(hidden_layer_sizes=np.array([4]), max_epochs=1, random_state=2**32 - 1).fit(d.x, d.y)
@@ -608,3 +608,4 @@ def test_settings_of_every_accepted_kind_still_fit(d):
                         random_state=None).fit(d.x, d.y)
     parts = split_with(test_size=np.int64(3), stratify=SPLIT_Y, random_state=np.random.RandomState(1))(SPLIT_X, SPLIT_Y)
     assert len(parts[1]) == 3 and len(parts[2]) == 7
+    assert len(split_with(test_size=np.float32(0.5))(SPLIT_X)[1]) == 5

@@ -11,14 +11,16 @@ constexpr long kMostRows = 1L << 40;
 // A row count of at least `lo`, or a share of the rows (a float in (0, 1), or up to 1
 // when `whole_share`), as scikit-learn's tree takes them.
 py::object rows_setting(py::handle v, const char* what, long lo, bool whole_share) {
-    if (PyFloat_Check(v.ptr())) {
-        const double d = v.cast<double>();
-        if (d > 0 && (d < 1 || (whole_share && d == 1))) return py::float_(d);
-    } else if (!PyBool_Check(v.ptr()) && PyIndex_Check(v.ptr())) {
+    if (PyBool_Check(v.ptr()) || !glue::is_number(v)) {
+        // refused below
+    } else if (PyIndex_Check(v.ptr())) {
         py::int_ rows = py::reinterpret_borrow<py::object>(v);
         if (glue::truth(glue::rich_compare(rows, py::int_(lo), Py_GE)) &&
             glue::truth(glue::rich_compare(rows, py::int_(kMostRows), Py_LE)))
             return rows;
+    } else {
+        const double d = glue::as_double(v);
+        if (d > 0 && (d < 1 || (whole_share && d == 1))) return py::float_(d);
     }
     throw py::value_error(std::string(what) + " must be a row count of at least " + std::to_string(lo) +
                           " or a share of the rows in (0, 1" + (whole_share ? "]" : ")") + ", got " +

@@ -47,16 +47,16 @@ std::pair<int64_t, int64_t> sides(py::handle test_size, int64_t n) {
     int64_t test = 0;
     if (test_size.is_none()) {
         test = static_cast<int64_t>(std::ceil(0.25 * static_cast<double>(n)));
-    } else if (PyFloat_Check(test_size.ptr())) {
-        const double share = test_size.cast<double>();
-        if (!(share > 0 && share < 1)) refuse(take);
-        test = static_cast<int64_t>(std::ceil(share * static_cast<double>(n)));
-    } else if (!PyBool_Check(test_size.ptr()) && PyIndex_Check(test_size.ptr())) {
+    } else if (PyBool_Check(test_size.ptr()) || !glue::is_number(test_size)) {
+        throw py::type_error(take);
+    } else if (PyIndex_Check(test_size.ptr())) {
         int overflow = 0;
         test = PyLong_AsLongLongAndOverflow(py::int_(py::reinterpret_borrow<py::object>(test_size)).ptr(), &overflow);
         if (overflow || test < 1 || test >= n) refuse(take);
     } else {
-        throw py::type_error(take);
+        const double share = glue::as_double(test_size);
+        if (!(share > 0 && share < 1)) refuse(take);
+        test = static_cast<int64_t>(std::ceil(share * static_cast<double>(n)));
     }
     if (test >= n)
         refuse("test_size " + glue::repr_text(test_size) + " of the " + std::to_string(n) +
@@ -101,6 +101,13 @@ void check_split(const Args& a, py::handle test_size, py::handle shuffle, py::ha
                " classes; change test_size");
 }
 
+// A checked test_size as train_test_split takes it: numpy numbers as Python ones.
+py::object plain_size(py::handle test_size) {
+    if (test_size.is_none()) return py::none();
+    if (PyIndex_Check(test_size.ptr())) return py::int_(py::reinterpret_borrow<py::object>(test_size));
+    return py::float_(glue::as_double(test_size));
+}
+
 py::object spliter_split(const Args& a) {
     auto [test_size, shuffle, stratify, random_state] =
         glue::attrs(a.self(), "test_size", "shuffle", "stratify", "random_state");
@@ -109,7 +116,7 @@ py::object spliter_split(const Args& a) {
     arrays.append(a["X"]);
     if (!a["y"].is_none()) arrays.append(a["y"]);
     if (!a["idx"].is_none()) arrays.append(a["idx"]);
-    return G("train_test_split")(*py::tuple(arrays), py::arg("test_size") = test_size, py::arg("shuffle") = shuffle,
+    return G("train_test_split")(*py::tuple(arrays), py::arg("test_size") = plain_size(test_size), py::arg("shuffle") = shuffle,
                                  py::arg("stratify") = stratify, py::arg("random_state") = random_state);
 }
 
