@@ -242,10 +242,10 @@ NAMED = [
     ("tuning range of a lying length", lambda e: e.tune_all(
         "lin", 2, "TPE", {"positive": {"Type": "continuous", "Range": Huge()}}, "MSE"), ValueError,
      f"config_space['positive']: \"Range\" holds {BIG} entries"),
-    ("experiment seed", lambda e: Experiment(e.data, random_state="x"), TypeError,
-     "random_state must be None or a whole number from 0 to 4294967295, got 'x'"),
+    ("experiment seed", lambda e: Experiment(e.data, random_state="x"), ValueError,
+     "random_state must be None, an integer from 0 to 4294967295 or a numpy RandomState, got 'x'"),
     ("experiment seed out of range", lambda e: Experiment(e.data, random_state=-1), ValueError,
-     "random_state must be None or a whole number from 0 to 4294967295, got -1"),
+     "random_state must be None, an integer from 0 to 4294967295 or a numpy RandomState, got -1"),
     ("comparison robustness", lambda e: CompareAPI(experiment=e, model=["lin", "m"]).robustness(5, 0.1), TypeError,
      "features must be a feature name or a list of feature names, got 5"),
     ("describer of no frame", lambda e: pr.DataDescriber([1, 2]).describe(), TypeError,

@@ -252,7 +252,13 @@ Table check_table(py::handle x, const std::string& name) {
     if (is_pandas(x) || (py::hasattr(x, "shape") && py::hasattr(x, "ndim") && py::hasattr(x, "dtype")))
         t.array = py::reinterpret_borrow<py::object>(x);
     else
-        t.array = py::module_::import("numpy").attr("asarray")(x);
+        t.array = call_or([&] { return py::module_::import("numpy").attr("asarray")(x); },
+                          [&](py::error_already_set& e) -> py::object {
+                              if (!e.matches(PyExc_ValueError)) throw;
+                              // numpy's "inhomogeneous shape": rows of different lengths
+                              raise_value(name + " must be two-dimensional (rows x features), but its rows differ "
+                                                 "in length");
+                          });
     py::tuple shape = t.array.attr("shape");
     if (shape.size() != 2) raise_value(not_two_dimensional(name, static_cast<int64_t>(shape.size())));
     t.rows = shape[0].cast<int64_t>();

@@ -15,8 +15,9 @@ namespace orvex::glue {
 namespace py = pybind11;
 
 // One setting by its name: threshold_ratio a finite number >= 0; min_support an integer
-// >= 0; n_bins and max_depth integers >= 1 (int or numpy integer, never bool). Other
-// names pass. ValueError "<name> must be ..., got <repr>".
+// >= 0; n_bins and max_depth integers >= 1 (int or numpy integer, never bool);
+// random_state None, an integer from 0 to 2**32 - 1 or a numpy RandomState (what
+// scikit-learn seeds from). Other names pass. ValueError "<name> must be ..., got <repr>".
 void check_setting(const char* name, py::handle value);
 // check_setting on each named argument of `a`.
 void check_settings(const Args& a, std::initializer_list<const char*> names);

@@ -1,5 +1,6 @@
 #include "shared/tree_rules.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -183,6 +184,33 @@ py::object leaf_rule_iter(py::object table, py::object start, py::object rule, b
         return st[4];
     });
     return glue::builtin("iter")(next, sentinel);
+}
+
+py::dict leaf_region(py::handle splits, std::span<const core::Range> ranges, RegionKeys keys) {
+    std::vector<double> lb, ub;
+    for (std::size_t k = 0; k < ranges.size(); ++k) {
+        const core::Range& r = ranges[k];
+        lb.push_back(r.min);
+        ub.push_back(r.max);
+        py::str key("f" + std::to_string(k));
+        if (!splits.contains(key)) continue;
+        py::object b = py::reinterpret_borrow<py::object>(splits)[key];
+        lb[k] = glue::number(b["lb"], "a rule's lb");
+        ub[k] = glue::number(b["ub"], "a rule's ub");
+        if (!std::isnan(r.min)) lb[k] = std::max(lb[k], r.min);
+        if (!std::isnan(r.max)) ub[k] = std::min(ub[k], r.max);
+    }
+    py::dict region;
+    auto put = [&](const char* side, std::size_t k, double v) {
+        region[py::str(side + std::to_string(k + 1))] = py::float_(v);
+    };
+    for (std::size_t k = 0; k < ranges.size(); ++k) {
+        put("lb", k, lb[k]);
+        if (keys == RegionKeys::Paired) put("ub", k, ub[k]);
+    }
+    if (keys == RegionKeys::LowersFirst)
+        for (std::size_t k = 0; k < ranges.size(); ++k) put("ub", k, ub[k]);
+    return region;
 }
 
 }  // namespace orvex::shared

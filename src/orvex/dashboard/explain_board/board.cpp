@@ -18,34 +18,11 @@ py::object pipeline(py::handle board) {
 
 namespace {
 
-// The family of a pipeline's estimator, by the exact name of its class.
-Family pipeline_family(py::handle pipeline) {
-    return family_of(py::str(pipeline.attr("estimator").attr("__class__").attr("__name__")));
-}
+Family pipeline_family(py::handle pipeline) { return models::family_of(pipeline.attr("estimator")); }
 
 }  // namespace
 
 Family model_family(py::handle board) { return pipeline_family(pipeline(board)); }
-
-Family family_of(const std::string& name) {
-    static const std::pair<const char*, Family> kNames[] = {
-        {"GLMRegressor", Family::GLM},
-        {"GLMClassifier", Family::GLM},
-        {"OxDecisionTreeRegressor", Family::Tree},
-        {"OxDecisionTreeClassifier", Family::Tree},
-        {"GAMRegressor", Family::GAM},
-        {"GAMClassifier", Family::GAM},
-        {"ReluDNNRegressor", Family::ReluDNN},
-        {"ReluDNNClassifier", Family::ReluDNN},
-        {"ExplainableBoostingRegressor", Family::EBM},
-        {"ExplainableBoostingClassifier", Family::EBM},
-        {"GAMINetRegressor", Family::GAMINet},
-        {"GAMINetClassifier", Family::GAMINet},
-    };
-    for (const auto& [n, f] : kNames)
-        if (name == n) return f;
-    return Family::Other;
-}
 
 bool all_coefficients_zero(py::handle board) {
     glue::F64Array coef = glue::as_f64(pipeline(board).attr("estimator").attr("coef_"));

@@ -437,19 +437,11 @@ py::object fit_hook(const Args& a) {
     self.attr("rule_list") = rule_list;
 
     py::list weak_region = self.attr("weak_region");
-    const std::vector<core::Range>& ranges = cols.ranges;
     py::object min_support = self.attr("min_support");
     for (py::handle rule : rule_list) {
         if (!is_weak(self, rule["values"])) continue;
         if (!py::bool_(rich_compare(min_support, rule["counts"], Py_LE))) continue;
-        py::dict region;
-        for (size_t k = 0; k < fidx.size(); ++k) {
-            py::object b = rule["splits"][py::str("f" + std::to_string(k))];
-            std::string n = std::to_string(k + 1);
-            region[py::str("lb" + n)] = py::float_(tree::clip_lb(number(b["lb"], "lb"), ranges[k].min));
-            region[py::str("ub" + n)] = py::float_(tree::clip_ub(number(b["ub"], "ub"), ranges[k].max));
-        }
-        weak_region.append(region);
+        weak_region.append(shared::leaf_region(rule["splits"], cols.ranges, shared::RegionKeys::Paired));
     }
     return py::none();
 }

@@ -4,26 +4,16 @@
 #include <vector>
 
 #include "glue/checks.hpp"
+#include "glue/settings.hpp"
 #include "glue/task.hpp"
 #include "module.hpp"
+#include "orvex/models/family.hpp"
 
 namespace orvex::experiment {
 
 namespace {
 
 using glue::truth;
-
-// The split's seed: None, a numpy RandomState, or a whole number from 0 to 2**32 - 1.
-void check_seed(py::handle seed) {
-    if (seed.is_none() || py::isinstance(seed, G("np").attr("random").attr("RandomState"))) return;
-    const std::string wanted = "random_state must be None or a whole number from 0 to 4294967295, got ";
-    if (PyBool_Check(seed.ptr()) || !PyIndex_Check(seed.ptr())) throw py::type_error(wanted + glue::repr_text(seed));
-    py::int_ v = py::reinterpret_steal<py::int_>(PyNumber_Index(seed.ptr()));
-    if (!v) throw py::error_already_set();
-    if (glue::truth(glue::rich_compare(v, py::int_(0), Py_LT)) ||
-        glue::truth(glue::rich_compare(v, py::int_(4294967295LL), Py_GT)))
-        throw py::value_error(wanted + glue::repr_text(seed));
-}
 
 py::object init(const Args& a) {
     py::object self = a.self();
@@ -34,7 +24,7 @@ py::object init(const Args& a) {
     const double r = glue::number(ratio, "test_ratio");
     if (!(r > 0.0 && r < 1.0))
         throw py::value_error("test_ratio must lie between 0 and 1, got " + glue::repr_text(ratio));
-    check_seed(a["random_state"]);
+    glue::check_setting("random_state", a["random_state"]);
 
     auto [y, task_type] = glue::attrs(data, "y", "task_type");
     const size_t n = py::len(y);
@@ -127,20 +117,8 @@ py::object get_regboard(const Args& a) {
 }
 
 py::object get_model_name(const Args& a) {
-    std::string cls = glue::type_name(a["pipeline"].attr("estimator"));
-    for (const char* suffix : {"Regressor", "Classifier"}) {
-        const std::string sfx = suffix;
-        if (cls.size() > sfx.size() && cls.compare(cls.size() - sfx.size(), sfx.size(), sfx) == 0) {
-            const std::string family = cls.substr(0, cls.size() - sfx.size());
-            if (family == "GLM") return py::str("glm");
-            if (family == "GAM") return py::str("gam");
-            if (family == "OxDecisionTree") return py::str("tree");
-            if (family == "ReluDNN") return py::str("reludnn");
-            if (family == "ExplainableBoosting") return py::str("ebm");
-            if (family == "GAMINet") return py::str("gaminet");
-        }
-    }
-    return py::str("custom");
+    const char* key = models::family_key(models::family_of(a["pipeline"].attr("estimator")));
+    return py::str(key ? key : "custom");
 }
 
 constexpr const char* kDoc =
