@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "glue/figure.hpp"
 #include "glue/settings.hpp"
 #include "module.hpp"
 #include "orvex/core/histogram.hpp"

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "glue/figure.hpp"
 #include "detectors.hpp"
 #include "glue/settings.hpp"
 #include "orvex/core/gap_search.hpp"
