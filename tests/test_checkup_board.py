@@ -486,6 +486,15 @@ def test_callbacks_are_python_callables_with_the_keyword_names(log, monkeypatch)
 # ---------------------------------------------------------------- Reliability, Robustness, Resilience
 
 
+@pytest.mark.parametrize("n_test, most", [(600, 100), (100, 100), (40, 40)])
+def test_the_bins_box_holds_no_more_bins_than_test_rows(log, n_test, most):
+    board = ready(fake_experiment(n_test=n_test))
+    bins = board.reliability_panel().children[1].children[7]
+    assert (bins.min, bins.max) == (1, most)
+    with pytest.raises(ValueError, match=f"^bins must be a positive integer no larger than the sample count, {n_test},"):
+        board.reliability_static_panel(0.1, 1.1, "x1", n_test + 1)
+
+
 def test_reliability_tab_of_a_regressor(log, output_record):
     board = ready(fake_experiment())
     desk = board.checkup_desk

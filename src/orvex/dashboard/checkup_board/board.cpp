@@ -25,6 +25,10 @@ bool model_is_regressor(py::handle board) {
     return dashboard::regressor_under(board, model);
 }
 
+int64_t test_rows(py::handle board) {
+    return glue::n_rows(dashboard::registered_pipeline(board, board.attr("model")).attr("te_idx"));
+}
+
 py::object live_view(const char* method, const std::string& signature, py::handle state, glue::Impl impl,
                      py::dict wired) {
     py::object f = nested(method, signature, py::reinterpret_borrow<py::object>(state), std::move(impl));

@@ -3,6 +3,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include <cstdint>
 #include <initializer_list>
 #include <string>
 #include <utility>
@@ -45,6 +46,8 @@ inline py::object nested(const char* method, const std::string& signature, py::o
 inline py::tuple figsize(int w, int h) { return py::make_tuple(w, h); }
 // is_regressor(experiment.registered_pipeline[model].estimator)
 bool model_is_regressor(py::handle board);
+// The number of test rows of the board's model: what the reliability views bin.
+int64_t test_rows(py::handle board);
 // board.checkup_desk.<method>(*args): a view or run of the board's desk, the desk read
 // from the board at each call (a static panel replaces it).
 template <class... A>

@@ -1,5 +1,6 @@
 // The Reliability, Robustness and Resilience tabs and their static twins: two view
 // columns of the board's widget_size and a trailing spacer box of its space_size.
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <string>
@@ -167,7 +168,9 @@ py::object reliability_panel(const Args& a) {
         number_box("BoundedFloatText", py::float_(0.9), py::float_(0.01), py::float_(0.99), py::float_(0.01)),
         number_box("BoundedFloatText", py::float_(1.1), py::float_(0.1), py::int_(100), py::float_(0.1)),
         glue::sized_dropdown(features, features[py::int_(0)], "10%"),
-        number_box("BoundedIntText", py::int_(10), py::int_(1), py::int_(100), py::int_(1)),
+        // No more bins than the test rows the views bin.
+        number_box("BoundedIntText", py::int_(10), py::int_(1), py::int_(std::min<int64_t>(100, test_rows(self))),
+                   py::int_(1)),
     };
     const bool regressor = model_is_regressor(self);
     Labelled items;
@@ -189,8 +192,7 @@ py::object reliability_panel(const Args& a) {
 py::object reliability_static_panel(const Args& a) {
     py::object self = a.self();
     // The views bin the model's test rows: more bins than rows are refused before any work.
-    py::object pipeline = self.attr("experiment").attr("registered_pipeline")[self.attr("model")];
-    glue::checked_bins(a["bins"], glue::n_rows(pipeline.attr("te_idx")));
+    glue::checked_bins(a["bins"], test_rows(self));
     glue::show_style_sheet();
     py::object d = new_desk(self);
     bool regressor = model_is_regressor(self);
