@@ -47,7 +47,7 @@ def log(monkeypatch):
 
 
 class Pipe:
-    def __init__(self, estimator, names, n_test=40):
+    def __init__(self, estimator, names, n_test=600):
         self.estimator = estimator
         self.names = names
         self.te_idx = np.arange(n_test)
@@ -452,6 +452,16 @@ def test_robustness_tab_and_twin(board, log, output_record):
     assert len(twin.children) == 1 and twin.children[0]._dom_classes == ("fix-img",)
     board.robustness_static_panel("A", 0.1, 0.3)
     assert log.calls(board.compare_api)[0] == ("robustness", ("A", 0.1), {})
+
+
+def test_the_bins_box_holds_no_more_bins_than_test_rows(board, log):
+    for pipe in board.experiment.registered_pipeline.values():
+        pipe.te_idx = np.arange(30)
+    chosen(board, "logit", "tree")
+    service(board)
+    assert board.reliability_panel().children[0].children[1].max == 30
+    with pytest.raises(ValueError, match="^bins must be a positive integer no larger than the sample count, 30,"):
+        board.reliability_static_panel(0.1, 31)
 
 
 @pytest.mark.parametrize("first, form", [("lr", "regression"), ("logit", "classification")])

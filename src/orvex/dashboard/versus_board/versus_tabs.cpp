@@ -1,5 +1,7 @@
 // The five comparison tabs and their static twins. The tabs' functions hold the board,
 // never the service: each run draws with whatever compare_api holds then.
+#include <algorithm>
+#include <cstdint>
 #include <functional>
 
 #include "glue/board_parts.hpp"
@@ -157,11 +159,26 @@ py::object coverage_views(py::object self, py::object& reliability_widget) {
     return views_row(self, reliability_out1, reliability_out2, false);
 }
 
+// The first slot that names a model: model1 may hold the empty-slot text or the
+// constructor's empty default when other slots were chosen.
+py::object first_named_slot(py::handle self) {
+    auto slots = attrs(self, "model1", "model2", "model3");
+    for (const py::object& m : slots)
+        if (!eq(m, kNoModel) && !eq(m, "")) return m;
+    return slots[0];
+}
+
+// The test rows of the compared models (one split for all), what the calibration view bins.
+int64_t test_rows(py::handle self) {
+    return glue::n_rows(dashboard::registered_pipeline(self, first_named_slot(self)).attr("te_idx"));
+}
+
 // The classification form: the bins box drives the calibration view.
 py::object calibration_views(py::object self, py::object& reliability_widget) {
     py::object api = computed(self, "reliability", 0.1);
+    // No more bins than the test rows the view bins.
     py::object bins = form_input("BoundedIntText", "20%", py::arg("value") = 10, py::arg("min") = 1,
-                                 py::arg("max") = 100, py::arg("step") = 1);
+                                 py::arg("max") = std::min<int64_t>(100, test_rows(self)), py::arg("step") = 1);
     reliability_widget = glue::ui::row(list_of({py::str("Bins:"), bins}), py::str("40%"));
     py::object reliability_out2 = service_view(
         self, "reliability_perf_calibrated(bins)", controls({{"bins", bins}}), [](py::handle api, const Args& c) {
@@ -181,22 +198,11 @@ py::object reliability_panel(const Args& a) {
     return tab_column(reliability_widget, out, "fix-img");
 }
 
-// The first slot that names a model: model1 may hold the empty-slot text or the
-// constructor's empty default when other slots were chosen.
-py::object first_named_slot(py::handle self) {
-    auto slots = attrs(self, "model1", "model2", "model3");
-    for (const py::object& m : slots)
-        if (!eq(m, kNoModel) && !eq(m, "")) return m;
-    return slots[0];
-}
-
 py::object reliability_static_panel(const Args& a) {
     py::object self = a.self();
     const bool reg = dashboard::regressor_under(self, first_named_slot(self));
     // A classifier's diagram bins the test rows: more bins than rows are refused before any work.
-    if (!reg)
-        glue::checked_bins(a["bins"],
-                           glue::n_rows(dashboard::registered_pipeline(self, first_named_slot(self)).attr("te_idx")));
+    if (!reg) glue::checked_bins(a["bins"], test_rows(self));
     glue::show_style_sheet();
     new_service(self);
     py::object api = computed(self, "reliability", a["alpha"]);
