@@ -3,7 +3,6 @@
 #include <new>
 #include <stdexcept>
 
-#include "glue/html.hpp"
 #include "glue/module.hpp"
 
 namespace orvex::glue {
@@ -100,18 +99,6 @@ void display(py::handle obj) { ipython_name("display")(obj); }
 
 void clear_output(bool wait) { ipython_name("clear_output")(py::arg("wait") = wait); }
 
-py::object notification(const std::string& text, const char* signal_type) {
-    return this_module().attr("OxWidget").attr("notification")(py::arg("text") = text,
-                                                               py::arg("signal_type") = signal_type);
-}
-
-void notify(py::handle area, const std::string& text, const char* signal_type) {
-    within(area, [&] {
-        ipython_name("clear_output")();
-        display(notification(text, signal_type));
-    });
-}
-
 std::optional<std::string> failure_of(const std::function<void()>& body) {
     try {
         body();
@@ -126,12 +113,6 @@ std::optional<std::string> failure_of(const std::function<void()>& body) {
     } catch (std::exception& e) {
         return std::string(e.what());
     }
-}
-
-bool run_or_warn(py::handle area, const std::function<void()>& body) {
-    std::optional<std::string> error = failure_of(body);
-    if (error) notify(area, html_escape(*error), "warn");
-    return !error;
 }
 
 py::object callback(const std::string& signature, Impl impl) {
@@ -183,9 +164,6 @@ py::dict controls(std::initializer_list<std::pair<const char*, py::object>> item
     for (const auto& [key, control] : items) d[key] = control;
     return d;
 }
-
-py::object margin_top(const char* value) { return this_module().attr("OxWidget").attr("margin_top")(value); }
-py::object margin_right(const char* value) { return this_module().attr("OxWidget").attr("margin_right")(value); }
 
 py::list ratio_options() {
     py::object round = py::module_::import("numpy").attr("round");

@@ -41,17 +41,9 @@ void show_style_sheet();
 void display(py::handle obj);
 void clear_output(bool wait = false);
 
-// OxWidget.notification(text=text, signal_type=signal_type), OxWidget as the module binds it.
-py::object notification(const std::string& text, const char* signal_type);
-// In the area: clear it at once, then display one notification.
-void notify(py::handle area, const std::string& text, const char* signal_type);
 // The message of the Exception that body raised (a C++ error counts as one); nothing when
 // body ran through. Anything else (KeyboardInterrupt) passes on, so Ctrl-C still stops.
 std::optional<std::string> failure_of(const std::function<void()>& body);
-// Runs body; an Exception it raises ends it with a warn notification of its message,
-// escaped, in the area, so a refusal reaches the user instead of the widget library's
-// log. False then.
-bool run_or_warn(py::handle area, const std::function<void()>& body);
 
 // A Python callable for a widget (a click handler, an interactive_output function):
 // parameter names from the signature text, state captured by `impl` and held by the
@@ -95,9 +87,6 @@ inline py::object interactive_output(py::handle f, py::dict controls) { return W
 inline py::object interactive_output(py::handle f, std::initializer_list<std::pair<const char*, py::object>> items) {
     return interactive_output(f, controls(items));
 }
-// OxWidget.margin_top(value) / margin_right(value), OxWidget as the module binds it.
-py::object margin_top(const char* value);
-py::object margin_right(const char* value);
 // The ratios k * 0.1, k = 1..9, each rounded by numpy to two decimals.
 py::list ratio_options();
 // A function defined inside a method: a board closure whose __qualname__ is

@@ -4,7 +4,7 @@
 
 #include "glue/board_parts.hpp"
 #include "glue/ui.hpp"
-#include "orvex/dashboard/experiment_reads.hpp"
+#include "shared/experiment_reads.hpp"
 #include "module.hpp"
 
 namespace orvex::checkup_board {

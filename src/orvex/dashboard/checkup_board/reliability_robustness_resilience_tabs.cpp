@@ -97,7 +97,7 @@ py::object run_coverage(const Args& c) {
         glue::failure_of([&] { on_desk(tab_board(c), "reliability", py::int_(1) - coverage); });
     if (error) {
         failure["error"] = *error;
-        glue::display(glue::notification(
+        glue::display(dashboard::notification(
             glue::html_escape("Expected Coverage " + std::string(py::str(coverage)) + ": " + *error), "warn"));
     }
     return py::none();

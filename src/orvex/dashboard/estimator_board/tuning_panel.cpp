@@ -32,9 +32,9 @@ constexpr const char* kNotTunable = "Tuning is not supported for this model";
 
 py::object column_layout(const char* w) { return glue::ui::flex("column", py::arg("width") = w); }
 
-using glue::notification;
-using glue::notify;
-using glue::run_or_warn;
+using dashboard::notification;
+using dashboard::notify;
+using dashboard::run_or_warn;
 
 using glue::unpack;
 
@@ -300,7 +300,7 @@ py::object tune_register_panel(const Args& a) {
         nested("tune_register_panel", "tune_data_f(b)", glue::ui::state_namespace(run, kTuneFields), tune_data_f);
     py::object tune_button = action_button("RUN", "48%", handler);
     py::object run_button =
-        glue::ui::frame(list_of({glue::margin_top("20px"), tune_button}),
+        glue::ui::frame(list_of({dashboard::margin_top("20px"), tune_button}),
                         glue::ui::flex("column", py::arg("justify_content") = "space-between", py::arg("width") = "40%"));
     py::object train_out = area_showing(run_button);
     return py::make_tuple(tune_out, train_out, register_widget_out, register_result_out, cap_out);

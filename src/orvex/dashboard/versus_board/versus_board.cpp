@@ -5,7 +5,7 @@
 #include "glue/board_parts.hpp"
 #include "glue/html.hpp"
 #include "glue/ui.hpp"
-#include "orvex/dashboard/experiment_reads.hpp"
+#include "shared/experiment_reads.hpp"
 #include "module.hpp"
 
 namespace orvex::versus_board {
@@ -73,7 +73,7 @@ void choose(py::object self, py::object all_out, const Slots& s) {
             std::string names;
             for (py::handle m : s.repeated)
                 names += (names.empty() ? "" : ", ") + glue::html_escape(std::string(py::str(m)));
-            glue::display(glue::notification(names + " is chosen in more than one slot and compared once", "info"));
+            glue::display(dashboard::notification(names + " is chosen in more than one slot and compared once", "info"));
         }
         glue::display(self.attr("compare_all_panel")());
     });
@@ -109,7 +109,7 @@ py::object versus_board(const Args& a) {
             const Picker p = glue::ui::state_struct(c, kPickerFields);
             Slots chosen =
                 slots_of(p.model1_drop.attr("value"), p.model2_drop.attr("value"), p.model3_drop.attr("value"));
-            if (py::len(chosen.distinct) < 2) glue::notify(p.all_out, kTooFew, "warn");
+            if (py::len(chosen.distinct) < 2) dashboard::notify(p.all_out, kTooFew, "warn");
             else choose(p.self, p.all_out, chosen);
             return py::none();
         });
@@ -124,7 +124,7 @@ py::object compare_high_code_panel(const Args& a) {
     py::object self = a.self();
     py::object all_out = glue::output_area();
     Slots chosen = slots_of(a["model1"], a["model2"], a["model3"]);
-    if (py::len(chosen.distinct) < 2) glue::notify(all_out, kTooFew, "warn");
+    if (py::len(chosen.distinct) < 2) dashboard::notify(all_out, kTooFew, "warn");
     else choose(self, all_out, chosen);
     return glue::ui::column(list_of({all_out}), py::none(), "card");
 }

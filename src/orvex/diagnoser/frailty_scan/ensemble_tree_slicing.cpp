@@ -10,7 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "glue/settings.hpp"
+#include "shared/settings.hpp"
 #include "module.hpp"
 #include "orvex/core/cell_grid.hpp"
 #include "shared/tree_rules.hpp"
@@ -53,7 +53,7 @@ std::vector<double> edge_vector(py::handle edges, const char* what) {
 }
 
 py::object init(const Args& a) {
-    glue::check_settings(a, {"threshold_ratio", "min_support", "n_bins"});
+    shared::check_settings(a, {"threshold_ratio", "min_support", "n_bins"});
     py::object self = a.self();
     init_base("EnsembleTreeSlicing", a);
     glue::keep_args(a, {"n_estimators", "random_state"});
