@@ -33,3 +33,12 @@ def test_glue_includes_nothing_above_it():
              for line in p.read_text().splitlines()
              if re.match(r'\s*#include\s+"(shared|orvex/(?!core/))', line)]
     assert not found, "\n".join(found)
+
+
+def test_glue_has_one_box_vocabulary():
+    # Boxes are built by glue::ui's row, column and frame alone.
+    found = [f"{h.name}: {line.strip()}"
+             for h in GLUE_HEADERS
+             for line in h.read_text().splitlines()
+             if re.search(r"\bpy::object\s+(container|vbox|hbox|box)\s*\(", line)]
+    assert not found, "\n".join(found)

@@ -129,29 +129,10 @@ py::object html(const std::string& value) { return widgets().attr("HTML")(value)
 
 py::object output_area() { return widgets().attr("Output")(); }
 
-py::object container(const char* kind, py::list children, py::object layout) {
-    py::list items;
-    for (py::handle child : children) {
-        if (py::isinstance<py::str>(child))
-            items.append(html(child.cast<std::string>()));
-        else
-            items.append(child);
-    }
-    if (py::isinstance<py::str>(layout)) layout = width_layout(layout);
-    if (layout.is_none()) return W(kind)(items);
-    return W(kind)(items, py::arg("layout") = layout);
-}
-
-py::object vbox(py::list children, py::object layout) { return container("VBox", children, std::move(layout)); }
-
-py::object hbox(py::list children, py::object layout) { return container("HBox", children, std::move(layout)); }
-
 py::object with_class(py::object w, const char* css) {
     w.attr("add_class")(css);
     return w;
 }
-
-py::object box(py::list children, py::object layout) { return container("Box", children, std::move(layout)); }
 
 py::dict initial_style() {
     py::dict s;

@@ -58,12 +58,6 @@ py::object widgets();
 py::object html(const std::string& value);
 // widgets.Output()
 py::object output_area();
-// widgets.VBox / widgets.HBox of the children, with a layout when one is given.
-// A box of the given kind ("HBox", "VBox", "Box") over the children: a child given as text
-// is an HTML label of that text, a layout given as text is the box's width.
-py::object container(const char* kind, py::list children, py::object layout = py::none());
-py::object vbox(py::list children, py::object layout = py::none());
-py::object hbox(py::list children, py::object layout = py::none());
 // w.add_class(css); returns w.
 py::object with_class(py::object w, const char* css);
 
@@ -76,8 +70,6 @@ py::object layout(Kw&&... kw) {
 }
 inline py::object width_layout(py::handle w) { return layout(py::arg("width") = w); }
 inline py::object width_layout(const char* w) { return width_layout(py::str(w)); }
-// widgets.Box(children), with a layout when one is given.
-py::object box(py::list children, py::object layout = py::none());
 // {"description_width": "initial"}
 py::dict initial_style();
 // {name: control, ...} in the given order.

@@ -1,9 +1,19 @@
 #include "glue/ui.hpp"
 
+#include <string>
+
 namespace orvex::glue::ui {
 
 py::object tree(const char* kind, py::list children, py::object layout, const char* css) {
-    py::object w = container(kind, std::move(children), std::move(layout));
+    py::list items;
+    for (py::handle child : children) {
+        if (py::isinstance<py::str>(child))
+            items.append(html(child.cast<std::string>()));
+        else
+            items.append(child);
+    }
+    if (py::isinstance<py::str>(layout)) layout = width_layout(layout);
+    py::object w = layout.is_none() ? W(kind)(items) : W(kind)(items, py::arg("layout") = layout);
     return css ? with_class(w, css) : w;
 }
 

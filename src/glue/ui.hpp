@@ -25,7 +25,7 @@ py::object flex(const char* flow, Kw&&... kw) {
 }
 
 // A box of the given kind ("HBox", "VBox", "Box") over the children, with its layout and,
-// when css is given, its class. As in `container`, a text child is an HTML label and a text
+// when css is given, its class. A text child is an HTML label of that text and a text
 // layout the box's width: ui::row({"Feature:", feature_box}, "100%").
 py::object tree(const char* kind, py::list children, py::object layout = py::none(), const char* css = nullptr);
 // widgets.HBox / widgets.VBox / widgets.Box

@@ -5,6 +5,7 @@
 #include "glue/board_parts.hpp"
 #include "glue/html.hpp"
 #include "glue/module.hpp"
+#include "glue/ui.hpp"
 
 namespace orvex::dashboard {
 
@@ -38,9 +39,8 @@ bool run_or_warn(py::handle area, const std::function<void()>& body) {
 
 ProgressLine show_progress_line(py::handle bar, const char* css) {
     ProgressLine line{glue::output_area(), glue::output_area()};
-    py::object row = glue::hbox(glue::list_of({line.bar_out, margin_right("5px"), line.caption_out}),
-                                glue::layout(py::arg("align_items") = "center"));
-    glue::display(css ? glue::with_class(row, css) : row);
+    glue::display(glue::ui::row(glue::list_of({line.bar_out, margin_right("5px"), line.caption_out}),
+                                glue::layout(py::arg("align_items") = "center"), css));
     glue::within(line.bar_out, [&] { glue::display(bar); });
     return line;
 }
