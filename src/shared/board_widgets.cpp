@@ -40,7 +40,7 @@ bool run_or_warn(py::handle area, const std::function<void()>& body) {
 ProgressLine show_progress_line(py::handle bar, const char* css) {
     ProgressLine line{glue::output_area(), glue::output_area()};
     glue::display(glue::ui::row(glue::list_of({line.bar_out, margin_right("5px"), line.caption_out}),
-                                glue::layout(py::arg("align_items") = "center"), css));
+                                {.layout = glue::layout(py::arg("align_items") = "center"), .css_class = css}));
     glue::within(line.bar_out, [&] { glue::display(bar); });
     return line;
 }

@@ -511,9 +511,10 @@ py::tuple add_model(py::handle self, py::object config_output, py::dict model_di
                                             "obtn", py::arg("button_style") = "danger", py::arg("icon") = "cog");
         record["button"] = gear;
         gear.attr("on_click")(self.attr("click_dict")[key]);
-        py::object box = glue::ui::row(list_of({record["check"], gear}),
-                                       glue::ui::flex("row", py::arg("align_items") = "center", py::arg("width") = "100%"),
-                                       "list-item");
+        py::object box = glue::ui::row(
+            list_of({record["check"], gear}),
+            {.layout = glue::ui::flex("row", py::arg("align_items") = "center", py::arg("width") = "100%"),
+             .css_class = "list-item"});
         record["box"] = box;
         rows.append(box);
     }
@@ -547,9 +548,10 @@ py::object train_box_panel(const Args& a) {
     py::tuple built = add_model(self, config_output, model_content_dict);
     py::object model_to_train = built[0], model_box_lis = built[1];
     config_output = built[2];
-    py::object model_box_0 =
-        glue::ui::frame(model_box_lis[py::int_(0)],
-                        glue::ui::flex("column", py::arg("align_items") = "center", py::arg("width") = "99%"), "list");
+    py::object model_box_0 = glue::ui::frame(
+        model_box_lis[py::int_(0)],
+        {.layout = glue::ui::flex("column", py::arg("align_items") = "center", py::arg("width") = "99%"),
+         .css_class = "list"});
     return py::make_tuple(model_box_0, config_output, model_to_train, model_config_dict, model_tuning_name_dict);
 }
 
@@ -567,8 +569,9 @@ py::object train_all_panel(const Args& a) {
                                               "<h4 style='margin-top: 0px;'>Register Trained Model</h4>"});
     py::object left =
         glue::ui::frame(list_of({title, model_box_0, train_but}), glue::ui::flex("column", py::arg("width") = "50%"));
-    py::object right = glue::ui::frame(list_of({config_output}), glue::ui::flex("column", py::arg("width") = "48%"),
-                                       "fix-config-from-overflow");
+    py::object right = glue::ui::frame(list_of({config_output}),
+                                       {.layout = glue::ui::flex("column", py::arg("width") = "48%"),
+                                        .css_class = "fix-config-from-overflow"});
     const bool colab = eq(self.attr("platform"), "colab");
     py::object model_config =
         glue::ui::frame(list_of({left, right}), glue::ui::flex("row", py::arg("justify_content") = "space-between",
@@ -577,7 +580,7 @@ py::object train_all_panel(const Args& a) {
     py::list children = list_of({model_config, dashboard::margin_top("20px"), train_leaderboard_out, prog_out, train_cap_out,
                                  dashboard::margin_top("15px"), G("OxWidget").attr("divider")(), register_title, reg_but,
                                  dashboard::margin_top("10px"), reg_cap_out, reg_leaderboard_out});
-    return glue::ui::column(children, py::none(), "card");
+    return glue::ui::column(children, {.css_class = "card"});
 }
 
 }  // namespace training_board

@@ -230,7 +230,7 @@ py::object tuning_basic_panel(const Args& a) {
                                         py::arg("max") = 50, py::arg("step") = 1);
     py::object hpo_labels = glue::ui::frame(list_of({method_label, metrics_label, iter_label}), column_layout("30%"));
     py::object hpo_inputs = glue::ui::frame(list_of({tuning_method, tuning_metrics, tuning_iter}), column_layout("70%"));
-    py::object hpo_form = glue::ui::row(list_of({hpo_labels, hpo_inputs}), py::none(), "inner-card");
+    py::object hpo_form = glue::ui::row(list_of({hpo_labels, hpo_inputs}), {.css_class = "inner-card"});
     py::object hpo_widget =
         glue::ui::column(list_of({py::str("<h4>HPO Schema:</h4>"), hpo_form}), py::str("48%"));
     return py::make_tuple(method_label, metrics_label, iter_label, tuning_method, tuning_metrics, tuning_iter, hpo_widget);
@@ -389,7 +389,8 @@ py::object show(const Args& a) {
                                        py::arg("description") = "Select Model:");
     py::object tune_panel_output = self.attr("tune_all_panel")(model_drop);
     const char* content_width = eq(self.attr("platform"), "colab") ? "50%" : "100%";
-    py::object wid = glue::ui::frame(list_of({model_drop, tune_panel_output}), column_layout(content_width), "card");
+    py::object wid = glue::ui::frame(list_of({model_drop, tune_panel_output}),
+                                     {.layout = column_layout(content_width), .css_class = "card"});
     display(wid);
     return py::none();
 }

@@ -44,7 +44,7 @@ py::object gapped(py::list head, py::list body, py::object layout, const char* c
     for (py::handle w : head) items.append(w);
     items.append(dashboard::margin_top("10px"));
     for (py::handle w : body) items.append(w);
-    return column(items, std::move(layout), css);
+    return column(items, {.layout = std::move(layout), .css_class = css});
 }
 
 py::object side_by_side(py::object left, py::object right, py::object space_layout, py::object layout) {
