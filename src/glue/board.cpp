@@ -154,9 +154,7 @@ py::list ratio_options() {
 }
 
 py::object nested(const std::string& owner, const std::string& signature, py::object state, Impl impl) {
-    py::object f = board_closure(signature, std::move(state), std::move(impl));
-    f.attr("__qualname__") = owner + ".<locals>." + signature.substr(0, signature.find('('));
-    return f;
+    return make_nested(owner, signature, std::move(state), with_text(std::move(impl)));
 }
 
 }  // namespace orvex::glue

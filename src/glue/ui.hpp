@@ -71,7 +71,7 @@ struct Field {
 };
 
 // What a handler holds of the call that made it, as a struct of py::object members named
-// once in a table. The closure carries it as a types.SimpleNamespace (the collector sees
+// once in a table. (ORVEX_STATE, glue/state.hpp, names them in the struct itself.) The closure carries it as a types.SimpleNamespace (the collector sees
 // every reference, a repr shows the names) and reads it back into the struct.
 py::object empty_namespace();
 

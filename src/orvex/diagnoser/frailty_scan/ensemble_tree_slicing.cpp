@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "glue/state.hpp"
 #include "shared/settings.hpp"
 #include "module.hpp"
 #include "orvex/core/cell_grid.hpp"
@@ -106,18 +107,24 @@ py::object predict_func_table(const Args& a) {
     return table[py::tuple(positions)].attr("reshape")(-1, 1);
 }
 
+// What the effect function holds: the slicer and the record's table.
+ORVEX_STATE(EffectTable, slicer, fidx, split_unique_list, value_table, right_inclusive);
+
 // The effect function `wrapper(inputs)`: a closure over the slicer and the record's
 // table that calls the slicer's predict_func_table when it runs.
 py::object get_predict_func(const Args& a) {
     py::object item = a["item"];
-    py::tuple captured = py::make_tuple(a.self(), item["fidx"], item["split_unique_list"], item["value_table"],
-                                        a["right_inclusive"]);
-    py::object wrapper = glue::make_closure("wrapper(inputs)", captured, [](const Args& w) {
-        py::tuple c = py::reinterpret_borrow<py::tuple>(w.state());
-        return c[0].attr("predict_func_table")(w["inputs"], c[1], c[2], c[3], c[4]);
-    });
-    wrapper.attr("__qualname__") = "EnsembleTreeSlicing.get_predict_func.<locals>.wrapper";
-    return wrapper;
+    EffectTable table{.slicer = a.self(),
+                      .fidx = item["fidx"],
+                      .split_unique_list = item["split_unique_list"],
+                      .value_table = item["value_table"],
+                      .right_inclusive = a["right_inclusive"]};
+    return glue::make_nested("EnsembleTreeSlicing.get_predict_func", "wrapper(inputs)", glue::state_object(table),
+                             [](const Args& w) {
+                                 auto t = glue::state<EffectTable>(w);
+                                 return t.slicer.attr("predict_func_table")(w["inputs"], t.fidx, t.split_unique_list,
+                                                                            t.value_table, t.right_inclusive);
+                             });
 }
 
 py::object dfs(const Args& a) {
