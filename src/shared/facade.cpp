@@ -8,7 +8,7 @@
 #include "glue/module.hpp"
 #include "glue/pyclass.hpp"
 #include "glue/arrays.hpp"
-#include "glue/settings.hpp"
+#include "shared/settings.hpp"
 
 namespace orvex::shared {
 
@@ -43,14 +43,14 @@ const FacadeMethod& chosen_method(const FacadeDesc& desc, py::handle method) {
 }
 
 py::object init(const FacadeDesc& desc, const Args& a) {
-    glue::check_settings(a, kSettings);
+    check_settings(a, kSettings);
     for (const char* k : desc.kept) a.self().attr(k) = a[k];
     return py::none();
 }
 
 py::object fit(const FacadeDesc& desc, const Args& a) {
     py::object self = a.self();
-    glue::check_setting_attrs(self, kSettings);  // they may have been set since construction
+    check_setting_attrs(self, kSettings);  // they may have been set since construction
     glue::check_train_test(a, {.numbers = desc.numbers});
     // An unknown key must not leave an earlier diagnoser in use on new data: refuse first.
     const FacadeMethod& chosen = chosen_method(desc, self.attr("method"));

@@ -9,6 +9,7 @@
 
 #include "glue/pyclass.hpp"
 #include "glue/arrays.hpp"
+#include "glue/state.hpp"
 #include "orvex/core/tree_walk.hpp"
 
 namespace orvex::shared {
@@ -168,22 +169,35 @@ py::list leaf_rules(py::object table, py::object start_obj, py::object rule, boo
     return out;
 }
 
+namespace {
+
+// What the lazy walk keeps between rules: its arguments, the rules' iterator once read
+// (None before), and the sentinel that ends it.
+ORVEX_STATE(RuleWalk, table, start, rule, with_counts, rules, sentinel);
+
+}  // namespace
+
 py::object leaf_rule_iter(py::object table, py::object start, py::object rule, bool with_counts) {
-    py::object sentinel = glue::builtin("object")();
-    // [table, start, rule, the rules' iterator once read, sentinel, with_counts]
-    py::list state = glue::list_of({table, start, rule, py::none(), sentinel, py::bool_(with_counts)});
-    py::object next = glue::make_closure("next_rule()", state, [](const glue::Args& c) -> py::object {
-        py::list st = py::reinterpret_borrow<py::list>(c.state());
-        if (st[3].is_none()) {
-            st[3] = py::iter(py::tuple());  // a table that fails to read ends the walk, as a generator does
-            st[3] = py::iter(leaf_rules(st[0], st[1], st[2], st[5].cast<bool>()));
+    RuleWalk walk{.table = table,
+                  .start = start,
+                  .rule = rule,
+                  .with_counts = py::bool_(with_counts),
+                  .rules = py::none(),
+                  .sentinel = glue::builtin("object")()};
+    py::object next = glue::make_closure("next_rule()", glue::state_object(walk), [](const glue::Args& c) -> py::object {
+        RuleWalk walk = glue::state<RuleWalk>(c);
+        if (walk.rules.is_none()) {
+            walk.rules = py::iter(py::tuple());  // a table that fails to read ends the walk, as a generator does
+            glue::save_state(c, walk);
+            walk.rules = py::iter(leaf_rules(walk.table, walk.start, walk.rule, walk.with_counts.cast<bool>()));
+            glue::save_state(c, walk);
         }
-        PyObject* item = PyIter_Next(py::object(st[3]).ptr());
+        PyObject* item = PyIter_Next(walk.rules.ptr());
         if (item) return py::reinterpret_steal<py::object>(item);
         if (PyErr_Occurred()) throw py::error_already_set();
-        return st[4];
+        return walk.sentinel;
     });
-    return glue::builtin("iter")(next, sentinel);
+    return glue::builtin("iter")(next, walk.sentinel);
 }
 
 py::dict leaf_region(py::handle splits, std::span<const core::Range> ranges, RegionKeys keys) {

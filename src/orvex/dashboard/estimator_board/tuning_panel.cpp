@@ -32,9 +32,9 @@ constexpr const char* kNotTunable = "Tuning is not supported for this model";
 
 py::object column_layout(const char* w) { return glue::ui::flex("column", py::arg("width") = w); }
 
-using glue::notification;
-using glue::notify;
-using glue::run_or_warn;
+using dashboard::notification;
+using dashboard::notify;
+using dashboard::run_or_warn;
 
 using glue::unpack;
 
@@ -230,7 +230,7 @@ py::object tuning_basic_panel(const Args& a) {
                                         py::arg("max") = 50, py::arg("step") = 1);
     py::object hpo_labels = glue::ui::frame(list_of({method_label, metrics_label, iter_label}), column_layout("30%"));
     py::object hpo_inputs = glue::ui::frame(list_of({tuning_method, tuning_metrics, tuning_iter}), column_layout("70%"));
-    py::object hpo_form = glue::ui::row(list_of({hpo_labels, hpo_inputs}), py::none(), "inner-card");
+    py::object hpo_form = glue::ui::row(list_of({hpo_labels, hpo_inputs}), {.css_class = "inner-card"});
     py::object hpo_widget =
         glue::ui::column(list_of({py::str("<h4>HPO Schema:</h4>"), hpo_form}), py::str("48%"));
     return py::make_tuple(method_label, metrics_label, iter_label, tuning_method, tuning_metrics, tuning_iter, hpo_widget);
@@ -300,7 +300,7 @@ py::object tune_register_panel(const Args& a) {
         nested("tune_register_panel", "tune_data_f(b)", glue::ui::state_namespace(run, kTuneFields), tune_data_f);
     py::object tune_button = action_button("RUN", "48%", handler);
     py::object run_button =
-        glue::ui::frame(list_of({glue::margin_top("20px"), tune_button}),
+        glue::ui::frame(list_of({dashboard::margin_top("20px"), tune_button}),
                         glue::ui::flex("column", py::arg("justify_content") = "space-between", py::arg("width") = "40%"));
     py::object train_out = area_showing(run_button);
     return py::make_tuple(tune_out, train_out, register_widget_out, register_result_out, cap_out);
@@ -389,7 +389,8 @@ py::object show(const Args& a) {
                                        py::arg("description") = "Select Model:");
     py::object tune_panel_output = self.attr("tune_all_panel")(model_drop);
     const char* content_width = eq(self.attr("platform"), "colab") ? "50%" : "100%";
-    py::object wid = glue::ui::frame(list_of({model_drop, tune_panel_output}), column_layout(content_width), "card");
+    py::object wid = glue::ui::frame(list_of({model_drop, tune_panel_output}),
+                                     {.layout = column_layout(content_width), .css_class = "card"});
     display(wid);
     return py::none();
 }

@@ -12,6 +12,7 @@
 #include "glue/module.hpp"
 #include "glue/pyclass.hpp"
 #include "glue/arrays.hpp"
+#include "shared/board_widgets.hpp"
 #include "orvex/models/family.hpp"
 
 namespace orvex::explain_board {

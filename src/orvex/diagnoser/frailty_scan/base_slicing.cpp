@@ -28,7 +28,7 @@ constexpr const char* kBaseDoc =
 
 py::object init(const Args& a) {
     py::object self = a.self();
-    shared::keep_args(a, {"estimator", "feature_names", "threshold", "min_support", "n_bins", "score_config"});
+    glue::keep_args(a, {"estimator", "feature_names", "threshold", "min_support", "n_bins", "score_config"});
     configure_score(self, a["estimator"], a["score_config"]);
     self.attr("threshold_ratio") = shared::stored_ratio(self.attr("_sign"), a["threshold_ratio"]);
     return py::none();
@@ -69,7 +69,7 @@ py::object fit(const Args& a) {
     // The door's scan of each searched column also copies it, once, for the search and
     // the recount that read it again.
     glue::ColumnScope columns;
-    py::object searched = glue::names_read_by(
+    py::object searched = shared::names_read_by(
         a.self(), "_fit", {"HistogramSlicing", "HDRSlicing", "TreeSlicing", "EnsembleTreeSlicing"}, a["fnames"]);
     glue::check_train_test(a, {.fnames = searched});
     py::object self = a.self();

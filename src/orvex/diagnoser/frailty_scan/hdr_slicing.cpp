@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "glue/figure.hpp"
-#include "glue/settings.hpp"
+#include "shared/settings.hpp"
 #include "module.hpp"
 #include "orvex/core/brent.hpp"
 #include "orvex/core/cell_grid.hpp"
@@ -40,7 +40,7 @@ using glue::value_array;
 // ------------------------------------------------------------------ construction
 
 py::object init(const Args& a) {
-    glue::check_settings(a, {"threshold_ratio", "min_support", "n_bins"});
+    shared::check_settings(a, {"threshold_ratio", "min_support", "n_bins"});
     init_base("HDRSlicing", a);
     glue::keep_args(a, {"random_state", "kde_subsample_size"});
     return py::none();

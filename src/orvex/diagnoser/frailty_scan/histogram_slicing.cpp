@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "glue/figure.hpp"
-#include "glue/settings.hpp"
+#include "shared/settings.hpp"
 #include "module.hpp"
 #include "orvex/core/histogram.hpp"
 #include "orvex/core/merge.hpp"
@@ -30,7 +30,7 @@ using glue::as_double;
 using glue::as_ndarray;
 
 py::object init(const Args& a) {
-    glue::check_settings(a, {"threshold_ratio", "min_support", "n_bins"});
+    shared::check_settings(a, {"threshold_ratio", "min_support", "n_bins"});
     init_base("HistogramSlicing", a);
     return py::none();
 }

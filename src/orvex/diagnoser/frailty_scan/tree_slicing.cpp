@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "glue/figure.hpp"
-#include "glue/settings.hpp"
+#include "shared/settings.hpp"
 #include "module.hpp"
 #include "shared/tree_rules.hpp"
 #include "tree_common.hpp"
@@ -23,7 +23,7 @@ constexpr const char* kTreeDoc =
     "clf.local_visualize(region_id=0)";
 
 py::object init(const Args& a) {
-    glue::check_settings(a, {"threshold_ratio", "min_support", "n_bins", "max_depth"});
+    shared::check_settings(a, {"threshold_ratio", "min_support", "n_bins", "max_depth"});
     py::object self = a.self();
     init_base("TreeSlicing", a);
     self.attr("max_depth") = a["max_depth"];
@@ -34,7 +34,7 @@ py::object init(const Args& a) {
                                                         : nullptr;
     if (kind)
         self.attr("tree_estimator") =
-            G(kind)(py::arg("max_depth") = a["max_depth"], py::arg("min_samples_leaf") = glue::leaf_size(a["min_support"]));
+            G(kind)(py::arg("max_depth") = a["max_depth"], py::arg("min_samples_leaf") = shared::leaf_size(a["min_support"]));
     return py::none();
 }
 

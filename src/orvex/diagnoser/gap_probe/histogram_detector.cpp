@@ -7,7 +7,7 @@
 
 #include "glue/figure.hpp"
 #include "detectors.hpp"
-#include "glue/settings.hpp"
+#include "shared/settings.hpp"
 #include "orvex/core/gap_search.hpp"
 #include "orvex/core/histogram.hpp"
 #include "shared/bin_figure.hpp"
@@ -248,7 +248,7 @@ void register_histogram_detector(py::module_& m) {
                      "__init__(self, estimator, feature_names=None, mode='Overfit', threshold_ratio=1.3, "
                      "threshold=None, n_neighbors=1, min_support=30, n_bins=10, score_config=None)",
                      [cls](const Args& a) {
-                         glue::check_settings(a, {"threshold_ratio", "min_support", "n_bins"});
+                         shared::check_settings(a, {"threshold_ratio", "min_support", "n_bins"});
                          init_detector(cls, a);
                          return py::none();
                      });

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "detectors.hpp"
-#include "glue/settings.hpp"
+#include "shared/settings.hpp"
 #include "orvex/core/cell_grid.hpp"
 #include "orvex/core/gap_search.hpp"
 #include "orvex/core/histogram.hpp"
@@ -19,10 +19,10 @@ namespace {
 constexpr const char* kDoc = "Tree based overfit and underfit detector for analyzing 1D or 2D features.";
 
 py::object init(py::object cls, const Args& a) {
-    glue::check_settings(a, {"threshold_ratio", "min_support", "n_bins", "max_depth"});
+    shared::check_settings(a, {"threshold_ratio", "min_support", "n_bins", "max_depth"});
     init_detector(cls, a);
     py::object tree = G("DecisionTreeRegressor")(py::arg("max_depth") = a["max_depth"],
-                                                 py::arg("min_samples_leaf") = glue::leaf_size(a["min_support"]));
+                                                 py::arg("min_samples_leaf") = shared::leaf_size(a["min_support"]));
     glue::set_attrs(a.self(), {{"max_depth", a["max_depth"]}, {"tree_estimator", tree}});
     return py::none();
 }

@@ -8,12 +8,14 @@
 #include "glue/arrays.hpp"
 #include "glue/task.hpp"
 #include "module.hpp"
+#include "shared/board_widgets.hpp"
+#include "shared/desk_views.hpp"
 
 namespace orvex::checkup_desk {
 
 namespace {
 
-using glue::has_run;
+using shared::has_run;
 
 // A new ResultEnvelope: key, model, input, value.
 py::dict envelope(py::handle self, const char* key, py::object input, py::object value) {
@@ -79,7 +81,7 @@ py::list sweep_features(py::handle self) {
 void notify_if_text(py::object result) {
     if (!py::isinstance<py::str>(result)) return;
     G("clear_output")();
-    glue::display(glue::notification(result.cast<std::string>(), "info"));
+    glue::display(dashboard::notification(result.cast<std::string>(), "info"));
 }
 
 // ---- resilience -------------------------------------------------------------------

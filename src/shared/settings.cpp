@@ -1,4 +1,4 @@
-#include "glue/settings.hpp"
+#include "shared/settings.hpp"
 
 #include <cmath>
 #include <cstring>
@@ -6,7 +6,10 @@
 
 #include "glue/arrays.hpp"
 
-namespace orvex::glue {
+namespace orvex::shared {
+
+using glue::Args;
+using glue::is_number;
 
 namespace {
 
@@ -74,4 +77,4 @@ bool is_size_list(py::handle value) {
     return true;
 }
 
-}  // namespace orvex::glue
+}  // namespace orvex::shared

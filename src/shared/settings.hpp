@@ -10,7 +10,7 @@
 
 #include "glue/pyclass.hpp"
 
-namespace orvex::glue {
+namespace orvex::shared {
 
 namespace py = pybind11;
 
@@ -20,7 +20,7 @@ namespace py = pybind11;
 // scikit-learn seeds from). Other names pass. ValueError "<name> must be ..., got <repr>".
 void check_setting(const char* name, py::handle value);
 // check_setting on each named argument of `a`.
-void check_settings(const Args& a, std::initializer_list<const char*> names);
+void check_settings(const glue::Args& a, std::initializer_list<const char*> names);
 // check_setting on each named attribute of `obj`.
 void check_setting_attrs(py::handle obj, std::initializer_list<const char*> names);
 
@@ -31,4 +31,4 @@ bool is_size_list(py::handle value);
 // else the value itself.
 py::object leaf_size(py::handle min_support);
 
-}  // namespace orvex::glue
+}  // namespace orvex::shared
