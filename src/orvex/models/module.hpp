@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "glue/checks.hpp"
-#include "glue/settings.hpp"
+#include "shared/settings.hpp"
 #include "glue/module.hpp"
 #include "glue/pyclass.hpp"
 #include "glue/arrays.hpp"

@@ -12,7 +12,7 @@
 #include "glue/py.hpp"
 #include "glue/pyclass.hpp"
 #include "glue/checks.hpp"
-#include "glue/settings.hpp"
+#include "shared/settings.hpp"
 
 namespace {
 
@@ -79,7 +79,7 @@ void check_split(const Args& a, py::handle test_size, py::handle shuffle, py::ha
         if (!a[what].is_none()) same_rows(a[what], what, x);
     if (!(PyBool_Check(shuffle.ptr()) || py::isinstance(shuffle, py::module_::import("numpy").attr("bool_"))))
         throw py::type_error("shuffle must be True or False, got " + glue::repr_text(shuffle));
-    glue::check_setting("random_state", random_state);
+    orvex::shared::check_setting("random_state", random_state);
     if (x.rows < 2) refuse("X must hold at least 2 rows to split, got " + std::to_string(x.rows));
     const auto [train, test] = sides(test_size, x.rows);
     if (stratify.is_none()) return;
