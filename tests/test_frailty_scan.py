@@ -341,7 +341,8 @@ def test_fit_recount_closes_at_the_test_maximum():
     assert s.weak_region == [{"lb1": 2, "ub1": 5}]
 
 
-def test_fit_on_training_data_still_closes_against_test_maximum():
+def test_fit_on_training_data_closes_at_the_training_maximum():
+    # The region ends at the largest training value, which the test rows do not reach.
     model = ConstantModel(0.0)
     train_x = np.array([[1.0], [9.0]])
     test_x = np.array([[1.0], [8.0]])
@@ -349,7 +350,7 @@ def test_fit_on_training_data_still_closes_against_test_maximum():
     s = FixedRegions(model, [{"lb1": 1, "ub1": 9}])
     s.fit(train_x, y, test_x, y, ["a"], use_test=0)
     assert s.use_test == 0
-    assert s.weak_region_stats[0]["#Train"] == 1
+    assert (s.weak_region_stats[0]["#Train"], s.weak_region_stats[0]["#Test"]) == (2, 2)
     assert len(s.scores) == 2
 
 
@@ -385,9 +386,10 @@ def test_two_feature_fit_on_train_with_no_test_row_in_first_interval():
 def test_rows_sorted_by_gap_descending_stably_with_nan_last():
     model = ConstantModel(0.0)
     train_x = np.arange(10.0).reshape(-1, 1)
-    test_x = np.arange(10.0).reshape(-1, 1)
+    test_x = np.array([0, 1, 2, 3, 4, 5, 6, 7, 8, 25.0]).reshape(-1, 1)
     train_y = np.zeros(10)
     test_y = np.array([0, 0, 3, 3, 1, 1, 3, 3, 0, 0.0])
+    # [20, 30] holds a test row and no training row: no train mean, so a NaN gap.
     regions = [{"lb1": 0, "ub1": 2}, {"lb1": 2, "ub1": 4}, {"lb1": 20, "ub1": 30},
                {"lb1": 4, "ub1": 6}, {"lb1": 6, "ub1": 8}]
     s = FixedRegions(model, regions)

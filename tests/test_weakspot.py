@@ -149,6 +149,26 @@ def test_plot_result_prints_the_cut_off(monkeypatch, capsys, score, thr, line):
     assert shown == [table]
 
 
+@pytest.mark.parametrize("envelope_input, side", [
+    ({"use_test": False}, "train"),
+    ({"use_test": 0}, "train"),
+    ({"use_test": True}, "test"),
+    ({"use_test": 1}, "test"),
+    (None, "test"),
+    ({}, "test"),
+    ("absent", "test"),
+])
+def test_plot_result_names_the_side_the_cut_off_came_from(monkeypatch, capsys, envelope_input, side):
+    monkeypatch.setattr(fs, "display", lambda obj: None)
+    value = {"params": {}, "score_name": "MSE", "threshold": 0.8162, "data": pd.DataFrame({"Gap": [0.5]})}
+    env = {"key": "weakspot_result", "model": "m", "value": value}
+    if envelope_input != "absent":
+        env["input"] = envelope_input
+    fs.WeakspotGraph.plot_result(env)
+    assert capsys.readouterr().out == f"Weak Regions cut-off at {side} MSE: 0.81620\n"
+    assert list(value) == ["params", "score_name", "threshold", "data"]
+
+
 def test_plot_result_without_regions_shows_the_message(monkeypatch, capsys):
     shown = []
     monkeypatch.setattr(fs, "display", shown.append)
@@ -221,3 +241,49 @@ def test_each_query_predicts_each_side_once_and_finds_what_region_predicts_find(
     want = fs.WeakSpot(plain, method=method, threshold_ratio=1.0, min_support=5, n_estimators=5)
     want.fit(x, y, xt, yt, use_test=use_test)
     pd.testing.assert_frame_equal(got, want.diagnose_result("X0", "X1")["data"])
+
+
+@pytest.fixture(scope="module")
+def top_row_missed():
+    """X0 ~ U(0, 1), 1,500 training and 500 test rows; the model misses the row at the
+    top of X0 on each side badly, so a tree isolates it in a leaf that ends there."""
+    from sklearn.linear_model import LinearRegression
+
+    rng = np.random.default_rng(1)
+
+    def side(n):
+        x = rng.uniform(0, 1, (n, 2))
+        y = x[:, 0] + x[:, 1] + rng.normal(0, 0.1, n)
+        return x, y
+
+    (x, y), (xt, yt) = side(1500), side(500)
+    model = LinearRegression().fit(x, y)
+    y[np.argmax(x[:, 0])] += 10
+    yt[np.argmax(xt[:, 0])] += 10
+    return model, x, y, xt, yt
+
+
+@pytest.mark.parametrize("method", ["tree", "histogram", "hdr", "xgb"])
+@pytest.mark.parametrize("features", [("X0",), ("X0", "X1")])
+@pytest.mark.parametrize("use_test", [False, True])
+@pytest.mark.parametrize("min_support", [0, 1, 2])
+def test_every_reported_region_holds_enough_searched_rows(top_row_missed, method, features, use_test, min_support):
+    model, x, y, xt, yt = top_row_missed
+    ws = fs.WeakSpot(model, method=method, min_support=min_support, n_estimators=5)
+    ws.fit(x, y, xt, yt, use_test=use_test)
+    table = ws.diagnose_result(*features)["data"]
+    if isinstance(table, str):
+        # The missed row alone is too small a region here, and nothing else is weak.
+        assert min_support >= 2 and table == "No weak regions detected."
+        return
+    side, sx = ("Test", xt) if use_test else ("Train", x)
+    assert (table["#" + side] >= max(min_support, 1)).all()
+    assert not table[side.lower() + "_MSE"].isna().any()
+    if min_support >= 2:
+        return
+    # The badly missed row at the top is the weakest of all: some region holds it.
+    top = sx[np.argmax(sx[:, 0])]
+    inside = (table["[X0"] <= top[0]) & (top[0] <= table["X0)"])
+    if len(features) == 2:
+        inside &= (table["[X1"] <= top[1]) & (top[1] <= table["X1)"])
+    assert inside.any()

@@ -101,7 +101,8 @@ std::vector<py::dict> region_stats(py::handle module, py::object self, py::handl
     for (std::size_t k = 0; k < copies.size(); ++k) {
         py::dict row = copies[k];
         const core::RegionRows& rr = counted[k];
-        if (pass.need_test_rows && rr.test_idx.empty()) continue;
+        const std::vector<int64_t>& searched = pass.recount.close_on_test ? rr.test_idx : rr.train_idx;
+        if (pass.need_searched_rows && searched.empty()) continue;
         row["#Train"] = py::int_(rr.train_idx.size());
         row["#Test"] = py::int_(rr.test_idx.size());
         auto train = [&] { measure_side(module, self, row, pass.train, train_y, train_pred, rr.train_idx); };

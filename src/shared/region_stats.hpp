@@ -45,7 +45,9 @@ struct RegionStatsPass {
     KnownPredictions known;
     core::RecountRules recount;
     bool test_first = false;       // measure (and predict on) the test rows first
-    bool need_test_rows = false;   // leave out a region with no test rows before measuring it
+    // Leave out a region with no row on the side that was searched (the side that
+    // closes the bounds, recount.close_on_test) before measuring it.
+    bool need_searched_rows = false;
     // Keeps a row by its gap; none: every row is kept.
     std::function<bool(py::handle gap)> keep;
     // The index of the search that read these very columns, if the caller has one;

@@ -101,6 +101,10 @@ py::object fit(const Args& a) {
     shared::RegionStatsPass pass;
     pass.train = shared::side_keys("train_", score_name);
     pass.test = shared::side_keys("test_", score_name);
+    // The regions were found on the searched rows, so those rows close them, and a
+    // region that holds none of them is not one the search found.
+    pass.recount.close_on_test = use_test;
+    pass.need_searched_rows = true;
     // The searched side's predictions serve its regions too.
     pass.known = {estimator, use_test ? py::object(py::none()) : pred, use_test ? pred : py::object(py::none())};
     // The recount reuses the search's placement of the searched rows when the search
@@ -115,6 +119,7 @@ py::object fit(const Args& a) {
     std::vector<int64_t> fidx = glue::integers_of(self.attr("fidx"), "a position of fidx");
     std::vector<py::dict> rows = shared::region_stats(mod(), self, regions, fidx, train_x, train_y, test_x, test_y, pass);
     forget_search_record(self);
+    if (rows.empty()) return py::str("No weak regions detected.");
 
     py::list stats = shared::ordered_by_gap(rows);
     self.attr("weak_region_stats") = stats;
