@@ -354,6 +354,22 @@ def test_fit_on_training_data_closes_at_the_training_maximum():
     assert len(s.scores) == 2
 
 
+@pytest.mark.parametrize("use_test", [True, False])
+def test_regions_without_a_searched_row_are_not_reported(use_test):
+    model = ConstantModel(0.0)
+    searched = np.array([[0.0], [1.0], [3.0]])
+    other = np.array([[0.0], [25.0]])  # the other side alone reaches [20, 30]
+    train_x, test_x = (other, searched) if use_test else (searched, other)
+    y_train, y_test = np.ones(len(train_x)), np.ones(len(test_x))
+    s = FixedRegions(model, [{"lb1": 20, "ub1": 30}, {"lb1": 0, "ub1": 2}])
+    table = s.fit(train_x, y_train, test_x, y_test, ["a"], use_test=use_test)
+    assert [r["lb1"] for r in s.weak_region_stats] == [0] and len(table) == 1
+    assert s.local_visualize(1) == "This weak regions id does not exist."
+    s = FixedRegions(model, [{"lb1": 20, "ub1": 30}])
+    assert s.fit(train_x, y_train, test_x, y_test, ["a"], use_test=use_test) == "No weak regions detected."
+    assert s.weak_region_stats == []
+
+
 def test_two_feature_recount():
     model = ConstantModel(0.0)
     test_x = np.array([[0.0, 5.0], [0.2, 3.0], [1.0, 9.0]])
