@@ -229,8 +229,10 @@ def test_each_query_predicts_each_side_once_and_finds_what_region_predicts_find(
     ws.fit(x, y, xt, yt, use_test=use_test)
     got = ws.diagnose_result("X0", "X1")["data"]
     assert not isinstance(got, str) and len(got) > 1
-    searched, other = (len(xt), len(x)) if use_test else (len(x), len(xt))
-    assert counted.calls == [searched, other]
+    searched, other = ("#Test", "#Train") if use_test else ("#Train", "#Test")
+    # The searched side whole, then the other side's rows inside some region, in one call.
+    assert len(counted.calls) == 2 and counted.calls[0] == (len(xt) if use_test else len(x))
+    assert got[other].max() <= counted.calls[1] <= got[other].sum()
     # Each region's scores are those of its own rows.
     from sklearn.linear_model import LinearRegression
 
@@ -287,3 +289,75 @@ def test_every_reported_region_holds_enough_searched_rows(top_row_missed, method
     if len(features) == 2:
         inside &= (table["[X1"] <= top[1]) & (top[1] <= table["X1)"])
     assert inside.any()
+
+
+class _RowRecorder:
+    """A row-wise regressor that keeps every batch of rows handed to predict."""
+
+    _estimator_type = "regressor"
+
+    def __init__(self, inner):
+        self.inner = inner
+        self.batches = []
+
+    def __sklearn_tags__(self):
+        return self.inner.__sklearn_tags__()
+
+    def predict(self, x):
+        self.batches.append(np.array(x))
+        return self.inner.predict(x)
+
+
+def _row_set(rows):
+    return {tuple(r) for r in rows}
+
+
+@pytest.mark.parametrize("use_test", [True, False])
+def test_predict_sees_the_searched_rows_once_and_only_the_other_sides_region_rows(use_test):
+    from sklearn.linear_model import LinearRegression
+
+    rng = np.random.default_rng(7)
+
+    def side(n):
+        x = rng.uniform(0, 1, (n, 2))
+        y = x[:, 0] + x[:, 1] + rng.normal(0, 0.05, n)
+        # Two narrow bands of X0 the model gets wrong: a few small regions.
+        y += np.where((x[:, 0] >= 0.1) & (x[:, 0] < 0.15), 2.0, 0.0)
+        y += np.where((x[:, 0] >= 0.85) & (x[:, 0] < 0.9), -2.0, 0.0)
+        return x, y
+
+    (x, y), (xt, yt) = side(2000), side(1500)
+    model = _RowRecorder(LinearRegression().fit(*side(500)))
+    ws = fs.WeakSpot(model, method="histogram", n_bins=20, min_support=5)
+    ws.fit(x, y, xt, yt, use_test=use_test)
+    searched_x, other_x, other = (xt, x, "#Train") if use_test else (x, xt, "#Test")
+
+    table = ws.diagnose_result("X0")["data"]
+    assert len(table) == 2 and table[other].sum() < len(other_x) / 5
+    searched_batch, other_batch = model.batches
+    assert np.array_equal(searched_batch, searched_x)
+    top = other_x[:, 0].max()
+    inside = np.zeros(len(other_x), bool)
+    for lb, ub in table[["[X0", "X0)"]].to_numpy():
+        inside |= (other_x[:, 0] >= lb) & ((other_x[:, 0] <= ub) if ub == searched_x[:, 0].max() else
+                                           (other_x[:, 0] < ub))
+    assert np.array_equal(other_batch, other_x[inside]) and len(other_batch) == table[other].sum()
+
+    # Another query of the same fit predicts only other-side rows no query needed before.
+    model.batches.clear()
+    pair = ws.diagnose_result("X0", "X1")["data"]
+    assert not isinstance(pair, str)
+    assert len(model.batches) <= 1
+    for batch in model.batches:
+        assert not _row_set(batch) & _row_set(other_batch) and _row_set(batch) <= _row_set(other_x)
+    # Asked again, nothing is predicted; the tables are those of a fit that predicts afresh.
+    model.batches.clear()
+    pd.testing.assert_frame_equal(ws.diagnose_result("X0")["data"], table)
+    assert model.batches == []
+    fresh = fs.WeakSpot(model.inner, method="histogram", n_bins=20, min_support=5)
+    fresh.fit(x, y, xt, yt, use_test=use_test)
+    pd.testing.assert_frame_equal(fresh.diagnose_result("X0", "X1")["data"], pair)
+    # A new fit of the facade starts afresh: the model may have changed since.
+    ws.fit(x, y, xt, yt, use_test=use_test)
+    ws.diagnose_result("X0")
+    assert len(model.batches) == 2

@@ -40,9 +40,36 @@ struct KnownPredictions {
     py::object estimator, train, test;
 };
 
+// What one side's rows were predicted as so far: `values` holds a row's prediction
+// where `have` is set (none until the first prediction of the side).
+struct KeptSide {
+    py::object values;
+    std::vector<std::uint8_t> have;
+    bool whole = false;  // every row
+};
+
+// The predictions a facade's fit keeps for all its queries, so that a query on other
+// features predicts only rows no earlier query needed. They hold for the estimator
+// and the two tables they were made of, compared by identity; other ones start afresh.
+struct PredictionStore {
+    py::object estimator, train_x, test_x;
+    KeptSide train, test;
+    // The store's sides for these objects, emptied first when they are not the ones kept.
+    void serve(py::handle est, py::handle train, py::handle test);
+};
+
+// A new, empty store, kept by the facade on the diagnoser it builds (`_predictions`).
+py::object new_prediction_store();
+// The store the facade left on the diagnoser, if any.
+PredictionStore* prediction_store_of(py::handle diagnoser);
+
 struct RegionStatsPass {
     SideKeys train, test;
     KnownPredictions known;
+    // Where a side's predictions are kept across fits; none: only for this pass.
+    PredictionStore* store = nullptr;
+    // A side that is not known is predicted whole rather than on its regions' rows.
+    bool predict_whole = false;
     core::RecountRules recount;
     bool test_first = false;       // measure (and predict on) the test rows first
     // Leave out a region with no row on the side that was searched (the side that
@@ -60,9 +87,10 @@ struct RegionStatsPass {
 // module's `copy`), then "#Train", "#Test", each side's scores and mean (an empty side:
 // [] and NaN, and no prediction on zero rows) and "Gap" = test mean - train mean.
 // `fidx` holds the one or two slicing columns of the x's; `self` gives the estimator
-// (read once, when the first region needs it) and scoring. Each side is predicted at
-// most once, whole, and a region's rows are read from that (so predict must be
-// row-wise); a side in pass.known made by the same estimator is not predicted again.
+// (read once, when the first region needs it) and scoring. A side is predicted in at
+// most one call, on the rows inside some region that are not predicted yet (in
+// pass.store, or in pass.known when made by the same estimator), so predict must be
+// row-wise; a side no region holds a row of is not predicted at all.
 std::vector<py::dict> region_stats(py::handle module, py::object self, py::handle regions,
                                    const std::vector<int64_t>& fidx, py::object train_x, py::object train_y,
                                    py::object test_x, py::object test_y, const RegionStatsPass& pass);

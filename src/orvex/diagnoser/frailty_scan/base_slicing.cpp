@@ -85,7 +85,13 @@ py::object fit(const Args& a) {
                               " data have no rows");
 
     py::object estimator = self.attr("estimator");
-    py::object pred = estimator.attr("predict")(sx);
+    // A facade keeps what its queries predicted: the searched rows are predicted once
+    // for all of them.
+    shared::PredictionStore* store = shared::prediction_store_of(self);
+    if (store) store->serve(estimator, train_x, test_x);
+    shared::KeptSide* kept = store ? &(use_test ? store->test : store->train) : nullptr;
+    py::object pred = kept && kept->whole ? kept->values : py::object(estimator.attr("predict")(sx));
+    if (kept) *kept = shared::KeptSide{pred, {}, true};
     py::object scores = self.attr("scoring")(np.attr("ravel")(sy), np.attr("ravel")(pred));
     forget_search_record(self);  // only this fit's search may leave one
     self.attr("_fit")(sx, sy, scores, a["fnames"]);
@@ -107,6 +113,7 @@ py::object fit(const Args& a) {
     pass.need_searched_rows = true;
     // The searched side's predictions serve its regions too.
     pass.known = {estimator, use_test ? py::object(py::none()) : pred, use_test ? pred : py::object(py::none())};
+    pass.store = store;
     // The recount reuses the search's placement of the searched rows when the search
     // read these very columns; the record goes once it is taken, so its buffers are let
     // go before the regions are measured.

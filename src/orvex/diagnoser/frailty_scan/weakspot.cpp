@@ -54,6 +54,7 @@ void register_weakspot(py::module_& m) {
                         {"histogram", "HistogramSlicing",
                          {"estimator", "threshold_ratio", "feature_names", "min_support", "n_bins"}}},
             .use_test = true,
+            .keeps_predictions = true,
             .unfitted = "'WeakSpot' object has no slicer yet: call fit() first",
             .plot_method = "diagnose_weakspot"});
 
