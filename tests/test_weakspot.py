@@ -357,6 +357,13 @@ def test_predict_sees_the_searched_rows_once_and_only_the_other_sides_region_row
     fresh = fs.WeakSpot(model.inner, method="histogram", n_bins=20, min_support=5)
     fresh.fit(x, y, xt, yt, use_test=use_test)
     pd.testing.assert_frame_equal(fresh.diagnose_result("X0", "X1")["data"], pair)
+    # A fitted facade still copies, with what it predicted.
+    import copy
+
+    twin = copy.deepcopy(ws)
+    model.batches.clear()
+    pd.testing.assert_frame_equal(twin.diagnose_result("X0")["data"], table)
+    assert twin.diag.estimator.batches == []
     # A new fit of the facade starts afresh: the model may have changed since.
     ws.fit(x, y, xt, yt, use_test=use_test)
     ws.diagnose_result("X0")

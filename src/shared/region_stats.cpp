@@ -65,11 +65,12 @@ void predict_needed(py::handle module, py::handle estimator, py::handle x, std::
         py::object out = np.attr("asarray")(estimator.attr("predict")(take_rows(x, pos)));
         py::tuple shape = out.attr("shape");
         if (shape.empty() || shape[0].cast<std::size_t>() != missing.size())
-            throw py::value_error("predict gave " + std::string(py::str(shape)) + " for " +
-                                  std::to_string(missing.size()) + " rows");
+            throw py::value_error("the estimator's predict gave an array of shape " + std::string(py::str(shape)) +
+                                  " for " + std::to_string(missing.size()) + " rows");
         if (!side.values) {
-            side.values = np.attr("empty")(py::make_tuple(py::int_(n)) + shape[py::slice(py::int_(1), py::none(), py::none())],
-                                           py::arg("dtype") = out.attr("dtype"));
+            // One row per row of the side, each shaped as the model's own predictions.
+            py::object rest = shape[py::slice(py::int_(1), py::none(), py::none())];
+            side.values = np.attr("empty")(py::make_tuple(py::int_(n)) + rest, py::arg("dtype") = out.attr("dtype"));
         } else {
             py::object dtype = np.attr("result_type")(side.values, out);
             if (!glue::eq(dtype, side.values.attr("dtype"))) side.values = side.values.attr("astype")(dtype);
@@ -81,37 +82,57 @@ void predict_needed(py::handle module, py::handle estimator, py::handle x, std::
     }
 }
 
-constexpr const char* kStoreName = "orvex.PredictionStore";
+const char* side_key(bool test) { return test ? "test" : "train"; }
 
 }  // namespace
 
-void PredictionStore::serve(py::handle est, py::handle train, py::handle test) {
-    if (estimator.is(est) && train_x.is(train) && test_x.is(test)) return;
-    *this = PredictionStore{};
-    estimator = py::reinterpret_borrow<py::object>(est);
-    train_x = py::reinterpret_borrow<py::object>(train);
-    test_x = py::reinterpret_borrow<py::object>(test);
-}
+py::dict new_prediction_store() { return py::dict(); }
 
-py::object new_prediction_store() {
-    return py::capsule(new PredictionStore(), kStoreName, [](void* p) { delete static_cast<PredictionStore*>(p); });
-}
-
-PredictionStore* prediction_store_of(py::handle diagnoser) {
-    PyObject* obj = PyObject_GetAttrString(diagnoser.ptr(), "_predictions");
-    if (!obj) {
-        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
-        PyErr_Clear();
-        return nullptr;
+py::object prediction_store_of(py::handle diagnoser, py::handle estimator, py::handle train_x, py::handle test_x) {
+    if (!py::hasattr(diagnoser, "_predictions")) return py::none();
+    py::object store = diagnoser.attr("_predictions");
+    if (!py::isinstance<py::dict>(store)) return py::none();
+    py::dict d = py::reinterpret_borrow<py::dict>(store);
+    auto holds = [&](const char* key, py::handle obj) {
+        return d.contains(key) && py::object(d[key]).ptr() == obj.ptr();
+    };
+    if (!(holds("estimator", estimator) && holds("train_x", train_x) && holds("test_x", test_x))) {
+        d.clear();
+        d["estimator"] = estimator;
+        d["train_x"] = train_x;
+        d["test_x"] = test_x;
     }
-    py::object held = py::reinterpret_steal<py::object>(obj);
-    if (!PyCapsule_IsValid(obj, kStoreName)) return nullptr;
-    // The diagnoser holds the capsule, so the store outlives this reference.
-    return static_cast<PredictionStore*>(PyCapsule_GetPointer(obj, kStoreName));
+    return store;
 }
 
-namespace {
-}  // namespace
+// A side is kept as {"values": its predictions, "have": the marks of the rows they
+// hold, None when they hold every row}.
+KeptSide kept_side(py::handle store, bool test) {
+    KeptSide side;
+    if (store.is_none() || !store.contains(side_key(test))) return side;
+    py::object kept = store[side_key(test)];
+    side.values = kept["values"];
+    py::object have = kept["have"];
+    side.whole = have.is_none();
+    if (!side.whole) {
+        py::array_t<std::uint8_t> marks = have;
+        side.have.assign(marks.data(), marks.data() + marks.size());
+    }
+    return side;
+}
+
+void keep_side(py::handle store, bool test, const KeptSide& side) {
+    if (store.is_none() || !side.values) return;
+    py::dict kept;
+    kept["values"] = side.values;
+    kept["have"] = py::none();
+    if (!side.whole) {
+        py::array_t<std::uint8_t> marks(static_cast<py::ssize_t>(side.have.size()));
+        std::copy(side.have.begin(), side.have.end(), marks.mutable_data());
+        kept["have"] = marks;
+    }
+    store[side_key(test)] = kept;
+}
 
 std::vector<py::dict> region_stats(py::handle module, py::object self, py::handle regions,
                                    const std::vector<int64_t>& fidx, py::object train_x, py::object train_y,
@@ -163,9 +184,7 @@ std::vector<py::dict> region_stats(py::handle module, py::object self, py::handl
 
     // Each side's predictions: made whole earlier in the fit (pass.known), kept from an
     // earlier fit (pass.store), or predicted now for the rows the regions need.
-    KeptSide own_train, own_test;
-    KeptSide& train_side = pass.store ? pass.store->train : own_train;
-    KeptSide& test_side = pass.store ? pass.store->test : own_test;
+    KeptSide train_side = kept_side(pass.store, false), test_side = kept_side(pass.store, true);
     std::vector<const std::vector<int64_t>*> train_rows, test_rows;
     for (std::size_t k : reported) {
         if (!counted[k].train_idx.empty()) train_rows.push_back(&counted[k].train_idx);
@@ -195,6 +214,8 @@ std::vector<py::dict> region_stats(py::handle module, py::object self, py::handl
             train();
             test();
         }
+        keep_side(pass.store, false, train_side);
+        keep_side(pass.store, true, test_side);
     }
 
     std::vector<py::dict> rows;

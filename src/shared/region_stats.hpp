@@ -41,7 +41,7 @@ struct KnownPredictions {
 };
 
 // What one side's rows were predicted as so far: `values` holds a row's prediction
-// where `have` is set (none until the first prediction of the side).
+// where `have` is set (no values until the side's first prediction).
 struct KeptSide {
     py::object values;
     std::vector<std::uint8_t> have;
@@ -49,25 +49,23 @@ struct KeptSide {
 };
 
 // The predictions a facade's fit keeps for all its queries, so that a query on other
-// features predicts only rows no earlier query needed. They hold for the estimator
-// and the two tables they were made of, compared by identity; other ones start afresh.
-struct PredictionStore {
-    py::object estimator, train_x, test_x;
-    KeptSide train, test;
-    // The store's sides for these objects, emptied first when they are not the ones kept.
-    void serve(py::handle est, py::handle train, py::handle test);
-};
-
-// A new, empty store, kept by the facade on the diagnoser it builds (`_predictions`).
-py::object new_prediction_store();
-// The store the facade left on the diagnoser, if any.
-PredictionStore* prediction_store_of(py::handle diagnoser);
+// features predicts only rows no earlier query needed: a dict on the diagnoser
+// (`_predictions`, so that the diagnoser still copies), holding the estimator and the two
+// tables the predictions were made of (compared by identity; other ones start afresh)
+// and each side's KeptSide.
+py::dict new_prediction_store();
+// The store the facade left on the diagnoser, if any (None otherwise), emptied first
+// when it was not kept for this estimator and these tables.
+py::object prediction_store_of(py::handle diagnoser, py::handle estimator, py::handle train_x, py::handle test_x);
+KeptSide kept_side(py::handle store, bool test);
+void keep_side(py::handle store, bool test, const KeptSide& side);
 
 struct RegionStatsPass {
     SideKeys train, test;
     KnownPredictions known;
-    // Where a side's predictions are kept across fits; none: only for this pass.
-    PredictionStore* store = nullptr;
+    // Where the sides' predictions are kept across fits (prediction_store_of); None:
+    // only for this pass.
+    py::object store = py::none();
     // A side that is not known is predicted whole rather than on its regions' rows.
     bool predict_whole = false;
     core::RecountRules recount;

@@ -87,11 +87,10 @@ py::object fit(const Args& a) {
     py::object estimator = self.attr("estimator");
     // A facade keeps what its queries predicted: the searched rows are predicted once
     // for all of them.
-    shared::PredictionStore* store = shared::prediction_store_of(self);
-    if (store) store->serve(estimator, train_x, test_x);
-    shared::KeptSide* kept = store ? &(use_test ? store->test : store->train) : nullptr;
-    py::object pred = kept && kept->whole ? kept->values : py::object(estimator.attr("predict")(sx));
-    if (kept) *kept = shared::KeptSide{pred, {}, true};
+    py::object store = shared::prediction_store_of(self, estimator, train_x, test_x);
+    shared::KeptSide kept = shared::kept_side(store, use_test);
+    py::object pred = kept.whole ? kept.values : py::object(estimator.attr("predict")(sx));
+    shared::keep_side(store, use_test, shared::KeptSide{pred, {}, true});
     py::object scores = self.attr("scoring")(np.attr("ravel")(sy), np.attr("ravel")(pred));
     forget_search_record(self);  // only this fit's search may leave one
     self.attr("_fit")(sx, sy, scores, a["fnames"]);
