@@ -8,6 +8,7 @@
 #include "glue/module.hpp"
 #include "glue/pyclass.hpp"
 #include "glue/arrays.hpp"
+#include "shared/region_stats.hpp"
 #include "shared/settings.hpp"
 
 namespace orvex::shared {
@@ -62,7 +63,10 @@ py::object fit(const FacadeDesc& desc, const Args& a) {
     py::dict kw;
     for (const char* k : chosen.kwargs)
         kw[k] = std::string(k) == "mode" ? py::object(py::str(desc.mode)) : self.attr(k);
-    self.attr("diag") = G(chosen.cls)(**kw);
+    py::object diag = G(chosen.cls)(**kw);
+    // A new fit: the model or the data may have changed, so nothing predicted before is kept.
+    if (desc.keeps_predictions) diag.attr("_predictions") = new_prediction_store();
+    self.attr("diag") = diag;
     return py::none();
 }
 

@@ -23,7 +23,7 @@ py::object entry(py::handle list, size_t i, const char* what) {
 
 // The sum of a list of layer sizes, capped at 65535 (no term has more bins than that).
 int size_sum(py::handle sizes, const char* what) {
-    if (!orvex::shared::is_size_list(sizes))
+    if (!shared::is_size_list(sizes))
         throw py::value_error(std::string(what) + " must be a non-empty list of positive integers, got " +
                               glue::repr_text(sizes));
     long long sum = 0;

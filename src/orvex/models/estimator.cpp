@@ -58,7 +58,7 @@ py::list list_setting(py::handle v, const char* what, const char* of) {
 }
 
 py::object seed_setting(py::handle v) {
-    orvex::shared::check_setting("random_state", v);
+    shared::check_setting("random_state", v);
     return py::reinterpret_borrow<py::object>(v);
 }
 

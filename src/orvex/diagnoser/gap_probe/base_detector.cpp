@@ -114,8 +114,9 @@ py::object fit(const Args& a) {
     pass.recount.second_max = core::RecountRules::SecondMax::WholeColumn;
     pass.test_first = true;
     pass.known = known;
+    pass.predict_whole = true;
     // No test rows: no test mean, so no gap; the model is not asked about zero rows.
-    pass.need_test_rows = true;
+    pass.need_searched_rows = true;
     pass.keep = [&](py::handle gap) { return on_detected_side(self, gap); };
     py::list regions = py::list(self.attr("detected_region"));
     std::vector<py::dict> rows;
