@@ -589,8 +589,9 @@ def check_untidy_board(s):
         boxes = [tuple(v * scale for v in t.get_window_extent(renderer).extents) for t in texts]
         words = [t.get_text() for t in texts]
         assert overlapping(boxes, words) == [], f"{what}: labels printed over each other"
-        small = [(w, round(min(b[2] - b[0], b[3] - b[1]), 1)) for w, b in zip(words, boxes)
-                 if min(b[2] - b[0], b[3] - b[1]) < MIN_TEXT]
+        # A line's height runs across it: the box's width for a label turned upright.
+        lines = [b[2] - b[0] if round(t.get_rotation()) % 180 == 90 else b[3] - b[1] for t, b in zip(texts, boxes)]
+        small = [(w, round(h, 1)) for w, h in zip(words, lines) if h < MIN_TEXT]
         assert small == [], f"{what}: labels under {MIN_TEXT} px high as shown"
 
     # The heat map: all 17 names along each axis, readable and apart.

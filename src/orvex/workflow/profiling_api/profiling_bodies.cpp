@@ -25,10 +25,10 @@ constexpr double kTextPt = 11;
 constexpr double kGraphLabelPt = 10;
 // A character's width (DejaVu Sans, its widest common glyphs) and a label's line, in inches.
 constexpr double kCharEm = 0.62;
-constexpr double kLine = 2.2 * kTextPt / 72;
+constexpr double kLine = 1.8 * kTextPt / 72;
 constexpr double kGap = 0.15;   // between labels side by side
 constexpr double kAxes = 1.0;   // tick labels of the other axis, its label, the margins
-constexpr double kColourBar = 1.3;
+constexpr double kColourBar = 1.0;  // the bar and its tick labels
 
 double char_width(double pt) { return kCharEm * pt / 72; }
 
