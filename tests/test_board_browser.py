@@ -887,7 +887,7 @@ def test_training_and_tuning_boards_run_and_register(chromium, lab):
         assert glyph[3] == "", f"the gear button has a description: {glyph[3]!r}"
         s.check()
 
-        # Min above Max in the search space: a warning naming the field, and no run.
+        # Min above Max in the search space: a warning naming the field as the card shows it.
         field = s.page.locator("p", has_text=re.compile(r"interactions:$"))
         row = tuning.locator(".widget-hbox").filter(has=field).last
         high, low = row.locator("input").nth(0), row.locator("input").nth(1)

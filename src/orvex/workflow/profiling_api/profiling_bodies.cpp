@@ -71,7 +71,10 @@ double stacked(const Labels& l) { return l.count * kLine + kAxes; }
 
 py::tuple figsize(double w, double h) { return py::make_tuple(std::max(kSide, w), std::max(kSide, h)); }
 
-bool categorical(py::dict meta, py::handle name) { return glue::eq(meta[name]["type"], "categorical"); }
+// A name that is no column is left to the plots, which say so.
+bool categorical(py::dict meta, py::handle name) {
+    return meta.contains(name) && glue::eq(meta[name]["type"], "categorical");
+}
 
 // One feature: its bars set each category's text apart; a histogram takes a column's width.
 py::tuple one_feature_size(py::handle df, py::dict meta, py::handle name) {
@@ -100,22 +103,26 @@ py::object drawn(py::dict rc, Draw&& draw) {
     return result;
 }
 
-py::object plot_columns(const char* cls, const Args& a, py::list columns, py::tuple size) {
-    py::object df = frame_of(a);
-    py::object plotter = G(cls)(py::arg("data") = df, py::arg("meta_info") = meta_info(df));
-    return drawn(py::dict(), [&] { return plotter.attr("plot")(columns, py::arg("figsize") = size); });
+// Categories along x: the axes end half a bar past the outer bars, so that a long row of
+// bars starts at the figure's left edge rather than after matplotlib's 5% margin.
+py::object plot_columns(const char* cls, py::object df, py::dict meta, py::list columns, py::tuple size) {
+    py::dict rc;
+    if (categorical(meta, columns[0])) rc["axes.xmargin"] = std::min(0.05, 0.5 / levels_of(df, columns[0]).count);
+    py::object plotter = G(cls)(py::arg("data") = df, py::arg("meta_info") = meta);
+    return drawn(rc, [&] { return plotter.attr("plot")(columns, py::arg("figsize") = size); });
 }
 
 py::object univariate(const Args& a) {
-    py::object df = frame_of(a);
-    return plot_columns("UnivariatePlot", a, glue::list_of({a["feature"]}),
-                        one_feature_size(df, meta_info(df), a["feature"]));
+    py::object df = frame_of(a), feature = a["feature"];
+    py::dict meta = meta_info(df);
+    return plot_columns("UnivariatePlot", df, meta, glue::list_of({feature}), one_feature_size(df, meta, feature));
 }
 
 py::object bivariate(const Args& a) {
-    py::object df = frame_of(a);
-    return plot_columns("BivariatePlot", a, glue::list_of({a["feature_1"], a["feature_2"]}),
-                        two_feature_size(df, meta_info(df), a["feature_1"], a["feature_2"]));
+    py::object df = frame_of(a), first = a["feature_1"], second = a["feature_2"];
+    py::dict meta = meta_info(df);
+    return plot_columns("BivariatePlot", df, meta, glue::list_of({first, second}),
+                        two_feature_size(df, meta, first, second));
 }
 
 // The heat map sets every column's name apart along both axes, beside its colour bar.
