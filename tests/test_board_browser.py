@@ -736,6 +736,11 @@ def test_checkup_board_builds_six_tabs_and_reslices(chromium, lab):
         assert fits_or_scrolls(table), "the region table runs out of the card"
         assert last_column_in_sight(table), "the region table's last column is out of sight"
 
+        # The tab shown on its own, as the notebook's weak panel (two features): its table too.
+        weak_table = s.cell("weak = board.weakspot_panel()").locator("table").first
+        s.shot("weak-panel", weak_table)
+        assert last_column_in_sight(weak_table), "the weak panel's region table has its last column out of sight"
+
         # Back to "Select Model": the area under the dropdown is emptied.
         card.get_by_role("combobox").first.select_option("Select Model")
         wait_for(s, lambda: card.get_by_role("button", name="Accuracy", exact=True).count() == 0

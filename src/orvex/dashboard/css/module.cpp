@@ -57,14 +57,18 @@ constexpr const char* kStyleSheet = R"css(<style>
 .widget-vbox:has(> .scroll-fig) .widget-hbox > .widget-dropdown:has(+ .widget-dropdown) { width: auto !important;
   flex: 1 1 40%; }
 /* A region table wider than its column scrolls there; its last column (the gap, the score)
-   stays in sight at the right edge. */
-:is(.card, .card-with-tab, .fix-img) .jp-RenderedHTMLCommon:has(table) { padding-right: 0; }
-:is(.card, .card-with-tab, .fix-img) .jp-RenderedHTMLCommon table { font-size: 12px; }
-:is(.card, .card-with-tab, .fix-img) .jp-RenderedHTMLCommon :is(td, th) { padding: 4px 6px; }
-:is(.card, .card-with-tab, .fix-img) .jp-RenderedHTMLCommon tr > :last-child:not(:first-child) { position: sticky;
-  right: 0; background-color: var(--jp-layout-color0, #ffffff); box-shadow: -1px 0 0 #d0d0d0; }
-:is(.card, .card-with-tab, .fix-img) .jp-RenderedHTMLCommon tbody tr:nth-child(odd) > :last-child:not(:first-child) {
-  background-color: var(--jp-rendermime-table-row-background, #f5f5f5); }
+   stays in sight at the right edge. The same beside a region figure shown outside a card. */
+.widget-hbox:has(> .widget-box > .scroll-fig) .widget-box { min-width: 0; }
+.widget-hbox:has(> .widget-box > .scroll-fig) .jp-OutputArea-output { overflow-x: auto; max-width: 100%; }
+:is(.card, .card-with-tab, .fix-img, .widget-hbox:has(> .widget-box > .scroll-fig)) .jp-RenderedHTMLCommon {
+  &:has(table) { padding-right: 0; }
+  & table { font-size: 12px; }
+  & :is(td, th) { padding: 4px 6px; }
+  & tr > :last-child:not(:first-child) { position: sticky; right: 0; background-color: var(--jp-layout-color0, #ffffff);
+    box-shadow: -1px 0 0 #d0d0d0; }
+  & tbody tr:nth-child(odd) > :last-child:not(:first-child) {
+    background-color: var(--jp-rendermime-table-row-background, #f5f5f5); }
+}
 .otable { border-collapse: collapse; border: none; font-size: 13px; margin: 4px 0; }
 .othead { border-bottom: 1px solid #9e9e9e; }
 .otr { border: none; }
