@@ -4,11 +4,12 @@ notebook, run all cells, then click and choose on the board and read what it sho
 One JupyterLab server serves the session (127.0.0.1, a free port, a random token, its folders
 in a temporary folder, the notebooks copied there, kernels on this interpreter). Playwright
 drives Debian's chromium in a 1400 px wide window with JupyterLab's side bar closed; every
-request to a host other than 127.0.0.1 is aborted. The boards' style sheet must be in the page,
-and figure text as tall as legible text where the figures are shown. A check
-fails on a widget shown as its text form or as "Error displaying widget", on a traceback
-anywhere on the page, on a browser console error, on a figure or text shown beside a board
-instead of inside it, and on any wait that runs out. A screenshot is kept after every step,
+request to a host other than 127.0.0.1 is aborted, and any such request fails the check. The
+boards' style sheet must be in the page, and figure text as tall as legible text where the
+figures are shown. A check fails on a widget shown as its text form or as "Error displaying
+widget", on a traceback anywhere on the page, on a browser console error, on a request that
+left 127.0.0.1, on a figure or text shown beside a board instead of inside it, and on any
+wait that runs out. A screenshot is kept after every step,
 a picture of each board alone, and on a failure the page's HTML and the logs as well."""
 import base64
 import io
@@ -37,6 +38,11 @@ CHROMIUM = os.environ.get("ORVEX_CHROMIUM") or shutil.which("chromium") or "/usr
 
 WINDOW_WIDTH = 1400  # px
 MIN_TEXT = 9  # px, the least height of figure text as shown
+# Font sizes (points) of figure texts the boards do not size: the correlation graph's node
+# labels, the legend of a region figure's density panel, the decision-tree view's node text.
+GRAPH_LABEL_PT = 10
+LEGEND_PT = 8
+TREE_TEXT_PT = 12
 SERVER_START = 90  # s, JupyterLab up and answering /api/status
 NOTEBOOK_RUN = 240_000  # ms, all cells of one notebook
 VIEW = 90_000  # ms, a board's reaction to one user action
@@ -302,8 +308,8 @@ class Session:
                                                                   out.textContent).trim() === ''))
                 .map(out => out.getAttribute('data-mime-type') || out.textContent.slice(0, 80))""")
         assert beside == [], f"shown beside a board: {beside}"
-        errors = [(t, text, where) for t, text, where in self.console
-                  if t in ("error", "pageerror") and not self._blocked_request_error(text)]
+        assert self.blocked == [], f"requests left 127.0.0.1: {self.blocked}"
+        errors = [(t, text, where) for t, text, where in self.console if t in ("error", "pageerror")]
         assert errors == [], f"browser console errors: {errors}"
 
     def has_style_rule(self, selector):
@@ -314,9 +320,6 @@ class Session:
                                                          .some(s => s.trim() === selector)); }
                    catch (e) { return false; }
                })""", selector)
-
-    def _blocked_request_error(self, text):
-        return "net::ERR_FAILED" in text and bool(self.blocked)
 
 
 @contextmanager
@@ -400,6 +403,77 @@ def shown_image(img):
     return picture, info["shown"] / info["natural"]
 
 
+def shown_text_height(img, points):
+    """The height in page pixels of figure text of `points` as the page shows the figure: its
+    dots per inch (kept in the PNG) turn points into picture pixels, its shown over its
+    natural width into page pixels."""
+    picture, scale = shown_image(img)
+    assert "dpi" in picture.info, "the figure's PNG keeps no dpi"
+    return points * picture.info["dpi"][0] / 72 * scale
+
+
+def fits_or_scrolls_figure(img):
+    """Whether a figure is whole in sight or its area scrolls to the part out of sight."""
+    return img.evaluate(
+        """i => {
+            let area = i.parentElement;
+            while (area && !['auto', 'scroll'].includes(getComputedStyle(area).overflowX)) area = area.parentElement;
+            const r = i.getBoundingClientRect();
+            if (!area) return false;
+            const a = area.getBoundingClientRect();
+            return (r.left >= a.left - 1 && r.right <= a.right + 1) || area.scrollWidth > area.clientWidth;
+        }""")
+
+
+def whole_name_shown(select):
+    """The room a dropdown leaves beside its chosen name (page pixels): the name's width in the
+    dropdown's font against the dropdown's inner width, its arrow and padding taken off."""
+    return select.evaluate(
+        """s => {
+            const st = getComputedStyle(s), c = document.createElement('canvas').getContext('2d');
+            c.font = `${st.fontWeight} ${st.fontSize} ${st.fontFamily}`;
+            const name = c.measureText(s.options[s.selectedIndex].text).width;
+            return s.getBoundingClientRect().width - parseFloat(st.paddingLeft) - parseFloat(st.paddingRight) - name;
+        }""")
+
+
+def last_column_in_sight(table):
+    """Whether a table's last column lies inside the visible part of its output area."""
+    return table.evaluate(
+        """t => {
+            const area = t.closest('.jp-OutputArea-output').getBoundingClientRect();
+            const cells = [...t.querySelectorAll('tr > :last-child')];
+            return cells.length > 0 && cells.every(c => {
+                const r = c.getBoundingClientRect();
+                return r.left >= area.left - 1 && r.right <= area.right + 1;
+            });
+        }""")
+
+
+def overlapping(boxes, texts):
+    """The pairs of texts whose boxes (x0, y0, x1, y1) overlap."""
+    return [(texts[i], texts[j]) for i in range(len(boxes)) for j in range(i + 1, len(boxes))
+            if boxes[i][0] < boxes[j][2] and boxes[j][0] < boxes[i][2]
+            and boxes[i][1] < boxes[j][3] and boxes[j][1] < boxes[i][3]]
+
+
+def notebook_cell(board, code):
+    """The source of the code cell of a board's notebook that holds `code`."""
+    with open(os.path.join(BOARDS, board + ".ipynb")) as f:
+        cells = json.load(f)["cells"]
+    return next("".join(c["source"]) for c in cells if c["cell_type"] == "code" and code in "".join(c["source"]))
+
+
+def local_figure(draw):
+    """A figure drawn here as the kernel draws it, with its renderer and the size of the PNG
+    the inline backend makes of it (cropped to its ink with 0.1 in around)."""
+    fig = draw()
+    fig.canvas.draw()
+    renderer = fig.canvas.get_renderer()
+    ink = fig.get_tightbbox(renderer)
+    return fig, renderer, ((ink.width + 0.2) * fig.dpi, (ink.height + 0.2) * fig.dpi)
+
+
 def x_tick_label_height(picture):
     """The ink height, in picture pixels, of the tick labels under the lowest x axis: below
     the lowest long horizontal line (the axis) and the tick marks hanging from it, the first
@@ -463,6 +537,106 @@ def test_profiling_board_redraws_only_the_changed_view(chromium, lab):
         assert len(mul[2]) == 1 and mul[:2] == uni[:2], "another view changed with the plot type"
         s.shot("plot-type-changed", board)
         s.check()
+        graph = columns[2].locator("img").first
+        height = shown_text_height(graph, GRAPH_LABEL_PT)
+        assert height >= MIN_TEXT, f"the graph's node labels are {height:.1f} px high as shown"
+        assert fits_or_scrolls_figure(graph), "the correlation graph is cut at its column's edge"
+
+        check_untidy_board(s)
+
+
+def check_untidy_board(s):
+    """The board over an untidy frame (17 columns of 40-character names, missing values, a
+    60-level text column): every label readable and apart as shown, every figure whole or
+    scrolling in its column, every dropdown showing its whole chosen name. Where labels are
+    compared, the figure is drawn here too, from the notebook's own cell, and its text boxes
+    scaled by the shown size of the kernel's picture."""
+    import matplotlib.pyplot as plt
+    import numpy as np
+    import pandas as pd
+    from orvex.workflow.experiment import DataSet
+    from orvex.workflow.profiling_api import ProfilingAPI
+
+    frame = {"np": np, "pd": pd}
+    exec(notebook_cell("profiling_board", "untidy = pd.DataFrame("), frame)
+    untidy = frame["untidy"]
+    api = ProfilingAPI(DataSet=DataSet(untidy, "y"))
+    text_column = next(c for c in untidy.columns if not pd.api.types.is_numeric_dtype(untidy[c]))
+    long_names = [c for c in untidy.columns if c != text_column][:15]
+
+    board = s.cell("untidy_board.profiling_board()").locator(".fix-img").first
+    columns = [board.locator(":scope > *").nth(i) for i in range(3)]
+    shown = wait_for(s, lambda: [images(c) for c in columns] if all(len(images(c)) == 1 for c in columns) else None,
+                     "a figure in each view of the untidy board")
+    s.shot("untidy-board", board)
+    s.check()
+
+    @contextmanager
+    def compare(column, draw, what):
+        """The labels of `draw`'s figure, as the column shows the kernel's picture of it."""
+        img = column.locator("img").first
+        picture, scale = shown_image(img)
+        fig, renderer, size = local_figure(draw)
+        try:
+            assert abs(picture.width - size[0]) <= 4 and abs(picture.height - size[1]) <= 4, \
+                f"{what}: the page shows a {picture.size} picture, drawn here {size}"
+            assert fits_or_scrolls_figure(img), f"{what} is cut at its column's edge"
+            yield fig, renderer, scale
+        finally:
+            plt.close(fig)
+
+    def apart_and_legible(texts, renderer, scale, what):
+        boxes = [tuple(v * scale for v in t.get_window_extent(renderer).extents) for t in texts]
+        words = [t.get_text() for t in texts]
+        assert overlapping(boxes, words) == [], f"{what}: labels printed over each other"
+        # A line's height runs across it: the box's width for a label turned upright.
+        lines = [b[2] - b[0] if round(t.get_rotation()) % 180 == 90 else b[3] - b[1] for t, b in zip(texts, boxes)]
+        small = [(w, round(h, 1)) for w, h in zip(words, lines) if h < MIN_TEXT]
+        assert small == [], f"{what}: labels under {MIN_TEXT} px high as shown"
+
+    # The heat map: all 17 names along each axis, readable and apart.
+    heatmap = lambda: api.multivariate_plot("Correlation Heatmap")  # noqa: E731
+    with compare(columns[2], heatmap, "heatmap") as (fig, renderer, scale):
+        ax = fig.axes[0]
+        for axis, texts in (("x", ax.get_xticklabels()), ("y", ax.get_yticklabels())):
+            assert [t.get_text() for t in texts] == list(untidy.columns), f"the heatmap's {axis} labels"
+            apart_and_legible(texts, renderer, scale, f"the heatmap's {axis} labels")
+
+    # The correlation graph: every name inside the figure (labels are clipped to the axes).
+    columns[2].get_by_role("combobox").select_option("Correlation Graph")
+    wait_for(s, lambda: images(columns[2]) not in ([], shown[2]), "the untidy board's correlation graph")
+    s.shot("untidy-graph", columns[2])
+    s.check()
+    height = shown_text_height(columns[2].locator("img").first, GRAPH_LABEL_PT)
+    assert height >= MIN_TEXT, f"the graph's node labels are {height:.1f} px high as shown"
+    with compare(columns[2], lambda: api.multivariate_plot("Correlation Graph"), "graph") as (fig, renderer, scale):
+        ax = fig.axes[0]
+        inside = ax.get_window_extent(renderer)
+        cut = [t.get_text() for t in ax.texts if t.get_window_extent(renderer).x0 < inside.x0 - 0.5
+               or t.get_window_extent(renderer).x1 > inside.x1 + 0.5]
+        assert len(ax.texts) == len(untidy.columns) and cut == [], f"graph labels cut at the edge: {cut}"
+
+    # The 60-level text column: its bar labels readable and apart.
+    uni_select = columns[0].get_by_role("combobox")
+    uni_select.select_option(text_column)
+    wait_for(s, lambda: images(columns[0]) not in ([], shown[0]), "the bars of the 60-level column")
+    s.shot("untidy-60-levels", columns[0])
+    s.check()
+    with compare(columns[0], lambda: api.univariate_plot(text_column), "bar chart") as (fig, renderer, scale):
+        texts = fig.axes[0].get_xticklabels()
+        assert len(texts) == untidy[text_column].nunique()
+        apart_and_legible(texts, renderer, scale, "the bar chart's labels")
+
+    # The dropdowns show the whole chosen name.
+    first, second = columns[1].get_by_role("combobox").nth(0), columns[1].get_by_role("combobox").nth(1)
+    first.select_option(long_names[3])
+    second.select_option(long_names[14])
+    wait_for(s, lambda: images(columns[1]) not in ([], shown[1]), "the bivariate view of two long names")
+    settle(s, "the bivariate view")
+    s.shot("untidy-dropdowns", board)
+    for select in (uni_select, first, second):
+        room = whole_name_shown(select)
+        assert room >= 0, f"the dropdown cuts its chosen name {select.input_value()!r} ({room:.0f} px left)"
 
 
 CHECKUP_TABS = ["Accuracy", "WeakSpot", "Overfit", "Reliability", "Robustness", "Resilience"]
@@ -517,6 +691,8 @@ def test_checkup_board_builds_six_tabs_and_reslices(chromium, lab):
         picture, scale = shown_image(tab.locator("img").first)
         shown_height = x_tick_label_height(picture) * scale
         assert shown_height >= MIN_TEXT, f"tick labels {shown_height:.1f} px high as shown"
+        height = shown_text_height(tab.locator("img").first, LEGEND_PT)
+        assert height >= MIN_TEXT, f"the density panel's legend is {height:.1f} px high as shown"
         assert fits_or_scrolls(table), "the region table runs out of the card"
 
         method.select_option("Tree slicing")
@@ -532,6 +708,8 @@ def test_checkup_board_builds_six_tabs_and_reslices(chromium, lab):
         for name in ("WeakSpot", "Overfit"):
             if name != "WeakSpot":
                 card.get_by_role("button", name=name, exact=True).click()
+                # The Overfit tab has no Dataset box: its controls, not the outgoing ones.
+                tab.get_by_text("Dataset:", exact=True).wait_for(state="detached")
                 select_holding(tab, "Tree slicing").first.wait_for()
                 figure = wait_for(s, lambda: images(tab) or None, f"the {name} figure")
                 select_holding(tab, "Tree slicing").first.select_option("Tree slicing")
@@ -546,6 +724,29 @@ def test_checkup_board_builds_six_tabs_and_reslices(chromium, lab):
             assert tab.locator(".notification.warn").count() == 0, tab.locator(".notification.warn").first.inner_text()
             assert len(images(tab)) == 1
             s.shot(f"{name.lower()}-min-sample-0", tab)
+
+        # Two features: the wider region table keeps its last column in sight.
+        table_before = tab.locator("table").first.inner_html()
+        select_holding(tab, "None").first.select_option("X1")
+        wait_for(s, lambda: tab.locator("table").count() and tab.locator("table").first.inner_html() != table_before,
+                 "the two-feature region table")
+        settle(s, "the two-feature slicing")
+        table = tab.locator("table").first
+        s.shot("two-feature-table", tab)
+        assert fits_or_scrolls(table), "the region table runs out of the card"
+        assert last_column_in_sight(table), "the region table's last column is out of sight"
+
+        # The tab shown on its own, as the notebook's weak panel (two features): its table too.
+        weak_table = s.cell("weak = board.weakspot_panel()").locator("table").first
+        s.shot("weak-panel", weak_table)
+        assert last_column_in_sight(weak_table), "the weak panel's region table has its last column out of sight"
+
+        # Back to "Select Model": the area under the dropdown is emptied.
+        card.get_by_role("combobox").first.select_option("Select Model")
+        wait_for(s, lambda: card.get_by_role("button", name="Accuracy", exact=True).count() == 0
+                 and card.locator("img, table").count() == 0, "the diagnosis area to be emptied", timeout=STEP)
+        settle(s, "going back to Select Model")
+        s.shot("select-model-again", card)
 
 
 VERSUS_TABS = ["Accuracy", "Overfit", "Reliability", "Robustness", "Resilience"]
@@ -588,6 +789,17 @@ def test_versus_board_compares_two_models(chromium, lab):
 def test_explain_board_shows_a_local_figure(chromium, lab):
     with session(chromium, lab, "explain_board") as s:
         entry = s.cell("board.explain_board()")
+        # The decision-tree view: the tree keeps its drawn size, its node text legible, and
+        # scrolls inside its area.
+        entry.get_by_role("combobox").first.select_option("tree")
+        tree = entry.locator(".scroll-fig img").first
+        tree.wait_for(timeout=VIEW)
+        settle(s, "the decision tree's views")
+        s.shot("tree-chosen", tree)
+        height = shown_text_height(tree, TREE_TEXT_PT)
+        assert height >= MIN_TEXT, f"the tree's node text is {height:.1f} px high as shown"
+        assert fits_or_scrolls_figure(tree), "the tree is cut at its area's edge"
+
         entry.get_by_role("combobox").first.select_option("ebm")
         local = entry.get_by_role("button", name="Local-Ravivedirability", exact=True)
         local.wait_for(timeout=VIEW)
@@ -665,3 +877,31 @@ def test_training_and_tuning_boards_run_and_register(chromium, lab):
         settle(s, "the refused register")
         assert tuning.get_by_text("Registering").count() == 0
         s.shot("blank-name-refused", tuning)
+
+        # The icon font of the gear comes with the page: the gear shows with no request
+        # leaving 127.0.0.1.
+        gear = card.locator("button.obtn:has(i.fa-cog)").first
+        glyph = gear.evaluate("""b => { const i = b.querySelector('i'), st = getComputedStyle(i, '::before');
+                                        return [st.content, st.fontFamily, i.getBoundingClientRect().width,
+                                                b.textContent.trim()]; }""")
+        fonts = s.page.evaluate("""async () => { await document.fonts.ready;
+            return [...document.fonts].filter(f => /awesome/i.test(f.family) && f.status === 'loaded')
+                                      .map(f => f.family); }""")
+        assert glyph[0] not in ("none", "normal", '""') and glyph[2] > 0, f"the gear shows no glyph: {glyph}"
+        assert "awesome" in glyph[1].lower() and fonts, f"the gear's icon font is not loaded: {glyph}, {fonts}"
+        assert glyph[3] == "", f"the gear button has a description: {glyph[3]!r}"
+        s.check()
+
+        # Min above Max in the search space: a warning naming the field as the card shows it.
+        field = s.page.locator("p", has_text=re.compile(r"interactions:$"))
+        row = tuning.locator(".widget-hbox").filter(has=field).last
+        high, low = row.locator("input").nth(0), row.locator("input").nth(1)
+        type_into(high, "1")
+        type_into(low, "3")
+        run.click()
+        warning = tuning.locator(".notification.warn", has_text=re.compile("interactions", re.I))
+        warning.wait_for(timeout=STEP)
+        text = warning.inner_text()
+        assert "Min" in text and "Max" in text, text
+        settle(s, "the refused tuning run")
+        s.shot("min-above-max", tuning)

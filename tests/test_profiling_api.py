@@ -60,5 +60,75 @@ def test_unknown_plot_type_names_both(data_set):
 def test_style_sheet_covers_the_classes_in_use():
     assert css_class.startswith("<style>") and css_class.rstrip().endswith("</style>")
     for name in ("otable", "othead", "otr", "oth", "otbody", "otd", "striped", "hightlight", "grey", "divider",
-                 "notification", "info", "warn", "fix-img"):
+                 "notification", "info", "warn", "fix-img", "scroll-fig"):
         assert "." + name in css_class
+
+
+# The board shows each view at its drawn size: the figure is sized so that its labels are
+# apart and at least this tall (pixels at the figure's dpi).
+MIN_TEXT = 9
+
+
+@pytest.fixture(scope="module")
+def untidy():
+    from orvex.workflow.experiment import DataSet
+
+    rng = np.random.default_rng(0)
+    frame = pd.DataFrame({f"feature_with_a_long_descriptive_name_{i:03d}": rng.normal(size=300) for i in range(15)})
+    frame["category_of_each_sample_in_sixty_levels_"] = [f"level_{i % 60:02d}" for i in range(300)]
+    frame["y"] = rng.normal(size=300)
+    return DataSet(frame, "y")
+
+
+def line_height(text, box):
+    """The height of a text's line: across it, whatever its rotation."""
+    return box.width if round(text.get_rotation()) % 180 == 90 else box.height
+
+
+def drawn_labels(fig, texts):
+    fig.canvas.draw()
+    renderer = fig.canvas.get_renderer()
+    boxes = [t.get_window_extent(renderer) for t in texts]
+    overlaps = [(a.get_text(), b.get_text()) for i, (a, p) in enumerate(zip(texts, boxes))
+                for b, q in zip(texts[i + 1:], boxes[i + 1:]) if p.overlaps(q)]
+    small = [t.get_text() for t, b in zip(texts, boxes) if line_height(t, b) < MIN_TEXT]
+    return boxes, overlaps, small
+
+
+@pytest.mark.parametrize("view, args, labels", [
+    ("multivariate_plot", ("Correlation Heatmap",), lambda fig: fig.axes[0].get_xticklabels()),
+    ("multivariate_plot", ("Correlation Heatmap",), lambda fig: fig.axes[0].get_yticklabels()),
+    ("univariate_plot", ("category_of_each_sample_in_sixty_levels_",), lambda fig: fig.axes[0].get_xticklabels()),
+    ("bivariate_plot", ("category_of_each_sample_in_sixty_levels_", "feature_with_a_long_descriptive_name_001"),
+     lambda fig: fig.axes[0].get_xticklabels()),
+    ("bivariate_plot", ("feature_with_a_long_descriptive_name_001", "category_of_each_sample_in_sixty_levels_"),
+     lambda fig: fig.axes[0].get_yticklabels()),
+])
+def test_untidy_views_keep_every_label_apart_and_legible(monkeypatch, untidy, view, args, labels):
+    monkeypatch.setattr(plt, "show", lambda *a, **k: None)
+    getattr(ProfilingAPI(DataSet=untidy), view)(*args)
+    fig = plt.gcf()
+    texts = [t for t in labels(fig) if t.get_text()]
+    assert len(texts) in (17, 60)
+    _, overlaps, small = drawn_labels(fig, texts)
+    assert overlaps == [] and small == []
+
+
+def test_untidy_correlation_graph_keeps_its_labels_inside_the_figure(monkeypatch, untidy):
+    monkeypatch.setattr(plt, "show", lambda *a, **k: None)
+    fig = ProfilingAPI(DataSet=untidy).multivariate_plot("Correlation Graph")
+    ax = fig.axes[0]
+    boxes, _, small = drawn_labels(fig, ax.texts)
+    inside = ax.get_window_extent()
+    assert len(boxes) == 17 and small == []
+    assert [t.get_text() for t, b in zip(ax.texts, boxes) if b.x0 < inside.x0 or b.x1 > inside.x1] == []
+
+
+@pytest.mark.parametrize("view, args", [
+    ("univariate_plot", ("age",)), ("univariate_plot", ("city",)), ("bivariate_plot", ("age", "city")),
+    ("multivariate_plot", ("Correlation Heatmap",)), ("multivariate_plot", ("Correlation Graph",)),
+])
+def test_tidy_views_fit_a_board_column(monkeypatch, data_set, view, args):
+    monkeypatch.setattr(plt, "show", lambda *a, **k: None)
+    getattr(ProfilingAPI(DataSet=data_set), view)(*args)
+    assert tuple(plt.gcf().get_size_inches()) == (3.6, 3.6)

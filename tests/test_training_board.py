@@ -194,7 +194,7 @@ def test_module_binds_its_names_in_order_and_creates_real_classes():
     assert methods[:2] == ["widget_render", "train_panel"] and methods[2:] in ([], ["tune_panel"])
 
 
-def test_constructor_stores_links_the_icon_font_and_shares_its_defaults(no_colab, monkeypatch):
+def test_constructor_stores_shares_its_defaults_and_fetches_no_icon_font(no_colab, monkeypatch):
     shown = []
     monkeypatch.setattr(eb, "display", shown.append)
     a, b = ModelTrainingPanel(), ModelTrainingPanel()
@@ -206,10 +206,9 @@ def test_constructor_stores_links_the_icon_font_and_shares_its_defaults(no_colab
     c = ModelTrainingPanel("colab", exp, model_item=items)
     assert (c.platform, c.experiment, c.model_item is items) == ("colab", exp, True)
     assert no_colab == [None, None, "colab"]
-    assert len(shown) == 3 and all(isinstance(h, eb.HTML) for h in shown)
-    link = shown[0].data
-    assert link.startswith('<link rel="stylesheet" href="https://') and link.endswith("> ")
-    assert "/font-awesome/4.7.0/css/font-awesome.min.css" in link
+    # The gear's icon font comes with the front end's widget manager: no style sheet from
+    # another host, so a board on a machine without internet is complete.
+    assert shown == []
 
 
 # ---------------------------------------------------------------- widget_render

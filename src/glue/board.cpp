@@ -28,6 +28,24 @@ py::error_already_set as_python_error(const std::exception& e) {
     return py::error_already_set();
 }
 
+
+// Tick labels, legends and untitled text follow font.size; axis labels and titles follow
+// it through "medium" and "large". At 15 pt the digits of a figure shown at 0.63 of its
+// drawn width (a profiling column of a 1400 px window, the narrowest board area) are
+// 10 px high, at 0.7 (a half-row area) 10.5 px.
+constexpr double kBoardFontSize = 15;
+
+// Runs a callback's body with the boards' figure text.
+Impl with_text(Impl impl) {
+    return [impl = std::move(impl)](const Args& a) {
+        py::object result;
+        with_board_text([&] { result = impl(a); });
+        return result;
+    };
+}
+
+}  // namespace
+
 // with ctx: body(), as a with statement runs it.
 void with_block(py::handle ctx, const std::function<void()>& body) {
     // A with statement takes both methods from the type before it enters.
@@ -60,23 +78,6 @@ void with_block(py::handle ctx, const std::function<void()>& body) {
     }
     exit(ctx, py::none(), py::none(), py::none());
 }
-
-// Tick labels, legends and untitled text follow font.size; axis labels and titles follow
-// it through "medium" and "large". At 15 pt the digits of a figure shown at 0.63 of its
-// drawn width (a profiling column of a 1400 px window, the narrowest board area) are
-// 10 px high, at 0.7 (a half-row area) 10.5 px.
-constexpr double kBoardFontSize = 15;
-
-// Runs a callback's body with the boards' figure text.
-Impl with_text(Impl impl) {
-    return [impl = std::move(impl)](const Args& a) {
-        py::object result;
-        with_board_text([&] { result = impl(a); });
-        return result;
-    };
-}
-
-}  // namespace
 
 void with_board_text(const std::function<void()>& body) {
     py::dict rc;

@@ -21,9 +21,10 @@ namespace orvex::glue {
 
 namespace py = pybind11;
 
-// with area: body()  -- __exit__(type, value, tb) is told of an error and swallows it
-// only when it returns true, as a with statement does. The body draws with the boards'
-// figure text (below).
+// with ctx: body()  -- __exit__(type, value, tb) is told of an error and swallows it
+// only when it returns true, as a with statement does.
+void with_block(py::handle ctx, const std::function<void()>& body);
+// with area: body(), the body drawing with the boards' figure text (below).
 void within(py::handle area, const std::function<void()>& body);
 
 // body() under matplotlib.rc_context with the boards' figure text: board figures are shown

@@ -69,10 +69,12 @@ py::object column(py::list children, const char* width, bool flex_end = false) {
     return ui::column(children, layout(py::arg("width") = width, py::arg("justify_content") = "flex-end"));
 }
 
-// Figure area | 30px | (40px above the table area): the output row of both tabs.
+// Figure area | 30px | (40px above the table area): the output row of both tabs. The
+// figure keeps its drawn size, so that its density legend stays legible; the table takes
+// the rest of the row.
 py::object output_row(py::handle board, py::object figure_area, py::object table_area) {
     py::object right = ui::column(list_of({margin_top("40px"), table_area}));
-    py::object left = ui::frame(list_of({figure_area}), board.attr("widget_size"));
+    py::object left = ui::frame(list_of({glue::with_class(figure_area, "scroll-fig")}), board.attr("widget_size"));
     return ui::row(list_of({left, margin_right("30px"), right}));
 }
 

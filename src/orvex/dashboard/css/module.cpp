@@ -43,6 +43,32 @@ constexpr const char* kStyleSheet = R"css(<style>
 .fix-img .widget-box, .card .widget-box, .card-with-tab .widget-box { min-width: 0; }
 .fix-img .jp-OutputArea-output, .card .jp-OutputArea-output, .card-with-tab .jp-OutputArea-output {
   overflow-x: auto; max-width: 100%; }
+/* A figure shown at its own size, chosen for legible text: never shrunk to its area, it scrolls
+   inside the area when wider. The drop-downs above such a view show the whole chosen name, two
+   side by side while they fit and one above the other when they do not. */
+.scroll-fig { max-width: 100%; overflow-x: auto; }
+.scroll-fig .jp-OutputArea-output { overflow-x: visible; }
+.scroll-fig img, .scroll-fig .jp-RenderedImage img { max-width: none; }
+.widget-hbox > .widget-box:not(.widget-vbox, .widget-hbox):has(> .scroll-fig) { width: auto !important;
+  flex: 0 0 auto; max-width: 100%; }
+.widget-vbox:has(> .scroll-fig) > .widget-hbox { flex-wrap: wrap; justify-content: center; row-gap: 4px; }
+.widget-vbox:has(> .scroll-fig) .widget-dropdown { min-width: max-content; }
+.widget-vbox:has(> .scroll-fig) .widget-hbox > .widget-dropdown:nth-child(2),
+.widget-vbox:has(> .scroll-fig) .widget-hbox > .widget-dropdown:has(+ .widget-dropdown) { width: auto !important;
+  flex: 1 1 40%; }
+/* A region table wider than its column scrolls there; its last column (the gap, the score)
+   stays in sight at the right edge. The same beside a region figure shown outside a card. */
+.widget-hbox:has(> .widget-box > .scroll-fig) .widget-box { min-width: 0; }
+.widget-hbox:has(> .widget-box > .scroll-fig) .jp-OutputArea-output { overflow-x: auto; max-width: 100%; }
+:is(.card, .card-with-tab, .fix-img, .widget-hbox:has(> .widget-box > .scroll-fig)) .jp-RenderedHTMLCommon {
+  &:has(table) { padding-right: 0; }
+  & table { font-size: 12px; }
+  & :is(td, th) { padding: 4px 6px; }
+  & tr > :last-child:not(:first-child) { position: sticky; right: 0; background-color: var(--jp-layout-color0, #ffffff);
+    box-shadow: -1px 0 0 #d0d0d0; }
+  & tbody tr:nth-child(odd) > :last-child:not(:first-child) {
+    background-color: var(--jp-rendermime-table-row-background, #f5f5f5); }
+}
 .otable { border-collapse: collapse; border: none; font-size: 13px; margin: 4px 0; }
 .othead { border-bottom: 1px solid #9e9e9e; }
 .otr { border: none; }

@@ -22,9 +22,6 @@ using glue::list_of;
 using glue::truth;
 
 constexpr const char* kSelect = "Select Model";
-constexpr const char* kFontAwesome =
-    "<link rel=\"stylesheet\" href=\"https://cdnjs.cloudflare.com/ajax/libs/font-awesome/4.7.0/css/"
-    "font-awesome.min.css\"> ";
 
 using glue::eq;
 using glue::width_layout;
@@ -152,8 +149,9 @@ py::dict other_params() {
 
 py::object init(const Args& a) {
     glue::keep_args(a, {"experiment", "DataSet", "model_lis", "model_name_list", "platform", "model_item"});
+    // The gear's icon font comes with the notebook front end's widget manager: nothing is
+    // fetched from another host.
     G("expand_colab_cell_height")(a["platform"]);
-    display(G("HTML")(kFontAwesome));
     return py::none();
 }
 

@@ -107,7 +107,9 @@ py::object tree_panel(const Args& a) {
     py::object node_count = pipeline(self).attr("estimator").attr("tree_").attr("node_count");
     py::object root = int_box(py::int_(0), py::int_(0), node_count - py::int_(1), "20%");
     py::object depth = int_box(py::int_(3), py::int_(1), py::int_(5), "20%");
-    py::object tree_out = interactive_output(plot_tree_panel, {{"root", root}, {"depth", depth}});
+    // A wide tree keeps its drawn size, its node text legible, and scrolls inside its area.
+    py::object tree_out = glue::with_class(
+        interactive_output(plot_tree_panel, {{"root", root}, {"depth", depth}}), "scroll-fig");
     py::object ui = row(list_of({py::str("<p>Display Depth:</p>"), depth, dashboard::margin_top("10px"),
                                  py::str("<p>Display Node ID:</p>"), root}),
                         py::str("70%"));

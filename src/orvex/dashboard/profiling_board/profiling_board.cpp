@@ -45,6 +45,10 @@ void new_profiling_api(py::object self) {
     self.attr("profiling_api") = G("ProfilingAPI")(py::arg("DataSet") = self.attr("DataSet"));
 }
 
+// A view's area shows its figure at the figure's own size, which the profiling object
+// chooses for legible text; a figure wider than the column scrolls inside its area.
+py::object view_area(py::object out) { return glue::with_class(out, "scroll-fig"); }
+
 // self.profiling_api.<view>(*args), the profiling object read when the view is drawn: a
 // callback draws with the newest one.
 void draw(py::handle self, const char* view, py::tuple args) { self.attr("profiling_api").attr(view)(*args); }
@@ -62,12 +66,12 @@ py::object live_view(py::object board, const char* signature, const char* view,
         draw(board, view, args);
         return py::none();
     });
-    return glue::interactive_output(f, controls);
+    return view_area(glue::interactive_output(f, controls));
 }
 
 // An output area in which the view is drawn once.
 py::object drawn_view(py::handle self, const char* view, py::tuple args) {
-    py::object out = glue::output_area();
+    py::object out = view_area(glue::output_area());
     glue::within(out, [&] { draw(self, view, args); });
     return out;
 }

@@ -1,13 +1,36 @@
 // The three views of ProfilingAPI; they draw with orvex.data.profiling.
+//
+// The data-exploration board shows each view at its drawn size (a wider one scrolls in its
+// column), so the size is chosen here: a column's width for a few short labels, growing
+// with the labels the figure must set apart (one per category, one per column of the data).
+#include <algorithm>
+#include <string>
+
 #include "module.hpp"
 
 #include "glue/arrays.hpp"
+#include "glue/board.hpp"
 
 namespace orvex::profiling_api {
 
 namespace {
 
 using glue::G;
+
+// Inches, at 100 dpi: a figure this wide fits a board column of a 1400 px window.
+constexpr double kSide = 3.6;
+// The views' text, shown at its drawn size: 11 pt is 15 px.
+constexpr double kTextPt = 11;
+// The correlation graph's node labels keep the graph's own size.
+constexpr double kGraphLabelPt = 10;
+// A character's width (DejaVu Sans, its widest common glyphs) and a label's line, in inches.
+constexpr double kCharEm = 0.62;
+constexpr double kLine = 1.8 * kTextPt / 72;
+constexpr double kGap = 0.15;   // between labels side by side
+constexpr double kAxes = 1.0;   // tick labels of the other axis, its label, the margins
+constexpr double kColourBar = 1.0;  // the bar and its tick labels
+
+double char_width(double pt) { return kCharEm * pt / 72; }
 
 py::object frame_of(const Args& a) { return a.self().attr("DataSet").attr("df"); }
 
@@ -22,25 +45,112 @@ py::dict meta_info(py::handle df) {
     return meta;
 }
 
-py::object plot_columns(const char* cls, const Args& a, py::list columns) {
-    py::object df = frame_of(a);
-    return G(cls)(py::arg("data") = df, py::arg("meta_info") = meta_info(df)).attr("plot")(columns);
+// The labels a figure sets along an axis: how many and the longest one's characters.
+struct Labels {
+    double count = 0;
+    double longest = 0;
+};
+
+Labels labels_of(py::handle texts) {
+    Labels l;
+    for (py::handle t : texts) {
+        l.count += 1;
+        l.longest = std::max(l.longest, static_cast<double>(py::len(py::str(t))));
+    }
+    return l;
 }
 
-py::object univariate(const Args& a) { return plot_columns("UnivariatePlot", a, glue::list_of({a["feature"]})); }
+// The distinct values of a categorical column, as text (a missing value counts as one).
+Labels levels_of(py::handle df, py::handle name) {
+    return labels_of(df[name].attr("astype")(py::str("str")).attr("unique")());
+}
+
+// Inches for labels side by side along an axis, and for labels one above the other.
+double side_by_side(const Labels& l) { return l.count * (l.longest * char_width(kTextPt) + kGap) + kAxes; }
+double stacked(const Labels& l) { return l.count * kLine + kAxes; }
+
+py::tuple figsize(double w, double h) { return py::make_tuple(std::max(kSide, w), std::max(kSide, h)); }
+
+// A name that is no column is left to the plots, which say so.
+bool categorical(py::dict meta, py::handle name) {
+    return meta.contains(name) && glue::eq(meta[name]["type"], "categorical");
+}
+
+// One feature: its bars set each category's text apart; a histogram takes a column's width.
+py::tuple one_feature_size(py::handle df, py::dict meta, py::handle name) {
+    if (!categorical(meta, name)) return figsize(kSide, kSide);
+    return figsize(side_by_side(levels_of(df, name)), kSide);
+}
+
+// Two features: categories of the first stand along x (stacked bars, vertical boxes), those
+// of a categorical second feature beside a numerical first one along y (horizontal boxes),
+// and a stacked bar's legend lists the second's categories.
+py::tuple two_feature_size(py::handle df, py::dict meta, py::handle first, py::handle second) {
+    if (glue::eq(first, second)) return one_feature_size(df, meta, first);
+    const bool cat0 = categorical(meta, first), cat1 = categorical(meta, second);
+    double w = kSide, h = kSide;
+    if (cat0) w = side_by_side(levels_of(df, first));
+    if (cat1) h = stacked(levels_of(df, second));
+    if (cat0 && cat1) w += levels_of(df, second).longest * char_width(kTextPt) + kAxes;
+    return figsize(w, h);
+}
+
+template <class Draw>
+py::object drawn(py::dict rc, Draw&& draw) {
+    rc["font.size"] = kTextPt;
+    py::object result;
+    glue::with_block(py::module_::import("matplotlib").attr("rc_context")(rc), [&] { result = draw(); });
+    return result;
+}
+
+// Categories along x: the axes end half a bar past the outer bars, so that a long row of
+// bars starts at the figure's left edge rather than after matplotlib's 5% margin.
+py::object plot_columns(const char* cls, py::object df, py::dict meta, py::list columns, py::tuple size) {
+    py::dict rc;
+    if (categorical(meta, columns[0])) rc["axes.xmargin"] = std::min(0.05, 0.5 / levels_of(df, columns[0]).count);
+    py::object plotter = G(cls)(py::arg("data") = df, py::arg("meta_info") = meta);
+    return drawn(rc, [&] { return plotter.attr("plot")(columns, py::arg("figsize") = size); });
+}
+
+py::object univariate(const Args& a) {
+    py::object df = frame_of(a), feature = a["feature"];
+    py::dict meta = meta_info(df);
+    return plot_columns("UnivariatePlot", df, meta, glue::list_of({feature}), one_feature_size(df, meta, feature));
+}
 
 py::object bivariate(const Args& a) {
-    return plot_columns("BivariatePlot", a, glue::list_of({a["feature_1"], a["feature_2"]}));
+    py::object df = frame_of(a), first = a["feature_1"], second = a["feature_2"];
+    py::dict meta = meta_info(df);
+    return plot_columns("BivariatePlot", df, meta, glue::list_of({first, second}),
+                        two_feature_size(df, meta, first, second));
 }
 
+// The heat map sets every column's name apart along both axes, beside its colour bar.
+// The graph centres each name on a node of a circle: the axes reach past the circle by
+// half the longest name (labels are clipped to the axes), the figure wide enough that the
+// circle keeps about the longest name's width.
 py::object multivariate(const Args& a) {
     py::object kind = a["plot_type"];
-    bool known = py::isinstance<py::str>(kind) &&
-                 (kind.cast<std::string>() == "Correlation Heatmap" || kind.cast<std::string>() == "Correlation Graph");
-    if (!known)
+    const bool heatmap = glue::eq(kind, "Correlation Heatmap");
+    if (!py::isinstance<py::str>(kind) || !(heatmap || glue::eq(kind, "Correlation Graph")))
         throw py::value_error("plot_type must be \"Correlation Heatmap\" or \"Correlation Graph\", not " +
                               glue::repr_text(kind));
-    return G("MultivariatePlot")(py::arg("data") = frame_of(a)).attr("plot")(kind);
+    py::object df = frame_of(a);
+    const Labels names = labels_of(df.attr("columns"));
+    py::dict rc;
+    py::tuple size;
+    if (heatmap) {
+        const double extent = names.count * kLine + names.longest * char_width(kTextPt);
+        size = figsize(extent + kColourBar, extent + kAxes);
+    } else {
+        const double label = names.longest * char_width(kGraphLabelPt) + 0.1;
+        const double side = std::max(kSide, 2.6 * label + 0.8);
+        const double axes = 0.775 * side;  // matplotlib's subplot between 0.125 and 0.9 of the width
+        rc["axes.xmargin"] = std::max(0.05, label / (2 * (axes - label)));
+        size = figsize(side, side);
+    }
+    py::object plotter = G("MultivariatePlot")(py::arg("data") = df);
+    return drawn(rc, [&] { return plotter.attr("plot")(kind, py::arg("figsize") = size); });
 }
 
 }  // namespace
