@@ -160,6 +160,8 @@ py::object notice_class(py::handle html) {
         ns["__doc__"] = py::str("An information notice: an HTML widget whose text form is its sentence.");
         ns["__repr__"] = glue::make_function("__repr__(self)", notice_text);
         py::object made = py::type::of(html)("Notice", py::make_tuple(html), ns);
+        delete base;
+        delete notice;
         base = new py::object(py::reinterpret_borrow<py::object>(html));
         notice = new py::object(made);
     }

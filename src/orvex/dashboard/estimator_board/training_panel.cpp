@@ -408,11 +408,12 @@ void clear_area(py::handle area) {
 void show_register_row(py::handle self, py::handle reg_out, py::handle reg_cap_out, py::handle reg_leaderboard_out,
                        py::handle train_metrics, py::handle train_cap_out) {
     py::object row = self.attr("register_panel")(reg_cap_out, reg_leaderboard_out, train_metrics.attr("value"));
-    py::object clear_run_caption = glue::make_closure("clear_run_caption(b)", py::reinterpret_borrow<py::object>(train_cap_out),
-                                                      [](const Args& c) -> py::object {
-                                                          clear_area(c.state());
-                                                          return py::none();
-                                                      });
+    py::object clear_run_caption =
+        glue::make_closure("clear_run_caption(b)", py::reinterpret_borrow<py::object>(train_cap_out),
+                           [](const Args& c) -> py::object {
+                               clear_area(c.state());
+                               return py::none();
+                           });
     // The row's button, where the row is the board's own.
     py::object children = py::getattr(row, "children", py::none());
     if (!children.is_none() && py::len(children) == 2 && py::hasattr(children[py::int_(1)], "on_click"))

@@ -53,7 +53,8 @@ std::string unavailable_reason(py::handle x, const std::string& fit_error) {
     const auto count = [](py::object flags) { return py::int_(flags.attr("sum")()).cast<size_t>(); };
     if (size_t missing = count(G("pd").attr("isna")(x))) return of_n(missing, "missing");
     py::object floats;
-    if (glue::failure_of([&] { floats = x.attr("astype")(glue::builtin("float")); })) return "its values are not numbers";
+    if (glue::failure_of([&] { floats = x.attr("astype")(glue::builtin("float")); }))
+        return "its values are not numbers";
     if (size_t infinite = count(G("np").attr("isinf")(floats))) return of_n(infinite, "infinite");
     if (glue::eq(G("np").attr("min")(floats), G("np").attr("max")(floats)))
         return n == 1 ? "it has a single value" : "all " + counted(n) + " values are equal";
@@ -68,7 +69,8 @@ py::object hist_density_plot(const Args& a) {
     std::optional<std::string> fit_error =
         glue::failure_of([&] { kde = G("gaussian_kde")(x.attr("astype")(glue::builtin("float"))); });
     if (fit_error)
-        return G("display")(G("widgets").attr("HTML")(std::string(kUnavailable) + ": " + unavailable_reason(x, *fit_error)));
+        return G("display")(
+            G("widgets").attr("HTML")(std::string(kUnavailable) + ": " + unavailable_reason(x, *fit_error)));
     return leaf_figure(a, name, py::object(), [&](py::object plt) {
         plt.attr("hist")(x, py::arg("bins") = a["bins"], py::arg("density") = true);
         py::object grid = G("np").attr("linspace")(x.attr("min")(), x.attr("max")(), 100);
