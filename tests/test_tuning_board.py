@@ -675,9 +675,9 @@ def test_only_the_three_searchable_families_get_a_search_form(output_record, sho
     exp = RecordingExperiment([cls_name])
     board = ModelTuningPanel(None, exp, scoring("MSE"))
     f = form(board, "m0", output_record, shown)
-    assert notes(output_record, f.setting) == [("info", NOT_TUNABLE)]
+    assert notes(output_record, f.setting) == [("warn", NOT_TUNABLE)] and f.run.disabled
     f.run.click()
-    assert notes(output_record, f.cap_out) == [("warn", NOT_TUNABLE)] and exp.calls == []
+    assert output_record[f.cap_out] == [] and exp.calls == []
 
 
 def test_experiment_refusals_on_the_board(reg, output_record, shown):

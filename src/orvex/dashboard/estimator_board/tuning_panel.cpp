@@ -8,10 +8,10 @@
 
 #include "glue/form_text.hpp"
 #include "glue/html.hpp"
-#include "glue/settings.hpp"
 #include "glue/ui.hpp"
 #include "module.hpp"
 #include "orvex/models/family.hpp"
+#include "shared/settings.hpp"
 
 namespace orvex::estimator_board {
 
@@ -104,7 +104,7 @@ py::list size_lists(py::handle text_widget, Family family, const char* label) {
                 sizes = glue::read_form_value(piece, bracketed);
             } catch (py::value_error&) {
             }
-            if (!sizes || !glue::is_size_list(sizes)) {
+            if (!sizes || !shared::is_size_list(sizes)) {
                 const size_t last = piece.find_last_not_of(" \t\r\n\f\v");
                 const std::string trimmed = first == std::string::npos ? "" : piece.substr(first, last - first + 1);
                 throw py::value_error(std::string(family_name(family)) + ", " + label +
