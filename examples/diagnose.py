@@ -49,6 +49,12 @@ def heading(text):
     print("\n" + "=" * 8, text)
 
 
+def print_regions(data):
+    """Prints a region table; the no-region sentence is left to show, whose notice prints it."""
+    if not isinstance(data, str):
+        print(data)
+
+
 def main():
     os.makedirs(OUT, exist_ok=True)
     pd.set_option("display.width", 160)
@@ -110,7 +116,7 @@ def main():
         ws.fit(train_x, train_y, test_x, test_y, use_test=True)
         for features in (["X1"], ["X0", "X1"]):
             heading(f"WeakSpot method {method!r} on {' and '.join(features)}")
-            print(ws.diagnose_result(*features, *([None] * (2 - len(features))))["data"])
+            print_regions(ws.diagnose_result(*features, *([None] * (2 - len(features))))["data"])
             ws.show(*features, *([None] * (2 - len(features))))
             save(f"weakspot_{method}_{len(features)}d.png")
 
@@ -119,7 +125,7 @@ def main():
             heading(f"Overfit regions, method {method!r}, on {' and '.join(features)}")
             of = OverFit(model, feature_names=names, method=method)
             of.fit(train_x, train_y, test_x, test_y)
-            print(of.diagnose_result(*features, *([None] * (2 - len(features))))["data"])
+            print_regions(of.diagnose_result(*features, *([None] * (2 - len(features))))["data"])
             of.show(*features, *([None] * (2 - len(features))))
             save(f"overfit_{method}_{len(features)}d.png")
 

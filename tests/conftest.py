@@ -188,3 +188,28 @@ def is_style_sheet():
     from orvex.dashboard.css import css_class
 
     return lambda obj: isinstance(obj, HTML) and obj.data == css_class
+
+
+@pytest.fixture
+def waiting_clear(output_record, monkeypatch):
+    """interactive_output's clear_output(wait=True) as a front end does it: the area
+    empties only when new output arrives."""
+    import ipywidgets.widgets.interaction as interaction
+    pending = set()
+    add = output_record.add
+
+    def clear_output(wait=False):
+        if wait:
+            pending.add(id(output_record.current))
+        else:
+            output_record.clear()
+
+    def add_then(kind, value):
+        if output_record.current is not None and id(output_record.current) in pending:
+            pending.discard(id(output_record.current))
+            output_record.clear()
+        return add(kind, value)
+
+    monkeypatch.setattr(interaction, "clear_output", clear_output)
+    monkeypatch.setattr(output_record, "add", add_then)
+    return output_record

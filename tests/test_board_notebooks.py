@@ -331,6 +331,14 @@ def test_explain_frame_and_views_in_their_areas():
     assert s.shown(s.children(inter_view)[2])[1] == "No interaction effect\n"
 
 
+@pytest.mark.notebook
+def test_select_model_again_empties_the_entry_area_in_a_kernel():
+    nb = run_cells(EXPLAIN_CELLS[:1] + ["card.children[0].value = 'ebm'\ncard.children[0].value = 'Select Model'"])
+    s = WidgetState(nb)
+    _, _, area = s.children(s.cell_tree(nb.cells[0]))
+    assert s.shown(area) == ([], "")
+
+
 TRAINING_CELLS = [
     """from types import SimpleNamespace
 import pandas as pd
@@ -370,9 +378,11 @@ for row in left.children[1].children:
     row.children[0].value = True
 metric, run = shown(left.children[2]).children
 run.click()""",
-    """drop, register = shown(card.children[8]).children
+    """run_note = shown(card.children[4]).value
+drop, register = shown(card.children[8]).children
 drop.value = "GLM"
-register.click()""",
+register.click()
+print(run_note)""",
 ]
 
 
@@ -383,8 +393,10 @@ def test_training_run_and_registration_in_their_areas():
     card = s.cell_tree(nb.cells[0])
     kids = s.children(card)
     board_out, prog_out, cap_out, reg_out, reg_cap_out = (kids[i] for i in (2, 3, 4, 8, 10))
-    (note,), text = s.shown(cap_out)
-    assert note["state"]["value"] == "<p class='notification warn'>Not trained: bad</p>" and text == ""
+    # The run's warning, then the Register click that replaced it.
+    assert "".join(o.get("text", "") for o in nb.cells[2].outputs) == \
+        "<p class='notification warn'>Not trained: bad</p>\n"
+    assert s.shown(cap_out) == ([], "")
     assert s.shown(prog_out) == ([], "")
     (heading, table), text = s.shown(board_out)
     assert "GLM" in table["state"]["value"] and "hightlight" in table["state"]["value"] and text == ""
@@ -479,7 +491,7 @@ def test_tuning_run_and_registration_in_their_areas():
     (form,), _ = s.shown(first["area"])
     assert len(form["state"]["children"]) == 8
     (warning,), _ = s.shown(first["cap"])
-    assert warning["state"]["value"].startswith("<p class='notification warn'>Layer_sizes: ")
+    assert warning["state"]["value"].startswith("<p class='notification warn'>ReLU-DNN, Layer_sizes: ")
     assert s.shown(first["tune"]) == ([], "") and first["space"] is False
 
     (done,), _ = s.shown(last["cap"])

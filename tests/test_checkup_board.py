@@ -242,6 +242,19 @@ def test_choosing_a_model_builds_the_frame_and_switches_tabs(log, output_record)
     assert board.checkup_desk is not desk and len(log.desks()) == 2
 
 
+def test_select_model_again_empties_the_area_at_once(log, waiting_clear):
+    """The area's own clear waits for new output; the placeholder shows none, so it clears itself."""
+    board = CheckupBoard(fake_experiment())
+    card = board.checkup_board()
+    select, _, area = card.children
+    select.value = "m1"
+    assert len(waiting_clear[area]) == 2  # the progress row and the frame
+    select.value = "Select Model"
+    assert waiting_clear[area] == [] and board.model == "m1"
+    select.value = "m2"
+    assert len(waiting_clear[area]) == 2 and board.model == "m2"
+
+
 def test_integer_column_labels_build_the_frame(log, output_record):
     exp = fake_experiment(features=(1, 2, 3))
     exp.registered_pipeline["m1"].target_name = 0
@@ -573,31 +586,6 @@ def test_a_failed_coverage_run_is_one_warning_until_a_run_succeeds(log, output_r
     assert output_record[single] == [("print", "reliability_marginal")]
     assert output_record[psi_out] == [("print", "reliability_psi")]
     assert log.calls()[-1] == ("reliability_marginal", ("x2", 10, 2.0), {"figsize": (8, 8)})
-
-
-@pytest.fixture
-def waiting_clear(output_record, monkeypatch):
-    """interactive_output's clear_output(wait=True) as a front end does it: the area
-    empties only when new output arrives."""
-    import ipywidgets.widgets.interaction as interaction
-    pending = set()
-    add = output_record.add
-
-    def clear_output(wait=False):
-        if wait:
-            pending.add(id(output_record.current))
-        else:
-            output_record.clear()
-
-    def add_then(kind, value):
-        if output_record.current is not None and id(output_record.current) in pending:
-            pending.discard(id(output_record.current))
-            output_record.clear()
-        return add(kind, value)
-
-    monkeypatch.setattr(interaction, "clear_output", clear_output)
-    monkeypatch.setattr(output_record, "add", add_then)
-    return output_record
 
 
 def test_a_run_area_is_cleared_when_the_run_starts(log, waiting_clear):

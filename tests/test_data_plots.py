@@ -53,14 +53,29 @@ def test_histogram_with_density_curve(frame, shown):
     assert len(fig.axes[0].patches) == 3
 
 
-@pytest.mark.parametrize("values", [["a", "b", "a"], [1.0, np.nan, 2.0], [3.0, 3.0, 3.0]])
-def test_histogram_unavailable_sentence(monkeypatch, values):
+UNAVAILABLE = "The data of this feature is unavailable: "
+
+
+@pytest.mark.parametrize("values, reason", [
+    (["a", "b", "a"], "its values are not numbers"),
+    ([1.0, np.nan, 2.0], "1 of 3 values is missing"),
+    ([np.nan] * 500 + list(np.linspace(0, 1, 4500)), "500 of 5,000 values are missing"),
+    (["a", None, "b"], "1 of 3 values is missing"),
+    ([1.0, np.inf, 2.0, -np.inf], "2 of 4 values are infinite"),
+    ([3.0, 3.0, 3.0], "all 3 values are equal"),
+    ([3.0], "it has a single value"),
+    ([], "the feature has no values"),
+])
+def test_histogram_unavailable_sentence_tells_why(monkeypatch, values, reason):
     shown_html = []
     monkeypatch.setattr(pr, "display", lambda obj: shown_html.append(obj))
     before = plt.get_fignums()
-    out = pr._HisDensityPlot(pd.DataFrame({"x": values})).plot(feature_name="x")
+    frame = pd.DataFrame({"x": pd.Series(values, dtype=object if any(isinstance(v, str) for v in values) else float),
+                          "t": ["z"] * len(values)})  # a text column: the values array holds objects
+    out = pr._HisDensityPlot(frame).plot(feature_name="x")
     assert out is None and plt.get_fignums() == before
-    assert shown_html[0].value == "The data of this feature is unavailable"
+    assert [w.value for w in shown_html] == [UNAVAILABLE + reason]
+
 
 
 @pytest.mark.parametrize("cls", [pr._HisDensityPlot, pr.BarPlot])

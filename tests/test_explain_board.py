@@ -303,6 +303,19 @@ def test_select_model_and_custom_model(log, output_record):
     assert frame_parts(output_record, other.children[2])[1]._dom_classes == ("fix-img",)
 
 
+def test_select_model_again_empties_the_area_at_once(log, waiting_clear):
+    """The area's own clear waits for new output; the placeholder shows none, so it clears itself."""
+    exp = FakeExperiment(six_models())
+    board = ExplainBoard(exp)
+    select, _, area = board.explain_board().children
+    select.value = "ebm"
+    assert len(waiting_clear[area]) == 2  # the progress row and the frame
+    select.value = "Select Model"
+    assert waiting_clear[area] == [] and board.model == "ebm"
+    select.value = "glm"
+    assert len(waiting_clear[area]) == 2 and exp.singles == ["ebm", "glm"]
+
+
 # ---------------------------------------------------------------- frame
 
 

@@ -288,6 +288,24 @@ def test_labels_mixing_numbers_and_texts_draw_every_view(output_record):
     assert output_record.kinds(areas(tree)[1]) == ["show"]
 
 
+def test_a_column_with_missing_values_says_why_it_has_no_histogram(output_record):
+    import numpy as np
+    import pandas as pd
+
+    from orvex.workflow.experiment import DataSet
+
+    rng = np.random.default_rng(0)
+    gappy = rng.normal(size=5000)
+    gappy[:500] = np.nan
+    frame = pd.DataFrame({"gappy": gappy, "x": rng.normal(size=5000), "y": rng.normal(size=5000)})
+    tree = ProfilingBoard(DataSet(frame, "y")).profiling_board()
+    uni = dropdowns(tree)[0]
+    assert uni.value == "gappy"
+    [(kind, note)] = output_record[areas(tree)[0]]
+    assert kind == "display"
+    assert note.value == "The data of this feature is unavailable: 500 of 5,000 values are missing"
+
+
 def test_board_and_static_panel_show_the_style_sheet_before_the_views(calls, monkeypatch, is_style_sheet):
     import IPython.display
 

@@ -673,7 +673,7 @@ def test_feature_positions_need_the_gaminet_model_but_names_and_empty_lists_do_n
 def test_register_refusals_and_success(board):
     e = board.experiment
     board.register("Select Model")
-    assert board.shown(board.reg_cap_out) == [note("Please select a model to register")] and e.calls == []
+    assert board.shown(board.reg_cap_out) == [note("Please select a model to register", "warn")] and e.calls == []
     board.tick("GLM", "Tree")
     board.name_box("GLM").value = "<b>m</b>"
     board.run()
@@ -687,6 +687,25 @@ def test_register_refusals_and_success(board):
     board.register("<b>m</b>")
     assert board.shown(board.reg_cap_out) == [note("The model is already registered", "warn")]
     assert [c[0] for c in e.calls].count("register_model") == 1
+
+
+def test_each_run_and_each_register_replaces_the_cards_earlier_messages(board):
+    board.tick("GLM")
+    board.run()
+    board.register("GLM")
+    board.register("GLM")
+    assert board.shown(board.reg_cap_out) == [note("The model is already registered", "warn")]
+    assert board.shown(board.cap_out) == []  # the run's "Done" went with the first Register
+    board.run()
+    assert board.shown(board.reg_cap_out) == [] and board.shown(board.cap_out) == [note("Model Training Done")]
+    board.register("Select Model")
+    assert board.shown(board.cap_out) == []
+    assert board.shown(board.reg_cap_out) == [note("Please select a model to register", "warn")]
+    board.name_box("GLM").value = " "
+    board.run()  # a refused run replaces them too
+    assert board.shown(board.reg_cap_out) == []
+    assert board.shown(board.cap_out) == [note("GLM, Model name: a name is needed", "warn")]
+    assert len(board.record[board.reg_board_out]) == 2  # the registered table stays
 
 
 def test_a_refused_registration_is_reported_in_the_rows_caption_area(board):

@@ -305,12 +305,12 @@ def test_family_without_search_space_gets_the_schema_alone(output_record, shown)
     f = form(board, "m0", output_record, shown)
     row, note = shown_in(output_record, f.setting)
     assert row.children == (f.hpo,)
-    assert notes(output_record, f.setting) == [("info", NOT_TUNABLE)]
+    assert notes(output_record, f.setting) == [("warn", NOT_TUNABLE)]  # said once, as a refusal
     assert set(vars(board)) == {"experiment", "DataSet", "platform", "tuning_name"}
-    f.run.click()
-    assert notes(output_record, f.cap_out) == [("warn", NOT_TUNABLE)]
+    assert f.run.disabled and len(f.tuning_all.children) == 8
+    f.run.click()  # not deliverable from a front end; from code it changes nothing
+    assert output_record[f.cap_out] == [] and output_record[f.tune_out] == []
     assert exp.calls == [] and set(vars(board)) == {"experiment", "DataSet", "platform", "tuning_name"}
-    assert output_record[f.tune_out] == []
 
 
 def test_form_layout_and_rebuilds(output_record, shown):
@@ -393,25 +393,22 @@ def test_run_hands_tune_all_the_exact_search_space(output_record, shown):
 @pytest.mark.parametrize("model, low, high, texts, expected", [
     ("m1", 5, 20, {}, {"interactions": {"Type": "integer", "Mapping": list(range(5, 21))}}),
     ("m1", 9, 9, {}, {"interactions": {"Type": "integer", "Mapping": [9]}}),
-    ("m1", 12, 4, {}, {"interactions": {"Type": "integer", "Mapping": []}}),  # Min above Max goes on unchanged
     ("m2", 1e-05, 0.01, {"layer_size_config": "[64, 32]"},
      {"l1_reg": [1e-05, 0.01], "hidden_layer_sizes": {"Type": "categorical", "Mapping": [[64, 32]]}}),
-    ("m2", 0.5, 0.1, {"layer_size_config": SIZES + "; 8"},
-     {"l1_reg": [0.5, 0.1], "hidden_layer_sizes": {"Type": "categorical", "Mapping": [[20], [40, 40], [100, 100], 8]}}),
+    ("m2", 0.1, 0.1, {"layer_size_config": SIZES + "; [8]"},
+     {"l1_reg": [0.1, 0.1], "hidden_layer_sizes": {"Type": "categorical", "Mapping": [[20], [40, 40], [100, 100], [8]]}}),
 ])
 def test_search_space_per_family(model, low, high, texts, expected, output_record, shown):
     exp = RecordingExperiment()
     board = ModelTuningPanel(None, exp, scoring("MSE"))
     f = form(board, model, output_record, shown)
-    method, metric, _ = controls(f)
-    method.value, metric.value = "Select Method", "Select Metrics"  # placeholders go to the call unchanged
     key = "n_interactions" if model == "m1" else "L1_regularization"
     board.model_up_config[key].value, board.model_down_config[key].value = high, low
     for name, value in texts.items():
         getattr(board, name).value = value
     f.run.click()
     (_, _, kwargs), = exp.calls
-    assert (kwargs["search_algorithm"], kwargs["scoring_metric"]) == ("Select Method", "Select Metrics")
+    assert (kwargs["search_algorithm"], kwargs["scoring_metric"]) == ("Random_Search", "MSE")
     space = kwargs["config_space"]
     assert list(space) == list(expected)
     if "l1_reg" in space:
@@ -475,6 +472,9 @@ def test_register_click_refits_and_registers_the_trial(output_record, shown):
     ("[20, ];; [40, 40]", "got ''"),
     ("[40.5]", "[40.5]"),
     ("[40, 40], [20]", "[40, 40], [20]"),
+    ("[20, ]; []", "[]"),
+    ("[0]", "[0]"),
+    ("[20, ]; 8", "8"),
     ('__import__("os").getcwd()', "__import__"),
 ])
 def test_size_lists_are_read_never_run(text, message, output_record, shown, monkeypatch):
@@ -491,7 +491,7 @@ def test_size_lists_are_read_never_run(text, message, output_record, shown, monk
     assert board.config_space is kept_space and board.tuned_params_all is kept_sets
     ((kind, shown_text),) = notes(output_record, f.cap_out)
     assert kind == "warn" and shown_text.startswith(
-        "Layer_sizes: each piece between &#x27;;&#x27; must be a bracketed list of integers or a number, got ")
+        "ReLU-DNN, Layer_sizes: each piece between &#x27;;&#x27; must be a bracketed list of positive integers, got ")
     assert message.replace("'", "&#x27;").replace('"', "&quot;") in shown_text
     assert len(shown_in(output_record, f.tune_out)) == 2
 
@@ -502,8 +502,40 @@ def test_subnet_texts_name_their_field(output_record, shown):
     f = form(board, "m0", output_record, shown)
     board.subnet_interaction_config.value = "[20, ]; [4.5]"
     f.run.click()
-    assert notes(output_record, f.cap_out) == [("warn", "Subnet2_size: each piece between &#x27;;&#x27; must be a "
-                                                "bracketed list of integers or a number, got &#x27;[4.5]&#x27;")]
+    assert notes(output_record, f.cap_out) == [("warn", "GAMI-Net, Subnet2_size: each piece between &#x27;;&#x27; "
+                                                "must be a bracketed list of positive integers, got &#x27;[4.5]&#x27;")]
+    assert exp.calls == [] and not hasattr(board, "config_space")
+
+
+@pytest.mark.parametrize("model, field, value, text", [
+    ("m1", "method", "Select Method", "Choose a search method"),
+    ("m1", "metric", "Select Metrics", "Choose a metric"),
+    ("m1", ("n_interactions", 8, 2), None, "EBM, Interactions: Min 8 is above Max 2"),
+    ("m0", ("n_interactions", 30, 20), None, "GAMI-Net, Interactions: Min 30 is above Max 20"),
+    ("m2", ("L1_regularization", 0.5, 0.1), None, "ReLU-DNN, L1 regularization: Min 0.5 is above Max 0.1"),
+    ("m2", "layer_size_config", "[]", "ReLU-DNN, Layer_sizes: each piece between &#x27;;&#x27; must be a "
+                                      "bracketed list of positive integers, got &#x27;[]&#x27;"),
+    ("m2", "layer_size_config", "[0]", "ReLU-DNN, Layer_sizes: each piece between &#x27;;&#x27; must be a "
+                                       "bracketed list of positive integers, got &#x27;[0]&#x27;"),
+    # The card's order: the range row comes before the size lists below it.
+    ("m0", ("n_interactions", 3, 2), None, "GAMI-Net, Interactions: Min 3 is above Max 2"),
+])
+def test_the_card_checks_its_fields_before_the_experiment(model, field, value, text, output_record, shown):
+    exp = RecordingExperiment()
+    board = ModelTuningPanel(None, exp, scoring("MSE"))
+    f = form(board, model, output_record, shown)
+    method, metric, _ = controls(f)
+    if field in ("method", "metric"):
+        (method if field == "method" else metric).value = value
+    elif isinstance(field, tuple):
+        key, low, high = field
+        board.model_down_config[key].value, board.model_up_config[key].value = low, high
+        if model == "m0":
+            board.subnet_main_config.value = "[0]"
+    else:
+        getattr(board, field).value = value
+    f.run.click()
+    assert notes(output_record, f.cap_out) == [("warn", text)] and len(output_record[f.cap_out]) == 1
     assert exp.calls == [] and not hasattr(board, "config_space")
 
 
@@ -643,9 +675,9 @@ def test_only_the_three_searchable_families_get_a_search_form(output_record, sho
     exp = RecordingExperiment([cls_name])
     board = ModelTuningPanel(None, exp, scoring("MSE"))
     f = form(board, "m0", output_record, shown)
-    assert notes(output_record, f.setting) == [("info", NOT_TUNABLE)]
+    assert notes(output_record, f.setting) == [("warn", NOT_TUNABLE)] and f.run.disabled
     f.run.click()
-    assert notes(output_record, f.cap_out) == [("warn", NOT_TUNABLE)] and exp.calls == []
+    assert output_record[f.cap_out] == [] and exp.calls == []
 
 
 def test_experiment_refusals_on_the_board(reg, output_record, shown):
@@ -654,14 +686,19 @@ def test_experiment_refusals_on_the_board(reg, output_record, shown):
     method, metric, _ = controls(f)
     method.value = "Select Method"
     f.run.click()
-    ((kind, text),) = notes(output_record, f.cap_out)
-    assert kind == "warn" and "Unknown search_algorithm &#x27;Select Method&#x27;" in text
+    assert notes(output_record, f.cap_out) == [("warn", "Choose a search method")]
     method.value, metric.value = "TPE", "Select Metrics"
     f.run.click()
-    ((kind, text),) = notes(output_record, f.cap_out)
-    assert kind == "warn" and "metrics of this data set" in text
+    assert notes(output_record, f.cap_out) == [("warn", "Choose a metric")]
+    metric.value = "MSE"
+    board.model_down_config["n_interactions"].value, board.model_up_config["n_interactions"].value = 8, 2
+    f.run.click()
+    assert notes(output_record, f.cap_out) == [("warn", "EBM, Interactions: Min 8 is above Max 2")]
     f.drop.value = "glm_m"
-    assert notes(output_record, shown_in(output_record, f.area)[0].children[1]) == [("info", NOT_TUNABLE)]
+    (tuning_all,) = shown_in(output_record, f.area)
+    assert notes(output_record, tuning_all.children[1]) == [("warn", NOT_TUNABLE)]
+    (run_box,) = shown_in(output_record, tuning_all.children[2])
+    assert run_box.children[1].disabled
 
 
 def test_classification_experiment_tunes_an_ebm(output_record, shown):

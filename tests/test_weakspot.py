@@ -178,6 +178,48 @@ def test_plot_result_without_regions_shows_the_message(monkeypatch, capsys):
     assert [w.value for w in shown] == ["<p class='notification info'>No weak regions detected.</p>"]
 
 
+SCRIPT = """
+from orvex.diagnoser import frailty_scan as fs
+fs.WeakspotGraph.plot_result({"value": {"score_name": "MSE", "threshold": 1.0, "data": "No weak regions detected."}})
+for name in ("HistogramSlicing", "TreeSlicing"):
+    setattr(fs, name, type(name, (), {"__init__": lambda self, **kw: None,
+                                      "fit": lambda self, *a, **kw: "No weak regions detected.",
+                                      "global_visualize": lambda self, **kw: "No weak regions detected."}))
+ws = fs.WeakSpot("model", method="histogram")
+ws.fit([[0.0]], [0.0], [[0.0]], [0.0])
+ws.show("X0")
+"""
+
+
+def test_a_notice_prints_its_sentence_once_outside_a_notebook_front_end():
+    """Outside a notebook front end IPython's display prints what it is given: a notice gives its
+    sentence, once, not the widget's markup."""
+    import os
+    import subprocess
+    import sys
+
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
+    run = subprocess.run([sys.executable, "-c", SCRIPT], capture_output=True, text=True, env=env, timeout=120)
+    assert run.returncode == 0, run.stderr
+    assert run.stdout.splitlines() == ["Weak Regions cut-off at test MSE: 1.00000", "No weak regions detected.",
+                                       "No weak regions detected."]
+
+
+def test_a_notice_is_the_widget_a_notebook_shows(monkeypatch):
+    import ipywidgets
+
+    shown = []
+    monkeypatch.setattr(fs, "display", shown.append)
+    fs.WeakspotGraph.plot_result({"value": {"score_name": "MSE", "threshold": 1.0, "data": "No <b>x</b>"}})
+    (notice,) = shown
+    assert isinstance(notice, ipywidgets.HTML) and notice.value == "<p class='notification info'>No <b>x</b></p>"
+    assert str(notice) == repr(notice) == "No <b>x</b>"
+    bundle = notice._repr_mimebundle_()
+    assert bundle["text/plain"] == "No <b>x</b>" and "application/vnd.jupyter.widget-view+json" in bundle
+    notice.value = "other"  # no longer a notice's markup: shown as it stands
+    assert str(notice) == "other"
+
+
 def test_plot_result_bad_threshold_fails_before_printing(capsys):
     with pytest.raises((TypeError, ValueError)):
         fs.WeakspotGraph.plot_result({"value": {"score_name": "MSE", "threshold": None, "data": "x"}})

@@ -134,8 +134,45 @@ py::object diagnose_result(const FacadeDesc& desc, const Args& a) {
 
 }  // namespace
 
+namespace {
+
+constexpr const char* kInfoOpen = "<p class='notification info'>";
+constexpr const char* kInfoClose = "</p>";
+
+// A notice's text form is its sentence alone: print, and IPython's display outside a notebook
+// front end, show it once as text, where a widget's form would show its markup.
+py::object notice_text(const Args& a) {
+    std::string value = py::str(a.self().attr("value"));
+    const std::string open = kInfoOpen, close = kInfoClose;
+    if (value.size() >= open.size() + close.size() && value.starts_with(open) && value.ends_with(close))
+        value = value.substr(open.size(), value.size() - open.size() - close.size());
+    return py::str(value);
+}
+
+// The module's widgets.HTML with that text form, made once per HTML class met (held for the
+// interpreter's life); anything else that stands in for the class is used as it is.
+py::object notice_class(py::handle html) {
+    static py::object* base = nullptr;
+    static py::object* notice = nullptr;
+    if (!PyType_Check(html.ptr())) return py::reinterpret_borrow<py::object>(html);
+    if (!base || !base->is(html)) {
+        py::dict ns;
+        ns["__module__"] = glue::this_module().attr("__name__");
+        ns["__doc__"] = py::str("An information notice: an HTML widget whose text form is its sentence.");
+        ns["__repr__"] = glue::make_function("__repr__(self)", notice_text);
+        py::object made = py::type::of(html)("Notice", py::make_tuple(html), ns);
+        delete base;
+        delete notice;
+        base = new py::object(py::reinterpret_borrow<py::object>(html));
+        notice = new py::object(made);
+    }
+    return *notice;
+}
+
+}  // namespace
+
 py::object notification_html(const std::string& text) {
-    return G("widgets").attr("HTML")(py::arg("value") = "<p class='notification info'>" + text + "</p>");
+    return notice_class(G("widgets").attr("HTML"))(py::arg("value") = kInfoOpen + text + kInfoClose);
 }
 
 py::object register_facade(py::module_& m, const FacadeDesc& facade) {

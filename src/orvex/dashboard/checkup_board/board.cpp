@@ -64,7 +64,11 @@ namespace {
 py::object model_diagnose_all(const Args& c) {
     py::object board = state_of(c);
     py::object model = c["model"];
-    if (eq(model, "Select Model")) return py::none();
+    if (eq(model, "Select Model")) {
+        // The area's own clear waits for new output, and the placeholder shows none.
+        glue::clear_output();
+        return py::none();
+    }
     board.attr("model") = model;
     py::object pipeline = dashboard::registered_pipeline(board, model);
     py::object features = pipeline.attr("get_feature_names")();

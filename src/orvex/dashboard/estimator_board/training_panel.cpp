@@ -173,7 +173,7 @@ py::object register_m(const Args& c) {
     dashboard::run_or_warn(cap_out, [&] {
         py::object name = reg_feature.attr("value");
         if (eq(name, kSelect)) {
-            notify(cap_out, "Please select a model to register", "info");
+            notify(cap_out, "Please select a model to register", "warn");
             return;
         }
         py::object experiment = self.attr("experiment");
@@ -396,8 +396,35 @@ void report(py::handle cap_out, std::vector<std::pair<size_t, std::string>> not_
     else notify(cap_out, problems, "warn");
 }
 
+// Empties the area at once.
+void clear_area(py::handle area) {
+    glue::within(area, [] { clear_output(); });
+}
+
+// Shows a new register row in reg_out. Its Register click also empties the run's caption
+// area, as a run empties the row's: each action replaces the card's earlier messages.
+void show_register_row(py::handle self, py::handle reg_out, py::handle reg_cap_out, py::handle reg_leaderboard_out,
+                       py::handle train_metrics, py::handle train_cap_out) {
+    py::object row = self.attr("register_panel")(reg_cap_out, reg_leaderboard_out, train_metrics.attr("value"));
+    py::object clear_run_caption =
+        glue::make_closure("clear_run_caption(b)", py::reinterpret_borrow<py::object>(train_cap_out),
+                           [](const Args& c) -> py::object {
+                               clear_area(c.state());
+                               return py::none();
+                           });
+    // The row's button, where the row is the board's own.
+    py::object children = py::getattr(row, "children", py::none());
+    if (!children.is_none() && py::len(children) == 2 && py::hasattr(children[py::int_(1)], "on_click"))
+        children[py::int_(1)].attr("on_click")(clear_run_caption);
+    glue::within(reg_out, [&] {
+        clear_output();
+        display(row);
+    });
+}
+
 void train_run(const RunPanel& p) {
-    glue::within(p.train_cap_out, [] { clear_output(); });
+    clear_area(p.train_cap_out);
+    clear_area(p.reg_cap_out);
     const auto [experiment, lis] = glue::attrs(p.self, "experiment", "model_lis");
     py::list model_lis(lis);
     py::list ticked = ticked_families(p, model_lis);
@@ -411,12 +438,8 @@ void train_run(const RunPanel& p) {
     Plan plan = plan_names(p.self, model_lis, names, experiment.attr("model_prepare")());
     std::optional<std::string> rank_error = train_each(p, experiment, plan, bar, ticked.size());
     report(p.train_cap_out, plan.not_trained, rank_error);
-    glue::within(p.prog_out, [] { clear_output(); });
-    py::object row = p.self.attr("register_panel")(p.reg_cap_out, p.reg_leaderboard_out, p.train_metrics.attr("value"));
-    glue::within(p.reg_out, [&] {
-        clear_output();
-        display(row);
-    });
+    clear_area(p.prog_out);
+    show_register_row(p.self, p.reg_out, p.reg_cap_out, p.reg_leaderboard_out, p.train_metrics, p.train_cap_out);
 }
 
 py::object train_data_f(const Args& c) {
@@ -433,11 +456,7 @@ py::object train_register_panel(const Args& a) {
     py::list metrics = score_names(self);
     py::object train_metrics = form_input("Dropdown", "55%", py::arg("options") = metrics,
                                           py::arg("value") = metrics[0], py::arg("description") = "Rank Metric:");
-    py::object row = self.attr("register_panel")(reg_cap_out, reg_leaderboard_out, train_metrics.attr("value"));
-    glue::within(reg_out, [&] {
-        clear_output();
-        display(row);
-    });
+    show_register_row(self, reg_out, reg_cap_out, reg_leaderboard_out, train_metrics, train_cap_out);
     RunPanel panel{self, a["model_to_train"], a["model_config_dict"], a["model_tuning_name_dict"], train_metrics,
                    train_cap_out, prog_out, train_out_mute, train_leaderboard_out, reg_out, reg_cap_out,
                    reg_leaderboard_out};

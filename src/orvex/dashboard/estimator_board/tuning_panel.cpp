@@ -11,6 +11,7 @@
 #include "glue/ui.hpp"
 #include "module.hpp"
 #include "orvex/models/family.hpp"
+#include "shared/settings.hpp"
 
 namespace orvex::estimator_board {
 
@@ -51,6 +52,16 @@ using models::Family;
 // The families with a search space; every other model, of another family or none, has no tuning form.
 bool tunable(Family f) { return f == Family::GAMINet || f == Family::EBM || f == Family::ReluDNN; }
 
+// The family as the training card names it, for the tuning card's refusals.
+const char* family_name(Family family) {
+    switch (family) {
+        case Family::GAMINet: return "GAMI-Net";
+        case Family::EBM: return "EBM";
+        case Family::ReluDNN: return "ReLU-DNN";
+        default: return "";
+    }
+}
+
 Family family_of_model(py::handle self, py::handle model) {
     py::object custom = self.attr("experiment").attr("custom_model_dict");
     // A model removed since the form was built is named, not a bare key.
@@ -76,9 +87,10 @@ py::dict l1_space() {
                      list_of({py::str("BoundedFloatText"), list_of({py::float_(0.01), py::int_(0), py::float_(1.0)})}));
 }
 
-// A size-list text: pieces split at ";", each read as a bracketed list of integers or as
-// a number. Read as literals only, never evaluated.
-py::list size_lists(py::handle text_widget, const char* label) {
+// A size-list text: pieces split at ";", each a bracketed list of positive integers, the
+// layer sizes the experiment accepts. Read as literals only, never evaluated; a refusal names
+// the family and the field as the card shows them.
+py::list size_lists(py::handle text_widget, Family family, const char* label) {
     const std::string text = py::str(text_widget.attr("value"));
     py::list out;
     size_t start = 0;
@@ -87,30 +99,39 @@ py::list size_lists(py::handle text_widget, const char* label) {
             const std::string piece = text.substr(start, i - start);
             const size_t first = piece.find_first_not_of(" \t\r\n\f\v");
             const bool bracketed = first != std::string::npos && piece[first] == '[';
+            py::object sizes;
             try {
-                out.append(glue::read_form_value(piece, bracketed));
+                sizes = glue::read_form_value(piece, bracketed);
             } catch (py::value_error&) {
+            }
+            if (!sizes || !shared::is_size_list(sizes)) {
                 const size_t last = piece.find_last_not_of(" \t\r\n\f\v");
                 const std::string trimmed = first == std::string::npos ? "" : piece.substr(first, last - first + 1);
-                throw py::value_error(std::string(label) + ": each piece between ';' must be a bracketed list of "
-                                      "integers or a number, got " + glue::repr_text(py::str(trimmed)));
+                throw py::value_error(std::string(family_name(family)) + ", " + label +
+                                      ": each piece between ';' must be a bracketed list of positive integers, got " +
+                                      glue::repr_text(py::str(trimmed)));
             }
+            out.append(sizes);
             start = i + 1;
         }
     }
     return out;
 }
 
-// The values of a range's Min and Max boxes.
-std::pair<py::object, py::object> bounds(py::handle self, const char* key) {
+// The values of a range's Min and Max boxes; Min above Max is refused, naming the family and
+// the field (`label`).
+std::pair<py::object, py::object> bounds(py::handle self, Family family, const char* key, const char* label) {
     py::object low = self.attr("model_down_config")[py::str(key)].attr("value");
     py::object high = self.attr("model_up_config")[py::str(key)].attr("value");
+    if (glue::truth(glue::rich_compare(low, high, Py_GT)))
+        throw py::value_error(std::string(family_name(family)) + ", " + label + ": Min " + std::string(py::str(low)) +
+                              " is above Max " + std::string(py::str(high)));
     return {low, high};
 }
 
-// Min, Min+1, ..., Max of an integer range's two boxes.
-py::list integer_mapping(py::handle self) {
-    auto [low, high] = bounds(self, "n_interactions");
+// Min, Min+1, ..., Max of the interactions range's two boxes.
+py::list integer_mapping(py::handle self, Family family) {
+    auto [low, high] = bounds(self, family, "n_interactions", "Interactions");
     return py::list(glue::builtin("range")(low, high + py::int_(1)));
 }
 
@@ -121,20 +142,22 @@ py::dict mapping_entry(const char* type, py::object mapping) {
     return e;
 }
 
+// The family's search space, its fields read (and refused) in the card's order.
 py::dict config_space_of(py::handle self, Family family) {
     py::dict space;
     if (family == Family::GAMINet) {
+        py::list interact = integer_mapping(self, family);
         auto [main_text, inter_text] = glue::attrs(self, "subnet_main_config", "subnet_interaction_config");
-        py::list main_sub = size_lists(main_text, "Subnet1_size");
-        py::list inter_sub = size_lists(inter_text, "Subnet2_size");
-        space["interact_num"] = mapping_entry("integer", integer_mapping(self));
+        py::list main_sub = size_lists(main_text, family, "Subnet1_size");
+        py::list inter_sub = size_lists(inter_text, family, "Subnet2_size");
+        space["interact_num"] = mapping_entry("integer", interact);
         space["subnet_size_main_effect"] = mapping_entry("categorical", main_sub);
         space["subnet_size_interaction"] = mapping_entry("categorical", inter_sub);
     } else if (family == Family::EBM) {
-        space["interactions"] = mapping_entry("integer", integer_mapping(self));
+        space["interactions"] = mapping_entry("integer", integer_mapping(self, family));
     } else {
-        py::list layer_size = size_lists(self.attr("layer_size_config"), "Layer_sizes");
-        auto [low, high] = bounds(self, "L1_regularization");
+        auto [low, high] = bounds(self, family, "L1_regularization", "L1 regularization");
+        py::list layer_size = size_lists(self.attr("layer_size_config"), family, "Layer_sizes");
         py::dict l1;
         l1["Type"] = "continuous";
         l1["Range"] = list_of({low, high});
@@ -257,18 +280,18 @@ const glue::ui::Field<TuneRun> kTuneFields[] = {
 py::object tune_data_f(const Args& c) {
     const auto [self, model, tuning_method, tuning_metrics, tuning_iter, tune_out, cap_out, register_widget_out,
                 register_result_out] = glue::ui::state_struct(c, kTuneFields);
-    notify(cap_out, "Model Tuning ...", "info");
-    bool unsupported = false;
     run_or_warn(cap_out, [&] {
         const Family family = family_of_model(self, model);
-        if (!tunable(family)) {
-            unsupported = true;
-            return;
-        }
+        // The form says the model cannot be tuned, and its RUN is disabled.
+        if (!tunable(family)) return;
+        // The card's own fields are checked before the experiment is called, in the card's order.
+        auto [iterations, method, metric] = glue::control_values(tuning_iter, tuning_method, tuning_metrics);
+        if (eq(method, "Select Method")) throw py::value_error("Choose a search method");
+        if (eq(metric, "Select Metrics")) throw py::value_error("Choose a metric");
         py::dict space = config_space_of(self, family);
+        notify(cap_out, "Model Tuning ...", "info");
         self.attr("config_space") = space;
         auto [experiment, config_space] = glue::attrs(self, "experiment", "config_space");
-        auto [iterations, method, metric] = glue::control_values(tuning_iter, tuning_method, tuning_metrics);
         py::object result = experiment.attr("tune_all")(
             py::arg("model_name") = model, py::arg("tune_iteration") = iterations, py::arg("search_algorithm") = method,
             py::arg("config_space") = config_space, py::arg("scoring_metric") = metric);
@@ -284,7 +307,6 @@ py::object tune_data_f(const Args& c) {
         py::object reg_box = self.attr("register_panel")(register_result_out, self.attr("tuned_params_all"), initial, model);
         show_in(register_widget_out, {reg_box});
     });
-    if (unsupported) notify(cap_out, kNotTunable, "warn");
     return py::none();
 }
 
@@ -299,6 +321,10 @@ py::object tune_register_panel(const Args& a) {
     py::object handler =
         nested("tune_register_panel", "tune_data_f(b)", glue::ui::state_namespace(run, kTuneFields), tune_data_f);
     py::object tune_button = action_button("RUN", "48%", handler);
+    // A family without a search space has nothing to run.
+    py::object custom = self.attr("experiment").attr("custom_model_dict");
+    if (glue::contains(custom, model) && !tunable(family_of_model(self, model)))
+        tune_button.attr("disabled") = true;
     py::object run_button =
         glue::ui::frame(list_of({dashboard::margin_top("20px"), tune_button}),
                         glue::ui::flex("column", py::arg("justify_content") = "space-between", py::arg("width") = "40%"));
@@ -317,7 +343,7 @@ py::object tune_setting_panel(const Args& a) {
     if (!tunable(family)) {
         // No search space for this family: the schema alone, and why.
         py::object row = glue::ui::frame(list_of({hpo_widget}), row_layout);
-        show_in(out, {row, notification(kNotTunable, "info")});
+        show_in(out, {row, notification(kNotTunable, "warn")});
         return out;
     }
     // The family's form gives its box, its Max and Min boxes, then its size-list texts.

@@ -1,11 +1,14 @@
 // The leaf plots of one or two features: histogram with density curve, bars of value
 // counts, stacked bars, box plots and scatter.
+#include <optional>
 #include <span>
-#include <string>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
+#include "glue/board.hpp"
 #include "glue/checks.hpp"
+#include "glue/html.hpp"
 #include "module.hpp"
 #include "orvex/core/profile.hpp"
 
@@ -37,6 +40,28 @@ py::object leaf_figure(const Args& a, py::object xlabel, py::object ylabel, Body
     });
 }
 
+// "5,000"
+std::string counted(size_t n) { return py::str("{:,}").format(n); }
+
+// Why no density can be fitted to the column, told after the sentence so that the user knows
+// what to mend: missing values, text, infinite values, a single value; else the fit's message.
+std::string unavailable_reason(py::handle x, const std::string& fit_error) {
+    const size_t n = py::len(x);
+    if (n == 0) return "the feature has no values";
+    const auto of_n = [&](size_t k, const char* what) {
+        return counted(k) + " of " + counted(n) + (k == 1 ? " values is " : " values are ") + what;
+    };
+    const auto count = [](py::object flags) { return py::int_(flags.attr("sum")()).cast<size_t>(); };
+    if (size_t missing = count(G("pd").attr("isna")(x))) return of_n(missing, "missing");
+    py::object floats;
+    if (glue::failure_of([&] { floats = x.attr("astype")(glue::builtin("float")); }))
+        return "its values are not numbers";
+    if (size_t infinite = count(G("np").attr("isinf")(floats))) return of_n(infinite, "infinite");
+    if (glue::eq(G("np").attr("min")(floats), G("np").attr("max")(floats)))
+        return n == 1 ? "it has a single value" : "all " + counted(n) + " values are equal";
+    return glue::html_escape(fit_error);
+}
+
 py::object hist_density_plot(const Args& a) {
     py::object self = a.self();
     py::object name = a["feature_name"];
@@ -45,9 +70,12 @@ py::object hist_density_plot(const Args& a) {
     if (!PyBool_Check(bins.ptr()) && PyIndex_Check(bins.ptr()))
         glue::positive_int(bins, 10000000, "bins must be a positive integer of at most 10000000");
     py::object x = column(self, column_of(self, name, "feature_name"));
-    py::object kde = glue::call_or([&] { return G("gaussian_kde")(x.attr("astype")(glue::builtin("float"))); },
-                                   [] { return py::object(); });
-    if (!kde) return G("display")(G("widgets").attr("HTML")(kUnavailable));
+    py::object kde;
+    std::optional<std::string> fit_error =
+        glue::failure_of([&] { kde = G("gaussian_kde")(x.attr("astype")(glue::builtin("float"))); });
+    if (fit_error)
+        return G("display")(
+            G("widgets").attr("HTML")(std::string(kUnavailable) + ": " + unavailable_reason(x, *fit_error)));
     return leaf_figure(a, name, py::object(), [&](py::object plt) {
         plt.attr("hist")(x, py::arg("bins") = bins, py::arg("density") = true);
         py::object grid = G("np").attr("linspace")(x.attr("min")(), x.attr("max")(), 100);
