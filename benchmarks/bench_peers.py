@@ -10,10 +10,11 @@ HistGradientBoostingRegressor(max_iter=100).predict on the same test rows, given
 min-max of three calls. "before" repeats the table this round started from (the last
 round's figure, then the one it started with); "after" is this run's. Train and test
 sets have the same number of rows (ten normal features).
-- WeakSpot: `diagnose` with the "histogram" and "tree" keys on two features (a
-  LinearRegression fitted on 1,000 rows, as in bench_weakspot.py); sliceline's
+- WeakSpot: `diagnose` with the "histogram" and "tree" keys on two features, the
+  model being the yardstick's own (so one predict of the test rows is 1.0); sliceline's
   Slicefinder on the same two features cut into 10 equal-width bins, with the squared
-  errors of the same model (its predict and the binning counted), where importable.
+  errors of the same model on the test rows (that predict and the binning counted),
+  where importable.
 - reliability: ReliabilityEvaluation.fit at alpha 0.1 with a HistGradientBoostingRegressor
   (100 trees, fitted on 10^4 rows, as in bench_desk.py), the residual tree's share of it
   (its fit and predict); MAPIE's SplitConformalRegressor (prefit, calibrated on the same
@@ -79,15 +80,16 @@ def _sliceline_call(model, test_x, test_y, cols):
 
 
 def _weakspot_rows(n, times, peers, out):
-    from sklearn.linear_model import LinearRegression
+    from sklearn.ensemble import HistGradientBoostingRegressor
 
-    from bench_weakspot import _data, yardstick_seconds
+    from bench_weakspot import YARDSTICK_FIT_ROWS, _data, yardstick_seconds
     from orvex.diagnoser import frailty_scan as fs
 
     train_x, train_y = _data(n, 1)
     test_x, test_y = _data(n, 2)
     yard = yardstick_seconds(train_x, train_y, test_x)
-    model = LinearRegression().fit(train_x[:1000], train_y[:1000])
+    m = min(YARDSTICK_FIT_ROWS, n)
+    model = HistGradientBoostingRegressor(max_iter=100, random_state=0).fit(train_x[:m], train_y[:m])
     rows = []
     for method in ("histogram", "tree"):
         ws = fs.WeakSpot(model, method=method)

@@ -56,16 +56,17 @@ def _sine_data(n, seed):
     return x, np.sin(2 * x[:, 0]) + 0.5 * x[:, 1] * x[:, 2] + rng.normal(scale=0.3, size=n)
 
 
-# Coverage and mean width as the exact residual tree on every training row gave them: the
-# tree of many training rows (binned features, a sample of the rows) must stay close.
-@pytest.mark.parametrize("n_train, n_test, coverage, bandwidth", [
-    (10_000, 10_000, 0.8998, 1.400637143398871),
-    (150_000, 40_000, 0.8991, 1.4322258554071223),
+# Coverage and mean width as the exact residual tree on every training row gave them on the
+# speed benchmark's data: the tree of many training rows (binned features, a sample of the
+# rows) must stay close.
+@pytest.mark.parametrize("n, coverage, bandwidth", [
+    (10_000, 0.8976, 1.0967635050232714),
+    (100_000, 0.9004, 1.1242638809761214),
 ])
-def test_intervals_of_many_training_rows_match_the_exact_tree(n_train, n_test, coverage, bandwidth):
-    train_x, train_y = _sine_data(n_train, 1)
-    test_x, test_y = _sine_data(n_test, 2)
-    model = HistGradientBoostingRegressor(max_iter=30, random_state=0).fit(train_x[:5000], train_y[:5000])
+def test_intervals_of_many_training_rows_match_the_exact_tree(n, coverage, bandwidth):
+    train_x, train_y = _sine_data(n, 1)
+    test_x, test_y = _sine_data(n, 2)
+    model = HistGradientBoostingRegressor(random_state=0).fit(train_x[:10_000], train_y[:10_000])
     rel = Reliability(model, alpha=0.1)
     rel.fit(train_x, train_y, test_x, test_y)
     assert rel.coverage == pytest.approx(coverage, abs=0.005)

@@ -136,7 +136,7 @@ Conformal conformal(const F64Array& test_y, const F64Array& pred, const F64Array
 // from a random sample of the rows, so that the model predicts the sample, not every training
 // row. Its widths stay within a few thousandths of the exact tree's on all rows.
 constexpr py::ssize_t kExactRows = 20'000;
-constexpr py::ssize_t kResidualRows = 70'000;
+constexpr py::ssize_t kResidualRows = 60'000;
 
 py::object residual_tree(const FitData& d, py::ssize_t n_rows) {
     if (n_rows <= kExactRows)
@@ -417,7 +417,7 @@ void register_reliability(py::module_& m) {
         "before and after it on the test rows; uncertainty 1 - max(p, 1 - p).\n"
         "Regressor: split-conformal intervals at level 1 - alpha, local widths from a tree of depth\n"
         "`depth` fitted to the absolute training residuals (on binned features and a\n"
-        "random sample of 70000 rows beyond 20000 training rows), calibrated on a share of the test rows;\n"
+        "random sample of 60000 rows beyond 20000 training rows), calibrated on a share of the test rows;\n"
         "coverage and bandwidth are measured on the other test rows; uncertainty is the interval width.");
     glue::def_method(cls, kInit, keep);
     glue::def_method(cls, "fit(self, train_x, train_y, test_x, test_y)", fit);
