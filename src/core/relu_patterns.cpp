@@ -51,6 +51,93 @@ uint64_t pattern_hash(const uint64_t* w, size_t words) {
     return h ^ (h >> 31);
 }
 
+struct Net {
+    std::span<const double> x;
+    size_t p, widest, words;
+    const std::vector<DenseLayer>& layers;
+};
+
+// The two passes' loops are also built for AVX2 where the processor has it (without FMA,
+// so every sum rounds as on any x86-64 and the results do not depend on the machine).
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+#define ORVEX_WIDE_VECTORS __attribute__((target_clones("avx2", "default")))
+#else
+#define ORVEX_WIDE_VECTORS
+#endif
+
+// Rows [begin, end): each one's pattern (one bit per hidden unit, set when the unit is on),
+// its hash and the network's output.
+ORVEX_WIDE_VECTORS
+void forward_rows(const Net& net, size_t begin, size_t end, std::vector<uint64_t>& pattern,
+                  std::vector<uint64_t>& hash, std::vector<double>& raw) {
+    const size_t p = net.p, words = net.words;
+    const auto& layers = net.layers;
+    std::vector<double> a(net.widest), b(net.widest);
+    for (size_t i = begin; i < end; ++i) {
+        std::copy(net.x.begin() + static_cast<std::ptrdiff_t>(i * p), net.x.begin() + static_cast<std::ptrdiff_t>((i + 1) * p),
+                  a.begin());
+        uint64_t* pat = pattern.data() + i * words;
+        size_t bit = 0;
+        for (size_t l = 0; l < layers.size(); ++l) {
+            const auto& L = layers[l];
+            std::copy(L.bias.begin(), L.bias.end(), b.begin());
+            for (size_t k = 0; k < L.inputs; ++k) {
+                const double v = a[k];
+                if (v == 0.0) continue;
+                const double* w = L.weights.data() + k * L.outputs;
+                for (size_t j = 0; j < L.outputs; ++j) b[j] += v * w[j];
+            }
+            if (l + 1 < layers.size())
+                for (size_t j = 0; j < L.outputs; ++j, ++bit) {
+                    if (b[j] > 0) pat[bit / 64] |= 1ull << (bit % 64);
+                    else b[j] = 0.0;
+                }
+            a.swap(b);
+        }
+        raw[i] = a[0];
+        hash[i] = pattern_hash(pat, words);
+    }
+}
+
+// Groups [begin, end): the affine map of each one's pattern, by a backward pass: u is the
+// derivative of the output by a layer's pre-activations (zero where a unit is off).
+ORVEX_WIDE_VECTORS
+void backward_groups(const Net& net, const std::vector<std::vector<double>>& transposed,
+                     const std::vector<size_t>& first_bit, const std::vector<uint64_t>& pattern,
+                     const std::vector<int64_t>& first_sample, size_t begin, size_t end,
+                     std::vector<double>& weights, std::vector<double>& biases) {
+    const size_t p = net.p, words = net.words;
+    const auto& layers = net.layers;
+    std::vector<double> u(net.widest), v(net.widest);
+    for (size_t q = begin; q < end; ++q) {
+        const uint64_t* pat = pattern.data() + static_cast<size_t>(first_sample[q]) * words;
+        const auto& L = layers.back();
+        std::fill(u.begin(), u.begin() + static_cast<std::ptrdiff_t>(L.outputs), 0.0);
+        u[0] = 1.0;
+        double bias = L.bias[0];
+        for (size_t l = layers.size(); l-- > 0;) {
+            const auto& layer = layers[l];
+            std::fill(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(layer.inputs), 0.0);
+            for (size_t j = 0; j < layer.outputs; ++j) {
+                const double d = u[j];
+                if (d == 0.0) continue;
+                const double* w = transposed[l].data() + j * layer.inputs;
+                for (size_t k = 0; k < layer.inputs; ++k) v[k] += w[k] * d;
+            }
+            if (l == 0) break;
+            const auto& below = layers[l - 1];
+            for (size_t k = 0; k < below.outputs; ++k) {
+                const size_t bit = first_bit[l - 1] + k;
+                if (!(pat[bit / 64] >> (bit % 64) & 1ull)) v[k] = 0.0;
+                bias += below.bias[k] * v[k];
+            }
+            u.swap(v);
+        }
+        std::copy(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(p), weights.begin() + static_cast<std::ptrdiff_t>(q * p));
+        biases[q] = bias;
+    }
+}
+
 }  // namespace
 
 ActivationGroups group_by_activation(std::span<const double> x, size_t n, size_t p,
@@ -72,37 +159,11 @@ ActivationGroups group_by_activation(std::span<const double> x, size_t n, size_t
     out.group.resize(n);
     out.raw.resize(n);
 
-    // Forward pass, rows in parallel: each row's pattern (one bit per hidden unit, set when
-    // the unit is on), its hash and the network's output.
+    // Forward pass, rows in parallel.
     std::vector<uint64_t> pattern(n * words, 0);
     std::vector<uint64_t> hash(n);
-    for_chunks(n, [&](size_t begin, size_t end) {
-        std::vector<double> a(widest), b(widest);
-        for (size_t i = begin; i < end; ++i) {
-            std::copy(x.begin() + static_cast<std::ptrdiff_t>(i * p), x.begin() + static_cast<std::ptrdiff_t>((i + 1) * p),
-                      a.begin());
-            uint64_t* pat = pattern.data() + i * words;
-            size_t bit = 0;
-            for (size_t l = 0; l < layers.size(); ++l) {
-                const auto& L = layers[l];
-                std::copy(L.bias.begin(), L.bias.end(), b.begin());
-                for (size_t k = 0; k < L.inputs; ++k) {
-                    const double v = a[k];
-                    if (v == 0.0) continue;
-                    const double* w = L.weights.data() + k * L.outputs;
-                    for (size_t j = 0; j < L.outputs; ++j) b[j] += v * w[j];
-                }
-                if (l + 1 < layers.size())
-                    for (size_t j = 0; j < L.outputs; ++j, ++bit) {
-                        if (b[j] > 0) pat[bit / 64] |= 1ull << (bit % 64);
-                        else b[j] = 0.0;
-                    }
-                a.swap(b);
-            }
-            out.raw[i] = a[0];
-            hash[i] = pattern_hash(pat, words);
-        }
-    });
+    const Net net{x, p, widest, words, layers};
+    for_chunks(n, [&](size_t begin, size_t end) { forward_rows(net, begin, end, pattern, hash, out.raw); });
 
     // Groups numbered by first appearance: one pass in row order over an open-addressing
     // table of group numbers.
@@ -127,8 +188,7 @@ ActivationGroups group_by_activation(std::span<const double> x, size_t n, size_t
         }
     }
 
-    // The affine map of each pattern, by a backward pass, groups in parallel: u is the
-    // derivative of the output by a layer's pre-activations (zero where a unit is off).
+    // The affine map of each pattern, groups in parallel.
     const size_t g = out.first_sample.size();
     out.weights.assign(g * p, 0.0);
     out.bias.assign(g, 0.0);
@@ -144,35 +204,7 @@ ActivationGroups group_by_activation(std::span<const double> x, size_t n, size_t
             for (size_t j = 0; j < L.outputs; ++j) transposed[l][j * L.inputs + k] = L.weights[k * L.outputs + j];
     }
     for_chunks(g, [&](size_t begin, size_t end) {
-        std::vector<double> u(widest), v(widest);
-        for (size_t q = begin; q < end; ++q) {
-            const uint64_t* pat = pattern.data() + static_cast<size_t>(out.first_sample[q]) * words;
-            const auto& L = layers.back();
-            std::fill(u.begin(), u.begin() + static_cast<std::ptrdiff_t>(L.outputs), 0.0);
-            u[0] = 1.0;
-            double bias = L.bias[0];
-            for (size_t l = layers.size(); l-- > 0;) {
-                const auto& layer = layers[l];
-                std::fill(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(layer.inputs), 0.0);
-                for (size_t j = 0; j < layer.outputs; ++j) {
-                    const double d = u[j];
-                    if (d == 0.0) continue;
-                    const double* w = transposed[l].data() + j * layer.inputs;
-                    for (size_t k = 0; k < layer.inputs; ++k) v[k] += w[k] * d;
-                }
-                if (l == 0) break;
-                const auto& below = layers[l - 1];
-                for (size_t k = 0; k < below.outputs; ++k) {
-                    const size_t bit = first_bit[l - 1] + k;
-                    if (!(pat[bit / 64] >> (bit % 64) & 1ull)) v[k] = 0.0;
-                    bias += below.bias[k] * v[k];
-                }
-                u.swap(v);
-            }
-            std::copy(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(p), out.weights.begin() +
-                      static_cast<std::ptrdiff_t>(q * p));
-            out.bias[q] = bias;
-        }
+        backward_groups(net, transposed, first_bit, pattern, out.first_sample, begin, end, out.weights, out.bias);
     });
     return out;
 }
