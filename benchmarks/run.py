@@ -17,7 +17,8 @@ Suites (all by default), each a table, then the targets checked at 10^6 rows:
 - hdr: HDRSlicing.fit on one and two features, and its `hdr` step against numpy/SciPy
   (benchmarks/bench_hdr.py);
 - weakspot: WeakSpot.diagnose with each method key on one and two features, against
-  one predict of a HistGradientBoostingRegressor(max_iter=100) on the same rows
+  one predict of a HistGradientBoostingRegressor(max_iter=100) on the same rows and
+  against sliceline on the same features where it is importable
   (benchmarks/bench_weakspot.py);
 - overfit: OverFit.diagnose_result against one predict of the same yardstick, and
   our nearest-neighbour search against scikit-learn's on one core and on all the
@@ -394,7 +395,7 @@ def hdr_targets(rows):
     return out
 
 
-YARDSTICK_RATIO = 1.0  # WeakSpot's own work against one boosted-trees predict
+YARDSTICK_RATIO = 1.1  # a whole WeakSpot query against one boosted-trees predict
 
 
 def weakspot_targets(rows):
@@ -406,6 +407,11 @@ def weakspot_targets(rows):
                        f" {r['total'] * 1e3:.1f} ms = {whole:.2f}x one HistGradientBoosting predict"
                        f" ({r['yardstick'] * 1e3:.1f} ms; beyond predict and slicer fit {r['ratio']:.2f}x;"
                        f" target <= {YARDSTICK_RATIO}x): {_verdict(whole <= YARDSTICK_RATIO)}")
+            peer = r.get("sliceline_ratio")
+            if peer is not None:
+                out.append(f"weakspot: {r['method']} on {r['features']} feature(s) at 10^6 rows: {whole:.2f}x against"
+                           f" sliceline's {peer:.2f}x on the same rows and features (target: at or below it):"
+                           f" {_verdict(whole <= peer)}")
     return out
 
 

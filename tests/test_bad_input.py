@@ -519,3 +519,93 @@ def test_a_model_used_before_fit_says_so_as_sklearn_does(d):
     # The WeakSpot facade keeps its own AttributeError for a view before fit.
     with pytest.raises(AttributeError, match=r"^'WeakSpot' object has no slicer yet: call fit\(\) first$"):
         fs.WeakSpot(d.model).diagnose(feature_id0=0)
+
+
+# Settings of the model stand-ins and the splitter, refused in this package's words (the
+# argument first, and the bad entry), never in those of the library class underneath.
+BIG_Y = np.where(np.arange(N) % 2, 1e308, -1e308)
+SPLIT_X = np.arange(20).reshape(10, 2)
+SPLIT_Y = np.array([0, 1] * 5)
+
+
+def split_with(**settings):
+    from orvex.data.split_maker import TrainTestSpliter
+    return TrainTestSpliter(**settings).split
+
+
+@pytest.mark.parametrize("call, error, arg, entry", [
+    (lambda d: models.GLMRegressor(categorical_features=[1.5]).fit(d.x, d.y), TypeError, "categorical_features", "1.5"),
+    (lambda d: models.GLMRegressor(categorical_features=["a"]).fit(d.x, d.y), TypeError, "categorical_features", "'a'"),
+    (lambda d: models.GLMRegressor(categorical_features=[2**63]).fit(d.x, d.y), ValueError, "categorical_features",
+     "9223372036854775808"),
+    (lambda d: models.GLMClassifier(categorical_features=0).fit(d.x, d.y > 0), TypeError, "categorical_features",
+     "got 0"),
+    (lambda d: models.GLMClassifier(categorical_features=[True]).fit(d.x, d.y > 0), TypeError, "categorical_features",
+     "True"),
+    (lambda d: models.GLMRegressor(fit_intercept="yes").fit(d.x, d.y), TypeError, "fit_intercept", "'yes'"),
+    (lambda d: models.GLMClassifier(C=0).fit(d.x, d.y > 0), ValueError, "C", "got 0"),
+    (lambda d: models.GLMClassifier(max_iter=0).fit(d.x, d.y > 0), ValueError, "max_iter", "got 0"),
+    (lambda d: models.GLMRegressor().fit(d.x, BIG_Y), ValueError, "y", "1e+308"),
+    (lambda d: models.GLMRegressor().fit(d.frame.assign(bmi=BIG_Y), d.y), ValueError, "x column 1 ('bmi')", "1e+308"),
+    (lambda d: models.GAMRegressor(max_rounds=2).fit(d.x, BIG_Y), ValueError, "y", "1e+308"),
+    (lambda d: models.ReluDNNRegressor(max_epochs=1, random_state=-1).fit(d.x, d.y), ValueError, "random_state", "-1"),
+    (lambda d: models.ReluDNNRegressor(max_epochs=1, hidden_layer_sizes=8).fit(d.x, d.y), TypeError,
+     "hidden_layer_sizes", "got 8"),
+    (lambda d: models.ReluDNNClassifier(max_epochs=1).fit(d.frame.assign(bp=BIG_Y), d.y > 0), ValueError,
+     "x column 2 ('bp')", "1e+308"),
+    (lambda d: models.OxDecisionTreeRegressor(max_depth=0).fit(d.x, d.y), ValueError, "max_depth", "got 0"),
+    (lambda d: models.OxDecisionTreeClassifier(max_depth="3").fit(d.x, d.y > 0), TypeError, "max_depth", "'str'"),
+    (lambda d: models.OxDecisionTreeRegressor(min_samples_split=1).fit(d.x, d.y), ValueError, "min_samples_split",
+     "got 1"),
+    (lambda d: models.OxDecisionTreeRegressor(min_samples_leaf=1.5).fit(d.x, d.y), ValueError, "min_samples_leaf",
+     "got 1.5"),
+    (lambda d: models.OxDecisionTreeRegressor(random_state="a").fit(d.x, d.y), ValueError, "random_state", "'a'"),
+    (lambda d: models.GAMRegressor(random_state=-1).fit(d.x, d.y), ValueError, "random_state", "-1"),
+    (lambda d: models.GAMRegressor(feature_names=3).fit(d.x, d.y), TypeError, "feature_names", "got 3"),
+    (lambda d: models.GAMClassifier(mono_increasing_list=0).fit(d.x, d.y > 0), TypeError, "mono_increasing_list",
+     "got 0"),
+    (lambda d: models.ExplainableBoostingRegressor(mono_decreasing_list=[2**64]).fit(d.x, d.y), ValueError,
+     "mono_decreasing_list", "18446744073709551616"),
+    (lambda d: models.ExplainableBoostingRegressor(feature_types="categorical").fit(d.x, d.y), TypeError,
+     "feature_types", "'categorical'"),
+    (lambda d: models.GAMINetRegressor(max_epochs=None).fit(d.x, d.y), TypeError, "max_epochs", "None"),
+    (lambda d: models.GAMINetRegressor().fit(d.x, np.array(["a"] * N)), ValueError, "y", "must hold numbers"),
+    (lambda d: models.OxDecisionTreeRegressor().fit(d.x, np.c_[d.y, d.y]), ValueError, "y", f"shape ({N}, 2)"),
+    (lambda d: models.GLMRegressor().fit(d.x, None), ValueError, "y", "is None"),
+    (lambda d: models.GLMClassifier().fit(d.x, np.where(d.y > 0, 1.0, np.nan)), ValueError, "y", "missing value at row"),
+    (lambda d: models.GAMClassifier().fit(d.x, [object()] * N), TypeError, "y", "one kind that sort"),
+    (lambda d: models.ReluDNNRegressor().fit([[1.0, 2.0], [3.0]], [1.0, 2.0]), ValueError, "x",
+     "rows differ in length"),
+    (lambda d: split_with(test_size=1.5)(SPLIT_X), ValueError, "test_size", "1.5"),
+    (lambda d: split_with(test_size=0.99)(SPLIT_X), ValueError, "test_size", "no row to train on"),
+    (lambda d: split_with(test_size="a")(SPLIT_X), TypeError, "test_size", "'a'"),
+    (lambda d: split_with(shuffle="yes")(SPLIT_X), TypeError, "shuffle", "'yes'"),
+    (lambda d: split_with(random_state=-1)(SPLIT_X), ValueError, "random_state", "-1"),
+    (lambda d: split_with(stratify=SPLIT_Y[:9])(SPLIT_X), ValueError, "stratify", "has 9 values but X has 10"),
+    (lambda d: split_with(stratify=SPLIT_Y, shuffle=False)(SPLIT_X), ValueError, "stratify", "shuffle=True"),
+    (lambda d: split_with(stratify=np.array([0] * 9 + [1]))(SPLIT_X), ValueError, "stratify", "class 1 has only 1"),
+    (lambda d: split_with(stratify=np.arange(10) % 3, test_size=2)(SPLIT_X), ValueError, "stratify", "3 classes"),
+    (lambda d: split_with()(SPLIT_X, SPLIT_Y[:9]), ValueError, "y", "has 9 values but X has 10"),
+    (lambda d: split_with()(SPLIT_X, None, np.arange(3)), ValueError, "idx", "has 3 values but X has 10"),
+])
+def test_settings_are_refused_in_our_words(d, call, error, arg, entry):
+    with pytest.raises(error) as caught:
+        call(d)
+    text = str(caught.value)
+    assert text.startswith(arg) and entry in text
+    assert not any(word in text for word in ("parameter of", "Unable to cast", "not iterable", "Input contains"))
+
+
+def test_settings_of_every_accepted_kind_still_fit(d):
+    hot = models.GLMRegressor(categorical_features=np.array([2]), fit_intercept=np.bool_(False)).fit(d.frame, d.y)
+    assert hot.feature_hier_[:2] == [0, 1] and hot.fit_intercept is not True
+    models.GLMClassifier(categorical_features=(np.int64(0),), C=np.float32(0.5), max_iter=50.0).fit(d.x, d.y > 0)
+    tree = models.OxDecisionTreeRegressor(max_depth=None, min_samples_split=np.float32(0.2), min_samples_leaf=np.int64(3),
+                                          random_state=np.random.RandomState(0)).fit(d.x, d.y)
+    assert tree.tree_.max_depth > 3
+    models.ReluDNNRegressor(hidden_layer_sizes=np.array([4]), max_epochs=1, random_state=2**32 - 1).fit(d.x, d.y)
+    models.GAMRegressor(max_rounds=2, feature_names=("a", "b", "c"), mono_increasing_list={"a"},
+                        random_state=None).fit(d.x, d.y)
+    parts = split_with(test_size=np.int64(3), stratify=SPLIT_Y, random_state=np.random.RandomState(1))(SPLIT_X, SPLIT_Y)
+    assert len(parts[1]) == 3 and len(parts[2]) == 7
+    assert len(split_with(test_size=np.float32(0.5))(SPLIT_X)[1]) == 5

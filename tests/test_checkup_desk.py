@@ -429,7 +429,8 @@ def test_region_views_envelopes_and_arguments(graphs, reg_exp):
     assert (w1, w2, o1, o2) == ("plot_weakspot", "plot_result", "plot_overfit", "plot_result")
     check_envelope(wa1[0], "weakspot_plot", "model", None)
     check_envelope(oa1[0], "overfit_plot", "model", None)
-    check_envelope(wa2[0], "weakspot_result", "model", None)
+    # the table's printer is told which rows the run searched
+    check_envelope(wa2[0], "weakspot_result", "model", {"use_test": True})
     check_envelope(oa2[0], "overfit_result", "model", None)
     assert wk1 == {"plot_response": False, "figsize": (8, 9)} and ok1 == {"figsize": (8, 9)}
     assert wk2 == {} and ok2 == {}
@@ -463,6 +464,21 @@ def test_region_results_without_regions_return_the_sentence(monkeypatch, capsys,
     desk.weakspot_plot()
     assert shown[0] == "cleared" and len(shown) == 2
     assert shown[1].value == "<p class='notification info'>No weak regions detected.</p>"
+
+
+@pytest.mark.parametrize("use_test, side", [(False, "train"), (True, "test")])
+@pytest.mark.parametrize("method", ["histogram", "tree"])
+def test_weakspot_result_names_the_searched_rows_and_reports_only_regions_holding_them(
+        monkeypatch, capsys, reg_exp, use_test, side, method):
+    import orvex.diagnoser.frailty_scan as fs
+
+    monkeypatch.setattr(fs, "display", lambda obj: None)
+    desk = CheckupDesk(reg_exp, "model")
+    desk.weakspot("X0", "X1", method, 1.0, 1, 10, use_test)
+    table = desk.weakspot_result(return_data=True)
+    assert capsys.readouterr().out.startswith(f"Weak Regions cut-off at {side} MSE: ")
+    assert isinstance(table, pd.DataFrame) and len(table) > 0
+    assert (table["#" + side.title()] >= 1).all()
 
 
 def test_region_views_with_regions(monkeypatch, capsys, reg_exp):

@@ -355,6 +355,17 @@ def test_training_forms_configure_every_family():
     assert e.custom_model_dict["gaminet"]["pipeline"].estimator.max_epochs == [300, 300]
 
 
+def test_tuning_the_subnet_sizes_changes_the_score(reg):
+    # Each size list is its own model: the trials no longer all score alike.
+    space = {"subnet_size_main_effect": {"Type": "categorical", "Mapping": [[2], [20], [100, 100]]},
+             "subnet_size_interaction": {"Type": "categorical", "Mapping": [[3], [20, 20]]}}
+    df, params = reg.tune_all("gaminet_m", 6, "Random_Search", space, "MSE")
+    seen = {}
+    for label, p in params.items():
+        seen.setdefault((tuple(p["subnet_size_main_effect"]), tuple(p["subnet_size_interaction"])), df.loc[label, "MSE"])
+    assert len(seen) >= 2 and len(set(seen.values())) == len(seen)
+
+
 def test_a_failing_trial_scores_nan_and_ranks_last(reg):
     df, params = reg.tune_all("gam_m", 4, "Random_Search", {"max_bins": {"Type": "categorical", "Mapping": [1, 16]}},
                               "R2")

@@ -1,6 +1,7 @@
 """ExplainDesk: construction, the twelve views and their envelopes, the dispatch by show
 name, on an experiment holding one model of each family and a plain scikit-learn model."""
 import inspect
+import re
 from types import SimpleNamespace
 
 import matplotlib.pyplot as plt
@@ -325,6 +326,56 @@ def test_interaction_relu_maps_names(exp, graph):
     assert list(v) == ["feature_idx", "nllms_top", "all_bias_weight", "all_weights", "center_llms", "count_llms",
                        "all_biases", "feature_names"]
     assert v["feature_idx"] == [2, 1]
+
+
+SHORT15 = LONG[:15]
+
+
+# The ReLU pair view takes each feature by its full name or by the board's 15-character
+# form; a text that is one feature's full name and another's short form is the full name.
+@pytest.mark.parametrize("f0, f1, swap, idx", [
+    (LONG, "alpha", False, [2, 1]),
+    (SHORT15, "alpha", False, [2, 1]),
+    ("alpha", LONG, False, [1, 2]),
+    (SHORT15, LONG, False, [2, 2]),
+    ("gamma", "region", False, [4, 3]),
+    ("alpha", "gamma", True, [1, 4]),  # "alpha" is also gamma's short form: the full name wins
+    ("gamma", "alpha", True, [4, 1]),
+])
+def test_interaction_relu_takes_full_and_short_names(exp, graph, monkeypatch, f0, f1, swap, idx):
+    d15 = exp.data.truncated_columns_dict_15
+    assert d15[LONG] == SHORT15
+    if swap:
+        monkeypatch.setitem(d15, "alpha", "gamma")
+        monkeypatch.setitem(d15, "gamma", "alpha")
+    env = pair_env(exp, graph, "reludnn", f0, f1)
+    d10 = exp.data.truncated_columns_dict_10
+    names = exp.data.feature_names
+    assert env["value"]["feature_idx"] == idx
+    assert env["input"] == {"feature0": d10[names[idx[0] - 1]], "feature1": d10[names[idx[1] - 1]]}
+
+
+@pytest.mark.parametrize("f0, f1, what", [
+    ("nope", "alpha", "feature0"),
+    ("alpha", "temperature", "feature1"),
+    (LONG[:10] + "x", LONG, "feature0"),
+    ("alpha", 3, "feature1"),
+])
+def test_interaction_relu_refuses_a_name_that_is_no_feature(exp, graph, f0, f1, what):
+    bad = f0 if what == "feature0" else f1
+    with pytest.raises(ValueError, match=rf"^{what}: {re.escape(repr(str(bad)))} is not in list of the known features "
+                                         rf"'alpha', '{LONG}', 'region', 'gamma', 'y'$"):
+        desk(exp, "reludnn").interaction_effect(f0, f1)
+    assert graph.calls == []
+
+
+def test_interaction_relu_pair_the_model_does_not_hold(exp, graph, monkeypatch, capsys):
+    monkeypatch.setitem(exp.data.truncated_columns_dict_10, "gamma", "not_fitted")
+    desk(exp, "reludnn").interaction_effect("alpha", "gamma")
+    assert capsys.readouterr().out == "No this interaction effect\n" and graph.calls == []
+    for nothing in ("None", None):
+        desk(exp, "reludnn").interaction_effect(nothing, "gamma")
+        assert capsys.readouterr().out == "No interaction effect\n" and graph.calls == []
 
 
 @pytest.mark.parametrize("model", ["gam", "glm", "tree", "others"])
@@ -666,7 +717,7 @@ def test_relu_positions_take_the_first_match(graph):
         d.main_effect("z")
 
 
-def test_names_that_are_not_text_are_searched_and_joined_as_text(graph):
+def test_names_that_are_not_text_are_searched_and_joined_as_text(graph, capsys):
     # A tuple or integer name once made a two-dimensional name array, or failed the pair's join.
     e = HandMade("ReluDNNRegressor", names=(("a", 1), ("b", 2), 7))
     d = ExplainDesk(e, "m")
@@ -674,9 +725,13 @@ def test_names_that_are_not_text_are_searched_and_joined_as_text(graph):
     assert graph.calls[-1][1][0]["value"]["feature_idx"] == [3, 1]
     d.main_effect(("b", 2))
     assert graph.calls[-1][1][0]["value"]["feature_id"] == 2
+    # A feature of the data that the network's result lacks: a pair it does not hold.
     e.data.truncated_columns_dict_15["z"] = e.data.truncated_columns_dict_10["z"] = "z"
-    with pytest.raises(ValueError, match="^feature1: 'z' is not in list of the known features \"\\('a', 1\\)\""):
-        d.interaction_effect(7, "z")
+    drawn = len(graph.calls)
+    d.interaction_effect(7, "z")
+    assert capsys.readouterr().out == "No this interaction effect\n" and len(graph.calls) == drawn
+    with pytest.raises(ValueError, match=r"^feature1: 'q' is not in list of the known features \('a', 1\), \('b', 2\), 7, 'z'$"):
+        d.interaction_effect(7, "q")
     g = HandMade("GAMINetRegressor", trunc={"pair": "3 x 1"})
     g.act_inter_lis = {"m": ["3 x 1"]}
     g.exp = {"pair": "the pair's result"}

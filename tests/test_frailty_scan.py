@@ -341,7 +341,8 @@ def test_fit_recount_closes_at_the_test_maximum():
     assert s.weak_region == [{"lb1": 2, "ub1": 5}]
 
 
-def test_fit_on_training_data_still_closes_against_test_maximum():
+def test_fit_on_training_data_closes_at_the_training_maximum():
+    # The region ends at the largest training value, which the test rows do not reach.
     model = ConstantModel(0.0)
     train_x = np.array([[1.0], [9.0]])
     test_x = np.array([[1.0], [8.0]])
@@ -349,8 +350,24 @@ def test_fit_on_training_data_still_closes_against_test_maximum():
     s = FixedRegions(model, [{"lb1": 1, "ub1": 9}])
     s.fit(train_x, y, test_x, y, ["a"], use_test=0)
     assert s.use_test == 0
-    assert s.weak_region_stats[0]["#Train"] == 1
+    assert (s.weak_region_stats[0]["#Train"], s.weak_region_stats[0]["#Test"]) == (2, 2)
     assert len(s.scores) == 2
+
+
+@pytest.mark.parametrize("use_test", [True, False])
+def test_regions_without_a_searched_row_are_not_reported(use_test):
+    model = ConstantModel(0.0)
+    searched = np.array([[0.0], [1.0], [3.0]])
+    other = np.array([[0.0], [25.0]])  # the other side alone reaches [20, 30]
+    train_x, test_x = (other, searched) if use_test else (searched, other)
+    y_train, y_test = np.ones(len(train_x)), np.ones(len(test_x))
+    s = FixedRegions(model, [{"lb1": 20, "ub1": 30}, {"lb1": 0, "ub1": 2}])
+    table = s.fit(train_x, y_train, test_x, y_test, ["a"], use_test=use_test)
+    assert [r["lb1"] for r in s.weak_region_stats] == [0] and len(table) == 1
+    assert s.local_visualize(1) == "This weak regions id does not exist."
+    s = FixedRegions(model, [{"lb1": 20, "ub1": 30}])
+    assert s.fit(train_x, y_train, test_x, y_test, ["a"], use_test=use_test) == "No weak regions detected."
+    assert s.weak_region_stats == []
 
 
 def test_two_feature_recount():
@@ -385,9 +402,10 @@ def test_two_feature_fit_on_train_with_no_test_row_in_first_interval():
 def test_rows_sorted_by_gap_descending_stably_with_nan_last():
     model = ConstantModel(0.0)
     train_x = np.arange(10.0).reshape(-1, 1)
-    test_x = np.arange(10.0).reshape(-1, 1)
+    test_x = np.array([0, 1, 2, 3, 4, 5, 6, 7, 8, 25.0]).reshape(-1, 1)
     train_y = np.zeros(10)
     test_y = np.array([0, 0, 3, 3, 1, 1, 3, 3, 0, 0.0])
+    # [20, 30] holds a test row and no training row: no train mean, so a NaN gap.
     regions = [{"lb1": 0, "ub1": 2}, {"lb1": 2, "ub1": 4}, {"lb1": 20, "ub1": 30},
                {"lb1": 4, "ub1": 6}, {"lb1": 6, "ub1": 8}]
     s = FixedRegions(model, regions)

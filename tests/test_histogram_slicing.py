@@ -377,7 +377,7 @@ def test_fit_on_strided_views_matches_contiguous_data(fnames):
 @pytest.mark.parametrize("dtype", [np.int32, np.int64, np.float32, np.uint8])
 def test_region_rows_of_other_number_types_reach_the_model_as_they_are(dtype):
     # The rows are handed to predict with the caller's type and values: the whole
-    # searched side, then the whole other side once for every region.
+    # searched side, then the other side's rows inside some region, in one call.
     r = np.random.default_rng(5)
     x = r.integers(0, 40, size=(500, 4)).astype(dtype)
     y = np.where(x[:, 0] > 30, 5.0, 0.0) + r.normal(scale=0.1, size=500)
@@ -397,7 +397,12 @@ def test_region_rows_of_other_number_types_reach_the_model_as_they_are(dtype):
     assert len(seen) == 2
     for rows in seen:
         assert rows.dtype == dtype and rows.flags.c_contiguous and rows.shape[1] == 4
-        assert np.array_equal(rows, x)
+    assert np.array_equal(seen[0], x)
+    inside = np.zeros(len(x), bool)
+    for lb, ub in got[["[X0", "X0)"]].to_numpy():
+        inside |= (x[:, 0] >= lb) & ((x[:, 0] <= ub) if ub == x[:, 0].max() else (x[:, 0] < ub))
+    assert 0 < inside.sum() < len(x)
+    assert np.array_equal(seen[1], x[inside])
 
 
 @pytest.mark.parametrize("fnames", [["X0"], ["X0", "X1"], ["X1", "X0"]])

@@ -284,3 +284,59 @@ def test_gaminet_is_a_model_of_its_own_and_random_state_counts(friedman):
     other = M.ExplainableBoostingRegressor(interactions=3, random_state=7).fit(x, y)
     assert not np.array_equal(other.predict(xt), ebm.predict(xt))
     assert np.abs(other.predict(xt) - ebm.predict(xt)).mean() < 0.15
+
+
+def monotone_runs(shape):
+    """The pieces of a shape that rise or fall throughout: its steps up and down."""
+    d = np.sign(np.diff(shape))
+    d = d[d != 0]
+    return 1 + int(np.sum(d[1:] != d[:-1]))
+
+
+@pytest.fixture(scope="module")
+def wiggly():
+    rng = np.random.default_rng(4)
+    x = rng.uniform(-1, 1, size=(3000, 3))
+    return x, np.sin(6 * x[:, 0]) + 2 * x[:, 1] * x[:, 2] + 0.1 * rng.normal(size=3000)
+
+
+# The subnetwork sizes are GAMINet's capacity: the main-effect sizes sum to the spline
+# segments of each shape, the interaction sizes to the bins per feature of a pair surface.
+@pytest.mark.parametrize("small, large", [
+    ({"subnet_size_main_effect": [2]}, {"subnet_size_main_effect": [20]}),
+    ({"subnet_size_main_effect": [4]}, {"subnet_size_main_effect": [40, 40]}),
+    ({"subnet_size_interaction": [3]}, {"subnet_size_interaction": [10, 10]}),
+    ({"subnet_size_interaction": [5, 3]}, {"subnet_size_interaction": [100, 100]}),
+])
+def test_gaminet_subnet_sizes_set_the_capacity(wiggly, small, large):
+    x, y = wiggly
+    fits = [M.GAMINetRegressor(interact_num=1, **s).fit(x, y) for s in (small, large)]
+    assert not np.allclose(fits[0].predict(x), fits[1].predict(x))
+    for lo, hi in zip(fits[0].shapes_, fits[1].shapes_):
+        assert monotone_runs(hi) >= monotone_runs(lo)
+    (a,), (b,) = fits[0].pair_shapes_, fits[1].pair_shapes_
+    assert np.unique(b).size >= np.unique(a).size
+    if "subnet_size_interaction" in small:
+        side = [min(sum(s["subnet_size_interaction"]), 32) for s in (small, large)]  # max_interaction_bins bounds it
+        assert a.shape == (side[0], side[0]) and b.shape == (side[1], side[1])
+    else:
+        assert monotone_runs(fits[0].shapes_[0]) < monotone_runs(fits[1].shapes_[0])
+    # The classifier twin reads them alike.
+    clf = [M.GAMINetClassifier(interact_num=1, **s).fit(x, y > 0) for s in (small, large)]
+    assert not np.allclose(clf[0].decision_function(x), clf[1].decision_function(x))
+
+
+@pytest.mark.parametrize("name", ["subnet_size_main_effect", "subnet_size_interaction"])
+@pytest.mark.parametrize("value", [[], [0], [2.5], "20", None, [True]])
+def test_gaminet_subnet_sizes_are_lists_of_positive_integers(small, name, value):
+    x, y = small
+    with pytest.raises(ValueError, match=f"^{name} must be a non-empty list of positive integers, got"):
+        M.GAMINetRegressor(**{name: value}).fit(x, y)
+
+
+def test_gaminet_forms_offer_the_sizes_as_settings():
+    from orvex.workflow.experiment import training_forms
+    form = training_forms()[2]["gaminet"]
+    assert form["subnet_size_main_effect"][2] == "Subnet1 size"
+    assert form["subnet_size_interaction"][2] == "Subnet2 size"
+    assert "unused" not in M.GAMINetRegressor.__doc__ and "spline" in M.GAMINetRegressor.__doc__

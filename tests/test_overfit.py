@@ -1069,10 +1069,12 @@ def test_deprecated_figure_one_feature(reg, shown):
     red = [p.get_facecolor()[:3] == (1, 0, 0) for p in ax.patches]
     assert any(red) and not all(red)
     assert ax.get_ylabel() == "Counts" and ax.get_title() == "Overfit Regions"
-    # a region bound that is no edge of the search marks nothing and raises nothing
+    # a region bound that is no edge of the search is refused, as the slicers refuse it
     det.detected_region_stats = [{"lb1": 0.123456, "ub1": 0.5}]
-    det.global_visualize_deprecated()
-    assert not any(p.get_facecolor()[:3] == (1, 0, 0) for p in shown[-1].axes[0].patches)
+    drawn = len(shown)
+    with pytest.raises(ValueError, match=r"^the Overfit region \[0.123456, 0.5\] of 'X0' does not fit the bins"):
+        det.global_visualize_deprecated()
+    assert len(shown) == drawn
     det.detected_region_stats = []
     det.mode = "Underfit"
     assert det.global_visualize_deprecated() == "No Underfit regions detected."

@@ -637,6 +637,17 @@ def test_tunes_refits_and_registers_on_the_experiment(reg, model, sizes, output_
         [("warn", f"A model named &#x27;{model}_best&#x27; is already registered.")]
 
 
+@pytest.mark.parametrize("cls_name", ["GLMClassifier", "GAMRegressor", "OxDecisionTreeClassifier", "LinearRegression",
+                                      "ReluDNN", "MyGAMINetRegressor"])
+def test_only_the_three_searchable_families_get_a_search_form(output_record, shown, cls_name):
+    exp = RecordingExperiment([cls_name])
+    board = ModelTuningPanel(None, exp, scoring("MSE"))
+    f = form(board, "m0", output_record, shown)
+    assert notes(output_record, f.setting) == [("info", NOT_TUNABLE)]
+    f.run.click()
+    assert notes(output_record, f.cap_out) == [("warn", NOT_TUNABLE)] and exp.calls == []
+
+
 def test_experiment_refusals_on_the_board(reg, output_record, shown):
     board = ModelTuningPanel(None, reg, reg.data)
     f = form(board, "ebm_m", output_record, shown)

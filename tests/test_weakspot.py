@@ -149,6 +149,26 @@ def test_plot_result_prints_the_cut_off(monkeypatch, capsys, score, thr, line):
     assert shown == [table]
 
 
+@pytest.mark.parametrize("envelope_input, side", [
+    ({"use_test": False}, "train"),
+    ({"use_test": 0}, "train"),
+    ({"use_test": True}, "test"),
+    ({"use_test": 1}, "test"),
+    (None, "test"),
+    ({}, "test"),
+    ("absent", "test"),
+])
+def test_plot_result_names_the_side_the_cut_off_came_from(monkeypatch, capsys, envelope_input, side):
+    monkeypatch.setattr(fs, "display", lambda obj: None)
+    value = {"params": {}, "score_name": "MSE", "threshold": 0.8162, "data": pd.DataFrame({"Gap": [0.5]})}
+    env = {"key": "weakspot_result", "model": "m", "value": value}
+    if envelope_input != "absent":
+        env["input"] = envelope_input
+    fs.WeakspotGraph.plot_result(env)
+    assert capsys.readouterr().out == f"Weak Regions cut-off at {side} MSE: 0.81620\n"
+    assert list(value) == ["params", "score_name", "threshold", "data"]
+
+
 def test_plot_result_without_regions_shows_the_message(monkeypatch, capsys):
     shown = []
     monkeypatch.setattr(fs, "display", shown.append)
@@ -209,8 +229,10 @@ def test_each_query_predicts_each_side_once_and_finds_what_region_predicts_find(
     ws.fit(x, y, xt, yt, use_test=use_test)
     got = ws.diagnose_result("X0", "X1")["data"]
     assert not isinstance(got, str) and len(got) > 1
-    searched, other = (len(xt), len(x)) if use_test else (len(x), len(xt))
-    assert counted.calls == [searched, other]
+    searched, other = ("#Test", "#Train") if use_test else ("#Train", "#Test")
+    # The searched side whole, then the other side's rows inside some region, in one call.
+    assert len(counted.calls) == 2 and counted.calls[0] == (len(xt) if use_test else len(x))
+    assert got[other].max() <= counted.calls[1] <= got[other].sum()
     # Each region's scores are those of its own rows.
     from sklearn.linear_model import LinearRegression
 
@@ -221,3 +243,128 @@ def test_each_query_predicts_each_side_once_and_finds_what_region_predicts_find(
     want = fs.WeakSpot(plain, method=method, threshold_ratio=1.0, min_support=5, n_estimators=5)
     want.fit(x, y, xt, yt, use_test=use_test)
     pd.testing.assert_frame_equal(got, want.diagnose_result("X0", "X1")["data"])
+
+
+@pytest.fixture(scope="module")
+def top_row_missed():
+    """X0 ~ U(0, 1), 1,500 training and 500 test rows; the model misses the row at the
+    top of X0 on each side badly, so a tree isolates it in a leaf that ends there."""
+    from sklearn.linear_model import LinearRegression
+
+    rng = np.random.default_rng(1)
+
+    def side(n):
+        x = rng.uniform(0, 1, (n, 2))
+        y = x[:, 0] + x[:, 1] + rng.normal(0, 0.1, n)
+        return x, y
+
+    (x, y), (xt, yt) = side(1500), side(500)
+    model = LinearRegression().fit(x, y)
+    y[np.argmax(x[:, 0])] += 10
+    yt[np.argmax(xt[:, 0])] += 10
+    return model, x, y, xt, yt
+
+
+@pytest.mark.parametrize("method", ["tree", "histogram", "hdr", "xgb"])
+@pytest.mark.parametrize("features", [("X0",), ("X0", "X1")])
+@pytest.mark.parametrize("use_test", [False, True])
+@pytest.mark.parametrize("min_support", [0, 1, 2])
+def test_every_reported_region_holds_enough_searched_rows(top_row_missed, method, features, use_test, min_support):
+    model, x, y, xt, yt = top_row_missed
+    ws = fs.WeakSpot(model, method=method, min_support=min_support, n_estimators=5)
+    ws.fit(x, y, xt, yt, use_test=use_test)
+    table = ws.diagnose_result(*features)["data"]
+    if isinstance(table, str):
+        # The missed row alone is too small a region here, and nothing else is weak.
+        assert min_support >= 2 and table == "No weak regions detected."
+        return
+    side, sx = ("Test", xt) if use_test else ("Train", x)
+    assert (table["#" + side] >= max(min_support, 1)).all()
+    assert not table[side.lower() + "_MSE"].isna().any()
+    if min_support >= 2:
+        return
+    # The badly missed row at the top is the weakest of all: some region holds it.
+    top = sx[np.argmax(sx[:, 0])]
+    inside = (table["[X0"] <= top[0]) & (top[0] <= table["X0)"])
+    if len(features) == 2:
+        inside &= (table["[X1"] <= top[1]) & (top[1] <= table["X1)"])
+    assert inside.any()
+
+
+class _RowRecorder:
+    """A row-wise regressor that keeps every batch of rows handed to predict."""
+
+    _estimator_type = "regressor"
+
+    def __init__(self, inner):
+        self.inner = inner
+        self.batches = []
+
+    def __sklearn_tags__(self):
+        return self.inner.__sklearn_tags__()
+
+    def predict(self, x):
+        self.batches.append(np.array(x))
+        return self.inner.predict(x)
+
+
+def _row_set(rows):
+    return {tuple(r) for r in rows}
+
+
+@pytest.mark.parametrize("use_test", [True, False])
+def test_predict_sees_the_searched_rows_once_and_only_the_other_sides_region_rows(use_test):
+    from sklearn.linear_model import LinearRegression
+
+    rng = np.random.default_rng(7)
+
+    def side(n):
+        x = rng.uniform(0, 1, (n, 2))
+        y = x[:, 0] + x[:, 1] + rng.normal(0, 0.05, n)
+        # Two narrow bands of X0 the model gets wrong: a few small regions.
+        y += np.where((x[:, 0] >= 0.1) & (x[:, 0] < 0.15), 2.0, 0.0)
+        y += np.where((x[:, 0] >= 0.85) & (x[:, 0] < 0.9), -2.0, 0.0)
+        return x, y
+
+    (x, y), (xt, yt) = side(2000), side(1500)
+    model = _RowRecorder(LinearRegression().fit(*side(500)))
+    ws = fs.WeakSpot(model, method="histogram", n_bins=20, min_support=5)
+    ws.fit(x, y, xt, yt, use_test=use_test)
+    searched_x, other_x, other = (xt, x, "#Train") if use_test else (x, xt, "#Test")
+
+    table = ws.diagnose_result("X0")["data"]
+    assert len(table) == 2 and table[other].sum() < len(other_x) / 5
+    searched_batch, other_batch = model.batches
+    assert np.array_equal(searched_batch, searched_x)
+    top = other_x[:, 0].max()
+    inside = np.zeros(len(other_x), bool)
+    for lb, ub in table[["[X0", "X0)"]].to_numpy():
+        inside |= (other_x[:, 0] >= lb) & ((other_x[:, 0] <= ub) if ub == searched_x[:, 0].max() else
+                                           (other_x[:, 0] < ub))
+    assert np.array_equal(other_batch, other_x[inside]) and len(other_batch) == table[other].sum()
+
+    # Another query of the same fit predicts only other-side rows no query needed before.
+    model.batches.clear()
+    pair = ws.diagnose_result("X0", "X1")["data"]
+    assert not isinstance(pair, str)
+    assert len(model.batches) <= 1
+    for batch in model.batches:
+        assert not _row_set(batch) & _row_set(other_batch) and _row_set(batch) <= _row_set(other_x)
+    # Asked again, nothing is predicted; the tables are those of a fit that predicts afresh.
+    model.batches.clear()
+    pd.testing.assert_frame_equal(ws.diagnose_result("X0")["data"], table)
+    assert model.batches == []
+    fresh = fs.WeakSpot(model.inner, method="histogram", n_bins=20, min_support=5)
+    fresh.fit(x, y, xt, yt, use_test=use_test)
+    pd.testing.assert_frame_equal(fresh.diagnose_result("X0", "X1")["data"], pair)
+    # A fitted facade still copies, with what it predicted.
+    import copy
+
+    twin = copy.deepcopy(ws)
+    model.batches.clear()
+    pd.testing.assert_frame_equal(twin.diagnose_result("X0")["data"], table)
+    assert twin.diag.estimator.batches == []
+    # A new fit of the facade starts afresh: the model may have changed since.
+    ws.fit(x, y, xt, yt, use_test=use_test)
+    ws.diagnose_result("X0")
+    assert len(model.batches) == 2

@@ -232,18 +232,22 @@ void tree_step(const std::vector<double>& G, const std::vector<double>& H, const
 
 // A penalised cubic B-spline over the bins of one feature (knots evenly spaced in bin
 // position, so in quantiles of the feature): bin b's value is the sum over its four
-// basis functions first[b] + k of weight[4b + k] times their coefficients.
+// basis functions first[b] + k of weight[4b + k] times their coefficients. Each bin
+// touches four neighbouring coefficients and the penalty three, so the normal equations
+// are a band of three sub-diagonals and cost the same at any number of segments.
 struct Spline {
+    static constexpr size_t kBand = 4;  // the diagonal and three below it
     size_t bins = 0, k = 0;
     std::vector<size_t> first;
     std::vector<double> weight;
-    std::vector<double> penalty;  // k x k: second differences of the coefficients, squared
+    std::vector<double> penalty;  // k x kBand band: second differences of the coefficients, squared
 };
 
-Spline spline_for(size_t bins) {
+Spline spline_for(size_t bins, int segments_wanted) {
     Spline s;
     s.bins = bins;
-    const size_t segments = std::min<size_t>(std::max<size_t>(bins, 4) - 3, 12);
+    const size_t segments =
+        std::min<size_t>(std::max<size_t>(bins, 4) - 3, static_cast<size_t>(std::max(segments_wanted, 1)));
     s.k = segments + 3;
     s.first.resize(bins);
     s.weight.resize(4 * bins);
@@ -257,38 +261,41 @@ Spline spline_for(size_t bins) {
         s.weight[4 * b + 2] = (-3 * u * u * u + 3 * u * u + 3 * u + 1) / 6.0;
         s.weight[4 * b + 3] = u * u * u / 6.0;
     }
-    s.penalty.assign(s.k * s.k, 0.0);
+    s.penalty.assign(s.k * Spline::kBand, 0.0);
     for (size_t r = 0; r + 2 < s.k; ++r) {
         const double d[3] = {1.0, -2.0, 1.0};
-        for (int i = 0; i < 3; ++i)
-            for (int j = 0; j < 3; ++j) s.penalty[(r + i) * s.k + r + j] += d[i] * d[j];
+        for (size_t i = 0; i < 3; ++i)
+            for (size_t j = 0; j <= i; ++j) s.penalty[(r + i) * Spline::kBand + (i - j)] += d[i] * d[j];
     }
     return s;
 }
 
-// Solves A c = r in place (A symmetric positive definite, k x k) by Cholesky.
-bool cholesky_solve(std::vector<double>& A, std::vector<double>& r, size_t k) {
+// Solves A c = r in place by Cholesky, A symmetric positive definite with `band` - 1
+// sub-diagonals, stored row by row as A(i, i - d) at [i * band + d].
+bool banded_cholesky_solve(std::vector<double>& A, std::vector<double>& r, size_t k, size_t band) {
+    auto at = [&](size_t i, size_t j) -> double& { return A[i * band + (i - j)]; };
     for (size_t j = 0; j < k; ++j) {
-        double d = A[j * k + j];
-        for (size_t m = 0; m < j; ++m) d -= A[j * k + m] * A[j * k + m];
+        const size_t lo = j + 1 >= band ? j + 1 - band : 0;
+        double d = at(j, j);
+        for (size_t m = lo; m < j; ++m) d -= at(j, m) * at(j, m);
         if (!(d > 0)) return false;
         d = std::sqrt(d);
-        A[j * k + j] = d;
-        for (size_t i = j + 1; i < k; ++i) {
-            double v = A[i * k + j];
-            for (size_t m = 0; m < j; ++m) v -= A[i * k + m] * A[j * k + m];
-            A[i * k + j] = v / d;
+        at(j, j) = d;
+        for (size_t i = j + 1; i < std::min(k, j + band); ++i) {
+            double v = at(i, j);
+            for (size_t m = i + 1 >= band ? i + 1 - band : 0; m < j; ++m) v -= at(i, m) * at(j, m);
+            at(i, j) = v / d;
         }
     }
     for (size_t i = 0; i < k; ++i) {
         double v = r[i];
-        for (size_t m = 0; m < i; ++m) v -= A[i * k + m] * r[m];
-        r[i] = v / A[i * k + i];
+        for (size_t m = i + 1 >= band ? i + 1 - band : 0; m < i; ++m) v -= at(i, m) * r[m];
+        r[i] = v / at(i, i);
     }
     for (size_t i = k; i-- > 0;) {
         double v = r[i];
-        for (size_t m = i + 1; m < k; ++m) v -= A[m * k + i] * r[m];
-        r[i] = v / A[i * k + i];
+        for (size_t m = i + 1; m < std::min(k, i + band); ++m) v -= at(m, i) * r[m];
+        r[i] = v / at(i, i);
     }
     return true;
 }
@@ -298,25 +305,26 @@ bool cholesky_solve(std::vector<double>& A, std::vector<double>& r, size_t k) {
 void spline_step(const Spline& s, const std::vector<double>& G, const std::vector<double>& H, double lambda, double lr,
                  std::vector<double>& step) {
     if (G.size() != s.bins || H.size() != s.bins) throw std::logic_error("spline_step: bins disagree");
-    const size_t k = s.k;
-    std::vector<double> A(k * k, 0.0), r(k, 0.0);
+    const size_t k = s.k, band = Spline::kBand;
+    std::vector<double> A(k * band, 0.0), r(k, 0.0);
     double mass = 0;
     for (size_t b = 0; b < s.bins; ++b) {
         mass += H[b];
         const double* w = &s.weight[4 * b];
-        for (int i = 0; i < 4; ++i) {
-            r[s.first[b] + i] -= w[i] * G[b];
-            for (int j = 0; j < 4; ++j) A[(s.first[b] + i) * k + s.first[b] + j] += w[i] * w[j] * H[b];
+        const size_t f = s.first[b];
+        for (size_t i = 0; i < 4; ++i) {
+            r[f + i] -= w[i] * G[b];
+            for (size_t j = 0; j <= i; ++j) A[(f + i) * band + (i - j)] += w[i] * w[j] * H[b];
         }
     }
     const double alpha = 1e-3 * mass + lambda;
-    for (size_t c = 0; c < k * k; ++c) A[c] += alpha * s.penalty[c];
-    for (size_t c = 0; c < k; ++c) A[c * k + c] += 1e-9 * mass + 1e-12;
+    for (size_t c = 0; c < k * band; ++c) A[c] += alpha * s.penalty[c];
+    for (size_t c = 0; c < k; ++c) A[c * band] += 1e-9 * mass + 1e-12;
     step.assign(s.bins, 0.0);
-    if (!cholesky_solve(A, r, k)) return;
+    if (!banded_cholesky_solve(A, r, k, band)) return;
     for (size_t b = 0; b < s.bins; ++b) {
         double v = 0;
-        for (int i = 0; i < 4; ++i) v += s.weight[4 * b + i] * r[s.first[b] + i];
+        for (size_t i = 0; i < 4; ++i) v += s.weight[4 * b + i] * r[s.first[b] + i];
         step[b] = lr * v;
     }
 }
@@ -555,7 +563,7 @@ AdditiveModel fit_additive(const std::vector<std::span<const double>>& columns, 
         codes[j].assign(c16.begin(), c16.end());
         m.bin_weights[j].assign(m.cuts[j].size() + 1, 0.0);
         for (uint16_t c : c16) m.bin_weights[j][c] += 1.0;
-        if (o.shape == AdditiveShape::Smooth) splines[j] = spline_for(m.cuts[j].size() + 1);
+        if (o.shape == AdditiveShape::Smooth) splines[j] = spline_for(m.cuts[j].size() + 1, o.spline_segments);
     }
     std::vector<BagRows> bags;
     for (int b = 0; b < o.bags; ++b) {

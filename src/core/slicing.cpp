@@ -47,30 +47,36 @@ std::vector<int64_t> positions_of(const std::vector<uint8_t>& a, const std::vect
 
 RegionRows recount_region(const RegionBox& box, StridedSpan train_c1, StridedSpan test_c1, StridedSpan train_c2,
                           StridedSpan test_c2, const RecountRules& rules) {
-    RegionRows rows;
-    auto max1 = max_propagating(test_c1);
+    // The closing side's columns decide; the other side is only counted.
+    const bool on_test = rules.close_on_test;
+    const StridedSpan d1 = on_test ? test_c1 : train_c1, d2 = on_test ? test_c2 : train_c2;
+    const StridedSpan o1 = on_test ? train_c1 : test_c1, o2 = on_test ? train_c2 : test_c2;
+    auto max1 = max_propagating(d1);
     bool closed1 = max1 && *max1 == box.ub1;
-    std::vector<uint8_t> tr1, te1;
-    interval_mask(train_c1, box.lb1, box.ub1, closed1, tr1);
-    interval_mask(test_c1, box.lb1, box.ub1, closed1, te1);
+    std::vector<uint8_t> dm1, om1;
+    interval_mask(d1, box.lb1, box.ub1, closed1, dm1);
+    interval_mask(o1, box.lb1, box.ub1, closed1, om1);
+    RegionRows rows;
+    std::vector<int64_t>& d_rows = on_test ? rows.test_idx : rows.train_idx;
+    std::vector<int64_t>& o_rows = on_test ? rows.train_idx : rows.test_idx;
     if (!box.two) {
-        rows.train_idx = positions_of(tr1, nullptr);
-        rows.test_idx = positions_of(te1, nullptr);
+        d_rows = positions_of(dm1, nullptr);
+        o_rows = positions_of(om1, nullptr);
         return rows;
     }
     bool closed2;
     if (rules.second_max == RecountRules::SecondMax::WholeColumn) {
-        auto max2 = max_propagating(test_c2);
+        auto max2 = max_propagating(d2);
         closed2 = max2 && *max2 == box.ub2;
     } else {
-        auto max2 = max_propagating_where(test_c2, te1);
+        auto max2 = max_propagating_where(d2, dm1);
         closed2 = max2 ? (*max2 == box.ub2) : true;
     }
-    std::vector<uint8_t> tr2, te2;
-    interval_mask(train_c2, box.lb2, box.ub2, closed2, tr2);
-    interval_mask(test_c2, box.lb2, box.ub2, closed2, te2);
-    rows.train_idx = positions_of(tr1, &tr2);
-    rows.test_idx = positions_of(te1, &te2);
+    std::vector<uint8_t> dm2, om2;
+    interval_mask(d2, box.lb2, box.ub2, closed2, dm2);
+    interval_mask(o2, box.lb2, box.ub2, closed2, om2);
+    d_rows = positions_of(dm1, &dm2);
+    o_rows = positions_of(om1, &om2);
     return rows;
 }
 
@@ -254,7 +260,7 @@ std::vector<int64_t> rows_of_bits(const uint64_t* words, std::size_t nwords, con
 struct SideJob {
     StridedSpan c1, c2;
     bool train;
-    // Test side with the InsideFirst rule: the side decides closed2 of every two-feature
+    // The closing side with the InsideFirst rule: it decides closed2 of every two-feature
     // region from its own rows inside the first interval.
     bool decide_closed2;
 };
@@ -512,9 +518,12 @@ std::vector<RegionRows> recount_regions(const std::vector<RegionBox>& boxes, Str
     const std::size_t R = boxes.size();
     std::vector<RegionRows> out(R);
     if (R == 0) return out;
-    const SearchIndex* test_ix = index && index->test_side ? index : nullptr;
-    const SearchIndex* train_ix = index && !index->test_side ? index : nullptr;
-    std::optional<double> max1 = test_ix && test_ix->max1 ? test_ix->max1 : max_propagating(test_c1);
+    const bool on_test = rules.close_on_test;
+    const StridedSpan d1 = on_test ? test_c1 : train_c1, d2 = on_test ? test_c2 : train_c2;
+    const StridedSpan o1 = on_test ? train_c1 : test_c1, o2 = on_test ? train_c2 : test_c2;
+    const SearchIndex* closing_ix = index && index->test_side == on_test ? index : nullptr;
+    const SearchIndex* other_ix = index && index->test_side != on_test ? index : nullptr;
+    std::optional<double> max1 = closing_ix && closing_ix->max1 ? closing_ix->max1 : max_propagating(d1);
     std::vector<uint8_t> closed1(R), closed2(R, 1);
     for (std::size_t r = 0; r < R; ++r) closed1[r] = max1 && *max1 == boxes[r].ub1;
 
@@ -522,7 +531,7 @@ std::vector<RegionRows> recount_regions(const std::vector<RegionBox>& boxes, Str
     for (const auto& b : boxes) any_two = any_two || b.two;
     const bool whole = rules.second_max == RecountRules::SecondMax::WholeColumn;
     if (any_two && whole) {
-        auto m = max_propagating(test_c2);
+        auto m = max_propagating(d2);
         for (std::size_t r = 0; r < R; ++r) closed2[r] = m && *m == boxes[r].ub2;
     }
 
@@ -547,9 +556,9 @@ std::vector<RegionRows> recount_regions(const std::vector<RegionBox>& boxes, Str
             count_side_by_atoms(boxes, closed1, closed2, side, out);
         }
     };
-    // The test side first: with the InsideFirst rule it closes the second intervals.
-    count({test_c1, test_c2, false, any_two && !whole}, test_ix);
-    count({train_c1, train_c2, true, false}, train_ix);
+    // The closing side first: with the InsideFirst rule it closes the second intervals.
+    count({d1, d2, !on_test, any_two && !whole}, closing_ix);
+    count({o1, o2, on_test, false}, other_ix);
     return out;
 }
 

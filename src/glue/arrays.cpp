@@ -278,20 +278,4 @@ py::list feature_names_or_default(py::handle names, py::handle x) {
     return defaults;
 }
 
-void join_axis_limits(py::object a, py::object b, const char* axis) {
-    const std::string name = axis;
-    // get_shared_x_axes() lost its join in matplotlib 3.8; the grouper behind it
-    // joins the limits alone.
-    py::object view = a.attr(name == "x" ? "get_shared_x_axes" : "get_shared_y_axes")();
-    if (py::hasattr(view, "join")) {
-        view.attr("join")(a, b);
-        return;
-    }
-    a.attr("_shared_axes")[py::str(name)].attr("join")(a, b);
-}
-
-bool has_run(py::handle self, const char* kept, const char* run) {
-    return check_fitted(self, kept, {.text = std::string("Please run ") + run + "() first", .say = true});
-}
-
 }  // namespace orvex::glue

@@ -145,12 +145,4 @@ auto maybe_nogil(std::size_t rows, F&& f) {
     return maybe_without_gil(rows >= kReleaseGilRows, std::forward<F>(f));
 }
 
-// The guard of a view: true when `run` has kept its object `kept` on self; else prints
-// "Please run <run>() first" and gives false.
-bool has_run(py::handle self, const char* kept, const char* run);
-
-// Joins the limits of axes a and b along "x" or "y"; tick labels stay their own
-// (sharex would hide them).
-void join_axis_limits(py::object a, py::object b, const char* axis);
-
 }  // namespace orvex::glue

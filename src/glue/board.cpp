@@ -3,7 +3,6 @@
 #include <new>
 #include <stdexcept>
 
-#include "glue/html.hpp"
 #include "glue/module.hpp"
 
 namespace orvex::glue {
@@ -100,18 +99,6 @@ void display(py::handle obj) { ipython_name("display")(obj); }
 
 void clear_output(bool wait) { ipython_name("clear_output")(py::arg("wait") = wait); }
 
-py::object notification(const std::string& text, const char* signal_type) {
-    return this_module().attr("OxWidget").attr("notification")(py::arg("text") = text,
-                                                               py::arg("signal_type") = signal_type);
-}
-
-void notify(py::handle area, const std::string& text, const char* signal_type) {
-    within(area, [&] {
-        ipython_name("clear_output")();
-        display(notification(text, signal_type));
-    });
-}
-
 std::optional<std::string> failure_of(const std::function<void()>& body) {
     try {
         body();
@@ -128,12 +115,6 @@ std::optional<std::string> failure_of(const std::function<void()>& body) {
     }
 }
 
-bool run_or_warn(py::handle area, const std::function<void()>& body) {
-    std::optional<std::string> error = failure_of(body);
-    if (error) notify(area, html_escape(*error), "warn");
-    return !error;
-}
-
 py::object callback(const std::string& signature, Impl impl) {
     return make_function(signature, with_text(std::move(impl)));
 }
@@ -148,29 +129,10 @@ py::object html(const std::string& value) { return widgets().attr("HTML")(value)
 
 py::object output_area() { return widgets().attr("Output")(); }
 
-py::object container(const char* kind, py::list children, py::object layout) {
-    py::list items;
-    for (py::handle child : children) {
-        if (py::isinstance<py::str>(child))
-            items.append(html(child.cast<std::string>()));
-        else
-            items.append(child);
-    }
-    if (py::isinstance<py::str>(layout)) layout = width_layout(layout);
-    if (layout.is_none()) return W(kind)(items);
-    return W(kind)(items, py::arg("layout") = layout);
-}
-
-py::object vbox(py::list children, py::object layout) { return container("VBox", children, std::move(layout)); }
-
-py::object hbox(py::list children, py::object layout) { return container("HBox", children, std::move(layout)); }
-
 py::object with_class(py::object w, const char* css) {
     w.attr("add_class")(css);
     return w;
 }
-
-py::object box(py::list children, py::object layout) { return container("Box", children, std::move(layout)); }
 
 py::dict initial_style() {
     py::dict s;
@@ -184,9 +146,6 @@ py::dict controls(std::initializer_list<std::pair<const char*, py::object>> item
     return d;
 }
 
-py::object margin_top(const char* value) { return this_module().attr("OxWidget").attr("margin_top")(value); }
-py::object margin_right(const char* value) { return this_module().attr("OxWidget").attr("margin_right")(value); }
-
 py::list ratio_options() {
     py::object round = py::module_::import("numpy").attr("round");
     py::list options;
@@ -195,9 +154,7 @@ py::list ratio_options() {
 }
 
 py::object nested(const std::string& owner, const std::string& signature, py::object state, Impl impl) {
-    py::object f = board_closure(signature, std::move(state), std::move(impl));
-    f.attr("__qualname__") = owner + ".<locals>." + signature.substr(0, signature.find('('));
-    return f;
+    return make_nested(owner, signature, std::move(state), with_text(std::move(impl)));
 }
 
 }  // namespace orvex::glue

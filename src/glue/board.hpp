@@ -41,17 +41,9 @@ void show_style_sheet();
 void display(py::handle obj);
 void clear_output(bool wait = false);
 
-// OxWidget.notification(text=text, signal_type=signal_type), OxWidget as the module binds it.
-py::object notification(const std::string& text, const char* signal_type);
-// In the area: clear it at once, then display one notification.
-void notify(py::handle area, const std::string& text, const char* signal_type);
 // The message of the Exception that body raised (a C++ error counts as one); nothing when
 // body ran through. Anything else (KeyboardInterrupt) passes on, so Ctrl-C still stops.
 std::optional<std::string> failure_of(const std::function<void()>& body);
-// Runs body; an Exception it raises ends it with a warn notification of its message,
-// escaped, in the area, so a refusal reaches the user instead of the widget library's
-// log. False then.
-bool run_or_warn(py::handle area, const std::function<void()>& body);
 
 // A Python callable for a widget (a click handler, an interactive_output function):
 // parameter names from the signature text, state captured by `impl` and held by the
@@ -66,12 +58,6 @@ py::object widgets();
 py::object html(const std::string& value);
 // widgets.Output()
 py::object output_area();
-// widgets.VBox / widgets.HBox of the children, with a layout when one is given.
-// A box of the given kind ("HBox", "VBox", "Box") over the children: a child given as text
-// is an HTML label of that text, a layout given as text is the box's width.
-py::object container(const char* kind, py::list children, py::object layout = py::none());
-py::object vbox(py::list children, py::object layout = py::none());
-py::object hbox(py::list children, py::object layout = py::none());
 // w.add_class(css); returns w.
 py::object with_class(py::object w, const char* css);
 
@@ -84,8 +70,6 @@ py::object layout(Kw&&... kw) {
 }
 inline py::object width_layout(py::handle w) { return layout(py::arg("width") = w); }
 inline py::object width_layout(const char* w) { return width_layout(py::str(w)); }
-// widgets.Box(children), with a layout when one is given.
-py::object box(py::list children, py::object layout = py::none());
 // {"description_width": "initial"}
 py::dict initial_style();
 // {name: control, ...} in the given order.
@@ -95,9 +79,6 @@ inline py::object interactive_output(py::handle f, py::dict controls) { return W
 inline py::object interactive_output(py::handle f, std::initializer_list<std::pair<const char*, py::object>> items) {
     return interactive_output(f, controls(items));
 }
-// OxWidget.margin_top(value) / margin_right(value), OxWidget as the module binds it.
-py::object margin_top(const char* value);
-py::object margin_right(const char* value);
 // The ratios k * 0.1, k = 1..9, each rounded by numpy to two decimals.
 py::list ratio_options();
 // A function defined inside a method: a board closure whose __qualname__ is

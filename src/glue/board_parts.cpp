@@ -19,8 +19,6 @@ py::object tab_switch(py::handle options) {
 
 py::object spacer(py::handle width) { return W("Box")(py::arg("layout") = width_layout(width)); }
 
-py::object divider() { return this_module().attr("OxWidget").attr("divider")(); }
-
 void show_only(py::handle area, py::handle widget) {
     within(area, [&] {
         clear_now();
@@ -30,15 +28,6 @@ void show_only(py::handle area, py::handle widget) {
 
 py::object sized_dropdown(py::handle options, py::handle value, const char* width) {
     return dropdown(options, value, py::arg("layout") = width_layout(width));
-}
-
-ProgressLine show_progress_line(py::handle bar, const char* css) {
-    ProgressLine line{output_area(), output_area()};
-    py::object row = hbox(list_of({line.bar_out, margin_right("5px"), line.caption_out}),
-                          layout(py::arg("align_items") = "center"));
-    display(css ? with_class(row, css) : row);
-    within(line.bar_out, [&] { display(bar); });
-    return line;
 }
 
 void show_caption(py::handle area, const std::string& text) {

@@ -1,6 +1,6 @@
 // Board parts that every board builds alike: an area holding what one call draws, an area
 // emptied, the value controls. Names resolve as in board.hpp (the calling module's `widgets`,
-// `clear_output`, `OxWidget`).
+// `clear_output`).
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -66,9 +66,6 @@ py::object tab_switch(py::handle options);
 
 // widgets.Box(layout=Layout(width=width)): the empty box that ends a row.
 py::object spacer(py::handle width);
-// OxWidget.divider(), OxWidget as the module binds it.
-py::object divider();
-
 
 // ---- runs of widgets and the boards' form inputs --------------------------------------
 
@@ -109,14 +106,6 @@ void show_only(py::handle area, py::handle widget);
 // a drop-down of a width in the widget library's own style.
 py::object sized_dropdown(py::handle options, py::handle value, const char* width);
 
-// The two areas of a board's progress line: the bar's and the caption's beside it.
-struct ProgressLine {
-    py::object bar_out, caption_out;
-};
-// Shows the progress line a board keeps while it builds its tabs: a row (centred on its items,
-// with its class when css is given) of the bar's area, a 5px gap and the caption's area,
-// displayed now, then the bar in its area.
-ProgressLine show_progress_line(py::handle bar, const char* css = nullptr);
 // In the area: clear it at once, then display HTML(text) -- the caption in place of the last.
 void show_caption(py::handle area, const std::string& text);
 

@@ -214,15 +214,6 @@ py::array numbers_of(const Table& t, int64_t c, py::handle feature) {
     }
 }
 
-// The hook as stored in the first class of cls's MRO that defines it (None when none does).
-py::object own_attr(py::handle cls, const char* name) {
-    for (py::handle klass : cls.attr("__mro__")) {
-        py::dict d = klass.attr("__dict__");
-        if (d.contains(name)) return d[name];
-    }
-    return py::none();
-}
-
 // A door of the usual shape: the data arguments given, names read from self when needed.
 std::vector<int64_t> check_with(const Args& a, Door door, std::vector<DataArg> data) {
     door.data = std::move(data);
@@ -252,7 +243,13 @@ Table check_table(py::handle x, const std::string& name) {
     if (is_pandas(x) || (py::hasattr(x, "shape") && py::hasattr(x, "ndim") && py::hasattr(x, "dtype")))
         t.array = py::reinterpret_borrow<py::object>(x);
     else
-        t.array = py::module_::import("numpy").attr("asarray")(x);
+        t.array = call_or([&] { return py::module_::import("numpy").attr("asarray")(x); },
+                          [&](py::error_already_set& e) -> py::object {
+                              if (!e.matches(PyExc_ValueError)) throw;
+                              // numpy's "inhomogeneous shape": rows of different lengths
+                              raise_value(name + " must be two-dimensional (rows x features), but its rows differ "
+                                                 "in length");
+                          });
     py::tuple shape = t.array.attr("shape");
     if (shape.size() != 2) raise_value(not_two_dimensional(name, static_cast<int64_t>(shape.size())));
     t.rows = shape[0].cast<int64_t>();
@@ -411,17 +408,6 @@ py::object numbers_1d(py::handle v, const std::string& what) {
     if (nd != 1)
         raise_value(what + " must be one-dimensional, got an array with " + std::to_string(nd) + " dimensions");
     return out;
-}
-
-py::object names_read_by(py::handle self, const char* hook, std::initializer_list<const char*> classes,
-                         py::handle fnames) {
-    py::object used = own_attr(py::type::of(self), hook);
-    for (const char* c : classes) {
-        py::object cls = py::getattr(this_module(), c, py::none());
-        if (!cls.is_none() && !used.is_none() && used.is(own_attr(cls, hook)))
-            return py::reinterpret_borrow<py::object>(fnames);
-    }
-    return py::none();
 }
 
 py::object one_name(py::handle name) {

@@ -72,12 +72,6 @@ py::object numbers_1d(py::handle v, const std::string& what);
 // [name], or None for None: one optional feature as Door::fnames.
 py::object one_name(py::handle name);
 
-// `fnames` when the `hook` that self's class uses is the one of a class named in `classes`
-// (looked up in this extension module when the call runs), else None: a hook of a
-// subclass may read the names its own way, so only the module's own searches check them.
-py::object names_read_by(py::handle self, const char* hook, std::initializer_list<const char*> classes,
-                         py::handle fnames);
-
 // The FeatureError class of this extension (ValueError and IndexError).
 py::handle feature_error_type();
 

@@ -52,31 +52,16 @@ void label_plot(py::handle plt, py::handle title, py::handle xlabel, py::handle 
     if (ylabel) plt.attr("ylabel")(ylabel, py::arg("fontsize") = label_size);
 }
 
-py::object dark2_with_white(py::handle plt, py::handle segmented_colormap) {
-    // pyplot.get_cmap stays; matplotlib.colormaps is the registry where it is gone.
-    py::object dark2 = py::hasattr(plt, "get_cmap") ? plt.attr("get_cmap")("Dark2")
-                                                   : py::module_::import("matplotlib").attr("colormaps")["Dark2"];
-    py::object palette = dark2.attr("colors");
-    py::list colors;
-    colors.append(py::make_tuple(1, 1, 1));
-    for (int i = 0; i < 5; ++i) colors.append(palette[py::int_(i)]);
-    return segmented_colormap.attr("from_list")("Dark2withWhite", colors, py::arg("N") = 6, py::arg("gamma") = 1);
-}
-
-std::pair<py::object, py::object> draw_share_bars(py::handle ax, const core::WeakShareHistogram& h, bool horizontal,
-                                                  const py::dict& dark_style) {
-    const char* method = horizontal ? "barh" : "bar";
-    const char* thickness = horizontal ? "height" : "width";
-    if (h.share.size() != h.density.size() || h.centers.size() != h.density.size())
-        throw py::value_error("the histogram's centres, densities and shares differ in number");
-    py::object centers = value_array(h.centers);
-    std::vector<double> weak(h.density.size());
-    for (std::size_t i = 0; i < weak.size(); ++i) weak[i] = h.density[i] * h.share[i];
-    py::object light = ax.attr(method)(centers, value_array(h.density), py::arg(thickness) = h.width,
-                                       py::arg("color") = "#c0dbec", py::arg("edgecolor") = "black");
-    py::object dark = ax.attr(method)(centers, value_array(weak), py::arg(thickness) = h.width,
-                                      py::arg("color") = "#69a5cf", **dark_style);
-    return {light, dark};
+void join_axis_limits(py::object a, py::object b, const char* axis) {
+    const std::string name = axis;
+    // get_shared_x_axes() lost its join in matplotlib 3.8; the grouper behind it
+    // joins the limits alone.
+    py::object view = a.attr(name == "x" ? "get_shared_x_axes" : "get_shared_y_axes")();
+    if (py::hasattr(view, "join")) {
+        view.attr("join")(a, b);
+        return;
+    }
+    a.attr("_shared_axes")[py::str(name)].attr("join")(a, b);
 }
 
 }  // namespace orvex::glue

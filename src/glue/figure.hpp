@@ -8,8 +8,6 @@
 #include <type_traits>
 #include <utility>
 
-#include "orvex/core/weak_histogram.hpp"
-
 namespace orvex::glue {
 
 namespace py = pybind11;
@@ -83,14 +81,8 @@ int64_t positive_int(py::handle v, int64_t cap, const std::string& message);
 // feature, up to 4000 (a 4000 x 4000 image) for two; ValueError otherwise.
 int64_t checked_grid(py::handle grid, bool two_features);
 
-// The colour map "Dark2withWhite": white, then the first five colours of "Dark2", six
-// levels. `plt` and `LinearSegmentedColormap` are the calling module's names.
-py::object dark2_with_white(py::handle plt, py::handle segmented_colormap);
-
-// The weak-share bars of a histogram on ax: the density of all rows in the light
-// colour with black edges, then each bin's weak part (density x share) over it in the
-// dark colour with `dark_style` added; barh when `horizontal`. Returns (light, dark).
-std::pair<py::object, py::object> draw_share_bars(py::handle ax, const core::WeakShareHistogram& h, bool horizontal,
-                                                  const py::dict& dark_style = py::dict());
+// Joins the limits of axes a and b along "x" or "y"; tick labels stay their own
+// (sharex would hide them).
+void join_axis_limits(py::object a, py::object b, const char* axis);
 
 }  // namespace orvex::glue

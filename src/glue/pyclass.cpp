@@ -289,6 +289,12 @@ py::object make_closure(const std::string& signature, py::object state, Impl imp
     return build(py::handle(), signature, std::move(impl), doc, std::move(state)).fn;
 }
 
+py::object make_nested(const std::string& owner, const std::string& signature, py::object state, Impl impl) {
+    py::object f = make_closure(signature, std::move(state), std::move(impl));
+    f.attr("__qualname__") = owner + ".<locals>." + signature.substr(0, signature.find('('));
+    return f;
+}
+
 void keep_args(const Args& a, std::initializer_list<const char*> names) {
     py::object self = a.self();
     for (const char* name : names) self.attr(name) = a[name];

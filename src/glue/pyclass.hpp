@@ -83,9 +83,12 @@ void def_static(py::object cls, const std::string& signature, Impl impl, const c
 // as long as the module; Python state of a function made while a method runs goes in a
 // closure (below), where the garbage collector sees it.
 py::object make_function(const std::string& signature, Impl impl, const char* doc = nullptr);
-// A closure: a function carrying `state` (e.g. a tuple of the captured objects) in the
-// function object; the impl, which captures no Python object itself, reads it as a.state().
+// A closure: a function carrying `state` (named members: glue/state.hpp) in the function
+// object; the impl, which captures no Python object itself, reads it as a.state().
 py::object make_closure(const std::string& signature, py::object state, Impl impl, const char* doc = nullptr);
+// A closure defined inside a method, named as Python names one: __qualname__
+// "<owner>.<locals>.<name>" (owner: "Cls.method").
+py::object make_nested(const std::string& owner, const std::string& signature, py::object state, Impl impl);
 
 // self.<name> = <name> for each named argument of the call, in order: an __init__ that keeps
 // its parameters as attributes.

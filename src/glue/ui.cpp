@@ -1,10 +1,20 @@
 #include "glue/ui.hpp"
 
+#include <string>
+
 namespace orvex::glue::ui {
 
-py::object tree(const char* kind, py::list children, py::object layout, const char* css) {
-    py::object w = container(kind, std::move(children), std::move(layout));
-    return css ? with_class(w, css) : w;
+py::object tree(const char* kind, py::list children, const Box& box) {
+    py::list items;
+    for (py::handle child : children) {
+        if (py::isinstance<py::str>(child))
+            items.append(html(child.cast<std::string>()));
+        else
+            items.append(child);
+    }
+    py::object layout = py::isinstance<py::str>(box.layout) ? width_layout(box.layout) : box.layout;
+    py::object w = !layout || layout.is_none() ? W(kind)(items) : W(kind)(items, py::arg("layout") = layout);
+    return box.css_class ? with_class(w, box.css_class) : w;
 }
 
 py::object action_button(const char* description, py::object layout, py::object handler) {

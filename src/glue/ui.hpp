@@ -24,19 +24,29 @@ py::object flex(const char* flow, Kw&&... kw) {
     return layout(py::arg("display") = "flex", py::arg("flex_flow") = flow, std::forward<Kw>(kw)...);
 }
 
-// A box of the given kind ("HBox", "VBox", "Box") over the children, with its layout and,
-// when css is given, its class. As in `container`, a text child is an HTML label and a text
-// layout the box's width: ui::row({"Feature:", feature_box}, "100%").
-py::object tree(const char* kind, py::list children, py::object layout = py::none(), const char* css = nullptr);
+// How a box is laid out and styled: its layout (a text is the box's width; unset or None:
+// the widget library's default) and, when given, its class.
+//   ui::column(items, {.css_class = "card"})
+//   ui::row(items, {.layout = flex("row", py::arg("width") = "100%"), .css_class = "list-item"})
+struct Box {
+    py::object layout{};
+    const char* css_class = nullptr;
+};
+
+// A box of the given kind ("HBox", "VBox", "Box") over the children, a text child an HTML
+// label of that text: ui::row({"Feature:", feature_box}, "100%").
+py::object tree(const char* kind, py::list children, const Box& box = {});
 // widgets.HBox / widgets.VBox / widgets.Box
-inline py::object row(py::list children, py::object layout = py::none(), const char* css = nullptr) {
-    return tree("HBox", std::move(children), std::move(layout), css);
+inline py::object row(py::list children, const Box& box = {}) { return tree("HBox", std::move(children), box); }
+inline py::object column(py::list children, const Box& box = {}) { return tree("VBox", std::move(children), box); }
+inline py::object frame(py::list children, const Box& box = {}) { return tree("Box", std::move(children), box); }
+// The same with a layout alone.
+inline py::object row(py::list children, py::object layout) { return row(std::move(children), {.layout = layout}); }
+inline py::object column(py::list children, py::object layout) {
+    return column(std::move(children), {.layout = layout});
 }
-inline py::object column(py::list children, py::object layout = py::none(), const char* css = nullptr) {
-    return tree("VBox", std::move(children), std::move(layout), css);
-}
-inline py::object frame(py::list children, py::object layout = py::none(), const char* css = nullptr) {
-    return tree("Box", std::move(children), std::move(layout), css);
+inline py::object frame(py::list children, py::object layout) {
+    return frame(std::move(children), {.layout = layout});
 }
 
 // widgets.<kind>(description=description, **kw, layout=layout), its class added when css
@@ -61,7 +71,7 @@ struct Field {
 };
 
 // What a handler holds of the call that made it, as a struct of py::object members named
-// once in a table. The closure carries it as a types.SimpleNamespace (the collector sees
+// once in a table. (ORVEX_STATE, glue/state.hpp, names them in the struct itself.) The closure carries it as a types.SimpleNamespace (the collector sees
 // every reference, a repr shows the names) and reads it back into the struct.
 py::object empty_namespace();
 

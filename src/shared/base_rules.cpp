@@ -4,9 +4,24 @@
 
 #include "glue/checks.hpp"
 #include "glue/arrays.hpp"
+#include "glue/module.hpp"
 #include "shared/slices.hpp"
 
 namespace orvex::shared {
+
+namespace {
+
+// The hook as stored in the first class of cls's MRO that defines it (None when none does).
+py::object own_attr(py::handle cls, const char* name) {
+    for (py::handle klass : cls.attr("__mro__")) {
+        py::dict d = klass.attr("__dict__");
+        if (d.contains(name)) return d[name];
+    }
+    return py::none();
+}
+
+}  // namespace
+
 
 py::object stored_ratio(py::handle sign, py::object ratio) {
     if (glue::truth(glue::rich_compare(sign, py::int_(0), Py_GT)) &&
@@ -33,6 +48,17 @@ py::object box_index(const glue::Args& a) {
 
 shared::SideKeys side_keys(const char* side, py::handle score_name) {
     return {py::str(side) + score_name + py::str(" All"), py::str(side) + score_name};
+}
+
+py::object names_read_by(py::handle self, const char* hook, std::initializer_list<const char*> classes,
+                         py::handle fnames) {
+    py::object used = own_attr(py::type::of(self), hook);
+    for (const char* c : classes) {
+        py::object cls = py::getattr(glue::this_module(), c, py::none());
+        if (!cls.is_none() && !used.is_none() && used.is(own_attr(cls, hook)))
+            return py::reinterpret_borrow<py::object>(fnames);
+    }
+    return py::none();
 }
 
 }  // namespace orvex::shared

@@ -3,6 +3,8 @@
 
 #include <pybind11/pybind11.h>
 
+#include <initializer_list>
+
 #include "glue/pyclass.hpp"
 #include "shared/region_stats.hpp"
 
@@ -30,5 +32,11 @@ py::object box_index(const glue::Args& a);
 // Region-stat keys of one side, "<side><score_name> All" and "<side><score_name>",
 // joined as text (a score name that is not text fails there).
 shared::SideKeys side_keys(const char* side, py::handle score_name);
+
+// `fnames` when the `hook` that self's class uses is the one of a class named in `classes`
+// (looked up in this extension module when the call runs), else None: a hook of a
+// subclass may read the names its own way, so only the module's own searches check them.
+py::object names_read_by(py::handle self, const char* hook, std::initializer_list<const char*> classes,
+                         py::handle fnames);
 
 }  // namespace orvex::shared

@@ -7,7 +7,8 @@
 #include "glue/module.hpp"
 #include "glue/pyclass.hpp"
 #include "glue/arrays.hpp"
-#include "glue/settings.hpp"
+#include "shared/region_stats.hpp"
+#include "shared/settings.hpp"
 
 namespace orvex::shared {
 
@@ -42,14 +43,14 @@ const FacadeMethod& chosen_method(const FacadeDesc& desc, py::handle method) {
 }
 
 py::object init(const FacadeDesc& desc, const Args& a) {
-    glue::check_settings(a, kSettings);
+    check_settings(a, kSettings);
     for (const char* k : desc.kept) a.self().attr(k) = a[k];
     return py::none();
 }
 
 py::object fit(const FacadeDesc& desc, const Args& a) {
     py::object self = a.self();
-    glue::check_setting_attrs(self, kSettings);  // they may have been set since construction
+    check_setting_attrs(self, kSettings);  // they may have been set since construction
     glue::check_train_test(a, {.numbers = desc.numbers});
     // An unknown key must not leave an earlier diagnoser in use on new data: refuse first.
     const FacadeMethod& chosen = chosen_method(desc, self.attr("method"));
@@ -61,7 +62,10 @@ py::object fit(const FacadeDesc& desc, const Args& a) {
     py::dict kw;
     for (const char* k : chosen.kwargs)
         kw[k] = std::string(k) == "mode" ? py::object(py::str(desc.mode)) : self.attr(k);
-    self.attr("diag") = G(chosen.cls)(**kw);
+    py::object diag = G(chosen.cls)(**kw);
+    // A new fit: the model or the data may have changed, so nothing predicted before is kept.
+    if (desc.keeps_predictions) diag.attr("_predictions") = new_prediction_store();
+    self.attr("diag") = diag;
     return py::none();
 }
 

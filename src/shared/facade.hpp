@@ -31,6 +31,8 @@ struct FacadeDesc {
     bool key_by_equality = false;
     bool numbers = false;   // the training and test x's must hold numbers
     bool use_test = false;  // fit takes use_test, and every query's fit gets it
+    // The diagnoser keeps the model's predictions across the queries of one fit.
+    bool keeps_predictions = false;
     // What a query before fit says (AttributeError); nullptr: the missing attribute's own message.
     const char* unfitted = nullptr;
     const char* plot_method = nullptr;  // the diagnoser's method that diagnose_plot calls

@@ -10,14 +10,48 @@
 namespace orvex::shared {
 
 using glue::column_f64;
-using glue::dark2_with_white;
-using glue::draw_share_bars;
 using glue::figure;
 using glue::join_axis_limits;
 using glue::list_of;
 using glue::number;
 using glue::span_of;
 using glue::value_array;
+
+namespace {
+
+// The colour map "Dark2withWhite": white, then the first five colours of "Dark2", six
+// levels. `plt` and `LinearSegmentedColormap` are the calling module's names.
+py::object dark2_with_white(py::handle plt, py::handle segmented_colormap) {
+    // pyplot.get_cmap stays; matplotlib.colormaps is the registry where it is gone.
+    py::object dark2 = py::hasattr(plt, "get_cmap") ? plt.attr("get_cmap")("Dark2")
+                                                   : py::module_::import("matplotlib").attr("colormaps")["Dark2"];
+    py::object palette = dark2.attr("colors");
+    py::list colors;
+    colors.append(py::make_tuple(1, 1, 1));
+    for (int i = 0; i < 5; ++i) colors.append(palette[py::int_(i)]);
+    return segmented_colormap.attr("from_list")("Dark2withWhite", colors, py::arg("N") = 6, py::arg("gamma") = 1);
+}
+
+// The weak-share bars of a histogram on ax: the density of all rows in the light
+// colour with black edges, then each bin's weak part (density x share) over it in the
+// dark colour with `dark_style` added; barh when `horizontal`. Returns (light, dark).
+std::pair<py::object, py::object> draw_share_bars(py::handle ax, const core::WeakShareHistogram& h, bool horizontal,
+                                                  const py::dict& dark_style) {
+    const char* method = horizontal ? "barh" : "bar";
+    const char* thickness = horizontal ? "height" : "width";
+    if (h.share.size() != h.density.size() || h.centers.size() != h.density.size())
+        throw py::value_error("the histogram's centres, densities and shares differ in number");
+    py::object centers = value_array(h.centers);
+    std::vector<double> weak(h.density.size());
+    for (std::size_t i = 0; i < weak.size(); ++i) weak[i] = h.density[i] * h.share[i];
+    py::object light = ax.attr(method)(centers, value_array(h.density), py::arg(thickness) = h.width,
+                                       py::arg("color") = "#c0dbec", py::arg("edgecolor") = "black");
+    py::object dark = ax.attr(method)(centers, value_array(weak), py::arg(thickness) = h.width,
+                                      py::arg("color") = "#69a5cf", **dark_style);
+    return {light, dark};
+}
+
+}  // namespace
 
 MapFeature map_feature(py::handle x, int64_t column, std::string name) {
     MapFeature f;

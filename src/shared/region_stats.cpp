@@ -1,10 +1,12 @@
 #include "shared/region_stats.hpp"
 
+#include <algorithm>
 #include <limits>
 #include <string>
 #include <utility>
 
 #include "glue/arrays.hpp"
+#include "glue/py.hpp"
 #include "orvex/core/stats.hpp"
 
 namespace orvex::shared {
@@ -24,22 +26,8 @@ double bound(py::dict region, const char* key) {
     return number(region[key], std::string("bound ") + key);
 }
 
-// One side's predictions on all its rows, made when first asked for.
-struct SidePredictions {
-    py::object self, x, known, estimator_known;
-    py::object made;
-    py::object get() {
-        if (!made) {
-            py::object estimator = self.attr("estimator");
-            made = known && !known.is_none() && estimator.is(estimator_known) ? known
-                                                                              : estimator.attr("predict")(x);
-        }
-        return made;
-    }
-};
-
 void measure_side(py::handle module, py::object self, py::dict row, const SideKeys& keys, py::handle y,
-                  SidePredictions& preds, const std::vector<int64_t>& idx) {
+                  const KeptSide& preds, const std::vector<int64_t>& idx) {
     if (idx.empty()) {
         row[keys.all] = py::list();
         row[keys.mean] = py::float_(std::numeric_limits<double>::quiet_NaN());
@@ -47,13 +35,104 @@ void measure_side(py::handle module, py::object self, py::dict row, const SideKe
     }
     py::array_t<int64_t> pos = index_array(idx);
     py::object ys = take_rows(y, pos);
-    py::object pred = take_rows(preds.get(), pos);
+    py::object pred = take_rows(preds.values, pos);
     py::object s = self.attr("scoring")(ys, pred);
     row[keys.all] = s;
     row[keys.mean] = module.attr("np").attr("mean")(s);
 }
 
+// Predicts, in one call, the rows of `regions` on this side that `side` does not hold
+// yet, and keeps them there (n: the side's row count).
+void predict_needed(py::handle module, py::handle estimator, py::handle x, std::size_t n,
+                    const std::vector<const std::vector<int64_t>*>& regions, KeptSide& side) {
+    if (side.whole) return;
+    if (side.have.size() != n) {
+        side.have.assign(n, 0);
+        side.values = py::object();
+    }
+    std::vector<int64_t> missing;
+    for (const std::vector<int64_t>* rows : regions)
+        for (int64_t r : *rows)
+            if (!side.have[static_cast<std::size_t>(r)]) {
+                side.have[static_cast<std::size_t>(r)] = 1;
+                missing.push_back(r);
+            }
+    if (missing.empty()) return;
+    std::sort(missing.begin(), missing.end());
+    try {
+        py::object np = module.attr("np");
+        py::array_t<int64_t> pos = index_array(missing);
+        py::object out = np.attr("asarray")(estimator.attr("predict")(take_rows(x, pos)));
+        py::tuple shape = out.attr("shape");
+        if (shape.empty() || shape[0].cast<std::size_t>() != missing.size())
+            throw py::value_error("the estimator's predict gave an array of shape " + std::string(py::str(shape)) +
+                                  " for " + std::to_string(missing.size()) + " rows");
+        if (!side.values) {
+            // One row per row of the side, each shaped as the model's own predictions.
+            py::object rest = shape[py::slice(py::int_(1), py::none(), py::none())];
+            side.values = np.attr("empty")(py::make_tuple(py::int_(n)) + rest, py::arg("dtype") = out.attr("dtype"));
+        } else {
+            py::object dtype = np.attr("result_type")(side.values, out);
+            if (!glue::eq(dtype, side.values.attr("dtype"))) side.values = side.values.attr("astype")(dtype);
+        }
+        side.values[pos] = out;
+    } catch (...) {
+        for (int64_t r : missing) side.have[static_cast<std::size_t>(r)] = 0;
+        throw;
+    }
+}
+
+const char* side_key(bool test) { return test ? "test" : "train"; }
+
 }  // namespace
+
+py::dict new_prediction_store() { return py::dict(); }
+
+py::object prediction_store_of(py::handle diagnoser, py::handle estimator, py::handle train_x, py::handle test_x) {
+    if (!py::hasattr(diagnoser, "_predictions")) return py::none();
+    py::object store = diagnoser.attr("_predictions");
+    if (!py::isinstance<py::dict>(store)) return py::none();
+    py::dict d = py::reinterpret_borrow<py::dict>(store);
+    auto holds = [&](const char* key, py::handle obj) {
+        return d.contains(key) && py::object(d[key]).ptr() == obj.ptr();
+    };
+    if (!(holds("estimator", estimator) && holds("train_x", train_x) && holds("test_x", test_x))) {
+        d.clear();
+        d["estimator"] = estimator;
+        d["train_x"] = train_x;
+        d["test_x"] = test_x;
+    }
+    return store;
+}
+
+// A side is kept as {"values": its predictions, "have": the marks of the rows they
+// hold, None when they hold every row}.
+KeptSide kept_side(py::handle store, bool test) {
+    KeptSide side;
+    if (store.is_none() || !store.contains(side_key(test))) return side;
+    py::object kept = store[side_key(test)];
+    side.values = kept["values"];
+    py::object have = kept["have"];
+    side.whole = have.is_none();
+    if (!side.whole) {
+        py::array_t<std::uint8_t> marks = have;
+        side.have.assign(marks.data(), marks.data() + marks.size());
+    }
+    return side;
+}
+
+void keep_side(py::handle store, bool test, const KeptSide& side) {
+    if (store.is_none() || !side.values) return;
+    py::dict kept;
+    kept["values"] = side.values;
+    kept["have"] = py::none();
+    if (!side.whole) {
+        py::array_t<std::uint8_t> marks(static_cast<py::ssize_t>(side.have.size()));
+        std::copy(side.have.begin(), side.have.end(), marks.mutable_data());
+        kept["have"] = marks;
+    }
+    store[side_key(test)] = kept;
+}
 
 std::vector<py::dict> region_stats(py::handle module, py::object self, py::handle regions,
                                    const std::vector<int64_t>& fidx, py::object train_x, py::object train_y,
@@ -95,17 +174,58 @@ std::vector<py::dict> region_stats(py::handle module, py::object self, py::handl
     }  // the lease ends here (with the GIL held again), before any model is asked
     if (counted.size() != copies.size()) throw py::value_error("the recount lost regions");
 
-    SidePredictions train_pred{self, train_x, pass.known.train, pass.known.estimator, {}};
-    SidePredictions test_pred{self, test_x, pass.known.test, pass.known.estimator, {}};
+    // The regions reported: with need_searched_rows, only those holding a searched row.
+    std::vector<std::size_t> reported;
+    for (std::size_t k = 0; k < counted.size(); ++k) {
+        const core::RegionRows& rr = counted[k];
+        const std::vector<int64_t>& searched = pass.recount.close_on_test ? rr.test_idx : rr.train_idx;
+        if (!(pass.need_searched_rows && searched.empty())) reported.push_back(k);
+    }
+
+    // Each side's predictions: made whole earlier in the fit (pass.known), kept from an
+    // earlier fit (pass.store), or predicted now for the rows the regions need.
+    KeptSide train_side = kept_side(pass.store, false), test_side = kept_side(pass.store, true);
+    std::vector<const std::vector<int64_t>*> train_rows, test_rows;
+    for (std::size_t k : reported) {
+        if (!counted[k].train_idx.empty()) train_rows.push_back(&counted[k].train_idx);
+        if (!counted[k].test_idx.empty()) test_rows.push_back(&counted[k].test_idx);
+    }
+    if (!train_rows.empty() || !test_rows.empty()) {
+        py::object estimator = self.attr("estimator");
+        const bool same = estimator.is(pass.known.estimator);
+        auto prepare = [&](KeptSide& side, py::handle known, py::handle x,
+                           const std::vector<const std::vector<int64_t>*>& rows) {
+            if (rows.empty() || side.whole) return;
+            if (same && known && !known.is_none()) {
+                side = KeptSide{py::reinterpret_borrow<py::object>(known), {}, true};
+                return;
+            }
+            if (pass.predict_whole)
+                side = KeptSide{estimator.attr("predict")(x), {}, true};
+            else
+                predict_needed(module, estimator, x, static_cast<std::size_t>(glue::n_rows(x)), rows, side);
+        };
+        auto train = [&] { prepare(train_side, pass.known.train, train_x, train_rows); };
+        auto test = [&] { prepare(test_side, pass.known.test, test_x, test_rows); };
+        if (pass.test_first) {
+            test();
+            train();
+        } else {
+            train();
+            test();
+        }
+        keep_side(pass.store, false, train_side);
+        keep_side(pass.store, true, test_side);
+    }
+
     std::vector<py::dict> rows;
-    for (std::size_t k = 0; k < copies.size(); ++k) {
+    for (std::size_t k : reported) {
         py::dict row = copies[k];
         const core::RegionRows& rr = counted[k];
-        if (pass.need_test_rows && rr.test_idx.empty()) continue;
         row["#Train"] = py::int_(rr.train_idx.size());
         row["#Test"] = py::int_(rr.test_idx.size());
-        auto train = [&] { measure_side(module, self, row, pass.train, train_y, train_pred, rr.train_idx); };
-        auto test = [&] { measure_side(module, self, row, pass.test, test_y, test_pred, rr.test_idx); };
+        auto train = [&] { measure_side(module, self, row, pass.train, train_y, train_side, rr.train_idx); };
+        auto test = [&] { measure_side(module, self, row, pass.test, test_y, test_side, rr.test_idx); };
         if (pass.test_first) {
             test();
             train();

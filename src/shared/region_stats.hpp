@@ -40,12 +40,39 @@ struct KnownPredictions {
     py::object estimator, train, test;
 };
 
+// What one side's rows were predicted as so far: `values` holds a row's prediction
+// where `have` is set (no values until the side's first prediction).
+struct KeptSide {
+    py::object values;
+    std::vector<std::uint8_t> have;
+    bool whole = false;  // every row
+};
+
+// The predictions a facade's fit keeps for all its queries, so that a query on other
+// features predicts only rows no earlier query needed: a dict on the diagnoser
+// (`_predictions`, so that the diagnoser still copies), holding the estimator and the two
+// tables the predictions were made of (compared by identity; other ones start afresh)
+// and each side's KeptSide.
+py::dict new_prediction_store();
+// The store the facade left on the diagnoser, if any (None otherwise), emptied first
+// when it was not kept for this estimator and these tables.
+py::object prediction_store_of(py::handle diagnoser, py::handle estimator, py::handle train_x, py::handle test_x);
+KeptSide kept_side(py::handle store, bool test);
+void keep_side(py::handle store, bool test, const KeptSide& side);
+
 struct RegionStatsPass {
     SideKeys train, test;
     KnownPredictions known;
+    // Where the sides' predictions are kept across fits (prediction_store_of); None:
+    // only for this pass.
+    py::object store = py::none();
+    // A side that is not known is predicted whole rather than on its regions' rows.
+    bool predict_whole = false;
     core::RecountRules recount;
     bool test_first = false;       // measure (and predict on) the test rows first
-    bool need_test_rows = false;   // leave out a region with no test rows before measuring it
+    // Leave out a region with no row on the side that was searched (the side that
+    // closes the bounds, recount.close_on_test) before measuring it.
+    bool need_searched_rows = false;
     // Keeps a row by its gap; none: every row is kept.
     std::function<bool(py::handle gap)> keep;
     // The index of the search that read these very columns, if the caller has one;
@@ -58,9 +85,10 @@ struct RegionStatsPass {
 // module's `copy`), then "#Train", "#Test", each side's scores and mean (an empty side:
 // [] and NaN, and no prediction on zero rows) and "Gap" = test mean - train mean.
 // `fidx` holds the one or two slicing columns of the x's; `self` gives the estimator
-// (read once, when the first region needs it) and scoring. Each side is predicted at
-// most once, whole, and a region's rows are read from that (so predict must be
-// row-wise); a side in pass.known made by the same estimator is not predicted again.
+// (read once, when the first region needs it) and scoring. A side is predicted in at
+// most one call, on the rows inside some region that are not predicted yet (in
+// pass.store, or in pass.known when made by the same estimator), so predict must be
+// row-wise; a side no region holds a row of is not predicted at all.
 std::vector<py::dict> region_stats(py::handle module, py::object self, py::handle regions,
                                    const std::vector<int64_t>& fidx, py::object train_x, py::object train_y,
                                    py::object test_x, py::object test_y, const RegionStatsPass& pass);

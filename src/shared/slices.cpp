@@ -10,11 +10,6 @@ using glue::maybe_nogil;
 using glue::span_of;
 using glue::truth;
 
-void keep_args(const Args& a, std::initializer_list<const char*> names) {
-    py::object self = a.self();
-    for (const char* name : names) self.attr(name) = a[name];
-}
-
 SliceInterval slice_interval(py::handle self, const Args& a, BoundReader bound) {
     const bool one = py::len(self.attr("fidx")) == 1;
     const bool right = truth(a["right"]);

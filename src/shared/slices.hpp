@@ -6,7 +6,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <initializer_list>
 #include <vector>
 
 #include "glue/pyclass.hpp"
@@ -15,9 +14,6 @@
 namespace orvex::shared {
 
 namespace py = pybind11;
-
-// self.<name> = a[<name>] for each name, in order.
-void keep_args(const glue::Args& a, std::initializer_list<const char*> names);
 
 // A bound argument as a number (the caller's error for anything else).
 using BoundReader = double (*)(py::handle value, const char* name);

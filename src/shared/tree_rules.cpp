@@ -1,5 +1,6 @@
 #include "shared/tree_rules.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -8,6 +9,7 @@
 
 #include "glue/pyclass.hpp"
 #include "glue/arrays.hpp"
+#include "glue/state.hpp"
 #include "orvex/core/tree_walk.hpp"
 
 namespace orvex::shared {
@@ -167,22 +169,62 @@ py::list leaf_rules(py::object table, py::object start_obj, py::object rule, boo
     return out;
 }
 
+namespace {
+
+// What the lazy walk keeps between rules: its arguments, the rules' iterator once read
+// (None before), and the sentinel that ends it.
+ORVEX_STATE(RuleWalk, table, start, rule, with_counts, rules, sentinel);
+
+}  // namespace
+
 py::object leaf_rule_iter(py::object table, py::object start, py::object rule, bool with_counts) {
-    py::object sentinel = glue::builtin("object")();
-    // [table, start, rule, the rules' iterator once read, sentinel, with_counts]
-    py::list state = glue::list_of({table, start, rule, py::none(), sentinel, py::bool_(with_counts)});
-    py::object next = glue::make_closure("next_rule()", state, [](const glue::Args& c) -> py::object {
-        py::list st = py::reinterpret_borrow<py::list>(c.state());
-        if (st[3].is_none()) {
-            st[3] = py::iter(py::tuple());  // a table that fails to read ends the walk, as a generator does
-            st[3] = py::iter(leaf_rules(st[0], st[1], st[2], st[5].cast<bool>()));
+    RuleWalk walk{.table = table,
+                  .start = start,
+                  .rule = rule,
+                  .with_counts = py::bool_(with_counts),
+                  .rules = py::none(),
+                  .sentinel = glue::builtin("object")()};
+    py::object next = glue::make_closure("next_rule()", glue::state_object(walk), [](const glue::Args& c) -> py::object {
+        RuleWalk walk = glue::state<RuleWalk>(c);
+        if (walk.rules.is_none()) {
+            walk.rules = py::iter(py::tuple());  // a table that fails to read ends the walk, as a generator does
+            glue::save_state(c, walk);
+            walk.rules = py::iter(leaf_rules(walk.table, walk.start, walk.rule, walk.with_counts.cast<bool>()));
+            glue::save_state(c, walk);
         }
-        PyObject* item = PyIter_Next(py::object(st[3]).ptr());
+        PyObject* item = PyIter_Next(walk.rules.ptr());
         if (item) return py::reinterpret_steal<py::object>(item);
         if (PyErr_Occurred()) throw py::error_already_set();
-        return st[4];
+        return walk.sentinel;
     });
-    return glue::builtin("iter")(next, sentinel);
+    return glue::builtin("iter")(next, walk.sentinel);
+}
+
+py::dict leaf_region(py::handle splits, std::span<const core::Range> ranges, RegionKeys keys) {
+    std::vector<double> lb, ub;
+    for (std::size_t k = 0; k < ranges.size(); ++k) {
+        const core::Range& r = ranges[k];
+        lb.push_back(r.min);
+        ub.push_back(r.max);
+        py::str key("f" + std::to_string(k));
+        if (!splits.contains(key)) continue;
+        py::object b = py::reinterpret_borrow<py::object>(splits)[key];
+        lb[k] = glue::number(b["lb"], "a rule's lb");
+        ub[k] = glue::number(b["ub"], "a rule's ub");
+        if (!std::isnan(r.min)) lb[k] = std::max(lb[k], r.min);
+        if (!std::isnan(r.max)) ub[k] = std::min(ub[k], r.max);
+    }
+    py::dict region;
+    auto put = [&](const char* side, std::size_t k, double v) {
+        region[py::str(side + std::to_string(k + 1))] = py::float_(v);
+    };
+    for (std::size_t k = 0; k < ranges.size(); ++k) {
+        put("lb", k, lb[k]);
+        if (keys == RegionKeys::Paired) put("ub", k, ub[k]);
+    }
+    if (keys == RegionKeys::LowersFirst)
+        for (std::size_t k = 0; k < ranges.size(); ++k) put("ub", k, ub[k]);
+    return region;
 }
 
 }  // namespace orvex::shared

@@ -186,6 +186,23 @@ TEST(FitAdditive, SmoothShapesHaveSmallSecondDifferences) {
         for (size_t b = 2; b < s.size(); ++b) EXPECT_LT(std::abs(s[b] - 2 * s[b - 1] + s[b - 2]), 0.02 * range);
 }
 
+// One segment is a single cubic: it cannot follow sin(3x) as closely as many segments
+// do (the band solve must give the same smooth fit at any width).
+TEST(FitAdditive, SplineSegmentsSetTheSmoothCapacity) {
+    Data d = make(4000, 8, false, false);
+    AdditiveOptions o;
+    o.shape = AdditiveShape::Smooth;
+    o.max_bins = 64;
+    o.spline_segments = 1;
+    const double coarse = mse(raw(fit_additive(d.cols(), d.y, o), d), d.y);
+    o.spline_segments = 40;
+    const double fine = mse(raw(fit_additive(d.cols(), d.y, o), d), d.y);
+    o.spline_segments = 100000;  // bounded by the bins
+    const double widest = mse(raw(fit_additive(d.cols(), d.y, o), d), d.y);
+    EXPECT_LT(fine, coarse / 2);
+    EXPECT_LT(widest, 0.02);
+}
+
 TEST(AdditivePredict, RowMajorMatchesTheTerms) {
     Data d = make(500, 9, true, false);
     AdditiveOptions o;

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include "orvex/core/slicing.hpp"
@@ -39,6 +40,16 @@ TEST(MeanAt, PicksPositions) {
     EXPECT_TRUE(std::isnan(mean_at(v, std::vector<int64_t>{})));
 }
 
+namespace {
+// Every closing rule: the second-feature maximum's scope times the side that closes.
+const std::pair<RecountRules::SecondMax, bool> kRuleCases[] = {
+    {RecountRules::SecondMax::InsideFirst, true},
+    {RecountRules::SecondMax::WholeColumn, true},
+    {RecountRules::SecondMax::InsideFirst, false},
+    {RecountRules::SecondMax::WholeColumn, false},
+};
+}  // namespace
+
 TEST(MaxPropagating, NaNAndEmpty) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     EXPECT_FALSE(max_propagating(std::vector<double>{}).has_value());
@@ -57,6 +68,25 @@ TEST(RecountRegion, OneFeatureClosesAtTestMaximum) {
     std::vector<double> test_hi{2, 5, 7};
     r = recount_region(box, train, test_hi, train, test_hi);
     EXPECT_EQ(r.train_idx, (std::vector<int64_t>{0}));
+}
+
+TEST(RecountRegion, ClosesAtTheLargestValueOfTheSearchedSide) {
+    // The training rows were searched: 9 is their largest value, though the test rows stop at 8.
+    std::vector<double> train{2, 5, 9}, test{2, 5, 8};
+    RegionBox box{2, 9};
+    RecountRules on_train;
+    on_train.close_on_test = false;
+    auto r = recount_region(box, train, test, train, test, on_train);
+    EXPECT_EQ(r.train_idx, (std::vector<int64_t>{0, 1, 2}));
+    EXPECT_EQ(r.test_idx, (std::vector<int64_t>{0, 1, 2}));
+    EXPECT_EQ(recount_region(box, train, test, train, test).train_idx, (std::vector<int64_t>{0, 1}));
+    // Two features: the second interval closes at the largest second value among the
+    // training rows inside the first interval (5), not among the test rows (4).
+    std::vector<double> tr2{1, 5, 7}, te2{1, 4, 3};
+    RegionBox pair{2, 6, 1, 5, true};
+    r = recount_region(pair, train, test, tr2, te2, on_train);
+    EXPECT_EQ(r.train_idx, (std::vector<int64_t>{0, 1}));
+    EXPECT_EQ(recount_region(pair, train, test, tr2, te2).train_idx, (std::vector<int64_t>{0}));
 }
 
 TEST(RecountRegion, TwoFeatureClosingPerInterval) {
@@ -89,8 +119,8 @@ TEST(RecountRegions, AgreesWithOneRegionAtATimeOnOverlappingBoxes) {
     tr1[3] = nan;
     te1[9] = inf;
     te2[7] = nan;
-    for (auto mode : {RecountRules::SecondMax::InsideFirst, RecountRules::SecondMax::WholeColumn}) {
-        RecountRules rules{mode};
+    for (auto [mode, on_test] : kRuleCases) {
+        RecountRules rules{mode, on_test};
         for (bool two : {false, true}) {
             std::vector<RegionBox> boxes;
             for (int k = 0; k < 60; ++k) {
@@ -141,8 +171,8 @@ TEST(RecountRegions, AgreesWithOneRegionAtATimeOnFewIntervals) {
             te2[5] = nan;
         }
         te1.back() = 9.5;  // the largest test value closes intervals ending there
-        for (auto mode : {RecountRules::SecondMax::InsideFirst, RecountRules::SecondMax::WholeColumn}) {
-            RecountRules rules{mode};
+        for (auto [mode, on_test] : kRuleCases) {
+            RecountRules rules{mode, on_test};
             for (bool two : {false, true}) {
                 std::vector<RegionBox> boxes;
                 for (int k = 0; k < 5; ++k) {

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include "orvex/core/histogram.hpp"
@@ -124,8 +125,10 @@ TEST(StridedRecount, FewRegionsMatchOneAtATimeOnStridedColumns) {
     Matrix train(3001, 4, 5), test(2999, 4, 9);
     test.v[10 * 4 + 1] = kNaN;  // a NaN in the second test column
     const std::vector<double> tr1 = train.copy(0), tr2 = train.copy(1), te1 = test.copy(0), te2 = test.copy(1);
-    for (auto mode : {RecountRules::SecondMax::InsideFirst, RecountRules::SecondMax::WholeColumn}) {
-        RecountRules rules{mode};
+    for (auto [mode, on_test] : {std::pair{RecountRules::SecondMax::InsideFirst, true},
+                                 std::pair{RecountRules::SecondMax::WholeColumn, true},
+                                 std::pair{RecountRules::SecondMax::InsideFirst, false}}) {
+        RecountRules rules{mode, on_test};
         for (bool two : {false, true}) {
             // Shared first intervals, a bound at the test maximum (5), empty and reversed boxes.
             std::vector<RegionBox> boxes{{-5, -2.5, -1, 1, two}, {-5, -2.5, 2, 5, two}, {0, 5, -5, 0, two},
@@ -212,13 +215,18 @@ TEST(RecountFromSearchIndex, AgreesWithTheCountByValue) {
             };
             for (const auto& boxes : cases) {
                 const SearchIndex& ix = pair ? two.ix : one.ix;
-                auto want = recount_regions(boxes, train.column(0), test.column(0), train.column(1),
-                                            test.column(1));
-                auto got = recount_regions(boxes, train.column(0), test.column(0), train.column(1),
-                                           test.column(1), {}, &ix);
-                for (std::size_t r = 0; r < boxes.size(); ++r) {
-                    EXPECT_EQ(got[r].train_idx, want[r].train_idx) << test_side << pair << r;
-                    EXPECT_EQ(got[r].test_idx, want[r].test_idx) << test_side << pair << r;
+                // Closed at the searched side's maxima, as a search's regions are, or at the other's.
+                for (bool on_test : {test_side, !test_side}) {
+                    RecountRules rules;
+                    rules.close_on_test = on_test;
+                    auto want = recount_regions(boxes, train.column(0), test.column(0), train.column(1),
+                                                test.column(1), rules);
+                    auto got = recount_regions(boxes, train.column(0), test.column(0), train.column(1),
+                                               test.column(1), rules, &ix);
+                    for (std::size_t r = 0; r < boxes.size(); ++r) {
+                        EXPECT_EQ(got[r].train_idx, want[r].train_idx) << test_side << pair << on_test << r;
+                        EXPECT_EQ(got[r].test_idx, want[r].test_idx) << test_side << pair << on_test << r;
+                    }
                 }
             }
         }

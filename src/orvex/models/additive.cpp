@@ -13,28 +13,22 @@ namespace core = orvex::core;
 
 enum class Family { Ebm, Gaminet, Gam };
 
-long integer(py::handle v, const char* what, long lo, long hi) {
-    const double d = glue::number(v, what);
-    if (d != std::floor(d) || d < lo || d > hi)
-        throw py::value_error(std::string(what) + " must be an integer from " + std::to_string(lo) + " to " +
-                              std::to_string(hi) + ", got " + glue::repr_text(v));
-    return static_cast<long>(d);
-}
-
-// A step size: finite and above zero (inf or NaN would make every prediction NaN).
-double positive(py::handle v, const char* what) {
-    const double d = glue::number(v, what);
-    if (!(std::isfinite(d) && d > 0))
-        throw py::value_error(std::string(what) + " must be a finite positive number, got " + glue::repr_text(v));
-    return d;
-}
-
 // The i-th entry of a list setting, or its last one when shorter.
 py::object entry(py::handle list, size_t i, const char* what) {
     if (glue::is_number(list)) return py::reinterpret_borrow<py::object>(list);
-    py::list items(py::reinterpret_borrow<py::object>(list));
+    py::list items = list_setting(list, what);
     if (py::len(items) == 0) throw py::value_error(std::string(what) + " must not be empty");
     return items[std::min(i, py::len(items) - 1)];
+}
+
+// The sum of a list of layer sizes, capped at 65535 (no term has more bins than that).
+int size_sum(py::handle sizes, const char* what) {
+    if (!shared::is_size_list(sizes))
+        throw py::value_error(std::string(what) + " must be a non-empty list of positive integers, got " +
+                              glue::repr_text(sizes));
+    long long sum = 0;
+    for (auto v : sizes) sum = std::min<long long>(sum + glue::integer_of(v, what), 65535);
+    return static_cast<int>(sum);
 }
 
 // Positions of the monotone features: names among the feature names, or integer positions.
@@ -43,11 +37,13 @@ void monotone(py::handle self, const py::list& names, std::vector<int>& out) {
     for (int s = 0; s < 2; ++s) {
         py::object given = self.attr(keys[s]);
         if (given.is_none()) continue;
-        for (auto item : given) {
+        for (auto item : list_setting(given, keys[s])) {
             long j = -1;
             if (py::isinstance<py::int_>(item)) {
-                j = py::cast<long>(item);
-                if (j < 0 || j >= static_cast<long>(names.size())) j = -1;
+                int overflow = 0;
+                const long long k = PyLong_AsLongLongAndOverflow(item.ptr(), &overflow);
+                if (k == -1 && PyErr_Occurred()) throw py::error_already_set();
+                j = overflow || k < 0 || k >= static_cast<long long>(names.size()) ? -1 : static_cast<long>(k);
             } else {
                 for (size_t k = 0; k < names.size(); ++k)
                     if (py::object(names[k]).equal(item)) j = static_cast<long>(k);
@@ -66,11 +62,9 @@ void monotone(py::handle self, const py::list& names, std::vector<int>& out) {
 // The seed of the held-out draws: an integer random_state as it is; None or a
 // RandomState gives a draw of its own, as in scikit-learn.
 uint64_t seed_of(py::handle rs) {
-    if (py::isinstance<py::int_>(rs) && !py::isinstance<py::bool_>(rs)) {
-        const int64_t v = glue::integer_of(rs, "random_state");
-        if (v < 0) throw py::value_error("random_state must not be negative, got " + std::to_string(v));
-        return static_cast<uint64_t>(v);
-    }
+    seed_setting(rs);
+    if (py::isinstance<py::int_>(rs) && !py::isinstance<py::bool_>(rs))
+        return static_cast<uint64_t>(glue::integer_of(rs, "random_state"));
     py::object state = py::module_::import("sklearn.utils").attr("check_random_state")(rs);
     return py::cast<uint64_t>(state.attr("randint")(0, 2147483647));
 }
@@ -79,32 +73,36 @@ core::AdditiveOptions options_of(py::handle self, Family family, bool classifier
     core::AdditiveOptions o;
     o.loss = classifier ? core::AdditiveLoss::Logistic : core::AdditiveLoss::Squared;
     auto [max_bins, random_state] = glue::attrs(self, "max_bins", "random_state");
-    o.max_bins = integer(max_bins, "max_bins", 2, 65535);
+    o.max_bins = whole_setting(max_bins, "max_bins", 2, 65535);
     switch (family) {
         case Family::Ebm: {
             auto [interactions, pair_bins, rate, rounds] =
                 glue::attrs(self, "interactions", "max_interaction_bins", "learning_rate", "max_rounds");
-            o.n_pairs = integer(interactions, "interactions", 0, 100000);
-            o.max_pair_bins = integer(pair_bins, "max_interaction_bins", 2, 65535);
-            o.learning_rate = positive(rate, "learning_rate");
-            o.rounds = o.pair_rounds = integer(rounds, "max_rounds", 0, 1000000);
+            o.n_pairs = whole_setting(interactions, "interactions", 0, 100000);
+            o.max_pair_bins = whole_setting(pair_bins, "max_interaction_bins", 2, 65535);
+            o.learning_rate = positive_setting(rate, "learning_rate");
+            o.rounds = o.pair_rounds = whole_setting(rounds, "max_rounds", 0, 1000000);
             break;
         }
         case Family::Gaminet: {
             auto [interact_num, pair_bins, epochs, rates] =
                 glue::attrs(self, "interact_num", "max_interaction_bins", "max_epochs", "learning_rates");
-            o.n_pairs = integer(interact_num, "interact_num", 0, 100000);
-            o.max_pair_bins = integer(pair_bins, "max_interaction_bins", 2, 65535);
-            o.rounds = integer(entry(epochs, 0, "max_epochs"), "max_epochs", 0, 1000000);
-            o.pair_rounds = integer(entry(epochs, 1, "max_epochs"), "max_epochs", 0, 1000000);
-            o.learning_rate = positive(entry(rates, 0, "learning_rates"), "learning_rates");
+            o.n_pairs = whole_setting(interact_num, "interact_num", 0, 100000);
+            // The subnetwork sizes are the terms' capacity: their sum gives a main effect's
+            // spline segments and a pair surface's bins per feature.
+            o.spline_segments = size_sum(self.attr("subnet_size_main_effect"), "subnet_size_main_effect");
+            o.max_pair_bins = std::max(2, std::min(size_sum(self.attr("subnet_size_interaction"), "subnet_size_interaction"),
+                                                   static_cast<int>(whole_setting(pair_bins, "max_interaction_bins", 2, 65535))));
+            o.rounds = whole_setting(entry(epochs, 0, "max_epochs"), "max_epochs", 0, 1000000);
+            o.pair_rounds = whole_setting(entry(epochs, 1, "max_epochs"), "max_epochs", 0, 1000000);
+            o.learning_rate = positive_setting(entry(rates, 0, "learning_rates"), "learning_rates");
             break;
         }
         case Family::Gam: {
             auto [rate, rounds] = glue::attrs(self, "learning_rate", "max_rounds");
             o.n_pairs = 0;
-            o.learning_rate = positive(rate, "learning_rate");
-            o.rounds = integer(rounds, "max_rounds", 0, 1000000);
+            o.learning_rate = positive_setting(rate, "learning_rate");
+            o.rounds = whole_setting(rounds, "max_rounds", 0, 1000000);
             break;
         }
     }
@@ -136,7 +134,7 @@ std::vector<bool> categorical_columns(py::handle self, long p) {
     std::vector<bool> cat(p, false);
     py::object types = self.attr("feature_types");
     if (types.is_none()) return cat;
-    py::list t(types);
+    py::list t = list_setting(types, "feature_types");
     if (static_cast<long>(t.size()) != p)
         throw py::value_error("feature_types has " + std::to_string(t.size()) + " entries; x has " + std::to_string(p) +
                               " columns");
@@ -336,9 +334,11 @@ void register_additive(py::module_& m) {
         "A GAMINet-style model: smooth main effects, then the interact_num strongest pairs.\n"
         "A main-effect step is a penalised cubic spline over the feature's bins; a pair step a\n"
         "small tree on the pair's 2-D bins. max_epochs gives the most boosting rounds of the\n"
-        "main effects and of the pairs, learning_rates[0] the step size. subnet_size_main_effect\n"
-        "and subnet_size_interaction are kept for compatibility and unused: the terms are\n"
-        "binned shape functions, not subnetworks.";
+        "main effects and of the pairs, learning_rates[0] the step size. The subnetwork sizes\n"
+        "set the terms' capacity: the sum of subnet_size_main_effect is the number of spline\n"
+        "segments of each main effect (at most its bins less 3), the sum of\n"
+        "subnet_size_interaction the bins per feature of each pair surface (at most\n"
+        "max_interaction_bins).";
     define(m, "GAMINetRegressor", Family::Gaminet, false, net_sig, net_doc + common);
     define(m, "GAMINetClassifier", Family::Gaminet, true, net_sig, net_doc + common);
 

@@ -1,6 +1,7 @@
 // GLMRegressor / GLMClassifier: scikit-learn's linear and logistic regression, with the
 // categorical positions given one-hot.
 #include <set>
+#include <vector>
 
 #include "module.hpp"
 
@@ -8,21 +9,35 @@ namespace orvex::models {
 
 namespace {
 
+// categorical_features as column positions of x's p columns: None or a list of integers
+// from 0 to p - 1, each bad entry named.
+std::vector<long> categorical_positions(py::handle given, long p) {
+    if (given.is_none()) return {};
+    const char* what = "categorical_features";
+    if (PyIndex_Check(given.ptr()) && !PySequence_Check(given.ptr()))  // one integer, not an array of them
+        throw py::type_error(std::string(what) + " must be a list of column positions, got " + glue::repr_text(given) +
+                             "; write [" + glue::repr_text(given) + "] for one column");
+    std::vector<long> out;
+    for (auto entry : list_setting(given, what, "column positions")) {
+        if (PyBool_Check(entry.ptr()) || !PyIndex_Check(entry.ptr()))
+            throw py::type_error(std::string(what) + ": " + glue::repr_text(entry) +
+                                 " is not a column position (an integer from 0 to " + std::to_string(p - 1) + ")");
+        py::int_ j = py::reinterpret_borrow<py::object>(entry);
+        if (glue::truth(glue::rich_compare(j, py::int_(0), Py_LT)) || glue::truth(glue::rich_compare(j, py::int_(p), Py_GE)))
+            throw py::value_error(std::string(what) + ": position " + std::string(py::str(j)) + " is outside the " +
+                                  std::to_string(p) + " columns");
+        out.push_back(j.cast<long>());
+    }
+    return out;
+}
+
 // The model's inputs: the numeric columns as they are, each categorical column as one
 // indicator per category seen at fit. Fills categories_ and feature_hier_ at fit.
 py::object design(py::object self, py::array_t<double> x, bool fitting) {
     py::object np = G("np");
     const long p = x.shape(1);
-    py::object given = self.attr("categorical_features");
     std::set<long> cats;
-    if (!given.is_none())
-        for (auto c : given) {
-            const long j = py::cast<long>(c);
-            if (j < 0 || j >= p)
-                throw py::value_error("categorical_features: position " + std::to_string(j) + " is outside the " +
-                                      std::to_string(p) + " columns");
-            cats.insert(j);
-        }
+    for (long j : categorical_positions(self.attr("categorical_features"), p)) cats.insert(j);
     if (cats.empty()) {
         if (fitting) {
             py::list hier;
@@ -55,10 +70,11 @@ py::object design(py::object self, py::array_t<double> x, bool fitting) {
 
 // The inner linear or logistic regression, from the settings as they are now.
 py::object inner_model(py::handle self, bool classifier) {
-    if (!classifier) return G("LinearRegression")(py::arg("fit_intercept") = self.attr("fit_intercept"));
-    auto [C, fit_intercept, max_iter] = glue::attrs(self, "C", "fit_intercept", "max_iter");
-    return G("LogisticRegression")(py::arg("C") = C, py::arg("fit_intercept") = fit_intercept,
-                                   py::arg("max_iter") = max_iter);
+    const bool fit_intercept = flag_setting(self.attr("fit_intercept"), "fit_intercept");
+    if (!classifier) return G("LinearRegression")(py::arg("fit_intercept") = fit_intercept);
+    return G("LogisticRegression")(py::arg("C") = positive_setting(self.attr("C"), "C"),
+                                   py::arg("fit_intercept") = fit_intercept,
+                                   py::arg("max_iter") = whole_setting(self.attr("max_iter"), "max_iter", 1, 1000000000));
 }
 
 py::object fit(const Args& a, bool classifier) {
@@ -67,14 +83,18 @@ py::object fit(const Args& a, bool classifier) {
     Classes c;
     if (classifier) c = encode_classes(a["y"], x.shape(0), false);
     py::object y = classifier ? py::object(c.codes) : py::object(checked_y(a["y"], x.shape(0)));
-    py::object d = design(self, x, true);
     py::object inner = inner_model(self, classifier);
+    check_magnitude(x, "x", a["x"]);
+    py::object d = design(self, x, true);
     inner.attr("fit")(d, y);
     if (classifier) self.attr("classes_") = c.classes;
     py::object np = G("np");
     py::array coef = np.attr("asarray")(inner.attr("coef_"));
     if (coef.ndim() == 2 && coef.shape(0) == 1) coef = coef[py::int_(0)];
     py::object intercept = np.attr("ravel")(inner.attr("intercept_"));
+    if (!glue::truth(np.attr("isfinite")(coef).attr("all")()) || !glue::truth(np.attr("isfinite")(intercept).attr("all")()))
+        throw py::value_error("the fit overflowed float64 (its coefficients are not finite): x or y holds values too "
+                              "large or too far apart; scale them down");
     if (py::len(intercept) == 1) intercept = py::float_(intercept[py::int_(0)]);
     glue::set_attrs(self, {{"estimator_", inner}, {"coef_", coef}, {"intercept_", intercept},
                            {"n_features_in_", py::int_(x.shape(1))}});

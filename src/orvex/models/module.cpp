@@ -1,5 +1,6 @@
 // orvex.models: the six model families the training, tuning and interpretation views
 // work on, each as a regressor and its classifier twin.
+#include "family.hpp"
 #include "glue/imports.hpp"
 #include "module.hpp"
 
@@ -22,13 +23,7 @@ PYBIND11_MODULE(models, m) {
 
     // Model key to its regressor and classifier, by task type.
     py::dict classes;
-    const char* families[][3] = {{"glm", "GLMRegressor", "GLMClassifier"},
-                                 {"gam", "GAMRegressor", "GAMClassifier"},
-                                 {"tree", "OxDecisionTreeRegressor", "OxDecisionTreeClassifier"},
-                                 {"reludnn", "ReluDNNRegressor", "ReluDNNClassifier"},
-                                 {"ebm", "ExplainableBoostingRegressor", "ExplainableBoostingClassifier"},
-                                 {"gaminet", "GAMINetRegressor", "GAMINetClassifier"}};
-    for (auto& f : families)
-        classes[f[0]] = py::dict(py::arg("Regression") = m.attr(f[1]), py::arg("Classification") = m.attr(f[2]));
+    for (const FamilyClasses& f : kFamilies)
+        classes[f.key] = py::dict(py::arg("Regression") = m.attr(f.regressor), py::arg("Classification") = m.attr(f.classifier));
     m.attr("model_classes") = classes;
 }

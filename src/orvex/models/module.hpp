@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "glue/checks.hpp"
+#include "shared/settings.hpp"
 #include "glue/module.hpp"
 #include "glue/pyclass.hpp"
 #include "glue/arrays.hpp"
@@ -39,6 +40,26 @@ struct Classes {
     py::object classes;
 };
 Classes encode_classes(py::handle y, long n, bool binary_only);
+// Settings, read at fit (scikit-learn stores them unchanged) and refused in the model's
+// own words before any work:
+// a whole number from lo to hi (an int, or a float without a fraction; never bool).
+long whole_setting(py::handle v, const char* what, long lo, long hi);
+// a finite number above zero.
+double positive_setting(py::handle v, const char* what);
+// True or False (a Python or numpy bool).
+bool flag_setting(py::handle v, const char* what);
+// a list of entries (`of` says of what): any iterable but a text or a mapping;
+// TypeError naming `what` otherwise.
+py::list list_setting(py::handle v, const char* what, const char* of = nullptr);
+// a scikit-learn seed (glue's random_state check), handed on as it is.
+py::object seed_setting(py::handle v);
+
+// Values whose mean or spread overflows float64 (each column of a two-dimensional x, or
+// y) would make the fit NaN or fail inside a library: ValueError naming `what` (and the
+// column, named as in `given`, the argument `a` was read from, or by `names`).
+void check_magnitude(const py::array_t<double>& a, const char* what, py::handle given,
+                     py::handle names = py::handle());
+
 // Feature names of a model on p columns: the names given, else "X0", "X1", ...; ValueError
 // unless one per column.
 py::list names_of(py::object given, long p);

@@ -72,7 +72,8 @@ py::object fit(const Args& a, bool classifier) {
     if (!(std::isfinite(l1) && l1 >= 0))
         throw py::value_error("l1_reg must be a finite number, not negative, got " + glue::repr_text(l1_reg));
     py::list sizes;
-    for (auto s : hidden) sizes.append(py::int_(whole(s, "hidden_layer_sizes", 1)));
+    for (auto s : list_setting(hidden, "hidden_layer_sizes", "layer sizes")) sizes.append(py::int_(whole(s, "hidden_layer_sizes", 1)));
+    seed_setting(random_state);
     if (py::len(sizes) == 0) throw py::value_error("hidden_layer_sizes needs at least one layer");
     py::object target;
     long k = 0;
@@ -85,6 +86,7 @@ py::object fit(const Args& a, bool classifier) {
         target = checked_y(a["y"], n);
     }
 
+    check_magnitude(x, "x", a["x"]);
     // Standardised inputs (and response) train far better; the weights are folded back below.
     Scaling sc{x.attr("mean")(0), x.attr("std")(0)};
     sc.scale = np.attr("where")(glue::rich_compare(sc.scale, py::float_(0.0), Py_GT), sc.scale, 1.0);

@@ -6,17 +6,39 @@ namespace orvex::models {
 
 namespace {
 
+constexpr long kMostRows = 1L << 40;
+
+// A row count of at least `lo`, or a share of the rows (a float in (0, 1), or up to 1
+// when `whole_share`), as scikit-learn's tree takes them.
+py::object rows_setting(py::handle v, const char* what, long lo, bool whole_share) {
+    if (PyBool_Check(v.ptr()) || !glue::is_number(v)) {
+        // refused below
+    } else if (PyIndex_Check(v.ptr())) {
+        py::int_ rows = py::reinterpret_borrow<py::object>(v);
+        if (glue::truth(glue::rich_compare(rows, py::int_(lo), Py_GE)) &&
+            glue::truth(glue::rich_compare(rows, py::int_(kMostRows), Py_LE)))
+            return rows;
+    } else {
+        const double d = glue::as_double(v);
+        if (d > 0 && (d < 1 || (whole_share && d == 1))) return py::float_(d);
+    }
+    throw py::value_error(std::string(what) + " must be a row count of at least " + std::to_string(lo) +
+                          " or a share of the rows in (0, 1" + (whole_share ? "]" : ")") + ", got " +
+                          glue::repr_text(v));
+}
+
 py::object fit(const Args& a, bool classifier) {
     py::object self = a.self();
     auto x = checked_x(a["x"], -1);
     Classes c;
     if (classifier) c = encode_classes(a["y"], x.shape(0), false);
     py::object y = classifier ? py::object(c.codes) : py::object(checked_y(a["y"], x.shape(0)));
-    auto [max_depth, min_split, min_leaf, random_state] =
-        glue::attrs(self, "max_depth", "min_samples_split", "min_samples_leaf", "random_state");
+    py::object max_depth = self.attr("max_depth");
     py::object inner = G(classifier ? "DecisionTreeClassifier" : "DecisionTreeRegressor")(
-        py::arg("max_depth") = max_depth, py::arg("min_samples_split") = min_split,
-        py::arg("min_samples_leaf") = min_leaf, py::arg("random_state") = random_state);
+        py::arg("max_depth") = max_depth.is_none() ? max_depth : py::int_(whole_setting(max_depth, "max_depth", 1, 100000)),
+        py::arg("min_samples_split") = rows_setting(self.attr("min_samples_split"), "min_samples_split", 2, true),
+        py::arg("min_samples_leaf") = rows_setting(self.attr("min_samples_leaf"), "min_samples_leaf", 1, false),
+        py::arg("random_state") = seed_setting(self.attr("random_state")));
     inner.attr("fit")(x, y);
     if (classifier) self.attr("classes_") = c.classes;
     glue::set_attrs(self,

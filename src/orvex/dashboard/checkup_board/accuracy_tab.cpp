@@ -21,9 +21,9 @@ void accuracy_views(py::handle board) {
 py::object accuracy_tree(py::handle board, py::object acc_out, py::object residual) {
     const char* residual_width = model_is_regressor(board) ? "50%" : "66%";
     const char* plot_width = eq(board.attr("platform"), "colab") ? "70%" : "100%";
-    return ui::column(list_of({ui::frame(list_of({acc_out}), py::str(plot_width)), glue::divider(),
+    return ui::column(list_of({ui::frame(list_of({acc_out}), py::str(plot_width)), dashboard::divider(),
                                ui::frame(list_of({residual}), py::str(residual_width))}),
-                      py::str("100%"), "fix-img");
+                      {.layout = py::str("100%"), .css_class = "fix-img"});
 }
 
 // The caption over the residual view's controls (live) or its figure (static).

@@ -4,7 +4,7 @@
 
 #include "glue/board_parts.hpp"
 #include "glue/ui.hpp"
-#include "orvex/dashboard/experiment_reads.hpp"
+#include "shared/experiment_reads.hpp"
 #include "module.hpp"
 
 namespace orvex::checkup_board {
@@ -84,8 +84,8 @@ py::object checkup_board(const Args& a) {
                                              py::arg("layout") = width_layout(py::str("20%")));
     py::object shown = live_view("checkup_board", "model_diagnose_all(model)", self, model_diagnose_all,
                                  controls({{"model", model_select}}));
-    return ui::column(list_of({model_select, margin_top("10px"), glue::with_class(shown, "overflow-fix")}), py::none(),
-                      "card");
+    return ui::column(list_of({model_select, margin_top("10px"), glue::with_class(shown, "overflow-fix")}),
+                      {.css_class = "card"});
 }
 
 // ---- the frame ---------------------------------------------------------------------
@@ -112,7 +112,7 @@ py::object diagnose_all_panel(const Args& a) {
     py::object progress_out = glue::output_area();
     py::object captain_out = glue::output_area();
     glue::display(ui::row(list_of({progress_out, margin_right("5px"), captain_out}),
-                          layout(py::arg("align_items") = "center"), "no-margin"));
+                          {.layout = layout(py::arg("align_items") = "center"), .css_class = "no-margin"}));
     glue::within(progress_out, [&] { glue::display(pro); });
 
     new_desk(self);
@@ -139,7 +139,7 @@ py::object diagnose_all_panel(const Args& a) {
     py::object inter_out = live_view(
         "diagnose_all_panel", "show_tab(toggle)", diagnose_dict,
         [](const Args& c) -> py::object {
-            glue::display(ui::frame(list_of({state_of(c)[c["toggle"]]}), py::none(), "inner-padding"));
+            glue::display(ui::frame(list_of({state_of(c)[c["toggle"]]}), {.css_class = "inner-padding"}));
             return py::none();
         },
         controls({{"toggle", toggle_buttons}}));

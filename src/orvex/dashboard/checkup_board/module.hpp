@@ -11,6 +11,7 @@
 #include "glue/module.hpp"
 #include "glue/pyclass.hpp"
 #include "glue/arrays.hpp"
+#include "shared/board_widgets.hpp"
 
 namespace orvex::checkup_board {
 
@@ -26,8 +27,8 @@ using glue::eq;
 using glue::initial_style;
 using glue::interactive_output;
 using glue::layout;
-using glue::margin_right;
-using glue::margin_top;
+using dashboard::margin_right;
+using dashboard::margin_top;
 using glue::ratio_options;
 using glue::state_of;
 using glue::width_layout;

@@ -30,7 +30,7 @@ py::object view_row(py::list items, bool full_width) {
     py::dict kw;
     if (full_width) kw["width"] = "100%";
     kw["justify_content"] = "space-between";
-    return ui::row(items, layout(**kw), "fix-img");
+    return ui::row(items, {.layout = layout(**kw), .css_class = "fix-img"});
 }
 
 // A bounded number box with the boards' label style, 10% wide.
@@ -97,7 +97,7 @@ py::object run_coverage(const Args& c) {
         glue::failure_of([&] { on_desk(tab_board(c), "reliability", py::int_(1) - coverage); });
     if (error) {
         failure["error"] = *error;
-        glue::display(glue::notification(
+        glue::display(dashboard::notification(
             glue::html_escape("Expected Coverage " + std::string(py::str(coverage)) + ": " + *error), "warn"));
     }
     return py::none();
@@ -289,9 +289,9 @@ py::object resilience(const Args& c) {
 // what comes first.
 py::object resilience_tree(py::handle board, py::list first, py::object left, py::object right) {
     first.append(ui::row(view_columns(board, left, right), layout(py::arg("justify_content") = "space-between")));
-    return ui::frame(first,
-                     ui::flex("column", py::arg("justify_content") = "space-between", py::arg("width") = "100%"),
-                     "fix-img");
+    return ui::frame(
+        first, {.layout = ui::flex("column", py::arg("justify_content") = "space-between", py::arg("width") = "100%"),
+                .css_class = "fix-img"});
 }
 
 }  // namespace

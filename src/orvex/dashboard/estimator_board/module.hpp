@@ -11,6 +11,7 @@
 #include "glue/module.hpp"
 #include "glue/pyclass.hpp"
 #include "glue/arrays.hpp"
+#include "shared/board_widgets.hpp"
 #include "glue/ui.hpp"
 
 namespace orvex::estimator_board {

@@ -66,7 +66,8 @@ py::object train_panel(const Args& a) {
     py::object input_column = glue::ui::column(input_boxes, py::str("65%"));
     py::object config = glue::ui::row(list_of({label_column, input_column}), py::str("99%"));
     py::object content = glue::ui::frame(list_of({name_row, G("OxWidget").attr("divider")(), config}),
-                                         glue::ui::flex("column", py::arg("width") = "auto"), "inner-card");
+                                         {.layout = glue::ui::flex("column", py::arg("width") = "auto"),
+                                          .css_class = "inner-card"});
     py::object outer = glue::ui::frame(list_of({title, content}), glue::ui::flex("column", py::arg("width") = "100%"));
     return py::make_tuple(outer, name_text, inputs);
 }

@@ -10,7 +10,7 @@
 
 #include "glue/form_text.hpp"
 #include "glue/html.hpp"
-#include "glue/settings.hpp"
+#include "shared/settings.hpp"
 #include "glue/ui.hpp"
 #include "module.hpp"
 
@@ -34,8 +34,8 @@ using glue::clear_output;
 using glue::contains;
 using glue::display;
 
-using glue::notification;
-using glue::notify;
+using dashboard::notification;
+using dashboard::notify;
 // User text joined into a notification's markup.
 std::string escaped(py::handle text) { return glue::html_escape(py::str(text).cast<std::string>()); }
 
@@ -118,7 +118,7 @@ py::object number_list(py::object text, bool integers, const char* what) {
 // A JSON list of positive integers ("[40, 40]"), read by the module's json.
 py::object layer_sizes(py::object text) {
     py::object sizes;
-    bool ok = !glue::failure_of([&] { sizes = G("json").attr("loads")(text); }) && glue::is_size_list(sizes);
+    bool ok = !glue::failure_of([&] { sizes = G("json").attr("loads")(text); }) && shared::is_size_list(sizes);
     if (!ok) throw py::value_error(glue::repr_text(text) + " is not a list of positive integers");
     return sizes;
 }
@@ -172,7 +172,7 @@ const glue::ui::Field<RegisterRow> kRegisterFields[] = {
 // Registers the chosen trained model and shows the registered models.
 py::object register_m(const Args& c) {
     const auto [self, cap_out, d_out, metric, reg_feature] = glue::ui::state_struct(c, kRegisterFields);
-    glue::run_or_warn(cap_out, [&] {
+    dashboard::run_or_warn(cap_out, [&] {
         py::object name = reg_feature.attr("value");
         if (eq(name, kSelect)) {
             notify(cap_out, "Please select a model to register", "info");
@@ -424,7 +424,7 @@ void train_run(const RunPanel& p) {
 py::object train_data_f(const Args& c) {
     const RunPanel p = glue::ui::state_struct(c, kRunFields);
     // A run that ends early leaves no bar behind.
-    if (!glue::run_or_warn(p.train_cap_out, [&] { train_run(p); })) glue::within(p.prog_out, [] { clear_output(); });
+    if (!dashboard::run_or_warn(p.train_cap_out, [&] { train_run(p); })) glue::within(p.prog_out, [] { clear_output(); });
     return py::none();
 }
 
@@ -511,9 +511,10 @@ py::tuple add_model(py::handle self, py::object config_output, py::dict model_di
                                             "obtn", py::arg("button_style") = "danger", py::arg("icon") = "cog");
         record["button"] = gear;
         gear.attr("on_click")(self.attr("click_dict")[key]);
-        py::object box = glue::ui::row(list_of({record["check"], gear}),
-                                       glue::ui::flex("row", py::arg("align_items") = "center", py::arg("width") = "100%"),
-                                       "list-item");
+        py::object box = glue::ui::row(
+            list_of({record["check"], gear}),
+            {.layout = glue::ui::flex("row", py::arg("align_items") = "center", py::arg("width") = "100%"),
+             .css_class = "list-item"});
         record["box"] = box;
         rows.append(box);
     }
@@ -547,9 +548,10 @@ py::object train_box_panel(const Args& a) {
     py::tuple built = add_model(self, config_output, model_content_dict);
     py::object model_to_train = built[0], model_box_lis = built[1];
     config_output = built[2];
-    py::object model_box_0 =
-        glue::ui::frame(model_box_lis[py::int_(0)],
-                        glue::ui::flex("column", py::arg("align_items") = "center", py::arg("width") = "99%"), "list");
+    py::object model_box_0 = glue::ui::frame(
+        model_box_lis[py::int_(0)],
+        {.layout = glue::ui::flex("column", py::arg("align_items") = "center", py::arg("width") = "99%"),
+         .css_class = "list"});
     return py::make_tuple(model_box_0, config_output, model_to_train, model_config_dict, model_tuning_name_dict);
 }
 
@@ -567,17 +569,18 @@ py::object train_all_panel(const Args& a) {
                                               "<h4 style='margin-top: 0px;'>Register Trained Model</h4>"});
     py::object left =
         glue::ui::frame(list_of({title, model_box_0, train_but}), glue::ui::flex("column", py::arg("width") = "50%"));
-    py::object right = glue::ui::frame(list_of({config_output}), glue::ui::flex("column", py::arg("width") = "48%"),
-                                       "fix-config-from-overflow");
+    py::object right = glue::ui::frame(list_of({config_output}),
+                                       {.layout = glue::ui::flex("column", py::arg("width") = "48%"),
+                                        .css_class = "fix-config-from-overflow"});
     const bool colab = eq(self.attr("platform"), "colab");
     py::object model_config =
         glue::ui::frame(list_of({left, right}), glue::ui::flex("row", py::arg("justify_content") = "space-between",
                                                                py::arg("width") = colab ? "80%" : "99%"));
     glue::with_class(reg_but, colab ? "register-btn-colab" : "register-btn");
-    py::list children = list_of({model_config, glue::margin_top("20px"), train_leaderboard_out, prog_out, train_cap_out,
-                                 glue::margin_top("15px"), G("OxWidget").attr("divider")(), register_title, reg_but,
-                                 glue::margin_top("10px"), reg_cap_out, reg_leaderboard_out});
-    return glue::ui::column(children, py::none(), "card");
+    py::list children = list_of({model_config, dashboard::margin_top("20px"), train_leaderboard_out, prog_out, train_cap_out,
+                                 dashboard::margin_top("15px"), G("OxWidget").attr("divider")(), register_title, reg_but,
+                                 dashboard::margin_top("10px"), reg_cap_out, reg_leaderboard_out});
+    return glue::ui::column(children, {.css_class = "card"});
 }
 
 }  // namespace training_board

@@ -49,7 +49,7 @@ py::object tune_panel(const Args& a) {
         layer_size_config = size_text("[20, ]; [40, 40]; [100, 100]");
         rows.append(size_row("<p>Layer_sizes:</p>", layer_size_config));
     }
-    py::object model_config = glue::ui::column(rows, py::none(), "inner-card");
+    py::object model_config = glue::ui::column(rows, {.css_class = "inner-card"});
     py::object model_content =
         glue::ui::frame(list_of({py::str("<h4>Hyperparameter Configuration:</h4>"), model_config}),
                         glue::ui::flex("column", py::arg("width") = "50%"));

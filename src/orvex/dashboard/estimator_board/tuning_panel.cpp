@@ -10,6 +10,7 @@
 #include "glue/html.hpp"
 #include "glue/ui.hpp"
 #include "module.hpp"
+#include "orvex/models/family.hpp"
 
 namespace orvex::estimator_board {
 
@@ -31,9 +32,9 @@ constexpr const char* kNotTunable = "Tuning is not supported for this model";
 
 py::object column_layout(const char* w) { return glue::ui::flex("column", py::arg("width") = w); }
 
-using glue::notification;
-using glue::notify;
-using glue::run_or_warn;
+using dashboard::notification;
+using dashboard::notify;
+using dashboard::run_or_warn;
 
 using glue::unpack;
 
@@ -45,23 +46,17 @@ void show_in(py::handle area, std::initializer_list<py::handle> shown) {
     });
 }
 
-// The search-space family of an estimator class name; empty when it has none.
-enum class Family { None, GamiNet, Ebm, ReluDnn };
+using models::Family;
 
-Family family_of(py::handle estimator) {
-    const std::string cls = py::str(estimator.attr("__class__").attr("__name__"));
-    if (cls == "GAMINetRegressor" || cls == "GAMINetClassifier") return Family::GamiNet;
-    if (cls == "ExplainableBoostingRegressor" || cls == "ExplainableBoostingClassifier") return Family::Ebm;
-    if (cls == "ReluDNNRegressor" || cls == "ReluDNNClassifier") return Family::ReluDnn;
-    return Family::None;
-}
+// The families with a search space; every other model, of another family or none, has no tuning form.
+bool tunable(Family f) { return f == Family::GAMINet || f == Family::EBM || f == Family::ReluDNN; }
 
 Family family_of_model(py::handle self, py::handle model) {
     py::object custom = self.attr("experiment").attr("custom_model_dict");
     // A model removed since the form was built is named, not a bare key.
     if (!glue::contains(custom, model))
         throw py::value_error("No trained model named " + glue::repr_text(model));
-    return family_of(custom[model][py::str("pipeline")].attr("estimator"));
+    return models::family_of(custom[model][py::str("pipeline")].attr("estimator"));
 }
 
 py::dict one_entry(const char* key, py::list min_entry, py::list max_entry) {
@@ -128,14 +123,14 @@ py::dict mapping_entry(const char* type, py::object mapping) {
 
 py::dict config_space_of(py::handle self, Family family) {
     py::dict space;
-    if (family == Family::GamiNet) {
+    if (family == Family::GAMINet) {
         auto [main_text, inter_text] = glue::attrs(self, "subnet_main_config", "subnet_interaction_config");
         py::list main_sub = size_lists(main_text, "Subnet1_size");
         py::list inter_sub = size_lists(inter_text, "Subnet2_size");
         space["interact_num"] = mapping_entry("integer", integer_mapping(self));
         space["subnet_size_main_effect"] = mapping_entry("categorical", main_sub);
         space["subnet_size_interaction"] = mapping_entry("categorical", inter_sub);
-    } else if (family == Family::Ebm) {
+    } else if (family == Family::EBM) {
         space["interactions"] = mapping_entry("integer", integer_mapping(self));
     } else {
         py::list layer_size = size_lists(self.attr("layer_size_config"), "Layer_sizes");
@@ -235,7 +230,7 @@ py::object tuning_basic_panel(const Args& a) {
                                         py::arg("max") = 50, py::arg("step") = 1);
     py::object hpo_labels = glue::ui::frame(list_of({method_label, metrics_label, iter_label}), column_layout("30%"));
     py::object hpo_inputs = glue::ui::frame(list_of({tuning_method, tuning_metrics, tuning_iter}), column_layout("70%"));
-    py::object hpo_form = glue::ui::row(list_of({hpo_labels, hpo_inputs}), py::none(), "inner-card");
+    py::object hpo_form = glue::ui::row(list_of({hpo_labels, hpo_inputs}), {.css_class = "inner-card"});
     py::object hpo_widget =
         glue::ui::column(list_of({py::str("<h4>HPO Schema:</h4>"), hpo_form}), py::str("48%"));
     return py::make_tuple(method_label, metrics_label, iter_label, tuning_method, tuning_metrics, tuning_iter, hpo_widget);
@@ -266,7 +261,7 @@ py::object tune_data_f(const Args& c) {
     bool unsupported = false;
     run_or_warn(cap_out, [&] {
         const Family family = family_of_model(self, model);
-        if (family == Family::None) {
+        if (!tunable(family)) {
             unsupported = true;
             return;
         }
@@ -305,7 +300,7 @@ py::object tune_register_panel(const Args& a) {
         nested("tune_register_panel", "tune_data_f(b)", glue::ui::state_namespace(run, kTuneFields), tune_data_f);
     py::object tune_button = action_button("RUN", "48%", handler);
     py::object run_button =
-        glue::ui::frame(list_of({glue::margin_top("20px"), tune_button}),
+        glue::ui::frame(list_of({dashboard::margin_top("20px"), tune_button}),
                         glue::ui::flex("column", py::arg("justify_content") = "space-between", py::arg("width") = "40%"));
     py::object train_out = area_showing(run_button);
     return py::make_tuple(tune_out, train_out, register_widget_out, register_result_out, cap_out);
@@ -319,21 +314,21 @@ py::object tune_setting_panel(const Args& a) {
     if (eq(model, kNoModel)) return py::none();
     const Family family = family_of_model(self, model);
     py::object row_layout = glue::ui::flex("row", py::arg("justify_content") = "space-between", py::arg("width") = "100%");
-    if (family == Family::None) {
+    if (!tunable(family)) {
         // No search space for this family: the schema alone, and why.
         py::object row = glue::ui::frame(list_of({hpo_widget}), row_layout);
         show_in(out, {row, notification(kNotTunable, "info")});
         return out;
     }
     // The family's form gives its box, its Max and Min boxes, then its size-list texts.
-    py::dict space = family == Family::ReluDnn ? l1_space() : interactions_space();
+    py::dict space = family == Family::ReluDNN ? l1_space() : interactions_space();
     py::object tune_panel = G("ModelParameterPanel")(model, space).attr("tune_panel");
     std::vector<py::object> t;
-    if (family == Family::GamiNet) {
+    if (family == Family::GAMINet) {
         t = unpack(tune_panel(py::arg("model_sig") = 1), 5);
         glue::set_attrs(self, {{"model_up_config", t[1]}, {"model_down_config", t[2]}, {"subnet_main_config", t[3]},
                                {"subnet_interaction_config", t[4]}});
-    } else if (family == Family::Ebm) {
+    } else if (family == Family::EBM) {
         t = unpack(tune_panel(), 3);
         glue::set_attrs(self, {{"model_up_config", t[1]}, {"model_down_config", t[2]}});
     } else {
@@ -394,7 +389,8 @@ py::object show(const Args& a) {
                                        py::arg("description") = "Select Model:");
     py::object tune_panel_output = self.attr("tune_all_panel")(model_drop);
     const char* content_width = eq(self.attr("platform"), "colab") ? "50%" : "100%";
-    py::object wid = glue::ui::frame(list_of({model_drop, tune_panel_output}), column_layout(content_width), "card");
+    py::object wid = glue::ui::frame(list_of({model_drop, tune_panel_output}),
+                                     {.layout = column_layout(content_width), .css_class = "card"});
     display(wid);
     return py::none();
 }

@@ -5,7 +5,7 @@
 
 #include "glue/board_parts.hpp"
 #include "glue/ui.hpp"
-#include "orvex/dashboard/experiment_reads.hpp"
+#include "shared/experiment_reads.hpp"
 #include "module.hpp"
 
 namespace orvex::explain_board {
@@ -18,34 +18,11 @@ py::object pipeline(py::handle board) {
 
 namespace {
 
-// The family of a pipeline's estimator, by the exact name of its class.
-Family pipeline_family(py::handle pipeline) {
-    return family_of(py::str(pipeline.attr("estimator").attr("__class__").attr("__name__")));
-}
+Family pipeline_family(py::handle pipeline) { return models::family_of(pipeline.attr("estimator")); }
 
 }  // namespace
 
 Family model_family(py::handle board) { return pipeline_family(pipeline(board)); }
-
-Family family_of(const std::string& name) {
-    static const std::pair<const char*, Family> kNames[] = {
-        {"GLMRegressor", Family::GLM},
-        {"GLMClassifier", Family::GLM},
-        {"OxDecisionTreeRegressor", Family::Tree},
-        {"OxDecisionTreeClassifier", Family::Tree},
-        {"GAMRegressor", Family::GAM},
-        {"GAMClassifier", Family::GAM},
-        {"ReluDNNRegressor", Family::ReluDNN},
-        {"ReluDNNClassifier", Family::ReluDNN},
-        {"ExplainableBoostingRegressor", Family::EBM},
-        {"ExplainableBoostingClassifier", Family::EBM},
-        {"GAMINetRegressor", Family::GAMINet},
-        {"GAMINetClassifier", Family::GAMINet},
-    };
-    for (const auto& [n, f] : kNames)
-        if (name == n) return f;
-    return Family::Other;
-}
 
 bool all_coefficients_zero(py::handle board) {
     glue::F64Array coef = glue::as_f64(pipeline(board).attr("estimator").attr("coef_"));
@@ -65,13 +42,13 @@ py::object new_desk(py::handle board) {
 py::object gapped(py::list head, py::list body, py::object layout, const char* css) {
     py::list items;  // a new list: the caller's head stays as it was
     for (py::handle w : head) items.append(w);
-    items.append(glue::margin_top("10px"));
+    items.append(dashboard::margin_top("10px"));
     for (py::handle w : body) items.append(w);
-    return column(items, std::move(layout), css);
+    return column(items, {.layout = std::move(layout), .css_class = css});
 }
 
 py::object side_by_side(py::object left, py::object right, py::object space_layout, py::object layout) {
-    return row(list_of({left, glue::margin_right("30px"), right, space_layout}), std::move(layout));
+    return row(list_of({left, dashboard::margin_right("30px"), right, space_layout}), std::move(layout));
 }
 
 py::object live_view(py::object controls, py::handle f, py::dict wired, py::object layout, const char* css) {
@@ -126,7 +103,7 @@ const glue::ui::Field<Tabs> kTabFields[] = {
 py::object ravivedir_all_panel(const Args& a) {
     py::object self = a.self();
     py::object pro = glue::progress_bar(2, "Ravivediring:", py::arg("value") = 0);
-    auto [progress_out, captain_out] = glue::show_progress_line(pro);
+    auto [progress_out, captain_out] = dashboard::show_progress_line(pro);
     glue::show_caption(captain_out, "<p>Calculating global explainability...</p>");
 
     self.attr("experiment").attr("ravivedir_single")(self.attr("model"));

@@ -51,7 +51,7 @@ GlobalStart global_start(py::handle self, bool with_new_desk) {
 // The views of the global tab below its importance block: the effect heading over the
 // effect row, apart from the block by a divider.
 py::object effects_column(py::object vi_out, py::handle name, py::object out_01) {
-    return gapped(py::list(), list_of({vi_out, glue::divider(), effect_label(name), out_01}));
+    return gapped(py::list(), list_of({vi_out, dashboard::divider(), effect_label(name), out_01}));
 }
 
 py::object dropdown(py::object options, py::object value, const char* description) {
@@ -107,7 +107,7 @@ py::object tree_panel(const Args& a) {
     py::object root = int_box(py::int_(0), py::int_(0), node_count - py::int_(1), "20%");
     py::object depth = int_box(py::int_(3), py::int_(1), py::int_(5), "20%");
     py::object tree_out = interactive_output(plot_tree_panel, {{"root", root}, {"depth", depth}});
-    py::object ui = row(list_of({py::str("<p>Display Depth:</p>"), depth, glue::margin_top("10px"),
+    py::object ui = row(list_of({py::str("<p>Display Depth:</p>"), depth, dashboard::margin_top("10px"),
                                  py::str("<p>Display Node ID:</p>"), root}),
                         py::str("70%"));
     py::object vi_out = row(list_of({frame(list_of({tree_out}))}), spread_layout(self));

@@ -42,7 +42,7 @@ py::object llm_row(py::handle self) {
         py::object d = self.attr("explain_desk");
         glue::draw_in(out, d, "llm_df");
         glue::draw_in(out2, d, "llm_violin");
-        shown = row(list_of({out2, glue::margin_right("1px"), out}),
+        shown = row(list_of({out2, dashboard::margin_right("1px"), out}),
                     layout(py::arg("justify_content") = "space-around", py::arg("width") = "90%"));
     };
     // Only an Exception gives the box: KeyboardInterrupt and SystemExit still stop the build.
@@ -84,8 +84,8 @@ py::object local_panel(const Args& a) {
     // The sample row; a ReLU network or a GLM also offers the centred view.
     const Family f = model_family(self);
     const bool with_centered = f == Family::ReluDNN || f == Family::GLM;
-    py::list items = list_of({py::str("<p>Sample Index:</p>"), glue::margin_right("5px"), ex_index});
-    if (with_centered) items += list_of({glue::margin_right("10px"), py::str("<p>Centered:</p>"), centered});
+    py::list items = list_of({py::str("<p>Sample Index:</p>"), dashboard::margin_right("5px"), ex_index});
+    if (with_centered) items += list_of({dashboard::margin_right("10px"), py::str("<p>Centered:</p>"), centered});
     const char* width = !with_centered ? "50%" : f == Family::ReluDNN ? "70%" : "60%";
     py::object local_ui0 = row(items, layout(py::arg("width") = width, py::arg("align_items") = "center"));
     py::dict wired = glue::controls({{"idx", ex_index}});

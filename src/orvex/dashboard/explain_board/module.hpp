@@ -12,6 +12,8 @@
 #include "glue/module.hpp"
 #include "glue/pyclass.hpp"
 #include "glue/arrays.hpp"
+#include "shared/board_widgets.hpp"
+#include "orvex/models/family.hpp"
 
 namespace orvex::explain_board {
 
@@ -34,8 +36,7 @@ using glue::ui::frame;
 using glue::ui::row;
 
 // The model families, told by the exact class name of the model's estimator.
-enum class Family { GLM, Tree, GAM, ReluDNN, EBM, GAMINet, Other };
-Family family_of(const std::string& class_name);
+using models::Family;
 // The family of experiment.registered_pipeline[model].estimator, read afresh.
 Family model_family(py::handle board);
 // experiment.registered_pipeline[model], read afresh.

@@ -24,7 +24,7 @@ py::object centred_column(const char* width) {
 
 py::object outer_row(py::object uni, py::object bi, py::object mul) {
     py::object layout = glue::layout(py::arg("width") = "100%", py::arg("justify_content") = "space-around");
-    return glue::ui::row(list_of({uni, bi, mul}), layout, "fix-img");
+    return glue::ui::row(list_of({uni, bi, mul}), {.layout = layout, .css_class = "fix-img"});
 }
 
 // A view's column: its heading over the given widgets, centred in 30% of the row.

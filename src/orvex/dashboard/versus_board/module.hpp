@@ -10,6 +10,7 @@
 #include "glue/module.hpp"
 #include "glue/pyclass.hpp"
 #include "glue/arrays.hpp"
+#include "shared/board_widgets.hpp"
 
 namespace orvex::versus_board {
 
@@ -22,8 +23,8 @@ using glue::controls;
 using glue::eq;
 using glue::initial_style;
 using glue::interactive_output;
-using glue::margin_right;
-using glue::margin_top;
+using dashboard::margin_right;
+using dashboard::margin_top;
 using glue::W;
 using glue::width_layout;
 

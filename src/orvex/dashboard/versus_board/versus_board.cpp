@@ -5,7 +5,7 @@
 #include "glue/board_parts.hpp"
 #include "glue/html.hpp"
 #include "glue/ui.hpp"
-#include "orvex/dashboard/experiment_reads.hpp"
+#include "shared/experiment_reads.hpp"
 #include "module.hpp"
 
 namespace orvex::versus_board {
@@ -73,7 +73,7 @@ void choose(py::object self, py::object all_out, const Slots& s) {
             std::string names;
             for (py::handle m : s.repeated)
                 names += (names.empty() ? "" : ", ") + glue::html_escape(std::string(py::str(m)));
-            glue::display(glue::notification(names + " is chosen in more than one slot and compared once", "info"));
+            glue::display(dashboard::notification(names + " is chosen in more than one slot and compared once", "info"));
         }
         glue::display(self.attr("compare_all_panel")());
     });
@@ -109,14 +109,14 @@ py::object versus_board(const Args& a) {
             const Picker p = glue::ui::state_struct(c, kPickerFields);
             Slots chosen =
                 slots_of(p.model1_drop.attr("value"), p.model2_drop.attr("value"), p.model3_drop.attr("value"));
-            if (py::len(chosen.distinct) < 2) glue::notify(p.all_out, kTooFew, "warn");
+            if (py::len(chosen.distinct) < 2) dashboard::notify(p.all_out, kTooFew, "warn");
             else choose(p.self, p.all_out, chosen);
             return py::none();
         });
     py::object comp_button = glue::ui::action_button("Compare", "20%", model_compare_all);
     py::object model_widget =
         glue::ui::centred_row(list_of({model1_drop, model2_drop, model3_drop, margin_right("20px"), comp_button}));
-    return glue::ui::column(list_of({model_widget, margin_top("10px"), all_out}), py::none(), "card");
+    return glue::ui::column(list_of({model_widget, margin_top("10px"), all_out}), {.css_class = "card"});
 }
 
 py::object compare_high_code_panel(const Args& a) {
@@ -124,9 +124,9 @@ py::object compare_high_code_panel(const Args& a) {
     py::object self = a.self();
     py::object all_out = glue::output_area();
     Slots chosen = slots_of(a["model1"], a["model2"], a["model3"]);
-    if (py::len(chosen.distinct) < 2) glue::notify(all_out, kTooFew, "warn");
+    if (py::len(chosen.distinct) < 2) dashboard::notify(all_out, kTooFew, "warn");
     else choose(self, all_out, chosen);
-    return glue::ui::column(list_of({all_out}), py::none(), "card");
+    return glue::ui::column(list_of({all_out}), {.css_class = "card"});
 }
 
 const char* const kTabs[] = {"Accuracy", "Overfit", "Reliability", "Robustness", "Resilience"};
@@ -167,7 +167,7 @@ py::object compare_all_panel(const Args& a) {
     py::object toggle_buttons = glue::tab_switch(diagnose_list);
     py::object show_tab = glue::make_closure("show_tab(toggle)", diagnose_dict, [](const Args& c) {
         py::handle tabs = c.state();
-        py::object show_int = glue::ui::frame(list_of({py::object(tabs[c["toggle"]])}), py::none(), "inner-padding");
+        py::object show_int = glue::ui::frame(list_of({py::object(tabs[c["toggle"]])}), {.css_class = "inner-padding"});
         glue::display(show_int);
         return py::none();
     });
@@ -193,7 +193,8 @@ py::object views_row(py::handle board, py::object left, py::object right, bool f
     py::object gap = margin_right("30px");
     py::object right_box = glue::ui::frame(list_of({right}), size);
     return glue::ui::row(list_of({left_box, gap, right_box, space_layout}),
-                         glue::layout(py::arg("justify_content") = "space-between"), fix_img ? "fix-img" : nullptr);
+                         {.layout = glue::layout(py::arg("justify_content") = "space-between"),
+                          .css_class = fix_img ? "fix-img" : nullptr});
 }
 
 py::object new_service(py::handle board) {

@@ -4,7 +4,7 @@
 
 #include "glue/board_parts.hpp"
 #include "glue/ui.hpp"
-#include "orvex/dashboard/experiment_reads.hpp"
+#include "shared/experiment_reads.hpp"
 #include "module.hpp"
 
 namespace orvex::versus_board {
@@ -31,7 +31,7 @@ py::object service_view(py::handle self, const char* signature, py::dict control
 // are no controls (the static twins).
 py::object tab_column(py::object controls, py::object views, const char* css = nullptr) {
     py::list children = controls.is_none() ? list_of({views}) : list_of({controls, margin_top("10px"), views});
-    return glue::ui::column(children, py::str("100%"), css);
+    return glue::ui::column(children, {.layout = py::str("100%"), .css_class = css});
 }
 
 // ---- accuracy -----------------------------------------------------------------------
@@ -42,7 +42,8 @@ py::object accuracy_view(py::object self) {
     py::object acc_out = area_of(api, "accuracy_plot", metric1);
     py::object acc_out2 = area_of(api, "accuracy_plot", metric2);
     py::object acc_out_all = views_row(self, acc_out, acc_out2, false);
-    return glue::ui::column(list_of({margin_top("5px"), acc_out_all}), py::str("100%"), "fix-img");
+    return glue::ui::column(list_of({margin_top("5px"), acc_out_all}),
+                            {.layout = py::str("100%"), .css_class = "fix-img"});
 }
 
 py::object accuracy_panel(const Args& a) { return accuracy_view(a.self()); }

@@ -1,11 +1,18 @@
 // orvex.data.split_maker: the abstract splitter and the one train/test splitter.
 #include <pybind11/pybind11.h>
 
+#include <algorithm>
+#include <cmath>
 #include <initializer_list>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "glue/module.hpp"
 #include "glue/py.hpp"
 #include "glue/pyclass.hpp"
+#include "glue/checks.hpp"
+#include "shared/settings.hpp"
 
 namespace {
 
@@ -30,14 +37,86 @@ py::object spliter_init(const Args& a) {
     return py::none();
 }
 
+[[noreturn]] void refuse(const std::string& text) { throw py::value_error(text); }
+
+// The split's rows on each side as train_test_split counts them (a share rounds the test
+// side up); ValueError in the splitter's words for a size it could not use.
+std::pair<int64_t, int64_t> sides(py::handle test_size, int64_t n) {
+    const std::string take = "test_size must be a share of the rows in (0, 1) or a row count from 1 to " +
+                             std::to_string(n - 1) + ", got " + glue::repr_text(test_size);
+    int64_t test = 0;
+    if (test_size.is_none()) {
+        test = static_cast<int64_t>(std::ceil(0.25 * static_cast<double>(n)));
+    } else if (PyBool_Check(test_size.ptr()) || !glue::is_number(test_size)) {
+        throw py::type_error(take);
+    } else if (PyIndex_Check(test_size.ptr())) {
+        int overflow = 0;
+        test = PyLong_AsLongLongAndOverflow(py::int_(py::reinterpret_borrow<py::object>(test_size)).ptr(), &overflow);
+        if (overflow || test < 1 || test >= n) refuse(take);
+    } else {
+        const double share = glue::as_double(test_size);
+        if (!(share > 0 && share < 1)) refuse(take);
+        test = static_cast<int64_t>(std::ceil(share * static_cast<double>(n)));
+    }
+    if (test >= n)
+        refuse("test_size " + glue::repr_text(test_size) + " of the " + std::to_string(n) +
+               " rows of X leaves no row to train on");
+    return {n - test, test};
+}
+
+// A further array of the split (y, idx or stratify): one entry per row of X.
+void same_rows(py::handle v, const char* what, const glue::Table& x) {
+    const int64_t n = glue::check_rows(v, what).rows;
+    if (n != x.rows)
+        refuse(std::string(what) + " must hold one entry per row of X: " + what + " has " + std::to_string(n) +
+               " values but X has " + std::to_string(x.rows) + " rows");
+}
+
+// The settings and arrays of a split, refused before the library sees them.
+void check_split(const Args& a, py::handle test_size, py::handle shuffle, py::handle stratify, py::handle random_state) {
+    const glue::Table x = glue::check_rows(a["X"], "X");
+    for (const char* what : {"y", "idx"})
+        if (!a[what].is_none()) same_rows(a[what], what, x);
+    if (!(PyBool_Check(shuffle.ptr()) || py::isinstance(shuffle, py::module_::import("numpy").attr("bool_"))))
+        throw py::type_error("shuffle must be True or False, got " + glue::repr_text(shuffle));
+    orvex::shared::check_setting("random_state", random_state);
+    if (x.rows < 2) refuse("X must hold at least 2 rows to split, got " + std::to_string(x.rows));
+    const auto [train, test] = sides(test_size, x.rows);
+    if (stratify.is_none()) return;
+    same_rows(stratify, "stratify", x);
+    if (!glue::truth(shuffle)) refuse("stratify needs shuffle=True: rows taken in order cannot be stratified");
+    py::object labels = py::module_::import("numpy").attr("asarray")(stratify);
+    if (py::cast<int>(labels.attr("ndim")) != 1) return;  // rows of labels: the library joins them
+    const auto found = glue::unpack(py::module_::import("numpy").attr("unique")(labels, py::arg("return_counts") = true), 2);
+    const py::list classes(found[0].attr("tolist")());
+    const std::vector<int64_t> n = glue::integers_of(found[1], "counts");
+    for (size_t k = 0; k < n.size(); ++k)
+        if (n[k] < 2)
+            refuse("stratify: class " + glue::repr_text(classes[k]) + " has only " + std::to_string(n[k]) +
+                   " row; each class needs at least 2 to reach both sides");
+    const auto k = static_cast<int64_t>(n.size());
+    if (test < k || train < k)
+        refuse("stratify: the " + std::string(test < k ? "test" : "training") + " side of " +
+               std::to_string(std::min(test, train)) + " rows cannot hold each of the " + std::to_string(k) +
+               " classes; change test_size");
+}
+
+// A checked test_size as train_test_split takes it: numpy numbers as Python ones.
+py::object plain_size(py::handle test_size) {
+    if (test_size.is_none()) return py::none();
+    if (PyIndex_Check(test_size.ptr())) return py::int_(py::reinterpret_borrow<py::object>(test_size));
+    return py::float_(glue::as_double(test_size));
+}
+
 py::object spliter_split(const Args& a) {
     auto [test_size, shuffle, stratify, random_state] =
         glue::attrs(a.self(), "test_size", "shuffle", "stratify", "random_state");
+    check_split(a, test_size, shuffle, stratify, random_state);
     py::list arrays;
     arrays.append(a["X"]);
     if (!a["y"].is_none()) arrays.append(a["y"]);
     if (!a["idx"].is_none()) arrays.append(a["idx"]);
-    return G("train_test_split")(*py::tuple(arrays), py::arg("test_size") = test_size, py::arg("shuffle") = shuffle,
+    return G("train_test_split")(*py::tuple(arrays), py::arg("test_size") = plain_size(test_size), py::arg("shuffle") = shuffle,
                                  py::arg("stratify") = stratify, py::arg("random_state") = random_state);
 }
 

@@ -27,7 +27,7 @@ constexpr const char* kBaseDoc =
 
 py::object init(const Args& a) {
     py::object self = a.self();
-    shared::keep_args(a, {"estimator", "feature_names", "threshold", "min_support", "n_bins", "score_config"});
+    glue::keep_args(a, {"estimator", "feature_names", "threshold", "min_support", "n_bins", "score_config"});
     configure_score(self, a["estimator"], a["score_config"]);
     self.attr("threshold_ratio") = shared::stored_ratio(self.attr("_sign"), a["threshold_ratio"]);
     return py::none();
@@ -68,7 +68,7 @@ py::object fit(const Args& a) {
     // The door's scan of each searched column also copies it, once, for the search and
     // the recount that read it again.
     glue::ColumnScope columns;
-    py::object searched = glue::names_read_by(
+    py::object searched = shared::names_read_by(
         a.self(), "_fit", {"HistogramSlicing", "HDRSlicing", "TreeSlicing", "EnsembleTreeSlicing"}, a["fnames"]);
     glue::check_train_test(a, {.fnames = searched});
     py::object self = a.self();
@@ -85,7 +85,12 @@ py::object fit(const Args& a) {
                               " data have no rows");
 
     py::object estimator = self.attr("estimator");
-    py::object pred = estimator.attr("predict")(sx);
+    // A facade keeps what its queries predicted: the searched rows are predicted once
+    // for all of them.
+    py::object store = shared::prediction_store_of(self, estimator, train_x, test_x);
+    shared::KeptSide kept = shared::kept_side(store, use_test);
+    py::object pred = kept.whole ? kept.values : py::object(estimator.attr("predict")(sx));
+    shared::keep_side(store, use_test, shared::KeptSide{pred, {}, true});
     py::object scores = self.attr("scoring")(np.attr("ravel")(sy), np.attr("ravel")(pred));
     forget_search_record(self);  // only this fit's search may leave one
     self.attr("_fit")(sx, sy, scores, a["fnames"]);
@@ -101,8 +106,13 @@ py::object fit(const Args& a) {
     shared::RegionStatsPass pass;
     pass.train = shared::side_keys("train_", score_name);
     pass.test = shared::side_keys("test_", score_name);
+    // The regions were found on the searched rows, so those rows close them, and a
+    // region that holds none of them is not one the search found.
+    pass.recount.close_on_test = use_test;
+    pass.need_searched_rows = true;
     // The searched side's predictions serve its regions too.
     pass.known = {estimator, use_test ? py::object(py::none()) : pred, use_test ? pred : py::object(py::none())};
+    pass.store = store;
     // The recount reuses the search's placement of the searched rows when the search
     // read these very columns; the record goes once it is taken, so its buffers are let
     // go before the regions are measured.
@@ -115,6 +125,7 @@ py::object fit(const Args& a) {
     std::vector<int64_t> fidx = glue::integers_of(self.attr("fidx"), "a position of fidx");
     std::vector<py::dict> rows = shared::region_stats(mod(), self, regions, fidx, train_x, train_y, test_x, test_y, pass);
     forget_search_record(self);
+    if (rows.empty()) return py::str("No weak regions detected.");
 
     py::list stats = shared::ordered_by_gap(rows);
     self.attr("weak_region_stats") = stats;

@@ -151,7 +151,8 @@ core::WeakShareHistogram weak_share_histogram(const glue::F64Array& column, py::
 py::object base_local_visualize(const Args& a) {
     py::object self = a.self();
     py::object region_id = a["region_id"];
-    py::object count = py::int_(py::len(self.attr("weak_region")));
+    // The reported regions: a region without a searched row has no entry.
+    py::object count = py::int_(py::len(self.attr("weak_region_stats")));
     if (rich_compare(count, region_id, Py_LE).cast<bool>()) return py::str("This weak regions id does not exist.");
 
     // An id below zero counts from the end, as list indexing does.

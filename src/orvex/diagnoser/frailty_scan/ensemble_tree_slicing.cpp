@@ -10,7 +10,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "glue/settings.hpp"
+#include "glue/state.hpp"
+#include "shared/settings.hpp"
 #include "module.hpp"
 #include "orvex/core/cell_grid.hpp"
 #include "shared/tree_rules.hpp"
@@ -53,7 +54,7 @@ std::vector<double> edge_vector(py::handle edges, const char* what) {
 }
 
 py::object init(const Args& a) {
-    glue::check_settings(a, {"threshold_ratio", "min_support", "n_bins"});
+    shared::check_settings(a, {"threshold_ratio", "min_support", "n_bins"});
     py::object self = a.self();
     init_base("EnsembleTreeSlicing", a);
     glue::keep_args(a, {"n_estimators", "random_state"});
@@ -106,18 +107,24 @@ py::object predict_func_table(const Args& a) {
     return table[py::tuple(positions)].attr("reshape")(-1, 1);
 }
 
+// What the effect function holds: the slicer and the record's table.
+ORVEX_STATE(EffectTable, slicer, fidx, split_unique_list, value_table, right_inclusive);
+
 // The effect function `wrapper(inputs)`: a closure over the slicer and the record's
 // table that calls the slicer's predict_func_table when it runs.
 py::object get_predict_func(const Args& a) {
     py::object item = a["item"];
-    py::tuple captured = py::make_tuple(a.self(), item["fidx"], item["split_unique_list"], item["value_table"],
-                                        a["right_inclusive"]);
-    py::object wrapper = glue::make_closure("wrapper(inputs)", captured, [](const Args& w) {
-        py::tuple c = py::reinterpret_borrow<py::tuple>(w.state());
-        return c[0].attr("predict_func_table")(w["inputs"], c[1], c[2], c[3], c[4]);
-    });
-    wrapper.attr("__qualname__") = "EnsembleTreeSlicing.get_predict_func.<locals>.wrapper";
-    return wrapper;
+    EffectTable table{.slicer = a.self(),
+                      .fidx = item["fidx"],
+                      .split_unique_list = item["split_unique_list"],
+                      .value_table = item["value_table"],
+                      .right_inclusive = a["right_inclusive"]};
+    return glue::make_nested("EnsembleTreeSlicing.get_predict_func", "wrapper(inputs)", glue::state_object(table),
+                             [](const Args& w) {
+                                 auto t = glue::state<EffectTable>(w);
+                                 return t.slicer.attr("predict_func_table")(w["inputs"], t.fidx, t.split_unique_list,
+                                                                            t.value_table, t.right_inclusive);
+                             });
 }
 
 py::object dfs(const Args& a) {
@@ -437,19 +444,11 @@ py::object fit_hook(const Args& a) {
     self.attr("rule_list") = rule_list;
 
     py::list weak_region = self.attr("weak_region");
-    const std::vector<core::Range>& ranges = cols.ranges;
     py::object min_support = self.attr("min_support");
     for (py::handle rule : rule_list) {
         if (!is_weak(self, rule["values"])) continue;
         if (!py::bool_(rich_compare(min_support, rule["counts"], Py_LE))) continue;
-        py::dict region;
-        for (size_t k = 0; k < fidx.size(); ++k) {
-            py::object b = rule["splits"][py::str("f" + std::to_string(k))];
-            std::string n = std::to_string(k + 1);
-            region[py::str("lb" + n)] = py::float_(tree::clip_lb(number(b["lb"], "lb"), ranges[k].min));
-            region[py::str("ub" + n)] = py::float_(tree::clip_ub(number(b["ub"], "ub"), ranges[k].max));
-        }
-        weak_region.append(region);
+        weak_region.append(shared::leaf_region(rule["splits"], cols.ranges, shared::RegionKeys::Paired));
     }
     return py::none();
 }

@@ -12,13 +12,14 @@
 #include <vector>
 
 #include "glue/figure.hpp"
-#include "glue/settings.hpp"
+#include "shared/settings.hpp"
 #include "module.hpp"
 #include "orvex/core/brent.hpp"
 #include "orvex/core/cell_grid.hpp"
 #include "orvex/core/histogram.hpp"
 #include "orvex/core/kde.hpp"
 #include "orvex/core/merge.hpp"
+#include "shared/bin_figure.hpp"
 
 namespace orvex::frailty_scan {
 
@@ -39,7 +40,7 @@ using glue::value_array;
 // ------------------------------------------------------------------ construction
 
 py::object init(const Args& a) {
-    glue::check_settings(a, {"threshold_ratio", "min_support", "n_bins"});
+    shared::check_settings(a, {"threshold_ratio", "min_support", "n_bins"});
     init_base("HDRSlicing", a);
     glue::keep_args(a, {"random_state", "kde_subsample_size"});
     return py::none();
@@ -395,47 +396,46 @@ py::object global_visualize_deprecated(const Args& a) {
     py::object plt = G("plt");
     auto [fidx_v, x, names] = glue::attrs(self, "fidx", "x", "feature_names");
     py::list fidx(fidx_v);
-    py::object xa = as_ndarray(x);
-    glue::F64Array c0a = glue::column_f64(xa, fidx[0].cast<int64_t>(), "x");
+    glue::F64Array c0a = glue::column_f64(as_ndarray(x), fidx[0].cast<int64_t>(), "x");
+    std::string fname = py::str(py::list(names)[fidx[0]]);
+
+    if (py::len(fidx) != 1) {
+        py::object bins = attr_or_none(self, "bins");
+        py::object bin_stats = attr_or_none(self, "bin_stats");
+        if (bins.is_none() || bin_stats.is_none())
+            throw py::value_error("the feature-1 bins are missing: fit the slicer on two features first");
+        shared::draw_bin_figure(plt, a["figsize"],
+                                {.regions = stats,
+                                 .column = c0a,
+                                 .edges = bins,
+                                 .edges_name = "bins",
+                                 .bin_stats = bin_stats,
+                                 .feature = fname,
+                                 .two = true},
+                                {.title = "Weak Regions", .region_word = "weak", .band = shared::Band::Twice});
+        return py::none();
+    }
+
     auto c0 = glue::span_of(c0a);
     auto mm_opt = core::min_max(c0);
     if (!mm_opt) throw py::value_error("x has no rows");
     const core::MinMax mm = *mm_opt;
-    std::string fname = py::str(py::list(names)[fidx[0]]);
-    const bool one = py::len(fidx) == 1;
-
     // Checked before the figure opens.
     py::object grid = a["grid"];
-    std::vector<double> e;
-    py::list bs;
-    if (one) {
-        glue::checked_grid(grid, false);
-    } else {
-        py::object bins = attr_or_none(self, "bins");
-        py::object bs_obj = attr_or_none(self, "bin_stats");
-        if (bins.is_none() || bs_obj.is_none())
-            throw py::value_error("the feature-1 bins are missing: fit the slicer on two features first");
-        glue::F64Array ea = glue::as_f64(bins);
-        e.assign(ea.data(), ea.data() + ea.size());
-        bs = checked_bin_stats(e, bs_obj);
-    }
+    glue::checked_grid(grid, false);
     glue::figure(plt, a["figsize"], [&] {
-        if (one) {
-            std::vector<double> global_grid = linspace(py::float_(mm.lo), py::float_(mm.hi), grid);
-            const ColumnDensity density(self, c0, mm);
-            std::vector<double> curve = density(global_grid);
-            const double min_density = *std::min_element(curve.begin(), curve.end());
-            const py::array_t<double> floor = value_array(std::vector<double>(50, min_density));
-            for (py::handle row : stats) {
-                std::vector<double> local = linspace(row["lb1"], row["ub1"], py::int_(50));
-                plt.attr("fill_between")(value_array(local), floor, value_array(density(local)),
-                                         py::arg("color") = "red");
-            }
-            plt.attr("plot")(value_array(global_grid), value_array(curve));
-            plt.attr("ylabel")("Density");
-        } else {
-            draw_bin_supports(plt, e, bs, stats, mm, true);
+        std::vector<double> global_grid = linspace(py::float_(mm.lo), py::float_(mm.hi), grid);
+        const ColumnDensity density(self, c0, mm);
+        std::vector<double> curve = density(global_grid);
+        const double min_density = *std::min_element(curve.begin(), curve.end());
+        const py::array_t<double> floor = value_array(std::vector<double>(50, min_density));
+        for (py::handle row : stats) {
+            std::vector<double> local = linspace(row["lb1"], row["ub1"], py::int_(50));
+            plt.attr("fill_between")(value_array(local), floor, value_array(density(local)),
+                                     py::arg("color") = "red");
         }
+        plt.attr("plot")(value_array(global_grid), value_array(curve));
+        plt.attr("ylabel")("Density");
         plt.attr("xlabel")(fname);
         plt.attr("title")("Weak Regions", py::arg("fontsize") = 15);
     });

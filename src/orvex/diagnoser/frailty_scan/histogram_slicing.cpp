@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "glue/figure.hpp"
-#include "glue/settings.hpp"
+#include "shared/settings.hpp"
 #include "module.hpp"
 #include "orvex/core/histogram.hpp"
 #include "orvex/core/merge.hpp"
 #include "search_record.hpp"
+#include "shared/bin_figure.hpp"
 
 namespace orvex::frailty_scan {
 
@@ -29,7 +29,7 @@ using glue::as_double;
 using glue::as_ndarray;
 
 py::object init(const Args& a) {
-    glue::check_settings(a, {"threshold_ratio", "min_support", "n_bins"});
+    shared::check_settings(a, {"threshold_ratio", "min_support", "n_bins"});
     init_base("HistogramSlicing", a);
     return py::none();
 }
@@ -123,54 +123,20 @@ py::object global_visualize_deprecated(const Args& a) {
     py::object self = a.self();
     py::object stats = self.attr("weak_region_stats");
     if (py::len(stats) == 0) return py::str("No weak regions detected.");
-    py::object plt = G("plt");
-    glue::figure(plt, a["figsize"], [&] {
-        auto [fidx_v, x, bins1d, names] = glue::attrs(self, "fidx", "x", "bins1d", "feature_names");
-        py::list fidx(fidx_v);
-        py::object xa = as_ndarray(x);
-        py::object all = glue::full_slice();
-        glue::F64Array ea = glue::as_f64(bins1d);
-        std::vector<double> e(ea.data(), ea.data() + ea.size());
-        if (e.size() < 2) throw py::value_error("bins1d must hold at least two bin edges");
-        std::string fname = py::str(py::list(names)[fidx[0]]);
-        glue::F64Array c0a = glue::column_f64(xa, fidx[0].cast<int64_t>(), "x");
-        auto mm = core::min_max(glue::span_of(c0a));
-        if (!mm) throw py::value_error("x has no rows");
-
-        if (py::len(fidx) == 1) {
-            py::list sel;
-            sel.append(fidx[0]);
-            py::object x1 = xa[py::make_tuple(all, sel)];
-            py::tuple h = plt.attr("hist")(x1, py::arg("bins") = bins1d, py::arg("color") = "blue",
-                                           py::arg("edgecolor") = "black");
-            py::object patches = h[2];
-            // Bin edges with the outer two replaced by the data's extremes: region
-            // bounds are edges clamped to that range.
-            std::vector<double> match(e);
-            match.front() = mm->lo;
-            match.back() = mm->hi;
-            for (py::handle row : stats) {
-                double lb = as_double(row["lb1"]);
-                double ub = as_double(row["ub1"]);
-                std::int64_t loc1 = -1, loc2 = -1;
-                for (std::size_t i = 0; i < match.size(); ++i) {
-                    if (loc1 < 0 && match[i] == lb) loc1 = static_cast<std::int64_t>(i);
-                    // The last match: with one distinct value both outer entries are that value.
-                    if (match[i] == ub) loc2 = static_cast<std::int64_t>(i);
-                }
-                if (loc1 < 0 || loc2 < 0)
-                    throw py::value_error("the region [" + std::string(py::str(row["lb1"])) + ", " +
-                                          std::string(py::str(row["ub1"])) +
-                                          "] does not lie on the bin edges of the last fit");
-                for (std::int64_t i = loc1; i < loc2; ++i) patches[py::int_(i)].attr("set_facecolor")("red");
-            }
-            plt.attr("ylabel")("Counts");
-        } else {
-            draw_bin_supports(plt, e, checked_bin_stats(e, self.attr("bin_stats")), stats, *mm, false);
-        }
-        plt.attr("xlabel")(fname);
-        plt.attr("title")("Weak Regions", py::arg("fontsize") = 15);
-    });
+    auto [fidx_v, x, bins1d, names] = glue::attrs(self, "fidx", "x", "bins1d", "feature_names");
+    py::list fidx(fidx_v);
+    const bool two = py::len(fidx) != 1;
+    py::object bin_stats = two ? py::object(self.attr("bin_stats")) : py::none();
+    glue::F64Array column = glue::column_f64(as_ndarray(x), fidx[0].cast<int64_t>(), "x");
+    shared::draw_bin_figure(G("plt"), a["figsize"],
+                            {.regions = stats,
+                             .column = column,
+                             .edges = bins1d,
+                             .edges_name = "bins1d",
+                             .bin_stats = bin_stats,
+                             .feature = py::str(py::list(names)[fidx[0]]),
+                             .two = two},
+                            {.title = "Weak Regions", .region_word = "weak", .band = shared::Band::Edged});
     return py::none();
 }
 

@@ -82,15 +82,6 @@ core::WeakShareHistogram weak_share_histogram(const glue::F64Array& column, py::
 // One feature's entry of a rule's splits: {"lb": lb, "ub": ub}.
 using shared::bounds_dict;
 
-// The older two-feature figure of the histogram and density slicers: a bar of each
-// feature-1 bin's support (`bin_stats`, checked by checked_bin_stats) over the bin
-// `edges`, and per weak region in `stats` a red band at its lb2q..ub2q share of its bin.
-// `mm` is feature 1's range on the searched data. With `band_twice` the band has no edge
-// colour and is drawn again over the region's own lb1..ub1.
-py::list checked_bin_stats(const std::vector<double>& edges, py::handle bin_stats);
-void draw_bin_supports(py::object plt, const std::vector<double>& edges, py::list bin_stats, py::handle stats,
-                       const core::MinMax& mm, bool band_twice);
-
 // Search setup of every searching slicer: stores x, y and scores, makes feature_names a
 // list (default names "X0", "X1", ...; x is checked first), sets the threshold while it
 // is None (threshold_ratio * mean score) and resolves fnames to fidx (distinct, in order

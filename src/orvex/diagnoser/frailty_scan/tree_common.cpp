@@ -31,7 +31,4 @@ SlicingColumns slicing_columns(py::handle x, const std::vector<int64_t>& cols) {
     return out;
 }
 
-double clip_lb(double bound, double lo) { return std::isnan(lo) ? bound : std::max(bound, lo); }
-double clip_ub(double bound, double hi) { return std::isnan(hi) ? bound : std::min(bound, hi); }
-
 }  // namespace orvex::frailty_scan::tree

@@ -21,9 +21,4 @@ struct SlicingColumns {
 };
 SlicingColumns slicing_columns(py::handle x, const std::vector<int64_t>& cols);
 
-// max(bound, lo) and min(bound, hi) for clipping a rule bound to the data range;
-// a NaN range leaves the bound as it is.
-double clip_lb(double bound, double lo);
-double clip_ub(double bound, double hi);
-
 }  // namespace orvex::frailty_scan::tree

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "glue/figure.hpp"
-#include "glue/settings.hpp"
+#include "shared/settings.hpp"
 #include "module.hpp"
 #include "shared/tree_rules.hpp"
 #include "tree_common.hpp"
@@ -23,7 +23,7 @@ constexpr const char* kTreeDoc =
     "clf.local_visualize(region_id=0)";
 
 py::object init(const Args& a) {
-    glue::check_settings(a, {"threshold_ratio", "min_support", "n_bins", "max_depth"});
+    shared::check_settings(a, {"threshold_ratio", "min_support", "n_bins", "max_depth"});
     py::object self = a.self();
     init_base("TreeSlicing", a);
     self.attr("max_depth") = a["max_depth"];
@@ -34,7 +34,7 @@ py::object init(const Args& a) {
                                                         : nullptr;
     if (kind)
         self.attr("tree_estimator") =
-            G(kind)(py::arg("max_depth") = a["max_depth"], py::arg("min_samples_leaf") = glue::leaf_size(a["min_support"]));
+            G(kind)(py::arg("max_depth") = a["max_depth"], py::arg("min_samples_leaf") = shared::leaf_size(a["min_support"]));
     return py::none();
 }
 
@@ -95,29 +95,9 @@ py::object fit_hook(const Args& a) {
 
     py::list weak_region;
     self.attr("weak_region") = weak_region;
-    const std::vector<core::Range>& ranges = cols.ranges;
-    const bool two = fidx.size() == 2;
-    for (py::handle rule : rule_list) {
-        if (!is_weak(self, rule["values"])) continue;
-        py::object splits = rule["splits"];
-        double lb[2], ub[2];
-        for (size_t k = 0; k < ranges.size(); ++k) {
-            py::str key("f" + std::to_string(k));
-            lb[k] = ranges[k].min;
-            ub[k] = ranges[k].max;
-            if (splits.contains(key)) {
-                py::object b = splits[key];
-                lb[k] = tree::clip_lb(glue::number(b["lb"], "lb"), ranges[k].min);
-                ub[k] = tree::clip_ub(glue::number(b["ub"], "ub"), ranges[k].max);
-            }
-        }
-        py::dict region;
-        region["lb1"] = py::float_(lb[0]);
-        if (two) region["lb2"] = py::float_(lb[1]);
-        region["ub1"] = py::float_(ub[0]);
-        if (two) region["ub2"] = py::float_(ub[1]);
-        weak_region.append(region);
-    }
+    for (py::handle rule : rule_list)
+        if (is_weak(self, rule["values"]))
+            weak_region.append(shared::leaf_region(rule["splits"], cols.ranges, shared::RegionKeys::LowersFirst));
     return py::none();
 }
 

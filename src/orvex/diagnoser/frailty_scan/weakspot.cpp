@@ -12,11 +12,24 @@ py::object graph_plot_weakspot(const Args& a) {
     return draw_weakspot_record(a["diagnose_result"]["value"], a["figsize"], a["grid"], a["plot_response"]);
 }
 
+// The side whose scores gave the cut-off: the training rows when the envelope's input
+// says the run searched them ({"use_test": False}); the test rows otherwise. The result
+// itself does not carry it.
+const char* cut_off_side(py::handle envelope) {
+    if (!py::isinstance<py::dict>(envelope)) return "test";
+    py::object input = py::reinterpret_borrow<py::dict>(envelope).attr("get")("input");
+    if (!py::isinstance<py::dict>(input) || !py::reinterpret_borrow<py::dict>(input).contains("use_test"))
+        return "test";
+    return truth(input["use_test"]) ? "test" : "train";
+}
+
 py::object graph_plot_result(const Args& a) {
-    py::object result = a["diagnose_result"]["value"];
+    py::object envelope = a["diagnose_result"];
+    py::object result = envelope["value"];
     py::str score_name = py::str(result["score_name"]);
     py::str thr = glue::builtin("format")(result["threshold"], "0.5f");
-    py::print(std::string("Weak Regions cut-off at test ") + std::string(score_name) + ": " + std::string(thr));
+    const std::string side = cut_off_side(envelope);
+    py::print("Weak Regions cut-off at " + side + " " + std::string(score_name) + ": " + std::string(thr));
     py::object data = result["data"];
     // A message is shown itself, as the facade's show does.
     G("display")(py::isinstance<py::str>(data) ? shared::notification_html(data.cast<std::string>()) : data);
@@ -41,6 +54,7 @@ void register_weakspot(py::module_& m) {
                         {"histogram", "HistogramSlicing",
                          {"estimator", "threshold_ratio", "feature_names", "min_support", "n_bins"}}},
             .use_test = true,
+            .keeps_predictions = true,
             .unfitted = "'WeakSpot' object has no slicer yet: call fit() first",
             .plot_method = "diagnose_weakspot"});
 

@@ -54,7 +54,7 @@ BoxResult measure_box(py::object self, const Args& a) {
 
 py::object init(const Args& a) {
     py::object self = a.self();
-    shared::keep_args(a, {"mode", "estimator", "feature_names", "threshold", "n_neighbors", "min_support", "n_bins",
+    glue::keep_args(a, {"mode", "estimator", "feature_names", "threshold", "n_neighbors", "min_support", "n_bins",
                         "score_config"});
     shared::configure_score(self, a["estimator"], a["score_config"], mod());
     if (!py::hasattr(self, "_sign")) {
@@ -88,7 +88,7 @@ py::object evaluate_slice(const Args& a) {
 }
 
 py::object fit(const Args& a) {
-    py::object searched = glue::names_read_by(a.self(), "_fit", {"HistogramDetector", "TreeDetector"}, a["fnames"]);
+    py::object searched = shared::names_read_by(a.self(), "_fit", {"HistogramDetector", "TreeDetector"}, a["fnames"]);
     glue::check_train_test(a, {.fnames = searched, .numbers = !searched.is_none()});
     py::object self = a.self();
     py::object train_x = a["train_x"], train_y = a["train_y"];
@@ -113,8 +113,9 @@ py::object fit(const Args& a) {
     pass.recount.second_max = core::RecountRules::SecondMax::WholeColumn;
     pass.test_first = true;
     pass.known = known;
+    pass.predict_whole = true;
     // No test rows: no test mean, so no gap; the model is not asked about zero rows.
-    pass.need_test_rows = true;
+    pass.need_searched_rows = true;
     pass.keep = [&](py::handle gap) { return on_detected_side(self, gap); };
     py::list regions = py::list(self.attr("detected_region"));
     std::vector<py::dict> rows;

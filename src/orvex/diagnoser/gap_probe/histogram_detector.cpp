@@ -1,16 +1,15 @@
 // HistogramDetector: gap regions from equal-width bins of one feature, or of the
 // second feature inside strips of the first.
-#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
 #include <vector>
 
 #include "detectors.hpp"
-#include "glue/figure.hpp"
-#include "glue/settings.hpp"
+#include "shared/settings.hpp"
 #include "orvex/core/gap_search.hpp"
 #include "orvex/core/histogram.hpp"
+#include "shared/bin_figure.hpp"
 
 namespace orvex::gap_probe {
 
@@ -217,70 +216,26 @@ py::object fit(const Args& a) {
     return py::none();
 }
 
-// Position of the first lookup edge equal to v, or -1.
-int64_t edge_position(const std::vector<double>& lookup, double v) {
-    for (std::size_t i = 0; i < lookup.size(); ++i)
-        if (lookup[i] == v) return static_cast<int64_t>(i);
-    return -1;
-}
-
 py::object global_visualize_deprecated(const Args& a) {
     py::object self = a.self();
     py::object stats = self.attr("detected_region_stats");
     if (py::len(stats) == 0) return no_region_message(self);
 
-    py::object plt = G("plt");
-    glue::figure(plt, a["figsize"], [&] {
-        std::vector<int64_t> fidx = fidx_of_detector(self);
-        auto [x, bins1d, names, mode] = glue::attrs(self, "x", "bins1d", "feature_names", "mode");
-        glue::F64Array col = glue::column_f64(x, fidx.at(0), "x");
-        const auto mm = core::min_max(glue::span_of(col));
-        if (!mm) throw py::value_error("x has no rows to draw");
-        glue::F64Array edges = glue::as_f64_1d(bins1d, "bins1d");
-        const auto ne = static_cast<std::size_t>(edges.size());
-        if (ne < 2) throw py::value_error("bins1d needs at least two edges");
-        const std::string name = feature_label(names, py::int_(fidx[0]));
-        const std::string title = std::string(py::str(mode)) + " Regions";
-
-        if (fidx.size() == 1) {
-            py::object bars = plt.attr("hist")(col, py::arg("bins") = edges, py::arg("color") = "blue",
-                                               py::arg("edgecolor") = "black")[py::int_(2)];
-            std::vector<double> lookup(edges.data(), edges.data() + ne);
-            lookup.front() = mm->lo;
-            lookup.back() = mm->hi;
-            const auto n_bars = static_cast<int64_t>(py::len(bars));
-            for (py::handle item : stats) {
-                int64_t loc1 = edge_position(lookup, glue::number(item["lb1"], "lb1"));
-                int64_t loc2 = edge_position(lookup, glue::number(item["ub1"], "ub1"));
-                // A bound that is no edge of the search marks no bar.
-                if (loc1 < 0 || loc2 < 0) continue;
-                for (int64_t i = loc1; i < std::min(loc2, n_bars); ++i)
-                    bars[py::int_(i)].attr("set_facecolor")("red");
-            }
-            plt.attr("ylabel")("Counts");
-        } else {
-            py::list bin_stats = self.attr("bin_stats");
-            for (std::size_t i = 0; i + 1 < ne; ++i)
-                plt.attr("fill_between")(py::make_tuple(edges.data()[i], edges.data()[i + 1]), 0,
-                                         bin_stats[py::int_(i)]["support"], py::arg("color") = "blue",
-                                         py::arg("edgecolor") = "black");
-            std::vector<double> inner(edges.data() + 1, edges.data() + ne - 1);
-            for (py::handle item : stats) {
-                const double lb1 = glue::number(item["lb1"], "lb1"), ub1 = glue::number(item["ub1"], "ub1");
-                const double mid = (lb1 + ub1) / 2;
-                const auto s = static_cast<std::size_t>(std::upper_bound(inner.begin(), inner.end(), mid) -
-                                                        inner.begin());
-                const double support = glue::number(bin_stats[py::int_(s)]["support"], "support");
-                const double low = glue::number(item["lb2q"], "lb2q") * support / 100;
-                const double up = glue::number(item["ub2q"], "ub2q") * support / 100;
-                const double left = lb1 == mm->lo ? edges.data()[0] : lb1;
-                const double right = ub1 == mm->hi ? edges.data()[ne - 1] : ub1;
-                plt.attr("fill_between")(py::make_tuple(left, right), low, up, py::arg("color") = "red");
-            }
-        }
-        plt.attr("xlabel")(name);
-        plt.attr("title")(title, py::arg("fontsize") = 15);
-    });
+    std::vector<int64_t> fidx = fidx_of_detector(self);
+    auto [x, bins1d, names, mode] = glue::attrs(self, "x", "bins1d", "feature_names", "mode");
+    const bool two = fidx.size() != 1;
+    py::object bin_stats = two ? py::object(self.attr("bin_stats")) : py::none();
+    const std::string word = py::str(mode);
+    glue::F64Array column = glue::column_f64(x, fidx.at(0), "x");
+    shared::draw_bin_figure(G("plt"), a["figsize"],
+                            {.regions = stats,
+                             .column = column,
+                             .edges = bins1d,
+                             .edges_name = "bins1d",
+                             .bin_stats = bin_stats,
+                             .feature = feature_label(names, py::int_(fidx[0])),
+                             .two = two},
+                            {.title = word + " Regions", .region_word = word, .band = shared::Band::Plain});
     return py::none();
 }
 
@@ -292,7 +247,7 @@ void register_histogram_detector(py::module_& m) {
                      "__init__(self, estimator, feature_names=None, mode='Overfit', threshold_ratio=1.3, "
                      "threshold=None, n_neighbors=1, min_support=30, n_bins=10, score_config=None)",
                      [cls](const Args& a) {
-                         glue::check_settings(a, {"threshold_ratio", "min_support", "n_bins"});
+                         shared::check_settings(a, {"threshold_ratio", "min_support", "n_bins"});
                          init_detector(cls, a);
                          return py::none();
                      });

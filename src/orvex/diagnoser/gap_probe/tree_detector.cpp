@@ -5,7 +5,8 @@
 #include <vector>
 
 #include "detectors.hpp"
-#include "glue/settings.hpp"
+#include "shared/settings.hpp"
+#include "orvex/core/cell_grid.hpp"
 #include "orvex/core/gap_search.hpp"
 #include "orvex/core/histogram.hpp"
 #include "orvex/core/stats.hpp"
@@ -18,10 +19,10 @@ namespace {
 constexpr const char* kDoc = "Tree based overfit and underfit detector for analyzing 1D or 2D features.";
 
 py::object init(py::object cls, const Args& a) {
-    glue::check_settings(a, {"threshold_ratio", "min_support", "n_bins", "max_depth"});
+    shared::check_settings(a, {"threshold_ratio", "min_support", "n_bins", "max_depth"});
     init_detector(cls, a);
     py::object tree = G("DecisionTreeRegressor")(py::arg("max_depth") = a["max_depth"],
-                                                 py::arg("min_samples_leaf") = glue::leaf_size(a["min_support"]));
+                                                 py::arg("min_samples_leaf") = shared::leaf_size(a["min_support"]));
     glue::set_attrs(a.self(), {{"max_depth", a["max_depth"]}, {"tree_estimator", tree}});
     return py::none();
 }
@@ -56,24 +57,6 @@ core::AxisBox condition(py::handle splits, const char* key, const Axis& ax) {
     box.ub = glue::number(b["ub"], "a rule's ub");
     box.closed = box.ub == ax.max;
     return box;
-}
-
-// A leaf's box as a region, its bounds pulled in to the test range; a feature the leaf
-// never split on spans all of it.
-py::dict leaf_region(const core::AxisBox& c1, const core::AxisBox& c2, const Axis& ax1, const Axis& ax2, bool two) {
-    auto clip_lb = [](const core::AxisBox& c, const Axis& ax) { return !c.active || ax.min > c.lb ? ax.min : c.lb; };
-    auto clip_ub = [](const core::AxisBox& c, const Axis& ax) { return !c.active || ax.max < c.ub ? ax.max : c.ub; };
-    py::dict region;
-    if (two) {
-        region["lb1"] = py::float_(clip_lb(c1, ax1));
-        region["lb2"] = py::float_(clip_lb(c2, ax2));
-        region["ub1"] = py::float_(clip_ub(c1, ax1));
-        region["ub2"] = py::float_(clip_ub(c2, ax2));
-    } else {
-        region["lb1"] = py::float_(clip_lb(c1, ax1));
-        region["ub1"] = py::float_(clip_ub(c1, ax1));
-    }
-    return region;
 }
 
 // The regions farthest past the threshold first (the largest -_sign * gap); ties keep
@@ -116,6 +99,9 @@ py::object fit(const Args& a) {
     if (trs.size() != ax1.train.size() || tes.size() != ax1.test.size())
         throw py::value_error("the scoring function must return one score per sample");
     py::object score_name = self.attr("score_name");
+    // Regions are pulled in to the test range.
+    std::vector<core::Range> ranges{core::nan_range(glue::span_of(ax1.test))};
+    if (two) ranges.push_back(core::nan_range(glue::span_of(ax2.test)));
     for (py::handle rule : rules) {
         py::object splits = rule["splits"];
         core::AxisBox c1 = condition(splits, "f0", ax1);
@@ -129,7 +115,7 @@ py::object fit(const Args& a) {
         rule["values"] = s.has_gap ? py::object(py::float_(s.gap)) : py::object(py::int_(0));
         if (!on_detected_side(self, rule["values"])) continue;
 
-        py::dict region = leaf_region(c1, c2, ax1, ax2, two);
+        py::dict region = shared::leaf_region(splits, ranges, shared::RegionKeys::LowersFirst);
         region[score_name] = rule["values"];
         region["Support"] = rule["counts"];
         detected.append(region);

@@ -6,7 +6,7 @@
 
 #include "glue/figure.hpp"
 #include "glue/pyclass.hpp"
-#include "orvex/diagnoser/stand_in.hpp"
+#include "shared/stand_in.hpp"
 
 namespace orvex::reliability {
 

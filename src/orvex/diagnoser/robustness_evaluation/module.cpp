@@ -8,7 +8,7 @@
 #include "glue/figure.hpp"
 #include "glue/pyclass.hpp"
 #include "orvex/core/uncertainty.hpp"
-#include "orvex/diagnoser/stand_in.hpp"
+#include "shared/stand_in.hpp"
 
 namespace {
 

@@ -7,12 +7,14 @@
 #include "glue/arrays.hpp"
 #include "glue/task.hpp"
 #include "module.hpp"
+#include "shared/board_widgets.hpp"
+#include "shared/desk_views.hpp"
 
 namespace orvex::checkup_desk {
 
 namespace {
 
-using glue::has_run;
+using shared::has_run;
 
 // A new ResultEnvelope: key, model, input, value.
 py::dict envelope(py::handle self, const char* key, py::object input, py::object value) {
@@ -78,7 +80,7 @@ py::list sweep_features(py::handle self) {
 void notify_if_text(py::object result) {
     if (!py::isinstance<py::str>(result)) return;
     G("clear_output")();
-    glue::display(glue::notification(result.cast<std::string>(), "info"));
+    glue::display(dashboard::notification(result.cast<std::string>(), "info"));
 }
 
 // ---- resilience -------------------------------------------------------------------
@@ -209,12 +211,15 @@ struct RegionViews {
     const char* result_key;
     const char* graph;
     const char* drawer;
+    bool searched_side;  // the result's envelope tells the printer which rows were searched
 };
 
-constexpr RegionViews kWeakspot{"weakspot_obj", "weakspot", "weakspot_f1", "weakspot_f2",
-                                "weakspot_plot", "weakspot_result", "WeakspotGraph", "plot_weakspot"};
-constexpr RegionViews kOverfit{"overfitting_obj", "overfitting", "overfitting_f1", "overfitting_f2",
-                               "overfit_plot", "overfit_result", "OverfitGraph", "plot_overfit"};
+constexpr RegionViews kWeakspot{"weakspot_obj",    "weakspot",      "weakspot_f1",   "weakspot_f2",
+                                "weakspot_plot",   "weakspot_result", "WeakspotGraph", "plot_weakspot",
+                                true};
+constexpr RegionViews kOverfit{"overfitting_obj", "overfitting",    "overfitting_f1", "overfitting_f2",
+                               "overfit_plot",    "overfit_result", "OverfitGraph",   "plot_overfit",
+                               false};
 
 // The kept run's answer by `diagnose` for the two features the run sliced by.
 py::object region_value(py::handle self, const RegionViews& v, const char* diagnose) {
@@ -237,7 +242,10 @@ py::object region_result(const Args& a, const RegionViews& v) {
     py::object self = a.self();
     if (!has_run(self, v.kept, v.run)) return py::none();
     py::object value = region_value(self, v, "diagnose_result");
-    py::dict env = draw(self, v.graph, "plot_result", v.result_key, py::none(), value).env;
+    // The cut-off came from the rows the run searched: the printer says which.
+    py::object input = py::none();
+    if (v.searched_side) input = entry("use_test", self.attr(v.kept).attr("use_test"));
+    py::dict env = draw(self, v.graph, "plot_result", v.result_key, input, value).env;
     if (!glue::truth(a["return_data"])) return py::none();
     return env["value"]["data"];
 }

@@ -14,14 +14,15 @@
 #include "module.hpp"
 #include "orvex/core/region_grid.hpp"
 #include "orvex/core/uncertainty.hpp"
-#include "orvex/diagnoser/stand_in.hpp"
+#include "shared/desk_views.hpp"
+#include "shared/stand_in.hpp"
 
 namespace orvex::compare_api {
 
 namespace {
 
 using glue::contains;
-using glue::has_run;
+using shared::has_run;
 
 // Slot texts that name no model: the board's empty slot and the constructor's default.
 constexpr const char* kNoModel = "Select Model";

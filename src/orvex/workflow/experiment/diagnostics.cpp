@@ -3,7 +3,7 @@
 #include <string>
 #include <utility>
 
-#include "glue/settings.hpp"
+#include "shared/settings.hpp"
 #include "module.hpp"
 
 namespace orvex::experiment {
@@ -26,7 +26,7 @@ py::object get_accuracy(const Args& a) {
 void require_slicing(py::handle self, const Args& a) {
     require_feature(self, a["fidx1"], "fidx1");
     if (!a["fidx2"].is_none()) require_feature(self, a["fidx2"], "fidx2");
-    glue::check_settings(a, {"threshold_ratio", "min_support", "n_bins"});
+    shared::check_settings(a, {"threshold_ratio", "min_support", "n_bins"});
 }
 
 // The slicing diagnoser `cls` (WeakSpot, OverFit) of the model with the call's settings,

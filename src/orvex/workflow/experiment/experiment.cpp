@@ -5,6 +5,7 @@
 
 #include "glue/task.hpp"
 #include "module.hpp"
+#include "orvex/models/family.hpp"
 
 namespace orvex::experiment {
 
@@ -113,20 +114,8 @@ py::object get_regboard(const Args& a) {
 }
 
 py::object get_model_name(const Args& a) {
-    std::string cls = glue::type_name(a["pipeline"].attr("estimator"));
-    for (const char* suffix : {"Regressor", "Classifier"}) {
-        const std::string sfx = suffix;
-        if (cls.size() > sfx.size() && cls.compare(cls.size() - sfx.size(), sfx.size(), sfx) == 0) {
-            const std::string family = cls.substr(0, cls.size() - sfx.size());
-            if (family == "GLM") return py::str("glm");
-            if (family == "GAM") return py::str("gam");
-            if (family == "OxDecisionTree") return py::str("tree");
-            if (family == "ReluDNN") return py::str("reludnn");
-            if (family == "ExplainableBoosting") return py::str("ebm");
-            if (family == "GAMINet") return py::str("gaminet");
-        }
-    }
-    return py::str("custom");
+    const char* key = models::family_key(models::family_of(a["pipeline"].attr("estimator")));
+    return py::str(key ? key : "custom");
 }
 
 constexpr const char* kDoc =

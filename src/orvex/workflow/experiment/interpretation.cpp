@@ -9,6 +9,7 @@
 
 #include "glue/ui.hpp"
 #include "module.hpp"
+#include "orvex/models/family.hpp"
 
 namespace orvex::experiment {
 
@@ -22,21 +23,15 @@ constexpr int kDensityBins = 20;  // histogram bins of a feature's density
 
 py::object np() { return G("np"); }
 
-// The model families the views know, as the class's _get_model_name names them.
-enum class Family { Ebm, Gaminet, Gam, Reludnn, Tree, Glm, Other };
+using models::Family;
 
+// The model family, as the class's _get_model_name names it.
 Family family_of(py::handle self, py::handle pipeline) {
-    const std::string name = py::str(self.attr("_get_model_name")(pipeline));
-    const std::pair<const char*, Family> known[] = {{"ebm", Family::Ebm},         {"gaminet", Family::Gaminet},
-                                                    {"gam", Family::Gam},         {"reludnn", Family::Reludnn},
-                                                    {"tree", Family::Tree},       {"glm", Family::Glm}};
-    for (const auto& [text, family] : known)
-        if (name == text) return family;
-    return Family::Other;
+    return models::family_of_key(py::str(self.attr("_get_model_name")(pipeline)).cast<std::string>());
 }
 
 // The families whose model is a sum of per-term shapes.
-bool additive(Family f) { return f == Family::Ebm || f == Family::Gaminet || f == Family::Gam; }
+bool additive(Family f) { return f == Family::EBM || f == Family::GAMINet || f == Family::GAM; }
 
 // The views walk the feature names and index columns of data.x by their positions: both
 // can be changed by hand, so they must still agree.
@@ -362,16 +357,16 @@ py::object ravivedir_single(const Args& a) {
     const Model m = registered_model(self, model);
     const Family fam = family_of(self, m.pipeline);
     Interpreted it;
-    if (fam == Family::Ebm) it = explain_ebm(self, m.estimator);
-    else if (fam == Family::Gaminet) it = explain_gaminet(self, m.estimator);
-    else if (fam == Family::Gam) it = explain_gam(self, m.estimator);
-    else if (fam == Family::Reludnn) {
+    if (fam == Family::EBM) it = explain_ebm(self, m.estimator);
+    else if (fam == Family::GAMINet) it = explain_gaminet(self, m.estimator);
+    else if (fam == Family::GAM) it = explain_gam(self, m.estimator);
+    else if (fam == Family::ReluDNN) {
         it.result = llm_of(self, m.estimator);
         it.features = feature_list(self);
     } else if (fam == Family::Tree) {
         it.result = tree_record(self, m.estimator);
         it.features = tree_features(self, m.estimator);
-    } else if (fam == Family::Glm) {
+    } else if (fam == Family::GLM) {
         it.result = self.attr("ravivedir_ei")(model);
         it.features = feature_list(self);
     } else {
@@ -393,7 +388,7 @@ py::object ravivedir_single(const Args& a) {
 py::object get_ravivedir(const Args& a) {
     py::object self = a.self(), model = a["model"];
     const Family fam = family_of(self, pipeline_of(self, model));
-    if (!additive(fam) && fam != Family::Reludnn) return py::none();
+    if (!additive(fam) && fam != Family::ReluDNN) return py::none();
     if (!py::dict(self.attr("ravivedir_result_dict")).contains(model)) self.attr("ravivedir_single")(model);
     return py::dict(self.attr("ravivedir_result_dict"))[model];
 }
@@ -505,8 +500,8 @@ py::object ravivedir_ei(const Args& a) {
         out["value"] = glue::list_of({labels, values});
         return out;
     }
-    if (fam == Family::Glm) return glm_coefficients(self, m.estimator);
-    if (fam == Family::Reludnn) {
+    if (fam == Family::GLM) return glm_coefficients(self, m.estimator);
+    if (fam == Family::ReluDNN) {
         py::object llm = self.attr("get_ravivedir")(model);
         auto [ystd_llms, all_bias_weight, n_features, feature_names] =
             glue::attrs(llm, "ystd_llms", "all_bias_weight", "n_features", "feature_names");
@@ -617,9 +612,9 @@ py::object ravivedir_local_fi(const Args& a) {
     const Family fam = family_of(self, m.pipeline);
     const std::string title = "Local Feature Importance of sample " + std::to_string(s.i);
     if (additive(fam)) return additive_local(m.estimator, s, "Local Feature Importance");
-    if (fam == Family::Glm || fam == Family::Reludnn) {
+    if (fam == Family::GLM || fam == Family::ReluDNN) {
         py::object weights, values, mean, labels;
-        if (fam == Family::Glm) {
+        if (fam == Family::GLM) {
             py::object ei = self.attr("ravivedir_ei")(a["model"]);
             labels = ei["feature_names"];
             weights = ei["importance"];

@@ -1,7 +1,7 @@
 // Training the model families on the experiment's split and ranking them.
 #include <string>
 
-#include "glue/settings.hpp"
+#include "shared/settings.hpp"
 #include "module.hpp"
 
 namespace orvex::experiment {
@@ -135,7 +135,7 @@ bool is_size_setting(py::handle key) {
 }
 
 void require_sizes(py::handle value, const std::string& what) {
-    if (!glue::is_size_list(value))
+    if (!shared::is_size_list(value))
         throw py::value_error(what + " must be a non-empty list of positive integers, got " + glue::repr_text(value));
 }
 

@@ -11,23 +11,19 @@ namespace orvex::explain_desk {
 
 namespace desk {
 
-std::string estimator_class(py::handle self) {
+models::Family estimator_family(py::handle self) {
     auto [model, experiment] = glue::attrs(self, "model", "experiment");
-    return glue::type_name(experiment.attr("registered_pipeline")[model].attr("estimator"));
+    return models::family_of(experiment.attr("registered_pipeline")[model].attr("estimator"));
 }
 
 std::string model_family(py::handle self, bool with_gam) {
-    // Rows in order, each reading the class name anew; the first that holds it gives the word.
-    const char* rows[][3] = {{"ExplainableBoostingClassifier", "ExplainableBoostingRegressor", "ebm"},
-                             {"GAMINetRegressor", "GAMINetClassifier", "gami"},
-                             {"ReluDNNRegressor", "ReluDNNClassifier", "dnn"},
-                             {"GAMRegressor", "GAMClassifier", "gam"}};
-    for (auto& row : rows) {
-        if (!with_gam && std::string(row[2]) == "gam") continue;
-        const std::string name = estimator_class(self);
-        if (name == row[0] || name == row[1]) return row[2];
+    switch (estimator_family(self)) {
+    case models::Family::EBM: return "ebm";
+    case models::Family::GAMINet: return "gami";
+    case models::Family::ReluDNN: return "dnn";
+    case models::Family::GAM: return with_gam ? "gam" : "others";
+    default: return "others";
     }
-    return "others";
 }
 
 py::dict draw(const char* drawer, const Envelope& e, py::handle figsize, py::handle extra) {
@@ -202,10 +198,7 @@ py::object llm_violin(const Args& a) {
 
 // ---- dispatch by show name -----------------------------------------------------------
 
-bool relu_network(py::handle self) {
-    const std::string name = desk::estimator_class(self);
-    return name == "ReluDNNRegressor" || name == "ReluDNNClassifier";
-}
+bool relu_network(py::handle self) { return desk::estimator_family(self) == models::Family::ReluDNN; }
 
 py::object model_ravivedir(const Args& a) {
     py::object self = a.self();

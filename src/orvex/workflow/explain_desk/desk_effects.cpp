@@ -99,6 +99,26 @@ py::object main_effect(const Args& a) {
 
 namespace {
 
+// The data's feature a ReLU view is given, by its full name or by the board's display
+// form (the keys and values of `display_names`), a full name first; compared as
+// str(name). A text that is neither is refused naming `what` and the features.
+py::object data_feature(py::handle display_names, py::handle given, const char* what) {
+    py::dict display(py::reinterpret_borrow<py::object>(display_names));
+    py::list features, shown;
+    for (auto [feature, form] : display) {
+        features.append(feature);
+        shown.append(form);
+    }
+    const py::str text(given);
+    for (const py::list& forms : {features, shown}) {
+        const py::list texts = name_texts(forms);
+        for (size_t i = 0; i < texts.size(); ++i)
+            if (eq(texts[i], text)) return features[i];
+    }
+    glue::feature_position(features, text, what);  // raises, listing the features
+    return py::none();
+}
+
 // The pair's values on the 100 x 100 grid: columns follow the first feature upwards,
 // rows the second downwards (row 0 at its highest value), so the image reads as a plot.
 py::dict ebm_pair(py::handle exp, py::handle pair_key) {
@@ -133,7 +153,7 @@ py::dict ebm_pair(py::handle exp, py::handle pair_key) {
 py::object interaction_effect(const Args& a) {
     py::object self = a.self();
     py::object feature0 = a["feature0"], feature1 = a["feature1"];
-    if (eq(feature0, "None")) {
+    if (feature0.is_none() || eq(feature0, "None")) {
         py::print("No interaction effect");
         return py::none();
     }
@@ -160,12 +180,15 @@ py::object interaction_effect(const Args& a) {
         feature0 = inverse_of(experiment.attr("inter_effect_trunc_dict")[model])[listed];
         value = fam == "ebm" ? py::object(ebm_pair(exp, feature0)) : py::object(exp[feature0]);
     } else if (fam == "dnn") {
-        py::object data = experiment.attr("data");
-        py::dict passed_form = inverse_of(data.attr("truncated_columns_dict_15"));
-        py::object short_names = data.attr("truncated_columns_dict_10");
-        feature0 = short_names[passed_form[feature0]];
-        feature1 = short_names[passed_form[feature1]];
+        auto [display_names, short_names] =
+            glue::attrs(experiment.attr("data"), "truncated_columns_dict_15", "truncated_columns_dict_10");
+        feature0 = short_names[data_feature(display_names, feature0, "feature0")];
+        feature1 = short_names[data_feature(display_names, feature1, "feature1")];
         py::object names = exp.attr("feature_names");
+        if (!contains(name_texts(names), py::str(feature0)) || !contains(name_texts(names), py::str(feature1))) {
+            py::print("No this interaction effect");
+            return py::none();
+        }
         py::dict v;
         v["feature_idx"] = glue::list_of({position_of(names, feature0, "feature0"), position_of(names, feature1, "feature1")});
         value = members(exp, {"nllms_top", "all_bias_weight", "all_weights", "center_llms", "count_llms", "all_biases",

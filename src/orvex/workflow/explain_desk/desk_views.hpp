@@ -5,14 +5,15 @@
 #include <string>
 
 #include "module.hpp"
+#include "orvex/models/family.hpp"
 
 namespace orvex::explain_desk::desk {
 
 using glue::contains;
 using glue::eq;
 
-// The estimator's class name of the desk's model, read anew on each call.
-std::string estimator_class(py::handle self);
+// The family of the desk's model's estimator, read anew on each call.
+models::Family estimator_family(py::handle self);
 // "ebm", "gami", "dnn", "gam" (only when with_gam) or "others".
 std::string model_family(py::handle self, bool with_gam);
 

@@ -36,6 +36,7 @@ struct AdditiveOptions {
     int min_samples_leaf = 4;   // rows each side of a split must hold
     int max_leaves = 3;         // leaves of a main effect's tree step
     int max_pair_leaves = 16;   // leaves of a pair term's tree step
+    int spline_segments = 12;   // segments of a smooth main effect's spline (at most its bins less 3)
     int smoothing_rounds = 50;  // first rounds of main effects that cut at random, not at the best cut
     int pair_smoothing_rounds = 0;
     int n_pairs = 0;            // strongest pairs kept (0: none)

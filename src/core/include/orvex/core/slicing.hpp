@@ -29,21 +29,25 @@ struct RegionRows {
     std::vector<int64_t> test_idx;
 };
 
-// Which test values decide whether an upper bound is closed. The first interval is
-// always closed when its upper bound equals the largest test value of its column.
+// Which values decide whether an upper bound is closed: those of the side that was
+// searched (the test side unless told otherwise). The first interval is always closed
+// when its upper bound equals the largest value of that side's first column.
 struct RecountRules {
     enum class SecondMax {
-        // the largest second-feature test value among the test rows inside the first
+        // the largest second-feature value among that side's rows inside the first
         // interval; with no such row the second interval is closed at its own bound
         InsideFirst,
-        // the largest value of the whole second test column, like the first feature
+        // the largest value of that side's whole second column, like the first feature
         WholeColumn,
     };
     SecondMax second_max = SecondMax::InsideFirst;
+    // The side whose values close the bounds: a region found on the training rows
+    // ends at their largest value, which the test rows need not reach.
+    bool close_on_test = true;
 };
 
 // Counts a region again on train and test columns. An upper bound is closed when
-// it equals the largest test value of its column exactly, taken as `rules` says.
+// it equals the largest value of its column on the closing side, taken as `rules` says.
 RegionRows recount_region(const RegionBox& box, StridedSpan train_c1, StridedSpan test_c1, StridedSpan train_c2,
                           StridedSpan test_c2, const RecountRules& rules = {});
 

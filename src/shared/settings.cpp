@@ -1,4 +1,4 @@
-#include "glue/settings.hpp"
+#include "shared/settings.hpp"
 
 #include <cmath>
 #include <cstring>
@@ -6,7 +6,10 @@
 
 #include "glue/arrays.hpp"
 
-namespace orvex::glue {
+namespace orvex::shared {
+
+using glue::Args;
+using glue::is_number;
 
 namespace {
 
@@ -28,6 +31,12 @@ bool integer_value(py::handle v, long long& out) {
 }  // namespace
 
 void check_setting(const char* name, py::handle value) {
+    if (std::strcmp(name, "random_state") == 0) {
+        long long seed = 0;
+        if (value.is_none() || (integer_value(value, seed) && seed >= 0 && seed <= 4294967295LL)) return;
+        if (py::isinstance(value, py::module_::import("numpy.random").attr("RandomState"))) return;
+        refuse(name, "None, an integer from 0 to 4294967295 or a numpy RandomState", value);
+    }
     if (std::strcmp(name, "threshold_ratio") == 0) {
         if (PyBool_Check(value.ptr()) || !is_number(value)) refuse(name, "a finite number of at least 0", value);
         double r = PyFloat_AsDouble(value.ptr());
@@ -68,4 +77,4 @@ bool is_size_list(py::handle value) {
     return true;
 }
 
-}  // namespace orvex::glue
+}  // namespace orvex::shared

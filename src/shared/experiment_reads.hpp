@@ -1,6 +1,7 @@
 // What the boards read of their experiment, alike in every board: the numeric features in
 // use, a registered pipeline, the choices of a model box, whether a model is a regressor.
-// Kept with the boards, not in glue: they know the experiment's attributes.
+// Shared, not glue: they know the experiment's attributes. The boards' OxWidget parts are
+// in board_widgets.hpp.
 #pragma once
 
 #include <pybind11/pybind11.h>

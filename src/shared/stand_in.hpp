@@ -1,5 +1,5 @@
-// What the residual, reliability and robustness modules share: task detection,
-// input checks at the door and the model's per-row output. Header-only: each
+// What the residual, reliability and robustness modules and the comparison share: task
+// detection, input checks at the door and the model's per-row output. Header-only: each
 // extension module compiles its own copy against its own namespace.
 #pragma once
 

@@ -10,16 +10,17 @@
 
 #include "glue/pyclass.hpp"
 
-namespace orvex::glue {
+namespace orvex::shared {
 
 namespace py = pybind11;
 
 // One setting by its name: threshold_ratio a finite number >= 0; min_support an integer
-// >= 0; n_bins and max_depth integers >= 1 (int or numpy integer, never bool). Other
-// names pass. ValueError "<name> must be ..., got <repr>".
+// >= 0; n_bins and max_depth integers >= 1 (int or numpy integer, never bool);
+// random_state None, an integer from 0 to 2**32 - 1 or a numpy RandomState (what
+// scikit-learn seeds from). Other names pass. ValueError "<name> must be ..., got <repr>".
 void check_setting(const char* name, py::handle value);
 // check_setting on each named argument of `a`.
-void check_settings(const Args& a, std::initializer_list<const char*> names);
+void check_settings(const glue::Args& a, std::initializer_list<const char*> names);
 // check_setting on each named attribute of `obj`.
 void check_setting_attrs(py::handle obj, std::initializer_list<const char*> names);
 
@@ -30,4 +31,4 @@ bool is_size_list(py::handle value);
 // else the value itself.
 py::object leaf_size(py::handle min_support);
 
-}  // namespace orvex::glue
+}  // namespace orvex::shared

@@ -1,0 +1,48 @@
+#include "shared/board_widgets.hpp"
+
+#include <optional>
+
+#include "glue/board_parts.hpp"
+#include "glue/html.hpp"
+#include "glue/module.hpp"
+#include "glue/ui.hpp"
+
+namespace orvex::dashboard {
+
+namespace {
+
+py::object ox_widget() { return glue::this_module().attr("OxWidget"); }
+
+}  // namespace
+
+py::object margin_top(const char* value) { return ox_widget().attr("margin_top")(value); }
+py::object margin_right(const char* value) { return ox_widget().attr("margin_right")(value); }
+
+py::object divider() { return ox_widget().attr("divider")(); }
+
+py::object notification(const std::string& text, const char* signal_type) {
+    return ox_widget().attr("notification")(py::arg("text") = text, py::arg("signal_type") = signal_type);
+}
+
+void notify(py::handle area, const std::string& text, const char* signal_type) {
+    glue::within(area, [&] {
+        glue::clear_now();
+        glue::display(notification(text, signal_type));
+    });
+}
+
+bool run_or_warn(py::handle area, const std::function<void()>& body) {
+    std::optional<std::string> error = glue::failure_of(body);
+    if (error) notify(area, glue::html_escape(*error), "warn");
+    return !error;
+}
+
+ProgressLine show_progress_line(py::handle bar, const char* css) {
+    ProgressLine line{glue::output_area(), glue::output_area()};
+    glue::display(glue::ui::row(glue::list_of({line.bar_out, margin_right("5px"), line.caption_out}),
+                                {.layout = glue::layout(py::arg("align_items") = "center"), .css_class = css}));
+    glue::within(line.bar_out, [&] { glue::display(bar); });
+    return line;
+}
+
+}  // namespace orvex::dashboard

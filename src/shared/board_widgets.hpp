@@ -1,0 +1,40 @@
+// The boards' small widgets made by OxWidget (the calling module's name for it, looked up
+// when used): spacers, the divider, notifications, and the parts built of them.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <functional>
+#include <string>
+
+#include "glue/board.hpp"
+
+namespace orvex::dashboard {
+
+namespace py = pybind11;
+
+// OxWidget.margin_top(value) / margin_right(value)
+py::object margin_top(const char* value);
+py::object margin_right(const char* value);
+// OxWidget.divider()
+py::object divider();
+
+// OxWidget.notification(text=text, signal_type=signal_type)
+py::object notification(const std::string& text, const char* signal_type);
+// In the area: clear it at once, then display one notification.
+void notify(py::handle area, const std::string& text, const char* signal_type);
+// Runs body; an Exception it raises ends it with a warn notification of its message,
+// escaped, in the area, so a refusal reaches the user instead of the widget library's
+// log. False then.
+bool run_or_warn(py::handle area, const std::function<void()>& body);
+
+// The two areas of a board's progress line: the bar's and the caption's beside it.
+struct ProgressLine {
+    py::object bar_out, caption_out;
+};
+// Shows the progress line a board keeps while it builds its tabs: a row (centred on its items,
+// with its class when css is given) of the bar's area, a 5px gap and the caption's area,
+// displayed now, then the bar in its area.
+ProgressLine show_progress_line(py::handle bar, const char* css = nullptr);
+
+}  // namespace orvex::dashboard
