@@ -10,7 +10,8 @@ HistGradientBoostingRegressor(max_iter=100).predict on the same test rows, given
 min-max of three calls. "before" repeats the table this round started from (the last
 round's figure, then the one it started with); "after" is this run's. Train and test
 sets have the same number of rows (ten normal features).
-- WeakSpot: `diagnose` with the "histogram" and "tree" keys on two features, the
+- WeakSpot: `diagnose` with the "histogram" and "tree" keys on two features, the first
+  query after a fit (a fit keeps what its queries predicted), the
   model being the yardstick's own (so one predict of the test rows is 1.0); sliceline's
   Slicefinder on the same two features cut into 10 equal-width bins, with the squared
   errors of the same model on the test rows (that predict and the binning counted),
@@ -92,10 +93,12 @@ def _weakspot_rows(n, times, peers, out):
     model = HistGradientBoostingRegressor(max_iter=100, random_state=0).fit(train_x[:m], train_y[:m])
     rows = []
     for method in ("histogram", "tree"):
-        ws = fs.WeakSpot(model, method=method)
-        ws.fit(train_x, train_y, test_x, test_y)
-        rows.append({"case": f"WeakSpot {method}, 2 features", "rows": n, "yardstick": yard,
-                     "seconds": _runs(lambda: ws.diagnose("X0", "X1"), times)})
+        seconds = []
+        for _ in range(times):  # a fresh fit each time: a fit keeps what its queries predicted
+            ws = fs.WeakSpot(model, method=method)
+            ws.fit(train_x, train_y, test_x, test_y)
+            seconds += _runs(lambda: ws.diagnose("X0", "X1"), 1)
+        rows.append({"case": f"WeakSpot {method}, 2 features", "rows": n, "yardstick": yard, "seconds": seconds})
     if peers:
         try:
             call = _sliceline_call(model, test_x, test_y, [0, 1])
