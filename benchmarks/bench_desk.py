@@ -7,13 +7,14 @@ Per size (test rows; the training rows are as many) it times what the experiment
 `get_robust` and `get_reliability` build, and the views then ask of them:
 - robust: RobustnessEvaluation.fit on all 10 features (the model predicts once per
   noise level, 11 levels), then diagnose_perf and diagnose_perf_worst;
-- reliability (regressor): Reliability.fit (two predicts, the depth-7 tree on the
+- reliability (regressor): Reliability.fit (the model's predict of the test rows and
+  of the training rows the residual tree learns from, the depth-7 tree on their
   absolute residuals, the conformal quantile and the interval widths), then the
   result, PSI and marginal views;
 - reliability (classifier): the same with isotonic calibration, the calibration and
   confidence-bin views.
 The model is a histogram gradient-boosting model (100 trees) fitted on 10^4 rows;
-its predict calls and the tree fits are timed apart. "own" is the rest, the
+its predict calls and the residual tree (fit and predict) are timed apart. "own" is the rest, the
 stand-ins' work; "share" is own over predict plus tree fit (target at 10^6 rows:
 under 20%). "numpy own" is the same own steps written directly with numpy (noise
 added column by column, widths and bins with masks), for reference. Peak memory is
@@ -53,19 +54,21 @@ def _timed(clock):
     from sklearn.ensemble import HistGradientBoostingClassifier, HistGradientBoostingRegressor
     from sklearn.tree import DecisionTreeRegressor
 
-    def wrap(base, methods):
+    def wrap(base, methods, key):
         def make(name):
             def fn(self, *args, **kwargs):
                 t0 = time.perf_counter()
                 out = getattr(base, name)(self, *args, **kwargs)
-                clock.add("predict" if name.startswith("predict") else "fit", time.perf_counter() - t0)
+                clock.add(key, time.perf_counter() - t0)
                 return out
             return fn
         return type("Timed" + base.__name__, (base,), {m: make(m) for m in methods})
 
-    return (wrap(HistGradientBoostingRegressor, ["predict"]),
-            wrap(HistGradientBoostingClassifier, ["predict_proba"]),
-            wrap(DecisionTreeRegressor, ["fit"]))
+    # The residual tree's fit and its predict of the test rows both count as the tree's.
+    return (wrap(HistGradientBoostingRegressor, ["predict"], "predict"),
+            wrap(HistGradientBoostingClassifier, ["predict_proba"], "predict"),
+            {"DecisionTreeRegressor": wrap(DecisionTreeRegressor, ["fit", "predict"], "fit"),
+             "HistGradientBoostingRegressor": wrap(HistGradientBoostingRegressor, ["fit", "predict"], "fit")})
 
 
 def _numpy_robust_own(x, y, preds, step, seed=0):
@@ -107,17 +110,18 @@ def bench_desk(sizes=DEFAULT_SIZES, header=True, out=print):
     from orvex.diagnoser import robustness_evaluation as rob_mod
 
     clock = _Clock()
-    TimedReg, TimedClf, TimedTree = _timed(clock)
-    saved = rel_mod.DecisionTreeRegressor
-    rel_mod.DecisionTreeRegressor = TimedTree
+    TimedReg, TimedClf, timed_trees = _timed(clock)
+    saved = {name: getattr(rel_mod, name) for name in timed_trees}
+    for name, cls in timed_trees.items():
+        setattr(rel_mod, name, cls)
     names = [f"X{i}" for i in range(N_FEATURES)]
     rows = []
     try:
         if header:
-            out("Robustness and reliability diagnostics (times in s; share = own / (predict + tree fit);"
+            out("Robustness and reliability diagnostics (times in s; share = own / (predict + tree: its fit and predict);"
                 " peak = rise of the resident set in MB)")
             out("%9s %-16s %8s %8s %9s %8s %7s %10s %8s" % (
-                "rows", "case", "total", "predict", "tree fit", "own", "share", "numpy own", "peak MB"))
+                "rows", "case", "total", "predict", "tree", "own", "share", "numpy own", "peak MB"))
         for n in sizes:
             train_x, train_y = _data(n, 1)
             test_x, test_y = _data(n, 2)
@@ -172,7 +176,8 @@ def bench_desk(sizes=DEFAULT_SIZES, header=True, out=print):
                 out("%9d %-16s %8.3f %8.3f %9.3f %8.3f %6.1f%% %10.3f %8.1f" % (
                     n, case, total, pred, fit, own, 100 * row["share"], numpy_own, peak))
     finally:
-        rel_mod.DecisionTreeRegressor = saved
+        for name, cls in saved.items():
+            setattr(rel_mod, name, cls)
     return rows
 
 

@@ -31,7 +31,7 @@ import time
 
 import numpy as np
 
-from measure import peak_mb, reset_peak
+from measure import peak_mb, reset_peak, smoke
 
 DEFAULT_SIZES = (10_000, 100_000, 1_000_000)
 FIT_TARGET = 10.0       # s, additive fit of 10^5 x 10 on one core
@@ -216,7 +216,7 @@ def bench_models(sizes=DEFAULT_SIZES, header=True, out=print):
             out(f"  tune_all ebm, 3 trials (TPE) {t:8.2f} s  peak {peak:7.1f} MB")
         else:
             out(f"  tune_all: skipped (sizes above {TUNE_MAX} rows are not asked)")
-        if n in QUALITY_SIZES:
+        if n in QUALITY_SIZES and not smoke():
             row["quality"] = bench_quality(n, out=out)
         rows.append(row)
     return rows

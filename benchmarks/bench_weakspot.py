@@ -37,7 +37,7 @@ import time
 
 import numpy as np
 
-from measure import peak_mb, reset_peak
+from measure import peak_mb, reset_peak, smoke
 
 DEFAULT_SIZES = (10_000, 100_000, 1_000_000)
 METHODS = ("tree", "histogram", "hdr", "xgb")
@@ -162,7 +162,7 @@ def bench_weakspot(sizes=DEFAULT_SIZES, methods=METHODS, features=FEATURES, repe
                 % (n, yard * 1e3, os.environ.get("OMP_NUM_THREADS", "unset")))
             m = min(YARDSTICK_FIT_ROWS, n)
             model = TimedModel(max_iter=DIAGNOSED_ITER, random_state=0).fit(train_x[:m], train_y[:m])
-            peer = {f: sliceline_seconds(model, train_x, train_y, f, repeat) for f in features}
+            peer = {f: None if smoke() else sliceline_seconds(model, train_x, train_y, f, repeat) for f in features}
             for method in methods:
                 for fnames in features:
                     best = None

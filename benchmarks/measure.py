@@ -12,6 +12,14 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 DEV_PACKAGE = os.path.join(ROOT, "python")
 
 
+SMOKE_ENV = "ORVEX_BENCH_SMOKE"
+
+
+def smoke():
+    """True in a smoke run (benchmarks/run.py --smoke): each suite once at its smallest size, no peers."""
+    return os.environ.get(SMOKE_ENV) == "1"
+
+
 def dev_build_present():
     """True when ./dev-build.sh has put the extension modules into the source folder's python/."""
     return bool(glob.glob(os.path.join(DEV_PACKAGE, "orvex", "*", "*.so")) or

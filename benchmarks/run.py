@@ -1,7 +1,11 @@
 """Speed and memory of the kernel-heavy entries, suite by suite.
 
-    python benchmarks/run.py [--suites histogram,hdr,weakspot,overfit,resilience,experiment,desk,profiling,versus,board,models,explain]
-        [--sizes 10000,100000,1000000] [--cases histogram-1d,...] [--repeat 3] [--features 10,100]
+    python benchmarks/run.py [--suites histogram,hdr,weakspot,overfit,resilience,experiment,desk,profiling,versus,board,models,explain,peers]
+        [--sizes 10000,100000,1000000] [--cases histogram-1d,...] [--repeat 3] [--features 10,100] [--smoke]
+
+--smoke runs every chosen suite once at the smallest size (and feature count) and
+without its peers (libraries held beside ours, neighbour search side by side, the
+models' quality table): a check that each runs, whose figures mean nothing.
 
 It measures whichever orvex the interpreter imports: the dev build in the source
 folder's python/ when ./dev-build.sh has put modules there, otherwise the installed
@@ -36,6 +40,10 @@ Suites (all by default), each a table, then the targets checked at 10^6 rows:
 - explain: the interpretation views on an experiment of that many rows: the main-effect
   (ReLU profile plot), interaction (ReLU pair plot, its smoothing against statsmodels'
   lowess on the repeated data) and tree views (benchmarks/bench_explain.py).
+- peers: the last round's speed table measured again, before and after: WeakSpot
+  against sliceline, the reliability run against MAPIE's split conformal, OverFit's
+  first query, each over one boosted-trees predict; peers where importable
+  (benchmarks/bench_peers.py).
 Each of those files also runs alone. Every size runs in a fresh Python process
 (every case and implementation too, for histogram and resilience).
 
@@ -64,8 +72,7 @@ import time
 
 import numpy as np
 
-from bench_board import DEFAULT_SIZES as BOARD_SIZES
-from measure import orvex_location, peak_mb, reset_peak, timed_linear_regression, with_orvex_path
+from measure import SMOKE_ENV, orvex_location, peak_mb, reset_peak, smoke, timed_linear_regression, with_orvex_path
 
 N_FEATURES = 10  # columns of the synthetic data sets
 
@@ -260,7 +267,8 @@ def measure(case, impl, n, repeat):
 
 # ---- the other suites: one fresh process per size ------------------------------------
 
-SUITES = ("histogram", "hdr", "weakspot", "overfit", "resilience", "experiment", "desk", "profiling", "versus", "board", "models", "explain")
+SUITES = ("histogram", "hdr", "weakspot", "overfit", "resilience", "experiment", "desk", "profiling", "versus", "board",
+          "models", "explain", "peers")
 ROWS_MARK = "@@rows "  # the child's last line: its rows as JSON
 TARGET_ROWS = 1_000_000
 
@@ -281,7 +289,7 @@ def suite_child(suite, n, repeat, header):
         rows = bench_weakspot((n,), repeat=repeat, header=header, out=out)
     elif suite == "overfit":
         from bench_overfit import bench_overfit
-        rows = bench_overfit((n,), header=header, out=out)
+        rows = bench_overfit((n,), header=header, out=out, search=not smoke())
     elif suite == "experiment":
         from bench_experiment import bench_experiment
         rows = bench_experiment((n,), repeat=repeat, header=header, out=out)
@@ -303,6 +311,9 @@ def suite_child(suite, n, repeat, header):
     elif suite == "explain":
         from bench_explain import bench_explain
         rows = bench_explain((n,), header=header, out=out)
+    elif suite == "peers":
+        from bench_peers import bench_peers
+        rows = bench_peers((n,), header=header, out=out)
     else:
         raise SystemExit(f"unknown suite {suite!r}")
     print(ROWS_MARK + json.dumps(rows), flush=True)
@@ -422,9 +433,13 @@ def overfit_targets(rows):
             out.append(f"overfit: neighbour search at 10^6 rows on {r['cores']} cores {c:.1f}x its one-core"
                        f" speed (target: scaling with cores, >= half their number): {_verdict(c >= r['cores'] / 2)}")
             continue
+        # The neighbour search runs over every core: the target holds for eight, and fewer
+        # cores only report their figure.
+        verdict = (_verdict(r["ratio"] <= OVERFIT_RATIO) if r["cores"] >= 8 else
+                   f"not checked on {r['cores']} cores")
         out.append(f"overfit: {r['method']} on {r['features']} feature(s) at 10^6 train and test rows: whole query"
                    f" {r['total']:.1f} s = {r['ratio']:.1f}x one HistGradientBoosting predict on {r['cores']} cores"
-                   f" (target <= {OVERFIT_RATIO:.0f}x on 8 cores): {_verdict(r['ratio'] <= OVERFIT_RATIO)}")
+                   f" (target <= {OVERFIT_RATIO:.0f}x on 8 cores): {verdict}")
         out.append(f"overfit: a second query on other features of the same fit {r['again']:.2f} s"
                    f" against the first's predict {r['predict']:.2f} s (about its predicts)")
     return out
@@ -437,6 +452,8 @@ def main():
     ap.add_argument("--cases", default=",".join(CASES), help="histogram cases")
     ap.add_argument("--repeat", type=int, default=3, help="calls per measurement, the best one counts")
     ap.add_argument("--features", default="10,100", help="feature counts of the resilience suite")
+    ap.add_argument("--smoke", action="store_true",
+                    help="each suite once at the smallest size and feature count, without peers")
     ap.add_argument("--child", nargs=4, metavar=("CASE", "IMPL", "N", "REPEAT"), help=argparse.SUPPRESS)
     ap.add_argument("--suite-child", nargs=4, metavar=("SUITE", "N", "REPEAT", "HEADER"), help=argparse.SUPPRESS)
     args = ap.parse_args()
@@ -458,6 +475,10 @@ def main():
     if unknown:
         ap.error(f"unknown case(s) {', '.join(unknown)}; the cases are {', '.join(CASES)}")
     sizes = [int(float(s)) for s in args.sizes.split(",")]
+    features = [int(p) for p in args.features.split(",")]
+    if args.smoke:
+        sizes, features, args.repeat = [min(sizes)], [min(features)], 1
+        os.environ[SMOKE_ENV] = "1"  # the children read it
 
     try:
         cores = len(os.sched_getaffinity(0))
@@ -497,7 +518,9 @@ def main():
             from bench_versus import versus_targets
             targets += versus_targets(run_per_size("versus", sizes, args.repeat))
         elif suite == "board":
-            run_per_size("board", [n for n in sizes if n in BOARD_SIZES] or list(BOARD_SIZES), args.repeat)
+            sys.path.insert(0, HERE)
+            from bench_board import DEFAULT_SIZES as BOARD_SIZES
+            run_per_size("board", [n for n in sizes if n in BOARD_SIZES] or list(BOARD_SIZES[:1]), args.repeat)
         elif suite == "models":
             sys.path.insert(0, HERE)
             from bench_models import models_targets
@@ -506,13 +529,17 @@ def main():
             sys.path.insert(0, HERE)
             from bench_explain import explain_targets
             targets += explain_targets(run_per_size("explain", sizes, args.repeat))
+        elif suite == "peers":
+            sys.path.insert(0, HERE)
+            from bench_peers import peers_targets
+            targets += peers_targets(run_per_size("peers", sizes, args.repeat))
         else:
             sys.path.insert(0, HERE)
             from bench_resilience import bench_resilience
 
             print("Resilience (fresh process per case, implementation and size; times in ms, best of %d;"
                   " peak = rise of the resident set in MB)" % args.repeat)
-            bench_resilience(tuple(sizes), tuple(int(p) for p in args.features.split(",")), repeat=args.repeat,
+            bench_resilience(tuple(sizes), tuple(features), repeat=args.repeat,
                              out=lambda text: print(text, flush=True))
         print(f"({suite}: {time.perf_counter() - t0:.0f} s)", flush=True)
     if targets:

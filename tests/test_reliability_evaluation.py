@@ -4,7 +4,7 @@ import numpy as np
 import pytest
 from sklearn.base import BaseEstimator, ClassifierMixin
 from sklearn.datasets import load_breast_cancer, make_friedman1
-from sklearn.ensemble import RandomForestRegressor
+from sklearn.ensemble import HistGradientBoostingRegressor, RandomForestRegressor
 from sklearn.linear_model import LinearRegression, LogisticRegression
 
 from orvex.diagnoser.reliability_evaluation import Reliability, ReliabilityEvaluation, ReliabilityGraph
@@ -50,6 +50,45 @@ def test_conformal_coverage_on_held_out_rows(alpha):
     assert np.ptp(rel.uncertainty) > 0
 
 
+def _sine_data(n, seed):
+    rng = np.random.default_rng(seed)
+    x = rng.normal(size=(n, 10))
+    return x, np.sin(2 * x[:, 0]) + 0.5 * x[:, 1] * x[:, 2] + rng.normal(scale=0.3, size=n)
+
+
+# Coverage and mean width as the exact residual tree on every training row gave them on the
+# speed benchmark's data: the tree of many training rows (binned features, a sample of the
+# rows) must stay close.
+@pytest.mark.parametrize("n, coverage, bandwidth", [
+    (10_000, 0.8976, 1.0967635050232714),
+    (100_000, 0.9004, 1.1242638809761214),
+])
+def test_intervals_of_many_training_rows_match_the_exact_tree(n, coverage, bandwidth):
+    train_x, train_y = _sine_data(n, 1)
+    test_x, test_y = _sine_data(n, 2)
+    model = HistGradientBoostingRegressor(random_state=0).fit(train_x[:10_000], train_y[:10_000])
+    rel = Reliability(model, alpha=0.1)
+    rel.fit(train_x, train_y, test_x, test_y)
+    assert rel.coverage == pytest.approx(coverage, abs=0.005)
+    assert rel.bandwidth == pytest.approx(bandwidth, abs=0.005)
+
+
+def _tree_depth(model):
+    if hasattr(model, "get_depth"):
+        return model.get_depth()
+    (predictor,) = model._predictors[0]  # one boosting round: one tree
+    return predictor.get_max_depth()
+
+
+@pytest.mark.parametrize("depth", [2, 5])
+def test_depth_bounds_the_residual_tree_of_many_training_rows(depth):
+    train_x, train_y = _sine_data(30_000, 1)
+    test_x, test_y = _sine_data(2_000, 2)
+    rel = Reliability(LinearRegression().fit(train_x[:2000], train_y[:2000]), depth=depth)
+    rel.fit(train_x, train_y, test_x, test_y)
+    assert _tree_depth(rel.scale_model) == depth
+
+
 def test_regressor_result_and_views(reg):
     rel, model, x, y = reg
     out = rel.diagnose_result()
@@ -57,7 +96,7 @@ def test_regressor_result_and_views(reg):
     assert out["title"] == "Split Conformal Interval at Level 0.9:"
     out.pop("title")
     assert "title" in rel.diagnose_result()  # a new dict per call
-    assert rel.scale_model.get_depth() <= 7
+    assert _tree_depth(rel.scale_model) <= 7
     psi = rel.diagnose_psi(1.1)
     widths = rel.upper - rel.lower
     assert psi["n_flagged"] == int(np.sum(widths > 1.1 * widths.mean()))

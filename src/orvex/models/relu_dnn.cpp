@@ -190,7 +190,8 @@ struct LocalFits {
 };
 
 LocalFits local_fits(const core::ActivationGroups& r, const std::vector<size_t>& order,
-                     const std::vector<std::vector<int64_t>>& members, const py::array_t<double>& x) {
+                     const std::vector<size_t>& start, const std::vector<int64_t>& members,
+                     const py::array_t<double>& x) {
     const size_t n = x.shape(0), p = x.shape(1), g = order.size();
     LocalFits f{py::array_t<double>({g, p}), py::array_t<double>({g, p + 1}), py::array_t<double>({g, p}),
                 py::array_t<double>(g), py::array_t<double>(g), py::array_t<double>(g), py::array_t<int64_t>(g),
@@ -204,7 +205,7 @@ LocalFits local_fits(const core::ActivationGroups& r, const std::vector<size_t>&
         for (size_t j = 0; j < p; ++j) mean[j] += xd[i * p + j] / static_cast<double>(n);
     for (size_t k = 0; k < g; ++k) {
         const size_t q = order[k];
-        const auto& rows = members[k];
+        const std::span<const int64_t> rows(members.data() + start[k], start[k + 1] - start[k]);
         f.counts.mutable_at(k) = static_cast<int64_t>(rows.size());
         f.biases.mutable_at(k) = r.bias[q];
         BW(k, 0) = r.bias[q];
@@ -247,9 +248,13 @@ py::object llm_init(const Args& a) {
     std::stable_sort(order.begin(), order.end(), [&](size_t u, size_t v) { return count[u] > count[v]; });
     std::vector<size_t> rank(g);
     for (size_t k = 0; k < g; ++k) rank[order[k]] = k;
-    std::vector<std::vector<int64_t>> members(g);
-    for (size_t i = 0; i < n; ++i) members[rank[r.group[i]]].push_back(static_cast<int64_t>(i));
-    LocalFits f = local_fits(r, order, members, x);
+    // Each group's rows, in row order, one after another (the k-th group from start[k]).
+    std::vector<size_t> start(g + 1, 0);
+    for (size_t k = 0; k < g; ++k) start[k + 1] = start[k] + static_cast<size_t>(count[order[k]]);
+    std::vector<int64_t> members(n);
+    std::vector<size_t> fill(start.begin(), start.end() - 1);
+    for (size_t i = 0; i < n; ++i) members[fill[rank[r.group[i]]]++] = static_cast<int64_t>(i);
+    LocalFits f = local_fits(r, order, start, members, x);
 
     py::list fnames = names_of(a["feature_names"], static_cast<long>(p));
     py::array_t<int64_t> groups(n);

@@ -13,6 +13,7 @@ PYBIND11_MODULE(reliability_evaluation, m) {
     orvex::glue::bind_module(m, "plt", "matplotlib.pyplot");
     orvex::glue::bind_from(m, "sklearn.base", {"is_regressor", "is_classifier"});
     orvex::glue::bind_from(m, "sklearn.isotonic", {"IsotonicRegression"});
+    orvex::glue::bind_from(m, "sklearn.ensemble", {"HistGradientBoostingRegressor"});
     orvex::glue::bind_from(m, "sklearn.tree", {"DecisionTreeRegressor"});
     orvex::glue::bind_from_relative(m, ".utils", {"calculate_psi"});
     orvex::reliability::register_reliability(m);

@@ -1,0 +1,248 @@
+"""The speed table of the last round, measured again: WeakSpot against sliceline, the
+reliability run against MAPIE's split conformal, OverFit's first query.
+
+Call `bench_peers()` from benchmarks/run.py (one fresh process per size), or run this
+file alone:
+    PYTHONPATH=python python benchmarks/bench_peers.py [rows ...]
+
+Each figure is a ratio to the yardstick, one single-threaded
+HistGradientBoostingRegressor(max_iter=100).predict on the same test rows, given as the
+min-max of three calls. "before" repeats the table this round started from (the last
+round's figure, then the one it started with); "after" is this run's. Train and test
+sets have the same number of rows (ten normal features).
+- WeakSpot: `diagnose` with the "histogram" and "tree" keys on two features, the first
+  query after a fit (a fit keeps what its queries predicted), the
+  model being the yardstick's own (so one predict of the test rows is 1.0); sliceline's
+  Slicefinder on the same two features cut into 10 equal-width bins, with the squared
+  errors of the same model on the test rows (that predict and the binning counted),
+  where importable.
+- reliability: ReliabilityEvaluation.fit at alpha 0.1 with a HistGradientBoostingRegressor
+  (100 trees, fitted on 10^4 rows, as in bench_desk.py), the residual tree's share of it
+  (its fit and predict); MAPIE's SplitConformalRegressor (prefit, calibrated on the same
+  half of the test rows, intervals for all test rows), where importable.
+- OverFit: the first `diagnose_result` on one feature after fit (the neighbour search
+  included), "tree" and "histogram" keys, at 10^6 rows only (the one-feature target is
+  set for eight cores).
+Peers are left out in a smoke run (ORVEX_BENCH_SMOKE=1), where every case runs once.
+"""
+import os
+import sys
+import time
+
+import numpy as np
+
+from measure import smoke
+
+DEFAULT_SIZES = (100_000, 1_000_000)
+RELIABILITY_PEER = 1.3  # the whole reliability run against MAPIE's split conformal
+TREE_SHARE = 0.20  # the residual tree's share of the reliability run
+WEAKSPOT_RATIO = 1.1  # the whole WeakSpot call against the yardstick at 10^6 rows
+OVERFIT_RATIO = 8.0  # OverFit's first query on one feature against the yardstick, on 8 cores
+OVERFIT_ROWS = 1_000_000
+
+# (case, rows) -> (last round, the round's start), as the table gave them (min-max).
+BEFORE = {
+    ("WeakSpot histogram, 2 features", 100_000): ("0.65-0.96", "1.02-1.56"),
+    ("WeakSpot tree, 2 features", 100_000): ("0.65-0.96", "1.02-1.56"),
+    ("WeakSpot histogram, 2 features", 1_000_000): ("0.65-1.56", "1.11-1.78"),
+    ("WeakSpot tree, 2 features", 1_000_000): ("0.65-1.56", "1.11-1.78"),
+    ("sliceline, 2 features", 100_000): ("-", "0.63-0.77"),
+    ("sliceline, 2 features", 1_000_000): ("-", "0.63-0.87"),
+    ("reliability, alpha 0.1", 100_000): ("3.3-4.7", "3.43-3.58"),
+    ("reliability, alpha 0.1", 1_000_000): ("3.3-4.7", "4.36-4.47"),
+    ("MAPIE split conformal", 100_000): ("-", "1.54-1.76"),
+    ("MAPIE split conformal", 1_000_000): ("-", "1.36-1.64"),
+    ("OverFit tree, 1 feature, first query", 1_000_000): ("16-43 (8 cores)", "8.4 (2 cores)"),
+    ("OverFit histogram, 1 feature, first query", 1_000_000): ("-", "4.8 (8 cores), 14.2 (2 cores)"),
+}
+
+
+def _runs(call, times):
+    out = []
+    for _ in range(times):
+        t0 = time.perf_counter()
+        call()
+        out.append(time.perf_counter() - t0)
+    return out
+
+
+def _sliceline_call(model, test_x, test_y, cols):
+    from sliceline.slicefinder import Slicefinder
+
+    def call():
+        err = (test_y - model.predict(test_x)) ** 2
+        binned = np.empty((len(test_x), len(cols)), dtype=np.int64)
+        for k, c in enumerate(cols):
+            v = test_x[:, c]
+            edges = np.histogram_bin_edges(v, 10)
+            binned[:, k] = np.digitize(v, edges[1:-1]) + 1
+        Slicefinder(alpha=0.95, k=5, max_l=2, min_sup=20, verbose=False).fit(binned, err)
+    return call
+
+
+def _weakspot_rows(n, times, peers, out):
+    from sklearn.ensemble import HistGradientBoostingRegressor
+
+    from bench_weakspot import YARDSTICK_FIT_ROWS, _data, yardstick_seconds
+    from orvex.diagnoser import frailty_scan as fs
+
+    train_x, train_y = _data(n, 1)
+    test_x, test_y = _data(n, 2)
+    yard = yardstick_seconds(train_x, train_y, test_x)
+    m = min(YARDSTICK_FIT_ROWS, n)
+    model = HistGradientBoostingRegressor(max_iter=100, random_state=0).fit(train_x[:m], train_y[:m])
+    rows = []
+    for method in ("histogram", "tree"):
+        seconds = []
+        for _ in range(times):  # a fresh fit each time: a fit keeps what its queries predicted
+            ws = fs.WeakSpot(model, method=method)
+            ws.fit(train_x, train_y, test_x, test_y)
+            seconds += _runs(lambda: ws.diagnose("X0", "X1"), 1)
+        rows.append({"case": f"WeakSpot {method}, 2 features", "rows": n, "yardstick": yard, "seconds": seconds})
+    if peers:
+        try:
+            call = _sliceline_call(model, test_x, test_y, [0, 1])
+        except ImportError:
+            out(f"{n:>9} sliceline: not importable, left out")
+        else:
+            rows.append({"case": "sliceline, 2 features", "rows": n, "yardstick": yard, "peer": True,
+                         "seconds": _runs(call, times)})
+    return rows
+
+
+def _reliability_rows(n, times, peers, out):
+    from bench_desk import _Clock, _data, _timed
+    from bench_weakspot import yardstick_seconds
+    from orvex.diagnoser import reliability_evaluation as rel_mod
+
+    train_x, train_y = _data(n, 1)
+    test_x, test_y = _data(n, 2)
+    yard = yardstick_seconds(train_x, train_y, test_x)
+    clock = _Clock()
+    TimedReg, _, timed_trees = _timed(clock)
+    model = TimedReg(random_state=0).fit(train_x[:10_000], train_y[:10_000])
+    names = [f"X{i}" for i in range(train_x.shape[1])]
+    saved = {name: getattr(rel_mod, name) for name in timed_trees}
+    seconds, shares = [], []
+    try:
+        for name, cls in timed_trees.items():
+            setattr(rel_mod, name, cls)
+        for _ in range(times):
+            clock.spent.clear()
+            t0 = time.perf_counter()
+            ev = rel_mod.ReliabilityEvaluation(model, alpha=0.1, depth=7, feature_names=names)
+            ev.fit(train_x, train_y, test_x, test_y)
+            seconds.append(time.perf_counter() - t0)
+            shares.append(clock.get("fit") / seconds[-1])
+    finally:
+        for name, cls in saved.items():
+            setattr(rel_mod, name, cls)
+    rows = [{"case": "reliability, alpha 0.1", "rows": n, "yardstick": yard, "seconds": seconds,
+             "tree_share": shares}]
+    if peers:
+        try:
+            from mapie.regression import SplitConformalRegressor
+        except ImportError:
+            out(f"{n:>9} MAPIE: not importable, left out")
+        else:
+            cal = ev.reliability.calibration_index
+
+            def mapie():
+                m = SplitConformalRegressor(model, confidence_level=0.9, prefit=True)
+                m.conformalize(test_x[cal], test_y[cal])
+                m.predict_interval(test_x)
+            rows.append({"case": "MAPIE split conformal", "rows": n, "yardstick": yard, "peer": True,
+                         "seconds": _runs(mapie, times)})
+    return rows
+
+
+def _overfit_rows(n, out):
+    from sklearn.ensemble import HistGradientBoostingRegressor
+
+    from bench_overfit import _data
+    from bench_weakspot import yardstick_seconds
+    from orvex.diagnoser import gap_probe as gp
+
+    train_x, train_y = _data(n, 1)
+    test_x, test_y = _data(n, 2)
+    yard = yardstick_seconds(train_x, train_y, test_x)
+    model = HistGradientBoostingRegressor(max_depth=8, random_state=0).fit(train_x[:20_000], train_y[:20_000])
+    rows = []
+    for method in ("tree", "histogram"):
+        facade = gp.OverFit(model, method=method)
+        facade.fit(train_x, train_y, test_x, test_y)
+        rows.append({"case": f"OverFit {method}, 1 feature, first query", "rows": n, "yardstick": yard,
+                     "seconds": _runs(lambda: facade.diagnose_result("X0"), 1)})
+    return rows
+
+
+def bench_peers(sizes=DEFAULT_SIZES, header=True, out=print):
+    """Measures the table's rows per size; returns one dict per case and size."""
+    quick = smoke()
+    times, peers = (1, False) if quick else (3, True)
+    cores = len(os.sched_getaffinity(0))
+    line = "%9s  %-42s %-16s %-30s %-12s %s"
+    if header:
+        out("The last round's table again (figures = time / one single-threaded HistGradientBoostingRegressor"
+            "(max_iter=100).predict on the test rows, min-max of %d calls; %d usable cores)" % (times, cores))
+        out(line % ("rows", "case", "last round", "round's start", "now", "note"))
+    rows = []
+    for n in sizes:
+        found = _weakspot_rows(n, times, peers, out) + _reliability_rows(n, times, peers, out)
+        if n >= OVERFIT_ROWS or quick:
+            found += _overfit_rows(n, out)
+        for r in found:
+            ratios = [s / r["yardstick"] for s in r["seconds"]]
+            r["ratio_min"], r["ratio_max"], r["cores"] = min(ratios), max(ratios), cores
+            last, start = BEFORE.get((r["case"], n), ("-", "-"))
+            note = ""
+            if "tree_share" in r:
+                note = "residual tree %.0f-%.0f%% of the run" % (100 * min(r["tree_share"]),
+                                                                100 * max(r["tree_share"]))
+            out(line % (n, r["case"], last, start, "%.2f-%.2f" % (r["ratio_min"], r["ratio_max"]), note))
+        rows += found
+    return rows
+
+
+def peers_targets(rows):
+    def verdict(ok):
+        return "met" if ok else "NOT met"
+
+    out = []
+    by = {(r["case"], r["rows"]): r for r in rows}
+    for n in sorted({r["rows"] for r in rows}):
+        rel, mapie = by.get(("reliability, alpha 0.1", n)), by.get(("MAPIE split conformal", n))
+        if rel and n >= 100_000:
+            share = max(rel["tree_share"])
+            out.append(f"peers: reliability at {n} rows: the residual tree {100 * share:.0f}% of the run"
+                       f" (target <= {100 * TREE_SHARE:.0f}%): {verdict(share <= TREE_SHARE)}")
+            if mapie:
+                f = rel["ratio_min"] / mapie["ratio_min"]
+                out.append(f"peers: reliability at {n} rows {f:.2f}x MAPIE's split conformal (best of each;"
+                           f" target <= {RELIABILITY_PEER}x): {verdict(f <= RELIABILITY_PEER)}")
+        peer = by.get(("sliceline, 2 features", n))
+        for method in ("histogram", "tree"):
+            ws = by.get((f"WeakSpot {method}, 2 features", n))
+            if ws and peer:
+                out.append(f"peers: WeakSpot {method} on 2 features at {n} rows {ws['ratio_min']:.2f}x against"
+                           f" sliceline's {peer['ratio_min']:.2f}x (best of each; target: at or below):"
+                           f" {verdict(ws['ratio_min'] <= peer['ratio_min'])}")
+            if ws and n == 1_000_000:
+                out.append(f"peers: WeakSpot {method} on 2 features at 10^6 rows {ws['ratio_min']:.2f}x the yardstick"
+                           f" (target <= {WEAKSPOT_RATIO}x): {verdict(ws['ratio_min'] <= WEAKSPOT_RATIO)}")
+        of = by.get(("OverFit histogram, 1 feature, first query", n))
+        if of and n == OVERFIT_ROWS:
+            if of["cores"] >= 8:
+                out.append(f"peers: OverFit histogram on 1 feature at 10^6 rows {of['ratio_min']:.1f}x the yardstick"
+                           f" on {of['cores']} cores (target <= {OVERFIT_RATIO:.0f}x on 8 cores):"
+                           f" {verdict(of['ratio_min'] <= OVERFIT_RATIO)}")
+            else:
+                out.append(f"peers: OverFit histogram on 1 feature at 10^6 rows {of['ratio_min']:.1f}x the yardstick"
+                           f" on {of['cores']} cores (the target, <= {OVERFIT_RATIO:.0f}x, is set for 8 cores:"
+                           f" not checked here)")
+    return out
+
+
+if __name__ == "__main__":
+    for t in peers_targets(bench_peers(tuple(int(float(a)) for a in sys.argv[1:]) or DEFAULT_SIZES)):
+        print(t)
