@@ -51,8 +51,8 @@ py::object graph_plot(const Args& a) {
     glue::number(threshold, "corr_threshold");
     // One size for every node, or one per node.
     if (!PyNumber_Check(node_sizes.ptr())) glue::numbers_1d(node_sizes, "node_sizes");
-    auto [names, corr_values] = glue::attrs(a.self(), "feature_names", "corr");
-    glue::F64Array corr = glue::as_f64(corr_values);
+    py::object names = a.self().attr("feature_names");
+    glue::F64Array corr = glue::as_f64(a.self().attr("corr"));
     const py::ssize_t n = corr.ndim() == 2 ? corr.shape(1) : 0;
     if (corr.ndim() != 2 || corr.shape(0) != n || py::len(names) != static_cast<size_t>(n))
         throw py::value_error("corr must be a square matrix with one feature name per column");
@@ -75,21 +75,21 @@ py::object graph_plot(const Args& a) {
                         add_edge(names[py::int_(i)], names[py::int_(j)], py::arg("corr") = r);
                 }
             plt.attr("gca")().attr("set_axis_off")();
-            auto [layout, draw_nodes, draw_edges, draw_labels] = glue::attrs(
-                nx, "circular_layout", "draw_networkx_nodes", "draw_networkx_edges", "draw_networkx_labels");
-            py::object pos = layout(graph, py::arg("scale") = 1);
+            py::object pos = nx.attr("circular_layout")(graph, py::arg("scale") = 1);
             py::object cmap = red_green_red();
-            draw_nodes(graph, pos, py::arg("node_size") = node_sizes, py::arg("node_color") = "grey",
+            nx.attr("draw_networkx_nodes")(graph, pos, py::arg("node_size") = node_sizes, py::arg("node_color") = "grey",
                        py::arg("alpha") = 0.3);
             py::list colors;
             for (py::handle e : graph.attr("edges")(py::arg("data") = "corr"))
                 colors.append(py::tuple(py::reinterpret_borrow<py::object>(e))[2]);
-            draw_edges(graph, pos, py::arg("node_size") = node_sizes, py::arg("width") = 5, py::arg("edge_cmap") = cmap,
-                       py::arg("edge_vmin") = -1, py::arg("edge_vmax") = 1, py::arg("edge_color") = colors);
+            nx.attr("draw_networkx_edges")(graph, pos, py::arg("node_size") = node_sizes, py::arg("width") = 5,
+                                           py::arg("edge_cmap") = cmap, py::arg("edge_vmin") = -1,
+                                           py::arg("edge_vmax") = 1, py::arg("edge_color") = colors);
             py::dict labels;
             for (py::handle name : names) labels[name] = name;
-            draw_labels(graph, pos, py::arg("font_size") = a["label_fontsize"],
-                        py::arg("verticalalignment") = "center_baseline", py::arg("labels") = labels);
+            nx.attr("draw_networkx_labels")(graph, pos, py::arg("font_size") = a["label_fontsize"],
+                                            py::arg("verticalalignment") = "center_baseline",
+                                            py::arg("labels") = labels);
             edge_colour_bar(fig, fig.attr("add_subplot")(1, 1, 1), cmap);
         },
         {.tight_layout = false});

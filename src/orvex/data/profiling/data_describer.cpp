@@ -254,9 +254,9 @@ struct NumericRecord {
     py::int_ unique;
 };
 NumericRecord fill_numeric(py::dict num, py::object fea, py::object values) {
-    auto [np_min, np_max, np_mean, np_std] = glue::attrs(G("np"), "min", "max", "mean", "std");
-    py::object min_ = np_min(fea), max_ = np_max(fea);
-    py::object mean_ = np_mean(fea), std_ = np_std(fea);
+    py::object np = G("np");
+    py::object min_ = np.attr("min")(fea), max_ = np.attr("max")(fea);
+    py::object mean_ = np.attr("mean")(fea), std_ = np.attr("std")(fea);
     NumericRecord r{spread(values), py::none(), py::int_(0)};
     const Counted& c = r.spread.counted;
     py::int_ missing = missing_count(fea);

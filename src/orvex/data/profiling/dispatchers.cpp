@@ -60,8 +60,7 @@ py::object draw_one(py::object self, py::object name, py::object figsize) {
 py::object univariate_init(const Args& a) {
     py::object data = a["data"];
     glue::keep_args(a, {"data", "meta_info"});
-    auto [his_density, bar] = glue::attrs(glue::mod(), "_HisDensityPlot", "BarPlot");
-    glue::set_attrs(a.self(), {{"hisden", his_density(data)}, {"bar", bar(data)}});
+    glue::set_attrs(a.self(), {{"hisden", G("_HisDensityPlot")(data)}, {"bar", G("BarPlot")(data)}});
     return py::none();
 }
 
@@ -72,12 +71,10 @@ py::object univariate_plot(const Args& a) {
 py::object bivariate_init(const Args& a) {
     univariate_init(a);
     py::object data = a["data"];
-    auto [stack, vertical, horizontal, scatter] =
-        glue::attrs(glue::mod(), "StackbarPlot", "BoxVerticalPlot", "BoxHorizontalPlot", "ScatterPlot");
-    glue::set_attrs(a.self(), {{"stack", stack(data)},
-                               {"bvp", vertical(data)},
-                               {"bhp", horizontal(data)},
-                               {"sca", scatter(data)}});
+    glue::set_attrs(a.self(), {{"stack", G("StackbarPlot")(data)},
+                               {"bvp", G("BoxVerticalPlot")(data)},
+                               {"bhp", G("BoxHorizontalPlot")(data)},
+                               {"sca", G("ScatterPlot")(data)}});
     return py::none();
 }
 
@@ -160,8 +157,8 @@ py::object multivariate_init(const Args& a) {
                                              [&] { return sorted_codes(col); });
         isetitem(i, converted);
     }
-    auto [heatmap, correlation_graph] = glue::attrs(glue::mod(), "HeatmapPlot", "CorrelationGraphPlot");
-    glue::set_attrs(a.self(), {{"data", copy}, {"heatmap", heatmap(copy)}, {"graph", correlation_graph(copy)}});
+    glue::set_attrs(a.self(),
+                    {{"data", copy}, {"heatmap", G("HeatmapPlot")(copy)}, {"graph", G("CorrelationGraphPlot")(copy)}});
     return py::none();
 }
 

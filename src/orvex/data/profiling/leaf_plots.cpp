@@ -189,9 +189,9 @@ py::object leaf_class(py::module_& m, const char* name) {
 }  // namespace
 
 void keep_values_and_columns(py::object self, py::object data) {
-    auto [values, labels_index] = glue::attrs(data, "values", "columns");
+    py::object values = data.attr("values");
     py::object array = G("np").attr("array");
-    py::list labels(labels_index);
+    py::list labels(data.attr("columns"));
     py::object columns = array(labels);
     // numpy turns numbers among text labels into texts, and 0 would no longer find "0".
     if (kind_of(columns) == 'U')
