@@ -77,14 +77,6 @@ std::array<py::object, N> output_areas() {
     return areas;
 }
 
-// `a, b, ... = HTML(t1), HTML(t2), ...`: one widgets.HTML per text, in order.
-template <std::size_t N>
-std::array<py::object, N> html_each(const char* const (&texts)[N]) {
-    std::array<py::object, N> out;
-    for (std::size_t i = 0; i < N; ++i) out[i] = html(texts[i]);
-    return out;
-}
-
 // An input of the boards' forms: widgets.<kind>(**kw, disabled=False, style={"description_width":
 // "initial"}, layout=Layout(width=width)), its style and layout its own.
 template <class... Kw>

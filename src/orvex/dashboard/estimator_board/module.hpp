@@ -28,10 +28,9 @@ void register_training_panel(py::module_& m);   // ModelTrainingPanel (training_
 // ModelParameterPanel.tune_panel, the tuning board's search-space rows (tune_form.cpp).
 void def_tune_panel(py::object cls);
 
-// The forms' inputs, action buttons of a width, and runs of areas and labels, as every board
+// The forms' inputs, action buttons of a width, and runs of output areas, as every board
 // makes them.
 using glue::form_input;
-using glue::html_each;
 using glue::output_areas;
 using glue::ui::action_button;
 

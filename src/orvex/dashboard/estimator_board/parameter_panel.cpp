@@ -42,7 +42,8 @@ py::object widget_render(const Args& a) {
 py::object train_panel(const Args& a) {
     py::object self = a.self();
     auto [model_name, parameter_dict] = glue::attrs(self, "model_name", "parameter_dict");
-    auto [name_label, title] = html_each({"Model name:", "<h4 style='margin: 10px 0px;'>Customize Model</h4>"});
+    py::object name_label = glue::html("Model name:");
+    py::object title = glue::html("<h4 style='margin: 10px 0px;'>Customize Model</h4>");
     py::object name_text =
         form_input("Text", "65%", py::arg("value") = model_name, py::arg("placeholder") = "Input name");
     py::object name_row =

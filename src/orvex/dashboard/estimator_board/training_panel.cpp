@@ -582,8 +582,8 @@ py::object train_all_panel(const Args& a) {
     std::vector<py::object> run = glue::unpack(self.attr("train_register_panel")(box[2], box[3], box[4]), 7);
     py::object train_but = run[0], reg_but = run[1], reg_cap_out = run[2], train_cap_out = run[3],
                train_leaderboard_out = run[4], reg_leaderboard_out = run[5], prog_out = run[6];
-    auto [title, register_title] = html_each({"<h4 style='margin: 10px 0px;'>Choose Model</h4>",
-                                              "<h4 style='margin-top: 0px;'>Register Trained Model</h4>"});
+    py::object title = glue::html("<h4 style='margin: 10px 0px;'>Choose Model</h4>");
+    py::object register_title = glue::html("<h4 style='margin-top: 0px;'>Register Trained Model</h4>");
     py::object left =
         glue::ui::frame(list_of({title, model_box_0, train_but}), glue::ui::flex("column", py::arg("width") = "50%"));
     py::object right = glue::ui::frame(list_of({config_output}),

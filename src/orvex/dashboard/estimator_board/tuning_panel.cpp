@@ -238,7 +238,9 @@ py::object register_panel(const Args& a) {
 
 py::object tuning_basic_panel(const Args& a) {
     py::object self = a.self();
-    auto [method_label, metrics_label, iter_label] = html_each({"Select Method:", "Select Metric:", "No. of Trails:"});
+    py::object method_label = glue::html("Select Method:");
+    py::object metrics_label = glue::html("Select Metric:");
+    py::object iter_label = glue::html("No. of Trails:");
     py::list methods = list_of({py::str("Select Method"), py::str("TPE"), py::str("Random_Search")});
     py::object tuning_method =
         form_input("Dropdown", "98%", py::arg("options") = methods, py::arg("value") = "Random_Search");

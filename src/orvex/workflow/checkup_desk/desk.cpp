@@ -24,37 +24,31 @@ py::object init(const Args& a) {
     return py::none();
 }
 
-// self.<kept> = self.experiment.<member>(self.model, *args, **kw): a run the views read.
-void keep_run(py::handle self, const char* kept, const char* member, py::tuple args = py::tuple(),
-              py::dict kw = py::dict()) {
-    py::object model = self.attr("model");
-    self.attr(kept) = self.attr("experiment").attr(member)(model, *args, **kw);
-}
-
 py::object accuracy(const Args& a) {
-    keep_run(a.self(), "accuracy_obj", "get_accuracy");
+    py::object self = a.self();
+    self.attr("accuracy_obj") = self.attr("experiment").attr("get_accuracy")(self.attr("model"));
     return py::none();
 }
 
 py::object residual(const Args& a) {
-    py::dict kw;
-    kw["use_test"] = a["use_test"];
-    keep_run(a.self(), "residual_obj", "get_residual", py::tuple(), kw);
+    py::object self = a.self();
+    self.attr("residual_obj") =
+        self.attr("experiment").attr("get_residual")(self.attr("model"), py::arg("use_test") = a["use_test"]);
     return py::none();
 }
 
 py::object reliability(const Args& a) {
-    py::dict kw;
-    kw["alpha"] = a["alpha"];
-    kw["depth"] = 7;
-    keep_run(a.self(), "reliability_obj", "get_reliability", py::tuple(), kw);
+    py::object self = a.self();
+    self.attr("reliability_obj") = self.attr("experiment").attr("get_reliability")(
+        self.attr("model"), py::arg("alpha") = a["alpha"], py::arg("depth") = 7);
     return py::none();
 }
 
 py::object resilience(const Args& a) {
+    py::object self = a.self();
     py::object feature = a["sample_feature"];
     if (eq(feature, "None")) feature = py::none();
-    keep_run(a.self(), "resilience_obj", "get_resilience", py::make_tuple(feature));
+    self.attr("resilience_obj") = self.attr("experiment").attr("get_resilience")(self.attr("model"), feature);
     return py::none();
 }
 
@@ -65,7 +59,8 @@ py::object robustness(const Args& a) {
         feature = self.attr("numer_feature_lis");
     else
         glue::feature_names_arg(feature, "feature");
-    keep_run(self, "robustness_obj", "get_robust", py::make_tuple(feature, a["step"]));
+    self.attr("robustness_obj") =
+        self.attr("experiment").attr("get_robust")(self.attr("model"), feature, a["step"]);
     return py::none();
 }
 
@@ -76,26 +71,15 @@ py::object second_feature(py::object f1, py::object f2) {
     return f2;
 }
 
-// The slicing arguments of weakspot and overfitting, by the experiment's names.
-py::dict slicing_kw(const Args& a, py::object f1, py::object f2) {
-    py::dict kw;
-    kw["fidx1"] = f1;
-    kw["fidx2"] = f2;
-    kw["method"] = a["method"];
-    kw["threshold_ratio"] = a["threshold"];
-    kw["min_support"] = a["support"];
-    kw["n_bins"] = a["n_bins"];
-    return kw;
-}
-
 py::object weakspot(const Args& a) {
     py::object self = a.self();
     py::object f1 = a["feature1"];
     py::object f2 = second_feature(f1, a["feature2"]);
     glue::set_attrs(self, {{"weakspot_f1", f1}, {"weakspot_f2", f2}});
-    py::dict kw = slicing_kw(a, f1, f2);
-    kw["use_test"] = a["use_test"];
-    keep_run(self, "weakspot_obj", "get_weakness", py::tuple(), kw);
+    self.attr("weakspot_obj") = self.attr("experiment").attr("get_weakness")(
+        self.attr("model"), py::arg("fidx1") = f1, py::arg("fidx2") = f2, py::arg("method") = a["method"],
+        py::arg("threshold_ratio") = a["threshold"], py::arg("min_support") = a["support"],
+        py::arg("n_bins") = a["n_bins"], py::arg("use_test") = a["use_test"]);
     return py::none();
 }
 
@@ -104,7 +88,10 @@ py::object overfitting(const Args& a) {
     py::object f1 = a["feature1"];
     py::object f2 = second_feature(f1, a["feature2"]);
     glue::set_attrs(self, {{"overfitting_f1", f1}, {"overfitting_f2", f2}});
-    keep_run(self, "overfitting_obj", "get_overfitting", py::tuple(), slicing_kw(a, f1, f2));
+    self.attr("overfitting_obj") = self.attr("experiment").attr("get_overfitting")(
+        self.attr("model"), py::arg("fidx1") = f1, py::arg("fidx2") = f2, py::arg("method") = a["method"],
+        py::arg("threshold_ratio") = a["threshold"], py::arg("min_support") = a["support"],
+        py::arg("n_bins") = a["n_bins"]);
     return py::none();
 }
 
@@ -140,139 +127,148 @@ void require_worst_share(py::handle share, const char* arg) {
 
 namespace {
 
-// What a dispatch row hands on: model_diagnose's arguments, the two slicing features, and the
-// two handed by keyword. None ends a list.
-enum class Arg { None, Immu, Target, Alpha, Bins, Threshold, Perturb, Step, Slice1, Slice2, Method,
-                 MinSample, UseTest, ReturnData, BinsKw, FigsizeKw };
-
-// Checks a row makes before its run, and whether the view's result is handed back.
-enum Flag : unsigned { ShiftTarget = 1, WorstShare = 2, Slices = 4, Result = 8, TestBins = 16, Perturbed = 32 };
-
-struct Row {
-    const char* show;
-    const char* run;
-    Arg run_args[7];
-    const char* view;
-    Arg view_args[4];
-    unsigned flags;
-};
-
-using A = Arg;
-// show name -> run, its arguments, view, its arguments.
-const Row kRows[] = {
-    {"resilience_perf", "resilience", {A::Immu}, "resilience_perf", {A::FigsizeKw}, 0},
-    {"resilience_shift_density", "resilience", {A::Immu}, "resilience_density_shift",
-     {A::Target, A::Alpha, A::FigsizeKw}, ShiftTarget},
-    {"resilience_shift_histogram", "resilience", {A::Immu}, "resilience_histogram_shift",
-     {A::Target, A::Alpha, A::FigsizeKw}, ShiftTarget},
-    {"resilience_psi", "resilience", {A::Immu}, "resilience_psi", {A::Target, A::Alpha, A::FigsizeKw}, 0},
-    {"reliability_perf", "reliability", {A::Alpha}, "reliability_perf", {A::BinsKw, A::FigsizeKw}, TestBins},
-    {"reliability_calibration", "reliability", {A::Alpha}, "reliability_calibration", {A::FigsizeKw}, 0},
-    {"reliability_psi", "reliability", {A::Alpha}, "reliability_psi", {A::Threshold, A::FigsizeKw}, 0},
-    {"reliability_marginal", "reliability", {A::Alpha}, "reliability_marginal",
-     {A::Target, A::Bins, A::Threshold, A::FigsizeKw}, TestBins},
-    {"reliability_result", "reliability", {A::Alpha}, "reliability_result", {A::ReturnData}, Result},
-    {"robustness_perf", "robustness", {A::Perturb, A::Step}, "robustness_perf", {A::FigsizeKw}, Perturbed},
-    {"robustness_perf_worst", "robustness", {A::Perturb, A::Step}, "robustness_perf_worst",
-     {A::Alpha, A::FigsizeKw}, WorstShare | Perturbed},
-    {"weakspot_plot", "weakspot", {A::Slice1, A::Slice2, A::Method, A::Threshold, A::MinSample, A::Bins, A::UseTest},
-     "weakspot_plot", {A::FigsizeKw}, Slices},
-    {"weakspot_result", "weakspot", {A::Slice1, A::Slice2, A::Method, A::Threshold, A::MinSample, A::Bins, A::UseTest},
-     "weakspot_result", {A::ReturnData}, Slices | Result},
-    {"overfit_plot", "overfitting", {A::Slice1, A::Slice2, A::Method, A::Threshold, A::MinSample, A::Bins},
-     "overfitting_plot", {A::FigsizeKw}, Slices},
-    {"overfit_result", "overfitting", {A::Slice1, A::Slice2, A::Method, A::Threshold, A::MinSample, A::Bins},
-     "overfitting_result", {A::ReturnData}, Slices | Result},
-    {"accuracy_residual", "residual", {A::UseTest}, "residual_plot", {A::Target, A::FigsizeKw}, 0},
-    {"accuracy_result", "accuracy", {}, "accuracy_result", {A::ReturnData}, Result},
-    {"accuracy_plot", "accuracy", {}, "accuracy_plot", {}, 0},
-};
-
-// model_diagnose's arguments as the rows read them.
-struct Given {
+// model_diagnose's arguments, and the two features slice_features names (the second None for
+// one-feature slicing).
+struct Call {
     const Args& a;
-    py::object slice1, slice2;
+    py::object self;
+    py::object slice1 = py::none(), slice2 = py::none();
     bool have_slices = false;
+};
 
-    py::object operator[](Arg k) const {
-        switch (k) {
-            case Arg::Immu: return a["immu_feature"];
-            case Arg::Target: return a["target_feature"];
-            case Arg::Alpha: return a["alpha"];
-            case Arg::Bins: case Arg::BinsKw: return a["bins"];
-            case Arg::Threshold: return a["threshold"];
-            case Arg::Perturb: return a["perturb_features"];
-            case Arg::Step: return a["step"];
-            case Arg::Slice1: return slice1;
-            case Arg::Slice2: return slice2;
-            case Arg::Method: return a["slice_method"];
-            case Arg::MinSample: return a["min_sample"];
-            case Arg::UseTest: return a["use_test"];
-            case Arg::ReturnData: return a["return_data"];
-            case Arg::FigsizeKw: return a["figsize"];
-            case Arg::None: break;
-        }
-        return py::none();
-    }
+// The checks a show makes before its run, in this order, and whether its view's result is
+// handed back.
+enum Check : unsigned { Figsize = 1, ShiftTarget = 2, WorstShare = 4, Slices = 8, Perturbed = 16, TestBins = 32,
+                        Result = 64 };
+
+struct Show {
+    const char* name;
+    unsigned checks;
+    py::object (*run_and_view)(Call&);
+};
+
+const Show kShows[] = {
+    {"resilience_perf", Figsize, [](Call& c) {
+         c.self.attr("resilience")(c.a["immu_feature"]);
+         return c.self.attr("resilience_perf")(py::arg("figsize") = c.a["figsize"]);
+     }},
+    {"resilience_shift_density", Figsize | ShiftTarget, [](Call& c) {
+         c.self.attr("resilience")(c.a["immu_feature"]);
+         return c.self.attr("resilience_density_shift")(c.a["target_feature"], c.a["alpha"],
+                                                        py::arg("figsize") = c.a["figsize"]);
+     }},
+    {"resilience_shift_histogram", Figsize | ShiftTarget, [](Call& c) {
+         c.self.attr("resilience")(c.a["immu_feature"]);
+         return c.self.attr("resilience_histogram_shift")(c.a["target_feature"], c.a["alpha"],
+                                                          py::arg("figsize") = c.a["figsize"]);
+     }},
+    {"resilience_psi", Figsize, [](Call& c) {
+         c.self.attr("resilience")(c.a["immu_feature"]);
+         return c.self.attr("resilience_psi")(c.a["target_feature"], c.a["alpha"], py::arg("figsize") = c.a["figsize"]);
+     }},
+    {"reliability_perf", Figsize | TestBins, [](Call& c) {
+         c.self.attr("reliability")(c.a["alpha"]);
+         return c.self.attr("reliability_perf")(py::arg("bins") = c.a["bins"], py::arg("figsize") = c.a["figsize"]);
+     }},
+    {"reliability_calibration", Figsize, [](Call& c) {
+         c.self.attr("reliability")(c.a["alpha"]);
+         return c.self.attr("reliability_calibration")(py::arg("figsize") = c.a["figsize"]);
+     }},
+    {"reliability_psi", Figsize, [](Call& c) {
+         c.self.attr("reliability")(c.a["alpha"]);
+         return c.self.attr("reliability_psi")(c.a["threshold"], py::arg("figsize") = c.a["figsize"]);
+     }},
+    {"reliability_marginal", Figsize | TestBins, [](Call& c) {
+         c.self.attr("reliability")(c.a["alpha"]);
+         return c.self.attr("reliability_marginal")(c.a["target_feature"], c.a["bins"], c.a["threshold"],
+                                                    py::arg("figsize") = c.a["figsize"]);
+     }},
+    {"reliability_result", Result, [](Call& c) {
+         c.self.attr("reliability")(c.a["alpha"]);
+         return c.self.attr("reliability_result")(c.a["return_data"]);
+     }},
+    {"robustness_perf", Figsize | Perturbed, [](Call& c) {
+         c.self.attr("robustness")(c.a["perturb_features"], c.a["step"]);
+         return c.self.attr("robustness_perf")(py::arg("figsize") = c.a["figsize"]);
+     }},
+    {"robustness_perf_worst", Figsize | WorstShare | Perturbed, [](Call& c) {
+         c.self.attr("robustness")(c.a["perturb_features"], c.a["step"]);
+         return c.self.attr("robustness_perf_worst")(c.a["alpha"], py::arg("figsize") = c.a["figsize"]);
+     }},
+    {"weakspot_plot", Figsize | Slices, [](Call& c) {
+         c.self.attr("weakspot")(c.slice1, c.slice2, c.a["slice_method"], c.a["threshold"], c.a["min_sample"],
+                                 c.a["bins"], c.a["use_test"]);
+         return c.self.attr("weakspot_plot")(py::arg("figsize") = c.a["figsize"]);
+     }},
+    {"weakspot_result", Slices | Result, [](Call& c) {
+         c.self.attr("weakspot")(c.slice1, c.slice2, c.a["slice_method"], c.a["threshold"], c.a["min_sample"],
+                                 c.a["bins"], c.a["use_test"]);
+         return c.self.attr("weakspot_result")(c.a["return_data"]);
+     }},
+    {"overfit_plot", Figsize | Slices, [](Call& c) {
+         c.self.attr("overfitting")(c.slice1, c.slice2, c.a["slice_method"], c.a["threshold"], c.a["min_sample"],
+                                    c.a["bins"]);
+         return c.self.attr("overfitting_plot")(py::arg("figsize") = c.a["figsize"]);
+     }},
+    {"overfit_result", Slices | Result, [](Call& c) {
+         c.self.attr("overfitting")(c.slice1, c.slice2, c.a["slice_method"], c.a["threshold"], c.a["min_sample"],
+                                    c.a["bins"]);
+         return c.self.attr("overfitting_result")(c.a["return_data"]);
+     }},
+    {"accuracy_residual", Figsize, [](Call& c) {
+         c.self.attr("residual")(c.a["use_test"]);
+         return c.self.attr("residual_plot")(c.a["target_feature"], py::arg("figsize") = c.a["figsize"]);
+     }},
+    {"accuracy_result", Result, [](Call& c) {
+         c.self.attr("accuracy")();
+         return c.self.attr("accuracy_result")(c.a["return_data"]);
+     }},
+    {"accuracy_plot", 0, [](Call& c) {
+         c.self.attr("accuracy")();
+         return c.self.attr("accuracy_plot")();
+     }},
 };
 
 // slice_features as the first feature and the second (None for one-feature slicing).
-Given read_slices(const Args& a) {
-    Given g{a, py::none(), py::none()};
-    py::object slices = a["slice_features"];
-    if (slices.is_none()) return g;
+void read_slices(Call& c) {
+    py::object slices = c.a["slice_features"];
+    if (slices.is_none()) return;
     if (py::len(slices) == 0) {
         // Still the IndexError a failed element lookup would be, and a ValueError.
         PyErr_SetString(glue::feature_error_type().ptr(),
                         "slice_features must hold one or two feature names, got an empty sequence");
         throw py::error_already_set();
     }
-    g.slice1 = slices[py::int_(0)];
-    if (py::len(slices) > 1) g.slice2 = slices[py::int_(1)];
-    g.have_slices = true;
-    return g;
+    c.slice1 = slices[py::int_(0)];
+    if (py::len(slices) > 1) c.slice2 = slices[py::int_(1)];
+    c.have_slices = true;
 }
 
-// Calls self.<name> with a row's arguments, in order; the *Kw ones by keyword.
-template <size_t N>
-py::object call(py::handle self, const char* name, const Arg (&args)[N], const Given& g) {
-    py::list pos;
-    py::dict kw;
-    for (Arg k : args) {
-        if (k == Arg::None) break;
-        if (k == Arg::BinsKw) kw["bins"] = g[k];
-        else if (k == Arg::FigsizeKw) kw["figsize"] = g[k];
-        else pos.append(g[k]);
-    }
-    return self.attr(name)(*pos, **kw);
-}
-
-// The checks a row makes before its run.
-void check_row(const Row& row, py::handle self, const Given& g) {
-    for (Arg k : row.view_args)
-        if (k == Arg::FigsizeKw) glue::check_figsize(g[k]);
-    if (row.flags & ShiftTarget)  // the shift views draw target_feature's column
-        require_shift_feature(model_features(self), g[Arg::Target], "target_feature");
-    if (row.flags & WorstShare) require_worst_share(g[Arg::Alpha], "alpha");
-    if ((row.flags & Slices) && !g.have_slices)
-        throw py::value_error("show=" + glue::repr_text(py::str(row.show)) +
+// The checks a show makes before its run.
+void check(const Show& show, const Call& c) {
+    if (show.checks & Figsize) glue::check_figsize(c.a["figsize"]);
+    if (show.checks & ShiftTarget)  // the shift views draw target_feature's column
+        require_shift_feature(model_features(c.self), c.a["target_feature"], "target_feature");
+    if (show.checks & WorstShare) require_worst_share(c.a["alpha"], "alpha");
+    if ((show.checks & Slices) && !c.have_slices)
+        throw py::value_error("show=" + glue::repr_text(py::str(show.name)) +
                               " needs slice_features: one or two feature names in a list");
-    if ((row.flags & Perturbed) && !eq(g[Arg::Perturb], "All Features"))
-        glue::feature_names_arg(g[Arg::Perturb], "perturb_features");
+    if ((show.checks & Perturbed) && !eq(c.a["perturb_features"], "All Features"))
+        glue::feature_names_arg(c.a["perturb_features"], "perturb_features");
     // The reliability views bin the model's test rows.
-    if (row.flags & TestBins) glue::checked_bins(g[Arg::Bins], glue::n_rows(pipeline_of(self).attr("te_idx")));
+    if (show.checks & TestBins)
+        glue::checked_bins(c.a["bins"], glue::n_rows(pipeline_of(c.self).attr("te_idx")));
 }
 
 py::object model_diagnose(const Args& a) {
-    py::object self = a.self();
-    const Given g = read_slices(a);
-    py::object show = a["show"];
-    for (const Row& row : kRows) {
-        if (!eq(show, row.show)) continue;
-        check_row(row, self, g);
-        call(self, row.run, row.run_args, g);
-        py::object result = call(self, row.view, row.view_args, g);
-        if ((row.flags & Result) && glue::truth(g[Arg::ReturnData])) return result;
+    Call c{a, a.self()};
+    read_slices(c);
+    py::object name = a["show"];
+    for (const Show& show : kShows) {
+        if (!eq(name, show.name)) continue;
+        check(show, c);
+        py::object result = show.run_and_view(c);
+        if ((show.checks & Result) && glue::truth(a["return_data"])) return result;
         return py::none();
     }
     return py::none();

@@ -1,7 +1,6 @@
 // The eighteen views of CheckupDesk: run guard, task guard, one call of the kept
 // object, a new envelope, the graph call.
 #include <string>
-#include <utility>
 
 #include "glue/board.hpp"
 #include "glue/figure.hpp"
@@ -25,35 +24,6 @@ py::dict envelope(py::handle self, const char* key, py::object input, py::object
     env["input"] = input;
     env["value"] = value;
     return env;
-}
-
-// What a graph's drawer answered, and the envelope it was handed.
-struct Drawn {
-    py::object answer;
-    py::dict env;
-};
-
-// The graph class's drawer, handed a new envelope of the view's value and the view's
-// further arguments.
-Drawn draw(py::handle self, const char* graph, const char* drawer, const char* key, py::object input,
-           py::object value, py::tuple args = py::tuple(), py::dict kw = py::dict()) {
-    py::object fn = G(graph).attr(drawer);
-    py::dict env = envelope(self, key, std::move(input), std::move(value));
-    return {fn(env, *args, **kw), env};
-}
-
-// figsize=<the view's figsize>, for a drawer that takes it by keyword.
-py::dict figsize_kw(const Args& a) {
-    py::dict kw;
-    kw["figsize"] = a["figsize"];
-    return kw;
-}
-
-// One entry of a view's input record.
-py::dict entry(const char* key, py::object value) {
-    py::dict input;
-    input[key] = value;
-    return input;
 }
 
 py::object reliability_of(py::handle self) { return self.attr("reliability_obj").attr("reliability"); }
@@ -90,7 +60,7 @@ py::object resilience_perf(const Args& a) {
     py::object self = a.self();
     if (!has_run(self, "resilience_obj", "resilience")) return py::none();
     py::object value = self.attr("resilience_obj").attr("diagnose_perf")();
-    draw(self, "ResilienceGraph", "plot_perf", "resilience_perf", py::none(), value, py::make_tuple(a["figsize"]));
+    G("ResilienceGraph").attr("plot_perf")(envelope(self, "resilience_perf", py::none(), value), a["figsize"]);
     return py::none();
 }
 
@@ -108,9 +78,9 @@ py::object per_ratio_view(const Args& a, const char* plot_type, const char* key,
                                                               py::arg("x_feature_name") = feature,
                                                               py::arg("plot_type") = plot_type);
     if (value.is_none()) return py::none();
-    py::dict input = entry("alpha", a["alpha"]);
+    py::dict input(py::arg("alpha") = a["alpha"]);
     if (with_feature) input["show_feature"] = feature;
-    draw(self, "ResilienceGraph", drawer, key, input, value, py::make_tuple(a["figsize"]));
+    G("ResilienceGraph").attr(drawer)(envelope(self, key, input, value), a["figsize"]);
     return py::none();
 }
 
@@ -120,8 +90,9 @@ py::object reliability_psi(const Args& a) {
     py::object self = a.self();
     if (!has_run(self, "reliability_obj", "reliability")) return py::none();
     py::object value = reliability_of(self).attr("diagnose_psi")(a["threshold_ratio"]);
-    draw(self, "ReliabilityGraph", "plot_psi", "reliability_psi", entry("threshold", a["threshold_ratio"]), value,
-         py::tuple(), figsize_kw(a));
+    py::dict input(py::arg("threshold") = a["threshold_ratio"]);
+    G("ReliabilityGraph").attr("plot_psi")(envelope(self, "reliability_psi", input, value),
+                                           py::arg("figsize") = a["figsize"]);
     return py::none();
 }
 
@@ -129,8 +100,9 @@ py::object reliability_perf(const Args& a) {
     py::object self = a.self();
     if (!has_run(self, "reliability_obj", "reliability") || says_classifier_only(self)) return py::none();
     py::object value = reliability_of(self).attr("diagnose_perf")(a["bins"]);
-    draw(self, "ReliabilityGraph", "plot_perf", "reliability_perf", entry("bins", a["bins"]), value, py::tuple(),
-         figsize_kw(a));
+    py::dict input(py::arg("bins") = a["bins"]);
+    G("ReliabilityGraph").attr("plot_perf")(envelope(self, "reliability_perf", input, value),
+                                            py::arg("figsize") = a["figsize"]);
     return py::none();
 }
 
@@ -138,8 +110,8 @@ py::object reliability_calibration(const Args& a) {
     py::object self = a.self();
     if (!has_run(self, "reliability_obj", "reliability") || says_classifier_only(self)) return py::none();
     py::object value = reliability_of(self).attr("diagnose_calibration")();
-    draw(self, "ReliabilityGraph", "plot_calibration", "reliability_calibration", py::none(), value, py::tuple(),
-         figsize_kw(a));
+    G("ReliabilityGraph").attr("plot_calibration")(envelope(self, "reliability_calibration", py::none(), value),
+                                                   py::arg("figsize") = a["figsize"]);
     return py::none();
 }
 
@@ -148,10 +120,10 @@ py::object reliability_marginal(const Args& a) {
     if (!has_run(self, "reliability_obj", "reliability")) return py::none();
     py::object value = reliability_of(self).attr("diagnose_marginal")(
         a["feature_name"], py::arg("bins") = a["bins"], py::arg("threshold_ratio") = a["threshold_ratio"]);
-    py::dict input = entry("feature", a["feature_name"]);
-    input["bins"] = a["bins"];
-    input["threshold_ratio"] = a["threshold_ratio"];
-    draw(self, "ReliabilityGraph", "plot_marginal", "reliability_marginal", input, value, py::tuple(), figsize_kw(a));
+    py::dict input(py::arg("feature") = a["feature_name"], py::arg("bins") = a["bins"],
+                   py::arg("threshold_ratio") = a["threshold_ratio"]);
+    G("ReliabilityGraph").attr("plot_marginal")(envelope(self, "reliability_marginal", input, value),
+                                                py::arg("figsize") = a["figsize"]);
     return py::none();
 }
 
@@ -185,7 +157,8 @@ py::object robustness_perf(const Args& a) {
     py::object self = a.self();
     if (!has_run(self, "robustness_obj", "robustness")) return py::none();
     py::object value = self.attr("robustness_obj").attr("diagnose_perf")();
-    draw(self, "RobustnessGraph", "plot_perf", "robustness_perf", py::none(), value, py::tuple(), figsize_kw(a));
+    G("RobustnessGraph").attr("plot_perf")(envelope(self, "robustness_perf", py::none(), value),
+                                           py::arg("figsize") = a["figsize"]);
     return py::none();
 }
 
@@ -196,8 +169,9 @@ py::object robustness_perf_worst(const Args& a) {
     py::object value = self.attr("robustness_obj")
                            .attr("diagnose_perf_worst")(py::arg("worst_ratio") = a["alpha"],
                                                         py::arg("xaxis") = "noise_level");
-    draw(self, "RobustnessGraph", "plot_perf_worst", "robustness_perf_worst", entry("alpha", a["alpha"]), value,
-         py::tuple(), figsize_kw(a));
+    py::dict input(py::arg("alpha") = a["alpha"]);
+    G("RobustnessGraph").attr("plot_perf_worst")(envelope(self, "robustness_perf_worst", input, value),
+                                                 py::arg("figsize") = a["figsize"]);
     return py::none();
 }
 
@@ -215,38 +189,35 @@ struct RegionViews {
     bool searched_side;  // the result's envelope tells the printer which rows were searched
 };
 
-constexpr RegionViews kWeakspot{"weakspot_obj",    "weakspot",      "weakspot_f1",   "weakspot_f2",
-                                "weakspot_plot",   "weakspot_result", "WeakspotGraph", "plot_weakspot",
-                                true};
-constexpr RegionViews kOverfit{"overfitting_obj", "overfitting",    "overfitting_f1", "overfitting_f2",
-                               "overfit_plot",    "overfit_result", "OverfitGraph",   "plot_overfit",
-                               false};
-
-// The kept run's answer by `diagnose` for the two features the run sliced by.
-py::object region_value(py::handle self, const RegionViews& v, const char* diagnose) {
-    auto [obj, f1, f2] = glue::attrs(self, v.kept, v.f1, v.f2);
-    return obj.attr(diagnose)(f1, f2);
-}
+constexpr RegionViews kWeakspot{.kept = "weakspot_obj", .run = "weakspot", .f1 = "weakspot_f1",
+                                .f2 = "weakspot_f2", .plot_key = "weakspot_plot", .result_key = "weakspot_result",
+                                .graph = "WeakspotGraph", .drawer = "plot_weakspot", .searched_side = true};
+constexpr RegionViews kOverfit{.kept = "overfitting_obj", .run = "overfitting", .f1 = "overfitting_f1",
+                               .f2 = "overfitting_f2", .plot_key = "overfit_plot", .result_key = "overfit_result",
+                               .graph = "OverfitGraph", .drawer = "plot_overfit", .searched_side = false};
 
 py::object region_plot(const Args& a, const RegionViews& v, bool pass_plot_response) {
     py::object self = a.self();
     if (!has_run(self, v.kept, v.run)) return py::none();
-    py::object value = region_value(self, v, "diagnose_plot");
-    py::dict kw;
-    if (pass_plot_response) kw["plot_response"] = false;
-    kw["figsize"] = a["figsize"];
-    notify_if_text(draw(self, v.graph, v.drawer, v.plot_key, py::none(), value, py::tuple(), kw).answer);
+    py::object value = self.attr(v.kept).attr("diagnose_plot")(self.attr(v.f1), self.attr(v.f2));
+    py::dict env = envelope(self, v.plot_key, py::none(), value);
+    py::object drawer = G(v.graph).attr(v.drawer);
+    if (pass_plot_response)
+        notify_if_text(drawer(env, py::arg("plot_response") = false, py::arg("figsize") = a["figsize"]));
+    else
+        notify_if_text(drawer(env, py::arg("figsize") = a["figsize"]));
     return py::none();
 }
 
 py::object region_result(const Args& a, const RegionViews& v) {
     py::object self = a.self();
     if (!has_run(self, v.kept, v.run)) return py::none();
-    py::object value = region_value(self, v, "diagnose_result");
+    py::object value = self.attr(v.kept).attr("diagnose_result")(self.attr(v.f1), self.attr(v.f2));
     // The cut-off came from the rows the run searched: the printer says which.
     py::object input = py::none();
-    if (v.searched_side) input = entry("use_test", self.attr(v.kept).attr("use_test"));
-    py::dict env = draw(self, v.graph, "plot_result", v.result_key, input, value).env;
+    if (v.searched_side) input = py::dict(py::arg("use_test") = self.attr(v.kept).attr("use_test"));
+    py::dict env = envelope(self, v.result_key, input, value);
+    G(v.graph).attr("plot_result")(env);
     if (!glue::truth(a["return_data"])) return py::none();
     return env["value"]["data"];
 }
@@ -257,8 +228,9 @@ py::object residual_plot(const Args& a) {
     py::object self = a.self();
     if (!has_run(self, "residual_obj", "residual")) return py::none();
     py::object value = self.attr("residual_obj").attr("diagnose_residual")(py::arg("feature_name") = a["feature"]);
-    draw(self, "ResidualGraph", "plot_residual", "accuracy_residual", entry("feature", a["feature"]), value,
-         py::tuple(), figsize_kw(a));
+    py::dict input(py::arg("feature") = a["feature"]);
+    G("ResidualGraph").attr("plot_residual")(envelope(self, "accuracy_residual", input, value),
+                                             py::arg("figsize") = a["figsize"]);
     return py::none();
 }
 
@@ -285,7 +257,7 @@ py::object accuracy_plot(const Args& a) {
         return py::none();
     }
     py::object value = self.attr("accuracy_obj").attr("diagnose_plot")();
-    draw(self, "AccuracyGraph", "plot_accuracy", "accuracy_plot", py::none(), value);
+    G("AccuracyGraph").attr("plot_accuracy")(envelope(self, "accuracy_plot", py::none(), value));
     return py::none();
 }
 
