@@ -103,8 +103,7 @@ py::object pipeline_of(py::handle self) {
 }
 
 py::list model_features(py::handle self) {
-    py::object pipeline = pipeline_of(self);
-    return py::list(pipeline.attr("get_feature_names")());
+    return py::list(pipeline_of(self).attr("get_feature_names")());
 }
 
 // The feature as the names spell it: a sweep over non-text labels knows them as their text.

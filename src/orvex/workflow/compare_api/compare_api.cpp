@@ -72,15 +72,6 @@ py::dict estimators(py::handle self) {
     return out;
 }
 
-// {name: experiment.<method>(name, *args, **kw)} over the compared models, in order.
-py::dict per_model(py::handle self, const char* method, py::tuple args, py::dict kw) {
-    auto [experiment, model] = glue::attrs(self, "experiment", "model");
-    py::object run = experiment.attr(method);
-    py::dict runs;
-    for (py::handle name : py::list(model)) runs[name] = run(name, *args, **kw);
-    return runs;
-}
-
 // Per model its training and test rows; models on the same row index share one copy.
 struct ModelData {
     py::dict train_x, train_y, test_x, test_y;
@@ -274,7 +265,10 @@ py::list perturbed(py::handle self, py::object features) {
 py::object robustness(const Args& a) {
     py::object self = a.self();
     py::list features = perturbed(self, a["features"]);
-    self.attr("robustness_obj") = per_model(self, "get_robust", py::make_tuple(features, a["step"]), py::dict());
+    py::object get_robust = self.attr("experiment").attr("get_robust");
+    py::dict runs;
+    for (py::handle name : py::list(self.attr("model"))) runs[name] = get_robust(name, features, a["step"]);
+    self.attr("robustness_obj") = runs;
     return py::none();
 }
 
@@ -305,10 +299,10 @@ py::object noise_lines(const Args& a, const char* diagnose, py::tuple args) {
 
 py::object reliability(const Args& a) {
     py::object self = a.self();
-    py::dict kw;
-    kw["alpha"] = a["alpha"];
-    kw["depth"] = 7;
-    py::dict runs = per_model(self, "get_reliability", py::tuple(), kw);
+    py::object get_reliability = self.attr("experiment").attr("get_reliability");
+    py::dict runs;
+    for (py::handle name : py::list(self.attr("model")))
+        runs[name] = get_reliability(name, py::arg("alpha") = a["alpha"], py::arg("depth") = 7);
     glue::set_attrs(self, {{"reliability_obj", runs}, {"reliability_alpha", a["alpha"]}});
     return py::none();
 }
