@@ -187,19 +187,19 @@ void fit_regressor(const FitData& d, const Positions& perm, py::handle rng) {
 
 py::object fit(const Args& a) {
     py::object self = a.self();
-    auto [est, alpha, share, depth, names, random_state] =
+    auto [estimator, alpha, calibration_share, depth, feature_names, random_state] =
         glue::attrs(self, "estimator", "alpha", "calibration_share", "depth", "feature_names", "random_state");
-    Task task = stand_in::task_of(est, "Reliability");
-    FitData d{.self = self, .estimator = est, .depth = depth, .random_state = random_state,
-              .alpha = open_unit(alpha, "alpha"), .share = open_unit(share, "calibration_share"),
+    Task task = stand_in::task_of(estimator, "Reliability");
+    FitData d{.self = self, .estimator = estimator, .depth = depth, .random_state = random_state,
+              .alpha = open_unit(alpha, "alpha"), .share = open_unit(calibration_share, "calibration_share"),
               .train_x = stand_in::matrix_2d(a["train_x"], "train_x"),
               .test_x = stand_in::matrix_2d(a["test_x"], "test_x")};
     if (d.train_x.shape(1) != d.test_x.shape(1))
         throw py::value_error("train_x has " + std::to_string(d.train_x.shape(1)) + " columns but test_x has " +
                               std::to_string(d.test_x.shape(1)));
-    py::list checked = stand_in::checked_names(names, d.test_x);
-    d.train_y = stand_in::coded_response(est, task, a["train_y"], d.train_x.shape(0), "train_y");
-    d.test_y = stand_in::coded_response(est, task, a["test_y"], d.test_x.shape(0), "test_y");
+    py::list checked = stand_in::checked_names(feature_names, d.test_x);
+    d.train_y = stand_in::coded_response(estimator, task, a["train_y"], d.train_x.shape(0), "train_y");
+    d.test_y = stand_in::coded_response(estimator, task, a["test_y"], d.test_x.shape(0), "test_y");
 
     // Calibration rows: a share of the training rows (classifier) or of the test rows (regressor).
     const bool classifier = task == Task::Classifier;
@@ -225,10 +225,9 @@ py::object diagnose_result(const Args& a) {
     py::object self = a.self();
     py::dict out;
     if (is_classification(self.attr("task"))) {
-        auto [brier, calibrated] = glue::attrs(self, "brier", "brier_calibrated");
         out["title"] = "Brier Loss:";
-        out["Original"] = brier;
-        out["Calibrated"] = calibrated;
+        out["Original"] = self.attr("brier");
+        out["Calibrated"] = self.attr("brier_calibrated");
     } else {
         auto [alpha, coverage, bandwidth] = glue::attrs(self, "alpha", "coverage", "bandwidth");
         double level = core::numpy_round(1.0 - glue::as_double(alpha), 4);
@@ -313,15 +312,15 @@ std::vector<double> column_psi(const F64Array& x, const std::vector<uint8_t>& fl
 py::object diagnose_psi(const Args& a) {
     py::object self = a.self();
     double ratio = glue::number(a["threshold_ratio"], "threshold_ratio");
-    auto [x, uncertainty, feature_names, task] = glue::attrs(self, "test_x", "uncertainty", "feature_names", "task");
-    F64Array u = fitted(uncertainty, "uncertainty", glue::n_rows(x));
+    auto [test_x, uncertainty, feature_names, task] = glue::attrs(self, "test_x", "uncertainty", "feature_names", "task");
+    F64Array u = fitted(uncertainty, "uncertainty", glue::n_rows(test_x));
     std::vector<uint8_t> flag;
     int64_t flagged = core::flag_above_mean(stand_in::span(u), ratio, flag);
     py::list names = feature_names;
     py::list shown;
     std::vector<double> values;
     if (flagged > 0) {
-        std::vector<double> psi = column_psi(stand_in::matrix_2d(x, "test_x"), flag, names.size());
+        std::vector<double> psi = column_psi(stand_in::matrix_2d(test_x, "test_x"), flag, names.size());
         std::vector<int64_t> order = core::flipped_stable_argsort(psi);
         order.resize(std::min<size_t>(order.size(), 10));
         for (int64_t k : order) {
@@ -343,12 +342,12 @@ py::object diagnose_psi(const Args& a) {
 py::object diagnose_marginal(const Args& a) {
     py::object self = a.self();
     py::object name = a["feature_name"];
-    auto [feature_names, x, uncertainty, task] = glue::attrs(self, "feature_names", "test_x", "uncertainty", "task");
-    const int64_t bins = glue::checked_bins(a["bins"], glue::n_rows(x));
+    auto [feature_names, test_x, uncertainty, task] = glue::attrs(self, "feature_names", "test_x", "uncertainty", "task");
+    const int64_t bins = glue::checked_bins(a["bins"], glue::n_rows(test_x));
     double ratio = glue::number(a["threshold_ratio"], "threshold_ratio");
     py::list names = feature_names;
     py::ssize_t j = stand_in::name_position(names, name, "feature_name");
-    F64Array col = glue::as_f64(glue::column_at(x, j));
+    F64Array col = glue::as_f64(glue::column_at(test_x, j));
     for (py::ssize_t i = 0; i < col.shape(0); ++i)
         if (!std::isfinite(col.data()[i]))
             throw py::value_error("feature " + glue::repr_text(name) + " holds NaN or infinite values");
