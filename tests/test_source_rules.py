@@ -42,3 +42,22 @@ def test_glue_has_one_box_vocabulary():
              for line in h.read_text().splitlines()
              if re.search(r"\bpy::object\s+(container|vbox|hbox|box)\s*\(", line)]
     assert not found, "\n".join(found)
+
+
+# `auto [a, b] = glue::attrs(obj, "a", "b")`: each variable named as the attribute it holds, so a
+# swap of two strings cannot compile into a wrong read.
+BINDING = re.compile(r"auto\s*&{0,2}\s*\[([^\]]*)\]\s*=\s*(?:glue::attrs|data_attrs)\(\s*([^;]*?)\)\s*;", re.S)
+
+
+def test_attribute_bindings_keep_the_attribute_names():
+    renamed = []
+    for path in sorted(p for p in SRC.rglob("*") if p.suffix in (".cpp", ".hpp")):
+        text = path.read_text()
+        for m in BINDING.finditer(text):
+            names = [n.strip() for n in m.group(1).split(",")]
+            # The attribute names are the call's last arguments; the object before them may be a chain.
+            attrs = re.findall(r'"([^"]*)"', m.group(2))[-len(names):]
+            if len(attrs) == len(names) and names != attrs:
+                line = text.count("\n", 0, m.start()) + 1
+                renamed.append(f"{path.relative_to(SRC)}:{line}: [{', '.join(names)}] <- {attrs}")
+    assert not renamed, "bindings that rename an attribute:\n" + "\n".join(renamed)

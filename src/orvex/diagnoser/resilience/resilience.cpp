@@ -13,12 +13,12 @@ py::object fit(const Args& a) {
                        .use = glue::Door::Named, .default_prefix = "x"});
     py::object self = a.self();
     py::object x = a["x"], y = a["y"], feature_name = a["feature_name"], feature_id = a["feature_id"];
-    auto [estimator, alpha_step, bins, names, tcd] =
+    auto [estimator, alpha_step, bins, feature_names, truncated_columns_dict] =
         glue::attrs(self, "estimator", "alpha_step", "bins", "feature_names", "truncated_columns_dict");
     glue::require_task(estimator, "Resilience.fit");
     std::vector<double> ratios = sweep_ratios(alpha_step);
 
-    py::object name = sweep_feature(names, x, feature_name, feature_id);
+    py::object name = sweep_feature(feature_names, x, feature_name, feature_id);
 
     // Every ratio shares one prediction and one worst-first ordering, unless
     // ResilienceSingle.fit was replaced, which then runs per ratio.
@@ -30,12 +30,13 @@ py::object fit(const Args& a) {
     for (double r : ratios) {
         py::object alpha = py::float_(r);
         py::object single = G("ResilienceSingle")(py::arg("estimator") = estimator, py::arg("alpha") = alpha,
-                                                  py::arg("bins") = bins, py::arg("feature_names") = names,
-                                                  py::arg("truncated_columns_dict") = tcd);
+                                                  py::arg("bins") = bins, py::arg("feature_names") = feature_names,
+                                                  py::arg("truncated_columns_dict") = truncated_columns_dict);
         py::object fit_fn = py::getattr(py::type::of(single), "fit", py::none());
         if (fit_fn.is(single_fit_function())) {
             if (!shared) {
-                shared = prepare_fit(estimator, bins, names, x, y, feature_name, feature_id, "Resilience.fit");
+                shared = prepare_fit(estimator, bins, feature_names, x, y, feature_name, feature_id,
+                                     "Resilience.fit");
                 all_score = score_all(*shared);
             }
             apply_fit(single, *shared, checked_alpha(single.attr("alpha")), all_score);
@@ -64,12 +65,12 @@ py::object diagnose_single_separated(const Args& a) {
         py::print("Single plot does not support for multi model.");
         return py::none();
     }
-    auto [index, by_ratio] = glue::attrs(self, "res_index", "resilience_dict");
-    if (!contains(index, alpha)) {
+    auto [res_index, resilience_dict] = glue::attrs(self, "res_index", "resilience_dict");
+    if (!contains(res_index, alpha)) {
         py::print("Alpha is not in alpha_step range.");
         return py::none();
     }
-    py::object single = by_ratio[alpha];
+    py::object single = resilience_dict[alpha];
     if (psi) return single.attr("diagnose_psi")();
     for (auto [kind, view] : {std::pair{"density_shift", "diagnose_shift_density"},
                               std::pair{"histogram_shift", "diagnose_shift_histogram"}})
@@ -78,7 +79,7 @@ py::object diagnose_single_separated(const Args& a) {
 }
 
 py::object diagnose_perf(const Args& a) {
-    auto [feature_name, estimator, index, scores, none_performance] =
+    auto [feature_name, estimator, res_index, res_list, none_performance] =
         glue::attrs(a.self(), "feature_name", "estimator", "res_index", "res_list", "none_performance");
     py::object title = resilience_title(feature_name);
     Kind kind = glue::require_task(estimator, "Resilience.diagnose_perf");
@@ -86,8 +87,8 @@ py::object diagnose_perf(const Args& a) {
     out["purpose"] = "diagnose";
     out["title"] = title;
     out["y_label"] = metric_label(kind);
-    out["alpha"] = index;
-    out["performance"] = scores;
+    out["alpha"] = res_index;
+    out["performance"] = res_list;
     out["none_performance"] = none_performance;
     return out;
 }

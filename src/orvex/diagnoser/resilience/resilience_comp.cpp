@@ -32,7 +32,7 @@ py::object fit(const Args& a) {
                        .use = glue::Door::Named, .default_prefix = "x"});
     py::object self = a.self();
     py::object x = a["x"], y = a["y"], feature_name = a["feature_name"], feature_id = a["feature_id"];
-    auto [estimator, alpha_step, feature_names, bins, columns_dict] =
+    auto [estimator, alpha_step, feature_names, bins, truncated_columns_dict] =
         glue::attrs(self, "estimator", "alpha_step", "feature_names", "bins", "truncated_columns_dict");
     auto models = models_of(estimator);
     for (auto& [name, model] : models)
@@ -61,11 +61,11 @@ py::object fit(const Args& a) {
     for (size_t i = 0; i < models.size(); ++i) {
         py::object sweep = G("Resilience")(models[i].second, py::arg("alpha_step") = alpha_step, py::arg("bins") = bins,
                                            py::arg("feature_names") = names,
-                                           py::arg("truncated_columns_dict") = columns_dict);
+                                           py::arg("truncated_columns_dict") = truncated_columns_dict);
         sweep.attr("fit")(data[i].first, data[i].second, feature_name, feature_id);
-        auto [res_list, by_ratio, res_index] = glue::attrs(sweep, "res_list", "resilience_dict", "res_index");
+        auto [res_list, resilience_dict, res_index] = glue::attrs(sweep, "res_list", "resilience_dict", "res_index");
         scores[models[i].first] = res_list;
-        by_model[models[i].first] = by_ratio;
+        by_model[models[i].first] = resilience_dict;
         index = res_index;
     }
     py::object name = sweep_feature(names, data.front().first, feature_name, feature_id);
@@ -81,12 +81,12 @@ py::object fit(const Args& a) {
 py::object diagnose_psi(const Args& a) {
     py::object self = a.self();
     py::object alpha = a["alpha"];
-    auto [estimator, by_model] = glue::attrs(self, "estimator", "resilience_dict");
+    auto [estimator, resilience_dict] = glue::attrs(self, "estimator", "resilience_dict");
     auto models = models_of(estimator);
     // A ratio that was not swept is a missing key; checked for every model
     // before any ranking runs.
     for (auto& [name, model] : models) {
-        py::object ratios = by_model[name];
+        py::object ratios = resilience_dict[name];
         if (!contains(ratios, alpha))
             throw py::key_error("alpha " + glue::repr_text(alpha) + " is not one of the swept ratios " +
                                 glue::repr_text(py::list(ratios)) + " of model " + glue::repr_text(name));
@@ -94,7 +94,7 @@ py::object diagnose_psi(const Args& a) {
     py::list rows;
     py::object percent;
     for (auto& [name, model] : models) {
-        py::object single = by_model[name][alpha];
+        py::object single = resilience_dict[name][alpha];
         py::object rec = single.attr("diagnose_psi")();
         // Names and values walked together: one may be shorter than the other says.
         py::object pairs = glue::builtin("zip")(rec["x"], rec["y"], py::arg("strict") = true);
@@ -114,14 +114,14 @@ py::object diagnose_psi(const Args& a) {
 }
 
 py::object diagnose_perf(const Args& a) {
-    auto [feature_name, estimator, index, res] =
+    auto [feature_name, estimator, res_index, res_dict] =
         glue::attrs(a.self(), "feature_name", "estimator", "res_index", "res_dict");
     py::object title = resilience_title(feature_name);
     auto models = models_of(estimator);
-    const size_t n = py::len(index);
+    const size_t n = py::len(res_index);
     py::dict perf;
     for (auto& [name, model] : models) {
-        py::object scores = res[name];
+        py::object scores = res_dict[name];
         py::list curve;
         for (size_t i = 0; i < n; ++i) curve.append(scores[py::int_(i)]);
         perf[name] = curve;
@@ -133,7 +133,7 @@ py::object diagnose_perf(const Args& a) {
     out["purpose"] = "compare";
     out["title"] = title;
     out["y_label"] = metric_label(kind);
-    out["alpha"] = index;
+    out["alpha"] = res_index;
     out["performance"] = perf;
     return out;
 }

@@ -27,9 +27,9 @@ py::object fit(const Args& a) {
     glue::check_xy(a, {.fnames = glue::one_name(a["feature_name"]), .fnames_arg = "feature_name",
                        .use = glue::Door::Named, .default_prefix = "x"});
     py::object self = a.self();
-    auto [alpha, estimator, bins, names] = glue::attrs(self, "alpha", "estimator", "bins", "feature_names");
+    auto [alpha, estimator, bins, feature_names] = glue::attrs(self, "alpha", "estimator", "bins", "feature_names");
     double ratio = checked_alpha(alpha);
-    auto p = prepare_fit(estimator, bins, names, a["x"], a["y"], a["feature_name"], a["feature_id"],
+    auto p = prepare_fit(estimator, bins, feature_names, a["x"], a["y"], a["feature_name"], a["feature_id"],
                          "ResilienceSingle.fit");
     py::object all = score_all(*p);
     apply_fit(self, *p, ratio, all);
@@ -76,20 +76,20 @@ py::object shift_feature(const Args& a, py::handle names, py::object fitted_feat
 // The shift frame and its labels; diagnose_shift_density and _histogram alike.
 py::object diagnose_shift(const Args& a) {
     py::object self = a.self();
-    auto [fitted_feature, names, estimator, all_score, worst_score, percent, x, worst_ind] =
-        glue::attrs(self, "feature_name", "feature_names", "estimator", "p", "wsp", "title_percent", "x",
-                    "worst_sample_ind");
-    py::object feature = shift_feature(a, names, fitted_feature);
-    Kind kind = glue::require_task(estimator, "The distribution-shift data");
+    auto [feature_names, x, title_percent] = glue::attrs(self, "feature_names", "x", "title_percent");
+    py::object feature = shift_feature(a, feature_names, self.attr("feature_name"));
+    Kind kind = glue::require_task(self.attr("estimator"), "The distribution-shift data");
     py::object np = G("np"), pd = G("pd");
     std::string label = metric_label(kind);
-    std::string r_title = "100% Testing Data: " + label + "=" + std::string(py::str(np.attr("round")(all_score, 6)));
-    std::string ws_title = std::string(py::str(percent)) + "%-WorstSample: " + label + "=" +
-                           std::string(py::str(np.attr("round")(worst_score, 6)));
+    // p: the score on every test row; wsp: on the worst share.
+    std::string r_title =
+        "100% Testing Data: " + label + "=" + std::string(py::str(np.attr("round")(self.attr("p"), 6)));
+    std::string ws_title = std::string(py::str(title_percent)) + "%-WorstSample: " + label + "=" +
+                           std::string(py::str(np.attr("round")(self.attr("wsp"), 6)));
 
-    py::object rows = np.attr("asarray")(worst_ind, py::arg("dtype") = np.attr("intp"));
-    py::object full = named_frame(pd, x, names);
-    py::object worst = named_frame(pd, glue::take_rows(x, rows), names);
+    py::object rows = np.attr("asarray")(self.attr("worst_sample_ind"), py::arg("dtype") = np.attr("intp"));
+    py::object full = named_frame(pd, x, feature_names);
+    py::object worst = named_frame(pd, glue::take_rows(x, rows), feature_names);
     full["resi_type_"] = py::str(r_title);
     worst["resi_type_"] = py::str(ws_title);
     py::list parts = glue::list_of({full, worst});
@@ -97,19 +97,19 @@ py::object diagnose_shift(const Args& a) {
 
     py::dict out;
     out["x_feature_name"] = feature;
-    out["title"] = py::str("Distribution Shift: {}% Worst vs Full").format(percent);
+    out["title"] = py::str("Distribution Shift: {}% Worst vs Full").format(title_percent);
     out["data"] = data;
     return out;
 }
 
 py::object diagnose_psi(const Args& a) {
     py::object self = a.self();
-    auto [names, x, worst_ind, columns_dict, percent] =
+    auto [feature_names, x, worst_sample_ind, truncated_columns_dict, title_percent] =
         glue::attrs(self, "feature_names", "x", "worst_sample_ind", "truncated_columns_dict", "title_percent");
     py::object np = G("np");
-    py::object rows = np.attr("asarray")(worst_ind, py::arg("dtype") = np.attr("intp"));
+    py::object rows = np.attr("asarray")(worst_sample_ind, py::arg("dtype") = np.attr("intp"));
     py::object arr = glue::is_pandas(x) ? x.attr("to_numpy")() : np.attr("asarray")(x);
-    const int64_t n = static_cast<int64_t>(py::len(names));
+    const int64_t n = static_cast<int64_t>(py::len(feature_names));
 
     py::object calc = G("calculate_psi");
     py::list psi;
@@ -132,9 +132,9 @@ py::object diagnose_psi(const Args& a) {
     py::list shown;
     std::vector<double> kept;
     for (int64_t j : order) {
-        py::object name = names[py::int_(j)];
-        if (!columns_dict.is_none() && contains(columns_dict, name))
-            shown.append(columns_dict[name]);
+        py::object name = feature_names[py::int_(j)];
+        if (!truncated_columns_dict.is_none() && contains(truncated_columns_dict, name))
+            shown.append(truncated_columns_dict[name]);
         else
             shown.append(plain_str(name));
         kept.push_back(core::numpy_round(v[j], 4));
@@ -142,7 +142,7 @@ py::object diagnose_psi(const Args& a) {
 
     py::dict out;
     out["purpose"] = "diagnose";
-    out["title"] = py::str("Distribution Shift: {}% Worst vs Full").format(percent);
+    out["title"] = py::str("Distribution Shift: {}% Worst vs Full").format(title_percent);
     out["x"] = shown;
     out["y"] = glue::value_array(kept);
     return out;
