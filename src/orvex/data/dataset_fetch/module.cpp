@@ -61,17 +61,16 @@ py::object drop_columns(py::handle df, std::initializer_list<const char*> names)
 
 py::object bike_sharing(py::handle dataset) {
     py::object body = download(dataset, std::string(kHost) + kBikePath);
-    auto [zip_file, bytes_io, text_io, pd] = glue::attrs(glue::mod(), "ZipFile", "BytesIO", "TextIOWrapper", "pd");
-    py::object member = zip_file(bytes_io(body), "r").attr("open")("hour.csv");
-    py::object df = pd.attr("read_csv")(text_io(member, py::arg("encoding") = "utf-8"));
+    py::object member = G("ZipFile")(G("BytesIO")(body), "r").attr("open")("hour.csv");
+    py::object df = G("pd").attr("read_csv")(G("TextIOWrapper")(member, py::arg("encoding") = "utf-8"));
     return drop_columns(df, {"instant", "dteday", "casual", "registered"});
 }
 
 py::object taiwan_credit(py::handle dataset) {
-    auto [np, pd, bytes_io] = glue::attrs(glue::mod(), "np", "pd", "BytesIO");
+    py::object np = G("np"), pd = G("pd");
     py::object body = download(dataset, escape_spaces(std::string(kHost) + kCreditPath));
     // calamine: pandas' current reader of legacy .xls workbooks (its xlrd engine is deprecated).
-    py::object sheet = pd.attr("read_excel")(bytes_io(body), py::arg("engine") = "calamine");
+    py::object sheet = pd.attr("read_excel")(G("BytesIO")(body), py::arg("engine") = "calamine");
     // The first row holds the names.
     py::object iloc = sheet.attr("iloc");
     sheet.attr("columns") = iloc[py::int_(0)].attr("values").attr("tolist")();

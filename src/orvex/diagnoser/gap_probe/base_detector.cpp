@@ -66,9 +66,8 @@ py::object init(const Args& a) {
                             .c_str());
         throw py::error_already_set();
     }
-    auto [mode, score_sign] = glue::attrs(self, "mode", "_sign");
-    bool overfit = glue::truth(glue::rich_compare(mode, py::str("Overfit"), Py_EQ));
-    py::object sign = score_sign * py::int_(overfit ? 1 : -1);
+    bool overfit = glue::truth(glue::rich_compare(self.attr("mode"), py::str("Overfit"), Py_EQ));
+    py::object sign = py::object(self.attr("_sign")) * py::int_(overfit ? 1 : -1);
     glue::set_attrs(self, {{"_sign", sign}, {"threshold_ratio", shared::stored_ratio(sign, a["threshold_ratio"])}});
     return py::none();
 }

@@ -25,12 +25,12 @@ py::object fit(const Args& a) {
     self.attr("overfit_dict") = facades;
     py::object train_x = a["train_x"], train_y = a["train_y"], test_x = a["test_x"], test_y = a["test_y"];
     const bool per_model = py::isinstance<py::dict>(train_x);
-    auto [estimators, names, n_bins, ratio, method, max_depth, n_neighbors] = glue::attrs(
+    auto [estimator, feature_names, n_bins, threshold_ratio, method, max_depth, n_neighbors] = glue::attrs(
         self, "estimator", "feature_names", "n_bins", "threshold_ratio", "method", "max_depth", "n_neighbors");
-    for (py::handle pair : estimators.attr("items")()) {
+    for (py::handle pair : estimator.attr("items")()) {
         py::object name = pair[py::int_(0)], est = pair[py::int_(1)];
-        py::object facade = G("OverFit")(est, py::arg("feature_names") = names, py::arg("n_bins") = n_bins,
-                                         py::arg("threshold_ratio") = ratio, py::arg("method") = method,
+        py::object facade = G("OverFit")(est, py::arg("feature_names") = feature_names, py::arg("n_bins") = n_bins,
+                                         py::arg("threshold_ratio") = threshold_ratio, py::arg("method") = method,
                                          py::arg("max_depth") = max_depth, py::arg("n_neighbors") = n_neighbors);
         if (per_model)
             facade.attr("fit")(train_x[name], train_y[name], test_x[name], test_y[name]);

@@ -21,12 +21,12 @@ py::object init(const Args& a) {
 // classifier), one per row of x.
 py::object fit(const Args& a) {
     py::object self = a.self();
-    auto [est, feature_names] = glue::attrs(self, "estimator", "feature_names");
-    Task task = task_of(est, "ResidualAnalysis");
+    auto [estimator, feature_names] = glue::attrs(self, "estimator", "feature_names");
+    Task task = task_of(estimator, "ResidualAnalysis");
     F64Array x = matrix_2d(a["x"], "x");
     py::list names = checked_names(feature_names, x);
-    F64Array y = coded_response(est, task, a["y"], x.shape(0), "y");
-    F64Array pred = model_output(est, task, x);
+    F64Array y = coded_response(estimator, task, a["y"], x.shape(0), "y");
+    F64Array pred = model_output(estimator, task, x);
     if (pred.shape(0) != x.shape(0))
         throw py::value_error("the model gave " + std::to_string(pred.shape(0)) + " predictions for " +
                               std::to_string(x.shape(0)) + " rows");
@@ -41,11 +41,11 @@ py::object fit(const Args& a) {
 py::object diagnose_residual(const Args& a) {
     py::object self = a.self();
     py::object name = a["feature_name"];
-    auto [target, y, prediction, feature_names, x, residual] =
+    auto [target_name, y, prediction, feature_names, x, residual] =
         glue::attrs(self, "target_name", "y", "prediction", "feature_names", "x", "residual");
-    py::object predicted = py::str(target) + py::str("_predict");  // any label joins as text
+    py::object predicted = py::str(target_name) + py::str("_predict");  // any label joins as text
     py::object values;
-    if (glue::eq(name, target)) {
+    if (glue::eq(name, target_name)) {
         values = y;
     } else if (glue::eq(name, predicted)) {
         values = prediction;
@@ -55,7 +55,7 @@ py::object diagnose_residual(const Args& a) {
             if (glue::eq(names[i], name)) values = G("np").attr("array")(glue::column_at(x, i));
         if (!values)
             throw py::value_error("Unknown feature_name " + glue::repr_text(name) + "; use a feature of " +
-                                  std::string(py::str(names)) + ", " + glue::repr_text(target) + " or " +
+                                  std::string(py::str(names)) + ", " + glue::repr_text(target_name) + " or " +
                                   glue::repr_text(predicted));
     }
     py::dict out;

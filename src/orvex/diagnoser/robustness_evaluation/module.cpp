@@ -62,16 +62,16 @@ std::vector<double> column_sds(const F64Array& x, const std::vector<int64_t>& co
 
 py::object fit(const Args& a) {
     py::object self = a.self();
-    auto [est, feature_names, step_v, perturb, numeric, random_state] = glue::attrs(
-        self, "estimator", "feature_names", "step", "perturb_features", "numeric_features", "random_state");
-    Task task = task_of(est, "RobustnessEvaluation");
+    auto [estimator, feature_names, perturb_features, numeric_features, random_state] = glue::attrs(
+        self, "estimator", "feature_names", "perturb_features", "numeric_features", "random_state");
+    Task task = task_of(estimator, "RobustnessEvaluation");
     F64Array x = matrix_2d(a["x"], "x");
     py::list names = checked_names(feature_names, x);
-    F64Array y = coded_response(est, task, a["y"], x.shape(0), "y");
-    double step = glue::number(step_v, "step");
+    F64Array y = coded_response(estimator, task, a["y"], x.shape(0), "y");
+    double step = glue::number(self.attr("step"), "step");
     if (!(std::isfinite(step) && step >= 0.0))
-        throw py::value_error("step must be a finite number of at least 0, got " + glue::repr_text(step_v));
-    std::vector<int64_t> cols = perturbed_columns(perturb, names, numeric);
+        throw py::value_error("step must be a finite number of at least 0, got " + glue::repr_text(self.attr("step")));
+    std::vector<int64_t> cols = perturbed_columns(perturb_features, names, numeric_features);
 
     const auto n = static_cast<size_t>(x.shape(0));
     const auto p = static_cast<size_t>(x.shape(1));
@@ -86,7 +86,7 @@ py::object fit(const Args& a) {
                                   std::to_string(n) + " rows");
         std::copy(pred.data(), pred.data() + n, out + static_cast<size_t>(level) * n);
     };
-    keep(0, model_output(est, task, x));
+    keep(0, model_output(estimator, task, x));
 
     py::object rng = G("np").attr("random").attr("default_rng")(random_state);
     py::array_t<double> buffer({static_cast<py::ssize_t>(n), static_cast<py::ssize_t>(p)});
@@ -104,7 +104,7 @@ py::object fit(const Args& a) {
             core::perturb_columns(span(x), p, cols, scale, span(z),
                                   std::span<double>(buffer.mutable_data(), n * p));
         }
-        keep(k, model_output(est, task, buffer));
+        keep(k, model_output(estimator, task, buffer));
     }
     py::list features;
     for (int64_t c : cols) features.append(names[static_cast<size_t>(c)]);
@@ -120,9 +120,8 @@ py::object fit(const Args& a) {
 // The fitted response and the per-level predictions, checked against each other
 // (attributes may have been replaced since the fit).
 std::pair<F64Array, F64Array> fitted(py::handle self) {
-    auto [y_v, preds_v] = glue::attrs(self, "y", "predictions");
-    F64Array y = glue::as_f64(y_v);
-    F64Array preds = glue::as_f64(preds_v);
+    F64Array y = glue::as_f64(self.attr("y"));
+    F64Array preds = glue::as_f64(self.attr("predictions"));
     if (y.ndim() != 1 || preds.ndim() != 2 || preds.shape(0) != kLevels || preds.shape(1) != y.shape(0))
         throw py::value_error("y and predictions no longer match each other; fit again");
     return {y, preds};
@@ -163,14 +162,14 @@ std::vector<double> level_scores(const F64Array& y, const F64Array& preds, bool 
 
 py::object diagnose_perf(const Args& a) {
     py::object self = a.self();
-    auto [task, levels, features] = glue::attrs(self, "task", "noise_levels", "features");
+    auto [task, noise_levels, features] = glue::attrs(self, "task", "noise_levels", "features");
     const bool reg = is_regression(task);
     auto [y, preds] = fitted(self);
     py::dict out;
     out["title"] = "Robustness Test";
     out["x_label"] = "Noise Level";
     out["y_label"] = score_label(reg);
-    out["noise_levels"] = levels;
+    out["noise_levels"] = noise_levels;
     out["performance"] = to_array(level_scores(y, preds, reg, {}, true));
     out["features"] = py::list(features);
     return out;
@@ -184,7 +183,7 @@ py::object diagnose_perf_worst(const Args& a) {
     if (!(ratio > 0.0 && ratio <= 1.0))
         throw py::value_error("worst_ratio must lie in (0, 1], got " + glue::repr_text(a["worst_ratio"]));
     auto [y, preds] = fitted(self);
-    auto [task, levels, features] = glue::attrs(self, "task", "noise_levels", "features");
+    auto [task, noise_levels, features] = glue::attrs(self, "task", "noise_levels", "features");
     const bool reg = is_regression(task);
     const auto n = static_cast<size_t>(y.shape(0));
     std::vector<double> err(n);
@@ -200,7 +199,7 @@ py::object diagnose_perf_worst(const Args& a) {
     out["xaxis"] = "noise_level";
     out["worst_ratio"] = ratio;
     out["n_worst"] = static_cast<int64_t>(worst.size());
-    out["noise_levels"] = levels;
+    out["noise_levels"] = noise_levels;
     out["performance"] = to_array(level_scores(y, preds, reg, worst, false));
     out["features"] = py::list(features);
     return out;

@@ -209,9 +209,9 @@ py::object get_squared_error(const Args& a) {
 }
 
 py::object show_scoring(const Args& a) {
-    auto [scoring, metrics] = glue::attrs(a.self(), "scoring", "metrics_list");
+    auto [scoring, metrics_list] = glue::attrs(a.self(), "scoring", "metrics_list");
     py::list columns = glue::list_of({py::str("")});
-    for (py::handle n : metrics) columns.append(n);
+    for (py::handle n : metrics_list) columns.append(n);
     glue::display(G("pd").attr("DataFrame")(scoring, py::arg("columns") = columns));
     return py::none();
 }

@@ -26,9 +26,9 @@ py::tuple roc(py::handle estimator, py::object y, py::object prob) {
 }
 
 py::dict curve_record(py::object self) {
-    auto [test_y, prob, pred, est] = glue::attrs(self, "test_y", "pred_prob", "pred", "estimator");
-    py::tuple pr = pr_curve(est, test_y, prob);
-    py::tuple rc = roc(est, test_y, prob);
+    auto [test_y, pred_prob, pred, estimator] = glue::attrs(self, "test_y", "pred_prob", "pred", "estimator");
+    py::tuple pr = pr_curve(estimator, test_y, pred_prob);
+    py::tuple rc = roc(estimator, test_y, pred_prob);
     py::object mat = G("confusion_matrix")(test_y, pred);
     py::dict rec;
     rec["precision"] = pr[0];
@@ -79,15 +79,15 @@ void curve_figure(py::object figsize, py::handle x, py::handle y, const char* ti
 }  // namespace
 
 py::object performance_rpc_plot(const Args& a) {
-    auto [est, test_y, prob] = glue::attrs(a.self(), "estimator", "test_y", "pred_prob");
-    py::tuple pr = pr_curve(est, test_y, prob);
+    auto [estimator, test_y, pred_prob] = glue::attrs(a.self(), "estimator", "test_y", "pred_prob");
+    py::tuple pr = pr_curve(estimator, test_y, pred_prob);
     curve_figure(a["figsize"], pr[1], pr[0], "Recall-Precision Curve", "Recall", "Precision");
     return py::none();
 }
 
 py::object performance_roc_plot(const Args& a) {
-    auto [est, test_y, prob] = glue::attrs(a.self(), "estimator", "test_y", "pred_prob");
-    py::tuple rc = roc(est, test_y, prob);
+    auto [estimator, test_y, pred_prob] = glue::attrs(a.self(), "estimator", "test_y", "pred_prob");
+    py::tuple rc = roc(estimator, test_y, pred_prob);
     curve_figure(a["figsize"], rc[0], rc[1], "ROC Curve", "FPR", "TPR");
     return py::none();
 }
