@@ -22,8 +22,8 @@ namespace ui = glue::ui;
 
 // [Box(left) | 30px | Box(right) | spacer]: the view columns a tab's row spreads apart.
 py::list view_columns(py::handle board, py::object left, py::object right) {
-    auto [space_size, size] = glue::attrs(board, "space_size", "widget_size");
-    return list_of({ui::frame(list_of({left}), size), margin_right("30px"), ui::frame(list_of({right}), size),
+    auto [space_size, widget_size] = glue::attrs(board, "space_size", "widget_size");
+    return list_of({ui::frame(list_of({left}), widget_size), margin_right("30px"), ui::frame(list_of({right}), widget_size),
                     ui::frame(py::list(), space_size)});
 }
 

@@ -79,7 +79,7 @@ py::object local_panel(const Args& a) {
     py::object centered = W("Checkbox")(py::arg("value") = true, py::arg("indent") = false);
     py::object vi_local_ravivedir = nested("local_panel", "vi_local_ravivedir(idx, centered=True)", self, vi_local);
     py::object ei_local_ravivedir = nested("local_panel", "ei_local_ravivedir(idx)", self, ei_local);
-    auto [size, space_size] = glue::attrs(self, "widget_size", "space_size");
+    auto [widget_size, space_size] = glue::attrs(self, "widget_size", "space_size");
 
     // The sample row; a ReLU network or a GLM also offers the centred view.
     const Family f = model_family(self);
@@ -93,12 +93,12 @@ py::object local_panel(const Args& a) {
     py::object local_out0 = interactive_output(vi_local_ravivedir, wired);
     py::list named = list_of({py::str(kLocalName), local_ui0});
     if (with_centered || f == Family::GAM)
-        return gapped(named, list_of({frame(list_of({local_out0}), size)}), between());
+        return gapped(named, list_of({frame(list_of({local_out0}), widget_size)}), between());
     if (f == Family::Tree) return gapped(named, list_of({local_out0}), between());
     py::object local_out1 = interactive_output(ei_local_ravivedir, {{"idx", ex_index}});
-    py::object graphs = importance_row(frame(list_of({local_out0})), frame(list_of({local_out1})), size,
+    py::object graphs = importance_row(frame(list_of({local_out0})), frame(list_of({local_out1})), widget_size,
                                        glue::spacer(space_size),
-                                       layout(py::arg("justify_content") = "space-between", py::arg("height") = size));
+                                       layout(py::arg("justify_content") = "space-between", py::arg("height") = widget_size));
     return gapped(list_of({local_ui0}), list_of({graphs}), between());
 }
 

@@ -142,8 +142,7 @@ py::object compare_all_panel(const Args& a) {
     glue::display(glue::ui::column(list_of({margin_top("5px"), progress_bar})));
     glue::within(progress_out, [&] { glue::display(pro); });
 
-    auto [experiment, models] = glue::attrs(self, "experiment", "reg_model_list");
-    keep_service(self, experiment, models);
+    keep_service(self, self.attr("experiment"), self.attr("reg_model_list"));
 
     py::dict diagnose_dict;
     py::object select_checkup_board =
@@ -187,19 +186,19 @@ py::list ratio_options() {
 }
 
 py::object views_row(py::handle board, py::object left, py::object right, bool fix_img) {
-    auto [size, space_size] = glue::attrs(board, "widget_size", "space_size");
+    auto [widget_size, space_size] = glue::attrs(board, "widget_size", "space_size");
     py::object space_layout = glue::spacer(space_size);
-    py::object left_box = glue::ui::frame(list_of({left}), size);
+    py::object left_box = glue::ui::frame(list_of({left}), widget_size);
     py::object gap = margin_right("30px");
-    py::object right_box = glue::ui::frame(list_of({right}), size);
+    py::object right_box = glue::ui::frame(list_of({right}), widget_size);
     return glue::ui::row(list_of({left_box, gap, right_box, space_layout}),
                          {.layout = glue::layout(py::arg("justify_content") = "space-between"),
                           .css_class = fix_img ? "fix-img" : nullptr});
 }
 
 py::object new_service(py::handle board) {
-    auto [m1, m2, m3, experiment] = glue::attrs(board, "model1", "model2", "model3", "experiment");
-    return keep_service(board, experiment, list_of({m1, m2, m3}));
+    auto [model1, model2, model3, experiment] = glue::attrs(board, "model1", "model2", "model3", "experiment");
+    return keep_service(board, experiment, list_of({model1, model2, model3}));
 }
 
 py::object keep_service(py::handle board, py::handle experiment, py::handle models) {

@@ -24,10 +24,10 @@ using glue::G;
 // Our method objects carry a __dict__, so abc.abstractmethod marks them in place; the
 // class's abstract set is then computed anew, as for methods added after its creation.
 void mark_abstract(py::object cls, std::initializer_list<const char*> names) {
-    auto [abstractmethod, update] = glue::attrs(py::module_::import("abc"), "abstractmethod", "update_abstractmethods");
+    py::module_ abc = py::module_::import("abc");
     py::dict methods = cls.attr("__dict__");
-    for (const char* name : names) abstractmethod(methods[name]);
-    update(cls);
+    for (const char* name : names) abc.attr("abstractmethod")(methods[name]);
+    abc.attr("update_abstractmethods")(cls);
 }
 
 py::object nothing(const Args&) { return py::none(); }

@@ -15,10 +15,11 @@ using glue::eq;
 py::object init(const Args& a) {
     py::object self = a.self();
     glue::keep_args(a, {"experiment", "model"});
-    auto [inactive, names] = glue::attrs(self.attr("experiment").attr("data"), "inactive_feature", "nfeature_names");
+    auto [inactive_feature, nfeature_names] =
+        glue::attrs(self.attr("experiment").attr("data"), "inactive_feature", "nfeature_names");
     py::list numeric;
-    for (py::handle name : names)
-        if (!glue::contains(inactive, name)) numeric.append(name);
+    for (py::handle name : nfeature_names)
+        if (!glue::contains(inactive_feature, name)) numeric.append(name);
     self.attr("numer_feature_lis") = numeric;
     return py::none();
 }

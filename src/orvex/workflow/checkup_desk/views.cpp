@@ -265,10 +265,10 @@ py::object residual_plot(const Args& a) {
 py::object accuracy_result(const Args& a) {
     py::object self = a.self();
     if (!has_run(self, "accuracy_obj", "accuracy")) return py::none();
-    auto [metrics, scoring] = glue::attrs(self.attr("accuracy_obj"), "metrics_list", "scoring");
+    auto [metrics_list, scoring] = glue::attrs(self.attr("accuracy_obj"), "metrics_list", "scoring");
     py::dict value;
     value["data"] = scoring;
-    value["col"] = metrics;
+    value["col"] = metrics_list;
     py::dict env = envelope(self, "accuracy_result", py::none(), value);
     py::object v = env["value"];
     py::object columns = glue::list_of({py::str(" ")}) + v["col"];

@@ -58,10 +58,10 @@ void draw(py::handle self, const char* graph, const char* drawer, const char* ke
 
 // The pipelines of the compared models, in order.
 std::vector<std::pair<py::object, py::object>> pipelines(py::handle self) {
-    auto [experiment, models] = glue::attrs(self, "experiment", "model");
+    auto [experiment, model] = glue::attrs(self, "experiment", "model");
     py::object registered = experiment.attr("registered_pipeline");
     std::vector<std::pair<py::object, py::object>> out;
-    for (py::handle name : py::list(models))
+    for (py::handle name : py::list(model))
         out.emplace_back(py::reinterpret_borrow<py::object>(name), registered[name]);
     return out;
 }
@@ -74,10 +74,10 @@ py::dict estimators(py::handle self) {
 
 // {name: experiment.<method>(name, *args, **kw)} over the compared models, in order.
 py::dict per_model(py::handle self, const char* method, py::tuple args, py::dict kw) {
-    auto [experiment, models] = glue::attrs(self, "experiment", "model");
+    auto [experiment, model] = glue::attrs(self, "experiment", "model");
     py::object run = experiment.attr(method);
     py::dict runs;
-    for (py::handle name : py::list(models)) runs[name] = run(name, *args, **kw);
+    for (py::handle name : py::list(model)) runs[name] = run(name, *args, **kw);
     return runs;
 }
 
@@ -87,8 +87,9 @@ struct ModelData {
 };
 
 ModelData model_data(py::handle self) {
-    auto [x, given_y] = glue::attrs(self.attr("experiment").attr("data"), "x", "y");
-    py::array y = py::array(glue::as_ndarray(given_y)).reshape({-1});
+    py::object data = self.attr("experiment").attr("data");
+    py::object x = data.attr("x");
+    py::array y = py::array(glue::as_ndarray(data.attr("y"))).reshape({-1});
     std::vector<std::pair<py::object, std::pair<py::object, py::object>>> taken;
     auto rows = [&](py::object idx) {
         for (auto& [key, xy] : taken)
@@ -260,11 +261,11 @@ py::object overfit_perf(const Args& a) {
 // "All Features": the active numeric features; a bare name: a list of one.
 py::list perturbed(py::handle self, py::object features) {
     if (is_text(features, "All Features")) {
-        auto [inactive, numeric] =
+        auto [inactive_feature, nfeature_names] =
             glue::attrs(self.attr("experiment").attr("data"), "inactive_feature", "nfeature_names");
         py::list out;
-        for (py::handle name : numeric)
-            if (!contains(inactive, name)) out.append(name);
+        for (py::handle name : nfeature_names)
+            if (!contains(inactive_feature, name)) out.append(name);
         return out;
     }
     return glue::feature_names_arg(features, "features");
@@ -379,9 +380,8 @@ std::vector<Curve> reliability_curves(const py::object& runs, bool calibrated, i
     const std::vector<double> edges = core::numpy_linspace(0.0, 1.0, static_cast<size_t>(bins) + 1);
     std::vector<Curve> curves;
     for (auto& [name, rel] : reliabilities(runs)) {
-        auto [prob, test_y] = glue::attrs(rel, calibrated ? "prob_calibrated" : "prob", "test_y");
-        glue::F64Array p = glue::as_f64_1d(prob, "probabilities");
-        glue::F64Array y = glue::as_f64_1d(test_y, "test_y");
+        glue::F64Array p = glue::as_f64_1d(rel.attr(calibrated ? "prob_calibrated" : "prob"), "probabilities");
+        glue::F64Array y = glue::as_f64_1d(rel.attr("test_y"), "test_y");
         if (p.shape(0) != y.shape(0))
             throw py::value_error("the probabilities and responses of model " + glue::repr_text(name) +
                                   " differ in length");

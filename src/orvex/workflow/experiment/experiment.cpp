@@ -70,7 +70,7 @@ py::object register_model(const Args& a) {
         throw py::type_error(std::string("name must be a str, not '") + glue::qualified_type_name(name) + "'");
     if (!glue::truth(name.attr("strip")()))
         throw py::value_error("name must not be empty or blank, got " + glue::repr_text(name));
-    auto [registered_pipeline, registered_names] = glue::attrs(self, "registered_pipeline", "registered_model_list");
+    auto [registered_pipeline, registered_model_list] = glue::attrs(self, "registered_pipeline", "registered_model_list");
     py::dict registered = registered_pipeline;
     if (registered.contains(name))
         throw py::value_error("A model named " + glue::repr_text(name) + " is already registered.");
@@ -102,7 +102,7 @@ py::object register_model(const Args& a) {
         kept = new_pipeline(self, pipeline);
     }
     registered[name] = kept;
-    registered_names.attr("append")(name);
+    registered_model_list.attr("append")(name);
     return py::none();
 }
 
@@ -220,8 +220,8 @@ Model registered_model(py::handle experiment, py::handle name) {
 }
 
 py::object new_pipeline(py::handle experiment, py::handle estimator) {
-    auto [data, tr, te] = glue::attrs(experiment, "data", "tr_idx", "te_idx");
-    return G("ModelPipeline")(estimator, data, tr, te);
+    auto [data, tr_idx, te_idx] = glue::attrs(experiment, "data", "tr_idx", "te_idx");
+    return G("ModelPipeline")(estimator, data, tr_idx, te_idx);
 }
 
 py::list feature_list(py::handle experiment) {
@@ -234,9 +234,9 @@ Rows rows_of(py::handle x, py::handle y, py::handle idx) {
 }
 
 Split split_of(py::handle experiment) {
-    auto [data, tr, te] = glue::attrs(experiment, "data", "tr_idx", "te_idx");
+    auto [data, tr_idx, te_idx] = glue::attrs(experiment, "data", "tr_idx", "te_idx");
     auto [x, y] = glue::attrs(data, "x", "y");
-    Rows train = rows_of(x, y, tr), test = rows_of(x, y, te);
+    Rows train = rows_of(x, y, tr_idx), test = rows_of(x, y, te_idx);
     return {train.x, train.y, test.x, test.y};
 }
 

@@ -46,8 +46,7 @@ void require_columns(py::handle self) {
 
 py::object train_x(py::handle self) {
     require_columns(self);
-    auto [data, tr] = glue::attrs(self, "data", "tr_idx");
-    return np().attr("take")(data.attr("x"), tr, py::arg("axis") = 0);
+    return np().attr("take")(self.attr("data").attr("x"), self.attr("tr_idx"), py::arg("axis") = 0);
 }
 
 // Whether each of the p columns is categorical, as the data set tells.
@@ -330,14 +329,13 @@ py::object llm_of(py::handle self, py::object est) {
 }
 
 py::dict tree_record(py::handle self, py::object est) {
-    auto [inner, tree] = glue::attrs(est, "estimator_", "tree_");
-    auto [max_depth, left, right] = glue::attrs(tree, "max_depth", "children_left", "children_right");
+    py::object inner = est.attr("estimator_"), tree = est.attr("tree_");
     py::dict r;
     r["tree"] = inner;
     r["feature_names"] = feature_list(self);
-    r["max_depth"] = max_depth;
-    r["children_left"] = left;
-    r["children_right"] = right;
+    r["max_depth"] = tree.attr("max_depth");
+    r["children_left"] = tree.attr("children_left");
+    r["children_right"] = tree.attr("children_right");
     r["criterion"] = inner.attr("criterion");
     return r;
 }
@@ -374,14 +372,11 @@ py::object ravivedir_single(const Args& a) {
     }
     py::dict trunc;
     for (auto k : it.pairs) trunc[k] = k;
-    auto [results, features, pairs, truncs] =
-        glue::attrs(self, "ravivedir_result_dict", "act_fea_lis", "act_inter_lis", "inter_effect_trunc_dict");
-    const std::pair<py::object, py::object> kept[] = {
-        {results, it.result}, {features, it.features}, {pairs, it.pairs}, {truncs, trunc}};
-    for (const auto& [by_model, value] : kept) {
-        py::dict stored = by_model;
-        stored[model] = value;
-    }
+    const std::pair<const char*, py::object> kept[] = {{"ravivedir_result_dict", it.result},
+                                                        {"act_fea_lis", it.features},
+                                                        {"act_inter_lis", it.pairs},
+                                                        {"inter_effect_trunc_dict", trunc}};
+    for (const auto& [by_model, value] : kept) self.attr(by_model)[model] = value;
     return py::none();
 }
 
@@ -463,11 +458,10 @@ py::object ravivedir_fi(const Args& a) {
 
 // The GLM's coefficients, each named by its feature (a categorical feature's by its level).
 py::dict glm_coefficients(py::handle self, py::handle est) {
-    auto [feature_hier, categories] = glue::attrs(est, "feature_hier_", "categories_");
     py::list names = feature_list(self), hier_names, coef_names;
-    py::dict cats = categories;
+    py::dict cats = est.attr("categories_");
     py::dict counter;
-    for (auto h : py::list(feature_hier)) {
+    for (auto h : py::list(est.attr("feature_hier_"))) {
         const long j = h.cast<long>();
         if (cats.contains(py::int_(j))) {
             const long seen = counter.contains(py::int_(j)) ? counter[py::int_(j)].cast<long>() : 0;

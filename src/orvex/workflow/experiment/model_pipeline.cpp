@@ -7,8 +7,8 @@ namespace {
 
 py::object init(const Args& a) {
     glue::keep_args(a, {"estimator", "data"});
-    auto [names, target] = glue::attrs(a["data"], "feature_names", "target_feature");
-    glue::set_attrs(a.self(), {{"feature_names", new_list(names)}, {"target_name", target}});
+    auto [feature_names, target_feature] = glue::attrs(a["data"], "feature_names", "target_feature");
+    glue::set_attrs(a.self(), {{"feature_names", new_list(feature_names)}, {"target_name", target_feature}});
     glue::keep_args(a, {"tr_idx", "te_idx"});
     return py::none();
 }
@@ -18,9 +18,9 @@ py::object copy_of_feature_names(const Args& a) { return new_list(a.self().attr(
 
 py::object fit(const Args& a) {
     py::object self = a.self();
-    auto [data, rows, estimator] = glue::attrs(self, "data", "tr_idx", "estimator");
+    auto [data, tr_idx, estimator] = glue::attrs(self, "data", "tr_idx", "estimator");
     auto [x, y] = glue::attrs(data, "x", "y");
-    Rows train = rows_of(x, y, rows);
+    Rows train = rows_of(x, y, tr_idx);
     estimator.attr("fit")(train.x, train.y);
     return self;
 }

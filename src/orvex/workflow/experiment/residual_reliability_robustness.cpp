@@ -43,13 +43,13 @@ Split split_of(py::handle self, py::handle model) {
     s.estimator = s.pipe.attr("estimator");
     s.names = s.pipe.attr("get_feature_names")();
     py::object data = self.attr("data");
-    auto [x, y_given] = glue::attrs(data, "x", "y");
-    py::object y = py::module_::import("numpy").attr("ravel")(glue::as_ndarray(y_given));
-    auto [tr, te] = glue::attrs(s.pipe, "tr_idx", "te_idx");
-    s.train_x = orvex::glue::take_rows(x, tr);
-    s.train_y = orvex::glue::take_rows(y, tr);
-    s.test_x = orvex::glue::take_rows(x, te);
-    s.test_y = orvex::glue::take_rows(y, te);
+    py::object x = data.attr("x");
+    py::object y = py::module_::import("numpy").attr("ravel")(glue::as_ndarray(data.attr("y")));
+    auto [tr_idx, te_idx] = glue::attrs(s.pipe, "tr_idx", "te_idx");
+    s.train_x = orvex::glue::take_rows(x, tr_idx);
+    s.train_y = orvex::glue::take_rows(y, tr_idx);
+    s.test_x = orvex::glue::take_rows(x, te_idx);
+    s.test_y = orvex::glue::take_rows(y, te_idx);
     return s;
 }
 

@@ -97,11 +97,11 @@ struct Validation {
     Rows fit, val;
 };
 Validation validation_split(py::handle self) {
-    auto [tr, task_type] = glue::attrs(self, "tr_idx", "task_type");
+    auto [tr_idx, task_type] = glue::attrs(self, "tr_idx", "task_type");
     auto [x, y] = data_attrs(self, "x", "y");
-    py::object y_tr = G("np").attr("take")(y, tr, py::arg("axis") = 0);
+    py::object y_tr = G("np").attr("take")(y, tr_idx, py::arg("axis") = 0);
     py::object stratify = glue::eq(py::str(task_type), "Classification") ? y_tr : py::object(py::none());
-    py::list parts = G("train_test_split")(tr, py::arg("test_size") = kValidationShare, py::arg("random_state") = kSeed,
+    py::list parts = G("train_test_split")(tr_idx, py::arg("test_size") = kValidationShare, py::arg("random_state") = kSeed,
                                            py::arg("stratify") = stratify);
     return {rows_of(x, y, parts[0]), rows_of(x, y, parts[1])};
 }
