@@ -72,42 +72,38 @@ uint64_t seed_of(py::handle rs) {
 core::AdditiveOptions options_of(py::handle self, Family family, bool classifier, const py::list& names) {
     core::AdditiveOptions o;
     o.loss = classifier ? core::AdditiveLoss::Logistic : core::AdditiveLoss::Squared;
-    auto [max_bins, random_state] = glue::attrs(self, "max_bins", "random_state");
-    o.max_bins = whole_setting(max_bins, "max_bins", 2, 65535);
+    o.max_bins = whole_setting(self.attr("max_bins"), "max_bins", 2, 65535);
     switch (family) {
         case Family::Ebm: {
-            auto [interactions, pair_bins, rate, rounds] =
-                glue::attrs(self, "interactions", "max_interaction_bins", "learning_rate", "max_rounds");
-            o.n_pairs = whole_setting(interactions, "interactions", 0, 100000);
-            o.max_pair_bins = whole_setting(pair_bins, "max_interaction_bins", 2, 65535);
-            o.learning_rate = positive_setting(rate, "learning_rate");
-            o.rounds = o.pair_rounds = whole_setting(rounds, "max_rounds", 0, 1000000);
+            o.n_pairs = whole_setting(self.attr("interactions"), "interactions", 0, 100000);
+            o.max_pair_bins = whole_setting(self.attr("max_interaction_bins"), "max_interaction_bins", 2, 65535);
+            o.learning_rate = positive_setting(self.attr("learning_rate"), "learning_rate");
+            o.rounds = o.pair_rounds = whole_setting(self.attr("max_rounds"), "max_rounds", 0, 1000000);
             break;
         }
         case Family::Gaminet: {
-            auto [interact_num, pair_bins, epochs, rates] =
-                glue::attrs(self, "interact_num", "max_interaction_bins", "max_epochs", "learning_rates");
-            o.n_pairs = whole_setting(interact_num, "interact_num", 0, 100000);
+            auto [max_epochs, learning_rates] = glue::attrs(self, "max_epochs", "learning_rates");
+            o.n_pairs = whole_setting(self.attr("interact_num"), "interact_num", 0, 100000);
             // The subnetwork sizes are the terms' capacity: their sum gives a main effect's
             // spline segments and a pair surface's bins per feature.
             o.spline_segments = size_sum(self.attr("subnet_size_main_effect"), "subnet_size_main_effect");
+            const long pair_bins = whole_setting(self.attr("max_interaction_bins"), "max_interaction_bins", 2, 65535);
             o.max_pair_bins = std::max(2, std::min(size_sum(self.attr("subnet_size_interaction"), "subnet_size_interaction"),
-                                                   static_cast<int>(whole_setting(pair_bins, "max_interaction_bins", 2, 65535))));
-            o.rounds = whole_setting(entry(epochs, 0, "max_epochs"), "max_epochs", 0, 1000000);
-            o.pair_rounds = whole_setting(entry(epochs, 1, "max_epochs"), "max_epochs", 0, 1000000);
-            o.learning_rate = positive_setting(entry(rates, 0, "learning_rates"), "learning_rates");
+                                                   static_cast<int>(pair_bins)));
+            o.rounds = whole_setting(entry(max_epochs, 0, "max_epochs"), "max_epochs", 0, 1000000);
+            o.pair_rounds = whole_setting(entry(max_epochs, 1, "max_epochs"), "max_epochs", 0, 1000000);
+            o.learning_rate = positive_setting(entry(learning_rates, 0, "learning_rates"), "learning_rates");
             break;
         }
         case Family::Gam: {
-            auto [rate, rounds] = glue::attrs(self, "learning_rate", "max_rounds");
             o.n_pairs = 0;
-            o.learning_rate = positive_setting(rate, "learning_rate");
-            o.rounds = whole_setting(rounds, "max_rounds", 0, 1000000);
+            o.learning_rate = positive_setting(self.attr("learning_rate"), "learning_rate");
+            o.rounds = whole_setting(self.attr("max_rounds"), "max_rounds", 0, 1000000);
             break;
         }
     }
     if (family != Family::Ebm) o.shape = core::AdditiveShape::Smooth;
-    o.seed = seed_of(random_state);
+    o.seed = seed_of(self.attr("random_state"));
     o.monotone.assign(names.size(), 0);
     monotone(self, names, o.monotone);
     return o;
@@ -228,10 +224,8 @@ py::tuple tuple_of(py::handle item, size_t size, const std::string& what) {
 core::AdditiveModel model_of(py::handle self) {
     glue::check_fitted(self, "shapes_");
     core::AdditiveModel m;
-    auto [intercept, cuts_v, shapes_v, pairs_v, pair_cuts_v, pair_shapes_v] =
-        glue::attrs(self, "intercept_", "cuts_", "shapes_", "pairs_", "pair_cuts_", "pair_shapes_");
-    m.intercept = glue::as_double(intercept);
-    py::list cuts(cuts_v), shapes(shapes_v);
+    m.intercept = glue::as_double(self.attr("intercept_"));
+    py::list cuts(self.attr("cuts_")), shapes(self.attr("shapes_"));
     if (cuts.size() != shapes.size())
         throw py::value_error("cuts_ has " + std::to_string(cuts.size()) + " entries but shapes_ has " +
                               std::to_string(shapes.size()));
@@ -242,7 +236,7 @@ core::AdditiveModel model_of(py::handle self) {
         if (m.shapes.back().size() != m.cuts.back().size() + 1)
             throw py::value_error("shapes_ and cuts_" + feature + " do not match");
     }
-    py::list pairs(pairs_v), pair_cuts(pair_cuts_v), pair_shapes(pair_shapes_v);
+    py::list pairs(self.attr("pairs_")), pair_cuts(self.attr("pair_cuts_")), pair_shapes(self.attr("pair_shapes_"));
     if (pair_cuts.size() != pairs.size() || pair_shapes.size() != pairs.size())
         throw py::value_error("pairs_, pair_cuts_ and pair_shapes_ must have one entry per pair term");
     for (size_t k = 0; k < pairs.size(); ++k) {

@@ -62,17 +62,17 @@ py::object fit(const Args& a, bool classifier) {
     py::object np = G("np");
     auto x = checked_x(a["x"], -1);
     const long n = x.shape(0), p = x.shape(1);
-    auto [max_epochs, batch_size_v, l1_reg, learning_rate, hidden, random_state] = glue::attrs(
-        self, "max_epochs", "batch_size", "l1_reg", "learning_rate", "hidden_layer_sizes", "random_state");
-    const long epochs = whole(max_epochs, "max_epochs", 1);
-    const long batch_size = whole(batch_size_v, "batch_size", 1);
+    auto [l1_reg, learning_rate, random_state] = glue::attrs(self, "l1_reg", "learning_rate", "random_state");
+    const long epochs = whole(self.attr("max_epochs"), "max_epochs", 1);
+    const long batch_size = whole(self.attr("batch_size"), "batch_size", 1);
     const double l1 = glue::number(l1_reg, "l1_reg"), lr = glue::number(learning_rate, "learning_rate");
     if (!(std::isfinite(lr) && lr > 0))
         throw py::value_error("learning_rate must be a finite positive number, got " + glue::repr_text(learning_rate));
     if (!(std::isfinite(l1) && l1 >= 0))
         throw py::value_error("l1_reg must be a finite number, not negative, got " + glue::repr_text(l1_reg));
     py::list sizes;
-    for (auto s : list_setting(hidden, "hidden_layer_sizes", "layer sizes")) sizes.append(py::int_(whole(s, "hidden_layer_sizes", 1)));
+    for (auto s : list_setting(self.attr("hidden_layer_sizes"), "hidden_layer_sizes", "layer sizes"))
+        sizes.append(py::int_(whole(s, "hidden_layer_sizes", 1)));
     seed_setting(random_state);
     if (py::len(sizes) == 0) throw py::value_error("hidden_layer_sizes needs at least one layer");
     py::object target;
@@ -273,15 +273,15 @@ py::object llm_init(const Args& a) {
 }
 
 py::object llm_summary(const Args& a) {
-    auto [count, ymean, ystd, biases, weights, names_v] = glue::attrs(
-        a.self(), "count_llms", "ymean_llms", "ystd_llms", "all_biases", "all_weights", "feature_names");
+    py::object self = a.self();
+    py::object count = self.attr("count_llms");
     py::dict cols;
     cols["Count"] = count;
-    cols["Response Mean"] = ymean;
-    cols["Response Std"] = ystd;
-    cols["Intercept"] = biases;
-    F64 w(weights);
-    py::list names(names_v);
+    cols["Response Mean"] = self.attr("ymean_llms");
+    cols["Response Std"] = self.attr("ystd_llms");
+    cols["Intercept"] = self.attr("all_biases");
+    F64 w(self.attr("all_weights"));
+    py::list names(self.attr("feature_names"));
     if (w.ndim() != 2 || w.shape(1) != static_cast<long>(names.size()))
         throw py::value_error("feature_names has " + std::to_string(names.size()) +
                               " names but all_weights does not have one column per name");

@@ -321,8 +321,9 @@ Interpreted explain_gam(py::handle self, py::object est) {
 
 // The model's local linear models on data.x, with the names cut to 10 characters.
 py::object llm_of(py::handle self, py::object est) {
-    auto [x, truncated, feature_names] = data_attrs(self, "x", "truncated_columns_dict_10", "feature_names");
-    py::dict trunc = truncated;
+    auto [x, truncated_columns_dict_10, feature_names] =
+        data_attrs(self, "x", "truncated_columns_dict_10", "feature_names");
+    py::dict trunc = truncated_columns_dict_10;
     py::list names_10;
     for (auto n : py::list(feature_names)) names_10.append(trunc[n]);
     return est.attr("local_linear_models")(x, names_10);
@@ -430,8 +431,7 @@ py::object ravivedir_fi(const Args& a) {
     py::object est = registered_model(self, model).estimator;
     require_columns(self);
     Split s = split_of(self);
-    auto [scoring_of_data, feature_names] = data_attrs(self, "scoring", "feature_names");
-    py::dict scoring = scoring_of_data;
+    auto [scoring, feature_names] = data_attrs(self, "scoring", "feature_names");
     py::object metric = py::list(scoring)[0];
     const bool greater = truth(scoring[metric]["greater_is_better"]);
     const double base = score_with(self, metric, est, s.test_x, s.test_y);

@@ -125,9 +125,9 @@ py::dict ebm_pair(py::handle exp, py::handle pair_key) {
     py::object item = exp.attr("interaction_")[pair_key];
     auto c0 = [&] { return item["fidx"][py::int_(0)]; };
     auto c1 = [&] { return item["fidx"][py::int_(1)]; };
-    auto [lo, hi] = glue::attrs(exp, "min_value_", "max_value_");
-    const glue::F64Array xs = glue::as_f64(linspace(lo[c0()], hi[c0()]));
-    const glue::F64Array ys = glue::as_f64(linspace(lo[c1()], hi[c1()]));
+    auto [min_value_, max_value_] = glue::attrs(exp, "min_value_", "max_value_");
+    const glue::F64Array xs = glue::as_f64(linspace(min_value_[c0()], max_value_[c0()]));
+    const glue::F64Array ys = glue::as_f64(linspace(min_value_[c1()], max_value_[c1()]));
     if (xs.size() != kMeshGrid || ys.size() != kMeshGrid)
         throw py::value_error("min_value_ and max_value_ must hold one number per feature");
     // The grid's points row by row, as the flattened mesh of xs and the reversed ys.
@@ -142,7 +142,7 @@ py::dict ebm_pair(py::handle exp, py::handle pair_key) {
     grid_input[py::make_tuple(glue::full_slice(), glue::list_of({c0(), c1()}))] = columns;
     py::object ygrid = item["predict_func"](grid_input).attr("reshape")(kMeshGrid, kMeshGrid);
     py::dict value;
-    value["extent"] = glue::list_of({lo[c0()], hi[c0()], lo[c1()], hi[c1()]});
+    value["extent"] = glue::list_of({min_value_[c0()], max_value_[c0()], min_value_[c1()], max_value_[c1()]});
     value["ygrid"] = ygrid;
     value["importance"] = item["importance"];
     return value;
@@ -180,10 +180,12 @@ py::object interaction_effect(const Args& a) {
         feature0 = inverse_of(experiment.attr("inter_effect_trunc_dict")[model])[listed];
         value = fam == "ebm" ? py::object(ebm_pair(exp, feature0)) : py::object(exp[feature0]);
     } else if (fam == "dnn") {
-        auto [display_names, short_names] =
+        // The network knows its features by their 10-character names; the user may give the full
+        // name or the board's 15-character one.
+        auto [truncated_columns_dict_15, truncated_columns_dict_10] =
             glue::attrs(experiment.attr("data"), "truncated_columns_dict_15", "truncated_columns_dict_10");
-        feature0 = short_names[data_feature(display_names, feature0, "feature0")];
-        feature1 = short_names[data_feature(display_names, feature1, "feature1")];
+        feature0 = truncated_columns_dict_10[data_feature(truncated_columns_dict_15, feature0, "feature0")];
+        feature1 = truncated_columns_dict_10[data_feature(truncated_columns_dict_15, feature1, "feature1")];
         py::object names = exp.attr("feature_names");
         if (!contains(name_texts(names), py::str(feature0)) || !contains(name_texts(names), py::str(feature1))) {
             py::print("No this interaction effect");
