@@ -135,12 +135,10 @@ py::object fit(const Args& a) {
 
 py::object diagnose_weakspot(const Args& a) {
     py::object self = a.self();
-    auto [stats, fidx] = glue::attrs(self, "weak_region_stats", "fidx");
-    py::object rule_list = glue::attr_or_none(self, "rule_list");
     py::dict rec;
-    rec["weak_region_stats"] = stats;
-    rec["fidx"] = fidx;
-    rec["rule_list"] = rule_list;
+    rec["weak_region_stats"] = self.attr("weak_region_stats");
+    rec["fidx"] = self.attr("fidx");
+    rec["rule_list"] = glue::attr_or_none(self, "rule_list");
     for (const char* k : {"x", "y", "threshold", "score_name", "_sign", "n_bins", "scores", "feature_names",
                           "use_test"})
         rec[k] = self.attr(k);

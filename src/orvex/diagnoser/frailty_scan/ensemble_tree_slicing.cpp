@@ -339,10 +339,10 @@ std::vector<double> axis_edges(py::dict main_effect, py::dict interaction, const
 }
 
 py::list grid_rules(py::object self, const std::vector<double>& e, const std::vector<double>* g) {
-    auto [x, fidx_v, scores_v, right_v] = glue::attrs(self, "x", "fidx", "scores", "right_inclusive");
-    py::list fidx(fidx_v);
-    glue::F64Array scores = glue::as_f64_1d(scores_v, "scores");
-    bool right = py::bool_(right_v);
+    py::object x = self.attr("x");
+    py::list fidx(self.attr("fidx"));
+    glue::F64Array scores = glue::as_f64_1d(self.attr("scores"), "scores");
+    bool right = py::bool_(self.attr("right_inclusive"));
     glue::F64Array c0 = glue::column_f64(x, py::int_(fidx[0]).cast<int64_t>(), "x");
     if (c0.size() != scores.size())
         throw py::value_error("x has " + std::to_string(c0.size()) + " rows but scores has " +
@@ -380,13 +380,14 @@ py::list grid_rules(py::object self, const std::vector<double>& e, const std::ve
 
 py::object combine_rules(const Args& a) {
     py::object self = a.self();
-    auto [main_effect_v, fidx, interaction_v] = glue::attrs(self, "main_effect", "fidx", "interaction");
-    py::dict main_effect(main_effect_v);
-    if (py::len(py::list(fidx)) == 1) {
+    py::dict main_effect(self.attr("main_effect"));
+    py::list fidx(self.attr("fidx"));
+    py::object interaction_effect = self.attr("interaction");
+    if (py::len(fidx) == 1) {
         std::vector<double> e = edge_vector(main_effect["f0"]["split_unique_list"][py::int_(0)], "edges of f0");
         return grid_rules(self, e, nullptr);
     }
-    py::dict interaction(interaction_v);
+    py::dict interaction(interaction_effect);
     std::vector<double> e = axis_edges(main_effect, interaction, "f0", 0);
     std::vector<double> g = axis_edges(main_effect, interaction, "f1", 1);
     return grid_rules(self, e, &g);

@@ -394,10 +394,9 @@ py::object global_visualize_deprecated(const Args& a) {
     py::object stats = self.attr("weak_region_stats");
     if (py::len(stats) == 0) return py::str("No weak regions detected.");
     py::object plt = G("plt");
-    auto [fidx_v, x, names] = glue::attrs(self, "fidx", "x", "feature_names");
-    py::list fidx(fidx_v);
-    glue::F64Array c0a = glue::column_f64(as_ndarray(x), fidx[0].cast<int64_t>(), "x");
-    std::string fname = py::str(py::list(names)[fidx[0]]);
+    py::list fidx(self.attr("fidx"));
+    glue::F64Array c0a = glue::column_f64(as_ndarray(self.attr("x")), fidx[0].cast<int64_t>(), "x");
+    std::string fname = py::str(py::list(self.attr("feature_names"))[fidx[0]]);
 
     if (py::len(fidx) != 1) {
         py::object bins = attr_or_none(self, "bins");

@@ -124,18 +124,18 @@ py::object global_visualize_deprecated(const Args& a) {
     py::object self = a.self();
     py::object stats = self.attr("weak_region_stats");
     if (py::len(stats) == 0) return py::str("No weak regions detected.");
-    auto [fidx_v, x, bins1d, names] = glue::attrs(self, "fidx", "x", "bins1d", "feature_names");
-    py::list fidx(fidx_v);
+    py::list fidx(self.attr("fidx"));
+    py::object bins1d = self.attr("bins1d");
     const bool two = py::len(fidx) != 1;
     py::object bin_stats = two ? py::object(self.attr("bin_stats")) : py::none();
-    glue::F64Array column = glue::column_f64(as_ndarray(x), fidx[0].cast<int64_t>(), "x");
+    glue::F64Array column = glue::column_f64(as_ndarray(self.attr("x")), fidx[0].cast<int64_t>(), "x");
     shared::draw_bin_figure(G("plt"), a["figsize"],
                             {.regions = stats,
                              .column = column,
                              .edges = bins1d,
                              .edges_name = "bins1d",
                              .bin_stats = bin_stats,
-                             .feature = py::str(py::list(names)[fidx[0]]),
+                             .feature = py::str(py::list(self.attr("feature_names"))[fidx[0]]),
                              .two = two},
                             {.title = "Weak Regions", .region_word = "weak", .band = shared::Band::Edged});
     return py::none();

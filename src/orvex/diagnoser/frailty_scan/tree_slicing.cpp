@@ -103,14 +103,14 @@ py::object fit_hook(const Args& a) {
 
 py::object visualize_tree(const Args& a) {
     py::object self = a.self();
-    auto [tree_est, names, fidx] = glue::attrs(self, "tree_estimator", "feature_names", "fidx");
+    auto [tree_estimator, feature_names, fidx] = glue::attrs(self, "tree_estimator", "feature_names", "fidx");
     py::list shown;
-    for (py::handle i : py::list(fidx)) shown.append(py::str(names[i]));
+    for (py::handle i : py::list(fidx)) shown.append(py::str(feature_names[i]));
     py::object plt = G("plt");
     // No empty figure is left behind.
     glue::figure(
         plt, a["figsize"],
-        [&] { G("plot_tree")(tree_est, py::arg("filled") = true, py::arg("feature_names") = shown); },
+        [&] { G("plot_tree")(tree_estimator, py::arg("filled") = true, py::arg("feature_names") = shown); },
         {.tight_layout = false});
     return py::none();
 }

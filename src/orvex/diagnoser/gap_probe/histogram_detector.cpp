@@ -223,7 +223,7 @@ py::object global_visualize_deprecated(const Args& a) {
     if (py::len(stats) == 0) return no_region_message(self);
 
     std::vector<int64_t> fidx = fidx_of_detector(self);
-    auto [x, bins1d, names, mode] = glue::attrs(self, "x", "bins1d", "feature_names", "mode");
+    auto [x, bins1d, feature_names, mode] = glue::attrs(self, "x", "bins1d", "feature_names", "mode");
     const bool two = fidx.size() != 1;
     py::object bin_stats = two ? py::object(self.attr("bin_stats")) : py::none();
     const std::string word = py::str(mode);
@@ -234,7 +234,7 @@ py::object global_visualize_deprecated(const Args& a) {
                              .edges = bins1d,
                              .edges_name = "bins1d",
                              .bin_stats = bin_stats,
-                             .feature = feature_label(names, py::int_(fidx[0])),
+                             .feature = feature_label(feature_names, py::int_(fidx[0])),
                              .two = two},
                             {.title = word + " Regions", .region_word = word, .band = shared::Band::Plain});
     return py::none();
