@@ -10,6 +10,7 @@
 #include "glue/board_parts.hpp"
 #include "glue/figure.hpp"
 #include "glue/html.hpp"
+#include "glue/state.hpp"
 #include "glue/ui.hpp"
 #include "module.hpp"
 
@@ -68,15 +69,9 @@ namespace {
 
 // The Reliability tab's functions hold the board and the tab's own record of its last
 // coverage run: {"error": message} while that run failed, empty otherwise.
-struct ReliabilityTab {
-    py::object board, last_failure;
-};
-const glue::ui::Field<ReliabilityTab> kTabFields[] = {
-    {"board", &ReliabilityTab::board},
-    {"last_failure", &ReliabilityTab::last_failure},
-};
-py::object tab_board(const Args& c) { return glue::ui::state_struct(c, kTabFields).board; }
-py::dict last_failure(const Args& c) { return glue::ui::state_struct(c, kTabFields).last_failure; }
+ORVEX_STATE(ReliabilityTab, board, last_failure);
+py::object tab_board(const Args& c) { return glue::state<ReliabilityTab>(c).board; }
+py::dict last_failure(const Args& c) { return glue::state<ReliabilityTab>(c).last_failure; }
 
 // A view of the tab: its area emptied first; nothing drawn while the last coverage run
 // failed (its one warning stands in the run's own area).
@@ -117,8 +112,8 @@ struct ReliabilityAreas {
 };
 
 ReliabilityAreas reliability_areas(py::handle self, const ReliabilityControls& k, bool regressor) {
-    py::object tab =
-        ui::state_namespace(ReliabilityTab{py::reinterpret_borrow<py::object>(self), py::dict()}, kTabFields);
+    py::object tab = glue::state_object(
+        ReliabilityTab{.board = py::reinterpret_borrow<py::object>(self), .last_failure = py::dict()});
     // A function of the tab, shown live over the controls it takes.
     auto area = [&](const char* signature, glue::Impl impl, py::dict wired) {
         return live_view("reliability_panel", signature, tab, std::move(impl), wired);

@@ -10,6 +10,7 @@
 
 #include "glue/form_text.hpp"
 #include "glue/html.hpp"
+#include "glue/state.hpp"
 #include "shared/settings.hpp"
 #include "glue/ui.hpp"
 #include "module.hpp"
@@ -158,36 +159,29 @@ py::object init(const Args& a) {
 // ---- register row ---------------------------------------------------------------
 
 // What the Register click holds of the register_panel call that made it.
-struct RegisterRow {
-    py::object self, cap_out, d_out, metric, reg_feature;
-};
-const glue::ui::Field<RegisterRow> kRegisterFields[] = {
-    {"self", &RegisterRow::self},       {"cap_out", &RegisterRow::cap_out},
-    {"d_out", &RegisterRow::d_out},     {"metric", &RegisterRow::metric},
-    {"reg_feature", &RegisterRow::reg_feature},
-};
+ORVEX_STATE(RegisterRow, self, cap_out, d_out, metric, reg_feature);
 
 // Registers the chosen trained model and shows the registered models.
 py::object register_m(const Args& c) {
-    const auto [self, cap_out, d_out, metric, reg_feature] = glue::ui::state_struct(c, kRegisterFields);
-    dashboard::run_or_warn(cap_out, [&] {
-        py::object name = reg_feature.attr("value");
+    const RegisterRow row = glue::state<RegisterRow>(c);
+    dashboard::run_or_warn(row.cap_out, [&] {
+        py::object name = row.reg_feature.attr("value");
         if (eq(name, kSelect)) {
-            notify(cap_out, "Please select a model to register", "warn");
+            notify(row.cap_out, "Please select a model to register", "warn");
             return;
         }
-        py::object experiment = self.attr("experiment");
+        py::object experiment = row.self.attr("experiment");
         auto [registered, custom] = glue::attrs(experiment, "registered_model_list", "custom_model_dict");
         if (contains(registered, name)) {
-            notify(cap_out, "The model is already registered", "warn");
+            notify(row.cap_out, "The model is already registered", "warn");
             return;
         }
         py::object pipeline = custom[name][py::str("pipeline")];
         experiment.attr("register_model")(pipeline, py::arg("name") = name);
-        notify(cap_out, "Register " + escaped(name) + " Done", "info");
+        notify(row.cap_out, "Register " + escaped(name) + " Done", "info");
         show_ranking(
-            d_out, "<h4 style='margin-top: 5px;margin-bottom: 0px;'>Registered Model</h4>",
-            [&] { return experiment.attr("get_Regboard")(metric); }, false);
+            row.d_out, "<h4 style='margin-top: 5px;margin-bottom: 0px;'>Registered Model</h4>",
+            [&] { return experiment.attr("get_Regboard")(row.metric); }, false);
     });
     return py::none();
 }
@@ -196,9 +190,9 @@ py::object register_panel(const Args& a) {
     py::object self = a.self();
     py::object reg_feature = form_input("Dropdown", "55%", py::arg("options") = model_options(self, kSelect),
                                         py::arg("value") = kSelect, py::arg("description") = "Model Name:");
-    RegisterRow row{self, a["cap_out"], a["d_out"], a["metric"], reg_feature};
-    py::object handler =
-        glue::make_closure("register_m(b)", glue::ui::state_namespace(row, kRegisterFields), register_m);
+    RegisterRow row{
+        .self = self, .cap_out = a["cap_out"], .d_out = a["d_out"], .metric = a["metric"], .reg_feature = reg_feature};
+    py::object handler = glue::make_closure("register_m(b)", glue::state_object(row), register_m);
     py::object reg_butt = action_button("Register", "40%", handler);
     return glue::ui::row(list_of({reg_feature, reg_butt}),
                          glue::layout(py::arg("align_items") = "center", py::arg("justify_content") = "space-between",
@@ -207,28 +201,9 @@ py::object register_panel(const Args& a) {
 
 // ---- the training run -------------------------------------------------------------
 
-// What a RUN handler holds of the panel call that made it. The closure carries it as a
-// namespace of these names, where the garbage collector sees every reference.
-struct RunPanel {
-    py::object self, model_to_train, model_config_dict, model_tuning_name_dict, train_metrics;
-    py::object train_cap_out, prog_out, train_out_mute, train_leaderboard_out, reg_out, reg_cap_out,
-        reg_leaderboard_out;
-};
-
-const glue::ui::Field<RunPanel> kRunFields[] = {
-    {"self", &RunPanel::self},
-    {"model_to_train", &RunPanel::model_to_train},
-    {"model_config_dict", &RunPanel::model_config_dict},
-    {"model_tuning_name_dict", &RunPanel::model_tuning_name_dict},
-    {"train_metrics", &RunPanel::train_metrics},
-    {"train_cap_out", &RunPanel::train_cap_out},
-    {"prog_out", &RunPanel::prog_out},
-    {"train_out_mute", &RunPanel::train_out_mute},
-    {"train_leaderboard_out", &RunPanel::train_leaderboard_out},
-    {"reg_out", &RunPanel::reg_out},
-    {"reg_cap_out", &RunPanel::reg_cap_out},
-    {"reg_leaderboard_out", &RunPanel::reg_leaderboard_out},
-};
+// What a RUN handler holds of the panel call that made it.
+ORVEX_STATE(RunPanel, self, model_to_train, model_config_dict, model_tuning_name_dict, train_metrics, train_cap_out,
+            prog_out, train_out_mute, train_leaderboard_out, reg_out, reg_cap_out, reg_leaderboard_out);
 
 // {model key: {parameter name: value}} for every family of config_compare. A text that
 // does not convert is refused naming the family and the field.
@@ -443,7 +418,7 @@ void train_run(const RunPanel& p) {
 }
 
 py::object train_data_f(const Args& c) {
-    const RunPanel p = glue::ui::state_struct(c, kRunFields);
+    const RunPanel p = glue::state<RunPanel>(c);
     // A run that ends early leaves no bar behind.
     if (!dashboard::run_or_warn(p.train_cap_out, [&] { train_run(p); })) glue::within(p.prog_out, [] { clear_output(); });
     return py::none();
@@ -457,10 +432,19 @@ py::object train_register_panel(const Args& a) {
     py::object train_metrics = form_input("Dropdown", "55%", py::arg("options") = metrics,
                                           py::arg("value") = metrics[0], py::arg("description") = "Rank Metric:");
     show_register_row(self, reg_out, reg_cap_out, reg_leaderboard_out, train_metrics, train_cap_out);
-    RunPanel panel{self, a["model_to_train"], a["model_config_dict"], a["model_tuning_name_dict"], train_metrics,
-                   train_cap_out, prog_out, train_out_mute, train_leaderboard_out, reg_out, reg_cap_out,
-                   reg_leaderboard_out};
-    py::object handler = glue::make_closure("train_data_f(b)", glue::ui::state_namespace(panel, kRunFields), train_data_f);
+    RunPanel panel{.self = self,
+                   .model_to_train = a["model_to_train"],
+                   .model_config_dict = a["model_config_dict"],
+                   .model_tuning_name_dict = a["model_tuning_name_dict"],
+                   .train_metrics = train_metrics,
+                   .train_cap_out = train_cap_out,
+                   .prog_out = prog_out,
+                   .train_out_mute = train_out_mute,
+                   .train_leaderboard_out = train_leaderboard_out,
+                   .reg_out = reg_out,
+                   .reg_cap_out = reg_cap_out,
+                   .reg_leaderboard_out = reg_leaderboard_out};
+    py::object handler = glue::make_closure("train_data_f(b)", glue::state_object(panel), train_data_f);
     py::object train_button = action_button("RUN", "40%", handler);
     py::object run_button =
         glue::ui::row(list_of({train_metrics, train_button}),
@@ -474,38 +458,32 @@ py::object train_register_panel(const Args& a) {
 // ---- model choice list ------------------------------------------------------------
 
 // What the gear of one family holds.
-struct Gear {
-    py::object self, key, config_output, model_dict;
-};
-const glue::ui::Field<Gear> kGearFields[] = {
-    {"self", &Gear::self},
-    {"key", &Gear::key},
-    {"config_output", &Gear::config_output},
-    {"model_dict", &Gear::model_dict},
-};
+ORVEX_STATE(Gear, self, key, config_output, model_dict);
 
 // The gear of one family: shows its form in the shared area, or hides it when shown.
 py::object gear_click(const Args& c) {
-    const auto [self, key, config_output, model_dict] = glue::ui::state_struct(c, kGearFields);
-    if (eq(self.attr("last_but"), key)) {
-        glue::within(config_output, [&] {
-            self.attr("last_but") = 0;
+    const Gear gear = glue::state<Gear>(c);
+    if (eq(gear.self.attr("last_but"), gear.key)) {
+        glue::within(gear.config_output, [&] {
+            gear.self.attr("last_but") = 0;
             clear_output();
         });
         return py::none();
     }
-    self.attr("last_but") = key;
-    glue::within(config_output, [&] {
+    gear.self.attr("last_but") = gear.key;
+    glue::within(gear.config_output, [&] {
         clear_output();
-        display(model_dict[key]);
+        display(gear.model_dict[gear.key]);
     });
     return py::none();
 }
 
 py::object define_click(py::handle self, py::handle config_output, py::handle model_dict, py::handle key) {
-    Gear gear{py::reinterpret_borrow<py::object>(self), py::reinterpret_borrow<py::object>(key),
-              py::reinterpret_borrow<py::object>(config_output), py::reinterpret_borrow<py::object>(model_dict)};
-    return glue::make_closure("f(b)", glue::ui::state_namespace(gear, kGearFields), gear_click);
+    Gear gear{.self = py::reinterpret_borrow<py::object>(self),
+              .key = py::reinterpret_borrow<py::object>(key),
+              .config_output = py::reinterpret_borrow<py::object>(config_output),
+              .model_dict = py::reinterpret_borrow<py::object>(model_dict)};
+    return glue::make_closure("f(b)", glue::state_object(gear), gear_click);
 }
 
 // The rows: a tick box and a gear per family, in the order of the forms.

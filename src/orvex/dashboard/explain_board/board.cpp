@@ -4,6 +4,7 @@
 #include <span>
 
 #include "glue/board_parts.hpp"
+#include "glue/state.hpp"
 #include "glue/ui.hpp"
 #include "shared/experiment_reads.hpp"
 #include "module.hpp"
@@ -89,14 +90,7 @@ const char* const kLocal = "Local-Ravivedirability";
 const char* const kLLM = "LLM-Summary";
 
 // The three tabs the switch shows, held by the switch's function.
-struct Tabs {
-    py::object global_all, local_all, llm_all;
-};
-const glue::ui::Field<Tabs> kTabFields[] = {
-    {"global_all", &Tabs::global_all},
-    {"local_all", &Tabs::local_all},
-    {"llm_all", &Tabs::llm_all},
-};
+ORVEX_STATE(Tabs, global_all, local_all, llm_all);
 
 }  // namespace
 
@@ -122,22 +116,16 @@ py::object ravivedir_all_panel(const Args& a) {
     py::list options = list_of({py::str(kGlobal), py::str(kLocal)});
     if (relu) options.append(kLLM);
     py::object toggle_buttons = glue::tab_switch(options);
-    const Tabs tabs{global_all, local_all, llm_all};
-    py::object show_tab = nested("ravivedir_all_panel", "show_tab(toggle)", glue::ui::state_namespace(tabs, kTabFields),
-                                 [](const Args& c) -> py::object {
-                                     const Tabs t = glue::ui::state_struct(c, kTabFields);
-                                     py::object toggle = c["toggle"];
-                                     const std::pair<const char*, py::object Tabs::*> labels[] = {
-                                         {kGlobal, &Tabs::global_all},
-                                         {kLocal, &Tabs::local_all},
-                                         {kLLM, &Tabs::llm_all}};
-                                     for (const auto& [label, tab] : labels)
-                                         if (eq(toggle, label)) {
-                                             glue::display(t.*tab);
-                                             break;
-                                         }
-                                     return py::none();
-                                 });
+    const Tabs tabs{.global_all = global_all, .local_all = local_all, .llm_all = llm_all};
+    py::object show_tab =
+        nested("ravivedir_all_panel", "show_tab(toggle)", glue::state_object(tabs), [](const Args& c) -> py::object {
+            const Tabs tabs = glue::state<Tabs>(c);
+            py::object toggle = c["toggle"];
+            if (eq(toggle, kGlobal)) glue::display(tabs.global_all);
+            else if (eq(toggle, kLocal)) glue::display(tabs.local_all);
+            else if (eq(toggle, kLLM)) glue::display(tabs.llm_all);
+            return py::none();
+        });
     glue::clear_area(captain_out);
     return live_view(toggle_buttons, show_tab, glue::controls({{"toggle", toggle_buttons}}), py::none(), "fix-img");
 }

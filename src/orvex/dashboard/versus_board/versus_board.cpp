@@ -4,6 +4,7 @@
 
 #include "glue/board_parts.hpp"
 #include "glue/html.hpp"
+#include "glue/state.hpp"
 #include "glue/ui.hpp"
 #include "shared/experiment_reads.hpp"
 #include "module.hpp"
@@ -85,16 +86,7 @@ py::object model_dropdown(py::handle self) {
 }
 
 // What the Compare click holds: the board, its area and the three slots.
-struct Picker {
-    py::object self, all_out, model1_drop, model2_drop, model3_drop;
-};
-const glue::ui::Field<Picker> kPickerFields[] = {
-    {"self", &Picker::self},
-    {"all_out", &Picker::all_out},
-    {"model1_drop", &Picker::model1_drop},
-    {"model2_drop", &Picker::model2_drop},
-    {"model3_drop", &Picker::model3_drop},
-};
+ORVEX_STATE(Picker, self, all_out, model1_drop, model2_drop, model3_drop);
 
 py::object versus_board(const Args& a) {
     glue::show_style_sheet();
@@ -103,10 +95,14 @@ py::object versus_board(const Args& a) {
     py::object model1_drop = model_dropdown(self);
     py::object model2_drop = model_dropdown(self);
     py::object model3_drop = model_dropdown(self);
-    const Picker picker{self, all_out, model1_drop, model2_drop, model3_drop};
+    const Picker picker{.self = self,
+                        .all_out = all_out,
+                        .model1_drop = model1_drop,
+                        .model2_drop = model2_drop,
+                        .model3_drop = model3_drop};
     py::object model_compare_all =
-        glue::make_closure("model_compare_all(b)", glue::ui::state_namespace(picker, kPickerFields), [](const Args& c) {
-            const Picker p = glue::ui::state_struct(c, kPickerFields);
+        glue::make_closure("model_compare_all(b)", glue::state_object(picker), [](const Args& c) {
+            const Picker p = glue::state<Picker>(c);
             Slots chosen =
                 slots_of(p.model1_drop.attr("value"), p.model2_drop.attr("value"), p.model3_drop.attr("value"));
             if (py::len(chosen.distinct) < 2) dashboard::notify(p.all_out, kTooFew, "warn");
