@@ -171,12 +171,11 @@ py::object register_m(const Args& c) {
             return;
         }
         py::object experiment = row.self.attr("experiment");
-        auto [registered, custom] = glue::attrs(experiment, "registered_model_list", "custom_model_dict");
-        if (contains(registered, name)) {
+        if (contains(experiment.attr("registered_model_list"), name)) {
             notify(row.cap_out, "The model is already registered", "warn");
             return;
         }
-        py::object pipeline = custom[name][py::str("pipeline")];
+        py::object pipeline = experiment.attr("custom_model_dict")[name][py::str("pipeline")];
         experiment.attr("register_model")(pipeline, py::arg("name") = name);
         notify(row.cap_out, "Register " + escaped(name) + " Done", "info");
         show_ranking(
@@ -400,8 +399,8 @@ void show_register_row(py::handle self, py::handle reg_out, py::handle reg_cap_o
 void train_run(const RunPanel& p) {
     clear_area(p.train_cap_out);
     clear_area(p.reg_cap_out);
-    const auto [experiment, lis] = glue::attrs(p.self, "experiment", "model_lis");
-    py::list model_lis(lis);
+    py::object experiment = p.self.attr("experiment");
+    py::list model_lis(p.self.attr("model_lis"));
     py::list ticked = ticked_families(p, model_lis);
     // Refusals come before any change: a ticked family needs a name, every text a value.
     py::dict names = entered_names(p, ticked);

@@ -148,9 +148,8 @@ py::dict config_space_of(py::handle self, Family family) {
     py::dict space;
     if (family == Family::GAMINet) {
         py::list interact = integer_mapping(self, family);
-        auto [main_text, inter_text] = glue::attrs(self, "subnet_main_config", "subnet_interaction_config");
-        py::list main_sub = size_lists(main_text, family, "Subnet1_size");
-        py::list inter_sub = size_lists(inter_text, family, "Subnet2_size");
+        py::list main_sub = size_lists(self.attr("subnet_main_config"), family, "Subnet1_size");
+        py::list inter_sub = size_lists(self.attr("subnet_interaction_config"), family, "Subnet2_size");
         space["interact_num"] = mapping_entry("integer", interact);
         space["subnet_size_main_effect"] = mapping_entry("categorical", main_sub);
         space["subnet_size_interaction"] = mapping_entry("categorical", inter_sub);
