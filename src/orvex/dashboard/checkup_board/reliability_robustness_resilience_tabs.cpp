@@ -174,13 +174,13 @@ py::object reliability_panel(const Args& a) {
     items.push_back({py::str("Feature:"), k.show_feature});
     items.push_back({py::str("Bins:"), k.bins});
     items.push_back({py::str(regressor ? "Bandwidth Threshold:" : "Threshold:"), k.psi_ratio});
-    py::object reliability_widget = labelled_row(items, py::str("100%"));
+    py::object controls_row = labelled_row(items, py::str("100%"));
     const ReliabilityAreas r = reliability_areas(self, k, regressor);
     py::list views = regressor ? view_columns(self, r.single, ui::column(list_of({r.psi, r.first})))
                                : view_columns(self, ui::column(list_of({r.first, r.second})),
                                               ui::column(list_of({r.single, r.psi})));
     views.insert(0, r.train);
-    return over_view(list_of({py::str(reliability_caption(regressor)), reliability_widget}), "10px",
+    return over_view(list_of({py::str(reliability_caption(regressor)), controls_row}), "10px",
                      view_row(views, true), py::str("100%"));
 }
 
@@ -189,27 +189,27 @@ py::object reliability_static_panel(const Args& a) {
     // The views bin the model's test rows: more bins than rows are refused before any work.
     glue::checked_bins(a["bins"], test_rows(self));
     glue::show_style_sheet();
-    py::object d = new_desk(self);
+    py::object desk = new_desk(self);
     bool regressor = model_is_regressor(self);
-    d.attr("reliability")(a["alpha"]);
+    desk.attr("reliability")(a["alpha"]);
     auto marginal = [&] {
-        return area_of(d, "reliability_marginal", a["feature_name"], a["bins"], a["threshold_ratio"],
+        return area_of(desk, "reliability_marginal", a["feature_name"], a["bins"], a["threshold_ratio"],
                        py::arg("figsize") = figsize(8, 8));
     };
     py::list items;
     if (regressor) {
-        py::object reliability_interactive = area_of(d, "reliability_psi", a["threshold_ratio"]);
-        py::object reliability_result = area_of(d, "reliability_result");
-        py::object reliability_single = marginal();
-        py::object reliability_right = ui::column(list_of({reliability_interactive, reliability_result}));
-        items = view_columns(self, reliability_single, reliability_right);
+        py::object psi_view = area_of(desk, "reliability_psi", a["threshold_ratio"]);
+        py::object result_view = area_of(desk, "reliability_result");
+        py::object marginal_view = marginal();
+        py::object right_column = ui::column(list_of({psi_view, result_view}));
+        items = view_columns(self, marginal_view, right_column);
     } else {
-        py::object perf = area_of(d, "reliability_perf", a["bins"]);
-        py::object calibration = area_of(d, "reliability_calibration");
-        py::object marginal_out = marginal();
-        py::object psi_out = area_of(d, "reliability_psi", a["threshold_ratio"]);
+        py::object perf = area_of(desk, "reliability_perf", a["bins"]);
+        py::object calibration = area_of(desk, "reliability_calibration");
+        py::object marginal_view = marginal();
+        py::object psi_view = area_of(desk, "reliability_psi", a["threshold_ratio"]);
         items = view_columns(self, ui::column(list_of({perf, calibration})),
-                             ui::column(list_of({marginal_out, psi_out})));
+                             ui::column(list_of({marginal_view, psi_view})));
     }
     return over_view(list_of({py::str(reliability_caption(regressor))}), "10px", view_row(items, true),
                      py::str("100%"));
@@ -237,35 +237,35 @@ py::object per_resilience(const Args& c) {
 
 py::object robustness_panel(const Args& a) {
     py::object self = a.self();
-    const char* M = "robustness_panel";
+    const char* method = "robustness_panel";
     py::list perturb_options = list_of({py::str("All Features")});
     for (py::handle f : self.attr("numer_feature_lis")) perturb_options.append(f);
     py::object perturb_feature =
         glue::form_input("Dropdown", "15%", py::arg("options") = perturb_options, py::arg("value") = "All Features");
-    py::object rob_step = glue::bounded_box("BoundedFloatText", py::float_(0.01), py::int_(0), py::int_(100),
+    py::object noise_step = glue::bounded_box("BoundedFloatText", py::float_(0.01), py::int_(0), py::int_(100),
                                             py::arg("step") = py::float_(0.01), py::arg("style") = initial_style());
-    py::list resi_list = ratio_options();
-    py::object std_ =
-        glue::form_input("Dropdown", "15%", py::arg("options") = resi_list, py::arg("value") = resi_list[1]);
-    py::object robust_widget = labelled_row({{py::str("Perturb:"), perturb_feature},
-                                             {py::str("Noise Step:"), ui::frame(list_of({rob_step}), py::str("15%"))},
-                                             {py::str("Worst Sample Ratio:"), std_}});
-    py::object robust_interactive = live_view(M, "robust(feature, step)", self, robust,
-                                              controls({{"feature", perturb_feature}, {"step", rob_step}}));
-    py::object robust_resi =
-        live_view(M, "per_resilience(feature, step, std_)", self, per_resilience,
-                  controls({{"feature", perturb_feature}, {"step", rob_step}, {"std_", std_}}));
-    py::object robust_result = view_row(view_columns(self, robust_interactive, robust_resi), false);
-    return over_view(list_of({robust_widget}), "10px", robust_result, py::str("100%"));
+    py::list ratios = ratio_options();
+    py::object worst_ratio =
+        glue::form_input("Dropdown", "15%", py::arg("options") = ratios, py::arg("value") = ratios[1]);
+    py::object controls_row = labelled_row({{py::str("Perturb:"), perturb_feature},
+                                            {py::str("Noise Step:"), ui::frame(list_of({noise_step}), py::str("15%"))},
+                                            {py::str("Worst Sample Ratio:"), worst_ratio}});
+    py::object perf_view = live_view(method, "robust(feature, step)", self, robust,
+                                     controls({{"feature", perturb_feature}, {"step", noise_step}}));
+    py::object worst_view =
+        live_view(method, "per_resilience(feature, step, std_)", self, per_resilience,
+                  controls({{"feature", perturb_feature}, {"step", noise_step}, {"std_", worst_ratio}}));
+    py::object views = view_row(view_columns(self, perf_view, worst_view), false);
+    return over_view(list_of({controls_row}), "10px", views, py::str("100%"));
 }
 
 py::object robustness_static_panel(const Args& a) {
     py::object self = a.self();
-    py::object d = static_desk(self, "robustness", a["feature"], a["step"]);
-    py::object robust_interactive = area_of(d, "robustness_perf");
-    py::object robust_resi = area_of(d, "robustness_perf_worst", a["std_"]);
-    py::object robust_result = view_row(view_columns(self, robust_interactive, robust_resi), false);
-    return ui::column(list_of({robust_result}), py::str("100%"));
+    py::object desk = static_desk(self, "robustness", a["feature"], a["step"]);
+    py::object perf_view = area_of(desk, "robustness_perf");
+    py::object worst_view = area_of(desk, "robustness_perf_worst", a["std_"]);
+    py::object views = view_row(view_columns(self, perf_view, worst_view), false);
+    return ui::column(list_of({views}), py::str("100%"));
 }
 
 // ---- Resilience ----------------------------------------------------------------------
@@ -299,43 +299,43 @@ py::object resilience_tree(py::handle board, py::list first, py::object left, py
 
 py::object resilience_panel(const Args& a) {
     py::object self = a.self();
-    const char* M = "resilience_panel";
+    const char* method = "resilience_panel";
     py::object features = self.attr("feature_lis");
     py::list immutable_options = list_of({py::str("None")});
     for (py::handle f : features) immutable_options.append(f);
     py::object immutable = glue::sized_dropdown(immutable_options, py::str("None"), "15%");
     py::object plot_feature = glue::sized_dropdown(features, features[py::int_(0)], "15%");
     py::object ratio = glue::sized_dropdown(ratio_options(), py::float_(0.2), "15%");
-    py::object resilience_widget = labelled_row({{py::str("Immutable Feature:"), immutable},
-                                                 {py::str("Plot Feature:"), plot_feature},
-                                                 {py::str("Worst Sample Ratio:"), ratio}});
+    py::object controls_row = labelled_row({{py::str("Immutable Feature:"), immutable},
+                                            {py::str("Plot Feature:"), plot_feature},
+                                            {py::str("Worst Sample Ratio:"), ratio}});
     py::dict three = controls({{"sample_feature", immutable}, {"show_feature", plot_feature}, {"alpha", ratio}});
-    py::object resilience_interactive =
-        live_view(M, "resilience(sample_feature)", self, resilience, controls({{"sample_feature", immutable}}));
+    py::object perf_view =
+        live_view(method, "resilience(sample_feature)", self, resilience, controls({{"sample_feature", immutable}}));
     // density, histogram, psi: each a view of the plot feature's shift, from all three boxes.
-    py::list shift_outs;
+    py::list shift_views;
     for (const auto& [signature, view] : kShiftViews) {
         std::string view_name = view;
         auto shift = [view_name](const Args& c) -> py::object {
             on_desk(state_of(c), view_name.c_str(), c["show_feature"], c["alpha"]);
             return py::none();
         };
-        shift_outs.append(live_view(M, signature, self, shift, three));
+        shift_views.append(live_view(method, signature, self, shift, three));
     }
-    return resilience_tree(self, list_of({resilience_widget, margin_top("20px")}),
-                           ui::column(list_of({shift_outs[0], shift_outs[2]})),
-                           ui::column(list_of({shift_outs[1], resilience_interactive})));
+    return resilience_tree(self, list_of({controls_row, margin_top("20px")}),
+                           ui::column(list_of({shift_views[0], shift_views[2]})),
+                           ui::column(list_of({shift_views[1], perf_view})));
 }
 
 py::object resilience_static_panel(const Args& a) {
     py::object self = a.self();
-    py::object d = static_desk(self, "resilience", a["sample_feature"]);
-    py::object resilience_interactive = area_of(d, "resilience_perf");
-    py::object density = area_of(d, "resilience_density_shift", a["show_feature"], a["alpha"]);
-    py::object histogram = area_of(d, "resilience_histogram_shift", a["show_feature"], a["alpha"]);
-    py::object psi = area_of(d, "resilience_psi", a["show_feature"], a["alpha"]);
+    py::object desk = static_desk(self, "resilience", a["sample_feature"]);
+    py::object perf_view = area_of(desk, "resilience_perf");
+    py::object density = area_of(desk, "resilience_density_shift", a["show_feature"], a["alpha"]);
+    py::object histogram = area_of(desk, "resilience_histogram_shift", a["show_feature"], a["alpha"]);
+    py::object psi = area_of(desk, "resilience_psi", a["show_feature"], a["alpha"]);
     return resilience_tree(self, py::list(), ui::column(list_of({density, psi})),
-                           ui::column(list_of({histogram, resilience_interactive})));
+                           ui::column(list_of({histogram, perf_view})));
 }
 
 }  // namespace orvex::checkup_board

@@ -167,9 +167,9 @@ py::object slicing_static_panel(const Args& a, const SlicingTab& tab) {
     py::object self = a.self();
     py::list args = list_of({a["feature1"], a["feature2"], a["approach"], a["threshold"], a["support"], a["n_bins"]});
     if (tab.use_test) args.append(a["use_test"]);
-    py::object d = static_desk(self, tab.run, *args);
-    py::object plot_area = glue::area_of(d, tab.plot, py::arg("figsize") = static_figsize(a["feature2"]));
-    py::object result_area = glue::area_of(d, tab.result);
+    py::object desk = static_desk(self, tab.run, *args);
+    py::object plot_area = glue::area_of(desk, tab.plot, py::arg("figsize") = static_figsize(a["feature2"]));
+    py::object result_area = glue::area_of(desk, tab.result);
     py::object row = output_row(self, plot_area, result_area);
     return ui::column(list_of({row}), py::str("100%"));
 }

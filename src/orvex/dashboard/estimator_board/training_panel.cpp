@@ -159,13 +159,13 @@ py::object init(const Args& a) {
 // ---- register row ---------------------------------------------------------------
 
 // What the Register click holds of the register_panel call that made it.
-ORVEX_STATE(RegisterRow, self, cap_out, d_out, metric, reg_feature);
+ORVEX_STATE(RegisterRow, self, cap_out, d_out, metric, model_choice);
 
 // Registers the chosen trained model and shows the registered models.
 py::object register_m(const Args& c) {
     const RegisterRow row = glue::state<RegisterRow>(c);
     dashboard::run_or_warn(row.cap_out, [&] {
-        py::object name = row.reg_feature.attr("value");
+        py::object name = row.model_choice.attr("value");
         if (eq(name, kSelect)) {
             notify(row.cap_out, "Please select a model to register", "warn");
             return;
@@ -187,13 +187,16 @@ py::object register_m(const Args& c) {
 
 py::object register_panel(const Args& a) {
     py::object self = a.self();
-    py::object reg_feature = form_input("Dropdown", "55%", py::arg("options") = model_options(self, kSelect),
-                                        py::arg("value") = kSelect, py::arg("description") = "Model Name:");
-    RegisterRow row{
-        .self = self, .cap_out = a["cap_out"], .d_out = a["d_out"], .metric = a["metric"], .reg_feature = reg_feature};
+    py::object model_choice = form_input("Dropdown", "55%", py::arg("options") = model_options(self, kSelect),
+                                         py::arg("value") = kSelect, py::arg("description") = "Model Name:");
+    RegisterRow row{.self = self,
+                    .cap_out = a["cap_out"],
+                    .d_out = a["d_out"],
+                    .metric = a["metric"],
+                    .model_choice = model_choice};
     py::object handler = glue::make_closure("register_m(b)", glue::state_object(row), register_m);
-    py::object reg_butt = action_button("Register", "40%", handler);
-    return glue::ui::row(list_of({reg_feature, reg_butt}),
+    py::object register_button = action_button("Register", "40%", handler);
+    return glue::ui::row(list_of({model_choice, register_button}),
                          glue::layout(py::arg("align_items") = "center", py::arg("justify_content") = "space-between",
                                       py::arg("width") = "100%"));
 }
@@ -253,20 +256,20 @@ std::optional<std::string> muted(py::handle mute, const std::function<void()>& s
 }
 
 // The families ticked for training, in model_lis order.
-py::list ticked_families(const RunPanel& p, const py::list& model_lis) {
+py::list ticked_families(const RunPanel& panel, const py::list& model_lis) {
     py::list ticked;
     for (py::handle key : model_lis)
-        if (truth(p.model_to_train[key][py::str("check")].attr("value"))) ticked.append(key);
+        if (truth(panel.model_to_train[key][py::str("check")].attr("value"))) ticked.append(key);
     return ticked;
 }
 
 // {model key: name typed in its form}. A ticked family needs a name.
-py::dict entered_names(const RunPanel& p, const py::list& ticked) {
+py::dict entered_names(const RunPanel& panel, const py::list& ticked) {
     py::dict names;
-    for (auto item : py::dict(p.model_tuning_name_dict)) names[item.first] = item.second.attr("value");
+    for (auto item : py::dict(panel.model_tuning_name_dict)) names[item.first] = item.second.attr("value");
     for (py::handle key : ticked)
         if (!contains(names, key) || std::string(py::str(names[key].attr("strip")())).empty())
-            throw py::value_error(family_name(p.self, key) + ", Model name: a name is needed");
+            throw py::value_error(family_name(panel.self, key) + ", Model name: a name is needed");
     return names;
 }
 
@@ -318,7 +321,7 @@ Plan plan_names(py::handle self, const py::list& model_lis, const py::dict& name
 
 // Trains the planned models one by one, redrawing the leaderboard after each; the error
 // of the last ranking, if it failed.
-std::optional<std::string> train_each(const RunPanel& p, py::handle experiment, Plan& plan, py::handle bar,
+std::optional<std::string> train_each(const RunPanel& panel, py::handle experiment, Plan& plan, py::handle bar,
                                       size_t ticked) {
     std::optional<std::string> rank_error;
     for (size_t t = 0; t < plan.to_train.size(); ++t) {
@@ -331,21 +334,22 @@ std::optional<std::string> train_each(const RunPanel& p, py::handle experiment, 
                     plan.custom.attr("pop")(plan.to_train[u].first, py::none());
             };
         };
-        if (muted(p.train_out_mute, [&] { experiment.attr("singlerun")(name); }, untrained_from(t))) {
+        if (muted(panel.train_out_mute, [&] { experiment.attr("singlerun")(name); }, untrained_from(t))) {
             // No untrained pipeline is left to register or tune.
             plan.custom.attr("pop")(name, py::none());
             plan.not_trained.emplace_back(pos, py::str(name).cast<std::string>());
         }
         py::object df;
-        rank_error = muted(p.train_out_mute,
-                           [&] { df = experiment.attr("get_leaderboard")(p.train_metrics.attr("value")); },
+        rank_error = muted(panel.train_out_mute,
+                           [&] { df = experiment.attr("get_leaderboard")(panel.train_metrics.attr("value")); },
                            untrained_from(t + 1));
         if (rank_error) {
             // No table that misses the models trained since.
-            glue::within(p.train_leaderboard_out, [] { clear_output(); });
+            glue::within(panel.train_leaderboard_out, [] { clear_output(); });
         } else {
-            show_ranking(p.train_leaderboard_out, "<h4 style='margin-top: 0px;margin-bottom: 0px;'>Leaderboard</h4>",
-                         [&] { return df; }, t + 1 == ticked);
+            show_ranking(panel.train_leaderboard_out,
+                         "<h4 style='margin-top: 0px;margin-bottom: 0px;'>Leaderboard</h4>", [&] { return df; },
+                         t + 1 == ticked);
         }
         bar.attr("value") = t + 1;
     }
@@ -396,30 +400,32 @@ void show_register_row(py::handle self, py::handle reg_out, py::handle reg_cap_o
     });
 }
 
-void train_run(const RunPanel& p) {
-    clear_area(p.train_cap_out);
-    clear_area(p.reg_cap_out);
-    py::object experiment = p.self.attr("experiment");
-    py::list model_lis(p.self.attr("model_lis"));
-    py::list ticked = ticked_families(p, model_lis);
+void train_run(const RunPanel& panel) {
+    clear_area(panel.train_cap_out);
+    clear_area(panel.reg_cap_out);
+    py::object experiment = panel.self.attr("experiment");
+    py::list model_lis(panel.self.attr("model_lis"));
+    py::list ticked = ticked_families(panel, model_lis);
     // Refusals come before any change: a ticked family needs a name, every text a value.
-    py::dict names = entered_names(p, ticked);
-    py::dict config = set_config(p.self, p.model_config_dict);
+    py::dict names = entered_names(panel, ticked);
+    py::dict config = set_config(panel.self, panel.model_config_dict);
     experiment.attr("model_list") = ticked;
-    py::object bar = progress_bar(p.prog_out, ticked.size());
+    py::object bar = progress_bar(panel.prog_out, ticked.size());
     experiment.attr("model_config") = experiment.attr("model_config_setting")(config);
-    p.self.attr("model_name_config") = names;
-    Plan plan = plan_names(p.self, model_lis, names, experiment.attr("model_prepare")());
-    std::optional<std::string> rank_error = train_each(p, experiment, plan, bar, ticked.size());
-    report(p.train_cap_out, plan.not_trained, rank_error);
-    clear_area(p.prog_out);
-    show_register_row(p.self, p.reg_out, p.reg_cap_out, p.reg_leaderboard_out, p.train_metrics, p.train_cap_out);
+    panel.self.attr("model_name_config") = names;
+    Plan plan = plan_names(panel.self, model_lis, names, experiment.attr("model_prepare")());
+    std::optional<std::string> rank_error = train_each(panel, experiment, plan, bar, ticked.size());
+    report(panel.train_cap_out, plan.not_trained, rank_error);
+    clear_area(panel.prog_out);
+    show_register_row(panel.self, panel.reg_out, panel.reg_cap_out, panel.reg_leaderboard_out, panel.train_metrics,
+                      panel.train_cap_out);
 }
 
 py::object train_data_f(const Args& c) {
-    const RunPanel p = glue::state<RunPanel>(c);
+    const RunPanel panel = glue::state<RunPanel>(c);
     // A run that ends early leaves no bar behind.
-    if (!dashboard::run_or_warn(p.train_cap_out, [&] { train_run(p); })) glue::within(p.prog_out, [] { clear_output(); });
+    if (!dashboard::run_or_warn(panel.train_cap_out, [&] { train_run(panel); }))
+        glue::within(panel.prog_out, [] { clear_output(); });
     return py::none();
 }
 
@@ -445,12 +451,12 @@ py::object train_register_panel(const Args& a) {
                    .reg_leaderboard_out = reg_leaderboard_out};
     py::object handler = glue::make_closure("train_data_f(b)", glue::state_object(panel), train_data_f);
     py::object train_button = action_button("RUN", "40%", handler);
-    py::object run_button =
+    py::object run_row =
         glue::ui::row(list_of({train_metrics, train_button}),
                       glue::ui::flex("row", py::arg("align_items") = "center", py::arg("justify_content") = "space-between",
                                      py::arg("width") = "100%"));
-    py::object train_but = area_showing(run_button);
-    return py::make_tuple(train_but, reg_out, reg_cap_out, train_cap_out, train_leaderboard_out, reg_leaderboard_out,
+    py::object run_area = area_showing(run_row);
+    return py::make_tuple(run_area, reg_out, reg_cap_out, train_cap_out, train_leaderboard_out, reg_leaderboard_out,
                           prog_out);
 }
 
@@ -542,11 +548,11 @@ py::object train_box_panel(const Args& a) {
     py::tuple built = add_model(self, config_output, model_content_dict);
     py::object model_to_train = built[0], model_box_lis = built[1];
     config_output = built[2];
-    py::object model_box_0 = glue::ui::frame(
+    py::object model_list = glue::ui::frame(
         model_box_lis[py::int_(0)],
         {.layout = glue::ui::flex("column", py::arg("align_items") = "center", py::arg("width") = "99%"),
          .css_class = "list"});
-    return py::make_tuple(model_box_0, config_output, model_to_train, model_config_dict, model_tuning_name_dict);
+    return py::make_tuple(model_list, config_output, model_to_train, model_config_dict, model_tuning_name_dict);
 }
 
 // ---- the card ------------------------------------------------------------------------
@@ -555,14 +561,14 @@ py::object train_all_panel(const Args& a) {
     glue::show_style_sheet();
     py::object self = a.self();
     std::vector<py::object> box = glue::unpack(self.attr("train_box_panel")(), 5);
-    py::object model_box_0 = box[0], config_output = box[1];
+    py::object model_list = box[0], config_output = box[1];
     std::vector<py::object> run = glue::unpack(self.attr("train_register_panel")(box[2], box[3], box[4]), 7);
-    py::object train_but = run[0], reg_but = run[1], reg_cap_out = run[2], train_cap_out = run[3],
+    py::object run_area = run[0], register_area = run[1], reg_cap_out = run[2], train_cap_out = run[3],
                train_leaderboard_out = run[4], reg_leaderboard_out = run[5], prog_out = run[6];
     auto [title, register_title] = html_each({"<h4 style='margin: 10px 0px;'>Choose Model</h4>",
                                               "<h4 style='margin-top: 0px;'>Register Trained Model</h4>"});
     py::object left =
-        glue::ui::frame(list_of({title, model_box_0, train_but}), glue::ui::flex("column", py::arg("width") = "50%"));
+        glue::ui::frame(list_of({title, model_list, run_area}), glue::ui::flex("column", py::arg("width") = "50%"));
     py::object right = glue::ui::frame(list_of({config_output}),
                                        {.layout = glue::ui::flex("column", py::arg("width") = "48%"),
                                         .css_class = "fix-config-from-overflow"});
@@ -570,10 +576,10 @@ py::object train_all_panel(const Args& a) {
     py::object model_config =
         glue::ui::frame(list_of({left, right}), glue::ui::flex("row", py::arg("justify_content") = "space-between",
                                                                py::arg("width") = colab ? "80%" : "99%"));
-    glue::with_class(reg_but, colab ? "register-btn-colab" : "register-btn");
+    glue::with_class(register_area, colab ? "register-btn-colab" : "register-btn");
     py::list children = list_of({model_config, dashboard::margin_top("20px"), train_leaderboard_out, prog_out, train_cap_out,
-                                 dashboard::margin_top("15px"), G("OxWidget").attr("divider")(), register_title, reg_but,
-                                 dashboard::margin_top("10px"), reg_cap_out, reg_leaderboard_out});
+                                 dashboard::margin_top("15px"), G("OxWidget").attr("divider")(), register_title,
+                                 register_area, dashboard::margin_top("10px"), reg_cap_out, reg_leaderboard_out});
     return glue::ui::column(children, {.css_class = "card"});
 }
 

@@ -176,12 +176,12 @@ py::object init(const Args& a) {
 }
 
 // What the Register click holds of the register_panel call that made it.
-ORVEX_STATE(RegisterRow, self, cap_out, tuned_params_all, model, reg_feature, name_box);
+ORVEX_STATE(RegisterRow, self, cap_out, tuned_params_all, model, trial_index, name_box);
 
 // The Register click: refit the chosen trial's parameter set and register it by name.
 py::object register_m(const Args& c) {
     const RegisterRow row = glue::state<RegisterRow>(c);
-    auto [name, index] = glue::control_values(row.name_box, row.reg_feature);
+    auto [name, index] = glue::control_values(row.name_box, row.trial_index);
     // A blank name is refused before the refit.
     if (std::string(py::str(name.attr("strip")())).empty()) {
         notify(row.cap_out, "Tuned model name: a name is needed", "warn");
@@ -211,21 +211,21 @@ py::object register_m(const Args& c) {
 
 py::object register_panel(const Args& a) {
     py::object self = a.self();
-    py::object reg_feature = form_input("BoundedIntText", "28%", py::arg("value") = a["initial_index"],
+    py::object trial_index = form_input("BoundedIntText", "28%", py::arg("value") = a["initial_index"],
                                         py::arg("min") = 0, py::arg("max") = 1000,
                                         py::arg("description") = "Select Index:");
-    py::object tuning_name = form_input("Text", "40%", py::arg("value") = self.attr("tuning_name"),
-                                        py::arg("placeholder") = "Tuned model name",
-                                        py::arg("description") = "Tuned model name:");
+    py::object name_box = form_input("Text", "40%", py::arg("value") = self.attr("tuning_name"),
+                                     py::arg("placeholder") = "Tuned model name",
+                                     py::arg("description") = "Tuned model name:");
     RegisterRow row{.self = self,
                     .cap_out = a["cap_out"],
                     .tuned_params_all = a["tuned_params_all"],
                     .model = a["model"],
-                    .reg_feature = reg_feature,
-                    .name_box = tuning_name};
+                    .trial_index = trial_index,
+                    .name_box = name_box};
     py::object handler = nested("register_panel", "register_m(b)", glue::state_object(row), register_m);
-    py::object reg_butt = action_button("Register", "20%", handler);
-    return glue::ui::row(list_of({reg_feature, tuning_name, reg_butt}),
+    py::object register_button = action_button("Register", "20%", handler);
+    return glue::ui::row(list_of({trial_index, name_box, register_button}),
                          glue::ui::flex("row", py::arg("align_items") = "center",
                                         py::arg("justify_content") = "space-between", py::arg("width") = "98%"));
 }
@@ -285,9 +285,9 @@ py::object tune_data_f(const Args& c) {
         // A leaderboard without rows has no first label: the row starts at 0.
         py::object index = df.attr("index");
         py::object initial = py::len(index) ? py::object(index[py::int_(0)]) : py::object(py::int_(0));
-        py::object reg_box = run.self.attr("register_panel")(run.register_result_out, run.self.attr("tuned_params_all"),
-                                                             initial, run.model);
-        show_in(run.register_widget_out, {reg_box});
+        py::object register_row = run.self.attr("register_panel")(
+            run.register_result_out, run.self.attr("tuned_params_all"), initial, run.model);
+        show_in(run.register_widget_out, {register_row});
     });
     return py::none();
 }
@@ -296,8 +296,8 @@ py::object tune_register_panel(const Args& a) {
     py::object self = a.self();
     py::object model = a["model"];
     auto [tune_out, cap_out, register_widget_out, register_result_out] = output_areas<4>();
-    py::object reg_box = self.attr("register_panel")(register_result_out, py::dict(), 0, model);
-    show_in(register_widget_out, {reg_box});
+    py::object register_row = self.attr("register_panel")(register_result_out, py::dict(), 0, model);
+    show_in(register_widget_out, {register_row});
     TuneRun run{.self = self,
                 .model = model,
                 .tuning_method = a["tuning_method"],
@@ -313,11 +313,11 @@ py::object tune_register_panel(const Args& a) {
     py::object custom = self.attr("experiment").attr("custom_model_dict");
     if (glue::contains(custom, model) && !tunable(family_of_model(self, model)))
         tune_button.attr("disabled") = true;
-    py::object run_button =
+    py::object run_column =
         glue::ui::frame(list_of({dashboard::margin_top("20px"), tune_button}),
                         glue::ui::flex("column", py::arg("justify_content") = "space-between", py::arg("width") = "40%"));
-    py::object train_out = area_showing(run_button);
-    return py::make_tuple(tune_out, train_out, register_widget_out, register_result_out, cap_out);
+    py::object run_area = area_showing(run_column);
+    return py::make_tuple(tune_out, run_area, register_widget_out, register_result_out, cap_out);
 }
 
 py::object tune_setting_panel(const Args& a) {
@@ -367,10 +367,10 @@ py::object display_content(const Args& c) {
     py::object tune_setting_panel_output = form.self.attr("tune_setting_panel")(model, hpo_widget);
     std::vector<py::object> run =
         unpack(form.self.attr("tune_register_panel")(model, tuning_method, tuning_metrics, tuning_iter), 5);
-    py::object tune_out = run[0], train_out = run[1], register_widget_out = run[2], register_result_out = run[3],
+    py::object tune_out = run[0], run_area = run[1], register_widget_out = run[2], register_result_out = run[3],
                cap_out = run[4];
     py::object tuning_all = glue::ui::frame(
-        list_of({G("OxWidget").attr("divider")(), tune_setting_panel_output, train_out,
+        list_of({G("OxWidget").attr("divider")(), tune_setting_panel_output, run_area,
                  glue::ui::frame(list_of({tune_out, cap_out}), column_layout("50%")),
                  G("OxWidget").attr("divider")(), glue::html("<h4>Register Tuned model:</h4>"), register_widget_out,
                  register_result_out}),
@@ -396,9 +396,9 @@ py::object show(const Args& a) {
                                        py::arg("description") = "Select Model:");
     py::object tune_panel_output = self.attr("tune_all_panel")(model_drop);
     const char* content_width = eq(self.attr("platform"), "colab") ? "50%" : "100%";
-    py::object wid = glue::ui::frame(list_of({model_drop, tune_panel_output}),
-                                     {.layout = column_layout(content_width), .css_class = "card"});
-    display(wid);
+    py::object card = glue::ui::frame(list_of({model_drop, tune_panel_output}),
+                                      {.layout = column_layout(content_width), .css_class = "card"});
+    display(card);
     return py::none();
 }
 
