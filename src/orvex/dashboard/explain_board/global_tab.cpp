@@ -35,14 +35,14 @@ py::object model_name(py::handle board) {
 // the spacer that ends the rows, a new desk when asked (null otherwise), and the
 // importance block.
 struct GlobalStart {
-    py::object name, size, space_layout, desk, importance;
+    py::object name, widget_size, space_layout, desk, importance;
 };
 
 GlobalStart global_start(py::handle self, bool with_new_desk) {
     GlobalStart g;
     g.name = model_name(self);
     auto [space_size, widget_size] = attrs(self, "space_size", "widget_size");
-    g.size = widget_size;
+    g.widget_size = widget_size;
     g.space_layout = glue::spacer(space_size);
     if (with_new_desk) g.desk = new_desk(self);
     g.importance = self.attr("vi_panel")(g.space_layout);
@@ -220,17 +220,17 @@ py::object interaction_effect_panel(const Args& a) {
 
 py::object global_panel(const Args& a) {
     py::object self = a.self();
-    auto [name, size, space_layout, desk, importance] = global_start(self, false);
+    const GlobalStart start = global_start(self, false);
     py::object left = self.attr("main_effect_panel")();
     py::object right = self.attr("interaction_effect_panel")();
     const Family f = model_family(self);
-    py::object effects = effect_row(self, f, left, right, space_layout);
+    py::object effects = effect_row(self, f, left, right, start.space_layout);
     if (f == Family::GLM) {
         if (all_coefficients_zero(self)) return zero_coefficients_notice();
-        return gapped(py::list(), list_of({importance}));
+        return gapped(py::list(), list_of({start.importance}));
     }
     if (f == Family::Tree) return gapped(py::list(), list_of({self.attr("tree_panel")()}));
-    return effects_column(importance, name, effects);
+    return effects_column(start.importance, start.name, effects);
 }
 
 // ---- the static twin ---------------------------------------------------------------
@@ -260,23 +260,23 @@ py::object global_static_panel(const Args& a) {
     py::object uni_feature = a["uni_feature"], bi_features = a["bi_features"];
     check_static_features(self, uni_feature, bi_features);
     glue::show_style_sheet();
-    auto [name, size, space_layout, desk, importance] = global_start(self, true);
+    const GlobalStart start = global_start(self, true);
     const Family f = model_family(self);
     py::tuple main_figsize = effect_figsize(f), inter_figsize = effect_figsize(f);
     self.attr("main_figsize") = main_figsize;
-    py::object main_effect = area_of(desk, "main_effect", uni_feature, py::arg("figsize") = main_figsize);
-    py::object left = column(list_of({main_effect}), size);
+    py::object main_effect = area_of(start.desk, "main_effect", uni_feature, py::arg("figsize") = main_figsize);
+    py::object left = column(list_of({main_effect}), start.widget_size);
     self.attr("inter_figsize") = inter_figsize;
     py::object interaction_effect =
         bi_features.is_none()
-            ? area_of(desk, "interaction_effect", "None", "None", py::arg("figsize") = inter_figsize)
-            : area_of(desk, "interaction_effect", bi_features[py::int_(0)],
+            ? area_of(start.desk, "interaction_effect", "None", "None", py::arg("figsize") = inter_figsize)
+            : area_of(start.desk, "interaction_effect", bi_features[py::int_(0)],
                       py::arg("feature1") = bi_features[py::int_(1)], py::arg("figsize") = inter_figsize);
-    py::object right = column(list_of({interaction_effect}), size);
-    py::object effects = effect_row(self, f, left, right, space_layout);
+    py::object right = column(list_of({interaction_effect}), start.widget_size);
+    py::object effects = effect_row(self, f, left, right, start.space_layout);
     if (f == Family::GLM && all_coefficients_zero(self)) return zero_coefficients_notice();
-    if (f == Family::GLM || f == Family::Tree) return gapped(py::list(), list_of({importance}));
-    return effects_column(importance, name, effects);
+    if (f == Family::GLM || f == Family::Tree) return gapped(py::list(), list_of({start.importance}));
+    return effects_column(start.importance, start.name, effects);
 }
 
 }  // namespace orvex::explain_board
