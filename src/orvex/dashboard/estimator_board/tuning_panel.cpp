@@ -337,19 +337,22 @@ py::object tune_setting_panel(const Args& a) {
     // The family's form gives its box, its Max and Min boxes, then its size-list texts.
     py::dict space = family == Family::ReluDNN ? l1_space() : interactions_space();
     py::object tune_panel = G("ModelParameterPanel")(model, space).attr("tune_panel");
-    std::vector<py::object> t;
+    std::vector<py::object> form;
     if (family == Family::GAMINet) {
-        t = unpack(tune_panel(py::arg("model_sig") = 1), 5);
-        glue::set_attrs(self, {{"model_up_config", t[1]}, {"model_down_config", t[2]}, {"subnet_main_config", t[3]},
-                               {"subnet_interaction_config", t[4]}});
+        form = unpack(tune_panel(py::arg("model_sig") = 1), 5);
+        glue::set_attrs(self, {{"model_up_config", form[1]},
+                               {"model_down_config", form[2]},
+                               {"subnet_main_config", form[3]},
+                               {"subnet_interaction_config", form[4]}});
     } else if (family == Family::EBM) {
-        t = unpack(tune_panel(), 3);
-        glue::set_attrs(self, {{"model_up_config", t[1]}, {"model_down_config", t[2]}});
+        form = unpack(tune_panel(), 3);
+        glue::set_attrs(self, {{"model_up_config", form[1]}, {"model_down_config", form[2]}});
     } else {
-        t = unpack(tune_panel(py::arg("model_sig") = 2), 4);
-        glue::set_attrs(self, {{"model_up_config", t[1]}, {"model_down_config", t[2]}, {"layer_size_config", t[3]}});
+        form = unpack(tune_panel(py::arg("model_sig") = 2), 4);
+        glue::set_attrs(self,
+                        {{"model_up_config", form[1]}, {"model_down_config", form[2]}, {"layer_size_config", form[3]}});
     }
-    py::object tune_setting_panel = glue::ui::frame(list_of({hpo_widget, t[0]}), row_layout);
+    py::object tune_setting_panel = glue::ui::frame(list_of({hpo_widget, form[0]}), row_layout);
     show_in(out, {tune_setting_panel});
     return out;
 }

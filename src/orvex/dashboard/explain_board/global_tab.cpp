@@ -11,7 +11,7 @@ namespace {
 using glue::area_of;
 using glue::attrs;
 
-py::tuple effect_figsize(Family f) { return f == Family::ReluDNN ? figsize(8, 8) : figsize(8, 6); }
+py::tuple effect_figsize(Family family) { return family == Family::ReluDNN ? figsize(8, 8) : figsize(8, 6); }
 
 // Layout(justify_content=space_style, height=widget_size), read from the board: the row of
 // a tab's views.
@@ -22,8 +22,8 @@ py::object spread_layout(py::handle board) {
 
 // [left, 30px, right, spacer] (or [left] for a GAM), justified by space_style and as
 // tall as widget_size.
-py::object effect_row(py::handle board, Family f, py::object left, py::object right, py::object space_layout) {
-    if (f == Family::GAM) return row(list_of({left}), spread_layout(board));
+py::object effect_row(py::handle board, Family family, py::object left, py::object right, py::object space_layout) {
+    if (family == Family::GAM) return row(list_of({left}), spread_layout(board));
     return side_by_side(left, right, space_layout, spread_layout(board));
 }
 
@@ -144,15 +144,15 @@ namespace {
 py::object ravivedir_inter(const Args& c) {
     py::object board = state_of(c);
     py::object feature0 = c["feature0"], feature1 = c["feature1"];
-    const Family f = model_family(board);
-    if (f == Family::EBM || f == Family::GAMINet) {
+    const Family family = model_family(board);
+    if (family == Family::EBM || family == Family::GAMINet) {
         if (eq(feature0, "None")) {
             py::print("No interaction effect");
             return py::none();
         }
         auto [experiment, model] = attrs(board, "experiment", "model");
         py::object stored = experiment.attr("ravivedir_result_dict")[model];
-        if (f == Family::EBM) {
+        if (family == Family::EBM) {
             py::object names = stored.attr("feature_names_");
             if (!glue::contains(names, feature0)) {
                 py::object fidx = stored.attr("interaction_")[feature0][py::str("fidx")];
@@ -223,13 +223,13 @@ py::object global_panel(const Args& a) {
     const GlobalStart start = global_start(self, false);
     py::object left = self.attr("main_effect_panel")();
     py::object right = self.attr("interaction_effect_panel")();
-    const Family f = model_family(self);
-    py::object effects = effect_row(self, f, left, right, start.space_layout);
-    if (f == Family::GLM) {
+    const Family family = model_family(self);
+    py::object effects = effect_row(self, family, left, right, start.space_layout);
+    if (family == Family::GLM) {
         if (all_coefficients_zero(self)) return zero_coefficients_notice();
         return gapped(py::list(), list_of({start.importance}));
     }
-    if (f == Family::Tree) return gapped(py::list(), list_of({self.attr("tree_panel")()}));
+    if (family == Family::Tree) return gapped(py::list(), list_of({self.attr("tree_panel")()}));
     return effects_column(start.importance, start.name, effects);
 }
 
@@ -261,8 +261,8 @@ py::object global_static_panel(const Args& a) {
     check_static_features(self, uni_feature, bi_features);
     glue::show_style_sheet();
     const GlobalStart start = global_start(self, true);
-    const Family f = model_family(self);
-    py::tuple main_figsize = effect_figsize(f), inter_figsize = effect_figsize(f);
+    const Family family = model_family(self);
+    py::tuple main_figsize = effect_figsize(family), inter_figsize = effect_figsize(family);
     self.attr("main_figsize") = main_figsize;
     py::object main_effect = area_of(start.desk, "main_effect", uni_feature, py::arg("figsize") = main_figsize);
     py::object left = column(list_of({main_effect}), start.widget_size);
@@ -273,9 +273,9 @@ py::object global_static_panel(const Args& a) {
             : area_of(start.desk, "interaction_effect", bi_features[py::int_(0)],
                       py::arg("feature1") = bi_features[py::int_(1)], py::arg("figsize") = inter_figsize);
     py::object right = column(list_of({interaction_effect}), start.widget_size);
-    py::object effects = effect_row(self, f, left, right, start.space_layout);
-    if (f == Family::GLM && all_coefficients_zero(self)) return zero_coefficients_notice();
-    if (f == Family::GLM || f == Family::Tree) return gapped(py::list(), list_of({start.importance}));
+    py::object effects = effect_row(self, family, left, right, start.space_layout);
+    if (family == Family::GLM && all_coefficients_zero(self)) return zero_coefficients_notice();
+    if (family == Family::GLM || family == Family::Tree) return gapped(py::list(), list_of({start.importance}));
     return effects_column(start.importance, start.name, effects);
 }
 
