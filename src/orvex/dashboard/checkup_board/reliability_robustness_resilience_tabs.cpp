@@ -111,7 +111,7 @@ struct ReliabilityAreas {
     py::object train, psi, first, second, single;
 };
 
-ReliabilityAreas reliability_areas(py::handle self, const ReliabilityControls& k, bool regressor) {
+ReliabilityAreas reliability_areas(py::handle self, const ReliabilityControls& boxes, bool regressor) {
     py::object tab = glue::state_object(
         ReliabilityTab{.board = py::reinterpret_borrow<py::object>(self), .last_failure = py::dict()});
     // A function of the tab, shown live over the controls it takes.
@@ -119,22 +119,22 @@ ReliabilityAreas reliability_areas(py::handle self, const ReliabilityControls& k
         return live_view("reliability_panel", signature, tab, std::move(impl), wired);
     };
     ReliabilityAreas r;
-    r.train = area("reliability(alpha)", run_coverage, controls({{"alpha", k.sig_level}}));
+    r.train = area("reliability(alpha)", run_coverage, controls({{"alpha", boxes.sig_level}}));
     r.psi = area("reliability_psi(alpha, threshold_ratio)", tab_view([](const Args& c, py::handle board) {
                      on_desk(board, "reliability_psi", c["threshold_ratio"]);
                  }),
-                 controls({{"alpha", k.sig_level}, {"threshold_ratio", k.psi_ratio}}));
+                 controls({{"alpha", boxes.sig_level}, {"threshold_ratio", boxes.psi_ratio}}));
     if (regressor) {
         r.first = area("reliability_result(alpha)", tab_view([](const Args&, py::handle board) {
                            on_desk(board, "reliability_result");
                        }),
-                       controls({{"alpha", k.sig_level}}));
+                       controls({{"alpha", boxes.sig_level}}));
     } else {
         r.first = area("reliability_perf(bins)", tab_view([](const Args& c, py::handle board) {
                            ensure_reliability(board);
                            on_desk(board, "reliability_perf", c["bins"], py::arg("figsize") = figsize(8, 8));
                        }),
-                       controls({{"bins", k.bins}}));
+                       controls({{"bins", boxes.bins}}));
         r.second = area("reliability_calibration()", tab_view([](const Args&, py::handle board) {
                             ensure_reliability(board);
                             on_desk(board, "reliability_calibration");
@@ -146,8 +146,8 @@ ReliabilityAreas reliability_areas(py::handle self, const ReliabilityControls& k
                         on_desk(board, "reliability_marginal", c["feature_name"], c["bins"], c["threshold_ratio"],
                                 py::arg("figsize") = figsize(8, 8));
                     }),
-                    controls({{"alpha", k.sig_level}, {"threshold_ratio", k.psi_ratio},
-                              {"feature_name", k.show_feature}, {"bins", k.bins}}));
+                    controls({{"alpha", boxes.sig_level}, {"threshold_ratio", boxes.psi_ratio},
+                              {"feature_name", boxes.show_feature}, {"bins", boxes.bins}}));
     return r;
 }
 
@@ -158,24 +158,25 @@ const char* reliability_caption(bool regressor) { return regressor ? "<h4>Confor
 py::object reliability_panel(const Args& a) {
     py::object self = a.self();
     py::object features = self.attr("feature_lis");
-    // Coverage strictly between 0 and 1, as the conformal run needs.
-    const ReliabilityControls k{
-        number_box("BoundedFloatText", py::float_(0.9), py::float_(0.01), py::float_(0.99), py::float_(0.01)),
-        number_box("BoundedFloatText", py::float_(1.1), py::float_(0.1), py::int_(100), py::float_(0.1)),
-        glue::sized_dropdown(features, features[py::int_(0)], "10%"),
+    const ReliabilityControls boxes{
+        // Coverage strictly between 0 and 1, as the conformal run needs.
+        .sig_level =
+            number_box("BoundedFloatText", py::float_(0.9), py::float_(0.01), py::float_(0.99), py::float_(0.01)),
+        .psi_ratio = number_box("BoundedFloatText", py::float_(1.1), py::float_(0.1), py::int_(100), py::float_(0.1)),
+        .show_feature = glue::sized_dropdown(features, features[py::int_(0)], "10%"),
         // No more bins than the test rows the views bin.
-        number_box("BoundedIntText", py::int_(10), py::int_(1), py::int_(std::min<int64_t>(100, test_rows(self))),
-                   py::int_(1)),
+        .bins = number_box("BoundedIntText", py::int_(10), py::int_(1),
+                           py::int_(std::min<int64_t>(100, test_rows(self))), py::int_(1)),
     };
     const bool regressor = model_is_regressor(self);
     Labelled items;
     // The coverage box stays off screen for a classifier, at its 0.9.
-    if (regressor) items.push_back({py::str("Expected Coverage:"), k.sig_level});
-    items.push_back({py::str("Feature:"), k.show_feature});
-    items.push_back({py::str("Bins:"), k.bins});
-    items.push_back({py::str(regressor ? "Bandwidth Threshold:" : "Threshold:"), k.psi_ratio});
+    if (regressor) items.push_back({py::str("Expected Coverage:"), boxes.sig_level});
+    items.push_back({py::str("Feature:"), boxes.show_feature});
+    items.push_back({py::str("Bins:"), boxes.bins});
+    items.push_back({py::str(regressor ? "Bandwidth Threshold:" : "Threshold:"), boxes.psi_ratio});
     py::object controls_row = labelled_row(items, py::str("100%"));
-    const ReliabilityAreas r = reliability_areas(self, k, regressor);
+    const ReliabilityAreas r = reliability_areas(self, boxes, regressor);
     py::list views = regressor ? view_columns(self, r.single, ui::column(list_of({r.psi, r.first})))
                                : view_columns(self, ui::column(list_of({r.first, r.second})),
                                               ui::column(list_of({r.single, r.psi})));
