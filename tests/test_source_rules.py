@@ -44,9 +44,10 @@ def test_glue_has_one_box_vocabulary():
     assert not found, "\n".join(found)
 
 
-# `auto [a, b] = glue::attrs(obj, "a", "b")`: each variable named as the attribute it holds, so a
-# swap of two strings cannot compile into a wrong read.
-BINDING = re.compile(r"auto\s*&{0,2}\s*\[([^\]]*)\]\s*=\s*(?:glue::attrs|data_attrs)\(\s*([^;]*?)\)\s*;", re.S)
+# `auto [a, b] = glue::attrs(obj, "a", "b")` (or `attrs(...)` after a using-declaration): each variable
+# named as the attribute it holds, so a swap of two strings cannot compile into a wrong read.
+BINDING = re.compile(r"auto\s*&{0,2}\s*\[([^\]]*)\]\s*=\s*(?:glue::attrs|(?<![\w:])attrs|data_attrs)\(\s*([^;]*?)\)\s*;",
+                     re.S)
 
 
 def test_attribute_bindings_keep_the_attribute_names():

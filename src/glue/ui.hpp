@@ -61,41 +61,8 @@ py::object control(const char* kind, const char* description, py::object layout,
 py::object action_button(const char* description, py::object layout, py::object handler = py::none());
 
 
-// ---- closure state by name ----------------------------------------------------------
-
-// One member of a state struct and the name it goes by in the closure's namespace.
-template <class S>
-struct Field {
-    const char* name;
-    py::object S::*member;
-};
-
-// What a handler holds of the call that made it, as a struct of py::object members named
-// once in a table. (ORVEX_STATE, glue/state.hpp, names them in the struct itself.) The closure carries it as a types.SimpleNamespace (the collector sees
-// every reference, a repr shows the names) and reads it back into the struct.
+// types.SimpleNamespace(): an empty object to hang attributes on.
 py::object empty_namespace();
-
-template <class S, std::size_t N>
-py::object state_namespace(const S& s, const Field<S> (&fields)[N]) {
-    static_assert(sizeof(S) == N * sizeof(py::object), "every member of the state has a name");
-    py::object ns = empty_namespace();
-    for (const auto& f : fields) ns.attr(f.name) = s.*(f.member);
-    return ns;
-}
-
-template <class S, std::size_t N>
-S state_struct(py::handle ns, const Field<S> (&fields)[N]) {
-    static_assert(sizeof(S) == N * sizeof(py::object), "every member of the state has a name");
-    S s;
-    for (const auto& f : fields) s.*(f.member) = ns.attr(f.name);
-    return s;
-}
-
-// The state struct of a closure made with state_namespace.
-template <class S, std::size_t N>
-S state_struct(const Args& c, const Field<S> (&fields)[N]) {
-    return state_struct(c.state(), fields);
-}
 
 // ---- controls of a width, centred rows ---------------------------------------------
 

@@ -18,10 +18,10 @@ void accuracy_views(py::handle board) {
 }
 
 // The tab's tree around the accuracy area and a residual view.
-py::object accuracy_tree(py::handle board, py::object acc_out, py::object residual) {
+py::object accuracy_tree(py::handle board, py::object accuracy_area, py::object residual) {
     const char* residual_width = model_is_regressor(board) ? "50%" : "66%";
     const char* plot_width = eq(board.attr("platform"), "colab") ? "70%" : "100%";
-    return ui::column(list_of({ui::frame(list_of({acc_out}), py::str(plot_width)), dashboard::divider(),
+    return ui::column(list_of({ui::frame(list_of({accuracy_area}), py::str(plot_width)), dashboard::divider(),
                                ui::frame(list_of({residual}), py::str(residual_width))}),
                       {.layout = py::str("100%"), .css_class = "fix-img"});
 }
@@ -33,22 +33,22 @@ const char* const kResidualCaption = "<h4>Residual Plot:</h4>";
 
 py::object performance_panel(const Args& a) {
     py::object self = a.self();
-    py::object acc_out = glue::output_area();
-    glue::within(acc_out, [&] {
+    py::object accuracy_area = glue::output_area();
+    glue::within(accuracy_area, [&] {
         on_desk(self, "accuracy");
         accuracy_views(self);
     });
     py::object residual = self.attr("residual_panel")();
-    return accuracy_tree(self, acc_out, residual);
+    return accuracy_tree(self, accuracy_area, residual);
 }
 
 py::object accuracy_static_panel(const Args& a) {
     py::object self = a.self();
     static_desk(self, "accuracy");
-    py::object acc_out = glue::output_area();
-    glue::within(acc_out, [&] { accuracy_views(self); });
+    py::object accuracy_area = glue::output_area();
+    glue::within(accuracy_area, [&] { accuracy_views(self); });
     py::object residual = self.attr("residual_static_panel")(a["feature"]);
-    return accuracy_tree(self, acc_out, residual);
+    return accuracy_tree(self, accuracy_area, residual);
 }
 
 namespace {
@@ -80,9 +80,9 @@ py::object residual_panel(const Args& a) {
 }
 
 py::object residual_static_panel(const Args& a) {
-    py::object d = static_desk(a.self(), "residual");
-    py::object res_out0 = glue::area_of(d, "residual_plot", a["feature"]);
-    return over_view(list_of({py::str(kResidualCaption)}), "5px", ui::frame(list_of({res_out0})));
+    py::object desk = static_desk(a.self(), "residual");
+    py::object residual_area = glue::area_of(desk, "residual_plot", a["feature"]);
+    return over_view(list_of({py::str(kResidualCaption)}), "5px", ui::frame(list_of({residual_area})));
 }
 
 }  // namespace orvex::checkup_board

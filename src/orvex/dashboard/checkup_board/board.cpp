@@ -15,9 +15,9 @@ namespace ui = glue::ui;
 
 py::object new_desk(py::handle board) {
     auto [experiment, model] = glue::attrs(board, "experiment", "model");
-    py::object d = G("CheckupDesk")(py::arg("experiment") = experiment, py::arg("model") = model);
-    board.attr("checkup_desk") = d;
-    return d;
+    py::object desk = G("CheckupDesk")(py::arg("experiment") = experiment, py::arg("model") = model);
+    board.attr("checkup_desk") = desk;
+    return desk;
 }
 
 bool model_is_regressor(py::handle board) {
@@ -47,8 +47,8 @@ py::object init(const Args& a) {
     py::object self = a.self();
     py::object platform = a["platform"];
     glue::keep_args(a, {"experiment", "model"});
-    py::list numer = dashboard::active_numeric_features(self);
-    glue::set_attrs(self, {{"numer_feature_lis", numer}, {"platform", platform}});
+    py::list numeric = dashboard::active_numeric_features(self);
+    glue::set_attrs(self, {{"numer_feature_lis", numeric}, {"platform", platform}});
     bool colab = eq(platform, "colab");
     glue::set_attrs(self,
                     {{"widget_size", py::str(colab ? "36%" : "45%")}, {"space_size", py::str(colab ? "18%" : "1%")}});
@@ -116,44 +116,44 @@ const char* builder_of(py::handle name) {
 
 py::object diagnose_all_panel(const Args& a) {
     py::object self = a.self();
-    py::object pro = glue::progress_bar(6, "Diagnosing:", py::arg("value") = 0);
+    py::object bar = glue::progress_bar(6, "Diagnosing:", py::arg("value") = 0);
     py::object progress_out = glue::output_area();
-    py::object captain_out = glue::output_area();
-    glue::display(ui::row(list_of({progress_out, margin_right("5px"), captain_out}),
+    py::object caption_out = glue::output_area();
+    glue::display(ui::row(list_of({progress_out, margin_right("5px"), caption_out}),
                           {.layout = layout(py::arg("align_items") = "center"), .css_class = "no-margin"}));
-    glue::within(progress_out, [&] { glue::display(pro); });
+    glue::within(progress_out, [&] { glue::display(bar); });
 
     new_desk(self);
 
-    py::list diagnose_list;
-    for (const char* tab : TABS) diagnose_list.append(tab);
-    py::dict diagnose_dict;
+    py::list tab_names;
+    for (const char* tab : TABS) tab_names.append(tab);
+    py::dict tabs;
     py::object select_checkup_board = nested("diagnose_all_panel", "select_checkup_board(panel_name)", self,
                                              [](const Args& c) -> py::object {
                                                  const char* method = builder_of(c["panel_name"]);
                                                  if (!method) return py::none();
                                                  return state_of(c).attr(method)();
                                              });
-    for (py::handle name : diagnose_list) {
-        glue::within(captain_out, [&] {
+    for (py::handle name : tab_names) {
+        glue::within(caption_out, [&] {
             glue::clear_now();
             glue::display(glue::html("<p>Calculating " + name.cast<std::string>() + "...</p>"));
         });
-        diagnose_dict[name] = select_checkup_board(name);
-        glue::advance(pro);
+        tabs[name] = select_checkup_board(name);
+        glue::advance(bar);
     }
 
-    py::object toggle_buttons = glue::with_class(glue::tab_switch(diagnose_list), "narrow-tab");
-    py::object inter_out = live_view(
-        "diagnose_all_panel", "show_tab(toggle)", diagnose_dict,
+    py::object toggle_buttons = glue::with_class(glue::tab_switch(tab_names), "narrow-tab");
+    py::object tab_view = live_view(
+        "diagnose_all_panel", "show_tab(toggle)", tabs,
         [](const Args& c) -> py::object {
             glue::display(ui::frame(list_of({state_of(c)[c["toggle"]]}), {.css_class = "inner-padding"}));
             return py::none();
         },
         controls({{"toggle", toggle_buttons}}));
     glue::clear_area(progress_out);
-    glue::clear_area(captain_out);
-    return ui::column(list_of({toggle_buttons, inter_out}));
+    glue::clear_area(caption_out);
+    return ui::column(list_of({toggle_buttons, tab_view}));
 }
 
 // ---- the class ---------------------------------------------------------------------

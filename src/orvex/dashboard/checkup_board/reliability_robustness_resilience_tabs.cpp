@@ -10,6 +10,7 @@
 #include "glue/board_parts.hpp"
 #include "glue/figure.hpp"
 #include "glue/html.hpp"
+#include "glue/state.hpp"
 #include "glue/ui.hpp"
 #include "module.hpp"
 
@@ -68,15 +69,9 @@ namespace {
 
 // The Reliability tab's functions hold the board and the tab's own record of its last
 // coverage run: {"error": message} while that run failed, empty otherwise.
-struct ReliabilityTab {
-    py::object board, last_failure;
-};
-const glue::ui::Field<ReliabilityTab> kTabFields[] = {
-    {"board", &ReliabilityTab::board},
-    {"last_failure", &ReliabilityTab::last_failure},
-};
-py::object tab_board(const Args& c) { return glue::ui::state_struct(c, kTabFields).board; }
-py::dict last_failure(const Args& c) { return glue::ui::state_struct(c, kTabFields).last_failure; }
+ORVEX_STATE(ReliabilityTab, board, last_failure);
+py::object tab_board(const Args& c) { return glue::state<ReliabilityTab>(c).board; }
+py::dict last_failure(const Args& c) { return glue::state<ReliabilityTab>(c).last_failure; }
 
 // A view of the tab: its area emptied first; nothing drawn while the last coverage run
 // failed (its one warning stands in the run's own area).
@@ -116,30 +111,30 @@ struct ReliabilityAreas {
     py::object train, psi, first, second, single;
 };
 
-ReliabilityAreas reliability_areas(py::handle self, const ReliabilityControls& k, bool regressor) {
-    py::object tab =
-        ui::state_namespace(ReliabilityTab{py::reinterpret_borrow<py::object>(self), py::dict()}, kTabFields);
+ReliabilityAreas reliability_areas(py::handle self, const ReliabilityControls& boxes, bool regressor) {
+    py::object tab = glue::state_object(
+        ReliabilityTab{.board = py::reinterpret_borrow<py::object>(self), .last_failure = py::dict()});
     // A function of the tab, shown live over the controls it takes.
     auto area = [&](const char* signature, glue::Impl impl, py::dict wired) {
         return live_view("reliability_panel", signature, tab, std::move(impl), wired);
     };
     ReliabilityAreas r;
-    r.train = area("reliability(alpha)", run_coverage, controls({{"alpha", k.sig_level}}));
+    r.train = area("reliability(alpha)", run_coverage, controls({{"alpha", boxes.sig_level}}));
     r.psi = area("reliability_psi(alpha, threshold_ratio)", tab_view([](const Args& c, py::handle board) {
                      on_desk(board, "reliability_psi", c["threshold_ratio"]);
                  }),
-                 controls({{"alpha", k.sig_level}, {"threshold_ratio", k.psi_ratio}}));
+                 controls({{"alpha", boxes.sig_level}, {"threshold_ratio", boxes.psi_ratio}}));
     if (regressor) {
         r.first = area("reliability_result(alpha)", tab_view([](const Args&, py::handle board) {
                            on_desk(board, "reliability_result");
                        }),
-                       controls({{"alpha", k.sig_level}}));
+                       controls({{"alpha", boxes.sig_level}}));
     } else {
         r.first = area("reliability_perf(bins)", tab_view([](const Args& c, py::handle board) {
                            ensure_reliability(board);
                            on_desk(board, "reliability_perf", c["bins"], py::arg("figsize") = figsize(8, 8));
                        }),
-                       controls({{"bins", k.bins}}));
+                       controls({{"bins", boxes.bins}}));
         r.second = area("reliability_calibration()", tab_view([](const Args&, py::handle board) {
                             ensure_reliability(board);
                             on_desk(board, "reliability_calibration");
@@ -151,8 +146,8 @@ ReliabilityAreas reliability_areas(py::handle self, const ReliabilityControls& k
                         on_desk(board, "reliability_marginal", c["feature_name"], c["bins"], c["threshold_ratio"],
                                 py::arg("figsize") = figsize(8, 8));
                     }),
-                    controls({{"alpha", k.sig_level}, {"threshold_ratio", k.psi_ratio},
-                              {"feature_name", k.show_feature}, {"bins", k.bins}}));
+                    controls({{"alpha", boxes.sig_level}, {"threshold_ratio", boxes.psi_ratio},
+                              {"feature_name", boxes.show_feature}, {"bins", boxes.bins}}));
     return r;
 }
 
@@ -163,29 +158,30 @@ const char* reliability_caption(bool regressor) { return regressor ? "<h4>Confor
 py::object reliability_panel(const Args& a) {
     py::object self = a.self();
     py::object features = self.attr("feature_lis");
-    // Coverage strictly between 0 and 1, as the conformal run needs.
-    const ReliabilityControls k{
-        number_box("BoundedFloatText", py::float_(0.9), py::float_(0.01), py::float_(0.99), py::float_(0.01)),
-        number_box("BoundedFloatText", py::float_(1.1), py::float_(0.1), py::int_(100), py::float_(0.1)),
-        glue::sized_dropdown(features, features[py::int_(0)], "10%"),
+    const ReliabilityControls boxes{
+        // Coverage strictly between 0 and 1, as the conformal run needs.
+        .sig_level =
+            number_box("BoundedFloatText", py::float_(0.9), py::float_(0.01), py::float_(0.99), py::float_(0.01)),
+        .psi_ratio = number_box("BoundedFloatText", py::float_(1.1), py::float_(0.1), py::int_(100), py::float_(0.1)),
+        .show_feature = glue::sized_dropdown(features, features[py::int_(0)], "10%"),
         // No more bins than the test rows the views bin.
-        number_box("BoundedIntText", py::int_(10), py::int_(1), py::int_(std::min<int64_t>(100, test_rows(self))),
-                   py::int_(1)),
+        .bins = number_box("BoundedIntText", py::int_(10), py::int_(1),
+                           py::int_(std::min<int64_t>(100, test_rows(self))), py::int_(1)),
     };
     const bool regressor = model_is_regressor(self);
     Labelled items;
     // The coverage box stays off screen for a classifier, at its 0.9.
-    if (regressor) items.push_back({py::str("Expected Coverage:"), k.sig_level});
-    items.push_back({py::str("Feature:"), k.show_feature});
-    items.push_back({py::str("Bins:"), k.bins});
-    items.push_back({py::str(regressor ? "Bandwidth Threshold:" : "Threshold:"), k.psi_ratio});
-    py::object reliability_widget = labelled_row(items, py::str("100%"));
-    const ReliabilityAreas r = reliability_areas(self, k, regressor);
+    if (regressor) items.push_back({py::str("Expected Coverage:"), boxes.sig_level});
+    items.push_back({py::str("Feature:"), boxes.show_feature});
+    items.push_back({py::str("Bins:"), boxes.bins});
+    items.push_back({py::str(regressor ? "Bandwidth Threshold:" : "Threshold:"), boxes.psi_ratio});
+    py::object controls_row = labelled_row(items, py::str("100%"));
+    const ReliabilityAreas r = reliability_areas(self, boxes, regressor);
     py::list views = regressor ? view_columns(self, r.single, ui::column(list_of({r.psi, r.first})))
                                : view_columns(self, ui::column(list_of({r.first, r.second})),
                                               ui::column(list_of({r.single, r.psi})));
     views.insert(0, r.train);
-    return over_view(list_of({py::str(reliability_caption(regressor)), reliability_widget}), "10px",
+    return over_view(list_of({py::str(reliability_caption(regressor)), controls_row}), "10px",
                      view_row(views, true), py::str("100%"));
 }
 
@@ -194,27 +190,27 @@ py::object reliability_static_panel(const Args& a) {
     // The views bin the model's test rows: more bins than rows are refused before any work.
     glue::checked_bins(a["bins"], test_rows(self));
     glue::show_style_sheet();
-    py::object d = new_desk(self);
+    py::object desk = new_desk(self);
     bool regressor = model_is_regressor(self);
-    d.attr("reliability")(a["alpha"]);
+    desk.attr("reliability")(a["alpha"]);
     auto marginal = [&] {
-        return area_of(d, "reliability_marginal", a["feature_name"], a["bins"], a["threshold_ratio"],
+        return area_of(desk, "reliability_marginal", a["feature_name"], a["bins"], a["threshold_ratio"],
                        py::arg("figsize") = figsize(8, 8));
     };
     py::list items;
     if (regressor) {
-        py::object reliability_interactive = area_of(d, "reliability_psi", a["threshold_ratio"]);
-        py::object reliability_result = area_of(d, "reliability_result");
-        py::object reliability_single = marginal();
-        py::object reliability_right = ui::column(list_of({reliability_interactive, reliability_result}));
-        items = view_columns(self, reliability_single, reliability_right);
+        py::object psi_view = area_of(desk, "reliability_psi", a["threshold_ratio"]);
+        py::object result_view = area_of(desk, "reliability_result");
+        py::object marginal_view = marginal();
+        py::object right_column = ui::column(list_of({psi_view, result_view}));
+        items = view_columns(self, marginal_view, right_column);
     } else {
-        py::object perf = area_of(d, "reliability_perf", a["bins"]);
-        py::object calibration = area_of(d, "reliability_calibration");
-        py::object marginal_out = marginal();
-        py::object psi_out = area_of(d, "reliability_psi", a["threshold_ratio"]);
+        py::object perf = area_of(desk, "reliability_perf", a["bins"]);
+        py::object calibration = area_of(desk, "reliability_calibration");
+        py::object marginal_view = marginal();
+        py::object psi_view = area_of(desk, "reliability_psi", a["threshold_ratio"]);
         items = view_columns(self, ui::column(list_of({perf, calibration})),
-                             ui::column(list_of({marginal_out, psi_out})));
+                             ui::column(list_of({marginal_view, psi_view})));
     }
     return over_view(list_of({py::str(reliability_caption(regressor))}), "10px", view_row(items, true),
                      py::str("100%"));
@@ -242,35 +238,35 @@ py::object per_resilience(const Args& c) {
 
 py::object robustness_panel(const Args& a) {
     py::object self = a.self();
-    const char* M = "robustness_panel";
+    const char* method = "robustness_panel";
     py::list perturb_options = list_of({py::str("All Features")});
     for (py::handle f : self.attr("numer_feature_lis")) perturb_options.append(f);
     py::object perturb_feature =
         glue::form_input("Dropdown", "15%", py::arg("options") = perturb_options, py::arg("value") = "All Features");
-    py::object rob_step = glue::bounded_box("BoundedFloatText", py::float_(0.01), py::int_(0), py::int_(100),
+    py::object noise_step = glue::bounded_box("BoundedFloatText", py::float_(0.01), py::int_(0), py::int_(100),
                                             py::arg("step") = py::float_(0.01), py::arg("style") = initial_style());
-    py::list resi_list = ratio_options();
-    py::object std_ =
-        glue::form_input("Dropdown", "15%", py::arg("options") = resi_list, py::arg("value") = resi_list[1]);
-    py::object robust_widget = labelled_row({{py::str("Perturb:"), perturb_feature},
-                                             {py::str("Noise Step:"), ui::frame(list_of({rob_step}), py::str("15%"))},
-                                             {py::str("Worst Sample Ratio:"), std_}});
-    py::object robust_interactive = live_view(M, "robust(feature, step)", self, robust,
-                                              controls({{"feature", perturb_feature}, {"step", rob_step}}));
-    py::object robust_resi =
-        live_view(M, "per_resilience(feature, step, std_)", self, per_resilience,
-                  controls({{"feature", perturb_feature}, {"step", rob_step}, {"std_", std_}}));
-    py::object robust_result = view_row(view_columns(self, robust_interactive, robust_resi), false);
-    return over_view(list_of({robust_widget}), "10px", robust_result, py::str("100%"));
+    py::list ratios = ratio_options();
+    py::object worst_ratio =
+        glue::form_input("Dropdown", "15%", py::arg("options") = ratios, py::arg("value") = ratios[1]);
+    py::object controls_row = labelled_row({{py::str("Perturb:"), perturb_feature},
+                                            {py::str("Noise Step:"), ui::frame(list_of({noise_step}), py::str("15%"))},
+                                            {py::str("Worst Sample Ratio:"), worst_ratio}});
+    py::object perf_view = live_view(method, "robust(feature, step)", self, robust,
+                                     controls({{"feature", perturb_feature}, {"step", noise_step}}));
+    py::object worst_view =
+        live_view(method, "per_resilience(feature, step, std_)", self, per_resilience,
+                  controls({{"feature", perturb_feature}, {"step", noise_step}, {"std_", worst_ratio}}));
+    py::object views = view_row(view_columns(self, perf_view, worst_view), false);
+    return over_view(list_of({controls_row}), "10px", views, py::str("100%"));
 }
 
 py::object robustness_static_panel(const Args& a) {
     py::object self = a.self();
-    py::object d = static_desk(self, "robustness", a["feature"], a["step"]);
-    py::object robust_interactive = area_of(d, "robustness_perf");
-    py::object robust_resi = area_of(d, "robustness_perf_worst", a["std_"]);
-    py::object robust_result = view_row(view_columns(self, robust_interactive, robust_resi), false);
-    return ui::column(list_of({robust_result}), py::str("100%"));
+    py::object desk = static_desk(self, "robustness", a["feature"], a["step"]);
+    py::object perf_view = area_of(desk, "robustness_perf");
+    py::object worst_view = area_of(desk, "robustness_perf_worst", a["std_"]);
+    py::object views = view_row(view_columns(self, perf_view, worst_view), false);
+    return ui::column(list_of({views}), py::str("100%"));
 }
 
 // ---- Resilience ----------------------------------------------------------------------
@@ -304,43 +300,43 @@ py::object resilience_tree(py::handle board, py::list first, py::object left, py
 
 py::object resilience_panel(const Args& a) {
     py::object self = a.self();
-    const char* M = "resilience_panel";
+    const char* method = "resilience_panel";
     py::object features = self.attr("feature_lis");
     py::list immutable_options = list_of({py::str("None")});
     for (py::handle f : features) immutable_options.append(f);
     py::object immutable = glue::sized_dropdown(immutable_options, py::str("None"), "15%");
     py::object plot_feature = glue::sized_dropdown(features, features[py::int_(0)], "15%");
     py::object ratio = glue::sized_dropdown(ratio_options(), py::float_(0.2), "15%");
-    py::object resilience_widget = labelled_row({{py::str("Immutable Feature:"), immutable},
-                                                 {py::str("Plot Feature:"), plot_feature},
-                                                 {py::str("Worst Sample Ratio:"), ratio}});
+    py::object controls_row = labelled_row({{py::str("Immutable Feature:"), immutable},
+                                            {py::str("Plot Feature:"), plot_feature},
+                                            {py::str("Worst Sample Ratio:"), ratio}});
     py::dict three = controls({{"sample_feature", immutable}, {"show_feature", plot_feature}, {"alpha", ratio}});
-    py::object resilience_interactive =
-        live_view(M, "resilience(sample_feature)", self, resilience, controls({{"sample_feature", immutable}}));
+    py::object perf_view =
+        live_view(method, "resilience(sample_feature)", self, resilience, controls({{"sample_feature", immutable}}));
     // density, histogram, psi: each a view of the plot feature's shift, from all three boxes.
-    py::list shift_outs;
+    py::list shift_views;
     for (const auto& [signature, view] : kShiftViews) {
         std::string view_name = view;
         auto shift = [view_name](const Args& c) -> py::object {
             on_desk(state_of(c), view_name.c_str(), c["show_feature"], c["alpha"]);
             return py::none();
         };
-        shift_outs.append(live_view(M, signature, self, shift, three));
+        shift_views.append(live_view(method, signature, self, shift, three));
     }
-    return resilience_tree(self, list_of({resilience_widget, margin_top("20px")}),
-                           ui::column(list_of({shift_outs[0], shift_outs[2]})),
-                           ui::column(list_of({shift_outs[1], resilience_interactive})));
+    return resilience_tree(self, list_of({controls_row, margin_top("20px")}),
+                           ui::column(list_of({shift_views[0], shift_views[2]})),
+                           ui::column(list_of({shift_views[1], perf_view})));
 }
 
 py::object resilience_static_panel(const Args& a) {
     py::object self = a.self();
-    py::object d = static_desk(self, "resilience", a["sample_feature"]);
-    py::object resilience_interactive = area_of(d, "resilience_perf");
-    py::object density = area_of(d, "resilience_density_shift", a["show_feature"], a["alpha"]);
-    py::object histogram = area_of(d, "resilience_histogram_shift", a["show_feature"], a["alpha"]);
-    py::object psi = area_of(d, "resilience_psi", a["show_feature"], a["alpha"]);
+    py::object desk = static_desk(self, "resilience", a["sample_feature"]);
+    py::object perf_view = area_of(desk, "resilience_perf");
+    py::object density = area_of(desk, "resilience_density_shift", a["show_feature"], a["alpha"]);
+    py::object histogram = area_of(desk, "resilience_histogram_shift", a["show_feature"], a["alpha"]);
+    py::object psi = area_of(desk, "resilience_psi", a["show_feature"], a["alpha"]);
     return resilience_tree(self, py::list(), ui::column(list_of({density, psi})),
-                           ui::column(list_of({histogram, resilience_interactive})));
+                           ui::column(list_of({histogram, perf_view})));
 }
 
 }  // namespace orvex::checkup_board

@@ -93,13 +93,22 @@ struct SlicingTab {
     bool ensemble;         // "Ensemble slicing" among the methods
 };
 
-const SlicingTab kWeakSpot{"weakspot_panel",
-                           "bifea_input(feature1, feature2, approach, threshold, support, use_test)",
-                           "df_out(feature1, feature2, approach, threshold, support, use_test)",
-                           "weakspot", "weakspot_plot", "weakspot_result", true, true};
-const SlicingTab kOverfit{"overfit_panel", "bifea_over(feature1, feature2, approach, threshold, support)",
-                          "result_over(feature1, feature2, approach, threshold, support)",
-                          "overfitting", "overfitting_plot", "overfitting_result", false, false};
+const SlicingTab kWeakSpot{.owner = "weakspot_panel",
+                           .plot_fn = "bifea_input(feature1, feature2, approach, threshold, support, use_test)",
+                           .table_fn = "df_out(feature1, feature2, approach, threshold, support, use_test)",
+                           .run = "weakspot",
+                           .plot = "weakspot_plot",
+                           .result = "weakspot_result",
+                           .use_test = true,
+                           .ensemble = true};
+const SlicingTab kOverfit{.owner = "overfit_panel",
+                          .plot_fn = "bifea_over(feature1, feature2, approach, threshold, support)",
+                          .table_fn = "result_over(feature1, feature2, approach, threshold, support)",
+                          .run = "overfitting",
+                          .plot = "overfitting_plot",
+                          .result = "overfitting_result",
+                          .use_test = false,
+                          .ensemble = false};
 
 // The figure callback: reruns the diagnosis with the controls' values and draws it.
 py::object draw_slicing(const SlicingTab& tab, const Args& c) {
@@ -167,9 +176,9 @@ py::object slicing_static_panel(const Args& a, const SlicingTab& tab) {
     py::object self = a.self();
     py::list args = list_of({a["feature1"], a["feature2"], a["approach"], a["threshold"], a["support"], a["n_bins"]});
     if (tab.use_test) args.append(a["use_test"]);
-    py::object d = static_desk(self, tab.run, *args);
-    py::object plot_area = glue::area_of(d, tab.plot, py::arg("figsize") = static_figsize(a["feature2"]));
-    py::object result_area = glue::area_of(d, tab.result);
+    py::object desk = static_desk(self, tab.run, *args);
+    py::object plot_area = glue::area_of(desk, tab.plot, py::arg("figsize") = static_figsize(a["feature2"]));
+    py::object result_area = glue::area_of(desk, tab.result);
     py::object row = output_row(self, plot_area, result_area);
     return ui::column(list_of({row}), py::str("100%"));
 }

@@ -10,6 +10,7 @@
 
 #include "glue/form_text.hpp"
 #include "glue/html.hpp"
+#include "glue/state.hpp"
 #include "shared/settings.hpp"
 #include "glue/ui.hpp"
 #include "module.hpp"
@@ -158,77 +159,53 @@ py::object init(const Args& a) {
 // ---- register row ---------------------------------------------------------------
 
 // What the Register click holds of the register_panel call that made it.
-struct RegisterRow {
-    py::object self, cap_out, d_out, metric, reg_feature;
-};
-const glue::ui::Field<RegisterRow> kRegisterFields[] = {
-    {"self", &RegisterRow::self},       {"cap_out", &RegisterRow::cap_out},
-    {"d_out", &RegisterRow::d_out},     {"metric", &RegisterRow::metric},
-    {"reg_feature", &RegisterRow::reg_feature},
-};
+ORVEX_STATE(RegisterRow, self, cap_out, d_out, metric, model_choice);
 
 // Registers the chosen trained model and shows the registered models.
 py::object register_m(const Args& c) {
-    const auto [self, cap_out, d_out, metric, reg_feature] = glue::ui::state_struct(c, kRegisterFields);
-    dashboard::run_or_warn(cap_out, [&] {
-        py::object name = reg_feature.attr("value");
+    const RegisterRow row = glue::state<RegisterRow>(c);
+    dashboard::run_or_warn(row.cap_out, [&] {
+        py::object name = row.model_choice.attr("value");
         if (eq(name, kSelect)) {
-            notify(cap_out, "Please select a model to register", "warn");
+            notify(row.cap_out, "Please select a model to register", "warn");
             return;
         }
-        py::object experiment = self.attr("experiment");
-        auto [registered, custom] = glue::attrs(experiment, "registered_model_list", "custom_model_dict");
-        if (contains(registered, name)) {
-            notify(cap_out, "The model is already registered", "warn");
+        py::object experiment = row.self.attr("experiment");
+        if (contains(experiment.attr("registered_model_list"), name)) {
+            notify(row.cap_out, "The model is already registered", "warn");
             return;
         }
-        py::object pipeline = custom[name][py::str("pipeline")];
+        py::object pipeline = experiment.attr("custom_model_dict")[name][py::str("pipeline")];
         experiment.attr("register_model")(pipeline, py::arg("name") = name);
-        notify(cap_out, "Register " + escaped(name) + " Done", "info");
+        notify(row.cap_out, "Register " + escaped(name) + " Done", "info");
         show_ranking(
-            d_out, "<h4 style='margin-top: 5px;margin-bottom: 0px;'>Registered Model</h4>",
-            [&] { return experiment.attr("get_Regboard")(metric); }, false);
+            row.d_out, "<h4 style='margin-top: 5px;margin-bottom: 0px;'>Registered Model</h4>",
+            [&] { return experiment.attr("get_Regboard")(row.metric); }, false);
     });
     return py::none();
 }
 
 py::object register_panel(const Args& a) {
     py::object self = a.self();
-    py::object reg_feature = form_input("Dropdown", "55%", py::arg("options") = model_options(self, kSelect),
-                                        py::arg("value") = kSelect, py::arg("description") = "Model Name:");
-    RegisterRow row{self, a["cap_out"], a["d_out"], a["metric"], reg_feature};
-    py::object handler =
-        glue::make_closure("register_m(b)", glue::ui::state_namespace(row, kRegisterFields), register_m);
-    py::object reg_butt = action_button("Register", "40%", handler);
-    return glue::ui::row(list_of({reg_feature, reg_butt}),
+    py::object model_choice = form_input("Dropdown", "55%", py::arg("options") = model_options(self, kSelect),
+                                         py::arg("value") = kSelect, py::arg("description") = "Model Name:");
+    RegisterRow row{.self = self,
+                    .cap_out = a["cap_out"],
+                    .d_out = a["d_out"],
+                    .metric = a["metric"],
+                    .model_choice = model_choice};
+    py::object handler = glue::make_closure("register_m(b)", glue::state_object(row), register_m);
+    py::object register_button = action_button("Register", "40%", handler);
+    return glue::ui::row(list_of({model_choice, register_button}),
                          glue::layout(py::arg("align_items") = "center", py::arg("justify_content") = "space-between",
                                       py::arg("width") = "100%"));
 }
 
 // ---- the training run -------------------------------------------------------------
 
-// What a RUN handler holds of the panel call that made it. The closure carries it as a
-// namespace of these names, where the garbage collector sees every reference.
-struct RunPanel {
-    py::object self, model_to_train, model_config_dict, model_tuning_name_dict, train_metrics;
-    py::object train_cap_out, prog_out, train_out_mute, train_leaderboard_out, reg_out, reg_cap_out,
-        reg_leaderboard_out;
-};
-
-const glue::ui::Field<RunPanel> kRunFields[] = {
-    {"self", &RunPanel::self},
-    {"model_to_train", &RunPanel::model_to_train},
-    {"model_config_dict", &RunPanel::model_config_dict},
-    {"model_tuning_name_dict", &RunPanel::model_tuning_name_dict},
-    {"train_metrics", &RunPanel::train_metrics},
-    {"train_cap_out", &RunPanel::train_cap_out},
-    {"prog_out", &RunPanel::prog_out},
-    {"train_out_mute", &RunPanel::train_out_mute},
-    {"train_leaderboard_out", &RunPanel::train_leaderboard_out},
-    {"reg_out", &RunPanel::reg_out},
-    {"reg_cap_out", &RunPanel::reg_cap_out},
-    {"reg_leaderboard_out", &RunPanel::reg_leaderboard_out},
-};
+// What a RUN handler holds of the panel call that made it.
+ORVEX_STATE(RunPanel, self, model_to_train, model_config_dict, model_tuning_name_dict, train_metrics, train_cap_out,
+            prog_out, train_out_mute, train_leaderboard_out, reg_out, reg_cap_out, reg_leaderboard_out);
 
 // {model key: {parameter name: value}} for every family of config_compare. A text that
 // does not convert is refused naming the family and the field.
@@ -279,20 +256,20 @@ std::optional<std::string> muted(py::handle mute, const std::function<void()>& s
 }
 
 // The families ticked for training, in model_lis order.
-py::list ticked_families(const RunPanel& p, const py::list& model_lis) {
+py::list ticked_families(const RunPanel& panel, const py::list& model_lis) {
     py::list ticked;
     for (py::handle key : model_lis)
-        if (truth(p.model_to_train[key][py::str("check")].attr("value"))) ticked.append(key);
+        if (truth(panel.model_to_train[key][py::str("check")].attr("value"))) ticked.append(key);
     return ticked;
 }
 
 // {model key: name typed in its form}. A ticked family needs a name.
-py::dict entered_names(const RunPanel& p, const py::list& ticked) {
+py::dict entered_names(const RunPanel& panel, const py::list& ticked) {
     py::dict names;
-    for (auto item : py::dict(p.model_tuning_name_dict)) names[item.first] = item.second.attr("value");
+    for (auto item : py::dict(panel.model_tuning_name_dict)) names[item.first] = item.second.attr("value");
     for (py::handle key : ticked)
         if (!contains(names, key) || std::string(py::str(names[key].attr("strip")())).empty())
-            throw py::value_error(family_name(p.self, key) + ", Model name: a name is needed");
+            throw py::value_error(family_name(panel.self, key) + ", Model name: a name is needed");
     return names;
 }
 
@@ -344,7 +321,7 @@ Plan plan_names(py::handle self, const py::list& model_lis, const py::dict& name
 
 // Trains the planned models one by one, redrawing the leaderboard after each; the error
 // of the last ranking, if it failed.
-std::optional<std::string> train_each(const RunPanel& p, py::handle experiment, Plan& plan, py::handle bar,
+std::optional<std::string> train_each(const RunPanel& panel, py::handle experiment, Plan& plan, py::handle bar,
                                       size_t ticked) {
     std::optional<std::string> rank_error;
     for (size_t t = 0; t < plan.to_train.size(); ++t) {
@@ -357,21 +334,22 @@ std::optional<std::string> train_each(const RunPanel& p, py::handle experiment, 
                     plan.custom.attr("pop")(plan.to_train[u].first, py::none());
             };
         };
-        if (muted(p.train_out_mute, [&] { experiment.attr("singlerun")(name); }, untrained_from(t))) {
+        if (muted(panel.train_out_mute, [&] { experiment.attr("singlerun")(name); }, untrained_from(t))) {
             // No untrained pipeline is left to register or tune.
             plan.custom.attr("pop")(name, py::none());
             plan.not_trained.emplace_back(pos, py::str(name).cast<std::string>());
         }
         py::object df;
-        rank_error = muted(p.train_out_mute,
-                           [&] { df = experiment.attr("get_leaderboard")(p.train_metrics.attr("value")); },
+        rank_error = muted(panel.train_out_mute,
+                           [&] { df = experiment.attr("get_leaderboard")(panel.train_metrics.attr("value")); },
                            untrained_from(t + 1));
         if (rank_error) {
             // No table that misses the models trained since.
-            glue::within(p.train_leaderboard_out, [] { clear_output(); });
+            glue::within(panel.train_leaderboard_out, [] { clear_output(); });
         } else {
-            show_ranking(p.train_leaderboard_out, "<h4 style='margin-top: 0px;margin-bottom: 0px;'>Leaderboard</h4>",
-                         [&] { return df; }, t + 1 == ticked);
+            show_ranking(panel.train_leaderboard_out,
+                         "<h4 style='margin-top: 0px;margin-bottom: 0px;'>Leaderboard</h4>", [&] { return df; },
+                         t + 1 == ticked);
         }
         bar.attr("value") = t + 1;
     }
@@ -422,30 +400,32 @@ void show_register_row(py::handle self, py::handle reg_out, py::handle reg_cap_o
     });
 }
 
-void train_run(const RunPanel& p) {
-    clear_area(p.train_cap_out);
-    clear_area(p.reg_cap_out);
-    const auto [experiment, lis] = glue::attrs(p.self, "experiment", "model_lis");
-    py::list model_lis(lis);
-    py::list ticked = ticked_families(p, model_lis);
+void train_run(const RunPanel& panel) {
+    clear_area(panel.train_cap_out);
+    clear_area(panel.reg_cap_out);
+    py::object experiment = panel.self.attr("experiment");
+    py::list model_lis(panel.self.attr("model_lis"));
+    py::list ticked = ticked_families(panel, model_lis);
     // Refusals come before any change: a ticked family needs a name, every text a value.
-    py::dict names = entered_names(p, ticked);
-    py::dict config = set_config(p.self, p.model_config_dict);
+    py::dict names = entered_names(panel, ticked);
+    py::dict config = set_config(panel.self, panel.model_config_dict);
     experiment.attr("model_list") = ticked;
-    py::object bar = progress_bar(p.prog_out, ticked.size());
+    py::object bar = progress_bar(panel.prog_out, ticked.size());
     experiment.attr("model_config") = experiment.attr("model_config_setting")(config);
-    p.self.attr("model_name_config") = names;
-    Plan plan = plan_names(p.self, model_lis, names, experiment.attr("model_prepare")());
-    std::optional<std::string> rank_error = train_each(p, experiment, plan, bar, ticked.size());
-    report(p.train_cap_out, plan.not_trained, rank_error);
-    clear_area(p.prog_out);
-    show_register_row(p.self, p.reg_out, p.reg_cap_out, p.reg_leaderboard_out, p.train_metrics, p.train_cap_out);
+    panel.self.attr("model_name_config") = names;
+    Plan plan = plan_names(panel.self, model_lis, names, experiment.attr("model_prepare")());
+    std::optional<std::string> rank_error = train_each(panel, experiment, plan, bar, ticked.size());
+    report(panel.train_cap_out, plan.not_trained, rank_error);
+    clear_area(panel.prog_out);
+    show_register_row(panel.self, panel.reg_out, panel.reg_cap_out, panel.reg_leaderboard_out, panel.train_metrics,
+                      panel.train_cap_out);
 }
 
 py::object train_data_f(const Args& c) {
-    const RunPanel p = glue::ui::state_struct(c, kRunFields);
+    const RunPanel panel = glue::state<RunPanel>(c);
     // A run that ends early leaves no bar behind.
-    if (!dashboard::run_or_warn(p.train_cap_out, [&] { train_run(p); })) glue::within(p.prog_out, [] { clear_output(); });
+    if (!dashboard::run_or_warn(panel.train_cap_out, [&] { train_run(panel); }))
+        glue::within(panel.prog_out, [] { clear_output(); });
     return py::none();
 }
 
@@ -457,55 +437,58 @@ py::object train_register_panel(const Args& a) {
     py::object train_metrics = form_input("Dropdown", "55%", py::arg("options") = metrics,
                                           py::arg("value") = metrics[0], py::arg("description") = "Rank Metric:");
     show_register_row(self, reg_out, reg_cap_out, reg_leaderboard_out, train_metrics, train_cap_out);
-    RunPanel panel{self, a["model_to_train"], a["model_config_dict"], a["model_tuning_name_dict"], train_metrics,
-                   train_cap_out, prog_out, train_out_mute, train_leaderboard_out, reg_out, reg_cap_out,
-                   reg_leaderboard_out};
-    py::object handler = glue::make_closure("train_data_f(b)", glue::ui::state_namespace(panel, kRunFields), train_data_f);
+    RunPanel panel{.self = self,
+                   .model_to_train = a["model_to_train"],
+                   .model_config_dict = a["model_config_dict"],
+                   .model_tuning_name_dict = a["model_tuning_name_dict"],
+                   .train_metrics = train_metrics,
+                   .train_cap_out = train_cap_out,
+                   .prog_out = prog_out,
+                   .train_out_mute = train_out_mute,
+                   .train_leaderboard_out = train_leaderboard_out,
+                   .reg_out = reg_out,
+                   .reg_cap_out = reg_cap_out,
+                   .reg_leaderboard_out = reg_leaderboard_out};
+    py::object handler = glue::make_closure("train_data_f(b)", glue::state_object(panel), train_data_f);
     py::object train_button = action_button("RUN", "40%", handler);
-    py::object run_button =
+    py::object run_row =
         glue::ui::row(list_of({train_metrics, train_button}),
                       glue::ui::flex("row", py::arg("align_items") = "center", py::arg("justify_content") = "space-between",
                                      py::arg("width") = "100%"));
-    py::object train_but = area_showing(run_button);
-    return py::make_tuple(train_but, reg_out, reg_cap_out, train_cap_out, train_leaderboard_out, reg_leaderboard_out,
+    py::object run_area = area_showing(run_row);
+    return py::make_tuple(run_area, reg_out, reg_cap_out, train_cap_out, train_leaderboard_out, reg_leaderboard_out,
                           prog_out);
 }
 
 // ---- model choice list ------------------------------------------------------------
 
 // What the gear of one family holds.
-struct Gear {
-    py::object self, key, config_output, model_dict;
-};
-const glue::ui::Field<Gear> kGearFields[] = {
-    {"self", &Gear::self},
-    {"key", &Gear::key},
-    {"config_output", &Gear::config_output},
-    {"model_dict", &Gear::model_dict},
-};
+ORVEX_STATE(Gear, self, key, config_output, model_dict);
 
 // The gear of one family: shows its form in the shared area, or hides it when shown.
 py::object gear_click(const Args& c) {
-    const auto [self, key, config_output, model_dict] = glue::ui::state_struct(c, kGearFields);
-    if (eq(self.attr("last_but"), key)) {
-        glue::within(config_output, [&] {
-            self.attr("last_but") = 0;
+    const Gear gear = glue::state<Gear>(c);
+    if (eq(gear.self.attr("last_but"), gear.key)) {
+        glue::within(gear.config_output, [&] {
+            gear.self.attr("last_but") = 0;
             clear_output();
         });
         return py::none();
     }
-    self.attr("last_but") = key;
-    glue::within(config_output, [&] {
+    gear.self.attr("last_but") = gear.key;
+    glue::within(gear.config_output, [&] {
         clear_output();
-        display(model_dict[key]);
+        display(gear.model_dict[gear.key]);
     });
     return py::none();
 }
 
 py::object define_click(py::handle self, py::handle config_output, py::handle model_dict, py::handle key) {
-    Gear gear{py::reinterpret_borrow<py::object>(self), py::reinterpret_borrow<py::object>(key),
-              py::reinterpret_borrow<py::object>(config_output), py::reinterpret_borrow<py::object>(model_dict)};
-    return glue::make_closure("f(b)", glue::ui::state_namespace(gear, kGearFields), gear_click);
+    Gear gear{.self = py::reinterpret_borrow<py::object>(self),
+              .key = py::reinterpret_borrow<py::object>(key),
+              .config_output = py::reinterpret_borrow<py::object>(config_output),
+              .model_dict = py::reinterpret_borrow<py::object>(model_dict)};
+    return glue::make_closure("f(b)", glue::state_object(gear), gear_click);
 }
 
 // The rows: a tick box and a gear per family, in the order of the forms.
@@ -565,11 +548,11 @@ py::object train_box_panel(const Args& a) {
     py::tuple built = add_model(self, config_output, model_content_dict);
     py::object model_to_train = built[0], model_box_lis = built[1];
     config_output = built[2];
-    py::object model_box_0 = glue::ui::frame(
+    py::object model_list = glue::ui::frame(
         model_box_lis[py::int_(0)],
         {.layout = glue::ui::flex("column", py::arg("align_items") = "center", py::arg("width") = "99%"),
          .css_class = "list"});
-    return py::make_tuple(model_box_0, config_output, model_to_train, model_config_dict, model_tuning_name_dict);
+    return py::make_tuple(model_list, config_output, model_to_train, model_config_dict, model_tuning_name_dict);
 }
 
 // ---- the card ------------------------------------------------------------------------
@@ -578,14 +561,14 @@ py::object train_all_panel(const Args& a) {
     glue::show_style_sheet();
     py::object self = a.self();
     std::vector<py::object> box = glue::unpack(self.attr("train_box_panel")(), 5);
-    py::object model_box_0 = box[0], config_output = box[1];
+    py::object model_list = box[0], config_output = box[1];
     std::vector<py::object> run = glue::unpack(self.attr("train_register_panel")(box[2], box[3], box[4]), 7);
-    py::object train_but = run[0], reg_but = run[1], reg_cap_out = run[2], train_cap_out = run[3],
+    py::object run_area = run[0], register_area = run[1], reg_cap_out = run[2], train_cap_out = run[3],
                train_leaderboard_out = run[4], reg_leaderboard_out = run[5], prog_out = run[6];
     py::object title = glue::html("<h4 style='margin: 10px 0px;'>Choose Model</h4>");
     py::object register_title = glue::html("<h4 style='margin-top: 0px;'>Register Trained Model</h4>");
     py::object left =
-        glue::ui::frame(list_of({title, model_box_0, train_but}), glue::ui::flex("column", py::arg("width") = "50%"));
+        glue::ui::frame(list_of({title, model_list, run_area}), glue::ui::flex("column", py::arg("width") = "50%"));
     py::object right = glue::ui::frame(list_of({config_output}),
                                        {.layout = glue::ui::flex("column", py::arg("width") = "48%"),
                                         .css_class = "fix-config-from-overflow"});
@@ -593,10 +576,10 @@ py::object train_all_panel(const Args& a) {
     py::object model_config =
         glue::ui::frame(list_of({left, right}), glue::ui::flex("row", py::arg("justify_content") = "space-between",
                                                                py::arg("width") = colab ? "80%" : "99%"));
-    glue::with_class(reg_but, colab ? "register-btn-colab" : "register-btn");
+    glue::with_class(register_area, colab ? "register-btn-colab" : "register-btn");
     py::list children = list_of({model_config, dashboard::margin_top("20px"), train_leaderboard_out, prog_out, train_cap_out,
-                                 dashboard::margin_top("15px"), G("OxWidget").attr("divider")(), register_title, reg_but,
-                                 dashboard::margin_top("10px"), reg_cap_out, reg_leaderboard_out});
+                                 dashboard::margin_top("15px"), G("OxWidget").attr("divider")(), register_title,
+                                 register_area, dashboard::margin_top("10px"), reg_cap_out, reg_leaderboard_out});
     return glue::ui::column(children, {.css_class = "card"});
 }
 

@@ -37,15 +37,16 @@ py::object tune_panel(const Args& a) {
         py::str label("<p>" + std::string(py::str(key)) + ":</p>");
         rows.append(centred_row(list_of({boxed(label, "28%"), boxed(up, "41%"), boxed(down, "41%")})));
     }
-    const bool one = glue::eq(model_sig, py::int_(1));
-    const bool two = !one && glue::eq(model_sig, py::int_(2));
+    // 1: the subnet size texts of a GAMI-Net; 2: the layer size text of a ReLU network.
+    const bool subnet_sizes = glue::eq(model_sig, py::int_(1));
+    const bool layer_sizes = !subnet_sizes && glue::eq(model_sig, py::int_(2));
     py::object subnet_main_config, subnet_interaction_config, layer_size_config;
-    if (one) {
+    if (subnet_sizes) {
         subnet_main_config = size_text("[20, ]; [40, 40]; [100, 100]");
         subnet_interaction_config = size_text("[20, ]; [40, 40]");
         rows.append(size_row("<p>Subnet1_size:</p>", subnet_main_config));
         rows.append(size_row("<p>Subnet2_size:</p>", subnet_interaction_config));
-    } else if (two) {
+    } else if (layer_sizes) {
         layer_size_config = size_text("[20, ]; [40, 40]; [100, 100]");
         rows.append(size_row("<p>Layer_sizes:</p>", layer_size_config));
     }
@@ -53,10 +54,10 @@ py::object tune_panel(const Args& a) {
     py::object model_content =
         glue::ui::frame(list_of({py::str("<h4>Hyperparameter Configuration:</h4>"), model_config}),
                         glue::ui::flex("column", py::arg("width") = "50%"));
-    if (one)
+    if (subnet_sizes)
         return py::make_tuple(model_content, model_up_config, model_down_config, subnet_main_config,
                               subnet_interaction_config);
-    if (two) return py::make_tuple(model_content, model_up_config, model_down_config, layer_size_config);
+    if (layer_sizes) return py::make_tuple(model_content, model_up_config, model_down_config, layer_size_config);
     return py::make_tuple(model_content, model_up_config, model_down_config);
 }
 

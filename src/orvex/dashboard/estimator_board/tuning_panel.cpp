@@ -8,6 +8,7 @@
 
 #include "glue/form_text.hpp"
 #include "glue/html.hpp"
+#include "glue/state.hpp"
 #include "glue/ui.hpp"
 #include "module.hpp"
 #include "orvex/models/family.hpp"
@@ -147,9 +148,8 @@ py::dict config_space_of(py::handle self, Family family) {
     py::dict space;
     if (family == Family::GAMINet) {
         py::list interact = integer_mapping(self, family);
-        auto [main_text, inter_text] = glue::attrs(self, "subnet_main_config", "subnet_interaction_config");
-        py::list main_sub = size_lists(main_text, family, "Subnet1_size");
-        py::list inter_sub = size_lists(inter_text, family, "Subnet2_size");
+        py::list main_sub = size_lists(self.attr("subnet_main_config"), family, "Subnet1_size");
+        py::list inter_sub = size_lists(self.attr("subnet_interaction_config"), family, "Subnet2_size");
         space["interact_num"] = mapping_entry("integer", interact);
         space["subnet_size_main_effect"] = mapping_entry("categorical", main_sub);
         space["subnet_size_interaction"] = mapping_entry("categorical", inter_sub);
@@ -176,62 +176,56 @@ py::object init(const Args& a) {
 }
 
 // What the Register click holds of the register_panel call that made it.
-struct RegisterRow {
-    py::object self, cap_out, tuned_params_all, model, reg_feature, name_box;
-};
-const glue::ui::Field<RegisterRow> kRegisterFields[] = {
-    {"self", &RegisterRow::self},
-    {"cap_out", &RegisterRow::cap_out},
-    {"tuned_params_all", &RegisterRow::tuned_params_all},
-    {"model", &RegisterRow::model},
-    {"reg_feature", &RegisterRow::reg_feature},
-    {"name_box", &RegisterRow::name_box},
-};
+ORVEX_STATE(RegisterRow, self, cap_out, tuned_params_all, model, trial_index, name_box);
 
 // The Register click: refit the chosen trial's parameter set and register it by name.
 py::object register_m(const Args& c) {
-    const auto [self, cap_out, tuned_params_all, model, reg_feature, name_box] = glue::ui::state_struct(c, kRegisterFields);
-    auto [name, index] = glue::control_values(name_box, reg_feature);
+    const RegisterRow row = glue::state<RegisterRow>(c);
+    auto [name, index] = glue::control_values(row.name_box, row.trial_index);
     // A blank name is refused before the refit.
     if (std::string(py::str(name.attr("strip")())).empty()) {
-        notify(cap_out, "Tuned model name: a name is needed", "warn");
+        notify(row.cap_out, "Tuned model name: a name is needed", "warn");
         return py::none();
     }
     // The typed name is user text joined into markup: escaped once.
     const std::string shown = glue::html_escape(std::string(py::str(name)));
-    notify(cap_out, "Registering '" + shown + "' ...", "info");
-    const bool done = run_or_warn(cap_out, [&] {
+    notify(row.cap_out, "Registering '" + shown + "' ...", "info");
+    const bool done = run_or_warn(row.cap_out, [&] {
         py::object params;
         try {
-            params = tuned_params_all[index];
+            params = row.tuned_params_all[index];
         } catch (py::error_already_set& e) {
             if (!e.matches(PyExc_LookupError)) throw;
             const std::string text = "No tuned parameter set under index " + std::string(py::str(index));
             PyErr_SetString(PyExc_LookupError, text.c_str());
             throw py::error_already_set();
         }
-        py::object experiment = self.attr("experiment");
-        py::object refit_model = experiment.attr("refit_tuned")(model, params);
+        py::object experiment = row.self.attr("experiment");
+        py::object refit_model = experiment.attr("refit_tuned")(row.model, params);
         experiment.attr("register_model")(refit_model, py::arg("name") = name);
     });
     if (!done) return py::none();
-    notify(cap_out, "Register '" + shown + "' Done", "info");
+    notify(row.cap_out, "Register '" + shown + "' Done", "info");
     return py::none();
 }
 
 py::object register_panel(const Args& a) {
     py::object self = a.self();
-    py::object reg_feature = form_input("BoundedIntText", "28%", py::arg("value") = a["initial_index"],
+    py::object trial_index = form_input("BoundedIntText", "28%", py::arg("value") = a["initial_index"],
                                         py::arg("min") = 0, py::arg("max") = 1000,
                                         py::arg("description") = "Select Index:");
-    py::object tuning_name = form_input("Text", "40%", py::arg("value") = self.attr("tuning_name"),
-                                        py::arg("placeholder") = "Tuned model name",
-                                        py::arg("description") = "Tuned model name:");
-    RegisterRow row{self, a["cap_out"], a["tuned_params_all"], a["model"], reg_feature, tuning_name};
-    py::object handler =
-        nested("register_panel", "register_m(b)", glue::ui::state_namespace(row, kRegisterFields), register_m);
-    py::object reg_butt = action_button("Register", "20%", handler);
-    return glue::ui::row(list_of({reg_feature, tuning_name, reg_butt}),
+    py::object name_box = form_input("Text", "40%", py::arg("value") = self.attr("tuning_name"),
+                                     py::arg("placeholder") = "Tuned model name",
+                                     py::arg("description") = "Tuned model name:");
+    RegisterRow row{.self = self,
+                    .cap_out = a["cap_out"],
+                    .tuned_params_all = a["tuned_params_all"],
+                    .model = a["model"],
+                    .trial_index = trial_index,
+                    .name_box = name_box};
+    py::object handler = nested("register_panel", "register_m(b)", glue::state_object(row), register_m);
+    py::object register_button = action_button("Register", "20%", handler);
+    return glue::ui::row(list_of({trial_index, name_box, register_button}),
                          glue::ui::flex("row", py::arg("align_items") = "center",
                                         py::arg("justify_content") = "space-between", py::arg("width") = "98%"));
 }
@@ -262,52 +256,40 @@ py::object tuning_basic_panel(const Args& a) {
 }
 
 // What the RUN click holds of the tune_register_panel call that made it.
-struct TuneRun {
-    py::object self, model, tuning_method, tuning_metrics, tuning_iter;
-    py::object tune_out, cap_out, register_widget_out, register_result_out;
-};
-const glue::ui::Field<TuneRun> kTuneFields[] = {
-    {"self", &TuneRun::self},
-    {"model", &TuneRun::model},
-    {"tuning_method", &TuneRun::tuning_method},
-    {"tuning_metrics", &TuneRun::tuning_metrics},
-    {"tuning_iter", &TuneRun::tuning_iter},
-    {"tune_out", &TuneRun::tune_out},
-    {"cap_out", &TuneRun::cap_out},
-    {"register_widget_out", &TuneRun::register_widget_out},
-    {"register_result_out", &TuneRun::register_result_out},
-};
+ORVEX_STATE(TuneRun, self, model, tuning_method, tuning_metrics, tuning_iter, tune_out, cap_out, register_widget_out,
+            register_result_out);
 
 // The RUN click: build the search space, tune, show the leaderboard, rebuild the register row.
 py::object tune_data_f(const Args& c) {
-    const auto [self, model, tuning_method, tuning_metrics, tuning_iter, tune_out, cap_out, register_widget_out,
-                register_result_out] = glue::ui::state_struct(c, kTuneFields);
-    run_or_warn(cap_out, [&] {
-        const Family family = family_of_model(self, model);
+    const TuneRun run = glue::state<TuneRun>(c);
+    run_or_warn(run.cap_out, [&] {
+        const Family family = family_of_model(run.self, run.model);
         // The form says the model cannot be tuned, and its RUN is disabled.
         if (!tunable(family)) return;
         // The card's own fields are checked before the experiment is called, in the card's order.
-        auto [iterations, method, metric] = glue::control_values(tuning_iter, tuning_method, tuning_metrics);
+        auto [iterations, method, metric] = glue::control_values(run.tuning_iter, run.tuning_method, run.tuning_metrics);
         if (eq(method, "Select Method")) throw py::value_error("Choose a search method");
         if (eq(metric, "Select Metrics")) throw py::value_error("Choose a metric");
-        py::dict space = config_space_of(self, family);
-        notify(cap_out, "Model Tuning ...", "info");
-        self.attr("config_space") = space;
-        auto [experiment, config_space] = glue::attrs(self, "experiment", "config_space");
+        py::dict space = config_space_of(run.self, family);
+        notify(run.cap_out, "Model Tuning ...", "info");
+        run.self.attr("config_space") = space;
+        auto [experiment, config_space] = glue::attrs(run.self, "experiment", "config_space");
         py::object result = experiment.attr("tune_all")(
-            py::arg("model_name") = model, py::arg("tune_iteration") = iterations, py::arg("search_algorithm") = method,
-            py::arg("config_space") = config_space, py::arg("scoring_metric") = metric);
+            py::arg("model_name") = run.model, py::arg("tune_iteration") = iterations,
+            py::arg("search_algorithm") = method, py::arg("config_space") = config_space,
+            py::arg("scoring_metric") = metric);
         std::vector<py::object> items = unpack(result, 2);
         py::object df = items[0];
-        self.attr("tuned_params_all") = items[1];
+        run.self.attr("tuned_params_all") = items[1];
         show_ranking(
-            tune_out, "<h4 style='margin-top: 5px;margin-bottom: 0px;'>Leaderboard</h4>", [&] { return df; }, true);
-        notify(cap_out, "Model Tuning Done", "info");
+            run.tune_out, "<h4 style='margin-top: 5px;margin-bottom: 0px;'>Leaderboard</h4>", [&] { return df; }, true);
+        notify(run.cap_out, "Model Tuning Done", "info");
         // A leaderboard without rows has no first label: the row starts at 0.
         py::object index = df.attr("index");
         py::object initial = py::len(index) ? py::object(index[py::int_(0)]) : py::object(py::int_(0));
-        py::object reg_box = self.attr("register_panel")(register_result_out, self.attr("tuned_params_all"), initial, model);
-        show_in(register_widget_out, {reg_box});
+        py::object register_row = run.self.attr("register_panel")(
+            run.register_result_out, run.self.attr("tuned_params_all"), initial, run.model);
+        show_in(run.register_widget_out, {register_row});
     });
     return py::none();
 }
@@ -316,22 +298,28 @@ py::object tune_register_panel(const Args& a) {
     py::object self = a.self();
     py::object model = a["model"];
     auto [tune_out, cap_out, register_widget_out, register_result_out] = output_areas<4>();
-    py::object reg_box = self.attr("register_panel")(register_result_out, py::dict(), 0, model);
-    show_in(register_widget_out, {reg_box});
-    TuneRun run{self,    model,   a["tuning_method"],  a["tuning_metrics"], a["tuning_iter"],
-                tune_out, cap_out, register_widget_out, register_result_out};
-    py::object handler =
-        nested("tune_register_panel", "tune_data_f(b)", glue::ui::state_namespace(run, kTuneFields), tune_data_f);
+    py::object register_row = self.attr("register_panel")(register_result_out, py::dict(), 0, model);
+    show_in(register_widget_out, {register_row});
+    TuneRun run{.self = self,
+                .model = model,
+                .tuning_method = a["tuning_method"],
+                .tuning_metrics = a["tuning_metrics"],
+                .tuning_iter = a["tuning_iter"],
+                .tune_out = tune_out,
+                .cap_out = cap_out,
+                .register_widget_out = register_widget_out,
+                .register_result_out = register_result_out};
+    py::object handler = nested("tune_register_panel", "tune_data_f(b)", glue::state_object(run), tune_data_f);
     py::object tune_button = action_button("RUN", "48%", handler);
     // A family without a search space has nothing to run.
     py::object custom = self.attr("experiment").attr("custom_model_dict");
     if (glue::contains(custom, model) && !tunable(family_of_model(self, model)))
         tune_button.attr("disabled") = true;
-    py::object run_button =
+    py::object run_column =
         glue::ui::frame(list_of({dashboard::margin_top("20px"), tune_button}),
                         glue::ui::flex("column", py::arg("justify_content") = "space-between", py::arg("width") = "40%"));
-    py::object train_out = area_showing(run_button);
-    return py::make_tuple(tune_out, train_out, register_widget_out, register_result_out, cap_out);
+    py::object run_area = area_showing(run_column);
+    return py::make_tuple(tune_out, run_area, register_widget_out, register_result_out, cap_out);
 }
 
 py::object tune_setting_panel(const Args& a) {
@@ -351,60 +339,56 @@ py::object tune_setting_panel(const Args& a) {
     // The family's form gives its box, its Max and Min boxes, then its size-list texts.
     py::dict space = family == Family::ReluDNN ? l1_space() : interactions_space();
     py::object tune_panel = G("ModelParameterPanel")(model, space).attr("tune_panel");
-    std::vector<py::object> t;
+    std::vector<py::object> form;
     if (family == Family::GAMINet) {
-        t = unpack(tune_panel(py::arg("model_sig") = 1), 5);
-        glue::set_attrs(self, {{"model_up_config", t[1]}, {"model_down_config", t[2]}, {"subnet_main_config", t[3]},
-                               {"subnet_interaction_config", t[4]}});
+        form = unpack(tune_panel(py::arg("model_sig") = 1), 5);
+        glue::set_attrs(self, {{"model_up_config", form[1]},
+                               {"model_down_config", form[2]},
+                               {"subnet_main_config", form[3]},
+                               {"subnet_interaction_config", form[4]}});
     } else if (family == Family::EBM) {
-        t = unpack(tune_panel(), 3);
-        glue::set_attrs(self, {{"model_up_config", t[1]}, {"model_down_config", t[2]}});
+        form = unpack(tune_panel(), 3);
+        glue::set_attrs(self, {{"model_up_config", form[1]}, {"model_down_config", form[2]}});
     } else {
-        t = unpack(tune_panel(py::arg("model_sig") = 2), 4);
-        glue::set_attrs(self, {{"model_up_config", t[1]}, {"model_down_config", t[2]}, {"layer_size_config", t[3]}});
+        form = unpack(tune_panel(py::arg("model_sig") = 2), 4);
+        glue::set_attrs(self,
+                        {{"model_up_config", form[1]}, {"model_down_config", form[2]}, {"layer_size_config", form[3]}});
     }
-    py::object tune_setting_panel = glue::ui::frame(list_of({hpo_widget, t[0]}), row_layout);
+    py::object tune_setting_panel = glue::ui::frame(list_of({hpo_widget, form[0]}), row_layout);
     show_in(out, {tune_setting_panel});
     return out;
 }
 
 // What the drop-down's binding holds.
-struct TuneForm {
-    py::object self, tuning_panel_output;
-};
-const glue::ui::Field<TuneForm> kFormFields[] = {
-    {"self", &TuneForm::self},
-    {"tuning_panel_output", &TuneForm::tuning_panel_output},
-};
+ORVEX_STATE(TuneForm, self, tuning_panel_output);
 
 // The drop-down's binding: rebuild the whole form for the chosen model.
 py::object display_content(const Args& c) {
-    const auto [self, tuning_panel_output] = glue::ui::state_struct(c, kFormFields);
+    const TuneForm form = glue::state<TuneForm>(c);
     py::object model = c["model"];
     if (eq(model, kNoModel)) return py::none();
-    std::vector<py::object> basic = unpack(self.attr("tuning_basic_panel")(), 7);
+    std::vector<py::object> basic = unpack(form.self.attr("tuning_basic_panel")(), 7);
     py::object tuning_method = basic[3], tuning_metrics = basic[4], tuning_iter = basic[5], hpo_widget = basic[6];
-    py::object tune_setting_panel_output = self.attr("tune_setting_panel")(model, hpo_widget);
+    py::object tune_setting_panel_output = form.self.attr("tune_setting_panel")(model, hpo_widget);
     std::vector<py::object> run =
-        unpack(self.attr("tune_register_panel")(model, tuning_method, tuning_metrics, tuning_iter), 5);
-    py::object tune_out = run[0], train_out = run[1], register_widget_out = run[2], register_result_out = run[3],
+        unpack(form.self.attr("tune_register_panel")(model, tuning_method, tuning_metrics, tuning_iter), 5);
+    py::object tune_out = run[0], run_area = run[1], register_widget_out = run[2], register_result_out = run[3],
                cap_out = run[4];
     py::object tuning_all = glue::ui::frame(
-        list_of({G("OxWidget").attr("divider")(), tune_setting_panel_output, train_out,
+        list_of({G("OxWidget").attr("divider")(), tune_setting_panel_output, run_area,
                  glue::ui::frame(list_of({tune_out, cap_out}), column_layout("50%")),
                  G("OxWidget").attr("divider")(), glue::html("<h4>Register Tuned model:</h4>"), register_widget_out,
                  register_result_out}),
         column_layout("100%"));
-    show_in(tuning_panel_output, {tuning_all});
+    show_in(form.tuning_panel_output, {tuning_all});
     return py::none();
 }
 
 py::object tune_all_panel(const Args& a) {
     py::object self = a.self();
     py::object tuning_panel_output = glue::output_area();
-    TuneForm form{self, tuning_panel_output};
-    py::object f =
-        nested("tune_all_panel", "display_content(model)", glue::ui::state_namespace(form, kFormFields), display_content);
+    TuneForm form{.self = self, .tuning_panel_output = tuning_panel_output};
+    py::object f = nested("tune_all_panel", "display_content(model)", glue::state_object(form), display_content);
     W("interactive")(f, py::arg("model") = a["model_drop"]);
     return tuning_panel_output;
 }
@@ -417,9 +401,9 @@ py::object show(const Args& a) {
                                        py::arg("description") = "Select Model:");
     py::object tune_panel_output = self.attr("tune_all_panel")(model_drop);
     const char* content_width = eq(self.attr("platform"), "colab") ? "50%" : "100%";
-    py::object wid = glue::ui::frame(list_of({model_drop, tune_panel_output}),
-                                     {.layout = column_layout(content_width), .css_class = "card"});
-    display(wid);
+    py::object card = glue::ui::frame(list_of({model_drop, tune_panel_output}),
+                                      {.layout = column_layout(content_width), .css_class = "card"});
+    display(card);
     return py::none();
 }
 

@@ -4,6 +4,7 @@
 #include <span>
 
 #include "glue/board_parts.hpp"
+#include "glue/state.hpp"
 #include "glue/ui.hpp"
 #include "shared/experiment_reads.hpp"
 #include "module.hpp"
@@ -34,9 +35,9 @@ py::object zero_coefficients_notice() { return frame(list_of({py::str("All coeff
 
 py::object new_desk(py::handle board) {
     auto [experiment, model] = glue::attrs(board, "experiment", "model");
-    py::object d = G("ExplainDesk")(py::arg("experiment") = experiment, py::arg("model") = model);
-    board.attr("explain_desk") = d;
-    return d;
+    py::object desk = G("ExplainDesk")(py::arg("experiment") = experiment, py::arg("model") = model);
+    board.attr("explain_desk") = desk;
+    return desk;
 }
 
 py::object gapped(py::list head, py::list body, py::object layout, const char* css) {
@@ -89,56 +90,43 @@ const char* const kLocal = "Local-Ravivedirability";
 const char* const kLLM = "LLM-Summary";
 
 // The three tabs the switch shows, held by the switch's function.
-struct Tabs {
-    py::object global_all, local_all, llm_all;
-};
-const glue::ui::Field<Tabs> kTabFields[] = {
-    {"global_all", &Tabs::global_all},
-    {"local_all", &Tabs::local_all},
-    {"llm_all", &Tabs::llm_all},
-};
+ORVEX_STATE(Tabs, global_all, local_all, llm_all);
 
 }  // namespace
 
 py::object ravivedir_all_panel(const Args& a) {
     py::object self = a.self();
-    py::object pro = glue::progress_bar(2, "Ravivediring:", py::arg("value") = 0);
-    auto [progress_out, captain_out] = dashboard::show_progress_line(pro);
-    glue::show_caption(captain_out, "<p>Calculating global explainability...</p>");
+    py::object bar = glue::progress_bar(2, "Ravivediring:", py::arg("value") = 0);
+    auto [progress_out, caption_out] = dashboard::show_progress_line(bar);
+    glue::show_caption(caption_out, "<p>Calculating global explainability...</p>");
 
     self.attr("experiment").attr("ravivedir_single")(self.attr("model"));
     new_desk(self);
     py::object global_all = self.attr("global_panel")();
-    glue::advance(pro);
-    glue::show_caption(captain_out, "<p>Calculating local explainability...</p>");
+    glue::advance(bar);
+    glue::show_caption(caption_out, "<p>Calculating local explainability...</p>");
 
     const bool relu = model_family(self) == Family::ReluDNN;
     py::object llm_all = relu ? py::object(self.attr("llm_panel")()) : glue::html("");
     py::object local_all = self.attr("local_panel")();
-    glue::advance(pro);
+    glue::advance(bar);
     glue::clear_area(progress_out);
-    glue::clear_area(captain_out);
+    glue::clear_area(caption_out);
 
     py::list options = list_of({py::str(kGlobal), py::str(kLocal)});
     if (relu) options.append(kLLM);
     py::object toggle_buttons = glue::tab_switch(options);
-    const Tabs tabs{global_all, local_all, llm_all};
-    py::object show_tab = nested("ravivedir_all_panel", "show_tab(toggle)", glue::ui::state_namespace(tabs, kTabFields),
-                                 [](const Args& c) -> py::object {
-                                     const Tabs t = glue::ui::state_struct(c, kTabFields);
-                                     py::object toggle = c["toggle"];
-                                     const std::pair<const char*, py::object Tabs::*> labels[] = {
-                                         {kGlobal, &Tabs::global_all},
-                                         {kLocal, &Tabs::local_all},
-                                         {kLLM, &Tabs::llm_all}};
-                                     for (const auto& [label, tab] : labels)
-                                         if (eq(toggle, label)) {
-                                             glue::display(t.*tab);
-                                             break;
-                                         }
-                                     return py::none();
-                                 });
-    glue::clear_area(captain_out);
+    const Tabs tabs{.global_all = global_all, .local_all = local_all, .llm_all = llm_all};
+    py::object show_tab =
+        nested("ravivedir_all_panel", "show_tab(toggle)", glue::state_object(tabs), [](const Args& c) -> py::object {
+            const Tabs tabs = glue::state<Tabs>(c);
+            py::object toggle = c["toggle"];
+            if (eq(toggle, kGlobal)) glue::display(tabs.global_all);
+            else if (eq(toggle, kLocal)) glue::display(tabs.local_all);
+            else if (eq(toggle, kLLM)) glue::display(tabs.llm_all);
+            return py::none();
+        });
+    glue::clear_area(caption_out);
     return live_view(toggle_buttons, show_tab, glue::controls({{"toggle", toggle_buttons}}), py::none(), "fix-img");
 }
 

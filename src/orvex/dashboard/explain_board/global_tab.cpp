@@ -11,19 +11,19 @@ namespace {
 using glue::area_of;
 using glue::attrs;
 
-py::tuple effect_figsize(Family f) { return f == Family::ReluDNN ? figsize(8, 8) : figsize(8, 6); }
+py::tuple effect_figsize(Family family) { return family == Family::ReluDNN ? figsize(8, 8) : figsize(8, 6); }
 
 // Layout(justify_content=space_style, height=widget_size), read from the board: the row of
 // a tab's views.
 py::object spread_layout(py::handle board) {
-    auto [style, size] = attrs(board, "space_style", "widget_size");
-    return layout(py::arg("justify_content") = style, py::arg("height") = size);
+    auto [space_style, widget_size] = attrs(board, "space_style", "widget_size");
+    return layout(py::arg("justify_content") = space_style, py::arg("height") = widget_size);
 }
 
 // [left, 30px, right, spacer] (or [left] for a GAM), justified by space_style and as
 // tall as widget_size.
-py::object effect_row(py::handle board, Family f, py::object left, py::object right, py::object space_layout) {
-    if (f == Family::GAM) return row(list_of({left}), spread_layout(board));
+py::object effect_row(py::handle board, Family family, py::object left, py::object right, py::object space_layout) {
+    if (family == Family::GAM) return row(list_of({left}), spread_layout(board));
     return side_by_side(left, right, space_layout, spread_layout(board));
 }
 
@@ -35,24 +35,24 @@ py::object model_name(py::handle board) {
 // the spacer that ends the rows, a new desk when asked (null otherwise), and the
 // importance block.
 struct GlobalStart {
-    py::object name, size, space_layout, desk, vi_out;
+    py::object name, widget_size, space_layout, desk, importance;
 };
 
 GlobalStart global_start(py::handle self, bool with_new_desk) {
     GlobalStart g;
     g.name = model_name(self);
-    auto [space_size, size] = attrs(self, "space_size", "widget_size");
-    g.size = size;
+    auto [space_size, widget_size] = attrs(self, "space_size", "widget_size");
+    g.widget_size = widget_size;
     g.space_layout = glue::spacer(space_size);
     if (with_new_desk) g.desk = new_desk(self);
-    g.vi_out = self.attr("vi_panel")(g.space_layout);
+    g.importance = self.attr("vi_panel")(g.space_layout);
     return g;
 }
 
 // The views of the global tab below its importance block: the effect heading over the
 // effect row, apart from the block by a divider.
-py::object effects_column(py::object vi_out, py::handle name, py::object out_01) {
-    return gapped(py::list(), list_of({vi_out, dashboard::divider(), effect_label(name), out_01}));
+py::object effects_column(py::object importance, py::handle name, py::object effects) {
+    return gapped(py::list(), list_of({importance, dashboard::divider(), effect_label(name), effects}));
 }
 
 py::object dropdown(py::object options, py::object value, const char* description) {
@@ -66,33 +66,35 @@ py::object dropdown(py::object options, py::object value, const char* descriptio
 py::object vi_panel(const Args& a) {
     py::object self = a.self();
     py::object space_layout = a["space_layout"];
-    auto [size, style] = attrs(self, "widget_size", "space_style");
-    const Family f = model_family(self);
-    py::object ei_output, widget_ui;
-    py::list fea;
-    if (f == Family::GLM) {
+    auto [widget_size, space_style] = attrs(self, "widget_size", "space_style");
+    const Family family = model_family(self);
+    py::object effect_area, feature_row;
+    py::list categorical;
+    if (family == Family::GLM) {
         py::object show_ei = nested("vi_panel", "show_ei(feature)", self, [](const Args& c) -> py::object {
             state_of(c).attr("explain_desk").attr("coef")(py::arg("show_feature") = c["feature"],
                                                           py::arg("figsize") = figsize(8, 6));
             return py::none();
         });
         py::object names = G("np").attr("array")(pipeline(self).attr("get_feature_names")());
-        fea = py::list(names[self.attr("experiment").attr("data").attr("cfeature_index_list")].attr("tolist")());
+        categorical =
+            py::list(names[self.attr("experiment").attr("data").attr("cfeature_index_list")].attr("tolist")());
         py::list options = list_of({py::str("Numeric")});
-        for (py::handle name : fea) options.append(name);
-        py::object feature_0 = dropdown(options, py::str("Numeric"), "Feature:");
-        widget_ui = side_by_side(frame(py::list(), size), feature_0, space_layout,
-                                 layout(py::arg("justify_content") = style));
-        ei_output = interactive_output(show_ei, {{"feature", feature_0}});
+        for (py::handle name : categorical) options.append(name);
+        py::object feature = dropdown(options, py::str("Numeric"), "Feature:");
+        feature_row = side_by_side(frame(py::list(), widget_size), feature, space_layout,
+                                   layout(py::arg("justify_content") = space_style));
+        effect_area = interactive_output(show_ei, {{"feature", feature}});
     }
-    py::object d = self.attr("explain_desk");
-    if (f != Family::GLM) ei_output = f != Family::Tree && f != Family::GAM ? area_of(d, "ei") : glue::output_area();
-    py::object vi_output = area_of(d, "fi");
-    py::object vi_box = frame(list_of({vi_output}), size);
-    py::object ei_box = frame(list_of({ei_output}), size);
-    py::object vi_out = side_by_side(vi_box, ei_box, space_layout, spread_layout(self));
-    if (f == Family::GLM && py::len(fea) > 0) return column(list_of({widget_ui, vi_out}));
-    return column(list_of({vi_out}));
+    py::object desk = self.attr("explain_desk");
+    if (family != Family::GLM)
+        effect_area = family != Family::Tree && family != Family::GAM ? area_of(desk, "ei") : glue::output_area();
+    py::object importance_area = area_of(desk, "fi");
+    py::object importance_box = frame(list_of({importance_area}), widget_size);
+    py::object effect_box = frame(list_of({effect_area}), widget_size);
+    py::object importance_row = side_by_side(importance_box, effect_box, space_layout, spread_layout(self));
+    if (family == Family::GLM && py::len(categorical) > 0) return column(list_of({feature_row, importance_row}));
+    return column(list_of({importance_row}));
 }
 
 // ---- decision-tree view ------------------------------------------------------------
@@ -110,11 +112,11 @@ py::object tree_panel(const Args& a) {
     // A wide tree keeps its drawn size, its node text legible, and scrolls inside its area.
     py::object tree_out = glue::with_class(
         interactive_output(plot_tree_panel, {{"root", root}, {"depth", depth}}), "scroll-fig");
-    py::object ui = row(list_of({py::str("<p>Display Depth:</p>"), depth, dashboard::margin_top("10px"),
-                                 py::str("<p>Display Node ID:</p>"), root}),
-                        py::str("70%"));
-    py::object vi_out = row(list_of({frame(list_of({tree_out}))}), spread_layout(self));
-    return gapped(list_of({ui}), list_of({vi_out}));
+    py::object controls_row = row(list_of({py::str("<p>Display Depth:</p>"), depth, dashboard::margin_top("10px"),
+                                           py::str("<p>Display Node ID:</p>"), root}),
+                                  py::str("70%"));
+    py::object tree_row = row(list_of({frame(list_of({tree_out}))}), spread_layout(self));
+    return gapped(list_of({controls_row}), list_of({tree_row}));
 }
 
 // ---- main-effect view --------------------------------------------------------------
@@ -122,16 +124,16 @@ py::object tree_panel(const Args& a) {
 py::object main_effect_panel(const Args& a) {
     py::object self = a.self();
     py::object ravivedir = nested("main_effect_panel", "ravivedir(feature)", self, [](const Args& c) -> py::object {
-        auto [d, main_figsize] = attrs(state_of(c), "explain_desk", "main_figsize");
-        d.attr("main_effect")(c["feature"], py::arg("figsize") = main_figsize);
+        auto [explain_desk, main_figsize] = attrs(state_of(c), "explain_desk", "main_figsize");
+        explain_desk.attr("main_effect")(c["feature"], py::arg("figsize") = main_figsize);
         return py::none();
     });
-    auto [experiment, model, size] = attrs(self, "experiment", "model", "widget_size");
+    auto [experiment, model, widget_size] = attrs(self, "experiment", "model", "widget_size");
     py::object act_fea_lis = experiment.attr("act_fea_lis")[model];
     if (eq(act_fea_lis, py::list())) return frame(py::list());
     self.attr("main_figsize") = effect_figsize(model_family(self));
-    py::object feature_0 = dropdown(act_fea_lis, act_fea_lis[py::int_(0)], "Feature:");
-    return live_view(feature_0, ravivedir, glue::controls({{"feature", feature_0}}), size);
+    py::object feature = dropdown(act_fea_lis, act_fea_lis[py::int_(0)], "Feature:");
+    return live_view(feature, ravivedir, glue::controls({{"feature", feature}}), widget_size);
 }
 
 // ---- interaction-effect view -------------------------------------------------------
@@ -142,15 +144,15 @@ namespace {
 py::object ravivedir_inter(const Args& c) {
     py::object board = state_of(c);
     py::object feature0 = c["feature0"], feature1 = c["feature1"];
-    const Family f = model_family(board);
-    if (f == Family::EBM || f == Family::GAMINet) {
+    const Family family = model_family(board);
+    if (family == Family::EBM || family == Family::GAMINet) {
         if (eq(feature0, "None")) {
             py::print("No interaction effect");
             return py::none();
         }
         auto [experiment, model] = attrs(board, "experiment", "model");
         py::object stored = experiment.attr("ravivedir_result_dict")[model];
-        if (f == Family::EBM) {
+        if (family == Family::EBM) {
             py::object names = stored.attr("feature_names_");
             if (!glue::contains(names, feature0)) {
                 py::object fidx = stored.attr("interaction_")[feature0][py::str("fidx")];
@@ -170,9 +172,9 @@ py::object ravivedir_inter(const Args& c) {
         py::print("No this interaction effect");
         return py::none();
     }
-    auto [d, inter_figsize] = attrs(board, "explain_desk", "inter_figsize");
-    d.attr("interaction_effect")(py::arg("feature0") = feature0, py::arg("feature1") = feature1,
-                                 py::arg("figsize") = inter_figsize);
+    auto [explain_desk, inter_figsize] = attrs(board, "explain_desk", "inter_figsize");
+    explain_desk.attr("interaction_effect")(py::arg("feature0") = feature0, py::arg("feature1") = feature1,
+                                            py::arg("figsize") = inter_figsize);
     return py::none();
 }
 
@@ -180,18 +182,18 @@ py::object ravivedir_inter(const Args& c) {
 py::object relu_pairs(py::handle self, py::handle experiment, py::handle model, py::object width, py::object callback) {
     auto [data, act_fea_lis] = attrs(experiment, "data", "act_fea_lis");
     py::object display_names = data.attr("truncated_columns_dict_15");
-    py::list act_show_lis;
-    for (py::handle name : act_fea_lis[model]) act_show_lis.append(display_names[name]);
+    py::list shown_names;
+    for (py::handle name : act_fea_lis[model]) shown_names.append(display_names[name]);
     // No active feature: no pair to offer, the place stays empty as for a GLM.
-    if (act_show_lis.empty()) return frame(py::list(), width);
+    if (shown_names.empty()) return frame(py::list(), width);
     self.attr("inter_figsize") = figsize(6, 6);
     // One active feature is preselected in both dropdowns.
-    py::object second = act_show_lis[act_show_lis.size() > 1 ? 1 : 0];
-    py::object bi_feature_0 = dropdown(act_show_lis, act_show_lis[size_t{0}], "Feature 1:");
-    py::object bi_feature_1 = dropdown(act_show_lis, second, "Feature 2:");
-    py::object bi_features = row(list_of({bi_feature_0, bi_feature_1}));
-    return live_view(bi_features, callback, glue::controls({{"feature0", bi_feature_0}, {"feature1", bi_feature_1}}),
-                     width);
+    py::object second = shown_names[shown_names.size() > 1 ? 1 : 0];
+    py::object first_feature = dropdown(shown_names, shown_names[size_t{0}], "Feature 1:");
+    py::object second_feature = dropdown(shown_names, second, "Feature 2:");
+    py::object pair_row = row(list_of({first_feature, second_feature}));
+    return live_view(pair_row, callback,
+                     glue::controls({{"feature0", first_feature}, {"feature1", second_feature}}), width);
 }
 
 }  // namespace
@@ -201,34 +203,34 @@ py::object interaction_effect_panel(const Args& a) {
     py::object callback = nested("interaction_effect_panel", "ravivedir_inter(feature0, feature1=None)", self,
                                  ravivedir_inter);
     // The board's widget_size, a text, is the width of the view's column.
-    auto [experiment, model, width] = attrs(self, "experiment", "model", "widget_size");
-    const Family f = model_family(self);
-    if (f == Family::ReluDNN) return relu_pairs(self, experiment, model, width, callback);
-    if (f == Family::GLM || f == Family::Tree || f == Family::GAM) return frame(py::list(), width);
+    auto [experiment, model, widget_size] = attrs(self, "experiment", "model", "widget_size");
+    const Family family = model_family(self);
+    if (family == Family::ReluDNN) return relu_pairs(self, experiment, model, widget_size, callback);
+    if (family == Family::GLM || family == Family::Tree || family == Family::GAM) return frame(py::list(), widget_size);
     py::object act_inter_lis = experiment.attr("act_inter_lis")[model];
     self.attr("inter_figsize") = figsize(8, 6);
     const bool none = py::len(act_inter_lis) == 0;
-    py::object feature_1 = dropdown(none ? py::object(list_of({py::str("None")})) : act_inter_lis,
-                                    none ? py::object(py::str("None")) : py::object(act_inter_lis[py::int_(0)]),
-                                    "Interaction effect:");
-    return live_view(feature_1, callback, glue::controls({{"feature0", feature_1}}), width);
+    py::object pair = dropdown(none ? py::object(list_of({py::str("None")})) : act_inter_lis,
+                               none ? py::object(py::str("None")) : py::object(act_inter_lis[py::int_(0)]),
+                               "Interaction effect:");
+    return live_view(pair, callback, glue::controls({{"feature0", pair}}), widget_size);
 }
 
 // ---- the tab -----------------------------------------------------------------------
 
 py::object global_panel(const Args& a) {
     py::object self = a.self();
-    auto [name, size, space_layout, desk, vi_out] = global_start(self, false);
+    const GlobalStart start = global_start(self, false);
     py::object left = self.attr("main_effect_panel")();
     py::object right = self.attr("interaction_effect_panel")();
-    const Family f = model_family(self);
-    py::object out_01 = effect_row(self, f, left, right, space_layout);
-    if (f == Family::GLM) {
+    const Family family = model_family(self);
+    py::object effects = effect_row(self, family, left, right, start.space_layout);
+    if (family == Family::GLM) {
         if (all_coefficients_zero(self)) return zero_coefficients_notice();
-        return gapped(py::list(), list_of({vi_out}));
+        return gapped(py::list(), list_of({start.importance}));
     }
-    if (f == Family::Tree) return gapped(py::list(), list_of({self.attr("tree_panel")()}));
-    return effects_column(vi_out, name, out_01);
+    if (family == Family::Tree) return gapped(py::list(), list_of({self.attr("tree_panel")()}));
+    return effects_column(start.importance, start.name, effects);
 }
 
 // ---- the static twin ---------------------------------------------------------------
@@ -258,23 +260,23 @@ py::object global_static_panel(const Args& a) {
     py::object uni_feature = a["uni_feature"], bi_features = a["bi_features"];
     check_static_features(self, uni_feature, bi_features);
     glue::show_style_sheet();
-    auto [name, size, space_layout, d, vi_out] = global_start(self, true);
-    const Family f = model_family(self);
-    py::tuple main_figsize = effect_figsize(f), inter_figsize = effect_figsize(f);
+    const GlobalStart start = global_start(self, true);
+    const Family family = model_family(self);
+    py::tuple main_figsize = effect_figsize(family), inter_figsize = effect_figsize(family);
     self.attr("main_figsize") = main_figsize;
-    py::object out0 = area_of(d, "main_effect", uni_feature, py::arg("figsize") = main_figsize);
-    py::object left = column(list_of({out0}), size);
+    py::object main_effect = area_of(start.desk, "main_effect", uni_feature, py::arg("figsize") = main_figsize);
+    py::object left = column(list_of({main_effect}), start.widget_size);
     self.attr("inter_figsize") = inter_figsize;
-    py::object out1 =
+    py::object interaction_effect =
         bi_features.is_none()
-            ? area_of(d, "interaction_effect", "None", "None", py::arg("figsize") = inter_figsize)
-            : area_of(d, "interaction_effect", bi_features[py::int_(0)], py::arg("feature1") = bi_features[py::int_(1)],
-                      py::arg("figsize") = inter_figsize);
-    py::object right = column(list_of({out1}), size);
-    py::object out_01 = effect_row(self, f, left, right, space_layout);
-    if (f == Family::GLM && all_coefficients_zero(self)) return zero_coefficients_notice();
-    if (f == Family::GLM || f == Family::Tree) return gapped(py::list(), list_of({vi_out}));
-    return effects_column(vi_out, name, out_01);
+            ? area_of(start.desk, "interaction_effect", "None", "None", py::arg("figsize") = inter_figsize)
+            : area_of(start.desk, "interaction_effect", bi_features[py::int_(0)],
+                      py::arg("feature1") = bi_features[py::int_(1)], py::arg("figsize") = inter_figsize);
+    py::object right = column(list_of({interaction_effect}), start.widget_size);
+    py::object effects = effect_row(self, family, left, right, start.space_layout);
+    if (family == Family::GLM && all_coefficients_zero(self)) return zero_coefficients_notice();
+    if (family == Family::GLM || family == Family::Tree) return gapped(py::list(), list_of({start.importance}));
+    return effects_column(start.importance, start.name, effects);
 }
 
 }  // namespace orvex::explain_board

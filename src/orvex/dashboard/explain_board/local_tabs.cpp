@@ -22,11 +22,11 @@ bool zero_glm(py::handle board) { return model_family(board) == Family::GLM && a
 
 // The feature-importance and effect-importance views side by side, each under its
 // heading in a column of the given width.
-py::object importance_row(py::object fi, py::object ei, py::object width, py::object space_layout,
+py::object importance_row(py::object feature_view, py::object effect_view, py::object width, py::object space_layout,
                           py::object row_layout) {
-    py::object fi_all = gapped(list_of({py::str(kFeatureImportance)}), list_of({fi}), width);
-    py::object ei_all = gapped(list_of({py::str(kEffectImportance)}), list_of({ei}), width);
-    return side_by_side(fi_all, ei_all, space_layout, std::move(row_layout));
+    py::object feature_column = gapped(list_of({py::str(kFeatureImportance)}), list_of({feature_view}), width);
+    py::object effect_column = gapped(list_of({py::str(kEffectImportance)}), list_of({effect_view}), width);
+    return side_by_side(feature_column, effect_column, space_layout, std::move(row_layout));
 }
 
 // The LLM row: the violin plot, a 1px gap and the summary table, drawn by the board's
@@ -34,15 +34,15 @@ py::object importance_row(py::object fi, py::object ei, py::object width, py::ob
 py::object llm_row(py::handle self) {
     // The table of every local model is long and wide: it takes the room the figure leaves
     // and scrolls; the figure keeps its drawn width, or half the row when that is smaller.
-    py::object out = glue::output_area(layout(py::arg("flex") = "1 1 0%", py::arg("min_width") = "0",
+    py::object table_area = glue::output_area(layout(py::arg("flex") = "1 1 0%", py::arg("min_width") = "0",
                                               py::arg("max_height") = "640px", py::arg("overflow") = "auto"));
-    py::object out2 = glue::output_area(layout(py::arg("flex") = "0 0 auto", py::arg("max_width") = "50%"));
+    py::object violin_area = glue::output_area(layout(py::arg("flex") = "0 0 auto", py::arg("max_width") = "50%"));
     py::object shown;
     auto build = [&] {
-        py::object d = self.attr("explain_desk");
-        glue::draw_in(out, d, "llm_df");
-        glue::draw_in(out2, d, "llm_violin");
-        shown = row(list_of({out2, dashboard::margin_right("1px"), out}),
+        py::object desk = self.attr("explain_desk");
+        glue::draw_in(table_area, desk, "llm_df");
+        glue::draw_in(violin_area, desk, "llm_violin");
+        shown = row(list_of({violin_area, dashboard::margin_right("1px"), table_area}),
                     layout(py::arg("justify_content") = "space-around", py::arg("width") = "90%"));
     };
     // Only an Exception gives the box: KeyboardInterrupt and SystemExit still stop the build.
@@ -75,31 +75,31 @@ py::object local_panel(const Args& a) {
 
     py::object n_rows = self.attr("experiment").attr("data").attr("x").attr("shape")[py::int_(0)];
     py::object last = n_rows - py::int_(1);
-    py::object ex_index = int_box(py::int_(0), py::int_(0), last, "30%");
+    py::object sample_index = int_box(py::int_(0), py::int_(0), last, "30%");
     py::object centered = W("Checkbox")(py::arg("value") = true, py::arg("indent") = false);
     py::object vi_local_ravivedir = nested("local_panel", "vi_local_ravivedir(idx, centered=True)", self, vi_local);
     py::object ei_local_ravivedir = nested("local_panel", "ei_local_ravivedir(idx)", self, ei_local);
     auto [widget_size, space_size] = glue::attrs(self, "widget_size", "space_size");
 
     // The sample row; a ReLU network or a GLM also offers the centred view.
-    const Family f = model_family(self);
-    const bool with_centered = f == Family::ReluDNN || f == Family::GLM;
-    py::list items = list_of({py::str("<p>Sample Index:</p>"), dashboard::margin_right("5px"), ex_index});
+    const Family family = model_family(self);
+    const bool with_centered = family == Family::ReluDNN || family == Family::GLM;
+    py::list items = list_of({py::str("<p>Sample Index:</p>"), dashboard::margin_right("5px"), sample_index});
     if (with_centered) items += list_of({dashboard::margin_right("10px"), py::str("<p>Centered:</p>"), centered});
-    const char* width = !with_centered ? "50%" : f == Family::ReluDNN ? "70%" : "60%";
-    py::object local_ui0 = row(items, layout(py::arg("width") = width, py::arg("align_items") = "center"));
-    py::dict wired = glue::controls({{"idx", ex_index}});
+    const char* width = !with_centered ? "50%" : family == Family::ReluDNN ? "70%" : "60%";
+    py::object sample_row = row(items, layout(py::arg("width") = width, py::arg("align_items") = "center"));
+    py::dict wired = glue::controls({{"idx", sample_index}});
     if (with_centered) wired["centered"] = centered;
-    py::object local_out0 = interactive_output(vi_local_ravivedir, wired);
-    py::list named = list_of({py::str(kLocalName), local_ui0});
-    if (with_centered || f == Family::GAM)
-        return gapped(named, list_of({frame(list_of({local_out0}), widget_size)}), between());
-    if (f == Family::Tree) return gapped(named, list_of({local_out0}), between());
-    py::object local_out1 = interactive_output(ei_local_ravivedir, {{"idx", ex_index}});
-    py::object graphs = importance_row(frame(list_of({local_out0})), frame(list_of({local_out1})), widget_size,
+    py::object feature_view = interactive_output(vi_local_ravivedir, wired);
+    py::list named = list_of({py::str(kLocalName), sample_row});
+    if (with_centered || family == Family::GAM)
+        return gapped(named, list_of({frame(list_of({feature_view}), widget_size)}), between());
+    if (family == Family::Tree) return gapped(named, list_of({feature_view}), between());
+    py::object effect_view = interactive_output(ei_local_ravivedir, {{"idx", sample_index}});
+    py::object graphs = importance_row(frame(list_of({feature_view})), frame(list_of({effect_view})), widget_size,
                                        glue::spacer(space_size),
                                        layout(py::arg("justify_content") = "space-between", py::arg("height") = widget_size));
-    return gapped(list_of({local_ui0}), list_of({graphs}), between());
+    return gapped(list_of({sample_row}), list_of({graphs}), between());
 }
 
 // ---- the static local view ---------------------------------------------------------
@@ -109,16 +109,16 @@ py::object local_static_panel(const Args& a) {
     py::object self = a.self();
     py::object idx = a["idx"];
     if (zero_glm(self)) return zero_coefficients_notice();
-    py::object d = new_desk(self);
-    const Family f = model_family(self);
-    if (f != Family::EBM && f != Family::GAMINet && f != Family::Other) {
-        py::object local_out1 = glue::area_of(d, "fi_local", idx);
-        return gapped(list_of({py::str(kLocalName)}), list_of({local_out1}), between(py::str("50%")));
+    py::object desk = new_desk(self);
+    const Family family = model_family(self);
+    if (family != Family::EBM && family != Family::GAMINet && family != Family::Other) {
+        py::object feature_view = glue::area_of(desk, "fi_local", idx);
+        return gapped(list_of({py::str(kLocalName)}), list_of({feature_view}), between(py::str("50%")));
     }
-    py::object local_out0 = glue::area_of(d, "fi_local", idx);
-    py::object local_out1 = glue::area_of(d, "ei_local", idx);
+    py::object feature_view = glue::area_of(desk, "fi_local", idx);
+    py::object effect_view = glue::area_of(desk, "ei_local", idx);
     py::object space_layout = glue::spacer(self.attr("space_size"));
-    py::object graphs = importance_row(local_out0, local_out1, py::str("100%"), space_layout, between());
+    py::object graphs = importance_row(feature_view, effect_view, py::str("100%"), space_layout, between());
     return column(list_of({graphs}), between());
 }
 

@@ -91,19 +91,19 @@ py::object profiling_board(const Args& a) {
     new_profiling_api(self);
     py::object data = self.attr("DataSet");
     auto [feature_names, target_feature] = glue::attrs(data, "feature_names", "target_feature");
-    py::object fea_lis = feature_names + list_of({target_feature});
+    py::object columns = feature_names + list_of({target_feature});
 
     // Univariate column.
-    py::object uni_dropdown = dropdown(fea_lis, fea_lis[py::int_(0)], "", "70%");
-    self.attr("ini_uni_feature") = fea_lis[py::int_(0)];
+    py::object uni_dropdown = dropdown(columns, columns[py::int_(0)], "", "70%");
+    self.attr("ini_uni_feature") = columns[py::int_(0)];
     py::object uni_row = row(list_of({uni_dropdown}), centred_column("100%"));
     py::object uni_out = live_view(self, "show_uni(feature)", "univariate_plot", {{"feature", uni_dropdown}});
     py::object uni_col = view_column("<h4>Univariate:</h4>", {uni_row, spacer(self), uni_out});
 
     // Bivariate column.
-    py::object bi_dropdown0 = dropdown(fea_lis, fea_lis[py::int_(0)], "", "80%");
-    py::object bi_dropdown1 = dropdown(fea_lis, fea_lis[py::int_(1)], "", "80%");
-    glue::set_attrs(self, {{"ini_bi_feature0", fea_lis[py::int_(0)]}, {"ini_bi_feature1", fea_lis[py::int_(1)]}});
+    py::object bi_dropdown0 = dropdown(columns, columns[py::int_(0)], "", "80%");
+    py::object bi_dropdown1 = dropdown(columns, columns[py::int_(1)], "", "80%");
+    glue::set_attrs(self, {{"ini_bi_feature0", columns[py::int_(0)]}, {"ini_bi_feature1", columns[py::int_(1)]}});
     py::object bi_row = row(list_of({bi_dropdown0, bi_dropdown1}), py::str("100%"));
     py::object bi_out = live_view(self, "show(feature_1, feature_2)", "bivariate_plot",
                                   {{"feature_1", bi_dropdown0}, {"feature_2", bi_dropdown1}});

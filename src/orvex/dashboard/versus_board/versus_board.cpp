@@ -4,6 +4,7 @@
 
 #include "glue/board_parts.hpp"
 #include "glue/html.hpp"
+#include "glue/state.hpp"
 #include "glue/ui.hpp"
 #include "shared/experiment_reads.hpp"
 #include "module.hpp"
@@ -85,16 +86,7 @@ py::object model_dropdown(py::handle self) {
 }
 
 // What the Compare click holds: the board, its area and the three slots.
-struct Picker {
-    py::object self, all_out, model1_drop, model2_drop, model3_drop;
-};
-const glue::ui::Field<Picker> kPickerFields[] = {
-    {"self", &Picker::self},
-    {"all_out", &Picker::all_out},
-    {"model1_drop", &Picker::model1_drop},
-    {"model2_drop", &Picker::model2_drop},
-    {"model3_drop", &Picker::model3_drop},
-};
+ORVEX_STATE(Picker, self, all_out, model1_drop, model2_drop, model3_drop);
 
 py::object versus_board(const Args& a) {
     glue::show_style_sheet();
@@ -103,14 +95,19 @@ py::object versus_board(const Args& a) {
     py::object model1_drop = model_dropdown(self);
     py::object model2_drop = model_dropdown(self);
     py::object model3_drop = model_dropdown(self);
-    const Picker picker{self, all_out, model1_drop, model2_drop, model3_drop};
+    const Picker picker{.self = self,
+                        .all_out = all_out,
+                        .model1_drop = model1_drop,
+                        .model2_drop = model2_drop,
+                        .model3_drop = model3_drop};
     py::object model_compare_all =
-        glue::make_closure("model_compare_all(b)", glue::ui::state_namespace(picker, kPickerFields), [](const Args& c) {
-            const Picker p = glue::ui::state_struct(c, kPickerFields);
+        glue::make_closure("model_compare_all(b)", glue::state_object(picker), [](const Args& c) {
+            const Picker picker = glue::state<Picker>(c);
             Slots chosen =
-                slots_of(p.model1_drop.attr("value"), p.model2_drop.attr("value"), p.model3_drop.attr("value"));
-            if (py::len(chosen.distinct) < 2) dashboard::notify(p.all_out, kTooFew, "warn");
-            else choose(p.self, p.all_out, chosen);
+                slots_of(picker.model1_drop.attr("value"), picker.model2_drop.attr("value"),
+                         picker.model3_drop.attr("value"));
+            if (py::len(chosen.distinct) < 2) dashboard::notify(picker.all_out, kTooFew, "warn");
+            else choose(picker.self, picker.all_out, chosen);
             return py::none();
         });
     py::object comp_button = glue::ui::action_button("Compare", "20%", model_compare_all);
@@ -133,18 +130,18 @@ const char* const kTabs[] = {"Accuracy", "Overfit", "Reliability", "Robustness",
 
 py::object compare_all_panel(const Args& a) {
     py::object self = a.self();
-    py::list diagnose_list;
-    for (const char* t : kTabs) diagnose_list.append(t);
-    py::object pro = glue::progress_bar(py::len(diagnose_list), "Computing comparative statistics:",
+    py::list tab_names;
+    for (const char* t : kTabs) tab_names.append(t);
+    py::object bar = glue::progress_bar(py::len(tab_names), "Computing comparative statistics:",
                                         py::arg("style") = initial_style());
-    auto [progress_out, captain_out] = glue::output_areas<2>();
-    py::object progress_bar = glue::ui::centred_row(list_of({progress_out, margin_right("5px"), captain_out}));
-    glue::display(glue::ui::column(list_of({margin_top("5px"), progress_bar})));
-    glue::within(progress_out, [&] { glue::display(pro); });
+    auto [progress_out, caption_out] = glue::output_areas<2>();
+    py::object progress_row = glue::ui::centred_row(list_of({progress_out, margin_right("5px"), caption_out}));
+    glue::display(glue::ui::column(list_of({margin_top("5px"), progress_row})));
+    glue::within(progress_out, [&] { glue::display(bar); });
 
     keep_service(self, self.attr("experiment"), self.attr("reg_model_list"));
 
-    py::dict diagnose_dict;
+    py::dict tabs;
     py::object select_checkup_board =
         glue::make_closure("select_checkup_board(panel_name)", self, [](const Args& c) -> py::object {
             py::handle board = c.state();
@@ -157,23 +154,24 @@ py::object compare_all_panel(const Args& a) {
                 if (eq(name, tab)) return board.attr(method)();
             return py::none();
         });
-    for (py::handle name : diagnose_list) {
-        glue::show_only(captain_out, glue::html(py::str("<p>Calculating {}...</p>").format(name)));
-        diagnose_dict[name] = select_checkup_board(name);
-        pro.attr("value") = py::object(pro.attr("value")) + py::int_(1);
+    for (py::handle name : tab_names) {
+        glue::show_only(caption_out, glue::html(py::str("<p>Calculating {}...</p>").format(name)));
+        tabs[name] = select_checkup_board(name);
+        bar.attr("value") = py::object(bar.attr("value")) + py::int_(1);
     }
 
-    py::object toggle_buttons = glue::tab_switch(diagnose_list);
-    py::object show_tab = glue::make_closure("show_tab(toggle)", diagnose_dict, [](const Args& c) {
+    py::object toggle_buttons = glue::tab_switch(tab_names);
+    py::object show_tab = glue::make_closure("show_tab(toggle)", tabs, [](const Args& c) {
         py::handle tabs = c.state();
-        py::object show_int = glue::ui::frame(list_of({py::object(tabs[c["toggle"]])}), {.css_class = "inner-padding"});
-        glue::display(show_int);
+        py::object tab_frame =
+            glue::ui::frame(list_of({py::object(tabs[c["toggle"]])}), {.css_class = "inner-padding"});
+        glue::display(tab_frame);
         return py::none();
     });
-    py::object inter_out = interactive_output(show_tab, controls({{"toggle", toggle_buttons}}));
+    py::object tab_view = interactive_output(show_tab, controls({{"toggle", toggle_buttons}}));
     glue::clear_area(progress_out);
-    glue::clear_area(captain_out);
-    return glue::ui::column(list_of({toggle_buttons, inter_out}));
+    glue::clear_area(caption_out);
+    return glue::ui::column(list_of({toggle_buttons, tab_view}));
 }
 
 }  // namespace

@@ -42,10 +42,10 @@ py::object tab_column(py::object controls, py::object views, const char* css = n
 py::object accuracy_view(py::object self) {
     py::object api = computed(self, "accuracy");
     auto [metric1, metric2] = attrs(api.attr("accuracy_obj"), "metric1", "metric2");
-    py::object acc_out = area_of(api, "accuracy_plot", metric1);
-    py::object acc_out2 = area_of(api, "accuracy_plot", metric2);
-    py::object acc_out_all = views_row(self, acc_out, acc_out2, false);
-    return glue::ui::column(list_of({margin_top("5px"), acc_out_all}),
+    py::object first_metric_area = area_of(api, "accuracy_plot", metric1);
+    py::object second_metric_area = area_of(api, "accuracy_plot", metric2);
+    py::object metric_row = views_row(self, first_metric_area, second_metric_area, false);
+    return glue::ui::column(list_of({margin_top("5px"), metric_row}),
                             {.layout = py::str("100%"), .css_class = "fix-img"});
 }
 
@@ -67,17 +67,17 @@ py::object plot_row(py::handle size, py::object area) {
 py::object overfit_panel(const Args& a) {
     py::object self = a.self();
     py::list methods = list_of({py::str("Histogram slicing"), py::str("Tree slicing")});
-    py::object bi_weekness_approach = glue::sized_dropdown(methods, methods[0], "auto");
-    auto [features, size] = attrs(self, "feature_lis", "widget_size");
-    py::object bi_feature_0 = glue::sized_dropdown(features, features[py::int_(0)], "auto");
-    py::object bi_left_label = glue::ui::column(list_of({py::str("Feature:")}), py::str("70px"));
-    py::object bi_left_input = glue::ui::column(list_of({bi_feature_0}), py::str("15%"));
-    py::object bi_mid_label = glue::ui::column(list_of({py::str("Method:")}), py::str("70px"));
-    py::object bi_mid_input = glue::ui::column(list_of({bi_weekness_approach}), py::str("15%"));
-    py::object bi_ui0 =
-        glue::ui::row(list_of({bi_left_label, bi_left_input, margin_right("10px"), bi_mid_label, bi_mid_input}));
-    py::dict both = controls({{"feature1", bi_feature_0}, {"approach", bi_weekness_approach}});
-    py::object bi_out0 = service_view(self, "bifea_over(feature1, approach)", both, [](py::handle api, const Args& c) {
+    py::object approach = glue::sized_dropdown(methods, methods[0], "auto");
+    auto [feature_lis, widget_size] = attrs(self, "feature_lis", "widget_size");
+    py::object feature = glue::sized_dropdown(feature_lis, feature_lis[py::int_(0)], "auto");
+    py::object feature_label = glue::ui::column(list_of({py::str("Feature:")}), py::str("70px"));
+    py::object feature_column = glue::ui::column(list_of({feature}), py::str("15%"));
+    py::object approach_label = glue::ui::column(list_of({py::str("Method:")}), py::str("70px"));
+    py::object approach_column = glue::ui::column(list_of({approach}), py::str("15%"));
+    py::object controls_row =
+        glue::ui::row(list_of({feature_label, feature_column, margin_right("10px"), approach_label, approach_column}));
+    py::dict both = controls({{"feature1", feature}, {"approach", approach}});
+    py::object figure = service_view(self, "bifea_over(feature1, approach)", both, [](py::handle api, const Args& c) {
         py::tuple figsize = py::make_tuple(8, 6);
         py::int_ n_bins(20);
         py::dict method_dict;
@@ -87,16 +87,16 @@ py::object overfit_panel(const Args& a) {
         api.attr("overfit")(c["feature1"], method, py::int_(10), n_bins);
         api.attr("overfit_perf")(py::arg("figsize") = figsize);
     });
-    return tab_column(bi_ui0, plot_row(size, bi_out0));
+    return tab_column(controls_row, plot_row(widget_size, figure));
 }
 
 py::object overfit_static_panel(const Args& a) {
     glue::show_style_sheet();
     new_service(a.self());
     py::object api = computed(a.self(), "overfit", a["feature1"], a["approach"], a["threshold"], a["n_bins"]);
-    py::object bi_out0 = area_of(api, "overfit_perf", py::arg("figsize") = py::make_tuple(8, 6));
+    py::object figure = area_of(api, "overfit_perf", py::arg("figsize") = py::make_tuple(8, 6));
     py::object size = a.self().attr("widget_size");
-    return tab_column(py::none(), plot_row(size, bi_out0));
+    return tab_column(py::none(), plot_row(size, figure));
 }
 
 // ---- robustness ---------------------------------------------------------------------
@@ -107,37 +107,37 @@ py::object robustness_panel(const Args& a) {
     for (py::handle name : self.attr("numer_feature_lis")) scopes.append(name);
     py::object robust_feature =
         form_input("Dropdown", "15%", py::arg("options") = scopes, py::arg("value") = scopes[0]);
-    py::object robust_step = form_input("BoundedFloatText", "15%", py::arg("value") = 0.01, py::arg("min") = 0,
+    py::object noise_step = form_input("BoundedFloatText", "15%", py::arg("value") = 0.01, py::arg("min") = 0,
                                         py::arg("max") = 100, py::arg("step") = 0.01);
-    py::list resi_list = ratio_options();
-    py::object std_ = form_input("Dropdown", "15%", py::arg("options") = resi_list, py::arg("value") = resi_list[1]);
-    py::dict scope = controls({{"feature", robust_feature}, {"alpha_step", robust_step}});
-    py::object robust_panel =
+    py::list ratios = ratio_options();
+    py::object worst_ratio = form_input("Dropdown", "15%", py::arg("options") = ratios, py::arg("value") = ratios[1]);
+    py::dict scope = controls({{"feature", robust_feature}, {"alpha_step", noise_step}});
+    py::object robustness_view =
         service_view(self, "show_robust(feature, alpha_step)", scope, [](py::handle api, const Args& c) {
             py::object feature = c["feature"];
             if (!eq(feature, "All Features")) feature = list_of({feature});
             api.attr("robustness")(feature, c["alpha_step"]);
             api.attr("robustness_perf")();
         });
-    py::dict worst = controls({{"feature", robust_feature}, {"alpha_step", robust_step}, {"std_", std_}});
-    py::object robust_resi =
+    py::dict worst = controls({{"feature", robust_feature}, {"alpha_step", noise_step}, {"std_", worst_ratio}});
+    py::object worst_view =
         service_view(self, "show_rob_resilience(feature, alpha_step, std_)", worst,
                      [](py::handle api, const Args& c) { api.attr("robustness_perf_worst")(c["std_"]); });
-    py::object robust_result = views_row(self, robust_panel, robust_resi, true);
-    py::object robust_widget = glue::ui::row(list_of({py::str("Perturb:"), robust_feature, margin_right("10px"),
-                                                      py::str("Noise Step:"), robust_step, margin_right("10px"),
-                                                      py::str("Worst Sample Ratio:"), std_}));
-    return tab_column(robust_widget, robust_result);
+    py::object views = views_row(self, robustness_view, worst_view, true);
+    py::object controls_row = glue::ui::row(list_of({py::str("Perturb:"), robust_feature, margin_right("10px"),
+                                                    py::str("Noise Step:"), noise_step, margin_right("10px"),
+                                                    py::str("Worst Sample Ratio:"), worst_ratio}));
+    return tab_column(controls_row, views);
 }
 
 py::object robustness_static_panel(const Args& a) {
     glue::show_style_sheet();
     new_service(a.self());
     py::object api = computed(a.self(), "robustness", a["feature"], a["alpha_step"]);
-    py::object robust_panel = area_of(api, "robustness_perf");
-    py::object robust_resi = area_of(api, "robustness_perf_worst", a["std_"]);
-    py::object robust_result = views_row(a.self(), robust_panel, robust_resi, true);
-    return tab_column(py::none(), robust_result);
+    py::object robustness_view = area_of(api, "robustness_perf");
+    py::object worst_view = area_of(api, "robustness_perf_worst", a["std_"]);
+    py::object views = views_row(a.self(), robustness_view, worst_view, true);
+    return tab_column(py::none(), views);
 }
 
 // ---- reliability --------------------------------------------------------------------
@@ -149,15 +149,15 @@ py::object coverage_views(py::object self, py::object& reliability_widget) {
                                       py::arg("max") = 0.99, py::arg("step") = 0.01);
     reliability_widget =
         glue::ui::row(list_of({py::str("Expected Coverage (1-alpha):"), sig_level}), py::str("40%"));
-    py::object reliability_out1 =
+    py::object coverage_view =
         service_view(self, "reliability(alpha)", controls({{"alpha", sig_level}}), [](py::handle api, const Args& c) {
             api.attr("reliability")(py::int_(1) - c["alpha"]);
             api.attr("reliability_coverage")();
         });
-    py::object reliability_out2 =
+    py::object bandwidth_view =
         service_view(self, "reliability2(alpha)", controls({{"alpha", sig_level}}),
                      [](py::handle api, const Args&) { api.attr("reliability_bandwidth")(); });
-    return views_row(self, reliability_out1, reliability_out2, false);
+    return views_row(self, coverage_view, bandwidth_view, false);
 }
 
 // The first slot that names a model: model1 may hold the empty-slot text or the
@@ -181,19 +181,19 @@ py::object calibration_views(py::object self, py::object& reliability_widget) {
     py::object bins = form_input("BoundedIntText", "20%", py::arg("value") = 10, py::arg("min") = 1,
                                  py::arg("max") = std::min<int64_t>(100, test_rows(self)), py::arg("step") = 1);
     reliability_widget = glue::ui::row(list_of({py::str("Bins:"), bins}), py::str("40%"));
-    py::object reliability_out2 = service_view(
+    py::object calibration_view = service_view(
         self, "reliability_perf_calibrated(bins)", controls({{"bins", bins}}), [](py::handle api, const Args& c) {
             api.attr("reliability_perf")(c["bins"], py::arg("target") = "calibrated");
         });
-    py::object reliability_out1 = area_of(api, "reliability_bandwidth");
-    return views_row(self, reliability_out2, reliability_out1, false);
+    py::object bandwidth_view = area_of(api, "reliability_bandwidth");
+    return views_row(self, calibration_view, bandwidth_view, false);
 }
 
 py::object reliability_panel(const Args& a) {
     py::object self = a.self();
-    auto [m1, m2] = attrs(self, "model1", "model2");
+    auto [model1, model2] = attrs(self, "model1", "model2");
     py::object reliability_widget;
-    py::object out = dashboard::regressor_under(self, eq(m1, kNoModel) ? m2 : m1)
+    py::object out = dashboard::regressor_under(self, eq(model1, kNoModel) ? model2 : model1)
                          ? coverage_views(self, reliability_widget)
                          : calibration_views(self, reliability_widget);
     return tab_column(reliability_widget, out, "fix-img");
@@ -201,17 +201,17 @@ py::object reliability_panel(const Args& a) {
 
 py::object reliability_static_panel(const Args& a) {
     py::object self = a.self();
-    const bool reg = dashboard::regressor_under(self, first_named_slot(self));
+    const bool regressor = dashboard::regressor_under(self, first_named_slot(self));
     // A classifier's diagram bins the test rows: more bins than rows are refused before any work.
-    if (!reg) glue::checked_bins(a["bins"], test_rows(self));
+    if (!regressor) glue::checked_bins(a["bins"], test_rows(self));
     glue::show_style_sheet();
     new_service(self);
     py::object api = computed(self, "reliability", a["alpha"]);
-    py::object reliability_out1 =
-        reg ? area_of(api, "reliability_coverage")
-            : area_of(api, "reliability_perf", a["bins"], py::arg("target") = "calibrated");
-    py::object reliability_out2 = area_of(api, "reliability_bandwidth");
-    py::object out = views_row(self, reliability_out1, reliability_out2, false);
+    py::object reliability_view =
+        regressor ? area_of(api, "reliability_coverage")
+                  : area_of(api, "reliability_perf", a["bins"], py::arg("target") = "calibrated");
+    py::object bandwidth_view = area_of(api, "reliability_bandwidth");
+    py::object out = views_row(self, reliability_view, bandwidth_view, false);
     return tab_column(py::none(), out, "fix-img");
 }
 
@@ -224,21 +224,21 @@ py::object resilience_panel(const Args& a) {
     py::object resilience_feature =
         form_input("Dropdown", "15%", py::arg("options") = options, py::arg("value") = options[0]);
     py::list ratios = ratio_options();
-    py::object alpha_widgets = glue::sized_dropdown(ratios, ratios[1], "15%");
+    py::object worst_ratio = glue::sized_dropdown(ratios, ratios[1], "15%");
     py::dict one = controls({{"sample_feature", resilience_feature}});
     py::object left = service_view(self, "show_resilience(sample_feature)", one, [](py::handle api, const Args& c) {
         api.attr("resilience")(c["sample_feature"]);
         api.attr("resilience_perf")();
     });
-    py::dict both = controls({{"sample_feature", resilience_feature}, {"alpha", alpha_widgets}});
+    py::dict both = controls({{"sample_feature", resilience_feature}, {"alpha", worst_ratio}});
     py::object right = service_view(self, "resilience_psi(sample_feature, alpha)", both,
                                     [](py::handle api, const Args& c) { api.attr("resilience_psi")(c["alpha"]); });
-    py::object resilience_widget =
+    py::object controls_row =
         glue::ui::row(list_of({py::str("Immutable Feature:"), margin_right("5px"), resilience_feature,
                                margin_right("5px"), py::str("Worst Sample Ratio:"), margin_right("10px"),
-                               alpha_widgets}));
-    py::object resilience_all_inter = views_row(self, left, right, true);
-    return tab_column(resilience_widget, resilience_all_inter);
+                               worst_ratio}));
+    py::object views = views_row(self, left, right, true);
+    return tab_column(controls_row, views);
 }
 
 py::object resilience_static_panel(const Args& a) {
@@ -247,8 +247,8 @@ py::object resilience_static_panel(const Args& a) {
     py::object api = computed(a.self(), "resilience", a["sample_feature"]);
     py::object left = area_of(api, "resilience_perf");
     py::object right = area_of(api, "resilience_psi", a["alpha"]);
-    py::object resilience_all_inter = views_row(a.self(), left, right, true);
-    return tab_column(py::none(), resilience_all_inter);
+    py::object views = views_row(a.self(), left, right, true);
+    return tab_column(py::none(), views);
 }
 
 }  // namespace

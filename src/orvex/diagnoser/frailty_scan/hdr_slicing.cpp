@@ -277,15 +277,15 @@ py::object density_search(py::object self, const Args& a, bool one, std::span<co
     // Candidates: core, left ring and right ring of each single-interval level,
     // measured against the interval of the previous such level.
     std::vector<core::Box> cand;
-    double lbold = mm.lo, uboldtemp = mm.hi;
+    double prev_lo = mm.lo, prev_hi = mm.hi;
     for (const std::vector<double>& e : levels) {
         if (e.size() != 2) continue;
         const double lo = e[0], hi = e[1];
-        cand.push_back({lo, hi, uboldtemp == hi});
-        cand.push_back({lbold, lo, uboldtemp == lo});
-        cand.push_back({hi, uboldtemp, true});
-        lbold = lo;
-        uboldtemp = hi;
+        cand.push_back({lo, hi, prev_hi == hi});
+        cand.push_back({prev_lo, lo, prev_hi == lo});
+        cand.push_back({hi, prev_hi, true});
+        prev_lo = lo;
+        prev_hi = hi;
     }
     core::BoxSummary cs = maybe_nogil(n, [&] { return core::box_stats(x, scores, cand); });
     std::vector<core::Interval> weak;
