@@ -372,11 +372,11 @@ py::object diagnose_marginal(const Args& a) {
 // What the experiment hands out: the settings and the fitted Reliability as `reliability`.
 py::object evaluation_fit(const Args& a) {
     py::object self = a.self();
-    auto [est, alpha, depth, names, share, random_state] =
-        glue::attrs(self, "estimator", "alpha", "depth", "feature_names", "calibration_share", "random_state");
-    py::object inner = G("Reliability")(est, py::arg("alpha") = alpha, py::arg("depth") = depth,
-                                        py::arg("feature_names") = names, py::arg("calibration_share") = share,
-                                        py::arg("random_state") = random_state);
+    py::object inner = G("Reliability")(self.attr("estimator"), py::arg("alpha") = self.attr("alpha"),
+                                        py::arg("depth") = self.attr("depth"),
+                                        py::arg("feature_names") = self.attr("feature_names"),
+                                        py::arg("calibration_share") = self.attr("calibration_share"),
+                                        py::arg("random_state") = self.attr("random_state"));
     inner.attr("fit")(a["train_x"], a["train_y"], a["test_x"], a["test_y"]);
     self.attr("reliability") = inner;
     return py::none();
