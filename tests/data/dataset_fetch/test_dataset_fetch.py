@@ -13,7 +13,7 @@ import pytest
 
 from orvex.data import dataset_fetch as df_mod
 
-DATA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "data")
+DATA = os.path.dirname(os.path.abspath(__file__))  # the archives sit beside this file
 HOST = "https://archive.ics.uci.edu"
 BIKE_PATH = "/ml/machine-learning-databases/00275/Bike-Sharing-Dataset.zip"
 CREDIT_PATH = "/ml/machine-learning-databases/00350/default%20of%20credit%20card%20clients.xls"
