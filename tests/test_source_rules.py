@@ -13,12 +13,13 @@ pytestmark = pytest.mark.skipif(not GLUE_HEADERS, reason="the C++ source tree is
 # Words of the modules above glue: the widget library of the boards, the diagnosers and
 # their searches, the packages that hold them, the experiment the workflow runs.
 FOREIGN_WORDS = ["OxWidget", "weak", "slicer", "slicing", "detector", "diagnoser", "frailty", "gap_probe",
-                 "dashboard", "experiment"]
+                 "dashboard", "experiment", "board"]
 
 
 @pytest.mark.parametrize("word", FOREIGN_WORDS)
 def test_glue_headers_name_no_module_above_them(word):
-    pattern = re.compile(re.escape(word), re.IGNORECASE)
+    # From a word's start, so that "board" does not find "KeyboardInterrupt".
+    pattern = re.compile(r"\b" + re.escape(word), re.IGNORECASE)
     found = [f"{h.name}:{n}: {line.strip()}"
              for h in GLUE_HEADERS
              for n, line in enumerate(h.read_text().splitlines(), 1)

@@ -1,4 +1,4 @@
-// Numbers typed into a board's text fields.
+// Numbers typed into a form's text fields.
 #pragma once
 
 #include <pybind11/pybind11.h>

@@ -1,7 +1,7 @@
-// Board widgets as values: flex rows and columns, controls with their layout and class,
+// Widget trees as values: flex rows and columns, controls with their layout and class,
 // and the captures of a click handler held by name.
 //
-// Builders look widget kinds up as board.hpp does (the calling module's `widgets`).
+// Builders look widget kinds up as widget_areas.hpp does (the calling module's `widgets`).
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <utility>
 
-#include "glue/board.hpp"
+#include "glue/widget_areas.hpp"
 #include "glue/py.hpp"
 
 namespace orvex::glue::ui {
@@ -50,14 +50,14 @@ inline py::object frame(py::list children, py::object layout) {
 }
 
 // widgets.<kind>(description=description, **kw, layout=layout), its class added when css
-// is given: a labelled control (button, box, dropdown) as the boards place it.
+// is given: a labelled control (button, box, dropdown) with its label.
 template <class... Kw>
 py::object control(const char* kind, const char* description, py::object layout, const char* css, Kw&&... kw) {
     py::object w = W(kind)(py::arg("description") = description, std::forward<Kw>(kw)..., py::arg("layout") = layout);
     return css ? with_class(w, css) : w;
 }
 
-// The boards' action button: danger style, class "obtn", `on_click(handler)` when given.
+// An action button: danger style, class "obtn", `on_click(handler)` when given.
 py::object action_button(const char* description, py::object layout, py::object handler = py::none());
 
 
@@ -66,7 +66,7 @@ py::object empty_namespace();
 
 // ---- controls of a width, centred rows ---------------------------------------------
 
-// The boards' action button (as above) of the given width.
+// An action button (as above) of the given width.
 py::object action_button(const char* description, const char* width, py::object handler);
 
 // HBox(children, layout=Layout(align_items="center")): a row of controls centred across.

@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "glue/board_parts.hpp"
+#include "glue/widget_parts.hpp"
 #include "glue/html.hpp"
 #include "glue/module.hpp"
 #include "glue/ui.hpp"

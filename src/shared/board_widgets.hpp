@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "glue/board.hpp"
+#include "glue/widget_areas.hpp"
 
 namespace orvex::dashboard {
 

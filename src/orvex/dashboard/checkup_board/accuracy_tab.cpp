@@ -1,7 +1,7 @@
 // The Accuracy tab: the score table (and, for classification, the accuracy figure) above
 // the residual view; live (performance_panel, residual_panel) or drawn once (the static
 // twins).
-#include "glue/board_parts.hpp"
+#include "glue/widget_parts.hpp"
 #include "glue/ui.hpp"
 #include "module.hpp"
 

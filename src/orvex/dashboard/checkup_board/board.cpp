@@ -2,7 +2,7 @@
 // behind a progress row, and the tab switch.
 #include <cmath>
 
-#include "glue/board_parts.hpp"
+#include "glue/widget_parts.hpp"
 #include "glue/ui.hpp"
 #include "shared/experiment_reads.hpp"
 #include "module.hpp"

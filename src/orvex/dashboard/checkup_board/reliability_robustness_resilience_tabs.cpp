@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "glue/board_parts.hpp"
+#include "glue/widget_parts.hpp"
 #include "glue/figure.hpp"
 #include "glue/html.hpp"
 #include "glue/state.hpp"

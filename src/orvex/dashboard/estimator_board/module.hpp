@@ -6,8 +6,8 @@
 #include <functional>
 #include <utility>
 
-#include "glue/board.hpp"
-#include "glue/board_parts.hpp"
+#include "glue/widget_areas.hpp"
+#include "glue/widget_parts.hpp"
 #include "glue/module.hpp"
 #include "glue/pyclass.hpp"
 #include "glue/arrays.hpp"
@@ -43,7 +43,7 @@ py::list score_names(py::handle self);
 // A new output area with the widget displayed in it.
 py::object area_showing(py::handle widget);
 
-// A ranking in its area (board_parts.cpp): with the area, the table is made, the area
+// A ranking in its area (widget_parts.cpp): with the area, the table is made, the area
 // cleared, then a divider over the heading and the table of it shown, its first row
 // highlighted when asked.
 void show_ranking(py::handle area, const char* heading, const std::function<py::object()>& make_table,

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <span>
 
-#include "glue/board_parts.hpp"
+#include "glue/widget_parts.hpp"
 #include "glue/state.hpp"
 #include "glue/ui.hpp"
 #include "shared/experiment_reads.hpp"

@@ -1,6 +1,6 @@
 // The Global-Ravivedirability tab: the importance block, the decision-tree, main-effect
 // and interaction-effect views, the tab's layout per family, and its static twin.
-#include "glue/board_parts.hpp"
+#include "glue/widget_parts.hpp"
 #include "glue/checks.hpp"
 #include "module.hpp"
 

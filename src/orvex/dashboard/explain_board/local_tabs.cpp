@@ -1,5 +1,5 @@
 // The Local-Ravivedirability tab and the LLM-Summary tab, with their static twins.
-#include "glue/board_parts.hpp"
+#include "glue/widget_parts.hpp"
 #include "module.hpp"
 
 namespace orvex::explain_board {

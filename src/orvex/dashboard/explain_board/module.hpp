@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-#include "glue/board.hpp"
+#include "glue/widget_areas.hpp"
 #include "glue/ui.hpp"
 #include "glue/module.hpp"
 #include "glue/pyclass.hpp"

@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "glue/board.hpp"
+#include "glue/widget_areas.hpp"
 #include "glue/arrays.hpp"
 #include "glue/ui.hpp"
 #include "module.hpp"

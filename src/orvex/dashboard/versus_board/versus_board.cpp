@@ -2,7 +2,7 @@
 // five tabs built behind a progress bar.
 #include <string>
 
-#include "glue/board_parts.hpp"
+#include "glue/widget_parts.hpp"
 #include "glue/html.hpp"
 #include "glue/state.hpp"
 #include "glue/ui.hpp"

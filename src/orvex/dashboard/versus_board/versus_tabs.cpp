@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "glue/board_parts.hpp"
+#include "glue/widget_parts.hpp"
 #include "glue/figure.hpp"
 #include "glue/ui.hpp"
 #include "shared/experiment_reads.hpp"
@@ -23,7 +23,7 @@ using Draw = std::function<void(py::handle api, const Args& c)>;
 // An area the controls redraw: interactive_output over a function of the board that draws
 // with the service compare_api holds when it runs.
 py::object service_view(py::handle self, const char* signature, py::dict controls, Draw draw) {
-    py::object f = glue::board_closure(signature, py::reinterpret_borrow<py::object>(self), [draw](const Args& c) {
+    py::object f = glue::area_closure(signature, py::reinterpret_borrow<py::object>(self), [draw](const Args& c) {
         draw(c.state().attr("compare_api"), c);
         return py::none();
     });

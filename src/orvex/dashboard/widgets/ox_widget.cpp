@@ -1,7 +1,7 @@
 // OxWidget: static builders of small ipywidgets.HTML elements, and ConfigureButton.
 #include <string>
 
-#include "glue/board.hpp"
+#include "glue/widget_areas.hpp"
 #include "module.hpp"
 
 namespace orvex::widgets {

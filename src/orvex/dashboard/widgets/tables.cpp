@@ -1,7 +1,7 @@
 // OxWidget's three DataFrame tables: striped HTML, one row highlighted, rows greyed.
 #include <string>
 
-#include "glue/board.hpp"
+#include "glue/widget_areas.hpp"
 #include "glue/html.hpp"
 #include "glue/arrays.hpp"
 #include "module.hpp"

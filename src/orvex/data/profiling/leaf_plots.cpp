@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "glue/board.hpp"
+#include "glue/widget_areas.hpp"
 #include "glue/checks.hpp"
 #include "glue/html.hpp"
 #include "module.hpp"

@@ -7,7 +7,7 @@
 
 #include "glue/checks.hpp"
 #include "glue/figure.hpp"
-#include "glue/board.hpp"
+#include "glue/widget_areas.hpp"
 #include "module.hpp"
 
 namespace orvex::score_audit {

@@ -2,7 +2,7 @@
 // object, a new envelope, the graph call.
 #include <string>
 
-#include "glue/board.hpp"
+#include "glue/widget_areas.hpp"
 #include "glue/figure.hpp"
 #include "glue/arrays.hpp"
 #include "glue/task.hpp"

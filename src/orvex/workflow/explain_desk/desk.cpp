@@ -5,7 +5,7 @@
 #include <string>
 
 #include "desk_views.hpp"
-#include "glue/board.hpp"
+#include "glue/widget_areas.hpp"
 #include "glue/checks.hpp"
 #include "glue/figure.hpp"
 

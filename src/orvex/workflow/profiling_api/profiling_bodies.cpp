@@ -9,7 +9,7 @@
 #include "module.hpp"
 
 #include "glue/arrays.hpp"
-#include "glue/board.hpp"
+#include "glue/widget_areas.hpp"
 
 namespace orvex::profiling_api {
 

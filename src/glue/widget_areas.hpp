@@ -1,4 +1,4 @@
-// What the boards share: output areas, callbacks, display, small widget builders.
+// Notebook widgets from C++: output areas, callbacks, display, small widget builders.
 //
 // Widget kinds, `display` and `clear_output` are looked up in the calling module's
 // namespace when used (names `widgets`, `display`, `clear_output`), so a test that
@@ -24,17 +24,17 @@ namespace py = pybind11;
 // with ctx: body()  -- __exit__(type, value, tb) is told of an error and swallows it
 // only when it returns true, as a with statement does.
 void with_block(py::handle ctx, const std::function<void()>& body);
-// with area: body(), the body drawing with the boards' figure text (below).
+// with area: body(), the body drawing with the areas' figure text (below).
 void within(py::handle area, const std::function<void()>& body);
 
-// body() under matplotlib.rc_context with the boards' figure text: board figures are shown
-// scaled down to their areas (0.63 to 0.8 of their drawn width in a 1400 px window), so the
-// text sizes a figure leaves to matplotlib's defaults are drawn larger to stay legible
-// there; a size the drawer gives itself is kept. Board callbacks and areas run in it.
-void with_board_text(const std::function<void()>& body);
+// body() under matplotlib.rc_context with the areas' figure text: figures in widget areas are
+// shown scaled down (0.63 to 0.8 of their drawn width in a 1400 px window), so the text sizes
+// a figure leaves to matplotlib's defaults are drawn larger to stay legible there; a size the
+// drawer gives itself is kept. Widget callbacks and areas run in it.
+void with_area_text(const std::function<void()>& body);
 
-// display(HTML(css_class)) through the module's names: the boards' style sheet, shown
-// before a board's first display each time a board is built, so the classes it uses have
+// display(HTML(css_class)) through the module's names: the widgets' style sheet, shown
+// before a widget tree's first display each time one is built, so the classes it uses have
 // their rules in whatever output it lands in (repeated rules are harmless).
 void show_style_sheet();
 
@@ -48,10 +48,10 @@ std::optional<std::string> failure_of(const std::function<void()>& body);
 
 // A Python callable for a widget (a click handler, an interactive_output function):
 // parameter names from the signature text, state captured by `impl` and held by the
-// function object; it runs with the boards' figure text.
+// function object; it runs with the areas' figure text.
 py::object callback(const std::string& signature, Impl impl);
 // The same, carrying `state` (Args::state()), as make_closure does.
-py::object board_closure(const std::string& signature, py::object state, Impl impl);
+py::object area_closure(const std::string& signature, py::object state, Impl impl);
 
 // The module's `widgets` (ipywidgets), at call time.
 py::object widgets();
@@ -82,7 +82,7 @@ inline py::object interactive_output(py::handle f, std::initializer_list<std::pa
 }
 // The ratios k * 0.1, k = 1..9, each rounded by numpy to two decimals.
 py::list ratio_options();
-// A function defined inside a method: a board closure whose __qualname__ is
+// A function defined inside a method: an area closure whose __qualname__ is
 // "<owner>.<locals>.<name>" (owner: "Cls.method").
 py::object nested(const std::string& owner, const std::string& signature, py::object state, Impl impl);
 // The state a closure was made with.

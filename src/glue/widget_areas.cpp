@@ -1,4 +1,4 @@
-#include "glue/board.hpp"
+#include "glue/widget_areas.hpp"
 
 #include <new>
 #include <stdexcept>
@@ -33,13 +33,13 @@ py::error_already_set as_python_error(const std::exception& e) {
 // it through "medium" and "large". At 15 pt the digits of a figure shown at 0.63 of its
 // drawn width (a profiling column of a 1400 px window, the narrowest board area) are
 // 10 px high, at 0.7 (a half-row area) 10.5 px.
-constexpr double kBoardFontSize = 15;
+constexpr double kAreaFontSize = 15;
 
-// Runs a callback's body with the boards' figure text.
+// Runs a callback's body with the areas' figure text.
 Impl with_text(Impl impl) {
     return [impl = std::move(impl)](const Args& a) {
         py::object result;
-        with_board_text([&] { result = impl(a); });
+        with_area_text([&] { result = impl(a); });
         return result;
     };
 }
@@ -79,14 +79,14 @@ void with_block(py::handle ctx, const std::function<void()>& body) {
     exit(ctx, py::none(), py::none(), py::none());
 }
 
-void with_board_text(const std::function<void()>& body) {
+void with_area_text(const std::function<void()>& body) {
     py::dict rc;
-    rc["font.size"] = kBoardFontSize;
+    rc["font.size"] = kAreaFontSize;
     with_block(py::module_::import("matplotlib").attr("rc_context")(rc), body);
 }
 
 void within(py::handle area, const std::function<void()>& body) {
-    with_block(area, [&] { with_board_text(body); });
+    with_block(area, [&] { with_area_text(body); });
 }
 
 void show_style_sheet() {
@@ -120,7 +120,7 @@ py::object callback(const std::string& signature, Impl impl) {
     return make_function(signature, with_text(std::move(impl)));
 }
 
-py::object board_closure(const std::string& signature, py::object state, Impl impl) {
+py::object area_closure(const std::string& signature, py::object state, Impl impl) {
     return make_closure(signature, std::move(state), with_text(std::move(impl)));
 }
 

@@ -1,4 +1,4 @@
-#include "glue/board_parts.hpp"
+#include "glue/widget_parts.hpp"
 
 #include "glue/module.hpp"
 

@@ -1,5 +1,5 @@
-// Board parts that every board builds alike: an area holding what one call draws, an area
-// emptied, the value controls. Names resolve as in board.hpp (the calling module's `widgets`,
+// Widget parts built alike wherever widgets are: an area holding what one call draws, an area
+// emptied, the value controls. Names resolve as in widget_areas.hpp (the calling module's `widgets`,
 // `clear_output`).
 #pragma once
 
@@ -10,7 +10,7 @@
 #include <string>
 #include <utility>
 
-#include "glue/board.hpp"
+#include "glue/widget_areas.hpp"
 
 namespace orvex::glue {
 
@@ -61,13 +61,13 @@ py::object progress_bar(Max max, const char* description, Kw&&... kw) {
 // bar.value += 1: the next step of a progress bar.
 void advance(py::handle bar);
 // widgets.ToggleButtons(options=options, description="", disabled=False, button_style=""): a
-// board's tab switch.
+// tab switch.
 py::object tab_switch(py::handle options);
 
 // widgets.Box(layout=Layout(width=width)): the empty box that ends a row.
 py::object spacer(py::handle width);
 
-// ---- runs of widgets and the boards' form inputs --------------------------------------
+// ---- runs of widgets and form inputs ---------------------------------------------------
 
 // `a, b, ... = Output(), Output(), ...`: N new output areas.
 template <std::size_t N>
@@ -77,7 +77,7 @@ std::array<py::object, N> output_areas() {
     return areas;
 }
 
-// An input of the boards' forms: widgets.<kind>(**kw, disabled=False, style={"description_width":
+// A form input: widgets.<kind>(**kw, disabled=False, style={"description_width":
 // "initial"}, layout=Layout(width=width)), its style and layout its own.
 template <class... Kw>
 py::object form_input(const char* kind, const char* width, Kw&&... kw) {
