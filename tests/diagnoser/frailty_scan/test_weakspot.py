@@ -198,6 +198,10 @@ def test_a_notice_prints_its_sentence_once_outside_a_notebook_front_end():
     import subprocess
     import sys
 
+    # Modules built with AddressSanitizer load only where its runtime was preloaded.
+    with open("/proc/self/maps") as maps:
+        if "libasan" in maps.read():
+            pytest.skip("the modules are built with AddressSanitizer; a plain interpreter cannot load them")
     env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
     run = subprocess.run([sys.executable, "-c", SCRIPT], capture_output=True, text=True, env=env, timeout=120)
     assert run.returncode == 0, run.stderr
