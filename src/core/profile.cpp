@@ -140,15 +140,21 @@ static_assert(static_cast<int64_t>(kDirectRange) % 2 == 0);
 
 bool direct_count(const double* x, std::size_t n, std::ptrdiff_t stride, Distinct<double>& out,
                   std::vector<int32_t>* codes) {
-    // One pass: slots centred on the first present value, which must be a whole number
-    // well inside float64's integers, so that v - anchor is exact and whole exactly when
-    // v is. A value off the slots, or not whole, sends the column to hashing.
+    // One pass over the (often strided) column: slots centred on the first present value,
+    // which must be a whole number well inside float64's integers, so that v - anchor is
+    // exact and whole exactly when v is. A value off the slots, or not whole, sends the
+    // column to hashing. Codes hold each row's slot until the slots are numbered.
     constexpr int64_t kSlots = static_cast<int64_t>(kDirectRange), kMid = kSlots / 2;
     std::size_t first = 0;
     while (first < n && std::isnan(x[static_cast<std::ptrdiff_t>(first) * stride])) ++first;
     const double anchor = first < n ? x[static_cast<std::ptrdiff_t>(first) * stride] : 0.0;
     if (!(std::fabs(anchor) < 0x1p52) || anchor != std::trunc(anchor)) return false;
     std::vector<int64_t> count(static_cast<std::size_t>(kSlots), 0);
+    int32_t* slot = nullptr;
+    if (codes) {
+        codes->assign(n, -1);
+        slot = codes->data();
+    }
     int64_t nans = static_cast<int64_t>(first);
     for (std::size_t i = first; i < n; ++i) {
         const double d = x[static_cast<std::ptrdiff_t>(i) * stride] - anchor;
@@ -160,6 +166,7 @@ bool direct_count(const double* x, std::size_t n, std::ptrdiff_t stride, Distinc
         const auto k = static_cast<int64_t>(d);
         if (static_cast<double>(k) != d) return false;  // not a whole number
         ++count[static_cast<std::size_t>(k + kMid)];
+        if (slot) slot[i] = static_cast<int32_t>(k + kMid);
     }
     const double lo = anchor - static_cast<double>(kMid);
     const std::size_t slots = count.size();
@@ -175,13 +182,8 @@ bool direct_count(const double* x, std::size_t n, std::ptrdiff_t stride, Distinc
         out.values.push_back(std::numeric_limits<double>::quiet_NaN());
         out.counts.push_back(nans);
     }
-    if (codes) {
-        codes->resize(n);
-        for (std::size_t i = 0; i < n; ++i) {
-            const double v = x[static_cast<std::ptrdiff_t>(i) * stride];
-            (*codes)[i] = v != v ? nan_code : code_of[static_cast<std::size_t>(v - lo)];
-        }
-    }
+    if (slot)
+        for (std::size_t i = 0; i < n; ++i) slot[i] = slot[i] < 0 ? nan_code : code_of[static_cast<std::size_t>(slot[i])];
     return true;
 }
 
@@ -308,6 +310,7 @@ Coded code_values(const double* xp, std::size_t n, std::ptrdiff_t stride) {
         Coded c;
         if (direct_count(xp, n, stride, direct, &c.codes)) {
             c.values = std::move(direct.values);
+            c.counts = std::move(direct.counts);
             return c;
         }
     }
@@ -320,6 +323,7 @@ Coded code_values(const double* xp, std::size_t n, std::ptrdiff_t stride) {
         c.codes.resize(n);
         for (std::size_t i = 0; i < n; ++i) c.codes[i] = hc.ids[i] < 0 ? nan_code : rank[static_cast<std::size_t>(hc.ids[i])];
         c.values = std::move(d.values);
+        c.counts = std::move(d.counts);
         return c;
     }
     const std::vector<double> copy = gathered(xp, n, stride);
@@ -328,6 +332,7 @@ Coded code_values(const double* xp, std::size_t n, std::ptrdiff_t stride) {
     Distinct<double> d = distinct_of_sorted(sorted);
     Coded c;
     c.values = std::move(d.values);
+    c.counts = std::move(d.counts);
     std::size_t regular = c.values.size();
     if (regular && std::isnan(c.values.back())) --regular;
     if (c.values.size() > static_cast<std::size_t>(std::numeric_limits<int32_t>::max()))
@@ -383,17 +388,21 @@ CodedInts code_ints(std::span<const int64_t> x) {
     int64_t lo = 0;
     std::size_t slots = 0;
     if (short_int_range(x, lo, slots)) {
+        std::vector<int64_t> count(slots, 0);
+        for (int64_t v : x) ++count[slot_of(v, lo)];
         std::vector<int32_t> code_of(slots, -1);
-        for (int64_t v : x) code_of[slot_of(v, lo)] = 0;
         for (std::size_t k = 0; k < slots; ++k) {
-            if (code_of[k] < 0) continue;
+            if (!count[k]) continue;
             code_of[k] = static_cast<int32_t>(c.values.size());
             c.values.push_back(value_at(lo, k));
+            c.counts.push_back(count[k]);
         }
         for (std::size_t i = 0; i < x.size(); ++i) c.codes[i] = code_of[slot_of(x[i], lo)];
         return c;
     }
-    c.values = distinct_of_sorted(std::span<const int64_t>(sorted_copy(x))).values;
+    Distinct<int64_t> d = distinct_of_sorted(std::span<const int64_t>(sorted_copy(x)));
+    c.values = std::move(d.values);
+    c.counts = std::move(d.counts);
     if (c.values.size() > static_cast<std::size_t>(std::numeric_limits<int32_t>::max()))
         throw std::invalid_argument("too many distinct values to code");
     for (std::size_t i = 0; i < x.size(); ++i)
@@ -401,46 +410,44 @@ CodedInts code_ints(std::span<const int64_t> x) {
     return c;
 }
 
-std::vector<int64_t> pair_counts(std::span<const int32_t> a, std::size_t na, std::span<const int32_t> b,
-                                 std::size_t nb) {
-    if (a.size() != b.size()) throw std::invalid_argument("the two coded columns differ in length");
-    std::vector<int64_t> out(na * nb, 0);
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        const auto ca = static_cast<std::size_t>(a[i]), cb = static_cast<std::size_t>(b[i]);
-        if (a[i] < 0 || b[i] < 0 || ca >= na || cb >= nb) throw std::invalid_argument("a code lies outside its range");
-        ++out[cb * na + ca];
-    }
-    return out;
-}
-
-Folded fold_rare(std::span<const int32_t> codes, std::span<const int64_t> counts, std::size_t bound) {
+Folded fold_rare(std::span<const int64_t> counts, std::size_t bound) {
     if (bound < 2) throw std::invalid_argument("a fold keeps at least one value beside the other one");
     Folded f;
     const std::size_t n = counts.size();
-    std::vector<int32_t> to(n);
+    f.to.resize(n);
     if (n <= bound) {
         f.kept.resize(n);
         std::iota(f.kept.begin(), f.kept.end(), int64_t{0});
-        std::iota(to.begin(), to.end(), 0);
-    } else {
-        std::vector<std::size_t> order(n);
-        std::iota(order.begin(), order.end(), std::size_t{0});
-        std::stable_sort(order.begin(), order.end(), [&](std::size_t i, std::size_t j) { return counts[i] > counts[j]; });
-        order.resize(bound - 1);
-        std::sort(order.begin(), order.end());
-        f.other = true;
-        std::fill(to.begin(), to.end(), static_cast<int32_t>(bound - 1));
-        for (std::size_t k = 0; k < order.size(); ++k) {
-            f.kept.push_back(static_cast<int64_t>(order[k]));
-            to[order[k]] = static_cast<int32_t>(k);
-        }
+        std::iota(f.to.begin(), f.to.end(), 0);
+        return f;
     }
-    f.codes.resize(codes.size());
-    for (std::size_t i = 0; i < codes.size(); ++i) {
-        if (codes[i] < 0 || static_cast<std::size_t>(codes[i]) >= n) throw std::invalid_argument("a code lies outside its range");
-        f.codes[i] = to[static_cast<std::size_t>(codes[i])];
+    std::vector<std::size_t> order(n);
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t i, std::size_t j) { return counts[i] > counts[j]; });
+    order.resize(bound - 1);
+    std::sort(order.begin(), order.end());
+    f.other = true;
+    std::fill(f.to.begin(), f.to.end(), static_cast<int32_t>(bound - 1));
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        f.kept.push_back(static_cast<int64_t>(order[k]));
+        f.to[order[k]] = static_cast<int32_t>(k);
     }
     return f;
+}
+
+std::vector<int64_t> pair_counts(std::span<const int32_t> a, const Folded& fa, std::span<const int32_t> b,
+                                 const Folded& fb) {
+    if (a.size() != b.size()) throw std::invalid_argument("the two coded columns differ in length");
+    const std::size_t na = fa.size();
+    std::vector<int64_t> out(na * fb.size(), 0);
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        // Unsigned, a negative code is out of range too.
+        const auto ca = static_cast<std::size_t>(static_cast<uint32_t>(a[i]));
+        const auto cb = static_cast<std::size_t>(static_cast<uint32_t>(b[i]));
+        if (ca >= fa.to.size() || cb >= fb.to.size()) throw std::invalid_argument("a code lies outside its range");
+        ++out[static_cast<std::size_t>(fb.to[cb]) * na + static_cast<std::size_t>(fa.to[ca])];
+    }
+    return out;
 }
 
 Histogram numpy_histogram(std::span<const double> x, int64_t bins) {

@@ -70,31 +70,39 @@ TEST(ProfileCodes, CodesAndPairCounts) {
     Coded ca = code_values(a), cb = code_values(b);
     EXPECT_EQ(ca.codes, (std::vector<int32_t>{0, 0, 1, 1, 2, 1}));
     EXPECT_EQ(cb.codes, (std::vector<int32_t>{0, 1, 0, 0, 0, 2}));
-    std::vector<int64_t> m = pair_counts(ca.codes, 3, cb.codes, 3);
+    EXPECT_EQ(ca.counts, (std::vector<int64_t>{2, 3, 1}));
+    EXPECT_EQ(cb.counts, (std::vector<int64_t>{4, 1, 1}));
+    const Folded fa = fold_rare(ca.counts, 3), fb = fold_rare(cb.counts, 3);
+    std::vector<int64_t> m = pair_counts(ca.codes, fa, cb.codes, fb);
     // rows: level of b; columns: value of a
     EXPECT_EQ(m, (std::vector<int64_t>{1, 2, 1,  //
                                        1, 0, 0,  //
                                        0, 1, 0}));
-    EXPECT_THROW(pair_counts(ca.codes, 2, cb.codes, 3), std::invalid_argument);
-    EXPECT_THROW(pair_counts(ca.codes, 3, std::vector<int32_t>{0}, 3), std::invalid_argument);
+    // Folded to two codes, a's first value joins NaN in "other".
+    EXPECT_EQ(pair_counts(ca.codes, fold_rare(ca.counts, 2), cb.codes, fb),
+              (std::vector<int64_t>{2, 2,  //
+                                    0, 1,  //
+                                    1, 0}));
+    EXPECT_THROW(pair_counts(ca.codes, fold_rare(std::vector<int64_t>{1, 1}, 2), cb.codes, fb),
+                 std::invalid_argument);
+    EXPECT_THROW(pair_counts(ca.codes, fa, std::vector<int32_t>{0}, fb), std::invalid_argument);
+    EXPECT_THROW(pair_counts(std::vector<int32_t>{-1}, fa, std::vector<int32_t>{0}, fb), std::invalid_argument);
 }
 
 TEST(ProfilePairCounts, RareValuesFoldIntoOther) {
     // Value counts 1, 3, 2, 3: with room for three codes, values 1 and 3 stay (3 ties with
     // 1 and loses, being later), 0 and 2 become the last code.
-    const std::vector<int32_t> codes{1, 3, 2, 1, 0, 3, 1, 2, 3};
     const std::vector<int64_t> counts{1, 3, 2, 3};
-    Folded f = fold_rare(codes, counts, 3);
+    Folded f = fold_rare(counts, 3);
     EXPECT_EQ(f.kept, (std::vector<int64_t>{1, 3}));
     EXPECT_TRUE(f.other);
     EXPECT_EQ(f.size(), 3u);
-    EXPECT_EQ(f.codes, (std::vector<int32_t>{0, 1, 2, 0, 2, 1, 0, 2, 1}));
+    EXPECT_EQ(f.to, (std::vector<int32_t>{2, 0, 2, 1}));
     // Within the bound nothing folds.
-    Folded same = fold_rare(codes, counts, 4);
+    Folded same = fold_rare(counts, 4);
     EXPECT_FALSE(same.other);
-    EXPECT_EQ(same.codes, codes);
-    EXPECT_THROW(fold_rare(codes, counts, 1), std::invalid_argument);
-    EXPECT_THROW(fold_rare(std::vector<int32_t>{4}, counts, 3), std::invalid_argument);
+    EXPECT_EQ(same.to, (std::vector<int32_t>{0, 1, 2, 3}));
+    EXPECT_THROW(fold_rare(counts, 1), std::invalid_argument);
 }
 
 TEST(ProfileHistogram, NumpyRuleAndRefusals) {

@@ -45,17 +45,6 @@ py::object np_unique(py::object values, bool with_codes) {
     return unique(values, py::arg("return_counts") = true);
 }
 
-// How many values carry each code; a code outside the distinct values is a kernel fault.
-std::vector<int64_t> counts_of_codes(const std::vector<int32_t>& codes, std::size_t n_values) {
-    std::vector<int64_t> counts(n_values, 0);
-    for (int32_t code : codes) {
-        if (code < 0 || static_cast<std::size_t>(code) >= n_values)
-            throw std::logic_error("a value's code lies outside the distinct values");
-        ++counts[static_cast<std::size_t>(code)];
-    }
-    return counts;
-}
-
 // Float columns: a float64 column of a table is read in place, other floats converted once.
 void count_floats(py::object arr, bool with_codes, Counted& out) {
     py::object keep = arr;
@@ -70,7 +59,7 @@ void count_floats(py::object arr, bool with_codes, Counted& out) {
     std::vector<int64_t> counts;
     if (with_codes) {
         core::Coded c = core::code_values(x, n, stride);
-        counts = counts_of_codes(c.codes, c.values.size());
+        counts = std::move(c.counts);
         values = std::move(c.values);
         out.codes = py::array_t<int32_t>(static_cast<py::ssize_t>(c.codes.size()), c.codes.data());
     } else {
@@ -88,7 +77,7 @@ void count_ints(py::object arr, bool with_codes, Counted& out) {
     std::vector<int64_t> values, counts;
     if (with_codes) {
         core::CodedInts c = core::code_ints(x);
-        counts = counts_of_codes(c.codes, c.values.size());
+        counts = std::move(c.counts);
         values = std::move(c.values);
         out.codes = py::array_t<int32_t>(static_cast<py::ssize_t>(c.codes.size()), c.codes.data());
     } else {

@@ -110,10 +110,12 @@ py::list folded_texts(const Counted& c, const core::Folded& f) {
 }
 
 core::Folded folded(const Counted& c, std::size_t bound) {
-    const I32Array codes(c.codes);
     const I64Array counts(c.counts);
-    return core::fold_rare({codes.data(), static_cast<std::size_t>(codes.size())},
-                           {counts.data(), static_cast<std::size_t>(counts.size())}, bound);
+    return core::fold_rare({counts.data(), static_cast<std::size_t>(counts.size())}, bound);
+}
+
+std::span<const int32_t> codes_of(const I32Array& codes) {
+    return {codes.data(), static_cast<std::size_t>(codes.size())};
 }
 
 py::object stackbar_plot(const Args& a) {
@@ -126,7 +128,8 @@ py::object stackbar_plot(const Args& a) {
     const core::Folded fl = folded(levels, kMaxLevels), fp = folded(positions, kMaxBars);
     // All pairs counted in one pass over the rows: row l holds level l's count at each position.
     const std::size_t np_ = fp.size(), nl = fl.size();
-    std::vector<int64_t> counts = core::pair_counts(fp.codes, np_, fl.codes, nl);
+    const I32Array level_codes(levels.codes), position_codes(positions.codes);
+    std::vector<int64_t> counts = core::pair_counts(codes_of(position_codes), fp, codes_of(level_codes), fl);
     if (counts.size() != nl * np_) throw std::logic_error("the pair counts need one count per level and position");
     const py::list level_texts = folded_texts(levels, fl);
     py::object x = G("np").attr("array")(folded_texts(positions, fp), py::arg("dtype") = py::str("str"));

@@ -44,9 +44,10 @@ inline Distinct<double> distinct_counts(std::span<const double> x) { return dist
 double quantile_of_sorted(std::span<const double> sorted, double q);
 
 // Codes of a column: per row the position of its value among the ascending
-// distinct values (all NaNs one value, last).
+// distinct values (all NaNs one value, last), and how many rows hold each value.
 struct Coded {
     std::vector<double> values;
+    std::vector<int64_t> counts;
     std::vector<int32_t> codes;
 };
 Coded code_values(const double* x, std::size_t n, std::ptrdiff_t stride);
@@ -57,25 +58,28 @@ inline Coded code_values(std::span<const double> x) { return code_values(x.data(
 Distinct<int64_t> distinct_ints(std::span<const int64_t> x);
 struct CodedInts {
     std::vector<int64_t> values;
+    std::vector<int64_t> counts;
     std::vector<int32_t> codes;
 };
 CodedInts code_ints(std::span<const int64_t> x);
 
-// Rows per pair of codes in one pass: out[b * na + a] counts the rows with code a in
-// the first column and b in the second. Codes must lie in [0, na) and [0, nb).
-std::vector<int64_t> pair_counts(std::span<const int32_t> a, std::size_t na, std::span<const int32_t> b,
-                                 std::size_t nb);
-
-// A column's codes folded onto at most `bound` (>= 2) codes: when it has more values, the
-// bound - 1 most frequent (the earlier value on equal counts) keep their order and the rest
-// share one last code, "other". `kept` lists the kept values' old codes.
+// A column's values folded onto at most `bound` (>= 2) codes, from their counts: when it
+// has more values, the bound - 1 most frequent (the earlier value on equal counts) keep
+// their order and the rest share one last code, "other". `kept` lists the kept values'
+// old codes; `to` gives every old code its folded one.
 struct Folded {
     std::vector<int64_t> kept;
     bool other = false;
-    std::vector<int32_t> codes;
+    std::vector<int32_t> to;
     std::size_t size() const { return kept.size() + (other ? 1 : 0); }
 };
-Folded fold_rare(std::span<const int32_t> codes, std::span<const int64_t> counts, std::size_t bound);
+Folded fold_rare(std::span<const int64_t> counts, std::size_t bound);
+
+// Rows per pair of folded codes in one pass over the rows' old codes: out[fb.to[b] *
+// fa.size() + fa.to[a]] counts the rows whose codes fold to that pair. Codes must lie
+// within their fold's `to`.
+std::vector<int64_t> pair_counts(std::span<const int32_t> a, const Folded& fa, std::span<const int32_t> b,
+                                 const Folded& fb);
 
 // numpy.histogram(x, bins): equal-width edges and counts, with numpy's refusals
 // (std::invalid_argument) for no values, a non-finite range and bins < 1.
