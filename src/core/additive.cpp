@@ -1,12 +1,11 @@
 #include "orvex/core/additive.hpp"
+#include "orvex/core/parallel.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <numeric>
 #include <stdexcept>
-#include <exception>
 #include <string>
-#include <thread>
 
 namespace orvex::core {
 
@@ -485,32 +484,17 @@ std::vector<std::vector<double>> bagged(const Stage& st, const std::vector<BagRo
                                         const std::vector<double>& f0, const AdditiveOptions& o) {
     const size_t B = bags.size();
     std::vector<std::vector<std::vector<double>>> out(B);
-    std::vector<std::exception_ptr> errors(B);
-    const unsigned hw = o.threads > 0 ? static_cast<unsigned>(o.threads) : std::max(1u, std::thread::hardware_concurrency());
-    const size_t workers = std::min<size_t>(B, hw);
     size_t cells = 0;
     for (const auto& c : st.cells) cells = std::max(cells, c.first * c.second);
-    auto work = [&](size_t w) {
-        for (size_t b = w; b < B; b += workers) {
-            try {
-                const int bag = static_cast<int>(b);
-                out[b] = cells <= 256     ? boost<uint8_t>(st, bags[b], y, f0, o, bag)
-                         : cells <= 65536 ? boost<uint16_t>(st, bags[b], y, f0, o, bag)
-                                          : boost<uint32_t>(st, bags[b], y, f0, o, bag);
-            } catch (...) {
-                errors[b] = std::current_exception();
-            }
-        }
-    };
-    if (workers <= 1) {
-        work(0);
-    } else {
-        std::vector<std::thread> pool;
-        for (size_t w = 0; w < workers; ++w) pool.emplace_back(work, w);
-        for (auto& t : pool) t.join();
-    }
-    for (auto& e : errors)
-        if (e) std::rethrow_exception(e);
+    for_chunks(
+        B, 1,
+        [&](size_t b, size_t) {
+            const int bag = static_cast<int>(b);
+            out[b] = cells <= 256     ? boost<uint8_t>(st, bags[b], y, f0, o, bag)
+                     : cells <= 65536 ? boost<uint16_t>(st, bags[b], y, f0, o, bag)
+                                      : boost<uint32_t>(st, bags[b], y, f0, o, bag);
+        },
+        o.threads > 0 ? static_cast<unsigned>(o.threads) : 0);
     std::vector<std::vector<double>> mean(st.codes.size());
     for (size_t t = 0; t < mean.size(); ++t) {
         mean[t].assign(st.cells[t].first * st.cells[t].second, 0.0);
@@ -715,21 +699,6 @@ void predict_rows(const AdditiveModel& model, const PairAxes& ax, Value value, s
     }
 }
 
-// Splits rows among threads when there are many.
-template <class Work>
-void over_rows(size_t n, Work work) {
-    const size_t per = 50000;
-    const size_t workers = std::min<size_t>(std::max(1u, std::thread::hardware_concurrency()), (n + per - 1) / per);
-    if (workers <= 1) return work(size_t{0}, n);
-    std::vector<std::thread> pool;
-    const size_t chunk = (n + workers - 1) / workers;
-    for (size_t w = 0; w < workers; ++w) {
-        const size_t lo = std::min(n, w * chunk), hi = std::min(n, lo + chunk);
-        pool.emplace_back(work, lo, hi);
-    }
-    for (auto& th : pool) th.join();
-}
-
 }  // namespace
 
 void additive_terms(const AdditiveModel& model, const std::vector<std::span<const double>>& columns,
@@ -752,7 +721,8 @@ void additive_predict(const AdditiveModel& model, std::span<const double> x, siz
     if (!terms.empty() && terms.size() != n * t) throw std::invalid_argument("terms needs rows x terms values");
     const PairAxes ax = check_model(model, p);
     double* tp = terms.empty() ? nullptr : terms.data();
-    over_rows(n, [&](size_t lo, size_t hi) {
+    // Rows split among threads when there are many.
+    for_chunks(n, 50000, [&](size_t lo, size_t hi) {
         predict_rows(model, ax, [&](size_t i, size_t j) { return x[i * p + j]; }, lo, hi, raw.data(), tp);
     });
 }

@@ -1,21 +1,14 @@
 #include "orvex/core/kd_tree.hpp"
+#include "orvex/core/parallel.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <cstdint>
-#include <exception>
 #include <limits>
-#include <mutex>
 #include <numeric>
 #include <stdexcept>
 #include <string>
-#include <thread>
-
-#if defined(__linux__)
-#include <sched.h>
-#endif
 
 // The lane types stay inside this file's functions; no ABI is at stake.
 #pragma GCC diagnostic ignored "-Wpsabi"
@@ -59,18 +52,6 @@ struct Best {
 };
 
 }  // namespace
-
-unsigned usable_threads() {
-#if defined(__linux__)
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof(set), &set) == 0) {
-        const int n = CPU_COUNT(&set);
-        if (n > 0) return static_cast<unsigned>(n);
-    }
-#endif
-    const unsigned hw = std::thread::hardware_concurrency();
-    return hw == 0 ? 1 : hw;
-}
 
 uint64_t fingerprint(std::span<const double> values) {
     // Four independent lanes of a multiply-xorshift mix, folded at the end.
@@ -366,36 +347,15 @@ std::vector<int64_t> KdTree::query(std::span<const double> queries, std::size_t 
     const TreeView view{d_,          dp,          shrink,        left.data(),   right.data(), lo.data(), hi.data(),
                         first_block_.data(), blocks_.data(), block_pos_.data()};
 
-    const unsigned want = threads > 0 ? threads : usable_threads();
-    const std::size_t chunks = (m + kChunk - 1) / kChunk;
-    const unsigned parts = static_cast<unsigned>(std::min<std::size_t>(want, chunks));
-    std::atomic<std::size_t> next{0};
-    std::exception_ptr failure;
-    std::mutex failure_lock;
-    auto worker = [&] {
-        try {
+    for_chunks(
+        m, kChunk,
+        [&](std::size_t begin, std::size_t end) {
             Scratch sc;
             sc.dist.resize(k);
             sc.q.assign(dp, 0.0);
-            for (std::size_t c; (c = next.fetch_add(1)) < chunks;)
-                search_queries(view, queries.data(), sequence.data(), c * kChunk, std::min(m, (c + 1) * kChunk), k,
-                               out.data(), sc);
-        } catch (...) {
-            std::lock_guard<std::mutex> hold(failure_lock);
-            if (!failure) failure = std::current_exception();
-            next = chunks;
-        }
-    };
-    std::vector<std::thread> pool;
-    try {
-        pool.reserve(parts > 0 ? parts - 1 : 0);
-        for (unsigned t = 1; t < parts; ++t) pool.emplace_back(worker);
-    } catch (const std::exception&) {
-        // No more threads to be had: those started and this one share the chunks.
-    }
-    worker();
-    for (auto& th : pool) th.join();
-    if (failure) std::rethrow_exception(failure);
+            search_queries(view, queries.data(), sequence.data(), begin, end, k, out.data(), sc);
+        },
+        threads);
     return out;
 }
 

@@ -1,4 +1,5 @@
 #include "orvex/core/kde.hpp"
+#include "orvex/core/parallel.hpp"
 
 #include <bit>
 #include <cmath>
@@ -7,7 +8,6 @@
 #include <algorithm>
 #include <numbers>
 #include <stdexcept>
-#include <thread>
 
 // The four-lane type is passed between inlined helpers only; no ABI is at stake.
 #pragma GCC diagnostic ignored "-Wpsabi"
@@ -110,35 +110,12 @@ double block_sum(double u, const double* x, std::size_t n, bool near) {
     return (((a0[0] + a0[1]) + (a0[2] + a0[3])) + ((a1[0] + a1[1]) + (a1[2] + a1[3]))) + tail;
 }
 
-// Runs f(begin, end) over [0, count) split into `parts` contiguous ranges.
+// f(begin, end) over [0, count) in `parts` contiguous ranges, one per thread. Each
+// result is summed by one thread in a fixed order, so the split does not change it.
 template <class F>
 void run_split(std::size_t count, unsigned parts, F&& f) {
-    if (parts <= 1 || count <= 1) {
-        f(std::size_t{0}, count);
-        return;
-    }
-    if (parts > count) parts = static_cast<unsigned>(count);
-    std::vector<std::thread> pool;
-    pool.reserve(parts - 1);
-    const std::size_t step = count / parts, extra = count % parts;
-    std::size_t begin = 0;
-    std::size_t first_end = 0;
-    for (unsigned p = 0; p < parts; ++p) {
-        const std::size_t end = begin + step + (p < extra ? 1 : 0);
-        if (p == 0) {
-            first_end = end;
-        } else {
-            pool.emplace_back([&f, begin, end] { f(begin, end); });
-        }
-        begin = end;
-    }
-    f(std::size_t{0}, first_end);
-    for (auto& th : pool) th.join();
-}
-
-unsigned machine_threads() {
-    const unsigned hw = std::thread::hardware_concurrency();
-    return hw == 0 ? 1 : hw;
+    const std::size_t each = (count + std::max(parts, 1u) - 1) / std::max(parts, 1u);
+    for_chunks(count, each, f, parts);
 }
 
 }  // namespace
@@ -192,7 +169,7 @@ void GaussianKde::evaluate(std::span<const double> points, std::span<double> out
     if (out.size() != points.size()) throw std::invalid_argument("output size differs from the number of points");
     const std::size_t n = u_.size(), m = points.size();
     const std::size_t nblocks = block_lo_.size();
-    const unsigned threads = (n * m < kParallelWork) ? 1 : threads_ > 0 ? threads_ : machine_threads();
+    const unsigned threads = (n * m < kParallelWork) ? 1 : threads_ > 0 ? threads_ : usable_threads();
 
     if (m >= 2 * threads || threads == 1) {
         // Points split among threads; each point's blocks summed in order.

@@ -1,49 +1,16 @@
 #include "orvex/core/relu_patterns.hpp"
 
 #include <algorithm>
-#include <atomic>
-#include <exception>
-#include <mutex>
 #include <stdexcept>
 #include <string>
-#include <thread>
 
-#include "orvex/core/kd_tree.hpp"
+#include "orvex/core/parallel.hpp"
 
 namespace orvex::core {
 
 namespace {
 
 constexpr size_t kChunk = 2048;  // rows (or groups) a thread takes at a time
-
-// fn(begin, end) over [0, count) in chunks, on every usable core; the first exception
-// stops the others and is rethrown here.
-template <class Fn>
-void for_chunks(size_t count, Fn fn) {
-    const size_t chunks = (count + kChunk - 1) / kChunk;
-    const unsigned parts = static_cast<unsigned>(std::min<size_t>(usable_threads(), chunks));
-    std::atomic<size_t> next{0};
-    std::exception_ptr failure;
-    std::mutex failure_lock;
-    auto worker = [&] {
-        try {
-            for (size_t c; (c = next.fetch_add(1)) < chunks;) fn(c * kChunk, std::min(count, (c + 1) * kChunk));
-        } catch (...) {
-            std::lock_guard<std::mutex> hold(failure_lock);
-            if (!failure) failure = std::current_exception();
-            next = chunks;
-        }
-    };
-    std::vector<std::thread> pool;
-    try {
-        for (unsigned t = 1; t < parts; ++t) pool.emplace_back(worker);
-    } catch (const std::exception&) {
-        // No more threads to be had: those started and this one share the chunks.
-    }
-    worker();
-    for (auto& th : pool) th.join();
-    if (failure) std::rethrow_exception(failure);
-}
 
 uint64_t pattern_hash(const uint64_t* w, size_t words) {
     uint64_t h = 1469598103934665603ull;
@@ -163,7 +130,7 @@ ActivationGroups group_by_activation(std::span<const double> x, size_t n, size_t
     std::vector<uint64_t> pattern(n * words, 0);
     std::vector<uint64_t> hash(n);
     const Net net{x, p, widest, words, layers};
-    for_chunks(n, [&](size_t begin, size_t end) { forward_rows(net, begin, end, pattern, hash, out.raw); });
+    for_chunks(n, kChunk, [&](size_t begin, size_t end) { forward_rows(net, begin, end, pattern, hash, out.raw); });
 
     // Groups numbered by first appearance: one pass in row order over an open-addressing
     // table of group numbers.
@@ -203,7 +170,7 @@ ActivationGroups group_by_activation(std::span<const double> x, size_t n, size_t
         for (size_t k = 0; k < L.inputs; ++k)
             for (size_t j = 0; j < L.outputs; ++j) transposed[l][j * L.inputs + k] = L.weights[k * L.outputs + j];
     }
-    for_chunks(g, [&](size_t begin, size_t end) {
+    for_chunks(g, kChunk, [&](size_t begin, size_t end) {
         backward_groups(net, transposed, first_bit, pattern, out.first_sample, begin, end, out.weights, out.bias);
     });
     return out;

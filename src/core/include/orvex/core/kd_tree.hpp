@@ -8,9 +8,6 @@
 
 namespace orvex::core {
 
-// The cores this process may run on (its CPU affinity where the system tells it).
-unsigned usable_threads();
-
 // A 64-bit fingerprint of the values' bytes: equal values give equal fingerprints, and
 // a change anywhere almost surely another.
 uint64_t fingerprint(std::span<const double> values);
