@@ -129,7 +129,8 @@ std::vector<int64_t> check_door(const Args& a, const Door& door);
 std::vector<int64_t> check_train_test(const Args& a, Door door = {});
 // fit(self, x, y, ...)
 std::vector<int64_t> check_xy(const Args& a, Door door = {});
-// A search hook _fit(self, x, y, scores, fnames): the named columns are searched.
+// (self, x, y, scores, fnames): x and y as in check_xy, one score per row, and the
+// columns that `fnames` names.
 std::vector<int64_t> check_search(const Args& a);
 // The values of a one-feature step (a 1-D x) or of a two-feature step (a 2-D x) and the
 // arguments that hold one value per value of x ("x and scores must have the same length:

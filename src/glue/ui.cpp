@@ -18,7 +18,8 @@ py::object tree(const char* kind, py::list children, const Box& box) {
 }
 
 py::object action_button(const char* description, py::object layout, py::object handler) {
-    py::object b = control("Button", description, std::move(layout), "obtn", py::arg("button_style") = "danger");
+    py::object b = control("Button", description, {.layout = std::move(layout), .css_class = "obtn"},
+                           py::arg("button_style") = "danger");
     if (!handler.is_none()) b.attr("on_click")(handler);
     return b;
 }

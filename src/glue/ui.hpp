@@ -49,12 +49,15 @@ inline py::object frame(py::list children, py::object layout) {
     return frame(std::move(children), {.layout = layout});
 }
 
-// widgets.<kind>(description=description, **kw, layout=layout), its class added when css
-// is given: a labelled control (button, box, dropdown) with its label.
+// widgets.<kind>(description=description, **kw, layout=box.layout), box.css_class added
+// when given: a labelled control (button, box, dropdown) with its label.
+//   ui::control("Button", "", {.layout = width_layout("35px"), .css_class = "obtn"}, py::arg("icon") = "cog")
 template <class... Kw>
-py::object control(const char* kind, const char* description, py::object layout, const char* css, Kw&&... kw) {
-    py::object w = W(kind)(py::arg("description") = description, std::forward<Kw>(kw)..., py::arg("layout") = layout);
-    return css ? with_class(w, css) : w;
+py::object control(const char* kind, const char* description, const Box& box, Kw&&... kw) {
+    py::object w = box.layout ? W(kind)(py::arg("description") = description, std::forward<Kw>(kw)...,
+                                        py::arg("layout") = box.layout)
+                              : W(kind)(py::arg("description") = description, std::forward<Kw>(kw)...);
+    return box.css_class ? with_class(w, box.css_class) : w;
 }
 
 // An action button: danger style, class "obtn", `on_click(handler)` when given.

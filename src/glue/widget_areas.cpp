@@ -89,13 +89,6 @@ void within(py::handle area, const std::function<void()>& body) {
     with_block(area, [&] { with_area_text(body); });
 }
 
-void show_style_sheet() {
-    py::handle m = this_module();
-    py::object sheet = m && py::hasattr(m, "css_class") ? m.attr("css_class")
-                                                         : py::module_::import("orvex.dashboard.css").attr("css_class");
-    display(py::module_::import("IPython.display").attr("HTML")(sheet));
-}
-
 void display(py::handle obj) { ipython_name("display")(obj); }
 
 void clear_output(bool wait) { ipython_name("clear_output")(py::arg("wait") = wait); }

@@ -33,11 +33,6 @@ void within(py::handle area, const std::function<void()>& body);
 // drawer gives itself is kept. Widget callbacks and areas run in it.
 void with_area_text(const std::function<void()>& body);
 
-// display(HTML(css_class)) through the module's names: the widgets' style sheet, shown
-// before a widget tree's first display each time one is built, so the classes it uses have
-// their rules in whatever output it lands in (repeated rules are harmless).
-void show_style_sheet();
-
 // display(obj) and clear_output(wait=wait) through the module's names.
 void display(py::handle obj);
 void clear_output(bool wait = false);

@@ -20,6 +20,11 @@ py::object margin_right(const char* value) { return ox_widget().attr("margin_rig
 
 py::object divider() { return ox_widget().attr("divider")(); }
 
+void show_style_sheet() {
+    glue::display(py::module_::import("IPython.display")
+                      .attr("HTML")(py::module_::import("orvex.dashboard.css").attr("css_class")));
+}
+
 py::object notification(const std::string& text, const char* signal_type) {
     return ox_widget().attr("notification")(py::arg("text") = text, py::arg("signal_type") = signal_type);
 }

@@ -19,6 +19,11 @@ py::object margin_right(const char* value);
 // OxWidget.divider()
 py::object divider();
 
+// display(HTML(css_class)) of the dashboard's style module: the widgets' style sheet, shown
+// before a widget tree's first display each time one is built, so the classes it uses have
+// their rules in whatever output it lands in (repeated rules are harmless).
+void show_style_sheet();
+
 // OxWidget.notification(text=text, signal_type=signal_type)
 py::object notification(const std::string& text, const char* signal_type);
 // In the area: clear it at once, then display one notification.

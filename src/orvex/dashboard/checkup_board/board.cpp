@@ -85,7 +85,7 @@ py::object model_diagnose_all(const Args& c) {
 }  // namespace
 
 py::object checkup_board(const Args& a) {
-    glue::show_style_sheet();
+    dashboard::show_style_sheet();
     py::object self = a.self();
     py::list options = dashboard::model_options(self, "Select Model");
     py::object model_select = glue::dropdown(options, options[0], py::arg("style") = initial_style(),

@@ -59,7 +59,7 @@ py::object on_desk(py::handle board, const char* method, A&&... args) {
 // <run>(*args). Returns the desk.
 template <class... A>
 py::object static_desk(py::handle board, const char* run, A&&... args) {
-    glue::show_style_sheet();
+    dashboard::show_style_sheet();
     py::object d = new_desk(board);
     d.attr(run)(std::forward<A>(args)...);
     return d;

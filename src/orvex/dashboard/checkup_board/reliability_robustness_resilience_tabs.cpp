@@ -189,7 +189,7 @@ py::object reliability_static_panel(const Args& a) {
     py::object self = a.self();
     // The views bin the model's test rows: more bins than rows are refused before any work.
     glue::checked_bins(a["bins"], test_rows(self));
-    glue::show_style_sheet();
+    dashboard::show_style_sheet();
     py::object desk = new_desk(self);
     bool regressor = model_is_regressor(self);
     desk.attr("reliability")(a["alpha"]);

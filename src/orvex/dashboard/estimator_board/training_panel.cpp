@@ -507,8 +507,9 @@ py::tuple add_model(py::handle self, py::object config_output, py::dict model_di
                                         py::arg("description") = self.attr("model_name_list")[key],
                                         py::arg("indent") = false, py::arg("layout") = width_layout("100%"));
         // The gear of Font Awesome's "fa-cog"; ipywidgets 8 adds the "fa-" itself.
-        py::object gear = glue::ui::control("Button", "", glue::layout(py::arg("width") = "35px", py::arg("height") = "25px"),
-                                            "obtn", py::arg("button_style") = "danger", py::arg("icon") = "cog");
+        py::object gear = glue::ui::control(
+            "Button", "", {.layout = glue::layout(py::arg("width") = "35px", py::arg("height") = "25px"), .css_class = "obtn"},
+            py::arg("button_style") = "danger", py::arg("icon") = "cog");
         record["button"] = gear;
         gear.attr("on_click")(self.attr("click_dict")[key]);
         py::object box = glue::ui::row(
@@ -558,7 +559,7 @@ py::object train_box_panel(const Args& a) {
 // ---- the card ------------------------------------------------------------------------
 
 py::object train_all_panel(const Args& a) {
-    glue::show_style_sheet();
+    dashboard::show_style_sheet();
     py::object self = a.self();
     std::vector<py::object> box = glue::unpack(self.attr("train_box_panel")(), 5);
     py::object model_list = box[0], config_output = box[1];

@@ -394,7 +394,7 @@ py::object tune_all_panel(const Args& a) {
 }
 
 py::object show(const Args& a) {
-    glue::show_style_sheet();
+    dashboard::show_style_sheet();
     py::object self = a.self();
     py::object model_drop = form_input("Dropdown", "45%", py::arg("options") = model_options(self, kNoModel),
                                        py::arg("value") = kNoModel,

@@ -133,7 +133,7 @@ py::object ravivedir_all_panel(const Args& a) {
 // ---- the entry card ----------------------------------------------------------------
 
 py::object explain_board(const Args& a) {
-    glue::show_style_sheet();
+    dashboard::show_style_sheet();
     py::object self = a.self();
     py::object model_ravivedir_all =
         nested("explain_board", "model_ravivedir_all(model)", self, [](const Args& c) -> py::object {

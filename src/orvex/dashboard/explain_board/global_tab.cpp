@@ -259,7 +259,7 @@ py::object global_static_panel(const Args& a) {
     py::object self = a.self();
     py::object uni_feature = a["uni_feature"], bi_features = a["bi_features"];
     check_static_features(self, uni_feature, bi_features);
-    glue::show_style_sheet();
+    dashboard::show_style_sheet();
     const GlobalStart start = global_start(self, true);
     const Family family = model_family(self);
     py::tuple main_figsize = effect_figsize(family), inter_figsize = effect_figsize(family);

@@ -105,7 +105,7 @@ py::object local_panel(const Args& a) {
 // ---- the static local view ---------------------------------------------------------
 
 py::object local_static_panel(const Args& a) {
-    glue::show_style_sheet();
+    dashboard::show_style_sheet();
     py::object self = a.self();
     py::object idx = a["idx"];
     if (zero_glm(self)) return zero_coefficients_notice();
@@ -127,7 +127,7 @@ py::object local_static_panel(const Args& a) {
 py::object llm_panel(const Args& a) { return llm_row(a.self()); }
 
 py::object llm_static_panel(const Args& a) {
-    glue::show_style_sheet();
+    dashboard::show_style_sheet();
     py::object self = a.self();
     new_desk(self);
     return llm_row(self);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "glue/widget_areas.hpp"
+#include "shared/board_widgets.hpp"
 #include "glue/arrays.hpp"
 #include "glue/ui.hpp"
 #include "module.hpp"
@@ -35,8 +36,8 @@ py::object view_column(const char* heading, std::initializer_list<py::object> be
 }
 
 py::object dropdown(py::object options, py::object value, const char* description, const char* width) {
-    return glue::ui::control("Dropdown", description, glue::width_layout(width), nullptr, py::arg("options") = options,
-                             py::arg("value") = value, py::arg("disabled") = false);
+    return glue::ui::control("Dropdown", description, {.layout = glue::width_layout(width)},
+                             py::arg("options") = options, py::arg("value") = value, py::arg("disabled") = false);
 }
 
 py::object spacer(py::object self) { return G("OxWidget").attr("margin_top")(self.attr("profiling_name_space")); }
@@ -86,7 +87,7 @@ py::object init(const Args& a) {
 }
 
 py::object profiling_board(const Args& a) {
-    glue::show_style_sheet();
+    dashboard::show_style_sheet();
     py::object self = a.self();
     new_profiling_api(self);
     py::object data = self.attr("DataSet");
@@ -120,7 +121,7 @@ py::object profiling_board(const Args& a) {
 }
 
 py::object profiling_static_panel(const Args& a) {
-    glue::show_style_sheet();
+    dashboard::show_style_sheet();
     py::object self = a.self();
     new_profiling_api(self);
     py::object uni_out = drawn_view(self, "univariate_plot", py::make_tuple(a["uni_feature"]));

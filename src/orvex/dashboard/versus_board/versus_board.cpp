@@ -89,7 +89,7 @@ py::object model_dropdown(py::handle self) {
 ORVEX_STATE(Picker, self, all_out, model1_drop, model2_drop, model3_drop);
 
 py::object versus_board(const Args& a) {
-    glue::show_style_sheet();
+    dashboard::show_style_sheet();
     py::object self = a.self();
     py::object all_out = glue::output_area();
     py::object model1_drop = model_dropdown(self);
@@ -117,7 +117,7 @@ py::object versus_board(const Args& a) {
 }
 
 py::object compare_high_code_panel(const Args& a) {
-    glue::show_style_sheet();
+    dashboard::show_style_sheet();
     py::object self = a.self();
     py::object all_out = glue::output_area();
     Slots chosen = slots_of(a["model1"], a["model2"], a["model3"]);
