@@ -7,6 +7,7 @@
 #include <type_traits>
 #include <unordered_set>
 
+#include "orvex/core/parallel.hpp"
 #include "orvex/core/stats.hpp"
 
 namespace orvex::core {
@@ -220,6 +221,9 @@ namespace {
 
 inline bool inside(const Box& b, double v) { return v >= b.lb && (v < b.ub || (b.closed && v == b.ub)); }
 
+// Below this many value-box tests a call stays on the calling thread.
+constexpr std::size_t kParallelWork = std::size_t{1} << 20;
+
 bool small_enough(std::span<const Box> boxes) {
     return boxes.size() < static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max());
 }
@@ -326,14 +330,25 @@ BoxSummary box_stats(StridedSpan x, std::span<const double> scores, std::span<co
     BoxSummary out;
     out.means.assign(k, kNaN);
     out.counts.assign(k, 0);
-    std::vector<double> buf;
-    for (std::size_t b = 0; b < k; ++b) {
-        buf.clear();
-        for (std::size_t i = 0; i < x.size(); ++i)
-            if (inside(boxes[b], x[i])) buf.push_back(scores[i]);
-        out.counts[b] = static_cast<std::int64_t>(buf.size());
-        if (!buf.empty()) out.means[b] = pairwise_sum(buf.data(), buf.size()) / static_cast<double>(buf.size());
-    }
+    // Overlapping boxes: a pass per box, its scores summed in row order as numpy's mean of
+    // the selection. The boxes are independent, so large ones share the cores.
+    const unsigned threads = x.size() * k < kParallelWork ? 1 : usable_threads();
+    for_chunks(
+        k, (k + threads - 1) / threads,
+        [&](std::size_t first, std::size_t last) {
+            // Every score is written and the slot kept only when inside: no branch to mispredict.
+            std::vector<double> buf(x.size());
+            for (std::size_t b = first; b < last; ++b) {
+                std::size_t m = 0;
+                for (std::size_t i = 0; i < x.size(); ++i) {
+                    buf[m] = scores[i];
+                    m += inside(boxes[b], x[i]);
+                }
+                out.counts[b] = static_cast<std::int64_t>(m);
+                if (m) out.means[b] = pairwise_sum(buf.data(), m) / static_cast<double>(m);
+            }
+        },
+        threads);
     return out;
 }
 

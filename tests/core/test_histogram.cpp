@@ -139,6 +139,10 @@ TEST(BoxStats, OnePassEqualsBoxByBox) {
     std::vector<Box> overlap{{-1, 1, true}, {1, 1, true}, {-5, 5, false}, {-2, 0, false}};
     expect_same(box_stats(x, s, overlap), brute_stats(x, s, overlap));
     EXPECT_EQ(box_counts(x, overlap), brute_stats(x, s, overlap).counts);
+    // Enough overlapping boxes to share the cores: the same figures, box by box.
+    std::vector<Box> nested;
+    for (int b = 0; b < 300; ++b) nested.push_back({-3 + b * 0.01, 3 - b * 0.005, b % 2 == 0});
+    expect_same(box_stats(x, s, nested), brute_stats(x, s, nested));
 }
 
 TEST(BoxStats, ExactOnIntegerScores) {
