@@ -223,6 +223,7 @@ inline bool inside(const Box& b, double v) { return v >= b.lb && (v < b.ub || (b
 
 // Below this many value-box tests a call stays on the calling thread.
 constexpr std::size_t kParallelWork = std::size_t{1} << 20;
+constexpr std::size_t kBufferBudget = std::size_t{256} << 20;  // bytes
 
 bool small_enough(std::span<const Box> boxes) {
     return boxes.size() < static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max());
@@ -332,7 +333,10 @@ BoxSummary box_stats(StridedSpan x, std::span<const double> scores, std::span<co
     out.counts.assign(k, 0);
     // Overlapping boxes: a pass per box, its scores summed in row order as numpy's mean of
     // the selection. The boxes are independent, so large ones share the cores.
-    const unsigned threads = x.size() * k < kParallelWork ? 1 : usable_threads();
+    // Each thread holds a buffer of all the scores: their sum stays within kBufferBudget.
+    const std::size_t affordable = std::max<std::size_t>(1, kBufferBudget / (x.size() * sizeof(double) + 1));
+    const unsigned threads =
+        x.size() * k < kParallelWork ? 1 : static_cast<unsigned>(std::min<std::size_t>(usable_threads(), affordable));
     for_chunks(
         k, (k + threads - 1) / threads,
         [&](std::size_t first, std::size_t last) {
