@@ -806,6 +806,8 @@ def test_explain_board_shows_a_local_figure(chromium, lab):
         entry.get_by_role("button", name="Global-Ravivedirability", exact=True).wait_for()
         frame = entry.locator(".fix-img").first
         wait_for(s, lambda: len(images(frame)) >= 1, "the global figures")
+        # The views may still be redrawn while the kernel runs: the shot waits for it.
+        settle(s, "the model's views")
         global_figures = images(frame)
         s.shot("model-chosen", frame)
         s.board_shot(entry.locator(".card-with-tab").first)
