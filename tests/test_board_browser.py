@@ -213,12 +213,12 @@ class Session:
         """A screenshot named by board and step, with `focus` (a part of the board) in view."""
         self.steps += 1
         if focus is not None:
-            focus.scroll_into_view_if_needed()
+            scroll_to(focus)
         self.page.screenshot(path=os.path.join(ARTEFACTS, f"{self.board}-{self.steps:02d}-{step}.png"))
 
     def board_shot(self, board):
         """A picture of the board alone (the README shows one per board)."""
-        board.scroll_into_view_if_needed()
+        scroll_to(board)
         board.screenshot(path=os.path.join(ARTEFACTS, f"{self.board}-board.png"))
 
     def keep_failure(self, what="failure"):
@@ -347,6 +347,21 @@ def session(chromium, lab, board):
         except Exception:
             pass  # the server's teardown shuts every kernel down
         s.context.close()
+
+
+def scroll_to(locator, tries=3):
+    """Scrolls the part into view. A view redrawn by the kernel meanwhile detaches the
+    element the locator had found: it is looked up again."""
+    from playwright.sync_api import Error as PlaywrightError
+
+    for attempt in range(tries):
+        try:
+            locator.scroll_into_view_if_needed()
+            return
+        except PlaywrightError as err:
+            if "not attached" not in str(err) or attempt == tries - 1:
+                raise
+            locator.page.wait_for_timeout(250)
 
 
 def images(locator):
