@@ -76,7 +76,10 @@ bool column_scope_open();
 // Number of rows of an array or DataFrame.
 int64_t n_rows(py::handle data);
 
-inline std::span<const double> span_of(const F64Array& a) {
+// The values of a C-ordered array, in order.
+template <class T, int Flags>
+std::span<const T> span_of(const py::array_t<T, Flags>& a) {
+    static_assert(Flags & py::array::c_style, "only a C-ordered array is one run of values");
     return {a.data(), static_cast<size_t>(a.size())};
 }
 

@@ -73,7 +73,7 @@ void count_floats(py::object arr, bool with_codes, Counted& out) {
 // Whole numbers are counted as whole numbers: float64 would merge those beyond 2^53.
 void count_ints(py::object arr, bool with_codes, Counted& out) {
     const I64Array a(arr);
-    std::span<const int64_t> x(a.data(), static_cast<std::size_t>(a.size()));
+    const std::span<const int64_t> x = glue::span_of(a);
     std::vector<int64_t> values, counts;
     if (with_codes) {
         core::CodedInts c = core::code_ints(x);

@@ -83,7 +83,7 @@ py::object empty_three_resolution() {
 // order of a stable sort, or of numpy's default one.
 py::list top5(const Counted& c, bool stable) {
     const I64Array counts(c.counts);
-    const std::span<const int64_t> n(counts.data(), static_cast<std::size_t>(counts.size()));
+    const std::span<const int64_t> n = glue::span_of(counts);
     // numpy's argsort: its stable kind runs in linear time over the long runs of equal
     // counts that columns of mostly distinct values have.
     py::object argsort = G("np").attr("argsort");
@@ -181,7 +181,7 @@ Spread spread(py::object values) {
     if (is_int64_able(values)) {
         // Whole numbers are counted as whole numbers: float64 merges those beyond 2^53.
         const I64Array a(values);
-        const std::vector<int64_t> sorted = core::sorted_copy({a.data(), static_cast<std::size_t>(a.size())});
+        const std::vector<int64_t> sorted = core::sorted_copy(glue::span_of(a));
         constexpr int64_t k53 = int64_t{1} << 53;
         if (sorted.empty() || (sorted.front() >= -k53 && sorted.back() <= k53))
             order_stats(std::vector<double>(sorted.begin(), sorted.end()), s);

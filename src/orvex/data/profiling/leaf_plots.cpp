@@ -111,11 +111,7 @@ py::list folded_texts(const Counted& c, const core::Folded& f) {
 
 core::Folded folded(const Counted& c, std::size_t bound) {
     const I64Array counts(c.counts);
-    return core::fold_rare({counts.data(), static_cast<std::size_t>(counts.size())}, bound);
-}
-
-std::span<const int32_t> codes_of(const I32Array& codes) {
-    return {codes.data(), static_cast<std::size_t>(codes.size())};
+    return core::fold_rare(glue::span_of(counts), bound);
 }
 
 py::object stackbar_plot(const Args& a) {
@@ -129,7 +125,7 @@ py::object stackbar_plot(const Args& a) {
     // All pairs counted in one pass over the rows: row l holds level l's count at each position.
     const std::size_t np_ = fp.size(), nl = fl.size();
     const I32Array level_codes(levels.codes), position_codes(positions.codes);
-    std::vector<int64_t> counts = core::pair_counts(codes_of(position_codes), fp, codes_of(level_codes), fl);
+    std::vector<int64_t> counts = core::pair_counts(glue::span_of(position_codes), fp, glue::span_of(level_codes), fl);
     if (counts.size() != nl * np_) throw std::logic_error("the pair counts need one count per level and position");
     const py::list level_texts = folded_texts(levels, fl);
     py::object x = G("np").attr("array")(folded_texts(positions, fp), py::arg("dtype") = py::str("str"));

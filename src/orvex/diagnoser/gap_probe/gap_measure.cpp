@@ -24,8 +24,6 @@ Rows float_table(py::handle x, const char* what) {
     return out;
 }
 
-std::span<const double> values_of(const Rows& a) { return {a.data(), static_cast<std::size_t>(a.size())}; }
-
 // The positions of each test row's n_neighbors nearest training rows (n_test x k), found
 // by our own exact search over every core without the GIL, and kept on the detector
 // with a fingerprint of both tables and k: a later fit on the same data and k (the
@@ -39,7 +37,7 @@ py::array_t<int64_t> nearest_positions(py::object self, py::object train_x, py::
                               std::to_string(train.shape(1)));
     py::object k_obj = self.attr("n_neighbors");
     const auto [fp_train, fp_test] = glue::maybe_nogil(static_cast<std::size_t>(train.size() + test.size()), [&] {
-        return std::pair{core::fingerprint(values_of(train)), core::fingerprint(values_of(test))};
+        return std::pair{core::fingerprint(glue::span_of(train)), core::fingerprint(glue::span_of(test))};
     });
     py::tuple key = py::make_tuple(fp_train, fp_test, train.shape(0), test.shape(0), train.shape(1), k_obj);
     if (py::hasattr(self, "_neighbour_cache")) {
@@ -52,7 +50,7 @@ py::array_t<int64_t> nearest_positions(py::object self, py::object train_x, py::
     neigh = G("NearestNeighbors")(py::arg("n_neighbors") = k_obj);
     neigh.attr("fit")(train_x);  // the library checks n_neighbors and the training data
     const std::size_t d = static_cast<std::size_t>(test.shape(1));
-    std::span<const double> tv = values_of(test);
+    std::span<const double> tv = glue::span_of(test);
     for (std::size_t i = 0; i < tv.size(); ++i)
         if (!std::isfinite(tv[i]))
             throw py::value_error("test_x holds " + std::string(std::isnan(tv[i]) ? "NaN" : "an infinity") +
@@ -65,8 +63,8 @@ py::array_t<int64_t> nearest_positions(py::object self, py::object train_x, py::
     std::vector<int64_t> found;
     {
         py::gil_scoped_release nogil;
-        core::KdTree tree(values_of(train), static_cast<std::size_t>(train.shape(1)));
-        found = tree.query(values_of(test), static_cast<std::size_t>(k));
+        core::KdTree tree(glue::span_of(train), static_cast<std::size_t>(train.shape(1)));
+        found = tree.query(glue::span_of(test), static_cast<std::size_t>(k));
     }
     py::array_t<int64_t> positions({static_cast<py::ssize_t>(test.shape(0)), static_cast<py::ssize_t>(k)});
     std::copy(found.begin(), found.end(), positions.mutable_data());
