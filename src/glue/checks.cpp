@@ -330,18 +330,32 @@ std::pair<py::object, py::object> feature_pair(py::handle pair, const std::strin
     return {pair[py::int_(0)], pair[py::int_(1)]};
 }
 
-void check_no_nan_predictions(py::handle pred, const std::string& who, const char* rows) {
+void check_predictions(py::handle pred, const std::string& who, const char* rows, bool numbers) {
     py::object np = py::module_::import("numpy");
     py::array values = np.attr("asarray")(pred);
-    const char kind = values.dtype().kind();
+    char kind = values.dtype().kind();
+    if (numbers && kind == 'O') {
+        // Numbers held as objects (a list of floats and ints) are numbers; anything else is not.
+        try {
+            values = values.attr("astype")("float64");
+            kind = 'f';
+        } catch (py::error_already_set& e) {
+            if (!e.matches(PyExc_Exception)) throw;
+        }
+    }
+    if (numbers && kind != 'f' && kind != 'i' && kind != 'u' && kind != 'b')
+        throw py::value_error(who + "'s predictions must be numbers, got dtype '" +
+                              py::str(values.dtype()).cast<std::string>() + "'");
     if ((kind != 'f' && kind != 'c') || values.ndim() == 0) return;
-    py::object nan = np.attr("isnan")(values);
-    // A row of several outputs (class probabilities) counts once.
-    if (values.ndim() > 1) nan = nan.attr("reshape")(values.shape(0), -1).attr("any")(py::arg("axis") = 1);
-    const auto count = nan.attr("sum")().cast<int64_t>();
-    if (count > 0)
-        throw py::value_error(who + " predicted NaN for " + std::to_string(count) + " of " +
-                              std::to_string(values.shape(0)) + " " + rows);
+    auto count_rows = [&](py::object bad) {
+        if (values.ndim() > 1) bad = bad.attr("reshape")(values.shape(0), -1).attr("any")(py::arg("axis") = 1);
+        return bad.attr("sum")().cast<int64_t>();
+    };
+    const std::string of = " of " + std::to_string(values.shape(0)) + " " + rows;
+    if (const int64_t count = count_rows(np.attr("isnan")(values)); count > 0)
+        throw py::value_error(who + " predicted NaN for " + std::to_string(count) + of);
+    if (const int64_t count = count_rows(np.attr("isinf")(values)); count > 0)
+        throw py::value_error(who + " predicted an infinite value for " + std::to_string(count) + of);
 }
 
 void check_column(const Table& t, int64_t c, py::handle feature, bool finite) {

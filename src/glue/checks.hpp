@@ -51,10 +51,12 @@ py::list feature_names_arg(py::handle v, const std::string& what);
 // not read): a TypeError naming `what` for anything but a sequence, and for fewer than two
 // names a FeatureError (a ValueError, and the IndexError a failed item lookup is).
 std::pair<py::object, py::object> feature_pair(py::handle pair, const std::string& what);
-// A model's predictions (or probabilities) on some rows hold no NaN; otherwise a ValueError
-// "<who> predicted NaN for 12 of 40 <rows>", e.g. who "model 'm'", rows "test rows". Labels
-// that are no numbers pass.
-void check_no_nan_predictions(py::handle pred, const std::string& who, const char* rows);
+// A model's predictions (or probabilities) on some rows are finite numbers; otherwise a
+// ValueError "<who> predicted NaN for 12 of 40 <rows>" or "<who> predicted an infinite value
+// for 3 of 40 <rows>", e.g. who "the model", rows "test rows". With `numbers` they must be
+// numbers too ("<who>'s predictions must be numbers, got dtype '<U1'"); without it, labels
+// that are no numbers pass (a classifier's classes). A row of several outputs counts once.
+void check_predictions(py::handle pred, const std::string& who, const char* rows, bool numbers = false);
 // Column c of t must hold numbers; with `finite` also no NaN or inf. The ValueError names
 // the table, the feature and its position, e.g.
 //   "train_x column 2 ('region') must hold numbers: could not convert string to float: 'north'"

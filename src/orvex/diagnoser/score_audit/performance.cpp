@@ -39,7 +39,7 @@ void check_predictions(py::handle perf, const std::string& who) {
     for (const auto& [kept, rows] : {std::pair{"pred", "test rows"}, std::pair{"pred_prob", "test rows"},
                                      std::pair{"pred_train", "training rows"},
                                      std::pair{"pred_prob_train", "training rows"}})
-        if (py::hasattr(perf, kept)) glue::check_no_nan_predictions(perf.attr(kept), who, rows);
+        if (py::hasattr(perf, kept)) glue::check_predictions(perf.attr(kept), who, rows);
 }
 
 namespace {

@@ -141,7 +141,7 @@ double score_of(py::dict how, py::object est, py::object x, py::object y, py::ob
     if (truth(how["needs_proba"])) {
         if (!prob) {
             prob = positive_probability(est, x);
-            if (!prob.is_none()) glue::check_no_nan_predictions(prob, who, rows);
+            if (!prob.is_none()) glue::check_predictions(prob, who, rows);
         }
         return prob.is_none() ? NAN : how["score_func"](y, prob).cast<double>();
     }
@@ -174,7 +174,7 @@ double score_with(py::handle experiment, py::handle metric, py::handle estimator
     py::object est = py::reinterpret_borrow<py::object>(estimator), xo = py::reinterpret_borrow<py::object>(x);
     py::object prob;
     py::object pred = est.attr("predict")(xo);
-    glue::check_no_nan_predictions(pred, "the model", "rows");
+    glue::check_predictions(pred, "the model", "rows");
     return score_of(how, est, xo, py::reinterpret_borrow<py::object>(y), pred, prob, "the model", "rows");
 }
 
@@ -188,7 +188,7 @@ py::object rank_models(py::handle self, py::handle metric, py::list names, py::l
         py::object est = estimators[i];
         py::object pred = est.attr("predict")(s.test_x);
         const std::string who = "model " + glue::repr_text(names[i]);
-        glue::check_no_nan_predictions(pred, who, "test rows");
+        glue::check_predictions(pred, who, "test rows");
         py::object prob;  // computed once, when a metric needs it
         size_t m = 0;
         for (auto item : scoring)
