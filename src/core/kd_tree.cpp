@@ -1,4 +1,5 @@
 #include "orvex/core/kd_tree.hpp"
+#include "orvex/core/clones.hpp"
 #include "orvex/core/parallel.hpp"
 
 #include <algorithm>
@@ -195,12 +196,6 @@ constexpr std::size_t kLanes = kBlockLanes;
 typedef double Vd __attribute__((vector_size(8 * kLanes)));
 typedef int64_t Vi __attribute__((vector_size(8 * kLanes)));
 
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__)
-#define ORVEX_KD_CLONES __attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default")))
-#else
-#define ORVEX_KD_CLONES
-#endif
-
 typedef double V4d __attribute__((vector_size(32)));
 
 struct TreeView {
@@ -224,7 +219,7 @@ struct Scratch {
 };
 
 // The k nearest of each query in seq[from, to); positions go to out + query * k.
-ORVEX_KD_CLONES
+ORVEX_CLONES("arch=x86-64-v4", "arch=x86-64-v3", "default")
 void search_queries(const TreeView& t, const double* queries, const std::size_t* seq, std::size_t from,
                     std::size_t to, std::size_t k, int64_t* out, Scratch& sc) {
     const std::size_t d = t.d;

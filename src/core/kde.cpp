@@ -1,4 +1,5 @@
 #include "orvex/core/kde.hpp"
+#include "orvex/core/clones.hpp"
 #include "orvex/core/parallel.hpp"
 
 #include <bit>
@@ -65,12 +66,6 @@ __attribute__((always_inline)) inline V4d exp_neg_clamped(V4d q) {
     return far ? V4d{} : e;
 }
 
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__)
-#define ORVEX_KDE_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
-#else
-#define ORVEX_KDE_CLONES
-#endif
-
 __attribute__((always_inline)) inline V4d load4(const double* x) {
     V4d v;
     std::memcpy(&v, x, sizeof v);
@@ -80,7 +75,7 @@ __attribute__((always_inline)) inline V4d load4(const double* x) {
 // Kernel sum of one point over one block of scaled samples (u and x already
 // divided by h sqrt 2): eight lanes, then a fixed tree. `near` says that no term
 // of the block lies beyond kMaxQ.
-ORVEX_KDE_CLONES
+ORVEX_CLONES("arch=x86-64-v3", "default")
 double block_sum(double u, const double* x, std::size_t n, bool near) {
     V4d a0{}, a1{};
     std::size_t i = 0;

@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "orvex/core/clones.hpp"
 #include "orvex/core/parallel.hpp"
 
 namespace orvex::core {
@@ -26,15 +27,10 @@ struct Net {
 
 // The two passes' loops are also built for AVX2 where the processor has it (without FMA,
 // so every sum rounds as on any x86-64 and the results do not depend on the machine).
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
-#define ORVEX_WIDE_VECTORS __attribute__((target_clones("avx2", "default")))
-#else
-#define ORVEX_WIDE_VECTORS
-#endif
 
 // Rows [begin, end): each one's pattern (one bit per hidden unit, set when the unit is on),
 // its hash and the network's output.
-ORVEX_WIDE_VECTORS
+ORVEX_CLONES("avx2", "default")
 void forward_rows(const Net& net, size_t begin, size_t end, std::vector<uint64_t>& pattern,
                   std::vector<uint64_t>& hash, std::vector<double>& raw) {
     const size_t p = net.p, words = net.words;
@@ -68,7 +64,7 @@ void forward_rows(const Net& net, size_t begin, size_t end, std::vector<uint64_t
 
 // Groups [begin, end): the affine map of each one's pattern, by a backward pass: u is the
 // derivative of the output by a layer's pre-activations (zero where a unit is off).
-ORVEX_WIDE_VECTORS
+ORVEX_CLONES("avx2", "default")
 void backward_groups(const Net& net, const std::vector<std::vector<double>>& transposed,
                      const std::vector<size_t>& first_bit, const std::vector<uint64_t>& pattern,
                      const std::vector<int64_t>& first_sample, size_t begin, size_t end,

@@ -56,8 +56,6 @@ public:
     py::object operator[](const char* name) const;
     py::object at(size_t i) const { return values_.at(i); }
     py::object self() const { return values_.at(0); }
-    py::tuple varargs() const { return varargs_; }
-    py::dict varkw() const { return varkw_; }
     // The state a closure made by make_closure carries (null for other functions).
     py::handle state() const { return state_; }
 

@@ -1,5 +1,4 @@
-// Widget trees as values: flex rows and columns, controls with their layout and class,
-// and the captures of a click handler held by name.
+// Widget trees as values: flex rows and columns, and controls with their layout and class.
 //
 // Builders look widget kinds up as widget_areas.hpp does (the calling module's `widgets`).
 #pragma once
@@ -34,7 +33,7 @@ struct Box {
 };
 
 // A box of the given kind ("HBox", "VBox", "Box") over the children, a text child an HTML
-// label of that text: ui::row({"Feature:", feature_box}, "100%").
+// label of that text: ui::row({"Feature:", feature_box}, {.layout = py::str("100%")}).
 py::object tree(const char* kind, py::list children, const Box& box = {});
 // widgets.HBox / widgets.VBox / widgets.Box
 inline py::object row(py::list children, const Box& box = {}) { return tree("HBox", std::move(children), box); }

@@ -91,7 +91,11 @@ void within(py::handle area, const std::function<void()>& body) {
 
 void display(py::handle obj) { ipython_name("display")(obj); }
 
-void clear_output(bool wait) { ipython_name("clear_output")(py::arg("wait") = wait); }
+void clear_output(bool wait) {
+    py::object clear = ipython_name("clear_output");
+    if (wait) clear(py::arg("wait") = true);
+    else clear();
+}
 
 std::optional<std::string> failure_of(const std::function<void()>& body) {
     try {

@@ -33,7 +33,8 @@ void within(py::handle area, const std::function<void()>& body);
 // drawer gives itself is kept. Widget callbacks and areas run in it.
 void with_area_text(const std::function<void()>& body);
 
-// display(obj) and clear_output(wait=wait) through the module's names.
+// display(obj), and clear_output() (clear_output(wait=True) with `wait`), through the module's
+// names, else IPython's.
 void display(py::handle obj);
 void clear_output(bool wait = false);
 

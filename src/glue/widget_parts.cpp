@@ -1,12 +1,9 @@
 #include "glue/widget_parts.hpp"
 
-#include "glue/module.hpp"
 
 namespace orvex::glue {
 
-void clear_now() { this_module().attr("clear_output")(); }
-
-void clear_area(py::handle area) { within(area, clear_now); }
+void clear_area(py::handle area) { within(area, [] { clear_output(); }); }
 
 py::object output_area(py::object layout) { return W("Output")(py::arg("layout") = layout); }
 
@@ -21,7 +18,7 @@ py::object spacer(py::handle width) { return W("Box")(py::arg("layout") = width_
 
 void show_only(py::handle area, py::handle widget) {
     within(area, [&] {
-        clear_now();
+        clear_output();
         display(widget);
     });
 }
@@ -32,7 +29,7 @@ py::object sized_dropdown(py::handle options, py::handle value, const char* widt
 
 void show_caption(py::handle area, const std::string& text) {
     within(area, [&] {
-        clear_now();
+        clear_output();
         display(html(text));
     });
 }

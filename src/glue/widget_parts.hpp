@@ -34,8 +34,6 @@ py::object output_area(py::object layout);
 
 // with area: clear_output()  -- the area emptied at once.
 void clear_area(py::handle area);
-// clear_output() through the module's name, no argument: the current area empties at once.
-void clear_now();
 
 // widgets.Dropdown(options=options, value=value, disabled=False, **kw)
 template <class... Kw>

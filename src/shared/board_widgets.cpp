@@ -31,7 +31,7 @@ py::object notification(const std::string& text, const char* signal_type) {
 
 void notify(py::handle area, const std::string& text, const char* signal_type) {
     glue::within(area, [&] {
-        glue::clear_now();
+        glue::clear_output();
         glue::display(notification(text, signal_type));
     });
 }

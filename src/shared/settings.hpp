@@ -1,7 +1,8 @@
-// The search settings of the weak-spot slicers, the gap detectors and their facades,
-// refused at the door: a bad value would otherwise pass unnoticed (a negative
-// min_support finds the whole range weak, a NaN ratio finds nothing) or fail deep in
-// numpy or scikit-learn in their words.
+// Settings checked at the door wherever they enter: the searches' settings of the slicers,
+// the gap detectors, their facades and the experiment's runs (a bad value would otherwise pass
+// unnoticed, e.g. a negative min_support finds the whole range weak, a NaN ratio finds nothing,
+// or fail deep in numpy or scikit-learn in their words), and the models' layer-size lists,
+// which the constructors, the training card and the tuning card all take.
 #pragma once
 
 #include <pybind11/pybind11.h>

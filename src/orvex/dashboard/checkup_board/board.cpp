@@ -136,7 +136,7 @@ py::object diagnose_all_panel(const Args& a) {
                                              });
     for (py::handle name : tab_names) {
         glue::within(caption_out, [&] {
-            glue::clear_now();
+            glue::clear_output();
             glue::display(glue::html("<p>Calculating " + name.cast<std::string>() + "...</p>"));
         });
         tabs[name] = select_checkup_board(name);

@@ -77,7 +77,7 @@ py::dict last_failure(const Args& c) { return glue::state<ReliabilityTab>(c).las
 // failed (its one warning stands in the run's own area).
 glue::Impl tab_view(std::function<void(const Args&, py::handle board)> draw) {
     return [draw = std::move(draw)](const Args& c) -> py::object {
-        glue::clear_now();
+        glue::clear_output();
         if (py::len(last_failure(c)) == 0) draw(c, tab_board(c));
         return py::none();
     };
@@ -85,7 +85,7 @@ glue::Impl tab_view(std::function<void(const Args&, py::handle board)> draw) {
 
 // The coverage run; its failure is recorded for the views and warned of once, here.
 py::object run_coverage(const Args& c) {
-    glue::clear_now();
+    glue::clear_output();
     py::dict failure = last_failure(c);
     failure.clear();
     py::object coverage = c["alpha"];

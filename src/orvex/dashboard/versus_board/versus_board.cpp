@@ -65,7 +65,7 @@ constexpr const char* kTooFew = "Choose at least two different models to compare
 // compared once, and the area says so above the frame.
 void choose(py::object self, py::object all_out, const Slots& s) {
     glue::within(all_out, [&] {
-        glue::clear_now();
+        glue::clear_output();
         py::object first = eq(s.m1, kNoModel) ? s.m2 : s.m1;
         glue::set_attrs(self, {{"model1", s.m1}, {"model2", s.m2}, {"model3", s.m3}});
         py::object features = dashboard::registered_pipeline(self, first).attr("get_feature_names")();
