@@ -1,5 +1,6 @@
 """Bad input is refused at a method's door, with a ValueError naming the argument and
 the feature, before any work is done and before anything is stored on the object."""
+import html
 import types
 
 import numpy as np
@@ -7,7 +8,7 @@ import pandas as pd
 import pytest
 from sklearn.base import BaseEstimator, ClassifierMixin, RegressorMixin
 from sklearn.exceptions import NotFittedError
-from sklearn.linear_model import LinearRegression
+from sklearn.linear_model import LinearRegression, LogisticRegression
 
 import orvex.data.profiling as pr
 import orvex.diagnoser.frailty_scan as fs
@@ -15,11 +16,14 @@ import orvex.diagnoser.gap_probe as gp
 import orvex.diagnoser.resilience as rs
 import orvex.diagnoser.score_audit as sa
 import orvex.models as models
+from orvex.dashboard.checkup_board import CheckupBoard
+from orvex.dashboard.versus_board import ModelVersusBoard
 from orvex.diagnoser.reliability_evaluation import Reliability
 from orvex.diagnoser.residual_analysis import ResidualAnalysis
 from orvex.diagnoser.robustness_evaluation import RobustnessEvaluation
 from orvex.diagnoser.utils import calculate_psi
 from orvex.workflow.checkup_desk import CheckupDesk
+from orvex.workflow.experiment import DataSet, Experiment
 from orvex.workflow.explain_desk import ExplainDesk
 
 from desk_fakes import regression_experiment
@@ -609,3 +613,161 @@ def test_settings_of_every_accepted_kind_still_fit(d):
     parts = split_with(test_size=np.int64(3), stratify=SPLIT_Y, random_state=np.random.RandomState(1))(SPLIT_X, SPLIT_Y)
     assert len(parts[1]) == 3 and len(parts[2]) == 7
     assert len(split_with(test_size=np.float32(0.5))(SPLIT_X)[1]) == 5
+
+
+# ---- predictions that are not finite numbers ---------------------------------------------
+
+class BadOutput(RegressorMixin, BaseEstimator):
+    """A fitted regressor (or, with `proba`, a classifier's probabilities) whose every fifth
+    output is NaN, infinite or text; with `on_rows`, only for inputs of that many rows."""
+
+    def __init__(self, kind="nan", on_rows=None):
+        self.kind, self.on_rows = kind, on_rows
+
+    def fit(self, x, y):
+        self.n_features_in_ = np.asarray(x).shape[1]
+        return self
+
+    def _spoil(self, out):
+        if self.on_rows is not None and len(out) != self.on_rows:
+            return out
+        if self.kind == "text":
+            return out.astype(str).astype("<U1")
+        out[::5] = np.nan if self.kind == "nan" else np.inf
+        return out
+
+    def predict(self, x):
+        return self._spoil(np.asarray(x, dtype=float)[:, 0].copy())
+
+
+class BadProba(ClassifierMixin, BadOutput):
+    classes_ = np.array([0, 1])
+
+    def predict(self, x):
+        return (np.asarray(x, dtype=float)[:, 0] > 0).astype(int)
+
+    def predict_proba(self, x):
+        p = 1 / (1 + np.exp(-np.asarray(x, dtype=float)[:, 0]))
+        return np.c_[1 - p, self._spoil(p)] if self.kind != "text" else self._spoil(p)[:, None].repeat(2, 1)
+
+
+N_TRAIN, N_TEST = 100, 40
+_rng = np.random.default_rng(1)
+BX = _rng.normal(size=(N_TRAIN + N_TEST, 3))
+BY = BX[:, 0] + _rng.normal(scale=0.5, size=N_TRAIN + N_TEST)
+TRX, TRY, TEX, TEY = BX[:N_TRAIN], BY[:N_TRAIN], BX[N_TRAIN:], BY[N_TRAIN:]
+
+
+def _query(facade):
+    facade.fit(TRX, TRY, TEX, TEY)
+    return facade.diagnose_result("X0")
+
+
+def _bad_experiment(model):
+    e = Experiment(DataSet(pd.DataFrame(BX, columns=["a", "b", "c"]).assign(y=BY), "y"), test_ratio=0.2)
+    e.register_model(model.fit(BX, BY), "m")
+    return e
+
+
+def _desk(model):
+    return CheckupDesk(_bad_experiment(model), "m")
+
+
+# (door, call on a model, the rows the refusal names: (count of rows, word))
+PREDICTION_DOORS = [
+    ("OverFit", lambda m: _query(gp.OverFit(m)), (N_TEST, "test rows")),
+    ("UnderFit", lambda m: _query(gp.UnderFit(m, method="histogram")), (N_TEST, "test rows")),
+    ("HistogramDetector", lambda m: gp.HistogramDetector(m).fit(TRX, TRY, TEX, TEY, fnames=["X0"]),
+     (N_TEST, "test rows")),
+    ("TreeDetector", lambda m: gp.TreeDetector(m).fit(TRX, TRY, TEX, TEY, fnames=["X0"]), (N_TEST, "test rows")),
+    ("Resilience", lambda m: rs.Resilience(m).fit(TEX, TEY), (N_TEST, "rows")),
+    ("Reliability", lambda m: Reliability(m).fit(TRX, TRY, TEX, TEY), (N_TEST, "test rows")),
+    ("experiment accuracy", lambda m: _bad_experiment(m).get_accuracy("m"), (28, "test rows")),
+    ("experiment reliability", lambda m: _bad_experiment(m).get_reliability("m", 0.1), (28, "test rows")),
+    ("experiment resilience", lambda m: _bad_experiment(m).get_resilience("m", None), (28, "rows")),
+    ("experiment residual", lambda m: _bad_experiment(m).get_residual("m"), (112, "rows")),
+    ("experiment robustness", lambda m: _bad_experiment(m).get_robust("m", "a", 0.1), (28, "rows")),
+    ("experiment overfit", lambda m: _bad_experiment(m).get_overfitting("m", "a", None, "tree", 1.1, 5, 10)
+     .diagnose_result("a"), (28, "test rows")),
+    ("desk accuracy", lambda m: _desk(m).accuracy(), (28, "test rows")),
+    ("desk reliability", lambda m: _desk(m).reliability(0.1), (28, "test rows")),
+    ("desk resilience", lambda m: _desk(m).resilience(None), (28, "rows")),
+    ("desk overfit", lambda m: _desk(m).model_diagnose("overfit_result", slice_features=["a"]), (28, "test rows")),
+]
+
+
+def _refusal(kind, rows, who="the model"):
+    n, word = rows
+    bad = len(range(0, n, 5))
+    if kind == "text":
+        return f"{who}'s predictions must be numbers, got dtype '<U1'"
+    what = "NaN" if kind == "nan" else "an infinite value"
+    return f"{who} predicted {what} for {bad} of {n} {word}"
+
+
+@pytest.mark.parametrize("kind", ["nan", "inf", "text"])
+@pytest.mark.parametrize("call, rows", [c[1:] for c in PREDICTION_DOORS], ids=[c[0] for c in PREDICTION_DOORS])
+def test_predictions_that_are_not_finite_numbers_are_refused(call, rows, kind):
+    with pytest.raises(ValueError) as caught:
+        call(BadOutput(kind))
+    assert str(caught.value) == _refusal(kind, rows)
+
+
+@pytest.mark.parametrize("kind", ["nan", "inf", "text"])
+@pytest.mark.parametrize("call", [
+    lambda m: _query(gp.OverFit(m, method="histogram")),
+    lambda m: gp.TreeDetector(m).fit(TRX, TRY, TEX, TEY, fnames=["X0"]),
+    lambda m: Reliability(m).fit(TRX, TRY, TEX, TEY),
+], ids=["OverFit", "TreeDetector", "Reliability"])
+def test_the_training_side_is_named_when_only_its_predictions_are_bad(call, kind):
+    with pytest.raises(ValueError) as caught:
+        call(BadOutput(kind, on_rows=N_TRAIN))
+    assert str(caught.value) == _refusal(kind, (N_TRAIN, "training rows"))
+
+
+@pytest.mark.parametrize("kind", ["nan", "inf", "text"])
+@pytest.mark.parametrize("call, rows", [
+    (lambda m: rs.Resilience(m).fit(TEX, TEY > 0), (N_TEST, "rows")),
+    (lambda m: Reliability(m).fit(TRX, TRY > 0, TEX, TEY > 0), (N_TRAIN, "training rows")),
+], ids=["Resilience", "Reliability"])
+def test_a_classifiers_probabilities_must_be_finite_numbers(call, rows, kind):
+    with pytest.raises(ValueError) as caught:
+        call(BadProba(kind))
+    assert str(caught.value) == _refusal(kind, rows)
+
+
+def test_a_named_models_text_predictions_are_refused_in_a_readable_form():
+    e = _bad_experiment(BadOutput("text"))
+    with pytest.raises(ValueError) as caught:
+        e.get_Regboard("MSE")
+    assert str(caught.value) == "the predictions of model 'm' must be numbers, got dtype '<U1'"
+
+
+def test_a_classifiers_text_labels_are_compared_not_refused():
+    labels = np.where(TRY > 0, "up", "down")
+    model = LogisticRegression().fit(TRX, labels)
+    result = _query(gp.OverFit(model, method="histogram"))
+    assert result["score_name"] == "ACC"
+    perf = sa.Performance(model)
+    perf.fit(TRX, labels, TEX, np.where(TEY > 0, "up", "down"))
+    assert len(perf.get_scoring()) == 3
+
+
+@pytest.mark.parametrize("kind", ["nan", "text"])
+@pytest.mark.parametrize("board", ["checkup", "versus"])
+def test_a_board_shows_the_refusal_as_the_cards_warning(output_record, board, kind):
+    e = _bad_experiment(BadOutput(kind))
+    if board == "checkup":
+        card = CheckupBoard(e).checkup_board()
+        card.children[0].value = "m"
+        area, who = card.children[2], "the model"
+    else:
+        e.register_model(LinearRegression().fit(TRX, TRY), "lin")
+        area = ModelVersusBoard(e).compare_high_code_panel("m", "lin", "Select Model").children[0]
+        who = "model 'm'"
+    (kind_shown, note), = output_record[area]
+    text = _refusal(kind, (28, "test rows"), who)
+    if kind == "text" and board == "versus":
+        text = "the predictions of model 'm' must be numbers, got dtype '<U1'"
+    assert kind_shown == "display"
+    assert note.value == "<p class='notification warn'>" + html.escape(text) + "</p>"

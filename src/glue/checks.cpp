@@ -343,9 +343,11 @@ void check_predictions(py::handle pred, const std::string& who, const char* rows
             if (!e.matches(PyExc_Exception)) throw;
         }
     }
+    // "model 'm''s" would read badly: a quoted name takes the other form.
+    const std::string whose = who.ends_with('\'') ? "the predictions of " + who : who + "'s predictions";
     if (numbers && kind != 'f' && kind != 'i' && kind != 'u' && kind != 'b')
-        throw py::value_error(who + "'s predictions must be numbers, got dtype '" +
-                              py::str(values.dtype()).cast<std::string>() + "'");
+        throw py::value_error(whose + " must be numbers, got dtype '" + py::str(values.dtype()).cast<std::string>() +
+                              "'");
     if ((kind != 'f' && kind != 'c') || values.ndim() == 0) return;
     auto count_rows = [&](py::object bad) {
         if (values.ndim() > 1) bad = bad.attr("reshape")(values.shape(0), -1).attr("any")(py::arg("axis") = 1);

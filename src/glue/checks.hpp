@@ -54,7 +54,8 @@ std::pair<py::object, py::object> feature_pair(py::handle pair, const std::strin
 // A model's predictions (or probabilities) on some rows are finite numbers; otherwise a
 // ValueError "<who> predicted NaN for 12 of 40 <rows>" or "<who> predicted an infinite value
 // for 3 of 40 <rows>", e.g. who "the model", rows "test rows". With `numbers` they must be
-// numbers too ("<who>'s predictions must be numbers, got dtype '<U1'"); without it, labels
+// numbers too ("<who>'s predictions must be numbers, got dtype '<U1'"; "the predictions of
+// model 'm' must ..." where who ends in a quote); without it, labels
 // that are no numbers pass (a classifier's classes). A row of several outputs counts once.
 void check_predictions(py::handle pred, const std::string& who, const char* rows, bool numbers = false);
 // Column c of t must hold numbers; with `finite` also no NaN or inf. The ValueError names

@@ -79,13 +79,16 @@ inline F64Array coded_response(py::handle estimator, Task task, py::handle y, py
 }
 
 // The model's number per row: predict for a regressor, the positive-class
-// probability (last column of predict_proba) for a classifier.
-inline F64Array model_output(py::handle estimator, Task task, py::handle x) {
+// probability (last column of predict_proba) for a classifier. Given `rows` ("test
+// rows"), NaN, infinite or non-numeric outputs are refused naming them.
+inline F64Array model_output(py::handle estimator, Task task, py::handle x, const char* rows = nullptr) {
     py::object out;
     if (task == Task::Regressor) {
         out = estimator.attr("predict")(x);
+        if (rows) glue::check_predictions(out, "the model", rows, true);
     } else {
         py::array proba = G("np").attr("asarray")(estimator.attr("predict_proba")(x));
+        if (rows) glue::check_predictions(proba, "the model", rows, true);
         if (proba.ndim() != 2) throw py::value_error("predict_proba must return one column per class");
         out = glue::column_at(proba, -1);
     }

@@ -359,6 +359,27 @@ def test_bin_search_refuses_unbinnable_test_values(tex, err):
         det._fit1d(np.array([1.0]), np.array([1.0, 2.0]), np.array([1.0]), np.zeros(2))
 
 
+class ScoresWithoutLen:
+    """Scores numpy reads through __array__ but that have no len()."""
+
+    def __init__(self, values):
+        self.values = np.asarray(values, dtype=float)
+
+    def __array__(self, dtype=None, copy=None):
+        return self.values
+
+
+@pytest.mark.parametrize("side", ["train", "test"])
+def test_bin_search_refuses_scores_without_len_that_do_not_match_their_values(side):
+    x = np.arange(10.0)
+    short = ScoresWithoutLen(np.ones(9))
+    det = gp.HistogramDetector(DecisionTreeRegressor())
+    det.fidx, det.threshold, det._sign = [0], 0.0, -1
+    args = (x, x, short, np.ones(10)) if side == "train" else (x, x, np.ones(10), short)
+    with pytest.raises(ValueError, match="every value needs its score"):
+        det._fit1d(*args)
+
+
 # ---------------------------------------------------------------- two-feature strip search
 
 def strip_data(seed=2, n=900):

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "glue/widget_parts.hpp"
+#include "glue/html.hpp"
 #include "glue/ui.hpp"
 #include "shared/experiment_reads.hpp"
 #include "module.hpp"
@@ -78,7 +79,12 @@ py::object model_diagnose_all(const Args& c) {
     py::list all = list_of({py::str(target) + py::str("_predict"), target});
     for (py::handle f : features) all.append(f);
     board.attr("all_feature_lis") = all;
-    glue::display(board.attr("diagnose_all_panel")());
+    // A run that refuses the model (its predictions, say) is the card's warning, in place
+    // of the progress row it leaves.
+    if (auto error = glue::failure_of([&] { glue::display(board.attr("diagnose_all_panel")()); })) {
+        glue::clear_now();
+        glue::display(dashboard::notification(glue::html_escape(*error), "warn"));
+    }
     return py::none();
 }
 

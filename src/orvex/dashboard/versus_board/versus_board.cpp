@@ -76,7 +76,11 @@ void choose(py::object self, py::object all_out, const Slots& s) {
                 names += (names.empty() ? "" : ", ") + glue::html_escape(std::string(py::str(m)));
             glue::display(dashboard::notification(names + " is chosen in more than one slot and compared once", "info"));
         }
-        glue::display(self.attr("compare_all_panel")());
+        // A run that refuses a model (its predictions, say) is the card's warning.
+        if (auto error = glue::failure_of([&] { glue::display(self.attr("compare_all_panel")()); })) {
+            glue::clear_now();
+            glue::display(dashboard::notification(glue::html_escape(*error), "warn"));
+        }
     });
 }
 

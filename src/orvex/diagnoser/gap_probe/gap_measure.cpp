@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "detectors.hpp"
+#include "glue/task.hpp"
 #include "orvex/core/gap_measure.hpp"
 #include "orvex/core/kd_tree.hpp"
 
@@ -80,9 +81,13 @@ SamplePair measure_gaps(py::object self, py::object train_x, py::object train_y,
     glue::set_attrs(self, {{"x", test_x}, {"y", test_y}});
     auto [estimator, scoring] = glue::attrs(self, "estimator", "scoring");
     SamplePair s;
+    // A regressor's predictions are subtracted; a classifier's labels are only compared.
+    const bool numbers = glue::task_of(estimator) == glue::Task::Regressor;
     py::object test_pred = estimator.attr("predict")(test_x);
+    glue::check_predictions(test_pred, "the model", "test rows", numbers);
     s.test_score = scoring(np.attr("ravel")(test_y), np.attr("ravel")(test_pred));
     py::object train_pred = estimator.attr("predict")(train_x);
+    glue::check_predictions(train_pred, "the model", "training rows", numbers);
     s.train_score = scoring(np.attr("ravel")(train_y), np.attr("ravel")(train_pred));
     // Kept for the region statistics of the same fit, which read their rows from them.
     self.attr("_fit_predictions") = py::make_tuple(estimator, train_x, test_x, train_pred, test_pred);

@@ -50,8 +50,8 @@ struct FitData {
 };
 
 void fit_classifier(const FitData& d, const Positions& perm) {
-    F64Array p_train = stand_in::model_output(d.estimator, Task::Classifier, d.train_x);
-    F64Array p_test = stand_in::model_output(d.estimator, Task::Classifier, d.test_x);
+    F64Array p_train = stand_in::model_output(d.estimator, Task::Classifier, d.train_x, "training rows");
+    F64Array p_test = stand_in::model_output(d.estimator, Task::Classifier, d.test_x, "test rows");
     // The Brier losses pair each probability with its label.
     if (p_test.shape(0) != d.test_x.shape(0) || p_train.shape(0) != d.train_x.shape(0))
         throw py::value_error("the model must give one prediction per row");
@@ -134,7 +134,7 @@ py::object residual_tree(const FitData& d, py::ssize_t n_rows) {
 }
 
 void fit_regressor(const FitData& d, const Positions& perm, py::handle rng) {
-    F64Array pred = stand_in::model_output(d.estimator, Task::Regressor, d.test_x);
+    F64Array pred = stand_in::model_output(d.estimator, Task::Regressor, d.test_x, "test rows");
     auto n_test = static_cast<size_t>(d.test_x.shape(0));
     if (static_cast<size_t>(pred.shape(0)) != n_test)
         throw py::value_error("the model must give one prediction per row");
@@ -145,7 +145,7 @@ void fit_regressor(const FitData& d, const Positions& perm, py::handle rng) {
         fit_x = glue::as_f64(glue::take_rows(d.train_x, rows));
         fit_y = glue::as_f64(glue::take_rows(d.train_y, rows));
     }
-    F64Array pred_train = stand_in::model_output(d.estimator, Task::Regressor, fit_x);
+    F64Array pred_train = stand_in::model_output(d.estimator, Task::Regressor, fit_x, "training rows");
     if (pred_train.shape(0) != fit_x.shape(0)) throw py::value_error("the model must give one prediction per row");
     std::vector<double> abs_res(static_cast<size_t>(fit_x.shape(0)));
     for (size_t i = 0; i < abs_res.size(); ++i) abs_res[i] = std::fabs(fit_y.data()[i] - pred_train.data()[i]);
@@ -163,10 +163,10 @@ void fit_regressor(const FitData& d, const Positions& perm, py::handle rng) {
     if (n_cal < 1 || static_cast<size_t>(n_cal) >= n_test)
         throw py::value_error("the conformal calibration needs at least one test row to calibrate on and one to "
                               "check; the test data holds " + std::to_string(n_test) + " rows");
+    // The predictions were checked where they were made; the response is checked here.
     for (size_t i = 0; i < n_test; ++i)
-        if (!std::isfinite(d.test_y.data()[i]) || !std::isfinite(pred.data()[i]))
-            throw py::value_error("test_y and the model's test predictions must be finite numbers; row " +
-                                  std::to_string(i) + " is not");
+        if (!std::isfinite(d.test_y.data()[i]))
+            throw py::value_error("test_y must hold finite numbers; row " + std::to_string(i) + " is not");
     Conformal c = conformal(d.test_y, pred, scale_raw, floor, perm, n_cal, d.alpha);
     std::vector<double> lower(n_test), upper(n_test);
     for (size_t i = 0; i < n_test; ++i) {

@@ -26,7 +26,7 @@ py::object fit(const Args& a) {
     F64Array x = matrix_2d(a["x"], "x");
     py::list names = checked_names(feature_names, x);
     F64Array y = coded_response(estimator, task, a["y"], x.shape(0), "y");
-    F64Array pred = model_output(estimator, task, x);
+    F64Array pred = model_output(estimator, task, x, "rows");
     if (pred.shape(0) != x.shape(0))
         throw py::value_error("the model gave " + std::to_string(pred.shape(0)) + " predictions for " +
                               std::to_string(x.shape(0)) + " rows");

@@ -169,11 +169,14 @@ std::pair<glue::F64Array, glue::F64Array> score_model(Prepared& p, py::handle es
     py::object pred;
     if (kind == Kind::Regressor) {
         p.score = G("mean_squared_error");
-        pred = np.attr("ravel")(estimator.attr("predict")(p.x));
+        pred = estimator.attr("predict")(p.x);
+        glue::check_predictions(pred, "the model", "rows", true);
+        pred = np.attr("ravel")(pred);
         target = glue::as_f64(p.y_flat);
     } else {
         p.score = G("roc_auc_score");
         py::object proba = np.attr("asarray")(estimator.attr("predict_proba")(p.x));
+        glue::check_predictions(proba, "the model", "rows", true);
         if (proba.attr("ndim").cast<int>() != 2)
             throw py::value_error("predict_proba must return one row of class probabilities per sample");
         pred = glue::column_at(proba, -1);

@@ -86,7 +86,7 @@ py::object fit(const Args& a) {
                                   std::to_string(n) + " rows");
         std::copy(pred.data(), pred.data() + n, out + static_cast<size_t>(level) * n);
     };
-    keep(0, model_output(estimator, task, x));
+    keep(0, model_output(estimator, task, x, "rows"));
 
     py::object rng = G("np").attr("random").attr("default_rng")(random_state);
     py::array_t<double> buffer({static_cast<py::ssize_t>(n), static_cast<py::ssize_t>(p)});
@@ -104,7 +104,7 @@ py::object fit(const Args& a) {
             core::perturb_columns(span(x), p, cols, scale, span(z),
                                   std::span<double>(buffer.mutable_data(), n * p));
         }
-        keep(k, model_output(estimator, task, buffer));
+        keep(k, model_output(estimator, task, buffer, "perturbed rows"));
     }
     py::list features;
     for (int64_t c : cols) features.append(names[static_cast<size_t>(c)]);

@@ -4,6 +4,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <tuple>
 
 #include "glue/checks.hpp"
 #include "glue/figure.hpp"
@@ -36,10 +37,13 @@ void require_one_per_row(py::handle out, py::handle x, const char* what, const c
 }  // namespace
 
 void check_predictions(py::handle perf, const std::string& who) {
-    for (const auto& [kept, rows] : {std::pair{"pred", "test rows"}, std::pair{"pred_prob", "test rows"},
-                                     std::pair{"pred_train", "training rows"},
-                                     std::pair{"pred_prob_train", "training rows"}})
-        if (py::hasattr(perf, kept)) glue::check_predictions(perf.attr(kept), who, rows);
+    // A regressor's predictions and any probabilities are measured as numbers; a
+    // classifier's labels are only compared.
+    const bool regressor = glue::task_of(perf.attr("estimator")) == Task::Regressor;
+    for (const auto& [kept, rows, numbers] :
+         {std::tuple{"pred", "test rows", regressor}, std::tuple{"pred_prob", "test rows", true},
+          std::tuple{"pred_train", "training rows", regressor}, std::tuple{"pred_prob_train", "training rows", true}})
+        if (py::hasattr(perf, kept)) glue::check_predictions(perf.attr(kept), who, rows, numbers);
 }
 
 namespace {

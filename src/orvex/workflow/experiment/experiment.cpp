@@ -135,13 +135,16 @@ py::object positive_probability(py::object estimator, py::object x) {
     return glue::column_at(proba, -1);
 }
 
+// A regressor's predictions are measured as numbers; a classifier's labels are compared.
+bool regressor(py::handle estimator) { return glue::task_of(estimator) == glue::Task::Regressor; }
+
 // The metric's score; `who` and `rows` name the model and rows where its output holds NaN.
 double score_of(py::dict how, py::object est, py::object x, py::object y, py::object pred, py::object& prob,
                 const std::string& who, const char* rows) {
     if (truth(how["needs_proba"])) {
         if (!prob) {
             prob = positive_probability(est, x);
-            if (!prob.is_none()) glue::check_predictions(prob, who, rows);
+            if (!prob.is_none()) glue::check_predictions(prob, who, rows, true);
         }
         return prob.is_none() ? NAN : how["score_func"](y, prob).cast<double>();
     }
@@ -174,7 +177,7 @@ double score_with(py::handle experiment, py::handle metric, py::handle estimator
     py::object est = py::reinterpret_borrow<py::object>(estimator), xo = py::reinterpret_borrow<py::object>(x);
     py::object prob;
     py::object pred = est.attr("predict")(xo);
-    glue::check_predictions(pred, "the model", "rows");
+    glue::check_predictions(pred, "the model", "rows", regressor(est));
     return score_of(how, est, xo, py::reinterpret_borrow<py::object>(y), pred, prob, "the model", "rows");
 }
 
@@ -188,7 +191,7 @@ py::object rank_models(py::handle self, py::handle metric, py::list names, py::l
         py::object est = estimators[i];
         py::object pred = est.attr("predict")(s.test_x);
         const std::string who = "model " + glue::repr_text(names[i]);
-        glue::check_predictions(pred, who, "test rows");
+        glue::check_predictions(pred, who, "test rows", regressor(est));
         py::object prob;  // computed once, when a metric needs it
         size_t m = 0;
         for (auto item : scoring)
