@@ -153,6 +153,16 @@ def test_the_desk_refuses_bins_before_its_run(clf_exp):
     assert not hasattr(desk, "reliability_obj")
 
 
+@pytest.mark.parametrize("call", [
+    lambda desk, b: desk.model_diagnose("reliability_perf", bins=b),
+    lambda desk, b: _ran(desk).reliability_perf(bins=b),
+], ids=["dispatch", "view"])
+def test_a_regressor_perf_view_draws_no_bins_so_both_doors_say_classifiers_only(exp, call, capsys):
+    # More bins than test rows: the regressor is told the view takes classifiers, not about bins.
+    assert call(CheckupDesk(exp, "lin"), _n_test(exp) + 1) is None
+    assert capsys.readouterr().out == "Only support classifier\n"
+
+
 def test_as_many_bins_as_samples_still_draw(clf_exp):
     n = _n_test(clf_exp)
     assert len(_fitted_reliability(clf_exp, "logit").diagnose_perf(n)["count"]) == n
