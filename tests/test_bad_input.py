@@ -241,7 +241,7 @@ CASES = [
      ValueError, "feature_types has 1 entries; x has 3 columns"),
     ("network of unusable epochs", lambda d: models.ReluDNNClassifier(max_epochs=np.inf), None,
      lambda o, d: o.fit(d.x, d.y > 0),
-     ValueError, "max_epochs must be whole numbers of at least 1, got inf"),
+     ValueError, "max_epochs must be an integer from 1 to 1000000, got inf"),
     ("performance comp per-model short test_y", lambda d: sa.PerformanceComp({"a": d.model}), None,
      lambda o, d: o.fit({"a": d.x}, {"a": d.y}, {"a": d.x}, {"a": d.y[:-1]}),
      ValueError, "test_y['a'] has 132 values but test_x['a'] has 133 rows"),
@@ -341,6 +341,30 @@ def test_unknown_names_are_value_and_index_errors(d):
         rs.ResilienceSingle(d.model).fit(d.x, d.y, "nope")
     with pytest.raises(ValueError, match="'nope' is not in list"):
         fs.HistogramSlicing(d.model).fit(d.x, d.y, d.x, d.y, ["nope"])
+
+
+def test_one_feature_error_class_for_every_module(d):
+    # Each extension once made its own class, so one module's handler missed another's.
+    import orvex
+    from orvex import FeatureError
+    assert FeatureError.__module__ == "orvex" and orvex.FeatureError is FeatureError
+    assert issubclass(FeatureError, ValueError) and issubclass(FeatureError, IndexError)
+    calls = [
+        lambda: fs.HistogramSlicing(d.model).fit(d.x, d.y, d.x, d.y, ["nope"]),
+        lambda: rs.ResilienceSingle(d.model).fit(d.x, d.y, "nope"),
+        lambda: pr.BarPlot(d.frame).plot(feature_name="nope"),
+        lambda: CheckupDesk(regression_experiment(200), "model").model_diagnose("weakspot_plot", slice_features=[]),
+    ]
+    for call in calls:
+        with pytest.raises(FeatureError):
+            call()
+
+
+def test_a_numpy_float_test_ratio_splits_as_its_python_value(d):
+    from orvex.workflow.experiment import DataSet, Experiment
+    data = DataSet(d.frame.assign(target=d.y), "target")
+    a, b = Experiment(data, test_ratio=np.float32(0.3)), Experiment(data, test_ratio=float(np.float32(0.3)))
+    assert list(a.te_idx) == list(b.te_idx) and list(a.tr_idx) == list(b.tr_idx)
 
 
 def test_long_name_lists_are_cut(d):

@@ -8,6 +8,8 @@ import pytest
 from sklearn.base import BaseEstimator, RegressorMixin
 from sklearn.linear_model import LinearRegression, LogisticRegression
 
+import orvex.models as M
+
 import orvex.data.profiling as pr
 from orvex.dashboard.checkup_board import CheckupBoard
 from orvex.dashboard.explain_board import ExplainBoard
@@ -153,6 +155,16 @@ def test_the_desk_refuses_bins_before_its_run(clf_exp):
     assert not hasattr(desk, "reliability_obj")
 
 
+@pytest.mark.parametrize("call", [
+    lambda desk, b: desk.model_diagnose("reliability_perf", bins=b),
+    lambda desk, b: _ran(desk).reliability_perf(bins=b),
+], ids=["dispatch", "view"])
+def test_a_regressor_perf_view_draws_no_bins_so_both_doors_say_classifiers_only(exp, call, capsys):
+    # More bins than test rows: the regressor is told the view takes classifiers, not about bins.
+    assert call(CheckupDesk(exp, "lin"), _n_test(exp) + 1) is None
+    assert capsys.readouterr().out == "Only support classifier\n"
+
+
 def test_as_many_bins_as_samples_still_draw(clf_exp):
     n = _n_test(clf_exp)
     assert len(_fitted_reliability(clf_exp, "logit").diagnose_perf(n)["count"]) == n
@@ -262,7 +274,81 @@ NAMED = [
      "model 'm' predicted NaN for {nan} of {n} test rows"),
     ("comparison of a NaN model", lambda e: CompareAPI(experiment=e, model=["lin", "m"]).accuracy(), ValueError,
      "model 'm' predicted NaN for {nan} of {n} test rows"),
+    # the residual model's settings, refused before the model predicts (m predicts NaN)
+    ("reliability depth 0", lambda e: Reliability(e.registered_pipeline["m"].estimator, depth=0), ValueError,
+     "depth must be None or an integer from 1 to 2147483647, got 0"),
+    ("reliability depth beyond 64 bits", lambda e: Reliability(e.registered_pipeline["m"].estimator, depth=2**63),
+     ValueError, "depth must be None or an integer from 1 to 2147483647, got 9223372036854775808"),
+    ("reliability depth changed before fit", lambda e: _set(Reliability(e.registered_pipeline["m"].estimator),
+                                                             depth="7").fit(e.data.x, e.data.y, e.data.x, e.data.y),
+     ValueError, "depth must be None or an integer from 1 to 2147483647, got '7'"),
+    ("reliability seed", lambda e: Reliability(e.registered_pipeline["m"].estimator, random_state=-1), ValueError,
+     "random_state must be None or an integer from 0 to 4294967295, got -1"),
+    ("reliability seed of numpy", lambda e: Reliability(e.registered_pipeline["m"].estimator,
+                                                        random_state=np.random.RandomState(0)), ValueError,
+     "random_state must be None or an integer from 0 to 4294967295, got RandomState"),
+    ("experiment reliability depth", lambda e: e.get_reliability("m", 0.1, depth=True), ValueError,
+     "depth must be None or an integer from 1 to 2147483647, got True"),
+    # a model the board's experiment does not hold
+    ("checkup static panel of no model", lambda e: CheckupBoard(e, model="nope").reliability_static_panel(
+        0.1, 1.1, "a", 10), ValueError, "No model named 'nope' is registered; the registered models are ['lin', 'm']."),
+    ("explain static panel of no model", lambda e: ExplainBoard(e, "nope").global_static_panel("a", None), ValueError,
+     "No model named 'nope' is registered; the registered models are ['lin', 'm']."),
+    ("comparison of no model", lambda e: CompareAPI(experiment=e, model=["lin", "nope"]), ValueError,
+     "No model named 'nope' is registered; the registered models are ['lin', 'm']."),
+    # the experiment's doors
+    ("data set inactive feature a number", lambda e: DataSet(e.data.df, "y", inactive_feature=5), TypeError,
+     "inactive_feature must be a feature name or a list of feature names, got 5"),
+    ("local effect beyond 64 bits", lambda e: e.ravivedir_local_effect("lin", 2**63), ValueError,
+     f"sample_index 9223372036854775808 is outside the rows 0 to {N - 1}"),
+    ("local importance far below 0", lambda e: e.ravivedir_local_fi("lin", -2**70), ValueError,
+     f"sample_index -1180591620717411303424 is outside the rows 0 to {N - 1}"),
+    ("register a model class", lambda e: e.register_model(LinearRegression, "cls"), TypeError,
+     "pipeline is a class, not an instance: got <class 'sklearn.linear_model._base.LinearRegression'>"),
+    ("pipeline of a model class", lambda e: ModelPipeline(LinearRegression, e.data, e.tr_idx, e.te_idx), TypeError,
+     "estimator is a class, not an instance"),
+    ("register a pipeline on another data set", lambda e: e.register_model(_other_pipeline(e), "other"), ValueError,
+     "The pipeline was built on a data set whose features are ['a']; this experiment's data set has the features "
+     "['a', 'b', 'c']."),
+    # list settings of the models whose len() is absurd, and one settings check for every family
+    ("network layers of a lying length", lambda e: _fit(M.ReluDNNRegressor(hidden_layer_sizes=Huge()), e),
+     ValueError, f"hidden_layer_sizes holds {BIG} entries; at most 1000000 are taken"),
+    ("gaminet epochs of a lying length", lambda e: _fit(M.GAMINetRegressor(max_epochs=Huge()), e),
+     ValueError, f"max_epochs holds {BIG} entries; at most 1000000 are taken"),
+    ("ebm types of a lying length", lambda e: _fit(M.ExplainableBoostingRegressor(feature_types=Huge()), e),
+     ValueError, f"feature_types holds {BIG} entries; at most 1000000 are taken"),
+    ("gam names of a lying length", lambda e: _fit(M.GAMRegressor(feature_names=Huge()), e),
+     ValueError, f"feature_names holds {BIG} entries; at most 1000000 are taken"),
+    ("gam monotone list of a lying length", lambda e: _fit(M.GAMRegressor(mono_increasing_list=Huge()), e),
+     ValueError, f"mono_increasing_list holds {BIG} entries; at most 1000000 are taken"),
+    ("glm categories of a lying length", lambda e: _fit(M.GLMRegressor(categorical_features=Huge()), e),
+     ValueError, f"categorical_features holds {BIG} entries; at most 1000000 are taken"),
+    ("network epochs True", lambda e: _fit(M.ReluDNNRegressor(max_epochs=True), e), ValueError,
+     "max_epochs must be an integer from 1 to 1000000, got True"),
+    ("network batch True", lambda e: _fit(M.ReluDNNClassifier(max_epochs=1, batch_size=True), e, True), ValueError,
+     "batch_size must be an integer from 1 to 1000000000, got True"),
+    ("network rate True", lambda e: _fit(M.ReluDNNRegressor(max_epochs=1, learning_rate=True), e), ValueError,
+     "learning_rate must be a finite positive number, got True"),
+    ("network layer True", lambda e: _fit(M.ReluDNNRegressor(max_epochs=1, hidden_layer_sizes=[4, True]), e),
+     ValueError, "hidden_layer_sizes must be an integer from 1 to 1000000, got True"),
+    ("network l1 True", lambda e: _fit(M.ReluDNNRegressor(max_epochs=1, l1_reg=True), e), ValueError,
+     "l1_reg must be a finite number, not negative, got True"),
 ]
+
+
+def _set(obj, **attrs):
+    for k, v in attrs.items():
+        setattr(obj, k, v)
+    return obj
+
+
+def _fit(model, e, classes=False):
+    return model.fit(e.data.x, e.data.y > 0 if classes else e.data.y)
+
+
+def _other_pipeline(e):
+    other = DataSet(e.data.df[["a", "y"]], "y")
+    return ModelPipeline(LinearRegression(), other, e.tr_idx, e.te_idx).fit()
 
 
 @pytest.mark.parametrize("call, error, start", [c[1:] for c in NAMED], ids=[c[0] for c in NAMED])

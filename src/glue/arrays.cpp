@@ -17,14 +17,31 @@ bool is_pandas(py::handle obj) {
     return py::hasattr(obj, "iloc") && py::hasattr(obj, "to_numpy");
 }
 
+namespace {
+
+// A pandas object with a column of a nullable dtype (Int64, Float64, boolean, string), whose
+// missing value is pd.NA.
+bool holds_nullable(py::handle obj) {
+    py::object na = py::module_::import("pandas").attr("NA");
+    py::object dtypes = py::hasattr(obj, "dtypes") && !py::hasattr(obj, "dtype") ? obj.attr("dtypes") : py::object();
+    if (!dtypes) return glue::attr_or_none(obj.attr("dtype"), "na_value").is(na);
+    for (py::handle dtype : dtypes)
+        if (glue::attr_or_none(dtype, "na_value").is(na)) return true;
+    return false;
+}
+
+}  // namespace
+
 py::object as_ndarray(py::handle obj) {
-    if (is_pandas(obj)) return obj.attr("to_numpy")();
+    // pd.NA becomes NaN, so a nullable column reads as its plain kind with missing values.
+    if (is_pandas(obj))
+        return holds_nullable(obj) ? obj.attr("to_numpy")(py::arg("na_value") = py::float_(NAN)) : obj.attr("to_numpy")();
     return py::module_::import("numpy").attr("asarray")(obj);
 }
 
 F64Array as_f64(py::handle obj) {
     py::object np = py::module_::import("numpy");
-    py::object arr = is_pandas(obj) ? obj.attr("to_numpy")() : py::reinterpret_borrow<py::object>(obj);
+    py::object arr = is_pandas(obj) ? as_ndarray(obj) : py::reinterpret_borrow<py::object>(obj);
     arr = np.attr("ascontiguousarray")(arr, py::arg("dtype") = np.attr("float64"));
     return arr.cast<F64Array>();
 }

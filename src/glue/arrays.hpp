@@ -24,7 +24,8 @@ namespace py = pybind11;
 
 using F64Array = py::array_t<double, py::array::c_style | py::array::forcecast>;
 
-// The numpy array behind obj, dtype kept (pandas objects by position).
+// The numpy array behind obj, dtype kept (pandas objects by position; pd.NA of a nullable
+// dtype as NaN).
 py::object as_ndarray(py::handle obj);
 // np.asarray(obj, dtype=float64), contiguous; pandas objects by position.
 F64Array as_f64(py::handle obj);

@@ -223,17 +223,16 @@ std::vector<int64_t> check_with(const Args& a, Door door, std::vector<DataArg> d
 
 }  // namespace
 
+void require_instance(py::handle v, const std::string& what) {
+    if (!PyType_Check(v.ptr())) return;
+    throw py::type_error(what + " is a class, not an instance: got " + std::string(py::repr(v)) + "; pass an instance, e.g. " +
+                         reinterpret_cast<PyTypeObject*>(v.ptr())->tp_name + "()");
+}
+
 py::handle feature_error_type() {
-    // One class per extension, kept for the interpreter's life.
-    static py::object* cls = [] {
-        py::object builtins = py::module_::import("builtins");
-        py::dict ns;
-        py::handle m = this_module();
-        ns["__module__"] = m ? py::object(m.attr("__name__")) : py::object(py::str("orvex"));
-        ns["__doc__"] = py::str("A feature name that is not among the known names, or a column that x lacks.");
-        py::tuple bases = py::make_tuple(builtins.attr("ValueError"), builtins.attr("IndexError"));
-        return new py::object(builtins.attr("type")("FeatureError", bases, ns));
-    }();
+    // One class for the whole package, made by the package itself, so that a handler for
+    // one module's refusal catches every module's; kept for the interpreter's life.
+    static py::object* cls = new py::object(py::module_::import("orvex").attr("FeatureError"));
     return *cls;
 }
 

@@ -88,7 +88,10 @@ py::object numbers_1d(py::handle v, const std::string& what);
 // [name], or None for None: one optional feature as Door::fnames.
 py::object one_name(py::handle name);
 
-// The FeatureError class of this extension (ValueError and IndexError).
+// A class given where a model instance is wanted: TypeError "<what> is a class, not an
+// instance: got <class ...>; pass an instance, e.g. Name()".
+void require_instance(py::handle v, const std::string& what);
+// The package's FeatureError, orvex.FeatureError (ValueError and IndexError).
 py::handle feature_error_type();
 
 // The guard of a method that needs an earlier step (fit, or a run): true when self has

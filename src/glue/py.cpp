@@ -14,6 +14,12 @@ py::object reversed_view(py::handle seq) { return seq[py::slice(py::none(), py::
 
 std::string repr_text(py::handle v) { return py::repr(v).cast<std::string>(); }
 
+std::string utf8_text(py::handle s) {
+    PyObject* b = PyUnicode_AsEncodedString(s.ptr(), "utf-8", "backslashreplace");
+    if (!b) throw py::error_already_set();
+    return py::reinterpret_steal<py::bytes>(b).cast<std::string>();
+}
+
 std::string type_name(py::handle v) { return py::str(py::type::of(v).attr("__name__")).cast<std::string>(); }
 
 std::string qualified_type_name(py::handle v) { return Py_TYPE(v.ptr())->tp_name; }

@@ -27,6 +27,8 @@ py::object reversed_view(py::handle seq);
 
 // repr(v) as text.
 std::string repr_text(py::handle v);
+// The UTF-8 text of a str; a lone surrogate, which UTF-8 cannot hold, as its \udXXX escape.
+std::string utf8_text(py::handle s);
 // type(v).__name__ ("ndarray").
 std::string type_name(py::handle v);
 // The type's C-level name ("numpy.ndarray"), as CPython's and Cython's own messages print it.

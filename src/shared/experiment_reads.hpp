@@ -25,9 +25,14 @@ inline py::list active_numeric_features(py::handle board) {
     return names;
 }
 
-// board.experiment.registered_pipeline[model]
+// board.experiment.registered_pipeline[model]; a model not registered is refused as the
+// experiment refuses it.
 inline py::object registered_pipeline(py::handle board, py::handle model) {
-    return board.attr("experiment").attr("registered_pipeline")[model];
+    py::object registered = board.attr("experiment").attr("registered_pipeline");
+    if (!glue::contains(registered, model))
+        throw py::value_error("No model named " + glue::repr_text(model) + " is registered; the registered models are " +
+                              glue::repr_text(py::list(registered)) + ".");
+    return registered[model];
 }
 
 // [first, *board.experiment.registered_pipeline.keys()]: the choices of a model box.

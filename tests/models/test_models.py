@@ -326,6 +326,15 @@ def test_gaminet_subnet_sizes_set_the_capacity(wiggly, small, large):
     assert not np.allclose(clf[0].decision_function(x), clf[1].decision_function(x))
 
 
+# Sizes near 2**63 once wrapped their sum: each setting caps at 65535, as a single 65535 does.
+@pytest.mark.parametrize("name", ["subnet_size_main_effect", "subnet_size_interaction"])
+@pytest.mark.parametrize("sizes", [[1, 2**63 - 1], [2**63 - 1, 2**63 - 1], [2**62, 2**62, 2**62]])
+def test_gaminet_huge_subnet_sizes_sum_without_overflow(small, name, sizes):
+    x, y = small
+    fit = [M.GAMINetRegressor(interact_num=1, max_epochs=[5, 5], **{name: s}).fit(x, y) for s in (sizes, [65535])]
+    np.testing.assert_array_equal(fit[0].predict(x), fit[1].predict(x))
+
+
 @pytest.mark.parametrize("name", ["subnet_size_main_effect", "subnet_size_interaction"])
 @pytest.mark.parametrize("value", [[], [0], [2.5], "20", None, [True]])
 def test_gaminet_subnet_sizes_are_lists_of_positive_integers(small, name, value):

@@ -22,12 +22,14 @@ py::object entry(py::handle list, size_t i, const char* what) {
 }
 
 // The sum of a list of layer sizes, capped at 65535 (no term has more bins than that).
+// Each size is capped before it is added, so sizes near 2**63 cannot overflow the sum.
 int size_sum(py::handle sizes, const char* what) {
+    constexpr long long cap = 65535;
     if (!shared::is_size_list(sizes))
         throw py::value_error(std::string(what) + " must be a non-empty list of positive integers, got " +
                               glue::repr_text(sizes));
     long long sum = 0;
-    for (auto v : sizes) sum = std::min<long long>(sum + glue::integer_of(v, what), 65535);
+    for (auto v : sizes) sum = std::min(sum + std::min<long long>(glue::integer_of(v, what), cap), cap);
     return static_cast<int>(sum);
 }
 

@@ -7,6 +7,9 @@
 
 namespace orvex::models {
 
+// Entries of a list setting: far beyond any data set's columns or a network's layers.
+constexpr Py_ssize_t kMostListEntries = 1'000'000;
+
 py::object new_estimator(py::module_& m, const char* name, bool classifier, const std::string& init_signature,
                          const char* doc) {
     py::tuple bases = py::make_tuple(G(classifier ? "ClassifierMixin" : "RegressorMixin"), G("BaseEstimator"));
@@ -45,9 +48,15 @@ bool flag_setting(py::handle v, const char* what) {
 }
 
 py::list list_setting(py::handle v, const char* what, const char* of) {
-    PyObject* items = PyUnicode_Check(v.ptr()) || PyBytes_Check(v.ptr()) || PyDict_Check(v.ptr())
-                          ? nullptr
-                          : PySequence_List(v.ptr());
+    const bool text = PyUnicode_Check(v.ptr()) || PyBytes_Check(v.ptr()) || PyDict_Check(v.ptr());
+    // The length a list says it has is bounded before it is copied (an iterator without one
+    // is read as it comes).
+    if (!text && (PyObject_Length(v.ptr()) >= 0 || !PyErr_ExceptionMatches(PyExc_TypeError))) {
+        PyErr_Clear();
+        glue::bounded_len(v, what, kMostListEntries);
+    }
+    PyErr_Clear();
+    PyObject* items = text ? nullptr : PySequence_List(v.ptr());
     if (!items) {
         if (PyErr_Occurred() && !PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
         PyErr_Clear();

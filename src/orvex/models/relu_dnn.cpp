@@ -14,15 +14,6 @@ namespace {
 namespace core = orvex::core;
 using glue::truth;
 
-// A whole number of at least lo; ValueError naming `what` otherwise.
-long whole(py::handle v, const char* what, long lo) {
-    const double d = glue::number(v, what);
-    if (!(d >= lo && d <= 1e12 && d == std::floor(d)))
-        throw py::value_error(std::string(what) + " must be whole numbers of at least " + std::to_string(lo) + ", got " +
-                              glue::repr_text(v));
-    return static_cast<long>(d);
-}
-
 py::object soft_threshold(py::object w, double t) {
     py::object np = G("np");
     return np.attr("sign")(w) * np.attr("maximum")(np.attr("abs")(w) - py::float_(t), 0.0);
@@ -63,16 +54,15 @@ py::object fit(const Args& a, bool classifier) {
     auto x = checked_x(a["x"], -1);
     const long n = x.shape(0), p = x.shape(1);
     auto [l1_reg, learning_rate, random_state] = glue::attrs(self, "l1_reg", "learning_rate", "random_state");
-    const long epochs = whole(self.attr("max_epochs"), "max_epochs", 1);
-    const long batch_size = whole(self.attr("batch_size"), "batch_size", 1);
-    const double l1 = glue::number(l1_reg, "l1_reg"), lr = glue::number(learning_rate, "learning_rate");
-    if (!(std::isfinite(lr) && lr > 0))
-        throw py::value_error("learning_rate must be a finite positive number, got " + glue::repr_text(learning_rate));
+    const long epochs = whole_setting(self.attr("max_epochs"), "max_epochs", 1, 1000000);
+    const long batch_size = whole_setting(self.attr("batch_size"), "batch_size", 1, 1000000000);
+    const double lr = positive_setting(learning_rate, "learning_rate");
+    const double l1 = PyBool_Check(l1_reg.ptr()) ? -1.0 : glue::number(l1_reg, "l1_reg");
     if (!(std::isfinite(l1) && l1 >= 0))
         throw py::value_error("l1_reg must be a finite number, not negative, got " + glue::repr_text(l1_reg));
     py::list sizes;
     for (auto s : list_setting(self.attr("hidden_layer_sizes"), "hidden_layer_sizes", "layer sizes"))
-        sizes.append(py::int_(whole(s, "hidden_layer_sizes", 1)));
+        sizes.append(py::int_(whole_setting(s, "hidden_layer_sizes", 1, 1000000)));
     seed_setting(random_state);
     if (py::len(sizes) == 0) throw py::value_error("hidden_layer_sizes needs at least one layer");
     py::object target;

@@ -582,6 +582,7 @@ def test_hidden_parameters_get_no_value(board):
     ("Subnet1", "[40,]", [40]),
     ("Subnet1", "[40]", [40]),
     ("Subnet2", "[20, ]", [20]),
+    ("Subnet2", "[1, 9223372036854775807]", [1, 2**63 - 1]),
     ("Epochs", "100,200,", [100, 200]),
     ("Epochs", "1000", [1000]),
     ("Epochs", " 5", [5]),

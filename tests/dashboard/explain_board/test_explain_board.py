@@ -670,7 +670,7 @@ def test_static_global_view_of_an_all_zero_glm(log):
 
 def test_static_global_view_of_an_unknown_model_changes_nothing(log):
     board = board_on("nope", desk=False)
-    with pytest.raises(KeyError):
+    with pytest.raises(ValueError, match=r"^No model named 'nope' is registered; the registered models are \["):
         board.global_static_panel("a", None)
     assert not hasattr(board, "explain_desk") and log == []
 

@@ -225,7 +225,7 @@ def test_a_refused_click_replaces_the_shown_frame_with_why(board, monkeypatch, o
 
 def test_unregistered_first_model_fails_after_the_slots_are_set(board, monkeypatch):
     monkeypatch.setattr(ModelVersusBoard, "compare_all_panel", lambda self: pytest.fail("no frame"))
-    with pytest.raises(KeyError):
+    with pytest.raises(ValueError, match=r"^No model named 'gone' is registered; the registered models are \["):
         board.compare_high_code_panel("gone", "lr")
     assert (board.model1, board.model2, board.model3) == ("gone", "lr", "Select Model")
     assert not hasattr(board, "feature_lis") and not hasattr(board, "reg_model_list")

@@ -117,6 +117,19 @@ def test_table_without_row_number(frame):
         th("a") + th("b"), row(["1.5", "2.0"]) + row(["0.123457", "4.0"]))
 
 
+def test_repeated_labels_and_lone_surrogates_make_cells(frame):
+    # Records once needed unique field names; UTF-8 holds no lone surrogate.
+    twice = frame.set_axis(["a", "a"], axis=1)
+    assert OxWidget.table(twice, 1).value == markup(
+        th("") + th("a") + th("a"),
+        row(["0", "1.5", "2"], "otr hightlight") + row(["1", "0.123457", "4"]))
+    odd = pd.DataFrame({"x\ud800": ["y\udfff"]})
+    for op in (OxWidget.table, OxWidget.table_without_row_number):
+        value = op(odd).value
+        assert "x\\ud800" in value and "y\\udfff" in value
+    assert "p\\ud800x" in OxWidget.table_without_row_number(odd, "p\ud800").value
+
+
 def test_table_direct_displays_and_returns_none(frame, shown):
     assert OxWidget.table_without_row_number_direct(frame, "p", 2, [True]) is None
     assert len(shown) == 1 and type(shown[0]) is ipywidgets.HTML

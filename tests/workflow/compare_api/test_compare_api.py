@@ -78,7 +78,7 @@ def mixed():
 
 
 @pytest.mark.parametrize("experiment, model, error, text", [
-    ("reg", ["lr", "gone"], KeyError, "No model named 'gone' is registered; the registered models are"),
+    ("reg", ["lr", "gone"], ValueError, "No model named 'gone' is registered; the registered models are"),
     ("reg", ["Select Model", "", "Select Model"], ValueError, "needs at least one registered model"),
     ("reg", [], ValueError, "needs at least one registered model"),
     ("reg", "lr", TypeError, "model must be a list of model names"),

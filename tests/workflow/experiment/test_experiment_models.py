@@ -468,6 +468,20 @@ def test_good_layer_sizes_pass_and_continuous_sizes_are_refused(reg):
         reg.tune_all("reludnn_m", 2, "TPE", {"hidden_layer_sizes": {"Type": "continuous", "Range": [1, 9]}}, "MSE")
 
 
+@pytest.mark.parametrize("field", ["subnet_size_main_effect", "subnet_size_interaction"])
+def test_huge_gaminet_sizes_from_the_config_train_as_the_capped_size(field):
+    d = DataSet(regression_frame(120), "y")
+    preds = []
+    for sizes in ([1, 2**63 - 1], [65535]):
+        e = Experiment(d)
+        e.model_list = ["gaminet"]
+        e.model_config = e.model_config_setting({"gaminet": {field: sizes, "max_epochs": [5, 5], "interact_num": 1}})
+        e.custom_model_dict["g"] = e.model_prepare()["gaminet"]
+        e.singlerun("g")
+        preds.append(e.custom_model_dict["g"]["pipeline"].estimator.predict(d.x))
+    np.testing.assert_array_equal(*preds)
+
+
 def test_names_and_columns_changed_apart_are_named():
     d = DataSet(regression_frame(120), "y")
     e = Experiment(d)

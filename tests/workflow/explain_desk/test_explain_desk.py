@@ -11,6 +11,7 @@ import pytest
 from sklearn.linear_model import LinearRegression
 
 import orvex.models as M
+from orvex import FeatureError
 import orvex.workflow.explain_desk as ed
 from orvex.workflow.experiment import DataSet, Experiment
 from orvex.workflow.explain_desk import ExplainDesk
@@ -245,7 +246,7 @@ def test_main_effect_relu_takes_the_short_name(exp, graph):
                        "feature_names", "feature_importance"]
     assert v["feature"] == short and v["feature_id"] == 2 and v["x"] is llm.x and v["all_weights"] is llm.all_weights
     graph.calls.clear()
-    with pytest.raises(KeyError):
+    with pytest.raises(ValueError, match=r"^feature: 'nope' is not in list of the known features 'alpha', "):
         desk(exp, "reludnn").main_effect("nope")
     assert graph.calls == []
 
@@ -364,7 +365,7 @@ def test_interaction_relu_takes_full_and_short_names(exp, graph, monkeypatch, f0
 def test_interaction_relu_refuses_a_name_that_is_no_feature(exp, graph, f0, f1, what):
     bad = f0 if what == "feature0" else f1
     with pytest.raises(ValueError, match=rf"^{what}: {re.escape(repr(str(bad)))} is not in list of the known features "
-                                         rf"'alpha', '{LONG}', 'region', 'gamma', 'y'$"):
+                                         rf"'alpha', '{LONG}', 'region', 'gamma'$"):
         desk(exp, "reludnn").interaction_effect(f0, f1)
     assert graph.calls == []
 
@@ -383,6 +384,46 @@ def test_interaction_other_families(exp, graph, model):
     env = pair_env(exp, graph, model, "alpha", "gamma")
     assert env["model_type"] == "others" and env["input"] == {"feature0": "alpha", "feature1": "gamma"}
     assert env["value"] is None
+
+
+# A name that is no feature of the data (the target included) is refused before the
+# experiment is asked anything, for every family that reads a feature's effect.
+KNOWN = rf"is not in list of the known features 'alpha', '{LONG}', 'region', 'gamma'$"
+UNKNOWN_NAMES = [
+    (model, call, what)
+    for model in ("gam", "reludnn", "ebm", "gaminet")
+    for call, what in [
+        (lambda d, bad: d.main_effect(bad), "feature"),
+        (lambda d, bad: d.model_ravivedir("global_effect_plot", uni_feature=bad), "feature"),
+        (lambda d, bad: d.interaction_effect("alpha", bad), "feature1"),
+        (lambda d, bad: d.model_ravivedir("global_effect_plot", bi_features=[bad, "alpha"]), "feature0"),
+    ]
+    if model != "gam" or what == "feature"
+]
+
+
+@pytest.mark.parametrize("bad", ["zzz", "y", "ALPHA"])
+@pytest.mark.parametrize("model, call, what", UNKNOWN_NAMES)
+def test_unknown_feature_names_are_refused_by_every_family(exp, graph, model, call, what, bad):
+    d = desk(exp, model)
+    exp.get_ravivedir, asked = (lambda m: asked.append(m)), []
+    try:
+        with pytest.raises(FeatureError, match=rf"^{what}: '{bad}' " + KNOWN) as info:
+            call(d, bad)
+    finally:
+        del exp.get_ravivedir
+    assert isinstance(info.value, ValueError) and isinstance(info.value, IndexError)
+    assert asked == [] and graph.calls == []
+
+
+@pytest.mark.parametrize("model", ["gam", "reludnn", "ebm", "gaminet"])
+def test_the_board_s_fifteen_character_form_names_a_main_effect(exp, graph, model):
+    short = exp.data.truncated_columns_dict_15[LONG]
+    assert short != LONG
+    desk(exp, model).main_effect(short)
+    desk(exp, model).main_effect(LONG)
+    first, second = (c[1][0] for c in graph.calls)
+    assert first["input"] == second["input"]
 
 
 def test_interaction_guards(exp, graph, capsys):
@@ -657,7 +698,7 @@ class HandMade:
         self.registered_pipeline = {"m": SimpleNamespace(estimator=type(family, (), {})())}
         self.act_inter_lis = {"m": ["c x a", "a x c"]}
         self.inter_effect_trunc_dict = {"m": trunc or {"first": "c x a", "second": "c x a", "third": "a x c"}}
-        self.data = SimpleNamespace(truncated_columns_dict_10={n: n for n in names},
+        self.data = SimpleNamespace(feature_names=list(names), truncated_columns_dict_10={n: n for n in names},
                                     truncated_columns_dict_15={n: n for n in names})
         self.asked = 0
 
@@ -727,12 +768,13 @@ def test_names_that_are_not_text_are_searched_and_joined_as_text(graph, capsys):
     assert graph.calls[-1][1][0]["value"]["feature_id"] == 2
     # A feature of the data that the network's result lacks: a pair it does not hold.
     e.data.truncated_columns_dict_15["z"] = e.data.truncated_columns_dict_10["z"] = "z"
+    e.data.feature_names.append("z")
     drawn = len(graph.calls)
     d.interaction_effect(7, "z")
     assert capsys.readouterr().out == "No this interaction effect\n" and len(graph.calls) == drawn
     with pytest.raises(ValueError, match=r"^feature1: 'q' is not in list of the known features \('a', 1\), \('b', 2\), 7, 'z'$"):
         d.interaction_effect(7, "q")
-    g = HandMade("GAMINetRegressor", trunc={"pair": "3 x 1"})
+    g = HandMade("GAMINetRegressor", trunc={"pair": "3 x 1"}, names=(1, 3))
     g.act_inter_lis = {"m": ["3 x 1"]}
     g.exp = {"pair": "the pair's result"}
     ExplainDesk(g, "m").interaction_effect(1, 3)

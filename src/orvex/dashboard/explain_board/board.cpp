@@ -14,7 +14,7 @@ namespace orvex::explain_board {
 // ---- helpers shared by the tab files ----------------------------------------------
 
 py::object pipeline(py::handle board) {
-    return board.attr("experiment").attr("registered_pipeline")[board.attr("model")];
+    return dashboard::registered_pipeline(board, board.attr("model"));
 }
 
 namespace {

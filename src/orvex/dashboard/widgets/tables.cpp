@@ -22,14 +22,14 @@ std::string value_text(py::handle v, bool round_floats) {
     }
     PyObject* s = PyObject_Format(x.ptr(), nullptr);
     if (!s) throw py::error_already_set();
-    return py::reinterpret_steal<py::str>(s).cast<std::string>();
+    return glue::utf8_text(py::reinterpret_steal<py::str>(s));
 }
 
 std::string header_cells(py::handle df, Kind kind, py::handle prefix) {
     std::string out;
     if (kind == Kind::Direct) return out;
     if (kind == Kind::WithIndex) out += "<th class='oth'></th>";
-    const std::string pre = prefix.is_none() ? "" : prefix.cast<std::string>();
+    const std::string pre = prefix.is_none() ? "" : glue::utf8_text(prefix);
     for (py::handle label : df.attr("columns")) {
         std::string text = kind == Kind::NoIndex ? pre + value_text(label, false) : value_text(label, false);
         out += "<th class='oth'>" + glue::html_escape(text) + "</th>";
@@ -38,7 +38,12 @@ std::string header_cells(py::handle df, Kind kind, py::handle prefix) {
 }
 
 std::string row_cells(py::handle df, Kind kind, py::handle highlight, py::handle exclude) {
-    py::object rows = kind == Kind::WithIndex ? df.attr("to_records")().attr("tolist")()
+    py::object records = py::reinterpret_borrow<py::object>(df);
+    // Records need unique field names: repeated column labels are numbered by position.
+    if (kind == Kind::WithIndex && !glue::truth(records.attr("columns").attr("is_unique")))
+        records = records.attr("set_axis")(glue::G("pd").attr("RangeIndex")(py::len(records.attr("columns"))),
+                                           py::arg("axis") = 1);
+    py::object rows = kind == Kind::WithIndex ? records.attr("to_records")().attr("tolist")()
                                               : df.attr("values").attr("tolist")();
     const bool flags = PyList_CheckExact(exclude.ptr()) && PyList_GET_SIZE(exclude.ptr()) > 0;
     std::string out;

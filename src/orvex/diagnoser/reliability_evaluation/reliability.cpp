@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "glue/figure.hpp"
 #include "module.hpp"
 #include "orvex/core/region_grid.hpp"
 #include "orvex/core/uncertainty.hpp"
@@ -185,10 +186,28 @@ void fit_regressor(const FitData& d, const Positions& perm, py::handle rng) {
                              {"uncertainty", stand_in::to_array(c.width)}});
 }
 
+// The residual tree's depth and the seed of the draws, in our words before any prediction
+// (scikit-learn would name its own classes only after the test rows were predicted).
+void check_tree_settings(py::handle depth, py::handle random_state) {
+    if (!depth.is_none()) glue::positive_int(depth, 2147483647, "depth must be None or an integer from 1 to 2147483647");
+    if (random_state.is_none()) return;
+    if (!PyBool_Check(random_state.ptr()) && PyIndex_Check(random_state.ptr())) {
+        py::object i = py::reinterpret_steal<py::object>(PyNumber_Index(random_state.ptr()));
+        if (!i) throw py::error_already_set();
+        int overflow = 0;
+        const long long n = PyLong_AsLongLongAndOverflow(i.ptr(), &overflow);
+        if (n == -1 && PyErr_Occurred()) throw py::error_already_set();
+        if (!overflow && n >= 0 && n <= 4294967295LL) return;
+    }
+    throw py::value_error("random_state must be None or an integer from 0 to 4294967295, got " +
+                          glue::repr_text(random_state));
+}
+
 py::object fit(const Args& a) {
     py::object self = a.self();
     auto [estimator, alpha, calibration_share, depth, feature_names, random_state] =
         glue::attrs(self, "estimator", "alpha", "calibration_share", "depth", "feature_names", "random_state");
+    check_tree_settings(depth, random_state);
     Task task = stand_in::task_of(estimator, "Reliability");
     FitData d{.self = self, .estimator = estimator, .depth = depth, .random_state = random_state,
               .alpha = open_unit(alpha, "alpha"), .share = open_unit(calibration_share, "calibration_share"),
@@ -383,6 +402,7 @@ py::object evaluation_fit(const Args& a) {
 }
 
 py::object keep(const Args& a) {
+    check_tree_settings(a["depth"], a["random_state"]);
     glue::keep_args(a, {"estimator", "alpha", "depth", "feature_names", "calibration_share", "random_state"});
     return py::none();
 }

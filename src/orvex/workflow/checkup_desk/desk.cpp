@@ -4,6 +4,7 @@
 #include "glue/checks.hpp"
 #include "glue/figure.hpp"
 #include "glue/arrays.hpp"
+#include "glue/task.hpp"
 #include "module.hpp"
 
 namespace orvex::checkup_desk {
@@ -138,7 +139,7 @@ struct Call {
 // The checks a show makes before its run, in this order, and whether its view's result is
 // handed back.
 enum Check : unsigned { Figsize = 1, ShiftTarget = 2, WorstShare = 4, Slices = 8, Perturbed = 16, TestBins = 32,
-                        Result = 64 };
+                        Result = 64, ClassifierOnly = 128 };
 
 struct Show {
     const char* name;
@@ -165,7 +166,7 @@ const Show kShows[] = {
          c.self.attr("resilience")(c.a["immu_feature"]);
          return c.self.attr("resilience_psi")(c.a["target_feature"], c.a["alpha"], py::arg("figsize") = c.a["figsize"]);
      }},
-    {"reliability_perf", Figsize | TestBins, [](Call& c) {
+    {"reliability_perf", Figsize | TestBins | ClassifierOnly, [](Call& c) {
          c.self.attr("reliability")(c.a["alpha"]);
          return c.self.attr("reliability_perf")(py::arg("bins") = c.a["bins"], py::arg("figsize") = c.a["figsize"]);
      }},
@@ -254,8 +255,11 @@ void check(const Show& show, const Call& c) {
                               " needs slice_features: one or two feature names in a list");
     if ((show.checks & Perturbed) && !eq(c.a["perturb_features"], "All Features"))
         glue::feature_names_arg(c.a["perturb_features"], "perturb_features");
-    // The reliability views bin the model's test rows.
-    if (show.checks & TestBins)
+    // The reliability views bin the model's test rows; a view that only says it takes
+    // classifiers draws no bins for a regressor.
+    const bool regressor_refused = (show.checks & ClassifierOnly) &&
+                                   glue::task_of(pipeline_of(c.self).attr("estimator")) == glue::Task::Regressor;
+    if ((show.checks & TestBins) && !regressor_refused)
         glue::checked_bins(c.a["bins"], glue::n_rows(pipeline_of(c.self).attr("te_idx")));
 }
 

@@ -169,8 +169,9 @@ py::object init(const Args& a) {
         if (is_text(name, kNoModel) || is_text(name, "")) continue;
         if (contains(names, name)) continue;
         if (!contains(registered, name))
-            throw py::key_error("No model named " + glue::repr_text(name) +
-                                " is registered; the registered models are " + glue::repr_text(py::list(registered)));
+            throw py::value_error("No model named " + glue::repr_text(name) +
+                                  " is registered; the registered models are " + glue::repr_text(py::list(registered)) +
+                                  ".");
         names.append(name);
     }
     if (names.empty())

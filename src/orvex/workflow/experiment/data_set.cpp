@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "glue/checks.hpp"
 #include "module.hpp"
 
 namespace orvex::experiment {
@@ -116,7 +117,7 @@ py::dict scoring_of(const std::string& task) {
 py::list inactive_list(py::object given, const py::list& features) {
     py::list out;
     if (given.is_none()) return out;
-    py::list names = py::isinstance<py::str>(given) ? glue::list_of({given}) : py::list(given);
+    py::list names = glue::feature_names_arg(given, "inactive_feature");
     for (py::handle name : names) {
         if (!features.contains(name))
             throw py::value_error("inactive_feature: " + glue::repr_text(name) +

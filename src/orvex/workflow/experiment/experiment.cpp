@@ -41,7 +41,8 @@ py::object init(const Args& a) {
     py::object rows = G("np").attr("arange")(n);
     py::object stratify = py::none();
     if (classes) stratify = y;
-    py::list parts = G("train_test_split")(rows, py::arg("test_size") = ratio,
+    // The share as a Python float: scikit-learn takes no numpy float32 for it.
+    py::list parts = G("train_test_split")(rows, py::arg("test_size") = py::float_(r),
                                            py::arg("random_state") = a["random_state"], py::arg("stratify") = stratify);
 
     glue::set_attrs(self, {{"data", data},
@@ -75,8 +76,14 @@ py::object register_model(const Args& a) {
     if (registered.contains(name))
         throw py::value_error("A model named " + glue::repr_text(name) + " is already registered.");
 
+    glue::require_instance(pipeline, "pipeline");
     py::object kept = pipeline;
     if (py::isinstance(pipeline, G("ModelPipeline"))) {
+        // A pipeline on another data set would be judged on rows it was not made for.
+        py::list own(self.attr("data").attr("feature_names")), its(pipeline.attr("data").attr("feature_names"));
+        if (!glue::truth(glue::rich_compare(own, its, Py_EQ)))
+            throw py::value_error("The pipeline was built on a data set whose features are " + glue::repr_text(its) +
+                                  "; this experiment's data set has the features " + glue::repr_text(own) + ".");
         if (!is_fitted(pipeline.attr("estimator")))
             throw py::value_error("The pipeline's model is not trained yet; fit it (or run it) before registering.");
     } else {

@@ -520,10 +520,13 @@ Sample sample_of(py::handle self, py::handle index) {
     const long n = glue::n_rows(x);
     if (!py::isinstance<py::int_>(index) && !py::isinstance(index, np().attr("integer")))
         throw py::type_error("sample_index must be an integer, not '" + glue::qualified_type_name(index) + "'");
-    const long i = py::int_(py::reinterpret_borrow<py::object>(index)).cast<long>();
-    if (i < 0 || i >= n)
-        throw py::value_error("sample_index " + std::to_string(i) + " is outside the rows 0 to " +
+    // Compared as Python integers, so one beyond 64 bits is refused like any other.
+    py::int_ given(py::reinterpret_borrow<py::object>(index));
+    if (glue::truth(glue::rich_compare(given, py::int_(0), Py_LT)) ||
+        glue::truth(glue::rich_compare(given, py::int_(n), Py_GE)))
+        throw py::value_error("sample_index " + std::string(py::str(given)) + " is outside the rows 0 to " +
                               std::to_string(n - 1));
+    const long i = given.cast<long>();
     return {i, np().attr("take")(x, glue::list_of({py::int_(i)}), py::arg("axis") = 0)};
 }
 

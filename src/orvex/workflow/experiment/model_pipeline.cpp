@@ -1,4 +1,5 @@
 // ModelPipeline: a model with the data set and split it is fitted and judged on.
+#include "glue/checks.hpp"
 #include "module.hpp"
 
 namespace orvex::experiment {
@@ -6,6 +7,7 @@ namespace orvex::experiment {
 namespace {
 
 py::object init(const Args& a) {
+    glue::require_instance(a["estimator"], "estimator");
     glue::keep_args(a, {"estimator", "data"});
     auto [feature_names, target_feature] = glue::attrs(a["data"], "feature_names", "target_feature");
     glue::set_attrs(a.self(), {{"feature_names", new_list(feature_names)}, {"target_name", target_feature}});

@@ -30,6 +30,23 @@ py::dict inverse_of(py::handle mapping) {
 
 py::object linspace(py::handle lo, py::handle hi) { return np().attr("linspace")(lo, hi, kMeshGrid); }
 
+// The data's feature a view is given, by its full name or by the board's 15-character
+// form, a full name first; compared as str(name). Anything else, the target included, is
+// refused with FeatureError naming `what` and the features.
+py::object data_feature(py::handle data, py::handle given, const char* what) {
+    auto [feature_names, truncated_columns_dict_15] = glue::attrs(data, "feature_names", "truncated_columns_dict_15");
+    py::list features(feature_names), shown;
+    for (py::handle f : features) shown.append(truncated_columns_dict_15.attr("get")(f, f));
+    const py::str text(given);
+    for (const py::list& forms : {features, shown}) {
+        const py::list texts = name_texts(forms);
+        for (size_t i = 0; i < texts.size(); ++i)
+            if (eq(texts[i], text)) return features[i];
+    }
+    glue::feature_position(features, text, what);  // raises, listing the features
+    return py::none();
+}
+
 // ---- main effect ---------------------------------------------------------------------
 
 py::dict ebm_main(py::handle exp, py::handle feature) {
@@ -70,16 +87,18 @@ py::dict typed_main(py::object item, py::handle feature, const char* type_key) {
 py::object main_effect(const Args& a) {
     py::object self = a.self();
     auto [experiment, model] = glue::attrs(self, "experiment", "model");
-    py::object feature = a["feature"];
-    py::object exp = experiment.attr("get_ravivedir")(model);
     const std::string fam = model_family(self, true);
+    // The families that read the feature's effect take a feature of the data; the others draw none.
+    py::object data = fam == "others" ? py::object() : py::object(experiment.attr("data"));
+    py::object feature = data ? data_feature(data, a["feature"], "feature") : a["feature"];
+    py::object exp = experiment.attr("get_ravivedir")(model);
     py::object value = py::none();
     if (fam == "ebm") {
         value = ebm_main(exp, feature);
     } else if (fam == "gami") {
         value = typed_main(exp[feature], feature, "type");
     } else if (fam == "dnn") {
-        feature = experiment.attr("data").attr("truncated_columns_dict_10")[feature];
+        feature = data.attr("truncated_columns_dict_10")[feature];
         py::object stored_names = experiment.attr("ravivedir_result_dict")[model].attr("feature_names");
         py::dict v;
         v["feature"] = feature;
@@ -98,26 +117,6 @@ py::object main_effect(const Args& a) {
 // ---- interaction effect --------------------------------------------------------------
 
 namespace {
-
-// The data's feature a ReLU view is given, by its full name or by the board's display
-// form (the keys and values of `display_names`), a full name first; compared as
-// str(name). A text that is neither is refused naming `what` and the features.
-py::object data_feature(py::handle display_names, py::handle given, const char* what) {
-    py::dict display(py::reinterpret_borrow<py::object>(display_names));
-    py::list features, shown;
-    for (auto [feature, form] : display) {
-        features.append(feature);
-        shown.append(form);
-    }
-    const py::str text(given);
-    for (const py::list& forms : {features, shown}) {
-        const py::list texts = name_texts(forms);
-        for (size_t i = 0; i < texts.size(); ++i)
-            if (eq(texts[i], text)) return features[i];
-    }
-    glue::feature_position(features, text, what);  // raises, listing the features
-    return py::none();
-}
 
 // The pair's values on the 100 x 100 grid: columns follow the first feature upwards,
 // rows the second downwards (row 0 at its highest value), so the image reads as a plot.
@@ -161,11 +160,18 @@ py::object interaction_effect(const Args& a) {
         throw py::value_error("feature1 must name the second feature of the pair, got None (feature0 is " +
                               glue::repr_text(feature0) + ")");
     auto [experiment, model] = glue::attrs(self, "experiment", "model");
+    const std::string fam = model_family(self, false);
+    // A name that is no feature of the data is a typo, not a pair the model lacks.
+    py::object data;
+    if (fam != "others") {
+        data = experiment.attr("data");
+        feature0 = data_feature(data, feature0, "feature0");
+        feature1 = data_feature(data, feature1, "feature1");
+    }
     py::object exp = experiment.attr("get_ravivedir")(model);
-    // The pair's listed name: each feature as str(name), joined as passed.
+    // The pair's listed name: each feature as str(name).
     py::object combine = py::str(feature0) + py::str(" x ") + py::str(feature1);
     py::object combine2 = py::str(feature1) + py::str(" x ") + py::str(feature0);
-    const std::string fam = model_family(self, false);
     py::object value = py::none();
     if (fam == "ebm" || fam == "gami") {
         py::object listed, pairs = experiment.attr("act_inter_lis")[model];
@@ -182,10 +188,9 @@ py::object interaction_effect(const Args& a) {
     } else if (fam == "dnn") {
         // The network knows its features by their 10-character names; the user may give the full
         // name or the board's 15-character one.
-        auto [truncated_columns_dict_15, truncated_columns_dict_10] =
-            glue::attrs(experiment.attr("data"), "truncated_columns_dict_15", "truncated_columns_dict_10");
-        feature0 = truncated_columns_dict_10[data_feature(truncated_columns_dict_15, feature0, "feature0")];
-        feature1 = truncated_columns_dict_10[data_feature(truncated_columns_dict_15, feature1, "feature1")];
+        py::object truncated_columns_dict_10 = data.attr("truncated_columns_dict_10");
+        feature0 = truncated_columns_dict_10[feature0];
+        feature1 = truncated_columns_dict_10[feature1];
         py::object names = exp.attr("feature_names");
         if (!contains(name_texts(names), py::str(feature0)) || !contains(name_texts(names), py::str(feature1))) {
             py::print("No this interaction effect");
