@@ -346,8 +346,8 @@ def test_unknown_names_are_value_and_index_errors(d):
 def test_one_feature_error_class_for_every_module(d):
     # Each extension once made its own class, so one module's handler missed another's.
     import orvex
-    from orvex import FeatureError
-    assert FeatureError.__module__ == "orvex" and orvex.FeatureError is FeatureError
+    from orvex.errors import FeatureError
+    assert FeatureError.__module__ == "orvex.errors" and orvex.FeatureError is FeatureError
     assert issubclass(FeatureError, ValueError) and issubclass(FeatureError, IndexError)
     calls = [
         lambda: fs.HistogramSlicing(d.model).fit(d.x, d.y, d.x, d.y, ["nope"]),

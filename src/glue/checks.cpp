@@ -230,9 +230,9 @@ void require_instance(py::handle v, const std::string& what) {
 }
 
 py::handle feature_error_type() {
-    // One class for the whole package, made by the package itself, so that a handler for
-    // one module's refusal catches every module's; kept for the interpreter's life.
-    static py::object* cls = new py::object(py::module_::import("orvex").attr("FeatureError"));
+    // One class for the whole package, made by its errors module, so that a handler for one
+    // module's refusal catches every module's; kept for the interpreter's life.
+    static py::object* cls = new py::object(py::module_::import("orvex.errors").attr("FeatureError"));
     return *cls;
 }
 

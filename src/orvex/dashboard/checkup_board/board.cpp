@@ -82,7 +82,7 @@ py::object model_diagnose_all(const Args& c) {
     // A run that refuses the model (its predictions, say) is the card's warning, in place
     // of the progress row it leaves.
     if (auto error = glue::failure_of([&] { glue::display(board.attr("diagnose_all_panel")()); })) {
-        glue::clear_now();
+        glue::clear_output();
         glue::display(dashboard::notification(glue::html_escape(*error), "warn"));
     }
     return py::none();

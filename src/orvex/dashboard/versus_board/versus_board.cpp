@@ -78,7 +78,7 @@ void choose(py::object self, py::object all_out, const Slots& s) {
         }
         // A run that refuses a model (its predictions, say) is the card's warning.
         if (auto error = glue::failure_of([&] { glue::display(self.attr("compare_all_panel")()); })) {
-            glue::clear_now();
+            glue::clear_output();
             glue::display(dashboard::notification(glue::html_escape(*error), "warn"));
         }
     });
