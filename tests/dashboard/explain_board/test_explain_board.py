@@ -1071,3 +1071,34 @@ def test_short_names_stay_plain_options_with_the_tooltip(log):
     feature.value = "gamma_long_feature_name"
     assert feature.tooltip == "gamma_long_feature_name"
     assert log.calls()[-1][1] == ("gamma_long_feature_name",)
+
+
+def picture_widening(fig):
+    """The inline picture's width (the figure cropped to its ink) over the figure's drawn width:
+    a long label that runs past the figure widens the picture, and so shrinks its text as shown."""
+    fig.canvas.draw()
+    ink = fig.get_tightbbox(fig.canvas.get_renderer())
+    return (ink.width + 0.2) / fig.get_size_inches()[0]
+
+
+@pytest.mark.parametrize("model", ["glm", "ebm", "reludnn", "tree"])
+def test_long_names_draw_no_warning_and_no_text_past_the_figure(output_record, long_named, model):
+    import warnings
+
+    board = ExplainBoard(long_named)
+    select, _, area = board.explain_board().children
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        select.value = model
+        _, frame = frame_parts(output_record, area)
+        toggle, _, tab_area = frame.children
+        toggle.value = LOCAL
+    assert [str(w.message) for w in caught] == []
+    figures = [fig for a in areas(frame) + areas(output_record[tab_area][0][1])
+               for kind, fig in output_record[a] if kind == "show"]
+    assert figures
+    # The tree diagram is shown at its drawn size in a scrolling area; every other figure fits its own size.
+    for fig in figures:
+        if model != "tree" or fig.get_size_inches()[0] < 20:
+            assert picture_widening(fig) <= 1.3, [ax.get_title() for ax in fig.axes]
+    plt.close("all")
