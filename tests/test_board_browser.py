@@ -633,7 +633,8 @@ def check_untidy_board(s):
 
     # The 60-level text column: its bar labels readable and apart.
     uni_select = columns[0].get_by_role("combobox")
-    uni_select.select_option(text_column)
+    # A long name's label is shortened; the option is chosen by its place among the columns.
+    uni_select.select_option(index=list(untidy.columns).index(text_column))
     wait_for(s, lambda: images(columns[0]) not in ([], shown[0]), "the bars of the 60-level column")
     s.shot("untidy-60-levels", columns[0])
     s.check()
@@ -642,10 +643,10 @@ def check_untidy_board(s):
         assert len(texts) == untidy[text_column].nunique()
         apart_and_legible(texts, renderer, scale, "the bar chart's labels")
 
-    # The dropdowns show the whole chosen name.
+    # The dropdowns show the whole chosen label, the name shortened in the middle.
     first, second = columns[1].get_by_role("combobox").nth(0), columns[1].get_by_role("combobox").nth(1)
-    first.select_option(long_names[3])
-    second.select_option(long_names[14])
+    first.select_option(index=list(untidy.columns).index(long_names[3]))
+    second.select_option(index=list(untidy.columns).index(long_names[14]))
     wait_for(s, lambda: images(columns[1]) not in ([], shown[1]), "the bivariate view of two long names")
     settle(s, "the bivariate view")
     s.shot("untidy-dropdowns", board)
@@ -840,6 +841,65 @@ def test_explain_board_shows_a_local_figure(chromium, lab):
         s.shot("llm-summary", llm)
         width = violin.evaluate("i => i.getBoundingClientRect().width")
         assert width >= 300, f"the local-model figure is shown {width:.0f} px wide"
+
+
+AREA_TEXT_PT = 15  # the font size figures drawn in a board's area leave to matplotlib
+WARNING_TEXT = re.compile(r"\b[A-Z]\w*Warning\b")
+
+
+def dropdowns_outside_columns(scope):
+    """The drop-downs of a part of the page that run past their column (the box of the
+    nearest column above them) or start off the page, with their boxes."""
+    return scope.locator("select").evaluate_all(
+        """selects => selects.filter(s => s.getClientRects().length).map(s => {
+            const r = s.getBoundingClientRect();
+            const c = s.closest('.widget-dropdown').parentElement.closest('.widget-vbox, .widget-box')
+                       .getBoundingClientRect();
+            return [s.options[s.selectedIndex].text, r.left, r.right, c.left, c.right];
+        }).filter(([, l, r, cl, cr]) => l < 0 || l < cl - 1 || r > cr + 1)""")
+
+
+def test_explain_board_on_long_feature_names(chromium, lab):
+    with session(chromium, lab, "explain_board") as s:
+        entry = s.cell("long_board.explain_board()")
+        model_select = entry.get_by_role("combobox").first
+        for model in ("glm", "ebm", "reludnn", "tree"):
+            before = images(entry)
+            model_select.select_option(model)
+            entry.get_by_role("button", name="Local-Ravivedirability", exact=True).wait_for(timeout=VIEW)
+            frame = entry.locator(".fix-img").first
+            wait_for(s, lambda: images(frame) and images(frame) != before, f"the global figures of {model}")
+            settle(s, f"the views of {model}")
+            s.shot(f"long-names-{model}", frame)
+            text = entry.inner_text()
+            assert not WARNING_TEXT.search(text), f"{model}: a warning shows: {WARNING_TEXT.search(text)[0]}"
+            assert dropdowns_outside_columns(entry) == [], f"{model}: a drop-down runs out of its column"
+            # Each name shows whole or shortened in the middle; the tooltip names the choice whole.
+            for select in entry.locator("select").all()[1:]:
+                # ipywidgets writes a label's blanks as no-break spaces.
+                label, title = select.evaluate("s => [s.options[s.selectedIndex].text.replace(/\\u00a0/g, ' '), s.title]")
+                assert whole_name_shown(select) >= 0, f"{model}: the drop-down cuts {label!r}"
+                for side, full in zip(label.split(" x "), title.split(" x ")):
+                    head, _, tail = side.partition("\u2026")
+                    assert full.startswith(head) and full.endswith(tail), f"{model}: tooltip {title!r} for {label!r}"
+            for img in frame.locator("img").all():
+                if img.evaluate("i => !!i.closest('.scroll-fig')"):
+                    height = shown_text_height(img, TREE_TEXT_PT)
+                else:
+                    height = shown_text_height(img, AREA_TEXT_PT)
+                assert height >= MIN_TEXT, f"{model}: figure text {height:.1f} px high as shown"
+            if model == "ebm":
+                global_figures = images(frame)
+                frame.get_by_role("button", name="Local-Ravivedirability", exact=True).click()
+                local = wait_for(s, lambda: images(frame) if images(frame) and images(frame)[0] not in global_figures
+                                 else None, "the local charts")
+                settle(s, "the local charts")
+                s.shot("long-names-local", frame)
+                for img in frame.locator("img").all():
+                    height = shown_text_height(img, AREA_TEXT_PT)
+                    assert height >= MIN_TEXT, f"local chart text {height:.1f} px high as shown"
+                assert local and not WARNING_TEXT.search(entry.inner_text())
+                frame.get_by_role("button", name="Global-Ravivedirability", exact=True).click()
 
 
 def test_training_and_tuning_boards_run_and_register(chromium, lab):

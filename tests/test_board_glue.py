@@ -95,3 +95,24 @@ def test_quiet():
     result = pytester.runpytest_subprocess("-q", "-p", "no:cacheprovider")
     result.assert_outcomes(passed=3, errors=2)
     result.stdout.fnmatch_lines(["*widget callback error(s) swallowed by ipywidgets*"])
+
+
+def test_a_data_board_dropdown_over_long_names(monkeypatch):
+    """Labels shortened in the middle, values whole, the tooltip the chosen name, whole, as it changes."""
+    from types import SimpleNamespace
+
+    from orvex.dashboard import profiling_board as pb
+
+    runs = []
+    monkeypatch.setattr(pb, "ProfilingAPI", lambda DataSet=None: SimpleNamespace(
+        univariate_plot=runs.append, bivariate_plot=lambda a, b: None, multivariate_plot=lambda t: None))
+    long = ["x" * 200 + "_a", "x" * 200 + "_b", "short"]
+    tree = pb.ProfilingBoard(SimpleNamespace(feature_names=long, target_feature="y")).profiling_board()
+    uni = tree.children[0].children[1].children[0]
+    assert [value for _, value in uni.options] == long + ["y"]
+    assert [label for label, _ in uni.options] == ["xxxxxxxxxx\u2026xxxxxxxxxxx_a", "xxxxxxxxxx\u2026xxxxxxxxxxx_b", "short", "y"]
+    assert uni.tooltip == long[0] and runs == [long[0]]
+    uni.value = long[1]
+    assert uni.tooltip == long[1] and runs[-1] == long[1]
+    uni.value = "short"
+    assert uni.tooltip == "short"

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "glue/arrays.hpp"
+#include "glue/widget_areas.hpp"
 
 namespace orvex::glue {
 
@@ -83,6 +84,14 @@ void label_axes(py::handle ax, const AxesText& t) {
     put("set_title", t.title, t.title_size);
     put("set_xlabel", t.xlabel, t.label_size);
     put("set_ylabel", t.ylabel, t.label_size);
+}
+
+void tight_layout(py::handle plt) {
+    py::object warnings = py::module_::import("warnings");
+    with_block(warnings.attr("catch_warnings")(), [&] {
+        warnings.attr("filterwarnings")("ignore", py::arg("message") = "Tight layout not applied");
+        plt.attr("tight_layout")();
+    });
 }
 
 void label_plot(py::handle plt, py::handle title, py::handle xlabel, py::handle ylabel, int label_size) {

@@ -56,6 +56,10 @@ void def_view(py::object cls, const std::string& signature, Impl impl);
 template <class Body>
 py::object figure(py::handle plt, py::handle figsize, Body&& body, const FigureEnd& end = {});
 
+// plt.tight_layout(), its "Tight layout not applied" warning caught there: texts too long for
+// the figure keep the layout they had, and no library warning reaches the user.
+void tight_layout(py::handle plt);
+
 // The current plot's title (fontsize 15) and axis labels (fontsize label_size) through
 // pyplot, at once; a null handle leaves that text alone.
 void label_plot(py::handle plt, py::handle title, py::handle xlabel, py::handle ylabel, int label_size = 12);
@@ -70,7 +74,7 @@ py::object figure(py::handle plt, py::handle figsize, Body&& body, const FigureE
         else
             body();
         label_plot(plt, end.title, end.xlabel, end.ylabel, end.label_size);
-        if (end.tight_layout) plt.attr("tight_layout")();
+        if (end.tight_layout) tight_layout(plt);
         if (end.show) plt.attr("show")();
     });
     return fig;

@@ -12,6 +12,24 @@ py::object column_at(py::handle seq, py::ssize_t j) { return column_at(seq, py::
 
 py::object reversed_view(py::handle seq) { return seq[py::slice(py::none(), py::none(), py::int_(-1))]; }
 
+namespace {
+
+py::str shortened(py::str name, std::size_t limit) {
+    const auto n = static_cast<py::ssize_t>(py::len(name));
+    if (n <= static_cast<py::ssize_t>(limit)) return name;
+    const auto tail = static_cast<py::ssize_t>(limit / 2 + 1), head = static_cast<py::ssize_t>(limit) - tail - 1;
+    return py::str(name[py::slice(0, head, 1)]) + py::str("\u2026") + py::str(name[py::slice(n - tail, n, 1)]);
+}
+
+}  // namespace
+
+py::str name_label(py::handle name) {
+    py::str text = py::str(name);
+    py::list sides = text.attr("split")(" x ");
+    if (py::len(sides) != 2) return shortened(text, kNameLabel);
+    return py::str(shortened(sides[0], kNameLabel)) + py::str(" x ") + py::str(shortened(sides[1], kNameLabel));
+}
+
 std::string repr_text(py::handle v) { return py::repr(v).cast<std::string>(); }
 
 std::string utf8_text(py::handle s) {

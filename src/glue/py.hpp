@@ -34,6 +34,13 @@ std::string type_name(py::handle v);
 // The type's C-level name ("numpy.ndarray"), as CPython's and Cython's own messages print it.
 std::string qualified_type_name(py::handle v);
 
+// The most characters a label shows of a name (a drop-down's option, a figure's tick label or
+// title): a longer name keeps its head and its tail around "…", where the names of one frame
+// tend to differ; each side of a pair "a x b" is shortened on its own.
+inline constexpr std::size_t kNameLabel = 24;
+// str(name) as a label: name_label("numeric_measurement_column_07") == "numeric_me…ent_column_07"
+py::str name_label(py::handle name);
+
 // builtins.<name> (int, round, zip, ...), as a module body sees it.
 py::object builtin(const char* name);
 

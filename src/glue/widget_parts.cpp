@@ -23,6 +23,40 @@ void show_only(py::handle area, py::handle widget) {
     });
 }
 
+namespace {
+
+py::str tooltip_of(py::handle value) { return value.is_none() ? py::str("") : py::str(value); }
+
+}  // namespace
+
+py::object labelled_options(py::handle options) {
+    py::object given = py::reinterpret_borrow<py::object>(options);
+    // A mapping or (label, value) pairs carry their labels already.
+    if (py::isinstance<py::dict>(options)) return given;
+    py::list names(given);
+    bool shortened_any = false;
+    for (py::handle o : names) {
+        if (py::isinstance<py::tuple>(o)) return given;
+        shortened_any = shortened_any || (py::isinstance<py::str>(o) && !name_label(o).equal(o));
+    }
+    if (!shortened_any) return given;
+    py::list pairs;
+    for (py::handle o : names) pairs.append(py::make_tuple(name_label(o), o));
+    return pairs;
+}
+
+py::object with_name_tooltip(py::object dropdown) {
+    // Made once and kept for the module's life (never released at exit, after the interpreter).
+    static const py::handle follow = make_function("follow_value(change)", [](const Args& a) -> py::object {
+                                         py::object change = a["change"];
+                                         change["owner"].attr("tooltip") = tooltip_of(change["new"]);
+                                         return py::none();
+                                     }).release();
+    dropdown.attr("tooltip") = tooltip_of(dropdown.attr("value"));
+    dropdown.attr("observe")(follow, py::arg("names") = "value");
+    return dropdown;
+}
+
 py::object sized_dropdown(py::handle options, py::handle value, const char* width) {
     return dropdown(options, value, py::arg("layout") = width_layout(width));
 }

@@ -35,11 +35,18 @@ py::object output_area(py::object layout);
 // with area: clear_output()  -- the area emptied at once.
 void clear_area(py::handle area);
 
-// widgets.Dropdown(options=options, value=value, disabled=False, **kw)
+// The options as Dropdown takes them: as given while every name shows whole (name_label),
+// else (label, name) pairs, so the runs still receive the whole name.
+py::object labelled_options(py::handle options);
+// dropdown.tooltip = the chosen name, kept so as the value changes; returns the dropdown.
+py::object with_name_tooltip(py::object dropdown);
+
+// widgets.Dropdown(options=options, value=value, disabled=False, **kw), long names shortened in
+// the labels and shown whole in the tooltip. The one way a drop-down is made.
 template <class... Kw>
 py::object dropdown(py::handle options, py::handle value, Kw&&... kw) {
-    return W("Dropdown")(py::arg("options") = options, py::arg("value") = value, py::arg("disabled") = false,
-                         std::forward<Kw>(kw)...);
+    return with_name_tooltip(W("Dropdown")(py::arg("options") = labelled_options(options), py::arg("value") = value,
+                                           py::arg("disabled") = false, std::forward<Kw>(kw)...));
 }
 
 // widgets.<kind>(value=value, min=min, max=max, disabled=False, **kw): a BoundedIntText or

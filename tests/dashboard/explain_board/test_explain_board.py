@@ -397,7 +397,7 @@ def test_global_tab_per_family(log, output_record):
             left, gap, right, space = row.children
             assert spacer(gap, "right", "30px") and space is plot_row.children[3] and space.layout.width == "1%"
             assert type(right) is ipywidgets.VBox
-        assert row.children[0].children[0].options == ("beta", "alpha", "gamma_long_feature_name")
+        assert row.children[0].children[0].children[1].options == ("beta", "alpha", "gamma_long_feature_name")
 
     board = board_on("tree", exp)
     top, tree = board.global_panel().children
@@ -435,11 +435,12 @@ def test_importance_block_of_a_glm(log, output_record):
     space = ipywidgets.Box(layout=ipywidgets.Layout(width="18%"))
     block = board.vi_panel(space)
     ui, row = block.children
-    empty, gap, feature, last = ui.children
+    empty, gap, labelled, last = ui.children
+    label, feature = labelled.children
     assert empty.children == () and empty.layout.width == "36%" and spacer(gap, "right", "30px") and last is space
     assert ui.layout.justify_content == "space-between"
     assert feature.options == ("Numeric", "gamma_long_feature_name", "beta") and feature.value == "Numeric"
-    assert feature.description == "Feature:" and feature.style.description_width == "initial"
+    assert label.value == "Feature:" and feature.description == "" and feature.style.description_width == "initial"
     vi_box, gap2, ei_box, last2 = row.children
     assert last2 is space and spacer(gap2, "right", "30px")
     assert (row.layout.justify_content, row.layout.height) == ("space-between", "36%")
@@ -512,8 +513,8 @@ def test_main_effect_view(log, output_record):
     exp = FakeExperiment(six_models())
     relu = board_on("relu", exp)
     view = relu.main_effect_panel()
-    feature, gap, out = view.children
-    assert view.layout.width == "45%" and spacer(gap, "top", "10px") and feature.description == "Feature:"
+    (label, feature), gap, out = view.children[0].children, view.children[1], view.children[2]
+    assert view.layout.width == "45%" and spacer(gap, "top", "10px") and label.value == "Feature:"
     assert feature.options == ("beta", "alpha", "gamma_long_feature_name") and feature.value == "beta"
     assert relu.main_figsize == (8, 8) and log.calls() == [("main_effect", ("beta",), {"figsize": (8, 8)})]
     assert prints(output_record, out) == ["main_effect"]
@@ -540,10 +541,10 @@ def test_relu_interaction_view(log, output_record):
     board = board_on("relu", exp)
     view = board.interaction_effect_panel()
     pair, gap, out = view.children
-    first, second = pair.children
+    (label1, first), (label2, second) = (labelled.children for labelled in pair.children)
     shown = ("beta", "alpha", "gamma_long_feat")
     assert first.options == second.options == shown and (first.value, second.value) == ("beta", "alpha")
-    assert (first.description, second.description) == ("Feature 1:", "Feature 2:")
+    assert (label1.value, label2.value) == ("Feature 1:", "Feature 2:")
     assert view.layout.width == "45%" and spacer(gap, "top", "10px") and board.inter_figsize == (6, 6)
     assert log.calls() == [("interaction_effect", (), {"feature0": "beta", "feature1": "alpha", "figsize": (6, 6)})]
     second.value = "gamma_long_feat"
@@ -564,7 +565,7 @@ def test_relu_interaction_view_with_few_features(log, active, expect):
         assert type(view) is ipywidgets.Box and view.children == () and view.layout.width == "45%"
         assert log.calls() == [] and not hasattr(board, "inter_figsize")
     else:
-        first, second = view.children[0].children
+        first, second = (labelled.children[1] for labelled in view.children[0].children)
         assert (first.value, second.value) == expect
         assert log.calls()[0][2]["feature0"] == log.calls()[0][2]["feature1"] == "alpha"
 
@@ -582,9 +583,9 @@ def test_no_interaction_view(log, model):
 def test_pair_interaction_view(log, output_record, model):
     board = board_on(model)
     view = board.interaction_effect_panel()
-    pair, gap, out = view.children
+    (label, pair), gap, out = view.children[0].children, view.children[1], view.children[2]
     assert pair.options == ("alpha x beta", "gamma_long_feature_name x alpha") and pair.value == "alpha x beta"
-    assert pair.description == "Interaction effect:" and board.inter_figsize == (8, 6)
+    assert label.value == "Interaction effect:" and board.inter_figsize == (8, 6)
     assert log.calls() == [("interaction_effect", (), {"feature0": "alpha", "feature1": "beta", "figsize": (8, 6)})]
     pair.value = "gamma_long_feature_name x alpha"
     assert log.calls()[-1][2] == {"feature0": "gamma_long_feature_name", "feature1": "alpha", "figsize": (8, 6)}
@@ -606,7 +607,7 @@ def test_pair_view_without_pairs_or_with_a_single_name(log, output_record, model
     assert prints(output_record, out) == ["No interaction effect"] and log.calls() == []
     exp.act_inter_lis[model] = ["alpha"]  # a main-effect name, or an item that is not a pair
     view = board_on(model, exp).interaction_effect_panel()
-    assert view.children[0].options == ("alpha",)
+    assert view.children[0].children[1].options == ("alpha",)
     assert prints(output_record, view.children[2]) == ["No this interaction effect"] and log.calls() == []
 
 
@@ -952,14 +953,15 @@ def test_board_on_real_models_with_the_real_desk(output_record, real):
             (model, shown)
         if model == "glm_m":
             ui, plot_row = global_tab.children[1].children
-            ui.children[2].value = "region"
+            ui.children[2].children[1].value = "region"
             assert output_record.kinds(plot_row.children[2].children[0]) == ["show"]
         if model == "tree_m":
             ui, _, plot_row = global_tab.children[1].children
             ui.children[1].value = 2
             assert output_record.kinds(plot_row.children[0].children[0]) == ["show"]
         if model == "ebm_m":
-            feature, _, out0 = global_tab.children[4].children[0].children
+            controls, _, out0 = global_tab.children[4].children[0].children
+            feature = controls.children[1]
             before = output_record[out0]
             feature.value = feature.options[-1]
             assert output_record.kinds(out0) == ["show"] and output_record[out0] != before
@@ -1007,3 +1009,96 @@ def test_board_and_static_panels_show_the_style_sheet_before_anything_else(log, 
         start = len(shown)
         build()
         assert is_style_sheet(shown[start])
+
+
+# ---------------------------------------------------------------- long feature names
+
+
+LONG = [f"numeric_measurement_recorded_for_item_{i:02d}" for i in range(6)]  # 40 characters, apart at the end
+
+
+@pytest.fixture(scope="module")
+def long_named():
+    """An experiment over six features of 40-character names that differ only at the end,
+    with a GLM, an EBM of two pairs, a ReLU network and a tree."""
+    import pandas as pd
+
+    from orvex.workflow.experiment import DataSet, Experiment
+
+    rng = np.random.default_rng(1)
+    x = rng.uniform(-1, 1, size=(240, 6))
+    frame = pd.DataFrame(x, columns=LONG).assign(y=np.sin(2 * x[:, 0]) + x[:, 1] * x[:, 2] + 0.1 * rng.normal(size=240))
+    e = Experiment(DataSet(frame, "y"))
+    e.model_list = ["glm", "ebm", "reludnn", "tree"]
+    e.model_config = e.model_config_setting(REAL_FAST)
+    for key, entry in e.model_prepare().items():
+        e.custom_model_dict[key] = entry
+        e.singlerun(key)
+        e.register_model(entry["pipeline"], name=key)
+    return e
+
+
+def labels(drop):
+    return [label for label, _ in drop.options]
+
+
+def test_long_names_are_shortened_in_the_labels_and_whole_in_values_and_tooltip(output_record, long_named):
+    long_named.ravivedir_single("ebm")
+    board = board_on("ebm", long_named)
+    label, feature = board.main_effect_panel().children[0].children
+    assert label.value == "Feature:" and feature.description == ""
+    assert [v for _, v in feature.options] == long_named.act_fea_lis["ebm"]
+    assert labels(feature)[0] == "numeric_me\u2026d_for_item_" + feature.value[-2:] and max(map(len, labels(feature))) == 24
+    assert len(set(labels(feature))) == len(LONG) and feature.tooltip == feature.value
+    feature.value = feature.options[-1][1]
+    assert feature.tooltip == feature.options[-1][1]
+
+    pair = board.interaction_effect_panel().children[0].children[1]
+    assert [v for _, v in pair.options] == long_named.act_inter_lis["ebm"] and len(pair.options) == 2
+    for text, name in pair.options:
+        first, second = name.split(" x ")
+        assert text == f"numeric_me\u2026d_for_item_{first[-2:]} x numeric_me\u2026d_for_item_{second[-2:]}"
+    assert pair.tooltip == pair.value
+    pair.value = pair.options[1][1]
+    assert pair.tooltip == pair.options[1][1]
+    plt.close("all")
+
+
+def test_short_names_stay_plain_options_with_the_tooltip(log):
+    board = board_on("ebm", FakeExperiment(six_models()))
+    label, feature = board.main_effect_panel().children[0].children
+    assert feature.options == ("beta", "alpha", "gamma_long_feature_name") and feature.tooltip == "beta"
+    feature.value = "gamma_long_feature_name"
+    assert feature.tooltip == "gamma_long_feature_name"
+    assert log.calls()[-1][1] == ("gamma_long_feature_name",)
+
+
+def picture_widening(fig):
+    """The inline picture's width (the figure cropped to its ink) over the figure's drawn width:
+    a long label that runs past the figure widens the picture, and so shrinks its text as shown."""
+    fig.canvas.draw()
+    ink = fig.get_tightbbox(fig.canvas.get_renderer())
+    return (ink.width + 0.2) / fig.get_size_inches()[0]
+
+
+@pytest.mark.parametrize("model", ["glm", "ebm", "reludnn", "tree"])
+def test_long_names_draw_no_warning_and_no_text_past_the_figure(output_record, long_named, model):
+    import warnings
+
+    board = ExplainBoard(long_named)
+    select, _, area = board.explain_board().children
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        select.value = model
+        _, frame = frame_parts(output_record, area)
+        toggle, _, tab_area = frame.children
+        toggle.value = LOCAL
+    assert [str(w.message) for w in caught] == []
+    figures = [fig for a in areas(frame) + areas(output_record[tab_area][0][1])
+               for kind, fig in output_record[a] if kind == "show"]
+    assert figures
+    # The tree diagram is shown at its drawn size in a scrolling area; every other figure fits its own size.
+    for fig in figures:
+        if model != "tree" or fig.get_size_inches()[0] < 20:
+            assert picture_widening(fig) <= 1.3, [ax.get_title() for ax in fig.axes]
+    plt.close("all")

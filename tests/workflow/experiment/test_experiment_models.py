@@ -403,7 +403,7 @@ def test_a_hand_fitted_ebm_offers_feature_kinds_to_every_effect_view(fixture, cl
         desk.model_ravivedir("global_effect_plot", uni_feature=feature)
     board = ExplainBoard(e, "hand")
     board.explain_desk = desk
-    feature_box = board.main_effect_panel().children[0]
+    feature_box = board.main_effect_panel().children[0].children[1]  # beside its label
     feature_box.value = "region" if feature_box.value != "region" else "alpha"
 
 

@@ -160,3 +160,28 @@ def test_optional_pieces_may_be_left_out(shown):
     assert ax.get_title() == "" and ax.get_xlabel() == "" and len(shown) == 2
     with pytest.raises(ValueError, match="X and stem_value0 must have the same length"):
         PlotHBar().plot_stem(X=["a"], height=[1.0])
+
+
+A, B = "numeric_measurement_recorded_for_item_00", "numeric_measurement_recorded_for_item_01"
+A_SHORT, B_SHORT = "numeric_me\u2026d_for_item_00", "numeric_me\u2026d_for_item_01"
+
+
+@pytest.mark.parametrize("draw, texts, expected", [
+    (lambda: PlotHBar().plot(X=[A, f"{A} x {B}"], height=[0.2, 0.1], title="Importance"),
+     lambda ax: [t.get_text() for t in ax.get_yticklabels()], [A_SHORT, f"{A_SHORT} x {B_SHORT}"]),
+    (lambda: PlotHBar().plot(X=[A, B], height=[0.2, -0.1], value=[1.5, 2], mid_center=True, title="Local"),
+     lambda ax: [t.get_text() for t in ax.get_yticklabels()], [f"{A_SHORT} (1.5)", f"{B_SHORT} (2)"]),
+    (lambda: PlotEffect(feature=A).plot("numerical", importance=0.25, xgrid=[0, 1], ygrid=[1, 2]),
+     lambda ax: [ax.get_title()], [f"{A_SHORT} (importance 0.25)"]),
+    (lambda: PlotHeatmap(feature=f"{A} x {B}").plot_ravivedir(extent=[0, 1, 0, 1], mat_value=np.eye(2), importance=0.3),
+     lambda ax: [ax.get_xlabel(), ax.get_ylabel(), ax.get_title()],
+     [A_SHORT, B_SHORT, f"{A_SHORT} x {B_SHORT} (importance 0.3)"]),
+])
+def test_long_names_are_shortened_in_the_middle(shown, draw, texts, expected):
+    draw()
+    assert texts(shown[0].axes[0]) == expected
+
+
+def test_labels_too_long_for_the_figure_raise_no_warning(shown, recwarn):
+    PlotHBar().plot(X=["x" * 24 + " x " + "y" * 24] * 3, height=[0.1, 0.2, 0.3], title="t", figsize=(1, 1))
+    assert len(shown) == 1 and [str(w.message) for w in recwarn] == []

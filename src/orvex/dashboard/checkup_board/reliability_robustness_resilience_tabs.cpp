@@ -242,7 +242,8 @@ py::object robustness_panel(const Args& a) {
     py::list perturb_options = list_of({py::str("All Features")});
     for (py::handle f : self.attr("numer_feature_lis")) perturb_options.append(f);
     py::object perturb_feature =
-        glue::form_input("Dropdown", "15%", py::arg("options") = perturb_options, py::arg("value") = "All Features");
+        glue::dropdown(perturb_options, py::str("All Features"), py::arg("style") = glue::initial_style(),
+                       py::arg("layout") = glue::width_layout("15%"));
     py::object noise_step = glue::bounded_box("BoundedFloatText", py::float_(0.01), py::int_(0), py::int_(100),
                                             py::arg("step") = py::float_(0.01), py::arg("style") = initial_style());
     py::list ratios = ratio_options();

@@ -38,6 +38,8 @@ constexpr const char* kStyleSheet = R"css(<style>
 :is(.card, .card-with-tab, .fix-img, .inner-card) .widget-hbox > .widget-vbox:not(:has(> :not(.widget-html)))
   > .widget-html > .widget-html-content { white-space: nowrap; height: var(--jp-widgets-inline-height, 28px);
   line-height: var(--jp-widgets-inline-height, 28px); }
+/* A drop-down never runs past its column: its labels are short, its tooltip names the choice whole. */
+:is(.card, .card-with-tab, .fix-img, .inner-card) .widget-dropdown { max-width: 100%; min-width: 0; }
 /* Figures scale down to their area; a wide table scrolls inside its column. */
 .fix-img img { max-width: 100%; height: auto; }
 .fix-img .widget-box, .card .widget-box, .card-with-tab .widget-box { min-width: 0; }

@@ -55,8 +55,17 @@ py::object effects_column(py::object importance, py::handle name, py::object eff
     return gapped(py::list(), list_of({importance, dashboard::divider(), effect_label(name), effects}));
 }
 
-py::object dropdown(py::object options, py::object value, const char* description) {
-    return glue::dropdown(options, value, py::arg("description") = description, py::arg("style") = initial_style());
+// A drop-down of names and its label beside it in a row. The label is a widget of its own: a
+// drop-down with a description shows no tooltip, and the tooltip shows a long name whole.
+struct Labelled {
+    py::object row, drop;
+};
+
+Labelled dropdown(py::object options, py::object value, const char* description) {
+    py::object drop = glue::dropdown(options, value, py::arg("style") = initial_style(),
+                                     py::arg("layout") = layout(py::arg("width") = "auto", py::arg("min_width") = "0"));
+    py::object label = W("Label")(description, py::arg("layout") = layout(py::arg("flex") = "0 0 auto"));
+    return {row(list_of({label, drop}), layout(py::arg("max_width") = "100%")), drop};
 }
 
 }  // namespace
@@ -81,10 +90,10 @@ py::object vi_panel(const Args& a) {
             py::list(names[self.attr("experiment").attr("data").attr("cfeature_index_list")].attr("tolist")());
         py::list options = list_of({py::str("Numeric")});
         for (py::handle name : categorical) options.append(name);
-        py::object feature = dropdown(options, py::str("Numeric"), "Feature:");
-        feature_row = side_by_side(frame(py::list(), widget_size), feature, space_layout,
+        Labelled feature = dropdown(options, py::str("Numeric"), "Feature:");
+        feature_row = side_by_side(frame(py::list(), widget_size), feature.row, space_layout,
                                    layout(py::arg("justify_content") = space_style));
-        effect_area = interactive_output(show_ei, {{"feature", feature}});
+        effect_area = interactive_output(show_ei, {{"feature", feature.drop}});
     }
     py::object desk = self.attr("explain_desk");
     if (family != Family::GLM)
@@ -132,8 +141,8 @@ py::object main_effect_panel(const Args& a) {
     py::object act_fea_lis = experiment.attr("act_fea_lis")[model];
     if (eq(act_fea_lis, py::list())) return frame(py::list());
     self.attr("main_figsize") = effect_figsize(model_family(self));
-    py::object feature = dropdown(act_fea_lis, act_fea_lis[py::int_(0)], "Feature:");
-    return live_view(feature, ravivedir, glue::controls({{"feature", feature}}), widget_size);
+    Labelled feature = dropdown(act_fea_lis, act_fea_lis[py::int_(0)], "Feature:");
+    return live_view(feature.row, ravivedir, glue::controls({{"feature", feature.drop}}), widget_size);
 }
 
 // ---- interaction-effect view -------------------------------------------------------
@@ -189,11 +198,11 @@ py::object relu_pairs(py::handle self, py::handle experiment, py::handle model, 
     self.attr("inter_figsize") = figsize(6, 6);
     // One active feature is preselected in both dropdowns.
     py::object second = shown_names[shown_names.size() > 1 ? 1 : 0];
-    py::object first_feature = dropdown(shown_names, shown_names[size_t{0}], "Feature 1:");
-    py::object second_feature = dropdown(shown_names, second, "Feature 2:");
-    py::object pair_row = row(list_of({first_feature, second_feature}));
+    Labelled first_feature = dropdown(shown_names, shown_names[size_t{0}], "Feature 1:");
+    Labelled second_feature = dropdown(shown_names, second, "Feature 2:");
+    py::object pair_row = row(list_of({first_feature.row, second_feature.row}));
     return live_view(pair_row, callback,
-                     glue::controls({{"feature0", first_feature}, {"feature1", second_feature}}), width);
+                     glue::controls({{"feature0", first_feature.drop}, {"feature1", second_feature.drop}}), width);
 }
 
 }  // namespace
@@ -210,10 +219,10 @@ py::object interaction_effect_panel(const Args& a) {
     py::object act_inter_lis = experiment.attr("act_inter_lis")[model];
     self.attr("inter_figsize") = figsize(8, 6);
     const bool none = py::len(act_inter_lis) == 0;
-    py::object pair = dropdown(none ? py::object(list_of({py::str("None")})) : act_inter_lis,
-                               none ? py::object(py::str("None")) : py::object(act_inter_lis[py::int_(0)]),
-                               "Interaction effect:");
-    return live_view(pair, callback, glue::controls({{"feature0", pair}}), widget_size);
+    Labelled pair = dropdown(none ? py::object(list_of({py::str("None")})) : act_inter_lis,
+                             none ? py::object(py::str("None")) : py::object(act_inter_lis[py::int_(0)]),
+                             "Interaction effect:");
+    return live_view(pair.row, callback, glue::controls({{"feature0", pair.drop}}), widget_size);
 }
 
 // ---- the tab -----------------------------------------------------------------------

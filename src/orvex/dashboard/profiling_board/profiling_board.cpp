@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "glue/widget_areas.hpp"
+#include "glue/widget_parts.hpp"
 #include "shared/board_widgets.hpp"
 #include "glue/arrays.hpp"
 #include "glue/ui.hpp"
@@ -36,8 +37,8 @@ py::object view_column(const char* heading, std::initializer_list<py::object> be
 }
 
 py::object dropdown(py::object options, py::object value, const char* description, const char* width) {
-    return glue::ui::control("Dropdown", description, {.layout = glue::width_layout(width)},
-                             py::arg("options") = options, py::arg("value") = value, py::arg("disabled") = false);
+    return glue::dropdown(options, value, py::arg("description") = description,
+                          py::arg("layout") = glue::width_layout(width));
 }
 
 py::object spacer(py::object self) { return G("OxWidget").attr("margin_top")(self.attr("profiling_name_space")); }

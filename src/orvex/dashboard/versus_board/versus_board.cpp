@@ -86,7 +86,8 @@ void choose(py::object self, py::object all_out, const Slots& s) {
 
 py::object model_dropdown(py::handle self) {
     py::list options = dashboard::model_options(self, kNoModel);
-    return glue::form_input("Dropdown", "30%", py::arg("options") = options, py::arg("value") = options[0]);
+    return glue::dropdown(options, options[0], py::arg("style") = glue::initial_style(),
+                          py::arg("layout") = glue::width_layout("30%"));
 }
 
 // What the Compare click holds: the board, its area and the three slots.

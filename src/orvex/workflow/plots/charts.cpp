@@ -11,6 +11,7 @@
 #include "charts.hpp"
 #include "glue/figure.hpp"
 #include "glue/arrays.hpp"
+#include "glue/py.hpp"
 
 namespace orvex::plots {
 
@@ -71,9 +72,10 @@ py::array_t<int64_t> positions(size_t n) {
     return glue::index_array(pos);
 }
 
-// "<feature> (importance 0.123)" when the importance is a number, else the feature.
+// "<feature> (importance 0.123)" when the importance is a number, else the feature; a long
+// name shortened in the middle, so the title fits the figure.
 py::str chart_title(py::handle feature, py::handle importance) {
-    std::string t = feature.is_none() ? "" : std::string(py::str(feature));
+    std::string t = feature.is_none() ? "" : std::string(glue::name_label(feature));
     if (!importance.is_none() && glue::is_number(importance))
         t += (t.empty() ? "" : " ") + std::string("(importance ") + text_of(importance) + ")";
     return py::str(t);
@@ -119,7 +121,8 @@ void draw_bars(const Args& a, const Bars& b) {
         for (size_t i = 0; i < n; ++i) {
             const double h = glue::as_double(b.heights[i]);
             if (std::isfinite(h)) reach = std::max(reach, std::abs(h));
-            std::string label = py::str(b.labels[i]);
+            // A long name shortened in the middle: the tick labels leave the bars their room.
+            std::string label = glue::name_label(b.labels[i]);
             if (b.has_value) {
                 const std::string v = text_of(b.values[i]);
                 if (!v.empty()) label += " (" + v + ")";
@@ -275,8 +278,8 @@ py::object heatmap_plot(const Args& a) {
     if (py::isinstance<py::str>(feature)) {
         py::list parts = feature.attr("split")(" x ");
         if (parts.size() == 2) {
-            xlabel = parts[0];
-            ylabel = parts[1];
+            xlabel = glue::name_label(parts[0]);
+            ylabel = glue::name_label(parts[1]);
         }
     }
     glue::figure(plt(), a["figsize"], [&](py::object fig) {
