@@ -57,11 +57,6 @@ private:
 // True when the handler's card is back at "Select Model".
 bool names_no_model(py::handle choice) { return !choice.is_none() && eq(choice.attr("value"), kNoModel); }
 
-// Empties the area at once.
-void clear_area(py::handle area) {
-    glue::within(area, [] { glue::clear_output(); });
-}
-
 py::object column_layout(const char* w) { return glue::ui::flex("column", py::arg("width") = w); }
 
 using dashboard::notification;
@@ -299,7 +294,7 @@ py::object tune_data_f(const Args& c) {
     const TuneRun run = glue::state<TuneRun>(c);
     run_or_warn(run.cap_out, [&] {
         if (names_no_model(run.choice)) {
-            clear_area(run.register_result_out);
+            glue::clear_area(run.register_result_out);
             notify(run.cap_out, "Please select a model to tune", "warn");
             return;
         }
@@ -307,7 +302,7 @@ py::object tune_data_f(const Args& c) {
         // The form says the model cannot be tuned, and its RUN is disabled.
         if (!tunable(family)) return;
         // A run replaces the register row's message of an earlier one.
-        clear_area(run.register_result_out);
+        glue::clear_area(run.register_result_out);
         // The card's own fields are checked before the experiment is called, in the card's order.
         auto [iterations, method, metric] = glue::control_values(run.tuning_iter, run.tuning_method, run.tuning_metrics);
         if (eq(method, "Select Method")) throw py::value_error("Choose a search method");
@@ -412,7 +407,7 @@ py::object display_content(const Args& c) {
     const TuneForm form = glue::state<TuneForm>(c);
     py::object model = c["model"];
     if (eq(model, kNoModel)) {
-        clear_area(form.tuning_panel_output);
+        glue::clear_area(form.tuning_panel_output);
         return py::none();
     }
     const ChoiceScope scope(form.model_drop);
