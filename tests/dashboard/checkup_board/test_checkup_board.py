@@ -880,6 +880,41 @@ def test_real_board_opens_and_redraws(experiments, output_record, kind):
         assert errors == []
 
 
+NO_REGIONS = "<p class='notification info'>No weak regions detected.</p>"
+
+
+@pytest.mark.parametrize("kind, tab, says", [
+    ("reg", "WeakSpot", None),
+    ("reg", "Reliability", "interval width"),
+    ("clf", "Reliability", "uncertainty"),
+])
+def test_threshold_100_is_said_once_not_drawn_empty(experiments, output_record, kind, tab, says):
+    exp, name = experiments[kind]
+    board = CheckupBoard(exp)
+    card = board.checkup_board()
+    card.children[0].value = name
+    _, frame = frame_of(output_record, card)
+    toggle, area = frame.children
+    toggle.value = tab
+    (_, shown), = output_record[area]
+    root = shown.children[0]
+    if tab == "WeakSpot":
+        slicing_controls(root)[1]["threshold"].value = 100
+    else:
+        root.children[1].children[-1].value = 100
+    entries = [e for w in walk(root) if type(w) is ipywidgets.Output for e in output_record[w]]
+    texts = [getattr(v, "value", v) for k, v in entries if k in ("display", "print")]
+    if says is None:
+        # The figure area gives the sentence; the table area the cut-off line and an empty element.
+        assert texts.count(NO_REGIONS) == 1 and "" in texts
+        assert any(t.startswith("Weak Regions cut-off at") for t in texts)
+        return
+    (sentence,) = [t for t in texts if isinstance(t, str) and t.startswith("No sample passes the threshold 100")]
+    assert f"has an {says} above 100 times the mean" in sentence
+    # No empty "Distribution Shift" frame: only the marginal view (and a classifier's two) are drawn.
+    assert [k for k, _ in entries].count("show") == (1 if kind == "reg" else 3)
+
+
 def test_residual_callback_takes_any_other_dataset_for_training(log, monkeypatch):
     """Only "Testing" selects the test data; a value the dropdown does not offer is the training data."""
     seen = {}
