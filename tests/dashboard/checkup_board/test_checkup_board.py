@@ -770,6 +770,22 @@ def test_static_trees(log):
         ("reliability_marginal", ("x1", 10, 1.1), {"figsize": (8, 8)}), ("reliability_psi", (1.1,), {})]
 
 
+@pytest.mark.parametrize("build", [
+    lambda b: b.weakspot_panel().children[2],
+    lambda b: b.overfit_panel().children[2],
+    lambda b: b.weakspot_static_panel("x1", "x2", "tree", 1.2, 5, 10, False).children[0],
+    lambda b: b.overfit_static_panel("x1", None, "tree", 1.2, 5, 10).children[0],
+])
+def test_region_figure_and_table_stand_side_by_side_the_figure_giving_way(log, build):
+    """The style sheet lets a region figure give up width to its table (region-fig) and lays
+    the table out in the column beside it; both rest on this markup."""
+    fig_box, gap, right = build(ready(fake_experiment())).children
+    assert [type(w).__name__ for w in (fig_box, right)] == ["Box", "VBox"] and spacer(gap, "right", "30px")
+    (figure_area,) = fig_box.children
+    assert isinstance(figure_area, ipywidgets.Output) and figure_area._dom_classes == ("scroll-fig", "region-fig")
+    assert spacer(right.children[0], "top", "40px") and isinstance(right.children[1], ipywidgets.Output)
+
+
 def test_static_view_error_goes_to_the_area_exit(log, monkeypatch):
     exits = []
 
