@@ -516,6 +516,24 @@ def x_tick_label_height(picture):
     return y - top
 
 
+def region_columns(table):
+    """A region table's header cells: (text, left, right, whole in sight) in page pixels, the
+    sight being the visible part of the table's output area."""
+    return table.evaluate(
+        """t => {
+            const a = t.closest('.jp-OutputArea-output').getBoundingClientRect();
+            return [...t.querySelectorAll('thead tr:last-child > *')].map(c => {
+                const r = c.getBoundingClientRect();
+                return [c.textContent, r.left, r.right, r.left >= a.left - 1 && r.right <= a.right + 1];
+            });
+        }""")
+
+
+def drawn_over(columns):
+    """The pairs of neighbouring columns drawn over each other (by more than a pixel)."""
+    return [(a[0], b[0]) for a, b in zip(columns, columns[1:]) if b[1] < a[2] - 1]
+
+
 def fits_or_scrolls(table):
     """Whether a table stays inside its board card, scrolling inside its area if it is wider."""
     return table.evaluate(
@@ -710,6 +728,10 @@ def test_checkup_board_builds_six_tabs_and_reslices(chromium, lab):
         height = shown_text_height(tab.locator("img").first, LEGEND_PT)
         assert height >= MIN_TEXT, f"the density panel's legend is {height:.1f} px high as shown"
         assert fits_or_scrolls(table), "the region table runs out of the card"
+        # One feature: every column whole, in sight, none drawn over another.
+        columns = region_columns(table)
+        assert drawn_over(columns) == [], f"region table columns drawn over each other: {drawn_over(columns)}"
+        assert all(c[3] for c in columns), f"region table columns out of sight: {[c[0] for c in columns if not c[3]]}"
 
         method.select_option("Tree slicing")
         wait_for(s, lambda: images(tab) not in ([], figure), "a new weak-spot figure")
@@ -751,11 +773,15 @@ def test_checkup_board_builds_six_tabs_and_reslices(chromium, lab):
         s.shot("two-feature-table", tab)
         assert fits_or_scrolls(table), "the region table runs out of the card"
         assert last_column_in_sight(table), "the region table's last column is out of sight"
+        columns = region_columns(table)
+        assert drawn_over(columns) == [], f"region table columns drawn over each other: {drawn_over(columns)}"
+        assert columns[-1][0] == "Gap" and columns[-1][3], "the gap is out of sight"
 
         # The tab shown on its own, as the notebook's weak panel (two features): its table too.
         weak_table = s.cell("weak = board.weakspot_panel()").locator("table").first
         s.shot("weak-panel", weak_table)
         assert last_column_in_sight(weak_table), "the weak panel's region table has its last column out of sight"
+        assert drawn_over(region_columns(weak_table)) == [], "the weak panel's region table draws a column over another"
 
         # Back to "Select Model": the area under the dropdown is emptied.
         card.get_by_role("combobox").first.select_option("Select Model")

@@ -770,6 +770,22 @@ def test_static_trees(log):
         ("reliability_marginal", ("x1", 10, 1.1), {"figsize": (8, 8)}), ("reliability_psi", (1.1,), {})]
 
 
+@pytest.mark.parametrize("build", [
+    lambda b: b.weakspot_panel().children[2],
+    lambda b: b.overfit_panel().children[2],
+    lambda b: b.weakspot_static_panel("x1", "x2", "tree", 1.2, 5, 10, False).children[0],
+    lambda b: b.overfit_static_panel("x1", None, "tree", 1.2, 5, 10).children[0],
+])
+def test_region_figure_and_table_stand_side_by_side_the_figure_giving_way(log, build):
+    """The style sheet lets a region figure give up width to its table (region-fig) and lays
+    the table out in the column beside it; both rest on this markup."""
+    fig_box, gap, right = build(ready(fake_experiment())).children
+    assert [type(w).__name__ for w in (fig_box, right)] == ["Box", "VBox"] and spacer(gap, "right", "30px")
+    (figure_area,) = fig_box.children
+    assert isinstance(figure_area, ipywidgets.Output) and figure_area._dom_classes == ("scroll-fig", "region-fig")
+    assert spacer(right.children[0], "top", "40px") and isinstance(right.children[1], ipywidgets.Output)
+
+
 def test_static_view_error_goes_to_the_area_exit(log, monkeypatch):
     exits = []
 
@@ -878,6 +894,41 @@ def test_real_board_opens_and_redraws(experiments, output_record, kind):
     for panel in panels:
         shows, errors = figures_and_errors(output_record, panel)
         assert errors == []
+
+
+NO_REGIONS = "<p class='notification info'>No weak regions detected.</p>"
+
+
+@pytest.mark.parametrize("kind, tab, says", [
+    ("reg", "WeakSpot", None),
+    ("reg", "Reliability", "interval width"),
+    ("clf", "Reliability", "uncertainty"),
+])
+def test_threshold_100_is_said_once_not_drawn_empty(experiments, output_record, kind, tab, says):
+    exp, name = experiments[kind]
+    board = CheckupBoard(exp)
+    card = board.checkup_board()
+    card.children[0].value = name
+    _, frame = frame_of(output_record, card)
+    toggle, area = frame.children
+    toggle.value = tab
+    (_, shown), = output_record[area]
+    root = shown.children[0]
+    if tab == "WeakSpot":
+        slicing_controls(root)[1]["threshold"].value = 100
+    else:
+        root.children[1].children[-1].value = 100
+    entries = [e for w in walk(root) if type(w) is ipywidgets.Output for e in output_record[w]]
+    texts = [getattr(v, "value", v) for k, v in entries if k in ("display", "print")]
+    if says is None:
+        # The figure area gives the sentence; the table area the cut-off line and an empty element.
+        assert texts.count(NO_REGIONS) == 1 and "" in texts
+        assert any(t.startswith("Weak Regions cut-off at") for t in texts)
+        return
+    (sentence,) = [t for t in texts if isinstance(t, str) and t.startswith("No sample passes the threshold 100")]
+    assert f"has an {says} above 100 times the mean" in sentence
+    # No empty "Distribution Shift" frame: only the marginal view (and a classifier's two) are drawn.
+    assert [k for k, _ in entries].count("show") == (1 if kind == "reg" else 3)
 
 
 def test_residual_callback_takes_any_other_dataset_for_training(log, monkeypatch):

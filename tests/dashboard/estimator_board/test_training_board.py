@@ -377,7 +377,7 @@ def test_an_empty_board_still_builds(output_record):
     b = make_board(output_record, items={})
     assert b.list_box.children == () and b.panel.config_compare == {} and b.panel.click_dict == {}
     b.run()
-    assert b.experiment.model_list == [] and b.shown(b.cap_out) == [note("Model Training Done")]
+    assert b.experiment.calls == [] and b.shown(b.cap_out) == [note(NO_FAMILY, "warn")]
 
 
 # ---------------------------------------------------------------- a run on the recording experiment
@@ -535,12 +535,23 @@ def test_an_error_after_the_bar_is_shown_leaves_no_bar(output_record):
     assert b.shown(b.cap_out) == [note("no &lt;data&gt;", "warn")] and b.record[b.prog_out] == []
 
 
-def test_no_family_ticked(board):
-    board.run()
+NO_FAMILY = "Choose at least one model to train"
+
+
+@pytest.mark.parametrize("before", [None, "GLM"])
+def test_no_family_ticked_is_a_warning_and_changes_nothing(board, before):
     e = board.experiment
-    assert e.model_list == [] and e.names() == ["model_config_setting", "model_prepare"]
-    assert board.record[board.board_out] == [] and board.record[board.prog_out] == []
-    assert board.shown(board.cap_out) == [note("Model Training Done")]
+    if before:
+        # A trained model's leaderboard and register row stay as they were.
+        board.tick(before)
+        board.run()
+        board.rows()[before][0].value = False
+    calls, shown_board, row = list(e.calls), list(board.record[board.board_out]), board.register_row()
+    board.run()
+    assert e.calls == calls and (before or not hasattr(e, "model_list"))
+    assert board.record[board.board_out] == shown_board and board.record[board.prog_out] == []
+    assert board.register_row()[0] is row[0]
+    assert board.shown(board.cap_out) == [note(NO_FAMILY, "warn")]
 
 
 def test_two_parameters_with_one_entry_name_share_one_input(output_record):
@@ -549,6 +560,7 @@ def test_two_parameters_with_one_entry_name_share_one_input(output_record):
     b = make_board(output_record, items=items)
     assert list(b.inputs("Tree")) == ["Depth"]
     b.inputs("Tree")["Depth"].value = 9
+    b.tick("Tree")
     b.run()
     assert config_of(b) == {"tree": {"max_depth": 9, "min_depth": 9}}
 
@@ -565,6 +577,7 @@ def test_the_cards_of_one_board_share_its_attributes(board):
 
 
 def test_hidden_parameters_get_no_value(board):
+    board.tick("Tree")
     board.run()
     assert "hidden" not in config_of(board)["tree"]
 
@@ -590,6 +603,7 @@ def test_hidden_parameters_get_no_value(board):
 ])
 def test_typed_text_becomes_values(board, entry, text, value):
     board.inputs("GAMI-Net")[entry].value = text
+    board.tick("GLM")
     board.run()
     key = {v: k for k, v in board.panel.config_compare["gaminet"].items()}[entry]
     assert config_of(board)["gaminet"][key] == value
@@ -598,6 +612,7 @@ def test_typed_text_becomes_values(board, entry, text, value):
 def test_hidden_layer_sizes_are_read_by_the_bound_json(output_record, monkeypatch):
     items = {"reludnn": {"hidden_layer_sizes": ["Text", ["[40, 40]", ""], "Layers"]}}
     b = make_board(output_record, items=items)
+    b.tick("ReLU-DNN")
     b.run()
     assert config_of(b) == {"reludnn": {"hidden_layer_sizes": [40, 40]}}
     read = []
@@ -660,6 +675,7 @@ def test_feature_positions_need_the_gaminet_model_but_names_and_empty_lists_do_n
     e.model_dict = {}
     b = make_board(output_record, e)
     b.inputs("GAMI-Net")["Decreasing"].value = '"a"'
+    b.tick("GLM")
     b.run()
     assert b.shown(b.cap_out) == [note("Model Training Done")]
     assert config_of(b)["gaminet"]["mono_decreasing_list"] == ["a"]

@@ -168,8 +168,13 @@ def form(board, model, rec, shown):
     """Shows the board, picks `model`, and returns the form's parts by name."""
     board.show()
     card = shown[-1]
+    card.children[0].value = model
+    return form_parts(rec, card)
+
+
+def form_parts(rec, card):
+    """The parts of the form the card shows."""
     drop, area = card.children
-    drop.value = model
     (tuning_all,) = shown_in(rec, area)
     kids = tuning_all.children
     setting, train_out, pair, register_widget_out, register_result_out = kids[1], kids[2], kids[3], kids[6], kids[7]
@@ -330,9 +335,9 @@ def test_form_layout_and_rebuilds(output_record, shown):
     assert output_record[f.tune_out] == output_record[f.cap_out] == output_record[f.register_result_out] == []
     index, name, button = register_row(output_record, f)
     assert (index.value, name.value) == (0, "m1_tuned")
-    # Back to the placeholder keeps the form; another model replaces it.
+    # Back to the placeholder empties the card; another model replaces the form.
     f.drop.value = "Select Model"
-    assert shown_in(output_record, f.area) == [f.tuning_all]
+    assert shown_in(output_record, f.area) == []
     f.drop.value = "m2"
     (other,) = shown_in(output_record, f.area)
     assert other is not f.tuning_all and board.tuning_name == "m2_tuned"
@@ -731,12 +736,59 @@ def test_failed_rebuild_keeps_the_shown_form(output_record, shown):
     display_content = binding(f.drop)
     assert str(inspect.signature(display_content)) == "(model)"
     assert display_content.__qualname__ == "ModelTuningPanel.tune_all_panel.<locals>.display_content"
-    assert display_content("Select Model") is None
     with pytest.raises(ValueError, match="No trained model named 'gone'"):
         display_content("gone")
     assert shown_in(output_record, f.area) == [f.tuning_all] and board.tuning_name == "gone_tuned"
     display_content("m0")
     assert shown_in(output_record, f.area)[0] is not f.tuning_all
+    assert display_content("Select Model") is None and shown_in(output_record, f.area) == []
+
+
+@pytest.mark.parametrize("click, area, text", [
+    ("run", "cap_out", "Please select a model to tune"),
+    ("register", "register_result_out", "Please select a model to register"),
+])
+def test_select_model_empties_the_card_and_its_buttons_do_nothing(click, area, text, output_record, shown):
+    exp = RecordingExperiment()
+    board = ModelTuningPanel(None, exp, scoring("MSE"))
+    f = form(board, "m1", output_record, shown)
+    f.run.click()
+    register_row(output_record, f)[2].click()
+    assert shown_in(output_record, f.tune_out) and notes(output_record, f.register_result_out)
+    calls = len(exp.calls)
+    f.drop.value = "Select Model"
+    # The form, its leaderboard and its messages are gone from the card.
+    assert output_record[f.area] == []
+    # A click that still reaches the emptied form's buttons tunes and registers nothing.
+    button = f.run if click == "run" else register_row(output_record, f)[2]
+    button.click()
+    assert notes(output_record, getattr(f, area)) == [("warn", text)] and len(output_record[getattr(f, area)]) == 1
+    assert len(exp.calls) == calls
+    if click == "run":
+        assert output_record[f.register_result_out] == []
+    # Another model's form works again.
+    f.drop.value = "m2"
+    g = form_parts(output_record, f.card)
+    g.run.click()
+    assert notes(output_record, g.cap_out) == [("info", "Model Tuning Done")] and exp.names()[-1] == "tune_all"
+
+
+def test_each_run_clears_the_register_message(output_record, shown):
+    exp = RecordingExperiment()
+    board = ModelTuningPanel(None, exp, scoring("MSE"))
+    f = form(board, "m1", output_record, shown)
+    register_row(output_record, f)[2].click()
+    assert notes(output_record, f.register_result_out) == [("warn", "No tuned parameter set under index 0")]
+    f.run.click()
+    assert notes(output_record, f.cap_out) == [("info", "Model Tuning Done")]
+    assert output_record[f.register_result_out] == []
+    register_row(output_record, f)[2].click()
+    assert notes(output_record, f.register_result_out) == [("info", "Register 'm1_tuned' Done")]
+    # A refused run clears it too.
+    controls(f)[0].value = "Select Method"
+    f.run.click()
+    assert notes(output_record, f.cap_out) == [("warn", "Choose a search method")]
+    assert output_record[f.register_result_out] == []
 
 
 def test_card_shows_the_style_sheet_before_anything_else_each_time_it_is_built(monkeypatch, is_style_sheet):

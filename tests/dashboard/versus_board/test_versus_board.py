@@ -176,6 +176,7 @@ def test_choice_by_click(board, log, shown, monkeypatch, slots, accepted, first,
     drops = panel.children[0].children[:3]
     for d, v in zip(drops, slots):
         d.value = v
+    del shown[:]  # each change emptied the area
     panel.children[0].children[-1].click()
     if not accepted:
         # Fewer than two different models: the area says so, nothing else changes.
@@ -200,6 +201,7 @@ def test_a_model_in_two_slots_is_compared_once_with_a_notice(board, log, shown, 
     panel = board.versus_board()
     for d, v in zip(panel.children[0].children[:3], slots):
         d.value = v
+    del shown[:]  # each change emptied the area
     panel.children[0].children[-1].click()
     if stored is None:
         assert [w if w == "clear" else w.value for w in shown] == ["clear", TOO_FEW]
@@ -221,6 +223,34 @@ def test_a_refused_click_replaces_the_shown_frame_with_why(board, monkeypatch, o
     button.click()
     (kind, note), = output_record[all_out]
     assert kind == "display" and note.value == TOO_FEW and board.reg_model_list == ["lr", "tree"]
+
+
+@pytest.mark.parametrize("changes", [
+    [(1, "logit")],                                # slot 2 -> another model
+    [(2, "logit")],                                # a third model added
+    [(0, "Select Model")],                         # slot 1 emptied
+    [(0, "Select Model"), (1, "Select Model")],    # both slots back at "Select Model"
+    [(1, "logit"), (1, "tree")],                   # changed and changed back
+])
+def test_changing_a_slot_empties_the_frame_until_compare(board, monkeypatch, output_record, changes):
+    monkeypatch.setattr(ModelVersusBoard, "compare_all_panel", lambda self: f"FRAME {self.reg_model_list}")
+    panel = board.versus_board()
+    drops, button, all_out = panel.children[0].children[:3], panel.children[0].children[-1], panel.children[-1]
+    drops[0].value, drops[1].value = "lr", "tree"
+    assert output_record[all_out] == []
+    button.click()
+    assert output_record[all_out] == [("display", "FRAME ['lr', 'tree']")]
+    for slot, value in changes:
+        drops[slot].value = value
+        # No frame of a pair the slots no longer name.
+        assert output_record[all_out] == []
+    button.click()
+    slots = [d.value for d in drops]
+    models = [m for m in slots if m != "Select Model"]
+    if len(models) < 2:
+        assert [(kind, w.value) for kind, w in output_record[all_out]] == [("display", TOO_FEW)]
+    else:
+        assert output_record[all_out] == [("display", f"FRAME {models}")]
 
 
 def test_unregistered_first_model_fails_after_the_slots_are_set(board, monkeypatch):

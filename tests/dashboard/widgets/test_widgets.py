@@ -246,7 +246,7 @@ def test_index_values():
 BOARD_CLASSES = ["card", "card-with-tab", "inner-card", "inner-padding", "narrow-tab", "no-margin", "overflow-fix",
                  "fix-img", "obtn", "list", "list-item", "progress-train", "register-btn", "register-btn-colab",
                  "fix-config-from-overflow", "otable", "othead", "otr", "oth", "otbody", "otd", "striped",
-                 "hightlight", "grey", "divider", "notification", "info", "warn"]
+                 "hightlight", "grey", "divider", "notification", "info", "warn", "scroll-fig", "region-fig"]
 
 
 def style_rules():
@@ -270,3 +270,33 @@ def test_style_sheet_colours_a_warning_apart_from_an_information():
     rules = dict(style_rules())
     warn, info = rules[".notification.warn"], rules[".notification.info"]
     assert "background-color" in warn and "color" in warn and warn != info
+
+
+def test_region_tables_draw_no_column_over_another_and_open_at_the_gap():
+    """What the region tables rely on: beside a region figure, the table's last column is not
+    pinned over the others; the table's area scrolls and opens at its right end (an area
+    written right to left around a table written left to right, as wide as its columns); the
+    figure gives way, down to a legible width, before the table does."""
+    rules = style_rules()
+
+    def declarations(selector_end):
+        found = [d for sel, d in rules if sel.replace("\n", " ").endswith(selector_end)]
+        assert found, selector_end
+        pairs = (part.split(":", 1) for part in " ".join(found).replace("\n", " ").split(";") if ":" in part)
+        return {k.strip(): v for k, v in pairs}
+
+    region_row = ".widget-hbox:has(> .widget-box > .scroll-fig) .jp-OutputArea-output"
+    scroller = declarations(region_row + ":has(> div > table)")
+    assert scroller["direction"].strip() == "rtl"
+    assert [d for sel, d in rules if sel.startswith(region_row) and sel.endswith(region_row)][0].count("overflow-x: auto")
+    wrapper = declarations(region_row + " > div:has(> table)")
+    assert wrapper["direction"].strip() == "ltr" and wrapper["width"].strip() == "max-content"
+    assert wrapper["margin"].strip() == "0 auto 0 0"  # at the left while it fits
+    last = declarations("& tr:nth-child(n) > :last-child:not(:first-child)")
+    assert last["position"].strip() == "static" and last["background-color"].strip() == "transparent"
+    assert declarations("& td")["white-space"].strip() == "nowrap"
+    figure_box = declarations(":has(> .region-fig)")
+    assert figure_box["flex"].strip() == "0 100 auto" and figure_box["min-width"].strip() == "min(100%, 640px)"
+    assert declarations(".region-fig img, .region-fig .jp-RenderedImage img")["max-width"].strip() == "100%"
+    table_column = declarations(".widget-hbox:has(> .widget-box > .region-fig) > .widget-vbox")
+    assert table_column["flex"].strip() == "1 1 auto" and table_column["min-width"].strip() == "0"

@@ -172,6 +172,21 @@ def test_graph_functions_draw(reg, clf, monkeypatch):
     assert shown == [[6, 5], [8, 9], [8, 9], [5, 5]]
 
 
+@pytest.mark.parametrize("which, name", [("reg", "interval width"), ("clf", "uncertainty")])
+def test_psi_past_every_sample_says_so_instead_of_an_empty_frame(reg, clf, monkeypatch, capsys, which, name):
+    shown = []
+    monkeypatch.setattr(plt, "show", lambda: shown.append(1))
+    rel = (reg if which == "reg" else clf)[0]
+    value = rel.diagnose_psi(100)
+    assert value["n_flagged"] == 0 and list(value["x"]) == []
+    before = plt.get_fignums()
+    ReliabilityGraph.plot_psi({"key": "k", "model": "m", "input": None, "value": value})
+    assert shown == [] and plt.get_fignums() == before
+    n = value["n_samples"]
+    assert capsys.readouterr().out == (f"No sample passes the threshold 100: none of the {n} samples has an {name} "
+                                       "above 100 times the mean, so there is no distribution shift to show.\n")
+
+
 def test_missing_test_responses_are_refused():
     x, y = make_friedman1(n_samples=200, random_state=0)
     model = LinearRegression().fit(x, y)

@@ -467,6 +467,32 @@ def test_region_results_without_regions_return_the_sentence(monkeypatch, capsys,
     assert shown[1].value == "<p class='notification info'>No weak regions detected.</p>"
 
 
+@pytest.mark.parametrize("run, args, result, plot, sentence", [
+    ("weakspot", ("X3", None, "histogram", 100.0, 20, 10, True), "weakspot_result", "weakspot_plot",
+     "No weak regions detected."),
+    ("overfitting", ("X3", None, "histogram", 100.0, 20, 10), "overfitting_result", "overfitting_plot", None),
+])
+def test_a_run_without_regions_says_so_once_in_the_figure_view(monkeypatch, capsys, reg_exp, run, args, result, plot,
+                                                               sentence):
+    import ipywidgets
+    from orvex.diagnoser import frailty_scan, gap_probe
+    shown = []
+    for module in (cd, frailty_scan, gap_probe):
+        monkeypatch.setattr(module, "display", shown.append)
+    monkeypatch.setattr(cd, "clear_output", lambda: shown.append("cleared"))
+    desk = CheckupDesk(reg_exp, "model")
+    getattr(desk, run)(*args)
+    returned = getattr(desk, result)(return_data=True)
+    # The table view: the cut-off line and an empty element where the table would stand.
+    assert "cut-off at" in capsys.readouterr().out
+    (element,) = shown
+    assert isinstance(element, ipywidgets.HTML) and element.value == ""
+    assert isinstance(returned, str) and (sentence is None or returned == sentence)
+    shown.clear()
+    getattr(desk, plot)()
+    assert shown[0] == "cleared" and [w.value for w in shown[1:]] == [f"<p class='notification info'>{returned}</p>"]
+
+
 @pytest.mark.parametrize("use_test, side", [(False, "train"), (True, "test")])
 @pytest.mark.parametrize("method", ["histogram", "tree"])
 def test_weakspot_result_names_the_searched_rows_and_reports_only_regions_holding_them(

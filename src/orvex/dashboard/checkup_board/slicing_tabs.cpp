@@ -70,11 +70,12 @@ py::object column(py::list children, const char* width, bool flex_end = false) {
 }
 
 // Figure area | 30px | (40px above the table area): the output row of both tabs. The
-// figure keeps its drawn size, so that its density legend stays legible; the table takes
-// the rest of the row.
+// figure is shown near its drawn size, so that its density legend stays legible, and gives
+// the table room for its columns (the style sheet's region-fig).
 py::object output_row(py::handle board, py::object figure_area, py::object table_area) {
     py::object right = ui::column(list_of({margin_top("40px"), table_area}));
-    py::object left = ui::frame(list_of({glue::with_class(figure_area, "scroll-fig")}), board.attr("widget_size"));
+    py::object shown = glue::with_class(glue::with_class(figure_area, "scroll-fig"), "region-fig");
+    py::object left = ui::frame(list_of({shown}), board.attr("widget_size"));
     return ui::row(list_of({left, margin_right("30px"), right}));
 }
 

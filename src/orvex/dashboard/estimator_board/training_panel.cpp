@@ -406,9 +406,11 @@ void train_run(const RunPanel& panel) {
     py::object experiment = panel.self.attr("experiment");
     py::list model_lis(panel.self.attr("model_lis"));
     py::list ticked = ticked_families(panel, model_lis);
-    // Refusals come before any change: a ticked family needs a name, every text a value.
+    // Refusals come before any change: a ticked family needs a name, every text a value,
+    // and a run a family to train.
     py::dict names = entered_names(panel, ticked);
     py::dict config = set_config(panel.self, panel.model_config_dict);
+    if (ticked.empty()) throw py::value_error("Choose at least one model to train");
     experiment.attr("model_list") = ticked;
     py::object bar = progress_bar(panel.prog_out, ticked.size());
     experiment.attr("model_config") = experiment.attr("model_config_setting")(config);

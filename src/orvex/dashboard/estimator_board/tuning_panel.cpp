@@ -32,6 +32,31 @@ py::object nested(const char* method, const std::string& signature, py::object s
 constexpr const char* kNoModel = "Select Model";
 constexpr const char* kNotTunable = "Tuning is not supported for this model";
 
+// The model drop-down of the card whose form is being built, null outside a card. The
+// form's RUN and Register keep it, so that a click made once the card names no model
+// tunes and registers nothing.
+py::object& building_choice() {
+    static auto* choice = new py::object();  // lives as long as the interpreter
+    return *choice;
+}
+
+// Sets the drop-down that the handlers made meanwhile keep.
+class ChoiceScope {
+public:
+    explicit ChoiceScope(py::handle choice) : kept_(std::move(building_choice())) {
+        building_choice() = py::reinterpret_borrow<py::object>(choice);
+    }
+    ~ChoiceScope() { building_choice() = std::move(kept_); }
+    ChoiceScope(const ChoiceScope&) = delete;
+    ChoiceScope& operator=(const ChoiceScope&) = delete;
+
+private:
+    py::object kept_;
+};
+
+// True when the handler's card is back at "Select Model".
+bool names_no_model(py::handle choice) { return !choice.is_none() && eq(choice.attr("value"), kNoModel); }
+
 py::object column_layout(const char* w) { return glue::ui::flex("column", py::arg("width") = w); }
 
 using dashboard::notification;
@@ -176,11 +201,15 @@ py::object init(const Args& a) {
 }
 
 // What the Register click holds of the register_panel call that made it.
-ORVEX_STATE(RegisterRow, self, cap_out, tuned_params_all, model, trial_index, name_box);
+ORVEX_STATE(RegisterRow, self, cap_out, tuned_params_all, model, trial_index, name_box, choice);
 
 // The Register click: refit the chosen trial's parameter set and register it by name.
 py::object register_m(const Args& c) {
     const RegisterRow row = glue::state<RegisterRow>(c);
+    if (names_no_model(row.choice)) {
+        notify(row.cap_out, "Please select a model to register", "warn");
+        return py::none();
+    }
     auto [name, index] = glue::control_values(row.name_box, row.trial_index);
     // A blank name is refused before the refit.
     if (std::string(py::str(name.attr("strip")())).empty()) {
@@ -222,7 +251,8 @@ py::object register_panel(const Args& a) {
                     .tuned_params_all = a["tuned_params_all"],
                     .model = a["model"],
                     .trial_index = trial_index,
-                    .name_box = name_box};
+                    .name_box = name_box,
+                    .choice = building_choice()};
     py::object handler = nested("register_panel", "register_m(b)", glue::state_object(row), register_m);
     py::object register_button = action_button("Register", "20%", handler);
     return glue::ui::row(list_of({trial_index, name_box, register_button}),
@@ -257,15 +287,22 @@ py::object tuning_basic_panel(const Args& a) {
 
 // What the RUN click holds of the tune_register_panel call that made it.
 ORVEX_STATE(TuneRun, self, model, tuning_method, tuning_metrics, tuning_iter, tune_out, cap_out, register_widget_out,
-            register_result_out);
+            register_result_out, choice);
 
 // The RUN click: build the search space, tune, show the leaderboard, rebuild the register row.
 py::object tune_data_f(const Args& c) {
     const TuneRun run = glue::state<TuneRun>(c);
     run_or_warn(run.cap_out, [&] {
+        if (names_no_model(run.choice)) {
+            glue::clear_area(run.register_result_out);
+            notify(run.cap_out, "Please select a model to tune", "warn");
+            return;
+        }
         const Family family = family_of_model(run.self, run.model);
         // The form says the model cannot be tuned, and its RUN is disabled.
         if (!tunable(family)) return;
+        // A run replaces the register row's message of an earlier one.
+        glue::clear_area(run.register_result_out);
         // The card's own fields are checked before the experiment is called, in the card's order.
         auto [iterations, method, metric] = glue::control_values(run.tuning_iter, run.tuning_method, run.tuning_metrics);
         if (eq(method, "Select Method")) throw py::value_error("Choose a search method");
@@ -287,6 +324,7 @@ py::object tune_data_f(const Args& c) {
         // A leaderboard without rows has no first label: the row starts at 0.
         py::object index = df.attr("index");
         py::object initial = py::len(index) ? py::object(index[py::int_(0)]) : py::object(py::int_(0));
+        const ChoiceScope scope(run.choice);
         py::object register_row = run.self.attr("register_panel")(
             run.register_result_out, run.self.attr("tuned_params_all"), initial, run.model);
         show_in(run.register_widget_out, {register_row});
@@ -308,7 +346,8 @@ py::object tune_register_panel(const Args& a) {
                 .tune_out = tune_out,
                 .cap_out = cap_out,
                 .register_widget_out = register_widget_out,
-                .register_result_out = register_result_out};
+                .register_result_out = register_result_out,
+                .choice = building_choice()};
     py::object handler = nested("tune_register_panel", "tune_data_f(b)", glue::state_object(run), tune_data_f);
     py::object tune_button = action_button("RUN", "48%", handler);
     // A family without a search space has nothing to run.
@@ -360,13 +399,18 @@ py::object tune_setting_panel(const Args& a) {
 }
 
 // What the drop-down's binding holds.
-ORVEX_STATE(TuneForm, self, tuning_panel_output);
+ORVEX_STATE(TuneForm, self, tuning_panel_output, model_drop);
 
-// The drop-down's binding: rebuild the whole form for the chosen model.
+// The drop-down's binding: rebuild the whole form for the chosen model; "Select Model"
+// empties the card of the last model's form, leaderboard and messages.
 py::object display_content(const Args& c) {
     const TuneForm form = glue::state<TuneForm>(c);
     py::object model = c["model"];
-    if (eq(model, kNoModel)) return py::none();
+    if (eq(model, kNoModel)) {
+        glue::clear_area(form.tuning_panel_output);
+        return py::none();
+    }
+    const ChoiceScope scope(form.model_drop);
     std::vector<py::object> basic = unpack(form.self.attr("tuning_basic_panel")(), 7);
     py::object tuning_method = basic[3], tuning_metrics = basic[4], tuning_iter = basic[5], hpo_widget = basic[6];
     py::object tune_setting_panel_output = form.self.attr("tune_setting_panel")(model, hpo_widget);
@@ -387,7 +431,7 @@ py::object display_content(const Args& c) {
 py::object tune_all_panel(const Args& a) {
     py::object self = a.self();
     py::object tuning_panel_output = glue::output_area();
-    TuneForm form{.self = self, .tuning_panel_output = tuning_panel_output};
+    TuneForm form{.self = self, .tuning_panel_output = tuning_panel_output, .model_drop = a["model_drop"]};
     py::object f = nested("tune_all_panel", "display_content(model)", glue::state_object(form), display_content);
     W("interactive")(f, py::arg("model") = a["model_drop"]);
     return tuning_panel_output;

@@ -115,6 +115,13 @@ py::object versus_board(const Args& a) {
             else choose(picker.self, picker.all_out, chosen);
             return py::none();
         });
+    // A frame shown under slots that no longer name its models goes as a slot changes.
+    py::object forget_frame = glue::make_closure("forget_frame(change)", all_out, [](const Args& c) {
+        glue::clear_area(c.state());
+        return py::none();
+    });
+    for (py::handle drop : {model1_drop, model2_drop, model3_drop})
+        drop.attr("observe")(forget_frame, py::arg("names") = "value");
     py::object comp_button = glue::ui::action_button("Compare", "20%", model_compare_all);
     py::object model_widget =
         glue::ui::centred_row(list_of({model1_drop, model2_drop, model3_drop, margin_right("20px"), comp_button}));

@@ -37,6 +37,16 @@ std::pair<py::object, py::object> stacked_axes(py::handle fig) {
 
 py::object plot_psi(const Args& a) {
     py::object v = a["diagnose_result"]["value"];
+    // With no sample past the threshold there is no shift to draw: an empty frame would
+    // say nothing, the sentence says why.
+    py::object flagged = v.attr("get")("n_flagged");
+    if (!flagged.is_none() && glue::truth(glue::rich_compare(flagged, py::int_(0), Py_EQ))) {
+        py::print(py::str("No sample passes the threshold {:g}: none of the {} samples has an {} above {:g} times "
+                          "the mean, so there is no distribution shift to show.")
+                      .format(v["threshold_ratio"], v["n_samples"], v["uncertainty_name"].attr("lower")(),
+                              v["threshold_ratio"]));
+        return py::none();
+    }
     py::object xs = v["x"], ys = v["y"], title = v["title"];
     py::object plt = G("plt");
     glue::figure(

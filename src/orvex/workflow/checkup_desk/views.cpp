@@ -216,10 +216,16 @@ py::object region_result(const Args& a, const RegionViews& v) {
     // The cut-off came from the rows the run searched: the printer says which.
     py::object input = py::none();
     if (v.searched_side) input = py::dict(py::arg("use_test") = self.attr(v.kept).attr("use_test"));
-    py::dict env = envelope(self, v.result_key, input, value);
-    G(v.graph).attr("plot_result")(env);
+    py::object data = value["data"];
+    // A run without regions says so in the figure view; the table view keeps the cut-off
+    // line and shows an empty element in the table's place, so the sentence shows once.
+    if (py::isinstance<py::str>(data)) {
+        value = glue::builtin("dict")(value);  // the run's own result stays as it is
+        value["data"] = py::module_::import("ipywidgets").attr("HTML")(py::arg("value") = "");
+    }
+    G(v.graph).attr("plot_result")(envelope(self, v.result_key, input, value));
     if (!glue::truth(a["return_data"])) return py::none();
-    return env["value"]["data"];
+    return data;
 }
 
 // ---- residuals and accuracy ---------------------------------------------------------
