@@ -343,6 +343,11 @@ def test_unknown_names_are_value_and_index_errors(d):
         fs.HistogramSlicing(d.model).fit(d.x, d.y, d.x, d.y, ["nope"])
 
 
+def fitted(obj, *data):
+    obj.fit(*data)
+    return obj
+
+
 def test_one_feature_error_class_for_every_module(d):
     # Each extension once made its own class, so one module's handler missed another's.
     import orvex
@@ -354,6 +359,9 @@ def test_one_feature_error_class_for_every_module(d):
         lambda: rs.ResilienceSingle(d.model).fit(d.x, d.y, "nope"),
         lambda: pr.BarPlot(d.frame).plot(feature_name="nope"),
         lambda: CheckupDesk(regression_experiment(200), "model").model_diagnose("weakspot_plot", slice_features=[]),
+        lambda: fitted(ResidualAnalysis(d.model), d.x, d.y).diagnose_residual("nope"),
+        lambda: RobustnessEvaluation(d.model, perturb_features=["nope"]).fit(d.x, d.y),
+        lambda: fitted(Reliability(d.model), d.x, d.y, d.x, d.y).diagnose_marginal("nope"),
     ]
     for call in calls:
         with pytest.raises(FeatureError):

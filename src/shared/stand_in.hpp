@@ -48,14 +48,6 @@ inline py::list checked_names(py::handle names, const F64Array& x) {
     return out;
 }
 
-// Position of `name` among `names`; ValueError naming it and the known names otherwise.
-inline py::ssize_t name_position(const py::list& names, py::handle name, const char* what) {
-    for (py::ssize_t i = 0; i < static_cast<py::ssize_t>(names.size()); ++i)
-        if (py::object(names[i]).equal(py::reinterpret_borrow<py::object>(name))) return i;
-    throw py::value_error("Unknown " + std::string(what) + " " + glue::repr_text(name) + "; the features are " +
-                          std::string(py::str(names)));
-}
-
 // The response as float64 of x's row count; a classifier's labels become 1 for the
 // model's positive (last) class and 0 otherwise.
 inline F64Array coded_response(py::handle estimator, Task task, py::handle y, py::ssize_t rows, const char* what) {

@@ -107,7 +107,7 @@ def test_regressor_result_and_views(reg):
     for call in (rel.diagnose_perf, rel.diagnose_calibration):
         with pytest.raises(ValueError, match="needs a classifier"):
             call()
-    with pytest.raises(ValueError, match="Unknown feature_name 'nope'"):
+    with pytest.raises(ValueError, match="feature_name: 'nope' is not in list of the known features 'X0'"):
         rel.diagnose_marginal("nope")
     assert rel.diagnose_psi(1000.0)["x"] == []
 

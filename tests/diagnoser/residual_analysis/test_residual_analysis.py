@@ -45,7 +45,7 @@ def test_classifier_residual_is_label_minus_probability():
 
 def test_bad_input_is_refused_clearly(reg):
     obj, model, x, y = reg
-    with pytest.raises(ValueError, match="Unknown feature_name 'zz'.*'price_predict'"):
+    with pytest.raises(ValueError, match="feature_name: 'zz' is not in list of the known features .*'price', 'price_predict'$"):
         obj.diagnose_residual("zz")
     fresh = ResidualAnalysis(model, feature_names=NAMES)
     with pytest.raises(ValueError, match="two-dimensional"):

@@ -83,7 +83,7 @@ def test_classifier_scores_auc():
 
 def test_bad_features_and_steps(data):
     x, y, model = data
-    with pytest.raises(ValueError, match="Unknown perturbed feature 'X99'"):
+    with pytest.raises(ValueError, match="perturb_features: 'X99' is not in list of the known features 'X0'"):
         run(model, x, y, feature_names=NAMES, perturb_features=["X99"])
     with pytest.raises(ValueError, match="'X9' is not numeric"):
         run(model, x, y, feature_names=NAMES, perturb_features=["X9"], numeric_features=NAMES[:5])

@@ -46,7 +46,7 @@ def test_members_refuse_bad_names(reg_exp):
         reg_exp.get_reliability("nope", alpha=0.1)
     with pytest.raises(ValueError, match="'grade' is not numeric"):
         reg_exp.get_robust("lr", "grade", 0.1)
-    with pytest.raises(ValueError, match="Unknown perturbed feature 'zz'"):
+    with pytest.raises(ValueError, match="perturb_features: 'zz' is not in list of the known features"):
         reg_exp.get_robust("lr", ["zz"], 0.1)
 
 

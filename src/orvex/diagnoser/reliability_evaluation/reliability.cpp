@@ -365,7 +365,7 @@ py::object diagnose_marginal(const Args& a) {
     const int64_t bins = glue::checked_bins(a["bins"], glue::n_rows(test_x));
     double ratio = glue::number(a["threshold_ratio"], "threshold_ratio");
     py::list names = feature_names;
-    py::ssize_t j = stand_in::name_position(names, name, "feature_name");
+    const int64_t j = glue::feature_position(names, name, "feature_name");
     F64Array col = glue::as_f64(glue::column_at(test_x, j));
     for (py::ssize_t i = 0; i < col.shape(0); ++i)
         if (!std::isfinite(col.data()[i]))

@@ -1,6 +1,7 @@
 // orvex.diagnoser.residual_analysis: a model's residuals against one variable.
 #include <string>
 
+#include "glue/checks.hpp"
 #include "glue/figure.hpp"
 #include "glue/pyclass.hpp"
 #include "shared/stand_in.hpp"
@@ -50,13 +51,12 @@ py::object diagnose_residual(const Args& a) {
     } else if (glue::eq(name, predicted)) {
         values = prediction;
     } else {
-        py::list names = feature_names;
-        for (py::ssize_t i = 0; i < static_cast<py::ssize_t>(names.size()) && !values; ++i)
-            if (glue::eq(names[i], name)) values = G("np").attr("array")(glue::column_at(x, i));
-        if (!values)
-            throw py::value_error("Unknown feature_name " + glue::repr_text(name) + "; use a feature of " +
-                                  std::string(py::str(names)) + ", " + glue::repr_text(target_name) + " or " +
-                                  glue::repr_text(predicted));
+        // The response and the prediction are choices too, so the refusal lists them.
+        py::list known;  // a copy: the kept names stay as they are
+        for (py::handle f : feature_names) known.append(f);
+        for (py::handle choice : {py::handle(target_name), py::handle(predicted)})
+            if (!glue::contains(known, choice)) known.append(choice);
+        values = G("np").attr("array")(glue::column_at(x, glue::feature_position(known, name, "feature_name")));
     }
     py::dict out;
     out["feature_name"] = name;

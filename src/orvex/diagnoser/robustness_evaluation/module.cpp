@@ -35,7 +35,7 @@ std::vector<int64_t> perturbed_columns(py::object wanted, const py::list& names,
         chosen = glue::feature_names_arg(wanted, "perturb_features");
     std::vector<int64_t> cols;
     for (py::handle name : chosen) {
-        py::ssize_t j = name_position(names, name, "perturbed feature");
+        const int64_t j = glue::feature_position(names, name, "perturb_features");
         if (!numeric.is_none() && !glue::contains(numeric, name))
             throw py::value_error("Feature " + glue::repr_text(name) +
                                   " is not numeric; only numeric features can be perturbed");
