@@ -144,13 +144,6 @@ py::dict controls(std::initializer_list<std::pair<const char*, py::object>> item
     return d;
 }
 
-py::list ratio_options() {
-    py::object round = py::module_::import("numpy").attr("round");
-    py::list options;
-    for (int k = 1; k < 10; ++k) options.append(round(k * 0.1, 2));
-    return options;
-}
-
 py::object nested(const std::string& owner, const std::string& signature, py::object state, Impl impl) {
     return make_nested(owner, signature, std::move(state), with_text(std::move(impl)));
 }

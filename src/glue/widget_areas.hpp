@@ -76,8 +76,6 @@ inline py::object interactive_output(py::handle f, py::dict controls) { return W
 inline py::object interactive_output(py::handle f, std::initializer_list<std::pair<const char*, py::object>> items) {
     return interactive_output(f, controls(items));
 }
-// The ratios k * 0.1, k = 1..9, each rounded by numpy to two decimals.
-py::list ratio_options();
 // A function defined inside a method: an area closure whose __qualname__ is
 // "<owner>.<locals>.<name>" (owner: "Cls.method").
 py::object nested(const std::string& owner, const std::string& signature, py::object state, Impl impl);

@@ -42,12 +42,32 @@ bool run_or_warn(py::handle area, const std::function<void()>& body) {
     return !error;
 }
 
-ProgressLine show_progress_line(py::handle bar, const char* css) {
+ProgressLine show_progress_line(py::handle bar, const char* css, const char* top) {
     ProgressLine line{glue::output_area(), glue::output_area()};
-    glue::display(glue::ui::row(glue::list_of({line.bar_out, margin_right("5px"), line.caption_out}),
-                                {.layout = glue::layout(py::arg("align_items") = "center"), .css_class = css}));
+    py::object row = glue::ui::row(glue::list_of({line.bar_out, margin_right("5px"), line.caption_out}),
+                                   {.layout = glue::layout(py::arg("align_items") = "center"), .css_class = css});
+    glue::display(top ? glue::ui::column(glue::list_of({margin_top(top), row})) : row);
     glue::within(line.bar_out, [&] { glue::display(bar); });
     return line;
+}
+
+py::dict build_tabs(const ProgressLine& line, py::handle bar, py::handle tab_names,
+                    const std::function<py::object(py::handle)>& build) {
+    py::dict tabs;
+    for (py::handle name : tab_names) {
+        glue::show_caption(line.caption_out, "<p>Calculating " + py::str(name).cast<std::string>() + "...</p>");
+        tabs[name] = build(name);
+        glue::advance(bar);
+    }
+    glue::clear_area(line.bar_out);
+    glue::clear_area(line.caption_out);
+    return tabs;
+}
+
+py::list ratio_options() {
+    py::list out;
+    for (int k = 1; k <= 9; ++k) out.append(py::float_(k / 10.0));
+    return out;
 }
 
 }  // namespace orvex::dashboard

@@ -39,7 +39,15 @@ struct ProgressLine {
 };
 // Shows the progress line a board keeps while it builds its tabs: a row (centred on its items,
 // with its class when css is given) of the bar's area, a 5px gap and the caption's area,
-// displayed now, then the bar in its area.
-ProgressLine show_progress_line(py::handle bar, const char* css = nullptr);
+// under a spacer of height `top` when given, displayed now, then the bar in its area.
+ProgressLine show_progress_line(py::handle bar, const char* css = nullptr, const char* top = nullptr);
+// Builds each named tab behind a shown progress line: "Calculating <tab>..." beside the bar
+// while it builds, the bar advanced after it; the line emptied when all are built.
+py::dict build_tabs(const ProgressLine& line, py::handle bar, py::handle tab_names,
+                    const std::function<py::object(py::handle)>& build);
+
+// The worst-sample ratios a board offers, 0.1 to 0.9 as Python floats (k / 10.0 is the float
+// nearest k tenths, which round(k * 0.1, 2) gives).
+py::list ratio_options();
 
 }  // namespace orvex::dashboard

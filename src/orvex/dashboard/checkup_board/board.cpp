@@ -123,31 +123,19 @@ const char* builder_of(py::handle name) {
 py::object diagnose_all_panel(const Args& a) {
     py::object self = a.self();
     py::object bar = glue::progress_bar(6, "Diagnosing:", py::arg("value") = 0);
-    py::object progress_out = glue::output_area();
-    py::object caption_out = glue::output_area();
-    glue::display(ui::row(list_of({progress_out, margin_right("5px"), caption_out}),
-                          {.layout = layout(py::arg("align_items") = "center"), .css_class = "no-margin"}));
-    glue::within(progress_out, [&] { glue::display(bar); });
+    const dashboard::ProgressLine line = dashboard::show_progress_line(bar, "no-margin");
 
     new_desk(self);
 
     py::list tab_names;
     for (const char* tab : TABS) tab_names.append(tab);
-    py::dict tabs;
     py::object select_checkup_board = nested("diagnose_all_panel", "select_checkup_board(panel_name)", self,
                                              [](const Args& c) -> py::object {
                                                  const char* method = builder_of(c["panel_name"]);
                                                  if (!method) return py::none();
                                                  return state_of(c).attr(method)();
                                              });
-    for (py::handle name : tab_names) {
-        glue::within(caption_out, [&] {
-            glue::clear_output();
-            glue::display(glue::html("<p>Calculating " + name.cast<std::string>() + "...</p>"));
-        });
-        tabs[name] = select_checkup_board(name);
-        glue::advance(bar);
-    }
+    py::dict tabs = dashboard::build_tabs(line, bar, tab_names, [&](py::handle name) { return select_checkup_board(name); });
 
     py::object toggle_buttons = glue::with_class(glue::tab_switch(tab_names), "narrow-tab");
     py::object tab_view = live_view(
@@ -157,8 +145,6 @@ py::object diagnose_all_panel(const Args& a) {
             return py::none();
         },
         controls({{"toggle", toggle_buttons}}));
-    glue::clear_area(progress_out);
-    glue::clear_area(caption_out);
     return ui::column(list_of({toggle_buttons, tab_view}));
 }
 

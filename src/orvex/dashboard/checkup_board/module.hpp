@@ -30,7 +30,7 @@ using glue::interactive_output;
 using glue::layout;
 using dashboard::margin_right;
 using dashboard::margin_top;
-using glue::ratio_options;
+using dashboard::ratio_options;
 using glue::state_of;
 using glue::width_layout;
 

@@ -345,7 +345,7 @@ std::optional<std::string> train_each(const RunPanel& panel, py::handle experime
                            untrained_from(t + 1));
         if (rank_error) {
             // No table that misses the models trained since.
-            glue::within(panel.train_leaderboard_out, [] { clear_output(); });
+            glue::clear_area(panel.train_leaderboard_out);
         } else {
             show_ranking(panel.train_leaderboard_out,
                          "<h4 style='margin-top: 0px;margin-bottom: 0px;'>Leaderboard</h4>", [&] { return df; },
@@ -374,11 +374,6 @@ void report(py::handle cap_out, std::vector<std::pair<size_t, std::string>> not_
     else notify(cap_out, problems, "warn");
 }
 
-// Empties the area at once.
-void clear_area(py::handle area) {
-    glue::within(area, [] { clear_output(); });
-}
-
 // Shows a new register row in reg_out. Its Register click also empties the run's caption
 // area, as a run empties the row's: each action replaces the card's earlier messages.
 void show_register_row(py::handle self, py::handle reg_out, py::handle reg_cap_out, py::handle reg_leaderboard_out,
@@ -387,7 +382,7 @@ void show_register_row(py::handle self, py::handle reg_out, py::handle reg_cap_o
     py::object clear_run_caption =
         glue::make_closure("clear_run_caption(b)", py::reinterpret_borrow<py::object>(train_cap_out),
                            [](const Args& c) -> py::object {
-                               clear_area(c.state());
+                               glue::clear_area(c.state());
                                return py::none();
                            });
     // The row's button, where the row is the board's own.
@@ -401,8 +396,8 @@ void show_register_row(py::handle self, py::handle reg_out, py::handle reg_cap_o
 }
 
 void train_run(const RunPanel& panel) {
-    clear_area(panel.train_cap_out);
-    clear_area(panel.reg_cap_out);
+    glue::clear_area(panel.train_cap_out);
+    glue::clear_area(panel.reg_cap_out);
     py::object experiment = panel.self.attr("experiment");
     py::list model_lis(panel.self.attr("model_lis"));
     py::list ticked = ticked_families(panel, model_lis);
@@ -418,7 +413,7 @@ void train_run(const RunPanel& panel) {
     Plan plan = plan_names(panel.self, model_lis, names, experiment.attr("model_prepare")());
     std::optional<std::string> rank_error = train_each(panel, experiment, plan, bar, ticked.size());
     report(panel.train_cap_out, plan.not_trained, rank_error);
-    clear_area(panel.prog_out);
+    glue::clear_area(panel.prog_out);
     show_register_row(panel.self, panel.reg_out, panel.reg_cap_out, panel.reg_leaderboard_out, panel.train_metrics,
                       panel.train_cap_out);
 }
@@ -427,7 +422,7 @@ py::object train_data_f(const Args& c) {
     const RunPanel panel = glue::state<RunPanel>(c);
     // A run that ends early leaves no bar behind.
     if (!dashboard::run_or_warn(panel.train_cap_out, [&] { train_run(panel); }))
-        glue::within(panel.prog_out, [] { clear_output(); });
+        glue::clear_area(panel.prog_out);
     return py::none();
 }
 

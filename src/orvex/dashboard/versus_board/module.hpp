@@ -25,6 +25,7 @@ using glue::initial_style;
 using glue::interactive_output;
 using dashboard::margin_right;
 using dashboard::margin_top;
+using dashboard::ratio_options;
 using glue::W;
 using glue::width_layout;
 
@@ -32,7 +33,6 @@ using glue::width_layout;
 constexpr const char* kNoModel = "Select Model";
 
 // The ratios 0.1, ..., 0.9, each round(k * 0.1, 2).
-py::list ratio_options();
 // The two views' row: box, 30px gap, box (widget_size wide), spacer (space_size wide);
 // "fix-img" added when asked.
 py::object views_row(py::handle board, py::object left, py::object right, bool fix_img);

@@ -146,14 +146,10 @@ py::object compare_all_panel(const Args& a) {
     for (const char* t : kTabs) tab_names.append(t);
     py::object bar = glue::progress_bar(py::len(tab_names), "Computing comparative statistics:",
                                         py::arg("style") = initial_style());
-    auto [progress_out, caption_out] = glue::output_areas<2>();
-    py::object progress_row = glue::ui::centred_row(list_of({progress_out, margin_right("5px"), caption_out}));
-    glue::display(glue::ui::column(list_of({margin_top("5px"), progress_row})));
-    glue::within(progress_out, [&] { glue::display(bar); });
+    const dashboard::ProgressLine line = dashboard::show_progress_line(bar, nullptr, "5px");
 
     keep_service(self, self.attr("experiment"), self.attr("reg_model_list"));
 
-    py::dict tabs;
     py::object select_checkup_board =
         glue::make_closure("select_checkup_board(panel_name)", self, [](const Args& c) -> py::object {
             py::handle board = c.state();
@@ -166,11 +162,7 @@ py::object compare_all_panel(const Args& a) {
                 if (eq(name, tab)) return board.attr(method)();
             return py::none();
         });
-    for (py::handle name : tab_names) {
-        glue::show_only(caption_out, glue::html(py::str("<p>Calculating {}...</p>").format(name)));
-        tabs[name] = select_checkup_board(name);
-        bar.attr("value") = py::object(bar.attr("value")) + py::int_(1);
-    }
+    py::dict tabs = dashboard::build_tabs(line, bar, tab_names, [&](py::handle name) { return select_checkup_board(name); });
 
     py::object toggle_buttons = glue::tab_switch(tab_names);
     py::object show_tab = glue::make_closure("show_tab(toggle)", tabs, [](const Args& c) {
@@ -181,19 +173,10 @@ py::object compare_all_panel(const Args& a) {
         return py::none();
     });
     py::object tab_view = interactive_output(show_tab, controls({{"toggle", toggle_buttons}}));
-    glue::clear_area(progress_out);
-    glue::clear_area(caption_out);
     return glue::ui::column(list_of({toggle_buttons, tab_view}));
 }
 
 }  // namespace
-
-py::list ratio_options() {
-    // k / 10.0 is the float nearest k tenths, which round(k * 0.1, 2) gives.
-    py::list out;
-    for (int k = 1; k <= 9; ++k) out.append(py::float_(k / 10.0));
-    return out;
-}
 
 py::object views_row(py::handle board, py::object left, py::object right, bool fix_img) {
     auto [widget_size, space_size] = glue::attrs(board, "widget_size", "space_size");
