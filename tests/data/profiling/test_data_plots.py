@@ -163,7 +163,8 @@ def test_stacked_bars_keep_the_most_frequent_values_and_sum_the_rest(shown):
 
 def test_stacked_bars_other_never_takes_a_kept_value_name(shown):
     df = pd.DataFrame({"f0": ["other"] * 30 + [f"v{i:02d}" for i in range(25)], "f1": ["x"] * 55})
-    ax = pr.StackbarPlot(df).plot(feature_name0="f0", feature_name1="f1").axes[0]
+    # Wide enough for all 20 labels side by side.
+    ax = pr.StackbarPlot(df).plot(feature_name0="f0", feature_name1="f1", figsize=(12, 6)).axes[0]
     labels = _bar_labels(ax)
     assert len(labels) == 20 and labels[-1] == "(other)" and "other" in labels
     assert _stack(ax)[0][1][labels.index("other")] == 30 and sum(_stack(ax)[0][1]) == 55
@@ -434,3 +435,29 @@ def test_bivariate_names_a_column_without_values(pair, types):
     empty = pd.DataFrame({"x": pd.Series([], dtype=float), "c": pd.Series([], dtype=object)})
     with pytest.raises(ValueError, match="^selected_feature: column 'x' is empty$"):
         pr.BivariatePlot(empty, meta).plot(["x", "c"])
+
+
+@pytest.mark.parametrize("levels", [["_hidden", "shown"], ["_a", "_b", "__c"]])
+def test_stacked_bars_list_every_level_as_the_data_hold_it(levels):
+    df = pd.DataFrame({"f0": ["p", "q"] * len(levels), "f1": levels * 2})
+    ax = pr.StackbarPlot(df).plot(feature_name0="f0", feature_name1="f1").axes[0]
+    assert [t.get_text() for t in ax.get_legend().get_texts()] == sorted(levels)
+
+
+@pytest.mark.parametrize("cls, names, axis", [
+    (pr.BarPlot, {"feature_name": "id"}, "x"),
+    (pr.BoxVerticalPlot, {"feature_name0": "id", "feature_name1": "v"}, "x"),
+    (pr.BoxHorizontalPlot, {"feature_name0": "v", "feature_name1": "id"}, "y"),
+])
+def test_many_categories_show_every_kth_label_apart(shown, cls, names, axis):
+    df = pd.DataFrame({"id": [f"sample_{i:04d}" for i in range(150)], "v": np.arange(150.0)})
+    fig = cls(df).plot(**names, figsize=(6, 4))
+    ax = fig.axes[0]
+    labels = ax.get_xticklabels() if axis == "x" else ax.get_yticklabels()
+    texts = [t.get_text() for t in labels]
+    assert 2 <= len(texts) < 150 and texts[0] == "sample_0000"
+    step = int(texts[1][-4:])
+    assert texts == [f"sample_{i:04d}" for i in range(0, 150, step)]
+    fig.canvas.draw()
+    boxes = [t.get_window_extent() for t in labels]
+    assert not any(a.overlaps(b) for a, b in zip(boxes, boxes[1:]))

@@ -132,3 +132,46 @@ def test_tidy_views_fit_a_board_column(monkeypatch, data_set, view, args):
     monkeypatch.setattr(plt, "show", lambda *a, **k: None)
     getattr(ProfilingAPI(DataSet=data_set), view)(*args)
     assert tuple(plt.gcf().get_size_inches()) == (3.6, 3.6)
+
+
+@pytest.fixture(scope="module")
+def two_ids():
+    """Two ID-like text columns: every value distinct."""
+    from orvex.workflow.experiment import DataSet
+
+    rng = np.random.default_rng(0)
+    n = 1200
+    frame = pd.DataFrame({"order_id": [f"order_{i:05d}" for i in rng.permutation(n)],
+                          "client_id": [f"client_{i:05d}" for i in rng.permutation(n)], "y": rng.normal(size=n)})
+    return DataSet(frame, "y")
+
+
+def pixels(fig):
+    return tuple(fig.get_size_inches() * fig.dpi)
+
+
+@pytest.mark.parametrize("view, args, axis, most_px", [
+    # The stacked bars keep 20 bars and 10 levels: the figure is sized for those.
+    ("bivariate_plot", ("order_id", "client_id"), "x", (3000, 600)),
+    # A bar or box per value: at most 6,000 x 3,000 pixels, only every k-th label shown.
+    ("univariate_plot", ("order_id",), "x", (6000, 3000)),
+    ("bivariate_plot", ("order_id", "y"), "x", (6000, 3000)),
+    ("bivariate_plot", ("y", "client_id"), "y", (6000, 3000)),
+])
+def test_figures_are_sized_from_what_they_draw(monkeypatch, two_ids, view, args, axis, most_px):
+    monkeypatch.setattr(plt, "show", lambda *a, **k: None)
+    getattr(ProfilingAPI(DataSet=two_ids), view)(*args)
+    fig = plt.gcf()
+    width, height = pixels(fig)
+    assert width <= most_px[0] and height <= most_px[1]
+    ax = fig.axes[0]
+    texts = [t for t in (ax.get_xticklabels() if axis == "x" else ax.get_yticklabels()) if t.get_text()]
+    _, overlaps, small = drawn_labels(fig, texts)
+    assert 5 <= len(texts) and overlaps == [] and small == []
+
+
+def test_the_bound_holds_at_another_dpi(monkeypatch, two_ids):
+    monkeypatch.setattr(plt, "show", lambda *a, **k: None)
+    with plt.rc_context({"figure.dpi": 200}):
+        ProfilingAPI(DataSet=two_ids).univariate_plot("order_id")
+        assert pixels(plt.gcf()) <= (6000, 3000) and pixels(plt.gcf())[0] > 5000

@@ -1,5 +1,7 @@
 // The leaf plots of one or two features: histogram with density curve, bars of value
 // counts, stacked bars, box plots and scatter.
+#include <algorithm>
+#include <cmath>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -28,15 +30,62 @@ py::object leaf_init(const Args& a) {
     return py::none();
 }
 
+// Category labels along an axis that would overlap at the figure's size: only every k-th
+// is shown, k the fewest that sets each shown label apart from the next.
+void thin_labels(py::object ax, bool along_x) {
+    // From the locator and formatter: asking the axis for its labels would make one tick
+    // object per category, seconds for a thousand.
+    py::object axis = ax.attr(along_x ? "xaxis" : "yaxis");
+    const glue::F64Array ticks = glue::as_f64(axis.attr("get_majorticklocs")());
+    const std::span<const double> locs = glue::span_of(ticks);
+    const std::size_t n = locs.size();
+    if (n < 2) return;
+    py::list texts = axis.attr("get_major_formatter")().attr("format_ticks")(ticks);
+    py::object size = G("plt").attr("rcParams")[along_x ? "xtick.labelsize" : "ytick.labelsize"];
+    py::object font = py::module_::import("matplotlib.font_manager").attr("FontProperties")(py::arg("size") = size);
+    // Each label's extent along the axis, in points.
+    std::vector<double> extent(n);
+    py::object measure =
+        py::module_::import("matplotlib.textpath").attr("TextToPath")().attr("get_text_width_height_descent");
+    for (std::size_t i = 0; i < n; ++i) {
+        const py::tuple whd = measure(texts[i], font, py::arg("ismath") = false);
+        extent[i] = along_x ? py::cast<double>(whd[0]) : py::cast<double>(whd[1]) + py::cast<double>(whd[2]);
+    }
+    // The axes' length once the tight layout has left room for the other axis' labels and
+    // for the outer labels' halves past the axes' ends.
+    constexpr double kOtherAxisPt = 50;
+    py::tuple inches = ax.attr("figure").attr("get_size_inches")();
+    py::tuple lim = ax.attr(along_x ? "get_xlim" : "get_ylim")();
+    const double span = std::fabs(py::cast<double>(lim[1]) - py::cast<double>(lim[0]));
+    const double ends = *std::max_element(extent.begin(), extent.end());
+    const double length = std::max(py::cast<double>(inches[along_x ? 0 : 1]) * 72 - kOtherAxisPt - ends, 7.0);
+    const double per_unit = length / std::max(span, 1e-300);
+    constexpr double kGapPt = 1;
+    std::size_t k = 1;
+    const auto apart = [&](std::size_t step) {
+        for (std::size_t i = 0; i + step < n; i += step)
+            if ((extent[i] + extent[i + step]) / 2 + kGapPt > per_unit * std::fabs(locs[i + step] - locs[i]))
+                return false;
+        return true;
+    };
+    while (k < n && !apart(k)) ++k;
+    if (k == 1) return;
+    py::slice every(0, static_cast<py::ssize_t>(n), static_cast<py::ssize_t>(k));
+    ax.attr(along_x ? "set_xticks" : "set_yticks")(ticks[every], py::arg("labels") = texts[every]);
+}
+
 // A leaf's figure through pyplot: body(plt) draws, then the axis labels given are set
-// (matplotlib's own font size).
+// (matplotlib's own font size); categories along x (or y) keep apart.
 template <class Body>
-py::object leaf_figure(const Args& a, py::object xlabel, py::object ylabel, Body&& body) {
+py::object leaf_figure(const Args& a, py::object xlabel, py::object ylabel, Body&& body, bool categories_x = false,
+                       bool categories_y = false) {
     py::object plt = G("plt");
     return glue::figure(plt, a["figsize"], [&] {
         body(plt);
         if (xlabel) plt.attr("xlabel")(xlabel);
         if (ylabel) plt.attr("ylabel")(ylabel);
+        if (categories_x) thin_labels(plt.attr("gca")(), true);
+        if (categories_y) thin_labels(plt.attr("gca")(), false);
     });
 }
 
@@ -88,8 +137,10 @@ py::object bar_plot(const Args& a) {
     py::object name = a["feature_name"];
     Counted c = count_values(column(self, column_of(self, name, "feature_name")), false);
     return leaf_figure(a, name, py::object(), [&](py::object plt) {
-        plt.attr("bar")(c.values.attr("astype")(py::str("str")), c.counts);
-    });
+        py::object bars = plt.attr("bar")(c.values.attr("astype")(py::str("str")), c.counts);
+        // The bars lie inside the axes: the layout need not measure each of a thousand.
+        for (py::handle bar : bars) bar.attr("set_in_layout")(false);
+    }, true);
 }
 
 // A legible stacked bar: at most this many bars and stacked levels (ten: the colours of the
@@ -131,16 +182,18 @@ py::object stackbar_plot(const Args& a) {
     py::object x = G("np").attr("array")(folded_texts(positions, fp), py::arg("dtype") = py::str("str"));
     return leaf_figure(a, name0, py::str("count"), [&](py::object plt) {
         std::vector<int64_t> bottom(np_, 0);
+        py::list bars;
         for (std::size_t i = 0; i < nl; ++i) {
             const std::span<const int64_t> row(counts.data() + i * np_, np_);
             py::dict kw;
             kw["label"] = level_texts[i];
             if (i > 0) kw["bottom"] = glue::index_array(bottom);
-            plt.attr("bar")(x, glue::index_array(row), **kw);
+            bars.append(plt.attr("bar")(x, glue::index_array(row), **kw));
             for (std::size_t j = 0; j < np_; ++j) bottom[j] += row[j];
         }
-        plt.attr("legend")(py::arg("title") = name1);
-    });
+        // Handles and texts given: matplotlib would leave out a level whose text begins with "_".
+        plt.attr("legend")(bars, level_texts, py::arg("title") = name1);
+    }, true);
 }
 
 py::object box_plot(const Args& a, bool horizontal) {
@@ -168,7 +221,7 @@ py::object box_plot(const Args& a, bool horizontal) {
         kw["data"] = frame;
         if (horizontal) kw["orient"] = "h";
         G("sns").attr("boxplot")(**kw);
-    });
+    }, !horizontal, horizontal);
 }
 
 py::object scatter_plot(const Args& a) {
