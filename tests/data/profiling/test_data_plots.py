@@ -374,7 +374,8 @@ def odd_kinds():
     })
 
 
-ODD_TEXTS = {"when": ["2020-01-02 00:00:00", "2021-03-01 00:00:00", "NaT"], "n": ["10", "2", "<NA>"],
+# A nullable integer column with pd.NA is drawn as a plain one with a missing value.
+ODD_TEXTS = {"when": ["2020-01-02 00:00:00", "2021-03-01 00:00:00", "NaT"], "n": ["2.0", "10.0", "nan"],
              "mixed": ["1", "2.5", "a"]}
 
 
@@ -385,10 +386,12 @@ def test_dates_nullable_and_mixed_columns_plot_as_texts(odd_kinds, shown, name):
     assert _bar_labels(ax) == texts and sorted(p.get_height() for p in ax.patches) == [1, 1, 2]
     ax = pr.StackbarPlot(odd_kinds).plot(feature_name0=name, feature_name1="mixed").axes[0]
     assert _bar_labels(ax) == texts and [lab for lab, _, _ in _stack(ax)] == ODD_TEXTS["mixed"]
+    # Boxes of numbers, as seaborn draws them, leave the missing value out.
+    boxes = sorted(texts) if name != "n" else sorted(texts[:2])
     ax = pr.BoxVerticalPlot(odd_kinds).plot(feature_name0=name, feature_name1="x").axes[0]
-    assert sorted(t.get_text() for t in ax.get_xticklabels()) == texts
+    assert sorted(t.get_text() for t in ax.get_xticklabels()) == boxes
     ax = pr.BoxHorizontalPlot(odd_kinds).plot(feature_name0="x", feature_name1=name).axes[0]
-    assert sorted(t.get_text() for t in ax.get_yticklabels()) == texts
+    assert sorted(t.get_text() for t in ax.get_yticklabels()) == boxes
 
 
 def test_multivariate_codes_odd_kinds_as_data_set_does(odd_kinds, shown):
@@ -461,3 +464,54 @@ def test_many_categories_show_every_kth_label_apart(shown, cls, names, axis):
     fig.canvas.draw()
     boxes = [t.get_window_extent() for t in labels]
     assert not any(a.overlaps(b) for a, b in zip(boxes, boxes[1:]))
+
+
+@pytest.fixture
+def gappy():
+    return pd.DataFrame({"gone": [np.nan] * 4, "none": pd.Series([None] * 4, dtype=object),
+                         "v": [1.0, 2.0, 3.0, 4.0], "t": ["a", "b", "a", "b"]})
+
+
+@pytest.mark.parametrize("cls, names, argument, column", [
+    (pr.BarPlot, {"feature_name": "gone"}, "feature_name", "gone"),
+    (pr.BarPlot, {"feature_name": "none"}, "feature_name", "none"),
+    (pr.StackbarPlot, {"feature_name0": "t", "feature_name1": "none"}, "feature_name1", "none"),
+    (pr.BoxVerticalPlot, {"feature_name0": "gone", "feature_name1": "v"}, "feature_name0", "gone"),
+    (pr.BoxVerticalPlot, {"feature_name0": "t", "feature_name1": "gone"}, "feature_name1", "gone"),
+    (pr.BoxHorizontalPlot, {"feature_name0": "gone", "feature_name1": "t"}, "feature_name0", "gone"),
+    (pr.ScatterPlot, {"feature_name0": "v", "feature_name1": "gone"}, "feature_name1", "gone"),
+])
+def test_leaf_plots_refuse_an_all_missing_column_before_drawing(gappy, shown, cls, names, argument, column):
+    with pytest.raises(ValueError) as info:
+        cls(gappy).plot(**names)
+    assert str(info.value) == f"{argument}: column '{column}' has no value to plot: all 4 values are missing"
+    assert shown == [] and plt.get_fignums() == []
+
+
+@pytest.mark.parametrize("call, error, text", [
+    (lambda df: pr.HisDensityPlot().plot(np.array(["a", "b"]), True, 2), ValueError,
+     "x must hold numbers, got values of dtype '<U1' that are not"),
+    (lambda df: pr.HisDensityPlot().plot(np.array(["a", 1.0], dtype=object), False, 2), ValueError,
+     "x must hold numbers, got values of dtype 'object' that are not"),
+    (lambda df: pr.CorrelationGraphPlot(df), ValueError,
+     "data must hold numbers only: column 't' holds values that are not numbers"),
+    (lambda df: pr.HeatmapPlot(df).plot(), ValueError,
+     "data must hold numbers only: column 't' holds values that are not numbers"),
+    (lambda df: pr.CorrelationGraphPlot(df[["v", "w"]]).plot(random_state=-1), ValueError,
+     "random_state must be None or an integer from 0 to 2**32 - 1, got -1"),
+    (lambda df: pr.CorrelationGraphPlot(df[["v", "w"]]).plot(random_state=2**32), ValueError,
+     "random_state must be None or an integer from 0 to 2**32 - 1, got 4294967296"),
+    (lambda df: pr.CorrelationGraphPlot(df[["v", "w"]]).plot(random_state=1.5), TypeError,
+     "random_state must be None or an integer from 0 to 2**32 - 1, not 1.5"),
+])
+def test_correlation_and_density_doors_speak_our_words(shown, call, error, text):
+    df = pd.DataFrame({"v": [1.0, 2.0, 3.0, 5.0], "w": [2.0, 1.0, 4.0, 3.0], "t": ["a", "b", "a", "b"]})
+    with pytest.raises(error) as info:
+        call(df)
+    assert str(info.value) == text and plt.get_fignums() == []
+
+
+def test_correlation_graph_takes_the_seeds_numpy_takes(shown):
+    df = pd.DataFrame({"v": [1.0, 2.0, 3.0, 5.0], "w": [2.0, 1.0, 4.0, 3.0]})
+    for seed in (0, 2**32 - 1, None, np.int64(7)):
+        assert pr.CorrelationGraphPlot(df).plot(random_state=seed) is shown[-1]

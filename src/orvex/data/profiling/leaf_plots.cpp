@@ -25,6 +25,20 @@ py::object column(py::object self, py::object idx) {
     return glue::column_at(data, idx);
 }
 
+// "5,000"
+std::string counted(size_t n) { return py::str("{:,}").format(n); }
+
+// The named column's values; one without a present value is refused naming the argument
+// `what`: it has nothing to draw.
+py::object present_column(py::object self, py::object name, const char* what) {
+    py::object x = column(self, column_of(self, name, what));
+    const size_t n = py::len(x);
+    if (n > 0 && glue::truth(G("pd").attr("isna")(x).attr("all")()))
+        throw py::value_error(std::string(what) + ": column " + glue::repr_text(name) +
+                              " has no value to plot: all " + counted(n) + " values are missing");
+    return x;
+}
+
 py::object leaf_init(const Args& a) {
     keep_values_and_columns(a.self(), a["data"]);
     return py::none();
@@ -89,9 +103,6 @@ py::object leaf_figure(const Args& a, py::object xlabel, py::object ylabel, Body
     });
 }
 
-// "5,000"
-std::string counted(size_t n) { return py::str("{:,}").format(n); }
-
 // Why no density can be fitted to the column, told after the sentence so that the user knows
 // what to mend: missing values, text, infinite values, a single value; else the fit's message.
 std::string unavailable_reason(py::handle x, const std::string& fit_error) {
@@ -135,7 +146,7 @@ py::object hist_density_plot(const Args& a) {
 py::object bar_plot(const Args& a) {
     py::object self = a.self();
     py::object name = a["feature_name"];
-    Counted c = count_values(column(self, column_of(self, name, "feature_name")), false);
+    Counted c = count_values(present_column(self, name, "feature_name"), false);
     return leaf_figure(a, name, py::object(), [&](py::object plt) {
         py::object bars = plt.attr("bar")(c.values.attr("astype")(py::str("str")), c.counts);
         // The bars lie inside the axes: the layout need not measure each of a thousand.
@@ -168,10 +179,9 @@ core::Folded folded(const Counted& c, std::size_t bound) {
 py::object stackbar_plot(const Args& a) {
     py::object self = a.self();
     py::object name0 = a["feature_name0"], name1 = a["feature_name1"];
-    py::object i0 = column_of(self, name0, "feature_name0");
-    py::object i1 = column_of(self, name1, "feature_name1");
-    Counted levels = count_values(column(self, i1), true);
-    Counted positions = count_values(column(self, i0), true);
+    py::object x0 = present_column(self, name0, "feature_name0");
+    Counted levels = count_values(present_column(self, name1, "feature_name1"), true);
+    Counted positions = count_values(x0, true);
     const core::Folded fl = folded(levels, kMaxLevels), fp = folded(positions, kMaxBars);
     // All pairs counted in one pass over the rows: row l holds level l's count at each position.
     const std::size_t np_ = fp.size(), nl = fl.size();
@@ -199,11 +209,10 @@ py::object stackbar_plot(const Args& a) {
 py::object box_plot(const Args& a, bool horizontal) {
     py::object self = a.self();
     py::object name0 = a["feature_name0"], name1 = a["feature_name1"];
-    py::object i0 = column_of(self, name0, "feature_name0");
-    py::object i1 = column_of(self, name1, "feature_name1");
     // The categories (x of the vertical boxes, y of the horizontal ones) as texts where
     // they are counted as texts: dates, pd.NA and mixed kinds do not order for seaborn.
-    py::object x = column(self, i0), y = column(self, i1);
+    py::object x = present_column(self, name0, "feature_name0");
+    py::object y = present_column(self, name1, "feature_name1");
     if (horizontal)
         y = plain_or_texts(y);
     else
@@ -227,8 +236,15 @@ py::object box_plot(const Args& a, bool horizontal) {
 py::object scatter_plot(const Args& a) {
     py::object self = a.self();
     py::object name0 = a["feature_name0"], name1 = a["feature_name1"];
-    py::object x = column(self, column_of(self, name0, "feature_name0"));
-    py::object y = column(self, column_of(self, name1, "feature_name1"));
+    py::object x = present_column(self, name0, "feature_name0");
+    py::object y = present_column(self, name1, "feature_name1");
+    // A point needs both values: matplotlib skips missing numbers but cannot place a missing text.
+    py::object isna = G("pd").attr("isna");
+    py::object both = (isna(x) | isna(y)).attr("__invert__")();
+    if (!glue::truth(both.attr("all")())) {
+        x = x[both];
+        y = y[both];
+    }
     return leaf_figure(a, name0, name1, [&](py::object plt) { plt.attr("scatter")(x, y); });
 }
 
@@ -241,6 +257,7 @@ py::object leaf_class(py::module_& m, const char* name) {
 }  // namespace
 
 void keep_values_and_columns(py::object self, py::object data) {
+    data = plain_frame(data);
     py::object values = data.attr("values");
     py::object array = G("np").attr("array");
     py::list labels(data.attr("columns"));
