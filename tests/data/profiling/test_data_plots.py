@@ -99,10 +99,11 @@ def test_bar_plot_counts(shown):
 
 def test_bar_plot_with_missing_values():
     df = pd.DataFrame({"t": pd.Series(["b", None, "b", np.nan], dtype=object), "x": [1.0, np.nan, 1.0, np.nan]})
+    # None and NaN alike: one last bar of the missing values.
     ax = pr.BarPlot(df).plot(feature_name="t").axes[0]
-    assert _bar_labels(ax) == ["None", "b", "nan"] and [p.get_height() for p in ax.patches] == [1, 2, 1]
+    assert _bar_labels(ax) == ["b", "(missing)"] and [p.get_height() for p in ax.patches] == [2, 2]
     ax = pr.BarPlot(df).plot(feature_name="x").axes[0]
-    assert _bar_labels(ax) == ["1.0", "nan"] and [p.get_height() for p in ax.patches] == [2, 2]
+    assert _bar_labels(ax) == ["1.0", "(missing)"] and [p.get_height() for p in ax.patches] == [2, 2]
 
 
 def _stack(ax):
@@ -127,9 +128,10 @@ def test_stacked_bars(shown):
 def test_stacked_bars_with_missing_values():
     df = pd.DataFrame({"f0": [1.0, np.nan, 1.0, np.nan, 2.0], "f1": pd.Series(["x", "y", None, "x", "x"], dtype=object)})
     ax = pr.StackbarPlot(df).plot(feature_name0="f0", feature_name1="f1").axes[0]
-    assert _bar_labels(ax) == ["1.0", "2.0", "nan"]
-    # Every row is counted once: NaN is its own bar, None its own (text) level.
-    assert _stack(ax) == [("None", [1, 0, 0], [0, 0, 0]), ("x", [1, 1, 1], [1, 0, 0]), ("y", [0, 0, 1], [2, 1, 1])]
+    assert _bar_labels(ax) == ["1.0", "2.0", "(missing)"]
+    # Every row is counted once: the missing values are the last bar and the last level.
+    assert _stack(ax) == [("x", [1, 1, 1], [0, 0, 0]), ("y", [0, 0, 1], [1, 1, 1]),
+                          ("(missing)", [1, 0, 0], [1, 1, 2])]
     assert sum(sum(h) for _, h, _ in _stack(ax)) == len(df)
 
 
@@ -374,8 +376,9 @@ def odd_kinds():
     })
 
 
-# A nullable integer column with pd.NA is drawn as a plain one with a missing value.
-ODD_TEXTS = {"when": ["2020-01-02 00:00:00", "2021-03-01 00:00:00", "NaT"], "n": ["2.0", "10.0", "nan"],
+# A nullable integer column with pd.NA is drawn as a plain one with a missing value; the
+# bars draw the missing values last.
+ODD_TEXTS = {"when": ["2020-01-02 00:00:00", "2021-03-01 00:00:00", "(missing)"], "n": ["2.0", "10.0", "(missing)"],
              "mixed": ["1", "2.5", "a"]}
 
 
@@ -387,7 +390,8 @@ def test_dates_nullable_and_mixed_columns_plot_as_texts(odd_kinds, shown, name):
     ax = pr.StackbarPlot(odd_kinds).plot(feature_name0=name, feature_name1="mixed").axes[0]
     assert _bar_labels(ax) == texts and [lab for lab, _, _ in _stack(ax)] == ODD_TEXTS["mixed"]
     # Boxes of numbers, as seaborn draws them, leave the missing value out.
-    boxes = sorted(texts) if name != "n" else sorted(texts[:2])
+    boxes = {"when": texts[:2] + ["NaT"], "n": texts[:2], "mixed": texts}[name]
+    boxes = sorted(boxes)
     ax = pr.BoxVerticalPlot(odd_kinds).plot(feature_name0=name, feature_name1="x").axes[0]
     assert sorted(t.get_text() for t in ax.get_xticklabels()) == boxes
     ax = pr.BoxHorizontalPlot(odd_kinds).plot(feature_name0="x", feature_name1=name).axes[0]

@@ -2,6 +2,7 @@
 // counts, stacked bars, box plots and scatter.
 #include <algorithm>
 #include <cmath>
+#include <numeric>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -104,22 +105,24 @@ py::object leaf_figure(const Args& a, py::object xlabel, py::object ylabel, Body
 }
 
 // Why no density can be fitted to the column, told after the sentence so that the user knows
-// what to mend: missing values, text, infinite values, a single value; else the fit's message.
-std::string unavailable_reason(py::handle x, const std::string& fit_error) {
+// what to mend: missing values, text, infinite values, a single value. Found before any fit,
+// so that no library warns of a computation on such values.
+std::optional<std::string> unfit_reason(py::handle x) {
     const size_t n = py::len(x);
     if (n == 0) return "the feature has no values";
     const auto of_n = [&](size_t k, const char* what) {
+        if (k == n) return "all " + counted(n) + " values are " + what;
         return counted(k) + " of " + counted(n) + (k == 1 ? " values is " : " values are ") + what;
     };
     const auto count = [](py::object flags) { return py::int_(flags.attr("sum")()).cast<size_t>(); };
     if (size_t missing = count(G("pd").attr("isna")(x))) return of_n(missing, "missing");
     py::object floats;
     if (glue::failure_of([&] { floats = x.attr("astype")(glue::builtin("float")); }))
-        return "its values are not numbers";
+        return std::string("its values are not numbers");
     if (size_t infinite = count(G("np").attr("isinf")(floats))) return of_n(infinite, "infinite");
     if (glue::eq(G("np").attr("min")(floats), G("np").attr("max")(floats)))
         return n == 1 ? "it has a single value" : "all " + counted(n) + " values are equal";
-    return glue::html_escape(fit_error);
+    return std::nullopt;
 }
 
 py::object hist_density_plot(const Args& a) {
@@ -131,11 +134,11 @@ py::object hist_density_plot(const Args& a) {
         glue::positive_int(bins, 10000000, "bins must be a positive integer of at most 10000000");
     py::object x = column(self, column_of(self, name, "feature_name"));
     py::object kde;
-    std::optional<std::string> fit_error =
-        glue::failure_of([&] { kde = G("gaussian_kde")(x.attr("astype")(glue::builtin("float"))); });
-    if (fit_error)
-        return G("display")(
-            G("widgets").attr("HTML")(std::string(kUnavailable) + ": " + unavailable_reason(x, *fit_error)));
+    std::optional<std::string> reason = unfit_reason(x);
+    if (!reason)
+        if (auto fit_error = glue::failure_of([&] { kde = G("gaussian_kde")(x.attr("astype")(glue::builtin("float"))); }))
+            reason = glue::html_escape(*fit_error);
+    if (reason) return G("display")(G("widgets").attr("HTML")(std::string(kUnavailable) + ": " + *reason));
     return leaf_figure(a, name, py::object(), [&](py::object plt) {
         plt.attr("hist")(x, py::arg("bins") = bins, py::arg("density") = true);
         py::object grid = G("np").attr("linspace")(x.attr("min")(), x.attr("max")(), 100);
@@ -143,12 +146,43 @@ py::object hist_density_plot(const Args& a) {
     });
 }
 
+// The label of the missing values (NaN, None, pd.NA, NaT), one level after the values.
+constexpr const char* kMissing = "(missing)";
+
+// A column's distinct present values in their order, then its missing values as one last
+// value, with their counts, texts and (when asked) each row's position.
+struct Levels {
+    Counted c;
+    py::list texts;
+    bool missing = false;  // the last value stands for the missing ones
+};
+
+Levels levels_of(py::object x, bool with_codes) {
+    py::object np = G("np");
+    py::object absent = np.attr("asarray")(G("pd").attr("isna")(x), py::arg("dtype") = py::str("bool"));
+    const int64_t m = py::int_(absent.attr("sum")()).cast<int64_t>();
+    py::object present = absent.attr("__invert__")();
+    Levels l{.c = count_values(m ? py::object(x[present]) : x, with_codes), .texts = py::list()};
+    l.texts = l.c.values.attr("astype")(py::str("str")).attr("tolist")();
+    if (m == 0) return l;
+    const py::ssize_t k = py::len(l.texts);
+    l.texts.append(kMissing);
+    l.c.counts = np.attr("append")(l.c.counts, m);
+    if (with_codes) {
+        py::object codes = np.attr("full")(py::len(x), k, py::arg("dtype") = py::str("int32"));
+        codes[present] = l.c.codes;
+        l.c.codes = codes;
+    }
+    l.missing = true;
+    return l;
+}
+
 py::object bar_plot(const Args& a) {
     py::object self = a.self();
     py::object name = a["feature_name"];
-    Counted c = count_values(present_column(self, name, "feature_name"), false);
+    Levels l = levels_of(present_column(self, name, "feature_name"), false);
     return leaf_figure(a, name, py::object(), [&](py::object plt) {
-        py::object bars = plt.attr("bar")(c.values.attr("astype")(py::str("str")), c.counts);
+        py::object bars = plt.attr("bar")(l.texts, l.c.counts);
         // The bars lie inside the axes: the layout need not measure each of a thousand.
         for (py::handle bar : bars) bar.attr("set_in_layout")(false);
     }, true);
@@ -160,41 +194,56 @@ py::object bar_plot(const Args& a) {
 constexpr std::size_t kMaxBars = 20;
 constexpr std::size_t kMaxLevels = 10;
 
-// The kept values' texts, then the other one's, which never equals a kept text.
-py::list folded_texts(const Counted& c, const core::Folded& f) {
-    py::list texts = c.values[glue::index_array(f.kept)].attr("astype")(py::str("str")).attr("tolist")();
-    if (f.other) {
-        std::string other = "other";
-        while (texts.contains(other)) other = "(" + other + ")";
-        texts.append(other);
-    }
-    return texts;
-}
-
 core::Folded folded(const Counted& c, std::size_t bound) {
     const I64Array counts(c.counts);
     return core::fold_rare(glue::span_of(counts), bound);
+}
+
+// The folded values in the order drawn, each by its folded index: the kept ones, "other",
+// and the missing values last when they are kept.
+std::vector<std::size_t> drawn_order(const Levels& l, const core::Folded& f) {
+    std::vector<std::size_t> order(f.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    const bool missing_kept = l.missing && !f.kept.empty() && static_cast<std::size_t>(f.kept.back()) + 1 == py::len(l.texts);
+    if (missing_kept && f.other) std::rotate(order.begin() + static_cast<std::ptrdiff_t>(f.kept.size()) - 1,
+                                             order.begin() + static_cast<std::ptrdiff_t>(f.kept.size()), order.end());
+    return order;
+}
+
+// The texts in the order drawn; "other" never equals a kept text.
+py::list folded_texts(const Levels& l, const core::Folded& f, const std::vector<std::size_t>& order) {
+    py::list kept;
+    for (int64_t i : f.kept) kept.append(l.texts[static_cast<std::size_t>(i)]);
+    if (f.other) {
+        std::string other = "other";
+        while (kept.contains(other)) other = "(" + other + ")";
+        kept.append(other);
+    }
+    py::list texts;
+    for (std::size_t i : order) texts.append(kept[i]);
+    return texts;
 }
 
 py::object stackbar_plot(const Args& a) {
     py::object self = a.self();
     py::object name0 = a["feature_name0"], name1 = a["feature_name1"];
     py::object x0 = present_column(self, name0, "feature_name0");
-    Counted levels = count_values(present_column(self, name1, "feature_name1"), true);
-    Counted positions = count_values(x0, true);
-    const core::Folded fl = folded(levels, kMaxLevels), fp = folded(positions, kMaxBars);
+    Levels levels = levels_of(present_column(self, name1, "feature_name1"), true);
+    Levels positions = levels_of(x0, true);
+    const core::Folded fl = folded(levels.c, kMaxLevels), fp = folded(positions.c, kMaxBars);
     // All pairs counted in one pass over the rows: row l holds level l's count at each position.
     const std::size_t np_ = fp.size(), nl = fl.size();
-    const I32Array level_codes(levels.codes), position_codes(positions.codes);
+    const I32Array level_codes(levels.c.codes), position_codes(positions.c.codes);
     std::vector<int64_t> counts = core::pair_counts(glue::span_of(position_codes), fp, glue::span_of(level_codes), fl);
     if (counts.size() != nl * np_) throw std::logic_error("the pair counts need one count per level and position");
-    const py::list level_texts = folded_texts(levels, fl);
-    py::object x = G("np").attr("array")(folded_texts(positions, fp), py::arg("dtype") = py::str("str"));
+    const std::vector<std::size_t> lo = drawn_order(levels, fl), po = drawn_order(positions, fp);
+    const py::list level_texts = folded_texts(levels, fl, lo);
+    py::object x = G("np").attr("array")(folded_texts(positions, fp, po), py::arg("dtype") = py::str("str"));
     return leaf_figure(a, name0, py::str("count"), [&](py::object plt) {
-        std::vector<int64_t> bottom(np_, 0);
+        std::vector<int64_t> bottom(np_, 0), row(np_);
         py::list bars;
         for (std::size_t i = 0; i < nl; ++i) {
-            const std::span<const int64_t> row(counts.data() + i * np_, np_);
+            for (std::size_t j = 0; j < np_; ++j) row[j] = counts[lo[i] * np_ + po[j]];
             py::dict kw;
             kw["label"] = level_texts[i];
             if (i > 0) kw["bottom"] = glue::index_array(bottom);

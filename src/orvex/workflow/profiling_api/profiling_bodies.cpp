@@ -11,6 +11,7 @@
 #include "module.hpp"
 
 #include "glue/arrays.hpp"
+#include "glue/html.hpp"
 #include "glue/widget_areas.hpp"
 
 namespace orvex::profiling_api {
@@ -137,14 +138,33 @@ py::object plot_columns(const char* cls, py::object df, py::dict meta, py::list 
     return drawn(rc, [&] { return plotter.attr("plot")(columns, py::arg("figsize") = size); });
 }
 
+// A chosen column with no present value has nothing to draw: the view says so in the
+// sentence the histogram gives, instead of a figure. True when it did.
+bool told_all_missing(py::handle df, py::handle name, bool name_it) {
+    if (!glue::contains(df.attr("columns"), name)) return false;  // the plots name a typo
+    py::object col = df[name];
+    if (!py::isinstance(col, py::module_::import("pandas").attr("Series"))) return false;
+    const size_t n = py::len(col);
+    if (n == 0 || !glue::truth(col.attr("isna")().attr("all")())) return false;
+    const std::string who = name_it ? "feature " + glue::repr_text(name) : std::string("this feature");
+    const std::string text = "The data of " + who + " is unavailable: all " +
+                             std::string(py::str("{:,}").format(n)) + " values are missing";
+    py::module_::import("IPython.display").attr("display")(
+        py::module_::import("ipywidgets").attr("HTML")(glue::html_escape(text)));
+    return true;
+}
+
 py::object univariate(const Args& a) {
     py::object df = frame_of(a), feature = a["feature"];
+    if (told_all_missing(df, feature, false)) return py::none();
     py::dict meta = meta_info(df);
     return plot_columns("UnivariatePlot", df, meta, glue::list_of({feature}), one_feature_size(df, meta, feature));
 }
 
 py::object bivariate(const Args& a) {
     py::object df = frame_of(a), first = a["feature_1"], second = a["feature_2"];
+    if (told_all_missing(df, first, true) || (!glue::eq(first, second) && told_all_missing(df, second, true)))
+        return py::none();
     py::dict meta = meta_info(df);
     return plot_columns("BivariatePlot", df, meta, glue::list_of({first, second}),
                         two_feature_size(df, meta, first, second));
