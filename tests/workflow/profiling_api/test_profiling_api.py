@@ -175,3 +175,40 @@ def test_the_bound_holds_at_another_dpi(monkeypatch, two_ids):
     with plt.rc_context({"figure.dpi": 200}):
         ProfilingAPI(DataSet=two_ids).univariate_plot("order_id")
         assert pixels(plt.gcf()) <= (6000, 3000) and pixels(plt.gcf())[0] > 5000
+
+
+@pytest.fixture(scope="module")
+def dated():
+    from orvex.workflow.experiment import DataSet
+
+    rng = np.random.default_rng(0)
+    n = 3000
+    day = pd.Timestamp("2020-01-01") + pd.to_timedelta(rng.integers(0, 694, n), unit="D")
+    frame = pd.DataFrame({"day": day, "kind": rng.choice(list("abc"), n), "x": rng.normal(size=n),
+                          "y": rng.normal(size=n)})
+    return DataSet(frame, "y")
+
+
+@pytest.mark.parametrize("view, args, date_axes", [
+    ("univariate_plot", ("day",), "x"),
+    ("bivariate_plot", ("day", "x"), "x"),
+    ("bivariate_plot", ("x", "day"), "y"),
+    ("bivariate_plot", ("kind", "day"), "y"),
+    ("bivariate_plot", ("day", "kind"), "x"),
+])
+def test_a_date_column_is_drawn_on_a_date_axis(monkeypatch, dated, view, args, date_axes):
+    import matplotlib.dates as mdates
+
+    monkeypatch.setattr(plt, "show", lambda *a, **k: None)
+    getattr(ProfilingAPI(DataSet=dated), view)(*args)
+    fig = plt.gcf()
+    assert tuple(fig.get_size_inches()) == (3.6, 3.6)
+    ax = fig.axes[0]
+    axis = ax.xaxis if date_axes == "x" else ax.yaxis
+    assert isinstance(axis.get_major_formatter(), mdates.ConciseDateFormatter)
+    lo, hi = ax.get_xlim() if date_axes == "x" else ax.get_ylim()
+    assert mdates.num2date(lo).year >= 2019 and mdates.num2date(hi).year <= 2022
+    texts = [t for t in axis.get_ticklabels() if t.get_text()]
+    _, overlaps, small = drawn_labels(fig, texts)
+    assert len(texts) >= 2 and overlaps == [] and small == []
+    assert all(t.get_text()[:2] in ("20", "Ja", "Fe", "Ma", "Ap", "Ju", "Au", "Se", "Oc", "No", "De") for t in texts)

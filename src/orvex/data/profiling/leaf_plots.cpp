@@ -26,6 +26,28 @@ py::object column(py::object self, py::object idx) {
     return glue::column_at(data, idx);
 }
 
+// Dates as matplotlib's day numbers (NaT as NaN); None where the values are no dates.
+py::object day_numbers(py::object x) {
+    py::object pd = G("pd");
+    const std::string kind = py::str(pd.attr("api").attr("types").attr("infer_dtype")(x, py::arg("skipna") = true));
+    if (kind != "datetime64" && kind != "datetime" && kind != "date") return py::none();
+    py::object days = pd.attr("to_datetime")(pd.attr("Series")(x), py::arg("utc") = true);
+    days = days.attr("dt").attr("tz_localize")(py::none()).attr("to_numpy")();
+    return py::module_::import("matplotlib.dates").attr("date2num")(days);
+}
+
+// An axis of day numbers labelled as dates, few enough that they keep apart (about three
+// in two inches), each written as briefly as its neighbours allow.
+void date_axis(py::object ax, bool along_x) {
+    py::object mdates = py::module_::import("matplotlib.dates");
+    py::tuple inches = ax.attr("figure").attr("get_size_inches")();
+    const auto ticks = std::max(2, static_cast<int>(py::cast<double>(inches[along_x ? 0 : 1]) * 1.5));
+    py::object locator = mdates.attr("AutoDateLocator")(py::arg("minticks") = 2, py::arg("maxticks") = ticks);
+    py::object axis = ax.attr(along_x ? "xaxis" : "yaxis");
+    axis.attr("set_major_locator")(locator);
+    axis.attr("set_major_formatter")(mdates.attr("ConciseDateFormatter")(locator));
+}
+
 // "5,000"
 std::string counted(size_t n) { return py::str("{:,}").format(n); }
 
@@ -133,6 +155,8 @@ py::object hist_density_plot(const Args& a) {
     if (!PyBool_Check(bins.ptr()) && PyIndex_Check(bins.ptr()))
         glue::positive_int(bins, 10000000, "bins must be a positive integer of at most 10000000");
     py::object x = column(self, column_of(self, name, "feature_name"));
+    py::object days = day_numbers(x);
+    if (!days.is_none()) x = days;
     py::object kde;
     std::optional<std::string> reason = unfit_reason(x);
     if (!reason)
@@ -143,6 +167,7 @@ py::object hist_density_plot(const Args& a) {
         plt.attr("hist")(x, py::arg("bins") = bins, py::arg("density") = true);
         py::object grid = G("np").attr("linspace")(x.attr("min")(), x.attr("max")(), 100);
         plt.attr("plot")(grid, kde(grid), py::arg("color") = "red", py::arg("linestyle") = "dashed");
+        if (!days.is_none()) date_axis(plt.attr("gca")(), true);
     });
 }
 
@@ -262,6 +287,10 @@ py::object box_plot(const Args& a, bool horizontal) {
     // they are counted as texts: dates, pd.NA and mixed kinds do not order for seaborn.
     py::object x = present_column(self, name0, "feature_name0");
     py::object y = present_column(self, name1, "feature_name1");
+    // The numbers' side may hold dates: drawn as day numbers with date labels.
+    py::object& numbers = horizontal ? x : y;
+    py::object days = day_numbers(numbers);
+    if (!days.is_none()) numbers = days;
     if (horizontal)
         y = plain_or_texts(y);
     else
@@ -278,7 +307,14 @@ py::object box_plot(const Args& a, bool horizontal) {
         kw["y"] = name1;
         kw["data"] = frame;
         if (horizontal) kw["orient"] = "h";
-        G("sns").attr("boxplot")(**kw);
+        // seaborn still hands matplotlib its deprecated `vert`: that one warning is seaborn's
+        // concern, not the user's.
+        py::object warnings = py::module_::import("warnings");
+        glue::with_block(warnings.attr("catch_warnings")(), [&] {
+            warnings.attr("filterwarnings")("ignore", py::arg("message") = "vert: bool");
+            G("sns").attr("boxplot")(**kw);
+        });
+        if (!days.is_none()) date_axis(G("plt").attr("gca")(), horizontal);
     }, !horizontal, horizontal);
 }
 
@@ -294,7 +330,14 @@ py::object scatter_plot(const Args& a) {
         x = x[both];
         y = y[both];
     }
-    return leaf_figure(a, name0, name1, [&](py::object plt) { plt.attr("scatter")(x, y); });
+    py::object xdays = day_numbers(x), ydays = day_numbers(y);
+    if (!xdays.is_none()) x = xdays;
+    if (!ydays.is_none()) y = ydays;
+    return leaf_figure(a, name0, name1, [&](py::object plt) {
+        plt.attr("scatter")(x, y);
+        if (!xdays.is_none()) date_axis(plt.attr("gca")(), true);
+        if (!ydays.is_none()) date_axis(plt.attr("gca")(), false);
+    });
 }
 
 py::object leaf_class(py::module_& m, const char* name) {
