@@ -59,6 +59,7 @@ UNAVAILABLE = "The data of this feature is unavailable: "
 @pytest.mark.parametrize("values, reason", [
     (["a", "b", "a"], "its values are not numbers"),
     ([1.0, np.nan, 2.0], "1 of 3 values is missing"),
+    ([np.nan] * 3, "all 3 values are missing"),
     ([np.nan] * 500 + list(np.linspace(0, 1, 4500)), "500 of 5,000 values are missing"),
     (["a", None, "b"], "1 of 3 values is missing"),
     ([1.0, np.inf, 2.0, -np.inf], "2 of 4 values are infinite"),
@@ -519,3 +520,17 @@ def test_correlation_graph_takes_the_seeds_numpy_takes(shown):
     df = pd.DataFrame({"v": [1.0, 2.0, 3.0, 5.0], "w": [2.0, 1.0, 4.0, 3.0]})
     for seed in (0, 2**32 - 1, None, np.int64(7)):
         assert pr.CorrelationGraphPlot(df).plot(random_state=seed) is shown[-1]
+
+
+def test_stacked_bars_draw_the_missing_values_after_other():
+    # Twelve levels (two folded into "other") and a frequent missing value in each column.
+    f1 = pd.Series([f"l{k:02d}" for k in range(12)] * 10 + [None] * 30, dtype=object)
+    f0 = pd.Series([f"v{k:02d}" for k in range(25)] * 6, dtype=object)
+    f0[::7] = np.nan
+    df = pd.DataFrame({"f0": f0, "f1": f1})
+    ax = pr.StackbarPlot(df).plot(feature_name0="f0", feature_name1="f1", figsize=(16, 6)).axes[0]
+    stack = _stack(ax)
+    assert [lab for lab, _, _ in stack][-2:] == ["other", "(missing)"]
+    assert _bar_labels(ax)[-2:] == ["other", "(missing)"]
+    heights = np.array([h for _, h, _ in stack])
+    assert heights.sum() == len(df) and heights[-1].sum() == 30 and heights[:, -1].sum() == f0.isna().sum()
