@@ -16,9 +16,9 @@ Figures are the best of `repeat` calls, in ms; drawing is stubbed out of the
 plot timings so only the counting is compared.
 
 Once per run (`board=True`), whatever the size: opening the data-exploration board on
-120 daily dates twice and a boolean target, whose bivariate view stacks the two date
+120 daily dates twice and a boolean target, whose bivariate view draws the two date
 columns; drawn with Agg, target 3 s. Then opening it on two ID-like text columns of 1,200
-rows (every value distinct, the view of the first opens on their stacked bars), its time and
+rows (every value distinct; the bivariate view opens on their stacked bars), its time and
 the rise of the resident set: targets 2 s and 500 MB.
 """
 import contextlib
