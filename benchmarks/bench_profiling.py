@@ -16,8 +16,10 @@ Figures are the best of `repeat` calls, in ms; drawing is stubbed out of the
 plot timings so only the counting is compared.
 
 Once per run (`board=True`), whatever the size: opening the data-exploration board on
-120 daily dates twice and a boolean target, whose bivariate view stacks the two date
-columns; drawn with Agg, target 3 s.
+120 daily dates twice and a boolean target, whose bivariate view draws the two date
+columns; drawn with Agg, target 3 s. Then opening it on two ID-like text columns of 1,200
+rows (every value distinct; the bivariate view opens on their stacked bars), its time and
+the rise of the resident set: targets 2 s and 500 MB.
 """
 import contextlib
 import io
@@ -32,6 +34,9 @@ DEFAULT_SIZES = (10_000, 100_000, 1_000_000)
 TARGET_ROWS = 1_000_000
 BOARD_CASE = "board, 120 dates x2"
 BOARD_SECONDS = 3.0
+ID_CASE = "board, 1,200 IDs x2"
+ID_SECONDS = 2.0
+ID_MB = 500.0
 
 
 def make_frame(n, seed=0):
@@ -101,11 +106,33 @@ def numpy_pair_counts(a, b):
     return np.array([[np.sum((b == lv) & (a == p)) for p in positions] for lv in levels])
 
 
+class _Drawn:
+    """What a stubbed drawing call returns: no artists, no ticks; any attribute or call another."""
+
+    def __call__(self, *args, **kwargs):
+        return _Drawn()
+
+    def __iter__(self):
+        return iter(())
+
+    def __array__(self, dtype=None, copy=None):
+        return np.zeros(0, dtype=dtype)
+
+    def __getattr__(self, name):
+        if name.startswith("__"):
+            raise AttributeError(name)
+        return _Drawn()
+
+
 class _NoDrawing:
     """Stands in for pyplot while the counting is timed."""
 
     def __getattr__(self, name):
-        return lambda *args, **kwargs: types.SimpleNamespace()
+        return self.stub
+
+    @staticmethod
+    def stub(*args, **kwargs):
+        return _Drawn()
 
 
 def bench_profiling_board(repeat=3):
@@ -128,6 +155,37 @@ def bench_profiling_board(repeat=3):
         plt.close("all")
 
     return best(open_board, repeat)
+
+
+def bench_profiling_ids(repeat=3):
+    """(best time in s, peak MB) of ProfilingBoard(data).profiling_board() on two ID-like text columns."""
+    import matplotlib
+
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+
+    from measure import peak_mb, reset_peak
+    from orvex.dashboard.profiling_board import ProfilingBoard
+    from orvex.workflow.experiment import DataSet
+
+    rng = np.random.default_rng(0)
+    n = 1200
+    frame = pd.DataFrame({"order_id": [f"order_{i:05d}" for i in rng.permutation(n)],
+                          "client_id": [f"client_{i:05d}" for i in rng.permutation(n)], "y": rng.normal(size=n)})
+    data = DataSet(frame, "y")
+
+    def open_board():
+        with contextlib.redirect_stdout(io.StringIO()):
+            ProfilingBoard(data).profiling_board()
+            # Drawn as a notebook would show them.
+            for num in plt.get_fignums():
+                plt.figure(num).canvas.draw()
+        plt.close("all")
+
+    open_board()  # imports and first-call set-up are not the board's
+    base = reset_peak()
+    took = best(open_board, repeat)
+    return took, peak_mb(base)
 
 
 def bench_profiling(sizes=DEFAULT_SIZES, repeat=3, header=True, out=print, board=True):
@@ -181,6 +239,9 @@ def bench_profiling(sizes=DEFAULT_SIZES, repeat=3, header=True, out=print, board
         took = bench_profiling_board(repeat)
         out("{:<22}{:>9}{:>11.1f}".format(BOARD_CASE, 120, took * 1e3))
         rows.append({"case": BOARD_CASE, "rows": 120, "ours": took})
+        took, peak = bench_profiling_ids(repeat)
+        out("{:<22}{:>9}{:>11.1f}   peak {:.0f} MB".format(ID_CASE, 1200, took * 1e3, peak))
+        rows.append({"case": ID_CASE, "rows": 1200, "ours": took, "peak_mb": peak})
     return rows
 
 
@@ -191,6 +252,11 @@ def profiling_targets(rows):
         if r["case"] == BOARD_CASE:
             out.append(f"profiling: the data-exploration board on two 120-date columns opens in {r['ours']:.2f} s"
                        f" (target <= {BOARD_SECONDS:.0f} s): {verdict(r['ours'] <= BOARD_SECONDS)}")
+        if r["case"] == ID_CASE:
+            ok = r["ours"] <= ID_SECONDS and r["peak_mb"] <= ID_MB
+            out.append(f"profiling: the data-exploration board on two ID-like columns of 1,200 rows opens in"
+                       f" {r['ours']:.2f} s, {r['peak_mb']:.0f} MB (target <= {ID_SECONDS:.0f} s and"
+                       f" {ID_MB:.0f} MB): {verdict(ok)}")
         if r["rows"] != TARGET_ROWS:
             continue
         if r["case"].startswith("density") or r["case"] == "stacked-bar pairs":

@@ -340,3 +340,67 @@ def test_views_draw_their_default_text_larger_and_leave_the_defaults_alone(monke
     board.profiling_static_panel("A", "B", "T", "Correlation Graph")  # a draw into a static area
     assert len(sizes) == 3 and all(size >= 1.3 * default for size in sizes)
     assert matplotlib.rcParams["font.size"] == default
+
+
+@pytest.fixture(scope="module")
+def untidy_data():
+    """3,000 rows a user might bring: all missing, constant, 20 % missing text, 1 % infinite."""
+    import numpy as np
+    import pandas as pd
+
+    from orvex.workflow.experiment import DataSet
+
+    rng = np.random.default_rng(0)
+    n = 3000
+    infinite = rng.normal(size=n)
+    infinite[::100] = np.inf
+    colour = rng.choice(["green", "red", "blue"], n).astype(object)
+    colour[rng.random(n) < 0.2] = None
+    frame = pd.DataFrame({"gone": np.full(n, np.nan), "none": pd.Series([None] * n, dtype=object),
+                          "const": np.full(n, 3.0), "colour": colour, "infinite": infinite,
+                          "x": rng.normal(size=n), "y": rng.normal(size=n)})
+    return DataSet(frame, "y")
+
+
+ALL_GONE = "The data of this feature is unavailable: all 3,000 values are missing"
+
+
+@pytest.mark.parametrize("control, value, sentence", [
+    ("uni", "gone", ALL_GONE),
+    ("uni", "none", ALL_GONE),
+    ("uni", "infinite", "The data of this feature is unavailable: 30 of 3,000 values are infinite"),
+    ("bi0", "gone", "The data of feature 'gone' is unavailable: all 3,000 values are missing"),
+    ("bi1", "gone", "The data of feature 'gone' is unavailable: all 3,000 values are missing"),
+    ("bi1", "none", "The data of feature 'none' is unavailable: all 3,000 values are missing"),
+])
+def test_untidy_columns_get_a_sentence_and_no_library_warning(output_record, untidy_data, control, value, sentence):
+    import html
+    import warnings
+
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        tree = ProfilingBoard(untidy_data).profiling_board()
+        uni, bi0, bi1, _ = dropdowns(tree)
+        bi0.value, bi1.value = "const", "x"
+        {"uni": uni, "bi0": bi0, "bi1": bi1}[control].value = value
+    area = areas(tree)[0 if control == "uni" else 1]
+    [(kind, note)] = output_record[area]
+    assert kind == "display" and html.unescape(note.value) == sentence
+    assert [str(w.message) for w in caught] == []
+
+
+def test_a_text_column_draws_its_missing_values_as_one_last_bar(output_record, untidy_data):
+    tree = ProfilingBoard(untidy_data).profiling_board()
+    uni, bi0, bi1, _ = dropdowns(tree)
+    uni.value = "colour"
+    [(kind, fig)] = output_record[areas(tree)[0]]
+    ax = fig.axes[0]
+    assert kind == "show" and [t.get_text() for t in ax.get_xticklabels()] == ["blue", "green", "red", "(missing)"]
+    missing = untidy_data.df["colour"].isna().sum()
+    assert ax.patches[-1].get_height() == missing and sum(p.get_height() for p in ax.patches) == 3000
+    bi0.value, bi1.value = "colour", "colour"
+    bi1.value = "const"
+    bi0.value, bi1.value = "const", "colour"  # two categorical columns: the stacked bars
+    [(kind, fig)] = output_record[areas(tree)[1]]
+    ax = fig.axes[0]
+    assert [t.get_text() for t in ax.get_legend().get_texts()] == ["blue", "green", "red", "(missing)"]

@@ -59,6 +59,7 @@ UNAVAILABLE = "The data of this feature is unavailable: "
 @pytest.mark.parametrize("values, reason", [
     (["a", "b", "a"], "its values are not numbers"),
     ([1.0, np.nan, 2.0], "1 of 3 values is missing"),
+    ([np.nan] * 3, "all 3 values are missing"),
     ([np.nan] * 500 + list(np.linspace(0, 1, 4500)), "500 of 5,000 values are missing"),
     (["a", None, "b"], "1 of 3 values is missing"),
     ([1.0, np.inf, 2.0, -np.inf], "2 of 4 values are infinite"),
@@ -99,10 +100,11 @@ def test_bar_plot_counts(shown):
 
 def test_bar_plot_with_missing_values():
     df = pd.DataFrame({"t": pd.Series(["b", None, "b", np.nan], dtype=object), "x": [1.0, np.nan, 1.0, np.nan]})
+    # None and NaN alike: one last bar of the missing values.
     ax = pr.BarPlot(df).plot(feature_name="t").axes[0]
-    assert _bar_labels(ax) == ["None", "b", "nan"] and [p.get_height() for p in ax.patches] == [1, 2, 1]
+    assert _bar_labels(ax) == ["b", "(missing)"] and [p.get_height() for p in ax.patches] == [2, 2]
     ax = pr.BarPlot(df).plot(feature_name="x").axes[0]
-    assert _bar_labels(ax) == ["1.0", "nan"] and [p.get_height() for p in ax.patches] == [2, 2]
+    assert _bar_labels(ax) == ["1.0", "(missing)"] and [p.get_height() for p in ax.patches] == [2, 2]
 
 
 def _stack(ax):
@@ -127,9 +129,10 @@ def test_stacked_bars(shown):
 def test_stacked_bars_with_missing_values():
     df = pd.DataFrame({"f0": [1.0, np.nan, 1.0, np.nan, 2.0], "f1": pd.Series(["x", "y", None, "x", "x"], dtype=object)})
     ax = pr.StackbarPlot(df).plot(feature_name0="f0", feature_name1="f1").axes[0]
-    assert _bar_labels(ax) == ["1.0", "2.0", "nan"]
-    # Every row is counted once: NaN is its own bar, None its own (text) level.
-    assert _stack(ax) == [("None", [1, 0, 0], [0, 0, 0]), ("x", [1, 1, 1], [1, 0, 0]), ("y", [0, 0, 1], [2, 1, 1])]
+    assert _bar_labels(ax) == ["1.0", "2.0", "(missing)"]
+    # Every row is counted once: the missing values are the last bar and the last level.
+    assert _stack(ax) == [("x", [1, 1, 1], [0, 0, 0]), ("y", [0, 0, 1], [1, 1, 1]),
+                          ("(missing)", [1, 0, 0], [1, 1, 2])]
     assert sum(sum(h) for _, h, _ in _stack(ax)) == len(df)
 
 
@@ -163,7 +166,8 @@ def test_stacked_bars_keep_the_most_frequent_values_and_sum_the_rest(shown):
 
 def test_stacked_bars_other_never_takes_a_kept_value_name(shown):
     df = pd.DataFrame({"f0": ["other"] * 30 + [f"v{i:02d}" for i in range(25)], "f1": ["x"] * 55})
-    ax = pr.StackbarPlot(df).plot(feature_name0="f0", feature_name1="f1").axes[0]
+    # Wide enough for all 20 labels side by side.
+    ax = pr.StackbarPlot(df).plot(feature_name0="f0", feature_name1="f1", figsize=(12, 6)).axes[0]
     labels = _bar_labels(ax)
     assert len(labels) == 20 and labels[-1] == "(other)" and "other" in labels
     assert _stack(ax)[0][1][labels.index("other")] == 30 and sum(_stack(ax)[0][1]) == 55
@@ -373,7 +377,9 @@ def odd_kinds():
     })
 
 
-ODD_TEXTS = {"when": ["2020-01-02 00:00:00", "2021-03-01 00:00:00", "NaT"], "n": ["10", "2", "<NA>"],
+# A nullable integer column with pd.NA is drawn as a plain one with a missing value; the
+# bars draw the missing values last.
+ODD_TEXTS = {"when": ["2020-01-02 00:00:00", "2021-03-01 00:00:00", "(missing)"], "n": ["2.0", "10.0", "(missing)"],
              "mixed": ["1", "2.5", "a"]}
 
 
@@ -384,10 +390,13 @@ def test_dates_nullable_and_mixed_columns_plot_as_texts(odd_kinds, shown, name):
     assert _bar_labels(ax) == texts and sorted(p.get_height() for p in ax.patches) == [1, 1, 2]
     ax = pr.StackbarPlot(odd_kinds).plot(feature_name0=name, feature_name1="mixed").axes[0]
     assert _bar_labels(ax) == texts and [lab for lab, _, _ in _stack(ax)] == ODD_TEXTS["mixed"]
+    # Boxes of numbers, as seaborn draws them, leave the missing value out.
+    boxes = {"when": texts[:2] + ["NaT"], "n": texts[:2], "mixed": texts}[name]
+    boxes = sorted(boxes)
     ax = pr.BoxVerticalPlot(odd_kinds).plot(feature_name0=name, feature_name1="x").axes[0]
-    assert sorted(t.get_text() for t in ax.get_xticklabels()) == texts
+    assert sorted(t.get_text() for t in ax.get_xticklabels()) == boxes
     ax = pr.BoxHorizontalPlot(odd_kinds).plot(feature_name0="x", feature_name1=name).axes[0]
-    assert sorted(t.get_text() for t in ax.get_yticklabels()) == texts
+    assert sorted(t.get_text() for t in ax.get_yticklabels()) == boxes
 
 
 def test_multivariate_codes_odd_kinds_as_data_set_does(odd_kinds, shown):
@@ -434,3 +443,94 @@ def test_bivariate_names_a_column_without_values(pair, types):
     empty = pd.DataFrame({"x": pd.Series([], dtype=float), "c": pd.Series([], dtype=object)})
     with pytest.raises(ValueError, match="^selected_feature: column 'x' is empty$"):
         pr.BivariatePlot(empty, meta).plot(["x", "c"])
+
+
+@pytest.mark.parametrize("levels", [["_hidden", "shown"], ["_a", "_b", "__c"]])
+def test_stacked_bars_list_every_level_as_the_data_hold_it(levels):
+    df = pd.DataFrame({"f0": ["p", "q"] * len(levels), "f1": levels * 2})
+    ax = pr.StackbarPlot(df).plot(feature_name0="f0", feature_name1="f1").axes[0]
+    assert [t.get_text() for t in ax.get_legend().get_texts()] == sorted(levels)
+
+
+@pytest.mark.parametrize("cls, names, axis", [
+    (pr.BarPlot, {"feature_name": "id"}, "x"),
+    (pr.BoxVerticalPlot, {"feature_name0": "id", "feature_name1": "v"}, "x"),
+    (pr.BoxHorizontalPlot, {"feature_name0": "v", "feature_name1": "id"}, "y"),
+])
+def test_many_categories_show_every_kth_label_apart(shown, cls, names, axis):
+    df = pd.DataFrame({"id": [f"sample_{i:04d}" for i in range(150)], "v": np.arange(150.0)})
+    fig = cls(df).plot(**names, figsize=(6, 4))
+    ax = fig.axes[0]
+    labels = ax.get_xticklabels() if axis == "x" else ax.get_yticklabels()
+    texts = [t.get_text() for t in labels]
+    assert 2 <= len(texts) < 150 and texts[0] == "sample_0000"
+    step = int(texts[1][-4:])
+    assert texts == [f"sample_{i:04d}" for i in range(0, 150, step)]
+    fig.canvas.draw()
+    boxes = [t.get_window_extent() for t in labels]
+    assert not any(a.overlaps(b) for a, b in zip(boxes, boxes[1:]))
+
+
+@pytest.fixture
+def gappy():
+    return pd.DataFrame({"gone": [np.nan] * 4, "none": pd.Series([None] * 4, dtype=object),
+                         "v": [1.0, 2.0, 3.0, 4.0], "t": ["a", "b", "a", "b"]})
+
+
+@pytest.mark.parametrize("cls, names, argument, column", [
+    (pr.BarPlot, {"feature_name": "gone"}, "feature_name", "gone"),
+    (pr.BarPlot, {"feature_name": "none"}, "feature_name", "none"),
+    (pr.StackbarPlot, {"feature_name0": "t", "feature_name1": "none"}, "feature_name1", "none"),
+    (pr.BoxVerticalPlot, {"feature_name0": "gone", "feature_name1": "v"}, "feature_name0", "gone"),
+    (pr.BoxVerticalPlot, {"feature_name0": "t", "feature_name1": "gone"}, "feature_name1", "gone"),
+    (pr.BoxHorizontalPlot, {"feature_name0": "gone", "feature_name1": "t"}, "feature_name0", "gone"),
+    (pr.ScatterPlot, {"feature_name0": "v", "feature_name1": "gone"}, "feature_name1", "gone"),
+])
+def test_leaf_plots_refuse_an_all_missing_column_before_drawing(gappy, shown, cls, names, argument, column):
+    with pytest.raises(ValueError) as info:
+        cls(gappy).plot(**names)
+    assert str(info.value) == f"{argument}: column '{column}' has no value to plot: all 4 values are missing"
+    assert shown == [] and plt.get_fignums() == []
+
+
+@pytest.mark.parametrize("call, error, text", [
+    (lambda df: pr.HisDensityPlot().plot(np.array(["a", "b"]), True, 2), ValueError,
+     "x must hold numbers, got values of dtype '<U1' that are not"),
+    (lambda df: pr.HisDensityPlot().plot(np.array(["a", 1.0], dtype=object), False, 2), ValueError,
+     "x must hold numbers, got values of dtype 'object' that are not"),
+    (lambda df: pr.CorrelationGraphPlot(df), ValueError,
+     "data must hold numbers only: column 't' holds values that are not numbers"),
+    (lambda df: pr.HeatmapPlot(df).plot(), ValueError,
+     "data must hold numbers only: column 't' holds values that are not numbers"),
+    (lambda df: pr.CorrelationGraphPlot(df[["v", "w"]]).plot(random_state=-1), ValueError,
+     "random_state must be None or an integer from 0 to 2**32 - 1, got -1"),
+    (lambda df: pr.CorrelationGraphPlot(df[["v", "w"]]).plot(random_state=2**32), ValueError,
+     "random_state must be None or an integer from 0 to 2**32 - 1, got 4294967296"),
+    (lambda df: pr.CorrelationGraphPlot(df[["v", "w"]]).plot(random_state=1.5), TypeError,
+     "random_state must be None or an integer from 0 to 2**32 - 1, not 1.5"),
+])
+def test_correlation_and_density_doors_speak_our_words(shown, call, error, text):
+    df = pd.DataFrame({"v": [1.0, 2.0, 3.0, 5.0], "w": [2.0, 1.0, 4.0, 3.0], "t": ["a", "b", "a", "b"]})
+    with pytest.raises(error) as info:
+        call(df)
+    assert str(info.value) == text and plt.get_fignums() == []
+
+
+def test_correlation_graph_takes_the_seeds_numpy_takes(shown):
+    df = pd.DataFrame({"v": [1.0, 2.0, 3.0, 5.0], "w": [2.0, 1.0, 4.0, 3.0]})
+    for seed in (0, 2**32 - 1, None, np.int64(7)):
+        assert pr.CorrelationGraphPlot(df).plot(random_state=seed) is shown[-1]
+
+
+def test_stacked_bars_draw_the_missing_values_after_other():
+    # Twelve levels (two folded into "other") and a frequent missing value in each column.
+    f1 = pd.Series([f"l{k:02d}" for k in range(12)] * 10 + [None] * 30, dtype=object)
+    f0 = pd.Series([f"v{k:02d}" for k in range(25)] * 6, dtype=object)
+    f0[::7] = np.nan
+    df = pd.DataFrame({"f0": f0, "f1": f1})
+    ax = pr.StackbarPlot(df).plot(feature_name0="f0", feature_name1="f1", figsize=(16, 6)).axes[0]
+    stack = _stack(ax)
+    assert [lab for lab, _, _ in stack][-2:] == ["other", "(missing)"]
+    assert _bar_labels(ax)[-2:] == ["other", "(missing)"]
+    heights = np.array([h for _, h, _ in stack])
+    assert heights.sum() == len(df) and heights[-1].sum() == 30 and heights[:, -1].sum() == f0.isna().sum()

@@ -65,6 +65,9 @@ def test_docstrings_and_signatures():
     ([True, False] * 10, "categorical"),
     (list("abcdefghijkl"), "categorical"),
     (pd.Series(list(range(20)), dtype=object), "numerical"),
+    # Dates are numerical, however few (one bar a day would be unreadable).
+    (pd.date_range("2020-01-01", periods=3, freq="D"), "numerical"),
+    (pd.date_range("2020-01-01", periods=40, freq="h", tz="Europe/Paris"), "numerical"),
 ])
 def test_auto_type_classification(values, expected):
     assert data_utils.auto_type_classification(pd.Series(values, name="c")) == expected

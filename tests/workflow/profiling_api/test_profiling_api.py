@@ -132,3 +132,83 @@ def test_tidy_views_fit_a_board_column(monkeypatch, data_set, view, args):
     monkeypatch.setattr(plt, "show", lambda *a, **k: None)
     getattr(ProfilingAPI(DataSet=data_set), view)(*args)
     assert tuple(plt.gcf().get_size_inches()) == (3.6, 3.6)
+
+
+@pytest.fixture(scope="module")
+def two_ids():
+    """Two ID-like text columns: every value distinct."""
+    from orvex.workflow.experiment import DataSet
+
+    rng = np.random.default_rng(0)
+    n = 1200
+    frame = pd.DataFrame({"order_id": [f"order_{i:05d}" for i in rng.permutation(n)],
+                          "client_id": [f"client_{i:05d}" for i in rng.permutation(n)], "y": rng.normal(size=n)})
+    return DataSet(frame, "y")
+
+
+def pixels(fig):
+    return tuple(fig.get_size_inches() * fig.dpi)
+
+
+@pytest.mark.parametrize("view, args, axis, most_px", [
+    # The stacked bars keep 20 bars and 10 levels: the figure is sized for those.
+    ("bivariate_plot", ("order_id", "client_id"), "x", (3000, 600)),
+    # A bar or box per value: at most 6,000 x 3,000 pixels, only every k-th label shown.
+    ("univariate_plot", ("order_id",), "x", (6000, 3000)),
+    ("bivariate_plot", ("order_id", "y"), "x", (6000, 3000)),
+    ("bivariate_plot", ("y", "client_id"), "y", (6000, 3000)),
+])
+def test_figures_are_sized_from_what_they_draw(monkeypatch, two_ids, view, args, axis, most_px):
+    monkeypatch.setattr(plt, "show", lambda *a, **k: None)
+    getattr(ProfilingAPI(DataSet=two_ids), view)(*args)
+    fig = plt.gcf()
+    width, height = pixels(fig)
+    assert width <= most_px[0] and height <= most_px[1]
+    ax = fig.axes[0]
+    texts = [t for t in (ax.get_xticklabels() if axis == "x" else ax.get_yticklabels()) if t.get_text()]
+    _, overlaps, small = drawn_labels(fig, texts)
+    assert 5 <= len(texts) and overlaps == [] and small == []
+
+
+def test_the_bound_holds_at_another_dpi(monkeypatch, two_ids):
+    monkeypatch.setattr(plt, "show", lambda *a, **k: None)
+    with plt.rc_context({"figure.dpi": 200}):
+        ProfilingAPI(DataSet=two_ids).univariate_plot("order_id")
+        assert pixels(plt.gcf()) <= (6000, 3000) and pixels(plt.gcf())[0] > 5000
+
+
+@pytest.fixture(scope="module")
+def dated():
+    from orvex.workflow.experiment import DataSet
+
+    rng = np.random.default_rng(0)
+    n = 3000
+    day = pd.Timestamp("2020-01-01") + pd.to_timedelta(rng.integers(0, 694, n), unit="D")
+    frame = pd.DataFrame({"day": day, "kind": rng.choice(list("abc"), n), "x": rng.normal(size=n),
+                          "y": rng.normal(size=n)})
+    return DataSet(frame, "y")
+
+
+@pytest.mark.parametrize("view, args, date_axes", [
+    ("univariate_plot", ("day",), "x"),
+    ("bivariate_plot", ("day", "x"), "x"),
+    ("bivariate_plot", ("x", "day"), "y"),
+    ("bivariate_plot", ("kind", "day"), "y"),
+    ("bivariate_plot", ("day", "kind"), "x"),
+])
+def test_a_date_column_is_drawn_on_a_date_axis(monkeypatch, dated, view, args, date_axes):
+    import matplotlib.dates as mdates
+
+    monkeypatch.setattr(plt, "show", lambda *a, **k: None)
+    getattr(ProfilingAPI(DataSet=dated), view)(*args)
+    fig = plt.gcf()
+    assert tuple(fig.get_size_inches()) == (3.6, 3.6)
+    ax = fig.axes[0]
+    axis = ax.xaxis if date_axes == "x" else ax.yaxis
+    assert isinstance(axis.get_major_formatter(), mdates.ConciseDateFormatter)
+    lo, hi = ax.get_xlim() if date_axes == "x" else ax.get_ylim()
+    assert mdates.num2date(lo).year >= 2019 and mdates.num2date(hi).year <= 2022
+    texts = [t for t in axis.get_ticklabels() if t.get_text()]
+    _, overlaps, small = drawn_labels(fig, texts)
+    assert len(texts) >= 2 and overlaps == [] and small == []
+    assert all(t.get_text()[:2] in ("20", "Ja", "Fe", "Ma", "Ap", "Ju", "Au", "Se", "Oc", "No", "De") for t in texts)

@@ -9,23 +9,27 @@ namespace orvex::profiling {
 namespace {
 
 py::object heatmap_init(const Args& a) {
-    glue::keep_args(a, {"data"});
+    a.self().attr("data") = plain_frame(a["data"]);
     return py::none();
 }
 
 py::object heatmap_plot(const Args& a) {
     auto [plt, sns] = glue::attrs(glue::mod(), "plt", "sns");
+    py::object data = a.self().attr("data");
+    refuse_text_columns(data, "data");
     return glue::figure(plt, a["figsize"], [&] {
         py::object cmap = red_green_red();
-        py::object corr = a.self().attr("data").attr("corr")();
+        py::object corr = data.attr("corr")();
         sns.attr("heatmap")(corr, py::arg("cmap") = cmap, py::arg("vmin") = -1, py::arg("vmax") = 1,
                             py::arg("linewidths") = 0.5);
     });
 }
 
 py::object graph_init(const Args& a) {
-    glue::keep_args(a, {"data"});
-    py::object corr = a["data"].attr("corr")();
+    py::object data = plain_frame(a["data"]);
+    refuse_text_columns(data, "data");
+    a.self().attr("data") = data;
+    py::object corr = data.attr("corr")();
     auto [values, columns] = glue::attrs(corr, "values", "columns");
     glue::set_attrs(a.self(), {{"corr", values}, {"feature_names", columns}});
     return py::none();
@@ -47,7 +51,20 @@ void edge_colour_bar(py::object fig, py::object ax, py::object cmap) {
 
 py::object graph_plot(const Args& a) {
     auto [np, plt, nx, random] = glue::attrs(glue::mod(), "np", "plt", "nx", "random");
-    py::object threshold = a["corr_threshold"], node_sizes = a["node_sizes"];
+    py::object threshold = a["corr_threshold"], node_sizes = a["node_sizes"], seed = a["random_state"];
+    // The seed both generators take: None or a whole number of 32 bits.
+    if (!seed.is_none()) {
+        if (PyBool_Check(seed.ptr()) || !PyIndex_Check(seed.ptr()))
+            throw py::type_error("random_state must be None or an integer from 0 to 2**32 - 1, not " +
+                                 glue::repr_text(seed));
+        if (glue::truth(glue::rich_compare(seed, py::int_(0), Py_LT)) ||
+            glue::truth(glue::rich_compare(seed, py::int_(4294967295LL), Py_GT)))
+            throw py::value_error("random_state must be None or an integer from 0 to 2**32 - 1, got " +
+                                  glue::repr_text(seed));
+        // Python's random takes no numpy integer.
+        seed = py::reinterpret_steal<py::object>(PyNumber_Index(seed.ptr()));
+        if (!seed) throw py::error_already_set();
+    }
     glue::number(threshold, "corr_threshold");
     // One size for every node, or one per node.
     if (!PyNumber_Check(node_sizes.ptr())) glue::numbers_1d(node_sizes, "node_sizes");
@@ -57,8 +74,8 @@ py::object graph_plot(const Args& a) {
     if (corr.ndim() != 2 || corr.shape(0) != n || py::len(names) != static_cast<size_t>(n))
         throw py::value_error("corr must be a square matrix with one feature name per column");
 
-    random.attr("seed")(a["random_state"]);
-    np.attr("random").attr("seed")(a["random_state"]);
+    random.attr("seed")(seed);
+    np.attr("random").attr("seed")(seed);
     return glue::figure(
         plt, a["figsize"],
         [&](py::object fig) {

@@ -58,8 +58,8 @@ py::object draw_one(py::object self, py::object name, py::object figsize) {
 }
 
 py::object univariate_init(const Args& a) {
-    py::object data = a["data"];
-    glue::keep_args(a, {"data", "meta_info"});
+    py::object data = plain_frame(a["data"]);
+    glue::set_attrs(a.self(), {{"data", data}, {"meta_info", a["meta_info"]}});
     glue::set_attrs(a.self(), {{"hisden", G("_HisDensityPlot")(data)}, {"bar", G("BarPlot")(data)}});
     return py::none();
 }
@@ -70,7 +70,7 @@ py::object univariate_plot(const Args& a) {
 
 py::object bivariate_init(const Args& a) {
     univariate_init(a);
-    py::object data = a["data"];
+    py::object data = a.self().attr("data");
     glue::set_attrs(a.self(), {{"stack", G("StackbarPlot")(data)},
                                {"bvp", G("BoxVerticalPlot")(data)},
                                {"bhp", G("BoxHorizontalPlot")(data)},
@@ -147,7 +147,7 @@ py::object sorted_codes(py::object col) {
 }
 
 py::object multivariate_init(const Args& a) {
-    py::object copy = G("copy").attr("deepcopy")(a["data"]);
+    py::object copy = G("copy").attr("deepcopy")(plain_frame(a["data"]));
     auto [shape, iloc, isetitem] = glue::attrs(copy, "shape", "iloc", "isetitem");
     py::object float64 = G("np").attr("float64");
     const py::ssize_t m = py::tuple(shape)[1].cast<py::ssize_t>();

@@ -100,6 +100,7 @@ int64_t notebook_bins(std::span<const double> x) {
 }
 
 py::object plot(const Args& a) {
+    refuse_text(a["x"], "x");
     glue::F64Array xa = glue::as_f64_1d(a["x"], "x");
     std::span<const double> x = glue::span_of(xa);
     py::object unique_num = a["unique_num"];

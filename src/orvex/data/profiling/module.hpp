@@ -56,6 +56,15 @@ py::object plain_or_texts(py::object arr);
 // The "RedGreenRed" map of the correlation views, made anew per call.
 py::object red_green_red();
 
+// The frame with pandas' nullable columns (Int64, Float64, boolean, string) as their plain
+// kinds, pd.NA as NaN; the frame itself where it has none (or is no DataFrame).
+py::object plain_frame(py::object data);
+// The first column of `data` whose values are not numbers, refused naming `what`: a
+// ValueError before any work.
+void refuse_text_columns(py::handle data, const char* what);
+// A one-dimensional array of numbers, refused naming `what` where its values are texts.
+void refuse_text(py::handle values, const char* what);
+
 // Leaf plots: `data` (the frame's values) and `columns` (its labels) on the instance.
 void keep_values_and_columns(py::object self, py::object data);
 // The first position whose label equals name; when none does, a FeatureError (a ValueError

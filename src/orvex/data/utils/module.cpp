@@ -10,8 +10,8 @@ namespace {
 namespace py = pybind11;
 
 constexpr const char* kDoc =
-    "Type of a data column: \"numerical\" for numbers (booleans excluded) with more than\n"
-    "10 distinct present values, \"categorical\" otherwise.";
+    "Type of a data column: \"numerical\" for dates and for numbers (booleans excluded) with\n"
+    "more than 10 distinct present values, \"categorical\" otherwise.";
 
 // Columns with at most this many distinct present values read as categories.
 constexpr long kMaxCategories = 10;
@@ -31,6 +31,9 @@ py::object auto_type_classification(const orvex::glue::Args& a) {
     py::object series = py::module_::import("pandas").attr("Series");
     py::object column = a["column"];
     py::object s = py::isinstance(column, series) ? column : series(column);
+    // Dates are points on a line, drawn as numbers with date labels, never one bar a day.
+    if (py::bool_(py::module_::import("pandas.api.types").attr("is_datetime64_any_dtype")(s)))
+        return py::str("numerical");
     if (holds_numbers(s) && s.attr("nunique")(py::arg("dropna") = true).cast<long>() > kMaxCategories)
         return py::str("numerical");
     return py::str("categorical");

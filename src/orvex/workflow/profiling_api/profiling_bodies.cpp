@@ -1,14 +1,17 @@
 // The three views of ProfilingAPI; they draw with orvex.data.profiling.
 //
 // The data-exploration board shows each view at its drawn size (a wider one scrolls in its
-// column), so the size is chosen here: a column's width for a few short labels, growing
-// with the labels the figure must set apart (one per category, one per column of the data).
+// column), so the size is chosen here from what the figure draws: a column's width for a few
+// short labels, growing with the labels it must set apart (the bars and levels the stacked
+// bars keep, one box or bar per category, one per column of the data), at most 6,000 x 3,000
+// pixels; beyond that the plots show every k-th label.
 #include <algorithm>
 #include <string>
 
 #include "module.hpp"
 
 #include "glue/arrays.hpp"
+#include "glue/html.hpp"
 #include "glue/widget_areas.hpp"
 
 namespace orvex::profiling_api {
@@ -29,6 +32,10 @@ constexpr double kLine = 1.8 * kTextPt / 72;
 constexpr double kGap = 0.15;   // between labels side by side
 constexpr double kAxes = 1.0;   // tick labels of the other axis, its label, the margins
 constexpr double kColourBar = 1.0;  // the bar and its tick labels
+// The largest figure drawn, in pixels at matplotlib's dpi.
+constexpr double kMaxWidthPx = 6000, kMaxHeightPx = 3000;
+// The stacked bars keep this many bars and levels, the rarest folded into one "other".
+constexpr std::size_t kStackBars = 20, kStackLevels = 10;
 
 double char_width(double pt) { return kCharEm * pt / 72; }
 
@@ -65,11 +72,26 @@ Labels levels_of(py::handle df, py::handle name) {
     return labels_of(df[name].attr("astype")(py::str("str")).attr("unique")());
 }
 
+// The labels the stacked bars draw of a column: its `bound` values when it has no more, else
+// the most frequent bound - 1 and "other".
+Labels kept_levels_of(py::handle df, py::handle name, std::size_t bound) {
+    py::object counts = df[name].attr("astype")(py::str("str")).attr("value_counts")();
+    if (py::len(counts) <= bound) return labels_of(counts.attr("index"));
+    Labels l = labels_of(counts.attr("index")[py::slice(0, static_cast<py::ssize_t>(bound - 1), 1)]);
+    l.count += 1;
+    l.longest = std::max(l.longest, 7.0);  // "(other)"
+    return l;
+}
+
 // Inches for labels side by side along an axis, and for labels one above the other.
 double side_by_side(const Labels& l) { return l.count * (l.longest * char_width(kTextPt) + kGap) + kAxes; }
 double stacked(const Labels& l) { return l.count * kLine + kAxes; }
 
-py::tuple figsize(double w, double h) { return py::make_tuple(std::max(kSide, w), std::max(kSide, h)); }
+py::tuple figsize(double w, double h) {
+    const double dpi = py::float_(py::module_::import("matplotlib").attr("rcParams")["figure.dpi"]);
+    return py::make_tuple(std::min(std::max(kSide, w), kMaxWidthPx / dpi),
+                          std::min(std::max(kSide, h), kMaxHeightPx / dpi));
+}
 
 // A name that is no column is left to the plots, which say so.
 bool categorical(py::dict meta, py::handle name) {
@@ -88,10 +110,14 @@ py::tuple one_feature_size(py::handle df, py::dict meta, py::handle name) {
 py::tuple two_feature_size(py::handle df, py::dict meta, py::handle first, py::handle second) {
     if (glue::eq(first, second)) return one_feature_size(df, meta, first);
     const bool cat0 = categorical(meta, first), cat1 = categorical(meta, second);
+    if (cat0 && cat1) {
+        const Labels levels = kept_levels_of(df, second, kStackLevels);
+        const double legend = levels.longest * char_width(kTextPt) + kAxes;
+        return figsize(side_by_side(kept_levels_of(df, first, kStackBars)) + legend, stacked(levels));
+    }
     double w = kSide, h = kSide;
     if (cat0) w = side_by_side(levels_of(df, first));
     if (cat1) h = stacked(levels_of(df, second));
-    if (cat0 && cat1) w += levels_of(df, second).longest * char_width(kTextPt) + kAxes;
     return figsize(w, h);
 }
 
@@ -112,14 +138,33 @@ py::object plot_columns(const char* cls, py::object df, py::dict meta, py::list 
     return drawn(rc, [&] { return plotter.attr("plot")(columns, py::arg("figsize") = size); });
 }
 
+// A chosen column with no present value has nothing to draw: the view says so in the
+// sentence the histogram gives, instead of a figure. True when it did.
+bool told_all_missing(py::handle df, py::handle name, bool name_it) {
+    if (!glue::contains(df.attr("columns"), name)) return false;  // the plots name a typo
+    py::object col = df[name];
+    if (!py::isinstance(col, py::module_::import("pandas").attr("Series"))) return false;
+    const size_t n = py::len(col);
+    if (n == 0 || !glue::truth(col.attr("isna")().attr("all")())) return false;
+    const std::string who = name_it ? "feature " + glue::repr_text(name) : std::string("this feature");
+    const std::string text = "The data of " + who + " is unavailable: all " +
+                             std::string(py::str("{:,}").format(n)) + " values are missing";
+    py::module_::import("IPython.display").attr("display")(
+        py::module_::import("ipywidgets").attr("HTML")(glue::html_escape(text)));
+    return true;
+}
+
 py::object univariate(const Args& a) {
     py::object df = frame_of(a), feature = a["feature"];
+    if (told_all_missing(df, feature, false)) return py::none();
     py::dict meta = meta_info(df);
     return plot_columns("UnivariatePlot", df, meta, glue::list_of({feature}), one_feature_size(df, meta, feature));
 }
 
 py::object bivariate(const Args& a) {
     py::object df = frame_of(a), first = a["feature_1"], second = a["feature_2"];
+    if (told_all_missing(df, first, true) || (!glue::eq(first, second) && told_all_missing(df, second, true)))
+        return py::none();
     py::dict meta = meta_info(df);
     return plot_columns("BivariatePlot", df, meta, glue::list_of({first, second}),
                         two_feature_size(df, meta, first, second));

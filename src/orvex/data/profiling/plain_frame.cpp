@@ -1,0 +1,75 @@
+// pandas' nullable columns (Int64, Float64, boolean, string) as their plain kinds, pd.NA
+// a missing value: matplotlib and seaborn take no pd.NA.
+#include <string>
+
+#include "glue/widget_areas.hpp"
+#include "module.hpp"
+
+namespace orvex::profiling {
+
+namespace {
+
+// The column as numpy values of its plain kind, or None where it has one already.
+py::object plain_column(py::object col) {
+    py::object dtype = col.attr("dtype");
+    if (py::isinstance<py::dtype>(dtype)) return py::none();
+    py::object np = G("np");
+    const bool missing = glue::truth(col.attr("hasnans"));
+    if (py::isinstance(dtype, G("pd").attr("StringDtype")))
+        return col.attr("to_numpy")(py::arg("dtype") = py::str("object"), py::arg("na_value") = np.attr("nan"));
+    if (!py::hasattr(dtype, "numpy_dtype")) return py::none();
+    const std::string kind = py::str(dtype.attr("kind"));
+    if (kind == "b")
+        return missing ? col.attr("to_numpy")(py::arg("dtype") = py::str("object"), py::arg("na_value") = np.attr("nan"))
+                       : col.attr("to_numpy")(py::arg("dtype") = py::str("bool"));
+    if (kind == "i" || kind == "u" || kind == "f")
+        return missing ? col.attr("to_numpy")(py::arg("dtype") = py::str("float64"), py::arg("na_value") = np.attr("nan"))
+                       : col.attr("to_numpy")(py::arg("dtype") = dtype.attr("numpy_dtype"));
+    return py::none();
+}
+
+}  // namespace
+
+py::object plain_frame(py::object data) {
+    if (!py::isinstance(data, G("pd").attr("DataFrame"))) return data;
+    py::object copy;
+    const py::ssize_t m = py::len(data.attr("columns"));
+    py::object iloc = data.attr("iloc");
+    for (py::ssize_t i = 0; i < m; ++i) {
+        py::object plain = plain_column(glue::column_at(iloc, py::int_(i)));
+        if (plain.is_none()) continue;
+        if (!copy) copy = data.attr("copy")(py::arg("deep") = false);
+        copy.attr("isetitem")(i, plain);
+    }
+    return copy ? copy : data;
+}
+
+namespace {
+
+bool holds_numbers(py::handle values) {
+    py::object arr = G("np").attr("asarray")(values);
+    const char k = kind_of(arr);
+    if (k == 'U' || k == 'S') return false;
+    if (k != 'O') return true;
+    return !glue::failure_of([&] { arr.attr("astype")(py::str("float64")); });
+}
+
+}  // namespace
+
+void refuse_text(py::handle values, const char* what) {
+    if (!holds_numbers(values))
+        throw py::value_error(std::string(what) + " must hold numbers, got values of dtype '" +
+                              std::string(py::str(G("np").attr("asarray")(values).attr("dtype"))) + "' that are not");
+}
+
+void refuse_text_columns(py::handle data, const char* what) {
+    if (!py::isinstance(data, G("pd").attr("DataFrame"))) return;
+    py::list labels(data.attr("columns"));
+    py::object iloc = data.attr("iloc");
+    for (std::size_t i = 0; i < labels.size(); ++i)
+        if (!holds_numbers(glue::column_at(iloc, py::int_(i)).attr("to_numpy")()))
+            throw py::value_error(std::string(what) + " must hold numbers only: column " + glue::repr_text(labels[i]) +
+                                  " holds values that are not numbers");
+}
+
+}  // namespace orvex::profiling

@@ -1,0 +1,86 @@
+"""pandas' nullable columns drawn as their plain kinds with missing values, at every door a frame enters."""
+import numpy as np
+import pandas as pd
+import matplotlib.pyplot as plt
+import pytest
+
+import orvex.data.profiling as pr
+from orvex.data.utils import auto_type_classification
+from orvex.dashboard.profiling_board import ProfilingBoard
+from orvex.workflow.experiment import DataSet
+from orvex.workflow.profiling_api import ProfilingAPI
+
+N = 60
+
+
+def nullable(dtype, seed):
+    rng = np.random.default_rng(seed)
+    values = {"Int64": rng.integers(0, 30, N).tolist(), "Float64": rng.normal(size=N).tolist(),
+              "boolean": (rng.integers(0, 2, N) == 1).tolist(), "string": [f"s{i}" for i in rng.integers(0, 4, N)]}
+    col = pd.array(values[dtype], dtype=dtype)
+    col[[3, 17]] = pd.NA
+    return col
+
+
+def plain(col):
+    """The column as a user would hold it without nullable dtypes."""
+    if col.dtype.kind in "iuf":
+        return col.to_numpy(dtype="float64", na_value=np.nan)
+    return col.to_numpy(dtype=object, na_value=np.nan)
+
+
+def frames(dtype):
+    rng = np.random.default_rng(9)
+    df = pd.DataFrame({"a": nullable(dtype, 1), "b": nullable(dtype, 2), "x": rng.normal(size=N), "y": rng.normal(size=N)})
+    return df, df.assign(a=plain(df["a"].array), b=plain(df["b"].array))
+
+
+def drawing(figs):
+    """What the figures draw: per axes its tick labels, bars and points."""
+    out = []
+    for fig in figs:
+        for ax in fig.axes:
+            points = [np.round(np.asarray(c.get_offsets(), dtype=float), 9).tolist() for c in ax.collections]
+            out.append(([t.get_text() for t in ax.get_xticklabels()], [t.get_text() for t in ax.get_yticklabels()],
+                        [np.round(p.get_patch_transform().transform_path(p.get_path()).vertices, 9).tolist()
+                         for p in ax.patches], points))
+    return out
+
+
+def meta(df):
+    return {c: {"type": auto_type_classification(df[c])} for c in df.columns}
+
+
+DOORS = {
+    "UnivariatePlot": lambda df, m: pr.UnivariatePlot(df, m).plot(["a"]),
+    "BivariatePlot a b": lambda df, m: pr.BivariatePlot(df, m).plot(["a", "b"]),
+    "BivariatePlot a x": lambda df, m: pr.BivariatePlot(df, m).plot(["a", "x"]),
+    "BivariatePlot x a": lambda df, m: pr.BivariatePlot(df, m).plot(["x", "a"]),
+    "MultivariatePlot": lambda df, m: pr.MultivariatePlot(df).plot("Correlation Heatmap"),
+    "ScatterPlot": lambda df, m: pr.ScatterPlot(df).plot(feature_name0="a", feature_name1="x"),
+    "StackbarPlot": lambda df, m: pr.StackbarPlot(df).plot(feature_name0="a", feature_name1="b"),
+    "BoxHorizontalPlot": lambda df, m: pr.BoxHorizontalPlot(df).plot(feature_name0="x", feature_name1="a"),
+    "ProfilingAPI.univariate_plot": lambda df, m: ProfilingAPI(DataSet(df, "y")).univariate_plot("a"),
+    "ProfilingAPI.bivariate_plot": lambda df, m: ProfilingAPI(DataSet(df, "y")).bivariate_plot("a", "b"),
+    "ProfilingBoard.profiling_board": lambda df, m: ProfilingBoard(DataSet(df, "y")).profiling_board(),
+    "ProfilingBoard.profiling_static_panel":
+        lambda df, m: ProfilingBoard(DataSet(df, "y")).profiling_static_panel("a", "a", "x", "Correlation Heatmap"),
+}
+
+
+@pytest.mark.parametrize("dtype", ["Int64", "Float64", "boolean", "string"])
+@pytest.mark.parametrize("door", list(DOORS))
+def test_nullable_columns_draw_as_their_plain_kinds(monkeypatch, door, dtype):
+    shown, sentences = [], []
+    monkeypatch.setattr(plt, "show", lambda *a, **k: shown.append(plt.gcf()))
+    monkeypatch.setattr(pr, "display", lambda obj, *a, **k: sentences.append(obj.value))
+    df, plain_df = frames(dtype)
+    m = meta(df)
+    drawn = []
+    for frame in (df, plain_df):
+        shown.clear()
+        sentences.clear()
+        DOORS[door](frame, m)
+        drawn.append((drawing(shown), list(sentences)))
+        plt.close("all")
+    assert drawn[0] != ([], []) and drawn[0] == drawn[1]
