@@ -63,3 +63,23 @@ def test_attribute_bindings_keep_the_attribute_names():
                 line = text.count("\n", 0, m.start()) + 1
                 renamed.append(f"{path.relative_to(SRC)}:{line}: [{', '.join(names)}] <- {attrs}")
     assert not renamed, "bindings that rename an attribute:\n" + "\n".join(renamed)
+
+
+MODULE_SOURCES = sorted(p for p in (SRC / "orvex").rglob("*") if p.suffix in (".cpp", ".hpp"))
+INCLUDE = re.compile(r'\s*#include\s+"([^"]+)"')
+
+
+def test_no_module_includes_another_modules_header():
+    # Modules reach each other through Python import only; what two of them share lives in
+    # src/shared. A bare name is a header of the module's own folder.
+    found = []
+    for path in MODULE_SOURCES + sorted((SRC / "shared").glob("*.[ch]pp")):
+        for n, line in enumerate(path.read_text().splitlines(), 1):
+            m = INCLUDE.match(line)
+            if not m:
+                continue
+            target = m.group(1)
+            own = "/" not in target and (path.parent / target).exists()
+            if not (own or target.startswith(("glue/", "shared/", "orvex/core/"))):
+                found.append(f"{path.relative_to(SRC)}:{n}: {line.strip()}")
+    assert not found, "includes across modules:\n" + "\n".join(found)

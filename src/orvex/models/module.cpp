@@ -1,6 +1,6 @@
 // orvex.models: the six model families the training, tuning and interpretation views
 // work on, each as a regressor and its classifier twin.
-#include "family.hpp"
+#include "shared/family.hpp"
 #include "glue/imports.hpp"
 #include "module.hpp"
 
@@ -23,7 +23,7 @@ PYBIND11_MODULE(models, m) {
 
     // Model key to its regressor and classifier, by task type.
     py::dict classes;
-    for (const FamilyClasses& f : kFamilies)
+    for (const orvex::shared::FamilyClasses& f : orvex::shared::kFamilies)
         classes[f.key] = py::dict(py::arg("Regression") = m.attr(f.regressor), py::arg("Classification") = m.attr(f.classifier));
     m.attr("model_classes") = classes;
 }

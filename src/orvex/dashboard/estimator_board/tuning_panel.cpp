@@ -11,7 +11,7 @@
 #include "glue/state.hpp"
 #include "glue/ui.hpp"
 #include "module.hpp"
-#include "orvex/models/family.hpp"
+#include "shared/family.hpp"
 #include "shared/settings.hpp"
 
 namespace orvex::estimator_board {
@@ -73,7 +73,7 @@ void show_in(py::handle area, std::initializer_list<py::handle> shown) {
     });
 }
 
-using models::Family;
+using shared::Family;
 
 // The families with a search space; every other model, of another family or none, has no tuning form.
 bool tunable(Family f) { return f == Family::GAMINet || f == Family::EBM || f == Family::ReluDNN; }
@@ -93,7 +93,7 @@ Family family_of_model(py::handle self, py::handle model) {
     // A model removed since the form was built is named, not a bare key.
     if (!glue::contains(custom, model))
         throw py::value_error("No trained model named " + glue::repr_text(model));
-    return models::family_of(custom[model][py::str("pipeline")].attr("estimator"));
+    return shared::family_of(custom[model][py::str("pipeline")].attr("estimator"));
 }
 
 py::dict one_entry(const char* key, py::list min_entry, py::list max_entry) {

@@ -19,7 +19,7 @@ py::object pipeline(py::handle board) {
 
 namespace {
 
-Family pipeline_family(py::handle pipeline) { return models::family_of(pipeline.attr("estimator")); }
+Family pipeline_family(py::handle pipeline) { return shared::family_of(pipeline.attr("estimator")); }
 
 }  // namespace
 

@@ -13,7 +13,7 @@
 #include "glue/pyclass.hpp"
 #include "glue/arrays.hpp"
 #include "shared/board_widgets.hpp"
-#include "orvex/models/family.hpp"
+#include "shared/family.hpp"
 
 namespace orvex::explain_board {
 
@@ -36,7 +36,7 @@ using glue::ui::frame;
 using glue::ui::row;
 
 // The model families, told by the exact class name of the model's estimator.
-using models::Family;
+using shared::Family;
 // The family of experiment.registered_pipeline[model].estimator, read afresh.
 Family model_family(py::handle board);
 // experiment.registered_pipeline[model], read afresh.

@@ -7,7 +7,7 @@
 #include "shared/settings.hpp"
 #include "glue/task.hpp"
 #include "module.hpp"
-#include "orvex/models/family.hpp"
+#include "shared/family.hpp"
 
 namespace orvex::experiment {
 
@@ -124,7 +124,7 @@ py::object get_regboard(const Args& a) {
 }
 
 py::object get_model_name(const Args& a) {
-    const char* key = models::family_key(models::family_of(a["pipeline"].attr("estimator")));
+    const char* key = shared::family_key(shared::family_of(a["pipeline"].attr("estimator")));
     return py::str(key ? key : "custom");
 }
 

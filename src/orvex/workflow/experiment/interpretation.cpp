@@ -9,7 +9,7 @@
 
 #include "glue/ui.hpp"
 #include "module.hpp"
-#include "orvex/models/family.hpp"
+#include "shared/family.hpp"
 
 namespace orvex::experiment {
 
@@ -23,11 +23,11 @@ constexpr int kDensityBins = 20;  // histogram bins of a feature's density
 
 py::object np() { return G("np"); }
 
-using models::Family;
+using shared::Family;
 
 // The model family, as the class's _get_model_name names it.
 Family family_of(py::handle self, py::handle pipeline) {
-    return models::family_of_key(py::str(self.attr("_get_model_name")(pipeline)).cast<std::string>());
+    return shared::family_of_key(py::str(self.attr("_get_model_name")(pipeline)).cast<std::string>());
 }
 
 // The families whose model is a sum of per-term shapes.

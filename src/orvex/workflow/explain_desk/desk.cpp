@@ -13,17 +13,17 @@ namespace orvex::explain_desk {
 
 namespace desk {
 
-models::Family estimator_family(py::handle self) {
+shared::Family estimator_family(py::handle self) {
     auto [model, experiment] = glue::attrs(self, "model", "experiment");
-    return models::family_of(experiment.attr("registered_pipeline")[model].attr("estimator"));
+    return shared::family_of(experiment.attr("registered_pipeline")[model].attr("estimator"));
 }
 
 std::string model_family(py::handle self, bool with_gam) {
     switch (estimator_family(self)) {
-    case models::Family::EBM: return "ebm";
-    case models::Family::GAMINet: return "gami";
-    case models::Family::ReluDNN: return "dnn";
-    case models::Family::GAM: return with_gam ? "gam" : "others";
+    case shared::Family::EBM: return "ebm";
+    case shared::Family::GAMINet: return "gami";
+    case shared::Family::ReluDNN: return "dnn";
+    case shared::Family::GAM: return with_gam ? "gam" : "others";
     default: return "others";
     }
 }
@@ -200,7 +200,7 @@ py::object llm_violin(const Args& a) {
 
 // ---- dispatch by show name -----------------------------------------------------------
 
-bool relu_network(py::handle self) { return desk::estimator_family(self) == models::Family::ReluDNN; }
+bool relu_network(py::handle self) { return desk::estimator_family(self) == shared::Family::ReluDNN; }
 
 py::object model_ravivedir(const Args& a) {
     py::object self = a.self();

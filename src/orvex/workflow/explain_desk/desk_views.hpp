@@ -5,7 +5,7 @@
 #include <string>
 
 #include "module.hpp"
-#include "orvex/models/family.hpp"
+#include "shared/family.hpp"
 
 namespace orvex::explain_desk::desk {
 
@@ -13,7 +13,7 @@ using glue::contains;
 using glue::eq;
 
 // The family of the desk's model's estimator, read anew on each call.
-models::Family estimator_family(py::handle self);
+shared::Family estimator_family(py::handle self);
 // "ebm", "gami", "dnn", "gam" (only when with_gam) or "others".
 std::string model_family(py::handle self, bool with_gam);
 

@@ -11,7 +11,7 @@
 
 #include "glue/py.hpp"
 
-namespace orvex::models {
+namespace orvex::shared {
 
 namespace py = pybind11;
 
@@ -58,4 +58,4 @@ inline const char* family_key(Family family) {
     return nullptr;
 }
 
-}  // namespace orvex::models
+}  // namespace orvex::shared
