@@ -7,7 +7,7 @@
 #include "glue/module.hpp"
 #include "glue/ui.hpp"
 
-namespace orvex::dashboard {
+namespace orvex::shared {
 
 namespace {
 
@@ -70,4 +70,4 @@ py::list ratio_options() {
     return out;
 }
 
-}  // namespace orvex::dashboard
+}  // namespace orvex::shared

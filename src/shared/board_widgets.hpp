@@ -9,7 +9,7 @@
 
 #include "glue/widget_areas.hpp"
 
-namespace orvex::dashboard {
+namespace orvex::shared {
 
 namespace py = pybind11;
 
@@ -50,4 +50,4 @@ py::dict build_tabs(const ProgressLine& line, py::handle bar, py::handle tab_nam
 // nearest k tenths, which round(k * 0.1, 2) gives).
 py::list ratio_options();
 
-}  // namespace orvex::dashboard
+}  // namespace orvex::shared

@@ -10,7 +10,7 @@
 #include "glue/module.hpp"
 #include "glue/py.hpp"
 
-namespace orvex::dashboard {
+namespace orvex::shared {
 
 namespace py = pybind11;
 
@@ -48,4 +48,4 @@ inline bool regressor_under(py::handle board, py::handle model) {
     return glue::truth(glue::G("is_regressor")(registered_pipeline(board, model).attr("estimator")));
 }
 
-}  // namespace orvex::dashboard
+}  // namespace orvex::shared

@@ -14,7 +14,7 @@
 #include "glue/arrays.hpp"
 #include "glue/task.hpp"
 
-namespace orvex::stand_in {
+namespace orvex::shared {
 
 namespace py = pybind11;
 using glue::F64Array;
@@ -93,4 +93,4 @@ inline std::span<const double> span(const F64Array& a) { return glue::span_of(a)
 inline py::array_t<double> to_array(const std::vector<double>& v) { return glue::value_array(v); }
 inline py::array_t<int64_t> to_array(const std::vector<int64_t>& v) { return glue::index_array(v); }
 
-}  // namespace orvex::stand_in
+}  // namespace orvex::shared

@@ -21,7 +21,7 @@ void accuracy_views(py::handle board) {
 py::object accuracy_tree(py::handle board, py::object accuracy_area, py::object residual) {
     const char* residual_width = model_is_regressor(board) ? "50%" : "66%";
     const char* plot_width = eq(board.attr("platform"), "colab") ? "70%" : "100%";
-    return ui::column(list_of({ui::frame(list_of({accuracy_area}), py::str(plot_width)), dashboard::divider(),
+    return ui::column(list_of({ui::frame(list_of({accuracy_area}), py::str(plot_width)), shared::divider(),
                                ui::frame(list_of({residual}), py::str(residual_width))}),
                       {.layout = py::str("100%"), .css_class = "fix-img"});
 }

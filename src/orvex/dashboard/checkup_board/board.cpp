@@ -23,11 +23,11 @@ py::object new_desk(py::handle board) {
 
 bool model_is_regressor(py::handle board) {
     py::object model = board.attr("model");
-    return dashboard::regressor_under(board, model);
+    return shared::regressor_under(board, model);
 }
 
 int64_t test_rows(py::handle board) {
-    return glue::n_rows(dashboard::registered_pipeline(board, board.attr("model")).attr("te_idx"));
+    return glue::n_rows(shared::registered_pipeline(board, board.attr("model")).attr("te_idx"));
 }
 
 py::object live_view(const char* method, const std::string& signature, py::handle state, glue::Impl impl,
@@ -48,7 +48,7 @@ py::object init(const Args& a) {
     py::object self = a.self();
     py::object platform = a["platform"];
     glue::keep_args(a, {"experiment", "model"});
-    py::list numeric = dashboard::active_numeric_features(self);
+    py::list numeric = shared::active_numeric_features(self);
     glue::set_attrs(self, {{"numer_feature_lis", numeric}, {"platform", platform}});
     bool colab = eq(platform, "colab");
     glue::set_attrs(self,
@@ -71,7 +71,7 @@ py::object model_diagnose_all(const Args& c) {
         return py::none();
     }
     board.attr("model") = model;
-    py::object pipeline = dashboard::registered_pipeline(board, model);
+    py::object pipeline = shared::registered_pipeline(board, model);
     py::object features = pipeline.attr("get_feature_names")();
     board.attr("feature_lis") = features;
     py::object target = pipeline.attr("target_name");
@@ -83,7 +83,7 @@ py::object model_diagnose_all(const Args& c) {
     // of the progress row it leaves.
     if (auto error = glue::failure_of([&] { glue::display(board.attr("diagnose_all_panel")()); })) {
         glue::clear_output();
-        glue::display(dashboard::notification(glue::html_escape(*error), "warn"));
+        glue::display(shared::notification(glue::html_escape(*error), "warn"));
     }
     return py::none();
 }
@@ -91,9 +91,9 @@ py::object model_diagnose_all(const Args& c) {
 }  // namespace
 
 py::object checkup_board(const Args& a) {
-    dashboard::show_style_sheet();
+    shared::show_style_sheet();
     py::object self = a.self();
-    py::list options = dashboard::model_options(self, "Select Model");
+    py::list options = shared::model_options(self, "Select Model");
     py::object model_select = glue::dropdown(options, options[0], py::arg("style") = initial_style(),
                                              py::arg("layout") = width_layout(py::str("20%")));
     py::object shown = live_view("checkup_board", "model_diagnose_all(model)", self, model_diagnose_all,
@@ -123,7 +123,7 @@ const char* builder_of(py::handle name) {
 py::object diagnose_all_panel(const Args& a) {
     py::object self = a.self();
     py::object bar = glue::progress_bar(6, "Diagnosing:", py::arg("value") = 0);
-    const dashboard::ProgressLine line = dashboard::show_progress_line(bar, "no-margin");
+    const shared::ProgressLine line = shared::show_progress_line(bar, "no-margin");
 
     new_desk(self);
 
@@ -135,7 +135,7 @@ py::object diagnose_all_panel(const Args& a) {
                                                  if (!method) return py::none();
                                                  return state_of(c).attr(method)();
                                              });
-    py::dict tabs = dashboard::build_tabs(line, bar, tab_names, [&](py::handle name) { return select_checkup_board(name); });
+    py::dict tabs = shared::build_tabs(line, bar, tab_names, [&](py::handle name) { return select_checkup_board(name); });
 
     py::object toggle_buttons = glue::with_class(glue::tab_switch(tab_names), "narrow-tab");
     py::object tab_view = live_view(

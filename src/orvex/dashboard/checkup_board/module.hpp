@@ -28,9 +28,9 @@ using glue::eq;
 using glue::initial_style;
 using glue::interactive_output;
 using glue::layout;
-using dashboard::margin_right;
-using dashboard::margin_top;
-using dashboard::ratio_options;
+using shared::margin_right;
+using shared::margin_top;
+using shared::ratio_options;
 using glue::state_of;
 using glue::width_layout;
 
@@ -59,7 +59,7 @@ py::object on_desk(py::handle board, const char* method, A&&... args) {
 // <run>(*args). Returns the desk.
 template <class... A>
 py::object static_desk(py::handle board, const char* run, A&&... args) {
-    dashboard::show_style_sheet();
+    shared::show_style_sheet();
     py::object d = new_desk(board);
     d.attr(run)(std::forward<A>(args)...);
     return d;

@@ -94,7 +94,7 @@ py::object run_coverage(const Args& c) {
         glue::failure_of([&] { on_desk(tab_board(c), "reliability", py::int_(1) - coverage); });
     if (error) {
         failure["error"] = *error;
-        glue::display(dashboard::notification(
+        glue::display(shared::notification(
             glue::html_escape("Expected Coverage " + std::string(py::str(coverage)) + ": " + *error), "warn"));
     }
     return py::none();
@@ -189,7 +189,7 @@ py::object reliability_static_panel(const Args& a) {
     py::object self = a.self();
     // The views bin the model's test rows: more bins than rows are refused before any work.
     glue::checked_bins(a["bins"], test_rows(self));
-    dashboard::show_style_sheet();
+    shared::show_style_sheet();
     py::object desk = new_desk(self);
     bool regressor = model_is_regressor(self);
     desk.attr("reliability")(a["alpha"]);

@@ -23,7 +23,7 @@ void show_ranking(py::handle area, const char* heading, const std::function<py::
     glue::within(area, [&] {
         py::object df = make_table();
         glue::clear_output();
-        glue::display(glue::ui::column(glue::list_of({dashboard::divider(), py::str(heading)})));
+        glue::display(glue::ui::column(glue::list_of({shared::divider(), py::str(heading)})));
         py::object table = G("OxWidget").attr("table");
         glue::display(highlight ? table(df, py::arg("hightlight_row") = 1) : table(df));
     });

@@ -32,8 +32,8 @@ using glue::clear_output;
 using glue::contains;
 using glue::display;
 
-using dashboard::notification;
-using dashboard::notify;
+using shared::notification;
+using shared::notify;
 // User text joined into a notification's markup.
 std::string escaped(py::handle text) { return glue::html_escape(py::str(text).cast<std::string>()); }
 
@@ -164,7 +164,7 @@ ORVEX_STATE(RegisterRow, self, cap_out, d_out, metric, model_choice);
 // Registers the chosen trained model and shows the registered models.
 py::object register_m(const Args& c) {
     const RegisterRow row = glue::state<RegisterRow>(c);
-    dashboard::run_or_warn(row.cap_out, [&] {
+    shared::run_or_warn(row.cap_out, [&] {
         py::object name = row.model_choice.attr("value");
         if (eq(name, kSelect)) {
             notify(row.cap_out, "Please select a model to register", "warn");
@@ -421,7 +421,7 @@ void train_run(const RunPanel& panel) {
 py::object train_data_f(const Args& c) {
     const RunPanel panel = glue::state<RunPanel>(c);
     // A run that ends early leaves no bar behind.
-    if (!dashboard::run_or_warn(panel.train_cap_out, [&] { train_run(panel); }))
+    if (!shared::run_or_warn(panel.train_cap_out, [&] { train_run(panel); }))
         glue::clear_area(panel.prog_out);
     return py::none();
 }
@@ -556,7 +556,7 @@ py::object train_box_panel(const Args& a) {
 // ---- the card ------------------------------------------------------------------------
 
 py::object train_all_panel(const Args& a) {
-    dashboard::show_style_sheet();
+    shared::show_style_sheet();
     py::object self = a.self();
     std::vector<py::object> box = glue::unpack(self.attr("train_box_panel")(), 5);
     py::object model_list = box[0], config_output = box[1];
@@ -575,9 +575,9 @@ py::object train_all_panel(const Args& a) {
         glue::ui::frame(list_of({left, right}), glue::ui::flex("row", py::arg("justify_content") = "space-between",
                                                                py::arg("width") = colab ? "80%" : "99%"));
     glue::with_class(register_area, colab ? "register-btn-colab" : "register-btn");
-    py::list children = list_of({model_config, dashboard::margin_top("20px"), train_leaderboard_out, prog_out, train_cap_out,
-                                 dashboard::margin_top("15px"), G("OxWidget").attr("divider")(), register_title,
-                                 register_area, dashboard::margin_top("10px"), reg_cap_out, reg_leaderboard_out});
+    py::list children = list_of({model_config, shared::margin_top("20px"), train_leaderboard_out, prog_out, train_cap_out,
+                                 shared::margin_top("15px"), G("OxWidget").attr("divider")(), register_title,
+                                 register_area, shared::margin_top("10px"), reg_cap_out, reg_leaderboard_out});
     return glue::ui::column(children, {.css_class = "card"});
 }
 

@@ -59,9 +59,9 @@ bool names_no_model(py::handle choice) { return !choice.is_none() && eq(choice.a
 
 py::object column_layout(const char* w) { return glue::ui::flex("column", py::arg("width") = w); }
 
-using dashboard::notification;
-using dashboard::notify;
-using dashboard::run_or_warn;
+using shared::notification;
+using shared::notify;
+using shared::run_or_warn;
 
 using glue::unpack;
 
@@ -355,7 +355,7 @@ py::object tune_register_panel(const Args& a) {
     if (glue::contains(custom, model) && !tunable(family_of_model(self, model)))
         tune_button.attr("disabled") = true;
     py::object run_column =
-        glue::ui::frame(list_of({dashboard::margin_top("20px"), tune_button}),
+        glue::ui::frame(list_of({shared::margin_top("20px"), tune_button}),
                         glue::ui::flex("column", py::arg("justify_content") = "space-between", py::arg("width") = "40%"));
     py::object run_area = area_showing(run_column);
     return py::make_tuple(tune_out, run_area, register_widget_out, register_result_out, cap_out);
@@ -438,7 +438,7 @@ py::object tune_all_panel(const Args& a) {
 }
 
 py::object show(const Args& a) {
-    dashboard::show_style_sheet();
+    shared::show_style_sheet();
     py::object self = a.self();
     py::object model_drop = form_input("Dropdown", "45%", py::arg("options") = model_options(self, kNoModel),
                                        py::arg("value") = kNoModel,

@@ -14,7 +14,7 @@ namespace orvex::explain_board {
 // ---- helpers shared by the tab files ----------------------------------------------
 
 py::object pipeline(py::handle board) {
-    return dashboard::registered_pipeline(board, board.attr("model"));
+    return shared::registered_pipeline(board, board.attr("model"));
 }
 
 namespace {
@@ -43,13 +43,13 @@ py::object new_desk(py::handle board) {
 py::object gapped(py::list head, py::list body, py::object layout, const char* css) {
     py::list items;  // a new list: the caller's head stays as it was
     for (py::handle w : head) items.append(w);
-    items.append(dashboard::margin_top("10px"));
+    items.append(shared::margin_top("10px"));
     for (py::handle w : body) items.append(w);
     return column(items, {.layout = std::move(layout), .css_class = css});
 }
 
 py::object side_by_side(py::object left, py::object right, py::object space_layout, py::object layout) {
-    return row(list_of({left, dashboard::margin_right("30px"), right, space_layout}), std::move(layout));
+    return row(list_of({left, shared::margin_right("30px"), right, space_layout}), std::move(layout));
 }
 
 py::object live_view(py::object controls, py::handle f, py::dict wired, py::object layout, const char* css) {
@@ -97,7 +97,7 @@ ORVEX_STATE(Tabs, global_all, local_all, llm_all);
 py::object ravivedir_all_panel(const Args& a) {
     py::object self = a.self();
     py::object bar = glue::progress_bar(2, "Ravivediring:", py::arg("value") = 0);
-    auto [progress_out, caption_out] = dashboard::show_progress_line(bar);
+    auto [progress_out, caption_out] = shared::show_progress_line(bar);
     glue::show_caption(caption_out, "<p>Calculating global explainability...</p>");
 
     self.attr("experiment").attr("ravivedir_single")(self.attr("model"));
@@ -133,7 +133,7 @@ py::object ravivedir_all_panel(const Args& a) {
 // ---- the entry card ----------------------------------------------------------------
 
 py::object explain_board(const Args& a) {
-    dashboard::show_style_sheet();
+    shared::show_style_sheet();
     py::object self = a.self();
     py::object model_ravivedir_all =
         nested("explain_board", "model_ravivedir_all(model)", self, [](const Args& c) -> py::object {
@@ -153,8 +153,8 @@ py::object explain_board(const Args& a) {
 
     // The models of a family the board explains, after the prompt.
     py::list options;
-    for (py::handle name : dashboard::model_options(self, "Select Model"))
-        if (options.empty() || pipeline_family(dashboard::registered_pipeline(self, name)) != Family::Other)
+    for (py::handle name : shared::model_options(self, "Select Model"))
+        if (options.empty() || pipeline_family(shared::registered_pipeline(self, name)) != Family::Other)
             options.append(name);
     py::object model_select = glue::dropdown(options, options[0], py::arg("style") = initial_style(),
                                              py::arg("layout") = width_layout("20%"));

@@ -52,7 +52,7 @@ GlobalStart global_start(py::handle self, bool with_new_desk) {
 // The views of the global tab below its importance block: the effect heading over the
 // effect row, apart from the block by a divider.
 py::object effects_column(py::object importance, py::handle name, py::object effects) {
-    return gapped(py::list(), list_of({importance, dashboard::divider(), effect_label(name), effects}));
+    return gapped(py::list(), list_of({importance, shared::divider(), effect_label(name), effects}));
 }
 
 // A drop-down of names and its label beside it in a row. The label is a widget of its own: a
@@ -121,7 +121,7 @@ py::object tree_panel(const Args& a) {
     // A wide tree keeps its drawn size, its node text legible, and scrolls inside its area.
     py::object tree_out = glue::with_class(
         interactive_output(plot_tree_panel, {{"root", root}, {"depth", depth}}), "scroll-fig");
-    py::object controls_row = row(list_of({py::str("<p>Display Depth:</p>"), depth, dashboard::margin_top("10px"),
+    py::object controls_row = row(list_of({py::str("<p>Display Depth:</p>"), depth, shared::margin_top("10px"),
                                            py::str("<p>Display Node ID:</p>"), root}),
                                   py::str("70%"));
     py::object tree_row = row(list_of({frame(list_of({tree_out}))}), spread_layout(self));
@@ -268,7 +268,7 @@ py::object global_static_panel(const Args& a) {
     py::object self = a.self();
     py::object uni_feature = a["uni_feature"], bi_features = a["bi_features"];
     check_static_features(self, uni_feature, bi_features);
-    dashboard::show_style_sheet();
+    shared::show_style_sheet();
     const GlobalStart start = global_start(self, true);
     const Family family = model_family(self);
     py::tuple main_figsize = effect_figsize(family), inter_figsize = effect_figsize(family);

@@ -42,7 +42,7 @@ py::object llm_row(py::handle self) {
         py::object desk = self.attr("explain_desk");
         glue::draw_in(table_area, desk, "llm_df");
         glue::draw_in(violin_area, desk, "llm_violin");
-        shown = row(list_of({violin_area, dashboard::margin_right("1px"), table_area}),
+        shown = row(list_of({violin_area, shared::margin_right("1px"), table_area}),
                     layout(py::arg("justify_content") = "space-around", py::arg("width") = "90%"));
     };
     // Only an Exception gives the box: KeyboardInterrupt and SystemExit still stop the build.
@@ -84,8 +84,8 @@ py::object local_panel(const Args& a) {
     // The sample row; a ReLU network or a GLM also offers the centred view.
     const Family family = model_family(self);
     const bool with_centered = family == Family::ReluDNN || family == Family::GLM;
-    py::list items = list_of({py::str("<p>Sample Index:</p>"), dashboard::margin_right("5px"), sample_index});
-    if (with_centered) items += list_of({dashboard::margin_right("10px"), py::str("<p>Centered:</p>"), centered});
+    py::list items = list_of({py::str("<p>Sample Index:</p>"), shared::margin_right("5px"), sample_index});
+    if (with_centered) items += list_of({shared::margin_right("10px"), py::str("<p>Centered:</p>"), centered});
     const char* width = !with_centered ? "50%" : family == Family::ReluDNN ? "70%" : "60%";
     py::object sample_row = row(items, layout(py::arg("width") = width, py::arg("align_items") = "center"));
     py::dict wired = glue::controls({{"idx", sample_index}});
@@ -105,7 +105,7 @@ py::object local_panel(const Args& a) {
 // ---- the static local view ---------------------------------------------------------
 
 py::object local_static_panel(const Args& a) {
-    dashboard::show_style_sheet();
+    shared::show_style_sheet();
     py::object self = a.self();
     py::object idx = a["idx"];
     if (zero_glm(self)) return zero_coefficients_notice();
@@ -127,7 +127,7 @@ py::object local_static_panel(const Args& a) {
 py::object llm_panel(const Args& a) { return llm_row(a.self()); }
 
 py::object llm_static_panel(const Args& a) {
-    dashboard::show_style_sheet();
+    shared::show_style_sheet();
     py::object self = a.self();
     new_desk(self);
     return llm_row(self);

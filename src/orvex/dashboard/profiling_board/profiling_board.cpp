@@ -88,7 +88,7 @@ py::object init(const Args& a) {
 }
 
 py::object profiling_board(const Args& a) {
-    dashboard::show_style_sheet();
+    shared::show_style_sheet();
     py::object self = a.self();
     new_profiling_api(self);
     py::object data = self.attr("DataSet");
@@ -122,7 +122,7 @@ py::object profiling_board(const Args& a) {
 }
 
 py::object profiling_static_panel(const Args& a) {
-    dashboard::show_style_sheet();
+    shared::show_style_sheet();
     py::object self = a.self();
     new_profiling_api(self);
     py::object uni_out = drawn_view(self, "univariate_plot", py::make_tuple(a["uni_feature"]));

@@ -23,9 +23,9 @@ using glue::controls;
 using glue::eq;
 using glue::initial_style;
 using glue::interactive_output;
-using dashboard::margin_right;
-using dashboard::margin_top;
-using dashboard::ratio_options;
+using shared::margin_right;
+using shared::margin_top;
+using shared::ratio_options;
 using glue::W;
 using glue::width_layout;
 

@@ -19,7 +19,7 @@ py::object init(const Args& a) {
     py::object self = a.self();
     py::object platform = a["platform"];
     glue::keep_args(a, {"experiment"});
-    py::list numeric = dashboard::active_numeric_features(self);
+    py::list numeric = shared::active_numeric_features(self);
     glue::set_attrs(self, {{"numer_feature_lis", numeric},
                            {"platform", platform},
                            {"space_style", py::str("space-between")},
@@ -68,24 +68,24 @@ void choose(py::object self, py::object all_out, const Slots& s) {
         glue::clear_output();
         py::object first = eq(s.m1, kNoModel) ? s.m2 : s.m1;
         glue::set_attrs(self, {{"model1", s.m1}, {"model2", s.m2}, {"model3", s.m3}});
-        py::object features = dashboard::registered_pipeline(self, first).attr("get_feature_names")();
+        py::object features = shared::registered_pipeline(self, first).attr("get_feature_names")();
         glue::set_attrs(self, {{"feature_lis", features}, {"reg_model_list", s.distinct}});
         if (py::len(s.repeated)) {
             std::string names;
             for (py::handle m : s.repeated)
                 names += (names.empty() ? "" : ", ") + glue::html_escape(std::string(py::str(m)));
-            glue::display(dashboard::notification(names + " is chosen in more than one slot and compared once", "info"));
+            glue::display(shared::notification(names + " is chosen in more than one slot and compared once", "info"));
         }
         // A run that refuses a model (its predictions, say) is the card's warning.
         if (auto error = glue::failure_of([&] { glue::display(self.attr("compare_all_panel")()); })) {
             glue::clear_output();
-            glue::display(dashboard::notification(glue::html_escape(*error), "warn"));
+            glue::display(shared::notification(glue::html_escape(*error), "warn"));
         }
     });
 }
 
 py::object model_dropdown(py::handle self) {
-    py::list options = dashboard::model_options(self, kNoModel);
+    py::list options = shared::model_options(self, kNoModel);
     return glue::dropdown(options, options[0], py::arg("style") = glue::initial_style(),
                           py::arg("layout") = glue::width_layout("30%"));
 }
@@ -94,7 +94,7 @@ py::object model_dropdown(py::handle self) {
 ORVEX_STATE(Picker, self, all_out, model1_drop, model2_drop, model3_drop);
 
 py::object versus_board(const Args& a) {
-    dashboard::show_style_sheet();
+    shared::show_style_sheet();
     py::object self = a.self();
     py::object all_out = glue::output_area();
     py::object model1_drop = model_dropdown(self);
@@ -111,7 +111,7 @@ py::object versus_board(const Args& a) {
             Slots chosen =
                 slots_of(picker.model1_drop.attr("value"), picker.model2_drop.attr("value"),
                          picker.model3_drop.attr("value"));
-            if (py::len(chosen.distinct) < 2) dashboard::notify(picker.all_out, kTooFew, "warn");
+            if (py::len(chosen.distinct) < 2) shared::notify(picker.all_out, kTooFew, "warn");
             else choose(picker.self, picker.all_out, chosen);
             return py::none();
         });
@@ -129,11 +129,11 @@ py::object versus_board(const Args& a) {
 }
 
 py::object compare_high_code_panel(const Args& a) {
-    dashboard::show_style_sheet();
+    shared::show_style_sheet();
     py::object self = a.self();
     py::object all_out = glue::output_area();
     Slots chosen = slots_of(a["model1"], a["model2"], a["model3"]);
-    if (py::len(chosen.distinct) < 2) dashboard::notify(all_out, kTooFew, "warn");
+    if (py::len(chosen.distinct) < 2) shared::notify(all_out, kTooFew, "warn");
     else choose(self, all_out, chosen);
     return glue::ui::column(list_of({all_out}), {.css_class = "card"});
 }
@@ -146,7 +146,7 @@ py::object compare_all_panel(const Args& a) {
     for (const char* t : kTabs) tab_names.append(t);
     py::object bar = glue::progress_bar(py::len(tab_names), "Computing comparative statistics:",
                                         py::arg("style") = initial_style());
-    const dashboard::ProgressLine line = dashboard::show_progress_line(bar, nullptr, "5px");
+    const shared::ProgressLine line = shared::show_progress_line(bar, nullptr, "5px");
 
     keep_service(self, self.attr("experiment"), self.attr("reg_model_list"));
 
@@ -162,7 +162,7 @@ py::object compare_all_panel(const Args& a) {
                 if (eq(name, tab)) return board.attr(method)();
             return py::none();
         });
-    py::dict tabs = dashboard::build_tabs(line, bar, tab_names, [&](py::handle name) { return select_checkup_board(name); });
+    py::dict tabs = shared::build_tabs(line, bar, tab_names, [&](py::handle name) { return select_checkup_board(name); });
 
     py::object toggle_buttons = glue::tab_switch(tab_names);
     py::object show_tab = glue::make_closure("show_tab(toggle)", tabs, [](const Args& c) {

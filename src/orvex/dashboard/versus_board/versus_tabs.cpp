@@ -52,7 +52,7 @@ py::object accuracy_view(py::object self) {
 py::object accuracy_panel(const Args& a) { return accuracy_view(a.self()); }
 
 py::object accuracy_static_panel(const Args& a) {
-    dashboard::show_style_sheet();
+    shared::show_style_sheet();
     new_service(a.self());
     return accuracy_view(a.self());
 }
@@ -91,7 +91,7 @@ py::object overfit_panel(const Args& a) {
 }
 
 py::object overfit_static_panel(const Args& a) {
-    dashboard::show_style_sheet();
+    shared::show_style_sheet();
     new_service(a.self());
     py::object api = computed(a.self(), "overfit", a["feature1"], a["approach"], a["threshold"], a["n_bins"]);
     py::object figure = area_of(api, "overfit_perf", py::arg("figsize") = py::make_tuple(8, 6));
@@ -131,7 +131,7 @@ py::object robustness_panel(const Args& a) {
 }
 
 py::object robustness_static_panel(const Args& a) {
-    dashboard::show_style_sheet();
+    shared::show_style_sheet();
     new_service(a.self());
     py::object api = computed(a.self(), "robustness", a["feature"], a["alpha_step"]);
     py::object robustness_view = area_of(api, "robustness_perf");
@@ -171,7 +171,7 @@ py::object first_named_slot(py::handle self) {
 
 // The test rows of the compared models (one split for all), what the calibration view bins.
 int64_t test_rows(py::handle self) {
-    return glue::n_rows(dashboard::registered_pipeline(self, first_named_slot(self)).attr("te_idx"));
+    return glue::n_rows(shared::registered_pipeline(self, first_named_slot(self)).attr("te_idx"));
 }
 
 // The classification form: the bins box drives the calibration view.
@@ -193,7 +193,7 @@ py::object reliability_panel(const Args& a) {
     py::object self = a.self();
     auto [model1, model2] = attrs(self, "model1", "model2");
     py::object reliability_widget;
-    py::object out = dashboard::regressor_under(self, eq(model1, kNoModel) ? model2 : model1)
+    py::object out = shared::regressor_under(self, eq(model1, kNoModel) ? model2 : model1)
                          ? coverage_views(self, reliability_widget)
                          : calibration_views(self, reliability_widget);
     return tab_column(reliability_widget, out, "fix-img");
@@ -201,10 +201,10 @@ py::object reliability_panel(const Args& a) {
 
 py::object reliability_static_panel(const Args& a) {
     py::object self = a.self();
-    const bool regressor = dashboard::regressor_under(self, first_named_slot(self));
+    const bool regressor = shared::regressor_under(self, first_named_slot(self));
     // A classifier's diagram bins the test rows: more bins than rows are refused before any work.
     if (!regressor) glue::checked_bins(a["bins"], test_rows(self));
-    dashboard::show_style_sheet();
+    shared::show_style_sheet();
     new_service(self);
     py::object api = computed(self, "reliability", a["alpha"]);
     py::object reliability_view =
@@ -242,7 +242,7 @@ py::object resilience_panel(const Args& a) {
 }
 
 py::object resilience_static_panel(const Args& a) {
-    dashboard::show_style_sheet();
+    shared::show_style_sheet();
     new_service(a.self());
     py::object api = computed(a.self(), "resilience", a["sample_feature"]);
     py::object left = area_of(api, "resilience_perf");

@@ -13,8 +13,8 @@ namespace orvex::reliability {
 
 namespace {
 
-using stand_in::F64Array;
-using stand_in::Task;
+using shared::F64Array;
+using shared::Task;
 
 // A fitted array as contiguous float64, one value per test row (`n` of them, or any
 // number when n < 0): the attributes may have been replaced since the fit.
@@ -40,7 +40,7 @@ using Positions = py::array_t<int64_t, py::array::c_style | py::array::forcecast
 py::array_t<double> picked(const F64Array& values, const Positions& order, long k) {
     std::vector<double> out(static_cast<size_t>(k));
     for (size_t i = 0; i < out.size(); ++i) out[i] = values.data()[order.data()[i]];
-    return stand_in::to_array(out);
+    return shared::to_array(out);
 }
 
 // What a fit works on: self's settings and the checked data.
@@ -51,8 +51,8 @@ struct FitData {
 };
 
 void fit_classifier(const FitData& d, const Positions& perm) {
-    F64Array p_train = stand_in::model_output(d.estimator, Task::Classifier, d.train_x, "training rows");
-    F64Array p_test = stand_in::model_output(d.estimator, Task::Classifier, d.test_x, "test rows");
+    F64Array p_train = shared::model_output(d.estimator, Task::Classifier, d.train_x, "training rows");
+    F64Array p_test = shared::model_output(d.estimator, Task::Classifier, d.test_x, "test rows");
     // The Brier losses pair each probability with its label.
     if (p_test.shape(0) != d.test_x.shape(0) || p_train.shape(0) != d.train_x.shape(0))
         throw py::value_error("the model must give one prediction per row");
@@ -68,14 +68,14 @@ void fit_classifier(const FitData& d, const Positions& perm) {
     std::vector<double> unc(static_cast<size_t>(p_test.shape(0)));
     for (size_t i = 0; i < unc.size(); ++i) unc[i] = 1.0 - std::max(p_test.data()[i], 1.0 - p_test.data()[i]);
 
-    auto y = stand_in::span(d.test_y);
+    auto y = shared::span(d.test_y);
     glue::set_attrs(d.self, {{"calibrator", iso},
                              {"calibration_index", perm[py::slice(0, n_cal, 1)]},
                              {"prob", p_test},
                              {"prob_calibrated", p_cal},
-                             {"brier", py::float_(core::mean_squared_diff(stand_in::span(p_test), y))},
-                             {"brier_calibrated", py::float_(core::mean_squared_diff(stand_in::span(p_cal), y))},
-                             {"uncertainty", stand_in::to_array(unc)}});
+                             {"brier", py::float_(core::mean_squared_diff(shared::span(p_test), y))},
+                             {"brier_calibrated", py::float_(core::mean_squared_diff(shared::span(p_cal), y))},
+                             {"uncertainty", shared::to_array(unc)}});
 }
 
 // Split-conformal intervals: the quantile of the scaled scores on the first n_cal test
@@ -135,7 +135,7 @@ py::object residual_tree(const FitData& d, py::ssize_t n_rows) {
 }
 
 void fit_regressor(const FitData& d, const Positions& perm, py::handle rng) {
-    F64Array pred = stand_in::model_output(d.estimator, Task::Regressor, d.test_x, "test rows");
+    F64Array pred = shared::model_output(d.estimator, Task::Regressor, d.test_x, "test rows");
     auto n_test = static_cast<size_t>(d.test_x.shape(0));
     if (static_cast<size_t>(pred.shape(0)) != n_test)
         throw py::value_error("the model must give one prediction per row");
@@ -146,14 +146,14 @@ void fit_regressor(const FitData& d, const Positions& perm, py::handle rng) {
         fit_x = glue::as_f64(glue::take_rows(d.train_x, rows));
         fit_y = glue::as_f64(glue::take_rows(d.train_y, rows));
     }
-    F64Array pred_train = stand_in::model_output(d.estimator, Task::Regressor, fit_x, "training rows");
+    F64Array pred_train = shared::model_output(d.estimator, Task::Regressor, fit_x, "training rows");
     if (pred_train.shape(0) != fit_x.shape(0)) throw py::value_error("the model must give one prediction per row");
     std::vector<double> abs_res(static_cast<size_t>(fit_x.shape(0)));
     for (size_t i = 0; i < abs_res.size(); ++i) abs_res[i] = std::fabs(fit_y.data()[i] - pred_train.data()[i]);
 
     // Local scale: a shallow tree on the absolute training residuals.
     py::object tree = residual_tree(d, d.train_x.shape(0));
-    tree.attr("fit")(fit_x, stand_in::to_array(abs_res));
+    tree.attr("fit")(fit_x, shared::to_array(abs_res));
     F64Array scale_raw = glue::as_f64(tree.attr("predict")(d.test_x));
     if (scale_raw.ndim() != 1 || static_cast<size_t>(scale_raw.shape(0)) != n_test)
         throw py::value_error("the residual tree must give one width per test row");
@@ -179,11 +179,11 @@ void fit_regressor(const FitData& d, const Positions& perm, py::handle rng) {
                              {"holdout_index", perm[py::slice(n_cal, static_cast<py::ssize_t>(n_test), 1)]},
                              {"prediction", pred},
                              {"quantile", py::float_(c.q)},
-                             {"lower", stand_in::to_array(lower)},
-                             {"upper", stand_in::to_array(upper)},
+                             {"lower", shared::to_array(lower)},
+                             {"upper", shared::to_array(upper)},
                              {"coverage", py::float_(c.coverage)},
                              {"bandwidth", py::float_(c.bandwidth)},
-                             {"uncertainty", stand_in::to_array(c.width)}});
+                             {"uncertainty", shared::to_array(c.width)}});
 }
 
 // The residual tree's depth and the seed of the draws, in our words before any prediction
@@ -208,17 +208,17 @@ py::object fit(const Args& a) {
     auto [estimator, alpha, calibration_share, depth, feature_names, random_state] =
         glue::attrs(self, "estimator", "alpha", "calibration_share", "depth", "feature_names", "random_state");
     check_tree_settings(depth, random_state);
-    Task task = stand_in::task_of(estimator, "Reliability");
+    Task task = shared::task_of(estimator, "Reliability");
     FitData d{.self = self, .estimator = estimator, .depth = depth, .random_state = random_state,
               .alpha = open_unit(alpha, "alpha"), .share = open_unit(calibration_share, "calibration_share"),
-              .train_x = stand_in::matrix_2d(a["train_x"], "train_x"),
-              .test_x = stand_in::matrix_2d(a["test_x"], "test_x")};
+              .train_x = shared::matrix_2d(a["train_x"], "train_x"),
+              .test_x = shared::matrix_2d(a["test_x"], "test_x")};
     if (d.train_x.shape(1) != d.test_x.shape(1))
         throw py::value_error("train_x has " + std::to_string(d.train_x.shape(1)) + " columns but test_x has " +
                               std::to_string(d.test_x.shape(1)));
-    py::list checked = stand_in::checked_names(feature_names, d.test_x);
-    d.train_y = stand_in::coded_response(estimator, task, a["train_y"], d.train_x.shape(0), "train_y");
-    d.test_y = stand_in::coded_response(estimator, task, a["test_y"], d.test_x.shape(0), "test_y");
+    py::list checked = shared::checked_names(feature_names, d.test_x);
+    d.train_y = shared::coded_response(estimator, task, a["train_y"], d.train_x.shape(0), "train_y");
+    d.test_y = shared::coded_response(estimator, task, a["test_y"], d.test_x.shape(0), "test_y");
 
     // Calibration rows: a share of the training rows (classifier) or of the test rows (regressor).
     const bool classifier = task == Task::Classifier;
@@ -266,16 +266,16 @@ py::object diagnose_calibration(const Args& a) {
     F64Array y = fitted(test_y, "test_y");
     F64Array p = fitted(prob, "prob", y.shape(0));
     F64Array pc = fitted(prob_calibrated, "prob_calibrated", y.shape(0));
-    core::BinStats raw = core::bin_stats(stand_in::span(p), edges, stand_in::span(y), {});
-    core::BinStats cal = core::bin_stats(stand_in::span(pc), edges, stand_in::span(y), {});
+    core::BinStats raw = core::bin_stats(shared::span(p), edges, shared::span(y), {});
+    core::BinStats cal = core::bin_stats(shared::span(pc), edges, shared::span(y), {});
     py::dict out;
     out["title"] = "Calibration Curve";
-    out["bin_edges"] = stand_in::to_array(edges);
-    out["prob_pred"] = stand_in::to_array(raw.key_mean);
-    out["prob_true"] = stand_in::to_array(raw.value_mean);
-    out["count"] = stand_in::to_array(raw.count);
-    out["prob_pred_calibrated"] = stand_in::to_array(cal.key_mean);
-    out["prob_true_calibrated"] = stand_in::to_array(cal.value_mean);
+    out["bin_edges"] = shared::to_array(edges);
+    out["prob_pred"] = shared::to_array(raw.key_mean);
+    out["prob_true"] = shared::to_array(raw.value_mean);
+    out["count"] = shared::to_array(raw.count);
+    out["prob_pred_calibrated"] = shared::to_array(cal.key_mean);
+    out["prob_true_calibrated"] = shared::to_array(cal.value_mean);
     out["brier"] = brier;
     out["brier_calibrated"] = brier_calibrated;
     return out;
@@ -299,10 +299,10 @@ py::object diagnose_perf(const Args& a) {
     core::BinStats s = core::bin_stats(conf, edges, correct, {});
     py::dict out;
     out["title"] = "Accuracy per Confidence Bin";
-    out["bin_edges"] = stand_in::to_array(edges);
-    out["confidence"] = stand_in::to_array(s.key_mean);
-    out["accuracy"] = stand_in::to_array(s.value_mean);
-    out["count"] = stand_in::to_array(s.count);
+    out["bin_edges"] = shared::to_array(edges);
+    out["confidence"] = shared::to_array(s.key_mean);
+    out["accuracy"] = shared::to_array(s.value_mean);
+    out["count"] = shared::to_array(s.count);
     return out;
 }
 
@@ -323,7 +323,7 @@ std::vector<double> column_psi(const F64Array& x, const std::vector<uint8_t>& fl
             all[i] = x.data()[i * p + j];
             if (flag[i]) worst.push_back(all[i]);
         }
-        psi[j] = psi_of(stand_in::to_array(all), stand_in::to_array(worst)).cast<double>();
+        psi[j] = psi_of(shared::to_array(all), shared::to_array(worst)).cast<double>();
     }
     return psi;
 }
@@ -334,12 +334,12 @@ py::object diagnose_psi(const Args& a) {
     auto [test_x, uncertainty, feature_names, task] = glue::attrs(self, "test_x", "uncertainty", "feature_names", "task");
     F64Array u = fitted(uncertainty, "uncertainty", glue::n_rows(test_x));
     std::vector<uint8_t> flag;
-    int64_t flagged = core::flag_above_mean(stand_in::span(u), ratio, flag);
+    int64_t flagged = core::flag_above_mean(shared::span(u), ratio, flag);
     py::list names = feature_names;
     py::list shown;
     std::vector<double> values;
     if (flagged > 0) {
-        std::vector<double> psi = column_psi(stand_in::matrix_2d(test_x, "test_x"), flag, names.size());
+        std::vector<double> psi = column_psi(shared::matrix_2d(test_x, "test_x"), flag, names.size());
         std::vector<int64_t> order = core::flipped_stable_argsort(psi);
         order.resize(std::min<size_t>(order.size(), 10));
         for (int64_t k : order) {
@@ -350,7 +350,7 @@ py::object diagnose_psi(const Args& a) {
     py::dict out;
     out["title"] = py::str("Distribution Shift: Unreliable vs All Samples");
     out["x"] = shown;
-    out["y"] = stand_in::to_array(values);
+    out["y"] = shared::to_array(values);
     out["threshold_ratio"] = ratio;
     out["n_flagged"] = flagged;
     out["n_samples"] = static_cast<int64_t>(flag.size());
@@ -374,15 +374,15 @@ py::object diagnose_marginal(const Args& a) {
     F64Array e = glue::as_f64(edges);
     F64Array u = fitted(uncertainty, "uncertainty", col.shape(0));
     std::vector<uint8_t> flag;
-    core::flag_above_mean(stand_in::span(u), ratio, flag);
-    core::BinStats s = core::bin_stats(stand_in::span(col), stand_in::span(e), stand_in::span(u), flag);
+    core::flag_above_mean(shared::span(u), ratio, flag);
+    core::BinStats s = core::bin_stats(shared::span(col), shared::span(e), shared::span(u), flag);
     py::dict out;
     out["title"] = py::str("Unreliable Samples along {}").format(name);
     out["feature_name"] = name;
     out["bin_edges"] = edges;
-    out["count"] = stand_in::to_array(s.count);
-    out["flagged"] = stand_in::to_array(s.flagged);
-    out["mean_uncertainty"] = stand_in::to_array(s.value_mean);
+    out["count"] = shared::to_array(s.count);
+    out["flagged"] = shared::to_array(s.flagged);
+    out["mean_uncertainty"] = shared::to_array(s.value_mean);
     out["uncertainty_name"] = uncertainty_label(task);
     out["threshold_ratio"] = ratio;
     return out;

@@ -11,7 +11,7 @@ namespace {
 namespace py = pybind11;
 using orvex::glue::Args;
 namespace glue = orvex::glue;
-using namespace orvex::stand_in;
+using namespace orvex::shared;
 
 py::object init(const Args& a) {
     glue::keep_args(a, {"estimator", "feature_names", "target_name"});

@@ -16,7 +16,7 @@ namespace {
 namespace py = pybind11;
 using orvex::glue::Args;
 namespace glue = orvex::glue;
-using namespace orvex::stand_in;
+using namespace orvex::shared;
 namespace core = orvex::core;
 
 constexpr int kLevels = 11;  // noise levels 0, step, ..., 10 * step
