@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <limits>
 #include <string>
+#include <tuple>
 #include <utility>
 
 #include "glue/arrays.hpp"
+#include "glue/checks.hpp"
 #include "glue/py.hpp"
+#include "shared/scoring.hpp"
 #include "orvex/core/stats.hpp"
 
 namespace orvex::shared {
@@ -44,7 +47,8 @@ void measure_side(py::handle module, py::object self, py::dict row, const SideKe
 // Predicts, in one call, the rows of `regions` on this side that `side` does not hold
 // yet, and keeps them there (n: the side's row count).
 void predict_needed(py::handle module, py::handle estimator, py::handle x, std::size_t n,
-                    const std::vector<const std::vector<int64_t>*>& regions, KeptSide& side) {
+                    const std::vector<const std::vector<int64_t>*>& regions, KeptSide& side, bool test,
+                    bool numbers) {
     if (side.whole) return;
     if (side.have.size() != n) {
         side.have.assign(n, 0);
@@ -63,6 +67,7 @@ void predict_needed(py::handle module, py::handle estimator, py::handle x, std::
         py::object np = module.attr("np");
         py::array_t<int64_t> pos = index_array(missing);
         py::object out = np.attr("asarray")(estimator.attr("predict")(take_rows(x, pos)));
+        glue::check_predictions(out, "the model", side_rows(test), numbers);
         py::tuple shape = out.attr("shape");
         if (shape.empty() || shape[0].cast<std::size_t>() != missing.size())
             throw py::value_error("the estimator's predict gave an array of shape " + std::string(py::str(shape)) +
@@ -136,7 +141,8 @@ void keep_side(py::handle store, bool test, const KeptSide& side) {
 
 std::vector<py::dict> region_stats(py::handle module, py::object self, py::handle regions,
                                    const std::vector<int64_t>& fidx, py::object train_x, py::object train_y,
-                                   py::object test_x, py::object test_y, const RegionStatsPass& pass) {
+                                   py::object test_x, py::object test_y, const RegionStatsPass& pass,
+                                   std::vector<std::size_t>* from) {
     if (fidx.empty()) throw py::value_error("fidx holds no slicing feature");
     const bool two = fidx.size() != 1;
     std::vector<py::dict> copies;
@@ -152,6 +158,8 @@ std::vector<py::dict> region_stats(py::handle module, py::object self, py::handl
             box.lb2 = bound(row, "lb2");
             box.ub2 = bound(row, "ub2");
         }
+        if (boxes.size() < pass.open_tops.size())
+            std::tie(box.open1, box.open2) = pass.open_tops[boxes.size()];
         copies.push_back(row);
         boxes.push_back(box);
     }
@@ -194,19 +202,22 @@ std::vector<py::dict> region_stats(py::handle module, py::object self, py::handl
         py::object estimator = self.attr("estimator");
         const bool same = estimator.is(pass.known.estimator);
         auto prepare = [&](KeptSide& side, py::handle known, py::handle x,
-                           const std::vector<const std::vector<int64_t>*>& rows) {
+                           const std::vector<const std::vector<int64_t>*>& rows, bool test) {
             if (rows.empty() || side.whole) return;
             if (same && known && !known.is_none()) {
                 side = KeptSide{py::reinterpret_borrow<py::object>(known), {}, true};
                 return;
             }
-            if (pass.predict_whole)
+            if (pass.predict_whole) {
                 side = KeptSide{estimator.attr("predict")(x), {}, true};
-            else
-                predict_needed(module, estimator, x, static_cast<std::size_t>(glue::n_rows(x)), rows, side);
+                glue::check_predictions(side.values, "the model", side_rows(test), pass.numbers);
+            } else {
+                predict_needed(module, estimator, x, static_cast<std::size_t>(glue::n_rows(x)), rows, side, test,
+                               pass.numbers);
+            }
         };
-        auto train = [&] { prepare(train_side, pass.known.train, train_x, train_rows); };
-        auto test = [&] { prepare(test_side, pass.known.test, test_x, test_rows); };
+        auto train = [&] { prepare(train_side, pass.known.train, train_x, train_rows, false); };
+        auto test = [&] { prepare(test_side, pass.known.test, test_x, test_rows, true); };
         if (pass.test_first) {
             test();
             train();
@@ -237,15 +248,20 @@ std::vector<py::dict> region_stats(py::handle module, py::object self, py::handl
         if (pass.keep && !pass.keep(gap)) continue;
         row["Gap"] = gap;
         rows.push_back(row);
+        if (from) from->push_back(k);
     }
     return rows;
 }
 
-py::list ordered_by_gap(const std::vector<py::dict>& rows) {
+std::vector<std::size_t> gap_order(const std::vector<py::dict>& rows) {
     std::vector<double> gaps;
     for (const py::dict& r : rows) gaps.push_back(to_double_or_nan(r["Gap"]));
+    return core::order_by_gap(gaps);
+}
+
+py::list ordered_by_gap(const std::vector<py::dict>& rows) {
     py::list out;
-    for (std::size_t i : core::order_by_gap(gaps)) out.append(rows[i]);
+    for (std::size_t i : gap_order(rows)) out.append(rows[i]);
     return out;
 }
 
