@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <utility>
 #include <vector>
 
@@ -60,6 +61,18 @@ py::dict new_prediction_store();
 py::object prediction_store_of(py::handle diagnoser, py::handle estimator, py::handle train_x, py::handle test_x);
 KeptSide kept_side(py::handle store, bool test);
 void keep_side(py::handle store, bool test, const KeptSide& side);
+
+// What the kept predictions are checked against on every query. The tables by content:
+// shape, dtype and a fingerprint of each table's values. The model by a probe: at least
+// 64 kept rows (all when fewer are kept) drawn evenly over both sides, predicted again
+// and compared with what was kept; a change that alters no probed prediction goes unseen.
+py::tuple tables_key(py::handle np, std::initializer_list<py::handle> tables);
+// False when the store was kept for tables of another content, or the estimator now
+// predicts a probed row otherwise.
+bool kept_predictions_hold(py::handle np, py::handle store, py::handle estimator, py::handle train_x,
+                           py::handle test_x, py::handle key);
+// Records the tables' key and draws a new probe from the rows kept now.
+void note_kept(py::handle np, py::handle store, py::handle key);
 
 struct RegionStatsPass {
     SideKeys train, test;
