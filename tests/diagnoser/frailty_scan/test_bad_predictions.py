@@ -104,3 +104,27 @@ def test_manual_slicing_refuses_bad_predictions(bad, text):
     if not isinstance(bad, str):
         with pytest.raises(ValueError, match=re.escape(text.replace("53 of 500 test", "7 of 400 training"))):
             ms.fit(train, train_y, test, test_y, slice_config={"X0": {"lb": -np.inf, "ub": np.inf}})
+
+
+class _ArrayOnly:
+    """Scores that numpy can read but that have no len(): the door cannot count them."""
+
+    def __init__(self, values):
+        self.values = np.asarray(values, dtype=float)
+
+    def __array__(self, dtype=None, copy=None):
+        return self.values
+
+
+@pytest.mark.parametrize("cls, call", [
+    ("HistogramSlicing", lambda s, x: s.get_rule_list(x, _ArrayOnly(np.ones(3)), 0, 1)),
+    ("HistogramSlicing", lambda s, x: s.evaluate_slice(x, _ArrayOnly(np.ones(3)), 0, 1)),
+    ("HistogramSlicing", lambda s, x: s._fit1d(x, _ArrayOnly(np.ones(3)))),
+    ("HDRSlicing", lambda s, x: s._fit1d(x, _ArrayOnly(np.ones(3)))),
+])
+def test_scores_without_a_length_are_still_matched_to_x(cls, call):
+    train, train_y, test, test_y = _data(test_marked=0)
+    slicer = getattr(fs, cls)(Faulty())
+    slicer.fit(train, train_y, test, test_y, fnames=["X0"])
+    with pytest.raises(ValueError, match="x and scores must have the same length"):
+        call(slicer, test[:, 0])
