@@ -1,5 +1,7 @@
 #include "orvex/core/slicing.hpp"
 
+#include "orvex/core/parallel.hpp"
+
 #include "orvex/core/stats.hpp"
 
 #include <algorithm>
@@ -512,6 +514,9 @@ bool count_side_from_index(const SearchIndex& ix, const std::vector<RegionBox>& 
 
 }  // namespace
 
+// Below this many rows on both sides together, a second thread costs more than it saves.
+constexpr std::size_t kParallelRows = 200000;
+
 std::vector<RegionRows> recount_regions(const std::vector<RegionBox>& boxes, StridedSpan train_c1,
                                         StridedSpan test_c1, StridedSpan train_c2, StridedSpan test_c2,
                                         const RecountRules& rules, const SearchIndex* index) {
@@ -557,8 +562,16 @@ std::vector<RegionRows> recount_regions(const std::vector<RegionBox>& boxes, Str
         }
     };
     // The closing side first: with the InsideFirst rule it closes the second intervals.
-    count({d1, d2, !on_test, any_two && !whole}, closing_ix);
-    count({o1, o2, on_test, false}, other_ix);
+    // Otherwise the sides share nothing but `out`, whose rows of each side are their own:
+    // long sides are counted side by side.
+    const SideJob closing{d1, d2, !on_test, any_two && !whole}, other{o1, o2, on_test, false};
+    if (closing.decide_closed2 || d1.size() + o1.size() < kParallelRows) {
+        count(closing, closing_ix);
+        count(other, other_ix);
+    } else {
+        for_chunks(2, 1, [&](std::size_t b, std::size_t) { b == 0 ? count(closing, closing_ix) : count(other, other_ix); },
+                   2);
+    }
     return out;
 }
 
