@@ -73,7 +73,11 @@ py::object fit(const FacadeDesc& desc, const Args& a) {
     if (desc.use_test) self.attr("use_test") = a["use_test"];
     self.attr("feature_names") = glue::feature_names_or_default(self.attr("feature_names"), a["train_x"]);
 
-    fresh_diagnoser(desc, self, chosen);
+    py::object diag = fresh_diagnoser(desc, self, chosen);
+    // The tables' content as the fit saw them; the queries compare theirs with it.
+    if (desc.keeps_predictions)
+        note_content(diag.attr("_predictions"),
+                     tables_key(G("np"), {a["train_x"], a["train_y"], a["test_x"], a["test_y"]}));
     return py::none();
 }
 
@@ -109,12 +113,12 @@ py::object run_query(const FacadeDesc& desc, const Args& a) {
         self.attr("parse_params")(a["feature_name0"], a["feature_name1"], a["feature_id0"], a["feature_id1"]);
     py::object diag = diagnoser_of(desc, self);
     auto [train_x, train_y, test_x, test_y] = glue::attrs(self, "train_x", "train_y", "test_x", "test_y");
-    py::object key, np = G("np");
-    if (desc.keeps_predictions) {
+    py::object key = py::none(), np = G("np");
+    py::object store = glue::attr_or_none(diag, "_predictions");
+    if (desc.keeps_predictions && holds_predictions(store)) {
         // What the diagnoser kept holds only for the tables' content and the model's
         // predictions as they were: a change to either starts afresh, as a new fit would.
         key = tables_key(np, {train_x, train_y, test_x, test_y});
-        py::object store = glue::attr_or_none(diag, "_predictions");
         if (!kept_predictions_hold(np, store, self.attr("estimator"), train_x, test_x, key))
             diag = fresh_diagnoser(desc, self, chosen_method(desc, self.attr("method")));
     }

@@ -1,6 +1,7 @@
 #include "shared/region_stats.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <tuple>
@@ -11,6 +12,7 @@
 #include "glue/py.hpp"
 #include "shared/scoring.hpp"
 #include "orvex/core/kd_tree.hpp"
+#include "orvex/core/parallel.hpp"
 #include "orvex/core/stats.hpp"
 
 namespace orvex::shared {
@@ -109,7 +111,10 @@ py::object prediction_store_of(py::handle diagnoser, py::handle estimator, py::h
         return d.contains(key) && py::object(d[key]).ptr() == obj.ptr();
     };
     if (!(holds("estimator", estimator) && holds("train_x", train_x) && holds("test_x", test_x))) {
+        // A fresh store keeps the content its facade's fit recorded.
+        py::object content = d.contains("estimator") ? py::object() : d.attr("get")("content");
         d.clear();
+        if (content && !content.is_none()) d["content"] = content;
         d["estimator"] = estimator;
         d["train_x"] = train_x;
         d["test_x"] = test_x;
@@ -150,6 +155,18 @@ namespace {
 
 constexpr std::size_t kProbeRows = 64;
 
+// The fingerprint of the chunks' fingerprints, taken over the usable cores: a long
+// table is read at the memory's pace rather than one core's.
+std::uint64_t chunked_print(std::span<const double> v) {
+    constexpr std::size_t kChunk = std::size_t{1} << 18;
+    std::vector<double> prints((v.size() + kChunk - 1) / kChunk);
+    core::for_chunks(v.size(), kChunk, [&](std::size_t b, std::size_t e) {
+        const std::uint64_t p = core::fingerprint(v.subspan(b, e - b));
+        std::memcpy(&prints[b / kChunk], &p, sizeof p);
+    });
+    return core::fingerprint(prints);
+}
+
 // One table's content: (shape, dtype, fingerprint). Numbers are fingerprinted as float64
 // (without the GIL on long tables); other values through pandas' row hashes.
 py::tuple content_of(py::handle np, py::handle table) {
@@ -158,8 +175,7 @@ py::tuple content_of(py::handle np, py::handle table) {
     std::uint64_t print = 0;
     if (kind == 'f' || kind == 'i' || kind == 'u' || kind == 'b') {
         glue::F64Array f = glue::as_f64(values);
-        auto v = glue::span_of(f);
-        print = glue::maybe_nogil(v.size(), [&] { return core::fingerprint(v); });
+        print = glue::maybe_nogil(static_cast<std::size_t>(f.size()), [&] { return chunked_print(glue::span_of(f)); });
     } else {
         py::object pd = py::module_::import("pandas");
         py::object hashes = pd.attr("util").attr("hash_pandas_object")(pd.attr("DataFrame")(values),
@@ -209,6 +225,16 @@ py::tuple tables_key(py::handle np, std::initializer_list<py::handle> tables) {
     return py::tuple(parts);
 }
 
+bool holds_predictions(py::handle store) {
+    if (!py::isinstance<py::dict>(store)) return false;
+    py::dict d = py::reinterpret_borrow<py::dict>(store);
+    return d.contains("train") || d.contains("test");
+}
+
+void note_content(py::handle store, py::handle key) {
+    if (py::isinstance<py::dict>(store)) py::reinterpret_borrow<py::dict>(store)["content"] = key;
+}
+
 bool kept_predictions_hold(py::handle np, py::handle store, py::handle estimator, py::handle train_x,
                            py::handle test_x, py::handle key) {
     if (!py::isinstance<py::dict>(store)) return true;
@@ -230,7 +256,7 @@ void note_kept(py::handle np, py::handle store, py::handle key) {
     (void)np;
     if (!py::isinstance<py::dict>(store)) return;
     py::dict d = py::reinterpret_borrow<py::dict>(store);
-    d["content"] = key;
+    if (key && !key.is_none()) d["content"] = key;
     std::vector<int64_t> train = kept_rows(kept_side(store, false)), test = kept_rows(kept_side(store, true));
     // Half from each side, the rest from the other where one side keeps fewer.
     const std::size_t half = kProbeRows / 2;

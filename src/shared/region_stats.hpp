@@ -71,8 +71,13 @@ py::tuple tables_key(py::handle np, std::initializer_list<py::handle> tables);
 // predicts a probed row otherwise.
 bool kept_predictions_hold(py::handle np, py::handle store, py::handle estimator, py::handle train_x,
                            py::handle test_x, py::handle key);
-// Records the tables' key and draws a new probe from the rows kept now.
+// Draws a new probe from the rows kept now, and records the tables' key unless it is
+// None (the key recorded before stands).
 void note_kept(py::handle np, py::handle store, py::handle key);
+// Whether the store keeps predictions of either side.
+bool holds_predictions(py::handle store);
+// Records the tables' key (the facade's fit: what its first query will be keyed on).
+void note_content(py::handle store, py::handle key);
 
 struct RegionStatsPass {
     SideKeys train, test;

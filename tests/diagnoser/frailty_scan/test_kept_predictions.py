@@ -129,3 +129,15 @@ def test_the_desks_view_after_the_registered_model_is_refitted_in_place(monkeypa
     assert ws.diag.threshold == expected["threshold"] != cut_before
     pd.testing.assert_frame_equal(after, expected["data"])
     assert not before.equals(after)
+
+
+@pytest.mark.parametrize("method", ["histogram", "tree"])
+def test_a_table_changed_between_fit_and_the_first_query(method):
+    (x, y), (xt, yt) = _sides()
+    model = Ridge(alpha=1e-3).fit(x, y)
+    ws = fs.WeakSpot(model, method=method, n_estimators=5)
+    ws.fit(x, y, xt, yt, use_test=True)
+    yt[xt[:, 1] > 0.6] -= 4
+    got = _answers(ws)
+    _assert_same(got, _fresh(model, method, x, y, xt, yt))
+    _assert_same(_answers(ws), got)  # and again, unchanged since
