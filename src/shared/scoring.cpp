@@ -1,9 +1,6 @@
 #include "shared/scoring.hpp"
 
-#include <atomic>
 #include <cmath>
-
-#include "orvex/core/parallel.hpp"
 
 #include "glue/pyclass.hpp"
 #include "glue/arrays.hpp"
@@ -51,24 +48,12 @@ py::object squared_error_function(py::handle module) {
             auto xv = x.unchecked<1>();
             auto yv = y.unchecked<1>();
             double* o = out.mutable_data();
-            // Long columns in chunks over the usable cores, without the GIL.
-            constexpr std::size_t kChunk = std::size_t{1} << 16;
-            std::atomic<bool> finite{true};
-            glue::maybe_nogil(static_cast<std::size_t>(n), [&] {
-                core::for_chunks(
-                    static_cast<std::size_t>(n), kChunk,
-                    [&](std::size_t b, std::size_t e) {
-                        bool ok = true;
-                        for (std::size_t i = b; i < e; ++i) {
-                            const double d = xv(static_cast<py::ssize_t>(i)) - yv(static_cast<py::ssize_t>(i));
-                            o[i] = d * d;
-                            ok &= std::isfinite(o[i]);
-                        }
-                        if (!ok) finite = false;
-                    },
-                    static_cast<std::size_t>(n) >= 4 * kChunk ? 0 : 1);
-                return 0;
-            });
+            bool finite = true;
+            for (py::ssize_t i = 0; i < n; ++i) {
+                const double d = xv(i) - yv(i);
+                o[i] = d * d;
+                finite &= std::isfinite(o[i]);
+            }
             // numpy warns about overflow and inf - inf: leave those to it
             if (finite) return out;
         }
