@@ -57,21 +57,17 @@ void predict_needed(py::handle module, py::handle estimator, py::handle x, std::
         side.have.assign(n, 0);
         side.values = py::object();
     }
-    // Rows needed now are marked 2, then collected in row order by one sweep.
-    bool any = false;
+    // Rows needed now, in row order: the regions' lists are sorted and usually follow
+    // one another; otherwise they are sorted together.
+    std::vector<int64_t> missing;
     for (const std::vector<int64_t>* rows : regions)
         for (int64_t r : *rows)
             if (!side.have[static_cast<std::size_t>(r)]) {
-                side.have[static_cast<std::size_t>(r)] = 2;
-                any = true;
+                side.have[static_cast<std::size_t>(r)] = 1;
+                missing.push_back(r);
             }
-    if (!any) return;
-    std::vector<int64_t> missing;
-    for (std::size_t r = 0; r < n; ++r)
-        if (side.have[r] == 2) {
-            side.have[r] = 1;
-            missing.push_back(static_cast<int64_t>(r));
-        }
+    if (missing.empty()) return;
+    if (!std::is_sorted(missing.begin(), missing.end())) std::sort(missing.begin(), missing.end());
     try {
         py::object np = module.attr("np");
         py::array_t<int64_t> pos = index_array(missing);
