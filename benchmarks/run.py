@@ -13,7 +13,8 @@ package (after `pip install .`). The first lines say which one, and the core cou
 
 Suites (all by default), each a table, then the targets checked at 10^6 rows:
 - histogram: HistogramSlicing.fit on one and two features of ten-column data (C
-  order, so every column is strided) against the plain numpy formulation (below);
+  order, so every column is strided) against the plain numpy formulation (below),
+  at 10^6 rows also with both pinned to two cores (the target is judged on each);
 - hdr: HDRSlicing.fit on one and two features, and its `hdr` step against numpy/SciPy
   (benchmarks/bench_hdr.py);
 - weakspot: WeakSpot.diagnose with each method key on one and two features, against
@@ -258,9 +259,20 @@ def child(case, impl, n, repeat):
                       "regions": regions, "summary": summary}))
 
 
-def measure(case, impl, n, repeat):
+def two_cores():
+    """The first two cores this process may use, or None when it may use two or fewer."""
+    try:
+        usable = sorted(os.sched_getaffinity(0))
+    except AttributeError:
+        return None
+    return set(usable[:2]) if len(usable) > 2 else None
+
+
+def measure(case, impl, n, repeat, cores=None):
+    """One measured run in a fresh process, pinned to `cores` when given."""
+    pin = (lambda: os.sched_setaffinity(0, cores)) if cores else None
     out = subprocess.run([sys.executable, os.path.abspath(__file__), "--child", case, impl, str(n), str(repeat)],
-                         env=child_env(), capture_output=True, text=True)
+                         env=child_env(), capture_output=True, text=True, preexec_fn=pin)
     if out.returncode != 0:
         raise RuntimeError(f"{case} {impl} {n} failed:\n{out.stderr}")
     return json.loads(out.stdout.strip().splitlines()[-1])
@@ -340,25 +352,30 @@ def run_per_size(suite, sizes, repeat):
 def run_histogram_suite(cases, sizes, repeat):
     head = ("case", "rows", "regions", "fit ms", "predict ms", "slicing ms", "numpy", "speed-up", "search ms",
             "numpy", "speed-up", "peak MB", "numpy")
-    line = "{:<14}{:>9}{:>8}{:>9}{:>11}{:>11}{:>9}{:>9}{:>10}{:>9}{:>9}{:>9}{:>8}"
+    line = "{:<25}{:>9}{:>8}{:>9}{:>11}{:>11}{:>9}{:>9}{:>10}{:>9}{:>9}{:>9}{:>8}"
     print("HistogramSlicing.fit against the numpy formulation (times in ms, best of %d;"
           " peak = rise of the resident set in MB)" % repeat)
     print(line.format(*head))
     rows = []
-    for case in cases:
-        for n in sizes:
-            ours = measure(case, "orvex", n, repeat)
-            ref = measure(case, "numpy", n, repeat)
-            if ours["summary"] != ref["summary"]:
-                print(f"  warning: {case} at {n} rows: the two formulations found different regions")
-            ours_s = ours["total"] - ours["predict"]
-            ref_s = ref["total"] - ref["predict"]
-            print(line.format(
-                case, n, ours["regions"], f"{ours['total'] * 1e3:.1f}", f"{ours['predict'] * 1e3:.1f}",
-                f"{ours_s * 1e3:.1f}", f"{ref_s * 1e3:.1f}", f"{ref_s / ours_s:.1f}x",
-                f"{ours['search'] * 1e3:.1f}", f"{ref['search'] * 1e3:.1f}", f"{ref['search'] / ours['search']:.1f}x",
-                f"{ours['peak_mb']:.1f}", f"{ref['peak_mb']:.1f}"), flush=True)
-            rows.append({"case": case, "rows": n, "speed_up": ref_s / ours_s, "peak_mb": ours["peak_mb"]})
+    # At 10^6 rows each case runs again on two cores, as a small machine would run it.
+    runs = [(case, n, None) for case in cases for n in sizes]
+    if TARGET_ROWS in sizes and two_cores():
+        runs += [(case, TARGET_ROWS, two_cores()) for case in cases]
+    for case, n, cores in runs:
+        ours = measure(case, "orvex", n, repeat, cores)
+        ref = measure(case, "numpy", n, repeat, cores)
+        if cores:
+            case = f"{case} on 2 cores"
+        if ours["summary"] != ref["summary"]:
+            print(f"  warning: {case} at {n} rows: the two formulations found different regions")
+        ours_s = ours["total"] - ours["predict"]
+        ref_s = ref["total"] - ref["predict"]
+        print(line.format(
+            case, n, ours["regions"], f"{ours['total'] * 1e3:.1f}", f"{ours['predict'] * 1e3:.1f}",
+            f"{ours_s * 1e3:.1f}", f"{ref_s * 1e3:.1f}", f"{ref_s / ours_s:.1f}x",
+            f"{ours['search'] * 1e3:.1f}", f"{ref['search'] * 1e3:.1f}", f"{ref['search'] / ours['search']:.1f}x",
+            f"{ours['peak_mb']:.1f}", f"{ref['peak_mb']:.1f}"), flush=True)
+        rows.append({"case": case, "rows": n, "speed_up": ref_s / ours_s, "peak_mb": ours["peak_mb"]})
     return rows
 
 

@@ -433,40 +433,58 @@ BoxTotals box_totals(StridedSpan x, std::span<const double> scores, std::span<co
         return out;
     }
     // Four lanes (by position) of per-box accumulators, slot 0 of each for values
-    // in no box: neighbouring values in one box do not wait on each other.
+    // in no box: neighbouring values in one box do not wait on each other. Long
+    // columns are cut in chunks spread over the usable cores, each with its own lanes,
+    // joined in chunk order.
     const std::size_t w = k + 1;
-    std::vector<std::int64_t> cnt(4 * w, 0);
-    std::vector<double> hi(4 * w, 0), lo(4 * w, 0);
     const std::vector<double> lbs = lower_bounds(boxes);
     const EdgeLocator loc(lbs);
     const Box* bx = boxes.data();
     const double* ss = scores.data();
-    auto pass = [&](const auto& xs, auto with_ids) {
-        for (std::size_t i = 0; i < xs.size(); ++i) {
+    struct Lanes {
+        std::vector<std::int64_t> cnt;
+        std::vector<double> hi, lo;
+    };
+    auto pass = [&](const auto& xs, auto with_ids, std::size_t b, std::size_t e, Lanes& l) {
+        l.cnt.assign(4 * w, 0);
+        l.hi.assign(4 * w, 0);
+        l.lo.assign(4 * w, 0);
+        for (std::size_t i = b; i < e; ++i) {
             prefetch_row(xs, i + kPrefetchRows);
             const double v = xs[i];
             const std::int64_t j = loc.count_le(v) - 1;
             const bool in = j >= 0 && inside(bx[j], v);
             if constexpr (decltype(with_ids)::value) ids[i] = in ? static_cast<std::int32_t>(j) : -1;
             const std::size_t slot = (i & 3) * w + (in ? static_cast<std::size_t>(j) + 1 : 0);
-            ++cnt[slot];
-            two_sum_add(hi[slot], lo[slot], ss[i]);
+            ++l.cnt[slot];
+            two_sum_add(l.hi[slot], l.lo[slot], ss[i]);
         }
     };
     const bool want_ids = ids != nullptr && small_enough(boxes);
+    constexpr std::size_t kChunk = std::size_t{1} << 16;
+    const std::size_t n = x.size();
+    std::vector<Lanes> parts(std::max<std::size_t>(1, (n + kChunk - 1) / kChunk));
     with_layout(x, [&](const auto& xs) {
-        if (want_ids) {
-            pass(xs, std::true_type{});
-        } else {
-            pass(xs, std::false_type{});
-        }
+        for_chunks(
+            n, kChunk,
+            [&](std::size_t b, std::size_t e) {
+                if (want_ids) {
+                    pass(xs, std::true_type{}, b, e, parts[b / kChunk]);
+                } else {
+                    pass(xs, std::false_type{}, b, e, parts[b / kChunk]);
+                }
+            },
+            n >= 4 * kChunk ? 0 : 1);
     });
-    for (std::size_t b = 0; b < k; ++b) {
-        for (std::size_t lane = 0; lane < 4; ++lane) {
-            const std::size_t slot = lane * w + b + 1;
-            out.counts[b] += cnt[slot];
-            two_sum_add(out.hi[b], out.lo[b], hi[slot]);
-            out.lo[b] += lo[slot];
+    for (const Lanes& l : parts) {
+        if (l.cnt.empty()) continue;
+        for (std::size_t b = 0; b < k; ++b) {
+            for (std::size_t lane = 0; lane < 4; ++lane) {
+                const std::size_t slot = lane * w + b + 1;
+                out.counts[b] += l.cnt[slot];
+                two_sum_add(out.hi[b], out.lo[b], l.hi[slot]);
+                out.lo[b] += l.lo[slot];
+            }
         }
     }
     return out;

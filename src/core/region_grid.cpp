@@ -115,8 +115,8 @@ std::vector<MapLabel> paint_region_map(std::span<const double> x1, std::span<con
     std::vector<Deferred> narrow;
     for (std::size_t k = 0; k < regions.size(); ++k) {
         const MapRegion& r = regions[k];
-        GridSpan s1 = grid_cover(x1, r.lb1, r.ub1, r.ub1 == max1);
-        GridSpan s2 = grid_cover(x2, r.lb2, r.ub2, r.ub2 == max2);
+        GridSpan s1 = grid_cover(x1, r.lb1, r.ub1, !r.open1 && r.ub1 == max1);
+        GridSpan s2 = grid_cover(x2, r.lb2, r.ub2, !r.open2 && r.ub2 == max2);
         bool is_narrow = false;
         std::size_t p = 0;
         if (s1.empty()) {

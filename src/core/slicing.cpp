@@ -1,5 +1,7 @@
 #include "orvex/core/slicing.hpp"
 
+#include "orvex/core/parallel.hpp"
+
 #include "orvex/core/stats.hpp"
 
 #include <algorithm>
@@ -52,7 +54,7 @@ RegionRows recount_region(const RegionBox& box, StridedSpan train_c1, StridedSpa
     const StridedSpan d1 = on_test ? test_c1 : train_c1, d2 = on_test ? test_c2 : train_c2;
     const StridedSpan o1 = on_test ? train_c1 : test_c1, o2 = on_test ? train_c2 : test_c2;
     auto max1 = max_propagating(d1);
-    bool closed1 = max1 && *max1 == box.ub1;
+    bool closed1 = !box.open1 && max1 && *max1 == box.ub1;
     std::vector<uint8_t> dm1, om1;
     interval_mask(d1, box.lb1, box.ub1, closed1, dm1);
     interval_mask(o1, box.lb1, box.ub1, closed1, om1);
@@ -67,10 +69,10 @@ RegionRows recount_region(const RegionBox& box, StridedSpan train_c1, StridedSpa
     bool closed2;
     if (rules.second_max == RecountRules::SecondMax::WholeColumn) {
         auto max2 = max_propagating(d2);
-        closed2 = max2 && *max2 == box.ub2;
+        closed2 = !box.open2 && max2 && *max2 == box.ub2;
     } else {
         auto max2 = max_propagating_where(d2, dm1);
-        closed2 = max2 ? (*max2 == box.ub2) : true;
+        closed2 = !box.open2 && (max2 ? (*max2 == box.ub2) : true);
     }
     std::vector<uint8_t> dm2, om2;
     interval_mask(d2, box.lb2, box.ub2, closed2, dm2);
@@ -358,7 +360,7 @@ void count_side_by_blocks(const std::vector<RegionBox>& boxes, const std::vector
         // no such row: the second interval is closed at its own bound
         for (std::size_t r = 0; r < R; ++r) {
             const std::size_t g = group[r];
-            if (boxes[r].two) closed2[r] = !gseen[g] ? 1 : (!gnan[g] && gmax[g] == boxes[r].ub2);
+            if (boxes[r].two) closed2[r] = !boxes[r].open2 && (!gseen[g] || (!gnan[g] && gmax[g] == boxes[r].ub2));
         }
     }
     for (std::size_t r = 0; r < R; ++r) {
@@ -394,7 +396,7 @@ void count_side_by_atoms(const std::vector<RegionBox>& boxes, const std::vector<
             }
         }
         for (std::size_t r = 0; r < R; ++r)
-            if (boxes[r].two) closed2[r] = !seen[r] ? 1 : (!nan[r] && mx[r] == boxes[r].ub2);
+            if (boxes[r].two) closed2[r] = !boxes[r].open2 && (!seen[r] || (!nan[r] && mx[r] == boxes[r].ub2));
     }
     for (std::size_t i = 0; i < side.c1.size(); ++i) {
         const uint32_t a = atom_of(side.c1[i]);
@@ -497,7 +499,7 @@ bool count_side_from_index(const SearchIndex& ix, const std::vector<RegionBox>& 
                 }
                 if (std::isnan(mx)) break;
             }
-            closed2[r] = !seen ? 1 : (mx == b.ub2);
+            closed2[r] = !b.open2 && (!seen || mx == b.ub2);
         }
         for (uint32_t g : covered[r]) {
             for (int64_t k = ix.offsets[g]; k < ix.offsets[g + 1]; ++k) {
@@ -512,6 +514,9 @@ bool count_side_from_index(const SearchIndex& ix, const std::vector<RegionBox>& 
 
 }  // namespace
 
+// Below this many rows on both sides together, a second thread costs more than it saves.
+constexpr std::size_t kParallelRows = 200000;
+
 std::vector<RegionRows> recount_regions(const std::vector<RegionBox>& boxes, StridedSpan train_c1,
                                         StridedSpan test_c1, StridedSpan train_c2, StridedSpan test_c2,
                                         const RecountRules& rules, const SearchIndex* index) {
@@ -525,14 +530,14 @@ std::vector<RegionRows> recount_regions(const std::vector<RegionBox>& boxes, Str
     const SearchIndex* other_ix = index && index->test_side != on_test ? index : nullptr;
     std::optional<double> max1 = closing_ix && closing_ix->max1 ? closing_ix->max1 : max_propagating(d1);
     std::vector<uint8_t> closed1(R), closed2(R, 1);
-    for (std::size_t r = 0; r < R; ++r) closed1[r] = max1 && *max1 == boxes[r].ub1;
+    for (std::size_t r = 0; r < R; ++r) closed1[r] = !boxes[r].open1 && max1 && *max1 == boxes[r].ub1;
 
     bool any_two = false;
     for (const auto& b : boxes) any_two = any_two || b.two;
     const bool whole = rules.second_max == RecountRules::SecondMax::WholeColumn;
     if (any_two && whole) {
         auto m = max_propagating(d2);
-        for (std::size_t r = 0; r < R; ++r) closed2[r] = m && *m == boxes[r].ub2;
+        for (std::size_t r = 0; r < R; ++r) closed2[r] = !boxes[r].open2 && m && *m == boxes[r].ub2;
     }
 
     // Regions sharing a first interval (a histogram bin, say) share its test.
@@ -557,8 +562,16 @@ std::vector<RegionRows> recount_regions(const std::vector<RegionBox>& boxes, Str
         }
     };
     // The closing side first: with the InsideFirst rule it closes the second intervals.
-    count({d1, d2, !on_test, any_two && !whole}, closing_ix);
-    count({o1, o2, on_test, false}, other_ix);
+    // Otherwise the sides share nothing but `out`, whose rows of each side are their own:
+    // long sides are counted side by side.
+    const SideJob closing{d1, d2, !on_test, any_two && !whole}, other{o1, o2, on_test, false};
+    if (closing.decide_closed2 || d1.size() + o1.size() < kParallelRows) {
+        count(closing, closing_ix);
+        count(other, other_ix);
+    } else {
+        for_chunks(2, 1, [&](std::size_t b, std::size_t) { b == 0 ? count(closing, closing_ix) : count(other, other_ix); },
+                   2);
+    }
     return out;
 }
 

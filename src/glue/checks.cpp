@@ -11,6 +11,7 @@
 
 #include "glue/module.hpp"
 #include "glue/arrays.hpp"
+#include "orvex/core/parallel.hpp"
 
 namespace orvex::glue {
 
@@ -87,44 +88,78 @@ struct ColumnPass {
     core::MinMax mm{0, 0};
 };
 
+// Rows [begin, end) of K columns: copied, checked and their range taken. `bad` is the
+// first row there that is not finite (-1: none).
 template <std::size_t K>
-void scan_columns(const core::StridedSpan* cols, ColumnPass* out) {
-    const std::size_t n = cols[0].size();
+struct ChunkScan {
+    double lo[K], hi[K];
+    int64_t bad[K];
+};
+
+template <std::size_t K>
+ChunkScan<K> scan_rows(const core::StridedSpan* cols, ColumnPass* out, std::size_t begin, std::size_t end) {
+    ChunkScan<K> r;
     double* to[K];
-    double acc[K], lo[K], hi[K];
+    double acc[K];
     for (std::size_t c = 0; c < K; ++c) {
         to[c] = out[c].copy.mutable_data();
         acc[c] = 0;  // NaN once a NaN or inf went by: one test per block
-        lo[c] = hi[c] = n ? cols[c][0] : 0;
+        r.lo[c] = r.hi[c] = begin < end ? cols[c][begin] : 0;
+        r.bad[c] = -1;
     }
     constexpr std::size_t kBlock = 256;
-    bool clean = true;
-    for (std::size_t i = 0; i < n && clean; i += kBlock) {
-        const std::size_t end = std::min(n, i + kBlock);
-        for (std::size_t j = i; j < end; ++j) {
+    for (std::size_t i = begin; i < end; i += kBlock) {
+        const std::size_t stop = std::min(end, i + kBlock);
+        for (std::size_t j = i; j < stop; ++j) {
             for (std::size_t c = 0; c < K; ++c) {
                 core::prefetch_row(cols[c], j + core::kPrefetchRows);
                 const double v = cols[c][j];
                 to[c][j] = v;
                 acc[c] += v - v;
-                lo[c] = v < lo[c] ? v : lo[c];  // as core::min_max: the first of equal values stays
-                hi[c] = v > hi[c] ? v : hi[c];
+                r.lo[c] = v < r.lo[c] ? v : r.lo[c];  // as core::min_max: the first of equal values stays
+                r.hi[c] = v > r.hi[c] ? v : r.hi[c];
             }
         }
+        bool clean = true;
         for (std::size_t c = 0; c < K; ++c) {
             if (!std::isnan(acc[c])) continue;
-            for (std::size_t j = i; j < end; ++j)
-                if (!std::isfinite(to[c][j])) {
-                    out[c].bad = static_cast<int64_t>(j);
-                    break;
-                }
-            clean = false;  // a column that fails is reported by its own check, not kept
+            for (std::size_t j = i; j < stop && r.bad[c] < 0; ++j)
+                if (!std::isfinite(to[c][j])) r.bad[c] = static_cast<int64_t>(j);
+            clean = false;
+        }
+        if (!clean) break;  // the chunk's first failure is all that is reported
+    }
+    return r;
+}
+
+// The columns' rows in chunks, spread over the usable cores on long columns (the
+// strided reads wait on memory, which more cores fetch faster); the chunks' results
+// joined in row order.
+template <std::size_t K>
+void scan_columns(const core::StridedSpan* cols, ColumnPass* out) {
+    const std::size_t n = cols[0].size();
+    constexpr std::size_t kChunk = std::size_t{1} << 16;
+    const std::size_t chunks = std::max<std::size_t>(1, (n + kChunk - 1) / kChunk);
+    std::vector<ChunkScan<K>> parts(chunks);
+    core::for_chunks(
+        n, kChunk, [&](std::size_t b, std::size_t e) { parts[b / kChunk] = scan_rows<K>(cols, out, b, e); },
+        n >= 4 * kChunk ? 0 : 1);
+    bool clean = true;
+    for (std::size_t c = 0; c < K; ++c) {
+        out[c].mm = {n ? parts[0].lo[c] : 0, n ? parts[0].hi[c] : 0};
+        for (const ChunkScan<K>& p : parts) {
+            if (p.bad[c] >= 0) {
+                out[c].bad = p.bad[c];
+                clean = false;
+                break;
+            }
+            out[c].mm.lo = p.lo[c] < out[c].mm.lo ? p.lo[c] : out[c].mm.lo;
+            out[c].mm.hi = p.hi[c] > out[c].mm.hi ? p.hi[c] : out[c].mm.hi;
         }
     }
-    for (std::size_t c = 0; c < K; ++c) out[c].mm = {lo[c], hi[c]};
     if (!clean)
         for (std::size_t c = 0; c < K; ++c)
-            if (out[c].bad < 0) out[c].bad = -2;  // not read to the end: not kept either
+            if (out[c].bad < 0) out[c].bad = -2;  // another column failed: not kept either
 }
 
 // Scans the columns (all of n rows) in pairs, then keeps each finite one with its source.
@@ -348,6 +383,18 @@ void check_predictions(py::handle pred, const std::string& who, const char* rows
         throw py::value_error(whose + " must be numbers, got dtype '" + py::str(values.dtype()).cast<std::string>() +
                               "'");
     if ((kind != 'f' && kind != 'c') || values.ndim() == 0) return;
+    if (kind == 'f' && values.ndim() == 1 && py::isinstance<py::array_t<double>>(values) &&
+        values.strides(0) == static_cast<py::ssize_t>(sizeof(double))) {
+        // One pass without the GIL; the counts below only when a value fails.
+        const double* v = static_cast<const double*>(values.data());
+        const std::size_t n = static_cast<std::size_t>(values.shape(0));
+        const bool finite = maybe_nogil(n, [&] {
+            unsigned bad = 0;
+            for (std::size_t i = 0; i < n; ++i) bad |= !(v[i] - v[i] == 0.0);
+            return bad == 0;
+        });
+        if (finite) return;
+    }
     auto count_rows = [&](py::object bad) {
         if (values.ndim() > 1) bad = bad.attr("reshape")(values.shape(0), -1).attr("any")(py::arg("axis") = 1);
         return bad.attr("sum")().cast<int64_t>();

@@ -8,6 +8,7 @@
 #include "glue/module.hpp"
 #include "glue/pyclass.hpp"
 #include "glue/arrays.hpp"
+#include "glue/py.hpp"
 #include "shared/region_stats.hpp"
 #include "shared/settings.hpp"
 
@@ -49,6 +50,18 @@ py::object init(const FacadeDesc& desc, const Args& a) {
     return py::none();
 }
 
+// A new diagnoser of the chosen method, built from the facade's settings as they are now,
+// with nothing kept from before (no predictions, no cut-off).
+py::object fresh_diagnoser(const FacadeDesc& desc, py::object self, const FacadeMethod& chosen) {
+    py::dict kw;
+    for (const char* k : chosen.kwargs)
+        kw[k] = std::string(k) == "mode" ? py::object(py::str(desc.mode)) : self.attr(k);
+    py::object diag = G(chosen.cls)(**kw);
+    if (desc.keeps_predictions) diag.attr("_predictions") = new_prediction_store();
+    self.attr("diag") = diag;
+    return diag;
+}
+
 py::object fit(const FacadeDesc& desc, const Args& a) {
     py::object self = a.self();
     check_setting_attrs(self, kSettings);  // they may have been set since construction
@@ -60,13 +73,11 @@ py::object fit(const FacadeDesc& desc, const Args& a) {
     if (desc.use_test) self.attr("use_test") = a["use_test"];
     self.attr("feature_names") = glue::feature_names_or_default(self.attr("feature_names"), a["train_x"]);
 
-    py::dict kw;
-    for (const char* k : chosen.kwargs)
-        kw[k] = std::string(k) == "mode" ? py::object(py::str(desc.mode)) : self.attr(k);
-    py::object diag = G(chosen.cls)(**kw);
-    // A new fit: the model or the data may have changed, so nothing predicted before is kept.
-    if (desc.keeps_predictions) diag.attr("_predictions") = new_prediction_store();
-    self.attr("diag") = diag;
+    py::object diag = fresh_diagnoser(desc, self, chosen);
+    // The tables' content as the fit saw them; the queries compare theirs with it.
+    if (desc.keeps_predictions)
+        note_content(diag.attr("_predictions"),
+                     tables_key(G("np"), {a["train_x"], a["train_y"], a["test_x"], a["test_y"]}));
     return py::none();
 }
 
@@ -101,11 +112,21 @@ py::object run_query(const FacadeDesc& desc, const Args& a) {
     py::object fnames =
         self.attr("parse_params")(a["feature_name0"], a["feature_name1"], a["feature_id0"], a["feature_id1"]);
     py::object diag = diagnoser_of(desc, self);
+    auto [train_x, train_y, test_x, test_y] = glue::attrs(self, "train_x", "train_y", "test_x", "test_y");
+    py::object key = py::none(), np = G("np");
+    py::object store = glue::attr_or_none(diag, "_predictions");
+    if (desc.keeps_predictions && holds_predictions(store)) {
+        // What the diagnoser kept holds only for the tables' content and the model's
+        // predictions as they were: a change to either starts afresh, as a new fit would.
+        key = tables_key(np, {train_x, train_y, test_x, test_y});
+        if (!kept_predictions_hold(np, store, self.attr("estimator"), train_x, test_x, key))
+            diag = fresh_diagnoser(desc, self, chosen_method(desc, self.attr("method")));
+    }
     py::dict kw;
     kw["fnames"] = fnames;
     if (desc.use_test) kw["use_test"] = self.attr("use_test");
-    self.attr("output") = diag.attr("fit")(self.attr("train_x"), self.attr("train_y"), self.attr("test_x"),
-                                          self.attr("test_y"), **kw);
+    self.attr("output") = diag.attr("fit")(train_x, train_y, test_x, test_y, **kw);
+    if (desc.keeps_predictions) note_kept(np, glue::attr_or_none(diag, "_predictions"), key);
     return diag;
 }
 

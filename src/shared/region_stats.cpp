@@ -1,12 +1,18 @@
 #include "shared/region_stats.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <string>
+#include <tuple>
 #include <utility>
 
 #include "glue/arrays.hpp"
+#include "glue/checks.hpp"
 #include "glue/py.hpp"
+#include "shared/scoring.hpp"
+#include "orvex/core/kd_tree.hpp"
+#include "orvex/core/parallel.hpp"
 #include "orvex/core/stats.hpp"
 
 namespace orvex::shared {
@@ -44,12 +50,15 @@ void measure_side(py::handle module, py::object self, py::dict row, const SideKe
 // Predicts, in one call, the rows of `regions` on this side that `side` does not hold
 // yet, and keeps them there (n: the side's row count).
 void predict_needed(py::handle module, py::handle estimator, py::handle x, std::size_t n,
-                    const std::vector<const std::vector<int64_t>*>& regions, KeptSide& side) {
+                    const std::vector<const std::vector<int64_t>*>& regions, KeptSide& side, bool test,
+                    bool numbers) {
     if (side.whole) return;
     if (side.have.size() != n) {
         side.have.assign(n, 0);
         side.values = py::object();
     }
+    // Rows needed now, in row order: the regions' lists are sorted and usually follow
+    // one another; otherwise they are sorted together.
     std::vector<int64_t> missing;
     for (const std::vector<int64_t>* rows : regions)
         for (int64_t r : *rows)
@@ -58,11 +67,12 @@ void predict_needed(py::handle module, py::handle estimator, py::handle x, std::
                 missing.push_back(r);
             }
     if (missing.empty()) return;
-    std::sort(missing.begin(), missing.end());
+    if (!std::is_sorted(missing.begin(), missing.end())) std::sort(missing.begin(), missing.end());
     try {
         py::object np = module.attr("np");
         py::array_t<int64_t> pos = index_array(missing);
         py::object out = np.attr("asarray")(estimator.attr("predict")(take_rows(x, pos)));
+        glue::check_predictions(out, "the model", side_rows(test), numbers);
         py::tuple shape = out.attr("shape");
         if (shape.empty() || shape[0].cast<std::size_t>() != missing.size())
             throw py::value_error("the estimator's predict gave an array of shape " + std::string(py::str(shape)) +
@@ -97,7 +107,10 @@ py::object prediction_store_of(py::handle diagnoser, py::handle estimator, py::h
         return d.contains(key) && py::object(d[key]).ptr() == obj.ptr();
     };
     if (!(holds("estimator", estimator) && holds("train_x", train_x) && holds("test_x", test_x))) {
+        // A fresh store keeps the content its facade's fit recorded.
+        py::object content = d.contains("estimator") ? py::object() : d.attr("get")("content");
         d.clear();
+        if (content && !content.is_none()) d["content"] = content;
         d["estimator"] = estimator;
         d["train_x"] = train_x;
         d["test_x"] = test_x;
@@ -134,13 +147,131 @@ void keep_side(py::handle store, bool test, const KeptSide& side) {
     store[side_key(test)] = kept;
 }
 
-std::vector<py::dict> region_stats(py::handle module, py::object self, py::handle regions,
-                                   const std::vector<int64_t>& fidx, py::object train_x, py::object train_y,
-                                   py::object test_x, py::object test_y, const RegionStatsPass& pass) {
-    if (fidx.empty()) throw py::value_error("fidx holds no slicing feature");
-    const bool two = fidx.size() != 1;
+namespace {
+
+constexpr std::size_t kProbeRows = 64;
+
+// The fingerprint of the chunks' fingerprints, taken over the usable cores: a long
+// table is read at the memory's pace rather than one core's.
+std::uint64_t chunked_print(std::span<const double> v) {
+    constexpr std::size_t kChunk = std::size_t{1} << 18;
+    std::vector<double> prints((v.size() + kChunk - 1) / kChunk);
+    core::for_chunks(v.size(), kChunk, [&](std::size_t b, std::size_t e) {
+        const std::uint64_t p = core::fingerprint(v.subspan(b, e - b));
+        std::memcpy(&prints[b / kChunk], &p, sizeof p);
+    });
+    return core::fingerprint(prints);
+}
+
+// One table's content: (shape, dtype, fingerprint). Numbers are fingerprinted as float64
+// (without the GIL on long tables); other values through pandas' row hashes.
+py::tuple content_of(py::handle np, py::handle table) {
+    py::array values = np.attr("asarray")(table);
+    const char kind = values.dtype().kind();
+    std::uint64_t print = 0;
+    if (kind == 'f' || kind == 'i' || kind == 'u' || kind == 'b') {
+        glue::F64Array f = glue::as_f64(values);
+        print = glue::maybe_nogil(static_cast<std::size_t>(f.size()), [&] { return chunked_print(glue::span_of(f)); });
+    } else {
+        py::object pd = py::module_::import("pandas");
+        py::object hashes = pd.attr("util").attr("hash_pandas_object")(pd.attr("DataFrame")(values),
+                                                                       py::arg("index") = false);
+        glue::F64Array f = np.attr("asarray")(hashes.attr("to_numpy")()).attr("view")("float64");
+        print = core::fingerprint(glue::span_of(f));
+    }
+    return py::make_tuple(py::tuple(values.attr("shape")), py::str(values.dtype()), py::int_(print));
+}
+
+// Up to `k` positions spread evenly over `rows`.
+std::vector<int64_t> spread(const std::vector<int64_t>& rows, std::size_t k) {
+    std::vector<int64_t> out;
+    k = std::min(k, rows.size());
+    for (std::size_t i = 0; i < k; ++i) out.push_back(rows[i * rows.size() / k]);
+    return out;
+}
+
+std::vector<int64_t> kept_rows(const KeptSide& side) {
+    std::vector<int64_t> rows;
+    if (!side.values) return rows;
+    const std::size_t n = side.whole ? static_cast<std::size_t>(py::len(side.values)) : side.have.size();
+    for (std::size_t r = 0; r < n; ++r)
+        if (side.whole || side.have[r]) rows.push_back(static_cast<int64_t>(r));
+    return rows;
+}
+
+bool same_predictions(py::handle np, py::object now, py::object kept) {
+    py::array a = np.attr("asarray")(now), b = np.attr("asarray")(kept);
+    if (!glue::eq(a.attr("shape"), b.attr("shape"))) return false;
+    auto numeric = [](const py::array& x) {
+        const char k = x.dtype().kind();
+        return k == 'f' || k == 'i' || k == 'u' || k == 'b';
+    };
+    // A subset may be summed in another order than the whole table was: allow rounding.
+    if (numeric(a) && numeric(b))
+        return glue::truth(np.attr("allclose")(a, b, py::arg("rtol") = 1e-9, py::arg("atol") = 1e-12,
+                                               py::arg("equal_nan") = true));
+    return glue::truth(np.attr("array_equal")(a, b));
+}
+
+}  // namespace
+
+py::tuple tables_key(py::handle np, std::initializer_list<py::handle> tables) {
+    py::list parts;
+    for (py::handle t : tables) parts.append(content_of(np, t));
+    return py::tuple(parts);
+}
+
+bool holds_predictions(py::handle store) {
+    if (!py::isinstance<py::dict>(store)) return false;
+    py::dict d = py::reinterpret_borrow<py::dict>(store);
+    return d.contains("train") || d.contains("test");
+}
+
+void note_content(py::handle store, py::handle key) {
+    if (py::isinstance<py::dict>(store)) py::reinterpret_borrow<py::dict>(store)["content"] = key;
+}
+
+bool kept_predictions_hold(py::handle np, py::handle store, py::handle estimator, py::handle train_x,
+                           py::handle test_x, py::handle key) {
+    if (!py::isinstance<py::dict>(store)) return true;
+    py::dict d = py::reinterpret_borrow<py::dict>(store);
+    if (d.contains("content") && !glue::eq(d["content"], key)) return false;
+    if (!d.contains("probe")) return true;
+    for (bool test : {false, true}) {
+        py::array_t<int64_t> pos = py::object(d["probe"][py::int_(test ? 1 : 0)]).cast<py::array_t<int64_t>>();
+        if (pos.size() == 0) continue;
+        KeptSide side = kept_side(store, test);
+        if (!side.values) return false;
+        py::object now = estimator.attr("predict")(take_rows(test ? test_x : train_x, pos));
+        if (!same_predictions(np, now, take_rows(side.values, pos))) return false;
+    }
+    return true;
+}
+
+void note_kept(py::handle np, py::handle store, py::handle key) {
+    (void)np;
+    if (!py::isinstance<py::dict>(store)) return;
+    py::dict d = py::reinterpret_borrow<py::dict>(store);
+    if (key && !key.is_none()) d["content"] = key;
+    std::vector<int64_t> train = kept_rows(kept_side(store, false)), test = kept_rows(kept_side(store, true));
+    // Half from each side, the rest from the other where one side keeps fewer.
+    const std::size_t half = kProbeRows / 2;
+    std::size_t nt = std::min(train.size(), half), ns = std::min(test.size(), half);
+    if (nt < half) ns = std::min(test.size(), kProbeRows - nt);
+    if (ns < half) nt = std::min(train.size(), kProbeRows - ns);
+    d["probe"] = py::make_tuple(index_array(spread(train, nt)), index_array(spread(test, ns)));
+}
+
+namespace {
+
+// The regions as the pass reads them: a copy of each dict and its box.
+struct ReadRegions {
     std::vector<py::dict> copies;
     std::vector<core::RegionBox> boxes;
+};
+
+ReadRegions read_regions(py::handle module, py::handle regions, bool two, const RegionStatsPass& pass) {
+    ReadRegions out;
     py::object copy = module.attr("copy");
     for (py::handle region : py::list(py::reinterpret_borrow<py::object>(regions))) {
         py::dict row = copy(region);
@@ -152,12 +283,20 @@ std::vector<py::dict> region_stats(py::handle module, py::object self, py::handl
             box.lb2 = bound(row, "lb2");
             box.ub2 = bound(row, "ub2");
         }
-        copies.push_back(row);
-        boxes.push_back(box);
+        if (out.boxes.size() < pass.open_tops.size())
+            std::tie(box.open1, box.open2) = pass.open_tops[out.boxes.size()];
+        out.copies.push_back(row);
+        out.boxes.push_back(box);
     }
-    if (copies.empty()) return {};
+    return out;
+}
 
-    // The columns in place: a column of a matrix is read through its stride, not copied.
+// Every region counted on both sides in one pass over the slicing columns, read in
+// place (a column of a matrix through its stride, not copied).
+std::vector<core::RegionRows> count_regions(const std::vector<core::RegionBox>& boxes,
+                                            const std::vector<int64_t>& fidx, py::handle train_x,
+                                            py::handle test_x, const RegionStatsPass& pass) {
+    const bool two = fidx.size() != 1;
     F64View tr1 = column_view(train_x, fidx[0], "train_x"), te1 = column_view(test_x, fidx[0], "test_x");
     F64View tr2 = tr1, te2 = te1;
     if (two) {
@@ -172,55 +311,82 @@ std::vector<py::dict> region_stats(py::handle module, py::object self, py::handl
         counted = core::recount_regions(boxes, tr1.values, te1.values, tr2.values, te2.values, pass.recount,
                                         lease.index);
     }  // the lease ends here (with the GIL held again), before any model is asked
-    if (counted.size() != copies.size()) throw py::value_error("the recount lost regions");
+    if (counted.size() != boxes.size()) throw py::value_error("the recount lost regions");
+    return counted;
+}
 
-    // The regions reported: with need_searched_rows, only those holding a searched row.
+// The regions reported: with need_searched_rows, only those holding a searched row.
+std::vector<std::size_t> reported_regions(const std::vector<core::RegionRows>& counted,
+                                          const RegionStatsPass& pass) {
     std::vector<std::size_t> reported;
     for (std::size_t k = 0; k < counted.size(); ++k) {
         const core::RegionRows& rr = counted[k];
         const std::vector<int64_t>& searched = pass.recount.close_on_test ? rr.test_idx : rr.train_idx;
         if (!(pass.need_searched_rows && searched.empty())) reported.push_back(k);
     }
+    return reported;
+}
 
-    // Each side's predictions: made whole earlier in the fit (pass.known), kept from an
-    // earlier fit (pass.store), or predicted now for the rows the regions need.
+// Each side's predictions: made whole earlier in the fit (pass.known), kept from an
+// earlier fit (pass.store), or predicted now for the rows the regions need.
+std::pair<KeptSide, KeptSide> side_predictions(py::handle module, py::object self,
+                                               const std::vector<core::RegionRows>& counted,
+                                               const std::vector<std::size_t>& reported, py::handle train_x,
+                                               py::handle test_x, const RegionStatsPass& pass) {
     KeptSide train_side = kept_side(pass.store, false), test_side = kept_side(pass.store, true);
     std::vector<const std::vector<int64_t>*> train_rows, test_rows;
     for (std::size_t k : reported) {
         if (!counted[k].train_idx.empty()) train_rows.push_back(&counted[k].train_idx);
         if (!counted[k].test_idx.empty()) test_rows.push_back(&counted[k].test_idx);
     }
-    if (!train_rows.empty() || !test_rows.empty()) {
-        py::object estimator = self.attr("estimator");
-        const bool same = estimator.is(pass.known.estimator);
-        auto prepare = [&](KeptSide& side, py::handle known, py::handle x,
-                           const std::vector<const std::vector<int64_t>*>& rows) {
-            if (rows.empty() || side.whole) return;
-            if (same && known && !known.is_none()) {
-                side = KeptSide{py::reinterpret_borrow<py::object>(known), {}, true};
-                return;
-            }
-            if (pass.predict_whole)
-                side = KeptSide{estimator.attr("predict")(x), {}, true};
-            else
-                predict_needed(module, estimator, x, static_cast<std::size_t>(glue::n_rows(x)), rows, side);
-        };
-        auto train = [&] { prepare(train_side, pass.known.train, train_x, train_rows); };
-        auto test = [&] { prepare(test_side, pass.known.test, test_x, test_rows); };
-        if (pass.test_first) {
-            test();
-            train();
-        } else {
-            train();
-            test();
+    if (train_rows.empty() && test_rows.empty()) return {train_side, test_side};
+    py::object estimator = self.attr("estimator");
+    const bool same = estimator.is(pass.known.estimator);
+    auto prepare = [&](KeptSide& side, py::handle known, py::handle x,
+                       const std::vector<const std::vector<int64_t>*>& rows, bool test) {
+        if (rows.empty() || side.whole) return;
+        if (same && known && !known.is_none()) {
+            side = KeptSide{py::reinterpret_borrow<py::object>(known), {}, true};
+            return;
         }
-        keep_side(pass.store, false, train_side);
-        keep_side(pass.store, true, test_side);
+        if (pass.predict_whole) {
+            side = KeptSide{estimator.attr("predict")(x), {}, true};
+            glue::check_predictions(side.values, "the model", side_rows(test), pass.numbers);
+        } else {
+            predict_needed(module, estimator, x, static_cast<std::size_t>(glue::n_rows(x)), rows, side, test,
+                           pass.numbers);
+        }
+    };
+    auto train = [&] { prepare(train_side, pass.known.train, train_x, train_rows, false); };
+    auto test = [&] { prepare(test_side, pass.known.test, test_x, test_rows, true); };
+    if (pass.test_first) {
+        test();
+        train();
+    } else {
+        train();
+        test();
     }
+    keep_side(pass.store, false, train_side);
+    keep_side(pass.store, true, test_side);
+    return {train_side, test_side};
+}
+
+}  // namespace
+
+std::vector<py::dict> region_stats(py::handle module, py::object self, py::handle regions,
+                                   const std::vector<int64_t>& fidx, py::object train_x, py::object train_y,
+                                   py::object test_x, py::object test_y, const RegionStatsPass& pass,
+                                   std::vector<std::size_t>* from) {
+    if (fidx.empty()) throw py::value_error("fidx holds no slicing feature");
+    ReadRegions read = read_regions(module, regions, fidx.size() != 1, pass);
+    if (read.copies.empty()) return {};
+    std::vector<core::RegionRows> counted = count_regions(read.boxes, fidx, train_x, test_x, pass);
+    std::vector<std::size_t> reported = reported_regions(counted, pass);
+    auto [train_side, test_side] = side_predictions(module, self, counted, reported, train_x, test_x, pass);
 
     std::vector<py::dict> rows;
     for (std::size_t k : reported) {
-        py::dict row = copies[k];
+        py::dict row = read.copies[k];
         const core::RegionRows& rr = counted[k];
         row["#Train"] = py::int_(rr.train_idx.size());
         row["#Test"] = py::int_(rr.test_idx.size());
@@ -237,15 +403,20 @@ std::vector<py::dict> region_stats(py::handle module, py::object self, py::handl
         if (pass.keep && !pass.keep(gap)) continue;
         row["Gap"] = gap;
         rows.push_back(row);
+        if (from) from->push_back(k);
     }
     return rows;
 }
 
-py::list ordered_by_gap(const std::vector<py::dict>& rows) {
+std::vector<std::size_t> gap_order(const std::vector<py::dict>& rows) {
     std::vector<double> gaps;
     for (const py::dict& r : rows) gaps.push_back(to_double_or_nan(r["Gap"]));
+    return core::order_by_gap(gaps);
+}
+
+py::list ordered_by_gap(const std::vector<py::dict>& rows) {
     py::list out;
-    for (std::size_t i : core::order_by_gap(gaps)) out.append(rows[i]);
+    for (std::size_t i : gap_order(rows)) out.append(rows[i]);
     return out;
 }
 

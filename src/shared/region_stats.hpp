@@ -7,6 +7,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
+#include <utility>
 #include <vector>
 
 #include "orvex/core/slicing.hpp"
@@ -60,12 +62,31 @@ py::object prediction_store_of(py::handle diagnoser, py::handle estimator, py::h
 KeptSide kept_side(py::handle store, bool test);
 void keep_side(py::handle store, bool test, const KeptSide& side);
 
+// What the kept predictions are checked against on every query. The tables by content:
+// shape, dtype and a fingerprint of each table's values. The model by a probe: at least
+// 64 kept rows (all when fewer are kept) drawn evenly over both sides, predicted again
+// and compared with what was kept; a change that alters no probed prediction goes unseen.
+py::tuple tables_key(py::handle np, std::initializer_list<py::handle> tables);
+// False when the store was kept for tables of another content, or the estimator now
+// predicts a probed row otherwise.
+bool kept_predictions_hold(py::handle np, py::handle store, py::handle estimator, py::handle train_x,
+                           py::handle test_x, py::handle key);
+// Draws a new probe from the rows kept now, and records the tables' key unless it is
+// None (the key recorded before stands).
+void note_kept(py::handle np, py::handle store, py::handle key);
+// Whether the store keeps predictions of either side.
+bool holds_predictions(py::handle store);
+// Records the tables' key (the facade's fit: what its first query will be keyed on).
+void note_content(py::handle store, py::handle key);
+
 struct RegionStatsPass {
     SideKeys train, test;
     KnownPredictions known;
     // Where the sides' predictions are kept across fits (prediction_store_of); None:
     // only for this pass.
     py::object store = py::none();
+    // Predictions made here must be numbers (else finite values of any dtype).
+    bool numbers = false;
     // A side that is not known is predicted whole rather than on its regions' rows.
     bool predict_whole = false;
     core::RecountRules recount;
@@ -75,6 +96,9 @@ struct RegionStatsPass {
     bool need_searched_rows = false;
     // Keeps a row by its gap; none: every row is kept.
     std::function<bool(py::handle gap)> keep;
+    // Per region (in the order of `regions`; missing: none), upper bounds that stay open
+    // at the column's largest value (core::RegionBox's open1, open2).
+    std::vector<std::pair<bool, bool>> open_tops;
     // The index of the search that read these very columns, if the caller has one;
     // none: every region is counted from the columns alone.
     std::function<SearchIndexLease(const SlicingColumns&)> search_index;
@@ -89,12 +113,16 @@ struct RegionStatsPass {
 // most one call, on the rows inside some region that are not predicted yet (in
 // pass.store, or in pass.known when made by the same estimator), so predict must be
 // row-wise; a side no region holds a row of is not predicted at all.
+// `from`, when given, receives the position in `regions` of each row returned.
 std::vector<py::dict> region_stats(py::handle module, py::object self, py::handle regions,
                                    const std::vector<int64_t>& fidx, py::object train_x, py::object train_y,
-                                   py::object test_x, py::object test_y, const RegionStatsPass& pass);
+                                   py::object test_x, py::object test_y, const RegionStatsPass& pass,
+                                   std::vector<std::size_t>* from = nullptr);
 
 // The rows with the largest gap first (stable; NaN gaps after all numbers).
 py::list ordered_by_gap(const std::vector<py::dict>& rows);
+// That order as positions in `rows`.
+std::vector<std::size_t> gap_order(const std::vector<py::dict>& rows);
 
 // The region table: "[f" and "f)" columns of each slicing feature (its bounds), "#Test",
 // "#Train", the test and train means and "Gap", one row per region in `stats`.

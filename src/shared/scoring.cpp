@@ -108,4 +108,9 @@ void configure_score(py::object self, py::object estimator, py::object score_con
     }
 }
 
+bool scores_need_numbers(py::handle self) {
+    py::object config = glue::attr_or_none(self, "score_config");
+    return config.is_none() && task_of(self.attr("estimator")) == Task::Regressor;
+}
+
 }  // namespace orvex::shared

@@ -19,4 +19,10 @@ py::object correctness_function(py::handle module);
 // is_classifier. Sets nothing for an estimator of neither kind.
 void configure_score(py::object self, py::object estimator, py::object score_config, py::handle module);
 
+// The default regression score (no score_config) squares differences, so the model's
+// predictions must be numbers there; a classifier's correctness compares any labels.
+bool scores_need_numbers(py::handle self);
+// How a side's rows are named in messages: "test rows" or "training rows".
+inline const char* side_rows(bool test) { return test ? "test rows" : "training rows"; }
+
 }  // namespace orvex::shared

@@ -43,6 +43,7 @@ py::object get_rule_list(const Args& a) {
     py::object value = py::int_(0);
     if (!idx.empty()) {
         glue::F64Array scores = glue::as_f64_1d(a["scores"], "scores");
+        // The door compares len(scores); an array-like without len() (only __array__) reaches here unchecked.
         if (scores.size() != x.size())
             throw py::value_error("x and scores must have the same length");
         value = py::float_(core::mean_at(glue::span_of(scores), idx));
@@ -59,78 +60,125 @@ py::object evaluate_slice(const Args& a) {
     py::list out;
     if (idx.empty()) return out;
     glue::F64Array scores = glue::as_f64_1d(a["scores"], "scores");
+    // The door compares len(scores); an array-like without len() (only __array__) reaches here unchecked.
     if (scores.size() != x.size()) throw py::value_error("x and scores must have the same length");
     double mean = core::mean_at(glue::span_of(scores), idx);
     if (is_weak(self, mean)) out.append(shared::region_dict(a, b.one));
     return out;
 }
 
-py::object fit(const Args& a) {
-    // The door's scan of each searched column also copies it, once, for the search and
-    // the recount that read it again.
-    glue::ColumnScope columns;
+// What fit searches: the side named by use_test, checked at the door.
+struct Searched {
+    py::object self, train_x, train_y, test_x, test_y;
+    bool use_test;
+    py::object x() const { return use_test ? test_x : train_x; }
+    py::object y() const { return use_test ? test_y : train_y; }
+};
+
+Searched checked_input(const Args& a) {
     py::object searched = shared::names_read_by(
         a.self(), "_fit", {"HistogramSlicing", "HDRSlicing", "TreeSlicing", "EnsembleTreeSlicing"}, a["fnames"]);
     glue::check_train_test(a, {.fnames = searched});
-    py::object self = a.self();
-    py::object train_x = a["train_x"], train_y = a["train_y"];
-    py::object test_x = a["test_x"], test_y = a["test_y"];
-    py::object np = G("np");
-
-    glue::set_attrs(self, {{"weak_region_stats", py::list()}, {"use_test", a["use_test"]}});
-    bool use_test = py::bool_(a["use_test"]);
-    py::object sx = use_test ? test_x : train_x;
-    py::object sy = use_test ? test_y : train_y;
-    if (glue::n_rows(sx) == 0)
-        throw py::value_error(std::string("the searched ") + (use_test ? "test" : "training") +
+    Searched in{a.self(), a["train_x"], a["train_y"], a["test_x"], a["test_y"], py::bool_(a["use_test"])};
+    glue::set_attrs(in.self, {{"weak_region_stats", py::list()}, {"use_test", a["use_test"]}});
+    if (glue::n_rows(in.x()) == 0)
+        throw py::value_error(std::string("the searched ") + (in.use_test ? "test" : "training") +
                               " data have no rows");
+    return in;
+}
 
-    py::object estimator = self.attr("estimator");
-    // A facade keeps what its queries predicted: the searched rows are predicted once
-    // for all of them.
-    py::object store = shared::prediction_store_of(self, estimator, train_x, test_x);
-    shared::KeptSide kept = shared::kept_side(store, use_test);
-    py::object pred = kept.whole ? kept.values : py::object(estimator.attr("predict")(sx));
-    shared::keep_side(store, use_test, shared::KeptSide{pred, {}, true});
-    py::object scores = self.attr("scoring")(np.attr("ravel")(sy), np.attr("ravel")(pred));
-    forget_search_record(self);  // only this fit's search may leave one
-    self.attr("_fit")(sx, sy, scores, a["fnames"]);
+// The searched side's predictions: kept by the facade's store when it holds them, else
+// predicted once (and kept for the next query). The search and the cut-off must not
+// average a prediction that is not a number.
+py::object searched_predictions(const Searched& in, py::handle store) {
+    shared::KeptSide kept = shared::kept_side(store, in.use_test);
+    if (kept.whole) return kept.values;
+    py::object pred = in.self.attr("estimator").attr("predict")(in.x());
+    glue::check_predictions(pred, "the model", shared::side_rows(in.use_test), shared::scores_need_numbers(in.self));
+    shared::keep_side(store, in.use_test, shared::KeptSide{pred, {}, true});
+    return pred;
+}
 
-    // The regions are taken once: a score function or predict that changes the list
-    // meanwhile does not change what is counted.
-    py::list regions = py::list(self.attr("weak_region"));
-    if (regions.empty()) {
-        forget_search_record(self);
-        return py::str("No weak regions detected.");
-    }
+shared::RegionStatsPass stats_pass(const Searched& in, py::object pred, py::object store, py::list regions) {
+    py::object self = in.self;
     py::object score_name = self.attr("score_name");
     shared::RegionStatsPass pass;
     pass.train = shared::side_keys("train_", score_name);
     pass.test = shared::side_keys("test_", score_name);
     // The regions were found on the searched rows, so those rows close them, and a
     // region that holds none of them is not one the search found.
-    pass.recount.close_on_test = use_test;
+    pass.recount.close_on_test = in.use_test;
     pass.need_searched_rows = true;
     // The searched side's predictions serve its regions too.
-    pass.known = {estimator, use_test ? py::object(py::none()) : pred, use_test ? pred : py::object(py::none())};
+    py::object none = py::none();
+    pass.known = {self.attr("estimator"), in.use_test ? none : pred, in.use_test ? pred : none};
     pass.store = store;
+    pass.numbers = shared::scores_need_numbers(self);
+    py::object tops = open_tops(self);
+    if (!tops.is_none() && py::len(tops) == py::len(regions))
+        for (py::handle t : tops) pass.open_tops.emplace_back(py::bool_(t[py::int_(0)]), py::bool_(t[py::int_(1)]));
     // The recount reuses the search's placement of the searched rows when the search
     // read these very columns; the record goes once it is taken, so its buffers are let
     // go before the regions are measured.
-    pass.search_index = [&](const shared::SlicingColumns& c) {
+    const bool use_test = in.use_test;
+    pass.search_index = [self, use_test](const shared::SlicingColumns& c) {
         SearchIndexRef ref = use_test ? search_index_for(self, true, c.test1, c.two ? &c.test2 : nullptr)
                                       : search_index_for(self, false, c.train1, c.two ? &c.train2 : nullptr);
         forget_search_record(self);
         return shared::SearchIndexLease{ref.hold, ref.index};
     };
-    std::vector<int64_t> fidx = glue::integers_of(self.attr("fidx"), "a position of fidx");
-    std::vector<py::dict> rows = shared::region_stats(mod(), self, regions, fidx, train_x, train_y, test_x, test_y, pass);
-    forget_search_record(self);
-    if (rows.empty()) return py::str("No weak regions detected.");
+    return pass;
+}
 
-    py::list stats = shared::ordered_by_gap(rows);
+// The regions counted again and measured, largest gap first, kept as weak_region_stats
+// (with their open upper bounds beside them for the figure); the table or the message.
+py::object region_result(const Searched& in, py::list regions, const shared::RegionStatsPass& pass) {
+    py::object self = in.self;
+    std::vector<int64_t> fidx = glue::integers_of(self.attr("fidx"), "a position of fidx");
+    std::vector<std::size_t> from;
+    std::vector<py::dict> rows = shared::region_stats(mod(), self, regions, fidx, in.train_x, in.train_y,
+                                                      in.test_x, in.test_y, pass, &from);
+    forget_search_record(self);
+    forget_open_tops(self);
+    if (rows.empty()) return py::str("No weak regions detected.");
+    py::list stats, tops;
+    for (std::size_t i : shared::gap_order(rows)) {
+        stats.append(rows[i]);
+        if (!pass.open_tops.empty()) {
+            const auto [open1, open2] = pass.open_tops[from[i]];
+            tops.append(py::make_tuple(py::bool_(open1), py::bool_(open2)));
+        }
+    }
     self.attr("weak_region_stats") = stats;
+    if (!pass.open_tops.empty()) keep_open_tops(self, tops);
     return shared::region_table(mod(), stats, self.attr("feature_names"), fidx, pass);
+}
+
+py::object fit(const Args& a) {
+    // The door's scan of each searched column also copies it, once, for the search and
+    // the recount that read it again.
+    glue::ColumnScope columns;
+    Searched in = checked_input(a);
+    py::object self = in.self;
+    // A facade keeps what its queries predicted: the searched rows are predicted once
+    // for all of them.
+    py::object store = shared::prediction_store_of(self, self.attr("estimator"), in.train_x, in.test_x);
+    py::object pred = searched_predictions(in, store);
+    py::object np = G("np");
+    py::object scores = self.attr("scoring")(np.attr("ravel")(in.y()), np.attr("ravel")(pred));
+    forget_search_record(self);  // only this fit's search may leave one
+    forget_open_tops(self);
+    self.attr("_fit")(in.x(), in.y(), scores, a["fnames"]);
+
+    // The regions are taken once: a score function or predict that changes the list
+    // meanwhile does not change what is counted.
+    py::list regions = py::list(self.attr("weak_region"));
+    if (regions.empty()) {
+        forget_search_record(self);
+        forget_open_tops(self);
+        return py::str("No weak regions detected.");
+    }
+    return region_result(in, regions, stats_pass(in, pred, store, regions));
 }
 
 py::object diagnose_weakspot(const Args& a) {

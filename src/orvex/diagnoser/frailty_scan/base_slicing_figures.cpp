@@ -101,6 +101,13 @@ void draw_two_features(const FigureSource& src, py::object fig, py::list fidx, i
     for (py::handle item : src["weak_region_stats"])
         regions.push_back({number(item["lb1"], "a region's lb1"), number(item["ub1"], "a region's ub1"),
                            number(item["lb2"], "a region's lb2"), number(item["ub2"], "a region's ub2")});
+    // A region the search cut below a column's largest value leaves it out on the map too.
+    py::object tops = glue::call_or([&] { return src["_open_tops"]; }, [] { return py::object(py::none()); });
+    if (!tops.is_none() && py::len(tops) == regions.size())
+        for (std::size_t k = 0; k < regions.size(); ++k) {
+            regions[k].open1 = py::bool_(tops[py::int_(k)][py::int_(0)]);
+            regions[k].open2 = py::bool_(tops[py::int_(k)][py::int_(1)]);
+        }
 
     // The scores are read and judged once for both histograms.
     WeakSamples weak = weak_samples(src["scores"], src["threshold"], src["_sign"], src["n_bins"], f1.values, f1.name);

@@ -404,6 +404,19 @@ bool single_score(py::handle scores) {
     return s->size() > 0 && r.min == r.max;
 }
 
+// A cell's upper edge is a split, x < split: on whole-valued data the last split can
+// equal the column's largest value, and the cell then stops below it. Only an edge
+// beyond the data (infinite, or a float32 split above the largest value) ends with it.
+py::tuple cut_below_max(py::handle splits, const std::vector<core::Range>& ranges) {
+    bool open[2] = {false, false};
+    for (std::size_t k = 0; k < ranges.size() && k < 2; ++k) {
+        py::str key("f" + std::to_string(k));
+        if (!splits.contains(key)) continue;
+        open[k] = number(py::reinterpret_borrow<py::object>(splits)[key]["ub"], "a rule's ub") <= ranges[k].max;
+    }
+    return py::make_tuple(py::bool_(open[0]), py::bool_(open[1]));
+}
+
 py::object fit_hook(const Args& a) {
     glue::check_search(a);
     py::object self = a.self();
@@ -446,11 +459,14 @@ py::object fit_hook(const Args& a) {
 
     py::list weak_region = self.attr("weak_region");
     py::object min_support = self.attr("min_support");
+    py::list open_tops;
     for (py::handle rule : rule_list) {
         if (!is_weak(self, rule["values"])) continue;
         if (!py::bool_(rich_compare(min_support, rule["counts"], Py_LE))) continue;
         weak_region.append(shared::leaf_region(rule["splits"], cols.ranges, shared::RegionKeys::Paired));
+        open_tops.append(cut_below_max(rule["splits"], cols.ranges));
     }
+    keep_open_tops(self, open_tops);
     return py::none();
 }
 

@@ -71,6 +71,7 @@ py::object fit1d(const Args& a) {
     // The values are read where they lie (a column of the caller's matrix).
     glue::F64View xv = glue::vector_view(a["x"], "x");
     glue::F64Array sa = glue::as_f64_1d(a["scores"], "scores");
+    // The door compares len(scores); an array-like without len() (only __array__) reaches here unchecked.
     if (static_cast<std::size_t>(sa.size()) != xv.size())
         throw py::value_error("x and scores must have the same length (" + std::to_string(xv.size()) + " and " +
                               std::to_string(sa.size()) + ")");

@@ -41,6 +41,24 @@ py::object column(const py::array& xa, int64_t j) {
     return glue::column_at(xa, j);
 }
 
+// How evaluate names the rows it predicts: fit says which side it measures; a direct
+// call of evaluate does not know.
+thread_local const char* evaluated_rows = "rows";
+
+struct EvaluatedSide {
+    const char* before;
+    explicit EvaluatedSide(const char* rows) : before(evaluated_rows) { evaluated_rows = rows; }
+    ~EvaluatedSide() { evaluated_rows = before; }
+    EvaluatedSide(const EvaluatedSide&) = delete;
+    EvaluatedSide& operator=(const EvaluatedSide&) = delete;
+};
+
+bool numeric(py::handle pred) {
+    py::array values = G("np").attr("asarray")(pred);
+    const char kind = values.dtype().kind();
+    return kind == 'f' || kind == 'i' || kind == 'u' || kind == 'b';
+}
+
 py::object init(const Args& a) {
     glue::keep_args(a, {"estimator", "score_config", "feature_names"});
     configure_score(a.self(), a["estimator"], a["score_config"]);
@@ -66,6 +84,9 @@ py::object evaluate(const Args& a) {
     py::object scoring = self.attr("scoring");
     if (n > 0) {
         py::object pred = self.attr("estimator").attr("predict")(x);
+        // Scores are squared differences: text predictions are refused here in our words.
+        if (shared::scores_need_numbers(self) && !numeric(pred))
+            glue::check_predictions(pred, "the model", evaluated_rows, true);
         self.attr("scores") = scoring(np.attr("ravel")(y), np.attr("ravel")(pred));
     } else {
         self.attr("scores") = np.attr("zeros")(0);  // nothing to predict on zero rows
@@ -96,6 +117,9 @@ py::object evaluate(const Args& a) {
         score = np.attr("float64")(std::numeric_limits<double>::quiet_NaN());
     } else {
         py::object pred = self.attr("estimator").attr("predict")(glue::take_rows(x, idx));
+        // The slice's score must not average a prediction that is not a number (the
+        // whole table's scores are kept only as they are).
+        glue::check_predictions(pred, "the model", evaluated_rows, shared::scores_need_numbers(self));
         score = np.attr("mean")(scoring(glue::take_rows(y, idx), pred));
     }
     return py::make_tuple(score, py::int_(support));
@@ -105,9 +129,15 @@ py::object fit(const Args& a) {
     glue::check_train_test(a,
                            {.fnames = a["slice_config"], .fnames_arg = "slice_config", .use = glue::Door::Numbers});
     py::object self = a.self();
-    std::vector<py::object> test = glue::unpack(self.attr("evaluate")(a["test_x"], a["test_y"], a["slice_config"]), 2);
-    std::vector<py::object> train =
-        glue::unpack(self.attr("evaluate")(a["train_x"], a["train_y"], a["slice_config"]), 2);
+    std::vector<py::object> test, train;
+    {
+        EvaluatedSide side(shared::side_rows(true));
+        test = glue::unpack(self.attr("evaluate")(a["test_x"], a["test_y"], a["slice_config"]), 2);
+    }
+    {
+        EvaluatedSide side(shared::side_rows(false));
+        train = glue::unpack(self.attr("evaluate")(a["train_x"], a["train_y"], a["slice_config"]), 2);
+    }
     std::string score_name = py::str(self.attr("score_name"));
     py::dict d;
     d["#Train"] = train[1];

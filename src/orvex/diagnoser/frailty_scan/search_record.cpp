@@ -1,5 +1,7 @@
 #include "search_record.hpp"
 
+#include "glue/py.hpp"
+
 #include <memory>
 #include <utility>
 
@@ -29,6 +31,19 @@ void forget_search_record(py::object self) {
     if (PyObject_HasAttrString(self.ptr(), kAttr) && PyObject_DelAttrString(self.ptr(), kAttr) != 0)
         throw py::error_already_set();
 }
+
+namespace {
+constexpr const char* kOpenTops = "_open_tops";
+}
+
+void keep_open_tops(py::object self, py::list tops) { self.attr(kOpenTops) = tops; }
+
+void forget_open_tops(py::object self) {
+    if (PyObject_HasAttrString(self.ptr(), kOpenTops) && PyObject_DelAttrString(self.ptr(), kOpenTops) != 0)
+        throw py::error_already_set();
+}
+
+py::object open_tops(py::object self) { return glue::attr_or_none(self, kOpenTops); }
 
 SearchIndexRef search_index_for(py::object self, bool test_side, const core::StridedSpan& first,
                                 const core::StridedSpan* second) {

@@ -39,6 +39,7 @@ std::vector<double> score_curve(std::span<const double> grid, std::span<const Cu
 
 struct MapRegion {
     double lb1, ub1, lb2, ub2;
+    bool open1 = false, open2 = false;  // as RegionBox's
 };
 
 // Label position of a region, as fractions of the map's axes; NaN when the region

@@ -22,6 +22,9 @@ struct RegionBox {
     double lb1, ub1;
     double lb2 = 0, ub2 = 0;
     bool two = false;
+    // An upper bound that stays open even where it equals the column's largest value:
+    // the search cut the cell there rather than meeting the end of the data.
+    bool open1 = false, open2 = false;
 };
 
 struct RegionRows {
