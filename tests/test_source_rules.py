@@ -83,3 +83,47 @@ def test_no_module_includes_another_modules_header():
             if not (own or target.startswith(("glue/", "shared/", "orvex/core/"))):
                 found.append(f"{path.relative_to(SRC)}:{n}: {line.strip()}")
     assert not found, "includes across modules:\n" + "\n".join(found)
+
+
+def function_lengths(text):
+    """(first line, lines) of each function defined at namespace level, lambdas in it counted
+    with it: a brace block at namespace level whose head closes a parameter list."""
+    text = re.sub(r"//[^\n]*", "", text)
+    text = re.sub(r"/\*.*?\*/", lambda m: "\n" * m.group(0).count("\n"), text, flags=re.S)
+    text = re.sub(r'R"(\w*)\((.*?)\)\1"', lambda m: '""' + "\n" * m.group(0).count("\n"), text, flags=re.S)
+    text = re.sub(r'"(\\.|[^"\\\n])*"', '""', text)
+    text = re.sub(r"'(\\.|[^'\\\n])'", "''", text)
+    found, stack, line, head = [], [], 1, 0
+    for i, c in enumerate(text):
+        if c == "\n":
+            line += 1
+        elif c == "{":
+            h = text[head:i].split(";")[-1].strip()
+            if all(kind in ("namespace", "type") for kind, _ in stack):
+                if "(" not in h and re.search(r"\bnamespace\b", h):
+                    kind = "namespace"
+                elif "(" not in h and re.search(r"\b(struct|class|enum|union)\b", h):
+                    kind = "type"
+                else:
+                    kind = "function" if ")" in h and not h.endswith("=") else "other"
+            else:
+                kind = "inner"
+            stack.append((kind, line))
+            head = i + 1
+        elif c == "}":
+            if stack:
+                kind, start = stack.pop()
+                if kind == "function":
+                    found.append((start, line - start + 1))
+            head = i + 1
+        elif c == ";" and (not stack or stack[-1][0] in ("namespace", "type")):
+            head = i + 1
+    return found
+
+
+def test_no_function_of_sixty_lines_or_more():
+    # A long method is split into named steps, so a reader sees what it does before how.
+    long = [f"{path.relative_to(SRC)}:{start} ({n} lines)"
+            for path in MODULE_SOURCES + sorted((SRC / "shared").glob("*.[ch]pp"))
+            for start, n in function_lengths(path.read_text()) if n >= 60]
+    assert not long, "functions of 60 lines or more:\n" + "\n".join(long)

@@ -70,20 +70,34 @@ MapFeature map_feature(py::handle x, int64_t column, std::string name) {
     return f;
 }
 
+namespace {
+
+// The map's grid x grid cells painted with the regions' colours, and where each region's
+// number goes.
+struct PaintedMap {
+    py::array_t<double> img;
+    std::vector<core::MapLabel> labels;
+};
+
+PaintedMap paint_map(const MapFeature& f1, const MapFeature& f2, std::span<const core::MapRegion> regions,
+                     int64_t grid, const RegionMapStyle& style) {
+    const auto g = static_cast<py::ssize_t>(grid);
+    PaintedMap map{py::array_t<double>({g, g}), {}};
+    std::span<double> cells(map.img.mutable_data(), static_cast<std::size_t>(g * g));
+    py::gil_scoped_release nogil;
+    auto x1 = core::numpy_linspace(f1.lo, f1.hi, static_cast<std::size_t>(grid));
+    auto x2 = core::numpy_linspace(f2.lo, f2.hi, static_cast<std::size_t>(grid));
+    map.labels = core::paint_region_map(x1, x2, f1.hi, f2.hi, regions, cells);
+    if (style.blank != -1.0) std::replace(cells.begin(), cells.end(), -1.0, style.blank);
+    return map;
+}
+
+}  // namespace
+
 void draw_region_map(py::handle module, py::handle fig, const MapFeature& f1, const MapFeature& f2,
                      std::span<const core::MapRegion> regions, const core::WeakShareHistogram& h1,
                      const core::WeakShareHistogram& h2, int64_t grid, const RegionMapStyle& style) {
-    const auto g = static_cast<py::ssize_t>(grid);
-    py::array_t<double> img({g, g});
-    std::vector<core::MapLabel> labels;
-    {
-        std::span<double> cells(img.mutable_data(), static_cast<std::size_t>(g * g));
-        py::gil_scoped_release nogil;
-        auto x1 = core::numpy_linspace(f1.lo, f1.hi, static_cast<std::size_t>(grid));
-        auto x2 = core::numpy_linspace(f2.lo, f2.hi, static_cast<std::size_t>(grid));
-        labels = core::paint_region_map(x1, x2, f1.hi, f2.hi, regions, cells);
-        if (style.blank != -1.0) std::replace(cells.begin(), cells.end(), -1.0, style.blank);
-    }
+    auto [img, labels] = paint_map(f1, f2, regions, grid, style);
 
     // A feature with one value gets the unit range its histogram bin spans, not an empty one.
     auto extent_of = [](const MapFeature& f) {

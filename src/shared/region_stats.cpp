@@ -149,6 +149,18 @@ void keep_side(py::handle store, bool test, const KeptSide& side) {
 
 namespace {
 
+// A step on each side, in the order the pass names: the side whose refusal should come first.
+template <class Train, class Test>
+void both_sides(const RegionStatsPass& pass, Train&& train, Test&& test) {
+    if (pass.test_first) {
+        test();
+        train();
+    } else {
+        train();
+        test();
+    }
+}
+
 constexpr std::size_t kProbeRows = 64;
 
 // The fingerprint of the chunks' fingerprints, taken over the usable cores: a long
@@ -357,15 +369,8 @@ std::pair<KeptSide, KeptSide> side_predictions(py::handle module, py::object sel
                            pass.numbers);
         }
     };
-    auto train = [&] { prepare(train_side, pass.known.train, train_x, train_rows, false); };
-    auto test = [&] { prepare(test_side, pass.known.test, test_x, test_rows, true); };
-    if (pass.test_first) {
-        test();
-        train();
-    } else {
-        train();
-        test();
-    }
+    both_sides(pass, [&] { prepare(train_side, pass.known.train, train_x, train_rows, false); },
+               [&] { prepare(test_side, pass.known.test, test_x, test_rows, true); });
     keep_side(pass.store, false, train_side);
     keep_side(pass.store, true, test_side);
     return {train_side, test_side};
@@ -390,15 +395,8 @@ std::vector<py::dict> region_stats(py::handle module, py::object self, py::handl
         const core::RegionRows& rr = counted[k];
         row["#Train"] = py::int_(rr.train_idx.size());
         row["#Test"] = py::int_(rr.test_idx.size());
-        auto train = [&] { measure_side(module, self, row, pass.train, train_y, train_side, rr.train_idx); };
-        auto test = [&] { measure_side(module, self, row, pass.test, test_y, test_side, rr.test_idx); };
-        if (pass.test_first) {
-            test();
-            train();
-        } else {
-            train();
-            test();
-        }
+        both_sides(pass, [&] { measure_side(module, self, row, pass.train, train_y, train_side, rr.train_idx); },
+                   [&] { measure_side(module, self, row, pass.test, test_y, test_side, rr.test_idx); });
         py::object gap = row[pass.test.mean] - row[pass.train.mean];
         if (pass.keep && !pass.keep(gap)) continue;
         row["Gap"] = gap;

@@ -49,22 +49,25 @@ void edge_colour_bar(py::object fig, py::object ax, py::object cmap) {
     ax.attr("set_axis_off")();
 }
 
+// The seed both generators take: None or a whole number of 32 bits, as a Python int (Python's
+// random takes no numpy integer).
+py::object graph_seed(py::object seed) {
+    if (seed.is_none()) return seed;
+    if (PyBool_Check(seed.ptr()) || !PyIndex_Check(seed.ptr()))
+        throw py::type_error("random_state must be None or an integer from 0 to 2**32 - 1, not " +
+                             glue::repr_text(seed));
+    if (glue::truth(glue::rich_compare(seed, py::int_(0), Py_LT)) ||
+        glue::truth(glue::rich_compare(seed, py::int_(4294967295LL), Py_GT)))
+        throw py::value_error("random_state must be None or an integer from 0 to 2**32 - 1, got " +
+                              glue::repr_text(seed));
+    py::object whole = py::reinterpret_steal<py::object>(PyNumber_Index(seed.ptr()));
+    if (!whole) throw py::error_already_set();
+    return whole;
+}
+
 py::object graph_plot(const Args& a) {
     auto [np, plt, nx, random] = glue::attrs(glue::mod(), "np", "plt", "nx", "random");
-    py::object threshold = a["corr_threshold"], node_sizes = a["node_sizes"], seed = a["random_state"];
-    // The seed both generators take: None or a whole number of 32 bits.
-    if (!seed.is_none()) {
-        if (PyBool_Check(seed.ptr()) || !PyIndex_Check(seed.ptr()))
-            throw py::type_error("random_state must be None or an integer from 0 to 2**32 - 1, not " +
-                                 glue::repr_text(seed));
-        if (glue::truth(glue::rich_compare(seed, py::int_(0), Py_LT)) ||
-            glue::truth(glue::rich_compare(seed, py::int_(4294967295LL), Py_GT)))
-            throw py::value_error("random_state must be None or an integer from 0 to 2**32 - 1, got " +
-                                  glue::repr_text(seed));
-        // Python's random takes no numpy integer.
-        seed = py::reinterpret_steal<py::object>(PyNumber_Index(seed.ptr()));
-        if (!seed) throw py::error_already_set();
-    }
+    py::object threshold = a["corr_threshold"], node_sizes = a["node_sizes"], seed = graph_seed(a["random_state"]);
     glue::number(threshold, "corr_threshold");
     // One size for every node, or one per node.
     if (!PyNumber_Check(node_sizes.ptr())) glue::numbers_1d(node_sizes, "node_sizes");

@@ -99,6 +99,44 @@ int64_t notebook_bins(std::span<const double> x) {
     return b < static_cast<double>(kMaxNotebookBins) ? static_cast<int64_t>(b) : kMaxNotebookBins;
 }
 
+// The web form: three resolutions of 10, 15 and 20 bins (the column's own count when it has
+// few distinct values), each with its densities at the bins' midpoints.
+py::dict web_resolutions(std::span<const double> x, py::handle unique_num, bool few) {
+    struct Resolution {
+        const char* key;
+        int64_t bins;
+        Bins made{};
+    };
+    std::vector<Resolution> res = {{"10", 10}, {"15", 15}, {"20", 20}};
+    if (few) {
+        const int64_t b = bin_count(unique_num);
+        for (Resolution& r : res) r.bins = b;
+    }
+    std::vector<double> points;
+    for (Resolution& r : res) {
+        r.made = bins_of(core::numpy_histogram(x, r.bins));
+        points.insert(points.end(), r.made.mid.begin(), r.made.mid.end());
+    }
+    const std::vector<double> dens = densities(x, points);
+    py::dict out;
+    auto at = dens.begin();
+    for (const Resolution& r : res) {
+        const Bins& b = r.made;
+        const double total = core::pairwise_sum(b.count);
+        std::vector<double> height;
+        for (double d : b.per_width) height.push_back(d / total);
+        py::dict entry;
+        entry["height"] = float_list(height);
+        entry["mid"] = midpoints(b);
+        // One density per midpoint, in the order the midpoints were laid out.
+        const auto next = at + static_cast<std::ptrdiff_t>(b.mid.size());
+        entry["density"] = float_list(std::vector<double>(at, next));
+        at = next;
+        out[r.key] = entry;
+    }
+    return out;
+}
+
 py::object plot(const Args& a) {
     refuse_text(a["x"], "x");
     glue::F64Array xa = glue::as_f64_1d(a["x"], "x");
@@ -106,41 +144,7 @@ py::object plot(const Args& a) {
     py::object unique_num = a["unique_num"];
     bin_count(unique_num);  // a whole number of at least 1, whichever branch reads it
     const bool few = glue::truth(glue::rich_compare(unique_num, py::int_(30), Py_LT));
-    if (glue::truth(glue::rich_compare(a["jupyter"], py::bool_(false), Py_EQ))) {
-        struct Resolution {
-            const char* key;
-            int64_t bins;
-            Bins made{};
-        };
-        std::vector<Resolution> res = {{"10", 10}, {"15", 15}, {"20", 20}};
-        if (few) {
-            const int64_t b = bin_count(unique_num);
-            for (Resolution& r : res) r.bins = b;
-        }
-        std::vector<double> points;
-        for (Resolution& r : res) {
-            r.made = bins_of(core::numpy_histogram(x, r.bins));
-            points.insert(points.end(), r.made.mid.begin(), r.made.mid.end());
-        }
-        const std::vector<double> dens = densities(x, points);
-        py::dict out;
-        auto at = dens.begin();
-        for (const Resolution& r : res) {
-            const Bins& b = r.made;
-            const double total = core::pairwise_sum(b.count);
-            std::vector<double> height;
-            for (double d : b.per_width) height.push_back(d / total);
-            py::dict entry;
-            entry["height"] = float_list(height);
-            entry["mid"] = midpoints(b);
-            // One density per midpoint, in the order the midpoints were laid out.
-            const auto next = at + static_cast<std::ptrdiff_t>(b.mid.size());
-            entry["density"] = float_list(std::vector<double>(at, next));
-            at = next;
-            out[r.key] = entry;
-        }
-        return out;
-    }
+    if (glue::truth(glue::rich_compare(a["jupyter"], py::bool_(false), Py_EQ))) return web_resolutions(x, unique_num, few);
 
     const int64_t nb = few ? bin_count(unique_num) : notebook_bins(x);
     const Bins b = bins_of(core::numpy_histogram(x, nb));
