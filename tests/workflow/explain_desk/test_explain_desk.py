@@ -269,7 +269,8 @@ def test_family_is_told_by_exact_class_name(graph):
     for name, word in named.items():
         est = Sub() if name == "Sub" else type(name, (), {})()
         e = SimpleNamespace(ravivedir_result_dict={"m": None}, get_ravivedir=lambda m: None,
-                            registered_pipeline={"m": SimpleNamespace(estimator=est)})
+                            registered_pipeline={"m": SimpleNamespace(estimator=est)},
+                            data=SimpleNamespace(feature_names=["f"], truncated_columns_dict_15={}))
         if word in ("others",):
             ExplainDesk(e, "m").main_effect("f")
             assert graph.calls[-1][1][0]["model_type"] == word
@@ -387,18 +388,18 @@ def test_interaction_other_families(exp, graph, model):
 
 
 # A name that is no feature of the data (the target included) is refused before the
-# experiment is asked anything, for every family that reads a feature's effect.
+# experiment is asked anything, for every family; the pair views of the families that hold pairs.
 KNOWN = rf"is not in list of the known features 'alpha', '{LONG}', 'region', 'gamma'$"
 UNKNOWN_NAMES = [
     (model, call, what)
-    for model in ("gam", "reludnn", "ebm", "gaminet")
+    for model in ("gam", "reludnn", "ebm", "gaminet", "glm", "tree", "others")
     for call, what in [
         (lambda d, bad: d.main_effect(bad), "feature"),
         (lambda d, bad: d.model_ravivedir("global_effect_plot", uni_feature=bad), "feature"),
         (lambda d, bad: d.interaction_effect("alpha", bad), "feature1"),
         (lambda d, bad: d.model_ravivedir("global_effect_plot", bi_features=[bad, "alpha"]), "feature0"),
     ]
-    if model != "gam" or what == "feature"
+    if model in ("reludnn", "ebm", "gaminet") or what == "feature"
 ]
 
 

@@ -88,9 +88,11 @@ py::object main_effect(const Args& a) {
     py::object self = a.self();
     auto [experiment, model] = glue::attrs(self, "experiment", "model");
     const std::string fam = model_family(self, true);
-    // The families that read the feature's effect take a feature of the data; the others draw none.
-    py::object data = fam == "others" ? py::object() : py::object(experiment.attr("data"));
-    py::object feature = data ? data_feature(data, a["feature"], "feature") : a["feature"];
+    // A feature is one of the data's; the families that draw no effect take None as well, so
+    // a typo is refused there too rather than answered with "Not supported".
+    py::object data = experiment.attr("data");
+    const bool none_taken = fam == "others" && a["feature"].is_none();
+    py::object feature = none_taken ? a["feature"] : data_feature(data, a["feature"], "feature");
     py::object exp = experiment.attr("get_ravivedir")(model);
     py::object value = py::none();
     if (fam == "ebm") {
