@@ -245,7 +245,7 @@ py::array numbers_of(const Table& t, int64_t c, py::handle feature) {
         return np.attr("asarray")(col, py::arg("dtype") = np.attr("float64")).cast<py::array>();
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_ValueError) && !e.matches(PyExc_TypeError)) throw;
-        raise_value(column_text(t, c, feature) + " must hold numbers: " + py::str(e.value()).cast<std::string>());
+        raise_value(column_text(t, c, feature) + " must hold numbers: " + str_text(e.value()));
     }
 }
 
@@ -460,7 +460,7 @@ F64Array table_f64(const Table& t, py::handle names, Cells cells) {
                 const std::string col = column_text(t, c, column_name(t, c, names));
                 raise_value(cells.words == Words::Short
                                 ? col + " holds text; code it first as numbers"
-                                : col + " must hold numbers: " + py::str(e.value()).cast<std::string>());
+                                : col + " must hold numbers: " + str_text(e.value()));
             }
         }
     }
@@ -500,7 +500,7 @@ py::object numbers_1d(py::handle v, const std::string& what) {
         out = np.attr("asarray")(arr, py::arg("dtype") = np.attr("float64"));
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_ValueError) && !e.matches(PyExc_TypeError)) throw;
-        raise_value(what + " must hold numbers: " + py::str(e.value()).cast<std::string>());
+        raise_value(what + " must hold numbers: " + str_text(e.value()));
     }
     int nd = out.attr("ndim").cast<int>();
     if (nd != 1)

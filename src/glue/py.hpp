@@ -29,6 +29,9 @@ py::object reversed_view(py::handle seq);
 std::string repr_text(py::handle v);
 // The UTF-8 text of a str; a lone surrogate, which UTF-8 cannot hold, as its \udXXX escape.
 std::string utf8_text(py::handle s);
+// str(v) as UTF-8, a lone surrogate written as its escape: the text of any object for a
+// message or a widget, which pybind11's cast to std::string would refuse.
+inline std::string str_text(py::handle v) { return utf8_text(py::str(v)); }
 // type(v).__name__ ("ndarray").
 std::string type_name(py::handle v);
 // The type's C-level name ("numpy.ndarray"), as CPython's and Cython's own messages print it.

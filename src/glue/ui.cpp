@@ -8,7 +8,7 @@ py::object tree(const char* kind, py::list children, const Box& box) {
     py::list items;
     for (py::handle child : children) {
         if (py::isinstance<py::str>(child))
-            items.append(html(child.cast<std::string>()));
+            items.append(html(str_text(child)));
         else
             items.append(child);
     }

@@ -103,11 +103,11 @@ std::optional<std::string> failure_of(const std::function<void()>& body) {
         return std::nullopt;
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_Exception)) throw;
-        return py::str(e.value()).cast<std::string>();
+        return str_text(e.value());
     } catch (py::builtin_exception& e) {
         e.set_error();
         py::error_already_set err;
-        return py::str(err.value()).cast<std::string>();
+        return str_text(err.value());
     } catch (std::exception& e) {
         return std::string(e.what());
     }

@@ -135,7 +135,7 @@ py::object show(const FacadeDesc& desc, const Args& a) {
     diag.attr("global_visualize")(py::arg("figsize") = a["figsize"], py::arg("plot_response") = a["plot_response"]);
     py::object output = a.self().attr("output");
     if (py::isinstance<py::str>(output))
-        G("display")(notification_html(output.cast<std::string>()));
+        G("display")(notification_html(glue::str_text(output)));
     return py::none();
 }
 

@@ -300,3 +300,13 @@ def test_region_tables_draw_no_column_over_another_and_open_at_the_gap():
     assert declarations(".region-fig img, .region-fig .jp-RenderedImage img")["max-width"].strip() == "100%"
     table_column = declarations(".widget-hbox:has(> .widget-box > .region-fig) > .widget-vbox")
     assert table_column["flex"].strip() == "1 1 auto" and table_column["min-width"].strip() == "0"
+
+
+@pytest.mark.parametrize("make", [
+    lambda text: OxWidget.margin_top(text),
+    lambda text: OxWidget.notification(text, "warn"),
+])
+def test_widget_texts_take_a_lone_surrogate(make):
+    # UTF-8 holds no lone surrogate: a text handed on as is, or written as its escape.
+    value = make("5px\ud800").value
+    assert "5px\ud800" in value or "5px\\ud800" in value

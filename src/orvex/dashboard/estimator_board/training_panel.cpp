@@ -35,7 +35,7 @@ using glue::display;
 using shared::notification;
 using shared::notify;
 // User text joined into a notification's markup.
-std::string escaped(py::handle text) { return glue::html_escape(py::str(text).cast<std::string>()); }
+std::string escaped(py::handle text) { return glue::html_escape(glue::str_text(text)); }
 
 // The family's display name, as its tick box shows it.
 std::string family_name(py::handle self, py::handle key) {
@@ -76,7 +76,7 @@ py::object feature_list(py::handle self, py::object text) {
         if (glue::failure_of([&] { pos = py::int_(py::reinterpret_borrow<py::object>(p)); }))
             throw py::value_error("Expected feature positions or quoted feature names, got " + glue::repr_text(text));
         if (truth(glue::rich_compare(pos, py::int_(0), Py_LT)) || truth(glue::rich_compare(pos, py::int_(n), Py_GE)))
-            throw py::index_error("Feature position " + py::str(pos).cast<std::string>() + " is out of range; there are " +
+            throw py::index_error("Feature position " + glue::str_text(pos) + " is out of range; there are " +
                                   std::to_string(n) + " features");
         out.append(names[pos]);
     }
@@ -310,7 +310,7 @@ Plan plan_names(py::handle self, const py::list& model_lis, const py::dict& name
         py::object base = names[key];
         py::object unique = free_name(plan.custom, base);
         if (!unique) {
-            plan.not_trained.emplace_back(i, py::str(base).cast<std::string>());
+            plan.not_trained.emplace_back(i, glue::str_text(base));
             continue;
         }
         plan.custom[unique] = prepared[key];
@@ -337,7 +337,7 @@ std::optional<std::string> train_each(const RunPanel& panel, py::handle experime
         if (muted(panel.train_out_mute, [&] { experiment.attr("singlerun")(name); }, untrained_from(t))) {
             // No untrained pipeline is left to register or tune.
             plan.custom.attr("pop")(name, py::none());
-            plan.not_trained.emplace_back(pos, py::str(name).cast<std::string>());
+            plan.not_trained.emplace_back(pos, glue::str_text(name));
         }
         py::object df;
         rank_error = muted(panel.train_out_mute,

@@ -21,10 +21,10 @@ PYBIND11_MODULE(util, m) {
     // The boards' shared readers, reachable from Python for their tests.
     orvex::glue::def_function(m, "_read_form_value(text, integers=False)", [](const Args& a) {
         if (!py::isinstance<py::str>(a["text"])) throw py::type_error("text must be a str");
-        return orvex::glue::read_form_value(a["text"].cast<std::string>(), orvex::glue::truth(a["integers"]));
+        return orvex::glue::read_form_value(orvex::glue::str_text(a["text"]), orvex::glue::truth(a["integers"]));
     });
     orvex::glue::def_function(m, "_html_escape(text)", [](const Args& a) {
         if (!py::isinstance<py::str>(a["text"])) throw py::type_error("text must be a str");
-        return py::object(py::str(orvex::glue::html_escape(a["text"].cast<std::string>())));
+        return py::object(py::str(orvex::glue::html_escape(orvex::glue::str_text(a["text"]))));
     });
 }

@@ -17,7 +17,7 @@ namespace {
 // "<div style='<property>: " + val + "'></div>", the word None for None.
 py::object spacer(const char* property, py::handle val) {
     require_exact(val, &PyUnicode_Type, "val", "str");
-    std::string text = val.is_none() ? "None" : val.cast<std::string>();
+    std::string text = val.is_none() ? "None" : glue::str_text(val);
     return glue::html("<div style='" + std::string(property) + ": " + text + "'></div>");
 }
 

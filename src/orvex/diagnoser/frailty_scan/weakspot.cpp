@@ -32,7 +32,7 @@ py::object graph_plot_result(const Args& a) {
     py::print("Weak Regions cut-off at " + side + " " + std::string(score_name) + ": " + std::string(thr));
     py::object data = result["data"];
     // A message is shown itself, as the facade's show does.
-    G("display")(py::isinstance<py::str>(data) ? shared::notification_html(data.cast<std::string>()) : data);
+    G("display")(py::isinstance<py::str>(data) ? shared::notification_html(glue::str_text(data)) : data);
     return py::none();
 }
 

@@ -51,7 +51,7 @@ py::list sweep_features(py::handle self) {
 void notify_if_text(py::object result) {
     if (!py::isinstance<py::str>(result)) return;
     G("clear_output")();
-    glue::display(shared::notification(result.cast<std::string>(), "info"));
+    glue::display(shared::notification(glue::str_text(result), "info"));
 }
 
 // ---- resilience -------------------------------------------------------------------

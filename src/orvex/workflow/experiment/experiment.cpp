@@ -97,7 +97,7 @@ py::object register_model(const Args& a) {
         const size_t p = py::len(feature_names);
         py::object fitted = glue::attr_or_none(pipeline, "n_features_in_");
         if (!fitted.is_none() && !glue::eq(fitted, py::int_(p)))
-            throw py::value_error("The estimator was fitted on " + py::str(fitted).cast<std::string>() +
+            throw py::value_error("The estimator was fitted on " + glue::str_text(fitted) +
                                   " features; the data set has " + std::to_string(p) + ".");
         // A model of the other task would fail every score later; refuse it now.
         const std::string task = py::str(task_type);

@@ -128,8 +128,8 @@ py::object predict_func(py::handle est, long term) {
 std::string pair_key(py::handle names, py::handle pair) {
     py::tuple t = py::reinterpret_borrow<py::tuple>(pair);
     py::list n = py::reinterpret_borrow<py::list>(names);
-    return py::str(n[t[0].cast<long>()]).cast<std::string>() + " x " +
-           py::str(n[t[1].cast<long>()]).cast<std::string>();
+    return glue::str_text(n[t[0].cast<long>()]) + " x " +
+           glue::str_text(n[t[1].cast<long>()]);
 }
 
 struct Interpreted {

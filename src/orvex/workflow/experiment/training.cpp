@@ -142,7 +142,7 @@ void require_sizes(py::handle value, const std::string& what) {
 void require_size_settings(py::handle settings, const std::string& where) {
     if (!py::isinstance<py::dict>(settings)) return;
     for (auto s : py::reinterpret_borrow<py::dict>(settings))
-        if (is_size_setting(s.first)) require_sizes(s.second, where + py::str(s.first).cast<std::string>());
+        if (is_size_setting(s.first)) require_sizes(s.second, where + glue::str_text(s.first));
 }
 
 void fill_model_dict(py::handle self) {

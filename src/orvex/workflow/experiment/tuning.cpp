@@ -144,7 +144,7 @@ double trial_score(py::handle self, py::handle metric, py::handle base, py::dict
         if (!glue::is_ordinary(e)) throw;  // Ctrl-C stops the search
         if (t == 0) {
             out.first_error = e.value();
-            out.first_failure = glue::type_name(out.first_error) + ": " + py::str(out.first_error).cast<std::string>();
+            out.first_failure = glue::type_name(out.first_error) + ": " + glue::str_text(out.first_error);
         }
     }
     return NAN;
