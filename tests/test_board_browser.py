@@ -546,6 +546,23 @@ def fits_or_scrolls(table):
         }""")
 
 
+WARNING_TEXT = re.compile(r"\b[A-Z]\w*Warning\b")
+
+
+def dropdowns_outside_columns(scope, column=None):
+    """The drop-downs of a part of the page that run past their column (the nearest element
+    above them matching the selector `column`, by default the nearest box holding their
+    row) or start off the page, with their boxes."""
+    return scope.locator("select").evaluate_all(
+        """(selects, column) => selects.filter(s => s.getClientRects().length).map(s => {
+            const r = s.getBoundingClientRect();
+            const c = (column ? s.closest(column)
+                              : s.closest('.widget-dropdown').parentElement.closest('.widget-vbox, .widget-box'))
+                       .getBoundingClientRect();
+            return [s.options[s.selectedIndex].text, r.left, r.right, c.left, c.right];
+        }).filter(([, l, r, cl, cr]) => l < 0 || l < cl - 1 || r > cr + 1)""", column)
+
+
 # ---- the boards ----------------------------------------------------------------------
 
 def test_profiling_board_redraws_only_the_changed_view(chromium, lab):
@@ -671,6 +688,102 @@ def check_untidy_board(s):
     for select in (uni_select, first, second):
         room = whole_name_shown(select)
         assert room >= 0, f"the dropdown cuts its chosen name {select.input_value()!r} ({room:.0f} px left)"
+
+
+PROFILING_TEXT_PT = 11  # the data board's figure text; its correlation graph's labels are GRAPH_LABEL_PT
+LEAKED_TEXTS = ("Traceback", "site-packages")
+UNAVAILABLE = re.compile(r"^The data of (this feature|feature '.+') is unavailable: .+$")
+
+# The views of the board over a user's own columns, one choice after another, each
+# changing what its view shows: (view, drop-down, column chosen, what the view shows:
+# "figure" or the end of its sentence).
+AWKWARD_STEPS = [
+    (0, 0, "nothing_recorded", "all 3,000 values are missing"),
+    (0, 0, "signup_date", "figure"),
+    (0, 0, "ratio", "30 of 3,000 values are infinite"),
+    (0, 0, "long_name", "figure"),
+    (0, 0, "colour", "figure"),
+    (1, 1, "y", "figure"),
+    (1, 0, "nothing_recorded", "all 3,000 values are missing"),
+    (1, 0, "signup_date", "figure"),
+    (1, 1, "ratio", "figure"),
+    (1, 0, "long_name", "figure"),
+    (1, 1, "nothing_recorded", "all 3,000 values are missing"),
+    (1, 1, "colour", "figure"),
+    (1, 0, "grade", "figure"),  # the stacked bars
+    (1, 1, "signup_date", "figure"),
+    (1, 0, "colour", "figure"),
+    (1, 1, "grade", "figure"),  # the stacked bars, the missing texts a bar of their own
+    (2, 0, "Correlation Graph", "figure"),
+    (2, 0, "Correlation Heatmap", "figure"),
+]
+
+
+def test_profiling_board_on_an_awkward_frame(chromium, lab):
+    """The data board over a user's own columns: an all-missing one, dates, a ratio with 1 %
+    infinite values, a 200-character name and a text column with missing values, each chosen
+    in the univariate and bivariate views (the stacked bars among them) and over all of them
+    the multivariate views. Read from the page after every choice: the view shows one figure
+    or its sentence, the board no traceback or warning, every drop-down lies inside its
+    column and on the page, and figure text is legible as shown."""
+    import numpy as np
+    import pandas as pd
+
+    cell = {"np": np, "pd": pd}
+    exec(notebook_cell("profiling_board", "awkward = pd.DataFrame("), cell)
+    names = list(cell["awkward"].columns)  # the drop-downs' options: the features, the target last
+    long_name = cell["long_name"]
+
+    with session(chromium, lab, "profiling_board") as s:
+        entry = s.cell("awkward_board.profiling_board()")
+        board = entry.locator(".fix-img").first
+        columns = [board.locator(":scope > *").nth(i) for i in range(3)]
+        areas = [c.locator(".scroll-fig").first for c in columns]
+        wait_for(s, lambda: all(images(a) or a.inner_text().strip() for a in areas), "the awkward board's views")
+
+        def shown(view):
+            return images(areas[view]), areas[view].inner_text().strip()
+
+        def check_board(what):
+            text = entry.inner_text()
+            leaked = [t for t in LEAKED_TEXTS if t in text] + WARNING_TEXT.findall(text)
+            assert leaked == [], f"{what}: the board shows {leaked}"
+            outside = dropdowns_outside_columns(board, ".fix-img > *")
+            assert outside == [], f"{what}: drop-downs out of their column or off the page: {outside}"
+            graph = columns[2].get_by_role("combobox").input_value() == "Correlation Graph"
+            for view, column in enumerate(columns):
+                points = GRAPH_LABEL_PT if view == 2 and graph else PROFILING_TEXT_PT
+                for img in column.locator("img").all():
+                    height = shown_text_height(img, points)
+                    assert height >= MIN_TEXT, f"{what}: view {view}'s figure text is {height:.1f} px high as shown"
+
+        s.shot("awkward-board", areas[0])
+        check_board("on opening")
+        for view, drop, name, expected in AWKWARD_STEPS:
+            name = long_name if name == "long_name" else name
+            what = f"{('univariate', 'bivariate', 'multivariate')[view]} view, {name[:30]!r}"
+            select = columns[view].get_by_role("combobox").nth(drop)
+            before = shown(view)
+            if view == 2:
+                select.select_option(name)
+            else:  # a long name's label is shortened: the option is chosen by its place
+                select.select_option(index=names.index(name))
+            wait_for(s, lambda: shown(view) != before and any(shown(view)), what)
+            settle(s, what)
+            figures, text = shown(view)
+            if expected == "figure":
+                assert len(figures) == 1 and text == "", f"{what}: shows {len(figures)} figures and {text!r}"
+                assert fits_or_scrolls_figure(areas[view].locator("img").first), f"{what}: the figure is cut"
+            else:
+                assert figures == [] and UNAVAILABLE.match(text) and text.endswith(expected), f"{what}: shows {text!r}"
+            check_board(what)
+            s.shot(f"awkward-{('uni', 'bi', 'mul')[view]}-{name[:16].replace(' ', '-')}", areas[view])
+            assert whole_name_shown(select) >= 0, f"{what}: the drop-down cuts its chosen name"
+            if view < 2:  # a name is whole or shortened in the middle, whole in the tooltip
+                label, title = select.evaluate(
+                    "s => [s.options[s.selectedIndex].text.replace(/\\u00a0/g, ' '), s.title]")
+                head, _, tail = label.partition("\u2026")
+                assert title == name and name.startswith(head) and name.endswith(tail), f"{what}: {label!r}, {title!r}"
 
 
 CHECKUP_TABS = ["Accuracy", "WeakSpot", "Overfit", "Reliability", "Robustness", "Resilience"]
@@ -870,19 +983,6 @@ def test_explain_board_shows_a_local_figure(chromium, lab):
 
 
 AREA_TEXT_PT = 15  # the font size figures drawn in a board's area leave to matplotlib
-WARNING_TEXT = re.compile(r"\b[A-Z]\w*Warning\b")
-
-
-def dropdowns_outside_columns(scope):
-    """The drop-downs of a part of the page that run past their column (the box of the
-    nearest column above them) or start off the page, with their boxes."""
-    return scope.locator("select").evaluate_all(
-        """selects => selects.filter(s => s.getClientRects().length).map(s => {
-            const r = s.getBoundingClientRect();
-            const c = s.closest('.widget-dropdown').parentElement.closest('.widget-vbox, .widget-box')
-                       .getBoundingClientRect();
-            return [s.options[s.selectedIndex].text, r.left, r.right, c.left, c.right];
-        }).filter(([, l, r, cl, cr]) => l < 0 || l < cl - 1 || r > cr + 1)""")
 
 
 def test_explain_board_on_long_feature_names(chromium, lab):
