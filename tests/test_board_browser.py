@@ -184,10 +184,12 @@ def chromium():
 
 
 class Session:
-    """One board's notebook open in a page, with its console log and numbered screenshots."""
+    """One board's notebook open in a page, with its console log and numbered screenshots
+    named after `shots` (the board by default): a second test of a board keeps the first
+    one's pictures."""
 
-    def __init__(self, browser, lab, board):
-        self.lab, self.board = lab, board
+    def __init__(self, browser, lab, board, shots=None):
+        self.lab, self.board, self.shots = lab, board, shots or board
         # The window the boards are laid out for: 1400 px wide, side bar closed.
         self.context = browser.new_context(viewport={"width": WINDOW_WIDTH, "height": 1300})
         self.blocked, self.console = [], []
@@ -199,7 +201,7 @@ class Session:
         self.steps = 0
         os.makedirs(ARTEFACTS, exist_ok=True)
         for old in os.listdir(ARTEFACTS):
-            if old.startswith(board + "-"):
+            if old.startswith(self.shots + "-"):
                 os.remove(os.path.join(ARTEFACTS, old))
 
     def _route(self, route):
@@ -214,15 +216,15 @@ class Session:
         self.steps += 1
         if focus is not None:
             scroll_to(focus)
-        self.page.screenshot(path=os.path.join(ARTEFACTS, f"{self.board}-{self.steps:02d}-{step}.png"))
+        self.page.screenshot(path=os.path.join(ARTEFACTS, f"{self.shots}-{self.steps:02d}-{step}.png"))
 
     def board_shot(self, board):
         """A picture of the board alone (the README shows one per board)."""
         scroll_to(board)
-        board.screenshot(path=os.path.join(ARTEFACTS, f"{self.board}-board.png"))
+        board.screenshot(path=os.path.join(ARTEFACTS, f"{self.shots}-board.png"))
 
     def keep_failure(self, what="failure"):
-        base = os.path.join(ARTEFACTS, f"{self.board}-{what}")
+        base = os.path.join(ARTEFACTS, f"{self.shots}-{what}")
         try:
             self.page.screenshot(path=base + ".png")
             with open(base + ".html", "w") as f:
@@ -323,10 +325,10 @@ class Session:
 
 
 @contextmanager
-def session(chromium, lab, board):
+def session(chromium, lab, board, shots=None):
     from playwright.sync_api import TimeoutError as PlaywrightTimeout
 
-    s = Session(chromium, lab, board)
+    s = Session(chromium, lab, board, shots)
     try:
         try:
             s.open_and_run_all()
@@ -734,7 +736,7 @@ def test_profiling_board_on_an_awkward_frame(chromium, lab):
     names = list(cell["awkward"].columns)  # the drop-downs' options: the features, the target last
     long_name = cell["long_name"]
 
-    with session(chromium, lab, "profiling_board") as s:
+    with session(chromium, lab, "profiling_board", shots="profiling_board_awkward") as s:
         entry = s.cell("awkward_board.profiling_board()")
         board = entry.locator(".fix-img").first
         columns = [board.locator(":scope > *").nth(i) for i in range(3)]
@@ -757,7 +759,7 @@ def test_profiling_board_on_an_awkward_frame(chromium, lab):
                     height = shown_text_height(img, points)
                     assert height >= MIN_TEXT, f"{what}: view {view}'s figure text is {height:.1f} px high as shown"
 
-        s.shot("awkward-board", areas[0])
+        s.shot("board", areas[0])
         check_board("on opening")
         for view, drop, name, expected in AWKWARD_STEPS:
             name = long_name if name == "long_name" else name
@@ -777,7 +779,7 @@ def test_profiling_board_on_an_awkward_frame(chromium, lab):
             else:
                 assert figures == [] and UNAVAILABLE.match(text) and text.endswith(expected), f"{what}: shows {text!r}"
             check_board(what)
-            s.shot(f"awkward-{('uni', 'bi', 'mul')[view]}-{name[:16].replace(' ', '-')}", areas[view])
+            s.shot(f"{('uni', 'bi', 'mul')[view]}-{name[:16].replace(' ', '-')}", areas[view])
             assert whole_name_shown(select) >= 0, f"{what}: the drop-down cuts its chosen name"
             if view < 2:  # a name is whole or shortened in the middle, whole in the tooltip
                 label, title = select.evaluate(
@@ -986,7 +988,7 @@ AREA_TEXT_PT = 15  # the font size figures drawn in a board's area leave to matp
 
 
 def test_explain_board_on_long_feature_names(chromium, lab):
-    with session(chromium, lab, "explain_board") as s:
+    with session(chromium, lab, "explain_board", shots="explain_board_long_names") as s:
         entry = s.cell("long_board.explain_board()")
         model_select = entry.get_by_role("combobox").first
         for model in ("glm", "ebm", "reludnn", "tree"):
