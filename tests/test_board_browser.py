@@ -184,10 +184,12 @@ def chromium():
 
 
 class Session:
-    """One board's notebook open in a page, with its console log and numbered screenshots."""
+    """One board's notebook open in a page, with its console log and numbered screenshots
+    named after `shots` (the board by default): a second test of a board keeps the first
+    one's pictures."""
 
-    def __init__(self, browser, lab, board):
-        self.lab, self.board = lab, board
+    def __init__(self, browser, lab, board, shots=None):
+        self.lab, self.board, self.shots = lab, board, shots or board
         # The window the boards are laid out for: 1400 px wide, side bar closed.
         self.context = browser.new_context(viewport={"width": WINDOW_WIDTH, "height": 1300})
         self.blocked, self.console = [], []
@@ -199,7 +201,7 @@ class Session:
         self.steps = 0
         os.makedirs(ARTEFACTS, exist_ok=True)
         for old in os.listdir(ARTEFACTS):
-            if old.startswith(board + "-"):
+            if old.startswith(self.shots + "-"):
                 os.remove(os.path.join(ARTEFACTS, old))
 
     def _route(self, route):
@@ -214,15 +216,15 @@ class Session:
         self.steps += 1
         if focus is not None:
             scroll_to(focus)
-        self.page.screenshot(path=os.path.join(ARTEFACTS, f"{self.board}-{self.steps:02d}-{step}.png"))
+        self.page.screenshot(path=os.path.join(ARTEFACTS, f"{self.shots}-{self.steps:02d}-{step}.png"))
 
     def board_shot(self, board):
         """A picture of the board alone (the README shows one per board)."""
         scroll_to(board)
-        board.screenshot(path=os.path.join(ARTEFACTS, f"{self.board}-board.png"))
+        board.screenshot(path=os.path.join(ARTEFACTS, f"{self.shots}-board.png"))
 
     def keep_failure(self, what="failure"):
-        base = os.path.join(ARTEFACTS, f"{self.board}-{what}")
+        base = os.path.join(ARTEFACTS, f"{self.shots}-{what}")
         try:
             self.page.screenshot(path=base + ".png")
             with open(base + ".html", "w") as f:
@@ -323,10 +325,10 @@ class Session:
 
 
 @contextmanager
-def session(chromium, lab, board):
+def session(chromium, lab, board, shots=None):
     from playwright.sync_api import TimeoutError as PlaywrightTimeout
 
-    s = Session(chromium, lab, board)
+    s = Session(chromium, lab, board, shots)
     try:
         try:
             s.open_and_run_all()
@@ -546,6 +548,23 @@ def fits_or_scrolls(table):
         }""")
 
 
+WARNING_TEXT = re.compile(r"\b[A-Z]\w*Warning\b")
+
+
+def dropdowns_outside_columns(scope, column=None):
+    """The drop-downs of a part of the page that run past their column (the nearest element
+    above them matching the selector `column`, by default the nearest box holding their
+    row) or start off the page, with their boxes."""
+    return scope.locator("select").evaluate_all(
+        """(selects, column) => selects.filter(s => s.getClientRects().length).map(s => {
+            const r = s.getBoundingClientRect();
+            const c = (column ? s.closest(column)
+                              : s.closest('.widget-dropdown').parentElement.closest('.widget-vbox, .widget-box'))
+                       .getBoundingClientRect();
+            return [s.options[s.selectedIndex].text, r.left, r.right, c.left, c.right];
+        }).filter(([, l, r, cl, cr]) => l < 0 || l < cl - 1 || r > cr + 1)""", column)
+
+
 # ---- the boards ----------------------------------------------------------------------
 
 def test_profiling_board_redraws_only_the_changed_view(chromium, lab):
@@ -671,6 +690,102 @@ def check_untidy_board(s):
     for select in (uni_select, first, second):
         room = whole_name_shown(select)
         assert room >= 0, f"the dropdown cuts its chosen name {select.input_value()!r} ({room:.0f} px left)"
+
+
+PROFILING_TEXT_PT = 11  # the data board's figure text; its correlation graph's labels are GRAPH_LABEL_PT
+LEAKED_TEXTS = ("Traceback", "site-packages")
+UNAVAILABLE = re.compile(r"^The data of (this feature|feature '.+') is unavailable: .+$")
+
+# The views of the board over a user's own columns, one choice after another, each
+# changing what its view shows: (view, drop-down, column chosen, what the view shows:
+# "figure" or the end of its sentence).
+AWKWARD_STEPS = [
+    (0, 0, "nothing_recorded", "all 3,000 values are missing"),
+    (0, 0, "signup_date", "figure"),
+    (0, 0, "ratio", "30 of 3,000 values are infinite"),
+    (0, 0, "long_name", "figure"),
+    (0, 0, "colour", "figure"),
+    (1, 1, "y", "figure"),
+    (1, 0, "nothing_recorded", "all 3,000 values are missing"),
+    (1, 0, "signup_date", "figure"),
+    (1, 1, "ratio", "figure"),
+    (1, 0, "long_name", "figure"),
+    (1, 1, "nothing_recorded", "all 3,000 values are missing"),
+    (1, 1, "colour", "figure"),
+    (1, 0, "grade", "figure"),  # the stacked bars
+    (1, 1, "signup_date", "figure"),
+    (1, 0, "colour", "figure"),
+    (1, 1, "grade", "figure"),  # the stacked bars, the missing texts a bar of their own
+    (2, 0, "Correlation Graph", "figure"),
+    (2, 0, "Correlation Heatmap", "figure"),
+]
+
+
+def test_profiling_board_on_an_awkward_frame(chromium, lab):
+    """The data board over a user's own columns: an all-missing one, dates, a ratio with 1 %
+    infinite values, a 200-character name and a text column with missing values, each chosen
+    in the univariate and bivariate views (the stacked bars among them) and over all of them
+    the multivariate views. Read from the page after every choice: the view shows one figure
+    or its sentence, the board no traceback or warning, every drop-down lies inside its
+    column and on the page, and figure text is legible as shown."""
+    import numpy as np
+    import pandas as pd
+
+    cell = {"np": np, "pd": pd}
+    exec(notebook_cell("profiling_board", "awkward = pd.DataFrame("), cell)
+    names = list(cell["awkward"].columns)  # the drop-downs' options: the features, the target last
+    long_name = cell["long_name"]
+
+    with session(chromium, lab, "profiling_board", shots="profiling_board_awkward") as s:
+        entry = s.cell("awkward_board.profiling_board()")
+        board = entry.locator(".fix-img").first
+        columns = [board.locator(":scope > *").nth(i) for i in range(3)]
+        areas = [c.locator(".scroll-fig").first for c in columns]
+        wait_for(s, lambda: all(images(a) or a.inner_text().strip() for a in areas), "the awkward board's views")
+
+        def shown(view):
+            return images(areas[view]), areas[view].inner_text().strip()
+
+        def check_board(what):
+            text = entry.inner_text()
+            leaked = [t for t in LEAKED_TEXTS if t in text] + WARNING_TEXT.findall(text)
+            assert leaked == [], f"{what}: the board shows {leaked}"
+            outside = dropdowns_outside_columns(board, ".fix-img > *")
+            assert outside == [], f"{what}: drop-downs out of their column or off the page: {outside}"
+            graph = columns[2].get_by_role("combobox").input_value() == "Correlation Graph"
+            for view, column in enumerate(columns):
+                points = GRAPH_LABEL_PT if view == 2 and graph else PROFILING_TEXT_PT
+                for img in column.locator("img").all():
+                    height = shown_text_height(img, points)
+                    assert height >= MIN_TEXT, f"{what}: view {view}'s figure text is {height:.1f} px high as shown"
+
+        s.shot("board", areas[0])
+        check_board("on opening")
+        for view, drop, name, expected in AWKWARD_STEPS:
+            name = long_name if name == "long_name" else name
+            what = f"{('univariate', 'bivariate', 'multivariate')[view]} view, {name[:30]!r}"
+            select = columns[view].get_by_role("combobox").nth(drop)
+            before = shown(view)
+            if view == 2:
+                select.select_option(name)
+            else:  # a long name's label is shortened: the option is chosen by its place
+                select.select_option(index=names.index(name))
+            wait_for(s, lambda: shown(view) != before and any(shown(view)), what)
+            settle(s, what)
+            figures, text = shown(view)
+            if expected == "figure":
+                assert len(figures) == 1 and text == "", f"{what}: shows {len(figures)} figures and {text!r}"
+                assert fits_or_scrolls_figure(areas[view].locator("img").first), f"{what}: the figure is cut"
+            else:
+                assert figures == [] and UNAVAILABLE.match(text) and text.endswith(expected), f"{what}: shows {text!r}"
+            check_board(what)
+            s.shot(f"{('uni', 'bi', 'mul')[view]}-{name[:16].replace(' ', '-')}", areas[view])
+            assert whole_name_shown(select) >= 0, f"{what}: the drop-down cuts its chosen name"
+            if view < 2:  # a name is whole or shortened in the middle, whole in the tooltip
+                label, title = select.evaluate(
+                    "s => [s.options[s.selectedIndex].text.replace(/\\u00a0/g, ' '), s.title]")
+                head, _, tail = label.partition("\u2026")
+                assert title == name and name.startswith(head) and name.endswith(tail), f"{what}: {label!r}, {title!r}"
 
 
 CHECKUP_TABS = ["Accuracy", "WeakSpot", "Overfit", "Reliability", "Robustness", "Resilience"]
@@ -870,23 +985,10 @@ def test_explain_board_shows_a_local_figure(chromium, lab):
 
 
 AREA_TEXT_PT = 15  # the font size figures drawn in a board's area leave to matplotlib
-WARNING_TEXT = re.compile(r"\b[A-Z]\w*Warning\b")
-
-
-def dropdowns_outside_columns(scope):
-    """The drop-downs of a part of the page that run past their column (the box of the
-    nearest column above them) or start off the page, with their boxes."""
-    return scope.locator("select").evaluate_all(
-        """selects => selects.filter(s => s.getClientRects().length).map(s => {
-            const r = s.getBoundingClientRect();
-            const c = s.closest('.widget-dropdown').parentElement.closest('.widget-vbox, .widget-box')
-                       .getBoundingClientRect();
-            return [s.options[s.selectedIndex].text, r.left, r.right, c.left, c.right];
-        }).filter(([, l, r, cl, cr]) => l < 0 || l < cl - 1 || r > cr + 1)""")
 
 
 def test_explain_board_on_long_feature_names(chromium, lab):
-    with session(chromium, lab, "explain_board") as s:
+    with session(chromium, lab, "explain_board", shots="explain_board_long_names") as s:
         entry = s.cell("long_board.explain_board()")
         model_select = entry.get_by_role("combobox").first
         for model in ("glm", "ebm", "reludnn", "tree"):

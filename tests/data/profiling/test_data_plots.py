@@ -445,6 +445,20 @@ def test_bivariate_names_a_column_without_values(pair, types):
         pr.BivariatePlot(empty, meta).plot(["x", "c"])
 
 
+@pytest.mark.parametrize("f0, f1", [
+    (["a", "b"] * 40, ["x", "y", "z", "w"] * 20),  # bars of one height reach both top corners
+    ([f"p{i}" for i in range(6)] * 20, [f"level_{i}" for i in range(10)] * 12),
+])
+def test_stacked_bars_legend_covers_no_bar(f0, f1):
+    fig = pr.StackbarPlot(pd.DataFrame({"f0": f0, "f1": f1})).plot(feature_name0="f0", feature_name1="f1", figsize=(4, 4))
+    fig.canvas.draw()
+    renderer = fig.canvas.get_renderer()
+    ax = fig.axes[0]
+    legend = ax.get_legend().get_window_extent(renderer)
+    assert [p for p in ax.patches if p.get_window_extent(renderer).overlaps(legend)] == []
+    assert fig.bbox.contains(legend.x0, legend.y0) and fig.bbox.contains(legend.x1, legend.y1)
+
+
 @pytest.mark.parametrize("levels", [["_hidden", "shown"], ["_a", "_b", "__c"]])
 def test_stacked_bars_list_every_level_as_the_data_hold_it(levels):
     df = pd.DataFrame({"f0": ["p", "q"] * len(levels), "f1": levels * 2})

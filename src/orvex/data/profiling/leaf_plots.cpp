@@ -276,7 +276,9 @@ py::object stackbar_plot(const Args& a) {
             for (std::size_t j = 0; j < np_; ++j) bottom[j] += row[j];
         }
         // Handles and texts given: matplotlib would leave out a level whose text begins with "_".
-        plt.attr("legend")(bars, level_texts, py::arg("title") = name1);
+        // Beside the axes, not over a bar: the tallest bars reach the top corners.
+        plt.attr("legend")(bars, level_texts, py::arg("title") = name1, py::arg("loc") = "upper left",
+                           py::arg("bbox_to_anchor") = py::make_tuple(1, 1));
     }, true);
 }
 
