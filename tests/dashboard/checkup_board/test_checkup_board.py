@@ -852,14 +852,19 @@ def figures_and_errors(record, *trees):
                                                    or "Only support" in t or "Not supported" in t]
 
 
-@pytest.mark.parametrize("kind", ["reg", "clf", "int"])
-def test_real_board_opens_and_redraws(experiments, output_record, kind):
-    exp, name = experiments[kind]
+def opened_board(output_record, exp, name):
+    """A real board with model `name` chosen: the board, its tab switch and its tab area."""
     board = CheckupBoard(exp)
     card = board.checkup_board()
     card.children[0].value = name
     _, frame = frame_of(output_record, card)
-    toggle, area = frame.children
+    return (board, *frame.children)
+
+
+@pytest.mark.parametrize("kind", ["reg", "clf", "int"])
+def test_real_board_opens_and_redraws(experiments, output_record, kind):
+    exp, name = experiments[kind]
+    board, toggle, area = opened_board(output_record, exp, name)
     tabs = {}
     for tab in TABS:
         toggle.value = tab
@@ -906,11 +911,7 @@ NO_REGIONS = "<p class='notification info'>No weak regions detected.</p>"
 ])
 def test_threshold_100_is_said_once_not_drawn_empty(experiments, output_record, kind, tab, says):
     exp, name = experiments[kind]
-    board = CheckupBoard(exp)
-    card = board.checkup_board()
-    card.children[0].value = name
-    _, frame = frame_of(output_record, card)
-    toggle, area = frame.children
+    board, toggle, area = opened_board(output_record, exp, name)
     toggle.value = tab
     (_, shown), = output_record[area]
     root = shown.children[0]
