@@ -44,7 +44,7 @@ py::object squared_error_function(py::handle module) {
         if (same_plain(l, p, x, y)) {
             // numpy's (label - pred) ** 2 without its two temporaries
             const py::ssize_t n = x.shape(0);
-            py::array_t<double> out(n);
+            py::array_t<double> out = glue::reusable_f64(n);
             auto xv = x.unchecked<1>();
             auto yv = y.unchecked<1>();
             double* o = out.mutable_data();
