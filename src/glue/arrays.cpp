@@ -2,6 +2,7 @@
 
 #include "glue/checks.hpp"
 #include "glue/module.hpp"
+#include "orvex/core/parallel.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -284,7 +285,10 @@ py::array reusable_array(const py::dtype& dtype, const std::vector<py::ssize_t>&
     std::size_t count = 1;
     for (py::ssize_t d : shape) count *= static_cast<std::size_t>(d);
     const std::size_t bytes = count * static_cast<std::size_t>(dtype.itemsize());
-    if (bytes < kPooledBytes) return py::array(dtype, shape);
+    const char kind = dtype.kind();
+    // Only plain numbers: an object array must start out holding no references.
+    if (bytes < kPooledBytes || !(kind == 'f' || kind == 'i' || kind == 'u' || kind == 'b'))
+        return py::array(dtype, shape);
     auto* block = new Block(take_block(bytes));
     py::capsule owner(block, [](void* b) {
         auto* blk = static_cast<Block*>(b);
@@ -322,13 +326,13 @@ py::object gather_rows(py::handle arr_h, const py::array& pos) {
                             static_cast<std::size_t>(arr.ndim() > 1 ? arr.size() / std::max<py::ssize_t>(n, 1) : 1);
     const auto* src = static_cast<const char*>(arr.data());
     auto* dst = static_cast<char*>(out.mutable_data());
-    maybe_nogil(m, [&] {
+    auto copy = [&](std::size_t b, std::size_t e) {
         if (row == 8) {
-            for (std::size_t i = 0; i < m; ++i) std::memcpy(dst + 8 * i, src + 8 * p[i], 8);
+            for (std::size_t i = b; i < e; ++i) std::memcpy(dst + 8 * i, src + 8 * p[i], 8);
         } else if (row % 8 == 0 && row <= 256) {
             // short rows: word copies beat a library call per row
             const std::size_t words = row / 8;
-            for (std::size_t i = 0; i < m; ++i) {
+            for (std::size_t i = b; i < e; ++i) {
                 const char* from = src + row * static_cast<std::size_t>(p[i]);
                 char* to = dst + row * i;
                 for (std::size_t k = 0; k < words; ++k) {
@@ -338,8 +342,13 @@ py::object gather_rows(py::handle arr_h, const py::array& pos) {
                 }
             }
         } else {
-            for (std::size_t i = 0; i < m; ++i) std::memcpy(dst + row * i, src + row * static_cast<std::size_t>(p[i]), row);
+            for (std::size_t i = b; i < e; ++i) std::memcpy(dst + row * i, src + row * static_cast<std::size_t>(p[i]), row);
         }
+    };
+    // Rows scattered over a long table wait on memory: more cores fetch them faster.
+    constexpr std::size_t kChunk = std::size_t{1} << 13;
+    maybe_nogil(m, [&] {
+        core::for_chunks(m, kChunk, copy, m * row >= (std::size_t{1} << 20) ? 0 : 1);
         return 0;
     });
     return out;

@@ -37,7 +37,10 @@ bool same_plain(py::handle a, py::handle b, py::array_t<T>& x, py::array_t<T>& y
 }  // namespace
 
 py::object squared_error_function(py::handle module) {
-    return make_function("squared_error(label, pred)", [module](const Args& a) -> py::object {
+    // One per module, so the region statistics can tell it from a score of the caller's.
+    static py::object* kept = nullptr;
+    if (kept) return *kept;
+    kept = new py::object(make_function("squared_error(label, pred)", [module](const Args& a) -> py::object {
         py::object np = module.attr("np");
         py::object l = np.attr("ravel")(a["label"]), p = np.attr("ravel")(a["pred"]);
         py::array_t<double> x, y;
@@ -59,7 +62,8 @@ py::object squared_error_function(py::handle module) {
         }
         py::object d = l - p;
         return d * d;
-    });
+    }));
+    return *kept;
 }
 
 py::object correctness_function(py::handle module) {
