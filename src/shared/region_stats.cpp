@@ -82,6 +82,46 @@ void measure_side(py::handle module, py::object self, py::dict row, const SideKe
     row[keys.mean] = module.attr("np").attr("mean")(s);
 }
 
+// The regions' rows the side does not hold yet, marked as held, in row order: each
+// region's list is sorted, so merging the lists orders them without a sort.
+std::vector<int64_t> rows_missing(const std::vector<const std::vector<int64_t>*>& regions, KeptSide& side) {
+    std::vector<int64_t> missing;
+    std::vector<std::size_t> runs{0};
+    for (const std::vector<int64_t>* rows : regions) {
+        for (int64_t r : *rows)
+            if (!side.have[static_cast<std::size_t>(r)]) {
+                side.have[static_cast<std::size_t>(r)] = 1;
+                missing.push_back(r);
+            }
+        runs.push_back(missing.size());
+    }
+    for (std::size_t k = 1; k + 1 < runs.size(); ++k)
+        std::inplace_merge(missing.begin(), missing.begin() + static_cast<std::ptrdiff_t>(runs[k]),
+                           missing.begin() + static_cast<std::ptrdiff_t>(runs[k + 1]));
+    return missing;
+}
+
+// side.values able to take `out`: one row per row of the side (n), each shaped as the
+// model's own predictions, of a type that holds both.
+void make_room(py::handle np, KeptSide& side, py::handle out, std::size_t n) {
+    if (side.values) {
+        py::object dtype = np.attr("result_type")(side.values, out);
+        if (!glue::eq(dtype, side.values.attr("dtype"))) side.values = side.values.attr("astype")(dtype);
+        return;
+    }
+    py::tuple shape = out.attr("shape");
+    py::object rest = shape[py::slice(py::int_(1), py::none(), py::none())];
+    auto dtype = py::reinterpret_borrow<py::dtype>(out.attr("dtype"));
+    const char kind = dtype.kind();
+    if (kind == 'f' || kind == 'i' || kind == 'u' || kind == 'b') {
+        std::vector<py::ssize_t> dims{static_cast<py::ssize_t>(n)};
+        for (py::handle d : rest) dims.push_back(d.cast<py::ssize_t>());
+        side.values = glue::reusable_array(dtype, dims);
+    } else {
+        side.values = np.attr("empty")(py::make_tuple(py::int_(n)) + rest, py::arg("dtype") = dtype);
+    }
+}
+
 // Predicts, in one call, the rows of `regions` on this side that `side` does not hold
 // yet, and keeps them there (n: the side's row count).
 void predict_needed(py::handle module, py::handle estimator, py::handle x, std::size_t n,
@@ -92,23 +132,8 @@ void predict_needed(py::handle module, py::handle estimator, py::handle x, std::
         side.have.assign(n, 0);
         side.values = py::object();
     }
-    // Rows needed now, in row order: the regions' lists are sorted, so merging them
-    // orders them.
-    std::vector<int64_t> missing;
-    std::vector<std::size_t> runs{0};  // each region's rows are sorted: one run each
-    for (const std::vector<int64_t>* rows : regions) {
-        for (int64_t r : *rows)
-            if (!side.have[static_cast<std::size_t>(r)]) {
-                side.have[static_cast<std::size_t>(r)] = 1;
-                missing.push_back(r);
-            }
-        runs.push_back(missing.size());
-    }
+    std::vector<int64_t> missing = rows_missing(regions, side);
     if (missing.empty()) return;
-    // The runs merged pairwise, in row order without a sort.
-    for (std::size_t k = 1; k + 1 < runs.size(); ++k)
-        std::inplace_merge(missing.begin(), missing.begin() + static_cast<std::ptrdiff_t>(runs[k]),
-                           missing.begin() + static_cast<std::ptrdiff_t>(runs[k + 1]));
     try {
         py::object np = module.attr("np");
         py::array_t<int64_t> pos = index_array(missing);
@@ -118,22 +143,7 @@ void predict_needed(py::handle module, py::handle estimator, py::handle x, std::
         if (shape.empty() || shape[0].cast<std::size_t>() != missing.size())
             throw py::value_error("the estimator's predict gave an array of shape " + std::string(py::str(shape)) +
                                   " for " + std::to_string(missing.size()) + " rows");
-        if (!side.values) {
-            // One row per row of the side, each shaped as the model's own predictions.
-            py::object rest = shape[py::slice(py::int_(1), py::none(), py::none())];
-            auto dtype = py::reinterpret_borrow<py::dtype>(out.attr("dtype"));
-            const char kind = dtype.kind();
-            if (kind == 'f' || kind == 'i' || kind == 'u' || kind == 'b') {
-                std::vector<py::ssize_t> dims{static_cast<py::ssize_t>(n)};
-                for (py::handle d : rest) dims.push_back(d.cast<py::ssize_t>());
-                side.values = glue::reusable_array(dtype, dims);
-            } else {
-                side.values = np.attr("empty")(py::make_tuple(py::int_(n)) + rest, py::arg("dtype") = dtype);
-            }
-        } else {
-            py::object dtype = np.attr("result_type")(side.values, out);
-            if (!glue::eq(dtype, side.values.attr("dtype"))) side.values = side.values.attr("astype")(dtype);
-        }
+        make_room(np, side, out, n);
         auto to = plain_f64(side.values), from = plain_f64(out);
         if (to && from && to->stride() == 1) {
             auto* v = static_cast<double*>(py::reinterpret_borrow<py::array>(side.values).mutable_data());
