@@ -163,7 +163,6 @@ std::vector<std::int64_t> regroup_by_edges(StridedSpan key, std::span<const doub
         if (c.size() != n) throw std::invalid_argument("regroup_by_edges: every column must be as long as key");
     const EdgeLocator loc(edges);
     BigVector<std::int32_t> ids(n);
-    Counter counter(groups);
     // Strided columns are read in the key's pass, while their rows are in cache (the
     // columns of one matrix share its rows' cache lines), and staged in order for
     // the scatter below; contiguous ones are read where they lie.
@@ -180,31 +179,59 @@ std::vector<std::int64_t> regroup_by_edges(StridedSpan key, std::span<const doub
             strided.push_back(c);
         }
     }
-    with_layout(key, [&](const auto& k) {
-        for (std::size_t i = 0; i < n; ++i) {
-            prefetch_row(k, i + kPrefetchRows);
-            for (std::size_t c : strided) {
-                prefetch_row(columns[c], i + kPrefetchRows);
-                staged[c][i] = columns[c][i];
-            }
-            const auto id = static_cast<std::int32_t>(loc.count_le(k[i]));
-            ids[i] = id;
-            counter.add(i, static_cast<std::size_t>(id));
-        }
-    });
-    std::vector<std::int64_t> counts = counter.totals();
+    // Chunks of rows over the usable cores, each counting its own groups; each chunk
+    // then writes its rows from its own offsets, so the order is the stable one.
+    constexpr std::size_t kChunk = std::size_t{1} << 16;
+    const std::size_t chunks = std::max<std::size_t>(1, (n + kChunk - 1) / kChunk);
+    const unsigned threads = n >= 4 * kChunk ? 0 : 1;
+    std::vector<std::int64_t> starts(chunks * groups, 0);
+    for_chunks(
+        n, kChunk,
+        [&](std::size_t b, std::size_t e) {
+            Counter counter(groups);
+            with_layout(key, [&](const auto& k) {
+                for (std::size_t i = b; i < e; ++i) {
+                    prefetch_row(k, i + kPrefetchRows);
+                    for (std::size_t c : strided) {
+                        prefetch_row(columns[c], i + kPrefetchRows);
+                        staged[c][i] = columns[c][i];
+                    }
+                    const auto id = static_cast<std::int32_t>(loc.count_le(k[i]));
+                    ids[i] = id;
+                    counter.add(i, static_cast<std::size_t>(id));
+                }
+            });
+            const std::vector<std::int64_t> counts = counter.totals();
+            std::copy(counts.begin(), counts.end(), starts.begin() + static_cast<std::ptrdiff_t>((b / kChunk) * groups));
+        },
+        threads);
     std::vector<std::int64_t> offsets(groups + 1, 0);
-    for (std::size_t g = 0; g < groups; ++g) offsets[g + 1] = offsets[g] + counts[g];
-    for (std::size_t c = 0; c < nc; ++c) {
-        std::vector<std::int64_t> next(offsets.begin(), offsets.end() - 1);
-        const double* src = from[c];
-        double* to = outputs[c];
-        for (std::size_t i = 0; i < n; ++i) to[next[static_cast<std::size_t>(ids[i])]++] = src[i];
+    for (std::size_t g = 0; g < groups; ++g) {
+        std::int64_t at = offsets[g];
+        for (std::size_t ch = 0; ch < chunks; ++ch) {
+            const std::int64_t count = starts[ch * groups + g];
+            starts[ch * groups + g] = at;
+            at += count;
+        }
+        offsets[g + 1] = at;
     }
-    if (positions) {
-        std::vector<std::int64_t> next(offsets.begin(), offsets.end() - 1);
-        for (std::size_t i = 0; i < n; ++i) positions[next[static_cast<std::size_t>(ids[i])]++] = static_cast<std::int64_t>(i);
-    }
+    for_chunks(
+        n, kChunk,
+        [&](std::size_t b, std::size_t e) {
+            const auto first = starts.begin() + static_cast<std::ptrdiff_t>((b / kChunk) * groups);
+            for (std::size_t c = 0; c < nc; ++c) {
+                std::vector<std::int64_t> next(first, first + static_cast<std::ptrdiff_t>(groups));
+                const double* src = from[c];
+                double* to = outputs[c];
+                for (std::size_t i = b; i < e; ++i) to[next[static_cast<std::size_t>(ids[i])]++] = src[i];
+            }
+            if (positions) {
+                std::vector<std::int64_t> next(first, first + static_cast<std::ptrdiff_t>(groups));
+                for (std::size_t i = b; i < e; ++i)
+                    positions[next[static_cast<std::size_t>(ids[i])]++] = static_cast<std::int64_t>(i);
+            }
+        },
+        threads);
     return offsets;
 }
 

@@ -293,69 +293,88 @@ void count_side_by_blocks(const std::vector<RegionBox>& boxes, const std::vector
     // knows; the other side knows closed2 already.
     const bool split = any_two && side.decide_closed2;
     std::vector<uint64_t> lt(R * words), eq(split ? R * words : 0);
-    // numpy's max of the second feature over each group's rows: NaN wins
+    // numpy's max of the second feature over each group's rows: NaN wins. Each chunk
+    // of blocks keeps its own, joined after (a max is the same in any order).
+    constexpr std::size_t kChunkWords = 1024;
+    const std::size_t chunks = std::max<std::size_t>(1, (words + kChunkWords - 1) / kChunkWords);
+    std::vector<double> cmax(chunks * groups, -INFINITY);
+    std::vector<uint8_t> cseen(chunks * groups, 0), cnan(chunks * groups, 0);
+    const double nan = std::nan("");
+    auto count_words = [&](std::size_t wb, std::size_t we) {
+        const std::size_t c = wb / kChunkWords;
+        double* gmax = cmax.data() + c * groups;
+        uint8_t* gseen = cseen.data() + c * groups;
+        uint8_t* gnan = cnan.data() + c * groups;
+        std::vector<uint64_t> gbits(groups);
+        double block1[64], block2[64];
+        for (std::size_t w = wb; w < we; ++w) {
+            const std::size_t base = 64 * w;
+            const std::size_t m = std::min<std::size_t>(64, n - base);
+            // A full block of a contiguous column is read in place; otherwise it is gathered,
+            // NaN-padded (NaN lies in no interval).
+            auto block_of = [&](const StridedSpan& col, double* buf) -> const double* {
+                if (col.contiguous() && m == 64) return col.data() + base;
+                for (std::size_t j = 0; j < 64; ++j) {
+                    prefetch_row(col, base + j + kPrefetchRows);
+                    buf[j] = j < m ? col[base + j] : nan;
+                }
+                return buf;
+            };
+            const double* v1 = block_of(side.c1, block1);
+            const double* v2 = any_two ? block_of(side.c2, block2) : block2;
+            for (std::size_t g = 0; g < groups; ++g) {
+                const RegionBox& f = boxes[rep[g]];
+                const uint64_t bits = interval_bits64(v1, f.lb1, f.ub1, closed1[rep[g]]);
+                gbits[g] = bits;
+                if (side.decide_closed2 && group_two[g] && bits != 0) {
+                    gseen[g] = 1;
+                    double mx = gmax[g];
+                    for (uint64_t b = bits; b != 0; b &= b - 1) {
+                        const double x2 = v2[std::countr_zero(b)];
+                        if (std::isnan(x2)) gnan[g] = 1;
+                        mx = x2 > mx ? x2 : mx;
+                    }
+                    gmax[g] = mx;
+                }
+            }
+            for (std::size_t r = 0; r < R; ++r) {
+                const RegionBox& b = boxes[r];
+                const uint64_t first = gbits[group[r]];
+                if (!b.two) {
+                    lt[r * words + w] = first;
+                } else if (first == 0) {
+                    lt[r * words + w] = 0;
+                    if (split) eq[r * words + w] = 0;
+                } else if (std::popcount(first) <= kSparseBits) {
+                    // Few rows of the block lie in the first interval: only those are tested.
+                    uint64_t in = 0, at_ub = 0;
+                    for (uint64_t bb = first; bb != 0; bb &= bb - 1) {
+                        const int j = std::countr_zero(bb);
+                        const double x2 = v2[j];
+                        in |= static_cast<uint64_t>(in_interval(x2, b.lb2, b.ub2, split ? false : closed2[r] != 0)) << j;
+                        if (split) at_ub |= static_cast<uint64_t>((x2 == b.ub2) & (x2 >= b.lb2)) << j;
+                    }
+                    lt[r * words + w] = in;
+                    if (split) eq[r * words + w] = at_ub;
+                } else if (split) {
+                    lt[r * words + w] = first & interval_bits64(v2, b.lb2, b.ub2, false);
+                    eq[r * words + w] = first & upper_bound_bits64(v2, b.lb2, b.ub2);
+                } else {
+                    lt[r * words + w] = first & interval_bits64(v2, b.lb2, b.ub2, closed2[r]);
+                }
+            }
+        }
+    };
+    for_chunks(words, kChunkWords, count_words, n >= (std::size_t{1} << 17) ? 0 : 1);
     std::vector<double> gmax(groups, -INFINITY);
     std::vector<uint8_t> gseen(groups, 0), gnan(groups, 0);
-    std::vector<uint64_t> gbits(groups);
-    double block1[64], block2[64];
-    const double nan = std::nan("");
-    for (std::size_t w = 0; w < words; ++w) {
-        const std::size_t base = 64 * w;
-        const std::size_t m = std::min<std::size_t>(64, n - base);
-        // A full block of a contiguous column is read in place; otherwise it is gathered,
-        // NaN-padded (NaN lies in no interval).
-        auto block_of = [&](const StridedSpan& col, double* buf) -> const double* {
-            if (col.contiguous() && m == 64) return col.data() + base;
-            for (std::size_t j = 0; j < 64; ++j) {
-                prefetch_row(col, base + j + kPrefetchRows);
-                buf[j] = j < m ? col[base + j] : nan;
-            }
-            return buf;
-        };
-        const double* v1 = block_of(side.c1, block1);
-        const double* v2 = any_two ? block_of(side.c2, block2) : block2;
+    for (std::size_t c = 0; c < chunks; ++c)
         for (std::size_t g = 0; g < groups; ++g) {
-            const RegionBox& f = boxes[rep[g]];
-            const uint64_t bits = interval_bits64(v1, f.lb1, f.ub1, closed1[rep[g]]);
-            gbits[g] = bits;
-            if (side.decide_closed2 && group_two[g] && bits != 0) {
-                gseen[g] = 1;
-                double mx = gmax[g];
-                for (uint64_t b = bits; b != 0; b &= b - 1) {
-                    const double x2 = v2[std::countr_zero(b)];
-                    if (std::isnan(x2)) gnan[g] = 1;
-                    mx = x2 > mx ? x2 : mx;
-                }
-                gmax[g] = mx;
-            }
+            const double m = cmax[c * groups + g];
+            gmax[g] = m > gmax[g] ? m : gmax[g];
+            gseen[g] |= cseen[c * groups + g];
+            gnan[g] |= cnan[c * groups + g];
         }
-        for (std::size_t r = 0; r < R; ++r) {
-            const RegionBox& b = boxes[r];
-            const uint64_t first = gbits[group[r]];
-            if (!b.two) {
-                lt[r * words + w] = first;
-            } else if (first == 0) {
-                lt[r * words + w] = 0;
-                if (split) eq[r * words + w] = 0;
-            } else if (std::popcount(first) <= kSparseBits) {
-                // Few rows of the block lie in the first interval: only those are tested.
-                uint64_t in = 0, at_ub = 0;
-                for (uint64_t bb = first; bb != 0; bb &= bb - 1) {
-                    const int j = std::countr_zero(bb);
-                    const double x2 = v2[j];
-                    in |= static_cast<uint64_t>(in_interval(x2, b.lb2, b.ub2, split ? false : closed2[r] != 0)) << j;
-                    if (split) at_ub |= static_cast<uint64_t>((x2 == b.ub2) & (x2 >= b.lb2)) << j;
-                }
-                lt[r * words + w] = in;
-                if (split) eq[r * words + w] = at_ub;
-            } else if (split) {
-                lt[r * words + w] = first & interval_bits64(v2, b.lb2, b.ub2, false);
-                eq[r * words + w] = first & upper_bound_bits64(v2, b.lb2, b.ub2);
-            } else {
-                lt[r * words + w] = first & interval_bits64(v2, b.lb2, b.ub2, closed2[r]);
-            }
-        }
-    }
     if (side.decide_closed2) {
         // no such row: the second interval is closed at its own bound
         for (std::size_t r = 0; r < R; ++r) {

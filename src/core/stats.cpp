@@ -47,6 +47,21 @@ double mean_at(std::span<const double> values, std::span<const int64_t> idx) {
     return pairwise_sum(picked.data(), picked.size()) / static_cast<double>(idx.size());
 }
 
+bool squared_errors_at(StridedSpan label, StridedSpan pred, std::span<const int64_t> idx, double* out) {
+    const std::size_t n = std::min(label.size(), pred.size());
+    bool finite = true;
+    for (std::size_t j = 0; j < idx.size(); ++j) {
+        const auto i = static_cast<std::size_t>(idx[j]);
+        if (idx[j] < 0 || i >= n)
+            throw std::out_of_range("position " + std::to_string(idx[j]) + " is outside the " + std::to_string(n) +
+                                    " values");
+        const double d = label[i] - pred[i];
+        out[j] = d * d;
+        finite &= std::isfinite(out[j]);
+    }
+    return finite;
+}
+
 std::optional<double> max_propagating(StridedSpan v) {
     if (v.empty()) return std::nullopt;
     return with_layout(v, [](const auto& x) {

@@ -2,11 +2,14 @@
 
 #include "glue/checks.hpp"
 #include "glue/module.hpp"
+#include "orvex/core/parallel.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <mutex>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
@@ -212,6 +215,95 @@ py::list list_of(std::initializer_list<py::object> items) {
 
 namespace {
 
+}  // namespace
+
+namespace {
+
+// Buffers shorter than this are left to malloc, which reuses them itself.
+constexpr std::size_t kPooledBytes = std::size_t{1} << 20;
+// The most the idle buffers hold, so the pool stays small beside the data it serves.
+constexpr std::size_t kIdleBytes = std::size_t{160} << 20;
+
+struct Block {
+    void* data;
+    std::size_t bytes;
+};
+
+struct Pool {
+    std::mutex lock;
+    std::vector<Block> idle;  // oldest first
+    std::size_t bytes = 0;
+};
+
+Pool& pool() {
+    static Pool* p = new Pool;  // kept for the interpreter's life: arrays may outlive the module's statics
+    return *p;
+}
+
+// The smallest idle buffer that fits without wasting more than half of it, else a new one.
+Block take_block(std::size_t bytes) {
+    Pool& p = pool();
+    {
+        std::lock_guard<std::mutex> g(p.lock);
+        std::size_t best = p.idle.size();
+        for (std::size_t i = 0; i < p.idle.size(); ++i)
+            if (p.idle[i].bytes >= bytes && p.idle[i].bytes / 2 <= bytes &&
+                (best == p.idle.size() || p.idle[i].bytes < p.idle[best].bytes))
+                best = i;
+        if (best < p.idle.size()) {
+            Block b = p.idle[best];
+            p.idle.erase(p.idle.begin() + static_cast<std::ptrdiff_t>(best));
+            p.bytes -= b.bytes;
+            return b;
+        }
+    }
+    const std::size_t rounded = (bytes + 63) / 64 * 64;
+    void* data = std::aligned_alloc(64, rounded);
+    if (!data) throw std::bad_alloc();
+    return {data, rounded};
+}
+
+void give_back(Block b) {
+    Pool& p = pool();
+    std::lock_guard<std::mutex> g(p.lock);
+    if (b.bytes > kIdleBytes) {
+        std::free(b.data);
+        return;
+    }
+    while (p.bytes + b.bytes > kIdleBytes && !p.idle.empty()) {
+        std::free(p.idle.front().data);
+        p.bytes -= p.idle.front().bytes;
+        p.idle.erase(p.idle.begin());
+    }
+    p.idle.push_back(b);
+    p.bytes += b.bytes;
+}
+
+}  // namespace
+
+py::array reusable_array(const py::dtype& dtype, const std::vector<py::ssize_t>& shape) {
+    std::size_t count = 1;
+    for (py::ssize_t d : shape) count *= static_cast<std::size_t>(d);
+    const std::size_t bytes = count * static_cast<std::size_t>(dtype.itemsize());
+    const char kind = dtype.kind();
+    // Only plain numbers: an object array must start out holding no references.
+    if (bytes < kPooledBytes || !(kind == 'f' || kind == 'i' || kind == 'u' || kind == 'b'))
+        return py::array(dtype, shape);
+    auto* block = new Block(take_block(bytes));
+    py::capsule owner(block, [](void* b) {
+        auto* blk = static_cast<Block*>(b);
+        give_back(*blk);
+        delete blk;
+    });
+    return py::array(dtype, shape, std::vector<py::ssize_t>{}, block->data, owner);
+}
+
+F64Array reusable_f64(py::ssize_t n) {
+    return py::reinterpret_steal<F64Array>(reusable_array(py::dtype::of<double>(), {n}).release());
+}
+
+namespace {
+
 // arr.take(pos, axis=0) for a C-contiguous array of plain numbers and int64 positions
 // all in range, copied row by row without the GIL; null when those do not hold.
 py::object gather_rows(py::handle arr_h, const py::array& pos) {
@@ -229,18 +321,18 @@ py::object gather_rows(py::handle arr_h, const py::array& pos) {
         if (p[i] < 0 || p[i] >= n) return py::object();  // numpy's wrapping and its error
     std::vector<py::ssize_t> shape(arr.shape(), arr.shape() + arr.ndim());
     shape[0] = static_cast<py::ssize_t>(m);
-    py::array out(arr.dtype(), shape);
+    py::array out = reusable_array(arr.dtype(), shape);
     const std::size_t row = static_cast<std::size_t>(arr.itemsize()) *
                             static_cast<std::size_t>(arr.ndim() > 1 ? arr.size() / std::max<py::ssize_t>(n, 1) : 1);
     const auto* src = static_cast<const char*>(arr.data());
     auto* dst = static_cast<char*>(out.mutable_data());
-    maybe_nogil(m, [&] {
+    auto copy = [&](std::size_t b, std::size_t e) {
         if (row == 8) {
-            for (std::size_t i = 0; i < m; ++i) std::memcpy(dst + 8 * i, src + 8 * p[i], 8);
+            for (std::size_t i = b; i < e; ++i) std::memcpy(dst + 8 * i, src + 8 * p[i], 8);
         } else if (row % 8 == 0 && row <= 256) {
             // short rows: word copies beat a library call per row
             const std::size_t words = row / 8;
-            for (std::size_t i = 0; i < m; ++i) {
+            for (std::size_t i = b; i < e; ++i) {
                 const char* from = src + row * static_cast<std::size_t>(p[i]);
                 char* to = dst + row * i;
                 for (std::size_t k = 0; k < words; ++k) {
@@ -250,8 +342,13 @@ py::object gather_rows(py::handle arr_h, const py::array& pos) {
                 }
             }
         } else {
-            for (std::size_t i = 0; i < m; ++i) std::memcpy(dst + row * i, src + row * static_cast<std::size_t>(p[i]), row);
+            for (std::size_t i = b; i < e; ++i) std::memcpy(dst + row * i, src + row * static_cast<std::size_t>(p[i]), row);
         }
+    };
+    // Rows scattered over a long table wait on memory: more cores fetch them faster.
+    constexpr std::size_t kChunk = std::size_t{1} << 13;
+    maybe_nogil(m, [&] {
+        core::for_chunks(m, kChunk, copy, m * row >= (std::size_t{1} << 20) ? 0 : 1);
         return 0;
     });
     return out;

@@ -74,6 +74,12 @@ std::optional<core::MinMax> kept_min_max(const core::StridedSpan& values);
 std::optional<core::MinMax> min_max_of(const core::StridedSpan& values);
 bool column_scope_open();
 
+// An uninitialised C-ordered array whose long buffer is reused: when the array goes,
+// the buffer waits in a small pool for the next call's, which then need not fault
+// fresh pages in (zeroing them costs as much as filling them).
+py::array reusable_array(const py::dtype& dtype, const std::vector<py::ssize_t>& shape);
+F64Array reusable_f64(py::ssize_t n);
+
 // Number of rows of an array or DataFrame.
 int64_t n_rows(py::handle data);
 

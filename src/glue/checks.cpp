@@ -167,7 +167,7 @@ void scan_and_keep(const std::vector<core::StridedSpan>& cols, std::vector<Colum
                    const std::vector<py::object>& sources) {
     const std::size_t n = cols.empty() ? 0 : cols[0].size();
     passes.resize(cols.size());
-    for (ColumnPass& p : passes) p.copy = F64Array(static_cast<py::ssize_t>(n));
+    for (ColumnPass& p : passes) p.copy = reusable_f64(static_cast<py::ssize_t>(n));
     maybe_without_gil(n >= 20000, [&] {
         std::size_t c = 0;
         for (; c + 2 <= cols.size(); c += 2) scan_columns<2>(cols.data() + c, passes.data() + c);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -32,6 +33,39 @@ double bound(py::dict region, const char* key) {
     return number(region[key], std::string("bound ") + key);
 }
 
+// A float64 vector read where it lies, or nullopt.
+std::optional<core::StridedSpan> plain_f64(py::handle v) {
+    if (!py::isinstance<py::array_t<double>>(v)) return std::nullopt;
+    auto a = py::reinterpret_borrow<py::array>(v);
+    if (a.ndim() != 1 || !py::dtype::of<double>().equal(a.dtype()) || a.strides(0) % 8 != 0 ||
+        reinterpret_cast<std::uintptr_t>(a.data()) % alignof(double) != 0)
+        return std::nullopt;
+    return core::StridedSpan(static_cast<const double*>(a.data()), static_cast<std::size_t>(a.shape(0)),
+                             a.strides(0) / 8);
+}
+
+// The default regression score of the region's rows, squared in place rather than
+// through copies of both sides' rows and a call of self.scoring; false where it does
+// not apply (another score, other types, a value that is not finite).
+bool squared_errors_here(py::handle module, py::object self, py::dict row, const SideKeys& keys, py::handle y,
+                         const KeptSide& preds, const std::vector<int64_t>& idx) {
+    if (!preds.values || !py::object(self.attr("scoring")).is(squared_error_function(module))) return false;
+    auto label = plain_f64(y), pred = plain_f64(preds.values);
+    if (!label || !pred || label->size() != pred->size()) return false;
+    glue::F64Array out = glue::reusable_f64(static_cast<py::ssize_t>(idx.size()));
+    double* o = out.mutable_data();
+    double mean = 0;
+    const bool finite = glue::maybe_nogil(idx.size(), [&] {
+        if (!core::squared_errors_at(*label, *pred, idx, o)) return false;
+        mean = core::pairwise_sum(o, idx.size()) / static_cast<double>(idx.size());
+        return true;
+    });
+    if (!finite) return false;
+    row[keys.all] = out;
+    row[keys.mean] = module.attr("np").attr("float64")(mean);
+    return true;
+}
+
 void measure_side(py::handle module, py::object self, py::dict row, const SideKeys& keys, py::handle y,
                   const KeptSide& preds, const std::vector<int64_t>& idx) {
     if (idx.empty()) {
@@ -39,12 +73,53 @@ void measure_side(py::handle module, py::object self, py::dict row, const SideKe
         row[keys.mean] = py::float_(std::numeric_limits<double>::quiet_NaN());
         return;
     }
+    if (squared_errors_here(module, self, row, keys, y, preds, idx)) return;
     py::array_t<int64_t> pos = index_array(idx);
     py::object ys = take_rows(y, pos);
     py::object pred = take_rows(preds.values, pos);
     py::object s = self.attr("scoring")(ys, pred);
     row[keys.all] = s;
     row[keys.mean] = module.attr("np").attr("mean")(s);
+}
+
+// The regions' rows the side does not hold yet, marked as held, in row order: each
+// region's list is sorted, so merging the lists orders them without a sort.
+std::vector<int64_t> rows_missing(const std::vector<const std::vector<int64_t>*>& regions, KeptSide& side) {
+    std::vector<int64_t> missing;
+    std::vector<std::size_t> runs{0};
+    for (const std::vector<int64_t>* rows : regions) {
+        for (int64_t r : *rows)
+            if (!side.have[static_cast<std::size_t>(r)]) {
+                side.have[static_cast<std::size_t>(r)] = 1;
+                missing.push_back(r);
+            }
+        runs.push_back(missing.size());
+    }
+    for (std::size_t k = 1; k + 1 < runs.size(); ++k)
+        std::inplace_merge(missing.begin(), missing.begin() + static_cast<std::ptrdiff_t>(runs[k]),
+                           missing.begin() + static_cast<std::ptrdiff_t>(runs[k + 1]));
+    return missing;
+}
+
+// side.values able to take `out`: one row per row of the side (n), each shaped as the
+// model's own predictions, of a type that holds both.
+void make_room(py::handle np, KeptSide& side, py::handle out, std::size_t n) {
+    if (side.values) {
+        py::object dtype = np.attr("result_type")(side.values, out);
+        if (!glue::eq(dtype, side.values.attr("dtype"))) side.values = side.values.attr("astype")(dtype);
+        return;
+    }
+    py::tuple shape = out.attr("shape");
+    py::object rest = shape[py::slice(py::int_(1), py::none(), py::none())];
+    auto dtype = py::reinterpret_borrow<py::dtype>(out.attr("dtype"));
+    const char kind = dtype.kind();
+    if (kind == 'f' || kind == 'i' || kind == 'u' || kind == 'b') {
+        std::vector<py::ssize_t> dims{static_cast<py::ssize_t>(n)};
+        for (py::handle d : rest) dims.push_back(d.cast<py::ssize_t>());
+        side.values = glue::reusable_array(dtype, dims);
+    } else {
+        side.values = np.attr("empty")(py::make_tuple(py::int_(n)) + rest, py::arg("dtype") = dtype);
+    }
 }
 
 // Predicts, in one call, the rows of `regions` on this side that `side` does not hold
@@ -57,17 +132,8 @@ void predict_needed(py::handle module, py::handle estimator, py::handle x, std::
         side.have.assign(n, 0);
         side.values = py::object();
     }
-    // Rows needed now, in row order: the regions' lists are sorted and usually follow
-    // one another; otherwise they are sorted together.
-    std::vector<int64_t> missing;
-    for (const std::vector<int64_t>* rows : regions)
-        for (int64_t r : *rows)
-            if (!side.have[static_cast<std::size_t>(r)]) {
-                side.have[static_cast<std::size_t>(r)] = 1;
-                missing.push_back(r);
-            }
+    std::vector<int64_t> missing = rows_missing(regions, side);
     if (missing.empty()) return;
-    if (!std::is_sorted(missing.begin(), missing.end())) std::sort(missing.begin(), missing.end());
     try {
         py::object np = module.attr("np");
         py::array_t<int64_t> pos = index_array(missing);
@@ -77,15 +143,14 @@ void predict_needed(py::handle module, py::handle estimator, py::handle x, std::
         if (shape.empty() || shape[0].cast<std::size_t>() != missing.size())
             throw py::value_error("the estimator's predict gave an array of shape " + std::string(py::str(shape)) +
                                   " for " + std::to_string(missing.size()) + " rows");
-        if (!side.values) {
-            // One row per row of the side, each shaped as the model's own predictions.
-            py::object rest = shape[py::slice(py::int_(1), py::none(), py::none())];
-            side.values = np.attr("empty")(py::make_tuple(py::int_(n)) + rest, py::arg("dtype") = out.attr("dtype"));
+        make_room(np, side, out, n);
+        auto to = plain_f64(side.values), from = plain_f64(out);
+        if (to && from && to->stride() == 1) {
+            auto* v = static_cast<double*>(py::reinterpret_borrow<py::array>(side.values).mutable_data());
+            for (std::size_t j = 0; j < missing.size(); ++j) v[missing[j]] = (*from)[j];
         } else {
-            py::object dtype = np.attr("result_type")(side.values, out);
-            if (!glue::eq(dtype, side.values.attr("dtype"))) side.values = side.values.attr("astype")(dtype);
+            side.values[pos] = out;
         }
-        side.values[pos] = out;
     } catch (...) {
         for (int64_t r : missing) side.have[static_cast<std::size_t>(r)] = 0;
         throw;

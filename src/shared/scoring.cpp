@@ -37,14 +37,17 @@ bool same_plain(py::handle a, py::handle b, py::array_t<T>& x, py::array_t<T>& y
 }  // namespace
 
 py::object squared_error_function(py::handle module) {
-    return make_function("squared_error(label, pred)", [module](const Args& a) -> py::object {
+    // One per module, so the region statistics can tell it from a score of the caller's.
+    static py::object* kept = nullptr;
+    if (kept) return *kept;
+    kept = new py::object(make_function("squared_error(label, pred)", [module](const Args& a) -> py::object {
         py::object np = module.attr("np");
         py::object l = np.attr("ravel")(a["label"]), p = np.attr("ravel")(a["pred"]);
         py::array_t<double> x, y;
         if (same_plain(l, p, x, y)) {
             // numpy's (label - pred) ** 2 without its two temporaries
             const py::ssize_t n = x.shape(0);
-            py::array_t<double> out(n);
+            py::array_t<double> out = glue::reusable_f64(n);
             auto xv = x.unchecked<1>();
             auto yv = y.unchecked<1>();
             double* o = out.mutable_data();
@@ -59,7 +62,8 @@ py::object squared_error_function(py::handle module) {
         }
         py::object d = l - p;
         return d * d;
-    });
+    }));
+    return *kept;
 }
 
 py::object correctness_function(py::handle module) {

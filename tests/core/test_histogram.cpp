@@ -313,10 +313,15 @@ TEST(BoxTotals, CountsAndCompensatedSums) {
     EXPECT_TRUE(std::isnan(box_totals(x, s, std::vector<Box>{{5, 6, false}}).mean(0)));
 }
 
-TEST(RegroupByEdges, SameGroupsAsPositions) {
+// Short columns take one pass; long ones are split over the cores in chunks (the
+// last one short), which must keep every group's rows in position order.
+class RegroupByEdges : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(RegroupByEdges, SameGroupsAsPositions) {
     std::mt19937_64 gen(4);
     std::normal_distribution<double> nd;
-    std::vector<double> key(1000), a(1000), b(1000);
+    const std::size_t n = GetParam();
+    std::vector<double> key(n), a(n), b(n);
     for (std::size_t i = 0; i < key.size(); ++i) {
         key[i] = std::round(nd(gen) * 4) / 2;
         a[i] = static_cast<double>(i);
@@ -337,6 +342,8 @@ TEST(RegroupByEdges, SameGroupsAsPositions) {
         EXPECT_EQ(pos[j], g.order[j]);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Lengths, RegroupByEdges, ::testing::Values(std::size_t{1000}, std::size_t{300007}));
 
 TEST(BoxStats, LengthsThatDisagreeAreRefusedNotOverread) {
     std::vector<double> x{0.5, 1.5, 2.5}, two_scores{1, 2};

@@ -152,7 +152,8 @@ TEST(RecountRegions, InfiniteBoundsAndNoRegions) {
 
 TEST(RecountRegions, AgreesWithOneRegionAtATimeOnFewIntervals) {
     // Few distinct first intervals (shared by several two-feature boxes, as the
-    // bins of a two-feature search are) and row counts that are not multiples of 64.
+    // bins of a two-feature search are) and row counts that are not multiples of 64;
+    // the longest is counted in chunks over the cores.
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
     uint64_t state = 4242;
@@ -160,7 +161,7 @@ TEST(RecountRegions, AgreesWithOneRegionAtATimeOnFewIntervals) {
         state = state * 6364136223846793005ULL + 1442695040888963407ULL;
         return static_cast<double>((state >> 33) % 20) / 2.0;
     };
-    for (std::size_t n : {0, 1, 63, 64, 65, 301}) {
+    for (std::size_t n : {0, 1, 63, 64, 65, 301, 200003}) {
         std::vector<double> tr1(n), tr2(n), te1(n + 7), te2(n + 7);
         for (auto* v : {&tr1, &tr2, &te1, &te2})
             for (double& d : *v) d = next();

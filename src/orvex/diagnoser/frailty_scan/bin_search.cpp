@@ -137,8 +137,8 @@ BinRows bin_rows(bool regroup, const glue::F64View& c0v, const glue::F64View& c1
         b.offsets = b.groups.offsets;
         return b;
     }
-    b.v_all = py::array_t<double>(static_cast<py::ssize_t>(n));
-    b.s_all = py::array_t<double>(static_cast<py::ssize_t>(n));
+    b.v_all = glue::reusable_f64(static_cast<py::ssize_t>(n));
+    b.s_all = glue::reusable_f64(static_cast<py::ssize_t>(n));
     const bool keep = n > 0 && !std::isnan(mm.lo) && !std::isnan(mm.hi);
     if (keep) {
         b.rec = std::make_unique<SearchRecord>();

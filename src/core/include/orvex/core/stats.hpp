@@ -18,6 +18,11 @@ inline double pairwise_sum(std::span<const double> a) { return pairwise_sum(a.da
 // Mean of values[idx]; NaN when idx is empty; std::out_of_range for a position outside values.
 double mean_at(std::span<const double> values, std::span<const int64_t> idx);
 
+// (label[i] - pred[i])**2 for each i of idx, written to out (idx.size() values); false
+// when one of them is not finite (numpy's warnings are then left to numpy).
+// std::out_of_range for a position outside either span.
+bool squared_errors_at(StridedSpan label, StridedSpan pred, std::span<const int64_t> idx, double* out);
+
 // numpy's max: NaN when any value is NaN; nullopt for an empty span.
 std::optional<double> max_propagating(StridedSpan v);
 
