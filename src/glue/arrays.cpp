@@ -73,20 +73,6 @@ F64Array column_f64(py::handle data, int64_t c, const char* what) {
 
 namespace {
 
-// The array's values in place when it is an aligned float64 ndarray whose strides
-// are whole elements; nullopt otherwise.
-std::optional<core::StridedSpan> in_place(py::handle arr) {
-    if (!py::isinstance<py::array>(arr)) return std::nullopt;
-    auto a = py::reinterpret_borrow<py::array>(arr);
-    // native byte order only: an equivalent type, not just any eight-byte float
-    if (a.ndim() != 1 || !py::dtype::of<double>().equal(a.dtype())) return std::nullopt;
-    const py::ssize_t stride = a.strides(0);
-    const auto addr = reinterpret_cast<std::uintptr_t>(a.data());
-    if (stride % static_cast<py::ssize_t>(sizeof(double)) != 0 || addr % alignof(double) != 0) return std::nullopt;
-    return core::StridedSpan(static_cast<const double*>(a.data()), static_cast<std::size_t>(a.shape(0)),
-                             stride / static_cast<py::ssize_t>(sizeof(double)));
-}
-
 struct KeptColumn {
     core::StridedSpan values;
     py::object source;
@@ -103,7 +89,7 @@ F64View in_place_or_kept(py::object arr, const core::StridedSpan& v) {
 }
 
 F64View view_or_copy(py::object arr) {
-    if (auto v = in_place(arr)) return in_place_or_kept(arr, *v);
+    if (auto v = f64_in_place(arr)) return in_place_or_kept(arr, *v);
     F64Array copy = as_f64(arr);
     core::StridedSpan values(copy.data(), static_cast<std::size_t>(copy.size()));
     return {std::move(copy), values};
@@ -129,7 +115,7 @@ F64View column_view(py::handle data, int64_t c, const char* what) {
 
 F64View vector_view(py::handle obj, const char* what) {
     py::object arr = is_pandas(obj) ? obj.attr("to_numpy")() : py::module_::import("numpy").attr("asarray")(obj);
-    if (auto v = in_place(arr); v && arr.attr("ndim").cast<int>() == 1) return in_place_or_kept(arr, *v);
+    if (auto v = f64_in_place(arr); v && arr.attr("ndim").cast<int>() == 1) return in_place_or_kept(arr, *v);
     F64Array a = as_f64_1d(arr, what);
     core::StridedSpan values(a.data(), static_cast<std::size_t>(a.size()));
     return {std::move(a), values};
@@ -213,9 +199,17 @@ py::list list_of(std::initializer_list<py::object> items) {
     return out;
 }
 
-namespace {
-
-}  // namespace
+std::optional<core::StridedSpan> f64_in_place(py::handle arr) {
+    if (!py::isinstance<py::array>(arr)) return std::nullopt;
+    auto a = py::reinterpret_borrow<py::array>(arr);
+    // native byte order only: an equivalent type, not just any eight-byte float
+    if (a.ndim() != 1 || !py::dtype::of<double>().equal(a.dtype())) return std::nullopt;
+    const py::ssize_t stride = a.strides(0);
+    const auto addr = reinterpret_cast<std::uintptr_t>(a.data());
+    if (stride % static_cast<py::ssize_t>(sizeof(double)) != 0 || addr % alignof(double) != 0) return std::nullopt;
+    return core::StridedSpan(static_cast<const double*>(a.data()), static_cast<std::size_t>(a.shape(0)),
+                             stride / static_cast<py::ssize_t>(sizeof(double)));
+}
 
 namespace {
 
@@ -287,7 +281,7 @@ py::array reusable_array(const py::dtype& dtype, const std::vector<py::ssize_t>&
     const std::size_t bytes = count * static_cast<std::size_t>(dtype.itemsize());
     const char kind = dtype.kind();
     // Only plain numbers: an object array must start out holding no references.
-    if (bytes < kPooledBytes || !(kind == 'f' || kind == 'i' || kind == 'u' || kind == 'b'))
+    if (bytes < kPooledBytes || !plain_number_kind(kind))
         return py::array(dtype, shape);
     auto* block = new Block(take_block(bytes));
     py::capsule owner(block, [](void* b) {
@@ -312,7 +306,7 @@ py::object gather_rows(py::handle arr_h, const py::array& pos) {
         return py::object();
     auto arr = py::reinterpret_borrow<py::array>(arr_h);
     const char kind = arr.dtype().kind();
-    if (arr.ndim() < 1 || !(arr.flags() & py::array::c_style) || !(kind == 'f' || kind == 'i' || kind == 'u' || kind == 'b'))
+    if (arr.ndim() < 1 || !(arr.flags() & py::array::c_style) || !plain_number_kind(kind))
         return py::object();
     const auto n = static_cast<int64_t>(arr.shape(0));
     const auto m = static_cast<std::size_t>(pos.shape(0));

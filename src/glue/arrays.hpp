@@ -80,6 +80,13 @@ bool column_scope_open();
 py::array reusable_array(const py::dtype& dtype, const std::vector<py::ssize_t>& shape);
 F64Array reusable_f64(py::ssize_t n);
 
+// A one-dimensional aligned float64 ndarray's values where they lie (its strides whole
+// elements); nullopt for anything else.
+std::optional<core::StridedSpan> f64_in_place(py::handle arr);
+// A numpy dtype kind of plain numbers (bool, integers, floats): what a score can average
+// and what a buffer holds without references.
+inline bool plain_number_kind(char kind) { return kind == 'f' || kind == 'i' || kind == 'u' || kind == 'b'; }
+
 // Number of rows of an array or DataFrame.
 int64_t n_rows(py::handle data);
 

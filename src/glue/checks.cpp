@@ -36,7 +36,7 @@ std::string dtype_kind(py::handle dtype) {
     return PyUnicode_Check(k.ptr()) ? k.cast<std::string>() : std::string("O");
 }
 
-bool numeric_kind(const std::string& k) { return k == "b" || k == "i" || k == "u" || k == "f"; }
+bool numeric_kind(const std::string& k) { return k.size() == 1 && plain_number_kind(k[0]); }
 
 // "column 2 ('region')"
 std::string column_label(int64_t c, py::handle feature) {
@@ -379,7 +379,7 @@ void check_predictions(py::handle pred, const std::string& who, const char* rows
     }
     // "model 'm''s" would read badly: a quoted name takes the other form.
     const std::string whose = who.ends_with('\'') ? "the predictions of " + who : who + "'s predictions";
-    if (numbers && kind != 'f' && kind != 'i' && kind != 'u' && kind != 'b')
+    if (numbers && !plain_number_kind(kind))
         throw py::value_error(whose + " must be numbers, got dtype '" + py::str(values.dtype()).cast<std::string>() +
                               "'");
     if ((kind != 'f' && kind != 'c') || values.ndim() == 0) return;

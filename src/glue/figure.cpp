@@ -87,11 +87,7 @@ void label_axes(py::handle ax, const AxesText& t) {
 }
 
 void tight_layout(py::handle plt) {
-    py::object warnings = py::module_::import("warnings");
-    with_block(warnings.attr("catch_warnings")(), [&] {
-        warnings.attr("filterwarnings")("ignore", py::arg("message") = "Tight layout not applied");
-        plt.attr("tight_layout")();
-    });
+    ignoring_warning("Tight layout not applied", [&] { plt.attr("tight_layout")(); });
 }
 
 void label_plot(py::handle plt, py::handle title, py::handle xlabel, py::handle ylabel, int label_size) {

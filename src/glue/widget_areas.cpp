@@ -79,6 +79,14 @@ void with_block(py::handle ctx, const std::function<void()>& body) {
     exit(ctx, py::none(), py::none(), py::none());
 }
 
+void ignoring_warning(const char* message, const std::function<void()>& body) {
+    py::object warnings = py::module_::import("warnings");
+    with_block(warnings.attr("catch_warnings")(), [&] {
+        warnings.attr("filterwarnings")("ignore", py::arg("message") = message);
+        body();
+    });
+}
+
 void with_area_text(const std::function<void()>& body) {
     py::dict rc;
     rc["font.size"] = kAreaFontSize;

@@ -24,6 +24,9 @@ namespace py = pybind11;
 // with ctx: body()  -- __exit__(type, value, tb) is told of an error and swallows it
 // only when it returns true, as a with statement does.
 void with_block(py::handle ctx, const std::function<void()>& body);
+// body() with one warning, the one whose message starts with `message`, ignored: a warning a
+// library raises of its own doing, caught where it is raised (never process-wide).
+void ignoring_warning(const char* message, const std::function<void()>& body);
 // with area: body(), the body drawing with the areas' figure text (below).
 void within(py::handle area, const std::function<void()>& body);
 

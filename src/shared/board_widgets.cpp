@@ -42,6 +42,13 @@ bool run_or_warn(py::handle area, const std::function<void()>& body) {
     return !error;
 }
 
+void show_or_warn(const std::function<void()>& show) {
+    if (std::optional<std::string> error = glue::failure_of(show)) {
+        glue::clear_output();
+        glue::display(notification(glue::html_escape(*error), "warn"));
+    }
+}
+
 ProgressLine show_progress_line(py::handle bar, const char* css, const char* top) {
     ProgressLine line{glue::output_area(), glue::output_area()};
     py::object row = glue::ui::row(glue::list_of({line.bar_out, margin_right("5px"), line.caption_out}),

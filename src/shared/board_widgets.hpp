@@ -32,6 +32,10 @@ void notify(py::handle area, const std::string& text, const char* signal_type);
 // escaped, in the area, so a refusal reaches the user instead of the widget library's
 // log. False then.
 bool run_or_warn(py::handle area, const std::function<void()>& body);
+// Runs show, which displays into the current area; an Exception it raises replaces what it
+// showed there with a warn notification of its message, escaped: a refused run is the card's
+// warning, not a half-built view.
+void show_or_warn(const std::function<void()>& show);
 
 // The two areas of a board's progress line: the bar's and the caption's beside it.
 struct ProgressLine {

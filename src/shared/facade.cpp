@@ -126,7 +126,7 @@ py::object run_query(const FacadeDesc& desc, const Args& a) {
     kw["fnames"] = fnames;
     if (desc.use_test) kw["use_test"] = self.attr("use_test");
     self.attr("output") = diag.attr("fit")(train_x, train_y, test_x, test_y, **kw);
-    if (desc.keeps_predictions) note_kept(np, glue::attr_or_none(diag, "_predictions"), key);
+    if (desc.keeps_predictions) note_kept(glue::attr_or_none(diag, "_predictions"), key);
     return diag;
 }
 

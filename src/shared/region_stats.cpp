@@ -33,24 +33,13 @@ double bound(py::dict region, const char* key) {
     return number(region[key], std::string("bound ") + key);
 }
 
-// A float64 vector read where it lies, or nullopt.
-std::optional<core::StridedSpan> plain_f64(py::handle v) {
-    if (!py::isinstance<py::array_t<double>>(v)) return std::nullopt;
-    auto a = py::reinterpret_borrow<py::array>(v);
-    if (a.ndim() != 1 || !py::dtype::of<double>().equal(a.dtype()) || a.strides(0) % 8 != 0 ||
-        reinterpret_cast<std::uintptr_t>(a.data()) % alignof(double) != 0)
-        return std::nullopt;
-    return core::StridedSpan(static_cast<const double*>(a.data()), static_cast<std::size_t>(a.shape(0)),
-                             a.strides(0) / 8);
-}
-
 // The default regression score of the region's rows, squared in place rather than
 // through copies of both sides' rows and a call of self.scoring; false where it does
 // not apply (another score, other types, a value that is not finite).
 bool squared_errors_here(py::handle module, py::object self, py::dict row, const SideKeys& keys, py::handle y,
                          const KeptSide& preds, const std::vector<int64_t>& idx) {
     if (!preds.values || !py::object(self.attr("scoring")).is(squared_error_function(module))) return false;
-    auto label = plain_f64(y), pred = plain_f64(preds.values);
+    auto label = glue::f64_in_place(y), pred = glue::f64_in_place(preds.values);
     if (!label || !pred || label->size() != pred->size()) return false;
     glue::F64Array out = glue::reusable_f64(static_cast<py::ssize_t>(idx.size()));
     double* o = out.mutable_data();
@@ -113,7 +102,7 @@ void make_room(py::handle np, KeptSide& side, py::handle out, std::size_t n) {
     py::object rest = shape[py::slice(py::int_(1), py::none(), py::none())];
     auto dtype = py::reinterpret_borrow<py::dtype>(out.attr("dtype"));
     const char kind = dtype.kind();
-    if (kind == 'f' || kind == 'i' || kind == 'u' || kind == 'b') {
+    if (glue::plain_number_kind(kind)) {
         std::vector<py::ssize_t> dims{static_cast<py::ssize_t>(n)};
         for (py::handle d : rest) dims.push_back(d.cast<py::ssize_t>());
         side.values = glue::reusable_array(dtype, dims);
@@ -144,7 +133,7 @@ void predict_needed(py::handle module, py::handle estimator, py::handle x, std::
             throw py::value_error("the estimator's predict gave an array of shape " + std::string(py::str(shape)) +
                                   " for " + std::to_string(missing.size()) + " rows");
         make_room(np, side, out, n);
-        auto to = plain_f64(side.values), from = plain_f64(out);
+        auto to = glue::f64_in_place(side.values), from = glue::f64_in_place(out);
         if (to && from && to->stride() == 1) {
             auto* v = static_cast<double*>(py::reinterpret_borrow<py::array>(side.values).mutable_data());
             for (std::size_t j = 0; j < missing.size(); ++j) v[missing[j]] = (*from)[j];
@@ -246,7 +235,7 @@ py::tuple content_of(py::handle np, py::handle table) {
     py::array values = np.attr("asarray")(table);
     const char kind = values.dtype().kind();
     std::uint64_t print = 0;
-    if (kind == 'f' || kind == 'i' || kind == 'u' || kind == 'b') {
+    if (glue::plain_number_kind(kind)) {
         glue::F64Array f = glue::as_f64(values);
         print = glue::maybe_nogil(static_cast<std::size_t>(f.size()), [&] { return chunked_print(glue::span_of(f)); });
     } else {
@@ -279,12 +268,8 @@ std::vector<int64_t> kept_rows(const KeptSide& side) {
 bool same_predictions(py::handle np, py::object now, py::object kept) {
     py::array a = np.attr("asarray")(now), b = np.attr("asarray")(kept);
     if (!glue::eq(a.attr("shape"), b.attr("shape"))) return false;
-    auto numeric = [](const py::array& x) {
-        const char k = x.dtype().kind();
-        return k == 'f' || k == 'i' || k == 'u' || k == 'b';
-    };
     // A subset may be summed in another order than the whole table was: allow rounding.
-    if (numeric(a) && numeric(b))
+    if (glue::plain_number_kind(a.dtype().kind()) && glue::plain_number_kind(b.dtype().kind()))
         return glue::truth(np.attr("allclose")(a, b, py::arg("rtol") = 1e-9, py::arg("atol") = 1e-12,
                                                py::arg("equal_nan") = true));
     return glue::truth(np.attr("array_equal")(a, b));
@@ -325,8 +310,7 @@ bool kept_predictions_hold(py::handle np, py::handle store, py::handle estimator
     return true;
 }
 
-void note_kept(py::handle np, py::handle store, py::handle key) {
-    (void)np;
+void note_kept(py::handle store, py::handle key) {
     if (!py::isinstance<py::dict>(store)) return;
     py::dict d = py::reinterpret_borrow<py::dict>(store);
     if (key && !key.is_none()) d["content"] = key;

@@ -73,7 +73,7 @@ bool kept_predictions_hold(py::handle np, py::handle store, py::handle estimator
                            py::handle test_x, py::handle key);
 // Draws a new probe from the rows kept now, and records the tables' key unless it is
 // None (the key recorded before stands).
-void note_kept(py::handle np, py::handle store, py::handle key);
+void note_kept(py::handle store, py::handle key);
 // Whether the store keeps predictions of either side.
 bool holds_predictions(py::handle store);
 // Records the tables' key (the facade's fit: what its first query will be keyed on).

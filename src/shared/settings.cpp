@@ -30,10 +30,14 @@ bool integer_value(py::handle v, long long& out) {
 
 }  // namespace
 
+bool plain_seed(py::handle value) {
+    long long seed = 0;
+    return value.is_none() || (integer_value(value, seed) && seed >= 0 && seed <= 4294967295LL);
+}
+
 void check_setting(const char* name, py::handle value) {
     if (std::strcmp(name, "random_state") == 0) {
-        long long seed = 0;
-        if (value.is_none() || (integer_value(value, seed) && seed >= 0 && seed <= 4294967295LL)) return;
+        if (plain_seed(value)) return;
         if (py::isinstance(value, py::module_::import("numpy.random").attr("RandomState"))) return;
         refuse(name, "None, an integer from 0 to 4294967295 or a numpy RandomState", value);
     }

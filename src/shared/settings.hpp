@@ -20,6 +20,9 @@ namespace py = pybind11;
 // random_state None, an integer from 0 to 2**32 - 1 or a numpy RandomState (what
 // scikit-learn seeds from). Other names pass. ValueError "<name> must be ..., got <repr>".
 void check_setting(const char* name, py::handle value);
+// None or an integer (not bool) from 0 to 2**32 - 1: a seed that numpy, scikit-learn and
+// Python's random all take. Each door words its own refusal.
+bool plain_seed(py::handle value);
 // check_setting on each named argument of `a`.
 void check_settings(const glue::Args& a, std::initializer_list<const char*> names);
 // check_setting on each named attribute of `obj`.

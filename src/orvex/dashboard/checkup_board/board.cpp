@@ -3,7 +3,6 @@
 #include <cmath>
 
 #include "glue/widget_parts.hpp"
-#include "glue/html.hpp"
 #include "glue/ui.hpp"
 #include "shared/experiment_reads.hpp"
 #include "module.hpp"
@@ -81,10 +80,7 @@ py::object model_diagnose_all(const Args& c) {
     board.attr("all_feature_lis") = all;
     // A run that refuses the model (its predictions, say) is the card's warning, in place
     // of the progress row it leaves.
-    if (auto error = glue::failure_of([&] { glue::display(board.attr("diagnose_all_panel")()); })) {
-        glue::clear_output();
-        glue::display(shared::notification(glue::html_escape(*error), "warn"));
-    }
+    shared::show_or_warn([&] { glue::display(board.attr("diagnose_all_panel")()); });
     return py::none();
 }
 

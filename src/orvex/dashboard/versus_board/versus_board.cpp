@@ -73,14 +73,11 @@ void choose(py::object self, py::object all_out, const Slots& s) {
         if (py::len(s.repeated)) {
             std::string names;
             for (py::handle m : s.repeated)
-                names += (names.empty() ? "" : ", ") + glue::html_escape(std::string(py::str(m)));
+                names += (names.empty() ? "" : ", ") + glue::html_escape(glue::str_text(m));
             glue::display(shared::notification(names + " is chosen in more than one slot and compared once", "info"));
         }
         // A run that refuses a model (its predictions, say) is the card's warning.
-        if (auto error = glue::failure_of([&] { glue::display(self.attr("compare_all_panel")()); })) {
-            glue::clear_output();
-            glue::display(shared::notification(glue::html_escape(*error), "warn"));
-        }
+        shared::show_or_warn([&] { glue::display(self.attr("compare_all_panel")()); });
     });
 }
 

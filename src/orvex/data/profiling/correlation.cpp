@@ -3,6 +3,7 @@
 
 #include "glue/checks.hpp"
 #include "module.hpp"
+#include "shared/settings.hpp"
 
 namespace orvex::profiling {
 
@@ -56,8 +57,7 @@ py::object graph_seed(py::object seed) {
     if (PyBool_Check(seed.ptr()) || !PyIndex_Check(seed.ptr()))
         throw py::type_error("random_state must be None or an integer from 0 to 2**32 - 1, not " +
                              glue::repr_text(seed));
-    if (glue::truth(glue::rich_compare(seed, py::int_(0), Py_LT)) ||
-        glue::truth(glue::rich_compare(seed, py::int_(4294967295LL), Py_GT)))
+    if (!shared::plain_seed(seed))
         throw py::value_error("random_state must be None or an integer from 0 to 2**32 - 1, got " +
                               glue::repr_text(seed));
     py::object whole = py::reinterpret_steal<py::object>(PyNumber_Index(seed.ptr()));

@@ -311,11 +311,7 @@ py::object box_plot(const Args& a, bool horizontal) {
         if (horizontal) kw["orient"] = "h";
         // seaborn still hands matplotlib its deprecated `vert`: that one warning is seaborn's
         // concern, not the user's.
-        py::object warnings = py::module_::import("warnings");
-        glue::with_block(warnings.attr("catch_warnings")(), [&] {
-            warnings.attr("filterwarnings")("ignore", py::arg("message") = "vert: bool");
-            G("sns").attr("boxplot")(**kw);
-        });
+        glue::ignoring_warning("vert: bool", [&] { G("sns").attr("boxplot")(**kw); });
         if (!days.is_none()) date_axis(G("plt").attr("gca")(), horizontal);
     }, !horizontal, horizontal);
 }

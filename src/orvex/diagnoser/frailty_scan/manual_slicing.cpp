@@ -54,9 +54,7 @@ struct EvaluatedSide {
 };
 
 bool numeric(py::handle pred) {
-    py::array values = G("np").attr("asarray")(pred);
-    const char kind = values.dtype().kind();
-    return kind == 'f' || kind == 'i' || kind == 'u' || kind == 'b';
+    return glue::plain_number_kind(py::array(G("np").attr("asarray")(pred)).dtype().kind());
 }
 
 py::object init(const Args& a) {

@@ -6,6 +6,7 @@
 
 #include "glue/figure.hpp"
 #include "module.hpp"
+#include "shared/settings.hpp"
 #include "orvex/core/region_grid.hpp"
 #include "orvex/core/uncertainty.hpp"
 
@@ -190,15 +191,7 @@ void fit_regressor(const FitData& d, const Positions& perm, py::handle rng) {
 // (scikit-learn would name its own classes only after the test rows were predicted).
 void check_tree_settings(py::handle depth, py::handle random_state) {
     if (!depth.is_none()) glue::positive_int(depth, 2147483647, "depth must be None or an integer from 1 to 2147483647");
-    if (random_state.is_none()) return;
-    if (!PyBool_Check(random_state.ptr()) && PyIndex_Check(random_state.ptr())) {
-        py::object i = py::reinterpret_steal<py::object>(PyNumber_Index(random_state.ptr()));
-        if (!i) throw py::error_already_set();
-        int overflow = 0;
-        const long long n = PyLong_AsLongLongAndOverflow(i.ptr(), &overflow);
-        if (n == -1 && PyErr_Occurred()) throw py::error_already_set();
-        if (!overflow && n >= 0 && n <= 4294967295LL) return;
-    }
+    if (shared::plain_seed(random_state)) return;
     throw py::value_error("random_state must be None or an integer from 0 to 4294967295, got " +
                           glue::repr_text(random_state));
 }
