@@ -30,6 +30,11 @@ py::str name_label(py::handle name) {
     return py::str(shortened(sides[0], kNameLabel)) + py::str(" x ") + py::str(shortened(sides[1], kNameLabel));
 }
 
+py::str frame_name_label(py::handle name) {
+    py::str text = py::str(name);
+    return py::len(text) <= kFrameNameLabel ? text : name_label(text);
+}
+
 std::string repr_text(py::handle v) { return py::repr(v).cast<std::string>(); }
 
 std::string utf8_text(py::handle s) {

@@ -41,6 +41,11 @@ std::string qualified_type_name(py::handle v);
 // title): a longer name keeps its head and its tail around "…", where the names of one frame
 // tend to differ; each side of a pair "a x b" is shortened on its own.
 inline constexpr std::size_t kNameLabel = 24;
+// The names of a figure over all of a frame's columns (heat map, graph) stand whole up to
+// this many characters, room for a real frame's 40-character names; a longer one is shortened
+// as a drop-down shortens it, so that the cells stay in sight of the figure's column.
+inline constexpr std::size_t kFrameNameLabel = 60;
+py::str frame_name_label(py::handle name);
 // str(name) as a label: name_label("numeric_measurement_column_07") == "numeric_me…ent_column_07"
 py::str name_label(py::handle name);
 

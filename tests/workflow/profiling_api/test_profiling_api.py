@@ -212,3 +212,23 @@ def test_a_date_column_is_drawn_on_a_date_axis(monkeypatch, dated, view, args, d
     _, overlaps, small = drawn_labels(fig, texts)
     assert len(texts) >= 2 and overlaps == [] and small == []
     assert all(t.get_text()[:2] in ("20", "Ja", "Fe", "Ma", "Ap", "Ju", "Au", "Se", "Oc", "No", "De") for t in texts)
+
+
+@pytest.mark.parametrize("plot_type", ["Correlation Heatmap", "Correlation Graph"])
+def test_a_very_long_name_is_shortened_in_the_frame_views(monkeypatch, plot_type):
+    # A 200-character name drawn whole pushed the heat map's cells out of sight of its column.
+    from orvex.workflow.experiment import DataSet
+
+    rng = np.random.default_rng(1)
+    long_name = "reading_" * 25
+    frame = pd.DataFrame({"x": rng.normal(size=200), long_name: rng.normal(size=200), "y": rng.normal(size=200)})
+    monkeypatch.setattr(plt, "show", lambda *a, **k: None)
+    ProfilingAPI(DataSet=DataSet(frame, "y")).multivariate_plot(plot_type)
+    fig = plt.gcf()
+    ax = fig.axes[0]
+    texts = [t.get_text() for t in (ax.get_xticklabels() + ax.get_yticklabels() if plot_type.endswith("Heatmap")
+                                     else ax.texts)]
+    shortened = [t for t in texts if "\u2026" in t]
+    assert shortened and all(len(t) == 24 and t.startswith("reading_") for t in shortened)
+    # Sized for the shortened name: the whole one would take some 45 inches.
+    assert "x" in texts and max(fig.get_size_inches()) < 10

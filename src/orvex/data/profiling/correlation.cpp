@@ -21,8 +21,11 @@ py::object heatmap_plot(const Args& a) {
     return glue::figure(plt, a["figsize"], [&] {
         py::object cmap = red_green_red();
         py::object corr = data.attr("corr")();
+        py::list labels;
+        for (py::handle name : corr.attr("columns")) labels.append(glue::frame_name_label(name));
         sns.attr("heatmap")(corr, py::arg("cmap") = cmap, py::arg("vmin") = -1, py::arg("vmax") = 1,
-                            py::arg("linewidths") = 0.5);
+                            py::arg("linewidths") = 0.5, py::arg("xticklabels") = labels,
+                            py::arg("yticklabels") = labels);
     });
 }
 
@@ -106,7 +109,7 @@ py::object graph_plot(const Args& a) {
                                            py::arg("edge_cmap") = cmap, py::arg("edge_vmin") = -1,
                                            py::arg("edge_vmax") = 1, py::arg("edge_color") = colors);
             py::dict labels;
-            for (py::handle name : names) labels[name] = name;
+            for (py::handle name : names) labels[name] = glue::frame_name_label(name);
             nx.attr("draw_networkx_labels")(graph, pos, py::arg("font_size") = a["label_fontsize"],
                                             py::arg("verticalalignment") = "center_baseline",
                                             py::arg("labels") = labels);

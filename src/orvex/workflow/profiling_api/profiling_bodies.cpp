@@ -181,7 +181,10 @@ py::object multivariate(const Args& a) {
         throw py::value_error("plot_type must be \"Correlation Heatmap\" or \"Correlation Graph\", not " +
                               glue::repr_text(kind));
     py::object df = frame_of(a);
-    const Labels names = labels_of(df.attr("columns"));
+    // As the plots label the columns: a very long name shortened.
+    py::list shown;
+    for (py::handle c : df.attr("columns")) shown.append(glue::frame_name_label(c));
+    const Labels names = labels_of(shown);
     py::dict rc;
     py::tuple size;
     if (heatmap) {
