@@ -440,3 +440,54 @@ def test_dates_nullable_and_mixed_columns_are_profiled_as_texts(odd_kinds):
         assert f[name]["numerical"]["histogram"] == EMPTY_FORM and f[name]["numerical"]["box_plot"] == []
         assert p[name]["categorical"]["bar_plot"] == expected
         assert o[name]["categorical"]["bar_plot"] == expected and o[name]["categorical"]["unique"] == 3
+
+
+# ---- time declared numerical -------------------------------------------------------------
+
+def _days(values):
+    """Float days since 1970-01-01 UTC (dates, periods by their start) or of a duration."""
+    s = pd.Series(values)
+    if isinstance(s.dtype, pd.PeriodDtype):
+        s = s.dt.to_timestamp()
+    if pd.api.types.is_timedelta64_dtype(s):
+        return (s / pd.Timedelta(days=1)).to_numpy(dtype=float, na_value=np.nan)
+    utc = pd.to_datetime(s, utc=True)
+    return ((utc - pd.Timestamp(0, tz="UTC")) / pd.Timedelta(days=1)).to_numpy(dtype=float, na_value=np.nan)
+
+
+TIMES = {
+    "dates": pd.date_range("2020-01-01", periods=40, freq="D"),
+    "dates in a zone": pd.date_range("2020-03-20", periods=40, freq="7h", tz="Europe/Paris"),
+    "periods": pd.period_range("2020-01", periods=40, freq="M"),
+    "durations": pd.to_timedelta(np.arange(40) ** 1.5, unit="h"),
+}
+
+
+@pytest.mark.parametrize("with_nat", [False, True], ids=["whole", "with NaT"])
+@pytest.mark.parametrize("kind", list(TIMES))
+def test_describe_onetype_profiles_time_declared_numerical_as_time(kind, with_nat):
+    # The package's own type stand-in calls dates numerical: numpy's "ufunc 'add'" error came back.
+    col = pd.Series(TIMES[kind])
+    if with_nat:
+        col[[3, 11]] = None
+    df = pd.DataFrame({"t": col, "x": np.arange(40.0)})
+    meta = {"t": {"type": "numerical"}, "x": {"type": "numerical"}}
+    num = pr.DataDescriber(df).describe_onetype(meta)[2]["features"]["t"]["numerical"]
+    times = col.dt.to_timestamp() if kind == "periods" else col
+    assert list(num) == ["count", "unique", "missing", "min", "max", "std", "median", "mean", "quantile", "histogram"]
+    assert (num["count"], num["unique"], num["missing"]) == (40, 39 if with_nat else 40, 2 if with_nat else 0)
+    assert (num["min"], num["max"], num["mean"]) == (times.min(), times.max(), times.mean())
+    assert num["std"] == times.std(ddof=0) and isinstance(num["std"], pd.Timedelta)
+    if with_nat:  # as numbers give NaN
+        assert num["median"] is pd.NaT and num["quantile"] == [pd.NaT] * 3
+    else:
+        assert num["median"] == times.median() and num["quantile"] == [times.quantile(q) for q in (0.25, 0.5, 0.75)]
+    days = _days(col)
+    ref = pr.HisDensityPlot().plot(days[~np.isnan(days)], jupyter=False, unique_num=num["unique"])
+    for key in ("10", "15", "20"):
+        got = num["histogram"][key]
+        assert got["height"] == ref[key]["height"] and got["density"] == ref[key]["density"]
+        assert all(type(m) is type(times.iloc[0]) for m in got["mid"])
+        np.testing.assert_allclose(_days(got["mid"]), ref[key]["mid"], rtol=0, atol=1e-9)
+    if kind == "dates in a zone":
+        assert str(got["mid"][0].tz) == "Europe/Paris"

@@ -276,6 +276,36 @@ NumericRecord fill_numeric(py::dict num, py::object fea, py::object values) {
     return r;
 }
 
+// A column of dates, periods or durations declared numerical, profiled as time: the
+// statistics as dates and durations (the median and quartiles missing where a value is, as
+// numbers give NaN), the histogram over days with its midpoints as times.
+void fill_time(py::dict num, const TimeDays& t) {
+    py::object s = t.values;
+    py::int_ missing = missing_count(s);
+    py::int_ unique(s.attr("nunique")(py::arg("dropna") = false));
+    num["count"] = py::int_(py::len(s));
+    num["unique"] = unique;
+    num["missing"] = missing;
+    num["min"] = s.attr("min")();
+    num["max"] = s.attr("max")();
+    num["std"] = s.attr("std")(py::arg("ddof") = 0);
+    const bool any_missing = missing.cast<long>() != 0;
+    py::object nat = G("pd").attr("NaT");
+    num["median"] = any_missing ? nat : s.attr("median")();
+    num["mean"] = s.attr("mean")();
+    py::list quantile;
+    for (double q : {0.25, 0.5, 0.75}) quantile.append(any_missing ? nat : s.attr("quantile")(q));
+    num["quantile"] = quantile;
+    py::object days = t.days;
+    if (any_missing) days = days[G("np").attr("isfinite")(days)];
+    py::object histogram = histogram_of(days, count_values(days, false), unique, false);
+    for (auto entry : py::dict(histogram)) {
+        py::dict e = py::reinterpret_borrow<py::dict>(entry.second);
+        e["mid"] = days_as_time(e["mid"], t);
+    }
+    num["histogram"] = histogram;
+}
+
 // The numeric path of describe.
 void numeric_path(py::object col, py::object values, py::dict cat, py::dict num) {
     NumericRecord r = fill_numeric(num, numeric_series(col, values), values);
@@ -378,9 +408,13 @@ py::object describe_onetype(const Args& a) {
             cat["bar_plot"] = bar_data(k.c);
         } else if (glue::eq(type, "numerical")) {
             py::dict num = record["numerical"];
-            py::object values = glue::as_ndarray(fea);
-            refuse_complex(values, label);
-            fill_numeric(num, fea, values);
+            if (TimeDays t = time_days(fea); t.kind != TimeKind::none) {
+                fill_time(num, t);
+            } else {
+                py::object values = glue::as_ndarray(fea);
+                refuse_complex(values, label);
+                fill_numeric(num, fea, values);
+            }
         }
         features[label] = record;
     });

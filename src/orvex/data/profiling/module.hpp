@@ -53,6 +53,20 @@ py::object texts_of(py::object arr);
 // dates, durations and general objects of mixed kinds or with pd.NA or NaT among them.
 py::object plain_or_texts(py::object arr);
 
+// A column of dates, periods (by their start) or durations, read as time: its values as
+// a Series of dates or durations, and as float days (dates since 1970-01-01 UTC, matplotlib's
+// day numbers; missing NaN). kind none: the values are none of these.
+enum class TimeKind { none, dates, durations };
+struct TimeDays {
+    TimeKind kind = TimeKind::none;
+    py::object values;  // pandas Series
+    py::object days;    // numpy float64 array
+    py::object tz;      // the dates' time zone, or None
+};
+TimeDays time_days(py::object values);
+// Day numbers (a list or array) back as a list of times of t's kind (dates in t's zone).
+py::object days_as_time(py::object days, const TimeDays& t);
+
 // The "RedGreenRed" map of the correlation views, made anew per call.
 py::object red_green_red();
 
