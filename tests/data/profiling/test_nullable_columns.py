@@ -84,3 +84,36 @@ def test_nullable_columns_draw_as_their_plain_kinds(monkeypatch, door, dtype):
         drawn.append((drawing(shown), list(sentences)))
         plt.close("all")
     assert drawn[0] != ([], []) and drawn[0] == drawn[1]
+
+
+EMPTY_FORM = {k: {"height": [], "mid": [], "density": []} for k in ("10", "15", "20")}
+
+
+@pytest.mark.parametrize("dtype", ["Int64", "Float64", "boolean"])
+@pytest.mark.parametrize("method", ["describe", "profiling_describe", "describe_onetype"])
+def test_describer_reads_nullable_columns_as_their_plain_kinds(method, dtype):
+    # Read as text, numbers sorted as strings, "<NA>" a level and no histogram.
+    df, plain_df = frames(dtype)
+    args = (meta(df),) if method == "describe_onetype" else ()
+    assert args == () or args[0] == meta(plain_df)
+    got, twin = (getattr(pr.DataDescriber(f), method)(*args) for f in (df, plain_df))
+    np.testing.assert_equal(got, twin)
+    rec = got[2]["features"]["a"]
+    levels = rec["categorical"].get("bar_plot", [[]])[0]
+    assert "<NA>" not in [str(v) for v in levels]
+    if dtype == "boolean":
+        assert rec["categorical"]["bar_plot"][0][:2] in ([0, 1], ["False", "True"])
+    else:
+        assert rec["numerical"]["histogram"] != EMPTY_FORM
+    if method != "profiling_describe":
+        section = rec["categorical"] if dtype == "boolean" else rec["numerical"]
+        assert section["missing"] == 2 and section["count"] == N
+    assert pr.DataDescriber(df).data is df  # read, never changed
+
+
+def test_booleans_with_missing_values_are_summarised_as_booleans():
+    flags = pd.Series([True, None, False, True, True, None], dtype=object)
+    f = pr.DataDescriber(pd.DataFrame({"f": flags})).describe()[2]["features"]["f"]
+    assert f["categorical"] == {"count": 6, "missing": 2, "unique": 2, "top5": [[True, False], [3, 1]],
+                                "bar_plot": [[0, 1], [1, 3]]}
+    assert f["type"] == "categorical" and f["numerical"]["histogram"] == EMPTY_FORM

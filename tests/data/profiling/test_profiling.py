@@ -414,8 +414,8 @@ def test_infinite_values_leave_the_histogram_to_the_finite_ones():
 
 @pytest.fixture
 def odd_kinds():
-    """Dates with NaT, nullable integers with pd.NA and objects of mixed kinds, with the
-    bars their texts give."""
+    """Dates with NaT and objects of mixed kinds, with the bars their texts give (nullable
+    integers with pd.NA are read as plain ones: test_nullable_columns.py)."""
     df = pd.DataFrame({
         "when": pd.to_datetime(["2021-03-01", "2020-01-02", None, "2021-03-01"]),
         "n": pd.array([2, None, 10, 2], dtype="Int64"),
@@ -423,12 +423,11 @@ def odd_kinds():
         "x": [1.0, 2.0, 3.0, 4.5],
     })
     bars = {"when": [["2020-01-02 00:00:00", "2021-03-01 00:00:00", "NaT"], [1, 2, 1]],
-            "n": [["10", "2", "<NA>"], [1, 2, 1]],
             "mixed": [["1", "2.5", "a"], [1, 1, 2]]}
     return df, bars
 
 
-def test_dates_nullable_and_mixed_columns_are_profiled_as_texts(odd_kinds):
+def test_dates_and_mixed_columns_are_profiled_as_texts(odd_kinds):
     df, bars = odd_kinds
     d = pr.DataDescriber(df)
     f = d.describe()[2]["features"]

@@ -51,6 +51,12 @@ py::dict preview(py::object df) {
     return p;
 }
 
+// Booleans among missing values (a nullable boolean column read as its plain kind).
+bool holds_flags(py::object col) {
+    if (kind_of(col) != 'O') return false;
+    return glue::eq(G("pd").attr("api").attr("types").attr("infer_dtype")(col, py::arg("skipna") = true), "boolean");
+}
+
 // The array the column's path is chosen by: its values as a number array, or None
 // for the text path (booleans, texts, mixed kinds).
 py::object numeric_values(py::object col) {
@@ -60,6 +66,8 @@ py::object numeric_values(py::object col) {
         if (k == 'i' || k == 'u' || k == 'f' || k == 'c') return glue::as_ndarray(col);
         if (k == 'b') return py::none();
     }
+    // Booleans with missing values are held as objects; numpy would make them 0.0 and 1.0.
+    if (holds_flags(col)) return py::none();
     py::array arr = G("np").attr("array")(col.attr("values").attr("tolist")());
     // The kinds of numpy's numbers (np.number): durations are whole numbers there.
     const char k = arr.dtype().kind();
@@ -119,6 +127,14 @@ struct Categories {
 };
 Categories categories(py::object col) {
     Categories out;
+    // Booleans with missing values are counted as the booleans they are, the missing apart.
+    if (holds_flags(col) && glue::truth(col.attr("hasnans"))) {
+        py::object present = col.attr("dropna")().attr("astype")(py::str("bool"));
+        out.c = count_values(present, false);
+        out.found_missing = true;
+        out.missing = missing_count(col);
+        return out;
+    }
     out.c = count_values(col, false);
     if (!out.c.as_text) return out;
     // One vectorised comparison over the distinct texts; the first "nan" is the missing one.
@@ -365,7 +381,8 @@ py::object described(const Args& a) {
     py::object df = a.self().attr("data");
     if (!py::isinstance(df, G("pd").attr("DataFrame")))
         throw py::type_error("data must be a pandas DataFrame, got " + std::string(Py_TYPE(df.ptr())->tp_name));
-    return df;
+    // pandas' nullable columns as their plain kinds, pd.NA a missing value.
+    return plain_frame(df);
 }
 
 py::object describe(const Args& a) {
