@@ -288,7 +288,7 @@ def test_labels_mixing_numbers_and_texts_draw_every_view(output_record):
     assert output_record.kinds(areas(tree)[1]) == ["show"]
 
 
-def test_a_column_with_missing_values_says_why_it_has_no_histogram(output_record):
+def test_a_column_with_missing_values_draws_them_and_says_how_many_are_missing(output_record):
     import numpy as np
     import pandas as pd
 
@@ -301,9 +301,10 @@ def test_a_column_with_missing_values_says_why_it_has_no_histogram(output_record
     tree = ProfilingBoard(DataSet(frame, "y")).profiling_board()
     uni = dropdowns(tree)[0]
     assert uni.value == "gappy"
-    [(kind, note)] = output_record[areas(tree)[0]]
-    assert kind == "display"
-    assert note.value == "The data of this feature is unavailable: 500 of 5,000 values are missing"
+    [(kind, fig), (said, note)] = output_record[areas(tree)[0]]
+    assert (kind, said) == ("show", "display")
+    assert sum(p.get_height() * p.get_width() for p in fig.axes[0].patches) == pytest.approx(1.0)
+    assert note.value == "500 of 5,000 values are missing; the figure shows the other 4,500."
 
 
 def test_board_and_static_panel_show_the_style_sheet_before_the_views(calls, monkeypatch, is_style_sheet):

@@ -1,3 +1,6 @@
+import html
+
+import matplotlib.dates as mdates
 import matplotlib.pyplot as plt
 import networkx as nx
 import numpy as np
@@ -58,10 +61,10 @@ UNAVAILABLE = "The data of this feature is unavailable: "
 
 @pytest.mark.parametrize("values, reason", [
     (["a", "b", "a"], "its values are not numbers"),
-    ([1.0, np.nan, 2.0], "1 of 3 values is missing"),
     ([np.nan] * 3, "all 3 values are missing"),
-    ([np.nan] * 500 + list(np.linspace(0, 1, 4500)), "500 of 5,000 values are missing"),
-    (["a", None, "b"], "1 of 3 values is missing"),
+    (["a", None, "b"], "its values are not numbers; 1 of 3 values is missing"),
+    ([3.0, np.nan, 3.0], "all 2 present values are equal; 1 of 3 values is missing"),
+    ([1.0, np.nan, np.inf, 2.0], "1 of 3 present values is infinite; 1 of 4 values is missing"),
     ([1.0, np.inf, 2.0, -np.inf], "2 of 4 values are infinite"),
     ([3.0, 3.0, 3.0], "all 3 values are equal"),
     ([3.0], "it has a single value"),
@@ -77,6 +80,47 @@ def test_histogram_unavailable_sentence_tells_why(monkeypatch, values, reason):
     assert out is None and plt.get_fignums() == before
     assert [w.value for w in shown_html] == [UNAVAILABLE + reason]
 
+
+
+def _gappy(kind):
+    """A column of 40 values, 3 of them missing (or texts), and its present values as numbers."""
+    rng = np.random.default_rng(3)
+    x = rng.normal(size=40)
+    if kind == "dates":
+        col = pd.Series(pd.Timestamp("2021-05-01") + pd.to_timedelta(x * 30, unit="D"))
+        col[[0, 5, 9]] = pd.NaT
+        present = mdates.date2num(col.dropna().to_numpy())
+    elif kind == "texts":
+        col = pd.Series(x, dtype=object)
+        col[[0, 5, 9]] = ["n/a", "n/a", "-"]
+        present = np.delete(x, [0, 5, 9])
+    else:
+        col = pd.Series(pd.array(x, dtype="Float64") if kind == "Float64" else x)
+        col[[0, 5, 9]] = pd.NA if kind == "Float64" else np.nan
+        present = np.delete(x, [0, 5, 9])
+    return col, present
+
+
+@pytest.mark.parametrize("kind, note", [
+    ("floats", "3 of 40 values are missing; the figure shows the other 37."),
+    ("Float64", "3 of 40 values are missing; the figure shows the other 37."),
+    ("dates", "3 of 40 values are missing; the figure shows the other 37."),
+    ("texts", "3 of 40 values are missing (3 are texts that read as no number: 'n/a', '-'); "
+              "the figure shows the other 37."),
+])
+def test_histogram_draws_the_present_values_and_says_how_many_are_missing(monkeypatch, shown, kind, note):
+    # It used to refuse the column as soon as one value was missing.
+    said = []
+    monkeypatch.setattr(pr, "display", lambda obj: said.append(obj.value))
+    col, present = _gappy(kind)
+    fig = pr._HisDensityPlot(pd.DataFrame({"g": col, "t": "z"})).plot(bins=8, feature_name="g")
+    assert shown == [fig] and [html.unescape(v) for v in said] == [note]
+    heights, edges = np.histogram(present, bins=8, density=True)
+    ax = fig.axes[0]
+    np.testing.assert_allclose([p.get_height() for p in ax.patches], heights)
+    np.testing.assert_allclose(ax.patches[0].get_x(), edges[0])
+    line = ax.get_lines()[0].get_xdata()
+    assert (line[0], line[-1]) == pytest.approx((present.min(), present.max()), rel=1e-15)
 
 
 @pytest.mark.parametrize("cls", [pr._HisDensityPlot, pr.BarPlot])

@@ -14,6 +14,7 @@
 #include "glue/html.hpp"
 #include "module.hpp"
 #include "orvex/core/profile.hpp"
+#include "shared/numbers_among_texts.hpp"
 
 namespace orvex::profiling {
 
@@ -26,14 +27,46 @@ py::object column(py::object self, py::object idx) {
     return glue::column_at(data, idx);
 }
 
-// Dates as matplotlib's day numbers (NaT as NaN); None where the values are no dates.
-py::object day_numbers(py::object x) {
-    py::object pd = G("pd");
-    const std::string kind = py::str(pd.attr("api").attr("types").attr("infer_dtype")(x, py::arg("skipna") = true));
-    if (kind != "datetime64" && kind != "datetime" && kind != "date") return py::none();
-    py::object days = pd.attr("to_datetime")(pd.attr("Series")(x), py::arg("utc") = true);
-    days = days.attr("dt").attr("tz_localize")(py::none()).attr("to_numpy")();
-    return py::module_::import("matplotlib.dates").attr("date2num")(days);
+// A column read as numbers for a numeric view: dates and periods as day numbers (on a date
+// axis), durations in the unit that fits their span (named in the axis label), numbers among a
+// few texts with those texts missing; any other values as they are.
+struct Numbers {
+    py::object values;
+    py::object label;  // the axis label: the name, with the durations' unit
+    bool dates = false;
+    std::size_t texts = 0;  // texts read as missing
+    py::list examples;      // a few of them
+    bool more = false;      // and others
+};
+
+// The largest unit of which the durations span at least two.
+std::pair<const char*, double> duration_unit(py::object days) {
+    double most = 0;
+    for (double d : glue::span_of(glue::as_f64(days)))
+        if (std::isfinite(d)) most = std::max(most, std::fabs(d));
+    if (most < 2.0 / 1440) return {"seconds", 86400};
+    if (most < 2.0 / 24) return {"minutes", 1440};
+    if (most < 2) return {"hours", 24};
+    return {"days", 1};
+}
+
+Numbers numbers_of(py::object x, py::object name) {
+    Numbers n{.values = x, .label = name, .examples = py::list()};
+    const TimeDays t = time_days(x);
+    if (t.kind == TimeKind::dates) {
+        n.values = t.days;
+        n.dates = true;
+    } else if (t.kind == TimeKind::durations) {
+        const auto [unit, per_day] = duration_unit(t.days);
+        n.values = t.days * py::float_(per_day);
+        n.label = py::str("{} ({})").format(name, unit);
+    } else if (auto mostly = shared::numbers_among_texts(x)) {
+        n.values = mostly->numbers;
+        n.texts = mostly->texts;
+        n.examples = mostly->examples;
+        n.more = mostly->more;
+    }
+    return n;
 }
 
 // An axis of day numbers labelled as dates, few enough that they keep apart (about three
@@ -50,6 +83,34 @@ void date_axis(py::object ax, bool along_x) {
 
 // "5,000"
 std::string counted(size_t n) { return py::str("{:,}").format(n); }
+
+std::size_t count_true(py::object flags) { return py::int_(flags.attr("sum")()).cast<std::size_t>(); }
+
+// "'n/a', '-'": the texts read as missing.
+std::string examples_of(const Numbers& num) {
+    std::string examples;
+    for (py::handle e : num.examples) examples += (examples.empty() ? "" : ", ") + glue::repr_text(e);
+    return num.more ? examples + ", ..." : examples;
+}
+
+// "300 of 3,000 values are missing", and which texts were read as missing.
+std::string missing_words(std::size_t missing, std::size_t n, const Numbers& num) {
+    std::string words = counted(missing) + " of " + counted(n) + (missing == 1 ? " values is" : " values are") + " missing";
+    if (num.texts == 0) return words;
+    return words + " (" + counted(num.texts) + (num.texts == 1 ? " is a text" : " are texts") +
+           " that read as no number: " + examples_of(num) + ")";
+}
+
+// A sentence shown in place of a figure, or under it.
+py::object say(const std::string& text) { return G("display")(G("widgets").attr("HTML")(glue::html_escape(text))); }
+
+// Under a figure of numbers that read some texts as missing: which.
+void say_texts(py::object name, const Numbers& num, std::size_t n) {
+    if (num.texts == 0) return;
+    say("Feature " + glue::repr_text(name) + ": " + counted(num.texts) + " of " + counted(n) +
+        (num.texts == 1 ? " values is a text" : " values are texts") + " that read as no number (" + examples_of(num) +
+        "), left out as missing.");
+}
 
 // The named column's values; one without a present value is refused naming the argument
 // `what`: it has nothing to draw.
@@ -126,27 +187,27 @@ py::object leaf_figure(const Args& a, py::object xlabel, py::object ylabel, Body
     });
 }
 
-// Why no density can be fitted to the column, told after the sentence so that the user knows
-// what to mend: missing values, text, infinite values, a single value. Found before any fit,
-// so that no library warns of a computation on such values.
-std::optional<std::string> unfit_reason(py::handle x) {
+// Why no density can be fitted to the present values, told after the sentence so that the
+// user knows what to mend: no values, text, infinite values, a single value. Found before any
+// fit, so that no library warns of a computation on such values. `values` names them.
+std::optional<std::string> unfit_reason(py::handle x, const char* values) {
     const size_t n = py::len(x);
     if (n == 0) return "the feature has no values";
     const auto of_n = [&](size_t k, const char* what) {
-        if (k == n) return "all " + counted(n) + " values are " + what;
-        return counted(k) + " of " + counted(n) + (k == 1 ? " values is " : " values are ") + what;
+        if (k == n) return "all " + counted(n) + " " + values + " are " + what;
+        return counted(k) + " of " + counted(n) + " " + values + (k == 1 ? " is " : " are ") + what;
     };
-    const auto count = [](py::object flags) { return py::int_(flags.attr("sum")()).cast<size_t>(); };
-    if (size_t missing = count(G("pd").attr("isna")(x))) return of_n(missing, "missing");
     py::object floats;
     if (glue::failure_of([&] { floats = x.attr("astype")(glue::builtin("float")); }))
         return std::string("its values are not numbers");
-    if (size_t infinite = count(G("np").attr("isinf")(floats))) return of_n(infinite, "infinite");
+    if (size_t infinite = count_true(G("np").attr("isinf")(floats))) return of_n(infinite, "infinite");
     if (glue::eq(G("np").attr("min")(floats), G("np").attr("max")(floats)))
-        return n == 1 ? "it has a single value" : "all " + counted(n) + " values are equal";
+        return n == 1 ? "it has a single value" : "all " + counted(n) + " " + values + " are equal";
     return std::nullopt;
 }
 
+// The histogram of the present values; the missing ones (and texts read as missing) are told
+// under the figure, or beside the reason when none can be drawn.
 py::object hist_density_plot(const Args& a) {
     py::object self = a.self();
     py::object name = a["feature_name"];
@@ -154,21 +215,30 @@ py::object hist_density_plot(const Args& a) {
     // A count of bins is bounded as a figure's grid is; numpy's rules and edges pass as given.
     if (!PyBool_Check(bins.ptr()) && PyIndex_Check(bins.ptr()))
         glue::positive_int(bins, 10000000, "bins must be a positive integer of at most 10000000");
-    py::object x = column(self, column_of(self, name, "feature_name"));
-    py::object days = day_numbers(x);
-    if (!days.is_none()) x = days;
+    const Numbers num = numbers_of(column(self, column_of(self, name, "feature_name")), name);
+    py::object x = num.values;
+    const size_t n = py::len(x);
+    py::object absent = G("np").attr("asarray")(G("pd").attr("isna")(x), py::arg("dtype") = py::str("bool"));
+    const size_t missing = count_true(absent);
+    if (missing) x = x[absent.attr("__invert__")()];
+    std::optional<std::string> reason;
+    if (n > 0 && missing == n)
+        reason = "all " + counted(n) + " values are missing";
+    else if ((reason = unfit_reason(x, missing ? "present values" : "values")) && missing)
+        *reason += "; " + missing_words(missing, n, num);
     py::object kde;
-    std::optional<std::string> reason = unfit_reason(x);
     if (!reason)
         if (auto fit_error = glue::failure_of([&] { kde = G("gaussian_kde")(x.attr("astype")(glue::builtin("float"))); }))
-            reason = glue::html_escape(*fit_error);
-    if (reason) return G("display")(G("widgets").attr("HTML")(std::string(kUnavailable) + ": " + *reason));
-    return leaf_figure(a, name, py::object(), [&](py::object plt) {
+            reason = *fit_error;
+    if (reason) return say(std::string(kUnavailable) + ": " + *reason);
+    py::object fig = leaf_figure(a, num.label, py::object(), [&](py::object plt) {
         plt.attr("hist")(x, py::arg("bins") = bins, py::arg("density") = true);
         py::object grid = G("np").attr("linspace")(x.attr("min")(), x.attr("max")(), 100);
         plt.attr("plot")(grid, kde(grid), py::arg("color") = "red", py::arg("linestyle") = "dashed");
-        if (!days.is_none()) date_axis(plt.attr("gca")(), true);
+        if (num.dates) date_axis(plt.attr("gca")(), true);
     });
+    if (missing) say(missing_words(missing, n, num) + "; the figure shows the other " + counted(n - missing) + ".");
+    return fig;
 }
 
 // The label of the missing values (NaN, None, pd.NA, NaT), one level after the values.
@@ -282,60 +352,78 @@ py::object stackbar_plot(const Args& a) {
     }, true);
 }
 
+// The rows that hold a value of both, as a bool array; none is the sentence of `say`.
+py::object rows_of_both(py::object a, py::object b) {
+    py::object isna = G("pd").attr("isna");
+    return G("np").attr("asarray")((isna(a) | isna(b)).attr("__invert__")(), py::arg("dtype") = py::str("bool"));
+}
+
+std::string no_row_of_both(py::object name0, py::object name1) {
+    return "The data of features " + glue::repr_text(name0) + " and " + glue::repr_text(name1) +
+           " is unavailable: no row holds a value of both";
+}
+
 py::object box_plot(const Args& a, bool horizontal) {
     py::object self = a.self();
     py::object name0 = a["feature_name0"], name1 = a["feature_name1"];
-    // The categories (x of the vertical boxes, y of the horizontal ones) as texts where
-    // they are counted as texts: dates, pd.NA and mixed kinds do not order for seaborn.
     py::object x = present_column(self, name0, "feature_name0");
     py::object y = present_column(self, name1, "feature_name1");
-    // The numbers' side may hold dates: drawn as day numbers with date labels.
-    py::object& numbers = horizontal ? x : y;
-    py::object days = day_numbers(numbers);
-    if (!days.is_none()) numbers = days;
-    if (horizontal)
-        y = plain_or_texts(y);
-    else
-        x = plain_or_texts(x);
+    // The numbers' side read as numbers (dates as day numbers with date labels); the
+    // categories (x of the vertical boxes, y of the horizontal ones) as texts where they are
+    // counted as texts: dates, pd.NA and mixed kinds do not order for seaborn.
+    py::object number_name = horizontal ? name0 : name1;
+    const Numbers num = numbers_of(horizontal ? x : y, number_name);
+    py::object numbers = num.values, categories = plain_or_texts(horizontal ? y : x);
+    const std::size_t n = py::len(numbers);
+    // A box needs a number and its category: seaborn fails where no row holds both.
+    py::object both = rows_of_both(numbers, categories);
+    if (!glue::truth(both.attr("all")())) {
+        numbers = numbers[both];
+        categories = categories[both];
+    }
+    if (py::len(numbers) == 0) return say(no_row_of_both(name0, name1));
+    // Columns of our own names: the two features may be one.
     py::dict columns;
-    columns[py::int_(0)] = x;
-    columns[py::int_(1)] = y;
-    // Named after it is made: the two names may be one.
+    columns["x"] = horizontal ? numbers : categories;
+    columns["y"] = horizontal ? categories : numbers;
     py::object frame = G("pd").attr("DataFrame")(columns);
-    frame.attr("columns") = glue::list_of({name0, name1});
-    return leaf_figure(a, name0, name1, [&](py::object) {
+    py::object fig = leaf_figure(a, horizontal ? num.label : name0, horizontal ? name1 : num.label, [&](py::object) {
         py::dict kw;
-        kw["x"] = name0;
-        kw["y"] = name1;
+        kw["x"] = "x";
+        kw["y"] = "y";
         kw["data"] = frame;
         if (horizontal) kw["orient"] = "h";
         // seaborn still hands matplotlib its deprecated `vert`: that one warning is seaborn's
         // concern, not the user's.
         glue::ignoring_warning("vert: bool", [&] { G("sns").attr("boxplot")(**kw); });
-        if (!days.is_none()) date_axis(G("plt").attr("gca")(), horizontal);
+        if (num.dates) date_axis(G("plt").attr("gca")(), horizontal);
     }, !horizontal, horizontal);
+    say_texts(number_name, num, n);
+    return fig;
 }
 
 py::object scatter_plot(const Args& a) {
     py::object self = a.self();
     py::object name0 = a["feature_name0"], name1 = a["feature_name1"];
-    py::object x = present_column(self, name0, "feature_name0");
-    py::object y = present_column(self, name1, "feature_name1");
+    const Numbers nx = numbers_of(present_column(self, name0, "feature_name0"), name0);
+    const Numbers ny = numbers_of(present_column(self, name1, "feature_name1"), name1);
+    py::object x = nx.values, y = ny.values;
+    const std::size_t n = py::len(x);
     // A point needs both values: matplotlib skips missing numbers but cannot place a missing text.
-    py::object isna = G("pd").attr("isna");
-    py::object both = (isna(x) | isna(y)).attr("__invert__")();
+    py::object both = rows_of_both(x, y);
     if (!glue::truth(both.attr("all")())) {
         x = x[both];
         y = y[both];
     }
-    py::object xdays = day_numbers(x), ydays = day_numbers(y);
-    if (!xdays.is_none()) x = xdays;
-    if (!ydays.is_none()) y = ydays;
-    return leaf_figure(a, name0, name1, [&](py::object plt) {
+    if (py::len(x) == 0) return say(no_row_of_both(name0, name1));
+    py::object fig = leaf_figure(a, nx.label, ny.label, [&](py::object plt) {
         plt.attr("scatter")(x, y);
-        if (!xdays.is_none()) date_axis(plt.attr("gca")(), true);
-        if (!ydays.is_none()) date_axis(plt.attr("gca")(), false);
+        if (nx.dates) date_axis(plt.attr("gca")(), true);
+        if (ny.dates) date_axis(plt.attr("gca")(), false);
     });
+    say_texts(name0, nx, n);
+    if (!glue::eq(name0, name1)) say_texts(name1, ny, n);
+    return fig;
 }
 
 py::object leaf_class(py::module_& m, const char* name) {

@@ -4,14 +4,16 @@
 #include "glue/module.hpp"
 #include "glue/py.hpp"
 #include "glue/pyclass.hpp"
+#include "shared/numbers_among_texts.hpp"
 
 namespace {
 
 namespace py = pybind11;
 
 constexpr const char* kDoc =
-    "Type of a data column: \"numerical\" for dates and for numbers (booleans excluded) with\n"
-    "more than 10 distinct present values, \"categorical\" otherwise.";
+    "Type of a data column: \"numerical\" for dates, durations and numbers (booleans excluded)\n"
+    "with more than 10 distinct present values, \"categorical\" otherwise. Numbers among a\n"
+    "few texts (at most one value in ten, such as \"n/a\") count as numbers, the texts missing.";
 
 // Columns with at most this many distinct present values read as categories.
 constexpr long kMaxCategories = 10;
@@ -31,11 +33,17 @@ py::object auto_type_classification(const orvex::glue::Args& a) {
     py::object series = py::module_::import("pandas").attr("Series");
     py::object column = a["column"];
     py::object s = py::isinstance(column, series) ? column : series(column);
-    // Dates are points on a line, drawn as numbers with date labels, never one bar a day.
-    if (py::bool_(py::module_::import("pandas.api.types").attr("is_datetime64_any_dtype")(s)))
+    // Dates and durations are points on a line, drawn as numbers with time labels, never one
+    // bar a value.
+    py::module_ types = py::module_::import("pandas.api.types");
+    if (py::bool_(types.attr("is_datetime64_any_dtype")(s)) || py::bool_(types.attr("is_timedelta64_dtype")(s)))
         return py::str("numerical");
-    if (holds_numbers(s) && s.attr("nunique")(py::arg("dropna") = true).cast<long>() > kMaxCategories)
-        return py::str("numerical");
+    const auto many = [](py::handle numbers) {
+        return numbers.attr("nunique")(py::arg("dropna") = true).cast<long>() > kMaxCategories;
+    };
+    if (holds_numbers(s)) return py::str(many(s) ? "numerical" : "categorical");
+    if (auto mostly = orvex::shared::numbers_among_texts(s))
+        if (many(py::module_::import("pandas").attr("Series")(mostly->numbers))) return py::str("numerical");
     return py::str("categorical");
 }
 

@@ -1,0 +1,39 @@
+#include "shared/numbers_among_texts.hpp"
+
+#include <cmath>
+#include <string>
+
+namespace orvex::shared {
+
+namespace {
+
+// A tenth of the present values at most: a few placeholders, not a column of texts.
+constexpr std::size_t kTextsPerTen = 1;
+constexpr py::ssize_t kExamples = 3;
+
+std::size_t count(py::handle flags) { return py::int_(flags.attr("sum")()).cast<std::size_t>(); }
+
+}  // namespace
+
+std::optional<NumbersAmongTexts> numbers_among_texts(py::handle values) {
+    py::module_ pd = py::module_::import("pandas");
+    py::object s = py::isinstance(values, pd.attr("Series")) ? py::reinterpret_borrow<py::object>(values)
+                                                             : pd.attr("Series")(values);
+    if (std::string(py::str(s.attr("dtype").attr("kind"))) != "O") return std::nullopt;
+    // Numbers beside texts; a column of texts only (numerals among them) stays texts.
+    const std::string kind = py::str(pd.attr("api").attr("types").attr("infer_dtype")(s, py::arg("skipna") = true));
+    if (kind != "mixed" && kind != "mixed-integer" && kind != "mixed-integer-float") return std::nullopt;
+    NumbersAmongTexts out;
+    py::object numbers = pd.attr("to_numeric")(s, py::arg("errors") = "coerce");
+    py::object texts = s.attr("notna")() & numbers.attr("isna")();
+    out.texts = count(texts);
+    const std::size_t present = count(s.attr("notna")()), found = count(numbers.attr("notna")());
+    if (found == 0 || out.texts == 0 || out.texts * 10 > kTextsPerTen * present) return std::nullopt;
+    out.numbers = numbers.attr("to_numpy")(py::arg("dtype") = py::str("float64"), py::arg("na_value") = py::float_(NAN));
+    py::object distinct = s[texts].attr("astype")(py::str("str")).attr("unique")();
+    out.examples = py::list(distinct[py::slice(0, kExamples, 1)].attr("tolist")());
+    out.more = py::len(distinct) > static_cast<std::size_t>(kExamples);
+    return out;
+}
+
+}  // namespace orvex::shared

@@ -1,0 +1,26 @@
+// A column of numbers with a few texts among them ("n/a", "-", "?"), as a user's file holds
+// it: read as numbers, the texts missing. The type stand-in and the profiling views share
+// the rule, so a column the one calls numerical the other draws as numbers.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <cstddef>
+#include <optional>
+
+namespace orvex::shared {
+
+namespace py = pybind11;
+
+struct NumbersAmongTexts {
+    py::object numbers;   // numpy float64 array, one per value; texts and missing values NaN
+    std::size_t texts = 0;  // values that are texts and no number
+    py::list examples;    // up to three of those texts, distinct, in order of appearance
+    bool more = false;    // more distinct texts than those
+};
+
+// For general objects of which at least one is a number and at most one present value in ten
+// is a text that is no number; nullopt for anything else (numbers of a numeric dtype, texts only).
+std::optional<NumbersAmongTexts> numbers_among_texts(py::handle values);
+
+}  // namespace orvex::shared
