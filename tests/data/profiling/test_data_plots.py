@@ -434,13 +434,11 @@ def test_dates_nullable_and_mixed_columns_plot_as_texts(odd_kinds, shown, name):
     assert _bar_labels(ax) == texts and sorted(p.get_height() for p in ax.patches) == [1, 1, 2]
     ax = pr.StackbarPlot(odd_kinds).plot(feature_name0=name, feature_name1="mixed").axes[0]
     assert _bar_labels(ax) == texts and [lab for lab, _, _ in _stack(ax)] == ODD_TEXTS["mixed"]
-    # Boxes of numbers, as seaborn draws them, leave the missing value out.
-    boxes = {"when": texts[:2] + ["NaT"], "n": texts[:2], "mixed": texts}[name]
-    boxes = sorted(boxes)
+    # The boxes are labelled and ordered as the bars, the missing values one box.
     ax = pr.BoxVerticalPlot(odd_kinds).plot(feature_name0=name, feature_name1="x").axes[0]
-    assert sorted(t.get_text() for t in ax.get_xticklabels()) == boxes
+    assert [t.get_text() for t in ax.get_xticklabels()] == texts
     ax = pr.BoxHorizontalPlot(odd_kinds).plot(feature_name0="x", feature_name1=name).axes[0]
-    assert sorted(t.get_text() for t in ax.get_yticklabels()) == boxes
+    assert [t.get_text() for t in ax.get_yticklabels()] == texts
 
 
 def test_multivariate_codes_odd_kinds_as_data_set_does(odd_kinds, shown):
@@ -592,3 +590,84 @@ def test_stacked_bars_draw_the_missing_values_after_other():
     assert _bar_labels(ax)[-2:] == ["other", "(missing)"]
     heights = np.array([h for _, h, _ in stack])
     assert heights.sum() == len(df) and heights[-1].sum() == 30 and heights[:, -1].sum() == f0.isna().sum()
+
+
+# ---- box plots and scatters on awkward pairs ---------------------------------------------------
+
+@pytest.mark.parametrize("cls, name", [(pr.BoxVerticalPlot, "v"), (pr.BoxHorizontalPlot, "v"),
+                                       (pr.BoxVerticalPlot, "t"), (pr.ScatterPlot, "v")])
+def test_one_column_as_both_features_draws(shown, cls, name):
+    # The box plots failed in pandas' words ("If using all scalar values, you must pass an index").
+    df = pd.DataFrame({"t": ["a", "b", "a", "c"], "v": [1.0, 2.0, 4.0, 8.0]})
+    fig = cls(df).plot(feature_name0=name, feature_name1=name)
+    ax = fig.axes[0]
+    assert shown == [fig] and (ax.get_xlabel(), ax.get_ylabel()) == (name, name)
+    assert ax.patches or ax.collections
+
+
+@pytest.mark.parametrize("cls, names", [(pr.BoxVerticalPlot, ("t", "v")), (pr.BoxHorizontalPlot, ("v", "t"))])
+@pytest.mark.parametrize("t", [[1.0, 2.0, np.nan, np.nan], ["a", "b", None, None]], ids=["numbers", "texts"])
+def test_box_plots_where_no_row_holds_both_values_draw_the_missing_category(shown, cls, names, t):
+    # matplotlib's "List of boxplot statistics and `positions` values must have same the length".
+    df = pd.DataFrame({"t": t, "v": [np.nan, np.nan, 3.0, 4.0]})
+    ax = cls(df).plot(feature_name0=names[0], feature_name1=names[1]).axes[0]
+    categories = ax.get_yticklabels() if cls is pr.BoxHorizontalPlot else ax.get_xticklabels()
+    assert [c.get_text() for c in categories] == ["(missing)"]
+    lo, hi = ax.get_xlim() if cls is pr.BoxHorizontalPlot else ax.get_ylim()
+    assert lo < 3.0 and hi > 4.0
+
+
+@pytest.mark.parametrize("t", [[1.0, 2.0, np.nan, np.nan], ["a", "b", None, None]], ids=["numbers", "texts"])
+def test_a_scatter_where_no_row_holds_both_values_is_a_sentence(monkeypatch, shown, t):
+    said = []
+    monkeypatch.setattr(pr, "display", lambda obj: said.append(html.unescape(obj.value)))
+    df = pd.DataFrame({"t": t, "v": [np.nan, np.nan, 3.0, 4.0]})
+    assert pr.ScatterPlot(df).plot(feature_name0="t", feature_name1="v") is None
+    assert said == ["The data of features 't' and 'v' is unavailable: no row holds a value of both"]
+    assert shown == [] and plt.get_fignums() == []
+
+
+TIME_COLUMNS = {
+    # (values, expected numbers, axis label suffix, date axis)
+    "periods": (pd.period_range("2020-01", periods=6, freq="M"),
+                mdates.date2num(pd.period_range("2020-01", periods=6, freq="M").to_timestamp().to_numpy()), "", True),
+    "durations in minutes": (pd.to_timedelta([5, 30, 12, 90, 61, 7], unit="min"), [5, 30, 12, 90, 61, 7],
+                             " (minutes)", False),
+    "durations in days": (pd.to_timedelta([1, 2.5, 40, 3, 0, 12], unit="D"), [1, 2.5, 40, 3, 0, 12], " (days)", False),
+}
+
+
+@pytest.mark.parametrize("first", [True, False], ids=["x", "y"])
+@pytest.mark.parametrize("kind", list(TIME_COLUMNS))
+def test_scatter_of_periods_and_durations_draws_them_as_time(shown, kind, first):
+    # matplotlib refused both ("float() argument must be ... 'Period'").
+    values, numbers, unit, dates = TIME_COLUMNS[kind]
+    df = pd.DataFrame({"when": values, "v": np.arange(6.0)})
+    names = ("when", "v") if first else ("v", "when")
+    ax = pr.ScatterPlot(df).plot(feature_name0=names[0], feature_name1=names[1]).axes[0]
+    offsets = ax.collections[0].get_offsets()
+    np.testing.assert_allclose(offsets[:, 0 if first else 1], numbers, rtol=1e-12)
+    assert (ax.get_xlabel() if first else ax.get_ylabel()) == "when" + unit
+    axis = ax.xaxis if first else ax.yaxis
+    assert isinstance(axis.get_major_formatter(), mdates.ConciseDateFormatter) is dates
+
+
+@pytest.mark.parametrize("cls, names, side", [
+    (pr.ScatterPlot, ("n", "v"), 0), (pr.ScatterPlot, ("v", "n"), 1),
+    (pr.BoxVerticalPlot, ("c", "n"), 1), (pr.BoxHorizontalPlot, ("n", "c"), 0),
+])
+def test_numbers_among_a_few_texts_are_drawn_and_the_texts_named(monkeypatch, shown, cls, names, side):
+    said = []
+    monkeypatch.setattr(pr, "display", lambda obj: said.append(html.unescape(obj.value)))
+    n = pd.Series(np.arange(40.0), dtype=object)
+    n[[3, 8, 20]] = ["n/a", "n/a", "?"]
+    df = pd.DataFrame({"n": n, "v": np.arange(40.0) * 2, "c": ["a", "b"] * 20})
+    fig = cls(df).plot(feature_name0=names[0], feature_name1=names[1])
+    assert shown == [fig]
+    assert said == ["Feature 'n': 3 of 40 values are texts that read as no number ('n/a', '?'), left out as missing."]
+    ax = fig.axes[0]
+    if cls is pr.ScatterPlot:
+        drawn = ax.collections[0].get_offsets()[:, side]
+        np.testing.assert_array_equal(drawn, np.delete(np.arange(40.0), [3, 8, 20]))
+    else:  # a numeric axis, one box per category
+        assert len([t for t in (ax.get_xticklabels() if side else ax.get_yticklabels()) if t.get_text()]) == 2

@@ -122,11 +122,6 @@ py::object texts_of(py::object arr) {
     return G("np").attr("asarray")(arr, py::arg("dtype") = py::str("object")).attr("astype")(py::str("str"));
 }
 
-py::object plain_or_texts(py::object arr) {
-    if (!counted_as_text(arr)) return arr;
-    return texts_of(arr).attr("astype")("object");
-}
-
 Counted count_values(py::object column, bool with_codes) {
     py::object arr = as_number_array(values_of(column));
     if (py::array(arr).ndim() != 1) arr = arr.attr("ravel")();

@@ -369,19 +369,24 @@ py::object box_plot(const Args& a, bool horizontal) {
     py::object x = present_column(self, name0, "feature_name0");
     py::object y = present_column(self, name1, "feature_name1");
     // The numbers' side read as numbers (dates as day numbers with date labels); the
-    // categories (x of the vertical boxes, y of the horizontal ones) as texts where they are
-    // counted as texts: dates, pd.NA and mixed kinds do not order for seaborn.
+    // categories (x of the vertical boxes, y of the horizontal ones) as the bars label them,
+    // in their order, the missing values one "(missing)" box after the others.
     py::object number_name = horizontal ? name0 : name1;
     const Numbers num = numbers_of(horizontal ? x : y, number_name);
-    py::object numbers = num.values, categories = plain_or_texts(horizontal ? y : x);
+    const Levels levels = levels_of(horizontal ? y : x, true);
+    py::object np = G("np");
+    py::object numbers = num.values, codes = np.attr("asarray")(levels.c.codes);
     const std::size_t n = py::len(numbers);
-    // A box needs a number and its category: seaborn fails where no row holds both.
-    py::object both = rows_of_both(numbers, categories);
+    // A box needs a number: seaborn fails where no row holds one.
+    py::object both = rows_of_both(numbers, numbers);
     if (!glue::truth(both.attr("all")())) {
         numbers = numbers[both];
-        categories = categories[both];
+        codes = codes[both];
     }
     if (py::len(numbers) == 0) return say(no_row_of_both(name0, name1));
+    py::object texts = np.attr("array")(levels.texts, py::arg("dtype") = py::str("object"));
+    py::object categories = texts[codes];
+    py::object order = texts[np.attr("unique")(codes)].attr("tolist")();
     // Columns of our own names: the two features may be one.
     py::dict columns;
     columns["x"] = horizontal ? numbers : categories;
@@ -392,6 +397,7 @@ py::object box_plot(const Args& a, bool horizontal) {
         kw["x"] = "x";
         kw["y"] = "y";
         kw["data"] = frame;
+        kw["order"] = order;
         if (horizontal) kw["orient"] = "h";
         // seaborn still hands matplotlib its deprecated `vert`: that one warning is seaborn's
         // concern, not the user's.

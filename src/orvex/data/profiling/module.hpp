@@ -49,9 +49,6 @@ bool is_int64_able(py::handle arr);
 char kind_of(py::handle arr);
 // The values' texts (str of each; dates as pandas writes them), as a numpy text array.
 py::object texts_of(py::object arr);
-// The values as they are, or as texts (an object array) where they are counted as texts:
-// dates, durations and general objects of mixed kinds or with pd.NA or NaT among them.
-py::object plain_or_texts(py::object arr);
 
 // A column of dates, periods (by their start) or durations, read as time: its values as
 // a Series of dates or durations, and as float days (dates since 1970-01-01 UTC, matplotlib's
