@@ -68,6 +68,13 @@ def test_docstrings_and_signatures():
     # Dates are numerical, however few (one bar a day would be unreadable).
     (pd.date_range("2020-01-01", periods=3, freq="D"), "numerical"),
     (pd.date_range("2020-01-01", periods=40, freq="h", tz="Europe/Paris"), "numerical"),
+    # Durations too; numbers among a few texts are numbers, the texts missing.
+    (pd.to_timedelta(np.arange(3), "h"), "numerical"),
+    (pd.Series(list(range(30)) + ["n/a", "?", None], dtype=object), "numerical"),
+    (pd.Series([0.5 * i for i in range(27)] + ["n/a"] * 3, dtype=object), "numerical"),
+    (pd.Series(list(range(27)) + ["n/a"] * 4, dtype=object), "categorical"),  # more than one text in ten
+    (pd.Series(list(range(8)) + ["n/a"], dtype=object), "categorical"),  # few numbers
+    (pd.Series([str(i) for i in range(30)] + ["n/a"], dtype=object), "categorical"),  # texts only
 ])
 def test_auto_type_classification(values, expected):
     assert data_utils.auto_type_classification(pd.Series(values, name="c")) == expected

@@ -232,3 +232,46 @@ def test_a_very_long_name_is_shortened_in_the_frame_views(monkeypatch, plot_type
     assert shortened and all(len(t) == 24 and t.startswith("reading_") for t in shortened)
     # Sized for the shortened name: the whole one would take some 45 inches.
     assert "x" in texts and max(fig.get_size_inches()) < 10
+
+
+@pytest.fixture(scope="module")
+def awkward():
+    """Durations and a column of numbers with a few "n/a" texts, as a user's file holds them."""
+    from orvex.workflow.experiment import DataSet
+
+    rng = np.random.default_rng(4)
+    n = 3000
+    reading = pd.Series(rng.normal(size=n).round(3), dtype=object)
+    reading[::97] = "n/a"
+    frame = pd.DataFrame({"wait": pd.to_timedelta(rng.integers(0, 10 ** 6, n), unit="s"), "reading": reading,
+                          "kind": rng.choice(list("abc"), n), "x": rng.normal(size=n), "y": rng.normal(size=n)})
+    return DataSet(frame, "y")
+
+
+NA_TEXTS = "31 of 3,000 values are texts that read as no number ('n/a')"
+
+
+@pytest.mark.parametrize("view, args, labels, sentences", [
+    ("univariate_plot", ("wait",), ("wait (days)", ""), []),
+    ("univariate_plot", ("reading",), ("reading", ""),
+     ["31 of 3,000 values are missing (31 are texts that read as no number: 'n/a'); the figure shows the other 2,969."]),
+    ("bivariate_plot", ("wait", "x"), ("wait (days)", "x"), []),
+    ("bivariate_plot", ("x", "reading"), ("x", "reading"), [f"Feature 'reading': {NA_TEXTS}, left out as missing."]),
+    ("bivariate_plot", ("kind", "wait"), ("kind", "wait (days)"), []),
+    ("bivariate_plot", ("reading", "kind"), ("reading", "kind"), [f"Feature 'reading': {NA_TEXTS}, left out as missing."]),
+])
+def test_durations_and_numbers_among_texts_are_drawn_as_numbers(monkeypatch, awkward, view, args, labels, sentences):
+    # Both were categories of every value: 1,746 bars of durations, 487 levels of numbers and "n/a".
+    import html
+
+    import orvex.data.profiling as pr
+
+    monkeypatch.setattr(plt, "show", lambda *a, **k: None)
+    said = []
+    monkeypatch.setattr(pr, "display", lambda obj: said.append(html.unescape(obj.value)))
+    fig = getattr(ProfilingAPI(DataSet=awkward), view)(*args)
+    ax = fig.axes[0]
+    assert (ax.get_xlabel(), ax.get_ylabel()) == labels and said == sentences
+    assert tuple(fig.get_size_inches()) == (3.6, 3.6)
+    if view == "univariate_plot":
+        assert len(ax.patches) == 20
