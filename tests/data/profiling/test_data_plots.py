@@ -671,3 +671,48 @@ def test_numbers_among_a_few_texts_are_drawn_and_the_texts_named(monkeypatch, sh
         np.testing.assert_array_equal(drawn, np.delete(np.arange(40.0), [3, 8, 20]))
     else:  # a numeric axis, one box per category
         assert len([t for t in (ax.get_xticklabels() if side else ax.get_yticklabels()) if t.get_text()]) == 2
+
+
+# ---- ordered categories -----------------------------------------------------------------
+
+SIZES = ["small", "medium", "large", "huge"]
+
+
+@pytest.fixture
+def sized():
+    """An ordered size whose order is neither alphabetical nor that of appearance, one missing."""
+    size = pd.Categorical(["large", "small", "medium", "large", None, "small", "medium", "large"],
+                          categories=SIZES, ordered=True)
+    return pd.DataFrame({"size": size, "v": np.arange(8.0), "c": list("xyxyxyxy")})
+
+
+SIZE_ORDER = ["small", "medium", "large", "(missing)"]  # "huge" holds no row
+
+
+@pytest.mark.parametrize("cls, names, labels", [
+    (pr.BarPlot, {"feature_name": "size"}, lambda ax: ax.get_xticklabels()),
+    (pr.StackbarPlot, {"feature_name0": "size", "feature_name1": "c"}, lambda ax: ax.get_xticklabels()),
+    (pr.StackbarPlot, {"feature_name0": "c", "feature_name1": "size"}, lambda ax: ax.get_legend().get_texts()),
+    (pr.BoxVerticalPlot, {"feature_name0": "size", "feature_name1": "v"}, lambda ax: ax.get_xticklabels()),
+    (pr.BoxHorizontalPlot, {"feature_name0": "v", "feature_name1": "size"}, lambda ax: ax.get_yticklabels()),
+])
+def test_an_ordered_category_keeps_its_order_in_every_view(shown, sized, cls, names, labels):
+    # Bars and stacked bars read alphabetically, the box plot in order of appearance.
+    ax = cls(sized).plot(**names).axes[0]
+    assert [t.get_text() for t in labels(ax)] == SIZE_ORDER
+    if cls is pr.BarPlot:
+        assert [p.get_height() for p in ax.patches] == [2, 2, 3, 1]
+
+
+def test_the_data_board_keeps_an_ordered_category_in_order(monkeypatch, sized):
+    from orvex.workflow.experiment import DataSet
+    from orvex.workflow.profiling_api import ProfilingAPI
+
+    monkeypatch.setattr(plt, "show", lambda *a, **k: None)
+    frame = pd.concat([sized] * 5, ignore_index=True)  # v with more than ten values: numerical
+    frame["v"] = np.arange(40.0)
+    api = ProfilingAPI(DataSet(frame.assign(y=np.arange(40.0)), "y"))
+    for fig, labels in [(api.univariate_plot("size"), lambda ax: ax.get_xticklabels()),
+                        (api.bivariate_plot("size", "c"), lambda ax: ax.get_xticklabels()),
+                        (api.bivariate_plot("v", "size"), lambda ax: ax.get_yticklabels())]:
+        assert [t.get_text() for t in labels(fig.axes[0])] == SIZE_ORDER

@@ -272,10 +272,48 @@ Levels levels_of(py::object x, bool with_codes) {
     return l;
 }
 
+// The levels in the order of an ordered `category` column's dtype (kept by the constructor
+// under the column's position), the missing values still last; its values' order otherwise.
+Levels category_levels(py::object self, py::object name, const char* what, bool with_codes) {
+    Levels l = levels_of(present_column(self, name, what), with_codes);
+    if (!py::hasattr(self, "_orders")) return l;
+    py::dict orders = self.attr("_orders");
+    py::object idx = column_of(self, name, what);
+    if (!orders.contains(idx)) return l;
+    const std::size_t present = py::len(l.texts) - (l.missing ? 1 : 0);
+    std::vector<int64_t> perm;
+    std::vector<bool> placed(present, false);
+    for (py::handle category : py::list(orders[idx]))
+        for (std::size_t i = 0; i < present; ++i)
+            if (!placed[i] && glue::eq(l.texts[i], py::str(category))) {
+                perm.push_back(static_cast<int64_t>(i));
+                placed[i] = true;
+                break;
+            }
+    for (std::size_t i = 0; i < present; ++i)
+        if (!placed[i]) perm.push_back(static_cast<int64_t>(i));
+    py::object np = G("np");
+    py::object kept = glue::index_array(perm);
+    l.c.values = l.c.values[kept];
+    if (l.missing) perm.push_back(static_cast<int64_t>(present));
+    py::object all = glue::index_array(perm);
+    l.c.counts = l.c.counts[all];
+    py::list texts;
+    for (int64_t i : perm) texts.append(l.texts[static_cast<std::size_t>(i)]);
+    l.texts = texts;
+    if (with_codes) {
+        // Each row's old level to its new place.
+        py::object place = np.attr("empty")(perm.size(), py::arg("dtype") = py::str("int32"));
+        place[all] = np.attr("arange")(perm.size(), py::arg("dtype") = py::str("int32"));
+        l.c.codes = place[l.c.codes];
+    }
+    return l;
+}
+
 py::object bar_plot(const Args& a) {
     py::object self = a.self();
     py::object name = a["feature_name"];
-    Levels l = levels_of(present_column(self, name, "feature_name"), false);
+    Levels l = category_levels(self, name, "feature_name", false);
     return leaf_figure(a, name, py::object(), [&](py::object plt) {
         py::object bars = plt.attr("bar")(l.texts, l.c.counts);
         // The bars lie inside the axes: the layout need not measure each of a thousand.
@@ -322,9 +360,8 @@ py::list folded_texts(const Levels& l, const core::Folded& f, const std::vector<
 py::object stackbar_plot(const Args& a) {
     py::object self = a.self();
     py::object name0 = a["feature_name0"], name1 = a["feature_name1"];
-    py::object x0 = present_column(self, name0, "feature_name0");
-    Levels levels = levels_of(present_column(self, name1, "feature_name1"), true);
-    Levels positions = levels_of(x0, true);
+    Levels positions = category_levels(self, name0, "feature_name0", true);
+    Levels levels = category_levels(self, name1, "feature_name1", true);
     const core::Folded fl = folded(levels.c, kMaxLevels), fp = folded(positions.c, kMaxBars);
     // All pairs counted in one pass over the rows: row l holds level l's count at each position.
     const std::size_t np_ = fp.size(), nl = fl.size();
@@ -373,7 +410,7 @@ py::object box_plot(const Args& a, bool horizontal) {
     // in their order, the missing values one "(missing)" box after the others.
     py::object number_name = horizontal ? name0 : name1;
     const Numbers num = numbers_of(horizontal ? x : y, number_name);
-    const Levels levels = levels_of(horizontal ? y : x, true);
+    const Levels levels = category_levels(self, horizontal ? name1 : name0, horizontal ? "feature_name1" : "feature_name0", true);
     py::object np = G("np");
     py::object numbers = num.values, codes = np.attr("asarray")(levels.c.codes);
     const std::size_t n = py::len(numbers);
@@ -454,6 +491,15 @@ void keep_values_and_columns(py::object self, py::object data) {
                 break;
             }
     glue::set_attrs(self, {{"data", values}, {"columns", columns}});
+    // The values array forgets an ordered category's order: kept by the column's position.
+    py::dict orders;
+    py::object iloc = data.attr("iloc");
+    for (std::size_t i = 0; i < labels.size(); ++i) {
+        py::object dtype = glue::column_at(iloc, py::int_(i)).attr("dtype");
+        if (py::isinstance(dtype, G("pd").attr("CategoricalDtype")) && glue::truth(dtype.attr("ordered")))
+            orders[py::int_(i)] = dtype.attr("categories").attr("tolist")();
+    }
+    if (!orders.empty()) self.attr("_orders") = orders;
 }
 
 py::object column_of(py::object self, py::object name, const char* what) {
