@@ -497,3 +497,20 @@ def test_describe_onetype_profiles_time_declared_numerical_as_time(kind, with_na
         np.testing.assert_allclose(_days(got["mid"]), ref[key]["mid"], rtol=0, atol=1e-9)
     if kind == "dates in a zone":
         assert str(got["mid"][0].tz) == "Europe/Paris"
+
+
+@pytest.mark.parametrize("method", ["describe", "profiling_describe", "describe_onetype"])
+def test_numbers_among_a_few_texts_are_profiled_as_numbers_with_the_texts_missing(method):
+    # The type stand-in calls such a column numerical; describe_onetype failed in numpy's words.
+    texts = pd.Series(np.arange(40.0) * 1.5, dtype=object)
+    texts[[3, 8, 30]] = ["n/a", "n/a", "-"]
+    twin = pd.to_numeric(texts, errors="coerce")
+    out = []
+    for col in (texts, twin):
+        df = pd.DataFrame({"n": col})
+        args = ({"n": {"type": data_utils.auto_type_classification(col)}},) if method == "describe_onetype" else ()
+        out.append(getattr(pr.DataDescriber(df), method)(*args)[2]["features"]["n"])
+    np.testing.assert_equal(out[0], out[1])
+    assert out[0]["numerical"]["histogram"] != EMPTY_FORM
+    if method != "profiling_describe":
+        assert out[0]["numerical"]["missing"] == 3 and out[0]["type"] == "numerical"

@@ -7,6 +7,7 @@
 
 #include "module.hpp"
 #include "orvex/core/profile.hpp"
+#include "shared/numbers_among_texts.hpp"
 
 namespace orvex::profiling {
 
@@ -68,6 +69,8 @@ py::object numeric_values(py::object col) {
     }
     // Booleans with missing values are held as objects; numpy would make them 0.0 and 1.0.
     if (holds_flags(col)) return py::none();
+    // Numbers among a few texts ("n/a"): the numbers, the texts missing.
+    if (auto mostly = shared::numbers_among_texts(col)) return mostly->numbers;
     py::array arr = G("np").attr("array")(col.attr("values").attr("tolist")());
     // The kinds of numpy's numbers (np.number): durations are whole numbers there.
     const char k = arr.dtype().kind();
@@ -429,6 +432,10 @@ py::object describe_onetype(const Args& a) {
                 fill_time(num, t);
             } else {
                 py::object values = glue::as_ndarray(fea);
+                if (auto mostly = shared::numbers_among_texts(fea)) {
+                    values = mostly->numbers;
+                    fea = G("pd").attr("Series")(values);
+                }
                 refuse_complex(values, label);
                 fill_numeric(num, fea, values);
             }
