@@ -441,6 +441,14 @@ def test_dates_nullable_and_mixed_columns_plot_as_texts(odd_kinds, shown, name):
     assert [t.get_text() for t in ax.get_yticklabels()] == texts
 
 
+def test_multivariate_reads_numbers_among_a_few_texts_as_numbers():
+    # They were coded as sorted texts: "10.0" before "2.0", the correlation of codes.
+    n = pd.Series(np.arange(40.0), dtype=object)
+    n[[3, 8]] = "n/a"
+    m = pr.MultivariatePlot(pd.DataFrame({"n": n, "v": np.arange(40.0) ** 2}))
+    np.testing.assert_array_equal(m.data["n"], pd.to_numeric(n, errors="coerce"))
+
+
 def test_multivariate_codes_odd_kinds_as_data_set_does(odd_kinds, shown):
     from orvex.workflow.experiment import DataSet
 

@@ -7,6 +7,7 @@
 
 #include "glue/checks.hpp"
 #include "module.hpp"
+#include "shared/numbers_among_texts.hpp"
 
 namespace orvex::profiling {
 
@@ -153,8 +154,11 @@ py::object multivariate_init(const Args& a) {
     const py::ssize_t m = py::tuple(shape)[1].cast<py::ssize_t>();
     for (py::ssize_t i = 0; i < m; ++i) {
         py::object col = glue::column_at(iloc, i);
-        py::object converted = glue::call_or([&] { return py::object(col.attr("astype")(float64)); },
-                                             [&] { return sorted_codes(col); });
+        // Numbers among a few texts ("n/a") are numbers, the texts missing, as the other views read them.
+        auto mostly = shared::numbers_among_texts(col);
+        py::object converted = mostly ? mostly->numbers
+                                      : glue::call_or([&] { return py::object(col.attr("astype")(float64)); },
+                                                      [&] { return sorted_codes(col); });
         isetitem(i, converted);
     }
     glue::set_attrs(a.self(),
