@@ -70,6 +70,7 @@ def test_docstrings_and_signatures():
     (pd.date_range("2020-01-01", periods=40, freq="h", tz="Europe/Paris"), "numerical"),
     # Durations too; numbers among a few texts are numbers, the texts missing.
     (pd.to_timedelta(np.arange(3), "h"), "numerical"),
+    (pd.period_range("2020-01", periods=3, freq="M"), "numerical"),
     (pd.Series(list(range(30)) + ["n/a", "?", None], dtype=object), "numerical"),
     (pd.Series([0.5 * i for i in range(27)] + ["n/a"] * 3, dtype=object), "numerical"),
     (pd.Series(list(range(27)) + ["n/a"] * 4, dtype=object), "categorical"),  # more than one text in ten

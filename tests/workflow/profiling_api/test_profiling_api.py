@@ -185,7 +185,7 @@ def dated():
     n = 3000
     day = pd.Timestamp("2020-01-01") + pd.to_timedelta(rng.integers(0, 694, n), unit="D")
     frame = pd.DataFrame({"day": day, "kind": rng.choice(list("abc"), n), "x": rng.normal(size=n),
-                          "y": rng.normal(size=n)})
+                          "y": rng.normal(size=n), "daily": day.to_period("D")})
     return DataSet(frame, "y")
 
 
@@ -195,6 +195,10 @@ def dated():
     ("bivariate_plot", ("x", "day"), "y"),
     ("bivariate_plot", ("kind", "day"), "y"),
     ("bivariate_plot", ("day", "kind"), "x"),
+    # Periods too, by their start (they were one bar or box a day).
+    ("univariate_plot", ("daily",), "x"),
+    ("bivariate_plot", ("x", "daily"), "y"),
+    ("bivariate_plot", ("kind", "daily"), "y"),
 ])
 def test_a_date_column_is_drawn_on_a_date_axis(monkeypatch, dated, view, args, date_axes):
     import matplotlib.dates as mdates

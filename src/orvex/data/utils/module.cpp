@@ -11,7 +11,7 @@ namespace {
 namespace py = pybind11;
 
 constexpr const char* kDoc =
-    "Type of a data column: \"numerical\" for dates, durations and numbers (booleans excluded)\n"
+    "Type of a data column: \"numerical\" for dates, periods, durations and numbers (booleans excluded)\n"
     "with more than 10 distinct present values, \"categorical\" otherwise. Numbers among a\n"
     "few texts (at most one value in ten, such as \"n/a\") count as numbers, the texts missing.";
 
@@ -30,20 +30,22 @@ bool holds_numbers(py::handle s) {
 }
 
 py::object auto_type_classification(const orvex::glue::Args& a) {
-    py::object series = py::module_::import("pandas").attr("Series");
+    py::module_ pd = py::module_::import("pandas");
+    py::object series = pd.attr("Series");
     py::object column = a["column"];
     py::object s = py::isinstance(column, series) ? column : series(column);
-    // Dates and durations are points on a line, drawn as numbers with time labels, never one
-    // bar a value.
+    // Dates, periods and durations are points on a line, drawn as numbers with time labels,
+    // never one bar a value.
     py::module_ types = py::module_::import("pandas.api.types");
-    if (py::bool_(types.attr("is_datetime64_any_dtype")(s)) || py::bool_(types.attr("is_timedelta64_dtype")(s)))
+    if (py::bool_(types.attr("is_datetime64_any_dtype")(s)) || py::bool_(types.attr("is_timedelta64_dtype")(s)) ||
+        py::isinstance(s.attr("dtype"), pd.attr("PeriodDtype")))
         return py::str("numerical");
     const auto many = [](py::handle numbers) {
         return numbers.attr("nunique")(py::arg("dropna") = true).cast<long>() > kMaxCategories;
     };
     if (holds_numbers(s)) return py::str(many(s) ? "numerical" : "categorical");
     if (auto mostly = orvex::shared::numbers_among_texts(s))
-        if (many(py::module_::import("pandas").attr("Series")(mostly->numbers))) return py::str("numerical");
+        if (many(series(mostly->numbers))) return py::str("numerical");
     return py::str("categorical");
 }
 
