@@ -389,11 +389,12 @@ py::object stackbar_plot(const Args& a) {
     }, true);
 }
 
-// The rows that hold a value of both, as a bool array; none is the sentence of `say`.
-py::object rows_of_both(py::object a, py::object b) {
-    py::object isna = G("pd").attr("isna");
-    return G("np").attr("asarray")((isna(a) | isna(b)).attr("__invert__")(), py::arg("dtype") = py::str("bool"));
+// The rows that hold a value, as a bool array.
+py::object present_rows(py::object x) {
+    return G("np").attr("asarray")(G("pd").attr("notna")(x), py::arg("dtype") = py::str("bool"));
 }
+
+// Said where no row holds a value of both features.
 
 std::string no_row_of_both(py::object name0, py::object name1) {
     return "The data of features " + glue::repr_text(name0) + " and " + glue::repr_text(name1) +
@@ -410,15 +411,16 @@ py::object box_plot(const Args& a, bool horizontal) {
     // in their order, the missing values one "(missing)" box after the others.
     py::object number_name = horizontal ? name0 : name1;
     const Numbers num = numbers_of(horizontal ? x : y, number_name);
-    const Levels levels = category_levels(self, horizontal ? name1 : name0, horizontal ? "feature_name1" : "feature_name0", true);
+    const Levels levels = horizontal ? category_levels(self, name1, "feature_name1", true)
+                                     : category_levels(self, name0, "feature_name0", true);
     py::object np = G("np");
     py::object numbers = num.values, codes = np.attr("asarray")(levels.c.codes);
     const std::size_t n = py::len(numbers);
     // A box needs a number: seaborn fails where no row holds one.
-    py::object both = rows_of_both(numbers, numbers);
-    if (!glue::truth(both.attr("all")())) {
-        numbers = numbers[both];
-        codes = codes[both];
+    py::object present = present_rows(numbers);
+    if (!glue::truth(present.attr("all")())) {
+        numbers = numbers[present];
+        codes = codes[present];
     }
     if (py::len(numbers) == 0) return say(no_row_of_both(name0, name1));
     py::object texts = np.attr("array")(levels.texts, py::arg("dtype") = py::str("object"));
@@ -453,7 +455,7 @@ py::object scatter_plot(const Args& a) {
     py::object x = nx.values, y = ny.values;
     const std::size_t n = py::len(x);
     // A point needs both values: matplotlib skips missing numbers but cannot place a missing text.
-    py::object both = rows_of_both(x, y);
+    py::object both = present_rows(x) & present_rows(y);
     if (!glue::truth(both.attr("all")())) {
         x = x[both];
         y = y[both];
@@ -493,12 +495,11 @@ void keep_values_and_columns(py::object self, py::object data) {
     glue::set_attrs(self, {{"data", values}, {"columns", columns}});
     // The values array forgets an ordered category's order: kept by the column's position.
     py::dict orders;
-    py::object iloc = data.attr("iloc");
-    for (std::size_t i = 0; i < labels.size(); ++i) {
-        py::object dtype = glue::column_at(iloc, py::int_(i)).attr("dtype");
-        if (py::isinstance(dtype, G("pd").attr("CategoricalDtype")) && glue::truth(dtype.attr("ordered")))
-            orders[py::int_(i)] = dtype.attr("categories").attr("tolist")();
-    }
+    py::object categorical = G("pd").attr("CategoricalDtype");
+    py::list dtypes(data.attr("dtypes"));
+    for (std::size_t i = 0; i < dtypes.size(); ++i)
+        if (py::isinstance(dtypes[i], categorical) && glue::truth(dtypes[i].attr("ordered")))
+            orders[py::int_(i)] = dtypes[i].attr("categories").attr("tolist")();
     if (!orders.empty()) self.attr("_orders") = orders;
 }
 
