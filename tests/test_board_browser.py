@@ -788,6 +788,58 @@ def test_profiling_board_on_an_awkward_frame(chromium, lab):
                 assert title == name and name.startswith(head) and name.endswith(tail), f"{what}: {label!r}, {title!r}"
 
 
+READING_TEXTS = "Feature 'reading': 30 of 3,000 values are texts that read as no number ('n/a'), left out as missing."
+# (view, drop-down, column chosen, the sentence under its figure or None), from the opening
+# views: "waiting_time" alone and beside "reading".
+KINDS_STEPS = [
+    (0, 0, "reading", "30 of 3,000 values are missing (30 are texts that read as no number: 'n/a'); "
+                      "the figure shows the other 2,970."),
+    (0, 0, "measure", "300 of 3,000 values are missing; the figure shows the other 2,700."),
+    (0, 0, "waiting_time", None),
+    (0, 0, "size", None),
+    (1, 0, "size", READING_TEXTS),  # vertical boxes of the reading
+    (1, 1, "waiting_time", None),  # vertical boxes of durations
+    (1, 0, "reading", READING_TEXTS),  # the scatter
+    (1, 1, "size", READING_TEXTS),  # horizontal boxes
+    (1, 0, "size", None),  # one column twice: its bars
+]
+
+
+def test_profiling_board_reads_durations_numbers_among_texts_and_missing_values(chromium, lab):
+    """The data board over durations, numbers with a few "n/a" texts, a partly missing measure
+    and an ordered size: each chosen view shows one figure, and under it the sentence that says
+    what is missing where there is one; no traceback or warning on the board."""
+    import numpy as np
+    import pandas as pd
+
+    cell = {"np": np, "pd": pd}
+    exec(notebook_cell("profiling_board", "kinds = pd.DataFrame("), cell)
+    names = list(cell["kinds"].columns)
+
+    with session(chromium, lab, "profiling_board", shots="profiling_board_kinds") as s:
+        entry = s.cell("kinds_board.profiling_board()")
+        board = entry.locator(".fix-img").first
+        columns = [board.locator(":scope > *").nth(i) for i in range(3)]
+        areas = [c.locator(".scroll-fig").first for c in columns]
+        wait_for(s, lambda: all(images(a) for a in areas), "the views of the board over more kinds of column")
+
+        def shown(view):
+            return images(areas[view]), areas[view].inner_text().strip()
+
+        for view, drop, name, sentence in KINDS_STEPS:
+            what = f"{('univariate', 'bivariate')[view]} view, drop-down {drop}: {name!r}"
+            before = shown(view)
+            columns[view].get_by_role("combobox").nth(drop).select_option(index=names.index(name))
+            wait_for(s, lambda: shown(view) != before and images(areas[view]), what)
+            settle(s, what)
+            figures, text = shown(view)
+            assert len(figures) == 1 and text == (sentence or ""), f"{what}: shows {len(figures)} figures and {text!r}"
+            page = entry.inner_text()
+            leaked = [t for t in LEAKED_TEXTS if t in page] + WARNING_TEXT.findall(page)
+            assert leaked == [], f"{what}: the board shows {leaked}"
+            s.shot(f"{('uni', 'bi')[view]}-{drop}-{name}", areas[view])
+
+
 CHECKUP_TABS = ["Accuracy", "WeakSpot", "Overfit", "Reliability", "Robustness", "Resilience"]
 
 
