@@ -444,9 +444,17 @@ def test_dates_and_mixed_columns_are_profiled_as_texts(odd_kinds):
     for name, expected in bars.items():
         assert f[name]["categorical"]["bar_plot"] == expected
         assert f[name]["categorical"]["missing"] == df[name].isna().sum()
-        assert f[name]["numerical"]["histogram"] == EMPTY_FORM and f[name]["numerical"]["box_plot"] == []
         assert p[name]["categorical"]["bar_plot"] == expected
         assert o[name]["categorical"]["bar_plot"] == expected and o[name]["categorical"]["unique"] == 3
+    assert f["mixed"]["numerical"]["histogram"] == EMPTY_FORM and f["mixed"]["numerical"]["box_plot"] == []
+    # The dates' numbers are profiled as time, as describe_onetype profiles them declared numerical.
+    others = {"type": "neither"}
+    as_time = d.describe_onetype({"when": {"type": "numerical"}, "n": others, "mixed": others, "x": others})[2]["features"]
+    assert repr(f["when"]["numerical"]) == repr(as_time["when"]["numerical"])  # NaT equals no NaT
+    assert f["when"]["numerical"]["min"] == pd.Timestamp("2020-01-02")
+    notebook = p["when"]["numerical"]["histogram"]["10"]
+    assert all(isinstance(v, pd.Timestamp) for v in notebook["mid"] + notebook["density_x"])
+    assert notebook["density_x"][0] == pd.Timestamp("2020-01-02") and len(notebook["density_y"]) == 100
 
 
 # ---- time declared numerical -------------------------------------------------------------

@@ -295,6 +295,21 @@ NumericRecord fill_numeric(py::dict num, py::object fea, py::object values) {
     return r;
 }
 
+// The histogram of the present times over days, its midpoints (and the notebook form's grid)
+// as times; `unique_num` as for numbers, or the count of distinct present values when None.
+py::object time_histogram(const TimeDays& t, py::object unique_num, bool jupyter) {
+    py::object days = t.days[G("np").attr("isfinite")(t.days)];
+    const Counted c = count_values(days, false);
+    if (unique_num.is_none()) unique_num = py::int_(py::len(c.values));
+    py::dict histogram = histogram_of(days, c, unique_num, jupyter);
+    for (auto entry : histogram) {
+        py::dict e = py::reinterpret_borrow<py::dict>(entry.second);
+        for (const char* key : {"mid", "density_x"})
+            if (e.contains(key)) e[key] = days_as_time(e[key], t);
+    }
+    return histogram;
+}
+
 // A column of dates, periods or durations declared numerical, profiled as time: the
 // statistics as dates and durations (the median and quartiles missing where a value is, as
 // numbers give NaN), the histogram over days with its midpoints as times.
@@ -315,14 +330,7 @@ void fill_time(py::dict num, const TimeDays& t) {
     py::list quantile;
     for (double q : {0.25, 0.5, 0.75}) quantile.append(any_missing ? nat : s.attr("quantile")(q));
     num["quantile"] = quantile;
-    py::object days = t.days;
-    if (any_missing) days = days[G("np").attr("isfinite")(days)];
-    py::object histogram = histogram_of(days, count_values(days, false), unique, false);
-    for (auto entry : py::dict(histogram)) {
-        py::dict e = py::reinterpret_borrow<py::dict>(entry.second);
-        e["mid"] = days_as_time(e["mid"], t);
-    }
-    num["histogram"] = histogram;
+    num["histogram"] = time_histogram(t, unique, false);
 }
 
 // The numeric path of describe.
@@ -397,7 +405,11 @@ py::object describe(const Args& a) {
         py::dict record = new_record(i);
         record["type"] = G("auto_type_classification")(col);
         py::object values = numeric_values(col);
-        if (!values.is_none()) {
+        if (TimeDays t = time_days(col); t.kind != TimeKind::none) {
+            // Time: its values counted as their texts, its numbers as time.
+            text_path(col, record["categorical"], py::dict());
+            fill_time(record["numerical"], t);
+        } else if (!values.is_none()) {
             refuse_complex(values, label);
             numeric_path(col, values, record["categorical"], record["numerical"]);
         } else {
@@ -456,7 +468,13 @@ py::object profiling_describe(const Args& a) {
         record["numerical"] = num;
         record["id"] = py::int_(i);
         py::object values = numeric_values(col);
-        if (!values.is_none()) {
+        if (TimeDays t = time_days(col); t.kind != TimeKind::none) {
+            // Time: its values counted as their texts, its histogram over time.
+            cat["type"] = "categorical";
+            cat["bar_plot"] = bar_data(count_values(col, false));
+            num["type"] = "numerical";
+            num["histogram"] = time_histogram(t, py::none(), true);
+        } else if (!values.is_none()) {
             refuse_complex(values, label);
             py::object fea = numeric_series(col, values);
             if (missing_count(fea).cast<long>() != 0) fea = fea.attr("dropna")();
