@@ -27,8 +27,14 @@ std::optional<NumbersAmongTexts> numbers_among_texts(py::handle values) {
     py::object numbers = pd.attr("to_numeric")(s, py::arg("errors") = "coerce");
     py::object texts = s.attr("notna")() & numbers.attr("isna")();
     out.texts = count(texts);
-    const std::size_t present = count(s.attr("notna")()), found = count(numbers.attr("notna")());
+    py::object read = numbers.attr("notna")();
+    const std::size_t present = count(s.attr("notna")()), found = count(read);
     if (found == 0 || out.texts == 0 || out.texts * 10 > kTextsPerTen * present) return std::nullopt;
+    // What was read must be numbers already: flags (True is 1 to pandas) and numerals stay texts.
+    const std::string numbers_kind = py::str(pd.attr("api").attr("types").attr("infer_dtype")(s[read]));
+    if (numbers_kind != "integer" && numbers_kind != "floating" && numbers_kind != "mixed-integer-float" &&
+        numbers_kind != "decimal")
+        return std::nullopt;
     out.numbers = numbers.attr("to_numpy")(py::arg("dtype") = py::str("float64"), py::arg("na_value") = py::float_(NAN));
     py::object distinct = s[texts].attr("astype")(py::str("str")).attr("unique")();
     out.examples = py::list(distinct[py::slice(0, kExamples, 1)].attr("tolist")());

@@ -19,8 +19,9 @@ struct NumbersAmongTexts {
     bool more = false;    // more distinct texts than those
 };
 
-// For general objects of which at least one is a number and at most one present value in ten
-// is a text that is no number; nullopt for anything else (numbers of a numeric dtype, texts only).
+// For general objects of which at least one is a number, the rest missing or texts that read as
+// no number, at most one present value in ten; nullopt for anything else (numbers of a numeric
+// dtype, texts only, numerals or flags among the numbers).
 std::optional<NumbersAmongTexts> numbers_among_texts(py::handle values);
 
 }  // namespace orvex::shared

@@ -76,6 +76,7 @@ def test_docstrings_and_signatures():
     (pd.Series(list(range(27)) + ["n/a"] * 4, dtype=object), "categorical"),  # more than one text in ten
     (pd.Series(list(range(8)) + ["n/a"], dtype=object), "categorical"),  # few numbers
     (pd.Series([str(i) for i in range(30)] + ["n/a"], dtype=object), "categorical"),  # texts only
+    (pd.Series([True, False] * 15 + list(range(20)) + ["n/a"], dtype=object), "categorical"),  # flags among them
 ])
 def test_auto_type_classification(values, expected):
     assert data_utils.auto_type_classification(pd.Series(values, name="c")) == expected
