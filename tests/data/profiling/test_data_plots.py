@@ -466,23 +466,68 @@ def test_stacked_bars_list_every_level_as_the_data_hold_it(levels):
     assert [t.get_text() for t in ax.get_legend().get_texts()] == sorted(levels)
 
 
-@pytest.mark.parametrize("cls, names, axis", [
-    (pr.BarPlot, {"feature_name": "id"}, "x"),
-    (pr.BoxVerticalPlot, {"feature_name0": "id", "feature_name1": "v"}, "x"),
-    (pr.BoxHorizontalPlot, {"feature_name0": "v", "feature_name1": "id"}, "y"),
-])
-def test_many_categories_show_every_kth_label_apart(shown, cls, names, axis):
-    df = pd.DataFrame({"id": [f"sample_{i:04d}" for i in range(150)], "v": np.arange(150.0)})
-    fig = cls(df).plot(**names, figsize=(6, 4))
-    ax = fig.axes[0]
-    labels = ax.get_xticklabels() if axis == "x" else ax.get_yticklabels()
-    texts = [t.get_text() for t in labels]
-    assert 2 <= len(texts) < 150 and texts[0] == "sample_0000"
-    step = int(texts[1][-4:])
-    assert texts == [f"sample_{i:04d}" for i in range(0, 150, step)]
+def _shown_labels(fig, axis):
+    """The tick labels shown along the axis, and the pairs of neighbours whose extents meet."""
     fig.canvas.draw()
-    boxes = [t.get_window_extent() for t in labels]
-    assert not any(a.overlaps(b) for a, b in zip(boxes, boxes[1:]))
+    renderer = fig.canvas.get_renderer()
+    ax = fig.axes[0]
+    texts = [t for t in (ax.get_xticklabels() if axis == "x" else ax.get_yticklabels()) if t.get_text()]
+    boxes = [t.get_window_extent(renderer) for t in texts]
+    touching = [(a.get_text(), b.get_text()) for a, b, p, q in zip(texts, texts[1:], boxes, boxes[1:])
+                if p.overlaps(q) or p.x1 == q.x0 or p.y1 == q.y0]
+    outside = [t.get_text() for t, b in zip(texts, boxes) if not fig.bbox.contains(b.x0, b.y0)]
+    return [t.get_text() for t in texts], touching + outside
+
+
+BIG = 10 ** 15
+IDS = [f"sample_{i:04d}" for i in range(3000)]
+LEVELS_60 = [f"level_{i:02d}_of_sixty_ab" for i in range(60)]
+
+
+# (plot, column values, expected labels: all values' texts, or (count, first, last) when thinned
+# or folded). Every label shows while the figure, grown up to 6,000 x 3,000 px, holds them.
+@pytest.mark.parametrize("cls, values, axis, expected", [
+    (pr.BarPlot, [1234567890123450 + i for i in range(6)] * 3, "x", [str(1234567890123450 + i) for i in range(6)]),
+    (pr.BarPlot, [BIG, BIG + 7] * 3, "x", [str(BIG), str(BIG + 7)]),
+    (pr.BarPlot, LEVELS_60 * 2, "x", LEVELS_60),
+    (pr.BarPlot, IDS[:150], "x", IDS[:150]),
+    (pr.StackbarPlot, LEVELS_60 * 2, "x", (20, LEVELS_60[0], "other")),
+    (pr.StackbarPlot, [BIG, BIG + 7] * 3, "x", [str(BIG), str(BIG + 7)]),
+    (pr.BoxVerticalPlot, LEVELS_60 * 2, "x", LEVELS_60),
+    (pr.BoxHorizontalPlot, LEVELS_60 * 2, "y", LEVELS_60),
+    # Beyond the largest figure: the bars that it shows at 4 px each, one label in every few.
+    (pr.BarPlot, IDS, "x", (None, IDS[0], None)),
+    # At most 100 boxes: the 99 most frequent values and "other", each labelled.
+    (pr.BoxVerticalPlot, IDS, "x", (100, IDS[0], "other")),
+    (pr.BoxHorizontalPlot, IDS, "y", (100, IDS[0], "other")),
+], ids=["6 huge integers", "two huge integers", "60 levels", "150 values", "stacked 60 levels",
+        "stacked two huge integers", "vertical boxes of 60", "horizontal boxes of 60", "bars of 3,000 IDs",
+        "vertical boxes of 3,000 IDs", "horizontal boxes of 3,000 IDs"])
+def test_category_labels_show_while_the_figure_holds_them(shown, cls, values, axis, expected):
+    n = len(values)
+    df = pd.DataFrame({"c": values, "other": np.resize(["p", "q"], n), "v": np.arange(float(n))})
+    names = {pr.BarPlot: {"feature_name": "c"}, pr.StackbarPlot: {"feature_name0": "c", "feature_name1": "other"},
+             pr.BoxVerticalPlot: {"feature_name0": "c", "feature_name1": "v"},
+             pr.BoxHorizontalPlot: {"feature_name0": "v", "feature_name1": "c"}}[cls]
+    fig = cls(df).plot(**names, figsize=(8, 6))
+    width, height = fig.get_size_inches() * fig.dpi
+    assert width <= 6000 and height <= 3000
+    texts, touching = _shown_labels(fig, axis)
+    assert touching == []
+    if isinstance(expected, list):
+        assert texts == expected
+        return
+    count, first, last = expected
+    assert texts[0] == first and (last is None or texts[-1] == last)
+    if count is not None:
+        assert len(texts) == count
+        return
+    # Thinned: every k-th of the bars drawn, the bars no narrower than 4 px.
+    bars = fig.axes[0].patches
+    assert 1000 < len(bars) and sum(p.get_height() for p in bars) == n
+    assert min(p.get_window_extent().width for p in bars[:-1]) >= 2  # the bar's width, 0.8 of its place
+    step = int(texts[1][-4:]) - int(texts[0][-4:])
+    assert step > 1 and len(texts) == -(-len(bars) // step)
 
 
 @pytest.fixture

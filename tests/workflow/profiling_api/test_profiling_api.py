@@ -151,8 +151,8 @@ def pixels(fig):
 
 
 @pytest.mark.parametrize("view, args, axis, most_px", [
-    # The stacked bars keep 20 bars and 10 levels: the figure is sized for those.
-    ("bivariate_plot", ("order_id", "client_id"), "x", (3000, 600)),
+    # The stacked bars keep 20 bars and 10 levels: the figure is sized for those and the legend above.
+    ("bivariate_plot", ("order_id", "client_id"), "x", (1000, 1000)),
     # A bar or box per value: at most 6,000 x 3,000 pixels, only every k-th label shown.
     ("univariate_plot", ("order_id",), "x", (6000, 3000)),
     ("bivariate_plot", ("order_id", "y"), "x", (6000, 3000)),
@@ -232,3 +232,42 @@ def test_a_very_long_name_is_shortened_in_the_frame_views(monkeypatch, plot_type
     assert shortened and all(len(t) == 24 and t.startswith("reading_") for t in shortened)
     # Sized for the shortened name: the whole one would take some 45 inches.
     assert "x" in texts and max(fig.get_size_inches()) < 10
+
+
+@pytest.fixture(scope="module")
+def huge_codes():
+    from orvex.workflow.experiment import DataSet
+
+    big = 10 ** 15
+    n = 60
+    frame = pd.DataFrame({"six": np.resize(1234567890123450 + np.arange(6), n), "two": np.resize([big, big + 7], n),
+                          "sixty": [f"level_{i:02d}_of_sixty_ab" for i in range(n)],
+                          "tint": np.resize(["bluegreen", "red"], n), "y": np.arange(float(n))})
+    frame.loc[::7, "tint"] = None
+    return DataSet(frame, "y")
+
+
+@pytest.mark.parametrize("view, args, count", [
+    ("univariate_plot", ("six",), 6),
+    ("univariate_plot", ("two",), 2),
+    ("univariate_plot", ("sixty",), 60),
+    ("bivariate_plot", ("two", "tint"), 2),
+    ("bivariate_plot", ("six", "tint"), 6),
+])
+def test_every_category_keeps_its_label_apart(monkeypatch, huge_codes, view, args, count):
+    monkeypatch.setattr(plt, "show", lambda *a, **k: None)
+    getattr(ProfilingAPI(DataSet=huge_codes), view)(*args)
+    fig = plt.gcf()
+    ax = fig.axes[0]
+    texts = [t for t in ax.get_xticklabels() if t.get_text()]
+    _, overlaps, small = drawn_labels(fig, texts)
+    assert len(texts) == count and overlaps == [] and small == []
+    legend = ax.get_legend()
+    if legend is None:
+        return
+    # The stacked bars' key stays within the board column's width, its entries apart.
+    entries = legend.get_texts()
+    _, overlaps, small = drawn_labels(fig, entries)
+    assert [t.get_text() for t in entries] == ["bluegreen", "red", "(missing)"] and overlaps == [] and small == []
+    box = legend.get_window_extent()
+    assert box.x1 <= 3.6 * fig.dpi and fig.bbox.contains(box.x0, box.y1 - 1)
