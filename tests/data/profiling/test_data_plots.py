@@ -593,3 +593,23 @@ def test_stacked_bars_draw_the_missing_values_after_other():
     assert _bar_labels(ax)[-2:] == ["other", "(missing)"]
     heights = np.array([h for _, h, _ in stack])
     assert heights.sum() == len(df) and heights[-1].sum() == 30 and heights[:, -1].sum() == f0.isna().sum()
+
+
+# Numbers with fractions drawn as categories: rounded to what tells them apart (three
+# significant digits at least), every one labelled.
+@pytest.mark.parametrize("values, texts", [
+    ([-2.5556650313141818, 0.30000000000000004, 1.0, 10.0, 123456.789, -0.0123456],
+     ["-2.56", "-0.0123", "0.3", "1.0", "10.0", "1.23e+05"]),
+    ([1.00011, 1.00012, 2.5, 1e20], ["1.00011", "1.00012", "2.5", "1e+20"]),
+    (list(np.float32([0.1, 0.7, 1 / 3])), ["0.1", "0.333", "0.7"]),
+], ids=["scales", "near neighbours", "float32"])
+@pytest.mark.parametrize("cls", [pr.BarPlot, pr.StackbarPlot, pr.BoxVerticalPlot, pr.BoxHorizontalPlot])
+def test_fractional_categories_are_labelled_as_briefly_as_tells_them_apart(shown, values, texts, cls):
+    n = len(values)
+    df = pd.DataFrame({"f": values * 2, "g": ["a", "b"] * n, "v": np.arange(2.0 * n)})
+    names = {pr.BarPlot: {"feature_name": "f"}, pr.StackbarPlot: {"feature_name0": "f", "feature_name1": "g"},
+             pr.BoxVerticalPlot: {"feature_name0": "f", "feature_name1": "v"},
+             pr.BoxHorizontalPlot: {"feature_name0": "v", "feature_name1": "f"}}[cls]
+    fig = cls(df).plot(**names, figsize=(4, 3))
+    shown_texts, touching = _shown_labels(fig, "y" if cls is pr.BoxHorizontalPlot else "x")
+    assert shown_texts == texts and touching == []

@@ -2,6 +2,7 @@
 // counts, stacked bars, box plots and scatter.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <numeric>
 #include <optional>
 #include <span>
@@ -245,13 +246,36 @@ struct Levels {
     bool missing = false;  // the last value stands for the missing ones
 };
 
+// Distinct numbers in ascending order as texts rounded to the fewest significant digits (at
+// least 3) that keep them apart, as printf's "%g" writes them: a label
+// "-2.5556650313141818" tells no more than "-2.56" where no other value is near.
+py::list apart_texts(py::object values) {
+    const glue::F64Array v = glue::as_f64(values);
+    const std::span<const double> x = glue::span_of(v);
+    std::vector<std::string> texts(x.size());
+    for (int digits = 3; digits <= 17; ++digits) {
+        for (std::size_t i = 0; i < x.size(); ++i) {
+            char rounded[64];
+            std::snprintf(rounded, sizeof rounded, "%.*g", digits, x[i]);
+            texts[i] = rounded;
+            // A whole number keeps the ".0" that tells it is a float, as Python writes it.
+            if (texts[i].find_first_of(".eni") == std::string::npos) texts[i] += ".0";
+        }
+        // Rounding keeps the order: equal texts would be neighbours.
+        if (std::adjacent_find(texts.begin(), texts.end()) == texts.end()) break;
+    }
+    py::list out;
+    for (const std::string& t : texts) out.append(t);
+    return out;
+}
+
 Levels levels_of(py::object x, bool with_codes) {
     py::object np = G("np");
     py::object absent = np.attr("asarray")(G("pd").attr("isna")(x), py::arg("dtype") = py::str("bool"));
     const int64_t m = py::int_(absent.attr("sum")()).cast<int64_t>();
     py::object present = absent.attr("__invert__")();
     Levels l{.c = count_values(m ? py::object(x[present]) : x, with_codes), .texts = py::list()};
-    l.texts = l.c.values.attr("astype")(py::str("str")).attr("tolist")();
+    l.texts = kind_of(l.c.values) == 'f' ? apart_texts(l.c.values) : l.c.values.attr("astype")(py::str("str")).attr("tolist")();
     if (m == 0) return l;
     const py::ssize_t k = py::len(l.texts);
     l.texts.append(kMissing);
@@ -335,12 +359,17 @@ py::object bar_plot(const Args& a) {
     }, true);
 }
 
-// A category column with more values than a view draws boxes: each row's value as text, the
-// rarest values as "other", and the texts in the order drawn; None where it has few enough.
-std::optional<std::pair<py::object, py::list>> folded_categories(py::object x) {
-    Levels l = levels_of(x, true);
-    if (py::len(l.texts) <= kMostBoxes) return std::nullopt;
-    const core::Folded f = folded(l.c, kMostBoxes);
+// A category column of numbers with fractions, or with more values than a view draws boxes:
+// each row's value as the text its bar would show (the rarest values as "other"; a missing
+// value stays missing, left out as seaborn leaves it), and the texts in the order drawn; None
+// for other columns, which seaborn labels as they are.
+std::optional<std::pair<py::object, py::list>> shown_categories(py::object x) {
+    py::object np = G("np");
+    py::object present = np.attr("asarray")(G("pd").attr("isna")(x), py::arg("dtype") = py::str("bool")).attr("__invert__")();
+    Levels l = levels_of(x[present], true);
+    const std::size_t n = py::len(l.texts);
+    if (n <= kMostBoxes && kind_of(l.c.values) != 'f') return std::nullopt;
+    const core::Folded f = folded(l.c, std::clamp<std::size_t>(n, 2, kMostBoxes));
     const std::vector<std::size_t> order = drawn_order(l, f);
     const py::list texts = folded_texts(l, f, order);
     // The folded index of each drawn place, then each row's text through its code.
@@ -348,8 +377,9 @@ std::optional<std::pair<py::object, py::list>> folded_categories(py::object x) {
     for (std::size_t i = 0; i < order.size(); ++i) place.at(order[i]) = i;
     py::list by_code;
     for (int32_t to : f.to) by_code.append(texts[place.at(static_cast<std::size_t>(to))]);
-    py::object names = G("np").attr("array")(by_code, py::arg("dtype") = py::str("object"));
-    return std::make_pair(names[l.c.codes], texts);
+    py::object rows = np.attr("full")(py::len(x), py::none(), py::arg("dtype") = py::str("object"));
+    rows[present] = np.attr("array")(by_code, py::arg("dtype") = py::str("object"))[l.c.codes];
+    return std::make_pair(rows, texts);
 }
 
 // The stacked bars' legend above the axes at their left, not over a bar (the tallest reach
@@ -422,7 +452,7 @@ py::object box_plot(const Args& a, bool horizontal) {
     // Categories beyond the boxes a view draws: the rarest are one box, "other".
     py::object& categories = horizontal ? y : x;
     py::object order = py::none();
-    if (auto f = folded_categories(categories))
+    if (auto f = shown_categories(categories))
         std::tie(categories, order) = *f;
     else
         categories = plain_or_texts(categories);
