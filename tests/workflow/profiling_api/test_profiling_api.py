@@ -271,3 +271,30 @@ def test_every_category_keeps_its_label_apart(monkeypatch, huge_codes, view, arg
     assert [t.get_text() for t in entries] == ["bluegreen", "red", "(missing)"] and overlaps == [] and small == []
     box = legend.get_window_extent()
     assert box.x1 <= 3.6 * fig.dpi and fig.bbox.contains(box.x0, box.y1 - 1)
+
+
+@pytest.mark.parametrize("view, args, texts", [
+    ("univariate_plot", ("LONG",), lambda ax: [ax.get_xlabel()]),
+    ("bivariate_plot", ("LONG", "x"), lambda ax: [ax.get_xlabel()]),
+    ("bivariate_plot", ("x", "LONG"), lambda ax: [ax.get_ylabel()]),
+    ("bivariate_plot", ("kind", "LONG"), lambda ax: [ax.get_ylabel()]),
+    ("bivariate_plot", ("LONG", "kind"), lambda ax: [ax.get_xlabel()]),
+    ("bivariate_plot", ("kind", "LONG_KIND"), lambda ax: [ax.get_legend().get_title().get_text()]),
+    ("univariate_plot", ("LONG_KIND",), lambda ax: [ax.get_xlabel()]),
+])
+def test_a_very_long_name_is_shortened_on_the_axes(monkeypatch, view, args, texts):
+    from orvex.workflow.experiment import DataSet
+
+    rng = np.random.default_rng(2)
+    long_name, long_kind = "reading_" * 25, "grouping" * 25
+    frame = pd.DataFrame({"x": rng.normal(size=200), long_name: rng.normal(size=200),
+                          "kind": rng.choice(list("abc"), 200), long_kind: rng.choice(list("pq"), 200),
+                          "y": rng.normal(size=200)})
+    names = {"LONG": long_name, "LONG_KIND": long_kind}
+    monkeypatch.setattr(plt, "show", lambda *a, **k: None)
+    getattr(ProfilingAPI(DataSet=DataSet(frame, "y")), view)(*(names.get(a, a) for a in args))
+    fig = plt.gcf()
+    (text,) = texts(fig.axes[0])
+    assert len(text) == 24 and "\u2026" in text and text[:8] in ("reading_", "grouping")
+    # A column's width: the whole name drawn made a 1,644 px figure whose first screen showed no bar.
+    assert tuple(fig.get_size_inches())[0] == 3.6

@@ -183,8 +183,9 @@ py::object leaf_figure(const Args& a, py::object xlabel, py::object ylabel, Body
     py::object plt = G("plt");
     return glue::figure(plt, a["figsize"], [&] {
         body(plt);
-        if (xlabel) plt.attr("xlabel")(xlabel);
-        if (ylabel) plt.attr("ylabel")(ylabel);
+        // A very long name shortened as the heat map shortens it: drawn whole it would fill the view.
+        if (xlabel) plt.attr("xlabel")(glue::frame_name_label(xlabel));
+        if (ylabel) plt.attr("ylabel")(glue::frame_name_label(ylabel));
         if (categories_x) fit_labels(plt.attr("gca")(), true);
         if (categories_y) fit_labels(plt.attr("gca")(), false);
     });
