@@ -4,6 +4,7 @@ import numpy as np
 import pandas as pd
 import pytest
 from matplotlib.colors import to_rgba
+from matplotlib.text import Text
 
 from orvex.data import profiling as pr
 
@@ -613,3 +614,51 @@ def test_fractional_categories_are_labelled_as_briefly_as_tells_them_apart(shown
     fig = cls(df).plot(**names, figsize=(4, 3))
     shown_texts, touching = _shown_labels(fig, "y" if cls is pr.BoxHorizontalPlot else "x")
     assert shown_texts == texts and touching == []
+
+
+# ---- correlation views of awkward frames ----------------------------------------------------
+
+@pytest.mark.parametrize("columns, note", [
+    ({"a": [1.0] * 5, "b": [2.0] * 5}, "Blank cells: every column is constant, so no correlation is defined"),
+    ({"a": [1.0, 2, 3, 4, 5], "k": [2.0] * 5, "b": [5.0, 3, 4, 1, 2]},
+     "Blank cells: a constant column ('k') has no correlation"),
+    ({"a": [1.0, 2, 3, 4, 5], "k": [2.0] * 5, "j": [0.0] * 5}, "Blank cells: constant columns ('k' and 'j') have no correlation"),
+    ({"a": [1.0, 2, np.nan, np.nan, np.nan], "b": [np.nan, np.nan, 3.0, 4, 5], "c": [1.0, 3, 2, 5, 4]},
+     "Blank cells: too few rows hold both columns' values"),
+    ({"a": [1.0, 2, 3, 4, 5], "b": [5.0, 3, 4, 1, 2]}, ""),
+], ids=["all constant", "one constant", "two constant", "no common rows", "none blank"])
+def test_heatmap_says_why_cells_are_blank(shown, columns, note):
+    fig = pr.HeatmapPlot(pd.DataFrame(columns)).plot(figsize=(4, 4))
+    ax = fig.axes[0]
+    assert ax.get_title(loc="left").replace("\n", " ") == note
+    if note:
+        fig.canvas.draw()
+        (title,) = [t for t in ax.get_children() if isinstance(t, Text) and t.get_text() == ax.get_title(loc="left")]
+        box = title.get_window_extent()
+        assert fig.bbox.x0 <= box.x0 and box.x1 <= fig.bbox.x1 and box.y1 <= fig.bbox.y1
+
+
+def test_wide_frames_draw_what_their_figure_shows(shown):
+    rng = np.random.default_rng(0)
+    base = rng.normal(size=(200, 4))
+    frame = pd.DataFrame({f"c{i:04d}": base[:, i % 4] * (1 + i % 7) + rng.normal(size=200) * (i % 3) for i in range(400)})
+    fig = pr.HeatmapPlot(frame).plot(figsize=(30, 30))
+    ax = fig.axes[0]
+    assert ax.get_title(loc="left") == "The first 150 of 400 columns"
+    labels = [t.get_text() for t in ax.get_xticklabels()]
+    assert labels == list(frame.columns[:150])
+    np.testing.assert_allclose(np.ma.filled(ax.collections[0].get_array(), np.nan).reshape(150, 150),
+                               frame.iloc[:, :150].corr().to_numpy(), atol=1e-12)
+    # The graph keeps the columns whose ring it holds: those of the strongest correlations.
+    g = pr.CorrelationGraphPlot(frame)
+    np.testing.assert_allclose(g.corr, frame.corr().to_numpy(), atol=1e-12)
+    fig = g.plot(figsize=(8, 8))
+    names = [t.get_text() for t in fig.axes[0].texts]
+    (note,) = [t.get_text() for t in fig.texts]
+    assert note == f"The {len(names)} most correlated of 400 columns" and 5 <= len(names) < 400
+    strongest = (np.abs(frame.corr().to_numpy()) - np.eye(400)).max(axis=0)
+    kept = np.isin(frame.columns, names)
+    assert strongest[kept].min() >= strongest[~kept].max()
+    fig.canvas.draw()
+    boxes = [t.get_window_extent() for t in fig.axes[0].texts]
+    assert not any(a.overlaps(b) for i, a in enumerate(boxes) for b in boxes[i + 1:])

@@ -298,3 +298,21 @@ def test_a_very_long_name_is_shortened_on_the_axes(monkeypatch, view, args, text
     assert len(text) == 24 and "\u2026" in text and text[:8] in ("reading_", "grouping")
     # A column's width: the whole name drawn made a 1,644 px figure whose first screen showed no bar.
     assert tuple(fig.get_size_inches())[0] == 3.6
+
+
+def test_a_graph_of_120_columns_keeps_its_labels_apart(monkeypatch):
+    from orvex.workflow.experiment import DataSet
+
+    rng = np.random.default_rng(0)
+    base = rng.normal(size=(300, 5))
+    frame = pd.DataFrame({f"sensor_{i:03d}": base[:, i % 5] * (0.2 + i % 4) + rng.normal(size=300) for i in range(120)})
+    frame["y"] = rng.normal(size=300)
+    monkeypatch.setattr(plt, "show", lambda *a, **k: None)
+    fig = ProfilingAPI(DataSet=DataSet(frame, "y")).multivariate_plot("Correlation Graph")
+    ax = fig.axes[0]
+    boxes, overlaps, small = drawn_labels(fig, ax.texts)
+    (note,) = [t.get_text() for t in fig.texts]
+    assert note == f"The {len(boxes)} most correlated of 121 columns" and len(boxes) >= 40
+    assert overlaps == [] and small == [] and max(pixels(fig)) <= 3000
+    inside = ax.get_window_extent()
+    assert all(inside.x0 <= b.x0 and b.x1 <= inside.x1 for b in boxes)

@@ -4,6 +4,7 @@
 // column): a column's width, which the plots grow to hold the labels of their categories (at
 // most 6,000 x 3,000 pixels); the correlation views are sized here from the frame's names.
 #include <algorithm>
+#include <cmath>
 #include <string>
 
 #include "module.hpp"
@@ -139,7 +140,10 @@ py::object multivariate(const Args& a) {
     py::object df = frame_of(a);
     // As the plots label the columns: a very long name shortened.
     py::list shown;
-    for (py::handle c : df.attr("columns")) shown.append(glue::frame_name_label(c));
+    for (py::handle c : df.attr("columns")) {
+        if (heatmap && py::len(shown) == static_cast<std::size_t>(shared::kMostHeatmapColumns)) break;
+        shown.append(glue::frame_name_label(c));
+    }
     const Labels names = labels_of(shown);
     py::dict rc;
     py::tuple size;
@@ -148,7 +152,13 @@ py::object multivariate(const Args& a) {
         size = figsize(extent + kColourBar, extent + kAxes);
     } else {
         const double label = names.longest * char_width(kGraphLabelPt) + 0.1;
-        const double side = std::max(kSide, 2.6 * label + 0.8);
+        // The ring's circumference holds each node's label diagonal (or its dot, of area 1000 pt^2):
+        // its neighbours' labels never meet. Beyond the tallest figure the graph keeps the columns
+        // it holds, the most correlated.
+        const double apart = std::max(std::hypot(label, 1.4 * kGraphLabelPt / 72), std::sqrt(1000.0) / 72);
+        const double dpi = py::float_(py::module_::import("matplotlib").attr("rcParams")["figure.dpi"]);
+        const double side = std::min(std::max({kSide, 2.6 * label + 0.8, (label + names.count * apart / M_PI) / 0.775 + 0.2}),
+                                     shared::kMaxFigureHeightPx / dpi);
         const double axes = 0.775 * side;  // matplotlib's subplot between 0.125 and 0.9 of the width
         rc["axes.xmargin"] = std::max(0.05, label / (2 * (axes - label)));
         size = figsize(side, side);
