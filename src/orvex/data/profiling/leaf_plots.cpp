@@ -79,6 +79,8 @@ constexpr double kOtherAxisPt = 50;
 constexpr double kGapPt = 2;
 // Upright labels leave the axes at least this height.
 constexpr double kLeastAxesPt = 120;
+// Beyond this many labels only the longest few are measured: no figure sets more side by side.
+constexpr std::size_t kMeasuredLabels = 300, kLongestMeasured = 64;
 
 // A label's extent along and across its line, in points, at the axis' tick font.
 struct Extent {
@@ -130,15 +132,31 @@ void fit_labels(py::object ax, bool along_x) {
     const std::size_t n = locs.size();
     if (n == 0) return;
     py::list texts = axis.attr("get_major_formatter")().attr("format_ticks")(ticks);
-    const std::vector<Extent> e = extents(texts, tick_font(along_x));
+    // More labels than any figure sets side by side: they stand upright, and only the longest
+    // are measured (for the room they take across the axis) to keep the work bounded.
+    const bool many = n > kMeasuredLabels;
+    std::vector<std::size_t> measured(n);
+    std::iota(measured.begin(), measured.end(), std::size_t{0});
+    if (many) {
+        std::vector<std::size_t> chars(n);
+        for (std::size_t i = 0; i < n; ++i) chars[i] = py::len(texts[i]);
+        std::partial_sort(measured.begin(), measured.begin() + kLongestMeasured, measured.end(),
+                          [&](std::size_t i, std::size_t j) { return chars[i] > chars[j]; });
+        measured.resize(kLongestMeasured);
+    }
+    py::list measured_texts;
+    for (std::size_t i : measured) measured_texts.append(texts[i]);
+    const std::vector<Extent> me = extents(measured_texts, tick_font(along_x));
+    std::vector<Extent> e(n);
+    double widest = 0, line = 0;
+    for (std::size_t k = 0; k < me.size(); ++k) {
+        e[measured[k]] = me[k];
+        widest = std::max(widest, me[k].along);
+        line = std::max(line, me[k].across);
+    }
     py::object fig = ax.attr("figure");
     py::tuple lim = ax.attr(along_x ? "get_xlim" : "get_ylim")();
     const double span = std::max(std::fabs(py::cast<double>(lim[1]) - py::cast<double>(lim[0])), 1e-300);
-    double widest = 0, line = 0;
-    for (const Extent& x : e) {
-        widest = std::max(widest, x.along);
-        line = std::max(line, x.across);
-    }
     // Points per data unit that set each label `step` apart from the next, at the extents
     // along the axis.
     const auto needed = [&](const std::vector<double>& along, std::size_t step) {
@@ -152,9 +170,9 @@ void fit_labels(py::object ax, bool along_x) {
     // halves past the axes' ends take their room.
     const auto length = [&](double inches, double ends) { return std::max(inches * kPt - kOtherAxisPt - ends, 7.0); };
     std::vector<double> along(n);
-    for (std::size_t i = 0; i < n; ++i) along[i] = along_x ? e[i].along : e[i].across;
+    for (std::size_t i = 0; i < n; ++i) along[i] = along_x ? e[i].along : line;
     double side = side_of(fig, along_x);
-    if (needed(along, 1) * span <= length(side, along_x ? widest : line)) return;
+    if (!(many && along_x) && needed(along, 1) * span <= length(side, along_x ? widest : line)) return;
     if (along_x) {
         // Upright, each label takes a line's height along the axis and its width across.
         ax.attr("tick_params")(py::arg("axis") = "x", py::arg("labelrotation") = 90);
