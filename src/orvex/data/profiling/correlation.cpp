@@ -1,6 +1,7 @@
 // The correlation views of all features: the graph and the heat map.
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 #include <numeric>
 #include <string>
 #include <vector>
@@ -145,10 +146,8 @@ py::object graph_seed(py::object seed) {
     return whole;
 }
 
-// The columns the graph's ring holds, in their order. Neighbours on a ring of radius R and n
-// nodes stand 2 pi R / n apart; horizontal labels of width w and line h never meet when that
-// is at least sqrt(w^2 + h^2) (nor the nodes, when at least their diameter). A frame with
-// more columns keeps those of the strongest correlation with another column.
+// The columns the graph's ring holds apart (shared::graph_node_spacing), in their order: a
+// frame with more keeps those of the strongest correlation with another column.
 std::vector<py::ssize_t> graph_nodes(py::handle fig, py::handle names, const py::detail::unchecked_reference<double, 2>& c,
                                      py::handle node_sizes, py::handle label_pt) {
     const py::ssize_t n = c.shape(0);
@@ -163,14 +162,13 @@ std::vector<py::ssize_t> graph_nodes(py::handle fig, py::handle names, const py:
         return all;  // networkx refuses such a size
     double longest = 0;
     for (py::handle name : names) longest = std::max(longest, static_cast<double>(py::len(glue::frame_name_label(name))));
-    // Inches: a character some 0.62 em wide, a line 1.4 em, a node's diameter from its area in pt^2.
-    const double w = longest * 0.62 * pt / 72 + 0.1, h = 1.4 * pt / 72;
-    const double node = std::sqrt(py::cast<double>(G("np").attr("max")(node_sizes))) / 72;
-    const double apart = std::max(std::hypot(w, h), node);
+    const double w = shared::graph_label_inches(longest, pt);
+    const double apart = shared::graph_node_spacing(w, pt, py::cast<double>(G("np").attr("max")(node_sizes)));
     py::tuple inches = fig.attr("get_size_inches")();
-    // The subplot spans 0.775 of the width and 0.77 of the height; the labels reach past the ring.
-    const double ring = (std::min(0.775 * py::cast<double>(inches[0]), 0.77 * py::cast<double>(inches[1])) - w) / 2;
-    const auto held = static_cast<py::ssize_t>(std::max(2.0, 2 * M_PI * ring / apart));
+    // The labels reach past the ring by half their width on either side.
+    const double ring = (std::min(shared::kSubplotWidth * py::cast<double>(inches[0]),
+                                  shared::kSubplotHeight * py::cast<double>(inches[1])) - w) / 2;
+    const auto held = static_cast<py::ssize_t>(std::max(2.0, 2 * std::numbers::pi * ring / apart));
     if (n <= held) return all;
     std::vector<double> strongest(static_cast<std::size_t>(n), -1);
     for (py::ssize_t i = 0; i < n; ++i)

@@ -122,6 +122,38 @@ void set_side(py::handle fig, bool along_x, double inches) {
                                 along_x ? py::cast<double>(size[1]) : inches);
 }
 
+// Tick labels' extents, the widest and the tallest line. More labels than any figure sets side
+// by side stand upright: only the longest are measured (for the room they take across the
+// axis), which keeps the work bounded.
+struct Measured {
+    std::vector<Extent> extents;
+    bool many = false;
+    double widest = 0, line = 0;
+};
+
+Measured measured_labels(py::list texts, bool along_x) {
+    const std::size_t n = py::len(texts);
+    Measured m{.extents = std::vector<Extent>(n), .many = n > kMeasuredLabels};
+    std::vector<std::size_t> which(n);
+    std::iota(which.begin(), which.end(), std::size_t{0});
+    if (m.many) {
+        std::vector<std::size_t> chars(n);
+        for (std::size_t i = 0; i < n; ++i) chars[i] = py::len(texts[i]);
+        std::partial_sort(which.begin(), which.begin() + kLongestMeasured, which.end(),
+                          [&](std::size_t i, std::size_t j) { return chars[i] > chars[j]; });
+        which.resize(kLongestMeasured);
+    }
+    py::list chosen;
+    for (std::size_t i : which) chosen.append(texts[i]);
+    const std::vector<Extent> found = extents(chosen, tick_font(along_x));
+    for (std::size_t k = 0; k < found.size(); ++k) {
+        m.extents[which[k]] = found[k];
+        m.widest = std::max(m.widest, found[k].along);
+        m.line = std::max(m.line, found[k].across);
+    }
+    return m;
+}
+
 // Category labels along an axis keep apart: each shows while the figure, grown up to the
 // largest figure drawn, holds them; along x they are turned upright before the figure grows.
 // Beyond that only every k-th shows, k the fewest that sets each shown label apart.
@@ -132,28 +164,8 @@ void fit_labels(py::object ax, bool along_x) {
     const std::size_t n = locs.size();
     if (n == 0) return;
     py::list texts = axis.attr("get_major_formatter")().attr("format_ticks")(ticks);
-    // More labels than any figure sets side by side: they stand upright, and only the longest
-    // are measured (for the room they take across the axis) to keep the work bounded.
-    const bool many = n > kMeasuredLabels;
-    std::vector<std::size_t> measured(n);
-    std::iota(measured.begin(), measured.end(), std::size_t{0});
-    if (many) {
-        std::vector<std::size_t> chars(n);
-        for (std::size_t i = 0; i < n; ++i) chars[i] = py::len(texts[i]);
-        std::partial_sort(measured.begin(), measured.begin() + kLongestMeasured, measured.end(),
-                          [&](std::size_t i, std::size_t j) { return chars[i] > chars[j]; });
-        measured.resize(kLongestMeasured);
-    }
-    py::list measured_texts;
-    for (std::size_t i : measured) measured_texts.append(texts[i]);
-    const std::vector<Extent> me = extents(measured_texts, tick_font(along_x));
-    std::vector<Extent> e(n);
-    double widest = 0, line = 0;
-    for (std::size_t k = 0; k < me.size(); ++k) {
-        e[measured[k]] = me[k];
-        widest = std::max(widest, me[k].along);
-        line = std::max(line, me[k].across);
-    }
+    const Measured m = measured_labels(texts, along_x);
+    const double widest = m.widest, line = m.line;
     py::object fig = ax.attr("figure");
     py::tuple lim = ax.attr(along_x ? "get_xlim" : "get_ylim")();
     const double span = std::max(std::fabs(py::cast<double>(lim[1]) - py::cast<double>(lim[0])), 1e-300);
@@ -170,9 +182,9 @@ void fit_labels(py::object ax, bool along_x) {
     // halves past the axes' ends take their room.
     const auto length = [&](double inches, double ends) { return std::max(inches * kPt - kOtherAxisPt - ends, 7.0); };
     std::vector<double> along(n);
-    for (std::size_t i = 0; i < n; ++i) along[i] = along_x ? e[i].along : line;
+    for (std::size_t i = 0; i < n; ++i) along[i] = along_x ? m.extents[i].along : line;
     double side = side_of(fig, along_x);
-    if (!(many && along_x) && needed(along, 1) * span <= length(side, along_x ? widest : line)) return;
+    if (!(m.many && along_x) && needed(along, 1) * span <= length(side, along_x ? widest : line)) return;
     if (along_x) {
         // Upright, each label takes a line's height along the axis and its width across.
         ax.attr("tick_params")(py::arg("axis") = "x", py::arg("labelrotation") = 90);

@@ -5,6 +5,7 @@
 // most 6,000 x 3,000 pixels); the correlation views are sized here from the frame's names.
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 #include <string>
 
 #include "module.hpp"
@@ -151,15 +152,14 @@ py::object multivariate(const Args& a) {
         const double extent = names.count * kLine + names.longest * char_width(kTextPt);
         size = figsize(extent + kColourBar, extent + kAxes);
     } else {
-        const double label = names.longest * char_width(kGraphLabelPt) + 0.1;
-        // The ring's circumference holds each node's label diagonal (or its dot, of area 1000 pt^2):
-        // its neighbours' labels never meet. Beyond the tallest figure the graph keeps the columns
-        // it holds, the most correlated.
-        const double apart = std::max(std::hypot(label, 1.4 * kGraphLabelPt / 72), std::sqrt(1000.0) / 72);
+        const double label = shared::graph_label_inches(names.longest, kGraphLabelPt);
+        // The ring holds its nodes' labels apart (its node dots 1000 pt^2), up to the tallest
+        // figure; beyond that the graph keeps the columns it holds, the most correlated.
+        const double apart = shared::graph_node_spacing(label, kGraphLabelPt, 1000);
         const double dpi = py::float_(py::module_::import("matplotlib").attr("rcParams")["figure.dpi"]);
-        const double side = std::min(std::max({kSide, 2.6 * label + 0.8, (label + names.count * apart / M_PI) / 0.775 + 0.2}),
-                                     shared::kMaxFigureHeightPx / dpi);
-        const double axes = 0.775 * side;  // matplotlib's subplot between 0.125 and 0.9 of the width
+        const double ring = (label + names.count * apart / std::numbers::pi) / shared::kSubplotWidth + 0.2;
+        const double side = std::min(std::max({kSide, 2.6 * label + 0.8, ring}), shared::kMaxFigureHeightPx / dpi);
+        const double axes = shared::kSubplotWidth * side;
         rc["axes.xmargin"] = std::max(0.05, label / (2 * (axes - label)));
         size = figsize(side, side);
     }
