@@ -115,7 +115,15 @@ def numpy_pair_counts(a, b):
 
 
 class _Drawn:
-    """What a stubbed drawing call returns: no artists, no ticks; any attribute or call another."""
+    """What a stubbed drawing call returns: no artists, no ticks, an 8 x 6 inch figure at 100 dpi
+    whose texts take no room; any other attribute or call another."""
+
+    dpi = 100.0
+    width = height = 0.0
+
+    @staticmethod
+    def get_size_inches():
+        return np.array([8.0, 6.0])
 
     def __call__(self, *args, **kwargs):
         return _Drawn()
