@@ -19,7 +19,12 @@ Once per run (`board=True`), whatever the size: opening the data-exploration boa
 120 daily dates twice and a boolean target, whose bivariate view draws the two date
 columns; drawn with Agg, target 3 s. Then opening it on two ID-like text columns of 1,200
 rows (every value distinct; the bivariate view opens on their stacked bars), its time and
-the rise of the resident set: targets 2 s and 500 MB.
+the rise of the resident set: targets 2 s and 500 MB. Then each profiling view of an ID-like
+column or a wide frame, drawn once as a notebook shows it (ProfilingAPI's views, and BarPlot
+on dates), its time and the rise of the resident set, each against 2 s and 500 MB: a
+3,000-value text ID alone, beside a number (both orders), beside another ID, two integer IDs;
+10,000 hourly dates as bars and beside a 10,000-value ID (both orders); the heat map and the
+graph of a 1,500-column frame.
 """
 import contextlib
 import io
@@ -37,6 +42,9 @@ BOARD_SECONDS = 3.0
 ID_CASE = "board, 1,200 IDs x2"
 ID_SECONDS = 2.0
 ID_MB = 500.0
+VIEW_PREFIX = "view: "
+VIEW_SECONDS = 2.0
+VIEW_MB = 500.0
 
 
 def make_frame(n, seed=0):
@@ -107,7 +115,15 @@ def numpy_pair_counts(a, b):
 
 
 class _Drawn:
-    """What a stubbed drawing call returns: no artists, no ticks; any attribute or call another."""
+    """What a stubbed drawing call returns: no artists, no ticks, an 8 x 6 inch figure at 100 dpi
+    whose texts take no room; any other attribute or call another."""
+
+    dpi = 100.0
+    width = height = 0.0
+
+    @staticmethod
+    def get_size_inches():
+        return np.array([8.0, 6.0])
 
     def __call__(self, *args, **kwargs):
         return _Drawn()
@@ -188,6 +204,67 @@ def bench_profiling_ids(repeat=3):
     return took, peak_mb(base)
 
 
+def view_cases():
+    """(name, rows, draw): the profiling views of ID-like columns and wide frames, each drawing one figure."""
+    from orvex.data import profiling as pr
+    from orvex.workflow.experiment import DataSet
+    from orvex.workflow.profiling_api import ProfilingAPI
+
+    rng = np.random.default_rng(0)
+    n = 3000
+    ids = DataSet(pd.DataFrame({"order_id": [f"order_{i:05d}" for i in rng.permutation(n)],
+                                "client_id": [f"client_{i:05d}" for i in rng.permutation(n)],
+                                "order_no": rng.permutation(n) + 10 ** 6, "client_no": rng.permutation(n),
+                                "x": rng.normal(size=n), "y": rng.normal(size=n)}), "y")
+    m = 10_000
+    hours = pd.DataFrame({"when": pd.date_range("2020-01-01", periods=m, freq="h"),
+                          "ticket": [f"ticket_{i:05d}" for i in rng.permutation(m)], "y": rng.normal(size=m)})
+    dated = DataSet(hours, "y")
+    base = rng.normal(size=(1000, 10))
+    wide = pd.DataFrame(base[:, np.arange(1500) % 10] + rng.normal(size=(1000, 1500)),
+                        columns=[f"sensor_{i:04d}" for i in range(1500)]).assign(y=rng.normal(size=1000))
+    wide = DataSet(wide, "y")
+    api = lambda data: ProfilingAPI(DataSet=data)  # noqa: E731
+    return [
+        ("3,000 IDs: bars", n, lambda: api(ids).univariate_plot("order_id")),
+        ("3,000 IDs x number", n, lambda: api(ids).bivariate_plot("order_id", "x")),
+        ("number x 3,000 IDs", n, lambda: api(ids).bivariate_plot("x", "order_id")),
+        ("3,000 IDs x IDs", n, lambda: api(ids).bivariate_plot("order_id", "client_id")),
+        ("integer IDs scatter", n, lambda: api(ids).bivariate_plot("order_no", "client_no")),
+        ("10,000 hours: bars", m, lambda: pr.BarPlot(hours).plot(feature_name="when")),
+        ("10,000 hours x IDs", m, lambda: api(dated).bivariate_plot("when", "ticket")),
+        ("IDs x 10,000 hours", m, lambda: api(dated).bivariate_plot("ticket", "when")),
+        ("1,500 columns: heat map", 1000, lambda: api(wide).multivariate_plot("Correlation Heatmap")),
+        ("1,500 columns: graph", 1000, lambda: api(wide).multivariate_plot("Correlation Graph")),
+    ]
+
+
+def bench_profiling_views(repeat=3, out=print):
+    """Per view: (name, rows, best time in s, peak MB), each drawn as a notebook would show it."""
+    import matplotlib
+
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+
+    from measure import peak_mb, reset_peak
+
+    rows = []
+    for name, n, view in view_cases():
+        def draw():
+            with contextlib.redirect_stdout(io.StringIO()):
+                view()
+                for num in plt.get_fignums():
+                    plt.figure(num).canvas.draw()
+            plt.close("all")
+
+        base = reset_peak()
+        took = best(draw, repeat)
+        peak = peak_mb(base)
+        out("{:<22}{:>9}{:>11.1f}   peak {:.0f} MB".format(VIEW_PREFIX + name, n, took * 1e3, peak))
+        rows.append({"case": VIEW_PREFIX + name, "rows": n, "ours": took, "peak_mb": peak})
+    return rows
+
+
 def bench_profiling(sizes=DEFAULT_SIZES, repeat=3, header=True, out=print, board=True):
     from orvex.data import profiling as pr
 
@@ -242,6 +319,7 @@ def bench_profiling(sizes=DEFAULT_SIZES, repeat=3, header=True, out=print, board
         took, peak = bench_profiling_ids(repeat)
         out("{:<22}{:>9}{:>11.1f}   peak {:.0f} MB".format(ID_CASE, 1200, took * 1e3, peak))
         rows.append({"case": ID_CASE, "rows": 1200, "ours": took, "peak_mb": peak})
+        rows += bench_profiling_views(min(repeat, 2), out=out)
     return rows
 
 
@@ -257,6 +335,10 @@ def profiling_targets(rows):
             out.append(f"profiling: the data-exploration board on two ID-like columns of 1,200 rows opens in"
                        f" {r['ours']:.2f} s, {r['peak_mb']:.0f} MB (target <= {ID_SECONDS:.0f} s and"
                        f" {ID_MB:.0f} MB): {verdict(ok)}")
+        if r["case"].startswith(VIEW_PREFIX):
+            ok = r["ours"] <= VIEW_SECONDS and r["peak_mb"] <= VIEW_MB
+            out.append(f"profiling: {r['case'][len(VIEW_PREFIX):]} answers in {r['ours']:.2f} s, {r['peak_mb']:.0f} MB"
+                       f" (target <= {VIEW_SECONDS:.0f} s and {VIEW_MB:.0f} MB): {verdict(ok)}")
         if r["rows"] != TARGET_ROWS:
             continue
         if r["case"].startswith("density") or r["case"] == "stacked-bar pairs":

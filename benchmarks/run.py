@@ -33,7 +33,9 @@ Suites (all by default), each a table, then the targets checked at 10^6 rows:
 - profiling: the three data profiles, the density step, distinct-value counting and
   the stacked bar's pair counts against numpy/SciPy, and once opening the
   data-exploration board on two 120-date columns, against 3 s, and on two ID-like text
-  columns of 1,200 rows, against 2 s and 500 MB (benchmarks/bench_profiling.py).
+  columns of 1,200 rows, against 2 s and 500 MB; each profiling view of an ID-like column
+  (3,000 or 10,000 values, beside numbers, IDs and dates) and of a 1,500-column frame,
+  against 2 s and 500 MB (benchmarks/bench_profiling.py).
 - versus: the comparison board's full frame of three models, per service call, and
   the board's own share (benchmarks/bench_versus.py).
 - board: opening the diagnosis board on a demo experiment (choosing a model builds

@@ -840,6 +840,83 @@ def test_profiling_board_reads_durations_numbers_among_texts_and_missing_values(
             s.shot(f"{('uni', 'bi')[view]}-{drop}-{name}", areas[view])
 
 
+# Frames whose views once dropped labels, printed long numbers or hid their key: eight rows
+# of a float column with eight values, two huge integers, a text column with missing values;
+# 120 columns; a frame where every column is constant. Each is a board of its own in a
+# notebook written for this check.
+ODD_FRAMES = """\
+import numpy as np
+import pandas as pd
+from orvex.dashboard.profiling_board import ProfilingBoard
+from orvex.workflow.experiment import DataSet
+
+rng = np.random.default_rng(3)
+small = pd.DataFrame({"reading": rng.normal(size=8) * 1.7, "code": [10 ** 15, 10 ** 15 + 7] * 4,
+                      "tint": ["bluegreen", "red", None, "red", "bluegreen", "red", "bluegreen", None],
+                      "y": rng.normal(size=8)})
+base = rng.normal(size=(300, 6))
+wide = pd.DataFrame({f"sensor_{i:03d}": base[:, i % 6] * (0.3 + i % 4) + rng.normal(size=300) for i in range(120)})
+wide["y"] = base.sum(axis=1)
+constant = pd.DataFrame({"a": [1.0] * 50, "b": [2.0] * 50, "c": [0.5] * 50, "y": [3.0] * 50})
+"""
+ODD_BOARDS = ("small", "wide", "constant")
+# Per board, the choices made after opening: (view, drop-down, option).
+ODD_STEPS = {
+    "small": [(0, 0, "reading"), (0, 0, "code"), (1, 0, "code"), (1, 1, "tint"), (1, 0, "reading"),
+              (2, 0, "Correlation Graph")],
+    "wide": [(2, 0, "Correlation Graph")],
+    "constant": [(0, 0, "b"), (2, 0, "Correlation Graph"), (2, 0, "Correlation Heatmap")],
+}
+
+
+def test_profiling_board_on_odd_frames(chromium, lab):
+    """The data board over the odd frames: each view shows one figure, the board no traceback
+    or warning text, and figure text is at least MIN_TEXT px high as shown."""
+    import nbformat
+
+    cells = [nbformat.v4.new_code_cell("%matplotlib inline\n" + ODD_FRAMES)]
+    cells += [nbformat.v4.new_code_cell(f"ProfilingBoard(DataSet({name}, 'y')).profiling_board()")
+              for name in ODD_BOARDS]
+    # The kernel the boards' notebooks name: without one JupyterLab asks which to start.
+    with open(os.path.join(BOARDS, "profiling_board.ipynb")) as f:
+        metadata = json.load(f)["metadata"]
+    notebook = nbformat.v4.new_notebook(cells=cells, metadata=metadata)
+    nbformat.write(notebook, os.path.join(lab.root, "profiling_odd_frames.ipynb"))
+    with session(chromium, lab, "profiling_odd_frames") as s:
+        for name in ODD_BOARDS:
+            entry = s.cell(f"ProfilingBoard(DataSet({name}, 'y'))")
+            board = entry.locator(".fix-img").first
+            columns = [board.locator(":scope > *").nth(i) for i in range(3)]
+            areas = [c.locator(".scroll-fig").first for c in columns]
+            wait_for(s, lambda: all(len(images(a)) == 1 for a in areas), f"the {name} board's views")
+
+            def check_board(what):
+                text = entry.inner_text()
+                leaked = [t for t in LEAKED_TEXTS if t in text] + WARNING_TEXT.findall(text)
+                assert leaked == [], f"{what}: the board shows {leaked}"
+                graph = columns[2].get_by_role("combobox").input_value() == "Correlation Graph"
+                for view, area in enumerate(areas):
+                    (img,) = area.locator("img").all()
+                    points = GRAPH_LABEL_PT if view == 2 and graph else PROFILING_TEXT_PT
+                    height = shown_text_height(img, points)
+                    assert height >= MIN_TEXT, f"{what}: view {view}'s figure text is {height:.1f} px high as shown"
+                    assert fits_or_scrolls_figure(img), f"{what}: view {view}'s figure is cut"
+
+            check_board(f"the {name} board on opening")
+            s.shot(name, board)
+            for view, drop, option in ODD_STEPS[name]:
+                what = f"the {name} board, {option!r} in view {view}"
+                before = images(areas[view])
+                select = columns[view].get_by_role("combobox").nth(drop)
+                if select.input_value() == option:
+                    continue
+                select.select_option(option)
+                wait_for(s, lambda: images(areas[view]) not in ([], before), what)
+                settle(s, what)
+                check_board(what)
+                s.shot(f"{name}-{view}-{option[:12].replace(' ', '-')}", areas[view])
+
+
 CHECKUP_TABS = ["Accuracy", "WeakSpot", "Overfit", "Reliability", "Robustness", "Resilience"]
 
 

@@ -7,6 +7,7 @@ import numpy as np
 import pandas as pd
 import pytest
 from matplotlib.colors import to_rgba
+from matplotlib.text import Text
 
 from orvex.data import profiling as pr
 
@@ -516,23 +517,68 @@ def test_stacked_bars_list_every_level_as_the_data_hold_it(levels):
     assert [t.get_text() for t in ax.get_legend().get_texts()] == sorted(levels)
 
 
-@pytest.mark.parametrize("cls, names, axis", [
-    (pr.BarPlot, {"feature_name": "id"}, "x"),
-    (pr.BoxVerticalPlot, {"feature_name0": "id", "feature_name1": "v"}, "x"),
-    (pr.BoxHorizontalPlot, {"feature_name0": "v", "feature_name1": "id"}, "y"),
-])
-def test_many_categories_show_every_kth_label_apart(shown, cls, names, axis):
-    df = pd.DataFrame({"id": [f"sample_{i:04d}" for i in range(150)], "v": np.arange(150.0)})
-    fig = cls(df).plot(**names, figsize=(6, 4))
-    ax = fig.axes[0]
-    labels = ax.get_xticklabels() if axis == "x" else ax.get_yticklabels()
-    texts = [t.get_text() for t in labels]
-    assert 2 <= len(texts) < 150 and texts[0] == "sample_0000"
-    step = int(texts[1][-4:])
-    assert texts == [f"sample_{i:04d}" for i in range(0, 150, step)]
+def _shown_labels(fig, axis):
+    """The tick labels shown along the axis, and the pairs of neighbours whose extents meet."""
     fig.canvas.draw()
-    boxes = [t.get_window_extent() for t in labels]
-    assert not any(a.overlaps(b) for a, b in zip(boxes, boxes[1:]))
+    renderer = fig.canvas.get_renderer()
+    ax = fig.axes[0]
+    texts = [t for t in (ax.get_xticklabels() if axis == "x" else ax.get_yticklabels()) if t.get_text()]
+    boxes = [t.get_window_extent(renderer) for t in texts]
+    touching = [(a.get_text(), b.get_text()) for a, b, p, q in zip(texts, texts[1:], boxes, boxes[1:])
+                if p.overlaps(q) or p.x1 == q.x0 or p.y1 == q.y0]
+    outside = [t.get_text() for t, b in zip(texts, boxes) if not fig.bbox.contains(b.x0, b.y0)]
+    return [t.get_text() for t in texts], touching + outside
+
+
+BIG = 10 ** 15
+IDS = [f"sample_{i:04d}" for i in range(3000)]
+LEVELS_60 = [f"level_{i:02d}_of_sixty_ab" for i in range(60)]
+
+
+# (plot, column values, expected labels: all values' texts, or (count, first, last) when thinned
+# or folded). Every label shows while the figure, grown up to 6,000 x 3,000 px, holds them.
+@pytest.mark.parametrize("cls, values, axis, expected", [
+    (pr.BarPlot, [1234567890123450 + i for i in range(6)] * 3, "x", [str(1234567890123450 + i) for i in range(6)]),
+    (pr.BarPlot, [BIG, BIG + 7] * 3, "x", [str(BIG), str(BIG + 7)]),
+    (pr.BarPlot, LEVELS_60 * 2, "x", LEVELS_60),
+    (pr.BarPlot, IDS[:150], "x", IDS[:150]),
+    (pr.StackbarPlot, LEVELS_60 * 2, "x", (20, LEVELS_60[0], "other")),
+    (pr.StackbarPlot, [BIG, BIG + 7] * 3, "x", [str(BIG), str(BIG + 7)]),
+    (pr.BoxVerticalPlot, LEVELS_60 * 2, "x", LEVELS_60),
+    (pr.BoxHorizontalPlot, LEVELS_60 * 2, "y", LEVELS_60),
+    # Beyond the largest figure: the bars that it shows at 4 px each, one label in every few.
+    (pr.BarPlot, IDS, "x", (None, IDS[0], None)),
+    # At most 100 boxes: the 99 most frequent values and "other", each labelled.
+    (pr.BoxVerticalPlot, IDS, "x", (100, IDS[0], "other")),
+    (pr.BoxHorizontalPlot, IDS, "y", (100, IDS[0], "other")),
+], ids=["6 huge integers", "two huge integers", "60 levels", "150 values", "stacked 60 levels",
+        "stacked two huge integers", "vertical boxes of 60", "horizontal boxes of 60", "bars of 3,000 IDs",
+        "vertical boxes of 3,000 IDs", "horizontal boxes of 3,000 IDs"])
+def test_category_labels_show_while_the_figure_holds_them(shown, cls, values, axis, expected):
+    n = len(values)
+    df = pd.DataFrame({"c": values, "other": np.resize(["p", "q"], n), "v": np.arange(float(n))})
+    names = {pr.BarPlot: {"feature_name": "c"}, pr.StackbarPlot: {"feature_name0": "c", "feature_name1": "other"},
+             pr.BoxVerticalPlot: {"feature_name0": "c", "feature_name1": "v"},
+             pr.BoxHorizontalPlot: {"feature_name0": "v", "feature_name1": "c"}}[cls]
+    fig = cls(df).plot(**names, figsize=(8, 6))
+    width, height = fig.get_size_inches() * fig.dpi
+    assert width <= 6000 and height <= 3000
+    texts, touching = _shown_labels(fig, axis)
+    assert touching == []
+    if isinstance(expected, list):
+        assert texts == expected
+        return
+    count, first, last = expected
+    assert texts[0] == first and (last is None or texts[-1] == last)
+    if count is not None:
+        assert len(texts) == count
+        return
+    # Thinned: every k-th of the bars drawn, the bars no narrower than 4 px.
+    bars = fig.axes[0].patches
+    assert 1000 < len(bars) and sum(p.get_height() for p in bars) == n
+    assert min(p.get_window_extent().width for p in bars[:-1]) >= 2  # the bar's width, 0.8 of its place
+    step = int(texts[1][-4:]) - int(texts[0][-4:])
+    assert step > 1 and len(texts) == -(-len(bars) // step)
 
 
 @pytest.fixture
@@ -724,3 +770,69 @@ def test_the_data_board_keeps_an_ordered_category_in_order(monkeypatch, sized):
                         (api.bivariate_plot("size", "c"), lambda ax: ax.get_xticklabels()),
                         (api.bivariate_plot("v", "size"), lambda ax: ax.get_yticklabels())]:
         assert [t.get_text() for t in labels(fig.axes[0])] == SIZE_ORDER
+# Numbers with fractions drawn as categories: rounded to what tells them apart (three
+# significant digits at least), every one labelled.
+@pytest.mark.parametrize("values, texts", [
+    ([-2.5556650313141818, 0.30000000000000004, 1.0, 10.0, 123456.789, -0.0123456],
+     ["-2.56", "-0.0123", "0.3", "1.0", "10.0", "1.23e+05"]),
+    ([1.00011, 1.00012, 2.5, 1e20], ["1.00011", "1.00012", "2.5", "1e+20"]),
+    (list(np.float32([0.1, 0.7, 1 / 3])), ["0.1", "0.333", "0.7"]),
+], ids=["scales", "near neighbours", "float32"])
+@pytest.mark.parametrize("cls", [pr.BarPlot, pr.StackbarPlot, pr.BoxVerticalPlot, pr.BoxHorizontalPlot])
+def test_fractional_categories_are_labelled_as_briefly_as_tells_them_apart(shown, values, texts, cls):
+    n = len(values)
+    df = pd.DataFrame({"f": values * 2, "g": ["a", "b"] * n, "v": np.arange(2.0 * n)})
+    names = {pr.BarPlot: {"feature_name": "f"}, pr.StackbarPlot: {"feature_name0": "f", "feature_name1": "g"},
+             pr.BoxVerticalPlot: {"feature_name0": "f", "feature_name1": "v"},
+             pr.BoxHorizontalPlot: {"feature_name0": "v", "feature_name1": "f"}}[cls]
+    fig = cls(df).plot(**names, figsize=(4, 3))
+    shown_texts, touching = _shown_labels(fig, "y" if cls is pr.BoxHorizontalPlot else "x")
+    assert shown_texts == texts and touching == []
+
+
+# ---- correlation views of awkward frames ----------------------------------------------------
+
+@pytest.mark.parametrize("columns, note", [
+    ({"a": [1.0] * 5, "b": [2.0] * 5}, "Blank cells: every column is constant, so no correlation is defined"),
+    ({"a": [1.0, 2, 3, 4, 5], "k": [2.0] * 5, "b": [5.0, 3, 4, 1, 2]},
+     "Blank cells: a constant column ('k') has no correlation"),
+    ({"a": [1.0, 2, 3, 4, 5], "k": [2.0] * 5, "j": [0.0] * 5}, "Blank cells: constant columns ('k' and 'j') have no correlation"),
+    ({"a": [1.0, 2, np.nan, np.nan, np.nan], "b": [np.nan, np.nan, 3.0, 4, 5], "c": [1.0, 3, 2, 5, 4]},
+     "Blank cells: too few rows hold both columns' values"),
+    ({"a": [1.0, 2, 3, 4, 5], "b": [5.0, 3, 4, 1, 2]}, ""),
+], ids=["all constant", "one constant", "two constant", "no common rows", "none blank"])
+def test_heatmap_says_why_cells_are_blank(shown, columns, note):
+    fig = pr.HeatmapPlot(pd.DataFrame(columns)).plot(figsize=(4, 4))
+    ax = fig.axes[0]
+    assert ax.get_title(loc="left").replace("\n", " ") == note
+    if note:
+        fig.canvas.draw()
+        (title,) = [t for t in ax.get_children() if isinstance(t, Text) and t.get_text() == ax.get_title(loc="left")]
+        box = title.get_window_extent()
+        assert fig.bbox.x0 <= box.x0 and box.x1 <= fig.bbox.x1 and box.y1 <= fig.bbox.y1
+
+
+def test_wide_frames_draw_what_their_figure_shows(shown):
+    rng = np.random.default_rng(0)
+    base = rng.normal(size=(200, 4))
+    frame = pd.DataFrame({f"c{i:04d}": base[:, i % 4] * (1 + i % 7) + rng.normal(size=200) * (i % 3) for i in range(400)})
+    fig = pr.HeatmapPlot(frame).plot(figsize=(30, 30))
+    ax = fig.axes[0]
+    assert ax.get_title(loc="left") == "The first 150 of 400 columns"
+    labels = [t.get_text() for t in ax.get_xticklabels()]
+    assert labels == list(frame.columns[:150])
+    np.testing.assert_allclose(np.ma.filled(ax.collections[0].get_array(), np.nan).reshape(150, 150),
+                               frame.iloc[:, :150].corr().to_numpy(), atol=1e-12)
+    # The graph keeps the columns whose ring it holds: those of the strongest correlations.
+    g = pr.CorrelationGraphPlot(frame)
+    np.testing.assert_allclose(g.corr, frame.corr().to_numpy(), atol=1e-12)
+    fig = g.plot(figsize=(8, 8))
+    names = [t.get_text() for t in fig.axes[0].texts]
+    (note,) = [t.get_text() for t in fig.texts]
+    assert note == f"The {len(names)} most correlated of 400 columns" and 5 <= len(names) < 400
+    strongest = (np.abs(frame.corr().to_numpy()) - np.eye(400)).max(axis=0)
+    kept = np.isin(frame.columns, names)
+    assert strongest[kept].min() >= strongest[~kept].max()
+    fig.canvas.draw()
+    boxes = [t.get_window_extent() for t in fig.axes[0].texts]
+    assert not any(a.overlaps(b) for i, a in enumerate(boxes) for b in boxes[i + 1:])

@@ -151,8 +151,8 @@ def pixels(fig):
 
 
 @pytest.mark.parametrize("view, args, axis, most_px", [
-    # The stacked bars keep 20 bars and 10 levels: the figure is sized for those.
-    ("bivariate_plot", ("order_id", "client_id"), "x", (3000, 600)),
+    # The stacked bars keep 20 bars and 10 levels: the figure is sized for those and the legend above.
+    ("bivariate_plot", ("order_id", "client_id"), "x", (1000, 1000)),
     # A bar or box per value: at most 6,000 x 3,000 pixels, only every k-th label shown.
     ("univariate_plot", ("order_id",), "x", (6000, 3000)),
     ("bivariate_plot", ("order_id", "y"), "x", (6000, 3000)),
@@ -279,3 +279,85 @@ def test_durations_and_numbers_among_texts_are_drawn_as_numbers(monkeypatch, awk
     assert tuple(fig.get_size_inches()) == (3.6, 3.6)
     if view == "univariate_plot":
         assert len(ax.patches) == 20
+def huge_codes():
+    from orvex.workflow.experiment import DataSet
+
+    big = 10 ** 15
+    n = 60
+    frame = pd.DataFrame({"six": np.resize(1234567890123450 + np.arange(6), n), "two": np.resize([big, big + 7], n),
+                          "sixty": [f"level_{i:02d}_of_sixty_ab" for i in range(n)],
+                          "tint": np.resize(["bluegreen", "red"], n), "y": np.arange(float(n))})
+    frame.loc[::7, "tint"] = None
+    return DataSet(frame, "y")
+
+
+@pytest.mark.parametrize("view, args, count", [
+    ("univariate_plot", ("six",), 6),
+    ("univariate_plot", ("two",), 2),
+    ("univariate_plot", ("sixty",), 60),
+    ("bivariate_plot", ("two", "tint"), 2),
+    ("bivariate_plot", ("six", "tint"), 6),
+    ("bivariate_plot", ("tint", "two"), 3),  # "bluegreen", "red", "(missing)" once touched
+])
+def test_every_category_keeps_its_label_apart(monkeypatch, huge_codes, view, args, count):
+    monkeypatch.setattr(plt, "show", lambda *a, **k: None)
+    getattr(ProfilingAPI(DataSet=huge_codes), view)(*args)
+    fig = plt.gcf()
+    ax = fig.axes[0]
+    texts = [t for t in ax.get_xticklabels() if t.get_text()]
+    _, overlaps, small = drawn_labels(fig, texts)
+    assert len(texts) == count and overlaps == [] and small == []
+    legend = ax.get_legend()
+    if legend is None:
+        return
+    # The stacked bars' key stays within the board column's width, its entries apart.
+    entries = legend.get_texts()
+    _, overlaps, small = drawn_labels(fig, entries)
+    assert len(entries) in (2, 3) and overlaps == [] and small == []
+    box = legend.get_window_extent()
+    assert box.x1 <= 3.6 * fig.dpi and fig.bbox.contains(box.x0, box.y1 - 1)
+
+
+@pytest.mark.parametrize("view, args, texts", [
+    ("univariate_plot", ("LONG",), lambda ax: [ax.get_xlabel()]),
+    ("bivariate_plot", ("LONG", "x"), lambda ax: [ax.get_xlabel()]),
+    ("bivariate_plot", ("x", "LONG"), lambda ax: [ax.get_ylabel()]),
+    ("bivariate_plot", ("kind", "LONG"), lambda ax: [ax.get_ylabel()]),
+    ("bivariate_plot", ("LONG", "kind"), lambda ax: [ax.get_xlabel()]),
+    ("bivariate_plot", ("kind", "LONG_KIND"), lambda ax: [ax.get_legend().get_title().get_text()]),
+    ("univariate_plot", ("LONG_KIND",), lambda ax: [ax.get_xlabel()]),
+])
+def test_a_very_long_name_is_shortened_on_the_axes(monkeypatch, view, args, texts):
+    from orvex.workflow.experiment import DataSet
+
+    rng = np.random.default_rng(2)
+    long_name, long_kind = "reading_" * 25, "grouping" * 25
+    frame = pd.DataFrame({"x": rng.normal(size=200), long_name: rng.normal(size=200),
+                          "kind": rng.choice(list("abc"), 200), long_kind: rng.choice(list("pq"), 200),
+                          "y": rng.normal(size=200)})
+    names = {"LONG": long_name, "LONG_KIND": long_kind}
+    monkeypatch.setattr(plt, "show", lambda *a, **k: None)
+    getattr(ProfilingAPI(DataSet=DataSet(frame, "y")), view)(*(names.get(a, a) for a in args))
+    fig = plt.gcf()
+    (text,) = texts(fig.axes[0])
+    assert len(text) == 24 and "\u2026" in text and text[:8] in ("reading_", "grouping")
+    # A column's width: the whole name drawn made a 1,644 px figure whose first screen showed no bar.
+    assert tuple(fig.get_size_inches())[0] == 3.6
+
+
+def test_a_graph_of_120_columns_keeps_its_labels_apart(monkeypatch):
+    from orvex.workflow.experiment import DataSet
+
+    rng = np.random.default_rng(0)
+    base = rng.normal(size=(300, 5))
+    frame = pd.DataFrame({f"sensor_{i:03d}": base[:, i % 5] * (0.2 + i % 4) + rng.normal(size=300) for i in range(120)})
+    frame["y"] = rng.normal(size=300)
+    monkeypatch.setattr(plt, "show", lambda *a, **k: None)
+    fig = ProfilingAPI(DataSet=DataSet(frame, "y")).multivariate_plot("Correlation Graph")
+    ax = fig.axes[0]
+    boxes, overlaps, small = drawn_labels(fig, ax.texts)
+    (note,) = [t.get_text() for t in fig.texts]
+    assert note == f"The {len(boxes)} most correlated of 121 columns" and len(boxes) >= 40
+    assert overlaps == [] and small == [] and max(pixels(fig)) <= 3000
+    inside = ax.get_window_extent()
+    assert all(inside.x0 <= b.x0 and b.x1 <= inside.x1 for b in boxes)

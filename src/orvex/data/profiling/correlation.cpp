@@ -1,8 +1,15 @@
 // The correlation views of all features: the graph and the heat map.
+#include <algorithm>
 #include <cmath>
+#include <numbers>
+#include <numeric>
+#include <string>
+#include <vector>
 
 #include "glue/checks.hpp"
+#include "glue/widget_areas.hpp"
 #include "module.hpp"
+#include "shared/figure_bounds.hpp"
 #include "shared/settings.hpp"
 
 namespace orvex::profiling {
@@ -14,26 +21,97 @@ py::object heatmap_init(const Args& a) {
     return py::none();
 }
 
+// "'a', 'b', 'c' and 2 more"
+std::string some_names(const std::vector<py::object>& names) {
+    std::string out;
+    const std::size_t shown = std::min<std::size_t>(names.size(), 3);
+    for (std::size_t i = 0; i < shown; ++i)
+        out += (i == 0 ? "" : i + 1 == shown && shown == names.size() ? " and " : ", ") +
+               glue::repr_text(glue::frame_name_label(names[i]));
+    if (names.size() > shown) out += " and " + std::to_string(names.size() - shown) + " more";
+    return out;
+}
+
+// Why some cells of the correlation matrix are blank (no coefficient is defined), or "".
+std::string blank_cells(py::object data, py::object corr) {
+    if (!glue::truth(corr.attr("isna")().attr("values").attr("any")())) return "";
+    py::list labels(data.attr("columns"));
+    py::object distinct = data.attr("nunique")().attr("values");
+    std::vector<py::object> constant;
+    for (std::size_t i = 0; i < labels.size(); ++i)
+        if (py::cast<int64_t>(distinct[py::int_(i)]) <= 1) constant.push_back(labels[i]);
+    if (!constant.empty() && constant.size() == labels.size())
+        return "Blank cells: every column is constant, so no correlation is defined";
+    if (!constant.empty())
+        return std::string(constant.size() == 1 ? "Blank cells: a constant column (" : "Blank cells: constant columns (") +
+               some_names(constant) + (constant.size() == 1 ? ") has no correlation" : ") have no correlation");
+    return "Blank cells: too few rows hold both columns' values";
+}
+
+// Sentences over the axes at their left, each wrapped to the figure's width.
+void note_above(py::object ax, const std::vector<std::string>& notes) {
+    py::object fig = ax.attr("figure");
+    const double inches = py::cast<double>(py::tuple(fig.attr("get_size_inches")())[0]);
+    const double pt = py::cast<double>(py::module_::import("matplotlib.font_manager")
+                                           .attr("FontProperties")(py::arg("size") = "medium")
+                                           .attr("get_size_in_points")());
+    // Characters of about 0.6 em, within the figure less its margins.
+    const auto chars = std::max(20, static_cast<int>((inches * 72 - 30) / (0.6 * pt)));
+    py::object fill = py::module_::import("textwrap").attr("fill");
+    std::string text;
+    for (const std::string& line : notes)
+        text += (text.empty() ? "" : "\n") + py::cast<std::string>(fill(line, py::arg("width") = chars));
+    ax.attr("set_title")(text, py::arg("fontsize") = "medium", py::arg("loc") = "left");
+}
+
 py::object heatmap_plot(const Args& a) {
     auto [plt, sns] = glue::attrs(glue::mod(), "plt", "sns");
     py::object data = a.self().attr("data");
     refuse_text_columns(data, "data");
     return glue::figure(plt, a["figsize"], [&] {
         py::object cmap = red_green_red();
+        std::vector<std::string> notes;
+        const py::ssize_t n = py::len(data.attr("columns"));
+        constexpr auto most = static_cast<py::ssize_t>(shared::kMostHeatmapColumns);
+        if (n > most) {
+            data = data.attr("iloc")[py::make_tuple(glue::full_slice(), py::slice(0, most, 1))];
+            notes.push_back("The first " + std::to_string(most) + " of " +
+                            std::string(py::str("{:,}").format(n)) + " columns");
+        }
         py::object corr = data.attr("corr")();
+        if (std::string why = blank_cells(data, corr); !why.empty()) notes.push_back(why);
         py::list labels;
         for (py::handle name : corr.attr("columns")) labels.append(glue::frame_name_label(name));
-        sns.attr("heatmap")(corr, py::arg("cmap") = cmap, py::arg("vmin") = -1, py::arg("vmax") = 1,
-                            py::arg("linewidths") = 0.5, py::arg("xticklabels") = labels,
-                            py::arg("yticklabels") = labels);
+        py::object ax = sns.attr("heatmap")(corr, py::arg("cmap") = cmap, py::arg("vmin") = -1, py::arg("vmax") = 1,
+                                            py::arg("linewidths") = 0.5, py::arg("xticklabels") = labels,
+                                            py::arg("yticklabels") = labels);
+        if (!notes.empty()) note_above(ax, notes);
     });
+}
+
+// The frame's Pearson correlations as pandas' corr gives them. A frame without a missing value
+// goes through numpy's corrcoef (matrix products, the same coefficients to 1e-15): pandas'
+// pairwise loop takes seconds on a thousand columns.
+py::object frame_corr(py::object data) {
+    py::object np = G("np");
+    py::object values;
+    if (glue::failure_of([&] { values = data.attr("to_numpy")(py::arg("dtype") = np.attr("float64")); }) ||
+        py::len(values) < 2 || glue::truth(np.attr("isnan")(values).attr("any")()))
+        return data.attr("corr")();
+    py::object corr;
+    // A constant column has no coefficient (NaN, as pandas gives it), not a warning.
+    glue::with_block(np.attr("errstate")(py::arg("divide") = "ignore", py::arg("invalid") = "ignore"),
+                     [&] { corr = np.attr("corrcoef")(values, py::arg("rowvar") = false); });
+    py::object columns = data.attr("columns");
+    return G("pd").attr("DataFrame")(np.attr("atleast_2d")(corr), py::arg("index") = columns,
+                                     py::arg("columns") = columns);
 }
 
 py::object graph_init(const Args& a) {
     py::object data = plain_frame(a["data"]);
     refuse_text_columns(data, "data");
     a.self().attr("data") = data;
-    py::object corr = data.attr("corr")();
+    py::object corr = frame_corr(data);
     auto [values, columns] = glue::attrs(corr, "values", "columns");
     glue::set_attrs(a.self(), {{"corr", values}, {"feature_names", columns}});
     return py::none();
@@ -68,6 +146,40 @@ py::object graph_seed(py::object seed) {
     return whole;
 }
 
+// The columns the graph's ring holds apart (shared::graph_node_spacing), in their order: a
+// frame with more keeps those of the strongest correlation with another column.
+std::vector<py::ssize_t> graph_nodes(py::handle fig, py::handle names, const py::detail::unchecked_reference<double, 2>& c,
+                                     py::handle node_sizes, py::handle label_pt) {
+    const py::ssize_t n = c.shape(0);
+    std::vector<py::ssize_t> all(static_cast<std::size_t>(n));
+    std::iota(all.begin(), all.end(), py::ssize_t{0});
+    double pt = 10;
+    if (glue::failure_of([&] {
+            pt = py::cast<double>(py::module_::import("matplotlib.font_manager")
+                                      .attr("FontProperties")(py::arg("size") = label_pt)
+                                      .attr("get_size_in_points")());
+        }) || !(pt > 0))
+        return all;  // networkx refuses such a size
+    double longest = 0;
+    for (py::handle name : names) longest = std::max(longest, static_cast<double>(py::len(glue::frame_name_label(name))));
+    const double w = shared::graph_label_inches(longest, pt);
+    const double apart = shared::graph_node_spacing(w, pt, py::cast<double>(G("np").attr("max")(node_sizes)));
+    py::tuple inches = fig.attr("get_size_inches")();
+    // The labels reach past the ring by half their width on either side.
+    const double ring = (std::min(shared::kSubplotWidth * py::cast<double>(inches[0]),
+                                  shared::kSubplotHeight * py::cast<double>(inches[1])) - w) / 2;
+    const auto held = static_cast<py::ssize_t>(std::max(2.0, 2 * std::numbers::pi * ring / apart));
+    if (n <= held) return all;
+    std::vector<double> strongest(static_cast<std::size_t>(n), -1);
+    for (py::ssize_t i = 0; i < n; ++i)
+        for (py::ssize_t j = 0; j < n; ++j)
+            if (i != j && std::isfinite(c(i, j))) strongest[i] = std::max(strongest[i], std::fabs(c(i, j)));
+    std::stable_sort(all.begin(), all.end(), [&](py::ssize_t i, py::ssize_t j) { return strongest[i] > strongest[j]; });
+    all.resize(static_cast<std::size_t>(held));
+    std::sort(all.begin(), all.end());
+    return all;
+}
+
 py::object graph_plot(const Args& a) {
     auto [np, plt, nx, random] = glue::attrs(glue::mod(), "np", "plt", "nx", "random");
     py::object threshold = a["corr_threshold"], node_sizes = a["node_sizes"], seed = graph_seed(a["random_state"]);
@@ -89,14 +201,20 @@ py::object graph_plot(const Args& a) {
             plt.attr("title")(title, py::arg("fontsize") = 15);
             py::object graph = nx.attr("Graph")();
             auto [add_node, add_edge] = glue::attrs(graph, "add_node", "add_edge");
-            for (py::ssize_t i = 0; i < n; ++i) add_node(names[py::int_(i)]);
             auto c = corr.unchecked<2>();
-            for (py::ssize_t i = 0; i < n; ++i)
-                for (py::ssize_t j = i + 1; j < n; ++j) {
+            const std::vector<py::ssize_t> kept = graph_nodes(fig, names, c, node_sizes, a["label_fontsize"]);
+            for (py::ssize_t i : kept) add_node(names[py::int_(i)]);
+            for (std::size_t p = 0; p < kept.size(); ++p)
+                for (std::size_t q = p + 1; q < kept.size(); ++q) {
+                    const py::ssize_t i = kept[p], j = kept[q];
                     py::float_ r(c(i, j));
                     if (glue::truth(glue::rich_compare(py::float_(std::fabs(c(i, j))), threshold, Py_GT)))
                         add_edge(names[py::int_(i)], names[py::int_(j)], py::arg("corr") = r);
                 }
+            if (static_cast<py::ssize_t>(kept.size()) < n)
+                fig.attr("text")(0.5, 0.02, "The " + std::to_string(kept.size()) + " most correlated of " +
+                                                std::string(py::str("{:,}").format(n)) + " columns",
+                                 py::arg("ha") = "center", py::arg("fontsize") = "medium");
             plt.attr("gca")().attr("set_axis_off")();
             py::object pos = nx.attr("circular_layout")(graph, py::arg("scale") = 1);
             py::object cmap = red_green_red();
@@ -109,7 +227,7 @@ py::object graph_plot(const Args& a) {
                                            py::arg("edge_cmap") = cmap, py::arg("edge_vmin") = -1,
                                            py::arg("edge_vmax") = 1, py::arg("edge_color") = colors);
             py::dict labels;
-            for (py::handle name : names) labels[name] = glue::frame_name_label(name);
+            for (py::handle name : graph.attr("nodes")) labels[name] = glue::frame_name_label(name);
             nx.attr("draw_networkx_labels")(graph, pos, py::arg("font_size") = a["label_fontsize"],
                                             py::arg("verticalalignment") = "center_baseline",
                                             py::arg("labels") = labels);

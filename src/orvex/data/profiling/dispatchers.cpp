@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "glue/checks.hpp"
+#include "glue/widget_areas.hpp"
 #include "module.hpp"
 #include "shared/numbers_among_texts.hpp"
 
@@ -152,17 +153,23 @@ py::object multivariate_init(const Args& a) {
     auto [shape, iloc, isetitem] = glue::attrs(copy, "shape", "iloc", "isetitem");
     py::object float64 = G("np").attr("float64");
     const py::ssize_t m = py::tuple(shape)[1].cast<py::ssize_t>();
-    for (py::ssize_t i = 0; i < m; ++i) {
-        py::object col = glue::column_at(iloc, i);
-        // Numbers among a few texts ("n/a") are numbers, the texts missing, as the other views read them.
-        auto mostly = shared::numbers_among_texts(col);
-        py::object converted = mostly ? mostly->numbers
-                                      : glue::call_or([&] { return py::object(col.attr("astype")(float64)); },
-                                                      [&] { return sorted_codes(col); });
-        isetitem(i, converted);
+    // A frame of numbers converts at once: column by column a wide frame takes seconds.
+    py::object numbers;
+    if (glue::failure_of([&] { numbers = copy.attr("astype")(float64); })) {
+        for (py::ssize_t i = 0; i < m; ++i) {
+            py::object col = glue::column_at(iloc, i);
+            // Numbers among a few texts ("n/a") are numbers, the texts missing, as the other views read them.
+            auto mostly = shared::numbers_among_texts(col);
+            py::object converted = mostly ? mostly->numbers
+                                          : glue::call_or([&] { return py::object(col.attr("astype")(float64)); },
+                                                          [&] { return sorted_codes(col); });
+            isetitem(i, converted);
+        }
+        numbers = copy;
     }
-    glue::set_attrs(a.self(),
-                    {{"data", copy}, {"heatmap", G("HeatmapPlot")(copy)}, {"graph", G("CorrelationGraphPlot")(copy)}});
+    glue::set_attrs(a.self(), {{"data", numbers},
+                               {"heatmap", G("HeatmapPlot")(numbers)},
+                               {"graph", G("CorrelationGraphPlot")(numbers)}});
     return py::none();
 }
 

@@ -2,11 +2,14 @@
 // counts, stacked bars, box plots and scatter.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <numeric>
 #include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "glue/widget_areas.hpp"
@@ -14,6 +17,7 @@
 #include "glue/html.hpp"
 #include "module.hpp"
 #include "orvex/core/profile.hpp"
+#include "shared/figure_bounds.hpp"
 #include "shared/numbers_among_texts.hpp"
 
 namespace orvex::profiling {
@@ -128,45 +132,135 @@ py::object leaf_init(const Args& a) {
     return py::none();
 }
 
-// Category labels along an axis that would overlap at the figure's size: only every k-th
-// is shown, k the fewest that sets each shown label apart from the next.
-void thin_labels(py::object ax, bool along_x) {
-    // From the locator and formatter: asking the axis for its labels would make one tick
+// Tick labels are measured in points; the tight layout leaves this much of a figure's side
+// to the other axis' labels and label.
+constexpr double kPt = 72;
+constexpr double kOtherAxisPt = 50;
+// Between two shown labels: they never touch.
+constexpr double kGapPt = 2;
+// Upright labels leave the axes at least this height.
+constexpr double kLeastAxesPt = 120;
+// Beyond this many labels only the longest few are measured: no figure sets more side by side.
+constexpr std::size_t kMeasuredLabels = 300, kLongestMeasured = 64;
+
+// A label's extent along and across its line, in points, at the axis' tick font.
+struct Extent {
+    double along = 0, across = 0;
+};
+
+py::object tick_font(bool along_x) {
+    py::object size = G("plt").attr("rcParams")[along_x ? "xtick.labelsize" : "ytick.labelsize"];
+    return py::module_::import("matplotlib.font_manager").attr("FontProperties")(py::arg("size") = size);
+}
+
+std::vector<Extent> extents(py::list texts, py::object font) {
+    // Through the text's glyph paths: asking the axis for its labels would make one tick
     // object per category, seconds for a thousand.
+    py::object measure =
+        py::module_::import("matplotlib.textpath").attr("TextToPath")().attr("get_text_width_height_descent");
+    std::vector<Extent> out;
+    for (py::handle t : texts) {
+        const py::tuple whd = measure(t, font, py::arg("ismath") = false);
+        out.push_back({py::cast<double>(whd[0]), py::cast<double>(whd[1]) + py::cast<double>(whd[2])});
+    }
+    return out;
+}
+
+// The figure's side along the axis, in inches, and its largest.
+double side_of(py::handle fig, bool along_x) {
+    py::tuple inches = fig.attr("get_size_inches")();
+    return py::cast<double>(inches[along_x ? 0 : 1]);
+}
+
+double largest_side(py::handle fig, bool along_x) {
+    const double dpi = py::cast<double>(fig.attr("dpi"));
+    return (along_x ? shared::kMaxFigureWidthPx : shared::kMaxFigureHeightPx) / dpi;
+}
+
+void set_side(py::handle fig, bool along_x, double inches) {
+    py::tuple size = fig.attr("get_size_inches")();
+    fig.attr("set_size_inches")(along_x ? inches : py::cast<double>(size[0]),
+                                along_x ? py::cast<double>(size[1]) : inches);
+}
+
+// Tick labels' extents, the widest and the tallest line. More labels than any figure sets side
+// by side stand upright: only the longest are measured (for the room they take across the
+// axis), which keeps the work bounded.
+struct Measured {
+    std::vector<Extent> extents;
+    bool many = false;
+    double widest = 0, line = 0;
+};
+
+Measured measured_labels(py::list texts, bool along_x) {
+    const std::size_t n = py::len(texts);
+    Measured m{.extents = std::vector<Extent>(n), .many = n > kMeasuredLabels};
+    std::vector<std::size_t> which(n);
+    std::iota(which.begin(), which.end(), std::size_t{0});
+    if (m.many) {
+        std::vector<std::size_t> chars(n);
+        for (std::size_t i = 0; i < n; ++i) chars[i] = py::len(texts[i]);
+        std::partial_sort(which.begin(), which.begin() + kLongestMeasured, which.end(),
+                          [&](std::size_t i, std::size_t j) { return chars[i] > chars[j]; });
+        which.resize(kLongestMeasured);
+    }
+    py::list chosen;
+    for (std::size_t i : which) chosen.append(texts[i]);
+    const std::vector<Extent> found = extents(chosen, tick_font(along_x));
+    for (std::size_t k = 0; k < found.size(); ++k) {
+        m.extents[which[k]] = found[k];
+        m.widest = std::max(m.widest, found[k].along);
+        m.line = std::max(m.line, found[k].across);
+    }
+    return m;
+}
+
+// Category labels along an axis keep apart: each shows while the figure, grown up to the
+// largest figure drawn, holds them; along x they are turned upright before the figure grows.
+// Beyond that only every k-th shows, k the fewest that sets each shown label apart.
+void fit_labels(py::object ax, bool along_x) {
     py::object axis = ax.attr(along_x ? "xaxis" : "yaxis");
     const glue::F64Array ticks = glue::as_f64(axis.attr("get_majorticklocs")());
     const std::span<const double> locs = glue::span_of(ticks);
     const std::size_t n = locs.size();
-    if (n < 2) return;
+    if (n == 0) return;
     py::list texts = axis.attr("get_major_formatter")().attr("format_ticks")(ticks);
-    py::object size = G("plt").attr("rcParams")[along_x ? "xtick.labelsize" : "ytick.labelsize"];
-    py::object font = py::module_::import("matplotlib.font_manager").attr("FontProperties")(py::arg("size") = size);
-    // Each label's extent along the axis, in points.
-    std::vector<double> extent(n);
-    py::object measure =
-        py::module_::import("matplotlib.textpath").attr("TextToPath")().attr("get_text_width_height_descent");
-    for (std::size_t i = 0; i < n; ++i) {
-        const py::tuple whd = measure(texts[i], font, py::arg("ismath") = false);
-        extent[i] = along_x ? py::cast<double>(whd[0]) : py::cast<double>(whd[1]) + py::cast<double>(whd[2]);
-    }
-    // The axes' length once the tight layout has left room for the other axis' labels and
-    // for the outer labels' halves past the axes' ends.
-    constexpr double kOtherAxisPt = 50;
-    py::tuple inches = ax.attr("figure").attr("get_size_inches")();
+    const Measured m = measured_labels(texts, along_x);
+    const double widest = m.widest, line = m.line;
+    py::object fig = ax.attr("figure");
     py::tuple lim = ax.attr(along_x ? "get_xlim" : "get_ylim")();
-    const double span = std::fabs(py::cast<double>(lim[1]) - py::cast<double>(lim[0]));
-    const double ends = *std::max_element(extent.begin(), extent.end());
-    const double length = std::max(py::cast<double>(inches[along_x ? 0 : 1]) * 72 - kOtherAxisPt - ends, 7.0);
-    const double per_unit = length / std::max(span, 1e-300);
-    constexpr double kGapPt = 1;
-    std::size_t k = 1;
-    const auto apart = [&](std::size_t step) {
+    const double span = std::max(std::fabs(py::cast<double>(lim[1]) - py::cast<double>(lim[0])), 1e-300);
+    // Points per data unit that set each label `step` apart from the next, at the extents
+    // along the axis.
+    const auto needed = [&](const std::vector<double>& along, std::size_t step) {
+        double most = 0;
         for (std::size_t i = 0; i + step < n; i += step)
-            if ((extent[i] + extent[i + step]) / 2 + kGapPt > per_unit * std::fabs(locs[i + step] - locs[i]))
-                return false;
-        return true;
+            most = std::max(most, ((along[i] + along[i + step]) / 2 + kGapPt) /
+                                      std::max(std::fabs(locs[i + step] - locs[i]), 1e-300));
+        return most;
     };
-    while (k < n && !apart(k)) ++k;
+    // The axes' length in a figure side of `inches`: the other axis and the outer labels'
+    // halves past the axes' ends take their room.
+    const auto length = [&](double inches, double ends) { return std::max(inches * kPt - kOtherAxisPt - ends, 7.0); };
+    std::vector<double> along(n);
+    for (std::size_t i = 0; i < n; ++i) along[i] = along_x ? m.extents[i].along : line;
+    double side = side_of(fig, along_x);
+    if (!(m.many && along_x) && needed(along, 1) * span <= length(side, along_x ? widest : line)) return;
+    if (along_x) {
+        // Upright, each label takes a line's height along the axis and its width across.
+        ax.attr("tick_params")(py::arg("axis") = "x", py::arg("labelrotation") = 90);
+        std::fill(along.begin(), along.end(), line);
+        const double height = (widest + kOtherAxisPt + kLeastAxesPt) / kPt;
+        if (side_of(fig, false) < height) set_side(fig, false, std::min(height, largest_side(fig, false)));
+    }
+    const double want = (needed(along, 1) * span + kOtherAxisPt + line) / kPt;
+    if (want > side) {
+        side = std::min(want, largest_side(fig, along_x));
+        set_side(fig, along_x, side);
+    }
+    const double per_unit = length(side, line) / span;
+    std::size_t k = 1;
+    while (k < n && needed(along, k) > per_unit * (1 + 1e-9)) ++k;
     if (k == 1) return;
     py::slice every(0, static_cast<py::ssize_t>(n), static_cast<py::ssize_t>(k));
     ax.attr(along_x ? "set_xticks" : "set_yticks")(ticks[every], py::arg("labels") = texts[every]);
@@ -180,10 +274,11 @@ py::object leaf_figure(const Args& a, py::object xlabel, py::object ylabel, Body
     py::object plt = G("plt");
     return glue::figure(plt, a["figsize"], [&] {
         body(plt);
-        if (xlabel) plt.attr("xlabel")(xlabel);
-        if (ylabel) plt.attr("ylabel")(ylabel);
-        if (categories_x) thin_labels(plt.attr("gca")(), true);
-        if (categories_y) thin_labels(plt.attr("gca")(), false);
+        // A very long name shortened as the heat map shortens it: drawn whole it would fill the view.
+        if (xlabel) plt.attr("xlabel")(glue::frame_name_label(xlabel));
+        if (ylabel) plt.attr("ylabel")(glue::frame_name_label(ylabel));
+        if (categories_x) fit_labels(plt.attr("gca")(), true);
+        if (categories_y) fit_labels(plt.attr("gca")(), false);
     });
 }
 
@@ -252,13 +347,36 @@ struct Levels {
     bool missing = false;  // the last value stands for the missing ones
 };
 
+// Distinct numbers in ascending order as texts rounded to the fewest significant digits (at
+// least 3) that keep them apart, as printf's "%g" writes them: a label
+// "-2.5556650313141818" tells no more than "-2.56" where no other value is near.
+py::list apart_texts(py::object values) {
+    const glue::F64Array v = glue::as_f64(values);
+    const std::span<const double> x = glue::span_of(v);
+    std::vector<std::string> texts(x.size());
+    for (int digits = 3; digits <= 17; ++digits) {
+        for (std::size_t i = 0; i < x.size(); ++i) {
+            char rounded[64];
+            std::snprintf(rounded, sizeof rounded, "%.*g", digits, x[i]);
+            texts[i] = rounded;
+            // A whole number keeps the ".0" that tells it is a float, as Python writes it.
+            if (texts[i].find_first_of(".eni") == std::string::npos) texts[i] += ".0";
+        }
+        // Rounding keeps the order: equal texts would be neighbours.
+        if (std::adjacent_find(texts.begin(), texts.end()) == texts.end()) break;
+    }
+    py::list out;
+    for (const std::string& t : texts) out.append(t);
+    return out;
+}
+
 Levels levels_of(py::object x, bool with_codes) {
     py::object np = G("np");
     py::object absent = np.attr("asarray")(G("pd").attr("isna")(x), py::arg("dtype") = py::str("bool"));
     const int64_t m = py::int_(absent.attr("sum")()).cast<int64_t>();
     py::object present = absent.attr("__invert__")();
     Levels l{.c = count_values(m ? py::object(x[present]) : x, with_codes), .texts = py::list()};
-    l.texts = l.c.values.attr("astype")(py::str("str")).attr("tolist")();
+    l.texts = kind_of(l.c.values) == 'f' ? apart_texts(l.c.values) : l.c.values.attr("astype")(py::str("str")).attr("tolist")();
     if (m == 0) return l;
     const py::ssize_t k = py::len(l.texts);
     l.texts.append(kMissing);
@@ -310,17 +428,6 @@ Levels category_levels(py::object self, py::object name, const char* what, bool 
     return l;
 }
 
-py::object bar_plot(const Args& a) {
-    py::object self = a.self();
-    py::object name = a["feature_name"];
-    Levels l = category_levels(self, name, "feature_name", false);
-    return leaf_figure(a, name, py::object(), [&](py::object plt) {
-        py::object bars = plt.attr("bar")(l.texts, l.c.counts);
-        // The bars lie inside the axes: the layout need not measure each of a thousand.
-        for (py::handle bar : bars) bar.attr("set_in_layout")(false);
-    }, true);
-}
-
 // A legible stacked bar: at most this many bars and stacked levels (ten: the colours of the
 // default cycle); a column with more values keeps its most frequent ones and sums the rest
 // into one "other" bar or level.
@@ -357,6 +464,81 @@ py::list folded_texts(const Levels& l, const core::Folded& f, const std::vector<
     return texts;
 }
 
+// The most bars drawn: the largest figure's width, less its margins, at 4 px a bar. The
+// most boxes: seaborn takes some 5 ms to build and draw a box, so a view of more would not
+// answer within two seconds.
+constexpr std::size_t kMostBars =
+    static_cast<std::size_t>((shared::kMaxFigureWidthPx - 100) / shared::kLeastCategoryPx);
+constexpr std::size_t kMostBoxes = 100;
+
+// Per folded value in the order drawn, the rows it holds.
+std::vector<int64_t> folded_counts(const Levels& l, const core::Folded& f, const std::vector<std::size_t>& order) {
+    const I64Array counts(l.c.counts);
+    const std::span<const int64_t> c = glue::span_of(counts);
+    if (c.size() != f.to.size()) throw std::logic_error("a fold needs one target per value");
+    std::vector<int64_t> sums(f.size(), 0), out;
+    for (std::size_t i = 0; i < c.size(); ++i) sums.at(static_cast<std::size_t>(f.to[i])) += c[i];
+    for (std::size_t i : order) out.push_back(sums.at(i));
+    return out;
+}
+
+py::object bar_plot(const Args& a) {
+    py::object self = a.self();
+    py::object name = a["feature_name"];
+    Levels l = category_levels(self, name, "feature_name", false);
+    // More values than the widest figure shows apart: the rarest are summed into "other".
+    const core::Folded f = folded(l.c, kMostBars);
+    const std::vector<std::size_t> order = drawn_order(l, f);
+    py::list texts = f.other ? folded_texts(l, f, order) : l.texts;
+    py::object counts = f.other ? py::object(glue::index_array(folded_counts(l, f, order))) : l.c.counts;
+    return leaf_figure(a, name, py::object(), [&](py::object plt) {
+        py::object bars = plt.attr("bar")(texts, counts);
+        // The bars lie inside the axes: the layout need not measure each of a thousand.
+        for (py::handle bar : bars) bar.attr("set_in_layout")(false);
+    }, true);
+}
+
+// Each level's place among the boxes drawn, and the boxes' texts: beyond the boxes a view
+// draws, the rarest levels are one box, "other".
+std::pair<std::vector<int64_t>, py::list> box_places(const Levels& l) {
+    const std::size_t n = py::len(l.texts);
+    std::vector<int64_t> at(n);
+    if (n <= kMostBoxes) {
+        std::iota(at.begin(), at.end(), int64_t{0});
+        return {at, l.texts};
+    }
+    const core::Folded f = folded(l.c, kMostBoxes);
+    if (f.to.size() != n) throw std::logic_error("a fold needs one target per value");
+    const std::vector<std::size_t> drawn = drawn_order(l, f);
+    std::vector<int64_t> place(drawn.size());
+    for (std::size_t i = 0; i < drawn.size(); ++i) place.at(drawn[i]) = static_cast<int64_t>(i);
+    for (std::size_t c = 0; c < n; ++c) at[c] = place.at(static_cast<std::size_t>(f.to[c]));
+    return {at, folded_texts(l, f, drawn)};
+}
+
+// The stacked bars' legend above the axes at their left, not over a bar (the tallest reach
+// the top corners) and not beside them: a figure wider than its column would show bars whose
+// colours have no key in sight. As many columns of entries as the figure's first `width`
+// inches hold; the figure grows by the legend's height.
+void level_legend(py::object ax, py::list bars, py::list texts, py::object title, double width) {
+    py::object fig = ax.attr("figure");
+    const double dpi = py::cast<double>(fig.attr("dpi"));
+    py::object renderer = fig.attr("canvas").attr("get_renderer")();
+    // The legend starts at the axes' left, past the other axis' labels.
+    const double room = (width * kPt - kOtherAxisPt) / kPt * dpi;
+    py::object legend;
+    for (std::size_t columns = std::max<std::size_t>(py::len(texts), 1); columns >= 1; --columns) {
+        if (legend) legend.attr("remove")();
+        // Handles and texts given: matplotlib would leave out a level whose text begins with "_".
+        legend = ax.attr("legend")(bars, texts, py::arg("title") = glue::frame_name_label(title),
+                                   py::arg("loc") = "lower left", py::arg("ncols") = columns,
+                                   py::arg("bbox_to_anchor") = py::make_tuple(0, 1.02));
+        if (columns == 1 || py::cast<double>(legend.attr("get_window_extent")(renderer).attr("width")) <= room) break;
+    }
+    const double height = py::cast<double>(legend.attr("get_window_extent")(renderer).attr("height"));
+    set_side(fig, false, std::min(side_of(fig, false) + height / dpi, largest_side(fig, false)));
+}
+
 py::object stackbar_plot(const Args& a) {
     py::object self = a.self();
     py::object name0 = a["feature_name0"], name1 = a["feature_name1"];
@@ -382,11 +564,11 @@ py::object stackbar_plot(const Args& a) {
             bars.append(plt.attr("bar")(x, glue::index_array(row), **kw));
             for (std::size_t j = 0; j < np_; ++j) bottom[j] += row[j];
         }
-        // Handles and texts given: matplotlib would leave out a level whose text begins with "_".
-        // Beside the axes, not over a bar: the tallest bars reach the top corners.
-        plt.attr("legend")(bars, level_texts, py::arg("title") = name1, py::arg("loc") = "upper left",
-                           py::arg("bbox_to_anchor") = py::make_tuple(1, 1));
-    }, true);
+        py::object ax = plt.attr("gca")();
+        const double width = side_of(ax.attr("figure"), true);
+        fit_labels(ax, true);
+        level_legend(ax, bars, level_texts, name1, width);
+    });
 }
 
 // The rows that hold a value, as a bool array.
@@ -423,9 +605,11 @@ py::object box_plot(const Args& a, bool horizontal) {
         codes = codes[present];
     }
     if (py::len(numbers) == 0) return say(no_row_of_both(name0, name1));
-    py::object texts = np.attr("array")(levels.texts, py::arg("dtype") = py::str("object"));
-    py::object categories = texts[codes];
-    py::object order = texts[np.attr("unique")(codes)].attr("tolist")();
+    auto [at, shown] = box_places(levels);
+    py::object places = glue::index_array(at)[codes];
+    py::object texts = np.attr("array")(shown, py::arg("dtype") = py::str("object"));
+    py::object categories = texts[places];
+    py::object order = texts[np.attr("unique")(places)].attr("tolist")();
     // Columns of our own names: the two features may be one.
     py::dict columns;
     columns["x"] = horizontal ? numbers : categories;

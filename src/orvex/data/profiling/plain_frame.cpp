@@ -1,6 +1,7 @@
 // pandas' nullable columns (Int64, Float64, boolean, string) as their plain kinds, pd.NA
 // a missing value: matplotlib and seaborn take no pd.NA.
 #include <string>
+#include <string_view>
 
 #include "glue/widget_areas.hpp"
 #include "module.hpp"
@@ -33,9 +34,11 @@ py::object plain_column(py::object col) {
 py::object plain_frame(py::object data) {
     if (!py::isinstance(data, G("pd").attr("DataFrame"))) return data;
     py::object copy;
-    const py::ssize_t m = py::len(data.attr("columns"));
+    py::list dtypes(data.attr("dtypes"));
     py::object iloc = data.attr("iloc");
-    for (py::ssize_t i = 0; i < m; ++i) {
+    for (py::ssize_t i = 0; i < static_cast<py::ssize_t>(dtypes.size()); ++i) {
+        // numpy's own kinds are plain: a wide frame is not read column by column.
+        if (py::isinstance<py::dtype>(dtypes[i])) continue;
         py::object plain = plain_column(glue::column_at(iloc, py::int_(i)));
         if (plain.is_none()) continue;
         if (!copy) copy = data.attr("copy")(py::arg("deep") = false);
@@ -64,12 +67,17 @@ void refuse_text(py::handle values, const char* what) {
 
 void refuse_text_columns(py::handle data, const char* what) {
     if (!py::isinstance(data, G("pd").attr("DataFrame"))) return;
-    py::list labels(data.attr("columns"));
+    py::list labels(data.attr("columns")), dtypes(data.attr("dtypes"));
     py::object iloc = data.attr("iloc");
-    for (std::size_t i = 0; i < labels.size(); ++i)
+    for (std::size_t i = 0; i < labels.size(); ++i) {
+        // Columns of numpy's number kinds hold numbers: only the others are read.
+        const bool number_kind = py::isinstance<py::dtype>(dtypes[i]) &&
+                                 std::string_view("biufc").find(py::dtype(dtypes[i]).kind()) != std::string_view::npos;
+        if (number_kind) continue;
         if (!holds_numbers(glue::column_at(iloc, py::int_(i)).attr("to_numpy")()))
             throw py::value_error(std::string(what) + " must hold numbers only: column " + glue::repr_text(labels[i]) +
                                   " holds values that are not numbers");
+    }
 }
 
 }  // namespace orvex::profiling

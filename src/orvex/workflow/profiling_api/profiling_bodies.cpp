@@ -1,11 +1,11 @@
 // The three views of ProfilingAPI; they draw with orvex.data.profiling.
 //
 // The data-exploration board shows each view at its drawn size (a wider one scrolls in its
-// column), so the size is chosen here from what the figure draws: a column's width for a few
-// short labels, growing with the labels it must set apart (the bars and levels the stacked
-// bars keep, one box or bar per category, one per column of the data), at most 6,000 x 3,000
-// pixels; beyond that the plots show every k-th label.
+// column): a column's width, which the plots grow to hold the labels of their categories (at
+// most 6,000 x 3,000 pixels); the correlation views are sized here from the frame's names.
 #include <algorithm>
+#include <cmath>
+#include <numbers>
 #include <string>
 
 #include "module.hpp"
@@ -13,6 +13,7 @@
 #include "glue/arrays.hpp"
 #include "glue/html.hpp"
 #include "glue/widget_areas.hpp"
+#include "shared/figure_bounds.hpp"
 
 namespace orvex::profiling_api {
 
@@ -29,13 +30,8 @@ constexpr double kGraphLabelPt = 10;
 // A character's width (DejaVu Sans, its widest common glyphs) and a label's line, in inches.
 constexpr double kCharEm = 0.62;
 constexpr double kLine = 1.8 * kTextPt / 72;
-constexpr double kGap = 0.15;   // between labels side by side
 constexpr double kAxes = 1.0;   // tick labels of the other axis, its label, the margins
 constexpr double kColourBar = 1.0;  // the bar and its tick labels
-// The largest figure drawn, in pixels at matplotlib's dpi.
-constexpr double kMaxWidthPx = 6000, kMaxHeightPx = 3000;
-// The stacked bars keep this many bars and levels, the rarest folded into one "other".
-constexpr std::size_t kStackBars = 20, kStackLevels = 10;
 
 double char_width(double pt) { return kCharEm * pt / 72; }
 
@@ -72,53 +68,16 @@ Labels levels_of(py::handle df, py::handle name) {
     return labels_of(df[name].attr("astype")(py::str("str")).attr("unique")());
 }
 
-// The labels the stacked bars draw of a column: its `bound` values when it has no more, else
-// the most frequent bound - 1 and "other".
-Labels kept_levels_of(py::handle df, py::handle name, std::size_t bound) {
-    py::object counts = df[name].attr("astype")(py::str("str")).attr("value_counts")();
-    if (py::len(counts) <= bound) return labels_of(counts.attr("index"));
-    Labels l = labels_of(counts.attr("index")[py::slice(0, static_cast<py::ssize_t>(bound - 1), 1)]);
-    l.count += 1;
-    l.longest = std::max(l.longest, 7.0);  // "(other)"
-    return l;
-}
-
-// Inches for labels side by side along an axis, and for labels one above the other.
-double side_by_side(const Labels& l) { return l.count * (l.longest * char_width(kTextPt) + kGap) + kAxes; }
-double stacked(const Labels& l) { return l.count * kLine + kAxes; }
 
 py::tuple figsize(double w, double h) {
     const double dpi = py::float_(py::module_::import("matplotlib").attr("rcParams")["figure.dpi"]);
-    return py::make_tuple(std::min(std::max(kSide, w), kMaxWidthPx / dpi),
-                          std::min(std::max(kSide, h), kMaxHeightPx / dpi));
+    return py::make_tuple(std::min(std::max(kSide, w), shared::kMaxFigureWidthPx / dpi),
+                          std::min(std::max(kSide, h), shared::kMaxFigureHeightPx / dpi));
 }
 
 // A name that is no column is left to the plots, which say so.
 bool categorical(py::dict meta, py::handle name) {
     return meta.contains(name) && glue::eq(meta[name]["type"], "categorical");
-}
-
-// One feature: its bars set each category's text apart; a histogram takes a column's width.
-py::tuple one_feature_size(py::handle df, py::dict meta, py::handle name) {
-    if (!categorical(meta, name)) return figsize(kSide, kSide);
-    return figsize(side_by_side(levels_of(df, name)), kSide);
-}
-
-// Two features: categories of the first stand along x (stacked bars, vertical boxes), those
-// of a categorical second feature beside a numerical first one along y (horizontal boxes),
-// and a stacked bar's legend lists the second's categories.
-py::tuple two_feature_size(py::handle df, py::dict meta, py::handle first, py::handle second) {
-    if (glue::eq(first, second)) return one_feature_size(df, meta, first);
-    const bool cat0 = categorical(meta, first), cat1 = categorical(meta, second);
-    if (cat0 && cat1) {
-        const Labels levels = kept_levels_of(df, second, kStackLevels);
-        const double legend = levels.longest * char_width(kTextPt) + kAxes;
-        return figsize(side_by_side(kept_levels_of(df, first, kStackBars)) + legend, stacked(levels));
-    }
-    double w = kSide, h = kSide;
-    if (cat0) w = side_by_side(levels_of(df, first));
-    if (cat1) h = stacked(levels_of(df, second));
-    return figsize(w, h);
 }
 
 template <class Draw>
@@ -158,7 +117,7 @@ py::object univariate(const Args& a) {
     py::object df = frame_of(a), feature = a["feature"];
     if (told_all_missing(df, feature, false)) return py::none();
     py::dict meta = meta_info(df);
-    return plot_columns("UnivariatePlot", df, meta, glue::list_of({feature}), one_feature_size(df, meta, feature));
+    return plot_columns("UnivariatePlot", df, meta, glue::list_of({feature}), figsize(kSide, kSide));
 }
 
 py::object bivariate(const Args& a) {
@@ -166,8 +125,7 @@ py::object bivariate(const Args& a) {
     if (told_all_missing(df, first, true) || (!glue::eq(first, second) && told_all_missing(df, second, true)))
         return py::none();
     py::dict meta = meta_info(df);
-    return plot_columns("BivariatePlot", df, meta, glue::list_of({first, second}),
-                        two_feature_size(df, meta, first, second));
+    return plot_columns("BivariatePlot", df, meta, glue::list_of({first, second}), figsize(kSide, kSide));
 }
 
 // The heat map sets every column's name apart along both axes, beside its colour bar.
@@ -183,7 +141,10 @@ py::object multivariate(const Args& a) {
     py::object df = frame_of(a);
     // As the plots label the columns: a very long name shortened.
     py::list shown;
-    for (py::handle c : df.attr("columns")) shown.append(glue::frame_name_label(c));
+    for (py::handle c : df.attr("columns")) {
+        if (heatmap && py::len(shown) == static_cast<std::size_t>(shared::kMostHeatmapColumns)) break;
+        shown.append(glue::frame_name_label(c));
+    }
     const Labels names = labels_of(shown);
     py::dict rc;
     py::tuple size;
@@ -191,9 +152,14 @@ py::object multivariate(const Args& a) {
         const double extent = names.count * kLine + names.longest * char_width(kTextPt);
         size = figsize(extent + kColourBar, extent + kAxes);
     } else {
-        const double label = names.longest * char_width(kGraphLabelPt) + 0.1;
-        const double side = std::max(kSide, 2.6 * label + 0.8);
-        const double axes = 0.775 * side;  // matplotlib's subplot between 0.125 and 0.9 of the width
+        const double label = shared::graph_label_inches(names.longest, kGraphLabelPt);
+        // The ring holds its nodes' labels apart (its node dots 1000 pt^2), up to the tallest
+        // figure; beyond that the graph keeps the columns it holds, the most correlated.
+        const double apart = shared::graph_node_spacing(label, kGraphLabelPt, 1000);
+        const double dpi = py::float_(py::module_::import("matplotlib").attr("rcParams")["figure.dpi"]);
+        const double ring = (label + names.count * apart / std::numbers::pi) / shared::kSubplotWidth + 0.2;
+        const double side = std::min(std::max({kSide, 2.6 * label + 0.8, ring}), shared::kMaxFigureHeightPx / dpi);
+        const double axes = shared::kSubplotWidth * side;
         rc["axes.xmargin"] = std::max(0.05, label / (2 * (axes - label)));
         size = figsize(side, side);
     }
