@@ -279,6 +279,9 @@ def test_durations_and_numbers_among_texts_are_drawn_as_numbers(monkeypatch, awk
     assert tuple(fig.get_size_inches()) == (3.6, 3.6)
     if view == "univariate_plot":
         assert len(ax.patches) == 20
+
+
+@pytest.fixture(scope="module")
 def huge_codes():
     from orvex.workflow.experiment import DataSet
 
