@@ -127,3 +127,16 @@ def test_no_function_of_sixty_lines_or_more():
             for path in MODULE_SOURCES + sorted((SRC / "shared").glob("*.[ch]pp"))
             for start, n in function_lengths(path.read_text()) if n >= 60]
     assert not long, "functions of 60 lines or more:\n" + "\n".join(long)
+
+
+MODULE_AND_SHARED = MODULE_SOURCES + sorted((SRC / "shared").glob("*.[ch]pp"))
+# The error state of the interpreter is glue's business: a module passes a raw C-API result
+# through glue::api (or api_or_nullopt), and raises a type of its choosing with glue::raise_as.
+RAW_ERROR_STATE = re.compile(r"throw\s+py::error_already_set\s*\(\s*\)|\bPyErr_(?!WarnEx\b)\w+")
+
+
+def test_modules_reach_the_error_state_through_the_one_gate():
+    found = [f"{path.relative_to(SRC)}:{n}: {line.strip()}"
+             for path in MODULE_AND_SHARED
+             for n, line in enumerate(path.read_text().splitlines(), 1) if RAW_ERROR_STATE.search(line)]
+    assert not found, "raw error-state calls outside glue:\n" + "\n".join(found)

@@ -225,9 +225,7 @@ py::object register_m(const Args& c) {
             params = row.tuned_params_all[index];
         } catch (py::error_already_set& e) {
             if (!e.matches(PyExc_LookupError)) throw;
-            const std::string text = "No tuned parameter set under index " + std::string(py::str(index));
-            PyErr_SetString(PyExc_LookupError, text.c_str());
-            throw py::error_already_set();
+            glue::raise_as(PyExc_LookupError, "No tuned parameter set under index " + std::string(py::str(index)));
         }
         py::object experiment = row.self.attr("experiment");
         py::object refit_model = experiment.attr("refit_tuned")(row.model, params);

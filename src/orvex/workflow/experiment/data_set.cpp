@@ -270,9 +270,7 @@ constexpr const char* kDoc =
 }  // namespace
 
 py::list new_list(py::handle items) {
-    PyObject* l = PySequence_List(items.ptr());
-    if (!l) throw py::error_already_set();
-    return py::reinterpret_steal<py::list>(l);
+    return glue::api(PySequence_List(items.ptr()));
 }
 
 void require_feature(py::handle experiment, py::handle name, const char* arg) {
@@ -283,8 +281,7 @@ void require_feature(py::handle experiment, py::handle name, const char* arg) {
 }
 
 [[noreturn]] void not_built(const std::string& message) {
-    PyErr_SetString(PyExc_NotImplementedError, message.c_str());
-    throw py::error_already_set();
+    glue::raise_as(PyExc_NotImplementedError, message);
 }
 
 void register_data_set(py::module_& m) {
