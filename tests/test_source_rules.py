@@ -140,3 +140,24 @@ def test_modules_reach_the_error_state_through_the_one_gate():
              for path in MODULE_AND_SHARED
              for n, line in enumerate(path.read_text().splitlines(), 1) if RAW_ERROR_STATE.search(line)]
     assert not found, "raw error-state calls outside glue:\n" + "\n".join(found)
+
+
+def test_ui_examples_compile_as_callers_write_them():
+    # The examples in glue/ui.hpp are what a module copies: each compiles as written there.
+    import shutil
+    import subprocess
+    import sysconfig
+    compiler = shutil.which("c++") or shutil.which("g++") or shutil.which("clang++")
+    pybind11 = pytest.importorskip("pybind11")
+    if not compiler:
+        pytest.skip("no C++ compiler")
+    examples = [line[4:].strip() for line in (SRC / "glue" / "ui.hpp").read_text().splitlines()
+                if line.startswith("//   glue::")]
+    assert len(examples) >= 4
+    body = "\n".join(f"    (void)({e});" for e in examples)
+    code = ('#include "glue/ui.hpp"\n#include "glue/arrays.hpp"\nnamespace py = pybind11;\nusing namespace orvex;\n'
+            f"void examples(py::list items, py::object feature_box) {{\n{body}\n}}\n")
+    done = subprocess.run([compiler, "-std=c++20", "-fsyntax-only", "-x", "c++", "-", f"-I{SRC}", f"-I{SRC / 'core' / 'include'}",
+                           f"-I{pybind11.get_include()}", f"-I{sysconfig.get_paths()['include']}"],
+                          input=code, capture_output=True, text=True)
+    assert done.returncode == 0, code + done.stderr
