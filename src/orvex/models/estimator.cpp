@@ -152,6 +152,13 @@ Classes encode_classes(py::handle y, long n, bool binary_only) {
     return {py::array_t<double, py::array::c_style | py::array::forcecast>(np.attr("searchsorted")(classes, arr)), classes};
 }
 
+FitInput fit_input(const Args& a, bool classifier) {
+    FitInput in{.x = checked_x(a["x"], -1)};
+    if (classifier) in.c = encode_classes(a["y"], in.x.shape(0), false);
+    in.y = classifier ? py::object(in.c.codes) : py::object(checked_y(a["y"], in.x.shape(0)));
+    return in;
+}
+
 py::list names_of(py::object given, long p) {
     if (given.is_none()) {
         py::list out;

@@ -438,9 +438,9 @@ py::object tune_all_panel(const Args& a) {
 py::object show(const Args& a) {
     shared::show_style_sheet();
     py::object self = a.self();
-    py::object model_drop = form_input("Dropdown", "45%", py::arg("options") = model_options(self, kNoModel),
-                                       py::arg("value") = kNoModel,
-                                       py::arg("description") = "Select Model:");
+    py::object model_drop =
+        form_input("Dropdown", "45%", py::arg("options") = shared::model_options(self, kNoModel, "custom_model_dict"),
+                   py::arg("value") = kNoModel, py::arg("description") = "Select Model:");
     py::object tune_panel_output = self.attr("tune_all_panel")(model_drop);
     const char* content_width = eq(self.attr("platform"), "colab") ? "50%" : "100%";
     py::object card = glue::ui::frame(list_of({model_drop, tune_panel_output}),

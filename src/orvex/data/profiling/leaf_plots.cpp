@@ -14,12 +14,11 @@
 #include "glue/html.hpp"
 #include "module.hpp"
 #include "orvex/core/profile.hpp"
+#include "shared/unavailable.hpp"
 
 namespace orvex::profiling {
 
 namespace {
-
-constexpr const char* kUnavailable = "The data of this feature is unavailable";
 
 py::object column(py::object self, py::object idx) {
     py::object data = self.attr("data");
@@ -162,7 +161,7 @@ py::object hist_density_plot(const Args& a) {
     if (!reason)
         if (auto fit_error = glue::failure_of([&] { kde = G("gaussian_kde")(x.attr("astype")(glue::builtin("float"))); }))
             reason = glue::html_escape(*fit_error);
-    if (reason) return G("display")(G("widgets").attr("HTML")(std::string(kUnavailable) + ": " + *reason));
+    if (reason) return G("display")(G("widgets").attr("HTML")(shared::unavailable_text("this feature", *reason)));
     return leaf_figure(a, name, py::object(), [&](py::object plt) {
         plt.attr("hist")(x, py::arg("bins") = bins, py::arg("density") = true);
         py::object grid = G("np").attr("linspace")(x.attr("min")(), x.attr("max")(), 100);

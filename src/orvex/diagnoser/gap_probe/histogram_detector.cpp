@@ -225,20 +225,9 @@ py::object global_visualize_deprecated(const Args& a) {
     if (py::len(stats) == 0) return no_region_message(self);
 
     std::vector<int64_t> fidx = fidx_of_detector(self);
-    auto [x, bins1d, feature_names, mode] = glue::attrs(self, "x", "bins1d", "feature_names", "mode");
-    const bool two = fidx.size() != 1;
-    py::object bin_stats = two ? py::object(self.attr("bin_stats")) : py::none();
-    const std::string word = py::str(mode);
-    glue::F64Array column = glue::column_f64(x, fidx.at(0), "x");
-    shared::draw_bin_figure(G("plt"), a["figsize"],
-                            {.regions = stats,
-                             .column = column,
-                             .edges = bins1d,
-                             .edges_name = "bins1d",
-                             .bin_stats = bin_stats,
-                             .feature = feature_label(feature_names, py::int_(fidx[0])),
-                             .two = two},
-                            {.title = word + " Regions", .region_word = word, .band = shared::Band::Plain});
+    const std::string word = py::str(self.attr("mode"));
+    shared::draw_fitted_bin_figure(G("plt"), a["figsize"], self, stats, fidx.at(0), fidx.size() != 1,
+                                   {.title = word + " Regions", .region_word = word, .band = shared::Band::Plain});
     return py::none();
 }
 
