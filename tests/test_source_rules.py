@@ -161,3 +161,31 @@ def test_ui_examples_compile_as_callers_write_them():
                            f"-I{pybind11.get_include()}", f"-I{sysconfig.get_paths()['include']}"],
                           input=code, capture_output=True, text=True)
     assert done.returncode == 0, code + done.stderr
+
+
+ALL_SOURCES = sorted(p for p in SRC.rglob("*") if p.suffix in (".cpp", ".hpp"))
+# Each idiom has one home: (what, the pattern that spells it, the files where it may stand).
+ONE_HOME = [
+    ("the nullable column reader", r'"na_value"\)\s*=', {"glue/arrays.cpp"}),
+    ("the 'unavailable' sentence", r"is unavailable", {"shared/unavailable.hpp"}),
+    ("the plain number kinds", r"kind\s*==\s*'[biuf]'(\s*\|\|\s*kind\s*==\s*'[biuf]'){2}", {"glue/arrays.hpp"}),
+    ("model_options", r"\bmodel_options\s*\(\s*py::handle", {"shared/experiment_reads.hpp"}),
+    ("checked_bins", r"\bchecked_bins\s*\(\s*py::handle", {"glue/checks.hpp", "glue/checks.cpp"}),
+    ("numpy_linspace", r"\bnumpy_linspace\s*\(\s*double", {"core/linspace.cpp", "core/include/orvex/core/linspace.hpp"}),
+    ("the figure of an axes", r'\.attr\("figure"\)\.', set()),
+    ("the boards' model choice", r'"Select Model"\)\)\s*\{', {"shared/board_widgets.cpp"}),
+    ("the x and y of a one-model fit", r'checked_y\(a\["y"\], x\.shape\(0\)\)', set()),
+]
+
+
+@pytest.mark.parametrize("what, pattern, homes", ONE_HOME, ids=[w for w, _, _ in ONE_HOME])
+def test_each_idiom_has_one_home(what, pattern, homes):
+    found = sorted(str(p.relative_to(SRC)) for p in ALL_SOURCES if re.search(pattern, p.read_text()))
+    assert set(found) <= homes, f"{what} spelled outside {sorted(homes)}: {found}"
+
+
+def test_stand_in_header_gives_no_name_a_second_home():
+    # Modules name glue's types and functions as glue's; the header re-exports none of them.
+    text = (SRC / "shared" / "stand_in.hpp").read_text()
+    assert not re.findall(r"^\s*using\s+glue::|return\s+glue::(span_of|value_array|index_array|require_task)\(",
+                          text, flags=re.M)

@@ -240,8 +240,7 @@ py::array numbers_of(const Table& t, int64_t c, py::handle feature) {
     try {
         if (numpy_dtype && numeric_kind(dtype_kind(dtype))) return np.attr("asarray")(col).cast<py::array>();
         if (!numpy_dtype && numeric_kind(dtype_kind(dtype)))  // pandas' nullable numbers: NA is NaN
-            return col.attr("to_numpy")(py::arg("dtype") = np.attr("float64"), py::arg("na_value") = np.attr("nan"))
-                .cast<py::array>();
+            return nullable_values(col, np.attr("float64")).cast<py::array>();
         return np.attr("asarray")(col, py::arg("dtype") = np.attr("float64")).cast<py::array>();
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_ValueError) && !e.matches(PyExc_TypeError)) throw;
@@ -490,6 +489,21 @@ bool check_fitted(py::handle self, const char* kept, const Unfitted& how) {
                                : py::module_::import("sklearn.exceptions").attr("NotFittedError");
     PyErr_SetString(type.ptr(), text.c_str());
     throw py::error_already_set();
+}
+
+int64_t positive_int(py::handle v, int64_t cap, const std::string& message) {
+    if (!PyBool_Check(v.ptr()) && PyIndex_Check(v.ptr())) {
+        py::object i = api(PyNumber_Index(v.ptr()));
+        int overflow = 0;
+        const long long n = api(PyLong_AsLongLongAndOverflow(i.ptr(), &overflow));
+        if (!overflow && n >= 1 && n <= cap) return n;
+    }
+    throw py::value_error(message + ", got " + std::string(py::repr(v)));
+}
+
+int64_t checked_bins(py::handle bins, int64_t samples) {
+    return positive_int(bins, samples,
+                        "bins must be a positive integer no larger than the sample count, " + std::to_string(samples));
 }
 
 py::object numbers_1d(py::handle v, const std::string& what) {

@@ -85,6 +85,14 @@ F64Array table_f64(const Table& t, py::handle names = py::handle(), Cells cells 
 // A one-dimensional sequence of numbers as float64 (NaN allowed); ValueError naming `what`.
 py::object numbers_1d(py::handle v, const std::string& what);
 
+// A positive integer (int or numpy integer, not bool) up to `cap`; else ValueError
+// "<message>, got <repr>".
+int64_t positive_int(py::handle v, int64_t cap, const std::string& message);
+
+// A bin count over `samples` values: a positive integer (not bool) no larger than the
+// sample count, since further bins add nothing; ValueError naming bins and the count.
+int64_t checked_bins(py::handle bins, int64_t samples);
+
 // [name], or None for None: one optional feature as Door::fnames.
 py::object one_name(py::handle name);
 

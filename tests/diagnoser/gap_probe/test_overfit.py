@@ -530,15 +530,17 @@ def test_dfs_bounds_and_key_order(t, expected):
     assert all(r["splits"] == e for r, e in zip(rules[1:], expected[1:]))
 
 
+class UnreadableTree:
+    """A tree whose first read fails."""
+    @property
+    def feature(self):
+        raise RuntimeError("unreadable tree")
+
+
 def test_dfs_is_lazy_and_reports_tree_errors_when_drained():
     det = gp.TreeDetector(DecisionTreeRegressor())
 
-    class Broken:
-        @property
-        def feature(self):
-            raise RuntimeError("unreadable tree")
-
-    walk = det._dfs(Broken(), 0, {})
+    walk = det._dfs(UnreadableTree(), 0, {})
     with pytest.raises(RuntimeError, match="unreadable tree"):
         next(walk)
     bad = tree([0], [1.0], [5], [6], [0], [1])
@@ -582,12 +584,7 @@ def test_split_at_a_seeded_bound_sets_the_threshold(make_walk):
 
 @WALKS
 def test_walk_reads_nothing_before_the_first_rule(make_walk):
-    class Broken:
-        @property
-        def feature(self):
-            raise RuntimeError("unreadable tree")
-
-    walk = make_walk()(Broken(), 0, {})
+    walk = make_walk()(UnreadableTree(), 0, {})
     with pytest.raises(RuntimeError, match="unreadable tree"):
         next(walk)
     assert list(walk) == []

@@ -35,11 +35,12 @@ py::object day_numbers(py::object x) {
     return py::module_::import("matplotlib.dates").attr("date2num")(days);
 }
 
-// An axis of day numbers labelled as dates, few enough that they keep apart (about three
-// in two inches), each written as briefly as its neighbours allow.
-void date_axis(py::object ax, bool along_x) {
+// An axis of the figure's current axes, of day numbers, labelled as dates, few enough that
+// they keep apart (about three in two inches), each written as briefly as its neighbours allow.
+void date_axis(py::object fig, bool along_x) {
     py::object mdates = py::module_::import("matplotlib.dates");
-    py::tuple inches = ax.attr("figure").attr("get_size_inches")();
+    py::object ax = fig.attr("gca")();
+    py::tuple inches = fig.attr("get_size_inches")();
     const auto ticks = std::max(2, static_cast<int>(py::cast<double>(inches[along_x ? 0 : 1]) * 1.5));
     py::object locator = mdates.attr("AutoDateLocator")(py::arg("minticks") = 2, py::arg("maxticks") = ticks);
     py::object axis = ax.attr(along_x ? "xaxis" : "yaxis");
@@ -66,9 +67,10 @@ py::object leaf_init(const Args& a) {
     return py::none();
 }
 
-// Category labels along an axis that would overlap at the figure's size: only every k-th
-// is shown, k the fewest that sets each shown label apart from the next.
-void thin_labels(py::object ax, bool along_x) {
+// Category labels along an axis of the figure's current axes that would overlap at the
+// figure's size: only every k-th is shown, k the fewest that sets each shown label apart from the next.
+void thin_labels(py::object fig, bool along_x) {
+    py::object ax = fig.attr("gca")();
     // From the locator and formatter: asking the axis for its labels would make one tick
     // object per category, seconds for a thousand.
     py::object axis = ax.attr(along_x ? "xaxis" : "yaxis");
@@ -90,7 +92,7 @@ void thin_labels(py::object ax, bool along_x) {
     // The axes' length once the tight layout has left room for the other axis' labels and
     // for the outer labels' halves past the axes' ends.
     constexpr double kOtherAxisPt = 50;
-    py::tuple inches = ax.attr("figure").attr("get_size_inches")();
+    py::tuple inches = fig.attr("get_size_inches")();
     py::tuple lim = ax.attr(along_x ? "get_xlim" : "get_ylim")();
     const double span = std::fabs(py::cast<double>(lim[1]) - py::cast<double>(lim[0]));
     const double ends = *std::max_element(extent.begin(), extent.end());
@@ -110,18 +112,21 @@ void thin_labels(py::object ax, bool along_x) {
     ax.attr(along_x ? "set_xticks" : "set_yticks")(ticks[every], py::arg("labels") = texts[every]);
 }
 
-// A leaf's figure through pyplot: body(plt) draws, then the axis labels given are set
-// (matplotlib's own font size); categories along x (or y) keep apart.
+// A leaf's figure through pyplot: body(plt) (or body(plt, fig)) draws, then the axis labels
+// given are set (matplotlib's own font size); categories along x (or y) keep apart.
 template <class Body>
 py::object leaf_figure(const Args& a, py::object xlabel, py::object ylabel, Body&& body, bool categories_x = false,
                        bool categories_y = false) {
     py::object plt = G("plt");
-    return glue::figure(plt, a["figsize"], [&] {
-        body(plt);
+    return glue::figure(plt, a["figsize"], [&](py::object fig) {
+        if constexpr (std::is_invocable_v<Body, py::object, py::object>)
+            body(plt, fig);
+        else
+            body(plt);
         if (xlabel) plt.attr("xlabel")(xlabel);
         if (ylabel) plt.attr("ylabel")(ylabel);
-        if (categories_x) thin_labels(plt.attr("gca")(), true);
-        if (categories_y) thin_labels(plt.attr("gca")(), false);
+        if (categories_x) thin_labels(fig, true);
+        if (categories_y) thin_labels(fig, false);
     });
 }
 
@@ -162,11 +167,11 @@ py::object hist_density_plot(const Args& a) {
         if (auto fit_error = glue::failure_of([&] { kde = G("gaussian_kde")(x.attr("astype")(glue::builtin("float"))); }))
             reason = glue::html_escape(*fit_error);
     if (reason) return G("display")(G("widgets").attr("HTML")(shared::unavailable_text("this feature", *reason)));
-    return leaf_figure(a, name, py::object(), [&](py::object plt) {
+    return leaf_figure(a, name, py::object(), [&](py::object plt, py::object fig) {
         plt.attr("hist")(x, py::arg("bins") = bins, py::arg("density") = true);
         py::object grid = G("np").attr("linspace")(x.attr("min")(), x.attr("max")(), 100);
         plt.attr("plot")(grid, kde(grid), py::arg("color") = "red", py::arg("linestyle") = "dashed");
-        if (!days.is_none()) date_axis(plt.attr("gca")(), true);
+        if (!days.is_none()) date_axis(fig, true);
     });
 }
 
@@ -302,7 +307,7 @@ py::object box_plot(const Args& a, bool horizontal) {
     // Named after it is made: the two names may be one.
     py::object frame = G("pd").attr("DataFrame")(columns);
     frame.attr("columns") = glue::list_of({name0, name1});
-    return leaf_figure(a, name0, name1, [&](py::object) {
+    return leaf_figure(a, name0, name1, [&](py::object, py::object fig) {
         py::dict kw;
         kw["x"] = name0;
         kw["y"] = name1;
@@ -311,7 +316,7 @@ py::object box_plot(const Args& a, bool horizontal) {
         // seaborn still hands matplotlib its deprecated `vert`: that one warning is seaborn's
         // concern, not the user's.
         glue::ignoring_warning("vert: bool", [&] { G("sns").attr("boxplot")(**kw); });
-        if (!days.is_none()) date_axis(G("plt").attr("gca")(), horizontal);
+        if (!days.is_none()) date_axis(fig, horizontal);
     }, !horizontal, horizontal);
 }
 
@@ -330,10 +335,10 @@ py::object scatter_plot(const Args& a) {
     py::object xdays = day_numbers(x), ydays = day_numbers(y);
     if (!xdays.is_none()) x = xdays;
     if (!ydays.is_none()) y = ydays;
-    return leaf_figure(a, name0, name1, [&](py::object plt) {
+    return leaf_figure(a, name0, name1, [&](py::object plt, py::object fig) {
         plt.attr("scatter")(x, y);
-        if (!xdays.is_none()) date_axis(plt.attr("gca")(), true);
-        if (!ydays.is_none()) date_axis(plt.attr("gca")(), false);
+        if (!xdays.is_none()) date_axis(fig, true);
+        if (!ydays.is_none()) date_axis(fig, false);
     });
 }
 

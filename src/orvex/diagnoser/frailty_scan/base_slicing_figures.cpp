@@ -8,6 +8,7 @@
 #include "glue/figure.hpp"
 #include "shared/region_map.hpp"
 #include "module.hpp"
+#include "orvex/core/linspace.hpp"
 #include "orvex/core/region_grid.hpp"
 #include "orvex/core/weak_histogram.hpp"
 

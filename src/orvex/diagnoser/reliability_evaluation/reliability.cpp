@@ -7,7 +7,7 @@
 #include "glue/figure.hpp"
 #include "module.hpp"
 #include "shared/settings.hpp"
-#include "orvex/core/region_grid.hpp"
+#include "orvex/core/linspace.hpp"
 #include "orvex/core/uncertainty.hpp"
 
 namespace orvex::reliability {

@@ -38,7 +38,7 @@ void make_read_only(py::object arr) { arr.attr("setflags")(py::arg("write") = fa
 // columns, the positions of the values among the sorted distinct values otherwise.
 glue::F64Array column_keys(const py::array& col) {
     const char kind = col.dtype().kind();
-    if (kind == 'b' || kind == 'i' || kind == 'u' || kind == 'f') return glue::as_f64(col);
+    if (glue::plain_number_kind(kind)) return glue::as_f64(col);
     py::tuple uniq = G("np").attr("unique")(col, py::arg("return_inverse") = true);
     return glue::as_f64(uniq[1]);
 }

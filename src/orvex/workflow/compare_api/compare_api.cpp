@@ -13,7 +13,7 @@
 #include "glue/figure.hpp"
 #include "glue/arrays.hpp"
 #include "module.hpp"
-#include "orvex/core/region_grid.hpp"
+#include "orvex/core/linspace.hpp"
 #include "orvex/core/uncertainty.hpp"
 #include "shared/desk_views.hpp"
 #include "shared/stand_in.hpp"

@@ -61,7 +61,7 @@ void require_rows(int64_t got, int64_t n, py::handle name) {
 }
 
 glue::F64Array numbers_of(py::object col) {
-    return glue::as_f64(col.attr("to_numpy")(py::arg("dtype") = "float64", py::arg("na_value") = py::float_(NAN)));
+    return glue::as_f64(glue::nullable_values(col, py::str("float64")));
 }
 
 // Names cut to `width` characters, kept unique: a name that fits stays itself, a cut
