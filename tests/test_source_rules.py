@@ -175,6 +175,10 @@ ONE_HOME = [
     ("the figure of an axes", r'\.attr\("figure"\)\.', set()),
     ("the boards' model choice", r'"Select Model"\)\)\s*\{', {"shared/board_widgets.cpp"}),
     ("the x and y of a one-model fit", r'checked_y\(a\["y"\], x\.shape\(0\)\)', set()),
+    # The door counts what numpy reads (glue::num_samples) and refuses in one wording; no method
+    # counts again after it.
+    ("the refusal of unequal lengths", r"must have the same length(?!: |, got)", {"glue/checks.hpp"}),
+    ("a count of samples by len() alone", r"PyObject_Length", {"glue/py.cpp", "glue/checks.cpp"}),
 ]
 
 

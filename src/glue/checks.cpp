@@ -295,34 +295,39 @@ std::string not_two_dimensional(const std::string& name, int64_t ndim) {
            (ndim == 1 ? " dimension" : " dimensions");
 }
 
+std::optional<int64_t> num_samples(py::handle v) {
+    auto first_dimension = [](py::handle arr) -> std::optional<int64_t> {
+        py::tuple shape = arr.attr("shape");
+        if (shape.empty()) return std::nullopt;
+        return shape[0].cast<int64_t>();
+    };
+    if (v.is_none()) return std::nullopt;
+    if (py::isinstance<py::array>(v) || is_pandas(v)) return first_dimension(v);
+    if (py::hasattr(v, "__array__"))
+        return call_or([&] { return first_dimension(py::module_::import("numpy").attr("asarray")(v)); },
+                       [] { return std::optional<int64_t>(); });
+    return api_or_nullopt(PyObject_Length(v.ptr()), PyExc_TypeError);
+}
+
 Table check_rows(py::handle x, const std::string& name) {
     Table t;
     t.array = py::reinterpret_borrow<py::object>(x);
     t.name = name;
-    Py_ssize_t n = x.is_none() ? -1 : PyObject_Length(x.ptr());
-    if (n < 0) {
-        if (PyErr_Occurred()) {
-            if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
-            PyErr_Clear();
-        }
+    const std::optional<int64_t> n = num_samples(x);
+    if (!n)
         raise_value(name + " must hold one row per sample, got " +
                     py::str(py::type::of(x).attr("__name__")).cast<std::string>());
-    }
-    t.rows = n;
+    t.rows = *n;
     return t;
 }
 
 void check_length(py::handle y, const std::string& y_name, const Table& x) {
     const std::string head = y_name + " must hold one response per row of " + x.name + ": ";
     if (y.is_none()) raise_value(head + y_name + " is None");
-    Py_ssize_t n = PyObject_Length(y.ptr());
-    if (n < 0) {
-        if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
-        PyErr_Clear();
-        raise_value(head + y_name + " is a scalar");
-    }
-    if (n != x.rows)
-        raise_value(head + y_name + " has " + std::to_string(n) + " values but " + x.name + " has " +
+    const std::optional<int64_t> n = num_samples(y);
+    if (!n) raise_value(head + y_name + " is a scalar");
+    if (*n != x.rows)
+        raise_value(head + y_name + " has " + std::to_string(*n) + " values but " + x.name + " has " +
                     std::to_string(x.rows) + " rows");
 }
 
@@ -624,14 +629,11 @@ void check_values(const Args& a, const char* x, std::initializer_list<const char
         return;  // the method's own error
     }
     for (const char* other : same_length) {
-        Py_ssize_t n = PyObject_Length(a[other].ptr());
-        if (n < 0) {
-            PyErr_Clear();
-            continue;  // not a sequence: the method's own error
-        }
-        if (n != rows)
+        const std::optional<int64_t> n = num_samples(a[other]);
+        if (!n) continue;  // nothing numpy reads as values: the method's own error
+        if (*n != rows)
             raise_value(std::string(x) + " and " + other + " must have the same length: " + other + " has " +
-                        std::to_string(n) + " values but " + x + " has " + std::to_string(rows));
+                        std::to_string(*n) + " values but " + x + " has " + std::to_string(rows));
     }
 }
 

@@ -376,7 +376,8 @@ def test_bin_search_refuses_scores_without_len_that_do_not_match_their_values(si
     det = gp.HistogramDetector(DecisionTreeRegressor())
     det.fidx, det.threshold, det._sign = [0], 0.0, -1
     args = (x, x, short, np.ones(10)) if side == "train" else (x, x, np.ones(10), short)
-    with pytest.raises(ValueError, match="every value needs its score"):
+    score = f"{side}_score"
+    with pytest.raises(ValueError, match=f"{side}_xx and {score} must have the same length: {score} has 9 values"):
         det._fit1d(*args)
 
 

@@ -59,10 +59,6 @@ py::int_ distinct_up_to(core::StridedSpan x, py::handle n_bins) {
 std::pair<glue::F64Array, glue::F64Array> search_values(const Args& a) {
     glue::F64Array xa = glue::as_f64_1d(a["x"], "x");
     glue::F64Array sa = glue::as_f64_1d(a["scores"], "scores");
-    // The door compares len(scores); an array-like without len() (only __array__) reaches here unchecked.
-    if (sa.size() != xa.size())
-        throw py::value_error("x and scores must have the same length (" + std::to_string(xa.size()) + " and " +
-                              std::to_string(sa.size()) + ")");
     if (xa.size() == 0) throw py::value_error("zero-size array to reduction operation minimum which has no identity");
     return {std::move(xa), std::move(sa)};
 }

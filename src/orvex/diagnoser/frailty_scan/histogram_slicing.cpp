@@ -70,10 +70,6 @@ py::object fit1d(const Args& a) {
     // The values are read where they lie (a column of the caller's matrix).
     glue::F64View xv = glue::vector_view(a["x"], "x");
     glue::F64Array sa = glue::as_f64_1d(a["scores"], "scores");
-    // The door compares len(scores); an array-like without len() (only __array__) reaches here unchecked.
-    if (static_cast<std::size_t>(sa.size()) != xv.size())
-        throw py::value_error("x and scores must have the same length (" + std::to_string(xv.size()) + " and " +
-                              std::to_string(sa.size()) + ")");
     if (xv.size() == 0) throw py::value_error("zero-size array to reduction operation minimum which has no identity");
     const core::StridedSpan x = xv.values;
     auto scores = glue::span_of(sa);

@@ -69,11 +69,6 @@ py::object fit1d(const Args& a) {
     glue::F64Array tex = glue::as_f64_1d(a["test_xx"], "test_xx");
     glue::F64Array trs = glue::as_f64_1d(a["train_score"], "train_score");
     glue::F64Array tes = glue::as_f64_1d(a["test_score"], "test_score");
-    // The door compares lengths by len(); a score without len() that numpy still reads
-    // (an object with only __array__) reaches this point unchecked.
-    if (trs.size() != trx.size() || tes.size() != tex.size())
-        throw py::value_error("every value needs its score: train_xx and train_score, test_xx and test_score "
-                              "must have the same length");
 
     core::BinSearchSettings st;
     st.n_bins = integer_of(n_bins, "n_bins");
