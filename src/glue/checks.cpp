@@ -26,10 +26,7 @@ std::string name_text(py::handle v) {
 
 [[noreturn]] void raise_value(const std::string& msg) { throw py::value_error(msg); }
 
-[[noreturn]] void raise_feature(const std::string& msg) {
-    PyErr_SetString(feature_error_type().ptr(), msg.c_str());
-    throw py::error_already_set();
-}
+[[noreturn]] void raise_feature(const std::string& msg) { raise_as(feature_error_type(), msg); }
 
 std::string dtype_kind(py::handle dtype) {
     py::object k = attr_or_none(dtype, "kind");
@@ -492,8 +489,7 @@ bool check_fitted(py::handle self, const char* kept, const Unfitted& how) {
     }
     py::object type = how.type ? py::reinterpret_borrow<py::object>(how.type)
                                : py::module_::import("sklearn.exceptions").attr("NotFittedError");
-    PyErr_SetString(type.ptr(), text.c_str());
-    throw py::error_already_set();
+    raise_as(type, text);
 }
 
 int64_t positive_int(py::handle v, int64_t cap, const std::string& message) {

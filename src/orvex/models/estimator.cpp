@@ -153,7 +153,8 @@ Classes encode_classes(py::handle y, long n, bool binary_only) {
 }
 
 FitInput fit_input(const Args& a, bool classifier) {
-    FitInput in{.x = checked_x(a["x"], -1)};
+    FitInput in;
+    in.x = checked_x(a["x"], -1);
     if (classifier) in.c = encode_classes(a["y"], in.x.shape(0), false);
     in.y = classifier ? py::object(in.c.codes) : py::object(checked_y(a["y"], in.x.shape(0)));
     return in;
