@@ -73,12 +73,28 @@ class OneShortClassifier(ClassifierMixin, OneShort):
 
 
 # (id, make the object, an earlier good call or None, the bad call, error type, message fragment)
+class ArrayOnly:
+    """Values numpy reads through __array__, with no len(): the door counts them as numpy does."""
+
+    def __init__(self, values):
+        self.values = np.asarray(values)
+
+    def __array__(self, dtype=None, copy=None):
+        return self.values if dtype is None else self.values.astype(dtype)
+
+
 CASES = [
     # frailty_scan
+    ("histogram short train_y read through __array__", lambda d: fs.HistogramSlicing(d.model), None,
+     lambda o, d: fit4(o, d, y=ArrayOnly(d.y[:-5]), fnames=["X0"], use_test=False),
+     ValueError, "train_y has 128 values but train_x has 133 rows"),
     ("histogram short train_y", lambda d: fs.HistogramSlicing(d.model),
      lambda o, d: fit4(o, d, fnames=["X0"], use_test=False),
      lambda o, d: fit4(o, d, y=d.y[:-5], fnames=["X0"], use_test=False),
      ValueError, "train_y has 128 values but train_x has 133 rows"),
+    ("tree short test_y read through __array__", lambda d: gp.TreeDetector(d.model), None,
+     lambda o, d: fit4(o, d, ty=ArrayOnly(d.y[:-1]), fnames=["X0"]),
+     ValueError, "test_y has 132 values but test_x has 133 rows"),
     ("tree short train_y", lambda d: fs.TreeSlicing(d.model), None,
      lambda o, d: fit4(o, d, y=d.y[:-5], fnames=["X0"], use_test=False),
      ValueError, "train_y has 128 values but train_x has 133 rows"),

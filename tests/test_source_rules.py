@@ -127,3 +127,69 @@ def test_no_function_of_sixty_lines_or_more():
             for path in MODULE_SOURCES + sorted((SRC / "shared").glob("*.[ch]pp"))
             for start, n in function_lengths(path.read_text()) if n >= 60]
     assert not long, "functions of 60 lines or more:\n" + "\n".join(long)
+
+
+MODULE_AND_SHARED = MODULE_SOURCES + sorted((SRC / "shared").glob("*.[ch]pp"))
+# The error state of the interpreter is glue's business: a module passes a raw C-API result
+# through glue::api (or api_or_nullopt), and raises a type of its choosing with glue::raise_as.
+RAW_ERROR_STATE = re.compile(r"throw\s+py::error_already_set\s*\(\s*\)|\bPyErr_(?!WarnEx\b)\w+")
+
+
+def test_modules_reach_the_error_state_through_the_one_gate():
+    found = [f"{path.relative_to(SRC)}:{n}: {line.strip()}"
+             for path in MODULE_AND_SHARED
+             for n, line in enumerate(path.read_text().splitlines(), 1) if RAW_ERROR_STATE.search(line)]
+    assert not found, "raw error-state calls outside glue:\n" + "\n".join(found)
+
+
+def test_ui_examples_compile_as_callers_write_them():
+    # The examples in glue/ui.hpp are what a module copies: each compiles as written there.
+    import shutil
+    import subprocess
+    import sysconfig
+    compiler = shutil.which("c++") or shutil.which("g++") or shutil.which("clang++")
+    pybind11 = pytest.importorskip("pybind11")
+    if not compiler:
+        pytest.skip("no C++ compiler")
+    examples = [line[4:].strip() for line in (SRC / "glue" / "ui.hpp").read_text().splitlines()
+                if line.startswith("//   glue::")]
+    assert len(examples) >= 4
+    body = "\n".join(f"    (void)({e});" for e in examples)
+    code = ('#include "glue/ui.hpp"\n#include "glue/arrays.hpp"\nnamespace py = pybind11;\nusing namespace orvex;\n'
+            f"void examples(py::list items, py::object feature_box) {{\n{body}\n}}\n")
+    done = subprocess.run([compiler, "-std=c++20", "-fsyntax-only", "-x", "c++", "-", f"-I{SRC}", f"-I{SRC / 'core' / 'include'}",
+                           f"-I{pybind11.get_include()}", f"-I{sysconfig.get_paths()['include']}"],
+                          input=code, capture_output=True, text=True)
+    assert done.returncode == 0, code + done.stderr
+
+
+ALL_SOURCES = sorted(p for p in SRC.rglob("*") if p.suffix in (".cpp", ".hpp"))
+# Each idiom has one home: (what, the pattern that spells it, the files where it may stand).
+ONE_HOME = [
+    ("the nullable column reader", r'"na_value"\)\s*=', {"glue/arrays.cpp"}),
+    ("the 'unavailable' sentence", r"is unavailable", {"shared/unavailable.hpp"}),
+    ("the plain number kinds", r"kind\s*==\s*'[biuf]'(\s*\|\|\s*kind\s*==\s*'[biuf]'){2}", {"glue/arrays.hpp"}),
+    ("model_options", r"\bmodel_options\s*\(\s*py::handle", {"shared/experiment_reads.hpp"}),
+    ("checked_bins", r"\bchecked_bins\s*\(\s*py::handle", {"glue/checks.hpp", "glue/checks.cpp"}),
+    ("numpy_linspace", r"\bnumpy_linspace\s*\(\s*double", {"core/linspace.cpp", "core/include/orvex/core/linspace.hpp"}),
+    ("the figure of an axes", r'\.attr\("figure"\)\.', set()),
+    ("the boards' model choice", r'"Select Model"\)\)\s*\{', {"shared/board_widgets.cpp"}),
+    ("the x and y of a one-model fit", r'checked_y\(a\["y"\], x\.shape\(0\)\)', set()),
+    # The door counts what numpy reads (glue::num_samples) and refuses in one wording; no method
+    # counts again after it.
+    ("the refusal of unequal lengths", r"must have the same length(?!: |, got)", {"glue/checks.hpp"}),
+    ("a count of samples by len() alone", r"PyObject_Length", {"glue/py.cpp", "glue/checks.cpp"}),
+]
+
+
+@pytest.mark.parametrize("what, pattern, homes", ONE_HOME, ids=[w for w, _, _ in ONE_HOME])
+def test_each_idiom_has_one_home(what, pattern, homes):
+    found = sorted(str(p.relative_to(SRC)) for p in ALL_SOURCES if re.search(pattern, p.read_text()))
+    assert set(found) <= homes, f"{what} spelled outside {sorted(homes)}: {found}"
+
+
+def test_stand_in_header_gives_no_name_a_second_home():
+    # Modules name glue's types and functions as glue's; the header re-exports none of them.
+    text = (SRC / "shared" / "stand_in.hpp").read_text()
+    assert not re.findall(r"^\s*using\s+glue::|return\s+glue::(span_of|value_array|index_array|require_task)\(",
+                          text, flags=re.M)

@@ -1,3 +1,5 @@
 """orvex: diagnosing fitted machine-learning models on tabular data."""
 
 from orvex.errors import FeatureError
+
+__all__ = ["FeatureError"]

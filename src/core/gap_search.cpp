@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "orvex/core/region_grid.hpp"
+#include "orvex/core/linspace.hpp"
 #include "orvex/core/stats.hpp"
 
 namespace orvex::core {

@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "orvex/core/region_grid.hpp"
+#include "orvex/core/linspace.hpp"
 
 namespace orvex::core {
 

@@ -38,8 +38,12 @@ bool holds_nullable(py::handle obj) {
 py::object as_ndarray(py::handle obj) {
     // pd.NA becomes NaN, so a nullable column reads as its plain kind with missing values.
     if (is_pandas(obj))
-        return holds_nullable(obj) ? obj.attr("to_numpy")(py::arg("na_value") = py::float_(NAN)) : obj.attr("to_numpy")();
+        return holds_nullable(obj) ? nullable_values(obj) : obj.attr("to_numpy")();
     return py::module_::import("numpy").attr("asarray")(obj);
+}
+
+py::object nullable_values(py::handle obj, py::handle dtype) {
+    return obj.attr("to_numpy")(py::arg("dtype") = dtype, py::arg("na_value") = py::float_(NAN));
 }
 
 F64Array as_f64(py::handle obj) {

@@ -26,10 +26,7 @@ std::string name_text(py::handle v) {
 
 [[noreturn]] void raise_value(const std::string& msg) { throw py::value_error(msg); }
 
-[[noreturn]] void raise_feature(const std::string& msg) {
-    PyErr_SetString(feature_error_type().ptr(), msg.c_str());
-    throw py::error_already_set();
-}
+[[noreturn]] void raise_feature(const std::string& msg) { raise_as(feature_error_type(), msg); }
 
 std::string dtype_kind(py::handle dtype) {
     py::object k = attr_or_none(dtype, "kind");
@@ -240,8 +237,7 @@ py::array numbers_of(const Table& t, int64_t c, py::handle feature) {
     try {
         if (numpy_dtype && numeric_kind(dtype_kind(dtype))) return np.attr("asarray")(col).cast<py::array>();
         if (!numpy_dtype && numeric_kind(dtype_kind(dtype)))  // pandas' nullable numbers: NA is NaN
-            return col.attr("to_numpy")(py::arg("dtype") = np.attr("float64"), py::arg("na_value") = np.attr("nan"))
-                .cast<py::array>();
+            return nullable_values(col, np.attr("float64")).cast<py::array>();
         return np.attr("asarray")(col, py::arg("dtype") = np.attr("float64")).cast<py::array>();
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_ValueError) && !e.matches(PyExc_TypeError)) throw;
@@ -296,34 +292,39 @@ std::string not_two_dimensional(const std::string& name, int64_t ndim) {
            (ndim == 1 ? " dimension" : " dimensions");
 }
 
+std::optional<int64_t> num_samples(py::handle v) {
+    auto first_dimension = [](py::handle arr) -> std::optional<int64_t> {
+        py::tuple shape = arr.attr("shape");
+        if (shape.empty()) return std::nullopt;
+        return shape[0].cast<int64_t>();
+    };
+    if (v.is_none()) return std::nullopt;
+    if (py::isinstance<py::array>(v) || is_pandas(v)) return first_dimension(v);
+    if (py::hasattr(v, "__array__"))
+        return call_or([&] { return first_dimension(py::module_::import("numpy").attr("asarray")(v)); },
+                       [] { return std::optional<int64_t>(); });
+    return api_or_nullopt(PyObject_Length(v.ptr()), PyExc_TypeError);
+}
+
 Table check_rows(py::handle x, const std::string& name) {
     Table t;
     t.array = py::reinterpret_borrow<py::object>(x);
     t.name = name;
-    Py_ssize_t n = x.is_none() ? -1 : PyObject_Length(x.ptr());
-    if (n < 0) {
-        if (PyErr_Occurred()) {
-            if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
-            PyErr_Clear();
-        }
+    const std::optional<int64_t> n = num_samples(x);
+    if (!n)
         raise_value(name + " must hold one row per sample, got " +
                     py::str(py::type::of(x).attr("__name__")).cast<std::string>());
-    }
-    t.rows = n;
+    t.rows = *n;
     return t;
 }
 
 void check_length(py::handle y, const std::string& y_name, const Table& x) {
     const std::string head = y_name + " must hold one response per row of " + x.name + ": ";
     if (y.is_none()) raise_value(head + y_name + " is None");
-    Py_ssize_t n = PyObject_Length(y.ptr());
-    if (n < 0) {
-        if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
-        PyErr_Clear();
-        raise_value(head + y_name + " is a scalar");
-    }
-    if (n != x.rows)
-        raise_value(head + y_name + " has " + std::to_string(n) + " values but " + x.name + " has " +
+    const std::optional<int64_t> n = num_samples(y);
+    if (!n) raise_value(head + y_name + " is a scalar");
+    if (*n != x.rows)
+        raise_value(head + y_name + " has " + std::to_string(*n) + " values but " + x.name + " has " +
                     std::to_string(x.rows) + " rows");
 }
 
@@ -488,8 +489,22 @@ bool check_fitted(py::handle self, const char* kept, const Unfitted& how) {
     }
     py::object type = how.type ? py::reinterpret_borrow<py::object>(how.type)
                                : py::module_::import("sklearn.exceptions").attr("NotFittedError");
-    PyErr_SetString(type.ptr(), text.c_str());
-    throw py::error_already_set();
+    raise_as(type, text);
+}
+
+int64_t positive_int(py::handle v, int64_t cap, const std::string& message) {
+    if (!PyBool_Check(v.ptr()) && PyIndex_Check(v.ptr())) {
+        py::object i = api(PyNumber_Index(v.ptr()));
+        int overflow = 0;
+        const long long n = api(PyLong_AsLongLongAndOverflow(i.ptr(), &overflow));
+        if (!overflow && n >= 1 && n <= cap) return n;
+    }
+    throw py::value_error(message + ", got " + std::string(py::repr(v)));
+}
+
+int64_t checked_bins(py::handle bins, int64_t samples) {
+    return positive_int(bins, samples,
+                        "bins must be a positive integer no larger than the sample count, " + std::to_string(samples));
 }
 
 py::object numbers_1d(py::handle v, const std::string& what) {
@@ -610,14 +625,11 @@ void check_values(const Args& a, const char* x, std::initializer_list<const char
         return;  // the method's own error
     }
     for (const char* other : same_length) {
-        Py_ssize_t n = PyObject_Length(a[other].ptr());
-        if (n < 0) {
-            PyErr_Clear();
-            continue;  // not a sequence: the method's own error
-        }
-        if (n != rows)
+        const std::optional<int64_t> n = num_samples(a[other]);
+        if (!n) continue;  // nothing numpy reads as values: the method's own error
+        if (*n != rows)
             raise_value(std::string(x) + " and " + other + " must have the same length: " + other + " has " +
-                        std::to_string(n) + " values but " + x + " has " + std::to_string(rows));
+                        std::to_string(*n) + " values but " + x + " has " + std::to_string(rows));
     }
 }
 

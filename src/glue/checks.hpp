@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -36,6 +37,11 @@ Table check_table(py::handle x, const std::string& name);
 std::string not_two_dimensional(const std::string& name, int64_t ndim);
 // x as rows of whatever kind: its length (first dimension); ValueError when it has none.
 Table check_rows(py::handle x, const std::string& name);
+// The one count of a door: how many samples (rows, values) numpy reads from v, as
+// scikit-learn's _num_samples counts them: an array's or pandas object's first dimension,
+// what an object's __array__ gives (read once here), else len(v). None for a scalar, None,
+// or what numpy cannot read.
+std::optional<int64_t> num_samples(py::handle v);
 // ValueError "<y_name> must hold one response per row of <x>: <y_name> has 128 values but
 // <x> has 133 rows" (or "... is a scalar"/"is None").
 void check_length(py::handle y, const std::string& y_name, const Table& x);
@@ -84,6 +90,14 @@ struct Cells {
 F64Array table_f64(const Table& t, py::handle names = py::handle(), Cells cells = {});
 // A one-dimensional sequence of numbers as float64 (NaN allowed); ValueError naming `what`.
 py::object numbers_1d(py::handle v, const std::string& what);
+
+// A positive integer (int or numpy integer, not bool) up to `cap`; else ValueError
+// "<message>, got <repr>".
+int64_t positive_int(py::handle v, int64_t cap, const std::string& message);
+
+// A bin count over `samples` values: a positive integer (not bool) no larger than the
+// sample count, since further bins add nothing; ValueError naming bins and the count.
+int64_t checked_bins(py::handle bins, int64_t samples);
 
 // [name], or None for None: one optional feature as Door::fnames.
 py::object one_name(py::handle name);

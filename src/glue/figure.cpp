@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "glue/arrays.hpp"
+#include "glue/checks.hpp"
 #include "glue/widget_areas.hpp"
 
 namespace orvex::glue {
@@ -14,18 +15,6 @@ namespace {
 constexpr int64_t kMaxGrid1d = 10000000;
 constexpr int64_t kMaxGrid2d = 4000;  // a 4000 x 4000 image
 }  // namespace
-
-int64_t positive_int(py::handle v, int64_t cap, const std::string& message) {
-    if (!PyBool_Check(v.ptr()) && PyIndex_Check(v.ptr())) {
-        py::object i = py::reinterpret_steal<py::object>(PyNumber_Index(v.ptr()));
-        if (!i) throw py::error_already_set();
-        int overflow = 0;
-        long long n = PyLong_AsLongLongAndOverflow(i.ptr(), &overflow);
-        if (n == -1 && PyErr_Occurred()) throw py::error_already_set();
-        if (!overflow && n >= 1 && n <= cap) return n;
-    }
-    throw py::value_error(message + ", got " + std::string(py::repr(v)));
-}
 
 void check_figsize(py::handle figsize) {
     if (figsize.is_none()) return;
@@ -57,11 +46,6 @@ void def_view(py::object cls, const std::string& signature, Impl impl) {
         check_figsize(a["figsize"]);
         return impl(a);
     });
-}
-
-int64_t checked_bins(py::handle bins, int64_t samples) {
-    return positive_int(bins, samples,
-                        "bins must be a positive integer no larger than the sample count, " + std::to_string(samples));
 }
 
 int64_t checked_grid(py::handle grid, bool two_features) {

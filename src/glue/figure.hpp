@@ -89,14 +89,6 @@ struct AxesText {
 };
 void label_axes(py::handle ax, const AxesText& text);
 
-// A positive integer (int or numpy integer, not bool) up to `cap`; else ValueError
-// "<message>, got <repr>".
-int64_t positive_int(py::handle v, int64_t cap, const std::string& message);
-
-// A bin count over `samples` values: a positive integer (not bool) no larger than the
-// sample count, since further bins add nothing; ValueError naming bins and the count.
-int64_t checked_bins(py::handle bins, int64_t samples);
-
 // The figure's grid size: a positive integer (not bool) up to 10000000 points for one
 // feature, up to 4000 (a 4000 x 4000 image) for two; ValueError otherwise.
 int64_t checked_grid(py::handle grid, bool two_features);

@@ -47,6 +47,28 @@ std::string type_name(py::handle v) { return py::str(py::type::of(v).attr("__nam
 
 std::string qualified_type_name(py::handle v) { return Py_TYPE(v.ptr())->tp_name; }
 
+py::object api(PyObject* result) {
+    if (!result) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(result);
+}
+
+std::optional<py::object> api_or_nullopt(PyObject* result, PyObject* expected) {
+    if (result) return py::reinterpret_steal<py::object>(result);
+    if (!PyErr_ExceptionMatches(expected)) throw py::error_already_set();
+    PyErr_Clear();
+    return std::nullopt;
+}
+
+void raise_as(py::handle type, const std::string& text) {
+    PyErr_SetString(type.ptr(), text.c_str());
+    throw py::error_already_set();
+}
+
+void raise_as(py::handle type, py::handle value) {
+    PyErr_SetObject(type.ptr(), value.ptr());
+    throw py::error_already_set();
+}
+
 void clear_ordinary_error() {
     if (!PyErr_ExceptionMatches(PyExc_Exception)) throw py::error_already_set();
     PyErr_Clear();

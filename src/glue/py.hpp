@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <initializer_list>
+#include <optional>
 #include <utility>
 #include <cstdint>
 #include <string>
@@ -64,6 +65,29 @@ inline bool is_ordinary(const py::error_already_set& e) { return e.matches(PyExc
 Py_ssize_t bounded_len(py::handle obj, const std::string& what, Py_ssize_t most);
 // list(items), its length first bounded as bounded_len bounds it.
 py::list bounded_list(py::handle items, const std::string& what, Py_ssize_t most);
+
+// The one gate after a raw C-API call: a result that reports a failure (NULL; -1 or -1.0 with
+// an error set) raises the error the call set; otherwise the result comes back, a new
+// reference owned:  py::object s = api(PyObject_Str(v.ptr()));
+py::object api(PyObject* result);
+template <class T, class = std::enable_if_t<std::is_arithmetic_v<T>>>
+T api(T result) {
+    if (result == T(-1) && PyErr_Occurred()) throw py::error_already_set();
+    return result;
+}
+// The same where one kind of failure is an answer: an error of type `expected` is cleared and
+// gives nullopt; any other (Ctrl-C too, unless `expected` names it) is raised.
+std::optional<py::object> api_or_nullopt(PyObject* result, PyObject* expected);
+template <class T, class = std::enable_if_t<std::is_arithmetic_v<T>>>
+std::optional<T> api_or_nullopt(T result, PyObject* expected) {
+    if (result != T(-1) || !PyErr_Occurred()) return result;
+    if (!PyErr_ExceptionMatches(expected)) throw py::error_already_set();
+    PyErr_Clear();
+    return std::nullopt;
+}
+// Raises `type` (an exception class) with `text`, or with the exception object `value`.
+[[noreturn]] void raise_as(py::handle type, const std::string& text);
+[[noreturn]] void raise_as(py::handle type, py::handle value);
 
 // After a failed C-API call: an ordinary Exception is cleared, anything else
 // (KeyboardInterrupt, SystemExit) raised.

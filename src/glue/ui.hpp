@@ -25,15 +25,16 @@ py::object flex(const char* flow, Kw&&... kw) {
 
 // How a box is laid out and styled: its layout (a text is the box's width; unset or None:
 // the widget library's default) and, when given, its class.
-//   ui::column(items, {.css_class = "card"})
-//   ui::row(items, {.layout = flex("row", py::arg("width") = "100%"), .css_class = "list-item"})
+//   glue::ui::column(items, {.css_class = "card"})
+//   glue::ui::row(items, {.layout = glue::ui::flex("row", py::arg("width") = "100%"), .css_class = "list-item"})
 struct Box {
     py::object layout{};
     const char* css_class = nullptr;
 };
 
 // A box of the given kind ("HBox", "VBox", "Box") over the children, a text child an HTML
-// label of that text: ui::row({"Feature:", feature_box}, {.layout = py::str("100%")}).
+// label of that text:
+//   glue::ui::row(glue::list_of({py::str("Feature:"), feature_box}), {.layout = py::str("100%")})
 py::object tree(const char* kind, py::list children, const Box& box = {});
 // widgets.HBox / widgets.VBox / widgets.Box
 inline py::object row(py::list children, const Box& box = {}) { return tree("HBox", std::move(children), box); }
@@ -50,7 +51,7 @@ inline py::object frame(py::list children, py::object layout) {
 
 // widgets.<kind>(description=description, **kw, layout=box.layout), box.css_class added
 // when given: a labelled control (button, box, dropdown) with its label.
-//   ui::control("Button", "", {.layout = width_layout("35px"), .css_class = "obtn"}, py::arg("icon") = "cog")
+//   glue::ui::control("Button", "", {.layout = glue::width_layout("35px"), .css_class = "obtn"}, py::arg("icon") = "cog")
 template <class... Kw>
 py::object control(const char* kind, const char* description, const Box& box, Kw&&... kw) {
     py::object w = box.layout ? W(kind)(py::arg("description") = description, std::forward<Kw>(kw)...,

@@ -152,4 +152,20 @@ void draw_bin_figure(py::handle plt, py::handle figsize, const BinFigureData& da
     });
 }
 
+void draw_fitted_bin_figure(py::handle plt, py::handle figsize, py::handle self, py::handle regions,
+                            std::int64_t first, bool two, const BinFigureStyle& style) {
+    py::object bin_stats = two ? py::object(self.attr("bin_stats")) : py::none();
+    py::object edges = self.attr("bins1d");
+    glue::F64Array column = glue::column_f64(self.attr("x"), first, "x");
+    draw_bin_figure(plt, figsize,
+                    {.regions = regions,
+                     .column = column,
+                     .edges = edges,
+                     .edges_name = "bins1d",
+                     .bin_stats = bin_stats,
+                     .feature = py::str(py::list(self.attr("feature_names"))[first]),
+                     .two = two},
+                    style);
+}
+
 }  // namespace orvex::shared

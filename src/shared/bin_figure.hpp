@@ -44,4 +44,10 @@ struct BinFigureData {
 // region and the feature. Then draws the figure and shows it.
 void draw_bin_figure(py::handle plt, py::handle figsize, const BinFigureData& data, const BinFigureStyle& style);
 
+// The figure of a fitted histogram search (slicer or detector): `regions` over the bins of
+// slicing feature `first`, read from the object's x, bins1d, feature_names and, with two
+// features, bin_stats.
+void draw_fitted_bin_figure(py::handle plt, py::handle figsize, py::handle self, py::handle regions,
+                            std::int64_t first, bool two, const BinFigureStyle& style);
+
 }  // namespace orvex::shared

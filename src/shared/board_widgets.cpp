@@ -77,4 +77,13 @@ py::list ratio_options() {
     return out;
 }
 
+bool choose_model(py::handle board, py::handle model) {
+    if (glue::eq(model, "Select Model")) {
+        glue::clear_output();
+        return false;
+    }
+    board.attr("model") = model;
+    return true;
+}
+
 }  // namespace orvex::shared

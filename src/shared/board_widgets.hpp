@@ -37,6 +37,11 @@ bool run_or_warn(py::handle area, const std::function<void()>& body);
 // warning, not a half-built view.
 void show_or_warn(const std::function<void()>& show);
 
+// The model a board's drop-down chose becomes the board's `model`; false, with the current
+// area cleared, while the drop-down shows "Select Model" (the area's own clear waits for new
+// output, and the placeholder shows none).
+bool choose_model(py::handle board, py::handle model);
+
 // The two areas of a board's progress line: the bar's and the caption's beside it.
 struct ProgressLine {
     py::object bar_out, caption_out;

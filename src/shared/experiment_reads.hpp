@@ -35,10 +35,11 @@ inline py::object registered_pipeline(py::handle board, py::handle model) {
     return registered[model];
 }
 
-// [first, *board.experiment.registered_pipeline.keys()]: the choices of a model box.
-inline py::list model_options(py::handle board, const char* first) {
+// [first, *board.experiment.<models>.keys()]: the choices of a model box, over the registered
+// models or another dict of the experiment's (the trained ones: "custom_model_dict").
+inline py::list model_options(py::handle board, const char* first, const char* models = "registered_pipeline") {
     py::list options = glue::list_of({py::str(first)});
-    for (py::handle name : board.attr("experiment").attr("registered_pipeline").attr("keys")()) options.append(name);
+    for (py::handle name : board.attr("experiment").attr(models).attr("keys")()) options.append(name);
     return options;
 }
 

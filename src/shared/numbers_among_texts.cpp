@@ -3,6 +3,8 @@
 #include <cmath>
 #include <string>
 
+#include "glue/arrays.hpp"
+
 namespace orvex::shared {
 
 namespace {
@@ -35,7 +37,7 @@ std::optional<NumbersAmongTexts> numbers_among_texts(py::handle values) {
     if (numbers_kind != "integer" && numbers_kind != "floating" && numbers_kind != "mixed-integer-float" &&
         numbers_kind != "decimal")
         return std::nullopt;
-    out.numbers = numbers.attr("to_numpy")(py::arg("dtype") = py::str("float64"), py::arg("na_value") = py::float_(NAN));
+    out.numbers = glue::nullable_values(numbers, py::str("float64"));
     py::object distinct = s[texts].attr("astype")(py::str("str")).attr("unique")();
     out.examples = py::list(distinct[py::slice(0, kExamples, 1)].attr("tolist")());
     out.more = py::len(distinct) > static_cast<std::size_t>(kExamples);

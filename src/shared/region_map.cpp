@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "glue/figure.hpp"
+#include "orvex/core/linspace.hpp"
 
 namespace orvex::shared {
 

@@ -17,25 +17,15 @@
 namespace orvex::shared {
 
 namespace py = pybind11;
-using glue::F64Array;
-
-// A name of the calling module's namespace, looked up when the method runs.
-using glue::G;
-
-using glue::Task;
-
-// Regressor or classifier, tested with the module's is_regressor / is_classifier
-// (an object scikit-learn cannot inspect is neither); TypeError naming `who` otherwise.
-inline Task task_of(py::handle estimator, const char* who) { return glue::require_task(estimator, who); }
 
 // x as a C-contiguous float64 matrix; ValueError naming `what` for another shape or
 // naming the column that does not hold numbers.
-inline F64Array matrix_2d(py::handle x, const char* what) {
+inline glue::F64Array matrix_2d(py::handle x, const char* what) {
     return glue::table_f64(glue::check_table(x, what), py::handle(), {.finite = false});
 }
 
 // The feature names as a list of the x's column count (default "X0", "X1", ...).
-inline py::list checked_names(py::handle names, const F64Array& x) {
+inline py::list checked_names(py::handle names, const glue::F64Array& x) {
     py::list out;
     if (names.is_none()) {
         for (py::ssize_t i = 0; i < x.shape(1); ++i) out.append(py::str("X" + std::to_string(i)));
@@ -50,14 +40,14 @@ inline py::list checked_names(py::handle names, const F64Array& x) {
 
 // The response as float64 of x's row count; a classifier's labels become 1 for the
 // model's positive (last) class and 0 otherwise.
-inline F64Array coded_response(py::handle estimator, Task task, py::handle y, py::ssize_t rows, const char* what) {
-    py::object np = G("np");
+inline glue::F64Array coded_response(py::handle estimator, glue::Task task, py::handle y, py::ssize_t rows, const char* what) {
+    py::object np = glue::G("np");
     py::object flat = np.attr("ravel")(glue::as_ndarray(y));
-    if (task == Task::Classifier && py::hasattr(estimator, "classes_")) {
+    if (task == glue::Task::Classifier && py::hasattr(estimator, "classes_")) {
         py::object classes = estimator.attr("classes_");
         flat = np.attr("equal")(flat, classes[py::int_(-1)]);
     }
-    F64Array out;
+    glue::F64Array out;
     try {
         out = glue::as_f64_1d(flat, what);
     } catch (py::error_already_set& e) {
@@ -73,24 +63,19 @@ inline F64Array coded_response(py::handle estimator, Task task, py::handle y, py
 // The model's number per row: predict for a regressor, the positive-class
 // probability (last column of predict_proba) for a classifier. Given `rows` ("test
 // rows"), NaN, infinite or non-numeric outputs are refused naming them.
-inline F64Array model_output(py::handle estimator, Task task, py::handle x, const char* rows = nullptr) {
+inline glue::F64Array model_output(py::handle estimator, glue::Task task, py::handle x, const char* rows = nullptr) {
     py::object out;
-    if (task == Task::Regressor) {
+    if (task == glue::Task::Regressor) {
         out = estimator.attr("predict")(x);
         if (rows) glue::check_predictions(out, "the model", rows, true);
     } else {
-        py::array proba = G("np").attr("asarray")(estimator.attr("predict_proba")(x));
+        py::array proba = glue::G("np").attr("asarray")(estimator.attr("predict_proba")(x));
         if (rows) glue::check_predictions(proba, "the model", rows, true);
         if (proba.ndim() != 2) throw py::value_error("predict_proba must return one column per class");
         out = glue::column_at(proba, -1);
     }
-    F64Array a = glue::as_f64(G("np").attr("ravel")(out));
+    glue::F64Array a = glue::as_f64(glue::G("np").attr("ravel")(out));
     return a;
 }
-
-inline std::span<const double> span(const F64Array& a) { return glue::span_of(a); }
-
-inline py::array_t<double> to_array(const std::vector<double>& v) { return glue::value_array(v); }
-inline py::array_t<int64_t> to_array(const std::vector<int64_t>& v) { return glue::index_array(v); }
 
 }  // namespace orvex::shared

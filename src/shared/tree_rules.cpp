@@ -192,10 +192,9 @@ py::object leaf_rule_iter(py::object table, py::object start, py::object rule, b
             walk.rules = py::iter(leaf_rules(walk.table, walk.start, walk.rule, walk.with_counts.cast<bool>()));
             glue::save_state(c, walk);
         }
-        PyObject* item = PyIter_Next(walk.rules.ptr());
-        if (item) return py::reinterpret_steal<py::object>(item);
-        if (PyErr_Occurred()) throw py::error_already_set();
-        return walk.sentinel;
+        py::iterator rules = py::reinterpret_borrow<py::iterator>(walk.rules);
+        py::object item = py::reinterpret_borrow<py::object>(*rules);
+        return item ? item : walk.sentinel;
     });
     return glue::builtin("iter")(next, walk.sentinel);
 }

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "orvex/core/linspace.hpp"
 #include "orvex/core/region_grid.hpp"
 #include "orvex/core/weak_histogram.hpp"
 

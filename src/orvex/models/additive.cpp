@@ -43,8 +43,7 @@ void monotone(py::handle self, const py::list& names, std::vector<int>& out) {
             long j = -1;
             if (py::isinstance<py::int_>(item)) {
                 int overflow = 0;
-                const long long k = PyLong_AsLongLongAndOverflow(item.ptr(), &overflow);
-                if (k == -1 && PyErr_Occurred()) throw py::error_already_set();
+                const long long k = glue::api(PyLong_AsLongLongAndOverflow(item.ptr(), &overflow));
                 j = overflow || k < 0 || k >= static_cast<long long>(names.size()) ? -1 : static_cast<long>(k);
             } else {
                 for (size_t k = 0; k < names.size(); ++k)

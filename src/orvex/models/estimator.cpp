@@ -51,19 +51,15 @@ py::list list_setting(py::handle v, const char* what, const char* of) {
     const bool text = PyUnicode_Check(v.ptr()) || PyBytes_Check(v.ptr()) || PyDict_Check(v.ptr());
     // The length a list says it has is bounded before it is copied (an iterator without one
     // is read as it comes).
-    if (!text && (PyObject_Length(v.ptr()) >= 0 || !PyErr_ExceptionMatches(PyExc_TypeError))) {
-        PyErr_Clear();
-        glue::bounded_len(v, what, kMostListEntries);
+    if (!text) {
+        try {
+            return glue::bounded_list(v, what, kMostListEntries);
+        } catch (py::error_already_set& e) {
+            if (!e.matches(PyExc_TypeError)) throw;
+        }
     }
-    PyErr_Clear();
-    PyObject* items = text ? nullptr : PySequence_List(v.ptr());
-    if (!items) {
-        if (PyErr_Occurred() && !PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
-        PyErr_Clear();
-        throw py::type_error(std::string(what) + " must be a list" + (of ? std::string(" of ") + of : "") + ", got " +
-                             glue::repr_text(v));
-    }
-    return py::reinterpret_steal<py::list>(items);
+    throw py::type_error(std::string(what) + " must be a list" + (of ? std::string(" of ") + of : "") + ", got " +
+                         glue::repr_text(v));
 }
 
 py::object seed_setting(py::handle v) {
@@ -154,6 +150,14 @@ Classes encode_classes(py::handle y, long n, bool binary_only) {
     if (binary_only && k != 2)
         throw py::value_error("this model takes two classes, got " + std::to_string(k));
     return {py::array_t<double, py::array::c_style | py::array::forcecast>(np.attr("searchsorted")(classes, arr)), classes};
+}
+
+FitInput fit_input(const Args& a, bool classifier) {
+    FitInput in;
+    in.x = checked_x(a["x"], -1);
+    if (classifier) in.c = encode_classes(a["y"], in.x.shape(0), false);
+    in.y = classifier ? py::object(in.c.codes) : py::object(checked_y(a["y"], in.x.shape(0)));
+    return in;
 }
 
 py::list names_of(py::object given, long p) {

@@ -79,10 +79,7 @@ py::object inner_model(py::handle self, bool classifier) {
 
 py::object fit(const Args& a, bool classifier) {
     py::object self = a.self();
-    auto x = checked_x(a["x"], -1);
-    Classes c;
-    if (classifier) c = encode_classes(a["y"], x.shape(0), false);
-    py::object y = classifier ? py::object(c.codes) : py::object(checked_y(a["y"], x.shape(0)));
+    auto [x, y, c] = fit_input(a, classifier);
     py::object inner = inner_model(self, classifier);
     check_magnitude(x, "x", a["x"]);
     py::object d = design(self, x, true);

@@ -40,6 +40,14 @@ struct Classes {
     py::object classes;
 };
 Classes encode_classes(py::handle y, long n, bool binary_only);
+// The x and y of a one-model fit, checked at the door: y the class codes of a classifier
+// (of any number of classes, kept in c) or the numbers of a regressor.
+struct FitInput {
+    py::array_t<double> x;
+    py::object y;
+    Classes c;
+};
+FitInput fit_input(const Args& a, bool classifier);
 // Settings, read at fit (scikit-learn stores them unchanged) and refused in the model's
 // own words before any work:
 // a whole number from lo to hi (an int, or a float without a fraction; never bool).

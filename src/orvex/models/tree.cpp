@@ -29,10 +29,7 @@ py::object rows_setting(py::handle v, const char* what, long lo, bool whole_shar
 
 py::object fit(const Args& a, bool classifier) {
     py::object self = a.self();
-    auto x = checked_x(a["x"], -1);
-    Classes c;
-    if (classifier) c = encode_classes(a["y"], x.shape(0), false);
-    py::object y = classifier ? py::object(c.codes) : py::object(checked_y(a["y"], x.shape(0)));
+    auto [x, y, c] = fit_input(a, classifier);
     py::object max_depth = self.attr("max_depth");
     py::object inner = G(classifier ? "DecisionTreeClassifier" : "DecisionTreeRegressor")(
         py::arg("max_depth") = max_depth.is_none() ? max_depth : py::int_(whole_setting(max_depth, "max_depth", 1, 100000)),

@@ -9,6 +9,7 @@ import pytest
 from sklearn.linear_model import LinearRegression, LogisticRegression
 
 import orvex.dashboard.checkup_board as cb
+from desk_recorder import DeskLog, recording_desk
 from orvex.dashboard.checkup_board import CheckupBoard
 
 TABS = ["Accuracy", "WeakSpot", "Overfit", "Reliability", "Robustness", "Resilience"]
@@ -26,40 +27,11 @@ VIEWS = {"accuracy_result", "accuracy_plot", "residual_plot", "reliability_psi",
 # ---------------------------------------------------------------- a recording desk
 
 
-class Log(list):
-    def calls(self, desk=None):
-        """(name, args, kwargs) of the desk calls, of one desk when given."""
-        return [(n, a, k) for n, d, a, k in self if n != "init" and (desk is None or d is desk)]
-
-    def names(self):
-        return [n for n, _, _, _ in self]
-
-    def desks(self):
-        return [d for n, d, _, _ in self if n == "init"]
-
-
 @pytest.fixture
 def log(monkeypatch):
     """The module's CheckupDesk replaced by a desk that records each call and prints its name."""
-    calls = Log()
-
-    class RecordingDesk:
-        def __init__(self, experiment=None, model=""):
-            self.experiment, self.model = experiment, model
-            calls.append(("init", self, (), {"experiment": experiment, "model": model}))
-
-        def __getattr__(self, name):
-            if name not in RUNS and name not in VIEWS:
-                raise AttributeError(name)
-
-            def member(*args, **kwargs):
-                calls.append((name, self, args, kwargs))
-                if name in RUNS:
-                    setattr(self, RUNS[name], name)
-                print(name)
-            return member
-
-    monkeypatch.setattr(cb, "CheckupDesk", RecordingDesk)
+    calls = DeskLog()
+    monkeypatch.setattr(cb, "CheckupDesk", recording_desk(calls, RUNS.keys() | VIEWS, RUNS))
     return calls
 
 

@@ -10,6 +10,7 @@ import numpy as np
 import pytest
 
 import orvex.dashboard.explain_board as eb
+from desk_recorder import DeskLog, recording_desk
 from orvex.dashboard.explain_board import ExplainBoard
 
 FAMILIES = {
@@ -32,42 +33,12 @@ ZERO = "All coefficients equal to zero"
 # ---------------------------------------------------------------- a recording desk
 
 
-class Log(list):
-    def calls(self):
-        """(name, args, kwargs) of the view calls, in order."""
-        return [(n, a, k) for n, _, a, k in self if n != "init"]
-
-    def names(self):
-        return [n for n, _, _, _ in self]
-
-    def desks(self):
-        return [d for n, d, _, _ in self if n == "init"]
-
-
 @pytest.fixture
 def log(monkeypatch):
     """The module's ExplainDesk replaced by a desk that records every view call and prints
     its name; `log.raises[name] = exc` makes that view raise."""
-    calls = Log()
-    calls.raises = {}
-
-    class RecordingDesk:
-        def __init__(self, experiment=None, model=""):
-            self.experiment, self.model = experiment, model
-            calls.append(("init", self, (), {"experiment": experiment, "model": model}))
-
-        def __getattr__(self, name):
-            if name not in VIEWS:
-                raise AttributeError(name)
-
-            def view(*args, **kwargs):
-                calls.append((name, self, args, kwargs))
-                if name in calls.raises:
-                    raise calls.raises[name]
-                print(name)
-            return view
-
-    monkeypatch.setattr(eb, "ExplainDesk", RecordingDesk)
+    calls = DeskLog()
+    monkeypatch.setattr(eb, "ExplainDesk", recording_desk(calls, VIEWS))
     return calls
 
 

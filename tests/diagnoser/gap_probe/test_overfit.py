@@ -376,7 +376,8 @@ def test_bin_search_refuses_scores_without_len_that_do_not_match_their_values(si
     det = gp.HistogramDetector(DecisionTreeRegressor())
     det.fidx, det.threshold, det._sign = [0], 0.0, -1
     args = (x, x, short, np.ones(10)) if side == "train" else (x, x, np.ones(10), short)
-    with pytest.raises(ValueError, match="every value needs its score"):
+    score = f"{side}_score"
+    with pytest.raises(ValueError, match=f"{side}_xx and {score} must have the same length: {score} has 9 values"):
         det._fit1d(*args)
 
 
@@ -530,15 +531,17 @@ def test_dfs_bounds_and_key_order(t, expected):
     assert all(r["splits"] == e for r, e in zip(rules[1:], expected[1:]))
 
 
+class UnreadableTree:
+    """A tree whose first read fails."""
+    @property
+    def feature(self):
+        raise RuntimeError("unreadable tree")
+
+
 def test_dfs_is_lazy_and_reports_tree_errors_when_drained():
     det = gp.TreeDetector(DecisionTreeRegressor())
 
-    class Broken:
-        @property
-        def feature(self):
-            raise RuntimeError("unreadable tree")
-
-    walk = det._dfs(Broken(), 0, {})
+    walk = det._dfs(UnreadableTree(), 0, {})
     with pytest.raises(RuntimeError, match="unreadable tree"):
         next(walk)
     bad = tree([0], [1.0], [5], [6], [0], [1])
@@ -582,12 +585,7 @@ def test_split_at_a_seeded_bound_sets_the_threshold(make_walk):
 
 @WALKS
 def test_walk_reads_nothing_before_the_first_rule(make_walk):
-    class Broken:
-        @property
-        def feature(self):
-            raise RuntimeError("unreadable tree")
-
-    walk = make_walk()(Broken(), 0, {})
+    walk = make_walk()(UnreadableTree(), 0, {})
     with pytest.raises(RuntimeError, match="unreadable tree"):
         next(walk)
     assert list(walk) == []

@@ -64,12 +64,7 @@ namespace {
 py::object model_diagnose_all(const Args& c) {
     py::object board = state_of(c);
     py::object model = c["model"];
-    if (eq(model, "Select Model")) {
-        // The area's own clear waits for new output, and the placeholder shows none.
-        glue::clear_output();
-        return py::none();
-    }
-    board.attr("model") = model;
+    if (!shared::choose_model(board, model)) return py::none();
     py::object pipeline = shared::registered_pipeline(board, model);
     py::object features = pipeline.attr("get_feature_names")();
     board.attr("feature_lis") = features;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "glue/widget_parts.hpp"
+#include "glue/checks.hpp"
 #include "glue/figure.hpp"
 #include "glue/html.hpp"
 #include "glue/state.hpp"

@@ -3,13 +3,6 @@
 
 namespace orvex::estimator_board {
 
-py::list model_options(py::handle self, const char* first) {
-    py::list options = glue::list_of({py::str(first)});
-    py::list names(self.attr("experiment").attr("custom_model_dict").attr("keys")());
-    for (py::handle name : names) options.append(name);
-    return options;
-}
-
 py::list score_names(py::handle self) { return py::list(self.attr("DataSet").attr("scoring").attr("keys")()); }
 
 py::object area_showing(py::handle widget) {

@@ -12,6 +12,7 @@
 #include "glue/pyclass.hpp"
 #include "glue/arrays.hpp"
 #include "shared/board_widgets.hpp"
+#include "shared/experiment_reads.hpp"
 #include "glue/ui.hpp"
 
 namespace orvex::estimator_board {
@@ -34,9 +35,6 @@ using glue::form_input;
 using glue::output_areas;
 using glue::ui::action_button;
 
-// [first] + the names of the board's trained models (self.experiment.custom_model_dict), as
-// a model drop-down offers them.
-py::list model_options(py::handle self, const char* first);
 // The names of the data set's scores (self.DataSet.scoring), as a metric drop-down offers them.
 py::list score_names(py::handle self);
 

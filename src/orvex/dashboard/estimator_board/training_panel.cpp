@@ -187,8 +187,9 @@ py::object register_m(const Args& c) {
 
 py::object register_panel(const Args& a) {
     py::object self = a.self();
-    py::object model_choice = form_input("Dropdown", "55%", py::arg("options") = model_options(self, kSelect),
-                                         py::arg("value") = kSelect, py::arg("description") = "Model Name:");
+    py::object model_choice =
+        form_input("Dropdown", "55%", py::arg("options") = shared::model_options(self, kSelect, "custom_model_dict"),
+                   py::arg("value") = kSelect, py::arg("description") = "Model Name:");
     RegisterRow row{.self = self,
                     .cap_out = a["cap_out"],
                     .d_out = a["d_out"],

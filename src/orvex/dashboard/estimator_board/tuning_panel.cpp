@@ -225,9 +225,7 @@ py::object register_m(const Args& c) {
             params = row.tuned_params_all[index];
         } catch (py::error_already_set& e) {
             if (!e.matches(PyExc_LookupError)) throw;
-            const std::string text = "No tuned parameter set under index " + std::string(py::str(index));
-            PyErr_SetString(PyExc_LookupError, text.c_str());
-            throw py::error_already_set();
+            glue::raise_as(PyExc_LookupError, "No tuned parameter set under index " + std::string(py::str(index)));
         }
         py::object experiment = row.self.attr("experiment");
         py::object refit_model = experiment.attr("refit_tuned")(row.model, params);
@@ -440,9 +438,9 @@ py::object tune_all_panel(const Args& a) {
 py::object show(const Args& a) {
     shared::show_style_sheet();
     py::object self = a.self();
-    py::object model_drop = form_input("Dropdown", "45%", py::arg("options") = model_options(self, kNoModel),
-                                       py::arg("value") = kNoModel,
-                                       py::arg("description") = "Select Model:");
+    py::object model_drop =
+        form_input("Dropdown", "45%", py::arg("options") = shared::model_options(self, kNoModel, "custom_model_dict"),
+                   py::arg("value") = kNoModel, py::arg("description") = "Select Model:");
     py::object tune_panel_output = self.attr("tune_all_panel")(model_drop);
     const char* content_width = eq(self.attr("platform"), "colab") ? "50%" : "100%";
     py::object card = glue::ui::frame(list_of({model_drop, tune_panel_output}),

@@ -139,12 +139,7 @@ py::object explain_board(const Args& a) {
         nested("explain_board", "model_ravivedir_all(model)", self, [](const Args& c) -> py::object {
             py::object board = state_of(c);
             py::object model = c["model"];
-            if (eq(model, "Select Model")) {
-                // The area's own clear waits for new output, and the placeholder shows none.
-                glue::clear_output();
-                return py::none();
-            }
-            board.attr("model") = model;
+            if (!shared::choose_model(board, model)) return py::none();
             py::object frame = board.attr("ravivedir_all_panel")();
             if (eq(model, "custom_model")) glue::with_class(frame, "card-with-tab");
             glue::display(frame);

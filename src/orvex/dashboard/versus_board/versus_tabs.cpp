@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "glue/widget_parts.hpp"
+#include "glue/checks.hpp"
 #include "glue/figure.hpp"
 #include "glue/ui.hpp"
 #include "shared/experiment_reads.hpp"

@@ -31,9 +31,7 @@ std::vector<py::object> selected(const Args& a, std::size_t count) {
     if (static_cast<std::size_t>(py::len(names)) < count) {
         // Still the IndexError a failed element lookup would be, and a ValueError.
         const std::string held = count == 1 ? "a feature name" : "two feature names";
-        PyErr_SetString(glue::feature_error_type().ptr(),
-                        ("selected_feature must hold " + held + ", got " + glue::repr_text(names)).c_str());
-        throw py::error_already_set();
+        glue::raise_as(glue::feature_error_type(), "selected_feature must hold " + held + ", got " + glue::repr_text(names));
     }
     std::vector<py::object> out;
     for (std::size_t i = 0; i < count; ++i) out.push_back(names[py::int_(i)]);

@@ -8,7 +8,7 @@
 #include "orvex/core/histogram.hpp"
 #include "orvex/core/kde.hpp"
 #include "orvex/core/profile.hpp"
-#include "orvex/core/region_grid.hpp"
+#include "orvex/core/linspace.hpp"
 #include "orvex/core/stats.hpp"
 
 namespace orvex::profiling {

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -19,12 +20,12 @@
 #include "orvex/core/profile.hpp"
 #include "shared/figure_bounds.hpp"
 #include "shared/numbers_among_texts.hpp"
+#include "shared/unavailable.hpp"
 
 namespace orvex::profiling {
 
 namespace {
 
-constexpr const char* kUnavailable = "The data of this feature is unavailable";
 
 py::object column(py::object self, py::object idx) {
     py::object data = self.attr("data");
@@ -73,11 +74,12 @@ Numbers numbers_of(py::object x, py::object name) {
     return n;
 }
 
-// An axis of day numbers labelled as dates, few enough that they keep apart (about three
-// in two inches), each written as briefly as its neighbours allow.
-void date_axis(py::object ax, bool along_x) {
+// An axis of the figure's current axes, of day numbers, labelled as dates, few enough that
+// they keep apart (about three in two inches), each written as briefly as its neighbours allow.
+void date_axis(py::object fig, bool along_x) {
     py::object mdates = py::module_::import("matplotlib.dates");
-    py::tuple inches = ax.attr("figure").attr("get_size_inches")();
+    py::object ax = fig.attr("gca")();
+    py::tuple inches = fig.attr("get_size_inches")();
     const auto ticks = std::max(2, static_cast<int>(py::cast<double>(inches[along_x ? 0 : 1]) * 1.5));
     py::object locator = mdates.attr("AutoDateLocator")(py::arg("minticks") = 2, py::arg("maxticks") = ticks);
     py::object axis = ax.attr(along_x ? "xaxis" : "yaxis");
@@ -266,19 +268,22 @@ void fit_labels(py::object ax, bool along_x) {
     ax.attr(along_x ? "set_xticks" : "set_yticks")(ticks[every], py::arg("labels") = texts[every]);
 }
 
-// A leaf's figure through pyplot: body(plt) draws, then the axis labels given are set
-// (matplotlib's own font size); categories along x (or y) keep apart.
+// A leaf's figure through pyplot: body(plt) (or body(plt, fig)) draws, then the axis labels
+// given are set (matplotlib's own font size); categories along x (or y) keep apart.
 template <class Body>
 py::object leaf_figure(const Args& a, py::object xlabel, py::object ylabel, Body&& body, bool categories_x = false,
                        bool categories_y = false) {
     py::object plt = G("plt");
-    return glue::figure(plt, a["figsize"], [&] {
-        body(plt);
+    return glue::figure(plt, a["figsize"], [&](py::object fig) {
+        if constexpr (std::is_invocable_v<Body, py::object, py::object>)
+            body(plt, fig);
+        else
+            body(plt);
         // A very long name shortened as the heat map shortens it: drawn whole it would fill the view.
         if (xlabel) plt.attr("xlabel")(glue::frame_name_label(xlabel));
         if (ylabel) plt.attr("ylabel")(glue::frame_name_label(ylabel));
-        if (categories_x) fit_labels(plt.attr("gca")(), true);
-        if (categories_y) fit_labels(plt.attr("gca")(), false);
+        if (categories_x) fit_labels(fig.attr("gca")(), true);
+        if (categories_y) fit_labels(fig.attr("gca")(), false);
     });
 }
 
@@ -325,12 +330,12 @@ py::object hist_density_plot(const Args& a) {
     if (!reason)
         if (auto fit_error = glue::failure_of([&] { kde = G("gaussian_kde")(x.attr("astype")(glue::builtin("float"))); }))
             reason = *fit_error;
-    if (reason) return say(std::string(kUnavailable) + ": " + *reason);
-    py::object fig = leaf_figure(a, num.label, py::object(), [&](py::object plt) {
+    if (reason) return say(shared::unavailable_text("this feature", *reason));
+    py::object fig = leaf_figure(a, num.label, py::object(), [&](py::object plt, py::object drawn) {
         plt.attr("hist")(x, py::arg("bins") = bins, py::arg("density") = true);
         py::object grid = G("np").attr("linspace")(x.attr("min")(), x.attr("max")(), 100);
         plt.attr("plot")(grid, kde(grid), py::arg("color") = "red", py::arg("linestyle") = "dashed");
-        if (num.dates) date_axis(plt.attr("gca")(), true);
+        if (num.dates) date_axis(drawn, true);
     });
     if (missing) say(missing_words(missing, n, num) + "; the figure shows the other " + counted(n - missing) + ".");
     return fig;
@@ -577,10 +582,9 @@ py::object present_rows(py::object x) {
 }
 
 // Said where no row holds a value of both features.
-
 std::string no_row_of_both(py::object name0, py::object name1) {
-    return "The data of features " + glue::repr_text(name0) + " and " + glue::repr_text(name1) +
-           " is unavailable: no row holds a value of both";
+    return shared::unavailable_text("features " + glue::repr_text(name0) + " and " + glue::repr_text(name1),
+                                    "no row holds a value of both");
 }
 
 py::object box_plot(const Args& a, bool horizontal) {
@@ -615,7 +619,7 @@ py::object box_plot(const Args& a, bool horizontal) {
     columns["x"] = horizontal ? numbers : categories;
     columns["y"] = horizontal ? categories : numbers;
     py::object frame = G("pd").attr("DataFrame")(columns);
-    py::object fig = leaf_figure(a, horizontal ? num.label : name0, horizontal ? name1 : num.label, [&](py::object) {
+    py::object fig = leaf_figure(a, horizontal ? num.label : name0, horizontal ? name1 : num.label, [&](py::object, py::object drawn) {
         py::dict kw;
         kw["x"] = "x";
         kw["y"] = "y";
@@ -625,7 +629,7 @@ py::object box_plot(const Args& a, bool horizontal) {
         // seaborn still hands matplotlib its deprecated `vert`: that one warning is seaborn's
         // concern, not the user's.
         glue::ignoring_warning("vert: bool", [&] { G("sns").attr("boxplot")(**kw); });
-        if (num.dates) date_axis(G("plt").attr("gca")(), horizontal);
+        if (num.dates) date_axis(drawn, horizontal);
     }, !horizontal, horizontal);
     say_texts(number_name, num, n);
     return fig;
@@ -645,10 +649,10 @@ py::object scatter_plot(const Args& a) {
         y = y[both];
     }
     if (py::len(x) == 0) return say(no_row_of_both(name0, name1));
-    py::object fig = leaf_figure(a, nx.label, ny.label, [&](py::object plt) {
+    py::object fig = leaf_figure(a, nx.label, ny.label, [&](py::object plt, py::object drawn) {
         plt.attr("scatter")(x, y);
-        if (nx.dates) date_axis(plt.attr("gca")(), true);
-        if (ny.dates) date_axis(plt.attr("gca")(), false);
+        if (nx.dates) date_axis(drawn, true);
+        if (ny.dates) date_axis(drawn, false);
     });
     say_texts(name0, nx, n);
     if (!glue::eq(name0, name1)) say_texts(name1, ny, n);

@@ -14,17 +14,16 @@ namespace {
 py::object plain_column(py::object col) {
     py::object dtype = col.attr("dtype");
     if (py::isinstance<py::dtype>(dtype)) return py::none();
-    py::object np = G("np");
     const bool missing = glue::truth(col.attr("hasnans"));
     if (py::isinstance(dtype, G("pd").attr("StringDtype")))
-        return col.attr("to_numpy")(py::arg("dtype") = py::str("object"), py::arg("na_value") = np.attr("nan"));
+        return glue::nullable_values(col, py::str("object"));
     if (!py::hasattr(dtype, "numpy_dtype")) return py::none();
     const std::string kind = py::str(dtype.attr("kind"));
     if (kind == "b")
-        return missing ? col.attr("to_numpy")(py::arg("dtype") = py::str("object"), py::arg("na_value") = np.attr("nan"))
+        return missing ? glue::nullable_values(col, py::str("object"))
                        : col.attr("to_numpy")(py::arg("dtype") = py::str("bool"));
     if (kind == "i" || kind == "u" || kind == "f")
-        return missing ? col.attr("to_numpy")(py::arg("dtype") = py::str("float64"), py::arg("na_value") = np.attr("nan"))
+        return missing ? glue::nullable_values(col, py::str("float64"))
                        : col.attr("to_numpy")(py::arg("dtype") = dtype.attr("numpy_dtype"));
     return py::none();
 }

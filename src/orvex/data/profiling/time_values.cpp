@@ -2,6 +2,7 @@
 // the numeric views read time, and the way back.
 #include <string>
 
+#include "glue/arrays.hpp"
 #include "module.hpp"
 
 namespace orvex::profiling {
@@ -11,7 +12,7 @@ namespace {
 py::object one_day() { return G("pd").attr("Timedelta")(py::arg("days") = 1); }
 
 py::object float_values(py::object series) {
-    return series.attr("to_numpy")(py::arg("dtype") = py::str("float64"), py::arg("na_value") = G("np").attr("nan"));
+    return glue::nullable_values(series, py::str("float64"));
 }
 
 }  // namespace

@@ -43,9 +43,6 @@ py::object get_rule_list(const Args& a) {
     py::object value = py::int_(0);
     if (!idx.empty()) {
         glue::F64Array scores = glue::as_f64_1d(a["scores"], "scores");
-        // The door compares len(scores); an array-like without len() (only __array__) reaches here unchecked.
-        if (scores.size() != x.size())
-            throw py::value_error("x and scores must have the same length");
         value = py::float_(core::mean_at(glue::span_of(scores), idx));
     }
     return shared::one_rule(a, b.one, value, idx.size());
@@ -60,8 +57,6 @@ py::object evaluate_slice(const Args& a) {
     py::list out;
     if (idx.empty()) return out;
     glue::F64Array scores = glue::as_f64_1d(a["scores"], "scores");
-    // The door compares len(scores); an array-like without len() (only __array__) reaches here unchecked.
-    if (scores.size() != x.size()) throw py::value_error("x and scores must have the same length");
     double mean = core::mean_at(glue::span_of(scores), idx);
     if (is_weak(self, mean)) out.append(shared::region_dict(a, b.one));
     return out;

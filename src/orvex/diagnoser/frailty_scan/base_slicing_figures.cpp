@@ -8,6 +8,7 @@
 #include "glue/figure.hpp"
 #include "shared/region_map.hpp"
 #include "module.hpp"
+#include "orvex/core/linspace.hpp"
 #include "orvex/core/region_grid.hpp"
 #include "orvex/core/weak_histogram.hpp"
 
@@ -29,8 +30,7 @@ using glue::positive_int;
 using Feature = shared::MapFeature;
 
 Feature slicing_feature(const FigureSource& src, py::handle position) {
-    py::object index = py::reinterpret_steal<py::object>(PyNumber_Index(position.ptr()));
-    if (!index) throw py::error_already_set();
+    py::object index = glue::api(PyNumber_Index(position.ptr()));
     // Names join labels as text whatever their type.
     return shared::map_feature(src["x"], index.cast<int64_t>(), py::str(src["feature_names"][position]));
 }

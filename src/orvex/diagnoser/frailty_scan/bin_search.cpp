@@ -46,12 +46,10 @@ py::object histogram_edges(py::handle values, std::size_t n, double lo, double h
 py::int_ distinct_up_to(core::StridedSpan x, py::handle n_bins) {
     std::size_t cap = 0;  // no cap: count all
     if (PyNumber_Check(n_bins.ptr()) && !PyUnicode_Check(n_bins.ptr())) {
-        double nb = PyFloat_AsDouble(n_bins.ptr());
-        if (nb == -1.0 && PyErr_Occurred()) {
-            PyErr_Clear();
-        } else if (!std::isnan(nb)) {
+        const std::optional<double> nb = glue::api_or_nullopt(PyFloat_AsDouble(n_bins.ptr()), PyExc_Exception);
+        if (nb && !std::isnan(*nb)) {
             // Any count above n_bins decides the comparison; more than n rows cannot occur.
-            double c = nb < 1 ? 1.0 : std::floor(nb) + 1.0;
+            double c = *nb < 1 ? 1.0 : std::floor(*nb) + 1.0;
             cap = c > static_cast<double>(x.size()) ? x.size() + 1 : static_cast<std::size_t>(c);
         }
     }
@@ -61,10 +59,6 @@ py::int_ distinct_up_to(core::StridedSpan x, py::handle n_bins) {
 std::pair<glue::F64Array, glue::F64Array> search_values(const Args& a) {
     glue::F64Array xa = glue::as_f64_1d(a["x"], "x");
     glue::F64Array sa = glue::as_f64_1d(a["scores"], "scores");
-    // The door compares len(scores); an array-like without len() (only __array__) reaches here unchecked.
-    if (sa.size() != xa.size())
-        throw py::value_error("x and scores must have the same length (" + std::to_string(xa.size()) + " and " +
-                              std::to_string(sa.size()) + ")");
     if (xa.size() == 0) throw py::value_error("zero-size array to reduction operation minimum which has no identity");
     return {std::move(xa), std::move(sa)};
 }

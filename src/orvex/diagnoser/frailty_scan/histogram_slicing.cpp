@@ -27,7 +27,6 @@ constexpr const char* kDoc =
     "clf.fit(train_x, train_y, test_x, test_y, fnames=[\"X0\", \"X1\"])";
 
 using glue::as_double;
-using glue::as_ndarray;
 
 py::object init(const Args& a) {
     shared::check_settings(a, {"threshold_ratio", "min_support", "n_bins"});
@@ -71,10 +70,6 @@ py::object fit1d(const Args& a) {
     // The values are read where they lie (a column of the caller's matrix).
     glue::F64View xv = glue::vector_view(a["x"], "x");
     glue::F64Array sa = glue::as_f64_1d(a["scores"], "scores");
-    // The door compares len(scores); an array-like without len() (only __array__) reaches here unchecked.
-    if (static_cast<std::size_t>(sa.size()) != xv.size())
-        throw py::value_error("x and scores must have the same length (" + std::to_string(xv.size()) + " and " +
-                              std::to_string(sa.size()) + ")");
     if (xv.size() == 0) throw py::value_error("zero-size array to reduction operation minimum which has no identity");
     const core::StridedSpan x = xv.values;
     auto scores = glue::span_of(sa);
@@ -126,19 +121,8 @@ py::object global_visualize_deprecated(const Args& a) {
     py::object stats = self.attr("weak_region_stats");
     if (py::len(stats) == 0) return py::str("No weak regions detected.");
     py::list fidx(self.attr("fidx"));
-    py::object bins1d = self.attr("bins1d");
-    const bool two = py::len(fidx) != 1;
-    py::object bin_stats = two ? py::object(self.attr("bin_stats")) : py::none();
-    glue::F64Array column = glue::column_f64(as_ndarray(self.attr("x")), fidx[0].cast<int64_t>(), "x");
-    shared::draw_bin_figure(G("plt"), a["figsize"],
-                            {.regions = stats,
-                             .column = column,
-                             .edges = bins1d,
-                             .edges_name = "bins1d",
-                             .bin_stats = bin_stats,
-                             .feature = py::str(py::list(self.attr("feature_names"))[fidx[0]]),
-                             .two = two},
-                            {.title = "Weak Regions", .region_word = "weak", .band = shared::Band::Edged});
+    shared::draw_fitted_bin_figure(G("plt"), a["figsize"], self, stats, fidx[0].cast<int64_t>(), py::len(fidx) != 1,
+                                   {.title = "Weak Regions", .region_word = "weak", .band = shared::Band::Edged});
     return py::none();
 }
 

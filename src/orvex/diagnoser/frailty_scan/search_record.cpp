@@ -19,17 +19,15 @@ bool same(const core::StridedSpan& a, const core::StridedSpan& b) {
 }  // namespace
 
 void keep_search_record(py::object self, std::unique_ptr<SearchRecord> rec) {
-    PyObject* cap = PyCapsule_New(rec.get(), kName, [](PyObject* c) {
+    py::object cap = glue::api(PyCapsule_New(rec.get(), kName, [](PyObject* c) {
         delete static_cast<SearchRecord*>(PyCapsule_GetPointer(c, kName));
-    });
-    if (!cap) throw py::error_already_set();
+    }));
     rec.release();
-    self.attr(kAttr) = py::reinterpret_steal<py::object>(cap);
+    self.attr(kAttr) = cap;
 }
 
 void forget_search_record(py::object self) {
-    if (PyObject_HasAttrString(self.ptr(), kAttr) && PyObject_DelAttrString(self.ptr(), kAttr) != 0)
-        throw py::error_already_set();
+    if (PyObject_HasAttrString(self.ptr(), kAttr)) glue::api(PyObject_DelAttrString(self.ptr(), kAttr));
 }
 
 namespace {
@@ -39,27 +37,22 @@ constexpr const char* kOpenTops = "_open_tops";
 void keep_open_tops(py::object self, py::list tops) { self.attr(kOpenTops) = tops; }
 
 void forget_open_tops(py::object self) {
-    if (PyObject_HasAttrString(self.ptr(), kOpenTops) && PyObject_DelAttrString(self.ptr(), kOpenTops) != 0)
-        throw py::error_already_set();
+    if (PyObject_HasAttrString(self.ptr(), kOpenTops)) glue::api(PyObject_DelAttrString(self.ptr(), kOpenTops));
 }
 
 py::object open_tops(py::object self) { return glue::attr_or_none(self, kOpenTops); }
 
 SearchIndexRef search_index_for(py::object self, bool test_side, const core::StridedSpan& first,
                                 const core::StridedSpan* second) {
-    PyObject* obj = PyObject_GetAttrString(self.ptr(), kAttr);
-    if (!obj) {
-        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
-        PyErr_Clear();
-        return {};
-    }
-    py::object held = py::reinterpret_steal<py::object>(obj);
+    std::optional<py::object> held = glue::api_or_nullopt(PyObject_GetAttrString(self.ptr(), kAttr), PyExc_AttributeError);
+    if (!held) return {};
+    PyObject* obj = held->ptr();
     if (!PyCapsule_IsValid(obj, kName)) return {};
     auto* rec = static_cast<SearchRecord*>(PyCapsule_GetPointer(obj, kName));
     if (!same(rec->first, first) || rec->two != (second != nullptr)) return {};
     if (second && !same(rec->second, *second)) return {};
     rec->index.test_side = test_side;
-    return {held, &rec->index};
+    return {*held, &rec->index};
 }
 
 }  // namespace orvex::frailty_scan

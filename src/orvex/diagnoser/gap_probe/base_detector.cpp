@@ -60,11 +60,9 @@ py::object init(const Args& a) {
     shared::configure_score(self, a["estimator"], a["score_config"], mod());
     if (!py::hasattr(self, "_sign")) {
         std::string cls = glue::type_name(self);
-        PyErr_SetString(PyExc_AttributeError,
-                        ("'" + cls + "' object has no attribute '_sign': the estimator is neither a "
-                         "regressor nor a classifier, so a score_config is needed")
-                            .c_str());
-        throw py::error_already_set();
+        glue::raise_as(PyExc_AttributeError, "'" + cls +
+                                                 "' object has no attribute '_sign': the estimator is neither a "
+                                                 "regressor nor a classifier, so a score_config is needed");
     }
     bool overfit = glue::truth(glue::rich_compare(self.attr("mode"), py::str("Overfit"), Py_EQ));
     py::object sign = py::object(self.attr("_sign")) * py::int_(overfit ? 1 : -1);

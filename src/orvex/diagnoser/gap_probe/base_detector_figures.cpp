@@ -7,6 +7,7 @@
 #include "detectors.hpp"
 #include "glue/figure.hpp"
 #include "shared/region_map.hpp"
+#include "orvex/core/linspace.hpp"
 #include "orvex/core/region_grid.hpp"
 #include "orvex/core/weak_histogram.hpp"
 

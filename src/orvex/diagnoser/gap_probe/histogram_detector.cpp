@@ -69,11 +69,6 @@ py::object fit1d(const Args& a) {
     glue::F64Array tex = glue::as_f64_1d(a["test_xx"], "test_xx");
     glue::F64Array trs = glue::as_f64_1d(a["train_score"], "train_score");
     glue::F64Array tes = glue::as_f64_1d(a["test_score"], "test_score");
-    // The door compares lengths by len(); a score without len() that numpy still reads
-    // (an object with only __array__) reaches this point unchecked.
-    if (trs.size() != trx.size() || tes.size() != tex.size())
-        throw py::value_error("every value needs its score: train_xx and train_score, test_xx and test_score "
-                              "must have the same length");
 
     core::BinSearchSettings st;
     st.n_bins = integer_of(n_bins, "n_bins");
@@ -225,20 +220,9 @@ py::object global_visualize_deprecated(const Args& a) {
     if (py::len(stats) == 0) return no_region_message(self);
 
     std::vector<int64_t> fidx = fidx_of_detector(self);
-    auto [x, bins1d, feature_names, mode] = glue::attrs(self, "x", "bins1d", "feature_names", "mode");
-    const bool two = fidx.size() != 1;
-    py::object bin_stats = two ? py::object(self.attr("bin_stats")) : py::none();
-    const std::string word = py::str(mode);
-    glue::F64Array column = glue::column_f64(x, fidx.at(0), "x");
-    shared::draw_bin_figure(G("plt"), a["figsize"],
-                            {.regions = stats,
-                             .column = column,
-                             .edges = bins1d,
-                             .edges_name = "bins1d",
-                             .bin_stats = bin_stats,
-                             .feature = feature_label(feature_names, py::int_(fidx[0])),
-                             .two = two},
-                            {.title = word + " Regions", .region_word = word, .band = shared::Band::Plain});
+    const std::string word = py::str(self.attr("mode"));
+    shared::draw_fitted_bin_figure(G("plt"), a["figsize"], self, stats, fidx.at(0), fidx.size() != 1,
+                                   {.title = word + " Regions", .region_word = word, .band = shared::Band::Plain});
     return py::none();
 }
 

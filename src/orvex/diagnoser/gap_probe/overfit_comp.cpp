@@ -4,7 +4,7 @@
 
 #include "detectors.hpp"
 #include "orvex/core/histogram.hpp"
-#include "orvex/core/region_grid.hpp"
+#include "orvex/core/linspace.hpp"
 
 namespace orvex::gap_probe {
 

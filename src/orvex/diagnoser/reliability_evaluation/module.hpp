@@ -12,7 +12,7 @@ namespace orvex::reliability {
 
 namespace py = pybind11;
 using glue::Args;
-using shared::G;
+using glue::G;
 
 // Reliability (the computations) and ReliabilityEvaluation (what the experiment hands out).
 void register_reliability(py::module_& m);

@@ -7,15 +7,15 @@
 #include "glue/figure.hpp"
 #include "module.hpp"
 #include "shared/settings.hpp"
-#include "orvex/core/region_grid.hpp"
+#include "orvex/core/linspace.hpp"
 #include "orvex/core/uncertainty.hpp"
 
 namespace orvex::reliability {
 
 namespace {
 
-using shared::F64Array;
-using shared::Task;
+using glue::F64Array;
+using glue::Task;
 
 // A fitted array as contiguous float64, one value per test row (`n` of them, or any
 // number when n < 0): the attributes may have been replaced since the fit.
@@ -41,7 +41,7 @@ using Positions = py::array_t<int64_t, py::array::c_style | py::array::forcecast
 py::array_t<double> picked(const F64Array& values, const Positions& order, long k) {
     std::vector<double> out(static_cast<size_t>(k));
     for (size_t i = 0; i < out.size(); ++i) out[i] = values.data()[order.data()[i]];
-    return shared::to_array(out);
+    return glue::value_array(out);
 }
 
 // What a fit works on: self's settings and the checked data.
@@ -69,14 +69,14 @@ void fit_classifier(const FitData& d, const Positions& perm) {
     std::vector<double> unc(static_cast<size_t>(p_test.shape(0)));
     for (size_t i = 0; i < unc.size(); ++i) unc[i] = 1.0 - std::max(p_test.data()[i], 1.0 - p_test.data()[i]);
 
-    auto y = shared::span(d.test_y);
+    auto y = glue::span_of(d.test_y);
     glue::set_attrs(d.self, {{"calibrator", iso},
                              {"calibration_index", perm[py::slice(0, n_cal, 1)]},
                              {"prob", p_test},
                              {"prob_calibrated", p_cal},
-                             {"brier", py::float_(core::mean_squared_diff(shared::span(p_test), y))},
-                             {"brier_calibrated", py::float_(core::mean_squared_diff(shared::span(p_cal), y))},
-                             {"uncertainty", shared::to_array(unc)}});
+                             {"brier", py::float_(core::mean_squared_diff(glue::span_of(p_test), y))},
+                             {"brier_calibrated", py::float_(core::mean_squared_diff(glue::span_of(p_cal), y))},
+                             {"uncertainty", glue::value_array(unc)}});
 }
 
 // Split-conformal intervals: the quantile of the scaled scores on the first n_cal test
@@ -154,7 +154,7 @@ void fit_regressor(const FitData& d, const Positions& perm, py::handle rng) {
 
     // Local scale: a shallow tree on the absolute training residuals.
     py::object tree = residual_tree(d, d.train_x.shape(0));
-    tree.attr("fit")(fit_x, shared::to_array(abs_res));
+    tree.attr("fit")(fit_x, glue::value_array(abs_res));
     F64Array scale_raw = glue::as_f64(tree.attr("predict")(d.test_x));
     if (scale_raw.ndim() != 1 || static_cast<size_t>(scale_raw.shape(0)) != n_test)
         throw py::value_error("the residual tree must give one width per test row");
@@ -180,11 +180,11 @@ void fit_regressor(const FitData& d, const Positions& perm, py::handle rng) {
                              {"holdout_index", perm[py::slice(n_cal, static_cast<py::ssize_t>(n_test), 1)]},
                              {"prediction", pred},
                              {"quantile", py::float_(c.q)},
-                             {"lower", shared::to_array(lower)},
-                             {"upper", shared::to_array(upper)},
+                             {"lower", glue::value_array(lower)},
+                             {"upper", glue::value_array(upper)},
                              {"coverage", py::float_(c.coverage)},
                              {"bandwidth", py::float_(c.bandwidth)},
-                             {"uncertainty", shared::to_array(c.width)}});
+                             {"uncertainty", glue::value_array(c.width)}});
 }
 
 // The residual tree's depth and the seed of the draws, in our words before any prediction
@@ -201,7 +201,7 @@ py::object fit(const Args& a) {
     auto [estimator, alpha, calibration_share, depth, feature_names, random_state] =
         glue::attrs(self, "estimator", "alpha", "calibration_share", "depth", "feature_names", "random_state");
     check_tree_settings(depth, random_state);
-    Task task = shared::task_of(estimator, "Reliability");
+    Task task = glue::require_task(estimator, "Reliability");
     FitData d{.self = self, .estimator = estimator, .depth = depth, .random_state = random_state,
               .alpha = open_unit(alpha, "alpha"), .share = open_unit(calibration_share, "calibration_share"),
               .train_x = shared::matrix_2d(a["train_x"], "train_x"),
@@ -259,16 +259,16 @@ py::object diagnose_calibration(const Args& a) {
     F64Array y = fitted(test_y, "test_y");
     F64Array p = fitted(prob, "prob", y.shape(0));
     F64Array pc = fitted(prob_calibrated, "prob_calibrated", y.shape(0));
-    core::BinStats raw = core::bin_stats(shared::span(p), edges, shared::span(y), {});
-    core::BinStats cal = core::bin_stats(shared::span(pc), edges, shared::span(y), {});
+    core::BinStats raw = core::bin_stats(glue::span_of(p), edges, glue::span_of(y), {});
+    core::BinStats cal = core::bin_stats(glue::span_of(pc), edges, glue::span_of(y), {});
     py::dict out;
     out["title"] = "Calibration Curve";
-    out["bin_edges"] = shared::to_array(edges);
-    out["prob_pred"] = shared::to_array(raw.key_mean);
-    out["prob_true"] = shared::to_array(raw.value_mean);
-    out["count"] = shared::to_array(raw.count);
-    out["prob_pred_calibrated"] = shared::to_array(cal.key_mean);
-    out["prob_true_calibrated"] = shared::to_array(cal.value_mean);
+    out["bin_edges"] = glue::value_array(edges);
+    out["prob_pred"] = glue::value_array(raw.key_mean);
+    out["prob_true"] = glue::value_array(raw.value_mean);
+    out["count"] = glue::index_array(raw.count);
+    out["prob_pred_calibrated"] = glue::value_array(cal.key_mean);
+    out["prob_true_calibrated"] = glue::value_array(cal.value_mean);
     out["brier"] = brier;
     out["brier_calibrated"] = brier_calibrated;
     return out;
@@ -292,10 +292,10 @@ py::object diagnose_perf(const Args& a) {
     core::BinStats s = core::bin_stats(conf, edges, correct, {});
     py::dict out;
     out["title"] = "Accuracy per Confidence Bin";
-    out["bin_edges"] = shared::to_array(edges);
-    out["confidence"] = shared::to_array(s.key_mean);
-    out["accuracy"] = shared::to_array(s.value_mean);
-    out["count"] = shared::to_array(s.count);
+    out["bin_edges"] = glue::value_array(edges);
+    out["confidence"] = glue::value_array(s.key_mean);
+    out["accuracy"] = glue::value_array(s.value_mean);
+    out["count"] = glue::index_array(s.count);
     return out;
 }
 
@@ -316,7 +316,7 @@ std::vector<double> column_psi(const F64Array& x, const std::vector<uint8_t>& fl
             all[i] = x.data()[i * p + j];
             if (flag[i]) worst.push_back(all[i]);
         }
-        psi[j] = psi_of(shared::to_array(all), shared::to_array(worst)).cast<double>();
+        psi[j] = psi_of(glue::value_array(all), glue::value_array(worst)).cast<double>();
     }
     return psi;
 }
@@ -327,7 +327,7 @@ py::object diagnose_psi(const Args& a) {
     auto [test_x, uncertainty, feature_names, task] = glue::attrs(self, "test_x", "uncertainty", "feature_names", "task");
     F64Array u = fitted(uncertainty, "uncertainty", glue::n_rows(test_x));
     std::vector<uint8_t> flag;
-    int64_t flagged = core::flag_above_mean(shared::span(u), ratio, flag);
+    int64_t flagged = core::flag_above_mean(glue::span_of(u), ratio, flag);
     py::list names = feature_names;
     py::list shown;
     std::vector<double> values;
@@ -343,7 +343,7 @@ py::object diagnose_psi(const Args& a) {
     py::dict out;
     out["title"] = py::str("Distribution Shift: Unreliable vs All Samples");
     out["x"] = shown;
-    out["y"] = shared::to_array(values);
+    out["y"] = glue::value_array(values);
     out["threshold_ratio"] = ratio;
     out["n_flagged"] = flagged;
     out["n_samples"] = static_cast<int64_t>(flag.size());
@@ -367,15 +367,15 @@ py::object diagnose_marginal(const Args& a) {
     F64Array e = glue::as_f64(edges);
     F64Array u = fitted(uncertainty, "uncertainty", col.shape(0));
     std::vector<uint8_t> flag;
-    core::flag_above_mean(shared::span(u), ratio, flag);
-    core::BinStats s = core::bin_stats(shared::span(col), shared::span(e), shared::span(u), flag);
+    core::flag_above_mean(glue::span_of(u), ratio, flag);
+    core::BinStats s = core::bin_stats(glue::span_of(col), glue::span_of(e), glue::span_of(u), flag);
     py::dict out;
     out["title"] = py::str("Unreliable Samples along {}").format(name);
     out["feature_name"] = name;
     out["bin_edges"] = edges;
-    out["count"] = shared::to_array(s.count);
-    out["flagged"] = shared::to_array(s.flagged);
-    out["mean_uncertainty"] = shared::to_array(s.value_mean);
+    out["count"] = glue::index_array(s.count);
+    out["flagged"] = glue::index_array(s.flagged);
+    out["mean_uncertainty"] = glue::value_array(s.value_mean);
     out["uncertainty_name"] = uncertainty_label(task);
     out["threshold_ratio"] = ratio;
     return out;

@@ -12,6 +12,9 @@ namespace py = pybind11;
 using orvex::glue::Args;
 namespace glue = orvex::glue;
 using namespace orvex::shared;
+using glue::F64Array;
+using glue::G;
+using glue::Task;
 
 py::object init(const Args& a) {
     glue::keep_args(a, {"estimator", "feature_names", "target_name"});
@@ -23,7 +26,7 @@ py::object init(const Args& a) {
 py::object fit(const Args& a) {
     py::object self = a.self();
     auto [estimator, feature_names] = glue::attrs(self, "estimator", "feature_names");
-    Task task = task_of(estimator, "ResidualAnalysis");
+    Task task = glue::require_task(estimator, "ResidualAnalysis");
     F64Array x = matrix_2d(a["x"], "x");
     py::list names = checked_names(feature_names, x);
     F64Array y = coded_response(estimator, task, a["y"], x.shape(0), "y");

@@ -21,8 +21,7 @@ int64_t as_index(py::handle v, const char* what) {
     }
     py::object io = py::reinterpret_steal<py::object>(i);
     int overflow = 0;
-    long long n = PyLong_AsLongLongAndOverflow(io.ptr(), &overflow);
-    if (n == -1 && PyErr_Occurred()) throw py::error_already_set();
+    const long long n = glue::api(PyLong_AsLongLongAndOverflow(io.ptr(), &overflow));
     if (overflow != 0) throw py::value_error(std::string(what) + " is out of range, got " + glue::repr_text(v));
     return static_cast<int64_t>(n);
 }
@@ -39,7 +38,7 @@ void make_read_only(py::object arr) { arr.attr("setflags")(py::arg("write") = fa
 // columns, the positions of the values among the sorted distinct values otherwise.
 glue::F64Array column_keys(const py::array& col) {
     const char kind = col.dtype().kind();
-    if (kind == 'b' || kind == 'i' || kind == 'u' || kind == 'f') return glue::as_f64(col);
+    if (glue::plain_number_kind(kind)) return glue::as_f64(col);
     py::tuple uniq = G("np").attr("unique")(col, py::arg("return_inverse") = true);
     return glue::as_f64(uniq[1]);
 }
@@ -77,11 +76,7 @@ py::object percent_text(py::object alpha) {
 double checked_alpha(py::handle alpha) {
     double a = kNaN;
     if (!PyUnicode_Check(alpha.ptr()) && PyNumber_Check(alpha.ptr())) {
-        a = PyFloat_AsDouble(alpha.ptr());
-        if (a == -1.0 && PyErr_Occurred()) {
-            PyErr_Clear();
-            a = kNaN;
-        }
+        a = glue::api_or_nullopt(PyFloat_AsDouble(alpha.ptr()), PyExc_Exception).value_or(kNaN);
     }
     if (!(a > 0.0 && a <= 1.0))
         throw py::value_error("alpha, the worst-sample ratio, must be a number in (0, 1], got " +
@@ -92,11 +87,7 @@ double checked_alpha(py::handle alpha) {
 std::vector<double> sweep_ratios(py::handle alpha_step) {
     double step = kNaN;
     if (!PyUnicode_Check(alpha_step.ptr()) && PyNumber_Check(alpha_step.ptr())) {
-        step = PyFloat_AsDouble(alpha_step.ptr());
-        if (step == -1.0 && PyErr_Occurred()) {
-            PyErr_Clear();
-            step = kNaN;
-        }
+        step = glue::api_or_nullopt(PyFloat_AsDouble(alpha_step.ptr()), PyExc_Exception).value_or(kNaN);
     }
     std::vector<double> r;
     bool ok = std::isfinite(step);
@@ -121,7 +112,7 @@ std::pair<int64_t, int64_t> shape_2d(py::handle x, const char* what) {
 
 py::object nan_with_warning(const std::string& what, const std::string& reason) {
     const std::string msg = what + " could not be computed (" + reason + "); it is recorded as NaN";
-    if (PyErr_WarnEx(PyExc_UserWarning, msg.c_str(), 1) < 0) throw py::error_already_set();
+    glue::api(PyErr_WarnEx(PyExc_UserWarning, msg.c_str(), 1));
     return py::float_(kNaN);
 }
 

@@ -17,6 +17,9 @@ namespace py = pybind11;
 using orvex::glue::Args;
 namespace glue = orvex::glue;
 using namespace orvex::shared;
+using glue::F64Array;
+using glue::G;
+using glue::Task;
 namespace core = orvex::core;
 
 constexpr int kLevels = 11;  // noise levels 0, step, ..., 10 * step
@@ -64,7 +67,7 @@ py::object fit(const Args& a) {
     py::object self = a.self();
     auto [estimator, feature_names, perturb_features, numeric_features, random_state] = glue::attrs(
         self, "estimator", "feature_names", "perturb_features", "numeric_features", "random_state");
-    Task task = task_of(estimator, "RobustnessEvaluation");
+    Task task = glue::require_task(estimator, "RobustnessEvaluation");
     F64Array x = matrix_2d(a["x"], "x");
     py::list names = checked_names(feature_names, x);
     F64Array y = coded_response(estimator, task, a["y"], x.shape(0), "y");
@@ -101,7 +104,7 @@ py::object fit(const Args& a) {
         for (size_t j = 0; j < m; ++j) scale[j] = level * sd[j];
         {
             py::gil_scoped_release nogil;
-            core::perturb_columns(span(x), p, cols, scale, span(z),
+            core::perturb_columns(glue::span_of(x), p, cols, scale, glue::span_of(z),
                                   std::span<double>(buffer.mutable_data(), n * p));
         }
         keep(k, model_output(estimator, task, buffer, "perturbed rows"));
@@ -111,7 +114,7 @@ py::object fit(const Args& a) {
     glue::set_attrs(self, {{"task", py::str(task == Task::Regressor ? "Regression" : "Classification")},
                            {"y", y},
                            {"predictions", preds},
-                           {"noise_levels", to_array(noise_levels)},
+                           {"noise_levels", glue::value_array(noise_levels)},
                            {"features", features},
                            {"feature_names", names}});
     return py::none();
@@ -154,7 +157,7 @@ std::vector<double> level_scores(const F64Array& y, const F64Array& preds, bool 
         } else if (positives == 0 || positives == yr.size()) {
             scores.push_back(std::nan(""));  // AUC needs both classes among the rows
         } else {
-            scores.push_back(G("roc_auc_score")(to_array(yr), to_array(pr)).cast<double>());
+            scores.push_back(G("roc_auc_score")(glue::value_array(yr), glue::value_array(pr)).cast<double>());
         }
     }
     return scores;
@@ -170,7 +173,7 @@ py::object diagnose_perf(const Args& a) {
     out["x_label"] = "Noise Level";
     out["y_label"] = score_label(reg);
     out["noise_levels"] = noise_levels;
-    out["performance"] = to_array(level_scores(y, preds, reg, {}, true));
+    out["performance"] = glue::value_array(level_scores(y, preds, reg, {}, true));
     out["features"] = py::list(features);
     return out;
 }
@@ -200,7 +203,7 @@ py::object diagnose_perf_worst(const Args& a) {
     out["worst_ratio"] = ratio;
     out["n_worst"] = static_cast<int64_t>(worst.size());
     out["noise_levels"] = noise_levels;
-    out["performance"] = to_array(level_scores(y, preds, reg, worst, false));
+    out["performance"] = glue::value_array(level_scores(y, preds, reg, worst, false));
     out["features"] = py::list(features);
     return out;
 }

@@ -235,9 +235,8 @@ void read_slices(Call& c) {
     if (slices.is_none()) return;
     if (py::len(slices) == 0) {
         // Still the IndexError a failed element lookup would be, and a ValueError.
-        PyErr_SetString(glue::feature_error_type().ptr(),
-                        "slice_features must hold one or two feature names, got an empty sequence");
-        throw py::error_already_set();
+        glue::raise_as(glue::feature_error_type(),
+                       "slice_features must hold one or two feature names, got an empty sequence");
     }
     c.slice1 = slices[py::int_(0)];
     if (py::len(slices) > 1) c.slice2 = slices[py::int_(1)];

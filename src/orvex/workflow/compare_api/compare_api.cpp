@@ -13,7 +13,7 @@
 #include "glue/figure.hpp"
 #include "glue/arrays.hpp"
 #include "module.hpp"
-#include "orvex/core/region_grid.hpp"
+#include "orvex/core/linspace.hpp"
 #include "orvex/core/uncertainty.hpp"
 #include "shared/desk_views.hpp"
 #include "shared/stand_in.hpp"
@@ -182,7 +182,7 @@ py::object init(const Args& a) {
     for (py::handle name : names) {
         py::object est = registered[name].attr("estimator");
         std::string who = "CompareAPI model " + glue::repr_text(name);
-        const bool regressor = shared::task_of(est, who.c_str()) == shared::Task::Regressor;
+        const bool regressor = glue::require_task(est, who.c_str()) == glue::Task::Regressor;
         std::string t = regressor ? "Regression" : "Classification";
         if (task.empty()) {
             task = t;

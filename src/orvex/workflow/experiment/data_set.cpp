@@ -61,7 +61,7 @@ void require_rows(int64_t got, int64_t n, py::handle name) {
 }
 
 glue::F64Array numbers_of(py::object col) {
-    return glue::as_f64(col.attr("to_numpy")(py::arg("dtype") = "float64", py::arg("na_value") = py::float_(NAN)));
+    return glue::as_f64(glue::nullable_values(col, py::str("float64")));
 }
 
 // Names cut to `width` characters, kept unique: a name that fits stays itself, a cut
@@ -270,9 +270,7 @@ constexpr const char* kDoc =
 }  // namespace
 
 py::list new_list(py::handle items) {
-    PyObject* l = PySequence_List(items.ptr());
-    if (!l) throw py::error_already_set();
-    return py::reinterpret_steal<py::list>(l);
+    return glue::api(PySequence_List(items.ptr()));
 }
 
 void require_feature(py::handle experiment, py::handle name, const char* arg) {
@@ -283,8 +281,7 @@ void require_feature(py::handle experiment, py::handle name, const char* arg) {
 }
 
 [[noreturn]] void not_built(const std::string& message) {
-    PyErr_SetString(PyExc_NotImplementedError, message.c_str());
-    throw py::error_already_set();
+    glue::raise_as(PyExc_NotImplementedError, message);
 }
 
 void register_data_set(py::module_& m) {

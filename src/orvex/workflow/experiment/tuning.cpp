@@ -197,8 +197,7 @@ py::object tune_all(const Args& a) {
         py::object error = py::handle(PyExc_ValueError)("No tuning trial gave a finite score; the first failed with: " +
                                                         trials.first_failure);
         if (trials.first_error) error.attr("__cause__") = trials.first_error;
-        PyErr_SetObject(PyExc_ValueError, error.ptr());
-        throw py::error_already_set();
+        glue::raise_as(PyExc_ValueError, error);
     }
     py::object table = G("pd").attr("DataFrame")(trials.shown, py::arg("index") = trials.labels);
     table[metric] = trials.scores;

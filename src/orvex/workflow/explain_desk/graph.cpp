@@ -16,8 +16,7 @@ void require_exact(py::handle value, PyTypeObject* type, const char* name, const
 }
 
 py::object tail(py::handle seq, py::handle m) {
-    py::object start = py::reinterpret_steal<py::object>(PyNumber_Negative(m.ptr()));
-    if (!start) throw py::error_already_set();
+    py::object start = glue::api(PyNumber_Negative(m.ptr()));
     return seq[py::slice(start, py::none(), py::none())];
 }
 

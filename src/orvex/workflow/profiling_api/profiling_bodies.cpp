@@ -14,6 +14,7 @@
 #include "glue/html.hpp"
 #include "glue/widget_areas.hpp"
 #include "shared/figure_bounds.hpp"
+#include "shared/unavailable.hpp"
 
 namespace orvex::profiling_api {
 
@@ -106,8 +107,8 @@ bool told_all_missing(py::handle df, py::handle name, bool name_it) {
     const size_t n = py::len(col);
     if (n == 0 || !glue::truth(col.attr("isna")().attr("all")())) return false;
     const std::string who = name_it ? "feature " + glue::repr_text(name) : std::string("this feature");
-    const std::string text = "The data of " + who + " is unavailable: all " +
-                             std::string(py::str("{:,}").format(n)) + " values are missing";
+    const std::string text =
+        shared::unavailable_text(who, "all " + std::string(py::str("{:,}").format(n)) + " values are missing");
     py::module_::import("IPython.display").attr("display")(
         py::module_::import("ipywidgets").attr("HTML")(glue::html_escape(text)));
     return true;

@@ -9,9 +9,6 @@
 
 namespace orvex::core {
 
-// numpy.linspace(start, stop, num) with the endpoint, bit for bit (float64).
-std::vector<double> numpy_linspace(double start, double stop, std::size_t num);
-
 // Positions [begin, end) of an ascending grid that lie in [lb, ub), or [lb, ub] when
 // closed. NaN bounds cover nothing.
 struct GridSpan {

@@ -1,0 +1,224 @@
+"""The package's type stubs: one per compiled module, beside it, with py.typed; each agrees
+with the run-time signatures and docstrings, and a user's script type-checks against them
+under mypy --strict."""
+import ast
+import importlib
+import importlib.machinery
+import inspect
+import os
+import pathlib
+import site
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+import orvex
+
+PACKAGE = pathlib.Path(orvex.__file__).resolve().parent
+SUFFIXES = tuple(importlib.machinery.EXTENSION_SUFFIXES)
+
+
+def compiled_modules():
+    names = []
+    for path in sorted(PACKAGE.rglob("*")):
+        if path.name.endswith(SUFFIXES):
+            stem = path.name.split(".")[0]
+            parts = path.parent.relative_to(PACKAGE.parent).parts + (stem,)
+            names.append(".".join(parts))
+    return names
+
+
+MODULES = compiled_modules()
+
+
+def stub_of(name):
+    return PACKAGE.parent.joinpath(*name.split(".")).with_suffix(".pyi")
+
+
+def first_line(doc):
+    lines = (doc or "").strip().splitlines()
+    return lines[0].strip() if lines else None
+
+
+def stub_doc(node):
+    doc = ast.get_docstring(node, clean=True)
+    return first_line(doc)
+
+
+def stub_params(fn):
+    """(name, kind, default) of a stub's def; default None for none, Ellipsis for `...`."""
+    a, out = fn.args, []
+    positional = a.posonlyargs + a.args
+    defaults = [None] * (len(positional) - len(a.defaults)) + list(a.defaults)
+    kinds = ["POSITIONAL_ONLY"] * len(a.posonlyargs) + ["POSITIONAL_OR_KEYWORD"] * len(a.args)
+    for arg, kind, d in zip(positional, kinds, defaults):
+        out.append((arg.arg, kind, d))
+    if a.vararg:
+        out.append((a.vararg.arg, "VAR_POSITIONAL", None))
+    for arg, d in zip(a.kwonlyargs, a.kw_defaults):
+        out.append((arg.arg, "KEYWORD_ONLY", d))
+    if a.kwarg:
+        out.append((a.kwarg.arg, "VAR_KEYWORD", None))
+    return out
+
+
+def disagreements(where, fn_node, func):
+    found = []
+    sig = inspect.signature(func)
+    runtime = list(sig.parameters.values())
+    stub = stub_params(fn_node)
+    if [(p.name, p.kind.name) for p in runtime] != [(n, k) for n, k, _ in stub]:
+        found.append(f"{where}: parameters {[(n, k) for n, k, _ in stub]} != {sig}")
+        return found
+    for p, (_, _, d) in zip(runtime, stub):
+        if (d is None) != (p.default is p.empty):
+            found.append(f"{where}: default of {p.name} given on one side only")
+        elif d is not None and not (isinstance(d, ast.Constant) and d.value is Ellipsis):
+            if ast.literal_eval(d) != p.default:
+                found.append(f"{where}: default of {p.name} {ast.unparse(d)} != {p.default!r}")
+    if stub_doc(fn_node) != first_line(func.__doc__):
+        found.append(f"{where}: docstring {stub_doc(fn_node)!r} != {first_line(func.__doc__)!r}")
+    return found
+
+
+def test_every_compiled_module_has_its_stub_and_the_package_its_marker():
+    assert len(MODULES) >= 28
+    assert (PACKAGE / "py.typed").exists()
+    missing = [m for m in MODULES if not stub_of(m).exists()]
+    assert not missing, f"modules without a stub: {missing}"
+
+
+@pytest.mark.parametrize("name", MODULES)
+def test_stub_agrees_with_the_module(name):
+    module = importlib.import_module(name)
+    tree = ast.parse(stub_of(name).read_text())
+    found = []
+    stubbed = set()
+    for node in tree.body:
+        if isinstance(node, ast.FunctionDef):
+            stubbed.add(node.name)
+            found += disagreements(f"{name}.{node.name}", node, getattr(module, node.name))
+        elif isinstance(node, ast.ClassDef):
+            stubbed.add(node.name)
+            cls = getattr(module, node.name)
+            if stub_doc(node) != first_line(cls.__doc__):
+                found.append(f"{name}.{node.name}: docstring {stub_doc(node)!r} != {first_line(cls.__doc__)!r}")
+            members = {n.name: n for n in node.body if isinstance(n, ast.FunctionDef)}
+            for member, value in vars(cls).items():
+                if not callable(getattr(value, "__func__", value)) or isinstance(value, type):
+                    continue
+                if member.startswith("__") and member != "__init__":
+                    continue
+                if member not in members:
+                    found.append(f"{name}.{node.name}.{member}: missing from the stub")
+                    continue
+                func = value.__func__ if isinstance(value, (staticmethod, classmethod)) else value
+                found += disagreements(f"{name}.{node.name}.{member}", members[member], func)
+            extra = set(members) - set(vars(cls)) - {"__getattr__"}
+            if extra:
+                found.append(f"{name}.{node.name}: the stub has members the class lacks: {sorted(extra)}")
+    own = {k for k, v in vars(module).items()
+           if getattr(v, "__module__", None) == name and callable(v) and not k.startswith("__")}
+    if own - stubbed:
+        found.append(f"{name}: not in the stub: {sorted(own - stubbed)}")
+    assert not found, "\n".join(found)
+
+
+def test_stubs_are_what_the_generator_writes():
+    tool = PACKAGE.parent.parent / "tools" / "make_stubs.py"
+    if not tool.exists():
+        pytest.skip("the source tree is not here")
+    done = subprocess.run([sys.executable, str(tool), "--check"], capture_output=True, text=True,
+                          env={**os.environ, "PYTHONPATH": str(PACKAGE.parent)})
+    assert done.returncode == 0, done.stdout + done.stderr
+
+
+USER_SCRIPT = '''
+import numpy as np
+import pandas as pd
+from sklearn.linear_model import LinearRegression
+
+from orvex import FeatureError
+from orvex.dashboard.checkup_board import CheckupBoard
+from orvex.dashboard.estimator_board import ModelTrainingPanel, ModelTuningPanel
+from orvex.dashboard.explain_board import ExplainBoard
+from orvex.dashboard.profiling_board import ProfilingBoard
+from orvex.dashboard.versus_board import ModelVersusBoard
+from orvex.data.dataset_fetch import load_online_data
+from orvex.data.profiling import DataDescriber
+from orvex.data.split_maker import TrainTestSpliter
+from orvex.diagnoser.frailty_scan import WeakSpot
+from orvex.diagnoser.gap_probe import OverFit, UnderFit
+from orvex.diagnoser.reliability_evaluation import ReliabilityEvaluation
+from orvex.diagnoser.residual_analysis import ResidualAnalysis
+from orvex.diagnoser.resilience import Resilience
+from orvex.diagnoser.robustness_evaluation import RobustnessEvaluation
+from orvex.diagnoser.score_audit import Performance
+from orvex.diagnoser.utils import calculate_psi
+from orvex.models import ExplainableBoostingRegressor, GLMClassifier
+from orvex.workflow.checkup_desk import CheckupDesk
+from orvex.workflow.compare_api import CompareAPI
+from orvex.workflow.experiment import DataSet, Experiment
+from orvex.workflow.explain_desk import ExplainDesk
+from orvex.workflow.profiling_api import ProfilingAPI
+
+x = np.zeros((10, 2))
+y = np.zeros(10)
+model = LinearRegression().fit(x, y)
+frame: pd.DataFrame = load_online_data("Friedman")
+train_idx, test_idx = TrainTestSpliter().split(x, y)
+
+ws = WeakSpot(model, feature_names=["a", "b"], method="histogram")
+ws.fit(x, y, x, y, use_test=True)
+table: pd.DataFrame = ws.diagnose_result("a")["data"]
+ws.show("a", "b")
+of = OverFit(model, feature_names=["a", "b"])
+of.fit(x, y, x, y)
+UnderFit(model).fit(x, y, x, y)
+Performance(model).evaluate(x, y)
+Resilience(model).evaluate(x, y)
+ReliabilityEvaluation(model).fit(x, y, x, y)
+RobustnessEvaluation(model).evaluate(x, y)
+ResidualAnalysis(model).fit(x, y)
+psi: float = calculate_psi(y, y)
+ExplainableBoostingRegressor().fit(x, y).predict(x)
+GLMClassifier(C=1.0).fit(x, y)
+
+data = DataSet(frame, "target")
+exp = Experiment(data)
+exp.register_model(model, "lr")
+CheckupDesk(exp, "lr").accuracy()
+ExplainDesk(exp, "lr")
+CompareAPI(experiment=exp, model=["lr"])
+ProfilingAPI(frame)
+DataDescriber(frame)
+CheckupBoard(exp)
+ExplainBoard(exp)
+ModelVersusBoard(exp)
+ProfilingBoard(exp)
+ModelTrainingPanel(exp)
+ModelTuningPanel(exp)
+try:
+    ws.show("nope")
+except FeatureError as error:
+    message: str = str(error)
+'''
+
+
+def test_a_user_script_type_checks_under_mypy_strict(tmp_path):
+    pytest.importorskip("mypy")
+    script = tmp_path / "user.py"
+    script.write_text(textwrap.dedent(USER_SCRIPT))
+    env = dict(os.environ)
+    root = str(PACKAGE.parent)
+    installed = any(os.path.samefile(root, p) for p in site.getsitepackages() + [site.getusersitepackages()]
+                    if os.path.isdir(p))
+    if not installed:
+        env["MYPYPATH"] = root  # the stubs of the source tree, checked as code of ours
+    done = subprocess.run([sys.executable, "-m", "mypy", "--strict", "--no-incremental",
+                           "--cache-dir", str(tmp_path / "cache"), "--python-executable", sys.executable,
+                           "--disable-error-code", "import-untyped", str(script)],
+                          capture_output=True, text=True, env=env, cwd=tmp_path)
+    assert done.returncode == 0, done.stdout + done.stderr
