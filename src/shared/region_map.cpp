@@ -87,7 +87,7 @@ PaintedMap paint_map(const MapFeature& f1, const MapFeature& f2, std::span<const
     py::gil_scoped_release nogil;
     auto x1 = core::numpy_linspace(f1.lo, f1.hi, static_cast<std::size_t>(grid));
     auto x2 = core::numpy_linspace(f2.lo, f2.hi, static_cast<std::size_t>(grid));
-    map.labels = core::paint_region_map(x1, x2, f1.hi, f2.hi, regions, cells);
+    map.labels = core::paint_region_map(x1, x2, regions, cells);
     if (style.blank != -1.0) std::replace(cells.begin(), cells.end(), -1.0, style.blank);
     return map;
 }

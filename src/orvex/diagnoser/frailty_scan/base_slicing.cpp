@@ -99,7 +99,7 @@ py::object searched_predictions(const Searched& in, py::handle store) {
     return pred;
 }
 
-shared::RegionStatsPass stats_pass(const Searched& in, py::object pred, py::object store, py::list regions) {
+shared::RegionStatsPass stats_pass(const Searched& in, py::object pred, py::object store) {
     py::object self = in.self;
     py::object score_name = self.attr("score_name");
     shared::RegionStatsPass pass;
@@ -114,9 +114,6 @@ shared::RegionStatsPass stats_pass(const Searched& in, py::object pred, py::obje
     pass.known = {self.attr("estimator"), in.use_test ? none : pred, in.use_test ? pred : none};
     pass.store = store;
     pass.numbers = shared::scores_need_numbers(self);
-    py::object tops = open_tops(self);
-    if (!tops.is_none() && py::len(tops) == py::len(regions))
-        for (py::handle t : tops) pass.open_tops.emplace_back(py::bool_(t[py::int_(0)]), py::bool_(t[py::int_(1)]));
     // The recount reuses the search's placement of the searched rows when the search
     // read these very columns; the record goes once it is taken, so its buffers are let
     // go before the regions are measured.
@@ -130,28 +127,24 @@ shared::RegionStatsPass stats_pass(const Searched& in, py::object pred, py::obje
     return pass;
 }
 
-// The regions counted again and measured, largest gap first, kept as weak_region_stats
-// (with their open upper bounds beside them for the figure); the table or the message.
+// The regions counted again and measured, largest gap first, kept as weak_region_stats;
+// the table or the message.
 py::object region_result(const Searched& in, py::list regions, const shared::RegionStatsPass& pass) {
     py::object self = in.self;
     std::vector<int64_t> fidx = glue::integers_of(self.attr("fidx"), "a position of fidx");
-    std::vector<std::size_t> from;
+    std::vector<shared::ClosedTops> closed;
     std::vector<py::dict> rows = shared::region_stats(mod(), self, regions, fidx, in.train_x, in.train_y,
-                                                      in.test_x, in.test_y, pass, &from);
+                                                      in.test_x, in.test_y, pass, nullptr, &closed);
     forget_search_record(self);
-    forget_open_tops(self);
     if (rows.empty()) return py::str("No weak regions detected.");
-    py::list stats, tops;
+    py::list stats;
+    std::vector<shared::ClosedTops> tops;
     for (std::size_t i : shared::gap_order(rows)) {
         stats.append(rows[i]);
-        if (!pass.open_tops.empty()) {
-            const auto [open1, open2] = pass.open_tops[from[i]];
-            tops.append(py::make_tuple(py::bool_(open1), py::bool_(open2)));
-        }
+        tops.push_back(closed[i]);
     }
     self.attr("weak_region_stats") = stats;
-    if (!pass.open_tops.empty()) keep_open_tops(self, tops);
-    return shared::region_table(mod(), stats, self.attr("feature_names"), fidx, pass);
+    return shared::region_table(mod(), stats, self.attr("feature_names"), fidx, pass, tops);
 }
 
 py::object fit(const Args& a) {
@@ -167,7 +160,6 @@ py::object fit(const Args& a) {
     py::object np = G("np");
     py::object scores = self.attr("scoring")(np.attr("ravel")(in.y()), np.attr("ravel")(pred));
     forget_search_record(self);  // only this fit's search may leave one
-    forget_open_tops(self);
     self.attr("_fit")(in.x(), in.y(), scores, a["fnames"]);
 
     // The regions are taken once: a score function or predict that changes the list
@@ -175,10 +167,9 @@ py::object fit(const Args& a) {
     py::list regions = py::list(self.attr("weak_region"));
     if (regions.empty()) {
         forget_search_record(self);
-        forget_open_tops(self);
         return py::str("No weak regions detected.");
     }
-    return region_result(in, regions, stats_pass(in, pred, store, regions));
+    return region_result(in, regions, stats_pass(in, pred, store));
 }
 
 py::object diagnose_weakspot(const Args& a) {
@@ -228,7 +219,8 @@ py::object base_local_visualize(const Args& a);
 py::object base_global_visualize(const Args& a);
 
 void register_base_slicing(py::module_& m) {
-    py::object cls = glue::new_class(m, "BaseSlicing", py::tuple(), kBaseDoc);
+    static const std::string doc = std::string(kBaseDoc) + shared::kRegionTableNote;
+    py::object cls = glue::new_class(m, "BaseSlicing", py::tuple(), doc.c_str());
     glue::def_method(cls,
                      "__init__(self, estimator, feature_names=None, threshold_ratio=1.3, threshold=None, "
                      "min_support=30, n_bins=10, score_config=None)",

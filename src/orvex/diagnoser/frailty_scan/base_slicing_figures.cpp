@@ -7,6 +7,8 @@
 
 #include "glue/figure.hpp"
 #include "shared/region_map.hpp"
+#include "shared/region_stats.hpp"
+#include "orvex/core/slicing.hpp"
 #include "module.hpp"
 #include "orvex/core/region_grid.hpp"
 #include "orvex/core/weak_histogram.hpp"
@@ -97,17 +99,20 @@ void draw_two_features(const FigureSource& src, py::object fig, py::list fidx, i
     Feature f1 = slicing_feature(src, fidx[0]);
     Feature f2 = slicing_feature(src, fidx[1]);
 
+    // Each region painted on exactly the rows its count took: its upper bounds closed as
+    // the count closes them on the searched rows (those of x).
+    std::vector<core::RegionBox> boxes;
+    for (py::handle item : src["weak_region_stats"]) boxes.push_back(shared::region_box(item, true));
+    std::vector<core::RegionRows> counted;
+    {
+        py::gil_scoped_release nogil;
+        core::RecountRules rules;  // closed on the searched rows, the second feature inside the first interval
+        counted = core::recount_regions(boxes, {}, glue::span_of(f1.values), {}, glue::span_of(f2.values), rules);
+    }
     std::vector<core::MapRegion> regions;
-    for (py::handle item : src["weak_region_stats"])
-        regions.push_back({number(item["lb1"], "a region's lb1"), number(item["ub1"], "a region's ub1"),
-                           number(item["lb2"], "a region's lb2"), number(item["ub2"], "a region's ub2")});
-    // A region the search cut below a column's largest value leaves it out on the map too.
-    py::object tops = glue::call_or([&] { return src["_open_tops"]; }, [] { return py::object(py::none()); });
-    if (!tops.is_none() && py::len(tops) == regions.size())
-        for (std::size_t k = 0; k < regions.size(); ++k) {
-            regions[k].open1 = py::bool_(tops[py::int_(k)][py::int_(0)]);
-            regions[k].open2 = py::bool_(tops[py::int_(k)][py::int_(1)]);
-        }
+    for (std::size_t k = 0; k < boxes.size() && k < counted.size(); ++k)
+        regions.push_back({boxes[k].lb1, boxes[k].ub1, boxes[k].lb2, boxes[k].ub2, counted[k].closed1,
+                           counted[k].closed2});
 
     // The scores are read and judged once for both histograms.
     WeakSamples weak = weak_samples(src["scores"], src["threshold"], src["_sign"], src["n_bins"], f1.values, f1.name);

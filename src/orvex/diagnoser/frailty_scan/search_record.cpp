@@ -32,19 +32,6 @@ void forget_search_record(py::object self) {
         throw py::error_already_set();
 }
 
-namespace {
-constexpr const char* kOpenTops = "_open_tops";
-}
-
-void keep_open_tops(py::object self, py::list tops) { self.attr(kOpenTops) = tops; }
-
-void forget_open_tops(py::object self) {
-    if (PyObject_HasAttrString(self.ptr(), kOpenTops) && PyObject_DelAttrString(self.ptr(), kOpenTops) != 0)
-        throw py::error_already_set();
-}
-
-py::object open_tops(py::object self) { return glue::attr_or_none(self, kOpenTops); }
-
 SearchIndexRef search_index_for(py::object self, bool test_side, const core::StridedSpan& first,
                                 const core::StridedSpan* second) {
     PyObject* obj = PyObject_GetAttrString(self.ptr(), kAttr);
