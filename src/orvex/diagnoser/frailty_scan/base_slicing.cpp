@@ -71,6 +71,9 @@ py::object evaluate_slice(const Args& a) {
 struct Searched {
     py::object self, train_x, train_y, test_x, test_y;
     bool use_test;
+    // The slicing columns of a search of the module's own (distinct, in order); empty
+    // for another hook, which gets the rows as they are.
+    std::vector<int64_t> sliced;
     py::object x() const { return use_test ? test_x : train_x; }
     py::object y() const { return use_test ? test_y : train_y; }
 };
@@ -78,8 +81,11 @@ struct Searched {
 Searched checked_input(const Args& a) {
     py::object searched = shared::names_read_by(
         a.self(), "_fit", {"HistogramSlicing", "HDRSlicing", "TreeSlicing", "EnsembleTreeSlicing"}, a["fnames"]);
-    glue::check_train_test(a, {.fnames = searched});
-    Searched in{a.self(), a["train_x"], a["train_y"], a["test_x"], a["test_y"], py::bool_(a["use_test"])};
+    // The module's own searches take missing values of a slicing feature (their own cell).
+    std::vector<int64_t> pos = glue::check_train_test(a, {.fnames = searched, .use = glue::Door::Sliced});
+    Searched in{a.self(), a["train_x"], a["train_y"], a["test_x"], a["test_y"], py::bool_(a["use_test"]), {}};
+    for (int64_t p : pos)
+        if (std::find(in.sliced.begin(), in.sliced.end(), p) == in.sliced.end()) in.sliced.push_back(p);
     glue::set_attrs(in.self, {{"weak_region_stats", py::list()}, {"use_test", a["use_test"]}});
     if (glue::n_rows(in.x()) == 0)
         throw py::value_error(std::string("the searched ") + (in.use_test ? "test" : "training") +
@@ -147,6 +153,73 @@ py::object region_result(const Searched& in, py::list regions, const shared::Reg
     return shared::region_table(mod(), stats, self.attr("feature_names"), fidx, pass, tops);
 }
 
+// The searched rows by the slicing features they miss: `present` holds every row with all
+// of them, each cell the rows missing the first (pattern 1), the second (2) or both (3).
+struct MissingCells {
+    std::vector<int64_t> present;
+    std::vector<std::pair<int, std::vector<int64_t>>> cells;
+};
+
+MissingCells missing_cells(py::handle x, const std::vector<int64_t>& sliced) {
+    MissingCells out;
+    if (sliced.empty() || sliced.size() > 2) return out;  // more features: the hook refuses them
+    glue::F64View c1 = glue::column_view(x, sliced[0], "x");
+    glue::F64View c2 = sliced.size() == 2 ? glue::column_view(x, sliced[1], "x") : c1;
+    std::vector<int64_t> by_pattern[4];
+    for (std::size_t i = 0; i < c1.size(); ++i) {
+        const int pattern = (std::isnan(c1.values[i]) ? 1 : 0) | (sliced.size() == 2 && std::isnan(c2.values[i]) ? 2 : 0);
+        by_pattern[pattern].push_back(static_cast<int64_t>(i));
+    }
+    if (by_pattern[0].size() == c1.size()) return out;
+    out.present = std::move(by_pattern[0]);
+    for (int p = 1; p < 4; ++p)
+        if (!by_pattern[p].empty()) out.cells.emplace_back(p, std::move(by_pattern[p]));
+    return out;
+}
+
+// The region of a cell of missing values: NaN bounds on each feature it misses, the
+// whole line on a feature it holds.
+py::dict missing_region(int pattern, bool two) {
+    const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+    py::dict r;
+    r["lb1"] = py::float_(pattern & 1 ? nan : -inf);
+    r["ub1"] = py::float_(pattern & 1 ? nan : inf);
+    if (two) {
+        r["lb2"] = py::float_(pattern & 2 ? nan : -inf);
+        r["ub2"] = py::float_(pattern & 2 ? nan : inf);
+    }
+    return r;
+}
+
+// The search when some searched rows miss a slicing feature: the hook slices the rows
+// that hold them all, as it would a table without the others; the rows missing a
+// feature form one more cell per pattern, judged like any other cell (enough rows, a
+// mean score on the weak side of the cut-off) and added to weak_region when weak. The
+// cut-off is that of every searched row.
+void search_with_missing(const Searched& in, py::object scores, py::object fnames, const MissingCells& miss) {
+    py::object self = in.self, np = G("np");
+    py::object x = in.x(), y = in.y();
+    if (self.attr("threshold").is_none())
+        self.attr("threshold") = py::object(self.attr("threshold_ratio")) * np.attr("mean")(scores);
+    if (!miss.present.empty()) {
+        py::array_t<int64_t> keep = glue::index_array(miss.present);
+        self.attr("_fit")(glue::take_rows(x, keep), glue::take_rows(y, keep), glue::take_rows(scores, keep), fnames);
+        forget_search_record(self);  // it placed other rows than the recount reads
+    } else {
+        // No row to slice: only the cells of missing values.
+        setup_search(self, x, y, scores, fnames, true);
+    }
+    glue::set_attrs(self, {{"x", x}, {"y", y}, {"scores", scores}});
+    py::list weak = self.attr("weak_region");
+    const bool two = in.sliced.size() == 2;
+    py::object min_support = self.attr("min_support");
+    for (const auto& [pattern, rows] : miss.cells) {
+        if (!py::bool_(rich_compare(min_support, py::int_(rows.size()), Py_LE))) continue;
+        py::object mean = np.attr("mean")(glue::take_rows(scores, glue::index_array(rows)));
+        if (is_weak(self, mean)) weak.append(missing_region(pattern, two));
+    }
+}
+
 py::object fit(const Args& a) {
     // The door's scan of each searched column also copies it, once, for the search and
     // the recount that read it again.
@@ -160,7 +233,11 @@ py::object fit(const Args& a) {
     py::object np = G("np");
     py::object scores = self.attr("scoring")(np.attr("ravel")(in.y()), np.attr("ravel")(pred));
     forget_search_record(self);  // only this fit's search may leave one
-    self.attr("_fit")(in.x(), in.y(), scores, a["fnames"]);
+    MissingCells miss = missing_cells(in.x(), in.sliced);
+    if (miss.cells.empty())
+        self.attr("_fit")(in.x(), in.y(), scores, a["fnames"]);
+    else
+        search_with_missing(in, scores, a["fnames"], miss);
 
     // The regions are taken once: a score function or predict that changes the list
     // meanwhile does not change what is counted.
