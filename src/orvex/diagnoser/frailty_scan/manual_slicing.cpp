@@ -20,7 +20,14 @@ constexpr const char* kDoc =
     "                \"score_func\": lambda label, pred: ((label == 0) & (pred == 1)).astype(int)}\n"
     "clf = ManualSlicing(estimator=classifier, score_config=score_config)\n"
     "clf.fit(train_x, train_y, test_x, test_y,\n"
-    "        slice_config={\"X2\": {\"lb\": 0, \"ub\": 0.2}, \"X5\": {\"lb\": -np.inf, \"ub\": 0.8}})";
+    "        slice_config={\"X2\": {\"lb\": 0, \"ub\": 0.2}, \"X5\": {\"lb\": -np.inf, \"ub\": 0.8}})\n"
+    "\n"
+    "A feature given as \"(missing)\" instead of its bounds takes the rows missing it (NaN,\n"
+    "None or pd.NA), e.g. slice_config={\"X2\": \"(missing)\"}; a slice by bounds holds no\n"
+    "missing value.";
+
+// The slice of the rows missing a feature.
+constexpr const char* kMissing = "(missing)";
 
 // A slice bound must be a number (infinities allowed); it is compared by numpy.
 void check_bound(py::handle v, const char* key, py::handle name) {
@@ -100,6 +107,14 @@ py::object evaluate(const Args& a) {
         py::object name = kv[0], bounds = kv[1];
         int64_t j = names.attr("index")(name).cast<int64_t>();
         py::object col = column(xa, j);
+        if (py::isinstance<py::str>(bounds)) {
+            if (std::string(py::str(bounds)) != kMissing)
+                throw py::type_error("the slice of feature " + glue::repr_text(name) +
+                                     " must be {\"lb\": ..., \"ub\": ...} or \"(missing)\", not " +
+                                     glue::repr_text(bounds));
+            inside = logical_and(inside, G("pd").attr("isna")(col));
+            continue;
+        }
         py::object lb = bounds["lb"];
         check_bound(lb, "lb", name);
         py::object ub = bounds["ub"];
