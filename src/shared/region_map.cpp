@@ -74,6 +74,18 @@ MapFeature map_feature(py::handle x, int64_t column, std::string name) {
 
 namespace {
 
+// Each region off the map keeps its number and colour in the map's legend.
+void legend_apart(py::handle ax, py::handle cmap, const std::vector<std::pair<std::size_t, std::string>>& apart) {
+    py::object patch = py::module_::import("matplotlib.patches").attr("Patch");
+    py::list handles;
+    for (const auto& [k, text] : apart) {
+        const double level = static_cast<double>(k % 5) + 1.0;  // as the map paints region k
+        handles.append(patch(py::arg("facecolor") = cmap((level + 1.0) / 7.0), py::arg("edgecolor") = "black",
+                             py::arg("label") = std::to_string(k) + ": " + text));
+    }
+    ax.attr("legend")(py::arg("handles") = handles, py::arg("fontsize") = 8, py::arg("loc") = "upper right");
+}
+
 // The map's grid x grid cells painted with the regions' colours, and where each region's
 // number goes.
 struct PaintedMap {
@@ -127,17 +139,7 @@ void draw_region_map(py::handle module, py::handle fig, const MapFeature& f1, co
     py::object cmap = dark2_with_white(module.attr("plt"), module.attr("LinearSegmentedColormap"));
     ax_main.attr("imshow")(img, py::arg("interpolation") = "nearest", py::arg("cmap") = cmap, py::arg("vmin") = -1,
                            py::arg("vmax") = 6, py::arg("aspect") = "auto", py::arg("extent") = extent);
-    if (!style.apart.empty()) {
-        // Each region off the map keeps its number and colour in the legend.
-        py::object patch = py::module_::import("matplotlib.patches").attr("Patch");
-        py::list handles;
-        for (const auto& [k, text] : style.apart) {
-            const double level = static_cast<double>(k % 5) + 1.0;
-            handles.append(patch(py::arg("facecolor") = cmap((level + 1.0) / 7.0), py::arg("edgecolor") = "black",
-                                 py::arg("label") = std::to_string(k) + ": " + text));
-        }
-        ax_main.attr("legend")(py::arg("handles") = handles, py::arg("fontsize") = 8, py::arg("loc") = "upper right");
-    }
+    if (!style.apart.empty()) legend_apart(ax_main, cmap, style.apart);
     ax_main.attr("set_xticklabels")(py::list());
     ax_main.attr("set_yticklabels")(py::list());
     ax_main.attr("set_title")(style.title, py::arg("fontsize") = 15);
