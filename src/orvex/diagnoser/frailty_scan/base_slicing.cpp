@@ -165,12 +165,17 @@ MissingCells missing_cells(py::handle x, const std::vector<int64_t>& sliced) {
     if (sliced.empty() || sliced.size() > 2) return out;  // more features: the hook refuses them
     glue::F64View c1 = glue::column_view(x, sliced[0], "x");
     glue::F64View c2 = sliced.size() == 2 ? glue::column_view(x, sliced[1], "x") : c1;
+    auto holds_nan = [](const core::StridedSpan& v) {
+        for (std::size_t i = 0; i < v.size(); ++i)
+            if (std::isnan(v[i])) return true;
+        return false;
+    };
+    if (!holds_nan(c1.values) && !(sliced.size() == 2 && holds_nan(c2.values))) return out;  // the usual case
     std::vector<int64_t> by_pattern[4];
     for (std::size_t i = 0; i < c1.size(); ++i) {
         const int pattern = (std::isnan(c1.values[i]) ? 1 : 0) | (sliced.size() == 2 && std::isnan(c2.values[i]) ? 2 : 0);
         by_pattern[pattern].push_back(static_cast<int64_t>(i));
     }
-    if (by_pattern[0].size() == c1.size()) return out;
     out.present = std::move(by_pattern[0]);
     for (int p = 1; p < 4; ++p)
         if (!by_pattern[p].empty()) out.cells.emplace_back(p, std::move(by_pattern[p]));
