@@ -84,8 +84,10 @@ Searched checked_input(const Args& a) {
     // The module's own searches take missing values of a slicing feature (their own cell).
     std::vector<int64_t> pos = glue::check_train_test(a, {.fnames = searched, .use = glue::Door::Sliced});
     Searched in{a.self(), a["train_x"], a["train_y"], a["test_x"], a["test_y"], py::bool_(a["use_test"]), {}};
+    // The first two: a search slices on those (or refuses more, on any rows).
     for (int64_t p : pos)
-        if (std::find(in.sliced.begin(), in.sliced.end(), p) == in.sliced.end()) in.sliced.push_back(p);
+        if (in.sliced.size() < 2 && std::find(in.sliced.begin(), in.sliced.end(), p) == in.sliced.end())
+            in.sliced.push_back(p);
     glue::set_attrs(in.self, {{"weak_region_stats", py::list()}, {"use_test", a["use_test"]}});
     if (glue::n_rows(in.x()) == 0)
         throw py::value_error(std::string("the searched ") + (in.use_test ? "test" : "training") +
@@ -153,6 +155,12 @@ py::object region_result(const Searched& in, py::list regions, const shared::Reg
     return shared::region_table(mod(), stats, self.attr("feature_names"), fidx, pass, tops);
 }
 
+// The threshold is set by the first fit (threshold_ratio * the mean score) and then kept.
+void keep_first_threshold(py::object self, py::handle scores) {
+    if (self.attr("threshold").is_none())
+        self.attr("threshold") = py::object(self.attr("threshold_ratio")) * G("np").attr("mean")(scores);
+}
+
 // The searched rows by the slicing features they miss: `present` holds every row with all
 // of them, each cell the rows missing the first (pattern 1), the second (2) or both (3).
 struct MissingCells {
@@ -162,7 +170,7 @@ struct MissingCells {
 
 MissingCells missing_cells(py::handle x, const std::vector<int64_t>& sliced) {
     MissingCells out;
-    if (sliced.empty() || sliced.size() > 2) return out;  // more features: the hook refuses them
+    if (sliced.empty()) return out;
     glue::F64View c1 = glue::column_view(x, sliced[0], "x");
     glue::F64View c2 = sliced.size() == 2 ? glue::column_view(x, sliced[1], "x") : c1;
     auto holds_nan = [](const core::StridedSpan& v) {
@@ -204,8 +212,7 @@ py::dict missing_region(int pattern, bool two) {
 void search_with_missing(const Searched& in, py::object scores, py::object fnames, const MissingCells& miss) {
     py::object self = in.self, np = G("np");
     py::object x = in.x(), y = in.y();
-    if (self.attr("threshold").is_none())
-        self.attr("threshold") = py::object(self.attr("threshold_ratio")) * np.attr("mean")(scores);
+    keep_first_threshold(self, scores);
     if (!miss.present.empty()) {
         py::array_t<int64_t> keep = glue::index_array(miss.present);
         self.attr("_fit")(glue::take_rows(x, keep), glue::take_rows(y, keep), glue::take_rows(scores, keep), fnames);
@@ -286,8 +293,7 @@ py::list setup_search(py::object self, py::object x, py::object y, py::object sc
     if (reset_results) glue::set_attrs(self, {{"rule_list", py::list()}, {"weak_region", py::list()}});
     py::list names = glue::feature_names_or_default(self.attr("feature_names"), x);
     self.attr("feature_names") = names;
-    if (self.attr("threshold").is_none())
-        self.attr("threshold") = py::object(self.attr("threshold_ratio")) * G("np").attr("mean")(scores);
+    keep_first_threshold(self, scores);
     py::list fidx;
     for (py::handle name : fnames) {
         py::object pos = names.attr("index")(name);
