@@ -46,8 +46,11 @@ def d():
     text = frame.assign(region=np.where(x[:, 2] > 0, "north", "south"))
     nullable = frame.assign(bmi=pd.array(np.round(x[:, 1] * 10).astype(int), dtype="Int64"))
     nullable.iloc[9, 1] = pd.NA
+    nullable_inf = frame.assign(bmi=pd.array(x[:, 1], dtype="Float64"))
+    nullable_inf.iloc[9, 1] = np.inf
+    nullable_inf.iloc[3, 1] = pd.NA  # a missing value: sliced as a cell of its own
     return types.SimpleNamespace(x=x, y=y, model=model, nan_x=nan_x, inf_x=inf_x, frame=frame, text=text,
-                                 nullable=nullable, names=["age", "bmi", "bp"])
+                                 nullable=nullable, nullable_inf=nullable_inf, names=["age", "bmi", "bp"])
 
 
 def fit4(obj, d, x=None, y=None, tx=None, ty=None, **kw):
@@ -101,29 +104,30 @@ CASES = [
     ("hdr short test_y", lambda d: fs.HDRSlicing(d.model), None,
      lambda o, d: fit4(o, d, ty=d.y[:-1], fnames=["X0"]),
      ValueError, "test_y has 132 values but test_x has 133 rows"),
-    ("histogram NaN in searched column", lambda d: fs.HistogramSlicing(d.model),
+    # (a NaN in a searched column is a missing value: its rows form a cell of their own)
+    ("histogram inf in searched column", lambda d: fs.HistogramSlicing(d.model),
      lambda o, d: fit4(o, d, fnames=["X1"]),
-     lambda o, d: fit4(o, d, x=d.nan_x, fnames=["X1"], use_test=False),
-     ValueError, "train_x column 1 ('X1') is not finite: NaN at row 5"),
+     lambda o, d: fit4(o, d, x=d.inf_x, fnames=["X0"], use_test=False),
+     ValueError, "train_x column 0 ('X0') is not finite: -inf at row 7"),
     ("histogram two features: the first feature's failure first", lambda d: fs.HistogramSlicing(d.model),
      lambda o, d: fit4(o, d, fnames=["X0", "X1"]),
      lambda o, d: fit4(o, d, x=d.nan_x, tx=d.inf_x, fnames=["X0", "X1"]),
      ValueError, "test_x column 0 ('X0') is not finite: -inf at row 7"),
-    ("histogram two features NaN in the second", lambda d: fs.HistogramSlicing(d.model), None,
-     lambda o, d: fit4(o, d, x=d.nan_x, fnames=["X0", "X1"], use_test=False),
-     ValueError, "train_x column 1 ('X1') is not finite: NaN at row 5"),
+    ("histogram two features inf in the second", lambda d: fs.HistogramSlicing(d.model), None,
+     lambda o, d: fit4(o, d, x=d.inf_x, fnames=["X1", "X0"], use_test=False),
+     ValueError, "train_x column 0 ('X0') is not finite: -inf at row 7"),
     ("tree inf in searched test column", lambda d: fs.TreeSlicing(d.model), None,
      lambda o, d: fit4(o, d, tx=d.inf_x, fnames=["X0", "X2"]),
      ValueError, "test_x column 0 ('X0') is not finite: -inf at row 7"),
-    ("xgb NaN in searched column", lambda d: fs.EnsembleTreeSlicing(d.model, n_estimators=2), None,
-     lambda o, d: fit4(o, d, x=d.nan_x, fnames=["X1"], use_test=False),
-     ValueError, "train_x column 1 ('X1') is not finite: NaN at row 5"),
+    ("xgb inf in searched column", lambda d: fs.EnsembleTreeSlicing(d.model, n_estimators=2), None,
+     lambda o, d: fit4(o, d, x=d.inf_x, fnames=["X0"], use_test=False),
+     ValueError, "train_x column 0 ('X0') is not finite: -inf at row 7"),
     ("histogram text column", lambda d: fs.HistogramSlicing(d.model, feature_names=list(d.text.columns)), None,
      lambda o, d: fit4(o, d, x=d.text, tx=d.text, fnames=["bmi", "region"]),
      ValueError, "train_x column 3 ('region') must hold numbers: could not convert string to float: 'north'"),
-    ("histogram nullable NA by position", lambda d: fs.HistogramSlicing(d.model, feature_names=d.names), None,
-     lambda o, d: fit4(o, d, x=d.nullable, tx=d.nullable, fnames=["bmi"]),
-     ValueError, "train_x column 1 ('bmi') is not finite: NaN at row 9"),
+    ("histogram nullable inf by position", lambda d: fs.HistogramSlicing(d.model, feature_names=d.names), None,
+     lambda o, d: fit4(o, d, x=d.nullable_inf, tx=d.nullable_inf, fnames=["bmi"]),
+     ValueError, "train_x column 1 ('bmi') is not finite: inf at row 9"),
     ("tree unknown name", lambda d: fs.TreeSlicing(d.model, feature_names=d.names),
      lambda o, d: fit4(o, d, fnames=["bmi"]),
      lambda o, d: fit4(o, d, fnames=["BMI"]),

@@ -71,8 +71,8 @@ std::vector<double> score_curve(std::span<const double> grid, std::span<const Cu
     return y;
 }
 
-std::vector<MapLabel> paint_region_map(std::span<const double> x1, std::span<const double> x2, double max1,
-                                       double max2, std::span<const MapRegion> regions, std::span<double> image) {
+std::vector<MapLabel> paint_region_map(std::span<const double> x1, std::span<const double> x2,
+                                       std::span<const MapRegion> regions, std::span<double> image) {
     const std::size_t g1 = x1.size(), g2 = x2.size();
     if (image.size() != g1 * g2) throw std::invalid_argument("image size does not match the grids");
     std::fill(image.begin(), image.end(), -1.0);
@@ -91,8 +91,8 @@ std::vector<MapLabel> paint_region_map(std::span<const double> x1, std::span<con
     std::vector<Deferred> narrow;
     for (std::size_t k = 0; k < regions.size(); ++k) {
         const MapRegion& r = regions[k];
-        GridSpan s1 = grid_cover(x1, r.lb1, r.ub1, !r.open1 && r.ub1 == max1);
-        GridSpan s2 = grid_cover(x2, r.lb2, r.ub2, !r.open2 && r.ub2 == max2);
+        GridSpan s1 = grid_cover(x1, r.lb1, r.ub1, r.closed1);
+        GridSpan s2 = grid_cover(x2, r.lb2, r.ub2, r.closed2);
         bool is_narrow = false;
         std::size_t p = 0;
         if (s1.empty()) {

@@ -47,18 +47,28 @@ std::vector<int64_t> positions_of(const std::vector<uint8_t>& a, const std::vect
 }
 }  // namespace
 
+namespace {
+// The rows of one feature's side of a box: its interval, or its missing values.
+void cell_mask(StridedSpan x, bool missing, double lb, double ub, bool closed, std::vector<uint8_t>& mask) {
+    if (!missing) return interval_mask(x, lb, ub, closed, mask);
+    mask.resize(x.size());
+    for (std::size_t i = 0; i < x.size(); ++i) mask[i] = std::isnan(x[i]);
+}
+}  // namespace
+
 RegionRows recount_region(const RegionBox& box, StridedSpan train_c1, StridedSpan test_c1, StridedSpan train_c2,
                           StridedSpan test_c2, const RecountRules& rules) {
     // The closing side's columns decide; the other side is only counted.
     const bool on_test = rules.close_on_test;
     const StridedSpan d1 = on_test ? test_c1 : train_c1, d2 = on_test ? test_c2 : train_c2;
     const StridedSpan o1 = on_test ? train_c1 : test_c1, o2 = on_test ? train_c2 : test_c2;
-    auto max1 = max_propagating(d1);
-    bool closed1 = !box.open1 && max1 && *max1 == box.ub1;
+    auto max1 = max_present(d1);
+    const bool closed1 = !box.missing1 && !box.open1 && max1 && *max1 == box.ub1;
     std::vector<uint8_t> dm1, om1;
-    interval_mask(d1, box.lb1, box.ub1, closed1, dm1);
-    interval_mask(o1, box.lb1, box.ub1, closed1, om1);
+    cell_mask(d1, box.missing1, box.lb1, box.ub1, closed1, dm1);
+    cell_mask(o1, box.missing1, box.lb1, box.ub1, closed1, om1);
     RegionRows rows;
+    rows.closed1 = closed1;
     std::vector<int64_t>& d_rows = on_test ? rows.test_idx : rows.train_idx;
     std::vector<int64_t>& o_rows = on_test ? rows.train_idx : rows.test_idx;
     if (!box.two) {
@@ -66,17 +76,20 @@ RegionRows recount_region(const RegionBox& box, StridedSpan train_c1, StridedSpa
         o_rows = positions_of(om1, nullptr);
         return rows;
     }
-    bool closed2;
-    if (rules.second_max == RecountRules::SecondMax::WholeColumn) {
-        auto max2 = max_propagating(d2);
+    bool closed2 = false;
+    if (box.missing2) {
+        closed2 = false;
+    } else if (rules.second_max == RecountRules::SecondMax::WholeColumn) {
+        auto max2 = max_present(d2);
         closed2 = !box.open2 && max2 && *max2 == box.ub2;
     } else {
-        auto max2 = max_propagating_where(d2, dm1);
+        auto max2 = max_present_where(d2, dm1);
         closed2 = !box.open2 && (max2 ? (*max2 == box.ub2) : true);
     }
+    rows.closed2 = closed2;
     std::vector<uint8_t> dm2, om2;
-    interval_mask(d2, box.lb2, box.ub2, closed2, dm2);
-    interval_mask(o2, box.lb2, box.ub2, closed2, om2);
+    cell_mask(d2, box.missing2, box.lb2, box.ub2, closed2, dm2);
+    cell_mask(o2, box.missing2, box.lb2, box.ub2, closed2, om2);
     d_rows = positions_of(dm1, &dm2);
     o_rows = positions_of(om1, &om2);
     return rows;
@@ -293,18 +306,17 @@ void count_side_by_blocks(const std::vector<RegionBox>& boxes, const std::vector
     // knows; the other side knows closed2 already.
     const bool split = any_two && side.decide_closed2;
     std::vector<uint64_t> lt(R * words), eq(split ? R * words : 0);
-    // numpy's max of the second feature over each group's rows: NaN wins. Each chunk
-    // of blocks keeps its own, joined after (a max is the same in any order).
+    // The largest present second-feature value over each group's rows. Each chunk of
+    // blocks keeps its own, joined after (a max is the same in any order).
     constexpr std::size_t kChunkWords = 1024;
     const std::size_t chunks = std::max<std::size_t>(1, (words + kChunkWords - 1) / kChunkWords);
     std::vector<double> cmax(chunks * groups, -INFINITY);
-    std::vector<uint8_t> cseen(chunks * groups, 0), cnan(chunks * groups, 0);
+    std::vector<uint8_t> cseen(chunks * groups, 0);
     const double nan = std::nan("");
     auto count_words = [&](std::size_t wb, std::size_t we) {
         const std::size_t c = wb / kChunkWords;
         double* gmax = cmax.data() + c * groups;
         uint8_t* gseen = cseen.data() + c * groups;
-        uint8_t* gnan = cnan.data() + c * groups;
         std::vector<uint64_t> gbits(groups);
         double block1[64], block2[64];
         for (std::size_t w = wb; w < we; ++w) {
@@ -327,11 +339,11 @@ void count_side_by_blocks(const std::vector<RegionBox>& boxes, const std::vector
                 const uint64_t bits = interval_bits64(v1, f.lb1, f.ub1, closed1[rep[g]]);
                 gbits[g] = bits;
                 if (side.decide_closed2 && group_two[g] && bits != 0) {
-                    gseen[g] = 1;
                     double mx = gmax[g];
                     for (uint64_t b = bits; b != 0; b &= b - 1) {
                         const double x2 = v2[std::countr_zero(b)];
-                        if (std::isnan(x2)) gnan[g] = 1;
+                        if (std::isnan(x2)) continue;  // missing: in no interval
+                        gseen[g] = 1;
                         mx = x2 > mx ? x2 : mx;
                     }
                     gmax[g] = mx;
@@ -367,19 +379,18 @@ void count_side_by_blocks(const std::vector<RegionBox>& boxes, const std::vector
     };
     for_chunks(words, kChunkWords, count_words, n >= (std::size_t{1} << 17) ? 0 : 1);
     std::vector<double> gmax(groups, -INFINITY);
-    std::vector<uint8_t> gseen(groups, 0), gnan(groups, 0);
+    std::vector<uint8_t> gseen(groups, 0);
     for (std::size_t c = 0; c < chunks; ++c)
         for (std::size_t g = 0; g < groups; ++g) {
             const double m = cmax[c * groups + g];
             gmax[g] = m > gmax[g] ? m : gmax[g];
             gseen[g] |= cseen[c * groups + g];
-            gnan[g] |= cnan[c * groups + g];
         }
     if (side.decide_closed2) {
         // no such row: the second interval is closed at its own bound
         for (std::size_t r = 0; r < R; ++r) {
             const std::size_t g = group[r];
-            if (boxes[r].two) closed2[r] = !boxes[r].open2 && (!gseen[g] || (!gnan[g] && gmax[g] == boxes[r].ub2));
+            if (boxes[r].two) closed2[r] = !boxes[r].open2 && (!gseen[g] || gmax[g] == boxes[r].ub2);
         }
     }
     for (std::size_t r = 0; r < R; ++r) {
@@ -399,23 +410,23 @@ void count_side_by_atoms(const std::vector<RegionBox>& boxes, const std::vector<
     bool any_two = false;
     for (const auto& b : boxes) any_two = any_two || b.two;
     if (any_two && side.decide_closed2) {
-        // numpy's max over the test rows inside the first interval: NaN wins;
-        // no such row: the second interval is closed at its own bound
-        std::vector<uint8_t> seen(R, 0), nan(R, 0);
+        // the largest present value over the rows inside the first interval; no such
+        // row: the second interval is closed at its own bound
+        std::vector<uint8_t> seen(R, 0);
         std::vector<double> mx(R, -INFINITY);
         for (std::size_t i = 0; i < side.c1.size(); ++i) {
             const uint32_t a = atom_of(side.c1[i]);
             if (off[a] == off[a + 1]) continue;
             const double w = side.c2[i];
+            if (std::isnan(w)) continue;
             for (std::size_t j = off[a]; j < off[a + 1]; ++j) {
                 uint32_t r = ids[j];
                 seen[r] = 1;
-                if (std::isnan(w)) nan[r] = 1;
-                else if (w > mx[r]) mx[r] = w;
+                if (w > mx[r]) mx[r] = w;
             }
         }
         for (std::size_t r = 0; r < R; ++r)
-            if (boxes[r].two) closed2[r] = !boxes[r].open2 && (!seen[r] || (!nan[r] && mx[r] == boxes[r].ub2));
+            if (boxes[r].two) closed2[r] = !boxes[r].open2 && (!seen[r] || mx[r] == boxes[r].ub2);
     }
     for (std::size_t i = 0; i < side.c1.size(); ++i) {
         const uint32_t a = atom_of(side.c1[i]);
@@ -502,22 +513,17 @@ bool count_side_from_index(const SearchIndex& ix, const std::vector<RegionBox>& 
         std::vector<int64_t>& rows = rows_of(out[r], side.train);
         rows.clear();
         if (b.two && side.decide_closed2) {
-            // numpy's max over the rows inside the first interval: NaN wins; no such
-            // row: the second interval is closed at its own bound
+            // the largest present value over the rows inside the first interval; no
+            // such row: the second interval is closed at its own bound
             bool seen = false;
             double mx = -INFINITY;
-            for (uint32_t g : covered[r]) {
+            for (uint32_t g : covered[r])
                 for (int64_t k = ix.offsets[g]; k < ix.offsets[g + 1]; ++k) {
                     const double w = ix.second[static_cast<std::size_t>(k)];
+                    if (std::isnan(w)) continue;
                     seen = true;
-                    if (std::isnan(w)) {
-                        mx = w;
-                        break;
-                    }
                     mx = w > mx ? w : mx;
                 }
-                if (std::isnan(mx)) break;
-            }
             closed2[r] = !b.open2 && (!seen || mx == b.ub2);
         }
         for (uint32_t g : covered[r]) {
@@ -542,12 +548,29 @@ std::vector<RegionRows> recount_regions(const std::vector<RegionBox>& boxes, Str
     const std::size_t R = boxes.size();
     std::vector<RegionRows> out(R);
     if (R == 0) return out;
+    // The cells of missing values (a few per search) are counted one by one, the others together.
+    std::vector<RegionBox> present;
+    std::vector<std::size_t> at;
+    for (std::size_t r = 0; r < R; ++r) {
+        if (boxes[r].missing1 || (boxes[r].two && boxes[r].missing2)) {
+            out[r] = recount_region(boxes[r], train_c1, test_c1, train_c2, test_c2, rules);
+        } else {
+            present.push_back(boxes[r]);
+            at.push_back(r);
+        }
+    }
+    if (present.size() != R) {
+        std::vector<RegionRows> counted =
+            recount_regions(present, train_c1, test_c1, train_c2, test_c2, rules, index);
+        for (std::size_t k = 0; k < at.size() && k < counted.size(); ++k) out[at[k]] = std::move(counted[k]);
+        return out;
+    }
     const bool on_test = rules.close_on_test;
     const StridedSpan d1 = on_test ? test_c1 : train_c1, d2 = on_test ? test_c2 : train_c2;
     const StridedSpan o1 = on_test ? train_c1 : test_c1, o2 = on_test ? train_c2 : test_c2;
     const SearchIndex* closing_ix = index && index->test_side == on_test ? index : nullptr;
     const SearchIndex* other_ix = index && index->test_side != on_test ? index : nullptr;
-    std::optional<double> max1 = closing_ix && closing_ix->max1 ? closing_ix->max1 : max_propagating(d1);
+    std::optional<double> max1 = closing_ix && closing_ix->max1 ? closing_ix->max1 : max_present(d1);
     std::vector<uint8_t> closed1(R), closed2(R, 1);
     for (std::size_t r = 0; r < R; ++r) closed1[r] = !boxes[r].open1 && max1 && *max1 == boxes[r].ub1;
 
@@ -555,7 +578,7 @@ std::vector<RegionRows> recount_regions(const std::vector<RegionBox>& boxes, Str
     for (const auto& b : boxes) any_two = any_two || b.two;
     const bool whole = rules.second_max == RecountRules::SecondMax::WholeColumn;
     if (any_two && whole) {
-        auto m = max_propagating(d2);
+        auto m = max_present(d2);
         for (std::size_t r = 0; r < R; ++r) closed2[r] = !boxes[r].open2 && m && *m == boxes[r].ub2;
     }
 
@@ -590,6 +613,10 @@ std::vector<RegionRows> recount_regions(const std::vector<RegionBox>& boxes, Str
     } else {
         for_chunks(2, 1, [&](std::size_t b, std::size_t) { b == 0 ? count(closing, closing_ix) : count(other, other_ix); },
                    2);
+    }
+    for (std::size_t r = 0; r < R; ++r) {
+        out[r].closed1 = closed1[r] != 0;
+        out[r].closed2 = boxes[r].two && closed2[r] != 0;
     }
     return out;
 }

@@ -90,6 +90,35 @@ std::optional<double> max_propagating_where(StridedSpan v, std::span<const uint8
     return m;
 }
 
+std::optional<double> max_present(StridedSpan v) {
+    return with_layout(v, [](const auto& x) -> std::optional<double> {
+        bool any = false;
+        double m = -std::numeric_limits<double>::infinity();
+        for (std::size_t i = 0; i < x.size(); ++i) {
+            prefetch_row(x, i + kPrefetchRows);
+            const double w = x[i];
+            if (std::isnan(w)) continue;
+            any = true;
+            if (w > m) m = w;
+        }
+        if (!any) return std::nullopt;
+        return m;
+    });
+}
+
+std::optional<double> max_present_where(StridedSpan v, std::span<const uint8_t> mask) {
+    if (mask.size() != v.size()) throw std::invalid_argument("max_present_where: one mask entry per value");
+    bool any = false;
+    double m = -std::numeric_limits<double>::infinity();
+    for (std::size_t i = 0; i < v.size(); ++i) {
+        if (!mask[i] || std::isnan(v[i])) continue;
+        any = true;
+        if (v[i] > m) m = v[i];
+    }
+    if (!any) return std::nullopt;
+    return m;
+}
+
 std::vector<std::size_t> order_by_gap(std::span<const double> gaps) {
     std::vector<std::size_t> order(gaps.size());
     std::iota(order.begin(), order.end(), std::size_t{0});

@@ -407,7 +407,7 @@ void check_predictions(py::handle pred, const std::string& who, const char* rows
         throw py::value_error(who + " predicted an infinite value for " + std::to_string(count) + of);
 }
 
-void check_column(const Table& t, int64_t c, py::handle feature, bool finite) {
+void check_column(const Table& t, int64_t c, py::handle feature, bool finite, bool missing_ok) {
     if (c < 0 || c >= t.cols)
         raise_feature("feature " + (feature ? name_text(feature) + " " : std::string()) + "is column " +
                       std::to_string(c) + " but " + t.name + " has " + std::to_string(t.cols) + " columns");
@@ -424,6 +424,15 @@ void check_column(const Table& t, int64_t c, py::handle feature, bool finite) {
     else if (values.dtype().kind() == 'f')
         row = first_non_finite<double>(as_f64(values));
     if (row < 0) return;
+    if (missing_ok) {
+        // A NaN is a missing value here: only an infinite one is refused.
+        F64Array all = as_f64(values);
+        const double* d = all.data();
+        row = -1;
+        for (py::ssize_t i = 0; i < all.size() && row < 0; ++i)
+            if (std::isinf(d[i])) row = static_cast<int64_t>(i);
+        if (row < 0) return;
+    }
     raise_value(column_text(t, c, feature) + not_finite_text(values, row));
 }
 
@@ -569,7 +578,7 @@ std::vector<int64_t> check_door(const Args& a, const Door& door) {
     std::vector<int64_t> positions;
     if (!door.fnames || door.fnames.is_none() || !names || names.is_none()) return positions;
     auto plain_sequence = [](py::handle v) { return PyList_Check(v.ptr()) || PyTuple_Check(v.ptr()); };
-    if (door.use == Door::Searched && column_scope_open() && plain_sequence(door.fnames) &&
+    if ((door.use == Door::Searched || door.use == Door::Sliced) && column_scope_open() && plain_sequence(door.fnames) &&
         plain_sequence(names)) {
         // The known features' columns, looked up without raising: an unknown one is
         // reported below, in its turn.
@@ -593,7 +602,8 @@ std::vector<int64_t> check_door(const Args& a, const Door& door) {
             if (door.use == Door::Named) {
                 if (c >= t.cols) check_column(t, c, f, false);  // reports the missing column
             } else {
-                check_column(t, c, f, door.use == Door::Searched);
+                check_column(t, c, f, door.use == Door::Searched || door.use == Door::Sliced,
+                             door.use == Door::Sliced);
             }
         }
     }

@@ -68,7 +68,8 @@ void check_predictions(py::handle pred, const std::string& who, const char* rows
 // the table, the feature and its position, e.g.
 //   "train_x column 2 ('region') must hold numbers: could not convert string to float: 'north'"
 //   "train_x column 0 ('bmi') is not finite: NaN at row 17; a searched column must hold finite numbers"
-void check_column(const Table& t, int64_t c, py::handle feature, bool finite);
+// With `missing_ok` a NaN (a missing value) passes the finite test; inf does not.
+void check_column(const Table& t, int64_t c, py::handle feature, bool finite, bool missing_ok = false);
 // Every column of t must hold numbers (dtype test; only non-numeric columns are converted).
 void check_numeric(const Table& t, py::handle names);
 // The name of column c for messages: the DataFrame's column, else names[c] when `names`
@@ -134,8 +135,10 @@ struct Door {
     py::object fnames{};        // the features used: known names, columns of numbers in every x
     const char* fnames_arg = "fnames";  // the argument that names them, for the messages
     std::vector<const char*> per_row{};  // further arguments holding one value per row of the first x
-    enum Use { Named, Numbers, Searched };
-    Use use = Searched;         // what the features' columns must hold: anything, numbers, finite numbers
+    enum Use { Named, Numbers, Searched, Sliced };
+    // what the features' columns must hold: anything, numbers, finite numbers, finite
+    // numbers or missing values (NaN)
+    Use use = Searched;
     const char* default_prefix = "X";  // default names: X0, X1, ...
     bool numbers = false;       // every column of every x must hold numbers
 };

@@ -60,18 +60,32 @@ MapFeature map_feature(py::handle x, int64_t column, std::string name) {
     f.values = column_f64(x, column, "x");
     auto v = span_of(f.values);
     if (v.empty()) throw py::value_error("x has no rows: there is nothing to draw");
-    f.lo = f.hi = v[0];
+    bool any = false;
     for (double d : v) {
+        if (std::isnan(d)) continue;  // missing: drawn apart
         if (!std::isfinite(d))
             throw py::value_error("feature " + glue::repr_text(py::str(f.name)) +
-                                  " holds NaN or infinite values, which the figure cannot place");
-        f.lo = std::min(f.lo, d);
-        f.hi = std::max(f.hi, d);
+                                  " holds infinite values, which the figure cannot place");
+        f.lo = any ? std::min(f.lo, d) : d;
+        f.hi = any ? std::max(f.hi, d) : d;
+        any = true;
     }
     return f;
 }
 
 namespace {
+
+// Each region off the map keeps its number and colour in the map's legend.
+void legend_apart(py::handle ax, py::handle cmap, const std::vector<std::pair<std::size_t, std::string>>& apart) {
+    py::object patch = py::module_::import("matplotlib.patches").attr("Patch");
+    py::list handles;
+    for (const auto& [k, text] : apart) {
+        const double level = static_cast<double>(k % 5) + 1.0;  // as the map paints region k
+        handles.append(patch(py::arg("facecolor") = cmap((level + 1.0) / 7.0), py::arg("edgecolor") = "black",
+                             py::arg("label") = std::to_string(k) + ": " + text));
+    }
+    ax.attr("legend")(py::arg("handles") = handles, py::arg("fontsize") = 8, py::arg("loc") = "upper right");
+}
 
 // The map's grid x grid cells painted with the regions' colours, and where each region's
 // number goes.
@@ -88,7 +102,7 @@ PaintedMap paint_map(const MapFeature& f1, const MapFeature& f2, std::span<const
     py::gil_scoped_release nogil;
     auto x1 = core::numpy_linspace(f1.lo, f1.hi, static_cast<std::size_t>(grid));
     auto x2 = core::numpy_linspace(f2.lo, f2.hi, static_cast<std::size_t>(grid));
-    map.labels = core::paint_region_map(x1, x2, f1.hi, f2.hi, regions, cells);
+    map.labels = core::paint_region_map(x1, x2, regions, cells);
     if (style.blank != -1.0) std::replace(cells.begin(), cells.end(), -1.0, style.blank);
     return map;
 }
@@ -126,6 +140,7 @@ void draw_region_map(py::handle module, py::handle fig, const MapFeature& f1, co
     py::object cmap = dark2_with_white(module.attr("plt"), module.attr("LinearSegmentedColormap"));
     ax_main.attr("imshow")(img, py::arg("interpolation") = "nearest", py::arg("cmap") = cmap, py::arg("vmin") = -1,
                            py::arg("vmax") = 6, py::arg("aspect") = "auto", py::arg("extent") = extent);
+    if (!style.apart.empty()) legend_apart(ax_main, cmap, style.apart);
     ax_main.attr("set_xticklabels")(py::list());
     ax_main.attr("set_yticklabels")(py::list());
     ax_main.attr("set_title")(style.title, py::arg("fontsize") = 15);
@@ -213,8 +228,17 @@ void draw_curve_figure(py::handle module, py::handle fig, const MapFeature& f, c
     ax_main.attr("set_ylim")(lo - 0.15 * (hi - lo) - 0.0001, hi + 0.15 * (hi - lo) + 0.0001);
 
     for (std::size_t i = 0; i < c.labels.size(); ++i)
-        ax_main.attr("annotate")(std::to_string(i), py::make_tuple(c.labels[i].x, c.labels[i].y),
-                                 py::arg("color") = "red");
+        if (!std::isnan(c.labels[i].x))
+            ax_main.attr("annotate")(std::to_string(i), py::make_tuple(c.labels[i].x, c.labels[i].y),
+                                     py::arg("color") = "red");
+    if (!c.apart.empty()) {
+        py::object line = py::module_::import("matplotlib.lines").attr("Line2D");
+        py::list handles;
+        for (const std::string& text : c.apart)
+            handles.append(line(py::list(), py::list(), py::arg("linestyle") = "none", py::arg("label") = text));
+        ax_main.attr("legend")(py::arg("handles") = handles, py::arg("fontsize") = 8, py::arg("handlelength") = 0,
+                               py::arg("labelcolor") = "red", py::arg("loc") = "upper right");
+    }
 
     if (c.response_y) {
         py::object xy = module.attr("lowess")(module.attr("np").attr("ravel")(c.response_y), f.values,

@@ -26,8 +26,9 @@ struct MapFeature {
     double lo = 0, hi = 0;
     std::string name;
 };
-// Column `column` of x with its label; ValueError when x has no rows or the column
-// holds NaN or inf (the figure could not place those rows).
+// Column `column` of x with its label, its range that of the values present (NaN is a
+// missing value, drawn apart); ValueError when x has no rows or the column holds inf
+// (the figure could not place those rows).
 MapFeature map_feature(py::handle x, int64_t column, std::string name);
 
 // What the callers draw differently.
@@ -37,6 +38,9 @@ struct RegionMapStyle {
     const char* label_color = nullptr;  // nullptr: matplotlib's default text colour
     py::dict marginal_dark_style;       // added to the weak part of the marginal bars
     bool refocus = false;               // make each finished panel the figure's current one again
+    // Regions the map cannot place (cells of missing values): their number and text,
+    // shown in the map's legend in their colour.
+    std::vector<std::pair<std::size_t, std::string>> apart;
 };
 
 // Draws on fig: a 2 x 2 grid with the map top right, f1's histogram h1 below it
@@ -67,8 +71,10 @@ struct CurveFigure {
     std::vector<double> xgrid, ygrid;
     py::object threshold;
     core::WeakShareHistogram hist;
-    std::vector<CurveLabel> labels;
+    std::vector<CurveLabel> labels;  // a NaN x: no place on the curve
     py::object response_y;
+    // Texts of the regions shown beside the curve (cells of missing values), in its legend.
+    std::vector<std::string> apart;
 };
 struct CurveStyle {
     std::string ylabel, title;

@@ -1,6 +1,7 @@
 #include "shared/region_stats.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <optional>
@@ -11,6 +12,7 @@
 #include "glue/arrays.hpp"
 #include "glue/checks.hpp"
 #include "glue/py.hpp"
+#include "glue/pyclass.hpp"
 #include "shared/scoring.hpp"
 #include "orvex/core/kd_tree.hpp"
 #include "orvex/core/parallel.hpp"
@@ -331,23 +333,13 @@ struct ReadRegions {
     std::vector<core::RegionBox> boxes;
 };
 
-ReadRegions read_regions(py::handle module, py::handle regions, bool two, const RegionStatsPass& pass) {
+ReadRegions read_regions(py::handle module, py::handle regions, bool two) {
     ReadRegions out;
     py::object copy = module.attr("copy");
     for (py::handle region : py::list(py::reinterpret_borrow<py::object>(regions))) {
         py::dict row = copy(region);
-        core::RegionBox box;
-        box.lb1 = bound(row, "lb1");
-        box.ub1 = bound(row, "ub1");
-        box.two = two;
-        if (two) {
-            box.lb2 = bound(row, "lb2");
-            box.ub2 = bound(row, "ub2");
-        }
-        if (out.boxes.size() < pass.open_tops.size())
-            std::tie(box.open1, box.open2) = pass.open_tops[out.boxes.size()];
+        out.boxes.push_back(region_box(row, two));
         out.copies.push_back(row);
-        out.boxes.push_back(box);
     }
     return out;
 }
@@ -427,12 +419,29 @@ std::pair<KeptSide, KeptSide> side_predictions(py::handle module, py::object sel
 
 }  // namespace
 
+core::RegionBox region_box(py::handle region, bool two) {
+    py::dict row = py::reinterpret_borrow<py::dict>(region);
+    core::RegionBox box;
+    box.lb1 = bound(row, "lb1");
+    box.ub1 = bound(row, "ub1");
+    box.missing1 = std::isnan(box.lb1) && std::isnan(box.ub1);
+    box.open1 = row.contains("ub1_open") && glue::truth(row["ub1_open"]);
+    box.two = two;
+    if (two) {
+        box.lb2 = bound(row, "lb2");
+        box.ub2 = bound(row, "ub2");
+        box.missing2 = std::isnan(box.lb2) && std::isnan(box.ub2);
+        box.open2 = row.contains("ub2_open") && glue::truth(row["ub2_open"]);
+    }
+    return box;
+}
+
 std::vector<py::dict> region_stats(py::handle module, py::object self, py::handle regions,
                                    const std::vector<int64_t>& fidx, py::object train_x, py::object train_y,
                                    py::object test_x, py::object test_y, const RegionStatsPass& pass,
-                                   std::vector<std::size_t>* from) {
+                                   std::vector<std::size_t>* from, std::vector<ClosedTops>* closed) {
     if (fidx.empty()) throw py::value_error("fidx holds no slicing feature");
-    ReadRegions read = read_regions(module, regions, fidx.size() != 1, pass);
+    ReadRegions read = read_regions(module, regions, fidx.size() != 1);
     if (read.copies.empty()) return {};
     std::vector<core::RegionRows> counted = count_regions(read.boxes, fidx, train_x, test_x, pass);
     std::vector<std::size_t> reported = reported_regions(counted, pass);
@@ -451,6 +460,7 @@ std::vector<py::dict> region_stats(py::handle module, py::object self, py::handl
         row["Gap"] = gap;
         rows.push_back(row);
         if (from) from->push_back(k);
+        if (closed) closed->push_back({rr.closed1, rr.closed2});
     }
     return rows;
 }
@@ -468,14 +478,19 @@ py::list ordered_by_gap(const std::vector<py::dict>& rows) {
 }
 
 py::object region_table(py::handle module, py::handle stats, py::handle names, const std::vector<int64_t>& fidx,
-                        const RegionStatsPass& pass) {
+                        const RegionStatsPass& pass, const std::vector<ClosedTops>& closed) {
     std::vector<std::pair<py::object, py::object>> cols;  // (column, key)
     auto text = [](const std::string& t) { return py::object(py::str(t)); };
     const char* bounds[2][2] = {{"lb1", "ub1"}, {"lb2", "ub2"}};
+    py::dict tops;  // each upper-bound column: the labels of its rows closed there
     for (std::size_t f = 0; f < fidx.size() && f < 2; ++f) {
         std::string name = py::str(py::reinterpret_borrow<py::object>(names)[py::int_(fidx[f])]);
         cols.push_back({text("[" + name), text(bounds[f][0])});
         cols.push_back({text(name + ")"), text(bounds[f][1])});
+        py::list labels;
+        for (std::size_t i = 0; i < closed.size(); ++i)
+            if (f == 0 ? closed[i].first : closed[i].second) labels.append(py::int_(i));
+        tops[text(name + ")")] = labels;
     }
     cols.push_back({text("#Test"), text("#Test")});
     cols.push_back({text("#Train"), text("#Train")});
@@ -490,7 +505,73 @@ py::object region_table(py::handle module, py::handle stats, py::handle names, c
         for (auto& col : cols) values.append(r[col.second]);
         data.append(values);
     }
-    return module.attr("pd").attr("DataFrame")(data, py::arg("columns") = columns);
+    py::object cls = py::hasattr(module, "_RegionTable") ? module.attr("_RegionTable") : module.attr("pd").attr("DataFrame");
+    py::object table = cls(data, py::arg("columns") = columns);
+    table.attr("attrs")["closed_tops"] = tops;
+    return table;
+}
+
+namespace {
+
+constexpr const char* kRegionTableDoc =
+    "A region table: a pandas DataFrame whose bound columns hold numbers.\n"
+    "\n"
+    "A region holds the rows with \"[f\" <= f < \"f)\", or f <= \"f)\" where the upper bound\n"
+    "is closed: attrs[\"closed_tops\"] maps each upper-bound column to the labels of the rows\n"
+    "closed there, and the table shows such a bound with \"]\". A region whose bounds on a\n"
+    "feature are NaN holds the rows missing that feature; the table shows them as \"(missing)\".";
+
+// The table as shown: a plain copy whose bound columns are written as text where a top
+// is closed ("4.0]") or a cell holds the missing values ("(missing)").
+py::object shown_frame(py::object self) {
+    py::object pd = py::module_::import("pandas");
+    py::object plain = pd.attr("DataFrame")(self, py::arg("copy") = true);
+    py::object tops = py::dict(self.attr("attrs")).attr("get")("closed_tops");
+    if (!py::isinstance<py::dict>(tops)) return plain;
+    py::list index = py::list(self.attr("index"));
+    py::list names = py::list(self.attr("columns"));
+    for (auto [top, labels] : py::reinterpret_borrow<py::dict>(tops)) {
+        const std::string ub = py::str(top);
+        if (ub.empty() || ub.back() != ')') continue;
+        const std::string lb = "[" + ub.substr(0, ub.size() - 1);
+        py::list closed_labels = py::isinstance<py::list>(labels) ? py::reinterpret_borrow<py::list>(labels) : py::list();
+        for (const std::string& name : {lb, ub}) {
+            py::str key(name);
+            if (py::int_(names.attr("count")(key)).cast<int>() != 1) continue;
+            py::object col = plain[key];
+            if (!glue::plain_number_kind(py::reinterpret_borrow<py::dtype>(col.attr("dtype")).kind())) continue;
+            py::array values = col.attr("to_numpy")();
+            const bool top_column = name == ub;
+            std::vector<std::uint8_t> missing, shut;
+            bool any = false;
+            for (py::ssize_t i = 0; i < values.size(); ++i) {
+                missing.push_back(std::isnan(glue::to_double_or_nan(values[py::int_(i)])));
+                shut.push_back(top_column && closed_labels.contains(index[static_cast<std::size_t>(i)]));
+                any = any || missing.back() || shut.back();
+            }
+            if (!any) continue;
+            // The numbers as pandas writes this column, one line per row.
+            py::list lines = col.attr("to_string")(py::arg("index") = false, py::arg("header") = false)
+                                 .attr("splitlines")();
+            if (py::len(lines) != static_cast<std::size_t>(values.size())) continue;
+            py::list shown;
+            for (std::size_t i = 0; i < missing.size(); ++i) {
+                std::string t = py::str(lines[i].attr("strip")());
+                shown.append(py::str(missing[i] ? std::string("(missing)") : shut[i] ? t + "]" : t));
+            }
+            plain[key] = shown;
+        }
+    }
+    return plain;
+}
+
+}  // namespace
+
+void register_region_table(py::module_& m) {
+    py::object cls = glue::new_class(m, "_RegionTable", py::make_tuple(m.attr("pd").attr("DataFrame")), kRegionTableDoc);
+    glue::def_method(cls, "__repr__(self)", [](const glue::Args& a) { return py::object(py::repr(shown_frame(a.self()))); });
+    glue::def_method(cls, "_repr_html_(self)",
+                     [](const glue::Args& a) { return shown_frame(a.self()).attr("_repr_html_")(); });
 }
 
 }  // namespace orvex::shared

@@ -96,12 +96,20 @@ struct RegionStatsPass {
     bool need_searched_rows = false;
     // Keeps a row by its gap; none: every row is kept.
     std::function<bool(py::handle gap)> keep;
-    // Per region (in the order of `regions`; missing: none), upper bounds that stay open
-    // at the column's largest value (core::RegionBox's open1, open2).
-    std::vector<std::pair<bool, bool>> open_tops;
     // The index of the search that read these very columns, if the caller has one;
     // none: every region is counted from the columns alone.
     std::function<SearchIndexLease(const SlicingColumns&)> search_index;
+};
+
+// The box of a region dict: its bounds "lb1", "ub1" (and "lb2", "ub2" when `two`; KeyError
+// when missing, TypeError when not a number). NaN bounds on a feature make it the cell of
+// the rows missing that feature. A search that cut the cell below a column's largest value
+// says so with a true "ub1_open" / "ub2_open": that upper bound then stays open there.
+core::RegionBox region_box(py::handle region, bool two);
+
+// Which upper bounds of a region the count took as closed (ub included).
+struct ClosedTops {
+    bool first = false, second = false;
 };
 
 // One row per kept region, in the order of `regions` (taken once, so a hook that
@@ -113,11 +121,12 @@ struct RegionStatsPass {
 // most one call, on the rows inside some region that are not predicted yet (in
 // pass.store, or in pass.known when made by the same estimator), so predict must be
 // row-wise; a side no region holds a row of is not predicted at all.
-// `from`, when given, receives the position in `regions` of each row returned.
+// `from`, when given, receives the position in `regions` of each row returned, and
+// `closed` its closed upper bounds.
 std::vector<py::dict> region_stats(py::handle module, py::object self, py::handle regions,
                                    const std::vector<int64_t>& fidx, py::object train_x, py::object train_y,
                                    py::object test_x, py::object test_y, const RegionStatsPass& pass,
-                                   std::vector<std::size_t>* from = nullptr);
+                                   std::vector<std::size_t>* from = nullptr, std::vector<ClosedTops>* closed = nullptr);
 
 // The rows with the largest gap first (stable; NaN gaps after all numbers).
 py::list ordered_by_gap(const std::vector<py::dict>& rows);
@@ -125,8 +134,23 @@ py::list ordered_by_gap(const std::vector<py::dict>& rows);
 std::vector<std::size_t> gap_order(const std::vector<py::dict>& rows);
 
 // The region table: "[f" and "f)" columns of each slicing feature (its bounds), "#Test",
-// "#Train", the test and train means and "Gap", one row per region in `stats`.
+// "#Train", the test and train means and "Gap", one row per region in `stats`. The
+// table (the module's `_RegionTable`, a DataFrame) keeps its bounds as numbers and
+// names the closed upper bounds in attrs["closed_tops"] ({"f)": [row labels]}, from
+// `closed`, one entry per row); its shown form writes such a bound with "]", and the
+// bounds of a cell of missing values (NaN) as "(missing)".
 py::object region_table(py::handle module, py::handle stats, py::handle names, const std::vector<int64_t>& fidx,
-                        const RegionStatsPass& pass);
+                        const RegionStatsPass& pass, const std::vector<ClosedTops>& closed = {});
+
+// What the docstrings of the classes whose fit returns a region table say of its bounds.
+inline constexpr const char* kRegionTableNote =
+    "\n\n"
+    "The region table that fit returns keeps its bounds as numbers: a region holds the rows\n"
+    "with \"[f\" <= f < \"f)\", or f <= \"f)\" for the rows listed in\n"
+    "table.attrs[\"closed_tops\"][\"f)\"] (shown as \"4.0]\"); NaN bounds mark the cell of the\n"
+    "rows missing f (shown as \"(missing)\").";
+
+// Creates the module's `_RegionTable`, the DataFrame class of its region tables.
+void register_region_table(py::module_& m);
 
 }  // namespace orvex::shared

@@ -93,8 +93,8 @@ TEST(RegionMap, PaintsInDisplayOrderWithLabels) {
     std::vector<double> x1{0, 1, 2, 3}, x2{0, 10, 20, 30};
     std::vector<double> img(16);
     // Region 0: x1 in [0, 2), x2 in [20, 30] (closed at the max).
-    std::vector<MapRegion> regions{{0, 2, 20, 30}};
-    auto labels = paint_region_map(x1, x2, 3, 30, regions, img);
+    std::vector<MapRegion> regions{{0, 2, 20, 30, false, true}};
+    auto labels = paint_region_map(x1, x2, regions, img);
     // Rows run over x2 from its largest point down.
     std::vector<double> expect{1, 1, -1, -1,  //
                                1, 1, -1, -1,  //
@@ -110,11 +110,11 @@ TEST(RegionMap, ColoursCycleLaterWinsAndNarrowRegionsShow) {
     auto x1 = numpy_linspace(0, 1, 11), x2 = numpy_linspace(0, 1, 11);
     std::vector<double> img(121);
     std::vector<MapRegion> regions;
-    for (int k = 0; k < 6; ++k) regions.push_back({0.1 * k, 0.1 * k + 0.1, 0, 1});
+    for (int k = 0; k < 6; ++k) regions.push_back({0.1 * k, 0.1 * k + 0.1, 0, 1, false, true});
     regions.push_back({0.0, 0.25, 0.0, 0.25});   // 6: over regions 0..2 at the bottom left
     regions.push_back({0.93, 0.94, 0.93, 0.94});  // 7: narrower than the spacing
-    regions.push_back({2, 3, 0, 1});              // 8: outside the map
-    auto labels = paint_region_map(x1, x2, 1, 1, regions, img);
+    regions.push_back({2, 3, 0, 1, false, true});  // 8: outside the map
+    auto labels = paint_region_map(x1, x2, regions, img);
     auto cell = [&](std::size_t i1, std::size_t i2) { return img[(10 - i2) * 11 + i1]; };
     EXPECT_EQ(cell(1, 5), 2);
     EXPECT_EQ(cell(5, 5), 1);  // region 5 takes colour (5 mod 5) + 1
@@ -125,7 +125,7 @@ TEST(RegionMap, ColoursCycleLaterWinsAndNarrowRegionsShow) {
     EXPECT_EQ(cell(8, 9), -1);
     EXPECT_FALSE(std::isnan(labels[7].x));
     EXPECT_TRUE(std::isnan(labels[8].x));
-    EXPECT_THROW(paint_region_map(x1, x2, 1, 1, regions, std::span<double>(img.data(), 10)),
+    EXPECT_THROW(paint_region_map(x1, x2, regions, std::span<double>(img.data(), 10)),
                  std::invalid_argument);
 }
 

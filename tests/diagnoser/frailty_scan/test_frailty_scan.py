@@ -70,17 +70,20 @@ def test_module_binds_libraries_and_creates_real_classes():
                 "widgets", "sns"]
     assert [n for n in names if n in bindings] == bindings
     assert fs.scipy is scipy and fs.plt is matplotlib.pylab and fs.copy is copy.copy
-    classes = [n for n in names if isinstance(getattr(fs, n), type) and getattr(fs, n).__module__ == fs.__name__]
+    classes = [n for n in names if isinstance(getattr(fs, n), type) and getattr(fs, n).__module__ == fs.__name__
+               and not n.startswith("_")]
     order = ["BaseSlicing", "HistogramSlicing", "HDRSlicing", "TreeSlicing", "EnsembleTreeSlicing",
              "ManualSlicing", "WeakSpot", "WeakspotGraph"]
     assert classes == [c for c in order if c in classes] and classes[0] == "BaseSlicing"
     assert type(fs.BaseSlicing) is type
-    assert fs.BaseSlicing.__doc__.splitlines() == [
+    assert fs.BaseSlicing.__doc__.splitlines()[:4] == [
         "Base slice class for analyzing 1D or 2D numerical features.",
         "",
         "The threshold is defined as threshold_ratio * test set performance (for regression), and",
         "1 / threshold_ratio * test set performance (for classification)",
     ]
+    # then how the region table states its bounds
+    assert 'table.attrs["closed_tops"]' in fs.BaseSlicing.__doc__
 
 
 def test_signatures_are_visible_to_inspect():

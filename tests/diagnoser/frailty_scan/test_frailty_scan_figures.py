@@ -528,11 +528,15 @@ def test_grid_accepts_numpy_integers(two_feature):
     assert np.asarray(plt.gcf().axes[0].images[0].get_array()).shape == (40, 40)
 
 
-def test_feature_with_nan_is_refused_cleanly(one_feature):
-    one_feature.x[5, 0] = np.nan
-    with pytest.raises(ValueError, match="'age' holds NaN"):
+def test_feature_with_inf_is_refused_cleanly(one_feature):
+    one_feature.x[5, 0] = np.inf
+    with pytest.raises(ValueError, match="'age' holds infinite values"):
         one_feature.global_visualize(grid=50)
     assert plt.get_fignums() == []
+    # a missing value is drawn apart: the bars are of the values present
+    one_feature.x[5, 0] = np.nan
+    one_feature.global_visualize(grid=50)
+    assert plt.get_fignums()
 
 
 def test_scores_must_align_with_rows(two_feature):

@@ -442,8 +442,8 @@ def test_refit_after_the_data_changed_in_place_reads_the_new_values(fnames):
     want = fs.HistogramSlicing(_regressor(), min_support=5).fit(x1 * 3.0, y1, x2 * 3.0, y2, fnames)
     assert not isinstance(want, str)
     pd.testing.assert_frame_equal(got, want)
-    view2[4, int(fnames[0][1:])] = np.nan
-    with pytest.raises(ValueError, match="is not finite: NaN at row 4"):
+    view2[4, int(fnames[0][1:])] = np.inf
+    with pytest.raises(ValueError, match="is not finite: inf at row 4"):
         s.fit(view1, y1, view2, y2, fnames)
 
 

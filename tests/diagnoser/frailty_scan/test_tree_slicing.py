@@ -467,6 +467,9 @@ def test_ensemble_pipeline_matches_reference(reg_data, fnames):
                 b = r["splits"]["f%d" % k]
                 reg["lb%d" % (k + 1)] = max(b["lb"], lo[k])
                 reg["ub%d" % (k + 1)] = min(b["ub"], hi[k])
+            for k in range(len(cols)):
+                # a cell cut by a split at or below the largest value stays open there
+                reg["ub%d_open" % (k + 1)] = bool(r["splits"]["f%d" % k]["ub"] <= hi[k])
             expect.append(reg)
     assert ordered(e.weak_region) == ordered(expect)
 

@@ -152,7 +152,9 @@ def test_base_detector_class_shape():
     cls = gp.BaseDetector
     assert cls.__bases__ == (object,)
     assert cls.__module__ == "orvex.diagnoser.gap_probe"
-    assert cls.__doc__ == "Base Overfit and Underfit Detector class for analyzing 1D or 2D numerical features."
+    assert cls.__doc__.splitlines()[0] == (
+        "Base Overfit and Underfit Detector class for analyzing 1D or 2D numerical features.")
+    assert 'table.attrs["closed_tops"]' in cls.__doc__
     methods = ["__init__", "get_index", "get_rule_list", "evaluate_slice", "fit", "diagnose_overfit",
                "global_visualize"]
     assert [m for m in vars(cls) if m in methods] == methods

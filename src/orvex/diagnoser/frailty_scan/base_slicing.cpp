@@ -66,6 +66,9 @@ py::object evaluate_slice(const Args& a) {
 struct Searched {
     py::object self, train_x, train_y, test_x, test_y;
     bool use_test;
+    // The slicing columns of a search of the module's own (distinct, in order); empty
+    // for another hook, which gets the rows as they are.
+    std::vector<int64_t> sliced;
     py::object x() const { return use_test ? test_x : train_x; }
     py::object y() const { return use_test ? test_y : train_y; }
 };
@@ -73,8 +76,13 @@ struct Searched {
 Searched checked_input(const Args& a) {
     py::object searched = shared::names_read_by(
         a.self(), "_fit", {"HistogramSlicing", "HDRSlicing", "TreeSlicing", "EnsembleTreeSlicing"}, a["fnames"]);
-    glue::check_train_test(a, {.fnames = searched});
-    Searched in{a.self(), a["train_x"], a["train_y"], a["test_x"], a["test_y"], py::bool_(a["use_test"])};
+    // The module's own searches take missing values of a slicing feature (their own cell).
+    std::vector<int64_t> pos = glue::check_train_test(a, {.fnames = searched, .use = glue::Door::Sliced});
+    Searched in{a.self(), a["train_x"], a["train_y"], a["test_x"], a["test_y"], py::bool_(a["use_test"]), {}};
+    // The first two: a search slices on those (or refuses more, on any rows).
+    for (int64_t p : pos)
+        if (in.sliced.size() < 2 && std::find(in.sliced.begin(), in.sliced.end(), p) == in.sliced.end())
+            in.sliced.push_back(p);
     glue::set_attrs(in.self, {{"weak_region_stats", py::list()}, {"use_test", a["use_test"]}});
     if (glue::n_rows(in.x()) == 0)
         throw py::value_error(std::string("the searched ") + (in.use_test ? "test" : "training") +
@@ -94,7 +102,7 @@ py::object searched_predictions(const Searched& in, py::handle store) {
     return pred;
 }
 
-shared::RegionStatsPass stats_pass(const Searched& in, py::object pred, py::object store, py::list regions) {
+shared::RegionStatsPass stats_pass(const Searched& in, py::object pred, py::object store) {
     py::object self = in.self;
     py::object score_name = self.attr("score_name");
     shared::RegionStatsPass pass;
@@ -109,9 +117,6 @@ shared::RegionStatsPass stats_pass(const Searched& in, py::object pred, py::obje
     pass.known = {self.attr("estimator"), in.use_test ? none : pred, in.use_test ? pred : none};
     pass.store = store;
     pass.numbers = shared::scores_need_numbers(self);
-    py::object tops = open_tops(self);
-    if (!tops.is_none() && py::len(tops) == py::len(regions))
-        for (py::handle t : tops) pass.open_tops.emplace_back(py::bool_(t[py::int_(0)]), py::bool_(t[py::int_(1)]));
     // The recount reuses the search's placement of the searched rows when the search
     // read these very columns; the record goes once it is taken, so its buffers are let
     // go before the regions are measured.
@@ -125,28 +130,101 @@ shared::RegionStatsPass stats_pass(const Searched& in, py::object pred, py::obje
     return pass;
 }
 
-// The regions counted again and measured, largest gap first, kept as weak_region_stats
-// (with their open upper bounds beside them for the figure); the table or the message.
+// The regions counted again and measured, largest gap first, kept as weak_region_stats;
+// the table or the message.
 py::object region_result(const Searched& in, py::list regions, const shared::RegionStatsPass& pass) {
     py::object self = in.self;
     std::vector<int64_t> fidx = glue::integers_of(self.attr("fidx"), "a position of fidx");
-    std::vector<std::size_t> from;
+    std::vector<shared::ClosedTops> closed;
     std::vector<py::dict> rows = shared::region_stats(mod(), self, regions, fidx, in.train_x, in.train_y,
-                                                      in.test_x, in.test_y, pass, &from);
+                                                      in.test_x, in.test_y, pass, nullptr, &closed);
     forget_search_record(self);
-    forget_open_tops(self);
     if (rows.empty()) return py::str("No weak regions detected.");
-    py::list stats, tops;
+    py::list stats;
+    std::vector<shared::ClosedTops> tops;
     for (std::size_t i : shared::gap_order(rows)) {
         stats.append(rows[i]);
-        if (!pass.open_tops.empty()) {
-            const auto [open1, open2] = pass.open_tops[from[i]];
-            tops.append(py::make_tuple(py::bool_(open1), py::bool_(open2)));
-        }
+        tops.push_back(closed[i]);
     }
     self.attr("weak_region_stats") = stats;
-    if (!pass.open_tops.empty()) keep_open_tops(self, tops);
-    return shared::region_table(mod(), stats, self.attr("feature_names"), fidx, pass);
+    return shared::region_table(mod(), stats, self.attr("feature_names"), fidx, pass, tops);
+}
+
+// The threshold is set by the first fit (threshold_ratio * the mean score) and then kept.
+void keep_first_threshold(py::object self, py::handle scores) {
+    if (self.attr("threshold").is_none())
+        self.attr("threshold") = py::object(self.attr("threshold_ratio")) * G("np").attr("mean")(scores);
+}
+
+// The searched rows by the slicing features they miss: `present` holds every row with all
+// of them, each cell the rows missing the first (pattern 1), the second (2) or both (3).
+struct MissingCells {
+    std::vector<int64_t> present;
+    std::vector<std::pair<int, std::vector<int64_t>>> cells;
+};
+
+MissingCells missing_cells(py::handle x, const std::vector<int64_t>& sliced) {
+    MissingCells out;
+    if (sliced.empty()) return out;
+    glue::F64View c1 = glue::column_view(x, sliced[0], "x");
+    glue::F64View c2 = sliced.size() == 2 ? glue::column_view(x, sliced[1], "x") : c1;
+    auto holds_nan = [](const core::StridedSpan& v) {
+        for (std::size_t i = 0; i < v.size(); ++i)
+            if (std::isnan(v[i])) return true;
+        return false;
+    };
+    if (!holds_nan(c1.values) && !(sliced.size() == 2 && holds_nan(c2.values))) return out;  // the usual case
+    std::vector<int64_t> by_pattern[4];
+    for (std::size_t i = 0; i < c1.size(); ++i) {
+        const int pattern = (std::isnan(c1.values[i]) ? 1 : 0) | (sliced.size() == 2 && std::isnan(c2.values[i]) ? 2 : 0);
+        by_pattern[pattern].push_back(static_cast<int64_t>(i));
+    }
+    out.present = std::move(by_pattern[0]);
+    for (int p = 1; p < 4; ++p)
+        if (!by_pattern[p].empty()) out.cells.emplace_back(p, std::move(by_pattern[p]));
+    return out;
+}
+
+// The region of a cell of missing values: NaN bounds on each feature it misses, the
+// whole line on a feature it holds.
+py::dict missing_region(int pattern, bool two) {
+    const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+    py::dict r;
+    r["lb1"] = py::float_(pattern & 1 ? nan : -inf);
+    r["ub1"] = py::float_(pattern & 1 ? nan : inf);
+    if (two) {
+        r["lb2"] = py::float_(pattern & 2 ? nan : -inf);
+        r["ub2"] = py::float_(pattern & 2 ? nan : inf);
+    }
+    return r;
+}
+
+// The search when some searched rows miss a slicing feature: the hook slices the rows
+// that hold them all, as it would a table without the others; the rows missing a
+// feature form one more cell per pattern, judged like any other cell (enough rows, a
+// mean score on the weak side of the cut-off) and added to weak_region when weak. The
+// cut-off is that of every searched row.
+void search_with_missing(const Searched& in, py::object scores, py::object fnames, const MissingCells& miss) {
+    py::object self = in.self, np = G("np");
+    py::object x = in.x(), y = in.y();
+    keep_first_threshold(self, scores);
+    if (!miss.present.empty()) {
+        py::array_t<int64_t> keep = glue::index_array(miss.present);
+        self.attr("_fit")(glue::take_rows(x, keep), glue::take_rows(y, keep), glue::take_rows(scores, keep), fnames);
+        forget_search_record(self);  // it placed other rows than the recount reads
+    } else {
+        // No row to slice: only the cells of missing values.
+        setup_search(self, x, y, scores, fnames, true);
+    }
+    glue::set_attrs(self, {{"x", x}, {"y", y}, {"scores", scores}});
+    py::list weak = self.attr("weak_region");
+    const bool two = in.sliced.size() == 2;
+    py::object min_support = self.attr("min_support");
+    for (const auto& [pattern, rows] : miss.cells) {
+        if (!py::bool_(rich_compare(min_support, py::int_(rows.size()), Py_LE))) continue;
+        py::object mean = np.attr("mean")(glue::take_rows(scores, glue::index_array(rows)));
+        if (is_weak(self, mean)) weak.append(missing_region(pattern, two));
+    }
 }
 
 py::object fit(const Args& a) {
@@ -162,18 +240,20 @@ py::object fit(const Args& a) {
     py::object np = G("np");
     py::object scores = self.attr("scoring")(np.attr("ravel")(in.y()), np.attr("ravel")(pred));
     forget_search_record(self);  // only this fit's search may leave one
-    forget_open_tops(self);
-    self.attr("_fit")(in.x(), in.y(), scores, a["fnames"]);
+    MissingCells miss = missing_cells(in.x(), in.sliced);
+    if (miss.cells.empty())
+        self.attr("_fit")(in.x(), in.y(), scores, a["fnames"]);
+    else
+        search_with_missing(in, scores, a["fnames"], miss);
 
     // The regions are taken once: a score function or predict that changes the list
     // meanwhile does not change what is counted.
     py::list regions = py::list(self.attr("weak_region"));
     if (regions.empty()) {
         forget_search_record(self);
-        forget_open_tops(self);
         return py::str("No weak regions detected.");
     }
-    return region_result(in, regions, stats_pass(in, pred, store, regions));
+    return region_result(in, regions, stats_pass(in, pred, store));
 }
 
 py::object diagnose_weakspot(const Args& a) {
@@ -208,8 +288,7 @@ py::list setup_search(py::object self, py::object x, py::object y, py::object sc
     if (reset_results) glue::set_attrs(self, {{"rule_list", py::list()}, {"weak_region", py::list()}});
     py::list names = glue::feature_names_or_default(self.attr("feature_names"), x);
     self.attr("feature_names") = names;
-    if (self.attr("threshold").is_none())
-        self.attr("threshold") = py::object(self.attr("threshold_ratio")) * G("np").attr("mean")(scores);
+    keep_first_threshold(self, scores);
     py::list fidx;
     for (py::handle name : fnames) {
         py::object pos = names.attr("index")(name);
@@ -223,7 +302,8 @@ py::object base_local_visualize(const Args& a);
 py::object base_global_visualize(const Args& a);
 
 void register_base_slicing(py::module_& m) {
-    py::object cls = glue::new_class(m, "BaseSlicing", py::tuple(), kBaseDoc);
+    static const std::string doc = std::string(kBaseDoc) + shared::kRegionTableNote;
+    py::object cls = glue::new_class(m, "BaseSlicing", py::tuple(), doc.c_str());
     glue::def_method(cls,
                      "__init__(self, estimator, feature_names=None, threshold_ratio=1.3, threshold=None, "
                      "min_support=30, n_bins=10, score_config=None)",

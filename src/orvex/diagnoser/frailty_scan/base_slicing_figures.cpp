@@ -1,5 +1,6 @@
 // BaseSlicing figures: region box plot and weak-region figure. The weak-region figure
 // reads a FigureSource, so WeakspotGraph draws a handed-over record with the same code.
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -7,6 +8,8 @@
 
 #include "glue/figure.hpp"
 #include "shared/region_map.hpp"
+#include "shared/region_stats.hpp"
+#include "orvex/core/slicing.hpp"
 #include "module.hpp"
 #include "orvex/core/linspace.hpp"
 #include "orvex/core/region_grid.hpp"
@@ -42,6 +45,16 @@ py::dict dark_edges() {
     return d;
 }
 
+// What a cell of missing values holds, in words: "rating (missing)", "rating and flag (missing)";
+// empty for a region of present values.
+std::string missing_text(const core::RegionBox& box, const std::string& f1, const std::string& f2) {
+    const bool m2 = box.two && box.missing2;
+    if (box.missing1 && m2) return f1 + " and " + f2 + " (missing)";
+    if (box.missing1) return f1 + " (missing)";
+    if (m2) return f2 + " (missing)";
+    return {};
+}
+
 // ---- One slicing feature -------------------------------------------------------
 
 void draw_one_feature(const FigureSource& src, py::object fig, py::object plot_response, py::list fidx,
@@ -68,6 +81,13 @@ void draw_one_feature(const FigureSource& src, py::object fig, py::object plot_r
     for (py::handle item : src["weak_region_stats"]) {
         double lb = number(item["lb1"], "a region's lb1");
         double ub = number(item["ub1"], "a region's ub1");
+        const std::string apart = missing_text(shared::region_box(item, false), f.name, {});
+        if (!apart.empty()) {
+            // The cell of missing values has no place on the feature's axis.
+            c.apart.push_back(std::to_string(c.labels.size()) + ": " + apart);
+            c.labels.push_back({std::numeric_limits<double>::quiet_NaN(), 0});
+            continue;
+        }
         if (!std::isfinite(lb)) lb = f.lo;
         if (!std::isfinite(ub)) ub = f.hi;
         double locx = lb + 0.55 * (ub - lb) - 0.01 * (f.hi - f.lo);
@@ -97,24 +117,34 @@ void draw_two_features(const FigureSource& src, py::object fig, py::list fidx, i
     Feature f1 = slicing_feature(src, fidx[0]);
     Feature f2 = slicing_feature(src, fidx[1]);
 
+    // Each region painted on exactly the rows its count took: its upper bounds closed as
+    // the count closes them on the searched rows (those of x).
+    std::vector<core::RegionBox> boxes;
+    for (py::handle item : src["weak_region_stats"]) boxes.push_back(shared::region_box(item, true));
+    std::vector<core::RegionRows> counted;
+    {
+        py::gil_scoped_release nogil;
+        core::RecountRules rules;  // closed on the searched rows, the second feature inside the first interval
+        counted = core::recount_regions(boxes, {}, glue::span_of(f1.values), {}, glue::span_of(f2.values), rules);
+    }
     std::vector<core::MapRegion> regions;
-    for (py::handle item : src["weak_region_stats"])
-        regions.push_back({number(item["lb1"], "a region's lb1"), number(item["ub1"], "a region's ub1"),
-                           number(item["lb2"], "a region's lb2"), number(item["ub2"], "a region's ub2")});
-    // A region the search cut below a column's largest value leaves it out on the map too.
-    py::object tops = glue::call_or([&] { return src["_open_tops"]; }, [] { return py::object(py::none()); });
-    if (!tops.is_none() && py::len(tops) == regions.size())
-        for (std::size_t k = 0; k < regions.size(); ++k) {
-            regions[k].open1 = py::bool_(tops[py::int_(k)][py::int_(0)]);
-            regions[k].open2 = py::bool_(tops[py::int_(k)][py::int_(1)]);
+    shared::RegionMapStyle style;
+    for (std::size_t k = 0; k < boxes.size() && k < counted.size(); ++k) {
+        regions.push_back({boxes[k].lb1, boxes[k].ub1, boxes[k].lb2, boxes[k].ub2, counted[k].closed1,
+                           counted[k].closed2});
+        const std::string apart = missing_text(boxes[k], f1.name, f2.name);
+        if (!apart.empty()) {
+            // Off the map (NaN bounds paint nothing): in its legend instead.
+            regions.back().lb1 = regions.back().ub1 = std::numeric_limits<double>::quiet_NaN();
+            style.apart.emplace_back(k, apart);
         }
+    }
 
     // The scores are read and judged once for both histograms.
     WeakSamples weak = weak_samples(src["scores"], src["threshold"], src["_sign"], src["n_bins"], f1.values, f1.name);
     core::WeakShareHistogram hist1 = weak_share_histogram(f1.values, weak, f1.name);
     core::WeakShareHistogram hist2 = weak_share_histogram(f2.values, weak, f2.name);
 
-    shared::RegionMapStyle style;
     style.title = "Weak Regions";
     style.label_color = "black";
     style.marginal_dark_style = dark_edges();
@@ -144,7 +174,19 @@ core::WeakShareHistogram weak_share_histogram(const glue::F64Array& column, cons
                                               const std::string& feature) {
     check_scores_length(weak.flags.size(), column, feature);
     try {
-        return core::weak_share_histogram(glue::span_of(column), weak.flags, weak.max_bins);
+        std::span<const double> values = glue::span_of(column);
+        if (std::any_of(values.begin(), values.end(), [](double v) { return std::isnan(v); })) {
+            // The bars are of the values present; the missing ones are a cell of their own.
+            std::vector<double> present;
+            std::vector<std::uint8_t> flags;
+            for (std::size_t i = 0; i < values.size(); ++i)
+                if (!std::isnan(values[i])) {
+                    present.push_back(values[i]);
+                    flags.push_back(weak.flags[i]);
+                }
+            return core::weak_share_histogram(present, flags, weak.max_bins);
+        }
+        return core::weak_share_histogram(values, weak.flags, weak.max_bins);
     } catch (const std::invalid_argument& e) {
         throw py::value_error("feature " + glue::repr_text(py::str(feature)) + ": " + e.what());
     }
@@ -167,6 +209,15 @@ py::object base_local_visualize(const Args& a) {
     std::string score_name = py::str(self.attr("score_name"));
     py::object train = item[py::str("train_" + score_name + " All")];
     py::object test = item[py::str("test_" + score_name + " All")];
+    // A cell of missing values says so: its bounds are no numbers to show.
+    std::string apart;
+    py::list fidx = py::list(self.attr("fidx"));
+    if (py::len(fidx) >= 1 && py::len(fidx) <= 2) {
+        py::object names = self.attr("feature_names");
+        const bool two = py::len(fidx) == 2;
+        apart = missing_text(shared::region_box(item, two), py::str(names[fidx[0]]),
+                             two ? std::string(py::str(names[fidx[1]])) : std::string());
+    }
 
     py::object plt = G("plt");
     glue::figure(
@@ -186,6 +237,7 @@ py::object base_local_visualize(const Args& a) {
             plt.attr("boxplot")(list_of({train, test}), **kw);
             plt.attr("yticks")(list_of({py::int_(1), py::int_(2)}), list_of({py::str("Train"), py::str("Test")}));
             plt.attr("xlabel")(score_name);
+            if (!apart.empty()) plt.attr("title")("Region " + std::string(py::str(region_id)) + ": " + apart);
         },
         {.tight_layout = false});
     return py::none();

@@ -407,14 +407,15 @@ bool single_score(py::handle scores) {
 // A cell's upper edge is a split, x < split: on whole-valued data the last split can
 // equal the column's largest value, and the cell then stops below it. Only an edge
 // beyond the data (infinite, or a float32 split above the largest value) ends with it.
-py::tuple cut_below_max(py::handle splits, const std::vector<core::Range>& ranges) {
-    bool open[2] = {false, false};
+// The region says so with "ub1_open" (and "ub2_open"), which the count and the map read.
+py::dict cut_below_max(py::dict region, py::handle splits, const std::vector<core::Range>& ranges) {
     for (std::size_t k = 0; k < ranges.size() && k < 2; ++k) {
         py::str key("f" + std::to_string(k));
-        if (!splits.contains(key)) continue;
-        open[k] = number(py::reinterpret_borrow<py::object>(splits)[key]["ub"], "a rule's ub") <= ranges[k].max;
+        const bool open = splits.contains(key) &&
+                          number(py::reinterpret_borrow<py::object>(splits)[key]["ub"], "a rule's ub") <= ranges[k].max;
+        region[py::str("ub" + std::to_string(k + 1) + "_open")] = py::bool_(open);
     }
-    return py::make_tuple(py::bool_(open[0]), py::bool_(open[1]));
+    return region;
 }
 
 py::object fit_hook(const Args& a) {
@@ -459,14 +460,13 @@ py::object fit_hook(const Args& a) {
 
     py::list weak_region = self.attr("weak_region");
     py::object min_support = self.attr("min_support");
-    py::list open_tops;
     for (py::handle rule : rule_list) {
         if (!is_weak(self, rule["values"])) continue;
         if (!py::bool_(rich_compare(min_support, rule["counts"], Py_LE))) continue;
-        weak_region.append(shared::leaf_region(rule["splits"], cols.ranges, shared::RegionKeys::Paired));
-        open_tops.append(cut_below_max(rule["splits"], cols.ranges));
+        weak_region.append(
+            cut_below_max(shared::leaf_region(rule["splits"], cols.ranges, shared::RegionKeys::Paired), rule["splits"],
+                          cols.ranges));
     }
-    keep_open_tops(self, open_tops);
     return py::none();
 }
 

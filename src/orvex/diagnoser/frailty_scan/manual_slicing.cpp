@@ -20,7 +20,14 @@ constexpr const char* kDoc =
     "                \"score_func\": lambda label, pred: ((label == 0) & (pred == 1)).astype(int)}\n"
     "clf = ManualSlicing(estimator=classifier, score_config=score_config)\n"
     "clf.fit(train_x, train_y, test_x, test_y,\n"
-    "        slice_config={\"X2\": {\"lb\": 0, \"ub\": 0.2}, \"X5\": {\"lb\": -np.inf, \"ub\": 0.8}})";
+    "        slice_config={\"X2\": {\"lb\": 0, \"ub\": 0.2}, \"X5\": {\"lb\": -np.inf, \"ub\": 0.8}})\n"
+    "\n"
+    "A feature given as \"(missing)\" instead of its bounds takes the rows missing it (NaN,\n"
+    "None or pd.NA), e.g. slice_config={\"X2\": \"(missing)\"}; a slice by bounds holds no\n"
+    "missing value.";
+
+// The slice of the rows missing a feature.
+constexpr const char* kMissing = "(missing)";
 
 // A slice bound must be a number (infinities allowed); it is compared by numpy.
 void check_bound(py::handle v, const char* key, py::handle name) {
@@ -57,6 +64,36 @@ bool numeric(py::handle pred) {
     return glue::plain_number_kind(py::array(G("np").attr("asarray")(pred)).dtype().kind());
 }
 
+// The rows of x inside the slice: each feature between its bounds, or missing.
+py::object slice_mask(py::handle x, py::list names, py::handle slice_config, int64_t n) {
+    py::object np = G("np");
+    // The comparisons stay numpy's: a float32 column is compared with the bound
+    // rounded to float32, which a comparison in double would not do.
+    py::array xa = glue::as_ndarray(x);
+    py::object inside = np.attr("ones")(n, py::arg("dtype") = glue::builtin("bool"));
+    py::object logical_and = np.attr("logical_and");
+    for (py::handle item : slice_config.attr("items")()) {
+        std::vector<py::object> kv = glue::unpack(item, 2);
+        py::object name = kv[0], bounds = kv[1];
+        int64_t j = names.attr("index")(name).cast<int64_t>();
+        py::object col = column(xa, j);
+        if (py::isinstance<py::str>(bounds)) {
+            if (std::string(py::str(bounds)) != kMissing)
+                throw py::type_error("the slice of feature " + glue::repr_text(name) +
+                                     " must be {\"lb\": ..., \"ub\": ...} or \"(missing)\", not " +
+                                     glue::repr_text(bounds));
+            inside = logical_and(inside, G("pd").attr("isna")(col));
+            continue;
+        }
+        py::object lb = bounds["lb"];
+        check_bound(lb, "lb", name);
+        py::object ub = bounds["ub"];
+        check_bound(ub, "ub", name);
+        inside = logical_and(logical_and(inside, rich_compare(col, lb, Py_GE)), rich_compare(col, ub, Py_LT));
+    }
+    return inside;
+}
+
 py::object init(const Args& a) {
     glue::keep_args(a, {"estimator", "score_config", "feature_names"});
     configure_score(a.self(), a["estimator"], a["score_config"]);
@@ -90,22 +127,7 @@ py::object evaluate(const Args& a) {
         self.attr("scores") = np.attr("zeros")(0);  // nothing to predict on zero rows
     }
 
-    // The comparisons stay numpy's: a float32 column is compared with the bound
-    // rounded to float32, which a comparison in double would not do.
-    py::array xa = glue::as_ndarray(x);
-    py::object inside = np.attr("ones")(n, py::arg("dtype") = glue::builtin("bool"));
-    py::object logical_and = np.attr("logical_and");
-    for (py::handle item : slice_config.attr("items")()) {
-        std::vector<py::object> kv = glue::unpack(item, 2);
-        py::object name = kv[0], bounds = kv[1];
-        int64_t j = names.attr("index")(name).cast<int64_t>();
-        py::object col = column(xa, j);
-        py::object lb = bounds["lb"];
-        check_bound(lb, "lb", name);
-        py::object ub = bounds["ub"];
-        check_bound(ub, "ub", name);
-        inside = logical_and(logical_and(inside, rich_compare(col, lb, Py_GE)), rich_compare(col, ub, Py_LT));
-    }
+    py::object inside = slice_mask(x, names, slice_config, n);
     py::object idx = np.attr("where")(inside)[py::int_(0)];
     const py::ssize_t support = py::len(idx);
 

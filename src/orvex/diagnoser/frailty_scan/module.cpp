@@ -1,5 +1,6 @@
 // orvex.diagnoser.frailty_scan: weak regions of a fitted model.
 #include "module.hpp"
+#include "shared/region_stats.hpp"
 
 #include "glue/module.hpp"
 
@@ -36,4 +37,5 @@ PYBIND11_MODULE(frailty_scan, m) {
     register_ensemble_tree_slicing(m);
     register_manual_slicing(m);
     register_weakspot(m);  // WeakSpot, WeakspotGraph
+    orvex::shared::register_region_table(m);  // the DataFrame class of the region tables
 }

@@ -131,13 +131,6 @@ py::tuple merged_search_result(const Args& a, bool one, const core::WeakMerge& m
 py::tuple two_feature_search(py::object self, py::handle x, py::handle scores, std::size_t fit1d_results,
                              const char* edges_attr);
 
-// Which upper bounds of the search's regions stay open at the column's largest value:
-// a list of (open1, open2) beside `weak_region`, kept by a search that cuts cells there
-// (`_open_tops`) until fit has counted the regions, then beside `weak_region_stats`.
-void keep_open_tops(py::object self, py::list tops);
-void forget_open_tops(py::object self);
-py::object open_tops(py::object self);
-
 // score_name, _sign and scoring from a ScoreConfig or the estimator's kind.
 inline void configure_score(py::object self, py::object estimator, py::object score_config) {
     shared::configure_score(std::move(self), std::move(estimator), std::move(score_config), mod());

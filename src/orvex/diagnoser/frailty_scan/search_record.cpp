@@ -30,18 +30,6 @@ void forget_search_record(py::object self) {
     if (PyObject_HasAttrString(self.ptr(), kAttr)) glue::api(PyObject_DelAttrString(self.ptr(), kAttr));
 }
 
-namespace {
-constexpr const char* kOpenTops = "_open_tops";
-}
-
-void keep_open_tops(py::object self, py::list tops) { self.attr(kOpenTops) = tops; }
-
-void forget_open_tops(py::object self) {
-    if (PyObject_HasAttrString(self.ptr(), kOpenTops)) glue::api(PyObject_DelAttrString(self.ptr(), kOpenTops));
-}
-
-py::object open_tops(py::object self) { return glue::attr_or_none(self, kOpenTops); }
-
 SearchIndexRef search_index_for(py::object self, bool test_side, const core::StridedSpan& first,
                                 const core::StridedSpan* second) {
     std::optional<py::object> held = glue::api_or_nullopt(PyObject_GetAttrString(self.ptr(), kAttr), PyExc_AttributeError);

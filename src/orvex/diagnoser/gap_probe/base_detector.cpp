@@ -118,15 +118,22 @@ py::object fit(const Args& a) {
     py::list regions = py::list(self.attr("detected_region"));
     std::vector<py::dict> rows;
     std::vector<int64_t> fidx;
+    std::vector<shared::ClosedTops> closed;
     if (!regions.empty()) {
         fidx = glue::integers_of(self.attr("fidx"), "a position of fidx");
-        rows = shared::region_stats(mod(), self, regions, fidx, train_x, train_y, test_x, test_y, pass);
+        rows = shared::region_stats(mod(), self, regions, fidx, train_x, train_y, test_x, test_y, pass, nullptr,
+                                    &closed);
     }
     if (rows.empty()) return no_region_message(self);
 
-    py::list stats = shared::ordered_by_gap(rows);
+    py::list stats;
+    std::vector<shared::ClosedTops> tops;
+    for (std::size_t i : shared::gap_order(rows)) {
+        stats.append(rows[i]);
+        tops.push_back(closed[i]);
+    }
     self.attr("detected_region_stats") = stats;
-    return shared::region_table(mod(), stats, self.attr("feature_names"), fidx, pass);
+    return shared::region_table(mod(), stats, self.attr("feature_names"), fidx, pass, tops);
 }
 
 py::object diagnose_overfit(const Args& a) {
@@ -145,7 +152,8 @@ py::str no_region_message(py::object self) {
 }
 
 void register_base_detector(py::module_& m) {
-    py::object cls = glue::new_class(m, "BaseDetector", py::tuple(), kBaseDoc);
+    static const std::string doc = std::string(kBaseDoc) + shared::kRegionTableNote;
+    py::object cls = glue::new_class(m, "BaseDetector", py::tuple(), doc.c_str());
     glue::def_method(cls,
                      "__init__(self, estimator, feature_names=None, mode='Overfit', threshold_ratio=1.3, "
                      "threshold=None, n_neighbors=1, min_support=30, n_bins=10, score_config=None)",

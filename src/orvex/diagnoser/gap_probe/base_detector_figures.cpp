@@ -70,7 +70,9 @@ void draw_two_features(const FieldSource& src, py::object fig, const std::vector
     for (py::handle item : src["detected_region_stats"]) {
         // A bound read by key: a missing one raises KeyError, a non-number TypeError.
         auto bound = [&](const char* key) { return bound_value(py::reinterpret_borrow<py::object>(item)[key], key); };
-        regions.push_back({bound("lb1"), bound("ub1"), bound("lb2"), bound("ub2")});
+        const double ub1 = bound("ub1"), ub2 = bound("ub2");
+        // an upper bound at the feature's largest value is closed
+        regions.push_back({bound("lb1"), ub1, bound("lb2"), ub2, ub1 == f1.hi, ub2 == f2.hi});
     }
     core::WeakShareHistogram h1 = marginal(src, f1, style), h2 = marginal(src, f2, style);
     shared::RegionMapStyle map_style;

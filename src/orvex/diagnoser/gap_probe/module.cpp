@@ -1,6 +1,7 @@
 // orvex.diagnoser.gap_probe: regions where a fitted model scores differently on
 // test and training samples.
 #include "module.hpp"
+#include "shared/region_stats.hpp"
 
 #include "glue/module.hpp"
 
@@ -36,4 +37,5 @@ PYBIND11_MODULE(gap_probe, m) {
     register_overfit_facades(m);
     register_overfit_comp(m);
     register_overfit_graph(m);
+    orvex::shared::register_region_table(m);  // the DataFrame class of the region tables
 }

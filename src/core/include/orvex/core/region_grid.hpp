@@ -36,7 +36,7 @@ std::vector<double> score_curve(std::span<const double> grid, std::span<const Cu
 
 struct MapRegion {
     double lb1, ub1, lb2, ub2;
-    bool open1 = false, open2 = false;  // as RegionBox's
+    bool closed1 = false, closed2 = false;  // upper bounds included, as the region's count took them
 };
 
 // Label position of a region, as fractions of the map's axes; NaN when the region
@@ -48,11 +48,11 @@ struct MapLabel {
 // Paints the regions on a grid x grid image in display order: row r holds grid point
 // grid-1-r of feature 2 (largest at the top), column c grid point c of feature 1.
 // Cells outside every region hold -1; region k paints (k mod 5) + 1, later regions
-// over earlier ones. An upper bound equal to the feature's maximum is closed. A region
+// over earlier ones. A region
 // too narrow to cover a grid point along a feature takes the nearest grid point
 // there; such regions are painted after the others so that they stay visible.
 // x1 and x2 are ascending grids of the same length; `image` holds grid * grid cells.
-std::vector<MapLabel> paint_region_map(std::span<const double> x1, std::span<const double> x2, double max1,
-                                       double max2, std::span<const MapRegion> regions, std::span<double> image);
+std::vector<MapLabel> paint_region_map(std::span<const double> x1, std::span<const double> x2,
+                                       std::span<const MapRegion> regions, std::span<double> image);
 
 }  // namespace orvex::core

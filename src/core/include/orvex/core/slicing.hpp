@@ -25,11 +25,15 @@ struct RegionBox {
     // An upper bound that stays open even where it equals the column's largest value:
     // the search cut the cell there rather than meeting the end of the data.
     bool open1 = false, open2 = false;
+    // The cell of the rows missing the feature (NaN there): its bounds are not read.
+    bool missing1 = false, missing2 = false;
 };
 
 struct RegionRows {
     std::vector<int64_t> train_idx;
     std::vector<int64_t> test_idx;
+    // Whether each upper bound was taken as closed (ub included).
+    bool closed1 = false, closed2 = false;
 };
 
 // Which values decide whether an upper bound is closed: those of the side that was
@@ -50,7 +54,8 @@ struct RecountRules {
 };
 
 // Counts a region again on train and test columns. An upper bound is closed when
-// it equals the largest value of its column on the closing side, taken as `rules` says.
+// it equals the largest value of its column on the closing side, taken as `rules` says
+// (missing values left out: a NaN lies in no interval, only in a missing cell).
 RegionRows recount_region(const RegionBox& box, StridedSpan train_c1, StridedSpan test_c1, StridedSpan train_c2,
                           StridedSpan test_c2, const RecountRules& rules = {});
 

@@ -30,6 +30,11 @@ std::optional<double> max_propagating(StridedSpan v);
 // otherwise).
 std::optional<double> max_propagating_where(StridedSpan v, std::span<const uint8_t> mask);
 
+// The largest value leaving NaN (a missing value) out; nullopt when no value is present
+// (over the entries where mask is true, for the second form).
+std::optional<double> max_present(StridedSpan v);
+std::optional<double> max_present_where(StridedSpan v, std::span<const uint8_t> mask);
+
 // Stable order of region gaps, largest first; NaN after every number.
 std::vector<std::size_t> order_by_gap(std::span<const double> gaps);
 

@@ -1,0 +1,217 @@
+"""Region bounds on whole-valued features (a rating 0..4): every weak-spot map paints the rows
+its table holds, whichever path draws it, and the tables say which upper bounds are closed."""
+import matplotlib
+import matplotlib.pylab
+import matplotlib.pyplot as plt
+import numpy as np
+import pandas as pd
+import pytest
+from sklearn.base import BaseEstimator, RegressorMixin
+
+import orvex.diagnoser.frailty_scan as fs
+import orvex.diagnoser.gap_probe as gp
+
+
+class WeakAt(RegressorMixin, BaseEstimator):
+    """Exact (up to the noise of y) except at the given ratings."""
+
+    def __init__(self, ratings=(3,)):
+        self.ratings = ratings
+
+    def fit(self, x, y):
+        self.fitted_ = True
+        return self
+
+    def predict(self, x):
+        x = np.asarray(x, dtype=float)
+        return x[:, 0] + sum((3.0 - 0.5 * k) * (x[:, 0] == r) for k, r in enumerate(self.ratings))
+
+
+def rated_frame(seed=0, n=3000):
+    rng = np.random.default_rng(seed)
+    rating = rng.integers(0, 5, n).astype(float)
+    flag = rng.integers(0, 2, n).astype(float)
+    return pd.DataFrame({"rating": rating, "flag": flag, "noise": rng.normal(size=n),
+                         "target": rating + rng.normal(0, 1, n)})
+
+
+def sides(frame):
+    x = frame[["rating", "flag", "noise"]].to_numpy()
+    y = frame["target"].to_numpy()
+    half = len(y) // 2
+    return x[:half], y[:half], x[half:], y[half:]
+
+
+@pytest.fixture
+def shown_maps(monkeypatch):
+    """The region maps of the figures shown (the image of each figure's map panel)."""
+    maps = []
+
+    def show(*args, **kwargs):
+        for ax in plt.gcf().axes:
+            if ax.images:
+                maps.append(np.asarray(ax.images[0].get_array()))
+
+    monkeypatch.setattr(plt, "show", show)
+    monkeypatch.setattr(matplotlib.pylab, "show", show)
+    return maps
+
+
+def check_map(image, weak):
+    """Columns run over the rating from 0 to 4 (the last column is rating 4 itself)."""
+    painted = image != -1
+    assert painted[:, -1].any() == (4 in weak), "the map paints rating 4 exactly when the table holds it"
+    assert not painted[:, 0].any()
+    inner = np.linspace(0, 4, image.shape[1])
+    below_four = (inner > 3) & (inner < 4)
+    assert painted[:, below_four].any() == (3 in weak)
+
+
+def _desk(frame, model):
+    from orvex.workflow.checkup_desk import CheckupDesk
+    from orvex.workflow.experiment import DataSet, Experiment
+
+    exp = Experiment(DataSet(frame, "target"), test_ratio=0.5, random_state=0)
+    exp.register_model(model.fit(None, None), "m")
+    return exp, CheckupDesk(exp, "m")
+
+
+def _draw_desk_plot(frame, model):
+    _, desk = _desk(frame, model)
+    desk.weakspot("rating", "flag", "xgb", 1.3, 30, 10, True)
+    desk.weakspot_plot()
+    return desk.weakspot_obj.diagnose_result("rating", "flag")["data"]
+
+
+def _draw_model_diagnose(frame, model):
+    _, desk = _desk(frame, model)
+    desk.model_diagnose("weakspot_plot", slice_features=["rating", "flag"], slice_method="xgb", threshold=1.3,
+                        min_sample=30)
+    return desk.weakspot_obj.diagnose_result("rating", "flag")["data"]
+
+
+def _draw_board_panel(frame, model):
+    from orvex.dashboard.checkup_board import CheckupBoard
+
+    exp, _ = _desk(frame, model)
+    board = CheckupBoard(exp, model="m")
+    board.weakspot_static_panel("rating", "flag", "xgb", 1.3, 30, 10, True)
+    return board.checkup_desk.weakspot_obj.diagnose_result("rating", "flag")["data"]
+
+
+def _draw_slicer(frame, model):
+    ws = fs.WeakSpot(model, method="xgb", feature_names=["rating", "flag", "noise"])
+    ws.fit(*sides(frame))
+    table = ws.diagnose_result("rating", "flag")["data"]
+    ws.diag.global_visualize()
+    return table
+
+
+def _draw_facade(frame, model):
+    ws = fs.WeakSpot(model, method="xgb", feature_names=["rating", "flag", "noise"])
+    ws.fit(*sides(frame))
+    ws.show("rating", "flag")
+    return ws.diagnose_result("rating", "flag")["data"]
+
+
+def _draw_graph_of_record(frame, model):
+    ws = fs.WeakSpot(model, method="xgb", feature_names=["rating", "flag", "noise"])
+    ws.fit(*sides(frame))
+    record = ws.diagnose_plot("rating", "flag")
+    # a record handed on as a plain dict of its twelve keys
+    record = dict(record)
+    assert len(record) == 12
+    fs.WeakspotGraph.plot_weakspot({"key": "weakspot_plot", "model": "m", "input": None, "value": record})
+    return ws.diagnose_result("rating", "flag")["data"]
+
+
+PATHS = {"slicer": _draw_slicer, "facade": _draw_facade, "graph": _draw_graph_of_record, "desk": _draw_desk_plot,
+         "model_diagnose": _draw_model_diagnose, "board": _draw_board_panel}
+
+
+@pytest.mark.parametrize("weak", [(3,), (3, 4)], ids=["weak at 3", "weak at 3 and 4"])
+@pytest.mark.parametrize("path", PATHS.values(), ids=PATHS.keys())
+def test_every_weakspot_map_paints_the_tables_rows(shown_maps, path, weak):
+    table = path(rated_frame(), WeakAt(weak))
+    assert len(shown_maps) == 1
+    holds_four = [ub == 4 and i in table.attrs["closed_tops"]["rating)"] for i, ub in enumerate(table["rating)"])]
+    assert any(holds_four) == (4 in weak)
+    check_map(shown_maps[0], weak)
+
+
+# ---------------------------------------------------------------- tables
+
+
+def closed_rows(table, column):
+    return table.attrs["closed_tops"][column]
+
+
+@pytest.mark.parametrize("method", ["xgb", "tree"])
+@pytest.mark.parametrize("use_test", [True, False])
+def test_tables_say_which_tops_are_closed(method, use_test):
+    x, y, xt, yt = sides(rated_frame(1))
+    ws = fs.WeakSpot(WeakAt((3, 4)), method=method, feature_names=["rating", "flag", "noise"])
+    ws.fit(x, y, xt, yt, use_test=use_test)
+    table = ws.diagnose_result("rating")["data"]
+    assert isinstance(table, pd.DataFrame)
+    assert table["[rating"].dtype == table["rating)"].dtype == np.float64
+    closed = closed_rows(table, "rating)")
+    shown = repr(table).splitlines()[1:]
+    html = table._repr_html_().split("<tbody>")[1].split("</tr>")
+    for i, (lb, ub) in enumerate(zip(table["[rating"], table["rating)"])):
+        # the bounds the table states hold exactly the rows it counts
+        for side, xs in (("#Test", xt), ("#Train", x)):
+            inside = (xs[:, 0] >= lb) & ((xs[:, 0] <= ub) if i in closed else (xs[:, 0] < ub))
+            assert table[side][i] == inside.sum()
+        assert i not in closed or ub == 4.0
+        assert (f"{ub}]" in shown[i]) == (i in closed)
+        assert (f"<td>{ub}]</td>" in html[i]) == (i in closed)
+    assert closed, "the rows at rating 4 form a region closed at 4"
+    # printing changes nothing of the data
+    assert table["rating)"].dtype == np.float64 and table.attrs["closed_tops"]["rating)"] == closed
+
+
+def test_two_feature_table_names_each_features_closed_tops():
+    x, y, xt, yt = sides(rated_frame(2))
+    ws = fs.WeakSpot(WeakAt((3, 4)), method="xgb", feature_names=["rating", "flag", "noise"])
+    ws.fit(x, y, xt, yt)
+    table = ws.diagnose_result("rating", "flag")["data"]
+    assert list(table.attrs["closed_tops"]) == ["rating)", "flag)"]
+    for i in range(len(table)):
+        closed1 = i in closed_rows(table, "rating)")
+        closed2 = i in closed_rows(table, "flag)")
+        m = ((xt[:, 0] >= table["[rating"][i]) & ((xt[:, 0] <= table["rating)"][i]) if closed1
+                                                  else (xt[:, 0] < table["rating)"][i]))
+             & (xt[:, 1] >= table["[flag"][i]) & ((xt[:, 1] <= table["flag)"][i]) if closed2
+                                                  else (xt[:, 1] < table["flag)"][i])))
+        assert table["#Test"][i] == m.sum()
+
+
+class MemorisesFour(RegressorMixin, BaseEstimator):
+    """Predicts the rating: the training labels at rating 4 equal it, the test labels do not."""
+
+    def fit(self, x, y):
+        return self
+
+    def predict(self, x):
+        return np.asarray(x, dtype=float)[:, 0]
+
+
+@pytest.mark.parametrize("method", ["tree", "histogram"])
+def test_overfit_tables_say_which_tops_are_closed(method):
+    rng = np.random.default_rng(5)
+    x = np.column_stack([rng.integers(0, 5, 2000), rng.normal(size=2000)]).astype(float)
+    xt = np.column_stack([rng.integers(0, 5, 2000), rng.normal(size=2000)]).astype(float)
+    y = x[:, 0] + rng.normal(0, 0.1, 2000)
+    yt = xt[:, 0] + rng.normal(0, 0.1, 2000) + rng.normal(0, 3, 2000) * (xt[:, 0] == 4)
+    facade = gp.OverFit(MemorisesFour(), method=method, min_support=20)
+    facade.fit(x, y, xt, yt)
+    table = facade.diagnose_result("X0")["data"]
+    assert not isinstance(table, str)
+    closed = table.attrs["closed_tops"]["X0)"]
+    assert closed and table["X0)"].dtype == np.float64
+    shown = repr(table).splitlines()[1:]
+    for i, (lb, ub) in enumerate(zip(table["[X0"], table["X0)"])):
+        inside = (xt[:, 0] >= lb) & ((xt[:, 0] <= ub) if i in closed else (xt[:, 0] < ub))
+        assert table["#Test"][i] == inside.sum()
+        assert (f"{ub}]" in shown[i]) == (i in closed)
