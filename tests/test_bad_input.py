@@ -803,3 +803,80 @@ def test_a_board_shows_the_refusal_as_the_cards_warning(output_record, board, ki
         text = "the predictions of model 'm' must be numbers, got dtype '<U1'"
     assert kind_shown == "display"
     assert note.value == "<p class='notification warn'>" + html.escape(text) + "</p>"
+
+
+# ---- a response with missing values: refused where it enters, never scored -----------------
+
+def _with(y, kind, rows):
+    """y with the rows `rows` missing (NaN, None, pd.NA) or infinite, as that kind is held."""
+    if kind == "None":
+        out = y.astype(object)
+        out[rows] = None
+        return out
+    if kind == "NA":
+        out = pd.Series(y).astype("Float64")
+        out.iloc[rows] = pd.NA
+        return out
+    out = y.copy()
+    out[rows] = np.nan if kind == "NaN" else -np.inf
+    return out
+
+
+# (door, call given the data and the bad y on the named side, the side the refusal names)
+RESPONSE_DOORS = [
+    ("WeakSpot", lambda d, y: fit4(fs.WeakSpot(d.model), d, y=y), "train_y"),
+    ("HistogramSlicing", lambda d, y: fit4(fs.HistogramSlicing(d.model), d, ty=y, fnames=["X0"]), "test_y"),
+    ("HDRSlicing", lambda d, y: fit4(fs.HDRSlicing(d.model), d, y=y, fnames=["X0"]), "train_y"),
+    ("TreeSlicing", lambda d, y: fit4(fs.TreeSlicing(d.model), d, ty=y, fnames=["X0"]), "test_y"),
+    ("EnsembleTreeSlicing", lambda d, y: fit4(fs.EnsembleTreeSlicing(d.model), d, y=y, fnames=["X0"]), "train_y"),
+    ("slicer hook", lambda d, y: fs.HistogramSlicing(d.model)._fit(d.x, y, np.ones(N), ["X0"]), "y"),
+    ("ManualSlicing", lambda d, y: fit4(fs.ManualSlicing(d.model), d, ty=y, slice_config={"X0": {"lb": 0, "ub": 1}}),
+     "test_y"),
+    ("ManualSlicing.evaluate", lambda d, y: fs.ManualSlicing(d.model).evaluate(d.x, y, {"X0": {"lb": 0, "ub": 1}}),
+     "y"),
+    ("OverFit", lambda d, y: fit4(gp.OverFit(d.model), d, ty=y), "test_y"),
+    ("UnderFit", lambda d, y: fit4(gp.UnderFit(d.model), d, y=y), "train_y"),
+    ("HistogramDetector", lambda d, y: fit4(gp.HistogramDetector(d.model), d, y=y, fnames=["X0"]), "train_y"),
+    ("TreeDetector", lambda d, y: fit4(gp.TreeDetector(d.model), d, ty=y, fnames=["X0"]), "test_y"),
+    ("OverFitComp", lambda d, y: fit4(gp.OverFitComp({"a": d.model}), d, y=y), "train_y"),
+    ("Performance", lambda d, y: fit4(sa.Performance(d.model), d, ty=y), "test_y"),
+    ("PerformanceComp", lambda d, y: fit4(sa.PerformanceComp({"a": d.model}), d, y=y), "train_y"),
+    ("ResilienceSingle", lambda d, y: rs.ResilienceSingle(d.model).fit(d.x, y), "y"),
+    ("Resilience", lambda d, y: rs.Resilience(d.model).fit(d.x, y), "y"),
+    ("ResilienceComp", lambda d, y: rs.ResilienceComp({"a": d.model}).fit(d.x, y), "y"),
+    ("Reliability", lambda d, y: Reliability(d.model).fit(d.x, y, d.x, d.y), "train_y"),
+    ("RobustnessEvaluation", lambda d, y: RobustnessEvaluation(d.model).fit(d.x, y), "y"),
+    ("ResidualAnalysis", lambda d, y: ResidualAnalysis(d.model).fit(d.x, y), "y"),
+]
+
+
+@pytest.mark.parametrize("kind", ["NaN", "None", "NA", "inf"])
+@pytest.mark.parametrize("call, side", [c[1:] for c in RESPONSE_DOORS], ids=[c[0] for c in RESPONSE_DOORS])
+def test_a_response_with_missing_values_is_refused_at_every_door(d, call, side, kind):
+    with pytest.raises(ValueError) as info:
+        call(d, _with(d.y, kind, [11, 40, 90]))
+    if kind == "inf":
+        text = f"{side} holds 3 infinite values, the first at row 11; a response must be a finite number: drop those " \
+               "rows first"
+    else:
+        text = f"{side} holds 3 missing values (NaN, None or NA), the first at row 11; a response is needed for " \
+               "every row: drop those rows or fill them in first"
+    assert str(info.value) == text
+
+
+def test_a_classifiers_missing_label_is_refused_and_one_missing_value_is_singular(d):
+    labels = np.where(d.y > 0, "up", "down").astype(object)
+    clf = LogisticRegression().fit(d.x, labels.astype(str))
+    labels[7] = None
+    for call in (lambda: fit4(fs.WeakSpot(clf), d, y=labels.astype(str), ty=labels),
+                 lambda: Reliability(clf).fit(d.x, labels.astype(str), d.x, labels)):
+        with pytest.raises(ValueError, match=r"^test_y holds 1 missing value \(NaN, None or NA\), the first at row 7;"):
+            call()
+
+
+def test_the_data_set_says_what_to_do_with_a_target_with_missing_values(d):
+    frame = d.frame.assign(target=_with(d.y, "NaN", [3, 4]))
+    with pytest.raises(ValueError) as info:
+        DataSet(frame, "target")
+    assert str(info.value) == ("target 'target' has 2 missing values; a response is needed for every row: drop those "
+                               "rows first, e.g. df.dropna(subset=['target'])")

@@ -327,6 +327,60 @@ void check_length(py::handle y, const std::string& y_name, const Table& x) {
                     std::to_string(x.rows) + " rows");
 }
 
+void check_response(py::handle y, const std::string& y_name) {
+    if (y.is_none()) return;  // the length check words it
+    py::object np = py::module_::import("numpy");
+    py::array values = as_ndarray(y).cast<py::array>();
+    const char kind = values.dtype().kind();
+    if (values.ndim() == 0 || kind == 'i' || kind == 'u' || kind == 'b' || kind == 'U' || kind == 'S') return;
+    const int64_t n = values.shape(0);
+    // Per row: 1 missing, 2 infinite (a row of several values counts once, by its first fault).
+    std::vector<unsigned char> fault(static_cast<std::size_t>(n), 0);
+    if ((kind == 'f') && values.ndim() == 1) {
+        F64Array v = as_f64(values);
+        const double* d = v.data();
+        maybe_nogil(static_cast<std::size_t>(n), [&] {
+            for (int64_t i = 0; i < n; ++i)
+                if (!std::isfinite(d[i])) fault[static_cast<std::size_t>(i)] = std::isnan(d[i]) ? 1 : 2;
+            return 0;
+        });
+    } else {
+        py::object rows = values.attr("reshape")(n, -1);
+        py::array missing = py::module_::import("pandas").attr("isna")(rows).attr("any")(py::arg("axis") = 1);
+        const auto* m = static_cast<const bool*>(missing.data());
+        for (int64_t i = 0; i < n; ++i) fault[static_cast<std::size_t>(i)] = m[i] ? 1 : 0;
+        py::array any_inf;
+        if (kind == 'O') {
+            // Objects: a Python float (numpy's float64 is one) that is infinite.
+            py::array flat = np.attr("ascontiguousarray")(rows);
+            const int64_t width = flat.ndim() == 2 ? flat.shape(1) : 1;
+            auto* const* items = static_cast<PyObject* const*>(flat.data());
+            for (int64_t i = 0; i < n; ++i)
+                for (int64_t j = 0; j < width && !fault[static_cast<std::size_t>(i)]; ++j) {
+                    PyObject* v = items[i * width + j];
+                    if (PyFloat_Check(v) && std::isinf(PyFloat_AS_DOUBLE(v))) fault[static_cast<std::size_t>(i)] = 2;
+                }
+        } else if (kind == 'f' || kind == 'c') {
+            any_inf = np.attr("isinf")(rows).attr("any")(py::arg("axis") = 1);
+            const auto* f = static_cast<const bool*>(any_inf.data());
+            for (int64_t i = 0; i < n; ++i)
+                if (f[i] && !fault[static_cast<std::size_t>(i)]) fault[static_cast<std::size_t>(i)] = 2;
+        }
+    }
+    for (unsigned char which : {1, 2}) {
+        int64_t count = 0, first = -1;
+        for (int64_t i = 0; i < n; ++i)
+            if (fault[static_cast<std::size_t>(i)] == which) first = first < 0 ? i : first, ++count;
+        if (count == 0) continue;
+        const std::string plural = count == 1 ? "" : "s";
+        raise_value(y_name + " holds " + std::to_string(count) +
+                    (which == 1 ? " missing value" + plural + " (NaN, None or NA)" : " infinite value" + plural) +
+                    ", the first at row " + std::to_string(first) +
+                    (which == 1 ? "; a response is needed for every row: drop those rows or fill them in first"
+                                : "; a response must be a finite number: drop those rows first"));
+    }
+}
+
 int64_t feature_position(py::handle names, py::handle feature, const std::string& what) {
     py::list known(py::reinterpret_borrow<py::object>(names));
     Py_ssize_t pos = PySequence_Index(known.ptr(), feature.ptr());
@@ -519,7 +573,10 @@ std::vector<int64_t> check_door(const Args& a, const Door& door) {
     std::vector<Table> tables;
     auto check_pair = [&](py::handle x, const std::string& x_name, py::handle y, const std::string& y_name) {
         Table t = door.any_x ? check_rows(x, x_name) : check_table(x, x_name);
-        if (y) check_length(y, y_name, t);
+        if (y) {
+            check_length(y, y_name, t);
+            check_response(y, y_name);
+        }
         tables.push_back(std::move(t));
     };
     for (const DataArg& d : door.data) {

@@ -39,6 +39,11 @@ Table check_rows(py::handle x, const std::string& name);
 // ValueError "<y_name> must hold one response per row of <x>: <y_name> has 128 values but
 // <x> has 133 rows" (or "... is a scalar"/"is None").
 void check_length(py::handle y, const std::string& y_name, const Table& x);
+// A response must be known for every row: NaN, None, pd.NA, NaT or an infinite value is a
+// ValueError naming the side, the count and the first row (by position), e.g.
+// "train_y holds 3 missing values (NaN, None or NA), the first at row 17; a response is
+// needed for every row: drop those rows or fill them in first".
+void check_response(py::handle y, const std::string& y_name);
 // Position of `feature` among `names`. An unknown name raises FeatureError (a ValueError,
 // and an IndexError as a failed list lookup is) listing the known names; `what` is the
 // argument that named it.

@@ -51,6 +51,7 @@ inline py::list checked_names(py::handle names, const F64Array& x) {
 // The response as float64 of x's row count; a classifier's labels become 1 for the
 // model's positive (last) class and 0 otherwise.
 inline F64Array coded_response(py::handle estimator, Task task, py::handle y, py::ssize_t rows, const char* what) {
+    glue::check_response(y, what);
     py::object np = G("np");
     py::object flat = np.attr("ravel")(glue::as_ndarray(y));
     if (task == Task::Classifier && py::hasattr(estimator, "classes_")) {
