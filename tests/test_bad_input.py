@@ -880,3 +880,46 @@ def test_the_data_set_says_what_to_do_with_a_target_with_missing_values(d):
         DataSet(frame, "target")
     assert str(info.value) == ("target 'target' has 2 missing values; a response is needed for every row: drop those "
                                "rows first, e.g. df.dropna(subset=['target'])")
+
+
+# ---- the neighbour search reads every column: a missing value in any is refused first ------
+
+class Counted(LinearRegression):
+    """Counts its predict calls: a refusal before any work makes none."""
+
+    calls = 0
+
+    def predict(self, x):
+        Counted.calls += 1
+        return super().predict(x)
+
+
+NEIGHBOUR_DOORS = [
+    ("OverFit", lambda m, tr, te: gp.OverFit(m, feature_names=["age", "bmi", "bp"]).fit(tr, TRAIN_Y, te, TRAIN_Y)),
+    ("UnderFit", lambda m, tr, te: gp.UnderFit(m, method="histogram", feature_names=["age", "bmi", "bp"]).fit(
+        tr, TRAIN_Y, te, TRAIN_Y)),
+    ("TreeDetector", lambda m, tr, te: gp.TreeDetector(m, feature_names=["age", "bmi", "bp"]).fit(
+        tr, TRAIN_Y, te, TRAIN_Y, fnames=["age"])),
+    ("HistogramDetector", lambda m, tr, te: gp.HistogramDetector(m, feature_names=["age", "bmi", "bp"]).fit(
+        tr, TRAIN_Y, te, TRAIN_Y, fnames=["age"])),
+    ("OverFitComp", lambda m, tr, te: gp.OverFitComp({"m": m}).fit(
+        pd.DataFrame(tr, columns=["age", "bmi", "bp"]), TRAIN_Y, pd.DataFrame(te, columns=["age", "bmi", "bp"]),
+        TRAIN_Y)),
+]
+TRAIN_Y = np.arange(60.0)
+
+
+@pytest.mark.parametrize("side", ["train_x", "test_x"])
+@pytest.mark.parametrize("value, shown", [(np.nan, "NaN"), (np.inf, "inf")])
+@pytest.mark.parametrize("call", [c[1] for c in NEIGHBOUR_DOORS], ids=[c[0] for c in NEIGHBOUR_DOORS])
+def test_a_missing_value_in_a_column_the_search_does_not_slice_is_refused_before_any_fit(call, side, value, shown):
+    x = np.random.default_rng(2).normal(size=(60, 3))
+    model = Counted().fit(x, TRAIN_Y)
+    bad = x.copy()
+    bad[[17, 30], 2] = value
+    Counted.calls = 0
+    with pytest.raises(ValueError) as info:
+        call(model, bad, x) if side == "train_x" else call(model, x, bad)
+    assert str(info.value) == (f"{side} column 2 ('bp') is not finite: {shown} at row 17; the nearest-neighbour "
+                               "search measures distances over every column, so each must hold finite numbers")
+    assert Counted.calls == 0

@@ -221,14 +221,16 @@ void prescan_columns(const Table& t, const std::vector<int64_t>& cols) {
     scan_and_keep(spans, passes, sources);
 }
 
+constexpr const char* kSearchedWhy = "a searched column must hold finite numbers";
+
 // " is not finite: NaN at row 5; a searched column must hold finite numbers"
-std::string not_finite_words(double v, int64_t row) {
+std::string not_finite_words(double v, int64_t row, const char* why = kSearchedWhy) {
     return std::string(" is not finite: ") + (std::isnan(v) ? "NaN" : v > 0 ? "inf" : "-inf") + " at row " +
-           std::to_string(row) + "; a searched column must hold finite numbers";
+           std::to_string(row) + "; " + why;
 }
 
-std::string not_finite_text(const py::array& values, int64_t row) {
-    return not_finite_words(as_double(values[py::int_(row)]), row);
+std::string not_finite_text(const py::array& values, int64_t row, const char* why = kSearchedWhy) {
+    return not_finite_words(as_double(values[py::int_(row)]), row, why);
 }
 
 // The column's values as a numpy array of numbers, or ValueError naming the column.
@@ -460,7 +462,10 @@ void check_predictions(py::handle pred, const std::string& who, const char* rows
         throw py::value_error(who + " predicted an infinite value for " + std::to_string(count) + of);
 }
 
-void check_column(const Table& t, int64_t c, py::handle feature, bool finite) {
+namespace {
+
+// check_column, its refusal of a value that is not finite ending with `why`.
+void column_check(const Table& t, int64_t c, py::handle feature, bool finite, const char* why) {
     if (c < 0 || c >= t.cols)
         raise_feature("feature " + (feature ? name_text(feature) + " " : std::string()) + "is column " +
                       std::to_string(c) + " but " + t.name + " has " + std::to_string(t.cols) + " columns");
@@ -477,7 +482,13 @@ void check_column(const Table& t, int64_t c, py::handle feature, bool finite) {
     else if (values.dtype().kind() == 'f')
         row = first_non_finite<double>(as_f64(values));
     if (row < 0) return;
-    raise_value(column_text(t, c, feature) + not_finite_text(values, row));
+    raise_value(column_text(t, c, feature) + not_finite_text(values, row, why));
+}
+
+}  // namespace
+
+void check_column(const Table& t, int64_t c, py::handle feature, bool finite) {
+    column_check(t, c, feature, finite, kSearchedWhy);
 }
 
 void check_numeric(const Table& t, py::handle names) {
@@ -569,6 +580,10 @@ py::object one_name(py::handle name) {
     return out;
 }
 
+namespace {
+std::vector<int64_t> door_features(const Door& door, const py::object& names, const std::vector<Table>& tables);
+}  // namespace
+
 std::vector<int64_t> check_door(const Args& a, const Door& door) {
     std::vector<Table> tables;
     auto check_pair = [&](py::handle x, const std::string& x_name, py::handle y, const std::string& y_name) {
@@ -608,6 +623,17 @@ std::vector<int64_t> check_door(const Args& a, const Door& door) {
     if (door.numbers)
         for (const Table& t : tables) check_numeric(t, names);
 
+    std::vector<int64_t> positions = door_features(door, names, tables);
+    if (door.finite_why)
+        for (const Table& t : tables)
+            for (int64_t c = 0; c < t.cols; ++c) column_check(t, c, column_name(t, c, names), true, door.finite_why);
+    return positions;
+}
+
+namespace {
+
+// The positions of the door's features among `names`, each column checked as door.use says.
+std::vector<int64_t> door_features(const Door& door, const py::object& names, const std::vector<Table>& tables) {
     std::vector<int64_t> positions;
     if (!door.fnames || door.fnames.is_none() || !names || names.is_none()) return positions;
     auto plain_sequence = [](py::handle v) { return PyList_Check(v.ptr()) || PyTuple_Check(v.ptr()); };
@@ -641,6 +667,8 @@ std::vector<int64_t> check_door(const Args& a, const Door& door) {
     }
     return positions;
 }
+
+}  // namespace
 
 std::vector<int64_t> check_train_test(const Args& a, Door door) {
     return check_with(a, std::move(door), {{"train_x", "train_y"}, {"test_x", "test_y"}});

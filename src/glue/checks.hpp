@@ -129,6 +129,9 @@ struct Door {
     Use use = Searched;         // what the features' columns must hold: anything, numbers, finite numbers
     const char* default_prefix = "X";  // default names: X0, X1, ...
     bool numbers = false;       // every column of every x must hold numbers
+    // Every column of every x must hold finite numbers too, for this reason (ending the
+    // refusal "train_x column 2 ('bmi') is not finite: NaN at row 17; <why>").
+    const char* finite_why = nullptr;
 };
 
 // Runs the checks of `door` on the arguments `a`; returns the positions of `fnames` in

@@ -192,7 +192,7 @@ def test_missing_test_responses_are_refused():
     model = LinearRegression().fit(x, y)
     bad = y.copy()
     bad[150] = np.nan
-    with pytest.raises(ValueError, match="row 50 is not"):
+    with pytest.raises(ValueError, match=r"^test_y holds 1 missing value \(NaN, None or NA\), the first at row 50;"):
         Reliability(model).fit(x[:100], y[:100], x[100:], bad[100:])
 
 

@@ -89,7 +89,10 @@ py::object evaluate_slice(const Args& a) {
 
 py::object fit(const Args& a) {
     py::object searched = shared::names_read_by(a.self(), "_fit", {"HistogramDetector", "TreeDetector"}, a["fnames"]);
-    glue::check_train_test(a, {.fnames = searched, .numbers = !searched.is_none()});
+    // Our own gap measure reads every column; a subclass's own _fit is left its own checks.
+    glue::check_train_test(a, {.fnames = searched,
+                               .numbers = !searched.is_none(),
+                               .finite_why = searched.is_none() ? nullptr : kNeighbourSearchNeeds});
     py::object self = a.self();
     py::object train_x = a["train_x"], train_y = a["train_y"];
     py::object test_x = a["test_x"], test_y = a["test_y"];

@@ -19,7 +19,7 @@ py::object init(const Args& a) {
 }
 
 py::object fit(const Args& a) {
-    glue::check_train_test(a, {.per_model = true, .numbers = true});
+    glue::check_train_test(a, {.per_model = true, .numbers = true, .finite_why = kNeighbourSearchNeeds});
     py::object self = a.self();
     py::dict facades;
     self.attr("overfit_dict") = facades;
