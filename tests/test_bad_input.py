@@ -1,6 +1,7 @@
 """Bad input is refused at a method's door, with a ValueError naming the argument and
 the feature, before any work is done and before anything is stored on the object."""
 import html
+import re
 import types
 
 import numpy as np
@@ -923,3 +924,83 @@ def test_a_missing_value_in_a_column_the_search_does_not_slice_is_refused_before
     assert str(info.value) == (f"{side} column 2 ('bp') is not finite: {shown} at row 17; the nearest-neighbour "
                                "search measures distances over every column, so each must hold finite numbers")
     assert Counted.calls == 0
+
+
+# ---- predictions of the wrong count or shape --------------------------------------------
+
+class Shaped(RegressorMixin, BaseEstimator):
+    """A fitted regressor whose predict gives the wrong count or shape of values."""
+
+    def __init__(self, kind="short"):
+        self.kind = kind
+
+    def fit(self, x, y):
+        self.n_features_in_ = np.asarray(x).shape[1]
+        return self
+
+    def predict(self, x):
+        v = np.asarray(x, dtype=float)[:, 0].copy()
+        return {"short": v[:-1], "None": None, "scalar": np.float64(1.0), "cube": v[:, None, None],
+                "two columns": np.c_[v, v], "column": v[:, None]}[self.kind]
+
+
+class NoLabels(ClassifierMixin, BaseEstimator):
+    """A classifier whose predict returns None."""
+
+    classes_ = np.array([0, 1])
+
+    def fit(self, x, y):
+        return self
+
+    def predict(self, x):
+        return None
+
+    def predict_proba(self, x):
+        return np.full((len(x), 2), 0.5)
+
+
+SHAPE_DOORS = PREDICTION_DOORS + [
+    ("WeakSpot histogram", lambda m: _query(fs.WeakSpot(m, method="histogram")), (N_TRAIN, "training rows")),
+    ("WeakSpot tree", lambda m: _query(fs.WeakSpot(m, method="tree")), (N_TRAIN, "training rows")),
+    ("ManualSlicing", lambda m: fs.ManualSlicing(m).fit(TRX, TRY, TEX, TEY, slice_config={"X0": {"lb": -1, "ub": 1}}),
+     (N_TEST, "test rows")),
+    ("Performance", lambda m: sa.Performance(m).fit(TRX, TRY, TEX, TEY), (N_TEST, "rows of test_x")),
+    ("OverFitComp", lambda m: (lambda c: (c.fit(TRX, TRY, TEX, TEY), c.diagnose("X0")))(gp.OverFitComp({"m": m})),
+     (N_TEST, "test rows")),
+]
+
+
+@pytest.mark.parametrize("kind, said", [
+    ("short", "gave {m} predictions for the {n} "), ("None", "gave None for the {n} "),
+    ("scalar", "gave a single value for the {n} "), ("cube", "gave predictions of shape ({n}, 1, 1) for the {n} "),
+    ("two columns", "gave predictions of shape ({n}, 2) for the {n} "),
+])
+@pytest.mark.parametrize("call, rows", [c[1:] for c in SHAPE_DOORS], ids=[c[0] for c in SHAPE_DOORS])
+def test_predictions_of_the_wrong_count_or_shape_are_refused_where_they_enter(call, rows, kind, said):
+    with pytest.raises(ValueError) as caught:
+        call(Shaped(kind))
+    text = str(caught.value)
+    assert text.startswith("the model " + said.format(m=rows[0] - 1, n=rows[0]).split(" for ")[0])
+    n = re.search(r"for the (\d+) ", text)
+    assert n and (kind == "short" or text.endswith(", not one per row")) and text.count("(") <= 1
+
+
+@pytest.mark.parametrize("call", [c[1] for c in SHAPE_DOORS], ids=[c[0] for c in SHAPE_DOORS])
+def test_one_column_of_predictions_is_taken_as_the_predictions(call, capsys):
+    call(Shaped("column"))
+
+
+def _classified(facade):
+    facade.fit(TRX, TRY > 0, TEX, TEY > 0)
+    return facade.diagnose_result("X0")
+
+
+@pytest.mark.parametrize("call", [
+    lambda m: fs.ManualSlicing(m).fit(TRX, TRY > 0, TEX, TEY > 0, slice_config={"X0": {"lb": -1, "ub": 1}}),
+    lambda m: _classified(fs.WeakSpot(m, method="histogram")),
+    lambda m: _classified(gp.OverFit(m)),
+], ids=["ManualSlicing", "WeakSpot", "OverFit"])
+def test_a_classifier_whose_predict_gives_none_is_refused_not_scored(call):
+    # ManualSlicing used to score None as an accuracy of 0.0.
+    with pytest.raises(ValueError, match=r"^the model gave None for the \d+ (test|training) rows, not one per row$"):
+        call(NoLabels())

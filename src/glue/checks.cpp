@@ -420,7 +420,21 @@ std::pair<py::object, py::object> feature_pair(py::handle pair, const std::strin
     return {pair[py::int_(0)], pair[py::int_(1)]};
 }
 
-void check_predictions(py::handle pred, const std::string& who, const char* rows, bool numbers) {
+void check_prediction_rows(py::handle pred, int64_t n, const std::string& who, const std::string& rows,
+                           const char* what) {
+    const std::string for_rows = " for the " + std::to_string(n) + " " + rows;
+    if (pred.is_none()) raise_value(who + " gave None" + for_rows + ", not one per row");
+    py::array values = py::module_::import("numpy").attr("asarray")(pred);
+    if (values.ndim() == 0) raise_value(who + " gave a single value" + for_rows + ", not one per row");
+    const int64_t got = values.shape(0);
+    if (values.ndim() > 2 || (values.ndim() == 2 && values.shape(1) != 1))
+        raise_value(who + " gave " + what + " of shape " + str_text(py::str(values.attr("shape"))) + for_rows +
+                    ", not one per row");
+    if (got != n) raise_value(who + " gave " + std::to_string(got) + " " + what + for_rows);
+}
+
+void check_predictions(py::handle pred, const std::string& who, const char* rows, bool numbers, int64_t n) {
+    if (n >= 0) check_prediction_rows(pred, n, who, rows);
     py::object np = py::module_::import("numpy");
     py::array values = np.attr("asarray")(pred);
     char kind = values.dtype().kind();

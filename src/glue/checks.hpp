@@ -62,7 +62,15 @@ std::pair<py::object, py::object> feature_pair(py::handle pair, const std::strin
 // numbers too ("<who>'s predictions must be numbers, got dtype '<U1'"; "the predictions of
 // model 'm' must ..." where who ends in a quote); without it, labels
 // that are no numbers pass (a classifier's classes). A row of several outputs counts once.
-void check_predictions(py::handle pred, const std::string& who, const char* rows, bool numbers = false);
+// Given `n`, the rows predicted, they must also be one prediction per row (below).
+void check_predictions(py::handle pred, const std::string& who, const char* rows, bool numbers = false,
+                       int64_t n = -1);
+// A model's output on n rows holds one value per row: a one-dimensional array of n values or
+// an (n, 1) column. Otherwise a ValueError "<who> gave 44 <what> for the 45 <rows>", or
+// "... gave None (or a single value, or <what> of shape (45, 1, 1)) for the 45 <rows>, not one
+// per row", e.g. who "the model", what "predictions", rows "rows of test_x".
+void check_prediction_rows(py::handle pred, int64_t n, const std::string& who, const std::string& rows,
+                           const char* what = "predictions");
 // Column c of t must hold numbers; with `finite` also no NaN or inf. The ValueError names
 // the table, the feature and its position, e.g.
 //   "train_x column 2 ('region') must hold numbers: could not convert string to float: 'north'"

@@ -78,12 +78,13 @@ inline F64Array model_output(py::handle estimator, Task task, py::handle x, cons
     py::object out;
     if (task == Task::Regressor) {
         out = estimator.attr("predict")(x);
-        if (rows) glue::check_predictions(out, "the model", rows, true);
+        if (rows) glue::check_predictions(out, "the model", rows, true, glue::n_rows(x));
     } else {
         py::array proba = G("np").attr("asarray")(estimator.attr("predict_proba")(x));
         if (rows) glue::check_predictions(proba, "the model", rows, true);
         if (proba.ndim() != 2) throw py::value_error("predict_proba must return one column per class");
         out = glue::column_at(proba, -1);
+        if (rows) glue::check_prediction_rows(out, glue::n_rows(x), "the model", rows, "probabilities");
     }
     F64Array a = glue::as_f64(G("np").attr("ravel")(out));
     return a;

@@ -94,7 +94,8 @@ py::object searched_predictions(const Searched& in, py::handle store) {
     shared::KeptSide kept = shared::kept_side(store, in.use_test);
     if (kept.whole) return kept.values;
     py::object pred = in.self.attr("estimator").attr("predict")(in.x());
-    glue::check_predictions(pred, "the model", shared::side_rows(in.use_test), shared::scores_need_numbers(in.self));
+    glue::check_predictions(pred, "the model", shared::side_rows(in.use_test), shared::scores_need_numbers(in.self),
+                            glue::n_rows(in.x()));
     shared::keep_side(store, in.use_test, shared::KeptSide{pred, {}, true});
     return pred;
 }

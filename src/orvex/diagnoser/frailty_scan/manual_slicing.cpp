@@ -82,6 +82,7 @@ py::object evaluate(const Args& a) {
     py::object scoring = self.attr("scoring");
     if (n > 0) {
         py::object pred = self.attr("estimator").attr("predict")(x);
+        glue::check_prediction_rows(pred, n, "the model", evaluated_rows);
         // Scores are squared differences: text predictions are refused here in our words.
         if (shared::scores_need_numbers(self) && !numeric(pred))
             glue::check_predictions(pred, "the model", evaluated_rows, true);
@@ -117,7 +118,8 @@ py::object evaluate(const Args& a) {
         py::object pred = self.attr("estimator").attr("predict")(glue::take_rows(x, idx));
         // The slice's score must not average a prediction that is not a number (the
         // whole table's scores are kept only as they are).
-        glue::check_predictions(pred, "the model", evaluated_rows, shared::scores_need_numbers(self));
+        glue::check_predictions(pred, "the model", evaluated_rows, shared::scores_need_numbers(self),
+                                static_cast<int64_t>(support));
         score = np.attr("mean")(scoring(glue::take_rows(y, idx), pred));
     }
     return py::make_tuple(score, py::int_(support));

@@ -170,7 +170,7 @@ std::pair<glue::F64Array, glue::F64Array> score_model(Prepared& p, py::handle es
     if (kind == Kind::Regressor) {
         p.score = G("mean_squared_error");
         pred = estimator.attr("predict")(p.x);
-        glue::check_predictions(pred, "the model", "rows", true);
+        glue::check_predictions(pred, "the model", "rows", true, glue::n_rows(p.x));
         pred = np.attr("ravel")(pred);
         target = glue::as_f64(p.y_flat);
     } else {

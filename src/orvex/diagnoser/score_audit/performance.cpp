@@ -27,11 +27,8 @@ py::object last_column(py::object proba) {
 
 // The model's outputs pair one to one with the rows they are scored on.
 void require_one_per_row(py::handle out, py::handle x, const char* what, const char* x_name) {
-    const long got = size_of(out);
-    const auto rows = static_cast<long>(py::len(x));
-    if (got != rows)
-        throw py::value_error("the model gave " + std::to_string(got) + " " + what + " for the " +
-                              std::to_string(rows) + " rows of " + x_name);
+    glue::check_prediction_rows(out, static_cast<int64_t>(py::len(x)), "the model", std::string("rows of ") + x_name,
+                                what);
 }
 
 }  // namespace

@@ -184,7 +184,7 @@ double score_with(py::handle experiment, py::handle metric, py::handle estimator
     py::object est = py::reinterpret_borrow<py::object>(estimator), xo = py::reinterpret_borrow<py::object>(x);
     py::object prob;
     py::object pred = est.attr("predict")(xo);
-    glue::check_predictions(pred, "the model", "rows", regressor(est));
+    glue::check_predictions(pred, "the model", "rows", regressor(est), glue::n_rows(xo));
     return score_of(how, est, xo, py::reinterpret_borrow<py::object>(y), pred, prob, "the model", "rows");
 }
 
@@ -198,7 +198,7 @@ py::object rank_models(py::handle self, py::handle metric, py::list names, py::l
         py::object est = estimators[i];
         py::object pred = est.attr("predict")(s.test_x);
         const std::string who = "model " + glue::repr_text(names[i]);
-        glue::check_predictions(pred, who, "test rows", regressor(est));
+        glue::check_predictions(pred, who, "test rows", regressor(est), glue::n_rows(s.test_x));
         py::object prob;  // computed once, when a metric needs it
         size_t m = 0;
         for (auto item : scoring)
