@@ -1004,3 +1004,65 @@ def test_a_classifier_whose_predict_gives_none_is_refused_not_scored(call):
     # ManualSlicing used to score None as an accuracy of 0.0.
     with pytest.raises(ValueError, match=r"^the model gave None for the \d+ (test|training) rows, not one per row$"):
         call(NoLabels())
+
+
+# ---- scores that overflow, and the comparisons name the model ----------------------------
+
+class Huge(RegressorMixin, BaseEstimator):
+    """Finite predictions, every fifth 1e308: their squared errors overflow float64."""
+
+    def fit(self, x, y):
+        self.n_features_in_ = np.asarray(x).shape[1]
+        return self
+
+    def predict(self, x):
+        v = np.asarray(x, dtype=float)[:, 0].copy()
+        v[::5] = 1e308
+        return v
+
+
+OVERFLOW_DOORS = [
+    ("WeakSpot histogram", lambda m: _query(fs.WeakSpot(m, method="histogram")), "the model's", "rows"),
+    ("WeakSpot tree", lambda m: _query(fs.WeakSpot(m, method="tree")), "the model's", "rows"),
+    ("HistogramSlicing", lambda m: fs.HistogramSlicing(m).fit(TRX, TRY, TEX, TEY, fnames=["X0"]), "the model's", "rows"),
+    ("ManualSlicing", lambda m: fs.ManualSlicing(m).fit(TRX, TRY, TEX, TEY, slice_config={"X0": {"lb": -9, "ub": 9}}),
+     "the model's", "rows"),
+    ("OverFit", lambda m: _query(gp.OverFit(m)), "the model's", "rows"),
+    ("OverFitComp", lambda m: (lambda c: (c.fit(TRX, TRY, TEX, TEY), c.diagnose("X0")))(gp.OverFitComp({"big": m})),
+     "the squared errors of model 'big'", "rows"),
+    ("Performance", lambda m: sa.Performance(m).fit(TRX, TRY, TEX, TEY), "the model's", "test rows"),
+    ("PerformanceComp", lambda m: sa.PerformanceComp({"big": m}).fit(TRX, TRY, TEX, TEY),
+     "the squared errors of model 'big'", "test rows"),
+    ("Resilience", lambda m: rs.Resilience(m).fit(TEX, TEY), "the model's", "rows"),
+    ("ResilienceComp", lambda m: rs.ResilienceComp({"big": m}).fit(TEX, TEY), "the squared errors of model 'big'",
+     "rows"),
+]
+
+
+@pytest.mark.parametrize("call, who, rows", [c[1:] for c in OVERFLOW_DOORS], ids=[c[0] for c in OVERFLOW_DOORS])
+def test_a_score_that_overflows_is_refused_naming_the_model_and_the_count(call, who, rows):
+    with pytest.raises(ValueError) as caught:
+        call(Huge())
+    text = str(caught.value)
+    whose = who if who.endswith("'") else who + " squared errors"
+    assert re.match(rf"^{re.escape(whose)} overflow for \d+ of \d+ {rows}: a prediction that far from its response",
+                    text), text
+
+
+@pytest.mark.parametrize("call", [
+    lambda m: (lambda c: (c.fit(TRX, TRY, TEX, TEY), c.diagnose("X0")))(gp.OverFitComp({"m": m})),
+    lambda m: rs.ResilienceComp({"m": m}).fit(TEX, TEY),
+    lambda m: sa.PerformanceComp({"m": m}).fit(TRX, TRY, TEX, TEY),
+], ids=["OverFitComp", "ResilienceComp", "PerformanceComp"])
+def test_the_comparisons_name_the_model_whose_predictions_are_refused(call):
+    with pytest.raises(ValueError, match=r"^model 'm' predicted NaN for \d+ of \d+ (test )?rows$"):
+        call(BadOutput("nan"))
+
+
+@pytest.mark.parametrize("kind", ["nan", "inf"])
+def test_performance_refuses_probabilities_that_are_not_finite_at_fit_before_any_curve(kind):
+    perf = sa.Performance(BadProba(kind))
+    with pytest.raises(ValueError) as caught:
+        perf.fit(TRX, TRY > 0, TEX, TEY > 0)
+    assert str(caught.value) == _refusal(kind, (N_TEST, "test rows"))
+    assert not hasattr(perf, "pred_prob")

@@ -501,6 +501,54 @@ void column_check(const Table& t, int64_t c, py::handle feature, bool finite, co
 
 }  // namespace
 
+void check_square_overflow(py::handle label, py::handle pred, const std::string& who, const char* rows) {
+    py::object np = py::module_::import("numpy");
+    F64Array l, p;
+    try {
+        l = as_f64(np.attr("ravel")(as_ndarray(label)));
+        p = as_f64(np.attr("ravel")(as_ndarray(pred)));
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_ValueError) && !e.matches(PyExc_TypeError)) throw;
+        return;
+    }
+    if (l.size() != p.size()) return;
+    const double *a = l.data(), *b = p.data();
+    const auto n = static_cast<std::size_t>(l.size());
+    const int64_t over = maybe_nogil(n, [&] {
+        int64_t c = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            const double d = a[i] - b[i];
+            c += std::isfinite(a[i]) && std::isfinite(b[i]) && !std::isfinite(d * d);
+        }
+        return c;
+    });
+    if (over == 0) return;
+    const std::string whose = who.ends_with('\'') ? "the squared errors of " + who : who + "'s squared errors";
+    raise_value(whose + " overflow for " + std::to_string(over) + " of " + std::to_string(n) + " " + rows +
+                ": a prediction that far from its response (about 1e154 or more) cannot be scored in float64; "
+                "check the model's predictions or rescale the response");
+}
+
+void naming_model(py::handle name, const std::function<void()>& f) {
+    try {
+        f();
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_ValueError)) throw;
+        const std::string text = str_text(e.value());
+        const std::string named = "model " + name_text(name);
+        std::string out;
+        if (text.starts_with("the model's predictions "))
+            out = "the predictions of " + named + text.substr(std::string("the model's predictions").size());
+        else if (text.starts_with("the model's squared errors "))
+            out = "the squared errors of " + named + text.substr(std::string("the model's squared errors").size());
+        else if (text.starts_with("the model "))
+            out = named + text.substr(std::string("the model").size());
+        else
+            throw;
+        raise_value(out);
+    }
+}
+
 void check_column(const Table& t, int64_t c, py::handle feature, bool finite) {
     column_check(t, c, feature, finite, kSearchedWhy);
 }

@@ -9,6 +9,7 @@
 #include <pybind11/pybind11.h>
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <utility>
@@ -71,6 +72,13 @@ void check_predictions(py::handle pred, const std::string& who, const char* rows
 // per row", e.g. who "the model", what "predictions", rows "rows of test_x".
 void check_prediction_rows(py::handle pred, int64_t n, const std::string& who, const std::string& rows,
                            const char* what = "predictions");
+// The squared differences of a response and a model's predictions (both numbers) must not
+// overflow float64: ValueError "<who>'s squared errors overflow for 3 of 40 <rows>: ...".
+// Labels or predictions that are not numbers are left alone.
+void check_square_overflow(py::handle label, py::handle pred, const std::string& who, const char* rows);
+// Runs f; a ValueError that names "the model" is raised again naming model <name> instead,
+// for the classes that compare several models.
+void naming_model(py::handle name, const std::function<void()>& f);
 // Column c of t must hold numbers; with `finite` also no NaN or inf. The ValueError names
 // the table, the feature and its position, e.g.
 //   "train_x column 2 ('region') must hold numbers: could not convert string to float: 'north'"

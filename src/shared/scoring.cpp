@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "glue/checks.hpp"
 #include "glue/pyclass.hpp"
 #include "glue/arrays.hpp"
 #include "glue/task.hpp"
@@ -57,9 +58,10 @@ py::object squared_error_function(py::handle module) {
                 o[i] = d * d;
                 finite &= std::isfinite(o[i]);
             }
-            // numpy warns about overflow and inf - inf: leave those to it
             if (finite) return out;
         }
+        // A finite pair whose squared difference overflows would make the cut-off infinite.
+        glue::check_square_overflow(l, p, "the model", "rows");
         py::object d = l - p;
         return d * d;
     }));

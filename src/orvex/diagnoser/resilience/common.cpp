@@ -172,6 +172,7 @@ std::pair<glue::F64Array, glue::F64Array> score_model(Prepared& p, py::handle es
         pred = estimator.attr("predict")(p.x);
         glue::check_predictions(pred, "the model", "rows", true, glue::n_rows(p.x));
         pred = np.attr("ravel")(pred);
+        glue::check_square_overflow(p.y_flat, pred, "the model", "rows");
         target = glue::as_f64(p.y_flat);
     } else {
         p.score = G("roc_auc_score");

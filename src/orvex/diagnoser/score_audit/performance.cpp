@@ -135,6 +135,12 @@ py::object fit(const Args& a) {
         py::object pred_train = predict(train_x);
         require_one_per_row(pred, test_x, "predictions", "test_x");
         require_one_per_row(pred_train, train_x, "predictions", "train_x");
+        // Refused where they enter, in get_scoring's words: not numbers, NaN, infinite, or too
+        // far from the responses to square.
+        glue::check_predictions(pred, "the model", "test rows", true);
+        glue::check_predictions(pred_train, "the model", "training rows", true);
+        glue::check_square_overflow(test_y, pred, "the model", "test rows");
+        glue::check_square_overflow(train_y, pred_train, "the model", "training rows");
         glue::set_attrs(self, {{"pred", pred}, {"pred_train", pred_train}});
         drop_attrs(self, {"pred_prob", "pred_prob_train"});
     } else {
@@ -147,6 +153,9 @@ py::object fit(const Args& a) {
         require_one_per_row(pred, test_x, "predictions", "test_x");
         require_one_per_row(pred_prob_train, train_x, "probabilities", "train_x");
         require_one_per_row(pred_train, train_x, "predictions", "train_x");
+        // The curves (roc_plot, rpc_plot) read the probabilities: refused here, not there.
+        glue::check_predictions(pred_prob, "the model", "test rows", true);
+        glue::check_predictions(pred_prob_train, "the model", "training rows", true);
         glue::set_attrs(self, {{"pred_prob", pred_prob},
                                {"pred", pred},
                                {"pred_prob_train", pred_prob_train},
