@@ -25,6 +25,7 @@ from orvex.diagnoser.robustness_evaluation import RobustnessEvaluation
 from orvex.diagnoser.utils import calculate_psi
 from orvex.workflow.checkup_desk import CheckupDesk
 from orvex.workflow.experiment import DataSet, Experiment
+from orvex.workflow.compare_api import CompareAPI
 from orvex.workflow.explain_desk import ExplainDesk
 
 from desk_fakes import regression_experiment
@@ -364,9 +365,43 @@ def test_one_feature_error_class_for_every_module(d):
         lambda: RobustnessEvaluation(d.model, perturb_features=["nope"]).fit(d.x, d.y),
         lambda: fitted(Reliability(d.model), d.x, d.y, d.x, d.y).diagnose_marginal("nope"),
     ]
+    e = _experiment(d)
+    calls += [
+        lambda: e.get_resilience("lin", "nope"),
+        lambda: e.get_overfitting("lin", "nope", None, "tree", 1.1, 5, 10),
+        lambda: e.get_weakness("lin", "nope", None, "tree", 1.1, 5, 10, True),
+        lambda: CheckupDesk(e, "lin").model_diagnose("weakspot_plot", slice_features=["nope"]),
+        lambda: DataSet(d.frame.assign(target=d.y), "target", inactive_feature=["nope"]),
+        lambda: CheckupBoard(e, "lin").weakspot_static_panel("nope", None, "tree", 1.1, 5, 10, True),
+        lambda: _two_models(e).overfit_static_panel("nope", "tree", 1.1, 10),
+        lambda: _two_models(e).resilience_static_panel("nope", 0.1),
+    ]
     for call in calls:
         with pytest.raises(FeatureError):
             call()
+
+
+def _two_models(e):
+    if "lin2" not in e.registered_pipeline:
+        e.register_model(LinearRegression().fit(e.data.x, e.data.y), "lin2")
+    return ModelVersusBoard(e, "lin", "lin2")
+
+
+@pytest.mark.parametrize("arg, call", [
+    ("model", lambda e: e.get_accuracy(["lin"])),
+    ("model", lambda e: e.get_reliability(["lin"], 0.1)),
+    ("model", lambda e: e.get_weakness(["lin"], "age", None, "tree", 1.1, 5, 10, True)),
+    ("model", lambda e: e.ravivedir_fi(["lin"])),
+    ("model_name", lambda e: e.tune_all(["lin"], 2, "TPE", {}, "MSE")),
+    ("model", lambda e: CheckupDesk(e, ["lin"])),
+    ("model", lambda e: ExplainDesk(e, ["lin"])),
+    ("model", lambda e: CheckupBoard(e, ["lin"])),
+    ("model", lambda e: CompareAPI(experiment=e, model=[["lin"], "lin"])),
+])
+def test_a_model_name_of_the_wrong_type_is_refused_naming_the_argument(d, arg, call):
+    with pytest.raises(TypeError) as info:
+        call(_experiment(d))
+    assert str(info.value) == f"{arg} must be the name of a registered model, got ['lin']"
 
 
 def test_a_numpy_float_test_ratio_splits_as_its_python_value(d):

@@ -273,6 +273,15 @@ py::handle feature_error_type() {
     return *cls;
 }
 
+void raise_feature_error(const std::string& msg) { raise_feature(msg); }
+
+void check_model_name(py::handle name, const std::string& arg) {
+    if (PyObject_Hash(name.ptr()) != -1) return;
+    if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
+    PyErr_Clear();
+    throw py::type_error(arg + " must be the name of a registered model, got " + std::string(py::repr(name)));
+}
+
 Table check_table(py::handle x, const std::string& name) {
     Table t;
     t.name = name;

@@ -114,6 +114,11 @@ py::object one_name(py::handle name);
 void require_instance(py::handle v, const std::string& what);
 // The package's FeatureError, orvex.FeatureError (ValueError and IndexError).
 py::handle feature_error_type();
+// A model's name is a key of the registered models: a list or another unhashable value is a
+// TypeError "<arg> must be the name of a registered model, got ['lin']".
+void check_model_name(py::handle name, const std::string& arg);
+// Raises FeatureError with `msg`: every refusal of a name that is no feature.
+[[noreturn]] void raise_feature_error(const std::string& msg);
 
 // The guard of a method that needs an earlier step (fit, or a run): true when self has
 // `kept`. Otherwise raises `type` with `text`; with `say` it prints `text` and gives false

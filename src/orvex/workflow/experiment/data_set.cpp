@@ -120,8 +120,8 @@ py::list inactive_list(py::object given, const py::list& features) {
     py::list names = glue::feature_names_arg(given, "inactive_feature");
     for (py::handle name : names) {
         if (!features.contains(name))
-            throw py::value_error("inactive_feature: " + glue::repr_text(name) +
-                                  " is not a feature; the features are " + glue::repr_text(features));
+            glue::raise_feature_error("inactive_feature: " + glue::repr_text(name) +
+                                      " is not a feature; the features are " + glue::repr_text(features));
         out.append(name);
     }
     return out;
@@ -282,8 +282,8 @@ py::list new_list(py::handle items) {
 void require_feature(py::handle experiment, py::handle name, const char* arg) {
     py::list features(experiment.attr("data").attr("feature_names"));
     if (!features.contains(name))
-        throw py::value_error(std::string(arg) + ": " + glue::repr_text(name) + " is not a feature; the features are " +
-                              glue::repr_text(features));
+        glue::raise_feature_error(std::string(arg) + ": " + glue::repr_text(name) +
+                                  " is not a feature; the features are " + glue::repr_text(features));
 }
 
 [[noreturn]] void not_built(const std::string& message) {

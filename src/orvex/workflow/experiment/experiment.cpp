@@ -216,6 +216,7 @@ py::object rank_models(py::handle self, py::handle metric, py::list names, py::l
 }
 
 py::object pipeline_of(py::handle experiment, py::handle model) {
+    glue::check_model_name(model, "model");
     py::dict registered = experiment.attr("registered_pipeline");
     if (!registered.contains(model))
         throw py::value_error("No model named " + glue::repr_text(model) +

@@ -62,6 +62,7 @@ py::dict one_entry(const char* key, py::handle value) {
 }
 
 py::object init(const Args& a) {
+    glue::check_model_name(a["model"], "model");
     glue::keep_args(a, {"experiment", "model"});
     auto [experiment, model] = glue::attrs(a.self(), "experiment", "model");
     if (!desk::contains(experiment.attr("ravivedir_result_dict").attr("keys")(), model))
