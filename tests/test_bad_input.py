@@ -480,6 +480,14 @@ EXPERIMENT_CASES = [
 ]
 
 
+def test_a_class_of_one_row_is_named_before_the_stratified_split(d):
+    frame = d.frame.assign(target=np.where(np.arange(N) == 40, "rare", "common"))
+    with pytest.raises(ValueError) as info:
+        Experiment(DataSet(frame, "target"))
+    assert str(info.value) == ("class 'rare' of target 'target' has only 1 row; the stratified split needs at least 2 "
+                               "rows of each class, one for each side: add rows of that class")
+
+
 @pytest.mark.parametrize("call, fragment", [c[1:] for c in EXPERIMENT_CASES], ids=[c[0] for c in EXPERIMENT_CASES])
 def test_the_experiment_refuses_at_the_door(d, call, fragment):
     e = _experiment(d)
