@@ -480,6 +480,46 @@ EXPERIMENT_CASES = [
 ]
 
 
+class Unscored(BaseEstimator):
+    """Predicts, but is neither a regressor nor a classifier."""
+
+    def fit(self, x, y):
+        return self
+
+    def predict(self, x):
+        return np.zeros(len(x))
+
+
+@pytest.mark.parametrize("call", [
+    lambda d, m: fit4(fs.WeakSpot(m), d),
+    lambda d, m: fit4(fs.WeakSpot(m, method="tree"), d),
+    lambda d, m: fs.HistogramSlicing(m),
+    lambda d, m: fs.HDRSlicing(m),
+    lambda d, m: fs.TreeSlicing(m),
+    lambda d, m: fs.EnsembleTreeSlicing(m),
+    lambda d, m: fit4(fs.ManualSlicing(m), d, slice_config={"X0": {"lb": 0, "ub": 1}}),
+    lambda d, m: fit4(gp.OverFit(m), d),
+    lambda d, m: fit4(gp.UnderFit(m, method="histogram"), d),
+    lambda d, m: gp.TreeDetector(m),
+    lambda d, m: gp.HistogramDetector(m),
+    lambda d, m: fit4(gp.OverFitComp({"a": m}), d),
+], ids=["WeakSpot", "WeakSpot tree", "HistogramSlicing", "HDRSlicing", "TreeSlicing", "EnsembleTreeSlicing",
+        "ManualSlicing", "OverFit", "UnderFit", "TreeDetector", "HistogramDetector", "OverFitComp"])
+def test_a_model_of_neither_kind_gets_one_sentence_at_every_search(d, call):
+    with pytest.raises(TypeError) as info:
+        call(d, Unscored())
+    assert str(info.value) == ("the estimator must be a regressor or a classifier, or a score_config must be given: "
+                               "got Unscored, for which neither scikit-learn's is_regressor nor is_classifier holds")
+
+
+def test_a_facade_refuses_a_model_of_neither_kind_before_it_keeps_anything(d):
+    ws = fs.WeakSpot(Unscored())
+    before = dict(vars(ws))
+    with pytest.raises(TypeError):
+        fit4(ws, d)
+    assert vars(ws) == before
+
+
 def test_a_class_of_one_row_is_named_before_the_stratified_split(d):
     frame = d.frame.assign(target=np.where(np.arange(N) == 40, "rare", "common"))
     with pytest.raises(ValueError) as info:
@@ -1022,7 +1062,7 @@ SHAPE_DOORS = PREDICTION_DOORS + [
 def test_predictions_of_the_wrong_count_or_shape_are_refused_where_they_enter(call, rows, kind, said):
     with pytest.raises(ValueError) as caught:
         call(Shaped(kind))
-    text = str(caught.value)
+    text = re.sub(r"^model 'm' ", "the model ", str(caught.value))  # a comparison names its model
     assert text.startswith("the model " + said.format(m=rows[0] - 1, n=rows[0]).split(" for ")[0])
     n = re.search(r"for the (\d+) ", text)
     assert n and (kind == "short" or text.endswith(", not one per row")) and text.count("(") <= 1
@@ -1065,14 +1105,15 @@ class Huge(RegressorMixin, BaseEstimator):
 
 
 OVERFLOW_DOORS = [
-    ("WeakSpot histogram", lambda m: _query(fs.WeakSpot(m, method="histogram")), "the model's", "rows"),
-    ("WeakSpot tree", lambda m: _query(fs.WeakSpot(m, method="tree")), "the model's", "rows"),
-    ("HistogramSlicing", lambda m: fs.HistogramSlicing(m).fit(TRX, TRY, TEX, TEY, fnames=["X0"]), "the model's", "rows"),
+    ("WeakSpot histogram", lambda m: _query(fs.WeakSpot(m, method="histogram")), "the model's", "training rows"),
+    ("WeakSpot tree", lambda m: _query(fs.WeakSpot(m, method="tree")), "the model's", "training rows"),
+    ("HistogramSlicing", lambda m: fs.HistogramSlicing(m).fit(TRX, TRY, TEX, TEY, fnames=["X0"]), "the model's",
+     "test rows"),
     ("ManualSlicing", lambda m: fs.ManualSlicing(m).fit(TRX, TRY, TEX, TEY, slice_config={"X0": {"lb": -9, "ub": 9}}),
-     "the model's", "rows"),
-    ("OverFit", lambda m: _query(gp.OverFit(m)), "the model's", "rows"),
+     "the model's", "test rows"),
+    ("OverFit", lambda m: _query(gp.OverFit(m)), "the model's", "test rows"),
     ("OverFitComp", lambda m: (lambda c: (c.fit(TRX, TRY, TEX, TEY), c.diagnose("X0")))(gp.OverFitComp({"big": m})),
-     "the squared errors of model 'big'", "rows"),
+     "the squared errors of model 'big'", "test rows"),
     ("Performance", lambda m: sa.Performance(m).fit(TRX, TRY, TEX, TEY), "the model's", "test rows"),
     ("PerformanceComp", lambda m: sa.PerformanceComp({"big": m}).fit(TRX, TRY, TEX, TEY),
      "the squared errors of model 'big'", "test rows"),

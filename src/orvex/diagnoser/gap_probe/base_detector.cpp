@@ -58,14 +58,7 @@ py::object init(const Args& a) {
     glue::keep_args(a, {"mode", "estimator", "feature_names", "threshold", "n_neighbors", "min_support", "n_bins",
                         "score_config"});
     shared::configure_score(self, a["estimator"], a["score_config"], mod());
-    if (!py::hasattr(self, "_sign")) {
-        std::string cls = glue::type_name(self);
-        PyErr_SetString(PyExc_AttributeError,
-                        ("'" + cls + "' object has no attribute '_sign': the estimator is neither a "
-                         "regressor nor a classifier, so a score_config is needed")
-                            .c_str());
-        throw py::error_already_set();
-    }
+    shared::require_score(self);
     bool overfit = glue::truth(glue::rich_compare(self.attr("mode"), py::str("Overfit"), Py_EQ));
     py::object sign = py::object(self.attr("_sign")) * py::int_(overfit ? 1 : -1);
     glue::set_attrs(self, {{"_sign", sign}, {"threshold_ratio", shared::stored_ratio(sign, a["threshold_ratio"])}});
