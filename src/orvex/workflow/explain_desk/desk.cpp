@@ -221,6 +221,9 @@ py::object model_ravivedir(const Args& a) {
         else
             view("ei")(py::arg("figsize") = figsize);
     } else if (is("global_effect_plot")) {
+        // An unknown name is refused naming the argument the caller used.
+        if (bi.is_none() && !uni.is_none())
+            uni = desk::data_feature(self.attr("experiment").attr("data"), uni, "uni_feature");
         if (bi.is_none())
             view("main_effect")(uni, py::arg("figsize") = figsize);
         else if (uni.is_none()) {
