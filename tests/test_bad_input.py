@@ -1150,3 +1150,51 @@ def test_performance_refuses_probabilities_that_are_not_finite_at_fit_before_any
         perf.fit(TRX, TRY > 0, TEX, TEY > 0)
     assert str(caught.value) == _refusal(kind, (N_TEST, "test rows"))
     assert not hasattr(perf, "pred_prob")
+
+
+# ---- one rule for dates and durations: refused where a column is read as numbers ----------
+
+class FirstTwo(LinearRegression):
+    """A model of the first two columns, whatever the others hold."""
+
+    def predict(self, x):
+        return super().predict(np.asarray(pd.DataFrame(x).iloc[:, :2], dtype=float))
+
+
+_WHEN = ["a", "b", "when"]
+DATE_KINDS = {
+    "datetime64": (lambda n: pd.date_range("2024-01-01", periods=n, freq="D"), "dates"),
+    "datetime with zone": (lambda n: pd.date_range("2024-01-01", periods=n, freq="h", tz="UTC"), "dates"),
+    "period": (lambda n: pd.period_range("2024-01", periods=n, freq="M"), "dates"),
+    "Timestamp objects": (lambda n: pd.Series(list(pd.date_range("2024-01-01", periods=n)), dtype=object), "dates"),
+    "timedelta64": (lambda n: pd.to_timedelta(np.arange(n), unit="D"), "durations"),
+}
+DATE_DOORS = [
+    ("WeakSpot", lambda m, f, y: (lambda w: (w.fit(f, y, f, y), w.diagnose_result("when")))(
+        fs.WeakSpot(m, method="histogram", feature_names=_WHEN)), "train_x"),
+    ("WeakSpot tree", lambda m, f, y: (lambda w: (w.fit(f, y, f, y), w.diagnose_result("when")))(
+        fs.WeakSpot(m, method="tree", feature_names=_WHEN)), "train_x"),
+    ("EnsembleTreeSlicing", lambda m, f, y: fs.EnsembleTreeSlicing(m, feature_names=_WHEN).fit(f, y, f, y, ["when"]),
+     "train_x"),
+    ("ManualSlicing", lambda m, f, y: fs.ManualSlicing(m, feature_names=_WHEN).fit(
+        f, y, f, y, slice_config={"when": {"lb": 0, "ub": 1}}), "train_x"),
+    ("OverFit", lambda m, f, y: gp.OverFit(m, feature_names=_WHEN).fit(f, y, f, y), "train_x"),
+    ("UnderFit", lambda m, f, y: gp.UnderFit(m, feature_names=_WHEN).fit(f, y, f, y), "train_x"),
+    ("TreeDetector on another column", lambda m, f, y: gp.TreeDetector(m, feature_names=_WHEN).fit(f, y, f, y, ["a"]),
+     "train_x"),
+    ("Reliability", lambda m, f, y: Reliability(m, feature_names=_WHEN).fit(f, y, f, y), "train_x"),
+    ("Resilience", lambda m, f, y: rs.Resilience(m, feature_names=_WHEN).fit(f, y, "when"), "x"),
+    ("ResilienceSingle", lambda m, f, y: rs.ResilienceSingle(m, feature_names=_WHEN).fit(f, y, "when"), "x"),
+]
+
+
+@pytest.mark.parametrize("kind", list(DATE_KINDS))
+@pytest.mark.parametrize("call, side", [c[1:] for c in DATE_DOORS], ids=[c[0] for c in DATE_DOORS])
+def test_a_date_or_duration_column_is_refused_saying_how_to_make_numbers_of_it(d, call, side, kind):
+    make, what = DATE_KINDS[kind]
+    frame = pd.DataFrame({"a": d.x[:, 0], "b": d.x[:, 1], "when": make(N)})
+    model = FirstTwo().fit(d.x[:, :2], d.y)
+    with pytest.raises(ValueError) as info:
+        call(model, frame, d.y)
+    how = "days since a date" if what == "dates" else "its length in days"
+    assert str(info.value) == f"{side} column 2 ('when') holds {what}; convert it to numbers first, e.g. {how}"

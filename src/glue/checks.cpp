@@ -233,10 +233,28 @@ std::string not_finite_text(const py::array& values, int64_t row, const char* wh
     return not_finite_words(as_double(values[py::int_(row)]), row, why);
 }
 
+// One rule for dates and durations at every door that reads a column as numbers: they
+// are refused, naming the column and how to make numbers of it.
+void refuse_dates(const Table& t, int64_t c, py::handle feature, py::handle col) {
+    const std::string kind = dtype_kind(col.attr("dtype"));
+    if (kind != "M" && kind != "m" && kind != "O") return;
+    std::string inferred = kind == "M" ? "datetime" : kind == "m" ? "timedelta" : "";
+    if (kind == "O")
+        inferred = str_text(py::module_::import("pandas").attr("api").attr("types").attr("infer_dtype")(
+            col, py::arg("skipna") = true));
+    const bool dates = inferred.starts_with("datetime") || inferred == "date" || inferred == "period";
+    const bool durations = inferred.starts_with("timedelta");
+    if (!dates && !durations) return;
+    raise_value(column_text(t, c, feature) +
+                (dates ? " holds dates; convert it to numbers first, e.g. days since a date"
+                       : " holds durations; convert it to numbers first, e.g. its length in days"));
+}
+
 // The column's values as a numpy array of numbers, or ValueError naming the column.
 py::array numbers_of(const Table& t, int64_t c, py::handle feature) {
     py::object np = py::module_::import("numpy");
     py::object col = column_of(t, c);
+    refuse_dates(t, c, feature, col);
     py::object dtype = col.attr("dtype");
     const bool numpy_dtype = py::isinstance(dtype, np.attr("dtype"));
     try {
@@ -589,6 +607,7 @@ F64Array table_f64(const Table& t, py::handle names, Cells cells) {
         // Object columns of numbers are fine; the first one that will not convert is named.
         py::object all = py::slice(py::none(), py::none(), py::none());
         for (int64_t c = 0; c < t.cols; ++c) {
+            refuse_dates(t, c, column_name(t, c, names), column_of(t, c));
             try {
                 np.attr("asarray")(arr[py::make_tuple(all, c)], py::arg("dtype") = np.attr("float64"));
             } catch (py::error_already_set& e) {
@@ -731,6 +750,7 @@ std::vector<int64_t> door_features(const Door& door, const py::object& names, co
         for (const Table& t : tables) {
             if (door.use == Door::Named) {
                 if (c >= t.cols) check_column(t, c, f, false);  // reports the missing column
+                refuse_dates(t, c, f, column_of(t, c));
             } else {
                 check_column(t, c, f, door.use == Door::Searched);
             }
