@@ -512,14 +512,6 @@ def test_a_model_of_neither_kind_gets_one_sentence_at_every_search(d, call):
                                "got Unscored, for which neither scikit-learn's is_regressor nor is_classifier holds")
 
 
-def test_a_facade_refuses_a_model_of_neither_kind_before_it_keeps_anything(d):
-    ws = fs.WeakSpot(Unscored())
-    before = dict(vars(ws))
-    with pytest.raises(TypeError):
-        fit4(ws, d)
-    assert vars(ws) == before
-
-
 def test_a_class_of_one_row_is_named_before_the_stratified_split(d):
     frame = d.frame.assign(target=np.where(np.arange(N) == 40, "rare", "common"))
     with pytest.raises(ValueError) as info:

@@ -9,9 +9,7 @@
 #include "glue/pyclass.hpp"
 #include "glue/arrays.hpp"
 #include "glue/py.hpp"
-#include "glue/task.hpp"
 #include "shared/region_stats.hpp"
-#include "shared/scoring.hpp"
 #include "shared/settings.hpp"
 
 namespace orvex::shared {
@@ -67,11 +65,11 @@ py::object fresh_diagnoser(const FacadeDesc& desc, py::object self, const Facade
 py::object fit(const FacadeDesc& desc, const Args& a) {
     py::object self = a.self();
     check_setting_attrs(self, kSettings);  // they may have been set since construction
-    glue::check_train_test(a, {.names = self.attr("feature_names"), .numbers = desc.numbers, .finite_why = desc.finite_why});
+    glue::check_train_test(a, {.names = self.attr("feature_names"),
+                               .numbers = desc.numbers,
+                               .finite_why = desc.finite_why});
     // An unknown key must not leave an earlier diagnoser in use on new data: refuse first.
     const FacadeMethod& chosen = chosen_method(desc, self.attr("method"));
-    // The facades take no score_config: an estimator of neither kind cannot be scored.
-    if (glue::task_of(self.attr("estimator")) == glue::Task::Neither) refuse_unscored(self.attr("estimator"));
 
     for (const char* k : {"train_x", "train_y", "test_x", "test_y"}) self.attr(k) = a[k];
     if (desc.use_test) self.attr("use_test") = a["use_test"];

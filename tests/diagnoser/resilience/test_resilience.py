@@ -176,7 +176,7 @@ def test_text_immutable_feature(ties):
 def test_missing_values_of_a_text_immutable_feature_are_one_group(ties, kind):
     # pandas' "boolean value of NA is ambiguous" and numpy's "'<' not supported" before.
     model, x, y = ties
-    values = {"boolean": [True, False, True], "string": ["north", "south", "east"]}.get(kind, ["north", "south", "east"])
+    values = [True, False, True] if kind == "boolean" else ["north", "south", "east"]
     codes = x[:, 1].astype(int) % 4
     groups = [values[c] if c < 3 else None for c in codes]
     column = {"boolean": lambda g: pd.array(g, dtype="boolean"), "string": lambda g: pd.array(g, dtype="string"),
