@@ -30,8 +30,9 @@ py::dict inverse_of(py::handle mapping) {
 
 py::object linspace(py::handle lo, py::handle hi) { return np().attr("linspace")(lo, hi, kMeshGrid); }
 
-}  // namespace
-
+// The data's feature a view is given, by its full name or by the board's 15-character
+// form, a full name first; compared as str(name). Anything else, the target included, is
+// refused with FeatureError naming `what` and the features.
 py::object data_feature(py::handle data, py::handle given, const char* what) {
     auto [feature_names, truncated_columns_dict_15] = glue::attrs(data, "feature_names", "truncated_columns_dict_15");
     py::list features(feature_names), shown;
@@ -45,8 +46,6 @@ py::object data_feature(py::handle data, py::handle given, const char* what) {
     glue::feature_position(features, text, what);  // raises, listing the features
     return py::none();
 }
-
-namespace {
 
 // ---- main effect ---------------------------------------------------------------------
 

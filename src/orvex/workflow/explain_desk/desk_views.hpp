@@ -30,10 +30,6 @@ py::dict draw(const char* drawer, const Envelope& e, py::handle figsize, py::han
 py::dict members(py::handle obj, std::initializer_list<const char*> names, py::dict into = py::dict());
 
 // The effect views (desk_effects.cpp).
-// The data's feature a view is given, by its full name or by the board's 15-character
-// form, a full name first; compared as str(name). Anything else, the target included, is
-// refused with FeatureError naming `what` (the caller's argument) and the features.
-py::object data_feature(py::handle data, py::handle given, const char* what);
 py::object main_effect(const Args& a);
 py::object interaction_effect(const Args& a);
 
