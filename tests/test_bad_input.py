@@ -1,6 +1,7 @@
 """Bad input is refused at a method's door, with a ValueError naming the argument and
 the feature, before any work is done and before anything is stored on the object."""
 import html
+import re
 import types
 
 import numpy as np
@@ -24,6 +25,7 @@ from orvex.diagnoser.robustness_evaluation import RobustnessEvaluation
 from orvex.diagnoser.utils import calculate_psi
 from orvex.workflow.checkup_desk import CheckupDesk
 from orvex.workflow.experiment import DataSet, Experiment
+from orvex.workflow.compare_api import CompareAPI
 from orvex.workflow.explain_desk import ExplainDesk
 
 from desk_fakes import regression_experiment
@@ -383,9 +385,43 @@ def test_one_feature_error_class_for_every_module(d):
         lambda: RobustnessEvaluation(d.model, perturb_features=["nope"]).fit(d.x, d.y),
         lambda: fitted(Reliability(d.model), d.x, d.y, d.x, d.y).diagnose_marginal("nope"),
     ]
+    e = _experiment(d)
+    calls += [
+        lambda: e.get_resilience("lin", "nope"),
+        lambda: e.get_overfitting("lin", "nope", None, "tree", 1.1, 5, 10),
+        lambda: e.get_weakness("lin", "nope", None, "tree", 1.1, 5, 10, True),
+        lambda: CheckupDesk(e, "lin").model_diagnose("weakspot_plot", slice_features=["nope"]),
+        lambda: DataSet(d.frame.assign(target=d.y), "target", inactive_feature=["nope"]),
+        lambda: CheckupBoard(e, "lin").weakspot_static_panel("nope", None, "tree", 1.1, 5, 10, True),
+        lambda: _two_models(e).overfit_static_panel("nope", "tree", 1.1, 10),
+        lambda: _two_models(e).resilience_static_panel("nope", 0.1),
+    ]
     for call in calls:
         with pytest.raises(FeatureError):
             call()
+
+
+def _two_models(e):
+    if "lin2" not in e.registered_pipeline:
+        e.register_model(LinearRegression().fit(e.data.x, e.data.y), "lin2")
+    return ModelVersusBoard(e, "lin", "lin2")
+
+
+@pytest.mark.parametrize("arg, call", [
+    ("model", lambda e: e.get_accuracy(["lin"])),
+    ("model", lambda e: e.get_reliability(["lin"], 0.1)),
+    ("model", lambda e: e.get_weakness(["lin"], "age", None, "tree", 1.1, 5, 10, True)),
+    ("model", lambda e: e.ravivedir_fi(["lin"])),
+    ("model_name", lambda e: e.tune_all(["lin"], 2, "TPE", {}, "MSE")),
+    ("model", lambda e: CheckupDesk(e, ["lin"])),
+    ("model", lambda e: ExplainDesk(e, ["lin"])),
+    ("model", lambda e: CheckupBoard(e, ["lin"])),
+    ("model", lambda e: CompareAPI(experiment=e, model=[["lin"], "lin"])),
+])
+def test_a_model_name_of_the_wrong_type_is_refused_naming_the_argument(d, arg, call):
+    with pytest.raises(TypeError) as info:
+        call(_experiment(d))
+    assert str(info.value) == f"{arg} must be the name of a registered model, got ['lin']"
 
 
 def test_a_numpy_float_test_ratio_splits_as_its_python_value(d):
@@ -462,6 +498,46 @@ EXPERIMENT_CASES = [
                                                                                       "Mapping": ["sometimes"]}}, "MSE"),
      "No tuning trial gave a finite score; the first failed with: InvalidParameterError"),
 ]
+
+
+class Unscored(BaseEstimator):
+    """Predicts, but is neither a regressor nor a classifier."""
+
+    def fit(self, x, y):
+        return self
+
+    def predict(self, x):
+        return np.zeros(len(x))
+
+
+@pytest.mark.parametrize("call", [
+    lambda d, m: fit4(fs.WeakSpot(m), d),
+    lambda d, m: fit4(fs.WeakSpot(m, method="tree"), d),
+    lambda d, m: fs.HistogramSlicing(m),
+    lambda d, m: fs.HDRSlicing(m),
+    lambda d, m: fs.TreeSlicing(m),
+    lambda d, m: fs.EnsembleTreeSlicing(m),
+    lambda d, m: fit4(fs.ManualSlicing(m), d, slice_config={"X0": {"lb": 0, "ub": 1}}),
+    lambda d, m: fit4(gp.OverFit(m), d),
+    lambda d, m: fit4(gp.UnderFit(m, method="histogram"), d),
+    lambda d, m: gp.TreeDetector(m),
+    lambda d, m: gp.HistogramDetector(m),
+    lambda d, m: fit4(gp.OverFitComp({"a": m}), d),
+], ids=["WeakSpot", "WeakSpot tree", "HistogramSlicing", "HDRSlicing", "TreeSlicing", "EnsembleTreeSlicing",
+        "ManualSlicing", "OverFit", "UnderFit", "TreeDetector", "HistogramDetector", "OverFitComp"])
+def test_a_model_of_neither_kind_gets_one_sentence_at_every_search(d, call):
+    with pytest.raises(TypeError) as info:
+        call(d, Unscored())
+    assert str(info.value) == ("the estimator must be a regressor or a classifier, or a score_config must be given: "
+                               "got Unscored, for which neither scikit-learn's is_regressor nor is_classifier holds")
+
+
+def test_a_class_of_one_row_is_named_before_the_stratified_split(d):
+    frame = d.frame.assign(target=np.where(np.arange(N) == 40, "rare", "common"))
+    with pytest.raises(ValueError) as info:
+        Experiment(DataSet(frame, "target"))
+    assert str(info.value) == ("class 'rare' of target 'target' has only 1 row; the stratified split needs at least 2 "
+                               "rows of each class, one for each side: add rows of that class")
 
 
 @pytest.mark.parametrize("call, fragment", [c[1:] for c in EXPERIMENT_CASES], ids=[c[0] for c in EXPERIMENT_CASES])
@@ -823,3 +899,314 @@ def test_a_board_shows_the_refusal_as_the_cards_warning(output_record, board, ki
         text = "the predictions of model 'm' must be numbers, got dtype '<U1'"
     assert kind_shown == "display"
     assert note.value == "<p class='notification warn'>" + html.escape(text) + "</p>"
+
+
+# ---- a response with missing values: refused where it enters, never scored -----------------
+
+def _with(y, kind, rows):
+    """y with the rows `rows` missing (NaN, None, pd.NA) or infinite, as that kind is held."""
+    if kind == "None":
+        out = y.astype(object)
+        out[rows] = None
+        return out
+    if kind == "NA":
+        out = pd.Series(y).astype("Float64")
+        out.iloc[rows] = pd.NA
+        return out
+    out = y.copy()
+    out[rows] = np.nan if kind == "NaN" else -np.inf
+    return out
+
+
+# (door, call given the data and the bad y on the named side, the side the refusal names)
+RESPONSE_DOORS = [
+    ("WeakSpot", lambda d, y: fit4(fs.WeakSpot(d.model), d, y=y), "train_y"),
+    ("HistogramSlicing", lambda d, y: fit4(fs.HistogramSlicing(d.model), d, ty=y, fnames=["X0"]), "test_y"),
+    ("HDRSlicing", lambda d, y: fit4(fs.HDRSlicing(d.model), d, y=y, fnames=["X0"]), "train_y"),
+    ("TreeSlicing", lambda d, y: fit4(fs.TreeSlicing(d.model), d, ty=y, fnames=["X0"]), "test_y"),
+    ("EnsembleTreeSlicing", lambda d, y: fit4(fs.EnsembleTreeSlicing(d.model), d, y=y, fnames=["X0"]), "train_y"),
+    ("slicer hook", lambda d, y: fs.HistogramSlicing(d.model)._fit(d.x, y, np.ones(N), ["X0"]), "y"),
+    ("ManualSlicing", lambda d, y: fit4(fs.ManualSlicing(d.model), d, ty=y, slice_config={"X0": {"lb": 0, "ub": 1}}),
+     "test_y"),
+    ("ManualSlicing.evaluate", lambda d, y: fs.ManualSlicing(d.model).evaluate(d.x, y, {"X0": {"lb": 0, "ub": 1}}),
+     "y"),
+    ("OverFit", lambda d, y: fit4(gp.OverFit(d.model), d, ty=y), "test_y"),
+    ("UnderFit", lambda d, y: fit4(gp.UnderFit(d.model), d, y=y), "train_y"),
+    ("HistogramDetector", lambda d, y: fit4(gp.HistogramDetector(d.model), d, y=y, fnames=["X0"]), "train_y"),
+    ("TreeDetector", lambda d, y: fit4(gp.TreeDetector(d.model), d, ty=y, fnames=["X0"]), "test_y"),
+    ("OverFitComp", lambda d, y: fit4(gp.OverFitComp({"a": d.model}), d, y=y), "train_y"),
+    ("Performance", lambda d, y: fit4(sa.Performance(d.model), d, ty=y), "test_y"),
+    ("PerformanceComp", lambda d, y: fit4(sa.PerformanceComp({"a": d.model}), d, y=y), "train_y"),
+    ("ResilienceSingle", lambda d, y: rs.ResilienceSingle(d.model).fit(d.x, y), "y"),
+    ("Resilience", lambda d, y: rs.Resilience(d.model).fit(d.x, y), "y"),
+    ("ResilienceComp", lambda d, y: rs.ResilienceComp({"a": d.model}).fit(d.x, y), "y"),
+    ("Reliability", lambda d, y: Reliability(d.model).fit(d.x, y, d.x, d.y), "train_y"),
+    ("RobustnessEvaluation", lambda d, y: RobustnessEvaluation(d.model).fit(d.x, y), "y"),
+    ("ResidualAnalysis", lambda d, y: ResidualAnalysis(d.model).fit(d.x, y), "y"),
+]
+
+
+@pytest.mark.parametrize("kind", ["NaN", "None", "NA", "inf"])
+@pytest.mark.parametrize("call, side", [c[1:] for c in RESPONSE_DOORS], ids=[c[0] for c in RESPONSE_DOORS])
+def test_a_response_with_missing_values_is_refused_at_every_door(d, call, side, kind):
+    with pytest.raises(ValueError) as info:
+        call(d, _with(d.y, kind, [11, 40, 90]))
+    if kind == "inf":
+        text = f"{side} holds 3 infinite values, the first at row 11; a response must be a finite number: drop those " \
+               "rows first"
+    else:
+        text = f"{side} holds 3 missing values (NaN, None or NA), the first at row 11; a response is needed for " \
+               "every row: drop those rows or fill them in first"
+    assert str(info.value) == text
+
+
+def test_a_classifiers_missing_label_is_refused_and_one_missing_value_is_singular(d):
+    labels = np.where(d.y > 0, "up", "down").astype(object)
+    clf = LogisticRegression().fit(d.x, labels.astype(str))
+    labels[7] = None
+    for call in (lambda: fit4(fs.WeakSpot(clf), d, y=labels.astype(str), ty=labels),
+                 lambda: Reliability(clf).fit(d.x, labels.astype(str), d.x, labels)):
+        with pytest.raises(ValueError, match=r"^test_y holds 1 missing value \(NaN, None or NA\), the first at row 7;"):
+            call()
+
+
+def test_the_data_set_says_what_to_do_with_a_target_with_missing_values(d):
+    frame = d.frame.assign(target=_with(d.y, "NaN", [3, 4]))
+    with pytest.raises(ValueError) as info:
+        DataSet(frame, "target")
+    assert str(info.value) == ("target 'target' has 2 missing values; a response is needed for every row: drop those "
+                               "rows first, e.g. df.dropna(subset=['target'])")
+
+
+# ---- the neighbour search reads every column: a missing value in any is refused first ------
+
+class Counted(LinearRegression):
+    """Counts its predict calls: a refusal before any work makes none."""
+
+    calls = 0
+
+    def predict(self, x):
+        Counted.calls += 1
+        return super().predict(x)
+
+
+NEIGHBOUR_DOORS = [
+    ("OverFit", lambda m, tr, te: gp.OverFit(m, feature_names=["age", "bmi", "bp"]).fit(tr, TRAIN_Y, te, TRAIN_Y)),
+    ("UnderFit", lambda m, tr, te: gp.UnderFit(m, method="histogram", feature_names=["age", "bmi", "bp"]).fit(
+        tr, TRAIN_Y, te, TRAIN_Y)),
+    ("TreeDetector", lambda m, tr, te: gp.TreeDetector(m, feature_names=["age", "bmi", "bp"]).fit(
+        tr, TRAIN_Y, te, TRAIN_Y, fnames=["age"])),
+    ("HistogramDetector", lambda m, tr, te: gp.HistogramDetector(m, feature_names=["age", "bmi", "bp"]).fit(
+        tr, TRAIN_Y, te, TRAIN_Y, fnames=["age"])),
+    ("OverFitComp", lambda m, tr, te: gp.OverFitComp({"m": m}).fit(
+        pd.DataFrame(tr, columns=["age", "bmi", "bp"]), TRAIN_Y, pd.DataFrame(te, columns=["age", "bmi", "bp"]),
+        TRAIN_Y)),
+]
+TRAIN_Y = np.arange(60.0)
+
+
+@pytest.mark.parametrize("side", ["train_x", "test_x"])
+@pytest.mark.parametrize("value, shown", [(np.nan, "NaN"), (np.inf, "inf")])
+@pytest.mark.parametrize("call", [c[1] for c in NEIGHBOUR_DOORS], ids=[c[0] for c in NEIGHBOUR_DOORS])
+def test_a_missing_value_in_a_column_the_search_does_not_slice_is_refused_before_any_fit(call, side, value, shown):
+    x = np.random.default_rng(2).normal(size=(60, 3))
+    model = Counted().fit(x, TRAIN_Y)
+    bad = x.copy()
+    bad[[17, 30], 2] = value
+    Counted.calls = 0
+    with pytest.raises(ValueError) as info:
+        call(model, bad, x) if side == "train_x" else call(model, x, bad)
+    assert str(info.value) == (f"{side} column 2 ('bp') is not finite: {shown} at row 17; the nearest-neighbour "
+                               "search measures distances over every column, so each must hold finite numbers")
+    assert Counted.calls == 0
+
+
+# ---- predictions of the wrong count or shape --------------------------------------------
+
+class Shaped(RegressorMixin, BaseEstimator):
+    """A fitted regressor whose predict gives the wrong count or shape of values."""
+
+    def __init__(self, kind="short"):
+        self.kind = kind
+
+    def fit(self, x, y):
+        self.n_features_in_ = np.asarray(x).shape[1]
+        return self
+
+    def predict(self, x):
+        v = np.asarray(x, dtype=float)[:, 0].copy()
+        return {"short": v[:-1], "None": None, "scalar": np.float64(1.0), "cube": v[:, None, None],
+                "two columns": np.c_[v, v], "column": v[:, None]}[self.kind]
+
+
+class NoLabels(ClassifierMixin, BaseEstimator):
+    """A classifier whose predict returns None."""
+
+    classes_ = np.array([0, 1])
+
+    def fit(self, x, y):
+        return self
+
+    def predict(self, x):
+        return None
+
+    def predict_proba(self, x):
+        return np.full((len(x), 2), 0.5)
+
+
+SHAPE_DOORS = PREDICTION_DOORS + [
+    ("WeakSpot histogram", lambda m: _query(fs.WeakSpot(m, method="histogram")), (N_TRAIN, "training rows")),
+    ("WeakSpot tree", lambda m: _query(fs.WeakSpot(m, method="tree")), (N_TRAIN, "training rows")),
+    ("ManualSlicing", lambda m: fs.ManualSlicing(m).fit(TRX, TRY, TEX, TEY, slice_config={"X0": {"lb": -1, "ub": 1}}),
+     (N_TEST, "test rows")),
+    ("Performance", lambda m: sa.Performance(m).fit(TRX, TRY, TEX, TEY), (N_TEST, "rows of test_x")),
+    ("OverFitComp", lambda m: (lambda c: (c.fit(TRX, TRY, TEX, TEY), c.diagnose("X0")))(gp.OverFitComp({"m": m})),
+     (N_TEST, "test rows")),
+]
+
+
+@pytest.mark.parametrize("kind, said", [
+    ("short", "gave {m} predictions for the {n} "), ("None", "gave None for the {n} "),
+    ("scalar", "gave a single value for the {n} "), ("cube", "gave predictions of shape ({n}, 1, 1) for the {n} "),
+    ("two columns", "gave predictions of shape ({n}, 2) for the {n} "),
+])
+@pytest.mark.parametrize("call, rows", [c[1:] for c in SHAPE_DOORS], ids=[c[0] for c in SHAPE_DOORS])
+def test_predictions_of_the_wrong_count_or_shape_are_refused_where_they_enter(call, rows, kind, said):
+    with pytest.raises(ValueError) as caught:
+        call(Shaped(kind))
+    text = re.sub(r"^model 'm' ", "the model ", str(caught.value))  # a comparison names its model
+    assert text.startswith("the model " + said.format(m=rows[0] - 1, n=rows[0]).split(" for ")[0])
+    n = re.search(r"for the (\d+) ", text)
+    assert n and (kind == "short" or text.endswith(", not one per row")) and text.count("(") <= 1
+
+
+@pytest.mark.parametrize("call", [c[1] for c in SHAPE_DOORS], ids=[c[0] for c in SHAPE_DOORS])
+def test_one_column_of_predictions_is_taken_as_the_predictions(call, capsys):
+    call(Shaped("column"))
+
+
+def _classified(facade):
+    facade.fit(TRX, TRY > 0, TEX, TEY > 0)
+    return facade.diagnose_result("X0")
+
+
+@pytest.mark.parametrize("call", [
+    lambda m: fs.ManualSlicing(m).fit(TRX, TRY > 0, TEX, TEY > 0, slice_config={"X0": {"lb": -1, "ub": 1}}),
+    lambda m: _classified(fs.WeakSpot(m, method="histogram")),
+    lambda m: _classified(gp.OverFit(m)),
+], ids=["ManualSlicing", "WeakSpot", "OverFit"])
+def test_a_classifier_whose_predict_gives_none_is_refused_not_scored(call):
+    # ManualSlicing used to score None as an accuracy of 0.0.
+    with pytest.raises(ValueError, match=r"^the model gave None for the \d+ (test|training) rows, not one per row$"):
+        call(NoLabels())
+
+
+# ---- scores that overflow, and the comparisons name the model ----------------------------
+
+class Huge(RegressorMixin, BaseEstimator):
+    """Finite predictions, every fifth 1e308: their squared errors overflow float64."""
+
+    def fit(self, x, y):
+        self.n_features_in_ = np.asarray(x).shape[1]
+        return self
+
+    def predict(self, x):
+        v = np.asarray(x, dtype=float)[:, 0].copy()
+        v[::5] = 1e308
+        return v
+
+
+OVERFLOW_DOORS = [
+    ("WeakSpot histogram", lambda m: _query(fs.WeakSpot(m, method="histogram")), "the model's", "training rows"),
+    ("WeakSpot tree", lambda m: _query(fs.WeakSpot(m, method="tree")), "the model's", "training rows"),
+    ("HistogramSlicing", lambda m: fs.HistogramSlicing(m).fit(TRX, TRY, TEX, TEY, fnames=["X0"]), "the model's",
+     "test rows"),
+    ("ManualSlicing", lambda m: fs.ManualSlicing(m).fit(TRX, TRY, TEX, TEY, slice_config={"X0": {"lb": -9, "ub": 9}}),
+     "the model's", "test rows"),
+    ("OverFit", lambda m: _query(gp.OverFit(m)), "the model's", "test rows"),
+    ("OverFitComp", lambda m: (lambda c: (c.fit(TRX, TRY, TEX, TEY), c.diagnose("X0")))(gp.OverFitComp({"big": m})),
+     "the squared errors of model 'big'", "test rows"),
+    ("Performance", lambda m: sa.Performance(m).fit(TRX, TRY, TEX, TEY), "the model's", "test rows"),
+    ("PerformanceComp", lambda m: sa.PerformanceComp({"big": m}).fit(TRX, TRY, TEX, TEY),
+     "the squared errors of model 'big'", "test rows"),
+    ("Resilience", lambda m: rs.Resilience(m).fit(TEX, TEY), "the model's", "rows"),
+    ("ResilienceComp", lambda m: rs.ResilienceComp({"big": m}).fit(TEX, TEY), "the squared errors of model 'big'",
+     "rows"),
+]
+
+
+@pytest.mark.parametrize("call, who, rows", [c[1:] for c in OVERFLOW_DOORS], ids=[c[0] for c in OVERFLOW_DOORS])
+def test_a_score_that_overflows_is_refused_naming_the_model_and_the_count(call, who, rows):
+    with pytest.raises(ValueError) as caught:
+        call(Huge())
+    text = str(caught.value)
+    whose = who if who.endswith("'") else who + " squared errors"
+    assert re.match(rf"^{re.escape(whose)} overflow for \d+ of \d+ {rows}: a prediction that far from its response",
+                    text), text
+
+
+@pytest.mark.parametrize("call", [
+    lambda m: (lambda c: (c.fit(TRX, TRY, TEX, TEY), c.diagnose("X0")))(gp.OverFitComp({"m": m})),
+    lambda m: rs.ResilienceComp({"m": m}).fit(TEX, TEY),
+    lambda m: sa.PerformanceComp({"m": m}).fit(TRX, TRY, TEX, TEY),
+], ids=["OverFitComp", "ResilienceComp", "PerformanceComp"])
+def test_the_comparisons_name_the_model_whose_predictions_are_refused(call):
+    with pytest.raises(ValueError, match=r"^model 'm' predicted NaN for \d+ of \d+ (test )?rows$"):
+        call(BadOutput("nan"))
+
+
+@pytest.mark.parametrize("kind", ["nan", "inf"])
+def test_performance_refuses_probabilities_that_are_not_finite_at_fit_before_any_curve(kind):
+    perf = sa.Performance(BadProba(kind))
+    with pytest.raises(ValueError) as caught:
+        perf.fit(TRX, TRY > 0, TEX, TEY > 0)
+    assert str(caught.value) == _refusal(kind, (N_TEST, "test rows"))
+    assert not hasattr(perf, "pred_prob")
+
+
+# ---- one rule for dates and durations: refused where a column is read as numbers ----------
+
+class FirstTwo(LinearRegression):
+    """A model of the first two columns, whatever the others hold."""
+
+    def predict(self, x):
+        return super().predict(np.asarray(pd.DataFrame(x).iloc[:, :2], dtype=float))
+
+
+_WHEN = ["a", "b", "when"]
+DATE_KINDS = {
+    "datetime64": (lambda n: pd.date_range("2024-01-01", periods=n, freq="D"), "dates"),
+    "datetime with zone": (lambda n: pd.date_range("2024-01-01", periods=n, freq="h", tz="UTC"), "dates"),
+    "period": (lambda n: pd.period_range("2024-01", periods=n, freq="M"), "dates"),
+    "Timestamp objects": (lambda n: pd.Series(list(pd.date_range("2024-01-01", periods=n)), dtype=object), "dates"),
+    "timedelta64": (lambda n: pd.to_timedelta(np.arange(n), unit="D"), "durations"),
+}
+DATE_DOORS = [
+    ("WeakSpot", lambda m, f, y: (lambda w: (w.fit(f, y, f, y), w.diagnose_result("when")))(
+        fs.WeakSpot(m, method="histogram", feature_names=_WHEN)), "train_x"),
+    ("WeakSpot tree", lambda m, f, y: (lambda w: (w.fit(f, y, f, y), w.diagnose_result("when")))(
+        fs.WeakSpot(m, method="tree", feature_names=_WHEN)), "train_x"),
+    ("EnsembleTreeSlicing", lambda m, f, y: fs.EnsembleTreeSlicing(m, feature_names=_WHEN).fit(f, y, f, y, ["when"]),
+     "train_x"),
+    ("ManualSlicing", lambda m, f, y: fs.ManualSlicing(m, feature_names=_WHEN).fit(
+        f, y, f, y, slice_config={"when": {"lb": 0, "ub": 1}}), "train_x"),
+    ("OverFit", lambda m, f, y: gp.OverFit(m, feature_names=_WHEN).fit(f, y, f, y), "train_x"),
+    ("UnderFit", lambda m, f, y: gp.UnderFit(m, feature_names=_WHEN).fit(f, y, f, y), "train_x"),
+    ("TreeDetector on another column", lambda m, f, y: gp.TreeDetector(m, feature_names=_WHEN).fit(f, y, f, y, ["a"]),
+     "train_x"),
+    ("Reliability", lambda m, f, y: Reliability(m, feature_names=_WHEN).fit(f, y, f, y), "train_x"),
+    ("Resilience", lambda m, f, y: rs.Resilience(m, feature_names=_WHEN).fit(f, y, "when"), "x"),
+    ("ResilienceSingle", lambda m, f, y: rs.ResilienceSingle(m, feature_names=_WHEN).fit(f, y, "when"), "x"),
+]
+
+
+@pytest.mark.parametrize("kind", list(DATE_KINDS))
+@pytest.mark.parametrize("call, side", [c[1:] for c in DATE_DOORS], ids=[c[0] for c in DATE_DOORS])
+def test_a_date_or_duration_column_is_refused_saying_how_to_make_numbers_of_it(d, call, side, kind):
+    make, what = DATE_KINDS[kind]
+    frame = pd.DataFrame({"a": d.x[:, 0], "b": d.x[:, 1], "when": make(N)})
+    model = FirstTwo().fit(d.x[:, :2], d.y)
+    with pytest.raises(ValueError) as info:
+        call(model, frame, d.y)
+    how = "days since a date" if what == "dates" else "its length in days"
+    assert str(info.value) == f"{side} column 2 ('when') holds {what}; convert it to numbers first, e.g. {how}"

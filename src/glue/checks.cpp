@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "glue/module.hpp"
@@ -218,20 +219,40 @@ void prescan_columns(const Table& t, const std::vector<int64_t>& cols) {
     scan_and_keep(spans, passes, sources);
 }
 
+constexpr const char* kSearchedWhy = "a searched column must hold finite numbers";
+
 // " is not finite: NaN at row 5; a searched column must hold finite numbers"
-std::string not_finite_words(double v, int64_t row) {
+std::string not_finite_words(double v, int64_t row, const char* why = kSearchedWhy) {
     return std::string(" is not finite: ") + (std::isnan(v) ? "NaN" : v > 0 ? "inf" : "-inf") + " at row " +
-           std::to_string(row) + "; a searched column must hold finite numbers";
+           std::to_string(row) + "; " + why;
 }
 
-std::string not_finite_text(const py::array& values, int64_t row) {
-    return not_finite_words(as_double(values[py::int_(row)]), row);
+std::string not_finite_text(const py::array& values, int64_t row, const char* why = kSearchedWhy) {
+    return not_finite_words(as_double(values[py::int_(row)]), row, why);
+}
+
+// One rule for dates and durations at every door that reads a column as numbers: they
+// are refused, naming the column and how to make numbers of it.
+void refuse_dates(const Table& t, int64_t c, py::handle feature, py::handle col) {
+    const std::string kind = dtype_kind(col.attr("dtype"));
+    if (kind != "M" && kind != "m" && kind != "O") return;
+    std::string inferred = kind == "M" ? "datetime" : kind == "m" ? "timedelta" : "";
+    if (kind == "O")
+        inferred = str_text(py::module_::import("pandas").attr("api").attr("types").attr("infer_dtype")(
+            col, py::arg("skipna") = true));
+    const bool dates = inferred.starts_with("datetime") || inferred == "date" || inferred == "period";
+    const bool durations = inferred.starts_with("timedelta");
+    if (!dates && !durations) return;
+    raise_value(column_text(t, c, feature) +
+                (dates ? " holds dates; convert it to numbers first, e.g. days since a date"
+                       : " holds durations; convert it to numbers first, e.g. its length in days"));
 }
 
 // The column's values as a numpy array of numbers, or ValueError naming the column.
 py::array numbers_of(const Table& t, int64_t c, py::handle feature) {
     py::object np = py::module_::import("numpy");
     py::object col = column_of(t, c);
+    refuse_dates(t, c, feature, col);
     py::object dtype = col.attr("dtype");
     const bool numpy_dtype = py::isinstance(dtype, np.attr("dtype"));
     try {
@@ -265,6 +286,15 @@ py::handle feature_error_type() {
     // module's refusal catches every module's; kept for the interpreter's life.
     static py::object* cls = new py::object(py::module_::import("orvex.errors").attr("FeatureError"));
     return *cls;
+}
+
+void raise_feature_error(const std::string& msg) { raise_feature(msg); }
+
+void check_model_name(py::handle name, const std::string& arg) {
+    if (PyObject_Hash(name.ptr()) != -1) return;
+    if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
+    PyErr_Clear();
+    throw py::type_error(arg + " must be the name of a registered model, got " + std::string(py::repr(name)));
 }
 
 Table check_table(py::handle x, const std::string& name) {
@@ -328,6 +358,61 @@ void check_length(py::handle y, const std::string& y_name, const Table& x) {
                     std::to_string(x.rows) + " rows");
 }
 
+void check_response(py::handle y, const std::string& y_name) {
+    if (y.is_none()) return;  // the length check words it
+    py::object np = py::module_::import("numpy");
+    py::array values = as_ndarray(y).cast<py::array>();
+    const char kind = values.dtype().kind();
+    // Integers, flags and texts hold no missing value.
+    if (values.ndim() == 0 || std::string_view("iubUS").find(kind) != std::string_view::npos) return;
+    const int64_t n = values.shape(0);
+    // Per row: 1 missing, 2 infinite (a row of several values counts once, by its first fault).
+    std::vector<unsigned char> fault(static_cast<std::size_t>(n), 0);
+    if ((kind == 'f') && values.ndim() == 1) {
+        F64Array v = as_f64(values);
+        const double* d = v.data();
+        maybe_nogil(static_cast<std::size_t>(n), [&] {
+            for (int64_t i = 0; i < n; ++i)
+                if (!std::isfinite(d[i])) fault[static_cast<std::size_t>(i)] = std::isnan(d[i]) ? 1 : 2;
+            return 0;
+        });
+    } else {
+        py::object rows = values.attr("reshape")(n, -1);
+        py::array missing = py::module_::import("pandas").attr("isna")(rows).attr("any")(py::arg("axis") = 1);
+        const auto* m = static_cast<const bool*>(missing.data());
+        for (int64_t i = 0; i < n; ++i) fault[static_cast<std::size_t>(i)] = m[i] ? 1 : 0;
+        py::array any_inf;
+        if (kind == 'O') {
+            // Objects: a Python float (numpy's float64 is one) that is infinite.
+            py::array flat = np.attr("ascontiguousarray")(rows);
+            const int64_t width = flat.ndim() == 2 ? flat.shape(1) : 1;
+            auto* const* items = static_cast<PyObject* const*>(flat.data());
+            for (int64_t i = 0; i < n; ++i)
+                for (int64_t j = 0; j < width && !fault[static_cast<std::size_t>(i)]; ++j) {
+                    PyObject* v = items[i * width + j];
+                    if (PyFloat_Check(v) && std::isinf(PyFloat_AS_DOUBLE(v))) fault[static_cast<std::size_t>(i)] = 2;
+                }
+        } else if (kind == 'f' || kind == 'c') {
+            any_inf = np.attr("isinf")(rows).attr("any")(py::arg("axis") = 1);
+            const auto* f = static_cast<const bool*>(any_inf.data());
+            for (int64_t i = 0; i < n; ++i)
+                if (f[i] && !fault[static_cast<std::size_t>(i)]) fault[static_cast<std::size_t>(i)] = 2;
+        }
+    }
+    for (unsigned char which : {1, 2}) {
+        int64_t count = 0, first = -1;
+        for (int64_t i = 0; i < n; ++i)
+            if (fault[static_cast<std::size_t>(i)] == which) first = first < 0 ? i : first, ++count;
+        if (count == 0) continue;
+        const std::string plural = count == 1 ? "" : "s";
+        raise_value(y_name + " holds " + std::to_string(count) +
+                    (which == 1 ? " missing value" + plural + " (NaN, None or NA)" : " infinite value" + plural) +
+                    ", the first at row " + std::to_string(first) +
+                    (which == 1 ? "; a response is needed for every row: drop those rows or fill them in first"
+                                : "; a response must be a finite number: drop those rows first"));
+    }
+}
+
 int64_t feature_position(py::handle names, py::handle feature, const std::string& what) {
     py::list known(py::reinterpret_borrow<py::object>(names));
     Py_ssize_t pos = PySequence_Index(known.ptr(), feature.ptr());
@@ -365,7 +450,21 @@ std::pair<py::object, py::object> feature_pair(py::handle pair, const std::strin
     return {pair[py::int_(0)], pair[py::int_(1)]};
 }
 
-void check_predictions(py::handle pred, const std::string& who, const char* rows, bool numbers) {
+void check_prediction_rows(py::handle pred, int64_t n, const std::string& who, const std::string& rows,
+                           const char* what) {
+    const std::string for_rows = " for the " + std::to_string(n) + " " + rows;
+    if (pred.is_none()) raise_value(who + " gave None" + for_rows + ", not one per row");
+    py::array values = py::module_::import("numpy").attr("asarray")(pred);
+    if (values.ndim() == 0) raise_value(who + " gave a single value" + for_rows + ", not one per row");
+    const int64_t got = values.shape(0);
+    if (values.ndim() > 2 || (values.ndim() == 2 && values.shape(1) != 1))
+        raise_value(who + " gave " + what + " of shape " + str_text(py::str(values.attr("shape"))) + for_rows +
+                    ", not one per row");
+    if (got != n) raise_value(who + " gave " + std::to_string(got) + " " + what + for_rows);
+}
+
+void check_predictions(py::handle pred, const std::string& who, const char* rows, bool numbers, int64_t n) {
+    if (n >= 0) check_prediction_rows(pred, n, who, rows);
     py::object np = py::module_::import("numpy");
     py::array values = np.attr("asarray")(pred);
     char kind = values.dtype().kind();
@@ -407,7 +506,11 @@ void check_predictions(py::handle pred, const std::string& who, const char* rows
         throw py::value_error(who + " predicted an infinite value for " + std::to_string(count) + of);
 }
 
-void check_column(const Table& t, int64_t c, py::handle feature, bool finite, bool missing_ok) {
+namespace {
+
+// check_column, its refusal of a value that is not finite ending with `why`; with
+// `missing_ok` a NaN (a missing value) passes, inf does not.
+void column_check(const Table& t, int64_t c, py::handle feature, bool finite, const char* why, bool missing_ok) {
     if (c < 0 || c >= t.cols)
         raise_feature("feature " + (feature ? name_text(feature) + " " : std::string()) + "is column " +
                       std::to_string(c) + " but " + t.name + " has " + std::to_string(t.cols) + " columns");
@@ -433,7 +536,61 @@ void check_column(const Table& t, int64_t c, py::handle feature, bool finite, bo
             if (std::isinf(d[i])) row = static_cast<int64_t>(i);
         if (row < 0) return;
     }
-    raise_value(column_text(t, c, feature) + not_finite_text(values, row));
+    raise_value(column_text(t, c, feature) + not_finite_text(values, row, why));
+}
+
+}  // namespace
+
+void check_square_overflow(py::handle label, py::handle pred, const std::string& who, const char* rows) {
+    py::object np = py::module_::import("numpy");
+    F64Array l, p;
+    try {
+        l = as_f64(np.attr("ravel")(as_ndarray(label)));
+        p = as_f64(np.attr("ravel")(as_ndarray(pred)));
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_ValueError) && !e.matches(PyExc_TypeError)) throw;
+        return;
+    }
+    if (l.size() != p.size()) return;
+    const double *a = l.data(), *b = p.data();
+    const auto n = static_cast<std::size_t>(l.size());
+    const int64_t over = maybe_nogil(n, [&] {
+        int64_t c = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            const double d = a[i] - b[i];
+            c += std::isfinite(a[i]) && std::isfinite(b[i]) && !std::isfinite(d * d);
+        }
+        return c;
+    });
+    if (over == 0) return;
+    const std::string whose = who.ends_with('\'') ? "the squared errors of " + who : who + "'s squared errors";
+    raise_value(whose + " overflow for " + std::to_string(over) + " of " + std::to_string(n) + " " + rows +
+                ": a prediction that far from its response (about 1e154 or more) cannot be scored in float64; "
+                "check the model's predictions or rescale the response");
+}
+
+void naming_model(py::handle name, const std::function<void()>& f) {
+    try {
+        f();
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_ValueError)) throw;
+        const std::string text = str_text(e.value());
+        const std::string named = "model " + name_text(name);
+        std::string out;
+        if (text.starts_with("the model's predictions "))
+            out = "the predictions of " + named + text.substr(std::string("the model's predictions").size());
+        else if (text.starts_with("the model's squared errors "))
+            out = "the squared errors of " + named + text.substr(std::string("the model's squared errors").size());
+        else if (text.starts_with("the model "))
+            out = named + text.substr(std::string("the model").size());
+        else
+            throw;
+        raise_value(out);
+    }
+}
+
+void check_column(const Table& t, int64_t c, py::handle feature, bool finite, bool missing_ok) {
+    column_check(t, c, feature, finite, kSearchedWhy, missing_ok);
 }
 
 void check_numeric(const Table& t, py::handle names) {
@@ -463,6 +620,7 @@ F64Array table_f64(const Table& t, py::handle names, Cells cells) {
         // Object columns of numbers are fine; the first one that will not convert is named.
         py::object all = py::slice(py::none(), py::none(), py::none());
         for (int64_t c = 0; c < t.cols; ++c) {
+            refuse_dates(t, c, column_name(t, c, names), column_of(t, c));
             try {
                 np.attr("asarray")(arr[py::make_tuple(all, c)], py::arg("dtype") = np.attr("float64"));
             } catch (py::error_already_set& e) {
@@ -539,11 +697,18 @@ py::object one_name(py::handle name) {
     return out;
 }
 
+namespace {
+std::vector<int64_t> door_features(const Door& door, const py::object& names, const std::vector<Table>& tables);
+}  // namespace
+
 std::vector<int64_t> check_door(const Args& a, const Door& door) {
     std::vector<Table> tables;
     auto check_pair = [&](py::handle x, const std::string& x_name, py::handle y, const std::string& y_name) {
         Table t = door.any_x ? check_rows(x, x_name) : check_table(x, x_name);
-        if (y) check_length(y, y_name, t);
+        if (y) {
+            check_length(y, y_name, t);
+            check_response(y, y_name);
+        }
         tables.push_back(std::move(t));
     };
     for (const DataArg& d : door.data) {
@@ -575,6 +740,17 @@ std::vector<int64_t> check_door(const Args& a, const Door& door) {
     if (door.numbers)
         for (const Table& t : tables) check_numeric(t, names);
 
+    std::vector<int64_t> positions = door_features(door, names, tables);
+    if (door.finite_why)
+        for (const Table& t : tables)
+            for (int64_t c = 0; c < t.cols; ++c) column_check(t, c, column_name(t, c, names), true, door.finite_why, false);
+    return positions;
+}
+
+namespace {
+
+// The positions of the door's features among `names`, each column checked as door.use says.
+std::vector<int64_t> door_features(const Door& door, const py::object& names, const std::vector<Table>& tables) {
     std::vector<int64_t> positions;
     if (!door.fnames || door.fnames.is_none() || !names || names.is_none()) return positions;
     auto plain_sequence = [](py::handle v) { return PyList_Check(v.ptr()) || PyTuple_Check(v.ptr()); };
@@ -601,6 +777,7 @@ std::vector<int64_t> check_door(const Args& a, const Door& door) {
         for (const Table& t : tables) {
             if (door.use == Door::Named) {
                 if (c >= t.cols) check_column(t, c, f, false);  // reports the missing column
+                refuse_dates(t, c, f, column_of(t, c));
             } else {
                 check_column(t, c, f, door.use == Door::Searched || door.use == Door::Sliced,
                              door.use == Door::Sliced);
@@ -609,6 +786,8 @@ std::vector<int64_t> check_door(const Args& a, const Door& door) {
     }
     return positions;
 }
+
+}  // namespace
 
 std::vector<int64_t> check_train_test(const Args& a, Door door) {
     return check_with(a, std::move(door), {{"train_x", "train_y"}, {"test_x", "test_y"}});

@@ -9,6 +9,7 @@
 #include <pybind11/pybind11.h>
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -45,6 +46,11 @@ std::optional<int64_t> num_samples(py::handle v);
 // ValueError "<y_name> must hold one response per row of <x>: <y_name> has 128 values but
 // <x> has 133 rows" (or "... is a scalar"/"is None").
 void check_length(py::handle y, const std::string& y_name, const Table& x);
+// A response must be known for every row: NaN, None, pd.NA, NaT or an infinite value is a
+// ValueError naming the side, the count and the first row (by position), e.g.
+// "train_y holds 3 missing values (NaN, None or NA), the first at row 17; a response is
+// needed for every row: drop those rows or fill them in first".
+void check_response(py::handle y, const std::string& y_name);
 // Position of `feature` among `names`. An unknown name raises FeatureError (a ValueError,
 // and an IndexError as a failed list lookup is) listing the known names; `what` is the
 // argument that named it.
@@ -63,7 +69,22 @@ std::pair<py::object, py::object> feature_pair(py::handle pair, const std::strin
 // numbers too ("<who>'s predictions must be numbers, got dtype '<U1'"; "the predictions of
 // model 'm' must ..." where who ends in a quote); without it, labels
 // that are no numbers pass (a classifier's classes). A row of several outputs counts once.
-void check_predictions(py::handle pred, const std::string& who, const char* rows, bool numbers = false);
+// Given `n`, the rows predicted, they must also be one prediction per row (below).
+void check_predictions(py::handle pred, const std::string& who, const char* rows, bool numbers = false,
+                       int64_t n = -1);
+// A model's output on n rows holds one value per row: a one-dimensional array of n values or
+// an (n, 1) column. Otherwise a ValueError "<who> gave 44 <what> for the 45 <rows>", or
+// "... gave None (or a single value, or <what> of shape (45, 1, 1)) for the 45 <rows>, not one
+// per row", e.g. who "the model", what "predictions", rows "rows of test_x".
+void check_prediction_rows(py::handle pred, int64_t n, const std::string& who, const std::string& rows,
+                           const char* what = "predictions");
+// The squared differences of a response and a model's predictions (both numbers) must not
+// overflow float64: ValueError "<who>'s squared errors overflow for 3 of 40 <rows>: ...".
+// Labels or predictions that are not numbers are left alone.
+void check_square_overflow(py::handle label, py::handle pred, const std::string& who, const char* rows);
+// Runs f; a ValueError that names "the model" is raised again naming model <name> instead,
+// for the classes that compare several models.
+void naming_model(py::handle name, const std::function<void()>& f);
 // Column c of t must hold numbers; with `finite` also no NaN or inf. The ValueError names
 // the table, the feature and its position, e.g.
 //   "train_x column 2 ('region') must hold numbers: could not convert string to float: 'north'"
@@ -108,6 +129,11 @@ py::object one_name(py::handle name);
 void require_instance(py::handle v, const std::string& what);
 // The package's FeatureError, orvex.FeatureError (ValueError and IndexError).
 py::handle feature_error_type();
+// A model's name is a key of the registered models: a list or another unhashable value is a
+// TypeError "<arg> must be the name of a registered model, got ['lin']".
+void check_model_name(py::handle name, const std::string& arg);
+// Raises FeatureError with `msg`: every refusal of a name that is no feature.
+[[noreturn]] void raise_feature_error(const std::string& msg);
 
 // The guard of a method that needs an earlier step (fit, or a run): true when self has
 // `kept`. Otherwise raises `type` with `text`; with `say` it prints `text` and gives false
@@ -141,6 +167,9 @@ struct Door {
     Use use = Searched;
     const char* default_prefix = "X";  // default names: X0, X1, ...
     bool numbers = false;       // every column of every x must hold numbers
+    // Every column of every x must hold finite numbers too, for this reason (ending the
+    // refusal "train_x column 2 ('bmi') is not finite: NaN at row 17; <why>").
+    const char* finite_why = nullptr;
 };
 
 // Runs the checks of `door` on the arguments `a`; returns the positions of `fnames` in

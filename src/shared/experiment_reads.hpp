@@ -7,6 +7,7 @@
 #include <pybind11/pybind11.h>
 
 #include "glue/arrays.hpp"
+#include "glue/checks.hpp"
 #include "glue/module.hpp"
 #include "glue/py.hpp"
 
@@ -28,6 +29,7 @@ inline py::list active_numeric_features(py::handle board) {
 // board.experiment.registered_pipeline[model]; a model not registered is refused as the
 // experiment refuses it.
 inline py::object registered_pipeline(py::handle board, py::handle model) {
+    glue::check_model_name(model, "model");
     py::object registered = board.attr("experiment").attr("registered_pipeline");
     if (!glue::contains(registered, model))
         throw py::value_error("No model named " + glue::repr_text(model) + " is registered; the registered models are " +

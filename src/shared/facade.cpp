@@ -65,7 +65,9 @@ py::object fresh_diagnoser(const FacadeDesc& desc, py::object self, const Facade
 py::object fit(const FacadeDesc& desc, const Args& a) {
     py::object self = a.self();
     check_setting_attrs(self, kSettings);  // they may have been set since construction
-    glue::check_train_test(a, {.numbers = desc.numbers});
+    glue::check_train_test(a, {.names = self.attr("feature_names"),
+                               .numbers = desc.numbers,
+                               .finite_why = desc.finite_why});
     // An unknown key must not leave an earlier diagnoser in use on new data: refuse first.
     const FacadeMethod& chosen = chosen_method(desc, self.attr("method"));
 

@@ -37,6 +37,8 @@ struct FacadeDesc {
     const char* unfitted = nullptr;
     const char* plot_method = nullptr;  // the diagnoser's method that diagnose_plot calls
     std::string mode{};       // "Overfit", "Underfit"; empty: no mode (no "type" in diagnose_result)
+    // Every column of the tables must hold finite numbers, for this reason (glue::Door::finite_why).
+    const char* finite_why = nullptr;
 };
 
 // The notification a facade shows instead of a figure: the text as an info paragraph.

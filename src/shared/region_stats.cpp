@@ -129,7 +129,7 @@ void predict_needed(py::handle module, py::handle estimator, py::handle x, std::
         py::object np = module.attr("np");
         py::array_t<int64_t> pos = index_array(missing);
         py::object out = np.attr("asarray")(estimator.attr("predict")(take_rows(x, pos)));
-        glue::check_predictions(out, "the model", side_rows(test), numbers);
+        glue::check_predictions(out, "the model", side_rows(test), numbers, static_cast<int64_t>(missing.size()));
         py::tuple shape = out.attr("shape");
         if (shape.empty() || shape[0].cast<std::size_t>() != missing.size())
             throw py::value_error("the estimator's predict gave an array of shape " + std::string(py::str(shape)) +
@@ -404,7 +404,7 @@ std::pair<KeptSide, KeptSide> side_predictions(py::handle module, py::object sel
         }
         if (pass.predict_whole) {
             side = KeptSide{estimator.attr("predict")(x), {}, true};
-            glue::check_predictions(side.values, "the model", side_rows(test), pass.numbers);
+            glue::check_predictions(side.values, "the model", side_rows(test), pass.numbers, glue::n_rows(x));
         } else {
             predict_needed(module, estimator, x, static_cast<std::size_t>(glue::n_rows(x)), rows, side, test,
                            pass.numbers);

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "glue/checks.hpp"
 #include "glue/pyclass.hpp"
 #include "glue/arrays.hpp"
 #include "glue/task.hpp"
@@ -110,6 +111,20 @@ void configure_score(py::object self, py::object estimator, py::object score_con
     case Task::Neither:
         break;
     }
+}
+
+void refuse_unscored(py::handle estimator) {
+    throw py::type_error("the estimator must be a regressor or a classifier, or a score_config must be given: got " +
+                         glue::type_name(estimator) +
+                         ", for which neither scikit-learn's is_regressor nor is_classifier holds");
+}
+
+void require_score(py::handle self) {
+    if (!py::hasattr(self, "_sign")) refuse_unscored(self.attr("estimator"));
+}
+
+void check_score_overflow(py::handle self, py::handle label, py::handle pred, const char* rows) {
+    if (scores_need_numbers(self)) glue::check_square_overflow(label, pred, "the model", rows);
 }
 
 bool scores_need_numbers(py::handle self) {

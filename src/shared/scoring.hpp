@@ -19,9 +19,18 @@ py::object correctness_function(py::handle module);
 // is_classifier. Sets nothing for an estimator of neither kind.
 void configure_score(py::object self, py::object estimator, py::object score_config, py::handle module);
 
+// A search scores samples by the estimator's kind or by a score_config: for an estimator of
+// neither kind without one (self has no _sign), the TypeError every diagnoser gives.
+void require_score(py::handle self);
+// That TypeError, for an estimator of neither kind.
+[[noreturn]] void refuse_unscored(py::handle estimator);
+
 // The default regression score (no score_config) squares differences, so the model's
 // predictions must be numbers there; a classifier's correctness compares any labels.
 bool scores_need_numbers(py::handle self);
+// With the default regression score, a squared error that overflows float64 is refused
+// (glue::check_square_overflow): it would make a cut-off or a mean infinite.
+void check_score_overflow(py::handle self, py::handle label, py::handle pred, const char* rows);
 // How a side's rows are named in messages: "test rows" or "training rows".
 inline const char* side_rows(bool test) { return test ? "test rows" : "training rows"; }
 

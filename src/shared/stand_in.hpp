@@ -41,6 +41,7 @@ inline py::list checked_names(py::handle names, const glue::F64Array& x) {
 // The response as float64 of x's row count; a classifier's labels become 1 for the
 // model's positive (last) class and 0 otherwise.
 inline glue::F64Array coded_response(py::handle estimator, glue::Task task, py::handle y, py::ssize_t rows, const char* what) {
+    glue::check_response(y, what);
     py::object np = glue::G("np");
     py::object flat = np.attr("ravel")(glue::as_ndarray(y));
     if (task == glue::Task::Classifier && py::hasattr(estimator, "classes_")) {
@@ -67,12 +68,13 @@ inline glue::F64Array model_output(py::handle estimator, glue::Task task, py::ha
     py::object out;
     if (task == glue::Task::Regressor) {
         out = estimator.attr("predict")(x);
-        if (rows) glue::check_predictions(out, "the model", rows, true);
+        if (rows) glue::check_predictions(out, "the model", rows, true, glue::n_rows(x));
     } else {
         py::array proba = glue::G("np").attr("asarray")(estimator.attr("predict_proba")(x));
         if (rows) glue::check_predictions(proba, "the model", rows, true);
         if (proba.ndim() != 2) throw py::value_error("predict_proba must return one column per class");
         out = glue::column_at(proba, -1);
+        if (rows) glue::check_prediction_rows(out, glue::n_rows(x), "the model", rows, "probabilities");
     }
     glue::F64Array a = glue::as_f64(glue::G("np").attr("ravel")(out));
     return a;

@@ -50,8 +50,8 @@ void monotone(py::handle self, const py::list& names, std::vector<int>& out) {
                     if (py::object(names[k]).equal(item)) j = static_cast<long>(k);
             }
             if (j < 0)
-                throw py::value_error(std::string(keys[s]) + ": " + glue::repr_text(item) +
-                                      " is not a feature; the features are " + glue::repr_text(names));
+                glue::raise_feature_error(std::string(keys[s]) + ": " + glue::repr_text(item) +
+                                          " is not a feature; the features are " + glue::repr_text(names));
             const int want = s == 0 ? 1 : -1;
             if (out[j] == -want)
                 throw py::value_error(glue::repr_text(names[j]) + " is in both monotonicity lists");

@@ -264,7 +264,7 @@ def test_construction_failures(regressor):
 
             return Tags(estimator_type=None, target_tags=TargetTags(required=False))
 
-    with pytest.raises(AttributeError, match="_sign"):
+    with pytest.raises(TypeError, match="^the estimator must be a regressor or a classifier, or a score_config"):
         fs.BaseSlicing(NotAModel())
 
 

@@ -76,7 +76,7 @@ def test_score_rule(estimator, config, name, sign):
 def test_neither_kind_fails_on_evaluate_after_names_are_set():
     s = fs.ManualSlicing(Plain())
     assert not hasattr(s, "score_name")
-    with pytest.raises(AttributeError, match="scoring"):
+    with pytest.raises(TypeError, match="^the estimator must be a regressor or a classifier, or a score_config"):
         s.evaluate(X, Y, {})
     assert s.feature_names == [f"X{i}" for i in range(6)]
 

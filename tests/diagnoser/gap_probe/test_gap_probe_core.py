@@ -215,7 +215,7 @@ def test_constructor_stores_arguments_by_position():
 
 def test_estimator_without_kind_or_config_fails_on_sign():
     from sklearn.cluster import KMeans
-    with pytest.raises(AttributeError, match="_sign.*score_config"):
+    with pytest.raises(TypeError, match="^the estimator must be a regressor or a classifier, or a score_config"):
         gp.BaseDetector(KMeans())
     # a score configuration serves any model, sklearn or not
     d = gp.BaseDetector(object(), score_config={"score_name": "S", "greater_is_better": True, "score_func": abs})

@@ -192,7 +192,7 @@ def test_missing_test_responses_are_refused():
     model = LinearRegression().fit(x, y)
     bad = y.copy()
     bad[150] = np.nan
-    with pytest.raises(ValueError, match="row 50 is not"):
+    with pytest.raises(ValueError, match=r"^test_y holds 1 missing value \(NaN, None or NA\), the first at row 50;"):
         Reliability(model).fit(x[:100], y[:100], x[100:], bad[100:])
 
 
@@ -226,7 +226,7 @@ def test_classifier_probabilities_must_pair_with_rows(extra):
     x, _ = make_friedman1(n_samples=200, random_state=0)
     y = (x[:, 0] > 0.5).astype(int)
     rel = Reliability(ShortProba(extra).fit(x, y))
-    with pytest.raises(ValueError, match="one prediction per row"):
+    with pytest.raises(ValueError, match=r"^the model gave \d+ probabilities for the 100 (training|test) rows$"):
         rel.fit(x[:100], y[:100], x[100:], y[100:])
     assert not hasattr(rel, "prob")
 

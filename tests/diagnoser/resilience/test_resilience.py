@@ -172,6 +172,26 @@ def test_text_immutable_feature(ties):
     assert s.diagnose_shift_density()["data"]["region"].iloc[1500:].tolist() == list(groups[s.worst_sample_ind])
 
 
+@pytest.mark.parametrize("kind", ["boolean", "string", "category", "object"])
+def test_missing_values_of_a_text_immutable_feature_are_one_group(ties, kind):
+    # pandas' "boolean value of NA is ambiguous" and numpy's "'<' not supported" before.
+    model, x, y = ties
+    values = [True, False, True] if kind == "boolean" else ["north", "south", "east"]
+    codes = x[:, 1].astype(int) % 4
+    groups = [values[c] if c < 3 else None for c in codes]
+    column = {"boolean": lambda g: pd.array(g, dtype="boolean"), "string": lambda g: pd.array(g, dtype="string"),
+              "category": pd.Categorical, "object": lambda g: np.array(g, dtype=object)}[kind](groups)
+    # The same rows with the missing values as one more value that sorts after the others.
+    named = np.array([str(values[c]) if c < 3 else "~missing" for c in codes], dtype=object)
+    s, t = (ResilienceSingle(model, alpha=0.3, feature_names=["a", "region"]) for _ in range(2))
+    s.fit(pd.DataFrame({"a": x[:, 0], "region": column}), y, "region")
+    t.fit(pd.DataFrame({"a": x[:, 0], "region": named}), y, "region")
+    assert sorted(s.worst_sample_ind) == sorted(t.worst_sample_ind)
+    sweep = Resilience(model, feature_names=["a", "region"]).fit(pd.DataFrame({"a": x[:, 0], "region": column}), y,
+                                                                  "region")
+    assert sweep is None
+
+
 def test_large_input_selection(ties):
     model, x, y = ties
     x = np.tile(x, (20, 1))

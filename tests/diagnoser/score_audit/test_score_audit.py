@@ -226,7 +226,7 @@ def test_unordered_classes_score_the_last_class():
 @pytest.mark.parametrize("case, match", [
     ("multi-class model", "multi_class must be in"),
     ("test label the model does not know", "multi_class must be in"),
-    ("NaN in the test responses", "Input contains NaN"),
+    ("NaN in the test responses", r"^test_y holds 1 missing value \(NaN, None or NA\), the first at row 3;"),
 ])
 def test_refused_scores_raise_the_library_error_and_keep_the_last_table(reg, clf, multi, case, match):
     if case == "multi-class model":
@@ -245,7 +245,11 @@ def test_refused_scores_raise_the_library_error_and_keep_the_last_table(reg, clf
         kept = p.get_scoring()
         bad_y = te_y.copy()
         bad_y[3] = np.nan
-        p.fit(tr_x, tr_y, te_x, bad_y)
+        # A missing response is refused where it enters; the earlier fit stands.
+        with pytest.raises(ValueError, match=match):
+            p.fit(tr_x, tr_y, te_x, bad_y)
+        assert p.get_scoring() == kept
+        return
     with pytest.raises(ValueError, match=match):
         p.get_scoring()
     assert p.scoring is kept

@@ -395,7 +395,7 @@ UNKNOWN_NAMES = [
     for model in ("gam", "reludnn", "ebm", "gaminet", "glm", "tree", "others")
     for call, what in [
         (lambda d, bad: d.main_effect(bad), "feature"),
-        (lambda d, bad: d.model_ravivedir("global_effect_plot", uni_feature=bad), "feature"),
+        (lambda d, bad: d.model_ravivedir("global_effect_plot", uni_feature=bad), "uni_feature"),
         (lambda d, bad: d.interaction_effect("alpha", bad), "feature1"),
         (lambda d, bad: d.model_ravivedir("global_effect_plot", bi_features=[bad, "alpha"]), "feature0"),
     ]

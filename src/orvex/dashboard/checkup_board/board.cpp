@@ -46,6 +46,7 @@ py::object over_view(py::list head, const char* gap, py::object view, py::object
 py::object init(const Args& a) {
     py::object self = a.self();
     py::object platform = a["platform"];
+    glue::check_model_name(a["model"], "model");
     glue::keep_args(a, {"experiment", "model"});
     py::list numeric = shared::active_numeric_features(self);
     glue::set_attrs(self, {{"numer_feature_lis", numeric}, {"platform", platform}});

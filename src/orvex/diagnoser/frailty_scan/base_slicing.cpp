@@ -30,6 +30,7 @@ py::object init(const Args& a) {
     py::object self = a.self();
     glue::keep_args(a, {"estimator", "feature_names", "threshold", "min_support", "n_bins", "score_config"});
     configure_score(self, a["estimator"], a["score_config"]);
+    shared::require_score(self);
     self.attr("threshold_ratio") = shared::stored_ratio(self.attr("_sign"), a["threshold_ratio"]);
     return py::none();
 }
@@ -97,7 +98,8 @@ py::object searched_predictions(const Searched& in, py::handle store) {
     shared::KeptSide kept = shared::kept_side(store, in.use_test);
     if (kept.whole) return kept.values;
     py::object pred = in.self.attr("estimator").attr("predict")(in.x());
-    glue::check_predictions(pred, "the model", shared::side_rows(in.use_test), shared::scores_need_numbers(in.self));
+    glue::check_predictions(pred, "the model", shared::side_rows(in.use_test), shared::scores_need_numbers(in.self),
+                            glue::n_rows(in.x()));
     shared::keep_side(store, in.use_test, shared::KeptSide{pred, {}, true});
     return pred;
 }
@@ -238,6 +240,7 @@ py::object fit(const Args& a) {
     py::object store = shared::prediction_store_of(self, self.attr("estimator"), in.train_x, in.test_x);
     py::object pred = searched_predictions(in, store);
     py::object np = G("np");
+    shared::check_score_overflow(self, in.y(), pred, shared::side_rows(in.use_test));
     py::object scores = self.attr("scoring")(np.attr("ravel")(in.y()), np.attr("ravel")(pred));
     forget_search_record(self);  // only this fit's search may leave one
     MissingCells miss = missing_cells(in.x(), in.sliced);

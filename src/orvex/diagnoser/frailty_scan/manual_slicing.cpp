@@ -106,22 +106,19 @@ py::object evaluate(const Args& a) {
     py::object x = a["x"], y = a["y"], slice_config = a["slice_config"];
     py::object np = G("np");
 
-    py::tuple shape = np.attr("shape")(x);
     py::list names = glue::feature_names_or_default(self.attr("feature_names"), x);
     self.attr("feature_names") = names;
+    shared::require_score(self);
 
-    const int64_t n = shape.size() > 0 ? shape[0].cast<int64_t>() : 0;
-    py::tuple yshape = np.attr("shape")(y);
-    const int64_t ny = yshape.size() > 0 ? yshape[0].cast<int64_t>() : -1;
-    if (ny != n)
-        throw py::value_error("y must hold one response per row of x (x has " + std::to_string(n) + " rows, y " +
-                              (ny < 0 ? std::string("is a scalar") : "has " + std::to_string(ny)) + ")");
+    const int64_t n = glue::n_rows(x);  // the door matched y's length to it
     py::object scoring = self.attr("scoring");
     if (n > 0) {
         py::object pred = self.attr("estimator").attr("predict")(x);
+        glue::check_prediction_rows(pred, n, "the model", evaluated_rows);
         // Scores are squared differences: text predictions are refused here in our words.
         if (shared::scores_need_numbers(self) && !numeric(pred))
             glue::check_predictions(pred, "the model", evaluated_rows, true);
+        shared::check_score_overflow(self, y, pred, evaluated_rows);
         self.attr("scores") = scoring(np.attr("ravel")(y), np.attr("ravel")(pred));
     } else {
         self.attr("scores") = np.attr("zeros")(0);  // nothing to predict on zero rows
@@ -139,7 +136,8 @@ py::object evaluate(const Args& a) {
         py::object pred = self.attr("estimator").attr("predict")(glue::take_rows(x, idx));
         // The slice's score must not average a prediction that is not a number (the
         // whole table's scores are kept only as they are).
-        glue::check_predictions(pred, "the model", evaluated_rows, shared::scores_need_numbers(self));
+        glue::check_predictions(pred, "the model", evaluated_rows, shared::scores_need_numbers(self),
+                                static_cast<int64_t>(support));
         score = np.attr("mean")(scoring(glue::take_rows(y, idx), pred));
     }
     return py::make_tuple(score, py::int_(support));

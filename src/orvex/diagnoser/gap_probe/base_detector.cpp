@@ -58,12 +58,7 @@ py::object init(const Args& a) {
     glue::keep_args(a, {"mode", "estimator", "feature_names", "threshold", "n_neighbors", "min_support", "n_bins",
                         "score_config"});
     shared::configure_score(self, a["estimator"], a["score_config"], mod());
-    if (!py::hasattr(self, "_sign")) {
-        std::string cls = glue::type_name(self);
-        glue::raise_as(PyExc_AttributeError, "'" + cls +
-                                                 "' object has no attribute '_sign': the estimator is neither a "
-                                                 "regressor nor a classifier, so a score_config is needed");
-    }
+    shared::require_score(self);
     bool overfit = glue::truth(glue::rich_compare(self.attr("mode"), py::str("Overfit"), Py_EQ));
     py::object sign = py::object(self.attr("_sign")) * py::int_(overfit ? 1 : -1);
     glue::set_attrs(self, {{"_sign", sign}, {"threshold_ratio", shared::stored_ratio(sign, a["threshold_ratio"])}});
@@ -87,7 +82,10 @@ py::object evaluate_slice(const Args& a) {
 
 py::object fit(const Args& a) {
     py::object searched = shared::names_read_by(a.self(), "_fit", {"HistogramDetector", "TreeDetector"}, a["fnames"]);
-    glue::check_train_test(a, {.fnames = searched, .numbers = !searched.is_none()});
+    // Our own gap measure reads every column; a subclass's own _fit is left its own checks.
+    glue::check_train_test(a, {.fnames = searched,
+                               .numbers = !searched.is_none(),
+                               .finite_why = searched.is_none() ? nullptr : kNeighbourSearchNeeds});
     py::object self = a.self();
     py::object train_x = a["train_x"], train_y = a["train_y"];
     py::object test_x = a["test_x"], test_y = a["test_y"];

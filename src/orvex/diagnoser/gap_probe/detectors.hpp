@@ -11,6 +11,10 @@
 
 namespace orvex::gap_probe {
 
+// Why every column of both tables must hold finite numbers, however few are sliced.
+inline constexpr const char* kNeighbourSearchNeeds =
+    "the nearest-neighbour search measures distances over every column, so each must hold finite numbers";
+
 // Per-sample scores of one fit, as the scoring function returned them.
 struct SamplePair {
     py::object train_score, test_score;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "detectors.hpp"
+#include "shared/scoring.hpp"
 #include "glue/task.hpp"
 #include "orvex/core/gap_measure.hpp"
 #include "orvex/core/kd_tree.hpp"
@@ -84,10 +85,12 @@ SamplePair measure_gaps(py::object self, py::object train_x, py::object train_y,
     // A regressor's predictions are subtracted; a classifier's labels are only compared.
     const bool numbers = glue::task_of(estimator) == glue::Task::Regressor;
     py::object test_pred = estimator.attr("predict")(test_x);
-    glue::check_predictions(test_pred, "the model", "test rows", numbers);
+    glue::check_predictions(test_pred, "the model", "test rows", numbers, glue::n_rows(test_x));
+    shared::check_score_overflow(self, test_y, test_pred, "test rows");
     s.test_score = scoring(np.attr("ravel")(test_y), np.attr("ravel")(test_pred));
     py::object train_pred = estimator.attr("predict")(train_x);
-    glue::check_predictions(train_pred, "the model", "training rows", numbers);
+    glue::check_predictions(train_pred, "the model", "training rows", numbers, glue::n_rows(train_x));
+    shared::check_score_overflow(self, train_y, train_pred, "training rows");
     s.train_score = scoring(np.attr("ravel")(train_y), np.attr("ravel")(train_pred));
     // Kept for the region statistics of the same fit, which read their rows from them.
     self.attr("_fit_predictions") = py::make_tuple(estimator, train_x, test_x, train_pred, test_pred);

@@ -44,7 +44,8 @@ shared::FacadeDesc facade(const char* name, const char* doc, const char* mode) {
             .key_by_equality = true,
             .numbers = true,
             .plot_method = "diagnose_overfit",
-            .mode = mode};
+            .mode = mode,
+            .finite_why = kNeighbourSearchNeeds};
 }
 
 }  // namespace

@@ -19,7 +19,7 @@ py::object init(const Args& a) {
 }
 
 py::object fit(const Args& a) {
-    glue::check_train_test(a, {.per_model = true, .numbers = true});
+    glue::check_train_test(a, {.per_model = true, .numbers = true, .finite_why = kNeighbourSearchNeeds});
     py::object self = a.self();
     py::dict facades;
     self.attr("overfit_dict") = facades;
@@ -32,10 +32,12 @@ py::object fit(const Args& a) {
         py::object facade = G("OverFit")(est, py::arg("feature_names") = feature_names, py::arg("n_bins") = n_bins,
                                          py::arg("threshold_ratio") = threshold_ratio, py::arg("method") = method,
                                          py::arg("max_depth") = max_depth, py::arg("n_neighbors") = n_neighbors);
-        if (per_model)
-            facade.attr("fit")(train_x[name], train_y[name], test_x[name], test_y[name]);
-        else
-            facade.attr("fit")(train_x, train_y, test_x, test_y);
+        glue::naming_model(name, [&] {
+            if (per_model)
+                facade.attr("fit")(train_x[name], train_y[name], test_x[name], test_y[name]);
+            else
+                facade.attr("fit")(train_x, train_y, test_x, test_y);
+        });
         facades[name] = facade;
     }
     return py::none();
@@ -50,7 +52,10 @@ py::object diagnose(const Args& a) {
     py::dict facades = self.attr("overfit_dict");
     for (auto item : facades) {
         py::object name = py::reinterpret_borrow<py::object>(item.first);
-        py::object rec = py::reinterpret_borrow<py::object>(item.second).attr("diagnose_plot")(feature, py::none());
+        py::object rec;
+        glue::naming_model(name, [&] {
+            rec = py::reinterpret_borrow<py::object>(item.second).attr("diagnose_plot")(feature, py::none());
+        });
         py::object fidx = rec["fidx"];
         glue::F64Array col = glue::column_f64(rec["x"], integer_of(fidx[py::int_(0)], "fidx"), "x");
         auto mm = core::min_max(glue::span_of(col));

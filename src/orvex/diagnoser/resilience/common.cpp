@@ -36,11 +36,24 @@ void make_read_only(py::object arr) { arr.attr("setflags")(py::arg("write") = fa
 
 // Keys of the immutable column (an array) that C++ can compare: the values for numeric
 // columns, the positions of the values among the sorted distinct values otherwise.
-glue::F64Array column_keys(const py::array& col) {
+// `by_keys` tells that the keys, not the values, must be sorted (missing values are no values).
+glue::F64Array column_keys(const py::array& col, bool& by_keys) {
+    by_keys = false;
     const char kind = col.dtype().kind();
     if (glue::plain_number_kind(kind)) return glue::as_f64(col);
-    py::tuple uniq = G("np").attr("unique")(col, py::arg("return_inverse") = true);
-    return glue::as_f64(uniq[1]);
+    // Missing values (None, NaN, pd.NA, NaT) are one group of their own, after the values.
+    py::object np = G("np");
+    py::object missing = np.attr("asarray")(G("pd").attr("isna")(col), py::arg("dtype") = glue::builtin("bool"));
+    if (!glue::truth(missing.attr("any")())) {
+        py::tuple uniq = np.attr("unique")(col, py::arg("return_inverse") = true);
+        return glue::as_f64(uniq[1]);
+    }
+    by_keys = true;
+    py::object present = missing.attr("__invert__")();
+    py::tuple uniq = np.attr("unique")(col[present], py::arg("return_inverse") = true);
+    py::object keys = np.attr("full")(col.shape(0), py::len(uniq[0]), py::arg("dtype") = np.attr("float64"));
+    keys[present] = uniq[1];
+    return glue::as_f64(keys);
 }
 
 }  // namespace
@@ -161,8 +174,9 @@ std::pair<glue::F64Array, glue::F64Array> score_model(Prepared& p, py::handle es
     if (kind == Kind::Regressor) {
         p.score = G("mean_squared_error");
         pred = estimator.attr("predict")(p.x);
-        glue::check_predictions(pred, "the model", "rows", true);
+        glue::check_predictions(pred, "the model", "rows", true, glue::n_rows(p.x));
         pred = np.attr("ravel")(pred);
+        glue::check_square_overflow(p.y_flat, pred, "the model", "rows");
         target = glue::as_f64(p.y_flat);
     } else {
         p.score = G("roc_auc_score");
@@ -207,8 +221,9 @@ void rank_strata(Prepared& p, const py::array_t<double>& residual, int64_t col, 
     const int64_t n = p.n;
     py::array column = glue::is_pandas(p.x) ? glue::column_at(p.x.attr("iloc"), col).attr("to_numpy")()
                                             : glue::column_at(G("np").attr("asarray")(p.x), col);
-    glue::F64Array keys = column_keys(column);
-    py::array_t<int64_t> col_order = numpy_argsort(column, n);
+    bool by_keys = false;
+    glue::F64Array keys = column_keys(column, by_keys);
+    py::array_t<int64_t> col_order = by_keys ? numpy_argsort(keys, n) : numpy_argsort(column, n);
     auto ks = glue::span_of(keys);
     std::span<const int64_t> os(col_order.data(), static_cast<size_t>(n));
     core::Strata strata =

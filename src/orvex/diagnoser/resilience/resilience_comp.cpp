@@ -62,7 +62,8 @@ py::object fit(const Args& a) {
         py::object sweep = G("Resilience")(models[i].second, py::arg("alpha_step") = alpha_step, py::arg("bins") = bins,
                                            py::arg("feature_names") = names,
                                            py::arg("truncated_columns_dict") = truncated_columns_dict);
-        sweep.attr("fit")(data[i].first, data[i].second, feature_name, feature_id);
+        glue::naming_model(models[i].first,
+                           [&] { sweep.attr("fit")(data[i].first, data[i].second, feature_name, feature_id); });
         auto [res_list, resilience_dict, res_index] = glue::attrs(sweep, "res_list", "resilience_dict", "res_index");
         scores[models[i].first] = res_list;
         by_model[models[i].first] = resilience_dict;

@@ -27,11 +27,8 @@ py::object last_column(py::object proba) {
 
 // The model's outputs pair one to one with the rows they are scored on.
 void require_one_per_row(py::handle out, py::handle x, const char* what, const char* x_name) {
-    const long got = size_of(out);
-    const auto rows = static_cast<long>(py::len(x));
-    if (got != rows)
-        throw py::value_error("the model gave " + std::to_string(got) + " " + what + " for the " +
-                              std::to_string(rows) + " rows of " + x_name);
+    glue::check_prediction_rows(out, static_cast<int64_t>(py::len(x)), "the model", std::string("rows of ") + x_name,
+                                what);
 }
 
 }  // namespace
@@ -138,6 +135,12 @@ py::object fit(const Args& a) {
         py::object pred_train = predict(train_x);
         require_one_per_row(pred, test_x, "predictions", "test_x");
         require_one_per_row(pred_train, train_x, "predictions", "train_x");
+        // Refused where they enter, in get_scoring's words: not numbers, NaN, infinite, or too
+        // far from the responses to square.
+        glue::check_predictions(pred, "the model", "test rows", true);
+        glue::check_predictions(pred_train, "the model", "training rows", true);
+        glue::check_square_overflow(test_y, pred, "the model", "test rows");
+        glue::check_square_overflow(train_y, pred_train, "the model", "training rows");
         glue::set_attrs(self, {{"pred", pred}, {"pred_train", pred_train}});
         drop_attrs(self, {"pred_prob", "pred_prob_train"});
     } else {
@@ -150,6 +153,9 @@ py::object fit(const Args& a) {
         require_one_per_row(pred, test_x, "predictions", "test_x");
         require_one_per_row(pred_prob_train, train_x, "probabilities", "train_x");
         require_one_per_row(pred_train, train_x, "predictions", "train_x");
+        // The curves (roc_plot, rpc_plot) read the probabilities: refused here, not there.
+        glue::check_predictions(pred_prob, "the model", "test rows", true);
+        glue::check_predictions(pred_prob_train, "the model", "training rows", true);
         glue::set_attrs(self, {{"pred_prob", pred_prob},
                                {"pred", pred},
                                {"pred_prob_train", pred_prob_train},

@@ -104,7 +104,7 @@ py::object fit(const Args& a) {
             tr_y = train_y[name];
         }
         py::object perf = G("Performance")(model);
-        perf.attr("fit")(trx, tr_y, tx, ty);
+        glue::naming_model(name, [&] { perf.attr("fit")(trx, tr_y, tx, ty); });
         c.add(name, perf);
     }
     py::object res = glue::frame_of({{"Model Name", c.names},

@@ -15,6 +15,7 @@ using glue::eq;
 
 py::object init(const Args& a) {
     py::object self = a.self();
+    glue::check_model_name(a["model"], "model");
     glue::keep_args(a, {"experiment", "model"});
     auto [inactive_feature, nfeature_names] =
         glue::attrs(self.attr("experiment").attr("data"), "inactive_feature", "nfeature_names");

@@ -113,8 +113,8 @@ py::list feature_names(py::handle self) {
 void require_feature(py::handle self, py::handle feature, const char* arg) {
     py::list names = feature_names(self);
     if (!contains(names, feature))
-        throw py::value_error(std::string(arg) + " " + glue::repr_text(feature) +
-                              " is not a feature; the features are " + glue::repr_text(names));
+        glue::raise_feature_error(std::string(arg) + " " + glue::repr_text(feature) +
+                                  " is not a feature; the features are " + glue::repr_text(names));
 }
 
 py::tuple default_figsize() { return py::make_tuple(8, 6); }
@@ -166,6 +166,7 @@ py::object init(const Args& a) {
     py::list names;
     for (py::handle name : model) {
         // Empty slots are left out; a model chosen in two slots is compared once.
+        glue::check_model_name(name, "model");
         if (is_text(name, kNoModel) || is_text(name, "")) continue;
         if (contains(names, name)) continue;
         if (!contains(registered, name))

@@ -120,8 +120,8 @@ py::list inactive_list(py::object given, const py::list& features) {
     py::list names = glue::feature_names_arg(given, "inactive_feature");
     for (py::handle name : names) {
         if (!features.contains(name))
-            throw py::value_error("inactive_feature: " + glue::repr_text(name) +
-                                  " is not a feature; the features are " + glue::repr_text(features));
+            glue::raise_feature_error("inactive_feature: " + glue::repr_text(name) +
+                                      " is not a feature; the features are " + glue::repr_text(features));
         out.append(name);
     }
     return out;
@@ -141,6 +141,12 @@ std::string task_of(py::object target_col, py::handle dtype, py::object task_typ
     return "Regression";
 }
 
+// A target with missing values: what to do about it, too.
+std::string missing_target(const std::string& target_text, int64_t missing) {
+    return "target " + target_text + " has " + std::to_string(missing) + " missing value" + (missing == 1 ? "" : "s") +
+           "; a response is needed for every row: drop those rows first, e.g. df.dropna(subset=[" + target_text + "])";
+}
+
 py::object response_of(py::object target_col, py::handle dtype, const std::string& task,
                        const std::string& target_text) {
     if (task == "Regression") {
@@ -152,8 +158,7 @@ py::object response_of(py::object target_col, py::handle dtype, const std::strin
             missing += std::isnan(y.data()[i]);
             infinite += std::isinf(y.data()[i]);
         }
-        if (missing > 0)
-            throw py::value_error("target " + target_text + " has " + std::to_string(missing) + " missing values");
+        if (missing > 0) throw py::value_error(missing_target(target_text, missing));
         // An infinite response makes every error score infinite or NaN.
         if (infinite > 0)
             throw py::value_error("target " + target_text + " has " + std::to_string(infinite) +
@@ -163,8 +168,7 @@ py::object response_of(py::object target_col, py::handle dtype, const std::strin
     auto [codes_obj, uniques] = sorted_codes(target_col);
     Codes codes = codes_obj.cast<Codes>();
     int64_t missing = count_missing(codes);
-    if (missing > 0)
-        throw py::value_error("target " + target_text + " has " + std::to_string(missing) + " missing values");
+    if (missing > 0) throw py::value_error(missing_target(target_text, missing));
     const size_t k = py::len(uniques);
     if (k != 2)
         throw py::value_error("target " + target_text + " has " + std::to_string(k) + " class" + (k == 1 ? "" : "es") +
@@ -276,8 +280,8 @@ py::list new_list(py::handle items) {
 void require_feature(py::handle experiment, py::handle name, const char* arg) {
     py::list features(experiment.attr("data").attr("feature_names"));
     if (!features.contains(name))
-        throw py::value_error(std::string(arg) + ": " + glue::repr_text(name) + " is not a feature; the features are " +
-                              glue::repr_text(features));
+        glue::raise_feature_error(std::string(arg) + ": " + glue::repr_text(name) +
+                                  " is not a feature; the features are " + glue::repr_text(features));
 }
 
 [[noreturn]] void not_built(const std::string& message) {

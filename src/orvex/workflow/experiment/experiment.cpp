@@ -1,5 +1,6 @@
 // Experiment: a data set at a fixed train/test split and the models registered on it.
 #include <cmath>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,25 @@ namespace orvex::experiment {
 namespace {
 
 using glue::truth;
+
+// A stratified split puts a row of each class on either side: a class of one row is refused
+// naming it (its label as the target holds it) and what to do.
+void lone_class_refused(py::handle data) {
+    glue::F64Array codes = glue::as_f64(data.attr("y"));
+    std::map<double, std::pair<int64_t, int64_t>> seen;  // code: count, first row
+    for (int64_t i = 0; i < codes.size(); ++i) {
+        auto [it, fresh] = seen.try_emplace(codes.data()[i], 0, i);
+        ++it->second.first;
+    }
+    for (const auto& [code, count_first] : seen) {
+        if (count_first.first >= 2) continue;
+        py::object target = data.attr("target_feature");
+        py::object label = data.attr("df")[target].attr("iloc")[py::int_(count_first.second)];
+        throw py::value_error("class " + glue::repr_text(label) + " of target " + glue::repr_text(target) +
+                              " has only 1 row; the stratified split needs at least 2 rows of each class, one for "
+                              "each side: add rows of that class");
+    }
+}
 
 py::object init(const Args& a) {
     py::object self = a.self();
@@ -40,7 +60,10 @@ py::object init(const Args& a) {
                               " training rows; each side needs at least " + (classes ? "2 (one per class)" : "1"));
     py::object rows = G("np").attr("arange")(n);
     py::object stratify = py::none();
-    if (classes) stratify = y;
+    if (classes) {
+        stratify = y;
+        lone_class_refused(data);
+    }
     // The share as a Python float: scikit-learn takes no numpy float32 for it.
     py::list parts = G("train_test_split")(rows, py::arg("test_size") = py::float_(r),
                                            py::arg("random_state") = a["random_state"], py::arg("stratify") = stratify);
@@ -184,7 +207,7 @@ double score_with(py::handle experiment, py::handle metric, py::handle estimator
     py::object est = py::reinterpret_borrow<py::object>(estimator), xo = py::reinterpret_borrow<py::object>(x);
     py::object prob;
     py::object pred = est.attr("predict")(xo);
-    glue::check_predictions(pred, "the model", "rows", regressor(est));
+    glue::check_predictions(pred, "the model", "rows", regressor(est), glue::n_rows(xo));
     return score_of(how, est, xo, py::reinterpret_borrow<py::object>(y), pred, prob, "the model", "rows");
 }
 
@@ -198,7 +221,7 @@ py::object rank_models(py::handle self, py::handle metric, py::list names, py::l
         py::object est = estimators[i];
         py::object pred = est.attr("predict")(s.test_x);
         const std::string who = "model " + glue::repr_text(names[i]);
-        glue::check_predictions(pred, who, "test rows", regressor(est));
+        glue::check_predictions(pred, who, "test rows", regressor(est), glue::n_rows(s.test_x));
         py::object prob;  // computed once, when a metric needs it
         size_t m = 0;
         for (auto item : scoring)
@@ -216,6 +239,7 @@ py::object rank_models(py::handle self, py::handle metric, py::list names, py::l
 }
 
 py::object pipeline_of(py::handle experiment, py::handle model) {
+    glue::check_model_name(model, "model");
     py::dict registered = experiment.attr("registered_pipeline");
     if (!registered.contains(model))
         throw py::value_error("No model named " + glue::repr_text(model) +

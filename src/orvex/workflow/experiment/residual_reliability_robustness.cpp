@@ -26,6 +26,7 @@ py::object diagnoser_class(py::handle self, const char* path, const char* cls) {
 
 // The registered pipeline of `model`; ValueError naming it and the registered names.
 py::object pipeline_of(py::handle self, py::handle model) {
+    glue::check_model_name(model, "model");
     py::dict registered = self.attr("registered_pipeline");
     if (!registered.contains(model))
         throw py::value_error("Unknown model " + glue::repr_text(model) + "; the registered models are " +

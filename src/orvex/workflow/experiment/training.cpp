@@ -1,6 +1,7 @@
 // Training the model families on the experiment's split and ranking them.
 #include <string>
 
+#include "glue/checks.hpp"
 #include "shared/settings.hpp"
 #include "module.hpp"
 
@@ -157,6 +158,7 @@ void fill_model_dict(py::handle self) {
 }
 
 py::object trained_estimator(py::handle self, py::handle name) {
+    glue::check_model_name(name, "model_name");
     py::object pipeline = entry_of(self, name)["pipeline"];
     return pipeline.attr("estimator");
 }

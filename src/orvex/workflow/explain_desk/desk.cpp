@@ -1,6 +1,7 @@
 // ExplainDesk: one desk per registered model. Each view asks the experiment for one
 // interpretation result, packs it in an envelope and hands it to RavivedirGraph.
 #include <exception>
+#include <functional>
 #include <set>
 #include <string>
 
@@ -62,6 +63,7 @@ py::dict one_entry(const char* key, py::handle value) {
 }
 
 py::object init(const Args& a) {
+    glue::check_model_name(a["model"], "model");
     glue::keep_args(a, {"experiment", "model"});
     auto [experiment, model] = glue::attrs(a.self(), "experiment", "model");
     if (!desk::contains(experiment.attr("ravivedir_result_dict").attr("keys")(), model))
@@ -202,6 +204,19 @@ py::object llm_violin(const Args& a) {
 
 bool relu_network(py::handle self) { return desk::estimator_family(self) == shared::Family::ReluDNN; }
 
+// Runs f; the FeatureError of a view that names its own argument (`inner`) is raised again
+// naming the argument the caller used (`outer`).
+void as_argument(const char* outer, const char* inner, const std::function<void()>& f) {
+    try {
+        f();
+    } catch (py::error_already_set& e) {
+        const std::string prefix = std::string(inner) + ": ";
+        const std::string text = glue::str_text(e.value());
+        if (!e.matches(glue::feature_error_type()) || !text.starts_with(prefix)) throw;
+        glue::raise_feature_error(outer + (": " + text.substr(prefix.size())));
+    }
+}
+
 py::object model_ravivedir(const Args& a) {
     py::object self = a.self();
     py::object show = a["show"];
@@ -221,7 +236,7 @@ py::object model_ravivedir(const Args& a) {
             view("ei")(py::arg("figsize") = figsize);
     } else if (is("global_effect_plot")) {
         if (bi.is_none())
-            view("main_effect")(uni, py::arg("figsize") = figsize);
+            as_argument("uni_feature", "feature", [&] { view("main_effect")(uni, py::arg("figsize") = figsize); });
         else if (uni.is_none()) {
             auto [f0, f1] = glue::feature_pair(bi, "bi_features");
             view("interaction_effect")(f0, f1, py::arg("figsize") = figsize);
