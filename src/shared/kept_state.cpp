@@ -121,9 +121,17 @@ py::object table_digest(py::handle np, py::handle t) {
     return py::int_(h);
 }
 
+// The object's kept runs, made on first use as the first entry of its __dict__, so that
+// the attributes its methods write keep their order after it.
 py::dict runs_of(py::handle self) {
     py::dict d = self.attr("__dict__");
-    if (!d.contains(kRuns)) d[kRuns] = py::dict();
+    if (!d.contains(kRuns)) {
+        py::dict rest = py::reinterpret_steal<py::dict>(PyDict_Copy(d.ptr()));
+        if (!rest) throw py::error_already_set();
+        d.clear();
+        d[kRuns] = py::dict();
+        for (auto item : rest) d[item.first] = item.second;
+    }
     return d[kRuns];
 }
 
@@ -239,7 +247,7 @@ glue::Impl kept_fit(const char* method, glue::Impl fit, const char* model_attr) 
         py::object out = fit(a);
         py::object self = a.self();
         py::dict kw = a.named();
-        keep_run(self, method, evidence_of(self.attr(model_attr), tables_digest(kw.attr("values")())),
+        keep_run(self, "fit", evidence_of(self.attr(model_attr), tables_digest(kw.attr("values")())),
                  call_of(method, a));
         return out;
     };

@@ -58,7 +58,8 @@ bool refresh_run(py::handle self, const char* name, const std::function<py::tupl
 // Takes the model's digest again into the run's evidence (after a view called the model).
 void note_run_model(py::handle self, const char* name, py::handle model);
 
-// For a class whose `fit` keeps what its other methods read: the model is
+// For a class whose fit keeps what its other methods read (the run "fit", whatever the
+// fitting method's name): the model is
 // self.<model_attr>, the tables are fit's arguments (held, so a repeat reads them as
 // they are then).
 // fit: runs, then records the run (the model's digest taken after its predictions).
