@@ -232,35 +232,44 @@ namespace {
 
 py::tuple call_of(const char* method, const glue::Args& a) { return py::make_tuple(py::str(method), a.named()); }
 
-// The evidence of a class's run now: its model as it is, the tables its run was given.
-std::function<py::tuple(py::dict)> class_evidence(py::handle self, const char* model_attr) {
-    return [self, model_attr](py::dict rec) {
-        py::dict kw = py::list(rec["calls"])[0][py::int_(1)];
-        return evidence_of(self.attr(model_attr), tables_digest(kw.attr("values")()));
-    };
+// A class's run: its model as self.<model_attr> is now, its tables the run's arguments.
+RunSources class_sources(const char* model_attr) {
+    return {.evidence =
+                [model_attr](py::handle self, py::handle call) {
+                    py::dict kw = call[py::int_(1)];
+                    return evidence_of(self.attr(model_attr), tables_digest(kw.attr("values")()));
+                },
+            .model = [model_attr](py::handle self) { return self.attr(model_attr); }};
 }
 
 }  // namespace
 
-glue::Impl kept_fit(const char* method, glue::Impl fit, const char* model_attr) {
-    return [method, fit = std::move(fit), model_attr](const glue::Args& a) {
-        py::object out = fit(a);
+glue::Impl kept_run(const char* run, const char* method, glue::Impl impl, RunSources sources) {
+    return [run, method, impl = std::move(impl), sources = std::move(sources)](const glue::Args& a) {
+        py::object out = impl(a);
         py::object self = a.self();
-        py::dict kw = a.named();
-        keep_run(self, "fit", evidence_of(self.attr(model_attr), tables_digest(kw.attr("values")())),
-                 call_of(method, a));
+        py::tuple call = call_of(method, a);
+        keep_run(self, run, sources.evidence(self, call), call);
         return out;
     };
 }
 
-glue::Impl kept_view(glue::Impl view, const char* model_attr) {
-    return [view = std::move(view), model_attr](const glue::Args& a) {
+glue::Impl kept_run_view(const char* run, glue::Impl view, RunSources sources) {
+    return [run, view = std::move(view), sources = std::move(sources)](const glue::Args& a) {
         py::object self = a.self();
-        refresh_run(self, "fit", class_evidence(self, model_attr));
+        refresh_run(self, run, [&](py::dict rec) { return sources.evidence(self, py::list(rec["calls"])[0]); });
         py::object out = view(a);
-        note_run_model(self, "fit", self.attr(model_attr));
+        note_run_model(self, run, sources.model(self));
         return out;
     };
+}
+
+glue::Impl kept_fit(const char* method, glue::Impl fit, const char* model_attr) {
+    return kept_run("fit", method, std::move(fit), class_sources(model_attr));
+}
+
+glue::Impl kept_view(glue::Impl view, const char* model_attr) {
+    return kept_run_view("fit", std::move(view), class_sources(model_attr));
 }
 
 glue::Impl kept_step(const char* method, glue::Impl step, const char* model_attr) {

@@ -58,6 +58,19 @@ bool refresh_run(py::handle self, const char* name, const std::function<py::tupl
 // Takes the model's digest again into the run's evidence (after a view called the model).
 void note_run_model(py::handle self, const char* name, py::handle model);
 
+// Where a run's evidence is read from, now: the evidence given the object and the run's
+// first call, and the model alone (taken again after a view).
+struct RunSources {
+    std::function<py::tuple(py::handle self, py::handle call)> evidence;
+    std::function<py::object(py::handle self)> model;
+};
+// A method that makes a run: runs, then records the run `run` (its evidence taken after
+// the run's predictions) with the call (method, keywords) that repeats it.
+glue::Impl kept_run(const char* run, const char* method, glue::Impl impl, RunSources sources);
+// A method that reads what the run `run` kept: repeats the run first when its evidence
+// changed, and takes the model's digest again after answering.
+glue::Impl kept_run_view(const char* run, glue::Impl view, RunSources sources);
+
 // For a class whose fit keeps what its other methods read (the run "fit", whatever the
 // fitting method's name): the model is
 // self.<model_attr>, the tables are fit's arguments (held, so a repeat reads them as
