@@ -162,6 +162,8 @@ def _same(a, b, where="answer"):
             _same(x, y, f"{where}[{i}]")
     elif isinstance(b, (np.ndarray, list, tuple)):
         np.testing.assert_array_equal(np.asarray(a), np.asarray(b), err_msg=where)
+    elif type(b).__name__ == "HTML":  # a widget in a table's place
+        assert type(a) is type(b) and a.value == b.value, where
     elif isinstance(b, float) and np.isnan(b):
         assert isinstance(a, float) and np.isnan(a), where
     else:
@@ -258,3 +260,89 @@ def test_a_model_that_cannot_be_pickled_answers_afresh(cls_name):
     answers(obj)
     model.shift = 5.0  # no digest sees this; the object keeps nothing, so it answers afresh
     _same(answers(obj), answers(build(model, (x, y, xt, yt))))
+
+
+# ---- the diagnosis desk: every view of every kept run answers as a desk run now would
+
+class _Graphs:
+    """Stands in for the desk's graph classes: keeps each envelope's value."""
+
+    def __init__(self):
+        self.values = []
+
+    def __getattr__(self, name):
+        return lambda envelope, *a, **k: self.values.append(envelope["value"])
+
+
+DESK_VIEWS = {
+    "accuracy": (lambda d: d.accuracy(), lambda d: [d.accuracy_result(return_data=True)]),
+    "weakspot": (lambda d: d.weakspot("b", None, "histogram", 1.1, 10, 10, True),
+                 lambda d: [d.weakspot_result(return_data=True), d.weakspot_plot()]),
+    "overfitting": (lambda d: d.overfitting("b", None, "tree", 1.1, 10, 10),
+                    lambda d: [d.overfitting_result(return_data=True), d.overfitting_plot()]),
+    "reliability": (lambda d: d.reliability(0.1),
+                    lambda d: [d.reliability_result(return_data=True), d.reliability_psi(1.1)]),
+    "residual": (lambda d: d.residual(True), lambda d: [d.residual_plot("b")]),
+    "resilience": (lambda d: d.resilience("None"), lambda d: [d.resilience_perf(), d.resilience_psi("b", 0.2)]),
+    "robustness": (lambda d: d.robustness("All Features", 0.05), lambda d: [d.robustness_perf()]),
+}
+
+
+def _desk(seed, make):
+    from orvex.workflow import experiment
+
+    x, y, _, _ = _tables(seed, n=500)
+    frame = x.set_axis(["a", "b", "c"], axis=1).assign(y=y)
+    data = experiment.DataSet(frame, "y")
+    exp = experiment.Experiment(data, test_ratio=0.3, random_state=0)
+    model = make().fit(data.x[exp.tr_idx], data.y[exp.tr_idx])
+    exp.register_model(model, "m")
+    return exp, model
+
+
+def _desk_answers(desk, views, graphs):
+    graphs.values.clear()
+    out = views(desk)
+    return out + list(graphs.values)
+
+
+def _desk_refit(exp, model):
+    x, y = exp.data.x[exp.tr_idx], exp.data.y[exp.tr_idx].copy()
+    y[np.argsort(-x[:, 1])[:7]] += 8.0  # 1.4% of the training rows
+    model.fit(x, y)
+
+
+def _desk_set_params(exp, model):
+    model.set_params(shift=5.0)
+
+
+def _desk_edit_column(exp, model):
+    exp.data.x[exp.data.x[:, 1] > 0.5, 1] = 0.0
+
+
+DESK_CHANGES = {"refit": (Nearest, _desk_refit), "set_params": (Shifted, _desk_set_params),
+                "column edited": (Shifted, _desk_edit_column)}
+
+
+@pytest.mark.parametrize("change", list(DESK_CHANGES))
+@pytest.mark.parametrize("run", list(DESK_VIEWS))
+def test_the_desks_views_after_a_change(run, change, monkeypatch):
+    import orvex.workflow.checkup_desk as cd
+    from orvex.workflow.checkup_desk import CheckupDesk
+
+    graphs = _Graphs()
+    for name in ["ResilienceGraph", "ReliabilityGraph", "RobustnessGraph", "WeakspotGraph", "OverfitGraph",
+                 "ResidualGraph", "AccuracyGraph"]:
+        monkeypatch.setattr(cd, name, graphs)
+    monkeypatch.setattr(cd, "display", lambda *a, **k: None)
+    make, act = DESK_CHANGES[change]
+    do_run, views = DESK_VIEWS[run]
+    exp, model = _desk(3, make)
+    desk = CheckupDesk(exp, "m")
+    do_run(desk)
+    _desk_answers(desk, views, graphs)
+    act(exp, model)
+    got = _desk_answers(desk, views, graphs)
+    fresh = CheckupDesk(exp, "m")
+    do_run(fresh)
+    _same(got, _desk_answers(fresh, views, graphs))
