@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "orvex/core/digest.hpp"
@@ -38,4 +39,19 @@ TEST(Digest, EveryByteCounts) {
 TEST(Digest, LengthCounts) {
     std::vector<unsigned char> a{1, 2, 3}, b{1, 2, 3, 0};
     EXPECT_NE(digest_bytes(bytes_of(a)), digest_bytes(bytes_of(b)));
+}
+
+// Words that trade places (two responses swapped, rows reordered) give another digest,
+// within a block of stripes and across blocks.
+TEST(Digest, OrderCounts) {
+    std::vector<double> v(4096);
+    for (std::size_t i = 0; i < v.size(); ++i) v[i] = static_cast<double>(i % 97) * 0.5;
+    auto digest = [](const std::vector<double>& d) { return digest_bytes(std::as_bytes(std::span<const double>(d))); };
+    const uint64_t base = digest(v);
+    for (auto [a, b] : {std::pair<std::size_t, std::size_t>{0, 8}, {3, 11}, {0, 1}, {5, 133}, {7, 4000}}) {
+        std::vector<double> w = v;
+        std::swap(w[a], w[b]);
+        ASSERT_NE(w, v);
+        EXPECT_NE(base, digest(w)) << a << " " << b;
+    }
 }
