@@ -264,6 +264,52 @@ glue::Impl kept_run_view(const char* run, glue::Impl view, RunSources sources) {
     };
 }
 
+namespace {
+
+// The pipelines of self.model as the experiment holds them now (None for a name it does not hold).
+std::vector<py::object> pipelines_of(py::handle self) {
+    py::object registered = self.attr("experiment").attr("registered_pipeline");
+    py::object model = self.attr("model");
+    std::vector<py::object> out;
+    if (py::isinstance<py::list>(model) || py::isinstance<py::tuple>(model)) {
+        for (py::handle name : model) out.push_back(registered.attr("get")(name));
+    } else {
+        out.push_back(registered.attr("get")(model));
+    }
+    return out;
+}
+
+// The estimators of the pipelines, a list; None when a name is not registered.
+py::object experiment_model(py::handle self) {
+    py::list models;
+    for (const py::object& pipe : pipelines_of(self)) {
+        if (pipe.is_none()) return py::none();
+        models.append(pipe.attr("estimator"));
+    }
+    return models;
+}
+
+}  // namespace
+
+RunSources experiment_sources() {
+    return {.evidence =
+                [](py::handle self, py::handle) {
+                    py::object experiment = self.attr("experiment");
+                    py::object data = experiment.attr("data");
+                    py::list tables = glue::list_of({glue::attr_or_none(data, "x"), glue::attr_or_none(data, "y"),
+                                                     glue::attr_or_none(experiment, "tr_idx"),
+                                                     glue::attr_or_none(experiment, "te_idx")});
+                    for (const py::object& pipe : pipelines_of(self)) {
+                        tables.append(glue::attr_or_none(pipe, "tr_idx"));
+                        tables.append(glue::attr_or_none(pipe, "te_idx"));
+                    }
+                    py::object model = experiment_model(self);
+                    py::object digest = model.is_none() ? py::object(py::none()) : state_digest(model);
+                    return py::make_tuple(digest, tables_digest(tables));
+                },
+            .model = experiment_model};
+}
+
 glue::Impl kept_fit(const char* method, glue::Impl fit, const char* model_attr) {
     return kept_run("fit", method, std::move(fit), class_sources(model_attr));
 }

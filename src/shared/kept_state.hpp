@@ -71,6 +71,12 @@ glue::Impl kept_run(const char* run, const char* method, glue::Impl impl, RunSou
 // changed, and takes the model's digest again after answering.
 glue::Impl kept_run_view(const char* run, glue::Impl view, RunSources sources);
 
+// The sources of a run of a desk or a comparison on an experiment: the model is
+// self.experiment.registered_pipeline[name].estimator for self.model (a name, or a list of
+// names: their estimators in order), the tables the experiment's data (x, y) and splits
+// (the experiment's and each pipeline's). A name not registered gives no evidence.
+RunSources experiment_sources();
+
 // For a class whose fit keeps what its other methods read (the run "fit", whatever the
 // fitting method's name): the model is
 // self.<model_attr>, the tables are fit's arguments (held, so a repeat reads them as

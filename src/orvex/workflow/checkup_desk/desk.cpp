@@ -96,39 +96,14 @@ py::object overfitting(const Args& a) {
     return py::none();
 }
 
-// The desk's model as the experiment holds it now; None when the name is not registered
-// (then there is no evidence, and a view repeats its run, which says so).
-py::object desk_model(py::handle self) {
-    py::object pipe = self.attr("experiment").attr("registered_pipeline").attr("get")(self.attr("model"));
-    return pipe.is_none() ? pipe : py::object(pipe.attr("estimator"));
-}
-
-shared::RunSources desk_sources() {
-    return {.evidence =
-                [](py::handle self, py::handle) {
-                    py::object experiment = self.attr("experiment");
-                    py::object data = experiment.attr("data");
-                    py::object pipe = experiment.attr("registered_pipeline").attr("get")(self.attr("model"));
-                    py::object model = desk_model(self);
-                    py::tuple evidence = shared::evidence_of(
-                        model, shared::tables_digest({glue::attr_or_none(data, "x"), glue::attr_or_none(data, "y"),
-                                                      glue::attr_or_none(experiment, "tr_idx"),
-                                                      glue::attr_or_none(experiment, "te_idx"),
-                                                      glue::attr_or_none(pipe, "tr_idx"),
-                                                      glue::attr_or_none(pipe, "te_idx")}));
-                    return model.is_none() ? py::make_tuple(py::none(), evidence[1]) : evidence;
-                },
-            .model = desk_model};
-}
-
 }  // namespace
 
 glue::Impl desk_run(const char* run, glue::Impl impl) {
-    return shared::kept_run(run, run, std::move(impl), desk_sources());
+    return shared::kept_run(run, run, std::move(impl), shared::experiment_sources());
 }
 
 glue::Impl desk_view(const char* run, glue::Impl view) {
-    return shared::kept_run_view(run, std::move(view), desk_sources());
+    return shared::kept_run_view(run, std::move(view), shared::experiment_sources());
 }
 
 py::object pipeline_of(py::handle self) {
