@@ -346,3 +346,48 @@ def test_the_desks_views_after_a_change(run, change, monkeypatch):
     fresh = CheckupDesk(exp, "m")
     do_run(fresh)
     _same(got, _desk_answers(fresh, views, graphs))
+
+
+# ---- the model comparison: every view of every kept run answers as a run now would
+
+def _figure_data():
+    import matplotlib.pyplot as plt
+
+    data = [([list(line.get_ydata()) for line in ax.lines], [p.get_height() for p in ax.patches])
+            for ax in plt.gcf().axes]
+    plt.close("all")
+    return data
+
+
+COMPARE_VIEWS = {
+    "accuracy": (lambda c: c.accuracy(), lambda c: [c.accuracy_plot("MSE")]),
+    "overfit": (lambda c: c.overfit("b", "tree", 1.1, 10), lambda c: [c.overfit_perf()]),
+    "robustness": (lambda c: c.robustness("All Features", 0.05),
+                   lambda c: [c.robustness_perf(), _figure_data(), c.robustness_perf_worst(0.2), _figure_data()]),
+    "reliability": (lambda c: c.reliability(0.1),
+                    lambda c: [c.reliability_coverage(), _figure_data(), c.reliability_bandwidth(), _figure_data()]),
+    "resilience": (lambda c: c.resilience("None"), lambda c: [c.resilience_perf(), c.resilience_psi(0.2)]),
+}
+
+
+@pytest.mark.parametrize("change", list(DESK_CHANGES))
+@pytest.mark.parametrize("run", list(COMPARE_VIEWS))
+def test_the_comparisons_views_after_a_change(run, change, monkeypatch):
+    import orvex.workflow.compare_api as ca
+    from orvex.workflow.compare_api import CompareAPI
+
+    graphs = _Graphs()
+    for name in ["ResilienceGraph", "OverfitGraph", "AccuracyGraph"]:
+        monkeypatch.setattr(ca, name, graphs)
+    make, act = DESK_CHANGES[change]
+    do_run, views = COMPARE_VIEWS[run]
+    exp, model = _desk(4, make)
+    exp.register_model(Shifted().fit(exp.data.x[exp.tr_idx], exp.data.y[exp.tr_idx]), "other")
+    api = CompareAPI(experiment=exp, model=["m", "other"])
+    do_run(api)
+    _desk_answers(api, views, graphs)
+    act(exp, model)
+    got = _desk_answers(api, views, graphs)
+    fresh = CompareAPI(experiment=exp, model=["m", "other"])
+    do_run(fresh)
+    _same(got, _desk_answers(fresh, views, graphs))
