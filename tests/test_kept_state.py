@@ -391,3 +391,32 @@ def test_the_comparisons_views_after_a_change(run, change, monkeypatch):
     fresh = CompareAPI(experiment=exp, model=["m", "other"])
     do_run(fresh)
     _same(got, _desk_answers(fresh, views, graphs))
+
+
+# ---- the interpretation an experiment keeps per model, read by the explanation desk
+
+@pytest.mark.parametrize("view", ["fi", "get_tree"])
+def test_the_explain_desks_views_after_a_refit(view, monkeypatch):
+    import orvex.workflow.explain_desk as ed
+    from orvex.workflow.experiment import DataSet, Experiment
+
+    graphs = _Graphs()
+    monkeypatch.setattr(ed, "RavivedirGraph", graphs)
+    x, y, _, _ = _tables(6, n=400)
+    exp = Experiment(DataSet(x.assign(y=y), "y"))
+    exp.model_list = ["tree"]
+    exp.model_config = exp.model_config_setting({})
+    for key, entry in exp.model_prepare().items():
+        exp.custom_model_dict[key] = entry
+        exp.singlerun(key)
+        exp.register_model(entry["pipeline"], name=key)
+    desk = ed.ExplainDesk(exp, "tree")
+    before = _desk_answers(desk, lambda d: [getattr(d, view)()], graphs)
+    tr = exp.tr_idx
+    exp.registered_pipeline["tree"].estimator.fit(exp.data.x[tr], _moved(x.iloc[tr], y.iloc[tr], 0.014).to_numpy())
+    got = _desk_answers(desk, lambda d: [getattr(d, view)()], graphs)
+    fresh = Experiment(exp.data)
+    fresh.register_model(exp.registered_pipeline["tree"], "tree")
+    _same(got, _desk_answers(ed.ExplainDesk(fresh, "tree"), lambda d: [getattr(d, view)()], graphs))
+    with pytest.raises(AssertionError):
+        _same(got, before)

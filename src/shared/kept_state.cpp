@@ -310,6 +310,39 @@ RunSources experiment_sources() {
             .model = experiment_model};
 }
 
+namespace {
+
+std::string interpretation_run(py::handle model) { return "ravivedir_single:" + glue::repr_text(model); }
+
+// The evidence of the experiment's interpretation of `model`: its estimator as registered
+// now (none when the name is not registered) and the experiment's data and split.
+py::tuple interpretation_evidence(py::handle experiment, py::handle model) {
+    py::object pipe = experiment.attr("registered_pipeline").attr("get")(model);
+    py::object data = experiment.attr("data");
+    py::object tables = tables_digest({glue::attr_or_none(data, "x"), glue::attr_or_none(data, "y"),
+                                       glue::attr_or_none(experiment, "tr_idx"),
+                                       glue::attr_or_none(experiment, "te_idx"), glue::attr_or_none(pipe, "tr_idx"),
+                                       glue::attr_or_none(pipe, "te_idx")});
+    return py::make_tuple(pipe.is_none() ? py::object(py::none()) : state_digest(pipe.attr("estimator")), tables);
+}
+
+}  // namespace
+
+glue::Impl kept_interpretation(glue::Impl ravivedir_single) {
+    return [impl = std::move(ravivedir_single)](const glue::Args& a) {
+        py::object out = impl(a);
+        py::object self = a.self(), model = a["model"];
+        keep_run(self, interpretation_run(model).c_str(), interpretation_evidence(self, model),
+                 py::make_tuple(py::str("ravivedir_single"), a.named()));
+        return out;
+    };
+}
+
+void refresh_interpretation(py::handle experiment, py::handle model) {
+    refresh_run(experiment, interpretation_run(model).c_str(),
+                [&](py::dict) { return interpretation_evidence(experiment, model); });
+}
+
 glue::Impl kept_fit(const char* method, glue::Impl fit, const char* model_attr) {
     return kept_run("fit", method, std::move(fit), class_sources(model_attr));
 }

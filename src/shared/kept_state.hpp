@@ -77,6 +77,12 @@ glue::Impl kept_run_view(const char* run, glue::Impl view, RunSources sources);
 // (the experiment's and each pipeline's). A name not registered gives no evidence.
 RunSources experiment_sources();
 
+// The interpretation an experiment keeps per model name (ravivedir_result_dict and the
+// feature lists ravivedir_single fills): recorded after ravivedir_single(model) runs, and
+// computed again before a reader uses it when the model or the data changed since.
+glue::Impl kept_interpretation(glue::Impl ravivedir_single);
+void refresh_interpretation(py::handle experiment, py::handle model);
+
 // For a class whose fit keeps what its other methods read (the run "fit", whatever the
 // fitting method's name): the model is
 // self.<model_attr>, the tables are fit's arguments (held, so a repeat reads them as
