@@ -420,3 +420,22 @@ def test_the_explain_desks_views_after_a_refit(view, monkeypatch):
     _same(got, _desk_answers(ed.ExplainDesk(fresh, "tree"), lambda d: [getattr(d, view)()], graphs))
     with pytest.raises(AssertionError):
         _same(got, before)
+
+
+def test_a_shallow_copy_fitted_on_other_tables_leaves_the_original_its_own():
+    import copy
+
+    x, y, xt, yt = _tables(7)
+    model = Shifted().fit(x, y)
+    p = Performance(model)
+    p.fit(x, y, xt, yt)
+    first = _perf_answers(p)
+    twin = copy.copy(p)
+    twin.fit(*_tables(8))
+    xt.loc[xt["X1"] > 0.5, "X1"] = 0.0  # the original's own tables change afterwards
+    got = _perf_answers(p)
+    want = Performance(model)
+    want.fit(x, y, xt, yt)
+    _same(got, _perf_answers(want))
+    with pytest.raises(AssertionError):
+        _same(got, first)

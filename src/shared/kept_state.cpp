@@ -121,9 +121,11 @@ py::object table_digest(py::handle np, py::handle t) {
     return py::int_(h);
 }
 
-// The object's kept runs, made on first use as the first entry of its __dict__, so that
-// the attributes its methods write keep their order after it.
-py::dict runs_of(py::handle self) {
+// Stores the run's record (a new dict) in a new dict of the object's runs: a shallow copy of
+// the object shares the runs it was copied with, never a record written since. The dict
+// is made on first use as the first entry of the object's __dict__, so that the
+// attributes its methods write keep their order after it.
+void put_run(py::handle self, const char* name, py::dict record) {
     py::dict d = self.attr("__dict__");
     if (!d.contains(kRuns)) {
         py::dict rest = py::reinterpret_steal<py::dict>(PyDict_Copy(d.ptr()));
@@ -132,7 +134,17 @@ py::dict runs_of(py::handle self) {
         d[kRuns] = py::dict();
         for (auto item : rest) d[item.first] = item.second;
     }
-    return d[kRuns];
+    py::dict runs = py::reinterpret_steal<py::dict>(PyDict_Copy(py::object(d[kRuns]).ptr()));
+    if (!runs) throw py::error_already_set();
+    runs[name] = record;
+    d[kRuns] = runs;
+}
+
+py::dict new_record(py::handle evidence, py::list calls) {
+    py::dict record;
+    record["evidence"] = evidence;
+    record["calls"] = calls;
+    return record;
 }
 
 }  // namespace
@@ -185,23 +197,22 @@ bool evidence_holds(py::handle kept, py::handle now) {
 }
 
 void keep_run(py::handle self, const char* name, py::handle evidence, py::object call) {
-    py::dict record;
-    record["evidence"] = evidence;
-    record["calls"] = glue::list_of({call});
-    runs_of(self)[name] = record;
+    put_run(self, name, new_record(evidence, glue::list_of({call})));
 }
 
 void keep_step(py::handle self, const char* name, py::object call) {
     py::object record = run_record(self, name);
     if (record.is_none()) return;
-    py::list calls = record["calls"];
+    py::list calls;
     py::object step_name = call[py::int_(0)];
-    for (std::size_t i = 1; i < calls.size(); ++i)
-        if (glue::eq(calls[i][py::int_(0)], step_name)) {
-            calls[i] = call;
-            return;
-        }
-    calls.append(call);
+    bool replaced = false;
+    for (py::handle c : py::list(record["calls"])) {
+        const bool same = calls.size() > 0 && glue::eq(c[py::int_(0)], step_name);
+        calls.append(same ? call : py::reinterpret_borrow<py::object>(c));
+        replaced = replaced || same;
+    }
+    if (!replaced) calls.append(call);
+    put_run(self, name, new_record(record["evidence"], calls));
 }
 
 py::object run_record(py::handle self, const char* name) {
@@ -217,7 +228,9 @@ bool refresh_run(py::handle self, const char* name, const std::function<py::tupl
     py::dict rec = record;
     if (evidence_holds(rec["evidence"], now(rec))) return false;
     // Each call is (method name, keywords); the run's own call records the run afresh.
-    for (py::handle call : py::list(rec["calls"]))
+    py::list calls = py::reinterpret_steal<py::list>(PySequence_List(py::object(rec["calls"]).ptr()));
+    if (!calls) throw py::error_already_set();
+    for (py::handle call : calls)
         self.attr(py::str(call[py::int_(0)]))(**py::dict(call[py::int_(1)]));
     return true;
 }
@@ -225,7 +238,7 @@ bool refresh_run(py::handle self, const char* name, const std::function<py::tupl
 void note_run_model(py::handle self, const char* name, py::handle model) {
     py::object record = run_record(self, name);
     if (record.is_none()) return;
-    record["evidence"] = evidence_after(record["evidence"], model);
+    put_run(self, name, new_record(evidence_after(record["evidence"], model), record["calls"]));
 }
 
 namespace {
