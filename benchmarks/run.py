@@ -1,6 +1,6 @@
 """Speed and memory of the kernel-heavy entries, suite by suite.
 
-    python benchmarks/run.py [--suites histogram,hdr,weakspot,overfit,resilience,experiment,desk,profiling,versus,board,models,explain,peers]
+    python benchmarks/run.py [--suites histogram,hdr,weakspot,overfit,resilience,experiment,desk,profiling,versus,board,models,explain,peers,kept]
         [--sizes 10000,100000,1000000] [--cases histogram-1d,...] [--repeat 3] [--features 10,100] [--smoke]
 
 --smoke runs every chosen suite once at the smallest size (and feature count) and
@@ -48,6 +48,9 @@ Suites (all by default), each a table, then the targets checked at 10^6 rows:
   against sliceline, the reliability run against MAPIE's split conformal, OverFit's
   first query, each over one boosted-trees predict; peers where importable
   (benchmarks/bench_peers.py).
+- kept: the check of what an unchanged repeat WeakSpot query finds kept (the tables'
+  content and the model's digest) against one predict of the searched side, with a
+  100-tree GradientBoostingRegressor; target at 10^6 rows: at most 5% (benchmarks/bench_kept.py).
 Each of those files also runs alone. Every size runs in a fresh Python process
 (every case and implementation too, for histogram and resilience).
 
@@ -283,7 +286,7 @@ def measure(case, impl, n, repeat, cores=None):
 # ---- the other suites: one fresh process per size ------------------------------------
 
 SUITES = ("histogram", "hdr", "weakspot", "overfit", "resilience", "experiment", "desk", "profiling", "versus", "board",
-          "models", "explain", "peers")
+          "models", "explain", "peers", "kept")
 ROWS_MARK = "@@rows "  # the child's last line: its rows as JSON
 TARGET_ROWS = 1_000_000
 
@@ -329,6 +332,9 @@ def suite_child(suite, n, repeat, header):
     elif suite == "peers":
         from bench_peers import bench_peers
         rows = bench_peers((n,), header=header, out=out)
+    elif suite == "kept":
+        from bench_kept import bench_kept
+        rows = bench_kept((n,), header=header, out=out)
     else:
         raise SystemExit(f"unknown suite {suite!r}")
     print(ROWS_MARK + json.dumps(rows), flush=True)
@@ -553,6 +559,10 @@ def main():
             sys.path.insert(0, HERE)
             from bench_peers import peers_targets
             targets += peers_targets(run_per_size("peers", sizes, args.repeat))
+        elif suite == "kept":
+            sys.path.insert(0, HERE)
+            from bench_kept import kept_targets
+            targets += kept_targets(run_per_size("kept", sizes, args.repeat))
         else:
             sys.path.insert(0, HERE)
             from bench_resilience import bench_resilience

@@ -198,6 +198,14 @@ py::object Args::operator[](const char* name) const {
     throw std::out_of_range(std::string("no parameter named ") + name);
 }
 
+py::dict Args::named() const {
+    const auto& ps = sig_->params();
+    py::dict out;
+    for (size_t i = 1; i < ps.size(); ++i)
+        if (ps[i].kind == Param::Normal) out[py::str(ps[i].name)] = values_[i];
+    return out;
+}
+
 py::object new_class(py::module_& m, const char* name, py::tuple bases, const char* doc) {
     return new_class_of(reinterpret_cast<PyObject*>(&PyType_Type), m, name, std::move(bases), doc);
 }

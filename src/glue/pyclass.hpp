@@ -56,6 +56,8 @@ public:
     py::object operator[](const char* name) const;
     py::object at(size_t i) const { return values_.at(i); }
     py::object self() const { return values_.at(0); }
+    // Every named parameter after the first (self) by name, as keywords that repeat the call.
+    py::dict named() const;
     // The state a closure made by make_closure carries (null for other functions).
     py::handle state() const { return state_; }
 

@@ -9,7 +9,7 @@
 #include "glue/pyclass.hpp"
 #include "glue/arrays.hpp"
 #include "glue/py.hpp"
-#include "shared/region_stats.hpp"
+#include "shared/kept_state.hpp"
 #include "shared/settings.hpp"
 
 namespace orvex::shared {
@@ -75,11 +75,7 @@ py::object fit(const FacadeDesc& desc, const Args& a) {
     if (desc.use_test) self.attr("use_test") = a["use_test"];
     self.attr("feature_names") = glue::feature_names_or_default(self.attr("feature_names"), a["train_x"]);
 
-    py::object diag = fresh_diagnoser(desc, self, chosen);
-    // The tables' content as the fit saw them; the queries compare theirs with it.
-    if (desc.keeps_predictions)
-        note_content(diag.attr("_predictions"),
-                     tables_key(G("np"), {a["train_x"], a["train_y"], a["test_x"], a["test_y"]}));
+    fresh_diagnoser(desc, self, chosen);
     return py::none();
 }
 
@@ -115,20 +111,10 @@ py::object run_query(const FacadeDesc& desc, const Args& a) {
         self.attr("parse_params")(a["feature_name0"], a["feature_name1"], a["feature_id0"], a["feature_id1"]);
     py::object diag = diagnoser_of(desc, self);
     auto [train_x, train_y, test_x, test_y] = glue::attrs(self, "train_x", "train_y", "test_x", "test_y");
-    py::object key = py::none(), np = G("np");
-    py::object store = glue::attr_or_none(diag, "_predictions");
-    if (desc.keeps_predictions && holds_predictions(store)) {
-        // What the diagnoser kept holds only for the tables' content and the model's
-        // predictions as they were: a change to either starts afresh, as a new fit would.
-        key = tables_key(np, {train_x, train_y, test_x, test_y});
-        if (!kept_predictions_hold(np, store, self.attr("estimator"), train_x, test_x, key))
-            diag = fresh_diagnoser(desc, self, chosen_method(desc, self.attr("method")));
-    }
     py::dict kw;
     kw["fnames"] = fnames;
     if (desc.use_test) kw["use_test"] = self.attr("use_test");
     self.attr("output") = diag.attr("fit")(train_x, train_y, test_x, test_y, **kw);
-    if (desc.keeps_predictions) note_kept(glue::attr_or_none(diag, "_predictions"), key);
     return diag;
 }
 
@@ -206,16 +192,20 @@ py::object register_facade(py::module_& m, const FacadeDesc& facade) {
     glue::def_method(cls,
                      std::string("fit(self, train_x, train_y, test_x, test_y") +
                          (desc->use_test ? ", use_test=False)" : ")"),
-                     [desc](const Args& a) { return fit(*desc, a); });
+                     kept_fit("fit", [desc](const Args& a) { return fit(*desc, a); }));
     glue::def_method(cls, "parse_params(self, feature_name0, feature_name1, feature_id0, feature_id1)",
                      parse_params);
-    glue::def_method(cls, "diagnose(self, " + q + ")", [desc](const Args& a) { return run_query(*desc, a); });
+    // What the diagnoser keeps between queries (predictions, the cut-off, the search) holds
+    // for the model and the tables as the fit and the last query left them: a query after
+    // a change fits again first, as a facade fitted now.
+    glue::def_method(cls, "diagnose(self, " + q + ")",
+                     kept_view([desc](const Args& a) { return run_query(*desc, a); }));
     glue::def_view(cls, "show(self, " + q + ", figsize=(6, 5), plot_response=False)",
-                     [desc](const Args& a) { return show(*desc, a); });
+                   kept_view([desc](const Args& a) { return show(*desc, a); }));
     glue::def_method(cls, "diagnose_plot(self, " + q + ")",
-                     [desc](const Args& a) { return run_query(*desc, a).attr(desc->plot_method)(); });
+                     kept_view([desc](const Args& a) { return run_query(*desc, a).attr(desc->plot_method)(); }));
     glue::def_method(cls, "diagnose_result(self, " + q + ")",
-                     [desc](const Args& a) { return diagnose_result(*desc, a); });
+                     kept_view([desc](const Args& a) { return diagnose_result(*desc, a); }));
     return cls;
 }
 

@@ -14,8 +14,6 @@
 #include "glue/py.hpp"
 #include "glue/pyclass.hpp"
 #include "shared/scoring.hpp"
-#include "orvex/core/kd_tree.hpp"
-#include "orvex/core/parallel.hpp"
 #include "orvex/core/stats.hpp"
 
 namespace orvex::shared {
@@ -148,60 +146,7 @@ void predict_needed(py::handle module, py::handle estimator, py::handle x, std::
     }
 }
 
-const char* side_key(bool test) { return test ? "test" : "train"; }
-
 }  // namespace
-
-py::dict new_prediction_store() { return py::dict(); }
-
-py::object prediction_store_of(py::handle diagnoser, py::handle estimator, py::handle train_x, py::handle test_x) {
-    if (!py::hasattr(diagnoser, "_predictions")) return py::none();
-    py::object store = diagnoser.attr("_predictions");
-    if (!py::isinstance<py::dict>(store)) return py::none();
-    py::dict d = py::reinterpret_borrow<py::dict>(store);
-    auto holds = [&](const char* key, py::handle obj) {
-        return d.contains(key) && py::object(d[key]).ptr() == obj.ptr();
-    };
-    if (!(holds("estimator", estimator) && holds("train_x", train_x) && holds("test_x", test_x))) {
-        // A fresh store keeps the content its facade's fit recorded.
-        py::object content = d.contains("estimator") ? py::object() : d.attr("get")("content");
-        d.clear();
-        if (content && !content.is_none()) d["content"] = content;
-        d["estimator"] = estimator;
-        d["train_x"] = train_x;
-        d["test_x"] = test_x;
-    }
-    return store;
-}
-
-// A side is kept as {"values": its predictions, "have": the marks of the rows they
-// hold, None when they hold every row}.
-KeptSide kept_side(py::handle store, bool test) {
-    KeptSide side;
-    if (store.is_none() || !store.contains(side_key(test))) return side;
-    py::object kept = store[side_key(test)];
-    side.values = kept["values"];
-    py::object have = kept["have"];
-    side.whole = have.is_none();
-    if (!side.whole) {
-        py::array_t<std::uint8_t> marks = have;
-        side.have.assign(marks.data(), marks.data() + marks.size());
-    }
-    return side;
-}
-
-void keep_side(py::handle store, bool test, const KeptSide& side) {
-    if (store.is_none() || !side.values) return;
-    py::dict kept;
-    kept["values"] = side.values;
-    kept["have"] = py::none();
-    if (!side.whole) {
-        py::array_t<std::uint8_t> marks(static_cast<py::ssize_t>(side.have.size()));
-        std::copy(side.have.begin(), side.have.end(), marks.mutable_data());
-        kept["have"] = marks;
-    }
-    store[side_key(test)] = kept;
-}
 
 namespace {
 
@@ -216,116 +161,6 @@ void both_sides(const RegionStatsPass& pass, Train&& train, Test&& test) {
         test();
     }
 }
-
-constexpr std::size_t kProbeRows = 64;
-
-// The fingerprint of the chunks' fingerprints, taken over the usable cores: a long
-// table is read at the memory's pace rather than one core's.
-std::uint64_t chunked_print(std::span<const double> v) {
-    constexpr std::size_t kChunk = std::size_t{1} << 18;
-    std::vector<double> prints((v.size() + kChunk - 1) / kChunk);
-    core::for_chunks(v.size(), kChunk, [&](std::size_t b, std::size_t e) {
-        const std::uint64_t p = core::fingerprint(v.subspan(b, e - b));
-        std::memcpy(&prints[b / kChunk], &p, sizeof p);
-    });
-    return core::fingerprint(prints);
-}
-
-// One table's content: (shape, dtype, fingerprint). Numbers are fingerprinted as float64
-// (without the GIL on long tables); other values through pandas' row hashes.
-py::tuple content_of(py::handle np, py::handle table) {
-    py::array values = np.attr("asarray")(table);
-    const char kind = values.dtype().kind();
-    std::uint64_t print = 0;
-    if (glue::plain_number_kind(kind)) {
-        glue::F64Array f = glue::as_f64(values);
-        print = glue::maybe_nogil(static_cast<std::size_t>(f.size()), [&] { return chunked_print(glue::span_of(f)); });
-    } else {
-        py::object pd = py::module_::import("pandas");
-        py::object hashes = pd.attr("util").attr("hash_pandas_object")(pd.attr("DataFrame")(values),
-                                                                       py::arg("index") = false);
-        glue::F64Array f = np.attr("asarray")(hashes.attr("to_numpy")()).attr("view")("float64");
-        print = core::fingerprint(glue::span_of(f));
-    }
-    return py::make_tuple(py::tuple(values.attr("shape")), py::str(values.dtype()), py::int_(print));
-}
-
-// Up to `k` positions spread evenly over `rows`.
-std::vector<int64_t> spread(const std::vector<int64_t>& rows, std::size_t k) {
-    std::vector<int64_t> out;
-    k = std::min(k, rows.size());
-    for (std::size_t i = 0; i < k; ++i) out.push_back(rows[i * rows.size() / k]);
-    return out;
-}
-
-std::vector<int64_t> kept_rows(const KeptSide& side) {
-    std::vector<int64_t> rows;
-    if (!side.values) return rows;
-    const std::size_t n = side.whole ? static_cast<std::size_t>(py::len(side.values)) : side.have.size();
-    for (std::size_t r = 0; r < n; ++r)
-        if (side.whole || side.have[r]) rows.push_back(static_cast<int64_t>(r));
-    return rows;
-}
-
-bool same_predictions(py::handle np, py::object now, py::object kept) {
-    py::array a = np.attr("asarray")(now), b = np.attr("asarray")(kept);
-    if (!glue::eq(a.attr("shape"), b.attr("shape"))) return false;
-    // A subset may be summed in another order than the whole table was: allow rounding.
-    if (glue::plain_number_kind(a.dtype().kind()) && glue::plain_number_kind(b.dtype().kind()))
-        return glue::truth(np.attr("allclose")(a, b, py::arg("rtol") = 1e-9, py::arg("atol") = 1e-12,
-                                               py::arg("equal_nan") = true));
-    return glue::truth(np.attr("array_equal")(a, b));
-}
-
-}  // namespace
-
-py::tuple tables_key(py::handle np, std::initializer_list<py::handle> tables) {
-    py::list parts;
-    for (py::handle t : tables) parts.append(content_of(np, t));
-    return py::tuple(parts);
-}
-
-bool holds_predictions(py::handle store) {
-    if (!py::isinstance<py::dict>(store)) return false;
-    py::dict d = py::reinterpret_borrow<py::dict>(store);
-    return d.contains("train") || d.contains("test");
-}
-
-void note_content(py::handle store, py::handle key) {
-    if (py::isinstance<py::dict>(store)) py::reinterpret_borrow<py::dict>(store)["content"] = key;
-}
-
-bool kept_predictions_hold(py::handle np, py::handle store, py::handle estimator, py::handle train_x,
-                           py::handle test_x, py::handle key) {
-    if (!py::isinstance<py::dict>(store)) return true;
-    py::dict d = py::reinterpret_borrow<py::dict>(store);
-    if (d.contains("content") && !glue::eq(d["content"], key)) return false;
-    if (!d.contains("probe")) return true;
-    for (bool test : {false, true}) {
-        py::array_t<int64_t> pos = py::object(d["probe"][py::int_(test ? 1 : 0)]).cast<py::array_t<int64_t>>();
-        if (pos.size() == 0) continue;
-        KeptSide side = kept_side(store, test);
-        if (!side.values) return false;
-        py::object now = estimator.attr("predict")(take_rows(test ? test_x : train_x, pos));
-        if (!same_predictions(np, now, take_rows(side.values, pos))) return false;
-    }
-    return true;
-}
-
-void note_kept(py::handle store, py::handle key) {
-    if (!py::isinstance<py::dict>(store)) return;
-    py::dict d = py::reinterpret_borrow<py::dict>(store);
-    if (key && !key.is_none()) d["content"] = key;
-    std::vector<int64_t> train = kept_rows(kept_side(store, false)), test = kept_rows(kept_side(store, true));
-    // Half from each side, the rest from the other where one side keeps fewer.
-    const std::size_t half = kProbeRows / 2;
-    std::size_t nt = std::min(train.size(), half), ns = std::min(test.size(), half);
-    if (nt < half) ns = std::min(test.size(), kProbeRows - nt);
-    if (ns < half) nt = std::min(train.size(), kProbeRows - ns);
-    d["probe"] = py::make_tuple(index_array(spread(train, nt)), index_array(spread(test, ns)));
-}
-
-namespace {
 
 // The regions as the pass reads them: a copy of each dict and its box.
 struct ReadRegions {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "orvex/core/slicing.hpp"
+#include "shared/kept_state.hpp"
 
 namespace orvex::shared {
 
@@ -41,43 +42,6 @@ struct SearchIndexLease {
 struct KnownPredictions {
     py::object estimator, train, test;
 };
-
-// What one side's rows were predicted as so far: `values` holds a row's prediction
-// where `have` is set (no values until the side's first prediction).
-struct KeptSide {
-    py::object values;
-    std::vector<std::uint8_t> have;
-    bool whole = false;  // every row
-};
-
-// The predictions a facade's fit keeps for all its queries, so that a query on other
-// features predicts only rows no earlier query needed: a dict on the diagnoser
-// (`_predictions`, so that the diagnoser still copies), holding the estimator and the two
-// tables the predictions were made of (compared by identity; other ones start afresh)
-// and each side's KeptSide.
-py::dict new_prediction_store();
-// The store the facade left on the diagnoser, if any (None otherwise), emptied first
-// when it was not kept for this estimator and these tables.
-py::object prediction_store_of(py::handle diagnoser, py::handle estimator, py::handle train_x, py::handle test_x);
-KeptSide kept_side(py::handle store, bool test);
-void keep_side(py::handle store, bool test, const KeptSide& side);
-
-// What the kept predictions are checked against on every query. The tables by content:
-// shape, dtype and a fingerprint of each table's values. The model by a probe: at least
-// 64 kept rows (all when fewer are kept) drawn evenly over both sides, predicted again
-// and compared with what was kept; a change that alters no probed prediction goes unseen.
-py::tuple tables_key(py::handle np, std::initializer_list<py::handle> tables);
-// False when the store was kept for tables of another content, or the estimator now
-// predicts a probed row otherwise.
-bool kept_predictions_hold(py::handle np, py::handle store, py::handle estimator, py::handle train_x,
-                           py::handle test_x, py::handle key);
-// Draws a new probe from the rows kept now, and records the tables' key unless it is
-// None (the key recorded before stands).
-void note_kept(py::handle store, py::handle key);
-// Whether the store keeps predictions of either side.
-bool holds_predictions(py::handle store);
-// Records the tables' key (the facade's fit: what its first query will be keyed on).
-void note_content(py::handle store, py::handle key);
 
 struct RegionStatsPass {
     SideKeys train, test;

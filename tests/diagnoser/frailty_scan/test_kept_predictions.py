@@ -89,7 +89,27 @@ def test_tables_changed_in_place(method, change):
     _assert_same(got, _answers(ws2))
 
 
-def test_unchanged_queries_predict_only_the_probe_again():
+class CountingRidge(Ridge):
+    """A model whose predict counts its calls and rows on itself."""
+
+    def predict(self, X):
+        self.calls_ = getattr(self, "calls_", [])
+        self.calls_.append(len(X))
+        return super().predict(X)
+
+
+def test_unchanged_queries_predict_nothing_again_though_predict_counts():
+    (x, y), (xt, yt) = _sides()
+    model = CountingRidge(alpha=1e-3).fit(x, y)
+    ws = fs.WeakSpot(model, method="histogram")
+    ws.fit(x, y, xt, yt, use_test=True)
+    first = ws.diagnose_result("X1")["data"]
+    made = len(model.calls_)
+    pd.testing.assert_frame_equal(ws.diagnose_result("X1")["data"], first)
+    assert len(model.calls_) == made
+
+
+def test_a_model_that_cannot_be_pickled_keeps_no_predictions():
     (x, y), (xt, yt) = _sides()
     model = Ridge(alpha=1e-3).fit(x, y)
     calls = []
@@ -100,7 +120,7 @@ def test_unchanged_queries_predict_only_the_probe_again():
     first = ws.diagnose_result("X1")["data"]
     calls.clear()
     pd.testing.assert_frame_equal(ws.diagnose_result("X1")["data"], first)
-    assert sum(calls) == 64 and len(calls) <= 2
+    assert calls[0] == len(xt)  # the searched side predicted afresh
 
 
 def test_the_desks_view_after_the_registered_model_is_refitted_in_place(monkeypatch):

@@ -353,19 +353,18 @@ class _RowRecorder:
         self.batches.append(np.array(x))
         return self.inner.predict(x)
 
+    # The log of batches is not part of the fitted state (what a facade's kept predictions
+    # are checked against): clearing it is no change of the model.
+    def __getstate__(self):
+        return {"inner": self.inner}
+
+    def __setstate__(self, state):
+        self.inner = state["inner"]
+        self.batches = []
+
 
 def _row_set(rows):
     return {tuple(r) for r in rows}
-
-
-def _without_probe(batches):
-    """The batches of a query after the probe that checks the model first: 64 kept rows
-    drawn over both sides, in one predict call per side."""
-    probe = 0
-    while probe < min(2, len(batches)) and sum(len(b) for b in batches[: probe + 1]) <= 64:
-        probe += 1
-    assert sum(len(b) for b in batches[:probe]) == 64
-    return batches[probe:]
 
 
 @pytest.mark.parametrize("use_test", [True, False])
@@ -403,14 +402,14 @@ def test_predict_sees_the_searched_rows_once_and_only_the_other_sides_region_row
     model.batches.clear()
     pair = ws.diagnose_result("X0", "X1")["data"]
     assert not isinstance(pair, str)
-    rest = _without_probe(model.batches)
+    rest = model.batches
     assert len(rest) <= 1
     for batch in rest:
         assert not _row_set(batch) & _row_set(other_batch) and _row_set(batch) <= _row_set(other_x)
     # Asked again, nothing is predicted; the tables are those of a fit that predicts afresh.
     model.batches.clear()
     pd.testing.assert_frame_equal(ws.diagnose_result("X0")["data"], table)
-    assert _without_probe(model.batches) == []
+    assert model.batches == []
     fresh = fs.WeakSpot(model.inner, method="histogram", n_bins=20, min_support=5)
     fresh.fit(x, y, xt, yt, use_test=use_test)
     pd.testing.assert_frame_equal(fresh.diagnose_result("X0", "X1")["data"], pair)
@@ -421,7 +420,7 @@ def test_predict_sees_the_searched_rows_once_and_only_the_other_sides_region_row
     model.batches.clear()
     twin.diag.estimator.batches.clear()
     pd.testing.assert_frame_equal(twin.diagnose_result("X0")["data"], table)
-    assert _without_probe(twin.diag.estimator.batches) == []
+    assert twin.diag.estimator.batches == []
     # A new fit of the facade starts afresh: the model may have changed since.
     ws.fit(x, y, xt, yt, use_test=use_test)
     ws.diagnose_result("X0")

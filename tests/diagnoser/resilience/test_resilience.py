@@ -376,10 +376,12 @@ def test_single_separated_messages(reg, capsys):
     assert sweep.diagnose_single_separated(0.25, plot_type="psi") is None
     assert sweep.diagnose_single_separated(3 * 0.1, plot_type="psi") is None
     assert capsys.readouterr().out == "Alpha is not in alpha_step range.\n" * 2
+    # Another model than the sweep's: the view sweeps again, and a dict of models is refused
+    # as a fresh fit refuses it, never answered from the old model's sweep.
     sweep.estimator = {"a": model}
-    assert sweep.diagnose_single_separated(0.25, plot_type="density_shift") is None
-    assert capsys.readouterr().out == "Single plot does not support for multi model.\n"
-    assert sweep.diagnose_single_separated(0.3, plot_type="psi")["purpose"] == "diagnose"
+    for plot_type in ("density_shift", "psi"):
+        with pytest.raises(TypeError, match="needs a regressor or a classifier, got dict"):
+            sweep.diagnose_single_separated(0.3, plot_type=plot_type)
 
 
 # ---------------------------------------------------------------- shift data

@@ -540,17 +540,23 @@ def test_comparison_with_per_model_data_follows_the_model_order(reg):
     assert c.res.loc[3, "MSE"] == skm.mean_squared_error(te_y, small.predict(te_x[:, :2]))
 
 
+_echo_seen = []
+
+
+class _Echo(LinearRegression):
+    # Defined at module level, so it pickles: its state is readable, and what the comparison
+    # keeps is checked without predicting again.
+    def predict(self, X):
+        _echo_seen.append(X)
+        return np.zeros(2)
+
+
 def test_ordered_dict_data_is_shared():
-    seen = []
-
-    class Echo(LinearRegression):
-        def predict(self, X):
-            seen.append(X)
-            return np.zeros(2)
-
+    seen = _echo_seen
+    seen.clear()
     shared = collections.OrderedDict(a=1, b=2)
     y = np.array([0.0, 1.0])
-    fitted_comp({"a": Echo(), "b": Echo()}, shared, y, shared, y)
+    fitted_comp({"a": _Echo(), "b": _Echo()}, shared, y, shared, y)
     assert len(seen) == 4 and all(s is shared for s in seen)
 
 

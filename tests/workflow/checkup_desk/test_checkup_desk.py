@@ -330,10 +330,12 @@ def test_classifier_views(graphs, clf_exp):
     assert list(args[0]["value"]) == ["precision", "recall", "fpr", "tpr", "confusion_matrix"]
 
 
-def test_two_calls_build_two_envelopes(graphs, reg_exp):
+def test_two_calls_build_two_envelopes(graphs, reg_exp, monkeypatch):
     desk = CheckupDesk(reg_exp, "model")
     desk.resilience("None")
     desk.resilience_perf()
+    # The same model under another name: the run still holds, the envelope names it anew.
+    monkeypatch.setitem(reg_exp.registered_pipeline, "renamed", reg_exp.registered_pipeline["model"])
     desk.model = "renamed"
     desk.resilience_perf()
     first, second = (c[1][0] for c in graphs["ResilienceGraph"].calls)

@@ -3,6 +3,7 @@
 #include "glue/widget_parts.hpp"
 #include "glue/checks.hpp"
 #include "module.hpp"
+#include "shared/kept_state.hpp"
 
 namespace orvex::explain_board {
 
@@ -160,6 +161,7 @@ py::object ravivedir_inter(const Args& c) {
             return py::none();
         }
         auto [experiment, model] = attrs(board, "experiment", "model");
+        shared::refresh_interpretation(experiment, model);  // the pair names of the model as it is now
         py::object stored = experiment.attr("ravivedir_result_dict")[model];
         if (family == Family::EBM) {
             py::object names = stored.attr("feature_names_");

@@ -44,12 +44,12 @@ void register_weakspot(py::module_& m) {
             .doc = "Weak regions of a fitted model on one or two features, found by the slicing method chosen.\n"
                    "\n"
                    "A fit keeps the model's predictions for all its queries: the searched rows are predicted\n"
-                   "once, the other side's rows as its regions need them. Every query checks what is kept\n"
-                   "against the tables' content (train_x, train_y, test_x, test_y) and against the model, by\n"
-                   "predicting a probe of at least 64 kept rows from both sides again; when either changed, all\n"
-                   "that was kept, the cut-off included, is dropped and the query answers as a new fit would.\n"
-                   "A change of the model that alters none of the probed predictions goes unseen: call fit\n"
-                   "again after changing the model.",
+                   "once, the other side's rows as its regions need them. What is kept is tied to what it was\n"
+                   "computed from: the tables' content (train_x, train_y, test_x, test_y) and a digest of the\n"
+                   "model's pickled state, taken after the query's own predictions. Every query compares both\n"
+                   "with what they are now; any difference drops all that was kept, the cut-off included, and\n"
+                   "the query answers as a facade fitted now would. A model that cannot be pickled keeps no\n"
+                   "predictions: every query predicts afresh.",
             .init_signature = "__init__(self, estimator, feature_names=None, threshold_ratio=1.2, method='tree', "
                               "n_bins=10, max_depth=3, n_estimators=30, min_support=20)",
             .kept = {"estimator", "feature_names", "threshold_ratio", "method", "n_bins", "max_depth",

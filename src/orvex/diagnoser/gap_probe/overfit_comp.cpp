@@ -5,6 +5,7 @@
 #include "detectors.hpp"
 #include "orvex/core/histogram.hpp"
 #include "orvex/core/linspace.hpp"
+#include "shared/kept_state.hpp"
 
 namespace orvex::gap_probe {
 
@@ -85,8 +86,8 @@ void register_overfit_comp(py::module_& m) {
                      "__init__(self, estimator, feature_names=None, threshold_ratio=1.2, n_neighbors=1, "
                      "method='tree', n_bins=10, max_depth=3)",
                      init);
-    glue::def_method(cls, "fit(self, train_x, train_y, test_x, test_y)", fit);
-    glue::def_method(cls, "diagnose(self, feature_name0=None)", diagnose);
+    glue::def_method(cls, "fit(self, train_x, train_y, test_x, test_y)", shared::kept_fit("fit", fit));
+    glue::def_method(cls, "diagnose(self, feature_name0=None)", shared::kept_view(diagnose));
 }
 
 }  // namespace orvex::gap_probe

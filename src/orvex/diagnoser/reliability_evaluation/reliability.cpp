@@ -9,6 +9,7 @@
 #include "shared/settings.hpp"
 #include "orvex/core/linspace.hpp"
 #include "orvex/core/uncertainty.hpp"
+#include "shared/kept_state.hpp"
 
 namespace orvex::reliability {
 
@@ -416,12 +417,13 @@ void register_reliability(py::module_& m) {
         "random sample of 60000 rows beyond 20000 training rows), calibrated on a share of the test rows;\n"
         "coverage and bandwidth are measured on the other test rows; uncertainty is the interval width.");
     glue::def_method(cls, kInit, keep);
-    glue::def_method(cls, "fit(self, train_x, train_y, test_x, test_y)", fit);
-    glue::def_method(cls, "diagnose_psi(self, threshold_ratio=1.1)", diagnose_psi);
-    glue::def_method(cls, "diagnose_perf(self, bins=10)", diagnose_perf);
-    glue::def_method(cls, "diagnose_calibration(self)", diagnose_calibration);
-    glue::def_method(cls, "diagnose_marginal(self, feature_name, bins=10, threshold_ratio=1.1)", diagnose_marginal);
-    glue::def_method(cls, "diagnose_result(self)", diagnose_result);
+    glue::def_method(cls, "fit(self, train_x, train_y, test_x, test_y)", shared::kept_fit("fit", fit));
+    glue::def_method(cls, "diagnose_psi(self, threshold_ratio=1.1)", shared::kept_view(diagnose_psi));
+    glue::def_method(cls, "diagnose_perf(self, bins=10)", shared::kept_view(diagnose_perf));
+    glue::def_method(cls, "diagnose_calibration(self)", shared::kept_view(diagnose_calibration));
+    glue::def_method(cls, "diagnose_marginal(self, feature_name, bins=10, threshold_ratio=1.1)",
+                     shared::kept_view(diagnose_marginal));
+    glue::def_method(cls, "diagnose_result(self)", shared::kept_view(diagnose_result));
 
     py::object ev = glue::new_class(m, "ReliabilityEvaluation", py::tuple(),
                                     "A fitted Reliability kept as `reliability`.");

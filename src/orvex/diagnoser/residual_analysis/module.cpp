@@ -5,6 +5,7 @@
 #include "glue/figure.hpp"
 #include "glue/pyclass.hpp"
 #include "shared/stand_in.hpp"
+#include "shared/kept_state.hpp"
 
 namespace {
 
@@ -93,8 +94,8 @@ PYBIND11_MODULE(residual_analysis, m) {
     py::object cls = orvex::glue::new_class(m, "ResidualAnalysis", py::tuple(),
                                             "Residuals of a fitted model on given rows, against one variable.");
     orvex::glue::def_method(cls, "__init__(self, estimator, feature_names=None, target_name='y')", init);
-    orvex::glue::def_method(cls, "fit(self, x, y)", fit);
-    orvex::glue::def_method(cls, "diagnose_residual(self, feature_name)", diagnose_residual);
+    orvex::glue::def_method(cls, "fit(self, x, y)", kept_fit("fit", fit));
+    orvex::glue::def_method(cls, "diagnose_residual(self, feature_name)", kept_view(diagnose_residual));
 
     py::object graph = orvex::glue::new_class(m, "ResidualGraph", py::tuple(), nullptr);
     orvex::glue::def_static(graph, "plot_residual(diagnose_result, figsize=(8, 6))", plot_residual);

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "module.hpp"
+#include "shared/kept_state.hpp"
 
 namespace orvex::resilience {
 
@@ -123,12 +124,12 @@ void register_resilience(py::module_& m) {
                      "__init__(self, estimator=None, alpha_step=0.1, bins=10, feature_names=None, "
                      "truncated_columns_dict=None)",
                      init_sweep);
-    glue::def_method(cls, "fit(self, x, y, feature_name=None, feature_id=None)", fit);
+    glue::def_method(cls, "fit(self, x, y, feature_name=None, feature_id=None)", shared::kept_fit("fit", fit));
     glue::def_method(cls,
                      "diagnose_single_separated(self, alpha, x_feature_name=None, x_feature_id=None, "
                      "plot_type='test')",
-                     diagnose_single_separated);
-    glue::def_method(cls, "diagnose_perf(self)", diagnose_perf);
+                     shared::kept_view(diagnose_single_separated));
+    glue::def_method(cls, "diagnose_perf(self)", shared::kept_view(diagnose_perf));
 }
 
 }  // namespace orvex::resilience

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "module.hpp"
+#include "shared/kept_state.hpp"
 
 namespace orvex::resilience {
 
@@ -147,9 +148,9 @@ void register_resilience_comp(py::module_& m) {
                      "__init__(self, estimator=None, alpha_step=0.1, bins=10, feature_names=None, "
                      "truncated_columns_dict=None)",
                      init_sweep);
-    glue::def_method(cls, "fit(self, x, y, feature_name=None, feature_id=None)", fit);
-    glue::def_method(cls, "diagnose_psi(self, alpha)", diagnose_psi);
-    glue::def_method(cls, "diagnose_perf(self)", diagnose_perf);
+    glue::def_method(cls, "fit(self, x, y, feature_name=None, feature_id=None)", shared::kept_fit("fit", fit));
+    glue::def_method(cls, "diagnose_psi(self, alpha)", shared::kept_view(diagnose_psi));
+    glue::def_method(cls, "diagnose_perf(self)", shared::kept_view(diagnose_perf));
 }
 
 }  // namespace orvex::resilience

@@ -6,6 +6,7 @@
 
 #include "module.hpp"
 #include "orvex/core/uncertainty.hpp"
+#include "shared/kept_state.hpp"
 
 namespace orvex::resilience {
 
@@ -158,11 +159,13 @@ void register_resilience_single(py::module_& m) {
                      "__init__(self, estimator, alpha=0.1, bins=10, feature_names=None, "
                      "truncated_columns_dict=None)",
                      init);
-    glue::def_method(cls, "fit_for_robust(self, x, y)", fit_for_robust);
-    glue::def_method(cls, "fit(self, x, y, feature_name=None, feature_id=None)", fit);
-    glue::def_method(cls, "diagnose_shift_density(self, x_feature_name=None, x_feature_id=None)", diagnose_shift);
-    glue::def_method(cls, "diagnose_shift_histogram(self, x_feature_name=None, x_feature_id=None)", diagnose_shift);
-    glue::def_method(cls, "diagnose_psi(self)", diagnose_psi);
+    glue::def_method(cls, "fit_for_robust(self, x, y)", shared::kept_fit("fit_for_robust", fit_for_robust));
+    glue::def_method(cls, "fit(self, x, y, feature_name=None, feature_id=None)", shared::kept_fit("fit", fit));
+    glue::def_method(cls, "diagnose_shift_density(self, x_feature_name=None, x_feature_id=None)",
+                     shared::kept_view(diagnose_shift));
+    glue::def_method(cls, "diagnose_shift_histogram(self, x_feature_name=None, x_feature_id=None)",
+                     shared::kept_view(diagnose_shift));
+    glue::def_method(cls, "diagnose_psi(self)", shared::kept_view(diagnose_psi));
     g_single_fit = py::object(cls.attr("fit")).release().ptr();
 }
 

@@ -10,6 +10,7 @@
 #include "glue/pyclass.hpp"
 #include "orvex/core/uncertainty.hpp"
 #include "shared/stand_in.hpp"
+#include "shared/kept_state.hpp"
 
 namespace {
 
@@ -235,10 +236,10 @@ PYBIND11_MODULE(robustness_evaluation, m) {
                             "__init__(self, estimator, feature_names=None, perturb_features=None, step=0.01, "
                             "numeric_features=None, random_state=0)",
                             init);
-    orvex::glue::def_method(cls, "fit(self, x, y)", fit);
-    orvex::glue::def_method(cls, "diagnose_perf(self)", diagnose_perf);
+    orvex::glue::def_method(cls, "fit(self, x, y)", kept_fit("fit", fit));
+    orvex::glue::def_method(cls, "diagnose_perf(self)", kept_view(diagnose_perf));
     orvex::glue::def_method(cls, "diagnose_perf_worst(self, worst_ratio=0.1, xaxis='noise_level')",
-                            diagnose_perf_worst);
+                            kept_view(diagnose_perf_worst));
 
     py::object graph = orvex::glue::new_class(m, "RobustnessGraph", py::tuple(), nullptr);
     orvex::glue::def_static(graph, "plot_perf(diagnose_result, figsize=(8, 6))", plot_curve);

@@ -10,6 +10,7 @@
 #include "glue/figure.hpp"
 #include "glue/widget_areas.hpp"
 #include "module.hpp"
+#include "shared/kept_state.hpp"
 
 namespace orvex::score_audit {
 
@@ -275,17 +276,17 @@ py::object performance_roc_plot(const Args& a);
 void register_performance(py::module_& m) {
     py::object cls = glue::new_class(m, "Performance", py::tuple(), nullptr);
     glue::def_method(cls, "__init__(self, estimator)", init);
-    glue::def_method(cls, "fit(self, train_x, train_y, test_x, test_y)", fit);
-    glue::def_method(cls, "show(self)", show);
+    glue::def_method(cls, "fit(self, train_x, train_y, test_x, test_y)", shared::kept_fit("fit", fit));
+    glue::def_method(cls, "show(self)", shared::kept_view(show));
     glue::def_method(cls, "get_metric(self)", get_metric);
-    glue::def_method(cls, "get_scoring(self)", get_scoring);
-    glue::def_method(cls, "get_squared_error(self)", get_squared_error);
-    glue::def_method(cls, "show_scoring(self)", show_scoring);
-    glue::def_view(cls, "plot_all(self, figsize=(18, 6))", performance_plot_all);
-    glue::def_method(cls, "diagnose_plot(self)", performance_diagnose_plot);
-    glue::def_view(cls, "confusion_matrix(self, figsize=(6, 6))", performance_confusion_matrix);
-    glue::def_view(cls, "rpc_plot(self, figsize=(8, 6))", performance_rpc_plot);
-    glue::def_view(cls, "roc_plot(self, figsize=(8, 6))", performance_roc_plot);
+    glue::def_method(cls, "get_scoring(self)", shared::kept_step("get_scoring", get_scoring));
+    glue::def_method(cls, "get_squared_error(self)", shared::kept_view(get_squared_error));
+    glue::def_method(cls, "show_scoring(self)", shared::kept_view(show_scoring));
+    glue::def_view(cls, "plot_all(self, figsize=(18, 6))", shared::kept_view(performance_plot_all));
+    glue::def_method(cls, "diagnose_plot(self)", shared::kept_view(performance_diagnose_plot));
+    glue::def_view(cls, "confusion_matrix(self, figsize=(6, 6))", shared::kept_view(performance_confusion_matrix));
+    glue::def_view(cls, "rpc_plot(self, figsize=(8, 6))", shared::kept_view(performance_rpc_plot));
+    glue::def_view(cls, "roc_plot(self, figsize=(8, 6))", shared::kept_view(performance_roc_plot));
 }
 
 }  // namespace orvex::score_audit

@@ -5,6 +5,7 @@
 
 #include "glue/figure.hpp"
 #include "module.hpp"
+#include "shared/kept_state.hpp"
 
 namespace orvex::score_audit {
 
@@ -155,11 +156,11 @@ py::object plot_metric(const Args& a) {
 void register_performance_comp(py::module_& m) {
     py::object cls = glue::new_class(m, "PerformanceComp", py::tuple(), nullptr);
     glue::def_method(cls, "__init__(self, estimator)", init);
-    glue::def_method(cls, "fit(self, train_x, train_y, test_x, test_y)", fit);
-    glue::def_method(cls, "diagnose_metric(self, metric)", diagnose_metric);
-    glue::def_method(cls, "get_squared_error(self)", get_squared_error);
-    glue::def_view(cls, "plot(self, figsize=(16, 6))", plot);
-    glue::def_view(cls, "plot_metric(self, metric, figsize=(8, 6))", plot_metric);
+    glue::def_method(cls, "fit(self, train_x, train_y, test_x, test_y)", shared::kept_fit("fit", fit));
+    glue::def_method(cls, "diagnose_metric(self, metric)", shared::kept_view(diagnose_metric));
+    glue::def_method(cls, "get_squared_error(self)", shared::kept_view(get_squared_error));
+    glue::def_view(cls, "plot(self, figsize=(16, 6))", shared::kept_view(plot));
+    glue::def_view(cls, "plot_metric(self, metric, figsize=(8, 6))", shared::kept_view(plot_metric));
 }
 
 }  // namespace orvex::score_audit

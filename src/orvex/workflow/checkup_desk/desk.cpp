@@ -99,6 +99,14 @@ py::object overfitting(const Args& a) {
 
 }  // namespace
 
+glue::Impl desk_run(const char* run, glue::Impl impl) {
+    return shared::kept_run(run, run, std::move(impl), shared::experiment_sources());
+}
+
+glue::Impl desk_view(const char* run, glue::Impl view) {
+    return shared::kept_run_view(run, std::move(view), shared::experiment_sources());
+}
+
 py::object pipeline_of(py::handle self) {
     auto [experiment, model] = glue::attrs(self, "experiment", "model");
     return experiment.attr("registered_pipeline")[model];
@@ -288,20 +296,21 @@ void register_checkup_desk(py::module_& m) {
                      "figsize=(8, 6), slice_method='histogram', threshold=1.1, min_sample=20, use_test=True, "
                      "return_data=False)",
                      model_diagnose);
-    glue::def_method(cls, "resilience(self, sample_feature)", resilience);
+    glue::def_method(cls, "resilience(self, sample_feature)", desk_run("resilience", resilience));
     def_resilience_views(cls);
-    glue::def_method(cls, "reliability(self, alpha)", reliability);
+    glue::def_method(cls, "reliability(self, alpha)", desk_run("reliability", reliability));
     def_reliability_views(cls);
-    glue::def_method(cls, "robustness(self, feature, step)", robustness);
+    glue::def_method(cls, "robustness(self, feature, step)", desk_run("robustness", robustness));
     def_robustness_views(cls);
     glue::def_method(cls, "weakspot(self, feature1, feature2, method, threshold, support, n_bins, use_test)",
-                     weakspot);
+                     desk_run("weakspot", weakspot));
     def_weakspot_views(cls);
-    glue::def_method(cls, "overfitting(self, feature1, feature2, method, threshold, support, n_bins)", overfitting);
+    glue::def_method(cls, "overfitting(self, feature1, feature2, method, threshold, support, n_bins)",
+                     desk_run("overfitting", overfitting));
     def_overfitting_views(cls);
-    glue::def_method(cls, "residual(self, use_test=False)", residual);
+    glue::def_method(cls, "residual(self, use_test=False)", desk_run("residual", residual));
     def_residual_views(cls);
-    glue::def_method(cls, "accuracy(self)", accuracy);
+    glue::def_method(cls, "accuracy(self)", desk_run("accuracy", accuracy));
     def_accuracy_views(cls);
 }
 

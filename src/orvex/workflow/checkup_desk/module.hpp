@@ -6,6 +6,7 @@
 #include "glue/module.hpp"
 #include "glue/pyclass.hpp"
 #include "glue/arrays.hpp"
+#include "shared/kept_state.hpp"
 
 namespace orvex::checkup_desk {
 
@@ -26,6 +27,12 @@ py::list model_features(py::handle self);
 py::object require_shift_feature(py::handle names, py::handle feature, const char* arg);
 // The share of worst samples: a number in (0, 1], else an error naming `arg`.
 void require_worst_share(py::handle share, const char* arg);
+
+// A run of the desk (a method named as the run) and its views: the run's evidence is the
+// desk's model as its pipeline holds it and the experiment's data and split. A view
+// repeats the run with the settings it was given when either changed since.
+glue::Impl desk_run(const char* run, glue::Impl impl);
+glue::Impl desk_view(const char* run, glue::Impl view);
 
 // The views, each defined on cls under its name.
 void def_resilience_views(py::object cls);

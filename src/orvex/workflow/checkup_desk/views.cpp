@@ -270,53 +270,64 @@ py::object accuracy_plot(const Args& a) {
 }  // namespace
 
 void def_resilience_views(py::object cls) {
-    glue::def_view(cls, "resilience_perf(self, figsize=(8, 6))", resilience_perf);
-    glue::def_view(cls, "resilience_density_shift(self, show_feature, alpha, figsize=(8, 6))", [](const Args& a) {
+    glue::def_view(cls, "resilience_perf(self, figsize=(8, 6))",
+                   desk_view("resilience", resilience_perf));
+    glue::def_view(cls, "resilience_density_shift(self, show_feature, alpha, figsize=(8, 6))",
+                   desk_view("resilience", [](const Args& a) {
         return per_ratio_view(a, "density_shift", "resilience_shift_density", "plot_shift_density", true);
-    });
-    glue::def_view(cls, "resilience_histogram_shift(self, show_feature, alpha, figsize=(8, 6))", [](const Args& a) {
+                   }));
+    glue::def_view(cls, "resilience_histogram_shift(self, show_feature, alpha, figsize=(8, 6))",
+                   desk_view("resilience", [](const Args& a) {
         return per_ratio_view(a, "histogram_shift", "resilience_shift_histogram", "plot_shift_histogram", true);
-    });
-    glue::def_view(cls, "resilience_psi(self, show_feature, alpha, figsize=(8, 6))", [](const Args& a) {
+                   }));
+    glue::def_view(cls, "resilience_psi(self, show_feature, alpha, figsize=(8, 6))",
+                   desk_view("resilience", [](const Args& a) {
         return per_ratio_view(a, "psi", "resilience_psi", "plot_psi", false);
-    });
+                   }));
 }
 
 void def_reliability_views(py::object cls) {
-    glue::def_view(cls, "reliability_psi(self, threshold_ratio, figsize=(8, 6))", reliability_psi);
-    glue::def_view(cls, "reliability_perf(self, bins=20, figsize=(8, 9))", reliability_perf);
-    glue::def_view(cls, "reliability_calibration(self, figsize=(8, 6))", reliability_calibration);
+    glue::def_view(cls, "reliability_psi(self, threshold_ratio, figsize=(8, 6))",
+                   desk_view("reliability", reliability_psi));
+    glue::def_view(cls, "reliability_perf(self, bins=20, figsize=(8, 9))",
+                   desk_view("reliability", reliability_perf));
+    glue::def_view(cls, "reliability_calibration(self, figsize=(8, 6))",
+                   desk_view("reliability", reliability_calibration));
     glue::def_view(cls, "reliability_marginal(self, feature_name, bins, threshold_ratio, figsize=(8, 9))",
-                     reliability_marginal);
-    glue::def_method(cls, "reliability_result(self, return_data=False)", reliability_result);
+                   desk_view("reliability", reliability_marginal));
+    glue::def_method(cls, "reliability_result(self, return_data=False)",
+                     desk_view("reliability", reliability_result));
 }
 
 void def_robustness_views(py::object cls) {
-    glue::def_view(cls, "robustness_perf(self, figsize=(8, 6))", robustness_perf);
-    glue::def_view(cls, "robustness_perf_worst(self, alpha, figsize=(8, 6))", robustness_perf_worst);
+    glue::def_view(cls, "robustness_perf(self, figsize=(8, 6))",
+                   desk_view("robustness", robustness_perf));
+    glue::def_view(cls, "robustness_perf_worst(self, alpha, figsize=(8, 6))",
+                   desk_view("robustness", robustness_perf_worst));
 }
 
 void def_weakspot_views(py::object cls) {
     glue::def_view(cls, "weakspot_plot(self, figsize=(8, 9))",
-                     [](const Args& a) { return region_plot(a, kWeakspot, true); });
+                   desk_view("weakspot", [](const Args& a) { return region_plot(a, kWeakspot, true); }));
     glue::def_method(cls, "weakspot_result(self, return_data=False)",
-                     [](const Args& a) { return region_result(a, kWeakspot); });
+                     desk_view("weakspot", [](const Args& a) { return region_result(a, kWeakspot); }));
 }
 
 void def_overfitting_views(py::object cls) {
     glue::def_view(cls, "overfitting_plot(self, figsize=(8, 9))",
-                     [](const Args& a) { return region_plot(a, kOverfit, false); });
+                   desk_view("overfitting", [](const Args& a) { return region_plot(a, kOverfit, false); }));
     glue::def_method(cls, "overfitting_result(self, return_data=False)",
-                     [](const Args& a) { return region_result(a, kOverfit); });
+                     desk_view("overfitting", [](const Args& a) { return region_result(a, kOverfit); }));
 }
 
 void def_residual_views(py::object cls) {
-    glue::def_view(cls, "residual_plot(self, feature, figsize=(8, 6))", residual_plot);
+    glue::def_view(cls, "residual_plot(self, feature, figsize=(8, 6))",
+                   desk_view("residual", residual_plot));
 }
 
 void def_accuracy_views(py::object cls) {
-    glue::def_method(cls, "accuracy_result(self, return_data=False)", accuracy_result);
-    glue::def_method(cls, "accuracy_plot(self)", accuracy_plot);
+    glue::def_method(cls, "accuracy_result(self, return_data=False)", desk_view("accuracy", accuracy_result));
+    glue::def_method(cls, "accuracy_plot(self)", desk_view("accuracy", accuracy_plot));
 }
 
 }  // namespace orvex::checkup_desk

@@ -17,6 +17,7 @@
 #include "orvex/core/uncertainty.hpp"
 #include "shared/desk_views.hpp"
 #include "shared/stand_in.hpp"
+#include "shared/kept_state.hpp"
 
 namespace orvex::compare_api {
 
@@ -467,23 +468,34 @@ constexpr const char* kDoc =
 
 void register_compare_api(py::module_& m) {
     py::object cls = glue::new_class(m, "CompareAPI", py::tuple(), kDoc);
+    // Each run keeps the evidence of the compared models and the data; a view after a change
+    // repeats its run with the settings it was given first.
+    auto run = [](const char* name, glue::Impl impl) {
+        return shared::kept_run(name, name, std::move(impl), shared::experiment_sources());
+    };
+    auto view = [](const char* name, glue::Impl impl) {
+        return shared::kept_run_view(name, std::move(impl), shared::experiment_sources());
+    };
     glue::def_method(cls, "__init__(self, *, experiment, model)", init);
-    glue::def_method(cls, "accuracy(self)", accuracy);
-    glue::def_method(cls, "accuracy_plot(self, metric)", accuracy_plot);
-    glue::def_method(cls, "overfit(self, feature, method, threshold, n_bins)", overfit);
-    glue::def_view(cls, "overfit_perf(self, figsize=(8, 6))", overfit_perf);
-    glue::def_method(cls, "robustness(self, features, step)", robustness);
-    glue::def_method(cls, "robustness_perf(self)",
-                     [](const Args& a) { return noise_lines(a, "diagnose_perf", py::tuple()); });
-    glue::def_method(cls, "robustness_perf_worst(self, ratio)",
-                     [](const Args& a) { return noise_lines(a, "diagnose_perf_worst", py::make_tuple(a["ratio"])); });
-    glue::def_method(cls, "reliability(self, alpha)", reliability);
-    glue::def_method(cls, "reliability_coverage(self)", reliability_coverage);
-    glue::def_method(cls, "reliability_bandwidth(self)", reliability_bandwidth);
-    glue::def_method(cls, "reliability_perf(self, bins=10, target='calibrated')", reliability_perf);
-    glue::def_method(cls, "resilience(self, feature)", resilience);
-    glue::def_method(cls, "resilience_perf(self)", resilience_perf);
-    glue::def_method(cls, "resilience_psi(self, ratio)", resilience_psi);
+    glue::def_method(cls, "accuracy(self)", run("accuracy", accuracy));
+    glue::def_method(cls, "accuracy_plot(self, metric)", view("accuracy", accuracy_plot));
+    glue::def_method(cls, "overfit(self, feature, method, threshold, n_bins)", run("overfit", overfit));
+    glue::def_view(cls, "overfit_perf(self, figsize=(8, 6))", view("overfit", overfit_perf));
+    glue::def_method(cls, "robustness(self, features, step)", run("robustness", robustness));
+    glue::def_method(cls, "robustness_perf(self)", view("robustness", [](const Args& a) {
+                         return noise_lines(a, "diagnose_perf", py::tuple());
+                     }));
+    glue::def_method(cls, "robustness_perf_worst(self, ratio)", view("robustness", [](const Args& a) {
+                         return noise_lines(a, "diagnose_perf_worst", py::make_tuple(a["ratio"]));
+                     }));
+    glue::def_method(cls, "reliability(self, alpha)", run("reliability", reliability));
+    glue::def_method(cls, "reliability_coverage(self)", view("reliability", reliability_coverage));
+    glue::def_method(cls, "reliability_bandwidth(self)", view("reliability", reliability_bandwidth));
+    glue::def_method(cls, "reliability_perf(self, bins=10, target='calibrated')",
+                     view("reliability", reliability_perf));
+    glue::def_method(cls, "resilience(self, feature)", run("resilience", resilience));
+    glue::def_method(cls, "resilience_perf(self)", view("resilience", resilience_perf));
+    glue::def_method(cls, "resilience_psi(self, ratio)", view("resilience", resilience_psi));
 }
 
 }  // namespace orvex::compare_api

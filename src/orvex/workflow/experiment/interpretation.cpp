@@ -10,6 +10,7 @@
 #include "glue/ui.hpp"
 #include "module.hpp"
 #include "shared/family.hpp"
+#include "shared/kept_state.hpp"
 
 namespace orvex::experiment {
 
@@ -385,7 +386,10 @@ py::object get_ravivedir(const Args& a) {
     py::object self = a.self(), model = a["model"];
     const Family fam = family_of(self, pipeline_of(self, model));
     if (!additive(fam) && fam != Family::ReluDNN) return py::none();
-    if (!py::dict(self.attr("ravivedir_result_dict")).contains(model)) self.attr("ravivedir_single")(model);
+    if (!py::dict(self.attr("ravivedir_result_dict")).contains(model))
+        self.attr("ravivedir_single")(model);
+    else
+        shared::refresh_interpretation(self, model);
     return py::dict(self.attr("ravivedir_result_dict"))[model];
 }
 
@@ -673,7 +677,7 @@ py::object ravivedir_local_tree(const Args& a) {
 }  // namespace
 
 void def_interpretation(py::object cls) {
-    glue::def_method(cls, "ravivedir_single(self, model)", ravivedir_single);
+    glue::def_method(cls, "ravivedir_single(self, model)", shared::kept_interpretation(ravivedir_single));
     glue::def_method(cls, "ravivedir_fi(self, model)", ravivedir_fi);
     glue::def_method(cls, "ravivedir_ei(self, model)", ravivedir_ei);
     glue::def_method(cls, "get_ravivedir(self, model)", get_ravivedir);

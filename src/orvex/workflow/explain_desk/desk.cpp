@@ -9,6 +9,7 @@
 #include "glue/widget_areas.hpp"
 #include "glue/checks.hpp"
 #include "glue/figure.hpp"
+#include "shared/kept_state.hpp"
 
 namespace orvex::explain_desk {
 
@@ -271,23 +272,32 @@ py::object model_ravivedir(const Args& a) {
 
 void register_explain_desk(py::module_& m) {
     py::object cls = glue::new_class(m, "ExplainDesk", py::tuple(), nullptr);
+    // A view reads the interpretation the experiment keeps for the desk's model: computed
+    // again first when the model or the data changed since it was made.
+    auto fresh = [](glue::Impl view) -> glue::Impl {
+        return [view = std::move(view)](const Args& a) {
+            auto [experiment, model] = glue::attrs(a.self(), "experiment", "model");
+            shared::refresh_interpretation(experiment, model);
+            return view(a);
+        };
+    };
     glue::def_method(cls, "__init__(self, experiment=None, model='')", init);
     glue::def_method(cls,
                      "model_ravivedir(self, show=None, uni_feature=None, bi_features=None, sample_id=0, "
                      "return_data=False, root=0, depth=3, centered=True, figsize=(8, 6))",
                      model_ravivedir);
-    glue::def_view(cls, "fi(self, return_data=False, figsize=(8, 6))", fi);
-    glue::def_view(cls, "ei(self, figsize=(8, 6))", ei);
-    glue::def_view(cls, "coef(self, show_feature='Numeric', figsize=(8, 6))", coef);
-    glue::def_view(cls, "main_effect(self, feature, figsize=(8, 6))", desk::main_effect);
+    glue::def_view(cls, "fi(self, return_data=False, figsize=(8, 6))", fresh(fi));
+    glue::def_view(cls, "ei(self, figsize=(8, 6))", fresh(ei));
+    glue::def_view(cls, "coef(self, show_feature='Numeric', figsize=(8, 6))", fresh(coef));
+    glue::def_view(cls, "main_effect(self, feature, figsize=(8, 6))", fresh(desk::main_effect));
     glue::def_view(cls, "interaction_effect(self, feature0, feature1=None, figsize=(8, 6))",
-                     desk::interaction_effect);
-    glue::def_view(cls, "ei_local(self, idx, figsize=(8, 6))", ei_local);
-    glue::def_view(cls, "fi_local(self, idx, centered=True, return_data=False, figsize=(8, 6))", fi_local);
-    glue::def_view(cls, "get_tree(self, root=0, depth=3, figsize=(20, 10))", get_tree);
-    glue::def_view(cls, "get_local_tree(self, idx, figsize=(20, 10))", get_local_tree);
-    glue::def_method(cls, "llm_df(self)", llm_df);
-    glue::def_view(cls, "llm_violin(self, figsize=(8, 6))", llm_violin);
+                     fresh(desk::interaction_effect));
+    glue::def_view(cls, "ei_local(self, idx, figsize=(8, 6))", fresh(ei_local));
+    glue::def_view(cls, "fi_local(self, idx, centered=True, return_data=False, figsize=(8, 6))", fresh(fi_local));
+    glue::def_view(cls, "get_tree(self, root=0, depth=3, figsize=(20, 10))", fresh(get_tree));
+    glue::def_view(cls, "get_local_tree(self, idx, figsize=(20, 10))", fresh(get_local_tree));
+    glue::def_method(cls, "llm_df(self)", fresh(llm_df));
+    glue::def_view(cls, "llm_violin(self, figsize=(8, 6))", fresh(llm_violin));
 }
 
 }  // namespace orvex::explain_desk

@@ -1,0 +1,93 @@
+"""The kept-state check of an unchanged repeat query, against one predict of the searched side.
+
+Call `bench_kept()` from benchmarks/run.py (one fresh process per size), or run this file alone:
+    PYTHONPATH=python python benchmarks/bench_kept.py [rows ...]
+
+A WeakSpot facade ("histogram", one feature, the test rows searched) on ten normal features,
+train and test sets of the same number of rows, diagnoses a scikit-learn
+GradientBoostingRegressor (100 trees of depth 3, fitted on 20,000 rows). Its second,
+unchanged query first checks what the first one kept against the tables' content (four
+tables) and a digest of the model's pickled state, and takes the model's digest again after
+answering. The check's cost is the repeat query less the same query without it (the
+facade's slicer fitted directly on the same tables, with everything kept), best of five
+each, interleaved; it is printed as a share of one predict of the test rows (target: at most
+5%). For reference, pickling the model (protocol 5, buffers out of band) is timed alone.
+"""
+import pickle
+import sys
+import time
+
+import numpy as np
+
+from measure import smoke
+
+DEFAULT_SIZES = (10_000, 100_000, 1_000_000)
+FEATURES = 10
+CHECK_SHARE = 0.05  # the check against one predict of the searched side, at 10^6 rows
+
+
+def _best(f, repeat):
+    best = float("inf")
+    for _ in range(repeat):
+        t0 = time.perf_counter()
+        f()
+        best = min(best, time.perf_counter() - t0)
+    return best
+
+
+def bench_kept(sizes=DEFAULT_SIZES, header=True, out=print):
+    from sklearn.ensemble import GradientBoostingRegressor
+
+    from orvex.diagnoser import frailty_scan as fs
+
+    repeat = 1 if smoke() else 5
+    line = "%9s %12s %10s %10s %10s %12s"
+    if header:
+        out("Kept-state check of an unchanged WeakSpot query (GradientBoostingRegressor, 100 trees; ms, best of %d)"
+            % repeat)
+        out(line % ("rows", "predict ms", "query ms", "bare ms", "check ms", "check/predict"))
+    rows = []
+    for n in sizes:
+        rng = np.random.default_rng(0)
+
+        def side():
+            x = rng.normal(size=(n, FEATURES))
+            return x, x[:, 0] + np.sin(2 * x[:, 1]) + rng.normal(0, 0.3, n)
+
+        (train_x, train_y), (test_x, test_y) = side(), side()
+        m = min(n, 20_000)
+        model = GradientBoostingRegressor(n_estimators=100, max_depth=3, random_state=0).fit(train_x[:m], train_y[:m])
+        predict = _best(lambda: model.predict(test_x), repeat)
+        ws = fs.WeakSpot(model, method="histogram")
+        ws.fit(train_x, train_y, test_x, test_y, use_test=True)
+        ws.diagnose("X1")  # what the repeat queries find kept
+        query = bare = float("inf")
+        for _ in range(repeat):
+            query = min(query, _best(lambda: ws.diagnose("X1"), 1))
+            bare = min(bare, _best(lambda: ws.diag.fit(train_x, train_y, test_x, test_y, fnames=["X1"],
+                                                      use_test=True), 1))
+        check = max(query - bare, 0.0)
+        pickling = _best(lambda: pickle.dumps(model, protocol=5, buffer_callback=lambda b: None), repeat)
+        rows.append({"rows": n, "predict": predict, "query": query, "bare": bare, "check": check,
+                     "pickle": pickling, "share": check / predict})
+        out(line % (n, "%.1f" % (predict * 1e3), "%.1f" % (query * 1e3), "%.1f" % (bare * 1e3),
+                    "%.1f" % (check * 1e3), "%.1f%%" % (100 * check / predict)))
+        out("%9s pickling the model alone: %.2f ms" % ("", pickling * 1e3))
+    return rows
+
+
+def kept_targets(rows):
+    out = []
+    for r in rows:
+        if r["rows"] == 1_000_000:
+            ok = r["share"] <= CHECK_SHARE
+            out.append(f"kept: the check of an unchanged WeakSpot query at 10^6 rows {r['check'] * 1e3:.1f} ms ="
+                       f" {100 * r['share']:.1f}% of one predict of the searched side ({r['predict'] * 1e3:.0f} ms;"
+                       f" target <= {100 * CHECK_SHARE:.0f}%): {'met' if ok else 'NOT met'}")
+    return out
+
+
+if __name__ == "__main__":
+    sizes = tuple(int(a) for a in sys.argv[1:]) or DEFAULT_SIZES
+    for target in kept_targets(bench_kept(sizes)):
+        print(target)

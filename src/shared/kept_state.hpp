@@ -1,0 +1,120 @@
+// Everything kept between calls (a facade's predictions and cut-off, a fitted object's
+// predictions and scores, a desk's runs) is tied to exact evidence of what it was computed
+// from, checked on every use, and computed again, as a fresh object would, when the
+// evidence differs. One rule for every class that keeps.
+//
+// The evidence is a pair of digests:
+// - the model: its pickled state (protocol 5; numpy buffers are handed out of band and
+//   hashed in place through their memoryview, without a copy). A model that cannot be
+//   pickled has no digest, and then nothing is kept for it: every use computes afresh.
+//   The model's digest is taken again after our own calls of it, so a model whose predict
+//   updates its own attributes (a call counter, a cache) does not look changed by them.
+// - the tables: for each, its shape, dtype and a fingerprint of its values (a frame's
+//   column names too); scalars by their repr; dicts item by item.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <vector>
+
+#include "glue/pyclass.hpp"
+
+namespace orvex::shared {
+
+namespace py = pybind11;
+
+// ---- evidence ------------------------------------------------------------------------
+
+// The digest of the object's pickled state (a Python int), or None when it cannot be pickled.
+py::object state_digest(py::handle obj);
+// The digest of the tables' content (a Python int).
+py::object tables_digest(std::initializer_list<py::handle> tables);
+py::object tables_digest(py::handle tables);  // an iterable of tables
+// (model digest, tables digest).
+py::tuple evidence_of(py::handle model, py::handle tables_digest);
+// The kept evidence with the model's digest taken again (after our own calls of the model).
+py::tuple evidence_after(py::handle kept, py::handle model);
+// Whether two evidences are the same and both complete (an unreadable model never holds).
+bool evidence_holds(py::handle kept, py::handle now);
+
+// ---- kept runs -----------------------------------------------------------------------
+// A run is kept on the object in `_kept_runs[name]`: its evidence and the calls that
+// repeat it (the run's own call first, then each step that kept more from it), replayed in
+// order when the evidence differs.
+
+// A call is (method name, keywords), made on the object when replayed.
+// Records a run: its evidence and the call that repeats it.
+void keep_run(py::handle self, const char* name, py::handle evidence, py::object call);
+// Adds a step to the run's calls (a step of that method replaces the earlier one).
+void keep_step(py::handle self, const char* name, py::object call);
+// The run's record (a dict with "evidence" and "calls"), or None.
+py::object run_record(py::handle self, const char* name);
+// Compares the run's evidence now (`now(record)`) with the kept one; when they differ,
+// repeats the run's calls. True when it repeated. A run never recorded holds.
+bool refresh_run(py::handle self, const char* name, const std::function<py::tuple(py::dict)>& now);
+// Takes the model's digest again into the run's evidence (after a view called the model).
+void note_run_model(py::handle self, const char* name, py::handle model);
+
+// Where a run's evidence is read from, now: the evidence given the object and the run's
+// first call, and the model alone (taken again after a view).
+struct RunSources {
+    std::function<py::tuple(py::handle self, py::handle call)> evidence;
+    std::function<py::object(py::handle self)> model;
+};
+// A method that makes a run: runs, then records the run `run` (its evidence taken after
+// the run's predictions) with the call (method, keywords) that repeats it.
+glue::Impl kept_run(const char* run, const char* method, glue::Impl impl, RunSources sources);
+// A method that reads what the run `run` kept: repeats the run first when its evidence
+// changed, and takes the model's digest again after answering.
+glue::Impl kept_run_view(const char* run, glue::Impl view, RunSources sources);
+
+// The sources of a run of a desk or a comparison on an experiment: the model is
+// self.experiment.registered_pipeline[name].estimator for self.model (a name, or a list of
+// names: their estimators in order), the tables the experiment's data (x, y) and splits
+// (the experiment's and each pipeline's). A name not registered gives no evidence.
+RunSources experiment_sources();
+
+// The interpretation an experiment keeps per model name (ravivedir_result_dict and the
+// feature lists ravivedir_single fills): recorded after ravivedir_single(model) runs, and
+// computed again before a reader uses it when the model or the data changed since.
+glue::Impl kept_interpretation(glue::Impl ravivedir_single);
+void refresh_interpretation(py::handle experiment, py::handle model);
+
+// For a class whose fit keeps what its other methods read (the run "fit", whatever the
+// fitting method's name): the model is
+// self.<model_attr>, the tables are fit's arguments (held, so a repeat reads them as
+// they are then).
+// fit: runs, then records the run (the model's digest taken after its predictions).
+glue::Impl kept_fit(const char* method, glue::Impl fit, const char* model_attr = "estimator");
+// A method that keeps more from the run (a score table): repeated after the run.
+glue::Impl kept_step(const char* method, glue::Impl step, const char* model_attr = "estimator");
+// A method that reads what the run kept: repeats the run first when the model or the
+// tables changed.
+glue::Impl kept_view(glue::Impl view, const char* model_attr = "estimator");
+
+// ---- a facade's predictions --------------------------------------------------------
+
+// What one side's rows were predicted as so far: `values` holds a row's prediction
+// where `have` is set (no values until the side's first prediction).
+struct KeptSide {
+    py::object values;
+    std::vector<std::uint8_t> have;
+    bool whole = false;  // every row
+};
+
+// The predictions a facade's fit keeps for all its queries, so that a query on other
+// features predicts only rows no earlier query needed: a dict on the diagnoser
+// (`_predictions`, so that the diagnoser still copies), holding the estimator and the two
+// tables the predictions were made of (compared by identity; other ones start afresh)
+// and each side's KeptSide. The facade drops the whole diagnoser when the evidence differs.
+py::dict new_prediction_store();
+// The store the facade left on the diagnoser, if any (None otherwise), emptied first
+// when it was not kept for this estimator and these tables.
+py::object prediction_store_of(py::handle diagnoser, py::handle estimator, py::handle train_x, py::handle test_x);
+KeptSide kept_side(py::handle store, bool test);
+void keep_side(py::handle store, bool test, const KeptSide& side);
+
+}  // namespace orvex::shared

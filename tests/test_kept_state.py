@@ -1,0 +1,441 @@
+"""Everything kept between calls answers as an object built now: after a refit in place
+(on data that moves a few rows), a parameter set on the model, a column edited in place,
+rows added, a stochastic refit, each method of each class that keeps something computed
+from the model's predictions gives what a new object fitted on the same model and tables
+gives. A model whose predict counts its calls does not look changed by our own calls."""
+import numpy as np
+import pandas as pd
+import pytest
+from sklearn.base import BaseEstimator, RegressorMixin
+from sklearn.ensemble import RandomForestRegressor
+from sklearn.neighbors import KNeighborsRegressor
+from sklearn.tree import DecisionTreeRegressor
+
+from orvex.diagnoser.frailty_scan import WeakSpot
+from orvex.diagnoser.gap_probe import OverFit, OverFitComp, UnderFit
+from orvex.diagnoser.reliability_evaluation import Reliability
+from orvex.diagnoser.residual_analysis import ResidualAnalysis
+from orvex.diagnoser.resilience import Resilience, ResilienceComp, ResilienceSingle
+from orvex.diagnoser.robustness_evaluation import RobustnessEvaluation
+from orvex.diagnoser.score_audit import Performance, PerformanceComp
+
+NAMES = ["X0", "X1", "X2"]
+
+
+class Shifted(RegressorMixin, BaseEstimator):
+    """A fitted tree whose predictions move by `shift` where X1 > `cut`: set_params(shift=...)
+    changes the model on those rows only."""
+
+    def __init__(self, inner=None, shift=0.0, cut=2.2):
+        self.inner = inner
+        self.shift = shift
+        self.cut = cut
+
+    def fit(self, X, y):
+        self.inner_ = DecisionTreeRegressor(max_depth=4, random_state=0).fit(np.asarray(X, dtype=float), y)
+        return self
+
+    def predict(self, X):
+        X = np.asarray(X, dtype=float)
+        return self.inner_.predict(X) + self.shift * (X[:, 1] > self.cut)
+
+
+class Nearest(RegressorMixin, BaseEstimator):
+    """Each row's nearest training row's response: a refit on data that moves a few rows
+    changes the predictions near those rows only."""
+
+    def fit(self, X, y):
+        self.inner_ = KNeighborsRegressor(n_neighbors=1).fit(np.asarray(X, dtype=float), y)
+        return self
+
+    def predict(self, X):
+        return self.inner_.predict(np.asarray(X, dtype=float))
+
+
+class Counting(Shifted):
+    """Counts its predict calls on itself."""
+
+    def predict(self, X):
+        self.calls_ = getattr(self, "calls_", 0) + 1
+        return super().predict(X)
+
+
+class Forest(RandomForestRegressor):
+    """A forest that takes its rows as numbers, whatever table holds them."""
+
+    def fit(self, X, y):
+        return super().fit(np.asarray(X, dtype=float), y)
+
+    def predict(self, X):
+        return super().predict(np.asarray(X, dtype=float))
+
+
+def _tables(seed, n=700):
+    rng = np.random.default_rng(seed)
+
+    def side():
+        x = rng.normal(0, 1, (n, 3))
+        y = x[:, 0] + np.sin(2 * x[:, 1]) + rng.normal(0, 0.3, n)
+        return pd.DataFrame(x, columns=NAMES), pd.Series(y)
+
+    return side() + side()
+
+
+def _moved(x, y, share):
+    """The training response moved on the `share` of rows with the largest X1."""
+    k = max(1, int(round(share * len(y))))
+    y = y.copy()
+    y.iloc[np.argsort(-x["X1"].to_numpy())[:k]] += 8.0
+    return y
+
+
+# ---- the classes and their methods: (name, build(model, tables) -> object, answers(obj) -> list)
+
+def _facade(cls, method, two=True):
+    def build(model, t):
+        obj = cls(model, method=method, min_support=10, **({"n_estimators": 5} if cls is WeakSpot else {}))
+        obj.fit(*t, **({"use_test": True} if cls is WeakSpot else {}))
+        return obj
+
+    def answers(obj):
+        out = [obj.diagnose_result("X1")]
+        if two:
+            out.append(obj.diagnose_result("X0", "X1"))
+        return out
+
+    return build, answers
+
+
+def _fitted(cls, fit, **kw):
+    def build(model, t):
+        obj = cls(model, **kw)
+        fit(obj, t)
+        return obj
+    return build
+
+
+def _perf_answers(p):
+    return [p.get_scoring(), p.get_squared_error()]
+
+
+def _comp_answers(c):
+    return [c.diagnose_metric("MSE"), c.get_squared_error()]
+
+
+CLASSES = {
+    "WeakSpot histogram": _facade(WeakSpot, "histogram"),
+    "WeakSpot tree": _facade(WeakSpot, "tree"),
+    "OverFit tree": _facade(OverFit, "tree", two=False),
+    "UnderFit histogram": _facade(UnderFit, "histogram", two=False),
+    "Performance": (_fitted(Performance, lambda o, t: o.fit(*t)), _perf_answers),
+    "PerformanceComp": (lambda m, t: _fitted(PerformanceComp, lambda o, t: o.fit(*t))({"m": m}, t), _comp_answers),
+    "OverFitComp": (lambda m, t: _fitted(OverFitComp, lambda o, t: o.fit(*t), feature_names=NAMES)({"m": m}, t),
+                    lambda o: [o.diagnose("X1")]),
+    "Reliability": (_fitted(Reliability, lambda o, t: o.fit(*t), feature_names=NAMES),
+                    lambda o: [o.diagnose_result(), o.diagnose_psi(), o.diagnose_marginal("X1")]),
+    "Resilience": (_fitted(Resilience, lambda o, t: o.fit(t[2], t[3], "X1"), feature_names=NAMES),
+                   lambda o: [o.diagnose_perf(), o.diagnose_single_separated(0.2, plot_type="psi")]),
+    "ResilienceComp": (lambda m, t: _fitted(ResilienceComp, lambda o, t: o.fit(t[2], t[3]), feature_names=NAMES)(
+        {"m": m}, t), lambda o: [o.diagnose_perf(), o.diagnose_psi(0.2)]),
+    "ResilienceSingle": (_fitted(ResilienceSingle, lambda o, t: o.fit(t[2], t[3]), alpha=0.2, feature_names=NAMES),
+                         lambda o: [o.diagnose_psi(), o.diagnose_shift_density("X1")]),
+    "ResidualAnalysis": (_fitted(ResidualAnalysis, lambda o, t: o.fit(t[2], t[3]), feature_names=NAMES),
+                         lambda o: [o.diagnose_residual("X1")]),
+    "RobustnessEvaluation": (_fitted(RobustnessEvaluation, lambda o, t: o.fit(t[2], t[3]), feature_names=NAMES,
+                                     random_state=0),
+                             lambda o: [o.diagnose_perf(), o.diagnose_perf_worst()]),
+}
+
+
+def _same(a, b, where="answer"):
+    if isinstance(b, pd.DataFrame):
+        pd.testing.assert_frame_equal(a, b, obj=where)
+    elif isinstance(b, pd.Series):
+        pd.testing.assert_series_equal(a, b, obj=where)
+    elif isinstance(b, dict):
+        assert list(a) == list(b), where
+        for k in b:
+            _same(a[k], b[k], f"{where}[{k!r}]")
+    elif isinstance(b, (list, tuple)) and not (b and isinstance(b[0], (int, float, np.number))):
+        assert len(a) == len(b), where
+        for i, (x, y) in enumerate(zip(a, b)):
+            _same(x, y, f"{where}[{i}]")
+    elif isinstance(b, (np.ndarray, list, tuple)):
+        np.testing.assert_array_equal(np.asarray(a), np.asarray(b), err_msg=where)
+    elif type(b).__name__ == "HTML":  # a widget in a table's place
+        assert type(a) is type(b) and a.value == b.value, where
+    elif isinstance(b, float) and np.isnan(b):
+        assert isinstance(a, float) and np.isnan(a), where
+    else:
+        assert a == b, where
+
+
+def _check(cls_name, model, tables, change):
+    """The object is used, then `change` (model, tables) -> tables is made in place; every
+    answer then equals a new object's."""
+    build, answers = CLASSES[cls_name]
+    obj = build(model, tables)
+    answers(obj)
+    tables = change(model, tables)
+    got = answers(obj)
+    _same(got, answers(build(model, tables)))
+    _same(answers(obj), got)  # and asked again, unchanged since
+
+
+@pytest.mark.parametrize("share", [0.014, 0.005, 0.0014])
+@pytest.mark.parametrize("cls_name", list(CLASSES))
+def test_refit_in_place_on_data_that_moves_few_rows(cls_name, share):
+    for seed in range(20):
+        x, y, xt, yt = _tables(seed)
+        model = Nearest().fit(x, y)
+
+        def refit(m, t):
+            m.fit(t[0], _moved(t[0], t[1], share))
+            return t
+
+        _check(cls_name, model, (x, y, xt, yt), refit)
+
+
+def _set_param(m, t):
+    m.set_params(shift=5.0)
+    return t
+
+
+def _edit_column(m, t):
+    t[2].loc[t[2]["X1"] > 0.5, "X1"] = 0.0
+    return t
+
+
+def _add_rows(m, t):
+    x, y, xt, yt = t
+    for i in range(30):
+        xt.loc[len(xt)] = [0.1 * i, 2.5, -0.5]
+        yt.loc[len(yt)] = 9.0
+    return t
+
+
+def _stochastic_refit(m, t):
+    m.fit(t[0], t[1])  # random_state None: other trees on the same rows
+    return t
+
+
+CHANGES = {"set_params": (Shifted, _set_param), "column edited": (Shifted, _edit_column),
+           "rows added": (Shifted, _add_rows),
+           "stochastic refit": (lambda: Forest(n_estimators=4, max_depth=4), _stochastic_refit)}
+
+
+@pytest.mark.parametrize("change", list(CHANGES))
+@pytest.mark.parametrize("cls_name", list(CLASSES))
+def test_a_change_in_place(cls_name, change):
+    make, act = CHANGES[change]
+    x, y, xt, yt = _tables(5)
+    _check(cls_name, make().fit(x, y), (x, y, xt, yt), act)
+
+
+PREDICT_EACH_QUERY = {"OverFit tree", "UnderFit histogram", "OverFitComp"}
+
+
+@pytest.mark.parametrize("cls_name", list(CLASSES))
+def test_a_model_counting_its_calls_does_not_look_changed(cls_name):
+    build, answers = CLASSES[cls_name]
+    x, y, xt, yt = _tables(1)
+    model = Counting().fit(x, y)
+    obj = build(model, (x, y, xt, yt))
+    made = getattr(model, "calls_", 0)
+    first = answers(obj)
+    first_calls, made = model.calls_ - made, model.calls_
+    _same(answers(obj), first)
+    # Only the gap detectors predict on every query (they keep no predictions); nothing
+    # else is predicted again.
+    assert model.calls_ - made == (first_calls if cls_name in PREDICT_EACH_QUERY else 0)
+
+
+@pytest.mark.parametrize("cls_name", list(CLASSES))
+def test_a_model_that_cannot_be_pickled_answers_afresh(cls_name):
+    build, answers = CLASSES[cls_name]
+    x, y, xt, yt = _tables(2)
+    model = Shifted().fit(x, y)
+    model.unreadable = lambda: None  # pickle refuses a lambda: nothing is kept for this model
+    obj = build(model, (x, y, xt, yt))
+    answers(obj)
+    model.shift = 5.0  # no digest sees this; the object keeps nothing, so it answers afresh
+    _same(answers(obj), answers(build(model, (x, y, xt, yt))))
+
+
+# ---- the diagnosis desk: every view of every kept run answers as a desk run now would
+
+class _Graphs:
+    """Stands in for the desk's graph classes: keeps each envelope's value."""
+
+    def __init__(self):
+        self.values = []
+
+    def __getattr__(self, name):
+        return lambda envelope, *a, **k: self.values.append(envelope["value"])
+
+
+DESK_VIEWS = {
+    "accuracy": (lambda d: d.accuracy(), lambda d: [d.accuracy_result(return_data=True)]),
+    "weakspot": (lambda d: d.weakspot("b", None, "histogram", 1.1, 10, 10, True),
+                 lambda d: [d.weakspot_result(return_data=True), d.weakspot_plot()]),
+    "overfitting": (lambda d: d.overfitting("b", None, "tree", 1.1, 10, 10),
+                    lambda d: [d.overfitting_result(return_data=True), d.overfitting_plot()]),
+    "reliability": (lambda d: d.reliability(0.1),
+                    lambda d: [d.reliability_result(return_data=True), d.reliability_psi(1.1)]),
+    "residual": (lambda d: d.residual(True), lambda d: [d.residual_plot("b")]),
+    "resilience": (lambda d: d.resilience("None"), lambda d: [d.resilience_perf(), d.resilience_psi("b", 0.2)]),
+    "robustness": (lambda d: d.robustness("All Features", 0.05), lambda d: [d.robustness_perf()]),
+}
+
+
+def _desk(seed, make):
+    from orvex.workflow import experiment
+
+    x, y, _, _ = _tables(seed, n=500)
+    frame = x.set_axis(["a", "b", "c"], axis=1).assign(y=y)
+    data = experiment.DataSet(frame, "y")
+    exp = experiment.Experiment(data, test_ratio=0.3, random_state=0)
+    model = make().fit(data.x[exp.tr_idx], data.y[exp.tr_idx])
+    exp.register_model(model, "m")
+    return exp, model
+
+
+def _desk_answers(desk, views, graphs):
+    graphs.values.clear()
+    out = views(desk)
+    return out + list(graphs.values)
+
+
+def _desk_refit(exp, model):
+    x, y = exp.data.x[exp.tr_idx], exp.data.y[exp.tr_idx].copy()
+    y[np.argsort(-x[:, 1])[:7]] += 8.0  # 1.4% of the training rows
+    model.fit(x, y)
+
+
+def _desk_set_params(exp, model):
+    model.set_params(shift=5.0)
+
+
+def _desk_edit_column(exp, model):
+    exp.data.x[exp.data.x[:, 1] > 0.5, 1] = 0.0
+
+
+DESK_CHANGES = {"refit": (Nearest, _desk_refit), "set_params": (Shifted, _desk_set_params),
+                "column edited": (Shifted, _desk_edit_column)}
+
+
+@pytest.mark.parametrize("change", list(DESK_CHANGES))
+@pytest.mark.parametrize("run", list(DESK_VIEWS))
+def test_the_desks_views_after_a_change(run, change, monkeypatch):
+    import orvex.workflow.checkup_desk as cd
+    from orvex.workflow.checkup_desk import CheckupDesk
+
+    graphs = _Graphs()
+    for name in ["ResilienceGraph", "ReliabilityGraph", "RobustnessGraph", "WeakspotGraph", "OverfitGraph",
+                 "ResidualGraph", "AccuracyGraph"]:
+        monkeypatch.setattr(cd, name, graphs)
+    monkeypatch.setattr(cd, "display", lambda *a, **k: None)
+    make, act = DESK_CHANGES[change]
+    do_run, views = DESK_VIEWS[run]
+    exp, model = _desk(3, make)
+    desk = CheckupDesk(exp, "m")
+    do_run(desk)
+    _desk_answers(desk, views, graphs)
+    act(exp, model)
+    got = _desk_answers(desk, views, graphs)
+    fresh = CheckupDesk(exp, "m")
+    do_run(fresh)
+    _same(got, _desk_answers(fresh, views, graphs))
+
+
+# ---- the model comparison: every view of every kept run answers as a run now would
+
+def _figure_data():
+    import matplotlib.pyplot as plt
+
+    data = [([list(line.get_ydata()) for line in ax.lines], [p.get_height() for p in ax.patches])
+            for ax in plt.gcf().axes]
+    plt.close("all")
+    return data
+
+
+COMPARE_VIEWS = {
+    "accuracy": (lambda c: c.accuracy(), lambda c: [c.accuracy_plot("MSE")]),
+    "overfit": (lambda c: c.overfit("b", "tree", 1.1, 10), lambda c: [c.overfit_perf()]),
+    "robustness": (lambda c: c.robustness("All Features", 0.05),
+                   lambda c: [c.robustness_perf(), _figure_data(), c.robustness_perf_worst(0.2), _figure_data()]),
+    "reliability": (lambda c: c.reliability(0.1),
+                    lambda c: [c.reliability_coverage(), _figure_data(), c.reliability_bandwidth(), _figure_data()]),
+    "resilience": (lambda c: c.resilience("None"), lambda c: [c.resilience_perf(), c.resilience_psi(0.2)]),
+}
+
+
+@pytest.mark.parametrize("change", list(DESK_CHANGES))
+@pytest.mark.parametrize("run", list(COMPARE_VIEWS))
+def test_the_comparisons_views_after_a_change(run, change, monkeypatch):
+    import orvex.workflow.compare_api as ca
+    from orvex.workflow.compare_api import CompareAPI
+
+    graphs = _Graphs()
+    for name in ["ResilienceGraph", "OverfitGraph", "AccuracyGraph"]:
+        monkeypatch.setattr(ca, name, graphs)
+    make, act = DESK_CHANGES[change]
+    do_run, views = COMPARE_VIEWS[run]
+    exp, model = _desk(4, make)
+    exp.register_model(Shifted().fit(exp.data.x[exp.tr_idx], exp.data.y[exp.tr_idx]), "other")
+    api = CompareAPI(experiment=exp, model=["m", "other"])
+    do_run(api)
+    _desk_answers(api, views, graphs)
+    act(exp, model)
+    got = _desk_answers(api, views, graphs)
+    fresh = CompareAPI(experiment=exp, model=["m", "other"])
+    do_run(fresh)
+    _same(got, _desk_answers(fresh, views, graphs))
+
+
+# ---- the interpretation an experiment keeps per model, read by the explanation desk
+
+@pytest.mark.parametrize("view", ["fi", "get_tree"])
+def test_the_explain_desks_views_after_a_refit(view, monkeypatch):
+    import orvex.workflow.explain_desk as ed
+    from orvex.workflow.experiment import DataSet, Experiment
+
+    graphs = _Graphs()
+    monkeypatch.setattr(ed, "RavivedirGraph", graphs)
+    x, y, _, _ = _tables(6, n=400)
+    exp = Experiment(DataSet(x.assign(y=y), "y"))
+    exp.model_list = ["tree"]
+    exp.model_config = exp.model_config_setting({})
+    for key, entry in exp.model_prepare().items():
+        exp.custom_model_dict[key] = entry
+        exp.singlerun(key)
+        exp.register_model(entry["pipeline"], name=key)
+    desk = ed.ExplainDesk(exp, "tree")
+    before = _desk_answers(desk, lambda d: [getattr(d, view)()], graphs)
+    tr = exp.tr_idx
+    exp.registered_pipeline["tree"].estimator.fit(exp.data.x[tr], _moved(x.iloc[tr], y.iloc[tr], 0.014).to_numpy())
+    got = _desk_answers(desk, lambda d: [getattr(d, view)()], graphs)
+    fresh = Experiment(exp.data)
+    fresh.register_model(exp.registered_pipeline["tree"], "tree")
+    _same(got, _desk_answers(ed.ExplainDesk(fresh, "tree"), lambda d: [getattr(d, view)()], graphs))
+    with pytest.raises(AssertionError):
+        _same(got, before)
+
+
+def test_a_shallow_copy_fitted_on_other_tables_leaves_the_original_its_own():
+    import copy
+
+    x, y, xt, yt = _tables(7)
+    model = Shifted().fit(x, y)
+    p = Performance(model)
+    p.fit(x, y, xt, yt)
+    first = _perf_answers(p)
+    twin = copy.copy(p)
+    twin.fit(*_tables(8))
+    xt.loc[xt["X1"] > 0.5, "X1"] = 0.0  # the original's own tables change afterwards
+    got = _perf_answers(p)
+    want = Performance(model)
+    want.fit(x, y, xt, yt)
+    _same(got, _perf_answers(want))
+    with pytest.raises(AssertionError):
+        _same(got, first)
