@@ -13,9 +13,13 @@ namespace ui = glue::ui;
 
 // ---- helpers shared by the tab files ----------------------------------------------
 
-py::object new_desk(py::handle board) {
+py::object own_desk(py::handle board) {
     auto [experiment, model] = glue::attrs(board, "experiment", "model");
-    py::object desk = G("CheckupDesk")(py::arg("experiment") = experiment, py::arg("model") = model);
+    return G("CheckupDesk")(py::arg("experiment") = experiment, py::arg("model") = model);
+}
+
+py::object new_desk(py::handle board) {
+    py::object desk = own_desk(board);
     board.attr("checkup_desk") = desk;
     return desk;
 }
