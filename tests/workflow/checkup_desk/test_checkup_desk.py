@@ -375,9 +375,13 @@ class FixedReliability:
 
 @pytest.mark.parametrize("result, lines", [
     ({"title": "Brier Loss:", "Original": 0.21, "Calibrated": 0.18},
-     ["Brier Loss:", " ", "Original: 0.21", "Calibrated: 0.18"]),
+     ["Brier Loss:", "Original: 0.21", "Calibrated: 0.18"]),
     ({"title": "Brier Loss", "coverage": 0.9, "bandwidth": 1.5, "extra": 1},
-     ["Brier Loss", " ", "Empirical Coverage: 0.9", "Average Bandwidth: 1.5"]),
+     ["Brier Loss", "Empirical Coverage: 0.9", "Average Bandwidth: 1.5"]),
+    # Printed to four decimals (no line of a lone space); the data returned stays whole.
+    ({"title": "Split Conformal Interval at Level 0.9:", "coverage": 0.8933333333333333,
+      "bandwidth": 2.7866902377866727},
+     ["Split Conformal Interval at Level 0.9:", "Empirical Coverage: 0.8933", "Average Bandwidth: 2.7867"]),
 ])
 def test_reliability_result_prints_the_summary(capsys, result, lines):
     desk = CheckupDesk(RecordingExperiment(), "m")
@@ -404,14 +408,14 @@ def test_reliability_result_on_real_objects(capsys, reg_exp, clf_exp):
     desk.reliability(0.1)
     out = desk.reliability_result(return_data=True)
     lines = capsys.readouterr().out.splitlines()
-    assert lines[1] == " " and lines[2].startswith("Empirical Coverage: ")
+    assert lines[1].startswith("Empirical Coverage: ") and len(lines[1].split(".")[-1]) <= 4
     assert set(out) >= {"coverage", "bandwidth"} and "title" not in out
     # a new dict per call: the title is back on the next one
     assert "title" in desk.reliability_obj.reliability.diagnose_result()
     cdesk = CheckupDesk(clf_exp, "model")
     cdesk.reliability(0.1)
     cdesk.reliability_result()
-    assert capsys.readouterr().out.splitlines()[:2] == ["Brier Loss:", " "]
+    assert capsys.readouterr().out.splitlines()[0] == "Brier Loss:"
 
 
 # ---------------------------------------------------------------- weak spots and overfit regions

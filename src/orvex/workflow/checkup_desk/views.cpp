@@ -134,9 +134,11 @@ py::object reliability_result(const Args& a) {
     py::dict env = envelope(self, "reliability_result", py::none(), value);
     py::object result = env["value"];
     py::object title = result["title"];
-    auto line = [&](const char* label, const char* entry) { py::print(py::str(label) + py::str(result[entry])); };
+    // Four decimals tell the numbers apart; the returned data keeps them whole.
+    auto line = [&](const char* label, const char* entry) {
+        py::print(py::str(label) + py::str(glue::builtin("round")(result[entry], 4)));
+    };
     py::print(title);
-    py::print(" ");
     if (glue::truth(glue::rich_compare(title, py::str("Brier Loss:"), Py_EQ))) {
         line("Original: ", "Original");
         line("Calibrated: ", "Calibrated");
