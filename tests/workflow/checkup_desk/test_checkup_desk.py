@@ -37,7 +37,8 @@ class RecordingExperiment:
 
     def __init__(self, nfeature_names=("a", "b", "c"), inactive=("b",), task_type="Regression", estimator=None,
                  feature_names=("X0", "X1", "X2")):
-        self.data = SimpleNamespace(nfeature_names=list(nfeature_names), inactive_feature=list(inactive))
+        self.data = SimpleNamespace(nfeature_names=list(nfeature_names), inactive_feature=list(inactive),
+                                    df=pd.DataFrame({"y": ["yes", None, "no", "yes"]}), target_feature="y")
         self.task_type = task_type
         self.registered_pipeline = {"m": SimpleNamespace(estimator=estimator,
                                                          get_feature_names=lambda: list(feature_names),
@@ -244,8 +245,12 @@ def test_task_guards(graphs, capsys, reg_exp):
     # Only the exact text "Regression" is refused.
     other = CheckupDesk(RecordingExperiment(task_type="regression"), "m")
     other.accuracy_obj = SimpleNamespace(diagnose_plot=lambda: {"fpr": [0, 1]})
+    kept = {"fpr": [0, 1]}
+    other.accuracy_obj = SimpleNamespace(diagnose_plot=lambda: kept)
     other.accuracy_plot()
-    assert graphs["AccuracyGraph"].calls[-1][1][0]["value"] == {"fpr": [0, 1]}
+    # The classes as the user named them, in the order of their codes; the kept record left whole.
+    assert graphs["AccuracyGraph"].calls[-1][1][0]["value"] == {"fpr": [0, 1], "class_labels": ["no", "yes"]}
+    assert kept == {"fpr": [0, 1]}
 
 
 # ---------------------------------------------------------------- envelopes
@@ -327,7 +332,8 @@ def test_classifier_views(graphs, clf_exp):
     (name, args, kw), = graphs["AccuracyGraph"].calls
     assert name == "plot_accuracy" and kw == {} and len(args) == 1
     check_envelope(args[0], "accuracy_plot", "model", None)
-    assert list(args[0]["value"]) == ["precision", "recall", "fpr", "tpr", "confusion_matrix"]
+    assert list(args[0]["value"]) == ["precision", "recall", "fpr", "tpr", "confusion_matrix", "class_labels"]
+    assert args[0]["value"]["class_labels"] == [0.0, 1.0]
 
 
 def test_two_calls_build_two_envelopes(graphs, reg_exp):

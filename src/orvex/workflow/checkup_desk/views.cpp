@@ -257,6 +257,13 @@ py::object accuracy_result(const Args& a) {
     return glue::truth(a["return_data"]) ? table : py::object(py::none());
 }
 
+// The experiment's classes in the order of their codes (sorted, as the data set codes them).
+py::object class_labels(py::handle self) {
+    py::object data = self.attr("experiment").attr("data");
+    py::object target = data.attr("df")[data.attr("target_feature")];
+    return glue::builtin("sorted")(target.attr("dropna")().attr("unique")().attr("tolist")());
+}
+
 py::object accuracy_plot(const Args& a) {
     py::object self = a.self();
     if (!has_run(self, "accuracy_obj", "accuracy")) return py::none();
@@ -264,7 +271,9 @@ py::object accuracy_plot(const Args& a) {
         py::print("Not supported for regression");
         return py::none();
     }
-    py::object value = self.attr("accuracy_obj").attr("diagnose_plot")();
+    // A copy of the record, with the classes as the user named them: the model sees their codes.
+    py::dict value = self.attr("accuracy_obj").attr("diagnose_plot")().attr("copy")();
+    value["class_labels"] = class_labels(self);
     G("AccuracyGraph").attr("plot_accuracy")(envelope(self, "accuracy_plot", py::none(), value));
     return py::none();
 }
