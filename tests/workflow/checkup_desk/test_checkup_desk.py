@@ -756,3 +756,37 @@ def test_every_show_name_runs_end_to_end(monkeypatch, capsys, make, target):
         assert "Empirical Coverage: " in text
     else:
         assert "Calibrated: " in text
+
+
+@pytest.mark.parametrize("run, args, view", [
+    ("weakspot", (None, "histogram", 1.0, 5, 10, True), "weakspot_result"),
+    ("overfitting", (None, "histogram", 1.0, 5, 10), "overfitting_result"),
+])
+def test_region_tables_shorten_long_names_in_their_headers(monkeypatch, capsys, run, args, view):
+    """A table of 40-character names opens with its bounds in sight: each long name shortened in
+    the headers, keeping its end, and whole in the header's tooltip; the data returned whole."""
+    import html
+
+    from desk_fakes import FakeExperiment
+    from sklearn.datasets import make_friedman1
+    from sklearn.linear_model import LinearRegression
+
+    import orvex.diagnoser.frailty_scan as fs
+    import orvex.diagnoser.gap_probe as gp
+
+    shown = []
+    monkeypatch.setattr(fs, "display", shown.append)
+    monkeypatch.setattr(gp, "display", shown.append)
+    x, y = make_friedman1(n_samples=600, noise=0.5, random_state=0)
+    names = [f"numeric_measurement_column_for_number_{i:03d}" for i in range(x.shape[1])]
+    model = LinearRegression().fit(x[:420], y[:420])
+    desk = CheckupDesk(FakeExperiment(x, y, names, model, "Regression"), "model")
+    getattr(desk, run)(names[1], *args)
+    data = getattr(desk, view)(return_data=True)
+    page = shown[-1].data
+    long_headers = [c for c in data.columns if names[1] in str(c)]
+    assert long_headers and all(len(str(c)) > 24 for c in long_headers)
+    for column in long_headers:
+        assert f'title="{html.escape(str(column))}"' in page
+        assert html.escape(str(column)) + "</th>" not in page  # never shown whole in the header
+    assert page.count("_001") >= 2 * len(long_headers)  # the end of each name in sight

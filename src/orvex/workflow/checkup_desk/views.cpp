@@ -2,6 +2,7 @@
 // object, a new envelope, the graph call.
 #include <string>
 
+#include "glue/html.hpp"
 #include "glue/widget_areas.hpp"
 #include "glue/figure.hpp"
 #include "glue/arrays.hpp"
@@ -224,6 +225,10 @@ py::object region_result(const Args& a, const RegionViews& v) {
     if (py::isinstance<py::str>(data)) {
         value = glue::builtin("dict")(value);  // the run's own result stays as it is
         value["data"] = py::module_::import("ipywidgets").attr("HTML")(py::arg("value") = "");
+    } else if (py::object shown = glue::table_with_short_headers(data); !shown.is(data)) {
+        // Long feature names shortened in the bound headers, whole in their tooltips.
+        value = glue::builtin("dict")(value);
+        value["data"] = shown;
     }
     G(v.graph).attr("plot_result")(envelope(self, v.result_key, input, value));
     if (!glue::truth(a["return_data"])) return py::none();
