@@ -1098,3 +1098,56 @@ def test_names_the_figure_font_lacks_are_drawn_without_a_glyph_warning(output_re
         board.resilience_static_panel("None", "收入😀", 0.2)
     assert [str(w.message) for w in caught] == []
     assert drawn
+
+
+LONG_NAMES = [f"numeric_measurement_column_for_number_{i:03d}" for i in range(8)]
+
+
+def long_named_experiment():
+    import pandas as pd
+
+    from orvex.workflow.experiment import DataSet, Experiment
+
+    rng = np.random.default_rng(0)
+    frame = pd.DataFrame(rng.normal(size=(300, 8)), columns=LONG_NAMES)
+    frame["y"] = frame.iloc[:, 0] - frame.iloc[:, 3] + rng.normal(size=300)
+    exp = Experiment(DataSet(frame, "y"), test_ratio=0.3, random_state=0)
+    x, y = exp.data.x, exp.data.y
+    exp.register_model(LinearRegression().fit(x[exp.tr_idx], y[exp.tr_idx]), "linear_model_of_the_long_frame")
+    return exp
+
+
+def name_dropdowns(tree):
+    """The drop-downs of a tree that list the frame's names."""
+    return [w for w in walk(tree) if isinstance(w, ipywidgets.Dropdown)
+            and any(v in LONG_NAMES for v in getattr(w, "_options_values", ()))]
+
+
+def check_labels_fit(drops):
+    """Each label fits its box at 8 px a character beside 28 px of padding and arrow, keeps
+    the end that tells the names apart, and the tooltip names the choice whole."""
+    assert drops
+    for drop in drops:
+        box = int(drop.layout.min_width.removesuffix("px"))
+        labels = dict(zip(drop._options_values, drop._options_labels))
+        for name, label in labels.items():
+            assert 28 + 8 * len(label) <= box, (label, box)
+            if name in LONG_NAMES:
+                assert name.endswith(label.split("\u2026")[-1]) and label.endswith(name[-4:]), (name, label)
+        assert len(set(labels.values())) == len(labels)
+        assert drop.tooltip == str(drop.value)
+
+
+def test_every_names_dropdown_of_the_board_fits_its_box(output_record):
+    exp = long_named_experiment()
+    board, toggle, area = opened_board(output_record, exp, "linear_model_of_the_long_frame")
+    trees = []
+    for tab in TABS:
+        toggle.value = tab
+        (_, shown), = output_record[area]
+        trees.append(shown.children[0])
+    drops = [d for t in trees for d in name_dropdowns(t)]
+    assert len(drops) >= 8  # residual x-axis, slicing features (two tabs), reliability, perturb, resilience
+    check_labels_fit(drops)
+    drops[0].value = LONG_NAMES[5]
+    assert drops[0].tooltip == LONG_NAMES[5]

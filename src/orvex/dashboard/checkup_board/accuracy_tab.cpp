@@ -70,7 +70,9 @@ py::object residual_panel(const Args& a) {
     py::object dataset =
         glue::sized_dropdown(list_of({py::str("Training"), py::str("Testing")}), py::str("Training"), "30%");
     py::object all_features = self.attr("all_feature_lis");
-    py::object x_axis = glue::sized_dropdown(all_features, all_features[py::int_(0)], "30%");
+    // 30% of the residual view's column, 176 px in a 1400 px window.
+    py::object x_axis = glue::boxed_dropdown(all_features, all_features[py::int_(0)], 170,
+                                             py::arg("layout") = glue::width_layout("30%"));
     py::object row =
         ui::row(list_of({py::str("<p>Dataset:</p>"), dataset, margin_top("10px"), py::str("<p>X-Axis:</p>"), x_axis}),
                 layout(py::arg("align_items") = "center"));

@@ -94,7 +94,8 @@ py::object checkup_board(const Args& a) {
     shared::show_style_sheet();
     py::object self = a.self();
     py::list options = shared::model_options(self, "Select Model");
-    py::object model_select = glue::dropdown(options, options[0], py::arg("style") = initial_style(),
+    // 20% of a board's row in a 1400 px window: 234 px.
+    py::object model_select = glue::boxed_dropdown(options, options[0], 230, py::arg("style") = initial_style(),
                                              py::arg("layout") = width_layout(py::str("20%")));
     py::object shown = live_view("checkup_board", "model_diagnose_all(model)", self, model_diagnose_all,
                                  controls({{"model", model_select}}));

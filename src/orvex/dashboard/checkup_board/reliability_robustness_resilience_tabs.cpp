@@ -107,6 +107,9 @@ std::optional<std::string> constant_on_test(py::handle board, py::handle feature
     return std::nullopt;
 }
 
+// A drop-down 15% of a tab's row wide: 172 px in a 1400 px window.
+constexpr int kFifteenPercent = 168;
+
 // The guarded run of the classifier views: a desk without a reliability run gets one
 // at alpha 0.1 first.
 void ensure_reliability(py::handle board) {
@@ -234,7 +237,9 @@ py::object reliability_panel(const Args& a) {
         .sig_level =
             number_box("BoundedFloatText", py::float_(0.9), py::float_(0.01), py::float_(0.99), py::float_(0.01)),
         .psi_ratio = number_box("BoundedFloatText", py::float_(1.1), py::float_(0.1), py::int_(100), py::float_(0.1)),
-        .show_feature = glue::sized_dropdown(features, features[py::int_(0)], "10%"),
+        // 10% of the row, 117 px in a 1400 px window.
+        .show_feature = glue::boxed_dropdown(features, features[py::int_(0)], 115,
+                                             py::arg("layout") = width_layout(py::str("10%"))),
         // No more bins than the test rows the views bin.
         .bins = number_box("BoundedIntText", py::int_(10), py::int_(1),
                            py::int_(std::min<int64_t>(100, test_rows(self))), py::int_(1)),
@@ -319,7 +324,7 @@ py::object robustness_panel(const Args& a) {
     py::list perturb_options = list_of({py::str("All Features")});
     for (py::handle f : self.attr("numer_feature_lis")) perturb_options.append(f);
     py::object perturb_feature =
-        glue::dropdown(perturb_options, py::str("All Features"), py::arg("style") = glue::initial_style(),
+        glue::boxed_dropdown(perturb_options, py::str("All Features"), kFifteenPercent, py::arg("style") = glue::initial_style(),
                        py::arg("layout") = glue::width_layout("15%"));
     py::object noise_step = glue::bounded_box("BoundedFloatText", py::float_(0.01), py::int_(0), py::int_(100),
                                             py::arg("step") = py::float_(0.01), py::arg("style") = initial_style());
@@ -394,8 +399,10 @@ py::object resilience_panel(const Args& a) {
     py::object features = self.attr("feature_lis");
     py::list immutable_options = list_of({py::str("None")});
     for (py::handle f : features) immutable_options.append(f);
-    py::object immutable = glue::sized_dropdown(immutable_options, py::str("None"), "15%");
-    py::object plot_feature = glue::sized_dropdown(features, features[py::int_(0)], "15%");
+    py::object immutable = glue::boxed_dropdown(immutable_options, py::str("None"), kFifteenPercent,
+                                                py::arg("layout") = width_layout(py::str("15%")));
+    py::object plot_feature = glue::boxed_dropdown(features, features[py::int_(0)], kFifteenPercent,
+                                                   py::arg("layout") = width_layout(py::str("15%")));
     py::object ratio = glue::sized_dropdown(ratio_options(), py::float_(0.2), "15%");
     py::object controls_row = labelled_row({{py::str("Immutable Feature:"), immutable},
                                             {py::str("Plot Feature:"), plot_feature},
