@@ -295,7 +295,7 @@ def test_region_tables_draw_no_column_over_another_and_open_at_their_bounds():
     assert last["position"].strip() == "static" and last["background-color"].strip() == "transparent"
     assert declarations("& td")["white-space"].strip() == declarations("& th")["white-space"].strip() == "nowrap"
     figure_box = declarations(":has(> .region-fig)")
-    assert figure_box["flex"].strip() == "0 100 auto" and figure_box["min-width"].strip() == "min(100%, 680px)"
+    assert figure_box["flex"].strip() == "0 100 auto" and figure_box["min-width"].strip() == "min(100%, 640px)"
     assert declarations(".region-fig img, .region-fig .jp-RenderedImage img")["max-width"].strip() == "100%"
     table_column = declarations(".widget-hbox:has(> .widget-box > .region-fig) > .widget-vbox")
     assert table_column["flex"].strip() == "1 1 auto" and table_column["min-width"].strip() == "0"

@@ -63,12 +63,12 @@ constexpr const char* kStyleSheet = R"css(<style>
 .widget-hbox:has(> .widget-box > .scroll-fig) .widget-box { min-width: 0; }
 .widget-hbox:has(> .widget-box > .scroll-fig) .jp-OutputArea-output { overflow-x: auto; max-width: 100%; }
 /* A region table beside its figure: no column is drawn over another. The figure gives up a
-   little of its drawn width (its text stays legible down to 680 px) so that a one-feature
+   little of its drawn width (its text stays legible down to 640 px) so that a one-feature
    table is whole beside it. Long feature names come shortened in the headers (whole in their
    tooltips), so no header breaks inside a word and no number is cut. A wider table (two
    features) scrolls in its column and opens at its left end, the region bounds in sight. */
 .widget-hbox > .widget-box:not(.widget-vbox, .widget-hbox):has(> .region-fig) { flex: 0 100 auto;
-  min-width: min(100%, 680px); }
+  min-width: min(100%, 640px); }
 .region-fig img, .region-fig .jp-RenderedImage img { max-width: 100%; }
 .widget-hbox:has(> .widget-box > .region-fig) > .widget-vbox { flex: 1 1 auto; min-width: 0; }
 .widget-hbox:has(> .widget-box > .scroll-fig) .jp-OutputArea-output > div:has(> table) {
