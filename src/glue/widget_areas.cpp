@@ -107,6 +107,23 @@ void ignoring_warning(const char* message, const std::function<void()>& body) {
     });
 }
 
+std::vector<std::string> warnings_of(const std::function<void()>& body) {
+    py::object warnings = py::module_::import("warnings");
+    py::object recorder = warnings.attr("catch_warnings")(py::arg("record") = true);
+    py::list caught = recorder.attr("__enter__")();
+    std::vector<std::string> messages;
+    try {
+        warnings.attr("simplefilter")("always");
+        body();
+    } catch (...) {
+        recorder.attr("__exit__")(py::none(), py::none(), py::none());
+        throw;
+    }
+    recorder.attr("__exit__")(py::none(), py::none(), py::none());
+    for (py::handle w : caught) messages.push_back(str_text(w.attr("message")));
+    return messages;
+}
+
 void with_area_text(const std::function<void()>& body) {
     py::dict rc;
     rc["font.size"] = kAreaFontSize;

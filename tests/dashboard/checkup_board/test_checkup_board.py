@@ -1151,3 +1151,23 @@ def test_every_names_dropdown_of_the_board_fits_its_box(output_record):
     check_labels_fit(drops)
     drops[0].value = LONG_NAMES[5]
     assert drops[0].tooltip == LONG_NAMES[5]
+
+
+def test_strata_too_small_for_the_smallest_shares_are_one_sentence_not_warnings(output_record):
+    import warnings
+
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        board, toggle, area = opened_board(output_record, awkward_experiment("constant"), "linear")
+        toggle.value = "Resilience"
+        (_, shown), = output_record[area]
+        tab = shown.children[0]
+        tab.children[0].children[1].value = "a"  # Immutable Feature: strata of about 6 test rows
+        notes, _ = said(output_record, tab)
+        panel = board.resilience_static_panel("a", "c", 0.2)
+    assert [str(w.message) for w in caught] == []
+    sentence = "Too few test rows in the strata of a for the smallest worst-sample shares"
+    assert sum(sentence in n for n in notes) == 1, notes
+    assert sum(sentence in n for n in said(output_record, panel)[0]) == 1
+    shows, errors = figures_and_errors(output_record, tab)
+    assert errors == [] and shows >= 3

@@ -366,10 +366,19 @@ const std::pair<const char*, const char*> kShiftViews[] = {
     {"resilience_psi(sample_feature, show_feature, alpha)", "resilience_psi"},
 };
 
+// The sample run on the desk, stratified by the immutable feature: strata too small for the
+// smallest worst-sample shares leave those scores out (the run warns of each). The sentence
+// that says so in place of the warnings; none when every score was computed.
+std::optional<std::string> resilience_run(py::handle desk, py::handle sample_feature) {
+    if (glue::warnings_of([&] { desk.attr("resilience")(sample_feature); }).empty()) return std::nullopt;
+    return "Too few test rows in the strata of " + glue::str_text(sample_feature) +
+           " for the smallest worst-sample shares: their scores are left out of the curve.";
+}
+
 // The sample run without the immutable feature and its performance view.
 py::object resilience(const Args& c) {
     if (says(no_resilience_rows(state_of(c), py::none()))) return py::none();
-    on_desk(state_of(c), "resilience", c["sample_feature"]);
+    says(resilience_run(state_of(c).attr("checkup_desk"), c["sample_feature"]));
     on_desk(state_of(c), "resilience_perf");
     return py::none();
 }
@@ -431,10 +440,12 @@ py::object resilience_static_panel(const Args& a) {
     const std::optional<std::string> sweep = no_resilience_rows(self, py::none());
     shared::show_style_sheet();
     py::object desk = own_desk(self);
-    if (!sweep) desk.attr("resilience")(a["sample_feature"]);
+    const std::optional<std::string> left_out = sweep ? std::nullopt : resilience_run(desk, a["sample_feature"]);
     py::object perf_view = glue::output_area();
     glue::within(perf_view, [&] {
-        if (!says(sweep)) desk.attr("resilience_perf")();
+        if (says(sweep)) return;
+        says(left_out);
+        desk.attr("resilience_perf")();
     });
     auto shift_area = [&](const char* view) {
         py::object area = glue::output_area();
