@@ -45,6 +45,10 @@ std::string pandas_escaped(const std::string& text) {
     return out;
 }
 
+// The characters a header shows of a long name: four region bounds of such names stand side
+// by side in sight in a column beside a region figure (about 500 px).
+constexpr std::size_t kHeaderLabel = 14;
+
 }  // namespace
 
 py::object table_with_short_headers(py::handle frame) {
@@ -53,7 +57,7 @@ py::object table_with_short_headers(py::handle frame) {
     py::list shown;
     std::vector<std::pair<std::string, std::string>> tips;  // (label, whole name)
     for (py::handle name : names) {
-        py::str label = name_label(name);
+        py::str label = box_label(name, kHeaderLabel);
         if (!py::isinstance<py::str>(name) || label.equal(name)) {
             shown.append(name);
             continue;
