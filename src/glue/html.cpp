@@ -45,9 +45,11 @@ std::string pandas_escaped(const std::string& text) {
     return out;
 }
 
-// The characters a header shows of a long name: four region bounds of such names stand side
-// by side in sight in a column beside a region figure (about 500 px).
-constexpr std::size_t kHeaderLabel = 14;
+// A header name of up to 14 characters shows whole (a metric's "train_Accuracy" among them); a
+// longer one shows 10: four region bounds of such names stand side by side in sight in the
+// column beside a two-feature region figure (about 500 px).
+constexpr std::size_t kWholeHeader = 14;
+constexpr std::size_t kHeaderLabel = 10;
 
 }  // namespace
 
@@ -57,11 +59,11 @@ py::object table_with_short_headers(py::handle frame) {
     py::list shown;
     std::vector<std::pair<std::string, std::string>> tips;  // (label, whole name)
     for (py::handle name : names) {
-        py::str label = box_label(name, kHeaderLabel);
-        if (!py::isinstance<py::str>(name) || label.equal(name)) {
+        if (!py::isinstance<py::str>(name) || py::len(name) <= kWholeHeader) {
             shown.append(name);
             continue;
         }
+        py::str label = box_label(name, kHeaderLabel);
         shown.append(label);
         tips.emplace_back(str_text(label), str_text(name));
     }
