@@ -1015,12 +1015,13 @@ def said(record, tree):
     return notes, [v for k, v in entries if k == "print"]
 
 
-@pytest.mark.parametrize("tab, sentence", [
-    ("Reliability", "too few test rows (3) to calibrate an interval"),
-    ("Robustness", "Too few test rows for this view: the worst 20% of the 3 test rows is no row"),
-    ("Resilience", "Too few test rows for the resilience test"),
+@pytest.mark.parametrize("tab, static, sentence", [
+    ("Reliability", ("reliability_static_panel", (0.1, 1.1, "a", 2)), "too few test rows (3) to calibrate an interval"),
+    ("Robustness", ("robustness_static_panel", ("All Features", 0.01, 0.2)),
+     "Too few test rows for this view: the worst 20% of the 3 test rows is no row"),
+    ("Resilience", ("resilience_static_panel", ("None", "a", 0.2)), "Too few test rows for the resilience test"),
 ])
-def test_three_test_rows_each_view_says_why_it_cannot_draw(output_record, tab, sentence):
+def test_three_test_rows_each_view_says_why_it_cannot_draw(output_record, tab, static, sentence):
     import warnings
 
     with warnings.catch_warnings(record=True) as caught:
@@ -1029,9 +1030,12 @@ def test_three_test_rows_each_view_says_why_it_cannot_draw(output_record, tab, s
         toggle.value = tab
         (_, shown), = output_record[area]
         notes, lines = said(output_record, shown.children[0])
+        method, args = static
+        panel_notes, panel_lines = said(output_record, getattr(board, method)(*args))
     assert [str(w.message) for w in caught] == []
-    assert notes and all(sentence in n for n in notes), notes
-    assert not any("nan" in line or "Please run" in line for line in lines), lines
+    for notes, lines in ((notes, lines), (panel_notes, panel_lines)):
+        assert notes and all(sentence in n for n in notes), notes
+        assert not any("nan" in line or "Please run" in line for line in lines), lines
 
 
 def test_a_constant_plot_feature_says_why_its_density_and_shift_are_not_drawn(output_record):
