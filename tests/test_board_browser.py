@@ -1221,6 +1221,13 @@ def test_boards_on_awkward_frames(chromium, lab):
                 settle(s, "the constant feature's views")
                 s.shot("odd-constant-feature", tab)
                 check_awkward_part(s, tab, "a constant feature")
+                # A name in scripts the figure font lacks: drawn without a glyph warning.
+                figures = images(tab)
+                select_holding(tab, "k").nth(1).select_option("收入😀")
+                wait_for(s, lambda: len(images(tab)) == 4 and images(tab) != figures, "the views of 收入😀")
+                settle(s, "the views of a name in other scripts")
+                s.shot("odd-other-scripts", tab)
+                check_awkward_part(s, tab, "a name in other scripts")
 
         # The comparison board over the same frame: its drop-downs fit their boxes.
         versus = s.cell("versus_card = versus.versus_board()").locator(".card").first

@@ -101,8 +101,8 @@ std::optional<std::string> constant_on_test(py::handle board, py::handle feature
         if (!eq(names[static_cast<size_t>(j)], feature)) continue;
         py::object values = G("np").attr("unique")(glue::column_at(test, j));
         if (py::len(values) > 1) return std::nullopt;
-        return glue::str_text(feature) + " takes one value on the test rows, so its distribution cannot shift: "
-               "there is no density to draw.";
+        return glue::str_text(feature) + " takes one value on the test rows: its distribution cannot shift, so "
+               "there is no density or shift index to draw.";
     }
     return std::nullopt;
 }
