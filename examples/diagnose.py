@@ -86,7 +86,7 @@ def main():
     heading("Accuracy")
     perf = Performance(model)
     perf.fit(train_x, train_y, test_x, test_y)
-    print(pd.DataFrame(perf.get_scoring(), columns=[""] + perf.get_metric()).set_index(""))
+    print(pd.DataFrame(perf.get_scoring(), columns=[""] + perf.get_metric()).set_index("").rename_axis(None))
 
     heading("Weak regions: histogram slicing on X1")
     slicer = HistogramSlicing(model, feature_names=names, threshold_ratio=1.2, min_support=50, n_bins=12)

@@ -3,6 +3,7 @@ split, and the diagnostic members returning the package's diagnoser objects."""
 from types import SimpleNamespace
 
 import numpy as np
+import pandas as pd
 from sklearn.datasets import load_breast_cancer, make_friedman1
 from sklearn.linear_model import LinearRegression, LogisticRegression
 
@@ -25,7 +26,8 @@ class FakeExperiment:
             x=x, y=y, feature_names=list(names),
             nfeature_names=list(names[: n_numeric or len(names)]),
             inactive_feature=list(inactive), cfeature_index_list=[],
-            truncated_columns_dict_15={name: name[:15] for name in names}, task_type=task_type)
+            truncated_columns_dict_15={name: name[:15] for name in names}, task_type=task_type,
+            df=pd.DataFrame(x, columns=list(names)).assign(target=y), target_feature="target")
         self.task_type = task_type
         self.registered_pipeline = {"model": SimpleNamespace(
             estimator=estimator, get_feature_names=lambda: list(names), target_name="target",

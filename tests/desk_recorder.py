@@ -21,10 +21,11 @@ class DeskLog(list):
         return [d for n, d, _, _ in self if n == "init"]
 
 
-def recording_desk(log, members, runs=None):
+def recording_desk(log, members, runs=None, kept=None):
     """A desk class whose `members` record each call in `log` and print their name; a member
-    named in `runs` first sets the attribute it names, as a real run keeps its result."""
-    runs = runs or {}
+    named in `runs` first sets the attribute it names, as a real run keeps its result (the
+    run's name, or what `kept` gives for it)."""
+    runs, kept = runs or {}, kept or {}
 
     class RecordingDesk:
         def __init__(self, experiment=None, model=""):
@@ -40,7 +41,7 @@ def recording_desk(log, members, runs=None):
                 if name in log.raises:
                     raise log.raises[name]
                 if name in runs:
-                    setattr(self, runs[name], name)
+                    setattr(self, runs[name], kept.get(name, name))
                 print(name)
             return member
 

@@ -33,6 +33,8 @@ pytestmark = pytest.mark.browser
 
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BOARDS = os.path.join(REPO, "examples", "boards")
+# The boards on the small awkward frames a user may bring, one fault each.
+TEST_NOTEBOOKS = os.path.join(REPO, "tests", "notebooks")
 ARTEFACTS = os.path.join(os.environ.get("ORVEX_ARTEFACTS", os.path.join(REPO, "artefacts")), "browser")
 CHROMIUM = os.environ.get("ORVEX_CHROMIUM") or shutil.which("chromium") or "/usr/bin/chromium"
 
@@ -41,7 +43,7 @@ MIN_TEXT = 9  # px, the least height of figure text as shown
 # Font sizes (points) of figure texts the boards do not size: the correlation graph's node
 # labels, the legend of a region figure's density panel, the decision-tree view's node text.
 GRAPH_LABEL_PT = 10
-LEGEND_PT = 8
+LEGEND_PT = 9
 TREE_TEXT_PT = 12
 SERVER_START = 90  # s, JupyterLab up and answering /api/status
 NOTEBOOK_RUN = 240_000  # ms, all cells of one notebook
@@ -74,6 +76,8 @@ class Lab:
         self.folder = folder
         self.root = os.path.join(folder, "root")
         shutil.copytree(BOARDS, self.root)
+        for name in os.listdir(TEST_NOTEBOOKS):
+            shutil.copy(os.path.join(TEST_NOTEBOOKS, name), self.root)
         self.port = free_port()
         self.token = secrets.token_hex(24)
         self.base = f"http://127.0.0.1:{self.port}"
@@ -454,19 +458,6 @@ def whole_name_shown(select):
         }""")
 
 
-def last_column_in_sight(table):
-    """Whether a table's last column lies inside the visible part of its output area."""
-    return table.evaluate(
-        """t => {
-            const area = t.closest('.jp-OutputArea-output').getBoundingClientRect();
-            const cells = [...t.querySelectorAll('tr > :last-child')];
-            return cells.length > 0 && cells.every(c => {
-                const r = c.getBoundingClientRect();
-                return r.left >= area.left - 1 && r.right <= area.right + 1;
-            });
-        }""")
-
-
 def overlapping(boxes, texts):
     """The pairs of texts whose boxes (x0, y0, x1, y1) overlap."""
     return [(texts[i], texts[j]) for i in range(len(boxes)) for j in range(i + 1, len(boxes))
@@ -528,6 +519,28 @@ def region_columns(table):
                 const r = c.getBoundingClientRect();
                 return [c.textContent, r.left, r.right, r.left >= a.left - 1 && r.right <= a.right + 1];
             });
+        }""")
+
+
+def table_at_first_sight(table):
+    """What a table shows as it opens: the cells whose text is cut (wider than the cell, or a
+    header broken over lines) and the region bounds (the index and the header cells before the
+    first count, "#...") not whole in the visible part of its output area."""
+    return table.evaluate(
+        """t => {
+            const a = t.closest('.jp-OutputArea-output').getBoundingClientRect();
+            const lines = c => { const r = document.createRange(); r.selectNodeContents(c);
+                                 return new Set([...r.getClientRects()].map(x => Math.round(x.top))).size; };
+            const cut = [...t.querySelectorAll('th, td')]
+                .filter(c => c.scrollWidth > c.clientWidth + 1 || (c.tagName === 'TH' && lines(c) > 1))
+                .map(c => c.textContent);
+            const heads = [...t.querySelectorAll('thead tr:last-child > *')];
+            const counts = heads.findIndex(c => c.textContent.startsWith('#'));
+            const bounds = heads.slice(0, counts < 0 ? heads.length : counts).filter(c => {
+                const r = c.getBoundingClientRect();
+                return !(r.left >= a.left - 1 && r.right <= a.right + 1);
+            }).map(c => c.textContent);
+            return {cut: cut, bounds_out_of_sight: bounds};
         }""")
 
 
@@ -955,6 +968,20 @@ def test_checkup_board_builds_six_tabs_and_reslices(chromium, lab):
             assert tab.locator(".notification.warn").count() == 0, tab.locator(".notification.warn").first.inner_text()
             s.shot(f"coverage-{typed}", tab)
 
+        # The notebook built every static panel after the card: the card's views still draw on
+        # the card's own runs when a view's box changes, never asking for a run.
+        for change in ("threshold", "feature"):
+            if change == "threshold":
+                type_into(tab.locator("input[type=number][max='100']").first, "1.3")
+            else:
+                select_holding(tab, "X0").first.select_option("X2")
+            wait_for(s, lambda: len(images(tab)) == len(before) and images(tab) != before,
+                     f"the reliability figures after the {change} changed")
+            settle(s, f"the reliability views after the {change} changed")
+            before = images(tab)
+            assert "Please run" not in tab.inner_text(), f"a view asks for a run after the {change} changed"
+        s.shot("reliability-views-redrawn", tab)
+
         card.get_by_role("button", name="WeakSpot", exact=True).click()
         method = select_holding(tab, "Tree slicing").first
         method.wait_for()
@@ -1016,15 +1043,15 @@ def test_checkup_board_builds_six_tabs_and_reslices(chromium, lab):
         table = tab.locator("table").first
         s.shot("two-feature-table", tab)
         assert fits_or_scrolls(table), "the region table runs out of the card"
-        assert last_column_in_sight(table), "the region table's last column is out of sight"
         columns = region_columns(table)
         assert drawn_over(columns) == [], f"region table columns drawn over each other: {drawn_over(columns)}"
-        assert columns[-1][0] == "Gap" and columns[-1][3], "the gap is out of sight"
+        assert columns[-1][0] == "Gap", columns[-1]
+        assert table_at_first_sight(table) == {"cut": [], "bounds_out_of_sight": []}
 
         # The tab shown on its own, as the notebook's weak panel (two features): its table too.
         weak_table = s.cell("weak = board.weakspot_panel()").locator("table").first
         s.shot("weak-panel", weak_table)
-        assert last_column_in_sight(weak_table), "the weak panel's region table has its last column out of sight"
+        assert table_at_first_sight(weak_table) == {"cut": [], "bounds_out_of_sight": []}
         assert drawn_over(region_columns(weak_table)) == [], "the weak panel's region table draws a column over another"
 
         # Back to "Select Model": the area under the dropdown is emptied.
@@ -1239,3 +1266,115 @@ def test_training_and_tuning_boards_run_and_register(chromium, lab):
         assert "Min" in text and "Max" in text, text
         settle(s, "the refused tuning run")
         s.shot("min-above-max", tuning)
+
+
+# ---- the boards on awkward frames ----------------------------------------------------
+
+def check_awkward_part(s, scope, what):
+    """What every view of a board on an awkward frame must show at first sight: no traceback,
+    warning or request to run a method; every drop-down's label whole in its box; every table
+    opening with its bounds in sight and no cell cut; figure text at least MIN_TEXT high."""
+    s.check()
+    text = scope.inner_text()
+    warning = WARNING_TEXT.search(text)
+    assert warning is None, f"{what}: a warning shows: {text[warning.start():warning.start() + 120]!r}"
+    assert "Please run" not in text, f"{what}: a view asks for a run"
+    for select in scope.locator("select").all():
+        if select.is_visible():
+            label = select.evaluate("s => s.options[s.selectedIndex].text")
+            assert whole_name_shown(select) >= 0, f"{what}: the drop-down cuts {label!r}"
+    for table in scope.locator("table").all():
+        assert table_at_first_sight(table) == {"cut": [], "bounds_out_of_sight": []}, what
+    for img in scope.locator("img").all():
+        if img.evaluate("i => !!i.closest('.region-fig')"):
+            height = shown_text_height(img, LEGEND_PT)
+            assert height >= MIN_TEXT, f"{what}: a region figure's legend is {height:.1f} px high as shown"
+        picture, scale = shown_image(img)
+        try:
+            height = x_tick_label_height(picture) * scale
+        except (StopIteration, AssertionError):
+            continue  # no x axis with tick labels under it (a heat map, a matrix)
+        assert height >= MIN_TEXT, f"{what}: tick labels {height:.1f} px high as shown"
+
+
+def open_tab(s, card, name, ready):
+    """Clicks a board's tab button and waits until `ready(tab)` holds and the kernel is idle."""
+    card.get_by_role("button", name=name, exact=True).click()
+    tab = card.locator(".inner-padding").first
+    wait_for(s, lambda: ready(tab), f"the {name} tab")
+    settle(s, f"the {name} tab")
+    return tab
+
+
+def shows_something(tab):
+    return tab.locator("img, .notification, table").count() > 0
+
+
+def test_boards_on_awkward_frames(chromium, lab):
+    with session(chromium, lab, "awkward_boards") as s:
+        # 8 rows, 3 test rows: each view that cannot draw says why, in a sentence.
+        card = s.cell("small_card = small_board.checkup_board()").locator(".card").first
+        for name in CHECKUP_TABS:
+            card.get_by_role("button", name=name, exact=True).wait_for(timeout=VIEW)
+        for name, sentence in (("Reliability", "too few test rows (3)"), ("Robustness", "Too few test rows"),
+                               ("Resilience", "Too few test rows for the resilience test")):
+            tab = open_tab(s, card, name, lambda t: t.locator(".notification").count() > 0)
+            s.shot(f"small-{name.lower()}", tab)
+            check_awkward_part(s, tab, f"8 rows, {name}")
+            assert sentence in tab.inner_text(), f"8 rows, {name}: {tab.inner_text()[:300]!r}"
+            assert not re.search(r"\bnan\b", tab.inner_text()), f"8 rows, {name}: a nan shows"
+
+        # Long names, names in other scripts, a constant feature.
+        card = s.cell("odd_card = odd_board.checkup_board()").locator(".card").first
+        for name in CHECKUP_TABS:
+            card.get_by_role("button", name=name, exact=True).wait_for(timeout=VIEW)
+        for name in CHECKUP_TABS:
+            tab = open_tab(s, card, name, lambda t: len(images(t)) >= 1)
+            s.shot(f"odd-{name.lower()}", tab)
+            check_awkward_part(s, tab, f"long names, {name}")
+            if name == "WeakSpot":
+                # Two features of 40-character names: the wide table scrolls, its bounds in sight.
+                before = tab.locator("table").first.inner_html()
+                # Options: None, then the features; the labels are shortened, so by position.
+                select_holding(tab, "None").first.select_option(index=2)
+                wait_for(s, lambda: tab.locator("table").count()
+                         and tab.locator("table").first.inner_html() != before, "the two-feature table")
+                settle(s, "the two-feature slicing")
+                s.shot("odd-two-feature-table", tab)
+                check_awkward_part(s, tab, "long names, two features")
+                assert fits_or_scrolls(tab.locator("table").first), "the region table runs out of the card"
+            if name == "Resilience":
+                # The constant feature: the density and the shift say why they draw nothing.
+                select_holding(tab, "k").nth(1).select_option("k")  # Immutable Feature, Plot Feature
+                wait_for(s, lambda: tab.inner_text().count("k takes one value") == 2, "the constant feature's sentences")
+                settle(s, "the constant feature's views")
+                s.shot("odd-constant-feature", tab)
+                check_awkward_part(s, tab, "a constant feature")
+                # A name in scripts the figure font lacks: drawn without a glyph warning.
+                figures = images(tab)
+                select_holding(tab, "k").nth(1).select_option("收入😀")
+                wait_for(s, lambda: len(images(tab)) == 4 and images(tab) != figures, "the views of 收入😀")
+                settle(s, "the views of a name in other scripts")
+                s.shot("odd-other-scripts", tab)
+                check_awkward_part(s, tab, "a name in other scripts")
+
+        # The comparison board over the same frame: its drop-downs fit their boxes.
+        versus = s.cell("versus_card = versus.versus_board()").locator(".card").first
+        drops = versus.get_by_role("combobox")
+        drops.nth(0).select_option("lr")
+        drops.nth(1).select_option("tree")
+        versus.get_by_role("button", name="Compare", exact=True).click()
+        for name in VERSUS_TABS:
+            versus.get_by_role("button", name=name, exact=True).wait_for(timeout=VIEW)
+        versus.get_by_text("Computing comparative statistics:").wait_for(state="detached", timeout=VIEW)
+        for name in ("Overfit", "Robustness", "Resilience"):
+            tab = open_tab(s, versus, name, shows_something)
+            s.shot(f"versus-{name.lower()}", tab)
+            check_awkward_part(s, tab, f"comparison, {name}")
+
+        # Text class labels: the accuracy views draw without a warning.
+        card = s.cell("labels_card = labels_board.checkup_board()").locator(".card").first
+        card.get_by_role("button", name="Accuracy", exact=True).wait_for(timeout=VIEW)
+        tab = open_tab(s, card, "Accuracy", lambda t: len(images(t)) >= 2)
+        s.shot("labels-accuracy", tab)
+        check_awkward_part(s, tab, "text class labels")

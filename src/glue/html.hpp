@@ -11,3 +11,15 @@ namespace orvex::glue {
 std::string html_escape(std::string_view text);
 
 }  // namespace orvex::glue
+
+#include <pybind11/pybind11.h>
+
+namespace orvex::glue {
+
+// A DataFrame as a notebook shows it, with its column names of more than 14 characters
+// shortened to 10 in the headers (box_label, the end of each name kept) and each whole in its
+// header's tooltip: a table of long names opens with its bounds in sight. The frame itself
+// when every name shows whole (or when shortened names would no longer be told apart).
+pybind11::object table_with_short_headers(pybind11::handle frame);
+
+}  // namespace orvex::glue

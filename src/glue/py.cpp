@@ -1,5 +1,7 @@
 #include "glue/py.hpp"
 
+#include <algorithm>
+
 namespace orvex::glue {
 
 py::slice full_slice() { return py::slice(py::none(), py::none(), py::none()); }
@@ -28,6 +30,14 @@ py::str name_label(py::handle name) {
     py::list sides = text.attr("split")(" x ");
     if (py::len(sides) != 2) return shortened(text, kNameLabel);
     return py::str(shortened(sides[0], kNameLabel)) + py::str(" x ") + py::str(shortened(sides[1], kNameLabel));
+}
+
+py::str box_label(py::handle name, std::size_t chars) {
+    py::str text = py::str(name);
+    const auto n = static_cast<py::ssize_t>(py::len(text)), limit = static_cast<py::ssize_t>(std::max<std::size_t>(chars, 3));
+    if (n <= limit) return text;
+    const py::ssize_t head = limit / 3, tail = limit - head - 1;
+    return py::str(text[py::slice(0, head, 1)]) + py::str("\u2026") + py::str(text[py::slice(n - tail, n, 1)]);
 }
 
 py::str frame_name_label(py::handle name) {

@@ -50,6 +50,11 @@ py::str frame_name_label(py::handle name);
 // str(name) as a label: name_label("numeric_measurement_column_07") == "numeric_me…ent_column_07"
 py::str name_label(py::handle name);
 
+// str(name) as the label of a box that shows `chars` characters: a longer name keeps a third
+// of them from its head and the rest from its end around "…", since the names of one frame
+// tend to differ at their end ("…number_001", "…number_002").
+py::str box_label(py::handle name, std::size_t chars);
+
 // builtins.<name> (int, round, zip, ...), as a module body sees it.
 py::object builtin(const char* name);
 

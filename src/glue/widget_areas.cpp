@@ -35,6 +35,26 @@ py::error_already_set as_python_error(const std::exception& e) {
 // 10 px high, at 0.7 (a half-row area) 10.5 px.
 constexpr double kAreaFontSize = 15;
 
+// The figure font, then the machine's fonts that hold what it lacks (CJK, emoji), then
+// matplotlib's own last-resort font, which draws any other character as a visible
+// placeholder: names in any script are drawn legibly where a font has them, and no glyph is
+// ever missing (matplotlib warns of each one it cannot draw). Only installed families are
+// listed, since an absent one is logged at every lookup.
+py::list area_font_family() {
+    static const char* const kFallbacks[] = {
+        "Noto Sans CJK JP", "Noto Sans CJK SC", "Noto Sans CJK TC", "Noto Sans CJK KR", "Source Han Sans",
+        "WenQuanYi Zen Hei", "WenQuanYi Micro Hei", "Droid Sans Fallback", "Noto Sans Symbols2", "Noto Emoji",
+        "Symbola", "Last Resort High-Efficiency"};
+    py::object manager = py::module_::import("matplotlib.font_manager").attr("fontManager");
+    py::set installed;
+    for (py::handle font : manager.attr("ttflist")) installed.add(font.attr("name"));
+    py::list family;
+    for (py::handle f : py::module_::import("matplotlib").attr("rcParams")["font.family"]) family.append(f);
+    for (const char* name : kFallbacks)
+        if (installed.contains(py::str(name)) && !family.contains(py::str(name))) family.append(py::str(name));
+    return family;
+}
+
 // Runs a callback's body with the areas' figure text.
 Impl with_text(Impl impl) {
     return [impl = std::move(impl)](const Args& a) {
@@ -87,9 +107,27 @@ void ignoring_warning(const char* message, const std::function<void()>& body) {
     });
 }
 
+std::vector<std::string> warnings_of(const std::function<void()>& body) {
+    py::object warnings = py::module_::import("warnings");
+    py::object recorder = warnings.attr("catch_warnings")(py::arg("record") = true);
+    py::list caught = recorder.attr("__enter__")();
+    std::vector<std::string> messages;
+    try {
+        warnings.attr("simplefilter")("always");
+        body();
+    } catch (...) {
+        recorder.attr("__exit__")(py::none(), py::none(), py::none());
+        throw;
+    }
+    recorder.attr("__exit__")(py::none(), py::none(), py::none());
+    for (py::handle w : caught) messages.push_back(str_text(w.attr("message")));
+    return messages;
+}
+
 void with_area_text(const std::function<void()>& body) {
     py::dict rc;
     rc["font.size"] = kAreaFontSize;
+    rc["font.family"] = area_font_family();
     with_block(py::module_::import("matplotlib").attr("rc_context")(rc), body);
 }
 

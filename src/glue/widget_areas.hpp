@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "glue/pyclass.hpp"
 #include "glue/arrays.hpp"
@@ -27,6 +28,9 @@ void with_block(py::handle ctx, const std::function<void()>& body);
 // body() with one warning, the one whose message starts with `message`, ignored: a warning a
 // library raises of its own doing, caught where it is raised (never process-wide).
 void ignoring_warning(const char* message, const std::function<void()>& body);
+// The messages of the warnings body() raised, in order, none of them shown: the caller turns them
+// into its own sentence.
+std::vector<std::string> warnings_of(const std::function<void()>& body);
 // with area: body(), the body drawing with the areas' figure text (below).
 void within(py::handle area, const std::function<void()>& body);
 

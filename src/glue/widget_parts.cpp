@@ -1,5 +1,7 @@
 #include "glue/widget_parts.hpp"
 
+#include <algorithm>
+
 
 namespace orvex::glue {
 
@@ -27,9 +29,9 @@ namespace {
 
 py::str tooltip_of(py::handle value) { return value.is_none() ? py::str("") : py::str(value); }
 
-}  // namespace
-
-py::object labelled_options(py::handle options) {
+// The options as Dropdown takes them, each label made by `label`.
+template <class Label>
+py::object options_labelled(py::handle options, Label label) {
     py::object given = py::reinterpret_borrow<py::object>(options);
     // A mapping or (label, value) pairs carry their labels already.
     if (py::isinstance<py::dict>(options)) return given;
@@ -37,12 +39,26 @@ py::object labelled_options(py::handle options) {
     bool shortened_any = false;
     for (py::handle o : names) {
         if (py::isinstance<py::tuple>(o)) return given;
-        shortened_any = shortened_any || (py::isinstance<py::str>(o) && !name_label(o).equal(o));
+        shortened_any = shortened_any || (py::isinstance<py::str>(o) && !label(o).equal(o));
     }
     if (!shortened_any) return given;
     py::list pairs;
-    for (py::handle o : names) pairs.append(py::make_tuple(name_label(o), o));
+    for (py::handle o : names) pairs.append(py::make_tuple(label(o), o));
     return pairs;
+}
+
+// A drop-down's text: 13 px Arial (its metric twin Liberation Sans on Linux), at most 8 px a
+// character of a name; its padding and arrow take 28 px.
+constexpr int kDropdownChrome = 28;
+constexpr int kNameCharPx = 8;
+
+}  // namespace
+
+py::object labelled_options(py::handle options) { return options_labelled(options, name_label); }
+
+py::object labelled_options(py::handle options, int box_px) {
+    const auto chars = static_cast<std::size_t>(std::max(3, (box_px - kDropdownChrome) / kNameCharPx));
+    return options_labelled(options, [chars](py::handle o) { return box_label(o, chars); });
 }
 
 py::object with_name_tooltip(py::object dropdown) {

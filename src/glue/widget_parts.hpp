@@ -57,6 +57,22 @@ py::object bounded_box(const char* kind, V value, Lo min, Hi max, Kw&&... kw) {
                    std::forward<Kw>(kw)...);
 }
 
+// The options of a drop-down `box_px` pixels wide: each label as much of its name as the box
+// shows (box_label), in (label, name) pairs when any is shortened.
+py::object labelled_options(py::handle options, int box_px);
+
+// The one way a drop-down of a user's names is made where its box's width is known: `dropdown`
+// with each label shortened to what a box `box_px` pixels wide shows of it (the end of the
+// name kept, the whole name in the tooltip) and the box kept at least that wide.
+template <class... Kw>
+py::object boxed_dropdown(py::handle options, py::handle value, int box_px, Kw&&... kw) {
+    py::object drop = with_name_tooltip(W("Dropdown")(py::arg("options") = labelled_options(options, box_px),
+                                                      py::arg("value") = value, py::arg("disabled") = false,
+                                                      std::forward<Kw>(kw)...));
+    drop.attr("layout").attr("min_width") = py::str(std::to_string(box_px) + "px");
+    return drop;
+}
+
 // widgets.IntProgress(min=0, max=max, description=description, **kw)
 template <class Max, class... Kw>
 py::object progress_bar(Max max, const char* description, Kw&&... kw) {

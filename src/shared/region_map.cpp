@@ -215,7 +215,8 @@ void draw_curve_figure(py::handle module, py::handle fig, const MapFeature& f, c
     join_axis_limits(ax_bottom, ax_main, "x");
     py::list legend_labels = style.sign == -1.0 ? list_of({py::str("Below threshold"), py::str("Above threshold")})
                                                 : list_of({py::str("Above threshold"), py::str("Below threshold")});
-    ax_bottom.attr("legend")(list_of({light, dark}), legend_labels, py::arg("fontsize") = 8);
+    // 9 pt stays at least 9 px high where a board shows the figure scaled to 640 px.
+    ax_bottom.attr("legend")(list_of({light, dark}), legend_labels, py::arg("fontsize") = 9);
     ax_bottom.attr("autoscale")();
     if (style.refocus) fig.attr("add_subplot")(ax_bottom);
     ax_main.attr("yaxis").attr("label").attr("set_color")("black");

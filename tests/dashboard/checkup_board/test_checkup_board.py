@@ -31,13 +31,16 @@ VIEWS = {"accuracy_result", "accuracy_plot", "residual_plot", "reliability_psi",
 def log(monkeypatch):
     """The module's CheckupDesk replaced by a desk that records each call and prints its name."""
     calls = DeskLog()
-    monkeypatch.setattr(cb, "CheckupDesk", recording_desk(calls, RUNS.keys() | VIEWS, RUNS))
+    # A conformal run with a finite mean interval width, as the board reads it.
+    reliability = SimpleNamespace(reliability=SimpleNamespace(diagnose_result=lambda: {"bandwidth": 1.0}))
+    monkeypatch.setattr(cb, "CheckupDesk", recording_desk(calls, RUNS.keys() | VIEWS, RUNS, {"reliability": reliability}))
     return calls
 
 
 def pipeline(estimator, features=("x1", "x2", "x3"), n_test=600, target="y"):
+    x = np.random.default_rng(0).normal(size=(n_test, len(features)))
     return SimpleNamespace(estimator=estimator, get_feature_names=lambda: list(features), target_name=target,
-                           te_idx=np.arange(n_test))
+                           te_idx=np.arange(n_test), data=SimpleNamespace(x=x))
 
 
 def fake_experiment(estimator=None, features=("x1", "x2", "x3"), numeric=None, inactive=(), n_test=600,
@@ -342,7 +345,8 @@ def test_accuracy_and_residual_static_panels(log, output_record):
     before = board.checkup_desk
     tab = board.accuracy_static_panel("y")
     first, second = log.desks()[1:]
-    assert board.checkup_desk is second and first is not before
+    # Each static panel runs on a desk of its own; the board's stays the card's.
+    assert board.checkup_desk is before and before not in (first, second)
     assert log.calls(first) == [("accuracy", (), {}), ("accuracy_result", (), {}), ("accuracy_plot", (), {})]
     assert log.calls(second) == [("residual", (), {}), ("residual_plot", ("y",), {})]
     acc_box, _, res_box = tab.children
@@ -693,8 +697,8 @@ def test_static_panels_run_once_on_a_new_desk(log, output_record, method, args, 
         getattr(board, method)(*args, "surplus")
     assert board.checkup_desk is before
     panel = getattr(board, method)(*args)
-    desk = board.checkup_desk
-    assert desk is not before and log[-len(expected) - 1][1] is desk
+    desk = log.desks()[-1]
+    assert board.checkup_desk is before and desk is not before and log[-len(expected) - 1][1] is desk
     assert log.calls(desk) == expected
     outputs = [w for w in walk(panel) if type(w) is ipywidgets.Output]
     views = [n for n, _, _ in expected[1:]]
@@ -737,7 +741,7 @@ def test_static_trees(log):
     clf = ready(fake_experiment(LogisticRegression()))
     panel = clf.reliability_static_panel(0.1, 1.1, "x1", 10)
     assert panel.children[0].value == ""
-    assert log.calls(clf.checkup_desk) == [
+    assert log.calls(log.desks()[-1]) == [
         ("reliability", (0.1,), {}), ("reliability_perf", (10,), {}), ("reliability_calibration", (), {}),
         ("reliability_marginal", ("x1", 10, 1.1), {"figsize": (8, 8)}), ("reliability_psi", (1.1,), {})]
 
@@ -778,14 +782,18 @@ def test_static_view_error_goes_to_the_area_exit(log, monkeypatch):
     assert log.names()[-1] == "weakspot_result"
 
 
-def test_static_panel_keeps_a_desk_holding_the_last_run(log):
+@pytest.mark.parametrize("method, args", [(s[0], s[1]) for s in STATIC] + [("accuracy_static_panel", ("x1",))],
+                         ids=[s[0] for s in STATIC] + ["accuracy_static_panel"])
+def test_a_static_panel_leaves_the_cards_desk_and_its_runs(log, method, args):
+    """The card's tabs keep drawing on the desk their runs were made on, whatever panel is built."""
     board = ready(fake_experiment())
     tab = board.weakspot_panel()
-    board.accuracy_static_panel("x1")
-    last = board.checkup_desk
+    card_desk = board.checkup_desk
+    getattr(board, method)(*args)
+    assert board.checkup_desk is card_desk
     f2 = slicing_controls(tab)[1]["feature2"]
     f2.value = "x2"
-    assert log[-1][1] is last and log.calls(last)[-3][0] == "weakspot"
+    assert log[-1][1] is card_desk and log.calls(card_desk)[-3][0] == "weakspot"
 
 
 # ---------------------------------------------------------------- real experiments
@@ -867,7 +875,7 @@ def test_real_board_opens_and_redraws(experiments, output_record, kind):
               board.robustness_static_panel("All Features", 0.05, 0.2),
               board.resilience_static_panel("None", board.feature_lis[0], 0.2),
               board.accuracy_static_panel(board.all_feature_lis[1])]
-    assert board.checkup_desk is not desk
+    assert board.checkup_desk is desk
     for panel in panels:
         shows, errors = figures_and_errors(output_record, panel)
         assert errors == []
@@ -946,3 +954,195 @@ def test_board_and_static_panels_show_the_style_sheet_before_anything_else(log, 
         start = len(shown)
         build()
         assert is_style_sheet(shown[start])
+
+
+# ---------------------------------------------------------------- awkward frames
+
+
+def awkward_experiment(kind):
+    """A real experiment on a frame a user may bring: 8 rows (3 test rows), a constant
+    feature, names in scripts the figure font lacks."""
+    import pandas as pd
+
+    from orvex.workflow.experiment import DataSet, Experiment
+
+    rng = np.random.default_rng(0)
+    n = 8 if kind == "small" else 200
+    names = {"small": ["a", "b", "c"], "constant": ["a", "k", "c"], "glyphs": ["年龄", "收入😀", "c"]}[kind]
+    frame = pd.DataFrame(rng.normal(size=(n, 3)), columns=names)
+    if kind == "constant":
+        frame["k"] = 1.0
+    frame["y"] = 2 * frame.iloc[:, 0] + rng.normal(size=n)
+    exp = Experiment(DataSet(frame, "y"), test_ratio=0.3, random_state=0)
+    x, y = exp.data.x, exp.data.y
+    exp.register_model(LinearRegression().fit(x[exp.tr_idx], y[exp.tr_idx]), "linear")
+    return exp
+
+
+def said(record, tree):
+    """The notification texts and the printed lines the areas of a tree hold."""
+    entries = [e for w in walk(tree) if type(w) is ipywidgets.Output for e in record[w]]
+    notes = [v.value for k, v in entries if k == "display" and isinstance(v, ipywidgets.HTML)]
+    return notes, [v for k, v in entries if k == "print"]
+
+
+@pytest.mark.parametrize("tab, static, sentence", [
+    ("Reliability", ("reliability_static_panel", (0.1, 1.1, "a", 2)), "too few test rows (3) to calibrate an interval"),
+    ("Robustness", ("robustness_static_panel", ("All Features", 0.01, 0.2)),
+     "Too few test rows for this view: the worst 20% of the 3 test rows is no row"),
+    ("Resilience", ("resilience_static_panel", ("None", "a", 0.2)), "Too few test rows for the resilience test"),
+])
+def test_three_test_rows_each_view_says_why_it_cannot_draw(output_record, tab, static, sentence):
+    import warnings
+
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        board, toggle, area = opened_board(output_record, awkward_experiment("small"), "linear")
+        toggle.value = tab
+        (_, shown), = output_record[area]
+        notes, lines = said(output_record, shown.children[0])
+        method, args = static
+        panel_notes, panel_lines = said(output_record, getattr(board, method)(*args))
+    assert [str(w.message) for w in caught] == []
+    for notes, lines in ((notes, lines), (panel_notes, panel_lines)):
+        assert notes and all(sentence in n for n in notes), notes
+        assert not any("nan" in line or "Please run" in line for line in lines), lines
+
+
+def test_a_constant_plot_feature_says_why_its_density_and_shift_are_not_drawn(output_record):
+    import warnings
+
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        board, toggle, area = opened_board(output_record, awkward_experiment("constant"), "linear")
+        toggle.value = "Resilience"
+        (_, shown), = output_record[area]
+        tab = shown.children[0]
+        tab.children[0].children[4].value = "k"  # Plot Feature
+        notes, _ = said(output_record, tab)
+        panel = board.resilience_static_panel("None", "k", 0.2)
+    assert [str(w.message) for w in caught] == []
+    sentence = "k takes one value on the test rows"
+    assert sum(sentence in n for n in notes) == 2, notes  # the density and the PSI
+    assert sum(sentence in n for n in said(output_record, panel)[0]) == 2
+
+
+def test_static_panels_leave_the_cards_reliability_views_drawing(experiments, output_record):
+    """The shipped notebook's order: the card's tabs, then every static panel, then a change
+    on the card's Reliability tab redraws its figures, never asking for a run."""
+    exp, name = experiments["reg"]
+    board, toggle, area = opened_board(output_record, exp, name)
+    toggle.value = "Reliability"
+    (_, shown), = output_record[area]
+    tab = shown.children[0]
+    f = board.feature_lis
+    board.accuracy_static_panel(board.all_feature_lis[1])
+    board.weakspot_static_panel(f[0], None, "histogram", 1.2, 5, 10, False)
+    board.overfit_static_panel(f[0], f[1], "tree", 1.1, 5, 10)
+    board.reliability_static_panel(0.1, 1.1, f[0], 10)
+    board.robustness_static_panel("All Features", 0.05, 0.2)
+    board.resilience_static_panel("None", f[0], 0.2)
+    row = tab.children[1].children
+    row[-1].value = 1.3  # Bandwidth Threshold
+    row[4].value = f[1]  # Feature
+    shows, errors = figures_and_errors(output_record, tab)
+    assert errors == [] and shows >= 2
+
+
+def test_names_the_figure_font_lacks_are_drawn_without_a_glyph_warning(output_record, monkeypatch):
+    import io
+    import warnings
+
+    import matplotlib.pyplot as plt
+
+    drawn = []
+
+    def show(*args, **kwargs):  # the inline backend renders each figure as it is shown
+        for num in plt.get_fignums():
+            fig = plt.figure(num)
+            fig.savefig(io.BytesIO(), format="png")
+            drawn.append(fig)
+        plt.close("all")
+
+    monkeypatch.setattr(plt, "show", show)
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        board, toggle, area = opened_board(output_record, awkward_experiment("glyphs"), "linear")
+        for tab in TABS:
+            toggle.value = tab
+        board.resilience_static_panel("None", "收入😀", 0.2)
+    assert [str(w.message) for w in caught] == []
+    assert drawn
+
+
+LONG_NAMES = [f"numeric_measurement_column_for_number_{i:03d}" for i in range(8)]
+
+
+def long_named_experiment():
+    import pandas as pd
+
+    from orvex.workflow.experiment import DataSet, Experiment
+
+    rng = np.random.default_rng(0)
+    frame = pd.DataFrame(rng.normal(size=(300, 8)), columns=LONG_NAMES)
+    frame["y"] = frame.iloc[:, 0] - frame.iloc[:, 3] + rng.normal(size=300)
+    exp = Experiment(DataSet(frame, "y"), test_ratio=0.3, random_state=0)
+    x, y = exp.data.x, exp.data.y
+    exp.register_model(LinearRegression().fit(x[exp.tr_idx], y[exp.tr_idx]), "linear_model_of_the_long_frame")
+    return exp
+
+
+def name_dropdowns(tree):
+    """The drop-downs of a tree that list the frame's names."""
+    return [w for w in walk(tree) if isinstance(w, ipywidgets.Dropdown)
+            and any(v in LONG_NAMES for v in getattr(w, "_options_values", ()))]
+
+
+def check_labels_fit(drops):
+    """Each label fits its box at 8 px a character beside 28 px of padding and arrow, keeps
+    the end that tells the names apart, and the tooltip names the choice whole."""
+    assert drops
+    for drop in drops:
+        box = int(drop.layout.min_width.removesuffix("px"))
+        labels = dict(zip(drop._options_values, drop._options_labels))
+        for name, label in labels.items():
+            assert 28 + 8 * len(label) <= box, (label, box)
+            if name in LONG_NAMES:
+                assert name.endswith(label.split("\u2026")[-1]) and label.endswith(name[-4:]), (name, label)
+        assert len(set(labels.values())) == len(labels)
+        assert drop.tooltip == str(drop.value)
+
+
+def test_every_names_dropdown_of_the_board_fits_its_box(output_record):
+    exp = long_named_experiment()
+    board, toggle, area = opened_board(output_record, exp, "linear_model_of_the_long_frame")
+    trees = []
+    for tab in TABS:
+        toggle.value = tab
+        (_, shown), = output_record[area]
+        trees.append(shown.children[0])
+    drops = [d for t in trees for d in name_dropdowns(t)]
+    assert len(drops) >= 8  # residual x-axis, slicing features (two tabs), reliability, perturb, resilience
+    check_labels_fit(drops)
+    drops[0].value = LONG_NAMES[5]
+    assert drops[0].tooltip == LONG_NAMES[5]
+
+
+def test_strata_too_small_for_the_smallest_shares_are_one_sentence_not_warnings(output_record):
+    import warnings
+
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        board, toggle, area = opened_board(output_record, awkward_experiment("constant"), "linear")
+        toggle.value = "Resilience"
+        (_, shown), = output_record[area]
+        tab = shown.children[0]
+        tab.children[0].children[1].value = "a"  # Immutable Feature: strata of about 6 test rows
+        notes, _ = said(output_record, tab)
+        panel = board.resilience_static_panel("a", "c", 0.2)
+    assert [str(w.message) for w in caught] == []
+    sentence = "Too few test rows in the strata of a for the smallest worst-sample shares"
+    assert sum(sentence in n for n in notes) == 1, notes
+    assert sum(sentence in n for n in said(output_record, panel)[0]) == 1
+    shows, errors = figures_and_errors(output_record, tab)
+    assert errors == [] and shows >= 3

@@ -646,3 +646,31 @@ def test_a_dropped_board_is_collected_with_its_compare_handler(monkeypatch):
     del board
     gc.collect()
     assert ref() is None
+
+
+def test_names_dropdowns_fit_their_boxes_keeping_the_end_of_each_name(monkeypatch, log):
+    """The Overfit feature, Robustness "Perturb" and Resilience drop-downs over 40-character
+    names: each label fits its box (8 px a character beside 28 px of padding and arrow), keeps
+    the end that tells the names apart, and the tooltip names the choice whole."""
+    names = [f"numeric_measurement_column_for_number_{i:03d}" for i in range(4)]
+    data = SimpleNamespace(nfeature_names=names, inactive_feature=[])
+    pipes = {"lr": Pipe(LinearRegression(), names), "tree": Pipe(DecisionTreeRegressor(), names)}
+    monkeypatch.setattr(vb, "expand_colab_cell_height", lambda platform: None)
+    board = chosen(ModelVersusBoard(SimpleNamespace(data=data, registered_pipeline=pipes)), "lr", "tree")
+    service(board)
+    drops = [w for tab in (board.overfit_panel(), board.robustness_panel(), board.resilience_panel())
+             for w in walk(tab) if isinstance(w, ipywidgets.Dropdown) and names[0] in w._options_values]
+    assert len(drops) == 3
+    for drop in drops:
+        box = int(drop.layout.min_width.removesuffix("px"))
+        for name, label in zip(drop._options_values, drop._options_labels):
+            assert 28 + 8 * len(label) <= box, (label, box)
+            if name in names:
+                assert label.endswith(name[-4:]) and name.endswith(label.split("\u2026")[-1])
+        assert drop.tooltip == str(drop.value)
+
+
+def walk(w):
+    yield w
+    for c in getattr(w, "children", ()):
+        yield from walk(c)

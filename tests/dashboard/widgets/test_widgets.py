@@ -272,11 +272,11 @@ def test_style_sheet_colours_a_warning_apart_from_an_information():
     assert "background-color" in warn and "color" in warn and warn != info
 
 
-def test_region_tables_draw_no_column_over_another_and_open_at_the_gap():
+def test_region_tables_draw_no_column_over_another_and_open_at_their_bounds():
     """What the region tables rely on: beside a region figure, the table's last column is not
-    pinned over the others; the table's area scrolls and opens at its right end (an area
-    written right to left around a table written left to right, as wide as its columns); the
-    figure gives way, down to a legible width, before the table does."""
+    pinned over the others; the table's area scrolls and opens at its left end, the region
+    bounds in sight (no right-to-left area); headers and numbers never break; the figure gives
+    way, down to a legible width, before the table does."""
     rules = style_rules()
 
     def declarations(selector_end):
@@ -286,15 +286,14 @@ def test_region_tables_draw_no_column_over_another_and_open_at_the_gap():
         return {k.strip(): v for k, v in pairs}
 
     region_row = ".widget-hbox:has(> .widget-box > .scroll-fig) .jp-OutputArea-output"
-    scroller = declarations(region_row + ":has(> div > table)")
-    assert scroller["direction"].strip() == "rtl"
+    assert not [sel for sel, d in rules if sel.startswith(region_row) and "direction" in d]
     assert [d for sel, d in rules if sel.startswith(region_row) and sel.endswith(region_row)][0].count("overflow-x: auto")
     wrapper = declarations(region_row + " > div:has(> table)")
-    assert wrapper["direction"].strip() == "ltr" and wrapper["width"].strip() == "max-content"
+    assert wrapper["width"].strip() == "max-content" and "max-width" not in wrapper
     assert wrapper["margin"].strip() == "0 auto 0 0"  # at the left while it fits
     last = declarations("& tr:nth-child(n) > :last-child:not(:first-child)")
     assert last["position"].strip() == "static" and last["background-color"].strip() == "transparent"
-    assert declarations("& td")["white-space"].strip() == "nowrap"
+    assert declarations("& td")["white-space"].strip() == declarations("& th")["white-space"].strip() == "nowrap"
     figure_box = declarations(":has(> .region-fig)")
     assert figure_box["flex"].strip() == "0 100 auto" and figure_box["min-width"].strip() == "min(100%, 640px)"
     assert declarations(".region-fig img, .region-fig .jp-RenderedImage img")["max-width"].strip() == "100%"

@@ -291,7 +291,7 @@ def test_one_feature_legend(one_feature, sign, labels):
     one_feature.global_visualize(grid=50)
     legend = plt.gcf().axes[1].get_legend()
     assert [t.get_text() for t in legend.get_texts()] == labels
-    assert legend.get_texts()[0].get_fontsize() == 8
+    assert legend.get_texts()[0].get_fontsize() == 9  # at least 9 px where a board shows it
     assert [h.get_facecolor() for h in legend.legend_handles] == [LIGHT, DARK]
 
 

@@ -703,3 +703,20 @@ def test_comparison_figure_errors_leave_no_figure(call, error):
     with pytest.raises(error):
         call()
     assert plt.get_fignums() == []
+
+
+def test_confusion_matrix_names_the_classes_given():
+    """The classes as the user named them on the matrix's axes, not their 0/1 codes."""
+    import matplotlib.pyplot as plt
+    import numpy as np
+
+    from orvex.diagnoser.score_audit import AccuracyGraph
+
+    rec = {"precision": np.array([1.0, 0.5]), "recall": np.array([0.0, 1.0]), "fpr": np.array([0.0, 1.0]),
+           "tpr": np.array([0.0, 1.0]), "confusion_matrix": np.array([[3, 1], [2, 4]]), "class_labels": ["no", "yes"]}
+    plt.close("all")
+    AccuracyGraph.plot_accuracy({"value": rec})
+    ax = [a for a in plt.gcf().axes if a.images][0]
+    assert [t.get_text() for t in ax.get_xticklabels()] == ["no", "yes"]
+    assert [t.get_text() for t in ax.get_yticklabels()] == ["no", "yes"]
+    plt.close("all")

@@ -37,7 +37,8 @@ class RecordingExperiment:
 
     def __init__(self, nfeature_names=("a", "b", "c"), inactive=("b",), task_type="Regression", estimator=None,
                  feature_names=("X0", "X1", "X2")):
-        self.data = SimpleNamespace(nfeature_names=list(nfeature_names), inactive_feature=list(inactive))
+        self.data = SimpleNamespace(nfeature_names=list(nfeature_names), inactive_feature=list(inactive),
+                                    df=pd.DataFrame({"y": ["yes", None, "no", "yes"]}), target_feature="y")
         self.task_type = task_type
         self.registered_pipeline = {"m": SimpleNamespace(estimator=estimator,
                                                          get_feature_names=lambda: list(feature_names),
@@ -244,8 +245,12 @@ def test_task_guards(graphs, capsys, reg_exp):
     # Only the exact text "Regression" is refused.
     other = CheckupDesk(RecordingExperiment(task_type="regression"), "m")
     other.accuracy_obj = SimpleNamespace(diagnose_plot=lambda: {"fpr": [0, 1]})
+    kept = {"fpr": [0, 1]}
+    other.accuracy_obj = SimpleNamespace(diagnose_plot=lambda: kept)
     other.accuracy_plot()
-    assert graphs["AccuracyGraph"].calls[-1][1][0]["value"] == {"fpr": [0, 1]}
+    # The classes as the user named them, in the order of their codes; the kept record left whole.
+    assert graphs["AccuracyGraph"].calls[-1][1][0]["value"] == {"fpr": [0, 1], "class_labels": ["no", "yes"]}
+    assert kept == {"fpr": [0, 1]}
 
 
 # ---------------------------------------------------------------- envelopes
@@ -327,7 +332,8 @@ def test_classifier_views(graphs, clf_exp):
     (name, args, kw), = graphs["AccuracyGraph"].calls
     assert name == "plot_accuracy" and kw == {} and len(args) == 1
     check_envelope(args[0], "accuracy_plot", "model", None)
-    assert list(args[0]["value"]) == ["precision", "recall", "fpr", "tpr", "confusion_matrix"]
+    assert list(args[0]["value"]) == ["precision", "recall", "fpr", "tpr", "confusion_matrix", "class_labels"]
+    assert args[0]["value"]["class_labels"] == [0.0, 1.0]
 
 
 def test_two_calls_build_two_envelopes(graphs, reg_exp, monkeypatch):
@@ -377,9 +383,13 @@ class FixedReliability:
 
 @pytest.mark.parametrize("result, lines", [
     ({"title": "Brier Loss:", "Original": 0.21, "Calibrated": 0.18},
-     ["Brier Loss:", " ", "Original: 0.21", "Calibrated: 0.18"]),
+     ["Brier Loss:", "Original: 0.21", "Calibrated: 0.18"]),
     ({"title": "Brier Loss", "coverage": 0.9, "bandwidth": 1.5, "extra": 1},
-     ["Brier Loss", " ", "Empirical Coverage: 0.9", "Average Bandwidth: 1.5"]),
+     ["Brier Loss", "Empirical Coverage: 0.9", "Average Bandwidth: 1.5"]),
+    # Printed to four decimals (no line of a lone space); the data returned stays whole.
+    ({"title": "Split Conformal Interval at Level 0.9:", "coverage": 0.8933333333333333,
+      "bandwidth": 2.7866902377866727},
+     ["Split Conformal Interval at Level 0.9:", "Empirical Coverage: 0.8933", "Average Bandwidth: 2.7867"]),
 ])
 def test_reliability_result_prints_the_summary(capsys, result, lines):
     desk = CheckupDesk(RecordingExperiment(), "m")
@@ -406,14 +416,14 @@ def test_reliability_result_on_real_objects(capsys, reg_exp, clf_exp):
     desk.reliability(0.1)
     out = desk.reliability_result(return_data=True)
     lines = capsys.readouterr().out.splitlines()
-    assert lines[1] == " " and lines[2].startswith("Empirical Coverage: ")
+    assert lines[1].startswith("Empirical Coverage: ") and len(lines[1].split(".")[-1]) <= 4
     assert set(out) >= {"coverage", "bandwidth"} and "title" not in out
     # a new dict per call: the title is back on the next one
     assert "title" in desk.reliability_obj.reliability.diagnose_result()
     cdesk = CheckupDesk(clf_exp, "model")
     cdesk.reliability(0.1)
     cdesk.reliability_result()
-    assert capsys.readouterr().out.splitlines()[:2] == ["Brier Loss:", " "]
+    assert capsys.readouterr().out.splitlines()[0] == "Brier Loss:"
 
 
 # ---------------------------------------------------------------- weak spots and overfit regions
@@ -748,3 +758,37 @@ def test_every_show_name_runs_end_to_end(monkeypatch, capsys, make, target):
         assert "Empirical Coverage: " in text
     else:
         assert "Calibrated: " in text
+
+
+@pytest.mark.parametrize("run, args, view", [
+    ("weakspot", (None, "histogram", 1.0, 5, 10, True), "weakspot_result"),
+    ("overfitting", (None, "histogram", 1.0, 5, 10), "overfitting_result"),
+])
+def test_region_tables_shorten_long_names_in_their_headers(monkeypatch, capsys, run, args, view):
+    """A table of 40-character names opens with its bounds in sight: each long name shortened in
+    the headers, keeping its end, and whole in the header's tooltip; the data returned whole."""
+    import html
+
+    from desk_fakes import FakeExperiment
+    from sklearn.datasets import make_friedman1
+    from sklearn.linear_model import LinearRegression
+
+    import orvex.diagnoser.frailty_scan as fs
+    import orvex.diagnoser.gap_probe as gp
+
+    shown = []
+    monkeypatch.setattr(fs, "display", shown.append)
+    monkeypatch.setattr(gp, "display", shown.append)
+    x, y = make_friedman1(n_samples=600, noise=0.5, random_state=0)
+    names = [f"numeric_measurement_column_for_number_{i:03d}" for i in range(x.shape[1])]
+    model = LinearRegression().fit(x[:420], y[:420])
+    desk = CheckupDesk(FakeExperiment(x, y, names, model, "Regression"), "model")
+    getattr(desk, run)(names[1], *args)
+    data = getattr(desk, view)(return_data=True)
+    page = shown[-1].data
+    long_headers = [c for c in data.columns if names[1] in str(c)]
+    assert long_headers and all(len(str(c)) > 24 for c in long_headers)
+    for column in long_headers:
+        assert f'title="{html.escape(str(column))}"' in page
+        assert html.escape(str(column)) + "</th>" not in page  # never shown whole in the header
+    assert page.count("_001") >= 2 * len(long_headers)  # the end of each name in sight

@@ -11,10 +11,10 @@ namespace {
 
 namespace ui = glue::ui;
 
-// Table, then the figure for a classification task, on the board's desk.
-void accuracy_views(py::handle board) {
-    on_desk(board, "accuracy_result");
-    if (eq(board.attr("experiment").attr("task_type"), "Classification")) on_desk(board, "accuracy_plot");
+// Table, then the figure for a classification task, on the desk given.
+void accuracy_views(py::handle board, py::handle desk) {
+    desk.attr("accuracy_result")();
+    if (eq(board.attr("experiment").attr("task_type"), "Classification")) desk.attr("accuracy_plot")();
 }
 
 // The tab's tree around the accuracy area and a residual view.
@@ -36,7 +36,7 @@ py::object performance_panel(const Args& a) {
     py::object accuracy_area = glue::output_area();
     glue::within(accuracy_area, [&] {
         on_desk(self, "accuracy");
-        accuracy_views(self);
+        accuracy_views(self, self.attr("checkup_desk"));
     });
     py::object residual = self.attr("residual_panel")();
     return accuracy_tree(self, accuracy_area, residual);
@@ -44,9 +44,9 @@ py::object performance_panel(const Args& a) {
 
 py::object accuracy_static_panel(const Args& a) {
     py::object self = a.self();
-    static_desk(self, "accuracy");
+    py::object desk = static_desk(self, "accuracy");
     py::object accuracy_area = glue::output_area();
-    glue::within(accuracy_area, [&] { accuracy_views(self); });
+    glue::within(accuracy_area, [&] { accuracy_views(self, desk); });
     py::object residual = self.attr("residual_static_panel")(a["feature"]);
     return accuracy_tree(self, accuracy_area, residual);
 }
@@ -70,7 +70,9 @@ py::object residual_panel(const Args& a) {
     py::object dataset =
         glue::sized_dropdown(list_of({py::str("Training"), py::str("Testing")}), py::str("Training"), "30%");
     py::object all_features = self.attr("all_feature_lis");
-    py::object x_axis = glue::sized_dropdown(all_features, all_features[py::int_(0)], "30%");
+    // 30% of the residual view's column, 176 px in a 1400 px window.
+    py::object x_axis = glue::boxed_dropdown(all_features, all_features[py::int_(0)], 170,
+                                             py::arg("layout") = glue::width_layout("30%"));
     py::object row =
         ui::row(list_of({py::str("<p>Dataset:</p>"), dataset, margin_top("10px"), py::str("<p>X-Axis:</p>"), x_axis}),
                 layout(py::arg("align_items") = "center"));

@@ -13,9 +13,13 @@ namespace ui = glue::ui;
 
 // ---- helpers shared by the tab files ----------------------------------------------
 
-py::object new_desk(py::handle board) {
+py::object own_desk(py::handle board) {
     auto [experiment, model] = glue::attrs(board, "experiment", "model");
-    py::object desk = G("CheckupDesk")(py::arg("experiment") = experiment, py::arg("model") = model);
+    return G("CheckupDesk")(py::arg("experiment") = experiment, py::arg("model") = model);
+}
+
+py::object new_desk(py::handle board) {
+    py::object desk = own_desk(board);
     board.attr("checkup_desk") = desk;
     return desk;
 }
@@ -86,7 +90,8 @@ py::object checkup_board(const Args& a) {
     shared::show_style_sheet();
     py::object self = a.self();
     py::list options = shared::model_options(self, "Select Model");
-    py::object model_select = glue::dropdown(options, options[0], py::arg("style") = initial_style(),
+    // 20% of a board's row in a 1400 px window: 234 px.
+    py::object model_select = glue::boxed_dropdown(options, options[0], 230, py::arg("style") = initial_style(),
                                              py::arg("layout") = width_layout(py::str("20%")));
     py::object shown = live_view("checkup_board", "model_diagnose_all(model)", self, model_diagnose_all,
                                  controls({{"model", model_select}}));

@@ -34,8 +34,12 @@ using shared::ratio_options;
 using glue::state_of;
 using glue::width_layout;
 
-// A new CheckupDesk for the board's experiment and model, stored as its checkup_desk; returns it.
+// A new CheckupDesk for the board's experiment and model, stored as its checkup_desk (the
+// desk the card's tabs read); returns it.
 py::object new_desk(py::handle board);
+// A new CheckupDesk for the board's experiment and model, kept by its caller alone: a static
+// panel's own, so that building one leaves the card's desk and its runs as they were.
+py::object own_desk(py::handle board);
 
 // A function nested in a board method: its signature (parameter names are the keywords
 // interactive_output passes), the state it carries (the board, or the frame's tab table)
@@ -50,17 +54,17 @@ bool model_is_regressor(py::handle board);
 // The number of test rows of the board's model: what the reliability views bin.
 int64_t test_rows(py::handle board);
 // board.checkup_desk.<method>(*args): a view or run of the board's desk, the desk read
-// from the board at each call (a static panel replaces it).
+// from the board at each call (a new model's frame replaces it).
 template <class... A>
 py::object on_desk(py::handle board, const char* method, A&&... args) {
     return board.attr("checkup_desk").attr(method)(std::forward<A>(args)...);
 }
-// What a static panel starts with: the style sheet shown, a new desk (as new_desk) and its
-// <run>(*args). Returns the desk.
+// What a static panel starts with: the style sheet shown, a desk of its own (own_desk) and
+// its <run>(*args). Returns the desk.
 template <class... A>
 py::object static_desk(py::handle board, const char* run, A&&... args) {
     shared::show_style_sheet();
-    py::object d = new_desk(board);
+    py::object d = own_desk(board);
     d.attr(run)(std::forward<A>(args)...);
     return d;
 }

@@ -1,6 +1,7 @@
 // The Reliability, Robustness and Resilience tabs and their static twins: two view
 // columns of the board's widget_size and a trailing spacer box of its space_size.
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <optional>
 #include <string>
@@ -13,6 +14,7 @@
 #include "glue/html.hpp"
 #include "glue/state.hpp"
 #include "glue/ui.hpp"
+#include "shared/experiment_reads.hpp"
 #include "module.hpp"
 
 namespace orvex::checkup_board {
@@ -55,6 +57,60 @@ py::object labelled_row(const Labelled& items, py::object row_layout = py::none(
     return ui::row(children, std::move(row_layout));
 }
 
+// The worst share of the model's test rows as a percentage text ("20").
+std::string percent(double share) {
+    std::string text = py::str(G("np").attr("round")(share * 100, 2));
+    if (text.size() > 2 && text.compare(text.size() - 2, 2, ".0") == 0) text.resize(text.size() - 2);
+    return text;
+}
+
+// The sentence a view over the worst `share` of the test rows shows in place of its figure
+// when that share holds no row (int(rows * share) is 0, as the runs count it); none otherwise.
+// `view` names what cannot draw, `remedy` ends the sentence.
+std::optional<std::string> no_worst_rows(py::handle board, double share, const char* view = "this view",
+                                         const char* remedy = "choose a larger ratio or a larger test set") {
+    const int64_t rows = test_rows(board);
+    if (static_cast<int64_t>(static_cast<double>(rows) * share) > 0) return std::nullopt;
+    return std::string("Too few test rows for ") + view + ": the worst " + percent(share) + "% of the " +
+           std::to_string(rows) + " test rows is no row; " + remedy + ".";
+}
+
+// The resilience sweep scores the worst 10% to 100% of the test rows.
+constexpr double kSweepShare = 0.1;
+
+// The sentence of a resilience view whose sweep or whose worst share holds no row.
+std::optional<std::string> no_resilience_rows(py::handle board, py::handle share) {
+    if (auto sweep = no_worst_rows(board, kSweepShare, "the resilience test, which scores the worst 10% to 100%",
+                                   "a larger test set is needed"))
+        return sweep;
+    return share.is_none() ? std::nullopt : no_worst_rows(board, glue::number(share, "Worst Sample Ratio"));
+}
+
+// Shows the sentence in the current area when there is one; whether it did.
+bool says(const std::optional<std::string>& sentence) {
+    if (sentence) glue::display(shared::notification(glue::html_escape(*sentence), "info"));
+    return sentence.has_value();
+}
+
+// The sentence of a view of the feature's test values when they are all one value: no
+// density or shift to draw.
+std::optional<std::string> constant_on_test(py::handle board, py::handle feature) {
+    py::object pipeline = shared::registered_pipeline(board, board.attr("model"));
+    py::list names = pipeline.attr("get_feature_names")();
+    py::object test = glue::take_rows(pipeline.attr("data").attr("x"), pipeline.attr("te_idx"));
+    for (py::ssize_t j = 0; j < static_cast<py::ssize_t>(py::len(names)); ++j) {
+        if (!eq(names[static_cast<size_t>(j)], feature)) continue;
+        py::object values = G("np").attr("unique")(glue::column_at(test, j));
+        if (py::len(values) > 1) return std::nullopt;
+        return glue::str_text(feature) + " takes one value on the test rows: its distribution cannot shift, so "
+               "there is no density or shift index to draw.";
+    }
+    return std::nullopt;
+}
+
+// A drop-down 15% of a tab's row wide: 172 px in a 1400 px window.
+constexpr int kFifteenPercent = 168;
+
 // The guarded run of the classifier views: a desk without a reliability run gets one
 // at alpha 0.1 first.
 void ensure_reliability(py::handle board) {
@@ -84,6 +140,21 @@ glue::Impl tab_view(std::function<void(const Args&, py::handle board)> draw) {
     };
 }
 
+// Whether the desk's last conformal run gave a finite mean interval width: its quantile is
+// infinite when the calibration rows are too few for the level. A classifier's run has none.
+bool finite_interval(py::handle board, py::handle desk) {
+    if (!model_is_regressor(board)) return true;
+    py::object result = desk.attr("reliability_obj").attr("reliability").attr("diagnose_result")();
+    return std::isfinite(glue::to_double_or_nan(result["bandwidth"]));
+}
+
+// The sentence of the conformal views when the desk's run gave no finite interval.
+std::optional<std::string> no_interval(py::handle board, py::handle desk) {
+    if (finite_interval(board, desk)) return std::nullopt;
+    return "too few test rows (" + std::to_string(test_rows(board)) +
+           ") to calibrate an interval at this level; choose a lower level or a larger test set";
+}
+
 // The coverage run; its failure is recorded for the views and warned of once, here.
 py::object run_coverage(const Args& c) {
     glue::clear_output();
@@ -91,8 +162,11 @@ py::object run_coverage(const Args& c) {
     failure.clear();
     py::object coverage = c["alpha"];
     // 1 - coverage as Python computes it, unrounded.
-    std::optional<std::string> error =
-        glue::failure_of([&] { on_desk(tab_board(c), "reliability", py::int_(1) - coverage); });
+    std::optional<std::string> error = glue::failure_of([&] {
+        on_desk(tab_board(c), "reliability", py::int_(1) - coverage);
+        if (auto sentence = no_interval(tab_board(c), tab_board(c).attr("checkup_desk")))
+            throw py::value_error(*sentence);
+    });
     if (error) {
         failure["error"] = *error;
         glue::display(shared::notification(
@@ -164,7 +238,9 @@ py::object reliability_panel(const Args& a) {
         .sig_level =
             number_box("BoundedFloatText", py::float_(0.9), py::float_(0.01), py::float_(0.99), py::float_(0.01)),
         .psi_ratio = number_box("BoundedFloatText", py::float_(1.1), py::float_(0.1), py::int_(100), py::float_(0.1)),
-        .show_feature = glue::sized_dropdown(features, features[py::int_(0)], "10%"),
+        // 10% of the row, 117 px in a 1400 px window.
+        .show_feature = glue::boxed_dropdown(features, features[py::int_(0)], 115,
+                                             py::arg("layout") = width_layout(py::str("10%"))),
         // No more bins than the test rows the views bin.
         .bins = number_box("BoundedIntText", py::int_(10), py::int_(1),
                            py::int_(std::min<int64_t>(100, test_rows(self))), py::int_(1)),
@@ -191,9 +267,14 @@ py::object reliability_static_panel(const Args& a) {
     // The views bin the model's test rows: more bins than rows are refused before any work.
     glue::checked_bins(a["bins"], test_rows(self));
     shared::show_style_sheet();
-    py::object desk = new_desk(self);
+    py::object desk = own_desk(self);
     bool regressor = model_is_regressor(self);
     desk.attr("reliability")(a["alpha"]);
+    if (auto sentence = no_interval(self, desk)) {
+        py::object area = glue::output_area();
+        glue::within(area, [&] { says("Expected Coverage: " + *sentence); });
+        return over_view(list_of({py::str(reliability_caption(regressor))}), "10px", area, py::str("100%"));
+    }
     auto marginal = [&] {
         return area_of(desk, "reliability_marginal", a["feature_name"], a["bins"], a["threshold_ratio"],
                        py::arg("figsize") = figsize(8, 8));
@@ -231,6 +312,7 @@ py::object robust(const Args& c) {
 }
 
 py::object per_resilience(const Args& c) {
+    if (says(no_worst_rows(state_of(c), glue::number(c["std_"], "Worst Sample Ratio")))) return py::none();
     on_desk(state_of(c), "robustness_perf_worst", c["std_"]);
     return py::none();
 }
@@ -243,7 +325,7 @@ py::object robustness_panel(const Args& a) {
     py::list perturb_options = list_of({py::str("All Features")});
     for (py::handle f : self.attr("numer_feature_lis")) perturb_options.append(f);
     py::object perturb_feature =
-        glue::dropdown(perturb_options, py::str("All Features"), py::arg("style") = glue::initial_style(),
+        glue::boxed_dropdown(perturb_options, py::str("All Features"), kFifteenPercent, py::arg("style") = glue::initial_style(),
                        py::arg("layout") = glue::width_layout("15%"));
     py::object noise_step = glue::bounded_box("BoundedFloatText", py::float_(0.01), py::int_(0), py::int_(100),
                                             py::arg("step") = py::float_(0.01), py::arg("style") = initial_style());
@@ -266,7 +348,10 @@ py::object robustness_static_panel(const Args& a) {
     py::object self = a.self();
     py::object desk = static_desk(self, "robustness", a["feature"], a["step"]);
     py::object perf_view = area_of(desk, "robustness_perf");
-    py::object worst_view = area_of(desk, "robustness_perf_worst", a["std_"]);
+    py::object worst_view = glue::output_area();
+    glue::within(worst_view, [&] {
+        if (!says(no_worst_rows(self, glue::number(a["std_"], "std_")))) desk.attr("robustness_perf_worst")(a["std_"]);
+    });
     py::object views = view_row(view_columns(self, perf_view, worst_view), false);
     return ui::column(list_of({views}), py::str("100%"));
 }
@@ -282,11 +367,29 @@ const std::pair<const char*, const char*> kShiftViews[] = {
     {"resilience_psi(sample_feature, show_feature, alpha)", "resilience_psi"},
 };
 
+// The sample run on the desk, stratified by the immutable feature: strata too small for the
+// smallest worst-sample shares leave those scores out (the run warns of each). The sentence
+// that says so in place of the warnings; none when every score was computed.
+std::optional<std::string> resilience_run(py::handle desk, py::handle sample_feature) {
+    if (glue::warnings_of([&] { desk.attr("resilience")(sample_feature); }).empty()) return std::nullopt;
+    return "Too few test rows in the strata of " + glue::str_text(sample_feature) +
+           " for the smallest worst-sample shares: their scores are left out of the curve.";
+}
+
 // The sample run without the immutable feature and its performance view.
 py::object resilience(const Args& c) {
-    on_desk(state_of(c), "resilience", c["sample_feature"]);
+    if (says(no_resilience_rows(state_of(c), py::none()))) return py::none();
+    says(resilience_run(state_of(c).attr("checkup_desk"), c["sample_feature"]));
     on_desk(state_of(c), "resilience_perf");
     return py::none();
+}
+
+// A shift view of the plot feature at the worst share, or the sentence why it cannot draw.
+void shift_view(py::handle board, py::handle desk, const char* view, py::handle feature, py::handle share) {
+    if (says(no_resilience_rows(board, share))) return;
+    // The histogram draws one bar of a constant feature; the density and the PSI have nothing.
+    if (std::string(view) != "resilience_histogram_shift" && says(constant_on_test(board, feature))) return;
+    desk.attr(view)(feature, share);
 }
 
 // The tab's views over [left | right], spread apart, in a full-width flex column below
@@ -306,8 +409,10 @@ py::object resilience_panel(const Args& a) {
     py::object features = self.attr("feature_lis");
     py::list immutable_options = list_of({py::str("None")});
     for (py::handle f : features) immutable_options.append(f);
-    py::object immutable = glue::sized_dropdown(immutable_options, py::str("None"), "15%");
-    py::object plot_feature = glue::sized_dropdown(features, features[py::int_(0)], "15%");
+    py::object immutable = glue::boxed_dropdown(immutable_options, py::str("None"), kFifteenPercent,
+                                                py::arg("layout") = width_layout(py::str("15%")));
+    py::object plot_feature = glue::boxed_dropdown(features, features[py::int_(0)], kFifteenPercent,
+                                                   py::arg("layout") = width_layout(py::str("15%")));
     py::object ratio = glue::sized_dropdown(ratio_options(), py::float_(0.2), "15%");
     py::object controls_row = labelled_row({{py::str("Immutable Feature:"), immutable},
                                             {py::str("Plot Feature:"), plot_feature},
@@ -320,7 +425,8 @@ py::object resilience_panel(const Args& a) {
     for (const auto& [signature, view] : kShiftViews) {
         std::string view_name = view;
         auto shift = [view_name](const Args& c) -> py::object {
-            on_desk(state_of(c), view_name.c_str(), c["show_feature"], c["alpha"]);
+            py::object board = state_of(c);
+            shift_view(board, board.attr("checkup_desk"), view_name.c_str(), c["show_feature"], c["alpha"]);
             return py::none();
         };
         shift_views.append(live_view(method, signature, self, shift, three));
@@ -332,11 +438,24 @@ py::object resilience_panel(const Args& a) {
 
 py::object resilience_static_panel(const Args& a) {
     py::object self = a.self();
-    py::object desk = static_desk(self, "resilience", a["sample_feature"]);
-    py::object perf_view = area_of(desk, "resilience_perf");
-    py::object density = area_of(desk, "resilience_density_shift", a["show_feature"], a["alpha"]);
-    py::object histogram = area_of(desk, "resilience_histogram_shift", a["show_feature"], a["alpha"]);
-    py::object psi = area_of(desk, "resilience_psi", a["show_feature"], a["alpha"]);
+    const std::optional<std::string> sweep = no_resilience_rows(self, py::none());
+    shared::show_style_sheet();
+    py::object desk = own_desk(self);
+    const std::optional<std::string> left_out = sweep ? std::nullopt : resilience_run(desk, a["sample_feature"]);
+    py::object perf_view = glue::output_area();
+    glue::within(perf_view, [&] {
+        if (says(sweep)) return;
+        says(left_out);
+        desk.attr("resilience_perf")();
+    });
+    auto shift_area = [&](const char* view) {
+        py::object area = glue::output_area();
+        glue::within(area, [&] { shift_view(self, desk, view, a["show_feature"], a["alpha"]); });
+        return area;
+    };
+    py::object density = shift_area("resilience_density_shift");
+    py::object histogram = shift_area("resilience_histogram_shift");
+    py::object psi = shift_area("resilience_psi");
     return resilience_tree(self, py::list(), ui::column(list_of({density, psi})),
                            ui::column(list_of({histogram, perf_view})));
 }

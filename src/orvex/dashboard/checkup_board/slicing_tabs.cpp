@@ -34,7 +34,10 @@ py::object method_key(py::handle approach, bool with_ensemble) {
 
 py::object auto_layout() { return width_layout(py::str("auto")); }
 
-py::object dropdown(py::object options, py::object value) { return glue::sized_dropdown(options, value, "auto"); }
+py::object dropdown(py::object options, py::object value) {
+    // The width of its 15% column, 172 px in a 1400 px window.
+    return glue::boxed_dropdown(options, value, 168, py::arg("layout") = glue::width_layout("auto"));
+}
 
 py::object threshold_box() {
     return glue::bounded_box("BoundedFloatText", 1.2, 0, 100, py::arg("step") = 0.1, py::arg("layout") = auto_layout(),

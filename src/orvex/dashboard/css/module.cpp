@@ -58,26 +58,24 @@ constexpr const char* kStyleSheet = R"css(<style>
 .widget-vbox:has(> .scroll-fig) .widget-hbox > .widget-dropdown:nth-child(2),
 .widget-vbox:has(> .scroll-fig) .widget-hbox > .widget-dropdown:has(+ .widget-dropdown) { width: auto !important;
   flex: 1 1 40%; }
-/* A region table wider than its column scrolls there; its last column (the gap, the score)
-   stays in sight at the right edge. The same beside a region figure shown outside a card. */
+/* A region table wider than its column scrolls there, from its left end. The same beside a
+   region figure shown outside a card. */
 .widget-hbox:has(> .widget-box > .scroll-fig) .widget-box { min-width: 0; }
 .widget-hbox:has(> .widget-box > .scroll-fig) .jp-OutputArea-output { overflow-x: auto; max-width: 100%; }
 /* A region table beside its figure: no column is drawn over another. The figure gives up a
    little of its drawn width (its text stays legible down to 640 px) so that a one-feature
-   table is whole beside it. Headers stay whole unless long feature names would make the table
-   wider than 56em: those break anywhere; numbers stay whole. A wider table (two features)
-   scrolls in its column and opens at its right end, the gap in sight; the region bounds are a
-   scroll to the left. */
+   table is whole beside it. Long feature names come shortened in the headers (whole in their
+   tooltips), so no header breaks inside a word and no number is cut. A wider table (two
+   features) scrolls in its column and opens at its left end, the region bounds in sight. */
 .widget-hbox > .widget-box:not(.widget-vbox, .widget-hbox):has(> .region-fig) { flex: 0 100 auto;
   min-width: min(100%, 640px); }
 .region-fig img, .region-fig .jp-RenderedImage img { max-width: 100%; }
 .widget-hbox:has(> .widget-box > .region-fig) > .widget-vbox { flex: 1 1 auto; min-width: 0; }
-.widget-hbox:has(> .widget-box > .scroll-fig) .jp-OutputArea-output:has(> div > table) { direction: rtl; }
-.widget-hbox:has(> .widget-box > .scroll-fig) .jp-OutputArea-output > div:has(> table) { direction: ltr;
-  width: max-content; max-width: max(100%, 56em); margin: 0 auto 0 0; padding-left: 2px; }
+.widget-hbox:has(> .widget-box > .scroll-fig) .jp-OutputArea-output > div:has(> table) {
+  width: max-content; margin: 0 auto 0 0; padding-left: 2px; }
 .widget-hbox:has(> .widget-box > .scroll-fig) .jp-OutputArea-output > div > table {
   margin: 0; table-layout: auto;
-  & th { white-space: normal; overflow-wrap: anywhere; }
+  & th { white-space: nowrap; }
   & td { white-space: nowrap; }
   & :is(td, th) { padding: 3px 5px; }
   & tr:nth-child(n) > :last-child:not(:first-child) { position: static; box-shadow: none;

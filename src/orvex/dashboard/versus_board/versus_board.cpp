@@ -83,7 +83,8 @@ void choose(py::object self, py::object all_out, const Slots& s) {
 
 py::object model_dropdown(py::handle self) {
     py::list options = shared::model_options(self, kNoModel);
-    return glue::dropdown(options, options[0], py::arg("style") = glue::initial_style(),
+    // 30% of the card's row in a 1400 px window.
+    return glue::boxed_dropdown(options, options[0], 250, py::arg("style") = glue::initial_style(),
                           py::arg("layout") = glue::width_layout("30%"));
 }
 

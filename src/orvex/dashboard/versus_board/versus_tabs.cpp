@@ -21,6 +21,15 @@ using glue::form_input;
 
 using Draw = std::function<void(py::handle api, const Args& c)>;
 
+// A tab's box 15% of its row wide: 129 px in a 1400 px window.
+constexpr int kFifteenPercent = 125;
+
+// A form drop-down of a user's names, 15% of its row wide, its labels fitting that box.
+py::object names_input(py::handle options, py::handle value) {
+    return glue::boxed_dropdown(options, value, kFifteenPercent, py::arg("style") = glue::initial_style(),
+                                py::arg("layout") = glue::width_layout("15%"));
+}
+
 // An area the controls redraw: interactive_output over a function of the board that draws
 // with the service compare_api holds when it runs.
 py::object service_view(py::handle self, const char* signature, py::dict controls, Draw draw) {
@@ -70,7 +79,8 @@ py::object overfit_panel(const Args& a) {
     py::list methods = list_of({py::str("Histogram slicing"), py::str("Tree slicing")});
     py::object approach = glue::sized_dropdown(methods, methods[0], "auto");
     auto [feature_lis, widget_size] = attrs(self, "feature_lis", "widget_size");
-    py::object feature = glue::sized_dropdown(feature_lis, feature_lis[py::int_(0)], "auto");
+    py::object feature = glue::boxed_dropdown(feature_lis, feature_lis[py::int_(0)], kFifteenPercent,
+                                              py::arg("layout") = glue::width_layout("auto"));
     py::object feature_label = glue::ui::column(list_of({py::str("Feature:")}), py::str("70px"));
     py::object feature_column = glue::ui::column(list_of({feature}), py::str("15%"));
     py::object approach_label = glue::ui::column(list_of({py::str("Method:")}), py::str("70px"));
@@ -106,8 +116,7 @@ py::object robustness_panel(const Args& a) {
     py::object self = a.self();
     py::list scopes = list_of({py::str("All Features")});
     for (py::handle name : self.attr("numer_feature_lis")) scopes.append(name);
-    py::object robust_feature =
-        form_input("Dropdown", "15%", py::arg("options") = scopes, py::arg("value") = scopes[0]);
+    py::object robust_feature = names_input(scopes, scopes[0]);
     py::object noise_step = form_input("BoundedFloatText", "15%", py::arg("value") = 0.01, py::arg("min") = 0,
                                         py::arg("max") = 100, py::arg("step") = 0.01);
     py::list ratios = ratio_options();
@@ -222,8 +231,7 @@ py::object resilience_panel(const Args& a) {
     py::object self = a.self();
     py::list options = list_of({py::str("None")});
     for (py::handle name : self.attr("feature_lis")) options.append(name);
-    py::object resilience_feature =
-        form_input("Dropdown", "15%", py::arg("options") = options, py::arg("value") = options[0]);
+    py::object resilience_feature = names_input(options, options[0]);
     py::list ratios = ratio_options();
     py::object worst_ratio = glue::sized_dropdown(ratios, ratios[1], "15%");
     py::dict one = controls({{"sample_feature", resilience_feature}});

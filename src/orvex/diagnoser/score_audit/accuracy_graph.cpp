@@ -38,7 +38,9 @@ py::object plot_accuracy(const Args& a) {
     py::object fpr = rec["fpr"];
     py::object tpr = rec["tpr"];
     py::object matrix = rec["confusion_matrix"];
-    draw_three_panel(precision, recall, fpr, tpr, matrix, a["figsize"]);
+    // A caller that knows the classes' own names passes them along (the diagnosis desk does).
+    py::object labels = rec.attr("get")("class_labels");
+    draw_three_panel(precision, recall, fpr, tpr, matrix, a["figsize"], labels);
     return py::none();
 }
 
@@ -58,7 +60,7 @@ py::object plot_metric(const Args& a) {
 }  // namespace
 
 void draw_three_panel(py::object precision, py::object recall, py::object fpr, py::object tpr, py::object matrix,
-                      py::object figsize) {
+                      py::object figsize, py::object class_labels) {
     py::object plt = G("plt");
     glue::figure(plt, figsize, [&] {
         curve_panel(plt, 133, recall, precision, "Recall-Precision Curve", "Recall", "Precision");
@@ -67,6 +69,13 @@ void draw_three_panel(py::object precision, py::object recall, py::object fpr, p
         ax.attr("matshow")(matrix);
         label_cells(ax, matrix);
         glue::label_axes(ax, {.xlabel = py::str("Predicted label"), .ylabel = py::str("True label")});
+        if (!class_labels.is_none() && py::len(class_labels) == py::len(matrix)) {
+            py::list names;
+            for (py::handle c : class_labels) names.append(glue::name_label(c));
+            py::object ticks = G("np").attr("arange")(py::len(names));
+            ax.attr("set_xticks")(ticks, names);
+            ax.attr("set_yticks")(ticks, names);
+        }
     });
 }
 

@@ -53,9 +53,10 @@ py::dict pos_kw(py::handle positive);
 // (pyplot or an Axes: both have text).
 void label_cells(py::object target, py::object matrix);
 
-// The three-panel figure of a curve record's five arrays.
+// The three-panel figure of a curve record's five arrays; the matrix's rows and columns
+// named by `class_labels` when given (the user's classes, not their codes).
 void draw_three_panel(py::object precision, py::object recall, py::object fpr, py::object tpr,
-                      py::object matrix, py::object figsize);
+                      py::object matrix, py::object figsize, py::object class_labels = py::none());
 // seaborn's bars of one metric column of a comparison table, train and test side by side
 // per model, on ax (None: the current axes), its axes labelled; returns the axes.
 py::object bar_panel(py::handle table, py::handle metric, py::handle ax);

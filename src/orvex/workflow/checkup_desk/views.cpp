@@ -2,6 +2,7 @@
 // object, a new envelope, the graph call.
 #include <string>
 
+#include "glue/html.hpp"
 #include "glue/widget_areas.hpp"
 #include "glue/figure.hpp"
 #include "glue/arrays.hpp"
@@ -134,9 +135,11 @@ py::object reliability_result(const Args& a) {
     py::dict env = envelope(self, "reliability_result", py::none(), value);
     py::object result = env["value"];
     py::object title = result["title"];
-    auto line = [&](const char* label, const char* entry) { py::print(py::str(label) + py::str(result[entry])); };
+    // Four decimals tell the numbers apart; the returned data keeps them whole.
+    auto line = [&](const char* label, const char* entry) {
+        py::print(py::str(label) + py::str(glue::builtin("round")(result[entry], 4)));
+    };
     py::print(title);
-    py::print(" ");
     if (glue::truth(glue::rich_compare(title, py::str("Brier Loss:"), Py_EQ))) {
         line("Original: ", "Original");
         line("Calibrated: ", "Calibrated");
@@ -222,6 +225,10 @@ py::object region_result(const Args& a, const RegionViews& v) {
     if (py::isinstance<py::str>(data)) {
         value = glue::builtin("dict")(value);  // the run's own result stays as it is
         value["data"] = py::module_::import("ipywidgets").attr("HTML")(py::arg("value") = "");
+    } else if (py::object shown = glue::table_with_short_headers(data); !shown.is(data)) {
+        // Long feature names shortened in the bound headers, whole in their tooltips.
+        value = glue::builtin("dict")(value);
+        value["data"] = shown;
     }
     G(v.graph).attr("plot_result")(envelope(self, v.result_key, input, value));
     if (!glue::truth(a["return_data"])) return py::none();
@@ -255,6 +262,13 @@ py::object accuracy_result(const Args& a) {
     return glue::truth(a["return_data"]) ? table : py::object(py::none());
 }
 
+// The experiment's classes in the order of their codes (sorted, as the data set codes them).
+py::object class_labels(py::handle self) {
+    py::object data = self.attr("experiment").attr("data");
+    py::object target = data.attr("df")[data.attr("target_feature")];
+    return glue::builtin("sorted")(target.attr("dropna")().attr("unique")().attr("tolist")());
+}
+
 py::object accuracy_plot(const Args& a) {
     py::object self = a.self();
     if (!has_run(self, "accuracy_obj", "accuracy")) return py::none();
@@ -262,7 +276,9 @@ py::object accuracy_plot(const Args& a) {
         py::print("Not supported for regression");
         return py::none();
     }
-    py::object value = self.attr("accuracy_obj").attr("diagnose_plot")();
+    // A copy of the record, with the classes as the user named them: the model sees their codes.
+    py::dict value = self.attr("accuracy_obj").attr("diagnose_plot")().attr("copy")();
+    value["class_labels"] = class_labels(self);
     G("AccuracyGraph").attr("plot_accuracy")(envelope(self, "accuracy_plot", py::none(), value));
     return py::none();
 }

@@ -1,0 +1,14 @@
+"""Prints the project's requirements, one a line, from pyproject.toml: the runtime
+dependencies and the test extras. `pip install -r <(python tests/requirements.py)` installs the
+test tools into an environment that already holds orvex, without building it a second time;
+`--test-only` leaves out the runtime dependencies."""
+import os
+import sys
+import tomllib
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+with open(os.path.join(ROOT, "pyproject.toml"), "rb") as f:
+    project = tomllib.load(f)["project"]
+test = project["optional-dependencies"]["test"]
+print("\n".join(test if "--test-only" in sys.argv[1:] else project["dependencies"] + test))
