@@ -118,6 +118,7 @@ unsigned openmp_limit() { return 0; }
 unsigned usable_threads() {
     unsigned n = affinity_cores();
     if (const unsigned q = quota_cores(); q > 0) n = std::min(n, q);
+    if (detail::inherited_limit > 0) n = std::min(n, detail::inherited_limit);
     // ORVEX_NUM_THREADS sets ours apart from the models' OpenMP threads; without it, a
     // limit set for OpenMP (a joblib worker's, threadpoolctl's) holds for ours too.
     if (const unsigned own = env_threads("ORVEX_NUM_THREADS"); own > 0) return std::min(n, own);

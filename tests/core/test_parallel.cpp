@@ -1,3 +1,4 @@
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sched.h>
 
@@ -116,6 +117,7 @@ TEST(ParallelChunks, NeverMoreThreadsThanTheAffinityMaskOrTheLimits) {
         EnvSetting own("ORVEX_NUM_THREADS", nullptr), omp("OMP_NUM_THREADS", "1");
         EXPECT_EQ(usable_threads(), 1u);
         EXPECT_EQ(threads_seen(0), 1u);
+        EXPECT_EQ(threads_seen(4), 1u);  // a count asked for is held to the limit too
     }
     {
         // Our own setting wins over the OpenMP one, and is still held to the mask.
@@ -150,4 +152,34 @@ TEST(ParallelChunks, ALateHelperNeverRunsAfterTheCallReturns) {
         for_chunks(3, 1, [&](std::size_t b, std::size_t) { ++hits[b]; }, 8);
         for (int h : hits) ASSERT_EQ(h, 1);
     }
+}
+
+TEST(ParallelChunks, AnOpenMpLimitHoldsInTheHelpersToo) {
+    // threadpoolctl sets an OpenMP limit through omp_set_num_threads, which holds for the
+    // calling thread only: work that a helper splits again must keep to it all the same.
+    if (affinity_count() < 2) GTEST_SKIP() << "needs two usable cores";
+    void* gomp = dlopen("libgomp.so.1", RTLD_NOW | RTLD_LOCAL);
+    if (gomp == nullptr) GTEST_SKIP() << "no OpenMP runtime to load";
+    auto set_threads = reinterpret_cast<void (*)(int)>(dlsym(gomp, "omp_set_num_threads"));
+    auto get_threads = reinterpret_cast<int (*)()>(dlsym(gomp, "omp_get_max_threads"));
+    ASSERT_TRUE(set_threads && get_threads);
+    EnvSetting own("ORVEX_NUM_THREADS", nullptr), omp("OMP_NUM_THREADS", nullptr);
+    const int before = get_threads();
+    set_threads(1);
+    EXPECT_EQ(usable_threads(), 1u);
+    // Each chunk waits for the other to start, so the helper takes one of them.
+    std::vector<unsigned> seen(2, 0);
+    std::atomic<int> started{0};
+    for_chunks(
+        2, 1,
+        [&](std::size_t b, std::size_t) {
+            ++started;
+            for (int k = 0; k < 2000 && started.load() < 2; ++k) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            seen[b] = usable_threads();
+        },
+        2);
+    set_threads(before);
+    ASSERT_EQ(started.load(), 2);
+    EXPECT_EQ(seen[0], 1u);
+    EXPECT_EQ(seen[1], 1u);
 }

@@ -18,8 +18,15 @@ namespace orvex::core {
 // limit (OMP_NUM_THREADS, or one set at run time through threadpoolctl).
 unsigned usable_threads();
 
+namespace detail {
+// A helper thread's limit, its caller's usable_threads(): an OpenMP limit set at run time
+// holds for the thread that set it only, so nested work in a helper would not see it.
+inline thread_local unsigned inherited_limit = 0;
+}  // namespace detail
+
 // fn(begin, end) over [0, count) in chunks of `chunk` items, taken in turn by up to
-// `threads` threads (0: usable_threads()), the caller's among them. The first exception
+// `threads` threads (0: as many as usable; never more than usable_threads()), the caller's
+// among them. The first exception
 // stops the other threads and is rethrown here. When no more threads can be started,
 // those that did start share the chunks.
 //
@@ -31,8 +38,9 @@ void for_chunks(std::size_t count, std::size_t chunk, Fn&& fn, unsigned threads 
     if (count == 0) return;
     chunk = std::max<std::size_t>(chunk, 1);
     const std::size_t chunks = (count + chunk - 1) / chunk;
-    const unsigned parts =
-        static_cast<unsigned>(std::min<std::size_t>(threads > 0 ? threads : usable_threads(), chunks));
+    // Never more threads than usable, whatever was asked.
+    const unsigned want = threads == 1 ? 1u : std::min(threads > 0 ? threads : ~0u, usable_threads());
+    const unsigned parts = static_cast<unsigned>(std::min<std::size_t>(want, chunks));
     if (parts <= 1) {
         for (std::size_t c = 0; c < chunks; ++c) fn(c * chunk, std::min(count, (c + 1) * chunk));
         return;
@@ -58,7 +66,8 @@ void for_chunks(std::size_t count, std::size_t chunk, Fn&& fn, unsigned threads 
     };
     // A helper holds `run` by reference: it runs only while the caller waits (inside > 0).
     using Run = decltype(run);
-    auto helper = [team](Run* r) {
+    auto helper = [team, limit = usable_threads()](Run* r) {
+        detail::inherited_limit = limit;
         {
             std::lock_guard<std::mutex> hold(team->lock);
             if (team->closed) return;
