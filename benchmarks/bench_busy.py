@@ -12,6 +12,9 @@ its children):
   10^5; a HistGradientBoostingRegressor of 100 trees fitted on 10^4 rows), as a ratio to one
   single-threaded predict of the same model on the test rows, measured in the same process
   and under the same load;
+- reliability, OpenMP free: the same without any OpenMP limit (a notebook's default), only
+  the model's own predicts held to one thread: the run's other steps (the residual tree)
+  must not hand a busy machine's cores to an OpenMP team that waits at every node;
 - histogram-1d: HistogramSlicing.fit on one feature (default 10^6 rows; run.py's
   case), as its speed-up over the numpy formulation beyond the estimator's predict.
 Each line gives the quiet and the busy figure and how far the busy one moved (target: within
@@ -31,8 +34,32 @@ RELIABILITY_ROWS = 100_000
 HISTOGRAM_ROWS = 1_000_000
 
 
-def reliability_child(n, repeat):
-    """In a fresh process: best reliability run and best single-threaded predict, as JSON."""
+def _one_thread(model):
+    """The model with its predict on one thread, whatever the process's OpenMP limit."""
+    from sklearn.base import BaseEstimator, RegressorMixin
+    from threadpoolctl import threadpool_limits
+
+    class OneThread(RegressorMixin, BaseEstimator):
+        def __init__(self, model=None):
+            self.model = model
+
+        def fit(self, x, y):
+            return self
+
+        def predict(self, x):
+            with threadpool_limits(limits=1):
+                return self.model.predict(x)
+
+    est = OneThread(model)
+    est.fitted_ = True
+    return est
+
+
+def reliability_child(n, repeat, openmp_free=False):
+    """In a fresh process: best reliability run and best single-threaded predict, as JSON.
+    With openmp_free the process has no OpenMP limit (a notebook's default) and only the
+    model's own predicts are held to one thread, so the run's other steps show how they use
+    OpenMP."""
     from sklearn.ensemble import HistGradientBoostingRegressor
     from threadpoolctl import threadpool_limits
 
@@ -42,7 +69,9 @@ def reliability_child(n, repeat):
 
     train_x, train_y = _data(n, 1)
     test_x, test_y = _data(n, 2)
-    model = HistGradientBoostingRegressor(random_state=0).fit(train_x[:10_000], train_y[:10_000])
+    with threadpool_limits(limits=1):
+        model = HistGradientBoostingRegressor(random_state=0).fit(train_x[:10_000], train_y[:10_000])
+    evaluated = _one_thread(model) if openmp_free else model
     names = [f"X{i}" for i in range(train_x.shape[1])]
     run, yard = float("inf"), float("inf")
     for _ in range(repeat):
@@ -51,15 +80,18 @@ def reliability_child(n, repeat):
             model.predict(test_x)
             yard = min(yard, time.perf_counter() - t0)
         t0 = time.perf_counter()
-        rel_mod.ReliabilityEvaluation(model, alpha=0.1, depth=7, feature_names=names).fit(
+        rel_mod.ReliabilityEvaluation(evaluated, alpha=0.1, depth=7, feature_names=names).fit(
             train_x, train_y, test_x, test_y)
         run = min(run, time.perf_counter() - t0)
     print(json.dumps({"run": run, "yard": yard}))
 
 
-def _reliability_ratio(n, repeat):
-    out = subprocess.run([sys.executable, os.path.abspath(__file__), "--reliability-child", str(n), str(repeat)],
-                         env=models_single_threaded(os.environ), capture_output=True, text=True)
+def _reliability_ratio(n, repeat, openmp_free=False):
+    env = models_single_threaded(os.environ)
+    if openmp_free:
+        env = {k: v for k, v in env.items() if k not in ("OMP_NUM_THREADS", "ORVEX_NUM_THREADS")}
+    out = subprocess.run([sys.executable, os.path.abspath(__file__), "--reliability-child", str(n), str(repeat),
+                          "1" if openmp_free else "0"], env=env, capture_output=True, text=True)
     if out.returncode != 0:
         raise RuntimeError(f"reliability at {n} rows failed:\n{out.stderr}")
     r = json.loads(out.stdout.strip().splitlines()[-1])
@@ -101,6 +133,8 @@ def bench_busy(histogram_rows=HISTOGRAM_ROWS, reliability_rows=RELIABILITY_ROWS,
         histogram_rows, reliability_rows, repeat = min(histogram_rows, 10_000), min(reliability_rows, 10_000), 1
     cases = [("reliability, alpha 0.1", reliability_rows, "x one predict",
               lambda: _reliability_ratio(reliability_rows, repeat)),
+             ("reliability, OpenMP free", reliability_rows, "x one predict",
+              lambda: _reliability_ratio(reliability_rows, repeat, openmp_free=True)),
              ("histogram-1d slicing", histogram_rows, "x faster than numpy",
               lambda: _histogram_ratio(histogram_rows, repeat))]
     quiet = {name: call()[0] for name, _, _, call in cases}
@@ -128,7 +162,7 @@ def busy_targets(rows):
 
 if __name__ == "__main__":
     if sys.argv[1:2] == ["--reliability-child"]:
-        reliability_child(int(sys.argv[2]), int(sys.argv[3]))
+        reliability_child(int(sys.argv[2]), int(sys.argv[3]), sys.argv[4:5] == ["1"])
         raise SystemExit(0)
     sys.path.insert(0, HERE)
     args = [int(float(a)) for a in sys.argv[1:]]
