@@ -46,9 +46,9 @@ Suites (all by default), each a table, then the targets checked at 10^6 rows:
   against sliceline, the reliability run against MAPIE's split conformal, OverFit's
   first query, each over one boosted-trees predict; peers where importable
   (benchmarks/bench_peers.py).
-- busy: the reliability run (10^5 rows) and the one-feature histogram slicing (10^6 rows;
-  both at most the largest size) quiet and beside one spinning process per usable core, each
-  figure against its quiet one (benchmarks/bench_busy.py).
+- busy: the reliability run (10^5 rows; also without an OpenMP limit) and the one-feature
+  histogram slicing (10^6 rows; both at most the largest size) quiet and beside one spinning
+  process per usable core, each figure against its quiet one (benchmarks/bench_busy.py).
 Each of those files also runs alone. Every size runs in a fresh Python process
 (every case and implementation too, for histogram and resilience).
 
