@@ -12,7 +12,7 @@ forward pass of the same network; a three-trial `tune_all` of the additive famil
 (ExplainableBoosting, TPE) at 10^4 and 10^5 rows. A step a size skips is printed as
 skipped with the reason.
 
-Fit quality at 10^4 and 10^5 rows: the additive models (EBM, EBM without pairs,
+Fit quality at 10^3, 5*10^3 (both beside the 10^4 size), 10^4 and 10^5 rows: the additive models (EBM, EBM without pairs,
 GAMINet, GAM; each regressor's test R2 and its classifier twin's test AUC) on Friedman #1
 (sklearn's make_friedman1, 10 features, noise 1; the test set is 20,000 rows of another
 draw; the classes split the response at the training median), side by side with
@@ -20,7 +20,9 @@ interpret's ExplainableBoosting defaults, interpret with interactions=0 and pyga
 LinearGAM / LogisticGAM, fit and predict times on all cores. The peers run as black boxes
 in their own process: the interpreter named by ORVEX_PEER_PYTHON (a separate venv, as
 they are no dependency of orvex), else this one when it imports them; the table says when
-neither has them. `python benchmarks/bench_models.py --peer N` is that process.
+neither has them; then the EBM rows are held against interpret's figures from an earlier
+measurement where there are some (REFERENCE). `python benchmarks/bench_models.py --peer N` is
+that process.
 """
 import importlib.metadata
 import json
@@ -40,6 +42,11 @@ INTERPRET_MAX = 100_000
 TUNE_MAX = 100_000
 FAMILIES = ["glm", "gam", "tree", "reludnn", "ebm", "gaminet"]
 QUALITY_SIZES = (10_000, 100_000)
+SMALL_QUALITY_SIZES = (1_000, 5_000)  # measured beside the first quality size
+# interpret's EBM figures where it is not importable here: (rows, task) -> R2 / AUC, from an
+# earlier measurement on the same data (5,000 rows: its test R2; 10^5: our figures then
+# plus the gaps measured then, the AUC at the wider gap).
+REFERENCE = {(5_000, "regressor"): 0.9544, (100_000, "regressor"): 0.9592, (100_000, "classifier"): 0.9912}
 QUALITY_MARGIN = 0.005  # R2 / AUC within this of the peer's
 SPEED_FACTOR = 20.0     # fits at least this many times faster than interpret's
 PEER_ENV = "ORVEX_PEER_PYTHON"
@@ -217,6 +224,9 @@ def bench_models(sizes=DEFAULT_SIZES, header=True, out=print):
         else:
             out(f"  tune_all: skipped (sizes above {TUNE_MAX} rows are not asked)")
         if n in QUALITY_SIZES and not smoke():
+            if n == QUALITY_SIZES[0]:
+                for small in SMALL_QUALITY_SIZES:
+                    rows.append({"rows": small, "quality": bench_quality(small, out=out)})
             row["quality"] = bench_quality(n, out=out)
         rows.append(row)
     return rows
@@ -245,7 +255,21 @@ def quality_targets(n, q):
     for label, _, _, against in OURS:
         for peer in against:
             if peer not in q["peers"]:
-                out.append(f"models: {label} against {peer} at {n} rows: not checked ({q['note']})")
+                refs = [(k, task, metric, REFERENCE.get((n, task))) for k, (task, metric)
+                        in enumerate((("regressor", "R2"), ("classifier", "AUC")))]
+                if peer != "interpret EBM" or label != "EBM":
+                    out.append(f"models: {label} against {peer} at {n} rows: not checked ({q['note']})")
+                    continue
+                for k, task, metric, ref in refs:
+                    ours = q["ours"][label][k]["score"]
+                    if ref is None:
+                        out.append(f"models: {label} {task} {metric} at {n} rows {ours:.4f} (no figure of {peer}"
+                                   f" to hold it against: {q['note']})")
+                    else:
+                        out.append(f"models: {label} {task} {metric} at {n} rows {ours:.4f} against {peer}'s"
+                                   f" {ref:.4f} from an earlier measurement (within {QUALITY_MARGIN}):"
+                                   f" {'met' if ours - ref >= -QUALITY_MARGIN else 'NOT met'}")
+                out.append(f"models: {label} fit speed against {peer} at {n} rows: not checked ({q['note']})")
                 continue
             for k, (task, metric) in enumerate((("regressor", "R2"), ("classifier", "AUC"))):
                 ours, theirs = q["ours"][label][k], q["peers"][peer][k]

@@ -17,9 +17,11 @@ sets have the same number of rows (ten normal features).
   errors of the same model on the test rows (that predict and the binning counted),
   where importable.
 - reliability: ReliabilityEvaluation.fit at alpha 0.1 with a HistGradientBoostingRegressor
-  (100 trees, fitted on 10^4 rows, as in bench_desk.py), the residual tree's share of it
-  (its fit and predict); MAPIE's SplitConformalRegressor (prefit, calibrated on the same
-  half of the test rows, intervals for all test rows), where importable.
+  (100 trees, fitted on 10^4 rows, as in bench_desk.py), with as many training rows as test
+  rows and with half as many, the residual tree's share of it (its fit and predict); beside
+  it the split conformal of the same model (prefit, calibrated on the same half of the test
+  rows, intervals for all test rows): MAPIE's SplitConformalRegressor where importable,
+  else the same steps written in numpy and scikit-learn (target: the run at most 1.3x it).
 - OverFit: the first `diagnose_result` on one feature after fit (the neighbour search
   included), "tree" and "histogram" keys, at 10^6 rows only (the one-feature target is
   set for eight cores).
@@ -35,6 +37,8 @@ from measure import smoke
 
 DEFAULT_SIZES = (100_000, 1_000_000)
 RELIABILITY_PEER = 1.3  # the whole reliability run against MAPIE's split conformal
+SPLIT_MAPIE = "MAPIE split conformal"
+SPLIT_NUMPY = "split conformal, numpy"  # the same steps where MAPIE is not importable
 TREE_SHARE = 0.20  # the residual tree's share of the reliability run
 WEAKSPOT_RATIO = 1.1  # the whole WeakSpot call against the yardstick at 10^6 rows
 OVERFIT_RATIO = 8.0  # OverFit's first query on one feature against the yardstick, on 8 cores
@@ -110,49 +114,66 @@ def _weakspot_rows(n, times, peers, out):
     return rows
 
 
+def _split_conformal(model, test_x, test_y, cal):
+    """The split-conformal steps on a prefit model: MAPIE's SplitConformalRegressor where
+    importable, else the same steps in numpy and scikit-learn (calibrate on the rows `cal`,
+    intervals for all test rows). Returns (name, call)."""
+    try:
+        from mapie.regression import SplitConformalRegressor
+    except ImportError:
+        def call():
+            scores = np.abs(test_y[cal] - model.predict(test_x[cal]))
+            k = int(np.ceil((len(cal) + 1) * 0.9))
+            q = np.partition(scores, k - 1)[k - 1] if k <= len(cal) else np.inf
+            pred = model.predict(test_x)
+            return pred - q, pred + q
+        return SPLIT_NUMPY, call
+
+    def mapie():
+        m = SplitConformalRegressor(model, confidence_level=0.9, prefit=True)
+        m.conformalize(test_x[cal], test_y[cal])
+        m.predict_interval(test_x)
+    return SPLIT_MAPIE, mapie
+
+
 def _reliability_rows(n, times, peers, out):
+    """The reliability run on n test rows with n and n / 2 training rows, each beside the split
+    conformal of the same model on the same calibration rows."""
     from bench_desk import _Clock, _data, _timed
     from bench_weakspot import yardstick_seconds
     from orvex.diagnoser import reliability_evaluation as rel_mod
 
-    train_x, train_y = _data(n, 1)
     test_x, test_y = _data(n, 2)
-    yard = yardstick_seconds(train_x, train_y, test_x)
-    clock = _Clock()
-    TimedReg, _, timed_trees = _timed(clock)
-    model = TimedReg(random_state=0).fit(train_x[:10_000], train_y[:10_000])
-    names = [f"X{i}" for i in range(train_x.shape[1])]
-    saved = {name: getattr(rel_mod, name) for name in timed_trees}
-    seconds, shares = [], []
-    try:
-        for name, cls in timed_trees.items():
-            setattr(rel_mod, name, cls)
-        for _ in range(times):
-            clock.spent.clear()
-            t0 = time.perf_counter()
-            ev = rel_mod.ReliabilityEvaluation(model, alpha=0.1, depth=7, feature_names=names)
-            ev.fit(train_x, train_y, test_x, test_y)
-            seconds.append(time.perf_counter() - t0)
-            shares.append(clock.get("fit") / seconds[-1])
-    finally:
-        for name, cls in saved.items():
-            setattr(rel_mod, name, cls)
-    rows = [{"case": "reliability, alpha 0.1", "rows": n, "yardstick": yard, "seconds": seconds,
-             "tree_share": shares}]
-    if peers:
+    rows = []
+    for train_n in (n, n // 2):
+        train_x, train_y = _data(train_n, 1)
+        yard = yardstick_seconds(train_x, train_y, test_x)
+        clock = _Clock()
+        TimedReg, _, timed_trees = _timed(clock)
+        model = TimedReg(random_state=0).fit(train_x[:10_000], train_y[:10_000])
+        names = [f"X{i}" for i in range(train_x.shape[1])]
+        saved = {name: getattr(rel_mod, name) for name in timed_trees}
+        seconds, shares = [], []
         try:
-            from mapie.regression import SplitConformalRegressor
-        except ImportError:
-            out(f"{n:>9} MAPIE: not importable, left out")
-        else:
-            cal = ev.reliability.calibration_index
-
-            def mapie():
-                m = SplitConformalRegressor(model, confidence_level=0.9, prefit=True)
-                m.conformalize(test_x[cal], test_y[cal])
-                m.predict_interval(test_x)
-            rows.append({"case": "MAPIE split conformal", "rows": n, "yardstick": yard, "peer": True,
-                         "seconds": _runs(mapie, times)})
+            for name, cls in timed_trees.items():
+                setattr(rel_mod, name, cls)
+            for _ in range(times):
+                clock.spent.clear()
+                t0 = time.perf_counter()
+                ev = rel_mod.ReliabilityEvaluation(model, alpha=0.1, depth=7, feature_names=names)
+                ev.fit(train_x, train_y, test_x, test_y)
+                seconds.append(time.perf_counter() - t0)
+                shares.append(clock.get("fit") / seconds[-1])
+        finally:
+            for name, cls in saved.items():
+                setattr(rel_mod, name, cls)
+        suffix = "" if train_n == n else ", n/2 training rows"
+        rows.append({"case": "reliability, alpha 0.1" + suffix, "rows": n, "train_rows": train_n, "yardstick": yard,
+                     "seconds": seconds, "tree_share": shares})
+        if peers:
+            name, call = _split_conformal(model, test_x, test_y, ev.reliability.calibration_index)
+            rows.append({"case": name + suffix, "rows": n, "train_rows": train_n, "yardstick": yard, "peer": True,
+                         "seconds": _runs(call, times)})
     return rows
 
 
@@ -211,15 +232,20 @@ def peers_targets(rows):
     out = []
     by = {(r["case"], r["rows"]): r for r in rows}
     for n in sorted({r["rows"] for r in rows}):
-        rel, mapie = by.get(("reliability, alpha 0.1", n)), by.get(("MAPIE split conformal", n))
-        if rel and n >= 100_000:
-            share = max(rel["tree_share"])
-            out.append(f"peers: reliability at {n} rows: the residual tree {100 * share:.0f}% of the run"
-                       f" (target <= {100 * TREE_SHARE:.0f}%): {verdict(share <= TREE_SHARE)}")
-            if mapie:
-                f = rel["ratio_min"] / mapie["ratio_min"]
-                out.append(f"peers: reliability at {n} rows {f:.2f}x MAPIE's split conformal (best of each;"
-                           f" target <= {RELIABILITY_PEER}x): {verdict(f <= RELIABILITY_PEER)}")
+        for suffix in ("", ", n/2 training rows"):
+            rel = by.get(("reliability, alpha 0.1" + suffix, n))
+            split = by.get((SPLIT_MAPIE + suffix, n)) or by.get((SPLIT_NUMPY + suffix, n))
+            if rel and n >= 100_000:
+                share = max(rel["tree_share"])
+                out.append(f"peers: reliability at {n} test rows, {rel['train_rows']} training rows: the residual tree"
+                           f" {100 * share:.0f}% of the run (target <= {100 * TREE_SHARE:.0f}%):"
+                           f" {verdict(share <= TREE_SHARE)}")
+                if split:
+                    name = "MAPIE's split conformal" if split["case"].startswith(SPLIT_MAPIE) else \
+                        "the split conformal in numpy (MAPIE not importable)"
+                    f = rel["ratio_min"] / split["ratio_min"]
+                    out.append(f"peers: reliability at {n} test rows, {rel['train_rows']} training rows {f:.2f}x"
+                               f" {name} (best of each; target <= {RELIABILITY_PEER}x): {verdict(f <= RELIABILITY_PEER)}")
         peer = by.get(("sliceline, 2 features", n))
         for method in ("histogram", "tree"):
             ws = by.get((f"WeakSpot {method}, 2 features", n))

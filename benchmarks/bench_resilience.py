@@ -31,7 +31,7 @@ import time
 
 import numpy as np
 
-from measure import peak_mb, reset_peak, timed_linear_regression, with_orvex_path
+from measure import models_single_threaded, peak_mb, reset_peak, timed_linear_regression
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
@@ -165,7 +165,7 @@ def child(case, impl, n, p, repeat):
 
 
 def measure(case, impl, n, p, repeat):
-    env = with_orvex_path(dict(os.environ, OPENBLAS_NUM_THREADS="1", OMP_NUM_THREADS="1", MKL_NUM_THREADS="1"))
+    env = models_single_threaded(os.environ)
     out = subprocess.run([sys.executable, os.path.abspath(__file__), "--child", case, impl, str(n), str(p),
                           str(repeat)], env=env, capture_output=True, text=True)
     if out.returncode != 0:

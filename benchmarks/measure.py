@@ -36,6 +36,14 @@ def with_orvex_path(env):
     return env
 
 
+def models_single_threaded(env):
+    """The environment for a benchmark child: one thread for BLAS and OpenMP (the models'),
+    orvex's own threads on every core the child may use (ORVEX_NUM_THREADS, which without it
+    would follow the OpenMP limit), and the dev build (with_orvex_path)."""
+    return with_orvex_path(dict(env, OPENBLAS_NUM_THREADS="1", OMP_NUM_THREADS="1", MKL_NUM_THREADS="1",
+                                ORVEX_NUM_THREADS=str(os.cpu_count() or 1)))
+
+
 def orvex_location(env):
     """Where a child started with env imports orvex from (the import's error text when it cannot)."""
     out = subprocess.run([sys.executable, "-c", "import orvex, os; print(os.path.dirname(orvex.__file__))"],

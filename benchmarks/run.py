@@ -1,6 +1,6 @@
 """Speed and memory of the kernel-heavy entries, suite by suite.
 
-    python benchmarks/run.py [--suites histogram,hdr,weakspot,overfit,resilience,experiment,desk,profiling,versus,board,models,explain,peers,kept]
+    python benchmarks/run.py [--suites histogram,hdr,weakspot,overfit,resilience,experiment,desk,profiling,versus,board,models,explain,peers,kept,busy]
         [--sizes 10000,100000,1000000] [--cases histogram-1d,...] [--repeat 3] [--features 10,100] [--smoke]
 
 --smoke runs every chosen suite once at the smallest size (and feature count) and
@@ -51,6 +51,9 @@ Suites (all by default), each a table, then the targets checked at 10^6 rows:
 - kept: the check of what an unchanged repeat WeakSpot query finds kept (the tables'
   content and the model's digest) against one predict of the searched side, with a
   100-tree GradientBoostingRegressor; target at 10^6 rows: at most 5% (benchmarks/bench_kept.py).
+- busy: the reliability run (10^5 rows; also without an OpenMP limit) and the one-feature
+  histogram slicing (10^6 rows; both at most the largest size) quiet and beside one spinning
+  process per usable core, each figure against its quiet one (benchmarks/bench_busy.py).
 Each of those files also runs alone. Every size runs in a fresh Python process
 (every case and implementation too, for histogram and resilience).
 
@@ -79,7 +82,7 @@ import time
 
 import numpy as np
 
-from measure import SMOKE_ENV, orvex_location, peak_mb, reset_peak, smoke, timed_linear_regression, with_orvex_path
+from measure import SMOKE_ENV, models_single_threaded, orvex_location, peak_mb, reset_peak, smoke, timed_linear_regression
 
 N_FEATURES = 10  # columns of the synthetic data sets
 
@@ -286,14 +289,15 @@ def measure(case, impl, n, repeat, cores=None):
 # ---- the other suites: one fresh process per size ------------------------------------
 
 SUITES = ("histogram", "hdr", "weakspot", "overfit", "resilience", "experiment", "desk", "profiling", "versus", "board",
-          "models", "explain", "peers", "kept")
+          "models", "explain", "peers", "kept", "busy")
 ROWS_MARK = "@@rows "  # the child's last line: its rows as JSON
 TARGET_ROWS = 1_000_000
 
 
 def child_env():
-    """One thread for BLAS and OpenMP, and the dev build when there is one (else the installed orvex)."""
-    return with_orvex_path(dict(os.environ, OPENBLAS_NUM_THREADS="1", OMP_NUM_THREADS="1", MKL_NUM_THREADS="1"))
+    """One thread for BLAS and OpenMP, ours on every core, and the dev build when there is one (else the
+    installed orvex)."""
+    return models_single_threaded(os.environ)
 
 
 def suite_child(suite, n, repeat, header):
@@ -511,7 +515,8 @@ def main():
     except AttributeError:
         cores = os.cpu_count()
     print(f"orvex: {orvex_location(child_env())}")
-    print(f"{cores} cores; BLAS and OpenMP one thread (OMP_NUM_THREADS=1); the neighbour search of"
+    print(f"{cores} cores; BLAS and OpenMP one thread (OMP_NUM_THREADS=1), orvex's threads on every core"
+          f" (ORVEX_NUM_THREADS); the neighbour search of"
           f" OverFit runs over every core")
     print()
     targets = []
@@ -563,6 +568,11 @@ def main():
             sys.path.insert(0, HERE)
             from bench_kept import kept_targets
             targets += kept_targets(run_per_size("kept", sizes, args.repeat))
+        elif suite == "busy":
+            sys.path.insert(0, HERE)
+            from bench_busy import HISTOGRAM_ROWS, RELIABILITY_ROWS, bench_busy, busy_targets
+            targets += busy_targets(bench_busy(min(max(sizes), HISTOGRAM_ROWS), min(max(sizes), RELIABILITY_ROWS),
+                                               args.repeat, out=lambda text: print(text, flush=True)))
         else:
             sys.path.insert(0, HERE)
             from bench_resilience import bench_resilience

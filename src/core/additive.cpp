@@ -87,6 +87,13 @@ void isotonic(std::span<double> values, std::span<const double> weights, bool in
 
 namespace {
 
+// Pair selection: with at least kPairsForNoise candidate pairs, a pair is kept only when its
+// gain exceeds kPairOverNoise times the noise level (the pair gain is a likelihood-ratio
+// statistic in units of the dispersion; on pure noise it stays near kNoiseGain).
+constexpr size_t kPairsForNoise = 6;
+constexpr double kPairOverNoise = 3.0;
+constexpr double kNoiseGain = 15.0;
+
 // Gradient and Hessian of the loss at raw prediction f for response y.
 inline void derivatives(AdditiveLoss loss, double f, double y, double& g, double& h) {
     if (loss == AdditiveLoss::Squared) {
@@ -326,6 +333,47 @@ void spline_step(const Spline& s, const std::vector<double>& G, const std::vecto
         for (size_t i = 0; i < 4; ++i) v += s.weight[4 * b + i] * r[s.first[b] + i];
         step[b] = lr * v;
     }
+}
+
+// Gain of the best two-level tree on an na x nb grid: a cut along one axis, then in each
+// half its best cut along the other (or none), every leaf holding at least min_leaf rows.
+double pair_gain(const std::vector<double>& G, const std::vector<double>& H, const std::vector<double>& C, size_t na,
+                 size_t nb, double lambda, double min_leaf) {
+    double tg = 0, th = 0, tc = 0;
+    for (size_t c = 0; c < G.size(); ++c) tg += G[c], th += H[c], tc += C[c];
+    const double root = tg * tg / (th + lambda);
+    double best = 0;
+    std::vector<double> lg, lh, lc;
+    // Best score of one side (its marginals along the second axis): split or whole.
+    auto side = [&](const std::vector<double>& mg, const std::vector<double>& mh, const std::vector<double>& mc) {
+        double sg = 0, sh = 0, sc = 0;
+        for (size_t k = 0; k < mg.size(); ++k) sg += mg[k], sh += mh[k], sc += mc[k];
+        double top = sg * sg / (sh + lambda), cg = 0, ch = 0, cc = 0;
+        for (size_t k = 0; k + 1 < mg.size(); ++k) {
+            cg += mg[k], ch += mh[k], cc += mc[k];
+            if (cc < min_leaf || sc - cc < min_leaf) continue;
+            top = std::max(top, cg * cg / (ch + lambda) + (sg - cg) * (sg - cg) / (sh - ch + lambda));
+        }
+        return std::make_pair(top, sc);
+    };
+    for (int first = 0; first < 2; ++first) {
+        const size_t n1 = first == 0 ? na : nb, n2 = first == 0 ? nb : na;
+        auto at = [&](size_t i, size_t j) { return first == 0 ? i * nb + j : j * nb + i; };
+        // Left marginals grow as the cut moves; right ones are the totals less them.
+        std::vector<double> tg2(n2, 0.0), th2(n2, 0.0), tc2(n2, 0.0), rg(n2), rh(n2), rc(n2);
+        for (size_t i = 0; i < n1; ++i)
+            for (size_t j = 0; j < n2; ++j) tg2[j] += G[at(i, j)], th2[j] += H[at(i, j)], tc2[j] += C[at(i, j)];
+        lg.assign(n2, 0.0), lh.assign(n2, 0.0), lc.assign(n2, 0.0);
+        for (size_t cut = 1; cut < n1; ++cut) {
+            for (size_t j = 0; j < n2; ++j) lg[j] += G[at(cut - 1, j)], lh[j] += H[at(cut - 1, j)], lc[j] += C[at(cut - 1, j)];
+            for (size_t j = 0; j < n2; ++j) rg[j] = tg2[j] - lg[j], rh[j] = th2[j] - lh[j], rc[j] = tc2[j] - lc[j];
+            const auto [left, lcount] = side(lg, lh, lc);
+            const auto [right, rcount] = side(rg, rh, rc);
+            if (lcount < min_leaf || rcount < min_leaf) continue;
+            best = std::max(best, left + right - root);
+        }
+    }
+    return best;
 }
 
 // Weighted mean of a term's values moved into the intercept.
@@ -577,8 +625,10 @@ AdditiveModel fit_additive(const std::vector<std::span<const double>>& columns, 
             pcuts[j] = quantile_cuts(columns[j], o.max_pair_bins);
             pcodes[j] = bin_codes(columns[j], pcuts[j]);
         }
-        // Rank the pairs by the gain of one Newton step on their cells, at the residuals
-        // of the main effects.
+        // Rank the pairs by the gain of the best two-level tree on their cells (a cut on one
+        // feature, then a cut on the other in each half), at the residuals of the main
+        // effects: unlike a step on every cell, its gain on noise stays small however many
+        // cells there are.
         std::vector<double> g(n), h(n);
         for (size_t i = 0; i < n; ++i) derivatives(o.loss, f[i], y[i], g[i], h[i]);
         struct Scored { double gain; size_t a, b; };
@@ -596,12 +646,20 @@ AdditiveModel fit_additive(const std::vector<std::span<const double>>& columns, 
                     const size_t c = pcodes[a][i] * nb + pcodes[b][i];
                     G[c] += g[i], H[c] += h[i], C[c] += 1.0;
                 }
-                double gain = 0;
-                for (size_t c = 0; c < G.size(); ++c)
-                    if (C[c] >= min_leaf) gain += G[c] * G[c] / (H[c] + o.reg_lambda);
-                scored.push_back({gain, a, b});
+                scored.push_back({pair_gain(G, H, C, na, nb, o.reg_lambda, min_leaf), a, b});
             }
         std::stable_sort(scored.begin(), scored.end(), [](const Scored& u, const Scored& v) { return u.gain > v.gain; });
+        // A pair whose gain is not well above what noise gives would be fitted to noise, so
+        // it is left out. Noise: the median pair's gain (most pairs of a wide table do not
+        // interact), at most that of a pair on pure noise (about kNoiseGain times the
+        // dispersion, whatever the rows), where many pairs interact.
+        if (scored.size() >= kPairsForNoise) {
+            double gg = 0, hh = 0;
+            for (size_t i = 0; i < n; ++i) gg += g[i] * g[i], hh += h[i];
+            const double dispersion = hh > 0 ? gg / hh : 0.0;
+            const double noise = std::min(scored[scored.size() / 2].gain, kNoiseGain * dispersion);
+            while (!scored.empty() && scored.back().gain <= kPairOverNoise * noise) scored.pop_back();
+        }
         scored.resize(std::min(scored.size(), static_cast<size_t>(o.n_pairs)));
         std::vector<std::vector<uint32_t>> cell(scored.size());
         std::vector<std::vector<double>> cell_count(scored.size());

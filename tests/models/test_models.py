@@ -70,8 +70,8 @@ def test_additive_terms_sum_to_the_prediction(family, regression, classes):
     x, y = regression
     reg = getattr(M, family + "Regressor")(feature_names=[f"f{j}" for j in range(x.shape[1])]).fit(x, y)
     terms = reg.term_contributions(x)
-    n_pairs = 0 if family == "GAM" else 10
-    assert terms.shape == (len(y), x.shape[1] + n_pairs) and len(reg.pairs_) == n_pairs
+    n_pairs = len(reg.pairs_)  # at most the 10 asked: pairs whose gain noise could give are left out
+    assert n_pairs <= (0 if family == "GAM" else 10) and terms.shape == (len(y), x.shape[1] + n_pairs)
     np.testing.assert_allclose(reg.intercept_ + terms.sum(axis=1), reg.predict(x), rtol=1e-12)
     assert reg.term_names_[:2] == ["f0", "f1"]
     for (j, k), name in zip(reg.pairs_, reg.term_names_[x.shape[1]:]):
@@ -90,6 +90,21 @@ def test_pair_terms_find_the_interaction():
     y = x[:, 0] + 3 * x[:, 1] * x[:, 3] + 0.1 * rng.normal(size=3000)
     assert M.ExplainableBoostingRegressor(interactions=1).fit(x, y).pairs_ == [(1, 3)]
     assert M.GAMINetRegressor(interact_num=1).fit(x, y).term_names_[-1] == "X1 x X3"
+
+
+def test_pairs_that_noise_could_give_are_left_out():
+    # Friedman #1: one interaction (x0 x x1) among ten features; fitting the 44 noise pairs
+    # as well cost 0.02 R2 at 1,000 rows.
+    from sklearn.datasets import make_friedman1
+    x, y = make_friedman1(n_samples=1000, n_features=10, noise=1.0, random_state=0)
+    for est in (M.ExplainableBoostingRegressor(), M.GAMINetRegressor(), M.ExplainableBoostingClassifier()):
+        assert est.fit(x, y > np.median(y) if is_classifier(est) else y).pairs_ == [(0, 1)]
+    # Seven real pairs among 28: every one is kept, nothing else.
+    rng = np.random.default_rng(3)
+    x = rng.uniform(-1, 1, size=(3000, 8))
+    real = [(0, 1), (0, 7), (1, 2), (2, 3), (3, 4), (4, 5), (6, 7)]
+    y = sum(x[:, a] * x[:, b] for a, b in real) + 0.1 * rng.normal(size=3000)
+    assert sorted(M.ExplainableBoostingRegressor().fit(x, y).pairs_) == real
 
 
 @pytest.mark.parametrize("family", ADDITIVE)

@@ -314,10 +314,11 @@ void register_additive(py::module_& m) {
         "__init__(self, interactions=10, max_bins=256, max_interaction_bins=32, learning_rate=0.02, max_rounds=300, "
         "mono_increasing_list=(), mono_decreasing_list=(), feature_names=None, feature_types=None, random_state=0)";
     const std::string ebm_doc =
-        "An explainable boosting machine: main effects, then the `interactions` strongest pairs\n"
-        "on 2-D bins (at most max_interaction_bins per feature), each boosted for at most\n"
-        "max_rounds. A step is a small tree on the term's bins (after 50 rounds of random cuts\n"
-        "that keep the main effects smooth), so the shapes are steps.";
+        "An explainable boosting machine: main effects, then at most the `interactions` strongest\n"
+        "pairs (those whose gain stands well above noise's) on 2-D bins (at most\n"
+        "max_interaction_bins per feature), each boosted for at most max_rounds. A step is a\n"
+        "small tree on the term's bins (after 200 rounds of random cuts that keep the main\n"
+        "effects smooth), so the shapes are steps.";
     define(m, "ExplainableBoostingRegressor", Family::Ebm, false, ebm_sig, ebm_doc + common);
     define(m, "ExplainableBoostingClassifier", Family::Ebm, true, ebm_sig, ebm_doc + common);
 
@@ -326,7 +327,8 @@ void register_additive(py::module_& m) {
         "max_epochs=(300, 300), learning_rates=(0.02, 0.02), mono_increasing_list=(), mono_decreasing_list=(), "
         "feature_names=None, max_bins=256, max_interaction_bins=32, random_state=0)";
     const std::string net_doc =
-        "A GAMINet-style model: smooth main effects, then the interact_num strongest pairs.\n"
+        "A GAMINet-style model: smooth main effects, then at most the interact_num strongest\n"
+        "pairs (those whose gain stands well above noise's).\n"
         "A main-effect step is a penalised cubic spline over the feature's bins; a pair step a\n"
         "small tree on the pair's 2-D bins. max_epochs gives the most boosting rounds of the\n"
         "main effects and of the pairs, learning_rates[0] the step size. The subnetwork sizes\n"

@@ -15,6 +15,7 @@ PYBIND11_MODULE(reliability_evaluation, m) {
     orvex::glue::bind_from(m, "sklearn.isotonic", {"IsotonicRegression"});
     orvex::glue::bind_from(m, "sklearn.ensemble", {"HistGradientBoostingRegressor"});
     orvex::glue::bind_from(m, "sklearn.tree", {"DecisionTreeRegressor"});
+    orvex::glue::bind_from(m, "threadpoolctl", {"threadpool_limits"});
     orvex::glue::bind_from_relative(m, ".utils", {"calculate_psi"});
     orvex::reliability::register_reliability(m);
     orvex::reliability::register_reliability_graph(m);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "glue/figure.hpp"
+#include "glue/widget_areas.hpp"
 #include "module.hpp"
 #include "shared/settings.hpp"
 #include "orvex/core/linspace.hpp"
@@ -121,9 +122,10 @@ Conformal conformal(const F64Array& test_y, const F64Array& pred, const F64Array
 // The residual tree: exact splits while the training rows are few enough for its sorting to
 // cost little; beyond, split on binned features (as histogram boosting bins them) and learnt
 // from a random sample of the rows, so that the model predicts the sample, not every training
-// row. Its widths stay within a few thousandths of the exact tree's on all rows.
+// row. Its mean width stays within half a percent of the exact tree's (the conformal quantile
+// rescales the widths, so coverage holds either way).
 constexpr py::ssize_t kExactRows = 20'000;
-constexpr py::ssize_t kResidualRows = 60'000;
+constexpr py::ssize_t kResidualRows = 40'000;
 
 py::object residual_tree(const FitData& d, py::ssize_t n_rows) {
     if (n_rows <= kExactRows)
@@ -153,10 +155,16 @@ void fit_regressor(const FitData& d, const Positions& perm, py::handle rng) {
     std::vector<double> abs_res(static_cast<size_t>(fit_x.shape(0)));
     for (size_t i = 0; i < abs_res.size(); ++i) abs_res[i] = std::fabs(fit_y.data()[i] - pred_train.data()[i]);
 
-    // Local scale: a shallow tree on the absolute training residuals.
+    // Local scale: a shallow tree on the absolute training residuals. One tree costs little on
+    // one thread; OpenMP's team would wait at every node for threads a busy machine has not
+    // scheduled, so the tree runs on one.
     py::object tree = residual_tree(d, d.train_x.shape(0));
-    tree.attr("fit")(fit_x, glue::value_array(abs_res));
-    F64Array scale_raw = glue::as_f64(tree.attr("predict")(d.test_x));
+    py::object scale;
+    glue::with_block(G("threadpool_limits")(py::arg("limits") = 1, py::arg("user_api") = "openmp"), [&] {
+        tree.attr("fit")(fit_x, glue::value_array(abs_res));
+        scale = tree.attr("predict")(d.test_x);
+    });
+    F64Array scale_raw = glue::as_f64(scale);
     if (scale_raw.ndim() != 1 || static_cast<size_t>(scale_raw.shape(0)) != n_test)
         throw py::value_error("the residual tree must give one width per test row");
     // A leaf of exact fits would give a zero width; the floor keeps the scores finite.
@@ -414,7 +422,7 @@ void register_reliability(py::module_& m) {
         "before and after it on the test rows; uncertainty 1 - max(p, 1 - p).\n"
         "Regressor: split-conformal intervals at level 1 - alpha, local widths from a tree of depth\n"
         "`depth` fitted to the absolute training residuals (on binned features and a\n"
-        "random sample of 60000 rows beyond 20000 training rows), calibrated on a share of the test rows;\n"
+        "random sample of 40000 rows beyond 20000 training rows), calibrated on a share of the test rows;\n"
         "coverage and bandwidth are measured on the other test rows; uncertainty is the interval width.");
     glue::def_method(cls, kInit, keep);
     glue::def_method(cls, "fit(self, train_x, train_y, test_x, test_y)", shared::kept_fit("fit", fit));

@@ -3,50 +3,92 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 namespace orvex::core {
 
-// The cores this process may run on (its CPU affinity where the system tells it).
+// The threads our work may use: the cores this process may run on (its CPU affinity, a
+// container's CPU quota), at most ORVEX_NUM_THREADS when set, else at most the OpenMP
+// limit (OMP_NUM_THREADS, or one set at run time through threadpoolctl).
 unsigned usable_threads();
 
+namespace detail {
+// A helper thread's limit, its caller's usable_threads(): an OpenMP limit set at run time
+// holds for the thread that set it only, so nested work in a helper would not see it.
+inline thread_local unsigned inherited_limit = 0;
+}  // namespace detail
+
 // fn(begin, end) over [0, count) in chunks of `chunk` items, taken in turn by up to
-// `threads` threads (0: every usable core), the caller's among them. The first
-// exception stops the other threads and is rethrown here. When no more threads can be
-// started, those that did start share the chunks.
+// `threads` threads (0: as many as usable; never more than usable_threads()), the caller's
+// among them. The first exception
+// stops the other threads and is rethrown here. When no more threads can be started,
+// those that did start share the chunks.
+//
+// Helpers block, never spin. On a busy machine a helper may be scheduled only after the
+// caller has taken every chunk: the caller then waits only for helpers inside a chunk,
+// never for one still to start (that one finds the work closed and ends at once).
 template <class Fn>
 void for_chunks(std::size_t count, std::size_t chunk, Fn&& fn, unsigned threads = 0) {
     if (count == 0) return;
     chunk = std::max<std::size_t>(chunk, 1);
     const std::size_t chunks = (count + chunk - 1) / chunk;
-    const unsigned parts =
-        static_cast<unsigned>(std::min<std::size_t>(threads > 0 ? threads : usable_threads(), chunks));
-    std::atomic<std::size_t> next{0};
-    std::exception_ptr failure;
-    std::mutex failure_lock;
-    auto worker = [&] {
+    // Never more threads than usable, whatever was asked.
+    const unsigned want = threads == 1 ? 1u : std::min(threads > 0 ? threads : ~0u, usable_threads());
+    const unsigned parts = static_cast<unsigned>(std::min<std::size_t>(want, chunks));
+    if (parts <= 1) {
+        for (std::size_t c = 0; c < chunks; ++c) fn(c * chunk, std::min(count, (c + 1) * chunk));
+        return;
+    }
+    // Shared with the helpers, which may outlive this call (as a late start that finds the work closed).
+    struct Team {
+        std::atomic<std::size_t> next{0};
+        std::mutex lock;
+        std::condition_variable done;
+        unsigned inside = 0;  // helpers that joined and have not left
+        bool closed = false;  // no helper joins any more
+        std::exception_ptr failure;
+    };
+    auto team = std::make_shared<Team>();
+    auto run = [&fn, count, chunk, chunks](Team& t) {
         try {
-            for (std::size_t c; (c = next.fetch_add(1)) < chunks;) fn(c * chunk, std::min(count, (c + 1) * chunk));
+            for (std::size_t c; (c = t.next.fetch_add(1)) < chunks;) fn(c * chunk, std::min(count, (c + 1) * chunk));
         } catch (...) {
-            std::lock_guard<std::mutex> hold(failure_lock);
-            if (!failure) failure = std::current_exception();
-            next = chunks;
+            std::lock_guard<std::mutex> hold(t.lock);
+            if (!t.failure) t.failure = std::current_exception();
+            t.next = chunks;
         }
     };
-    std::vector<std::thread> pool;
-    try {
-        pool.reserve(parts > 0 ? parts - 1 : 0);
-        for (unsigned t = 1; t < parts; ++t) pool.emplace_back(worker);
-    } catch (const std::exception&) {
-        // No more threads to be had: those started and this one share the chunks.
+    // A helper holds `run` by reference: it runs only while the caller waits (inside > 0).
+    using Run = decltype(run);
+    auto helper = [team, limit = usable_threads()](Run* r) {
+        detail::inherited_limit = limit;
+        {
+            std::lock_guard<std::mutex> hold(team->lock);
+            if (team->closed) return;
+            ++team->inside;
+        }
+        (*r)(*team);
+        std::lock_guard<std::mutex> hold(team->lock);
+        if (--team->inside == 0) team->done.notify_all();
+    };
+    for (unsigned t = 1; t < parts; ++t) {
+        try {
+            std::thread(helper, &run).detach();
+        } catch (const std::exception&) {
+            break;  // no more threads to be had: those started and this one share the chunks
+        }
     }
-    worker();
-    for (auto& th : pool) th.join();
-    if (failure) std::rethrow_exception(failure);
+    run(*team);
+    std::unique_lock<std::mutex> hold(team->lock);
+    team->closed = true;
+    team->done.wait(hold, [&] { return team->inside == 0; });
+    if (team->failure) std::rethrow_exception(team->failure);
 }
 
 }  // namespace orvex::core
