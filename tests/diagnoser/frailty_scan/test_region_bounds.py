@@ -91,12 +91,18 @@ def _draw_model_diagnose(frame, model):
 
 
 def _draw_board_panel(frame, model):
-    from orvex.dashboard.checkup_board import CheckupBoard
+    import orvex.dashboard.checkup_board as cb
 
     exp, _ = _desk(frame, model)
-    board = CheckupBoard(exp, model="m")
-    board.weakspot_static_panel("rating", "flag", "xgb", 1.3, 30, 10, True)
-    return board.checkup_desk.weakspot_obj.diagnose_result("rating", "flag")["data"]
+    board = cb.CheckupBoard(exp, model="m")
+    # The panel runs on a desk of its own: the table is read from that desk.
+    made, real = [], cb.CheckupDesk
+    cb.CheckupDesk = lambda *args, **kwargs: made.append(real(*args, **kwargs)) or made[-1]
+    try:
+        board.weakspot_static_panel("rating", "flag", "xgb", 1.3, 30, 10, True)
+    finally:
+        cb.CheckupDesk = real
+    return made[-1].weakspot_obj.diagnose_result("rating", "flag")["data"]
 
 
 def _draw_slicer(frame, model):
