@@ -18,6 +18,7 @@ CELLS = [
     f"import sys; sys.path.insert(0, {PACKAGE_ROOT!r})",
     "%matplotlib inline",
     """import numpy as np
+import pandas as pd
 from sklearn.linear_model import LinearRegression
 from orvex.diagnoser.frailty_scan import HistogramSlicing, WeakSpot
 rng = np.random.default_rng(0)
@@ -25,7 +26,8 @@ x = rng.uniform(size=(600, 3)); y = np.where(x[:, 0] > 0.8, 5 * rng.normal(size=
 model = LinearRegression().fit(x, y)
 slicer = HistogramSlicing(model, threshold_ratio=1.2, min_support=10)
 table = slicer.fit(x, y, x, y, fnames=["X0"])
-print(type(table).__name__, len(table))""",
+# A DataFrame (a subclass that writes closed tops as "]" when shown)
+print(isinstance(table, pd.DataFrame), len(table))""",
     "slicer.global_visualize()",
     """ws = WeakSpot(model, method="histogram", threshold_ratio=50.0)
 ws.fit(x, y, x, y, use_test=True)
@@ -41,7 +43,7 @@ def test_frailty_scan_in_a_notebook_kernel():
     client.execute()
 
     fit_out = nb.cells[2].outputs
-    assert fit_out[0]["text"].startswith("DataFrame ")
+    assert fit_out[0]["text"].startswith("True ")
     figure_out = nb.cells[3].outputs
     assert any("image/png" in o.get("data", {}) for o in figure_out)
     show_out = nb.cells[4].outputs
