@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <initializer_list>
-#include <memory>
 #include <string>
 #include <utility>
 
@@ -73,27 +72,8 @@ py::object static_desk(py::handle board, const char* run, A&&... args) {
 // over the controls it takes. An exception it raises is its area's one warning.
 py::object live_view(const char* method, const std::string& signature, py::handle state, glue::Impl impl,
                      py::dict wired);
-// Whether a tab's run failed the last time its view ran: the views drawn from that run show
-// nothing then, so the run's view alone says why. Made once per tab, shared by its views.
-using RunFailed = std::shared_ptr<bool>;
-// view(c) as the tab's run view: the run counts as failed until view returns.
-template <class View>
-glue::Impl run_view(RunFailed failed, View view) {
-    return [failed = std::move(failed), view = std::move(view)](const Args& c) -> py::object {
-        *failed = true;
-        view(c);
-        *failed = false;
-        return py::none();
-    };
-}
-// view(c) as a view drawn from the tab's run: nothing while the run failed.
-template <class View>
-glue::Impl from_run(RunFailed failed, View view) {
-    return [failed = std::move(failed), view = std::move(view)](const Args& c) -> py::object {
-        if (!*failed) view(c);
-        return py::none();
-    };
-}
+using shared::from_run;
+using shared::run_view;
 // The head widgets (texts become labels), a gap of margin_top, then the view, in a column:
 // a tab's caption and controls over its view.
 py::object over_view(py::list head, const char* gap, py::object view, py::object layout = py::none());

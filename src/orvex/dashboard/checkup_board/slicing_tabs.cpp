@@ -1,6 +1,8 @@
 // The WeakSpot and Overfit tabs: slicing controls above a figure area and a region
 // table; every control change reruns the diagnosis on the board's desk. Their static
 // twins run it once with the values given.
+#include <memory>
+
 #include "glue/widget_parts.hpp"
 #include "glue/ui.hpp"
 #include "module.hpp"
