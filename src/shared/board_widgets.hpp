@@ -5,6 +5,7 @@
 #include <pybind11/pybind11.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "glue/widget_areas.hpp"
@@ -36,6 +37,29 @@ bool run_or_warn(py::handle area, const std::function<void()>& body);
 // showed there with a warn notification of its message, escaped: a refused run is the card's
 // warning, not a half-built view.
 void show_or_warn(const std::function<void()>& show);
+
+// Whether a tab's run failed the last time its view ran: the views drawn from that run show
+// nothing then, so the run's own view alone says why. Made once per tab, shared by its views,
+// the run's view made first (so it runs first on every change of a control they share).
+using RunFailed = std::shared_ptr<bool>;
+// view(args...) as the tab's run view: the run counts as failed until view returns.
+template <class View>
+auto run_view(RunFailed failed, View view) {
+    return [failed = std::move(failed), view = std::move(view)](auto&&... args) -> py::object {
+        *failed = true;
+        view(args...);
+        *failed = false;
+        return py::none();
+    };
+}
+// view(args...) as a view drawn from the tab's run: nothing while that run failed.
+template <class View>
+auto from_run(RunFailed failed, View view) {
+    return [failed = std::move(failed), view = std::move(view)](auto&&... args) -> py::object {
+        if (!*failed) view(args...);
+        return py::none();
+    };
+}
 
 // The model a board's drop-down chose becomes the board's `model`; false, with the current
 // area cleared, while the drop-down shows "Select Model" (the area's own clear waits for new

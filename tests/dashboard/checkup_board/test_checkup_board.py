@@ -279,14 +279,15 @@ def test_a_failing_tab_ends_the_build(log, monkeypatch):
     assert shown[1].value == 1 and shown[-1].value == "<p>Calculating WeakSpot...</p>"
 
 
-def test_entry_errors_keep_the_steps_done(log):
+def test_entry_errors_keep_the_steps_done(log, output_record):
     exp = fake_experiment()
     exp.registered_pipeline["m2"] = SimpleNamespace(estimator=None)
     board = CheckupBoard(exp)
     card = board.checkup_board()
-    with pytest.raises(AttributeError):
-        card.children[0].value = "m2"
+    card.children[0].value = "m2"  # the failure is the card's warning, not a traceback
     assert board.model == "m2" and not hasattr(board, "feature_lis")
+    (kind, note), = output_record[card.children[2]]
+    assert kind == "display" and "notification warn" in note.value and "get_feature_names" in note.value
 
 
 # ---------------------------------------------------------------- Accuracy tab

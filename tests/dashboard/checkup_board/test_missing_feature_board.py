@@ -1,10 +1,12 @@
 """The diagnosis board's WeakSpot tab on a frame whose feature is 10% missing, with a
 gradient-boosting model that takes missing values: driven headless through its widgets."""
 import ipywidgets
+import matplotlib.pyplot as plt
+import matplotlib.text
 import numpy as np
 import pandas as pd
 import pytest
-from sklearn.ensemble import HistGradientBoostingRegressor
+from sklearn.ensemble import HistGradientBoostingClassifier, HistGradientBoostingRegressor
 from threadpoolctl import threadpool_limits
 
 import orvex.dashboard.checkup_board as cb
@@ -67,3 +69,92 @@ def test_weakspot_tab_slices_a_partly_missing_feature(gappy_experiment, output_r
         static = board.weakspot_static_panel("a", None, "histogram", 1.0, 20, 10, True)
         shows, tables, texts = shown_in(output_record, static)
         assert shows == 1 and tables and not [t for t in texts if "Error" in t or "warn" in t]
+
+
+# ---------------------------------------------------------------- every tab, every control
+
+TABS = ["Accuracy", "WeakSpot", "Overfit", "Reliability", "Robustness", "Resilience"]
+CONTROLS = (ipywidgets.Dropdown, ipywidgets.BoundedFloatText, ipywidgets.BoundedIntText)
+
+
+@pytest.fixture(scope="module")
+def gappy_classifier():
+    rng = np.random.default_rng(1)
+    n = 1500
+    frame = pd.DataFrame({"a": rng.normal(size=n), "b": rng.normal(size=n), "c": rng.normal(size=n)})
+    frame["target"] = (frame.a + frame.b ** 2 + rng.normal(0, 0.3, n) > 1).astype(int)
+    frame.loc[rng.random(n) < 0.1, "a"] = np.nan
+    exp = Experiment(DataSet(frame, "target"), test_ratio=0.3, random_state=0)
+    x, y = exp.data.x, exp.data.y
+    with threadpool_limits(1):
+        exp.register_model(HistGradientBoostingClassifier(max_iter=30).fit(x[exp.tr_idx], y[exp.tr_idx]), "hgb")
+    return exp
+
+
+def values_of(control):
+    """Every option of a drop-down; a number box's bounds and a value between them."""
+    if isinstance(control, ipywidgets.Dropdown):
+        return list(control.options)
+    middle = (control.min + control.max) / 2
+    return [control.min, control.max, middle if isinstance(control, ipywidgets.BoundedFloatText) else int(middle)]
+
+
+def warnings_and_faults(record, root):
+    """The warn notifications the tab's areas hold, and the printed lines that read as a fault."""
+    entries = [e for w in walk(root) if type(w) is ipywidgets.Output for e in record[w]]
+    notes = [v.value for k, v in entries if k == "display" and isinstance(v, ipywidgets.HTML)
+             and "notification warn" in v.value]
+    faults = [v for k, v in entries if k == "print" and ("Error" in v or "Traceback" in v or "Please run" in v)]
+    return notes, faults
+
+
+def figure_texts(record, root):
+    """The texts of the figures the tab's areas show, "(missing)" for each that names a missing cell."""
+    figures = [v for w in walk(root) if type(w) is ipywidgets.Output for k, v in record[w] if k == "show"]
+    return ["(missing)" if "(missing)" in t.get_text() else t.get_text()
+            for f in figures for t in f.findobj(matplotlib.text.Text)]
+
+
+# The refusal each tab may say on a frame whose feature "a" is partly missing: the neighbour
+# search of the overfit run needs every column finite; the reliability marginal view and the
+# perturbation bin or scale "a" itself.
+REFUSALS = {"Accuracy": None, "WeakSpot": None, "Overfit": "the nearest-neighbour search measures distances",
+            "Reliability": "holds NaN", "Robustness": "holds NaN", "Resilience": None}
+
+
+@pytest.mark.parametrize("kind", ["regressor", "classifier"])
+@pytest.mark.parametrize("tab", TABS)
+def test_every_control_of_every_tab_draws_or_says_why_once(request, output_record, kind, tab):
+    exp = request.getfixturevalue("gappy_experiment" if kind == "regressor" else "gappy_classifier")
+    with threadpool_limits(1):
+        board = CheckupBoard(exp)
+        card = board.checkup_board()
+        card.children[0].value = "hgb"
+        frame = [v for w in walk(card) if type(w) is ipywidgets.Output for k, v in output_record[w]
+                 if k == "display" and isinstance(v, ipywidgets.VBox) and v.children
+                 and type(v.children[0]) is ipywidgets.ToggleButtons]
+        assert frame, "the frame was refused as a whole"
+        toggle, area = frame[0].children
+        toggle.value = tab
+        (_, shown), = output_record[area]
+        root = shown.children[0]
+        states = [("opened", None)]
+        said, missing_drawn = set(), 0
+        for control in [w for w in walk(root) if isinstance(w, CONTROLS)]:
+            for value in values_of(control) + [control.value]:
+                control.value = value  # a callback's exception would escape here
+                states.append((control.description or type(control).__name__, value))
+                notes, faults = warnings_and_faults(output_record, root)
+                assert faults == [], (states[-1], faults)
+                # a refusal is one sentence in one area, never repeated by the views drawn from its run
+                assert len(notes) == len(set(notes)) <= 1, (states[-1], notes)
+                for note in notes:
+                    assert REFUSALS[tab] and REFUSALS[tab] in note, (states[-1], note)
+                    said.add(note)
+                missing_drawn += figure_texts(output_record, root).count("(missing)")
+                plt.close("all")
+        if tab == "WeakSpot":
+            # the rows missing "a" are one cell of the figure, named as missing
+            assert missing_drawn and not said
+        if tab == "Overfit":
+            assert said  # no stale or empty view stands in its place

@@ -868,3 +868,25 @@ def test_a_dropped_panel_is_collected_with_its_handlers(output_record):
     del board
     gc.collect()
     assert ref() is None
+
+
+LONG_MODELS = [f"gradient_boosting_with_monotone_constraints_early_stopping_and_a_long_description_{i:03d}"
+               for i in (1, 2)]
+
+
+def test_long_model_names_are_shortened_keeping_their_end_and_refreshed_after_a_run(board):
+    e = board.experiment
+    for name in LONG_MODELS:
+        e.custom_model_dict[name] = {"pipeline": Pipe("glm")}
+    board.tick("GLM")
+    board.run()  # a run makes the register row anew, listing the models trained so far
+    drop, _ = board.register_row()
+    assert [name for _, name in drop.options] == ["Select Model", *LONG_MODELS, "GLM"]
+    labels = [label for label, _ in drop.options]
+    assert labels[0] == "Select Model" and labels[-1] == "GLM"
+    for label, name in zip(labels[1:3], LONG_MODELS):
+        assert len(label) < len(name) and "\u2026" in label and label.endswith(name[-4:])
+    drop.value = LONG_MODELS[1]
+    assert drop.tooltip == LONG_MODELS[1]
+    board.register(LONG_MODELS[0])
+    assert drop.value == drop.tooltip == LONG_MODELS[0]

@@ -818,3 +818,20 @@ def test_a_dropped_board_is_collected_with_its_handlers(output_record, shown):
     del board, f
     gc.collect()
     assert ref() is None
+
+
+def test_long_model_names_are_shortened_keeping_their_end(shown, output_record):
+    e = RecordingExperiment()
+    long = [f"explainable_boosting_classifier_with_pairwise_interactions_tuned_on_the_full_grid_{i:03d}"
+            for i in (1, 2)]
+    for name in long:
+        e.custom_model_dict[name] = {"pipeline": SimpleNamespace(estimator=estimator_named("GLMRegressor"))}
+    ModelTuningPanel("jupyter", e, scoring("MSE")).show()
+    drop, _ = shown[-1].children
+    assert [name for _, name in drop.options] == ["Select Model", "m0", "m1", "m2", "m3", *long]
+    labels = [label for label, _ in drop.options]
+    assert labels[:5] == ["Select Model", "m0", "m1", "m2", "m3"] and len(set(labels)) == 7
+    for label, name in zip(labels[5:], long):
+        assert len(label) < len(name) and label.endswith(name[-4:])
+    drop.value = long[1]
+    assert drop.tooltip == long[1]

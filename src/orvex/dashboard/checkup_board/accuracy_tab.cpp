@@ -35,8 +35,10 @@ py::object performance_panel(const Args& a) {
     py::object self = a.self();
     py::object accuracy_area = glue::output_area();
     glue::within(accuracy_area, [&] {
-        on_desk(self, "accuracy");
-        accuracy_views(self, self.attr("checkup_desk"));
+        shared::show_or_warn([&] {
+            on_desk(self, "accuracy");
+            accuracy_views(self, self.attr("checkup_desk"));
+        });
     });
     py::object residual = self.attr("residual_panel")();
     return accuracy_tree(self, accuracy_area, residual);

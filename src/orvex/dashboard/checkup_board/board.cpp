@@ -35,7 +35,12 @@ int64_t test_rows(py::handle board) {
 
 py::object live_view(const char* method, const std::string& signature, py::handle state, glue::Impl impl,
                      py::dict wired) {
-    py::object f = nested(method, signature, py::reinterpret_borrow<py::object>(state), std::move(impl));
+    // A refusal is the view's one warning in its own area, never a traceback in it.
+    glue::Impl guarded = [impl = std::move(impl)](const Args& c) -> py::object {
+        shared::show_or_warn([&] { impl(c); });
+        return py::none();
+    };
+    py::object f = nested(method, signature, py::reinterpret_borrow<py::object>(state), std::move(guarded));
     return interactive_output(f, wired);
 }
 

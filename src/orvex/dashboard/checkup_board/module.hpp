@@ -69,9 +69,11 @@ py::object static_desk(py::handle board, const char* run, A&&... args) {
     return d;
 }
 // A function nested in a board method (as `nested`), shown live in an interactive output
-// over the controls it takes.
+// over the controls it takes. An exception it raises is its area's one warning.
 py::object live_view(const char* method, const std::string& signature, py::handle state, glue::Impl impl,
                      py::dict wired);
+using shared::from_run;
+using shared::run_view;
 // The head widgets (texts become labels), a gap of margin_top, then the view, in a column:
 // a tab's caption and controls over its view.
 py::object over_view(py::list head, const char* gap, py::object view, py::object layout = py::none());

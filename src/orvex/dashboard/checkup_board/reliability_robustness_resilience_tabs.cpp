@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -335,10 +336,11 @@ py::object robustness_panel(const Args& a) {
     py::object controls_row = labelled_row({{py::str("Perturb:"), perturb_feature},
                                             {py::str("Noise Step:"), ui::frame(list_of({noise_step}), py::str("15%"))},
                                             {py::str("Worst Sample Ratio:"), worst_ratio}});
-    py::object perf_view = live_view(method, "robust(feature, step)", self, robust,
+    auto failed = std::make_shared<bool>(false);
+    py::object perf_view = live_view(method, "robust(feature, step)", self, run_view(failed, robust),
                                      controls({{"feature", perturb_feature}, {"step", noise_step}}));
     py::object worst_view =
-        live_view(method, "per_resilience(feature, step, std_)", self, per_resilience,
+        live_view(method, "per_resilience(feature, step, std_)", self, from_run(failed, per_resilience),
                   controls({{"feature", perturb_feature}, {"step", noise_step}, {"std_", worst_ratio}}));
     py::object views = view_row(view_columns(self, perf_view, worst_view), false);
     return over_view(list_of({controls_row}), "10px", views, py::str("100%"));
@@ -418,18 +420,18 @@ py::object resilience_panel(const Args& a) {
                                             {py::str("Plot Feature:"), plot_feature},
                                             {py::str("Worst Sample Ratio:"), ratio}});
     py::dict three = controls({{"sample_feature", immutable}, {"show_feature", plot_feature}, {"alpha", ratio}});
-    py::object perf_view =
-        live_view(method, "resilience(sample_feature)", self, resilience, controls({{"sample_feature", immutable}}));
+    auto failed = std::make_shared<bool>(false);
+    py::object perf_view = live_view(method, "resilience(sample_feature)", self, run_view(failed, resilience),
+                                     controls({{"sample_feature", immutable}}));
     // density, histogram, psi: each a view of the plot feature's shift, from all three boxes.
     py::list shift_views;
     for (const auto& [signature, view] : kShiftViews) {
         std::string view_name = view;
-        auto shift = [view_name](const Args& c) -> py::object {
+        auto shift = [view_name](const Args& c) {
             py::object board = state_of(c);
             shift_view(board, board.attr("checkup_desk"), view_name.c_str(), c["show_feature"], c["alpha"]);
-            return py::none();
         };
-        shift_views.append(live_view(method, signature, self, shift, three));
+        shift_views.append(live_view(method, signature, self, from_run(failed, shift), three));
     }
     return resilience_tree(self, list_of({controls_row, margin_top("20px")}),
                            ui::column(list_of({shift_views[0], shift_views[2]})),

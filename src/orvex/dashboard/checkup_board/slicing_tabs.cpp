@@ -1,6 +1,8 @@
 // The WeakSpot and Overfit tabs: slicing controls above a figure area and a region
 // table; every control change reruns the diagnosis on the board's desk. Their static
 // twins run it once with the values given.
+#include <memory>
+
 #include "glue/widget_parts.hpp"
 #include "glue/ui.hpp"
 #include "module.hpp"
@@ -162,15 +164,13 @@ py::object slicing_panel(py::object self, const SlicingTab& tab) {
     }
     py::object row = controls_row(feature1, method, feature2, threshold, right_labels, right_boxes);
     const SlicingTab* t = &tab;  // static rows: the callbacks outlive this call
+    // The figure's area runs first on every change; a refused run is said there alone.
+    auto failed = std::make_shared<bool>(false);
     py::object figure_area =
-        live_view(tab.owner, tab.plot_fn, self, [t](const Args& c) { return draw_slicing(*t, c); }, wired);
-    py::object table_area = live_view(
-        tab.owner, tab.table_fn, self,
-        [t](const Args& c) -> py::object {
-            on_desk(state_of(c), t->result);
-            return py::none();
-        },
-        wired);
+        live_view(tab.owner, tab.plot_fn, self, run_view(failed, [t](const Args& c) { draw_slicing(*t, c); }), wired);
+    py::object table_area =
+        live_view(tab.owner, tab.table_fn, self,
+                  from_run(failed, [t](const Args& c) { on_desk(state_of(c), t->result); }), wired);
     return over_view(list_of({row}), "10px", output_row(self, figure_area, table_area), py::str("100%"));
 }
 

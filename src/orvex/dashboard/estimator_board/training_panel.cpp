@@ -187,9 +187,12 @@ py::object register_m(const Args& c) {
 
 py::object register_panel(const Args& a) {
     py::object self = a.self();
-    py::object model_choice =
-        form_input("Dropdown", "55%", py::arg("options") = shared::model_options(self, kSelect, "custom_model_dict"),
-                   py::arg("value") = kSelect, py::arg("description") = "Model Name:");
+    // Made anew after each run, so it lists the models trained so far. 55% of the register row
+    // beside its label: some 500 px of names in a 1400 px window.
+    py::object model_choice = glue::boxed_dropdown(
+        shared::model_options(self, kSelect, "custom_model_dict"), py::str(kSelect), 500,
+        py::arg("description") = "Model Name:", py::arg("style") = glue::initial_style(),
+        py::arg("layout") = glue::width_layout("55%"));
     RegisterRow row{.self = self,
                     .cap_out = a["cap_out"],
                     .d_out = a["d_out"],

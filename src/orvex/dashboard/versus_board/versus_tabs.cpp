@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 #include "glue/widget_parts.hpp"
 #include "glue/checks.hpp"
@@ -33,8 +34,9 @@ py::object names_input(py::handle options, py::handle value) {
 // An area the controls redraw: interactive_output over a function of the board that draws
 // with the service compare_api holds when it runs.
 py::object service_view(py::handle self, const char* signature, py::dict controls, Draw draw) {
+    // A refusal is the area's one warning, never a traceback in it.
     py::object f = glue::area_closure(signature, py::reinterpret_borrow<py::object>(self), [draw](const Args& c) {
-        draw(c.state().attr("compare_api"), c);
+        shared::show_or_warn([&] { draw(c.state().attr("compare_api"), c); });
         return py::none();
     });
     return interactive_output(f, controls);
@@ -122,17 +124,20 @@ py::object robustness_panel(const Args& a) {
     py::list ratios = ratio_options();
     py::object worst_ratio = form_input("Dropdown", "15%", py::arg("options") = ratios, py::arg("value") = ratios[1]);
     py::dict scope = controls({{"feature", robust_feature}, {"alpha_step", noise_step}});
-    py::object robustness_view =
-        service_view(self, "show_robust(feature, alpha_step)", scope, [](py::handle api, const Args& c) {
-            py::object feature = c["feature"];
-            if (!eq(feature, "All Features")) feature = list_of({feature});
-            api.attr("robustness")(feature, c["alpha_step"]);
-            api.attr("robustness_perf")();
-        });
+    auto failed = std::make_shared<bool>(false);
+    py::object robustness_view = service_view(self, "show_robust(feature, alpha_step)", scope,
+                                              shared::run_view(failed, [](py::handle api, const Args& c) {
+                                                  py::object feature = c["feature"];
+                                                  if (!eq(feature, "All Features")) feature = list_of({feature});
+                                                  api.attr("robustness")(feature, c["alpha_step"]);
+                                                  api.attr("robustness_perf")();
+                                              }));
     py::dict worst = controls({{"feature", robust_feature}, {"alpha_step", noise_step}, {"std_", worst_ratio}});
     py::object worst_view =
         service_view(self, "show_rob_resilience(feature, alpha_step, std_)", worst,
-                     [](py::handle api, const Args& c) { api.attr("robustness_perf_worst")(c["std_"]); });
+                     shared::from_run(failed, [](py::handle api, const Args& c) {
+                         api.attr("robustness_perf_worst")(c["std_"]);
+                     }));
     py::object views = views_row(self, robustness_view, worst_view, true);
     py::object controls_row = glue::ui::row(list_of({py::str("Perturb:"), robust_feature, margin_right("10px"),
                                                     py::str("Noise Step:"), noise_step, margin_right("10px"),
@@ -159,14 +164,15 @@ py::object coverage_views(py::object self, py::object& reliability_widget) {
                                       py::arg("max") = 0.99, py::arg("step") = 0.01);
     reliability_widget =
         glue::ui::row(list_of({py::str("Expected Coverage (1-alpha):"), sig_level}), py::str("40%"));
-    py::object coverage_view =
-        service_view(self, "reliability(alpha)", controls({{"alpha", sig_level}}), [](py::handle api, const Args& c) {
-            api.attr("reliability")(py::int_(1) - c["alpha"]);
-            api.attr("reliability_coverage")();
-        });
+    auto failed = std::make_shared<bool>(false);
+    py::object coverage_view = service_view(self, "reliability(alpha)", controls({{"alpha", sig_level}}),
+                                            shared::run_view(failed, [](py::handle api, const Args& c) {
+                                                api.attr("reliability")(py::int_(1) - c["alpha"]);
+                                                api.attr("reliability_coverage")();
+                                            }));
     py::object bandwidth_view =
         service_view(self, "reliability2(alpha)", controls({{"alpha", sig_level}}),
-                     [](py::handle api, const Args&) { api.attr("reliability_bandwidth")(); });
+                     shared::from_run(failed, [](py::handle api, const Args&) { api.attr("reliability_bandwidth")(); }));
     return views_row(self, coverage_view, bandwidth_view, false);
 }
 
@@ -235,13 +241,16 @@ py::object resilience_panel(const Args& a) {
     py::list ratios = ratio_options();
     py::object worst_ratio = glue::sized_dropdown(ratios, ratios[1], "15%");
     py::dict one = controls({{"sample_feature", resilience_feature}});
-    py::object left = service_view(self, "show_resilience(sample_feature)", one, [](py::handle api, const Args& c) {
-        api.attr("resilience")(c["sample_feature"]);
-        api.attr("resilience_perf")();
-    });
+    auto failed = std::make_shared<bool>(false);
+    py::object left = service_view(self, "show_resilience(sample_feature)", one,
+                                   shared::run_view(failed, [](py::handle api, const Args& c) {
+                                       api.attr("resilience")(c["sample_feature"]);
+                                       api.attr("resilience_perf")();
+                                   }));
     py::dict both = controls({{"sample_feature", resilience_feature}, {"alpha", worst_ratio}});
-    py::object right = service_view(self, "resilience_psi(sample_feature, alpha)", both,
-                                    [](py::handle api, const Args& c) { api.attr("resilience_psi")(c["alpha"]); });
+    py::object right = service_view(
+        self, "resilience_psi(sample_feature, alpha)", both,
+        shared::from_run(failed, [](py::handle api, const Args& c) { api.attr("resilience_psi")(c["alpha"]); }));
     py::object controls_row =
         glue::ui::row(list_of({py::str("Immutable Feature:"), margin_right("5px"), resilience_feature,
                                margin_right("5px"), py::str("Worst Sample Ratio:"), margin_right("10px"),
