@@ -34,11 +34,11 @@ const char* const kResidualCaption = "<h4>Residual Plot:</h4>";
 py::object performance_panel(const Args& a) {
     py::object self = a.self();
     py::object accuracy_area = glue::output_area();
+    // A model whose predictions are refused can be diagnosed on no tab: its refusal is the
+    // card's one warning in place of the frame.
     glue::within(accuracy_area, [&] {
-        shared::show_or_warn([&] {
-            on_desk(self, "accuracy");
-            accuracy_views(self, self.attr("checkup_desk"));
-        });
+        on_desk(self, "accuracy");
+        accuracy_views(self, self.attr("checkup_desk"));
     });
     py::object residual = self.attr("residual_panel")();
     return accuracy_tree(self, accuracy_area, residual);
