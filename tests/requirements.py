@@ -1,6 +1,6 @@
 """Prints the project's requirements, one a line, from pyproject.toml: the runtime
-dependencies and the test extras. `pip install -r <(python tests/requirements.py)` installs the
-test tools into an environment that already holds orvex, without building it a second time;
+dependencies and the test extras. `python tests/requirements.py > r.txt && pip install -r r.txt`
+installs the test tools into an environment that already holds orvex, without building it a second time;
 `--test-only` leaves out the runtime dependencies."""
 import os
 import sys

@@ -13,10 +13,11 @@ import os
 import pytest
 
 nbformat = pytest.importorskip("nbformat")
-nbclient = pytest.importorskip("nbclient")
+pytest.importorskip("nbclient")
 pytest.importorskip("ipykernel")
 
 import orvex  # noqa: E402
+from notebook_client import NotebookClient  # noqa: E402
 
 PACKAGE_ROOT = os.path.dirname(os.path.dirname(os.path.abspath(orvex.__file__)))
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -24,7 +25,7 @@ BOARDS = os.path.join(REPO, "examples", "boards")
 NOTEBOOKS = sorted(glob.glob(os.path.join(BOARDS, "*.ipynb")))
 ARTEFACTS = os.environ.get("ORVEX_ARTEFACTS", os.path.join(REPO, "artefacts"))
 WIDGET_VIEW = "application/vnd.jupyter.widget-view+json"
-CELL_TIMEOUT = 180
+CELL_TIMEOUT = 60  # s, one cell of a board's notebook
 
 # Per static twin, what each of its Output areas holds, in tree order: "png" where the view
 # draws a figure, "text" where it shows only text or a table.
@@ -59,7 +60,7 @@ def kernel_env():
 
 def execute(nb, cwd, timeout=CELL_TIMEOUT):
     """Runs every cell on the project's kernel, widget state kept; returns the notebook."""
-    client = nbclient.NotebookClient(nb, timeout=timeout, kernel_name="python3", store_widget_state=True,
+    client = NotebookClient(nb, timeout=timeout, kernel_name="python3", store_widget_state=True,
                                      resources={"metadata": {"path": cwd}})
     client.execute(env=kernel_env())
     return nb
@@ -179,7 +180,7 @@ def test_each_board_has_its_notebook():
 def run_cells(sources):
     nb = nbformat.v4.new_notebook()
     nb.cells = [nbformat.v4.new_code_cell(src) for src in sources]
-    return execute(nb, os.getcwd(), timeout=300)
+    return execute(nb, os.getcwd(), timeout=30)
 
 
 PROFILING_CELLS = [

@@ -4,10 +4,11 @@ import os
 import pytest
 
 nbformat = pytest.importorskip("nbformat")
-nbclient = pytest.importorskip("nbclient")
+pytest.importorskip("nbclient")
 pytest.importorskip("ipykernel")
 
 import orvex  # noqa: E402
+from notebook_client import NotebookClient  # noqa: E402
 
 pytestmark = pytest.mark.notebook
 
@@ -38,7 +39,7 @@ ws.show("X1")""",
 def test_frailty_scan_in_a_notebook_kernel():
     nb = nbformat.v4.new_notebook()
     nb.cells = [nbformat.v4.new_code_cell(src) for src in CELLS]
-    client = nbclient.NotebookClient(nb, timeout=300, kernel_name="python3",
+    client = NotebookClient(nb, timeout=60, kernel_name="python3",
                                      resources={"metadata": {"path": os.getcwd()}})
     client.execute()
 

@@ -131,15 +131,21 @@ def test_no_function_of_sixty_lines_or_more():
 
 MODULE_AND_SHARED = MODULE_SOURCES + sorted((SRC / "shared").glob("*.[ch]pp"))
 # The error state of the interpreter is glue's business: a module passes a raw C-API result
-# through glue::api (or api_or_nullopt), and raises a type of its choosing with glue::raise_as.
+# through glue::checked_call (or checked_call_or_nullopt), and raises a type of its choosing with glue::raise_as.
 RAW_ERROR_STATE = re.compile(r"throw\s+py::error_already_set\s*\(\s*\)|\bPyErr_(?!WarnEx\b)\w+")
+
+
+# Glue too, but for the gate itself and the slots of the function type CPython calls.
+GATE_AND_SLOTS = {"glue/py.hpp", "glue/py.cpp", "glue/function.cpp"}
+GLUE_OUTSIDE_THE_GATE = [p for p in sorted((SRC / "glue").glob("*.[ch]pp"))
+                         if str(p.relative_to(SRC)) not in GATE_AND_SLOTS]
 
 
 def test_modules_reach_the_error_state_through_the_one_gate():
     found = [f"{path.relative_to(SRC)}:{n}: {line.strip()}"
-             for path in MODULE_AND_SHARED
+             for path in MODULE_AND_SHARED + GLUE_OUTSIDE_THE_GATE
              for n, line in enumerate(path.read_text().splitlines(), 1) if RAW_ERROR_STATE.search(line)]
-    assert not found, "raw error-state calls outside glue:\n" + "\n".join(found)
+    assert not found, "raw error-state calls outside the gate (glue::checked_call in glue/py.hpp):\n" + "\n".join(found)
 
 
 def test_ui_examples_compile_as_callers_write_them():
@@ -164,28 +170,38 @@ def test_ui_examples_compile_as_callers_write_them():
 
 
 ALL_SOURCES = sorted(p for p in SRC.rglob("*") if p.suffix in (".cpp", ".hpp"))
-# Each idiom has one home: (what, the pattern that spells it, the files where it may stand).
+# Each idiom has one home: (what, the pattern that spells it, the files where it may stand,
+# what to call instead).
 ONE_HOME = [
-    ("the nullable column reader", r'"na_value"\)\s*=', {"glue/arrays.cpp"}),
-    ("the 'unavailable' sentence", r"is unavailable", {"shared/unavailable.hpp"}),
-    ("the plain number kinds", r"kind\s*==\s*'[biuf]'(\s*\|\|\s*kind\s*==\s*'[biuf]'){2}", {"glue/arrays.hpp"}),
-    ("model_options", r"\bmodel_options\s*\(\s*py::handle", {"shared/experiment_reads.hpp"}),
-    ("checked_bins", r"\bchecked_bins\s*\(\s*py::handle", {"glue/checks.hpp", "glue/checks.cpp"}),
-    ("numpy_linspace", r"\bnumpy_linspace\s*\(\s*double", {"core/linspace.cpp", "core/include/orvex/core/linspace.hpp"}),
-    ("the figure of an axes", r'\.attr\("figure"\)\.', set()),
-    ("the boards' model choice", r'"Select Model"\)\)\s*\{', {"shared/board_widgets.cpp"}),
-    ("the x and y of a one-model fit", r'checked_y\(a\["y"\], x\.shape\(0\)\)', set()),
+    ("the nullable column reader", r'"na_value"\)\s*=', {"glue/arrays.cpp"}, "glue::nullable_values (glue/arrays.hpp)"),
+    ("the 'unavailable' sentence", r"is unavailable", {"shared/unavailable.hpp"}, "shared::unavailable_text"),
+    ("the plain number kinds", r"kind\s*==\s*'[biuf]'(\s*\|\|\s*kind\s*==\s*'[biuf]'){2}", {"glue/arrays.hpp"},
+     "glue::plain_number_kind"),
+    ("model_options", r"\bmodel_options\s*\(\s*py::handle", {"shared/experiment_reads.hpp"},
+     "shared::model_options"),
+    ("checked_bins", r"\bchecked_bins\s*\(\s*py::handle", {"glue/checks.hpp", "glue/checks.cpp"},
+     "glue::checked_bins"),
+    ("numpy_linspace", r"\bnumpy_linspace\s*\(\s*double", {"core/linspace.cpp", "core/include/orvex/core/linspace.hpp"},
+     "core::numpy_linspace"),
+    ("the figure of an axes", r'\.attr\("figure"\)\.', set(), "the figure glue::figure made (glue/figure.hpp), kept as a variable"),
+    ("the boards' model choice", r'"Select Model"\)\)\s*\{', {"shared/board_widgets.cpp"}, "shared::choose_model"),
+    ("the x and y of a one-model fit", r'checked_y\(a\["y"\], x\.shape\(0\)\)', set(),
+     "fit_input (models/module.hpp)"),
     # The door counts what numpy reads (glue::num_samples) and refuses in one wording; no method
     # counts again after it.
-    ("the refusal of unequal lengths", r"must have the same length(?!: |, got)", {"glue/checks.hpp"}),
-    ("a count of samples by len() alone", r"PyObject_Length", {"glue/py.cpp", "glue/checks.cpp"}),
+    ("the refusal of unequal lengths", r"must have the same length(?!: |, got)", {"glue/checks.hpp"},
+     "glue::check_values or the door's checks (glue/checks.hpp)"),
+    ("a count of samples by len() alone", r"PyObject_Length", {"glue/py.cpp", "glue/checks.cpp"}, "glue::num_samples"),
+    ("the label of missing values", r'=\s*"\(missing\)"', {"shared/unavailable.hpp"}, "shared::kMissing"),
+    ("a content hash of its own", r"\bfingerprint\s*\(|h \^= v \+ kMul", {"core/digest.cpp"},
+     "core::digest_bytes (orvex/core/digest.hpp)"),
 ]
 
 
-@pytest.mark.parametrize("what, pattern, homes", ONE_HOME, ids=[w for w, _, _ in ONE_HOME])
-def test_each_idiom_has_one_home(what, pattern, homes):
+@pytest.mark.parametrize("what, pattern, homes, helper", ONE_HOME, ids=[row[0] for row in ONE_HOME])
+def test_each_idiom_has_one_home(what, pattern, homes, helper):
     found = sorted(str(p.relative_to(SRC)) for p in ALL_SOURCES if re.search(pattern, p.read_text()))
-    assert set(found) <= homes, f"{what} spelled outside {sorted(homes)}: {found}"
+    assert set(found) <= homes, f"{what} spelled outside {sorted(homes)}: {found}; use {helper}"
 
 
 def test_stand_in_header_gives_no_name_a_second_home():

@@ -127,9 +127,8 @@ def test_stub_agrees_with_the_module(name):
 
 
 def test_stubs_are_what_the_generator_writes():
-    tool = PACKAGE.parent.parent / "tools" / "make_stubs.py"
-    if not tool.exists():
-        pytest.skip("the source tree is not here")
+    # The generator of the tree this test belongs to; the package it reads may be installed.
+    tool = pathlib.Path(__file__).resolve().parent.parent / "tools" / "make_stubs.py"
     done = subprocess.run([sys.executable, str(tool), "--check"], capture_output=True, text=True,
                           env={**os.environ, "PYTHONPATH": str(PACKAGE.parent)})
     assert done.returncode == 0, done.stdout + done.stderr

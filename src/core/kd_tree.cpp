@@ -54,32 +54,6 @@ struct Best {
 
 }  // namespace
 
-uint64_t fingerprint(std::span<const double> values) {
-    // Four independent lanes of a multiply-xorshift mix, folded at the end.
-    constexpr uint64_t kMul = 0x9E3779B97F4A7C15ull;
-    uint64_t lane[4] = {1, 2, 3, 4};
-    auto mix = [](uint64_t h, uint64_t v) {
-        h ^= v + kMul + (h << 6) + (h >> 2);
-        h *= 0xBF58476D1CE4E5B9ull;
-        return h ^ (h >> 31);
-    };
-    const std::size_t n = values.size();
-    std::size_t i = 0;
-    for (; i + 4 <= n; i += 4)
-        for (std::size_t l = 0; l < 4; ++l) {
-            uint64_t v;
-            std::memcpy(&v, &values[i + l], sizeof v);
-            lane[l] = mix(lane[l], v);
-        }
-    uint64_t h = mix(mix(mix(lane[0], lane[1]), lane[2]), lane[3]);
-    for (; i < n; ++i) {
-        uint64_t v;
-        std::memcpy(&v, &values[i], sizeof v);
-        h = mix(h, v);
-    }
-    return mix(h, static_cast<uint64_t>(n));
-}
-
 KdTree::KdTree(std::span<const double> points, std::size_t dims) : d_(dims) {
     if (dims == 0) throw std::invalid_argument("the points need at least one column");
     if (points.size() % dims != 0)

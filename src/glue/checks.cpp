@@ -291,9 +291,7 @@ py::handle feature_error_type() {
 void raise_feature_error(const std::string& msg) { raise_feature(msg); }
 
 void check_model_name(py::handle name, const std::string& arg) {
-    if (PyObject_Hash(name.ptr()) != -1) return;
-    if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
-    PyErr_Clear();
+    if (checked_call_or_nullopt(PyObject_Hash(name.ptr()), PyExc_TypeError)) return;
     throw py::type_error(arg + " must be the name of a registered model, got " + std::string(py::repr(name)));
 }
 
@@ -333,7 +331,7 @@ std::optional<int64_t> num_samples(py::handle v) {
     if (py::hasattr(v, "__array__"))
         return call_or([&] { return first_dimension(py::module_::import("numpy").attr("asarray")(v)); },
                        [] { return std::optional<int64_t>(); });
-    return api_or_nullopt(PyObject_Length(v.ptr()), PyExc_TypeError);
+    return checked_call_or_nullopt(PyObject_Length(v.ptr()), PyExc_TypeError);
 }
 
 Table check_rows(py::handle x, const std::string& name) {
@@ -415,10 +413,7 @@ void check_response(py::handle y, const std::string& y_name) {
 
 int64_t feature_position(py::handle names, py::handle feature, const std::string& what) {
     py::list known(py::reinterpret_borrow<py::object>(names));
-    Py_ssize_t pos = PySequence_Index(known.ptr(), feature.ptr());
-    if (pos >= 0) return pos;
-    if (!PyErr_ExceptionMatches(PyExc_ValueError)) throw py::error_already_set();
-    PyErr_Clear();
+    if (auto pos = checked_call_or_nullopt(PySequence_Index(known.ptr(), feature.ptr()), PyExc_ValueError)) return *pos;
     // The lookup's own words first, then the names a user may choose from.
     std::string msg = what + ": " + name_text(feature) + " is not in list of the known features ";
     constexpr std::size_t kShown = 30;
@@ -443,10 +438,8 @@ std::pair<py::object, py::object> feature_pair(py::handle pair, const std::strin
     const std::string wanted = what + " must be None or a pair of feature names, got " + std::string(py::repr(pair));
     if (PyUnicode_Check(pair.ptr()) || PyBytes_Check(pair.ptr()) || !PySequence_Check(pair.ptr()))
         throw py::type_error(wanted);
-    if (PySequence_Size(pair.ptr()) < 2) {
-        if (PyErr_Occurred()) clear_ordinary_error();
-        raise_feature(wanted);
-    }
+    const auto n = checked_call_or_nullopt(PySequence_Size(pair.ptr()), PyExc_Exception);
+    if (!n || *n < 2) raise_feature(wanted);
     return {pair[py::int_(0)], pair[py::int_(1)]};
 }
 
@@ -661,9 +654,9 @@ bool check_fitted(py::handle self, const char* kept, const Unfitted& how) {
 
 int64_t positive_int(py::handle v, int64_t cap, const std::string& message) {
     if (!PyBool_Check(v.ptr()) && PyIndex_Check(v.ptr())) {
-        py::object i = api(PyNumber_Index(v.ptr()));
+        py::object i = checked_call(PyNumber_Index(v.ptr()));
         int overflow = 0;
-        const long long n = api(PyLong_AsLongLongAndOverflow(i.ptr(), &overflow));
+        const long long n = checked_call(PyLong_AsLongLongAndOverflow(i.ptr(), &overflow));
         if (!overflow && n >= 1 && n <= cap) return n;
     }
     throw py::value_error(message + ", got " + std::string(py::repr(v)));
@@ -760,13 +753,8 @@ std::vector<int64_t> door_features(const Door& door, const py::object& names, co
         // reported below, in its turn.
         std::vector<int64_t> known;
         for (py::handle f : py::reinterpret_borrow<py::object>(door.fnames)) {
-            Py_ssize_t pos = PySequence_Index(names.ptr(), f.ptr());
-            if (pos < 0) {
-                if (!PyErr_ExceptionMatches(PyExc_Exception)) throw py::error_already_set();
-                PyErr_Clear();
-                continue;
-            }
-            known.push_back(pos);
+            if (auto pos = checked_call_or_nullopt(PySequence_Index(names.ptr(), f.ptr()), PyExc_Exception))
+                known.push_back(*pos);
         }
         if (known.size() >= 2)
             for (const Table& t : tables) prescan_columns(t, known);

@@ -1,12 +1,14 @@
 #include "glue/figure.hpp"
 
 #include <cmath>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "glue/arrays.hpp"
 #include "glue/checks.hpp"
+#include "glue/py.hpp"
 #include "glue/widget_areas.hpp"
 
 namespace orvex::glue {
@@ -20,21 +22,20 @@ void check_figsize(py::handle figsize) {
     if (figsize.is_none()) return;
     const std::string wanted = "figsize must be two positive finite numbers (width, height in inches), got ";
     const bool text = PyUnicode_Check(figsize.ptr()) || PyBytes_Check(figsize.ptr());
-    const Py_ssize_t n = text || !PySequence_Check(figsize.ptr()) ? -1 : PySequence_Size(figsize.ptr());
-    if (n < 0) {
-        if (PyErr_Occurred()) clear_ordinary_error();
-        throw py::type_error(wanted + repr_text(figsize));
-    }
-    if (n != 2) throw py::value_error(wanted + repr_text(figsize));
+    const std::optional<Py_ssize_t> n = text || !PySequence_Check(figsize.ptr())
+                                            ? std::nullopt
+                                            : checked_call_or_nullopt(PySequence_Size(figsize.ptr()), PyExc_Exception);
+    if (!n) throw py::type_error(wanted + repr_text(figsize));
+    if (*n != 2) throw py::value_error(wanted + repr_text(figsize));
     for (Py_ssize_t i = 0; i < 2; ++i) {
-        py::object side = py::reinterpret_steal<py::object>(PySequence_GetItem(figsize.ptr(), i));
-        if (!side) throw py::error_already_set();
+        py::object side = checked_call(PySequence_GetItem(figsize.ptr(), i));
         if (PyUnicode_Check(side.ptr()) || !PyNumber_Check(side.ptr())) throw py::type_error(wanted + repr_text(figsize));
-        const double v = PyFloat_AsDouble(side.ptr());
-        if (v == -1.0 && PyErr_Occurred()) {
-            const bool too_large = PyErr_ExceptionMatches(PyExc_OverflowError);
-            clear_ordinary_error();
-            if (too_large) throw py::value_error(wanted + repr_text(figsize));
+        double v = 0.0;
+        try {
+            v = checked_call(PyFloat_AsDouble(side.ptr()));
+        } catch (py::error_already_set& e) {
+            if (!is_ordinary(e)) throw;
+            if (e.matches(PyExc_OverflowError)) throw py::value_error(wanted + repr_text(figsize));
             throw py::type_error(wanted + repr_text(figsize));
         }
         if (!(std::isfinite(v) && v > 0.0)) throw py::value_error(wanted + repr_text(figsize));

@@ -4,6 +4,8 @@
 #include <optional>
 #include <vector>
 
+#include "glue/py.hpp"
+
 namespace orvex::glue {
 
 namespace {
@@ -50,18 +52,11 @@ py::object number_of(const std::string& piece, bool integers) {
     if (!whole || (integers && !*whole)) return py::object();
     if (*whole) {
         std::string text = piece[0] == '+' ? piece.substr(1) : piece;
-        PyObject* v = PyLong_FromString(text.c_str(), nullptr, 10);
         // Beyond the interpreter's digit limit a whole number is no value a form takes.
-        if (!v && PyErr_ExceptionMatches(PyExc_ValueError)) {
-            PyErr_Clear();
-            return py::object();
-        }
-        if (!v) throw py::error_already_set();
-        return py::reinterpret_steal<py::object>(v);
+        return checked_call_or_nullopt(PyLong_FromString(text.c_str(), nullptr, 10), PyExc_ValueError)
+            .value_or(py::object());
     }
-    PyObject* v = PyFloat_FromString(py::str(piece).ptr());
-    if (!v) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(v);
+    return checked_call(PyFloat_FromString(py::str(piece).ptr()));
 }
 
 [[noreturn]] void refuse(const std::string& text, bool integers) {

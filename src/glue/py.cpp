@@ -57,12 +57,12 @@ std::string type_name(py::handle v) { return py::str(py::type::of(v).attr("__nam
 
 std::string qualified_type_name(py::handle v) { return Py_TYPE(v.ptr())->tp_name; }
 
-py::object api(PyObject* result) {
+py::object checked_call(PyObject* result) {
     if (!result) throw py::error_already_set();
     return py::reinterpret_steal<py::object>(result);
 }
 
-std::optional<py::object> api_or_nullopt(PyObject* result, PyObject* expected) {
+std::optional<py::object> checked_call_or_nullopt(PyObject* result, PyObject* expected) {
     if (result) return py::reinterpret_steal<py::object>(result);
     if (!PyErr_ExceptionMatches(expected)) throw py::error_already_set();
     PyErr_Clear();

@@ -73,18 +73,18 @@ py::list bounded_list(py::handle items, const std::string& what, Py_ssize_t most
 
 // The one gate after a raw C-API call: a result that reports a failure (NULL; -1 or -1.0 with
 // an error set) raises the error the call set; otherwise the result comes back, a new
-// reference owned:  py::object s = api(PyObject_Str(v.ptr()));
-py::object api(PyObject* result);
+// reference owned:  py::object s = checked_call(PyObject_Str(v.ptr()));
+py::object checked_call(PyObject* result);
 template <class T, class = std::enable_if_t<std::is_arithmetic_v<T>>>
-T api(T result) {
+T checked_call(T result) {
     if (result == T(-1) && PyErr_Occurred()) throw py::error_already_set();
     return result;
 }
 // The same where one kind of failure is an answer: an error of type `expected` is cleared and
 // gives nullopt; any other (Ctrl-C too, unless `expected` names it) is raised.
-std::optional<py::object> api_or_nullopt(PyObject* result, PyObject* expected);
+std::optional<py::object> checked_call_or_nullopt(PyObject* result, PyObject* expected);
 template <class T, class = std::enable_if_t<std::is_arithmetic_v<T>>>
-std::optional<T> api_or_nullopt(T result, PyObject* expected) {
+std::optional<T> checked_call_or_nullopt(T result, PyObject* expected) {
     if (result != T(-1) || !PyErr_Occurred()) return result;
     if (!PyErr_ExceptionMatches(expected)) throw py::error_already_set();
     PyErr_Clear();

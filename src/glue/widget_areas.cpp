@@ -2,8 +2,10 @@
 
 #include <new>
 #include <stdexcept>
+#include <utility>
 
 #include "glue/module.hpp"
+#include "glue/py.hpp"
 
 namespace orvex::glue {
 
@@ -24,8 +26,11 @@ py::error_already_set as_python_error(const std::exception& e) {
     else if (dynamic_cast<const std::invalid_argument*>(&e) || dynamic_cast<const std::domain_error*>(&e) ||
              dynamic_cast<const std::length_error*>(&e))
         type = PyExc_ValueError;
-    PyErr_SetString(type, e.what());
-    return py::error_already_set();
+    try {
+        raise_as(type, std::string(e.what()));
+    } catch (py::error_already_set& err) {
+        return std::move(err);
+    }
 }
 
 
@@ -77,9 +82,7 @@ void with_block(py::handle ctx, const std::function<void()>& body) {
         // An error raised from C++ has no traceback yet: None, as Python passes then.
         py::object tb = err.trace() ? py::reinterpret_borrow<py::object>(err.trace()) : py::none();
         py::object swallowed = exit(ctx, err.type(), err.value(), tb);
-        int t = PyObject_IsTrue(swallowed.ptr());
-        if (t < 0) throw py::error_already_set();
-        if (t == 0) throw err;
+        if (checked_call(PyObject_IsTrue(swallowed.ptr())) == 0) throw err;
     };
     try {
         body();

@@ -1,7 +1,6 @@
 #include "glue/widget_parts.hpp"
 
-#include <algorithm>
-
+#include "glue/label_fit.hpp"
 
 namespace orvex::glue {
 
@@ -47,18 +46,16 @@ py::object options_labelled(py::handle options, Label label) {
     return pairs;
 }
 
-// A drop-down's text: 13 px Arial (its metric twin Liberation Sans on Linux), at most 8 px a
-// character of a name; its padding and arrow take 28 px.
-constexpr int kDropdownChrome = 28;
-constexpr int kNameCharPx = 8;
+// A drop-down's padding (8 px left, 20 px right, where its arrow is drawn) and its two 1 px borders.
+constexpr double kDropdownChrome = 30;
 
 }  // namespace
 
 py::object labelled_options(py::handle options) { return options_labelled(options, name_label); }
 
 py::object labelled_options(py::handle options, int box_px) {
-    const auto chars = static_cast<std::size_t>(std::max(3, (box_px - kDropdownChrome) / kNameCharPx));
-    return options_labelled(options, [chars](py::handle o) { return box_label(o, chars); });
+    const double room = box_px - kDropdownChrome;
+    return options_labelled(options, [room](py::handle o) { return fitted_label(o, room); });
 }
 
 py::object with_name_tooltip(py::object dropdown) {

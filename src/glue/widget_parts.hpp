@@ -57,18 +57,26 @@ py::object bounded_box(const char* kind, V value, Lo min, Hi max, Kw&&... kw) {
                    std::forward<Kw>(kw)...);
 }
 
-// The options of a drop-down `box_px` pixels wide: each label as much of its name as the box
-// shows (box_label), in (label, name) pairs when any is shortened.
+// The options of a drop-down `box_px` pixels wide: each label as much of its name as the room
+// beside the arrow holds, measured in the widgets' font (fitted_label), in (label, name) pairs
+// when any is shortened.
 py::object labelled_options(py::handle options, int box_px);
 
-// The one way a drop-down of a user's names is made where its box's width is known: `dropdown`
-// with each label shortened to what a box `box_px` pixels wide shows of it (the end of the
-// name kept, the whole name in the tooltip) and the box kept at least that wide.
+// `dropdown` with each label fitted to a box `box_px` pixels wide (the end of the name kept,
+// the whole name in the tooltip); the box itself sized by the caller's layout, so that it
+// still gives way in a narrower column.
+template <class... Kw>
+py::object fitted_dropdown(py::handle options, py::handle value, int box_px, Kw&&... kw) {
+    return with_name_tooltip(W("Dropdown")(py::arg("options") = labelled_options(options, box_px),
+                                           py::arg("value") = value, py::arg("disabled") = false,
+                                           std::forward<Kw>(kw)...));
+}
+
+// The one way a drop-down of a user's names is made where its box's width is known:
+// `fitted_dropdown` with the box kept at least `box_px` wide.
 template <class... Kw>
 py::object boxed_dropdown(py::handle options, py::handle value, int box_px, Kw&&... kw) {
-    py::object drop = with_name_tooltip(W("Dropdown")(py::arg("options") = labelled_options(options, box_px),
-                                                      py::arg("value") = value, py::arg("disabled") = false,
-                                                      std::forward<Kw>(kw)...));
+    py::object drop = fitted_dropdown(options, value, box_px, std::forward<Kw>(kw)...);
     drop.attr("layout").attr("min_width") = py::str(std::to_string(box_px) + "px");
     return drop;
 }

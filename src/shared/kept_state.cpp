@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <initializer_list>
 #include <memory>
 #include <span>
 #include <string>
@@ -25,7 +26,7 @@ struct HeldBuffer {
     Py_buffer view{};
     bool held = false;
     explicit HeldBuffer(py::handle obj) {
-        glue::api(PyObject_GetBuffer(obj.ptr(), &view, PyBUF_SIMPLE));
+        glue::checked_call(PyObject_GetBuffer(obj.ptr(), &view, PyBUF_SIMPLE));
         held = true;
     }
     HeldBuffer(const HeldBuffer&) = delete;
@@ -91,6 +92,22 @@ bool is_scalar(py::handle t) {
            py::isinstance<py::float_>(t) || py::isinstance<py::str>(t);
 }
 
+// The digest of the object's pickled state (a Python int), or None when it cannot be pickled.
+py::object state_digest(py::handle obj) {
+    py::list buffers;
+    py::object data;
+    try {
+        data = py::module_::import("pickle").attr("dumps")(obj, py::arg("protocol") = 5,
+                                                           py::arg("buffer_callback") = buffers.attr("append"));
+        std::vector<py::object> parts{data};
+        for (py::handle b : buffers) parts.push_back(b.attr("raw")());
+        return py::int_(digest_buffers(parts));
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        return py::none();
+    }
+}
+
 // One table's digest: scalars by their repr, dicts item by item, anything numpy takes as
 // an array by its content (a frame's column names too), the rest by its pickled state.
 py::object table_digest(py::handle np, py::handle t) {
@@ -128,12 +145,12 @@ py::object table_digest(py::handle np, py::handle t) {
 void put_run(py::handle self, const char* name, py::dict record) {
     py::dict d = self.attr("__dict__");
     if (!d.contains(kRuns)) {
-        py::dict rest = glue::api(PyDict_Copy(d.ptr()));
+        py::dict rest = glue::checked_call(PyDict_Copy(d.ptr()));
         d.clear();
         d[kRuns] = py::dict();
         for (auto item : rest) d[item.first] = item.second;
     }
-    py::dict runs = glue::api(PyDict_Copy(py::object(d[kRuns]).ptr()));
+    py::dict runs = glue::checked_call(PyDict_Copy(py::object(d[kRuns]).ptr()));
     runs[name] = record;
     d[kRuns] = runs;
 }
@@ -145,23 +162,7 @@ py::dict new_record(py::handle evidence, py::list calls) {
     return record;
 }
 
-}  // namespace
-
-py::object state_digest(py::handle obj) {
-    py::list buffers;
-    py::object data;
-    try {
-        data = py::module_::import("pickle").attr("dumps")(obj, py::arg("protocol") = 5,
-                                                           py::arg("buffer_callback") = buffers.attr("append"));
-        std::vector<py::object> parts{data};
-        for (py::handle b : buffers) parts.push_back(b.attr("raw")());
-        return py::int_(digest_buffers(parts));
-    } catch (py::error_already_set& e) {
-        if (!e.matches(PyExc_Exception)) throw;
-        return py::none();
-    }
-}
-
+// The digest of the tables' content (a Python int).
 py::object tables_digest(py::handle tables) {
     py::object np = py::module_::import("numpy");
     uint64_t h = digest_text("tables");
@@ -179,12 +180,15 @@ py::object tables_digest(std::initializer_list<py::handle> tables) {
     return tables_digest(l);
 }
 
+// (model digest, tables digest).
 py::tuple evidence_of(py::handle model, py::handle tables) { return py::make_tuple(state_digest(model), tables); }
 
+// The kept evidence with the model's digest taken again (after our own calls of the model).
 py::tuple evidence_after(py::handle kept, py::handle model) {
     return py::make_tuple(state_digest(model), py::tuple(py::reinterpret_borrow<py::object>(kept))[1]);
 }
 
+// Whether two evidences are the same and both complete (an unreadable model never holds).
 bool evidence_holds(py::handle kept, py::handle now) {
     if (!py::isinstance<py::tuple>(kept) || !py::isinstance<py::tuple>(now)) return false;
     py::tuple k = py::reinterpret_borrow<py::tuple>(kept), n = py::reinterpret_borrow<py::tuple>(now);
@@ -194,10 +198,21 @@ bool evidence_holds(py::handle kept, py::handle now) {
     return true;
 }
 
+// The run's record (a dict with "evidence" and "calls"), or None.
+py::object run_record(py::handle self, const char* name) {
+    py::dict d = self.attr("__dict__");
+    if (!d.contains(kRuns)) return py::none();
+    py::dict runs = d[kRuns];
+    return runs.contains(name) ? py::object(runs[name]) : py::object(py::none());
+}
+
+// A call is (method name, keywords), made on the object when replayed.
+// Records a run: its evidence and the call that repeats it.
 void keep_run(py::handle self, const char* name, py::handle evidence, py::object call) {
     put_run(self, name, new_record(evidence, glue::list_of({call})));
 }
 
+// Adds a step to the run's calls (a step of that method replaces the earlier one).
 void keep_step(py::handle self, const char* name, py::object call) {
     py::object record = run_record(self, name);
     if (record.is_none()) return;
@@ -213,32 +228,26 @@ void keep_step(py::handle self, const char* name, py::object call) {
     put_run(self, name, new_record(record["evidence"], calls));
 }
 
-py::object run_record(py::handle self, const char* name) {
-    py::dict d = self.attr("__dict__");
-    if (!d.contains(kRuns)) return py::none();
-    py::dict runs = d[kRuns];
-    return runs.contains(name) ? py::object(runs[name]) : py::object(py::none());
-}
-
+// Compares the run's evidence now (`now(record)`) with the kept one; when they differ,
+// repeats the run's calls. True when it repeated. A run never recorded holds.
 bool refresh_run(py::handle self, const char* name, const std::function<py::tuple(py::dict)>& now) {
     py::object record = run_record(self, name);
     if (record.is_none()) return false;
     py::dict rec = record;
     if (evidence_holds(rec["evidence"], now(rec))) return false;
     // Each call is (method name, keywords); the run's own call records the run afresh.
-    py::list calls = glue::api(PySequence_List(py::object(rec["calls"]).ptr()));
+    py::list calls = glue::checked_call(PySequence_List(py::object(rec["calls"]).ptr()));
     for (py::handle call : calls)
         self.attr(py::str(call[py::int_(0)]))(**py::dict(call[py::int_(1)]));
     return true;
 }
 
+// Takes the model's digest again into the run's evidence (after a view called the model).
 void note_run_model(py::handle self, const char* name, py::handle model) {
     py::object record = run_record(self, name);
     if (record.is_none()) return;
     put_run(self, name, new_record(evidence_after(record["evidence"], model), record["calls"]));
 }
-
-namespace {
 
 py::tuple call_of(const char* method, const glue::Args& a) { return py::make_tuple(py::str(method), a.named()); }
 

@@ -9,15 +9,16 @@
 //   pickled has no digest, and then nothing is kept for it: every use computes afresh.
 //   The model's digest is taken again after our own calls of it, so a model whose predict
 //   updates its own attributes (a call counter, a cache) does not look changed by them.
-// - the tables: for each, its shape, dtype and a fingerprint of its values (a frame's
+// - the tables: for each, its shape, dtype and a digest of its values (a frame's
 //   column names too); scalars by their repr; dicts item by item.
+// The one other content-keyed cache is OverFit's and UnderFit's neighbour search
+// (gap_probe), keyed by core::digest_bytes of both tables and k like the evidence here.
 #pragma once
 
 #include <pybind11/pybind11.h>
 
 #include <cstdint>
 #include <functional>
-#include <initializer_list>
 #include <vector>
 
 #include "glue/pyclass.hpp"
@@ -26,37 +27,10 @@ namespace orvex::shared {
 
 namespace py = pybind11;
 
-// ---- evidence ------------------------------------------------------------------------
-
-// The digest of the object's pickled state (a Python int), or None when it cannot be pickled.
-py::object state_digest(py::handle obj);
-// The digest of the tables' content (a Python int).
-py::object tables_digest(std::initializer_list<py::handle> tables);
-py::object tables_digest(py::handle tables);  // an iterable of tables
-// (model digest, tables digest).
-py::tuple evidence_of(py::handle model, py::handle tables_digest);
-// The kept evidence with the model's digest taken again (after our own calls of the model).
-py::tuple evidence_after(py::handle kept, py::handle model);
-// Whether two evidences are the same and both complete (an unreadable model never holds).
-bool evidence_holds(py::handle kept, py::handle now);
-
 // ---- kept runs -----------------------------------------------------------------------
 // A run is kept on the object in `_kept_runs[name]`: its evidence and the calls that
 // repeat it (the run's own call first, then each step that kept more from it), replayed in
 // order when the evidence differs.
-
-// A call is (method name, keywords), made on the object when replayed.
-// Records a run: its evidence and the call that repeats it.
-void keep_run(py::handle self, const char* name, py::handle evidence, py::object call);
-// Adds a step to the run's calls (a step of that method replaces the earlier one).
-void keep_step(py::handle self, const char* name, py::object call);
-// The run's record (a dict with "evidence" and "calls"), or None.
-py::object run_record(py::handle self, const char* name);
-// Compares the run's evidence now (`now(record)`) with the kept one; when they differ,
-// repeats the run's calls. True when it repeated. A run never recorded holds.
-bool refresh_run(py::handle self, const char* name, const std::function<py::tuple(py::dict)>& now);
-// Takes the model's digest again into the run's evidence (after a view called the model).
-void note_run_model(py::handle self, const char* name, py::handle model);
 
 // Where a run's evidence is read from, now: the evidence given the object and the run's
 // first call, and the model alone (taken again after a view).

@@ -14,6 +14,7 @@
 #include "glue/py.hpp"
 #include "glue/pyclass.hpp"
 #include "shared/scoring.hpp"
+#include "shared/unavailable.hpp"
 #include "orvex/core/stats.hpp"
 
 namespace orvex::shared {
@@ -392,7 +393,7 @@ py::object shown_frame(py::object self) {
             py::list shown;
             for (std::size_t i = 0; i < missing.size(); ++i) {
                 std::string t = py::str(lines[i].attr("strip")());
-                shown.append(py::str(missing[i] ? std::string("(missing)") : shut[i] ? t + "]" : t));
+                shown.append(py::str(missing[i] ? std::string(kMissing) : shut[i] ? t + "]" : t));
             }
             plain[key] = shown;
         }

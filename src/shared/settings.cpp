@@ -20,9 +20,9 @@ namespace {
 // operator.index(v) when v is an integer other than bool and fits in 64 bits.
 bool integer_value(py::handle v, long long& out) {
     if (PyBool_Check(v.ptr()) || !PyIndex_Check(v.ptr())) return false;
-    py::object i = glue::api(PyNumber_Index(v.ptr()));
+    py::object i = glue::checked_call(PyNumber_Index(v.ptr()));
     int overflow = 0;
-    out = glue::api(PyLong_AsLongLongAndOverflow(i.ptr(), &overflow));
+    out = glue::checked_call(PyLong_AsLongLongAndOverflow(i.ptr(), &overflow));
     return overflow == 0;
 }
 
@@ -42,7 +42,7 @@ void check_setting(const char* name, py::handle value) {
     if (std::strcmp(name, "threshold_ratio") == 0) {
         if (PyBool_Check(value.ptr()) || !is_number(value)) refuse(name, "a finite number of at least 0", value);
         // An array of several values is no number either.
-        const double r = glue::api_or_nullopt(PyFloat_AsDouble(value.ptr()), PyExc_Exception).value_or(-1.0);
+        const double r = glue::checked_call_or_nullopt(PyFloat_AsDouble(value.ptr()), PyExc_Exception).value_or(-1.0);
         if (!std::isfinite(r) || r < 0) refuse(name, "a finite number of at least 0", value);
         return;
     }

@@ -106,15 +106,3 @@ TEST(KdTree, RefusesWhatItCannotSearch) {
                  std::invalid_argument);
     EXPECT_TRUE(tree.query(std::vector<double>{}, 1).empty());
 }
-
-TEST(Fingerprint, FollowsEveryValue) {
-    std::vector<double> v = normal(1001, 12);
-    const uint64_t f = fingerprint(v);
-    EXPECT_EQ(fingerprint(std::vector<double>(v)), f);
-    for (std::size_t i : {0u, 500u, 1000u}) {
-        std::vector<double> w = v;
-        w[i] = std::nextafter(w[i], 10.0);
-        EXPECT_NE(fingerprint(w), f);
-    }
-    EXPECT_NE(fingerprint(std::span<const double>(v).first(1000)), f);
-}

@@ -43,7 +43,7 @@ void monotone(py::handle self, const py::list& names, std::vector<int>& out) {
             long j = -1;
             if (py::isinstance<py::int_>(item)) {
                 int overflow = 0;
-                const long long k = glue::api(PyLong_AsLongLongAndOverflow(item.ptr(), &overflow));
+                const long long k = glue::checked_call(PyLong_AsLongLongAndOverflow(item.ptr(), &overflow));
                 j = overflow || k < 0 || k >= static_cast<long long>(names.size()) ? -1 : static_cast<long>(k);
             } else {
                 for (size_t k = 0; k < names.size(); ++k)

@@ -1013,23 +1013,36 @@ def labels(drop):
     return [label for label, _ in drop.options]
 
 
-def test_long_names_are_shortened_in_the_labels_and_whole_in_values_and_tooltip(output_record, long_named):
+def text_px(text):
+    """The width of a text in the widgets' 13 px font, from DejaVu Sans' unhinted advances."""
+    from matplotlib import font_manager, ft2font
+
+    face = ft2font.FT2Font(font_manager.findfont(font_manager.FontProperties(family="DejaVu Sans")))
+    face.set_size(13, 72)
+    flags = ft2font.LoadFlags.NO_HINTING if hasattr(ft2font, "LoadFlags") else ft2font.LOAD_NO_HINTING
+    return sum(face.load_char(ord(c), flags=flags).linearHoriAdvance / 65536 for c in text)
+
+
+def test_long_names_are_fitted_to_their_boxes_and_whole_in_values_and_tooltip(output_record, long_named):
     long_named.ravivedir_single("ebm")
     board = board_on("ebm", long_named)
     label, feature = board.main_effect_panel().children[0].children
     assert label.value == "Feature:" and feature.description == ""
-    assert [v for _, v in feature.options] == long_named.act_fea_lis["ebm"]
-    assert labels(feature)[0] == "numeric_me\u2026d_for_item_" + feature.value[-2:] and max(map(len, labels(feature))) == 24
-    assert len(set(labels(feature))) == len(LONG) and feature.tooltip == feature.value
-    feature.value = feature.options[-1][1]
-    assert feature.tooltip == feature.options[-1][1]
+    # A 40-character name fits the feature box of a 45% column whole.
+    assert list(feature.options) == long_named.act_fea_lis["ebm"] and feature.tooltip == feature.value
+    feature.value = feature.options[-1]
+    assert feature.tooltip == feature.options[-1]
 
+    # A pair does not: each side keeps its head and its end, both within the room beside the label.
     pair = board.interaction_effect_panel().children[0].children[1]
     assert [v for _, v in pair.options] == long_named.act_inter_lis["ebm"] and len(pair.options) == 2
+    room = 0.45 * 1178 - text_px("Interaction effect:") - 8 - 30
     for text, name in pair.options:
-        first, second = name.split(" x ")
-        assert text == f"numeric_me\u2026d_for_item_{first[-2:]} x numeric_me\u2026d_for_item_{second[-2:]}"
-    assert pair.tooltip == pair.value
+        assert "\u2026" in text and text_px(text) <= room < text_px(name), (text, room)
+        for side, whole in zip(text.split(" x "), name.split(" x ")):
+            head, _, tail = side.partition("\u2026")
+            assert whole.startswith(head) and whole.endswith(tail) and len(tail) >= len(head) >= 5, side
+    assert len({text for text, _ in pair.options}) == 2 and pair.tooltip == pair.value
     pair.value = pair.options[1][1]
     assert pair.tooltip == pair.options[1][1]
     plt.close("all")

@@ -55,7 +55,7 @@ py::object support_box(py::object value) {
 py::object default_min_sample(py::handle board) {
     py::object pipeline = board.attr("experiment").attr("registered_pipeline")[board.attr("model")];
     py::object n = pipeline.attr("te_idx").attr("shape")[py::int_(0)];
-    py::object quotient = glue::api(PyNumber_TrueDivide(n.ptr(), py::int_(50).ptr()));
+    py::object quotient = glue::checked_call(PyNumber_TrueDivide(n.ptr(), py::int_(50).ptr()));
     py::object rounded = G("np").attr("round")(quotient);
     if (glue::truth(glue::rich_compare(rounded, py::int_(20), Py_LT))) return rounded;
     return py::int_(20);

@@ -1,5 +1,6 @@
 // The Global-Ravivedirability tab: the importance block, the decision-tree, main-effect
 // and interaction-effect views, the tab's layout per family, and its static twin.
+#include "glue/label_fit.hpp"
 #include "glue/widget_parts.hpp"
 #include "glue/checks.hpp"
 #include "module.hpp"
@@ -62,9 +63,29 @@ struct Labelled {
     py::object row, drop;
 };
 
-Labelled dropdown(py::object options, py::object value, const char* description) {
-    py::object drop = glue::dropdown(options, value, py::arg("style") = initial_style(),
-                                     py::arg("layout") = layout(py::arg("width") = "auto", py::arg("min_width") = "0"));
+// The board's width at the window it is laid out for (1400 px, side bar closed): a column of
+// widget_size "45%" is 530 px wide there.
+constexpr double kBoardPx = 1178;
+constexpr double kLabelGap = 8;  // px between a drop-down's label and its box
+
+// The width in pixels of a column `size` wide ("45%" or "530px"), at the board's own width.
+double column_px(py::handle size) {
+    const std::string text = glue::str_text(size);
+    try {
+        const double value = std::stod(text);
+        if (text.ends_with("%")) return value * kBoardPx / 100;
+        if (text.ends_with("px")) return value;
+    } catch (const std::exception&) {
+    }
+    return 0.45 * kBoardPx;
+}
+
+// The drop-down's labels fit the room its row leaves beside its label in a column
+// `column` pixels wide; in a narrower window the box still gives way.
+Labelled dropdown(py::object options, py::object value, const char* description, double column) {
+    const int box = static_cast<int>(column - glue::text_px(py::str(description)) - kLabelGap);
+    py::object drop = glue::fitted_dropdown(options, value, box, py::arg("style") = initial_style(),
+                                            py::arg("layout") = layout(py::arg("width") = "auto", py::arg("min_width") = "0"));
     py::object label = W("Label")(description, py::arg("layout") = layout(py::arg("flex") = "0 0 auto"));
     return {row(list_of({label, drop}), layout(py::arg("max_width") = "100%")), drop};
 }
@@ -91,7 +112,7 @@ py::object vi_panel(const Args& a) {
             py::list(names[self.attr("experiment").attr("data").attr("cfeature_index_list")].attr("tolist")());
         py::list options = list_of({py::str("Numeric")});
         for (py::handle name : categorical) options.append(name);
-        Labelled feature = dropdown(options, py::str("Numeric"), "Feature:");
+        Labelled feature = dropdown(options, py::str("Numeric"), "Feature:", column_px(widget_size));
         feature_row = side_by_side(frame(py::list(), widget_size), feature.row, space_layout,
                                    layout(py::arg("justify_content") = space_style));
         effect_area = interactive_output(show_ei, {{"feature", feature.drop}});
@@ -142,7 +163,7 @@ py::object main_effect_panel(const Args& a) {
     py::object act_fea_lis = experiment.attr("act_fea_lis")[model];
     if (eq(act_fea_lis, py::list())) return frame(py::list());
     self.attr("main_figsize") = effect_figsize(model_family(self));
-    Labelled feature = dropdown(act_fea_lis, act_fea_lis[py::int_(0)], "Feature:");
+    Labelled feature = dropdown(act_fea_lis, act_fea_lis[py::int_(0)], "Feature:", column_px(widget_size));
     return live_view(feature.row, ravivedir, glue::controls({{"feature", feature.drop}}), widget_size);
 }
 
@@ -200,8 +221,10 @@ py::object relu_pairs(py::handle self, py::handle experiment, py::handle model, 
     self.attr("inter_figsize") = figsize(6, 6);
     // One active feature is preselected in both dropdowns.
     py::object second = shown_names[shown_names.size() > 1 ? 1 : 0];
-    Labelled first_feature = dropdown(shown_names, shown_names[size_t{0}], "Feature 1:");
-    Labelled second_feature = dropdown(shown_names, second, "Feature 2:");
+    // Two boxes share the column.
+    const double half = column_px(width) / 2;
+    Labelled first_feature = dropdown(shown_names, shown_names[size_t{0}], "Feature 1:", half);
+    Labelled second_feature = dropdown(shown_names, second, "Feature 2:", half);
     py::object pair_row = row(list_of({first_feature.row, second_feature.row}));
     return live_view(pair_row, callback,
                      glue::controls({{"feature0", first_feature.drop}, {"feature1", second_feature.drop}}), width);
@@ -223,7 +246,7 @@ py::object interaction_effect_panel(const Args& a) {
     const bool none = py::len(act_inter_lis) == 0;
     Labelled pair = dropdown(none ? py::object(list_of({py::str("None")})) : act_inter_lis,
                              none ? py::object(py::str("None")) : py::object(act_inter_lis[py::int_(0)]),
-                             "Interaction effect:");
+                             "Interaction effect:", column_px(widget_size));
     return live_view(pair.row, callback, glue::controls({{"feature0", pair.drop}}), widget_size);
 }
 

@@ -20,7 +20,7 @@ std::string value_text(py::handle v, bool round_floats) {
         static PyObject* float_type = reinterpret_cast<PyObject*>(&PyFloat_Type);
         x = py::reinterpret_borrow<py::object>(float_type).attr("__round__")(x, 6);
     }
-    return glue::utf8_text(glue::api(PyObject_Format(x.ptr(), nullptr)));
+    return glue::utf8_text(glue::checked_call(PyObject_Format(x.ptr(), nullptr)));
 }
 
 std::string header_cells(py::handle df, Kind kind, py::handle prefix) {

@@ -141,7 +141,7 @@ py::object graph_seed(py::object seed) {
     if (!shared::plain_seed(seed))
         throw py::value_error("random_state must be None or an integer from 0 to 2**32 - 1, got " +
                               glue::repr_text(seed));
-    return glue::api(PyNumber_Index(seed.ptr()));
+    return glue::checked_call(PyNumber_Index(seed.ptr()));
 }
 
 // The columns the graph's ring holds apart (shared::graph_node_spacing), in their order: a

@@ -341,9 +341,6 @@ py::object hist_density_plot(const Args& a) {
     return fig;
 }
 
-// The label of the missing values (NaN, None, pd.NA, NaT), one level after the values.
-constexpr const char* kMissing = "(missing)";
-
 // A column's distinct present values in their order, then its missing values as one last
 // value, with their counts, texts and (when asked) each row's position.
 struct Levels {
@@ -384,7 +381,7 @@ Levels levels_of(py::object x, bool with_codes) {
     l.texts = kind_of(l.c.values) == 'f' ? apart_texts(l.c.values) : l.c.values.attr("astype")(py::str("str")).attr("tolist")();
     if (m == 0) return l;
     const py::ssize_t k = py::len(l.texts);
-    l.texts.append(kMissing);
+    l.texts.append(shared::kMissing);
     l.c.counts = np.attr("append")(l.c.counts, m);
     if (with_codes) {
         py::object codes = np.attr("full")(py::len(x), k, py::arg("dtype") = py::str("int32"));

@@ -9,6 +9,7 @@
 #include "glue/figure.hpp"
 #include "shared/region_map.hpp"
 #include "shared/region_stats.hpp"
+#include "shared/unavailable.hpp"
 #include "orvex/core/slicing.hpp"
 #include "module.hpp"
 #include "orvex/core/linspace.hpp"
@@ -33,7 +34,7 @@ using glue::positive_int;
 using Feature = shared::MapFeature;
 
 Feature slicing_feature(const FigureSource& src, py::handle position) {
-    py::object index = glue::api(PyNumber_Index(position.ptr()));
+    py::object index = glue::checked_call(PyNumber_Index(position.ptr()));
     // Names join labels as text whatever their type.
     return shared::map_feature(src["x"], index.cast<int64_t>(), py::str(src["feature_names"][position]));
 }
@@ -49,9 +50,10 @@ py::dict dark_edges() {
 // empty for a region of present values.
 std::string missing_text(const core::RegionBox& box, const std::string& f1, const std::string& f2) {
     const bool m2 = box.two && box.missing2;
-    if (box.missing1 && m2) return f1 + " and " + f2 + " (missing)";
-    if (box.missing1) return f1 + " (missing)";
-    if (m2) return f2 + " (missing)";
+    const std::string mark = std::string(" ") + shared::kMissing;
+    if (box.missing1 && m2) return f1 + " and " + f2 + mark;
+    if (box.missing1) return f1 + mark;
+    if (m2) return f2 + mark;
     return {};
 }
 

@@ -46,7 +46,7 @@ py::object histogram_edges(py::handle values, std::size_t n, double lo, double h
 py::int_ distinct_up_to(core::StridedSpan x, py::handle n_bins) {
     std::size_t cap = 0;  // no cap: count all
     if (PyNumber_Check(n_bins.ptr()) && !PyUnicode_Check(n_bins.ptr())) {
-        const std::optional<double> nb = glue::api_or_nullopt(PyFloat_AsDouble(n_bins.ptr()), PyExc_Exception);
+        const std::optional<double> nb = glue::checked_call_or_nullopt(PyFloat_AsDouble(n_bins.ptr()), PyExc_Exception);
         if (nb && !std::isnan(*nb)) {
             // Any count above n_bins decides the comparison; more than n rows cannot occur.
             double c = *nb < 1 ? 1.0 : std::floor(*nb) + 1.0;

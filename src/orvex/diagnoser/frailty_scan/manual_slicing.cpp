@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "module.hpp"
+#include "shared/unavailable.hpp"
 
 namespace orvex::frailty_scan {
 
@@ -25,9 +26,6 @@ constexpr const char* kDoc =
     "A feature given as \"(missing)\" instead of its bounds takes the rows missing it (NaN,\n"
     "None or pd.NA), e.g. slice_config={\"X2\": \"(missing)\"}; a slice by bounds holds no\n"
     "missing value.";
-
-// The slice of the rows missing a feature.
-constexpr const char* kMissing = "(missing)";
 
 // A slice bound must be a number (infinities allowed); it is compared by numpy.
 void check_bound(py::handle v, const char* key, py::handle name) {
@@ -78,7 +76,7 @@ py::object slice_mask(py::handle x, py::list names, py::handle slice_config, int
         int64_t j = names.attr("index")(name).cast<int64_t>();
         py::object col = column(xa, j);
         if (py::isinstance<py::str>(bounds)) {
-            if (std::string(py::str(bounds)) != kMissing)
+            if (std::string(py::str(bounds)) != shared::kMissing)
                 throw py::type_error("the slice of feature " + glue::repr_text(name) +
                                      " must be {\"lb\": ..., \"ub\": ...} or \"(missing)\", not " +
                                      glue::repr_text(bounds));

@@ -19,7 +19,7 @@ bool same(const core::StridedSpan& a, const core::StridedSpan& b) {
 }  // namespace
 
 void keep_search_record(py::object self, std::unique_ptr<SearchRecord> rec) {
-    py::object cap = glue::api(PyCapsule_New(rec.get(), kName, [](PyObject* c) {
+    py::object cap = glue::checked_call(PyCapsule_New(rec.get(), kName, [](PyObject* c) {
         delete static_cast<SearchRecord*>(PyCapsule_GetPointer(c, kName));
     }));
     rec.release();
@@ -27,12 +27,12 @@ void keep_search_record(py::object self, std::unique_ptr<SearchRecord> rec) {
 }
 
 void forget_search_record(py::object self) {
-    if (PyObject_HasAttrString(self.ptr(), kAttr)) glue::api(PyObject_DelAttrString(self.ptr(), kAttr));
+    if (PyObject_HasAttrString(self.ptr(), kAttr)) glue::checked_call(PyObject_DelAttrString(self.ptr(), kAttr));
 }
 
 SearchIndexRef search_index_for(py::object self, bool test_side, const core::StridedSpan& first,
                                 const core::StridedSpan* second) {
-    std::optional<py::object> held = glue::api_or_nullopt(PyObject_GetAttrString(self.ptr(), kAttr), PyExc_AttributeError);
+    std::optional<py::object> held = glue::checked_call_or_nullopt(PyObject_GetAttrString(self.ptr(), kAttr), PyExc_AttributeError);
     if (!held) return {};
     PyObject* obj = held->ptr();
     if (!PyCapsule_IsValid(obj, kName)) return {};

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "detectors.hpp"
 #include "shared/scoring.hpp"
 #include "glue/task.hpp"
+#include "orvex/core/digest.hpp"
 #include "orvex/core/gap_measure.hpp"
 #include "orvex/core/kd_tree.hpp"
 
@@ -28,7 +30,7 @@ Rows float_table(py::handle x, const char* what) {
 
 // The positions of each test row's n_neighbors nearest training rows (n_test x k), found
 // by our own exact search over every core without the GIL, and kept on the detector
-// with a fingerprint of both tables and k: a later fit on the same data and k (the
+// with a digest of both tables and k: a later fit on the same data and k (the
 // facades' next query) takes them from there, any other recomputes them. `neigh` is the
 // library's fitted search of the same training rows, kept with them.
 py::array_t<int64_t> nearest_positions(py::object self, py::object train_x, py::object test_x, py::object& neigh) {
@@ -39,7 +41,8 @@ py::array_t<int64_t> nearest_positions(py::object self, py::object train_x, py::
                               std::to_string(train.shape(1)));
     py::object k_obj = self.attr("n_neighbors");
     const auto [fp_train, fp_test] = glue::maybe_nogil(static_cast<std::size_t>(train.size() + test.size()), [&] {
-        return std::pair{core::fingerprint(glue::span_of(train)), core::fingerprint(glue::span_of(test))};
+        return std::pair{core::digest_bytes(std::as_bytes(glue::span_of(train))),
+                         core::digest_bytes(std::as_bytes(glue::span_of(test)))};
     });
     py::tuple key = py::make_tuple(fp_train, fp_test, train.shape(0), test.shape(0), train.shape(1), k_obj);
     if (py::hasattr(self, "_neighbour_cache")) {

@@ -21,7 +21,7 @@ int64_t as_index(py::handle v, const char* what) {
     }
     py::object io = py::reinterpret_steal<py::object>(i);
     int overflow = 0;
-    const long long n = glue::api(PyLong_AsLongLongAndOverflow(io.ptr(), &overflow));
+    const long long n = glue::checked_call(PyLong_AsLongLongAndOverflow(io.ptr(), &overflow));
     if (overflow != 0) throw py::value_error(std::string(what) + " is out of range, got " + glue::repr_text(v));
     return static_cast<int64_t>(n);
 }
@@ -89,7 +89,7 @@ py::object percent_text(py::object alpha) {
 double checked_alpha(py::handle alpha) {
     double a = kNaN;
     if (!PyUnicode_Check(alpha.ptr()) && PyNumber_Check(alpha.ptr())) {
-        a = glue::api_or_nullopt(PyFloat_AsDouble(alpha.ptr()), PyExc_Exception).value_or(kNaN);
+        a = glue::checked_call_or_nullopt(PyFloat_AsDouble(alpha.ptr()), PyExc_Exception).value_or(kNaN);
     }
     if (!(a > 0.0 && a <= 1.0))
         throw py::value_error("alpha, the worst-sample ratio, must be a number in (0, 1], got " +
@@ -100,7 +100,7 @@ double checked_alpha(py::handle alpha) {
 std::vector<double> sweep_ratios(py::handle alpha_step) {
     double step = kNaN;
     if (!PyUnicode_Check(alpha_step.ptr()) && PyNumber_Check(alpha_step.ptr())) {
-        step = glue::api_or_nullopt(PyFloat_AsDouble(alpha_step.ptr()), PyExc_Exception).value_or(kNaN);
+        step = glue::checked_call_or_nullopt(PyFloat_AsDouble(alpha_step.ptr()), PyExc_Exception).value_or(kNaN);
     }
     std::vector<double> r;
     bool ok = std::isfinite(step);
@@ -125,7 +125,7 @@ std::pair<int64_t, int64_t> shape_2d(py::handle x, const char* what) {
 
 py::object nan_with_warning(const std::string& what, const std::string& reason) {
     const std::string msg = what + " could not be computed (" + reason + "); it is recorded as NaN";
-    glue::api(PyErr_WarnEx(PyExc_UserWarning, msg.c_str(), 1));
+    glue::checked_call(PyErr_WarnEx(PyExc_UserWarning, msg.c_str(), 1));
     return py::float_(kNaN);
 }
 

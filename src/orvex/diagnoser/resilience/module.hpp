@@ -33,7 +33,7 @@ inline const char* metric_label(Kind k) { return k == Kind::Regressor ? "MSE" : 
 
 // str(obj) as an exact str, also for str subclasses such as numpy.str_.
 inline py::object plain_str(py::handle obj) {
-    return glue::api(PyObject_Str(obj.ptr()));
+    return glue::checked_call(PyObject_Str(obj.ptr()));
 }
 using glue::contains;
 using glue::eq;

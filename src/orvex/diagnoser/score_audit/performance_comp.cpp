@@ -20,7 +20,7 @@ py::object init(const Args& a) {
 
 // The position of `metric` in a score row: after the row's label, where get_metric names it.
 long column_of(py::handle names, py::handle metric) {
-    const Py_ssize_t i = glue::api(PySequence_Index(names.ptr(), metric.ptr()));
+    const Py_ssize_t i = glue::checked_call(PySequence_Index(names.ptr(), metric.ptr()));
     return static_cast<long>(i) + 1;
 }
 

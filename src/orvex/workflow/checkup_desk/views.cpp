@@ -150,7 +150,7 @@ py::object reliability_result(const Args& a) {
     if (!glue::truth(a["return_data"])) return py::none();
     // The reliability object may keep the dict it handed out: the copy loses the title.
     py::object data = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyDict_Type))(result);
-    glue::api(PyObject_DelItem(data.ptr(), py::str("title").ptr()));
+    glue::checked_call(PyObject_DelItem(data.ptr(), py::str("title").ptr()));
     return data;
 }
 

@@ -274,7 +274,7 @@ constexpr const char* kDoc =
 }  // namespace
 
 py::list new_list(py::handle items) {
-    return glue::api(PySequence_List(items.ptr()));
+    return glue::checked_call(PySequence_List(items.ptr()));
 }
 
 void require_feature(py::handle experiment, py::handle name, const char* arg) {

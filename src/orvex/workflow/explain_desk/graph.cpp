@@ -16,7 +16,7 @@ void require_exact(py::handle value, PyTypeObject* type, const char* name, const
 }
 
 py::object tail(py::handle seq, py::handle m) {
-    py::object start = glue::api(PyNumber_Negative(m.ptr()));
+    py::object start = glue::checked_call(PyNumber_Negative(m.ptr()));
     return seq[py::slice(start, py::none(), py::none())];
 }
 

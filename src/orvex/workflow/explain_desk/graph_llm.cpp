@@ -66,7 +66,7 @@ void profile_plot(const ProfilePlotArgs& a) {
     require_exact(a.custom_title, &PyUnicode_Type, "custom_title", "str");
     py::object below = glue::rich_compare(a.feature_id, py::int_(1), Py_LT);
     py::object above = glue::rich_compare(a.feature_id, a.n_features, Py_GT);
-    py::object out = glue::api(PyNumber_Or(below.ptr(), above.ptr()));
+    py::object out = glue::checked_call(PyNumber_Or(below.ptr(), above.ptr()));
     if (glue::truth(out))
         throw py::value_error("feature_id must within the range of [1, " + std::string(py::str(a.n_features)) + "].");
     glue::figure(plt(), a.figsize, [&](py::object fig) {
@@ -332,7 +332,7 @@ glue::AxesText cell_text(const PairData& d, size_t i, size_t j) {
 }  // namespace
 
 py::object pair_plot(const PairPlotArgs& a) {
-    const double frac = glue::api(PyFloat_AsDouble(a.frac.ptr()));
+    const double frac = glue::checked_call(PyFloat_AsDouble(a.frac.ptr()));
     require_exact(a.feature_idx, &PyList_Type, "feature_idx", "list");
     require_exact(a.figsize, &PyTuple_Type, "figsize", "tuple");
     if (a.feature_idx.is_none()) throw py::type_error("object of type 'NoneType' has no len()");

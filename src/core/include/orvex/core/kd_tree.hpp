@@ -8,10 +8,6 @@
 
 namespace orvex::core {
 
-// A 64-bit fingerprint of the values' bytes: equal values give equal fingerprints, and
-// a change anywhere almost surely another.
-uint64_t fingerprint(std::span<const double> values);
-
 // A k-d tree over a copy of the training points. Neighbours are exactly the nearest
 // by squared Euclidean distance summed over the columns in order; equal distances are
 // ordered by training position, the lower first, so duplicated rows give one answer.

@@ -1,0 +1,25 @@
+// Labels fitted to the room a widget gives them, measured in the font the page draws them in.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+namespace orvex::glue {
+
+namespace py = pybind11;
+
+// The font size (px) of a drop-down's and a label's text in the notebook's widgets.
+inline constexpr double kWidgetTextPx = 13.0;
+
+// The width in pixels of `text` drawn at kWidgetTextPx: the sum of the glyphs' unhinted
+// advances, as a browser lays the text out, in the widest of the fonts a page may draw a
+// widget in (DejaVu Sans, always at hand in matplotlib, and an Arial-metric font where one is
+// installed). A character no font holds counts one em, as a fallback font draws it.
+double text_px(py::handle text);
+
+// str(name) as the label of a room `room_px` wide: whole while it fits, else its head (a third
+// of what is kept) and its end around "…", as much of both as fits (the names of one frame tend
+// to differ at their end). A pair "a x b" is fitted side by side, the shorter side kept whole
+// where the longer one can give it the room.
+py::str fitted_label(py::handle name, double room_px);
+
+}  // namespace orvex::glue
