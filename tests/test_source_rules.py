@@ -129,6 +129,21 @@ def test_no_function_of_sixty_lines_or_more():
     assert not long, "functions of 60 lines or more:\n" + "\n".join(long)
 
 
+# The core's kernels of 60 lines or more as they stand, by file (a search loop, a fit, a
+# solver); none is added: a new kernel is split into named steps too.
+CORE_LONG_FUNCTIONS = {"additive.cpp": 2, "brent.cpp": 1, "histogram.cpp": 2, "kd_tree.cpp": 2, "lowess.cpp": 1,
+                       "merge.cpp": 1, "parallel.cpp": 1, "relu_patterns.cpp": 1, "slicing.cpp": 1}
+
+
+def test_no_new_function_of_sixty_lines_or_more_in_the_core():
+    long = {}
+    for path in sorted((SRC / "core").rglob("*.[ch]pp")):
+        starts = [start for start, n in function_lengths(path.read_text()) if n >= 60]
+        if len(starts) > CORE_LONG_FUNCTIONS.get(path.name, 0):
+            long[str(path.relative_to(SRC))] = starts
+    assert not long, f"new functions of 60 lines or more in the core (at these lines): {long}"
+
+
 MODULE_AND_SHARED = MODULE_SOURCES + sorted((SRC / "shared").glob("*.[ch]pp"))
 # The error state of the interpreter is glue's business: a module passes a raw C-API result
 # through glue::checked_call (or checked_call_or_nullopt), and raises a type of its choosing with glue::raise_as.

@@ -11,6 +11,7 @@ from sklearn.linear_model import LinearRegression, LogisticRegression
 import orvex.dashboard.checkup_board as cb
 from desk_recorder import DeskLog, recording_desk
 from orvex.dashboard.checkup_board import CheckupBoard
+from widget_tree import walk
 
 TABS = ["Accuracy", "WeakSpot", "Overfit", "Reliability", "Robustness", "Resilience"]
 BUILDERS = {"Accuracy": "performance_panel", "WeakSpot": "weakspot_panel", "Overfit": "overfit_panel",
@@ -707,12 +708,6 @@ def test_static_panels_run_once_on_a_new_desk(log, output_record, method, args, 
     assert recorded == sorted(views)  # each view in an area of the tree, the run outside them
     widths = [w.layout.width for w in walk(panel) if type(w) is ipywidgets.Box and w.layout.width]
     assert set(widths) <= {"36%", "18%", "100%"} and "36%" in widths
-
-
-def walk(w):
-    yield w
-    for c in getattr(w, "children", ()):
-        yield from walk(c)
 
 
 def test_static_trees(log):

@@ -12,6 +12,7 @@ from threadpoolctl import threadpool_limits
 import orvex.dashboard.checkup_board as cb
 from orvex.dashboard.checkup_board import CheckupBoard
 from orvex.workflow.experiment import DataSet, Experiment
+from widget_tree import walk
 
 
 @pytest.fixture(scope="module")
@@ -26,12 +27,6 @@ def gappy_experiment():
     with threadpool_limits(1):  # the machine's cores are shared
         exp.register_model(HistGradientBoostingRegressor(max_iter=30).fit(x[exp.tr_idx], y[exp.tr_idx]), "hgb")
     return exp
-
-
-def walk(w):
-    yield w
-    for c in getattr(w, "children", ()):
-        yield from walk(c)
 
 
 def shown_in(record, root):

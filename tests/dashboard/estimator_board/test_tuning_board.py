@@ -13,17 +13,12 @@ import pytest
 
 from orvex.dashboard import estimator_board as eb
 from orvex.dashboard.estimator_board import ModelParameterPanel, ModelTuningPanel
+from widget_tree import walk
 
 INTERACTIONS = {"n_interactions": [["BoundedIntText", [5, 0, 100]], ["BoundedIntText", [20, 0, 100]]]}
 L1 = {"L1_regularization": [["BoundedFloatText", [1e-05, 0, 1.0]], ["BoundedFloatText", [0.01, 0, 1.0]]]}
 SIZES = "[20, ]; [40, 40]; [100, 100]"
 NOT_TUNABLE = "Tuning is not supported for this model"
-
-
-def walk(w):
-    yield w
-    for child in getattr(w, "children", ()):
-        yield from walk(child)
 
 
 def htmls(w):

@@ -10,6 +10,7 @@ from threadpoolctl import threadpool_limits
 
 from orvex.dashboard.versus_board import ModelVersusBoard
 from orvex.workflow.experiment import DataSet, Experiment
+from widget_tree import walk
 
 CONTROLS = (ipywidgets.Dropdown, ipywidgets.BoundedFloatText, ipywidgets.BoundedIntText)
 # The refusal a tab may say: the overfit comparison's neighbour search needs every column
@@ -31,12 +32,6 @@ def gappy(kind):
         for name, rounds in (("hgb1", 30), ("hgb2", 10)):
             exp.register_model(model(max_iter=rounds).fit(x[exp.tr_idx], y[exp.tr_idx]), name)
     return exp
-
-
-def walk(w):
-    yield w
-    for c in getattr(w, "children", ()):
-        yield from walk(c)
 
 
 def notes_and_faults(record, root):

@@ -12,6 +12,7 @@ from sklearn.tree import DecisionTreeRegressor
 
 from orvex.dashboard import versus_board as vb
 from orvex.dashboard.versus_board import ModelVersusBoard
+from widget_tree import walk
 
 TABS = ["Accuracy", "Overfit", "Reliability", "Robustness", "Resilience"]
 RATIOS = [0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9]
@@ -668,9 +669,3 @@ def test_names_dropdowns_fit_their_boxes_keeping_the_end_of_each_name(monkeypatc
             if name in names:
                 assert label.endswith(name[-4:]) and name.endswith(label.split("\u2026")[-1])
         assert drop.tooltip == str(drop.value)
-
-
-def walk(w):
-    yield w
-    for c in getattr(w, "children", ()):
-        yield from walk(c)
