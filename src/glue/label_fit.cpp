@@ -87,7 +87,7 @@ const char* const kEllipsis = "\u2026";
 
 py::str shortened(const py::str& text, double room_px) {
     const std::vector<double> w = advances(text);
-    if (total(w) <= room_px) return text;
+    if (w.empty() || total(w) <= room_px) return text;
     const std::size_t n = w.size();
     std::vector<double> prefix(n + 1, 0.0);
     for (std::size_t i = 0; i < n; ++i) prefix[i + 1] = prefix[i] + w[i];

@@ -1048,6 +1048,23 @@ def test_long_names_are_fitted_to_their_boxes_and_whole_in_values_and_tooltip(ou
     plt.close("all")
 
 
+@pytest.mark.parametrize("widget_size", ["45%", "12%", "1px", "wide"])
+def test_pair_labels_fit_any_column_the_board_is_given(output_record, long_named, widget_size):
+    # A column too narrow for any character leaves each side its mark; an unreadable size is
+    # taken as the board's own.
+    long_named.ravivedir_single("ebm")
+    board = board_on("ebm", long_named)
+    board.widget_size = widget_size
+    pair = board.interaction_effect_panel().children[0].children[1]
+    for text, name in pair.options:
+        for side, whole in zip(text.split(" x "), name.split(" x ")):
+            head, mark, tail = side.partition("\u2026")
+            assert mark and whole.startswith(head) and whole.endswith(tail), (widget_size, text)
+    if widget_size == "1px":
+        assert all(text == "\u2026 x \u2026" for text, _ in pair.options)
+    plt.close("all")
+
+
 def test_short_names_stay_plain_options_with_the_tooltip(log):
     board = board_on("ebm", FakeExperiment(six_models()))
     label, feature = board.main_effect_panel().children[0].children
