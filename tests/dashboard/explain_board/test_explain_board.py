@@ -1048,20 +1048,26 @@ def test_long_names_are_fitted_to_their_boxes_and_whole_in_values_and_tooltip(ou
     plt.close("all")
 
 
-@pytest.mark.parametrize("widget_size", ["45%", "12%", "1px", "wide"])
+@pytest.mark.parametrize("widget_size", ["45%", "12%", "1px", "wide", "nan%", "1e300px"])
 def test_pair_labels_fit_any_column_the_board_is_given(output_record, long_named, widget_size):
-    # A column too narrow for any character leaves each side its mark; an unreadable size is
-    # taken as the board's own.
+    # A column too narrow for any character leaves each side its mark, a wide one the whole
+    # names; an unreadable size is taken as the board's own.
     long_named.ravivedir_single("ebm")
     board = board_on("ebm", long_named)
     board.widget_size = widget_size
     pair = board.interaction_effect_panel().children[0].children[1]
-    for text, name in pair.options:
+    # Labels that all show whole leave the options plain.
+    options = [(o, o) if isinstance(o, str) else o for o in pair.options]
+    for text, name in options:
         for side, whole in zip(text.split(" x "), name.split(" x ")):
             head, mark, tail = side.partition("\u2026")
-            assert mark and whole.startswith(head) and whole.endswith(tail), (widget_size, text)
+            assert (mark and whole.startswith(head) and whole.endswith(tail)) or side == whole, (widget_size, text)
+    if widget_size == "1e300px":
+        assert list(pair.options) == long_named.act_inter_lis["ebm"]
+    if widget_size in ("45%", "wide", "nan%"):
+        assert all("\u2026" in text for text, _ in options)
     if widget_size == "1px":
-        assert all(text == "\u2026 x \u2026" for text, _ in pair.options)
+        assert all(text == "\u2026 x \u2026" for text, _ in options)
     plt.close("all")
 
 

@@ -1,5 +1,9 @@
 // The Global-Ravivedirability tab: the importance block, the decision-tree, main-effect
 // and interaction-effect views, the tab's layout per family, and its static twin.
+#include <algorithm>
+#include <cmath>
+#include <string>
+
 #include "glue/label_fit.hpp"
 #include "glue/widget_parts.hpp"
 #include "glue/checks.hpp"
@@ -68,16 +72,18 @@ struct Labelled {
 constexpr double kBoardPx = 1178;
 constexpr double kLabelGap = 8;  // px between a drop-down's label and its box
 
-// The width in pixels of a column `size` wide ("45%" or "530px"), at the board's own width.
+// The width in pixels of a column `size` wide ("45%" or "530px"), at the board's own width;
+// a size it cannot read as such is taken as the board's own 45%.
 double column_px(py::handle size) {
     const std::string text = glue::str_text(size);
+    double px = 0.45 * kBoardPx;
     try {
         const double value = std::stod(text);
-        if (text.ends_with("%")) return value * kBoardPx / 100;
-        if (text.ends_with("px")) return value;
+        if (text.ends_with("%")) px = value * kBoardPx / 100;
+        else if (text.ends_with("px")) px = value;
     } catch (const std::exception&) {
     }
-    return 0.45 * kBoardPx;
+    return std::isfinite(px) ? std::clamp(px, 0.0, 10 * kBoardPx) : 0.45 * kBoardPx;
 }
 
 // The drop-down's labels fit the room its row leaves beside its label in a column
