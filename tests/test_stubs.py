@@ -4,6 +4,7 @@ under mypy --strict."""
 import ast
 import importlib
 import importlib.machinery
+import importlib.util
 import inspect
 import os
 import pathlib
@@ -127,11 +128,15 @@ def test_stub_agrees_with_the_module(name):
 
 
 def test_stubs_are_what_the_generator_writes():
-    # The generator of the tree this test belongs to; the package it reads may be installed.
-    tool = pathlib.Path(__file__).resolve().parent.parent / "tools" / "make_stubs.py"
-    done = subprocess.run([sys.executable, str(tool), "--check"], capture_output=True, text=True,
-                          env={**os.environ, "PYTHONPATH": str(PACKAGE.parent)})
-    assert done.returncode == 0, done.stdout + done.stderr
+    # The generator of the tree this test belongs to (the package it reads may be installed),
+    # run in this interpreter: a child process could not load a sanitized build's modules.
+    path = pathlib.Path(__file__).resolve().parent.parent / "tools" / "make_stubs.py"
+    spec = importlib.util.spec_from_file_location("make_stubs", path)
+    tool = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(tool)
+    stale = [str(p.relative_to(tool.ROOT.parent)) for p, text in tool.stubs().items()
+             if not p.exists() or p.read_text() != text]
+    assert not stale, f"stale stubs (rebuild, then run tools/make_stubs.py): {stale}"
 
 
 USER_SCRIPT = '''
