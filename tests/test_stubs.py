@@ -4,10 +4,10 @@ under mypy --strict."""
 import ast
 import importlib
 import importlib.machinery
-import importlib.util
 import inspect
 import os
 import pathlib
+import runpy
 import site
 import subprocess
 import sys
@@ -131,10 +131,8 @@ def test_stubs_are_what_the_generator_writes():
     # The generator of the tree this test belongs to (the package it reads may be installed),
     # run in this interpreter: a child process could not load a sanitized build's modules.
     path = pathlib.Path(__file__).resolve().parent.parent / "tools" / "make_stubs.py"
-    spec = importlib.util.spec_from_file_location("make_stubs", path)
-    tool = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(tool)
-    stale = [str(p.relative_to(tool.ROOT.parent)) for p, text in tool.stubs().items()
+    tool = runpy.run_path(str(path))
+    stale = [str(p.relative_to(tool["ROOT"].parent)) for p, text in tool["stubs"]().items()
              if not p.exists() or p.read_text() != text]
     assert not stale, f"stale stubs (rebuild, then run tools/make_stubs.py): {stale}"
 
