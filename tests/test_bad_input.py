@@ -17,6 +17,7 @@ import orvex.diagnoser.gap_probe as gp
 import orvex.diagnoser.resilience as rs
 import orvex.diagnoser.score_audit as sa
 import orvex.models as models
+from orvex.errors import FeatureError
 from orvex.dashboard.checkup_board import CheckupBoard
 from orvex.dashboard.versus_board import ModelVersusBoard
 from orvex.diagnoser.reliability_evaluation import Reliability
@@ -417,6 +418,8 @@ def _two_models(e):
     ("model", lambda e: ExplainDesk(e, ["lin"])),
     ("model", lambda e: CheckupBoard(e, ["lin"])),
     ("model", lambda e: CompareAPI(experiment=e, model=[["lin"], "lin"])),
+    ("model1", lambda e: ModelVersusBoard(e, ["lin"], "lin")),
+    ("model3", lambda e: ModelVersusBoard(e, "lin", "lin", ["lin"])),
 ])
 def test_a_model_name_of_the_wrong_type_is_refused_naming_the_argument(d, arg, call):
     with pytest.raises(TypeError) as info:
@@ -786,9 +789,13 @@ BY = BX[:, 0] + _rng.normal(scale=0.5, size=N_TRAIN + N_TEST)
 TRX, TRY, TEX, TEY = BX[:N_TRAIN], BY[:N_TRAIN], BX[N_TRAIN:], BY[N_TRAIN:]
 
 
-def _query(facade):
+def _fitted(facade):
     facade.fit(TRX, TRY, TEX, TEY)
-    return facade.diagnose_result("X0")
+    return facade
+
+
+def _query(facade):
+    return _fitted(facade).diagnose_result("X0")
 
 
 def _bad_experiment(model):
@@ -1132,6 +1139,7 @@ OVERFLOW_DOORS = [
     ("Resilience", lambda m: rs.Resilience(m).fit(TEX, TEY), "the model's", "rows"),
     ("ResilienceComp", lambda m: rs.ResilienceComp({"big": m}).fit(TEX, TEY), "the squared errors of model 'big'",
      "rows"),
+    ("RobustnessEvaluation", lambda m: RobustnessEvaluation(m).fit(TEX, TEY), "the model's", "rows"),
 ]
 
 
@@ -1210,3 +1218,21 @@ def test_a_date_or_duration_column_is_refused_saying_how_to_make_numbers_of_it(d
         call(model, frame, d.y)
     how = "days since a date" if what == "dates" else "its length in days"
     assert str(info.value) == f"{side} column 2 ('when') holds {what}; convert it to numbers first, e.g. {how}"
+
+
+# ---- default names of unnamed columns: "X0" for the slicers, "x0" for Resilience -------------
+
+@pytest.mark.parametrize("call, asked, used", [
+    (lambda n: rs.Resilience(LinearRegression().fit(TRX, TRY)).fit(TEX, TEY, feature_name=n), "X1", "x1"),
+    (lambda n: rs.ResilienceSingle(LinearRegression().fit(TRX, TRY), 0.1).fit(TEX, TEY, feature_name=n), "X1", "x1"),
+    (lambda n: _fitted(fs.WeakSpot(LinearRegression().fit(TRX, TRY))).diagnose_result(n), "x1", "X1"),
+    (lambda n: _fitted(gp.OverFit(LinearRegression().fit(TRX, TRY))).diagnose_result(n), "x1", "X1"),
+], ids=["Resilience", "ResilienceSingle", "WeakSpot", "OverFit"])
+def test_the_other_spelling_of_a_default_name_is_refused_saying_this_class_spelling(call, asked, used):
+    with pytest.raises(FeatureError) as caught:
+        call(asked)
+    assert str(caught.value).endswith(f"; this class names unnamed columns {used[0]}0, {used[0]}1, ...: use '{used}'")
+    # Not said for a name that is no default of either spelling.
+    with pytest.raises(FeatureError) as caught:
+        call("x99" if asked[0] == "x" else "X99")
+    assert "this class names" not in str(caught.value)

@@ -420,6 +420,22 @@ int64_t feature_position(py::handle names, py::handle feature, const std::string
     for (std::size_t i = 0; i < known.size() && i < kShown; ++i) msg += (i ? ", " : "") + name_text(known[i]);
     if (known.size() > kShown) msg += ", ... (" + std::to_string(known.size()) + " in all)";
     if (known.size() == 0) msg += "(none)";
+    // Classes name unnamed columns "X0", "X1", ... or "x0", "x1", ...: where the name asked for is
+    // the other spelling of one of this class's default names, say so.
+    if (PyUnicode_Check(feature.ptr())) {
+        std::string alt = feature.cast<std::string>();
+        if (alt.size() > 1 && (alt[0] == 'x' || alt[0] == 'X')) {
+            alt[0] = alt[0] == 'x' ? 'X' : 'x';
+            bool defaults = true;
+            for (std::size_t i = 0; i < known.size() && defaults; ++i)
+                defaults = PyUnicode_Check(known[i].ptr()) &&
+                           known[i].cast<std::string>() == alt.substr(0, 1) + std::to_string(i);
+            const auto pos = alt.find_first_not_of("0123456789", 1);
+            if (defaults && pos == std::string::npos && std::stoull(alt.substr(1)) < known.size())
+                msg += "; this class names unnamed columns " + alt.substr(0, 1) + "0, " + alt.substr(0, 1) +
+                       "1, ...: use '" + alt + "'";
+        }
+    }
     raise_feature(msg);
 }
 

@@ -19,6 +19,8 @@ py::object init(const Args& a) {
     py::object self = a.self();
     py::object platform = a["platform"];
     glue::keep_args(a, {"experiment"});
+    // Refused here under the argument's own name, not later as the comparison's "model".
+    for (const char* arg : {"model1", "model2", "model3"}) glue::check_model_name(a[arg], arg);
     py::list numeric = shared::active_numeric_features(self);
     glue::set_attrs(self, {{"numer_feature_lis", numeric},
                            {"platform", platform},

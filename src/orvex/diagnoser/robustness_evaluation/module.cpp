@@ -88,6 +88,9 @@ py::object fit(const Args& a) {
         if (static_cast<size_t>(pred.shape(0)) != n)
             throw py::value_error("the model gave " + std::to_string(pred.shape(0)) + " predictions for " +
                                   std::to_string(n) + " rows");
+        // An MSE of inf or nan would pass for a score; refuse as the other doors do.
+        if (task == Task::Regressor)
+            glue::check_square_overflow(y, pred, "the model", level == 0 ? "rows" : "perturbed rows");
         std::copy(pred.data(), pred.data() + n, out + static_cast<size_t>(level) * n);
     };
     keep(0, model_output(estimator, task, x, "rows"));
