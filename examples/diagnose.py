@@ -116,8 +116,9 @@ def main():
         ws.fit(train_x, train_y, test_x, test_y, use_test=True)
         for features in (["X1"], ["X0", "X1"]):
             heading(f"WeakSpot method {method!r} on {' and '.join(features)}")
-            print_regions(ws.diagnose_result(*features, *([None] * (2 - len(features))))["data"])
-            ws.show(*features, *([None] * (2 - len(features))))
+            first, second = (features + [None])[:2]
+            print_regions(ws.diagnose_result(first, second)["data"])
+            ws.show(first, second)
             save(f"weakspot_{method}_{len(features)}d.png")
 
     for method in ["histogram", "tree"]:
@@ -125,8 +126,9 @@ def main():
             heading(f"Overfit regions, method {method!r}, on {' and '.join(features)}")
             of = OverFit(model, feature_names=names, method=method)
             of.fit(train_x, train_y, test_x, test_y)
-            print_regions(of.diagnose_result(*features, *([None] * (2 - len(features))))["data"])
-            of.show(*features, *([None] * (2 - len(features))))
+            first, second = (features + [None])[:2]
+            print_regions(of.diagnose_result(first, second)["data"])
+            of.show(first, second)
             save(f"overfit_{method}_{len(features)}d.png")
 
     heading("Resilience: score on the worst-scored share of the test data")

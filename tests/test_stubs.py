@@ -1,12 +1,13 @@
 """The package's type stubs: one per compiled module, beside it, with py.typed; each agrees
-with the run-time signatures and docstrings, and a user's script type-checks against them
-under mypy --strict."""
+with the run-time signatures and docstrings, a user's script type-checks against them under
+mypy --strict, and each fault of a faulty script is reported."""
 import ast
 import importlib
 import importlib.machinery
 import inspect
 import os
 import pathlib
+import re
 import runpy
 import site
 import subprocess
@@ -138,8 +139,11 @@ def test_stubs_are_what_the_generator_writes():
 
 
 USER_SCRIPT = '''
+from typing import Any
+
 import numpy as np
 import pandas as pd
+from matplotlib.figure import Figure
 from sklearn.linear_model import LinearRegression
 
 from orvex import FeatureError
@@ -151,7 +155,7 @@ from orvex.dashboard.versus_board import ModelVersusBoard
 from orvex.data.dataset_fetch import load_online_data
 from orvex.data.profiling import DataDescriber
 from orvex.data.split_maker import TrainTestSpliter
-from orvex.diagnoser.frailty_scan import WeakSpot
+from orvex.diagnoser.frailty_scan import HistogramSlicing, WeakSpot
 from orvex.diagnoser.gap_probe import OverFit, UnderFit
 from orvex.diagnoser.reliability_evaluation import ReliabilityEvaluation
 from orvex.diagnoser.residual_analysis import ResidualAnalysis
@@ -175,14 +179,17 @@ train_idx, test_idx = TrainTestSpliter().split(x, y)
 ws = WeakSpot(model, feature_names=["a", "b"], method="histogram")
 ws.fit(x, y, x, y, use_test=True)
 table: pd.DataFrame = ws.diagnose_result("a")["data"]
-ws.show("a", "b")
+ws.show("a", "b", figsize=[6, 4])
+weak: list[Any] = ws.diag.weak_region_stats
+regions: pd.DataFrame | str = HistogramSlicing(model, feature_names=pd.Index(["a", "b"]),
+                                               n_bins=np.int64(8)).fit(x, y, x, y, fnames=["a"])
 of = OverFit(model, feature_names=["a", "b"])
 of.fit(x, y, x, y)
 UnderFit(model).fit(x, y, x, y)
-Performance(model).evaluate(x, y)
-Resilience(model).evaluate(x, y)
+Performance(model).fit(x, y, x, y)
+Resilience(model).fit(x, y)
 ReliabilityEvaluation(model).fit(x, y, x, y)
-RobustnessEvaluation(model).evaluate(x, y)
+RobustnessEvaluation(model).fit(x, y)
 ResidualAnalysis(model).fit(x, y)
 psi: float = calculate_psi(y, y)
 ExplainableBoostingRegressor().fit(x, y).predict(x)
@@ -191,17 +198,19 @@ GLMClassifier(C=1.0).fit(x, y)
 data = DataSet(frame, "target")
 exp = Experiment(data)
 exp.register_model(model, "lr")
+exp.model_list = ["glm"]
+leaderboard: pd.DataFrame = exp.get_Regboard("MSE")
 CheckupDesk(exp, "lr").accuracy()
 ExplainDesk(exp, "lr")
 CompareAPI(experiment=exp, model=["lr"])
-ProfilingAPI(frame)
+figure: Figure = ProfilingAPI(data).univariate_plot("X1")
 DataDescriber(frame)
 CheckupBoard(exp)
 ExplainBoard(exp)
 ModelVersusBoard(exp)
-ProfilingBoard(exp)
-ModelTrainingPanel(exp)
-ModelTuningPanel(exp)
+ProfilingBoard(data)
+ModelTrainingPanel(experiment=exp)
+ModelTuningPanel(experiment=exp)
 try:
     ws.show("nope")
 except FeatureError as error:
@@ -209,18 +218,54 @@ except FeatureError as error:
 '''
 
 
-def test_a_user_script_type_checks_under_mypy_strict(tmp_path):
+def mypy_strict(tmp_path, text):
+    """mypy --strict on a user's script, against the stubs the package under test carries."""
     pytest.importorskip("mypy")
     script = tmp_path / "user.py"
-    script.write_text(textwrap.dedent(USER_SCRIPT))
+    script.write_text(textwrap.dedent(text))
     env = dict(os.environ)
     root = str(PACKAGE.parent)
     installed = any(os.path.samefile(root, p) for p in site.getsitepackages() + [site.getusersitepackages()]
                     if os.path.isdir(p))
     if not installed:
         env["MYPYPATH"] = root  # the stubs of the source tree, checked as code of ours
-    done = subprocess.run([sys.executable, "-m", "mypy", "--strict", "--no-incremental",
+    return subprocess.run([sys.executable, "-m", "mypy", "--strict", "--no-incremental",
                            "--cache-dir", str(tmp_path / "cache"), "--python-executable", sys.executable,
                            "--disable-error-code", "import-untyped", str(script)],
                           capture_output=True, text=True, env=env, cwd=tmp_path)
+
+
+def test_a_user_script_type_checks_under_mypy_strict(tmp_path):
+    done = mypy_strict(tmp_path, USER_SCRIPT)
     assert done.returncode == 0, done.stdout + done.stderr
+
+
+# Each line marked "# fault" is wrong and must be reported; the other lines are right.
+FAULTY_SCRIPT = '''
+import numpy as np
+from sklearn.linear_model import LinearRegression
+
+from orvex.diagnoser.frailty_scan import WeakSpot
+
+x = np.zeros((10, 2))
+y = np.zeros(10)
+model = LinearRegression().fit(x, y)
+ws = WeakSpot(model, feature_names=["X0", "X1"])
+ws.fit(x, y, x)  # fault: test_y is missing
+WeakSpot(model, feature_name=["X0", "X1"])  # fault: a misspelt keyword
+WeakSpot(model, threshold_ratio="1.2")  # fault: a text for a number
+ws.fitt(x, y, x, y)  # fault: a misspelt method
+ws.fit(0.5, 1.0, x, y)  # fault: scalars where tables belong
+n: int = ws.diagnose_result("X1")  # fault: a dict is no int
+'''
+
+
+def test_a_faulty_user_script_has_each_fault_reported(tmp_path):
+    done = mypy_strict(tmp_path, FAULTY_SCRIPT)
+    lines = textwrap.dedent(FAULTY_SCRIPT).splitlines()
+    faults = {i + 1 for i, line in enumerate(lines) if "# fault" in line}
+    reported = {int(m) for m in re.findall(r"^user\.py:(\d+): error:", done.stdout, re.MULTILINE)}
+    assert len(faults) == 6
+    missed = [lines[i - 1] for i in sorted(faults - reported)]
+    assert not missed, f"mypy did not report: {missed}\n{done.stdout}{done.stderr}"
+    assert reported == faults, done.stdout + done.stderr
