@@ -1,6 +1,7 @@
 """Prints the project's requirements, one a line, from pyproject.toml: the runtime
-dependencies and the test extras. `python tests/requirements.py > r.txt && pip install -r r.txt`
-installs the test tools into an environment that already holds orvex, without building it a second time;
+dependencies, the test extras and the docs extras (the documentation site's build is a stage of
+the tests). `python tests/requirements.py > r.txt && pip install -r r.txt` installs the test
+tools into an environment that already holds orvex, without building it a second time;
 `--test-only` leaves out the runtime dependencies."""
 import os
 import sys
@@ -10,5 +11,6 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 with open(os.path.join(ROOT, "pyproject.toml"), "rb") as f:
     project = tomllib.load(f)["project"]
-test = project["optional-dependencies"]["test"]
-print("\n".join(test if "--test-only" in sys.argv[1:] else project["dependencies"] + test))
+extras = project["optional-dependencies"]
+tools = extras["test"] + extras["docs"]
+print("\n".join(tools if "--test-only" in sys.argv[1:] else project["dependencies"] + tools))
