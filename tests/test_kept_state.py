@@ -92,8 +92,9 @@ def _moved(x, y, share):
 # ---- the classes and their methods: (name, build(model, tables) -> object, answers(obj) -> list)
 
 def _facade(cls, method, two=True):
-    def build(model, t):
-        obj = cls(model, method=method, min_support=10, **({"n_estimators": 5} if cls is WeakSpot else {}))
+    def build(model, t, **settings):
+        kw = {"method": method, "min_support": 10, **({"n_estimators": 5} if cls is WeakSpot else {}), **settings}
+        obj = cls(model, **kw)
         obj.fit(*t, **({"use_test": True} if cls is WeakSpot else {}))
         return obj
 
@@ -107,11 +108,17 @@ def _facade(cls, method, two=True):
 
 
 def _fitted(cls, fit, **kw):
-    def build(model, t):
-        obj = cls(model, **kw)
+    def build(model, t, **settings):
+        obj = cls(model, **{**kw, **settings})
         fit(obj, t)
         return obj
     return build
+
+
+def _comp(cls, fit, **kw):
+    """A class comparing models given as a dict: the one model as "m"."""
+    build = _fitted(cls, fit, **kw)
+    return lambda m, t, **settings: build({"m": m}, t, **settings)
 
 
 def _perf_answers(p):
@@ -128,15 +135,14 @@ CLASSES = {
     "OverFit tree": _facade(OverFit, "tree", two=False),
     "UnderFit histogram": _facade(UnderFit, "histogram", two=False),
     "Performance": (_fitted(Performance, lambda o, t: o.fit(*t)), _perf_answers),
-    "PerformanceComp": (lambda m, t: _fitted(PerformanceComp, lambda o, t: o.fit(*t))({"m": m}, t), _comp_answers),
-    "OverFitComp": (lambda m, t: _fitted(OverFitComp, lambda o, t: o.fit(*t), feature_names=NAMES)({"m": m}, t),
-                    lambda o: [o.diagnose("X1")]),
+    "PerformanceComp": (_comp(PerformanceComp, lambda o, t: o.fit(*t)), _comp_answers),
+    "OverFitComp": (_comp(OverFitComp, lambda o, t: o.fit(*t), feature_names=NAMES), lambda o: [o.diagnose("X1")]),
     "Reliability": (_fitted(Reliability, lambda o, t: o.fit(*t), feature_names=NAMES),
                     lambda o: [o.diagnose_result(), o.diagnose_psi(), o.diagnose_marginal("X1")]),
     "Resilience": (_fitted(Resilience, lambda o, t: o.fit(t[2], t[3], "X1"), feature_names=NAMES),
                    lambda o: [o.diagnose_perf(), o.diagnose_single_separated(0.2, plot_type="psi")]),
-    "ResilienceComp": (lambda m, t: _fitted(ResilienceComp, lambda o, t: o.fit(t[2], t[3]), feature_names=NAMES)(
-        {"m": m}, t), lambda o: [o.diagnose_perf(), o.diagnose_psi(0.2)]),
+    "ResilienceComp": (_comp(ResilienceComp, lambda o, t: o.fit(t[2], t[3]), feature_names=NAMES),
+                       lambda o: [o.diagnose_perf(), o.diagnose_psi(0.2)]),
     "ResilienceSingle": (_fitted(ResilienceSingle, lambda o, t: o.fit(t[2], t[3]), alpha=0.2, feature_names=NAMES),
                          lambda o: [o.diagnose_psi(), o.diagnose_shift_density("X1")]),
     "ResidualAnalysis": (_fitted(ResidualAnalysis, lambda o, t: o.fit(t[2], t[3]), feature_names=NAMES),
@@ -260,6 +266,121 @@ def test_a_model_that_cannot_be_pickled_answers_afresh(cls_name):
     answers(obj)
     model.shift = 5.0  # no digest sees this; the object keeps nothing, so it answers afresh
     _same(answers(obj), answers(build(model, (x, y, xt, yt))))
+
+
+# ---- tables, settings and a model assigned to a fitted object: as an object built now with them
+
+FOUR = {"train_x": 0, "train_y": 1, "test_x": 2, "test_y": 3}
+# The tables each class holds as attributes, by their place in the four tables.
+HELD_TABLES = {"WeakSpot histogram": FOUR, "WeakSpot tree": FOUR, "OverFit tree": FOUR, "UnderFit histogram": FOUR,
+               "Performance": FOUR, "Reliability": {"test_x": 2, "test_y": 3}, "ResilienceSingle": {"x": 2},
+               "ResidualAnalysis": {"x": 2, "y": 3}, "RobustnessEvaluation": {"y": 3}}
+COMPARED = {"PerformanceComp", "OverFitComp", "ResilienceComp"}  # their estimator: a dict of models
+
+
+@pytest.mark.parametrize("cls_name", list(HELD_TABLES))
+def test_tables_assigned_to_a_fitted_object(cls_name):
+    build, answers = CLASSES[cls_name]
+    held = HELD_TABLES[cls_name]
+    tables = _tables(5)
+    model = Shifted().fit(tables[0], tables[1])
+    obj = build(model, tables)
+    first = answers(obj)
+    # Other rows; as many again where the object holds one table of a pair only.
+    paired = all(i ^ 1 in held.values() for i in held.values())
+    other = _tables(11, n=900 if paired else 700)
+    now = list(tables)
+    for name, i in held.items():
+        setattr(obj, name, other[i])
+        now[i] = other[i]
+    got = answers(obj)
+    _same(got, answers(build(model, tuple(now))))
+    _same(answers(obj), got)
+    with pytest.raises(AssertionError):
+        _same(got, first)
+
+
+@pytest.mark.parametrize("cls_name", [c for c, held in HELD_TABLES.items() if {2, 3} <= set(held.values())])
+def test_a_table_assigned_that_does_not_go_with_the_others_is_refused_as_a_fit_with_it(cls_name):
+    build, answers = CLASSES[cls_name]
+    tables = _tables(5)
+    model = Shifted().fit(tables[0], tables[1])
+    obj = build(model, tables)
+    answers(obj)
+    longer = _tables(11, n=900)[2]
+    name = next(n for n, i in HELD_TABLES[cls_name].items() if i == 2)
+    setattr(obj, name, longer)
+    with pytest.raises(ValueError) as fresh:
+        build(model, tables[:2] + (longer, tables[3]))
+    with pytest.raises(ValueError) as got:
+        answers(obj)
+    assert str(got.value) == str(fresh.value)
+    assert f"was repeated with {name} as assigned to the object since it ran" in got.value.__notes__[0]
+
+
+SETTINGS = [("WeakSpot histogram", "threshold_ratio", 1.5), ("WeakSpot histogram", "min_support", 120),
+            ("WeakSpot histogram", "method", "tree"), ("WeakSpot histogram", "n_bins", 4),
+            ("WeakSpot tree", "max_depth", 1), ("OverFit tree", "threshold_ratio", 1.05),
+            ("OverFit tree", "min_support", 120), ("OverFit tree", "n_neighbors", 5),
+            ("UnderFit histogram", "n_bins", 4), ("UnderFit histogram", "method", "tree"),
+            ("OverFitComp", "n_neighbors", 5), ("Reliability", "alpha", 0.3),
+            ("Reliability", "calibration_share", 0.3), ("Resilience", "alpha_step", 0.05),
+            ("ResilienceComp", "alpha_step", 0.05), ("ResilienceSingle", "alpha", 0.4),
+            ("ResidualAnalysis", "feature_names", ["X1", "X0", "X2"]), ("RobustnessEvaluation", "step", 0.1),
+            ("RobustnessEvaluation", "random_state", 1)]
+
+
+@pytest.mark.parametrize("cls_name, name, value", SETTINGS)
+def test_a_setting_assigned_to_a_fitted_object(cls_name, name, value):
+    build, answers = CLASSES[cls_name]
+    tables = _tables(5)
+    model = Shifted().fit(tables[0], tables[1])
+    obj = build(model, tables)
+    first = answers(obj)
+    setattr(obj, name, value)
+    got = answers(obj)
+    _same(got, answers(build(model, tables, **{name: value})))
+    with pytest.raises(AssertionError):
+        _same(got, first)
+
+
+@pytest.mark.parametrize("cls_name", list(CLASSES))
+def test_inputs_assigned_as_they_are_predict_nothing_again(cls_name):
+    import copy
+    import inspect
+
+    build, answers = CLASSES[cls_name]
+    x, y, xt, yt = _tables(1)
+    model = Counting().fit(x, y)
+    obj = build(model, (x, y, xt, yt))
+    first = answers(obj)
+    made = model.calls_
+    for name in [*inspect.signature(type(obj)).parameters, *HELD_TABLES.get(cls_name, {})]:
+        if name in vars(obj):  # the tables and the model themselves, a setting's equal copy
+            same = name == "estimator" or name in HELD_TABLES.get(cls_name, {})
+            setattr(obj, name, getattr(obj, name) if same else copy.deepcopy(getattr(obj, name)))
+    _same(answers(obj), first)
+    assert model.calls_ - made == (len(first) * 2 if cls_name in PREDICT_EACH_QUERY else 0)
+
+
+@pytest.mark.parametrize("asked_first", [False, True])
+@pytest.mark.parametrize("cls_name", list(CLASSES))
+def test_a_model_swapped_in_after_a_change(cls_name, asked_first):
+    build, answers = CLASSES[cls_name]
+    tables = _tables(3)
+    a = Shifted().fit(tables[0], tables[1])
+    obj = build(a, tables)
+    if asked_first:
+        answers(obj)
+    a.set_params(shift=5.0)  # A changed in place ...
+    b = Shifted().fit(tables[0], tables[1])  # ... and B, fitted as A first was, set in its place
+    if cls_name in COMPARED:
+        obj.estimator["m"] = b
+    else:
+        obj.estimator = b
+    got = answers(obj)
+    _same(got, answers(build(b, tables)))
+    _same(answers(obj), got)
 
 
 # ---- the diagnosis desk: every view of every kept run answers as a desk run now would

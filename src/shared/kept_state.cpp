@@ -155,10 +155,13 @@ void put_run(py::handle self, const char* name, py::dict record) {
     d[kRuns] = runs;
 }
 
-py::dict new_record(py::handle evidence, py::list calls) {
+// A run's record: its evidence, the calls that repeat it and the marks of the inputs the
+// object holds (None for a run whose inputs live elsewhere).
+py::dict new_record(py::handle evidence, py::list calls, py::handle held) {
     py::dict record;
     record["evidence"] = evidence;
     record["calls"] = calls;
+    record["held"] = held;
     return record;
 }
 
@@ -198,7 +201,100 @@ bool evidence_holds(py::handle kept, py::handle now) {
     return true;
 }
 
-// The run's record (a dict with "evidence" and "calls"), or None.
+// ---- what a class holds of its inputs -------------------------------------------------
+// A mark is (true, identity_of(the object)) for an attribute compared by identity,
+// (false, its digest) for one compared by content.
+
+// The names of the inputs the object may hold as attributes: the run's keywords, then
+// its class's constructor parameters.
+std::vector<py::object> input_names(py::handle self, py::handle call) {
+    std::vector<py::object> names;
+    for (auto item : py::dict(call[py::int_(1)])) names.push_back(py::reinterpret_borrow<py::object>(item.first));
+    py::object signature = glue::attr_or_none(py::type::of(self), "__signature__");
+    if (!signature.is_none())
+        for (py::handle name : signature.attr("parameters")) names.push_back(py::reinterpret_borrow<py::object>(name));
+    return names;
+}
+
+// The object, then for a dict (models by name) each key and the object under it.
+py::list identity_of(py::handle value) {
+    py::list out;
+    out.append(value);
+    if (py::isinstance<py::dict>(value)) {
+        for (auto item : py::reinterpret_borrow<py::dict>(value)) {
+            out.append(item.first);
+            out.append(item.second);
+        }
+    }
+    return out;
+}
+
+// Objects the same ones, keys equal.
+bool same_identity(const py::list& a, const py::list& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (i % 2 == 1 ? !glue::eq(a[i], b[i]) : !a[i].is(b[i])) return false;
+    return true;
+}
+
+// The marks of the inputs the object holds now: the model (the object itself, not only its
+// state) and a table held as the run's call gave it (its content is in the evidence) by
+// identity, anything else by its digest.
+py::dict held_marks(py::handle self, py::handle call, const char* model_attr) {
+    py::object np = py::module_::import("numpy");
+    py::dict d = self.attr("__dict__"), given = call[py::int_(1)], marks;
+    for (const py::object& name : input_names(self, call)) {
+        if (marks.contains(name) || !d.contains(name)) continue;
+        py::object value = d[name];
+        const bool as_given = given.contains(name) && py::object(given[name]).is(value);
+        const bool by_identity = as_given || glue::eq(name, py::str(model_attr));
+        py::object mark = by_identity ? py::object(identity_of(value)) : table_digest(np, value);
+        marks[name] = py::make_tuple(by_identity, mark);
+    }
+    return marks;
+}
+
+// The names of the marked attributes the object no longer holds as marked (a digest that
+// cannot be taken never holds, as for a model).
+std::vector<py::object> moved_inputs(py::handle self, py::handle held) {
+    std::vector<py::object> moved;
+    if (!py::isinstance<py::dict>(held)) return moved;
+    py::object np = py::module_::import("numpy");
+    py::dict d = self.attr("__dict__");
+    for (auto item : py::reinterpret_borrow<py::dict>(held)) {
+        py::tuple mark = py::reinterpret_borrow<py::tuple>(item.second);
+        bool holds = d.contains(item.first);
+        if (holds && glue::truth(mark[0])) {
+            holds = same_identity(identity_of(d[item.first]), py::list(mark[1]));
+        } else if (holds) {
+            py::object now = table_digest(np, d[item.first]);
+            holds = !now.is_none() && !mark[1].is_none() && glue::eq(now, mark[1]);
+        }
+        if (!holds) moved.push_back(py::reinterpret_borrow<py::object>(item.first));
+    }
+    return moved;
+}
+
+// The run's first call with each moved input the object holds and the call takes set to
+// the object's value: an input assigned since answers as an object built now with it.
+py::tuple call_with(py::handle self, py::handle call, const std::vector<py::object>& moved) {
+    py::dict kw = glue::checked_call(PyDict_Copy(py::object(call[py::int_(1)]).ptr()));
+    py::dict d = self.attr("__dict__");
+    for (const py::object& name : moved)
+        if (kw.contains(name) && d.contains(name)) kw[name] = d[name];
+    return py::make_tuple(call[py::int_(0)], kw);
+}
+
+// Why a repeated run failed where its method was not called: the inputs assigned since.
+std::string moved_note(py::handle call, const std::vector<py::object>& moved) {
+    std::string names;
+    for (const py::object& name : moved) names += (names.empty() ? "" : ", ") + glue::str_text(name);
+    const std::string method = glue::str_text(call[py::int_(0)]);
+    return "(" + method + " was repeated with " + names + " as assigned to the object since it ran; call " +
+           method + " again with inputs that go together)";
+}
+
+// The run's record (a dict with "evidence", "calls" and "held"), or None.
 py::object run_record(py::handle self, const char* name) {
     py::dict d = self.attr("__dict__");
     if (!d.contains(kRuns)) return py::none();
@@ -208,8 +304,8 @@ py::object run_record(py::handle self, const char* name) {
 
 // A call is (method name, keywords), made on the object when replayed.
 // Records a run: its evidence and the call that repeats it.
-void keep_run(py::handle self, const char* name, py::handle evidence, py::object call) {
-    put_run(self, name, new_record(evidence, glue::list_of({call})));
+void keep_run(py::handle self, const char* name, py::handle evidence, py::object call, py::handle held) {
+    put_run(self, name, new_record(evidence, glue::list_of({call}), held));
 }
 
 // Adds a step to the run's calls (a step of that method replaces the earlier one).
@@ -225,20 +321,29 @@ void keep_step(py::handle self, const char* name, py::object call) {
         replaced = replaced || same;
     }
     if (!replaced) calls.append(call);
-    put_run(self, name, new_record(record["evidence"], calls));
+    put_run(self, name, new_record(record["evidence"], calls, record.attr("get")("held")));
 }
 
-// Compares the run's evidence now (`now(record)`) with the kept one; when they differ,
-// repeats the run's calls. True when it repeated. A run never recorded holds.
+// Compares the run's evidence now (`now(record)`) and the inputs the object holds with the
+// kept ones; when they differ, repeats the run's calls, the first with the inputs assigned
+// since. True when it repeated. A run never recorded holds.
 bool refresh_run(py::handle self, const char* name, const std::function<py::tuple(py::dict)>& now) {
     py::object record = run_record(self, name);
     if (record.is_none()) return false;
     py::dict rec = record;
-    if (evidence_holds(rec["evidence"], now(rec))) return false;
+    std::vector<py::object> moved = moved_inputs(self, rec.attr("get")("held"));
+    if (moved.empty() && evidence_holds(rec["evidence"], now(rec))) return false;
     // Each call is (method name, keywords); the run's own call records the run afresh.
     py::list calls = glue::checked_call(PySequence_List(py::object(rec["calls"]).ptr()));
-    for (py::handle call : calls)
-        self.attr(py::str(call[py::int_(0)]))(**py::dict(call[py::int_(1)]));
+    if (!calls.empty()) calls[0] = call_with(self, calls[0], moved);
+    try {
+        for (py::handle call : calls)
+            self.attr(py::str(call[py::int_(0)]))(**py::dict(call[py::int_(1)]));
+    } catch (py::error_already_set& e) {
+        // The error stands as it is; a note says why a method that was not called ran.
+        if (!moved.empty() && e.matches(PyExc_Exception)) e.value().attr("add_note")(moved_note(calls[0], moved));
+        throw;
+    }
     return true;
 }
 
@@ -246,7 +351,8 @@ bool refresh_run(py::handle self, const char* name, const std::function<py::tupl
 void note_run_model(py::handle self, const char* name, py::handle model) {
     py::object record = run_record(self, name);
     if (record.is_none()) return;
-    put_run(self, name, new_record(evidence_after(record["evidence"], model), record["calls"]));
+    put_run(self, name,
+            new_record(evidence_after(record["evidence"], model), record["calls"], record.attr("get")("held")));
 }
 
 py::tuple call_of(const char* method, const glue::Args& a) { return py::make_tuple(py::str(method), a.named()); }
@@ -258,7 +364,8 @@ RunSources class_sources(const char* model_attr) {
                     py::dict kw = call[py::int_(1)];
                     return evidence_of(self.attr(model_attr), tables_digest(kw.attr("values")()));
                 },
-            .model = [model_attr](py::handle self) { return self.attr(model_attr); }};
+            .model = [model_attr](py::handle self) { return self.attr(model_attr); },
+            .held = [model_attr](py::handle self, py::handle call) { return held_marks(self, call, model_attr); }};
 }
 
 }  // namespace
@@ -268,7 +375,8 @@ glue::Impl kept_run(const char* run, const char* method, glue::Impl impl, RunSou
         py::object out = impl(a);
         py::object self = a.self();
         py::tuple call = call_of(method, a);
-        keep_run(self, run, sources.evidence(self, call), call);
+        py::object held = sources.held ? py::object(sources.held(self, call)) : py::object(py::none());
+        keep_run(self, run, sources.evidence(self, call), call, held);
         return out;
     };
 }
@@ -352,7 +460,7 @@ glue::Impl kept_interpretation(glue::Impl ravivedir_single) {
         py::object out = impl(a);
         py::object self = a.self(), model = a["model"];
         keep_run(self, interpretation_run(model).c_str(), interpretation_evidence(self, model),
-                 py::make_tuple(py::str("ravivedir_single"), a.named()));
+                 py::make_tuple(py::str("ravivedir_single"), a.named()), py::none());
         return out;
     };
 }

@@ -11,6 +11,10 @@
 //   updates its own attributes (a call counter, a cache) does not look changed by them.
 // - the tables: for each, its shape, dtype and a digest of its values (a frame's
 //   column names too); scalars by their repr; dicts item by item.
+// A class's run has one more piece: what the object holds of its inputs as attributes,
+// marked after the run. The model and a table held as fit was given it are marked by
+// identity (their content is in the digests above: a swapped model object is a change
+// even when its state equals the first one's), every other setting or table by its digest.
 // The one other content-keyed cache is OverFit's and UnderFit's neighbour search
 // (gap_probe), keyed by core::digest_bytes of both tables and k like the evidence here.
 #pragma once
@@ -37,6 +41,9 @@ namespace py = pybind11;
 struct RunSources {
     std::function<py::tuple(py::handle self, py::handle call)> evidence;
     std::function<py::object(py::handle self)> model;
+    // The marks of the run's inputs the object holds as attributes a user may set anew,
+    // taken after the run (null where the inputs live elsewhere, as an experiment's do).
+    std::function<py::dict(py::handle self, py::handle call)> held{};
 };
 // A method that makes a run: runs, then records the run `run` (its evidence taken after
 // the run's predictions) with the call (method, keywords) that repeats it.
@@ -60,7 +67,10 @@ void refresh_interpretation(py::handle experiment, py::handle model);
 // For a class whose fit keeps what its other methods read (the run "fit", whatever the
 // fitting method's name): the model is
 // self.<model_attr>, the tables are fit's arguments (held, so a repeat reads them as
-// they are then).
+// they are then). What the object holds of its inputs as attributes (the model, the
+// constructor's settings, fit's tables) is an input too: another model object set as
+// self.<model_attr>, a setting or a table assigned since, and the run is repeated, with
+// the assigned tables in place of fit's, as an object built now with them would answer.
 // fit: runs, then records the run (the model's digest taken after its predictions).
 glue::Impl kept_fit(const char* method, glue::Impl fit, const char* model_attr = "estimator");
 // A method that keeps more from the run (a score table): repeated after the run.

@@ -112,8 +112,16 @@ def test_graph_functions_draw(data, monkeypatch):
 def test_replaced_attributes_are_checked_before_indexing(data):
     x, y, model = data
     obj = run(model, x, y, step=0.1)
-    obj.y = obj.y[:10]
+    obj.predictions = obj.predictions[:, :10]  # a result: refused
     with pytest.raises(ValueError, match="fit again"):
         obj.diagnose_perf()
     with pytest.raises(ValueError, match="fit again"):
         obj.diagnose_perf_worst(0.5)
+    obj = run(model, x, y, step=0.1)
+    obj.y = obj.y[:10]  # an input: fit runs again with it and refuses, as a new object's fit would
+    for call in (obj.diagnose_perf, lambda: obj.diagnose_perf_worst(0.5)):
+        with pytest.raises(ValueError, match="^y holds 10 values but x has 800 rows") as info:
+            call()
+        assert info.value.__notes__ == [
+            "(fit was repeated with y as assigned to the object since it ran; call fit again with inputs that go "
+            "together)"]

@@ -47,9 +47,11 @@ void register_weakspot(py::module_& m) {
                    "once, the other side's rows as its regions need them. What is kept is tied to what it was\n"
                    "computed from: the tables' content (train_x, train_y, test_x, test_y) and a digest of the\n"
                    "model's pickled state, taken after the query's own predictions. Every query compares both\n"
-                   "with what they are now; any difference drops all that was kept, the cut-off included, and\n"
-                   "the query answers as a facade fitted now would. A model that cannot be pickled keeps no\n"
-                   "predictions: every query predicts afresh.",
+                   "with what they are now, and the facade's attributes with what fit left: another model\n"
+                   "object as estimator, a table assigned (test_x, ...) or a setting assigned (method,\n"
+                   "threshold_ratio, ...) is a change too. Any difference drops all that was kept, the cut-off\n"
+                   "included, and the query answers as a facade built now with them and fitted would. A model\n"
+                   "that cannot be pickled keeps no predictions: every query predicts afresh.",
             .init_signature = "__init__(self, estimator, feature_names=None, threshold_ratio=1.2, method='tree', "
                               "n_bins=10, max_depth=3, n_estimators=30, min_support=20)",
             .kept = {"estimator", "feature_names", "threshold_ratio", "method", "n_bins", "max_depth",

@@ -34,6 +34,7 @@ py::object fit(const Args& a) {
                          "ResilienceSingle.fit");
     py::object all = score_all(*p);
     apply_fit(self, *p, ratio, all);
+    self.attr("title_percent") = percent_text(alpha);  // the ratio this fit used, if alpha was set since
     return py::none();
 }
 
