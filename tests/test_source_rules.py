@@ -207,7 +207,12 @@ ONE_HOME = [
     ("the refusal of unequal lengths", r"must have the same length(?!: |, got)", {"glue/checks.hpp"},
      "glue::check_values or the door's checks (glue/checks.hpp)"),
     ("a count of samples by len() alone", r"PyObject_Length", {"glue/py.cpp", "glue/checks.cpp"}, "glue::num_samples"),
-    ("the label of missing values", r'=\s*"\(missing\)"', {"shared/unavailable.hpp"}, "shared::kMissing"),
+    # Any literal that is the label (or ends a text with it), outside comments and the
+    # docstrings' quoted examples.
+    ("the label of missing values", r'(?m)^(?!\s*//)[^\n]*?(?<!\\)"[^"\n]*\(missing\)"', {"shared/unavailable.hpp"},
+     "shared::kMissing (shared/unavailable.hpp)"),
+    ("the region table's class", r'new_class(?:_of)?\([^;]*"_?RegionTable"', {"orvex/tables/region_table.cpp"},
+     "orvex.tables.RegionTable, bound in the module as RegionTable (bind_from)"),
     ("a content hash of its own", r"\bfingerprint\s*\(|h \^= v \+ kMul", {"core/digest.cpp"},
      "core::digest_bytes (orvex/core/digest.hpp)"),
 ]

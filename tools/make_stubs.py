@@ -32,7 +32,7 @@ import warnings
 ROOT = pathlib.Path(__file__).resolve().parent.parent / "python"
 
 MODULES = [
-    "orvex.errors", "orvex.models",
+    "orvex.errors", "orvex.tables", "orvex.models",
     "orvex.dashboard.widgets", "orvex.dashboard.util", "orvex.dashboard.css", "orvex.dashboard.profiling_board",
     "orvex.dashboard.checkup_board", "orvex.dashboard.versus_board", "orvex.dashboard.explain_board",
     "orvex.dashboard.estimator_board",

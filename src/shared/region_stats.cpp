@@ -12,9 +12,7 @@
 #include "glue/arrays.hpp"
 #include "glue/checks.hpp"
 #include "glue/py.hpp"
-#include "glue/pyclass.hpp"
 #include "shared/scoring.hpp"
-#include "shared/unavailable.hpp"
 #include "orvex/core/stats.hpp"
 
 namespace orvex::shared {
@@ -28,10 +26,13 @@ using glue::to_double_or_nan;
 
 namespace {
 
-// A region bound by key: KeyError when missing, TypeError when not a number.
-double bound(py::dict region, const char* key) {
-    if (!region.contains(key)) throw py::key_error(key);
-    return number(region[key], std::string("bound ") + key);
+// The bounds a region holds, in words: "lb1, ub1, lb2 and ub2".
+const char* bound_names(bool two) { return two ? "lb1, ub1, lb2 and ub2" : "lb1 and ub1"; }
+
+// A region bound by key (the region checked to hold it), a number.
+double bound(const py::dict& region, const char* key, const std::string& where) {
+    if (!region.contains(key)) throw py::key_error(where + " has no bound '" + key + "'");
+    return number(region[key], where + " bound " + key);
 }
 
 // The default regression score of the region's rows, squared in place rather than
@@ -169,12 +170,13 @@ struct ReadRegions {
     std::vector<core::RegionBox> boxes;
 };
 
-ReadRegions read_regions(py::handle module, py::handle regions, bool two) {
+ReadRegions read_regions(py::handle module, py::handle regions, bool two, const char* name) {
     ReadRegions out;
     py::object copy = module.attr("copy");
-    for (py::handle region : py::list(py::reinterpret_borrow<py::object>(regions))) {
-        py::dict row = copy(region);
-        out.boxes.push_back(region_box(row, two));
+    const std::vector<py::dict> checked = checked_regions(regions, name, two);
+    for (std::size_t k = 0; k < checked.size(); ++k) {
+        py::dict row = copy(checked[k]);
+        out.boxes.push_back(region_box(row, two, name + ("[" + std::to_string(k) + "]")));
         out.copies.push_back(row);
     }
     return out;
@@ -255,17 +257,33 @@ std::pair<KeptSide, KeptSide> side_predictions(py::handle module, py::object sel
 
 }  // namespace
 
-core::RegionBox region_box(py::handle region, bool two) {
+py::dict checked_region(py::handle region, const std::string& where, bool two) {
+    const std::string needs = where + " must be a dict holding the bounds " + bound_names(two);
+    if (!PyDict_Check(region.ptr())) throw py::type_error(needs + ", not " + glue::type_name(region));
     py::dict row = py::reinterpret_borrow<py::dict>(region);
+    static const char* const kBounds[] = {"lb1", "ub1", "lb2", "ub2"};
+    for (std::size_t k = 0; k < (two ? 4U : 2U); ++k)
+        if (!row.contains(kBounds[k])) throw py::key_error(needs + "; it has no '" + kBounds[k] + "'");
+    return row;
+}
+
+std::vector<py::dict> checked_regions(py::handle regions, const std::string& what, bool two) {
+    std::vector<py::dict> out;
+    for (py::handle region : py::list(py::reinterpret_borrow<py::object>(regions)))
+        out.push_back(checked_region(region, what + "[" + std::to_string(out.size()) + "]", two));
+    return out;
+}
+
+core::RegionBox region_box(const py::dict& row, bool two, const std::string& where) {
     core::RegionBox box;
-    box.lb1 = bound(row, "lb1");
-    box.ub1 = bound(row, "ub1");
+    box.lb1 = bound(row, "lb1", where);
+    box.ub1 = bound(row, "ub1", where);
     box.missing1 = std::isnan(box.lb1) && std::isnan(box.ub1);
     box.open1 = row.contains("ub1_open") && glue::truth(row["ub1_open"]);
     box.two = two;
     if (two) {
-        box.lb2 = bound(row, "lb2");
-        box.ub2 = bound(row, "ub2");
+        box.lb2 = bound(row, "lb2", where);
+        box.ub2 = bound(row, "ub2", where);
         box.missing2 = std::isnan(box.lb2) && std::isnan(box.ub2);
         box.open2 = row.contains("ub2_open") && glue::truth(row["ub2_open"]);
     }
@@ -277,7 +295,7 @@ std::vector<py::dict> region_stats(py::handle module, py::object self, py::handl
                                    py::object test_x, py::object test_y, const RegionStatsPass& pass,
                                    std::vector<std::size_t>* from, std::vector<ClosedTops>* closed) {
     if (fidx.empty()) throw py::value_error("fidx holds no slicing feature");
-    ReadRegions read = read_regions(module, regions, fidx.size() != 1);
+    ReadRegions read = read_regions(module, regions, fidx.size() != 1, pass.regions_name);
     if (read.copies.empty()) return {};
     std::vector<core::RegionRows> counted = count_regions(read.boxes, fidx, train_x, test_x, pass);
     std::vector<std::size_t> reported = reported_regions(counted, pass);
@@ -341,73 +359,9 @@ py::object region_table(py::handle module, py::handle stats, py::handle names, c
         for (auto& col : cols) values.append(r[col.second]);
         data.append(values);
     }
-    py::object cls = py::hasattr(module, "_RegionTable") ? module.attr("_RegionTable") : module.attr("pd").attr("DataFrame");
-    py::object table = cls(data, py::arg("columns") = columns);
+    py::object table = module.attr("RegionTable")(data, py::arg("columns") = columns);
     table.attr("attrs")["closed_tops"] = tops;
     return table;
-}
-
-namespace {
-
-constexpr const char* kRegionTableDoc =
-    "A region table: a pandas DataFrame whose bound columns hold numbers.\n"
-    "\n"
-    "A region holds the rows with \"[f\" <= f < \"f)\", or f <= \"f)\" where the upper bound\n"
-    "is closed: attrs[\"closed_tops\"] maps each upper-bound column to the labels of the rows\n"
-    "closed there, and the table shows such a bound with \"]\". A region whose bounds on a\n"
-    "feature are NaN holds the rows missing that feature; the table shows them as \"(missing)\".";
-
-// The table as shown: a plain copy whose bound columns are written as text where a top
-// is closed ("4.0]") or a cell holds the missing values ("(missing)").
-py::object shown_frame(py::object self) {
-    py::object pd = py::module_::import("pandas");
-    py::object plain = pd.attr("DataFrame")(self, py::arg("copy") = true);
-    py::object tops = py::dict(self.attr("attrs")).attr("get")("closed_tops");
-    if (!py::isinstance<py::dict>(tops)) return plain;
-    py::list index = py::list(self.attr("index"));
-    py::list names = py::list(self.attr("columns"));
-    for (auto [top, labels] : py::reinterpret_borrow<py::dict>(tops)) {
-        const std::string ub = py::str(top);
-        if (ub.empty() || ub.back() != ')') continue;
-        const std::string lb = "[" + ub.substr(0, ub.size() - 1);
-        py::list closed_labels = py::isinstance<py::list>(labels) ? py::reinterpret_borrow<py::list>(labels) : py::list();
-        for (const std::string& name : {lb, ub}) {
-            py::str key(name);
-            if (py::int_(names.attr("count")(key)).cast<int>() != 1) continue;
-            py::object col = plain[key];
-            if (!glue::plain_number_kind(py::reinterpret_borrow<py::dtype>(col.attr("dtype")).kind())) continue;
-            py::array values = col.attr("to_numpy")();
-            const bool top_column = name == ub;
-            std::vector<std::uint8_t> missing, shut;
-            bool any = false;
-            for (py::ssize_t i = 0; i < values.size(); ++i) {
-                missing.push_back(std::isnan(glue::to_double_or_nan(values[py::int_(i)])));
-                shut.push_back(top_column && closed_labels.contains(index[static_cast<std::size_t>(i)]));
-                any = any || missing.back() || shut.back();
-            }
-            if (!any) continue;
-            // The numbers as pandas writes this column, one line per row.
-            py::list lines = col.attr("to_string")(py::arg("index") = false, py::arg("header") = false)
-                                 .attr("splitlines")();
-            if (py::len(lines) != static_cast<std::size_t>(values.size())) continue;
-            py::list shown;
-            for (std::size_t i = 0; i < missing.size(); ++i) {
-                std::string t = py::str(lines[i].attr("strip")());
-                shown.append(py::str(missing[i] ? std::string(kMissing) : shut[i] ? t + "]" : t));
-            }
-            plain[key] = shown;
-        }
-    }
-    return plain;
-}
-
-}  // namespace
-
-void register_region_table(py::module_& m) {
-    py::object cls = glue::new_class(m, "_RegionTable", py::make_tuple(m.attr("pd").attr("DataFrame")), kRegionTableDoc);
-    glue::def_method(cls, "__repr__(self)", [](const glue::Args& a) { return py::object(py::repr(shown_frame(a.self()))); });
-    glue::def_method(cls, "_repr_html_(self)",
-                     [](const glue::Args& a) { return shown_frame(a.self()).attr("_repr_html_")(); });
 }
 
 }  // namespace orvex::shared

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -49,6 +50,8 @@ struct RegionStatsPass {
     // Where the sides' predictions are kept across fits (prediction_store_of); None:
     // only for this pass.
     py::object store = py::none();
+    // The name of the searched regions' list, as a refusal of one of them names it.
+    const char* regions_name = "weak_region";
     // Predictions made here must be numbers (else finite values of any dtype).
     bool numbers = false;
     // A side that is not known is predicted whole rather than on its regions' rows.
@@ -65,11 +68,19 @@ struct RegionStatsPass {
     std::function<SearchIndexLease(const SlicingColumns&)> search_index;
 };
 
-// The box of a region dict: its bounds "lb1", "ub1" (and "lb2", "ub2" when `two`; KeyError
-// when missing, TypeError when not a number). NaN bounds on a feature make it the cell of
-// the rows missing that feature. A search that cut the cell below a column's largest value
-// says so with a true "ub1_open" / "ub2_open": that upper bound then stays open there.
-core::RegionBox region_box(py::handle region, bool two);
+// A region handed in, checked before anything reads it: the region `where`
+// ("weak_region_stats[3]") must be a dict holding the bounds lb1 and ub1 (and lb2, ub2 when
+// `two`); otherwise a TypeError (another type), or a KeyError (a bound missing), naming it.
+py::dict checked_region(py::handle region, const std::string& where, bool two);
+// Every region of the list `regions` (read once), so checked, each named by its position
+// in the list `what`.
+std::vector<py::dict> checked_regions(py::handle regions, const std::string& what, bool two);
+
+// The box of a checked region: its bounds "lb1", "ub1" (and "lb2", "ub2" when `two`; a
+// TypeError, naming `where`, when one is not a number). NaN bounds on a feature make it the
+// cell of the rows missing that feature. A search that cut the cell below a column's largest
+// value says so with a true "ub1_open" / "ub2_open": that upper bound then stays open there.
+core::RegionBox region_box(const py::dict& region, bool two, const std::string& where = "a region");
 
 // Which upper bounds of a region the count took as closed (ub included).
 struct ClosedTops {
@@ -77,7 +88,8 @@ struct ClosedTops {
 };
 
 // One row per kept region, in the order of `regions` (taken once, so a hook that
-// changes the list meanwhile does not change the pass): a copy of the region (the
+// changes the list meanwhile does not change the pass; each checked as checked_region
+// does, named by pass.regions_name and its position): a copy of the region (the
 // module's `copy`), then "#Train", "#Test", each side's scores and mean (an empty side:
 // [] and NaN, and no prediction on zero rows) and "Gap" = test mean - train mean.
 // `fidx` holds the one or two slicing columns of the x's; `self` gives the estimator
@@ -99,10 +111,10 @@ std::vector<std::size_t> gap_order(const std::vector<py::dict>& rows);
 
 // The region table: "[f" and "f)" columns of each slicing feature (its bounds), "#Test",
 // "#Train", the test and train means and "Gap", one row per region in `stats`. The
-// table (the module's `_RegionTable`, a DataFrame) keeps its bounds as numbers and
-// names the closed upper bounds in attrs["closed_tops"] ({"f)": [row labels]}, from
-// `closed`, one entry per row); its shown form writes such a bound with "]", and the
-// bounds of a cell of missing values (NaN) as "(missing)".
+// table (orvex.tables.RegionTable, bound in the module as `RegionTable`) keeps its bounds
+// as numbers and names the closed upper bounds in attrs["closed_tops"] ({"f)": [row
+// labels]}, from `closed`, one entry per row); its shown form writes such a bound with
+// "]", and the bounds of a cell of missing values (NaN) as "(missing)".
 py::object region_table(py::handle module, py::handle stats, py::handle names, const std::vector<int64_t>& fidx,
                         const RegionStatsPass& pass, const std::vector<ClosedTops>& closed = {});
 
@@ -113,8 +125,5 @@ inline constexpr const char* kRegionTableNote =
     "with \"[f\" <= f < \"f)\", or f <= \"f)\" for the rows listed in\n"
     "table.attrs[\"closed_tops\"][\"f)\"] (shown as \"4.0]\"); NaN bounds mark the cell of the\n"
     "rows missing f (shown as \"(missing)\").";
-
-// Creates the module's `_RegionTable`, the DataFrame class of its region tables.
-void register_region_table(py::module_& m);
 
 }  // namespace orvex::shared

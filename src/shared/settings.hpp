@@ -35,4 +35,9 @@ bool is_size_list(py::handle value);
 // else the value itself.
 py::object leaf_size(py::handle min_support);
 
+// The seed of the slicers' and detectors' search trees, whose signatures take none: a
+// tree breaks ties between equally good splits at random, so it is seeded for one
+// input to give one answer.
+inline constexpr int kTreeSeed = 0;
+
 }  // namespace orvex::shared

@@ -1,5 +1,7 @@
 """Region bounds on whole-valued features (a rating 0..4): every weak-spot map paints the rows
 its table holds, whichever path draws it, and the tables say which upper bounds are closed."""
+import pickle
+
 import matplotlib
 import matplotlib.pylab
 import matplotlib.pyplot as plt
@@ -191,6 +193,65 @@ def test_two_feature_table_names_each_features_closed_tops():
              & (xt[:, 1] >= table["[flag"][i]) & ((xt[:, 1] <= table["flag)"][i]) if closed2
                                                   else (xt[:, 1] < table["flag)"][i])))
         assert table["#Test"][i] == m.sum()
+
+
+@pytest.fixture(scope="module")
+def two_feature_table():
+    """Four regions; closed tops on both features, on rows other than the first."""
+    x, y, xt, yt = sides(rated_frame(1))
+    ws = fs.WeakSpot(WeakAt((3, 4)), method="tree", feature_names=["rating", "flag", "noise"])
+    ws.fit(x, y, xt, yt)
+    table = ws.diagnose_result("rating", "flag")["data"]
+    tops = table.attrs["closed_tops"]
+    assert len(table) == 4 and tops["rating)"] and tops["flag)"] and tops["rating)"] != tops["flag)"]
+    return table
+
+
+FRAME_OPERATIONS = {
+    "head": lambda t: t.head(3),
+    "round": lambda t: t.round(1),
+    "sort_values then reset_index": lambda t: t.sort_values("Gap").reset_index(drop=True),
+    "sort_values(ignore_index)": lambda t: t.sort_values("#Test", ignore_index=True),
+    "sort_index(ignore_index)": lambda t: t.sort_index(ascending=False, ignore_index=True),
+    "boolean filter": lambda t: t[t["Gap"] < t["Gap"].max()],
+    "iloc": lambda t: t.iloc[[3, 1, 2]],
+    "iloc then reset_index": lambda t: t.iloc[::-1].reset_index(drop=True),
+    "new index": lambda t: t.set_axis(["d", "c", "b", "a"]),
+    "rename": lambda t: t.rename(index={0: 1, 1: 0}),
+    "concat": lambda t: pd.concat([t.iloc[::-1], t.head(2)], ignore_index=True),
+    "pickle": lambda t: pickle.loads(pickle.dumps(t)),
+}
+
+
+@pytest.mark.parametrize("operation", FRAME_OPERATIONS.values(), ids=FRAME_OPERATIONS.keys())
+def test_closed_tops_follow_their_rows_through_frame_operations(two_feature_table, operation):
+    table = two_feature_table
+    tops = ["rating)", "flag)"]
+    # The truth rides along in columns, which pandas moves with their rows.
+    marked = table.assign(**{f"closed {c}": [i in table.attrs["closed_tops"][c] for i in table.index] for c in tops})
+    got, want = operation(table), operation(marked)
+    assert type(got) is fs.RegionTable and list(got.index) == list(want.index)
+    for c in tops:
+        assert got.attrs["closed_tops"][c] == [i for i, shut in zip(want.index, want[f"closed {c}"]) if shut]
+    closed = [int(a) + int(b) for a, b in zip(want["closed rating)"], want["closed flag)"])]
+    # each shown form writes a closed top with "]" on its row, and no other "]"
+    for text in (repr(got), got.to_string()):
+        assert [line.count("]") for line in text.splitlines()[1:]] == closed
+    rows = got.to_html().split("<tbody>")[1].split("</tr>")[:-1]
+    assert [row.count("]</td>") for row in rows] == closed
+    # the numbers stay numbers
+    assert got["rating)"].dtype == got["flag)"].dtype == np.float64
+
+
+def test_one_region_table_class_for_slicers_and_detectors(two_feature_table):
+    from orvex.tables import RegionTable
+
+    assert fs.RegionTable is gp.RegionTable is RegionTable and isinstance(two_feature_table, pd.DataFrame)
+    assert RegionTable.__module__ == "orvex.tables" and RegionTable.__qualname__ == "RegionTable"
+    x, y, xt, yt = sides(rated_frame(1))
+    facade = gp.OverFit(MemorisesFour(), min_support=20)
+    facade.fit(x, y, xt, yt)
+    assert type(facade.diagnose_result("X0")["data"]) is RegionTable
 
 
 class MemorisesFour(RegressorMixin, BaseEstimator):

@@ -4,7 +4,7 @@ import inspect
 import numpy as np
 import pandas as pd
 import pytest
-from sklearn.base import BaseEstimator
+from sklearn.base import BaseEstimator, ClassifierMixin
 from sklearn.linear_model import LinearRegression, LogisticRegression
 
 from orvex.diagnoser import frailty_scan as fs
@@ -207,6 +207,31 @@ def test_classes_docstrings_and_method_order():
     assert str(inspect.signature(fs.TreeSlicing.visualize_tree)) == "(self, figsize=(14, 6))"
     assert str(inspect.signature(fs.EnsembleTreeSlicing.predict_func_table)) == (
         "(self, inputs, fidx, split_unique_list, value_table, right_inclusive=False)")
+
+
+class WrongAtThree(ClassifierMixin, BaseEstimator):
+    """A classifier right everywhere but at the level 3 of its first column."""
+
+    def fit(self, x, y):
+        self.classes_ = np.array([0, 1])
+        return self
+
+    def predict(self, x):
+        return (np.asarray(x)[:, 0] >= 4).astype(int)
+
+
+def test_tree_slicing_gives_one_table_for_one_input():
+    # Two copies of one column: every split on one ties with the same split on the other, and
+    # accuracy scores tie often; unseeded, twelve fits gave four different tables.
+    rng = np.random.default_rng(0)
+    a = rng.integers(0, 6, 600).astype(float)
+    x = np.column_stack([a, a, rng.normal(size=600)])
+    y = (a >= 3).astype(int)
+    model = WrongAtThree().fit(x, y)
+    tables = {fs.TreeSlicing(model, min_support=20).fit(x[:300], y[:300], x[300:], y[300:], ["X0", "X1"]).to_csv()
+              for _ in range(12)}
+    assert len(tables) == 1
+    assert fs.TreeSlicing(model).tree_estimator.get_params()["random_state"] == 0
 
 
 def test_tree_constructor(reg_data, clf_data):

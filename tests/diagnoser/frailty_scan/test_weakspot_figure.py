@@ -573,3 +573,60 @@ def test_record_figure_hands_back_each_finished_panel(monkeypatch, fidx, current
     fig = plt.gcf()
     assert handed == ([fig.axes[1]] if len(fidx) == 1 else fig.axes)
     assert plt.gca() is fig.axes[current]
+
+
+# ------------------------------------------------------------- regions that are no region dicts
+
+# A slicer's own regions changed by hand after a fit, and a search hook that leaves a Series
+# among its regions: each reader refuses the region by its position. In a child process, so
+# that a crash fails the test rather than killing the test run.
+SLICER_REGIONS_SCRIPT = """
+import matplotlib
+matplotlib.use("Agg")
+import numpy as np
+import pandas as pd
+from sklearn.linear_model import LinearRegression
+import orvex.diagnoser.frailty_scan as fs
+
+rng = np.random.default_rng(0)
+x = rng.uniform(-1, 1, size=(600, 2))
+y = x[:, 0] ** 2 + 0.1 * rng.normal(size=600)
+model = LinearRegression().fit(x, y)
+sides = (x[:300], y[:300], x[300:], y[300:], ["X0", "X1"])
+
+class SeriesHook(fs.HistogramSlicing):
+    def _fit(self, *args):
+        fs.HistogramSlicing._fit(self, *args)
+        self.weak_region = list(self.weak_region) + [pd.Series(self.weak_region[0])]
+
+s = fs.HistogramSlicing(model, min_support=20)
+s.fit(*sides)
+n = len(s.weak_region_stats)
+s.weak_region_stats.append(pd.Series(s.weak_region_stats[0]))
+for call in (lambda: s.global_visualize(grid=20), lambda: s.local_visualize(region_id=n),
+             lambda: SeriesHook(model, min_support=20).fit(*sides)):
+    try:
+        call()
+        print("done")
+    except Exception as e:
+        print(type(e).__name__, n, e.args[0])
+"""
+
+
+def test_slicer_regions_that_are_no_dicts_are_refused_by_position():
+    import os
+    import subprocess
+    import sys
+
+    # Modules built with AddressSanitizer load only where its runtime was preloaded.
+    with open("/proc/self/maps") as maps:
+        if "libasan" in maps.read():
+            pytest.skip("the modules are built with AddressSanitizer; a plain interpreter cannot load them")
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
+    run = subprocess.run([sys.executable, "-c", SLICER_REGIONS_SCRIPT], capture_output=True, text=True, env=env,
+                         timeout=300)
+    assert run.returncode == 0, run.stderr[-2000:]
+    needs = "must be a dict holding the bounds lb1, ub1, lb2 and ub2, not Series"
+    n = run.stdout.split()[1]
+    assert run.stdout.splitlines() == [f"TypeError {n} weak_region_stats[{n}] {needs}"] * 2 + [
+        f"TypeError {n} weak_region[{n}] {needs}"]

@@ -703,6 +703,17 @@ def test_tree_detector_constructor(reg):
     assert gp.HistogramDetector.__doc__.startswith("Histogram based overfit")
 
 
+def test_tree_detector_gives_one_table_for_one_input():
+    # Two copies of one column: every split on one ties with the same split on the other.
+    rng = np.random.default_rng(1)
+    a = rng.integers(0, 8, (2, 600)).astype(float)
+    x, xt = (np.column_stack([v, v]) for v in a)
+    y, yt = a[0] + rng.normal(0, 0.1, 600), a[1] + rng.normal(0, 0.1, 600) + 2 * (a[1] >= 5)
+    model = DummyRegressor().fit(x, y)
+    tables = {gp.TreeDetector(model, min_support=20).fit(x, y, xt, yt, ["X0", "X1"]).to_csv() for _ in range(12)}
+    assert len(tables) == 1
+
+
 # ---------------------------------------------------------------- facades
 
 def test_facade_settings_and_signatures(reg):

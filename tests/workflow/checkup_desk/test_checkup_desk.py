@@ -465,6 +465,71 @@ def test_region_plots_notify_when_nothing_is_found(graphs, reg_exp):
                      "<p class='notification info'>No Overfit regions detected.</p>"]
 
 
+# The records the desk hands its two region graphs, each with one more region that is no region
+# dict; each graph refuses it by position, in a child process, so that a crash fails the test
+# rather than killing the test run.
+BAD_REGION_SCRIPT = """
+import sys
+import matplotlib
+matplotlib.use("Agg")
+import matplotlib.pyplot as plt
+import pandas as pd
+sys.path.insert(0, sys.argv[1])
+from desk_fakes import regression_experiment
+import orvex.workflow.checkup_desk as cd
+from orvex.diagnoser.frailty_scan import WeakspotGraph
+from orvex.diagnoser.gap_probe import OverfitGraph
+
+handed = {}
+class Catch:
+    plot_weakspot = staticmethod(lambda env, **kw: handed.setdefault("weak_region_stats", env))
+    plot_overfit = staticmethod(lambda env, **kw: handed.setdefault("detected_region_stats", env))
+cd.WeakspotGraph = cd.OverfitGraph = Catch
+desk = cd.CheckupDesk(regression_experiment(), "model")
+desk.weakspot("X0", "X1", "tree", 1.1, 20, 10, True)
+desk.weakspot_plot()
+desk.overfitting("X0", "X1", "tree", 1.1, 20, 10)
+desk.overfitting_plot()
+region = {"lb1": 0.0, "ub1": 1.0, "lb2": 0.0, "ub2": 1.0}
+bad = [list(region.values()), tuple(region.values()), pd.Series(region), "lb1", {"lb1": 0.0, "ub1": 1.0}]
+for key, draw in (("weak_region_stats", WeakspotGraph.plot_weakspot), ("detected_region_stats", OverfitGraph.plot_overfit)):
+    env = handed[key]
+    for item in bad:
+        regions = list(env["value"][key]) + [item]
+        try:
+            draw({**env, "value": {**env["value"], key: regions}}, grid=20)
+            print("drawn")
+        except Exception as e:
+            print(type(e).__name__, len(regions) - 1, e.args[0], "figures", len(plt.get_fignums()))
+"""
+
+
+def test_region_graphs_refuse_a_record_whose_region_is_no_dict():
+    import os
+    import pathlib
+    import subprocess
+    import sys
+
+    # Modules built with AddressSanitizer load only where its runtime was preloaded.
+    with open("/proc/self/maps") as maps:
+        if "libasan" in maps.read():
+            pytest.skip("the modules are built with AddressSanitizer; a plain interpreter cannot load them")
+    tests = pathlib.Path(__file__).resolve().parents[2]
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
+    run = subprocess.run([sys.executable, "-c", BAD_REGION_SCRIPT, str(tests)], capture_output=True, text=True,
+                         env=env, timeout=300)
+    assert run.returncode == 0, run.stderr[-2000:]
+    lines = run.stdout.splitlines()
+    assert len(lines) == 10
+    for key, block in (("weak_region_stats", lines[:5]), ("detected_region_stats", lines[5:])):
+        needs = "must be a dict holding the bounds lb1, ub1, lb2 and ub2"
+        position = block[0].split()[1]
+        assert position != "0", "the bad region comes after the regions the run found"
+        assert block[:4] == [f"TypeError {position} {key}[{position}] {needs}, not {kind} figures 0"
+                             for kind in ("list", "tuple", "Series", "str")]
+        assert block[4] == f"KeyError {position} {key}[{position}] {needs}; it has no 'lb2' figures 0"
+
+
 def test_region_results_without_regions_return_the_sentence(monkeypatch, capsys, reg_exp):
     shown = []
     monkeypatch.setattr(cd, "display", shown.append)

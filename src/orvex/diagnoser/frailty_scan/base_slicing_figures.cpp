@@ -59,8 +59,8 @@ std::string missing_text(const core::RegionBox& box, const std::string& f1, cons
 
 // ---- One slicing feature -------------------------------------------------------
 
-void draw_one_feature(const FigureSource& src, py::object fig, py::object plot_response, py::list fidx,
-                      int64_t grid) {
+void draw_one_feature(const FigureSource& src, const std::vector<py::dict>& stats, py::object fig,
+                      py::object plot_response, py::list fidx, int64_t grid) {
     Feature f = slicing_feature(src, fidx[0]);
     double threshold = number(src["threshold"], "threshold");
     std::string score_name = py::str(src["score_name"]);
@@ -80,10 +80,11 @@ void draw_one_feature(const FigureSource& src, py::object fig, py::object plot_r
     const std::string pre = py::bool_(src["use_test"]) ? "test_" : "train_";
     auto [ylo, yhi] = shared::finite_range(c.ygrid, threshold);
     const double yspan = yhi - ylo;
-    for (py::handle item : src["weak_region_stats"]) {
-        double lb = number(item["lb1"], "a region's lb1");
-        double ub = number(item["ub1"], "a region's ub1");
-        const std::string apart = missing_text(shared::region_box(item, false), f.name, {});
+    for (std::size_t k = 0; k < stats.size(); ++k) {
+        const py::dict& item = stats[k];
+        const core::RegionBox box = shared::region_box(item, false, "weak_region_stats[" + std::to_string(k) + "]");
+        double lb = box.lb1, ub = box.ub1;
+        const std::string apart = missing_text(box, f.name, {});
         if (!apart.empty()) {
             // The cell of missing values has no place on the feature's axis.
             c.apart.push_back(std::to_string(c.labels.size()) + ": " + apart);
@@ -115,14 +116,16 @@ void draw_one_feature(const FigureSource& src, py::object fig, py::object plot_r
 
 // ---- Two slicing features ------------------------------------------------------
 
-void draw_two_features(const FigureSource& src, py::object fig, py::list fidx, int64_t grid) {
+void draw_two_features(const FigureSource& src, const std::vector<py::dict>& stats, py::object fig, py::list fidx,
+                       int64_t grid) {
     Feature f1 = slicing_feature(src, fidx[0]);
     Feature f2 = slicing_feature(src, fidx[1]);
 
     // Each region painted on exactly the rows its count took: its upper bounds closed as
     // the count closes them on the searched rows (those of x).
     std::vector<core::RegionBox> boxes;
-    for (py::handle item : src["weak_region_stats"]) boxes.push_back(shared::region_box(item, true));
+    for (std::size_t k = 0; k < stats.size(); ++k)
+        boxes.push_back(shared::region_box(stats[k], true, "weak_region_stats[" + std::to_string(k) + "]"));
     std::vector<core::RegionRows> counted;
     {
         py::gil_scoped_release nogil;
@@ -208,17 +211,20 @@ py::object base_local_visualize(const Args& a) {
 
     // An id below zero counts from the end, as list indexing does.
     py::object item = py::object(self.attr("weak_region_stats"))[region_id];
+    py::list fidx = py::list(self.attr("fidx"));
+    const bool bounded = py::len(fidx) >= 1 && py::len(fidx) <= 2, two = py::len(fidx) == 2;
+    const std::string where = "weak_region_stats[" + glue::str_text(region_id) + "]";
+    py::dict region;  // the region whose bounds are read
+    if (bounded) item = region = shared::checked_region(item, where, two);
     std::string score_name = py::str(self.attr("score_name"));
     py::object train = item[py::str("train_" + score_name + " All")];
     py::object test = item[py::str("test_" + score_name + " All")];
     // A cell of missing values says so: its bounds are no numbers to show.
     std::string apart;
-    py::list fidx = py::list(self.attr("fidx"));
-    if (py::len(fidx) >= 1 && py::len(fidx) <= 2) {
+    if (bounded) {
         py::object names = self.attr("feature_names");
-        const bool two = py::len(fidx) == 2;
-        apart = missing_text(shared::region_box(item, two), py::str(names[fidx[0]]),
-                             two ? std::string(py::str(names[fidx[1]])) : std::string());
+        apart = missing_text(shared::region_box(region, two, where),
+                             py::str(names[fidx[0]]), two ? std::string(py::str(names[fidx[1]])) : std::string());
     }
 
     py::object plt = G("plt");
@@ -252,15 +258,17 @@ py::object draw_weak_region_figure(const FigureSource& src, py::object figsize, 
     if (py::len(fidx) == 0) throw py::value_error("fidx holds no slicing feature");
     const bool one = py::len(fidx) == 1;
     int64_t points = glue::checked_grid(grid, !one);
+    // A record handed in is checked before it is read: each region a dict with its bounds.
+    const std::vector<py::dict> stats = shared::checked_regions(src["weak_region_stats"], "weak_region_stats", !one);
 
     py::object plt = G("plt");
     glue::figure(
         plt, figsize,
         [&](py::object fig) {
             if (one)
-                draw_one_feature(src, fig, plot_response, fidx, points);
+                draw_one_feature(src, stats, fig, plot_response, fidx, points);
             else
-                draw_two_features(src, fig, fidx, points);
+                draw_two_features(src, stats, fig, fidx, points);
         },
         {.tight_layout = false});
     return py::none();

@@ -78,7 +78,7 @@ py::object slice_mask(py::handle x, py::list names, py::handle slice_config, int
         if (py::isinstance<py::str>(bounds)) {
             if (std::string(py::str(bounds)) != shared::kMissing)
                 throw py::type_error("the slice of feature " + glue::repr_text(name) +
-                                     " must be {\"lb\": ..., \"ub\": ...} or \"(missing)\", not " +
+                                     " must be {\"lb\": ..., \"ub\": ...} or \"" + shared::kMissing + "\", not " +
                                      glue::repr_text(bounds));
             inside = logical_and(inside, G("pd").attr("isna")(col));
             continue;

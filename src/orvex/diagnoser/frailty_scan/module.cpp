@@ -1,6 +1,5 @@
 // orvex.diagnoser.frailty_scan: weak regions of a fitted model.
 #include "module.hpp"
-#include "shared/region_stats.hpp"
 
 #include "glue/module.hpp"
 
@@ -37,5 +36,6 @@ PYBIND11_MODULE(frailty_scan, m) {
     register_ensemble_tree_slicing(m);
     register_manual_slicing(m);
     register_weakspot(m);  // WeakSpot, WeakspotGraph
-    orvex::shared::register_region_table(m);  // the DataFrame class of the region tables
+    // The class of the region tables fit returns: one for every module, made in orvex.tables.
+    bind_from(m, "orvex.tables", {"RegionTable"});
 }

@@ -32,9 +32,12 @@ py::object init(const Args& a) {
     const char* kind = task == glue::Task::Regressor    ? "DecisionTreeRegressor"
                        : task == glue::Task::Classifier ? "DecisionTreeClassifier"
                                                         : nullptr;
+    // A fixed seed: the tree breaks ties between equally good splits (common with
+    // accuracy scores) the same way every time, so one input gives one table.
     if (kind)
         self.attr("tree_estimator") =
-            G(kind)(py::arg("max_depth") = a["max_depth"], py::arg("min_samples_leaf") = shared::leaf_size(a["min_support"]));
+            G(kind)(py::arg("max_depth") = a["max_depth"], py::arg("min_samples_leaf") = shared::leaf_size(a["min_support"]),
+                    py::arg("random_state") = shared::kTreeSeed);
     return py::none();
 }
 

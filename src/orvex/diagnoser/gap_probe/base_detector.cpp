@@ -113,6 +113,7 @@ py::object fit(const Args& a) {
     // No test rows: no test mean, so no gap; the model is not asked about zero rows.
     pass.need_searched_rows = true;
     pass.keep = [&](py::handle gap) { return on_detected_side(self, gap); };
+    pass.regions_name = "detected_region";
     py::list regions = py::list(self.attr("detected_region"));
     std::vector<py::dict> rows;
     std::vector<int64_t> fidx;

@@ -7,6 +7,7 @@
 #include "detectors.hpp"
 #include "glue/figure.hpp"
 #include "shared/region_map.hpp"
+#include "shared/region_stats.hpp"
 #include "orvex/core/linspace.hpp"
 #include "orvex/core/region_grid.hpp"
 #include "orvex/core/weak_histogram.hpp"
@@ -33,8 +34,8 @@ core::WeakShareHistogram marginal(const FieldSource& src, const shared::MapFeatu
 std::string title_of(const FieldSource& src) { return std::string(py::str(src["mode"])) + " Regions"; }
 
 // Gap curve over the histogram panel, with the region numbers above their gaps.
-void draw_one_feature(const FieldSource& src, py::object fig, int64_t position, int64_t grid, bool plot_response,
-                      const GapFigureStyle& style) {
+void draw_one_feature(const FieldSource& src, const std::vector<py::dict>& stats, py::object fig, int64_t position,
+                      int64_t grid, bool plot_response, const GapFigureStyle& style) {
     shared::MapFeature f = slicing_feature(src, position);
     shared::CurveFigure c;
     // Each rule paints its interval, later rules over earlier ones.
@@ -43,7 +44,7 @@ void draw_one_feature(const FieldSource& src, py::object fig, int64_t position, 
     c.threshold = src["threshold"];
     c.hist = marginal(src, f, style);
     const auto [curve_min, curve_max] = shared::finite_range(c.ygrid, glue::number(c.threshold, "threshold"));
-    for (py::handle item : src["detected_region_stats"]) {
+    for (const py::dict& item : stats) {
         double lb1 = bound_value(item["lb1"], "lb1"), ub1 = bound_value(item["ub1"], "ub1");
         // An open outer region is labelled within the data it covers.
         if (!std::isfinite(lb1)) lb1 = f.lo;
@@ -62,14 +63,14 @@ void draw_one_feature(const FieldSource& src, py::object fig, int64_t position, 
 }
 
 // The region map with its marginal panels.
-void draw_two_features(const FieldSource& src, py::object fig, const std::vector<int64_t>& fidx, int64_t grid,
-                       const GapFigureStyle& style) {
+void draw_two_features(const FieldSource& src, const std::vector<py::dict>& stats, py::object fig,
+                       const std::vector<int64_t>& fidx, int64_t grid, const GapFigureStyle& style) {
     shared::MapFeature f1 = slicing_feature(src, fidx[0]);
     shared::MapFeature f2 = slicing_feature(src, fidx[1]);
     std::vector<core::MapRegion> regions;
-    for (py::handle item : src["detected_region_stats"]) {
-        // A bound read by key: a missing one raises KeyError, a non-number TypeError.
-        auto bound = [&](const char* key) { return bound_value(py::reinterpret_borrow<py::object>(item)[key], key); };
+    for (const py::dict& item : stats) {
+        // A bound read by key (the region checked to hold it): a non-number is a TypeError.
+        auto bound = [&](const char* key) { return bound_value(item[key], key); };
         const double ub1 = bound("ub1"), ub2 = bound("ub2");
         // an upper bound at the feature's largest value is closed
         regions.push_back({bound("lb1"), ub1, bound("lb2"), ub2, ub1 == f1.hi, ub2 == f2.hi});
@@ -104,14 +105,16 @@ py::object draw_gap_figure(const FieldSource& src, py::object figsize, py::objec
     const bool one = fidx.size() == 1;
     const int64_t points = glue::checked_grid(grid, !one);
     const bool response = one && glue::truth(plot_response);
+    // A record handed in is checked before it is read: each region a dict with its bounds.
+    const std::vector<py::dict> stats = shared::checked_regions(src["detected_region_stats"], "detected_region_stats", !one);
     py::object plt = G("plt");
     glue::figure(
         plt, figsize,
         [&](py::object fig) {
             if (one)
-                draw_one_feature(src, fig, fidx[0], points, response, style);
+                draw_one_feature(src, stats, fig, fidx[0], points, response, style);
             else
-                draw_two_features(src, fig, fidx, points, style);
+                draw_two_features(src, stats, fig, fidx, points, style);
         },
         {.tight_layout = false});
     return py::none();

@@ -1,7 +1,6 @@
 // orvex.diagnoser.gap_probe: regions where a fitted model scores differently on
 // test and training samples.
 #include "module.hpp"
-#include "shared/region_stats.hpp"
 
 #include "glue/module.hpp"
 
@@ -37,5 +36,6 @@ PYBIND11_MODULE(gap_probe, m) {
     register_overfit_facades(m);
     register_overfit_comp(m);
     register_overfit_graph(m);
-    orvex::shared::register_region_table(m);  // the DataFrame class of the region tables
+    // The class of the region tables fit returns: one for every module, made in orvex.tables.
+    bind_from(m, "orvex.tables", {"RegionTable"});
 }

@@ -21,8 +21,10 @@ constexpr const char* kDoc = "Tree based overfit and underfit detector for analy
 py::object init(py::object cls, const Args& a) {
     shared::check_settings(a, {"threshold_ratio", "min_support", "n_bins", "max_depth"});
     init_detector(cls, a);
+    // A fixed seed, as the slicer's tree: ties between equally good splits broken alike on every fit.
     py::object tree = G("DecisionTreeRegressor")(py::arg("max_depth") = a["max_depth"],
-                                                 py::arg("min_samples_leaf") = shared::leaf_size(a["min_support"]));
+                                                 py::arg("min_samples_leaf") = shared::leaf_size(a["min_support"]),
+                                                 py::arg("random_state") = shared::kTreeSeed);
     glue::set_attrs(a.self(), {{"max_depth", a["max_depth"]}, {"tree_estimator", tree}});
     return py::none();
 }

@@ -1,0 +1,251 @@
+// RegionTable: the DataFrame a slicer's or a detector's fit returns, one row per region. Its
+// bounds stay numbers; attrs["closed_tops"] ({"f)": [row labels]}) names the rows whose upper
+// bound is closed. The marks belong to rows, not to labels: they follow a row through the
+// frame's own operations (pandas' _constructor protocol keeps the class, __finalize__ the
+// marks) and move with it when its label changes (a new index, reset_index, a renumbering
+// sort, a concat), and the shown forms write them.
+#include <cmath>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "glue/arrays.hpp"
+#include "glue/module.hpp"
+#include "glue/py.hpp"
+#include "glue/pyclass.hpp"
+#include "module.hpp"
+#include "shared/unavailable.hpp"
+
+namespace orvex::tables {
+
+namespace {
+
+using glue::Args;
+using glue::G;
+
+constexpr const char* kDoc =
+    "A region table: a pandas DataFrame whose bound columns hold numbers.\n"
+    "\n"
+    "A region holds the rows with \"[f\" <= f < \"f)\", or f <= \"f)\" where the upper bound\n"
+    "is closed: attrs[\"closed_tops\"] maps each upper-bound column to the labels of the rows\n"
+    "closed there, and the table shows such a bound with \"]\". A region whose bounds on a\n"
+    "feature are NaN holds the rows missing that feature; the table shows them as \"(missing)\".\n"
+    "The marks stay with their rows through the table's operations (head, round, filters,\n"
+    "sort_values, reset_index, concat, ...) and show in repr, to_string and to_html.";
+
+constexpr const char* kTops = "closed_tops";
+
+py::object frame_class() { return G("pd").attr("DataFrame"); }
+
+// attrs["closed_tops"] when it is a dict; None otherwise (a frame being built has no attrs yet).
+py::object closed_tops(py::handle frame) {
+    py::object attrs = glue::attr_or_none(frame, "attrs");
+    if (!py::isinstance<py::dict>(attrs)) return py::none();
+    py::object tops = attrs.attr("get")(kTops);
+    return py::isinstance<py::dict>(tops) ? tops : py::none();
+}
+
+py::list labels_of(py::handle frame) { return frame.attr("index").attr("tolist")(); }
+
+// Which rows (by position; `index` their labels) the labels in `named` mark.
+std::vector<bool> marked(const py::list& index, py::handle named) {
+    std::vector<bool> out(index.size(), false);
+    if (!py::isinstance<py::list>(named) && !py::isinstance<py::tuple>(named)) return out;
+    py::set labels(py::reinterpret_borrow<py::object>(named));
+    for (std::size_t i = 0; i < index.size(); ++i) out[i] = labels.contains(index[i]);
+    return out;
+}
+
+// The labels of the marked rows, in row order.
+py::list labels_at(const py::list& index, const std::vector<bool>& rows) {
+    py::list out;
+    for (std::size_t i = 0; i < rows.size() && i < index.size(); ++i)
+        if (rows[i]) out.append(index[i]);
+    return out;
+}
+
+// attrs with closed_tops replaced (or dropped, for None), in a dict of the frame's own.
+void write_tops(py::handle frame, py::object tops) {
+    py::dict attrs = frame.attr("attrs").attr("copy")();
+    if (tops.is_none())
+        attrs.attr("pop")(kTops, py::none());
+    else
+        attrs[kTops] = tops;
+    frame.attr("attrs") = attrs;
+}
+
+// The marks of `tops`, read on the rows labelled `before` and written for the same rows
+// labelled `after`.
+py::dict moved(py::handle tops, const py::list& before, const py::list& after) {
+    py::dict out;
+    for (auto [top, named] : py::reinterpret_borrow<py::dict>(tops)) out[top] = labels_at(after, marked(before, named));
+    return out;
+}
+
+// After a concat: frames stacked one over another keep their marks by position; frames set
+// side by side (rows matched by label) keep them by label.
+void concat_marks(py::handle self, py::handle objs) {
+    py::list frames(py::reinterpret_borrow<py::object>(objs));
+    py::object frame = frame_class();
+    std::size_t rows = 0, columns = 0;
+    bool all_frames = true;
+    py::dict tops;  // every input's upper-bound columns, in order
+    for (py::handle f : frames) {
+        if (!py::isinstance(f, frame)) {
+            all_frames = false;
+            continue;
+        }
+        rows += py::len(f);
+        columns += py::len(f.attr("columns"));
+        py::object t = closed_tops(f);
+        if (!t.is_none())
+            for (auto [top, _] : py::reinterpret_borrow<py::dict>(t)) tops[top] = py::list();
+    }
+    if (tops.empty()) return;
+    py::list index = labels_of(self);
+    const bool stacked = all_frames && frames.size() >= 2 && rows == index.size() &&
+                         py::len(self.attr("columns")) < columns;
+    for (auto [top, out] : tops) {
+        std::vector<bool> flags;
+        py::list named = py::reinterpret_borrow<py::list>(out);
+        for (py::handle f : frames) {
+            if (!py::isinstance(f, frame)) continue;
+            py::object t = closed_tops(f);
+            py::object theirs = t.is_none() ? py::object(py::list()) : t.attr("get")(top, py::list());
+            if (stacked) {
+                std::vector<bool> own = marked(labels_of(f), theirs);
+                flags.insert(flags.end(), own.begin(), own.end());
+            } else if (py::isinstance<py::list>(theirs)) {
+                for (py::handle label : theirs) named.append(label);
+            }
+        }
+        if (stacked) tops[top] = labels_at(index, flags);
+    }
+    write_tops(self, tops);
+}
+
+// Only the labels of rows the frame holds, once each.
+void keep_present(py::handle self) {
+    py::object tops = closed_tops(self);
+    if (tops.is_none()) return;
+    py::list index = labels_of(self);
+    write_tops(self, moved(tops, index, index));
+}
+
+py::object finalize(const Args& a) {
+    py::object self = a.self(), other = a["other"], method = a["method"];
+    // Marks the result already holds were moved with its rows (a copy relabelled, as rename
+    // does before finalizing): they stand; a new result takes its source's by label.
+    py::object own = closed_tops(self);
+    frame_class().attr("__finalize__")(self, other, method, **py::reinterpret_borrow<py::dict>(a["kwargs"]));
+    if (!own.is_none()) write_tops(self, own);
+    py::object inputs = glue::attr_or_none(other, "input_objs");
+    if (!inputs.is_none()) {
+        // Rows made of several frames: a concat keeps each row's mark; a merge's rows are new ones.
+        if (glue::eq(method, "concat"))
+            concat_marks(self, inputs);
+        else if (!closed_tops(self).is_none())
+            write_tops(self, py::none());
+    }
+    keep_present(self);
+    return self;
+}
+
+// A new index relabels the same rows: each mark moves to its row's new label.
+py::object set_axis(const Args& a) {
+    py::object self = a.self(), axis = a["axis"];
+    py::object tops = closed_tops(self);
+    const bool rows = !tops.is_none() && glue::eq(axis, py::int_(1));  // the block manager's row axis
+    py::list before = rows ? labels_of(self) : py::list();
+    frame_class().attr("_set_axis")(self, axis, a["labels"]);
+    if (rows) write_tops(self, moved(tops, before, labels_of(self)));
+    return py::none();
+}
+
+// pandas renumbers the rows of a sort with ignore_index inside the block manager, past the
+// index: sort keeping the labels, then renumber through the index.
+py::object sort_keeping_marks(const Args& a, const char* name) {
+    py::object self = a.self();
+    py::dict kw = a["kwargs"];
+    py::object given = kw.contains("ignore_index") ? py::object(kw["ignore_index"]) : py::object(py::bool_(false));
+    const bool renumber = glue::truth(G("pd").attr("api").attr("types").attr("is_bool")(given)) && glue::truth(given);
+    if (renumber) kw["ignore_index"] = false;
+    py::object out = frame_class().attr(name)(self, *a["args"], **kw);
+    if (renumber) {
+        py::object sorted = out.is_none() ? self : out;
+        sorted.attr("index") = G("pd").attr("RangeIndex")(py::len(sorted));
+    }
+    return out;
+}
+
+// The table as shown: a plain copy whose bound columns are written as text where a top is
+// closed ("4.0]") or a cell holds the missing values ("(missing)"); the numbers as pandas
+// writes the column (with the caller's float_format, if any).
+py::object shown_frame(py::handle self, py::handle float_format) {
+    py::object plain = frame_class()(self, py::arg("copy") = true);
+    py::object tops = closed_tops(self);
+    if (tops.is_none()) return plain;
+    py::list index = labels_of(self);
+    py::list names = plain.attr("columns").attr("tolist")();
+    for (auto [top, named] : py::reinterpret_borrow<py::dict>(tops)) {
+        const std::string ub = glue::str_text(top);
+        if (ub.empty() || ub.back() != ')') continue;
+        const std::vector<bool> closed = marked(index, named);
+        for (const std::string& name : {"[" + ub.substr(0, ub.size() - 1), ub}) {
+            py::str key(name);
+            if (py::int_(names.attr("count")(key)).cast<int>() != 1) continue;
+            py::object col = plain[key];
+            if (!glue::plain_number_kind(py::reinterpret_borrow<py::dtype>(col.attr("dtype")).kind())) continue;
+            glue::F64Array values = glue::as_f64(col);
+            const double* v = values.data();
+            const std::size_t n = static_cast<std::size_t>(values.size());
+            const bool top_column = name == ub;
+            bool any = false;
+            for (std::size_t i = 0; i < n; ++i) any = any || std::isnan(v[i]) || (top_column && i < closed.size() && closed[i]);
+            if (!any) continue;
+            // The numbers as pandas writes this column, one line per row.
+            py::list lines = col.attr("to_string")(py::arg("index") = false, py::arg("header") = false,
+                                                   py::arg("float_format") = float_format)
+                                 .attr("splitlines")();
+            if (py::len(lines) != n) continue;
+            py::list shown;
+            for (std::size_t i = 0; i < n; ++i) {
+                const std::string t = glue::str_text(lines[i].attr("strip")());
+                const bool shut = top_column && i < closed.size() && closed[i];
+                shown.append(py::str(std::isnan(v[i]) ? std::string(shared::kMissing) : shut ? t + "]" : t));
+            }
+            plain[key] = shown;
+        }
+    }
+    return plain;
+}
+
+// to_string / to_html of the shown table, with the caller's arguments.
+py::object shown_text(const Args& a, const char* name) {
+    py::dict kw = a["kwargs"];
+    py::object float_format = kw.contains("float_format") ? py::object(kw["float_format"]) : py::object(py::none());
+    return shown_frame(a.self(), float_format).attr(name)(*a["args"], **kw);
+}
+
+}  // namespace
+
+void register_region_table(py::module_& m) {
+    py::object cls = glue::new_class(m, "RegionTable", py::make_tuple(m.attr("pd").attr("DataFrame")), kDoc);
+    // The class of a result made from the table: its own (pandas' _constructor protocol).
+    glue::def_method(cls, "_constructor(self)", [](const Args& a) -> py::object { return py::type::of(a.self()); });
+    cls.attr("_constructor") = glue::builtin("property")(cls.attr("__dict__")["_constructor"]);
+    glue::def_method(cls, "__finalize__(self, other, method=None, **kwargs)", finalize);
+    glue::def_method(cls, "_set_axis(self, axis, labels)", set_axis);
+    glue::def_method(cls, "sort_values(self, *args, **kwargs)",
+                     [](const Args& a) { return sort_keeping_marks(a, "sort_values"); });
+    glue::def_method(cls, "sort_index(self, *args, **kwargs)",
+                     [](const Args& a) { return sort_keeping_marks(a, "sort_index"); });
+    glue::def_method(cls, "__repr__(self)",
+                     [](const Args& a) { return py::object(py::repr(shown_frame(a.self(), py::none()))); });
+    glue::def_method(cls, "_repr_html_(self)",
+                     [](const Args& a) { return shown_frame(a.self(), py::none()).attr("_repr_html_")(); });
+    glue::def_method(cls, "to_string(self, *args, **kwargs)", [](const Args& a) { return shown_text(a, "to_string"); });
+    glue::def_method(cls, "to_html(self, *args, **kwargs)", [](const Args& a) { return shown_text(a, "to_html"); });
+}
+
+}  // namespace orvex::tables
