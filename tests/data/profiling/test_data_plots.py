@@ -83,6 +83,38 @@ def test_histogram_unavailable_sentence_tells_why(monkeypatch, values, reason):
 
 
 
+
+class _Unreadable:
+    """A value whose every attribute lookup raises the given error."""
+
+    def __init__(self, error):
+        object.__setattr__(self, "_error", error)
+
+    def __getattr__(self, name):
+        raise object.__getattribute__(self, "_error")("no attribute of this value can be read")
+
+
+@pytest.mark.parametrize("others, reason", [
+    ([], "its values are not numbers"),
+    ([1.0, 2.0], "its values are not numbers"),
+    ([None], "its values are not numbers; 1 of 3 values is missing"),
+    (list(np.arange(30.0)), "its values are not numbers"),
+], ids=["alone", "beside numbers", "beside a missing value", "among many numbers"])
+def test_histogram_of_values_that_cannot_be_read_is_a_sentence(monkeypatch, others, reason):
+    # The reading of numbers among texts let the values' own ValueError through (pandas' to_numeric).
+    said = []
+    monkeypatch.setattr(pr, "display", lambda obj: said.append(obj.value))
+    values = [_Unreadable(ValueError), _Unreadable(ValueError)] + others
+    assert pr._HisDensityPlot(pd.DataFrame({"a": values})).plot(feature_name="a") is None
+    assert said == [UNAVAILABLE + reason] and plt.get_fignums() == []
+
+
+def test_histogram_of_unreadable_values_lets_ctrl_c_through():
+    frame = pd.DataFrame({"a": [_Unreadable(KeyboardInterrupt), 1.0, 2.0]})
+    with pytest.raises(KeyboardInterrupt):
+        pr._HisDensityPlot(frame).plot(feature_name="a")
+
+
 def _gappy(kind):
     """A column of 40 values, 3 of them missing (or texts), and its present values as numbers."""
     rng = np.random.default_rng(3)
