@@ -233,6 +233,31 @@ py::object hist_density_plot(const Args& a) {
     return fig;
 }
 
+// One bar per count at the places 0, 1, ..., pyplot's width apart; labelled after, as texts
+// matplotlib would try each as a date. pyplot fits the axes' limits to each bar in turn, a
+// third of the time of a thousand bars: they are made empty, which that fit passes over, then
+// sized, and the limits fit once.
+void draw_bars(py::object plt, py::object counts) {
+    constexpr double kWidth = 0.8;
+    const I64Array heights(counts);
+    const std::size_t n = static_cast<std::size_t>(heights.size());
+    py::object bars = plt.attr("bar")(G("np").attr("arange")(n), 0, py::arg("width") = 0);
+    if (py::len(bars) != n) throw std::logic_error("pyplot made one bar per count");
+    int64_t top = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const int64_t h = heights.at(static_cast<py::ssize_t>(i));
+        bars[py::int_(i)].attr("set_bounds")(static_cast<double>(i) - kWidth / 2, 0, kWidth, h);
+        // The bars lie inside the axes: the layout need not measure each of a thousand.
+        bars[py::int_(i)].attr("set_in_layout")(false);
+        top = std::max(top, h);
+    }
+    if (n == 0) return;
+    py::object ax = plt.attr("gca")();
+    ax.attr("update_datalim")(py::make_tuple(py::make_tuple(-kWidth / 2, 0),
+                                             py::make_tuple(static_cast<double>(n - 1) + kWidth / 2, top)));
+    ax.attr("autoscale_view")();
+}
+
 py::object bar_plot(const Args& a) {
     py::object self = a.self();
     py::object name = a["feature_name"];
@@ -243,10 +268,7 @@ py::object bar_plot(const Args& a) {
     py::list texts = f.other ? folded_texts(l, f, order) : l.texts;
     py::object counts = f.other ? py::object(glue::index_array(folded_counts(l, f, order))) : l.c.counts;
     return leaf_figure(a, name, py::object(), [&](py::object plt, py::object fig) {
-        // At their places, labelled after: as texts, matplotlib would try each as a date.
-        py::object bars = plt.attr("bar")(G("np").attr("arange")(py::len(texts)), counts);
-        // The bars lie inside the axes: the layout need not measure each of a thousand.
-        for (py::handle bar : bars) bar.attr("set_in_layout")(false);
+        draw_bars(plt, counts);
         category_axis(fig, plt.attr("gca")(), true, texts);
     });
 }
