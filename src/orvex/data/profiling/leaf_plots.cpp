@@ -242,14 +242,16 @@ void draw_bars(py::object plt, py::object counts) {
     const I64Array heights(counts);
     const std::size_t n = static_cast<std::size_t>(heights.size());
     py::object bars = plt.attr("bar")(G("np").attr("arange")(n), 0, py::arg("width") = 0);
-    if (py::len(bars) != n) throw std::logic_error("pyplot made one bar per count");
     int64_t top = 0;
-    for (std::size_t i = 0; i < n; ++i) {
+    std::size_t i = 0;
+    for (py::handle bar : bars) {
+        if (i == n) throw std::logic_error("pyplot made one bar per count");
         const int64_t h = heights.at(static_cast<py::ssize_t>(i));
-        bars[py::int_(i)].attr("set_bounds")(static_cast<double>(i) - kWidth / 2, 0, kWidth, h);
+        bar.attr("set_bounds")(static_cast<double>(i) - kWidth / 2, 0, kWidth, h);
         // The bars lie inside the axes: the layout need not measure each of a thousand.
-        bars[py::int_(i)].attr("set_in_layout")(false);
+        bar.attr("set_in_layout")(false);
         top = std::max(top, h);
+        ++i;
     }
     if (n == 0) return;
     py::object ax = plt.attr("gca")();
