@@ -23,7 +23,8 @@ the rise of the resident set: targets 2 s and 500 MB. Then each profiling view o
 column or a wide frame, drawn once as a notebook shows it (ProfilingAPI's views, and BarPlot
 on dates), its time and the rise of the resident set, each against 2 s and 500 MB: a
 3,000-value text ID alone, beside a number (both orders), beside another ID, two integer IDs;
-10,000 hourly dates as bars and beside a 10,000-value ID (both orders); the heat map and the
+the leaf views given two text IDs (ScatterPlot, both box plots; their texts stand where numbers
+are drawn) and BarPlot of the IDs; 10,000 hourly dates as bars and beside a 10,000-value ID (both orders); the heat map and the
 graph of a 1,500-column frame.
 """
 import contextlib
@@ -212,10 +213,12 @@ def view_cases():
 
     rng = np.random.default_rng(0)
     n = 3000
-    ids = DataSet(pd.DataFrame({"order_id": [f"order_{i:05d}" for i in rng.permutation(n)],
-                                "client_id": [f"client_{i:05d}" for i in rng.permutation(n)],
-                                "order_no": rng.permutation(n) + 10 ** 6, "client_no": rng.permutation(n),
-                                "x": rng.normal(size=n), "y": rng.normal(size=n)}), "y")
+    frame = pd.DataFrame({"order_id": [f"order_{i:05d}" for i in rng.permutation(n)],
+                          "client_id": [f"client_{i:05d}" for i in rng.permutation(n)],
+                          "order_no": rng.permutation(n) + 10 ** 6, "client_no": rng.permutation(n),
+                          "x": rng.normal(size=n), "y": rng.normal(size=n)})
+    ids = DataSet(frame, "y")
+    pair = {"feature_name0": "order_id", "feature_name1": "client_id"}
     m = 10_000
     hours = pd.DataFrame({"when": pd.date_range("2020-01-01", periods=m, freq="h"),
                           "ticket": [f"ticket_{i:05d}" for i in rng.permutation(m)], "y": rng.normal(size=m)})
@@ -231,6 +234,11 @@ def view_cases():
         ("number x 3,000 IDs", n, lambda: api(ids).bivariate_plot("x", "order_id")),
         ("3,000 IDs x IDs", n, lambda: api(ids).bivariate_plot("order_id", "client_id")),
         ("integer IDs scatter", n, lambda: api(ids).bivariate_plot("order_no", "client_no")),
+        # The leaf views themselves, given two text ID columns where they expect numbers.
+        ("leaf: IDs scatter", n, lambda: pr.ScatterPlot(frame).plot(**pair)),
+        ("leaf: IDs boxes up", n, lambda: pr.BoxVerticalPlot(frame).plot(**pair)),
+        ("leaf: IDs boxes across", n, lambda: pr.BoxHorizontalPlot(frame).plot(**pair)),
+        ("leaf: 3,000 IDs: bars", n, lambda: pr.BarPlot(frame).plot(feature_name="order_id")),
         ("10,000 hours: bars", m, lambda: pr.BarPlot(hours).plot(feature_name="when")),
         ("10,000 hours x IDs", m, lambda: api(dated).bivariate_plot("when", "ticket")),
         ("IDs x 10,000 hours", m, lambda: api(dated).bivariate_plot("ticket", "when")),

@@ -185,6 +185,10 @@ def test_ui_examples_compile_as_callers_write_them():
 
 
 ALL_SOURCES = sorted(p for p in SRC.rglob("*") if p.suffix in (".cpp", ".hpp"))
+# A figure reached by name, whatever the spelling: an attribute "figure", "get_figure" or "gcf"
+# read through .attr (a text or a py::str), getattr, hasattr or glue::attrs.
+FIGURE_LOOKUP = (r'(\.attr|\bgetattr|\bhasattr)\(\s*(\w+\s*,\s*)?(py::str\(\s*)?"(figure|get_figure|gcf)"'
+                 r'|\battrs\([^;]*"(figure|get_figure|gcf)"')
 # Each idiom has one home: (what, the pattern that spells it, the files where it may stand,
 # what to call instead).
 ONE_HOME = [
@@ -198,7 +202,8 @@ ONE_HOME = [
      "glue::checked_bins"),
     ("numpy_linspace", r"\bnumpy_linspace\s*\(\s*double", {"core/linspace.cpp", "core/include/orvex/core/linspace.hpp"},
      "core::numpy_linspace"),
-    ("the figure of an axes", r'\.attr\("figure"\)\.', set(), "the figure glue::figure made (glue/figure.hpp), kept as a variable"),
+    ("the figure of an axes", FIGURE_LOOKUP, {"glue/figure.hpp"},
+     "the figure glue::figure made (glue/figure.hpp), handed on as a variable"),
     ("the boards' model choice", r'"Select Model"\)\)\s*\{', {"shared/board_widgets.cpp"}, "shared::choose_model"),
     ("the x and y of a one-model fit", r'checked_y\(a\["y"\], x\.shape\(0\)\)', set(),
      "fit_input (models/module.hpp)"),
@@ -222,6 +227,16 @@ ONE_HOME = [
 def test_each_idiom_has_one_home(what, pattern, homes, helper):
     found = sorted(str(p.relative_to(SRC)) for p in ALL_SOURCES if re.search(pattern, p.read_text()))
     assert set(found) <= homes, f"{what} spelled outside {sorted(homes)}: {found}; use {helper}"
+
+
+@pytest.mark.parametrize("line", [
+    'py::object fig = ax.attr("figure");', 'side_of(ax.attr("figure"), true)', 'ax.attr("figure").attr("dpi")',
+    'ax.attr(py::str("figure"))', 'ax.attr("get_figure")()', 'py::getattr(ax, "figure")', 'plt.attr("gcf")()',
+    'auto [fig, dpi] = glue::attrs(ax, "figure", "dpi");', 'py::hasattr(ax, "figure")',
+])
+def test_the_figure_rule_catches_every_spelling(line):
+    assert re.search(FIGURE_LOOKUP, line)
+    assert not re.search(FIGURE_LOOKUP, 'G("plt").attr("scatter")(x, y, py::arg("figure") = fig);')
 
 
 def test_stand_in_header_gives_no_name_a_second_home():

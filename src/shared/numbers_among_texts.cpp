@@ -4,6 +4,7 @@
 #include <string>
 
 #include "glue/arrays.hpp"
+#include "glue/py.hpp"
 
 namespace orvex::shared {
 
@@ -15,9 +16,7 @@ constexpr py::ssize_t kExamples = 3;
 
 std::size_t count(py::handle flags) { return py::int_(flags.attr("sum")()).cast<std::size_t>(); }
 
-}  // namespace
-
-std::optional<NumbersAmongTexts> numbers_among_texts(py::handle values) {
+std::optional<NumbersAmongTexts> read_numbers(py::handle values) {
     py::module_ pd = py::module_::import("pandas");
     py::object s = py::isinstance(values, pd.attr("Series")) ? py::reinterpret_borrow<py::object>(values)
                                                              : pd.attr("Series")(values);
@@ -42,6 +41,14 @@ std::optional<NumbersAmongTexts> numbers_among_texts(py::handle values) {
     out.examples = py::list(distinct[py::slice(0, kExamples, 1)].attr("tolist")());
     out.more = py::len(distinct) > static_cast<std::size_t>(kExamples);
     return out;
+}
+
+}  // namespace
+
+std::optional<NumbersAmongTexts> numbers_among_texts(py::handle values) {
+    // Values pandas cannot read (objects whose attributes raise) hold no numbers to read: the
+    // caller's own reading says what they are.
+    return glue::call_or([&] { return read_numbers(values); }, [] { return std::optional<NumbersAmongTexts>(); });
 }
 
 }  // namespace orvex::shared

@@ -83,6 +83,38 @@ def test_histogram_unavailable_sentence_tells_why(monkeypatch, values, reason):
 
 
 
+
+class _Unreadable:
+    """A value whose every attribute lookup raises the given error."""
+
+    def __init__(self, error):
+        object.__setattr__(self, "_error", error)
+
+    def __getattr__(self, name):
+        raise object.__getattribute__(self, "_error")("no attribute of this value can be read")
+
+
+@pytest.mark.parametrize("others, reason", [
+    ([], "its values are not numbers"),
+    ([1.0, 2.0], "its values are not numbers"),
+    ([None], "its values are not numbers; 1 of 3 values is missing"),
+    (list(np.arange(30.0)), "its values are not numbers"),
+], ids=["alone", "beside numbers", "beside a missing value", "among many numbers"])
+def test_histogram_of_values_that_cannot_be_read_is_a_sentence(monkeypatch, others, reason):
+    # The reading of numbers among texts let the values' own ValueError through (pandas' to_numeric).
+    said = []
+    monkeypatch.setattr(pr, "display", lambda obj: said.append(obj.value))
+    values = [_Unreadable(ValueError), _Unreadable(ValueError)] + others
+    assert pr._HisDensityPlot(pd.DataFrame({"a": values})).plot(feature_name="a") is None
+    assert said == [UNAVAILABLE + reason] and plt.get_fignums() == []
+
+
+def test_histogram_of_unreadable_values_lets_ctrl_c_through():
+    frame = pd.DataFrame({"a": [_Unreadable(KeyboardInterrupt), 1.0, 2.0]})
+    with pytest.raises(KeyboardInterrupt):
+        pr._HisDensityPlot(frame).plot(feature_name="a")
+
+
 def _gappy(kind):
     """A column of 40 values, 3 of them missing (or texts), and its present values as numbers."""
     rng = np.random.default_rng(3)
@@ -581,6 +613,54 @@ def test_category_labels_show_while_the_figure_holds_them(shown, cls, values, ax
     assert step > 1 and len(texts) == -(-len(bars) // step)
 
 
+# Text sides of the numeric views stand as categories, bounded as the bars are: at most the
+# categories the largest figure sets apart along that axis (6,000 px wide, 3,000 high, 4 px each).
+MOST_ALONG = {"x": (6000 - 100) // 4, "y": (3000 - 100) // 4}
+
+
+@pytest.mark.parametrize("cls, names, text_axes", [
+    (pr.ScatterPlot, ("a", "b"), "xy"),
+    (pr.BoxVerticalPlot, ("a", "b"), "y"),
+    (pr.BoxHorizontalPlot, ("a", "b"), "x"),
+    (pr.ScatterPlot, ("v", "b"), "y"),
+], ids=["scatter of two IDs", "vertical boxes of IDs", "horizontal boxes of IDs", "scatter of a number and IDs"])
+def test_id_like_texts_on_a_numeric_axis_are_folded_categories(shown, cls, names, text_axes):
+    # Each distinct text was a category of its own: a scatter of two 3,000-ID columns drew
+    # 3,000 labels along each axis in some 15 s.
+    n = 2000
+    rng = np.random.default_rng(1)
+    df = pd.DataFrame({"a": [f"order_{i:05d}" for i in rng.permutation(n)],
+                       "b": [f"client_{i:05d}" for i in rng.permutation(n)], "v": rng.normal(size=n)})
+    fig = cls(df).plot(feature_name0=names[0], feature_name1=names[1], figsize=(8, 6))
+    ax = fig.axes[0]
+    width, height = fig.get_size_inches() * fig.dpi
+    assert shown == [fig] and width <= 6000 and height <= 3000
+    for axis in text_axes:
+        texts, touching = _shown_labels(fig, axis)
+        assert touching == [] and 20 < len(texts) < MOST_ALONG[axis]
+        ticks = ax.get_xticks() if axis == "x" else ax.get_yticks()
+        assert ticks.max() < MOST_ALONG[axis]
+        if cls is not pr.ScatterPlot:
+            continue
+        # Each point at its text's place: a shown text's rows at its tick; the rarest texts
+        # (here, the last) together at the last place, "other".
+        column = df[names[0] if axis == "x" else names[1]].to_numpy()
+        drawn = ax.collections[0].get_offsets()[:, "xy".index(axis)]
+        for text, tick in list(zip(texts, ticks))[:5]:
+            np.testing.assert_array_equal(drawn[column == text], [tick])
+        assert np.unique(drawn).tolist() == list(range(MOST_ALONG[axis]))
+        assert (drawn == MOST_ALONG[axis] - 1).sum() == n - (MOST_ALONG[axis] - 1)
+
+
+def test_a_scatter_of_texts_sets_each_category_in_order(shown):
+    df = pd.DataFrame({"a": list("zyxzyxzz"), "b": list("pqrpqrss")})
+    ax = pr.ScatterPlot(df).plot(feature_name0="a", feature_name1="b").axes[0]
+    assert [t.get_text() for t in ax.get_xticklabels()] == ["x", "y", "z"]
+    assert [t.get_text() for t in ax.get_yticklabels()] == ["p", "q", "r", "s"]
+    offsets = ax.collections[0].get_offsets()
+    assert [("xyz"[int(px)], "pqrs"[int(py)]) for px, py in offsets] == list(zip(df["a"], df["b"]))
+
+
 @pytest.fixture
 def gappy():
     return pd.DataFrame({"gone": [np.nan] * 4, "none": pd.Series([None] * 4, dtype=object),
@@ -649,7 +729,7 @@ def test_stacked_bars_draw_the_missing_values_after_other():
 # ---- box plots and scatters on awkward pairs ---------------------------------------------------
 
 @pytest.mark.parametrize("cls, name", [(pr.BoxVerticalPlot, "v"), (pr.BoxHorizontalPlot, "v"),
-                                       (pr.BoxVerticalPlot, "t"), (pr.ScatterPlot, "v")])
+                                       (pr.BoxVerticalPlot, "t"), (pr.ScatterPlot, "v"), (pr.ScatterPlot, "t")])
 def test_one_column_as_both_features_draws(shown, cls, name):
     # The box plots failed in pandas' words ("If using all scalar values, you must pass an index").
     df = pd.DataFrame({"t": ["a", "b", "a", "c"], "v": [1.0, 2.0, 4.0, 8.0]})

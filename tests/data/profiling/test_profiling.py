@@ -209,14 +209,15 @@ def test_describe_float_with_missing_values():
     rec = pr.DataDescriber(pd.DataFrame({"x": x})).describe()[2]["features"]["x"]
     num, cat = rec["numerical"], rec["categorical"]
     present = np.array([v for v in x if v == v])
-    assert (num["count"], num["missing"], num["unique"]) == (10, 2, 8)
+    # The missing values are counted as missing, never as a value of their own.
+    assert (num["count"], num["missing"], num["unique"]) == (10, 2, 7)
     assert num["min"] == 1.0 and num["max"] == 9.0 and num["mean"] == pytest.approx(present.mean())
     assert num["std"] == pytest.approx(present.std())
     assert math.isnan(num["median"]) and all(math.isnan(q) for q in num["quantile"])
-    _assert_same(num["histogram"], pr.HisDensityPlot().plot(present, jupyter=False, unique_num=8))
-    assert (cat["count"], cat["missing"], cat["unique"]) == (8, 0, 8)
-    assert math.isnan(cat["bar_plot"][0][-1]) and cat["bar_plot"][1][-1] == 2.0
-    assert type(cat["bar_plot"][1][0]) is float
+    _assert_same(num["histogram"], pr.HisDensityPlot().plot(present, jupyter=False, unique_num=7))
+    assert (cat["count"], cat["missing"], cat["unique"]) == (8, 2, 7)
+    assert cat["bar_plot"] == [[1.0, 2.0, 4.0, 5.0, 7.0, 8.0, 9.0], [1.0, 2.0, 1.0, 1.0, 1.0, 1.0, 1.0]]
+    assert type(cat["bar_plot"][1][0]) is float and all(v == v for v in cat["top5"][0])
 
 
 def test_describe_text_paths():
@@ -230,10 +231,47 @@ def test_describe_text_paths():
     assert c == {"count": 4, "missing": 1, "unique": 2, "top5": [["x", "y"], [2, 1]], "bar_plot": [["x", "y"], [2, 1]]}
     assert type(c["missing"]) is int
     c = f["none_text"]["categorical"]
-    assert c["bar_plot"] == [["None", "x", "y"], [1, 2, 1]] and c["missing"] == 1
+    assert c["bar_plot"] == [["x", "y"], [2, 1]] and (c["missing"], c["unique"]) == (1, 2)
     c = f["flag"]["categorical"]
     assert c["bar_plot"] == [[0, 1], [1, 3]] and c["top5"] == [[True, False], [3, 1]]
     assert f["flag"]["numerical"]["histogram"] == EMPTY_FORM
+
+
+# A 0/1 flag with two missing values, held each way a frame holds one.
+FLAG = [1, 0, None, 1, 1, None, 0, 1, 1, 0]
+FLAG_HELD = {
+    "bool and None": pd.Series([v if v is None else bool(v) for v in FLAG], dtype=object),
+    "bool and NaN": pd.Series([np.nan if v is None else bool(v) for v in FLAG], dtype=object),
+    "float64 and NaN": pd.Series([np.nan if v is None else float(v) for v in FLAG]),
+    "Int64 and pd.NA": pd.Series(FLAG, dtype="Int64"),
+    "boolean and pd.NA": pd.Series([v if v is None else bool(v) for v in FLAG], dtype="boolean"),
+    "integers and None": pd.Series(FLAG, dtype=object),
+}
+
+
+@pytest.mark.parametrize("held", list(FLAG_HELD))
+def test_a_flags_missing_values_are_counted_as_missing_never_as_a_value(held):
+    # describe said "missing 0", "unique 3" with NaN among the bars of a float or Int64 flag;
+    # profiling_describe drew "None" or "nan" as a bar of a boolean one.
+    s = FLAG_HELD[held]
+    present = s.dropna().astype(float)
+    counts, top = present.value_counts().sort_index(), present.value_counts()
+    missing = int(s.isna().sum())
+
+    def bars(bar_plot):
+        return [float(v) for v in bar_plot[0]], [int(c) for c in bar_plot[1]]
+
+    d = pr.DataDescriber(pd.DataFrame({"f": s}))
+    rec = d.describe()[2]["features"]["f"]
+    cat, num = rec["categorical"], rec["numerical"]
+    assert (cat["missing"], cat["unique"], num["missing"], num["unique"]) == (missing, 2, missing, 2)
+    assert bars(cat["bar_plot"]) == (counts.index.tolist(), counts.tolist())
+    assert [float(v) for v in cat["top5"][0]] == top.index.tolist() and cat["top5"][1] == top.tolist()
+    one = d.describe_onetype({"f": {"type": "categorical"}})[2]["features"]["f"]["categorical"]
+    assert (one["missing"], one["unique"]) == (missing, 2)
+    assert bars(one["bar_plot"]) == (counts.index.tolist(), counts.tolist())
+    profiled = d.profiling_describe()[2]["features"]["f"]["categorical"]
+    assert bars(profiled["bar_plot"]) == (counts.index.tolist(), counts.tolist())
 
 
 def test_top5_ties_and_duplicates():
@@ -280,7 +318,7 @@ def test_describe_calls_type_stand_in_and_histogram_hook(monkeypatch):
     f = pr.DataDescriber(df).describe()[2]["features"]
     assert f["x"]["type"] == "custom" and len(seen) == 2
     assert seen[0].name == "x" and seen[0].isna().sum() == 1
-    assert plots == [([1.5, 1.5, 2.0], False, 3)]
+    assert plots == [([1.5, 1.5, 2.0], False, 2)]
     assert f["x"]["numerical"]["histogram"] == {"spy": True}
     plots.clear()
     p = pr.DataDescriber(df).profiling_describe()[2]["features"]
@@ -319,9 +357,9 @@ def test_describe_onetype():
     assert f["m"]["categorical"]["missing"] == 1 and f["m"]["categorical"]["unique"] == 3
     num = f["n"]["numerical"]
     assert list(num) == ["count", "unique", "missing", "min", "max", "std", "median", "mean", "quantile", "histogram"]
-    assert (num["count"], num["unique"], num["missing"]) == (6, 4, 1)  # NaN is one of the distinct values
+    assert (num["count"], num["unique"], num["missing"]) == (6, 3, 1)  # NaN is missing, not a value
     assert math.isnan(num["median"]) and num["mean"] == pytest.approx(3.0)
-    assert num["histogram"] == pr.HisDensityPlot().plot(df["n"].dropna(), jupyter=False, unique_num=4)
+    assert num["histogram"] == pr.HisDensityPlot().plot(df["n"].dropna(), jupyter=False, unique_num=3)
     assert f["f"]["categorical"]["bar_plot"] == [[1.0, 1.5, 2.5], [3.0, 1.0, 2.0]]
     assert f["o"]["categorical"] == {} and f["o"]["numerical"] == {} and f["o"]["type"] == "other"
     with pytest.raises(KeyError):
@@ -431,7 +469,7 @@ def odd_kinds():
         "mixed": pd.Series([1, "a", 2.5, "a"], dtype=object),
         "x": [1.0, 2.0, 3.0, 4.5],
     })
-    bars = {"when": [["2020-01-02 00:00:00", "2021-03-01 00:00:00", "NaT"], [1, 2, 1]],
+    bars = {"when": [["2020-01-02 00:00:00", "2021-03-01 00:00:00"], [1, 2]],
             "mixed": [["1", "2.5", "a"], [1, 1, 2]]}
     return df, bars
 
@@ -446,7 +484,8 @@ def test_dates_and_mixed_columns_are_profiled_as_texts(odd_kinds):
         assert f[name]["categorical"]["bar_plot"] == expected
         assert f[name]["categorical"]["missing"] == df[name].isna().sum()
         assert p[name]["categorical"]["bar_plot"] == expected
-        assert o[name]["categorical"]["bar_plot"] == expected and o[name]["categorical"]["unique"] == 3
+        assert o[name]["categorical"]["bar_plot"] == expected
+        assert o[name]["categorical"]["unique"] == df[name].nunique() == len(expected[0])
     assert f["mixed"]["numerical"]["histogram"] == EMPTY_FORM and f["mixed"]["numerical"]["box_plot"] == []
     # The dates' numbers are profiled as time, as describe_onetype profiles them declared numerical.
     others = {"type": "neither"}
@@ -491,7 +530,7 @@ def test_describe_onetype_profiles_time_declared_numerical_as_time(kind, with_na
     num = pr.DataDescriber(df).describe_onetype(meta)[2]["features"]["t"]["numerical"]
     times = col.dt.to_timestamp() if kind == "periods" else col
     assert list(num) == ["count", "unique", "missing", "min", "max", "std", "median", "mean", "quantile", "histogram"]
-    assert (num["count"], num["unique"], num["missing"]) == (40, 39 if with_nat else 40, 2 if with_nat else 0)
+    assert (num["count"], num["unique"], num["missing"]) == (40, 38 if with_nat else 40, 2 if with_nat else 0)
     assert (num["min"], num["max"], num["mean"]) == (times.min(), times.max(), times.mean())
     assert num["std"] == times.std(ddof=0) and isinstance(num["std"], pd.Timedelta)
     if with_nat:  # as numbers give NaN

@@ -49,8 +49,7 @@ std::string blank_cells(py::object data, py::object corr) {
 }
 
 // Sentences over the axes at their left, each wrapped to the figure's width.
-void note_above(py::object ax, const std::vector<std::string>& notes) {
-    py::object fig = ax.attr("figure");
+void note_above(py::handle fig, py::handle ax, const std::vector<std::string>& notes) {
     const double inches = py::cast<double>(py::tuple(fig.attr("get_size_inches")())[0]);
     const double pt = py::cast<double>(py::module_::import("matplotlib.font_manager")
                                            .attr("FontProperties")(py::arg("size") = "medium")
@@ -68,7 +67,7 @@ py::object heatmap_plot(const Args& a) {
     auto [plt, sns] = glue::attrs(glue::mod(), "plt", "sns");
     py::object data = a.self().attr("data");
     refuse_text_columns(data, "data");
-    return glue::figure(plt, a["figsize"], [&] {
+    return glue::figure(plt, a["figsize"], [&](py::object fig) {
         py::object cmap = red_green_red();
         std::vector<std::string> notes;
         const py::ssize_t n = py::len(data.attr("columns"));
@@ -85,7 +84,7 @@ py::object heatmap_plot(const Args& a) {
         py::object ax = sns.attr("heatmap")(corr, py::arg("cmap") = cmap, py::arg("vmin") = -1, py::arg("vmax") = 1,
                                             py::arg("linewidths") = 0.5, py::arg("xticklabels") = labels,
                                             py::arg("yticklabels") = labels);
-        if (!notes.empty()) note_above(ax, notes);
+        if (!notes.empty()) note_above(fig, ax, notes);
     });
 }
 

@@ -30,9 +30,6 @@ constexpr const char* kDescribeDoc =
     "            The massage for error info and the description result of data\n"
     "        ";
 
-// The text a missing float becomes on the conversion to text.
-constexpr const char* kMissingText = "nan";
-
 py::slice between(py::ssize_t start, py::ssize_t stop) { return py::slice(start, stop, 1); }
 py::slice from(std::optional<py::ssize_t> start, std::optional<py::ssize_t> stop) {
     return py::slice(start, stop, std::nullopt);
@@ -121,46 +118,22 @@ py::object bar_data(const Counted& c) {
 
 py::int_ missing_count(py::object col) { return py::int_(col.attr("isna")().attr("sum")()); }
 
-// Counts of the categorical statistics; on the text fallback the entry of missing
-// values is taken out and its count returned.
+// The categorical counts of a column: its present values' distinct values and counts, and the
+// count of its missing values (NaN, None, pd.NA, NaT), which are never a value of their own.
 struct Categories {
     Counted c;
-    bool found_missing = false;
-    py::object missing;
+    py::int_ missing;
 };
 Categories categories(py::object col) {
-    Categories out;
-    // Booleans with missing values are counted as the booleans they are, the missing apart.
-    if (holds_flags(col) && glue::truth(col.attr("hasnans"))) {
-        py::object present = col.attr("dropna")().attr("astype")(py::str("bool"));
-        out.c = count_values(present, false);
-        out.found_missing = true;
-        out.missing = missing_count(col);
-        return out;
-    }
-    out.c = count_values(col, false);
-    if (!out.c.as_text) return out;
-    // One vectorised comparison over the distinct texts; the first "nan" is the missing one.
-    const py::array_t<bool> is_missing(out.c.values.attr("__eq__")(py::str(kMissingText)));
-    const bool* hit = is_missing.data();
-    std::vector<int64_t> kept;
-    for (py::ssize_t i = 0; i < is_missing.size(); ++i) {
-        if (!out.found_missing && hit[i]) {
-            out.missing = out.c.counts[py::int_(i)];
-            out.found_missing = true;
-        } else {
-            kept.push_back(i);
-        }
-    }
-    if (!out.found_missing) return out;
-    py::object rest = glue::index_array(kept);
-    out.c.values = out.c.values[rest];
-    out.c.counts = out.c.counts[rest];
-    return out;
+    py::int_ missing = missing_count(col);
+    py::object present = missing.cast<long>() != 0 ? col.attr("dropna")() : col;
+    // Booleans held as objects (beside missing values) are counted as the booleans they are.
+    if (holds_flags(col)) present = present.attr("astype")(py::str("bool"));
+    return {count_values(present, false), missing};
 }
 
-// Distinct values and counts of all values (NaN one value, last), median and
-// quartiles (NaN when a value is missing): real numbers from one sort in the core.
+// Distinct present values and their counts, median and quartiles of all values (NaN when a
+// value is missing): real numbers from one sort in the core.
 struct Spread {
     Counted counted;
     py::object median;
@@ -193,7 +166,9 @@ Spread spread(py::object values) {
         glue::F64Array f = glue::as_f64(values);
         std::vector<double> sorted = core::sorted_nan_last(glue::span_of(f));
         order_stats(sorted, s);
-        core::Distinct<double> d = core::distinct_of_sorted(sorted);
+        // The missing values, sorted last, are no value of their own.
+        const auto present = std::find_if(sorted.begin(), sorted.end(), [](double v) { return std::isnan(v); });
+        core::Distinct<double> d = core::distinct_of_sorted(std::span<const double>(sorted.begin(), present));
         set_distinct(s.counted, glue::value_array(d.values), d.counts, values);
         return s;
     }
@@ -210,7 +185,7 @@ Spread spread(py::object values) {
         set_distinct(s.counted, glue::index_array(d.values), d.counts, values);
         return s;
     }
-    s.counted = count_values(values, false);
+    s.counted = count_values(G("pd").attr("Series")(values).attr("dropna")().attr("to_numpy")(), false);
     numpy_order_stats(values, s);
     return s;
 }
@@ -316,7 +291,7 @@ py::object time_histogram(const TimeDays& t, py::object unique_num, bool jupyter
 void fill_time(py::dict num, const TimeDays& t) {
     py::object s = t.values;
     py::int_ missing = missing_count(s);
-    py::int_ unique(s.attr("nunique")(py::arg("dropna") = false));
+    py::int_ unique(s.attr("nunique")(py::arg("dropna") = true));
     num["count"] = py::int_(py::len(s));
     num["unique"] = unique;
     num["missing"] = missing;
@@ -338,7 +313,7 @@ void numeric_path(py::object col, py::object values, py::dict cat, py::dict num)
     NumericRecord r = fill_numeric(num, numeric_series(col, values), values);
     const Counted& c = r.spread.counted;
     cat["count"] = py::int_(py::len(r.present));
-    cat["missing"] = py::int_(0);
+    cat["missing"] = num["missing"];
     cat["unique"] = r.unique;
     cat["top5"] = top5(c, true);
     cat["bar_plot"] = bar_data(c);
@@ -348,16 +323,15 @@ void numeric_path(py::object col, py::object values, py::dict cat, py::dict num)
 void text_path(py::object col, py::dict cat, py::dict num) {
     Categories k = categories(col);
     const py::ssize_t n = py::len(col);
-    py::int_ missing = missing_count(col);
     py::int_ unique(py::len(k.c.values));
     cat["count"] = py::int_(n);
-    cat["missing"] = k.found_missing ? py::object(py::int_(k.missing)) : py::object(missing);
+    cat["missing"] = k.missing;
     cat["unique"] = unique;
     cat["top5"] = top5(k.c, true);
     cat["bar_plot"] = bar_data(k.c);
     num["count"] = py::int_(n);
     num["unique"] = unique;
-    num["missing"] = missing;
+    num["missing"] = k.missing;
     for (const char* key : {"min", "max", "std", "median", "mean", "quantile"}) num[key] = py::list();
     num["histogram"] = empty_three_resolution();
     num["box_plot"] = py::list();
@@ -434,7 +408,7 @@ py::object describe_onetype(const Args& a) {
             py::dict cat = record["categorical"];
             Categories k = categories(fea);
             cat["count"] = py::int_(py::len(fea));
-            cat["missing"] = k.found_missing ? k.missing : py::object(missing_count(fea));
+            cat["missing"] = k.missing;
             cat["unique"] = py::int_(py::len(k.c.values));
             cat["top5"] = top5(k.c, false);
             cat["bar_plot"] = bar_data(k.c);
@@ -471,7 +445,7 @@ py::object profiling_describe(const Args& a) {
         if (TimeDays t = time_days(col); t.kind != TimeKind::none) {
             // Time: its values counted as their texts, its histogram over time.
             cat["type"] = "categorical";
-            cat["bar_plot"] = bar_data(count_values(col, false));
+            cat["bar_plot"] = bar_data(categories(col).c);
             num["type"] = "numerical";
             num["histogram"] = time_histogram(t, py::none(), true);
         } else if (!values.is_none()) {
@@ -485,10 +459,8 @@ py::object profiling_describe(const Args& a) {
             cat["type"] = "categorical";
             cat["bar_plot"] = bar_data(c);
         } else {
-            // Missing values stay among the texts here, under the text they convert to.
-            Counted c = count_values(col, false);
             cat["type"] = "categorical";
-            cat["bar_plot"] = bar_data(c);
+            cat["bar_plot"] = bar_data(categories(col).c);
             num["type"] = "numerical";
             num["histogram"] = empty_three_resolution();
             num["box_plot"] = py::list();

@@ -1,14 +1,14 @@
 // The leaf plots of one or two features: histogram with density curve, bars of value
 // counts, stacked bars, box plots and scatter.
+//
+// Their labels are fitted to the figure in label_fitting.cpp; a category column's levels, folded
+// onto what a view draws, come from levels.cpp.
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <numeric>
 #include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
-#include <tuple>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -16,16 +16,15 @@
 #include "glue/widget_areas.hpp"
 #include "glue/checks.hpp"
 #include "glue/html.hpp"
+#include "label_fitting.hpp"
+#include "levels.hpp"
 #include "module.hpp"
-#include "orvex/core/profile.hpp"
-#include "shared/figure_bounds.hpp"
 #include "shared/numbers_among_texts.hpp"
 #include "shared/unavailable.hpp"
 
 namespace orvex::profiling {
 
 namespace {
-
 
 py::object column(py::object self, py::object idx) {
     py::object data = self.attr("data");
@@ -95,7 +94,10 @@ std::size_t count_true(py::object flags) { return py::int_(flags.attr("sum")()).
 // "'n/a', '-'": the texts read as missing.
 std::string examples_of(const Numbers& num) {
     std::string examples;
-    for (py::handle e : num.examples) examples += (examples.empty() ? "" : ", ") + glue::repr_text(e);
+    for (py::handle e : num.examples) {
+        if (!examples.empty()) examples += ", ";
+        examples += glue::repr_text(e);
+    }
     return num.more ? examples + ", ..." : examples;
 }
 
@@ -129,143 +131,33 @@ py::object present_column(py::object self, py::object name, const char* what) {
     return x;
 }
 
+// The named column's levels, in their order.
+Levels column_levels(py::object self, py::object name, const char* what, bool with_codes) {
+    return category_levels(self, name, what, present_column(self, name, what), with_codes);
+}
+
+// Values on an axis of numbers that are texts (no number to read among them) stand as
+// categories there, as matplotlib would set them, but bounded as the bars are: each value at
+// its level's place, beyond `most` places the rarest levels one, "other". The values hold no
+// missing one.
+struct Placed {
+    py::object at;  // each value's place
+    py::list texts;
+};
+
+std::optional<Placed> as_categories(py::object self, py::object name, const char* what, py::object values,
+                                    std::size_t most) {
+    const char k = kind_of(values);
+    if ((k != 'O' && k != 'U' && k != 'S') || !glue::failure_of([&] { values.attr("astype")(glue::builtin("float")); }))
+        return std::nullopt;
+    const Levels l = category_levels(self, name, what, values, true);
+    auto [at, texts] = level_places(l, most);
+    return Placed{.at = glue::index_array(at)[G("np").attr("asarray")(l.c.codes)], .texts = texts};
+}
+
 py::object leaf_init(const Args& a) {
     keep_values_and_columns(a.self(), a["data"]);
     return py::none();
-}
-
-// Tick labels are measured in points; the tight layout leaves this much of a figure's side
-// to the other axis' labels and label.
-constexpr double kPt = 72;
-constexpr double kOtherAxisPt = 50;
-// Between two shown labels: they never touch.
-constexpr double kGapPt = 2;
-// Upright labels leave the axes at least this height.
-constexpr double kLeastAxesPt = 120;
-// Beyond this many labels only the longest few are measured: no figure sets more side by side.
-constexpr std::size_t kMeasuredLabels = 300, kLongestMeasured = 64;
-
-// A label's extent along and across its line, in points, at the axis' tick font.
-struct Extent {
-    double along = 0, across = 0;
-};
-
-py::object tick_font(bool along_x) {
-    py::object size = G("plt").attr("rcParams")[along_x ? "xtick.labelsize" : "ytick.labelsize"];
-    return py::module_::import("matplotlib.font_manager").attr("FontProperties")(py::arg("size") = size);
-}
-
-std::vector<Extent> extents(py::list texts, py::object font) {
-    // Through the text's glyph paths: asking the axis for its labels would make one tick
-    // object per category, seconds for a thousand.
-    py::object measure =
-        py::module_::import("matplotlib.textpath").attr("TextToPath")().attr("get_text_width_height_descent");
-    std::vector<Extent> out;
-    for (py::handle t : texts) {
-        const py::tuple whd = measure(t, font, py::arg("ismath") = false);
-        out.push_back({py::cast<double>(whd[0]), py::cast<double>(whd[1]) + py::cast<double>(whd[2])});
-    }
-    return out;
-}
-
-// The figure's side along the axis, in inches, and its largest.
-double side_of(py::handle fig, bool along_x) {
-    py::tuple inches = fig.attr("get_size_inches")();
-    return py::cast<double>(inches[along_x ? 0 : 1]);
-}
-
-double largest_side(py::handle fig, bool along_x) {
-    const double dpi = py::cast<double>(fig.attr("dpi"));
-    return (along_x ? shared::kMaxFigureWidthPx : shared::kMaxFigureHeightPx) / dpi;
-}
-
-void set_side(py::handle fig, bool along_x, double inches) {
-    py::tuple size = fig.attr("get_size_inches")();
-    fig.attr("set_size_inches")(along_x ? inches : py::cast<double>(size[0]),
-                                along_x ? py::cast<double>(size[1]) : inches);
-}
-
-// Tick labels' extents, the widest and the tallest line. More labels than any figure sets side
-// by side stand upright: only the longest are measured (for the room they take across the
-// axis), which keeps the work bounded.
-struct Measured {
-    std::vector<Extent> extents;
-    bool many = false;
-    double widest = 0, line = 0;
-};
-
-Measured measured_labels(py::list texts, bool along_x) {
-    const std::size_t n = py::len(texts);
-    Measured m{.extents = std::vector<Extent>(n), .many = n > kMeasuredLabels};
-    std::vector<std::size_t> which(n);
-    std::iota(which.begin(), which.end(), std::size_t{0});
-    if (m.many) {
-        std::vector<std::size_t> chars(n);
-        for (std::size_t i = 0; i < n; ++i) chars[i] = py::len(texts[i]);
-        std::partial_sort(which.begin(), which.begin() + kLongestMeasured, which.end(),
-                          [&](std::size_t i, std::size_t j) { return chars[i] > chars[j]; });
-        which.resize(kLongestMeasured);
-    }
-    py::list chosen;
-    for (std::size_t i : which) chosen.append(texts[i]);
-    const std::vector<Extent> found = extents(chosen, tick_font(along_x));
-    for (std::size_t k = 0; k < found.size(); ++k) {
-        m.extents[which[k]] = found[k];
-        m.widest = std::max(m.widest, found[k].along);
-        m.line = std::max(m.line, found[k].across);
-    }
-    return m;
-}
-
-// Category labels along an axis keep apart: each shows while the figure, grown up to the
-// largest figure drawn, holds them; along x they are turned upright before the figure grows.
-// Beyond that only every k-th shows, k the fewest that sets each shown label apart.
-void fit_labels(py::object ax, bool along_x) {
-    py::object axis = ax.attr(along_x ? "xaxis" : "yaxis");
-    const glue::F64Array ticks = glue::as_f64(axis.attr("get_majorticklocs")());
-    const std::span<const double> locs = glue::span_of(ticks);
-    const std::size_t n = locs.size();
-    if (n == 0) return;
-    py::list texts = axis.attr("get_major_formatter")().attr("format_ticks")(ticks);
-    const Measured m = measured_labels(texts, along_x);
-    const double widest = m.widest, line = m.line;
-    py::object fig = ax.attr("figure");
-    py::tuple lim = ax.attr(along_x ? "get_xlim" : "get_ylim")();
-    const double span = std::max(std::fabs(py::cast<double>(lim[1]) - py::cast<double>(lim[0])), 1e-300);
-    // Points per data unit that set each label `step` apart from the next, at the extents
-    // along the axis.
-    const auto needed = [&](const std::vector<double>& along, std::size_t step) {
-        double most = 0;
-        for (std::size_t i = 0; i + step < n; i += step)
-            most = std::max(most, ((along[i] + along[i + step]) / 2 + kGapPt) /
-                                      std::max(std::fabs(locs[i + step] - locs[i]), 1e-300));
-        return most;
-    };
-    // The axes' length in a figure side of `inches`: the other axis and the outer labels'
-    // halves past the axes' ends take their room.
-    const auto length = [&](double inches, double ends) { return std::max(inches * kPt - kOtherAxisPt - ends, 7.0); };
-    std::vector<double> along(n);
-    for (std::size_t i = 0; i < n; ++i) along[i] = along_x ? m.extents[i].along : line;
-    double side = side_of(fig, along_x);
-    if (!(m.many && along_x) && needed(along, 1) * span <= length(side, along_x ? widest : line)) return;
-    if (along_x) {
-        // Upright, each label takes a line's height along the axis and its width across.
-        ax.attr("tick_params")(py::arg("axis") = "x", py::arg("labelrotation") = 90);
-        std::fill(along.begin(), along.end(), line);
-        const double height = (widest + kOtherAxisPt + kLeastAxesPt) / kPt;
-        if (side_of(fig, false) < height) set_side(fig, false, std::min(height, largest_side(fig, false)));
-    }
-    const double want = (needed(along, 1) * span + kOtherAxisPt + line) / kPt;
-    if (want > side) {
-        side = std::min(want, largest_side(fig, along_x));
-        set_side(fig, along_x, side);
-    }
-    const double per_unit = length(side, line) / span;
-    std::size_t k = 1;
-    while (k < n && needed(along, k) > per_unit * (1 + 1e-9)) ++k;
-    if (k == 1) return;
-    py::slice every(0, static_cast<py::ssize_t>(n), static_cast<py::ssize_t>(k));
-    ax.attr(along_x ? "set_xticks" : "set_yticks")(ticks[every], py::arg("labels") = texts[every]);
 }
 
 // A leaf's figure through pyplot: body(plt) (or body(plt, fig)) draws, then the axis labels
@@ -282,8 +174,8 @@ py::object leaf_figure(const Args& a, py::object xlabel, py::object ylabel, Body
         // A very long name shortened as the heat map shortens it: drawn whole it would fill the view.
         if (xlabel) plt.attr("xlabel")(glue::frame_name_label(xlabel));
         if (ylabel) plt.attr("ylabel")(glue::frame_name_label(ylabel));
-        if (categories_x) fit_labels(fig.attr("gca")(), true);
-        if (categories_y) fit_labels(fig.attr("gca")(), false);
+        if (categories_x) fit_labels(fig, fig.attr("gca")(), true);
+        if (categories_y) fit_labels(fig, fig.attr("gca")(), false);
     });
 }
 
@@ -341,211 +233,53 @@ py::object hist_density_plot(const Args& a) {
     return fig;
 }
 
-// A column's distinct present values in their order, then its missing values as one last
-// value, with their counts, texts and (when asked) each row's position.
-struct Levels {
-    Counted c;
-    py::list texts;
-    bool missing = false;  // the last value stands for the missing ones
-};
-
-// Distinct numbers in ascending order as texts rounded to the fewest significant digits (at
-// least 3) that keep them apart, as printf's "%g" writes them: a label
-// "-2.5556650313141818" tells no more than "-2.56" where no other value is near.
-py::list apart_texts(py::object values) {
-    const glue::F64Array v = glue::as_f64(values);
-    const std::span<const double> x = glue::span_of(v);
-    std::vector<std::string> texts(x.size());
-    for (int digits = 3; digits <= 17; ++digits) {
-        for (std::size_t i = 0; i < x.size(); ++i) {
-            char rounded[64];
-            std::snprintf(rounded, sizeof rounded, "%.*g", digits, x[i]);
-            texts[i] = rounded;
-            // A whole number keeps the ".0" that tells it is a float, as Python writes it.
-            if (texts[i].find_first_of(".eni") == std::string::npos) texts[i] += ".0";
-        }
-        // Rounding keeps the order: equal texts would be neighbours.
-        if (std::adjacent_find(texts.begin(), texts.end()) == texts.end()) break;
+// One bar per count at the places 0, 1, ..., pyplot's width apart; labelled after, as texts
+// matplotlib would try each as a date. pyplot fits the axes' limits to each bar in turn, a
+// third of the time of a thousand bars: they are made empty, which that fit passes over, then
+// sized, and the limits fit once.
+void draw_bars(py::object plt, py::object counts) {
+    constexpr double kWidth = 0.8;
+    const I64Array heights(counts);
+    const std::size_t n = static_cast<std::size_t>(heights.size());
+    py::object bars = plt.attr("bar")(G("np").attr("arange")(n), 0, py::arg("width") = 0);
+    int64_t top = 0;
+    std::size_t i = 0;
+    for (py::handle bar : bars) {
+        if (i == n) throw std::logic_error("pyplot made one bar per count");
+        const int64_t h = heights.at(static_cast<py::ssize_t>(i));
+        bar.attr("set_bounds")(static_cast<double>(i) - kWidth / 2, 0, kWidth, h);
+        // The bars lie inside the axes: the layout need not measure each of a thousand.
+        bar.attr("set_in_layout")(false);
+        top = std::max(top, h);
+        ++i;
     }
-    py::list out;
-    for (const std::string& t : texts) out.append(t);
-    return out;
-}
-
-Levels levels_of(py::object x, bool with_codes) {
-    py::object np = G("np");
-    py::object absent = np.attr("asarray")(G("pd").attr("isna")(x), py::arg("dtype") = py::str("bool"));
-    const int64_t m = py::int_(absent.attr("sum")()).cast<int64_t>();
-    py::object present = absent.attr("__invert__")();
-    Levels l{.c = count_values(m ? py::object(x[present]) : x, with_codes), .texts = py::list()};
-    l.texts = kind_of(l.c.values) == 'f' ? apart_texts(l.c.values) : l.c.values.attr("astype")(py::str("str")).attr("tolist")();
-    if (m == 0) return l;
-    const py::ssize_t k = py::len(l.texts);
-    l.texts.append(shared::kMissing);
-    l.c.counts = np.attr("append")(l.c.counts, m);
-    if (with_codes) {
-        py::object codes = np.attr("full")(py::len(x), k, py::arg("dtype") = py::str("int32"));
-        codes[present] = l.c.codes;
-        l.c.codes = codes;
-    }
-    l.missing = true;
-    return l;
-}
-
-// The levels in the order of an ordered `category` column's dtype (kept by the constructor
-// under the column's position), the missing values still last; its values' order otherwise.
-Levels category_levels(py::object self, py::object name, const char* what, bool with_codes) {
-    Levels l = levels_of(present_column(self, name, what), with_codes);
-    if (!py::hasattr(self, "_orders")) return l;
-    py::dict orders = self.attr("_orders");
-    py::object idx = column_of(self, name, what);
-    if (!orders.contains(idx)) return l;
-    const std::size_t present = py::len(l.texts) - (l.missing ? 1 : 0);
-    std::vector<int64_t> perm;
-    std::vector<bool> placed(present, false);
-    for (py::handle category : py::list(orders[idx]))
-        for (std::size_t i = 0; i < present; ++i)
-            if (!placed[i] && glue::eq(l.texts[i], py::str(category))) {
-                perm.push_back(static_cast<int64_t>(i));
-                placed[i] = true;
-                break;
-            }
-    for (std::size_t i = 0; i < present; ++i)
-        if (!placed[i]) perm.push_back(static_cast<int64_t>(i));
-    py::object np = G("np");
-    py::object kept = glue::index_array(perm);
-    l.c.values = l.c.values[kept];
-    if (l.missing) perm.push_back(static_cast<int64_t>(present));
-    py::object all = glue::index_array(perm);
-    l.c.counts = l.c.counts[all];
-    py::list texts;
-    for (int64_t i : perm) texts.append(l.texts[static_cast<std::size_t>(i)]);
-    l.texts = texts;
-    if (with_codes) {
-        // Each row's old level to its new place.
-        py::object place = np.attr("empty")(perm.size(), py::arg("dtype") = py::str("int32"));
-        place[all] = np.attr("arange")(perm.size(), py::arg("dtype") = py::str("int32"));
-        l.c.codes = place[l.c.codes];
-    }
-    return l;
-}
-
-// A legible stacked bar: at most this many bars and stacked levels (ten: the colours of the
-// default cycle); a column with more values keeps its most frequent ones and sums the rest
-// into one "other" bar or level.
-constexpr std::size_t kMaxBars = 20;
-constexpr std::size_t kMaxLevels = 10;
-
-core::Folded folded(const Counted& c, std::size_t bound) {
-    const I64Array counts(c.counts);
-    return core::fold_rare(glue::span_of(counts), bound);
-}
-
-// The folded values in the order drawn, each by its folded index: the kept ones, "other",
-// and the missing values last when they are kept.
-std::vector<std::size_t> drawn_order(const Levels& l, const core::Folded& f) {
-    std::vector<std::size_t> order(f.size());
-    std::iota(order.begin(), order.end(), std::size_t{0});
-    const bool missing_kept = l.missing && !f.kept.empty() && static_cast<std::size_t>(f.kept.back()) + 1 == py::len(l.texts);
-    if (missing_kept && f.other) std::rotate(order.begin() + static_cast<std::ptrdiff_t>(f.kept.size()) - 1,
-                                             order.begin() + static_cast<std::ptrdiff_t>(f.kept.size()), order.end());
-    return order;
-}
-
-// The texts in the order drawn; "other" never equals a kept text.
-py::list folded_texts(const Levels& l, const core::Folded& f, const std::vector<std::size_t>& order) {
-    py::list kept;
-    for (int64_t i : f.kept) kept.append(l.texts[static_cast<std::size_t>(i)]);
-    if (f.other) {
-        std::string other = "other";
-        while (kept.contains(other)) other = "(" + other + ")";
-        kept.append(other);
-    }
-    py::list texts;
-    for (std::size_t i : order) texts.append(kept[i]);
-    return texts;
-}
-
-// The most bars drawn: the largest figure's width, less its margins, at 4 px a bar. The
-// most boxes: seaborn takes some 5 ms to build and draw a box, so a view of more would not
-// answer within two seconds.
-constexpr std::size_t kMostBars =
-    static_cast<std::size_t>((shared::kMaxFigureWidthPx - 100) / shared::kLeastCategoryPx);
-constexpr std::size_t kMostBoxes = 100;
-
-// Per folded value in the order drawn, the rows it holds.
-std::vector<int64_t> folded_counts(const Levels& l, const core::Folded& f, const std::vector<std::size_t>& order) {
-    const I64Array counts(l.c.counts);
-    const std::span<const int64_t> c = glue::span_of(counts);
-    if (c.size() != f.to.size()) throw std::logic_error("a fold needs one target per value");
-    std::vector<int64_t> sums(f.size(), 0), out;
-    for (std::size_t i = 0; i < c.size(); ++i) sums.at(static_cast<std::size_t>(f.to[i])) += c[i];
-    for (std::size_t i : order) out.push_back(sums.at(i));
-    return out;
+    if (n == 0) return;
+    py::object ax = plt.attr("gca")();
+    ax.attr("update_datalim")(py::make_tuple(py::make_tuple(-kWidth / 2, 0),
+                                             py::make_tuple(static_cast<double>(n - 1) + kWidth / 2, top)));
+    ax.attr("autoscale_view")();
 }
 
 py::object bar_plot(const Args& a) {
     py::object self = a.self();
     py::object name = a["feature_name"];
-    Levels l = category_levels(self, name, "feature_name", false);
+    Levels l = column_levels(self, name, "feature_name", false);
     // More values than the widest figure shows apart: the rarest are summed into "other".
     const core::Folded f = folded(l.c, kMostBars);
     const std::vector<std::size_t> order = drawn_order(l, f);
     py::list texts = f.other ? folded_texts(l, f, order) : l.texts;
     py::object counts = f.other ? py::object(glue::index_array(folded_counts(l, f, order))) : l.c.counts;
-    return leaf_figure(a, name, py::object(), [&](py::object plt) {
-        py::object bars = plt.attr("bar")(texts, counts);
-        // The bars lie inside the axes: the layout need not measure each of a thousand.
-        for (py::handle bar : bars) bar.attr("set_in_layout")(false);
-    }, true);
-}
-
-// Each level's place among the boxes drawn, and the boxes' texts: beyond the boxes a view
-// draws, the rarest levels are one box, "other".
-std::pair<std::vector<int64_t>, py::list> box_places(const Levels& l) {
-    const std::size_t n = py::len(l.texts);
-    std::vector<int64_t> at(n);
-    if (n <= kMostBoxes) {
-        std::iota(at.begin(), at.end(), int64_t{0});
-        return {at, l.texts};
-    }
-    const core::Folded f = folded(l.c, kMostBoxes);
-    if (f.to.size() != n) throw std::logic_error("a fold needs one target per value");
-    const std::vector<std::size_t> drawn = drawn_order(l, f);
-    std::vector<int64_t> place(drawn.size());
-    for (std::size_t i = 0; i < drawn.size(); ++i) place.at(drawn[i]) = static_cast<int64_t>(i);
-    for (std::size_t c = 0; c < n; ++c) at[c] = place.at(static_cast<std::size_t>(f.to[c]));
-    return {at, folded_texts(l, f, drawn)};
-}
-
-// The stacked bars' legend above the axes at their left, not over a bar (the tallest reach
-// the top corners) and not beside them: a figure wider than its column would show bars whose
-// colours have no key in sight. As many columns of entries as the figure's first `width`
-// inches hold; the figure grows by the legend's height.
-void level_legend(py::object ax, py::list bars, py::list texts, py::object title, double width) {
-    py::object fig = ax.attr("figure");
-    const double dpi = py::cast<double>(fig.attr("dpi"));
-    py::object renderer = fig.attr("canvas").attr("get_renderer")();
-    // The legend starts at the axes' left, past the other axis' labels.
-    const double room = (width * kPt - kOtherAxisPt) / kPt * dpi;
-    py::object legend;
-    for (std::size_t columns = std::max<std::size_t>(py::len(texts), 1); columns >= 1; --columns) {
-        if (legend) legend.attr("remove")();
-        // Handles and texts given: matplotlib would leave out a level whose text begins with "_".
-        legend = ax.attr("legend")(bars, texts, py::arg("title") = glue::frame_name_label(title),
-                                   py::arg("loc") = "lower left", py::arg("ncols") = columns,
-                                   py::arg("bbox_to_anchor") = py::make_tuple(0, 1.02));
-        if (columns == 1 || py::cast<double>(legend.attr("get_window_extent")(renderer).attr("width")) <= room) break;
-    }
-    const double height = py::cast<double>(legend.attr("get_window_extent")(renderer).attr("height"));
-    set_side(fig, false, std::min(side_of(fig, false) + height / dpi, largest_side(fig, false)));
+    return leaf_figure(a, name, py::object(), [&](py::object plt, py::object fig) {
+        draw_bars(plt, counts);
+        category_axis(fig, plt.attr("gca")(), true, texts);
+    });
 }
 
 py::object stackbar_plot(const Args& a) {
     py::object self = a.self();
     py::object name0 = a["feature_name0"], name1 = a["feature_name1"];
-    Levels positions = category_levels(self, name0, "feature_name0", true);
-    Levels levels = category_levels(self, name1, "feature_name1", true);
+    Levels positions = column_levels(self, name0, "feature_name0", true);
+    Levels levels = column_levels(self, name1, "feature_name1", true);
     const core::Folded fl = folded(levels.c, kMaxLevels), fp = folded(positions.c, kMaxBars);
     // All pairs counted in one pass over the rows: row l holds level l's count at each position.
     const std::size_t np_ = fp.size(), nl = fl.size();
@@ -555,7 +289,7 @@ py::object stackbar_plot(const Args& a) {
     const std::vector<std::size_t> lo = drawn_order(levels, fl), po = drawn_order(positions, fp);
     const py::list level_texts = folded_texts(levels, fl, lo);
     py::object x = G("np").attr("array")(folded_texts(positions, fp, po), py::arg("dtype") = py::str("str"));
-    return leaf_figure(a, name0, py::str("count"), [&](py::object plt) {
+    return leaf_figure(a, name0, py::str("count"), [&](py::object plt, py::object fig) {
         std::vector<int64_t> bottom(np_, 0), row(np_);
         py::list bars;
         for (std::size_t i = 0; i < nl; ++i) {
@@ -567,9 +301,9 @@ py::object stackbar_plot(const Args& a) {
             for (std::size_t j = 0; j < np_; ++j) bottom[j] += row[j];
         }
         py::object ax = plt.attr("gca")();
-        const double width = side_of(ax.attr("figure"), true);
-        fit_labels(ax, true);
-        level_legend(ax, bars, level_texts, name1, width);
+        const double width = side_of(fig, true);
+        fit_labels(fig, ax, true);
+        level_legend(fig, ax, bars, level_texts, name1, width);
     });
 }
 
@@ -594,8 +328,8 @@ py::object box_plot(const Args& a, bool horizontal) {
     // in their order, the missing values one "(missing)" box after the others.
     py::object number_name = horizontal ? name0 : name1;
     const Numbers num = numbers_of(horizontal ? x : y, number_name);
-    const Levels levels = horizontal ? category_levels(self, name1, "feature_name1", true)
-                                     : category_levels(self, name0, "feature_name0", true);
+    const Levels levels = horizontal ? category_levels(self, name1, "feature_name1", y, true)
+                                     : category_levels(self, name0, "feature_name0", x, true);
     py::object np = G("np");
     py::object numbers = num.values, codes = np.attr("asarray")(levels.c.codes);
     const std::size_t n = py::len(numbers);
@@ -606,7 +340,11 @@ py::object box_plot(const Args& a, bool horizontal) {
         codes = codes[present];
     }
     if (py::len(numbers) == 0) return say(no_row_of_both(name0, name1));
-    auto [at, shown] = box_places(levels);
+    const std::optional<Placed> value_levels =
+        as_categories(self, number_name, horizontal ? "feature_name0" : "feature_name1", numbers,
+                      horizontal ? kMostBars : kMostRows);
+    if (value_levels) numbers = value_levels->at;
+    auto [at, shown] = level_places(levels, kMostBoxes);
     py::object places = glue::index_array(at)[codes];
     py::object texts = np.attr("array")(shown, py::arg("dtype") = py::str("object"));
     py::object categories = texts[places];
@@ -627,6 +365,7 @@ py::object box_plot(const Args& a, bool horizontal) {
         // concern, not the user's.
         glue::ignoring_warning("vert: bool", [&] { G("sns").attr("boxplot")(**kw); });
         if (num.dates) date_axis(drawn, horizontal);
+        if (value_levels) category_axis(drawn, drawn.attr("gca")(), horizontal, value_levels->texts);
     }, !horizontal, horizontal);
     say_texts(number_name, num, n);
     return fig;
@@ -646,10 +385,15 @@ py::object scatter_plot(const Args& a) {
         y = y[both];
     }
     if (py::len(x) == 0) return say(no_row_of_both(name0, name1));
+    // Texts stand as categories, as many as the largest figure sets apart along their axis.
+    const std::optional<Placed> cx = as_categories(self, name0, "feature_name0", x, kMostBars);
+    const std::optional<Placed> cy = as_categories(self, name1, "feature_name1", y, kMostRows);
     py::object fig = leaf_figure(a, nx.label, ny.label, [&](py::object plt, py::object drawn) {
-        plt.attr("scatter")(x, y);
+        plt.attr("scatter")(cx ? cx->at : x, cy ? cy->at : y);
         if (nx.dates) date_axis(drawn, true);
         if (ny.dates) date_axis(drawn, false);
+        if (cx) category_axis(drawn, drawn.attr("gca")(), true, cx->texts);
+        if (cy) category_axis(drawn, drawn.attr("gca")(), false, cy->texts);
     });
     say_texts(name0, nx, n);
     if (!glue::eq(name0, name1)) say_texts(name1, ny, n);
