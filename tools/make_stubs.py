@@ -158,7 +158,7 @@ PARAMS_AT = {
 
 # Results by method name; "Class.method" entries win. What a region search finds is a table,
 # or a sentence when it finds nothing ("No weak regions detected.").
-FOUND = "pd.DataFrame | str"
+FOUND = "orvex.tables.RegionTable | str"
 RESULTS = {
     "diagnose_result": "dict[str, Any]", "diagnose_plot": "dict[str, Any]",
     "diagnose_weakspot": "dict[str, Any]", "diagnose_overfit": "dict[str, Any]",
