@@ -44,7 +44,7 @@ def d():
     nan_x[5, 1] = np.nan
     inf_x = x.copy()
     inf_x[7, 0] = -np.inf
-    # A frame whose index is not 0..n-1: rows are reported by position.
+    # A frame whose index is not 0..n-1: rows are reported by position, with their label.
     frame = pd.DataFrame(x, columns=["age", "bmi", "bp"], index=np.arange(N)[::-1] * 3)
     text = frame.assign(region=np.where(x[:, 2] > 0, "north", "south"))
     nullable = frame.assign(bmi=pd.array(np.round(x[:, 1] * 10).astype(int), dtype="Int64"))
@@ -53,7 +53,8 @@ def d():
     nullable_inf.iloc[9, 1] = np.inf
     nullable_inf.iloc[3, 1] = pd.NA  # a missing value: sliced as a cell of its own
     return types.SimpleNamespace(x=x, y=y, model=model, nan_x=nan_x, inf_x=inf_x, frame=frame, text=text,
-                                 nullable=nullable, nullable_inf=nullable_inf, names=["age", "bmi", "bp"])
+                                 nullable=nullable, nullable_inf=nullable_inf, names=["age", "bmi", "bp"],
+                                 repeated=frame.set_axis(["age", "bmi", "age"], axis=1))
 
 
 def fit4(obj, d, x=None, y=None, tx=None, ty=None, **kw):
@@ -130,7 +131,7 @@ CASES = [
      ValueError, "train_x column 3 ('region') must hold numbers: could not convert string to float: 'north'"),
     ("histogram nullable inf by position", lambda d: fs.HistogramSlicing(d.model, feature_names=d.names), None,
      lambda o, d: fit4(o, d, x=d.nullable_inf, tx=d.nullable_inf, fnames=["bmi"]),
-     ValueError, "train_x column 1 ('bmi') is not finite: inf at row 9"),
+     ValueError, "train_x column 1 ('bmi') is not finite: inf at position 9 (label 369)"),
     ("tree unknown name", lambda d: fs.TreeSlicing(d.model, feature_names=d.names),
      lambda o, d: fit4(o, d, fnames=["bmi"]),
      lambda o, d: fit4(o, d, fnames=["BMI"]),
@@ -207,6 +208,43 @@ CASES = [
      lambda o, d: fit4(o, d),
      lambda o, d: o.fit({"a": d.x, "b": d.x}, {"a": d.y, "b": d.y[:-5]}, {"a": d.x, "b": d.x}, {"a": d.y, "b": d.y}),
      ValueError, "train_y['b'] has 128 values but train_x['b'] has 133 rows"),
+    # frames are read by column name: the test frame holds the training frame's columns, each
+    # named once
+    ("weakspot test frame with other columns", lambda d: fs.WeakSpot(d.model, feature_names=d.names), None,
+     lambda o, d: fit4(o, d, x=d.frame, tx=d.frame.drop(columns="bmi").assign(sex=1.0)),
+     ValueError, "test_x must hold the columns of train_x, as frames are read by column name: missing 'bmi'; "
+                 "not in train_x: 'sex'"),
+    ("manual test frame with an extra column", lambda d: fs.ManualSlicing(d.model, feature_names=d.names), None,
+     lambda o, d: fit4(o, d, x=d.frame, tx=d.frame.assign(sex=1.0), slice_config={"age": {"lb": 0, "ub": 1}}),
+     ValueError, "test_x must hold the columns of train_x, as frames are read by column name: not in train_x: "
+                 "'sex'"),
+    ("overfit test frame missing a column", lambda d: gp.OverFit(d.model, feature_names=d.names), None,
+     lambda o, d: fit4(o, d, x=d.frame, tx=d.frame[["bp", "age"]]),
+     ValueError, "test_x must hold the columns of train_x, as frames are read by column name: missing 'bmi'"),
+    ("tree detector test frame missing a column", lambda d: gp.TreeDetector(d.model, feature_names=d.names), None,
+     lambda o, d: fit4(o, d, x=d.frame, tx=d.frame[["bp", "age"]], fnames=["age"]),
+     ValueError, "test_x must hold the columns of train_x, as frames are read by column name: missing 'bmi'"),
+    ("overfit comp per-model test frame missing a column", lambda d: gp.OverFitComp({"a": d.model}), None,
+     lambda o, d: o.fit({"a": d.frame}, {"a": d.y}, {"a": d.frame[["bp", "age"]]}, {"a": d.y}),
+     ValueError, "test_x['a'] must hold the columns of train_x['a'], as frames are read by column name: "
+                 "missing 'bmi'"),
+    ("reliability test frame with other columns", lambda d: Reliability(d.model), None,
+     lambda o, d: fit4(o, d, x=d.frame, tx=d.frame.rename(columns={"bp": "BP"})),
+     ValueError, "test_x must hold the columns of train_x, as frames are read by column name: missing 'bp'; "
+                 "not in train_x: 'BP'"),
+    ("overfit repeated column name", lambda d: gp.OverFit(d.model), None,
+     lambda o, d: fit4(o, d, x=d.repeated, tx=d.repeated),
+     ValueError, "train_x has 2 columns named 'age' (columns 0 and 2); a frame's columns are read by name, so each "
+                 "needs a name of its own"),
+    ("underfit repeated column name", lambda d: gp.UnderFit(d.model), None,
+     lambda o, d: fit4(o, d, x=d.frame.set_axis(["age", "bmi", "bp"], axis=1), tx=d.repeated),
+     ValueError, "test_x has 2 columns named 'age' (columns 0 and 2)"),
+    ("weakspot repeated column name", lambda d: fs.WeakSpot(d.model), None,
+     lambda o, d: fit4(o, d, x=d.repeated, tx=d.repeated),
+     ValueError, "train_x has 2 columns named 'age' (columns 0 and 2)"),
+    ("manual repeated column name", lambda d: fs.ManualSlicing(d.model), None,
+     lambda o, d: o.evaluate(d.frame.set_axis(["age", "age", "age"], axis=1), d.y, {"X0": {"lb": 0, "ub": 1}}),
+     ValueError, "x has 3 columns named 'age' (columns 0, 1 and 2)"),
     # score_audit
     ("performance short test_y", lambda d: sa.Performance(d.model),
      lambda o, d: fit4(o, d),
@@ -965,6 +1003,14 @@ def test_a_response_with_missing_values_is_refused_at_every_door(d, call, side, 
         text = f"{side} holds 3 missing values (NaN, None or NA), the first at row 11; a response is needed for " \
                "every row: drop those rows or fill them in first"
     assert str(info.value) == text
+
+
+@pytest.mark.parametrize("kind", ["NaN", "None", "NA", "inf"])
+@pytest.mark.parametrize("call, side", [c[1:] for c in RESPONSE_DOORS], ids=[c[0] for c in RESPONSE_DOORS])
+def test_a_response_with_row_labels_names_the_position_and_its_label(d, call, side, kind):
+    labelled = pd.Series(_with(d.y, kind, [11, 40, 90])).set_axis([f"r{240 + i}" for i in range(N)])
+    with pytest.raises(ValueError, match=rf"^{side} holds 3 \w+ values.*, the first at position 11 \(label 'r251'\);"):
+        call(d, labelled)
 
 
 def test_a_classifiers_missing_label_is_refused_and_one_missing_value_is_singular(d):

@@ -20,6 +20,8 @@ bool is_pandas(py::handle obj) {
     return py::hasattr(obj, "iloc") && py::hasattr(obj, "to_numpy");
 }
 
+bool is_frame(py::handle obj) { return py::isinstance(obj, py::module_::import("pandas").attr("DataFrame")); }
+
 namespace {
 
 // A pandas object with a column of a nullable dtype (Int64, Float64, boolean, string), whose
@@ -46,10 +48,58 @@ py::object nullable_values(py::handle obj, py::handle dtype) {
     return obj.attr("to_numpy")(py::arg("dtype") = dtype, py::arg("na_value") = py::float_(NAN));
 }
 
+py::object missing_as_nan(py::handle arr) {
+    if (!py::isinstance<py::array>(arr) || py::reinterpret_borrow<py::array>(arr).dtype().kind() != 'O')
+        return py::reinterpret_borrow<py::object>(arr);
+    py::object missing = py::module_::import("pandas").attr("isna")(arr);
+    if (!truth(missing.attr("any")())) return py::reinterpret_borrow<py::object>(arr);
+    py::object out = arr.attr("copy")();
+    out[missing] = py::float_(NAN);
+    return out;
+}
+
+py::object object_numbers_with_nan(py::handle col) {
+    py::object np = py::module_::import("numpy");
+    py::array values = np.attr("ascontiguousarray")(col);
+    if (values.dtype().kind() != 'O' || values.ndim() != 1) return py::none();
+    py::module_ pd = py::module_::import("pandas");
+    py::array_t<bool> missing = pd.attr("isna")(values);
+    // Only a missing value that is not NaN already (None, pd.NA) needs a new column.
+    auto* const* items = static_cast<PyObject* const*>(values.data());
+    const bool* m = missing.data();
+    bool other = false;
+    for (py::ssize_t i = 0; i < values.shape(0) && !other; ++i) other = m[i] && !PyFloat_Check(items[i]);
+    if (!other) return py::none();
+    const std::string kind = str_text(pd.attr("api").attr("types").attr("infer_dtype")(values, py::arg("skipna") = true));
+    if (kind != "integer" && kind != "floating" && kind != "mixed-integer-float" && kind != "decimal" &&
+        kind != "boolean" && kind != "empty")
+        return py::none();
+    py::object out = values.attr("copy")();
+    out[missing] = py::float_(NAN);
+    return out;
+}
+
+py::object frame_missing_as_nan(py::handle x) {
+    py::object same = py::reinterpret_borrow<py::object>(x);
+    if (!is_frame(x)) return same;
+    py::object copy, iloc = x.attr("iloc");
+    py::list dtypes(x.attr("dtypes"));
+    for (std::size_t i = 0; i < dtypes.size(); ++i) {
+        // numpy's number kinds hold no None or pd.NA: a wide frame of numbers is not read.
+        const bool objects = py::isinstance<py::dtype>(dtypes[i]) && py::dtype::from_args(dtypes[i]).kind() == 'O';
+        if (!objects) continue;
+        py::object plain = object_numbers_with_nan(column_at(iloc, static_cast<py::ssize_t>(i)));
+        if (plain.is_none()) continue;
+        if (!copy) copy = x.attr("copy")(py::arg("deep") = false);
+        copy.attr("isetitem")(i, plain);
+    }
+    return copy ? copy : same;
+}
+
 F64Array as_f64(py::handle obj) {
     py::object np = py::module_::import("numpy");
     py::object arr = is_pandas(obj) ? as_ndarray(obj) : py::reinterpret_borrow<py::object>(obj);
-    arr = np.attr("ascontiguousarray")(arr, py::arg("dtype") = np.attr("float64"));
+    arr = np.attr("ascontiguousarray")(missing_as_nan(arr), py::arg("dtype") = np.attr("float64"));
     return arr.cast<F64Array>();
 }
 

@@ -30,7 +30,19 @@ py::object as_ndarray(py::handle obj);
 // The one reader of pandas' nullable columns (Int64, Float64, boolean, string): the values of
 // a pandas object as numpy's `dtype` (None: its own), pd.NA and every other missing value as NaN.
 py::object nullable_values(py::handle obj, py::handle dtype = py::none());
-// np.asarray(obj, dtype=float64), contiguous; pandas objects by position.
+// An object array with every missing value (None, NaN, pd.NA, NaT) as float NaN, copied
+// only when it holds one; anything else as it is. So None and pd.NA among numbers read as
+// NaN does.
+py::object missing_as_nan(py::handle arr);
+// A column held as objects whose present values are numbers or flags, with NaN for each
+// missing value (None, pd.NA), as an object array; None for any other column, or one whose
+// missing values are NaN already. So None, pd.NA and NaN are one missing value to every reader.
+py::object object_numbers_with_nan(py::handle col);
+// A DataFrame with object_numbers_with_nan in place of each such column (a shallow copy);
+// anything else as it is.
+py::object frame_missing_as_nan(py::handle x);
+// np.asarray(obj, dtype=float64), contiguous; pandas objects by position; every missing
+// value among objects NaN.
 F64Array as_f64(py::handle obj);
 // A one-dimensional float64 array; ValueError naming `what` otherwise.
 F64Array as_f64_1d(py::handle obj, const char* what);
@@ -114,6 +126,8 @@ py::list list_of(std::initializer_list<py::object> items);
 py::object take_rows(py::handle data, py::handle idx);
 
 bool is_pandas(py::handle obj);
+// A pandas DataFrame (a table whose columns are read by name).
+bool is_frame(py::handle obj);
 // The object's float value, NaN for None or anything that is not a number.
 double to_double_or_nan(py::handle obj);
 

@@ -221,14 +221,29 @@ void prescan_columns(const Table& t, const std::vector<int64_t>& cols) {
 
 constexpr const char* kSearchedWhy = "a searched column must hold finite numbers";
 
-// " is not finite: NaN at row 5; a searched column must hold finite numbers"
-std::string not_finite_words(double v, int64_t row, const char* why = kSearchedWhy) {
-    return std::string(" is not finite: ") + (std::isnan(v) ? "NaN" : v > 0 ? "inf" : "-inf") + " at row " +
-           std::to_string(row) + "; " + why;
+// Where a row is, for a message: "row 17", or "position 17 (label 'r251')" for a pandas
+// object whose row labels are not its positions, so the user finds it either way.
+std::string row_words(py::handle data, int64_t row) {
+    const std::string at = std::to_string(row);
+    if (!data || !is_pandas(data)) return "row " + at;
+    py::object index = data.attr("index");
+    py::object range = py::module_::import("pandas").attr("RangeIndex");
+    if (py::isinstance(index, range) && eq(index.attr("start"), py::int_(0)) && eq(index.attr("step"), py::int_(1)))
+        return "row " + at;
+    py::object label = index[py::int_(row)];
+    // A text label quoted; a number or a date as it reads (369, not np.int64(369)).
+    return "position " + at + " (label " + (PyUnicode_Check(label.ptr()) ? name_text(label) : str_text(label)) + ")";
 }
 
-std::string not_finite_text(const py::array& values, int64_t row, const char* why = kSearchedWhy) {
-    return not_finite_words(as_double(values[py::int_(row)]), row, why);
+// " is not finite: NaN at row 5; a searched column must hold finite numbers" (the row as
+// row_words says it of `data`)
+std::string not_finite_words(double v, int64_t row, py::handle data, const char* why = kSearchedWhy) {
+    return std::string(" is not finite: ") + (std::isnan(v) ? "NaN" : v > 0 ? "inf" : "-inf") + " at " +
+           row_words(data, row) + "; " + why;
+}
+
+std::string not_finite_text(const py::array& values, int64_t row, py::handle data, const char* why = kSearchedWhy) {
+    return not_finite_words(as_double(values[py::int_(row)]), row, data, why);
 }
 
 // One rule for dates and durations at every door that reads a column as numbers: they
@@ -259,11 +274,43 @@ py::array numbers_of(const Table& t, int64_t c, py::handle feature) {
         if (numpy_dtype && numeric_kind(dtype_kind(dtype))) return np.attr("asarray")(col).cast<py::array>();
         if (!numpy_dtype && numeric_kind(dtype_kind(dtype)))  // pandas' nullable numbers: NA is NaN
             return nullable_values(col, np.attr("float64")).cast<py::array>();
-        return np.attr("asarray")(col, py::arg("dtype") = np.attr("float64")).cast<py::array>();
+        // None and pd.NA among numbers are missing values, as NaN is.
+        return np.attr("asarray")(missing_as_nan(as_ndarray(col)), py::arg("dtype") = np.attr("float64"))
+            .cast<py::array>();
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_ValueError) && !e.matches(PyExc_TypeError)) throw;
         raise_value(column_text(t, c, feature) + " must hold numbers: " + str_text(e.value()));
     }
+}
+
+// A frame is read by column name, so each of its columns needs a name of its own:
+// "train_x has 2 columns named 'a' (columns 0 and 2); ...".
+void refuse_repeated_names(const Table& t) {
+    if (!is_frame(t.array)) return;
+    py::object columns = t.array.attr("columns");
+    if (truth(columns.attr("is_unique"))) return;
+    py::list names(columns);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        std::vector<std::size_t> at;
+        for (std::size_t j = 0; j < names.size(); ++j)
+            if (eq(names[j], names[i])) at.push_back(j);
+        if (at.size() < 2) continue;
+        std::string where;
+        for (std::size_t k = 0; k < at.size(); ++k)
+            where += (k == 0 ? "" : k + 1 == at.size() ? " and " : ", ") + std::to_string(at[k]);
+        raise_value(t.name + " has " + std::to_string(at.size()) + " columns named " + name_text(names[i]) +
+                    " (columns " + where + "); a frame's columns are read by name, so each needs a name of its own");
+    }
+}
+
+// "'a', 'b'" (at most 30 names, then how many in all)
+std::string names_text(py::handle names) {
+    constexpr std::size_t kShown = 30;
+    py::list all(py::reinterpret_borrow<py::object>(names));
+    std::string s;
+    for (std::size_t i = 0; i < all.size() && i < kShown; ++i) s += (i ? ", " : "") + name_text(all[i]);
+    if (all.size() > kShown) s += ", ... (" + std::to_string(all.size()) + " in all)";
+    return s;
 }
 
 // A door of the usual shape: the data arguments given, names read from self when needed.
@@ -312,7 +359,30 @@ Table check_table(py::handle x, const std::string& name) {
     if (shape.size() != 2) raise_value(not_two_dimensional(name, static_cast<int64_t>(shape.size())));
     t.rows = shape[0].cast<int64_t>();
     t.cols = shape[1].cast<int64_t>();
+    refuse_repeated_names(t);
     return t;
+}
+
+py::object columns_by_name(py::handle x, const std::string& x_name, py::handle reference, const std::string& ref_name) {
+    py::object same = py::reinterpret_borrow<py::object>(x);
+    if (!is_frame(x) || !is_frame(reference)) return same;
+    py::object ours = x.attr("columns"), theirs = reference.attr("columns");
+    if (truth(ours.attr("equals")(theirs))) return same;
+    py::object missing = theirs.attr("difference")(ours, py::arg("sort") = false);
+    py::object extra = ours.attr("difference")(theirs, py::arg("sort") = false);
+    if (py::len(missing) > 0 || py::len(extra) > 0) {
+        std::string why;
+        if (py::len(missing) > 0) why += "missing " + names_text(missing);
+        if (py::len(extra) > 0) why += (why.empty() ? "" : "; ") + std::string("not in ") + ref_name + ": " + names_text(extra);
+        raise_value(x_name + " must hold the columns of " + ref_name + ", as frames are read by column name: " + why);
+    }
+    return x[theirs];  // the same columns in the reference's order
+}
+
+py::object read_train_x(const Args& a) { return frame_missing_as_nan(a["train_x"]); }
+
+py::object read_test_x(const Args& a) {
+    return frame_missing_as_nan(columns_by_name(a["test_x"], "test_x", a["train_x"], "train_x"));
 }
 
 std::string not_two_dimensional(const std::string& name, int64_t ndim) {
@@ -405,7 +475,7 @@ void check_response(py::handle y, const std::string& y_name) {
         const std::string plural = count == 1 ? "" : "s";
         raise_value(y_name + " holds " + std::to_string(count) +
                     (which == 1 ? " missing value" + plural + " (NaN, None or NA)" : " infinite value" + plural) +
-                    ", the first at row " + std::to_string(first) +
+                    ", the first at " + row_words(y, first) +
                     (which == 1 ? "; a response is needed for every row: drop those rows or fill them in first"
                                 : "; a response must be a finite number: drop those rows first"));
     }
@@ -545,7 +615,7 @@ void column_check(const Table& t, int64_t c, py::handle feature, bool finite, co
             if (std::isinf(d[i])) row = static_cast<int64_t>(i);
         if (row < 0) return;
     }
-    raise_value(column_text(t, c, feature) + not_finite_text(values, row, why));
+    raise_value(column_text(t, c, feature) + not_finite_text(values, row, t.array, why));
 }
 
 }  // namespace
@@ -624,7 +694,7 @@ py::object column_name(const Table& t, int64_t c, py::handle names) {
 
 F64Array table_f64(const Table& t, py::handle names, Cells cells) {
     py::object np = py::module_::import("numpy");
-    py::object arr = np.attr("asarray")(as_ndarray(t.array));
+    py::object arr = missing_as_nan(np.attr("asarray")(as_ndarray(t.array)));
     if (!numeric_kind(dtype_kind(arr.attr("dtype")))) {
         // Object columns of numbers are fine; the first one that will not convert is named.
         py::object all = py::slice(py::none(), py::none(), py::none());
@@ -649,7 +719,7 @@ F64Array table_f64(const Table& t, py::handle names, Cells cells) {
         const int64_t r = i / t.cols, c = i % t.cols;
         py::object name = column_name(t, c, names);
         raise_value(cells.words == Words::Short ? t.name + " holds NaN or inf in " + column_label(c, name)
-                                                : column_text(t, c, name) + not_finite_words(d[i], r));
+                                                : column_text(t, c, name) + not_finite_words(d[i], r, t.array));
     }
     return a;
 }
@@ -712,19 +782,28 @@ std::vector<int64_t> door_features(const Door& door, const py::object& names, co
 
 std::vector<int64_t> check_door(const Args& a, const Door& door) {
     std::vector<Table> tables;
-    auto check_pair = [&](py::handle x, const std::string& x_name, py::handle y, const std::string& y_name) {
+    // The first data argument's table of each model (key; null: the one table): the later
+    // arguments' frames are read in its columns, by name.
+    std::vector<std::pair<py::object, std::size_t>> first;
+    auto check_pair = [&](py::handle x, const std::string& x_name, py::handle y, const std::string& y_name,
+                          bool leading, py::handle key) {
         Table t = door.any_x ? check_rows(x, x_name) : check_table(x, x_name);
         if (y) {
             check_length(y, y_name, t);
             check_response(y, y_name);
         }
+        if (leading) first.emplace_back(py::reinterpret_borrow<py::object>(key), tables.size());
+        for (const auto& [k, i] : first)
+            if (!leading && !door.any_x && (k ? key && eq(k, key) : !key))
+                t.array = columns_by_name(t.array, t.name, tables[i].array, tables[i].name);
         tables.push_back(std::move(t));
     };
     for (const DataArg& d : door.data) {
         py::object x = a[d.x];
         py::object y = d.y ? a[d.y] : py::object();
+        const bool leading = &d == &door.data.front();
         if (!door.per_model || !PyDict_Check(x.ptr())) {
-            check_pair(x, d.x, y, d.y ? d.y : "");
+            check_pair(x, d.x, y, d.y ? d.y : "", leading, py::handle());
             continue;
         }
         // One data set per model; a missing entry is left to the method's own error.
@@ -733,7 +812,7 @@ std::vector<int64_t> check_door(const Args& a, const Door& door) {
             at.insert(0, 1, '[').push_back(']');
             py::object ym;
             if (y && PyDict_Check(y.ptr()) && py::reinterpret_borrow<py::dict>(y).contains(key)) ym = y[key];
-            check_pair(xm, d.x + at, ym, d.y ? d.y + at : "");
+            check_pair(xm, d.x + at, ym, d.y ? d.y + at : "", leading, key);
         }
     }
     for (const char* arg : door.per_row)
@@ -809,7 +888,7 @@ void check_values(const Args& a, const char* x, std::initializer_list<const char
         py::array values = numbers_1d(arr, x).cast<py::array>();  // float64 stays a view
         rows = values.shape(0);
         const int64_t row = finite ? first_non_finite<double>(values) : -1;
-        if (row >= 0) raise_value(std::string(x) + not_finite_text(values, row));
+        if (row >= 0) raise_value(std::string(x) + not_finite_text(values, row, given));
     } else if (ndim == 2) {
         Table t = check_table(arr, x);
         for (int64_t c = 0; c < t.cols; ++c) check_column(t, c, py::handle(), finite);

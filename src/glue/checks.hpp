@@ -31,7 +31,8 @@ struct Table {
     int64_t cols = 0;
 };
 
-// x as a table; ValueError "<name> must be two-dimensional (rows x features), got N dimensions".
+// x as a table; ValueError "<name> must be two-dimensional (rows x features), got N dimensions",
+// or for a frame that repeats a column name "<name> has 2 columns named 'a' (columns 0 and 2); ...".
 Table check_table(py::handle x, const std::string& name);
 // The one wording of that refusal, for a site that raises it itself (or as another type):
 // "<name> must be two-dimensional (rows x features), got 1 dimension".
@@ -43,13 +44,25 @@ Table check_rows(py::handle x, const std::string& name);
 // what an object's __array__ gives (read once here), else len(v). None for a scalar, None,
 // or what numpy cannot read.
 std::optional<int64_t> num_samples(py::handle v);
+// x read in the columns of `reference` by name, when both are DataFrames: x itself when it
+// has reference's columns in reference's order, else x with them in that order. Other
+// columns are a ValueError naming them: "test_x must hold the columns of train_x, as frames
+// are read by column name: missing 'income'; not in train_x: 'salary'". Anything but two
+// frames is x itself: arrays are read by position.
+py::object columns_by_name(py::handle x, const std::string& x_name, py::handle reference, const std::string& ref_name);
+// The train_x and test_x arguments of a method taking (train_x, ..., test_x, ...), as every
+// step after the door reads them (the model's predictions too): frame_missing_as_nan of each,
+// test_x in the columns of train_x as columns_by_name reads it.
+py::object read_train_x(const Args& a);
+py::object read_test_x(const Args& a);
 // ValueError "<y_name> must hold one response per row of <x>: <y_name> has 128 values but
 // <x> has 133 rows" (or "... is a scalar"/"is None").
 void check_length(py::handle y, const std::string& y_name, const Table& x);
 // A response must be known for every row: NaN, None, pd.NA, NaT or an infinite value is a
 // ValueError naming the side, the count and the first row (by position), e.g.
 // "train_y holds 3 missing values (NaN, None or NA), the first at row 17; a response is
-// needed for every row: drop those rows or fill them in first".
+// needed for every row: drop those rows or fill them in first" (where a pandas object's row
+// labels are not its positions: "the first at position 17 (label 'r251')").
 void check_response(py::handle y, const std::string& y_name);
 // Position of `feature` among `names`. An unknown name raises FeatureError (a ValueError,
 // and an IndexError as a failed list lookup is) listing the known names; `what` is the

@@ -111,6 +111,34 @@ def test_describer_reads_nullable_columns_as_their_plain_kinds(method, dtype):
     assert pr.DataDescriber(df).data is df  # read, never changed
 
 
+# The spellings of a missing value among objects, and what a user may hold that way.
+MISSING = {"NaN": np.nan, "None": None, "pd.NA": pd.NA}
+HELD_AS_OBJECTS = {"floats": lambda rng: rng.normal(size=N).round(2), "integers": lambda rng: rng.integers(0, 30, N),
+                   "flags": lambda rng: rng.integers(0, 2, N) == 1}
+
+
+@pytest.mark.parametrize("missing", ["None", "pd.NA"])
+@pytest.mark.parametrize("kind", list(HELD_AS_OBJECTS))
+@pytest.mark.parametrize("method", ["describe", "profiling_describe", "describe_onetype"])
+def test_every_spelling_of_a_missing_value_among_objects_is_one_missing_value(method, kind, missing):
+    values = HELD_AS_OBJECTS[kind](np.random.default_rng(4)).tolist()
+
+    def frame(spelled):
+        col = pd.Series(values, dtype=object)
+        col[[3, 17]] = spelled
+        return pd.DataFrame({"a": col})
+
+    args = ({"a": {"type": "categorical" if kind == "flags" else "numerical"}},) if method == "describe_onetype" else ()
+    got, twin = (getattr(pr.DataDescriber(f), method)(*args) for f in (frame(MISSING[missing]), frame(np.nan)))
+    np.testing.assert_equal(got, twin)
+    if method == "describe_onetype" and kind != "flags":
+        num = got[2]["features"]["a"]["numerical"]
+        present = np.delete(np.asarray(values, dtype=float), [3, 17])
+        assert num["count"] == N and num["missing"] == 2
+        assert (num["min"], num["max"]) == (present.min(), present.max())
+        assert num["mean"] == pytest.approx(present.mean(), rel=1e-12)
+
+
 def test_booleans_with_missing_values_are_summarised_as_booleans():
     flags = pd.Series([True, None, False, True, True, None], dtype=object)
     f = pr.DataDescriber(pd.DataFrame({"f": flags})).describe()[2]["features"]["f"]

@@ -203,14 +203,68 @@ def test_a_handed_over_record_draws_the_missing_cell_apart(gappy):
     assert texts and all("(missing)" in t for t in texts)
 
 
+# The spellings of a missing value in a column held as objects: one missing value, as NaN in
+# a float column is.
+MISSING = {"NaN": np.nan, "None": None, "pd.NA": pd.NA}
+
+
+def _objects(xs, missing):
+    """xs as a frame whose columns are held as objects, each missing value spelled `missing`."""
+    return pd.DataFrame({f"X{j}": pd.Series([missing if np.isnan(v) else v for v in xs[:, j]], dtype=object)
+                         for j in range(xs.shape[1])})
+
+
+@pytest.mark.parametrize("missing", MISSING)
+@pytest.mark.parametrize("method", SLICERS)
+@pytest.mark.parametrize("fidx", [(0,), (1, 0)], ids=str)
+def test_every_spelling_of_a_missing_value_among_objects_is_one_missing_value(gappy, method, fidx, missing):
+    model, x, y, xt, yt = gappy
+    names = [f"X{f}" for f in fidx]
+    ws = fs.WeakSpot(model, method=method, min_support=20)
+    ws.fit(_objects(x, MISSING[missing]), y, _objects(xt, MISSING[missing]), yt)
+    got = ws.diagnose_result(*names)["data"]
+    _check_table(got, ws.diag.weak_region_stats, model, x, y, xt, yt, list(fidx))
+    want = fs.WeakSpot(model, method=method, min_support=20)
+    want.fit(x, y, xt, yt)
+    pd.testing.assert_frame_equal(got, want.diagnose_result(*names)["data"])
+
+
+@pytest.mark.filterwarnings("ignore:X has feature names")
+@pytest.mark.parametrize("missing", MISSING)
+def test_a_model_that_takes_nan_meets_every_spelling_as_nan(gappy, missing):
+    from sklearn.ensemble import HistGradientBoostingRegressor
+
+    import orvex.diagnoser.gap_probe as gp
+
+    _, x, y, xt, yt = gappy
+    model = HistGradientBoostingRegressor(max_iter=10, random_state=0).fit(x, y)
+    ox, oxt = _objects(x, MISSING[missing]), _objects(xt, MISSING[missing])
+    config = {"X0": {"lb": -1, "ub": 1}, "X1": {"lb": 0, "ub": 2}}
+    pd.testing.assert_series_equal(fs.ManualSlicing(model).fit(ox, y, oxt, yt, config),
+                                   fs.ManualSlicing(model).fit(x, y, xt, yt, config))
+    got, want = fs.WeakSpot(model, method="tree"), fs.WeakSpot(model, method="tree")
+    got.fit(ox, y, oxt, yt)
+    want.fit(x, y, xt, yt)
+    pd.testing.assert_frame_equal(got.diagnose_result("X0")["data"], want.diagnose_result("X0")["data"])
+    # the neighbour search refuses every spelling in the same words
+    refusals = []
+    for train_x, test_x in ((ox, oxt), (x, xt)):
+        with pytest.raises(ValueError) as info:
+            gp.OverFit(model).fit(train_x, y, test_x, yt)
+        refusals.append(str(info.value))
+    assert refusals[0] == refusals[1] and "is not finite: NaN at row" in refusals[0]
+
+
+@pytest.mark.parametrize("spelling", ["array", *MISSING])
 @pytest.mark.parametrize("config, masks", [
     ({"X0": "(missing)"}, lambda xs: np.isnan(xs[:, 0])),
     ({"X0": "(missing)", "X1": {"lb": 0, "ub": 1}}, lambda xs: np.isnan(xs[:, 0]) & (xs[:, 1] >= 0) & (xs[:, 1] < 1)),
     ({"X0": {"lb": -1, "ub": 1}}, lambda xs: (xs[:, 0] >= -1) & (xs[:, 0] < 1)),
 ])
-def test_manual_slice_of_the_missing_rows(gappy, config, masks):
+def test_manual_slice_of_the_missing_rows(gappy, config, masks, spelling):
     model, x, y, xt, yt = gappy
-    res = fs.ManualSlicing(model).fit(x, y, xt, yt, slice_config=config)
+    given = (lambda xs: xs) if spelling == "array" else (lambda xs: _objects(xs, MISSING[spelling]))
+    res = fs.ManualSlicing(model).fit(given(x), y, given(xt), yt, slice_config=config)
     for side, xs, ys in (("Train", x, y), ("Test", xt, yt)):
         m = masks(xs)
         assert res["#" + side] == m.sum()

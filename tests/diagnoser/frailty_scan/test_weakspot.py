@@ -1,4 +1,6 @@
 """WeakSpot facade and WeakspotGraph printout."""
+import itertools
+
 import numpy as np
 import pandas as pd
 import pytest
@@ -425,3 +427,64 @@ def test_predict_sees_the_searched_rows_once_and_only_the_other_sides_region_row
     ws.fit(x, y, xt, yt, use_test=use_test)
     ws.diagnose_result("X0")
     assert len(model.batches) == 2
+
+
+@pytest.fixture(scope="module")
+def by_name():
+    """Training and test frames with the columns age, income, score, and a model that selects
+    its columns by name (so it predicts a frame in any column order alike)."""
+    from sklearn.compose import ColumnTransformer
+    from sklearn.pipeline import make_pipeline
+    from sklearn.tree import DecisionTreeRegressor
+
+    rng = np.random.default_rng(5)
+
+    def side(n):
+        f = pd.DataFrame({"age": rng.uniform(20, 70, n), "income": rng.uniform(0, 100, n), "score": rng.normal(size=n)})
+        return f, np.sin(f["age"] / 8) + f["income"] / 50 + rng.normal(size=n) * (0.3 + (f["income"] > 60))
+
+    (x, y), (xt, yt) = side(600), side(500)
+    model = make_pipeline(ColumnTransformer([("by name", "passthrough", ["age", "income", "score"])]),
+                          DecisionTreeRegressor(max_depth=4, random_state=0)).fit(x, y)
+    return model, x, y, xt, yt
+
+
+REORDERED = ["score", "age", "income"]  # every column moves
+
+
+@pytest.mark.parametrize("method", ["tree", "histogram", "hdr", "xgb"])
+@pytest.mark.parametrize("features", [("income",), ("income", "age")], ids=str)
+@pytest.mark.parametrize("use_test", [True, False])
+def test_a_test_frame_in_another_column_order_is_read_by_name(by_name, method, features, use_test):
+    model, x, y, xt, yt = by_name
+
+    def searched(test_x):
+        ws = fs.WeakSpot(model, feature_names=list(x.columns), method=method, min_support=20, n_estimators=5)
+        ws.fit(x, y, test_x, yt, use_test=use_test)
+        return ws.diagnose_result(*features)["data"], ws.diag.weak_region_stats
+
+    got, stats = searched(xt[REORDERED])
+    want, _ = searched(xt)
+    assert not isinstance(want, str)
+    pd.testing.assert_frame_equal(got, want)
+    # each region's test rows are those inside its bounds on the named columns, as numpy counts
+    # them (a top is open, or closed at the data's maximum)
+    for st in stats:
+        sides = []
+        for k, f in enumerate(features):
+            v, lb, ub = xt[f].to_numpy(), st[f"lb{k + 1}"], st[f"ub{k + 1}"]
+            sides.append([(v >= lb) & (v < ub), (v >= lb) & (v <= ub)])
+        assert st["#Test"] in {np.logical_and.reduce(c).sum() for c in itertools.product(*sides)}
+
+
+@pytest.mark.parametrize("config", [{"income": {"lb": 0, "ub": 50}},
+                                    {"income": {"lb": 30, "ub": 80}, "age": {"lb": 25, "ub": 45}}], ids=str)
+def test_manual_slicing_reads_a_reordered_test_frame_by_name(by_name, config):
+    model, x, y, xt, yt = by_name
+    res = fs.ManualSlicing(model, feature_names=list(x.columns)).fit(x, y, xt[REORDERED], yt, config)
+    for side, xs, ys in (("Train", x, y), ("Test", xt, yt)):
+        inside = np.ones(len(xs), bool)
+        for f, b in config.items():
+            inside &= (xs[f].to_numpy() >= b["lb"]) & (xs[f].to_numpy() < b["ub"])
+        assert res["#" + side] == inside.sum()
+        assert res[side.lower() + "_MSE"] == pytest.approx(((ys - model.predict(xs))[inside] ** 2).mean(), rel=1e-12)

@@ -1,5 +1,6 @@
 """Gap detectors, the OverFit / UnderFit facades, the model comparison and OverfitGraph."""
 import inspect
+import itertools
 from types import SimpleNamespace
 
 import matplotlib.pyplot as plt
@@ -1152,3 +1153,40 @@ def test_signatures_for_notebooks():
                                                                     "plot_response=False)")
     assert str(inspect.signature(gp.HistogramDetector._fit1d)) == (
         "(self, train_xx, test_xx, train_score, test_score, lb1=None, ub1=None, lb2=None, ub2=None)")
+
+
+# ---------------------------------------------------------------- frames read by column name
+
+@pytest.mark.parametrize("facade", [gp.OverFit, gp.UnderFit])
+@pytest.mark.parametrize("method", ["tree", "histogram"])
+@pytest.mark.parametrize("features", [("X2",), ("X2", "X0")], ids=str)
+def test_a_test_frame_in_another_column_order_is_read_by_name(reg, facade, method, features):
+    from sklearn.compose import ColumnTransformer
+    from sklearn.pipeline import make_pipeline
+
+    _, X, y, Xt, yt = reg
+    names = ["X0", "X1", "X2"]
+    x, xt = pd.DataFrame(X, columns=names), pd.DataFrame(Xt, columns=names)
+    # Along X2 the training rows hold a step the test rows miss (overfit), and noise the
+    # test rows lack (underfit).
+    noise = np.random.default_rng(8).normal(scale=1.5, size=len(y))
+    y = y + 2 * (X[:, 2] > 0.5) + noise * (X[:, 2] < -0.5)
+    model = make_pipeline(ColumnTransformer([("by name", "passthrough", names)]),
+                          DecisionTreeRegressor(max_depth=5, min_samples_leaf=20, random_state=0)).fit(x, y)
+
+    def detected(test_x):
+        o = facade(model, feature_names=names, method=method, min_support=20)
+        o.fit(x, y, test_x, yt)
+        return o.diagnose_result(*features)["data"], o
+
+    got, o = detected(xt[["X2", "X0", "X1"]])
+    want, _ = detected(xt)
+    assert not isinstance(want, str)
+    pd.testing.assert_frame_equal(got, want)
+    # the test rows of each region are counted on the named columns, as numpy counts them
+    for st in o.diag.detected_region_stats:
+        sides = []
+        for k, f in enumerate(features):
+            v, lb, ub = xt[f].to_numpy(), st[f"lb{k + 1}"], st[f"ub{k + 1}"]
+            sides.append([(v >= lb) & (v < ub), (v >= lb) & (v <= ub)])
+        assert st["#Test"] in {np.logical_and.reduce(c).sum() for c in itertools.product(*sides)}

@@ -196,6 +196,25 @@ def test_missing_test_responses_are_refused():
         Reliability(model).fit(x[:100], y[:100], x[100:], bad[100:])
 
 
+def test_a_test_frame_in_another_column_order_is_read_by_name():
+    import pandas as pd
+
+    x, y = make_friedman1(n_samples=600, noise=1.0, random_state=2)
+    names = [f"f{i}" for i in range(x.shape[1])]
+    frame = pd.DataFrame(x, columns=names)
+    model = LinearRegression().fit(x[:300], y[:300])
+
+    def fitted(test_x):
+        rel = Reliability(model, random_state=0)
+        rel.fit(frame[:300], y[:300], test_x, y[300:])
+        return rel
+
+    got, want = fitted(frame[300:][names[::-1]]), fitted(frame[300:])
+    np.testing.assert_array_equal(got.uncertainty, want.uncertainty)
+    np.testing.assert_array_equal(np.asarray(got.test_x), x[300:])
+    np.testing.assert_equal(got.diagnose_psi(1.1), want.diagnose_psi(1.1))
+
+
 def test_replaced_attributes_are_checked_before_indexing():
     x, y = make_friedman1(n_samples=300, random_state=0)
     rel = Reliability(LinearRegression().fit(x, y))

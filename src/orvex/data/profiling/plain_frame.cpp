@@ -1,5 +1,6 @@
 // pandas' nullable columns (Int64, Float64, boolean, string) as their plain kinds, pd.NA
-// a missing value: matplotlib and seaborn take no pd.NA.
+// a missing value: matplotlib and seaborn take no pd.NA. Numbers held as objects hold NaN
+// for None and pd.NA, so every profile meets one missing value.
 #include <string>
 #include <string_view>
 
@@ -36,9 +37,11 @@ py::object plain_frame(py::object data) {
     py::list dtypes(data.attr("dtypes"));
     py::object iloc = data.attr("iloc");
     for (py::ssize_t i = 0; i < static_cast<py::ssize_t>(dtypes.size()); ++i) {
-        // numpy's own kinds are plain: a wide frame is not read column by column.
-        if (py::isinstance<py::dtype>(dtypes[i])) continue;
-        py::object plain = plain_column(glue::column_at(iloc, py::int_(i)));
+        // numpy's number kinds are plain: a wide frame of numbers is not read column by column.
+        const bool objects = py::isinstance<py::dtype>(dtypes[i]) && py::dtype::from_args(dtypes[i]).kind() == 'O';
+        if (py::isinstance<py::dtype>(dtypes[i]) && !objects) continue;
+        py::object col = glue::column_at(iloc, py::int_(i));
+        py::object plain = objects ? glue::object_numbers_with_nan(col) : plain_column(col);
         if (plain.is_none()) continue;
         if (!copy) copy = data.attr("copy")(py::arg("deep") = false);
         copy.attr("isetitem")(i, plain);

@@ -79,7 +79,8 @@ Searched checked_input(const Args& a) {
         a.self(), "_fit", {"HistogramSlicing", "HDRSlicing", "TreeSlicing", "EnsembleTreeSlicing"}, a["fnames"]);
     // The module's own searches take missing values of a slicing feature (their own cell).
     std::vector<int64_t> pos = glue::check_train_test(a, {.fnames = searched, .use = glue::Door::Sliced});
-    Searched in{a.self(), a["train_x"], a["train_y"], a["test_x"], a["test_y"], py::bool_(a["use_test"]), {}};
+    Searched in{a.self(), glue::read_train_x(a), a["train_y"], glue::read_test_x(a), a["test_y"],
+                py::bool_(a["use_test"]), {}};
     // The first two: a search slices on those (or refuses more, on any rows).
     for (int64_t p : pos)
         if (in.sliced.size() < 2 && std::find(in.sliced.begin(), in.sliced.end(), p) == in.sliced.end())
@@ -236,8 +237,8 @@ py::object fit(const Args& a) {
     Searched in = checked_input(a);
     py::object self = in.self;
     // A facade keeps what its queries predicted: the searched rows are predicted once
-    // for all of them.
-    py::object store = shared::prediction_store_of(self, self.attr("estimator"), in.train_x, in.test_x);
+    // for all of them (held for the tables as given, which the door may have reordered).
+    py::object store = shared::prediction_store_of(self, self.attr("estimator"), a["train_x"], a["test_x"]);
     py::object pred = searched_predictions(in, store);
     py::object np = G("np");
     shared::check_score_overflow(self, in.y(), pred, shared::side_rows(in.use_test));

@@ -75,6 +75,8 @@ py::object slice_mask(py::handle x, py::list names, py::handle slice_config, int
         py::object name = kv[0], bounds = kv[1];
         int64_t j = names.attr("index")(name).cast<int64_t>();
         py::object col = column(xa, j);
+        // Numbers held as objects: None and pd.NA are missing, as NaN is, and lie in no bounds.
+        if (py::array(col).dtype().kind() == 'O') col = glue::as_f64(col);
         if (py::isinstance<py::str>(bounds)) {
             if (std::string(py::str(bounds)) != shared::kMissing)
                 throw py::type_error("the slice of feature " + glue::repr_text(name) +
@@ -101,7 +103,7 @@ py::object init(const Args& a) {
 py::object evaluate(const Args& a) {
     glue::check_xy(a, {.fnames = a["slice_config"], .fnames_arg = "slice_config", .use = glue::Door::Numbers});
     py::object self = a.self();
-    py::object x = a["x"], y = a["y"], slice_config = a["slice_config"];
+    py::object x = glue::frame_missing_as_nan(a["x"]), y = a["y"], slice_config = a["slice_config"];
     py::object np = G("np");
 
     py::list names = glue::feature_names_or_default(self.attr("feature_names"), x);
@@ -148,11 +150,11 @@ py::object fit(const Args& a) {
     std::vector<py::object> test, train;
     {
         EvaluatedSide side(shared::side_rows(true));
-        test = glue::unpack(self.attr("evaluate")(a["test_x"], a["test_y"], a["slice_config"]), 2);
+        test = glue::unpack(self.attr("evaluate")(glue::read_test_x(a), a["test_y"], a["slice_config"]), 2);
     }
     {
         EvaluatedSide side(shared::side_rows(false));
-        train = glue::unpack(self.attr("evaluate")(a["train_x"], a["train_y"], a["slice_config"]), 2);
+        train = glue::unpack(self.attr("evaluate")(glue::read_train_x(a), a["train_y"], a["slice_config"]), 2);
     }
     std::string score_name = py::str(self.attr("score_name"));
     py::dict d;

@@ -87,8 +87,8 @@ py::object fit(const Args& a) {
                                .numbers = !searched.is_none(),
                                .finite_why = searched.is_none() ? nullptr : kNeighbourSearchNeeds});
     py::object self = a.self();
-    py::object train_x = a["train_x"], train_y = a["train_y"];
-    py::object test_x = a["test_x"], test_y = a["test_y"];
+    py::object train_x = glue::read_train_x(a), train_y = a["train_y"];
+    py::object test_x = glue::read_test_x(a), test_y = a["test_y"];
 
     self.attr("detected_region_stats") = py::list();
     if (py::hasattr(self, "_fit_predictions")) py::delattr(self, "_fit_predictions");

@@ -191,14 +191,15 @@ py::object fit2d(const Args& a) {
 py::object fit(const Args& a) {
     glue::check_train_test(a, {.fnames = a["fnames"], .numbers = true});
     py::object self = a.self();
-    SamplePair scores = measure_gaps(self, a["train_x"], a["train_y"], a["test_x"], a["test_y"], a["fnames"]);
+    py::object train_x = glue::read_train_x(a), test_x = glue::read_test_x(a);
+    SamplePair scores = measure_gaps(self, train_x, a["train_y"], test_x, a["test_y"], a["fnames"]);
     self.attr("detected_region") = py::list();
     std::vector<int64_t> fidx = fidx_of_detector(self);
     if (fidx.empty()) throw py::index_error("no slicing feature: fnames names none");
     py::object found;
     if (fidx.size() == 1) {
-        found = self.attr("_fit1d")(glue::column_f64(a["train_x"], fidx[0], "train_x"),
-                                    glue::column_f64(a["test_x"], fidx[0], "test_x"), scores.train_score,
+        found = self.attr("_fit1d")(glue::column_f64(train_x, fidx[0], "train_x"),
+                                    glue::column_f64(test_x, fidx[0], "test_x"), scores.train_score,
                                     scores.test_score);
     } else {
         py::object np = G("np");
@@ -206,7 +207,7 @@ py::object fit(const Args& a) {
             return np.attr("column_stack")(
                 py::make_tuple(glue::column_f64(data, fidx[0], what), glue::column_f64(data, fidx[1], what)));
         };
-        found = self.attr("_fit2d")(pair(a["train_x"], "train_x"), pair(a["test_x"], "test_x"), scores.train_score,
+        found = self.attr("_fit2d")(pair(train_x, "train_x"), pair(test_x, "test_x"), scores.train_score,
                                     scores.test_score);
     }
     py::tuple res = found;

@@ -75,7 +75,7 @@ py::list farthest_first(py::object self, py::list detected, py::handle score_nam
 py::object fit(const Args& a) {
     glue::check_train_test(a, {.fnames = a["fnames"], .numbers = true});
     py::object self = a.self();
-    py::object train_x = a["train_x"], test_x = a["test_x"];
+    py::object train_x = glue::read_train_x(a), test_x = glue::read_test_x(a);
     SamplePair scores = measure_gaps(self, train_x, a["train_y"], test_x, a["test_y"], a["fnames"]);
     std::vector<int64_t> fidx = fidx_of_detector(self);
     if (fidx.size() != 1 && fidx.size() != 2) throw py::value_error("Only Support at most two slicing features.");

@@ -213,8 +213,8 @@ py::object fit(const Args& a) {
     Task task = glue::require_task(estimator, "Reliability");
     FitData d{.self = self, .estimator = estimator, .depth = depth, .random_state = random_state,
               .alpha = open_unit(alpha, "alpha"), .share = open_unit(calibration_share, "calibration_share"),
-              .train_x = shared::matrix_2d(a["train_x"], "train_x"),
-              .test_x = shared::matrix_2d(a["test_x"], "test_x")};
+              .train_x = shared::matrix_2d(glue::read_train_x(a), "train_x"),
+              .test_x = shared::matrix_2d(glue::read_test_x(a), "test_x")};
     if (d.train_x.shape(1) != d.test_x.shape(1))
         throw py::value_error("train_x has " + std::to_string(d.train_x.shape(1)) + " columns but test_x has " +
                               std::to_string(d.test_x.shape(1)));
