@@ -8,6 +8,7 @@ import numpy as np
 import pandas as pd
 import pytest
 from sklearn.base import BaseEstimator, ClassifierMixin, RegressorMixin
+from sklearn.dummy import DummyRegressor
 from sklearn.exceptions import NotFittedError
 from sklearn.linear_model import LinearRegression, LogisticRegression
 
@@ -1059,19 +1060,22 @@ TRAIN_Y = np.arange(60.0)
 
 
 @pytest.mark.parametrize("side", ["train_x", "test_x"])
-@pytest.mark.parametrize("value, shown", [(np.nan, "NaN"), (np.inf, "inf")])
 @pytest.mark.parametrize("call", [c[1] for c in NEIGHBOUR_DOORS], ids=[c[0] for c in NEIGHBOUR_DOORS])
-def test_a_missing_value_in_a_column_the_search_does_not_slice_is_refused_before_any_fit(call, side, value, shown):
+def test_an_infinity_in_a_column_the_search_does_not_slice_is_refused_before_any_fit(call, side):
     x = np.random.default_rng(2).normal(size=(60, 3))
     model = Counted().fit(x, TRAIN_Y)
     bad = x.copy()
-    bad[[17, 30], 2] = value
+    bad[[17, 30], 2] = np.inf
     Counted.calls = 0
     with pytest.raises(ValueError) as info:
         call(model, bad, x) if side == "train_x" else call(model, x, bad)
-    assert str(info.value) == (f"{side} column 2 ('bp') is not finite: {shown} at row 17; the nearest-neighbour "
-                               "search measures distances over every column, so each must hold finite numbers")
+    assert str(info.value) == ("{} column 2 ('bp') is not finite: inf at row 17; the nearest-neighbour "
+                               "search measures distances over every column, so none may hold an infinity".format(side))
     assert Counted.calls == 0
+    # A missing value there is left out of the distances it would enter (by a model that takes it).
+    bad[[17, 30], 2] = np.nan
+    model = DummyRegressor().fit(x, TRAIN_Y)
+    call(model, bad, x) if side == "train_x" else call(model, x, bad)
 
 
 # ---- predictions of the wrong count or shape --------------------------------------------

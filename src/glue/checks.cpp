@@ -831,7 +831,8 @@ std::vector<int64_t> check_door(const Args& a, const Door& door) {
     std::vector<int64_t> positions = door_features(door, names, tables);
     if (door.finite_why)
         for (const Table& t : tables)
-            for (int64_t c = 0; c < t.cols; ++c) column_check(t, c, column_name(t, c, names), true, door.finite_why, false);
+            for (int64_t c = 0; c < t.cols; ++c) column_check(t, c, column_name(t, c, names), true, door.finite_why,
+                             door.finite_missing_ok);
     return positions;
 }
 

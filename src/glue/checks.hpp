@@ -183,6 +183,7 @@ struct Door {
     // Every column of every x must hold finite numbers too, for this reason (ending the
     // refusal "train_x column 2 ('bmi') is not finite: NaN at row 17; <why>").
     const char* finite_why = nullptr;
+    bool finite_missing_ok = false;  // with finite_why, a NaN (a missing value) passes; inf does not
 };
 
 // Runs the checks of `door` on the arguments `a`; returns the positions of `fnames` in

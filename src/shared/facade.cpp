@@ -67,7 +67,8 @@ py::object fit(const FacadeDesc& desc, const Args& a) {
     check_setting_attrs(self, kSettings);  // they may have been set since construction
     glue::check_train_test(a, {.names = self.attr("feature_names"),
                                .numbers = desc.numbers,
-                               .finite_why = desc.finite_why});
+                               .finite_why = desc.finite_why,
+                               .finite_missing_ok = desc.finite_missing_ok});
     // An unknown key must not leave an earlier diagnoser in use on new data: refuse first.
     const FacadeMethod& chosen = chosen_method(desc, self.attr("method"));
 

@@ -110,10 +110,10 @@ def figure_texts(record, root):
             for f in figures for t in f.findobj(matplotlib.text.Text)]
 
 
-# The refusal each tab may say on a frame whose feature "a" is partly missing: the neighbour
-# search of the overfit run needs every column finite; the reliability marginal view and the
-# perturbation bin or scale "a" itself.
-REFUSALS = {"Accuracy": None, "WeakSpot": None, "Overfit": "the nearest-neighbour search measures distances",
+# The refusal each tab may say on a frame whose feature "a" is partly missing: the overfit run
+# slicing "a" (its neighbour search leaves missing values out), the reliability marginal view
+# and the perturbation bin or scale "a" itself.
+REFUSALS = {"Accuracy": None, "WeakSpot": None, "Overfit": "a searched column must hold finite numbers",
             "Reliability": "holds NaN", "Robustness": "holds NaN", "Resilience": None}
 
 

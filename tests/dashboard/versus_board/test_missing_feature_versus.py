@@ -13,9 +13,9 @@ from orvex.workflow.experiment import DataSet, Experiment
 from widget_tree import walk
 
 CONTROLS = (ipywidgets.Dropdown, ipywidgets.BoundedFloatText, ipywidgets.BoundedIntText)
-# The refusal a tab may say: the overfit comparison's neighbour search needs every column
-# finite; the perturbation scales "a" itself.
-REFUSALS = {"Overfit": "the nearest-neighbour search measures distances", "Robustness": "holds NaN"}
+# The refusal a tab may say: the overfit comparison slices "a" itself (its neighbour search
+# leaves the missing values out); the perturbation scales "a" itself.
+REFUSALS = {"Overfit": "a searched column must hold finite numbers", "Robustness": "holds NaN"}
 
 
 def gappy(kind):

@@ -8,6 +8,8 @@ import numpy as np
 import pandas as pd
 import pytest
 from sklearn.dummy import DummyRegressor
+from sklearn.ensemble import HistGradientBoostingRegressor
+from sklearn.metrics.pairwise import nan_euclidean_distances
 from sklearn.neighbors import NearestNeighbors
 from sklearn.tree import DecisionTreeClassifier, DecisionTreeRegressor
 
@@ -218,14 +220,107 @@ def test_a_changed_n_neighbors_or_changed_data_searches_again(reg, neighbour_fit
     np.testing.assert_array_equal(det.score_diff, te - tr[ind].mean(axis=1))
 
 
-@pytest.mark.parametrize("value, word", [(np.nan, "NaN"), (-np.inf, "an infinity")])
-def test_a_test_row_that_is_not_finite_is_named(reg, value, word):
+def test_a_test_row_holding_an_infinity_is_named(reg):
     model, X, y, Xt, yt = reg
     Xt = Xt.copy()
-    Xt[7, 2] = value
+    Xt[7, 2] = -np.inf
     det = gp.HistogramDetector(DummyRegressor().fit(X, y))
-    with pytest.raises(ValueError, match=f"^test_x holds {word} at row 7, column 2: the neighbour search"):
+    with pytest.raises(ValueError, match="^test_x holds an infinity at row 7, column 2: the neighbour search"):
         det._fit(X, y, Xt, yt, ["X0"])
+
+
+def floats(t):
+    """A table as floats, pd.NA as NaN."""
+    return t.to_numpy(dtype=float, na_value=np.nan) if isinstance(t, pd.DataFrame) else t
+
+
+def nan_brute_neighbours(X, Xt, k):
+    """The k nearest training rows by the nan-Euclidean distance (over the columns both rows hold)."""
+    d = nan_euclidean_distances(floats(Xt), floats(X))
+    return np.argsort(d, axis=1, kind="stable")[:, :k]
+
+
+def gappy_tables(pattern):
+    """Training and test tables with missing values, continuous (no two distances equal)."""
+    rng = np.random.default_rng(8)
+    X, Xt = rng.normal(size=(500, 4)), rng.normal(size=(160, 4))
+    for t in (X, Xt):
+        if pattern == "one column":
+            t[rng.random(len(t)) < 0.3, 2] = np.nan
+        else:  # every column but the sliced first; rows missing all three of them too
+            t[:, 1:][rng.random((len(t), 3)) < 0.4] = np.nan
+    if pattern != "nullable frame":
+        return X, Xt
+    names = ["age", "bmi", "bp", "s1"]
+
+    def frame(t):
+        f = pd.DataFrame(t, columns=names)
+        f["bmi"] = f["bmi"].astype("Float64")  # pd.NA where the value is missing
+        return f
+
+    return frame(X), frame(Xt)
+
+
+@pytest.mark.parametrize("k", [1, 4])
+@pytest.mark.parametrize("pattern", ["one column", "several columns", "nullable frame"])
+@pytest.mark.parametrize("kind", ["TreeDetector", "HistogramDetector"])
+def test_missing_values_are_left_out_of_the_distance_over_the_columns_both_rows_hold(kind, pattern, k):
+    X, Xt = gappy_tables(pattern)
+    rng = np.random.default_rng(5)
+    y, yt = rng.normal(size=len(X)), rng.normal(size=len(Xt))
+    zero = DummyRegressor(strategy="constant", constant=0.0).fit(X, y)
+    names = list(X.columns) if isinstance(X, pd.DataFrame) else None
+    det = detector_on(kind, zero, X, y, Xt, yt, [names[0] if names else "X0"], n_neighbors=k, feature_names=names)
+    ind = nan_brute_neighbours(X, Xt, k)
+    # Every training score differs, so the mean names the rows taken.
+    np.testing.assert_array_equal(det.score_diff, yt ** 2 - (y ** 2)[ind].mean(axis=1))
+    # The library search kept for its readers measures the same way.
+    assert det.neigh.metric == "nan_euclidean"
+    np.testing.assert_array_equal(det.neigh.kneighbors(Xt)[1], ind)
+
+
+def test_a_frame_with_missing_values_is_diagnosed_on_every_feature_and_names_its_columns(shown):
+    X, Xt = gappy_tables("nullable frame")
+    rng = np.random.default_rng(1)
+    y = X["age"].to_numpy() * 2 + rng.normal(size=len(X))
+    yt = Xt["age"].to_numpy() * 2 + rng.normal(size=len(Xt))
+    model = HistGradientBoostingRegressor(max_iter=30, random_state=0).fit(X, y)
+    for cls in (gp.OverFit, gp.UnderFit):
+        facade = cls(model, feature_names=list(X.columns), threshold_ratio=1.0, min_support=10)
+        facade.fit(X, y, Xt, yt)
+        # "age" holds every value; the other columns' missing ones are left out of the distances.
+        table = facade.diagnose_result("age")["data"]
+        if cls is gp.OverFit:
+            assert "age" in table.columns[0] and len(table) >= 1
+        else:
+            assert isinstance(table, str) or len(table) >= 1
+    comp = gp.OverFitComp({"a": model, "b": model}, feature_names=list(X.columns))
+    comp.fit(X, y, Xt, yt)
+    comp.diagnose("age")
+
+
+ROW_REFUSERS = {
+    "detector": lambda m, X, y, Xt, yt: gp.TreeDetector(m).fit(X, y, Xt, yt, ["X0"]),
+    "facade": lambda m, X, y, Xt, yt: fitted(m, X, y, Xt, yt, "histogram", gp.UnderFit).diagnose_result("X1"),
+}
+
+
+@pytest.mark.parametrize("via", list(ROW_REFUSERS))
+@pytest.mark.parametrize("side", ["train", "test"])
+def test_a_row_missing_every_value_is_refused_by_name(reg, side, via):
+    model, X, y, Xt, yt = reg
+    X, Xt = X.copy(), Xt.copy()
+    t = X if side == "train" else Xt
+    t[[9, 40, 41], :] = np.nan
+    zero = DummyRegressor().fit(X[:10], y[:10])
+    with pytest.raises(ValueError, match=(
+            f"^{side}_x has 3 rows missing every value, the first row 9: the nearest-neighbour search measures "
+            "distances over the columns two rows both hold, and such a row holds none; drop these rows or fill in "
+            "their values$")):
+        ROW_REFUSERS[via](zero, X, y, Xt, yt)
+    t[[40, 41], :] = 0.0
+    with pytest.raises(ValueError, match=f"^{side}_x has 1 row missing every value, row 9: "):
+        ROW_REFUSERS[via](zero, X, y, Xt, yt)
 
 
 def test_more_neighbours_than_training_rows_are_refused(reg):

@@ -83,9 +83,15 @@ py::object evaluate_slice(const Args& a) {
 py::object fit(const Args& a) {
     py::object searched = shared::names_read_by(a.self(), "_fit", {"HistogramDetector", "TreeDetector"}, a["fnames"]);
     // Our own gap measure reads every column; a subclass's own _fit is left its own checks.
-    glue::check_train_test(a, {.fnames = searched,
-                               .numbers = !searched.is_none(),
-                               .finite_why = searched.is_none() ? nullptr : kNeighbourSearchNeeds});
+    if (!searched.is_none()) {
+        glue::check_train_test(a, {.names = a.self().attr("feature_names"),
+                                   .numbers = true,
+                                   .finite_why = kNeighbourSearchNeeds,
+                                   .finite_missing_ok = true});
+        // Said before its missing value in a sliced column is.
+        refuse_empty_rows(a["train_x"], a["test_x"]);
+    }
+    glue::check_train_test(a, {.fnames = searched});
     py::object self = a.self();
     py::object train_x = glue::read_train_x(a), train_y = a["train_y"];
     py::object test_x = glue::read_test_x(a), test_y = a["test_y"];

@@ -11,9 +11,10 @@
 
 namespace orvex::gap_probe {
 
-// Why every column of both tables must hold finite numbers, however few are sliced.
+// Why no column of either table may hold an infinity, however few are sliced (a missing
+// value is left out of the distances it would enter).
 inline constexpr const char* kNeighbourSearchNeeds =
-    "the nearest-neighbour search measures distances over every column, so each must hold finite numbers";
+    "the nearest-neighbour search measures distances over every column, so none may hold an infinity";
 
 // Per-sample scores of one fit, as the scoring function returned them.
 struct SamplePair {
@@ -28,6 +29,10 @@ void init_detector(py::object cls, const Args& a);
 // neigh, score_diff, feature_names and fidx, and returns the per-sample scores.
 SamplePair measure_gaps(py::object self, py::object train_x, py::object train_y, py::object test_x,
                         py::object test_y, py::object fnames);
+
+// A row of either table missing every value is refused by name: the neighbour search has
+// nothing to measure it by.
+void refuse_empty_rows(py::handle train_x, py::handle test_x);
 
 using glue::integer_of;
 // The detector's _sign as +1 or -1.

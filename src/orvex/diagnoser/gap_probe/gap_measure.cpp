@@ -14,6 +14,7 @@
 #include "orvex/core/digest.hpp"
 #include "orvex/core/gap_measure.hpp"
 #include "orvex/core/kd_tree.hpp"
+#include "orvex/core/nan_neighbours.hpp"
 
 namespace orvex::gap_probe {
 
@@ -26,6 +27,48 @@ Rows float_table(py::handle x, const char* what) {
     Rows out = glue::as_f64(x);
     if (out.ndim() != 2) throw py::value_error(glue::not_two_dimensional(what, out.ndim()));
     return out;
+}
+
+bool has_missing(std::span<const double> v) {
+    return std::any_of(v.begin(), v.end(), [](double x) { return std::isnan(x); });
+}
+
+// Why a row missing every value has no nearest rows.
+constexpr const char* kNothingToMeasure =
+    ": the nearest-neighbour search measures distances over the columns two rows both hold, and such a row holds "
+    "none; drop these rows or fill in their values";
+
+// A row missing every value is refused, not given a guessed neighbour: "test_x has 2
+// rows missing every value, the first row 5: ...".
+void refuse_empty_rows_of(const Rows& t, const char* what) {
+    const auto d = static_cast<std::size_t>(t.shape(1));
+    std::span<const double> v = glue::span_of(t);
+    int64_t count = 0, first = -1;
+    for (std::size_t r = 0; r < v.size() / d; ++r)
+        if (std::all_of(v.begin() + r * d, v.begin() + (r + 1) * d, [](double x) { return std::isnan(x); })) {
+            if (count++ == 0) first = static_cast<int64_t>(r);
+        }
+    if (count == 0) return;
+    throw py::value_error(std::string(what) + " has " + std::to_string(count) + (count == 1 ? " row" : " rows") +
+                          " missing every value, " + (count == 1 ? "" : "the first ") + "row " +
+                          std::to_string(first) + kNothingToMeasure);
+}
+
+// Test rows sharing a held column with fewer than k training rows (slots left at -1); a
+// sliced column holds every value, so only a hook that slices none meets it.
+void refuse_unmeasured(const std::vector<int64_t>& found, std::size_t k, py::handle k_obj) {
+    int64_t count = 0, first = -1;
+    for (std::size_t r = 0; r < found.size() / k; ++r)
+        if (found[r * k + k - 1] < 0 && count++ == 0) first = static_cast<int64_t>(r);
+    if (count == 0) return;
+    int64_t shared = 0;
+    while (shared < static_cast<int64_t>(k) && found[static_cast<std::size_t>(first) * k + shared] >= 0) ++shared;
+    throw py::value_error("test_x row " + std::to_string(first) + " shares a held column with only " +
+                          std::to_string(shared) + " training rows, fewer than n_neighbors (" +
+                          std::string(py::str(k_obj)) + ")" +
+                          (count == 1 ? std::string() : ", as do " + std::to_string(count - 1) + " other test rows") +
+                          ": the nearest-neighbour search measures distances over "
+                          "the columns two rows both hold; fill in values or lower n_neighbors");
 }
 
 // The positions of each test row's n_neighbors nearest training rows (n_test x k), found
@@ -52,24 +95,34 @@ py::array_t<int64_t> nearest_positions(py::object self, py::object train_x, py::
             return kept[2].cast<py::array_t<int64_t>>();
         }
     }
-    neigh = G("NearestNeighbors")(py::arg("n_neighbors") = k_obj);
-    neigh.attr("fit")(train_x);  // the library checks n_neighbors and the training data
     const std::size_t d = static_cast<std::size_t>(test.shape(1));
     std::span<const double> tv = glue::span_of(test);
     for (std::size_t i = 0; i < tv.size(); ++i)
-        if (!std::isfinite(tv[i]))
-            throw py::value_error("test_x holds " + std::string(std::isnan(tv[i]) ? "NaN" : "an infinity") +
-                                  " at row " + std::to_string(i / d) + ", column " + std::to_string(i % d) +
-                                  ": the neighbour search needs finite numbers");
+        if (std::isinf(tv[i]))
+            throw py::value_error("test_x holds an infinity at row " + std::to_string(i / d) + ", column " +
+                                  std::to_string(i % d) + ": the neighbour search needs finite or missing values");
+    const bool missing = glue::maybe_nogil(static_cast<std::size_t>(train.size() + test.size()), [&] {
+        return has_missing(glue::span_of(train)) || has_missing(tv);
+    });
+    // Over missing values the library measures as we do: over the columns both rows hold.
+    neigh = missing ? G("NearestNeighbors")(py::arg("n_neighbors") = k_obj, py::arg("metric") = "nan_euclidean")
+                    : G("NearestNeighbors")(py::arg("n_neighbors") = k_obj);
+    neigh.attr("fit")(train_x);  // the library checks n_neighbors and the training data
     const int64_t k = integer_of(k_obj, "n_neighbors");
     if (k > train.shape(0))
         throw py::value_error("n_neighbors must be at most the " + std::to_string(train.shape(0)) +
                               " training rows, got " + std::to_string(k));
     std::vector<int64_t> found;
-    {
+    if (missing) {
+        {
+            py::gil_scoped_release nogil;
+            found = core::nan_nearest(glue::span_of(train), tv, d, static_cast<std::size_t>(k));
+        }
+        refuse_unmeasured(found, static_cast<std::size_t>(k), k_obj);
+    } else {
         py::gil_scoped_release nogil;
-        core::KdTree tree(glue::span_of(train), static_cast<std::size_t>(train.shape(1)));
-        found = tree.query(glue::span_of(test), static_cast<std::size_t>(k));
+        core::KdTree tree(glue::span_of(train), d);
+        found = tree.query(tv, static_cast<std::size_t>(k));
     }
     py::array_t<int64_t> positions({static_cast<py::ssize_t>(test.shape(0)), static_cast<py::ssize_t>(k)});
     std::copy(found.begin(), found.end(), positions.mutable_data());
@@ -78,6 +131,11 @@ py::array_t<int64_t> nearest_positions(py::object self, py::object train_x, py::
 }
 
 }  // namespace
+
+void refuse_empty_rows(py::handle train_x, py::handle test_x) {
+    refuse_empty_rows_of(float_table(train_x, "train_x"), "train_x");
+    refuse_empty_rows_of(float_table(test_x, "test_x"), "test_x");
+}
 
 SamplePair measure_gaps(py::object self, py::object train_x, py::object train_y, py::object test_x,
                         py::object test_y, py::object fnames) {

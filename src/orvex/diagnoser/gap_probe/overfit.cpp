@@ -45,7 +45,8 @@ shared::FacadeDesc facade(const char* name, const char* doc, const char* mode) {
             .numbers = true,
             .plot_method = "diagnose_overfit",
             .mode = mode,
-            .finite_why = kNeighbourSearchNeeds};
+            .finite_why = kNeighbourSearchNeeds,
+            .finite_missing_ok = true};
 }
 
 }  // namespace

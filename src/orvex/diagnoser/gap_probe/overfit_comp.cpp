@@ -20,8 +20,13 @@ py::object init(const Args& a) {
 }
 
 py::object fit(const Args& a) {
-    glue::check_train_test(a, {.per_model = true, .numbers = true, .finite_why = kNeighbourSearchNeeds});
     py::object self = a.self();
+    // The refusals name the columns by the names given, as the board shows them.
+    glue::check_train_test(a, {.per_model = true,
+                               .names = self.attr("feature_names"),
+                               .numbers = true,
+                               .finite_why = kNeighbourSearchNeeds,
+                               .finite_missing_ok = true});
     py::dict facades;
     self.attr("overfit_dict") = facades;
     py::object train_x = a["train_x"], train_y = a["train_y"], test_x = a["test_x"], test_y = a["test_y"];
