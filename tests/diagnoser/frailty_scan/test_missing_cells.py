@@ -246,13 +246,24 @@ def test_a_model_that_takes_nan_meets_every_spelling_as_nan(gappy, missing):
     got.fit(ox, y, oxt, yt)
     want.fit(x, y, xt, yt)
     pd.testing.assert_frame_equal(got.diagnose_result("X0")["data"], want.diagnose_result("X0")["data"])
-    # the neighbour search refuses every spelling in the same words
+    # the neighbour search measures over the present columns for every spelling alike: the
+    # same regions on the full column X2, the same refusal of the gappy X0 as a sliced column
+    got, want = gp.OverFit(model, min_support=20), gp.OverFit(model, min_support=20)
+    got.fit(ox, y, oxt, yt)
+    want.fit(x, y, xt, yt)
+    a, b = got.diagnose_result("X2"), want.diagnose_result("X2")
+    np.testing.assert_array_equal(got.diag.score_diff, want.diag.score_diff)
+    assert np.isfinite(got.diag.score_diff).all()
+    if isinstance(a["data"], str):
+        assert a["data"] == b["data"]
+    else:
+        pd.testing.assert_frame_equal(a["data"], b["data"])
     refusals = []
-    for train_x, test_x in ((ox, oxt), (x, xt)):
+    for o in (got, want):
         with pytest.raises(ValueError) as info:
-            gp.OverFit(model).fit(train_x, y, test_x, yt)
+            o.diagnose_result("X0")
         refusals.append(str(info.value))
-    assert refusals[0] == refusals[1] and "is not finite: NaN at row" in refusals[0]
+    assert refusals[0] == refusals[1] and "NaN" in refusals[0]
 
 
 @pytest.mark.parametrize("spelling", ["array", *MISSING])
