@@ -10,7 +10,8 @@
 //   The model's digest is taken again after our own calls of it, so a model whose predict
 //   updates its own attributes (a call counter, a cache) does not look changed by them.
 // - the tables: for each, its shape, dtype and a digest of its values (a frame's
-//   column names too); scalars by their repr; dicts item by item.
+//   column names too, and each column by its own kind); scalars by their repr; dicts item
+//   by item (shared/table_digest.hpp).
 // The one other content-keyed cache is OverFit's and UnderFit's neighbour search
 // (gap_probe), keyed by core::digest_bytes of both tables and k like the evidence here.
 #pragma once

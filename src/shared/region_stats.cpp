@@ -341,7 +341,7 @@ py::object region_table(py::handle module, py::handle stats, py::handle names, c
         for (auto& col : cols) values.append(r[col.second]);
         data.append(values);
     }
-    py::object cls = py::hasattr(module, "_RegionTable") ? module.attr("_RegionTable") : module.attr("pd").attr("DataFrame");
+    py::object cls = glue::has_attr(module, "_RegionTable") ? module.attr("_RegionTable") : module.attr("pd").attr("DataFrame");
     py::object table = cls(data, py::arg("columns") = columns);
     table.attr("attrs")["closed_tops"] = tops;
     return table;

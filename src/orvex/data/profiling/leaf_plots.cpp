@@ -396,7 +396,7 @@ Levels levels_of(py::object x, bool with_codes) {
 // under the column's position), the missing values still last; its values' order otherwise.
 Levels category_levels(py::object self, py::object name, const char* what, bool with_codes) {
     Levels l = levels_of(present_column(self, name, what), with_codes);
-    if (!py::hasattr(self, "_orders")) return l;
+    if (!glue::has_attr(self, "_orders")) return l;
     py::dict orders = self.attr("_orders");
     py::object idx = column_of(self, name, what);
     if (!orders.contains(idx)) return l;

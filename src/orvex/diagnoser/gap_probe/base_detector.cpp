@@ -91,11 +91,11 @@ py::object fit(const Args& a) {
     py::object test_x = a["test_x"], test_y = a["test_y"];
 
     self.attr("detected_region_stats") = py::list();
-    if (py::hasattr(self, "_fit_predictions")) py::delattr(self, "_fit_predictions");
+    if (glue::has_attr(self, "_fit_predictions")) py::delattr(self, "_fit_predictions");
     self.attr("_fit")(train_x, train_y, test_x, test_y, a["fnames"]);
     // The gap measure's predictions on both sides serve the regions too.
     shared::KnownPredictions known;
-    if (py::hasattr(self, "_fit_predictions")) {
+    if (glue::has_attr(self, "_fit_predictions")) {
         py::tuple made = self.attr("_fit_predictions");
         py::delattr(self, "_fit_predictions");
         if (py::len(made) == 5 && made[1].ptr() == train_x.ptr() && made[2].ptr() == test_x.ptr())
