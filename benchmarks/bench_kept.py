@@ -12,6 +12,12 @@ answering. The check's cost is the repeat query less the same query without it (
 facade's slicer fitted directly on the same tables, with everything kept), best of five
 each, interleaved; it is printed as a share of one predict of the test rows (target: at most
 5%). For reference, pickling the model (protocol 5, buffers out of band) is timed alone.
+
+Then the same check on frames: the ten features as float columns beside one column of each
+kind a user's frame holds (bool, category, text, nullable Int64, date; none, and all five
+at once), the model a Pipeline that passes the ten features on to the same boosted trees.
+The tables' digest reads each column by its kind, so each share should stay near the float
+frame's.
 """
 import pickle
 import sys
@@ -73,6 +79,73 @@ def bench_kept(sizes=DEFAULT_SIZES, header=True, out=print):
         out(line % (n, "%.1f" % (predict * 1e3), "%.1f" % (query * 1e3), "%.1f" % (bare * 1e3),
                     "%.1f" % (check * 1e3), "%.1f%%" % (100 * check / predict)))
         out("%9s pickling the model alone: %.2f ms" % ("", pickling * 1e3))
+    return rows + bench_kept_kinds(sizes, header=header, out=out)
+
+
+def _kind_columns(rng, n):
+    """One column of each kind, from the same codes."""
+    import pandas as pd
+
+    codes = rng.integers(0, 5, n)
+    ids = rng.integers(0, 100_000, n)
+    return {
+        "bool": codes > 2,
+        "category": pd.Categorical(np.array(["north", "south", "east", "west", "centre"])[codes]),
+        "text": pd.Series(np.char.add("id", ids.astype(str))),
+        "Int64": pd.array(np.where(codes == 0, None, ids), dtype="Int64"),
+        "date": pd.Timestamp("2020-01-01") + pd.to_timedelta(ids % 3650, unit="D"),
+    }
+
+
+KINDS = ("float only", "bool", "category", "text", "Int64", "date", "all kinds")
+
+
+def bench_kept_kinds(sizes=DEFAULT_SIZES, header=True, out=print):
+    import pandas as pd
+    from sklearn.compose import ColumnTransformer
+    from sklearn.ensemble import GradientBoostingRegressor
+    from sklearn.pipeline import make_pipeline
+
+    from orvex.diagnoser import frailty_scan as fs
+
+    repeat = 1 if smoke() else 5
+    names = [f"X{i}" for i in range(FEATURES)]
+    line = "%9s %11s %11s %10s %10s %10s %14s"
+    if header:
+        out("")
+        out("The same check on frames: ten float features beside one column of each kind (ms, best of %d)" % repeat)
+        out(line % ("rows", "column kind", "predict ms", "query ms", "bare ms", "check ms", "check/predict"))
+    rows = []
+    for n in sizes:
+        rng = np.random.default_rng(0)
+
+        def side():
+            x = rng.normal(size=(n, FEATURES))
+            return pd.DataFrame(x, columns=names), x[:, 0] + np.sin(2 * x[:, 1]) + rng.normal(0, 0.3, n), \
+                _kind_columns(rng, n)
+
+        (train_x, train_y, train_k), (test_x, test_y, test_k) = side(), side()
+        m = min(n, 20_000)
+        model = make_pipeline(ColumnTransformer([("features", "passthrough", names)]),
+                              GradientBoostingRegressor(n_estimators=100, max_depth=3, random_state=0))
+        model.fit(train_x[:m], train_y[:m])
+        for kind in KINDS:
+            chosen = [] if kind == "float only" else list(train_k) if kind == "all kinds" else [kind]
+            tx = train_x.assign(**{k: train_k[k] for k in chosen})
+            sx = test_x.assign(**{k: test_k[k] for k in chosen})
+            predict = _best(lambda: model.predict(sx), repeat)
+            ws = fs.WeakSpot(model, method="histogram")
+            ws.fit(tx, train_y, sx, test_y, use_test=True)
+            ws.diagnose("X1")
+            query = bare = float("inf")
+            for _ in range(repeat):
+                query = min(query, _best(lambda: ws.diagnose("X1"), 1))
+                bare = min(bare, _best(lambda: ws.diag.fit(tx, train_y, sx, test_y, fnames=["X1"], use_test=True), 1))
+            check = max(query - bare, 0.0)
+            rows.append({"rows": n, "kind": kind, "predict": predict, "query": query, "bare": bare, "check": check,
+                         "share": check / predict})
+            out(line % (n, kind, "%.1f" % (predict * 1e3), "%.1f" % (query * 1e3), "%.1f" % (bare * 1e3),
+                        "%.1f" % (check * 1e3), "%.1f%%" % (100 * check / predict)))
     return rows
 
 
@@ -81,7 +154,8 @@ def kept_targets(rows):
     for r in rows:
         if r["rows"] == 1_000_000:
             ok = r["share"] <= CHECK_SHARE
-            out.append(f"kept: the check of an unchanged WeakSpot query at 10^6 rows {r['check'] * 1e3:.1f} ms ="
+            on = f" (a frame, column kind: {r['kind']})" if "kind" in r else ""
+            out.append(f"kept: the check of an unchanged WeakSpot query{on} at 10^6 rows {r['check'] * 1e3:.1f} ms ="
                        f" {100 * r['share']:.1f}% of one predict of the searched side ({r['predict'] * 1e3:.0f} ms;"
                        f" target <= {100 * CHECK_SHARE:.0f}%): {'met' if ok else 'NOT met'}")
     return out

@@ -50,7 +50,9 @@ Suites (all by default), each a table, then the targets checked at 10^6 rows:
   (benchmarks/bench_peers.py).
 - kept: the check of what an unchanged repeat WeakSpot query finds kept (the tables'
   content and the model's digest) against one predict of the searched side, with a
-  100-tree GradientBoostingRegressor; target at 10^6 rows: at most 5% (benchmarks/bench_kept.py).
+  100-tree GradientBoostingRegressor, on arrays and on frames holding a column of each kind
+  (bool, category, text, Int64, date; none, and all at once), a share per column kind; target
+  at 10^6 rows: at most 5% (benchmarks/bench_kept.py).
 - busy: the reliability run (10^5 rows; also without an OpenMP limit) and the one-feature
   histogram slicing (10^6 rows; both at most the largest size) quiet and beside one spinning
   process per usable core, each figure against its quiet one (benchmarks/bench_busy.py).

@@ -1286,3 +1286,70 @@ def test_the_other_spelling_of_a_default_name_is_refused_saying_this_class_spell
     with pytest.raises(FeatureError) as caught:
         call("x99" if asked[0] == "x" else "X99")
     assert "this class names" not in str(caught.value)
+
+
+class _Interrupted:
+    """An array-like table whose attribute `name` raises `error` the first time it is read (as a
+    Ctrl-C landing there would), then is absent; `iloc` is there otherwise, so that the door goes
+    on to test `to_numpy`."""
+
+    def __init__(self, values, name, error):
+        self.values, self.name, self.error = values, name, error
+
+    def _read(self, attr, value=None):
+        if attr == self.name and self.error is not None:
+            error, self.error = self.error, None
+            raise error
+        if attr == self.name or value is None:
+            raise AttributeError(attr)
+        return value
+
+    iloc = property(lambda self: self._read("iloc", self.values))
+    shape = property(lambda self: self.values.shape)
+    ndim = property(lambda self: self.values.ndim)
+    dtype = property(lambda self: self.values.dtype)
+
+    def __getattr__(self, attr):
+        return self._read(attr)
+
+    def __array__(self, dtype=None, copy=None):
+        return np.asarray(self.values, dtype=dtype)
+
+    def __len__(self):
+        return len(self.values)
+
+    def __getitem__(self, key):
+        return self.values[key]
+
+
+INTERRUPTED_DOORS = {
+    "WeakSpot": lambda m, t, d: (lambda w: (w.fit(d.x, d.y, t, d.y, use_test=True), w.diagnose_result("X0"))[1])(
+        fs.WeakSpot(m, min_support=5)),
+    "OverFit": lambda m, t, d: (lambda o: (o.fit(d.x, d.y, t, d.y), o.diagnose_result("X0"))[1])(
+        gp.OverFit(m, min_support=5)),
+    "Performance": lambda m, t, d: (lambda p: (p.fit(d.x, d.y, t, d.y), p.get_scoring())[1])(sa.Performance(m)),
+    "Reliability": lambda m, t, d: (lambda r: (r.fit(d.x, d.y, t, d.y), r.diagnose_result())[1])(Reliability(m)),
+    "ResidualAnalysis": lambda m, t, d: (lambda r: (r.fit(t, d.y), r.diagnose_residual("X1"))[1])(
+        ResidualAnalysis(m)),
+}
+
+
+@pytest.mark.parametrize("name", ["iloc", "to_numpy"])
+@pytest.mark.parametrize("door", list(INTERRUPTED_DOORS))
+def test_ctrl_c_while_a_door_tests_a_tables_attributes_ends_the_call(d, door, name):
+    call = INTERRUPTED_DOORS[door]
+    with pytest.raises(KeyboardInterrupt):
+        call(d.model, _Interrupted(d.x, name, KeyboardInterrupt()), d)
+    # An AttributeError there means the attribute is absent: the table is read as the array it holds.
+    _same_answer(call(d.model, _Interrupted(d.x, name, AttributeError(name)), d), call(d.model, d.x, d))
+
+
+def _same_answer(got, want):
+    if isinstance(want, dict):
+        assert list(got) == list(want)
+        for key in want:
+            _same_answer(got[key], want[key])
+    elif isinstance(want, pd.DataFrame):
+        pd.testing.assert_frame_equal(got, want)
+    else:
+        np.testing.assert_equal(got, want)

@@ -560,3 +560,85 @@ def test_a_shallow_copy_fitted_on_other_tables_leaves_the_original_its_own():
     _same(got, _perf_answers(want))
     with pytest.raises(AssertionError):
         _same(got, first)
+
+
+# ---- frames of every column kind: the tables' digest reads each column by its kind
+
+def _kind_frames(make, n=300, seed=9):
+    rng = np.random.default_rng(seed)
+    out = []
+    for _ in range(2):
+        x = pd.DataFrame(rng.normal(0, 1, (n, 3)), columns=NAMES)
+        out += [x.assign(k=make(rng.integers(0, 4, n))), pd.Series(x["X0"] + rng.normal(0, 0.3, n))]
+    return out
+
+
+class ReadsK(RegressorMixin, BaseEstimator):
+    """X0 plus a number read from the column "k" as the kind's entry of KIND_CHANGES reads it;
+    counts its predict calls."""
+
+    def __init__(self, kind=None):
+        self.kind = kind
+
+    def fit(self, X, y):
+        return self
+
+    def predict(self, X):
+        self.calls_ = getattr(self, "calls_", 0) + 1
+        return X["X0"].to_numpy() + np.asarray(KIND_CHANGES[self.kind][1](X["k"]), dtype=float)
+
+
+def _set(row, value):
+    def change(t):
+        t[2].loc[row, "k"] = value
+    return change
+
+
+def _replace(how):
+    def change(t):
+        t[2]["k"] = how(t[2]["k"])
+    return change
+
+
+_DAY0 = pd.Timestamp("2020-01-01")
+# kind: (the column of codes 0..3, what the model reads of it, an in-place change of the test frame)
+KIND_CHANGES = {
+    "bool": (lambda c: c > 1, lambda k: k, _set(3, True)),
+    "category value": (lambda c: pd.Categorical(np.array(list("abcd"))[c]), lambda k: k.cat.codes, _set(3, "d")),
+    "category order": (lambda c: pd.Categorical(np.array(list("abcd"))[c]), lambda k: k.cat.codes,
+                       _replace(lambda k: k.cat.reorder_categories(list("dcba")))),
+    "text": (lambda c: np.array(["low", "mid", "high", "top"])[c], lambda k: k.str.len(), _set(3, "highest")),
+    "Int64 value": (lambda c: pd.array(np.where(c == 0, None, c), dtype="Int64"), lambda k: k.fillna(-5),
+                    _set(3, 7)),
+    "Int64 missing": (lambda c: pd.array(np.where(c == 0, None, c), dtype="Int64"), lambda k: k.fillna(-5),
+                      _set(3, pd.NA)),
+    "boolean missing": (lambda c: pd.array(np.where(c == 0, None, c > 1), dtype="boolean"),
+                        lambda k: k.astype("Float64").fillna(-5), _set(3, pd.NA)),
+    "date": (lambda c: _DAY0 + pd.to_timedelta(c, unit="D"), lambda k: (k - _DAY0).dt.days,
+             _set(3, _DAY0 + pd.Timedelta(days=9))),
+    "date with a time zone": (lambda c: (_DAY0 + pd.to_timedelta(c, unit="D")).tz_localize("UTC"),
+                              lambda k: (k - _DAY0.tz_localize("UTC")).dt.days, _set(3, _DAY0.tz_localize("UTC"))),
+    # An object column of numbers and texts: a number turned into its text is a change.
+    "objects": (lambda c: pd.Series([int(v) if v > 1 else "abcd"[v] for v in c], dtype=object),
+                lambda k: k.map(lambda v: isinstance(v, str)), _replace(lambda k: k.map(str).astype(object))),
+}
+
+
+@pytest.mark.parametrize("kind", list(KIND_CHANGES))
+def test_a_column_of_any_kind_changed_in_place(kind):
+    make, _, change = KIND_CHANGES[kind]
+    tables = _kind_frames(make)
+    model = ReadsK(kind)
+    p = Performance(model)
+    p.fit(*tables)
+    first = _perf_answers(p)
+    calls = model.calls_
+    _same(_perf_answers(p), first)
+    assert model.calls_ == calls  # unchanged tables of this kind read as unchanged
+    change(tables)
+    got = _perf_answers(p)
+    want = Performance(model)
+    want.fit(*tables)
+    _same(got, _perf_answers(want))
+    with pytest.raises(AssertionError):
+        _same(got, first)

@@ -218,6 +218,12 @@ ONE_HOME = [
      "shared::kMissing (shared/unavailable.hpp)"),
     ("the region table's class", r'new_class(?:_of)?\([^;]*"_?RegionTable"', {"orvex/tables/region_table.cpp"},
      "orvex.tables.RegionTable, bound in the module as RegionTable (bind_from)"),
+    ("the label of missing values", r'=\s*"\(missing\)"', {"shared/unavailable.hpp"}, "shared::kMissing"),
+    # pybind11's hasattr and getattr-with-a-default (and the C API's hasattr) clear every error
+    # the lookup raises, Ctrl-C included; the gate's helpers raise all but AttributeError.
+    ("an attribute test that clears every error",
+     r"\bpy::hasattr\s*\(|PyObject_HasAttr|py::getattr\s*\([^;]*,\s*py::none\(\)\s*\)", set(),
+     "glue::has_attr or glue::attr_or_none (glue/py.hpp)"),
     ("a content hash of its own", r"\bfingerprint\s*\(|h \^= v \+ kMul", {"core/digest.cpp"},
      "core::digest_bytes (orvex/core/digest.hpp)"),
 ]

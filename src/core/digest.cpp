@@ -69,20 +69,46 @@ uint64_t digest_chunk(const std::byte* p, std::size_t n) {
 
 }  // namespace
 
-uint64_t digest_bytes(std::span<const std::byte> bytes) {
+std::vector<uint64_t> digest_each(std::span<const std::span<const std::byte>> buffers) {
     constexpr std::size_t kChunk = std::size_t{1} << 21;
-    const std::size_t n = bytes.size();
-    if (n <= kChunk) return mix(digest_chunk(bytes.data(), n), 1);
-    std::vector<uint64_t> parts((n + kChunk - 1) / kChunk);
-    for_chunks(parts.size(), 1, [&](std::size_t b, std::size_t e) {
-        for (std::size_t c = b; c < e; ++c) {
-            const std::size_t lo = c * kChunk, len = std::min(kChunk, n - lo);
-            parts[c] = digest_chunk(bytes.data() + lo, len);
+    // Every chunk of every buffer is one task, so many short buffers share the cores as one
+    // long one does; a buffer's digest does not depend on the others beside it.
+    struct Task {
+        std::size_t buffer, lo, len;
+    };
+    std::vector<Task> tasks;
+    std::vector<std::size_t> first(buffers.size() + 1, 0);
+    for (std::size_t b = 0; b < buffers.size(); ++b) {
+        const std::size_t n = buffers[b].size();
+        first[b] = tasks.size();
+        for (std::size_t lo = 0; lo < n || lo == 0; lo += kChunk) tasks.push_back({b, lo, std::min(kChunk, n - lo)});
+    }
+    first[buffers.size()] = tasks.size();
+    std::vector<uint64_t> parts(tasks.size());
+    std::size_t total = 0;
+    for (const auto& b : buffers) total += b.size();
+    auto run = [&](std::size_t b, std::size_t e) {
+        for (std::size_t t = b; t < e; ++t)
+            parts[t] = digest_chunk(buffers[tasks[t].buffer].data() + tasks[t].lo, tasks[t].len);
+    };
+    for_chunks(tasks.size(), 1, run, total <= kChunk ? 1u : 0u);
+    std::vector<uint64_t> out(buffers.size());
+    for (std::size_t b = 0; b < buffers.size(); ++b) {
+        const std::size_t n = buffers[b].size(), count = first[b + 1] - first[b];
+        if (n <= kChunk) {
+            out[b] = mix(parts[first[b]], 1);
+            continue;
         }
-    });
-    uint64_t h = static_cast<uint64_t>(parts.size());
-    for (uint64_t p : parts) h = mix(h, p);
-    return mix(h, static_cast<uint64_t>(n));
+        uint64_t h = static_cast<uint64_t>(count);
+        for (std::size_t t = first[b]; t < first[b + 1]; ++t) h = mix(h, parts[t]);
+        out[b] = mix(h, static_cast<uint64_t>(n));
+    }
+    return out;
+}
+
+uint64_t digest_bytes(std::span<const std::byte> bytes) {
+    const std::span<const std::byte> one[1] = {bytes};
+    return digest_each(one)[0];
 }
 
 uint64_t digest_join(uint64_t running, uint64_t next) { return mix(running, next); }

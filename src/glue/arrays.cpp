@@ -17,7 +17,7 @@
 namespace orvex::glue {
 
 bool is_pandas(py::handle obj) {
-    return py::hasattr(obj, "iloc") && py::hasattr(obj, "to_numpy");
+    return has_attr(obj, "iloc") && has_attr(obj, "to_numpy");
 }
 
 bool is_frame(py::handle obj) { return py::isinstance(obj, py::module_::import("pandas").attr("DataFrame")); }
@@ -28,7 +28,7 @@ namespace {
 // missing value is pd.NA.
 bool holds_nullable(py::handle obj) {
     py::object na = py::module_::import("pandas").attr("NA");
-    py::object dtypes = py::hasattr(obj, "dtypes") && !py::hasattr(obj, "dtype") ? obj.attr("dtypes") : py::object();
+    py::object dtypes = has_attr(obj, "dtypes") && !has_attr(obj, "dtype") ? obj.attr("dtypes") : py::object();
     if (!dtypes) return glue::attr_or_none(obj.attr("dtype"), "na_value").is(na);
     for (py::handle dtype : dtypes)
         if (glue::attr_or_none(dtype, "na_value").is(na)) return true;
@@ -44,8 +44,10 @@ py::object as_ndarray(py::handle obj) {
     return py::module_::import("numpy").attr("asarray")(obj);
 }
 
-py::object nullable_values(py::handle obj, py::handle dtype) {
-    return obj.attr("to_numpy")(py::arg("dtype") = dtype, py::arg("na_value") = py::float_(NAN));
+py::object nullable_values(py::handle obj, py::handle dtype) { return nullable_values(obj, dtype, py::float_(NAN)); }
+
+py::object nullable_values(py::handle obj, py::handle dtype, py::handle na_value) {
+    return obj.attr("to_numpy")(py::arg("dtype") = dtype, py::arg("na_value") = na_value);
 }
 
 py::object missing_as_nan(py::handle arr) {

@@ -28,8 +28,10 @@ using F64Array = py::array_t<double, py::array::c_style | py::array::forcecast>;
 // dtype as NaN).
 py::object as_ndarray(py::handle obj);
 // The one reader of pandas' nullable columns (Int64, Float64, boolean, string): the values of
-// a pandas object as numpy's `dtype` (None: its own), pd.NA and every other missing value as NaN.
+// a pandas object as numpy's `dtype` (None: its own), pd.NA and every other missing value as NaN
+// (or as `na_value`).
 py::object nullable_values(py::handle obj, py::handle dtype = py::none());
+py::object nullable_values(py::handle obj, py::handle dtype, py::handle na_value);
 // An object array with every missing value (None, NaN, pd.NA, NaT) as float NaN, copied
 // only when it holds one; anything else as it is. So None and pd.NA among numbers read as
 // NaN does.

@@ -345,7 +345,7 @@ void check_model_name(py::handle name, const std::string& arg) {
 Table check_table(py::handle x, const std::string& name) {
     Table t;
     t.name = name;
-    if (is_pandas(x) || (py::hasattr(x, "shape") && py::hasattr(x, "ndim") && py::hasattr(x, "dtype")))
+    if (is_pandas(x) || (has_attr(x, "shape") && has_attr(x, "ndim") && has_attr(x, "dtype")))
         t.array = py::reinterpret_borrow<py::object>(x);
     else
         t.array = call_or([&] { return py::module_::import("numpy").attr("asarray")(x); },
@@ -398,7 +398,7 @@ std::optional<int64_t> num_samples(py::handle v) {
     };
     if (v.is_none()) return std::nullopt;
     if (py::isinstance<py::array>(v) || is_pandas(v)) return first_dimension(v);
-    if (py::hasattr(v, "__array__"))
+    if (has_attr(v, "__array__"))
         return call_or([&] { return first_dimension(py::module_::import("numpy").attr("asarray")(v)); },
                        [] { return std::optional<int64_t>(); });
     return checked_call_or_nullopt(PyObject_Length(v.ptr()), PyExc_TypeError);
@@ -686,7 +686,7 @@ void check_numeric(const Table& t, py::handle names) {
 
 py::object column_name(const Table& t, int64_t c, py::handle names) {
     py::list known;
-    if (is_pandas(t.array) && py::hasattr(t.array, "columns")) known = py::list(t.array.attr("columns"));
+    if (is_pandas(t.array) && has_attr(t.array, "columns")) known = py::list(t.array.attr("columns"));
     else if (names && !names.is_none()) known = py::list(py::reinterpret_borrow<py::object>(names));
     if (c >= 0 && c < t.cols && static_cast<int64_t>(known.size()) == t.cols) return known[static_cast<size_t>(c)];
     return py::str("X" + std::to_string(c));
@@ -725,7 +725,7 @@ F64Array table_f64(const Table& t, py::handle names, Cells cells) {
 }
 
 bool check_fitted(py::handle self, const char* kept, const Unfitted& how) {
-    if (py::hasattr(self, kept)) return true;
+    if (has_attr(self, kept)) return true;
     const std::string text = how.text.empty() ? "This " + py::str(py::type::of(self).attr("__name__")).cast<std::string>() +
                                                     " is not fitted yet; call fit first."
                                               : how.text;

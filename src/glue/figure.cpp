@@ -86,7 +86,7 @@ void join_axis_limits(py::object a, py::object b, const char* axis) {
     // get_shared_x_axes() lost its join in matplotlib 3.8; the grouper behind it
     // joins the limits alone.
     py::object view = a.attr(name == "x" ? "get_shared_x_axes" : "get_shared_y_axes")();
-    if (py::hasattr(view, "join")) {
+    if (has_attr(view, "join")) {
         view.attr("join")(a, b);
         return;
     }

@@ -1,5 +1,7 @@
 #include "glue/label_fit.hpp"
 
+#include "glue/py.hpp"
+
 #include <algorithm>
 #include <initializer_list>
 #include <string>
@@ -29,7 +31,7 @@ Fonts& fonts() {
         Fonts made;
         py::module_ fm = py::module_::import("matplotlib.font_manager");
         py::module_ ft2font = py::module_::import("matplotlib.ft2font");
-        made.no_hinting = py::hasattr(ft2font, "LoadFlags")
+        made.no_hinting = has_attr(ft2font, "LoadFlags")
                               ? py::object(ft2font.attr("LoadFlags").attr("NO_HINTING")).release()
                               : py::object(ft2font.attr("LOAD_NO_HINTING")).release();
         // matplotlib ships DejaVu Sans, the widest of the common sans-serif faces.

@@ -104,11 +104,13 @@ Py_ssize_t bounded_len(py::handle obj, const std::string& what, Py_ssize_t most)
 
 py::list bounded_list(py::handle items, const std::string& what, Py_ssize_t most) {
     // An iterator without a length is read as it comes.
-    if (PyObject_Length(items.ptr()) >= 0 || !PyErr_ExceptionMatches(PyExc_TypeError)) {
+    if (PyObject_Length(items.ptr()) >= 0 || PyErr_ExceptionMatches(PyExc_OverflowError)) {
         PyErr_Clear();
-        bounded_len(items, what, most);
+        bounded_len(items, what, most);  // asks again, and words the refusal of a length too long
+    } else if (PyErr_ExceptionMatches(PyExc_TypeError)) {
+        PyErr_Clear();
     } else {
-        PyErr_Clear();
+        throw py::error_already_set();  // Ctrl-C in __len__ ends the call
     }
     PyObject* l = PySequence_List(items.ptr());
     if (!l) throw py::error_already_set();
@@ -195,6 +197,10 @@ py::object attr_or_none(py::handle obj, const char* name) {
         return py::none();
     }
     return py::reinterpret_steal<py::object>(r);
+}
+
+bool has_attr(py::handle obj, const char* name) {
+    return checked_call_or_nullopt(PyObject_GetAttrString(obj.ptr(), name), PyExc_AttributeError).has_value();
 }
 
 }  // namespace orvex::glue

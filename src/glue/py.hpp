@@ -135,6 +135,10 @@ double as_double(py::handle v);
 double number(py::handle v, const std::string& what);
 // The attribute, or None when reading it raises an ordinary exception.
 py::object attr_or_none(py::handle obj, const char* name);
+// hasattr(obj, name) as Python answers it: only an AttributeError means absent; any other
+// error the lookup raises (Ctrl-C landing in a property, too) is raised, where pybind11's
+// hasattr and the C API's would clear it and answer false.
+bool has_attr(py::handle obj, const char* name);
 
 // obj.n1, obj.n2, ... read at once, in order, for a structured binding:
 //   auto [test_y, pred] = attrs(self, "test_y", "pred");   # test_y, pred = self.test_y, self.pred

@@ -14,7 +14,7 @@ namespace {
 // The name from the module namespace, else from IPython.display.
 py::object ipython_name(const char* name) {
     py::handle m = this_module();
-    if (m && py::hasattr(m, name)) return m.attr(name);
+    if (m && has_attr(m, name)) return m.attr(name);
     return py::module_::import("IPython.display").attr(name);
 }
 

@@ -54,7 +54,7 @@ py::object names_read_by(py::handle self, const char* hook, std::initializer_lis
                          py::handle fnames) {
     py::object used = own_attr(py::type::of(self), hook);
     for (const char* c : classes) {
-        py::object cls = py::getattr(glue::this_module(), c, py::none());
+        py::object cls = glue::attr_or_none(glue::this_module(), c);
         if (!cls.is_none() && !used.is_none() && used.is(own_attr(cls, hook)))
             return py::reinterpret_borrow<py::object>(fnames);
     }

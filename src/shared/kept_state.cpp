@@ -11,132 +11,13 @@
 #include "glue/arrays.hpp"
 #include "glue/py.hpp"
 #include "orvex/core/digest.hpp"
+#include "shared/table_digest.hpp"
 
 namespace orvex::shared {
 
 namespace {
 
 constexpr const char* kRuns = "_kept_runs";
-
-// Bytes of this many or more are hashed without the GIL.
-constexpr std::size_t kNogilBytes = std::size_t{1} << 20;
-
-// A held buffer's bytes (released when it goes).
-struct HeldBuffer {
-    Py_buffer view{};
-    bool held = false;
-    explicit HeldBuffer(py::handle obj) {
-        glue::checked_call(PyObject_GetBuffer(obj.ptr(), &view, PyBUF_SIMPLE));
-        held = true;
-    }
-    HeldBuffer(const HeldBuffer&) = delete;
-    HeldBuffer& operator=(const HeldBuffer&) = delete;
-    ~HeldBuffer() {
-        if (held) PyBuffer_Release(&view);
-    }
-    std::span<const std::byte> bytes() const {
-        return {static_cast<const std::byte*>(view.buf), static_cast<std::size_t>(view.len)};
-    }
-};
-
-// The digests of the buffers, in order (without the GIL when they are long).
-uint64_t digest_buffers(const std::vector<py::object>& objs) {
-    std::vector<std::unique_ptr<HeldBuffer>> held;
-    std::size_t total = 0;
-    for (const py::object& o : objs) {
-        held.push_back(std::make_unique<HeldBuffer>(o));
-        total += held.back()->bytes().size();
-    }
-    auto run = [&] {
-        uint64_t h = objs.size();
-        for (const auto& b : held) h = core::digest_join(h, core::digest_bytes(b->bytes()));
-        return h;
-    };
-    if (total < kNogilBytes) return run();
-    py::gil_scoped_release nogil;
-    return run();
-}
-
-uint64_t digest_text(const std::string& s) {
-    return core::digest_bytes(std::as_bytes(std::span<const char>(s.data(), s.size())));
-}
-
-// An array's content: its dtype, shape and memory order, then its bytes as they lie (C or
-// Fortran order, read in place), or a contiguous copy of them; object values through
-// pandas' row hashes.
-uint64_t array_digest(py::handle np, py::array values) {
-    const char kind = values.dtype().kind();
-    std::string head = std::string(py::str(values.dtype())) + std::string(py::str(values.attr("shape")));
-    if (kind == 'O') {
-        py::object pd = py::module_::import("pandas");
-        py::object frame = pd.attr("DataFrame")(values.ndim() == 1 ? values.attr("reshape")(-1, 1) : values);
-        py::object hashes = pd.attr("util").attr("hash_pandas_object")(frame, py::arg("index") = false);
-        return core::digest_join(digest_text(head + "O"), digest_buffers({np.attr("ascontiguousarray")(
-                                                                  hashes.attr("to_numpy")())}));
-    }
-    const int flags = values.flags();
-    if (flags & py::array::c_style) {
-        head += "C";
-    } else if (flags & py::array::f_style) {
-        head += "F";
-        values = py::array(values.attr("T"));  // the same bytes, now C-ordered, for the buffer protocol
-    } else {
-        head += "C";
-        values = np.attr("ascontiguousarray")(values);
-    }
-    return core::digest_join(digest_text(head), digest_buffers({values}));
-}
-
-bool is_scalar(py::handle t) {
-    return t.is_none() || py::isinstance<py::bool_>(t) || py::isinstance<py::int_>(t) ||
-           py::isinstance<py::float_>(t) || py::isinstance<py::str>(t);
-}
-
-// The digest of the object's pickled state (a Python int), or None when it cannot be pickled.
-py::object state_digest(py::handle obj) {
-    py::list buffers;
-    py::object data;
-    try {
-        data = py::module_::import("pickle").attr("dumps")(obj, py::arg("protocol") = 5,
-                                                           py::arg("buffer_callback") = buffers.attr("append"));
-        std::vector<py::object> parts{data};
-        for (py::handle b : buffers) parts.push_back(b.attr("raw")());
-        return py::int_(digest_buffers(parts));
-    } catch (py::error_already_set& e) {
-        if (!e.matches(PyExc_Exception)) throw;
-        return py::none();
-    }
-}
-
-// One table's digest: scalars by their repr, dicts item by item, anything numpy takes as
-// an array by its content (a frame's column names too), the rest by its pickled state.
-py::object table_digest(py::handle np, py::handle t) {
-    if (is_scalar(t)) return py::int_(digest_text(glue::type_name(t) + ":" + glue::repr_text(t)));
-    if (py::isinstance<py::dict>(t)) {
-        uint64_t h = digest_text("dict");
-        for (auto item : py::reinterpret_borrow<py::dict>(t)) {
-            py::object k = table_digest(np, item.first), v = table_digest(np, item.second);
-            if (k.is_none() || v.is_none()) return py::none();
-            h = core::digest_join(core::digest_join(h, k.cast<uint64_t>()), v.cast<uint64_t>());
-        }
-        return py::int_(h);
-    }
-    const bool array_like = py::hasattr(t, "shape") || py::isinstance<py::list>(t) || py::isinstance<py::tuple>(t);
-    if (!array_like) return state_digest(t);
-    uint64_t h;
-    try {
-        h = array_digest(np, np.attr("asarray")(t));
-    } catch (py::error_already_set& e) {
-        if (!e.matches(PyExc_Exception)) throw;
-        return state_digest(t);
-    }
-    if (py::hasattr(t, "columns")) {
-        py::object names = state_digest(t.attr("columns"));
-        if (names.is_none()) return py::none();
-        h = core::digest_join(h, names.cast<uint64_t>());
-    }
-    return py::int_(h);
-}
 
 // Stores the run's record (a new dict) in a new dict of the object's runs: a shallow copy of
 // the object shares the runs it was copied with, never a record written since. The dict
@@ -167,10 +48,9 @@ py::dict new_record(py::handle evidence, py::list calls, py::handle held) {
 
 // The digest of the tables' content (a Python int).
 py::object tables_digest(py::handle tables) {
-    py::object np = py::module_::import("numpy");
     uint64_t h = digest_text("tables");
     for (py::handle t : tables) {
-        py::object d = table_digest(np, t);
+        py::object d = table_digest(t);
         if (d.is_none()) return py::none();
         h = core::digest_join(h, d.cast<uint64_t>());
     }
@@ -241,14 +121,13 @@ bool same_identity(const py::list& a, const py::list& b) {
 // state) and a table held as the run's call gave it (its content is in the evidence) by
 // identity, anything else by its digest.
 py::dict held_marks(py::handle self, py::handle call, const char* model_attr) {
-    py::object np = py::module_::import("numpy");
     py::dict d = self.attr("__dict__"), given = call[py::int_(1)], marks;
     for (const py::object& name : input_names(self, call)) {
         if (marks.contains(name) || !d.contains(name)) continue;
         py::object value = d[name];
         const bool as_given = given.contains(name) && py::object(given[name]).is(value);
         const bool by_identity = as_given || glue::eq(name, py::str(model_attr));
-        py::object mark = by_identity ? py::object(identity_of(value)) : table_digest(np, value);
+        py::object mark = by_identity ? py::object(identity_of(value)) : table_digest(value);
         marks[name] = py::make_tuple(by_identity, mark);
     }
     return marks;
@@ -259,7 +138,6 @@ py::dict held_marks(py::handle self, py::handle call, const char* model_attr) {
 std::vector<py::object> moved_inputs(py::handle self, py::handle held) {
     std::vector<py::object> moved;
     if (!py::isinstance<py::dict>(held)) return moved;
-    py::object np = py::module_::import("numpy");
     py::dict d = self.attr("__dict__");
     for (auto item : py::reinterpret_borrow<py::dict>(held)) {
         py::tuple mark = py::reinterpret_borrow<py::tuple>(item.second);
@@ -267,7 +145,7 @@ std::vector<py::object> moved_inputs(py::handle self, py::handle held) {
         if (holds && glue::truth(mark[0])) {
             holds = same_identity(identity_of(d[item.first]), py::list(mark[1]));
         } else if (holds) {
-            py::object now = table_digest(np, d[item.first]);
+            py::object now = table_digest(d[item.first]);
             holds = !now.is_none() && !mark[1].is_none() && glue::eq(now, mark[1]);
         }
         if (!holds) moved.push_back(py::reinterpret_borrow<py::object>(item.first));
@@ -497,7 +375,7 @@ const char* side_key(bool test) { return test ? "test" : "train"; }
 py::dict new_prediction_store() { return py::dict(); }
 
 py::object prediction_store_of(py::handle diagnoser, py::handle estimator, py::handle train_x, py::handle test_x) {
-    if (!py::hasattr(diagnoser, "_predictions")) return py::none();
+    if (!glue::has_attr(diagnoser, "_predictions")) return py::none();
     py::object store = diagnoser.attr("_predictions");
     if (!py::isinstance<py::dict>(store)) return py::none();
     py::dict d = py::reinterpret_borrow<py::dict>(store);

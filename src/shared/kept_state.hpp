@@ -10,7 +10,8 @@
 //   The model's digest is taken again after our own calls of it, so a model whose predict
 //   updates its own attributes (a call counter, a cache) does not look changed by them.
 // - the tables: for each, its shape, dtype and a digest of its values (a frame's
-//   column names too); scalars by their repr; dicts item by item.
+//   column names too, and each column by its own kind); scalars by their repr; dicts item
+//   by item (shared/table_digest.hpp).
 // A class's run has one more piece: what the object holds of its inputs as attributes,
 // marked after the run. The model and a table held as fit was given it are marked by
 // identity (their content is in the digests above: a swapped model object is a change

@@ -24,7 +24,7 @@ namespace {
 // levels. `plt` and `LinearSegmentedColormap` are the calling module's names.
 py::object dark2_with_white(py::handle plt, py::handle segmented_colormap) {
     // pyplot.get_cmap stays; matplotlib.colormaps is the registry where it is gone.
-    py::object dark2 = py::hasattr(plt, "get_cmap") ? plt.attr("get_cmap")("Dark2")
+    py::object dark2 = glue::has_attr(plt, "get_cmap") ? plt.attr("get_cmap")("Dark2")
                                                    : py::module_::import("matplotlib").attr("colormaps")["Dark2"];
     py::object palette = dark2.attr("colors");
     py::list colors;

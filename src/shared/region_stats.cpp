@@ -176,7 +176,7 @@ ReadRegions read_regions(py::handle module, py::handle regions, bool two, const 
     const std::vector<py::dict> checked = checked_regions(regions, name, two);
     for (std::size_t k = 0; k < checked.size(); ++k) {
         py::dict row = copy(checked[k]);
-        out.boxes.push_back(region_box(row, two, name + ("[" + std::to_string(k) + "]")));
+        out.boxes.push_back(region_box(row, two, std::string(name).append("[").append(std::to_string(k)).append("]")));
         out.copies.push_back(row);
     }
     return out;

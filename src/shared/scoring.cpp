@@ -120,7 +120,7 @@ void refuse_unscored(py::handle estimator) {
 }
 
 void require_score(py::handle self) {
-    if (!py::hasattr(self, "_sign")) refuse_unscored(self.attr("estimator"));
+    if (!glue::has_attr(self, "_sign")) refuse_unscored(self.attr("estimator"));
 }
 
 void check_score_overflow(py::handle self, py::handle label, py::handle pred, const char* rows) {

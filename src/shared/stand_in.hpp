@@ -44,7 +44,7 @@ inline glue::F64Array coded_response(py::handle estimator, glue::Task task, py::
     glue::check_response(y, what);
     py::object np = glue::G("np");
     py::object flat = np.attr("ravel")(glue::as_ndarray(y));
-    if (task == glue::Task::Classifier && py::hasattr(estimator, "classes_")) {
+    if (task == glue::Task::Classifier && glue::has_attr(estimator, "classes_")) {
         py::object classes = estimator.attr("classes_");
         flat = np.attr("equal")(flat, classes[py::int_(-1)]);
     }

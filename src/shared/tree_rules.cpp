@@ -18,7 +18,7 @@ namespace {
 
 // A column of a node table: DataFrame and mapping columns by item, tree objects by attribute.
 py::object node_column(py::handle table, const char* name) {
-    if (glue::is_pandas(table) || (PyMapping_Check(table.ptr()) && !py::hasattr(table, name)))
+    if (glue::is_pandas(table) || (PyMapping_Check(table.ptr()) && !glue::has_attr(table, name)))
         return table[py::str(name)];
     return table.attr(name);
 }

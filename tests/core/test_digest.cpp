@@ -55,3 +55,15 @@ TEST(Digest, OrderCounts) {
         EXPECT_NE(base, digest(w)) << a << " " << b;
     }
 }
+
+// Buffers digested together give each one's own digest, whatever stands beside it.
+TEST(Digest, EachAsAlone) {
+    std::vector<std::vector<unsigned char>> bufs;
+    for (std::size_t n : {std::size_t{5} << 20, std::size_t{0}, std::size_t{7}, std::size_t{2} << 20, std::size_t{3} << 20})
+        bufs.emplace_back(n, static_cast<unsigned char>(n % 251));
+    std::vector<std::span<const std::byte>> spans;
+    for (const auto& b : bufs) spans.push_back(bytes_of(b));
+    const std::vector<uint64_t> each = orvex::core::digest_each(spans);
+    ASSERT_EQ(each.size(), bufs.size());
+    for (std::size_t i = 0; i < bufs.size(); ++i) EXPECT_EQ(each[i], digest_bytes(spans[i])) << i;
+}

@@ -48,7 +48,7 @@ glue::Impl delegate(const char* method) {
         py::object self = a.self();
         auto x = fitted_x(self, a["x"], "estimator_");
         py::object out = self.attr("estimator_").attr(method)(x);
-        if (std::string(method) == "predict" && py::hasattr(self, "classes_")) return classes_at(self, out);
+        if (std::string(method) == "predict" && glue::has_attr(self, "classes_")) return classes_at(self, out);
         return out;
     };
 }

@@ -115,7 +115,7 @@ constexpr int kFifteenPercent = 168;
 // The guarded run of the classifier views: a desk without a reliability run gets one
 // at alpha 0.1 first.
 void ensure_reliability(py::handle board) {
-    if (!py::hasattr(board.attr("checkup_desk"), "reliability_obj"))
+    if (!glue::has_attr(board.attr("checkup_desk"), "reliability_obj"))
         on_desk(board, "reliability", py::arg("alpha") = 0.1);
 }
 

@@ -390,8 +390,8 @@ void show_register_row(py::handle self, py::handle reg_out, py::handle reg_cap_o
                                return py::none();
                            });
     // The row's button, where the row is the board's own.
-    py::object children = py::getattr(row, "children", py::none());
-    if (!children.is_none() && py::len(children) == 2 && py::hasattr(children[py::int_(1)], "on_click"))
+    py::object children = glue::attr_or_none(row, "children");
+    if (!children.is_none() && py::len(children) == 2 && glue::has_attr(children[py::int_(1)], "on_click"))
         children[py::int_(1)].attr("on_click")(clear_run_caption);
     glue::within(reg_out, [&] {
         clear_output();

@@ -62,7 +62,7 @@ Levels levels_of(py::object x, bool with_codes) {
 
 Levels category_levels(py::object self, py::object name, const char* what, py::object x, bool with_codes) {
     Levels l = levels_of(x, with_codes);
-    if (!py::hasattr(self, "_orders")) return l;
+    if (!glue::has_attr(self, "_orders")) return l;
     py::dict orders = self.attr("_orders");
     py::object idx = column_of(self, name, what);
     if (!orders.contains(idx)) return l;

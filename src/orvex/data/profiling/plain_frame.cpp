@@ -18,7 +18,7 @@ py::object plain_column(py::object col) {
     const bool missing = glue::truth(col.attr("hasnans"));
     if (py::isinstance(dtype, G("pd").attr("StringDtype")))
         return glue::nullable_values(col, py::str("object"));
-    if (!py::hasattr(dtype, "numpy_dtype")) return py::none();
+    if (!glue::has_attr(dtype, "numpy_dtype")) return py::none();
     const std::string kind = py::str(dtype.attr("kind"));
     if (kind == "b")
         return missing ? glue::nullable_values(col, py::str("object"))

@@ -30,7 +30,7 @@ TimeDays time_days(py::object values) {
     if (kind == "period" || kind == "datetime64" || kind == "datetime" || kind == "date") {
         py::object dates = pd.attr("to_datetime")(s);
         t.kind = TimeKind::dates;
-        t.tz = py::getattr(dates.attr("dtype"), "tz", py::none());
+        t.tz = glue::attr_or_none(dates.attr("dtype"), "tz");
         t.values = dates;
         // Days since 1970-01-01 UTC: matplotlib's day numbers.
         py::object utc = pd.attr("to_datetime")(dates, py::arg("utc") = true);

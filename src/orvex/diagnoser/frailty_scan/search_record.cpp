@@ -27,7 +27,7 @@ void keep_search_record(py::object self, std::unique_ptr<SearchRecord> rec) {
 }
 
 void forget_search_record(py::object self) {
-    if (PyObject_HasAttrString(self.ptr(), kAttr)) glue::checked_call(PyObject_DelAttrString(self.ptr(), kAttr));
+    if (glue::has_attr(self, kAttr)) glue::checked_call(PyObject_DelAttrString(self.ptr(), kAttr));
 }
 
 SearchIndexRef search_index_for(py::object self, bool test_side, const core::StridedSpan& first,

@@ -80,9 +80,10 @@ py::object evaluate_slice(const Args& a) {
     return out;
 }
 
-py::object fit(const Args& a) {
+// The door of fit: every column when our own gap measure reads them all (a subclass's own
+// _fit is left its own checks), then the sliced ones.
+void check_fit_inputs(const Args& a) {
     py::object searched = shared::names_read_by(a.self(), "_fit", {"HistogramDetector", "TreeDetector"}, a["fnames"]);
-    // Our own gap measure reads every column; a subclass's own _fit is left its own checks.
     if (!searched.is_none()) {
         glue::check_train_test(a, {.names = a.self().attr("feature_names"),
                                    .numbers = true,
@@ -92,16 +93,20 @@ py::object fit(const Args& a) {
         refuse_empty_rows(a["train_x"], a["test_x"]);
     }
     glue::check_train_test(a, {.fnames = searched});
+}
+
+py::object fit(const Args& a) {
+    check_fit_inputs(a);
     py::object self = a.self();
     py::object train_x = glue::read_train_x(a), train_y = a["train_y"];
     py::object test_x = glue::read_test_x(a), test_y = a["test_y"];
 
     self.attr("detected_region_stats") = py::list();
-    if (py::hasattr(self, "_fit_predictions")) py::delattr(self, "_fit_predictions");
+    if (glue::has_attr(self, "_fit_predictions")) py::delattr(self, "_fit_predictions");
     self.attr("_fit")(train_x, train_y, test_x, test_y, a["fnames"]);
     // The gap measure's predictions on both sides serve the regions too.
     shared::KnownPredictions known;
-    if (py::hasattr(self, "_fit_predictions")) {
+    if (glue::has_attr(self, "_fit_predictions")) {
         py::tuple made = self.attr("_fit_predictions");
         py::delattr(self, "_fit_predictions");
         if (py::len(made) == 5 && made[1].ptr() == train_x.ptr() && made[2].ptr() == test_x.ptr())

@@ -88,7 +88,7 @@ py::array_t<int64_t> nearest_positions(py::object self, py::object train_x, py::
                          core::digest_bytes(std::as_bytes(glue::span_of(test)))};
     });
     py::tuple key = py::make_tuple(fp_train, fp_test, train.shape(0), test.shape(0), train.shape(1), k_obj);
-    if (py::hasattr(self, "_neighbour_cache")) {
+    if (glue::has_attr(self, "_neighbour_cache")) {
         py::tuple kept = self.attr("_neighbour_cache");
         if (py::len(kept) == 3 && glue::eq(kept[0], key)) {
             neigh = kept[1];

@@ -187,7 +187,7 @@ std::pair<glue::F64Array, glue::F64Array> score_model(Prepared& p, py::handle es
         pred = glue::column_at(proba, -1);
         // Distance to the last class, the one whose probability is used: for
         // 0/1 labels this is |y - p|, and it stays right for other labels.
-        py::object classes = py::getattr(estimator, "classes_", py::none());
+        py::object classes = glue::attr_or_none(estimator, "classes_");
         if (!classes.is_none() && py::len(classes) > 0) {
             py::object last = classes[py::int_(-1)];
             py::object hit = np.attr("equal")(p.y_flat, last);
@@ -323,7 +323,7 @@ void apply_fit(py::object obj, const Prepared& p, double alpha, py::object all_s
                                          " holds fewer than 1 / alpha rows"
                                    : "int(" + std::to_string(p.n) + " * " + ratio + ") is 0";
     py::object wsp = score_rows(p, idx, static_cast<std::size_t>(k), what, why);
-    if (p.names_made && py::getattr(obj, "feature_names", py::none()).is_none())
+    if (p.names_made && glue::attr_or_none(obj, "feature_names").is_none())
         obj.attr("feature_names") = G("np").attr("array")(p.names, py::arg("copy") = true);
     glue::set_attrs(obj, {{"x", p.x},
                           {"score", p.score},

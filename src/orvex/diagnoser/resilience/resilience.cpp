@@ -33,7 +33,7 @@ py::object fit(const Args& a) {
         py::object single = G("ResilienceSingle")(py::arg("estimator") = estimator, py::arg("alpha") = alpha,
                                                   py::arg("bins") = bins, py::arg("feature_names") = feature_names,
                                                   py::arg("truncated_columns_dict") = truncated_columns_dict);
-        py::object fit_fn = py::getattr(py::type::of(single), "fit", py::none());
+        py::object fit_fn = glue::attr_or_none(py::type::of(single), "fit");
         if (fit_fn.is(single_fit_function())) {
             if (!shared) {
                 shared = prepare_fit(estimator, bins, feature_names, x, y, feature_name, feature_id,

@@ -56,7 +56,7 @@ py::object plot_perf(const Args& a) {
 
 // Titles the legend that seaborn drew; it draws none for some inputs.
 void title_legend(py::object ax) {
-    py::object legend = py::getattr(ax, "legend_", py::none());
+    py::object legend = glue::attr_or_none(ax, "legend_");
     if (!legend.is_none()) legend.attr("set_title")("Population");
 }
 

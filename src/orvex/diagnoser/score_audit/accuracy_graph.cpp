@@ -19,7 +19,7 @@ py::list unit_range() {
 }
 
 // The legend seaborn drew, or None when it drew none.
-py::object drawn_legend(py::handle ax) { return py::getattr(ax, "legend_", py::none()); }
+py::object drawn_legend(py::handle ax) { return glue::attr_or_none(ax, "legend_"); }
 
 // One curve on subplot `pos` of the three-panel figure: a unit square.
 void curve_panel(py::handle plt, int pos, py::handle x, py::handle y, const char* title, const char* xlabel,

@@ -41,7 +41,7 @@ void check_predictions(py::handle perf, const std::string& who) {
     for (const auto& [kept, rows, numbers] :
          {std::tuple{"pred", "test rows", regressor}, std::tuple{"pred_prob", "test rows", true},
           std::tuple{"pred_train", "training rows", regressor}, std::tuple{"pred_prob_train", "training rows", true}})
-        if (py::hasattr(perf, kept)) glue::check_predictions(perf.attr(kept), who, rows, numbers);
+        if (glue::has_attr(perf, kept)) glue::check_predictions(perf.attr(kept), who, rows, numbers);
 }
 
 namespace {
@@ -236,7 +236,7 @@ py::object show(const Args& a) {
 
 // The model's classes, flat, as a list; nothing when it keeps no classes_.
 std::optional<py::list> classes_of(py::handle estimator) {
-    if (!py::hasattr(estimator, "classes_")) return std::nullopt;
+    if (!glue::has_attr(estimator, "classes_")) return std::nullopt;
     return py::list(flat(estimator.attr("classes_")).attr("tolist")());
 }
 

@@ -27,7 +27,7 @@ long column_of(py::handle names, py::handle metric) {
 // The (name, model) items of the models to compare and their one task type. Every
 // model's type is checked before any model runs.
 std::pair<py::list, Task> compared_models(py::handle models) {
-    if (!py::hasattr(models, "items"))
+    if (!glue::has_attr(models, "items"))
         throw py::type_error("PerformanceComp needs a dict of model name to fitted model; got " +
                              glue::type_name(models));
     py::list items = py::list(models.attr("items")());

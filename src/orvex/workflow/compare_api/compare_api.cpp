@@ -161,7 +161,7 @@ void grouped_bars(py::handle plt, const py::list& models, const std::vector<std:
 py::object init(const Args& a) {
     py::object self = a.self();
     py::object experiment = a["experiment"], model = a["model"];
-    if (py::isinstance<py::str>(model) || !py::hasattr(model, "__iter__"))
+    if (py::isinstance<py::str>(model) || !glue::has_attr(model, "__iter__"))
         throw py::type_error("model must be a list of model names, got " + glue::repr_text(model));
     py::object registered = experiment.attr("registered_pipeline");
     py::list names;

@@ -39,7 +39,7 @@ py::object init(const Args& a) {
     py::object self = a.self();
     py::object data = a["data"], ratio = a["test_ratio"];
     for (const char* member : {"x", "y", "task_type", "feature_names"})
-        if (!py::hasattr(data, member))
+        if (!glue::has_attr(data, member))
             throw py::type_error(std::string("data must be a DataSet; the object given has no '") + member + "'");
     const double r = glue::number(ratio, "test_ratio");
     if (!(r > 0.0 && r < 1.0))
@@ -110,7 +110,7 @@ py::object register_model(const Args& a) {
         if (!is_fitted(pipeline.attr("estimator")))
             throw py::value_error("The pipeline's model is not trained yet; fit it (or run it) before registering.");
     } else {
-        if (!py::hasattr(pipeline, "predict"))
+        if (!glue::has_attr(pipeline, "predict"))
             throw py::type_error(std::string("register_model needs a ModelPipeline or a fitted estimator with predict, "
                                              "got '") + glue::qualified_type_name(pipeline) + "'");
         // An unfitted model would break every ranking of the registered models.
@@ -160,7 +160,7 @@ constexpr const char* kDoc =
 
 // The positive-class probability, or None for a model without predict_proba.
 py::object positive_probability(py::object estimator, py::object x) {
-    if (!py::hasattr(estimator, "predict_proba")) return py::none();
+    if (!glue::has_attr(estimator, "predict_proba")) return py::none();
     py::object proba = G("np").attr("asarray")(estimator.attr("predict_proba")(x));
     return glue::column_at(proba, -1);
 }
@@ -192,7 +192,7 @@ py::dict scorer_of(py::handle experiment, py::handle metric) {
 }
 
 bool is_fitted(py::handle estimator) {
-    if (!py::hasattr(estimator, "fit")) return true;  // a plain predictor
+    if (!glue::has_attr(estimator, "fit")) return true;  // a plain predictor
     try {
         py::module_::import("sklearn.utils.validation").attr("check_is_fitted")(estimator);
         return true;

@@ -27,7 +27,7 @@ py::object np() { return G("np"); }
 // when it is not one.
 py::list items_of(py::handle seq, const char* what) {
     if (seq.is_none()) return py::list();
-    if (py::isinstance<py::str>(seq) || (!PySequence_Check(seq.ptr()) && !py::hasattr(seq, "__iter__")))
+    if (py::isinstance<py::str>(seq) || (!PySequence_Check(seq.ptr()) && !glue::has_attr(seq, "__iter__")))
         throw py::value_error(std::string(what) + " must be a sequence, not '" + glue::qualified_type_name(seq) + "'");
     return py::list(np().attr("asarray")(seq, py::arg("dtype") = "object").attr("ravel")().attr("tolist")());
 }
@@ -40,7 +40,7 @@ py::list labels_of(py::handle seq, const char* what) {
         for (auto v : items_of(seq, what)) out.append(py::str(v));
         return out;
     }
-    if (py::isinstance<py::str>(seq) || !py::hasattr(seq, "__iter__"))
+    if (py::isinstance<py::str>(seq) || !glue::has_attr(seq, "__iter__"))
         throw py::value_error(std::string(what) + " must be a sequence, not '" + glue::qualified_type_name(seq) + "'");
     py::list out;
     for (auto v : seq) out.append(py::str(v));

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 namespace orvex::core {
 
@@ -12,6 +13,9 @@ namespace orvex::core {
 // surely another. Long buffers are read in chunks over the usable cores (the result does
 // not depend on how many there are).
 uint64_t digest_bytes(std::span<const std::byte> bytes);
+
+// digest_bytes of each buffer, the chunks of all of them read in one pass over the cores.
+std::vector<uint64_t> digest_each(std::span<const std::span<const std::byte>> buffers);
 
 // Folds a digest into a running one, in order.
 uint64_t digest_join(uint64_t running, uint64_t next);
