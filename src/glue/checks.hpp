@@ -64,6 +64,8 @@ void check_length(py::handle y, const std::string& y_name, const Table& x);
 // needed for every row: drop those rows or fill them in first" (where a pandas object's row
 // labels are not its positions: "the first at position 17 (label 'r251')").
 void check_response(py::handle y, const std::string& y_name);
+// A name as a user wrote it, quoted: numpy's text scalars shown as plain text.
+std::string name_text(py::handle v);
 // Position of `feature` among `names`. An unknown name raises FeatureError (a ValueError,
 // and an IndexError as a failed list lookup is) listing the known names; `what` is the
 // argument that named it.
