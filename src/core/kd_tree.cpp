@@ -1,4 +1,5 @@
 #include "orvex/core/kd_tree.hpp"
+#include "orvex/core/best_k.hpp"
 #include "orvex/core/clones.hpp"
 #include "orvex/core/parallel.hpp"
 
@@ -28,29 +29,6 @@ void check_finite(std::span<const double> v, const char* what) {
             throw std::invalid_argument(std::string(what) + " must hold finite numbers: " +
                                         (std::isnan(v[i]) ? "NaN" : "an infinity") + " at value " + std::to_string(i));
 }
-
-// The k best (distance, position) pairs seen so far, sorted ascending; the pair order
-// breaks distance ties by the lower position.
-struct Best {
-    std::size_t k, n = 0;
-    double* dist;
-    int64_t* pos;
-    double worst() const { return n < k ? std::numeric_limits<double>::infinity() : dist[k - 1]; }
-    bool beats_worst(double dd, int64_t p) const {
-        if (n < k) return true;
-        return dd < dist[k - 1] || (dd == dist[k - 1] && p < pos[k - 1]);
-    }
-    void insert(double dd, int64_t p) {
-        std::size_t i = n < k ? n++ : k - 1;
-        while (i > 0 && (dd < dist[i - 1] || (dd == dist[i - 1] && p < pos[i - 1]))) {
-            dist[i] = dist[i - 1];
-            pos[i] = pos[i - 1];
-            --i;
-        }
-        dist[i] = dd;
-        pos[i] = p;
-    }
-};
 
 }  // namespace
 
@@ -201,7 +179,7 @@ void search_queries(const TreeView& t, const double* queries, const std::size_t*
         const std::size_t qi = seq[s];
         const double* q = queries + qi * d;
         std::copy_n(q, d, sc.q.data());
-        Best best{k, 0, sc.dist.data(), out + qi * k};
+        BestK best{k, 0, sc.dist.data(), out + qi * k};
         // The squared distance from the query to a node's box: each term no larger than
         // a point's inside, so the exact bound is no larger than its distance. Summed in
         // another order than a point's, the bound is taken times `shrink` (past any

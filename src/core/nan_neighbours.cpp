@@ -1,4 +1,5 @@
 #include "orvex/core/nan_neighbours.hpp"
+#include "orvex/core/best_k.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -45,31 +46,11 @@ Blocks block_layout(std::span<const double> points, std::size_t d) {
     return b;
 }
 
-// One query's k best (distance, position) pairs so far, sorted ascending; equal
-// distances go by the lower position.
-struct Best {
-    std::size_t k, n = 0;
-    double* dist;
-    int64_t* pos;
-    double worst() const { return n < k ? std::numeric_limits<double>::infinity() : dist[k - 1]; }
-    void offer(double dd, int64_t p) {
-        if (n == k && !(dd < dist[k - 1] || (dd == dist[k - 1] && p < pos[k - 1]))) return;
-        std::size_t i = n < k ? n++ : k - 1;
-        while (i > 0 && (dd < dist[i - 1] || (dd == dist[i - 1] && p < pos[i - 1]))) {
-            dist[i] = dist[i - 1];
-            pos[i] = pos[i - 1];
-            --i;
-        }
-        dist[i] = dd;
-        pos[i] = p;
-    }
-};
-
 // One query against blocks [from, to): over the query's held columns `cols`, the
 // squared differences where the row holds the value too, and their count.
 ORVEX_CLONES("arch=x86-64-v4", "arch=x86-64-v3", "default")
 void scan_blocks(const Blocks& b, std::size_t from, std::size_t to, std::size_t n_points, const double* q,
-                 const std::size_t* cols, std::size_t n_cols, Best& best) {
+                 const std::size_t* cols, std::size_t n_cols, BestK& best) {
     const std::size_t d = b.d;
     for (std::size_t blk = from; blk < to; ++blk) {
         const double* val = b.value.data() + blk * d * kLanes;
@@ -121,7 +102,7 @@ std::vector<int64_t> nan_nearest(std::span<const double> points, std::span<const
             const std::size_t cnt = end - begin;
             std::vector<double> dist(cnt * k), q(cnt * dims);
             std::vector<std::size_t> cols(cnt * dims), n_cols(cnt, 0);
-            std::vector<Best> best;
+            std::vector<BestK> best;
             best.reserve(cnt);
             for (std::size_t i = 0; i < cnt; ++i) {
                 const double* row = queries.data() + (begin + i) * dims;
@@ -129,7 +110,7 @@ std::vector<int64_t> nan_nearest(std::span<const double> points, std::span<const
                     q[i * dims + j] = std::isnan(row[j]) ? 0.0 : row[j];
                     if (!std::isnan(row[j])) cols[i * dims + n_cols[i]++] = j;
                 }
-                best.push_back(Best{k, 0, dist.data() + i * k, out.data() + (begin + i) * k});
+                best.push_back(BestK{k, 0, dist.data() + i * k, out.data() + (begin + i) * k});
             }
             // A tile of training blocks stays in cache while every query of the chunk scans it.
             for (std::size_t t = 0; t < b.n_blocks; t += kTileBlocks)
