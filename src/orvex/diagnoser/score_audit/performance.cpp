@@ -126,7 +126,7 @@ py::object fit(const Args& a) {
     glue::check_train_test(a, {.any_x = true});
     py::object self = a.self();
     py::object est = self.attr("estimator");
-    Task task = glue::require_two_class_task(est, "Performance");
+    Task task = require_task(est, "Performance");
     py::object train_x = a["train_x"], train_y = a["train_y"], test_x = a["test_x"], test_y = a["test_y"];
     py::object predict = est.attr("predict");
 

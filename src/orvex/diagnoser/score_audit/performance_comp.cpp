@@ -36,7 +36,7 @@ std::pair<py::list, Task> compared_models(py::handle models) {
     for (size_t i = 0; i < items.size(); ++i) {
         py::object name = items[i][py::int_(0)];
         std::string who = "PerformanceComp model " + glue::repr_text(name);
-        Task t = glue::require_two_class_task(items[i][py::int_(1)], who.c_str());
+        Task t = require_task(items[i][py::int_(1)], who.c_str());
         if (i == 0) {
             first = t;
         } else if (t != first) {
