@@ -116,7 +116,12 @@ py::str fitted_label(py::handle name, double room_px) {
     if (total(advances(text)) <= room_px) return text;
     py::list sides = text.attr("split")(" x ");
     if (py::len(sides) != 2) return shortened(text, room_px);
-    py::str a = sides[0], b = sides[1];
+    return fitted_pair_label(sides[0], sides[1], room_px);
+}
+
+py::str fitted_pair_label(py::handle first, py::handle second, double room_px) {
+    py::str a = py::str(first), b = py::str(second);
+    if (total(advances(py::str(a + py::str(" x ") + b))) <= room_px) return py::str(a + py::str(" x ") + b);
     const double room = room_px - text_px(py::str(" x ")), wa = text_px(a), wb = text_px(b);
     double room_a = room / 2, room_b = room / 2;
     if (wa <= room / 2) room_b = room - wa;

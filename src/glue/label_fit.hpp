@@ -21,5 +21,8 @@ double text_px(py::handle text);
 // to differ at their end). A pair "a x b" is fitted side by side, the shorter side kept whole
 // where the longer one can give it the room.
 py::str fitted_label(py::handle name, double room_px);
+// The pair of names (first, second) as the label "first x second" of a room `room_px` wide,
+// fitted as fitted_label fits a pair, from the two names themselves.
+py::str fitted_pair_label(py::handle first, py::handle second, double room_px);
 
 }  // namespace orvex::glue

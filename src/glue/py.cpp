@@ -25,6 +25,17 @@ py::str shortened(py::str name, std::size_t limit) {
 
 }  // namespace
 
+bool is_name_pair(py::handle value) { return py::isinstance<py::tuple>(value) && py::len(value) == 2; }
+
+py::str pair_text(py::handle value) {
+    if (!is_name_pair(value)) return py::str(value);
+    return py::str(py::str(value[py::int_(0)]) + py::str(" x ") + py::str(value[py::int_(1)]));
+}
+
+py::str pair_label(py::handle a, py::handle b) {
+    return py::str(py::str(shortened(py::str(a), kNameLabel)) + py::str(" x ") + py::str(shortened(py::str(b), kNameLabel)));
+}
+
 py::str name_label(py::handle name) {
     py::str text = py::str(name);
     py::list sides = text.attr("split")(" x ");

@@ -49,6 +49,13 @@ inline constexpr std::size_t kFrameNameLabel = 60;
 py::str frame_name_label(py::handle name);
 // str(name) as a label: name_label("numeric_measurement_column_07") == "numeric_me…ent_column_07"
 py::str name_label(py::handle name);
+// name_label of a pair of names: "a x b", each name shortened on its own.
+py::str pair_label(py::handle a, py::handle b);
+// Whether `value` is a pair of feature names where a pair is expected (a pair view, a
+// drop-down of pairs): a tuple of two names, kept apart (a name may itself hold " x ").
+bool is_name_pair(py::handle value);
+// A pair's text "a x b" (each name as str(name)); str(value) of anything else.
+py::str pair_text(py::handle value);
 
 // str(name) as the label of a box that shows `chars` characters: a longer name keeps a third
 // of them from its head and the rest from its end around "…", since the names of one frame

@@ -26,4 +26,27 @@ Task require_task(py::handle estimator, const std::string& who) {
     return t;
 }
 
+std::string classes_text(py::handle classes) {
+    py::list all(py::reinterpret_borrow<py::object>(classes));
+    constexpr size_t kShown = 10;
+    if (all.size() <= kShown) return repr_text(all);
+    py::list first;
+    for (size_t i = 0; i < kShown; ++i) first.append(all[i]);
+    std::string text = repr_text(first);
+    return text.substr(0, text.size() - 1) + ", ...]";
+}
+
+Task require_two_class_task(py::handle estimator, const std::string& who) {
+    Task t = require_task(estimator, who);
+    if (t != Task::Classifier || !has_attr(estimator, "classes_")) return t;
+    py::object given = estimator.attr("classes_");
+    // numpy's classes as Python values, so the sentence reads 'a' and 4, not np.int64(4).
+    py::list classes(has_attr(given, "tolist") ? given.attr("tolist")() : given);
+    if (classes.size() <= 2) return t;
+    throw py::value_error(who + " needs a classifier of two classes, got one of " + std::to_string(classes.size()) +
+                          " classes " + classes_text(classes) +
+                          ": choose one class as positive and fit the model on that class against the rest "
+                          "(for instance y == " + repr_text(classes[classes.size() - 1]) + ")");
+}
+
 }  // namespace orvex::glue

@@ -17,5 +17,11 @@ enum class Task { Regressor, Classifier, Neither };
 Task task_of(py::handle estimator);
 // The task, or a TypeError "<who> needs a regressor or a classifier, got <type> ...".
 Task require_task(py::handle estimator, const std::string& who);
+// require_task, and for a classifier two classes in its classes_ where it has one: a
+// diagnosis that scores one class against the rest refuses more, in one sentence naming
+// `who`, the classes and what to do (choose one class as positive, one against the rest).
+Task require_two_class_task(py::handle estimator, const std::string& who);
+// "['a', 'b', ...]": the classes as a user reads them, the first ten of a longer list.
+std::string classes_text(py::handle classes);
 
 }  // namespace orvex::glue

@@ -58,6 +58,28 @@ py::object labelled_options(py::handle options, int box_px) {
     return options_labelled(options, [room](py::handle o) { return fitted_label(o, room); });
 }
 
+py::list pair_options(py::handle pairs, int box_px) {
+    const double room = box_px - kDropdownChrome;
+    py::list out;
+    for (py::handle p : pairs) {
+        py::str label = is_name_pair(p) ? fitted_pair_label(p[py::int_(0)], p[py::int_(1)], room) : fitted_label(p, room);
+        out.append(py::make_tuple(label, p));
+    }
+    return out;
+}
+
+py::object with_pair_tooltip(py::object dropdown) {
+    // Made once and kept for the module's life (never released at exit, after the interpreter).
+    static const py::handle follow = make_function("follow_pair(change)", [](const Args& a) -> py::object {
+                                         py::object change = a["change"];
+                                         change["owner"].attr("tooltip") = pair_text(change["new"]);
+                                         return py::none();
+                                     }).release();
+    dropdown.attr("tooltip") = pair_text(dropdown.attr("value"));
+    dropdown.attr("observe")(follow, py::arg("names") = "value");
+    return dropdown;
+}
+
 py::object with_name_tooltip(py::object dropdown) {
     // Made once and kept for the module's life (never released at exit, after the interpreter).
     static const py::handle follow = make_function("follow_value(change)", [](const Args& a) -> py::object {

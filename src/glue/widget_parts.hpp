@@ -61,6 +61,20 @@ py::object bounded_box(const char* kind, V value, Lo min, Hi max, Kw&&... kw) {
 // beside the arrow holds, measured in the widgets' font (fitted_label), in (label, name) pairs
 // when any is shortened.
 py::object labelled_options(py::handle options, int box_px);
+// (label, value) options of a drop-down `box_px` pixels wide, each value as given and its label
+// fitted: a pair of names (is_name_pair) shows as "a x b" (fitted_pair_label) and is chosen as
+// its two names; anything else as fitted_label shows it.
+py::list pair_options(py::handle pairs, int box_px);
+// dropdown.tooltip = the chosen pair's "a x b", kept so as the value changes; returns the dropdown.
+py::object with_pair_tooltip(py::object dropdown);
+
+// A drop-down of pairs of names `box_px` pixels wide: labels as pair_options makes them, the
+// chosen pair whole in the tooltip; the box itself sized by the caller's layout.
+template <class... Kw>
+py::object pair_dropdown(py::handle pairs, py::handle value, int box_px, Kw&&... kw) {
+    return with_pair_tooltip(W("Dropdown")(py::arg("options") = pair_options(pairs, box_px), py::arg("value") = value,
+                                           py::arg("disabled") = false, std::forward<Kw>(kw)...));
+}
 
 // `dropdown` with each label fitted to a box `box_px` pixels wide (the end of the name kept,
 // the whole name in the tooltip); the box itself sized by the caller's layout, so that it

@@ -67,6 +67,11 @@ def ready(exp, platform="jupyter", model="m1"):
     return board
 
 
+def tab_desk(log):
+    """The desk the panel built last runs on: a panel built on its own makes its own."""
+    return log.desks()[-1]
+
+
 def html_values(widgets_):
     return [w.value for w in widgets_]
 
@@ -296,8 +301,8 @@ def test_entry_errors_keep_the_steps_done(log, output_record):
 
 def test_accuracy_tab_of_a_regressor_on_jupyter(log, output_record):
     board = ready(fake_experiment())
-    desk = board.checkup_desk
     tab = board.performance_panel()
+    desk = tab_desk(log)
     assert log.calls() == [("accuracy", (), {}), ("accuracy_result", (), {}), ("residual", (False,), {}),
                            ("residual_plot", ("y_predict",), {})]
     assert type(tab) is ipywidgets.VBox and tab._dom_classes == ("fix-img",) and tab.layout.width == "100%"
@@ -324,10 +329,10 @@ def test_accuracy_tab_of_a_regressor_on_jupyter(log, output_record):
                                ("residual", (True,), {}), ("residual_plot", ("x2",), {}),
                                ("residual", (False,), {}), ("residual_plot", ("x2",), {})]
     assert output_record[area] == [("print", "residual"), ("print", "residual_plot")]
-    # A desk stored later is the one the callback uses.
+    # The tab keeps its desk, whatever desk the board holds later.
     board.checkup_desk = cb.CheckupDesk()
     x_axis.value = "y"
-    assert log[-1][1] is board.checkup_desk
+    assert log[-1][1] is desk and desk is not board.checkup_desk
 
 
 @pytest.mark.parametrize("estimator, task, platform, widths, plotted", [
@@ -372,8 +377,8 @@ def slicing_controls(tab):
 
 def test_weakspot_tab_controls_and_runs(log, output_record):
     board = ready(fake_experiment())
-    desk = board.checkup_desk
     tab = board.weakspot_panel()
+    desk = tab_desk(log)
     assert log.calls() == [("weakspot", ("x1", "None", "histogram", 1.2, 12, 20, False), {}),
                            ("weakspot_plot", (), {"figsize": (8, 8)}), ("weakspot_result", (), {})]
     cols, c = slicing_controls(tab)
@@ -433,8 +438,8 @@ def test_min_sample_default(log, n_test, expected):
 
 def test_overfit_tab_controls_and_runs(log, output_record):
     board = ready(fake_experiment(), platform="colab")
-    desk = board.checkup_desk
     tab = board.overfit_panel()
+    desk = tab_desk(log)
     assert log.calls() == [("overfitting", ("x1", "None", "histogram", 1.2, 12, 20), {}),
                            ("overfitting_plot", (), {"figsize": (8, 8)}), ("overfitting_result", (), {})]
     cols, c = slicing_controls(tab)
@@ -488,8 +493,8 @@ def test_the_bins_box_holds_no_more_bins_than_test_rows(log, n_test, most):
 
 def test_reliability_tab_of_a_regressor(log, output_record):
     board = ready(fake_experiment())
-    desk = board.checkup_desk
     tab = board.reliability_panel()
+    desk = tab_desk(log)
     marginal = ("reliability_marginal", ("x1", 10, 1.1), {"figsize": (8, 8)})
     assert log.calls() == [("reliability", (1 - 0.9,), {}), ("reliability_psi", (1.1,), {}),
                            ("reliability_result", (), {}), marginal]
@@ -534,8 +539,8 @@ def test_coverage_box_allows_only_levels_the_run_accepts(log, output_record):
 
 def test_a_failed_coverage_run_is_one_warning_until_a_run_succeeds(log, output_record):
     board = ready(fake_experiment())
-    desk = board.checkup_desk
     tab = board.reliability_panel()
+    desk = tab_desk(log)
     _, row, _, views = tab.children
     coverage, feature, threshold = row.children[1], row.children[4], row.children[10]
     train, left, _, right, _ = views.children
@@ -571,7 +576,7 @@ def test_a_run_area_is_cleared_when_the_run_starts(log, waiting_clear):
     board = ready(fake_experiment())
     tab = board.reliability_panel()
     coverage, train = tab.children[1].children[1], tab.children[3].children[0]
-    desk = board.checkup_desk
+    desk = tab_desk(log)
 
     def failing(alpha):
         raise ValueError("no run")
@@ -587,6 +592,7 @@ def test_a_run_area_is_cleared_when_the_run_starts(log, waiting_clear):
 def test_reliability_tab_of_a_classifier(log, output_record):
     board = ready(fake_experiment(LogisticRegression()))
     tab = board.reliability_panel()
+    desk = tab_desk(log)
     assert log.calls() == [("reliability", (1 - 0.9,), {}), ("reliability_psi", (1.1,), {}),
                            ("reliability_perf", (10,), {"figsize": (8, 8)}), ("reliability_calibration", (), {}),
                            ("reliability_marginal", ("x1", 10, 1.1), {"figsize": (8, 8)})]
@@ -603,7 +609,7 @@ def test_reliability_tab_of_a_classifier(log, output_record):
     bins.value = 3
     assert [n for n, _, _ in log.calls()] == ["reliability_perf", "reliability_marginal"]
     # A desk without a reliability run gets one at alpha 0.1 first.
-    board.checkup_desk = cb.CheckupDesk()
+    del desk.reliability_obj
     del log[:]
     bins.value = 5
     assert log.calls() == [("reliability", (), {"alpha": 0.1}), ("reliability_perf", (5,), {"figsize": (8, 8)}),
@@ -784,12 +790,12 @@ def test_a_static_panel_leaves_the_cards_desk_and_its_runs(log, method, args):
     """The card's tabs keep drawing on the desk their runs were made on, whatever panel is built."""
     board = ready(fake_experiment())
     tab = board.weakspot_panel()
-    card_desk = board.checkup_desk
+    card_desk, tab_desk_ = board.checkup_desk, tab_desk(log)
     getattr(board, method)(*args)
     assert board.checkup_desk is card_desk
     f2 = slicing_controls(tab)[1]["feature2"]
     f2.value = "x2"
-    assert log[-1][1] is card_desk and log.calls(card_desk)[-3][0] == "weakspot"
+    assert log[-1][1] is tab_desk_ and log.calls(tab_desk_)[-3][0] == "weakspot"
 
 
 # ---------------------------------------------------------------- real experiments
@@ -1142,3 +1148,80 @@ def test_strata_too_small_for_the_smallest_shares_are_one_sentence_not_warnings(
     assert sum(sentence in n for n in said(output_record, panel)[0]) == 1
     shows, errors = figures_and_errors(output_record, tab)
     assert errors == [] and shows >= 3
+
+
+# ---------------------------------------------------------------- one run per panel
+
+
+def fingerprint(entry):
+    """What an Output entry shows, comparable across runs: texts, tables, and each figure's
+    titles, labels and drawn data."""
+    kind, value = entry
+    if kind == "print":
+        return value
+    if kind == "show":
+        return tuple((ax.get_title(), ax.get_xlabel(), ax.get_ylabel(),
+                      tuple(tuple(np.round(np.asarray(line.get_ydata(), dtype=float), 10)) for line in ax.lines),
+                      tuple(round(p.get_height(), 10) for p in ax.patches if hasattr(p, "get_height")),
+                      tuple(t.get_text() for t in ax.texts)) for ax in value.axes)
+    if hasattr(value, "to_string"):
+        return value.to_string()
+    return getattr(value, "value", type(value).__name__)
+
+
+def shown_by(record, tree):
+    """Per Output area of the tree, the fingerprints of what it shows."""
+    return {id(w): [fingerprint(e) for e in record[w]] for w in walk(tree) if type(w) is ipywidgets.Output}
+
+
+def changed_value(w):
+    """Another value the control allows: the next option, or a number moved within its bounds."""
+    if isinstance(w, (ipywidgets.Dropdown, ipywidgets.ToggleButtons)):
+        values = [o[1] if isinstance(o, tuple) else o for o in w.options]
+        return values[(values.index(w.value) + 1) % len(values)]
+    if isinstance(w, ipywidgets.BoundedIntText):
+        return max(w.min, w.value - 2) if w.value - 2 >= w.min else min(w.max, w.value + 2)
+    return round(max(w.min, min(w.max, w.value * 0.8)), 4)
+
+
+def controls_of(tree):
+    kinds = (ipywidgets.Dropdown, ipywidgets.ToggleButtons, ipywidgets.BoundedIntText, ipywidgets.BoundedFloatText)
+    return [w for w in walk(tree) if isinstance(w, kinds)]
+
+
+def test_every_panel_and_the_card_keep_their_own_runs(experiments, output_record):
+    """A change on one panel redraws that panel alone; a redraw elsewhere draws its own run."""
+    exp, name = experiments["reg"]
+    board, toggle, area = opened_board(output_record, exp, name)
+    card = {}
+    for tab in TABS:
+        toggle.value = tab
+        (_, shown), = output_record[area]
+        card[tab] = shown.children[0]
+    f = board.feature_lis
+    panels = {tab: getattr(board, BUILDERS[tab])() for tab in TABS}
+    panels["static"] = cb.widgets.VBox([
+        board.weakspot_static_panel(f[0], None, "histogram", 1.2, 5, 10, False),
+        board.reliability_static_panel(0.1, 1.1, f[0], 10),
+        board.robustness_static_panel("All Features", 0.05, 0.2),
+        board.resilience_static_panel("None", f[0], 0.2)])
+    trees = {("card", t): w for t, w in card.items()}
+    trees.update({("panel", t): w for t, w in panels.items()})
+    for key, tree in trees.items():
+        for control in controls_of(tree):
+            others = {k: shown_by(output_record, t) for k, t in trees.items() if k != key}
+            control.value = changed_value(control)
+            assert {k: shown_by(output_record, t) for k, t in trees.items() if k != key} == others, (key, control)
+
+    # The card's Reliability tab redrawn: the same views a desk built now draws for its settings.
+    row = card["Reliability"].children[1].children
+    coverage, feature, bins, threshold = row[1], row[4], row[7], row[10]
+    panels["Reliability"].children[1].children[1].value = 0.8
+    threshold.value = 5
+    fresh = cb.CheckupDesk(experiment=exp, model=name)
+    fresh.reliability(1 - coverage.value)
+    now = cb.widgets.Output()
+    with now:
+        fresh.reliability_marginal(feature.value, bins.value, 5, figsize=(8, 8))
+    _, left, _, _, _ = card["Reliability"].children[3].children
+    assert [fingerprint(e) for e in output_record[left.children[0]]] == [fingerprint(e) for e in output_record[now]]

@@ -555,10 +555,13 @@ def test_pair_interaction_view(log, output_record, model):
     board = board_on(model)
     view = board.interaction_effect_panel()
     (label, pair), gap, out = view.children[0].children, view.children[1], view.children[2]
-    assert pair.options == ("alpha x beta", "gamma_long_feature_name x alpha") and pair.value == "alpha x beta"
+    # Each pair is chosen as its two names and shown as "a x b".
+    assert pair.options == (("alpha x beta", ("alpha", "beta")),
+                            ("gamma_long_feature_name x alpha", ("gamma_long_feature_name", "alpha")))
+    assert pair.value == ("alpha", "beta") and pair.label == pair.tooltip == "alpha x beta"
     assert label.value == "Interaction effect:" and board.inter_figsize == (8, 6)
     assert log.calls() == [("interaction_effect", (), {"feature0": "alpha", "feature1": "beta", "figsize": (8, 6)})]
-    pair.value = "gamma_long_feature_name x alpha"
+    pair.value = ("gamma_long_feature_name", "alpha")
     assert log.calls()[-1][2] == {"feature0": "gamma_long_feature_name", "feature1": "alpha", "figsize": (8, 6)}
     assert prints(output_record, out) == ["interaction_effect"]
 
@@ -578,7 +581,7 @@ def test_pair_view_without_pairs_or_with_a_single_name(log, output_record, model
     assert prints(output_record, out) == ["No interaction effect"] and log.calls() == []
     exp.act_inter_lis[model] = ["alpha"]  # a main-effect name, or an item that is not a pair
     view = board_on(model, exp).interaction_effect_panel()
-    assert view.children[0].children[1].options == ("alpha",)
+    assert view.children[0].children[1].options == (("alpha", "alpha"),)
     assert prints(output_record, view.children[2]) == ["No this interaction effect"] and log.calls() == []
 
 
@@ -864,13 +867,55 @@ def test_experiment_serves_what_the_board_reads(real):
         real.ravivedir_single(name)
         assert name in real.ravivedir_result_dict
         assert isinstance(real.act_fea_lis[name], list) and isinstance(real.act_inter_lis[name], list)
+    # Each pair kept under its two names, listed as "a x b".
     ebm = real.ravivedir_result_dict["ebm_m"]
-    for pair in real.act_inter_lis["ebm_m"]:
-        a, b = (ebm.feature_names_[i] for i in ebm.interaction_[pair]["fidx"])
-        assert pair == f"{a} x {b}"
+    for key, pair in real.inter_effect_trunc_dict["ebm_m"].items():
+        a, b = (ebm.feature_names_[i] for i in ebm.interaction_[key]["fidx"])
+        assert key == (a, b) and pair == f"{a} x {b}" and pair in real.act_inter_lis["ebm_m"]
     net = real.ravivedir_result_dict["gaminet_m"]
-    for pair in real.act_inter_lis["gaminet_m"]:
-        assert net[pair]["type"] == "pairwise" and pair == f"{net[pair]['feature_name1']} x {net[pair]['feature_name2']}"
+    for key, pair in real.inter_effect_trunc_dict["gaminet_m"].items():
+        assert net[key]["type"] == "pairwise" and key == (net[key]["feature_name1"], net[key]["feature_name2"])
+        assert pair == f"{net[key]['feature_name1']} x {net[key]['feature_name2']}"
+
+
+X_NAMES = ["width x height", "plain x", "x température °C"]
+
+
+@pytest.fixture(scope="module")
+def x_named():
+    """EBM and GAMINet fitted on features whose names hold " x " and so join ambiguously."""
+    import pandas as pd
+
+    from orvex.workflow.experiment import DataSet, Experiment
+
+    rng = np.random.default_rng(1)
+    x = rng.uniform(-1, 1, size=(240, 3))
+    frame = pd.DataFrame(x, columns=X_NAMES).assign(y=x[:, 0] * x[:, 1] + x[:, 1] * x[:, 2] + x[:, 0] * x[:, 2])
+    e = Experiment(DataSet(frame, "y"))
+    e.model_list = ["ebm", "gaminet"]
+    e.model_config = e.model_config_setting({"ebm": {"max_rounds": 50, "interactions": 3},
+                                             "gaminet": {"max_epochs": [50, 50], "interact_num": 3}})
+    for key, entry in e.model_prepare().items():
+        e.custom_model_dict[key] = entry
+        e.singlerun(key)
+        e.register_model(entry["pipeline"], name=key)
+    return e
+
+
+@pytest.mark.parametrize("model", ["ebm", "gaminet"])
+def test_pair_view_draws_the_two_names_chosen_whatever_they_hold(output_record, x_named, model):
+    board = ExplainBoard(x_named, model)
+    board.explain_desk = eb.ExplainDesk(experiment=x_named, model=model)
+    view = board.interaction_effect_panel()
+    pair, out = view.children[0].children[1], view.children[2]
+    assert pair.options and all(label == f"{a} x {b}" and {a, b} <= set(X_NAMES) for label, (a, b) in pair.options)
+    for label, (a, b) in pair.options:
+        pair.value = (a, b)
+        assert pair.tooltip == label
+        (fig,) = [v for k, v in output_record[out] if k == "show"]
+        ax = fig.axes[0]
+        assert (ax.get_xlabel(), ax.get_ylabel()) == (a, b) and ax.get_title().startswith(label)
+    plt.close("all")
 
 
 def test_board_on_real_models_with_the_recording_desk(log, output_record, real):
@@ -1035,16 +1080,16 @@ def test_long_names_are_fitted_to_their_boxes_and_whole_in_values_and_tooltip(ou
 
     # A pair does not: each side keeps its head and its end, both within the room beside the label.
     pair = board.interaction_effect_panel().children[0].children[1]
-    assert [v for _, v in pair.options] == long_named.act_inter_lis["ebm"] and len(pair.options) == 2
+    assert [" x ".join(v) for _, v in pair.options] == long_named.act_inter_lis["ebm"] and len(pair.options) == 2
     room = 0.45 * 1178 - text_px("Interaction effect:") - 8 - 30
-    for text, name in pair.options:
-        assert "\u2026" in text and text_px(text) <= room < text_px(name), (text, room)
-        for side, whole in zip(text.split(" x "), name.split(" x ")):
+    for text, names in pair.options:
+        assert "\u2026" in text and text_px(text) <= room < text_px(" x ".join(names)), (text, room)
+        for side, whole in zip(text.split(" x "), names):
             head, _, tail = side.partition("\u2026")
             assert whole.startswith(head) and whole.endswith(tail) and len(tail) >= len(head) >= 5, side
-    assert len({text for text, _ in pair.options}) == 2 and pair.tooltip == pair.value
+    assert len({text for text, _ in pair.options}) == 2 and pair.tooltip == " x ".join(pair.value)
     pair.value = pair.options[1][1]
-    assert pair.tooltip == pair.options[1][1]
+    assert pair.tooltip == " x ".join(pair.options[1][1])
     plt.close("all")
 
 
@@ -1056,14 +1101,13 @@ def test_pair_labels_fit_any_column_the_board_is_given(output_record, long_named
     board = board_on("ebm", long_named)
     board.widget_size = widget_size
     pair = board.interaction_effect_panel().children[0].children[1]
-    # Labels that all show whole leave the options plain.
-    options = [(o, o) if isinstance(o, str) else o for o in pair.options]
-    for text, name in options:
-        for side, whole in zip(text.split(" x "), name.split(" x ")):
+    options = list(pair.options)
+    for text, names in options:
+        for side, whole in zip(text.split(" x "), names):
             head, mark, tail = side.partition("\u2026")
             assert (mark and whole.startswith(head) and whole.endswith(tail)) or side == whole, (widget_size, text)
     if widget_size == "1e300px":
-        assert list(pair.options) == long_named.act_inter_lis["ebm"]
+        assert [text for text, _ in options] == long_named.act_inter_lis["ebm"]
     if widget_size in ("45%", "wide", "nan%"):
         assert all("\u2026" in text for text, _ in options)
     if widget_size == "1px":

@@ -288,6 +288,25 @@ def test_labels_mixing_numbers_and_texts_draw_every_view(output_record):
     assert output_record.kinds(areas(tree)[1]) == ["show"]
 
 
+def test_a_five_class_target_opens_the_board_and_profiles(output_record):
+    import numpy as np
+    import pandas as pd
+
+    from orvex.workflow.experiment import DataSet
+
+    rng = np.random.default_rng(0)
+    frame = pd.DataFrame({"a": rng.normal(size=60), "b": rng.choice(["u", "v"], 60),
+                          "grade": np.array(list("ABCDE"))[np.arange(60) % 5]})
+    tree = ProfilingBoard(DataSet(frame, "grade")).profiling_board()
+    assert [output_record.kinds(a) for a in areas(tree)] == [["show"], ["show"], ["show"]]
+    uni, bi0, bi1, multi = dropdowns(tree)
+    for drop, value in ((uni, "grade"), (bi1, "grade"), (bi0, "grade"), (bi1, "b"), (multi, multi.options[-1])):
+        drop.value = value
+        assert all("show" in output_record.kinds(a) for a in areas(tree)), (drop, value)
+    tick_texts = [t.get_text() for t in output_record[areas(tree)[0]][0][1].axes[0].get_xticklabels()]
+    assert set("ABCDE") <= set(tick_texts)
+
+
 def test_a_column_with_missing_values_draws_them_and_says_how_many_are_missing(output_record):
     import numpy as np
     import pandas as pd

@@ -108,13 +108,35 @@ def test_task_from_integer_targets():
     eleven = pd.DataFrame({"x": np.arange(22.0), "t": np.arange(22) % 11})
     assert DataSet(eleven, "t").task_type == "Regression"
     assert DataSet(eleven, "t", task_type="Regression").task_type == "Regression"
-    with pytest.raises(ValueError, match="11 classes"):
-        DataSet(eleven, "t", task_type="Classification")
+    d = DataSet(eleven, "t", task_type="Classification")
+    assert d.classes == list(range(11)) and list(d.y) == list(np.arange(22) % 11)
+
+
+@pytest.mark.parametrize("target, classes, says", [
+    (list("CEABDDEBCA") * 4, ["A", "B", "C", "D", "E"],
+     "target 'grade' has 5 classes ['A', 'B', 'C', 'D', 'E']; model training needs two: choose one class as "
+     "positive and make the target that class against the rest, e.g. df['grade'] == 'E'"),
+    (["a"] * 40, ["a"], "target 'grade' has 1 class ['a']; model training needs two"),
+    (np.arange(40) % 12 + 0.5, [k + 0.5 for k in range(12)], "has 12 classes [0.5, 1.5, 2.5, 3.5, 4.5, 5.5, 6.5, "
+     "7.5, 8.5, 9.5, ...]; model training needs two"),
+])
+def test_any_number_of_classes_loads_and_training_says_what_to_do(target, classes, says):
+    """A data set is profiled whatever its target; training, which needs two classes, says so."""
+    frame = pd.DataFrame({"x": np.arange(40.0), "grade": target})
+    d = DataSet(frame, "grade", task_type="Classification")
+    assert d.classes == classes and sorted(set(d.y)) == list(range(len(classes)))
+    np.testing.assert_array_equal(np.asarray(classes, dtype=object)[d.y], frame["grade"].to_numpy(dtype=object))
+    e = Experiment(d) if len(classes) < 12 else None  # twelve classes of 3 rows do not stratify a split
+    if e is not None:
+        e.model_list = ["glm"]
+        with pytest.raises(ValueError) as refused:
+            e.model_prepare()
+        assert str(refused.value) == says
+    two = DataSet(pd.DataFrame({"x": [1.0, 2.0, 3.0], "t": ["n", "y", "n"]}), "t")
+    assert two.classes == ["n", "y"] and list(two.y) == [0, 1, 0]
 
 
 @pytest.mark.parametrize("kwargs, error, text", [
-    (dict(df=pd.DataFrame({"x": [1.0, 2.0, 3.0], "t": ["a", "b", "c"]}), target="t"), ValueError, "3 classes"),
-    (dict(df=pd.DataFrame({"x": [1.0, 2.0], "t": ["a", "a"]}), target="t"), ValueError, "1 class;"),
     (dict(df=pd.DataFrame({"x": [1.0, 2.0], "t": ["a", None]}), target="t"), ValueError, "1 missing"),
     (dict(df=pd.DataFrame({"x": [1.0, 2.0], "t": [1.5, np.nan]}), target="t"), ValueError, "1 missing"),
     (dict(df=pd.DataFrame({"x": [1.0, 2.0, 3.0], "t": [1.5, np.inf, -np.inf]}), target="t"), ValueError,

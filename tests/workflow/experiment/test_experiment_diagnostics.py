@@ -76,3 +76,32 @@ def test_desk_on_the_experiment(reg_exp, frame, monkeypatch, capsys):
     assert len(drawn) == 8
     cdesk.model_diagnose("reliability_result")
     assert "Brier Loss:" in capsys.readouterr().out
+
+
+@pytest.fixture(scope="module")
+def three_class_exp(frame):
+    df = frame.drop(columns=["y"]).assign(grade=np.array(["high", "low", "mid"])[np.arange(len(frame)) % 3])
+    data = experiment.DataSet(df, "grade")
+    exp = experiment.Experiment(data, test_ratio=0.3, random_state=0)
+    exp.register_model(LogisticRegression(max_iter=1000).fit(data.x[exp.tr_idx], data.y[exp.tr_idx]), "lr")
+    return exp
+
+
+@pytest.mark.parametrize("member, args, who", [
+    ("get_accuracy", (), "Performance"), ("get_reliability", (0.1,), "Reliability"),
+    ("get_residual", (), "ResidualAnalysis"), ("get_robust", (None, 0.1), "RobustnessEvaluation"),
+    ("get_resilience", (None,), "Resilience.fit"),
+])
+def test_diagnoses_that_need_two_classes_say_what_to_do(three_class_exp, member, args, who):
+    with pytest.raises(ValueError) as refused:
+        getattr(three_class_exp, member)("lr", *args)
+    assert str(refused.value) == (
+        f"{who} needs a classifier of two classes, got one of 3 classes [0, 1, 2]: choose one class as positive "
+        "and fit the model on that class against the rest (for instance y == 2)")
+
+
+def test_slicing_diagnoses_score_any_number_of_classes(three_class_exp):
+    # Per-row accuracy needs no positive class.
+    ws = three_class_exp.get_weakness("lr", "X0", None, "histogram", 1.0, 5, 10, use_test=True)
+    of = three_class_exp.get_overfitting("lr", "X0", None, "histogram", 1.0, 5, 10)
+    assert ws.diag.score_name == of.diag.score_name == "ACC"

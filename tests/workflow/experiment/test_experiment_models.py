@@ -210,10 +210,11 @@ def test_ebm_result_forms(reg):
     assert item["fidx"] == [0] and set(item["density"]) == {"names", "scores"}
     assert len(exp.main_effect_["region"]["values"]) == 3
     pairs = reg.act_inter_lis["ebm_m"]
-    assert len(pairs) == 2 and list(exp.interaction_) == pairs
-    assert reg.inter_effect_trunc_dict["ebm_m"] == {k: k for k in pairs}
-    for key in pairs:
-        f0, f1 = key.split(" x ")
+    # A pair is kept under its two names and listed as "a x b".
+    assert len(pairs) == 2 and [f"{a} x {b}" for a, b in exp.interaction_] == pairs
+    assert reg.inter_effect_trunc_dict["ebm_m"] == {(a, b): f"{a} x {b}" for a, b in exp.interaction_}
+    for key in exp.interaction_:
+        f0, f1 = key
         assert exp.interaction_[key]["fidx"] == [reg.data.feature_names.index(f0), reg.data.feature_names.index(f1)]
         assert exp.interaction_[key]["predict_func"](np.zeros((10000, 4))).reshape(100, 100).shape == (100, 100)
     assert set(reg.act_fea_lis["ebm_m"]) <= set(reg.data.feature_names)
@@ -225,9 +226,10 @@ def test_gaminet_and_gam_result_forms(reg):
     assert net["alpha"]["type"] == "continuous" and net["region"]["type"] == "categorical"
     assert len(net["alpha"]["inputs"]) == 100 and len(net["region"]["outputs"]) == 3
     assert {"input_ticks", "input_labels"} <= set(net["region"])
-    for key in reg.act_inter_lis["gaminet_m"]:
+    for key, listed in reg.inter_effect_trunc_dict["gaminet_m"].items():
         item = net[key]
-        assert item["type"] == "pairwise" and key == item["feature_name1"] + " x " + item["feature_name2"]
+        assert item["type"] == "pairwise" and key == (item["feature_name1"], item["feature_name2"])
+        assert listed == item["feature_name1"] + " x " + item["feature_name2"]
         assert item["outputs"].shape == (100, 100) and len(item["axis_extent"]) == 4
     reg.ravivedir_single("gam_m")
     gam = reg.get_ravivedir("gam_m")
@@ -500,7 +502,7 @@ def test_pair_effect_grid_is_laid_out_along_its_axes(reg):
     est = reg.registered_pipeline["gaminet_m"].estimator
     xtr, names = reg.data.x[reg.tr_idx], reg.data.feature_names
     assert reg.act_inter_lis["gaminet_m"]
-    for k, key in enumerate(reg.act_inter_lis["gaminet_m"]):
+    for k, key in enumerate(reg.inter_effect_trunc_dict["gaminet_m"]):
         item = net[key]
         a, b = names.index(item["feature_name1"]), names.index(item["feature_name2"])
         assert item["axis_extent"] == [xtr[:, a].min(), xtr[:, a].max(), xtr[:, b].min(), xtr[:, b].max()]

@@ -90,7 +90,7 @@ def test_additive_families(exp, charts):
                                                 "output": gam["region"]}, model_type="gam"))
     kw = dict(charts.of("plot")[-1][3])
     assert list(kw["density_names"]) == list(gam["region"]["inputs"])
-    key = exp.act_inter_lis["gaminet_m"][0]
+    key = next(iter(exp.inter_effect_trunc_dict["gaminet_m"]))
     item = net[key]
     G.plot_interaction_effect(envelope("interaction_effect", item, "gami", {"feature0": key, "feature1": None}))
     assert charts.of("plot_ravivedir")[0][3][0][1] is item["outputs"]

@@ -291,8 +291,9 @@ def pair_env(exp, graph, model, f0, f1, figsize=(8, 6)):
 
 
 def test_interaction_ebm_grid_in_both_orders(exp, graph):
-    key = exp.act_inter_lis["ebm"][0]
-    f0, f1 = key.split(" x ")
+    # The pair is kept, and handed on, as its two names.
+    key = next(iter(exp.inter_effect_trunc_dict["ebm"]))
+    f0, f1 = key
     for first, second in ((f0, f1), (f1, f0)):
         graph.calls.clear()
         env = pair_env(exp, graph, "ebm", first, second)
@@ -312,8 +313,8 @@ def test_interaction_ebm_grid_in_both_orders(exp, graph):
 
 
 def test_interaction_gami_hands_the_stored_entry(exp, graph):
-    key = exp.act_inter_lis["gaminet"][0]
-    f0, f1 = key.split(" x ")
+    key = next(iter(exp.inter_effect_trunc_dict["gaminet"]))
+    f0, f1 = key
     env = pair_env(exp, graph, "gaminet", f1, f0)
     assert env["model_type"] == "gami" and env["input"] == {"feature0": key, "feature1": f0}
     assert env["value"] is exp.get_ravivedir("gaminet")[key]

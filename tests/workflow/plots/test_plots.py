@@ -145,6 +145,14 @@ def test_heatmap(shown):
     assert len(shown) == 1
 
 
+@pytest.mark.parametrize("pair", [("plain x", "x température °C"), ("a x b", "c"), ("a", "x b x c")])
+def test_heatmap_of_a_pair_given_as_its_two_names(shown, pair):
+    PlotHeatmap(feature=pair).plot_ravivedir(extent=[0, 1, 0, 1], mat_value=np.eye(2), importance=0.3)
+    ax = shown[0].axes[0]
+    assert (ax.get_xlabel(), ax.get_ylabel()) == pair
+    assert ax.get_title() == f"{pair[0]} x {pair[1]} (importance 0.3)"
+
+
 def test_a_failed_drawing_closes_its_figure(shown):
     with pytest.raises(ValueError, match="density_names and scores must have the same length"):
         PlotEffect(feature="f").plot("continuous", density_names=[1, 2, 3, 4, 5], scores=[0.5, 0.5],

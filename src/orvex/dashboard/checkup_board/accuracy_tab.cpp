@@ -33,13 +33,16 @@ const char* const kResidualCaption = "<h4>Residual Plot:</h4>";
 
 py::object performance_panel(const Args& a) {
     py::object self = a.self();
+    py::object desk = panel_desk(self);
     py::object accuracy_area = glue::output_area();
     // A model whose predictions are refused can be diagnosed on no tab: its refusal is the
     // card's one warning in place of the frame.
     glue::within(accuracy_area, [&] {
-        on_desk(self, "accuracy");
-        accuracy_views(self, self.attr("checkup_desk"));
+        desk.attr("accuracy")();
+        accuracy_views(self, desk);
     });
+    // The tab's residual view runs on the tab's desk.
+    const PanelDesk tab_desk(desk);
     py::object residual = self.attr("residual_panel")();
     return accuracy_tree(self, accuracy_area, residual);
 }
@@ -57,11 +60,11 @@ namespace {
 
 // The residual figure of the chosen data set and feature.
 py::object residual(const Args& c) {
-    py::object board = state_of(c);
+    py::object desk = panel_of(c).desk;
     // Only "Testing" selects the test data; anything else is the training data.
     bool use_test = eq(c["dataset"], "Testing");
-    on_desk(board, "residual", use_test);
-    on_desk(board, "residual_plot", c["feature"]);
+    desk.attr("residual")(use_test);
+    desk.attr("residual_plot")(c["feature"]);
     return py::none();
 }
 
@@ -78,7 +81,7 @@ py::object residual_panel(const Args& a) {
     py::object row =
         ui::row(list_of({py::str("<p>Dataset:</p>"), dataset, margin_top("10px"), py::str("<p>X-Axis:</p>"), x_axis}),
                 layout(py::arg("align_items") = "center"));
-    py::object out = live_view("residual_panel", "residual(feature, dataset)", self, residual,
+    py::object out = live_view("residual_panel", "residual(feature, dataset)", panel_state(self), residual,
                                controls({{"feature", x_axis}, {"dataset", dataset}}));
     return over_view(list_of({py::str(kResidualCaption), row}), "5px", ui::frame(list_of({out})));
 }

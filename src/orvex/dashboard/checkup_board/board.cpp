@@ -24,13 +24,35 @@ py::object new_desk(py::handle board) {
     return desk;
 }
 
-bool model_is_regressor(py::handle board) {
-    py::object model = board.attr("model");
-    return shared::regressor_under(board, model);
+namespace {
+
+// The desk of the panels being built (borrowed: a PanelDesk holds it), null outside one.
+PyObject* building_desk = nullptr;
+
+}  // namespace
+
+PanelDesk::PanelDesk(py::object desk) : desk_(std::move(desk)), previous_(building_desk) {
+    building_desk = desk_.ptr();
 }
 
-int64_t test_rows(py::handle board) {
-    return glue::n_rows(shared::registered_pipeline(board, board.attr("model")).attr("te_idx"));
+PanelDesk::~PanelDesk() { building_desk = previous_; }
+
+py::object panel_desk(py::handle board) {
+    if (building_desk) return py::reinterpret_borrow<py::object>(building_desk);
+    return own_desk(board);
+}
+
+py::object panel_state(py::handle board) {
+    return glue::state_object(Panel{.board = py::reinterpret_borrow<py::object>(board), .desk = panel_desk(board)});
+}
+
+bool model_is_regressor(py::handle holder) {
+    py::object model = holder.attr("model");
+    return shared::regressor_under(holder, model);
+}
+
+int64_t test_rows(py::handle holder) {
+    return glue::n_rows(shared::registered_pipeline(holder, holder.attr("model")).attr("te_idx"));
 }
 
 py::object live_view(const char* method, const std::string& signature, py::handle state, glue::Impl impl,
@@ -127,7 +149,8 @@ py::object diagnose_all_panel(const Args& a) {
     py::object bar = glue::progress_bar(6, "Diagnosing:", py::arg("value") = 0);
     const shared::ProgressLine line = shared::show_progress_line(bar, "no-margin");
 
-    new_desk(self);
+    // The card's tabs all run on the frame's desk, and on it alone.
+    const PanelDesk card_desk(new_desk(self));
 
     py::list tab_names;
     for (const char* tab : TABS) tab_names.append(tab);

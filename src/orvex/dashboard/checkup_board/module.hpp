@@ -12,6 +12,7 @@
 #include "glue/module.hpp"
 #include "glue/pyclass.hpp"
 #include "glue/arrays.hpp"
+#include "glue/state.hpp"
 #include "shared/board_widgets.hpp"
 
 namespace orvex::checkup_board {
@@ -35,11 +36,32 @@ using glue::state_of;
 using glue::width_layout;
 
 // A new CheckupDesk for the board's experiment and model, stored as its checkup_desk (the
-// desk the card's tabs read); returns it.
+// frame's desk, the one the card's tabs run on); returns it.
 py::object new_desk(py::handle board);
 // A new CheckupDesk for the board's experiment and model, kept by its caller alone: a static
 // panel's own, so that building one leaves the card's desk and its runs as they were.
 py::object own_desk(py::handle board);
+// The desk an interactive panel being built runs on and keeps: the enclosing one while a
+// PanelDesk is alive (the frame's for the card's tabs), else a desk of the panel's own. A
+// panel never reads the board's checkup_desk later, so two panels never draw each other's runs.
+py::object panel_desk(py::handle board);
+// While alive, the panels built run on `desk`.
+class PanelDesk {
+public:
+    explicit PanelDesk(py::object desk);
+    ~PanelDesk();
+    PanelDesk(const PanelDesk&) = delete;
+    PanelDesk& operator=(const PanelDesk&) = delete;
+
+private:
+    py::object desk_;
+    PyObject* previous_;  // the enclosing guard's desk, held by that guard; null outside one
+};
+// What a panel's functions carry: the board and the desk the panel keeps.
+ORVEX_STATE(Panel, board, desk);
+// The Panel state of a panel over the board: the board and panel_desk(board).
+py::object panel_state(py::handle board);
+inline Panel panel_of(const Args& c) { return glue::state<Panel>(c); }
 
 // A function nested in a board method: its signature (parameter names are the keywords
 // interactive_output passes), the state it carries (the board, or the frame's tab table)
@@ -49,16 +71,11 @@ inline py::object nested(const char* method, const std::string& signature, py::o
 }
 // (w, h)
 inline py::tuple figsize(int w, int h) { return py::make_tuple(w, h); }
-// is_regressor(experiment.registered_pipeline[model].estimator)
-bool model_is_regressor(py::handle board);
-// The number of test rows of the board's model: what the reliability views bin.
-int64_t test_rows(py::handle board);
-// board.checkup_desk.<method>(*args): a view or run of the board's desk, the desk read
-// from the board at each call (a new model's frame replaces it).
-template <class... A>
-py::object on_desk(py::handle board, const char* method, A&&... args) {
-    return board.attr("checkup_desk").attr(method)(std::forward<A>(args)...);
-}
+// is_regressor(experiment.registered_pipeline[model].estimator) of a board or a desk (both
+// hold the experiment and the model).
+bool model_is_regressor(py::handle holder);
+// The number of test rows of the model of a board or a desk: what the reliability views bin.
+int64_t test_rows(py::handle holder);
 // What a static panel starts with: the style sheet shown, a desk of its own (own_desk) and
 // its <run>(*args). Returns the desk.
 template <class... A>

@@ -67,10 +67,10 @@ std::string percent(double share) {
 
 // The sentence a view over the worst `share` of the test rows shows in place of its figure
 // when that share holds no row (int(rows * share) is 0, as the runs count it); none otherwise.
-// `view` names what cannot draw, `remedy` ends the sentence.
-std::optional<std::string> no_worst_rows(py::handle board, double share, const char* view = "this view",
+// `view` names what cannot draw, `remedy` ends the sentence. `holder`: a board or a desk.
+std::optional<std::string> no_worst_rows(py::handle holder, double share, const char* view = "this view",
                                          const char* remedy = "choose a larger ratio or a larger test set") {
-    const int64_t rows = test_rows(board);
+    const int64_t rows = test_rows(holder);
     if (static_cast<int64_t>(static_cast<double>(rows) * share) > 0) return std::nullopt;
     return std::string("Too few test rows for ") + view + ": the worst " + percent(share) + "% of the " +
            std::to_string(rows) + " test rows is no row; " + remedy + ".";
@@ -80,11 +80,11 @@ std::optional<std::string> no_worst_rows(py::handle board, double share, const c
 constexpr double kSweepShare = 0.1;
 
 // The sentence of a resilience view whose sweep or whose worst share holds no row.
-std::optional<std::string> no_resilience_rows(py::handle board, py::handle share) {
-    if (auto sweep = no_worst_rows(board, kSweepShare, "the resilience test, which scores the worst 10% to 100%",
+std::optional<std::string> no_resilience_rows(py::handle holder, py::handle share) {
+    if (auto sweep = no_worst_rows(holder, kSweepShare, "the resilience test, which scores the worst 10% to 100%",
                                    "a larger test set is needed"))
         return sweep;
-    return share.is_none() ? std::nullopt : no_worst_rows(board, glue::number(share, "Worst Sample Ratio"));
+    return share.is_none() ? std::nullopt : no_worst_rows(holder, glue::number(share, "Worst Sample Ratio"));
 }
 
 // Shows the sentence in the current area when there is one; whether it did.
@@ -94,9 +94,9 @@ bool says(const std::optional<std::string>& sentence) {
 }
 
 // The sentence of a view of the feature's test values when they are all one value: no
-// density or shift to draw.
-std::optional<std::string> constant_on_test(py::handle board, py::handle feature) {
-    py::object pipeline = shared::registered_pipeline(board, board.attr("model"));
+// density or shift to draw. `holder`: a board or a desk.
+std::optional<std::string> constant_on_test(py::handle holder, py::handle feature) {
+    py::object pipeline = shared::registered_pipeline(holder, holder.attr("model"));
     py::list names = pipeline.attr("get_feature_names")();
     py::object test = glue::take_rows(pipeline.attr("data").attr("x"), pipeline.attr("te_idx"));
     for (py::ssize_t j = 0; j < static_cast<py::ssize_t>(py::len(names)); ++j) {
@@ -114,9 +114,8 @@ constexpr int kFifteenPercent = 168;
 
 // The guarded run of the classifier views: a desk without a reliability run gets one
 // at alpha 0.1 first.
-void ensure_reliability(py::handle board) {
-    if (!glue::has_attr(board.attr("checkup_desk"), "reliability_obj"))
-        on_desk(board, "reliability", py::arg("alpha") = 0.1);
+void ensure_reliability(py::handle desk) {
+    if (!glue::has_attr(desk, "reliability_obj")) desk.attr("reliability")(py::arg("alpha") = 0.1);
 }
 
 }  // namespace
@@ -125,34 +124,34 @@ void ensure_reliability(py::handle board) {
 
 namespace {
 
-// The Reliability tab's functions hold the board and the tab's own record of its last
-// coverage run: {"error": message} while that run failed, empty otherwise.
-ORVEX_STATE(ReliabilityTab, board, last_failure);
-py::object tab_board(const Args& c) { return glue::state<ReliabilityTab>(c).board; }
+// The Reliability tab's functions hold the board, the tab's desk and the tab's own record
+// of its last coverage run: {"error": message} while that run failed, empty otherwise.
+ORVEX_STATE(ReliabilityTab, board, desk, last_failure);
+py::object tab_desk(const Args& c) { return glue::state<ReliabilityTab>(c).desk; }
 py::dict last_failure(const Args& c) { return glue::state<ReliabilityTab>(c).last_failure; }
 
 // A view of the tab: its area emptied first; nothing drawn while the last coverage run
 // failed (its one warning stands in the run's own area).
-glue::Impl tab_view(std::function<void(const Args&, py::handle board)> draw) {
+glue::Impl tab_view(std::function<void(const Args&, py::handle desk)> draw) {
     return [draw = std::move(draw)](const Args& c) -> py::object {
         glue::clear_output();
-        if (py::len(last_failure(c)) == 0) draw(c, tab_board(c));
+        if (py::len(last_failure(c)) == 0) draw(c, tab_desk(c));
         return py::none();
     };
 }
 
 // Whether the desk's last conformal run gave a finite mean interval width: its quantile is
 // infinite when the calibration rows are too few for the level. A classifier's run has none.
-bool finite_interval(py::handle board, py::handle desk) {
-    if (!model_is_regressor(board)) return true;
+bool finite_interval(py::handle desk) {
+    if (!model_is_regressor(desk)) return true;
     py::object result = desk.attr("reliability_obj").attr("reliability").attr("diagnose_result")();
     return std::isfinite(glue::to_double_or_nan(result["bandwidth"]));
 }
 
 // The sentence of the conformal views when the desk's run gave no finite interval.
-std::optional<std::string> no_interval(py::handle board, py::handle desk) {
-    if (finite_interval(board, desk)) return std::nullopt;
-    return "too few test rows (" + std::to_string(test_rows(board)) +
+std::optional<std::string> no_interval(py::handle desk) {
+    if (finite_interval(desk)) return std::nullopt;
+    return "too few test rows (" + std::to_string(test_rows(desk)) +
            ") to calibrate an interval at this level; choose a lower level or a larger test set";
 }
 
@@ -164,8 +163,8 @@ py::object run_coverage(const Args& c) {
     py::object coverage = c["alpha"];
     // 1 - coverage as Python computes it, unrounded.
     std::optional<std::string> error = glue::failure_of([&] {
-        on_desk(tab_board(c), "reliability", py::int_(1) - coverage);
-        if (auto sentence = no_interval(tab_board(c), tab_board(c).attr("checkup_desk")))
+        tab_desk(c).attr("reliability")(py::int_(1) - coverage);
+        if (auto sentence = no_interval(tab_desk(c)))
             throw py::value_error(*sentence);
     });
     if (error) {
@@ -188,39 +187,39 @@ struct ReliabilityAreas {
 };
 
 ReliabilityAreas reliability_areas(py::handle self, const ReliabilityControls& boxes, bool regressor) {
-    py::object tab = glue::state_object(
-        ReliabilityTab{.board = py::reinterpret_borrow<py::object>(self), .last_failure = py::dict()});
+    py::object tab = glue::state_object(ReliabilityTab{
+        .board = py::reinterpret_borrow<py::object>(self), .desk = panel_desk(self), .last_failure = py::dict()});
     // A function of the tab, shown live over the controls it takes.
     auto area = [&](const char* signature, glue::Impl impl, py::dict wired) {
         return live_view("reliability_panel", signature, tab, std::move(impl), wired);
     };
     ReliabilityAreas r;
     r.train = area("reliability(alpha)", run_coverage, controls({{"alpha", boxes.sig_level}}));
-    r.psi = area("reliability_psi(alpha, threshold_ratio)", tab_view([](const Args& c, py::handle board) {
-                     on_desk(board, "reliability_psi", c["threshold_ratio"]);
+    r.psi = area("reliability_psi(alpha, threshold_ratio)", tab_view([](const Args& c, py::handle desk) {
+                     desk.attr("reliability_psi")(c["threshold_ratio"]);
                  }),
                  controls({{"alpha", boxes.sig_level}, {"threshold_ratio", boxes.psi_ratio}}));
     if (regressor) {
-        r.first = area("reliability_result(alpha)", tab_view([](const Args&, py::handle board) {
-                           on_desk(board, "reliability_result");
+        r.first = area("reliability_result(alpha)", tab_view([](const Args&, py::handle desk) {
+                           desk.attr("reliability_result")();
                        }),
                        controls({{"alpha", boxes.sig_level}}));
     } else {
-        r.first = area("reliability_perf(bins)", tab_view([](const Args& c, py::handle board) {
-                           ensure_reliability(board);
-                           on_desk(board, "reliability_perf", c["bins"], py::arg("figsize") = figsize(8, 8));
+        r.first = area("reliability_perf(bins)", tab_view([](const Args& c, py::handle desk) {
+                           ensure_reliability(desk);
+                           desk.attr("reliability_perf")(c["bins"], py::arg("figsize") = figsize(8, 8));
                        }),
                        controls({{"bins", boxes.bins}}));
-        r.second = area("reliability_calibration()", tab_view([](const Args&, py::handle board) {
-                            ensure_reliability(board);
-                            on_desk(board, "reliability_calibration");
+        r.second = area("reliability_calibration()", tab_view([](const Args&, py::handle desk) {
+                            ensure_reliability(desk);
+                            desk.attr("reliability_calibration")();
                         }),
                         py::dict());
     }
     r.single = area("reliability_feature(alpha, feature_name, bins, threshold_ratio)",
-                    tab_view([](const Args& c, py::handle board) {
-                        on_desk(board, "reliability_marginal", c["feature_name"], c["bins"], c["threshold_ratio"],
-                                py::arg("figsize") = figsize(8, 8));
+                    tab_view([](const Args& c, py::handle desk) {
+                        desk.attr("reliability_marginal")(c["feature_name"], c["bins"], c["threshold_ratio"],
+                                                          py::arg("figsize") = figsize(8, 8));
                     }),
                     controls({{"alpha", boxes.sig_level}, {"threshold_ratio", boxes.psi_ratio},
                               {"feature_name", boxes.show_feature}, {"bins", boxes.bins}}));
@@ -271,7 +270,7 @@ py::object reliability_static_panel(const Args& a) {
     py::object desk = own_desk(self);
     bool regressor = model_is_regressor(self);
     desk.attr("reliability")(a["alpha"]);
-    if (auto sentence = no_interval(self, desk)) {
+    if (auto sentence = no_interval(desk)) {
         py::object area = glue::output_area();
         glue::within(area, [&] { says("Expected Coverage: " + *sentence); });
         return over_view(list_of({py::str(reliability_caption(regressor))}), "10px", area, py::str("100%"));
@@ -307,14 +306,16 @@ namespace {
 py::object robust(const Args& c) {
     py::object feature = c["feature"];
     if (!eq(feature, "All Features")) feature = list_of({feature});
-    on_desk(state_of(c), "robustness", feature, c["step"]);
-    on_desk(state_of(c), "robustness_perf");
+    py::object desk = panel_of(c).desk;
+    desk.attr("robustness")(feature, c["step"]);
+    desk.attr("robustness_perf")();
     return py::none();
 }
 
 py::object per_resilience(const Args& c) {
-    if (says(no_worst_rows(state_of(c), glue::number(c["std_"], "Worst Sample Ratio")))) return py::none();
-    on_desk(state_of(c), "robustness_perf_worst", c["std_"]);
+    py::object desk = panel_of(c).desk;
+    if (says(no_worst_rows(desk, glue::number(c["std_"], "Worst Sample Ratio")))) return py::none();
+    desk.attr("robustness_perf_worst")(c["std_"]);
     return py::none();
 }
 
@@ -337,10 +338,11 @@ py::object robustness_panel(const Args& a) {
                                             {py::str("Noise Step:"), ui::frame(list_of({noise_step}), py::str("15%"))},
                                             {py::str("Worst Sample Ratio:"), worst_ratio}});
     auto failed = std::make_shared<bool>(false);
-    py::object perf_view = live_view(method, "robust(feature, step)", self, run_view(failed, robust),
+    py::object panel = panel_state(self);
+    py::object perf_view = live_view(method, "robust(feature, step)", panel, run_view(failed, robust),
                                      controls({{"feature", perturb_feature}, {"step", noise_step}}));
     py::object worst_view =
-        live_view(method, "per_resilience(feature, step, std_)", self, from_run(failed, per_resilience),
+        live_view(method, "per_resilience(feature, step, std_)", panel, from_run(failed, per_resilience),
                   controls({{"feature", perturb_feature}, {"step", noise_step}, {"std_", worst_ratio}}));
     py::object views = view_row(view_columns(self, perf_view, worst_view), false);
     return over_view(list_of({controls_row}), "10px", views, py::str("100%"));
@@ -380,17 +382,18 @@ std::optional<std::string> resilience_run(py::handle desk, py::handle sample_fea
 
 // The sample run without the immutable feature and its performance view.
 py::object resilience(const Args& c) {
-    if (says(no_resilience_rows(state_of(c), py::none()))) return py::none();
-    says(resilience_run(state_of(c).attr("checkup_desk"), c["sample_feature"]));
-    on_desk(state_of(c), "resilience_perf");
+    py::object desk = panel_of(c).desk;
+    if (says(no_resilience_rows(desk, py::none()))) return py::none();
+    says(resilience_run(desk, c["sample_feature"]));
+    desk.attr("resilience_perf")();
     return py::none();
 }
 
 // A shift view of the plot feature at the worst share, or the sentence why it cannot draw.
-void shift_view(py::handle board, py::handle desk, const char* view, py::handle feature, py::handle share) {
-    if (says(no_resilience_rows(board, share))) return;
+void shift_view(py::handle desk, const char* view, py::handle feature, py::handle share) {
+    if (says(no_resilience_rows(desk, share))) return;
     // The histogram draws one bar of a constant feature; the density and the PSI have nothing.
-    if (std::string(view) != "resilience_histogram_shift" && says(constant_on_test(board, feature))) return;
+    if (std::string(view) != "resilience_histogram_shift" && says(constant_on_test(desk, feature))) return;
     desk.attr(view)(feature, share);
 }
 
@@ -421,17 +424,17 @@ py::object resilience_panel(const Args& a) {
                                             {py::str("Worst Sample Ratio:"), ratio}});
     py::dict three = controls({{"sample_feature", immutable}, {"show_feature", plot_feature}, {"alpha", ratio}});
     auto failed = std::make_shared<bool>(false);
-    py::object perf_view = live_view(method, "resilience(sample_feature)", self, run_view(failed, resilience),
+    py::object panel = panel_state(self);
+    py::object perf_view = live_view(method, "resilience(sample_feature)", panel, run_view(failed, resilience),
                                      controls({{"sample_feature", immutable}}));
     // density, histogram, psi: each a view of the plot feature's shift, from all three boxes.
     py::list shift_views;
     for (const auto& [signature, view] : kShiftViews) {
         std::string view_name = view;
         auto shift = [view_name](const Args& c) {
-            py::object board = state_of(c);
-            shift_view(board, board.attr("checkup_desk"), view_name.c_str(), c["show_feature"], c["alpha"]);
+            shift_view(panel_of(c).desk, view_name.c_str(), c["show_feature"], c["alpha"]);
         };
-        shift_views.append(live_view(method, signature, self, from_run(failed, shift), three));
+        shift_views.append(live_view(method, signature, panel, from_run(failed, shift), three));
     }
     return resilience_tree(self, list_of({controls_row, margin_top("20px")}),
                            ui::column(list_of({shift_views[0], shift_views[2]})),
@@ -452,7 +455,7 @@ py::object resilience_static_panel(const Args& a) {
     });
     auto shift_area = [&](const char* view) {
         py::object area = glue::output_area();
-        glue::within(area, [&] { shift_view(self, desk, view, a["show_feature"], a["alpha"]); });
+        glue::within(area, [&] { shift_view(desk, view, a["show_feature"], a["alpha"]); });
         return area;
     };
     py::object density = shift_area("resilience_density_shift");

@@ -1,5 +1,5 @@
 // The WeakSpot and Overfit tabs: slicing controls above a figure area and a region
-// table; every control change reruns the diagnosis on the board's desk. Their static
+// table; every control change reruns the diagnosis on the tab's desk. Their static
 // twins run it once with the values given.
 #include <memory>
 
@@ -117,14 +117,14 @@ const SlicingTab kOverfit{.owner = "overfit_panel",
 
 // The figure callback: reruns the diagnosis with the controls' values and draws it.
 py::object draw_slicing(const SlicingTab& tab, const Args& c) {
-    py::object board = state_of(c);
+    py::object desk = panel_of(c).desk;
     Slicing s = slicing_of(c["feature1"], c["feature2"]);
     const bool use_test = tab.use_test && eq(c["use_test"], "Testing");
     py::object method = method_key(c["approach"], tab.ensemble);
     py::list args = list_of({c["feature1"], c["feature2"], method, c["threshold"], c["support"], py::int_(s.n_bins)});
     if (tab.use_test) args.append(py::bool_(use_test));
-    on_desk(board, tab.run, *args);
-    on_desk(board, tab.plot, py::arg("figsize") = s.figsize);
+    desk.attr(tab.run)(*args);
+    desk.attr(tab.plot)(py::arg("figsize") = s.figsize);
     return py::none();
 }
 
@@ -166,11 +166,12 @@ py::object slicing_panel(py::object self, const SlicingTab& tab) {
     const SlicingTab* t = &tab;  // static rows: the callbacks outlive this call
     // The figure's area runs first on every change; a refused run is said there alone.
     auto failed = std::make_shared<bool>(false);
+    py::object panel = panel_state(self);
     py::object figure_area =
-        live_view(tab.owner, tab.plot_fn, self, run_view(failed, [t](const Args& c) { draw_slicing(*t, c); }), wired);
+        live_view(tab.owner, tab.plot_fn, panel, run_view(failed, [t](const Args& c) { draw_slicing(*t, c); }), wired);
     py::object table_area =
-        live_view(tab.owner, tab.table_fn, self,
-                  from_run(failed, [t](const Args& c) { on_desk(state_of(c), t->result); }), wired);
+        live_view(tab.owner, tab.table_fn, panel,
+                  from_run(failed, [t](const Args& c) { panel_of(c).desk.attr(t->result)(); }), wired);
     return over_view(list_of({row}), "10px", output_row(self, figure_area, table_area), py::str("100%"));
 }
 

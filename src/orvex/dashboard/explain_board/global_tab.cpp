@@ -86,12 +86,21 @@ double column_px(py::handle size) {
     return std::isfinite(px) ? std::clamp(px, 0.0, 10 * kBoardPx) : 0.45 * kBoardPx;
 }
 
+// The room in pixels a drop-down's box has beside its label in a column `column` pixels wide.
+int box_px(const char* description, double column) {
+    return static_cast<int>(column - glue::text_px(py::str(description)) - kLabelGap);
+}
+
 // The drop-down's labels fit the room its row leaves beside its label in a column
 // `column` pixels wide; in a narrower window the box still gives way.
-Labelled dropdown(py::object options, py::object value, const char* description, double column) {
-    const int box = static_cast<int>(column - glue::text_px(py::str(description)) - kLabelGap);
-    py::object drop = glue::fitted_dropdown(options, value, box, py::arg("style") = initial_style(),
-                                            py::arg("layout") = layout(py::arg("width") = "auto", py::arg("min_width") = "0"));
+// With `pairs`, the options are pairs of names (glue::pair_dropdown).
+Labelled dropdown(py::object options, py::object value, const char* description, double column,
+                  bool pairs = false) {
+    const int box = box_px(description, column);
+    py::object style = initial_style(), box_layout = layout(py::arg("width") = "auto", py::arg("min_width") = "0");
+    py::object drop =
+        pairs ? glue::pair_dropdown(options, value, box, py::arg("style") = style, py::arg("layout") = box_layout)
+              : glue::fitted_dropdown(options, value, box, py::arg("style") = style, py::arg("layout") = box_layout);
     py::object label = W("Label")(description, py::arg("layout") = layout(py::arg("flex") = "0 0 auto"));
     return {row(list_of({label, drop}), layout(py::arg("max_width") = "100%")), drop};
 }
@@ -177,12 +186,47 @@ py::object main_effect_panel(const Args& a) {
 
 namespace {
 
-// The run of the interaction callback: a pair name becomes its two feature names.
+// The pair's two names as the model's stored result keeps them under `key`: by its positions
+// (EBM) or by its names (GAMINet); None, or a failed lookup, when the key holds no pair.
+py::object names_of_pair(py::handle stored, Family family, py::handle key) {
+    if (family == Family::EBM) {
+        py::object fidx = stored.attr("interaction_")[key][py::str("fidx")];
+        py::object names = stored.attr("feature_names_");
+        return py::make_tuple(names[fidx[py::int_(0)]], names[fidx[py::int_(1)]]);
+    }
+    py::object item = stored[key];
+    if (!eq(item[py::str("type")], "pairwise")) return py::none();
+    return py::make_tuple(item[py::str("feature_name1")], item[py::str("feature_name2")]);
+}
+
+// The model's listed pairs, each as its two names where the stored result tells them (a name
+// may itself hold " x ", so a pair is never split from its text); an item that names no pair
+// stays as it is listed.
+py::list named_pairs(py::handle experiment, py::handle model, Family family, py::handle listed_pairs) {
+    shared::refresh_interpretation(experiment, model);
+    py::object stored = experiment.attr("ravivedir_result_dict")[model];
+    py::dict key_of;  // the listed text -> the key the result keeps its pair under
+    py::object trunc = glue::attr_or_none(experiment, "inter_effect_trunc_dict");
+    if (py::isinstance<py::dict>(trunc) && py::dict(trunc).contains(model))
+        for (auto [key, listed] : py::dict(trunc[model])) key_of[listed] = key;
+    py::list out;
+    for (py::handle listed : listed_pairs) {
+        py::object key = key_of.contains(listed) ? py::object(key_of[listed]) : py::reinterpret_borrow<py::object>(listed);
+        py::object names = glue::call_or([&] { return names_of_pair(stored, family, key); }, [] { return py::none(); });
+        out.append(names.is_none() ? py::reinterpret_borrow<py::object>(listed) : names);
+    }
+    return out;
+}
+
+// The run of the interaction callback: a chosen pair is its two feature names.
 py::object ravivedir_inter(const Args& c) {
     py::object board = state_of(c);
     py::object feature0 = c["feature0"], feature1 = c["feature1"];
     const Family family = model_family(board);
-    if (family == Family::EBM || family == Family::GAMINet) {
+    if (glue::is_name_pair(feature0)) {
+        feature1 = feature0[py::int_(1)];
+        feature0 = feature0[py::int_(0)];
+    } else if (family == Family::EBM || family == Family::GAMINet) {
         if (eq(feature0, "None")) {
             py::print("No interaction effect");
             return py::none();
@@ -250,9 +294,10 @@ py::object interaction_effect_panel(const Args& a) {
     py::object act_inter_lis = experiment.attr("act_inter_lis")[model];
     self.attr("inter_figsize") = figsize(8, 6);
     const bool none = py::len(act_inter_lis) == 0;
-    Labelled pair = dropdown(none ? py::object(list_of({py::str("None")})) : act_inter_lis,
-                             none ? py::object(py::str("None")) : py::object(act_inter_lis[py::int_(0)]),
-                             "Interaction effect:", column_px(widget_size));
+    const char* description = "Interaction effect:";
+    // Each pair chosen as its two names, shown as "a x b".
+    py::list pairs = none ? list_of({py::str("None")}) : named_pairs(experiment, model, family, act_inter_lis);
+    Labelled pair = dropdown(pairs, pairs[0], description, column_px(widget_size), true);
     return live_view(pair.row, callback, glue::controls({{"feature0", pair.drop}}), widget_size);
 }
 

@@ -210,7 +210,7 @@ py::object fit(const Args& a) {
     auto [estimator, alpha, calibration_share, depth, feature_names, random_state] =
         glue::attrs(self, "estimator", "alpha", "calibration_share", "depth", "feature_names", "random_state");
     check_tree_settings(depth, random_state);
-    Task task = glue::require_task(estimator, "Reliability");
+    Task task = glue::require_two_class_task(estimator, "Reliability");
     FitData d{.self = self, .estimator = estimator, .depth = depth, .random_state = random_state,
               .alpha = open_unit(alpha, "alpha"), .share = open_unit(calibration_share, "calibration_share"),
               .train_x = shared::matrix_2d(glue::read_train_x(a), "train_x"),

@@ -27,7 +27,7 @@ py::object init(const Args& a) {
 py::object fit(const Args& a) {
     py::object self = a.self();
     auto [estimator, feature_names] = glue::attrs(self, "estimator", "feature_names");
-    Task task = glue::require_task(estimator, "ResidualAnalysis");
+    Task task = glue::require_two_class_task(estimator, "ResidualAnalysis");
     F64Array x = matrix_2d(a["x"], "x");
     py::list names = checked_names(feature_names, x);
     F64Array y = coded_response(estimator, task, a["y"], x.shape(0), "y");

@@ -248,7 +248,7 @@ std::shared_ptr<Prepared> prepare_fit(py::object estimator, py::object bins, py:
                                       py::object x, py::object y, py::object feature_name,
                                       py::object feature_id, const std::string& who) {
     py::object np = G("np");
-    Kind kind = glue::require_task(estimator, who);
+    Kind kind = glue::require_two_class_task(estimator, who);
     auto p = std::make_shared<Prepared>();
     auto [n, ncol] = shape_2d(x, "x");
     if (n == 0) throw py::value_error("x has no rows");

@@ -16,7 +16,7 @@ py::object fit(const Args& a) {
     py::object x = a["x"], y = a["y"], feature_name = a["feature_name"], feature_id = a["feature_id"];
     auto [estimator, alpha_step, bins, feature_names, truncated_columns_dict] =
         glue::attrs(self, "estimator", "alpha_step", "bins", "feature_names", "truncated_columns_dict");
-    glue::require_task(estimator, "Resilience.fit");
+    glue::require_two_class_task(estimator, "Resilience.fit");
     std::vector<double> ratios = sweep_ratios(alpha_step);
 
     py::object name = sweep_feature(feature_names, x, feature_name, feature_id);

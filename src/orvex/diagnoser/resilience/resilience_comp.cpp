@@ -37,7 +37,7 @@ py::object fit(const Args& a) {
         glue::attrs(self, "estimator", "alpha_step", "feature_names", "bins", "truncated_columns_dict");
     auto models = models_of(estimator);
     for (auto& [name, model] : models)
-        glue::require_task(model, "ResilienceComp.fit (model " + glue::repr_text(name) + ")");
+        glue::require_two_class_task(model, "ResilienceComp.fit (model " + glue::repr_text(name) + ")");
     sweep_ratios(alpha_step);
 
     // One data set per model when x is a dict, else the same for all.

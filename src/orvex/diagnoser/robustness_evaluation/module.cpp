@@ -68,7 +68,7 @@ py::object fit(const Args& a) {
     py::object self = a.self();
     auto [estimator, feature_names, perturb_features, numeric_features, random_state] = glue::attrs(
         self, "estimator", "feature_names", "perturb_features", "numeric_features", "random_state");
-    Task task = glue::require_task(estimator, "RobustnessEvaluation");
+    Task task = glue::require_two_class_task(estimator, "RobustnessEvaluation");
     F64Array x = matrix_2d(a["x"], "x");
     py::list names = checked_names(feature_names, x);
     F64Array y = coded_response(estimator, task, a["y"], x.shape(0), "y");

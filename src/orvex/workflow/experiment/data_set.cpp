@@ -147,8 +147,11 @@ std::string missing_target(const std::string& target_text, int64_t missing) {
            "; a response is needed for every row: drop those rows first, e.g. df.dropna(subset=[" + target_text + "])";
 }
 
+// The response: a regression's numbers, or the codes of a classification's classes in their
+// sorted order (any number of them: a data set is profiled whatever its target; the doors that
+// need two classes say so themselves). `classes` gets the class values.
 py::object response_of(py::object target_col, py::handle dtype, const std::string& task,
-                       const std::string& target_text) {
+                       const std::string& target_text, py::list& classes) {
     if (task == "Regression") {
         if (!dtype_is("is_numeric_dtype", dtype))
             throw py::value_error("target " + target_text + " holds text; a regression needs numbers");
@@ -169,10 +172,7 @@ py::object response_of(py::object target_col, py::handle dtype, const std::strin
     Codes codes = codes_obj.cast<Codes>();
     int64_t missing = count_missing(codes);
     if (missing > 0) throw py::value_error(missing_target(target_text, missing));
-    const size_t k = py::len(uniques);
-    if (k != 2)
-        throw py::value_error("target " + target_text + " has " + std::to_string(k) + " class" + (k == 1 ? "" : "es") +
-                              "; a classification needs exactly two");
+    classes = py::list(uniques.attr("tolist")());
     return codes;
 }
 
@@ -242,7 +242,8 @@ py::object init(const Args& a) {
     py::object target_col = glue::column_at(iloc, target_pos);
     py::object dtype = target_col.attr("dtype");
     const std::string task = task_of(target_col, dtype, a["task_type"]);
-    py::object y = response_of(target_col, dtype, task, target_text);
+    py::list classes;
+    py::object y = response_of(target_col, dtype, task, target_text, classes);
     Features features = feature_matrix(iloc, feature_pos, feature_names, static_cast<int64_t>(py::len(df)));
     py::list all_names = new_list(feature_names);
     all_names.append(target);
@@ -258,6 +259,7 @@ py::object init(const Args& a) {
                            {"truncated_columns_dict_10", truncated(all_names, 10)},
                            {"truncated_columns_dict_15", truncated(all_names, 15)},
                            {"task_type", py::str(task)},
+                           {"classes", classes},
                            {"scoring", scoring_of(task)}});
     return py::none();
 }
@@ -268,8 +270,10 @@ constexpr const char* kDoc =
     "x holds every column but the target as float64, text columns coded by their sorted\n"
     "values (cfeature_index_list gives their positions; missing text is NaN). A target of\n"
     "text, booleans, or at most 10 distinct integers means classes unless task_type says\n"
-    "otherwise; the two classes are coded 0 and 1 in y, in sorted order. scoring maps each\n"
-    "metric name of the task to {'score_func', 'greater_is_better', 'needs_proba'}.";
+    "otherwise; the classes (any number of them, listed in classes) are coded 0, 1, ... in y,\n"
+    "in sorted order; model training and the diagnoses of a classifier need two of them.\n"
+    "scoring maps each metric name of the task to {'score_func', 'greater_is_better',\n"
+    "'needs_proba'}.";
 
 }  // namespace
 

@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "glue/task.hpp"
 #include "shared/settings.hpp"
 #include "module.hpp"
 
@@ -13,6 +14,8 @@ namespace {
 py::object get_accuracy(const Args& a) {
     py::object self = a.self();
     py::object est = registered_model(self, a["model"]).estimator;
+    // The score table's AUC, recall, precision and F1 score one class against the other.
+    glue::require_two_class_task(est, "Performance");
     Split s = split_of(self);
     py::object perf = G("Performance")(est);
     perf.attr("fit")(s.train_x, s.train_y, s.test_x, s.test_y);

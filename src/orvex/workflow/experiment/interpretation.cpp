@@ -126,16 +126,22 @@ py::object predict_func(py::handle est, long term) {
     });
 }
 
-std::string pair_key(py::handle names, py::handle pair) {
+// A pair of features as the result keeps it: the two names, never one joined text (a name
+// may itself hold " x "); and as it is listed, "a x b".
+struct PairNames {
+    py::tuple key;
+    py::str listed;
+};
+PairNames pair_names(py::handle names, py::handle pair) {
     py::tuple t = py::reinterpret_borrow<py::tuple>(pair);
     py::list n = py::reinterpret_borrow<py::list>(names);
-    return glue::str_text(n[t[0].cast<long>()]) + " x " +
-           glue::str_text(n[t[1].cast<long>()]);
+    py::object a = n[t[0].cast<long>()], b = n[t[1].cast<long>()];
+    return {py::make_tuple(a, b), py::str(glue::str_text(a) + " x " + glue::str_text(b))};
 }
 
 struct Interpreted {
     py::object result;
-    py::list features, pairs;
+    py::list features, pairs, keys;  // pairs listed as texts, keys the pairs as stored
 };
 
 // What the additive families read of the training rows.
@@ -226,9 +232,10 @@ Interpreted explain_ebm(py::handle self, py::object est) {
         item["fidx"] = glue::list_of({pair[0], pair[1]});
         item["predict_func"] = predict_func(est, t.p + k);
         item["importance"] = py::float_(t.importance[py::int_(t.p + k)]);
-        py::str key(pair_key(t.names, pair));
-        inter[key] = item;
-        out.pairs.append(key);
+        const PairNames named = pair_names(t.names, pair);
+        inter[named.key] = item;
+        out.pairs.append(named.listed);
+        out.keys.append(named.key);
     }
     out.result = glue::ui::empty_namespace();
     glue::set_attrs(out.result, {{"feature_names_", new_list(t.names)},
@@ -304,9 +311,10 @@ Interpreted explain_gaminet(py::handle self, py::object est) {
     for (size_t k = 0; k < pairs.size(); ++k) {
         py::tuple pair = pairs[k];
         py::dict item = pair_item(est, t, t.p + static_cast<long>(k), pair[0].cast<long>(), pair[1].cast<long>());
-        py::str key(pair_key(t.names, pair));
-        items[key] = item;
-        out.pairs.append(key);
+        const PairNames named = pair_names(t.names, pair);
+        items[named.key] = item;
+        out.pairs.append(named.listed);
+        out.keys.append(named.key);
     }
     out.result = items;
     return out;
@@ -373,7 +381,8 @@ py::object ravivedir_single(const Args& a) {
         it.result = py::none();
     }
     py::dict trunc;
-    for (auto k : it.pairs) trunc[k] = k;
+    // Each stored pair key to its listed text.
+    for (size_t k = 0; k < it.pairs.size(); ++k) trunc[it.keys[k]] = it.pairs[k];
     const std::pair<const char*, py::object> kept[] = {{"ravivedir_result_dict", it.result},
                                                         {"act_fea_lis", it.features},
                                                         {"act_inter_lis", it.pairs},

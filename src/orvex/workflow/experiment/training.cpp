@@ -2,6 +2,7 @@
 #include <string>
 
 #include "glue/checks.hpp"
+#include "glue/task.hpp"
 #include "shared/settings.hpp"
 #include "module.hpp"
 
@@ -80,8 +81,25 @@ py::object model_config_setting(const Args& a) {
     return out;
 }
 
+// The families' classifiers score one class against the other: a classification data set
+// of any other number of classes is refused before any model is made, saying what to do.
+void require_two_classes(py::handle self) {
+    py::object data = self.attr("data");
+    py::object classes = glue::attr_or_none(data, "classes");
+    if (!glue::eq(py::str(data.attr("task_type")), "Classification") || classes.is_none() || py::len(classes) == 2) return;
+    const size_t k = py::len(classes);
+    const std::string target = glue::repr_text(data.attr("target_feature"));
+    std::string text = "target " + target + " has " + std::to_string(k) + (k == 1 ? " class " : " classes ") +
+                       glue::classes_text(classes) + "; model training needs two";
+    if (k > 2)
+        text += ": choose one class as positive and make the target that class against the rest, e.g. df[" + target +
+                "] == " + glue::repr_text(py::list(classes)[k - 1]);
+    throw py::value_error(text);
+}
+
 py::object model_prepare(const Args& a) {
     py::object self = a.self();
+    require_two_classes(self);
     auto [model_config, model_list] = glue::attrs(self, "model_config", "model_list");
     py::dict config = model_config;
     py::dict out;

@@ -28,6 +28,33 @@ py::dict inverse_of(py::handle mapping) {
     return inverse;
 }
 
+// The key of `trunc` that is the pair (a, b) or (b, a) as a tuple of the two names; null
+// when the pairs are kept under texts or the pair is not among them.
+py::object stored_pair(py::handle trunc, py::handle a, py::handle b) {
+    const py::tuple orders[] = {py::make_tuple(a, b), py::make_tuple(b, a)};
+    for (const py::tuple& order : orders)
+        for (py::handle key : trunc)
+            if (py::isinstance<py::tuple>(key) && glue::truth(glue::rich_compare(key, order, Py_EQ)))
+                return py::reinterpret_borrow<py::object>(key);
+    return py::object();
+}
+
+// The key the model's result keeps the pair of features under, null when the model lists no
+// such pair: the listed pair (each feature as str(name), either order) and its key through the
+// inverse of inter_effect_trunc_dict.
+py::object additive_pair_key(py::handle experiment, py::handle model, py::handle feature0, py::handle feature1) {
+    py::object pairs = experiment.attr("act_inter_lis")[model];
+    py::object trunc = experiment.attr("inter_effect_trunc_dict")[model];
+    // A pair stored under its two names is found by them, in either order: its listed text
+    // may be another pair's too when a name holds " x ".
+    py::object key = stored_pair(trunc, feature0, feature1);
+    if (key && contains(pairs, trunc[key])) return key;
+    for (py::object listed : {py::str(feature0) + py::str(" x ") + py::str(feature1),
+                              py::str(feature1) + py::str(" x ") + py::str(feature0)})
+        if (contains(pairs, listed)) return inverse_of(trunc)[listed];
+    return py::object();
+}
+
 py::object linspace(py::handle lo, py::handle hi) { return np().attr("linspace")(lo, hi, kMeshGrid); }
 
 // The data's feature a view is given, by its full name or by the board's 15-character
@@ -171,21 +198,14 @@ py::object interaction_effect(const Args& a) {
         feature1 = data_feature(data, feature1, "feature1");
     }
     py::object exp = experiment.attr("get_ravivedir")(model);
-    // The pair's listed name: each feature as str(name).
-    py::object combine = py::str(feature0) + py::str(" x ") + py::str(feature1);
-    py::object combine2 = py::str(feature1) + py::str(" x ") + py::str(feature0);
     py::object value = py::none();
     if (fam == "ebm" || fam == "gami") {
-        py::object listed, pairs = experiment.attr("act_inter_lis")[model];
-        if (contains(pairs, combine))
-            listed = combine;
-        else if (contains(pairs, combine2))
-            listed = combine2;
-        else {
+        py::object key = additive_pair_key(experiment, model, feature0, feature1);
+        if (!key) {
             py::print("No this interaction effect");
             return py::none();
         }
-        feature0 = inverse_of(experiment.attr("inter_effect_trunc_dict")[model])[listed];
+        feature0 = key;
         value = fam == "ebm" ? py::object(ebm_pair(exp, feature0)) : py::object(exp[feature0]);
     } else if (fam == "dnn") {
         // The network knows its features by their 10-character names; the user may give the full

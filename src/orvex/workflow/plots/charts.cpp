@@ -74,8 +74,9 @@ py::array_t<int64_t> positions(size_t n) {
 
 // "<feature> (importance 0.123)" when the importance is a number, else the feature; a long
 // name shortened in the middle, so the title fits the figure.
-py::str chart_title(py::handle feature, py::handle importance) {
+py::str chart_title(py::handle feature, py::handle importance, bool pair = false) {
     std::string t = feature.is_none() ? "" : std::string(glue::name_label(feature));
+    if (pair) t = glue::pair_label(feature[py::int_(0)], feature[py::int_(1)]);
     if (!importance.is_none() && glue::is_number(importance))
         t += (t.empty() ? "" : " ") + std::string("(importance ") + text_of(importance) + ")";
     return py::str(t);
@@ -272,10 +273,13 @@ py::object heatmap_plot(const Args& a) {
                               std::to_string(extent.size()));
     py::list limits;
     for (auto e : extent) limits.append(glue::number(e, "each extent value"));
-    // Text labels for the two axes from a pair name "first x second".
+    // The axes' labels: the pair's two names, or the two sides of a pair text "first x second".
     py::object feature = self.attr("feature");
     py::object xlabel, ylabel;  // null: no label
-    if (py::isinstance<py::str>(feature)) {
+    if (glue::is_name_pair(feature)) {
+        xlabel = glue::name_label(feature[py::int_(0)]);
+        ylabel = glue::name_label(feature[py::int_(1)]);
+    } else if (py::isinstance<py::str>(feature)) {
         py::list parts = feature.attr("split")(" x ");
         if (parts.size() == 2) {
             xlabel = glue::name_label(parts[0]);
@@ -287,7 +291,7 @@ py::object heatmap_plot(const Args& a) {
         py::object image = ax.attr("imshow")(mat, py::arg("extent") = limits, py::arg("aspect") = "auto",
                                              py::arg("cmap") = "RdBu_r", py::arg("interpolation") = "nearest");
         fig.attr("colorbar")(image, py::arg("ax") = ax);
-        glue::label_axes(ax, {.title = chart_title(feature, a["importance"]), .xlabel = xlabel, .ylabel = ylabel,
+        glue::label_axes(ax, {.title = chart_title(feature, a["importance"], glue::is_name_pair(feature)), .xlabel = xlabel, .ylabel = ylabel,
                               .title_size = 0, .label_size = 0});
     }, {.tight_layout = false});
     return py::none();
