@@ -377,7 +377,8 @@ py::object diagnose_marginal(const Args& a) {
         if (!std::isnan(v)) present.push_back(v);
     }
     if (present.empty())
-        throw py::value_error("feature " + glue::repr_text(name) + " is missing in every test row; there is nothing to bin");
+        throw py::value_error("feature " + glue::repr_text(name) +
+                              " is missing in every test row; there is nothing to bin");
     py::object edges = G("np").attr("histogram_bin_edges")(glue::value_array(present), bins);
     F64Array e = glue::as_f64(edges);
     F64Array u = fitted(uncertainty, "uncertainty", col.shape(0));
