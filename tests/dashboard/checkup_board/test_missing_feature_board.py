@@ -111,10 +111,10 @@ def figure_texts(record, root):
 
 
 # The refusal each tab may say on a frame whose feature "a" is partly missing: the overfit run
-# slicing "a" (its neighbour search leaves missing values out), the reliability marginal view
-# and the perturbation bin or scale "a" itself.
+# slicing "a" (its neighbour search leaves missing values out). The reliability marginal view
+# bins the present values of "a" and the perturbation scales them, leaving the missing ones.
 REFUSALS = {"Accuracy": None, "WeakSpot": None, "Overfit": "a searched column must hold finite numbers",
-            "Reliability": "holds NaN", "Robustness": "holds NaN", "Resilience": None}
+            "Reliability": None, "Robustness": None, "Resilience": None}
 
 
 @pytest.mark.parametrize("kind", ["regressor", "classifier"])

@@ -14,8 +14,9 @@ from widget_tree import walk
 
 CONTROLS = (ipywidgets.Dropdown, ipywidgets.BoundedFloatText, ipywidgets.BoundedIntText)
 # The refusal a tab may say: the overfit comparison slices "a" itself (its neighbour search
-# leaves the missing values out); the perturbation scales "a" itself.
-REFUSALS = {"Overfit": "a searched column must hold finite numbers", "Robustness": "holds NaN"}
+# leaves the missing values out). The perturbation scales the present values of "a" and
+# leaves the missing ones: no refusal.
+REFUSALS = {"Overfit": "a searched column must hold finite numbers"}
 
 
 def gappy(kind):

@@ -4,7 +4,7 @@ import numpy as np
 import pytest
 from sklearn.base import BaseEstimator, ClassifierMixin
 from sklearn.datasets import load_breast_cancer, make_friedman1
-from sklearn.ensemble import HistGradientBoostingRegressor, RandomForestRegressor
+from sklearn.ensemble import HistGradientBoostingClassifier, HistGradientBoostingRegressor, RandomForestRegressor
 from sklearn.linear_model import LinearRegression, LogisticRegression
 
 from orvex.diagnoser.reliability_evaluation import Reliability, ReliabilityEvaluation, ReliabilityGraph
@@ -289,3 +289,34 @@ def test_views_give_numpys_edges_ranking_and_rounding():
     for bins in (3, 7, 10):
         np.testing.assert_array_equal(crel.diagnose_perf(bins)["bin_edges"], np.linspace(0.5, 1.0, bins + 1))
     assert crel.diagnose_psi(1.1)["y"].dtype == np.float64
+
+
+@pytest.mark.parametrize("task", ["regression", "classification"])
+def test_per_feature_views_read_the_present_values(task):
+    x, y = make_friedman1(n_samples=1200, noise=1.0, random_state=2)
+    if task == "classification":
+        y = (y > np.median(y)).astype(int)
+    gaps = np.random.default_rng(3).random(x.shape) < 0.25
+    gaps[:, 4] = False  # one column without a missing value
+    x[gaps] = np.nan
+    model = (HistGradientBoostingClassifier if task == "classification" else HistGradientBoostingRegressor)(
+        max_iter=30, random_state=0).fit(x[:600], y[:600])
+    rel = Reliability(model)
+    rel.fit(x[:600], y[:600], x[600:], y[600:])
+    test_x = x[600:]
+    flagged = rel.uncertainty > 1.1 * rel.uncertainty.mean()
+    for j in (0, 4):
+        present = ~np.isnan(test_x[:, j])
+        marg = rel.diagnose_marginal(f"X{j}", bins=6, threshold_ratio=1.1)
+        np.testing.assert_array_equal(marg["bin_edges"], np.histogram_bin_edges(test_x[present, j], 6))
+        assert marg["count"].sum() == present.sum() and marg["flagged"].sum() == (flagged & present).sum()
+    psi = rel.diagnose_psi(1.1)
+    expected = [calculate_psi(test_x[:, j], test_x[flagged, j]) for j in range(10)]
+    assert np.isfinite(expected).all()
+    np.testing.assert_array_equal(psi["y"], np.round(np.sort(expected)[::-1], 4))
+
+    gone = x.copy()
+    gone[600:, 2] = np.nan
+    rel.fit(gone[:600], y[:600], gone[600:], y[600:])
+    with pytest.raises(ValueError, match="^feature 'X2' is missing in every test row; there is nothing to bin$"):
+        rel.diagnose_marginal("X2")

@@ -3,6 +3,7 @@ import matplotlib.pyplot as plt
 import numpy as np
 import pytest
 from sklearn.datasets import load_breast_cancer, make_friedman1
+from sklearn.ensemble import HistGradientBoostingRegressor
 from sklearn.linear_model import LinearRegression, LogisticRegression
 from sklearn.metrics import mean_squared_error, roc_auc_score
 
@@ -92,8 +93,11 @@ def test_bad_features_and_steps(data):
     with pytest.raises(TypeError, match="step must be a number"):
         run(model, x, y, step="big")
     bad = x.copy()
-    bad[3, 2] = np.nan
-    with pytest.raises(ValueError, match="'X2' holds NaN"):
+    bad[3, 2] = np.inf
+    with pytest.raises(ValueError, match="^feature 'X2' holds infinite values"):
+        run(model, bad, y, feature_names=NAMES, perturb_features=["X2"])
+    bad[:, 2] = np.nan
+    with pytest.raises(ValueError, match="^feature 'X2' is missing in every row; there is no value to perturb$"):
         run(model, bad, y, feature_names=NAMES, perturb_features=["X2"])
 
 
@@ -125,3 +129,38 @@ def test_replaced_attributes_are_checked_before_indexing(data):
         assert info.value.__notes__ == [
             "(fit was repeated with y as assigned to the object since it ran; call fit again with inputs that go "
             "together)"]
+
+
+class SeenRows(HistGradientBoostingRegressor):
+    """Histogram boosting (it takes missing values) that keeps every matrix it predicted."""
+
+    def predict(self, x):
+        self.seen_.append(np.array(x, dtype=float))
+        return super().predict(x)
+
+
+@pytest.mark.parametrize("missing_share", [0.0, 0.3])
+def test_missing_values_stay_missing_and_the_present_ones_get_the_noise(data, missing_share):
+    x, y, _ = data
+    x = x[:300].copy()
+    y = y[:300]
+    gaps = np.random.default_rng(1).random(x.shape) < missing_share
+    x[gaps] = np.nan
+    model = SeenRows(max_iter=30, random_state=0).fit(x, y)
+    model.seen_ = []
+    cols = [0, 3]
+    obj = run(model, x, y, feature_names=NAMES, perturb_features=["X0", "X3"], step=0.2, random_state=4)
+    seen = list(model.seen_)
+    assert len(seen) == 11
+    np.testing.assert_array_equal(obj.predictions[0], model.predict(x))
+    rng = np.random.default_rng(4)
+    sd = np.nanstd(x[:, cols], axis=0)
+    for k, rows in enumerate(seen):
+        expected = x.copy()
+        if k:
+            expected[:, cols] += k * 0.2 * sd * rng.standard_normal((len(x), 2))
+        np.testing.assert_array_equal(np.isnan(rows), np.isnan(x))
+        np.testing.assert_allclose(rows, expected, rtol=1e-12, atol=1e-12)
+        np.testing.assert_array_equal(obj.predictions[k], model.predict(rows))
+    if not missing_share:  # finite data: the answer as before, sd over every row
+        assert sd == pytest.approx(x[:, cols].std(axis=0), rel=1e-12)

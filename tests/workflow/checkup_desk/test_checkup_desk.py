@@ -9,7 +9,7 @@ import pytest
 import orvex.workflow.checkup_desk as cd
 from orvex.workflow.checkup_desk import CheckupDesk
 
-from desk_fakes import classification_experiment, regression_experiment
+from desk_fakes import FakeExperiment, classification_experiment, regression_experiment
 
 KEPT = ["accuracy_obj", "residual_obj", "reliability_obj", "resilience_obj", "robustness_obj", "weakspot_obj",
         "overfitting_obj"]
@@ -857,3 +857,25 @@ def test_region_tables_shorten_long_names_in_their_headers(monkeypatch, capsys, 
         assert f'title="{html.escape(str(column))}"' in page
         assert html.escape(str(column)) + "</th>" not in page  # never shown whole in the header
     assert page.count("_001") >= 2 * len(long_headers)  # the end of each name in sight
+
+
+def test_robustness_and_reliability_views_run_on_a_frame_with_missing_values(monkeypatch, capsys):
+    # The default "All Features" perturbs every numeric column; each holds some missing values.
+    import matplotlib.pyplot as plt
+    from sklearn.datasets import make_friedman1
+    from sklearn.ensemble import HistGradientBoostingRegressor
+
+    monkeypatch.setattr(plt, "show", lambda *a, **k: None)
+    x, y = make_friedman1(n_samples=400, noise=0.5, random_state=0)
+    x[np.random.default_rng(0).random(x.shape) < 0.2] = np.nan
+    names = [f"X{i}" for i in range(x.shape[1])]
+    model = HistGradientBoostingRegressor(max_iter=20, random_state=0).fit(x[:280], y[:280])
+    desk = CheckupDesk(FakeExperiment(x, y, names, model, "Regression"), "model")
+    for show in ("robustness_perf", "robustness_perf_worst", "reliability_marginal", "reliability_psi"):
+        assert desk.model_diagnose(show, target_feature="X0", alpha=0.2) is None
+        plt.close("all")
+    perf = desk.robustness_obj.diagnose_perf()
+    assert perf["features"] == names and np.isfinite(perf["performance"]).all()
+    marg = desk.reliability_obj.reliability.diagnose_marginal("X0")
+    assert marg["count"].sum() == np.sum(~np.isnan(x[280:, 0]))
+    assert "Error" not in capsys.readouterr().out

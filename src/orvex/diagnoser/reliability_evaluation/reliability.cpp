@@ -313,7 +313,7 @@ const char* uncertainty_label(py::handle task) {
 }
 
 // PSI of the first `count` columns, flagged rows against all (calculate_psi as the
-// module binds it).
+// module binds it): over the present values of each side, a missing value (NaN) left out.
 std::vector<double> column_psi(const F64Array& x, const std::vector<uint8_t>& flag, size_t count) {
     py::object psi_of = G("calculate_psi");
     const auto n = static_cast<size_t>(x.shape(0)), p = static_cast<size_t>(x.shape(1));
@@ -369,10 +369,17 @@ py::object diagnose_marginal(const Args& a) {
     py::list names = feature_names;
     const int64_t j = glue::feature_position(names, name, "feature_name");
     F64Array col = glue::as_f64(glue::column_at(test_x, j));
-    for (py::ssize_t i = 0; i < col.shape(0); ++i)
-        if (!std::isfinite(col.data()[i]))
-            throw py::value_error("feature " + glue::repr_text(name) + " holds NaN or infinite values");
-    py::object edges = G("np").attr("histogram_bin_edges")(col, bins);
+    // The bins span the present values; a row missing the feature (NaN) falls in no bin.
+    std::vector<double> present;
+    for (py::ssize_t i = 0; i < col.shape(0); ++i) {
+        const double v = col.data()[i];
+        if (std::isinf(v)) throw py::value_error("feature " + glue::repr_text(name) + " holds infinite values");
+        if (!std::isnan(v)) present.push_back(v);
+    }
+    if (present.empty())
+        throw py::value_error("feature " + glue::repr_text(name) +
+                              " is missing in every test row; there is nothing to bin");
+    py::object edges = G("np").attr("histogram_bin_edges")(glue::value_array(present), bins);
     F64Array e = glue::as_f64(edges);
     F64Array u = fitted(uncertainty, "uncertainty", col.shape(0));
     std::vector<uint8_t> flag;

@@ -1,6 +1,7 @@
 // orvex.diagnoser.robustness_evaluation: a model's score as its numeric features get
 // noisier: seeded Gaussian noise of 0 to 10 steps of `step` times each feature's
-// standard deviation, on all test rows or on the worst-predicted share of them.
+// standard deviation, on all test rows or on the worst-predicted share of them. Missing
+// values stay missing: the model takes them as it was trained to.
 #include <cmath>
 #include <string>
 #include <vector>
@@ -48,18 +49,23 @@ std::vector<int64_t> perturbed_columns(py::object wanted, const py::list& names,
     return cols;
 }
 
-// The standard deviation of each chosen column of x; ValueError naming a column that
-// holds NaN or inf.
+// The standard deviation of each chosen column of x over its present values, as numpy's
+// nanstd: a missing value (NaN) is left out here and stays NaN under the noise, so a row
+// missing a feature is scored as the model scores it. ValueError naming a column that
+// holds an infinite value or no present value.
 std::vector<double> column_sds(const F64Array& x, const std::vector<int64_t>& cols, const py::list& names) {
     const auto n = static_cast<size_t>(x.shape(0));
     const auto p = static_cast<size_t>(x.shape(1));
-    std::vector<double> sd(cols.size()), col(n);
+    std::vector<double> sd(cols.size()), col;
     for (size_t j = 0; j < cols.size(); ++j) {
-        for (size_t i = 0; i < n; ++i) col[i] = x.data()[i * p + static_cast<size_t>(cols[j])];
+        col.clear();
+        for (size_t i = 0; i < n; ++i)
+            if (double v = x.data()[i * p + static_cast<size_t>(cols[j])]; !std::isnan(v)) col.push_back(v);
+        const std::string feature = "feature " + glue::repr_text(names[static_cast<size_t>(cols[j])]);
+        if (col.empty()) throw py::value_error(feature + " is missing in every row; there is no value to perturb");
         sd[j] = core::std_dev(col);
         if (!std::isfinite(sd[j]))
-            throw py::value_error("feature " + glue::repr_text(names[static_cast<size_t>(cols[j])]) +
-                                  " holds NaN or infinite values");
+            throw py::value_error(feature + " holds infinite values or values too large to measure their spread");
     }
     return sd;
 }
