@@ -18,10 +18,12 @@ sets have the same number of rows (ten normal features).
   where importable.
 - reliability: ReliabilityEvaluation.fit at alpha 0.1 with a HistGradientBoostingRegressor
   (100 trees, fitted on 10^4 rows, as in bench_desk.py), with as many training rows as test
-  rows and with half as many, the residual tree's share of it (its fit and predict); beside
-  it the split conformal of the same model (prefit, calibrated on the same half of the test
-  rows, intervals for all test rows): MAPIE's SplitConformalRegressor where importable,
-  else the same steps written in numpy and scikit-learn (target: the run at most 1.3x it).
+  rows, with half as many, and as a 50/50 split of the rows (n/2 training, n/2 test), the
+  residual tree's share of it (its fit and predict), the rows the model predicted and the
+  coverage on the held-out rows; beside it the split conformal of the same model (prefit,
+  calibrated on the same half of the test rows, intervals for all test rows): MAPIE's
+  SplitConformalRegressor where importable, else the same steps written in numpy and
+  scikit-learn (target: the run at most 1.2x it, coverage within 0.005 of the level).
 - OverFit: the first `diagnose_result` on one feature after fit (the neighbour search
   included), "tree" and "histogram" keys, at 10^6 rows only (the one-feature target is
   set for eight cores).
@@ -36,9 +38,11 @@ import numpy as np
 from measure import smoke
 
 DEFAULT_SIZES = (100_000, 1_000_000)
-RELIABILITY_PEER = 1.3  # the whole reliability run against MAPIE's split conformal
+RELIABILITY_PEER = 1.2  # the whole reliability run against MAPIE's split conformal
+COVERAGE_SLACK = 0.005  # the held-out coverage against the level 0.9
 SPLIT_MAPIE = "MAPIE split conformal"
 SPLIT_NUMPY = "split conformal, numpy"  # the same steps where MAPIE is not importable
+SPLIT_HALVES = ", 50/50 split"  # n/2 training and n/2 test rows
 TREE_SHARE = 0.20  # the residual tree's share of the reliability run
 WEAKSPOT_RATIO = 1.1  # the whole WeakSpot call against the yardstick at 10^6 rows
 OVERFIT_RATIO = 8.0  # OverFit's first query on one feature against the yardstick, on 8 cores
@@ -137,20 +141,27 @@ def _split_conformal(model, test_x, test_y, cal):
 
 
 def _reliability_rows(n, times, peers, out):
-    """The reliability run on n test rows with n and n / 2 training rows, each beside the split
-    conformal of the same model on the same calibration rows."""
+    """The reliability run on n test rows with n and n / 2 training rows, and on a 50/50 split
+    of n rows, each beside the split conformal of the same model on the same calibration rows."""
     from bench_desk import _Clock, _data, _timed
     from bench_weakspot import yardstick_seconds
     from orvex.diagnoser import reliability_evaluation as rel_mod
 
-    test_x, test_y = _data(n, 2)
     rows = []
-    for train_n in (n, n // 2):
+    for train_n, test_n, suffix in ((n, n, ""), (n // 2, n, ", n/2 training rows"), (n // 2, n // 2, SPLIT_HALVES)):
+        test_x, test_y = _data(test_n, 2)
         train_x, train_y = _data(train_n, 1)
         yard = yardstick_seconds(train_x, train_y, test_x)
         clock = _Clock()
         TimedReg, _, timed_trees = _timed(clock)
-        model = TimedReg(random_state=0).fit(train_x[:10_000], train_y[:10_000])
+        predicted = [0]
+
+        class CountedReg(TimedReg):
+            def predict(self, x):
+                predicted[0] += len(x)
+                return super().predict(x)
+
+        model = CountedReg(random_state=0).fit(train_x[:10_000], train_y[:10_000])
         names = [f"X{i}" for i in range(train_x.shape[1])]
         saved = {name: getattr(rel_mod, name) for name in timed_trees}
         seconds, shares = [], []
@@ -159,6 +170,7 @@ def _reliability_rows(n, times, peers, out):
                 setattr(rel_mod, name, cls)
             for _ in range(times):
                 clock.spent.clear()
+                predicted[0] = 0
                 t0 = time.perf_counter()
                 ev = rel_mod.ReliabilityEvaluation(model, alpha=0.1, depth=7, feature_names=names)
                 ev.fit(train_x, train_y, test_x, test_y)
@@ -167,13 +179,16 @@ def _reliability_rows(n, times, peers, out):
         finally:
             for name, cls in saved.items():
                 setattr(rel_mod, name, cls)
-        suffix = "" if train_n == n else ", n/2 training rows"
-        rows.append({"case": "reliability, alpha 0.1" + suffix, "rows": n, "train_rows": train_n, "yardstick": yard,
-                     "seconds": seconds, "tree_share": shares})
+        rel = ev.reliability
+        rows.append({"case": "reliability, alpha 0.1" + suffix, "rows": n, "train_rows": train_n,
+                     "test_rows": test_n, "yardstick": yard, "seconds": seconds, "tree_share": shares,
+                     "predicted": predicted[0], "coverage": float(rel.coverage)})
         if peers:
-            name, call = _split_conformal(model, test_x, test_y, ev.reliability.calibration_index)
-            rows.append({"case": name + suffix, "rows": n, "train_rows": train_n, "yardstick": yard, "peer": True,
-                         "seconds": _runs(call, times)})
+            cal = rel.calibration_index
+            name, call = _split_conformal(model, test_x, test_y, cal)
+            rows.append({"case": name + suffix, "rows": n, "train_rows": train_n, "test_rows": test_n,
+                         "yardstick": yard, "peer": True, "seconds": _runs(call, times),
+                         "predicted": len(cal) + test_n})
     return rows
 
 
@@ -218,8 +233,10 @@ def bench_peers(sizes=DEFAULT_SIZES, header=True, out=print):
             last, start = BEFORE.get((r["case"], n), ("-", "-"))
             note = ""
             if "tree_share" in r:
-                note = "residual tree %.0f-%.0f%% of the run" % (100 * min(r["tree_share"]),
-                                                                100 * max(r["tree_share"]))
+                note = "residual tree %.0f-%.0f%% of the run, coverage %.4f," % (
+                    100 * min(r["tree_share"]), 100 * max(r["tree_share"]), r["coverage"])
+            if "predicted" in r:
+                note += " %d rows predicted" % r["predicted"]
             out(line % (n, r["case"], last, start, "%.2f-%.2f" % (r["ratio_min"], r["ratio_max"]), note))
         rows += found
     return rows
@@ -232,20 +249,24 @@ def peers_targets(rows):
     out = []
     by = {(r["case"], r["rows"]): r for r in rows}
     for n in sorted({r["rows"] for r in rows}):
-        for suffix in ("", ", n/2 training rows"):
+        for suffix in ("", ", n/2 training rows", SPLIT_HALVES):
             rel = by.get(("reliability, alpha 0.1" + suffix, n))
             split = by.get((SPLIT_MAPIE + suffix, n)) or by.get((SPLIT_NUMPY + suffix, n))
             if rel and n >= 100_000:
+                where = f"peers: reliability at {rel['test_rows']} test rows, {rel['train_rows']} training rows"
                 share = max(rel["tree_share"])
-                out.append(f"peers: reliability at {n} test rows, {rel['train_rows']} training rows: the residual tree"
-                           f" {100 * share:.0f}% of the run (target <= {100 * TREE_SHARE:.0f}%):"
-                           f" {verdict(share <= TREE_SHARE)}")
+                out.append(f"{where}: the residual tree {100 * share:.0f}% of the run"
+                           f" (target <= {100 * TREE_SHARE:.0f}%): {verdict(share <= TREE_SHARE)}")
+                gap = abs(rel["coverage"] - 0.9)
+                out.append(f"{where}: coverage {rel['coverage']:.4f} (target within {COVERAGE_SLACK} of 0.9):"
+                           f" {verdict(gap <= COVERAGE_SLACK)}")
                 if split:
                     name = "MAPIE's split conformal" if split["case"].startswith(SPLIT_MAPIE) else \
                         "the split conformal in numpy (MAPIE not importable)"
                     f = rel["ratio_min"] / split["ratio_min"]
-                    out.append(f"peers: reliability at {n} test rows, {rel['train_rows']} training rows {f:.2f}x"
-                               f" {name} (best of each; target <= {RELIABILITY_PEER}x): {verdict(f <= RELIABILITY_PEER)}")
+                    out.append(f"{where} {f:.2f}x {name} (best of each; {rel['predicted']} rows predicted"
+                               f" against {split['predicted']}; target <= {RELIABILITY_PEER}x):"
+                               f" {verdict(f <= RELIABILITY_PEER)}")
         peer = by.get(("sliceline, 2 features", n))
         for method in ("histogram", "tree"):
             ws = by.get((f"WeakSpot {method}, 2 features", n))

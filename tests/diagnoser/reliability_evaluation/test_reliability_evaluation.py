@@ -2,7 +2,7 @@
 import matplotlib.pyplot as plt
 import numpy as np
 import pytest
-from sklearn.base import BaseEstimator, ClassifierMixin
+from sklearn.base import BaseEstimator, ClassifierMixin, RegressorMixin
 from sklearn.datasets import load_breast_cancer, make_friedman1
 from sklearn.ensemble import HistGradientBoostingClassifier, HistGradientBoostingRegressor, RandomForestRegressor
 from sklearn.linear_model import LinearRegression, LogisticRegression
@@ -61,6 +61,7 @@ def _sine_data(n, seed):
 # rows) must stay close.
 @pytest.mark.parametrize("n, coverage, bandwidth", [
     (10_000, 0.8976, 1.0967635050232714),
+    (50_000, 0.9006, 1.1052481712225026),
     (100_000, 0.9004, 1.1242638809761214),
 ])
 def test_intervals_of_many_training_rows_match_the_exact_tree(n, coverage, bandwidth):
@@ -71,6 +72,42 @@ def test_intervals_of_many_training_rows_match_the_exact_tree(n, coverage, bandw
     rel.fit(train_x, train_y, test_x, test_y)
     assert rel.coverage == pytest.approx(coverage, abs=0.005)
     assert rel.bandwidth == pytest.approx(bandwidth, abs=0.005)
+
+
+class CountingRegressor(RegressorMixin, BaseEstimator):
+    """A fitted regressor that counts the rows it is asked to predict."""
+
+    def __init__(self, model):
+        self.model = model
+        self.predicted = 0
+
+    def fit(self, x, y):
+        return self
+
+    def predict(self, x):
+        self.predicted += len(x)
+        return self.model.predict(x)
+
+
+# The residual tree's training sample follows the calibration side: all rows of small data,
+# then as many as the calibration side holds, within 20,000 to 40,000. Coverage on the
+# held-out test rows stays at the level whatever the sample.
+@pytest.mark.parametrize("n_train, n_test, alpha, sampled", [
+    (8_000, 4_000, 0.1, 8_000),      # small data: every training row
+    (60_000, 20_000, 0.2, 20_000),   # a small calibration side: the exact tree's row count
+    (50_000, 50_000, 0.1, 25_000),   # a 50/50 split of 10^5: the calibration side
+    (60_000, 100_000, 0.1, 40_000),  # a large calibration side: the cap
+])
+def test_residual_sample_is_sized_to_the_calibration_side(n_train, n_test, alpha, sampled):
+    train_x, train_y = _sine_data(n_train, 1)
+    test_x, test_y = _sine_data(n_test, 2)
+    model = CountingRegressor(LinearRegression().fit(train_x[:2000], train_y[:2000]))
+    rel = Reliability(model, alpha=alpha, random_state=4)
+    rel.fit(train_x, train_y, test_x, test_y)
+    n_cal, n_held = len(rel.calibration_index), len(rel.holdout_index)
+    assert model.predicted - n_test == sampled <= max(n_cal, 20_000)
+    # three standard errors of the coverage, from the held-out and the calibration rows
+    assert abs(rel.coverage - (1 - alpha)) < 3 * np.sqrt(alpha * (1 - alpha) * (1 / n_held + 1 / n_cal))
 
 
 def _tree_depth(model):

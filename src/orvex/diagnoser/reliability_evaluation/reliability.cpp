@@ -122,10 +122,16 @@ Conformal conformal(const F64Array& test_y, const F64Array& pred, const F64Array
 // The residual tree: exact splits while the training rows are few enough for its sorting to
 // cost little; beyond, split on binned features (as histogram boosting bins them) and learnt
 // from a random sample of the rows, so that the model predicts the sample, not every training
-// row. Its mean width stays within half a percent of the exact tree's (the conformal quantile
-// rescales the widths, so coverage holds either way).
+// row. The sample holds no more rows than the calibration side (the split conformal predicts
+// those anyway), but never fewer than the exact tree's rows nor more than kResidualRows. Its
+// mean width stays within half a percent of the exact tree's (the conformal quantile rescales
+// the widths, so coverage holds either way).
 constexpr py::ssize_t kExactRows = 20'000;
 constexpr py::ssize_t kResidualRows = 40'000;
+
+py::ssize_t residual_sample_rows(py::ssize_t n_train, long n_cal) {
+    return std::min(n_train, std::clamp(static_cast<py::ssize_t>(n_cal), kExactRows, kResidualRows));
+}
 
 py::object residual_tree(const FitData& d, py::ssize_t n_rows) {
     if (n_rows <= kExactRows)
@@ -143,10 +149,11 @@ void fit_regressor(const FitData& d, const Positions& perm, py::handle rng) {
     auto n_test = static_cast<size_t>(d.test_x.shape(0));
     if (static_cast<size_t>(pred.shape(0)) != n_test)
         throw py::value_error("the model must give one prediction per row");
+    auto n_cal = static_cast<long>(static_cast<double>(n_test) * d.share);
     F64Array fit_x = d.train_x, fit_y = d.train_y;
-    if (d.train_x.shape(0) > kResidualRows) {
+    if (py::ssize_t n_fit = residual_sample_rows(d.train_x.shape(0), n_cal); n_fit < d.train_x.shape(0)) {
         py::object rows = G("np").attr("sort")(
-            rng.attr("choice")(d.train_x.shape(0), py::arg("size") = kResidualRows, py::arg("replace") = false));
+            rng.attr("choice")(d.train_x.shape(0), py::arg("size") = n_fit, py::arg("replace") = false));
         fit_x = glue::as_f64(glue::take_rows(d.train_x, rows));
         fit_y = glue::as_f64(glue::take_rows(d.train_y, rows));
     }
@@ -170,7 +177,6 @@ void fit_regressor(const FitData& d, const Positions& perm, py::handle rng) {
     // A leaf of exact fits would give a zero width; the floor keeps the scores finite.
     double floor = std::max(1e-12, 1e-6 * core::mean(abs_res));
 
-    auto n_cal = static_cast<long>(static_cast<double>(n_test) * d.share);
     if (n_cal < 1 || static_cast<size_t>(n_cal) >= n_test)
         throw py::value_error("the conformal calibration needs at least one test row to calibrate on and one to "
                               "check; the test data holds " + std::to_string(n_test) + " rows");
@@ -429,7 +435,8 @@ void register_reliability(py::module_& m) {
         "before and after it on the test rows; uncertainty 1 - max(p, 1 - p).\n"
         "Regressor: split-conformal intervals at level 1 - alpha, local widths from a tree of depth\n"
         "`depth` fitted to the absolute training residuals (on binned features and a\n"
-        "random sample of 40000 rows beyond 20000 training rows), calibrated on a share of the test rows;\n"
+        "random sample of as many rows as the calibration side, from 20000 to 40000, beyond 20000\n"
+        "training rows), calibrated on a share of the test rows;\n"
         "coverage and bandwidth are measured on the other test rows; uncertainty is the interval width.");
     glue::def_method(cls, kInit, keep);
     glue::def_method(cls, "fit(self, train_x, train_y, test_x, test_y)", shared::kept_fit("fit", fit));
