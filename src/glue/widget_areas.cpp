@@ -45,11 +45,33 @@ constexpr double kAreaFontSize = 15;
 // placeholder: names in any script are drawn legibly where a font has them, and no glyph is
 // ever missing (matplotlib warns of each one it cannot draw). Only installed families are
 // listed, since an absent one is logged at every lookup.
+constexpr const char* kFallbacks[] = {
+    "Noto Sans CJK JP", "Noto Sans CJK SC", "Noto Sans CJK TC", "Noto Sans CJK KR", "Source Han Sans",
+    "WenQuanYi Zen Hei", "WenQuanYi Micro Hei", "Droid Sans Fallback", "Noto Sans Symbols2", "Noto Emoji",
+    "Symbola", "Last Resort High-Efficiency"};
+
+// A fallback face without a bold weight (the last-resort font has only one) is still the
+// right face for a bold title's missing glyphs: matplotlib's warning that it draws it at 400
+// would show above the figure in every notebook. Only that warning, for our fallbacks, is
+// dropped; installed once on matplotlib's font logger.
+void quiet_fallback_weights() {
+    static bool installed = false;
+    if (installed) return;
+    py::object logger = py::module_::import("logging").attr("getLogger")("matplotlib.font_manager");
+    logger.attr("addFilter")(py::cpp_function([](py::handle record) {
+        py::object msg = record.attr("msg"), args = record.attr("args");
+        if (!PyUnicode_Check(msg.ptr()) || !msg.cast<std::string>().starts_with("findfont: Failed to find font weight"))
+            return true;
+        if (!PyTuple_Check(args.ptr()) || py::len(args) < 2) return true;
+        for (const char* name : kFallbacks)
+            if (eq(py::reinterpret_borrow<py::tuple>(args)[1], py::str(name))) return false;
+        return true;
+    }));
+    installed = true;
+}
+
 py::list area_font_family() {
-    static const char* const kFallbacks[] = {
-        "Noto Sans CJK JP", "Noto Sans CJK SC", "Noto Sans CJK TC", "Noto Sans CJK KR", "Source Han Sans",
-        "WenQuanYi Zen Hei", "WenQuanYi Micro Hei", "Droid Sans Fallback", "Noto Sans Symbols2", "Noto Emoji",
-        "Symbola", "Last Resort High-Efficiency"};
+    quiet_fallback_weights();
     py::object manager = py::module_::import("matplotlib.font_manager").attr("fontManager");
     py::set installed;
     for (py::handle font : manager.attr("ttflist")) installed.add(font.attr("name"));

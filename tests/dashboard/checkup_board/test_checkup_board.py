@@ -1225,3 +1225,26 @@ def test_every_panel_and_the_card_keep_their_own_runs(experiments, output_record
         fresh.reliability_marginal(feature.value, bins.value, 5, figsize=(8, 8))
     _, left, _, _, _ = card["Reliability"].children[3].children
     assert [fingerprint(e) for e in output_record[left.children[0]]] == [fingerprint(e) for e in output_record[now]]
+
+
+def test_a_bold_title_over_the_fallback_faces_raises_no_font_weight_warning(experiments, output_record, caplog):
+    """The boards' figure font falls back to faces without a bold weight (matplotlib's last-resort
+    face has one weight): a bold title over them draws without the weight warning that would show
+    above the confusion matrix; the font logger's other warnings still reach the user."""
+    import io
+    import logging
+
+    import matplotlib.pyplot as plt
+    from matplotlib import font_manager
+
+    exp, name = experiments["clf"]
+    opened_board(output_record, exp, name)  # the boards' figure text is set up
+    font_manager.FontManager._findfont_cached.cache_clear()  # as in a fresh notebook
+    with caplog.at_level(logging.WARNING, logger="matplotlib.font_manager"), \
+            plt.rc_context({"font.family": ["DejaVu Sans", "Last Resort High-Efficiency"]}):
+        fig = plt.figure()
+        fig.text(0.5, 0.5, "12", weight="bold")
+        fig.savefig(io.BytesIO(), format="png")
+        plt.close(fig)
+        logging.getLogger("matplotlib.font_manager").warning("findfont: Font family %s not found.", "Nope")
+    assert [r.getMessage() for r in caplog.records] == ["findfont: Font family Nope not found."]
