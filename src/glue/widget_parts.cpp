@@ -26,7 +26,8 @@ void show_only(py::handle area, py::handle widget) {
 
 namespace {
 
-py::str tooltip_of(py::handle value) { return value.is_none() ? py::str("") : py::str(value); }
+// A pair of names shows whole as "a x b" (pair_text), any other value as its text.
+py::str tooltip_of(py::handle value) { return value.is_none() ? py::str("") : pair_text(value); }
 
 // The options as Dropdown takes them, each label made by `label`.
 template <class Label>
@@ -66,18 +67,6 @@ py::list pair_options(py::handle pairs, int box_px) {
         out.append(py::make_tuple(label, p));
     }
     return out;
-}
-
-py::object with_pair_tooltip(py::object dropdown) {
-    // Made once and kept for the module's life (never released at exit, after the interpreter).
-    static const py::handle follow = make_function("follow_pair(change)", [](const Args& a) -> py::object {
-                                         py::object change = a["change"];
-                                         change["owner"].attr("tooltip") = pair_text(change["new"]);
-                                         return py::none();
-                                     }).release();
-    dropdown.attr("tooltip") = pair_text(dropdown.attr("value"));
-    dropdown.attr("observe")(follow, py::arg("names") = "value");
-    return dropdown;
 }
 
 py::object with_name_tooltip(py::object dropdown) {

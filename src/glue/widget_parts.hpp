@@ -38,7 +38,8 @@ void clear_area(py::handle area);
 // The options as Dropdown takes them: as given while every name shows whole (name_label),
 // else (label, name) pairs, so the runs still receive the whole name.
 py::object labelled_options(py::handle options);
-// dropdown.tooltip = the chosen name, kept so as the value changes; returns the dropdown.
+// dropdown.tooltip = the chosen name (a pair of names as "a x b"), kept so as the value
+// changes; returns the dropdown.
 py::object with_name_tooltip(py::object dropdown);
 
 // widgets.Dropdown(options=options, value=value, disabled=False, **kw), long names shortened in
@@ -65,14 +66,12 @@ py::object labelled_options(py::handle options, int box_px);
 // fitted: a pair of names (is_name_pair) shows as "a x b" (fitted_pair_label) and is chosen as
 // its two names; anything else as fitted_label shows it.
 py::list pair_options(py::handle pairs, int box_px);
-// dropdown.tooltip = the chosen pair's "a x b", kept so as the value changes; returns the dropdown.
-py::object with_pair_tooltip(py::object dropdown);
 
 // A drop-down of pairs of names `box_px` pixels wide: labels as pair_options makes them, the
 // chosen pair whole in the tooltip; the box itself sized by the caller's layout.
 template <class... Kw>
 py::object pair_dropdown(py::handle pairs, py::handle value, int box_px, Kw&&... kw) {
-    return with_pair_tooltip(W("Dropdown")(py::arg("options") = pair_options(pairs, box_px), py::arg("value") = value,
+    return with_name_tooltip(W("Dropdown")(py::arg("options") = pair_options(pairs, box_px), py::arg("value") = value,
                                            py::arg("disabled") = false, std::forward<Kw>(kw)...));
 }
 
