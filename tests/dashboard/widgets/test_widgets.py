@@ -123,7 +123,8 @@ def test_repeated_labels_and_lone_surrogates_make_cells(frame):
     assert OxWidget.table(twice, 1).value == markup(
         th("") + th("a") + th("a"),
         row(["0", "1.5", "2"], "otr hightlight") + row(["1", "0.123457", "4"]))
-    odd = pd.DataFrame({"x\ud800": ["y\udfff"]})
+    # Object columns: pandas' Arrow-backed strings (with pyarrow installed) refuse a lone surrogate.
+    odd = pd.DataFrame([["y\udfff"]], columns=pd.Index(["x\ud800"], dtype=object), dtype=object)
     for op in (OxWidget.table, OxWidget.table_without_row_number):
         value = op(odd).value
         assert "x\\ud800" in value and "y\\udfff" in value
