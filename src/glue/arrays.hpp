@@ -157,6 +157,10 @@ public:
     py::object operator[](const char* name) const {
         return from_record_ ? py::object(source_[name]) : py::object(source_.attr(name));
     }
+    // A value the source may lack: None then.
+    py::object get(const char* name) const {
+        return from_record_ ? source_.attr("get")(name) : attr_or_none(source_, name);
+    }
     bool from_record() const { return from_record_; }
 
 private:

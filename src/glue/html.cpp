@@ -53,8 +53,11 @@ constexpr std::size_t kHeaderLabel = 10;
 
 }  // namespace
 
-py::object table_with_short_headers(py::handle frame) {
-    py::object given = py::reinterpret_borrow<py::object>(frame);
+py::object table_with_short_headers(py::handle table) {
+    py::object given = py::reinterpret_borrow<py::object>(table);
+    // A table that writes its data its own way when shown (a region table its bounds) is
+    // shortened as it shows.
+    py::object frame = has_attr(given, "_shown_frame") ? given.attr("_shown_frame")() : given;
     py::list names(frame.attr("columns"));
     py::list shown;
     std::vector<std::pair<std::string, std::string>> tips;  // (label, whole name)

@@ -19,7 +19,8 @@ namespace orvex::glue {
 // A DataFrame as a notebook shows it, with its column names of more than 14 characters
 // shortened to 10 in the headers (box_label, the end of each name kept) and each whole in its
 // header's tooltip: a table of long names opens with its bounds in sight. The frame itself
-// when every name shows whole (or when shortened names would no longer be told apart).
-pybind11::object table_with_short_headers(pybind11::handle frame);
+// when every name shows whole (or when shortened names would no longer be told apart). A
+// table with a `_shown_frame()` (a region table) is shortened as that shows it.
+pybind11::object table_with_short_headers(pybind11::handle table);
 
 }  // namespace orvex::glue

@@ -111,6 +111,9 @@ py::object run_query(const FacadeDesc& desc, const Args& a) {
     py::object fnames =
         self.attr("parse_params")(a["feature_name0"], a["feature_name1"], a["feature_id0"], a["feature_id1"]);
     py::object diag = diagnoser_of(desc, self);
+    // The levels of coded features, where the facade was given them, name what its regions hold.
+    if (py::object levels = glue::attr_or_none(self, "feature_levels"); !levels.is_none())
+        diag.attr("feature_levels") = levels;
     auto [train_x, train_y, test_x, test_y] = glue::attrs(self, "train_x", "train_y", "test_x", "test_y");
     py::dict kw;
     kw["fnames"] = fnames;

@@ -20,11 +20,13 @@ namespace orvex::shared {
 
 namespace py = pybind11;
 
-// One slicing feature of a figure: its values, range and axis label.
+// One slicing feature of a figure: its values, range and axis label, and the levels its
+// codes stand for (empty for a numeric feature), which label its ticks.
 struct MapFeature {
     glue::F64Array values;
     double lo = 0, hi = 0;
     std::string name;
+    py::list levels;
 };
 // Column `column` of x with its label, its range that of the values present (NaN is a
 // missing value, drawn apart); ValueError when x has no rows or the column holds inf

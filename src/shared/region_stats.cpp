@@ -12,6 +12,7 @@
 #include "glue/arrays.hpp"
 #include "glue/checks.hpp"
 #include "glue/py.hpp"
+#include "shared/levels.hpp"
 #include "shared/scoring.hpp"
 #include "orvex/core/stats.hpp"
 
@@ -332,13 +333,16 @@ py::list ordered_by_gap(const std::vector<py::dict>& rows) {
 }
 
 py::object region_table(py::handle module, py::handle stats, py::handle names, const std::vector<int64_t>& fidx,
-                        const RegionStatsPass& pass, const std::vector<ClosedTops>& closed) {
+                        const RegionStatsPass& pass, const std::vector<ClosedTops>& closed, py::handle levels) {
     std::vector<std::pair<py::object, py::object>> cols;  // (column, key)
     auto text = [](const std::string& t) { return py::object(py::str(t)); };
     const char* bounds[2][2] = {{"lb1", "ub1"}, {"lb2", "ub2"}};
     py::dict tops;  // each upper-bound column: the labels of its rows closed there
+    py::dict coded;  // each slicing feature with levels: them
     for (std::size_t f = 0; f < fidx.size() && f < 2; ++f) {
-        std::string name = py::str(py::reinterpret_borrow<py::object>(names)[py::int_(fidx[f])]);
+        py::object feature = py::reinterpret_borrow<py::object>(names)[py::int_(fidx[f])];
+        std::string name = py::str(feature);
+        if (py::list held = levels_of(levels, feature); !held.empty()) coded[text(name)] = held;
         cols.push_back({text("[" + name), text(bounds[f][0])});
         cols.push_back({text(name + ")"), text(bounds[f][1])});
         py::list labels;
@@ -361,6 +365,7 @@ py::object region_table(py::handle module, py::handle stats, py::handle names, c
     }
     py::object table = module.attr("RegionTable")(data, py::arg("columns") = columns);
     table.attr("attrs")["closed_tops"] = tops;
+    if (!coded.empty()) table.attr("attrs")["levels"] = coded;
     return table;
 }
 

@@ -114,9 +114,12 @@ std::vector<std::size_t> gap_order(const std::vector<py::dict>& rows);
 // table (orvex.tables.RegionTable, bound in the module as `RegionTable`) keeps its bounds
 // as numbers and names the closed upper bounds in attrs["closed_tops"] ({"f)": [row
 // labels]}, from `closed`, one entry per row); its shown form writes such a bound with
-// "]", and the bounds of a cell of missing values (NaN) as "(missing)".
+// "]", and the bounds of a cell of missing values (NaN) as "(missing)". A slicing feature
+// with levels in `levels` (the diagnoser's feature_levels) has them in attrs["levels"]
+// ({"f": levels}): the shown form names the levels each region holds ("f in {a, b}").
 py::object region_table(py::handle module, py::handle stats, py::handle names, const std::vector<int64_t>& fidx,
-                        const RegionStatsPass& pass, const std::vector<ClosedTops>& closed = {});
+                        const RegionStatsPass& pass, const std::vector<ClosedTops>& closed = {},
+                        py::handle levels = py::none());
 
 // What the docstrings of the classes whose fit returns a region table say of its bounds.
 inline constexpr const char* kRegionTableNote =
@@ -124,6 +127,10 @@ inline constexpr const char* kRegionTableNote =
     "The region table that fit returns keeps its bounds as numbers: a region holds the rows\n"
     "with \"[f\" <= f < \"f)\", or f <= \"f)\" for the rows listed in\n"
     "table.attrs[\"closed_tops\"][\"f)\"] (shown as \"4.0]\"); NaN bounds mark the cell of the\n"
-    "rows missing f (shown as \"(missing)\").";
+    "rows missing f (shown as \"(missing)\"). With an attribute feature_levels ({feature name:\n"
+    "its levels in code order}, for a text or category column coded 0, 1, ..., as the experiment\n"
+    "sets it), the table keeps a slicing feature's levels in table.attrs[\"levels\"] and shows\n"
+    "the levels each region holds (\"size in {medium, large}\") in place of its bounds; the\n"
+    "figures label the codes by them.";
 
 }  // namespace orvex::shared

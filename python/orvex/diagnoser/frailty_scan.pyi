@@ -39,6 +39,7 @@ class HistogramSlicing(BaseSlicing):
     """Histogram based slicing for analyzing 1D or 2D numerical features."""
     bin_stats: list[Any]
     bins1d: NDArray[Any]
+    feature_levels: dict[str, Any]
     def __init__(self, estimator: Estimator, feature_names: Names | None = None, threshold_ratio: Number = 1.3, threshold: Number | None = None, min_support: Int = 30, n_bins: Int = 10, score_config: Any = None) -> None: ...
     def _fit1d(self, x: Any, scores: Any, lb1: Any = None, ub1: Any = None, lb2: Any = None, ub2: Any = None) -> Any: ...
     def _fit2d(self, x: Any, scores: Any) -> Any: ...
@@ -104,6 +105,7 @@ class WeakSpot:
     """Weak regions of a fitted model on one or two features, found by the slicing method chosen."""
     diag: BaseSlicing
     estimator: Any
+    feature_levels: dict[str, Any]
     feature_names: Names | None
     max_depth: Int
     method: str

@@ -39,6 +39,7 @@ class HistogramDetector(BaseDetector):
     """Histogram based overfit and underfit detector for analyzing 1D or 2D features."""
     bin_stats: list[Any]
     bins1d: NDArray[Any]
+    feature_levels: dict[str, Any]
     def __init__(self, estimator: Estimator, feature_names: Names | None = None, mode: str = 'Overfit', threshold_ratio: Number = 1.3, threshold: Number | None = None, n_neighbors: Int = 1, min_support: Int = 30, n_bins: Int = 10, score_config: Any = None) -> None: ...
     def _fit1d(self, train_xx: Any, test_xx: Any, train_score: Any, test_score: Any, lb1: Any = None, ub1: Any = None, lb2: Any = None, ub2: Any = None) -> Any: ...
     def _fit2d(self, train_xx: Any, test_xx: Any, train_score: Any, test_score: Any) -> Any: ...
@@ -57,6 +58,7 @@ class OverFit:
     """Detect overfit regions based on 1D or 2D features."""
     diag: BaseDetector
     estimator: Any
+    feature_levels: dict[str, Any]
     feature_names: Names | None
     max_depth: Int
     method: str

@@ -17,6 +17,7 @@ model_classes: dict[str, Any]
 class DataSet:
     """A DataFrame with its target column, ready for fitting and diagnosing models."""
     cfeature_index_list: list[Any]
+    cfeature_levels: dict[str, Any]
     classes: list[Any]
     df: pd.DataFrame
     feature_names: list[Any]

@@ -14,6 +14,7 @@
 #include "glue/py.hpp"
 #include "glue/pyclass.hpp"
 #include "module.hpp"
+#include "shared/levels.hpp"
 #include "shared/unavailable.hpp"
 
 namespace orvex::tables {
@@ -34,6 +35,7 @@ constexpr const char* kDoc =
     "sort_values, reset_index, concat, ...) and show in repr, to_string and to_html.";
 
 constexpr const char* kTops = "closed_tops";
+constexpr const char* kLevels = "levels";
 
 py::object frame_class() { return G("pd").attr("DataFrame"); }
 
@@ -178,12 +180,47 @@ py::object sort_keeping_marks(const Args& a, const char* name) {
     return out;
 }
 
+// The levels each region holds of a coded feature (attrs["levels"]: {"f": levels}): its two
+// bound columns shown as one, "f", of texts "f in {a, b}" ("(missing)" for the cell of the
+// rows missing f), where the bound columns hold numbers.
+void name_levels(py::handle self, py::object plain, py::handle tops, py::handle levels) {
+    py::list index = labels_of(self);
+    for (auto [feature, held] : py::reinterpret_borrow<py::dict>(levels)) {
+        const std::string name = glue::str_text(feature);
+        const py::str lb_key("[" + name), ub_key(name + ")");
+        py::list names = plain.attr("columns").attr("tolist")();
+        auto numbers = [&](const py::str& key) {
+            return py::int_(names.attr("count")(key)).cast<int>() == 1 &&
+                   glue::plain_number_kind(py::reinterpret_borrow<py::dtype>(plain[key].attr("dtype")).kind());
+        };
+        if (!numbers(lb_key) || !numbers(ub_key) || !py::isinstance<py::list>(held)) continue;
+        const glue::F64Array lb = glue::as_f64(plain[lb_key]), ub = glue::as_f64(plain[ub_key]);
+        const std::vector<bool> closed = marked(index, tops.is_none() ? py::none() : tops.attr("get")(ub_key));
+        const py::list coded = py::reinterpret_borrow<py::list>(held);
+        py::list shown;
+        for (py::ssize_t i = 0; i < lb.size() && i < ub.size(); ++i) {
+            const double lo = lb.data()[i], hi = ub.data()[i];
+            const bool shut = static_cast<std::size_t>(i) < closed.size() && closed[static_cast<std::size_t>(i)];
+            shown.append(py::str(std::isnan(lo) && std::isnan(hi) ? std::string(shared::kMissing)
+                                                                   : shared::levels_in(name, coded, lo, hi, shut)));
+        }
+        py::object at = names.attr("index")(lb_key);
+        plain.attr("pop")(lb_key);
+        plain.attr("pop")(ub_key);
+        plain.attr("insert")(at, py::str(name), shown, py::arg("allow_duplicates") = true);
+    }
+}
+
 // The table as shown: a plain copy whose bound columns are written as text where a top is
-// closed ("4.0]") or a cell holds the missing values ("(missing)"); the numbers as pandas
-// writes the column (with the caller's float_format, if any).
+// closed ("4.0]") or a cell holds the missing values ("(missing)"), and those of a coded
+// feature as the levels its regions hold; the numbers as pandas writes the column (with the
+// caller's float_format, if any).
 py::object shown_frame(py::handle self, py::handle float_format) {
     py::object plain = frame_class()(self, py::arg("copy") = true);
     py::object tops = closed_tops(self);
+    py::object attrs = glue::attr_or_none(self, "attrs");
+    py::object levels = py::isinstance<py::dict>(attrs) ? attrs.attr("get")(kLevels) : py::none();
+    if (py::isinstance<py::dict>(levels)) name_levels(self, plain, tops, levels);
     if (tops.is_none()) return plain;
     py::list index = labels_of(self);
     py::list names = plain.attr("columns").attr("tolist")();
@@ -240,6 +277,8 @@ void register_region_table(py::module_& m) {
                      [](const Args& a) { return sort_keeping_marks(a, "sort_values"); });
     glue::def_method(cls, "sort_index(self, *args, **kwargs)",
                      [](const Args& a) { return sort_keeping_marks(a, "sort_index"); });
+    // The shown form itself, for a view that writes the table its own way (shortened headers).
+    glue::def_method(cls, "_shown_frame(self)", [](const Args& a) { return shown_frame(a.self(), py::none()); });
     glue::def_method(cls, "__repr__(self)",
                      [](const Args& a) { return py::object(py::repr(shown_frame(a.self(), py::none()))); });
     glue::def_method(cls, "_repr_html_(self)",

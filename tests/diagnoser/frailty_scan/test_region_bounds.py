@@ -282,3 +282,47 @@ def test_overfit_tables_say_which_tops_are_closed(method):
         inside = (xt[:, 0] >= lb) & ((xt[:, 0] <= ub) if i in closed else (xt[:, 0] < ub))
         assert table["#Test"][i] == inside.sum()
         assert (f"{ub}]" in shown[i]) == (i in closed)
+
+
+# ---------------------------------------------------------------- coded features
+
+LETTERS = [f"l{k}" for k in range(10)]
+
+
+def coded_table():
+    """Bounds on a coded feature "grade" (levels a, b, c) beside a numeric one, as a fit leaves them."""
+    from orvex.tables import RegionTable
+
+    inf, nan = np.inf, np.nan
+    rows = [[0.5, 2.0, 1.0, 2.0], [0.5, 2.0, 1.0, 2.0], [-inf, 0.7, 0.0, 1.0], [nan, nan, -inf, inf],
+            [1.2, inf, 3.0, 4.0], [0.2, 0.8, 0.0, 1.0]]
+    table = RegionTable([r + [5, 6, 1.0, 0.5, 0.5] for r in rows],
+                        columns=["[grade", "grade)", "[x", "x)", "#Test", "#Train", "test_MSE", "train_MSE", "Gap"])
+    table.attrs["closed_tops"] = {"grade)": [1], "x)": [4]}
+    table.attrs["levels"] = {"grade": ["a", "b", "c"]}
+    return table
+
+
+def test_a_coded_features_bounds_show_as_the_levels_they_hold():
+    table = coded_table()
+    shown = table._shown_frame()
+    assert list(shown.columns) == ["grade", "[x", "x)", "#Test", "#Train", "test_MSE", "train_MSE", "Gap"]
+    # [0.5, 2) holds b; closed at 2 it holds c too; the cell of missing values; a set of no level
+    assert list(shown["grade"]) == ["grade in {b}", "grade in {b, c}", "grade in {a}", "(missing)", "grade in {c}",
+                                    "grade in {}"]
+    assert list(shown["x)"]) == ["2.0", "2.0", "1.0", "inf", "4.0]", "1.0"]  # a numeric feature as before
+    for text in (repr(table), table.to_string(), table.to_html()):
+        assert "grade in {b, c}" in text and "[grade" not in text
+    # the data stay numbers, and the levels follow the table through its operations
+    assert table["[grade"].dtype == table["grade)"].dtype == np.float64
+    assert list(table.iloc[[5, 1]].reset_index()._shown_frame()["grade"]) == ["grade in {}", "grade in {b, c}"]
+
+
+def test_a_long_set_of_levels_is_folded():
+    from orvex.tables import RegionTable
+
+    table = RegionTable([[1.0, 9.0, 3, 4, 1.0, 0.5, 0.5]],
+                        columns=["[band", "band)", "#Test", "#Train", "test_MSE", "train_MSE", "Gap"])
+    table.attrs["closed_tops"] = {"band)": [0]}
+    table.attrs["levels"] = {"band": LETTERS}
+    assert table._shown_frame()["band"][0] == "band in {l1, l2, l3, …, l9} (9 levels)"

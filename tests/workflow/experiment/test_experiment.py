@@ -70,6 +70,19 @@ def test_text_columns_are_coded_by_sorted_value():
     np.testing.assert_array_equal(d.x[:, 3], [1.0, 0.0, 1.0, 1.0, 0.0])
 
 
+def test_coded_columns_keep_their_levels_in_code_order():
+    size = pd.Categorical(["large", None, "small", "medium", "small"], categories=["small", "medium", "large", "huge"],
+                          ordered=True)
+    df = pd.DataFrame({"size": size, "region": ["west", "east", None, "north", "east"], "n": [3, 1, 2, 5, 4],
+                       "t": [1.0, 2.0, 3.0, 4.0, 5.0]})
+    d = DataSet(df, "t")
+    # the category order, not the alphabet; a category no row holds has no code
+    assert d.cfeature_levels == {"size": ["small", "medium", "large"], "region": ["east", "north", "west"]}
+    for j, name in enumerate(["size", "region"]):
+        named = [None if np.isnan(c) else d.cfeature_levels[name][int(c)] for c in d.x[:, j]]
+        assert named == [None if pd.isna(v) else v for v in df[name]]
+
+
 def test_scoring_entries(data):
     mse = data.scoring["MSE"]
     assert mse["greater_is_better"] is False and mse["needs_proba"] is False

@@ -105,3 +105,164 @@ def test_slicing_diagnoses_score_any_number_of_classes(three_class_exp):
     ws = three_class_exp.get_weakness("lr", "X0", None, "histogram", 1.0, 5, 10, use_test=True)
     of = three_class_exp.get_overfitting("lr", "X0", None, "histogram", 1.0, 5, 10)
     assert ws.diag.score_name == of.diag.score_name == "ACC"
+
+
+# ------------------------------------------------- regions of text and category columns
+
+SIZES = ["small", "medium", "large", "huge"]  # "huge": a category no row holds
+
+
+@pytest.fixture(scope="module")
+def coded_frame():
+    """An ordered category (not in alphabetical order, some missing) and a text column, with
+    noise the model cannot learn at size medium, region west and a missing size."""
+    rng = np.random.default_rng(3)
+    n = 2400
+    size = pd.Categorical(rng.choice(SIZES[:3], n), categories=SIZES, ordered=True)
+    size[rng.random(n) < 0.08] = np.nan
+    region = rng.choice(["north", "east", "south", "west"], n)
+    x0 = rng.normal(size=n)
+    noisy = (np.asarray(size) == "medium") | (region == "west") | pd.isna(size)
+    y = x0 + noisy * rng.normal(0, 3, n) + rng.normal(0, 0.1, n)
+    return pd.DataFrame({"size": size, "region": region, "x0": x0, "y": y})
+
+
+def fitted_experiment(frame):
+    from sklearn.ensemble import HistGradientBoostingRegressor
+
+    data = experiment.DataSet(frame, "y")
+    exp = experiment.Experiment(data, test_ratio=0.3, random_state=0)
+    model = HistGradientBoostingRegressor(max_iter=30, random_state=0).fit(data.x[exp.tr_idx], data.y[exp.tr_idx])
+    exp.register_model(model, "gb")
+    return exp
+
+
+@pytest.fixture(scope="module")
+def coded_exp(coded_frame):
+    return fitted_experiment(coded_frame)
+
+
+@pytest.fixture(scope="module")
+def complete_frame(coded_frame):
+    """The rows holding every value: the overfitting search measures distances over all columns."""
+    return coded_frame.dropna().reset_index(drop=True)
+
+
+@pytest.fixture(scope="module")
+def complete_exp(complete_frame):
+    return fitted_experiment(complete_frame)
+
+
+def named_levels(text, name):
+    """The levels a shown cell names: "size in {a, b}" -> {"a", "b"}; "(missing)" -> None."""
+    if text == "(missing)":
+        return None
+    assert text.startswith(f"{name} in {{") and text.endswith("}"), text
+    return set(text[len(name) + 5:-1].split(", "))
+
+
+def rows_holding(frame, name, levels):
+    return frame[name].isna() if levels is None else frame[name].isin(levels)
+
+
+RUNS = {
+    "weakness on size": ("get_weakness", ("size", None)),
+    "weakness on region": ("get_weakness", ("region", None)),
+    "weakness on size and region": ("get_weakness", ("size", "region")),
+    "weakness on size and x0": ("get_weakness", ("size", "x0")),
+    "overfitting on region and size": ("get_overfitting", ("region", "size")),
+}
+
+
+@pytest.mark.parametrize("method", ["histogram", "tree"])
+@pytest.mark.parametrize("member, features", RUNS.values(), ids=RUNS.keys())
+def test_region_tables_name_the_levels_of_the_frame(request, member, features, method):
+    complete = member == "get_overfitting"
+    coded_exp = request.getfixturevalue("complete_exp" if complete else "coded_exp")
+    coded_frame = request.getfixturevalue("complete_frame" if complete else "coded_frame")
+    args = ("gb", *features, method, 1.0, 20, 10) + ((True,) if member == "get_weakness" else ())
+    diagnoser = getattr(coded_exp, member)(*args)
+    table = diagnoser.diagnose_result(*features)["data"]
+    assert not isinstance(table, str), table
+    coded = [f for f in features if f in ("size", "region")]
+    assert table.attrs["levels"] == {f: coded_exp.data.cfeature_levels[f] for f in coded}
+    # the data keep their numeric bounds; the shown forms name the levels in their place
+    for f in features:
+        if f is not None:
+            assert table[f"[{f}"].dtype == table[f"{f})"].dtype == np.float64
+    shown = table._shown_frame()
+    assert [c for c in shown.columns if "[" in c or ")" in c] == [c for f in features if f == "x0"
+                                                               for c in ("[x0", "x0)")]
+    html, text = table.to_html(), repr(table) + table.to_string()
+    sides = {"#Test": coded_frame.iloc[coded_exp.te_idx], "#Train": coded_frame.iloc[coded_exp.tr_idx]}
+    for i in range(len(table)):
+        for side, rows in sides.items():
+            inside = np.ones(len(rows), bool)
+            for f in coded:
+                levels = named_levels(shown[f].iloc[i], f)
+                assert levels is None or levels <= set(SIZES + ["north", "east", "south", "west"])
+                inside &= rows_holding(rows, f, levels).to_numpy()
+            if "x0" in features:
+                lb, ub = table["[x0"].iloc[i], table["x0)"].iloc[i]
+                top = rows["x0"] <= ub if i in table.attrs["closed_tops"]["x0)"] else rows["x0"] < ub
+                inside &= ((rows["x0"] >= lb) & top).to_numpy()
+            # the levels named hold exactly the rows the region counts
+            assert table[side].iloc[i] == inside.sum(), (side, shown.iloc[i].to_dict())
+        for f in coded:
+            assert f"<td>{shown[f].iloc[i]}</td>" in html and shown[f].iloc[i] in text
+
+
+def test_a_missing_cell_and_the_level_order(coded_exp):
+    table = coded_exp.get_weakness("gb", "size", None, "histogram", 1.0, 20, 10, True).diagnose_result("size")["data"]
+    cells = list(table._shown_frame()["size"])
+    assert "(missing)" in cells and "size in {medium}" in cells
+    assert all(c == "(missing)" or "huge" not in c for c in cells)
+
+
+def shown_axes(drawn):
+    """Each axis' label with its tick labels, for the figures drawn."""
+    return [{ax.get_xlabel(): [t.get_text() for t in ax.get_xticklabels()] for ax in fig.axes if ax.get_xlabel()}
+            | {ax.get_ylabel(): [t.get_text() for t in ax.get_yticklabels()] for ax in fig.axes if ax.get_ylabel()}
+            for fig in drawn]
+
+
+def test_maps_label_the_codes_by_their_levels(coded_exp, coded_frame, complete_exp, monkeypatch):
+    from orvex.diagnoser import frailty_scan as fs
+    from orvex.diagnoser import gap_probe as gp
+
+    drawn = []
+    for lib in (plt, matplotlib.pylab):
+        monkeypatch.setattr(lib, "show", lambda *a, **k: drawn.append(plt.gcf()))
+    monkeypatch.setattr(fs, "display", lambda *a, **k: None)
+    monkeypatch.setattr(gp, "display", lambda *a, **k: None)
+    ws = coded_exp.get_weakness("gb", "size", "region", "histogram", 1.0, 20, 10, True)
+    ws.show("size", "region")  # the slicer's own figure
+    fs.WeakspotGraph.plot_weakspot({"value": ws.diagnose_plot("size", "region")})  # a handed-over record
+    ws.show("size")  # the one-feature curve
+    of = complete_exp.get_overfitting("gb", "region", "size", "histogram", 1.0, 20, 10)
+    gp.OverfitGraph.plot_overfit({"value": of.diagnose_plot("region", "size")})
+    ws.show("x0")  # a numeric feature keeps its numbers
+    sizes = [s for s in SIZES if s in set(coded_frame["size"].dropna())]
+    regions = sorted(set(coded_frame["region"]))
+    axes = shown_axes(drawn)
+    assert [a.get("size") for a in axes[:3]] == [sizes] * 3 and [a.get("region") for a in axes[:2]] == [regions] * 2
+    assert axes[3]["region"] == regions and axes[3]["size"] == sizes
+    assert all(isinstance(float(t.replace("\N{MINUS SIGN}", "-")), float) for t in axes[4]["x0"])
+    plt.close("all")
+
+
+def test_the_desk_table_names_levels_under_a_long_name(coded_frame, monkeypatch):
+    from sklearn.ensemble import HistGradientBoostingRegressor
+
+    from orvex.diagnoser import frailty_scan as fs
+    from orvex.workflow import checkup_desk as cd
+
+    long = "size_of_the_parcel_in_words"  # its header is shortened on the board
+    data = experiment.DataSet(coded_frame.rename(columns={"size": long}), "y")
+    exp = experiment.Experiment(data, test_ratio=0.3, random_state=0)
+    exp.register_model(HistGradientBoostingRegressor(max_iter=30).fit(data.x, data.y), "gb")
+    shown = []
+    monkeypatch.setattr(fs, "display", shown.append)
+    cd.CheckupDesk(exp, "gb").model_diagnose("weakspot_result", slice_features=[long], threshold=1.0)
+    html = shown[-1].data
+    assert f"<td>{long} in {{medium}}</td>" in html and f'title="{long}"' in html

@@ -222,8 +222,10 @@ def test_main_effect_ebm_curve_and_categories(exp, graph):
     np.testing.assert_array_equal(v["ygrid"], item["predict_func"](grid))
     graph.calls.clear()
     v = main_value(exp, graph, "ebm", "region")["value"]
-    assert list(v) == ["feature", "feature_type", "categories", "output"] and v["feature_type"] == "categorical"
+    assert list(v) == ["feature", "feature_type", "categories", "output", "category_labels"]
+    assert v["feature_type"] == "categorical"
     assert v["categories"].dtype == float and list(v["categories"]) == [0.0, 1.0, 2.0]
+    assert v["category_labels"] == ["north", "south", "west"]  # the levels the codes stand for
 
 
 @pytest.mark.parametrize("model, feature, type_key", [("gaminet", "alpha", "type"), ("gaminet", "region", "type"),
@@ -232,8 +234,11 @@ def test_main_effect_gami_and_gam(exp, graph, model, feature, type_key):
     v = main_value(exp, graph, model, feature)["value"]
     result = exp.get_ravivedir(model)
     item = result[feature] if model == "gaminet" else result["effect"][feature]
-    assert list(v) == ["feature", "feature_type", "output"] and v["output"] is item
+    labelled = ["category_labels"] if feature == "region" else []
+    assert list(v) == ["feature", "feature_type", "output"] + labelled and v["output"] is item
     assert v["feature"] == feature and v["feature_type"] == item[type_key]
+    if labelled:
+        assert v["category_labels"] == ["north", "south", "west"]
 
 
 def test_main_effect_relu_takes_the_short_name(exp, graph):
@@ -885,6 +890,15 @@ def test_real_graph_titles(exp, shown):
     assert tuple(shown[1].get_size_inches()) == (6, 5)
     bars = shown[3].axes[0]
     assert [t.get_text() for t in bars.get_yticklabels()] == ["region_0", "region_1", "region_2"]
+
+
+@pytest.mark.parametrize("model", ["ebm", "gaminet", "gam"])
+def test_main_effect_bars_are_named_by_the_levels_of_the_frame(exp, shown, model):
+    desk(exp, model).main_effect("region")
+    strip = shown[0].axes[1]
+    levels = sorted(set(frame()["region"]))
+    assert [t.get_text() for t in strip.get_xticklabels()] == levels
+    np.testing.assert_array_equal(strip.get_xticks(), range(len(levels)))
 
 
 def test_real_graph_through_the_show_names(exp, shown, capsys, monkeypatch):

@@ -150,7 +150,8 @@ py::object region_result(const Searched& in, py::list regions, const shared::Reg
         tops.push_back(closed[i]);
     }
     self.attr("weak_region_stats") = stats;
-    return shared::region_table(mod(), stats, self.attr("feature_names"), fidx, pass, tops);
+    return shared::region_table(mod(), stats, self.attr("feature_names"), fidx, pass, tops,
+                                glue::attr_or_none(self, "feature_levels"));
 }
 
 // The threshold is set by the first fit (threshold_ratio * the mean score) and then kept.
@@ -269,6 +270,8 @@ py::object diagnose_weakspot(const Args& a) {
     for (const char* k : {"x", "y", "threshold", "score_name", "_sign", "n_bins", "scores", "feature_names",
                           "use_test"})
         rec[k] = self.attr(k);
+    // The levels of coded features, where the diagnoser was given them.
+    if (py::object levels = glue::attr_or_none(self, "feature_levels"); !levels.is_none()) rec["feature_levels"] = levels;
     return rec;
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "glue/figure.hpp"
+#include "shared/levels.hpp"
 #include "shared/region_map.hpp"
 #include "shared/region_stats.hpp"
 #include "shared/unavailable.hpp"
@@ -35,8 +36,11 @@ using Feature = shared::MapFeature;
 
 Feature slicing_feature(const FigureSource& src, py::handle position) {
     py::object index = glue::checked_call(PyNumber_Index(position.ptr()));
+    py::object name = src["feature_names"][position];
     // Names join labels as text whatever their type.
-    return shared::map_feature(src["x"], index.cast<int64_t>(), py::str(src["feature_names"][position]));
+    Feature f = shared::map_feature(src["x"], index.cast<int64_t>(), py::str(name));
+    f.levels = shared::levels_of(src.get("feature_levels"), name);
+    return f;
 }
 
 // The weak part of the weak-share bars has black edges in this module's figures.

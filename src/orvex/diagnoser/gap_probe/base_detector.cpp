@@ -143,7 +143,8 @@ py::object fit(const Args& a) {
         tops.push_back(closed[i]);
     }
     self.attr("detected_region_stats") = stats;
-    return shared::region_table(mod(), stats, self.attr("feature_names"), fidx, pass, tops);
+    return shared::region_table(mod(), stats, self.attr("feature_names"), fidx, pass, tops,
+                                glue::attr_or_none(self, "feature_levels"));
 }
 
 py::object diagnose_overfit(const Args& a) {
@@ -152,6 +153,8 @@ py::object diagnose_overfit(const Args& a) {
     for (const char* k : {"detected_region_stats", "fidx", "rule_list", "x", "y", "threshold", "score_name",
                           "_sign", "n_bins", "score_diff", "mode", "feature_names"})
         rec[k] = self.attr(k);
+    // The levels of coded features, where the diagnoser was given them.
+    if (py::object levels = glue::attr_or_none(self, "feature_levels"); !levels.is_none()) rec["feature_levels"] = levels;
     return rec;
 }
 

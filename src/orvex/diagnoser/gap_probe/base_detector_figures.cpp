@@ -6,6 +6,7 @@
 
 #include "detectors.hpp"
 #include "glue/figure.hpp"
+#include "shared/levels.hpp"
 #include "shared/region_map.hpp"
 #include "shared/region_stats.hpp"
 #include "orvex/core/linspace.hpp"
@@ -21,7 +22,10 @@ using glue::FieldSource;
 
 // One slicing feature of the gap figure: column fidx[k] of x, named by feature_names.
 shared::MapFeature slicing_feature(const FieldSource& src, int64_t position) {
-    return shared::map_feature(src["x"], position, feature_label(src["feature_names"], py::int_(position)));
+    py::object names = src["feature_names"];
+    shared::MapFeature f = shared::map_feature(src["x"], position, feature_label(names, py::int_(position)));
+    f.levels = shared::levels_of(src.get("feature_levels"), names[py::int_(position)]);
+    return f;
 }
 
 // The weak-share histogram of a slicing feature by the rows' own gaps.

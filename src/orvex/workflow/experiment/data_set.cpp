@@ -192,14 +192,16 @@ py::list checked_columns(py::handle df, py::handle target) {
     return columns;
 }
 
-// x: numeric columns as they are, text columns coded by their sorted values, one pass each.
+// x: numeric columns as they are, text columns coded by their sorted values, one pass each;
+// the values of each coded column in code order, by its name.
 struct Features {
     py::array_t<double> x;
     py::list nfeature_names, cfeature_index_list;
+    py::dict cfeature_levels;
 };
 Features feature_matrix(py::handle iloc, const std::vector<int64_t>& positions, const py::list& names, int64_t n) {
     const int64_t p = static_cast<int64_t>(positions.size());
-    Features f{py::array_t<double>({n, p}), py::list(), py::list()};
+    Features f{py::array_t<double>({n, p}), py::list(), py::list(), py::dict()};
     double* xd = f.x.mutable_data();
     for (int64_t j = 0; j < p; ++j) {
         py::object col = glue::column_at(iloc, positions[j]);
@@ -211,7 +213,9 @@ Features feature_matrix(py::handle iloc, const std::vector<int64_t>& positions, 
             glue::maybe_without_gil(n >= kReleaseGil, [&] { fill_column(xd, n, p, j, vd); });
         } else {
             f.cfeature_index_list.append(py::int_(j));
-            Codes codes = sorted_codes(col).first.cast<Codes>();
+            auto [codes_obj, levels] = sorted_codes(col);
+            f.cfeature_levels[names[j]] = levels.attr("tolist")();
+            Codes codes = codes_obj.cast<Codes>();
             require_rows(codes.size(), n, names[j]);
             const int64_t* cd = codes.data();
             glue::maybe_without_gil(n >= kReleaseGil, [&] { fill_codes(xd, n, p, j, cd); });
@@ -255,6 +259,7 @@ py::object init(const Args& a) {
                            {"y", y},
                            {"nfeature_names", features.nfeature_names},
                            {"cfeature_index_list", features.cfeature_index_list},
+                           {"cfeature_levels", features.cfeature_levels},
                            {"inactive_feature", inactive},
                            {"truncated_columns_dict_10", truncated(all_names, 10)},
                            {"truncated_columns_dict_15", truncated(all_names, 15)},
@@ -267,8 +272,9 @@ py::object init(const Args& a) {
 constexpr const char* kDoc =
     "A DataFrame with its target column, ready for fitting and diagnosing models.\n"
     "\n"
-    "x holds every column but the target as float64, text columns coded by their sorted\n"
-    "values (cfeature_index_list gives their positions; missing text is NaN). A target of\n"
+    "x holds every column but the target as float64, text and category columns coded 0, 1, ...\n"
+    "in their values' order (cfeature_index_list gives their positions, cfeature_levels maps\n"
+    "each one's name to its values in code order; missing text is NaN). A target of\n"
     "text, booleans, or at most 10 distinct integers means classes unless task_type says\n"
     "otherwise; the classes (any number of them, listed in classes) are coded 0, 1, ... in y,\n"
     "in sorted order; model training and the diagnoses of a classifier need two of them.\n"

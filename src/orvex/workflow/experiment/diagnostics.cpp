@@ -42,6 +42,8 @@ std::pair<py::object, Split> slicer(const char* cls, const Args& a) {
     py::object made = G(cls)(est, py::arg("feature_names") = feature_list(self),
                              py::arg("threshold_ratio") = a["threshold_ratio"], py::arg("method") = a["method"],
                              py::arg("n_bins") = a["n_bins"], py::arg("min_support") = a["min_support"]);
+    // Its regions and figures name the levels of the text and category columns, not their codes.
+    made.attr("feature_levels") = glue::attr_or_none(self.attr("data"), "cfeature_levels");
     return {made, s};
 }
 

@@ -5,6 +5,7 @@
 
 #include "desk_views.hpp"
 #include "glue/checks.hpp"
+#include "shared/levels.hpp"
 
 namespace orvex::explain_desk::desk {
 
@@ -109,6 +110,13 @@ py::dict typed_main(py::object item, py::handle feature, const char* type_key) {
     return value;
 }
 
+// The bars of a text or category feature labelled by its levels (the data set's
+// cfeature_levels), not by the codes the model was given: value["category_labels"].
+void label_categories(py::dict value, py::handle data, py::handle feature, py::handle categories) {
+    py::list levels = shared::levels_of(glue::attr_or_none(data, "cfeature_levels"), feature);
+    if (!levels.empty()) value["category_labels"] = shared::code_labels(levels, categories);
+}
+
 }  // namespace
 
 py::object main_effect(const Args& a) {
@@ -123,9 +131,14 @@ py::object main_effect(const Args& a) {
     py::object exp = experiment.attr("get_ravivedir")(model);
     py::object value = py::none();
     if (fam == "ebm") {
-        value = ebm_main(exp, feature);
-    } else if (fam == "gami") {
-        value = typed_main(exp[feature], feature, "type");
+        py::dict v = ebm_main(exp, feature);
+        if (eq(v["feature_type"], "categorical")) label_categories(v, data, feature, v["categories"]);
+        value = v;
+    } else if (fam == "gami" || fam == "gam") {
+        py::dict v = fam == "gami" ? typed_main(exp[feature], feature, "type")
+                                   : typed_main(exp["effect"][feature], feature, "feature_type");
+        if (eq(v["feature_type"], "categorical")) label_categories(v, data, feature, v["output"]["inputs"]);
+        value = v;
     } else if (fam == "dnn") {
         feature = data.attr("truncated_columns_dict_10")[feature];
         py::object stored_names = experiment.attr("ravivedir_result_dict")[model].attr("feature_names");
@@ -134,8 +147,6 @@ py::object main_effect(const Args& a) {
         v["feature_id"] = position_of(stored_names, feature, "feature");
         value = members(exp, {"n_features", "nllms_top", "sample_idx_by_llms", "x", "all_weights", "feature_names",
                               "feature_importance"}, v);
-    } else if (fam == "gam") {
-        value = typed_main(exp["effect"][feature], feature, "feature_type");
     }
     py::dict input;
     input["feature"] = feature;

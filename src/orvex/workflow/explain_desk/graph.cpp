@@ -137,14 +137,17 @@ py::object plot_main_effect(const Args& a) {
     py::object figsize = a["figsize"];
     auto out = [&] { return py::object(v["output"]); };
     auto density = [&](const char* k) { return py::object(out()["density"][k]); };
+    // A coded feature's bars named by its levels, where the desk gave them.
+    py::object levels = py::isinstance<py::dict>(v) ? v.attr("get")("category_labels") : py::none();
     py::object ft;
     Keywords kw;  // none: nothing drawn by the effect chart
     if (eq(mt, "ebm")) {
         ft = v["feature_type"];
-        if (eq(ft, "categorical"))
+        if (eq(ft, "categorical")) {
             kw = {{"importance", out()["importance"]}, {"categories", v["categories"]}, {"height", out()["values"]},
                   {"density_names", density("names")}, {"scores", density("scores")}, {"figsize", figsize}};
-        else
+            if (!levels.is_none()) kw.push_back({"xticks_label", levels});
+        } else
             kw = {{"importance", out()["importance"]}, {"density_names", density("names")},
                   {"scores", density("scores")}, {"xgrid", v["xgrid"]}, {"ygrid", v["ygrid"]}, {"figsize", figsize}};
     } else if (eq(mt, "gami")) {
@@ -152,7 +155,9 @@ py::object plot_main_effect(const Args& a) {
         if (eq(ft, "categorical"))
             kw = {{"importance", out()["importance"]}, {"categories", out()["inputs"]}, {"height", out()["outputs"]},
                   {"density_names", density("names")}, {"scores", density("scores")},
-                  {"xticks", out()["input_ticks"]}, {"xticks_label", out()["input_labels"]}, {"figsize", figsize}};
+                  {"xticks", out()["input_ticks"]},
+                  {"xticks_label", levels.is_none() ? py::object(out()["input_labels"]) : levels},
+                  {"figsize", figsize}};
         else if (eq(ft, "continuous"))
             kw = {{"importance", out()["importance"]}, {"density_names", density("names")},
                   {"scores", density("scores")}, {"xgrid", out()["inputs"]}, {"ygrid", out()["outputs"]},
@@ -164,11 +169,12 @@ py::object plot_main_effect(const Args& a) {
         profile_plot(p);
     } else if (eq(mt, "gam")) {
         ft = v["feature_type"];
-        if (eq(ft, "categorical"))
+        if (eq(ft, "categorical")) {
             kw = {{"importance", out()["feature_importance"]}, {"categories", out()["inputs"]},
                   {"height", out()["outputs"]}, {"density_names", out()["inputs"]}, {"scores", density("scores")},
                   {"figsize", figsize}};
-        else if (eq(ft, "numerical"))
+            if (!levels.is_none()) kw.push_back({"xticks_label", levels});
+        } else if (eq(ft, "numerical"))
             kw = {{"importance", out()["feature_importance"]}, {"density_names", density("names")},
                   {"scores", density("scores")}, {"xgrid", out()["inputs"]}, {"ygrid", out()["outputs"]},
                   {"figsize", figsize}};

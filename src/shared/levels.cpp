@@ -1,0 +1,91 @@
+#include "shared/levels.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdio>
+#include <vector>
+
+#include "glue/arrays.hpp"
+#include "glue/py.hpp"
+#include "shared/unavailable.hpp"
+
+namespace orvex::shared {
+
+namespace {
+
+constexpr std::size_t kShownLevels = 6;   // a longer set shows its first and last ones
+constexpr std::size_t kMostTicks = 20;    // ticks side by side on one axis
+constexpr std::size_t kTickChars = 12;    // characters a level's tick label shows
+constexpr std::size_t kUpright = 4;       // labels an x axis keeps upright, when short
+
+}  // namespace
+
+py::list levels_of(py::handle levels, py::handle name) {
+    if (!py::isinstance<py::dict>(levels)) return py::list();
+    py::dict by_name = py::reinterpret_borrow<py::dict>(levels);
+    if (!by_name.contains(name)) return py::list();
+    return py::list(by_name[name]);
+}
+
+std::string levels_in(const std::string& name, const py::list& levels, double lb, double ub, bool closed) {
+    std::vector<std::string> held;
+    for (std::size_t c = 0; c < levels.size(); ++c) {
+        const double code = static_cast<double>(c);
+        if (code >= lb && (closed ? code <= ub : code < ub)) held.push_back(glue::str_text(levels[c]));
+    }
+    std::string text;
+    auto add = [&](const std::string& level) { text += (text.empty() ? "" : ", ") + level; };
+    if (held.size() <= kShownLevels) {
+        for (const std::string& level : held) add(level);
+        return name + " in {" + text + "}";
+    }
+    for (std::size_t i = 0; i < 3; ++i) add(held[i]);
+    add("…");
+    add(held.back());
+    return name + " in {" + text + "} (" + std::to_string(held.size()) + " levels)";
+}
+
+namespace {
+
+py::str tick_label(const py::list& levels, double code) {
+    if (std::isnan(code)) return py::str(kMissing);
+    if (code >= 0 && code < static_cast<double>(levels.size()) && code == std::floor(code))
+        return glue::box_label(levels[static_cast<std::size_t>(code)], kTickChars);
+    char text[32];
+    std::snprintf(text, sizeof text, "%.4g", code);
+    return py::str(text);
+}
+
+}  // namespace
+
+py::list code_labels(const py::list& levels, py::handle codes) {
+    py::list out;
+    for (py::handle code : codes) out.append(tick_label(levels, glue::as_double(code)));
+    return out;
+}
+
+void label_codes(py::handle axis, const py::list& levels, double lo, double hi, bool rotate) {
+    if (levels.empty() || !std::isfinite(lo) || !std::isfinite(hi)) return;
+    const double first = std::max(0.0, std::ceil(lo));
+    const double last = std::min(static_cast<double>(levels.size() - 1), std::floor(hi));
+    if (first > last) return;
+    const auto count = static_cast<std::size_t>(last - first) + 1;
+    const std::size_t step = (count + kMostTicks - 1) / kMostTicks;
+    py::list ticks, labels;
+    bool long_label = false;
+    for (auto c = static_cast<std::size_t>(first); c <= static_cast<std::size_t>(last); c += step) {
+        ticks.append(py::int_(c));
+        py::str label = tick_label(levels, static_cast<double>(c));
+        long_label = long_label || py::len(label) > kUpright + 2;
+        labels.append(label);
+    }
+    axis.attr("set_ticks")(ticks, py::arg("labels") = labels);
+    if (!rotate || (ticks.size() <= kUpright && !long_label)) return;
+    for (py::handle label : axis.attr("get_ticklabels")()) {
+        label.attr("set_rotation")(30);
+        label.attr("set_horizontalalignment")("right");
+    }
+}
+
+}  // namespace orvex::shared
