@@ -320,6 +320,10 @@ std::vector<int64_t> check_with(const Args& a, Door door, std::vector<DataArg> d
 
 
 
+// The classes that read a Dask table partition by partition, as the refusal names them.
+constexpr const char* kDaskClasses =
+    "WeakSpot with method=\"histogram\", HistogramSlicing, ManualSlicing, Performance and PerformanceComp";
+
 bool is_dask(py::handle v) {
     if (!v || v.is_none()) return false;
     py::object module = attr_or_none(py::type::of(v), "__module__");

@@ -37,9 +37,6 @@ bool is_dask(py::handle v);
 // The one refusal of a Dask table where a method would have to gather it into memory: a
 // ValueError naming the argument and the classes that take one. Nothing for anything else.
 void refuse_dask(py::handle v, const std::string& name);
-// The classes that read a Dask table partition by partition, as the refusal names them.
-inline constexpr const char* kDaskClasses =
-    "WeakSpot with method=\"histogram\", HistogramSlicing, ManualSlicing, Performance and PerformanceComp";
 
 // x as a table; ValueError "<name> must be two-dimensional (rows x features), got N dimensions",
 // or for a frame that repeats a column name "<name> has 2 columns named 'a' (columns 0 and 2); ...".

@@ -26,7 +26,7 @@ py::object on_dask(py::handle v) {
     return imported("dask.array").attr("from_array")(arr, py::arg("chunks") = arr.attr("shape"));
 }
 
-bool is_array(py::handle v) { return py::hasattr(v, "chunks") && !py::hasattr(v, "npartitions"); }
+bool is_array(py::handle v) { return glue::has_attr(v, "chunks") && !glue::has_attr(v, "npartitions"); }
 
 // The client of this process when distributed is in use (it is imported then), else None.
 py::object current_client() {
@@ -198,8 +198,8 @@ py::object dask_meta(py::handle t) {
 }
 
 std::string dask_evidence(py::handle t) {
-    py::object token = py::hasattr(t, "__dask_tokenize__") ? t.attr("__dask_tokenize__")() : t.attr("name");
-    py::object parts = py::hasattr(t, "npartitions") ? t.attr("npartitions") : py::object(t.attr("numblocks"));
+    py::object token = glue::has_attr(t, "__dask_tokenize__") ? t.attr("__dask_tokenize__")() : t.attr("name");
+    py::object parts = glue::has_attr(t, "npartitions") ? t.attr("npartitions") : py::object(t.attr("numblocks"));
     return "dask " + glue::str_text(py::str(token)) + " " + glue::str_text(py::str(parts));
 }
 

@@ -250,105 +250,73 @@ void side_entries(py::dict row, const shared::SideKeys& keys, const DaskRun& run
     row[keys.mean] = G("np").attr("float64")(m.means[r]);
 }
 
-}  // namespace
-
-py::object dask_histogram_fit(const Args& a) {
-    py::object self = a.self(), np = G("np");
-    const bool use_test = glue::truth(a["use_test"]);
-    py::object fnames = a["fnames"];
-    // Names and positions from the training table's columns, as a fit in memory reads them.
-    shared::DaskSide train_side = shared::dask_side(a["train_x"], a["train_y"], "train_x", "train_y");
-    py::list names = glue::feature_names_or_default(self.attr("feature_names"), names_source(train_side));
-    self.attr("feature_names") = names;
-    py::list fidx;
-    for (py::handle name : glue::feature_names_arg(fnames, "fnames")) {
-        py::object pos = py::int_(glue::feature_position(names, name, "fnames"));
-        if (!fidx.contains(pos)) fidx.append(pos);
-    }
-    if (py::len(fidx) == 0) throw py::value_error("fnames names no feature");
-    if (py::len(fidx) > 1)
-        throw py::value_error("a Dask table is searched on one feature at a time for now; got " +
-                              std::to_string(py::len(fidx)));
-    py::object column = fidx[0];
-    DaskRun train = dask_run(self, a["train_x"], a["train_y"], "train_x", "train_y", column);
-    DaskRun test = dask_run(self, a["test_x"], a["test_y"], "test_x", "test_y", column);
-    const DaskRun& searched = use_test ? test : train;
-    glue::set_attrs(self, {{"weak_region_stats", py::list()}, {"use_test", a["use_test"]}});
-
-    // Pass one: the cut-off's mean, the cell of missing values, the feature's range.
-    const std::size_t cap = distinct_cap(self.attr("n_bins"));
-    py::dict scan = searched.task("scan");
-    scan["cap"] = py::int_(cap);
-    py::list parts = shared::partition_results(searched.side, scan);
+// Pass one merged: the scores' sum, the rows missing the feature, the present values.
+struct ScanTotals {
     core::ExactSum all, missing;
     std::int64_t n = 0, n_missing = 0;
     core::ValueSummary values;
     std::vector<std::int64_t> lengths;
-    for (py::handle part : parts) {
+};
+
+ScanTotals scan_totals(const DaskRun& searched, std::size_t cap) {
+    py::dict scan = searched.task("scan");
+    scan["cap"] = py::int_(cap);
+    ScanTotals t;
+    for (py::handle part : shared::partition_results(searched.side, scan)) {
         py::dict d = py::reinterpret_borrow<py::dict>(part);
-        lengths.push_back(d["n"].cast<std::int64_t>());
-        n += lengths.back();
+        t.lengths.push_back(d["n"].cast<std::int64_t>());
+        t.n += t.lengths.back();
         py::tuple s = d["sum"], m = d["missing"], v = d["values"];
-        all.merge(exact(s[0], s[1]));
-        n_missing += m[0].cast<std::int64_t>();
-        missing.merge(exact(m[1], m[2]));
+        t.all.merge(exact(s[0], s[1]));
+        t.n_missing += m[0].cast<std::int64_t>();
+        t.missing.merge(exact(m[1], m[2]));
         core::ValueSummary pv{v[0].cast<std::int64_t>(), v[1].cast<double>(), v[2].cast<double>(), doubles(v[3])};
-        core::merge_summary(values, pv, cap);
+        core::merge_summary(t.values, pv, cap);
     }
-    if (n == 0)
-        throw py::value_error(std::string("the searched ") + (use_test ? "test" : "training") + " data have no rows");
-    glue::set_attrs(self, {{"x", searched.side.x}, {"y", searched.side.y}, {"fidx", fidx}});
-    self.attr("scores") = shared::per_row_array(searched.side, searched.task("region_scores"), lengths);
-    if (self.attr("threshold").is_none())
-        self.attr("threshold") = py::object(self.attr("threshold_ratio")) * np.attr("float64")(all.value() / n);
+    return t;
+}
 
-    // Pass two: the bins' totals; the search on their merge.
-    py::list weak, rule_list;
-    if (values.count > 0) {
-        py::int_ u(values.distinct.size());
-        py::object n_bins = self.attr("n_bins");
-        py::object k = rich_compare(n_bins, u, Py_LT).cast<bool>() ? n_bins : py::object(u);
-        py::object dtype_of = names_source(searched.side);
-        py::object col = glue::column_at(glue::as_ndarray(dtype_of), column.cast<int64_t>());
-        py::object edges_obj = histogram_edges(col, 1, values.lo, values.hi, k);
-        glue::F64Array ea = glue::as_f64(edges_obj);
-        std::vector<double> edges(ea.data(), ea.data() + ea.size());
-        std::vector<core::Box> boxes = core::bin_boxes(edges, values.hi);
-        py::dict t = searched.task("bins");
-        py::list bl;
-        for (const core::Box& b : boxes) bl.append(py::make_tuple(b.lb, b.ub, b.closed));
-        t["boxes"] = bl;
-        core::BoxTotals totals;
-        for (py::handle part : shared::partition_results(searched.side, t)) {
-            py::tuple p = py::reinterpret_borrow<py::tuple>(part);
-            core::BoxTotals pt;
-            for (py::handle c : p[0]) pt.counts.push_back(c.cast<std::int64_t>());
-            pt.hi = doubles(p[1]);
-            pt.lo = doubles(p[2]);
-            core::merge_totals(totals, pt);
-        }
-        py::tuple res = histogram_search(self, true, py::none(), py::none(), boxes, totals, {values.lo, values.hi});
-        weak = res[0];
-        rule_list = res[1];
-        self.attr("bins1d") = edges_obj;
+// Pass two: the bins' totals merged, the search on them; (regions, rules, edges).
+py::tuple bin_pass(py::object self, const DaskRun& searched, py::object column, const core::ValueSummary& values) {
+    py::int_ u(values.distinct.size());
+    py::object n_bins = self.attr("n_bins");
+    py::object k = rich_compare(n_bins, u, Py_LT).cast<bool>() ? n_bins : py::object(u);
+    py::object col = glue::column_at(glue::as_ndarray(names_source(searched.side)), column.cast<int64_t>());
+    py::object edges_obj = histogram_edges(col, 1, values.lo, values.hi, k);
+    glue::F64Array ea = glue::as_f64(edges_obj);
+    std::vector<double> edges(ea.data(), ea.data() + ea.size());
+    std::vector<core::Box> boxes = core::bin_boxes(edges, values.hi);
+    py::dict t = searched.task("bins");
+    py::list bl;
+    for (const core::Box& b : boxes) bl.append(py::make_tuple(b.lb, b.ub, b.closed));
+    t["boxes"] = bl;
+    core::BoxTotals totals;
+    for (py::handle part : shared::partition_results(searched.side, t)) {
+        py::tuple p = py::reinterpret_borrow<py::tuple>(part);
+        core::BoxTotals pt;
+        for (py::handle c : p[0]) pt.counts.push_back(c.cast<std::int64_t>());
+        pt.hi = doubles(p[1]);
+        pt.lo = doubles(p[2]);
+        core::merge_totals(totals, pt);
     }
-    if (n_missing > 0 && glue::truth(rich_compare(self.attr("min_support"), py::int_(n_missing), Py_LE)) &&
-        is_weak(self, missing.value() / static_cast<double>(n_missing)))
-        weak.append(missing_region(1, false));
-    glue::set_attrs(self, {{"weak_region", weak}, {"rule_list", rule_list}});
-    if (weak.empty()) return py::str("No weak regions detected.");
+    py::tuple res = histogram_search(self, true, py::none(), py::none(), boxes, totals, {values.lo, values.hi});
+    return py::make_tuple(res[0], res[1], edges_obj);
+}
 
-    // Pass three, on both sides: the regions' rows, closed at the searched rows' largest value.
+// Pass three, on both sides: the regions' rows, closed at the searched rows' largest value
+// (`top`); the region table, largest gap first, or the message.
+py::object region_pass(py::object self, py::list weak, const DaskRun& train, const DaskRun& test, bool use_test,
+                       double top_value, py::list names, py::object column) {
     py::list boxes;
     std::vector<shared::ClosedTops> closed;
     for (py::handle r : weak) {
         const double lb = r["lb1"].cast<double>(), ub = r["ub1"].cast<double>();
         const bool miss = std::isnan(lb) && std::isnan(ub);
-        const bool top = !miss && ub == values.hi;
+        const bool top = !miss && ub == top_value;
         boxes.append(py::make_tuple(lb, ub, top, miss));
         closed.push_back({top, false});
     }
-    SideMeasure on_searched = measure(searched, boxes);
+    SideMeasure on_searched = measure(use_test ? test : train, boxes);
     SideMeasure on_other = measure(use_test ? train : test, boxes);
     const SideMeasure& m_train = use_test ? on_other : on_searched;
     const SideMeasure& m_test = use_test ? on_searched : on_other;
@@ -378,6 +346,62 @@ py::object dask_histogram_fit(const Args& a) {
     }
     self.attr("weak_region_stats") = stats;
     return shared::region_table(mod(), stats, names, {column.cast<int64_t>()}, pass, ordered);
+}
+
+}  // namespace
+
+py::object dask_histogram_fit(const Args& a) {
+    py::object self = a.self(), np = G("np");
+    const bool use_test = glue::truth(a["use_test"]);
+    py::object fnames = a["fnames"];
+    // Names and positions from the training table's columns, as a fit in memory reads them.
+    shared::DaskSide train_side = shared::dask_side(a["train_x"], a["train_y"], "train_x", "train_y");
+    py::list names = glue::feature_names_or_default(self.attr("feature_names"), names_source(train_side));
+    self.attr("feature_names") = names;
+    py::list fidx;
+    for (py::handle name : glue::feature_names_arg(fnames, "fnames")) {
+        py::object pos = py::int_(glue::feature_position(names, name, "fnames"));
+        if (!fidx.contains(pos)) fidx.append(pos);
+    }
+    if (py::len(fidx) == 0) throw py::value_error("fnames names no feature");
+    if (py::len(fidx) > 1)
+        throw py::value_error("a Dask table is searched on one feature at a time for now; got " +
+                              std::to_string(py::len(fidx)));
+    py::object column = fidx[0];
+    DaskRun train = dask_run(self, a["train_x"], a["train_y"], "train_x", "train_y", column);
+    DaskRun test = dask_run(self, a["test_x"], a["test_y"], "test_x", "test_y", column);
+    const DaskRun& searched = use_test ? test : train;
+    glue::set_attrs(self, {{"weak_region_stats", py::list()}, {"use_test", a["use_test"]}});
+
+    // Pass one: the cut-off's mean, the cell of missing values, the feature's range.
+    const std::size_t cap = distinct_cap(self.attr("n_bins"));
+    ScanTotals sc = scan_totals(searched, cap);
+    if (sc.n == 0)
+        throw py::value_error(std::string("the searched ") + (use_test ? "test" : "training") + " data have no rows");
+    const core::ValueSummary& values = sc.values;
+    const core::ExactSum &all = sc.all, &missing = sc.missing;
+    const std::int64_t n = sc.n, n_missing = sc.n_missing;
+    const std::vector<std::int64_t>& lengths = sc.lengths;
+    glue::set_attrs(self, {{"x", searched.side.x}, {"y", searched.side.y}, {"fidx", fidx}});
+    self.attr("scores") = shared::per_row_array(searched.side, searched.task("region_scores"), lengths);
+    if (self.attr("threshold").is_none())
+        self.attr("threshold") = py::object(self.attr("threshold_ratio")) * np.attr("float64")(all.value() / n);
+
+    // Pass two: the bins' totals; the search on their merge.
+    py::list weak, rule_list;
+    if (values.count > 0) {
+        py::tuple res = bin_pass(self, searched, column, values);
+        weak = res[0];
+        rule_list = res[1];
+        self.attr("bins1d") = res[2];
+    }
+    if (n_missing > 0 && glue::truth(rich_compare(self.attr("min_support"), py::int_(n_missing), Py_LE)) &&
+        is_weak(self, missing.value() / static_cast<double>(n_missing)))
+        weak.append(missing_region(1, false));
+    glue::set_attrs(self, {{"weak_region", weak}, {"rule_list", rule_list}});
+    if (weak.empty()) return py::str("No weak regions detected.");
+
+    return region_pass(self, weak, train, test, use_test, values.hi, names, column);
 }
 
 py::object dask_manual_evaluate(const Args& a) {
