@@ -12,5 +12,5 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 with open(os.path.join(ROOT, "pyproject.toml"), "rb") as f:
     project = tomllib.load(f)["project"]
 extras = project["optional-dependencies"]
-tools = extras["test"] + extras["docs"]
+tools = extras["test"] + extras["docs"] + extras["dask"]
 print("\n".join(tools if "--test-only" in sys.argv[1:] else project["dependencies"] + tools))

@@ -442,6 +442,76 @@ double BoxTotals::run_mean(std::size_t first, std::size_t last) const {
     return finish_sum(h, l) / static_cast<double>(c);
 }
 
+void merge_totals(BoxTotals& into, const BoxTotals& part) {
+    if (into.counts.empty()) {
+        into = part;
+        return;
+    }
+    const std::size_t k = into.counts.size();
+    if (part.counts.size() != k || part.hi.size() != k || part.lo.size() != k || into.hi.size() != k ||
+        into.lo.size() != k)
+        throw std::invalid_argument("merge_totals: the totals are of other boxes");
+    for (std::size_t b = 0; b < k; ++b) {
+        into.counts[b] += part.counts[b];
+        two_sum_add(into.hi[b], into.lo[b], part.hi[b]);
+        into.lo[b] += part.lo[b];
+    }
+}
+
+void ExactSum::add(double v) { two_sum_add(hi, lo, v); }
+
+void ExactSum::merge(const ExactSum& part) {
+    two_sum_add(hi, lo, part.hi);
+    lo += part.lo;
+}
+
+double ExactSum::value() const { return finish_sum(hi, lo); }
+
+namespace {
+
+// The first `cap` of the ascending distinct values of `v` (cap 0: all); `v` is sorted.
+void keep_distinct(std::vector<double>& v, std::size_t cap) {
+    std::sort(v.begin(), v.end());
+    v.erase(std::unique(v.begin(), v.end()), v.end());
+    if (cap > 0 && v.size() > cap) v.resize(cap);
+}
+
+}  // namespace
+
+ValueSummary value_summary(StridedSpan x, std::size_t cap) {
+    ValueSummary out;
+    std::vector<double> seen;
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        const double v = x[i];
+        if (std::isnan(v)) continue;
+        if (out.count == 0 || v < out.lo) out.lo = v;
+        if (out.count == 0 || v > out.hi) out.hi = v;
+        ++out.count;
+        seen.push_back(v);
+        // Thin the list now and then to its smallest cap values: those of the whole column are
+        // among them and the values still to come.
+        if (cap > 0 && seen.size() >= 4 * cap + 1024) keep_distinct(seen, cap);
+    }
+    keep_distinct(seen, 0);
+    // Only the count up to cap matters: any cap values show that there are that many.
+    if (cap > 0 && seen.size() > cap) seen.resize(cap);
+    out.distinct = std::move(seen);
+    return out;
+}
+
+void merge_summary(ValueSummary& into, const ValueSummary& part, std::size_t cap) {
+    if (part.count == 0) return;
+    if (into.count == 0) {
+        into = part;
+        return;
+    }
+    into.count += part.count;
+    into.lo = std::min(into.lo, part.lo);
+    into.hi = std::max(into.hi, part.hi);
+    into.distinct.insert(into.distinct.end(), part.distinct.begin(), part.distinct.end());
+    keep_distinct(into.distinct, cap);
+}
+
 BoxTotals box_totals(StridedSpan x, std::span<const double> scores, std::span<const Box> boxes, std::int32_t* ids) {
     if (scores.size() != x.size()) throw std::invalid_argument("box_totals: one score per value is needed");
     const std::size_t k = boxes.size();

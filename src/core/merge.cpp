@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 #include <optional>
+#include <stdexcept>
 #include <utility>
 
 namespace orvex::core {
@@ -45,7 +46,7 @@ std::optional<std::pair<std::size_t, std::size_t>> run_of(std::span<const Box> r
 
 WeakMerge merge_impl(StridedSpan x, std::span<const double> scores, std::span<const Interval> weak,
                      std::span<const Interval> rule_ivs, std::span<const Box> rule_boxes, const BoxTotals* totals,
-                     double min_support, double x_min, double x_max) {
+                     double min_support, double x_min, double x_max, bool totals_only = false) {
     WeakMerge out;
     out.absorbed.assign(rule_ivs.size(), 0);
 
@@ -65,6 +66,7 @@ WeakMerge merge_impl(StridedSpan x, std::span<const double> scores, std::span<co
         scan.push_back({merged[i].lb, merged[i].ub, merged[i].ub == x_max});
         scan_of.push_back(i);
     }
+    if (totals_only && !scan.empty()) throw std::logic_error("merge_weak_bins: a merged pair is not a run of bins");
     if (!scan.empty()) {
         std::vector<std::int64_t> c = box_counts(x, scan);
         for (std::size_t j = 0; j < scan.size(); ++j) counts[scan_of[j]] = c[j];
@@ -107,6 +109,7 @@ WeakMerge merge_impl(StridedSpan x, std::span<const double> scores, std::span<co
         scan.push_back({mr.lb, mr.ub, mr.ub == x_max});
         scan_of.push_back(m);
     }
+    if (totals_only && !scan.empty()) throw std::logic_error("merge_weak_bins: a merged rule is not a run of bins");
     if (!scan.empty()) {
         BoxSummary b = box_stats(x, scores, scan);
         for (std::size_t j = 0; j < scan.size(); ++j) {
@@ -131,6 +134,13 @@ WeakMerge merge_weak_intervals(StridedSpan x, std::span<const double> scores,
     std::vector<Interval> ivs(rules.size());
     for (std::size_t p = 0; p < rules.size(); ++p) ivs[p] = {rules[p].lb, rules[p].ub};
     return merge_impl(x, scores, weak, ivs, rules, &totals, min_support, x_min, x_max);
+}
+
+WeakMerge merge_weak_bins(std::span<const Interval> weak, std::span<const Box> bins, const BoxTotals& totals,
+                          double min_support, double x_min, double x_max) {
+    std::vector<Interval> ivs(bins.size());
+    for (std::size_t p = 0; p < bins.size(); ++p) ivs[p] = {bins[p].lb, bins[p].ub};
+    return merge_impl(StridedSpan(), {}, weak, ivs, bins, &totals, min_support, x_min, x_max, true);
 }
 
 }  // namespace orvex::core

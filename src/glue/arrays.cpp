@@ -38,6 +38,7 @@ bool holds_nullable(py::handle obj) {
 }  // namespace
 
 py::object as_ndarray(py::handle obj) {
+    refuse_dask(obj, "a table");  // np.asarray would gather it onto this machine
     // pd.NA becomes NaN, so a nullable column reads as its plain kind with missing values.
     if (is_pandas(obj))
         return holds_nullable(obj) ? nullable_values(obj) : obj.attr("to_numpy")();
@@ -99,6 +100,7 @@ py::object frame_missing_as_nan(py::handle x) {
 }
 
 F64Array as_f64(py::handle obj) {
+    refuse_dask(obj, "a table");
     py::object np = py::module_::import("numpy");
     py::object arr = is_pandas(obj) ? as_ndarray(obj) : py::reinterpret_borrow<py::object>(obj);
     arr = np.attr("ascontiguousarray")(missing_as_nan(arr), py::arg("dtype") = np.attr("float64"));

@@ -320,7 +320,24 @@ std::vector<int64_t> check_with(const Args& a, Door door, std::vector<DataArg> d
 
 
 
+// The classes that read a Dask table partition by partition, as the refusal names them.
+constexpr const char* kDaskClasses =
+    "WeakSpot with method=\"histogram\", HistogramSlicing, ManualSlicing, Performance and PerformanceComp";
+
+bool is_dask(py::handle v) {
+    if (!v || v.is_none()) return false;
+    py::object module = attr_or_none(py::type::of(v), "__module__");
+    return py::isinstance<py::str>(module) && str_text(module).starts_with("dask.");
+}
+
+void refuse_dask(py::handle v, const std::string& name) {
+    if (!is_dask(v)) return;
+    raise_value(name + " is a Dask table, which only " + kDaskClasses +
+                " read where it lies; compute it (or a sample of it) into memory for this one");
+}
+
 Table check_table(py::handle x, const std::string& name) {
+    refuse_dask(x, name);
     Table t;
     t.name = name;
     if (is_pandas(x) || (has_attr(x, "shape") && has_attr(x, "ndim") && has_attr(x, "dtype")))
@@ -375,6 +392,7 @@ std::optional<int64_t> num_samples(py::handle v) {
         return shape[0].cast<int64_t>();
     };
     if (v.is_none()) return std::nullopt;
+    refuse_dask(v, "a table");
     if (py::isinstance<py::array>(v) || is_pandas(v)) return first_dimension(v);
     if (has_attr(v, "__array__"))
         return call_or([&] { return first_dimension(py::module_::import("numpy").attr("asarray")(v)); },
@@ -383,6 +401,7 @@ std::optional<int64_t> num_samples(py::handle v) {
 }
 
 Table check_rows(py::handle x, const std::string& name) {
+    refuse_dask(x, name);
     Table t;
     t.array = py::reinterpret_borrow<py::object>(x);
     t.name = name;

@@ -31,6 +31,13 @@ struct Table {
     int64_t cols = 0;
 };
 
+// A Dask collection (DataFrame, Series, Array), known by its type's module, so that nothing
+// imports Dask to ask.
+bool is_dask(py::handle v);
+// The one refusal of a Dask table where a method would have to gather it into memory: a
+// ValueError naming the argument and the classes that take one. Nothing for anything else.
+void refuse_dask(py::handle v, const std::string& name);
+
 // x as a table; ValueError "<name> must be two-dimensional (rows x features), got N dimensions",
 // or for a frame that repeats a column name "<name> has 2 columns named 'a' (columns 0 and 2); ...".
 Table check_table(py::handle x, const std::string& name);

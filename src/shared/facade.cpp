@@ -9,6 +9,7 @@
 #include "glue/pyclass.hpp"
 #include "glue/arrays.hpp"
 #include "glue/py.hpp"
+#include "shared/dask_door.hpp"
 #include "shared/kept_state.hpp"
 #include "shared/settings.hpp"
 
@@ -65,16 +66,25 @@ py::object fresh_diagnoser(const FacadeDesc& desc, py::object self, const Facade
 py::object fit(const FacadeDesc& desc, const Args& a) {
     py::object self = a.self();
     check_setting_attrs(self, kSettings);  // they may have been set since construction
-    glue::check_train_test(a, {.names = self.attr("feature_names"),
-                               .numbers = desc.numbers,
-                               .finite_why = desc.finite_why,
-                               .finite_missing_ok = desc.finite_missing_ok});
+    const bool on_dask = any_dask({a["train_x"], a["train_y"], a["test_x"], a["test_y"]});
+    if (on_dask) {
+        // Only one method reads a Dask table where it lies; its diagnoser checks the partitions.
+        const FacadeMethod& wanted = chosen_method(desc, self.attr("method"));
+        if (!desc.dask_method || std::string(wanted.key) != desc.dask_method)
+            for (const char* k : {"train_x", "train_y", "test_x", "test_y"}) glue::refuse_dask(a[k], k);
+    } else {
+        glue::check_train_test(a, {.names = self.attr("feature_names"),
+                                   .numbers = desc.numbers,
+                                   .finite_why = desc.finite_why,
+                                   .finite_missing_ok = desc.finite_missing_ok});
+    }
     // An unknown key must not leave an earlier diagnoser in use on new data: refuse first.
     const FacadeMethod& chosen = chosen_method(desc, self.attr("method"));
 
     for (const char* k : {"train_x", "train_y", "test_x", "test_y"}) self.attr(k) = a[k];
     if (desc.use_test) self.attr("use_test") = a["use_test"];
-    self.attr("feature_names") = glue::feature_names_or_default(self.attr("feature_names"), a["train_x"]);
+    self.attr("feature_names") = glue::feature_names_or_default(
+        self.attr("feature_names"), glue::is_dask(a["train_x"]) ? dask_meta(a["train_x"]) : a["train_x"]);
 
     fresh_diagnoser(desc, self, chosen);
     return py::none();

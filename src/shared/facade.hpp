@@ -39,7 +39,9 @@ struct FacadeDesc {
     std::string mode{};       // "Overfit", "Underfit"; empty: no mode (no "type" in diagnose_result)
     // Every column of the tables must hold finite numbers, for this reason (glue::Door::finite_why).
     const char* finite_why = nullptr;
-    bool finite_missing_ok = false;  // ... but NaN, a missing value, may be held (glue::Door::finite_missing_ok)
+    bool finite_missing_ok = false;
+    // The method key whose diagnoser reads Dask tables where they lie (nullptr: none).
+    const char* dask_method = nullptr;  // ... but NaN, a missing value, may be held (glue::Door::finite_missing_ok)
 };
 
 // The notification a facade shows instead of a figure: the text as an info paragraph.

@@ -1,5 +1,8 @@
 #include "shared/table_digest.hpp"
 
+#include "glue/checks.hpp"
+#include "shared/dask_door.hpp"
+
 #include <pybind11/numpy.h>
 
 #include <algorithm>
@@ -284,6 +287,8 @@ py::object state_digest(py::handle obj) {
 py::object table_digest(py::handle t) {
     if (is_scalar(t)) return py::int_(digest_text(glue::type_name(t) + ":" + glue::repr_text(t)));
     if (py::isinstance<py::dict>(t)) return dict_digest(t);
+    // A Dask table is not read to be digested: its graph's name stands for its content.
+    if (glue::is_dask(t)) return py::int_(digest_text(dask_evidence(t)));
     const bool array_like =
         glue::has_attr(t, "shape") || py::isinstance<py::list>(t) || py::isinstance<py::tuple>(t);
     if (!array_like) return state_digest(t);

@@ -17,7 +17,7 @@ namespace py = pybind11;
 py::object state_digest(py::handle obj);
 
 // One table's digest (a Python int), or None when it has none (nothing is then kept for it):
-// scalars by their repr, dicts item by item, frames column by column (names, order and dtypes
+// scalars by their repr, dicts item by item, a Dask table by its graph's name and partitions, frames column by column (names, order and dtypes
 // too), anything numpy takes as an array by its content, the rest by its pickled state.
 py::object table_digest(py::handle t);
 

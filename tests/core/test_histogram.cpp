@@ -363,3 +363,58 @@ TEST(BoxStats, LengthsThatDisagreeAreRefusedNotOverread) {
     std::vector<StridedSpan> full{x};
     EXPECT_THROW(regroup_by_edges(x, linspace(0, 3, 4), full, std::vector<double*>{}), std::invalid_argument);
 }
+
+// A table seen in parts (partitions of any size, empty ones too) merges into the answer of
+// the whole: counts and distinct counts exactly, sums to the last units.
+TEST(Partials, MergedPartsEqualTheWhole) {
+    std::mt19937 rng(7);
+    std::uniform_int_distribution<int> pick(0, 40);
+    std::vector<double> x(1000), s(1000);
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        x[i] = i % 97 == 0 ? kNaN : pick(rng) * 0.25;
+        s[i] = pick(rng) * 0.1;
+    }
+    const std::vector<double> edges{0, 2.5, 5, 7.5, 10};
+    const std::vector<Box> boxes = bin_boxes(edges, 10);
+    const BoxTotals whole = box_totals(x, s, boxes);
+    for (std::size_t cap : {std::size_t(0), std::size_t(11)}) {
+        const ValueSummary one = value_summary(x, cap);
+        for (std::size_t cuts : {1, 7, 64}) {
+            BoxTotals merged;
+            ValueSummary vs;
+            std::size_t at = 0;
+            for (std::size_t p = 0; p < cuts; ++p) {
+                // Uneven parts: the first takes none, the rest a growing share.
+                const std::size_t end = p + 1 == cuts ? x.size() : std::min(x.size(), at + (p == 0 ? 0 : p * 3));
+                std::span<const double> xp(x.data() + at, end - at), sp(s.data() + at, end - at);
+                merge_totals(merged, box_totals(xp, sp, boxes));
+                merge_summary(vs, value_summary(xp, cap), cap);
+                at = end;
+            }
+            EXPECT_EQ(merged.counts, whole.counts);
+            for (std::size_t b = 0; b < boxes.size(); ++b) EXPECT_NEAR(merged.mean(b), whole.mean(b), 1e-12);
+            EXPECT_EQ(vs.count, one.count);
+            EXPECT_EQ(vs.lo, one.lo);
+            EXPECT_EQ(vs.hi, one.hi);
+            EXPECT_EQ(vs.distinct, one.distinct);
+            EXPECT_EQ(vs.distinct.size(), std::min(count_distinct(std::span<const double>(x), 0) - 1,
+                                                   cap == 0 ? std::size_t(1000) : cap));
+        }
+    }
+}
+
+// Weak bins merge from their totals alone, as from the values.
+TEST(Partials, WeakBinsMergeFromTotals) {
+    std::vector<double> x{0, 1, 1, 2, 3, 4, 4, 4}, s{1, 5, 5, 5, 0, 6, 6, 6};
+    const std::vector<double> edges{0, 1, 2, 3, 4};
+    const std::vector<Box> boxes = bin_boxes(edges, 4);
+    const BoxTotals t = box_totals(x, s, boxes);
+    const std::vector<Interval> weak{{1, 2}, {2, 3}, {3, 4}};
+    const WeakMerge a = merge_weak_bins(weak, boxes, t, 2, 0, 4);
+    const WeakMerge b = merge_weak_intervals(x, s, weak, boxes, t, 2, 0, 4);
+    ASSERT_EQ(a.regions.size(), b.regions.size());
+    EXPECT_EQ(a.supports, b.supports);
+    ASSERT_EQ(a.merged_rules.size(), b.merged_rules.size());
+    EXPECT_EQ(a.merged_rules[0].count, b.merged_rules[0].count);
+    EXPECT_DOUBLE_EQ(a.merged_rules[0].mean, b.merged_rules[0].mean);
+}

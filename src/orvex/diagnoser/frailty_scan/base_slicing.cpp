@@ -15,6 +15,7 @@
 #include "orvex/core/stats.hpp"
 #include "search_record.hpp"
 #include "shared/base_rules.hpp"
+#include "shared/dask_door.hpp"
 
 namespace orvex::frailty_scan {
 
@@ -189,6 +190,8 @@ MissingCells missing_cells(py::handle x, const std::vector<int64_t>& sliced) {
     return out;
 }
 
+}  // namespace
+
 // The region of a cell of missing values: NaN bounds on each feature it misses, the
 // whole line on a feature it holds.
 py::dict missing_region(int pattern, bool two) {
@@ -202,6 +205,8 @@ py::dict missing_region(int pattern, bool two) {
     }
     return r;
 }
+
+namespace {
 
 // The search when some searched rows miss a slicing feature: the hook slices the rows
 // that hold them all, as it would a table without the others; the rows missing a
@@ -232,6 +237,12 @@ void search_with_missing(const Searched& in, py::object scores, py::object fname
 }
 
 py::object fit(const Args& a) {
+    if (shared::any_dask({a["train_x"], a["train_y"], a["test_x"], a["test_y"]})) {
+        // Only the histogram search reads a table where it lies.
+        if (!py::isinstance(a.self(), G("HistogramSlicing")))
+            for (const char* k : {"train_x", "train_y", "test_x", "test_y"}) glue::refuse_dask(a[k], k);
+        return dask_histogram_fit(a);
+    }
     // The door's scan of each searched column also copies it, once, for the search and
     // the recount that read it again.
     glue::ColumnScope columns;

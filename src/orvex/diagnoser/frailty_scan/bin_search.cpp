@@ -63,12 +63,12 @@ std::pair<glue::F64Array, glue::F64Array> search_values(const Args& a) {
     return {std::move(xa), std::move(sa)};
 }
 
-py::dict slice_rule(bool one, const Args& a, double lb, double ub, std::int64_t count, double mean) {
+py::dict slice_rule(bool one, py::handle lb1, py::handle ub1, double lb, double ub, std::int64_t count, double mean) {
     py::dict splits;
     if (one) {
         splits["f0"] = bounds_dict(py::float_(lb), py::float_(ub));
     } else {
-        splits["f0"] = bounds_dict(a["lb1"], a["ub1"]);
+        splits["f0"] = bounds_dict(lb1, ub1);
         splits["f1"] = bounds_dict(py::float_(lb), py::float_(ub));
     }
     py::dict rule;
@@ -78,7 +78,7 @@ py::dict slice_rule(bool one, const Args& a, double lb, double ub, std::int64_t 
     return rule;
 }
 
-py::tuple merged_search_result(const Args& a, bool one, const core::WeakMerge& merged, py::list rule_list) {
+py::tuple merged_search_result(py::handle lb1, py::handle ub1, bool one, const core::WeakMerge& merged, py::list rule_list) {
     py::list regions;
     for (const core::Interval& r : merged.regions) {
         py::dict d;
@@ -86,8 +86,8 @@ py::tuple merged_search_result(const Args& a, bool one, const core::WeakMerge& m
             d["lb1"] = py::float_(r.lb);
             d["ub1"] = py::float_(r.ub);
         } else {
-            d["lb1"] = a["lb1"];
-            d["ub1"] = a["ub1"];
+            d["lb1"] = lb1;
+            d["ub1"] = ub1;
             d["lb2"] = py::float_(r.lb);
             d["ub2"] = py::float_(r.ub);
         }
@@ -95,7 +95,7 @@ py::tuple merged_search_result(const Args& a, bool one, const core::WeakMerge& m
     }
     py::list final_rules;
     for (const core::MergedRule& m : merged.merged_rules)
-        final_rules.append(slice_rule(one, a, m.lb, m.ub, m.count, m.mean));
+        final_rules.append(slice_rule(one, lb1, ub1, m.lb, m.ub, m.count, m.mean));
     for (std::size_t p = 0; p < merged.absorbed.size(); ++p)
         if (!merged.absorbed[p]) final_rules.append(rule_list[p]);
     return py::make_tuple(regions, final_rules);

@@ -270,7 +270,7 @@ py::object density_search(py::object self, const Args& a, bool one, std::span<co
     py::list rule_list;
     std::vector<core::Interval> rule_ivs;
     for (std::size_t i = 0; i < rule_boxes.size(); ++i) {
-        rule_list.append(slice_rule(one, a, rule_boxes[i].lb, rule_boxes[i].ub, rs.counts[i], rs.means[i]));
+        rule_list.append(slice_rule(one, a["lb1"], a["ub1"], rule_boxes[i].lb, rule_boxes[i].ub, rs.counts[i], rs.means[i]));
         rule_ivs.push_back({rule_boxes[i].lb, rule_boxes[i].ub});
     }
 
@@ -296,7 +296,7 @@ py::object density_search(py::object self, const Args& a, bool one, std::span<co
     const double min_support = as_double(self.attr("min_support"));
     core::WeakMerge merged = maybe_nogil(
         n, [&] { return core::merge_weak_intervals(x, scores, weak, rule_ivs, min_support, mm.lo, mm.hi); });
-    return merged_search_result(a, one, merged, rule_list);
+    return merged_search_result(a["lb1"], a["ub1"], one, merged, rule_list);
 }
 
 py::object fit1d(const Args& a) {

@@ -85,21 +85,7 @@ py::object fit1d(const Args& a) {
     // those totals.
     std::vector<core::Box> boxes = core::bin_boxes(edges, mm.hi);
     core::BoxTotals bins = bin_totals(self, one, xv, scores, boxes, mm.hi);
-    py::list rule_list;
-    std::vector<core::Interval> weak;
-    for (std::size_t i = 0; i < boxes.size(); ++i) {
-        const double mean = bins.mean(i);
-        rule_list.append(slice_rule(one, a, boxes[i].lb, boxes[i].ub, bins.counts[i], mean));
-        if (bins.counts[i] > 0 && is_weak(self, mean)) weak.push_back({boxes[i].lb, boxes[i].ub});
-    }
-    if (weak.empty()) return py::make_tuple(py::list(), rule_list, edges_obj);
-
-    double min_support = as_double(self.attr("min_support"));
-    core::WeakMerge merged = maybe_nogil(n, [&] {
-        return core::merge_weak_intervals(x, scores, weak, boxes, bins, min_support, mm.lo, mm.hi);
-    });
-
-    py::tuple res = merged_search_result(a, one, merged, rule_list);
+    py::tuple res = histogram_search(self, one, a["lb1"], a["ub1"], boxes, bins, mm);
     return py::make_tuple(res[0], res[1], edges_obj);
 }
 
@@ -127,6 +113,21 @@ py::object global_visualize_deprecated(const Args& a) {
 }
 
 }  // namespace
+
+py::tuple histogram_search(py::object self, bool one, py::handle lb1, py::handle ub1,
+                           const std::vector<core::Box>& boxes, const core::BoxTotals& bins, core::MinMax mm) {
+    py::list rule_list;
+    std::vector<core::Interval> weak;
+    for (std::size_t i = 0; i < boxes.size(); ++i) {
+        const double mean = bins.mean(i);
+        rule_list.append(slice_rule(one, lb1, ub1, boxes[i].lb, boxes[i].ub, bins.counts[i], mean));
+        if (bins.counts[i] > 0 && is_weak(self, mean)) weak.push_back({boxes[i].lb, boxes[i].ub});
+    }
+    if (weak.empty()) return py::make_tuple(py::list(), rule_list);
+    const double min_support = as_double(self.attr("min_support"));
+    core::WeakMerge merged = core::merge_weak_bins(weak, boxes, bins, min_support, mm.lo, mm.hi);
+    return merged_search_result(lb1, ub1, one, merged, rule_list);
+}
 
 void register_histogram_slicing(py::module_& m) {
     py::tuple bases = py::make_tuple(m.attr("BaseSlicing"));

@@ -6,6 +6,7 @@
 
 #include "module.hpp"
 #include "shared/unavailable.hpp"
+#include "shared/dask_door.hpp"
 
 namespace orvex::frailty_scan {
 
@@ -101,6 +102,7 @@ py::object init(const Args& a) {
 }
 
 py::object evaluate(const Args& a) {
+    if (shared::any_dask({a["x"], a["y"]})) return dask_manual_evaluate(a);
     glue::check_xy(a, {.fnames = a["slice_config"], .fnames_arg = "slice_config", .use = glue::Door::Numbers});
     py::object self = a.self();
     py::object x = glue::frame_missing_as_nan(a["x"]), y = a["y"], slice_config = a["slice_config"];
@@ -144,17 +146,22 @@ py::object evaluate(const Args& a) {
 }
 
 py::object fit(const Args& a) {
-    glue::check_train_test(a,
+    if (!shared::any_dask({a["train_x"], a["train_y"], a["test_x"], a["test_y"]}))
+        glue::check_train_test(a,
                            {.fnames = a["slice_config"], .fnames_arg = "slice_config", .use = glue::Door::Numbers});
     py::object self = a.self();
+    // Dask tables go to evaluate as they are: it reads them where they lie.
+    const bool tables_as_given = shared::any_dask({a["train_x"], a["train_y"], a["test_x"], a["test_y"]});
     std::vector<py::object> test, train;
     {
         EvaluatedSide side(shared::side_rows(true));
-        test = glue::unpack(self.attr("evaluate")(glue::read_test_x(a), a["test_y"], a["slice_config"]), 2);
+        test = glue::unpack(self.attr("evaluate")(tables_as_given ? a["test_x"] : glue::read_test_x(a), a["test_y"],
+                                                  a["slice_config"]), 2);
     }
     {
         EvaluatedSide side(shared::side_rows(false));
-        train = glue::unpack(self.attr("evaluate")(glue::read_train_x(a), a["train_y"], a["slice_config"]), 2);
+        train = glue::unpack(self.attr("evaluate")(tables_as_given ? a["train_x"] : glue::read_train_x(a),
+                                                   a["train_y"], a["slice_config"]), 2);
     }
     std::string score_name = py::str(self.attr("score_name"));
     py::dict d;
@@ -166,6 +173,10 @@ py::object fit(const Args& a) {
 }
 
 }  // namespace
+
+py::object manual_slice_mask(py::handle x, py::list names, py::handle slice_config, int64_t n) {
+    return slice_mask(x, std::move(names), slice_config, n);
+}
 
 void register_manual_slicing(py::module_& m) {
     py::object cls = glue::new_class(m, "ManualSlicing", py::tuple(), kDoc);

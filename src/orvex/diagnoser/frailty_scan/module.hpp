@@ -20,6 +20,7 @@
 #include "shared/slices.hpp"
 #include "glue/task.hpp"
 #include "orvex/core/weak_histogram.hpp"
+#include "orvex/core/histogram.hpp"
 
 namespace orvex::core {
 struct WeakMerge;
@@ -116,13 +117,31 @@ std::pair<glue::F64Array, glue::F64Array> search_values(const Args& a);
 // A SliceRule of a box searched by a one-feature search (arguments `a`: lb1, ub1):
 // "f0" is the box with one feature; with two, "f0" the caller's bin and "f1" the box.
 // An empty box has the value 0.
-py::dict slice_rule(bool one, const Args& a, double lb, double ub, std::int64_t count, double mean);
+py::dict slice_rule(bool one, py::handle lb1, py::handle ub1, double lb, double ub, std::int64_t count, double mean);
 
 // What a one-feature search returns after merging its weak candidates: the
 // WeakRegions of the kept merged pairs (with two features the caller's lb1, ub1
 // first), and the rule list with the merged rules first, then the rules of
 // `rule_list` that no region absorbed.
-py::tuple merged_search_result(const Args& a, bool one, const core::WeakMerge& merged, py::list rule_list);
+py::tuple merged_search_result(py::handle lb1, py::handle ub1, bool one, const core::WeakMerge& merged, py::list rule_list);
+
+// The one-feature histogram search on its bins' totals, the same for a table in memory (one
+// part) and a Dask table (its partitions' totals merged): each bin's rule, the weak bins
+// merged into regions. lb1, ub1: the feature-1 bin of a two-feature search (not read with
+// one feature). Returns (weak regions, rule list).
+py::tuple histogram_search(py::object self, bool one, py::handle lb1, py::handle ub1,
+                           const std::vector<core::Box>& boxes, const core::BoxTotals& bins, core::MinMax mm);
+
+// A fit of HistogramSlicing on Dask tables (register_dask_steps makes the workers' steps).
+py::object dask_histogram_fit(const Args& a);
+// ManualSlicing's evaluate on a Dask table: (score, support), scores kept as a Dask array.
+py::object dask_manual_evaluate(const Args& a);
+void register_dask_steps(py::module_& m);
+// ManualSlicing's rows of x inside the slice (a boolean array of n values).
+py::object manual_slice_mask(py::handle x, py::list names, py::handle slice_config, int64_t n);
+// The region of a cell of missing values (pattern 1: the first feature missing, 2: the
+// second, 3: both).
+py::dict missing_region(int pattern, bool two);
 
 // The two-feature search: numpy.histogram bins of column 0 (kept as the attribute
 // `edges_attr` unless it is null), their bin_stats, and self._fit1d on column 1

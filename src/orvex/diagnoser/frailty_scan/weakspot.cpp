@@ -67,7 +67,8 @@ void register_weakspot(py::module_& m) {
             .use_test = true,
             .keeps_predictions = true,
             .unfitted = "'WeakSpot' object has no slicer yet: call fit() first",
-            .plot_method = "diagnose_weakspot"});
+            .plot_method = "diagnose_weakspot",
+            .dask_method = "histogram"});
 
     py::object graph = glue::new_class(m, "WeakspotGraph", py::tuple(), nullptr);
     glue::def_static(graph, "plot_weakspot(diagnose_result, figsize=(6, 6), grid=1000, plot_response=False)",

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <span>
 #include <vector>
@@ -123,6 +124,29 @@ struct BoxTotals {
 // written there too (-1 for a value in none); ids are left untouched otherwise.
 BoxTotals box_totals(StridedSpan x, std::span<const double> scores, std::span<const Box> boxes,
                      std::int32_t* ids = nullptr);
+
+// Partial results of one part of a table (a partition of a Dask table; a table in memory is
+// one part), merged part after part into the result of the whole.
+// Totals: counts add, sums add with their rounding errors kept. An empty `into` takes the
+// part as it is; std::invalid_argument for totals of other boxes.
+void merge_totals(BoxTotals& into, const BoxTotals& part);
+// The values that are not NaN: how many, their minimum and maximum (NaN with none), and
+// their distinct values, ascending, the first `cap` of them (cap 0: all). Merged, the
+// distinct list is min(distinct, cap) long: the count count_distinct gives.
+struct ValueSummary {
+    std::int64_t count = 0;
+    double lo = std::numeric_limits<double>::quiet_NaN(), hi = std::numeric_limits<double>::quiet_NaN();
+    std::vector<double> distinct;
+};
+ValueSummary value_summary(StridedSpan x, std::size_t cap);
+void merge_summary(ValueSummary& into, const ValueSummary& part, std::size_t cap);
+// A sum kept with its rounding error (the same arithmetic as BoxTotals).
+struct ExactSum {
+    double hi = 0, lo = 0;
+    void add(double v);
+    void merge(const ExactSum& part);
+    double value() const;
+};
 
 // scipy.stats.percentileofscore(a, score, kind="strict") (weak: kind="weak"):
 // 100 * (number of values below, or at or below, score) / n; NaN when a is

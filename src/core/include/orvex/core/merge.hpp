@@ -56,4 +56,10 @@ WeakMerge merge_weak_intervals(StridedSpan x, std::span<const double> scores,
                                std::span<const Interval> weak, std::span<const Box> rules,
                                const BoxTotals& totals, double min_support, double x_min, double x_max);
 
+// The same for histogram bins known only by their totals (a table seen in parts): weak
+// intervals that are bins merge into runs of whole bins, measured from the totals alone.
+// std::logic_error where a pair or a rule would need the values.
+WeakMerge merge_weak_bins(std::span<const Interval> weak, std::span<const Box> bins, const BoxTotals& totals,
+                          double min_support, double x_min, double x_max);
+
 }  // namespace orvex::core

@@ -1,0 +1,237 @@
+#include "shared/dask_door.hpp"
+
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "glue/arrays.hpp"
+#include "glue/checks.hpp"
+#include "glue/module.hpp"
+#include "glue/pyclass.hpp"
+#include "glue/py.hpp"
+
+namespace orvex::shared {
+
+using glue::Args;
+
+namespace {
+
+py::object imported(const char* name) { return py::module_::import(name); }
+
+// A table in memory beside Dask ones becomes a table of one partition.
+py::object on_dask(py::handle v) {
+    if (glue::is_dask(v)) return py::reinterpret_borrow<py::object>(v);
+    if (glue::is_pandas(v)) return imported("dask.dataframe").attr("from_pandas")(v, py::arg("npartitions") = 1);
+    py::object arr = imported("numpy").attr("asarray")(v);
+    return imported("dask.array").attr("from_array")(arr, py::arg("chunks") = arr.attr("shape"));
+}
+
+bool is_array(py::handle v) { return glue::has_attr(v, "chunks") && !glue::has_attr(v, "npartitions"); }
+
+// The client of this process when distributed is in use (it is imported then), else None.
+py::object current_client() {
+    py::object modules = imported("sys").attr("modules");
+    py::object distributed = modules.attr("get")("distributed");
+    if (distributed.is_none()) return py::none();
+    return glue::call_or([&] { return distributed.attr("default_client")(); },
+                         [](py::error_already_set& e) -> py::object {
+                             if (!e.matches(PyExc_ValueError)) throw;
+                             return py::none();
+                         });
+}
+
+bool in_notebook() {
+    py::object ipython = imported("sys").attr("modules").attr("get")("IPython");
+    if (ipython.is_none()) return false;
+    py::object shell = ipython.attr("get_ipython")();
+    return !shell.is_none() && glue::str_text(py::type::of(shell).attr("__name__")) == "ZMQInteractiveShell";
+}
+
+// The collection's value; with a client in a notebook the engine's progress bar shows it work.
+py::object compute(py::object collection) {
+    py::object client = current_client();
+    if (client.is_none() || !in_notebook()) return collection.attr("compute")();
+    py::object future = client.attr("compute")(collection);
+    imported("distributed").attr("progress")(future);
+    return future.attr("result")();
+}
+
+py::object mapped(const DaskSide& side, py::dict task, py::object meta) {
+    task["columns"] = side.columns;
+    task["numeric"] = side.numeric;
+    task["x_name"] = py::str(side.x_name);
+    task["y_name"] = py::str(side.y_name);
+    task["as_array"] = py::bool_(side.as_array);
+    py::object fn = glue::this_module().attr("_dask_partition");
+    return imported("dask.dataframe")
+        .attr("map_partitions")(fn, side.x, side.y, task, py::arg("align_dataframes") = false,
+                                py::arg("meta") = meta);
+}
+
+std::string quoted(py::handle v) { return glue::repr_text(v); }
+
+// The partition's columns against the table's: every column there, numbers where it holds numbers.
+void check_columns(py::handle x, const py::dict& task, std::int64_t number) {
+    py::object types = imported("pandas").attr("api").attr("types");
+    const std::string where = "partition " + std::to_string(number) + " of " + glue::str_text(task["x_name"]);
+    py::list columns = task["columns"], numeric = task["numeric"];
+    py::object have = x.attr("columns");
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+        if (!have.attr("__contains__")(columns[c]).cast<bool>())
+            throw py::value_error(where + " has no column " + quoted(columns[c]) + ", which the first partition holds");
+        py::object dtype = x[columns[c]].attr("dtype");
+        const bool numbers = types.attr("is_numeric_dtype")(dtype).cast<bool>() ||
+                             types.attr("is_bool_dtype")(dtype).cast<bool>();
+        if (numeric[c].cast<bool>() && !numbers)
+            throw py::value_error(where + " holds " + glue::str_text(py::str(dtype)) + " values in column " +
+                                  quoted(columns[c]) + ", where the first partition holds numbers");
+    }
+}
+
+// The model's call on a partition; an error it raises keeps its type and message and says
+// where it arose (a note, as Python shows it under the message).
+py::object model_call(py::handle model, const char* method, py::handle x, py::handle frame, const py::dict& task,
+                      std::int64_t number) {
+    try {
+        return model.attr(method)(x);
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        py::object first = frame.attr("index")[py::int_(0)];
+        e.value().attr("add_note")("raised by the model's " + std::string(method) + " on partition " +
+                                   std::to_string(number) + " of " + glue::str_text(task["x_name"]) +
+                                   ", whose first row has the index label " + quoted(first));
+        throw;
+    }
+}
+
+py::object partition_entry(const std::map<std::string, PartitionStep>& steps, const Args& a) {
+    py::dict task = a["task"];
+    py::object info = a["partition_info"];
+    Partition p;
+    p.task = task;
+    p.number = py::isinstance<py::dict>(info) ? info["number"].cast<std::int64_t>() : 0;
+    py::object frame = a["x"];
+    check_columns(frame, task, p.number);
+    frame = frame[py::list(task["columns"])];
+    p.x = task["as_array"].cast<bool>() ? frame.attr("to_numpy")() : frame;
+    const auto n = static_cast<std::int64_t>(py::len(frame));
+    p.y = a["y"].is_none() ? py::none() : glue::as_ndarray(a["y"]);
+    if (!p.y.is_none() && static_cast<std::int64_t>(py::len(p.y)) != n)
+        throw py::value_error("partition " + std::to_string(p.number) + " of " + glue::str_text(task["y_name"]) +
+                              " holds " + std::to_string(py::len(p.y)) + " values but partition " +
+                              std::to_string(p.number) + " of " + glue::str_text(task["x_name"]) + " has " +
+                              std::to_string(n) + " rows");
+    p.pred = p.proba = py::none();
+    const std::string predict = task.contains("predict") ? glue::str_text(task["predict"]) : "";
+    if (n > 0 && !predict.empty()) {  // no prediction on zero rows
+        py::object model = task["model"];
+        if (predict == "both")
+            p.proba = glue::column_at(model_call(model, "predict_proba", p.x, frame, task, p.number), -1);
+        p.pred = model_call(model, "predict", p.x, frame, task, p.number);
+        glue::check_prediction_rows(p.pred, n, "the model", "rows of partition " + std::to_string(p.number));
+    }
+    const std::string step = glue::str_text(task["step"]);
+    auto it = steps.find(step);
+    if (it == steps.end()) throw py::value_error("no partition step named " + quoted(py::str(step)));
+    py::object out = it->second(p);
+    py::object pd = imported("pandas");
+    if (task.contains("per_row")) return pd.attr("Series")(out, py::arg("dtype") = "float64");
+    py::list one;
+    one.append(out);
+    return pd.attr("Series")(one, py::arg("dtype") = "object");
+}
+
+}  // namespace
+
+bool any_dask(std::initializer_list<py::handle> tables) {
+    for (py::handle t : tables)
+        if (glue::is_dask(t)) return true;
+    return false;
+}
+
+DaskSide dask_side(py::handle x_in, py::handle y_in, const std::string& x_name, const std::string& y_name) {
+    DaskSide s;
+    s.x_name = x_name;
+    s.y_name = y_name;
+    py::object dd = imported("dask.dataframe");
+    py::object x = on_dask(x_in);
+    if (is_array(x)) {
+        const auto ndim = x.attr("ndim").cast<int64_t>();
+        if (ndim != 2) throw py::value_error(glue::not_two_dimensional(x_name, ndim));
+        x = dd.attr("from_dask_array")(x);
+        s.as_array = true;
+    } else if (x.attr("ndim").cast<int64_t>() != 2) {
+        throw py::value_error(glue::not_two_dimensional(x_name, 1));
+    }
+    py::object y = py::none();
+    if (!y_in.is_none()) {
+        y = on_dask(y_in);
+        if (is_array(y)) y = dd.attr("from_dask_array")(y.attr("ravel")());
+        if (y.attr("ndim").cast<int64_t>() == 2) {
+            if (py::len(y.attr("columns")) != 1)
+                throw py::value_error(y_name + " must hold one response per row, got " +
+                                      std::to_string(py::len(y.attr("columns"))) + " columns");
+            y = y[y.attr("columns")[py::int_(0)]];
+        }
+        if (y.attr("npartitions").cast<int64_t>() != x.attr("npartitions").cast<int64_t>())
+            throw py::value_error(y_name + " must be cut in the partitions of " + x_name + ": it has " +
+                                  std::to_string(y.attr("npartitions").cast<int64_t>()) + " partitions, " + x_name +
+                                  " has " + std::to_string(x.attr("npartitions").cast<int64_t>()));
+    }
+    s.x = x;
+    s.y = y;
+    s.npartitions = x.attr("npartitions").cast<int64_t>();
+    py::object types = imported("pandas").attr("api").attr("types");
+    py::object meta = x.attr("_meta");
+    s.columns = py::list(meta.attr("columns"));
+    for (py::handle c : s.columns) {
+        py::object dtype = meta[c].attr("dtype");
+        s.numeric.append(py::bool_(types.attr("is_numeric_dtype")(dtype).cast<bool>() ||
+                                   types.attr("is_bool_dtype")(dtype).cast<bool>()));
+    }
+    return s;
+}
+
+py::object dask_meta(py::handle t) {
+    py::object meta = t.attr("_meta");
+    return is_array(t) ? py::object(imported("numpy").attr("asarray")(meta)) : meta;
+}
+
+std::string dask_evidence(py::handle t) {
+    py::object token = glue::has_attr(t, "__dask_tokenize__") ? t.attr("__dask_tokenize__")() : t.attr("name");
+    py::object parts = glue::has_attr(t, "npartitions") ? t.attr("npartitions") : py::object(t.attr("numblocks"));
+    return "dask " + glue::str_text(py::str(token)) + " " + glue::str_text(py::str(parts));
+}
+
+py::list partition_results(const DaskSide& side, py::dict task) {
+    // The partials travel as objects: Dask must not make them text, as it makes a column of objects.
+    py::dict no_text;
+    no_text["dataframe.convert-string"] = py::bool_(false);
+    py::object setting = imported("dask").attr("config").attr("set")(no_text);
+    setting.attr("__enter__")();
+    try {
+        py::object meta = imported("pandas").attr("Series")(py::list(), py::arg("dtype") = "object");
+        py::list out(compute(mapped(side, task, meta)).attr("tolist")());
+        setting.attr("__exit__")(py::none(), py::none(), py::none());
+        return out;
+    } catch (...) {
+        setting.attr("__exit__")(py::none(), py::none(), py::none());
+        throw;
+    }
+}
+
+py::object per_row_array(const DaskSide& side, py::dict task, const std::vector<std::int64_t>& lengths) {
+    task["per_row"] = py::bool_(true);
+    py::object meta = imported("pandas").attr("Series")(py::list(), py::arg("dtype") = "float64");
+    py::list ls;
+    for (std::int64_t n : lengths) ls.append(py::int_(n));
+    return mapped(side, task, meta).attr("to_dask_array")(py::arg("lengths") = ls);
+}
+
+void register_dask_partition(py::module_& m, std::map<std::string, PartitionStep> steps) {
+    auto held = std::make_shared<const std::map<std::string, PartitionStep>>(std::move(steps));
+    glue::def_function(m, "_dask_partition(x, y, task, partition_info=None)",
+                       [held](const Args& a) { return partition_entry(*held, a); });
+}
+
+}  // namespace orvex::shared

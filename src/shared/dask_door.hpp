@@ -1,0 +1,70 @@
+// The one door of a Dask table: the classes that take one read it partition by partition
+// where it lies. A pass runs the model on each partition (map_partitions, on the workers) and
+// hands the partition to a step of the calling module, which returns the core's partial
+// result; only those partials reach this machine, where the core merges them. Dask is
+// imported here, when a Dask table is met, never by `import orvex`.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace orvex::shared {
+
+namespace py = pybind11;
+
+// True when any of them is a Dask collection (DataFrame, Series, Array).
+bool any_dask(std::initializer_list<py::handle> tables);
+
+// One side's rows on Dask: x a Dask DataFrame (an Array made one, its columns named by
+// position), y a Dask Series. Partitions pair up by position.
+struct DaskSide {
+    py::object x, y;
+    std::string x_name, y_name;
+    bool as_array = false;  // the model reads numpy rows, as it would read the array
+    py::list columns;
+    py::list numeric;  // per column: the table holds numbers there
+    std::int64_t npartitions = 0;
+};
+
+// x and y as a DaskSide; a ValueError naming the argument when either is not on Dask, x is
+// not two-dimensional, y holds more than one column, or their partitions differ in number.
+DaskSide dask_side(py::handle x, py::handle y, const std::string& x_name, const std::string& y_name);
+
+// What a Dask table's names are read from: its meta (no rows), as numpy rows for an Array.
+py::object dask_meta(py::handle t);
+
+// The evidence a kept result holds of a Dask table: its graph's name and its partitions.
+std::string dask_evidence(py::handle t);
+
+// One pass: the calling module's partition step `task["step"]` on every partition of
+// `side`, the model's outputs made first as `task["predict"]` says ("predict", "both": the
+// last column of predict_proba too; absent: none); the partials in partition order.
+py::list partition_results(const DaskSide& side, py::dict task);
+
+// A pass whose step gives one float64 value per row, as a Dask array (computed when the
+// user asks); `lengths` holds the number of values of each partition.
+py::object per_row_array(const DaskSide& side, py::dict task, const std::vector<std::int64_t>& lengths);
+
+// What a step is handed on a worker.
+struct Partition {
+    py::object x;            // the partition's rows: a DataFrame, or numpy rows for an array
+    py::object y;            // the responses as numpy values (None without y)
+    py::object pred, proba;  // the model's outputs (None where not made)
+    py::dict task;
+    std::int64_t number = 0;
+};
+using PartitionStep = std::function<py::object(const Partition&)>;
+
+// Defines `_dask_partition(x, y, task, partition_info=None)` on module m, the function the
+// workers run (pickled by name): the partition's columns checked against the table's (a
+// ValueError naming the partition, counted from 0, and the column), the model run, and
+// the step of that name called.
+void register_dask_partition(py::module_& m, std::map<std::string, PartitionStep> steps);
+
+}  // namespace orvex::shared
