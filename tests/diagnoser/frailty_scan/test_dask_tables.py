@@ -154,12 +154,13 @@ def test_bad_partition_is_named(client):
     good = tex.iloc[:100]
     text = tex.iloc[100:].astype({"X1": str})
     bad = dd.from_delayed([dask.delayed(good, pure=False), dask.delayed(text)], meta=good.iloc[:0], verify_meta=False)
+    # The response split as the table is, so that the column fault is the only one.
+    y = dd.from_delayed([dask.delayed(teY.iloc[:100]), dask.delayed(teY.iloc[100:])], meta=teY.iloc[:0])
     with pytest.raises(ValueError, match=r"partition 1 of test_x holds \S+ values in column 'X1', where the first "
                                          "partition holds numbers"):
-        HistogramSlicing(model, min_support=5).fit(cut(trx, 2), cut(trY, 2), bad, cut(teY, 2), ["X0"])
+        HistogramSlicing(model, min_support=5).fit(cut(trx, 2), cut(trY, 2), bad, y, ["X0"])
     missing = dd.from_delayed([dask.delayed(good, pure=False), dask.delayed(tex.iloc[100:].drop(columns="X2"))],
                               meta=good.iloc[:0], verify_meta=False)
-    y = dd.from_delayed([dask.delayed(teY.iloc[:100]), dask.delayed(teY.iloc[100:])], meta=teY.iloc[:0])
     with pytest.raises(ValueError, match="partition 1 of test_x has no column 'X2'"):
         HistogramSlicing(model, min_support=5).fit(cut(trx, 2), cut(trY, 2), missing, y, ["X0"])
 
