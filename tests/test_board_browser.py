@@ -448,14 +448,33 @@ def fits_or_scrolls_figure(img):
 
 def whole_name_shown(select):
     """The room a dropdown leaves beside its chosen name (page pixels): the name's width in the
-    dropdown's font against the dropdown's inner width, its arrow and padding taken off."""
+    dropdown's font against the room inside its borders less its left padding and the right
+    padding its arrow is drawn in."""
     return select.evaluate(
         """s => {
             const st = getComputedStyle(s), c = document.createElement('canvas').getContext('2d');
             c.font = `${st.fontWeight} ${st.fontSize} ${st.fontFamily}`;
             const name = c.measureText(s.options[s.selectedIndex].text).width;
-            return s.getBoundingClientRect().width - parseFloat(st.paddingLeft) - parseFloat(st.paddingRight) - name;
+            return s.clientWidth - parseFloat(st.paddingLeft) - parseFloat(st.paddingRight) - name;
         }""")
+
+
+def whole_in_sight(element):
+    """Whether an element lies whole, side to side, in the visible part of the nearest area
+    that scrolls or clips (the page otherwise) as it opens: none of it needs a scroll."""
+    return element.evaluate(
+        """e => {
+            let a = e.parentElement;
+            while (a && !['auto', 'scroll', 'hidden', 'clip'].includes(getComputedStyle(a).overflowX)) a = a.parentElement;
+            const r = e.getBoundingClientRect(), v = a ? a.getBoundingClientRect() : {left: 0, right: innerWidth};
+            return r.width > 0 && r.left >= v.left - 1 && r.right <= v.right + 1;
+        }""")
+
+
+def shortening(label, names):
+    """Whether a label is one of the names whole, or one's head and end around "…"."""
+    head, mark, tail = label.partition("\u2026")
+    return any(label == str(n) or (mark and str(n).startswith(head) and str(n).endswith(tail)) for n in names)
 
 
 def overlapping(boxes, texts):
@@ -524,8 +543,9 @@ def region_columns(table):
 
 def table_at_first_sight(table):
     """What a table shows as it opens: the cells whose text is cut (wider than the cell, or a
-    header broken over lines) and the region bounds (the index and the header cells before the
-    first count, "#...") not whole in the visible part of its output area."""
+    header broken over lines) and the columns a user reads first not whole in the visible part
+    of its output area: a region table's index, measures and "Gap" (the board shows them
+    first); another table's header cells before its first count ("#...")."""
     return table.evaluate(
         """t => {
             const a = t.closest('.jp-OutputArea-output').getBoundingClientRect();
@@ -535,12 +555,13 @@ def table_at_first_sight(table):
                 .filter(c => c.scrollWidth > c.clientWidth + 1 || (c.tagName === 'TH' && lines(c) > 1))
                 .map(c => c.textContent);
             const heads = [...t.querySelectorAll('thead tr:last-child > *')];
+            const gap = heads.findIndex(c => c.textContent === 'Gap');
             const counts = heads.findIndex(c => c.textContent.startsWith('#'));
-            const bounds = heads.slice(0, counts < 0 ? heads.length : counts).filter(c => {
+            const first = heads.slice(0, gap >= 0 ? gap + 1 : counts < 0 ? heads.length : counts).filter(c => {
                 const r = c.getBoundingClientRect();
                 return !(r.left >= a.left - 1 && r.right <= a.right + 1);
             }).map(c => c.textContent);
-            return {cut: cut, bounds_out_of_sight: bounds};
+            return {cut: cut, read_first_out_of_sight: first};
         }""")
 
 
@@ -659,15 +680,27 @@ def check_untidy_board(s):
         small = [(w, round(h, 1)) for w, h in zip(words, lines) if h < MIN_TEXT]
         assert small == [], f"{what}: labels under {MIN_TEXT} px high as shown"
 
-    # The heat map: all 17 names along each axis, readable and apart.
+    def strongest_in_sight(column, what):
+        """The view opens whole in its column (it opened on row labels or white space), the
+        ranked list of the strongest pairs under it."""
+        assert whole_in_sight(column.locator("img").first), f"{what}: the figure runs past its column"
+        listed = column.locator("table").first
+        assert whole_in_sight(listed), f"{what}: the list of the strongest correlations runs past its column"
+        assert "The strongest correlations:" in column.inner_text(), what
+
+    # The heat map a column wide: the most correlated names along each axis, shortened,
+    # readable and apart.
     heatmap = lambda: api.multivariate_plot("Correlation Heatmap")  # noqa: E731
     with compare(columns[2], heatmap, "heatmap") as (fig, renderer, scale):
         ax = fig.axes[0]
         for axis, texts in (("x", ax.get_xticklabels()), ("y", ax.get_yticklabels())):
-            assert [t.get_text() for t in texts] == list(untidy.columns), f"the heatmap's {axis} labels"
+            assert 5 <= len(texts) < len(untidy.columns), f"the heatmap's {axis} labels"
+            assert all(shortening(t.get_text(), untidy.columns) for t in texts), f"the heatmap's {axis} labels"
             apart_and_legible(texts, renderer, scale, f"the heatmap's {axis} labels")
+    strongest_in_sight(columns[2], "the heatmap")
 
-    # The correlation graph: every name inside the figure (labels are clipped to the axes).
+    # The correlation graph a column wide: its names inside the figure (labels are clipped to
+    # the axes), the ring holding at least eight.
     columns[2].get_by_role("combobox").select_option("Correlation Graph")
     wait_for(s, lambda: images(columns[2]) not in ([], shown[2]), "the untidy board's correlation graph")
     s.shot("untidy-graph", columns[2])
@@ -679,7 +712,9 @@ def check_untidy_board(s):
         inside = ax.get_window_extent(renderer)
         cut = [t.get_text() for t in ax.texts if t.get_window_extent(renderer).x0 < inside.x0 - 0.5
                or t.get_window_extent(renderer).x1 > inside.x1 + 0.5]
-        assert len(ax.texts) == len(untidy.columns) and cut == [], f"graph labels cut at the edge: {cut}"
+        assert len(ax.texts) >= 8 and cut == [], f"graph labels cut at the edge: {cut}"
+        apart_and_legible(ax.texts, renderer, scale, "the graph's labels")
+    strongest_in_sight(columns[2], "the graph")
 
     # The 60-level text column: its bar labels readable and apart.
     uni_select = columns[0].get_by_role("combobox")
@@ -703,6 +738,14 @@ def check_untidy_board(s):
     for select in (uni_select, first, second):
         room = whole_name_shown(select)
         assert room >= 0, f"the dropdown cuts its chosen name {select.input_value()!r} ({room:.0f} px left)"
+    # Both axes named, shortened to the axes: the figure is whole in its column (a 40-character
+    # name lost its last digit at the column's edge).
+    bivariate = lambda: api.bivariate_plot(long_names[3], long_names[14])  # noqa: E731
+    with compare(columns[1], bivariate, "the bivariate view") as (fig, renderer, scale):
+        ax = fig.axes[0]
+        assert "\u2026" in ax.get_xlabel() and shortening(ax.get_xlabel(), [long_names[3]]), ax.get_xlabel()
+        assert "\u2026" in ax.get_ylabel() and shortening(ax.get_ylabel(), [long_names[14]]), ax.get_ylabel()
+    assert whole_in_sight(columns[1].locator("img").first), "the bivariate figure runs past its column"
 
 
 PROFILING_TEXT_PT = 11  # the data board's figure text; its correlation graph's labels are GRAPH_LABEL_PT
@@ -729,8 +772,9 @@ AWKWARD_STEPS = [
     (1, 1, "signup_date", "figure"),
     (1, 0, "colour", "figure"),
     (1, 1, "grade", "figure"),  # the stacked bars, the missing texts a bar of their own
-    (2, 0, "Correlation Graph", "figure"),
-    (2, 0, "Correlation Heatmap", "figure"),
+    # A column wide, each keeping the most correlated columns, the strongest pairs listed under it.
+    (2, 0, "Correlation Graph", "ranked"),
+    (2, 0, "Correlation Heatmap", "ranked"),
 ]
 
 
@@ -789,6 +833,10 @@ def test_profiling_board_on_an_awkward_frame(chromium, lab):
             if expected == "figure":
                 assert len(figures) == 1 and text == "", f"{what}: shows {len(figures)} figures and {text!r}"
                 assert fits_or_scrolls_figure(areas[view].locator("img").first), f"{what}: the figure is cut"
+            elif expected == "ranked":
+                assert len(figures) == 1 and "The strongest correlations:" in text, f"{what}: shows {text!r}"
+                for part in (areas[view].locator("img").first, areas[view].locator("table").first):
+                    assert whole_in_sight(part), f"{what}: the view runs past its column"
             else:
                 assert figures == [] and UNAVAILABLE.match(text) and text.endswith(expected), f"{what}: shows {text!r}"
             check_board(what)
@@ -914,6 +962,12 @@ def test_profiling_board_on_odd_frames(chromium, lab):
                     height = shown_text_height(img, points)
                     assert height >= MIN_TEXT, f"{what}: view {view}'s figure text is {height:.1f} px high as shown"
                     assert fits_or_scrolls_figure(img), f"{what}: view {view}'s figure is cut"
+                if name == "wide":
+                    # 120 columns opened as white space (the graph) or row labels (the heat map):
+                    # now a column wide, the strongest pairs listed under it.
+                    for part in (areas[2].locator("img").first, areas[2].locator("table").first):
+                        assert whole_in_sight(part), f"{what}: the multivariate view runs past its column"
+                    assert "The strongest correlations:" in areas[2].inner_text(), what
 
             check_board(f"the {name} board on opening")
             s.shot(name, board)
@@ -999,10 +1053,13 @@ def test_checkup_board_builds_six_tabs_and_reslices(chromium, lab):
         height = shown_text_height(tab.locator("img").first, LEGEND_PT)
         assert height >= MIN_TEXT, f"the density panel's legend is {height:.1f} px high as shown"
         assert fits_or_scrolls(table), "the region table runs out of the card"
-        # One feature: every column whole, in sight, none drawn over another.
+        # One feature: the figure at its drawn width (it was shown at 636 of 788 px); beside it the
+        # table opens on the measures and the gap, in sight, no column drawn over another.
+        assert shown_image(tab.locator("img").first)[1] >= 0.99, "the region figure is shown scaled down"
         columns = region_columns(table)
         assert drawn_over(columns) == [], f"region table columns drawn over each other: {drawn_over(columns)}"
-        assert all(c[3] for c in columns), f"region table columns out of sight: {[c[0] for c in columns if not c[3]]}"
+        assert columns[3][0] == "Gap" and all(c[3] for c in columns[:4]), f"the measures are not first in sight: {columns}"
+        assert table_at_first_sight(table) == {"cut": [], "read_first_out_of_sight": []}
 
         method.select_option("Tree slicing")
         wait_for(s, lambda: images(tab) not in ([], figure), "a new weak-spot figure")
@@ -1034,7 +1091,8 @@ def test_checkup_board_builds_six_tabs_and_reslices(chromium, lab):
             assert len(images(tab)) == 1
             s.shot(f"{name.lower()}-min-sample-0", tab)
 
-        # Two features: the wider region table keeps its last column in sight.
+        # Two features: the wider region table opens on the measures and the gap (they were out of
+        # sight, 707 px of table in 496).
         table_before = tab.locator("table").first.inner_html()
         select_holding(tab, "None").first.select_option("X1")
         wait_for(s, lambda: tab.locator("table").count() and tab.locator("table").first.inner_html() != table_before,
@@ -1045,13 +1103,13 @@ def test_checkup_board_builds_six_tabs_and_reslices(chromium, lab):
         assert fits_or_scrolls(table), "the region table runs out of the card"
         columns = region_columns(table)
         assert drawn_over(columns) == [], f"region table columns drawn over each other: {drawn_over(columns)}"
-        assert columns[-1][0] == "Gap", columns[-1]
-        assert table_at_first_sight(table) == {"cut": [], "bounds_out_of_sight": []}
+        assert columns[3][0] == "Gap" and columns[-1][0] == "#Train", columns
+        assert table_at_first_sight(table) == {"cut": [], "read_first_out_of_sight": []}
 
         # The tab shown on its own, as the notebook's weak panel (two features): its table too.
         weak_table = s.cell("weak = board.weakspot_panel()").locator("table").first
         s.shot("weak-panel", weak_table)
-        assert table_at_first_sight(weak_table) == {"cut": [], "bounds_out_of_sight": []}
+        assert table_at_first_sight(weak_table) == {"cut": [], "read_first_out_of_sight": []}
         assert drawn_over(region_columns(weak_table)) == [], "the weak panel's region table draws a column over another"
 
         # Back to "Select Model": the area under the dropdown is emptied.
@@ -1284,7 +1342,7 @@ def check_awkward_part(s, scope, what):
             label = select.evaluate("s => s.options[s.selectedIndex].text")
             assert whole_name_shown(select) >= 0, f"{what}: the drop-down cuts {label!r}"
     for table in scope.locator("table").all():
-        assert table_at_first_sight(table) == {"cut": [], "bounds_out_of_sight": []}, what
+        assert table_at_first_sight(table) == {"cut": [], "read_first_out_of_sight": []}, what
     for img in scope.locator("img").all():
         if img.evaluate("i => !!i.closest('.region-fig')"):
             height = shown_text_height(img, LEGEND_PT)

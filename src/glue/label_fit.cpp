@@ -111,7 +111,11 @@ py::str shortened(const py::str& text, double room_px) {
 
 double text_px(py::handle text) { return total(advances(py::str(text))); }
 
-py::str fitted_label(py::handle name, double room_px) {
+double box_beside(double row_px, py::handle description) { return row_px - text_px(description) - kLabelGap; }
+
+py::str fitted_label(py::handle name, double room_px, double font_px) {
+    // Advances scale with the font's size: the room is taken to the widgets' size instead.
+    if (font_px > 0 && font_px != kWidgetTextPx) room_px *= kWidgetTextPx / font_px;
     py::str text = py::str(name);
     if (total(advances(text)) <= room_px) return text;
     py::list sides = text.attr("split")(" x ");

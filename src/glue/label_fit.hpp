@@ -9,6 +9,11 @@ namespace py = pybind11;
 
 // The font size (px) of a drop-down's and a label's text in the notebook's widgets.
 inline constexpr double kWidgetTextPx = 13.0;
+// A drop-down's padding (8 px left, 20 px right, where its arrow is drawn) and its two 1 px
+// borders: its labels have the box's width less these.
+inline constexpr double kDropdownChrome = 30;
+// The gap (px) a widget's description leaves before its box.
+inline constexpr double kLabelGap = 8;
 
 // The width in pixels of `text` drawn at kWidgetTextPx: the sum of the glyphs' unhinted
 // advances, as a browser lays the text out, in the widest of the fonts a page may draw a
@@ -16,11 +21,16 @@ inline constexpr double kWidgetTextPx = 13.0;
 // installed). A character no font holds counts one em, as a fallback font draws it.
 double text_px(py::handle text);
 
+// The width in pixels a box has beside its description in a row `row_px` wide: the row less
+// the description's text and the gap after it.
+double box_beside(double row_px, py::handle description);
+
 // str(name) as the label of a room `room_px` wide: whole while it fits, else its head (a third
 // of what is kept) and its end around "…", as much of both as fits (the names of one frame tend
 // to differ at their end). A pair "a x b" is fitted side by side, the shorter side kept whole
-// where the longer one can give it the room.
-py::str fitted_label(py::handle name, double room_px);
+// where the longer one can give it the room. The text is measured at `font_px` (a figure's
+// text in DejaVu Sans, matplotlib's own face, measures as the widgets' text scaled).
+py::str fitted_label(py::handle name, double room_px, double font_px = kWidgetTextPx);
 // The pair of names (first, second) as the label "first x second" of a room `room_px` wide,
 // fitted as fitted_label fits a pair, from the two names themselves.
 py::str fitted_pair_label(py::handle first, py::handle second, double room_px);

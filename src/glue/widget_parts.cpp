@@ -47,9 +47,6 @@ py::object options_labelled(py::handle options, Label label) {
     return pairs;
 }
 
-// A drop-down's padding (8 px left, 20 px right, where its arrow is drawn) and its two 1 px borders.
-constexpr double kDropdownChrome = 30;
-
 }  // namespace
 
 py::object labelled_options(py::handle options) { return options_labelled(options, name_label); }

@@ -10,6 +10,7 @@
 #include <string>
 #include <utility>
 
+#include "glue/label_fit.hpp"
 #include "glue/widget_areas.hpp"
 
 namespace orvex::glue {
@@ -90,6 +91,16 @@ py::object fitted_dropdown(py::handle options, py::handle value, int box_px, Kw&
 template <class... Kw>
 py::object boxed_dropdown(py::handle options, py::handle value, int box_px, Kw&&... kw) {
     py::object drop = fitted_dropdown(options, value, box_px, std::forward<Kw>(kw)...);
+    drop.attr("layout").attr("min_width") = py::str(std::to_string(box_px) + "px");
+    return drop;
+}
+
+// `boxed_dropdown` with `description` before its box, the whole `box_px` wide: the labels fit
+// the room the description leaves beside the arrow (box_beside), measured as the page draws it.
+template <class... Kw>
+py::object described_dropdown(py::handle options, py::handle value, int box_px, const char* description, Kw&&... kw) {
+    py::object drop = fitted_dropdown(options, value, static_cast<int>(box_beside(box_px, py::str(description))),
+                                      py::arg("description") = description, std::forward<Kw>(kw)...);
     drop.attr("layout").attr("min_width") = py::str(std::to_string(box_px) + "px");
     return drop;
 }

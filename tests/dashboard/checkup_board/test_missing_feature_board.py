@@ -56,11 +56,13 @@ def test_weakspot_tab_slices_a_partly_missing_feature(gappy_experiment, output_r
             assert not [t for t in texts if "Error" in t or "not finite" in t or "warn" in t]
             assert shows >= 1 and tables, (f1, f2, approach)
             table = tables[-1]
+            # the measures and the gap first, where the table opens
+            assert table.columns[2] == "Gap" and table.columns[3] == "[" + f1, list(table.columns)
             missing = table[table["[a"].isna()]
             # the rows missing a sit in one cell of their own, shown as missing
             assert len(missing) <= (1 if f2 == "None" else 2)
             if len(missing):
-                assert "(missing)" in repr(table)
+                assert "(missing)" in table.to_string()
         static = board.weakspot_static_panel("a", None, "histogram", 1.0, 20, 10, True)
         shows, tables, texts = shown_in(output_record, static)
         assert shows == 1 and tables and not [t for t in texts if "Error" in t or "warn" in t]

@@ -11,6 +11,7 @@ import pytest
 
 from orvex.dashboard import estimator_board as eb
 from orvex.dashboard.estimator_board import ModelParameterPanel, ModelTrainingPanel
+from widget_tree import DROPDOWN_CHROME, LABEL_GAP, text_px
 
 FEATURES = ["a", "b", "c", "d"]
 SCORING = {"MSE": {}, "R2": {}}
@@ -318,6 +319,17 @@ def test_run_row_and_register_row(board):
     assert drop.options == ("Select Model",) and drop.value == "Select Model"
     assert drop.description == "Model Name:" and button.description == "Register"
     assert "obtn" in button._dom_classes and button.button_style == "danger"
+
+
+def test_register_labels_fit_the_room_beside_the_description(board):
+    # The box is 500 px with its description: the labels have what "Model Name:" leaves them.
+    long = "tuned_gradient_boosting_model_of_every_feature_" * 3 + "final"
+    board.experiment.custom_model_dict[long] = {}
+    drop = board.panel.register_panel(board.reg_cap_out, board.reg_board_out, "MSE").children[0]
+    (label,) = [text for text, value in drop.options if value == long]
+    room = 500 - text_px("Model Name:") - LABEL_GAP - DROPDOWN_CHROME
+    assert "\u2026" in label and label.endswith("final") and text_px(label) <= room < text_px(long)
+    assert drop.description == "Model Name:" and drop.layout.min_width == "500px" and drop.layout.width == "55%"
 
 
 def test_register_rows_are_new_on_every_call_and_need_an_experiment(board):

@@ -11,6 +11,7 @@ import pytest
 
 import orvex.dashboard.explain_board as eb
 from desk_recorder import DeskLog, recording_desk
+from widget_tree import DROPDOWN_CHROME, text_px
 from orvex.dashboard.explain_board import ExplainBoard
 
 FAMILIES = {
@@ -203,6 +204,17 @@ def test_entry_card_lists_the_interpretable_models(log, output_record):
 
     exp.registered_pipeline["late"] = Pipeline(estimator("GLMClassifier", coef_=np.ones(2)))
     assert "late" not in select.options and board.explain_board().children[0].options[-1] == "late"
+
+
+def test_a_long_model_name_is_fitted_to_the_model_box(log):
+    # Fitted to the room beside the arrow as the page measures it, not to a count of characters.
+    long = "gradient_boosted_machine_tuned_on_all_rows_" * 2 + "v2"
+    exp = FakeExperiment(six_models())
+    exp.registered_pipeline[long] = Pipeline(estimator("GLMClassifier", coef_=np.ones(2)))
+    select = ExplainBoard(exp).explain_board().children[0]
+    (label,) = [text for text, value in select.options if value == long]
+    assert "\u2026" in label and label.endswith("rows_v2") and text_px(label) <= 230 - DROPDOWN_CHROME < text_px(long)
+    assert select.layout.min_width == "230px" and select.options[0] == ("Select Model", "Select Model")
 
 
 def test_no_interpretable_model_offers_only_the_placeholder(log):
@@ -1056,16 +1068,6 @@ def long_named():
 
 def labels(drop):
     return [label for label, _ in drop.options]
-
-
-def text_px(text):
-    """The width of a text in the widgets' 13 px font, from DejaVu Sans' unhinted advances."""
-    from matplotlib import font_manager, ft2font
-
-    face = ft2font.FT2Font(font_manager.findfont(font_manager.FontProperties(family="DejaVu Sans")))
-    face.set_size(13, 72)
-    flags = ft2font.LoadFlags.NO_HINTING if hasattr(ft2font, "LoadFlags") else ft2font.LOAD_NO_HINTING
-    return sum(face.load_char(ord(c), flags=flags).linearHoriAdvance / 65536 for c in text)
 
 
 def test_long_names_are_fitted_to_their_boxes_and_whole_in_values_and_tooltip(output_record, long_named):

@@ -275,9 +275,9 @@ def test_style_sheet_colours_a_warning_apart_from_an_information():
 
 def test_region_tables_draw_no_column_over_another_and_open_at_their_bounds():
     """What the region tables rely on: beside a region figure, the table's last column is not
-    pinned over the others; the table's area scrolls and opens at its left end, the region
-    bounds in sight (no right-to-left area); headers and numbers never break; the figure gives
-    way, down to a legible width, before the table does."""
+    pinned over the others; the table's area scrolls and opens at its left end, where the board
+    shows the measures and the gap (no right-to-left area); headers and numbers never break; the
+    figure keeps its drawn width (it was shown at 636 of its 788 px), the table takes the rest."""
     rules = style_rules()
 
     def declarations(selector_end):
@@ -295,9 +295,10 @@ def test_region_tables_draw_no_column_over_another_and_open_at_their_bounds():
     last = declarations("& tr:nth-child(n) > :last-child:not(:first-child)")
     assert last["position"].strip() == "static" and last["background-color"].strip() == "transparent"
     assert declarations("& td")["white-space"].strip() == declarations("& th")["white-space"].strip() == "nowrap"
-    figure_box = declarations(":has(> .region-fig)")
-    assert figure_box["flex"].strip() == "0 100 auto" and figure_box["min-width"].strip() == "min(100%, 640px)"
-    assert declarations(".region-fig img, .region-fig .jp-RenderedImage img")["max-width"].strip() == "100%"
+    assert not [sel for sel, _ in rules if ".region-fig" in sel and not sel.endswith(".widget-vbox")]
+    figure_box = declarations(".widget-hbox > .widget-box:not(.widget-vbox, .widget-hbox):has(> .scroll-fig)")
+    assert figure_box["flex"].strip() == "0 0 auto" and figure_box["max-width"].strip() == "100%"
+    assert declarations(".scroll-fig img, .scroll-fig .jp-RenderedImage img")["max-width"].strip() == "none"
     table_column = declarations(".widget-hbox:has(> .widget-box > .region-fig) > .widget-vbox")
     assert table_column["flex"].strip() == "1 1 auto" and table_column["min-width"].strip() == "0"
 

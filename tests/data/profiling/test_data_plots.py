@@ -916,3 +916,22 @@ def test_wide_frames_draw_what_their_figure_shows(shown):
     fig.canvas.draw()
     boxes = [t.get_window_extent() for t in fig.axes[0].texts]
     assert not any(a.overlaps(b) for i, a in enumerate(boxes) for b in boxes[i + 1:])
+
+
+@pytest.mark.parametrize("figsize", [(6, 6), (3.6, 3.6)])
+def test_graph_of_long_names_shortens_them_so_its_ring_holds_eight(shown, figsize):
+    # Whole, twelve 40-character names left the ring room for two nodes.
+    rng = np.random.default_rng(0)
+    base = rng.normal(size=(200, 3))
+    names = [f"numeric_measurement_column_for_number_{i:03d}" for i in range(12)]
+    frame = pd.DataFrame({n: base[:, i % 3] + rng.normal(size=200) for i, n in enumerate(names)})
+    fig = pr.CorrelationGraphPlot(frame).plot(figsize=figsize)
+    ax = fig.axes[0]
+    labels = [t.get_text() for t in ax.texts]
+    assert len(labels) == 8 and [t.get_text() for t in fig.texts] == ["The 8 most correlated of 12 columns"]
+    for label in labels:
+        head, mark, tail = label.partition("\u2026")
+        assert mark and any(n.startswith(head) and n.endswith(tail) for n in names) and tail[-3:].isdigit()
+    fig.canvas.draw()
+    boxes = [t.get_window_extent() for t in ax.texts]
+    assert not any(a.overlaps(b) for i, a in enumerate(boxes) for b in boxes[i + 1:])

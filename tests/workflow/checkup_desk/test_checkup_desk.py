@@ -1,5 +1,6 @@
 """CheckupDesk: runs, views, envelopes, guards and the dispatch by show name."""
 import inspect
+import re
 from types import SimpleNamespace
 
 import numpy as np
@@ -594,7 +595,15 @@ def test_region_views_with_regions(monkeypatch, capsys, reg_exp):
     desk.weakspot("X3", "X0", "histogram", 1.1, 5, 10, True)
     table = desk.weakspot_result(return_data=True)
     assert isinstance(table, pd.DataFrame) and len(table) > 0
-    assert shown[-1] is table or shown[-1].equals(table)
+    # Shown with the measures and the gap first, the numbers a user reads first, then the bounds
+    # and the counts; the table returned keeps its own order, the shown one its rows and marks.
+    bounds_and_counts = ["[X3", "X3)", "[X0", "X0)", "#Test", "#Train"]
+    assert list(table.columns) == bounds_and_counts + ["test_MSE", "train_MSE", "Gap"]
+    first = shown[-1]
+    assert type(first) is type(table) and list(first.columns) == ["test_MSE", "train_MSE", "Gap"] + bounds_and_counts
+    assert first.equals(table[list(first.columns)]) and first.attrs == table.attrs
+    heads = re.findall(r"<th>([^<]*)</th>", first._repr_html_().split("</thead>")[0])
+    assert heads[1:4] == ["test_MSE", "train_MSE", "Gap"]
     desk.overfitting("X0", None, "tree", 1.0, 5, 10)
     out = desk.overfitting_result(return_data=1)
     assert isinstance(out, (pd.DataFrame, str))

@@ -80,6 +80,14 @@ def untidy():
     return DataSet(frame, "y")
 
 
+def column_wide(fig):
+    """Whether the picture a notebook shows of the figure (its ink, 0.1 in around) is a board
+    column's width at most: the views' figures are 3.6 in wide, the graph's narrower, as its
+    colour bar's labels reach past its edge."""
+    fig.canvas.draw()
+    return fig.get_tightbbox(fig.canvas.get_renderer()).width + 0.2 <= 3.6
+
+
 def line_height(text, box):
     """The height of a text's line: across it, whatever its rotation."""
     return box.width if round(text.get_rotation()) % 180 == 90 else box.height
@@ -95,32 +103,42 @@ def drawn_labels(fig, texts):
     return boxes, overlaps, small
 
 
-@pytest.mark.parametrize("view, args, labels", [
-    ("multivariate_plot", ("Correlation Heatmap",), lambda fig: fig.axes[0].get_xticklabels()),
-    ("multivariate_plot", ("Correlation Heatmap",), lambda fig: fig.axes[0].get_yticklabels()),
-    ("univariate_plot", ("category_of_each_sample_in_sixty_levels_",), lambda fig: fig.axes[0].get_xticklabels()),
+@pytest.mark.parametrize("view, args, labels, count", [
+    # The heat map a column wide: the 7 most correlated of the 17 columns (the list names the rest).
+    ("multivariate_plot", ("Correlation Heatmap",), lambda fig: fig.axes[0].get_xticklabels(), 7),
+    ("multivariate_plot", ("Correlation Heatmap",), lambda fig: fig.axes[0].get_yticklabels(), 7),
+    ("univariate_plot", ("category_of_each_sample_in_sixty_levels_",), lambda fig: fig.axes[0].get_xticklabels(), 60),
     ("bivariate_plot", ("category_of_each_sample_in_sixty_levels_", "feature_with_a_long_descriptive_name_001"),
-     lambda fig: fig.axes[0].get_xticklabels()),
+     lambda fig: fig.axes[0].get_xticklabels(), 60),
     ("bivariate_plot", ("feature_with_a_long_descriptive_name_001", "category_of_each_sample_in_sixty_levels_"),
-     lambda fig: fig.axes[0].get_yticklabels()),
+     lambda fig: fig.axes[0].get_yticklabels(), 60),
 ])
-def test_untidy_views_keep_every_label_apart_and_legible(monkeypatch, untidy, view, args, labels):
+def test_untidy_views_keep_every_label_apart_and_legible(monkeypatch, untidy, view, args, labels, count):
     monkeypatch.setattr(plt, "show", lambda *a, **k: None)
     getattr(ProfilingAPI(DataSet=untidy), view)(*args)
     fig = plt.gcf()
     texts = [t for t in labels(fig) if t.get_text()]
-    assert len(texts) in (17, 60)
+    assert len(texts) == count
     _, overlaps, small = drawn_labels(fig, texts)
     assert overlaps == [] and small == []
 
 
+def shortening_of(label, names):
+    """Whether a label is one of the names, or its head and its end around the mark."""
+    head, mark, tail = label.partition("\u2026")
+    return any(label == n or (mark and n.startswith(head) and n.endswith(tail)) for n in names)
+
+
 def test_untidy_correlation_graph_keeps_its_labels_inside_the_figure(monkeypatch, untidy):
+    # A column wide: the ring holds eight of the 40-character names, shortened, apart and inside.
     monkeypatch.setattr(plt, "show", lambda *a, **k: None)
     fig = ProfilingAPI(DataSet=untidy).multivariate_plot("Correlation Graph")
     ax = fig.axes[0]
-    boxes, _, small = drawn_labels(fig, ax.texts)
+    boxes, overlaps, small = drawn_labels(fig, ax.texts)
     inside = ax.get_window_extent()
-    assert len(boxes) == 17 and small == []
+    assert len(boxes) == 8 and overlaps == [] and small == [] and column_wide(fig)
+    labels = [t.get_text() for t in ax.texts]
+    assert all(shortening_of(t, untidy.df.columns) and (t == "y" or "\u2026" in t) for t in labels), labels
     assert [t.get_text() for t, b in zip(ax.texts, boxes) if b.x0 < inside.x0 or b.x1 > inside.x1] == []
 
 
@@ -131,7 +149,8 @@ def test_untidy_correlation_graph_keeps_its_labels_inside_the_figure(monkeypatch
 def test_tidy_views_fit_a_board_column(monkeypatch, data_set, view, args):
     monkeypatch.setattr(plt, "show", lambda *a, **k: None)
     getattr(ProfilingAPI(DataSet=data_set), view)(*args)
-    assert tuple(plt.gcf().get_size_inches()) == (3.6, 3.6)
+    fig = plt.gcf()
+    assert column_wide(fig) and tuple(fig.get_size_inches()) == ((3.2, 3.2) if "Graph" in args[0] else (3.6, 3.6))
 
 
 @pytest.fixture(scope="module")
@@ -233,9 +252,9 @@ def test_a_very_long_name_is_shortened_in_the_frame_views(monkeypatch, plot_type
     texts = [t.get_text() for t in (ax.get_xticklabels() + ax.get_yticklabels() if plot_type.endswith("Heatmap")
                                      else ax.texts)]
     shortened = [t for t in texts if "\u2026" in t]
-    assert shortened and all(len(t) == 24 and t.startswith("reading_") for t in shortened)
-    # Sized for the shortened name: the whole one would take some 45 inches.
-    assert "x" in texts and max(fig.get_size_inches()) < 10
+    assert shortened and all(len(t) <= 24 and shortening_of(t, [long_name]) for t in shortened)
+    # A column wide: the whole name would take some 45 inches.
+    assert "x" in texts and column_wide(fig)
 
 
 @pytest.fixture(scope="module")
@@ -321,46 +340,92 @@ def test_every_category_keeps_its_label_apart(monkeypatch, huge_codes, view, arg
     assert box.x1 <= 3.6 * fig.dpi and fig.bbox.contains(box.x0, box.y1 - 1)
 
 
-@pytest.mark.parametrize("view, args, texts", [
-    ("univariate_plot", ("LONG",), lambda ax: [ax.get_xlabel()]),
-    ("bivariate_plot", ("LONG", "x"), lambda ax: [ax.get_xlabel()]),
-    ("bivariate_plot", ("x", "LONG"), lambda ax: [ax.get_ylabel()]),
-    ("bivariate_plot", ("kind", "LONG"), lambda ax: [ax.get_ylabel()]),
-    ("bivariate_plot", ("LONG", "kind"), lambda ax: [ax.get_xlabel()]),
-    ("bivariate_plot", ("kind", "LONG_KIND"), lambda ax: [ax.get_legend().get_title().get_text()]),
-    ("univariate_plot", ("LONG_KIND",), lambda ax: [ax.get_xlabel()]),
+FORTY = "numeric_measurement_column_for_number_000"
+
+
+@pytest.mark.parametrize("view, args, text", [
+    ("univariate_plot", ("LONG",), "x"),
+    ("bivariate_plot", ("LONG", "x"), "x"),
+    ("bivariate_plot", ("x", "LONG"), "y"),
+    ("bivariate_plot", ("kind", "LONG"), "y"),
+    ("bivariate_plot", ("LONG", "kind"), "x"),
+    ("bivariate_plot", ("kind", "LONG_KIND"), "legend"),
+    ("univariate_plot", ("LONG_KIND",), "x"),
+    # A real frame's 40-character names: drawn whole they ran past the board's column.
+    ("univariate_plot", (FORTY,), "x"),
+    ("bivariate_plot", (FORTY, "x"), "x"),
+    ("bivariate_plot", ("x", FORTY), "y"),
 ])
-def test_a_very_long_name_is_shortened_on_the_axes(monkeypatch, view, args, texts):
+def test_a_long_name_is_shortened_to_its_axis(monkeypatch, view, args, text):
     from orvex.workflow.experiment import DataSet
 
     rng = np.random.default_rng(2)
-    long_name, long_kind = "reading_" * 25, "grouping" * 25
-    frame = pd.DataFrame({"x": rng.normal(size=200), long_name: rng.normal(size=200),
-                          "kind": rng.choice(list("abc"), 200), long_kind: rng.choice(list("pq"), 200),
-                          "y": rng.normal(size=200)})
-    names = {"LONG": long_name, "LONG_KIND": long_kind}
+    names = {"LONG": "reading_" * 25, "LONG_KIND": "grouping" * 25}
+    frame = pd.DataFrame({"x": rng.normal(size=200), names["LONG"]: rng.normal(size=200),
+                          "kind": rng.choice(list("abc"), 200), names["LONG_KIND"]: rng.choice(list("pq"), 200),
+                          FORTY: rng.normal(size=200), "y": rng.normal(size=200)})
     monkeypatch.setattr(plt, "show", lambda *a, **k: None)
-    getattr(ProfilingAPI(DataSet=DataSet(frame, "y")), view)(*(names.get(a, a) for a in args))
+    args = [names.get(a, a) for a in args]
+    getattr(ProfilingAPI(DataSet=DataSet(frame, "y")), view)(*args)
     fig = plt.gcf()
-    (text,) = texts(fig.axes[0])
-    assert len(text) == 24 and "\u2026" in text and text[:8] in ("reading_", "grouping")
+    ax = fig.axes[0]
+    label = {"x": ax.xaxis.label, "y": ax.yaxis.label}.get(text) or ax.get_legend().get_title()
+    whole = args[1] if text in ("y", "legend") else args[0]
+    # Its head and its end around the mark, as much as the axes' length holds.
+    head, mark, tail = label.get_text().partition("\u2026")
+    assert mark and whole.startswith(head) and whole.endswith(tail) and len(head) >= 5 and len(tail) >= 10
+    fig.canvas.draw()
+    box, axes = label.get_window_extent(), ax.get_window_extent()
+    assert fig.bbox.x0 <= box.x0 and box.x1 <= fig.bbox.x1 and fig.bbox.y0 <= box.y0 and box.y1 <= fig.bbox.y1
+    if text != "legend":
+        assert (box.width <= axes.width) if text == "x" else (box.height <= axes.height)
     # A column's width: the whole name drawn made a 1,644 px figure whose first screen showed no bar.
     assert tuple(fig.get_size_inches())[0] == 3.6
 
 
-def test_a_graph_of_120_columns_keeps_its_labels_apart(monkeypatch):
+@pytest.fixture(scope="module")
+def sensors():
     from orvex.workflow.experiment import DataSet
 
     rng = np.random.default_rng(0)
     base = rng.normal(size=(300, 5))
     frame = pd.DataFrame({f"sensor_{i:03d}": base[:, i % 5] * (0.2 + i % 4) + rng.normal(size=300) for i in range(120)})
     frame["y"] = rng.normal(size=300)
+    return DataSet(frame, "y")
+
+
+@pytest.mark.parametrize("plot_type", ["Correlation Graph", "Correlation Heatmap"])
+def test_120_columns_open_on_their_strongest_correlations(monkeypatch, sensors, plot_type):
+    # Drawn at the size of all 121 names, the graph opened as white space (2,080 x 1,960 px in a
+    # 366 px column) and the heat map as its row labels. A column wide, each keeps the most
+    # correlated columns, their labels apart, and a list under the figure ranks the strongest pairs.
+    import html
+    import re
+
+    import IPython.display
+
+    said = []
+    monkeypatch.setattr(IPython.display, "display", lambda obj: said.append(html.unescape(obj.value)))
     monkeypatch.setattr(plt, "show", lambda *a, **k: None)
-    fig = ProfilingAPI(DataSet=DataSet(frame, "y")).multivariate_plot("Correlation Graph")
+    fig = ProfilingAPI(DataSet=sensors).multivariate_plot(plot_type)
     ax = fig.axes[0]
-    boxes, overlaps, small = drawn_labels(fig, ax.texts)
-    (note,) = [t.get_text() for t in fig.texts]
-    assert note == f"The {len(boxes)} most correlated of 121 columns" and len(boxes) >= 40
-    assert overlaps == [] and small == [] and max(pixels(fig)) <= 3000
-    inside = ax.get_window_extent()
+    graph = plot_type.endswith("Graph")
+    texts = ax.texts if graph else ax.get_yticklabels()
+    boxes, overlaps, small = drawn_labels(fig, texts)
+    assert column_wide(fig) and overlaps == [] and small == [] and len(boxes) >= 8
+    inside = fig.bbox if not graph else ax.get_window_extent()
     assert all(inside.x0 <= b.x0 and b.x1 <= inside.x1 for b in boxes)
+    kept = [t.get_text() for t in texts]
+    corr = sensors.df.corr().to_numpy()
+    strongest = pd.Series((np.abs(corr) - np.eye(121)).max(axis=0), index=sensors.df.columns)
+    assert strongest[kept].min() >= strongest.drop(kept).max()
+    if graph:
+        assert [t.get_text() for t in fig.texts] == [f"The {len(kept)} most correlated of 121 columns"]
+    (listed,) = said
+    caption = "" if graph else f"The heat map shows the {len(kept)} most correlated of 121 columns. "
+    assert listed.startswith(f"<p>{caption}The strongest correlations:</p>")
+    rows = re.findall(r"<td class='otd'>([^<]*)</td><td class='otd' title=\"([^\"]*)\">[^<]*</td>"
+                      r"<td class='otd' title=\"([^\"]*)\">", listed)
+    pairs = sorted(((abs(corr[i, j]), corr[i, j], sensors.df.columns[i], sensors.df.columns[j])
+                    for i in range(121) for j in range(i + 1, 121)), key=lambda p: -p[0])[:10]
+    assert rows == [(f"{r:+.2f}", a, b) for _, r, a, b in pairs]

@@ -62,14 +62,11 @@ constexpr const char* kStyleSheet = R"css(<style>
    region figure shown outside a card. */
 .widget-hbox:has(> .widget-box > .scroll-fig) .widget-box { min-width: 0; }
 .widget-hbox:has(> .widget-box > .scroll-fig) .jp-OutputArea-output { overflow-x: auto; max-width: 100%; }
-/* A region table beside its figure: no column is drawn over another. The figure gives up a
-   little of its drawn width (its text stays legible down to 640 px) so that a one-feature
-   table is whole beside it. Long feature names come shortened in the headers (whole in their
-   tooltips), so no header breaks inside a word and no number is cut. A wider table (two
-   features) scrolls in its column and opens at its left end, the region bounds in sight. */
-.widget-hbox > .widget-box:not(.widget-vbox, .widget-hbox):has(> .region-fig) { flex: 0 100 auto;
-  min-width: min(100%, 640px); }
-.region-fig img, .region-fig .jp-RenderedImage img { max-width: 100%; }
+/* A region table beside its figure: no column is drawn over another. The figure keeps its
+   drawn width; the table takes the rest of the row, opening at its left end with the measures
+   and the gap (the board shows them first), and scrolls there to the bounds and counts. Long
+   feature names come shortened in the headers (whole in their tooltips), so no header breaks
+   inside a word and no number is cut. */
 .widget-hbox:has(> .widget-box > .region-fig) > .widget-vbox { flex: 1 1 auto; min-width: 0; }
 .widget-hbox:has(> .widget-box > .scroll-fig) .jp-OutputArea-output > div:has(> table) {
   width: max-content; margin: 0 auto 0 0; padding-left: 2px; }

@@ -189,10 +189,9 @@ py::object register_panel(const Args& a) {
     py::object self = a.self();
     // Made anew after each run, so it lists the models trained so far. 55% of the register row
     // beside its label: some 500 px of names in a 1400 px window.
-    py::object model_choice = glue::boxed_dropdown(
-        shared::model_options(self, kSelect, "custom_model_dict"), py::str(kSelect), 500,
-        py::arg("description") = "Model Name:", py::arg("style") = glue::initial_style(),
-        py::arg("layout") = glue::width_layout("55%"));
+    py::object model_choice = glue::described_dropdown(
+        shared::model_options(self, kSelect, "custom_model_dict"), py::str(kSelect), 500, "Model Name:",
+        py::arg("style") = glue::initial_style(), py::arg("layout") = glue::width_layout("55%"));
     RegisterRow row{.self = self,
                     .cap_out = a["cap_out"],
                     .d_out = a["d_out"],

@@ -439,10 +439,9 @@ py::object show(const Args& a) {
     shared::show_style_sheet();
     py::object self = a.self();
     // 45% of the card beside its label: some 380 px of names in a 1400 px window.
-    py::object model_drop = glue::boxed_dropdown(
-        shared::model_options(self, kNoModel, "custom_model_dict"), py::str(kNoModel), 380,
-        py::arg("description") = "Select Model:", py::arg("style") = glue::initial_style(),
-        py::arg("layout") = glue::width_layout("45%"));
+    py::object model_drop = glue::described_dropdown(
+        shared::model_options(self, kNoModel, "custom_model_dict"), py::str(kNoModel), 380, "Select Model:",
+        py::arg("style") = glue::initial_style(), py::arg("layout") = glue::width_layout("45%"));
     py::object tune_panel_output = self.attr("tune_all_panel")(model_drop);
     const char* content_width = eq(self.attr("platform"), "colab") ? "50%" : "100%";
     py::object card = glue::ui::frame(list_of({model_drop, tune_panel_output}),

@@ -151,8 +151,9 @@ py::object explain_board(const Args& a) {
     for (py::handle name : shared::model_options(self, "Select Model"))
         if (options.empty() || pipeline_family(shared::registered_pipeline(self, name)) != Family::Other)
             options.append(name);
-    py::object model_select = glue::dropdown(options, options[0], py::arg("style") = initial_style(),
-                                             py::arg("layout") = width_layout("20%"));
+    // 20% of the board's row in a 1400 px window, as the diagnosis board's model choice.
+    py::object model_select = glue::boxed_dropdown(options, options[0], 230, py::arg("style") = initial_style(),
+                                                   py::arg("layout") = width_layout("20%"));
     return live_view(model_select, model_ravivedir_all, glue::controls({{"model", model_select}}), py::none(),
                      "card-with-tab");
 }

@@ -70,7 +70,6 @@ struct Labelled {
 // The board's width at the window it is laid out for (1400 px, side bar closed): a column of
 // widget_size "45%" is 530 px wide there.
 constexpr double kBoardPx = 1178;
-constexpr double kLabelGap = 8;  // px between a drop-down's label and its box
 
 // The width in pixels of a column `size` wide ("45%" or "530px"), at the board's own width;
 // a size it cannot read as such is taken as the board's own 45%.
@@ -86,17 +85,12 @@ double column_px(py::handle size) {
     return std::isfinite(px) ? std::clamp(px, 0.0, 10 * kBoardPx) : 0.45 * kBoardPx;
 }
 
-// The room in pixels a drop-down's box has beside its label in a column `column` pixels wide.
-int box_px(const char* description, double column) {
-    return static_cast<int>(column - glue::text_px(py::str(description)) - kLabelGap);
-}
-
 // The drop-down's labels fit the room its row leaves beside its label in a column
 // `column` pixels wide; in a narrower window the box still gives way.
 // With `pairs`, the options are pairs of names (glue::pair_dropdown).
 Labelled dropdown(py::object options, py::object value, const char* description, double column,
                   bool pairs = false) {
-    const int box = box_px(description, column);
+    const int box = static_cast<int>(glue::box_beside(column, py::str(description)));
     py::object style = initial_style(), box_layout = layout(py::arg("width") = "auto", py::arg("min_width") = "0");
     py::object drop =
         pairs ? glue::pair_dropdown(options, value, box, py::arg("style") = style, py::arg("layout") = box_layout)

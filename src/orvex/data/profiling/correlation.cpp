@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "glue/checks.hpp"
+#include "orvex/core/correlation_rank.hpp"
+#include "glue/label_fit.hpp"
 #include "glue/widget_areas.hpp"
 #include "module.hpp"
 #include "shared/figure_bounds.hpp"
@@ -127,6 +129,10 @@ void edge_colour_bar(py::object fig, py::object ax, py::object cmap) {
     for (double v : {0.9, 0.15, 0.03, 0.7}) rect.append(v);
     py::object bar = colorbar(sc, py::arg("fraction") = 0.045, py::arg("cax") = add_axes(rect));
     bar.attr("outline").attr("set_visible")(false);
+    // Its ticks fixed: left to the locator they follow the font size the figure is saved with.
+    py::list ticks;
+    for (double t : {-1.0, -0.5, 0.0, 0.5, 1.0}) ticks.append(t);
+    bar.attr("set_ticks")(ticks);
     ax.attr("set_axis_off")();
 }
 
@@ -143,38 +149,64 @@ py::object graph_seed(py::object seed) {
     return glue::checked_call(PyNumber_Index(seed.ptr()));
 }
 
-// The columns the graph's ring holds apart (shared::graph_node_spacing), in their order: a
-// frame with more keeps those of the strongest correlation with another column.
-std::vector<py::ssize_t> graph_nodes(py::handle fig, py::handle names, const py::detail::unchecked_reference<double, 2>& c,
-                                     py::handle node_sizes, py::handle label_pt) {
+// The graph's ring: the columns it holds apart (shared::graph_node_spacing), in their order (a
+// frame with more keeps those of the strongest correlation with another column), and the room of
+// their labels, shortened where whole ones would leave the ring fewer than kLeastRingNodes.
+// The ring is drawn a circle of `radius` inches in axes `width` x `height` inches, so that the
+// labels it was measured for stay inside them and apart, whatever margins the axes had.
+struct Ring {
+    std::vector<py::ssize_t> kept;
+    double label_px = 0, font_px = 0;  // 0: the labels as they are
+    double radius = 0, width = 0, height = 0;  // 0: the axes' own limits
+
+    py::str label(py::handle name) const {
+        py::str whole = glue::frame_name_label(name);
+        return font_px > 0 ? glue::fitted_label(whole, label_px, font_px) : whole;
+    }
+    void fit(py::handle ax) const {
+        if (!(radius > 0)) return;
+        ax.attr("set_xlim")(-width / (2 * radius), width / (2 * radius));
+        ax.attr("set_ylim")(-height / (2 * radius), height / (2 * radius));
+    }
+};
+
+Ring graph_ring(py::handle fig, py::handle names, const py::detail::unchecked_reference<double, 2>& c,
+                py::handle node_sizes, py::handle label_pt) {
     const py::ssize_t n = c.shape(0);
-    std::vector<py::ssize_t> all(static_cast<std::size_t>(n));
-    std::iota(all.begin(), all.end(), py::ssize_t{0});
+    Ring ring{.kept = std::vector<py::ssize_t>(static_cast<std::size_t>(n))};
+    std::iota(ring.kept.begin(), ring.kept.end(), py::ssize_t{0});
     double pt = 10;
     if (glue::failure_of([&] {
             pt = py::cast<double>(py::module_::import("matplotlib.font_manager")
                                       .attr("FontProperties")(py::arg("size") = label_pt)
                                       .attr("get_size_in_points")());
         }) || !(pt > 0))
-        return all;  // networkx refuses such a size
+        return ring;  // networkx refuses such a size
     double longest = 0;
     for (py::handle name : names) longest = std::max(longest, static_cast<double>(py::len(glue::frame_name_label(name))));
-    const double w = shared::graph_label_inches(longest, pt);
-    const double apart = shared::graph_node_spacing(w, pt, py::cast<double>(G("np").attr("max")(node_sizes)));
+    const double area = py::cast<double>(G("np").attr("max")(node_sizes));
     py::tuple inches = fig.attr("get_size_inches")();
-    // The labels reach past the ring by half their width on either side.
-    const double ring = (std::min(shared::kSubplotWidth * py::cast<double>(inches[0]),
-                                  shared::kSubplotHeight * py::cast<double>(inches[1])) - w) / 2;
-    const auto held = static_cast<py::ssize_t>(std::max(2.0, 2 * std::numbers::pi * ring / apart));
-    if (n <= held) return all;
-    std::vector<double> strongest(static_cast<std::size_t>(n), -1);
-    for (py::ssize_t i = 0; i < n; ++i)
-        for (py::ssize_t j = 0; j < n; ++j)
-            if (i != j && std::isfinite(c(i, j))) strongest[i] = std::max(strongest[i], std::fabs(c(i, j)));
-    std::stable_sort(all.begin(), all.end(), [&](py::ssize_t i, py::ssize_t j) { return strongest[i] > strongest[j]; });
-    all.resize(static_cast<std::size_t>(held));
-    std::sort(all.begin(), all.end());
-    return all;
+    ring.width = shared::kSubplotWidth * py::cast<double>(inches[0]);
+    ring.height = shared::kSubplotHeight * py::cast<double>(inches[1]);
+    const double axes = std::min(ring.width, ring.height);
+    const double whole = shared::graph_label_inches(longest, pt);
+    const std::size_t least = std::min(static_cast<std::size_t>(n), shared::kLeastRingNodes);
+    const double w = shared::graph_label_room(axes, whole, pt, area, least);
+    if (w < whole) {
+        const double dpi = py::cast<double>(fig.attr("dpi"));
+        // The room less the margin graph_label_inches leaves around a label.
+        ring.label_px = (w - shared::graph_label_inches(0, pt)) * dpi;
+        ring.font_px = pt * dpi / 72;
+    }
+    ring.radius = shared::graph_ring_radius(axes, w, area);
+    auto held = static_cast<py::ssize_t>(std::max(2.0, shared::graph_ring_nodes(axes, w, pt, area)));
+    if (shared::ring_labels_apart(ring.radius, least, w, pt, area)) held = std::max(held, static_cast<py::ssize_t>(least));
+    if (n <= held) return ring;
+    const auto count = static_cast<std::size_t>(n);
+    ring.kept.clear();
+    for (std::size_t i : core::strongest_columns({c.data(0, 0), count * count}, count, static_cast<std::size_t>(held)))
+        ring.kept.push_back(static_cast<py::ssize_t>(i));
+    return ring;
 }
 
 py::object graph_plot(const Args& a) {
@@ -199,7 +231,8 @@ py::object graph_plot(const Args& a) {
             py::object graph = nx.attr("Graph")();
             auto [add_node, add_edge] = glue::attrs(graph, "add_node", "add_edge");
             auto c = corr.unchecked<2>();
-            const std::vector<py::ssize_t> kept = graph_nodes(fig, names, c, node_sizes, a["label_fontsize"]);
+            const Ring ring = graph_ring(fig, names, c, node_sizes, a["label_fontsize"]);
+            const std::vector<py::ssize_t>& kept = ring.kept;
             for (py::ssize_t i : kept) add_node(names[py::int_(i)]);
             for (std::size_t p = 0; p < kept.size(); ++p)
                 for (std::size_t q = p + 1; q < kept.size(); ++q) {
@@ -224,10 +257,11 @@ py::object graph_plot(const Args& a) {
                                            py::arg("edge_cmap") = cmap, py::arg("edge_vmin") = -1,
                                            py::arg("edge_vmax") = 1, py::arg("edge_color") = colors);
             py::dict labels;
-            for (py::handle name : graph.attr("nodes")) labels[name] = glue::frame_name_label(name);
+            for (py::handle name : graph.attr("nodes")) labels[name] = ring.label(name);
             nx.attr("draw_networkx_labels")(graph, pos, py::arg("font_size") = a["label_fontsize"],
                                             py::arg("verticalalignment") = "center_baseline",
                                             py::arg("labels") = labels);
+            ring.fit(plt.attr("gca")());
             edge_colour_bar(fig, fig.attr("add_subplot")(1, 1, 1), cmap);
         },
         {.tight_layout = false});

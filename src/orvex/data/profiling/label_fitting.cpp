@@ -8,6 +8,7 @@
 #include <span>
 #include <vector>
 
+#include "glue/label_fit.hpp"
 #include "glue/widget_areas.hpp"
 #include "shared/figure_bounds.hpp"
 
@@ -147,6 +148,15 @@ void fit_labels(py::handle fig, py::handle ax, bool along_x) {
     ax.attr(along_x ? "set_xticks" : "set_yticks")(ticks[every], py::arg("labels") = texts[every]);
 }
 
+void axis_label(py::handle fig, py::handle ax, bool along_x, py::handle name) {
+    const double dpi = py::cast<double>(fig.attr("dpi"));
+    py::object label = ax.attr(along_x ? "xaxis" : "yaxis").attr("label");
+    const double font_px = py::cast<double>(label.attr("get_size")()) * dpi / kPt;
+    // The axes' share of the figure before the layout tightens it, which only lengthens them.
+    const double room = side_of(fig, along_x) * dpi * (along_x ? shared::kSubplotWidth : shared::kSubplotHeight);
+    ax.attr(along_x ? "set_xlabel" : "set_ylabel")(glue::fitted_label(name, room, font_px));
+}
+
 void category_axis(py::handle fig, py::handle ax, bool along_x, py::list texts) {
     py::module_ ticker = py::module_::import("matplotlib.ticker");
     py::object axis = ax.attr(along_x ? "xaxis" : "yaxis");
@@ -161,11 +171,21 @@ void level_legend(py::handle fig, py::handle ax, py::list bars, py::list texts, 
     py::object renderer = fig.attr("canvas").attr("get_renderer")();
     // The legend starts at the axes' left, past the other axis' labels.
     const double room = (width * kPt - kOtherAxisPt) / kPt * dpi;
+    // The key's title, a column's name, as much of it as that room holds.
+    py::object rc = G("plt").attr("rcParams");
+    py::object title_size = rc["legend.title_fontsize"];
+    if (title_size.is_none()) title_size = rc["legend.fontsize"];
+    const double title_pt = py::cast<double>(py::module_::import("matplotlib.font_manager")
+                                                 .attr("FontProperties")(py::arg("size") = title_size)
+                                                 .attr("get_size_in_points")());
+    // Less an em on either side: the key's padding and frame.
+    const double title_px = title_pt * dpi / kPt;
+    py::str shown_title = glue::fitted_label(title, room - 2 * title_px, title_px);
     py::object legend;
     for (std::size_t columns = std::max<std::size_t>(py::len(texts), 1); columns >= 1; --columns) {
         if (legend) legend.attr("remove")();
         // Handles and texts given: matplotlib would leave out a level whose text begins with "_".
-        legend = ax.attr("legend")(bars, texts, py::arg("title") = glue::frame_name_label(title),
+        legend = ax.attr("legend")(bars, texts, py::arg("title") = shown_title,
                                    py::arg("loc") = "lower left", py::arg("ncols") = columns,
                                    py::arg("bbox_to_anchor") = py::make_tuple(0, 1.02));
         if (columns == 1 || py::cast<double>(legend.attr("get_window_extent")(renderer).attr("width")) <= room) break;

@@ -15,6 +15,11 @@ double side_of(py::handle fig, bool along_x);
 // shown label apart.
 void fit_labels(py::handle fig, py::handle ax, bool along_x);
 
+// The axis' label: `name` whole while the axes' length along the axis holds it in the label's
+// font, else its head and its end around "…" (glue::fitted_label), so that no label runs past
+// the figure. The figure has its final size.
+void axis_label(py::handle fig, py::handle ax, bool along_x, py::handle name);
+
 // An axis of categories at 0, 1, ..., labelled by `texts` and kept apart as fit_labels keeps
 // them; no tick object is made for a label that does not show.
 void category_axis(py::handle fig, py::handle ax, bool along_x, py::list texts);

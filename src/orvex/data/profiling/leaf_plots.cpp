@@ -171,11 +171,12 @@ py::object leaf_figure(const Args& a, py::object xlabel, py::object ylabel, Body
             body(plt, fig);
         else
             body(plt);
-        // A very long name shortened as the heat map shortens it: drawn whole it would fill the view.
-        if (xlabel) plt.attr("xlabel")(glue::frame_name_label(xlabel));
-        if (ylabel) plt.attr("ylabel")(glue::frame_name_label(ylabel));
-        if (categories_x) fit_labels(fig, fig.attr("gca")(), true);
-        if (categories_y) fit_labels(fig, fig.attr("gca")(), false);
+        py::object ax = fig.attr("gca")();
+        if (categories_x) fit_labels(fig, ax, true);
+        if (categories_y) fit_labels(fig, ax, false);
+        // Named once the figure has its size: a long name is shortened to the axes' length.
+        if (xlabel) axis_label(fig, ax, true, xlabel);
+        if (ylabel) axis_label(fig, ax, false, ylabel);
     });
 }
 

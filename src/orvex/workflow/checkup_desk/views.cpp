@@ -212,6 +212,22 @@ py::object region_plot(const Args& a, const RegionViews& v, bool pass_plot_respo
     return py::none();
 }
 
+// The region table as the views show it: the measures and the gap, the numbers a user reads
+// first, right after the region's number, then the bounds and the counts. The table a caller
+// receives keeps its own order.
+py::object read_first(py::object table) {
+    if (!py::isinstance(table, G("pd").attr("DataFrame"))) return table;
+    py::list names = table.attr("columns").attr("tolist")();
+    std::size_t counts = names.size();  // the last count column, "#Train"
+    for (std::size_t i = 0; i < names.size(); ++i)
+        if (glue::eq(names[i], "#Train")) counts = i;
+    if (counts + 1 >= names.size()) return table;
+    py::list order;
+    for (std::size_t i = counts + 1; i < names.size(); ++i) order.append(i);
+    for (std::size_t i = 0; i <= counts; ++i) order.append(i);
+    return table.attr("iloc")[py::make_tuple(glue::full_slice(), order)];
+}
+
 py::object region_result(const Args& a, const RegionViews& v) {
     py::object self = a.self();
     if (!has_run(self, v.kept, v.run)) return py::none();
@@ -225,10 +241,10 @@ py::object region_result(const Args& a, const RegionViews& v) {
     if (py::isinstance<py::str>(data)) {
         value = glue::builtin("dict")(value);  // the run's own result stays as it is
         value["data"] = py::module_::import("ipywidgets").attr("HTML")(py::arg("value") = "");
-    } else if (py::object shown = glue::table_with_short_headers(data); !shown.is(data)) {
+    } else {
         // Long feature names shortened in the bound headers, whole in their tooltips.
         value = glue::builtin("dict")(value);
-        value["data"] = shown;
+        value["data"] = glue::table_with_short_headers(read_first(data));
     }
     G(v.graph).attr("plot_result")(envelope(self, v.result_key, input, value));
     if (!glue::truth(a["return_data"])) return py::none();

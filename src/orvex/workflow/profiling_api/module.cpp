@@ -4,6 +4,6 @@
 PYBIND11_MODULE(profiling_api, m) {
     orvex::glue::set_this_module(m);
     orvex::glue::bind_from(m, "orvex.data.utils", {"auto_type_classification"});
-    orvex::glue::bind_from(m, "orvex.data.profiling", {"UnivariatePlot", "BivariatePlot", "MultivariatePlot"});
+    orvex::glue::bind_from(m, "orvex.data.profiling", {"UnivariatePlot", "BivariatePlot", "MultivariatePlot", "HeatmapPlot"});
     orvex::profiling_api::register_profiling_api(m);
 }

@@ -2,17 +2,21 @@
 //
 // The data-exploration board shows each view at its drawn size (a wider one scrolls in its
 // column): a column's width, which the plots grow to hold the labels of their categories (at
-// most 6,000 x 3,000 pixels); the correlation views are sized here from the frame's names.
+// most 6,000 x 3,000 pixels); the correlation views are a column wide, holding what it shows.
 #include <algorithm>
 #include <cmath>
-#include <numbers>
+#include <span>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "module.hpp"
 
 #include "glue/arrays.hpp"
 #include "glue/html.hpp"
+#include "glue/label_fit.hpp"
 #include "glue/widget_areas.hpp"
+#include "orvex/core/correlation_rank.hpp"
 #include "shared/figure_bounds.hpp"
 #include "shared/unavailable.hpp"
 
@@ -26,12 +30,9 @@ using glue::G;
 constexpr double kSide = 3.6;
 // The views' text, shown at its drawn size: 11 pt is 15 px.
 constexpr double kTextPt = 11;
-// The correlation graph's node labels keep the graph's own size.
-constexpr double kGraphLabelPt = 10;
 // A character's width (DejaVu Sans, its widest common glyphs) and a label's line, in inches.
 constexpr double kCharEm = 0.62;
 constexpr double kLine = 1.8 * kTextPt / 72;
-constexpr double kAxes = 1.0;   // tick labels of the other axis, its label, the margins
 constexpr double kColourBar = 1.0;  // the bar and its tick labels
 
 double char_width(double pt) { return kCharEm * pt / 72; }
@@ -129,43 +130,116 @@ py::object bivariate(const Args& a) {
     return plot_columns("BivariatePlot", df, meta, glue::list_of({first, second}), figsize(kSide, kSide));
 }
 
-// The heat map sets every column's name apart along both axes, beside its colour bar.
-// The graph centres each name on a node of a circle: the axes reach past the circle by
-// half the longest name (labels are clipped to the axes), the figure wide enough that the
-// circle keeps about the longest name's width.
+// ---- the correlation views -------------------------------------------------------------
+//
+// Each is drawn a column wide, so that it opens in sight: where the frame has more columns than
+// that holds, the view keeps the most correlated ones and shortens their names, and a ranked
+// list under the figure names the strongest pairs with their coefficients.
+
+// A heat map's cell (a label's line at kTextPt, kept apart from the next) and the most its
+// names take beside the cells.
+constexpr double kHeatCell = 0.21;
+constexpr double kHeatLabels = 1.3;
+// The colour bar and its tick labels, as seaborn sets them beside a column-wide map.
+constexpr double kHeatBar = 0.75;
+// The graph's figure: its colour bar and tick labels reach past its right edge, so that its
+// picture is as wide as a column-wide one (kSide).
+constexpr double kGraphSide = 3.2;
+// The pairs the list names, and the room (px) of a name in its cell in a board column.
+constexpr std::size_t kListedPairs = 10;
+constexpr double kListedName = 120;
+
+// The frame's correlations as the views compute them, and its columns' names.
+struct Correlations {
+    glue::F64Array matrix;
+    py::list names;
+    std::size_t n = 0;
+    std::span<const double> values() const { return {matrix.data(), n * n}; }
+};
+
+double longest_label(const py::list& names) {
+    double longest = 0;
+    for (py::handle c : names) longest = std::max(longest, static_cast<double>(py::len(glue::frame_name_label(c))));
+    return longest;
+}
+
+double dpi() { return py::float_(py::module_::import("matplotlib").attr("rcParams")["figure.dpi"]); }
+
+// The heat map of the columns a column-wide figure holds, or of all of them while they fit;
+// the figure's caption when some are left out ("" otherwise).
+std::pair<py::object, std::string> heatmap_view(py::object plotter, const Correlations& c) {
+    const double whole = longest_label(c.names) * char_width(kTextPt);
+    if (static_cast<double>(c.n) * kLine + whole + kColourBar <= kSide) {
+        py::dict rc;
+        return {drawn(rc, [&] { return plotter.attr("plot")("Correlation Heatmap", py::arg("figsize") = figsize(kSide, kSide)); }), ""};
+    }
+    const double labels = std::min(whole, kHeatLabels);
+    const auto fit = static_cast<std::size_t>(std::max(2.0, std::floor((kSide - kHeatBar - labels) / kHeatCell)));
+    const std::vector<std::size_t> kept = core::strongest_columns(c.values(), c.n, fit);
+    py::list at, shown;
+    for (std::size_t i : kept) {
+        at.append(i);
+        py::str name = glue::frame_name_label(c.names[i]);
+        shown.append(whole > labels ? glue::fitted_label(name, labels * dpi(), kTextPt * dpi() / 72) : name);
+    }
+    py::object numbers = plotter.attr("data").attr("iloc")[py::make_tuple(glue::full_slice(), at)];
+    py::object heatmap = G("HeatmapPlot")(numbers.attr("set_axis")(shown, py::arg("axis") = 1));
+    py::dict rc;
+    py::object fig = drawn(rc, [&] { return heatmap.attr("plot")(py::arg("figsize") = figsize(kSide, kSide)); });
+    if (kept.size() == c.n) return {fig, ""};
+    return {fig, "The heat map shows the " + std::to_string(kept.size()) + " most correlated of " +
+                     std::string(py::str("{:,}").format(c.n)) + " columns."};
+}
+
+// The graph a column wide: its ring holds at least kLeastRingNodes of the columns, their names
+// shortened where whole ones would not let it (the graph keeps the most correlated).
+py::object graph_view(py::object plotter) {
+    py::dict rc;
+    py::tuple size = py::make_tuple(kGraphSide, kGraphSide);
+    return drawn(rc, [&] { return plotter.attr("plot")("Correlation Graph", py::arg("figsize") = size); });
+}
+
+// One cell of the list: the name as the room holds it, whole in its tooltip.
+std::string name_cell(py::handle name) {
+    return "<td class='otd' title=\"" + glue::html_escape(glue::str_text(name)) + "\">" +
+           glue::html_escape(glue::str_text(glue::fitted_label(name, kListedName))) + "</td>";
+}
+
+// Under the figure: `caption`, then the strongest pairs, the largest |r| first.
+void show_strongest(const Correlations& c, const std::string& caption) {
+    const std::vector<core::RankedPair> pairs = core::strongest_pairs(c.values(), c.n, kListedPairs);
+    if (pairs.empty()) return;
+    std::string rows;
+    for (const core::RankedPair& p : pairs)
+        rows += "<tr class='otr'><td class='otd'>" + glue::str_text(py::str("{:+.2f}").format(p.r)) + "</td>" +
+                name_cell(c.names[p.i]) + name_cell(c.names[p.j]) + "</tr>";
+    const std::string text = "<p>" + glue::html_escape(caption + (caption.empty() ? "" : " ")) +
+                             "The strongest correlations:</p><table class='otable striped'><thead class='othead'>"
+                             "<tr class='otr'><th class='oth'>r</th><th class='oth'>column</th>"
+                             "<th class='oth'>column</th></tr></thead><tbody class='otbody'>" + rows + "</tbody></table>";
+    py::module_::import("IPython.display").attr("display")(py::module_::import("ipywidgets").attr("HTML")(text));
+}
+
 py::object multivariate(const Args& a) {
     py::object kind = a["plot_type"];
     const bool heatmap = glue::eq(kind, "Correlation Heatmap");
     if (!py::isinstance<py::str>(kind) || !(heatmap || glue::eq(kind, "Correlation Graph")))
         throw py::value_error("plot_type must be \"Correlation Heatmap\" or \"Correlation Graph\", not " +
                               glue::repr_text(kind));
-    py::object df = frame_of(a);
-    // As the plots label the columns: a very long name shortened.
-    py::list shown;
-    for (py::handle c : df.attr("columns")) {
-        if (heatmap && py::len(shown) == static_cast<std::size_t>(shared::kMostHeatmapColumns)) break;
-        shown.append(glue::frame_name_label(c));
+    py::object plotter = G("MultivariatePlot")(py::arg("data") = frame_of(a));
+    py::object graph = plotter.attr("graph");
+    Correlations c{.matrix = glue::as_f64(graph.attr("corr")), .names = py::list(graph.attr("feature_names"))};
+    c.n = py::len(c.names);
+    if (c.matrix.ndim() != 2 || static_cast<std::size_t>(c.matrix.size()) != c.n * c.n)
+        throw py::value_error("the correlation matrix must have one row and column per feature");
+    if (!heatmap) {
+        py::object fig = graph_view(plotter);
+        show_strongest(c, "");
+        return fig;
     }
-    const Labels names = labels_of(shown);
-    py::dict rc;
-    py::tuple size;
-    if (heatmap) {
-        const double extent = names.count * kLine + names.longest * char_width(kTextPt);
-        size = figsize(extent + kColourBar, extent + kAxes);
-    } else {
-        const double label = shared::graph_label_inches(names.longest, kGraphLabelPt);
-        // The ring holds its nodes' labels apart (its node dots 1000 pt^2), up to the tallest
-        // figure; beyond that the graph keeps the columns it holds, the most correlated.
-        const double apart = shared::graph_node_spacing(label, kGraphLabelPt, 1000);
-        const double dpi = py::float_(py::module_::import("matplotlib").attr("rcParams")["figure.dpi"]);
-        const double ring = (label + names.count * apart / std::numbers::pi) / shared::kSubplotWidth + 0.2;
-        const double side = std::min(std::max({kSide, 2.6 * label + 0.8, ring}), shared::kMaxFigureHeightPx / dpi);
-        const double axes = shared::kSubplotWidth * side;
-        rc["axes.xmargin"] = std::max(0.05, label / (2 * (axes - label)));
-        size = figsize(side, side);
-    }
-    py::object plotter = G("MultivariatePlot")(py::arg("data") = df);
-    return drawn(rc, [&] { return plotter.attr("plot")(kind, py::arg("figsize") = size); });
+    auto [fig, caption] = heatmap_view(plotter, c);
+    if (!caption.empty()) show_strongest(c, caption);
+    return fig;
 }
 
 }  // namespace
