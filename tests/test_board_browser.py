@@ -1436,3 +1436,151 @@ def test_boards_on_awkward_frames(chromium, lab):
         tab = open_tab(s, card, "Accuracy", lambda t: len(images(t)) >= 2)
         s.shot("labels-accuracy", tab)
         check_awkward_part(s, tab, "text class labels")
+
+
+# ---- the boards on a user's own frame --------------------------------------------------
+
+def pink_blocks(s):
+    """The texts of the blocks the kernel's stderr writes (pink), anywhere on the page."""
+    return s.page.locator(".jp-OutputArea-output[data-mime-type='application/vnd.jupyter.stderr']").all_inner_texts()
+
+
+def check_own_frame_part(s, scope, what):
+    """check_awkward_part, with no pink block on the page, no refusal in the part and every
+    figure whole in sight or scrolling in its area."""
+    check_awkward_part(s, scope, what)
+    assert pink_blocks(s) == [], f"{what}: pink blocks show: {pink_blocks(s)}"
+    warns = scope.locator(".notification.warn").all_inner_texts()
+    assert warns == [], f"{what}: a refusal shows: {warns}"
+    for img in scope.locator("img").all():
+        assert fits_or_scrolls_figure(img), f"{what}: a figure is cut at its area's edge"
+
+
+def conformal_result(tab):
+    """The lines of a Reliability view's conformal result ("... Level 0.9:", "Empirical
+    Coverage: ...", "Average Bandwidth: ...")."""
+    return [line for line in tab.inner_text().splitlines() if re.match(r"(Split Conformal|Empirical|Average)", line)]
+
+
+def test_boards_on_a_users_own_frame(chromium, lab):
+    with session(chromium, lab, "own_frame_boards") as s:
+        # A classifier's confusion matrix, the notebook's first bold title: no font warning.
+        card = s.cell("classifier_card = CheckupBoard").locator(".card").first
+        card.get_by_role("button", name="Accuracy", exact=True).wait_for(timeout=VIEW)
+        tab = open_tab(s, card, "Accuracy", lambda t: len(images(t)) >= 2)
+        s.shot("classifier-accuracy", tab)
+        check_own_frame_part(s, tab, "a classifier's accuracy")
+        assert "findfont" not in s.page.locator(".jp-NotebookPanel").first.inner_text()
+
+        # The card beside two reliability panels of its board, one at coverage 0.8: a change in
+        # the card redraws the card's own run and leaves the panels as they were.
+        card = s.cell("own_card = own_board.checkup_board()").locator(".card").first
+        for name in CHECKUP_TABS:
+            card.get_by_role("button", name=name, exact=True).wait_for(timeout=VIEW)
+        other, same = s.cell("other_run = own_board"), s.cell("same_run = own_board")
+        tab = open_tab(s, card, "Reliability", lambda t: len(images(t)) >= 2)
+        s.shot("own-reliability", tab)
+        check_own_frame_part(s, tab, "missing ages, Reliability")
+        result, figures = conformal_result(tab), images(tab)
+        assert result[0].startswith("Split Conformal Interval at Level 0.9"), result
+        panels = [(images(p), p.inner_text()) for p in (other, same)]
+        assert conformal_result(other)[0].endswith("Level 0.8:") and panels[0][0] != figures
+        type_into(tab.locator("input[type=number][max='100']").first, "5")
+        wait_for(s, lambda: len(images(tab)) == len(figures) and images(tab) != figures,
+                 "the card's reliability views at threshold 5")
+        settle(s, "the card's views at threshold 5")
+        s.shot("own-reliability-threshold-5", tab)
+        assert conformal_result(tab) == result, "the card's conformal result changed with its threshold"
+        assert [(images(p), p.inner_text()) for p in (other, same)] == panels, "a panel changed with the card"
+        # The panel at the card's coverage, at threshold 5 too, draws what the card draws.
+        type_into(same.locator("input[type=number][max='100']").first, "5")
+        wait_for(s, lambda: images(same) != panels[1][0], "the panel's views at threshold 5")
+        settle(s, "the panel's views at threshold 5")
+        s.shot("same-run-threshold-5", same)
+        assert images(same) == images(tab), "the card draws another run than its coverage's"
+        # Missing ages: the per-feature views draw over the present ones.
+        figures = images(tab)
+        select_holding(tab, "income").first.select_option("age")
+        wait_for(s, lambda: images(tab) != figures, "the reliability views of age")
+        settle(s, "the reliability views of age")
+        s.shot("own-reliability-age", tab)
+        check_own_frame_part(s, tab, "missing ages, Reliability of age")
+
+        # Regions on an ordered category and a text column name their levels.
+        tab = open_tab(s, card, "WeakSpot", lambda t: t.locator("table").count() > 0)
+        # Feature 1, then Feature 2 (the drop-down offering None).
+        for select, option in ((select_holding(tab, "size").first, "size"),
+                               (select_holding(tab, "None").first, "region")):
+            before = tab.locator("table").first.inner_html()
+            select.select_option(option)
+            wait_for(s, lambda: tab.locator("table").count() and tab.locator("table").first.inner_html() != before,
+                     f"the region table of {option}")
+            settle(s, f"the slicing of {option}")
+            s.shot(f"own-weakspot-{option}", tab)
+            check_own_frame_part(s, tab, f"regions of {option}")
+            text = tab.locator("table").first.inner_text()
+            assert f"{option} in {{" in text and f"[{option}" not in text, f"{option}: {text[:300]!r}"
+            assert "size in {" in text, text[:300]
+
+        # Missing ages: robustness over every feature, then age alone, perturbs the present values.
+        tab = open_tab(s, card, "Robustness", lambda t: len(images(t)) >= 1)
+        s.shot("own-robustness", tab)
+        check_own_frame_part(s, tab, "missing ages, Robustness")
+        figures = images(tab)
+        select_holding(tab, "All Features").first.select_option("age")
+        wait_for(s, lambda: images(tab) not in ([], figures), "the robustness of age")
+        settle(s, "the robustness of age")
+        s.shot("own-robustness-age", tab)
+        check_own_frame_part(s, tab, "missing ages, Robustness of age")
+
+        # The comparison board's Overfit tab over the same frame names the user's columns.
+        versus = s.cell("own_versus_card = ModelVersusBoard(own_exp)").locator(".card").first
+        drops = versus.get_by_role("combobox")
+        drops.nth(0).select_option("gb")
+        drops.nth(1).select_option("deep")
+        versus.get_by_role("button", name="Compare", exact=True).click()
+        for name in VERSUS_TABS:
+            versus.get_by_role("button", name=name, exact=True).wait_for(timeout=VIEW)
+        versus.get_by_text("Computing comparative statistics:").wait_for(state="detached", timeout=VIEW)
+        tab = open_tab(s, versus, "Overfit", lambda t: len(images(t)) >= 1)
+        s.shot("own-versus-overfit", tab)
+        check_own_frame_part(s, tab, "missing ages, comparison Overfit")
+        assert "income" in tab.inner_text() and "X0" not in tab.inner_text(), tab.inner_text()[:300]
+
+        # A pair of names holding " x ": each drop-down label reads the two names whole.
+        entry = s.cell("ExplainBoard(crossed_exp).explain_board()")
+        entry.get_by_role("combobox").first.select_option("ebm")
+        entry.get_by_role("button", name="Global-Ravivedirability", exact=True).wait_for(timeout=VIEW)
+        frame = entry.locator(".fix-img").first
+        wait_for(s, lambda: len(images(frame)) >= 1, "the EBM's global views")
+        settle(s, "the EBM's global views")
+        names = ["width x height", "plain x", "x température °C"]
+        pairs = {f"{a} x {b}" for a in names for b in names if a != b}
+        pair = entry.locator("select").filter(has=s.page.locator("option", has_text=re.compile("plain\\sx\\sx"))).first
+        labels = pair.evaluate("s => [...s.options].map(o => o.text.replace(/\\u00a0/g, ' '))")
+        assert labels and set(labels) <= pairs, labels
+        for index, label in enumerate(labels):
+            before = images(frame)
+            if index:
+                pair.select_option(index=index)
+                wait_for(s, lambda: images(frame) != before, f"the pair view of {label}")
+                settle(s, f"the pair view of {label}")
+            assert pair.evaluate("s => s.title") == label
+            s.shot(f"pair-{index}", frame)
+            check_own_frame_part(s, entry, f"the pair {label}")
+
+        # A target of five classes: the data board profiles it.
+        board = s.cell("ProfilingBoard(DataSet(grades").locator(".fix-img").first
+        columns = [board.locator(":scope > *").nth(i) for i in range(3)]
+        wait_for(s, lambda: all(len(images(c)) == 1 for c in columns), "the five-class data board's views")
+        s.shot("five-classes", board)
+        check_own_frame_part(s, board, "five classes")
+        before = images(columns[0])
+        select_holding(columns[0], "hours").first.select_option("grade")
+        wait_for(s, lambda: images(columns[0]) not in ([], before), "the univariate view of grade")
+        settle(s, "the univariate view of grade")
+        s.shot("five-classes-grade", board)
+        check_own_frame_part(s, board, "five classes, grade")
+
+        assert "findfont" not in s.page.locator(".jp-NotebookPanel").first.inner_text()
+        assert pink_blocks(s) == []
