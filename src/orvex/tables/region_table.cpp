@@ -178,11 +178,51 @@ py::object sort_keeping_marks(const Args& a, const char* name) {
     return out;
 }
 
+// The numbers of a column as pandas writes them (with the caller's float_format, if any),
+// one line per row.
+py::list written(py::handle col, py::handle float_format) {
+    return col.attr("to_string")(py::arg("index") = false, py::arg("header") = false,
+                                 py::arg("float_format") = float_format)
+        .attr("splitlines")();
+}
+
+// A region that holds no test row has no test measure and no gap: their cells say so, where
+// NaN would look like a failed computation.
+void say_no_test_rows(py::handle plain, py::handle float_format) {
+    py::list names = plain.attr("columns").attr("tolist")();
+    if (py::int_(names.attr("count")(py::str("#Test"))).cast<int>() != 1) return;
+    py::object counts = plain[py::str("#Test")];
+    if (!glue::plain_number_kind(py::reinterpret_borrow<py::dtype>(counts.attr("dtype")).kind())) return;
+    glue::F64Array tests = glue::as_f64(counts);
+    const double* t = tests.data();
+    const std::size_t n = static_cast<std::size_t>(tests.size());
+    bool any = false;
+    for (std::size_t i = 0; i < n; ++i) any = any || t[i] == 0;
+    if (!any) return;
+    for (py::handle name : names) {
+        const std::string text = glue::str_text(name);
+        if (!(text.starts_with("test_") || text == "Gap") || py::int_(names.attr("count")(name)).cast<int>() != 1)
+            continue;
+        py::object col = plain[name];
+        if (!glue::plain_number_kind(py::reinterpret_borrow<py::dtype>(col.attr("dtype")).kind())) continue;
+        glue::F64Array values = glue::as_f64(col);
+        const double* v = values.data();
+        py::list lines = written(col, float_format);
+        if (py::len(lines) != n) continue;
+        py::list shown;
+        for (std::size_t i = 0; i < n; ++i)
+            shown.append(t[i] == 0 && std::isnan(v[i]) ? py::str("no test rows") : lines[i].attr("strip")());
+        plain[name] = shown;
+    }
+}
+
 // The table as shown: a plain copy whose bound columns are written as text where a top is
-// closed ("4.0]") or a cell holds the missing values ("(missing)"); the numbers as pandas
-// writes the column (with the caller's float_format, if any).
+// closed ("4.0]") or a cell holds the missing values ("(missing)"), and whose test measure
+// and gap say "no test rows" for a region without one; the numbers as pandas writes the
+// column (with the caller's float_format, if any).
 py::object shown_frame(py::handle self, py::handle float_format) {
     py::object plain = frame_class()(self, py::arg("copy") = true);
+    say_no_test_rows(plain, float_format);
     py::object tops = closed_tops(self);
     if (tops.is_none()) return plain;
     py::list index = labels_of(self);
@@ -203,10 +243,7 @@ py::object shown_frame(py::handle self, py::handle float_format) {
             bool any = false;
             for (std::size_t i = 0; i < n; ++i) any = any || std::isnan(v[i]) || (top_column && i < closed.size() && closed[i]);
             if (!any) continue;
-            // The numbers as pandas writes this column, one line per row.
-            py::list lines = col.attr("to_string")(py::arg("index") = false, py::arg("header") = false,
-                                                   py::arg("float_format") = float_format)
-                                 .attr("splitlines")();
+            py::list lines = written(col, float_format);
             if (py::len(lines) != n) continue;
             py::list shown;
             for (std::size_t i = 0; i < n; ++i) {
