@@ -30,6 +30,8 @@ constexpr const char* kDoc =
     "is closed: attrs[\"closed_tops\"] maps each upper-bound column to the labels of the rows\n"
     "closed there, and the table shows such a bound with \"]\". A region whose bounds on a\n"
     "feature are NaN holds the rows missing that feature; the table shows them as \"(missing)\".\n"
+    "A region that holds no test row shows \"no test rows\" for its test measure and its gap,\n"
+    "which stay NaN in the data.\n"
     "The marks stay with their rows through the table's operations (head, round, filters,\n"
     "sort_values, reset_index, concat, ...) and show in repr, to_string and to_html.";
 

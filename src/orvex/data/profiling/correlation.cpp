@@ -191,6 +191,17 @@ std::vector<py::ssize_t> graph_nodes(py::handle fig, py::handle names, const py:
     return all;
 }
 
+// The graph's title through pyplot. A graph wider than its column opens scrolled to its left
+// end: the title starts a tenth of an inch from the figure's left edge, whole in sight, not
+// centred past the column's edge.
+void graph_title(py::handle plt, py::handle fig, py::handle title) {
+    py::tuple box = plt.attr("gca")().attr("get_position")().attr("bounds");
+    const double inches = py::cast<double>(py::tuple(fig.attr("get_size_inches")())[0]);
+    const double left = py::cast<double>(box[0]), width = py::cast<double>(box[2]);
+    plt.attr("title")(title, py::arg("fontsize") = 15, py::arg("x") = (0.1 / inches - left) / width,
+                      py::arg("ha") = "left");
+}
+
 py::object graph_plot(const Args& a) {
     auto [np, plt, nx, random] = glue::attrs(glue::mod(), "np", "plt", "nx", "random");
     py::object threshold = a["corr_threshold"], node_sizes = a["node_sizes"], seed = graph_seed(a["random_state"]);
@@ -208,8 +219,7 @@ py::object graph_plot(const Args& a) {
     return glue::figure(
         plt, a["figsize"],
         [&](py::object fig) {
-            py::object title = py::str("Correlation Cut-off at %0.2f").attr("__mod__")(threshold);
-            plt.attr("title")(title, py::arg("fontsize") = 15);
+            graph_title(plt, fig, py::str("Correlation Cut-off at %0.2f").attr("__mod__")(threshold));
             py::object graph = nx.attr("Graph")();
             auto [add_node, add_edge] = glue::attrs(graph, "add_node", "add_edge");
             auto c = corr.unchecked<2>();
