@@ -752,9 +752,11 @@ PROFILING_TEXT_PT = 11  # the data board's figure text; its correlation graph's 
 LEAKED_TEXTS = ("Traceback", "site-packages")
 UNAVAILABLE = re.compile(r"^The data of (this feature|feature '.+') is unavailable: .+$")
 
+# A scatter over the ratio leaves its infinite values out and says so under the figure.
+RATIO_LEFT_OUT = "Feature 'ratio': 30 of 3,000 values are infinite; the figure shows the other 2,970 rows."
 # The views of the board over a user's own columns, one choice after another, each
 # changing what its view shows: (view, drop-down, column chosen, what the view shows:
-# "figure" or the end of its sentence).
+# "figure", ("figure", the sentence under it) or the end of its sentence).
 AWKWARD_STEPS = [
     (0, 0, "nothing_recorded", "all 3,000 values are missing"),
     (0, 0, "signup_date", "figure"),
@@ -764,8 +766,8 @@ AWKWARD_STEPS = [
     (1, 1, "y", "figure"),
     (1, 0, "nothing_recorded", "all 3,000 values are missing"),
     (1, 0, "signup_date", "figure"),
-    (1, 1, "ratio", "figure"),
-    (1, 0, "long_name", "figure"),
+    (1, 1, "ratio", ("figure", RATIO_LEFT_OUT)),
+    (1, 0, "long_name", ("figure", RATIO_LEFT_OUT)),
     (1, 1, "nothing_recorded", "all 3,000 values are missing"),
     (1, 1, "colour", "figure"),
     (1, 0, "grade", "figure"),  # the stacked bars
@@ -830,8 +832,9 @@ def test_profiling_board_on_an_awkward_frame(chromium, lab):
             wait_for(s, lambda: shown(view) != before and any(shown(view)), what)
             settle(s, what)
             figures, text = shown(view)
+            expected, under = expected if isinstance(expected, tuple) else (expected, "")
             if expected == "figure":
-                assert len(figures) == 1 and text == "", f"{what}: shows {len(figures)} figures and {text!r}"
+                assert len(figures) == 1 and text == under, f"{what}: shows {len(figures)} figures and {text!r}"
                 assert fits_or_scrolls_figure(areas[view].locator("img").first), f"{what}: the figure is cut"
             elif expected == "ranked":
                 assert len(figures) == 1 and "The strongest correlations:" in text, f"{what}: shows {text!r}"
@@ -860,7 +863,9 @@ KINDS_STEPS = [
     (0, 0, "size", None),
     (1, 0, "size", READING_TEXTS),  # vertical boxes of the reading
     (1, 1, "waiting_time", None),  # vertical boxes of durations
-    (1, 0, "reading", READING_TEXTS),  # the scatter
+    # the scatter: the rows it leaves out, in the histogram's words
+    (1, 0, "reading", "Feature 'reading': 30 of 3,000 values are missing (30 are texts that read as no number: "
+                      "'n/a'); the figure shows the other 2,970 rows."),
     (1, 1, "size", READING_TEXTS),  # horizontal boxes
     (1, 0, "size", None),  # one column twice: its bars
 ]
@@ -1379,7 +1384,7 @@ def test_boards_on_awkward_frames(chromium, lab):
             tab = open_tab(s, card, name, lambda t: t.locator(".notification").count() > 0)
             s.shot(f"small-{name.lower()}", tab)
             check_awkward_part(s, tab, f"8 rows, {name}")
-            assert sentence in tab.inner_text(), f"8 rows, {name}: {tab.inner_text()[:300]!r}"
+            assert tab.inner_text().count(sentence) == 1, f"8 rows, {name}: {tab.inner_text()[:300]!r}"
             assert not re.search(r"\bnan\b", tab.inner_text()), f"8 rows, {name}: a nan shows"
 
         # Long names, names in other scripts, a constant feature.
@@ -1584,3 +1589,104 @@ def test_boards_on_a_users_own_frame(chromium, lab):
 
         assert "findfont" not in s.page.locator(".jp-NotebookPanel").first.inner_text()
         assert pink_blocks(s) == []
+
+
+# ---- the boards' texts on awkward frames ----------------------------------------------
+
+def broken_words(scope):
+    """The words of the printed texts (pre) of a part of the page that a line break cuts."""
+    return scope.evaluate(
+        """root => [...root.querySelectorAll('pre')].flatMap(pre => {
+            const cut = [], walker = document.createTreeWalker(pre, NodeFilter.SHOW_TEXT);
+            for (let node = walker.nextNode(); node; node = walker.nextNode())
+                for (const m of node.textContent.matchAll(/\\S+/g)) {
+                    const range = document.createRange();
+                    range.setStart(node, m.index);
+                    range.setEnd(node, m.index + m[0].length);
+                    const tops = new Set([...range.getClientRects()].map(r => Math.round(r.top)));
+                    if (tops.size > 1 && m[0].length < 30) cut.push(m[0]);
+                }
+            return cut;
+        })""")
+
+
+def title_in_sight(img):
+    """Whether a figure's title (the first band of dark rows from its top) lies inside the part of
+    its scrolling area in sight as the view opens."""
+    import numpy as np
+
+    picture, scale = shown_image(img)
+    rows = (np.asarray(picture.convert("L")) < 100).any(axis=1)
+    top = int(np.argmax(rows))
+    bottom = top + int(np.argmax(~rows[top:]))
+    cols = np.flatnonzero((np.asarray(picture.convert("L"))[top:bottom] < 100).any(axis=0))
+    if not cols.size:
+        return False
+    return img.evaluate(
+        """(i, [x0, x1]) => {
+            let area = i.parentElement;
+            while (area && !['auto', 'scroll'].includes(getComputedStyle(area).overflowX)) area = area.parentElement;
+            const r = i.getBoundingClientRect(), a = (area || document.body).getBoundingClientRect();
+            return r.left + x0 >= a.left - 1 && r.left + x1 <= a.right + 1;
+        }""", [float(cols.min() * scale), float(cols.max() * scale)])
+
+
+def test_board_texts_on_awkward_frames(chromium, lab):
+    """The data board over names in other scripts, numbers beside many texts and infinite values,
+    and the comparison board on 3 test rows: no warning shows, the graph's title is whole, each
+    view that leaves values out says so once, and printed sentences wrap between words."""
+    with session(chromium, lab, "awkward_texts") as s:
+        entry = s.cell("texts_board.profiling_board()")
+        board = entry.locator(".fix-img").first
+        columns = [board.locator(":scope > *").nth(i) for i in range(3)]
+        areas = [c.locator(".scroll-fig").first for c in columns]
+        wait_for(s, lambda: all(images(a) for a in areas), "the data board's views")
+
+        def choose(view, drop, name, index=None):
+            before = (images(areas[view]), areas[view].inner_text())
+            select = columns[view].get_by_role("combobox").nth(drop)
+            select.select_option(name) if index is None else select.select_option(index=index)
+            wait_for(s, lambda: (images(areas[view]), areas[view].inner_text()) != before, f"view {view}: {name}")
+            settle(s, f"view {view}: {name}")
+            text = entry.inner_text()
+            assert WARNING_TEXT.findall(text) == [] and "site-packages" not in text, f"{name}: {text[:300]!r}"
+            return areas[view].inner_text().strip()
+
+        names = ["年龄", "收入😀", "many", "count", "ratio", "colour", "y"]
+        choose(2, 0, "Correlation Graph")
+        s.shot("graph", areas[2])
+        graph = areas[2].locator("img").first
+        assert fits_or_scrolls_figure(graph), "the correlation graph is cut at its column's edge"
+        assert title_in_sight(graph), "the graph's title is cut at its column's edge"
+        said = choose(0, 0, "many", names.index("many"))
+        assert said.count("drawn as categories") == 1, said
+        said = choose(1, 0, "ratio", names.index("ratio"))
+        assert said.count("the figure shows the other") == 1 and "infinite" in said, said
+        choose(2, 0, "Correlation Heatmap")
+
+        versus = s.cell("small_versus.versus_board()").locator(".card").first
+        drops = versus.get_by_role("combobox")
+        drops.nth(0).select_option("lr")
+        drops.nth(1).select_option("tree")
+        versus.get_by_role("button", name="Compare", exact=True).click()
+        for name in VERSUS_TABS:
+            versus.get_by_role("button", name=name, exact=True).wait_for(timeout=VIEW)
+        versus.get_by_text("Computing comparative statistics:").wait_for(state="detached", timeout=VIEW)
+        for name in ("Robustness", "Resilience"):
+            tab = open_tab(s, versus, name, lambda t: t.locator(".notification").count() > 0)
+            s.shot(f"versus-{name.lower()}", tab)
+            check_awkward_part(s, tab, f"3 test rows, {name}")
+            text = tab.inner_text()
+            assert text.count("Too few test rows") == 1 and "worst_ratio" not in text, f"{name}: {text[:300]!r}"
+
+        # A sentence printed in a column of the diagnosis board wraps between words.
+        card = s.cell("named_card = CheckupBoard(named_exp)").locator(".card").first
+        card.get_by_role("button", name="Reliability", exact=True).wait_for(timeout=VIEW)
+        tab = open_tab(s, card, "Reliability", lambda t: len(images(t)) >= 2)
+        type_into(tab.locator("input[type=number][max='100']").first, "100")
+        wait_for(s, lambda: "distribution shift to show" in tab.inner_text(), "the sentence of threshold 100")
+        settle(s, "the reliability views at threshold 100")
+        s.shot("printed-sentence", tab)
+        assert tab.inner_text().count("No sample passes the threshold") == 1
+        cut = broken_words(tab)
+        assert cut == [], f"printed words cut by a line break: {cut}"

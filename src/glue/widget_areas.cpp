@@ -70,6 +70,17 @@ void quiet_fallback_weights() {
     installed = true;
 }
 
+// Runs a callback's body with the areas' figure text.
+Impl with_text(Impl impl) {
+    return [impl = std::move(impl)](const Args& a) {
+        py::object result;
+        with_area_text([&] { result = impl(a); });
+        return result;
+    };
+}
+
+}  // namespace
+
 py::list area_font_family() {
     quiet_fallback_weights();
     py::object manager = py::module_::import("matplotlib.font_manager").attr("fontManager");
@@ -81,17 +92,6 @@ py::list area_font_family() {
         if (installed.contains(py::str(name)) && !family.contains(py::str(name))) family.append(py::str(name));
     return family;
 }
-
-// Runs a callback's body with the areas' figure text.
-Impl with_text(Impl impl) {
-    return [impl = std::move(impl)](const Args& a) {
-        py::object result;
-        with_area_text([&] { result = impl(a); });
-        return result;
-    };
-}
-
-}  // namespace
 
 // with ctx: body(), as a with statement runs it.
 void with_block(py::handle ctx, const std::function<void()>& body) {

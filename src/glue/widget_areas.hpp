@@ -34,6 +34,13 @@ std::vector<std::string> warnings_of(const std::function<void()>& body);
 // with area: body(), the body drawing with the areas' figure text (below).
 void within(py::handle area, const std::function<void()>& body);
 
+// The figure font family (rcParams' font.family) with the machine's fonts that hold what it
+// lacks after it, then matplotlib's last-resort font, which draws any other character as a
+// placeholder: text drawn in it never misses a glyph, so matplotlib never warns of one. The
+// areas' figure text uses it; a drawer that names a family for its text (networkx's labels)
+// is given it.
+py::list area_font_family();
+
 // body() under matplotlib.rc_context with the areas' figure text: figures in widget areas are
 // shown scaled down (0.63 to 0.8 of their drawn width in a 1400 px window), so the text sizes
 // a figure leaves to matplotlib's defaults are drawn larger to stay legible there; a size the

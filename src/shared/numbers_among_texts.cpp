@@ -16,7 +16,7 @@ constexpr py::ssize_t kExamples = 3;
 
 std::size_t count(py::handle flags) { return py::int_(flags.attr("sum")()).cast<std::size_t>(); }
 
-std::optional<NumbersAmongTexts> read_numbers(py::handle values) {
+std::optional<NumbersAmongTexts> read_numbers(py::handle values, bool any_share) {
     py::module_ pd = py::module_::import("pandas");
     py::object s = py::isinstance(values, pd.attr("Series")) ? py::reinterpret_borrow<py::object>(values)
                                                              : pd.attr("Series")(values);
@@ -30,7 +30,7 @@ std::optional<NumbersAmongTexts> read_numbers(py::handle values) {
     out.texts = count(texts);
     py::object read = numbers.attr("notna")();
     const std::size_t present = count(s.attr("notna")()), found = count(read);
-    if (found == 0 || out.texts == 0 || out.texts * 10 > kTextsPerTen * present) return std::nullopt;
+    if (found == 0 || out.texts == 0 || (!any_share && out.texts * 10 > kTextsPerTen * present)) return std::nullopt;
     // What was read must be numbers already: flags (True is 1 to pandas) and numerals stay texts.
     const std::string numbers_kind = py::str(pd.attr("api").attr("types").attr("infer_dtype")(s[read]));
     if (numbers_kind != "integer" && numbers_kind != "floating" && numbers_kind != "mixed-integer-float" &&
@@ -48,7 +48,11 @@ std::optional<NumbersAmongTexts> read_numbers(py::handle values) {
 std::optional<NumbersAmongTexts> numbers_among_texts(py::handle values) {
     // Values pandas cannot read (objects whose attributes raise) hold no numbers to read: the
     // caller's own reading says what they are.
-    return glue::call_or([&] { return read_numbers(values); }, [] { return std::optional<NumbersAmongTexts>(); });
+    return glue::call_or([&] { return read_numbers(values, false); }, [] { return std::optional<NumbersAmongTexts>(); });
+}
+
+std::optional<NumbersAmongTexts> numbers_beside_texts(py::handle values) {
+    return glue::call_or([&] { return read_numbers(values, true); }, [] { return std::optional<NumbersAmongTexts>(); });
 }
 
 }  // namespace orvex::shared

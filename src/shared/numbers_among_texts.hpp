@@ -23,5 +23,8 @@ struct NumbersAmongTexts {
 // no number, at most one present value in ten; nullopt for anything else (numbers of a numeric
 // dtype, texts only, numerals or flags among the numbers).
 std::optional<NumbersAmongTexts> numbers_among_texts(py::handle values);
+// The same reading however many the texts: for a column the rule leaves as texts (more than
+// one text in ten), what it holds, so a view of its values as categories can say why.
+std::optional<NumbersAmongTexts> numbers_beside_texts(py::handle values);
 
 }  // namespace orvex::shared

@@ -236,13 +236,17 @@ void draw_curve_figure(py::handle module, py::handle fig, const MapFeature& f, c
         if (!std::isnan(c.labels[i].x))
             ax_main.attr("annotate")(std::to_string(i), py::make_tuple(c.labels[i].x, c.labels[i].y),
                                      py::arg("color") = "red");
-    if (!c.apart.empty()) {
+    if (!c.apart.empty() || !c.beside.empty()) {
         py::object line = py::module_::import("matplotlib.lines").attr("Line2D");
-        py::list handles;
-        for (const std::string& text : c.apart)
+        py::list handles, colours;
+        auto entry = [&](const std::string& text, const char* colour) {
             handles.append(line(py::list(), py::list(), py::arg("linestyle") = "none", py::arg("label") = text));
+            colours.append(colour);
+        };
+        for (const std::string& text : c.apart) entry(text, "red");
+        if (!c.beside.empty()) entry(c.beside, "black");
         ax_main.attr("legend")(py::arg("handles") = handles, py::arg("fontsize") = 8, py::arg("handlelength") = 0,
-                               py::arg("labelcolor") = "red", py::arg("loc") = "upper right");
+                               py::arg("labelcolor") = colours, py::arg("loc") = "upper right");
     }
 
     if (c.response_y) {

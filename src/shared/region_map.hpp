@@ -77,6 +77,8 @@ struct CurveFigure {
     py::object response_y;
     // Texts of the regions shown beside the curve (cells of missing values), in its legend.
     std::vector<std::string> apart;
+    // A text shown there too, in black: a cell of missing values that is no region.
+    std::string beside;
 };
 struct CurveStyle {
     std::string ylabel, title;

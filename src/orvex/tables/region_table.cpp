@@ -31,6 +31,8 @@ constexpr const char* kDoc =
     "is closed: attrs[\"closed_tops\"] maps each upper-bound column to the labels of the rows\n"
     "closed there, and the table shows such a bound with \"]\". A region whose bounds on a\n"
     "feature are NaN holds the rows missing that feature; the table shows them as \"(missing)\".\n"
+    "A region that holds no test row shows \"no test rows\" for its test measure and its gap,\n"
+    "which stay NaN in the data.\n"
     "The marks stay with their rows through the table's operations (head, round, filters,\n"
     "sort_values, reset_index, concat, ...) and show in repr, to_string and to_html.";
 
@@ -211,12 +213,51 @@ void name_levels(py::handle self, py::object plain, py::handle tops, py::handle 
     }
 }
 
+// The numbers of a column as pandas writes them (with the caller's float_format, if any),
+// one line per row.
+py::list written(py::handle col, py::handle float_format) {
+    return col.attr("to_string")(py::arg("index") = false, py::arg("header") = false,
+                                 py::arg("float_format") = float_format)
+        .attr("splitlines")();
+}
+
+// A region that holds no test row has no test measure and no gap: their cells say so, where
+// NaN would look like a failed computation.
+void say_no_test_rows(py::handle plain, py::handle float_format) {
+    py::list names = plain.attr("columns").attr("tolist")();
+    if (py::int_(names.attr("count")(py::str("#Test"))).cast<int>() != 1) return;
+    py::object counts = plain[py::str("#Test")];
+    if (!glue::plain_number_kind(py::reinterpret_borrow<py::dtype>(counts.attr("dtype")).kind())) return;
+    glue::F64Array tests = glue::as_f64(counts);
+    const double* t = tests.data();
+    const std::size_t n = static_cast<std::size_t>(tests.size());
+    bool any = false;
+    for (std::size_t i = 0; i < n; ++i) any = any || t[i] == 0;
+    if (!any) return;
+    for (py::handle name : names) {
+        const std::string text = glue::str_text(name);
+        if (!(text.starts_with("test_") || text == "Gap") || py::int_(names.attr("count")(name)).cast<int>() != 1)
+            continue;
+        py::object col = plain[name];
+        if (!glue::plain_number_kind(py::reinterpret_borrow<py::dtype>(col.attr("dtype")).kind())) continue;
+        glue::F64Array values = glue::as_f64(col);
+        const double* v = values.data();
+        py::list lines = written(col, float_format);
+        if (py::len(lines) != n) continue;
+        py::list shown;
+        for (std::size_t i = 0; i < n; ++i)
+            shown.append(t[i] == 0 && std::isnan(v[i]) ? py::str("no test rows") : lines[i].attr("strip")());
+        plain[name] = shown;
+    }
+}
+
 // The table as shown: a plain copy whose bound columns are written as text where a top is
-// closed ("4.0]") or a cell holds the missing values ("(missing)"), and those of a coded
-// feature as the levels its regions hold; the numbers as pandas writes the column (with the
-// caller's float_format, if any).
+// closed ("4.0]") or a cell holds the missing values ("(missing)"), those of a coded feature as
+// the levels its regions hold, and whose test measure and gap say "no test rows" for a region
+// without one; the numbers as pandas writes the column (with the caller's float_format, if any).
 py::object shown_frame(py::handle self, py::handle float_format) {
     py::object plain = frame_class()(self, py::arg("copy") = true);
+    say_no_test_rows(plain, float_format);
     py::object tops = closed_tops(self);
     py::object attrs = glue::attr_or_none(self, "attrs");
     py::object levels = py::isinstance<py::dict>(attrs) ? attrs.attr("get")(kLevels) : py::none();
@@ -240,10 +281,7 @@ py::object shown_frame(py::handle self, py::handle float_format) {
             bool any = false;
             for (std::size_t i = 0; i < n; ++i) any = any || std::isnan(v[i]) || (top_column && i < closed.size() && closed[i]);
             if (!any) continue;
-            // The numbers as pandas writes this column, one line per row.
-            py::list lines = col.attr("to_string")(py::arg("index") = false, py::arg("header") = false,
-                                                   py::arg("float_format") = float_format)
-                                 .attr("splitlines")();
+            py::list lines = written(col, float_format);
             if (py::len(lines) != n) continue;
             py::list shown;
             for (std::size_t i = 0; i < n; ++i) {

@@ -1007,7 +1007,7 @@ def test_three_test_rows_each_view_says_why_it_cannot_draw(output_record, tab, s
         panel_notes, panel_lines = said(output_record, getattr(board, method)(*args))
     assert [str(w.message) for w in caught] == []
     for notes, lines in ((notes, lines), (panel_notes, panel_lines)):
-        assert notes and all(sentence in n for n in notes), notes
+        assert len(notes) == 1 and sentence in notes[0], notes  # said once, not in every view
         assert not any("nan" in line or "Please run" in line for line in lines), lines
 
 

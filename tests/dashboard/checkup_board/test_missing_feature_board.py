@@ -155,3 +155,35 @@ def test_every_control_of_every_tab_draws_or_says_why_once(request, output_recor
             assert missing_drawn and not said
         if tab == "Overfit":
             assert said  # no stale or empty view stands in its place
+
+
+@pytest.mark.parametrize("missing_noise, said", [(0.0, "a (missing): MSE "), (3.0, ": a (missing)")])
+def test_the_weakspot_curve_of_a_feature_30_percent_missing_always_names_its_missing_cell(output_record, missing_noise,
+                                                                                          said):
+    """Weak or not, the cell of the rows missing "a" has no place on the curve: the figure's
+    legend names it, with its score when it is no weak region (a weak one is a region of the table)."""
+    rng = np.random.default_rng(2)
+    n = 1500
+    frame = pd.DataFrame({"a": rng.normal(size=n), "b": rng.normal(size=n)})
+    gone = rng.random(n) < 0.3
+    # noisy where a > 1: a weak region; the rows missing a as noisy as asked
+    frame["target"] = np.where(gone, missing_noise * rng.normal(size=n), frame.a + (frame.a > 1) * rng.normal(0, 2, n))
+    frame.loc[gone, "a"] = np.nan
+    exp = Experiment(DataSet(frame, "target"), test_ratio=0.3, random_state=0)
+    with threadpool_limits(1):
+        exp.register_model(HistGradientBoostingRegressor(max_iter=30).fit(exp.data.x[exp.tr_idx],
+                                                                          exp.data.y[exp.tr_idx]), "hgb")
+        card = CheckupBoard(exp).checkup_board()
+        card.children[0].value = "hgb"
+        frame_box, = [v for w in walk(card) if type(w) is ipywidgets.Output for k, v in output_record[w]
+                      if k == "display" and isinstance(v, ipywidgets.VBox) and v.children
+                      and type(v.children[0]) is ipywidgets.ToggleButtons]
+        toggle, area = frame_box.children
+        toggle.value = "WeakSpot"
+        (_, shown), = output_record[area]
+        tab = shown.children[0]
+        tab.children[0].children[1].children[0].value = "a"  # Slicing Feature
+        figures = [v for w in walk(tab) if type(w) is ipywidgets.Output for k, v in output_record[w] if k == "show"]
+        legend = [t.get_text() for f in figures for ax in f.axes if ax.get_legend()
+                  for t in ax.get_legend().get_texts() if "(missing)" in t.get_text()]
+    assert figures and len(legend) == 1 and said in legend[0], legend

@@ -424,3 +424,84 @@ def test_a_text_column_draws_its_missing_values_as_one_last_bar(output_record, u
     [(kind, fig)] = output_record[areas(tree)[1]]
     ax = fig.axes[0]
     assert [t.get_text() for t in ax.get_legend().get_texts()] == ["blue", "green", "red", "(missing)"]
+
+
+@pytest.fixture(scope="module")
+def odd_texts_data():
+    """300 rows: names in scripts the figure font lacks, whole numbers beside 30% texts, counts
+    with a missing value, 6 infinite values, a text column."""
+    import numpy as np
+    import pandas as pd
+
+    from orvex.workflow.experiment import DataSet
+
+    rng = np.random.default_rng(0)
+    n = 300
+    many = pd.Series(rng.integers(0, 12, n), dtype=object)
+    many[rng.random(n) < 0.3] = "unknown"
+    count = rng.integers(0, 3, n).astype(float)
+    count[::10] = np.nan
+    ratio = rng.normal(size=n)
+    ratio[:6] = np.inf
+    frame = pd.DataFrame({"年龄": rng.normal(size=n), "收入😀": rng.normal(size=n), "many": many, "count": count,
+                          "ratio": ratio, "colour": rng.choice(["red", "green", "blue"], n)})
+    frame["y"] = frame["年龄"] + rng.normal(size=n)
+    return DataSet(frame, "y")
+
+
+def drawn_texts(fig):
+    """Every text of a figure, drawn as a notebook renders it."""
+    import io
+
+    fig.savefig(io.BytesIO(), format="png", bbox_inches="tight")
+    return [t for t in fig.findobj(lambda a: hasattr(a, "get_text")) if t.get_text()]
+
+
+@pytest.mark.parametrize("control, value, ticks, sentence", [
+    # Numbers beside more texts than the rule reads as missing: categories, the numbers in their order.
+    ("uni", "many", [str(v) for v in range(12)] + ["unknown"],
+     "more than one in ten, so its values are drawn as categories, the numbers in their order."),
+    # Whole numbers with a missing value are floats, written as the integers they are.
+    ("uni", "count", ["0", "1", "2", "(missing)"], None),
+    # A scatter says the rows it leaves out, in the histogram's words.
+    ("bi", ("ratio", "y"), None,
+     "Feature 'ratio': 6 of 300 values are infinite; the figure shows the other 294 rows."),
+    ("bi", ("收入😀", "ratio"), None,
+     "Feature 'ratio': 6 of 300 values are infinite; the figure shows the other 294 rows."),
+    ("multi", "Correlation Heatmap", None, None),
+    ("multi", "Correlation Graph", None, None),
+])
+def test_odd_texts_draw_without_a_warning_and_say_what_they_leave_out(output_record, odd_texts_data, control, value,
+                                                                       ticks, sentence):
+    import html
+    import warnings
+
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        tree = ProfilingBoard(odd_texts_data).profiling_board()
+        uni, bi0, bi1, multi = dropdowns(tree)
+        if control == "bi":
+            bi0.value, bi1.value = value
+        else:
+            {"uni": uni, "multi": multi}[control].value = value
+        area = areas(tree)[{"uni": 0, "bi": 1, "multi": 2}[control]]
+        figures = [v for k, v in output_record[area] if k == "show"]
+        notes = [html.unescape(v.value) for k, v in output_record[area] if k == "display"]
+        texts = [t for fig in figures for t in drawn_texts(fig)]
+    assert [str(w.message) for w in caught if not issubclass(w.category, DeprecationWarning)] == []
+    assert len(figures) == 1
+    ax = figures[0].axes[0]
+    if ticks:
+        assert [t.get_text() for t in ax.get_xticklabels()] == ticks
+    # Said once, under the figure; nothing where nothing is left out.
+    assert len(notes) == (sentence is not None) and all(n.endswith(sentence) for n in notes), notes
+    if value == "Correlation Heatmap":
+        note = " ".join(ax.get_title(loc="left").split())
+        assert "'many' and 'colour' are correlated by the codes of their sorted values" in note
+    if value == "Correlation Graph":
+        fig = figures[0]
+        title, = [t for t in texts if t.get_text() == "Correlation Cut-off at 0.20"]
+        box = title.get_window_extent(fig.canvas.get_renderer())
+        # Whole, from near the figure's left edge: in sight where the graph opens scrolled to the left.
+        assert 0 <= box.x0 <= 0.2 * fig.dpi and box.x1 <= fig.bbox.width
+        assert {"年龄", "收入😀"} <= {t.get_text() for t in texts}

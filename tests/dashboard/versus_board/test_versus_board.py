@@ -669,3 +669,76 @@ def test_names_dropdowns_fit_their_boxes_keeping_the_end_of_each_name(monkeypatc
             if name in names:
                 assert label.endswith(name[-4:]) and name.endswith(label.split("\u2026")[-1])
         assert drop.tooltip == str(drop.value)
+
+
+# ---- a frame of 8 rows: 3 test rows --------------------------------------------------
+
+def three_test_rows():
+    """Two regressors on a frame of 8 rows, 3 of them test rows."""
+    import pandas as pd
+
+    from orvex.workflow.experiment import DataSet, Experiment
+
+    rng = np.random.default_rng(0)
+    frame = pd.DataFrame(rng.normal(size=(8, 3)), columns=["a", "b", "c"])
+    frame["y"] = 2 * frame["a"] + rng.normal(size=8)
+    exp = Experiment(DataSet(frame, "y"), test_ratio=0.3, random_state=0)
+    for name, model in (("lr", LinearRegression()), ("tree", DecisionTreeRegressor(random_state=0))):
+        exp.register_model(model.fit(exp.data.x[exp.tr_idx], exp.data.y[exp.tr_idx]), name)
+    return exp
+
+
+def opened_frame(record, exp):
+    """The comparison frame of lr and tree, its tab toggle and its area."""
+    card = ModelVersusBoard(exp).versus_board()
+    first, second = [w for w in walk(card) if isinstance(w, ipywidgets.Dropdown)][:2]
+    first.value, second.value = "lr", "tree"
+    for button in [w for w in walk(card) if isinstance(w, ipywidgets.Button)]:
+        button.click()
+    frame, = [v for w in walk(card) if type(w) is ipywidgets.Output for k, v in record[w]
+              if k == "display" and isinstance(v, ipywidgets.VBox) and v.children
+              and type(v.children[0]) is ipywidgets.ToggleButtons]
+    return frame.children
+
+
+def notes_and_lines(record, root):
+    entries = [e for w in walk(root) if type(w) is ipywidgets.Output for e in record[w]]
+    return ([v.value for k, v in entries if k == "display" and isinstance(v, ipywidgets.HTML)],
+            [v for k, v in entries if k == "print"])
+
+
+ROBUST_SENTENCE = "Too few test rows for this view: the worst 20% of the 3 test rows is no row"
+SWEEP_SENTENCE = "Too few test rows for the resilience test, which scores the worst 10% to 100%"
+
+
+@pytest.mark.parametrize("tab, static, sentence", [
+    ("Robustness", ("robustness_static_panel", ("All Features", 0.01, 0.2)), ROBUST_SENTENCE),
+    ("Resilience", ("resilience_static_panel", ("None", 0.2)), SWEEP_SENTENCE),
+    ("Resilience", ("resilience_static_panel", ("a", 0.2)), SWEEP_SENTENCE),
+])
+def test_three_test_rows_are_one_sentence_once_without_a_warning(output_record, tab, static, sentence):
+    """Where the worst share of 3 test rows is no row, the tab says so once in the board's
+    words: no warning of the runs, no argument's name, the same at every control's value."""
+    import warnings
+
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        exp = three_test_rows()
+        toggle, area = opened_frame(output_record, exp)
+        toggle.value = tab
+        root = [v for k, v in output_record[area] if k == "display"][-1].children[0]
+        states = [(None, None, notes_and_lines(output_record, root))]
+        for control in [w for w in walk(root) if isinstance(w, ipywidgets.Dropdown)]:
+            for value in list(control.options)[:3] + [control.value]:
+                control.value = value
+                states.append((control.description, value, notes_and_lines(output_record, root)))
+        board = ModelVersusBoard(exp, model1="lr", model2="tree")
+        method, args = static
+        states.append((method, args, notes_and_lines(output_record, getattr(board, method)(*args))))
+    # A library's deprecation notice is not shown in a notebook; any other warning would be.
+    assert [str(w.message) for w in caught if not issubclass(w.category, DeprecationWarning)] == []
+    for what, value, (notes, lines) in states:
+        assert len(notes) <= 1 and not lines, (what, value, notes, lines)
+        assert not any("worst_ratio" in n or "alpha" in n for n in notes), (what, value, notes)
+    for what, value, (notes, _) in (states[0], states[-1]):
+        assert len(notes) == 1 and sentence in notes[0], (what, notes)

@@ -311,3 +311,14 @@ def test_widget_texts_take_a_lone_surrogate(make):
     # UTF-8 holds no lone surrogate: a text handed on as is, or written as its escape.
     value = make("5px\ud800").value
     assert "5px\ud800" in value or "5px\\ud800" in value
+
+
+def test_printed_sentences_in_a_board_wrap_between_words():
+    """JupyterLab breaks printed output anywhere ("distributio / n"); inside a board it wraps
+    between words, a word longer than its line still broken. The browser test reads it as shown."""
+    rules = [(sel, decl) for sel, decl in style_rules() if sel.endswith(".jp-OutputArea-output pre")]
+    assert len(rules) == 1
+    selector, declarations = rules[0]
+    assert all(f".{c}" in selector for c in ("card", "card-with-tab", "fix-img", "scroll-fig"))
+    pairs = dict(part.split(":", 1) for part in declarations.replace("\n", " ").split(";") if ":" in part)
+    assert {k.strip(): v.strip() for k, v in pairs.items()} == {"word-break": "normal", "overflow-wrap": "break-word"}

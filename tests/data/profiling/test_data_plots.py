@@ -181,7 +181,7 @@ def test_bar_plot_with_missing_values():
     ax = pr.BarPlot(df).plot(feature_name="t").axes[0]
     assert _bar_labels(ax) == ["b", "(missing)"] and [p.get_height() for p in ax.patches] == [2, 2]
     ax = pr.BarPlot(df).plot(feature_name="x").axes[0]
-    assert _bar_labels(ax) == ["1.0", "(missing)"] and [p.get_height() for p in ax.patches] == [2, 2]
+    assert _bar_labels(ax) == ["1", "(missing)"] and [p.get_height() for p in ax.patches] == [2, 2]
 
 
 def _stack(ax):
@@ -206,7 +206,7 @@ def test_stacked_bars(shown):
 def test_stacked_bars_with_missing_values():
     df = pd.DataFrame({"f0": [1.0, np.nan, 1.0, np.nan, 2.0], "f1": pd.Series(["x", "y", None, "x", "x"], dtype=object)})
     ax = pr.StackbarPlot(df).plot(feature_name0="f0", feature_name1="f1").axes[0]
-    assert _bar_labels(ax) == ["1.0", "2.0", "(missing)"]
+    assert _bar_labels(ax) == ["1", "2", "(missing)"]
     # Every row is counted once: the missing values are the last bar and the last level.
     assert _stack(ax) == [("x", [1, 1, 1], [0, 0, 0]), ("y", [0, 0, 1], [1, 1, 1]),
                           ("(missing)", [1, 0, 0], [1, 1, 2])]
@@ -454,9 +454,9 @@ def odd_kinds():
     })
 
 
-# A nullable integer column with pd.NA is drawn as a plain one with a missing value; the
-# bars draw the missing values last.
-ODD_TEXTS = {"when": ["2020-01-02 00:00:00", "2021-03-01 00:00:00", "(missing)"], "n": ["2.0", "10.0", "(missing)"],
+# A nullable integer column with pd.NA is drawn as a plain one with a missing value, its levels
+# written as the integers they are; the bars draw the missing values last.
+ODD_TEXTS = {"when": ["2020-01-02 00:00:00", "2021-03-01 00:00:00", "(missing)"], "n": ["2", "10", "(missing)"],
              "mixed": ["1", "2.5", "a"]}
 
 
@@ -786,11 +786,17 @@ def test_scatter_of_periods_and_durations_draws_them_as_time(shown, kind, first)
     assert isinstance(axis.get_major_formatter(), mdates.ConciseDateFormatter) is dates
 
 
-@pytest.mark.parametrize("cls, names, side", [
-    (pr.ScatterPlot, ("n", "v"), 0), (pr.ScatterPlot, ("v", "n"), 1),
-    (pr.BoxVerticalPlot, ("c", "n"), 1), (pr.BoxHorizontalPlot, ("n", "c"), 0),
+# The scatter says every row it leaves out, in the histogram's words; the boxes name the texts.
+SCATTER_TEXTS = ("Feature 'n': 3 of 40 values are missing (3 are texts that read as no number: 'n/a', '?'); "
+                 "the figure shows the other 37 rows.")
+BOX_TEXTS = "Feature 'n': 3 of 40 values are texts that read as no number ('n/a', '?'), left out as missing."
+
+
+@pytest.mark.parametrize("cls, names, side, sentence", [
+    (pr.ScatterPlot, ("n", "v"), 0, SCATTER_TEXTS), (pr.ScatterPlot, ("v", "n"), 1, SCATTER_TEXTS),
+    (pr.BoxVerticalPlot, ("c", "n"), 1, BOX_TEXTS), (pr.BoxHorizontalPlot, ("n", "c"), 0, BOX_TEXTS),
 ])
-def test_numbers_among_a_few_texts_are_drawn_and_the_texts_named(monkeypatch, shown, cls, names, side):
+def test_numbers_among_a_few_texts_are_drawn_and_the_texts_named(monkeypatch, shown, cls, names, side, sentence):
     said = []
     monkeypatch.setattr(pr, "display", lambda obj: said.append(html.unescape(obj.value)))
     n = pd.Series(np.arange(40.0), dtype=object)
@@ -798,7 +804,7 @@ def test_numbers_among_a_few_texts_are_drawn_and_the_texts_named(monkeypatch, sh
     df = pd.DataFrame({"n": n, "v": np.arange(40.0) * 2, "c": ["a", "b"] * 20})
     fig = cls(df).plot(feature_name0=names[0], feature_name1=names[1])
     assert shown == [fig]
-    assert said == ["Feature 'n': 3 of 40 values are texts that read as no number ('n/a', '?'), left out as missing."]
+    assert said == [sentence]
     ax = fig.axes[0]
     if cls is pr.ScatterPlot:
         drawn = ax.collections[0].get_offsets()[:, side]
@@ -854,7 +860,7 @@ def test_the_data_board_keeps_an_ordered_category_in_order(monkeypatch, sized):
 # significant digits at least), every one labelled.
 @pytest.mark.parametrize("values, texts", [
     ([-2.5556650313141818, 0.30000000000000004, 1.0, 10.0, 123456.789, -0.0123456],
-     ["-2.56", "-0.0123", "0.3", "1.0", "10.0", "1.23e+05"]),
+     ["-2.56", "-0.0123", "0.3", "1", "10", "1.23e+05"]),
     ([1.00011, 1.00012, 2.5, 1e20], ["1.00011", "1.00012", "2.5", "1e+20"]),
     (list(np.float32([0.1, 0.7, 1 / 3])), ["0.1", "0.333", "0.7"]),
 ], ids=["scales", "near neighbours", "float32"])

@@ -298,3 +298,48 @@ def test_all_rows_missing_a_feature_form_one_cell():
         ws.fit(x, y, x, y)
         table = ws.diagnose_result("X1")["data"]
         assert len(table) == 1 and table["#Test"][0] == 300 and np.isnan(table["[X1"][0])
+
+
+class OffAbove(RegressorMixin, BaseEstimator):
+    """Off where X0 > 1; off by `missing` where X0 is missing."""
+
+    def __init__(self, missing=0.0):
+        self.missing = missing
+
+    def fit(self, x, y):
+        return self
+
+    def predict(self, x):
+        x = np.asarray(x, dtype=float)
+        return np.nan_to_num(x[:, 0]) + 3.0 * (x[:, 0] > 1) + self.missing * np.isnan(x[:, 0])
+
+
+@pytest.mark.parametrize("method", ["histogram", "tree"])
+@pytest.mark.parametrize("missing, weak", [(0.0, False), (4.0, True)])
+def test_the_weak_spot_curve_always_tells_the_missing_cells_score(method, missing, weak):
+    """A feature 30% missing: the curve has no place for those rows, so its legend tells their
+    cell, with its score when the cell is no weak region (a weak one is a region, scored in the table)."""
+    rng = np.random.default_rng(3)
+    x = rng.normal(size=(3000, 2))
+    y = np.nan_to_num(x[:, 0]) + rng.normal(0, 0.3, 3000)
+    x[rng.random(3000) < 0.3, 0] = np.nan
+    ws = fs.WeakSpot(OffAbove(missing), method=method, min_support=20)
+    ws.fit(x[:2000], y[:2000], x[2000:], y[2000:])
+    ws.diagnose_result("X0")
+    ws.diag.global_visualize()
+    from matplotlib.colors import to_hex
+
+    legend = [(t.get_text(), to_hex(t.get_color())) for ax in plt.gcf().axes if ax.get_legend()
+              for t in ax.get_legend().get_texts() if "(missing)" in t.get_text()]
+    plt.close("all")
+    assert len(legend) == 1, legend
+    text, colour = legend[0]
+    if weak:
+        assert text.endswith(": X0 (missing)") and colour == to_hex("red")
+    else:
+        xs, ys = (x[2000:], y[2000:]) if ws.diag.use_test else (x[:2000], y[:2000])
+        gone = np.isnan(xs[:, 0])
+        assert text.startswith("X0 (missing): MSE ") and text.endswith(f" over {gone.sum():,} rows"), text
+        score = float(text.removeprefix("X0 (missing): MSE ").split(" over")[0])
+        assert score == pytest.approx(np.mean((ys - OffAbove(missing).predict(xs))[gone] ** 2), rel=1e-3)
+        assert colour == to_hex("black")

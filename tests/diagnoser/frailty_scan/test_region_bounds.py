@@ -326,3 +326,34 @@ def test_a_long_set_of_levels_is_folded():
     table.attrs["closed_tops"] = {"band)": [0]}
     table.attrs["levels"] = {"band": LETTERS}
     assert table._shown_frame()["band"][0] == "band in {l1, l2, l3, …, l9} (9 levels)"
+
+
+def no_test_rows_table(kind):
+    """A region table with a region the test rows never reach: the training ratings run to 4,
+    the test ratings to 2, and the model is off at rating 4."""
+    frame = rated_frame(3)
+    x, y, xt, yt = sides(frame)
+    keep = xt[:, 0] <= 2
+    xt, yt = xt[keep], yt[keep]
+    ws = fs.WeakSpot(WeakAt((4,)), method=kind, feature_names=["rating", "flag", "noise"], min_support=5)
+    ws.fit(x, y, xt, yt, use_test=False)
+    return ws.diagnose_result("rating")["data"]
+
+
+@pytest.mark.parametrize("kind", ["histogram", "tree", "xgb"])
+@pytest.mark.parametrize("form", ["repr", "to_string", "to_html", "_repr_html_"])
+def test_a_region_without_test_rows_says_so_where_its_numbers_would_be(kind, form):
+    table = no_test_rows_table(kind)
+    empty = table.index[table["#Test"] == 0].tolist()
+    assert empty, "a region holds no test row"
+    measure = next(c for c in table.columns if c.startswith("test_"))
+    text = repr(table) if form == "repr" else getattr(table, form)()
+    rows = text.split("<tbody>")[1].split("</tr>")[:len(table)] if "html" in form else text.splitlines()[1:]
+    for i, row in enumerate(rows):
+        said = row.count("no test rows")
+        # The test measure and the gap of a region without test rows; nowhere else.
+        assert said == (2 if i in empty else 0), row
+        assert "NaN" not in row or i not in empty, row
+    # The data stay numbers: NaN, as computed.
+    assert table[measure].dtype == table["Gap"].dtype == np.float64
+    assert table.loc[empty, [measure, "Gap"]].isna().all().all()

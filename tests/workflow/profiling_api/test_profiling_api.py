@@ -279,7 +279,9 @@ NA_TEXTS = "31 of 3,000 values are texts that read as no number ('n/a')"
     ("univariate_plot", ("reading",), ("reading", ""),
      ["31 of 3,000 values are missing (31 are texts that read as no number: 'n/a'); the figure shows the other 2,969."]),
     ("bivariate_plot", ("wait", "x"), ("wait (days)", "x"), []),
-    ("bivariate_plot", ("x", "reading"), ("x", "reading"), [f"Feature 'reading': {NA_TEXTS}, left out as missing."]),
+    ("bivariate_plot", ("x", "reading"), ("x", "reading"),
+     ["Feature 'reading': 31 of 3,000 values are missing (31 are texts that read as no number: 'n/a'); "
+      "the figure shows the other 2,969 rows."]),
     ("bivariate_plot", ("kind", "wait"), ("kind", "wait (days)"), []),
     ("bivariate_plot", ("reading", "kind"), ("reading", "kind"), [f"Feature 'reading': {NA_TEXTS}, left out as missing."]),
 ])

@@ -16,6 +16,7 @@
 #include "glue/state.hpp"
 #include "glue/ui.hpp"
 #include "shared/experiment_reads.hpp"
+#include "shared/few_test_rows.hpp"
 #include "module.hpp"
 
 namespace orvex::checkup_board {
@@ -58,39 +59,12 @@ py::object labelled_row(const Labelled& items, py::object row_layout = py::none(
     return ui::row(children, std::move(row_layout));
 }
 
-// The worst share of the model's test rows as a percentage text ("20").
-std::string percent(double share) {
-    std::string text = py::str(G("np").attr("round")(share * 100, 2));
-    if (text.size() > 2 && text.compare(text.size() - 2, 2, ".0") == 0) text.resize(text.size() - 2);
-    return text;
-}
+using shared::says;
 
-// The sentence a view over the worst `share` of the test rows shows in place of its figure
-// when that share holds no row (int(rows * share) is 0, as the runs count it); none otherwise.
-// `view` names what cannot draw, `remedy` ends the sentence. `holder`: a board or a desk.
-std::optional<std::string> no_worst_rows(py::handle holder, double share, const char* view = "this view",
-                                         const char* remedy = "choose a larger ratio or a larger test set") {
-    const int64_t rows = test_rows(holder);
-    if (static_cast<int64_t>(static_cast<double>(rows) * share) > 0) return std::nullopt;
-    return std::string("Too few test rows for ") + view + ": the worst " + percent(share) + "% of the " +
-           std::to_string(rows) + " test rows is no row; " + remedy + ".";
-}
-
-// The resilience sweep scores the worst 10% to 100% of the test rows.
-constexpr double kSweepShare = 0.1;
-
-// The sentence of a resilience view whose sweep or whose worst share holds no row.
-std::optional<std::string> no_resilience_rows(py::handle holder, py::handle share) {
-    if (auto sweep = no_worst_rows(holder, kSweepShare, "the resilience test, which scores the worst 10% to 100%",
-                                   "a larger test set is needed"))
-        return sweep;
-    return share.is_none() ? std::nullopt : no_worst_rows(holder, glue::number(share, "Worst Sample Ratio"));
-}
-
-// Shows the sentence in the current area when there is one; whether it did.
-bool says(const std::optional<std::string>& sentence) {
-    if (sentence) glue::display(shared::notification(glue::html_escape(*sentence), "info"));
-    return sentence.has_value();
+// The sentence a view over the worst `share` of the model's test rows shows in place of its
+// figure when that share holds no row. `holder`: a board or a desk.
+std::optional<std::string> no_worst_rows(py::handle holder, double share) {
+    return shared::no_worst_rows(test_rows(holder), share);
 }
 
 // The sentence of a view of the feature's test values when they are all one value: no
@@ -371,27 +345,32 @@ const std::pair<const char*, const char*> kShiftViews[] = {
     {"resilience_psi(sample_feature, show_feature, alpha)", "resilience_psi"},
 };
 
-// The sample run on the desk, stratified by the immutable feature: strata too small for the
-// smallest worst-sample shares leave those scores out (the run warns of each). The sentence
-// that says so in place of the warnings; none when every score was computed.
-std::optional<std::string> resilience_run(py::handle desk, py::handle sample_feature) {
-    if (glue::warnings_of([&] { desk.attr("resilience")(sample_feature); }).empty()) return std::nullopt;
-    return "Too few test rows in the strata of " + glue::str_text(sample_feature) +
-           " for the smallest worst-sample shares: their scores are left out of the curve.";
+// The sample run on the desk, stratified by the immutable feature, unless the test set is
+// too small for its sweep.
+shared::ResilienceRun resilience_run(py::handle desk, py::handle sample_feature) {
+    return shared::resilience_run(test_rows(desk), sample_feature, [&] { desk.attr("resilience")(sample_feature); });
+}
+
+// The performance view: the run's sentence (the tab's one), then the curve of a run made.
+void resilience_curve(py::handle desk, const shared::ResilienceRun& run) {
+    says(run.sentence);
+    if (run.ran) desk.attr("resilience_perf")();
 }
 
 // The sample run without the immutable feature and its performance view.
 py::object resilience(const Args& c) {
     py::object desk = panel_of(c).desk;
-    if (says(no_resilience_rows(desk, py::none()))) return py::none();
-    says(resilience_run(desk, c["sample_feature"]));
-    desk.attr("resilience_perf")();
+    resilience_curve(desk, resilience_run(desk, c["sample_feature"]));
     return py::none();
 }
 
-// A shift view of the plot feature at the worst share, or the sentence why it cannot draw.
+// A shift view of the plot feature at the worst share, or the sentence why it cannot draw;
+// nothing when the sweep has no row (the performance view says so).
 void shift_view(py::handle desk, const char* view, py::handle feature, py::handle share) {
-    if (says(no_resilience_rows(desk, share))) return;
+    const int64_t rows = test_rows(desk);
+    if (shared::no_resilience_sweep(rows) ||
+        says(shared::no_worst_rows(rows, glue::number(share, "Worst Sample Ratio"))))
+        return;
     // The histogram draws one bar of a constant feature; the density and the PSI have nothing.
     if (std::string(view) != "resilience_histogram_shift" && says(constant_on_test(desk, feature))) return;
     desk.attr(view)(feature, share);
@@ -443,16 +422,11 @@ py::object resilience_panel(const Args& a) {
 
 py::object resilience_static_panel(const Args& a) {
     py::object self = a.self();
-    const std::optional<std::string> sweep = no_resilience_rows(self, py::none());
     shared::show_style_sheet();
     py::object desk = own_desk(self);
-    const std::optional<std::string> left_out = sweep ? std::nullopt : resilience_run(desk, a["sample_feature"]);
+    const shared::ResilienceRun run = resilience_run(desk, a["sample_feature"]);
     py::object perf_view = glue::output_area();
-    glue::within(perf_view, [&] {
-        if (says(sweep)) return;
-        says(left_out);
-        desk.attr("resilience_perf")();
-    });
+    glue::within(perf_view, [&] { resilience_curve(desk, run); });
     auto shift_area = [&](const char* view) {
         py::object area = glue::output_area();
         glue::within(area, [&] { shift_view(desk, view, a["show_feature"], a["alpha"]); });

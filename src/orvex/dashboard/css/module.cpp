@@ -40,6 +40,10 @@ constexpr const char* kStyleSheet = R"css(<style>
   line-height: var(--jp-widgets-inline-height, 28px); }
 /* A drop-down never runs past its column: its labels are short, its tooltip names the choice whole. */
 :is(.card, .card-with-tab, .fix-img, .inner-card) .widget-dropdown { max-width: 100%; min-width: 0; }
+/* A printed sentence wraps between words: JupyterLab breaks its output text anywhere, in the middle
+   of a word in a narrow column. A word longer than the line still breaks. */
+:is(.card, .card-with-tab, .fix-img, .inner-card, .scroll-fig) .jp-OutputArea-output pre {
+  word-break: normal; overflow-wrap: break-word; }
 /* Figures scale down to their area; a wide table scrolls inside its column. */
 .fix-img img { max-width: 100%; height: auto; }
 .fix-img .widget-box, .card .widget-box, .card-with-tab .widget-box { min-width: 0; }

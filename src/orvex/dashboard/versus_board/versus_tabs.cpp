@@ -10,6 +10,7 @@
 #include "glue/figure.hpp"
 #include "glue/ui.hpp"
 #include "shared/experiment_reads.hpp"
+#include "shared/few_test_rows.hpp"
 #include "module.hpp"
 
 namespace orvex::versus_board {
@@ -47,6 +48,20 @@ py::object service_view(py::handle self, const char* signature, py::dict control
 py::object tab_column(py::object controls, py::object views, const char* css = nullptr) {
     py::list children = controls.is_none() ? list_of({views}) : list_of({controls, margin_top("10px"), views});
     return glue::ui::column(children, {.layout = py::str("100%"), .css_class = css});
+}
+
+// The first slot that names a model: model1 may hold the empty-slot text or the
+// constructor's empty default when other slots were chosen.
+py::object first_named_slot(py::handle self) {
+    auto slots = attrs(self, "model1", "model2", "model3");
+    for (const py::object& m : slots)
+        if (!eq(m, kNoModel) && !eq(m, "")) return m;
+    return slots[0];
+}
+
+// The test rows of the compared models (one split for all), what the calibration view bins.
+int64_t test_rows(py::handle self) {
+    return glue::n_rows(shared::registered_pipeline(self, first_named_slot(self)).attr("te_idx"));
 }
 
 // ---- accuracy -----------------------------------------------------------------------
@@ -114,6 +129,13 @@ py::object overfit_static_panel(const Args& a) {
 
 // ---- robustness ---------------------------------------------------------------------
 
+// The models' performance on the worst `share` of the test rows, or the sentence why there
+// is none to draw.
+void worst_lines(py::handle self, py::handle api, py::handle share) {
+    if (shared::says(shared::no_worst_rows(test_rows(self), glue::number(share, "Worst Sample Ratio")))) return;
+    api.attr("robustness_perf_worst")(share);
+}
+
 py::object robustness_panel(const Args& a) {
     py::object self = a.self();
     py::list scopes = list_of({py::str("All Features")});
@@ -136,7 +158,7 @@ py::object robustness_panel(const Args& a) {
     py::object worst_view =
         service_view(self, "show_rob_resilience(feature, alpha_step, std_)", worst,
                      shared::from_run(failed, [](py::handle api, const Args& c) {
-                         api.attr("robustness_perf_worst")(c["std_"]);
+                         worst_lines(c.state(), api, c["std_"]);
                      }));
     py::object views = views_row(self, robustness_view, worst_view, true);
     py::object controls_row = glue::ui::row(list_of({py::str("Perturb:"), robust_feature, margin_right("10px"),
@@ -150,7 +172,8 @@ py::object robustness_static_panel(const Args& a) {
     new_service(a.self());
     py::object api = computed(a.self(), "robustness", a["feature"], a["alpha_step"]);
     py::object robustness_view = area_of(api, "robustness_perf");
-    py::object worst_view = area_of(api, "robustness_perf_worst", a["std_"]);
+    py::object worst_view = glue::output_area();
+    glue::within(worst_view, [&] { worst_lines(a.self(), api, a["std_"]); });
     py::object views = views_row(a.self(), robustness_view, worst_view, true);
     return tab_column(py::none(), views);
 }
@@ -174,20 +197,6 @@ py::object coverage_views(py::object self, py::object& reliability_widget) {
         service_view(self, "reliability2(alpha)", controls({{"alpha", sig_level}}),
                      shared::from_run(failed, [](py::handle api, const Args&) { api.attr("reliability_bandwidth")(); }));
     return views_row(self, coverage_view, bandwidth_view, false);
-}
-
-// The first slot that names a model: model1 may hold the empty-slot text or the
-// constructor's empty default when other slots were chosen.
-py::object first_named_slot(py::handle self) {
-    auto slots = attrs(self, "model1", "model2", "model3");
-    for (const py::object& m : slots)
-        if (!eq(m, kNoModel) && !eq(m, "")) return m;
-    return slots[0];
-}
-
-// The test rows of the compared models (one split for all), what the calibration view bins.
-int64_t test_rows(py::handle self) {
-    return glue::n_rows(shared::registered_pipeline(self, first_named_slot(self)).attr("te_idx"));
 }
 
 // The classification form: the bins box drives the calibration view.
@@ -233,6 +242,27 @@ py::object reliability_static_panel(const Args& a) {
 
 // ---- resilience ---------------------------------------------------------------------
 
+// The resilience run of the models, unless the test set is too small for its sweep.
+shared::ResilienceRun resilience_run(py::handle self, py::handle api, py::handle sample_feature) {
+    return shared::resilience_run(test_rows(self), sample_feature, [&] { api.attr("resilience")(sample_feature); });
+}
+
+// The curves' view: the run's sentence (the tab's one), then the curves of a run made.
+void resilience_curves(py::handle api, const shared::ResilienceRun& run) {
+    shared::says(run.sentence);
+    if (run.ran) api.attr("resilience_perf")();
+}
+
+// The shift index at the worst `share`; nothing when the sweep has no row (the curves' view
+// says so), the sentence when the share holds none.
+void resilience_shift(py::handle self, py::handle api, py::handle share) {
+    const int64_t rows = test_rows(self);
+    if (shared::no_resilience_sweep(rows) ||
+        shared::says(shared::no_worst_rows(rows, glue::number(share, "Worst Sample Ratio"))))
+        return;
+    api.attr("resilience_psi")(share);
+}
+
 py::object resilience_panel(const Args& a) {
     py::object self = a.self();
     py::list options = list_of({py::str("None")});
@@ -244,13 +274,12 @@ py::object resilience_panel(const Args& a) {
     auto failed = std::make_shared<bool>(false);
     py::object left = service_view(self, "show_resilience(sample_feature)", one,
                                    shared::run_view(failed, [](py::handle api, const Args& c) {
-                                       api.attr("resilience")(c["sample_feature"]);
-                                       api.attr("resilience_perf")();
+                                       resilience_curves(api, resilience_run(c.state(), api, c["sample_feature"]));
                                    }));
     py::dict both = controls({{"sample_feature", resilience_feature}, {"alpha", worst_ratio}});
     py::object right = service_view(
         self, "resilience_psi(sample_feature, alpha)", both,
-        shared::from_run(failed, [](py::handle api, const Args& c) { api.attr("resilience_psi")(c["alpha"]); }));
+        shared::from_run(failed, [](py::handle api, const Args& c) { resilience_shift(c.state(), api, c["alpha"]); }));
     py::object controls_row =
         glue::ui::row(list_of({py::str("Immutable Feature:"), margin_right("5px"), resilience_feature,
                                margin_right("5px"), py::str("Worst Sample Ratio:"), margin_right("10px"),
@@ -262,9 +291,11 @@ py::object resilience_panel(const Args& a) {
 py::object resilience_static_panel(const Args& a) {
     shared::show_style_sheet();
     new_service(a.self());
-    py::object api = computed(a.self(), "resilience", a["sample_feature"]);
-    py::object left = area_of(api, "resilience_perf");
-    py::object right = area_of(api, "resilience_psi", a["alpha"]);
+    py::object api = a.self().attr("compare_api");
+    const shared::ResilienceRun run = resilience_run(a.self(), api, a["sample_feature"]);
+    py::object left = glue::output_area(), right = glue::output_area();
+    glue::within(left, [&] { resilience_curves(api, run); });
+    glue::within(right, [&] { resilience_shift(a.self(), api, a["alpha"]); });
     py::object views = views_row(a.self(), left, right, true);
     return tab_column(py::none(), views);
 }

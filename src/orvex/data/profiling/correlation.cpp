@@ -50,6 +50,19 @@ std::string blank_cells(py::object data, py::object corr) {
     return "Blank cells: too few rows hold both columns' values";
 }
 
+// Which of the drawn columns hold values that are no numbers (texts, dates), which the
+// multivariate views correlate by the codes of their sorted values, or "".
+std::string coded_columns(py::handle self, py::handle data) {
+    py::object coded = glue::attr_or_none(self, "_coded");
+    if (coded.is_none()) return "";
+    std::vector<py::object> drawn;
+    for (py::handle name : coded)
+        if (glue::contains(data.attr("columns"), name)) drawn.push_back(py::reinterpret_borrow<py::object>(name));
+    if (drawn.empty()) return "";
+    return some_names(drawn) + (drawn.size() == 1 ? " is correlated by the codes of its sorted values"
+                                                   : " are correlated by the codes of their sorted values");
+}
+
 // Sentences over the axes at their left, each wrapped to the figure's width.
 void note_above(py::handle fig, py::handle ax, const std::vector<std::string>& notes) {
     const double inches = py::cast<double>(py::tuple(fig.attr("get_size_inches")())[0]);
@@ -80,6 +93,7 @@ py::object heatmap_plot(const Args& a) {
                             std::string(py::str("{:,}").format(n)) + " columns");
         }
         py::object corr = data.attr("corr")();
+        if (std::string codes = coded_columns(a.self(), data); !codes.empty()) notes.push_back(codes);
         if (std::string why = blank_cells(data, corr); !why.empty()) notes.push_back(why);
         py::list labels;
         for (py::handle name : corr.attr("columns")) labels.append(glue::frame_name_label(name));
@@ -209,6 +223,17 @@ Ring graph_ring(py::handle fig, py::handle names, const py::detail::unchecked_re
     return ring;
 }
 
+// The graph's title through pyplot. A graph wider than its column opens scrolled to its left
+// end: the title starts a tenth of an inch from the figure's left edge, whole in sight, not
+// centred past the column's edge.
+void graph_title(py::handle plt, py::handle fig, py::handle title) {
+    py::tuple box = plt.attr("gca")().attr("get_position")().attr("bounds");
+    const double inches = py::cast<double>(py::tuple(fig.attr("get_size_inches")())[0]);
+    const double left = py::cast<double>(box[0]), width = py::cast<double>(box[2]);
+    plt.attr("title")(title, py::arg("fontsize") = 15, py::arg("x") = (0.1 / inches - left) / width,
+                      py::arg("ha") = "left");
+}
+
 py::object graph_plot(const Args& a) {
     auto [np, plt, nx, random] = glue::attrs(glue::mod(), "np", "plt", "nx", "random");
     py::object threshold = a["corr_threshold"], node_sizes = a["node_sizes"], seed = graph_seed(a["random_state"]);
@@ -226,8 +251,7 @@ py::object graph_plot(const Args& a) {
     return glue::figure(
         plt, a["figsize"],
         [&](py::object fig) {
-            py::object title = py::str("Correlation Cut-off at %0.2f").attr("__mod__")(threshold);
-            plt.attr("title")(title, py::arg("fontsize") = 15);
+            graph_title(plt, fig, py::str("Correlation Cut-off at %0.2f").attr("__mod__")(threshold));
             py::object graph = nx.attr("Graph")();
             auto [add_node, add_edge] = glue::attrs(graph, "add_node", "add_edge");
             auto c = corr.unchecked<2>();
@@ -258,7 +282,10 @@ py::object graph_plot(const Args& a) {
                                            py::arg("edge_vmax") = 1, py::arg("edge_color") = colors);
             py::dict labels;
             for (py::handle name : graph.attr("nodes")) labels[name] = ring.label(name);
+            // networkx names a family of its own for the labels ("sans-serif"): given ours, a
+            // name in any script is drawn without a glyph warning.
             nx.attr("draw_networkx_labels")(graph, pos, py::arg("font_size") = a["label_fontsize"],
+                                            py::arg("font_family") = glue::area_font_family(),
                                             py::arg("verticalalignment") = "center_baseline",
                                             py::arg("labels") = labels);
             ring.fit(plt.attr("gca")());

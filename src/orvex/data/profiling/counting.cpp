@@ -45,6 +45,20 @@ py::object np_unique(py::object values, bool with_codes) {
     return unique(values, py::arg("return_counts") = true);
 }
 
+// The distinct texts of numbers beside texts (np.unique's result), the numbers first in their
+// order, then the other texts in theirs: "2" before "10", as a column of numbers orders them.
+py::tuple numbers_before_texts(py::tuple r, bool with_codes) {
+    py::object np = G("np");
+    py::object numbers = G("pd").attr("to_numeric")(G("pd").attr("Series")(r[0]), py::arg("errors") = "coerce")
+                             .attr("to_numpy")(py::arg("dtype") = py::str("float64"));
+    // lexsort is stable and sorts by its last key first: numbers, then texts in their order.
+    py::object order = np.attr("lexsort")(py::make_tuple(numbers, np.attr("isnan")(numbers)));
+    if (!with_codes) return py::make_tuple(py::object(r[0])[order], py::object(r[1])[order]);
+    py::object place = np.attr("empty_like")(order);
+    place[order] = np.attr("arange")(py::len(order));
+    return py::make_tuple(py::object(r[0])[order], place[r[1]], py::object(r[2])[order]);
+}
+
 // Float columns: a float64 column of a table is read in place, other floats converted once.
 void count_floats(py::object arr, bool with_codes, Counted& out) {
     py::object keep = arr;
@@ -140,6 +154,8 @@ Counted count_values(py::object column, bool with_codes) {
     if (counted_as_text(arr)) {
         r = np_unique(texts_of(arr), with_codes);
         out.as_text = true;
+        const std::string kind = inferred(arr);
+        if (kind == "mixed-integer" || kind == "mixed") r = numbers_before_texts(r, with_codes);
     } else {
         // Values that cannot be ordered (texts with NaN or None) are counted as texts.
         r = glue::call_or([&] { return np_unique(arr, with_codes); }, [&] {

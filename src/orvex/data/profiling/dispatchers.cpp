@@ -153,21 +153,27 @@ py::object multivariate_init(const Args& a) {
     const py::ssize_t m = py::tuple(shape)[1].cast<py::ssize_t>();
     // A frame of numbers converts at once: column by column a wide frame takes seconds.
     py::object numbers;
+    py::list coded;  // the labels of the columns correlated by codes
     if (glue::failure_of([&] { numbers = copy.attr("astype")(float64); })) {
+        py::list labels(copy.attr("columns"));
         for (py::ssize_t i = 0; i < m; ++i) {
             py::object col = glue::column_at(iloc, i);
             // Numbers among a few texts ("n/a") are numbers, the texts missing, as the other views read them.
             auto mostly = shared::numbers_among_texts(col);
             py::object converted = mostly ? mostly->numbers
                                           : glue::call_or([&] { return py::object(col.attr("astype")(float64)); },
-                                                          [&] { return sorted_codes(col); });
+                                                          [&] {
+                                                              coded.append(labels[static_cast<std::size_t>(i)]);
+                                                              return sorted_codes(col);
+                                                          });
             isetitem(i, converted);
         }
         numbers = copy;
     }
-    glue::set_attrs(a.self(), {{"data", numbers},
-                               {"heatmap", G("HeatmapPlot")(numbers)},
-                               {"graph", G("CorrelationGraphPlot")(numbers)}});
+    py::object heatmap = G("HeatmapPlot")(numbers);
+    // The heat map says which columns it correlates by codes.
+    if (!coded.empty()) heatmap.attr("_coded") = coded;
+    glue::set_attrs(a.self(), {{"data", numbers}, {"heatmap", heatmap}, {"graph", G("CorrelationGraphPlot")(numbers)}});
     return py::none();
 }
 

@@ -120,6 +120,24 @@ void say_texts(py::object name, const Numbers& num, std::size_t n) {
         "), left out as missing.");
 }
 
+// The rows that hold a value, as a bool array.
+py::object present_rows(py::object x) {
+    return G("np").attr("asarray")(G("pd").attr("notna")(x), py::arg("dtype") = py::str("bool"));
+}
+
+// Under the bars of numbers beside more texts than the numbers-among-texts rule leaves out as
+// missing (one in ten): why its values are drawn as categories.
+void say_categories(py::object name, py::object x) {
+    if (shared::numbers_among_texts(x)) return;
+    auto mixed = shared::numbers_beside_texts(x);
+    if (!mixed) return;
+    const Numbers num{.values = x, .label = name, .texts = mixed->texts, .examples = mixed->examples,
+                      .more = mixed->more};
+    say("Feature " + glue::repr_text(name) + ": " + counted(num.texts) + " of " +
+        counted(count_true(present_rows(x))) + " present values are texts that read as no number (" +
+        examples_of(num) + "), more than one in ten, so its values are drawn as categories, the numbers in their order.");
+}
+
 // The named column's values; one without a present value is refused naming the argument
 // `what`: it has nothing to draw.
 py::object present_column(py::object self, py::object name, const char* what) {
@@ -270,10 +288,12 @@ py::object bar_plot(const Args& a) {
     const std::vector<std::size_t> order = drawn_order(l, f);
     py::list texts = f.other ? folded_texts(l, f, order) : l.texts;
     py::object counts = f.other ? py::object(glue::index_array(folded_counts(l, f, order))) : l.c.counts;
-    return leaf_figure(a, name, py::object(), [&](py::object plt, py::object fig) {
+    py::object fig = leaf_figure(a, name, py::object(), [&](py::object plt, py::object fig) {
         draw_bars(plt, counts);
         category_axis(fig, plt.attr("gca")(), true, texts);
     });
+    say_categories(name, column(self, column_of(self, name, "feature_name")));
+    return fig;
 }
 
 py::object stackbar_plot(const Args& a) {
@@ -306,11 +326,6 @@ py::object stackbar_plot(const Args& a) {
         fit_labels(fig, ax, true);
         level_legend(fig, ax, bars, level_texts, name1, width);
     });
-}
-
-// The rows that hold a value, as a bool array.
-py::object present_rows(py::object x) {
-    return G("np").attr("asarray")(G("pd").attr("notna")(x), py::arg("dtype") = py::str("bool"));
 }
 
 // Said where no row holds a value of both features.
@@ -372,15 +387,45 @@ py::object box_plot(const Args& a, bool horizontal) {
     return fig;
 }
 
+// The rows of x that hold a value matplotlib can place: present, and finite where x holds
+// numbers (also as general objects; texts stand as categories).
+py::object placeable_rows(py::object x) {
+    py::object rows = present_rows(x);
+    py::object numbers;
+    if (!glue::failure_of([&] { numbers = x.attr("astype")(glue::builtin("float")); }))
+        rows = rows & G("np").attr("isfinite")(numbers).attr("__or__")(G("np").attr("isnan")(numbers));
+    return rows;
+}
+
+// "feature 'a': 30 of 400 values are missing, 5 of 400 values are infinite", or "" when every
+// value of x can be placed.
+std::string left_out_of(py::object name, py::object x, const Numbers& num) {
+    const std::size_t n = py::len(x);
+    const std::size_t missing = n - count_true(present_rows(x));
+    const std::size_t infinite = count_true(present_rows(x)) - count_true(placeable_rows(x));
+    std::string words;
+    if (missing) words = missing_words(missing, n, num);
+    if (infinite)
+        words += (words.empty() ? "" : ", ") + counted(infinite) + " of " + counted(n) +
+                 (infinite == 1 ? " values is" : " values are") + " infinite";
+    return words.empty() ? words : "feature " + glue::repr_text(name) + ": " + words;
+}
+
 py::object scatter_plot(const Args& a) {
     py::object self = a.self();
     py::object name0 = a["feature_name0"], name1 = a["feature_name1"];
     const Numbers nx = numbers_of(present_column(self, name0, "feature_name0"), name0);
     const Numbers ny = numbers_of(present_column(self, name1, "feature_name1"), name1);
     py::object x = nx.values, y = ny.values;
-    const std::size_t n = py::len(x);
-    // A point needs both values: matplotlib skips missing numbers but cannot place a missing text.
-    py::object both = present_rows(x) & present_rows(y);
+    // A point needs both values, finite: matplotlib skips missing and infinite numbers without a
+    // word and cannot place a missing text. The rows left out are told under the figure, as the
+    // histogram tells its missing values.
+    std::string left_out = left_out_of(name0, x, nx);
+    if (!glue::eq(name0, name1)) {
+        const std::string other = left_out_of(name1, y, ny);
+        left_out += (left_out.empty() || other.empty() ? "" : "; ") + other;
+    }
+    py::object both = placeable_rows(x) & placeable_rows(y);
     if (!glue::truth(both.attr("all")())) {
         x = x[both];
         y = y[both];
@@ -396,8 +441,10 @@ py::object scatter_plot(const Args& a) {
         if (cx) category_axis(drawn, drawn.attr("gca")(), true, cx->texts);
         if (cy) category_axis(drawn, drawn.attr("gca")(), false, cy->texts);
     });
-    say_texts(name0, nx, n);
-    if (!glue::eq(name0, name1)) say_texts(name1, ny, n);
+    if (!left_out.empty()) {
+        left_out.front() = 'F';  // "feature" opens the sentence
+        say(left_out + "; the figure shows the other " + counted(py::len(x)) + (py::len(x) == 1 ? " row." : " rows."));
+    }
     return fig;
 }
 

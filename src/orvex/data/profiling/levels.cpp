@@ -17,7 +17,9 @@ namespace {
 
 // Distinct numbers in ascending order as texts rounded to the fewest significant digits (at
 // least 3) that keep them apart, as printf's "%g" writes them: a label
-// "-2.5556650313141818" tells no more than "-2.56" where no other value is near.
+// "-2.5556650313141818" tells no more than "-2.56" where no other value is near. A whole
+// number is written as one ("2", not "2.0"): a column of counts or codes holding a missing
+// value is stored as floats, yet its levels are the integers the user wrote.
 py::list apart_texts(py::object values) {
     const glue::F64Array v = glue::as_f64(values);
     const std::span<const double> x = glue::span_of(v);
@@ -27,8 +29,6 @@ py::list apart_texts(py::object values) {
             char rounded[64];
             std::snprintf(rounded, sizeof rounded, "%.*g", digits, x[i]);
             texts[i] = rounded;
-            // A whole number keeps the ".0" that tells it is a float, as Python writes it.
-            if (texts[i].find_first_of(".eni") == std::string::npos) texts[i] += ".0";
         }
         // Rounding keeps the order: equal texts would be neighbours.
         if (std::adjacent_find(texts.begin(), texts.end()) == texts.end()) break;

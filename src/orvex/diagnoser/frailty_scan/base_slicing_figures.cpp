@@ -2,7 +2,9 @@
 // reads a FigureSource, so WeakspotGraph draws a handed-over record with the same code.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -63,6 +65,18 @@ std::string missing_text(const core::RegionBox& box, const std::string& f1, cons
 
 // ---- One slicing feature -------------------------------------------------------
 
+// ": MSE 3.21 over 120 rows", the mean score of the rows missing the feature; empty when none is.
+std::string missing_cell_score(const Feature& f, py::handle scores, const std::string& score_name) {
+    const std::span<const double> x = glue::span_of(f.values);
+    std::vector<int64_t> rows;
+    for (std::size_t i = 0; i < x.size(); ++i)
+        if (std::isnan(x[i])) rows.push_back(static_cast<int64_t>(i));
+    if (rows.empty()) return {};
+    py::object mean = G("np").attr("mean")(G("np").attr("ravel")(scores)[glue::index_array(rows)]);
+    return ": " + score_name + " " + std::string(py::str("{:.4g}").format(mean)) + " over " +
+           std::string(py::str("{:,}").format(rows.size())) + (rows.size() == 1 ? " row" : " rows");
+}
+
 void draw_one_feature(const FigureSource& src, const std::vector<py::dict>& stats, py::object fig,
                       py::object plot_response, py::list fidx, int64_t grid) {
     Feature f = slicing_feature(src, fidx[0]);
@@ -84,6 +98,8 @@ void draw_one_feature(const FigureSource& src, const std::vector<py::dict>& stat
     const std::string pre = py::bool_(src["use_test"]) ? "test_" : "train_";
     auto [ylo, yhi] = shared::finite_range(c.ygrid, threshold);
     const double yspan = yhi - ylo;
+    const std::string missing_score = missing_cell_score(f, src["scores"], score_name);
+    bool missing_weak = false;
     for (std::size_t k = 0; k < stats.size(); ++k) {
         const py::dict& item = stats[k];
         const core::RegionBox box = shared::region_box(item, false, "weak_region_stats[" + std::to_string(k) + "]");
@@ -93,6 +109,7 @@ void draw_one_feature(const FigureSource& src, const std::vector<py::dict>& stat
             // The cell of missing values has no place on the feature's axis.
             c.apart.push_back(std::to_string(c.labels.size()) + ": " + apart);
             c.labels.push_back({std::numeric_limits<double>::quiet_NaN(), 0});
+            missing_weak = true;
             continue;
         }
         if (!std::isfinite(lb)) lb = f.lo;
@@ -107,6 +124,9 @@ void draw_one_feature(const FigureSource& src, const std::vector<py::dict>& stat
         }
         c.labels.push_back({locx, mean + 0.02 * yspan});
     }
+    // The cell of missing values has no place on the curve: a weak one is a region (its score in
+    // the table), any other is told beside the curve with its score.
+    if (!missing_score.empty() && !missing_weak) c.beside = f.name + " " + shared::kMissing + missing_score;
     if (py::bool_(plot_response)) c.response_y = src["y"];
 
     shared::CurveStyle style;
