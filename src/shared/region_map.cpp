@@ -200,6 +200,21 @@ std::pair<double, double> finite_range(const std::vector<double>& v, double fall
     return {lo, hi};
 }
 
+// The legend naming the cells apart from the curve (red) and the one beside it (black).
+static void cells_legend(py::handle ax_main, const CurveFigure& c) {
+    if (c.apart.empty() && c.beside.empty()) return;
+    py::object line = py::module_::import("matplotlib.lines").attr("Line2D");
+    py::list handles, colours;
+    auto entry = [&](const std::string& text, const char* colour) {
+        handles.append(line(py::list(), py::list(), py::arg("linestyle") = "none", py::arg("label") = text));
+        colours.append(colour);
+    };
+    for (const std::string& text : c.apart) entry(text, "red");
+    if (!c.beside.empty()) entry(c.beside, "black");
+    ax_main.attr("legend")(py::arg("handles") = handles, py::arg("fontsize") = 8, py::arg("handlelength") = 0,
+                           py::arg("labelcolor") = colours, py::arg("loc") = "upper right");
+}
+
 void draw_curve_figure(py::handle module, py::handle fig, const MapFeature& f, const CurveFigure& c,
                        const CurveStyle& style) {
     py::object gs = fig.attr("add_gridspec")(2, 1, py::arg("wspace") = 0.1, py::arg("hspace") = 0.1,
@@ -236,19 +251,7 @@ void draw_curve_figure(py::handle module, py::handle fig, const MapFeature& f, c
         if (!std::isnan(c.labels[i].x))
             ax_main.attr("annotate")(std::to_string(i), py::make_tuple(c.labels[i].x, c.labels[i].y),
                                      py::arg("color") = "red");
-    if (!c.apart.empty() || !c.beside.empty()) {
-        py::object line = py::module_::import("matplotlib.lines").attr("Line2D");
-        py::list handles, colours;
-        auto entry = [&](const std::string& text, const char* colour) {
-            handles.append(line(py::list(), py::list(), py::arg("linestyle") = "none", py::arg("label") = text));
-            colours.append(colour);
-        };
-        for (const std::string& text : c.apart) entry(text, "red");
-        if (!c.beside.empty()) entry(c.beside, "black");
-        ax_main.attr("legend")(py::arg("handles") = handles, py::arg("fontsize") = 8, py::arg("handlelength") = 0,
-                               py::arg("labelcolor") = colours, py::arg("loc") = "upper right");
-    }
-
+    cells_legend(ax_main, c);
     if (c.response_y) {
         py::object xy = module.attr("lowess")(module.attr("np").attr("ravel")(c.response_y), f.values,
                                               py::arg("frac") = 0.1);

@@ -486,7 +486,9 @@ def test_odd_texts_draw_without_a_warning_and_say_what_they_leave_out(output_rec
             {"uni": uni, "multi": multi}[control].value = value
         area = areas(tree)[{"uni": 0, "bi": 1, "multi": 2}[control]]
         figures = [v for k, v in output_record[area] if k == "show"]
-        notes = [html.unescape(v.value) for k, v in output_record[area] if k == "display"]
+        # The graph's ranked list of pairs is a table under it, not a sentence.
+        notes = [html.unescape(v.value) for k, v in output_record[area]
+                 if k == "display" and not v.value.startswith("<p>The strongest correlations:")]
         texts = [t for fig in figures for t in drawn_texts(fig)]
     assert [str(w.message) for w in caught if not issubclass(w.category, DeprecationWarning)] == []
     assert len(figures) == 1
