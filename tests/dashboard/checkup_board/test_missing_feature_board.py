@@ -115,7 +115,7 @@ def figure_texts(record, root):
 # The refusal each tab may say on a frame whose feature "a" is partly missing: the overfit run
 # slicing "a" (its neighbour search leaves missing values out). The reliability marginal view
 # bins the present values of "a" and the perturbation scales them, leaving the missing ones.
-REFUSALS = {"Accuracy": None, "WeakSpot": None, "Overfit": "a searched column must hold finite numbers",
+REFUSALS = {"Accuracy": None, "WeakSpot": None, "Overfit": "OverFit searches regions over present values only",
             "Reliability": None, "Robustness": None, "Resilience": None}
 
 

@@ -16,7 +16,7 @@ CONTROLS = (ipywidgets.Dropdown, ipywidgets.BoundedFloatText, ipywidgets.Bounded
 # The refusal a tab may say: the overfit comparison slices "a" itself (its neighbour search
 # leaves the missing values out). The perturbation scales the present values of "a" and
 # leaves the missing ones: no refusal.
-REFUSALS = {"Overfit": "a searched column must hold finite numbers"}
+REFUSALS = {"Overfit": "OverFit searches regions over present values only"}
 
 
 def gappy(kind):

@@ -299,6 +299,32 @@ def test_a_frame_with_missing_values_is_diagnosed_on_every_feature_and_names_its
     comp.diagnose("age")
 
 
+
+
+SEARCHED_GAP_RUNS = {
+    "detector": lambda m, X, y, Xt, yt: gp.TreeDetector(m, feature_names=list(X.columns)).fit(X, y, Xt, yt, ["bmi"]),
+    "facade": lambda m, X, y, Xt, yt: fitted(m, X, y, Xt, yt, "histogram", feature_names=list(X.columns))
+    .diagnose_result("bmi"),
+}
+
+
+@pytest.mark.parametrize("via", list(SEARCHED_GAP_RUNS))
+@pytest.mark.parametrize("side,rows", [("train", "training"), ("test", "test")])
+def test_a_searched_feature_missing_values_is_refused_in_one_sentence(side, rows, via):
+    X, Xt = gappy_tables("nullable frame")
+    # Only one side misses the searched feature.
+    if side == "train":
+        Xt = Xt.assign(bmi=Xt["bmi"].fillna(0.0))
+    else:
+        X = X.assign(bmi=X["bmi"].fillna(0.0))
+    n = int((X if side == "train" else Xt)["bmi"].isna().sum())
+    y, yt = np.zeros(len(X)), np.zeros(len(Xt))
+    zero = DummyRegressor().fit(X.fillna(0), y)
+    with pytest.raises(ValueError, match=(
+            f"^bmi holds {n} missing values in the {rows} rows; OverFit searches regions over present values only: "
+            "choose another feature$")):
+        SEARCHED_GAP_RUNS[via](zero, X, y, Xt, yt)
+
 ROW_REFUSERS = {
     "detector": lambda m, X, y, Xt, yt: gp.TreeDetector(m).fit(X, y, Xt, yt, ["X0"]),
     "facade": lambda m, X, y, Xt, yt: fitted(m, X, y, Xt, yt, "histogram", gp.UnderFit).diagnose_result("X1"),

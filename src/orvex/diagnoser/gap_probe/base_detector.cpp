@@ -80,6 +80,22 @@ py::object evaluate_slice(const Args& a) {
     return out;
 }
 
+// The regions are searched over present values only: a searched feature missing values on
+// either side is refused in one sentence naming it and how many.
+void refuse_missing_searched(const Args& a, py::handle searched, const std::vector<int64_t>& pos) {
+    for (std::size_t k = 0; k < pos.size(); ++k)
+        for (const auto& [arg, rows] : {std::pair{"train_x", "training"}, std::pair{"test_x", "test"}}) {
+            glue::F64View v = glue::column_view(a[arg], pos[k], arg);
+            int64_t n = 0;
+            for (std::size_t i = 0; i < v.size(); ++i) n += std::isnan(v.values[i]) ? 1 : 0;
+            if (n == 0) continue;
+            throw py::value_error(std::string(py::str(py::reinterpret_borrow<py::object>(searched)[py::int_(k)])) +
+                                  " holds " + std::to_string(n) + " missing value" + (n == 1 ? "" : "s") + " in the " +
+                                  rows + " rows; OverFit searches regions over present values only: choose another "
+                                  "feature");
+        }
+}
+
 // The door of fit: every column when our own gap measure reads them all (a subclass's own
 // _fit is left its own checks), then the sliced ones.
 void check_fit_inputs(const Args& a) {
@@ -92,7 +108,8 @@ void check_fit_inputs(const Args& a) {
         // Said before its missing value in a sliced column is.
         refuse_empty_rows(a["train_x"], a["test_x"]);
     }
-    glue::check_train_test(a, {.fnames = searched});
+    std::vector<int64_t> pos = glue::check_train_test(a, {.fnames = searched, .use = glue::Door::Sliced});
+    refuse_missing_searched(a, searched, pos);
 }
 
 py::object fit(const Args& a) {
