@@ -373,6 +373,26 @@ def test_rows_missing_a_sliced_feature_are_one_cell_beside_the_regions_of_the_pr
         assert found[p][:2] == expected[p][:2]
         np.testing.assert_allclose(found[p][2:], expected[p][2:], rtol=1e-12)
 
+
+@pytest.mark.parametrize("fnames", [["X0"], ["X0", "X1"]])
+@pytest.mark.parametrize("draw", ["detector", "graph"])
+def test_the_cell_of_missing_rows_is_named_apart_on_the_curve_and_the_map(gappy_sliced, shown, fnames, draw):
+    model, X, y, Xt, yt = gappy_sliced
+    det = detector_on("TreeDetector", model, X, y, Xt, yt, fnames, min_support=10, threshold_ratio=1.0)
+    cells = []
+    for i, r in enumerate(det.detected_region_stats):
+        missed = [f for f, key in zip(fnames, ("lb1", "lb2")) if np.isnan(r[key])]
+        if missed:
+            cells.append(f"{i}: {' and '.join(missed)} (missing)")
+    assert cells
+    if draw == "detector":
+        det.global_visualize()
+    else:
+        gp.OverfitGraph.plot_overfit({"value": det.diagnose_overfit()})
+    texts = [t.get_text() for t in shown[-1].findobj(plt.Text)]
+    assert set(cells) <= set(texts), (cells, texts)
+    plt.close("all")
+
 ROW_REFUSERS = {
     "detector": lambda m, X, y, Xt, yt: gp.TreeDetector(m).fit(X, y, Xt, yt, ["X0"]),
     "facade": lambda m, X, y, Xt, yt: fitted(m, X, y, Xt, yt, "histogram", gp.UnderFit).diagnose_result("X1"),
