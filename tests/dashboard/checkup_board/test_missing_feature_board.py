@@ -154,4 +154,6 @@ def test_every_control_of_every_tab_draws_or_says_why_once(request, output_recor
             # the rows missing "a" are one cell of the figure, named as missing
             assert missing_drawn and not said
         if tab == "Overfit":
-            assert not said  # the rows missing "a" are a cell of their own, not a refusal
+            # the rows missing "a" are a cell of their own, not a refusal; the regressor
+            # overfits them, so its figure names the cell
+            assert not said and (missing_drawn or kind == "classifier")
