@@ -181,7 +181,9 @@ py::object fit(const Args& a) {
     count_regions(self, py::list(self.attr("detected_region")), searched, pass, rows, closed);
     if (gaps) {
         py::list cells = missing_cell_regions(self, test_miss, sliced.size() == 2);
+        // Only the cells' rows of the whole tables are predicted.
         pass.known = {};
+        pass.predict_whole = false;
         count_regions(self, cells, all, pass, rows, closed);
         self.attr("detected_region").attr("extend")(cells);
     }
