@@ -8,6 +8,7 @@
 #include "glue/figure.hpp"
 #include "orvex/core/linspace.hpp"
 #include "shared/levels.hpp"
+#include "shared/unavailable.hpp"
 
 namespace orvex::shared {
 
@@ -263,6 +264,15 @@ void draw_curve_figure(py::handle module, py::handle fig, const MapFeature& f, c
         ax2.attr("yaxis").attr("label").attr("set_color")("blue");
     }
     gs.attr("tight_layout")(fig);
+}
+
+std::string missing_text(const core::RegionBox& box, const std::string& f1, const std::string& f2) {
+    const bool m2 = box.two && box.missing2;
+    const std::string mark = std::string(" ") + kMissing;
+    if (box.missing1 && m2) return f1 + " and " + f2 + mark;
+    if (box.missing1) return f1 + mark;
+    if (m2) return f2 + mark;
+    return {};
 }
 
 }  // namespace orvex::shared

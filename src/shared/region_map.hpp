@@ -14,11 +14,17 @@
 
 #include "glue/arrays.hpp"
 #include "orvex/core/region_grid.hpp"
+#include "orvex/core/slicing.hpp"
 #include "orvex/core/weak_histogram.hpp"
 
 namespace orvex::shared {
 
 namespace py = pybind11;
+
+// What a cell of missing values holds, in words: "rating (missing)", "rating and flag
+// (missing)"; empty for a region of present values. Such a cell has no place on a
+// feature's axis: the figures name it apart.
+std::string missing_text(const core::RegionBox& box, const std::string& f1, const std::string& f2);
 
 // One slicing feature of a figure: its values, range and axis label, and the levels its
 // codes stand for (empty for a numeric feature), which label its ticks.

@@ -1,5 +1,8 @@
 #include "shared/slices.hpp"
 
+#include <cmath>
+#include <limits>
+
 #include "orvex/core/slicing.hpp"
 
 namespace orvex::shared {
@@ -51,6 +54,40 @@ py::list one_rule(const Args& a, bool one, py::object value, std::size_t count) 
     py::list out;
     out.append(rule);
     return out;
+}
+
+MissingCells missing_cells(py::handle x, const std::vector<int64_t>& sliced) {
+    MissingCells out;
+    if (sliced.empty()) return out;
+    glue::F64View c1 = glue::column_view(x, sliced[0], "x");
+    glue::F64View c2 = sliced.size() == 2 ? glue::column_view(x, sliced[1], "x") : c1;
+    auto holds_nan = [](const core::StridedSpan& v) {
+        for (std::size_t i = 0; i < v.size(); ++i)
+            if (std::isnan(v[i])) return true;
+        return false;
+    };
+    if (!holds_nan(c1.values) && !(sliced.size() == 2 && holds_nan(c2.values))) return out;  // the usual case
+    std::vector<int64_t> by_pattern[4];
+    for (std::size_t i = 0; i < c1.size(); ++i) {
+        const int pattern = (std::isnan(c1.values[i]) ? 1 : 0) | (sliced.size() == 2 && std::isnan(c2.values[i]) ? 2 : 0);
+        by_pattern[pattern].push_back(static_cast<int64_t>(i));
+    }
+    out.present = std::move(by_pattern[0]);
+    for (int p = 1; p < 4; ++p)
+        if (!by_pattern[p].empty()) out.cells.emplace_back(p, std::move(by_pattern[p]));
+    return out;
+}
+
+py::dict missing_region(int pattern, bool two) {
+    const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+    py::dict r;
+    r["lb1"] = py::float_(pattern & 1 ? nan : -inf);
+    r["ub1"] = py::float_(pattern & 1 ? nan : inf);
+    if (two) {
+        r["lb2"] = py::float_(pattern & 2 ? nan : -inf);
+        r["ub2"] = py::float_(pattern & 2 ? nan : inf);
+    }
+    return r;
 }
 
 }  // namespace orvex::shared

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "glue/pyclass.hpp"
@@ -35,5 +36,19 @@ py::dict bounds_dict(py::handle lb, py::handle ub);
 py::dict region_dict(const glue::Args& a, bool one);
 // [{"splits": {"f0": lb1..ub1[, "f1": lb2..ub2]}, "values": value, "counts": count}]
 py::list one_rule(const glue::Args& a, bool one, py::object value, std::size_t count);
+
+// The rows of x by the slicing columns `sliced` (one or two positions) they miss:
+// `present` holds every row with all of them, each cell the rows missing the first
+// (pattern 1), the second (2) or both (3). No cell (and `present` left empty) when no
+// row misses one, the usual case.
+struct MissingCells {
+    std::vector<int64_t> present;
+    std::vector<std::pair<int, std::vector<int64_t>>> cells;
+};
+MissingCells missing_cells(py::handle x, const std::vector<int64_t>& sliced);
+
+// The region of a cell of missing values (pattern as above): NaN bounds on each feature
+// it misses, the whole line on a feature it holds.
+py::dict missing_region(int pattern, bool two);
 
 }  // namespace orvex::shared

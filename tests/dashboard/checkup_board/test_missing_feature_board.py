@@ -112,10 +112,10 @@ def figure_texts(record, root):
             for f in figures for t in f.findobj(matplotlib.text.Text)]
 
 
-# The refusal each tab may say on a frame whose feature "a" is partly missing: the overfit run
-# slicing "a" (its neighbour search leaves missing values out). The reliability marginal view
+# The refusal each tab may say on a frame whose feature "a" is partly missing: none (the
+# overfit run slicing "a" puts its missing rows in a cell of their own). The reliability marginal view
 # bins the present values of "a" and the perturbation scales them, leaving the missing ones.
-REFUSALS = {"Accuracy": None, "WeakSpot": None, "Overfit": "a searched column must hold finite numbers",
+REFUSALS = {"Accuracy": None, "WeakSpot": None, "Overfit": None,
             "Reliability": None, "Robustness": None, "Resilience": None}
 
 
@@ -154,7 +154,9 @@ def test_every_control_of_every_tab_draws_or_says_why_once(request, output_recor
             # the rows missing "a" are one cell of the figure, named as missing
             assert missing_drawn and not said
         if tab == "Overfit":
-            assert said  # no stale or empty view stands in its place
+            # the rows missing "a" are a cell of their own, not a refusal; the regressor
+            # overfits them, so its figure names the cell
+            assert not said and (missing_drawn or kind == "classifier")
 
 
 @pytest.mark.parametrize("missing_noise, said", [(0.0, "a (missing): MSE "), (3.0, ": a (missing)")])

@@ -13,10 +13,10 @@ from orvex.workflow.experiment import DataSet, Experiment
 from widget_tree import walk
 
 CONTROLS = (ipywidgets.Dropdown, ipywidgets.BoundedFloatText, ipywidgets.BoundedIntText)
-# The refusal a tab may say: the overfit comparison slices "a" itself (its neighbour search
-# leaves the missing values out). The perturbation scales the present values of "a" and
-# leaves the missing ones: no refusal.
-REFUSALS = {"Overfit": "a searched column must hold finite numbers"}
+# The refusal a tab may say: none. The overfit comparison slicing "a" puts its missing rows in
+# a cell of their own; the perturbation scales the present values of "a" and leaves the
+# missing ones.
+REFUSALS = {}
 
 
 def gappy(kind):

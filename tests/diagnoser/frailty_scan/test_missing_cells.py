@@ -258,12 +258,10 @@ def test_a_model_that_takes_nan_meets_every_spelling_as_nan(gappy, missing):
         assert a["data"] == b["data"]
     else:
         pd.testing.assert_frame_equal(a["data"], b["data"])
-    refusals = []
-    for o in (got, want):
-        with pytest.raises(ValueError) as info:
-            o.diagnose_result("X0")
-        refusals.append(str(info.value))
-    assert refusals[0] == refusals[1] and "NaN" in refusals[0]
+    # the gappy X0 sliced: its missing rows are one cell, alike for every spelling
+    a, b = got.diagnose_result("X0")["data"], want.diagnose_result("X0")["data"]
+    pd.testing.assert_frame_equal(a, b)
+    assert np.isnan(a["[X0"]).sum() <= 1
 
 
 @pytest.mark.parametrize("spelling", ["array", *MISSING])

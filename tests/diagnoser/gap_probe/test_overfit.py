@@ -297,7 +297,101 @@ def test_a_frame_with_missing_values_is_diagnosed_on_every_feature_and_names_its
     comp = gp.OverFitComp({"a": model, "b": model}, feature_names=list(X.columns))
     comp.fit(X, y, Xt, yt)
     comp.diagnose("age")
+    # "bmi" misses values itself: its missing rows are a cell of their own.
+    facade = gp.OverFit(model, feature_names=list(X.columns), threshold_ratio=1.0, min_support=10)
+    facade.fit(X, y, Xt, yt)
+    table = facade.diagnose_result("bmi")["data"]
+    assert isinstance(table, pd.DataFrame) and table["[bmi"].isna().sum() <= 1
+    comp.diagnose("bmi")
 
+
+
+
+
+@pytest.fixture(scope="module")
+def gappy_sliced():
+    """A model that takes missing values; X0 is 20% missing, X1 10%, X2 full."""
+    rng = np.random.default_rng(11)
+    X, Xt = rng.normal(size=(600, 3)), rng.normal(size=(600, 3))
+    y, yt = X[:, 0] + 0.3 * rng.normal(size=600), Xt[:, 0] + 0.3 * rng.normal(size=600)
+    for t in (X, Xt):
+        t[rng.random(600) < 0.2, 0] = np.nan
+        t[rng.random(600) < 0.1, 1] = np.nan
+    model = HistGradientBoostingRegressor(max_iter=20, random_state=0).fit(X, y)
+    return model, X, y, Xt, yt
+
+
+def missing_rows(t, fidx, pattern):
+    """Rows missing exactly the slicing features of `pattern` (1: the first, 2: the second, 3: both)."""
+    held = np.ones(len(t), bool)
+    for bit, c in zip((1, 2), fidx):
+        held &= np.isnan(t[:, c]) == bool(pattern & bit)
+    return held
+
+
+@pytest.mark.parametrize("kind,fnames,threshold", [
+    ("TreeDetector", ["X0"], None), ("HistogramDetector", ["X0"], None),
+    ("TreeDetector", ["X0", "X1"], None), ("HistogramDetector", ["X1", "X0"], None),
+    ("HistogramDetector", ["X0"], 5.0),  # a cut-off past the cell's gap: no cell
+])
+def test_rows_missing_a_sliced_feature_are_one_cell_beside_the_regions_of_the_present_rows(
+        gappy_sliced, kind, fnames, threshold):
+    model, X, y, Xt, yt = gappy_sliced
+    fidx = [int(f[1]) for f in fnames]
+    got = detector_on(kind, model, X, y, Xt, yt, fnames, min_support=10, threshold_ratio=1.0, threshold=threshold)
+    table = got.fit(X, y, Xt, yt, fnames)
+    if isinstance(table, str):  # no region, nor a cell past the cut-off
+        table = pd.DataFrame(columns=["[" + f for f in fnames], dtype=float)
+    cells = np.isnan(table["[" + fnames[0]])
+    if len(fnames) == 2:
+        cells |= np.isnan(table["[" + fnames[1]])
+    # The present rows are searched as tables without the others.
+    held, held_t = (~np.isnan(t[:, fidx]).any(axis=1) for t in (X, Xt))
+    want = detector_on(kind, model, X[held], y[held], Xt[held_t], yt[held_t], fnames, min_support=10,
+                       threshold_ratio=1.0, threshold=threshold)
+    present = want.fit(X[held], y[held], Xt[held_t], yt[held_t], fnames)
+    if isinstance(present, str):
+        assert not (~cells).any()
+    else:
+        pd.testing.assert_frame_equal(table[~cells].reset_index(drop=True), present.reset_index(drop=True))
+    assert got.threshold == want.threshold
+    # Each cell of missing rows: its own rows on both sides, judged by the same cut-off.
+    tr, te = (y - model.predict(X)) ** 2, (yt - model.predict(Xt)) ** 2
+    expected = {}
+    for pattern in (1, 2, 3)[:1 if len(fnames) == 1 else 3]:
+        m, mt = missing_rows(X, fidx, pattern), missing_rows(Xt, fidx, pattern)
+        gap = te[mt].mean() - tr[m].mean()
+        if mt.sum() >= 10 and gap >= got.threshold:
+            expected[pattern] = (mt.sum(), m.sum(), te[mt].mean(), tr[m].mean(), gap)
+    found = {}
+    for _, row in table[cells].iterrows():
+        pattern = (1 if np.isnan(row["[" + fnames[0]]) else 0) | (2 if np.isnan(row.get("[" + fnames[-1], 0.0))
+                                                                 and len(fnames) == 2 else 0)
+        found[pattern] = (row["#Test"], row["#Train"], row["test_MSE"], row["train_MSE"], row["Gap"])
+    assert found.keys() == expected.keys() and (threshold is not None or 1 in found)
+    for p in found:
+        assert found[p][:2] == expected[p][:2]
+        np.testing.assert_allclose(found[p][2:], expected[p][2:], rtol=1e-12)
+
+
+@pytest.mark.parametrize("fnames", [["X0"], ["X0", "X1"]])
+@pytest.mark.parametrize("draw", ["detector", "graph"])
+def test_the_cell_of_missing_rows_is_named_apart_on_the_curve_and_the_map(gappy_sliced, shown, fnames, draw):
+    model, X, y, Xt, yt = gappy_sliced
+    det = detector_on("TreeDetector", model, X, y, Xt, yt, fnames, min_support=10, threshold_ratio=1.0)
+    cells = []
+    for i, r in enumerate(det.detected_region_stats):
+        missed = [f for f, key in zip(fnames, ("lb1", "lb2")) if np.isnan(r[key])]
+        if missed:
+            cells.append(f"{i}: {' and '.join(missed)} (missing)")
+    assert cells
+    if draw == "detector":
+        det.global_visualize()
+    else:
+        gp.OverfitGraph.plot_overfit({"value": det.diagnose_overfit()})
+    texts = [t.get_text() for t in shown[-1].findobj(plt.Text)]
+    assert set(cells) <= set(texts), (cells, texts)
+    plt.close("all")
 
 ROW_REFUSERS = {
     "detector": lambda m, X, y, Xt, yt: gp.TreeDetector(m).fit(X, y, Xt, yt, ["X0"]),

@@ -161,59 +161,12 @@ void keep_first_threshold(py::object self, py::handle scores) {
         self.attr("threshold") = py::object(self.attr("threshold_ratio")) * G("np").attr("mean")(scores);
 }
 
-// The searched rows by the slicing features they miss: `present` holds every row with all
-// of them, each cell the rows missing the first (pattern 1), the second (2) or both (3).
-struct MissingCells {
-    std::vector<int64_t> present;
-    std::vector<std::pair<int, std::vector<int64_t>>> cells;
-};
-
-MissingCells missing_cells(py::handle x, const std::vector<int64_t>& sliced) {
-    MissingCells out;
-    if (sliced.empty()) return out;
-    glue::F64View c1 = glue::column_view(x, sliced[0], "x");
-    glue::F64View c2 = sliced.size() == 2 ? glue::column_view(x, sliced[1], "x") : c1;
-    auto holds_nan = [](const core::StridedSpan& v) {
-        for (std::size_t i = 0; i < v.size(); ++i)
-            if (std::isnan(v[i])) return true;
-        return false;
-    };
-    if (!holds_nan(c1.values) && !(sliced.size() == 2 && holds_nan(c2.values))) return out;  // the usual case
-    std::vector<int64_t> by_pattern[4];
-    for (std::size_t i = 0; i < c1.size(); ++i) {
-        const int pattern = (std::isnan(c1.values[i]) ? 1 : 0) | (sliced.size() == 2 && std::isnan(c2.values[i]) ? 2 : 0);
-        by_pattern[pattern].push_back(static_cast<int64_t>(i));
-    }
-    out.present = std::move(by_pattern[0]);
-    for (int p = 1; p < 4; ++p)
-        if (!by_pattern[p].empty()) out.cells.emplace_back(p, std::move(by_pattern[p]));
-    return out;
-}
-
-}  // namespace
-
-// The region of a cell of missing values: NaN bounds on each feature it misses, the
-// whole line on a feature it holds.
-py::dict missing_region(int pattern, bool two) {
-    const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
-    py::dict r;
-    r["lb1"] = py::float_(pattern & 1 ? nan : -inf);
-    r["ub1"] = py::float_(pattern & 1 ? nan : inf);
-    if (two) {
-        r["lb2"] = py::float_(pattern & 2 ? nan : -inf);
-        r["ub2"] = py::float_(pattern & 2 ? nan : inf);
-    }
-    return r;
-}
-
-namespace {
-
 // The search when some searched rows miss a slicing feature: the hook slices the rows
 // that hold them all, as it would a table without the others; the rows missing a
 // feature form one more cell per pattern, judged like any other cell (enough rows, a
 // mean score on the weak side of the cut-off) and added to weak_region when weak. The
 // cut-off is that of every searched row.
-void search_with_missing(const Searched& in, py::object scores, py::object fnames, const MissingCells& miss) {
+void search_with_missing(const Searched& in, py::object scores, py::object fnames, const shared::MissingCells& miss) {
     py::object self = in.self, np = G("np");
     py::object x = in.x(), y = in.y();
     keep_first_threshold(self, scores);
@@ -232,7 +185,7 @@ void search_with_missing(const Searched& in, py::object scores, py::object fname
     for (const auto& [pattern, rows] : miss.cells) {
         if (!py::bool_(rich_compare(min_support, py::int_(rows.size()), Py_LE))) continue;
         py::object mean = np.attr("mean")(glue::take_rows(scores, glue::index_array(rows)));
-        if (is_weak(self, mean)) weak.append(missing_region(pattern, two));
+        if (is_weak(self, mean)) weak.append(shared::missing_region(pattern, two));
     }
 }
 
@@ -256,7 +209,7 @@ py::object fit(const Args& a) {
     shared::check_score_overflow(self, in.y(), pred, shared::side_rows(in.use_test));
     py::object scores = self.attr("scoring")(np.attr("ravel")(in.y()), np.attr("ravel")(pred));
     forget_search_record(self);  // only this fit's search may leave one
-    MissingCells miss = missing_cells(in.x(), in.sliced);
+    shared::MissingCells miss = shared::missing_cells(in.x(), in.sliced);
     if (miss.cells.empty())
         self.attr("_fit")(in.x(), in.y(), scores, a["fnames"]);
     else

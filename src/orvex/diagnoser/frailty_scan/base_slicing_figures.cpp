@@ -52,17 +52,6 @@ py::dict dark_edges() {
     return d;
 }
 
-// What a cell of missing values holds, in words: "rating (missing)", "rating and flag (missing)";
-// empty for a region of present values.
-std::string missing_text(const core::RegionBox& box, const std::string& f1, const std::string& f2) {
-    const bool m2 = box.two && box.missing2;
-    const std::string mark = std::string(" ") + shared::kMissing;
-    if (box.missing1 && m2) return f1 + " and " + f2 + mark;
-    if (box.missing1) return f1 + mark;
-    if (m2) return f2 + mark;
-    return {};
-}
-
 // ---- One slicing feature -------------------------------------------------------
 
 // ": MSE 3.21 over 120 rows", the mean score of the rows missing the feature; empty when none is.
@@ -104,7 +93,7 @@ void draw_one_feature(const FigureSource& src, const std::vector<py::dict>& stat
         const py::dict& item = stats[k];
         const core::RegionBox box = shared::region_box(item, false, "weak_region_stats[" + std::to_string(k) + "]");
         double lb = box.lb1, ub = box.ub1;
-        const std::string apart = missing_text(box, f.name, {});
+        const std::string apart = shared::missing_text(box, f.name, {});
         if (!apart.empty()) {
             // The cell of missing values has no place on the feature's axis.
             c.apart.push_back(std::to_string(c.labels.size()) + ": " + apart);
@@ -161,7 +150,7 @@ void draw_two_features(const FigureSource& src, const std::vector<py::dict>& sta
     for (std::size_t k = 0; k < boxes.size() && k < counted.size(); ++k) {
         regions.push_back({boxes[k].lb1, boxes[k].ub1, boxes[k].lb2, boxes[k].ub2, counted[k].closed1,
                            counted[k].closed2});
-        const std::string apart = missing_text(boxes[k], f1.name, f2.name);
+        const std::string apart = shared::missing_text(boxes[k], f1.name, f2.name);
         if (!apart.empty()) {
             // Off the map (NaN bounds paint nothing): in its legend instead.
             regions.back().lb1 = regions.back().ub1 = std::numeric_limits<double>::quiet_NaN();
@@ -247,7 +236,7 @@ py::object base_local_visualize(const Args& a) {
     std::string apart;
     if (bounded) {
         py::object names = self.attr("feature_names");
-        apart = missing_text(shared::region_box(region, two, where),
+        apart = shared::missing_text(shared::region_box(region, two, where),
                              py::str(names[fidx[0]]), two ? std::string(py::str(names[fidx[1]])) : std::string());
     }
 

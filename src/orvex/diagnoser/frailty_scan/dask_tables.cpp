@@ -14,6 +14,7 @@
 #include "shared/dask_door.hpp"
 #include "shared/region_stats.hpp"
 #include "shared/scoring.hpp"
+#include "shared/slices.hpp"
 #include "glue/function.hpp"
 
 namespace orvex::frailty_scan {
@@ -397,7 +398,7 @@ py::object dask_histogram_fit(const Args& a) {
     }
     if (n_missing > 0 && glue::truth(rich_compare(self.attr("min_support"), py::int_(n_missing), Py_LE)) &&
         is_weak(self, missing.value() / static_cast<double>(n_missing)))
-        weak.append(missing_region(1, false));
+        weak.append(shared::missing_region(1, false));
     glue::set_attrs(self, {{"weak_region", weak}, {"rule_list", rule_list}});
     if (weak.empty()) return py::str("No weak regions detected.");
 

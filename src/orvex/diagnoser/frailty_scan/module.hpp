@@ -139,9 +139,6 @@ py::object dask_manual_evaluate(const Args& a);
 void register_dask_steps(py::module_& m);
 // ManualSlicing's rows of x inside the slice (a boolean array of n values).
 py::object manual_slice_mask(py::handle x, py::list names, py::handle slice_config, int64_t n);
-// The region of a cell of missing values (pattern 1: the first feature missing, 2: the
-// second, 3: both).
-py::dict missing_region(int pattern, bool two);
 
 // The two-feature search: numpy.histogram bins of column 0 (kept as the attribute
 // `edges_attr` unless it is null), their bin_stats, and self._fit1d on column 1

@@ -1,4 +1,5 @@
 // BaseDetector: construction and scores, box tests, fit with region statistics, record.
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -81,8 +82,9 @@ py::object evaluate_slice(const Args& a) {
 }
 
 // The door of fit: every column when our own gap measure reads them all (a subclass's own
-// _fit is left its own checks), then the sliced ones.
-void check_fit_inputs(const Args& a) {
+// _fit is left its own checks), then the sliced ones, whose positions it returns (none for
+// a subclass's own _fit).
+std::vector<int64_t> check_fit_inputs(const Args& a) {
     py::object searched = shared::names_read_by(a.self(), "_fit", {"HistogramDetector", "TreeDetector"}, a["fnames"]);
     if (!searched.is_none()) {
         glue::check_train_test(a, {.names = a.self().attr("feature_names"),
@@ -92,27 +94,35 @@ void check_fit_inputs(const Args& a) {
         // Said before its missing value in a sliced column is.
         refuse_empty_rows(a["train_x"], a["test_x"]);
     }
-    glue::check_train_test(a, {.fnames = searched});
+    std::vector<int64_t> pos = glue::check_train_test(a, {.fnames = searched, .use = glue::Door::Sliced});
+    std::vector<int64_t> sliced;
+    for (int64_t p : pos)
+        if (std::find(sliced.begin(), sliced.end(), p) == sliced.end()) sliced.push_back(p);
+    return sliced;
 }
 
-py::object fit(const Args& a) {
-    check_fit_inputs(a);
-    py::object self = a.self();
-    py::object train_x = glue::read_train_x(a), train_y = a["train_y"];
-    py::object test_x = glue::read_test_x(a), test_y = a["test_y"];
+// The tables of a fit, in its argument order.
+struct Tables {
+    py::object train_x, train_y, test_x, test_y;
+};
 
-    self.attr("detected_region_stats") = py::list();
-    if (glue::has_attr(self, "_fit_predictions")) py::delattr(self, "_fit_predictions");
-    self.attr("_fit")(train_x, train_y, test_x, test_y, a["fnames"]);
-    // The gap measure's predictions on both sides serve the regions too.
-    shared::KnownPredictions known;
-    if (glue::has_attr(self, "_fit_predictions")) {
-        py::tuple made = self.attr("_fit_predictions");
-        py::delattr(self, "_fit_predictions");
-        if (py::len(made) == 5 && made[1].ptr() == train_x.ptr() && made[2].ptr() == test_x.ptr())
-            known = {made[0], made[3], made[4]};
-    }
+// The rows of t that hold every slicing feature (all of them when none is missing).
+py::object present_rows(py::object t, const shared::MissingCells& miss) {
+    return miss.cells.empty() ? t : glue::take_rows(t, glue::index_array(miss.present));
+}
 
+// The cells of test rows missing a slicing feature, one per pattern as the weak-spot
+// search forms them, each when it holds enough rows (min_support).
+py::list missing_cell_regions(py::object self, const shared::MissingCells& test_miss, bool two) {
+    py::list cells;
+    py::object min_support = self.attr("min_support");
+    for (const auto& [pattern, rows] : test_miss.cells)
+        if (glue::truth(glue::rich_compare(min_support, py::int_(rows.size()), Py_LE)))
+            cells.append(shared::missing_region(pattern, two));
+    return cells;
+}
+
+shared::RegionStatsPass stats_pass(py::object self, const shared::KnownPredictions& known) {
     py::object score_name = self.attr("score_name");
     shared::RegionStatsPass pass;
     pass.train = shared::side_keys("train_", score_name);
@@ -123,16 +133,59 @@ py::object fit(const Args& a) {
     pass.predict_whole = true;
     // No test rows: no test mean, so no gap; the model is not asked about zero rows.
     pass.need_searched_rows = true;
-    pass.keep = [&](py::handle gap) { return on_detected_side(self, gap); };
+    pass.keep = [self](py::handle gap) { return on_detected_side(self, gap); };
     pass.regions_name = "detected_region";
-    py::list regions = py::list(self.attr("detected_region"));
+    return pass;
+}
+
+// The rows of `regions` counted on the tables t, added to `rows` and `closed`.
+void count_regions(py::object self, py::list regions, const Tables& t, const shared::RegionStatsPass& pass,
+                   std::vector<py::dict>& rows, std::vector<shared::ClosedTops>& closed) {
+    if (regions.empty()) return;
+    std::vector<int64_t> fidx = glue::integers_of(self.attr("fidx"), "a position of fidx");
+    std::vector<shared::ClosedTops> tops;
+    std::vector<py::dict> found = shared::region_stats(mod(), self, regions, fidx, t.train_x, t.train_y, t.test_x,
+                                                       t.test_y, pass, nullptr, &tops);
+    rows.insert(rows.end(), found.begin(), found.end());
+    closed.insert(closed.end(), tops.begin(), tops.end());
+}
+
+// With a slicing feature missing somewhere, the hook searches the rows holding every
+// slicing feature and its regions are counted there, as on tables without the others;
+// the test rows missing one form a cell per pattern, counted on the whole tables and
+// judged as every region is.
+py::object fit(const Args& a) {
+    const std::vector<int64_t> sliced = check_fit_inputs(a);
+    py::object self = a.self();
+    const Tables all{glue::read_train_x(a), a["train_y"], glue::read_test_x(a), a["test_y"]};
+    self.attr("detected_region_stats") = py::list();
+    if (glue::has_attr(self, "_fit_predictions")) py::delattr(self, "_fit_predictions");
+    shared::MissingCells train_miss = shared::missing_cells(all.train_x, sliced);
+    shared::MissingCells test_miss = shared::missing_cells(all.test_x, sliced);
+    const bool gaps = !train_miss.cells.empty() || !test_miss.cells.empty();
+    const Tables searched = !gaps ? all
+                                  : Tables{present_rows(all.train_x, train_miss), present_rows(all.train_y, train_miss),
+                                           present_rows(all.test_x, test_miss), present_rows(all.test_y, test_miss)};
+    self.attr("_fit")(searched.train_x, searched.train_y, searched.test_x, searched.test_y, a["fnames"]);
+    // The gap measure's predictions on both sides serve the regions too.
+    shared::KnownPredictions known;
+    if (glue::has_attr(self, "_fit_predictions")) {
+        py::tuple made = self.attr("_fit_predictions");
+        py::delattr(self, "_fit_predictions");
+        if (py::len(made) == 5 && made[1].ptr() == searched.train_x.ptr() && made[2].ptr() == searched.test_x.ptr())
+            known = {made[0], made[3], made[4]};
+    }
+    shared::RegionStatsPass pass = stats_pass(self, known);
     std::vector<py::dict> rows;
-    std::vector<int64_t> fidx;
     std::vector<shared::ClosedTops> closed;
-    if (!regions.empty()) {
-        fidx = glue::integers_of(self.attr("fidx"), "a position of fidx");
-        rows = shared::region_stats(mod(), self, regions, fidx, train_x, train_y, test_x, test_y, pass, nullptr,
-                                    &closed);
+    count_regions(self, py::list(self.attr("detected_region")), searched, pass, rows, closed);
+    if (gaps) {
+        py::list cells = missing_cell_regions(self, test_miss, sliced.size() == 2);
+        // Only the cells' rows of the whole tables are predicted.
+        pass.known = {};
+        pass.predict_whole = false;
+        count_regions(self, cells, all, pass, rows, closed);
+        self.attr("detected_region").attr("extend")(cells);
     }
     if (rows.empty()) return no_region_message(self);
 
@@ -143,7 +196,7 @@ py::object fit(const Args& a) {
         tops.push_back(closed[i]);
     }
     self.attr("detected_region_stats") = stats;
-    return shared::region_table(mod(), stats, self.attr("feature_names"), fidx, pass, tops,
+    return shared::region_table(mod(), stats, self.attr("feature_names"), fidx_of_detector(self), pass, tops,
                                 glue::attr_or_none(self, "feature_levels"));
 }
 

@@ -1,6 +1,7 @@
 // The gap figure of a detector or of a record handed over: the gap curve with its
 // histogram panel, or the two-feature region map with its marginal panels.
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -48,7 +49,16 @@ void draw_one_feature(const FieldSource& src, const std::vector<py::dict>& stats
     c.threshold = src["threshold"];
     c.hist = marginal(src, f, style);
     const auto [curve_min, curve_max] = shared::finite_range(c.ygrid, glue::number(c.threshold, "threshold"));
-    for (const py::dict& item : stats) {
+    for (std::size_t k = 0; k < stats.size(); ++k) {
+        const py::dict& item = stats[k];
+        const std::string where = "detected_region_stats[" + std::to_string(k) + "]";
+        const std::string apart = shared::missing_text(shared::region_box(item, false, where), f.name, {});
+        if (!apart.empty()) {
+            // The cell of missing values has no place on the feature's axis.
+            c.apart.push_back(std::to_string(c.labels.size()) + ": " + apart);
+            c.labels.push_back({std::numeric_limits<double>::quiet_NaN(), 0});
+            continue;
+        }
         double lb1 = bound_value(item["lb1"], "lb1"), ub1 = bound_value(item["ub1"], "ub1");
         // An open outer region is labelled within the data it covers.
         if (!std::isfinite(lb1)) lb1 = f.lo;
@@ -72,15 +82,23 @@ void draw_two_features(const FieldSource& src, const std::vector<py::dict>& stat
     shared::MapFeature f1 = slicing_feature(src, fidx[0]);
     shared::MapFeature f2 = slicing_feature(src, fidx[1]);
     std::vector<core::MapRegion> regions;
-    for (const py::dict& item : stats) {
+    shared::RegionMapStyle map_style;
+    for (std::size_t k = 0; k < stats.size(); ++k) {
+        const py::dict& item = stats[k];
         // A bound read by key (the region checked to hold it): a non-number is a TypeError.
         auto bound = [&](const char* key) { return bound_value(item[key], key); };
         const double ub1 = bound("ub1"), ub2 = bound("ub2");
         // an upper bound at the feature's largest value is closed
         regions.push_back({bound("lb1"), ub1, bound("lb2"), ub2, ub1 == f1.hi, ub2 == f2.hi});
+        const std::string where = "detected_region_stats[" + std::to_string(k) + "]";
+        const std::string apart = shared::missing_text(shared::region_box(item, true, where), f1.name, f2.name);
+        if (!apart.empty()) {
+            // Off the map (NaN bounds paint nothing): in its legend instead.
+            regions.back().lb1 = regions.back().ub1 = std::numeric_limits<double>::quiet_NaN();
+            map_style.apart.emplace_back(k, apart);
+        }
     }
     core::WeakShareHistogram h1 = marginal(src, f1, style), h2 = marginal(src, f2, style);
-    shared::RegionMapStyle map_style;
     map_style.title = title_of(src);
     map_style.blank = style.map_blank;
     shared::draw_region_map(mod(), fig, f1, f2, regions, h1, h2, grid, map_style);
