@@ -1491,8 +1491,8 @@ def test_boards_on_a_users_own_frame(chromium, lab):
         panels = [(images(p), p.inner_text()) for p in (other, same)]
         assert conformal_result(other)[0].endswith("Level 0.8:") and panels[0][0] != figures
         type_into(tab.locator("input[type=number][max='100']").first, "5")
-        wait_for(s, lambda: len(images(tab)) == len(figures) and images(tab) != figures,
-                 "the card's reliability views at threshold 5")
+        # Where no sample passes the threshold, the shift view is a sentence in place of a figure.
+        wait_for(s, lambda: images(tab) and images(tab) != figures, "the card's reliability views at threshold 5")
         settle(s, "the card's views at threshold 5")
         s.shot("own-reliability-threshold-5", tab)
         assert conformal_result(tab) == result, "the card's conformal result changed with its threshold"
