@@ -75,16 +75,12 @@ def tables(kind, n=500, seed=0):
 
 
 def cut(frame, parts):
-    """A Dask table of `parts` partitions; "uneven" makes partitions of 0, 1, 2, ... rows and the rest."""
+    """A Dask table of `parts` partitions; "uneven" makes partitions of 1, 0, 1, 0, 7 and 30 rows and the rest
+    (divisions between two index labels leave a partition empty)."""
     if parts == "uneven":
-        import dask
-
-        sizes, at, chunks = [0, 1, 0, 7, 30], 0, []
-        for s in sizes:
-            chunks.append(frame.iloc[at:at + s])
-            at += s
-        chunks.append(frame.iloc[at:])
-        return dd.from_delayed([dask.delayed(c, pure=False) for c in chunks], meta=frame.iloc[:0], verify_meta=False)
+        lo, hi = frame.index[0], frame.index[-1]
+        divisions = [lo, lo + 0.5, lo + 1, lo + 1.5, lo + 2, lo + 9, lo + 39, hi]
+        return dd.from_pandas(frame, npartitions=1, sort=True).repartition(divisions=divisions)
     return dd.from_pandas(frame, npartitions=parts, sort=False)
 
 
@@ -92,8 +88,7 @@ def numbers(table):
     return pd.DataFrame(table).to_numpy(dtype=float)
 
 
-@pytest.mark.parametrize("parts", [1, 7, 64, pytest.param("uneven", marks=pytest.mark.xfail(
-    reason="two from_delayed tables of empty partitions fail in the scheduler's graph; to be looked into"))])
+@pytest.mark.parametrize("parts", [1, 7, 64, "uneven"])
 @pytest.mark.parametrize("kind", ["regression", "classification"])
 @pytest.mark.parametrize("feature", ["X0", "X1", "X2"])
 def test_histogram_slicing_equals_memory(client, parts, kind, feature):
