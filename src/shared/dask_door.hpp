@@ -43,13 +43,21 @@ py::object dask_meta(py::handle t);
 std::string dask_evidence(py::handle t);
 
 // One pass: the calling module's partition step `task["step"]` on every partition of
-// `side`, the model's outputs made first as `task["predict"]` says ("predict", "both": the
-// last column of predict_proba too; absent: none); the partials in partition order.
+// `side`, the model's outputs made first as `task["predict"]` says ("predict"; "proba": the
+// last column of predict_proba; "both"; absent: none); the partials in partition order.
 py::list partition_results(const DaskSide& side, py::dict task);
+// Several passes computed together (the engine runs their partitions side by side); the
+// partials of each, in the order given.
+struct DaskPass {
+    const DaskSide& side;
+    py::dict task;
+};
+std::vector<py::list> partition_results(const std::vector<DaskPass>& passes);
 
-// A pass whose step gives one float64 value per row, as a Dask array (computed when the
-// user asks); `lengths` holds the number of values of each partition.
-py::object per_row_array(const DaskSide& side, py::dict task, const std::vector<std::int64_t>& lengths);
+// A pass whose step gives one value per row, as a Dask array of `dtype` (a numpy dtype's
+// text; computed when the user asks); `lengths` holds the number of values of each partition.
+py::object per_row_array(const DaskSide& side, py::dict task, const std::vector<std::int64_t>& lengths,
+                         const std::string& dtype = "float64");
 
 // What a step is handed on a worker.
 struct Partition {

@@ -46,16 +46,6 @@ class FailsOnBigValues(Reg):
         return super().predict(x)
 
 
-@pytest.fixture(scope="module")
-def client():
-    cluster = distributed.LocalCluster(processes=True, n_workers=2, threads_per_worker=1, host="127.0.0.1",
-                                       dashboard_address=None)
-    c = distributed.Client(cluster)
-    yield c
-    c.close()
-    cluster.close()
-
-
 def tables(kind, n=500, seed=0):
     """Train and test halves: a float feature with missing values, a whole-valued one, a constant one;
     a region of large errors (or flipped labels) where X0 > 1."""
