@@ -47,11 +47,13 @@ class FailsOnBigValues(Reg):
 
 
 def tables(kind, n=500, seed=0):
-    """Train and test halves: a float feature with missing values, a whole-valued one, a constant one;
-    a region of large errors (or flipped labels) where X0 > 1."""
+    """Train and test halves: a float feature with missing values, a whole-valued one, a constant one, another
+    float one missing elsewhere; a region of large errors (or flipped labels) where X0 > 1."""
     rng = np.random.default_rng(seed)
-    x = pd.DataFrame({"X0": rng.normal(size=n), "X1": rng.integers(0, 5, n).astype(float), "X2": np.full(n, 3.0)})
+    x = pd.DataFrame({"X0": rng.normal(size=n), "X1": rng.integers(0, 5, n).astype(float), "X2": np.full(n, 3.0),
+                      "X3": rng.normal(size=n)})
     x.loc[::29, "X0"] = np.nan
+    x.loc[::13, "X3"] = np.nan  # rows missing X0, X3 or both
     noisy = x["X0"].fillna(0).to_numpy() > 1
     if kind == "regression":
         y = pd.Series(2 * x["X1"] + np.where(noisy, 3, 0.1) * rng.normal(size=n), name="y")
@@ -80,13 +82,13 @@ def numbers(table):
 
 @pytest.mark.parametrize("parts", [1, 7, 64, "uneven"])
 @pytest.mark.parametrize("kind", ["regression", "classification"])
-@pytest.mark.parametrize("feature", ["X0", "X1", "X2"])
-def test_histogram_slicing_equals_memory(client, parts, kind, feature):
+@pytest.mark.parametrize("features", [["X0"], ["X1"], ["X2"], ["X0", "X3"], ["X1", "X0"], ["X3", "X2"]])
+def test_histogram_slicing_equals_memory(client, parts, kind, features):
     model, trx, trY, tex, teY = tables(kind)
     mem = HistogramSlicing(model, min_support=5, n_bins=10)
-    expected = mem.fit(trx, trY, tex, teY, [feature])
+    expected = mem.fit(trx, trY, tex, teY, features)
     on_dask = HistogramSlicing(model, min_support=5, n_bins=10)
-    got = on_dask.fit(cut(trx, parts), cut(trY, parts), cut(tex, parts), cut(teY, parts), [feature])
+    got = on_dask.fit(cut(trx, parts), cut(trY, parts), cut(tex, parts), cut(teY, parts), features)
     assert on_dask.threshold == pytest.approx(mem.threshold, rel=1e-12)
     if isinstance(expected, str):
         assert got == expected
@@ -96,12 +98,18 @@ def test_histogram_slicing_equals_memory(client, parts, kind, feature):
     assert got.attrs == expected.attrs
     score = mem.score_name
     for g, e in zip(on_dask.weak_region_stats, mem.weak_region_stats):
+        assert list(g) == list(e)
+        shown = [k for k in e if not k.endswith(" All")]  # bounds, their percentiles, counts, means
+        np.testing.assert_allclose([g[k] for k in shown], [e[k] for k in shown], rtol=1e-9)
         for side in ("train_", "test_"):
             # The scores behind a region: a Dask array, computed when asked.
             all_scores = g[side + score + " All"]
             assert not isinstance(all_scores, np.ndarray)
             np.testing.assert_allclose(np.asarray(all_scores), np.asarray(e[side + score + " All"]), rtol=1e-12)
     np.testing.assert_allclose(np.asarray(on_dask.scores), np.asarray(mem.scores), rtol=1e-12)
+    np.testing.assert_array_equal(on_dask.bins1d, mem.bins1d)
+    if len(features) == 2:  # the feature-1 bins, each with feature 2's range and its rows
+        assert on_dask.bin_stats == mem.bin_stats
 
 
 def test_weakspot_histogram_query_and_default_scheduler():
@@ -111,7 +119,8 @@ def test_weakspot_histogram_query_and_default_scheduler():
     mem.fit(trx, trY, tex, teY, use_test=True)
     ws = WeakSpot(model, method="histogram", min_support=5)
     ws.fit(cut(trx, 5), cut(trY, 5), cut(tex, 5), cut(teY, 5), use_test=True)
-    assert str(ws.diagnose_result("X0")["data"]) == str(mem.diagnose_result("X0")["data"])
+    for query in (["X0"], ["X0", "X3"], ["X1", "X0"]):
+        assert str(ws.diagnose_result(*query)["data"]) == str(mem.diagnose_result(*query)["data"])
 
 
 @pytest.mark.parametrize("config", [{"X0": {"lb": 0, "ub": 1}}, {"X0": "(missing)"}, {"X1": {"lb": 9, "ub": 10}}])
@@ -139,12 +148,13 @@ def test_bad_partition_is_named(client):
     good = tex.iloc[:100]
     text = tex.iloc[100:].astype({"X1": str})
     bad = dd.from_delayed([dask.delayed(good, pure=False), dask.delayed(text)], meta=good.iloc[:0], verify_meta=False)
+    # The responses in the same partitions (100 rows, then the rest).
+    y = dd.from_delayed([dask.delayed(teY.iloc[:100]), dask.delayed(teY.iloc[100:])], meta=teY.iloc[:0])
     with pytest.raises(ValueError, match=r"partition 1 of test_x holds \S+ values in column 'X1', where the first "
                                          "partition holds numbers"):
-        HistogramSlicing(model, min_support=5).fit(cut(trx, 2), cut(trY, 2), bad, cut(teY, 2), ["X0"])
+        HistogramSlicing(model, min_support=5).fit(cut(trx, 2), cut(trY, 2), bad, y, ["X0"])
     missing = dd.from_delayed([dask.delayed(good, pure=False), dask.delayed(tex.iloc[100:].drop(columns="X2"))],
                               meta=good.iloc[:0], verify_meta=False)
-    y = dd.from_delayed([dask.delayed(teY.iloc[:100]), dask.delayed(teY.iloc[100:])], meta=teY.iloc[:0])
     with pytest.raises(ValueError, match="partition 1 of test_x has no column 'X2'"):
         HistogramSlicing(model, min_support=5).fit(cut(trx, 2), cut(trY, 2), missing, y, ["X0"])
 

@@ -100,6 +100,8 @@ std::vector<py::object> search_hook(const Args& a, std::size_t n_results);
 // far as the comparison needs). On a tie the one-feature search takes u and the
 // feature-1 binning takes n_bins: they differ only for an n_bins that is not an int.
 py::object bin_count(core::StridedSpan x, py::object n_bins, bool tie_takes_count);
+// The same for a known count of distinct values (up to floor(n_bins) + 1 of them).
+py::object bin_count_of(py::int_ distinct, py::object n_bins, bool tie_takes_count);
 
 // numpy.histogram's edges for k bins of values spanning [lo, hi]. They depend only
 // on the range and the value type, so the histogram is taken of the two extremes.
