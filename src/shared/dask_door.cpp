@@ -26,7 +26,10 @@ py::object on_dask(py::handle v) {
     return imported("dask.array").attr("from_array")(arr, py::arg("chunks") = arr.attr("shape"));
 }
 
-bool is_array(py::handle v) { return glue::has_attr(v, "chunks") && !glue::has_attr(v, "npartitions"); }
+// A Dask Array (it has npartitions too, as a DataFrame has): known by its type's module.
+bool is_array(py::handle v) {
+    return glue::str_text(py::type::of(v).attr("__module__")).starts_with("dask.array");
+}
 
 // The client of this process when distributed is in use (it is imported then), else None.
 py::object current_client() {
@@ -253,6 +256,40 @@ py::object per_row_array(const DaskSide& side, py::dict task, const std::vector<
     py::list ls;
     for (std::int64_t n : lengths) ls.append(py::int_(n));
     return mapped(side, task, meta).attr("to_dask_array")(py::arg("lengths") = ls);
+}
+
+std::string DaskSample::note(const std::string& what) const {
+    if (!sampled()) return "";
+    auto grouped = [](std::int64_t v) { return glue::str_text(glue::builtin("format")(py::int_(v), ",")); };
+    return "a random sample of " + grouped(drawn) + " of " + grouped(rows) + " " + what;
+}
+
+DaskSample bounded_sample(py::list arrays, std::int64_t k) {
+    DaskSample out;
+    if (arrays.empty()) return out;
+    py::object first = arrays[0];
+    if (glue::truth(imported("numpy").attr("isnan")(first.attr("shape")[py::int_(0)])))
+        first.attr("compute_chunk_sizes")();
+    out.rows = first.attr("shape")[py::int_(0)].cast<std::int64_t>();
+    py::list picked;
+    if (out.rows <= k) {
+        for (py::handle a : arrays) picked.append(a);
+        out.drawn = out.rows;
+    } else {
+        py::object rng = imported("numpy").attr("random").attr("default_rng")(0);
+        py::object at = imported("numpy").attr("sort")(rng.attr("choice")(out.rows, k, py::arg("replace") = false));
+        for (py::handle a : arrays) picked.append(a[at]);
+        out.drawn = k;
+    }
+    for (py::handle v : compute(picked)) out.values.append(imported("numpy").attr("asarray")(v));
+    return out;
+}
+
+std::vector<std::int64_t> partition_lengths(py::handle frame) {
+    std::vector<std::int64_t> out;
+    py::list computed = compute(glue::list_of({frame.attr("map_partitions")(glue::builtin("len"))}));
+    for (py::handle n : py::list(computed[0].attr("tolist")())) out.push_back(n.cast<std::int64_t>());
+    return out;
 }
 
 void register_dask_partition(py::module_& m, std::map<std::string, PartitionStep> steps) {

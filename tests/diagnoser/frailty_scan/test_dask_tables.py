@@ -4,6 +4,7 @@ import os
 import subprocess
 import sys
 
+import matplotlib.pyplot as plt
 import numpy as np
 import pandas as pd
 import pytest
@@ -121,6 +122,62 @@ def test_weakspot_histogram_query_and_default_scheduler():
     ws.fit(cut(trx, 5), cut(trY, 5), cut(tex, 5), cut(teY, 5), use_test=True)
     for query in (["X0"], ["X0", "X3"], ["X1", "X0"]):
         assert str(ws.diagnose_result(*query)["data"]) == str(mem.diagnose_result(*query)["data"])
+
+
+def drawn(fig):
+    """What a figure shows: its bars, images, texts and lines, per axes."""
+    out = []
+    for ax in fig.axes:
+        out.append(sorted(np.round(p.get_path().transformed(p.get_patch_transform()).vertices, 12).tolist()
+                          for p in ax.patches))
+        out.append([np.asarray(im.get_array()).tolist() for im in ax.images])
+        out.append([t.get_text() for t in ax.texts])
+        out.append([np.round(line.get_xydata(), 12).tolist() for line in ax.lines])
+    return out + [[t.get_text() for t in fig.texts]]
+
+
+@pytest.mark.parametrize("features", [["X0"], ["X1"], ["X0", "X3"], ["X1", "X0"]])
+def test_figures_equal_memory(client, features):
+    """Maps, curves and histograms drawn from merged aggregates: the figure a table in memory gives."""
+    model, trx, trY, tex, teY = tables("regression")
+    mem, on_dask = HistogramSlicing(model, min_support=5), HistogramSlicing(model, min_support=5)
+    mem.fit(trx, trY, tex, teY, features)
+    on_dask.fit(cut(trx, 7), cut(trY, 7), cut(tex, "uneven"), cut(teY, "uneven"), features)
+    views = [lambda s: s.global_visualize(), lambda s: s.local_visualize(0)]
+    if len(features) == 1:
+        views.append(lambda s: s.global_visualize(plot_response=True))
+    for view in views:
+        figures = []
+        for slicer in (mem, on_dask):
+            plt.close("all")
+            view(slicer)
+            figures.append(drawn(plt.gcf()))
+        assert figures[1] == figures[0]
+    mem_ws, ws = WeakSpot(model, method="histogram", min_support=5), WeakSpot(model, method="histogram", min_support=5)
+    mem_ws.fit(trx, trY, tex, teY, use_test=True)
+    ws.fit(cut(trx, 3), cut(trY, 3), cut(tex, 3), cut(teY, 3), use_test=True)
+    figures = []
+    for facade in (mem_ws, ws):
+        plt.close("all")
+        facade.show(*features)
+        figures.append(drawn(plt.gcf()))
+    assert figures[1] == figures[0]
+
+
+def test_figures_draw_a_bounded_sample_and_say_so(client):
+    model, trx, trY, tex, teY = tables("regression", n=60_000, seed=2)
+    s = HistogramSlicing(model, min_support=5, threshold=0.0)  # every bin weak: one region of every row
+    s.fit(cut(trx, 4), cut(trY, 4), cut(tex, 4), cut(teY, 4), ["X1"])
+    plt.close("all")
+    s.local_visualize(0)
+    fig = plt.gcf()
+    assert [t.get_text() for t in fig.texts] == [
+        "Drawn from a random sample of 10,000 of 30,000 training scores; a random sample of 10,000 of 30,000 "
+        "test scores."]
+    plt.close("all")
+    s.global_visualize(plot_response=True)
+    assert [t.get_text() for t in plt.gcf().texts] == [
+        "The responses' curve is drawn from a random sample of 10,000 of 30,000 rows."]
 
 
 @pytest.mark.parametrize("config", [{"X0": {"lb": 0, "ub": 1}}, {"X0": "(missing)"}, {"X1": {"lb": 9, "ub": 10}}])

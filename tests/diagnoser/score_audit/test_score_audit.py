@@ -808,6 +808,13 @@ def test_performance_comp_on_dask_equals_memory(client, request, kind):
     pd.testing.assert_frame_equal(se.compute().reset_index(drop=True), mem.squared_error, check_dtype=False,
                                   rtol=1e-12)
     got.plot()
+    boxes = []  # every squared error drawn (fewer rows than a sample takes)
+    for comp in (mem, got):
+        plt.close("all")
+        sa.AccuracyGraph.plot_metric({"value": comp.diagnose_metric("MSE")})
+        boxes.append([np.round(line.get_xydata(), 9).tolist() for line in plt.gca().lines])
+        assert not plt.gcf().texts
+    assert boxes[1] == boxes[0]
 
 
 def test_dask_partition_refusals_name_the_partition(client):

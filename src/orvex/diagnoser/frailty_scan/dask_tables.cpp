@@ -77,21 +77,29 @@ std::vector<double> doubles(py::handle l) {
     return out;
 }
 
+py::list int_list(const std::vector<std::int64_t>& v) {
+    py::list out;
+    for (std::int64_t d : v) out.append(d);
+    return out;
+}
+
+std::vector<std::int64_t> ints(py::handle l) {
+    std::vector<std::int64_t> out;
+    for (py::handle v : l) out.push_back(v.cast<std::int64_t>());
+    return out;
+}
+
 py::tuple summary_tuple(const core::ValueSummary& v) { return py::make_tuple(v.count, v.lo, v.hi, to_list(v.distinct)); }
 core::ValueSummary summary_of(py::handle t) {
     py::tuple v = py::reinterpret_borrow<py::tuple>(t);
     return {v[0].cast<std::int64_t>(), v[1].cast<double>(), v[2].cast<double>(), doubles(v[3])};
 }
 
-py::tuple totals_tuple(const core::BoxTotals& t) {
-    py::list counts;
-    for (std::int64_t c : t.counts) counts.append(c);
-    return py::make_tuple(counts, to_list(t.hi), to_list(t.lo));
-}
+py::tuple totals_tuple(const core::BoxTotals& t) { return py::make_tuple(int_list(t.counts), to_list(t.hi), to_list(t.lo)); }
 core::BoxTotals totals_of(py::handle t) {
     py::tuple p = py::reinterpret_borrow<py::tuple>(t);
     core::BoxTotals out;
-    for (py::handle c : p[0]) out.counts.push_back(c.cast<std::int64_t>());
+    out.counts = ints(p[0]);
     out.hi = doubles(p[1]);
     out.lo = doubles(p[2]);
     return out;
@@ -291,6 +299,56 @@ py::object manual_partition(const shared::Partition& p) {
             }
     }
     return py::make_tuple(n, support, sum.hi, sum.lo);
+}
+
+// ---- a figure's passes: the scores come with the rows (the pass's y), no model runs here
+
+// Each drawn column's values summarised, and per region (two features) the largest feature-2
+// value of the rows inside its first interval with that bound open, and of those at ub1.
+py::object figure_scan_step(const shared::Partition& p) {
+    const auto cap = p.task["cap"].cast<std::size_t>();
+    const bool rows = py::len(p.x) > 0;
+    std::vector<glue::F64Array> cols;
+    for (py::handle c : p.task["drawn"])
+        cols.push_back(rows ? glue::column_f64(p.x, c.cast<int64_t>(), "x") : glue::F64Array(0));
+    py::list summaries, tops;
+    for (const glue::F64Array& c : cols) summaries.append(summary_tuple(core::value_summary(glue::span_of(c), cap)));
+    for (const CountedBox& b : counted_boxes(p.task["regions"])) {
+        double open = kNaN, at_top = kNaN;
+        for (py::ssize_t i = 0; i < (cols.size() == 2 ? cols[0].size() : 0); ++i) {
+            const double v1 = cols[0].data()[i], v2 = cols[1].data()[i];
+            if (std::isnan(v2) || !inside_first(b, v1)) continue;
+            double& m = (b.missing1 || v1 < b.ub1) ? open : at_top;
+            if (!(v2 <= m)) m = v2;
+        }
+        tops.append(py::make_tuple(open, at_top));
+    }
+    return py::make_tuple(summaries, tops);
+}
+
+// Each drawn column's present values counted into its histogram's bins, weak ones apart.
+py::object weak_share_step(const shared::Partition& p) {
+    py::list drawn = p.task["drawn"], edges = p.task["edges"], out;
+    const bool rows = py::len(p.x) > 0;
+    glue::F64Array s = rows ? glue::as_f64_1d(p.y, "scores") : glue::F64Array(0);
+    std::vector<std::uint8_t> weak = core::weak_flags(glue::span_of(s), p.task["sign"].cast<double>(),
+                                                      p.task["threshold"].cast<double>());
+    for (std::size_t k = 0; k < drawn.size(); ++k) {
+        std::vector<std::int64_t> count, weak_count;
+        std::vector<double> values;
+        std::vector<std::uint8_t> flags;
+        if (rows) {
+            glue::F64Array c = glue::column_f64(p.x, drawn[k].cast<int64_t>(), "x");
+            for (py::ssize_t i = 0; i < c.size(); ++i)
+                if (!std::isnan(c.data()[i])) {
+                    values.push_back(c.data()[i]);
+                    flags.push_back(weak[static_cast<std::size_t>(i)]);
+                }
+        }
+        core::weak_share_count(values, flags, doubles(edges[k]), count, weak_count);
+        out.append(py::make_tuple(int_list(count), int_list(weak_count)));
+    }
+    return out;
 }
 
 core::ExactSum exact(py::handle hi, py::handle lo) { return {hi.cast<double>(), lo.cast<double>()}; }
@@ -602,6 +660,96 @@ py::list sliced_positions(py::handle fnames, py::handle names) {
 
 }  // namespace
 
+namespace {
+
+// The figure's second pass: each drawn column's weak-share histogram on its `edges`.
+std::vector<core::WeakShareHistogram> weak_share_histograms(const FigureSource& src, const shared::DaskSide& side,
+                                                            py::list drawn, py::list edges) {
+    py::dict w;
+    w["step"] = "weak_share";
+    w["drawn"] = drawn;
+    w["edges"] = edges;
+    w["sign"] = py::float_(glue::number(src["_sign"], "_sign"));
+    w["threshold"] = py::float_(glue::number(src["threshold"], "threshold"));
+    const std::size_t k_drawn = drawn.size();
+    std::vector<std::vector<std::int64_t>> count(k_drawn), weak_count(k_drawn);
+    for (py::handle part : shared::partition_results(side, w))
+        for (std::size_t k = 0; k < k_drawn; ++k) {
+            py::tuple c = py::reinterpret_borrow<py::list>(part)[k];
+            std::vector<std::int64_t> n = ints(c[0]), m = ints(c[1]);
+            count[k].resize(n.size(), 0);
+            weak_count[k].resize(m.size(), 0);
+            for (std::size_t b = 0; b < n.size(); ++b) {
+                count[k][b] += n[b];
+                weak_count[k][b] += m[b];
+            }
+        }
+    std::vector<core::WeakShareHistogram> out;
+    for (std::size_t k = 0; k < k_drawn; ++k)
+        out.push_back(core::weak_share_of_counts(doubles(edges[k]), count[k], weak_count[k]));
+    return out;
+}
+
+}  // namespace
+
+DaskFigure dask_figure(const FigureSource& src, const std::vector<shared::MapFeature>& features,
+                       const std::vector<int64_t>& fidx, std::span<const core::RegionBox> boxes) {
+    shared::DaskSide side = shared::dask_side(src["x"], src["scores"], "x", "scores");
+    const auto max_bins = static_cast<std::size_t>(
+        glue::positive_int(src["n_bins"], std::numeric_limits<int64_t>::max(), "n_bins must be a positive integer"));
+    py::dict t;
+    t["step"] = "figure_scan";
+    t["cap"] = py::int_(max_bins);
+    py::list drawn, regions;
+    for (int64_t c : fidx) drawn.append(py::int_(c));
+    t["drawn"] = drawn;
+    for (const core::RegionBox& b : boxes)
+        regions.append(box_tuple({b.lb1, b.ub1, true, b.missing1, b.two, b.lb2, b.ub2, b.missing2, false}));
+    t["regions"] = regions;
+    std::vector<core::ValueSummary> values(fidx.size());
+    std::vector<double> open(boxes.size(), kNaN), at_top(boxes.size(), kNaN);
+    auto keep_max = [](double& m, double v) { if (!std::isnan(v) && !(v <= m)) m = v; };
+    for (py::handle part : shared::partition_results(side, t)) {
+        py::tuple p = py::reinterpret_borrow<py::tuple>(part);
+        for (std::size_t k = 0; k < fidx.size(); ++k)
+            core::merge_summary(values[k], summary_of(py::reinterpret_borrow<py::list>(p[0])[k]), max_bins);
+        for (std::size_t r = 0; r < boxes.size(); ++r) {
+            py::tuple m = py::reinterpret_borrow<py::list>(p[1])[r];
+            keep_max(open[r], m[0].cast<double>());
+            keep_max(at_top[r], m[1].cast<double>());
+        }
+    }
+    DaskFigure out;
+    py::list edges;
+    for (std::size_t k = 0; k < fidx.size(); ++k) {
+        shared::MapFeature f = features[k];
+        const core::ValueSummary& v = values[k];
+        if (v.count > 0 && (!std::isfinite(v.lo) || !std::isfinite(v.hi)))
+            throw py::value_error("feature " + glue::repr_text(py::str(f.name)) +
+                                  " holds infinite values, which the figure cannot place");
+        f.lo = v.count > 0 ? v.lo : 0;
+        f.hi = v.count > 0 ? v.hi : 0;
+        out.features.push_back(f);
+        try {
+            edges.append(to_list(core::weak_share_edges(v.lo, v.hi, v.distinct.size(), max_bins)));
+        } catch (const std::invalid_argument& e) {
+            throw py::value_error("feature " + glue::repr_text(py::str(f.name)) + ": " + e.what());
+        }
+    }
+    out.hists = weak_share_histograms(src, side, drawn, edges);
+    // The tops close as the count on these rows closes them: ub1 at the first feature's largest
+    // value, ub2 at the largest feature-2 value inside the first interval (or where none lies).
+    for (std::size_t r = 0; r < boxes.size(); ++r) {
+        const core::RegionBox& b = boxes[r];
+        const bool closed1 = !b.missing1 && !b.open1 && values[0].count > 0 && values[0].hi == b.ub1;
+        double inside = open[r];
+        if (closed1) keep_max(inside, at_top[r]);
+        const bool closed2 = b.two && !b.missing2 && !b.open2 && (std::isnan(inside) || inside == b.ub2);
+        out.closed.push_back({closed1, closed2});
+    }
+    return out;
+}
+
 py::object dask_histogram_fit(const Args& a) {
     py::object self = a.self(), np = G("np");
     const bool use_test = glue::truth(a["use_test"]);
@@ -676,7 +824,9 @@ void register_dask_steps(py::module_& m) {
                                         {"grid", grid_step},
                                         {"regions", regions_step},
                                         {"region_scores", region_scores_step},
-                                        {"manual", manual_partition}});
+                                        {"manual", manual_partition},
+                                        {"figure_scan", figure_scan_step},
+                                        {"weak_share", weak_share_step}});
 }
 
 }  // namespace orvex::frailty_scan

@@ -21,6 +21,8 @@
 #include "glue/task.hpp"
 #include "orvex/core/weak_histogram.hpp"
 #include "orvex/core/histogram.hpp"
+#include "orvex/core/slicing.hpp"
+#include "shared/region_map.hpp"
 
 namespace orvex::core {
 struct WeakMerge;
@@ -63,6 +65,17 @@ using FigureSource = glue::FieldSource;
 // from `src`, shown, and None. `grid` is checked before any figure is made.
 py::object draw_weak_region_figure(const FigureSource& src, py::object figsize, py::object grid,
                                    py::object plot_response);
+
+// What a weak-region figure draws of Dask rows (src's x and scores on Dask), from merged
+// aggregates: each drawn feature's range (no values) and weak-share histogram, and each of
+// `boxes` closed at the top as the count on those rows closes it (first, second bound).
+struct DaskFigure {
+    std::vector<shared::MapFeature> features;
+    std::vector<core::WeakShareHistogram> hists;
+    std::vector<std::pair<bool, bool>> closed;
+};
+DaskFigure dask_figure(const FigureSource& src, const std::vector<shared::MapFeature>& features,
+                       const std::vector<int64_t>& fidx, std::span<const core::RegionBox> boxes);
 
 // The weak-share histogram of one slicing feature (`column`): at most n_bins bins, each
 // with the share of its samples whose score is weak. scores, threshold, sign and n_bins
