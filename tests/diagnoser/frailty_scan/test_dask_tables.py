@@ -1,6 +1,7 @@
 """The slicers on Dask tables: the same answers as in memory, partition by partition on a real
 scheduler and two worker processes; refusals where a class does not read a Dask table."""
 import os
+import signal
 import subprocess
 import sys
 
@@ -44,6 +45,23 @@ class FailsOnBigValues(Reg):
     def predict(self, x):
         if np.nanmax(np.asarray(x, float)[:, 0]) > 1.5:
             raise RuntimeError("value out of range")
+        return super().predict(x)
+
+
+class KillsItsWorkerOnce(Reg):
+    """Kills the worker process it first predicts in (once: a marker file remembers); predicts as Reg elsewhere."""
+
+    marker = None
+
+    def predict(self, x):
+        if self.marker and not os.path.exists(self.marker):
+            try:
+                distributed.get_worker()
+            except ValueError:  # not on a worker
+                pass
+            else:
+                open(self.marker, "w").close()
+                os.kill(os.getpid(), signal.SIGKILL)
         return super().predict(x)
 
 
@@ -223,6 +241,29 @@ def test_model_failure_names_the_partition(client):
         HistogramSlicing(model, min_support=5).fit(cut(trx, 4), cut(trY, 4), cut(tex, 4), cut(teY, 4), ["X0"])
     assert any("on partition" in note and "whose first row has the index label" in note
                for note in getattr(info.value, "__notes__", []))
+
+
+def test_a_killed_worker_leaves_the_answer_unchanged(client, tmp_path):
+    """The engine runs a killed worker's tasks again: the same table, the worker count restored."""
+    _, trx, trY, tex, teY = tables("regression", seed=4)
+    model = KillsItsWorkerOnce().fit(trx, trY)
+    model.marker = str(tmp_path / "killed")
+    expected = HistogramSlicing(model, min_support=5).fit(trx, trY, tex, teY, ["X0", "X3"])
+    got = HistogramSlicing(model, min_support=5).fit(cut(trx, 8), cut(trY, 8), cut(tex, 8), cut(teY, 8), ["X0", "X3"])
+    assert os.path.exists(model.marker)  # a worker was killed mid-run
+    assert str(got) == str(expected)
+    client.wait_for_workers(2, timeout=60)
+
+
+def test_dask_arrays_equal_memory(client):
+    da = pytest.importorskip("dask.array")
+    model, trx, trY, tex, teY = tables("regression", seed=5)
+    x, y = np.asarray(trx), np.asarray(trY)
+    expected = HistogramSlicing(model, min_support=5).fit(x, y, np.asarray(tex), np.asarray(teY), ["X0", "X1"])
+    got = HistogramSlicing(model, min_support=5).fit(
+        da.from_array(x, chunks=(40, 4)), da.from_array(y, chunks=40),
+        da.from_array(np.asarray(tex), chunks=(90, 4)), da.from_array(np.asarray(teY), chunks=90), ["X0", "X1"])
+    assert str(got) == str(expected)
 
 
 def test_import_never_loads_dask():
