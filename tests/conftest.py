@@ -213,3 +213,17 @@ def waiting_clear(output_record, monkeypatch):
     monkeypatch.setattr(interaction, "clear_output", clear_output)
     monkeypatch.setattr(output_record, "add", add_then)
     return output_record
+
+
+# ---- Dask tables ---------------------------------------------------------------------
+
+@pytest.fixture(scope="session")
+def client():
+    """A real scheduler and two worker processes on 127.0.0.1, shared by the tests of Dask tables."""
+    distributed = pytest.importorskip("distributed")
+    cluster = distributed.LocalCluster(processes=True, n_workers=2, threads_per_worker=1, host="127.0.0.1",
+                                       dashboard_address=None)
+    c = distributed.Client(cluster)
+    yield c
+    c.close()
+    cluster.close()

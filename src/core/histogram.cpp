@@ -594,7 +594,12 @@ double percentile_of_score(std::span<const double> a, double score, bool weak) {
         if (std::isnan(v)) return kNaN;
         c += weak ? (v <= score) : (v < score);
     }
-    return static_cast<double>(c) * (100.0 / static_cast<double>(a.size()));
+    return percentile_rank(c, static_cast<std::int64_t>(a.size()));
+}
+
+double percentile_rank(std::int64_t count, std::int64_t n) {
+    if (n <= 0) return kNaN;
+    return static_cast<double>(count) * (100.0 / static_cast<double>(n));
 }
 
 }  // namespace orvex::core

@@ -93,4 +93,9 @@ void join_axis_limits(py::object a, py::object b, const char* axis) {
     a.attr("_shared_axes")[py::str(name)].attr("join")(a, b);
 }
 
+void figure_note(py::handle fig, const std::string& text) {
+    fig.attr("text")(0.5, 0.005, text, py::arg("ha") = "center", py::arg("va") = "bottom", py::arg("fontsize") = 8,
+                     py::arg("style") = "italic");
+}
+
 }  // namespace orvex::glue

@@ -97,4 +97,8 @@ int64_t checked_grid(py::handle grid, bool two_features);
 // (sharex would hide them).
 void join_axis_limits(py::object a, py::object b, const char* axis);
 
+// A line of small italic text under a figure: what the figure says of how it was drawn (a
+// figure of a table too large to draw whole says it draws a sample of its rows).
+void figure_note(py::handle fig, const std::string& text);
+
 }  // namespace orvex::glue

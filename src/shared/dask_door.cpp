@@ -26,7 +26,10 @@ py::object on_dask(py::handle v) {
     return imported("dask.array").attr("from_array")(arr, py::arg("chunks") = arr.attr("shape"));
 }
 
-bool is_array(py::handle v) { return glue::has_attr(v, "chunks") && !glue::has_attr(v, "npartitions"); }
+// A Dask Array (it has npartitions too, as a DataFrame has): known by its type's module.
+bool is_array(py::handle v) {
+    return glue::str_text(py::type::of(v).attr("__module__")).starts_with("dask.array");
+}
 
 // The client of this process when distributed is in use (it is imported then), else None.
 py::object current_client() {
@@ -47,13 +50,14 @@ bool in_notebook() {
     return !shell.is_none() && glue::str_text(py::type::of(shell).attr("__name__")) == "ZMQInteractiveShell";
 }
 
-// The collection's value; with a client in a notebook the engine's progress bar shows it work.
-py::object compute(py::object collection) {
+// The collections' values (a list); with a client in a notebook the engine's progress bar
+// shows them worked on.
+py::list compute(py::list collections) {
     py::object client = current_client();
-    if (client.is_none() || !in_notebook()) return collection.attr("compute")();
-    py::object future = client.attr("compute")(collection);
-    imported("distributed").attr("progress")(future);
-    return future.attr("result")();
+    if (client.is_none() || !in_notebook()) return py::list(imported("dask").attr("compute")(*collections));
+    py::object futures = client.attr("compute")(collections);
+    imported("distributed").attr("progress")(futures);
+    return py::list(client.attr("gather")(futures));
 }
 
 py::object mapped(const DaskSide& side, py::dict task, py::object meta) {
@@ -125,17 +129,22 @@ py::object partition_entry(const std::map<std::string, PartitionStep>& steps, co
     const std::string predict = task.contains("predict") ? glue::str_text(task["predict"]) : "";
     if (n > 0 && !predict.empty()) {  // no prediction on zero rows
         py::object model = task["model"];
-        if (predict == "both")
+        const std::string rows = "rows of partition " + std::to_string(p.number);
+        if (predict != "predict") {
             p.proba = glue::column_at(model_call(model, "predict_proba", p.x, frame, task, p.number), -1);
-        p.pred = model_call(model, "predict", p.x, frame, task, p.number);
-        glue::check_prediction_rows(p.pred, n, "the model", "rows of partition " + std::to_string(p.number));
+            glue::check_prediction_rows(p.proba, n, "the model", rows, "probabilities");
+        }
+        if (predict != "proba") {
+            p.pred = model_call(model, "predict", p.x, frame, task, p.number);
+            glue::check_prediction_rows(p.pred, n, "the model", rows);
+        }
     }
     const std::string step = glue::str_text(task["step"]);
     auto it = steps.find(step);
     if (it == steps.end()) throw py::value_error("no partition step named " + quoted(py::str(step)));
     py::object out = it->second(p);
     py::object pd = imported("pandas");
-    if (task.contains("per_row")) return pd.attr("Series")(out, py::arg("dtype") = "float64");
+    if (task.contains("per_row")) return pd.attr("Series")(out, py::arg("dtype") = task["per_row"]);
     py::list one;
     one.append(out);
     return pd.attr("Series")(one, py::arg("dtype") = "object");
@@ -203,29 +212,84 @@ std::string dask_evidence(py::handle t) {
     return "dask " + glue::str_text(py::str(token)) + " " + glue::str_text(py::str(parts));
 }
 
-py::list partition_results(const DaskSide& side, py::dict task) {
-    // The partials travel as objects: Dask must not make them text, as it makes a column of objects.
-    py::dict no_text;
-    no_text["dataframe.convert-string"] = py::bool_(false);
-    py::object setting = imported("dask").attr("config").attr("set")(no_text);
-    setting.attr("__enter__")();
-    try {
-        py::object meta = imported("pandas").attr("Series")(py::list(), py::arg("dtype") = "object");
-        py::list out(compute(mapped(side, task, meta)).attr("tolist")());
-        setting.attr("__exit__")(py::none(), py::none(), py::none());
-        return out;
-    } catch (...) {
-        setting.attr("__exit__")(py::none(), py::none(), py::none());
-        throw;
+namespace {
+
+// Partials and per-row values travel as objects: Dask must not make them text, as it makes a
+// column of objects by default.
+struct NoText {
+    py::object setting;
+    NoText() {
+        py::dict no_text;
+        no_text["dataframe.convert-string"] = py::bool_(false);
+        setting = imported("dask").attr("config").attr("set")(no_text);
+        setting.attr("__enter__")();
     }
+    ~NoText() {
+        try {
+            setting.attr("__exit__")(py::none(), py::none(), py::none());
+        } catch (py::error_already_set&) {  // nothing to undo then; the pending error is the one to see
+        }
+    }
+    NoText(const NoText&) = delete;
+    NoText& operator=(const NoText&) = delete;
+};
+
+}  // namespace
+
+std::vector<py::list> partition_results(const std::vector<DaskPass>& passes) {
+    NoText no_text;
+    py::object meta = imported("pandas").attr("Series")(py::list(), py::arg("dtype") = "object");
+    py::list collections;
+    for (const DaskPass& p : passes) collections.append(mapped(p.side, p.task, meta));
+    std::vector<py::list> out;
+    for (py::handle series : compute(collections)) out.emplace_back(series.attr("tolist")());
+    return out;
 }
 
-py::object per_row_array(const DaskSide& side, py::dict task, const std::vector<std::int64_t>& lengths) {
-    task["per_row"] = py::bool_(true);
-    py::object meta = imported("pandas").attr("Series")(py::list(), py::arg("dtype") = "float64");
+py::list partition_results(const DaskSide& side, py::dict task) { return partition_results({{side, task}})[0]; }
+
+py::object per_row_array(const DaskSide& side, py::dict task, const std::vector<std::int64_t>& lengths,
+                         const std::string& dtype) {
+    NoText no_text;
+    task["per_row"] = py::str(dtype);
+    py::object meta = imported("pandas").attr("Series")(py::list(), py::arg("dtype") = dtype);
     py::list ls;
     for (std::int64_t n : lengths) ls.append(py::int_(n));
     return mapped(side, task, meta).attr("to_dask_array")(py::arg("lengths") = ls);
+}
+
+std::string DaskSample::note(const std::string& what) const {
+    if (!sampled()) return "";
+    auto grouped = [](std::int64_t v) { return glue::str_text(glue::builtin("format")(py::int_(v), ",")); };
+    return "a random sample of " + grouped(drawn) + " of " + grouped(rows) + " " + what;
+}
+
+DaskSample bounded_sample(py::list arrays, std::int64_t k) {
+    DaskSample out;
+    if (arrays.empty()) return out;
+    py::object first = arrays[0];
+    if (glue::truth(imported("numpy").attr("isnan")(first.attr("shape")[py::int_(0)])))
+        first.attr("compute_chunk_sizes")();
+    out.rows = first.attr("shape")[py::int_(0)].cast<std::int64_t>();
+    py::list picked;
+    if (out.rows <= k) {
+        for (py::handle a : arrays) picked.append(a);
+        out.drawn = out.rows;
+    } else {
+        py::object rng = imported("numpy").attr("random").attr("default_rng")(0);
+        py::object at = imported("numpy").attr("sort")(rng.attr("choice")(out.rows, k, py::arg("replace") = false));
+        for (py::handle a : arrays) picked.append(a[at]);
+        out.drawn = k;
+    }
+    for (py::handle v : compute(picked)) out.values.append(imported("numpy").attr("asarray")(v));
+    return out;
+}
+
+std::vector<std::int64_t> partition_lengths(py::handle frame) {
+    std::vector<std::int64_t> out;
+    py::list computed = compute(glue::list_of({frame.attr("map_partitions")(glue::builtin("len"))}));
+    for (py::handle n : py::list(computed[0].attr("tolist")())) out.push_back(n.cast<std::int64_t>());
+    return out;
 }
 
 void register_dask_partition(py::module_& m, std::map<std::string, PartitionStep> steps) {

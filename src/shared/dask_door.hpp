@@ -43,13 +43,36 @@ py::object dask_meta(py::handle t);
 std::string dask_evidence(py::handle t);
 
 // One pass: the calling module's partition step `task["step"]` on every partition of
-// `side`, the model's outputs made first as `task["predict"]` says ("predict", "both": the
-// last column of predict_proba too; absent: none); the partials in partition order.
+// `side`, the model's outputs made first as `task["predict"]` says ("predict"; "proba": the
+// last column of predict_proba; "both"; absent: none); the partials in partition order.
 py::list partition_results(const DaskSide& side, py::dict task);
+// Several passes computed together (the engine runs their partitions side by side); the
+// partials of each, in the order given.
+struct DaskPass {
+    const DaskSide& side;
+    py::dict task;
+};
+std::vector<py::list> partition_results(const std::vector<DaskPass>& passes);
 
-// A pass whose step gives one float64 value per row, as a Dask array (computed when the
-// user asks); `lengths` holds the number of values of each partition.
-py::object per_row_array(const DaskSide& side, py::dict task, const std::vector<std::int64_t>& lengths);
+// A pass whose step gives one value per row, as a Dask array of `dtype` (a numpy dtype's
+// text; computed when the user asks); `lengths` holds the number of values of each partition.
+py::object per_row_array(const DaskSide& side, py::dict task, const std::vector<std::int64_t>& lengths,
+                         const std::string& dtype = "float64");
+
+// A figure's bounded sample of Dask rows: at most `k` positions drawn at random without
+// replacement (the same for each of `arrays`, Dask arrays of one length), in their order, or
+// every row when there are at most k; the values drawn, as numpy arrays, and the rows there
+// were. A fixed seed draws the same sample each time.
+struct DaskSample {
+    py::list values;
+    std::int64_t drawn = 0, rows = 0;
+    bool sampled() const { return drawn < rows; }
+    // "a random sample of 10,000 of 1,234,567 <what>", or empty when every row is drawn.
+    std::string note(const std::string& what) const;
+};
+DaskSample bounded_sample(py::list arrays, std::int64_t k);
+// The rows of each partition of a Dask DataFrame or Series (one pass).
+std::vector<std::int64_t> partition_lengths(py::handle frame);
 
 // What a step is handed on a worker.
 struct Partition {

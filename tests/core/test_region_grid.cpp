@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <span>
+#include <utility>
 #include <limits>
 #include <stdexcept>
 #include <vector>
@@ -159,6 +162,27 @@ TEST(WeakShareHistogram, SingleValueTakesWidthFromEdges) {
     EXPECT_EQ(h.edges, (std::vector<double>{3.5, 4.5}));
     EXPECT_EQ(h.width, 1.0);
     EXPECT_DOUBLE_EQ(h.share[0], 1.0 / 3);
+}
+
+TEST(WeakShareHistogram, PartsCountedIntoMergedBinsGiveTheWhole) {
+    std::vector<double> v{0, 3, 3, 3, 1.5, 7, 7, 2, 0, 6.25};
+    std::vector<uint8_t> weak{1, 0, 1, 0, 0, 1, 1, 0, 0, 1};
+    auto whole = weak_share_histogram(v, weak, 4);
+    std::vector<double> edges = weak_share_edges(0, 7, 6, 4);
+    EXPECT_EQ(edges, whole.edges);
+    std::vector<std::int64_t> count, weak_count;
+    const std::pair<std::size_t, std::size_t> parts[] = {{0, 3}, {3, 3}, {3, 7}, {7, 10}};  // one empty
+    for (auto [at, end] : parts)
+        weak_share_count(std::span(v).subspan(at, end - at), std::span(weak).subspan(at, end - at), edges, count,
+                         weak_count);
+    auto merged = weak_share_of_counts(edges, count, weak_count);
+    EXPECT_EQ(merged.density, whole.density);
+    EXPECT_EQ(merged.centers, whole.centers);
+    EXPECT_EQ(merged.width, whole.width);
+    for (std::size_t b = 0; b < whole.share.size(); ++b)
+        EXPECT_TRUE(merged.share[b] == whole.share[b] || (std::isnan(merged.share[b]) && std::isnan(whole.share[b])));
+    EXPECT_THROW(weak_share_edges(0, 1, 0, 4), std::invalid_argument);
+    EXPECT_THROW(weak_share_edges(0, kNaN, 2, 4), std::invalid_argument);
 }
 
 TEST(WeakShareHistogram, RejectsBadInput) {

@@ -1,9 +1,11 @@
 """The slicers on Dask tables: the same answers as in memory, partition by partition on a real
 scheduler and two worker processes; refusals where a class does not read a Dask table."""
 import os
+import signal
 import subprocess
 import sys
 
+import matplotlib.pyplot as plt
 import numpy as np
 import pandas as pd
 import pytest
@@ -46,22 +48,31 @@ class FailsOnBigValues(Reg):
         return super().predict(x)
 
 
-@pytest.fixture(scope="module")
-def client():
-    cluster = distributed.LocalCluster(processes=True, n_workers=2, threads_per_worker=1, host="127.0.0.1",
-                                       dashboard_address=None)
-    c = distributed.Client(cluster)
-    yield c
-    c.close()
-    cluster.close()
+class KillsItsWorkerOnce(Reg):
+    """Kills the worker process it first predicts in (once: a marker file remembers); predicts as Reg elsewhere."""
+
+    marker = None
+
+    def predict(self, x):
+        if self.marker and not os.path.exists(self.marker):
+            try:
+                distributed.get_worker()
+            except ValueError:  # not on a worker
+                pass
+            else:
+                open(self.marker, "w").close()
+                os.kill(os.getpid(), signal.SIGKILL)
+        return super().predict(x)
 
 
 def tables(kind, n=500, seed=0):
-    """Train and test halves: a float feature with missing values, a whole-valued one, a constant one;
-    a region of large errors (or flipped labels) where X0 > 1."""
+    """Train and test halves: a float feature with missing values, a whole-valued one, a constant one, another
+    float one missing elsewhere; a region of large errors (or flipped labels) where X0 > 1."""
     rng = np.random.default_rng(seed)
-    x = pd.DataFrame({"X0": rng.normal(size=n), "X1": rng.integers(0, 5, n).astype(float), "X2": np.full(n, 3.0)})
+    x = pd.DataFrame({"X0": rng.normal(size=n), "X1": rng.integers(0, 5, n).astype(float), "X2": np.full(n, 3.0),
+                      "X3": rng.normal(size=n)})
     x.loc[::29, "X0"] = np.nan
+    x.loc[::13, "X3"] = np.nan  # rows missing X0, X3 or both
     noisy = x["X0"].fillna(0).to_numpy() > 1
     if kind == "regression":
         y = pd.Series(2 * x["X1"] + np.where(noisy, 3, 0.1) * rng.normal(size=n), name="y")
@@ -75,16 +86,12 @@ def tables(kind, n=500, seed=0):
 
 
 def cut(frame, parts):
-    """A Dask table of `parts` partitions; "uneven" makes partitions of 0, 1, 2, ... rows and the rest."""
+    """A Dask table of `parts` partitions; "uneven" makes partitions of 1, 0, 1, 0, 7 and 30 rows and the rest
+    (divisions between two index labels leave a partition empty)."""
     if parts == "uneven":
-        import dask
-
-        sizes, at, chunks = [0, 1, 0, 7, 30], 0, []
-        for s in sizes:
-            chunks.append(frame.iloc[at:at + s])
-            at += s
-        chunks.append(frame.iloc[at:])
-        return dd.from_delayed([dask.delayed(c, pure=False) for c in chunks], meta=frame.iloc[:0], verify_meta=False)
+        lo, hi = frame.index[0], frame.index[-1]
+        divisions = [lo, lo + 0.5, lo + 1, lo + 1.5, lo + 2, lo + 9, lo + 39, hi]
+        return dd.from_pandas(frame, npartitions=1, sort=True).repartition(divisions=divisions)
     return dd.from_pandas(frame, npartitions=parts, sort=False)
 
 
@@ -92,16 +99,15 @@ def numbers(table):
     return pd.DataFrame(table).to_numpy(dtype=float)
 
 
-@pytest.mark.parametrize("parts", [1, 7, 64, pytest.param("uneven", marks=pytest.mark.xfail(
-    reason="two from_delayed tables of empty partitions fail in the scheduler's graph; to be looked into"))])
+@pytest.mark.parametrize("parts", [1, 7, 64, "uneven"])
 @pytest.mark.parametrize("kind", ["regression", "classification"])
-@pytest.mark.parametrize("feature", ["X0", "X1", "X2"])
-def test_histogram_slicing_equals_memory(client, parts, kind, feature):
+@pytest.mark.parametrize("features", [["X0"], ["X1"], ["X2"], ["X0", "X3"], ["X1", "X0"], ["X3", "X2"]])
+def test_histogram_slicing_equals_memory(client, parts, kind, features):
     model, trx, trY, tex, teY = tables(kind)
     mem = HistogramSlicing(model, min_support=5, n_bins=10)
-    expected = mem.fit(trx, trY, tex, teY, [feature])
+    expected = mem.fit(trx, trY, tex, teY, features)
     on_dask = HistogramSlicing(model, min_support=5, n_bins=10)
-    got = on_dask.fit(cut(trx, parts), cut(trY, parts), cut(tex, parts), cut(teY, parts), [feature])
+    got = on_dask.fit(cut(trx, parts), cut(trY, parts), cut(tex, parts), cut(teY, parts), features)
     assert on_dask.threshold == pytest.approx(mem.threshold, rel=1e-12)
     if isinstance(expected, str):
         assert got == expected
@@ -111,12 +117,18 @@ def test_histogram_slicing_equals_memory(client, parts, kind, feature):
     assert got.attrs == expected.attrs
     score = mem.score_name
     for g, e in zip(on_dask.weak_region_stats, mem.weak_region_stats):
+        assert list(g) == list(e)
+        shown = [k for k in e if not k.endswith(" All")]  # bounds, their percentiles, counts, means
+        np.testing.assert_allclose([g[k] for k in shown], [e[k] for k in shown], rtol=1e-9)
         for side in ("train_", "test_"):
             # The scores behind a region: a Dask array, computed when asked.
             all_scores = g[side + score + " All"]
             assert not isinstance(all_scores, np.ndarray)
             np.testing.assert_allclose(np.asarray(all_scores), np.asarray(e[side + score + " All"]), rtol=1e-12)
     np.testing.assert_allclose(np.asarray(on_dask.scores), np.asarray(mem.scores), rtol=1e-12)
+    np.testing.assert_array_equal(on_dask.bins1d, mem.bins1d)
+    if len(features) == 2:  # the feature-1 bins, each with feature 2's range and its rows
+        assert on_dask.bin_stats == mem.bin_stats
 
 
 def test_weakspot_histogram_query_and_default_scheduler():
@@ -126,7 +138,64 @@ def test_weakspot_histogram_query_and_default_scheduler():
     mem.fit(trx, trY, tex, teY, use_test=True)
     ws = WeakSpot(model, method="histogram", min_support=5)
     ws.fit(cut(trx, 5), cut(trY, 5), cut(tex, 5), cut(teY, 5), use_test=True)
-    assert str(ws.diagnose_result("X0")["data"]) == str(mem.diagnose_result("X0")["data"])
+    for query in (["X0"], ["X0", "X3"], ["X1", "X0"]):
+        assert str(ws.diagnose_result(*query)["data"]) == str(mem.diagnose_result(*query)["data"])
+
+
+def drawn(fig):
+    """What a figure shows: its bars, images, texts and lines, per axes."""
+    out = []
+    for ax in fig.axes:
+        out.append(sorted(np.round(p.get_path().transformed(p.get_patch_transform()).vertices, 12).tolist()
+                          for p in ax.patches))
+        out.append([np.asarray(im.get_array()).tolist() for im in ax.images])
+        out.append([t.get_text() for t in ax.texts])
+        out.append([np.round(line.get_xydata(), 12).tolist() for line in ax.lines])
+    return out + [[t.get_text() for t in fig.texts]]
+
+
+@pytest.mark.parametrize("features", [["X0"], ["X1"], ["X0", "X3"], ["X1", "X0"]])
+def test_figures_equal_memory(client, features):
+    """Maps, curves and histograms drawn from merged aggregates: the figure a table in memory gives."""
+    model, trx, trY, tex, teY = tables("regression")
+    mem, on_dask = HistogramSlicing(model, min_support=5), HistogramSlicing(model, min_support=5)
+    mem.fit(trx, trY, tex, teY, features)
+    on_dask.fit(cut(trx, 7), cut(trY, 7), cut(tex, "uneven"), cut(teY, "uneven"), features)
+    views = [lambda s: s.global_visualize(), lambda s: s.local_visualize(0)]
+    if len(features) == 1:
+        views.append(lambda s: s.global_visualize(plot_response=True))
+    for view in views:
+        figures = []
+        for slicer in (mem, on_dask):
+            plt.close("all")
+            view(slicer)
+            figures.append(drawn(plt.gcf()))
+        assert figures[1] == figures[0]
+    mem_ws, ws = WeakSpot(model, method="histogram", min_support=5), WeakSpot(model, method="histogram", min_support=5)
+    mem_ws.fit(trx, trY, tex, teY, use_test=True)
+    ws.fit(cut(trx, 3), cut(trY, 3), cut(tex, 3), cut(teY, 3), use_test=True)
+    figures = []
+    for facade in (mem_ws, ws):
+        plt.close("all")
+        facade.show(*features)
+        figures.append(drawn(plt.gcf()))
+    assert figures[1] == figures[0]
+
+
+def test_figures_draw_a_bounded_sample_and_say_so(client):
+    model, trx, trY, tex, teY = tables("regression", n=60_000, seed=2)
+    s = HistogramSlicing(model, min_support=5, threshold=0.0)  # every bin weak: one region of every row
+    s.fit(cut(trx, 4), cut(trY, 4), cut(tex, 4), cut(teY, 4), ["X1"])
+    plt.close("all")
+    s.local_visualize(0)
+    fig = plt.gcf()
+    assert [t.get_text() for t in fig.texts] == [
+        "Drawn from a random sample of 10,000 of 30,000 training scores; a random sample of 10,000 of 30,000 "
+        "test scores."]
+    plt.close("all")
+    s.global_visualize(plot_response=True)
+    assert [t.get_text() for t in plt.gcf().texts] == [
+        "The responses' curve is drawn from a random sample of 10,000 of 30,000 rows."]
 
 
 @pytest.mark.parametrize("config", [{"X0": {"lb": 0, "ub": 1}}, {"X0": "(missing)"}, {"X1": {"lb": 9, "ub": 10}}])
@@ -154,7 +223,7 @@ def test_bad_partition_is_named(client):
     good = tex.iloc[:100]
     text = tex.iloc[100:].astype({"X1": str})
     bad = dd.from_delayed([dask.delayed(good, pure=False), dask.delayed(text)], meta=good.iloc[:0], verify_meta=False)
-    # The response split as the table is, so that the column fault is the only one.
+    # The responses in the same partitions (100 rows, then the rest).
     y = dd.from_delayed([dask.delayed(teY.iloc[:100]), dask.delayed(teY.iloc[100:])], meta=teY.iloc[:0])
     with pytest.raises(ValueError, match=r"partition 1 of test_x holds \S+ values in column 'X1', where the first "
                                          "partition holds numbers"):
@@ -172,6 +241,29 @@ def test_model_failure_names_the_partition(client):
         HistogramSlicing(model, min_support=5).fit(cut(trx, 4), cut(trY, 4), cut(tex, 4), cut(teY, 4), ["X0"])
     assert any("on partition" in note and "whose first row has the index label" in note
                for note in getattr(info.value, "__notes__", []))
+
+
+def test_a_killed_worker_leaves_the_answer_unchanged(client, tmp_path):
+    """The engine runs a killed worker's tasks again: the same table, the worker count restored."""
+    _, trx, trY, tex, teY = tables("regression", seed=4)
+    model = KillsItsWorkerOnce().fit(trx, trY)
+    model.marker = str(tmp_path / "killed")
+    expected = HistogramSlicing(model, min_support=5).fit(trx, trY, tex, teY, ["X0", "X3"])
+    got = HistogramSlicing(model, min_support=5).fit(cut(trx, 8), cut(trY, 8), cut(tex, 8), cut(teY, 8), ["X0", "X3"])
+    assert os.path.exists(model.marker)  # a worker was killed mid-run
+    assert str(got) == str(expected)
+    client.wait_for_workers(2, timeout=60)
+
+
+def test_dask_arrays_equal_memory(client):
+    da = pytest.importorskip("dask.array")
+    model, trx, trY, tex, teY = tables("regression", seed=5)
+    x, y = np.asarray(trx), np.asarray(trY)
+    expected = HistogramSlicing(model, min_support=5).fit(x, y, np.asarray(tex), np.asarray(teY), ["X0", "X1"])
+    got = HistogramSlicing(model, min_support=5).fit(
+        da.from_array(x, chunks=(40, 4)), da.from_array(y, chunks=40),
+        da.from_array(np.asarray(tex), chunks=(90, 4)), da.from_array(np.asarray(teY), chunks=90), ["X0", "X1"])
+    assert str(got) == str(expected)
 
 
 def test_import_never_loads_dask():

@@ -720,3 +720,110 @@ def test_confusion_matrix_names_the_classes_given():
     assert [t.get_text() for t in ax.get_xticklabels()] == ["no", "yes"]
     assert [t.get_text() for t in ax.get_yticklabels()] == ["no", "yes"]
     plt.close("all")
+
+
+# ---- Dask tables: read partition by partition on a real scheduler and two workers --------
+
+def dask_cut(t, parts):
+    """A Dask table of `parts` partitions of t; "uneven": partitions of 1, 0, 1, 0, 7 and 30 rows and the rest."""
+    dd = pytest.importorskip("dask.dataframe")
+    t = pd.DataFrame(t) if np.ndim(t) == 2 else pd.Series(t, name="y")
+    t.index = np.arange(len(t))
+    if parts == "uneven":
+        divisions = [0, 0.5, 1, 1.5, 2, 9, 39, len(t) - 1]
+        return dd.from_pandas(t, npartitions=1, sort=True).repartition(divisions=divisions)
+    return dd.from_pandas(t, npartitions=parts, sort=False)
+
+
+def on_dask(cls, parts, model, tr_x, tr_y, te_x, te_y):
+    obj = cls(model)
+    obj.fit(dask_cut(tr_x, parts), dask_cut(tr_y, parts), dask_cut(te_x, parts), dask_cut(te_y, parts))
+    return obj
+
+
+def assert_rows_equal(got, expected):
+    assert [r[0] for r in got] == [r[0] for r in expected]
+    np.testing.assert_allclose(np.array([r[1:] for r in got], float), np.array([r[1:] for r in expected], float),
+                               rtol=1e-9, atol=1e-15)
+
+
+@pytest.mark.parametrize("parts", [1, 7, 64, "uneven"])
+@pytest.mark.parametrize("kind", ["reg", "clf", "text labels"])
+def test_performance_on_dask_equals_memory(client, request, kind, parts):
+    data = {"reg": lambda: request.getfixturevalue("reg"), "clf": lambda: request.getfixturevalue("clf"),
+            "text labels": lambda: make_clf(["no", "yes"], seed=4)}[kind]()
+    mem, got = fitted(data), on_dask(sa.Performance, parts, *data)
+    assert_rows_equal(got.get_scoring(), mem.get_scoring())
+    assert got.get_metric() == mem.get_metric()
+    # One value per row: Dask arrays with the same values, computed when asked.
+    names = ["pred", "pred_train"] + (["pred_prob", "pred_prob_train"] if kind != "reg" else [])
+    for name in names:
+        assert not isinstance(getattr(got, name), np.ndarray)
+        values = np.asarray(getattr(got, name))
+        if values.dtype.kind == "f":  # the model's own sums differ in the last place over fewer rows
+            np.testing.assert_allclose(values, getattr(mem, name), rtol=1e-12)
+        else:
+            np.testing.assert_array_equal(values, getattr(mem, name))
+    for g, e in zip(got.get_squared_error(), mem.get_squared_error()):
+        np.testing.assert_allclose(np.asarray(g), e, rtol=1e-12)
+    if kind == "reg":
+        assert not hasattr(got, "pred_prob")
+        return
+    expected, record = mem.diagnose_plot(), got.diagnose_plot()
+    assert list(record) == list(expected)
+    for key in expected:  # the curves and the confusion matrix, exactly
+        np.testing.assert_array_equal(record[key], expected[key])
+    assert record["confusion_matrix"].dtype == expected["confusion_matrix"].dtype
+    mem.confusion_matrix()
+    drawn = texts(plt.gca())
+    got.confusion_matrix()
+    assert texts(plt.gca()) == drawn
+    got.plot_all()
+
+
+def test_dask_curves_are_drawn_from_a_bounded_number_of_exact_points(client):
+    """12,000 distinct scores: AUC exact, each curve a few thousand of the library's own points."""
+    data = make_clf([0, 1], n=24_000, seed=5)
+    mem, got = fitted(data), on_dask(sa.Performance, 9, *data)
+    assert_rows_equal(got.get_scoring(), mem.get_scoring())
+    expected, record = mem.diagnose_plot(), got.diagnose_plot()
+    assert len(expected["fpr"]) > 4001 and len(record["fpr"]) <= 4001 and len(record["recall"]) <= 4001
+    for xs, ys in (("fpr", "tpr"), ("recall", "precision")):
+        on_curve = set(zip(expected[xs], expected[ys]))
+        assert all(p in on_curve for p in zip(record[xs], record[ys]))
+        assert (record[xs][0], record[ys][0]) == (expected[xs][0], expected[ys][0])
+        assert (record[xs][-1], record[ys][-1]) == (expected[xs][-1], expected[ys][-1])
+
+
+@pytest.mark.parametrize("kind", ["reg", "clf"])
+def test_performance_comp_on_dask_equals_memory(client, request, kind):
+    model, tr_x, tr_y, te_x, te_y = request.getfixturevalue(kind)
+    models = {"a": model, "b": model}
+    mem = fitted_comp(models, tr_x, tr_y, te_x, te_y)
+    got = sa.PerformanceComp(models)
+    got.fit(dask_cut(tr_x, 7), dask_cut(tr_y, 7), dask_cut(te_x, "uneven"), dask_cut(te_y, "uneven"))
+    pd.testing.assert_frame_equal(got.res, mem.res, rtol=1e-9)
+    se = got.get_squared_error()
+    assert not isinstance(se, pd.DataFrame)
+    pd.testing.assert_frame_equal(se.compute().reset_index(drop=True), mem.squared_error, check_dtype=False,
+                                  rtol=1e-12)
+    got.plot()
+    boxes = []  # every squared error drawn (fewer rows than a sample takes)
+    for comp in (mem, got):
+        plt.close("all")
+        sa.AccuracyGraph.plot_metric({"value": comp.diagnose_metric("MSE")})
+        boxes.append([np.round(line.get_xydata(), 9).tolist() for line in plt.gca().lines])
+        assert not plt.gcf().texts
+    assert boxes[1] == boxes[0]
+
+
+def test_dask_partition_refusals_name_the_partition(client):
+    model, tr_x, tr_y, te_x, te_y = make_clf([0, 1])
+    y = pd.Series(te_y, dtype=float)
+    y[30] = np.nan
+    with pytest.raises(ValueError, match=r"partition \d of test_y holds 1 missing value"):
+        on_dask(sa.Performance, 4, model, tr_x, tr_y, te_x, y)
+    test = dask_cut(pd.DataFrame(te_x).assign(y=te_y), 2)
+    test = test[test[0] > 100]  # no row left
+    with pytest.raises(ValueError, match="test_x has no rows"):
+        sa.Performance(model).fit(dask_cut(tr_x, 2), dask_cut(tr_y, 2), test[[0, 1, 2]], test["y"])

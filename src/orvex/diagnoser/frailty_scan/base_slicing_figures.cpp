@@ -15,6 +15,7 @@
 #include "shared/unavailable.hpp"
 #include "orvex/core/slicing.hpp"
 #include "module.hpp"
+#include "shared/dask_door.hpp"
 #include "orvex/core/linspace.hpp"
 #include "orvex/core/region_grid.hpp"
 #include "orvex/core/weak_histogram.hpp"
@@ -27,6 +28,10 @@ constexpr const char* kNoRegions = "No weak regions detected.";
 
 // Grids above this many points are worth giving up the GIL for.
 constexpr size_t kReleaseGilPoints = 100000;
+
+// The rows a figure of a Dask table draws at most where it draws rows (box plots, the
+// responses' curve): a random sample of them.
+constexpr std::int64_t kSampledRows = 10000;
 
 using glue::list_of;
 using glue::number;
@@ -66,28 +71,38 @@ std::string missing_cell_score(const Feature& f, py::handle scores, const std::s
            std::string(py::str("{:,}").format(rows.size())) + (rows.size() == 1 ? " row" : " rows");
 }
 
-void draw_one_feature(const FigureSource& src, const std::vector<py::dict>& stats, py::object fig,
-                      py::object plot_response, py::list fidx, int64_t grid) {
-    Feature f = slicing_feature(src, fidx[0]);
-    double threshold = number(src["threshold"], "threshold");
-    std::string score_name = py::str(src["score_name"]);
+// A Dask table's feature: its label and levels only (its range comes from the merged aggregates).
+Feature named_feature(const FigureSource& src, py::handle position) {
+    py::object name = src["feature_names"][position];
+    Feature f;
+    f.name = glue::str_text(py::str(name));
+    f.levels = shared::levels_of(src.get("feature_levels"), name);
+    return f;
+}
 
-    // Score curve of the slice rules.
-    std::vector<core::CurveRule> rules = shared::curve_rules(src["rule_list"]);
-    shared::CurveFigure c;
-    glue::maybe_without_gil(static_cast<size_t>(grid) >= kReleaseGilPoints, [&] {
-        c.xgrid = core::numpy_linspace(f.lo, f.hi, static_cast<size_t>(grid));
-        c.ygrid = core::score_curve(c.xgrid, rules, f.hi);
-    });
-    c.threshold = src["threshold"];
-    c.hist = weak_share_histogram(f.values, src["scores"], src["threshold"], src["_sign"], src["n_bins"], f.name);
+// The responses' curve of Dask rows: drawn from a bounded sample of (feature, response) rows,
+// which the figure names.
+std::string sampled_responses(const FigureSource& src, Feature& f, shared::CurveFigure& c, py::handle position) {
+    py::object x = shared::dask_side(src["x"], src["y"], "x", "y").x;
+    py::object chunks = src["scores"].attr("chunks")[py::int_(0)];
+    py::object column = x[x.attr("columns")[position]].attr("to_dask_array")(py::arg("lengths") = py::list(chunks));
+    py::object y = shared::dask_side(src["x"], src["y"], "x", "y").y.attr("to_dask_array")(py::arg("lengths") =
+                                                                                             py::list(chunks));
+    shared::DaskSample sample = shared::bounded_sample(glue::list_of({column, y}), kSampledRows);
+    f.values = glue::as_f64(sample.values[0]);
+    c.response_y = sample.values[1];
+    return sample.note("rows");
+}
 
-    // Region labels: just right of the middle of the region, at its mean score on the
-    // searched data (the curve there when that mean is missing).
+// Region labels: just right of the middle of the region, at its mean score on the
+// searched data (the curve there when that mean is missing). Whether the cell of missing
+// values is one of the regions.
+bool region_labels(const FigureSource& src, const std::vector<py::dict>& stats, const Feature& f, double threshold,
+                   shared::CurveFigure& c) {
+    const std::string score_name = py::str(src["score_name"]);
     const std::string pre = py::bool_(src["use_test"]) ? "test_" : "train_";
     auto [ylo, yhi] = shared::finite_range(c.ygrid, threshold);
     const double yspan = yhi - ylo;
-    const std::string missing_score = missing_cell_score(f, src["scores"], score_name);
     bool missing_weak = false;
     for (std::size_t k = 0; k < stats.size(); ++k) {
         const py::dict& item = stats[k];
@@ -113,10 +128,48 @@ void draw_one_feature(const FigureSource& src, const std::vector<py::dict>& stat
         }
         c.labels.push_back({locx, mean + 0.02 * yspan});
     }
+    return missing_weak;
+}
+
+void draw_one_feature(const FigureSource& src, const std::vector<py::dict>& stats, py::object fig,
+                      py::object plot_response, py::list fidx, int64_t grid) {
+    const bool on_dask = glue::is_dask(src["x"]);
+    Feature f;
+    shared::CurveFigure c;
+    if (on_dask) {
+        DaskFigure d = dask_figure(src, {named_feature(src, fidx[0])}, {fidx[0].cast<int64_t>()}, {});
+        f = d.features[0];
+        c.hist = d.hists[0];
+    } else {
+        f = slicing_feature(src, fidx[0]);
+    }
+    double threshold = number(src["threshold"], "threshold");
+    std::string score_name = py::str(src["score_name"]);
+
+    // Score curve of the slice rules.
+    std::vector<core::CurveRule> rules = shared::curve_rules(src["rule_list"]);
+    glue::maybe_without_gil(static_cast<size_t>(grid) >= kReleaseGilPoints, [&] {
+        c.xgrid = core::numpy_linspace(f.lo, f.hi, static_cast<size_t>(grid));
+        c.ygrid = core::score_curve(c.xgrid, rules, f.hi);
+    });
+    c.threshold = src["threshold"];
+    if (!on_dask)
+        c.hist = weak_share_histogram(f.values, src["scores"], src["threshold"], src["_sign"], src["n_bins"], f.name);
+
+    const bool missing_weak = region_labels(src, stats, f, threshold, c);
     // The cell of missing values has no place on the curve: a weak one is a region (its score in
-    // the table), any other is told beside the curve with its score.
-    if (!missing_score.empty() && !missing_weak) c.beside = f.name + " " + shared::kMissing + missing_score;
-    if (py::bool_(plot_response)) c.response_y = src["y"];
+    // the table), any other is told beside the curve with its score (on in-memory rows).
+    if (!on_dask) {
+        const std::string missing_score = missing_cell_score(f, src["scores"], score_name);
+        if (!missing_score.empty() && !missing_weak) c.beside = f.name + " " + shared::kMissing + missing_score;
+    }
+    std::string note;
+    if (py::bool_(plot_response)) {
+        if (on_dask)
+            note = sampled_responses(src, f, c, fidx[0]);
+        else
+            c.response_y = src["y"];
+    }
 
     shared::CurveStyle style;
     style.ylabel = score_name;
@@ -125,31 +178,51 @@ void draw_one_feature(const FigureSource& src, const std::vector<py::dict>& stat
     style.dark_style = dark_edges();
     style.refocus = src.from_record();
     shared::draw_curve_figure(mod(), fig, f, c, style);
+    if (!note.empty()) glue::figure_note(fig, "The responses' curve is drawn from " + note + ".");
 }
 
 // ---- Two slicing features ------------------------------------------------------
 
 void draw_two_features(const FigureSource& src, const std::vector<py::dict>& stats, py::object fig, py::list fidx,
                        int64_t grid) {
-    Feature f1 = slicing_feature(src, fidx[0]);
-    Feature f2 = slicing_feature(src, fidx[1]);
-
     // Each region painted on exactly the rows its count took: its upper bounds closed as
     // the count closes them on the searched rows (those of x).
     std::vector<core::RegionBox> boxes;
     for (std::size_t k = 0; k < stats.size(); ++k)
         boxes.push_back(shared::region_box(stats[k], true, "weak_region_stats[" + std::to_string(k) + "]"));
-    std::vector<core::RegionRows> counted;
-    {
-        py::gil_scoped_release nogil;
-        core::RecountRules rules;  // closed on the searched rows, the second feature inside the first interval
-        counted = core::recount_regions(boxes, {}, glue::span_of(f1.values), {}, glue::span_of(f2.values), rules);
+    Feature f1, f2;
+    std::vector<std::pair<bool, bool>> closed;
+    core::WeakShareHistogram hist1, hist2;
+    if (glue::is_dask(src["x"])) {
+        // From the merged aggregates of the rows, where they lie.
+        DaskFigure d = dask_figure(src, {named_feature(src, fidx[0]), named_feature(src, fidx[1])},
+                                   {fidx[0].cast<int64_t>(), fidx[1].cast<int64_t>()}, boxes);
+        f1 = d.features[0];
+        f2 = d.features[1];
+        hist1 = d.hists[0];
+        hist2 = d.hists[1];
+        closed = d.closed;
+    } else {
+        f1 = slicing_feature(src, fidx[0]);
+        f2 = slicing_feature(src, fidx[1]);
+        std::vector<core::RegionRows> counted;
+        {
+            py::gil_scoped_release nogil;
+            core::RecountRules rules;  // closed on the searched rows, the second feature inside the first interval
+            counted = core::recount_regions(boxes, {}, glue::span_of(f1.values), {}, glue::span_of(f2.values), rules);
+        }
+        for (const core::RegionRows& r : counted) closed.push_back({r.closed1, r.closed2});
+        // The scores are read and judged once for both histograms.
+        WeakSamples weak =
+            weak_samples(src["scores"], src["threshold"], src["_sign"], src["n_bins"], f1.values, f1.name);
+        hist1 = weak_share_histogram(f1.values, weak, f1.name);
+        hist2 = weak_share_histogram(f2.values, weak, f2.name);
     }
     std::vector<core::MapRegion> regions;
     shared::RegionMapStyle style;
-    for (std::size_t k = 0; k < boxes.size() && k < counted.size(); ++k) {
-        regions.push_back({boxes[k].lb1, boxes[k].ub1, boxes[k].lb2, boxes[k].ub2, counted[k].closed1,
-                           counted[k].closed2});
+    for (std::size_t k = 0; k < boxes.size() && k < closed.size(); ++k) {
+        regions.push_back({boxes[k].lb1, boxes[k].ub1, boxes[k].lb2, boxes[k].ub2, closed[k].first,
+                           closed[k].second});
         const std::string apart = shared::missing_text(boxes[k], f1.name, f2.name);
         if (!apart.empty()) {
             // Off the map (NaN bounds paint nothing): in its legend instead.
@@ -157,11 +230,6 @@ void draw_two_features(const FigureSource& src, const std::vector<py::dict>& sta
             style.apart.emplace_back(k, apart);
         }
     }
-
-    // The scores are read and judged once for both histograms.
-    WeakSamples weak = weak_samples(src["scores"], src["threshold"], src["_sign"], src["n_bins"], f1.values, f1.name);
-    core::WeakShareHistogram hist1 = weak_share_histogram(f1.values, weak, f1.name);
-    core::WeakShareHistogram hist2 = weak_share_histogram(f2.values, weak, f2.name);
 
     style.title = "Weak Regions";
     style.label_color = "black";
@@ -232,6 +300,14 @@ py::object base_local_visualize(const Args& a) {
     std::string score_name = py::str(self.attr("score_name"));
     py::object train = item[py::str("train_" + score_name + " All")];
     py::object test = item[py::str("test_" + score_name + " All")];
+    // A Dask table's scores: a bounded sample of each side, which the figure names.
+    std::string note;
+    for (auto [scores, side] : {std::pair{&train, "training scores"}, std::pair{&test, "test scores"}}) {
+        if (!glue::is_dask(*scores)) continue;
+        shared::DaskSample sample = shared::bounded_sample(glue::list_of({*scores}), kSampledRows);
+        *scores = sample.values[0];
+        if (sample.sampled()) note += (note.empty() ? "" : "; ") + sample.note(side);
+    }
     // A cell of missing values says so: its bounds are no numbers to show.
     std::string apart;
     if (bounded) {
@@ -243,7 +319,8 @@ py::object base_local_visualize(const Args& a) {
     py::object plt = G("plt");
     glue::figure(
         plt, a["figsize"],
-        [&] {
+        [&](py::object fig) {
+            if (!note.empty()) glue::figure_note(fig, "Drawn from " + note + ".");
             py::dict kw;
             kw["widths"] = 0.6;
             kw["patch_artist"] = true;

@@ -24,7 +24,10 @@ using glue::as_double;
 using glue::as_ndarray;
 
 py::object bin_count(core::StridedSpan x, py::object n_bins, bool tie_takes_count) {
-    py::int_ uo = distinct_up_to(x, n_bins);
+    return bin_count_of(distinct_up_to(x, n_bins), n_bins, tie_takes_count);
+}
+
+py::object bin_count_of(py::int_ uo, py::object n_bins, bool tie_takes_count) {
     if (tie_takes_count) return rich_compare(n_bins, uo, Py_LT).cast<bool>() ? n_bins : py::object(uo);
     return rich_compare(uo, n_bins, Py_LT).cast<bool>() ? py::object(uo) : n_bins;
 }

@@ -21,6 +21,8 @@
 #include "glue/task.hpp"
 #include "orvex/core/weak_histogram.hpp"
 #include "orvex/core/histogram.hpp"
+#include "orvex/core/slicing.hpp"
+#include "shared/region_map.hpp"
 
 namespace orvex::core {
 struct WeakMerge;
@@ -64,6 +66,17 @@ using FigureSource = glue::FieldSource;
 py::object draw_weak_region_figure(const FigureSource& src, py::object figsize, py::object grid,
                                    py::object plot_response);
 
+// What a weak-region figure draws of Dask rows (src's x and scores on Dask), from merged
+// aggregates: each drawn feature's range (no values) and weak-share histogram, and each of
+// `boxes` closed at the top as the count on those rows closes it (first, second bound).
+struct DaskFigure {
+    std::vector<shared::MapFeature> features;
+    std::vector<core::WeakShareHistogram> hists;
+    std::vector<std::pair<bool, bool>> closed;
+};
+DaskFigure dask_figure(const FigureSource& src, const std::vector<shared::MapFeature>& features,
+                       const std::vector<int64_t>& fidx, std::span<const core::RegionBox> boxes);
+
 // The weak-share histogram of one slicing feature (`column`): at most n_bins bins, each
 // with the share of its samples whose score is weak. scores, threshold, sign and n_bins
 // are the slicer's (or a record's) `scores`, `threshold`, `_sign` and `n_bins`;
@@ -100,6 +113,8 @@ std::vector<py::object> search_hook(const Args& a, std::size_t n_results);
 // far as the comparison needs). On a tie the one-feature search takes u and the
 // feature-1 binning takes n_bins: they differ only for an n_bins that is not an int.
 py::object bin_count(core::StridedSpan x, py::object n_bins, bool tie_takes_count);
+// The same for a known count of distinct values (up to floor(n_bins) + 1 of them).
+py::object bin_count_of(py::int_ distinct, py::object n_bins, bool tie_takes_count);
 
 // numpy.histogram's edges for k bins of values spanning [lo, hi]. They depend only
 // on the range and the value type, so the histogram is taken of the two extremes.

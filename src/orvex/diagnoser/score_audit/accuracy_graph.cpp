@@ -2,14 +2,21 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
 
 #include "module.hpp"
+#include "shared/dask_door.hpp"
 
 namespace orvex::score_audit {
 
 namespace {
 
 using glue::eq;
+
+// The squared errors a box plot of Dask tables draws at most: a random sample of them.
+constexpr std::int64_t kSampledErrors = 20000;
 
 py::list unit_range() {
     py::list r;
@@ -125,11 +132,35 @@ void draw_metric_bars(py::object table, py::object metric, py::object figsize) {
         {.title = py::str("Predictive Performance")});
 }
 
+namespace {
+
+// Squared errors on Dask: a bounded random sample of the table's rows, and the sentence
+// that says so.
+std::pair<py::object, std::string> sampled_errors(py::object se) {
+    std::vector<std::int64_t> lengths = shared::partition_lengths(se);
+    py::list ls, columns = glue::list_of({py::str("Model Name"), py::str("type_"), py::str("Squared Error")}), arrays;
+    for (std::int64_t n : lengths) ls.append(n);
+    // Texts as objects: a Dask array holds no pandas text type (and warns when it is asked to).
+    for (py::handle c : columns)
+        arrays.append(se[c].attr("astype")(eq(c, "Squared Error") ? "float64" : "object")
+                          .attr("to_dask_array")(py::arg("lengths") = ls));
+    shared::DaskSample sample = shared::bounded_sample(arrays, kSampledErrors);
+    py::dict frame;
+    for (std::size_t k = 0; k < columns.size(); ++k) frame[columns[k]] = sample.values[k];
+    std::string note = sample.sampled() ? "Drawn from " + sample.note("squared errors") + "." : "";
+    return {G("pd").attr("DataFrame")(frame), note};
+}
+
+}  // namespace
+
 void draw_squared_error_boxes(py::object se, py::object figsize) {
+    std::string note;
+    if (glue::is_dask(se)) std::tie(se, note) = sampled_errors(se);
     py::object plt = G("plt");
     glue::figure(
         plt, figsize,
-        [&] {
+        [&](py::object fig) {
+            if (!note.empty()) glue::figure_note(fig, note);
             py::dict meanprops;
             meanprops["marker"] = "o";
             meanprops["markerfacecolor"] = "white";

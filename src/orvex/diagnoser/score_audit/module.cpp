@@ -26,4 +26,5 @@ PYBIND11_MODULE(score_audit, m) {
     register_performance(m);
     register_performance_comp(m);
     register_accuracy_graph(m);
+    register_dask_steps(m);
 }

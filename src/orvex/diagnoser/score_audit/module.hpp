@@ -30,6 +30,31 @@ void register_accuracy_graph(py::module_& m);
 // ValueError "<who> predicted NaN for 3 of 40 test rows".
 void check_predictions(py::handle perf, const std::string& who);
 
+// What one side's metrics and curves are computed from. In memory: its responses, the
+// predictions and the probabilities fit kept (no weights). On a Dask table: the merged
+// counts of its distinct (response, prediction) pairs (y, pred, weight) and (response,
+// score) pairs (score_y, score, score_weight), each pair a row weighted by its count, or a
+// regressor's merged metrics (metrics: MSE, MAE, R2).
+struct Scored {
+    py::object y = py::none(), pred = py::none(), weight = py::none();
+    py::object score_y = py::none(), score = py::none(), score_weight = py::none();
+    py::object metrics = py::none();
+    bool on_dask() const { return !weight.is_none() || !metrics.is_none(); }
+};
+// The side of the test rows (`test`) or the training rows of a fitted Performance; reading
+// the probabilities only for a classifier (`probabilities`).
+Scored scored_side(py::handle perf, bool test, bool probabilities);
+// sample_weight=weight, or no keyword for None.
+py::dict weight_kw(py::handle weight);
+
+// Each sample's squared error; for a classifier whose labels are not numbers, 1 where
+// the class is wrong, as 0/1 labels give. A ValueError naming y_name when the lengths differ.
+py::object squared_error(py::handle pred, py::handle y, const char* y_name, bool classifier);
+
+// Performance.fit on Dask tables (register_dask_steps makes the workers' steps).
+py::object performance_dask_fit(const Args& a);
+void register_dask_steps(py::module_& m);
+
 // Task type, regressor tested first; require_task raises a TypeError for neither.
 using glue::Task;
 using glue::task_of;

@@ -10,6 +10,7 @@
 #include "glue/figure.hpp"
 #include "glue/widget_areas.hpp"
 #include "module.hpp"
+#include "shared/dask_door.hpp"
 #include "shared/kept_state.hpp"
 
 namespace orvex::score_audit {
@@ -41,7 +42,9 @@ void check_predictions(py::handle perf, const std::string& who) {
     for (const auto& [kept, rows, numbers] :
          {std::tuple{"pred", "test rows", regressor}, std::tuple{"pred_prob", "test rows", true},
           std::tuple{"pred_train", "training rows", regressor}, std::tuple{"pred_prob_train", "training rows", true}})
-        if (glue::has_attr(perf, kept)) glue::check_predictions(perf.attr(kept), who, rows, numbers);
+        // A Dask table's were checked partition by partition where they were made.
+        if (glue::has_attr(perf, kept) && !glue::is_dask(perf.attr(kept)))
+            glue::check_predictions(perf.attr(kept), who, rows, numbers);
 }
 
 namespace {
@@ -66,35 +69,37 @@ Labels labels_of(py::handle y) {
 
 // ROC AUC with the model's last class as positive. scikit-learn takes the larger of
 // two labels as positive; that is the last class unless the classes are unordered.
-py::object score_auc(py::handle positive, py::object y, py::object prob) {
+py::object score_auc(py::handle positive, const Scored& side) {
     py::object fn = G("roc_auc_score");
-    if (positive.is_none()) return fn(y, prob);
+    py::object y = side.score_y, prob = side.score;
+    py::dict kw = weight_kw(side.score_weight);
+    if (positive.is_none()) return fn(y, prob, **kw);
     Labels labels = labels_of(y);
     py::object uniq = labels.distinct;
     if (py::len(uniq) == 2 && !glue::eq(uniq[py::int_(-1)], positive)) {
         if (!glue::contains(uniq, positive))
             throw py::value_error("the positive class " + glue::repr_text(positive) + " is not among the labels");
-        return fn(glue::rich_compare(labels.values, positive, Py_EQ), prob);
+        return fn(glue::rich_compare(labels.values, positive, Py_EQ), prob, **kw);
     }
-    return fn(y, prob);
+    return fn(y, prob, **kw);
 }
 
 // A column of the score table: its name and the scikit-learn metric behind it. A
 // Labelled metric is told the positive class; Auc scores the probabilities.
-enum class Scored { Plain, Labelled, Auc };
+enum class Scoring { Plain, Labelled, Auc };
 struct Metric {
     const char* name;
     const char* fn;
-    Scored scored;
+    Scoring scored;
 };
-constexpr Metric kRegression[] = {{"MSE", "mean_squared_error", Scored::Plain},
-                                  {"MAE", "mean_absolute_error", Scored::Plain},
-                                  {"R2", "r2_score", Scored::Plain}};
-constexpr Metric kClassification[] = {{"ACC", "accuracy_score", Scored::Plain},
-                                      {"AUC", "roc_auc_score", Scored::Auc},
-                                      {"Recall", "recall_score", Scored::Labelled},
-                                      {"Precision", "precision_score", Scored::Labelled},
-                                      {"F1", "f1_score", Scored::Labelled}};
+constexpr Metric kRegression[] = {{"MSE", "mean_squared_error", Scoring::Plain},
+                                  {"MAE", "mean_absolute_error", Scoring::Plain},
+                                  {"R2", "r2_score", Scoring::Plain}};
+constexpr Metric kClassification[] = {{"ACC", "accuracy_score", Scoring::Plain},
+                                      {"AUC", "roc_auc_score", Scoring::Auc},
+                                      {"Recall", "recall_score", Scoring::Labelled},
+                                      {"Precision", "precision_score", Scoring::Labelled},
+                                      {"F1", "f1_score", Scoring::Labelled}};
 
 std::span<const Metric> metrics_of(Task task) {
     if (task == Task::Regressor) return kRegression;
@@ -102,17 +107,24 @@ std::span<const Metric> metrics_of(Task task) {
 }
 
 // One row of the score table; a metric the library refuses raises its own error.
-py::list score_row(const char* label, Task task, py::handle est, py::object y, py::object pred, py::object prob) {
+py::list score_row(const char* label, Task task, py::handle est, const Scored& side) {
     py::list row;
     row.append(py::str(label));
+    if (!side.metrics.is_none()) {  // a regressor's metrics merged from a Dask table's partitions
+        for (py::handle v : side.metrics) row.append(v);
+        return row;
+    }
     // Only a classifier's metrics are told its positive class.
     py::object positive = task == Task::Regressor ? py::none() : positive_class(est);
     py::dict kw = pos_kw(positive);
     for (const Metric& m : metrics_of(task)) {
-        if (m.scored == Scored::Auc)
-            row.append(score_auc(positive, y, prob));
-        else
-            row.append(G(m.fn)(y, pred, **(m.scored == Scored::Labelled ? kw : py::dict())));
+        if (m.scored == Scoring::Auc) {
+            row.append(score_auc(positive, side));
+            continue;
+        }
+        py::dict mkw = weight_kw(side.weight);
+        if (m.scored == Scoring::Labelled) mkw.attr("update")(kw);
+        row.append(G(m.fn)(side.y, side.pred, **mkw));
     }
     return row;
 }
@@ -123,6 +135,7 @@ py::object init(const Args& a) {
 }
 
 py::object fit(const Args& a) {
+    if (shared::any_dask({a["train_x"], a["train_y"], a["test_x"], a["test_y"]})) return performance_dask_fit(a);
     glue::check_train_test(a, {.any_x = true});
     py::object self = a.self();
     py::object est = self.attr("estimator");
@@ -163,6 +176,7 @@ py::object fit(const Args& a) {
                                {"pred_train", pred_train}});
     }
     glue::set_attrs(self, {{"test_x", test_x}, {"test_y", test_y}, {"train_x", train_x}, {"train_y", train_y}});
+    drop_attrs(self, {"_dask_scores"});
     return py::none();
 }
 
@@ -179,12 +193,11 @@ py::object get_scoring(const Args& a) {
     py::object self = a.self();
     py::object est = self.attr("estimator");
     Task task = require_task(est, "Performance");
-    auto [train_y, pred_train, test_y, pred] = glue::attrs(self, "train_y", "pred_train", "test_y", "pred");
-    std::array<py::object, 2> prob{py::none(), py::none()};
-    if (task == Task::Classifier) prob = glue::attrs(self, "pred_prob_train", "pred_prob");
+    const bool classifier = task == Task::Classifier;
+    Scored train_side = scored_side(self, false, classifier), test_side = scored_side(self, true, classifier);
     check_predictions(self, "the model");
-    py::list train = score_row("Train", task, est, train_y, pred_train, prob[0]);
-    py::list test = score_row("Test", task, est, test_y, pred, prob[1]);
+    py::list train = score_row("Train", task, est, train_side);
+    py::list test = score_row("Test", task, est, test_side);
     py::list gap;
     gap.append(py::str("Gap"));
     for (size_t i = 1; i < train.size(); ++i) gap.append(test[i] - train[i]);
@@ -193,8 +206,8 @@ py::object get_scoring(const Args& a) {
     return table;
 }
 
-// Each sample's squared error; for a classifier whose labels are not numbers, 1 where
-// the class is wrong, as 0/1 labels give.
+}  // namespace
+
 py::object squared_error(py::handle pred, py::handle y, const char* y_name, bool classifier) {
     py::array p = flat(pred), t = flat(y);
     if (p.size() != t.size())
@@ -210,8 +223,12 @@ py::object squared_error(py::handle pred, py::handle y, const char* y_name, bool
     return d * d;
 }
 
+namespace {
+
 py::object get_squared_error(const Args& a) {
     py::object self = a.self();
+    // On a Dask table: Dask arrays, computed when asked.
+    if (glue::has_attr(self, "_dask_scores")) return py::list(self.attr("_dask_scores")["squared_error"]);
     bool classifier = task_of(self.attr("estimator")) == Task::Classifier;
     auto [pred_train, train_y] = glue::attrs(self, "pred_train", "train_y");
     py::object first = squared_error(pred_train, train_y, "train_y", classifier);
@@ -255,6 +272,28 @@ std::string two_class_problem(py::handle estimator, py::handle y) {
     long labels = static_cast<long>(py::len(labels_of(y).distinct));
     if (labels > 2) return "two classes are needed; the labels hold " + std::to_string(labels);
     return "";
+}
+
+Scored scored_side(py::handle perf, bool test, bool probabilities) {
+    py::dict d = perf.attr("__dict__");
+    if (d.contains("_dask_scores")) {
+        py::dict kept = d["_dask_scores"][test ? "test" : "train"];
+        if (kept.contains("metrics")) {
+            if (probabilities) perf.attr("pred_prob");  // a regressor keeps none: the AttributeError a fit in memory gives
+            return {.metrics = kept["metrics"]};
+        }
+        return {kept["y"], kept["pred"], kept["weight"], kept["score_y"], kept["score"], kept["score_weight"]};
+    }
+    auto [y, pred] = test ? glue::attrs(perf, "test_y", "pred") : glue::attrs(perf, "train_y", "pred_train");
+    Scored s{.y = y, .pred = pred, .score_y = y};
+    if (probabilities) s.score = perf.attr(test ? "pred_prob" : "pred_prob_train");
+    return s;
+}
+
+py::dict weight_kw(py::handle weight) {
+    py::dict kw;
+    if (!weight.is_none()) kw["sample_weight"] = weight;
+    return kw;
 }
 
 py::array flat(py::handle v) { return py::array(py::reinterpret_borrow<py::object>(v)).reshape({-1}); }

@@ -59,6 +59,32 @@ struct Comparison {
     std::vector<double> values1, values2;
     py::list se_names, se_types;
     std::vector<double> se_values;
+    py::list dask_se;  // the Dask frames of models fitted on Dask tables
+
+    // One model's squared errors on one split as a Dask frame of the table's three columns.
+    static py::object dask_errors(py::str label, const char* split, py::object errors) {
+        py::object frame = py::module_::import("dask.dataframe")
+                               .attr("from_dask_array")(errors, py::arg("columns") = "Squared Error")
+                               .attr("to_frame")();
+        py::dict add;
+        add["Model Name"] = label;
+        add["type_"] = split;
+        return frame.attr("assign")(**add)[glue::list_of({py::str("Model Name"), py::str("type_"),
+                                                          py::str("Squared Error")})];
+    }
+
+    // The squared errors' table: a DataFrame, or a Dask frame when any model read a Dask table.
+    py::object squared_errors() const {
+        py::object frame = glue::frame_of({{"Model Name", se_names},
+                                           {"type_", se_types},
+                                           {"Squared Error", glue::value_array(se_values)}});
+        if (dask_se.empty()) return frame;
+        py::object dd = py::module_::import("dask.dataframe");
+        py::list parts;
+        if (!se_values.empty()) parts.append(dd.attr("from_pandas")(frame, py::arg("npartitions") = 1));
+        for (py::handle d : dask_se) parts.append(d);
+        return dd.attr("concat")(parts);
+    }
 
     // One fitted Performance's scores and squared errors.
     void add(py::handle name, py::handle perf) {
@@ -78,6 +104,10 @@ struct Comparison {
         py::str label(name);
         py::object train_se = se[py::int_(0)], test_se = se[py::int_(1)];
         for (auto [errors, split] : {std::pair{train_se, "train"}, std::pair{test_se, "test"}}) {
+            if (glue::is_dask(errors)) {  // a Dask table's rows stay where they are, as a Dask frame
+                dask_se.append(dask_errors(label, split, errors));
+                continue;
+            }
             glue::F64Array e = glue::as_f64(errors);
             for (double v : glue::span_of(e)) {
                 se_names.append(label);
@@ -88,8 +118,22 @@ struct Comparison {
     }
 };
 
+// True when a table argument, or a model's table in a dict of them, is on Dask.
+bool reads_dask(const Args& a) {
+    for (const char* k : {"train_x", "train_y", "test_x", "test_y"}) {
+        py::object v = a[k];
+        if (glue::is_dask(v)) return true;
+        if (PyDict_CheckExact(v.ptr()))
+            for (auto item : py::reinterpret_borrow<py::dict>(v))
+                if (glue::is_dask(item.second)) return true;
+    }
+    return false;
+}
+
 py::object fit(const Args& a) {
-    glue::check_train_test(a, {.any_x = true, .per_model = PyDict_CheckExact(a["test_x"].ptr()) != 0});
+    // Each model's Performance reads Dask tables partition by partition, and checks them there.
+    if (!reads_dask(a))
+        glue::check_train_test(a, {.any_x = true, .per_model = PyDict_CheckExact(a["test_x"].ptr()) != 0});
     py::object self = a.self();
     auto [items, task] = compared_models(self.attr("estimator"));
     Comparison c(task);
@@ -112,9 +156,7 @@ py::object fit(const Args& a) {
                                      {" ", c.splits},
                                      {c.metric1, glue::value_array(c.values1)},
                                      {c.metric2, glue::value_array(c.values2)}});
-    py::object squared_error = glue::frame_of({{"Model Name", c.se_names},
-                                               {"type_", c.se_types},
-                                               {"Squared Error", glue::value_array(c.se_values)}});
+    py::object squared_error = c.squared_errors();
     // Stored only once every model has been scored: a failing fit keeps the last result whole.
     glue::set_attrs(self,
                     {{"metric1", c.metric1}, {"metric2", c.metric2}, {"res", res}, {"squared_error", squared_error}});

@@ -13,23 +13,44 @@ void require_two_classes(py::handle estimator, py::handle y, const char* what) {
     if (!why.empty()) throw py::value_error(std::string(what) + ": " + why);
 }
 
-py::tuple pr_curve(py::handle estimator, py::object y, py::object prob) {
-    require_two_classes(estimator, y, "The recall-precision curve");
-    return G("precision_recall_curve")(y, prob, **pos_kw(positive_class(estimator)));
+// The library's points of a Dask table's curve (its first two arrays), at most kCurvePoints
+// of them, evenly spread over the thresholds, the first and last kept: every point drawn is a
+// point of the curve.
+constexpr long kCurvePoints = 4001;
+
+py::tuple bounded(py::tuple curve, const Scored& side) {
+    const auto n = static_cast<long>(py::len(curve[0]));
+    if (!side.on_dask() || n <= kCurvePoints) return curve;
+    py::object np = G("np");
+    py::object at = np.attr("unique")(
+        np.attr("rint")(np.attr("linspace")(0, n - 1, kCurvePoints)).attr("astype")(np.attr("int64")));
+    return py::make_tuple(curve[0].attr("take")(at), curve[1].attr("take")(at));  // the thresholds are not drawn
 }
 
-py::tuple roc(py::handle estimator, py::object y, py::object prob) {
-    require_two_classes(estimator, y, "The ROC curve");
+py::tuple pr_curve(py::handle estimator, const Scored& side) {
+    require_two_classes(estimator, side.score_y, "The recall-precision curve");
+    py::dict kw = pos_kw(positive_class(estimator));
+    kw.attr("update")(weight_kw(side.score_weight));
+    return bounded(G("precision_recall_curve")(side.score_y, side.score, **kw), side);
+}
+
+py::tuple roc(py::handle estimator, const Scored& side) {
+    require_two_classes(estimator, side.score_y, "The ROC curve");
     py::object positive = positive_class(estimator);
     if (positive.is_none()) positive = py::int_(1);
-    return G("roc_curve")(y, prob, py::arg("pos_label") = positive);
+    return bounded(G("roc_curve")(side.score_y, side.score, py::arg("pos_label") = positive,
+                                  **weight_kw(side.score_weight)),
+                   side);
 }
 
+py::object matrix_of(const Scored& side) { return G("confusion_matrix")(side.y, side.pred, **weight_kw(side.weight)); }
+
 py::dict curve_record(py::object self) {
-    auto [test_y, pred_prob, pred, estimator] = glue::attrs(self, "test_y", "pred_prob", "pred", "estimator");
-    py::tuple pr = pr_curve(estimator, test_y, pred_prob);
-    py::tuple rc = roc(estimator, test_y, pred_prob);
-    py::object mat = G("confusion_matrix")(test_y, pred);
+    Scored side = scored_side(self, true, true);
+    py::object estimator = self.attr("estimator");
+    py::tuple pr = pr_curve(estimator, side);
+    py::tuple rc = roc(estimator, side);
+    py::object mat = matrix_of(side);
     py::dict rec;
     rec["precision"] = pr[0];
     rec["recall"] = pr[1];
@@ -52,8 +73,7 @@ py::object performance_plot_all(const Args& a) {
 }
 
 py::object performance_confusion_matrix(const Args& a) {
-    auto [test_y, pred] = glue::attrs(a.self(), "test_y", "pred");
-    py::object mat = G("confusion_matrix")(test_y, pred);
+    py::object mat = matrix_of(scored_side(a.self(), true, false));
     py::object plt = G("plt");
     glue::figure(
         plt, a["figsize"],
@@ -79,15 +99,15 @@ void curve_figure(py::object figsize, py::handle x, py::handle y, const char* ti
 }  // namespace
 
 py::object performance_rpc_plot(const Args& a) {
-    auto [estimator, test_y, pred_prob] = glue::attrs(a.self(), "estimator", "test_y", "pred_prob");
-    py::tuple pr = pr_curve(estimator, test_y, pred_prob);
+    py::object estimator = a.self().attr("estimator");
+    py::tuple pr = pr_curve(estimator, scored_side(a.self(), true, true));
     curve_figure(a["figsize"], pr[1], pr[0], "Recall-Precision Curve", "Recall", "Precision");
     return py::none();
 }
 
 py::object performance_roc_plot(const Args& a) {
-    auto [estimator, test_y, pred_prob] = glue::attrs(a.self(), "estimator", "test_y", "pred_prob");
-    py::tuple rc = roc(estimator, test_y, pred_prob);
+    py::object estimator = a.self().attr("estimator");
+    py::tuple rc = roc(estimator, scored_side(a.self(), true, true));
     curve_figure(a["figsize"], rc[0], rc[1], "ROC Curve", "FPR", "TPR");
     return py::none();
 }

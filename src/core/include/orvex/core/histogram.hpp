@@ -152,5 +152,7 @@ struct ExactSum {
 // 100 * (number of values below, or at or below, score) / n; NaN when a is
 // empty or holds NaN, or score is NaN.
 double percentile_of_score(std::span<const double> a, double score, bool weak);
+// The same from the count of values below (or at or below) the score among n values.
+double percentile_rank(std::int64_t count, std::int64_t n);
 
 }  // namespace orvex::core

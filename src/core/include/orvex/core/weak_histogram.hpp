@@ -26,4 +26,14 @@ struct WeakShareHistogram {
 WeakShareHistogram weak_share_histogram(std::span<const double> values, std::span<const uint8_t> weak,
                                         std::size_t max_bins);
 
+// The same in parts, for values seen part by part (a Dask table's partitions): the edges for
+// values spanning [lo, hi] with `distinct` distinct values (min(distinct, max_bins) bins;
+// std::invalid_argument as above), each part's values counted into them (finite values,
+// flags aligned), and the histogram of the merged counts.
+std::vector<double> weak_share_edges(double lo, double hi, std::size_t distinct, std::size_t max_bins);
+void weak_share_count(std::span<const double> values, std::span<const uint8_t> weak, std::span<const double> edges,
+                      std::vector<std::int64_t>& count, std::vector<std::int64_t>& weak_count);
+WeakShareHistogram weak_share_of_counts(std::vector<double> edges, std::span<const std::int64_t> count,
+                                        std::span<const std::int64_t> weak_count);
+
 }  // namespace orvex::core
