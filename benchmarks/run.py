@@ -1,7 +1,8 @@
 """Speed and memory of the kernel-heavy entries, suite by suite.
 
-    python benchmarks/run.py [--suites histogram,hdr,weakspot,overfit,resilience,experiment,desk,profiling,versus,board,models,explain,peers,kept,busy]
+    python benchmarks/run.py [--suites histogram,hdr,weakspot,overfit,resilience,experiment,desk,profiling,versus,board,models,explain,peers,kept,busy,dask]
         [--sizes 10000,100000,1000000] [--cases histogram-1d,...] [--repeat 3] [--features 10,100] [--smoke]
+        [--dask-big]
 
 --smoke runs every chosen suite once at the smallest size (and feature count) and
 without its peers (libraries held beside ours, neighbour search side by side, the
@@ -56,6 +57,11 @@ Suites (all by default), each a table, then the targets checked at 10^6 rows:
 - busy: the reliability run (10^5 rows; also without an OpenMP limit) and the one-feature
   histogram slicing (10^6 rows; both at most the largest size) quiet and beside one spinning
   process per usable core, each figure against its quiet one (benchmarks/bench_busy.py).
+- dask: WeakSpot (histogram, two features) and Performance on Dask tables read from Parquet,
+  on a LocalCluster of 4 workers of one thread, against the same calls on the tables in memory,
+  and on a 10^5-row sample; the workers' peak memory; target at 10^7 rows (--sizes 10000000):
+  within 1.5x of memory, the planted region found; --dask-big adds 10^8 rows, workers
+  limited to 2 GB (benchmarks/bench_dask.py).
 Each of those files also runs alone. Every size runs in a fresh Python process
 (every case and implementation too, for histogram and resilience).
 
@@ -291,7 +297,7 @@ def measure(case, impl, n, repeat, cores=None):
 # ---- the other suites: one fresh process per size ------------------------------------
 
 SUITES = ("histogram", "hdr", "weakspot", "overfit", "resilience", "experiment", "desk", "profiling", "versus", "board",
-          "models", "explain", "peers", "kept", "busy")
+          "models", "explain", "peers", "kept", "busy", "dask")
 ROWS_MARK = "@@rows "  # the child's last line: its rows as JSON
 TARGET_ROWS = 1_000_000
 
@@ -486,6 +492,7 @@ def main():
     ap.add_argument("--features", default="10,100", help="feature counts of the resilience suite")
     ap.add_argument("--smoke", action="store_true",
                     help="each suite once at the smallest size and feature count, without peers")
+    ap.add_argument("--dask-big", action="store_true", help="the dask suite also at 10^8 rows (workers of 2 GB)")
     ap.add_argument("--child", nargs=4, metavar=("CASE", "IMPL", "N", "REPEAT"), help=argparse.SUPPRESS)
     ap.add_argument("--suite-child", nargs=4, metavar=("SUITE", "N", "REPEAT", "HEADER"), help=argparse.SUPPRESS)
     args = ap.parse_args()
@@ -570,6 +577,12 @@ def main():
             sys.path.insert(0, HERE)
             from bench_kept import kept_targets
             targets += kept_targets(run_per_size("kept", sizes, args.repeat))
+        elif suite == "dask":
+            sys.path.insert(0, HERE)
+            from bench_dask import bench_dask, dask_targets
+            dask_sizes = sorted(set(sizes) | ({10 ** 8} if args.dask_big and not args.smoke else set()))
+            targets += dask_targets(bench_dask(dask_sizes, 1, big=args.dask_big,
+                                               out=lambda text: print(text, flush=True)))
         elif suite == "busy":
             sys.path.insert(0, HERE)
             from bench_busy import HISTOGRAM_ROWS, RELIABILITY_ROWS, bench_busy, busy_targets

@@ -2,7 +2,8 @@ import os
 
 # The sanitizer run preloads the ASan runtime into this interpreter; it stays loaded here, but
 # child processes (notebook kernels, browsers, compilers) start without it.
-if "asan" in os.environ.get("LD_PRELOAD", ""):
+SANITIZED = "asan" in os.environ.get("LD_PRELOAD", "")
+if SANITIZED:
     for name in ("LD_PRELOAD", "ASAN_OPTIONS", "UBSAN_OPTIONS"):
         os.environ.pop(name, None)
 
@@ -219,10 +220,12 @@ def waiting_clear(output_record, monkeypatch):
 
 @pytest.fixture(scope="session")
 def client():
-    """A real scheduler and two worker processes on 127.0.0.1, shared by the tests of Dask tables."""
+    """A real scheduler and two worker processes on 127.0.0.1, shared by the tests of Dask tables. Under the
+    sanitizers the workers are threads of this process: a child process starts without their runtime, and
+    could not load the instrumented modules."""
     distributed = pytest.importorskip("distributed")
-    cluster = distributed.LocalCluster(processes=True, n_workers=2, threads_per_worker=1, host="127.0.0.1",
-                                       dashboard_address=None)
+    where = {"processes": False} if SANITIZED else {"processes": True, "host": "127.0.0.1"}
+    cluster = distributed.LocalCluster(n_workers=2, threads_per_worker=1, dashboard_address=None, **where)
     c = distributed.Client(cluster)
     yield c
     c.close()

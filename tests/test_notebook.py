@@ -51,3 +51,21 @@ def test_frailty_scan_in_a_notebook_kernel():
     widgets = [o for o in show_out if "application/vnd.jupyter.widget-view+json" in o.get("data", {})]
     assert len(widgets) == 1
     assert "No weak regions detected." in widgets[0]["data"]["text/plain"]
+
+
+def test_scale_out_notebook_runs_on_two_workers(tmp_path):
+    """examples/scale_out.ipynb: a cluster of two worker processes, Parquet tables, the region table, the map
+    and the scores, with no error and no warning in any output."""
+    pytest.importorskip("distributed")
+    path = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "examples", "scale_out.ipynb")
+    nb = nbformat.read(path, as_version=4)
+    nb.cells.insert(0, nbformat.v4.new_code_cell(f"import sys; sys.path.insert(0, {PACKAGE_ROOT!r})"))
+    NotebookClient(nb, timeout=300, kernel_name="python3", resources={"metadata": {"path": str(tmp_path)}}).execute()
+    outputs = [o for cell in nb.cells if cell.cell_type == "code" for o in cell.outputs]
+    assert not [o for o in outputs if o["output_type"] == "error" or o.get("name") == "stderr"
+                and "Warning" in o.get("text", "")]
+    code = [cell for cell in nb.cells if cell.cell_type == "code"]
+    table = next(c for c in code if "diagnose_result" in c.source)
+    assert any("[X0" in o.get("data", {}).get("text/plain", "") for o in table.outputs)
+    figure = next(c for c in code if c.source.startswith("ws.show"))
+    assert any("image/png" in o.get("data", {}) for o in figure.outputs)

@@ -67,9 +67,10 @@ py::object mapped(const DaskSide& side, py::dict task, py::object meta) {
     task["y_name"] = py::str(side.y_name);
     task["as_array"] = py::bool_(side.as_array);
     py::object fn = glue::this_module().attr("_dask_partition");
-    return imported("dask.dataframe")
-        .attr("map_partitions")(fn, side.x, side.y, task, py::arg("align_dataframes") = false,
-                                py::arg("meta") = meta);
+    py::object map = imported("dask.dataframe").attr("map_partitions");
+    if (!side.scores.is_none())
+        return map(fn, side.x, side.y, task, side.scores, py::arg("align_dataframes") = false, py::arg("meta") = meta);
+    return map(fn, side.x, side.y, task, py::arg("align_dataframes") = false, py::arg("meta") = meta);
 }
 
 std::string quoted(py::handle v) { return glue::repr_text(v); }
@@ -126,8 +127,9 @@ py::object partition_entry(const std::map<std::string, PartitionStep>& steps, co
                               std::to_string(p.number) + " of " + glue::str_text(task["x_name"]) + " has " +
                               std::to_string(n) + " rows");
     p.pred = p.proba = py::none();
+    p.scores = a["scores"].is_none() ? py::none() : py::object(glue::as_f64_1d(a["scores"], "scores"));
     const std::string predict = task.contains("predict") ? glue::str_text(task["predict"]) : "";
-    if (n > 0 && !predict.empty()) {  // no prediction on zero rows
+    if (n > 0 && !predict.empty() && p.scores.is_none()) {  // no prediction on zero rows, nor where kept
         py::object model = task["model"];
         const std::string rows = "rows of partition " + std::to_string(p.number);
         if (predict != "predict") {
@@ -258,6 +260,15 @@ py::object per_row_array(const DaskSide& side, py::dict task, const std::vector<
     return mapped(side, task, meta).attr("to_dask_array")(py::arg("lengths") = ls);
 }
 
+DaskSide with_kept_scores(const DaskSide& side, py::dict task) {
+    NoText no_text;
+    task["per_row"] = py::str("float64");
+    py::object meta = imported("pandas").attr("Series")(py::list(), py::arg("dtype") = "float64");
+    DaskSide kept = side;
+    kept.scores = mapped(side, task, meta).attr("persist")();
+    return kept;
+}
+
 std::string DaskSample::note(const std::string& what) const {
     if (!sampled()) return "";
     auto grouped = [](std::int64_t v) { return glue::str_text(glue::builtin("format")(py::int_(v), ",")); };
@@ -294,7 +305,7 @@ std::vector<std::int64_t> partition_lengths(py::handle frame) {
 
 void register_dask_partition(py::module_& m, std::map<std::string, PartitionStep> steps) {
     auto held = std::make_shared<const std::map<std::string, PartitionStep>>(std::move(steps));
-    glue::def_function(m, "_dask_partition(x, y, task, partition_info=None)",
+    glue::def_function(m, "_dask_partition(x, y, task, scores=None, partition_info=None)",
                        [held](const Args& a) { return partition_entry(*held, a); });
 }
 

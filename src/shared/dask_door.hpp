@@ -30,6 +30,9 @@ struct DaskSide {
     py::list columns;
     py::list numeric;  // per column: the table holds numbers there
     std::int64_t npartitions = 0;
+    // The rows' scores where a pass made them already and the engine keeps them (persisted,
+    // partition by partition): the steps read those instead of running the model again.
+    py::object scores = py::none();
 };
 
 // x and y as a DaskSide; a ValueError naming the argument when either is not on Dask, x is
@@ -59,6 +62,11 @@ std::vector<py::list> partition_results(const std::vector<DaskPass>& passes);
 py::object per_row_array(const DaskSide& side, py::dict task, const std::vector<std::int64_t>& lengths,
                          const std::string& dtype = "float64");
 
+// The side with its rows' scores made once and kept by the engine (persisted: on the workers,
+// with a client) for the passes after, which read them instead of running the model: the
+// step `task["step"]` giving one float64 value per row.
+DaskSide with_kept_scores(const DaskSide& side, py::dict task);
+
 // A figure's bounded sample of Dask rows: at most `k` positions drawn at random without
 // replacement (the same for each of `arrays`, Dask arrays of one length), in their order, or
 // every row when there are at most k; the values drawn, as numpy arrays, and the rows there
@@ -79,12 +87,13 @@ struct Partition {
     py::object x;            // the partition's rows: a DataFrame, or numpy rows for an array
     py::object y;            // the responses as numpy values (None without y)
     py::object pred, proba;  // the model's outputs (None where not made)
+    py::object scores;       // the kept scores of these rows, as float64 values (None without)
     py::dict task;
     std::int64_t number = 0;
 };
 using PartitionStep = std::function<py::object(const Partition&)>;
 
-// Defines `_dask_partition(x, y, task, partition_info=None)` on module m, the function the
+// Defines `_dask_partition(x, y, task, scores=None, partition_info=None)` on module m, the function the
 // workers run (pickled by name): the partition's columns checked against the table's (a
 // ValueError naming the partition, counted from 0, and the column), the model run, and
 // the step of that name called.

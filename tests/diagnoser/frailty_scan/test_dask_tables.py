@@ -15,6 +15,7 @@ from sklearn.linear_model import LinearRegression, LogisticRegression
 dd = pytest.importorskip("dask.dataframe")
 distributed = pytest.importorskip("distributed")
 
+from conftest import SANITIZED  # noqa: E402
 from orvex.diagnoser.frailty_scan import HistogramSlicing, ManualSlicing, TreeSlicing, WeakSpot  # noqa: E402
 
 
@@ -243,6 +244,7 @@ def test_model_failure_names_the_partition(client):
                for note in getattr(info.value, "__notes__", []))
 
 
+@pytest.mark.skipif(SANITIZED, reason="the workers are threads of the test process under the sanitizers")
 def test_a_killed_worker_leaves_the_answer_unchanged(client, tmp_path):
     """The engine runs a killed worker's tasks again: the same table, the worker count restored."""
     _, trx, trY, tex, teY = tables("regression", seed=4)
@@ -266,6 +268,7 @@ def test_dask_arrays_equal_memory(client):
     assert str(got) == str(expected)
 
 
+@pytest.mark.skipif(SANITIZED, reason="a plain interpreter cannot load the modules built with AddressSanitizer")
 def test_import_never_loads_dask():
     """`import orvex` and an in-memory fit leave Dask unimported (a child process, to see sys.modules)."""
     code = ("import sys, numpy as np\n"

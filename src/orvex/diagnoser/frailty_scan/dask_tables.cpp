@@ -36,6 +36,7 @@ py::object task_scoring(py::object self) {
 
 // The partition's per-row scores, as float64 (none on zero rows, or in a pass without the model).
 glue::F64Array partition_scores(const shared::Partition& p) {
+    if (!p.scores.is_none()) return p.scores;  // made once, kept by the engine
     if (p.pred.is_none()) return glue::F64Array(0);
     py::object s = p.task["scoring"];
     if (py::isinstance<py::str>(s))
@@ -763,7 +764,10 @@ py::object dask_histogram_fit(const Args& a) {
     py::object column = fidx[0], column2 = two ? py::object(fidx[1]) : py::object(py::int_(-1));
     DaskRun train = dask_run(self, a["train_x"], a["train_y"], "train_x", "train_y", column, column2);
     DaskRun test = dask_run(self, a["test_x"], a["test_y"], "test_x", "test_y", column, column2);
-    const DaskRun& searched = use_test ? test : train;
+    // The searched rows' scores are made once; every pass after reads them where they are kept.
+    DaskRun& kept = use_test ? test : train;
+    kept.side = shared::with_kept_scores(kept.side, kept.task("region_scores"));
+    const DaskRun& searched = kept;
     glue::set_attrs(self, {{"weak_region_stats", py::list()}, {"use_test", a["use_test"]}});
 
     // Pass one: the cut-off's mean, the cells of missing values, the first feature's range.

@@ -1,0 +1,248 @@
+"""Tables beyond one machine: WeakSpot (histogram, two features) and Performance on Dask tables
+against the same calls on the tables in memory.
+
+Call `bench_dask()` from benchmarks/run.py (suite "dask"), or run this file alone:
+    PYTHONPATH=python python benchmarks/bench_dask.py [rows ...] [--workers 4] [--big]
+
+The data set (written once per size as Parquet under the system's temporary folder, and
+reused): train and test of `rows` rows each, ten float32 features X0..X9 uniform on [0, 1)
+and a response y = sin(3 X0) + X1 X2 + X3 + small noise, except in a planted weak region of
+0.1% of the rows (X0 >= 31/32 and X1 >= 31/32) where the noise is large. The model is a
+HistGradientBoostingRegressor(max_iter=50) fitted on 10^5 rows of another draw.
+
+Per size it prints, each best of `repeat`:
+- memory: pandas reads both tables, then WeakSpot(method="histogram", n_bins=32).fit and
+  diagnose_result("X0", "X1"), then Performance.fit and get_scoring, the model on the
+  process's cores (its OpenMP threads), the read left out;
+- dask: the same calls on dd.read_parquet tables, on a LocalCluster of `workers` worker
+  processes of one thread each (the read included: the engine reads where it computes),
+  and the workers' largest resident set (sampled while it runs) against their limit;
+- sample: the in-memory calls on 10^5 rows drawn from each table, to show what sampling
+  misses;
+and whether each found the planted region (a region holding the corner and inside X0, X1 >= 0.9). The
+closing check: at 10^7 rows the Dask run within 1.5x of memory's and the region found; at
+10^8 rows (only with --big: workers limited to 2 GB each) no worker past its limit and the
+time within 1.2x of linear from 10^7.
+"""
+import argparse
+import os
+import pickle
+import sys
+import tempfile
+import threading
+import time
+
+import numpy as np
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+from measure import DEV_PACKAGE, dev_build_present, smoke  # noqa: E402
+
+N_FEATURES = 10
+NAMES = [f"X{i}" for i in range(N_FEATURES)]
+MODEL_ROWS = 100_000
+SAMPLE_ROWS = 100_000
+ROWS_PER_FILE = 250_000  # a partition each
+PLANTED = 31 / 32  # X0 and X1 at or above: 1/1024 of the rows
+N_BINS = 32
+DASK_RATIO = 1.5  # at 10^7 rows: the Dask run against the one in memory
+LINEAR_RATIO = 1.2  # at 10^8 rows: the time against ten times the 10^7 one
+BIG_MEMORY_LIMIT = "2GB"
+DEFAULT_SIZES = (1_000_000, 10_000_000)
+
+
+def draw(n, seed):
+    """n rows of the data set: the features (float32) and y."""
+    rng = np.random.default_rng(seed)
+    x = rng.random((n, N_FEATURES), dtype=np.float32)
+    planted = (x[:, 0] >= PLANTED) & (x[:, 1] >= PLANTED)
+    y = np.sin(3 * x[:, 0]) + x[:, 1] * x[:, 2] + x[:, 3] + np.where(planted, 3.0, 0.05) * rng.normal(size=n)
+    return x, y.astype(np.float32)
+
+
+def write_tables(n, root=None):
+    """The data set of n rows per side as Parquet files (made once), and the model; (folder, model)."""
+    import pandas as pd
+
+    root = root or os.path.join(tempfile.gettempdir(), "orvex-bench-dask", str(n))
+    model_path = os.path.join(root, "model.pkl")
+    if not os.path.exists(model_path):
+        from sklearn.ensemble import HistGradientBoostingRegressor
+
+        for side, seed in (("train", 1), ("test", 2)):
+            folder = os.path.join(root, side)
+            os.makedirs(folder, exist_ok=True)
+            for k, at in enumerate(range(0, n, ROWS_PER_FILE)):
+                m = min(ROWS_PER_FILE, n - at)
+                x, y = draw(m, seed * 1_000_003 + k)
+                frame = pd.DataFrame(x, columns=NAMES)
+                frame["y"] = y
+                frame.to_parquet(os.path.join(folder, f"part-{k:05d}.parquet"), index=False)
+        x, y = draw(MODEL_ROWS, 0)
+        model = HistGradientBoostingRegressor(max_iter=50, random_state=0).fit(pd.DataFrame(x, columns=NAMES), y)
+        with open(model_path + ".tmp", "wb") as f:
+            pickle.dump(model, f)
+        os.replace(model_path + ".tmp", model_path)
+    with open(model_path, "rb") as f:
+        return root, pickle.load(f)
+
+
+def diagnose(model, train_x, train_y, test_x, test_y):
+    """The measured calls; (region table or message, score table)."""
+    from orvex.diagnoser.frailty_scan import WeakSpot
+    from orvex.diagnoser.score_audit import Performance
+
+    ws = WeakSpot(model, method="histogram", n_bins=N_BINS)
+    ws.fit(train_x, train_y, test_x, test_y, use_test=True)
+    table = ws.diagnose_result("X0", "X1")["data"]
+    perf = Performance(model)
+    perf.fit(train_x, train_y, test_x, test_y)
+    return table, perf.get_scoring()
+
+
+def found(table):
+    """The planted region is among the regions found: one holding the corner X0, X1 >= 31/32 and lying in
+    X0, X1 >= 0.9 (a weak bin beside it may join it)."""
+    if isinstance(table, str):
+        return False
+    b = table.iloc[:, :4].to_numpy(dtype=float)  # [X0, X0), [X1, X1)
+    return bool(np.any((b[:, 0] >= 0.9) & (b[:, 0] <= PLANTED) & (b[:, 2] >= 0.9) & (b[:, 2] <= PLANTED)))
+
+
+def in_memory(root, model, rows=None):
+    """Seconds of the calls on pandas tables (best of repeat, read left out), and whether the region was found."""
+    import pandas as pd
+
+    train = pd.read_parquet(os.path.join(root, "train"))
+    test = pd.read_parquet(os.path.join(root, "test"))
+    if rows is not None:
+        train = train.sample(n=min(rows, len(train)), random_state=0)
+        test = test.sample(n=min(rows, len(test)), random_state=1)
+    t0 = time.perf_counter()
+    table, _ = diagnose(model, train[NAMES], train["y"], test[NAMES], test["y"])
+    return time.perf_counter() - t0, found(table)
+
+
+class WorkerMemory:
+    """The workers' largest resident set while it runs, sampled twice a second (the engine's figures)."""
+
+    def __init__(self, client):
+        self.client, self.peak, self._stop = client, {}, threading.Event()
+        self._thread = threading.Thread(target=self._run, daemon=True)
+
+    def _run(self):
+        while not self._stop.wait(0.5):
+            try:
+                for name, info in self.client.scheduler_info()["workers"].items():
+                    rss = info.get("metrics", {}).get("memory", 0)
+                    self.peak[name] = max(self.peak.get(name, 0), rss)
+            except Exception:  # the cluster closing meanwhile
+                return
+
+    def __enter__(self):
+        self._thread.start()
+        return self
+
+    def __exit__(self, *exc):
+        self._stop.set()
+        self._thread.join()
+
+
+def on_dask(root, model, workers, memory_limit):
+    """Seconds of the calls on Dask tables (read included), found, the workers' peak (bytes) and limit."""
+    import dask.dataframe as dd
+    import distributed
+
+    cluster = distributed.LocalCluster(n_workers=workers, threads_per_worker=1, processes=True, host="127.0.0.1",
+                                       dashboard_address=":0", memory_limit=memory_limit)
+    client = distributed.Client(cluster)
+    try:
+        # A running cluster: the workers have imported what the passes run (a first use of a new
+        # cluster pays that once).
+        client.run(lambda: [__import__(m) for m in ("orvex.diagnoser.frailty_scan", "orvex.diagnoser.score_audit",
+                                                    "sklearn.ensemble", "pyarrow.parquet")])
+        train = dd.read_parquet(os.path.join(root, "train"))
+        test = dd.read_parquet(os.path.join(root, "test"))
+        with WorkerMemory(client) as mem:
+            t0 = time.perf_counter()
+            table, _ = diagnose(model, train[NAMES], train["y"], test[NAMES], test["y"])
+            seconds = time.perf_counter() - t0
+        limit = min(w["memory_limit"] for w in client.scheduler_info()["workers"].values())
+        return seconds, found(table), max(mem.peak.values(), default=0), limit
+    finally:
+        client.close()
+        cluster.close()
+
+
+def bench_dask(sizes=DEFAULT_SIZES, repeat=1, workers=4, big=False, out=print):
+    """Measures each size; returns its rows (dicts)."""
+    from threadpoolctl import threadpool_limits
+
+    # The workers' models run on their one thread each; the in-memory model on the process's cores.
+    os.environ["OMP_NUM_THREADS"] = "1"
+    if dev_build_present() and DEV_PACKAGE not in sys.path:  # the dev build, here and in the workers
+        sys.path.append(DEV_PACKAGE)
+        os.environ["PYTHONPATH"] = os.pathsep.join(p for p in (os.environ.get("PYTHONPATH"), DEV_PACKAGE) if p)
+    out(f"Dask tables: WeakSpot histogram (X0, X1; n_bins {N_BINS}) + Performance, {workers} workers x 1 thread"
+        f" against memory ({workers} threads for the model); seconds, best of {repeat}")
+    out(f"{'rows':>12} {'memory s':>9} {'dask s':>8} {'x memory':>9} {'worker peak MB':>15} {'sample s':>9}"
+        f"  planted region found (memory / dask / 10^5 sample)")
+    rows = []
+    for n in sizes:
+        root, model = write_tables(n)
+        limit = BIG_MEMORY_LIMIT if big and n >= 100_000_000 else "auto"
+        with threadpool_limits(limits=workers):
+            mem = min((in_memory(root, model) for _ in range(repeat)), key=lambda r: r[0]) if n < 10 ** 8 else None
+            sample = in_memory(root, model, SAMPLE_ROWS)
+        dk = min((on_dask(root, model, workers, limit) for _ in range(repeat)), key=lambda r: r[0])
+        row = {"rows": n, "memory": mem[0] if mem else None, "dask": dk[0], "peak": dk[2], "limit": dk[3],
+               "sample": sample[0], "found": [mem[1] if mem else None, dk[1], sample[1]]}
+        rows.append(row)
+        ratio = f"{dk[0] / mem[0]:.2f}" if mem else "-"
+        out(f"{n:>12,} {mem[0] if mem else float('nan'):>9.2f} {dk[0]:>8.2f} {ratio:>9} {dk[2] / 2**20:>15.0f}"
+            f" {sample[0]:>9.2f}  {'yes' if mem and mem[1] else ('-' if not mem else 'no')} / "
+            f"{'yes' if dk[1] else 'no'} / {'yes' if sample[1] else 'no'}")
+    return rows
+
+
+def dask_targets(rows):
+    """The closing check's lines."""
+    out = []
+    by_rows = {r["rows"]: r for r in rows}
+    r7, r8 = by_rows.get(10 ** 7), by_rows.get(10 ** 8)
+    if r7:
+        ratio = r7["dask"] / r7["memory"]
+        out.append(f"dask: at 10^7 rows {r7['dask']:.1f} s on Dask = {ratio:.2f}x memory's {r7['memory']:.1f} s"
+                   f" (target <= {DASK_RATIO}x), planted region found: {'yes' if r7['found'][1] else 'no'}:"
+                   f" {'met' if ratio <= DASK_RATIO and r7['found'][1] else 'NOT MET'}")
+    else:
+        out.append("dask: the 10^7-row figure was not measured (benchmarks/run.py --suites dask --sizes 10000000)")
+    if r8:
+        linear = r8["dask"] / (10 * r7["dask"]) if r7 else float("nan")
+        ok = r8["peak"] <= r8["limit"] and r8["found"][1] and (not r7 or linear <= LINEAR_RATIO)
+        out.append(f"dask: at 10^8 rows {r8['dask']:.1f} s, {linear:.2f}x linear from 10^7 (target <= {LINEAR_RATIO}x),"
+                   f" worker peak {r8['peak'] / 2**20:.0f} MB of {r8['limit'] / 2**20:.0f} MB, planted region found:"
+                   f" {'yes' if r8['found'][1] else 'no'} (a 10^5-row sample: {'yes' if r8['found'][2] else 'no'}):"
+                   f" {'met' if ok else 'NOT MET'}")
+    return out
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("rows", nargs="*", type=float, help="rows per side (default 10^6 and 10^7)")
+    ap.add_argument("--workers", type=int, default=4)
+    ap.add_argument("--repeat", type=int, default=1)
+    ap.add_argument("--big", action="store_true", help="also 10^8 rows, workers limited to 2 GB each")
+    args = ap.parse_args()
+    sizes = [int(r) for r in args.rows] or list(DEFAULT_SIZES)
+    if args.big and 10 ** 8 not in sizes:
+        sizes.append(10 ** 8)
+    if smoke():
+        sizes = [min(sizes)]
+    rows = bench_dask(sizes, args.repeat, args.workers, args.big)
+    for line in dask_targets(rows):
+        print(line)
+
+
+if __name__ == "__main__":
+    main()
