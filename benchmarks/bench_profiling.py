@@ -132,8 +132,14 @@ class _Drawn:
     def __iter__(self):
         return iter(())
 
+    def __getitem__(self, key):
+        return _Drawn()
+
     def __array__(self, dtype=None, copy=None):
         return np.zeros(0, dtype=dtype)
+
+    def __float__(self):  # a size read as a number: 10 (points or pixels)
+        return 10.0
 
     def __getattr__(self, name):
         if name.startswith("__"):
@@ -143,6 +149,12 @@ class _Drawn:
 
 class _NoDrawing:
     """Stands in for pyplot while the counting is timed."""
+
+    @property
+    def rcParams(self):  # the settings the labels are measured with stay real
+        import matplotlib
+
+        return matplotlib.rcParams
 
     def __getattr__(self, name):
         return self.stub
