@@ -8,6 +8,7 @@
 #include "glue/checks.hpp"
 #include "glue/module.hpp"
 #include "glue/pyclass.hpp"
+#include "glue/widget_areas.hpp"
 #include "glue/py.hpp"
 
 namespace orvex::shared {
@@ -36,6 +37,11 @@ py::object current_client() {
     py::object modules = imported("sys").attr("modules");
     py::object distributed = modules.attr("get")("distributed");
     if (distributed.is_none()) return py::none();
+    // A scheduler the user chose (dask.config.set(scheduler="threads"), say) runs the pass, client or not.
+    py::object chosen = imported("dask").attr("config").attr("get")("scheduler", py::none());
+    if (!chosen.is_none() && !(py::isinstance<py::str>(chosen) && (glue::str_text(chosen) == "dask.distributed" ||
+                                                                    glue::str_text(chosen) == "distributed")))
+        return py::none();
     return glue::call_or([&] { return distributed.attr("default_client")(); },
                          [](py::error_already_set& e) -> py::object {
                              if (!e.matches(PyExc_ValueError)) throw;
@@ -43,20 +49,34 @@ py::object current_client() {
                          });
 }
 
-bool in_notebook() {
-    py::object ipython = imported("sys").attr("modules").attr("get")("IPython");
-    if (ipython.is_none()) return false;
-    py::object shell = ipython.attr("get_ipython")();
-    return !shell.is_none() && glue::str_text(py::type::of(shell).attr("__name__")) == "ZMQInteractiveShell";
+// Seconds a pass runs before its progress shows (dask's config "orvex.progress-after"): a
+// quick pass prints nothing, a long one shows the engine's bar in a notebook and a line in a
+// terminal.
+double progress_after() {
+    return py::float_(imported("dask").attr("config").attr("get")("orvex.progress-after", 2.0)).cast<double>();
 }
 
-// The collections' values (a list); with a client in a notebook the engine's progress bar
-// shows them worked on.
+// The collections' values (a list), with the engine's progress once the pass outlasts
+// progress_after(): the client's bar (a widget in a notebook, a text line elsewhere), or the
+// local scheduler's text bar.
 py::list compute(py::list collections) {
     py::object client = current_client();
-    if (client.is_none() || !in_notebook()) return py::list(imported("dask").attr("compute")(*collections));
+    const double after = progress_after();
+    if (client.is_none()) {
+        py::object bar = imported("dask.diagnostics").attr("ProgressBar")(py::arg("minimum") = after);
+        py::object out;
+        glue::with_block(bar, [&] { out = imported("dask").attr("compute")(*collections); });
+        return py::list(out);
+    }
     py::object futures = client.attr("compute")(collections);
-    imported("distributed").attr("progress")(futures);
+    py::object distributed = imported("distributed");
+    glue::call_or([&] { return distributed.attr("wait")(futures, py::arg("timeout") = after); },
+                  [&](py::error_already_set& e) -> py::object {
+                      // Still running: Python 3.10's asyncio has its own TimeoutError.
+                      if (!e.matches(PyExc_TimeoutError) && !e.matches(imported("asyncio").attr("TimeoutError"))) throw;
+                      distributed.attr("progress")(futures);
+                      return py::none();
+                  });
     return py::list(client.attr("gather")(futures));
 }
 

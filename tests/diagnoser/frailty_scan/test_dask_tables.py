@@ -4,6 +4,7 @@ import os
 import signal
 import subprocess
 import sys
+import time
 
 import matplotlib.pyplot as plt
 import numpy as np
@@ -46,6 +47,12 @@ class FailsOnBigValues(Reg):
     def predict(self, x):
         if np.nanmax(np.asarray(x, float)[:, 0]) > 1.5:
             raise RuntimeError("value out of range")
+        return super().predict(x)
+
+
+class Slow(Reg):
+    def predict(self, x):
+        time.sleep(0.15)
         return super().predict(x)
 
 
@@ -134,13 +141,35 @@ def test_histogram_slicing_equals_memory(client, parts, kind, features):
 
 def test_weakspot_histogram_query_and_default_scheduler():
     """No client: Dask's own scheduler gives the same table; the facade's query reads Dask tables."""
+    import dask
     model, trx, trY, tex, teY = tables("regression", seed=3)
     mem = WeakSpot(model, method="histogram", min_support=5)
     mem.fit(trx, trY, tex, teY, use_test=True)
     ws = WeakSpot(model, method="histogram", min_support=5)
-    ws.fit(cut(trx, 5), cut(trY, 5), cut(tex, 5), cut(teY, 5), use_test=True)
-    for query in (["X0"], ["X0", "X3"], ["X1", "X0"]):
-        assert str(ws.diagnose_result(*query)["data"]) == str(mem.diagnose_result(*query)["data"])
+    with dask.config.set(scheduler="threads"):  # even where another test has started a client
+        ws.fit(cut(trx, 5), cut(trY, 5), cut(tex, 5), cut(teY, 5), use_test=True)
+        for query in (["X0"], ["X0", "X3"], ["X1", "X0"]):
+            assert str(ws.diagnose_result(*query)["data"]) == str(mem.diagnose_result(*query)["data"])
+
+
+@pytest.mark.parametrize("engine", ["client", "local scheduler"])
+def test_progress_shows_on_a_long_pass_only(request, capsys, engine):
+    """A pass outlasting "orvex.progress-after" prints the engine's progress line; a quick one prints nothing."""
+    import dask
+    request.getfixturevalue("client")
+    chosen = {"scheduler": "threads"} if engine == "local scheduler" else {}
+    _, trx, trY, tex, teY = tables("regression", seed=6)
+    model = Slow().fit(trx, trY)
+    args = (cut(trx, 4), cut(trY, 4), cut(tex, 4), cut(teY, 4), ["X0"])
+    expected = str(HistogramSlicing(model, min_support=5).fit(trx, trY, tex, teY, ["X0"]))
+    capsys.readouterr()
+    with dask.config.set({"orvex.progress-after": 0.05, **chosen}):
+        got = HistogramSlicing(model, min_support=5).fit(*args)
+    assert "Completed" in capsys.readouterr().out
+    assert str(got) == expected
+    with dask.config.set(chosen):
+        HistogramSlicing(Reg().fit(trx, trY), min_support=5).fit(*args)
+    assert "Completed" not in capsys.readouterr().out
 
 
 def drawn(fig):
