@@ -113,11 +113,17 @@ def in_memory(root, model, rows=None):
     """Seconds of the calls on pandas tables (best of repeat, read left out), and whether the region was found."""
     import pandas as pd
 
-    train = pd.read_parquet(os.path.join(root, "train"))
-    test = pd.read_parquet(os.path.join(root, "test"))
-    if rows is not None:
-        train = train.sample(n=min(rows, len(train)), random_state=0)
-        test = test.sample(n=min(rows, len(test)), random_state=1)
+    if rows is None:
+        train = pd.read_parquet(os.path.join(root, "train"))
+        test = pd.read_parquet(os.path.join(root, "test"))
+    else:  # about `rows` rows drawn from each side, read a file at a time (10^8 rows would not fit)
+        import dask.dataframe as dd
+
+        def drawn(side, seed):
+            table = dd.read_parquet(os.path.join(root, side))
+            return table.sample(frac=min(1.0, rows / len(table)), random_state=seed).compute(scheduler="threads")
+
+        train, test = drawn("train", 0), drawn("test", 1)
     t0 = time.perf_counter()
     table, _ = diagnose(model, train[NAMES], train["y"], test[NAMES], test["y"])
     return time.perf_counter() - t0, found(table)

@@ -1128,17 +1128,23 @@ def test_checkup_board_builds_six_tabs_and_reslices(chromium, lab):
 VERSUS_TABS = ["Accuracy", "Overfit", "Reliability", "Robustness", "Resilience"]
 
 
+def compare_models(card, first, second, shot=None):
+    """Chooses two models on a comparison board's card and compares them: every tab shown, the work done."""
+    drops = card.get_by_role("combobox")
+    drops.nth(0).select_option(first)
+    drops.nth(1).select_option(second)
+    if shot:
+        shot()
+    card.get_by_role("button", name="Compare", exact=True).click()
+    for name in VERSUS_TABS:
+        card.get_by_role("button", name=name, exact=True).wait_for(timeout=VIEW)
+    card.get_by_text("Computing comparative statistics:").wait_for(state="detached", timeout=VIEW)
+
+
 def test_versus_board_compares_two_models(chromium, lab):
     with session(chromium, lab, "versus_board") as s:
         card = s.cell("board.versus_board()").locator(".card").first
-        drops = card.get_by_role("combobox")
-        drops.nth(0).select_option("lr")
-        drops.nth(1).select_option("gbm")
-        s.shot("models-chosen", card)
-        card.get_by_role("button", name="Compare", exact=True).click()
-        for name in VERSUS_TABS:
-            card.get_by_role("button", name=name, exact=True).wait_for(timeout=VIEW)
-        card.get_by_text("Computing comparative statistics:").wait_for(state="detached", timeout=VIEW)
+        compare_models(card, "lr", "gbm", shot=lambda: s.shot("models-chosen", card))
         tab = card.locator(".inner-padding").first
         wait_for(s, lambda: len(images(tab)) == 2, "two figures under Accuracy")
         s.shot("compared", card)
@@ -1423,13 +1429,7 @@ def test_boards_on_awkward_frames(chromium, lab):
 
         # The comparison board over the same frame: its drop-downs fit their boxes.
         versus = s.cell("versus_card = versus.versus_board()").locator(".card").first
-        drops = versus.get_by_role("combobox")
-        drops.nth(0).select_option("lr")
-        drops.nth(1).select_option("tree")
-        versus.get_by_role("button", name="Compare", exact=True).click()
-        for name in VERSUS_TABS:
-            versus.get_by_role("button", name=name, exact=True).wait_for(timeout=VIEW)
-        versus.get_by_text("Computing comparative statistics:").wait_for(state="detached", timeout=VIEW)
+        compare_models(versus, "lr", "tree")
         for name in ("Overfit", "Robustness", "Resilience"):
             tab = open_tab(s, versus, name, shows_something)
             s.shot(f"versus-{name.lower()}", tab)
@@ -1540,13 +1540,7 @@ def test_boards_on_a_users_own_frame(chromium, lab):
 
         # The comparison board's Overfit tab over the same frame names the user's columns.
         versus = s.cell("own_versus_card = ModelVersusBoard(own_exp)").locator(".card").first
-        drops = versus.get_by_role("combobox")
-        drops.nth(0).select_option("gb")
-        drops.nth(1).select_option("deep")
-        versus.get_by_role("button", name="Compare", exact=True).click()
-        for name in VERSUS_TABS:
-            versus.get_by_role("button", name=name, exact=True).wait_for(timeout=VIEW)
-        versus.get_by_text("Computing comparative statistics:").wait_for(state="detached", timeout=VIEW)
+        compare_models(versus, "gb", "deep")
         tab = open_tab(s, versus, "Overfit", lambda t: len(images(t)) >= 1)
         s.shot("own-versus-overfit", tab)
         check_own_frame_part(s, tab, "missing ages, comparison Overfit")
@@ -1665,13 +1659,7 @@ def test_board_texts_on_awkward_frames(chromium, lab):
         choose(2, 0, "Correlation Heatmap")
 
         versus = s.cell("small_versus.versus_board()").locator(".card").first
-        drops = versus.get_by_role("combobox")
-        drops.nth(0).select_option("lr")
-        drops.nth(1).select_option("tree")
-        versus.get_by_role("button", name="Compare", exact=True).click()
-        for name in VERSUS_TABS:
-            versus.get_by_role("button", name=name, exact=True).wait_for(timeout=VIEW)
-        versus.get_by_text("Computing comparative statistics:").wait_for(state="detached", timeout=VIEW)
+        compare_models(versus, "lr", "tree")
         for name in ("Robustness", "Resilience"):
             tab = open_tab(s, versus, name, lambda t: t.locator(".notification").count() > 0)
             s.shot(f"versus-{name.lower()}", tab)

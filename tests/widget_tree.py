@@ -8,6 +8,21 @@ def walk(w):
         yield from walk(child)
 
 
+def compared_frame(record, card, first, second):
+    """A comparison card with two models chosen and its buttons clicked: the (tab toggle, area) of the frame it
+    shows, read from the recorded output."""
+    import ipywidgets
+
+    drops = [w for w in walk(card) if isinstance(w, ipywidgets.Dropdown)][:2]
+    drops[0].value, drops[1].value = first, second
+    for button in [w for w in walk(card) if isinstance(w, ipywidgets.Button)]:
+        button.click()
+    frame, = [v for w in walk(card) if type(w) is ipywidgets.Output for k, v in record[w]
+              if k == "display" and isinstance(v, ipywidgets.VBox) and v.children
+              and type(v.children[0]) is ipywidgets.ToggleButtons]
+    return frame.children
+
+
 def text_px(text):
     """The width of a text in the widgets' 13 px font, from DejaVu Sans' unhinted advances."""
     from matplotlib import font_manager, ft2font

@@ -10,7 +10,7 @@ from threadpoolctl import threadpool_limits
 
 from orvex.dashboard.versus_board import ModelVersusBoard
 from orvex.workflow.experiment import DataSet, Experiment
-from widget_tree import walk
+from widget_tree import compared_frame, walk
 
 CONTROLS = (ipywidgets.Dropdown, ipywidgets.BoundedFloatText, ipywidgets.BoundedIntText)
 # The refusal a tab may say: none. The overfit comparison slicing "a" puts its missing rows in
@@ -47,14 +47,7 @@ def notes_and_faults(record, root):
 def test_every_control_of_every_tab_draws_or_says_why_once(output_record, kind):
     with threadpool_limits(1):
         card = ModelVersusBoard(gappy(kind)).versus_board()
-        first, second = [w for w in walk(card) if isinstance(w, ipywidgets.Dropdown)][:2]
-        first.value, second.value = "hgb1", "hgb2"
-        for button in [w for w in walk(card) if isinstance(w, ipywidgets.Button)]:
-            button.click()
-        frame, = [v for w in walk(card) if type(w) is ipywidgets.Output for k, v in output_record[w]
-                  if k == "display" and isinstance(v, ipywidgets.VBox) and v.children
-                  and type(v.children[0]) is ipywidgets.ToggleButtons]
-        toggle, area = frame.children
+        toggle, area = compared_frame(output_record, card, "hgb1", "hgb2")
         said = set()
         for tab in toggle.options:
             toggle.value = tab

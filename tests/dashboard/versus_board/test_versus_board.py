@@ -12,7 +12,7 @@ from sklearn.tree import DecisionTreeRegressor
 
 from orvex.dashboard import versus_board as vb
 from orvex.dashboard.versus_board import ModelVersusBoard
-from widget_tree import walk
+from widget_tree import compared_frame, walk
 
 TABS = ["Accuracy", "Overfit", "Reliability", "Robustness", "Resilience"]
 RATIOS = [0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9]
@@ -690,15 +690,7 @@ def three_test_rows():
 
 def opened_frame(record, exp):
     """The comparison frame of lr and tree, its tab toggle and its area."""
-    card = ModelVersusBoard(exp).versus_board()
-    first, second = [w for w in walk(card) if isinstance(w, ipywidgets.Dropdown)][:2]
-    first.value, second.value = "lr", "tree"
-    for button in [w for w in walk(card) if isinstance(w, ipywidgets.Button)]:
-        button.click()
-    frame, = [v for w in walk(card) if type(w) is ipywidgets.Output for k, v in record[w]
-              if k == "display" and isinstance(v, ipywidgets.VBox) and v.children
-              and type(v.children[0]) is ipywidgets.ToggleButtons]
-    return frame.children
+    return compared_frame(record, ModelVersusBoard(exp).versus_board(), "lr", "tree")
 
 
 def notes_and_lines(record, root):
