@@ -64,7 +64,7 @@ def write_tables(n, root=None):
     """The data set of n rows per side as Parquet files (made once), and the model; (folder, model)."""
     import pandas as pd
 
-    root = root or os.path.join(tempfile.gettempdir(), "orvex-bench-dask", str(n))
+    root = root or os.path.join(tempfile.gettempdir(), "orvex-bench-dask-v2", str(n))
     model_path = os.path.join(root, "model.pkl")
     if not os.path.exists(model_path):
         from sklearn.ensemble import HistGradientBoostingRegressor
@@ -77,7 +77,9 @@ def write_tables(n, root=None):
                 x, y = draw(m, seed * 1_000_003 + k)
                 frame = pd.DataFrame(x, columns=NAMES)
                 frame["y"] = y
-                frame.to_parquet(os.path.join(folder, f"part-{k:05d}.parquet"), index=False)
+                # Plain encoding: a dictionary of random floats only grows the files (6 bytes a value, not 4),
+                # and 10^8 rows would then outgrow the page cache of a 24 GB machine.
+                frame.to_parquet(os.path.join(folder, f"part-{k:05d}.parquet"), index=False, use_dictionary=False)
         x, y = draw(MODEL_ROWS, 0)
         model = HistGradientBoostingRegressor(max_iter=50, random_state=0).fit(pd.DataFrame(x, columns=NAMES), y)
         with open(model_path + ".tmp", "wb") as f:
