@@ -22,6 +22,10 @@ bool all_finite(const double* v, std::size_t n);
 // Whether every (a[i] - b[i])**2 is finite, which needs a[i] and b[i] finite too.
 bool squares_finite(const double* a, const double* b, std::size_t n);
 
+// out[i] = (a[i] - b[i])**2 for each i < n, over the usable cores on long inputs;
+// whether every one of them is finite.
+bool squared_differences(const double* a, const double* b, std::size_t n, double* out);
+
 // Mean of values[idx]; NaN when idx is empty; std::out_of_range for a position outside values.
 double mean_at(std::span<const double> values, std::span<const int64_t> idx);
 
