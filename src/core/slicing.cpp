@@ -491,20 +491,25 @@ bool count_side_from_index(const SearchIndex& ix, const std::vector<RegionBox>& 
             for (uint32_t g : covered[r]) regions[next[g]++] = static_cast<uint32_t>(r);
         const int32_t* id = ix.ids.data();
         const auto ng = static_cast<int32_t>(G);
-        // Each region's rows counted first, so its list is allocated once.
+        // Each region's rows counted first, so its list is sized once and then written
+        // through a plain pointer.
         std::vector<std::size_t> per_group(G, 0);
         for (std::size_t i = 0; i < n; ++i)
             if (id[i] >= 0 && id[i] < ng) ++per_group[static_cast<std::size_t>(id[i])];
+        std::vector<int64_t*> next_row(R);
         for (std::size_t r = 0; r < R; ++r) {
             std::size_t total = 0;
             for (uint32_t g : covered[r]) total += per_group[g];
-            rows_of(out[r], side.train).reserve(rows_of(out[r], side.train).size() + total);
+            std::vector<int64_t>& rows = rows_of(out[r], side.train);
+            const std::size_t had = rows.size();
+            rows.resize(had + total);
+            next_row[r] = rows.data() + had;
         }
         for (std::size_t i = 0; i < n; ++i) {
             const int32_t g = id[i];
             if (g < 0 || g >= ng) continue;
             for (std::size_t k = start[static_cast<std::size_t>(g)]; k < start[static_cast<std::size_t>(g) + 1]; ++k)
-                rows_of(out[regions[k]], side.train).push_back(static_cast<int64_t>(i));
+                *next_row[regions[k]]++ = static_cast<int64_t>(i);
         }
         return true;
     }
