@@ -1,15 +1,12 @@
 #include "orvex/core/stats.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <limits>
 #include <numeric>
 #include <stdexcept>
 #include <string>
 #include <vector>
-
-#include "orvex/core/parallel.hpp"
 
 namespace orvex::core {
 
@@ -68,22 +65,11 @@ bool squares_finite(const double* a, const double* b, std::size_t n) {
 }
 
 bool squared_differences(const double* a, const double* b, std::size_t n, double* out) {
-    constexpr std::size_t kChunk = std::size_t{1} << 16;
-    std::atomic<bool> finite{true};
-    for_chunks(
-        n, kChunk,
-        [&](std::size_t begin, std::size_t end) {
-            double* o = out + begin;
-            const double *x = a + begin, *y = b + begin;
-            const bool ok = zero_sum(end - begin, [&](std::size_t i) {
-                const double d = x[i] - y[i];
-                o[i] = d * d;
-                return o[i];
-            });
-            if (!ok) finite = false;
-        },
-        n >= 4 * kChunk ? 0 : 1);
-    return finite;
+    return zero_sum(n, [a, b, out](std::size_t i) {
+        const double d = a[i] - b[i];
+        out[i] = d * d;
+        return out[i];
+    });
 }
 
 double mean_at(std::span<const double> values, std::span<const int64_t> idx) {

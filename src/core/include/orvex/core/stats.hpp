@@ -22,8 +22,9 @@ bool all_finite(const double* v, std::size_t n);
 // Whether every (a[i] - b[i])**2 is finite, which needs a[i] and b[i] finite too.
 bool squares_finite(const double* a, const double* b, std::size_t n);
 
-// out[i] = (a[i] - b[i])**2 for each i < n, over the usable cores on long inputs;
-// whether every one of them is finite.
+// out[i] = (a[i] - b[i])**2 for each i < n; whether every one of them is finite. One
+// thread: the pass waits on memory, and a helper would be one more thread to wait for
+// on a busy machine.
 bool squared_differences(const double* a, const double* b, std::size_t n, double* out);
 
 // Mean of values[idx]; NaN when idx is empty; std::out_of_range for a position outside values.
