@@ -215,6 +215,8 @@ AtomIndex build_atoms(const std::vector<RegionBox>& boxes, const std::vector<uin
 // branch per row. More intervals go through the atom table instead.
 constexpr std::size_t kBlockIntervals = 16;
 constexpr std::size_t kBlockRegions = 64;
+// Up to this many regions counted from a search index, each takes its own pass over the rows.
+constexpr std::size_t kFewRegions = 4;
 
 inline bool in_interval(double v, double lb, double ub, bool closed) {
     return (v >= lb) & ((v < ub) | (closed & (v == ub)));
@@ -480,31 +482,70 @@ bool count_side_from_index(const SearchIndex& ix, const std::vector<RegionBox>& 
         }
     }
     if (!grouped) {
-        // group -> regions, then one pass over the groups of the rows
-        std::vector<std::size_t> start(G + 1, 0);
-        for (std::size_t r = 0; r < R; ++r)
-            for (uint32_t g : covered[r]) ++start[g + 1];
-        for (std::size_t g = 0; g < G; ++g) start[g + 1] += start[g];
-        std::vector<uint32_t> regions(start[G]);
-        std::vector<std::size_t> next(start.begin(), start.end() - 1);
-        for (std::size_t r = 0; r < R; ++r)
-            for (uint32_t g : covered[r]) regions[next[g]++] = static_cast<uint32_t>(r);
         const int32_t* id = ix.ids.data();
-        const auto ng = static_cast<int32_t>(G);
-        // Each region's rows counted first, so its list is allocated once.
+        // A row's slot: its group + 1, or 0 for a row in no group (ids outside [0, G)).
+        auto slot = [G](int32_t g) {
+            const uint32_t k = static_cast<uint32_t>(g) + 1u;
+            return k <= G ? k : 0u;
+        };
+        // Each group's rows counted first (in lanes by position, so that neighbouring rows
+        // of one group do not wait on each other), so that each region's list is sized once.
+        constexpr std::size_t kLanes = 4;
+        std::vector<std::size_t> lanes(kLanes * (G + 1), 0);
+        std::size_t i = 0;
+        for (; i + kLanes <= n; i += kLanes)
+            for (std::size_t l = 0; l < kLanes; ++l) ++lanes[l * (G + 1) + slot(id[i + l])];
+        for (; i < n; ++i) ++lanes[slot(id[i])];
         std::vector<std::size_t> per_group(G, 0);
-        for (std::size_t i = 0; i < n; ++i)
-            if (id[i] >= 0 && id[i] < ng) ++per_group[static_cast<std::size_t>(id[i])];
-        for (std::size_t r = 0; r < R; ++r) {
-            std::size_t total = 0;
-            for (uint32_t g : covered[r]) total += per_group[g];
-            rows_of(out[r], side.train).reserve(rows_of(out[r], side.train).size() + total);
+        for (std::size_t l = 0; l < kLanes; ++l)
+            for (std::size_t g = 0; g < G; ++g) per_group[g] += lanes[l * (G + 1) + g + 1];
+        if (R > kFewRegions) {
+            // group -> regions, then one pass over the groups of the rows
+            std::vector<std::size_t> start(G + 1, 0);
+            for (std::size_t r = 0; r < R; ++r)
+                for (uint32_t g : covered[r]) ++start[g + 1];
+            for (std::size_t g = 0; g < G; ++g) start[g + 1] += start[g];
+            std::vector<uint32_t> regions(start[G]);
+            std::vector<std::size_t> next(start.begin(), start.end() - 1);
+            for (std::size_t r = 0; r < R; ++r)
+                for (uint32_t g : covered[r]) regions[next[g]++] = static_cast<uint32_t>(r);
+            std::vector<int64_t*> next_row(R);
+            for (std::size_t r = 0; r < R; ++r) {
+                std::size_t total = 0;
+                for (uint32_t g : covered[r]) total += per_group[g];
+                std::vector<int64_t>& rows = rows_of(out[r], side.train);
+                const std::size_t had = rows.size();
+                rows.resize(had + total);
+                next_row[r] = rows.data() + had;
+            }
+            for (std::size_t j = 0; j < n; ++j) {
+                const uint32_t k = slot(id[j]);
+                if (k == 0) continue;
+                for (std::size_t e = start[k - 1]; e < start[k]; ++e) *next_row[regions[e]]++ = static_cast<int64_t>(j);
+            }
+            return true;
         }
-        for (std::size_t i = 0; i < n; ++i) {
-            const int32_t g = id[i];
-            if (g < 0 || g >= ng) continue;
-            for (std::size_t k = start[static_cast<std::size_t>(g)]; k < start[static_cast<std::size_t>(g) + 1]; ++k)
-                rows_of(out[regions[k]], side.train).push_back(static_cast<int64_t>(i));
+        // A few regions: one pass each without a branch per row, every position written at
+        // the cursor, which moves on only for a row of the region's groups.
+        std::vector<uint8_t> takes(G + 1);
+        for (std::size_t r = 0; r < R; ++r) {
+            std::fill(takes.begin(), takes.end(), 0);
+            std::size_t total = 0;
+            for (uint32_t g : covered[r]) {
+                takes[g + 1] = 1;
+                total += per_group[g];
+            }
+            std::vector<int64_t>& rows = rows_of(out[r], side.train);
+            const std::size_t had = rows.size();
+            if (total == 0) continue;
+            rows.resize(had + total + 1);  // room for the last row written and not taken
+            int64_t* to = rows.data() + had;
+            std::size_t c = 0;
+            for (std::size_t j = 0; j < n; ++j) {
+                to[c] = static_cast<int64_t>(j);
+                c += takes[slot(id[j])];
+            }
+            rows.resize(had + total);
         }
         return true;
     }

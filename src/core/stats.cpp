@@ -1,8 +1,8 @@
 #include "orvex/core/stats.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
-#include <algorithm>
 #include <numeric>
 #include <stdexcept>
 #include <string>
@@ -33,6 +33,43 @@ double pairwise_sum(const double* a, std::size_t n) {
     std::size_t n2 = n / 2;
     n2 -= n2 % 8;
     return pairwise_sum(a, n2) + pairwise_sum(a + n2, n - n2);
+}
+
+// x * 0 is 0 for a finite x and NaN otherwise, and a NaN stays in a sum: sums in
+// several lanes, which the compiler vectorises (one flag per value would not be).
+namespace {
+constexpr std::size_t kLanes = 8;
+
+template <class Term>
+bool zero_sum(std::size_t n, Term term) {
+    double acc[kLanes] = {};
+    std::size_t i = 0;
+    for (; i + kLanes <= n; i += kLanes)
+        for (std::size_t k = 0; k < kLanes; ++k) acc[k] += term(i + k) * 0.0;
+    for (; i < n; ++i) acc[0] += term(i) * 0.0;
+    double all = 0;
+    for (double a : acc) all += a;
+    return all == 0;
+}
+}  // namespace
+
+bool all_finite(const double* v, std::size_t n) {
+    return zero_sum(n, [v](std::size_t i) { return v[i]; });
+}
+
+bool squares_finite(const double* a, const double* b, std::size_t n) {
+    return zero_sum(n, [a, b](std::size_t i) {
+        const double d = a[i] - b[i];
+        return d * d;
+    });
+}
+
+bool squared_differences(const double* a, const double* b, std::size_t n, double* out) {
+    return zero_sum(n, [a, b, out](std::size_t i) {
+        const double d = a[i] - b[i];
+        out[i] = d * d;
+        return out[i];
+    });
 }
 
 double mean_at(std::span<const double> values, std::span<const int64_t> idx) {

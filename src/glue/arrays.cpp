@@ -224,6 +224,9 @@ std::optional<core::MinMax> kept_min_max(const core::StridedSpan& values) {
     return std::nullopt;
 }
 
+// Only a finite column is kept with its range.
+bool kept_finite(const core::StridedSpan& values) { return kept_min_max(values).has_value(); }
+
 std::optional<core::MinMax> min_max_of(const core::StridedSpan& values) {
     if (auto mm = kept_min_max(values)) return mm;
     return maybe_nogil(values.size(), [&] { return core::min_max(values); });

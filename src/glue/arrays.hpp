@@ -89,6 +89,9 @@ bool keep_column(const core::StridedSpan& values, py::object source, F64Array co
 std::optional<core::MinMax> kept_min_max(const core::StridedSpan& values);
 // core::min_max of values, from the kept column when it was found there.
 std::optional<core::MinMax> min_max_of(const core::StridedSpan& values);
+// Whether the open scope's door found these values finite: a column it kept (or the kept
+// copy itself); false when it does not know.
+bool kept_finite(const core::StridedSpan& values);
 bool column_scope_open();
 
 // An uninitialised C-ordered array whose long buffer is reused: when the array goes,

@@ -15,6 +15,7 @@
 #include "glue/module.hpp"
 #include "glue/arrays.hpp"
 #include "orvex/core/parallel.hpp"
+#include "orvex/core/stats.hpp"
 
 namespace orvex::glue {
 
@@ -431,11 +432,18 @@ void check_response(py::handle y, const std::string& y_name) {
     // Integers, flags and texts hold no missing value.
     if (values.ndim() == 0 || std::string_view("iubUS").find(kind) != std::string_view::npos) return;
     const int64_t n = values.shape(0);
+    const bool plain = kind == 'f' && values.ndim() == 1;
+    F64Array flat;
+    if (plain) {
+        flat = as_f64(values);
+        // The usual case: one pass finds every value finite, with no account per row.
+        const auto all = static_cast<std::size_t>(n);
+        if (maybe_nogil(all, [&] { return core::all_finite(flat.data(), all); })) return;
+    }
     // Per row: 1 missing, 2 infinite (a row of several values counts once, by its first fault).
     std::vector<unsigned char> fault(static_cast<std::size_t>(n), 0);
-    if ((kind == 'f') && values.ndim() == 1) {
-        F64Array v = as_f64(values);
-        const double* d = v.data();
+    if (plain) {
+        const double* d = flat.data();
         maybe_nogil(static_cast<std::size_t>(n), [&] {
             for (int64_t i = 0; i < n; ++i)
                 if (!std::isfinite(d[i])) fault[static_cast<std::size_t>(i)] = std::isnan(d[i]) ? 1 : 2;

@@ -13,6 +13,7 @@
 
 #include "glue/arrays.hpp"
 #include "glue/module.hpp"
+#include "orvex/core/stats.hpp"
 
 namespace orvex::glue {
 
@@ -102,6 +103,7 @@ void check_square_overflow(py::handle label, py::handle pred, const std::string&
     const double *a = l.data(), *b = p.data();
     const auto n = static_cast<std::size_t>(l.size());
     const int64_t over = maybe_nogil(n, [&] {
+        if (core::squares_finite(a, b, n)) return int64_t{0};  // the usual case, in one vectorised pass
         int64_t c = 0;
         for (std::size_t i = 0; i < n; ++i) {
             const double d = a[i] - b[i];

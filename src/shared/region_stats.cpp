@@ -253,7 +253,7 @@ std::pair<KeptSide, KeptSide> side_predictions(py::handle module, py::object sel
                [&] { prepare(test_side, pass.known.test, test_x, test_rows, true); });
     keep_side(pass.store, false, train_side);
     keep_side(pass.store, true, test_side);
-    return {train_side, test_side};
+    return {std::move(train_side), std::move(test_side)};
 }
 
 }  // namespace

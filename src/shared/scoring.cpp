@@ -6,6 +6,7 @@
 #include "glue/pyclass.hpp"
 #include "glue/arrays.hpp"
 #include "glue/task.hpp"
+#include "orvex/core/stats.hpp"
 
 namespace orvex::shared {
 
@@ -35,6 +36,33 @@ bool same_plain(py::handle a, py::handle b, py::array_t<T>& x, py::array_t<T>& y
     return true;
 }
 
+// (label - pred) ** 2 of two plain float64 arrays of one length, as numpy computes it but
+// without its two temporaries; null for other operands or when a square is not finite
+// (numpy's warnings about overflow and inf - inf are left to numpy).
+py::object finite_squares(py::handle label, py::handle pred) {
+    py::array_t<double> x, y;
+    if (!same_plain(label, pred, x, y)) return py::object();
+    const py::ssize_t n = x.shape(0);
+    py::array_t<double> out = glue::reusable_f64(n);
+    double* o = out.mutable_data();
+    bool finite = true;
+    const auto contiguous = [](const py::array& v) { return v.strides(0) == static_cast<py::ssize_t>(sizeof(double)); };
+    if (contiguous(x) && contiguous(y)) {
+        const double *a = x.data(), *b = y.data();
+        finite = glue::maybe_nogil(static_cast<std::size_t>(n),
+                                   [&] { return core::squared_differences(a, b, static_cast<std::size_t>(n), o); });
+    } else {
+        auto xv = x.unchecked<1>();
+        auto yv = y.unchecked<1>();
+        for (py::ssize_t i = 0; i < n; ++i) {
+            const double d = xv(i) - yv(i);
+            o[i] = d * d;
+            finite &= std::isfinite(o[i]);
+        }
+    }
+    return finite ? py::object(out) : py::object();
+}
+
 }  // namespace
 
 py::object squared_error_function(py::handle module) {
@@ -44,23 +72,7 @@ py::object squared_error_function(py::handle module) {
     kept = new py::object(make_function("squared_error(label, pred)", [module](const Args& a) -> py::object {
         py::object np = module.attr("np");
         py::object l = np.attr("ravel")(a["label"]), p = np.attr("ravel")(a["pred"]);
-        py::array_t<double> x, y;
-        if (same_plain(l, p, x, y)) {
-            // numpy's (label - pred) ** 2 without its two temporaries
-            const py::ssize_t n = x.shape(0);
-            py::array_t<double> out = glue::reusable_f64(n);
-            auto xv = x.unchecked<1>();
-            auto yv = y.unchecked<1>();
-            double* o = out.mutable_data();
-            bool finite = true;
-            for (py::ssize_t i = 0; i < n; ++i) {
-                const double d = xv(i) - yv(i);
-                o[i] = d * d;
-                finite &= std::isfinite(o[i]);
-            }
-            // numpy warns about overflow and inf - inf: leave those to it
-            if (finite) return out;
-        }
+        if (py::object squares = finite_squares(l, p)) return squares;
         py::object d = l - p;
         return d * d;
     }));
@@ -125,6 +137,17 @@ void require_score(py::handle self) {
 
 void check_score_overflow(py::handle self, py::handle label, py::handle pred, const char* rows) {
     if (scores_need_numbers(self)) glue::check_square_overflow(label, pred, "the model", rows);
+}
+
+py::object checked_scores(py::handle module, py::handle self, py::handle label, py::handle pred, const char* rows) {
+    py::object np = module.attr("np");
+    py::object l = np.attr("ravel")(label), p = np.attr("ravel")(pred);
+    py::object scoring = self.attr("scoring");
+    // The default score's squares are those the check would take: finite, none overflowed.
+    if (scoring.is(squared_error_function(module)) && scores_need_numbers(self))
+        if (py::object squares = finite_squares(l, p)) return squares;
+    check_score_overflow(self, label, pred, rows);
+    return scoring(l, p);
 }
 
 bool scores_need_numbers(py::handle self) {

@@ -31,6 +31,9 @@ bool scores_need_numbers(py::handle self);
 // With the default regression score, a squared error that overflows float64 is refused
 // (glue::check_square_overflow): it would make a cut-off or a mean infinite.
 void check_score_overflow(py::handle self, py::handle label, py::handle pred, const char* rows);
+// self.scoring(ravel(label), ravel(pred)) of `module`'s np, after check_score_overflow;
+// the default score's own squares stand for that check when they are all finite.
+py::object checked_scores(py::handle module, py::handle self, py::handle label, py::handle pred, const char* rows);
 // How a side's rows are named in messages: "test rows" or "training rows".
 inline const char* side_rows(bool test) { return test ? "test rows" : "training rows"; }
 

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "orvex/core/slicing.hpp"
+#include "orvex/core/stats.hpp"
 
 namespace orvex::shared {
 
@@ -62,6 +63,8 @@ MissingCells missing_cells(py::handle x, const std::vector<int64_t>& sliced) {
     glue::F64View c1 = glue::column_view(x, sliced[0], "x");
     glue::F64View c2 = sliced.size() == 2 ? glue::column_view(x, sliced[1], "x") : c1;
     auto holds_nan = [](const core::StridedSpan& v) {
+        // A column the door found finite (its kept copy), or one pass that finds it so.
+        if (glue::kept_finite(v) || (v.stride() == 1 && core::all_finite(v.data(), v.size()))) return false;
         for (std::size_t i = 0; i < v.size(); ++i)
             if (std::isnan(v[i])) return true;
         return false;

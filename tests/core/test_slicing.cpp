@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <utility>
 #include <vector>
 
+#include "orvex/core/histogram.hpp"
 #include "orvex/core/slicing.hpp"
 #include "orvex/core/stats.hpp"
 
@@ -198,6 +200,87 @@ TEST(RecountRegions, AgreesWithOneRegionAtATimeOnFewIntervals) {
                     }
                 }
             }
+        }
+    }
+}
+
+TEST(RecountRegions, FromTheSearchIndexAsFromTheValues) {
+    // The regions a histogram search finds are unions of its bins: the searched side is
+    // counted from the bin of every row, with one pass per region for a few of them and
+    // one pass over the rows' bins for more, overlapping ones among them.
+    uint64_t state = 99;
+    auto next = [&]() {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        return static_cast<double>((state >> 33) % 1000) / 100.0;
+    };
+    for (std::size_t n : {std::size_t{5}, std::size_t{301}, std::size_t{250003}}) {
+        std::vector<double> train(n + 3), test(n), scores(n, 1.0);
+        for (double& d : train) d = next();
+        for (double& d : test) d = next();
+        const double lo = *std::min_element(test.begin(), test.end());
+        const double top = *std::max_element(test.begin(), test.end());
+        std::vector<double> edges;
+        for (int e = 0; e <= 10; ++e) edges.push_back(lo + (top - lo) * e / 10);
+        edges.back() = top;
+        const std::vector<Box> bins = bin_boxes(edges, top);
+        std::vector<int32_t> ids(n);
+        const BoxTotals totals = box_totals(test, scores, bins, ids.data());
+        std::int64_t placed = 0;
+        for (std::int64_t c : totals.counts) placed += c;
+        ASSERT_EQ(placed, static_cast<std::int64_t>(n));  // so the index is taken
+        SearchIndex ix;
+        ix.groups = bins;
+        ix.ids = ids;
+        ix.all_placed = true;
+        ix.max1 = top;
+        auto unions = [&](std::initializer_list<std::pair<int, int>> spans) {
+            std::vector<RegionBox> out;
+            for (auto [a, b] : spans) out.push_back({edges[a], edges[b]});
+            return out;
+        };
+        for (const auto& regions : {unions({{0, 3}, {7, 10}}), unions({{2, 3}}),
+                                    unions({{0, 2}, {1, 4}, {3, 10}, {5, 6}, {0, 10}, {9, 10}})}) {
+            auto from_index = recount_regions(regions, train, test, train, test, RecountRules{}, &ix);
+            auto from_values = recount_regions(regions, train, test, train, test, RecountRules{});
+            ASSERT_EQ(from_index.size(), regions.size());
+            for (std::size_t r = 0; r < regions.size(); ++r) {
+                EXPECT_EQ(from_index[r].test_idx, from_values[r].test_idx) << n << " " << r;
+                EXPECT_EQ(from_index[r].train_idx, from_values[r].train_idx) << n << " " << r;
+                EXPECT_EQ(from_index[r].closed1, from_values[r].closed1) << n << " " << r;
+            }
+        }
+    }
+}
+
+TEST(FiniteChecks, EveryKindOfValueAndEveryPosition) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    for (std::size_t n : {0u, 1u, 7u, 8u, 9u, 300000u}) {
+        std::vector<double> a(n), b(n), out(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            a[i] = static_cast<double>(i % 13) - 6.0;
+            b[i] = -0.5 * static_cast<double>(i % 5);
+        }
+        EXPECT_TRUE(all_finite(a.data(), n)) << n;
+        EXPECT_TRUE(squares_finite(a.data(), b.data(), n)) << n;
+        EXPECT_TRUE(squared_differences(a.data(), b.data(), n, out.data())) << n;
+        for (std::size_t i = 0; i < n; ++i) ASSERT_EQ(out[i], (a[i] - b[i]) * (a[i] - b[i])) << n << " " << i;
+        if (n == 0) continue;
+        for (std::size_t at : {std::size_t{0}, n / 2, n - 1}) {
+            for (double bad : {nan, inf, -inf}) {
+                std::vector<double> c = a;
+                c[at] = bad;
+                EXPECT_FALSE(all_finite(c.data(), n)) << n << " " << at;
+                EXPECT_FALSE(squares_finite(c.data(), b.data(), n)) << n << " " << at;
+                EXPECT_FALSE(squared_differences(b.data(), c.data(), n, out.data())) << n << " " << at;
+            }
+            // Finite values whose squared difference overflows.
+            std::vector<double> big = a, small = b;
+            big[at] = 1e200;
+            small[at] = -1e200;
+            EXPECT_TRUE(all_finite(big.data(), n));
+            EXPECT_FALSE(squares_finite(big.data(), small.data(), n)) << n << " " << at;
+            EXPECT_FALSE(squared_differences(big.data(), small.data(), n, out.data())) << n << " " << at;
         }
     }
 }

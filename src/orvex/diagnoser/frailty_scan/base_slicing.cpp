@@ -205,9 +205,7 @@ py::object fit(const Args& a) {
     // for all of them (held for the tables as given, which the door may have reordered).
     py::object store = shared::prediction_store_of(self, self.attr("estimator"), a["train_x"], a["test_x"]);
     py::object pred = searched_predictions(in, store);
-    py::object np = G("np");
-    shared::check_score_overflow(self, in.y(), pred, shared::side_rows(in.use_test));
-    py::object scores = self.attr("scoring")(np.attr("ravel")(in.y()), np.attr("ravel")(pred));
+    py::object scores = shared::checked_scores(mod(), self, in.y(), pred, shared::side_rows(in.use_test));
     forget_search_record(self);  // only this fit's search may leave one
     shared::MissingCells miss = shared::missing_cells(in.x(), in.sliced);
     if (miss.cells.empty())

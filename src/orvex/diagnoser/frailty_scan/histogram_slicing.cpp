@@ -43,16 +43,17 @@ core::BoxTotals bin_totals(py::object self, bool one, const glue::F64View& xv, s
     std::unique_ptr<SearchRecord> rec;
     if (one && core::boxes_disjoint_sorted(boxes)) {
         rec = std::make_unique<SearchRecord>();
-        rec->ids.resize(n);
+        rec->ids = py::reinterpret_steal<py::array_t<std::int32_t>>(
+            glue::reusable_array(py::dtype::of<std::int32_t>(), {static_cast<py::ssize_t>(n)}).release());
     }
-    core::BoxTotals bins =
-        maybe_nogil(n, [&] { return core::box_totals(x, scores, boxes, rec ? rec->ids.data() : nullptr); });
+    std::int32_t* ids = rec ? rec->ids.mutable_data() : nullptr;
+    core::BoxTotals bins = maybe_nogil(n, [&] { return core::box_totals(x, scores, boxes, ids); });
     if (rec) {
         rec->first = x;
         rec->keep = xv.owner;
         core::SearchIndex& ix = rec->index;
         ix.groups = boxes;
-        ix.ids = std::span<const std::int32_t>(rec->ids.data(), n);
+        ix.ids = std::span<const std::int32_t>(ids, n);
         std::int64_t placed = 0;
         for (std::int64_t c : bins.counts) placed += c;
         ix.all_placed = placed == static_cast<std::int64_t>(n);

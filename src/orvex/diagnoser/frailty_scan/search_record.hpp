@@ -23,8 +23,9 @@ struct SearchRecord {
     core::StridedSpan first, second;
     bool two = false;
     py::object keep;
-    // Buffers behind `index`'s spans.
-    core::BigVector<std::int32_t> ids;
+    // Buffers behind `index`'s spans; the bin of every row from the arrays' pool, so a
+    // repeated search does not fault in fresh pages for it.
+    py::array_t<std::int32_t> ids;
     std::vector<std::int64_t> offsets;
     core::BigVector<std::int64_t> order;
     py::object second_values;  // float64 array, in the order of `order`

@@ -15,6 +15,18 @@ namespace orvex::core {
 double pairwise_sum(const double* a, std::size_t n);
 inline double pairwise_sum(std::span<const double> a) { return pairwise_sum(a.data(), a.size()); }
 
+// Whether every value is finite (no NaN, no inf): one pass without a branch per value,
+// for the checks that pass on almost every input and must be cheap there.
+bool all_finite(const double* v, std::size_t n);
+
+// Whether every (a[i] - b[i])**2 is finite, which needs a[i] and b[i] finite too.
+bool squares_finite(const double* a, const double* b, std::size_t n);
+
+// out[i] = (a[i] - b[i])**2 for each i < n; whether every one of them is finite. One
+// thread: the pass waits on memory, and a helper would be one more thread to wait for
+// on a busy machine.
+bool squared_differences(const double* a, const double* b, std::size_t n, double* out);
+
 // Mean of values[idx]; NaN when idx is empty; std::out_of_range for a position outside values.
 double mean_at(std::span<const double> values, std::span<const int64_t> idx);
 
