@@ -166,18 +166,25 @@ def bench_busy(histogram_rows=HISTOGRAM_ROWS, reliability_rows=RELIABILITY_ROWS,
               lambda: _histogram_ratio(histogram_rows, repeat)),
              ("OverFit first query", overfit_rows, "x one predict",
               lambda: _overfit_ratio(overfit_rows, repeat))]
-    quiet = {name: call()[0] for name, _, _, call in cases}
+    quiet = {name: call() for name, _, _, call in cases}
     with BusyLoad() as load:
-        busy = {name: call()[0] for name, _, _, call in cases}
+        busy = {name: call() for name, _, _, call in cases}
         spinners = len(load.procs)
-    out(f"Beside a busy load ({spinners} spinning processes, one per usable core; best of {repeat})")
-    line = "{:<26}{:>9}  {:<20}{:>9}{:>9}{:>9}"
-    out(line.format("case", "rows", "figure", "quiet", "busy", "moved"))
+    out(f"Beside a busy load ({spinners} spinning processes, one per usable core; best of {repeat}; a ratio to"
+        " one predict also tells how far the load slowed the run and the predict each)")
+    line = "{:<26}{:>9}  {:<20}{:>9}{:>9}{:>9}  {}"
+    out(line.format("case", "rows", "figure", "quiet", "busy", "moved", ""))
     rows = []
     for name, n, unit, _ in cases:
+        (q, q_parts), (b, b_parts) = quiet[name], busy[name]
+        quiet[name], busy[name] = q, b
         # A figure "x one predict" is a cost (lower is better), the histogram's a speed-up.
-        moved = busy[name] / quiet[name] if unit == "x one predict" else quiet[name] / busy[name]
-        out(line.format(name, n, unit, f"{quiet[name]:.2f}", f"{busy[name]:.2f}", f"{moved:.2f}x"))
+        moved = b / q if unit == "x one predict" else q / b
+        note = ""
+        if unit == "x one predict":
+            note = "run {:.2f}x, predict {:.2f}x slower".format(b_parts["run"] / q_parts["run"],
+                                                                 b_parts["yard"] / q_parts["yard"])
+        out(line.format(name, n, unit, f"{q:.2f}", f"{b:.2f}", f"{moved:.2f}x", note))
         rows.append({"case": name, "rows": n, "quiet": quiet[name], "busy": busy[name], "moved": moved,
                      "spinners": spinners, "target": OVERFIT_TARGET if name.startswith("OverFit") else BUSY_TARGET})
     return rows
