@@ -25,6 +25,20 @@ inline thread_local unsigned inherited_limit = 0;
 // Inside a chunk of a team: the threads a call nested there may use, the team's share of
 // the cores (0 outside any team). Nested calls split the cores instead of multiplying them.
 inline thread_local unsigned nested_share = 0;
+
+// The threads a call may use at most: the usable ones, inside a team's chunk its share.
+inline unsigned thread_cap(unsigned usable) { return nested_share > 0 ? std::min(nested_share, usable) : usable; }
+
+// A call's state, shared with its helpers, which may outlive it (as a late start that finds
+// the work closed).
+struct Team {
+    std::atomic<std::size_t> next{0};
+    std::mutex lock;
+    std::condition_variable done;
+    unsigned inside = 0;  // helpers that joined and have not left
+    bool closed = false;  // no helper joins any more
+    std::exception_ptr failure;
+};
 }  // namespace detail
 
 // fn(begin, end) over [0, count) in chunks of `chunk` items, taken in turn by up to
@@ -44,23 +58,14 @@ void for_chunks(std::size_t count, std::size_t chunk, Fn&& fn, unsigned threads 
     chunk = std::max<std::size_t>(chunk, 1);
     const std::size_t chunks = (count + chunk - 1) / chunk;
     // Never more threads than usable, whatever was asked; nested, no more than this team's share.
-    const unsigned usable = usable_threads();
-    const unsigned cap = detail::nested_share > 0 ? std::min(detail::nested_share, usable) : usable;
+    const unsigned usable = usable_threads(), cap = detail::thread_cap(usable);
     const unsigned want = threads == 1 ? 1u : std::min(threads > 0 ? threads : ~0u, cap);
     const unsigned parts = static_cast<unsigned>(std::min<std::size_t>(want, chunks));
     if (parts <= 1) {
         for (std::size_t c = 0; c < chunks; ++c) fn(c * chunk, std::min(count, (c + 1) * chunk));
         return;
     }
-    // Shared with the helpers, which may outlive this call (as a late start that finds the work closed).
-    struct Team {
-        std::atomic<std::size_t> next{0};
-        std::mutex lock;
-        std::condition_variable done;
-        unsigned inside = 0;  // helpers that joined and have not left
-        bool closed = false;  // no helper joins any more
-        std::exception_ptr failure;
-    };
+    using detail::Team;
     auto team = std::make_shared<Team>();
     auto run = [&fn, count, chunk, chunks](Team& t) {
         try {
