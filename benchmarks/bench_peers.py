@@ -192,24 +192,35 @@ def _reliability_rows(n, times, peers, out):
     return rows
 
 
-def _overfit_rows(n, out):
+def overfit_case(n):
+    """OverFit's first-query case at n rows: the data (train_x, train_y, test_x, test_y), the
+    yardstick's seconds on the test rows and the model searched."""
     from sklearn.ensemble import HistGradientBoostingRegressor
 
     from bench_overfit import _data
     from bench_weakspot import yardstick_seconds
-    from orvex.diagnoser import gap_probe as gp
 
     train_x, train_y = _data(n, 1)
     test_x, test_y = _data(n, 2)
     yard = yardstick_seconds(train_x, train_y, test_x)
     model = HistGradientBoostingRegressor(max_depth=8, random_state=0).fit(train_x[:20_000], train_y[:20_000])
-    rows = []
-    for method in ("tree", "histogram"):
-        facade = gp.OverFit(model, method=method)
-        facade.fit(train_x, train_y, test_x, test_y)
-        rows.append({"case": f"OverFit {method}, 1 feature, first query", "rows": n, "yardstick": yard,
-                     "seconds": _runs(lambda: facade.diagnose_result("X0"), 1)})
-    return rows
+    return (train_x, train_y, test_x, test_y), yard, model
+
+
+def overfit_first_query(model, data, method="histogram"):
+    """Seconds of the first diagnose_result on one feature after a fresh fit: the one that
+    searches the neighbours."""
+    from orvex.diagnoser import gap_probe as gp
+
+    facade = gp.OverFit(model, method=method)
+    facade.fit(*data)
+    return _runs(lambda: facade.diagnose_result("X0"), 1)[0]
+
+
+def _overfit_rows(n, out):
+    data, yard, model = overfit_case(n)
+    return [{"case": f"OverFit {method}, 1 feature, first query", "rows": n, "yardstick": yard,
+             "seconds": [overfit_first_query(model, data, method)]} for method in ("tree", "histogram")]
 
 
 def bench_peers(sizes=DEFAULT_SIZES, header=True, out=print):

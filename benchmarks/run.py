@@ -54,9 +54,10 @@ Suites (all by default), each a table, then the targets checked at 10^6 rows:
   100-tree GradientBoostingRegressor, on arrays and on frames holding a column of each kind
   (bool, category, text, Int64, date; none, and all at once), a share per column kind; target
   at 10^6 rows: at most 5% (benchmarks/bench_kept.py).
-- busy: the reliability run (10^5 rows; also without an OpenMP limit) and the one-feature
-  histogram slicing (10^6 rows; both at most the largest size) quiet and beside one spinning
-  process per usable core, each figure against its quiet one (benchmarks/bench_busy.py).
+- busy: the reliability run (10^5 rows; also without an OpenMP limit), the one-feature
+  histogram slicing and OverFit's first query (10^6 rows; all at most the largest size) quiet
+  and beside one spinning process per usable core, each figure against its quiet one
+  (benchmarks/bench_busy.py).
 - dask: WeakSpot (histogram, two features) and Performance on Dask tables read from Parquet,
   on a LocalCluster of 4 workers of one thread, against the same calls on the tables in memory,
   and on a 10^5-row sample; the workers' peak memory; target at 10^7 rows (--sizes 10000000):
@@ -585,9 +586,10 @@ def main():
                                                out=lambda text: print(text, flush=True)))
         elif suite == "busy":
             sys.path.insert(0, HERE)
-            from bench_busy import HISTOGRAM_ROWS, RELIABILITY_ROWS, bench_busy, busy_targets
+            from bench_busy import HISTOGRAM_ROWS, OVERFIT_ROWS, RELIABILITY_ROWS, bench_busy, busy_targets
             targets += busy_targets(bench_busy(min(max(sizes), HISTOGRAM_ROWS), min(max(sizes), RELIABILITY_ROWS),
-                                               args.repeat, out=lambda text: print(text, flush=True)))
+                                               min(max(sizes), OVERFIT_ROWS), args.repeat,
+                                               out=lambda text: print(text, flush=True)))
         else:
             sys.path.insert(0, HERE)
             from bench_resilience import bench_resilience

@@ -21,7 +21,9 @@ namespace {
 
 constexpr std::size_t kLeafSize = 64;
 constexpr std::size_t kBlockLanes = 8;  // points per block of the leaf layout
-constexpr std::size_t kChunk = 512;  // queries a thread takes at a time
+constexpr std::size_t kChunk = 512;  // queries a thread takes at a time, at most
+constexpr std::size_t kMinChunk = 16;  // and at least: neighbouring queries share their walk's cache
+constexpr std::size_t kChunksPerThread = 8;
 
 void check_finite(std::span<const double> v, const char* what) {
     for (std::size_t i = 0; i < v.size(); ++i)
@@ -294,8 +296,12 @@ std::vector<int64_t> KdTree::query(std::span<const double> queries, std::size_t 
     const TreeView view{d_,          dp,          shrink,        left.data(),   right.data(), lo.data(), hi.data(),
                         first_block_.data(), blocks_.data(), block_pos_.data()};
 
+    // Several chunks per thread: a thread that a busy core holds back leaves the chunks
+    // still open to the others, and the last one the caller waits for is short.
+    const std::size_t team = threads == 0 ? usable_threads() : std::min(threads, usable_threads());
+    const std::size_t chunk = std::clamp(m / (team * kChunksPerThread), kMinChunk, kChunk);
     for_chunks(
-        m, kChunk,
+        m, chunk,
         [&](std::size_t begin, std::size_t end) {
             Scratch sc;
             sc.dist.resize(k);

@@ -183,3 +183,45 @@ TEST(ParallelChunks, AnOpenMpLimitHoldsInTheHelpersToo) {
     EXPECT_EQ(seen[0], 1u);
     EXPECT_EQ(seen[1], 1u);
 }
+
+TEST(ParallelChunks, ANestedCallSharesTheCoresInsteadOfMultiplyingThem) {
+    // Each outer chunk splits its own work again: together they must not run more threads
+    // than there are usable cores, and every inner item is still done once.
+    const unsigned usable = usable_threads();
+    std::atomic<unsigned> running{0}, most{0};
+    std::vector<std::atomic<int>> seen(4 * 64);
+    for_chunks(4, 1, [&](std::size_t outer, std::size_t) {
+        for_chunks(64, 1, [&](std::size_t b, std::size_t e) {
+            const unsigned now = ++running;
+            for (unsigned m = most.load(); now > m && !most.compare_exchange_weak(m, now);) {}
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            --running;
+            for (std::size_t i = b; i < e; ++i) ++seen[outer * 64 + i];
+        });
+    });
+    EXPECT_LE(most.load(), usable);
+    for (std::size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(seen[i], 1) << i;
+}
+
+TEST(ParallelChunks, AHeldBackThreadLeavesTheOtherChunksToTheRest) {
+    // Far more chunks than threads, one of them slow (a thread a busy core holds back): the
+    // chunks are handed out as threads come free, so the others are all done meanwhile.
+    if (usable_threads() < 2) GTEST_SKIP() << "needs two usable cores";
+    constexpr std::size_t kChunks = 200;
+    std::atomic<std::size_t> done{0};
+    std::size_t done_while_slow = 0;
+    for_chunks(
+        kChunks, 1,
+        [&](std::size_t b, std::size_t) {
+            if (b == 0) {
+                for (int k = 0; k < 5000 && done.load() < kChunks - 1; ++k)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                done_while_slow = done.load();
+            } else {
+                ++done;
+            }
+        },
+        2);
+    EXPECT_EQ(done.load(), kChunks - 1);
+    EXPECT_EQ(done_while_slow, kChunks - 1);
+}

@@ -22,13 +22,32 @@ namespace detail {
 // A helper thread's limit, its caller's usable_threads(): an OpenMP limit set at run time
 // holds for the thread that set it only, so nested work in a helper would not see it.
 inline thread_local unsigned inherited_limit = 0;
+// Inside a chunk of a team: the threads a call nested there may use, the team's share of
+// the cores (0 outside any team). Nested calls split the cores instead of multiplying them.
+inline thread_local unsigned nested_share = 0;
+
+// The threads a call may use at most: the usable ones, inside a team's chunk its share.
+inline unsigned thread_cap(unsigned usable) { return nested_share > 0 ? std::min(nested_share, usable) : usable; }
+
+// A call's state, shared with its helpers, which may outlive it (as a late start that finds
+// the work closed).
+struct Team {
+    std::atomic<std::size_t> next{0};
+    std::mutex lock;
+    std::condition_variable done;
+    unsigned inside = 0;  // helpers that joined and have not left
+    bool closed = false;  // no helper joins any more
+    std::exception_ptr failure;
+};
 }  // namespace detail
 
 // fn(begin, end) over [0, count) in chunks of `chunk` items, taken in turn by up to
 // `threads` threads (0: as many as usable; never more than usable_threads()), the caller's
 // among them. The first exception
 // stops the other threads and is rethrown here. When no more threads can be started,
-// those that did start share the chunks.
+// those that did start share the chunks. A call made inside a chunk of another uses at most
+// its share of the threads (usable over the outer call's threads), so the two together
+// never run more threads than there are usable cores.
 //
 // Helpers block, never spin. On a busy machine a helper may be scheduled only after the
 // caller has taken every chunk: the caller then waits only for helpers inside a chunk,
@@ -38,22 +57,15 @@ void for_chunks(std::size_t count, std::size_t chunk, Fn&& fn, unsigned threads 
     if (count == 0) return;
     chunk = std::max<std::size_t>(chunk, 1);
     const std::size_t chunks = (count + chunk - 1) / chunk;
-    // Never more threads than usable, whatever was asked.
-    const unsigned want = threads == 1 ? 1u : std::min(threads > 0 ? threads : ~0u, usable_threads());
+    // Never more threads than usable, whatever was asked; nested, no more than this team's share.
+    const unsigned usable = usable_threads(), cap = detail::thread_cap(usable);
+    const unsigned want = threads == 1 ? 1u : std::min(threads > 0 ? threads : ~0u, cap);
     const unsigned parts = static_cast<unsigned>(std::min<std::size_t>(want, chunks));
     if (parts <= 1) {
         for (std::size_t c = 0; c < chunks; ++c) fn(c * chunk, std::min(count, (c + 1) * chunk));
         return;
     }
-    // Shared with the helpers, which may outlive this call (as a late start that finds the work closed).
-    struct Team {
-        std::atomic<std::size_t> next{0};
-        std::mutex lock;
-        std::condition_variable done;
-        unsigned inside = 0;  // helpers that joined and have not left
-        bool closed = false;  // no helper joins any more
-        std::exception_ptr failure;
-    };
+    using detail::Team;
     auto team = std::make_shared<Team>();
     auto run = [&fn, count, chunk, chunks](Team& t) {
         try {
@@ -66,8 +78,10 @@ void for_chunks(std::size_t count, std::size_t chunk, Fn&& fn, unsigned threads 
     };
     // A helper holds `run` by reference: it runs only while the caller waits (inside > 0).
     using Run = decltype(run);
-    auto helper = [team, limit = usable_threads()](Run* r) {
+    const unsigned share = std::max(1u, cap / parts);
+    auto helper = [team, limit = usable, share](Run* r) {
         detail::inherited_limit = limit;
+        detail::nested_share = share;
         {
             std::lock_guard<std::mutex> hold(team->lock);
             if (team->closed) return;
@@ -84,7 +98,10 @@ void for_chunks(std::size_t count, std::size_t chunk, Fn&& fn, unsigned threads 
             break;  // no more threads to be had: those started and this one share the chunks
         }
     }
-    run(*team);
+    const unsigned outer_share = detail::nested_share;
+    detail::nested_share = share;
+    run(*team);  // catches whatever fn throws
+    detail::nested_share = outer_share;
     std::unique_lock<std::mutex> hold(team->lock);
     team->closed = true;
     team->done.wait(hold, [&] { return team->inside == 0; });
