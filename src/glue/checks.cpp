@@ -361,7 +361,9 @@ Table check_table(py::handle x, const std::string& name) {
 
 py::object columns_by_name(py::handle x, const std::string& x_name, py::handle reference, const std::string& ref_name) {
     py::object same = py::reinterpret_borrow<py::object>(x);
-    if (!is_frame(x) || !is_frame(reference)) return same;
+    // pandas and Dask frames alike: a Dask test table is read by name as one in memory.
+    const auto named = [](py::handle t) { return is_frame(t) || (is_dask(t) && has_attr(t, "columns")); };
+    if (!named(x) || !named(reference)) return same;
     py::object ours = x.attr("columns"), theirs = reference.attr("columns");
     if (truth(ours.attr("equals")(theirs))) return same;
     py::object missing = theirs.attr("difference")(ours, py::arg("sort") = false);

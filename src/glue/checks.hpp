@@ -55,7 +55,7 @@ std::optional<int64_t> num_samples(py::handle v);
 // has reference's columns in reference's order, else x with them in that order. Other
 // columns are a ValueError naming them: "test_x must hold the columns of train_x, as frames
 // are read by column name: missing 'income'; not in train_x: 'salary'". Anything but two
-// frames is x itself: arrays are read by position.
+// frames (pandas or Dask) is x itself: arrays are read by position.
 py::object columns_by_name(py::handle x, const std::string& x_name, py::handle reference, const std::string& ref_name);
 // The train_x and test_x arguments of a method taking (train_x, ..., test_x, ...), as every
 // step after the door reads them (the model's predictions too): frame_missing_as_nan of each,

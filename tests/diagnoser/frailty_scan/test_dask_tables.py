@@ -286,6 +286,24 @@ def test_a_killed_worker_leaves_the_answer_unchanged(client, tmp_path):
     client.wait_for_workers(2, timeout=60)
 
 
+def test_test_columns_are_read_by_name(client):
+    """A Dask test table holding the training columns in another order is read by name, as one in memory."""
+    from orvex.diagnoser.score_audit import Performance
+    model, trx, trY, tex, teY = tables("regression", seed=7)
+    turned = tex[list(tex.columns)[::-1]]
+    expected = HistogramSlicing(model, min_support=5).fit(trx, trY, tex, teY, ["X0", "X1"])
+    got = HistogramSlicing(model, min_support=5).fit(cut(trx, 7), cut(trY, 7), cut(turned, 7), cut(teY, 7), ["X0", "X1"])
+    assert str(got) == str(expected)
+    mem, on_dask = Performance(model), Performance(model)
+    mem.fit(trx, trY, tex, teY)
+    on_dask.fit(cut(trx, 7), cut(trY, 7), cut(turned, 7), cut(teY, 7))
+    got, expected = on_dask.get_scoring(), mem.get_scoring()  # the partitions sum in another order
+    assert [row[0] for row in got] == [row[0] for row in expected]
+    np.testing.assert_allclose([row[1:] for row in got], [row[1:] for row in expected], rtol=1e-9)
+    with pytest.raises(ValueError, match="test_x must hold the columns of train_x"):
+        HistogramSlicing(model, min_support=5).fit(cut(trx, 7), cut(trY, 7), cut(tex.iloc[:, 1:], 7), cut(teY, 7), ["X1"])
+
+
 def test_dask_arrays_equal_memory(client):
     da = pytest.importorskip("dask.array")
     model, trx, trY, tex, teY = tables("regression", seed=5)

@@ -763,7 +763,8 @@ py::object dask_histogram_fit(const Args& a) {
     const bool two = py::len(fidx) == 2;
     py::object column = fidx[0], column2 = two ? py::object(fidx[1]) : py::object(py::int_(-1));
     DaskRun train = dask_run(self, a["train_x"], a["train_y"], "train_x", "train_y", column, column2);
-    DaskRun test = dask_run(self, a["test_x"], a["test_y"], "test_x", "test_y", column, column2);
+    DaskRun test = dask_run(self, glue::columns_by_name(a["test_x"], "test_x", a["train_x"], "train_x"), a["test_y"],
+                            "test_x", "test_y", column, column2);
     // The searched rows' scores are made once; every pass after reads them where they are kept.
     DaskRun& kept = use_test ? test : train;
     kept.side = shared::with_kept_scores(kept.side, kept.task("region_scores"));

@@ -155,7 +155,7 @@ py::object fit(const Args& a) {
     std::vector<py::object> test, train;
     {
         EvaluatedSide side(shared::side_rows(true));
-        test = glue::unpack(self.attr("evaluate")(tables_as_given ? a["test_x"] : glue::read_test_x(a), a["test_y"],
+        test = glue::unpack(self.attr("evaluate")(tables_as_given ? glue::columns_by_name(a["test_x"], "test_x", a["train_x"], "train_x") : glue::read_test_x(a), a["test_y"],
                                                   a["slice_config"]), 2);
     }
     {
