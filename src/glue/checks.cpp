@@ -588,6 +588,8 @@ void check_column(const Table& t, int64_t c, py::handle feature, bool finite, bo
     column_check(t, c, feature, finite, kSearchedWhy, missing_ok);
 }
 
+py::array column_numbers(const Table& t, int64_t c, py::handle feature) { return numbers_of(t, c, feature); }
+
 void check_numeric(const Table& t, py::handle names) {
     if (!is_pandas(t.array) && numeric_kind(dtype_kind(t.array.attr("dtype")))) return;
     py::list dtypes = is_pandas(t.array) ? py::list(t.array.attr("dtypes")) : py::list();

@@ -113,6 +113,9 @@ void naming_model(py::handle name, const std::function<void()>& f);
 //   "train_x column 0 ('bmi') is not finite: NaN at row 17; a searched column must hold finite numbers"
 // With `missing_ok` a NaN (a missing value) passes the finite test; inf does not.
 void check_column(const Table& t, int64_t c, py::handle feature, bool finite, bool missing_ok = false);
+// Column c of t as numbers (a missing value as NaN), refused as check_column refuses it: text,
+// dates or durations.
+py::array column_numbers(const Table& t, int64_t c, py::handle feature);
 // Every column of t must hold numbers (dtype test; only non-numeric columns are converted).
 void check_numeric(const Table& t, py::handle names);
 // The name of column c for messages: the DataFrame's column, else names[c] when `names`

@@ -43,6 +43,16 @@ class Clf(ClassifierMixin, BaseEstimator):
         return self.m_.predict_proba(np.nan_to_num(np.asarray(x, float)))
 
 
+class OnFeatures(Reg):
+    """Reads X0-X3 only: a table may hold other columns."""
+
+    def fit(self, x, y):
+        return super().fit(x[["X0", "X1", "X2", "X3"]], y)
+
+    def predict(self, x):
+        return super().predict(x[["X0", "X1", "X2", "X3"]])
+
+
 class FailsOnBigValues(Reg):
     def predict(self, x):
         if np.nanmax(np.asarray(x, float)[:, 0]) > 1.5:
@@ -262,6 +272,24 @@ def test_bad_partition_is_named(client):
                               meta=good.iloc[:0], verify_meta=False)
     with pytest.raises(ValueError, match="partition 1 of test_x has no column 'X2'"):
         HistogramSlicing(model, min_support=5).fit(cut(trx, 2), cut(trY, 2), missing, y, ["X0"])
+
+
+@pytest.mark.parametrize("values, words", [
+    (np.array(["a", "b"] * 125, dtype=object), "must hold numbers: could not convert string to float"),
+    (pd.Categorical(["a", "b"] * 125), "must hold numbers: could not convert string to float"),
+    (pd.date_range("2020-01-01", periods=250), "holds dates; convert it to numbers first"),
+])
+def test_a_searched_column_of_text_or_dates_is_refused_as_in_memory(client, values, words):
+    """Not sliced on its codes or nanoseconds: the refusal of a table in memory, the partition in a note."""
+    _, trx, trY, tex, teY = tables("regression")
+    trx, tex = (t.assign(X4=values) for t in (trx, tex))
+    model = OnFeatures().fit(trx, trY)
+    message = rf"(train|test)_x column 4 \('X4'\) {words}"
+    with pytest.raises(ValueError, match=message):
+        HistogramSlicing(model, min_support=5).fit(trx, trY, tex, teY, ["X4"])
+    with pytest.raises(ValueError, match=message) as info:
+        HistogramSlicing(model, min_support=5).fit(cut(trx, 3), cut(trY, 3), cut(tex, 3), cut(teY, 3), ["X4"])
+    assert any(note.startswith("in partition ") for note in getattr(info.value, "__notes__", []))
 
 
 def test_model_failure_names_the_partition(client):

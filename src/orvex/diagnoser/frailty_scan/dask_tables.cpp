@@ -61,10 +61,27 @@ struct Sliced {
     }
 };
 
+// A sliced column's values, refused as in memory where it holds text or dates (the
+// partition named in a note).
+glue::F64Array sliced_column(const shared::Partition& p, int64_t c) {
+    py::list columns = p.task["columns"];
+    const bool named = !p.task["as_array"].cast<bool>() && c >= 0 && c < static_cast<int64_t>(columns.size());
+    glue::Table t{p.x, glue::str_text(p.task["x_name"]), static_cast<int64_t>(py::len(p.x)),
+                  static_cast<int64_t>(columns.size())};
+    try {
+        return glue::as_f64(glue::column_numbers(t, c, named ? py::object(columns[c]) : py::object()));
+    } catch (py::value_error& e) {
+        py::object err = py::reinterpret_borrow<py::object>(PyExc_ValueError)(e.what());
+        err.attr("add_note")("in partition " + std::to_string(p.number) + " of " + t.name);
+        PyErr_SetObject(PyExc_ValueError, err.ptr());
+        throw py::error_already_set();
+    }
+}
+
 Sliced sliced_columns(const shared::Partition& p) {
     const auto c1 = p.task["column"].cast<int64_t>(), c2 = p.task["column2"].cast<int64_t>();
     if (py::len(p.x) == 0) return {glue::F64Array(0), glue::F64Array(0), c2 >= 0};
-    return {glue::column_f64(p.x, c1, "x"), c2 >= 0 ? glue::column_f64(p.x, c2, "x") : glue::F64Array(0), c2 >= 0};
+    return {sliced_column(p, c1), c2 >= 0 ? sliced_column(p, c2) : glue::F64Array(0), c2 >= 0};
 }
 
 py::list to_list(const std::vector<double>& v) {
