@@ -430,7 +430,9 @@ def test_confusion_matrix_draws_into_its_own_figure(clf):
     model, tr_x, tr_y, te_x, te_y = clf
     p = fitted(clf)
     other = plt.figure()  # figure number 1 is taken by someone else
-    assert p.confusion_matrix() is None
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")  # the layout fits it: no word from matplotlib
+        assert p.confusion_matrix() is None
     assert other.axes == []
     fig = plt.figure(plt.get_fignums()[-1])
     assert tuple(fig.get_size_inches()) == (6, 6)
@@ -748,10 +750,12 @@ def assert_rows_equal(got, expected):
 
 
 @pytest.mark.parametrize("parts", [1, 7, 64, "uneven"])
-@pytest.mark.parametrize("kind", ["reg", "clf", "text labels"])
+@pytest.mark.parametrize("kind", ["reg", "clf", "text labels", "object labels"])
 def test_performance_on_dask_equals_memory(client, request, kind, parts):
+    # Object labels: the model predicts objects, and Dask keeps the labels as its own text type.
     data = {"reg": lambda: request.getfixturevalue("reg"), "clf": lambda: request.getfixturevalue("clf"),
-            "text labels": lambda: make_clf(["no", "yes"], seed=4)}[kind]()
+            "text labels": lambda: make_clf(["no", "yes"], seed=4),
+            "object labels": lambda: make_clf(np.array(["no", "yes"], dtype=object), seed=4)}[kind]()
     mem, got = fitted(data), on_dask(sa.Performance, parts, *data)
     assert_rows_equal(got.get_scoring(), mem.get_scoring())
     assert got.get_metric() == mem.get_metric()

@@ -60,7 +60,9 @@ py::object classifier_partial(const shared::Partition& p, py::str dtype) {
 py::object scores_step(const shared::Partition& p) {
     if (p.pred.is_none()) return py::none();  // no rows
     glue::check_response(p.y, "partition " + std::to_string(p.number) + " of " + glue::str_text(p.task["y_name"]));
-    py::str dtype(G("np").attr("asarray")(p.pred).attr("dtype").attr("str"));
+    // The dtype as pandas reads it back: numpy writes objects (labels of mixed kinds) "|O".
+    py::object dt = G("np").attr("asarray")(p.pred).attr("dtype");
+    py::str dtype = glue::str_text(dt.attr("kind")) == "O" ? py::str("object") : py::str(dt.attr("str"));
     return p.task["regressor"].cast<bool>() ? regressor_partial(p, dtype) : classifier_partial(p, dtype);
 }
 

@@ -78,8 +78,9 @@ py::object performance_confusion_matrix(const Args& a) {
     glue::figure(
         plt, a["figsize"],
         [&](py::object fig) {
-            // Into the figure just made, whatever other figures are open.
-            plt.attr("matshow")(mat, py::arg("fignum") = fig.attr("number"));
+            // Into the figure just made, whatever other figures are open; on a subplot, which
+            // the layout can fit (pyplot's matshow adds a bare axes that it warns about).
+            fig.attr("add_subplot")().attr("matshow")(mat);
             label_cells(plt, mat);
         },
         {.xlabel = py::str("Predicted label"), .ylabel = py::str("True label")});
