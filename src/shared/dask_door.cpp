@@ -186,6 +186,18 @@ DaskSide dask_side(py::handle x_in, py::handle y_in, const std::string& x_name, 
     s.y_name = y_name;
     py::object dd = imported("dask.dataframe");
     py::object x = on_dask(x_in);
+    // Arrays made with the engine's default chunks cut rows by bytes, so x and y differ there;
+    // where both know their row chunks and lengths, y takes x's.
+    py::object y_aligned = py::reinterpret_borrow<py::object>(y_in);
+    if (is_array(x) && !y_in.is_none() && glue::is_dask(y_in) && is_array(y_in)) {
+        py::object isnan = imported("numpy").attr("isnan"), n = x.attr("shape")[py::int_(0)];
+        const bool known = !glue::truth(isnan(n)) && !glue::truth(isnan(y_in.attr("shape")[py::int_(0)]));
+        if (known && glue::eq(n, y_in.attr("shape")[py::int_(0)])) {
+            py::dict by_axis;
+            by_axis[py::int_(0)] = x.attr("chunks")[py::int_(0)];
+            y_aligned = y_in.attr("rechunk")(by_axis);
+        }
+    }
     if (is_array(x)) {
         const auto ndim = x.attr("ndim").cast<int64_t>();
         if (ndim != 2) throw py::value_error(glue::not_two_dimensional(x_name, ndim));
@@ -196,7 +208,7 @@ DaskSide dask_side(py::handle x_in, py::handle y_in, const std::string& x_name, 
     }
     py::object y = py::none();
     if (!y_in.is_none()) {
-        y = on_dask(y_in);
+        y = on_dask(y_aligned);
         if (is_array(y)) y = dd.attr("from_dask_array")(y.attr("ravel")());
         if (y.attr("ndim").cast<int64_t>() == 2) {
             if (py::len(y.attr("columns")) != 1)

@@ -341,6 +341,13 @@ def test_dask_arrays_equal_memory(client):
         da.from_array(x, chunks=(40, 4)), da.from_array(y, chunks=40),
         da.from_array(np.asarray(tex), chunks=(90, 4)), da.from_array(np.asarray(teY), chunks=90), ["X0", "X1"])
     assert str(got) == str(expected)
+    # Rows cut apart in x and y (as the engine's default chunks cut them): y follows x's chunks.
+    got = HistogramSlicing(model, min_support=5).fit(
+        da.from_array(x, chunks=(40, 2)), da.from_array(y, chunks=(70,)),
+        da.from_array(np.asarray(tex), chunks=(90, 4)), da.from_array(np.asarray(teY), chunks=250), ["X0", "X1"])
+    assert str(got) == str(expected)
+    with pytest.raises(ValueError, match="train_y must be cut in the partitions of train_x"):
+        HistogramSlicing(model).fit(da.from_array(x, chunks=40), da.from_array(y[:-1], chunks=70), tex, teY, ["X0"])
 
 
 @pytest.mark.skipif(SANITIZED, reason="a plain interpreter cannot load the modules built with AddressSanitizer")
