@@ -19,6 +19,7 @@ namespace orvex::profiling {
 namespace {
 
 py::object heatmap_init(const Args& a) {
+    glue::refuse_dask(a["data"], "data");
     a.self().attr("data") = plain_frame(a["data"]);
     return py::none();
 }
@@ -123,6 +124,7 @@ py::object frame_corr(py::object data) {
 }
 
 py::object graph_init(const Args& a) {
+    glue::refuse_dask(a["data"], "data");
     py::object data = plain_frame(a["data"]);
     refuse_text_columns(data, "data");
     a.self().attr("data") = data;

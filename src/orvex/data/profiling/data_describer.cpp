@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "glue/checks.hpp"
 #include "module.hpp"
 #include "orvex/core/profile.hpp"
 #include "shared/numbers_among_texts.hpp"
@@ -357,6 +358,7 @@ void each_column(py::object df, Body&& body) {
 }
 
 py::object init(const Args& a) {
+    glue::refuse_dask(a["data"], "data");
     glue::keep_args(a, {"data"});
     return py::none();
 }

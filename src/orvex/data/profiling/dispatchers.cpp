@@ -58,6 +58,7 @@ py::object draw_one(py::object self, py::object name, py::object figsize) {
 }
 
 py::object univariate_init(const Args& a) {
+    glue::refuse_dask(a["data"], "data");
     py::object data = plain_frame(a["data"]);
     glue::set_attrs(a.self(), {{"data", data}, {"meta_info", a["meta_info"]}});
     glue::set_attrs(a.self(), {{"hisden", G("_HisDensityPlot")(data)}, {"bar", G("BarPlot")(data)}});
@@ -147,6 +148,7 @@ py::object sorted_codes(py::object col) {
 }
 
 py::object multivariate_init(const Args& a) {
+    glue::refuse_dask(a["data"], "data");
     py::object copy = G("copy").attr("deepcopy")(plain_frame(a["data"]));
     auto [shape, iloc, isetitem] = glue::attrs(copy, "shape", "iloc", "isetitem");
     py::object float64 = G("np").attr("float64");

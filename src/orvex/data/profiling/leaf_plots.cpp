@@ -174,6 +174,7 @@ std::optional<Placed> as_categories(py::object self, py::object name, const char
 }
 
 py::object leaf_init(const Args& a) {
+    glue::refuse_dask(a["data"], "data");
     keep_values_and_columns(a.self(), a["data"]);
     return py::none();
 }

@@ -73,8 +73,7 @@ glue::F64Array sliced_column(const shared::Partition& p, int64_t c) {
     } catch (py::value_error& e) {
         py::object err = py::reinterpret_borrow<py::object>(PyExc_ValueError)(e.what());
         err.attr("add_note")("in partition " + std::to_string(p.number) + " of " + t.name);
-        PyErr_SetObject(PyExc_ValueError, err.ptr());
-        throw py::error_already_set();
+        glue::raise_as(PyExc_ValueError, err);
     }
 }
 

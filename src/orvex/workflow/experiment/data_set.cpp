@@ -178,6 +178,7 @@ py::object response_of(py::object target_col, py::handle dtype, const std::strin
 
 // df's column names, once df is a DataFrame with unique names and `target` one of them.
 py::list checked_columns(py::handle df, py::handle target) {
+    glue::refuse_dask(df, "df");
     if (!py::isinstance(df, G("pd").attr("DataFrame")))
         throw py::type_error(std::string("df must be a pandas DataFrame, not '") + glue::qualified_type_name(df) + "'");
     py::object labels = df.attr("columns");
