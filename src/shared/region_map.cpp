@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "glue/figure.hpp"
+#include "glue/widget_areas.hpp"
 #include "orvex/core/linspace.hpp"
 #include "shared/levels.hpp"
 #include "shared/unavailable.hpp"
@@ -254,8 +255,12 @@ void draw_curve_figure(py::handle module, py::handle fig, const MapFeature& f, c
                                      py::arg("color") = "red");
     cells_legend(ax_main, c);
     if (c.response_y) {
-        py::object xy = module.attr("lowess")(module.attr("np").attr("ravel")(c.response_y), f.values,
-                                              py::arg("frac") = 0.1);
+        // Many rows at one value (a whole-valued feature) give the smoother neighbourhoods of
+        // no width; its curve holds no NaN there, but it warns of the division on the way.
+        py::object xy;
+        glue::ignoring_warning("invalid value encountered in divide", [&] {
+            xy = module.attr("lowess")(module.attr("np").attr("ravel")(c.response_y), f.values, py::arg("frac") = 0.1);
+        });
         py::object ax2 = ax_main.attr("twinx")();
         py::object all = glue::full_slice();
         ax2.attr("plot")(xy[py::make_tuple(all, 0)], xy[py::make_tuple(all, 1)], py::arg("linewidth") = 1,

@@ -5,6 +5,7 @@ import signal
 import subprocess
 import sys
 import time
+import warnings
 
 import matplotlib.pyplot as plt
 import numpy as np
@@ -208,7 +209,9 @@ def test_figures_equal_memory(client, features):
         figures = []
         for slicer in (mem, on_dask):
             plt.close("all")
-            view(slicer)
+            with warnings.catch_warnings():
+                warnings.simplefilter("error")  # nothing from the libraries, the response curve's smoother too
+                view(slicer)
             figures.append(drawn(plt.gcf()))
         assert figures[1] == figures[0]
     mem_ws, ws = WeakSpot(model, method="histogram", min_support=5), WeakSpot(model, method="histogram", min_support=5)
