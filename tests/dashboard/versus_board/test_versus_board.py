@@ -579,6 +579,7 @@ def test_resilience_tab_and_twin(board, log, output_record):
     ratio.value = 0.5
     assert log.calls() == [("resilience_psi", (0.5,), {})]
     assert output_record[left] == [("print", "resilience"), ("print", "resilience_perf")]
+    assert output_record[right] == [("print", "resilience_psi")]
     feature.value = "A"
     feature.value = "None"
     assert log.calls()[1:] == [("resilience", ("A",), {}), ("resilience_perf", (), {}), ("resilience_psi", (0.5,), {}),
