@@ -210,6 +210,21 @@ py::object attr_or_none(py::handle obj, const char* name) {
     return py::reinterpret_steal<py::object>(r);
 }
 
+void add_note(py::handle exc, const std::string& note) {
+    try {
+        py::object notes = attr_or_none(exc, "__notes__");
+        if (notes.is_none()) {
+            py::list fresh;
+            fresh.append(py::str(note));
+            py::setattr(exc, "__notes__", fresh);
+        } else if (py::isinstance<py::list>(notes)) {
+            notes.attr("append")(py::str(note));
+        }
+    } catch (py::error_already_set& e) {
+        if (!is_ordinary(e)) throw;
+    }
+}
+
 bool has_attr(py::handle obj, const char* name) {
     return checked_call_or_nullopt(PyObject_GetAttrString(obj.ptr(), name), PyExc_AttributeError).has_value();
 }

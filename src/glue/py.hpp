@@ -142,6 +142,9 @@ double as_double(py::handle v);
 double number(py::handle v, const std::string& what);
 // The attribute, or None when reading it raises an ordinary exception.
 py::object attr_or_none(py::handle obj, const char* name);
+// A note under an exception's message, kept in __notes__ as Python 3.11's add_note keeps it
+// (3.10 has no add_note); where it cannot be added, the error stands as it is.
+void add_note(py::handle exc, const std::string& note);
 // hasattr(obj, name) as Python answers it: only an AttributeError means absent; any other
 // error the lookup raises (Ctrl-C landing in a property, too) is raised, where pybind11's
 // hasattr and the C API's would clear it and answer false.

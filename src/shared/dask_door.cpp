@@ -122,9 +122,9 @@ py::object model_call(py::handle model, const char* method, py::handle x, py::ha
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_Exception)) throw;
         py::object first = frame.attr("index")[py::int_(0)];
-        e.value().attr("add_note")("raised by the model's " + std::string(method) + " on partition " +
-                                   std::to_string(number) + " of " + glue::str_text(task["x_name"]) +
-                                   ", whose first row has the index label " + quoted(first));
+        glue::add_note(e.value(), "raised by the model's " + std::string(method) + " on partition " +
+                                      std::to_string(number) + " of " + glue::str_text(task["x_name"]) +
+                                      ", whose first row has the index label " + quoted(first));
         throw;
     }
 }

@@ -219,7 +219,7 @@ bool refresh_run(py::handle self, const char* name, const std::function<py::tupl
             self.attr(py::str(call[py::int_(0)]))(**py::dict(call[py::int_(1)]));
     } catch (py::error_already_set& e) {
         // The error stands as it is; a note says why a method that was not called ran.
-        if (!moved.empty() && e.matches(PyExc_Exception)) e.value().attr("add_note")(moved_note(calls[0], moved));
+        if (!moved.empty() && e.matches(PyExc_Exception)) glue::add_note(e.value(), moved_note(calls[0], moved));
         throw;
     }
     return true;

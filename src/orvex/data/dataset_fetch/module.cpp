@@ -30,10 +30,7 @@ py::object naming_failure(py::handle dataset, F&& step) {
     } catch (py::error_already_set& e) {
         if (glue::is_ordinary(e)) {
             std::string note = "while loading the data set " + glue::repr_text(dataset) + " with load_online_data";
-            try {
-                e.value().attr("add_note")(note);
-            } catch (py::error_already_set&) {
-            }
+            glue::add_note(e.value(), note);
         }
         throw;
     }

@@ -72,7 +72,7 @@ glue::F64Array sliced_column(const shared::Partition& p, int64_t c) {
         return glue::as_f64(glue::column_numbers(t, c, named ? py::object(columns[c]) : py::object()));
     } catch (py::value_error& e) {
         py::object err = py::reinterpret_borrow<py::object>(PyExc_ValueError)(e.what());
-        err.attr("add_note")("in partition " + std::to_string(p.number) + " of " + t.name);
+        glue::add_note(err, "in partition " + std::to_string(p.number) + " of " + t.name);
         glue::raise_as(PyExc_ValueError, err);
     }
 }
