@@ -437,8 +437,9 @@ double to_double_or_nan(py::handle obj) {
     }
 }
 
-py::list feature_names_or_default(py::handle names, py::handle x) {
-    if (!names.is_none()) return py::list(py::reinterpret_borrow<py::object>(names));
+py::list feature_names_or_default(py::handle given, py::handle x) {
+    py::object names = frame_feature_names(given, x, "x");
+    if (!names.is_none()) return py::list(names);
     py::tuple shape = py::module_::import("numpy").attr("shape")(x);
     if (shape.size() != 2) throw py::value_error(not_two_dimensional("x", static_cast<int64_t>(shape.size())));
     const int64_t ncol = shape[1].cast<int64_t>();

@@ -137,7 +137,8 @@ bool is_frame(py::handle obj);
 double to_double_or_nan(py::handle obj);
 
 // list(names), or for None the default names "X0", "X1", ... of the columns of a
-// two-dimensional x (ValueError for any other shape).
+// two-dimensional x (ValueError for any other shape); a frame's columns name themselves,
+// as frame_feature_names reads them.
 py::list feature_names_or_default(py::handle names, py::handle x);
 
 // Runs f() without the GIL when `release` (f must not touch Python objects).

@@ -377,6 +377,53 @@ py::object columns_by_name(py::handle x, const std::string& x_name, py::handle r
     return x[theirs];  // the same columns in the reference's order
 }
 
+namespace {
+
+// A pandas frame whose columns are names, not the default positions 0, 1, ...
+bool names_its_columns(py::handle x) {
+    if (!is_frame(x)) return false;
+    py::object columns = x.attr("columns");
+    py::object positions = py::module_::import("pandas").attr("RangeIndex")(py::len(columns));
+    return !truth(columns.attr("equals")(positions));
+}
+
+}  // namespace
+
+py::object frame_feature_names(py::handle names, py::handle x, const std::string& x_name) {
+    py::object given = py::reinterpret_borrow<py::object>(names);
+    if (!names_its_columns(x)) return given;
+    py::object columns = x.attr("columns");
+    if (given.is_none()) return py::list(columns);
+    py::object pd = py::module_::import("pandas");
+    py::object wanted = pd.attr("Index")(py::list(given), py::arg("dtype") = "object");
+    py::object extra = wanted.attr("difference")(columns, py::arg("sort") = false);
+    py::object unnamed = columns.attr("difference")(wanted, py::arg("sort") = false);
+    py::object twice = wanted[wanted.attr("duplicated")()].attr("unique")();
+    if (py::len(extra) == 0 && py::len(unnamed) == 0 && py::len(twice) == 0) return py::list(columns);
+    std::string why;
+    const auto add = [&](const std::string& what, py::handle which) {
+        if (py::len(which) > 0) why += (why.empty() ? "" : "; ") + what + names_text(which);
+    };
+    add("not in " + x_name + ": ", extra);
+    add("not named: ", unnamed);
+    add("named twice: ", twice);
+    raise_value("feature_names must be the column names of " + x_name +
+                ", as a frame's columns are read by name: " + why);
+}
+
+py::object in_model_order(py::handle model, py::handle x) {
+    py::object same = py::reinterpret_borrow<py::object>(x);
+    if (!is_frame(x)) return same;
+    py::object fitted = attr_or_none(model, "feature_names_in_");
+    if (fitted.is_none()) return same;
+    py::object columns = x.attr("columns");
+    py::object order = py::module_::import("pandas").attr("Index")(fitted);
+    if (py::len(order) != py::len(columns) || truth(columns.attr("equals")(order))) return same;
+    // Only the same columns in another order are lined up; other names are the model's to judge.
+    if (py::len(order.attr("difference")(columns)) > 0 || !truth(columns.attr("is_unique"))) return same;
+    return x[order];
+}
+
 py::object read_train_x(const Args& a) { return frame_missing_as_nan(a["train_x"]); }
 
 py::object read_test_x(const Args& a) {
@@ -690,6 +737,9 @@ std::vector<int64_t> check_door(const Args& a, const Door& door) {
         if (!tables.empty()) check_length(a[arg], arg, tables.front());
 
     py::object names = door.names;
+    // A frame's columns name themselves: names given in another order are read in its order.
+    if (!tables.empty() && !door.any_x)
+        names = frame_feature_names(names ? names : py::none(), tables.front().array, tables.front().name);
     if ((!names || names.is_none()) && !tables.empty()) {
         py::list defaults;
         for (int64_t i = 0; i < tables.front().cols; ++i)

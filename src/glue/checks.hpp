@@ -57,6 +57,16 @@ std::optional<int64_t> num_samples(py::handle v);
 // are read by column name: missing 'income'; not in train_x: 'salary'". Anything but two
 // frames (pandas or Dask) is x itself: arrays are read by position.
 py::object columns_by_name(py::handle x, const std::string& x_name, py::handle reference, const std::string& ref_name);
+// The feature names of table x (argument x_name). Where x is a frame whose columns carry
+// names (not pandas' default 0, 1, ...), its columns name themselves: names None gives the
+// frame's own names; names that are its columns in another order are read by name, so the
+// frame's order comes back; any other names are a ValueError naming them: "feature_names
+// must be the column names of train_x, as a frame's columns are read by name: not in
+// train_x: 'salary'; not named: 'income'". Elsewhere the names as given (None stays None).
+py::object frame_feature_names(py::handle names, py::handle x, const std::string& x_name);
+// x as the model reads it: a frame holding the columns the model was fitted on (its
+// feature_names_in_) in another order comes back in the model's order; anything else is x.
+py::object in_model_order(py::handle model, py::handle x);
 // The train_x and test_x arguments of a method taking (train_x, ..., test_x, ...), as every
 // step after the door reads them (the model's predictions too): frame_missing_as_nan of each,
 // test_x in the columns of train_x as columns_by_name reads it.

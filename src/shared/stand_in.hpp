@@ -38,6 +38,25 @@ inline py::list checked_names(py::handle names, const glue::F64Array& x) {
     return out;
 }
 
+// x as the model reads it, as a matrix, with its feature names: a frame is lined up in the
+// model's column order by name and its columns name themselves (glue::frame_feature_names
+// refuses names that are not its own); an array is read by position with `names` checked.
+struct NamedMatrix {
+    glue::F64Array x;
+    py::list names;
+};
+inline NamedMatrix named_matrix(py::handle estimator, py::handle x, py::handle names, const char* what) {
+    py::object ordered = glue::in_model_order(estimator, x);
+    glue::F64Array m = matrix_2d(ordered, what);
+    return {m, checked_names(glue::frame_feature_names(names, ordered, what), m)};
+}
+
+// A fitted array kept as an attribute, as the object's own: a view of the caller's table
+// would change with the caller's edits and read as a table assigned to the object since.
+inline glue::F64Array owned(const glue::F64Array& a) {
+    return a.owndata() ? a : a.attr("copy")().cast<glue::F64Array>();
+}
+
 // The response as float64 of x's row count; a classifier's labels become 1 for the
 // model's positive (last) class and 0 otherwise.
 inline glue::F64Array coded_response(py::handle estimator, glue::Task task, py::handle y, py::ssize_t rows, const char* what) {

@@ -217,14 +217,16 @@ py::object fit(const Args& a) {
         glue::attrs(self, "estimator", "alpha", "calibration_share", "depth", "feature_names", "random_state");
     check_tree_settings(depth, random_state);
     Task task = glue::require_two_class_task(estimator, "Reliability");
+    // Both tables in the model's column order, test_x read in train_x's columns by name.
+    shared::NamedMatrix train = shared::named_matrix(estimator, glue::read_train_x(a), feature_names, "train_x");
     FitData d{.self = self, .estimator = estimator, .depth = depth, .random_state = random_state,
               .alpha = open_unit(alpha, "alpha"), .share = open_unit(calibration_share, "calibration_share"),
-              .train_x = shared::matrix_2d(glue::read_train_x(a), "train_x"),
-              .test_x = shared::matrix_2d(glue::read_test_x(a), "test_x")};
+              .train_x = train.x,
+              .test_x = shared::matrix_2d(glue::in_model_order(estimator, glue::read_test_x(a)), "test_x")};
     if (d.train_x.shape(1) != d.test_x.shape(1))
         throw py::value_error("train_x has " + std::to_string(d.train_x.shape(1)) + " columns but test_x has " +
                               std::to_string(d.test_x.shape(1)));
-    py::list checked = shared::checked_names(feature_names, d.test_x);
+    py::list checked = train.names;
     d.train_y = shared::coded_response(estimator, task, a["train_y"], d.train_x.shape(0), "train_y");
     d.test_y = shared::coded_response(estimator, task, a["test_y"], d.test_x.shape(0), "test_y");
 
@@ -237,8 +239,8 @@ py::object fit(const Args& a) {
     else
         fit_regressor(d, perm, rng);
     glue::set_attrs(self, {{"task", py::str(classifier ? "Classification" : "Regression")},
-                           {"test_x", d.test_x},
-                           {"test_y", d.test_y},
+                           {"test_x", shared::owned(d.test_x)},
+                           {"test_y", shared::owned(d.test_y)},
                            {"feature_names", checked}});
     return py::none();
 }

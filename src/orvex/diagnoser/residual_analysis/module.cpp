@@ -28,8 +28,7 @@ py::object fit(const Args& a) {
     py::object self = a.self();
     auto [estimator, feature_names] = glue::attrs(self, "estimator", "feature_names");
     Task task = glue::require_two_class_task(estimator, "ResidualAnalysis");
-    F64Array x = matrix_2d(a["x"], "x");
-    py::list names = checked_names(feature_names, x);
+    auto [x, names] = named_matrix(estimator, a["x"], feature_names, "x");
     F64Array y = coded_response(estimator, task, a["y"], x.shape(0), "y");
     F64Array pred = model_output(estimator, task, x, "rows");
     if (pred.shape(0) != x.shape(0))
@@ -38,7 +37,11 @@ py::object fit(const Args& a) {
     py::array_t<double> residual(y.shape(0));
     double* r = residual.mutable_data();
     for (py::ssize_t i = 0; i < y.shape(0); ++i) r[i] = y.data()[i] - pred.data()[i];
-    glue::set_attrs(self, {{"x", x}, {"y", y}, {"prediction", pred}, {"residual", residual}, {"feature_names", names}});
+    glue::set_attrs(self, {{"x", owned(x)},
+                           {"y", owned(y)},
+                           {"prediction", pred},
+                           {"residual", residual},
+                           {"feature_names", names}});
     return py::none();
 }
 

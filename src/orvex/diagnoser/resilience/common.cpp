@@ -252,10 +252,12 @@ std::shared_ptr<Prepared> prepare_fit(py::object estimator, py::object bins, py:
     auto p = std::make_shared<Prepared>();
     auto [n, ncol] = shape_2d(x, "x");
     if (n == 0) throw py::value_error("x has no rows");
-    p->x = x;
+    // The model reads a frame in its own column order; the frame's columns name themselves.
+    p->x = glue::in_model_order(estimator, x);
     p->n = n;
-    p->names_made = feature_names.is_none();
-    p->names = p->names_made ? default_names(ncol) : feature_names;
+    py::object names = glue::frame_feature_names(feature_names, p->x, "x");
+    p->names_made = names.is_none() || !names.is(feature_names);
+    p->names = names.is_none() ? default_names(ncol) : names;
     if (!p->names_made) {
         int64_t count = static_cast<int64_t>(py::len(p->names));
         if (count != ncol)
@@ -323,7 +325,8 @@ void apply_fit(py::object obj, const Prepared& p, double alpha, py::object all_s
                                          " holds fewer than 1 / alpha rows"
                                    : "int(" + std::to_string(p.n) + " * " + ratio + ") is 0";
     py::object wsp = score_rows(p, idx, static_cast<std::size_t>(k), what, why);
-    if (p.names_made && glue::attr_or_none(obj, "feature_names").is_none())
+    // Names made here: the defaults where none were given, or the frame's own.
+    if (p.names_made && (glue::attr_or_none(obj, "feature_names").is_none() || glue::is_frame(p.x)))
         obj.attr("feature_names") = G("np").attr("array")(p.names, py::arg("copy") = true);
     glue::set_attrs(obj, {{"x", p.x},
                           {"score", p.score},

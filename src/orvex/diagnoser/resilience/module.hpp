@@ -70,7 +70,7 @@ py::object guarded_score(py::handle score, py::handle y_true, py::handle y_pred,
 struct Prepared {
     py::object x;
     py::object names;          // the names in use
-    bool names_made = false;   // made here because feature_names was None
+    bool names_made = false;   // made here: feature_names was None, or x is a frame naming its columns
     py::object score;
     py::object y_flat;
     py::object pred;           // float64, one per row

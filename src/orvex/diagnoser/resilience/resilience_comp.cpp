@@ -54,7 +54,7 @@ py::object fit(const Args& a) {
         if (!contains(y, name)) throw py::key_error("y holds no responses for model " + glue::repr_text(name));
         data.emplace_back(x[name], y[name]);
     }
-    py::object names = feature_names;
+    py::object names = glue::frame_feature_names(feature_names, data.front().first, "x");
     if (names.is_none()) names = default_names(shape_2d(data.front().first, "x").second);
 
     py::dict by_model, scores;

@@ -75,8 +75,7 @@ py::object fit(const Args& a) {
     auto [estimator, feature_names, perturb_features, numeric_features, random_state] = glue::attrs(
         self, "estimator", "feature_names", "perturb_features", "numeric_features", "random_state");
     Task task = glue::require_two_class_task(estimator, "RobustnessEvaluation");
-    F64Array x = matrix_2d(a["x"], "x");
-    py::list names = checked_names(feature_names, x);
+    auto [x, names] = named_matrix(estimator, a["x"], feature_names, "x");
     F64Array y = coded_response(estimator, task, a["y"], x.shape(0), "y");
     double step = glue::number(self.attr("step"), "step");
     if (!(std::isfinite(step) && step >= 0.0))
@@ -122,7 +121,7 @@ py::object fit(const Args& a) {
     py::list features;
     for (int64_t c : cols) features.append(names[static_cast<size_t>(c)]);
     glue::set_attrs(self, {{"task", py::str(task == Task::Regressor ? "Regression" : "Classification")},
-                           {"y", y},
+                           {"y", owned(y)},
                            {"predictions", preds},
                            {"noise_levels", glue::value_array(noise_levels)},
                            {"features", features},

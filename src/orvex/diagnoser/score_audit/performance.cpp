@@ -5,6 +5,7 @@
 #include <span>
 #include <string>
 #include <tuple>
+#include <utility>
 
 #include "glue/checks.hpp"
 #include "glue/figure.hpp"
@@ -134,13 +135,23 @@ py::object init(const Args& a) {
     return py::none();
 }
 
+// The tables as the model reads them: frames name each column once, test_x is read in
+// train_x's columns by name, and both come in the model's own column order.
+std::pair<py::object, py::object> model_tables(py::handle model, py::handle train_x, py::handle test_x) {
+    for (auto [x, name] : {std::pair{train_x, "train_x"}, std::pair{test_x, "test_x"}})
+        if (glue::is_frame(x)) glue::check_table(x, name);
+    return {glue::in_model_order(model, train_x),
+            glue::in_model_order(model, glue::columns_by_name(test_x, "test_x", train_x, "train_x"))};
+}
+
 py::object fit(const Args& a) {
     if (shared::any_dask({a["train_x"], a["train_y"], a["test_x"], a["test_y"]})) return performance_dask_fit(a);
     glue::check_train_test(a, {.any_x = true});
     py::object self = a.self();
     py::object est = self.attr("estimator");
     Task task = require_task(est, "Performance");
-    py::object train_x = a["train_x"], train_y = a["train_y"], test_x = a["test_x"], test_y = a["test_y"];
+    py::object train_y = a["train_y"], test_y = a["test_y"];
+    auto [train_x, test_x] = model_tables(est, a["train_x"], a["test_x"]);
     py::object predict = est.attr("predict");
 
     // Everything is computed before anything is stored, so a failing call keeps the last fit whole.
@@ -175,7 +186,7 @@ py::object fit(const Args& a) {
                                {"pred_prob_train", pred_prob_train},
                                {"pred_train", pred_train}});
     }
-    glue::set_attrs(self, {{"test_x", test_x}, {"test_y", test_y}, {"train_x", train_x}, {"train_y", train_y}});
+    glue::set_attrs(self, {{"test_x", a["test_x"]}, {"test_y", test_y}, {"train_x", a["train_x"]}, {"train_y", train_y}});
     drop_attrs(self, {"_dask_scores"});
     return py::none();
 }
