@@ -197,7 +197,7 @@ CASES = [
      ValueError, "test_x column 0 ('X0') is not finite: -inf at row 7"),
     ("overfit text column", lambda d: gp.OverFit(d.model), None,
      lambda o, d: fit4(o, d, x=d.text, tx=d.text),
-     ValueError, "train_x column 3 ('X3') must hold numbers: could not convert string to float: 'north'"),
+     ValueError, "train_x column 3 ('region') must hold numbers: could not convert string to float: 'north'"),
     ("underfit unknown name", lambda d: gp.UnderFit(d.model, method="histogram"),
      lambda o, d: (fit4(o, d), o.diagnose("X0")),
      lambda o, d: o.diagnose("X0", "BMI"),

@@ -326,7 +326,7 @@ SETTINGS = [("WeakSpot histogram", "threshold_ratio", 1.5), ("WeakSpot histogram
             ("OverFitComp", "n_neighbors", 5), ("Reliability", "alpha", 0.3),
             ("Reliability", "calibration_share", 0.3), ("Resilience", "alpha_step", 0.05),
             ("ResilienceComp", "alpha_step", 0.05), ("ResilienceSingle", "alpha", 0.4),
-            ("ResidualAnalysis", "feature_names", ["X1", "X0", "X2"]), ("RobustnessEvaluation", "step", 0.1),
+            ("RobustnessEvaluation", "step", 0.1),
             ("RobustnessEvaluation", "random_state", 1)]
 
 

@@ -294,3 +294,20 @@ def test_in_place_edits_answer_as_a_fresh_object(by_position, case, edit):
     edit(tables)
     fresh = fit(type(kept)(reg, **({"random_state": 0} if case == "RobustnessEvaluation" else {})), tables)
     _same(answer(kept), answer(fresh))
+
+
+@pytest.mark.parametrize("case", ["ResidualAnalysis", "RobustnessEvaluation"])
+def test_feature_names_assigned_in_another_order_are_read_by_name(by_position, case):
+    reg, _, x, y, xt, yt = by_position
+    build = {"ResidualAnalysis": lambda **kw: ResidualAnalysis(reg, **kw),
+             "RobustnessEvaluation": lambda **kw: RobustnessEvaluation(reg, random_state=0, **kw)}[case]
+    answer = {"ResidualAnalysis": lambda o: o.diagnose_residual("income"),
+              "RobustnessEvaluation": lambda o: o.diagnose_perf()}[case]
+    obj = build()
+    obj.fit(xt, yt)
+    first = answer(obj)
+    obj.feature_names = ["score", "age", "income"]
+    fresh = build(feature_names=["score", "age", "income"])
+    fresh.fit(xt, yt)
+    _same(answer(obj), answer(fresh))
+    _same(answer(obj), first)

@@ -212,10 +212,11 @@ def test_record_of_a_pandas_fit(data):
     train = pd.DataFrame(trx, columns=list("abc"))
     test = pd.DataFrame(tex, index=np.arange(len(tex)) * 3 + 7, columns=list("abc"))
     s = fs.HistogramSlicing(LinearRegression().fit(train, tr_y))
-    s.fit(train, tr_y, test, te_y, ["X0"])
+    # a frame's columns name themselves
+    s.fit(train, tr_y, test, te_y, ["a"])
     rec = s.diagnose_weakspot()
     plot_weakspot(envelope(rec), grid=100)
-    assert plt.gcf().axes[1].get_xlabel() == "X0"
+    assert plt.gcf().axes[1].get_xlabel() == "a"
     xdata = plt.gcf().axes[0].lines[0].get_xdata()
     assert (xdata[0], xdata[-1]) == (tex[:, 0].min(), tex[:, 0].max())
 

@@ -270,7 +270,8 @@ def test_fit_for_robust(reg):
 
 def test_pandas_input_is_indexed_by_position(reg):
     model, x, y, names = reg
-    df = pd.DataFrame(x, columns=[f"c{i}" for i in range(12)], index=np.arange(400)[::-1] * 3)
+    # rows by position whatever their labels; columns by name, the frame's own
+    df = pd.DataFrame(x, columns=names, index=np.arange(400)[::-1] * 3)
     ys = pd.Series(y, index=df.index)
     single = ResilienceSingle(model, alpha=0.2, feature_names=names)
     single.fit(df.to_numpy(), y, "f2")
