@@ -48,10 +48,12 @@ std::string feature_label(py::handle names, py::handle position);
 // The class text of OverFit, which OverFitComp shares.
 const char* overfit_doc();
 
-// The gap curve of one-feature slice rules over an ascending grid: 0 where no rule
-// covers a point, else the value of the last rule covering it; a rule without a split
-// on the feature covers the whole range.
-std::vector<double> rule_curve(std::span<const double> grid, py::handle rule_list, double feature_max);
+// The gap curve of one-feature slice rules over an ascending grid: the value of the last
+// rule covering a point (a rule without a split on the feature covers the whole range);
+// where none does, the mean gap (`score_diff`) of the test rows (`values`) there, NaN
+// where no row lies: a stretch without rows is a gap in the line.
+std::vector<double> rule_curve(std::span<const double> grid, py::handle rule_list, double feature_max,
+                               const glue::F64Array& values, py::handle score_diff);
 
 // The test samples of one slicing feature (`values`) as a density histogram of at
 // most max_bins bins, with the share of each bin whose own gap (`score_diff`, one

@@ -6,6 +6,11 @@
 #include "orvex/core/histogram.hpp"
 #include "orvex/core/linspace.hpp"
 #include "shared/kept_state.hpp"
+#include "shared/levels.hpp"
+#include "shared/region_map.hpp"
+#include "shared/region_stats.hpp"
+#include "shared/unavailable.hpp"
+#include <cmath>
 
 namespace orvex::gap_probe {
 
@@ -38,6 +43,9 @@ py::object fit(const Args& a) {
         py::object facade = G("OverFit")(est, py::arg("feature_names") = feature_names, py::arg("n_bins") = n_bins,
                                          py::arg("threshold_ratio") = threshold_ratio, py::arg("method") = method,
                                          py::arg("max_depth") = max_depth, py::arg("n_neighbors") = n_neighbors);
+        // The levels of coded features, where the comparison was given them.
+        if (py::object levels = glue::attr_or_none(self, "feature_levels"); !levels.is_none())
+            facade.attr("feature_levels") = levels;
         glue::naming_model(name, [&] {
             if (per_model)
                 facade.attr("fit")(train_x[name], train_y[name], test_x[name], test_y[name]);
@@ -55,6 +63,7 @@ py::object diagnose(const Args& a) {
     py::object feature = a["feature_name0"];
     py::list blocks;
     py::object last;
+    py::object levels = py::none();
     py::dict facades = self.attr("overfit_dict");
     for (auto item : facades) {
         py::object name = py::reinterpret_borrow<py::object>(item.first);
@@ -67,9 +76,21 @@ py::object diagnose(const Args& a) {
         auto mm = core::min_max(glue::span_of(col));
         if (!mm) throw py::value_error("the test data of model " + glue::repr_text(name) + " has no rows");
         std::vector<double> xgrid = core::numpy_linspace(mm->lo, mm->hi, kCurvePoints);
-        std::vector<double> ygrid = rule_curve(xgrid, rec["rule_list"], mm->hi);
+        std::vector<double> ygrid = rule_curve(xgrid, rec["rule_list"], mm->hi, col, rec["score_diff"]);
+        // The cell of rows missing the feature, where it is a region: one row at x NaN.
+        for (py::handle item : rec["detected_region_stats"]) {
+            py::dict region = py::reinterpret_borrow<py::dict>(item);
+            if (shared::missing_text(shared::region_box(region, false, "detected_region_stats"), "", {}).empty())
+                continue;
+            xgrid.push_back(std::nan(""));
+            ygrid.push_back(glue::to_double_or_nan(region["Gap"]));
+        }
+        if (levels.is_none()) {
+            py::list named = shared::levels_of(rec.attr("get")("feature_levels"), feature);
+            if (!named.empty()) levels = named;
+        }
         py::list names;
-        for (std::size_t i = 0; i < kCurvePoints; ++i) names.append(name);
+        for (std::size_t i = 0; i < xgrid.size(); ++i) names.append(name);
         auto column = [&](py::object v) { return np.attr("asarray")(v).attr("reshape")(-1, 1); };
         blocks.append(np.attr("hstack")(py::make_tuple(column(names), column(glue::value_array(xgrid)), column(glue::value_array(ygrid)))));
         last = rec;
@@ -80,6 +101,8 @@ py::object diagnose(const Args& a) {
     out["ylabel"] = py::str(std::string(py::str(last["score_name"])) + " Gap");
     out["title"] = py::str(std::string(py::str(last["mode"])) + " Comparison");
     out["data"] = data;
+    // A coded feature's levels, which the figure writes at their codes.
+    if (!levels.is_none()) out["levels"] = levels;
     return out;
 }
 
