@@ -45,6 +45,12 @@ py::array_t<double> gather(const glue::F64Array& a, const std::vector<int64_t>& 
 // str(name) of feature_names[position].
 std::string feature_label(py::handle names, py::handle position);
 
+// The gap of the cell of rows missing a fitted one-feature detector's feature, counted on
+// the whole tables whether or not it is a detected region; NaN when it holds no test rows
+// (or no training rows).
+double missing_cell_gap(py::object self, py::object train_x, py::object train_y, py::object test_x,
+                        py::object test_y);
+
 // The class text of OverFit, which OverFitComp shares.
 const char* overfit_doc();
 

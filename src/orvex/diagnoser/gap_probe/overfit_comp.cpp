@@ -7,9 +7,7 @@
 #include "orvex/core/linspace.hpp"
 #include "shared/kept_state.hpp"
 #include "shared/levels.hpp"
-#include "shared/region_map.hpp"
-#include "shared/region_stats.hpp"
-#include "shared/unavailable.hpp"
+#include <algorithm>
 #include <cmath>
 
 namespace orvex::gap_probe {
@@ -57,6 +55,17 @@ py::object fit(const Args& a) {
     return py::none();
 }
 
+// The gap of the rows missing column `column` in the facade's last fit; NaN when no row misses it.
+double missing_gap(py::object facade, int64_t column) {
+    auto [train_x, train_y, test_x, test_y] = glue::attrs(facade, "train_x", "train_y", "test_x", "test_y");
+    auto misses = [&](py::object x) {
+        const glue::F64Array c = glue::column_f64(x, column, "x");
+        return std::any_of(c.data(), c.data() + c.size(), [](double v) { return std::isnan(v); });
+    };
+    if (glue::is_dask(test_x) || !misses(test_x)) return std::nan("");
+    return missing_cell_gap(facade.attr("diag"), train_x, train_y, test_x, test_y);
+}
+
 py::object diagnose(const Args& a) {
     py::object self = a.self();
     py::object np = G("np");
@@ -77,13 +86,12 @@ py::object diagnose(const Args& a) {
         if (!mm) throw py::value_error("the test data of model " + glue::repr_text(name) + " has no rows");
         std::vector<double> xgrid = core::numpy_linspace(mm->lo, mm->hi, kCurvePoints);
         std::vector<double> ygrid = rule_curve(xgrid, rec["rule_list"], mm->hi, col, rec["score_diff"]);
-        // The cell of rows missing the feature, where it is a region: one row at x NaN.
-        for (py::handle item : rec["detected_region_stats"]) {
-            py::dict region = py::reinterpret_borrow<py::dict>(item);
-            if (shared::missing_text(shared::region_box(region, false, "detected_region_stats"), "", {}).empty())
-                continue;
+        // The cell of rows missing the feature, detected or not: one row at x NaN.
+        py::object facade = py::reinterpret_borrow<py::object>(item.second);
+        const double cell_gap = missing_gap(facade, integer_of(fidx[py::int_(0)], "fidx"));
+        if (!std::isnan(cell_gap)) {
             xgrid.push_back(std::nan(""));
-            ygrid.push_back(glue::to_double_or_nan(region["Gap"]));
+            ygrid.push_back(cell_gap);
         }
         if (levels.is_none()) {
             py::list named = shared::levels_of(rec.attr("get")("feature_levels"), feature);
