@@ -4,6 +4,7 @@
 // frame's own operations (pandas' _constructor protocol keeps the class, __finalize__ the
 // marks) and move with it when its label changes (a new index, reset_index, a renumbering
 // sort, a concat), and the shown forms write them.
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <utility>
@@ -266,12 +267,45 @@ void say_no_rows(py::handle plain, py::handle float_format) {
     }
 }
 
+// Squared errors left by rounding alone (a model that fits its rows exactly leaves means of
+// 1e-28): below this share of the column's largest value, or of 1, a mean is written 0.
+constexpr double kRoundingShare = 1e-20;
+
+// A mean of squared errors that is zero up to rounding is written 0, not 1.232595e-28.
+void say_zero_errors(py::handle plain, py::handle float_format) {
+    py::list names = plain.attr("columns").attr("tolist")();
+    for (py::handle name : names) {
+        const std::string text = glue::str_text(name);
+        const bool measure = text.starts_with("test_") || text.starts_with("train_");
+        if (!measure || !text.ends_with("MSE") || py::int_(names.attr("count")(name)).cast<int>() != 1) continue;
+        py::object col = plain[name];
+        if (!glue::plain_number_kind(py::reinterpret_borrow<py::dtype>(col.attr("dtype")).kind())) continue;
+        const glue::F64Array values = glue::as_f64(col);
+        const double* v = values.data();
+        const std::size_t n = static_cast<std::size_t>(values.size());
+        double largest = 1.0;
+        for (std::size_t i = 0; i < n; ++i)
+            if (std::isfinite(v[i])) largest = std::max(largest, std::abs(v[i]));
+        bool any = false;
+        for (std::size_t i = 0; i < n; ++i) any = any || (v[i] != 0 && std::abs(v[i]) < kRoundingShare * largest);
+        if (!any) continue;
+        py::list lines = written(col, float_format);
+        if (py::len(lines) != n) continue;
+        py::list shown;
+        for (std::size_t i = 0; i < n; ++i)
+            shown.append(v[i] != 0 && std::abs(v[i]) < kRoundingShare * largest ? py::str("0")
+                                                                              : py::str(lines[i].attr("strip")()));
+        plain[name] = shown;
+    }
+}
+
 // The table as shown: a plain copy whose bound columns are written as text where a top is
 // closed ("4.0]") or a cell holds the missing values ("(missing)"), those of a coded feature as
 // the levels its regions hold, and whose measure and gap say "no test rows" ("no training rows")
 // for a region without one; the numbers as pandas writes the column (with the caller's float_format, if any).
 py::object shown_frame(py::handle self, py::handle float_format) {
     py::object plain = frame_class()(self, py::arg("copy") = true);
+    say_zero_errors(plain, float_format);
     say_no_rows(plain, float_format);
     py::object tops = closed_tops(self);
     py::object attrs = glue::attr_or_none(self, "attrs");
