@@ -1,4 +1,5 @@
 #include "orvex/core/region_grid.hpp"
+#include "orvex/core/stats.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -45,8 +46,11 @@ bool nearest_grid_point(std::span<const double> grid, double lb, double ub, std:
 }
 
 std::vector<double> score_curve(std::span<const double> grid, std::span<const CurveRule> rules,
-                                double feature_max) {
-    std::vector<double> y(grid.size(), 0.0);
+                                double feature_max, std::span<const double> row_x,
+                                std::span<const double> row_scores) {
+    if (row_x.size() != row_scores.size()) throw std::invalid_argument("one score per row is needed");
+    std::vector<double> y(grid.size(), kNaN);
+    std::vector<char> covered(grid.size(), 0);
     // Later rules win: walk the rules backwards and write only points no later rule
     // took. `taken` holds disjoint [begin, end) runs keyed by begin.
     std::map<std::size_t, std::size_t> taken;
@@ -54,19 +58,56 @@ std::vector<double> score_curve(std::span<const double> grid, std::span<const Cu
         GridSpan s = grid_cover(grid, r->lb, r->ub, r->ub == feature_max);
         if (s.empty()) continue;
         std::size_t b = s.begin, e = s.end;
+        auto paint = [&](std::size_t from, std::size_t to) {
+            for (std::size_t i = from; i < to; ++i) {
+                y[i] = r->value;
+                covered[i] = 1;
+            }
+        };
         // First run that may touch [b, e): the one starting at or before b.
         auto it = taken.upper_bound(b);
         if (it != taken.begin() && std::prev(it)->second >= b) --it;
         std::size_t cur = b, nb = b, ne = e;
         while (it != taken.end() && it->first <= e) {
-            for (std::size_t i = cur; i < it->first; ++i) y[i] = r->value;
+            if (it->first > cur) paint(cur, it->first);
             cur = std::max(cur, it->second);
             nb = std::min(nb, it->first);
             ne = std::max(ne, it->second);
             it = taken.erase(it);
         }
-        for (std::size_t i = cur; i < e; ++i) y[i] = r->value;
+        if (e > cur) paint(cur, e);
         taken[nb] = ne;
+    }
+    // A stretch no rule covers takes the mean score of its own rows; without rows it stays NaN.
+    // Each uncovered run of grid points is one stretch, keyed by its first point.
+    std::vector<std::size_t> run_start(grid.size(), 0);
+    for (std::size_t i = 0; i < grid.size(); ++i)
+        if (!covered[i]) run_start[i] = (i > 0 && !covered[i - 1]) ? run_start[i - 1] : i;
+    std::map<std::size_t, std::vector<double>> run_scores;
+    for (std::size_t j = 0; j < row_x.size(); ++j) {
+        const double x = row_x[j];
+        if (std::isnan(x) || grid.empty()) continue;
+        auto it = std::lower_bound(grid.begin(), grid.end(), x);
+        std::size_t k = static_cast<std::size_t>(std::distance(grid.begin(), it));
+        std::size_t run;
+        if (k < grid.size() && !covered[k])
+            run = run_start[k];
+        else if (k > 0 && !covered[k - 1] && (k == grid.size() || grid[k] != x))
+            run = run_start[k - 1];
+        else
+            continue;
+        // Rows a rule covers belong to that rule, not to the stretch beside it.
+        bool in_rule = false;
+        for (const CurveRule& r : rules)
+            if (x >= r.lb && (x < r.ub || (r.ub == feature_max && x <= r.ub))) {
+                in_rule = true;
+                break;
+            }
+        if (!in_rule) run_scores[run].push_back(row_scores[j]);
+    }
+    for (auto& [start, scores] : run_scores) {
+        const double mean = pairwise_sum(scores) / static_cast<double>(scores.size());
+        for (std::size_t i = start; i < grid.size() && !covered[i]; ++i) y[i] = mean;
     }
     return y;
 }

@@ -1,6 +1,7 @@
 #include "shared/region_map.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -90,6 +91,66 @@ void legend_apart(py::handle ax, py::handle cmap, const std::vector<std::pair<st
     ax.attr("legend")(py::arg("handles") = handles, py::arg("fontsize") = 8, py::arg("loc") = "upper right");
 }
 
+// The cells of rows missing a feature, beside the map: a shaded band right of it for rows
+// missing feature 1, above it for rows missing feature 2 ("(missing)" on each), and each
+// cell a box in its region's colour with its number, over the bounds it holds on the other
+// feature (the corner where both are missing).
+// Returns the map's limits, x then y, taking the bands in.
+std::array<double, 4> draw_missing_bands(py::handle ax, py::handle cmap, const std::vector<std::pair<std::size_t, core::RegionBox>>& cells,
+                        std::pair<double, double> e1, std::pair<double, double> e2, const RegionMapStyle& style) {
+    bool right = false, top = false;
+    for (const auto& [k, box] : cells) {
+        right = right || box.missing1;
+        top = top || (box.two && box.missing2);
+    }
+    if (!right && !top) return {e1.first, e1.second, e2.first, e2.second};
+    const double w1 = e1.second - e1.first, w2 = e2.second - e2.first;
+    const std::pair<double, double> band1{e1.second + 0.04 * w1, e1.second + 0.14 * w1};
+    const std::pair<double, double> band2{e2.second + 0.04 * w2, e2.second + 0.14 * w2};
+    py::object rect = py::module_::import("matplotlib.patches").attr("Rectangle");
+    auto text = [&](double x, double y, const std::string& t, py::dict kw) {
+        kw["ha"] = "center";
+        kw["va"] = "center";
+        ax.attr("text")(x, y, t, **kw);
+    };
+    if (right) {
+        ax.attr("axvspan")(band1.first, band1.second, py::arg("color") = "0.92", py::arg("zorder") = 0);
+        py::dict kw;
+        kw["rotation"] = 90;
+        kw["fontsize"] = 8;
+        text((band1.first + band1.second) / 2, e2.first + 0.5 * w2, kMissing, kw);
+    }
+    if (top) {
+        ax.attr("axhspan")(band2.first, band2.second, py::arg("color") = "0.92", py::arg("zorder") = 0);
+        py::dict kw;
+        kw["fontsize"] = 8;
+        text(e1.first + 0.5 * w1, (band2.first + band2.second) / 2, kMissing, kw);
+    }
+    auto clipped = [](double lb, double ub, std::pair<double, double> e) {
+        const double lo = std::isfinite(lb) ? std::clamp(lb, e.first, e.second) : e.first;
+        const double hi = std::isfinite(ub) ? std::clamp(ub, e.first, e.second) : e.second;
+        return hi > lo ? std::pair{lo, hi} : std::pair{e.first, e.second};
+    };
+    for (const auto& [k, box] : cells) {
+        const bool m2 = box.two && box.missing2;
+        const auto xs = box.missing1 ? band1 : clipped(box.lb1, box.ub1, e1);
+        const auto ys = m2 ? band2 : box.two ? clipped(box.lb2, box.ub2, e2) : e2;
+        const double level = static_cast<double>(k % 5) + 1.0;  // as the map paints region k
+        ax.attr("add_patch")(rect(py::make_tuple(xs.first, ys.first), xs.second - xs.first, ys.second - ys.first,
+                                  py::arg("facecolor") = cmap((level + 1.0) / 7.0), py::arg("edgecolor") = "black",
+                                  py::arg("linewidth") = 0.5, py::arg("zorder") = 2));
+        py::dict kw;
+        kw["zorder"] = 3;
+        if (style.label_color) kw["color"] = style.label_color;
+        text((xs.first + xs.second) / 2, (ys.first + ys.second) / 2, std::to_string(k), kw);
+    }
+    const std::array<double, 4> limits{e1.first, right ? band1.second + 0.02 * w1 : e1.second, e2.first,
+                                       top ? band2.second + 0.02 * w2 : e2.second};
+    ax.attr("set_xlim")(limits[0], limits[1]);
+    ax.attr("set_ylim")(limits[2], limits[3]);
+    return limits;
+}
+
 // The map's grid x grid cells painted with the regions' colours, and where each region's
 // number goes.
 struct PaintedMap {
@@ -144,6 +205,8 @@ void draw_region_map(py::handle module, py::handle fig, const MapFeature& f1, co
     ax_main.attr("imshow")(img, py::arg("interpolation") = "nearest", py::arg("cmap") = cmap, py::arg("vmin") = -1,
                            py::arg("vmax") = 6, py::arg("aspect") = "auto", py::arg("extent") = extent);
     if (!style.apart.empty()) legend_apart(ax_main, cmap, style.apart);
+    const std::array<double, 4> limits =
+        draw_missing_bands(ax_main, cmap, style.apart_boxes, {e1lo, e1hi}, {e2lo, e2hi}, style);
     ax_main.attr("set_xticklabels")(py::list());
     ax_main.attr("set_yticklabels")(py::list());
     ax_main.attr("set_title")(style.title, py::arg("fontsize") = 15);
@@ -151,7 +214,7 @@ void draw_region_map(py::handle module, py::handle fig, const MapFeature& f1, co
 
     py::object ax_bottom = fig.attr("add_subplot")(gs[py::make_tuple(1, 1)]);
     draw_share_bars(ax_bottom, h1, false, style.marginal_dark_style);
-    ax_bottom.attr("set_xlim")(extent[0], extent[1]);
+    ax_bottom.attr("set_xlim")(limits[0], limits[1]);
     ax_bottom.attr("set_xlabel")(f1.name);
     join_axis_limits(ax_bottom, ax_main, "x");
     ax_bottom.attr("set_yticklabels")(py::list());
@@ -162,7 +225,7 @@ void draw_region_map(py::handle module, py::handle fig, const MapFeature& f1, co
     py::object ax_left = fig.attr("add_subplot")(gs[py::make_tuple(0, 0)]);
     draw_share_bars(ax_left, h2, true, style.marginal_dark_style);
     ax_left.attr("set_xticklabels")(py::list());
-    ax_left.attr("set_ylim")(extent[2], extent[3]);
+    ax_left.attr("set_ylim")(limits[2], limits[3]);
     ax_left.attr("set_ylabel")(f2.name);
     join_axis_limits(ax_left, ax_main, "y");
     ax_left.attr("autoscale")();
@@ -185,9 +248,18 @@ std::vector<core::CurveRule> curve_rules(py::handle rule_list) {
             lb = number(s["lb"], "a rule's lower bound");
             ub = number(s["ub"], "a rule's upper bound");
         }
-        rules.push_back({lb, ub, number(rule["values"], "a rule's value")});
+        // A box without rows to score carries the integer 0 (or a count of 0): it draws as a gap.
+        py::object values = rule["values"];
+        const bool unscored = (PyLong_CheckExact(values.ptr()) && values.cast<long long>() == 0) ||
+                              (rule.contains("counts") && number(rule["counts"], "a rule's count") == 0);
+        rules.push_back({lb, ub, unscored ? std::numeric_limits<double>::quiet_NaN() : number(values, "a rule's value")});
     }
     return rules;
+}
+
+std::string cell_words(const std::string& score_name, double score, std::size_t rows) {
+    return ": " + score_name + " " + std::string(py::str("{:.4g}").format(score)) + " over " +
+           std::string(py::str("{:,}").format(rows)) + (rows == 1 ? " row" : " rows");
 }
 
 std::pair<double, double> finite_range(const std::vector<double>& v, double fallback) {
@@ -215,6 +287,23 @@ static void cells_legend(py::handle ax_main, const CurveFigure& c) {
     if (!c.beside.empty()) entry(c.beside, "black");
     ax_main.attr("legend")(py::arg("handles") = handles, py::arg("fontsize") = 8, py::arg("handlelength") = 0,
                            py::arg("labelcolor") = colours, py::arg("loc") = "upper right");
+}
+
+// The cell of rows missing the feature has no place on its axis: a shaded band right of the
+// range, "(missing)" at its foot, a bar at the cell's score and its region number over it.
+static void draw_missing_band(py::handle ax, const MapFeature& f, const CurveFigure::MissingBand& m, double lift) {
+    const double span = f.hi > f.lo ? f.hi - f.lo : 1.0;
+    const double a = f.hi + 0.05 * span, b = f.hi + 0.15 * span, mid = (a + b) / 2;
+    ax.attr("axvspan")(a, b, py::arg("color") = "0.9", py::arg("zorder") = 0);
+    if (std::isfinite(m.score)) {
+        ax.attr("hlines")(m.score, a, b, py::arg("color") = "red", py::arg("linewidth") = 2);
+        ax.attr("annotate")(std::to_string(m.region), py::make_tuple(mid, m.score + lift), py::arg("color") = "red",
+                            py::arg("ha") = "center");
+    }
+    py::object blended = py::module_::import("matplotlib.transforms").attr("blended_transform_factory");
+    ax.attr("text")(mid, 0.02, kMissing, py::arg("transform") = blended(ax.attr("transData"), ax.attr("transAxes")),
+                    py::arg("ha") = "center", py::arg("va") = "bottom", py::arg("fontsize") = 8);
+    ax.attr("set_xlim")(f.lo - 0.02 * span, b + 0.02 * span);
 }
 
 void draw_curve_figure(py::handle module, py::handle fig, const MapFeature& f, const CurveFigure& c,
@@ -245,9 +334,14 @@ void draw_curve_figure(py::handle module, py::handle fig, const MapFeature& f, c
     // The range takes in the threshold line and the whole curve, with a margin (and a
     // little room when flat).
     const double threshold = number(c.threshold, "threshold");
-    const auto [curve_min, curve_max] = finite_range(c.ygrid, threshold);
+    auto [curve_min, curve_max] = finite_range(c.ygrid, threshold);
+    if (c.missing.region >= 0 && std::isfinite(c.missing.score)) {
+        curve_min = std::min(curve_min, c.missing.score);
+        curve_max = std::max(curve_max, c.missing.score);
+    }
     const double lo = std::min(curve_min, threshold), hi = std::max(curve_max, threshold);
     ax_main.attr("set_ylim")(lo - 0.15 * (hi - lo) - 0.0001, hi + 0.15 * (hi - lo) + 0.0001);
+    if (c.missing.region >= 0) draw_missing_band(ax_main, f, c.missing, 0.02 * (hi - lo));
 
     for (std::size_t i = 0; i < c.labels.size(); ++i)
         if (!std::isnan(c.labels[i].x))

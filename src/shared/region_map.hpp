@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <span>
+#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -49,6 +50,10 @@ struct RegionMapStyle {
     // Regions the map cannot place (cells of missing values): their number and text,
     // shown in the map's legend in their colour.
     std::vector<std::pair<std::size_t, std::string>> apart;
+    // Where those cells are drawn: region k's box, whose missing feature puts it in the band
+    // right of the map (rows missing feature 1) or above it (missing feature 2), over the
+    // bounds it holds on the other feature.
+    std::vector<std::pair<std::size_t, core::RegionBox>> apart_boxes;
 };
 
 // Draws on fig: a 2 x 2 grid with the map top right, f1's histogram h1 below it
@@ -85,7 +90,17 @@ struct CurveFigure {
     std::vector<std::string> apart;
     // A text shown there too, in black: a cell of missing values that is no region.
     std::string beside;
+    // The cell of rows missing the feature when it is region `region`: drawn in a band right
+    // of the feature's range at its score, with its number; no band for region -1.
+    struct MissingBand {
+        std::size_t rows = 0;
+        double score = std::numeric_limits<double>::quiet_NaN();
+        std::ptrdiff_t region = -1;
+    } missing;
 };
+
+// ": MSE 3.21 over 120 rows", a cell's score and row count in words.
+std::string cell_words(const std::string& score_name, double score, std::size_t rows);
 struct CurveStyle {
     std::string ylabel, title;
     double sign = -1;        // the threshold legend: which side the dark bars stand for

@@ -62,19 +62,50 @@ TEST(NearestGridPoint, NarrowIntervalsAndOutside) {
     EXPECT_FALSE(nearest_grid_point(g, kNaN, 1, p));
 }
 
-TEST(ScoreCurve, LastRuleWinsGapsStayZeroAndMaxCloses) {
+// Elementwise equality that takes NaN as equal to NaN.
+static void expect_curve(const std::vector<double>& got, const std::vector<double>& want) {
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        if (std::isnan(want[i]))
+            EXPECT_TRUE(std::isnan(got[i])) << "point " << i << " is " << got[i];
+        else
+            EXPECT_EQ(got[i], want[i]) << "point " << i;
+    }
+}
+
+TEST(ScoreCurve, LastRuleWinsGapsHoldNoScoreAndMaxCloses) {
     std::vector<double> g{0, 1, 2, 3, 4};
     // [0, 2) = 5, [2, 4] = 7 (closed at the max), then [1, 3) = 9 over both.
     std::vector<CurveRule> rules{{0, 2, 5}, {2, 4, 7}, {1, 3, 9}};
-    EXPECT_EQ(score_curve(g, rules, 4), (std::vector<double>{5, 9, 9, 7, 7}));
-    // Same rules with the max elsewhere: 4 is no longer covered.
-    EXPECT_EQ(score_curve(g, rules, 10), (std::vector<double>{5, 9, 9, 7, 0}));
-    // A gap drops to 0; a rule outside the range changes nothing.
+    expect_curve(score_curve(g, rules, 4), {5, 9, 9, 7, 7});
+    // Same rules with the max elsewhere: 4 is no longer covered, and no row lies there.
+    expect_curve(score_curve(g, rules, 10), {5, 9, 9, 7, kNaN});
+    // A stretch without rules or rows is a gap, never 0; a rule outside the range changes nothing.
     std::vector<CurveRule> gap{{0, 1, 3}, {3, 4, 4}, {7, 9, 1}};
-    EXPECT_EQ(score_curve(g, gap, 4), (std::vector<double>{3, 0, 0, 4, 4}));
+    expect_curve(score_curve(g, gap, 4), {3, kNaN, kNaN, 4, 4});
     // A rule spanning the whole feature (no split on it) sets every point.
     std::vector<CurveRule> whole{{-kInf, kInf, 2.5}};
-    EXPECT_EQ(score_curve(g, whole, 4), (std::vector<double>(5, 2.5)));
+    expect_curve(score_curve(g, whole, 4), std::vector<double>(5, 2.5));
+    // A rule whose box holds no rows (NaN) stays a gap over the rule before it.
+    std::vector<CurveRule> empty_box{{0, 4, 6}, {1, 3, kNaN}};
+    expect_curve(score_curve(g, empty_box, 4), {6, kNaN, kNaN, 6, 6});
+}
+
+TEST(ScoreCurve, UncoveredStretchTakesItsOwnRowsMean) {
+    std::vector<double> g{0, 1, 2, 3, 4, 5, 6};
+    // Rules cover [0, 1) and [5, 6]; 1 .. 4 is bare. Rows at 1.5, 3.5 and 4 score 2, 6 and 4;
+    // rows inside the rules (0.5, 5.5) and missing rows (NaN) stay out of the stretch.
+    std::vector<CurveRule> rules{{0, 1, 3}, {5, 6, 8}};
+    std::vector<double> x{0.5, 1.5, kNaN, 3.5, 5.5, 4.0};
+    std::vector<double> s{100, 2, 100, 6, 100, 4};
+    expect_curve(score_curve(g, rules, 6, x, s), {3, 4, 4, 4, 4, 8, 8});
+    // Two bare stretches each take their own rows; one without rows is a gap.
+    std::vector<CurveRule> split{{0, 1, 3}, {3, 4, 7}, {6, 6, 9}};
+    std::vector<double> x2{1.0, 2.0, 0.2};
+    std::vector<double> s2{4, 5, 100};
+    expect_curve(score_curve(g, split, 6, x2, s2), {3, 4.5, 4.5, 7, kNaN, kNaN, 9});
+    std::vector<double> short_scores{1};
+    EXPECT_THROW(score_curve(g, rules, 6, x, short_scores), std::invalid_argument);
 }
 
 TEST(ScoreCurve, MatchesPlainAssignmentOnManyOverlaps) {
@@ -85,11 +116,11 @@ TEST(ScoreCurve, MatchesPlainAssignmentOnManyOverlaps) {
         rules.push_back({lb, ub, static_cast<double>(k)});
     }
     rules.push_back({0.5, 1.0, -1});
-    std::vector<double> expect(g.size(), 0.0);
+    std::vector<double> expect(g.size(), kNaN);
     for (const auto& r : rules)
         for (std::size_t i = 0; i < g.size(); ++i)
             if (g[i] >= r.lb && (r.ub == 1.0 ? g[i] <= r.ub : g[i] < r.ub)) expect[i] = r.value;
-    EXPECT_EQ(score_curve(g, rules, 1.0), expect);
+    expect_curve(score_curve(g, rules, 1.0), expect);
 }
 
 TEST(RegionMap, PaintsInDisplayOrderWithLabels) {

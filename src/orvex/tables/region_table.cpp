@@ -4,6 +4,7 @@
 // frame's own operations (pandas' _constructor protocol keeps the class, __finalize__ the
 // marks) and move with it when its label changes (a new index, reset_index, a renumbering
 // sort, a concat), and the shown forms write them.
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <utility>
@@ -32,7 +33,8 @@ constexpr const char* kDoc =
     "closed there, and the table shows such a bound with \"]\". A region whose bounds on a\n"
     "feature are NaN holds the rows missing that feature; the table shows them as \"(missing)\".\n"
     "A region that holds no test row shows \"no test rows\" for its test measure and its gap,\n"
-    "which stay NaN in the data.\n"
+    "one without a training row \"no training rows\" for its training measure and its gap;\n"
+    "they stay NaN in the data.\n"
     "The marks stay with their rows through the table's operations (head, round, filters,\n"
     "sort_values, reset_index, concat, ...) and show in repr, to_string and to_html.";
 
@@ -221,43 +223,90 @@ py::list written(py::handle col, py::handle float_format) {
         .attr("splitlines")();
 }
 
-// A region that holds no test row has no test measure and no gap: their cells say so, where
-// NaN would look like a failed computation.
-void say_no_test_rows(py::handle plain, py::handle float_format) {
+// The counts of one side's column ("#Test", "#Train") when the table holds it once, as numbers.
+std::vector<double> side_counts(py::handle plain, const py::list& names, const char* column) {
+    const py::str key(column);
+    if (py::int_(names.attr("count")(key)).cast<int>() != 1) return {};
+    py::object counts = plain[key];
+    if (!glue::plain_number_kind(py::reinterpret_borrow<py::dtype>(counts.attr("dtype")).kind())) return {};
+    const glue::F64Array c = glue::as_f64(counts);
+    return {c.data(), c.data() + c.size()};
+}
+
+// A region that holds no test (or no training) row has no measure on that side and no gap:
+// their cells say so, where NaN would look like a failed computation.
+void say_no_rows(py::handle plain, py::handle float_format) {
     py::list names = plain.attr("columns").attr("tolist")();
-    if (py::int_(names.attr("count")(py::str("#Test"))).cast<int>() != 1) return;
-    py::object counts = plain[py::str("#Test")];
-    if (!glue::plain_number_kind(py::reinterpret_borrow<py::dtype>(counts.attr("dtype")).kind())) return;
-    glue::F64Array tests = glue::as_f64(counts);
-    const double* t = tests.data();
-    const std::size_t n = static_cast<std::size_t>(tests.size());
+    const std::vector<double> test = side_counts(plain, names, "#Test"), train = side_counts(plain, names, "#Train");
+    auto none_at = [](const std::vector<double>& c, std::size_t i) { return i < c.size() && c[i] == 0; };
+    const std::size_t n = static_cast<std::size_t>(py::len(plain));
     bool any = false;
-    for (std::size_t i = 0; i < n; ++i) any = any || t[i] == 0;
+    for (std::size_t i = 0; i < n; ++i) any = any || none_at(test, i) || none_at(train, i);
     if (!any) return;
     for (py::handle name : names) {
         const std::string text = glue::str_text(name);
-        if (!(text.starts_with("test_") || text == "Gap") || py::int_(names.attr("count")(name)).cast<int>() != 1)
-            continue;
+        const bool on_test = text.starts_with("test_"), on_train = text.starts_with("train_"), gap = text == "Gap";
+        if (!(on_test || on_train || gap) || py::int_(names.attr("count")(name)).cast<int>() != 1) continue;
         py::object col = plain[name];
         if (!glue::plain_number_kind(py::reinterpret_borrow<py::dtype>(col.attr("dtype")).kind())) continue;
         glue::F64Array values = glue::as_f64(col);
         const double* v = values.data();
         py::list lines = written(col, float_format);
+        if (py::len(lines) != n || static_cast<std::size_t>(values.size()) != n) continue;
+        py::list shown;
+        for (std::size_t i = 0; i < n; ++i) {
+            const bool no_test = (on_test || gap) && none_at(test, i), no_train = (on_train || gap) && none_at(train, i);
+            if (std::isnan(v[i]) && no_test)
+                shown.append(py::str("no test rows"));
+            else if (std::isnan(v[i]) && no_train)
+                shown.append(py::str("no training rows"));
+            else
+                shown.append(lines[i].attr("strip")());
+        }
+        plain[name] = shown;
+    }
+}
+
+// Squared errors left by rounding alone (a model that fits its rows exactly leaves means of
+// 1e-28): below this share of the column's largest value, or of 1, a mean is written 0.
+constexpr double kRoundingShare = 1e-20;
+
+// A mean of squared errors that is zero up to rounding is written 0, not 1.232595e-28.
+void say_zero_errors(py::handle plain, py::handle float_format) {
+    py::list names = plain.attr("columns").attr("tolist")();
+    for (py::handle name : names) {
+        const std::string text = glue::str_text(name);
+        const bool measure = text.starts_with("test_") || text.starts_with("train_");
+        if (!measure || !text.ends_with("MSE") || py::int_(names.attr("count")(name)).cast<int>() != 1) continue;
+        py::object col = plain[name];
+        if (!glue::plain_number_kind(py::reinterpret_borrow<py::dtype>(col.attr("dtype")).kind())) continue;
+        const glue::F64Array values = glue::as_f64(col);
+        const double* v = values.data();
+        const std::size_t n = static_cast<std::size_t>(values.size());
+        double largest = 1.0;
+        for (std::size_t i = 0; i < n; ++i)
+            if (std::isfinite(v[i])) largest = std::max(largest, std::abs(v[i]));
+        bool any = false;
+        for (std::size_t i = 0; i < n; ++i) any = any || (v[i] != 0 && std::abs(v[i]) < kRoundingShare * largest);
+        if (!any) continue;
+        py::list lines = written(col, float_format);
         if (py::len(lines) != n) continue;
         py::list shown;
         for (std::size_t i = 0; i < n; ++i)
-            shown.append(t[i] == 0 && std::isnan(v[i]) ? py::str("no test rows") : lines[i].attr("strip")());
+            shown.append(v[i] != 0 && std::abs(v[i]) < kRoundingShare * largest ? py::str("0")
+                                                                              : py::str(lines[i].attr("strip")()));
         plain[name] = shown;
     }
 }
 
 // The table as shown: a plain copy whose bound columns are written as text where a top is
 // closed ("4.0]") or a cell holds the missing values ("(missing)"), those of a coded feature as
-// the levels its regions hold, and whose test measure and gap say "no test rows" for a region
-// without one; the numbers as pandas writes the column (with the caller's float_format, if any).
+// the levels its regions hold, and whose measure and gap say "no test rows" ("no training rows")
+// for a region without one; the numbers as pandas writes the column (with the caller's float_format, if any).
 py::object shown_frame(py::handle self, py::handle float_format) {
     py::object plain = frame_class()(self, py::arg("copy") = true);
-    say_no_test_rows(plain, float_format);
+    say_zero_errors(plain, float_format);
+    say_no_rows(plain, float_format);
     py::object tops = closed_tops(self);
     py::object attrs = glue::attr_or_none(self, "attrs");
     py::object levels = py::isinstance<py::dict>(attrs) ? attrs.attr("get")(kLevels) : py::none();

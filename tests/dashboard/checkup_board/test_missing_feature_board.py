@@ -189,3 +189,42 @@ def test_the_weakspot_curve_of_a_feature_30_percent_missing_always_names_its_mis
         legend = [t.get_text() for f in figures for ax in f.axes if ax.get_legend()
                   for t in ax.get_legend().get_texts() if "(missing)" in t.get_text()]
     assert figures and len(legend) == 1 and said in legend[0], legend
+
+
+def test_weakspot_curve_leaves_a_gap_where_no_row_lies_and_no_table_cell_says_nan(output_record):
+    from sklearn.linear_model import LinearRegression
+
+    rng = np.random.default_rng(7)
+    n = 1200
+    a = np.where(rng.random(n) < 0.5, rng.uniform(-3, -1, n), rng.uniform(1, 3, n))  # nothing in (-1, 1)
+    frame = pd.DataFrame({"a": a, "b": rng.normal(size=n)})
+    frame["target"] = frame.a ** 2 + rng.normal(0, 0.3, n)
+    frame.loc[rng.random(n) < 0.3, "a"] = np.nan
+    exp = Experiment(DataSet(frame, "target"), test_ratio=0.3, random_state=0)
+    x, y = exp.data.x, exp.data.y
+    with threadpool_limits(1):
+        exp.register_model(HistGradientBoostingRegressor(max_iter=20).fit(x[exp.tr_idx], y[exp.tr_idx]), "hgb")
+        board = CheckupBoard(exp)
+        board.model = "hgb"
+        pipe = exp.registered_pipeline["hgb"]
+        board.feature_lis = pipe.get_feature_names()
+        board.all_feature_lis = [pipe.target_name + "_predict", pipe.target_name] + board.feature_lis
+        board.checkup_desk = cb.CheckupDesk(experiment=exp, model="hgb")
+        tab = board.weakspot_panel()
+        controls = tab.children[0].children
+        feature1, method = controls[1].children
+        feature2 = controls[4].children[0]
+        feature1.value, feature2.value, method.value = "a", "None", "Histogram slicing"
+        feature1.value = "b"
+        feature1.value = "a"
+        figures = [v for w in walk(tab) if type(w) is ipywidgets.Output for k, v in output_record[w] if k == "show"]
+        shows, tables, texts = shown_in(output_record, tab)
+    line = figures[-1].axes[0].lines[0]
+    xs, ys = np.asarray(line.get_xdata(), float), np.asarray(line.get_ydata(), float)
+    inside = (xs > -0.9) & (xs < 0.9)
+    assert inside.any() and np.isnan(ys[inside]).all()
+    assert np.isfinite(ys[np.abs(xs) > 1.1]).all() and not (ys[np.abs(xs) > 1.1] == 0).any()
+    for table in tables:
+        text = table.to_html() if hasattr(table, "to_html") else str(table)
+        assert not any(bad in text for bad in ("NaN", "inf", "e-28")), text
+    plt.close("all")

@@ -66,3 +66,49 @@ def test_every_control_of_every_tab_draws_or_says_why_once(output_record, kind):
                         said.add(tab)
                     plt.close("all")
         assert said == set(REFUSALS)
+
+
+def coded_frame():
+    """An ordered category, a text column and a number 30% missing, two models that take missing values."""
+    rng = np.random.default_rng(2)
+    n = 900
+    size = pd.Categorical(rng.choice(["small", "medium", "large"], n), categories=["small", "medium", "large"],
+                          ordered=True)
+    colour = rng.choice(["red", "green", "blue", "ochre"], n)
+    a = rng.normal(size=n)
+    frame = pd.DataFrame({"size": size, "colour": colour, "a": a})
+    frame["target"] = a + size.codes + (colour == "red") + rng.normal(0, 0.3, n)
+    frame.loc[rng.random(n) < 0.3, "a"] = np.nan
+    exp = Experiment(DataSet(frame, "target"), test_ratio=0.3, random_state=0)
+    x, y = exp.data.x, exp.data.y
+    with threadpool_limits(1):
+        for name, rounds in (("hgb1", 40), ("hgb2", 5)):
+            exp.register_model(HistGradientBoostingRegressor(max_iter=rounds).fit(x[exp.tr_idx], y[exp.tr_idx]), name)
+    return exp
+
+
+def test_overfit_curve_names_levels_and_keeps_the_missing_cell_in_sight(output_record):
+    with threadpool_limits(1):
+        card = ModelVersusBoard(coded_frame()).versus_board()
+        toggle, area = compared_frame(output_record, card, "hgb1", "hgb2")
+        toggle.value = "Overfit"
+        root = [v for k, v in output_record[area] if k == "display"][-1].children[0]
+        feature = next(w for w in walk(root) if isinstance(w, ipywidgets.Dropdown) and "size" in w.options)
+
+        def figure_for(name):
+            feature.value = name
+            shown = [v for w in walk(root) if type(w) is ipywidgets.Output for k, v in output_record[w] if k == "show"]
+            fig = shown[-1]
+            fig.canvas.draw()
+            return fig.axes[0]
+
+        levels = {"size": ["small", "medium", "large"], "colour": sorted(["red", "green", "blue", "ochre"])}
+        for name, named in levels.items():
+            ax = figure_for(name)
+            ticks = [t.get_text() for t in ax.get_xticklabels() if t.get_text()]
+            assert ticks and set(ticks) <= set(named), (name, ticks)
+        ax = figure_for("a")
+        assert "(missing)" in [t.get_text() for t in ax.texts]
+        lines = [ln for ln in ax.get_lines() if len(ln.get_xdata())]
+        assert lines and all(np.isfinite(np.asarray(ln.get_xdata(), float)).all() for ln in lines)
+        plt.close("all")

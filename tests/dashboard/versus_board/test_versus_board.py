@@ -428,7 +428,8 @@ def test_overfit_tab_and_twin(board, log):
     feature, method = find(ui, ipywidgets.Dropdown)
     assert feature.options == ("C", "A") and method.options == ("Histogram slicing", "Tree slicing")
     assert [c.layout.width for c in ui.children] == ["70px", "15%", None, "70px", "15%"]
-    assert plots.children[0].layout.width == "45%" and not find(tab, ipywidgets.Widget, _dom_classes=("fix-img",))
+    # The one figure takes the card's width, scaled to fit it.
+    assert plots.children[0].layout.width == "100%" and "fix-img" in tab._dom_classes
     del log[:]
     method.value = "Tree slicing"
     feature.value = "A"
@@ -439,7 +440,8 @@ def test_overfit_tab_and_twin(board, log):
     new = board.compare_api
     assert log.calls(new) == [("overfit", ("A", "Tree slicing", 0.5, 10), {}),
                               ("overfit_perf", (), {"figsize": (8, 6)})]
-    assert len(twin.children) == 1 and twin.children[0].children[0].layout.width == "45%"
+    assert len(twin.children) == 1 and twin.children[0].children[0].layout.width == "100%"
+    assert "fix-img" in twin._dom_classes
     feature.value = "C"
     assert log.calls(new)[-2:] == [("overfit", ("C", "tree", 10, 20), {}), ("overfit_perf", (), {"figsize": (8, 6)})]
 
@@ -606,7 +608,9 @@ def test_tab_widths_per_platform(monkeypatch, log, platform, plot, space):
         tree = getattr(b, method)()
         boxes = [w.layout.width for w in find(tree, ipywidgets.Box)
                  if type(w) is ipywidgets.Box]
-        assert plot in boxes and ({"36%", "45%", "18%", "1%"} - {plot, space}).isdisjoint(boxes), method
+        # The overfit tab's one figure takes the card's width on every platform.
+        width = "100%" if method == "overfit_panel" else plot
+        assert width in boxes and ({"36%", "45%", "18%", "1%"} - {plot, space}).isdisjoint(boxes), method
         if method != "overfit_panel":
             assert space in boxes, method
 

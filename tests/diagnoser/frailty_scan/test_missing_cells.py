@@ -171,9 +171,15 @@ def test_figures_show_the_missing_cell_apart(gappy):
 
     ws.diag.global_visualize()
     texts = [t.get_text() for ax in plt.gcf().axes if ax.get_legend() for t in ax.get_legend().get_texts()]
-    assert f"{k}: X0 (missing)" in texts
-    numbers = [t.get_text() for ax in plt.gcf().axes for t in ax.texts]
-    assert str(k) not in numbers and len(numbers) == len(stats) - 1
+    # With its score and rows on the searched side, as the table gives them.
+    side = "test" if ws.diag.use_test else "train"
+    rows = stats[k]["#Test" if side == "test" else "#Train"]
+    assert f"{k}: X0 (missing): MSE {stats[k][side + '_MSE']:.4g} over {rows:,} rows" in texts
+    # Its number stands in the band beside the feature's range, "(missing)" at its foot.
+    numbers = [t.get_text() for ax in plt.gcf().axes for t in ax.texts if t.get_text() != "(missing)"]
+    assert numbers.count(str(k)) == 1 and len(numbers) == len(stats)
+    band = next(t for t in plt.gcf().axes[0].texts if t.get_text() == str(k))
+    assert band.xy[0] > np.nanmax(ws.diag.x[:, 0])
     plt.close("all")
 
     ws.diagnose_result("X0", "X1")
@@ -184,8 +190,9 @@ def test_figures_show_the_missing_cell_apart(gappy):
     texts = [t.get_text() for ax in plt.gcf().axes if ax.get_legend() for t in ax.get_legend().get_texts()]
     assert sorted(int(t.split(":")[0]) for t in texts) == sorted(apart)
     assert all("(missing)" in t for t in texts)
-    numbers = {t.get_text() for ax in plt.gcf().axes for t in ax.texts}
-    assert not numbers & {str(i) for i in apart}
+    # Each cell stands once, numbered, in its band beside the map.
+    numbers = [t.get_text() for ax in plt.gcf().axes for t in ax.texts]
+    assert all(numbers.count(str(i)) == 1 for i in apart) and "(missing)" in numbers
     plt.close("all")
 
     i = min(apart)
@@ -333,7 +340,12 @@ def test_the_weak_spot_curve_always_tells_the_missing_cells_score(method, missin
     assert len(legend) == 1, legend
     text, colour = legend[0]
     if weak:
-        assert text.endswith(": X0 (missing)") and colour == to_hex("red")
+        stats = ws.diag.weak_region_stats
+        k = next(i for i, st in enumerate(stats) if np.isnan(st["lb1"]))
+        side = "test" if ws.diag.use_test else "train"
+        rows = stats[k]["#Test" if side == "test" else "#Train"]
+        assert text == f"{k}: X0 (missing): MSE {stats[k][side + '_MSE']:.4g} over {rows:,} rows", text
+        assert colour == to_hex("red")
     else:
         xs, ys = (x[2000:], y[2000:]) if ws.diag.use_test else (x[:2000], y[:2000])
         gone = np.isnan(xs[:, 0])

@@ -357,3 +357,32 @@ def test_a_region_without_test_rows_says_so_where_its_numbers_would_be(kind, for
     # The data stay numbers: NaN, as computed.
     assert table[measure].dtype == table["Gap"].dtype == np.float64
     assert table.loc[empty, [measure, "Gap"]].isna().all().all()
+
+
+@pytest.mark.parametrize("form", ["repr", "to_string", "to_html"])
+def test_a_region_without_training_rows_says_so_where_its_numbers_would_be(form):
+    from orvex.tables import RegionTable
+
+    nan = float("nan")
+    table = RegionTable([[0.0, 1.0, 4, 0, 2.5, nan, nan], [1.0, 2.0, 0, 3, nan, 1.5, nan],
+                         [2.0, 3.0, 5, 6, 1.0, 0.5, 0.5]],
+                        columns=["[a", "a)", "#Test", "#Train", "test_MSE", "train_MSE", "Gap"])
+    text = repr(table) if form == "repr" else getattr(table, form)()
+    rows = text.split("<tbody>")[1].split("</tr>")[:3] if "html" in form else text.splitlines()[1:]
+    assert [r.count("no training rows") for r in rows] == [2, 0, 0]
+    assert [r.count("no test rows") for r in rows] == [0, 2, 0]
+    assert not any("NaN" in r for r in rows)
+    assert table["train_MSE"].isna().tolist() == [True, False, False]
+
+
+def test_a_mean_squared_error_zero_up_to_rounding_is_written_0():
+    from orvex.tables import RegionTable
+
+    table = RegionTable([[0.0, 1.0, 4, 5, 2.5, 1.232595e-28, 2.5], [1.0, 2.0, 3, 3, 1e-3, 0.5, -0.499]],
+                        columns=["[a", "a)", "#Test", "#Train", "test_MSE", "train_MSE", "Gap"])
+    shown = table._shown_frame()
+    assert shown["train_MSE"].tolist() == ["0", table[["train_MSE"]].to_string(index=False, header=False)
+                                           .splitlines()[1].strip()]
+    assert "e-28" not in repr(table) and "e-28" not in table.to_html()
+    assert shown["test_MSE"].tolist() == table["test_MSE"].tolist()  # nothing near rounding: numbers as they are
+    assert table["train_MSE"][0] == 1.232595e-28  # the data keep what was computed

@@ -418,13 +418,39 @@ def test_empty_cell_does_not_break_the_limits(empty):
     assert all(np.isfinite(t.xy).all() for t in ax_main.texts)
 
 
-def test_empty_bin_draws_its_value():
-    # A histogram bin without samples carries the value 0; the curve shows that value.
+def test_empty_bin_is_a_gap_in_the_line():
+    # A histogram bin without samples carries the value 0 and no count: it holds no score to draw.
     x = np.linspace(0, 10, 30)[:, None]
     rules = [rule(0, 4, 2.0), rule(4, 6, 0, counts=0), rule(6, 10, 3.0)]
     rec = make_record(x, [region(6, 10, test=3.0)], rules=rules, threshold=2.5)
     plot_weakspot(envelope(rec), grid=11)
-    assert list(plt.gcf().axes[0].lines[0].get_ydata()) == [2] * 4 + [0] * 2 + [3] * 5
+    ydata = np.asarray(plt.gcf().axes[0].lines[0].get_ydata())
+    np.testing.assert_array_equal(ydata, [2] * 4 + [np.nan] * 2 + [3] * 5)
+
+
+# Rows at 0 .. 6; rules cover [0, 2) and [5, 6] (closed at the maximum), a box without rows
+# covers [4, 5), and [2, 4) is covered by no rule.
+BARE_X = np.array([0.0, 0.4, 1.1, 1.9, 2.2, 2.9, 3.7, 5.2, 5.6, 6.0])
+
+
+@pytest.mark.parametrize("scores", [np.arange(10.0) ** 2, np.linspace(-3, 4, 10)])
+def test_curve_point_is_its_own_rows_score_and_no_rows_is_a_gap(scores):
+    left, right, bare = BARE_X < 2, BARE_X >= 5, (BARE_X >= 2) & (BARE_X < 4)
+    rules = [rule(0, 2, scores[left].mean(), counts=int(left.sum())), rule(4, 5, 0, counts=0),
+             rule(5, 6, scores[right].mean(), counts=int(right.sum()))]
+    rec = make_record(BARE_X[:, None], [region(5, 6, test=scores[right].mean())], rules=rules, scores=scores,
+                      threshold=float(scores.mean()))
+    plot_weakspot(envelope(rec), grid=61)
+    line = plt.gcf().axes[0].lines[0]
+    xgrid, ydata = np.asarray(line.get_xdata()), np.asarray(line.get_ydata())
+    # Each grid point's bin, scored by numpy over the rows that bin holds.
+    expect = np.full(61, np.nan)
+    for lb, ub, rows in ((0, 2, left), (2, 4, bare), (5, 6, right)):
+        at = (xgrid >= lb) & ((xgrid <= ub) if ub == 6 else (xgrid < ub))
+        expect[at] = scores[rows].mean()
+    np.testing.assert_allclose(ydata, expect, rtol=1e-12)
+    assert np.isnan(ydata[(xgrid >= 4) & (xgrid < 5)]).all()
+    assert not (ydata == 0).any()
 
 
 def test_all_rules_empty_keeps_the_threshold_in_view():
@@ -631,3 +657,57 @@ def test_slicer_regions_that_are_no_dicts_are_refused_by_position():
     n = run.stdout.split()[1]
     assert run.stdout.splitlines() == [f"TypeError {n} weak_region_stats[{n}] {needs}"] * 2 + [
         f"TypeError {n} weak_region[{n}] {needs}"]
+
+
+# ------------------------------------------------------------- cells of missing rows in sight
+
+def gappy_columns(n=200, share=0.3, seed=4):
+    rng = np.random.default_rng(seed)
+    x = rng.uniform(0, 10, (n, 2))
+    x[rng.random(n) < share, 0] = np.nan
+    x[rng.random(n) < share, 1] = np.nan
+    scores = rng.uniform(0, 1, n) + 4 * np.isnan(x[:, 0])
+    return x, scores
+
+
+def test_weakest_missing_cell_stands_in_its_band_with_its_score_and_rows():
+    x, scores = gappy_columns()
+    missing = np.isnan(x[:, 0])
+    held = ~missing
+    rules = [rule(0, 10, scores[held & (x[:, 0] < 10)].mean(), counts=int(held.sum()))]
+    cell = {**region(np.nan, np.nan, test=scores[missing].mean()), "#Test": int(missing.sum())}
+    rec = make_record(x, [cell], rules=rules, scores=scores, threshold=float(scores.mean()))
+    plot_weakspot(envelope(rec), grid=50)
+    ax = plt.gcf().axes[0]
+    mean, rows = scores[missing].mean(), int(missing.sum())
+    assert [t.get_text() for t in ax.get_legend().get_texts()] == [f"0: X0 (missing): MSE {mean:.4g} over {rows} rows"]
+    # Its number stands over its score, in the band right of the feature's range, in sight.
+    number = next(t for t in ax.texts if t.get_text() == "0")
+    (x0, x1), (y0, y1) = ax.get_xlim(), ax.get_ylim()
+    assert np.nanmax(x[:, 0]) < number.xy[0] < x1 and y0 < mean < number.xy[1] < y1
+    assert "(missing)" in [t.get_text() for t in ax.texts]
+    bars = [c for c in ax.collections if len(c.get_segments()) == 1 and c.get_segments()[0][0][1] == mean]
+    assert len(bars) == 1
+
+
+def test_missing_cells_as_the_only_weak_regions_show_beside_the_map():
+    x, scores = gappy_columns()
+    inf = float("inf")
+    stats = [region(np.nan, np.nan, -inf, inf, test=4.5), region(-inf, inf, np.nan, np.nan, test=1.0)]
+    rec = make_record(x, stats, fidx=(0, 1), scores=scores, threshold=0.8)
+    plot_weakspot(envelope(rec), grid=40)
+    ax = plt.gcf().axes[0]
+    texts = [t.get_text() for t in ax.texts]
+    assert texts.count("(missing)") == 2 and {"0", "1"} <= set(texts)
+    boxes = [p for p in ax.patches if isinstance(p, matplotlib.patches.Rectangle) and p.get_zorder() == 2]
+    assert len(boxes) == 2
+    (x0, x1), (y0, y1) = ax.get_xlim(), ax.get_ylim()
+    top1, top2 = np.nanmax(x[:, 0]), np.nanmax(x[:, 1])
+    # Rows missing X0 right of the map, over all of X1; rows missing X1 above it, over all of X0.
+    right, above = boxes
+    assert right.get_x() > top1 and right.get_x() + right.get_width() < x1
+    assert right.get_y() == pytest.approx(np.nanmin(x[:, 1])) and right.get_y() + right.get_height() == pytest.approx(top2)
+    assert above.get_y() > top2 and above.get_y() + above.get_height() < y1
+    assert above.get_x() == pytest.approx(np.nanmin(x[:, 0]))
+    # The marginal panels follow the map's widened range.
+    assert plt.gcf().axes[1].get_xlim() == pytest.approx((x0, x1))

@@ -576,7 +576,7 @@ def test_figure_without_regions_returns_the_sentence_and_draws_nothing(shown):
 
 
 def test_gap_curve_rules_and_closing(shown):
-    rules = [rule(0, 5, 1.0), rule(3, 7, 2.0), rule(7, 10, 3.0), {"splits": {}, "values": 0.5, "counts": 0}]
+    rules = [rule(0, 5, 1.0), rule(3, 7, 2.0), rule(7, 10, 3.0), {"splits": {}, "values": 0.5, "counts": 5}]
     d = one_feature_fit(rules[:3], [{"lb1": 0.0, "ub1": 10.0}])
     assert d.global_visualize(figsize=(7, 4), grid=11) is None
     [fig] = shown

@@ -390,7 +390,11 @@ def test_the_cell_of_missing_rows_is_named_apart_on_the_curve_and_the_map(gappy_
     else:
         gp.OverfitGraph.plot_overfit({"value": det.diagnose_overfit()})
     texts = [t.get_text() for t in shown[-1].findobj(plt.Text)]
-    assert set(cells) <= set(texts), (cells, texts)
+    # The curve's legend adds the cell's gap and rows: "1: X0 (missing): Gap 0.21 over 40 rows".
+    said = {t if len(fnames) == 2 else t.split(": Gap ")[0] for t in texts}
+    assert set(cells) <= said, (cells, texts)
+    if len(fnames) == 1:
+        assert all(any(t.startswith(c + ": Gap ") and t.endswith(" rows") for t in texts) for c in cells), texts
     plt.close("all")
 
 ROW_REFUSERS = {
@@ -1379,3 +1383,67 @@ def test_a_test_frame_in_another_column_order_is_read_by_name(reg, facade, metho
             v, lb, ub = xt[f].to_numpy(), st[f"lb{k + 1}"], st[f"ub{k + 1}"]
             sides.append([(v >= lb) & (v < ub), (v >= lb) & (v <= ub)])
         assert st["#Test"] in {np.logical_and.reduce(c).sum() for c in itertools.product(*sides)}
+
+
+# ------------------------------------------------------- curves where rows are few or missing
+
+def three_test_rows():
+    rng = np.random.default_rng(5)
+    X = rng.uniform(0, 10, (300, 2))
+    y = np.sin(X[:, 0]) + 0.2 * rng.normal(size=300)
+    Xt = np.array([[0.5, 1.0], [4.0, 2.0], [9.5, 3.0]])
+    yt = np.sin(Xt[:, 0]) + 1.0
+    models = {"deep": DecisionTreeRegressor(max_depth=10, random_state=0).fit(X, y),
+              "d2": DecisionTreeRegressor(max_depth=2, random_state=0).fit(X, y)}
+    return models, X, y, Xt, yt
+
+
+@pytest.mark.parametrize("method", ["histogram", "tree"])
+def test_comparison_curve_on_three_test_rows_is_each_bins_own_gap_and_a_gap_without_rows(method, shown):
+    models, X, y, Xt, yt = three_test_rows()
+    comp = gp.OverFitComp(models, method=method)
+    comp.fit(X, y, Xt, yt)
+    data = comp.diagnose("X0")["data"]
+    for name in models:
+        rows = data[data[:, 0] == name]
+        xs, gaps = rows[:, 1].astype(float), rows[:, 2].astype(float)
+        rec = comp.overfit_dict[name].diagnose_plot("X0")
+        # Each grid point takes the rule over it; a rule whose box holds no test row, or no
+        # gap, leaves a hole in the line; no point is a 0 made up for want of rows.
+        expect = np.full(len(xs), np.nan)
+        top = Xt[:, 0].max()
+        for r in rec["rule_list"]:
+            lb, ub = r["splits"].get("f0", {"lb": -np.inf, "ub": np.inf}).values()
+            at = (xs >= lb) & ((xs <= ub) if ub == top else (xs < ub))
+            scored = r["counts"] > 0 and not (type(r["values"]) is int and r["values"] == 0)
+            expect[at] = r["values"] if scored else np.nan
+        np.testing.assert_allclose(gaps, expect, rtol=1e-12)
+        assert np.isfinite(gaps).any() and not (gaps[np.isfinite(gaps)] == 0).all()
+    gp.OverfitGraph.plot_overfit_comp({"value": comp.diagnose("X0")})
+    lines = [ln for ln in shown[-1].axes[0].get_lines() if len(ln.get_xdata())]
+    # Each model's line holds its own points, NaN where the curve holds no gap.
+    assert len(lines) == len(models)
+    for ln, name in zip(lines, models):
+        rows = data[data[:, 0] == name]
+        np.testing.assert_array_equal(np.asarray(ln.get_ydata(), float), rows[:, 2].astype(float))
+
+
+def test_comparison_draws_the_missing_cell_in_its_band(gappy_sliced, shown):
+    model, X, y, Xt, yt = gappy_sliced
+    yt = yt + 2.0 * np.isnan(Xt[:, 0])  # the test rows missing X0 are where the model is worst
+    models = {"hgb": model, "d3": DecisionTreeRegressor(max_depth=3, random_state=0).fit(X, y)}
+    comp = gp.OverFitComp(models, method="histogram")
+    comp.fit(X, y, Xt, yt)
+    rec = comp.diagnose("X0")
+    data = rec["data"]
+    for name in models:
+        stats = comp.overfit_dict[name].diag.detected_region_stats
+        cell = [r for r in stats if np.isnan(r["lb1"])]
+        at = (data[:, 0] == name) & np.isnan(data[:, 1].astype(float))
+        assert at.sum() == len(cell) == 1
+        assert float(data[at, 2][0]) == pytest.approx(cell[0]["Gap"])
+    gp.OverfitGraph.plot_overfit_comp({"value": rec})
+    ax = shown[-1].axes[0]
+    assert "(missing)" in [t.get_text() for t in ax.texts]
+    present = data[:, 1].astype(float)
+    assert ax.get_xlim()[1] > np.nanmax(present) + 0.1 * (np.nanmax(present) - np.nanmin(present))

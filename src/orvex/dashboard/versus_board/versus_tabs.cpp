@@ -115,7 +115,8 @@ py::object overfit_panel(const Args& a) {
         api.attr("overfit")(c["feature1"], method, py::int_(10), n_bins);
         api.attr("overfit_perf")(py::arg("figsize") = figsize);
     });
-    return tab_column(controls_row, plot_row(widget_size, figure));
+    // The one figure takes the card's width, scaled down to fit it.
+    return tab_column(controls_row, plot_row(py::str("100%"), figure), "fix-img");
 }
 
 py::object overfit_static_panel(const Args& a) {
@@ -123,8 +124,7 @@ py::object overfit_static_panel(const Args& a) {
     new_service(a.self());
     py::object api = computed(a.self(), "overfit", a["feature1"], a["approach"], a["threshold"], a["n_bins"]);
     py::object figure = area_of(api, "overfit_perf", py::arg("figsize") = py::make_tuple(8, 6));
-    py::object size = a.self().attr("widget_size");
-    return tab_column(py::none(), plot_row(size, figure));
+    return tab_column(py::none(), plot_row(py::str("100%"), figure), "fix-img");
 }
 
 // ---- robustness ---------------------------------------------------------------------

@@ -18,6 +18,7 @@
 #include "shared/dask_door.hpp"
 #include "orvex/core/linspace.hpp"
 #include "orvex/core/region_grid.hpp"
+#include "orvex/core/stats.hpp"
 #include "orvex/core/weak_histogram.hpp"
 
 namespace orvex::frailty_scan {
@@ -41,6 +42,13 @@ using glue::positive_int;
 
 using Feature = shared::MapFeature;
 
+void check_scores_length(std::size_t scores, const glue::F64Array& column, const std::string& feature) {
+    if (scores != static_cast<std::size_t>(column.size()))
+        throw py::value_error("scores hold " + std::to_string(scores) + " values but feature " +
+                              glue::repr_text(py::str(feature)) + " has " + std::to_string(column.size()) + " rows");
+}
+
+
 Feature slicing_feature(const FigureSource& src, py::handle position) {
     py::object index = glue::checked_call(PyNumber_Index(position.ptr()));
     py::object name = src["feature_names"][position];
@@ -59,16 +67,16 @@ py::dict dark_edges() {
 
 // ---- One slicing feature -------------------------------------------------------
 
-// ": MSE 3.21 over 120 rows", the mean score of the rows missing the feature; empty when none is.
-std::string missing_cell_score(const Feature& f, py::handle scores, const std::string& score_name) {
+// "X0 (missing): MSE 3.21 over 120 rows", the rows missing the feature with their mean score;
+// empty when no row misses it.
+std::string missing_cell(const Feature& f, std::span<const double> scores, const std::string& score_name) {
     const std::span<const double> x = glue::span_of(f.values);
-    std::vector<int64_t> rows;
-    for (std::size_t i = 0; i < x.size(); ++i)
-        if (std::isnan(x[i])) rows.push_back(static_cast<int64_t>(i));
-    if (rows.empty()) return {};
-    py::object mean = G("np").attr("mean")(G("np").attr("ravel")(scores)[glue::index_array(rows)]);
-    return ": " + score_name + " " + std::string(py::str("{:.4g}").format(mean)) + " over " +
-           std::string(py::str("{:,}").format(rows.size())) + (rows.size() == 1 ? " row" : " rows");
+    std::vector<double> held;
+    for (std::size_t i = 0; i < x.size() && i < scores.size(); ++i)
+        if (std::isnan(x[i])) held.push_back(scores[i]);
+    if (held.empty()) return {};
+    const double mean = core::pairwise_sum(held) / static_cast<double>(held.size());
+    return f.name + " " + shared::kMissing + shared::cell_words(score_name, mean, held.size());
 }
 
 // A Dask table's feature: its label and levels only (its range comes from the merged aggregates).
@@ -100,7 +108,8 @@ std::string sampled_responses(const FigureSource& src, Feature& f, shared::Curve
 bool region_labels(const FigureSource& src, const std::vector<py::dict>& stats, const Feature& f, double threshold,
                    shared::CurveFigure& c) {
     const std::string score_name = py::str(src["score_name"]);
-    const std::string pre = py::bool_(src["use_test"]) ? "test_" : "train_";
+    const bool on_test = py::bool_(src["use_test"]);
+    const std::string pre = on_test ? "test_" : "train_";
     auto [ylo, yhi] = shared::finite_range(c.ygrid, threshold);
     const double yspan = yhi - ylo;
     bool missing_weak = false;
@@ -110,8 +119,15 @@ bool region_labels(const FigureSource& src, const std::vector<py::dict>& stats, 
         double lb = box.lb1, ub = box.ub1;
         const std::string apart = shared::missing_text(box, f.name, {});
         if (!apart.empty()) {
-            // The cell of missing values has no place on the feature's axis.
-            c.apart.push_back(std::to_string(c.labels.size()) + ": " + apart);
+            // The cell of missing values has no place on the feature's axis: it is drawn in its
+            // band, its legend entry giving its score and rows on the searched side.
+            const char* counted = on_test ? "#Test" : "#Train";
+            const double rows = item.contains(counted) ? glue::to_double_or_nan(item[counted]) : 0.0;
+            c.missing.region = static_cast<std::ptrdiff_t>(c.labels.size());
+            c.missing.score = glue::to_double_or_nan(item[py::str(pre + score_name)]);
+            c.missing.rows = rows > 0 ? static_cast<std::size_t>(rows) : 0;
+            c.apart.push_back(std::to_string(c.labels.size()) + ": " + apart +
+                              shared::cell_words(score_name, c.missing.score, c.missing.rows));
             c.labels.push_back({std::numeric_limits<double>::quiet_NaN(), 0});
             missing_weak = true;
             continue;
@@ -148,21 +164,27 @@ void draw_one_feature(const FigureSource& src, const std::vector<py::dict>& stat
 
     // Score curve of the slice rules.
     std::vector<core::CurveRule> rules = shared::curve_rules(src["rule_list"]);
+    // Stretches no rule covers take their own rows' score (in-memory rows; a Dask table's
+    // are not read here, so such a stretch is a gap in the line).
+    glue::F64Array row_scores;
+    if (!on_dask) {
+        row_scores = glue::as_f64(G("np").attr("ravel")(src["scores"]));
+        check_scores_length(static_cast<std::size_t>(row_scores.size()), f.values, f.name);
+    }
+    const std::span<const double> row_x = on_dask ? std::span<const double>{} : glue::span_of(f.values);
     glue::maybe_without_gil(static_cast<size_t>(grid) >= kReleaseGilPoints, [&] {
         c.xgrid = core::numpy_linspace(f.lo, f.hi, static_cast<size_t>(grid));
-        c.ygrid = core::score_curve(c.xgrid, rules, f.hi);
+        c.ygrid = core::score_curve(c.xgrid, rules, f.hi, row_x,
+                                    on_dask ? std::span<const double>{} : glue::span_of(row_scores));
     });
     c.threshold = src["threshold"];
     if (!on_dask)
         c.hist = weak_share_histogram(f.values, src["scores"], src["threshold"], src["_sign"], src["n_bins"], f.name);
 
+    // The cell of missing values has no place on the curve: a weak one is a region, in its band;
+    // any other is told beside the curve with its score (on in-memory rows).
     const bool missing_weak = region_labels(src, stats, f, threshold, c);
-    // The cell of missing values has no place on the curve: a weak one is a region (its score in
-    // the table), any other is told beside the curve with its score (on in-memory rows).
-    if (!on_dask) {
-        const std::string missing_score = missing_cell_score(f, src["scores"], score_name);
-        if (!missing_score.empty() && !missing_weak) c.beside = f.name + " " + shared::kMissing + missing_score;
-    }
+    if (!on_dask && !missing_weak) c.beside = missing_cell(f, glue::span_of(row_scores), score_name);
     std::string note;
     if (py::bool_(plot_response)) {
         if (on_dask)
@@ -225,9 +247,10 @@ void draw_two_features(const FigureSource& src, const std::vector<py::dict>& sta
                            closed[k].second});
         const std::string apart = shared::missing_text(boxes[k], f1.name, f2.name);
         if (!apart.empty()) {
-            // Off the map (NaN bounds paint nothing): in its legend instead.
+            // Off the map (NaN bounds paint nothing): in its band beside the map and its legend.
             regions.back().lb1 = regions.back().ub1 = std::numeric_limits<double>::quiet_NaN();
             style.apart.emplace_back(k, apart);
+            style.apart_boxes.emplace_back(k, boxes[k]);
         }
     }
 
@@ -236,12 +259,6 @@ void draw_two_features(const FigureSource& src, const std::vector<py::dict>& sta
     style.marginal_dark_style = dark_edges();
     style.refocus = src.from_record();
     shared::draw_region_map(mod(), fig, f1, f2, regions, hist1, hist2, grid, style);
-}
-
-void check_scores_length(std::size_t scores, const glue::F64Array& column, const std::string& feature) {
-    if (scores != static_cast<std::size_t>(column.size()))
-        throw py::value_error("scores hold " + std::to_string(scores) + " values but feature " +
-                              glue::repr_text(py::str(feature)) + " has " + std::to_string(column.size()) + " rows");
 }
 
 }  // namespace

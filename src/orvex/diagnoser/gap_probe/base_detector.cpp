@@ -239,4 +239,17 @@ void register_base_detector(py::module_& m) {
                      base_global_visualize);
 }
 
+double missing_cell_gap(py::object self, py::object train_x, py::object train_y, py::object test_x,
+                        py::object test_y) {
+    std::vector<int64_t> fidx = glue::integers_of(self.attr("fidx"), "a position of fidx");
+    shared::RegionStatsPass pass = stats_pass(self, {});
+    pass.keep = [](py::handle) { return true; };  // every cell's gap, detected or not
+    pass.predict_whole = false;
+    py::list cell;
+    cell.append(shared::missing_region(1, false));
+    std::vector<py::dict> found =
+        shared::region_stats(mod(), self, cell, fidx, train_x, train_y, test_x, test_y, pass, nullptr, nullptr);
+    return found.empty() ? std::nan("") : glue::to_double_or_nan(found.front()["Gap"]);
+}
+
 }  // namespace orvex::gap_probe

@@ -45,7 +45,7 @@ void draw_one_feature(const FieldSource& src, const std::vector<py::dict>& stats
     shared::CurveFigure c;
     // Each rule paints its interval, later rules over earlier ones.
     c.xgrid = core::numpy_linspace(f.lo, f.hi, static_cast<std::size_t>(grid));
-    c.ygrid = rule_curve(c.xgrid, src["rule_list"], f.hi);
+    c.ygrid = rule_curve(c.xgrid, src["rule_list"], f.hi, f.values, src["score_diff"]);
     c.threshold = src["threshold"];
     c.hist = marginal(src, f, style);
     const auto [curve_min, curve_max] = shared::finite_range(c.ygrid, glue::number(c.threshold, "threshold"));
@@ -54,8 +54,14 @@ void draw_one_feature(const FieldSource& src, const std::vector<py::dict>& stats
         const std::string where = "detected_region_stats[" + std::to_string(k) + "]";
         const std::string apart = shared::missing_text(shared::region_box(item, false, where), f.name, {});
         if (!apart.empty()) {
-            // The cell of missing values has no place on the feature's axis.
-            c.apart.push_back(std::to_string(c.labels.size()) + ": " + apart);
+            // The cell of missing values has no place on the feature's axis: it is drawn in its
+            // band at its gap, with its gap and test rows in the legend.
+            c.missing.region = static_cast<std::ptrdiff_t>(c.labels.size());
+            c.missing.score = item.contains("Gap") ? glue::to_double_or_nan(item["Gap"]) : std::nan("");
+            const double rows = item.contains("#Test") ? glue::to_double_or_nan(item["#Test"]) : 0.0;
+            c.missing.rows = rows > 0 ? static_cast<std::size_t>(rows) : 0;
+            c.apart.push_back(std::to_string(c.labels.size()) + ": " + apart +
+                              shared::cell_words("Gap", c.missing.score, c.missing.rows));
             c.labels.push_back({std::numeric_limits<double>::quiet_NaN(), 0});
             continue;
         }
@@ -91,11 +97,13 @@ void draw_two_features(const FieldSource& src, const std::vector<py::dict>& stat
         // an upper bound at the feature's largest value is closed
         regions.push_back({bound("lb1"), ub1, bound("lb2"), ub2, ub1 == f1.hi, ub2 == f2.hi});
         const std::string where = "detected_region_stats[" + std::to_string(k) + "]";
-        const std::string apart = shared::missing_text(shared::region_box(item, true, where), f1.name, f2.name);
+        const core::RegionBox box = shared::region_box(item, true, where);
+        const std::string apart = shared::missing_text(box, f1.name, f2.name);
         if (!apart.empty()) {
-            // Off the map (NaN bounds paint nothing): in its legend instead.
+            // Off the map (NaN bounds paint nothing): in its band beside the map and its legend.
             regions.back().lb1 = regions.back().ub1 = std::numeric_limits<double>::quiet_NaN();
             map_style.apart.emplace_back(k, apart);
+            map_style.apart_boxes.emplace_back(k, box);
         }
     }
     core::WeakShareHistogram h1 = marginal(src, f1, style), h2 = marginal(src, f2, style);

@@ -37,8 +37,14 @@ std::string feature_label(py::handle names, py::handle position) {
     return py::str(py::reinterpret_borrow<py::object>(names)[position]);
 }
 
-std::vector<double> rule_curve(std::span<const double> grid, py::handle rule_list, double feature_max) {
-    return core::score_curve(grid, shared::curve_rules(rule_list), feature_max);
+std::vector<double> rule_curve(std::span<const double> grid, py::handle rule_list, double feature_max,
+                               const glue::F64Array& values, py::handle score_diff) {
+    glue::F64Array gaps = glue::as_f64_1d(score_diff, "score_diff");
+    if (gaps.size() != values.size())
+        throw py::value_error("score_diff needs one gap per row of x: " + std::to_string(gaps.size()) + " for " +
+                              std::to_string(values.size()) + " rows");
+    return core::score_curve(grid, shared::curve_rules(rule_list), feature_max, glue::span_of(values),
+                             glue::span_of(gaps));
 }
 
 }  // namespace orvex::gap_probe

@@ -45,13 +45,21 @@ py::array_t<double> gather(const glue::F64Array& a, const std::vector<int64_t>& 
 // str(name) of feature_names[position].
 std::string feature_label(py::handle names, py::handle position);
 
+// The gap of the cell of rows missing a fitted one-feature detector's feature, counted on
+// the whole tables whether or not it is a detected region; NaN when it holds no test rows
+// (or no training rows).
+double missing_cell_gap(py::object self, py::object train_x, py::object train_y, py::object test_x,
+                        py::object test_y);
+
 // The class text of OverFit, which OverFitComp shares.
 const char* overfit_doc();
 
-// The gap curve of one-feature slice rules over an ascending grid: 0 where no rule
-// covers a point, else the value of the last rule covering it; a rule without a split
-// on the feature covers the whole range.
-std::vector<double> rule_curve(std::span<const double> grid, py::handle rule_list, double feature_max);
+// The gap curve of one-feature slice rules over an ascending grid: the value of the last
+// rule covering a point (a rule without a split on the feature covers the whole range);
+// where none does, the mean gap (`score_diff`) of the test rows (`values`) there, NaN
+// where no row lies: a stretch without rows is a gap in the line.
+std::vector<double> rule_curve(std::span<const double> grid, py::handle rule_list, double feature_max,
+                               const glue::F64Array& values, py::handle score_diff);
 
 // The test samples of one slicing feature (`values`) as a density histogram of at
 // most max_bins bins, with the share of each bin whose own gap (`score_diff`, one

@@ -6,6 +6,9 @@
 #include "orvex/core/histogram.hpp"
 #include "orvex/core/linspace.hpp"
 #include "shared/kept_state.hpp"
+#include "shared/levels.hpp"
+#include <algorithm>
+#include <cmath>
 
 namespace orvex::gap_probe {
 
@@ -38,6 +41,9 @@ py::object fit(const Args& a) {
         py::object facade = G("OverFit")(est, py::arg("feature_names") = feature_names, py::arg("n_bins") = n_bins,
                                          py::arg("threshold_ratio") = threshold_ratio, py::arg("method") = method,
                                          py::arg("max_depth") = max_depth, py::arg("n_neighbors") = n_neighbors);
+        // The levels of coded features, where the comparison was given them.
+        if (py::object levels = glue::attr_or_none(self, "feature_levels"); !levels.is_none())
+            facade.attr("feature_levels") = levels;
         glue::naming_model(name, [&] {
             if (per_model)
                 facade.attr("fit")(train_x[name], train_y[name], test_x[name], test_y[name]);
@@ -49,12 +55,24 @@ py::object fit(const Args& a) {
     return py::none();
 }
 
+// The gap of the rows missing column `column` in the facade's last fit; NaN when no row misses it.
+double missing_gap(py::object facade, int64_t column) {
+    auto [train_x, train_y, test_x, test_y] = glue::attrs(facade, "train_x", "train_y", "test_x", "test_y");
+    auto misses = [&](py::object x) {
+        const glue::F64Array c = glue::column_f64(x, column, "x");
+        return std::any_of(c.data(), c.data() + c.size(), [](double v) { return std::isnan(v); });
+    };
+    if (glue::is_dask(test_x) || !misses(test_x)) return std::nan("");
+    return missing_cell_gap(facade.attr("diag"), train_x, train_y, test_x, test_y);
+}
+
 py::object diagnose(const Args& a) {
     py::object self = a.self();
     py::object np = G("np");
     py::object feature = a["feature_name0"];
     py::list blocks;
     py::object last;
+    py::object levels = py::none();
     py::dict facades = self.attr("overfit_dict");
     for (auto item : facades) {
         py::object name = py::reinterpret_borrow<py::object>(item.first);
@@ -67,9 +85,20 @@ py::object diagnose(const Args& a) {
         auto mm = core::min_max(glue::span_of(col));
         if (!mm) throw py::value_error("the test data of model " + glue::repr_text(name) + " has no rows");
         std::vector<double> xgrid = core::numpy_linspace(mm->lo, mm->hi, kCurvePoints);
-        std::vector<double> ygrid = rule_curve(xgrid, rec["rule_list"], mm->hi);
+        std::vector<double> ygrid = rule_curve(xgrid, rec["rule_list"], mm->hi, col, rec["score_diff"]);
+        // The cell of rows missing the feature, detected or not: one row at x NaN.
+        py::object facade = py::reinterpret_borrow<py::object>(item.second);
+        const double cell_gap = missing_gap(facade, integer_of(fidx[py::int_(0)], "fidx"));
+        if (!std::isnan(cell_gap)) {
+            xgrid.push_back(std::nan(""));
+            ygrid.push_back(cell_gap);
+        }
+        if (levels.is_none()) {
+            py::list named = shared::levels_of(rec.attr("get")("feature_levels"), feature);
+            if (!named.empty()) levels = named;
+        }
         py::list names;
-        for (std::size_t i = 0; i < kCurvePoints; ++i) names.append(name);
+        for (std::size_t i = 0; i < xgrid.size(); ++i) names.append(name);
         auto column = [&](py::object v) { return np.attr("asarray")(v).attr("reshape")(-1, 1); };
         blocks.append(np.attr("hstack")(py::make_tuple(column(names), column(glue::value_array(xgrid)), column(glue::value_array(ygrid)))));
         last = rec;
@@ -80,6 +109,8 @@ py::object diagnose(const Args& a) {
     out["ylabel"] = py::str(std::string(py::str(last["score_name"])) + " Gap");
     out["title"] = py::str(std::string(py::str(last["mode"])) + " Comparison");
     out["data"] = data;
+    // A coded feature's levels, which the figure writes at their codes.
+    if (!levels.is_none()) out["levels"] = levels;
     return out;
 }
 

@@ -4,6 +4,9 @@
 
 #include "detectors.hpp"
 #include "glue/figure.hpp"
+#include "orvex/core/histogram.hpp"
+#include "shared/levels.hpp"
+#include "shared/unavailable.hpp"
 
 namespace orvex::gap_probe {
 
@@ -17,17 +20,71 @@ py::object plot_overfit(const Args& a) {
                            a["plot_response"], GapFigureStyle());
 }
 
+// Seaborn leaves out the rows without a gap, drawing each line straight across a stretch
+// without rows: each model's line takes its own points back, NaN breaking it there.
+void break_lines_at_gaps(py::handle ax, py::handle present) {
+    py::list drawn;  // seaborn's lines, not the empty ones it adds for its legend
+    for (py::handle line : ax.attr("get_lines")())
+        if (py::len(line.attr("get_xdata")()) > 0) drawn.append(line);
+    py::list models = py::list(present["Model Name"].attr("unique")());
+    py::list scored;  // the models seaborn drew a line for, in its order
+    for (py::handle m : models) {
+        py::object rows = present[present["Model Name"].attr("__eq__")(m)];
+        if (glue::truth(rows["gap"].attr("notna")().attr("any")())) scored.append(rows);
+    }
+    if (py::len(scored) != py::len(drawn)) return;
+    for (std::size_t i = 0; i < py::len(drawn); ++i)
+        drawn[i].attr("set_data")(scored[i]["x"].attr("to_numpy")(), scored[i]["gap"].attr("to_numpy")());
+}
+
+// The cell of rows missing the feature sits in a band right of the feature's range: each
+// model's gap there is a short bar in its line's colour, "(missing)" at the band's foot.
+void draw_missing_cells(py::handle ax, py::handle missing, double lo, double hi) {
+    const double span = hi > lo ? hi - lo : 1.0;
+    const double a = hi + 0.05 * span, b = hi + 0.15 * span;
+    ax.attr("axvspan")(a, b, arg("color") = "0.9", arg("zorder") = 0);
+    py::dict colour;
+    py::object legend = ax.attr("get_legend")();
+    if (!legend.is_none())
+        for (py::handle h : legend.attr("legend_handles")) colour[py::str(h.attr("get_label")())] = h.attr("get_color")();
+    for (py::handle row : missing.attr("itertuples")(arg("index") = false)) {
+        py::str name = py::str(row[py::int_(0)]);
+        py::dict kw;
+        if (colour.contains(name)) kw["color"] = colour[name];
+        ax.attr("hlines")(row[py::int_(2)], a, b, arg("linewidth") = 3, **kw);
+    }
+    py::object blended = py::module_::import("matplotlib.transforms").attr("blended_transform_factory");
+    ax.attr("text")((a + b) / 2, 0.02, shared::kMissing,
+                    arg("transform") = blended(ax.attr("transData"), ax.attr("transAxes")), arg("ha") = "center",
+                    arg("va") = "bottom", arg("fontsize") = 9);
+    ax.attr("set_xlim")(lo - 0.02 * span, b + 0.02 * span);
+}
+
 py::object plot_overfit_comp(const Args& a) {
     py::object rec = a["diagnose_result"]["value"];
     py::object plt = G("plt");
     py::object table = G("pd").attr("DataFrame")(rec["data"], arg("columns") = py::make_tuple("Model Name", "x", "gap"));
     table["gap"] = table["gap"].attr("astype")("float64");
     table["x"] = table["x"].attr("astype")("float64");
+    // Rows at x NaN are the cells of rows missing the feature.
+    py::object at_nan = table["x"].attr("isna")();
+    py::object present = table[at_nan.attr("__invert__")()];
+    py::object missing = table[at_nan];
     glue::figure(
         plt, a["figsize"],
         [&] {
-            G("sns").attr("lineplot")(arg("data") = table, arg("x") = "x", arg("y") = "gap", arg("hue") = "Model Name",
-                                      arg("style") = "Model Name", arg("linewidth") = 2);
+            py::object ax = G("sns").attr("lineplot")(arg("data") = present, arg("x") = "x", arg("y") = "gap",
+                                                      arg("hue") = "Model Name", arg("style") = "Model Name",
+                                                      arg("linewidth") = 2);
+            break_lines_at_gaps(ax, present);
+            const glue::F64Array xs = glue::as_f64(present["x"]);
+            const auto range = core::min_max(glue::span_of(xs));
+            if (range && glue::truth(missing.attr("__len__")()))
+                draw_missing_cells(ax, missing, range->lo, range->hi);
+            py::object levels = rec.attr("get")("levels");
+            if (range && py::isinstance<py::list>(levels))
+                shared::label_codes(ax.attr("xaxis"), py::reinterpret_borrow<py::list>(levels), range->lo, range->hi,
+                                    true);
         },
         {.title = rec["title"], .xlabel = rec["xlabel"], .ylabel = rec["ylabel"]});
     return py::none();

@@ -236,6 +236,8 @@ py::object overfit(const Args& a) {
     py::object comp = G("OverFitComp")(estimators(self), py::arg("feature_names") = feature_names(self),
                                        py::arg("threshold_ratio") = a["threshold"], py::arg("method") = a["method"],
                                        py::arg("n_bins") = a["n_bins"]);
+    // Its curves name the levels of the text and category columns, not their codes.
+    comp.attr("feature_levels") = glue::attr_or_none(self.attr("experiment").attr("data"), "cfeature_levels");
     comp.attr("fit")(d.train_x, d.train_y, d.test_x, d.test_y);
     py::object result = comp.attr("diagnose")(feature);
     glue::set_attrs(self, {{"overfit_obj", comp}, {"overfit_result", result}});

@@ -24,15 +24,19 @@ GridSpan grid_cover(std::span<const double> grid, double lb, double ub, bool clo
 bool nearest_grid_point(std::span<const double> grid, double lb, double ub, std::size_t& pos);
 
 // One slice rule on the curve's feature: [lb, ub) (closed when ub equals the
-// feature's maximum) takes `value`. A rule without a split there has lb = -inf, ub = +inf.
+// feature's maximum) takes `value`, NaN for a rule whose box holds no rows to score.
+// A rule without a split there has lb = -inf, ub = +inf.
 struct CurveRule {
     double lb, ub, value;
 };
 
-// The step curve over an ascending grid: 0 where no rule covers a point, else the
-// value of the last rule (in list order) that covers it. Each point is written once.
+// The step curve over an ascending grid: the value of the last rule (in list order) that
+// covers a point; each point is written once. A stretch of points that no rule covers
+// takes the mean score of the rows (row_x, row_scores) lying there and no rule's box,
+// NaN when it holds none: a bin without rows is a gap in the line, never a score of 0.
 std::vector<double> score_curve(std::span<const double> grid, std::span<const CurveRule> rules,
-                                double feature_max);
+                                double feature_max, std::span<const double> row_x = {},
+                                std::span<const double> row_scores = {});
 
 struct MapRegion {
     double lb1, ub1, lb2, ub2;
