@@ -83,12 +83,11 @@ def test_manual_slicing_reads_feature_names_by_name(by_name, frame_order, names_
     config = {"income": {"lb": 30, "ub": 80}, "age": {"lb": 25, "ub": 45}}
     cols = list(frame_order)
     res = fs.ManualSlicing(model, feature_names=list(names_order)).fit(x[cols], y, xt[cols], yt, config)
+    # numpy's count and MSE on the frames' named columns, in their own order
     for side, xs, ys in (("Train", x, y), ("Test", xt, yt)):
-        inside = np.ones(len(xs), bool)
-        for f, b in config.items():
-            inside &= (xs[f].to_numpy() >= b["lb"]) & (xs[f].to_numpy() < b["ub"])
-        assert res["#" + side] == inside.sum()
-        assert res[side.lower() + "_MSE"] == pytest.approx(((ys - model.predict(xs))[inside] ** 2).mean(), rel=1e-12)
+        inside = np.logical_and.reduce([xs[f].between(b["lb"], b["ub"], inclusive="left") for f, b in config.items()])
+        errors = (ys - model.predict(xs)).to_numpy()[inside] ** 2
+        assert (res["#" + side], res[side.lower() + "_MSE"]) == (inside.sum(), pytest.approx(errors.mean(), rel=1e-12))
 
 
 def test_a_frame_without_feature_names_names_its_columns(by_name):
