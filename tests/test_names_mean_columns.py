@@ -310,3 +310,30 @@ def test_feature_names_assigned_in_another_order_are_read_by_name(by_position, c
     fresh.fit(xt, yt)
     _same(answer(obj), answer(fresh))
     _same(answer(obj), first)
+
+
+SLICERS = {
+    "WeakSpot": lambda m, t: _query(fs.WeakSpot(m, method="histogram", min_support=20), t),
+    "OverFit": lambda m, t: _query(gp.OverFit(m, method="histogram", min_support=20), t),
+    "UnderFit": lambda m, t: _query(gp.UnderFit(m, method="histogram", min_support=20), t),
+    "ManualSlicing": lambda m, t: fs.ManualSlicing(m).fit(*t, {"income": {"lb": 30, "ub": 80}}),
+}
+
+
+def _query(obj, tables):
+    obj.fit(*tables)
+    return obj.diagnose_result("income")["data"]
+
+
+@pytest.mark.parametrize("cls", sorted(SLICERS))
+@pytest.mark.parametrize("order", ORDERS[1:], ids=str)
+def test_slicers_hand_the_model_its_own_column_order(by_position, cls, order):
+    """A scikit-learn model fitted on a frame reads its columns in its own order only."""
+    reg, _, x, y, xt, yt = by_position
+    cols = list(order)
+    want = SLICERS[cls](reg, (x, y, xt, yt))
+    got = SLICERS[cls](reg, (x[cols], y, xt[cols], yt))
+    if isinstance(want, pd.DataFrame):
+        pd.testing.assert_frame_equal(got, want)
+    else:
+        pd.testing.assert_series_equal(got, want)
