@@ -83,12 +83,11 @@ def test_manual_slicing_reads_feature_names_by_name(by_name, frame_order, names_
     config = {"income": {"lb": 30, "ub": 80}, "age": {"lb": 25, "ub": 45}}
     cols = list(frame_order)
     res = fs.ManualSlicing(model, feature_names=list(names_order)).fit(x[cols], y, xt[cols], yt, config)
+    # numpy's count and MSE on the frames' named columns, in their own order
     for side, xs, ys in (("Train", x, y), ("Test", xt, yt)):
-        inside = np.ones(len(xs), bool)
-        for f, b in config.items():
-            inside &= (xs[f].to_numpy() >= b["lb"]) & (xs[f].to_numpy() < b["ub"])
-        assert res["#" + side] == inside.sum()
-        assert res[side.lower() + "_MSE"] == pytest.approx(((ys - model.predict(xs))[inside] ** 2).mean(), rel=1e-12)
+        inside = np.logical_and.reduce([xs[f].between(b["lb"], b["ub"], inclusive="left") for f, b in config.items()])
+        errors = (ys - model.predict(xs)).to_numpy()[inside] ** 2
+        assert (res["#" + side], res[side.lower() + "_MSE"]) == (inside.sum(), pytest.approx(errors.mean(), rel=1e-12))
 
 
 def test_a_frame_without_feature_names_names_its_columns(by_name):
@@ -311,3 +310,30 @@ def test_feature_names_assigned_in_another_order_are_read_by_name(by_position, c
     fresh.fit(xt, yt)
     _same(answer(obj), answer(fresh))
     _same(answer(obj), first)
+
+
+SLICERS = {
+    "WeakSpot": lambda m, t: _query(fs.WeakSpot(m, method="histogram", min_support=20), t),
+    "OverFit": lambda m, t: _query(gp.OverFit(m, method="histogram", min_support=20), t),
+    "UnderFit": lambda m, t: _query(gp.UnderFit(m, method="histogram", min_support=20), t),
+    "ManualSlicing": lambda m, t: fs.ManualSlicing(m).fit(*t, {"income": {"lb": 30, "ub": 80}}),
+}
+
+
+def _query(obj, tables):
+    obj.fit(*tables)
+    return obj.diagnose_result("income")["data"]
+
+
+@pytest.mark.parametrize("cls", sorted(SLICERS))
+@pytest.mark.parametrize("order", ORDERS[1:], ids=str)
+def test_slicers_hand_the_model_its_own_column_order(by_position, cls, order):
+    """A scikit-learn model fitted on a frame reads its columns in its own order only."""
+    reg, _, x, y, xt, yt = by_position
+    cols = list(order)
+    want = SLICERS[cls](reg, (x, y, xt, yt))
+    got = SLICERS[cls](reg, (x[cols], y, xt[cols], yt))
+    if isinstance(want, pd.DataFrame):
+        pd.testing.assert_frame_equal(got, want)
+    else:
+        pd.testing.assert_series_equal(got, want)

@@ -16,6 +16,7 @@
 #include "search_record.hpp"
 #include "shared/base_rules.hpp"
 #include "shared/dask_door.hpp"
+#include "shared/model_order.hpp"
 
 namespace orvex::frailty_scan {
 
@@ -196,6 +197,7 @@ py::object fit(const Args& a) {
             for (const char* k : {"train_x", "train_y", "test_x", "test_y"}) glue::refuse_dask(a[k], k);
         return dask_histogram_fit(a);
     }
+    if (py::object lined = shared::fit_in_model_order(a, {"fnames", "use_test"})) return lined;
     // The door's scan of each searched column also copies it, once, for the search and
     // the recount that read it again.
     glue::ColumnScope columns;

@@ -105,7 +105,9 @@ py::object evaluate(const Args& a) {
     if (shared::any_dask({a["x"], a["y"]})) return dask_manual_evaluate(a);
     glue::check_xy(a, {.fnames = a["slice_config"], .fnames_arg = "slice_config", .use = glue::Door::Numbers});
     py::object self = a.self();
-    py::object x = glue::frame_missing_as_nan(a["x"]), y = a["y"], slice_config = a["slice_config"];
+    // The model's own column order, by name: the slice reads the columns by the same names.
+    py::object x = glue::in_model_order(self.attr("estimator"), glue::frame_missing_as_nan(a["x"]));
+    py::object y = a["y"], slice_config = a["slice_config"];
     py::object np = G("np");
 
     py::list names = glue::feature_names_or_default(self.attr("feature_names"), x);

@@ -15,6 +15,7 @@
 #include "orvex/core/gap.hpp"
 #include "orvex/core/slicing.hpp"
 #include "shared/base_rules.hpp"
+#include "shared/model_order.hpp"
 
 namespace orvex::gap_probe {
 
@@ -155,6 +156,7 @@ void count_regions(py::object self, py::list regions, const Tables& t, const sha
 // the test rows missing one form a cell per pattern, counted on the whole tables and
 // judged as every region is.
 py::object fit(const Args& a) {
+    if (py::object lined = shared::fit_in_model_order(a, {"fnames"})) return lined;
     const std::vector<int64_t> sliced = check_fit_inputs(a);
     py::object self = a.self();
     const Tables all{glue::read_train_x(a), a["train_y"], glue::read_test_x(a), a["test_y"]};
