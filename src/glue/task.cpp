@@ -49,4 +49,11 @@ Task require_two_class_task(py::handle estimator, const std::string& who) {
                           "(for instance y == " + repr_text(classes[classes.size() - 1]) + ")");
 }
 
+void require_class_probabilities(py::handle estimator, const std::string& who, size_t classes) {
+    if (has_attr(estimator, "predict_proba")) return;
+    throw py::type_error(who + " scores a model of " + std::to_string(classes) +
+                         " classes by its probability of each class, and " + type_name(estimator) +
+                         " has no predict_proba");
+}
+
 }  // namespace orvex::glue

@@ -21,6 +21,10 @@ Task require_task(py::handle estimator, const std::string& who);
 // diagnosis that scores one class against the rest refuses more, in one sentence naming
 // `who`, the classes and what to do (choose one class as positive, one against the rest).
 Task require_two_class_task(py::handle estimator, const std::string& who);
+// A model of `classes` (more than two) is scored by its probability of each class: a
+// TypeError "<who> scores a model of 5 classes by its probability of each class, and
+// LinearSVC has no predict_proba" when it has none.
+void require_class_probabilities(py::handle estimator, const std::string& who, size_t classes);
 // "['a', 'b', ...]": the classes as a user reads them, the first ten of a longer list.
 std::string classes_text(py::handle classes);
 
