@@ -299,8 +299,7 @@ def many_class_exp(frame, request):
     kind, labels = request.param
     k = len(labels)
     rng = np.random.default_rng(5)
-    idx = np.argmax(frame[["X0"]].to_numpy() * np.arange(k) * 3 - np.arange(k) ** 2 / 3
-                    + rng.normal(size=(len(frame), k)), axis=1)
+    idx = np.clip(((frame["X0"].to_numpy() + rng.normal(0, 0.1, len(frame))) * k).astype(int), 0, k - 1)
     target = np.asarray(labels)[idx]
     if kind == "category":
         target = pd.Categorical(target, categories=labels)
