@@ -114,6 +114,59 @@ F64Array class_probabilities(py::handle estimator, py::handle x, size_t k, const
     return glue::as_f64(proba);
 }
 
+// The instance's step: a finite number of at least 0.
+double checked_step(py::handle self) {
+    const double step = glue::number(self.attr("step"), "step");
+    if (!(std::isfinite(step) && step >= 0.0))
+        throw py::value_error("step must be a finite number of at least 0, got " + glue::repr_text(self.attr("step")));
+    return step;
+}
+
+// The response as the scores read it: the class codes of a k-class model (which must give
+// probabilities), else coded_response's.
+F64Array fitted_response(py::handle estimator, Task task, py::handle classes, py::handle y, py::ssize_t rows) {
+    if (classes.is_none()) return coded_response(estimator, task, y, rows, "y");
+    glue::require_class_probabilities(estimator, "RobustnessEvaluation", py::len(classes));
+    return class_codes(y, py::reinterpret_borrow<py::list>(classes), rows);
+}
+
+// The model's output per row at each noise level (model_output's). A k-class model's
+// probabilities are kept per level, and its output is the code of its most probable class.
+struct LevelOutputs {
+    py::handle estimator;
+    Task task;
+    size_t n, k;
+    py::array_t<double> probs;
+
+    LevelOutputs(py::handle est, Task t, size_t rows, size_t classes)
+        : estimator(est), task(t), n(rows), k(classes),
+          probs(std::vector<py::ssize_t>{classes ? kLevels : 0, static_cast<py::ssize_t>(classes ? rows : 0),
+                                         static_cast<py::ssize_t>(classes)}) {}
+
+    F64Array take(int level, py::handle x, const char* rows) {
+        if (!k) return model_output(estimator, task, x, rows);
+        F64Array proba = class_probabilities(estimator, x, k, rows);
+        std::copy(proba.data(), proba.data() + n * k, probs.mutable_data() + static_cast<size_t>(level) * n * k);
+        py::array_t<double> best(static_cast<py::ssize_t>(n));
+        for (size_t i = 0; i < n; ++i) {
+            const double* row = proba.data() + i * k;
+            best.mutable_data()[i] = static_cast<double>(std::max_element(row, row + k) - row);
+        }
+        return glue::as_f64(best);
+    }
+};
+
+// A k-class fit keeps its classes and probabilities; any other fit drops those of an earlier one.
+void keep_classes(py::handle self, py::handle classes, const LevelOutputs& levels) {
+    if (!classes.is_none()) {
+        glue::set_attrs(self, {{"classes", py::reinterpret_borrow<py::object>(classes)}, {"probabilities", levels.probs}});
+        return;
+    }
+    py::dict d = self.attr("__dict__");
+    for (const char* stale : {"classes", "probabilities"})
+        if (d.contains(stale)) py::delattr(self, stale);
+}
+
 py::object fit(const Args& a) {
     py::object self = a.self();
     auto [estimator, feature_names, perturb_features, numeric_features, random_state] = glue::attrs(
@@ -122,36 +175,17 @@ py::object fit(const Args& a) {
     F64Array x = matrix_2d(a["x"], "x");
     py::list names = checked_names(feature_names, x);
     py::object classes = many_classes(estimator, task);
-    const size_t n_classes = classes.is_none() ? 0 : py::len(classes);
-    if (n_classes) glue::require_class_probabilities(estimator, "RobustnessEvaluation", n_classes);
-    F64Array y = n_classes ? class_codes(a["y"], classes, x.shape(0))
-                   : coded_response(estimator, task, a["y"], x.shape(0), "y");
-    double step = glue::number(self.attr("step"), "step");
-    if (!(std::isfinite(step) && step >= 0.0))
-        throw py::value_error("step must be a finite number of at least 0, got " + glue::repr_text(self.attr("step")));
+    F64Array y = fitted_response(estimator, task, classes, a["y"], x.shape(0));
+    const double step = checked_step(self);
     std::vector<int64_t> cols = perturbed_columns(perturb_features, names, numeric_features);
 
     const auto n = static_cast<size_t>(x.shape(0));
     const auto p = static_cast<size_t>(x.shape(1));
     const size_t m = cols.size();
     std::vector<double> sd = column_sds(x, cols, names);
-
     py::array_t<double> preds({static_cast<py::ssize_t>(kLevels), static_cast<py::ssize_t>(n)});
     double* out = preds.mutable_data();
-    // A k-class model's probabilities per level; its predictions are the most probable class's codes.
-    py::array_t<double> probs(
-        std::vector<py::ssize_t>{n_classes ? kLevels : 0, static_cast<py::ssize_t>(n_classes ? n : 0), static_cast<py::ssize_t>(n_classes)});
-    auto output = [&](int level, py::handle rows_x, const char* rows) {
-        if (!n_classes) return model_output(estimator, task, rows_x, rows);
-        F64Array proba = class_probabilities(estimator, rows_x, n_classes, rows);
-        std::copy(proba.data(), proba.data() + n * n_classes, probs.mutable_data() + static_cast<size_t>(level) * n * n_classes);
-        py::array_t<double> best(static_cast<py::ssize_t>(n));
-        for (size_t i = 0; i < n; ++i) {
-            const double* row = proba.data() + i * n_classes;
-            best.mutable_data()[i] = static_cast<double>(std::max_element(row, row + n_classes) - row);
-        }
-        return glue::as_f64(best);
-    };
+    LevelOutputs outputs(estimator, task, n, classes.is_none() ? 0 : py::len(classes));
     auto keep = [&](int level, const F64Array& pred) {
         if (static_cast<size_t>(pred.shape(0)) != n)
             throw py::value_error("the model gave " + std::to_string(pred.shape(0)) + " predictions for " +
@@ -161,7 +195,7 @@ py::object fit(const Args& a) {
             glue::check_square_overflow(y, pred, "the model", level == 0 ? "rows" : "perturbed rows");
         std::copy(pred.data(), pred.data() + n, out + static_cast<size_t>(level) * n);
     };
-    keep(0, output(0, x, "rows"));
+    keep(0, outputs.take(0, x, "rows"));
 
     py::object rng = G("np").attr("random").attr("default_rng")(random_state);
     py::array_t<double> buffer({static_cast<py::ssize_t>(n), static_cast<py::ssize_t>(p)});
@@ -179,7 +213,7 @@ py::object fit(const Args& a) {
             core::perturb_columns(glue::span_of(x), p, cols, scale, glue::span_of(z),
                                   std::span<double>(buffer.mutable_data(), n * p));
         }
-        keep(k, output(k, buffer, "perturbed rows"));
+        keep(k, outputs.take(k, buffer, "perturbed rows"));
     }
     py::list features;
     for (int64_t c : cols) features.append(names[static_cast<size_t>(c)]);
@@ -189,13 +223,7 @@ py::object fit(const Args& a) {
                            {"noise_levels", glue::value_array(noise_levels)},
                            {"features", features},
                            {"feature_names", names}});
-    if (n_classes) {
-        glue::set_attrs(self, {{"classes", classes}, {"probabilities", probs}});
-    } else {
-        py::dict d = self.attr("__dict__");
-        for (const char* stale : {"classes", "probabilities"})
-            if (d.contains(stale)) py::delattr(self, stale);
-    }
+    keep_classes(self, classes, outputs);
     return py::none();
 }
 
