@@ -73,33 +73,31 @@ py::object class_matrix(const Scored& side, py::handle classes) {
     return G("confusion_matrix")(side.y, side.pred, py::arg("labels") = classes);
 }
 
-py::dict class_record(py::object self, py::handle classes) {
-    Scored side = scored_side(self, true, true);
-    ClassCurves pr = class_curves(self, classes, side, "precision_recall_curve", "The recall-precision curves");
-    ClassCurves rc = class_curves(self, classes, side, "roc_curve", "The ROC curves");
-    py::dict rec;
-    rec["precision"] = pr.first;
-    rec["recall"] = pr.second;
-    rec["fpr"] = rc.first;
-    rec["tpr"] = rc.second;
-    rec["confusion_matrix"] = class_matrix(side, classes);
-    rec["class_labels"] = shown_classes(self, classes);
-    return rec;
+// A curve's two drawn arrays, (precision, recall) or (fpr, tpr): of the model's last class,
+// or dicts of them per class for a k-class model.
+std::pair<py::object, py::object> curve_of(py::handle self, const Scored& side, bool is_roc) {
+    if (py::object classes = fitted_classes(self); !classes.is_none()) {
+        ClassCurves c = class_curves(self, classes, side, is_roc ? "roc_curve" : "precision_recall_curve",
+                                     is_roc ? "The ROC curves" : "The recall-precision curves");
+        return {c.first, c.second};
+    }
+    py::object estimator = self.attr("estimator");
+    py::tuple t = is_roc ? roc(estimator, side) : pr_curve(estimator, side);
+    return {t[0], t[1]};
 }
 
 py::dict curve_record(py::object self) {
-    if (py::object classes = fitted_classes(self); !classes.is_none()) return class_record(self, classes);
     Scored side = scored_side(self, true, true);
-    py::object estimator = self.attr("estimator");
-    py::tuple pr = pr_curve(estimator, side);
-    py::tuple rc = roc(estimator, side);
-    py::object mat = matrix_of(side);
+    py::object classes = fitted_classes(self);
+    auto [precision, recall] = curve_of(self, side, false);
+    auto [fpr, tpr] = curve_of(self, side, true);
     py::dict rec;
-    rec["precision"] = pr[0];
-    rec["recall"] = pr[1];
-    rec["fpr"] = rc[0];
-    rec["tpr"] = rc[1];
-    rec["confusion_matrix"] = mat;
+    rec["precision"] = precision;
+    rec["recall"] = recall;
+    rec["fpr"] = fpr;
+    rec["tpr"] = tpr;
+    rec["confusion_matrix"] = classes.is_none() ? matrix_of(side) : class_matrix(side, classes);
+    if (!classes.is_none()) rec["class_labels"] = shown_classes(self, classes);
     return rec;
 }
 
@@ -150,27 +148,15 @@ void curve_figure(py::object figsize, py::handle x, py::handle y, const char* ti
 
 py::object performance_rpc_plot(const Args& a) {
     py::object self = a.self();
-    Scored side = scored_side(self, true, true);
-    if (py::object classes = fitted_classes(self); !classes.is_none()) {
-        ClassCurves pr = class_curves(self, classes, side, "precision_recall_curve", "The recall-precision curves");
-        curve_figure(a["figsize"], pr.second, pr.first, "Recall-Precision Curve", "Recall", "Precision");
-        return py::none();
-    }
-    py::tuple pr = pr_curve(self.attr("estimator"), side);
-    curve_figure(a["figsize"], pr[1], pr[0], "Recall-Precision Curve", "Recall", "Precision");
+    auto [precision, recall] = curve_of(self, scored_side(self, true, true), false);
+    curve_figure(a["figsize"], recall, precision, "Recall-Precision Curve", "Recall", "Precision");
     return py::none();
 }
 
 py::object performance_roc_plot(const Args& a) {
     py::object self = a.self();
-    Scored side = scored_side(self, true, true);
-    if (py::object classes = fitted_classes(self); !classes.is_none()) {
-        ClassCurves rc = class_curves(self, classes, side, "roc_curve", "The ROC curves");
-        curve_figure(a["figsize"], rc.first, rc.second, "ROC Curve", "FPR", "TPR");
-        return py::none();
-    }
-    py::tuple rc = roc(self.attr("estimator"), side);
-    curve_figure(a["figsize"], rc[0], rc[1], "ROC Curve", "FPR", "TPR");
+    auto [fpr, tpr] = curve_of(self, scored_side(self, true, true), true);
+    curve_figure(a["figsize"], fpr, tpr, "ROC Curve", "FPR", "TPR");
     return py::none();
 }
 
