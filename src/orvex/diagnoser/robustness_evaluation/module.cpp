@@ -96,17 +96,15 @@ F64Array class_codes(py::handle y, const py::list& classes, py::ssize_t rows) {
     }
     for (py::ssize_t i = 0; i < rows; ++i)
         if (codes.data()[i] < 0)
-            throw py::value_error("y holds the label " + glue::repr_text(py::list(flat.attr("tolist")())[static_cast<size_t>(i)]) +
+            throw py::value_error("y holds the label " +
+                                  glue::repr_text(py::list(flat.attr("tolist")())[static_cast<size_t>(i)]) +
                                   ", which is not one of the model's classes " + glue::classes_text(classes));
     return glue::as_f64(codes);
 }
 
 // A k-class model's probabilities of the rows: one finite column per class.
 F64Array class_probabilities(py::handle estimator, py::handle x, size_t k, const char* rows) {
-    py::array proba = G("np").attr("asarray")(estimator.attr("predict_proba")(x));
-    if (proba.ndim() != 2 || static_cast<size_t>(proba.shape(1)) != k)
-        throw py::value_error("predict_proba must return one column per class: the model has " + std::to_string(k) +
-                              " classes, its probabilities have shape " + glue::repr_text(py::tuple(proba.attr("shape"))));
+    py::array proba = glue::class_columns(estimator.attr("predict_proba")(x), k);
     if (proba.shape(0) != glue::n_rows(x))
         throw py::value_error("the model gave " + std::to_string(proba.shape(0)) + " probability rows for " +
                               std::to_string(glue::n_rows(x)) + " " + rows);
@@ -159,7 +157,8 @@ struct LevelOutputs {
 // A k-class fit keeps its classes and probabilities; any other fit drops those of an earlier one.
 void keep_classes(py::handle self, py::handle classes, const LevelOutputs& levels) {
     if (!classes.is_none()) {
-        glue::set_attrs(self, {{"classes", py::reinterpret_borrow<py::object>(classes)}, {"probabilities", levels.probs}});
+        glue::set_attrs(self,
+                        {{"classes", py::reinterpret_borrow<py::object>(classes)}, {"probabilities", levels.probs}});
         return;
     }
     py::dict d = self.attr("__dict__");
@@ -422,7 +421,8 @@ PYBIND11_MODULE(robustness_evaluation, m) {
 
     py::object cls = orvex::glue::new_class(
         m, "RobustnessEvaluation", py::tuple(),
-        "Scores of a fitted model (MSE, or AUC) under seeded Gaussian noise on its numeric features.");
+        "Scores of a fitted model (MSE; AUC; ACC and AUC for more than two classes) under seeded Gaussian "
+        "noise on its numeric features.");
     orvex::glue::def_method(cls,
                             "__init__(self, estimator, feature_names=None, perturb_features=None, step=0.01, "
                             "numeric_features=None, random_state=0)",

@@ -30,10 +30,7 @@ py::object last_column(py::object proba) {
 
 // Every probability column of a k-class model, one per class in classes_ order, a row per row of x.
 py::object all_columns(py::object proba, size_t k, py::handle x, const char* x_name) {
-    py::array arr = G("np").attr("asarray")(proba);
-    if (arr.ndim() != 2 || static_cast<size_t>(arr.shape(1)) != k)
-        throw py::value_error("predict_proba must return one column per class: the model has " + std::to_string(k) +
-                              " classes, its probabilities have shape " + glue::repr_text(py::tuple(arr.attr("shape"))));
+    py::array arr = glue::class_columns(proba, k);
     glue::check_prediction_rows(glue::column_at(arr, py::ssize_t{0}), static_cast<int64_t>(py::len(x)), "the model",
                                 std::string("rows of ") + x_name, "probabilities");
     return arr;

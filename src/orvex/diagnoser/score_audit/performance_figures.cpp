@@ -53,13 +53,15 @@ struct ClassCurves {
 
 ClassCurves class_curves(py::handle perf, py::handle classes, const Scored& side, const char* fn, const char* what) {
     std::string absent = absent_classes_text(perf, side.score_y, classes, "test");
-    if (!absent.empty()) throw py::value_error(std::string(what) + " (one per class) need a test row of every class: " + absent);
+    if (!absent.empty())
+        throw py::value_error(std::string(what) + " (one per class) need a test row of every class: " + absent);
     py::list shown = shown_classes(perf, classes), all(py::reinterpret_borrow<py::object>(classes));
     py::array y = flat(side.score_y);
     py::object score = side.score;
     ClassCurves out;
     for (size_t j = 0; j < all.size(); ++j) {
-        py::tuple curve = G(fn)(glue::rich_compare(y, all[j], Py_EQ), glue::column_at(score, static_cast<py::ssize_t>(j)));
+        py::object column = glue::column_at(score, static_cast<py::ssize_t>(j));
+        py::tuple curve = G(fn)(glue::rich_compare(y, all[j], Py_EQ), column);
         out.first[shown[j]] = curve[0];
         out.second[shown[j]] = curve[1];
     }
