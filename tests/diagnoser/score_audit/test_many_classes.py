@@ -73,7 +73,7 @@ def test_score_table_is_scikit_learns(case):
     assert np.isnan(table_[1][2]) == case["drop_last"]
 
 
-def test_show_scoring_displays_the_named_table(case, monkeypatch):
+def test_show_scoring_displays_the_named_table(case, monkeypatch, capsys):
     shown = []
     monkeypatch.setattr(sa, "display", shown.append)
     perf = case["perf"]
@@ -82,6 +82,9 @@ def test_show_scoring_displays_the_named_table(case, monkeypatch):
     perf.show_scoring()
     assert list(shown[0].columns) == ["", "ACC", "AUC", "F1", "LogLoss"]
     assert list(shown[0][""]) == ["Train", "Test", "Gap"]
+    # a missing AUC says why
+    assert capsys.readouterr().out == ("AUC (one class against the rest) is not defined on the test rows: "
+                                       "species has no test row of class 'echo'\n" if case["drop_last"] else "")
 
 
 def test_confusion_matrix_is_k_by_k_with_the_users_labels(case):

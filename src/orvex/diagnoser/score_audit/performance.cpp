@@ -301,11 +301,23 @@ py::object get_squared_error(const Args& a) {
     return glue::list_of({first, squared_error(pred, test_y, "test_y", classifier)});
 }
 
+// Under a k-class model's table: why a side's AUC is missing (a class without rows there).
+void say_undefined_auc(py::handle self) {
+    py::object classes = many_classes(self.attr("estimator"));
+    if (classes.is_none()) return;
+    for (auto [y, rows] : {std::pair{"train_y", "training"}, std::pair{"test_y", "test"}}) {
+        std::string absent = absent_classes_text(self, self.attr(y), classes, rows);
+        if (!absent.empty()) py::print("AUC (one class against the rest) is not defined on the " + std::string(rows) +
+                                       " rows: " + absent);
+    }
+}
+
 py::object show_scoring(const Args& a) {
     auto [scoring, metrics_list] = glue::attrs(a.self(), "scoring", "metrics_list");
     py::list columns = glue::list_of({py::str("")});
     for (py::handle n : metrics_list) columns.append(n);
     glue::display(G("pd").attr("DataFrame")(scoring, py::arg("columns") = columns));
+    say_undefined_auc(a.self());
     return py::none();
 }
 
