@@ -84,7 +84,14 @@ def test_worst_rows_and_scores_match_numpy_and_sklearn(fitted, alpha):
         assert repr(missing[0]) in s.auc_note and "AUC (one-vs-rest macro) is left out" in s.auc_note
 
 
-def test_sweep_and_record_name_their_measures(fitted):
+@pytest.fixture
+def shown(monkeypatch):
+    figures = []
+    monkeypatch.setattr(plt, "show", lambda: figures.append(plt.gcf()))
+    return figures
+
+
+def test_sweep_and_record_name_their_measures(fitted, shown):
     model, x, y = fitted
     truth, proba, residual, predicted = numpy_view(model, x, y)
     sweep = Resilience(model, feature_names=NAMES)
@@ -102,6 +109,11 @@ def test_sweep_and_record_name_their_measures(fitted):
     assert rec["none_auc"] == pytest.approx(roc_auc_score(y_arr, proba, multi_class="ovr"), abs=1e-12)
     assert rec["auc"][-1] == pytest.approx(rec["none_auc"], abs=1e-12)
     assert ResilienceGraph.plot_perf({"value": rec}) is None
+    ax = shown[-1].axes[0]
+    assert ax.get_ylabel() == "ACC and AUC" and ax.get_legend() is not None
+    acc_line, auc_line = ax.lines[:2]
+    np.testing.assert_array_equal(acc_line.get_ydata(), rec["performance"])
+    np.testing.assert_array_equal(auc_line.get_ydata(), rec["auc"])
     # the shift view's titles name the measure
     shift = sweep.diagnose_single_separated(0.3, "f1", plot_type="density_shift")
     assert set(shift["data"]["resi_type_"]) == {
@@ -126,7 +138,7 @@ def test_stratified_selection_is_the_worst_share_of_each_group():
     np.testing.assert_allclose(s.residual, residual, atol=1e-12)
 
 
-def test_a_class_missing_from_the_rows_is_said_in_a_sentence():
+def test_a_class_missing_from_the_rows_is_said_in_a_sentence(shown):
     x, y = table(5, "text")
     model = GradientBoostingClassifier(n_estimators=20, random_state=0).fit(x, y)
     keep = y != "echo"
@@ -138,11 +150,13 @@ def test_a_class_missing_from_the_rows_is_said_in_a_sentence():
     assert np.all(np.isnan(rec["auc"])) and np.isnan(rec["none_auc"])
     assert rec["auc_note"] == ("species has no row of class 'echo', so the AUC (one-vs-rest macro) of all rows "
                                "is left out")
+    ResilienceGraph.plot_perf({"value": rec})
+    assert [t.get_text() for t in shown[-1].axes[0].get_legend().get_texts()] == ["ACC", "AUC (one-vs-rest macro)"]
     proba = model.predict_proba(x[keep])
     assert rec["none_performance"] == accuracy_score(y[keep], model.classes_[proba.argmax(axis=1)])
 
 
-def test_comparison_of_models_of_many_classes():
+def test_comparison_of_models_of_many_classes(shown):
     x, y = table(3, "integer")
     models = {"lr": LogisticRegression(max_iter=2000).fit(x, y),
               "gb": GradientBoostingClassifier(n_estimators=15, random_state=0).fit(x, y)}
@@ -158,6 +172,8 @@ def test_comparison_of_models_of_many_classes():
         np.testing.assert_allclose(single.residual, residual, atol=1e-12)
         assert rec["performance"][name][4] == pytest.approx(accuracy_score(y[worst], predicted[worst]), abs=1e-12)
     assert ResilienceGraph.plot_perf({"value": rec}) is None
+    legend = [t.get_text() for t in shown[-1].axes[0].get_legend().get_texts()]
+    assert legend == ["lr", "lr AUC", "gb", "gb AUC"]
     assert list(comp.diagnose_psi(0.2)["data"].columns) == ["Model Name", "Feature Name", "PSI"]
 
 
