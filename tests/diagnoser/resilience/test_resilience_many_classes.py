@@ -177,6 +177,28 @@ def test_comparison_of_models_of_many_classes(shown):
     assert list(comp.diagnose_psi(0.2)["data"].columns) == ["Model Name", "Feature Name", "PSI"]
 
 
+def test_fit_for_robust_scores_growing_worst_shares_by_acc():
+    x, y = table(4, "integer")
+    model = LogisticRegression(max_iter=2000).fit(x, y)
+    _, _, residual, predicted = numpy_view(model, x, y)
+    s = ResilienceSingle(model)
+    out = s.fit_for_robust(x, y)
+    order = np.argsort(s.residual)[::-1] if hasattr(s, "residual") else np.argsort(residual)[::-1]
+    for i, v in enumerate(out, start=1):
+        rows = order[: int(len(y) * i * 0.1)]
+        assert v == pytest.approx(accuracy_score(y[rows], predicted[rows]), abs=1e-12)
+    assert s.p == pytest.approx(accuracy_score(y, predicted), abs=1e-12)
+
+
+@pytest.mark.parametrize("labels", [("no", "yes"), (0, 1)])
+def test_a_two_class_model_without_probabilities_is_refused_in_one_sentence(labels):
+    x, y = table(2, "text")
+    y = np.where(y == "alpha", labels[0], labels[1])
+    with pytest.raises(ValueError, match=r"^Resilience.fit ranks the rows by 1 - p\(true class\) .* "
+                                         r"\[" + repr(labels[0]) + ", " + repr(labels[1]) + r"\], but LinearSVC"):
+        Resilience(LinearSVC().fit(x, y)).fit(x, y)
+
+
 def test_two_classes_are_scored_as_before():
     x, y = table(2, "text")
     model = LogisticRegression(max_iter=2000).fit(x, y)

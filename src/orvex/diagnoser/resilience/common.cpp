@@ -201,7 +201,8 @@ namespace {
 
 // Sets p's metric and predictions; returns the target and the predictions (one float64
 // per row) that are compared.
-std::pair<glue::F64Array, glue::F64Array> score_model(Prepared& p, py::handle estimator, Kind kind) {
+std::pair<glue::F64Array, glue::F64Array> score_model(Prepared& p, py::handle estimator, Kind kind,
+                                                      const std::string& who) {
     py::object np = G("np");
     glue::F64Array target;
     py::object pred;
@@ -214,7 +215,7 @@ std::pair<glue::F64Array, glue::F64Array> score_model(Prepared& p, py::handle es
         target = glue::as_f64(p.y_flat);
     } else {
         p.score = G("roc_auc_score");
-        shared::require_probabilities(estimator, "ResilienceSingle.fit", p.target, shared::classes_of(estimator));
+        shared::require_probabilities(estimator, who, p.target, shared::classes_of(estimator));
         py::object proba = np.attr("asarray")(estimator.attr("predict_proba")(p.x));
         glue::check_predictions(proba, "the model", "rows", true);
         if (proba.attr("ndim").cast<int>() != 2)
@@ -331,7 +332,7 @@ std::shared_ptr<Prepared> prepare_fit(py::object estimator, py::object bins, py:
         score_classes(*p, estimator, owner ? owner : py::handle(py::none()), who);
         residual = p->classes.residual;
     } else {
-        auto [target, pred] = score_model(*p, estimator, kind);
+        auto [target, pred] = score_model(*p, estimator, kind, who);
         auto t = glue::span_of(target);
         auto pr = glue::span_of(pred);
         std::span<double> out(residual.mutable_data(), static_cast<size_t>(n));
