@@ -89,8 +89,6 @@ def three_class_exp(frame):
 
 @pytest.mark.parametrize("member, args, who", [
     ("get_reliability", (0.1,), "Reliability"),
-    ("get_residual", (), "ResidualAnalysis"),
-    ("get_resilience", (None,), "Resilience.fit"),
 ])
 def test_diagnoses_that_need_two_classes_say_what_to_do(three_class_exp, member, args, who):
     with pytest.raises(ValueError) as refused:
@@ -152,6 +150,20 @@ def test_robustness_of_five_species_scores_acc_and_auc(species_exp):
     assert out["performance"][0] == pytest.approx(metrics.accuracy_score(y, model.predict(x)), rel=1e-12)
     assert out["AUC"][0] == pytest.approx(metrics.roc_auc_score(
         y, model.predict_proba(x), multi_class="ovr", average="macro", labels=model.classes_), rel=1e-12)
+
+
+def test_residual_and_resilience_name_the_classes_not_their_codes(three_class_exp):
+    exp = three_class_exp
+    pipe = exp.registered_pipeline["lr"]
+    model = pipe.estimator
+    res = exp.get_residual("lr", use_test=True)
+    test_y = np.asarray(exp.data.y)[pipe.te_idx]
+    assert res.diagnose_residual("grade")["x"].tolist() == [["high", "low", "mid"][c] for c in test_y]
+    assert res.diagnose_residual("grade")["classes"] == ["high", "low", "mid"]
+    sweep = exp.get_resilience("lr", None)
+    rec = sweep.diagnose_perf()
+    assert rec["y_label"] == "ACC" and len(rec["auc"]) == 10
+    assert rec["none_performance"] == pytest.approx(np.mean(model.predict(np.asarray(exp.data.x)[pipe.te_idx]) == test_y))
 
 
 def test_slicing_diagnoses_score_any_number_of_classes(three_class_exp):

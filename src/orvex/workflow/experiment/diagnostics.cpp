@@ -86,11 +86,17 @@ py::object get_resilience(const Args& a) {
     }
     Split s = split_of(self);
     py::object res = G("Resilience")(est, py::arg("feature_names") = names, py::arg("truncated_columns_dict") = trunc);
+    name_classes(self, res);
     res.attr("fit")(s.test_x, s.test_y, py::arg("feature_name") = feature);
     return res;
 }
 
 }  // namespace
+
+void name_classes(py::handle self, py::handle diagnoser) {
+    py::object classes = glue::attr_or_none(self.attr("data"), "classes");
+    if (!classes.is_none() && py::len(classes) > 2) diagnoser.attr("class_labels") = classes;
+}
 
 void def_diagnostics(py::object cls) {
     glue::def_method(cls, "get_accuracy(self, model)", get_accuracy);
