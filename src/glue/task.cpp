@@ -49,4 +49,20 @@ Task require_two_class_task(py::handle estimator, const std::string& who) {
                           "(for instance y == " + repr_text(classes[classes.size() - 1]) + ")");
 }
 
+py::array class_columns(py::handle proba, size_t classes) {
+    py::array arr = py::module_::import("numpy").attr("asarray")(proba);
+    if (arr.ndim() != 2 || static_cast<size_t>(arr.shape(1)) != classes)
+        throw py::value_error("predict_proba must return one column per class: the model has " +
+                              std::to_string(classes) + " classes, its probabilities have shape " +
+                              repr_text(py::tuple(arr.attr("shape"))));
+    return arr;
+}
+
+void require_class_probabilities(py::handle estimator, const std::string& who, size_t classes) {
+    if (has_attr(estimator, "predict_proba")) return;
+    throw py::type_error(who + " scores a model of " + std::to_string(classes) +
+                         " classes by its probability of each class, and " + type_name(estimator) +
+                         " has no predict_proba");
+}
+
 }  // namespace orvex::glue

@@ -5,7 +5,7 @@ from numpy.typing import NDArray
 from orvex._typing import Column, Estimator, Names, Number, Seed, Size, Table
 
 class RobustnessEvaluation:
-    """Scores of a fitted model (MSE, or AUC) under seeded Gaussian noise on its numeric features."""
+    """Scores of a fitted model (MSE; AUC; ACC and AUC for more than two classes) under seeded Gaussian noise on its numeric features."""
     estimator: Any
     feature_names: Names | None
     features: list[Any]

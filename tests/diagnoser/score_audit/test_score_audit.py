@@ -89,7 +89,7 @@ def test_module_binds_libraries_then_classes_in_order():
 
     names = ["np", "plt", "mean_squared_error", "mean_absolute_error", "r2_score", "roc_auc_score",
              "precision_recall_curve", "roc_curve", "confusion_matrix", "accuracy_score", "precision_score",
-             "recall_score", "f1_score", "pd", "sns", "display", "is_regressor", "is_classifier", "Line2D",
+             "recall_score", "f1_score", "log_loss", "pd", "sns", "display", "is_regressor", "is_classifier", "Line2D",
              "Performance", "PerformanceComp", "AccuracyGraph"]
     keys = list(vars(sa))
     assert [k for k in keys if k in names] == names
@@ -146,10 +146,13 @@ def test_regressor_fit_keeps_callers_objects_and_predictions(reg):
 def test_classifier_fit_keeps_last_probability_column(data, request):
     model, tr_x, tr_y, te_x, te_y = request.getfixturevalue(data)
     p = fitted((model, tr_x, tr_y, te_x, te_y))
-    np.testing.assert_array_equal(p.pred_prob, model.predict_proba(te_x)[:, -1])
-    np.testing.assert_array_equal(p.pred_prob_train, model.predict_proba(tr_x)[:, -1])
+    # A model of more classes keeps every column: its scores take one per class.
+    columns = slice(None) if data == "multi" else -1
+    np.testing.assert_array_equal(p.pred_prob, model.predict_proba(te_x)[:, columns])
+    np.testing.assert_array_equal(p.pred_prob_train, model.predict_proba(tr_x)[:, columns])
     np.testing.assert_array_equal(p.pred, model.predict(te_x))
-    assert p.get_metric() == ["ACC", "AUC", "Recall", "Precision", "F1"]
+    assert p.get_metric() == (["ACC", "AUC", "F1", "LogLoss"] if data == "multi"
+                              else ["ACC", "AUC", "Recall", "Precision", "F1"])
 
 
 def test_regressor_score_table_equals_scikit_learn(reg):
@@ -224,15 +227,11 @@ def test_unordered_classes_score_the_last_class():
 
 
 @pytest.mark.parametrize("case, match", [
-    ("multi-class model", "multi_class must be in"),
     ("test label the model does not know", "multi_class must be in"),
     ("NaN in the test responses", r"^test_y holds 1 missing value \(NaN, None or NA\), the first at row 3;"),
 ])
-def test_refused_scores_raise_the_library_error_and_keep_the_last_table(reg, clf, multi, case, match):
-    if case == "multi-class model":
-        p = fitted(multi)
-        p.scoring = kept = ["earlier table"]
-    elif case == "test label the model does not know":
+def test_refused_scores_raise_the_library_error_and_keep_the_last_table(reg, clf, case, match):
+    if case == "test label the model does not know":
         model, tr_x, tr_y, te_x, te_y = clf
         p = fitted(clf)
         kept = p.get_scoring()

@@ -286,3 +286,54 @@ def test_board_end_to_end(reg_exp, clf_exp, output_record, which):
     for twin in twins:
         for area in areas_of(twin):
             assert shows(output_record, area) == 1, output_record[area]
+
+
+# ---- classifiers of three or more classes ----------------------------------------------
+
+@pytest.fixture(scope="module", params=[
+    ("text", ["alpha", "bravo", "charlie"]),
+    ("int", [3, 10, 20, 40]),
+    ("category", ["a1", "b2", "c3", "d4", "e5", "f6", "g7"]),
+], ids=["3 text", "4 int", "7 category"])
+def many_class_exp(frame, request):
+    kind, labels = request.param
+    k = len(labels)
+    rng = np.random.default_rng(5)
+    idx = np.clip(((frame["X0"].to_numpy() + rng.normal(0, 0.1, len(frame))) * k).astype(int), 0, k - 1)
+    target = np.asarray(labels)[idx]
+    if kind == "category":
+        target = pd.Categorical(target, categories=labels)
+    df = frame.drop(columns=["y"]).assign(label=target)
+    data = ex.DataSet(df, "label")
+    exp = ex.Experiment(data, test_ratio=0.3, random_state=0)
+    x, y = data.x[exp.tr_idx], np.ravel(data.y)[exp.tr_idx]
+    exp.register_model(LogisticRegression(max_iter=2000).fit(x, y), "logit")
+    exp.register_model(DecisionTreeClassifier(max_depth=3, random_state=0).fit(x, y), "dt")
+    return exp
+
+
+def test_accuracy_and_robustness_of_many_classes(many_class_exp):
+    from sklearn import metrics
+    exp = many_class_exp
+    assert len(exp.data.classes) >= 3
+    api = CompareAPI(experiment=exp, model=["logit", "dt"])
+    api.accuracy()
+    res = api.accuracy_obj.res
+    x, y = exp.data.x[exp.te_idx], np.ravel(exp.data.y)[exp.te_idx]
+    for name in ["logit", "dt"]:
+        model = exp.registered_pipeline[name].estimator
+        got = res[(res["Model Name"] == name) & (res[" "] == "test")][["ACC", "AUC"]].to_numpy()[0]
+        np.testing.assert_allclose(got, [
+            metrics.accuracy_score(y, model.predict(x)),
+            metrics.roc_auc_score(y, model.predict_proba(x), multi_class="ovr", average="macro",
+                                  labels=model.classes_)], rtol=1e-12)
+    for metric in ["ACC", "AUC"]:
+        figs, _ = new_figures(lambda: api.accuracy_plot(metric))
+        assert len(figs) == 1
+    api.robustness("All Features", 0.1)
+    figs, _ = new_figures(api.robustness_perf)
+    assert len(figs) == 1 and lines(figs[0]) == ["logit", "dt"]
+    assert figs[0].axes[0].get_ylabel() == "ACC"
+    model = exp.registered_pipeline["logit"].estimator
+    np.testing.assert_allclose(figs[0].axes[0].get_lines()[0].get_ydata()[0],
+                               metrics.accuracy_score(y, model.predict(x)), rtol=1e-12)

@@ -88,9 +88,7 @@ def three_class_exp(frame):
 
 
 @pytest.mark.parametrize("member, args, who", [
-    ("get_accuracy", (), "Performance"), ("get_reliability", (0.1,), "Reliability"),
-    ("get_residual", (), "ResidualAnalysis"), ("get_robust", (None, 0.1), "RobustnessEvaluation"),
-    ("get_resilience", (None,), "Resilience.fit"),
+    ("get_reliability", (0.1,), "Reliability"),
 ])
 def test_diagnoses_that_need_two_classes_say_what_to_do(three_class_exp, member, args, who):
     with pytest.raises(ValueError) as refused:
@@ -98,6 +96,74 @@ def test_diagnoses_that_need_two_classes_say_what_to_do(three_class_exp, member,
     assert str(refused.value) == (
         f"{who} needs a classifier of two classes, got one of 3 classes [0, 1, 2]: choose one class as positive "
         "and fit the model on that class against the rest (for instance y == 2)")
+
+
+SPECIES = ["alpha", "bravo", "charlie", "delta", "echo"]
+
+
+@pytest.fixture(scope="module")
+def species_exp(frame):
+    """Five species coded 0..4 by the data set; the model fitted on the codes."""
+    rng = np.random.default_rng(6)
+    idx = np.argmax(4 * frame[["X0"]].to_numpy() * np.arange(5) - np.arange(5) ** 2 / 2
+                    + rng.normal(size=(len(frame), 5)), axis=1)
+    df = frame.drop(columns=["y", "grade"]).assign(species=np.array(SPECIES)[idx])
+    data = experiment.DataSet(df, "species")
+    exp = experiment.Experiment(data, test_ratio=0.3, random_state=0)
+    exp.register_model(LogisticRegression(max_iter=2000).fit(data.x[exp.tr_idx], data.y[exp.tr_idx]), "lr")
+    return exp
+
+
+def test_accuracy_of_five_species_names_them(species_exp):
+    from sklearn import metrics
+    data = species_exp.data
+    assert list(data.classes) == SPECIES
+    perf = species_exp.get_accuracy("lr")
+    model = species_exp.registered_pipeline["lr"].estimator
+    x, y = data.x[species_exp.te_idx], np.ravel(data.y)[species_exp.te_idx]
+    prob = model.predict_proba(x)
+    assert perf.metrics_list == ["ACC", "AUC", "F1", "LogLoss"]
+    np.testing.assert_allclose(perf.scoring[1][1:], [
+        metrics.accuracy_score(y, model.predict(x)),
+        metrics.roc_auc_score(y, prob, multi_class="ovr", average="macro", labels=model.classes_),
+        metrics.f1_score(y, model.predict(x), average="macro", zero_division=0),
+        metrics.log_loss(y, prob, labels=model.classes_)], rtol=1e-12)
+    perf.roc_plot()
+    assert [t.get_text() for t in plt.gcf().axes[0].get_legend().get_texts()] == SPECIES
+    perf.confusion_matrix()
+    assert [t.get_text() for t in plt.gcf().axes[0].get_yticklabels()] == SPECIES
+    # without the test rows of echo, the curves refuse in the species' own words
+    perf.fit(data.x[species_exp.tr_idx], np.ravel(data.y)[species_exp.tr_idx], x[y != 4], y[y != 4])
+    with pytest.raises(ValueError) as refused:
+        perf.rpc_plot()
+    assert str(refused.value) == ("The recall-precision curves (one per class) need a test row of every class: "
+                                  "species has no test row of class 'echo'")
+
+
+def test_robustness_of_five_species_scores_acc_and_auc(species_exp):
+    from sklearn import metrics
+    robust = species_exp.get_robust("lr", None, 0.1)
+    model = species_exp.registered_pipeline["lr"].estimator
+    x, y = species_exp.data.x[species_exp.te_idx], np.ravel(species_exp.data.y)[species_exp.te_idx]
+    out = robust.diagnose_perf()
+    assert out["y_label"] == "ACC"
+    assert out["performance"][0] == pytest.approx(metrics.accuracy_score(y, model.predict(x)), rel=1e-12)
+    assert out["AUC"][0] == pytest.approx(metrics.roc_auc_score(
+        y, model.predict_proba(x), multi_class="ovr", average="macro", labels=model.classes_), rel=1e-12)
+
+
+def test_residual_and_resilience_name_the_classes_not_their_codes(three_class_exp):
+    exp = three_class_exp
+    pipe = exp.registered_pipeline["lr"]
+    model = pipe.estimator
+    res = exp.get_residual("lr", use_test=True)
+    test_y = np.asarray(exp.data.y)[pipe.te_idx]
+    assert res.diagnose_residual("grade")["x"].tolist() == [["high", "low", "mid"][c] for c in test_y]
+    assert res.diagnose_residual("grade")["classes"] == ["high", "low", "mid"]
+    sweep = exp.get_resilience("lr", None)
+    rec = sweep.diagnose_perf()
+    assert rec["y_label"] == "ACC" and len(rec["auc"]) == 10
+    assert rec["none_performance"] == pytest.approx(np.mean(model.predict(np.asarray(exp.data.x)[pipe.te_idx]) == test_y))
 
 
 def test_slicing_diagnoses_score_any_number_of_classes(three_class_exp):

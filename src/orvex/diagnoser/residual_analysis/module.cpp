@@ -6,6 +6,7 @@
 #include "glue/pyclass.hpp"
 #include "shared/stand_in.hpp"
 #include "shared/kept_state.hpp"
+#include "shared/class_probability.hpp"
 
 namespace {
 
@@ -22,13 +23,39 @@ py::object init(const Args& a) {
     return py::none();
 }
 
+// A classifier of more than two classes: residual 1 - p(true class); the response and the
+// prediction (the most probable class) are the user's labels, `classes` their order.
+void fit_classes(py::object self, py::handle estimator, const F64Array& x, const py::list& names, py::handle y) {
+    glue::check_response(y, "y");
+    const std::string target = glue::str_text(self.attr("target_name"));
+    const auto given = static_cast<py::ssize_t>(py::len(G("np").attr("ravel")(glue::as_ndarray(y))));
+    if (given != x.shape(0))
+        throw py::value_error("y holds " + std::to_string(given) + " values but x has " + std::to_string(x.shape(0)) +
+                              " rows");
+    orvex::shared::ClassRows c = orvex::shared::class_rows(estimator, self, x, y, "ResidualAnalysis", target);
+    glue::set_attrs(self, {{"x", x},
+                           {"y", c.true_labels()},
+                           {"prediction", c.predicted_labels()},
+                           {"residual", c.residual},
+                           {"feature_names", names},
+                           {"classes", c.labels}});
+}
+
 // Residual = response minus prediction (minus the positive-class probability for a
-// classifier), one per row of x.
+// classifier of two classes), one per row of x.
 py::object fit(const Args& a) {
     py::object self = a.self();
     auto [estimator, feature_names] = glue::attrs(self, "estimator", "feature_names");
-    Task task = glue::require_two_class_task(estimator, "ResidualAnalysis");
+    Task task = glue::require_task(estimator, "ResidualAnalysis");
     auto [x, names] = named_matrix(estimator, a["x"], feature_names, "x");
+    if (task == Task::Classifier && orvex::shared::many_classes(estimator)) {
+        fit_classes(self, estimator, x, names, a["y"]);
+        return py::none();
+    }
+    if (glue::has_attr(self, "classes")) py::delattr(self, "classes");  // from a fit of more classes
+    if (task == Task::Classifier)
+        orvex::shared::require_probabilities(estimator, "ResidualAnalysis", glue::str_text(self.attr("target_name")),
+                                      orvex::shared::classes_of(estimator));
     F64Array y = coded_response(estimator, task, a["y"], x.shape(0), "y");
     F64Array pred = model_output(estimator, task, x, "rows");
     if (pred.shape(0) != x.shape(0))
@@ -53,6 +80,7 @@ py::object diagnose_residual(const Args& a) {
         glue::attrs(self, "target_name", "y", "prediction", "feature_names", "x", "residual");
     py::object predicted = py::str(target_name) + py::str("_predict");  // any label joins as text
     py::object values;
+    const bool class_axis = glue::eq(name, target_name) || glue::eq(name, predicted);
     if (glue::eq(name, target_name)) {
         values = y;
     } else if (glue::eq(name, predicted)) {
@@ -69,20 +97,50 @@ py::object diagnose_residual(const Args& a) {
     out["feature_name"] = name;
     out["x"] = values;
     out["residual"] = G("np").attr("array")(residual);
+    if (glue::has_attr(self, "classes")) {
+        out["y_label"] = "1 - p(true class)";
+        if (class_axis) out["classes"] = self.attr("classes");  // the axis's order
+    }
     return out;
+}
+
+// One box of residuals per class, in the classes' order; a class without rows keeps its place.
+void class_boxes(py::handle plt, py::handle xs, py::handle res, const py::list& classes) {
+    py::object np = G("np");
+    py::array_t<int64_t, py::array::c_style | py::array::forcecast> at =
+        G("pd").attr("Index")(classes).attr("get_indexer")(np.attr("ravel")(xs));
+    py::object values = np.attr("asarray")(res, py::arg("dtype") = np.attr("float64"));
+    py::list groups, positions, ticks;
+    for (std::size_t c = 0; c < classes.size(); ++c) {
+        py::object group = values[np.attr("equal")(at, py::int_(c))];
+        if (py::len(group) > 0) {
+            groups.append(group);
+            positions.append(py::int_(c));
+        }
+        ticks.append(py::str(classes[c]));
+    }
+    if (!groups.empty()) plt.attr("boxplot")(groups, py::arg("positions") = positions, py::arg("widths") = 0.6);
+    const bool crowded = classes.size() > 6;
+    plt.attr("xticks")(np.attr("arange")(classes.size()), ticks, py::arg("rotation") = crowded ? 45 : 0,
+                       py::arg("ha") = crowded ? "right" : "center");
 }
 
 py::object plot_residual(const Args& a) {
     py::object value = a["diagnose_result"]["value"];
     py::object xs = value["x"], res = value["residual"], name = value["feature_name"];
+    py::object classes = value.attr("get")("classes"), ylabel = value.attr("get")("y_label", "Residual");
     py::object plt = G("plt");
     orvex::glue::figure(
         plt, a["figsize"],
         [&] {
+            if (!classes.is_none()) {
+                class_boxes(plt, xs, res, py::list(classes));
+                return;
+            }
             plt.attr("scatter")(xs, res, py::arg("s") = 8, py::arg("alpha") = 0.5);
             plt.attr("axhline")(0, py::arg("color") = "red", py::arg("linestyle") = "--");
         },
-        {.title = py::str("Residual Plot"), .xlabel = py::str(name), .ylabel = py::str("Residual")});
+        {.title = py::str("Residual Plot"), .xlabel = py::str(name), .ylabel = py::str(ylabel)});
     return py::none();
 }
 
@@ -92,6 +150,7 @@ PYBIND11_MODULE(residual_analysis, m) {
     orvex::glue::set_this_module(m);
     orvex::glue::bind_module(m, "np", "numpy");
     orvex::glue::bind_module(m, "plt", "matplotlib.pyplot");
+    orvex::glue::bind_module(m, "pd", "pandas");
     orvex::glue::bind_from(m, "sklearn.base", {"is_regressor", "is_classifier"});
 
     py::object cls = orvex::glue::new_class(m, "ResidualAnalysis", py::tuple(),

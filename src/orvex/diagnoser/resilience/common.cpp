@@ -2,6 +2,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <tuple>
 
 #include "module.hpp"
 
@@ -163,11 +164,45 @@ py::object resolve_feature(py::object names, py::object feature_name, py::object
                           " is not among the feature names");
 }
 
+std::pair<py::object, py::object> class_auc(const Prepared& p, const std::vector<int64_t>* rows,
+                                            const std::string& percent) {
+    const shared::ClassRows& c = p.classes;
+    std::vector<int64_t> absent = c.absent(rows);
+    if (!absent.empty()) {
+        const std::string lacking = shared::labels_phrase(c.labels, absent);
+        std::string note =
+            rows ? "The " + percent + "% worst rows" + (p.target.empty() ? "" : " of " + p.target) + " hold no row of " +
+                       lacking + ", so their AUC (one-vs-rest macro) is left out"
+                 : (p.target.empty() ? std::string("y") : p.target) + " has no row of " + lacking +
+                       ", so the AUC (one-vs-rest macro) of all rows is left out";
+        return {py::float_(kNaN), py::str(note)};
+    }
+    py::object np = G("np");
+    py::object truth = glue::index_array(c.truth), proba = c.proba;
+    if (rows) {
+        py::object at = glue::index_array(*rows);
+        truth = truth[at];
+        proba = proba[at];
+    }
+    const std::string what = rows ? "The AUC of the " + percent + "% worst rows" : "The AUC of all rows";
+    py::object auc = glue::call_or(
+        [&] {
+            return py::object(G("roc_auc_score")(truth, proba, py::arg("multi_class") = "ovr",
+                                                 py::arg("average") = "macro",
+                                                 py::arg("labels") = np.attr("arange")(c.k())));
+        },
+        [&](py::error_already_set& e) {
+            return nan_with_warning(what, glue::type_name(e.value()) + ": " + std::string(py::str(e.value())));
+        });
+    return {auc, py::none()};
+}
+
 namespace {
 
 // Sets p's metric and predictions; returns the target and the predictions (one float64
 // per row) that are compared.
-std::pair<glue::F64Array, glue::F64Array> score_model(Prepared& p, py::handle estimator, Kind kind) {
+std::pair<glue::F64Array, glue::F64Array> score_model(Prepared& p, py::handle estimator, Kind kind,
+                                                      const std::string& who) {
     py::object np = G("np");
     glue::F64Array target;
     py::object pred;
@@ -180,6 +215,7 @@ std::pair<glue::F64Array, glue::F64Array> score_model(Prepared& p, py::handle es
         target = glue::as_f64(p.y_flat);
     } else {
         p.score = G("roc_auc_score");
+        shared::require_probabilities(estimator, who, p.target, shared::classes_of(estimator));
         py::object proba = np.attr("asarray")(estimator.attr("predict_proba")(p.x));
         glue::check_predictions(proba, "the model", "rows", true);
         if (proba.attr("ndim").cast<int>() != 2)
@@ -202,6 +238,16 @@ std::pair<glue::F64Array, glue::F64Array> score_model(Prepared& p, py::handle es
                               std::to_string(p.n) + " rows");
     p.pred = pred_f;
     return {target, pred_f};
+}
+
+// A classifier of more than two classes: ACC on the class positions, the residual
+// 1 - p(true class), and the AUC of all rows.
+void score_classes(Prepared& p, py::handle estimator, py::handle owner, const std::string& who) {
+    p.score = G("accuracy_score");
+    p.classes = shared::class_rows(estimator, owner, p.x, p.y_flat, who, p.target);
+    p.y_flat = glue::index_array(p.classes.truth);
+    p.pred = glue::index_array(p.classes.predicted);
+    std::tie(p.auc_all, p.auc_all_note) = class_auc(p, nullptr, "");
 }
 
 // Without strata: every row, worst first.
@@ -246,10 +292,12 @@ void rank_strata(Prepared& p, const py::array_t<double>& residual, int64_t col, 
 
 std::shared_ptr<Prepared> prepare_fit(py::object estimator, py::object bins, py::object feature_names,
                                       py::object x, py::object y, py::object feature_name,
-                                      py::object feature_id, const std::string& who) {
+                                      py::object feature_id, const std::string& who, py::handle owner) {
     py::object np = G("np");
-    Kind kind = glue::require_two_class_task(estimator, who);
+    Kind kind = glue::require_task(estimator, who);
     auto p = std::make_shared<Prepared>();
+    p->many = kind == Kind::Classifier && shared::many_classes(estimator);
+    p->target = shared::target_text(y);
     auto [n, ncol] = shape_2d(x, "x");
     if (n == 0) throw py::value_error("x has no rows");
     // The model reads a frame in its own column order; the frame's columns name themselves.
@@ -281,9 +329,12 @@ std::shared_ptr<Prepared> prepare_fit(py::object estimator, py::object bins, py:
         p->feature_name = py::none();
     }
 
-    auto [target, pred] = score_model(*p, estimator, kind);
     py::array_t<double> residual(n);
-    {
+    if (p->many) {
+        score_classes(*p, estimator, owner ? owner : py::handle(py::none()), who);
+        residual = p->classes.residual;
+    } else {
+        auto [target, pred] = score_model(*p, estimator, kind, who);
         auto t = glue::span_of(target);
         auto pr = glue::span_of(pred);
         std::span<double> out(residual.mutable_data(), static_cast<size_t>(n));
@@ -301,6 +352,11 @@ std::shared_ptr<Prepared> prepare_fit(py::object estimator, py::object bins, py:
 
 py::object score_all(const Prepared& p) {
     return guarded_score(p.score, p.y_flat, p.pred, "The score of all samples");
+}
+
+void forget_class_scores(py::handle obj) {
+    for (const char* name : {"wsp_auc", "p_auc", "auc_note", "auc_list", "none_auc", "auc_dict"})
+        if (glue::has_attr(obj, name)) py::delattr(obj, name);
 }
 
 void apply_fit(py::object obj, const Prepared& p, double alpha, py::object all_score) {
@@ -325,6 +381,20 @@ void apply_fit(py::object obj, const Prepared& p, double alpha, py::object all_s
                                          " holds fewer than 1 / alpha rows"
                                    : "int(" + std::to_string(p.n) + " * " + ratio + ") is 0";
     py::object wsp = score_rows(p, idx, static_cast<std::size_t>(k), what, why);
+    if (p.many) {
+        std::vector<int64_t> rows;
+        if (p.stratified) {
+            rows = core::select_worst(p.ranked, alpha);
+        } else {
+            py::array_t<int64_t> order = p.order;
+            rows.assign(order.data(), order.data() + k);
+        }
+        auto [auc, note] = class_auc(p, &rows, py::str(percent_text(py::float_(alpha))));
+        glue::set_attrs(obj, {{"wsp_auc", auc}, {"p_auc", p.auc_all},
+                              {"auc_note", p.auc_all_note.is_none() ? note : p.auc_all_note}});
+    } else {
+        forget_class_scores(obj);
+    }
     // Names made here: the defaults where none were given, or the frame's own.
     if (p.names_made && (glue::attr_or_none(obj, "feature_names").is_none() || glue::is_frame(p.x)))
         obj.attr("feature_names") = G("np").attr("array")(p.names, py::arg("copy") = true);

@@ -15,7 +15,7 @@ PYBIND11_MODULE(resilience, m) {
     bind_module(m, "np", "numpy");
     bind_module(m, "plt", "matplotlib.pyplot");
     bind_from(m, "sklearn.base", {"is_classifier", "is_regressor"});
-    bind_from(m, "sklearn.metrics", {"mean_squared_error", "roc_auc_score"});
+    bind_from(m, "sklearn.metrics", {"mean_squared_error", "roc_auc_score", "accuracy_score"});
     bind_module(m, "pd", "pandas");
     bind_module(m, "sns", "seaborn");
     orvex::glue::bind_from_relative(m, ".utils", {"calculate_psi"});

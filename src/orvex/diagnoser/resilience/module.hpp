@@ -14,6 +14,7 @@
 #include "glue/arrays.hpp"
 #include "glue/task.hpp"
 #include "orvex/core/worst_samples.hpp"
+#include "shared/class_probability.hpp"
 
 namespace orvex::resilience {
 
@@ -29,7 +30,14 @@ void register_resilience_comp(py::module_& m);
 void register_resilience_graph(py::module_& m);
 
 using Kind = glue::Task;
-inline const char* metric_label(Kind k) { return k == Kind::Regressor ? "MSE" : "AUC"; }
+// The measure a model is scored by: MSE, AUC of two classes, ACC of more.
+inline const char* metric_label(Kind k, bool many) {
+    return k == Kind::Regressor ? "MSE" : many ? "ACC" : "AUC";
+}
+// The task of `estimator` (TypeError naming `who` for neither kind) and its measure.
+inline const char* metric_label(py::handle estimator, const std::string& who) {
+    return metric_label(glue::require_task(estimator, who), shared::many_classes(estimator));
+}
 
 // str(obj) as an exact str, also for str subclasses such as numpy.str_.
 inline py::object plain_str(py::handle obj) {
@@ -75,6 +83,13 @@ struct Prepared {
     py::object y_flat;
     py::object pred;           // float64, one per row
     py::object residual;       // float64, read-only
+    // A classifier of more than two classes: scored by ACC on the class positions (y_flat and
+    // pred), and by AUC one-vs-rest macro where each class has a row.
+    bool many = false;
+    shared::ClassRows classes;
+    std::string target;        // the target's name, "" without one
+    py::object auc_all;        // the AUC of all rows, NaN when a class has no row
+    py::object auc_all_note;   // why it is NaN, else None
     py::object feature_name;   // the immutable feature, or None
     bool stratified = false;
     py::object order;          // without strata: rows worst first, read-only int64
@@ -86,7 +101,8 @@ struct Prepared {
 // Validates everything before indexing; raises without side effects.
 std::shared_ptr<Prepared> prepare_fit(py::object estimator, py::object bins, py::object feature_names,
                                       py::object x, py::object y, py::object feature_name,
-                                      py::object feature_id, const std::string& who);
+                                      py::object feature_id, const std::string& who,
+                                      py::handle owner = py::handle());
 // The immutable feature's name: feature_name, else names[feature_id]; checked.
 py::object resolve_feature(py::object names, py::object feature_name, py::object feature_id, int64_t* col);
 
@@ -94,6 +110,13 @@ py::object resolve_feature(py::object names, py::object feature_name, py::object
 // fails, or when no row is selected (`why_none` says why).
 py::object score_rows(const Prepared& p, py::handle rows, std::size_t count, const std::string& what,
                       const std::string& why_none);
+// A classifier of more than two classes: the AUC one-vs-rest macro of `rows` (all rows when
+// null; `percent` names the worst share), or NaN and the sentence saying which class has no
+// row there.
+std::pair<py::object, py::object> class_auc(const Prepared& p, const std::vector<int64_t>* rows,
+                                            const std::string& percent);
+// Removes the AUC attributes a fit of more than two classes left on obj.
+void forget_class_scores(py::handle obj);
 // Score of all rows (NaN with a warning when it fails).
 py::object score_all(const Prepared& p);
 // Sets the attributes of a fitted ResilienceSingle on obj for ratio alpha.
@@ -107,6 +130,12 @@ py::object init_sweep(const Args& a);
 // The immutable feature of a sweep: feature_name, else the name at feature_id among
 // `names` (the default names of x's columns when None), else "All Features".
 py::object sweep_feature(py::object names, py::handle x, py::object feature_name, py::object feature_id);
+
+// Hands the caller's class_labels (the user's labels of a model fitted on codes) on to `made`.
+inline void pass_class_labels(py::handle from, py::handle made) {
+    py::object labels = glue::attr_or_none(from, "class_labels");
+    if (!labels.is_none()) made.attr("class_labels") = labels;
+}
 
 // ResilienceSingle.fit as registered, to tell it from a patched one.
 py::handle single_fit_function();

@@ -1,4 +1,5 @@
 // Resilience: the sweep of one estimator over ten worst-sample ratios.
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,19 @@ namespace orvex::resilience {
 
 namespace {
 
+// Why the sweep's AUC is missing where it is: a class with no row at all, or the ratios
+// whose worst rows lack a class; None when every AUC is there.
+py::object sweep_auc_note(py::handle last, const std::vector<std::string>& lacking) {
+    py::object all_note = glue::attr_or_none(last, "p_auc");
+    if (glue::is_number(all_note) && std::isnan(glue::to_double_or_nan(all_note)))
+        return glue::attr_or_none(last, "auc_note");
+    if (lacking.empty()) return py::none();
+    std::string at;
+    for (std::size_t i = 0; i < lacking.size(); ++i) at += (i ? ", " : "") + lacking[i];
+    return py::str("The AUC (one-vs-rest macro) is left out at " + at +
+                   ": the worst rows there hold no row of some class");
+}
+
 py::object fit(const Args& a) {
     glue::check_xy(a, {.fnames = glue::one_name(a["feature_name"]), .fnames_arg = "feature_name",
                        .use = glue::Door::Named, .default_prefix = "x"});
@@ -16,7 +30,7 @@ py::object fit(const Args& a) {
     py::object x = a["x"], y = a["y"], feature_name = a["feature_name"], feature_id = a["feature_id"];
     auto [estimator, alpha_step, bins, feature_names, truncated_columns_dict] =
         glue::attrs(self, "estimator", "alpha_step", "bins", "feature_names", "truncated_columns_dict");
-    glue::require_two_class_task(estimator, "Resilience.fit");
+    glue::require_task(estimator, "Resilience.fit");
     std::vector<double> ratios = sweep_ratios(alpha_step);
 
     py::object name = sweep_feature(feature_names, x, feature_name, feature_id);
@@ -25,7 +39,8 @@ py::object fit(const Args& a) {
     // ResilienceSingle.fit was replaced, which then runs per ratio.
     std::shared_ptr<Prepared> shared;
     py::object all_score;
-    py::list scores, index;
+    py::list scores, index, aucs;
+    std::vector<std::string> lacking;  // the ratios whose worst rows have no AUC
     py::dict by_ratio;
     py::object last;
     for (double r : ratios) {
@@ -33,11 +48,12 @@ py::object fit(const Args& a) {
         py::object single = G("ResilienceSingle")(py::arg("estimator") = estimator, py::arg("alpha") = alpha,
                                                   py::arg("bins") = bins, py::arg("feature_names") = feature_names,
                                                   py::arg("truncated_columns_dict") = truncated_columns_dict);
+        pass_class_labels(self, single);
         py::object fit_fn = glue::attr_or_none(py::type::of(single), "fit");
         if (fit_fn.is(single_fit_function())) {
             if (!shared) {
                 shared = prepare_fit(estimator, bins, feature_names, x, y, feature_name, feature_id,
-                                     "Resilience.fit");
+                                     "Resilience.fit", single);
                 all_score = score_all(*shared);
             }
             apply_fit(single, *shared, checked_alpha(single.attr("alpha")), all_score);
@@ -45,6 +61,9 @@ py::object fit(const Args& a) {
             single.attr("fit")(x, y, feature_name, feature_id);
         }
         scores.append(single.attr("wsp"));
+        aucs.append(glue::attr_or_none(single, "wsp_auc"));
+        if (glue::is_number(aucs[aucs.size() - 1]) && std::isnan(glue::to_double_or_nan(aucs[aucs.size() - 1])))
+            lacking.push_back(glue::str_text(single.attr("title_percent")) + "%");
         index.append(alpha);
         by_ratio[alpha] = single;
         last = single;
@@ -54,6 +73,11 @@ py::object fit(const Args& a) {
                            {"resilience_dict", by_ratio},
                            {"feature_name", name},
                            {"none_performance", last.attr("p")}});
+    forget_class_scores(self);
+    if (shared::many_classes(estimator))
+        glue::set_attrs(self, {{"auc_list", aucs},
+                               {"none_auc", glue::attr_or_none(last, "p_auc")},
+                               {"auc_note", sweep_auc_note(last, lacking)}});
     return py::none();
 }
 
@@ -83,14 +107,20 @@ py::object diagnose_perf(const Args& a) {
     auto [feature_name, estimator, res_index, res_list, none_performance] =
         glue::attrs(a.self(), "feature_name", "estimator", "res_index", "res_list", "none_performance");
     py::object title = resilience_title(feature_name);
-    Kind kind = glue::require_task(estimator, "Resilience.diagnose_perf");
     py::dict out;
     out["purpose"] = "diagnose";
     out["title"] = title;
-    out["y_label"] = metric_label(kind);
+    out["y_label"] = metric_label(estimator, "Resilience.diagnose_perf");
     out["alpha"] = res_index;
     out["performance"] = res_list;
     out["none_performance"] = none_performance;
+    if (shared::many_classes(estimator)) {
+        // The second measure of more than two classes, NaN where a class has no worst row.
+        auto [auc_list, none_auc, auc_note] = glue::attrs(a.self(), "auc_list", "none_auc", "auc_note");
+        out["auc"] = auc_list;
+        out["none_auc"] = none_auc;
+        out["auc_note"] = auc_note;
+    }
     return out;
 }
 

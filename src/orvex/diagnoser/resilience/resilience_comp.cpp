@@ -37,7 +37,7 @@ py::object fit(const Args& a) {
         glue::attrs(self, "estimator", "alpha_step", "feature_names", "bins", "truncated_columns_dict");
     auto models = models_of(estimator);
     for (auto& [name, model] : models)
-        glue::require_two_class_task(model, "ResilienceComp.fit (model " + glue::repr_text(name) + ")");
+        glue::require_task(model, "ResilienceComp.fit (model " + glue::repr_text(name) + ")");
     sweep_ratios(alpha_step);
 
     // One data set per model when x is a dict, else the same for all.
@@ -57,16 +57,19 @@ py::object fit(const Args& a) {
     py::object names = glue::frame_feature_names(feature_names, data.front().first, "x");
     if (names.is_none()) names = default_names(shape_2d(data.front().first, "x").second);
 
-    py::dict by_model, scores;
+    py::dict by_model, scores, aucs, notes;
     py::object index;
     for (size_t i = 0; i < models.size(); ++i) {
         py::object sweep = G("Resilience")(models[i].second, py::arg("alpha_step") = alpha_step, py::arg("bins") = bins,
                                            py::arg("feature_names") = names,
                                            py::arg("truncated_columns_dict") = truncated_columns_dict);
+        pass_class_labels(self, sweep);
         glue::naming_model(models[i].first,
                            [&] { sweep.attr("fit")(data[i].first, data[i].second, feature_name, feature_id); });
         auto [res_list, resilience_dict, res_index] = glue::attrs(sweep, "res_list", "resilience_dict", "res_index");
         scores[models[i].first] = res_list;
+        aucs[models[i].first] = glue::attr_or_none(sweep, "auc_list");
+        notes[models[i].first] = glue::attr_or_none(sweep, "auc_note");
         by_model[models[i].first] = resilience_dict;
         index = res_index;
     }
@@ -77,6 +80,8 @@ py::object fit(const Args& a) {
                            {"res_index", index},
                            {"feature_names", names},
                            {"feature_name", name}});
+    forget_class_scores(self);
+    if (shared::many_classes(models.back().second)) glue::set_attrs(self, {{"auc_dict", aucs}, {"auc_note", notes}});
     return py::none();
 }
 
@@ -129,14 +134,18 @@ py::object diagnose_perf(const Args& a) {
         perf[name] = curve;
     }
     const auto& [last_name, last_model] = models.back();
-    Kind kind =
-        glue::require_task(last_model, "ResilienceComp.diagnose_perf (model " + glue::repr_text(last_name) + ")");
     py::dict out;
     out["purpose"] = "compare";
     out["title"] = title;
-    out["y_label"] = metric_label(kind);
+    out["y_label"] = metric_label(last_model, "ResilienceComp.diagnose_perf (model " + glue::repr_text(last_name) + ")");
     out["alpha"] = res_index;
     out["performance"] = perf;
+    if (shared::many_classes(last_model)) {
+        // Per model: the AUC of each ratio (NaN where a class has no worst row) and why.
+        auto [auc_dict, auc_note] = glue::attrs(a.self(), "auc_dict", "auc_note");
+        out["auc"] = auc_dict;
+        out["auc_note"] = auc_note;
+    }
     return out;
 }
 

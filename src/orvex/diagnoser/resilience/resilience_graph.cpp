@@ -34,23 +34,38 @@ py::object plot_perf(const Args& a) {
     py::object value = value_of(a["diagnose_result"]);
     if (value.is_none()) return py::none();
     py::object plt = G("plt");
+    // More than two classes: ACC, and beside it the AUC where each class has a worst row.
+    py::object auc = value.attr("get")("auc");
+    const bool both = !auc.is_none();
+    py::object ylabel = both ? py::str(py::str(value["y_label"]) + py::str(" and AUC")) : value["y_label"];
     glue::figure(
         plt, a["figsize"],
         [&] {
             py::object purpose = value["purpose"];
+            py::object alpha = value["alpha"];
             if (eq(purpose, py::str("diagnose"))) {
-                plt.attr("plot")(value["alpha"], value["performance"]);
+                if (both) {
+                    plt.attr("plot")(alpha, value["performance"], py::arg("label") = value["y_label"]);
+                    plt.attr("plot")(alpha, auc, py::arg("marker") = "o", py::arg("label") = "AUC (one-vs-rest macro)");
+                    plt.attr("axhline")(value["none_auc"], py::arg("color") = "grey", py::arg("linestyle") = ":");
+                } else {
+                    plt.attr("plot")(alpha, value["performance"]);
+                }
                 plt.attr("axhline")(value["none_performance"], py::arg("color") = "red", py::arg("linestyle") = "--");
+                if (both) plt.attr("legend")();
             } else if (eq(purpose, py::str("compare"))) {
-                py::object alpha = value["alpha"];
                 py::object perf = value["performance"];
                 for (py::handle name : perf) {
-                    plt.attr("plot")(alpha, perf[name], py::arg("marker") = "o", py::arg("label") = name);
+                    py::object line = plt.attr("plot")(alpha, perf[name], py::arg("marker") = "o", py::arg("label") = name);
+                    if (both && glue::contains(auc, name) && !auc[name].is_none())
+                        plt.attr("plot")(alpha, auc[name], py::arg("linestyle") = "--",
+                                         py::arg("color") = line[py::int_(0)].attr("get_color")(),
+                                         py::arg("label") = py::str("{} AUC").format(name));
                 }
                 plt.attr("legend")();
             }
         },
-        {.title = value["title"], .xlabel = py::str("Worst Sample Ratio"), .ylabel = value["y_label"]});
+        {.title = value["title"], .xlabel = py::str("Worst Sample Ratio"), .ylabel = ylabel});
     return py::none();
 }
 

@@ -31,7 +31,7 @@ py::object fit(const Args& a) {
     auto [alpha, estimator, bins, feature_names] = glue::attrs(self, "alpha", "estimator", "bins", "feature_names");
     double ratio = checked_alpha(alpha);
     auto p = prepare_fit(estimator, bins, feature_names, a["x"], a["y"], a["feature_name"], a["feature_id"],
-                         "ResilienceSingle.fit");
+                         "ResilienceSingle.fit", self);
     py::object all = score_all(*p);
     apply_fit(self, *p, ratio, all);
     self.attr("title_percent") = percent_text(alpha);  // the ratio this fit used, if alpha was set since
@@ -42,7 +42,7 @@ py::object fit_for_robust(const Args& a) {
     glue::check_xy(a);
     py::object self = a.self();
     auto p = prepare_fit(self.attr("estimator"), py::none(), py::none(), a["x"], a["y"], py::none(), py::none(),
-                         "ResilienceSingle.fit_for_robust");
+                         "ResilienceSingle.fit_for_robust", self);
     py::list scores;
     for (int i = 1; i <= 10; ++i) {
         int64_t k = std::min(core::worst_count(p->n * i, 0.1), p->n);
@@ -80,9 +80,8 @@ py::object diagnose_shift(const Args& a) {
     py::object self = a.self();
     auto [feature_names, x, title_percent] = glue::attrs(self, "feature_names", "x", "title_percent");
     py::object feature = shift_feature(a, feature_names, self.attr("feature_name"));
-    Kind kind = glue::require_task(self.attr("estimator"), "The distribution-shift data");
+    std::string label = metric_label(self.attr("estimator"), "The distribution-shift data");
     py::object np = G("np"), pd = G("pd");
-    std::string label = metric_label(kind);
     // p: the score on every test row; wsp: on the worst share.
     std::string r_title =
         "100% Testing Data: " + label + "=" + std::string(py::str(np.attr("round")(self.attr("p"), 6)));

@@ -2,7 +2,9 @@
 // noisier: seeded Gaussian noise of 0 to 10 steps of `step` times each feature's
 // standard deviation, on all test rows or on the worst-predicted share of them. Missing
 // values stay missing: the model takes them as it was trained to.
+#include <algorithm>
 #include <cmath>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -70,25 +72,118 @@ std::vector<double> column_sds(const F64Array& x, const std::vector<int64_t>& co
     return sd;
 }
 
+// The model's classes when it has more than two (scored by ACC and AUC one class against
+// the rest), else None.
+py::object many_classes(py::handle estimator, Task task) {
+    if (task != Task::Classifier || !glue::has_attr(estimator, "classes_")) return py::none();
+    py::list classes(G("np").attr("ravel")(estimator.attr("classes_")).attr("tolist")());
+    return classes.size() > 2 ? py::object(classes) : py::object(py::none());
+}
+
+// Each row's class as its position in `classes`; a label the model does not know is refused.
+F64Array class_codes(py::handle y, const py::list& classes, py::ssize_t rows) {
+    glue::check_response(y, "y");
+    py::array flat = G("np").attr("ravel")(glue::as_ndarray(y));
+    if (flat.shape(0) != rows)
+        throw py::value_error("y holds " + std::to_string(flat.shape(0)) + " values but x has " +
+                              std::to_string(rows) + " rows");
+    py::array_t<double> codes(rows);
+    std::fill(codes.mutable_data(), codes.mutable_data() + rows, -1.0);
+    for (size_t j = 0; j < classes.size(); ++j) {
+        py::array_t<bool> is_j = glue::rich_compare(flat, classes[j], Py_EQ);
+        for (py::ssize_t i = 0; i < rows; ++i)
+            if (is_j.data()[i]) codes.mutable_data()[i] = static_cast<double>(j);
+    }
+    for (py::ssize_t i = 0; i < rows; ++i)
+        if (codes.data()[i] < 0)
+            throw py::value_error("y holds the label " +
+                                  glue::repr_text(py::list(flat.attr("tolist")())[static_cast<size_t>(i)]) +
+                                  ", which is not one of the model's classes " + glue::classes_text(classes));
+    return glue::as_f64(codes);
+}
+
+// A k-class model's probabilities of the rows: one finite column per class.
+F64Array class_probabilities(py::handle estimator, py::handle x, size_t k, const char* rows) {
+    py::array proba = glue::class_columns(estimator.attr("predict_proba")(x), k);
+    if (proba.shape(0) != glue::n_rows(x))
+        throw py::value_error("the model gave " + std::to_string(proba.shape(0)) + " probability rows for " +
+                              std::to_string(glue::n_rows(x)) + " " + rows);
+    glue::check_predictions(proba, "the model", rows, true);
+    return glue::as_f64(proba);
+}
+
+// The instance's step: a finite number of at least 0.
+double checked_step(py::handle self) {
+    const double step = glue::number(self.attr("step"), "step");
+    if (!(std::isfinite(step) && step >= 0.0))
+        throw py::value_error("step must be a finite number of at least 0, got " + glue::repr_text(self.attr("step")));
+    return step;
+}
+
+// The response as the scores read it: the class codes of a k-class model (which must give
+// probabilities), else coded_response's.
+F64Array fitted_response(py::handle estimator, Task task, py::handle classes, py::handle y, py::ssize_t rows) {
+    if (classes.is_none()) return coded_response(estimator, task, y, rows, "y");
+    glue::require_class_probabilities(estimator, "RobustnessEvaluation", py::len(classes));
+    return class_codes(y, py::reinterpret_borrow<py::list>(classes), rows);
+}
+
+// The model's output per row at each noise level (model_output's). A k-class model's
+// probabilities are kept per level, and its output is the code of its most probable class.
+struct LevelOutputs {
+    py::handle estimator;
+    Task task;
+    size_t n, k;
+    py::array_t<double> probs;
+
+    LevelOutputs(py::handle est, Task t, size_t rows, size_t classes)
+        : estimator(est), task(t), n(rows), k(classes),
+          probs(std::vector<py::ssize_t>{classes ? kLevels : 0, static_cast<py::ssize_t>(classes ? rows : 0),
+                                         static_cast<py::ssize_t>(classes)}) {}
+
+    F64Array take(int level, py::handle x, const char* rows) {
+        if (!k) return model_output(estimator, task, x, rows);
+        F64Array proba = class_probabilities(estimator, x, k, rows);
+        std::copy(proba.data(), proba.data() + n * k, probs.mutable_data() + static_cast<size_t>(level) * n * k);
+        py::array_t<double> best(static_cast<py::ssize_t>(n));
+        for (size_t i = 0; i < n; ++i) {
+            const double* row = proba.data() + i * k;
+            best.mutable_data()[i] = static_cast<double>(std::max_element(row, row + k) - row);
+        }
+        return glue::as_f64(best);
+    }
+};
+
+// A k-class fit keeps its classes and probabilities; any other fit drops those of an earlier one.
+void keep_classes(py::handle self, py::handle classes, const LevelOutputs& levels) {
+    if (!classes.is_none()) {
+        glue::set_attrs(self,
+                        {{"classes", py::reinterpret_borrow<py::object>(classes)}, {"probabilities", levels.probs}});
+        return;
+    }
+    py::dict d = self.attr("__dict__");
+    for (const char* stale : {"classes", "probabilities"})
+        if (d.contains(stale)) py::delattr(self, stale);
+}
+
 py::object fit(const Args& a) {
     py::object self = a.self();
     auto [estimator, feature_names, perturb_features, numeric_features, random_state] = glue::attrs(
         self, "estimator", "feature_names", "perturb_features", "numeric_features", "random_state");
-    Task task = glue::require_two_class_task(estimator, "RobustnessEvaluation");
+    Task task = glue::require_task(estimator, "RobustnessEvaluation");
     auto [x, names] = named_matrix(estimator, a["x"], feature_names, "x");
-    F64Array y = coded_response(estimator, task, a["y"], x.shape(0), "y");
-    double step = glue::number(self.attr("step"), "step");
-    if (!(std::isfinite(step) && step >= 0.0))
-        throw py::value_error("step must be a finite number of at least 0, got " + glue::repr_text(self.attr("step")));
+    py::object classes = many_classes(estimator, task);
+    F64Array y = fitted_response(estimator, task, classes, a["y"], x.shape(0));
+    const double step = checked_step(self);
     std::vector<int64_t> cols = perturbed_columns(perturb_features, names, numeric_features);
 
     const auto n = static_cast<size_t>(x.shape(0));
     const auto p = static_cast<size_t>(x.shape(1));
     const size_t m = cols.size();
     std::vector<double> sd = column_sds(x, cols, names);
-
     py::array_t<double> preds({static_cast<py::ssize_t>(kLevels), static_cast<py::ssize_t>(n)});
     double* out = preds.mutable_data();
+    LevelOutputs outputs(estimator, task, n, classes.is_none() ? 0 : py::len(classes));
     auto keep = [&](int level, const F64Array& pred) {
         if (static_cast<size_t>(pred.shape(0)) != n)
             throw py::value_error("the model gave " + std::to_string(pred.shape(0)) + " predictions for " +
@@ -98,7 +193,7 @@ py::object fit(const Args& a) {
             glue::check_square_overflow(y, pred, "the model", level == 0 ? "rows" : "perturbed rows");
         std::copy(pred.data(), pred.data() + n, out + static_cast<size_t>(level) * n);
     };
-    keep(0, model_output(estimator, task, x, "rows"));
+    keep(0, outputs.take(0, x, "rows"));
 
     py::object rng = G("np").attr("random").attr("default_rng")(random_state);
     py::array_t<double> buffer({static_cast<py::ssize_t>(n), static_cast<py::ssize_t>(p)});
@@ -116,7 +211,7 @@ py::object fit(const Args& a) {
             core::perturb_columns(glue::span_of(x), p, cols, scale, glue::span_of(z),
                                   std::span<double>(buffer.mutable_data(), n * p));
         }
-        keep(k, model_output(estimator, task, buffer, "perturbed rows"));
+        keep(k, outputs.take(k, buffer, "perturbed rows"));
     }
     py::list features;
     for (int64_t c : cols) features.append(names[static_cast<size_t>(c)]);
@@ -126,6 +221,7 @@ py::object fit(const Args& a) {
                            {"noise_levels", glue::value_array(noise_levels)},
                            {"features", features},
                            {"feature_names", names}});
+    keep_classes(self, classes, outputs);
     return py::none();
 }
 
@@ -172,6 +268,76 @@ std::vector<double> level_scores(const F64Array& y, const F64Array& preds, bool 
     return scores;
 }
 
+// A k-class fit's classes and per-level probabilities, checked against its response.
+struct ClassFit {
+    py::list classes;
+    F64Array probs;
+};
+std::optional<ClassFit> class_fit(py::handle self, const F64Array& y) {
+    py::dict d = self.attr("__dict__");
+    if (!d.contains("classes")) return std::nullopt;
+    ClassFit f{py::list(self.attr("classes")), glue::as_f64(self.attr("probabilities"))};
+    if (f.probs.ndim() != 3 || f.probs.shape(0) != kLevels || f.probs.shape(1) != y.shape(0) ||
+        f.probs.shape(2) != static_cast<py::ssize_t>(f.classes.size()))
+        throw py::value_error("y, classes and probabilities no longer match each other; fit again");
+    return f;
+}
+
+// ACC and AUC (one class against the rest, averaged over the classes; NaN where a class has
+// no row among those scored) of every noise level on the rows `idx` (all rows when `all`).
+std::pair<std::vector<double>, std::vector<double>> class_level_scores(const F64Array& y, const F64Array& preds,
+                                                                         const ClassFit& f,
+                                                                         const std::vector<int64_t>& idx, bool all) {
+    const auto n = static_cast<size_t>(y.shape(0));
+    const size_t k = f.classes.size();
+    std::vector<size_t> rows;
+    if (all) {
+        for (size_t i = 0; i < n; ++i) rows.push_back(i);
+    } else {
+        for (int64_t i : idx) rows.push_back(static_cast<size_t>(i));
+    }
+    py::array_t<double> yr(static_cast<py::ssize_t>(rows.size()));
+    std::vector<bool> present(k, false);
+    for (size_t r = 0; r < rows.size(); ++r) {
+        yr.mutable_data()[r] = y.data()[rows[r]];
+        present[static_cast<size_t>(y.data()[rows[r]])] = true;
+    }
+    const bool every_class = std::all_of(present.begin(), present.end(), [](bool b) { return b; });
+    py::list codes;
+    for (size_t j = 0; j < k; ++j) codes.append(static_cast<double>(j));
+    std::vector<double> acc, auc;
+    py::array_t<double> pr({static_cast<py::ssize_t>(rows.size()), static_cast<py::ssize_t>(k)});
+    for (int level = 0; level < kLevels; ++level) {
+        size_t right = 0;
+        for (size_t r = 0; r < rows.size(); ++r) {
+            right += preds.data()[static_cast<size_t>(level) * n + rows[r]] == yr.data()[r];
+            const double* src = f.probs.data() + (static_cast<size_t>(level) * n + rows[r]) * k;
+            std::copy(src, src + k, pr.mutable_data() + r * k);
+        }
+        acc.push_back(static_cast<double>(right) / static_cast<double>(rows.size()));
+        auc.push_back(every_class ? G("roc_auc_score")(yr, pr, py::arg("multi_class") = "ovr",
+                                                       py::arg("average") = "macro", py::arg("labels") = codes)
+                                        .cast<double>()
+                                  : std::nan(""));
+    }
+    return {acc, auc};
+}
+
+// The scores of one diagnosis into `out`: MSE or AUC as `performance`; for a k-class
+// model ACC as `performance`, with AUC beside it.
+void put_scores(py::dict& out, py::handle self, const F64Array& y, const F64Array& preds, bool reg,
+                const std::vector<int64_t>& idx, bool all) {
+    if (std::optional<ClassFit> f = class_fit(self, y)) {
+        auto [acc, auc] = class_level_scores(y, preds, *f, idx, all);
+        out["y_label"] = "ACC";
+        out["performance"] = glue::value_array(acc);
+        out["AUC"] = glue::value_array(auc);
+        return;
+    }
+    out["y_label"] = score_label(reg);
+    out["performance"] = glue::value_array(level_scores(y, preds, reg, idx, all));
+}
+
 py::object diagnose_perf(const Args& a) {
     py::object self = a.self();
     auto [task, noise_levels, features] = glue::attrs(self, "task", "noise_levels", "features");
@@ -180,9 +346,9 @@ py::object diagnose_perf(const Args& a) {
     py::dict out;
     out["title"] = "Robustness Test";
     out["x_label"] = "Noise Level";
-    out["y_label"] = score_label(reg);
+    out["y_label"] = py::none();
     out["noise_levels"] = noise_levels;
-    out["performance"] = glue::value_array(level_scores(y, preds, reg, {}, true));
+    put_scores(out, self, y, preds, reg, {}, true);
     out["features"] = py::list(features);
     return out;
 }
@@ -199,7 +365,13 @@ py::object diagnose_perf_worst(const Args& a) {
     const bool reg = is_regression(task);
     const auto n = static_cast<size_t>(y.shape(0));
     std::vector<double> err(n);
-    for (size_t i = 0; i < n; ++i) err[i] = std::fabs(y.data()[i] - preds.data()[i]);
+    if (std::optional<ClassFit> f = class_fit(self, y)) {
+        // A k-class model's error on a row: 1 - its probability of the true class, unperturbed.
+        const size_t k = f->classes.size();
+        for (size_t i = 0; i < n; ++i) err[i] = 1.0 - f->probs.data()[i * k + static_cast<size_t>(y.data()[i])];
+    } else {
+        for (size_t i = 0; i < n; ++i) err[i] = std::fabs(y.data()[i] - preds.data()[i]);
+    }
     std::vector<int64_t> worst = core::largest_share(err, ratio);
     if (worst.empty())
         throw py::value_error("worst_ratio " + glue::repr_text(a["worst_ratio"]) + " of " + std::to_string(n) +
@@ -207,12 +379,12 @@ py::object diagnose_perf_worst(const Args& a) {
     py::dict out;
     out["title"] = py::str("Robustness Test on the Worst {}% Samples").format(core::numpy_round(ratio * 100, 2));
     out["x_label"] = "Noise Level";
-    out["y_label"] = score_label(reg);
+    out["y_label"] = py::none();
     out["xaxis"] = "noise_level";
     out["worst_ratio"] = ratio;
     out["n_worst"] = static_cast<int64_t>(worst.size());
     out["noise_levels"] = noise_levels;
-    out["performance"] = glue::value_array(level_scores(y, preds, reg, worst, false));
+    put_scores(out, self, y, preds, reg, worst, false);
     out["features"] = py::list(features);
     return out;
 }
@@ -223,8 +395,17 @@ py::object plot_curve(const Args& a) {
     py::object xs = v["noise_levels"], ys = v["performance"], title = v["title"];
     py::object xl = v["x_label"], yl = v["y_label"];
     py::object plt = G("plt");
-    orvex::glue::figure(plt, a["figsize"], [&] { plt.attr("plot")(xs, ys, py::arg("marker") = "o"); },
-                        {.title = title, .xlabel = xl, .ylabel = yl});
+    // A k-class model's AUC beside its ACC, told apart by a legend.
+    py::object auc = v.attr("get")("AUC");
+    orvex::glue::figure(plt, a["figsize"], [&] {
+        if (auc.is_none()) {
+            plt.attr("plot")(xs, ys, py::arg("marker") = "o");
+            return;
+        }
+        plt.attr("plot")(xs, ys, py::arg("marker") = "o", py::arg("label") = yl);
+        plt.attr("plot")(xs, auc, py::arg("marker") = "o", py::arg("label") = "AUC");
+        plt.attr("legend")();
+    }, {.title = title, .xlabel = xl, .ylabel = yl});
     return py::none();
 }
 
@@ -239,7 +420,8 @@ PYBIND11_MODULE(robustness_evaluation, m) {
 
     py::object cls = orvex::glue::new_class(
         m, "RobustnessEvaluation", py::tuple(),
-        "Scores of a fitted model (MSE, or AUC) under seeded Gaussian noise on its numeric features.");
+        "Scores of a fitted model (MSE; AUC; ACC and AUC for more than two classes) under seeded Gaussian "
+        "noise on its numeric features.");
     orvex::glue::def_method(cls,
                             "__init__(self, estimator, feature_names=None, perturb_features=None, step=0.01, "
                             "numeric_features=None, random_state=0)",

@@ -33,7 +33,7 @@ void curve_panel(py::handle plt, int pos, py::handle x, py::handle y, const char
                  const char* ylabel) {
     py::object ax = plt.attr("subplot")(pos, py::arg("aspect") = "equal", py::arg("xlim") = unit_range(),
                                         py::arg("ylim") = unit_range());
-    ax.attr("plot")(x, y);
+    plot_lines(ax, x, y);
     glue::label_axes(ax, {.title = py::str(title), .xlabel = py::str(xlabel), .ylabel = py::str(ylabel)});
 }
 
@@ -76,14 +76,26 @@ void draw_three_panel(py::object precision, py::object recall, py::object fpr, p
         ax.attr("matshow")(matrix);
         label_cells(ax, matrix);
         glue::label_axes(ax, {.xlabel = py::str("Predicted label"), .ylabel = py::str("True label")});
-        if (!class_labels.is_none() && py::len(class_labels) == py::len(matrix)) {
-            py::list names;
-            for (py::handle c : class_labels) names.append(glue::name_label(c));
-            py::object ticks = G("np").attr("arange")(py::len(names));
-            ax.attr("set_xticks")(ticks, names);
-            ax.attr("set_yticks")(ticks, names);
-        }
+        if (!class_labels.is_none() && py::len(class_labels) == py::len(matrix)) label_classes(ax, class_labels);
     });
+}
+
+void label_classes(py::handle ax, py::handle class_labels) {
+    py::list names;
+    for (py::handle c : class_labels) names.append(glue::name_label(c));
+    py::object ticks = G("np").attr("arange")(py::len(names));
+    ax.attr("set_xticks")(ticks, names);
+    ax.attr("set_yticks")(ticks, names);
+}
+
+void plot_lines(py::handle target, py::handle x, py::handle y) {
+    if (!PyDict_Check(x.ptr())) {
+        target.attr("plot")(x, y);
+        return;
+    }
+    for (auto item : py::reinterpret_borrow<py::dict>(x))
+        target.attr("plot")(item.second, y[item.first], py::arg("label") = glue::name_label(item.first));
+    target.attr("legend")();
 }
 
 void label_cells(py::object target, py::object matrix) {

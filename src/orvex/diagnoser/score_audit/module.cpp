@@ -15,7 +15,8 @@ PYBIND11_MODULE(score_audit, m) {
     bind_module(m, "plt", "matplotlib.pylab");
     bind_from(m, "sklearn.metrics",
               {"mean_squared_error", "mean_absolute_error", "r2_score", "roc_auc_score", "precision_recall_curve",
-               "roc_curve", "confusion_matrix", "accuracy_score", "precision_score", "recall_score", "f1_score"});
+               "roc_curve", "confusion_matrix", "accuracy_score", "precision_score", "recall_score", "f1_score",
+               "log_loss"});
     bind_module(m, "pd", "pandas");
     bind_module(m, "sns", "seaborn");
     bind_from(m, "IPython.display", {"display"});

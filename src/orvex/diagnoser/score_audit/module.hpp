@@ -63,6 +63,17 @@ using glue::require_task;
 // The class whose probability fit keeps (the model's last class), None when the
 // model keeps no classes_. Curves and binary metrics take it as positive label.
 py::object positive_class(py::handle estimator);
+// The model's classes (a list) when it has more than two, else None: such a model is
+// scored on all its probability columns, one class against the rest where a curve needs it.
+py::object many_classes(py::handle estimator);
+// The classes as a user reads them: the Performance's `class_labels` when it holds one per
+// class (an experiment fits its models on codes 0..k-1), else the model's own.
+py::list shown_classes(py::handle perf, py::handle classes);
+// "species has no test row of class 'echo'" for the classes absent from `y` (the target
+// named by the Performance's `target_name` or y's own name where there is one), "" when
+// every class has a row. `rows` is "test" or "training".
+std::string absent_classes_text(py::handle perf, py::handle y, py::handle classes, const char* rows);
+
 // Empty when a binary curve can be drawn for these labels, else the reason.
 std::string two_class_problem(py::handle estimator, py::handle y);
 
@@ -82,6 +93,11 @@ void label_cells(py::object target, py::object matrix);
 // named by `class_labels` when given (the user's classes, not their codes).
 void draw_three_panel(py::object precision, py::object recall, py::object fpr, py::object tpr,
                       py::object matrix, py::object figsize, py::object class_labels = py::none());
+// The matrix's rows and columns named by the classes, as the user reads them, on ax.
+void label_classes(py::handle ax, py::handle class_labels);
+// One line of y against x through `target` (pyplot or an Axes); where x and y are dicts of
+// class to array, one line per class, labelled, and a legend.
+void plot_lines(py::handle target, py::handle x, py::handle y);
 // seaborn's bars of one metric column of a comparison table, train and test side by side
 // per model, on ax (None: the current axes), its axes labelled; returns the axes.
 py::object bar_panel(py::handle table, py::handle metric, py::handle ax);

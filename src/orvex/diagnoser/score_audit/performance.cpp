@@ -1,5 +1,6 @@
 // Performance: one fitted model's predictions, metric names, score table and curves.
 #include <array>
+#include <cmath>
 #include <initializer_list>
 #include <optional>
 #include <span>
@@ -26,6 +27,14 @@ py::object last_column(py::object proba) {
         throw py::value_error("predict_proba must return one column per class, got an array with " +
                               std::to_string(ndim) + " dimension" + (ndim == 1 ? "" : "s"));
     return glue::column_at(arr, -1);
+}
+
+// Every probability column of a k-class model, one per class in classes_ order, a row per row of x.
+py::object all_columns(py::object proba, size_t k, py::handle x, const char* x_name) {
+    py::array arr = glue::class_columns(proba, k);
+    glue::check_prediction_rows(glue::column_at(arr, py::ssize_t{0}), static_cast<int64_t>(py::len(x)), "the model",
+                                std::string("rows of ") + x_name, "probabilities");
+    return arr;
 }
 
 // The model's outputs pair one to one with the rows they are scored on.
@@ -130,6 +139,26 @@ py::list score_row(const char* label, Task task, py::handle est, const Scored& s
     return row;
 }
 
+// The score table of a k-class model: ACC, macro F1 and log-loss, and AUC one class against
+// the rest averaged over the classes (NaN where a class has no row: its curve is undefined).
+constexpr const char* kManyClassMetrics[] = {"ACC", "AUC", "F1", "LogLoss"};
+
+py::list many_class_row(const char* label, py::handle classes, const Scored& side) {
+    py::list row;
+    row.append(py::str(label));
+    row.append(G("accuracy_score")(side.y, side.pred));
+    py::object absent = G("np").attr("setdiff1d")(classes, side.y);
+    if (py::len(absent) == 0)
+        row.append(G("roc_auc_score")(side.y, side.score, py::arg("multi_class") = "ovr",
+                                      py::arg("average") = "macro", py::arg("labels") = classes));
+    else
+        row.append(py::float_(std::nan("")));
+    // A class neither predicted nor present scores 0, as scikit-learn's zero_division=0 gives, without its warning.
+    row.append(G("f1_score")(side.y, side.pred, py::arg("average") = "macro", py::arg("zero_division") = 0.0));
+    row.append(G("log_loss")(side.y, side.score, py::arg("labels") = classes));
+    return row;
+}
+
 py::object init(const Args& a) {
     glue::keep_args(a, {"estimator"});
     return py::none();
@@ -169,14 +198,22 @@ py::object fit(const Args& a) {
         glue::set_attrs(self, {{"pred", pred}, {"pred_train", pred_train}});
         drop_attrs(self, {"pred_prob", "pred_prob_train"});
     } else {
+        // A k-class model keeps all its columns: its scores and curves take one per class.
+        py::object classes = many_classes(est);
+        if (!classes.is_none()) glue::require_class_probabilities(est, "Performance", py::len(classes));
         py::object predict_proba = est.attr("predict_proba");
-        py::object pred_prob = last_column(predict_proba(test_x));
+        auto kept = [&](py::object x, const char* x_name) {
+            py::object proba = predict_proba(x);
+            if (!classes.is_none()) return all_columns(proba, py::len(classes), x, x_name);
+            py::object last = last_column(proba);
+            require_one_per_row(last, x, "probabilities", x_name);
+            return last;
+        };
+        py::object pred_prob = kept(test_x, "test_x");
         py::object pred = predict(test_x);
-        py::object pred_prob_train = last_column(predict_proba(train_x));
+        py::object pred_prob_train = kept(train_x, "train_x");
         py::object pred_train = predict(train_x);
-        require_one_per_row(pred_prob, test_x, "probabilities", "test_x");
         require_one_per_row(pred, test_x, "predictions", "test_x");
-        require_one_per_row(pred_prob_train, train_x, "probabilities", "train_x");
         require_one_per_row(pred_train, train_x, "predictions", "train_x");
         // The curves (roc_plot, rpc_plot) read the probabilities: refused here, not there.
         glue::check_predictions(pred_prob, "the model", "test rows", true);
@@ -195,7 +232,10 @@ py::object get_metric(const Args& a) {
     py::object self = a.self();
     Task task = require_task(self.attr("estimator"), "Performance");
     py::list names;
-    for (const Metric& m : metrics_of(task)) names.append(m.name);
+    if (!many_classes(self.attr("estimator")).is_none())
+        for (const char* m : kManyClassMetrics) names.append(m);
+    else
+        for (const Metric& m : metrics_of(task)) names.append(m.name);
     self.attr("metrics_list") = names;
     return names;
 }
@@ -207,8 +247,12 @@ py::object get_scoring(const Args& a) {
     const bool classifier = task == Task::Classifier;
     Scored train_side = scored_side(self, false, classifier), test_side = scored_side(self, true, classifier);
     check_predictions(self, "the model");
-    py::list train = score_row("Train", task, est, train_side);
-    py::list test = score_row("Test", task, est, test_side);
+    py::object classes = classifier ? many_classes(est) : py::none();
+    auto row = [&](const char* label, const Scored& side) {
+        return classes.is_none() ? score_row(label, task, est, side) : many_class_row(label, classes, side);
+    };
+    py::list train = row("Train", train_side);
+    py::list test = row("Test", test_side);
     py::list gap;
     gap.append(py::str("Gap"));
     for (size_t i = 1; i < train.size(); ++i) gap.append(test[i] - train[i]);
@@ -219,14 +263,30 @@ py::object get_scoring(const Args& a) {
 
 }  // namespace
 
-py::object squared_error(py::handle pred, py::handle y, const char* y_name, bool classifier) {
+namespace {
+
+// The predictions and responses, flat, of one length.
+std::pair<py::array, py::array> paired(py::handle pred, py::handle y, const char* y_name) {
     py::array p = flat(pred), t = flat(y);
     if (p.size() != t.size())
         throw py::value_error(std::string(y_name) + " holds " + std::to_string(t.size()) + " values but there are " +
                               std::to_string(p.size()) + " predictions");
+    return {p, t};
+}
+
+// 1.0 where the predicted class is not the true one, else 0.0.
+py::object wrong_class(py::handle pred, py::handle y, const char* y_name) {
+    auto [p, t] = paired(pred, y, y_name);
+    return py::array_t<double>(G("np").attr("not_equal")(p, t));
+}
+
+}  // namespace
+
+py::object squared_error(py::handle pred, py::handle y, const char* y_name, bool classifier) {
+    auto [p, t] = paired(pred, y, y_name);
     auto numeric = [](char k) { return k == 'i' || k == 'u' || k == 'f'; };
     const char kp = p.dtype().kind(), kt = t.dtype().kind();
-    if (classifier && !(numeric(kp) && numeric(kt))) return py::array_t<double>(G("np").attr("not_equal")(p, t));
+    if (classifier && !(numeric(kp) && numeric(kt))) return wrong_class(p, t, y_name);
     // Unsigned labels would wrap around on subtraction.
     if (kp == 'u') p = py::array_t<double>(p);
     if (kt == 'u') t = py::array_t<double>(t);
@@ -241,10 +301,26 @@ py::object get_squared_error(const Args& a) {
     // On a Dask table: Dask arrays, computed when asked.
     if (glue::has_attr(self, "_dask_scores")) return py::list(self.attr("_dask_scores")["squared_error"]);
     bool classifier = task_of(self.attr("estimator")) == Task::Classifier;
+    // A k-class model's labels are classes, not quantities: its error is 1 where the class is wrong.
+    if (classifier && !many_classes(self.attr("estimator")).is_none()) {
+        auto [pred_train, train_y, pred, test_y] = glue::attrs(self, "pred_train", "train_y", "pred", "test_y");
+        return glue::list_of({wrong_class(pred_train, train_y, "train_y"), wrong_class(pred, test_y, "test_y")});
+    }
     auto [pred_train, train_y] = glue::attrs(self, "pred_train", "train_y");
     py::object first = squared_error(pred_train, train_y, "train_y", classifier);
     auto [pred, test_y] = glue::attrs(self, "pred", "test_y");
     return glue::list_of({first, squared_error(pred, test_y, "test_y", classifier)});
+}
+
+// Under a k-class model's table: why a side's AUC is missing (a class without rows there).
+void say_undefined_auc(py::handle self) {
+    py::object classes = many_classes(self.attr("estimator"));
+    if (classes.is_none()) return;
+    for (auto [y, rows] : {std::pair{"train_y", "training"}, std::pair{"test_y", "test"}}) {
+        std::string absent = absent_classes_text(self, self.attr(y), classes, rows);
+        if (!absent.empty()) py::print("AUC (one class against the rest) is not defined on the " + std::string(rows) +
+                                       " rows: " + absent);
+    }
 }
 
 py::object show_scoring(const Args& a) {
@@ -252,6 +328,7 @@ py::object show_scoring(const Args& a) {
     py::list columns = glue::list_of({py::str("")});
     for (py::handle n : metrics_list) columns.append(n);
     glue::display(G("pd").attr("DataFrame")(scoring, py::arg("columns") = columns));
+    say_undefined_auc(a.self());
     return py::none();
 }
 
@@ -274,6 +351,35 @@ py::object positive_class(py::handle estimator) {
     std::optional<py::list> classes = classes_of(estimator);
     if (!classes || classes->empty()) return py::none();
     return (*classes)[classes->size() - 1];
+}
+
+py::object many_classes(py::handle estimator) {
+    std::optional<py::list> classes = classes_of(estimator);
+    if (!classes || classes->size() <= 2) return py::none();
+    return *classes;
+}
+
+py::list shown_classes(py::handle perf, py::handle classes) {
+    py::object given = glue::attr_or_none(perf, "class_labels");
+    if (!given.is_none() && static_cast<size_t>(py::len(given)) == static_cast<size_t>(py::len(classes)))
+        return py::list(given);
+    return py::list(py::reinterpret_borrow<py::object>(classes));
+}
+
+std::string absent_classes_text(py::handle perf, py::handle y, py::handle classes, const char* rows) {
+    py::list shown = shown_classes(perf, classes), all(py::reinterpret_borrow<py::object>(classes));
+    py::object present = G("np").attr("unique")(flat(y));
+    std::string names;
+    size_t absent = 0;
+    for (size_t i = 0; i < shown.size(); ++i) {
+        if (glue::contains(present, all[i])) continue;
+        names += (absent++ ? ", " : "") + glue::repr_text(shown[i]);
+    }
+    if (absent == 0) return "";
+    py::object target = glue::attr_or_none(perf, "target_name");
+    if (target.is_none()) target = glue::attr_or_none(y, "name");
+    std::string what = std::string(rows) + " row of " + (absent == 1 ? "class " : "classes ") + names;
+    return target.is_none() ? "there is no " + what : std::string(py::str(target)) + " has no " + what;
 }
 
 std::string two_class_problem(py::handle estimator, py::handle y) {

@@ -45,18 +45,61 @@ py::tuple roc(py::handle estimator, const Scored& side) {
 
 py::object matrix_of(const Scored& side) { return G("confusion_matrix")(side.y, side.pred, **weight_kw(side.weight)); }
 
+// A k-class model's curves, one class against the rest on its own probability column,
+// keyed by the classes as the user reads them: the library's first two arrays of each.
+struct ClassCurves {
+    py::dict first, second;
+};
+
+ClassCurves class_curves(py::handle perf, py::handle classes, const Scored& side, const char* fn, const char* what) {
+    std::string absent = absent_classes_text(perf, side.score_y, classes, "test");
+    if (!absent.empty())
+        throw py::value_error(std::string(what) + " (one per class) need a test row of every class: " + absent);
+    py::list shown = shown_classes(perf, classes), all(py::reinterpret_borrow<py::object>(classes));
+    py::array y = flat(side.score_y);
+    py::object score = side.score;
+    ClassCurves out;
+    for (size_t j = 0; j < all.size(); ++j) {
+        py::object column = glue::column_at(score, static_cast<py::ssize_t>(j));
+        py::tuple curve = G(fn)(glue::rich_compare(y, all[j], Py_EQ), column);
+        out.first[shown[j]] = curve[0];
+        out.second[shown[j]] = curve[1];
+    }
+    return out;
+}
+
+// The model's classes when it has more than two, read once a fit has kept its probabilities.
+py::object fitted_classes(py::handle perf) { return many_classes(perf.attr("estimator")); }
+
+py::object class_matrix(const Scored& side, py::handle classes) {
+    return G("confusion_matrix")(side.y, side.pred, py::arg("labels") = classes);
+}
+
+// A curve's two drawn arrays, (precision, recall) or (fpr, tpr): of the model's last class,
+// or dicts of them per class for a k-class model.
+std::pair<py::object, py::object> curve_of(py::handle self, const Scored& side, bool is_roc) {
+    if (py::object classes = fitted_classes(self); !classes.is_none()) {
+        ClassCurves c = class_curves(self, classes, side, is_roc ? "roc_curve" : "precision_recall_curve",
+                                     is_roc ? "The ROC curves" : "The recall-precision curves");
+        return {c.first, c.second};
+    }
+    py::object estimator = self.attr("estimator");
+    py::tuple t = is_roc ? roc(estimator, side) : pr_curve(estimator, side);
+    return {t[0], t[1]};
+}
+
 py::dict curve_record(py::object self) {
     Scored side = scored_side(self, true, true);
-    py::object estimator = self.attr("estimator");
-    py::tuple pr = pr_curve(estimator, side);
-    py::tuple rc = roc(estimator, side);
-    py::object mat = matrix_of(side);
+    py::object classes = fitted_classes(self);
+    auto [precision, recall] = curve_of(self, side, false);
+    auto [fpr, tpr] = curve_of(self, side, true);
     py::dict rec;
-    rec["precision"] = pr[0];
-    rec["recall"] = pr[1];
-    rec["fpr"] = rc[0];
-    rec["tpr"] = rc[1];
-    rec["confusion_matrix"] = mat;
+    rec["precision"] = precision;
+    rec["recall"] = recall;
+    rec["fpr"] = fpr;
+    rec["tpr"] = tpr;
+    rec["confusion_matrix"] = classes.is_none() ? matrix_of(side) : class_matrix(side, classes);
+    if (!classes.is_none()) rec["class_labels"] = shown_classes(self, classes);
     return rec;
 }
 
@@ -68,20 +111,26 @@ py::object performance_plot_all(const Args& a) {
     // The data come first, so a refused curve leaves no empty figure behind.
     py::dict rec = curve_record(a.self());
     draw_three_panel(rec["precision"], rec["recall"], rec["fpr"], rec["tpr"], rec["confusion_matrix"],
-                     a["figsize"]);
+                     a["figsize"], rec.attr("get")("class_labels"));
     return py::none();
 }
 
 py::object performance_confusion_matrix(const Args& a) {
-    py::object mat = matrix_of(scored_side(a.self(), true, false));
+    py::object self = a.self();
+    py::object classes = fitted_classes(self);
+    Scored side = scored_side(self, true, false);
+    // A k-class model's matrix has a row and a column for every class, present or not.
+    py::object mat = classes.is_none() ? matrix_of(side) : class_matrix(side, classes);
     py::object plt = G("plt");
     glue::figure(
         plt, a["figsize"],
         [&](py::object fig) {
             // Into the figure just made, whatever other figures are open; on a subplot, which
             // the layout can fit (pyplot's matshow adds a bare axes that it warns about).
-            fig.attr("add_subplot")().attr("matshow")(mat);
+            py::object ax = fig.attr("add_subplot")();
+            ax.attr("matshow")(mat);
             label_cells(plt, mat);
+            if (!classes.is_none()) label_classes(ax, shown_classes(self, classes));
         },
         {.xlabel = py::str("Predicted label"), .ylabel = py::str("True label")});
     return py::none();
@@ -93,23 +142,23 @@ namespace {
 void curve_figure(py::object figsize, py::handle x, py::handle y, const char* title, const char* xlabel,
                   const char* ylabel) {
     py::object plt = G("plt");
-    glue::figure(plt, figsize, [&] { plt.attr("plot")(x, y); },
+    glue::figure(plt, figsize, [&] { plot_lines(plt, x, y); },
                  {.title = py::str(title), .xlabel = py::str(xlabel), .ylabel = py::str(ylabel), .label_size = 10});
 }
 
 }  // namespace
 
 py::object performance_rpc_plot(const Args& a) {
-    py::object estimator = a.self().attr("estimator");
-    py::tuple pr = pr_curve(estimator, scored_side(a.self(), true, true));
-    curve_figure(a["figsize"], pr[1], pr[0], "Recall-Precision Curve", "Recall", "Precision");
+    py::object self = a.self();
+    auto [precision, recall] = curve_of(self, scored_side(self, true, true), false);
+    curve_figure(a["figsize"], recall, precision, "Recall-Precision Curve", "Recall", "Precision");
     return py::none();
 }
 
 py::object performance_roc_plot(const Args& a) {
-    py::object estimator = a.self().attr("estimator");
-    py::tuple rc = roc(estimator, scored_side(a.self(), true, true));
-    curve_figure(a["figsize"], rc[0], rc[1], "ROC Curve", "FPR", "TPR");
+    py::object self = a.self();
+    auto [fpr, tpr] = curve_of(self, scored_side(self, true, true), true);
+    curve_figure(a["figsize"], fpr, tpr, "ROC Curve", "FPR", "TPR");
     return py::none();
 }
 

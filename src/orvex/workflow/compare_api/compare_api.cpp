@@ -184,7 +184,7 @@ py::object init(const Args& a) {
     for (py::handle name : names) {
         py::object est = registered[name].attr("estimator");
         std::string who = "CompareAPI model " + glue::repr_text(name);
-        const bool regressor = glue::require_two_class_task(est, who.c_str()) == glue::Task::Regressor;
+        const bool regressor = glue::require_task(est, who.c_str()) == glue::Task::Regressor;
         std::string t = regressor ? "Regression" : "Classification";
         if (task.empty()) {
             task = t;

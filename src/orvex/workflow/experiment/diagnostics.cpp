@@ -14,10 +14,14 @@ namespace {
 py::object get_accuracy(const Args& a) {
     py::object self = a.self();
     py::object est = registered_model(self, a["model"]).estimator;
-    // The score table's AUC, recall, precision and F1 score one class against the other.
-    glue::require_two_class_task(est, "Performance");
+    glue::require_task(est, "Performance");
     Split s = split_of(self);
     py::object perf = G("Performance")(est);
+    // The models see the codes 0..k-1 of a k-class target: its figures and sentences name the classes.
+    py::object data = self.attr("data");
+    py::object classes = glue::attr_or_none(data, "classes");
+    if (!classes.is_none() && py::len(classes) > 2)
+        glue::set_attrs(perf, {{"class_labels", py::list(classes)}, {"target_name", data.attr("target_feature")}});
     perf.attr("fit")(s.train_x, s.train_y, s.test_x, s.test_y);
     perf.attr("get_metric")();
     perf.attr("get_scoring")();
@@ -82,11 +86,17 @@ py::object get_resilience(const Args& a) {
     }
     Split s = split_of(self);
     py::object res = G("Resilience")(est, py::arg("feature_names") = names, py::arg("truncated_columns_dict") = trunc);
+    name_classes(self, res);
     res.attr("fit")(s.test_x, s.test_y, py::arg("feature_name") = feature);
     return res;
 }
 
 }  // namespace
+
+void name_classes(py::handle self, py::handle diagnoser) {
+    py::object classes = glue::attr_or_none(self.attr("data"), "classes");
+    if (!classes.is_none() && py::len(classes) > 2) diagnoser.attr("class_labels") = classes;
+}
 
 void def_diagnostics(py::object cls) {
     glue::def_method(cls, "get_accuracy(self, model)", get_accuracy);

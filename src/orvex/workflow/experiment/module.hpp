@@ -92,6 +92,10 @@ Split split_of(py::handle experiment);
 // ValueError naming `arg` and the data set's feature names unless `name` is one of them.
 void require_feature(py::handle experiment, py::handle name, const char* arg);
 
+// A model fitted on the codes of more than two classes: the diagnoser gets class_labels, the
+// data set's classes, so that what it shows names them and not their codes.
+void name_classes(py::handle experiment, py::handle diagnoser);
+
 // NotImplementedError with the message.
 [[noreturn]] void not_built(const std::string& message);
 

@@ -8,6 +8,7 @@
 #include "glue/py.hpp"
 #include "glue/pyclass.hpp"
 #include "glue/arrays.hpp"
+#include "module.hpp"
 
 namespace {
 
@@ -61,6 +62,7 @@ py::object get_residual(const Args& a) {
     py::object target_name = s.pipe.attr("target_name");
     py::object obj = diagnoser_class(self, "diagnoser.residual_analysis", "ResidualAnalysis")(
         s.estimator, py::arg("feature_names") = s.names, py::arg("target_name") = target_name);
+    orvex::experiment::name_classes(self, obj);
     obj.attr("fit")(test ? s.test_x : s.train_x, test ? s.test_y : s.train_y);
     return obj;
 }

@@ -1,0 +1,141 @@
+#include "shared/class_probability.hpp"
+
+#include "glue/arrays.hpp"
+#include "glue/checks.hpp"
+#include "glue/py.hpp"
+#include "glue/task.hpp"
+
+namespace orvex::shared {
+
+namespace {
+
+py::list python_values(py::handle seq) {
+    return py::list(glue::has_attr(seq, "tolist") ? seq.attr("tolist")() : py::reinterpret_borrow<py::object>(seq));
+}
+
+// Positions of `values` among `classes` (pandas' indexer: -1 for none of them).
+std::vector<int64_t> positions_among(py::handle classes, py::handle values) {
+    py::object pd = py::module_::import("pandas");
+    py::array_t<int64_t, py::array::c_style | py::array::forcecast> at =
+        pd.attr("Index")(classes).attr("get_indexer")(values);
+    return {at.data(), at.data() + at.size()};
+}
+
+}  // namespace
+
+py::list classes_of(py::handle estimator) {
+    py::object given = glue::attr_or_none(estimator, "classes_");
+    return given.is_none() ? py::list() : python_values(given);
+}
+
+bool many_classes(py::handle estimator) {
+    return glue::task_of(estimator) == glue::Task::Classifier && classes_of(estimator).size() > 2;
+}
+
+py::list class_labels(py::handle owner, const py::list& classes) {
+    py::object given = glue::attr_or_none(owner, "class_labels");
+    if (given.is_none()) return classes;
+    py::list labels = python_values(given);
+    if (labels.size() != classes.size())
+        throw py::value_error("class_labels holds " + std::to_string(labels.size()) + " labels but the model has " +
+                              std::to_string(classes.size()) + " classes " + glue::classes_text(classes));
+    return labels;
+}
+
+std::string labels_phrase(const py::list& labels, const std::vector<int64_t>& positions) {
+    std::string text = positions.size() == 1 ? "class " : "the classes ";
+    for (std::size_t i = 0; i < positions.size(); ++i)
+        text += (i ? ", " : "") + glue::repr_text(labels[static_cast<std::size_t>(positions[i])]);
+    return text;
+}
+
+std::string target_text(py::handle y, py::handle fallback) {
+    py::object name = glue::is_pandas(y) ? glue::attr_or_none(y, "name") : py::none();
+    if (name.is_none() && fallback) name = py::reinterpret_borrow<py::object>(fallback);
+    return name.is_none() ? std::string() : glue::str_text(name);
+}
+
+std::vector<int64_t> ClassRows::absent(const std::vector<int64_t>* rows) const {
+    std::vector<char> seen(k(), 0);
+    if (rows)
+        for (int64_t r : *rows) seen[static_cast<std::size_t>(truth[static_cast<std::size_t>(r)])] = 1;
+    else
+        for (int64_t c : truth) seen[static_cast<std::size_t>(c)] = 1;
+    std::vector<int64_t> out;
+    for (std::size_t c = 0; c < seen.size(); ++c)
+        if (!seen[c]) out.push_back(static_cast<int64_t>(c));
+    return out;
+}
+
+namespace {
+
+py::object labels_at(const py::list& labels, const std::vector<int64_t>& at) {
+    py::object np = py::module_::import("numpy");
+    py::object all = np.attr("empty")(labels.size(), py::arg("dtype") = glue::builtin("object"));
+    for (std::size_t c = 0; c < labels.size(); ++c) all[py::int_(c)] = labels[c];
+    // Labels all of one kind (texts, numbers) come back as that kind of array.
+    py::object picked = all[glue::index_array(at)];
+    return np.attr("array")(picked.attr("tolist")());
+}
+
+}  // namespace
+
+py::object ClassRows::true_labels() const { return labels_at(labels, truth); }
+py::object ClassRows::predicted_labels() const { return labels_at(labels, predicted); }
+
+void require_probabilities(py::handle estimator, const std::string& who, const std::string& target,
+                           const py::list& labels) {
+    if (glue::has_attr(estimator, "predict_proba")) return;
+    throw py::value_error(who + " ranks the rows by 1 - p(true class) and needs the model's probability of each class " +
+                          (target.empty() ? std::string() : "of " + target + " ") + glue::classes_text(labels) +
+                          ", but " + glue::type_name(estimator) + " has no predict_proba");
+}
+
+ClassRows class_rows(py::handle estimator, py::handle owner, py::handle x, py::handle y, const std::string& who,
+                     const std::string& target) {
+    py::list classes = classes_of(estimator);
+    if (classes.empty())
+        throw py::value_error(who + " needs the model's classes_ to find each row's class among its probabilities, "
+                                    "but " + glue::type_name(estimator) + " has none");
+    ClassRows out;
+    out.labels = class_labels(owner, classes);
+    require_probabilities(estimator, who, target, out.labels);
+    py::object np = py::module_::import("numpy");
+    const int64_t n = glue::n_rows(x);
+    const auto k = static_cast<int64_t>(classes.size());
+    py::object proba = np.attr("asarray")(estimator.attr("predict_proba")(x));
+    glue::check_predictions(proba, "the model", "rows", true);
+    py::tuple shape = np.attr("shape")(proba);
+    if (shape.size() != 2 || shape[0].cast<int64_t>() != n || shape[1].cast<int64_t>() != k)
+        throw py::value_error("predict_proba gave probabilities of shape " + glue::repr_text(shape) + " for " +
+                              std::to_string(n) + " rows and the " + std::to_string(k) + " classes " +
+                              glue::classes_text(out.labels) + "; one column per class is needed");
+    out.proba = glue::as_f64(proba);
+
+    py::object y_flat = np.attr("ravel")(glue::as_ndarray(y));
+    out.truth = positions_among(glue::attr_or_none(estimator, "classes_"), y_flat);
+    if (static_cast<int64_t>(out.truth.size()) != n)
+        throw py::value_error((target.empty() ? std::string("y") : target) + " holds " +
+                              std::to_string(out.truth.size()) + " values but x has " + std::to_string(n) + " rows");
+    for (std::size_t i = 0; i < out.truth.size(); ++i)
+        if (out.truth[i] < 0)
+            throw py::value_error((target.empty() ? std::string("y") : target) + " holds " +
+                                  glue::repr_text(python_values(y_flat)[i]) + " at row " + std::to_string(i) +
+                                  ", which is none of the model's classes " + glue::classes_text(out.labels));
+
+    const double* p = out.proba.data();
+    out.predicted.resize(static_cast<std::size_t>(n));
+    out.residual = py::array_t<double>(n);
+    double* r = out.residual.mutable_data();
+    for (int64_t i = 0; i < n; ++i) {
+        const double* row = p + i * k;
+        int64_t best = 0;
+        for (int64_t c = 1; c < k; ++c)
+            if (row[c] > row[best]) best = c;
+        out.predicted[static_cast<std::size_t>(i)] = best;
+        r[i] = 1.0 - row[out.truth[static_cast<std::size_t>(i)]];
+    }
+    return out;
+}
+
+}  // namespace orvex::shared

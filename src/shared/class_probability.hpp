@@ -1,0 +1,57 @@
+// A classifier of several classes scored row by row: each row's probability of its own class
+// and the per-row residual 1 - p(true class), with the classes named in the user's labels.
+#pragma once
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace orvex::shared {
+
+namespace py = pybind11;
+
+// The classes_ of an estimator as Python values (so a text reads 'a' and 4, not np.int64(4));
+// an empty list where it has none.
+py::list classes_of(py::handle estimator);
+// A classifier of more than two classes: one class against the rest does not describe it.
+bool many_classes(py::handle estimator);
+
+// The user's label of each of the model's classes, in the model's order: `owner.class_labels`
+// where a caller set it (a model fitted on the codes 0..k-1 of the user's classes), else the
+// classes themselves. ValueError when class_labels does not hold one label per class.
+py::list class_labels(py::handle owner, const py::list& classes);
+// "'echo'" or "the classes 'delta', 'echo'": labels at `positions` as a user reads them.
+std::string labels_phrase(const py::list& labels, const std::vector<int64_t>& positions);
+// The name of the target in a sentence: y's own name (a named Series), else `fallback`
+// (None: no name, "").
+std::string target_text(py::handle y, py::handle fallback = py::handle());
+
+struct ClassRows {
+    py::list labels;                        // the user's labels of the model's classes
+    py::array_t<double> proba;              // n x k, one column per class of the model
+    std::vector<int64_t> truth;             // each row's class, a position among the classes
+    std::vector<int64_t> predicted;         // the most probable class (the first of ties)
+    py::array_t<double> residual;           // 1 - p(true class)
+    std::size_t k() const { return labels.size(); }
+    // The classes with no row among `rows` (all rows when null).
+    std::vector<int64_t> absent(const std::vector<int64_t>* rows = nullptr) const;
+    // numpy arrays of the user's labels of the true and of the predicted classes.
+    py::object true_labels() const;
+    py::object predicted_labels() const;
+};
+
+// Refuses, in one sentence naming the target and its classes, a classifier without
+// predict_proba: `who` ranks rows by 1 - p(true class).
+void require_probabilities(py::handle estimator, const std::string& who, const std::string& target,
+                           const py::list& labels);
+// predict_proba on x, each row's class in y found among the model's classes and the residual
+// 1 - p(true class). Refuses (ValueError) a model without classes_ or predict_proba, an
+// output that is not one finite probability per row and class, and a value of y that is none
+// of the model's classes.
+ClassRows class_rows(py::handle estimator, py::handle owner, py::handle x, py::handle y, const std::string& who,
+                     const std::string& target);
+
+}  // namespace orvex::shared
