@@ -45,12 +45,10 @@ bool nearest_grid_point(std::span<const double> grid, double lb, double ub, std:
     return true;
 }
 
-std::vector<double> score_curve(std::span<const double> grid, std::span<const CurveRule> rules,
-                                double feature_max, std::span<const double> row_x,
-                                std::span<const double> row_scores) {
-    if (row_x.size() != row_scores.size()) throw std::invalid_argument("one score per row is needed");
-    std::vector<double> y(grid.size(), kNaN);
-    std::vector<char> covered(grid.size(), 0);
+namespace {
+// Each rule's value on the grid points it covers; `covered` marks them.
+void paint_rules(std::span<const double> grid, std::span<const CurveRule> rules, double feature_max,
+                 std::vector<double>& y, std::vector<char>& covered) {
     // Later rules win: walk the rules backwards and write only points no later rule
     // took. `taken` holds disjoint [begin, end) runs keyed by begin.
     std::map<std::size_t, std::size_t> taken;
@@ -78,7 +76,12 @@ std::vector<double> score_curve(std::span<const double> grid, std::span<const Cu
         if (e > cur) paint(cur, e);
         taken[nb] = ne;
     }
-    // A stretch no rule covers takes the mean score of its own rows; without rows it stays NaN.
+}
+
+// A stretch no rule covers takes the mean score of its own rows; without rows it stays NaN.
+void fill_stretches(std::span<const double> grid, std::span<const CurveRule> rules, double feature_max,
+                    std::span<const double> row_x, std::span<const double> row_scores,
+                    std::vector<double>& y, const std::vector<char>& covered) {
     // Each uncovered run of grid points is one stretch, keyed by its first point.
     std::vector<std::size_t> run_start(grid.size(), 0);
     for (std::size_t i = 0; i < grid.size(); ++i)
@@ -109,6 +112,17 @@ std::vector<double> score_curve(std::span<const double> grid, std::span<const Cu
         const double mean = pairwise_sum(scores) / static_cast<double>(scores.size());
         for (std::size_t i = start; i < grid.size() && !covered[i]; ++i) y[i] = mean;
     }
+}
+}  // namespace
+
+std::vector<double> score_curve(std::span<const double> grid, std::span<const CurveRule> rules,
+                                double feature_max, std::span<const double> row_x,
+                                std::span<const double> row_scores) {
+    if (row_x.size() != row_scores.size()) throw std::invalid_argument("one score per row is needed");
+    std::vector<double> y(grid.size(), kNaN);
+    std::vector<char> covered(grid.size(), 0);
+    paint_rules(grid, rules, feature_max, y, covered);
+    fill_stretches(grid, rules, feature_max, row_x, row_scores, y, covered);
     return y;
 }
 
