@@ -192,6 +192,7 @@ SideTotals merged_side(const py::list& parts, bool regressor, const char* x_name
 py::object performance_dask_fit(const Args& a) {
     py::object self = a.self(), est = self.attr("estimator");
     const bool regressor = require_task(est, "Performance") == Task::Regressor;
+    shared::refuse_one_table_for_two_sides(a);
     shared::DaskSide test = shared::dask_side(glue::columns_by_name(a["test_x"], "test_x", a["train_x"], "train_x"),
                                               a["test_y"], "test_x", "test_y");
     shared::DaskSide train = shared::dask_side(a["train_x"], a["train_y"], "train_x", "train_y");
