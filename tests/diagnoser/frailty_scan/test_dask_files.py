@@ -156,12 +156,11 @@ def test_a_target_of_other_length_is_refused_in_the_words_of_memory(client, fold
         HistogramSlicing(model, min_support=5).fit(train_x, short, memory[2], memory[3], ["X0"])
 
 
-def labels_of(dtype, n, seed):
-    """One response Series of the given kind (the classes and the regressor's target alike)."""
+def labels_of(dtype, flags, seed):
+    """One response Series of the given kind: the classes "yes" where `flags` holds, or a regressor's target."""
     rng = np.random.default_rng(seed)
-    flags = rng.random(n) < 0.45
     if dtype == "float":
-        return pd.Series(rng.normal(size=n), name="label")
+        return pd.Series(rng.normal(size=len(flags)), name="label")
     values = {"int": flags.astype(int), "bool": flags, "Int64": pd.array(flags.astype(int), dtype="Int64"),
               "category": pd.Categorical(np.where(flags, "yes", "no")),
               "object text": np.where(flags, "yes", "no").astype(object),
@@ -178,14 +177,12 @@ def test_train_and_test_cut_from_one_series_stay_apart(client, dtype):
     rng = np.random.default_rng(3)
     x = pd.DataFrame({"X0": rng.normal(size=2 * n), "X1": rng.integers(0, 5, 2 * n).astype(float),
                       "X2": rng.normal(size=2 * n), "X3": rng.normal(size=2 * n)})
-    label = labels_of(dtype, 2 * n, 4)
-    shift = (x["X0"] > 0.8).to_numpy()  # the model errs there; the test side's labels differ from training's
+    label = labels_of(dtype, (x["X0"] + rng.normal(size=2 * n) > 0.3).to_numpy(), 4)
     if dtype == "float":
         label = label + 2 * x["X1"]
     train = [x[:n], label[:n]]
     test = [x[n:].reset_index(drop=True), label[n:].reset_index(drop=True)]
     model = (Reg() if dtype == "float" else Clf()).fit(train[0], np.asarray(train[1]))
-    assert not shift.all()
     memory = [*train, *test]
     on_dask = [dd.from_pandas(t, npartitions=4) for t in memory]
     if on_dask[3]._name == on_dask[1]._name:
