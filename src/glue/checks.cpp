@@ -374,7 +374,8 @@ py::object columns_by_name(py::handle x, const std::string& x_name, py::handle r
         if (py::len(extra) > 0) why += (why.empty() ? "" : "; ") + std::string("not in ") + ref_name + ": " + names_text(extra);
         raise_value(x_name + " must hold the columns of " + ref_name + ", as frames are read by column name: " + why);
     }
-    return x[theirs];  // the same columns in the reference's order
+    // The same columns in the reference's order, as a list: Dask fails on an Index of a selection.
+    return x[theirs.attr("tolist")()];
 }
 
 namespace {

@@ -2,7 +2,9 @@
 
 #include <memory>
 #include <string>
+#include <tuple>
 #include <utility>
+#include <vector>
 
 #include "glue/arrays.hpp"
 #include "glue/checks.hpp"
@@ -49,6 +51,14 @@ py::object current_client() {
                          });
 }
 
+// The run's tasks cancelled on the cluster, the error that stopped it kept as the one to see.
+void cancel_on(py::handle client, py::handle collections) {
+    try {
+        client.attr("cancel")(collections);
+    } catch (py::error_already_set&) {  // a lost client: nothing left to cancel
+    }
+}
+
 // Seconds a pass runs before its progress shows (dask's config "orvex.progress-after"): a
 // quick pass prints nothing, a long one shows the engine's bar in a notebook and a line in a
 // terminal.
@@ -56,10 +66,48 @@ double progress_after() {
     return py::float_(imported("dask").attr("config").attr("get")("orvex.progress-after", 2.0)).cast<double>();
 }
 
+// The names of a collection's expressions (or of its graph's layers, for an array).
+py::set graph_names(py::handle c) {
+    py::set out;
+    if (glue::has_attr(c, "expr")) {
+        for (py::handle e : c.attr("expr").attr("walk")()) out.add(e.attr("_name"));
+        return out;
+    }
+    py::object graph = c.attr("__dask_graph__")();
+    if (glue::has_attr(graph, "layers"))
+        for (py::handle k : graph.attr("layers").attr("keys")()) out.add(k);
+    return out;
+}
+
+// Whether two of the collections share a name. Dask names a table by its content and gives two
+// slices of one Arrow-backed text Series one name (label[:n] and label[n:], the usual split):
+// in one graph, one of the two would stand for both.
+bool share_names(const py::list& collections) {
+    py::set seen;
+    for (py::handle c : collections) {
+        py::set names = graph_names(c);
+        if (!glue::truth(seen.attr("isdisjoint")(names))) return true;
+        seen.attr("update")(names);
+    }
+    return false;
+}
+
+py::list compute_together(py::list collections);
+
+// The collections' values (a list). Collections that share a name run one after the other,
+// each as its own computation, its keys released before the next one's run: the training and
+// the test sides never meet in one graph.
+py::list compute(py::list collections) {
+    if (py::len(collections) < 2 || !share_names(collections)) return compute_together(collections);
+    py::list out;
+    for (py::handle c : collections) out.append(compute_together(glue::list_of({py::reinterpret_borrow<py::object>(c)}))[0]);
+    return out;
+}
+
 // The collections' values (a list), with the engine's progress once the pass outlasts
 // progress_after(): the client's bar (a widget in a notebook, a text line elsewhere), or the
 // local scheduler's text bar.
-py::list compute(py::list collections) {
+py::list compute_together(py::list collections) {
     py::object client = current_client();
     const double after = progress_after();
     if (client.is_none()) {
@@ -70,14 +118,20 @@ py::list compute(py::list collections) {
     }
     py::object futures = client.attr("compute")(collections);
     py::object distributed = imported("distributed");
-    glue::call_or([&] { return distributed.attr("wait")(futures, py::arg("timeout") = after); },
-                  [&](py::error_already_set& e) -> py::object {
-                      // Still running: Python 3.10's asyncio has its own TimeoutError.
-                      if (!e.matches(PyExc_TimeoutError) && !e.matches(imported("asyncio").attr("TimeoutError"))) throw;
-                      distributed.attr("progress")(futures);
-                      return py::none();
-                  });
-    return py::list(client.attr("gather")(futures));
+    try {
+        glue::call_or([&] { return distributed.attr("wait")(futures, py::arg("timeout") = after); },
+                      [&](py::error_already_set& e) -> py::object {
+                          // Still running: Python 3.10's asyncio has its own TimeoutError.
+                          if (!e.matches(PyExc_TimeoutError) && !e.matches(imported("asyncio").attr("TimeoutError")))
+                              throw;
+                          distributed.attr("progress")(futures);
+                          return py::none();
+                      });
+        return py::list(client.attr("gather")(futures));
+    } catch (py::error_already_set&) {
+        cancel_on(client, futures);  // Ctrl-C or a failed partition: the rest of the pass stops too
+        throw;
+    }
 }
 
 py::object mapped(const DaskSide& side, py::dict task, py::object meta) {
@@ -172,6 +226,53 @@ py::object partition_entry(const std::map<std::string, PartitionStep>& steps, co
     return pd.attr("Series")(one, py::arg("dtype") = "object");
 }
 
+std::vector<std::int64_t> lengths_of(const py::object& lens) {
+    std::vector<std::int64_t> out;
+    for (py::handle n : py::list(lens.attr("tolist")())) out.push_back(n.cast<std::int64_t>());
+    return out;
+}
+
+// One side fixed for every pass: its partitions as the engine runs them (a Parquet read merges
+// its files into fewer partitions when only some columns are read, and differently for each
+// choice of columns), y's rows cut to x's partitions by position where the two are cut apart.
+// No row reaches this machine: the lengths of the partitions do, where the divisions do not
+// show the two cut alike.
+std::pair<py::object, py::object> pinned_pair(py::object x, py::object y, const std::string& x_name,
+                                              const std::string& y_name) {
+    // Optimized under a parent, as in a pass: the reader merges its files then, and never again.
+    auto pinned = [](const py::object& t) {
+        py::object as_is = glue::this_module().attr("_dask_as_is");
+        return t.attr("map_partitions")(as_is, py::arg("meta") = t.attr("_meta"), py::arg("enforce_metadata") = false)
+            .attr("optimize")(py::arg("fuse") = false);
+    };
+    x = pinned(x);
+    if (y.is_none()) return {x, y};
+    y = pinned(y);
+    if (x.attr("npartitions").cast<std::int64_t>() == y.attr("npartitions").cast<std::int64_t>() &&
+        glue::truth(x.attr("known_divisions")) && glue::truth(y.attr("known_divisions")) &&
+        glue::eq(x.attr("divisions"), y.attr("divisions")))
+        return {x, y};
+    py::object len = glue::builtin("len");
+    py::list counted = compute(glue::list_of({x.attr("map_partitions")(len), y.attr("map_partitions")(len)}));
+    const std::vector<std::int64_t> lx = lengths_of(counted[0]), ly = lengths_of(counted[1]);
+    std::int64_t nx = 0, ny = 0;
+    for (std::int64_t n : lx) nx += n;
+    for (std::int64_t n : ly) ny += n;
+    if (nx != ny)
+        throw py::value_error(y_name + " must hold one response per row of " + x_name + ": " + y_name + " has " +
+                              std::to_string(ny) + " values but " + x_name + " has " + std::to_string(nx) + " rows");
+    if (lx == ly) return {x, y};
+    // y's rows regrouped on the workers into x's partitions, its dtype (categories, text) kept.
+    py::list x_lengths, y_lengths;
+    for (std::int64_t n : lx) x_lengths.append(py::int_(n));
+    for (std::int64_t n : ly) y_lengths.append(py::int_(n));
+    py::dict by_rows;
+    by_rows[py::int_(0)] = py::tuple(x_lengths);
+    py::object rows = y.attr("to_dask_array")(py::arg("lengths") = y_lengths).attr("rechunk")(by_rows);
+    py::object aligned = imported("dask.dataframe").attr("from_dask_array")(rows, py::arg("columns") = y.attr("name"));
+    return {x, aligned.attr("astype")(y.attr("dtype"))};
+}
+
 }  // namespace
 
 bool any_dask(std::initializer_list<py::handle> tables) {
@@ -216,11 +317,8 @@ DaskSide dask_side(py::handle x_in, py::handle y_in, const std::string& x_name, 
                                       std::to_string(py::len(y.attr("columns"))) + " columns");
             y = y[y.attr("columns")[py::int_(0)]];
         }
-        if (y.attr("npartitions").cast<int64_t>() != x.attr("npartitions").cast<int64_t>())
-            throw py::value_error(y_name + " must be cut in the partitions of " + x_name + ": it has " +
-                                  std::to_string(y.attr("npartitions").cast<int64_t>()) + " partitions, " + x_name +
-                                  " has " + std::to_string(x.attr("npartitions").cast<int64_t>()));
     }
+    std::tie(x, y) = pinned_pair(x, y, x_name, y_name);
     s.x = x;
     s.y = y;
     s.npartitions = x.attr("npartitions").cast<int64_t>();
@@ -233,6 +331,25 @@ DaskSide dask_side(py::handle x_in, py::handle y_in, const std::string& x_name, 
                                    types.attr("is_bool_dtype")(dtype).cast<bool>()));
     }
     return s;
+}
+
+void refuse_one_table_for_two_sides(const Args& a) {
+    auto name = [&](const char* k) -> std::string {
+        py::object t = a[k];
+        return glue::is_dask(t) && glue::has_attr(t, "_name") ? glue::str_text(t.attr("_name")) : std::string();
+    };
+    for (auto [table, other] : {std::pair{"y", "x"}, std::pair{"x", "y"}}) {
+        const std::string train = std::string("train_") + table, test = std::string("test_") + table;
+        const std::string n = name(train.c_str());
+        const std::string train_other = name((std::string("train_") + other).c_str());
+        if (n.empty() || n != name(test.c_str()) || train_other == name((std::string("test_") + other).c_str()))
+            continue;
+        throw py::value_error(test + " is the Dask collection " + train + " is (" + n + ") while test_" + other +
+                              " differs from train_" + other + ": Dask gave two tables one name (it does so for two "
+                              "slices of one Arrow-backed text Series) and the test values are lost; make each "
+                              "side's table from values of its own, e.g. dd.from_pandas(pd.Series(values.to_numpy(), "
+                              "name=values.name))");
+    }
 }
 
 py::object dask_meta(py::handle t) {
@@ -292,6 +409,12 @@ py::object per_row_array(const DaskSide& side, py::dict task, const std::vector<
     return mapped(side, task, meta).attr("to_dask_array")(py::arg("lengths") = ls);
 }
 
+void cancel_kept(const DaskSide& side) {
+    if (side.scores.is_none()) return;
+    py::object client = current_client();
+    if (!client.is_none()) cancel_on(client, side.scores);
+}
+
 DaskSide with_kept_scores(const DaskSide& side, py::dict task) {
     NoText no_text;
     task["per_row"] = py::str("float64");
@@ -339,6 +462,7 @@ void register_dask_partition(py::module_& m, std::map<std::string, PartitionStep
     auto held = std::make_shared<const std::map<std::string, PartitionStep>>(std::move(steps));
     glue::def_function(m, "_dask_partition(x, y, task, scores=None, partition_info=None)",
                        [held](const Args& a) { return partition_entry(*held, a); });
+    glue::def_function(m, "_dask_as_is(part)", [](const Args& a) { return a["part"]; });
 }
 
 }  // namespace orvex::shared

@@ -7,6 +7,8 @@
 
 #include <pybind11/pybind11.h>
 
+#include "glue/pyclass.hpp"
+
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
@@ -35,9 +37,15 @@ struct DaskSide {
     py::object scores = py::none();
 };
 
-// x and y as a DaskSide; a ValueError naming the argument when either is not on Dask, x is
-// not two-dimensional, y holds more than one column, or their partitions differ in number.
+// x and y as a DaskSide, under keys of the side's own and pinned to the partitions the engine
+// runs, y's rows cut to x's partitions by position where the two are cut apart; a ValueError
+// naming the argument when x is not two-dimensional, y holds more than one column, or y holds
+// another number of rows.
 DaskSide dask_side(py::handle x, py::handle y, const std::string& x_name, const std::string& y_name);
+
+// A ValueError where the training and the test side hand one Dask collection as x (or y) while
+// their other tables differ: Dask gave two tables one name, and one of them is lost.
+void refuse_one_table_for_two_sides(const glue::Args& a);
 
 // What a Dask table's names are read from: its meta (no rows), as numpy rows for an Array.
 py::object dask_meta(py::handle t);
@@ -66,6 +74,8 @@ py::object per_row_array(const DaskSide& side, py::dict task, const std::vector<
 // with a client) for the passes after, which read them instead of running the model: the
 // step `task["step"]` giving one float64 value per row.
 DaskSide with_kept_scores(const DaskSide& side, py::dict task);
+// The kept scores' tasks cancelled on the cluster (a run stopped by an error or Ctrl-C).
+void cancel_kept(const DaskSide& side);
 
 // A figure's bounded sample of Dask rows: at most `k` positions drawn at random without
 // replacement (the same for each of `arrays`, Dask arrays of one length), in their order, or

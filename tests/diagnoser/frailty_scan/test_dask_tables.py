@@ -360,7 +360,8 @@ def test_dask_arrays_equal_memory(client):
         da.from_array(x, chunks=(40, 2)), da.from_array(y, chunks=(70,)),
         da.from_array(np.asarray(tex), chunks=(90, 4)), da.from_array(np.asarray(teY), chunks=250), ["X0", "X1"])
     assert str(got) == str(expected)
-    with pytest.raises(ValueError, match="train_y must be cut in the partitions of train_x"):
+    with pytest.raises(ValueError, match="train_y must hold one response per row of train_x: train_y has 249 values "
+                                         "but train_x has 250 rows"):
         HistogramSlicing(model).fit(da.from_array(x, chunks=40), da.from_array(y[:-1], chunks=70), tex, teY, ["X0"])
 
 

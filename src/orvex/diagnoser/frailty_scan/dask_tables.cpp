@@ -768,9 +768,15 @@ DaskFigure dask_figure(const FigureSource& src, const std::vector<shared::MapFea
     return out;
 }
 
+namespace {
+py::object histogram_search(py::object self, const DaskRun& train, const DaskRun& test, const DaskRun& searched,
+                            py::list names, py::list fidx, bool use_test);
+}  // namespace
+
 py::object dask_histogram_fit(const Args& a) {
-    py::object self = a.self(), np = G("np");
+    py::object self = a.self();
     const bool use_test = glue::truth(a["use_test"]);
+    shared::refuse_one_table_for_two_sides(a);
     // Names and positions from the training table's columns, as a fit in memory reads them.
     shared::DaskSide train_side = shared::dask_side(a["train_x"], a["train_y"], "train_x", "train_y");
     py::list names = glue::feature_names_or_default(self.attr("feature_names"), names_source(train_side));
@@ -784,8 +790,22 @@ py::object dask_histogram_fit(const Args& a) {
     // The searched rows' scores are made once; every pass after reads them where they are kept.
     DaskRun& kept = use_test ? test : train;
     kept.side = shared::with_kept_scores(kept.side, kept.task("region_scores"));
-    const DaskRun& searched = kept;
     glue::set_attrs(self, {{"weak_region_stats", py::list()}, {"use_test", a["use_test"]}});
+    try {
+        return histogram_search(self, train, test, kept, names, fidx, use_test);
+    } catch (py::error_already_set&) {
+        shared::cancel_kept(kept.side);  // Ctrl-C or a failed pass: no kept scores left on the workers
+        throw;
+    }
+}
+
+namespace {
+
+// Passes one to four of a fit, on the sides made ready (the searched one's scores kept).
+py::object histogram_search(py::object self, const DaskRun& train, const DaskRun& test, const DaskRun& searched,
+                            py::list names, py::list fidx, bool use_test) {
+    py::object np = G("np");
+    const bool two = py::len(fidx) == 2;
 
     // Pass one: the cut-off's mean, the cells of missing values, the first feature's range.
     ScanTotals sc = scan_totals(searched, distinct_cap(self.attr("n_bins")));
@@ -815,6 +835,8 @@ py::object dask_histogram_fit(const Args& a) {
     if (weak.empty()) return py::str("No weak regions detected.");
     return region_pass(self, weak, train, test, use_test, sc.max1, names, glue::integers_of(fidx, "fidx"));
 }
+
+}  // namespace
 
 py::object dask_manual_evaluate(const Args& a) {
     py::object self = a.self(), np = G("np");

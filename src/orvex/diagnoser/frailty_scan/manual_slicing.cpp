@@ -154,6 +154,7 @@ py::object fit(const Args& a) {
     py::object self = a.self();
     // Dask tables go to evaluate as they are: it reads them where they lie.
     const bool tables_as_given = shared::any_dask({a["train_x"], a["train_y"], a["test_x"], a["test_y"]});
+    if (tables_as_given) shared::refuse_one_table_for_two_sides(a);
     std::vector<py::object> test, train;
     {
         EvaluatedSide side(shared::side_rows(true));

@@ -196,6 +196,7 @@ py::object performance_dask_fit(const Args& a) {
     if (py::object classes = many_classes(est); !classes.is_none())
         throw py::value_error("Performance scores a model of " + std::to_string(py::len(classes)) +
                               " classes on tables in memory; compute the Dask tables first (.compute())");
+    shared::refuse_one_table_for_two_sides(a);
     shared::DaskSide test = shared::dask_side(glue::columns_by_name(a["test_x"], "test_x", a["train_x"], "train_x"),
                                               a["test_y"], "test_x", "test_y");
     shared::DaskSide train = shared::dask_side(a["train_x"], a["train_y"], "train_x", "train_y");
