@@ -15,15 +15,18 @@ VERSUS_TABS = ["Accuracy", "Overfit", "Reliability", "Robustness", "Resilience"]
 CHECKUP_TABS = ["Accuracy", "WeakSpot", "Overfit", "Reliability", "Robustness", "Resilience"]
 
 
-@pytest.fixture(scope="module")
-def species():
+@pytest.fixture(scope="module", params=["text", "category"])
+def species(request):
     pd = pytest.importorskip("pandas")
     from orvex.workflow.experiment import DataSet, Experiment
 
     rng = np.random.default_rng(3)
     x = rng.normal(size=(400, 3))
     code = np.digitize(x[:, 0] + 0.5 * x[:, 1] + rng.normal(scale=0.4, size=400), [-1.0, -0.3, 0.3, 1.0])
-    frame = pd.DataFrame(x, columns=["a", "b", "c"]).assign(species=np.array(LABELS)[code])
+    labels = np.array(LABELS)[code]
+    if request.param == "category":
+        labels = pd.Categorical(labels, categories=LABELS)
+    frame = pd.DataFrame(x, columns=["a", "b", "c"]).assign(species=labels)
     exp = Experiment(DataSet(frame, "species"), test_ratio=0.3, random_state=0)
     xt, yt = exp.data.x[exp.tr_idx], exp.data.y[exp.tr_idx]
     exp.register_model(LogisticRegression(max_iter=2000).fit(xt, yt), "lr")
