@@ -6,6 +6,7 @@
 #include "glue/html.hpp"
 #include "glue/module.hpp"
 #include "glue/ui.hpp"
+#include "shared/experiment_reads.hpp"
 
 namespace orvex::shared {
 
@@ -47,6 +48,14 @@ void show_or_warn(const std::function<void()>& show) {
         glue::clear_output();
         glue::display(notification(glue::html_escape(*error), "warn"));
     }
+}
+
+std::optional<py::object> beyond_two_classes_area(py::handle board, const std::string& shows) {
+    std::optional<std::string> sentence = beyond_two_classes(board, shows);
+    if (!sentence) return std::nullopt;
+    py::object area = glue::output_area();
+    notify(area, glue::html_escape(*sentence), "warn");
+    return area;
 }
 
 ProgressLine show_progress_line(py::handle bar, const char* css, const char* top) {

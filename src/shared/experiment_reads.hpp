@@ -4,12 +4,16 @@
 // in board_widgets.hpp.
 #pragma once
 
+#include <optional>
+#include <string>
+
 #include <pybind11/pybind11.h>
 
 #include "glue/arrays.hpp"
 #include "glue/checks.hpp"
 #include "glue/module.hpp"
 #include "glue/py.hpp"
+#include "glue/task.hpp"
 
 namespace orvex::shared {
 
@@ -49,6 +53,19 @@ inline py::list model_options(py::handle board, const char* first, const char* m
 // module binds it.
 inline bool regressor_under(py::handle board, py::handle model) {
     return glue::truth(glue::G("is_regressor")(registered_pipeline(board, model).attr("estimator")));
+}
+
+// The one sentence a view of two-class models says in place of its figures when the
+// experiment's target has more classes, naming them by the data set's labels (its models
+// are fitted on their codes); none for a regression or two classes.
+inline std::optional<std::string> beyond_two_classes(py::handle board, const std::string& shows) {
+    py::object data = glue::attr_or_none(board.attr("experiment"), "data");
+    py::object classes = data.is_none() ? data : glue::attr_or_none(data, "classes");
+    if (classes.is_none() || py::len(classes) <= 2) return std::nullopt;
+    py::object target = glue::attr_or_none(data, "target_feature");
+    std::string whose = target.is_none() ? std::string("the target") : glue::repr_text(target);
+    return shows + " of a model of two classes, and " + whose + " has " + std::to_string(py::len(classes)) +
+           " classes " + glue::classes_text(classes) + ".";
 }
 
 }  // namespace orvex::shared

@@ -202,10 +202,16 @@ ReliabilityAreas reliability_areas(py::handle self, const ReliabilityControls& b
 
 const char* reliability_caption(bool regressor) { return regressor ? "<h4>Conformal Prediction:</h4>" : ""; }
 
+// The tab's one warning where the experiment's target has more than two classes.
+std::optional<py::object> many_classes_area(py::handle self) {
+    return shared::beyond_two_classes_area(self, "The Reliability tab shows the calibration");
+}
+
 }  // namespace
 
 py::object reliability_panel(const Args& a) {
     py::object self = a.self();
+    if (auto area = many_classes_area(self)) return *area;
     py::object features = self.attr("feature_lis");
     const ReliabilityControls boxes{
         // Coverage strictly between 0 and 1, as the conformal run needs.
@@ -241,6 +247,7 @@ py::object reliability_static_panel(const Args& a) {
     // The views bin the model's test rows: more bins than rows are refused before any work.
     glue::checked_bins(a["bins"], test_rows(self));
     shared::show_style_sheet();
+    if (auto area = many_classes_area(self)) return *area;
     py::object desk = own_desk(self);
     bool regressor = model_is_regressor(self);
     desk.attr("reliability")(a["alpha"]);

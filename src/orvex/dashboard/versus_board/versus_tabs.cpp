@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "glue/widget_parts.hpp"
 #include "glue/checks.hpp"
@@ -214,8 +215,14 @@ py::object calibration_views(py::object self, py::object& reliability_widget) {
     return views_row(self, calibration_view, bandwidth_view, false);
 }
 
+// The tab's one warning where the experiment's target has more than two classes.
+std::optional<py::object> many_classes_area(py::handle self) {
+    return shared::beyond_two_classes_area(self, "The Reliability tab compares the calibration");
+}
+
 py::object reliability_panel(const Args& a) {
     py::object self = a.self();
+    if (auto area = many_classes_area(self)) return tab_column(py::none(), *area);
     auto [model1, model2] = attrs(self, "model1", "model2");
     py::object reliability_widget;
     py::object out = shared::regressor_under(self, eq(model1, kNoModel) ? model2 : model1)
@@ -230,6 +237,7 @@ py::object reliability_static_panel(const Args& a) {
     // A classifier's diagram bins the test rows: more bins than rows are refused before any work.
     if (!regressor) glue::checked_bins(a["bins"], test_rows(self));
     shared::show_style_sheet();
+    if (auto area = many_classes_area(self)) return tab_column(py::none(), *area);
     new_service(self);
     py::object api = computed(self, "reliability", a["alpha"]);
     py::object reliability_view =

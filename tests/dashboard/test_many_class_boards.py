@@ -1,0 +1,136 @@
+"""The diagnosis and comparison boards driven through their widgets on a 5-class frame of
+text labels: every tab opens, says no traceback, and names the classes by their labels."""
+import ipywidgets
+import numpy as np
+import pytest
+from sklearn.ensemble import GradientBoostingClassifier
+from sklearn.linear_model import LogisticRegression
+
+from orvex.dashboard.checkup_board import CheckupBoard
+from orvex.dashboard.versus_board import ModelVersusBoard
+from widget_tree import compared_frame, walk
+
+LABELS = ["alpha", "bravo", "charlie", "delta", "echo"]
+VERSUS_TABS = ["Accuracy", "Overfit", "Reliability", "Robustness", "Resilience"]
+CHECKUP_TABS = ["Accuracy", "WeakSpot", "Overfit", "Reliability", "Robustness", "Resilience"]
+
+
+@pytest.fixture(scope="module", params=["text", "category"])
+def species(request):
+    pd = pytest.importorskip("pandas")
+    from orvex.workflow.experiment import DataSet, Experiment
+
+    rng = np.random.default_rng(3)
+    x = rng.normal(size=(400, 3))
+    code = np.digitize(x[:, 0] + 0.5 * x[:, 1] + rng.normal(scale=0.4, size=400), [-1.0, -0.3, 0.3, 1.0])
+    labels = np.array(LABELS)[code]
+    if request.param == "category":
+        labels = pd.Categorical(labels, categories=LABELS)
+    frame = pd.DataFrame(x, columns=["a", "b", "c"]).assign(species=labels)
+    exp = Experiment(DataSet(frame, "species"), test_ratio=0.3, random_state=0)
+    xt, yt = exp.data.x[exp.tr_idx], exp.data.y[exp.tr_idx]
+    exp.register_model(LogisticRegression(max_iter=2000).fit(xt, yt), "lr")
+    exp.register_model(GradientBoostingClassifier(n_estimators=20, random_state=0).fit(xt, yt), "gb")
+    return exp
+
+
+def texts_and_figures(record, root):
+    """The printed texts, shown HTML values and figures' texts of every Output under root."""
+    texts, figures = [], []
+    for w in walk(root):
+        if type(w) is not ipywidgets.Output:
+            continue
+        for kind, value in record[w]:
+            if kind == "print":
+                texts.append(value)
+            elif kind == "display" and isinstance(value, ipywidgets.HTML):
+                texts.append(value.value)
+            elif kind == "display" and hasattr(value, "to_html"):
+                texts.append(value.to_html())
+            elif kind == "show":
+                figures.append(value)
+    return texts, figures
+
+
+def figure_texts(fig):
+    out = []
+    for ax in fig.axes:
+        out += [t.get_text() for t in ax.get_xticklabels() + ax.get_yticklabels() + ax.texts]
+        legend = ax.get_legend()
+        if legend is not None:
+            out += [t.get_text() for t in legend.get_texts()]
+    return " ".join(out)
+
+
+def html_texts(texts):
+    import html
+    return [html.unescape(t) for t in texts]
+
+
+def tracebacks(texts):
+    return [t for t in texts if "Traceback" in t or "Error" in t or "[0, 1, 2, 3, 4]" in t]
+
+
+def says_the_labels(warning):
+    return all(f"'{label}'" in warning for label in LABELS) and "'species' has 5 classes" in warning
+
+
+def shown_tabs(record, toggle, area):
+    tabs = {}
+    for tab in toggle.options:
+        toggle.value = tab
+        tabs[tab] = [v for k, v in record[area] if k == "display"][-1]
+    return tabs
+
+
+def test_checkup_board_opens_every_tab_with_the_labels(species, output_record):
+    board = CheckupBoard(species)
+    card = board.checkup_board()
+    card.children[0].value = "lr"
+    frame = [v for k, v in output_record[card.children[2]] if k == "display"][-1]
+    toggle, area = frame.children
+    assert list(toggle.options) == CHECKUP_TABS
+    tabs = shown_tabs(output_record, toggle, area)
+    # The residual of the test rows against the predicted class.
+    dataset, x_axis = [w for w in walk(tabs["Accuracy"]) if isinstance(w, ipywidgets.Dropdown)][:2]
+    dataset.value, x_axis.value = "Testing", "species_predict"
+    drawn = {}
+    for tab, root in tabs.items():
+        texts, figures = texts_and_figures(output_record, root)
+        texts = html_texts(texts)
+        assert tracebacks(texts) == [], tab
+        warnings = [t for t in texts if "notification warn" in t]
+        if tab == "Reliability":
+            assert len(warnings) == 1 and says_the_labels(warnings[0]) and not figures
+        else:
+            assert warnings == [] and figures, tab
+        drawn[tab] = [figure_texts(f) for f in figures]
+    accuracy, residual = drawn["Accuracy"]
+    # Curves one line per class in one figure, and the 5 x 5 confusion matrix, by label.
+    assert all(accuracy.count(label) >= 3 for label in LABELS)
+    assert all(label in residual for label in LABELS)
+    table = html_texts(texts_and_figures(output_record, tabs["Accuracy"])[0])[0]
+    assert all(f"<th>{m}</th>" in table for m in ("ACC", "AUC", "F1", "LogLoss"))
+
+    static = board.reliability_static_panel(0.1, 1.1, "a", 10)
+    texts, figures = texts_and_figures(output_record, static)
+    texts = html_texts(texts)
+    assert not figures and len(texts) == 1 and says_the_labels(texts[0])
+
+
+def test_versus_board_opens_every_tab(species, output_record):
+    toggle, area = compared_frame(output_record, ModelVersusBoard(species).versus_board(), "lr", "gb")
+    assert list(toggle.options) == VERSUS_TABS
+    for tab, root in shown_tabs(output_record, toggle, area).items():
+        texts, figures = texts_and_figures(output_record, root)
+        texts = html_texts(texts)
+        assert tracebacks(texts) == [], tab
+        if tab == "Reliability":
+            assert len(texts) == 1 and says_the_labels(texts[0]) and not figures
+        else:
+            assert texts == [] and figures, tab
+            assert all(model in figure_texts(figures[0]) for model in ("lr", "gb")), tab
+
+    board = ModelVersusBoard(species, model1="lr", model2="gb")
+    texts, figures = texts_and_figures(output_record, board.reliability_static_panel(0.1, 10))
+    assert not figures and len(texts) == 1 and says_the_labels(html_texts(texts)[0])
