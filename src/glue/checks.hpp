@@ -152,6 +152,13 @@ py::object one_name(py::handle name);
 // A class given where a model instance is wanted: TypeError "<what> is a class, not an
 // instance: got <class ...>; pass an instance, e.g. Name()".
 void require_instance(py::handle v, const std::string& what);
+// "<what> must hold numbers: row 4 holds 'v'": the refusal of values that numpy could not
+// read as numbers, naming the first that is not one (the row as `data` labels it).
+std::string not_numbers_text(const std::string& what, py::handle values, py::handle data);
+// A flag: True or False, a Python or numpy bool (a text such as "no" would read as true);
+// TypeError "<what> must be True or False, got 'no'" otherwise. `bits`: the integers 0 and
+// 1 pass too (a door that has always taken them).
+bool flag(py::handle v, const std::string& what, bool bits = false);
 // The package's FeatureError, orvex.FeatureError (ValueError and IndexError).
 py::handle feature_error_type();
 // A model's name is a key of the registered models: a list or another unhashable value is a

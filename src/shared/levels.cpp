@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "glue/arrays.hpp"
+#include "glue/checks.hpp"
 #include "glue/py.hpp"
 #include "shared/unavailable.hpp"
 
@@ -26,6 +27,35 @@ py::list levels_of(py::handle levels, py::handle name) {
     py::dict by_name = py::reinterpret_borrow<py::dict>(levels);
     if (!by_name.contains(name)) return py::list();
     return py::list(by_name[name]);
+}
+
+void check_level_codes(py::handle levels, py::handle fnames, py::handle names,
+                       std::initializer_list<std::pair<py::handle, const char*>> sides) {
+    if (!py::isinstance<py::dict>(levels)) return;
+    py::dict by_name = py::reinterpret_borrow<py::dict>(levels);
+    for (py::handle name : fnames) {
+        if (!by_name.contains(name)) continue;
+        const std::size_t n = levels_of(levels, name).size();
+        const int64_t c = glue::feature_position(names, name, "feature_levels");
+        const std::string given = "feature_levels[" + glue::repr_text(name) + "] holds " + std::to_string(n) +
+                                  (n == 1 ? " level" : " levels");
+        for (const auto& [table, what] : sides) {
+            glue::F64Array col = glue::column_f64(table, c, what);
+            const std::string column = std::string(what) + " column " + std::to_string(c) + " (" +
+                                       glue::name_text(name) + ")";
+            for (double v : glue::span_of(col)) {
+                if (std::isnan(v)) continue;
+                if (v != std::floor(v) || std::isinf(v))
+                    throw py::value_error(given + ", but " + column + " holds " + glue::repr_text(py::float_(v)) +
+                                          ", not a code: levels name the codes 0, 1, ... of a coded column only");
+                if (v < 0 || v >= static_cast<double>(n))
+                    throw py::value_error(given + (n == 0 ? "" : ", for the codes 0 to " + std::to_string(n - 1)) +
+                                          ", but " + column +
+                                          " holds the code " + glue::repr_text(py::int_(static_cast<int64_t>(v))) +
+                                          ": give one level per code");
+            }
+        }
+    }
 }
 
 std::string levels_in(const std::string& name, const py::list& levels, double lb, double ub, bool closed) {

@@ -6,6 +6,7 @@
 #include "orvex/core/histogram.hpp"
 #include "orvex/core/linspace.hpp"
 #include "shared/kept_state.hpp"
+#include "shared/settings.hpp"
 
 namespace orvex::gap_probe {
 
@@ -14,6 +15,7 @@ namespace {
 constexpr std::size_t kCurvePoints = 1000;
 
 py::object init(const Args& a) {
+    shared::check_settings(a, {"threshold_ratio", "n_bins", "max_depth", "n_neighbors"});
     glue::keep_args(a,
                     {"estimator", "feature_names", "threshold_ratio", "n_neighbors", "method", "n_bins", "max_depth"});
     return py::none();

@@ -70,7 +70,7 @@ py::object diagnose_residual(const Args& a) {
 }
 
 py::object plot_residual(const Args& a) {
-    py::object value = a["diagnose_result"]["value"];
+    py::object value = orvex::glue::handed_record(a["diagnose_result"]);
     py::object xs = value["x"], res = value["residual"], name = value["feature_name"];
     py::object plt = G("plt");
     orvex::glue::figure(

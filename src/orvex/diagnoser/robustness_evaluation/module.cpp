@@ -26,7 +26,25 @@ namespace core = orvex::core;
 
 constexpr int kLevels = 11;  // noise levels 0, step, ..., 10 * step
 
+// What numpy's default_rng is seeded from here: None, a non-negative integer (never bool)
+// or numpy's own Generator, BitGenerator or SeedSequence.
+void check_seed(py::handle seed) {
+    if (seed.is_none()) return;
+    if (!PyBool_Check(seed.ptr()) && PyIndex_Check(seed.ptr())) {
+        py::object i = glue::checked_call(PyNumber_Index(seed.ptr()));
+        if (glue::truth(glue::rich_compare(i, py::int_(0), Py_GE))) return;
+    } else {
+        py::object random = py::module_::import("numpy.random");
+        for (const char* kind : {"Generator", "BitGenerator", "SeedSequence"})
+            if (py::isinstance(seed, random.attr(kind))) return;
+    }
+    throw py::value_error(
+        "random_state must be None, a non-negative integer or a numpy Generator, BitGenerator or SeedSequence, got " +
+        glue::repr_text(seed));
+}
+
 py::object init(const Args& a) {
+    check_seed(a["random_state"]);
     glue::keep_args(a, {"estimator", "feature_names", "perturb_features", "step", "numeric_features", "random_state"});
     return py::none();
 }
@@ -74,6 +92,7 @@ py::object fit(const Args& a) {
     py::object self = a.self();
     auto [estimator, feature_names, perturb_features, numeric_features, random_state] = glue::attrs(
         self, "estimator", "feature_names", "perturb_features", "numeric_features", "random_state");
+    check_seed(random_state);  // it may have been set since construction
     Task task = glue::require_two_class_task(estimator, "RobustnessEvaluation");
     F64Array x = matrix_2d(a["x"], "x");
     py::list names = checked_names(feature_names, x);
@@ -220,7 +239,7 @@ py::object diagnose_perf_worst(const Args& a) {
 
 // One drawer for both curves.
 py::object plot_curve(const Args& a) {
-    py::object v = a["diagnose_result"]["value"];
+    py::object v = orvex::glue::handed_record(a["diagnose_result"]);
     py::object xs = v["noise_levels"], ys = v["performance"], title = v["title"];
     py::object xl = v["x_label"], yl = v["y_label"];
     py::object plt = G("plt");
