@@ -351,6 +351,22 @@ std::string not_numbers_text(const std::string& what, py::handle values, py::han
     return what + " must hold numbers" + (at.empty() ? std::string() : ": " + at);
 }
 
+void refuse_mixed_names(py::handle x, const std::string& name) {
+    if (!is_frame(x)) return;
+    py::list kinds;
+    for (py::handle c : x.attr("columns")) {
+        py::str kind = py::str(py::type::of(c).attr("__name__"));
+        if (!glue::contains(kinds, kind)) kinds.append(kind);
+    }
+    if (py::len(kinds) < 2 || !glue::contains(kinds, py::str("str"))) return;
+    std::string said;
+    for (std::size_t i = 0; i < kinds.size(); ++i)
+        said += (i == 0 ? "" : i + 1 == kinds.size() ? " and " : ", ") + str_text(kinds[i]);
+    raise_value(name + " has column names of mixed kinds (" + said +
+                "); the model reads a frame's names only when all are text: name every column with text, e.g. " +
+                name + ".columns = " + name + ".columns.astype(str)");
+}
+
 // The classes that read a Dask table partition by partition, as the refusal names them.
 constexpr const char* kDaskClasses =
     "WeakSpot with method=\"histogram\", HistogramSlicing, ManualSlicing, Performance and PerformanceComp";

@@ -155,6 +155,9 @@ void require_instance(py::handle v, const std::string& what);
 // "<what> must hold numbers: row 4 holds 'v'": the refusal of values that numpy could not
 // read as numbers, naming the first that is not one (the row as `data` labels it).
 std::string not_numbers_text(const std::string& what, py::handle values, py::handle data);
+// A frame whose column names mix kinds (0 and "b"): scikit-learn refuses it at every fit and
+// predict, so it is refused at the door, naming the kinds and how to mend them.
+void refuse_mixed_names(py::handle x, const std::string& name);
 // A flag: True or False, a Python or numpy bool (a text such as "no" would read as true);
 // TypeError "<what> must be True or False, got 'no'" otherwise. `bits`: the integers 0 and
 // 1 pass too (a door that has always taken them).

@@ -88,6 +88,7 @@ py::object fit(const FacadeDesc& desc, const Args& a) {
         if (!desc.dask_method || std::string(wanted.key) != desc.dask_method)
             for (const char* k : {"train_x", "train_y", "test_x", "test_y"}) glue::refuse_dask(a[k], k);
     } else {
+        for (const char* k : {"train_x", "test_x"}) glue::refuse_mixed_names(a[k], k);
         glue::check_train_test(a, {.names = self.attr("feature_names"),
                                    .numbers = desc.numbers,
                                    .finite_why = desc.finite_why,

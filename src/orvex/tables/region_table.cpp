@@ -32,7 +32,8 @@ constexpr const char* kDoc =
     "closed there, and the table shows such a bound with \"]\". A region whose bounds on a\n"
     "feature are NaN holds the rows missing that feature; the table shows them as \"(missing)\".\n"
     "A region that holds no test row shows \"no test rows\" for its test measure and its gap,\n"
-    "which stay NaN in the data.\n"
+    "and one that holds no training row \"no training rows\" for its training measure and gap;\n"
+    "they stay NaN in the data.\n"
     "The marks stay with their rows through the table's operations (head, round, filters,\n"
     "sort_values, reset_index, concat, ...) and show in repr, to_string and to_html.";
 
@@ -221,23 +222,27 @@ py::list written(py::handle col, py::handle float_format) {
         .attr("splitlines")();
 }
 
-// A region that holds no test row has no test measure and no gap: their cells say so, where
-// NaN would look like a failed computation.
-void say_no_test_rows(py::handle plain, py::handle float_format) {
+// A region that holds no test row (or no training row) has no measure on that side and no
+// gap: their cells say so, where NaN would look like a failed computation.
+void say_no_rows(py::handle plain, py::handle float_format) {
     py::list names = plain.attr("columns").attr("tolist")();
-    if (py::int_(names.attr("count")(py::str("#Test"))).cast<int>() != 1) return;
-    py::object counts = plain[py::str("#Test")];
-    if (!glue::plain_number_kind(py::reinterpret_borrow<py::dtype>(counts.attr("dtype")).kind())) return;
-    glue::F64Array tests = glue::as_f64(counts);
-    const double* t = tests.data();
-    const std::size_t n = static_cast<std::size_t>(tests.size());
+    auto counts_of = [&](const char* count) -> std::vector<double> {
+        if (py::int_(names.attr("count")(py::str(count))).cast<int>() != 1) return {};
+        py::object counts = plain[py::str(count)];
+        if (!glue::plain_number_kind(py::reinterpret_borrow<py::dtype>(counts.attr("dtype")).kind())) return {};
+        glue::F64Array a = glue::as_f64(counts);
+        return std::vector<double>(a.data(), a.data() + a.size());
+    };
+    const std::vector<double> tests = counts_of("#Test"), trains = counts_of("#Train");
+    const std::size_t n = static_cast<std::size_t>(py::len(plain));
+    auto none = [n](const std::vector<double>& c, std::size_t i) { return c.size() == n && c[i] == 0; };
     bool any = false;
-    for (std::size_t i = 0; i < n; ++i) any = any || t[i] == 0;
+    for (std::size_t i = 0; i < n; ++i) any = any || none(tests, i) || none(trains, i);
     if (!any) return;
     for (py::handle name : names) {
         const std::string text = glue::str_text(name);
-        if (!(text.starts_with("test_") || text == "Gap") || py::int_(names.attr("count")(name)).cast<int>() != 1)
-            continue;
+        const bool test = text.starts_with("test_"), train = text.starts_with("train_"), gap = text == "Gap";
+        if (!(test || train || gap) || py::int_(names.attr("count")(name)).cast<int>() != 1) continue;
         py::object col = plain[name];
         if (!glue::plain_number_kind(py::reinterpret_borrow<py::dtype>(col.attr("dtype")).kind())) continue;
         glue::F64Array values = glue::as_f64(col);
@@ -245,8 +250,12 @@ void say_no_test_rows(py::handle plain, py::handle float_format) {
         py::list lines = written(col, float_format);
         if (py::len(lines) != n) continue;
         py::list shown;
-        for (std::size_t i = 0; i < n; ++i)
-            shown.append(t[i] == 0 && std::isnan(v[i]) ? py::str("no test rows") : lines[i].attr("strip")());
+        for (std::size_t i = 0; i < n; ++i) {
+            const bool no_test = (test || gap) && none(tests, i), no_train = (train || gap) && none(trains, i);
+            shown.append(std::isnan(v[i]) && no_test    ? py::str("no test rows")
+                         : std::isnan(v[i]) && no_train ? py::str("no training rows")
+                                                        : py::str(lines[i].attr("strip")()));
+        }
         plain[name] = shown;
     }
 }
@@ -257,7 +266,7 @@ void say_no_test_rows(py::handle plain, py::handle float_format) {
 // without one; the numbers as pandas writes the column (with the caller's float_format, if any).
 py::object shown_frame(py::handle self, py::handle float_format) {
     py::object plain = frame_class()(self, py::arg("copy") = true);
-    say_no_test_rows(plain, float_format);
+    say_no_rows(plain, float_format);
     py::object tops = closed_tops(self);
     py::object attrs = glue::attr_or_none(self, "attrs");
     py::object levels = py::isinstance<py::dict>(attrs) ? attrs.attr("get")(kLevels) : py::none();
