@@ -558,3 +558,32 @@ def test_values_that_are_not_numbers_are_named_in_our_words(exp, call, text):
     with pytest.raises(ValueError) as info:
         call(exp)
     assert str(info.value) == text
+
+
+# ---- level sets that read back, and a slice value that is no slice -------------------------
+
+@pytest.mark.parametrize("levels, shown", [
+    (["", "a"], "f in {'', a}"),
+    (["a, b", "c"], "f in {'a, b', c}"),
+    (["(missing)", "c"], "f in {'(missing)', c}"),
+    ([" pad", "c"], "f in {' pad', c}"),
+    (["it's", "c"], "f in {\"it's\", c}"),
+    (["a", "b"], "f in {a, b}"),
+])
+def test_a_level_set_quotes_the_levels_that_would_read_otherwise(levels, shown):
+    rng = np.random.default_rng(5)
+    x = np.c_[rng.normal(size=120), np.arange(120) % 2]
+    y = x[:, 0] + rng.normal(size=120)
+    ws = fs.WeakSpot(LinearRegression().fit(x, y), method="histogram", threshold_ratio=0.5, feature_names=["a", "f"])
+    ws.fit(x, y, x, y)
+    ws.feature_levels = {"f": levels}
+    table = ws.diagnose_result("f")["data"]
+    assert table.to_string().splitlines()[1].split("  ")[1].strip() == shown
+
+
+@pytest.mark.parametrize("value", [None, np.nan, pd.NA, 3.0])
+def test_a_slice_value_that_is_no_slice_is_refused_saying_what_a_slice_is(exp, value):
+    with pytest.raises(TypeError) as info:
+        fs.ManualSlicing(_lin(exp)).fit(*_xy(exp), {"X0": value})
+    assert str(info.value) == ('the slice of feature \'X0\' must be {"lb": ..., "ub": ...} or "(missing)" (its rows '
+                               f"missing a value), not {value!r}")

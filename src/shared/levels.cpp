@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cctype>
 #include <cstdio>
 #include <vector>
 
@@ -19,6 +20,16 @@ constexpr std::size_t kShownLevels = 6;   // a longer set shows its first and la
 constexpr std::size_t kMostTicks = 20;    // ticks side by side on one axis
 constexpr std::size_t kTickChars = 12;    // characters a level's tick label shows
 constexpr std::size_t kUpright = 4;       // labels an x axis keeps upright, when short
+
+// A level as a level set writes it: quoted as Python writes a text ('', 'a, b', '(missing)')
+// where it would read otherwise, as no level, as two, as the missing cell or as the fold.
+std::string level_text(py::handle level) {
+    const std::string text = glue::str_text(level);
+    const bool plain = !text.empty() && text != kMissing && text != "…" && text.find_first_of(",{}'\"") ==
+                       std::string::npos && !std::isspace(static_cast<unsigned char>(text.front())) &&
+                       !std::isspace(static_cast<unsigned char>(text.back()));
+    return plain ? text : glue::repr_text(py::str(text));
+}
 
 }  // namespace
 
@@ -62,7 +73,7 @@ std::string levels_in(const std::string& name, const py::list& levels, double lb
     std::vector<std::string> held;
     for (std::size_t c = 0; c < levels.size(); ++c) {
         const double code = static_cast<double>(c);
-        if (code >= lb && (closed ? code <= ub : code < ub)) held.push_back(glue::str_text(levels[c]));
+        if (code >= lb && (closed ? code <= ub : code < ub)) held.push_back(level_text(levels[c]));
     }
     std::string text;
     auto add = [&](const std::string& level) { text += (text.empty() ? "" : ", ") + level; };
