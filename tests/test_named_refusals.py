@@ -587,3 +587,39 @@ def test_a_slice_value_that_is_no_slice_is_refused_saying_what_a_slice_is(exp, v
         fs.ManualSlicing(_lin(exp)).fit(*_xy(exp), {"X0": value})
     assert str(info.value) == ('the slice of feature \'X0\' must be {"lb": ..., "ub": ...} or "(missing)" (its rows '
                                f"missing a value), not {value!r}")
+
+
+# ---- no library warning where the result is right and says it --------------------------------
+
+import warnings
+
+
+@pytest.mark.parametrize("side", ["one row", "one class"])
+def test_performance_on_a_side_with_no_such_score_answers_nan_without_warnings(exp, clf_exp, side):
+    e = exp if side == "one row" else clf_exp
+    x, y, tx, ty = _xy(e)
+    model = e.registered_pipeline["lin" if side == "one row" else "logit"].estimator
+    keep = np.arange(1) if side == "one row" else np.flatnonzero(ty == 1)  # the positive class alone
+    perf = sa.Performance(model)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        perf.fit(x, y, tx[keep], ty[keep])
+        train, test, gap = perf.get_scoring()
+    names = perf.get_metric()
+    undefined = names.index("R2" if side == "one row" else "AUC")
+    assert np.isnan(test[undefined + 1]) and np.isnan(gap[undefined + 1]) and not np.isnan(train[undefined + 1])
+
+
+def test_profiling_reads_int64_limits_and_infinities_without_warnings():
+    big = np.array([np.iinfo(np.int64).max, np.iinfo(np.int64).min, 0, 5], dtype=np.int64)
+    frame = pd.DataFrame({"big": big, "inf": [1.0, np.inf, -np.inf, 2.0]})
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        described = pr.DataDescriber(frame).describe()
+    features = next(part for part in described if isinstance(part, dict) and "features" in part)["features"]
+    num = features["big"]["numerical"]
+    # numpy's own interpolation wraps around at the int64 limits; in float64 it does not
+    np.testing.assert_array_equal(num["quantile"], np.quantile(big.astype(float), [0.25, 0.5, 0.75]))
+    assert num["median"] == np.median(big.astype(float))
+    inf = features["inf"]["numerical"]
+    assert np.isnan(inf["mean"]) and np.isnan(inf["std"])

@@ -189,6 +189,9 @@ py::object get_metric(const Args& a) {
     return names;
 }
 
+constexpr const char* kUndefinedScore =
+    "(R\\^2 score is not well-defined with less than two samples|Only one class is present in y_true)";
+
 py::object get_scoring(const Args& a) {
     py::object self = a.self();
     py::object est = self.attr("estimator");
@@ -196,8 +199,13 @@ py::object get_scoring(const Args& a) {
     const bool classifier = task == Task::Classifier;
     Scored train_side = scored_side(self, false, classifier), test_side = scored_side(self, true, classifier);
     check_predictions(self, "the model");
-    py::list train = score_row("Train", task, est, train_side);
-    py::list test = score_row("Test", task, est, test_side);
+    py::list train, test;
+    // A side of one row (R2) or of one class (AUC) has no such score: NaN in the table says
+    // it, scikit-learn's warning would only repeat it.
+    glue::ignoring_warning(kUndefinedScore, [&] {
+        train = score_row("Train", task, est, train_side);
+        test = score_row("Test", task, est, test_side);
+    });
     py::list gap;
     gap.append(py::str("Gap"));
     for (size_t i = 1; i < train.size(); ++i) gap.append(test[i] - train[i]);
