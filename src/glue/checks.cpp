@@ -246,15 +246,11 @@ std::string first_non_number(py::handle values, py::handle data) {
                            : py::reinterpret_borrow<py::object>(values);
     int64_t row = 0;
     for (py::handle v : items) {
-        PyObject* f = PyNumber_Float(v.ptr());
-        if (f) {
-            Py_DECREF(f);
+        // float() failing in the ordinary way is the answer; Ctrl-C still stops.
+        if (checked_call_or_nullopt(PyNumber_Float(v.ptr()), PyExc_Exception)) {
             ++row;
             continue;
         }
-        if (!PyErr_ExceptionMatches(PyExc_ValueError) && !PyErr_ExceptionMatches(PyExc_TypeError))
-            throw py::error_already_set();
-        PyErr_Clear();
         std::string said = PyUnicode_Check(v.ptr()) ? repr_text(py::str(v)) : repr_text(v);
         if (said.size() > 60) said = said.substr(0, 57) + "...";
         return row_words(data, row) + " holds " + said;

@@ -99,7 +99,7 @@ void join_axis_limits(py::object a, py::object b, const char* axis);
 
 // What a graph draws from its argument: the record under an envelope's "value" (the desks
 // hand one over as {"key", "model", "input", "value"}), or the argument itself, the record
-// as the diagnoser's query returned it. None of the records has a "value" of its own.
+// as the query that feeds the graph returned it. None of the records has a "value" of its own.
 py::object handed_record(py::handle diagnose_result);
 // Whether the argument is an envelope (a dict holding "value"), as handed_record reads it.
 bool is_envelope(py::handle diagnose_result);

@@ -43,6 +43,13 @@ void check_seed(py::handle seed) {
         glue::repr_text(seed));
 }
 
+double checked_step(py::handle given) {
+    const double step = glue::number(given, "step");
+    if (!(std::isfinite(step) && step >= 0.0))
+        throw py::value_error("step must be a finite number of at least 0, got " + glue::repr_text(given));
+    return step;
+}
+
 py::object init(const Args& a) {
     check_seed(a["random_state"]);
     glue::keep_args(a, {"estimator", "feature_names", "perturb_features", "step", "numeric_features", "random_state"});
@@ -97,9 +104,7 @@ py::object fit(const Args& a) {
     F64Array x = matrix_2d(a["x"], "x");
     py::list names = checked_names(feature_names, x);
     F64Array y = coded_response(estimator, task, a["y"], x.shape(0), "y");
-    double step = glue::number(self.attr("step"), "step");
-    if (!(std::isfinite(step) && step >= 0.0))
-        throw py::value_error("step must be a finite number of at least 0, got " + glue::repr_text(self.attr("step")));
+    const double step = checked_step(self.attr("step"));
     std::vector<int64_t> cols = perturbed_columns(perturb_features, names, numeric_features);
 
     const auto n = static_cast<size_t>(x.shape(0));
