@@ -623,3 +623,20 @@ def test_profiling_reads_int64_limits_and_infinities_without_warnings():
     assert num["median"] == np.median(big.astype(float))
     inf = features["inf"]["numerical"]
     assert np.isnan(inf["mean"]) and np.isnan(inf["std"])
+
+
+@pytest.mark.parametrize("make", [fs.HistogramSlicing, fs.TreeSlicing, fs.HDRSlicing])
+@pytest.mark.parametrize("fnames", [["X1"], ["X0", "X1"]])
+def test_the_figure_after_an_all_missing_feature_says_why_it_draws_nothing(make, fnames, no_new_figures):
+    from sklearn.impute import SimpleImputer
+    from sklearn.pipeline import make_pipeline
+    rng = np.random.default_rng(0)
+    x = rng.normal(size=(150, 3))
+    x[:, 1] = np.nan
+    y = x[:, 0] + rng.normal(size=150)
+    model = make_pipeline(SimpleImputer(keep_empty_features=True), LinearRegression()).fit(x, y)
+    slicer = make(model, threshold_ratio=0.1)
+    table = slicer.fit(x, y, x, y, fnames)
+    assert "(missing)" in table.to_string()
+    assert slicer.global_visualize() == ("Feature 'X1' holds no value on the searched rows (all 150 miss it), so it "
+                                         "has no axis to draw; its (missing) cell is in the region table.")
