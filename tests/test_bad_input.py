@@ -129,7 +129,7 @@ CASES = [
      ValueError, "train_x column 0 ('X0') is not finite: -inf at row 7"),
     ("histogram text column", lambda d: fs.HistogramSlicing(d.model, feature_names=list(d.text.columns)), None,
      lambda o, d: fit4(o, d, x=d.text, tx=d.text, fnames=["bmi", "region"]),
-     ValueError, "train_x column 3 ('region') must hold numbers: could not convert string to float: 'north'"),
+     ValueError, "train_x column 3 ('region') must hold numbers: position 0 (label 396) holds 'north'"),
     ("histogram nullable inf by position", lambda d: fs.HistogramSlicing(d.model, feature_names=d.names), None,
      lambda o, d: fit4(o, d, x=d.nullable_inf, tx=d.nullable_inf, fnames=["bmi"]),
      ValueError, "train_x column 1 ('bmi') is not finite: inf at position 9 (label 369)"),
@@ -165,7 +165,7 @@ CASES = [
      ValueError, "slice_config: 'BMI' is not in list of the known features 'X0', 'X1', 'X2'"),
     ("slice box text x", lambda d: fs.HistogramSlicing(d.model), None,
      lambda o, d: o.get_index(np.array(["a", "b"]), 0, 1),
-     ValueError, "x must hold numbers: could not convert string to float"),
+     ValueError, "x must hold numbers: row 0 holds 'a'"),
     ("slice box short scores", lambda d: fs.HistogramSlicing(d.model), None,
      lambda o, d: o.evaluate_slice(np.zeros(3), np.zeros(2), -1, 1),
      ValueError, "x and scores must have the same length: scores has 2 values but x has 3"),
@@ -177,7 +177,7 @@ CASES = [
      TypeError, "bound lb2 must be a number, not 'NoneType'"),
     ("two-feature step text column", lambda d: fs.HistogramSlicing(d.model), None,
      lambda o, d: o._fit2d(np.array([[1.0, "north"], [2.0, "south"]], dtype=object), np.ones(2)),
-     ValueError, "x column 1 must hold numbers: could not convert string to float: 'north'"),
+     ValueError, "x column 1 must hold numbers: row 0 holds 'north'"),
     # gap_probe
     ("detector one-feature step NaN", lambda d: gp.HistogramDetector(d.model), None,
      lambda o, d: o._fit1d(np.array([1.0, np.nan]), np.array([1.0]), np.ones(2), np.ones(1)),
@@ -197,7 +197,7 @@ CASES = [
      ValueError, "test_x column 0 ('X0') is not finite: -inf at row 7"),
     ("overfit text column", lambda d: gp.OverFit(d.model), None,
      lambda o, d: fit4(o, d, x=d.text, tx=d.text),
-     ValueError, "train_x column 3 ('region') must hold numbers: could not convert string to float: 'north'"),
+     ValueError, "train_x column 3 ('region') must hold numbers: position 0 (label 396) holds 'north'"),
     ("underfit unknown name", lambda d: gp.UnderFit(d.model, method="histogram"),
      lambda o, d: (fit4(o, d), o.diagnose("X0")),
      lambda o, d: o.diagnose("X0", "BMI"),
@@ -497,7 +497,7 @@ def test_good_input_of_other_kinds_passes(d):
 
 
 @pytest.mark.parametrize("expected, actual, fragment", [
-    (["a", "b"], [1.0, 2.0], "expected must hold numbers: could not convert string to float: 'a'"),
+    (["a", "b"], [1.0, 2.0], "expected must hold numbers: row 0 holds 'a'"),
     ([1.0, 2.0], np.ones((2, 2)), "actual must be one-dimensional, got an array with 2 dimensions"),
 ])
 def test_psi_inputs(expected, actual, fragment):
@@ -682,7 +682,7 @@ def test_one_wording_for_a_table_that_is_not_two_dimensional(d):
 
 
 def test_a_stand_in_names_the_column_that_holds_text(d):
-    with pytest.raises(ValueError, match=r"^x column 3 \('region'\) must hold numbers: could not convert"):
+    with pytest.raises(ValueError, match=r"^x column 3 \('region'\) must hold numbers: position 0 \(label 396\) holds 'north'$"):
         ResidualAnalysis(d.model).fit(d.text, d.y)
 
 

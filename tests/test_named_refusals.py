@@ -361,3 +361,282 @@ def test_refusals_name_the_argument(exp, no_new_figures, call, error, start):
     with pytest.raises(error) as info:
         call(exp)
     assert str(info.value).startswith(start)
+
+
+# ---- settings and flags refused in the package's words -------------------------------------
+
+import orvex.diagnoser.frailty_scan as fs
+import orvex.diagnoser.gap_probe as gp
+import orvex.diagnoser.score_audit as sa
+
+
+def _xy(e):
+    return e.data.x[e.tr_idx], e.data.y[e.tr_idx], e.data.x[e.te_idx], e.data.y[e.te_idx]
+
+
+def _lin(e):
+    return e.registered_pipeline["lin"].estimator
+
+
+def _coded(e, levels):
+    """A WeakSpot whose column "a" is coded, given `levels` for it."""
+    x, y, tx, ty = _xy(e)
+    ws = fs.WeakSpot(_lin(e), feature_names=["a", "b", "c"], method="histogram")
+    ws.fit(x, y, tx, ty, use_test=True)
+    ws.feature_levels = {"a": levels}
+    return ws
+
+
+def _codes(e, top):
+    x, y, tx, ty = _xy(e)
+    code = lambda t: np.c_[np.arange(len(t)) % (top + 1), t[:, 1:]]
+    ws = fs.WeakSpot(_lin(e), feature_names=["a", "b", "c"], method="histogram")
+    ws.fit(code(x), y, code(tx), ty)
+    ws.feature_levels = {"a": ["lo", "hi"]}
+    return ws
+
+
+SETTINGS_REFUSED = [
+    ("repeated column at Performance", lambda e: sa.Performance(_lin(e)).fit(
+        e.data.df[["a", "b", "a"]], e.data.y, e.data.df[["a", "b", "a"]], e.data.y), ValueError,
+     "train_x has 2 columns named 'a' (columns 0 and 2); a frame's columns are read by name, so each needs a name "
+     "of its own"),
+    ("overfit n_neighbors 2.5", lambda e: gp.OverFit(_lin(e), n_neighbors=2.5), ValueError,
+     "n_neighbors must be a positive integer, got 2.5"),
+    ("underfit n_neighbors 0", lambda e: gp.UnderFit(_lin(e), n_neighbors=0), ValueError,
+     "n_neighbors must be a positive integer, got 0"),
+    ("overfit n_neighbors set before fit", lambda e: _set(gp.OverFit(_lin(e)), n_neighbors="3").fit(*_xy(e)),
+     ValueError, "n_neighbors must be a positive integer, got '3'"),
+    ("tree detector n_neighbors True", lambda e: gp.TreeDetector(_lin(e), n_neighbors=True), ValueError,
+     "n_neighbors must be a positive integer, got True"),
+    ("histogram detector n_neighbors set before fit",
+     lambda e: _set(gp.HistogramDetector(_lin(e)), n_neighbors=1.0).fit(*_xy(e), ["X0"]), ValueError,
+     "n_neighbors must be a positive integer, got 1.0"),
+    ("comparison n_neighbors", lambda e: gp.OverFitComp({"m": _lin(e)}, n_neighbors=-1), ValueError,
+     "n_neighbors must be a positive integer, got -1"),
+    ("robustness seed text", lambda e: RobustnessEvaluation(_lin(e), random_state="three"), ValueError,
+     "random_state must be None, a non-negative integer or a numpy Generator, BitGenerator or SeedSequence, "
+     "got 'three'"),
+    ("robustness seed set before fit", lambda e: _set(RobustnessEvaluation(_lin(e)), random_state=-1).fit(
+        e.data.x, e.data.y), ValueError,
+     "random_state must be None, a non-negative integer or a numpy Generator, BitGenerator or SeedSequence, got -1"),
+    ("weakspot use_test text", lambda e: fs.WeakSpot(_lin(e)).fit(*_xy(e), use_test="no"), TypeError,
+     "use_test must be True or False, got 'no'"),
+    ("weakspot use_test 1", lambda e: fs.WeakSpot(_lin(e)).fit(*_xy(e), use_test=1), TypeError,
+     "use_test must be True or False, got 1"),
+    ("slicer use_test text", lambda e: fs.HistogramSlicing(_lin(e)).fit(*_xy(e), ["X0"], use_test="no"), TypeError,
+     "use_test must be True or False, got 'no'"),
+    ("levels of a continuous column", lambda e: _coded(e, ["lo", "hi"]).diagnose_result("a"), ValueError,
+     "feature_levels['a'] holds 2 levels, but train_x column 0 ('a') holds "),
+    ("fewer levels than codes", lambda e: _codes(e, 2).diagnose_result("a"), ValueError,
+     "feature_levels['a'] holds 2 levels, for the codes 0 to 1, but train_x column 0 ('a') holds the code 2: give "
+     "one level per code"),
+]
+
+
+@pytest.mark.parametrize("call, error, text", [c[1:] for c in SETTINGS_REFUSED], ids=[c[0] for c in SETTINGS_REFUSED])
+def test_settings_and_flags_are_refused_naming_them(exp, call, error, text):
+    with pytest.raises(error) as info:
+        call(exp)
+    assert str(info.value).startswith(text)
+
+
+def test_levels_for_a_continuous_column_name_the_value_and_what_levels_are_for(exp):
+    x = _xy(exp)[0]
+    with pytest.raises(ValueError) as info:
+        _coded(exp, ["lo", "hi"]).diagnose_result("a")
+    assert str(info.value) == (f"feature_levels['a'] holds 2 levels, but train_x column 0 ('a') holds {float(x[0, 0])!r}, "
+                               "not a code: levels name the codes 0, 1, ... of a coded column only")
+
+
+@pytest.mark.parametrize("flag", [True, False, np.bool_(True), np.bool_(False)])
+def test_a_flag_takes_python_and_numpy_bools(exp, flag):
+    ws = fs.WeakSpot(_lin(exp), method="histogram")
+    ws.fit(*_xy(exp), use_test=flag)
+    fresh = fs.WeakSpot(_lin(exp), method="histogram")
+    fresh.fit(*_xy(exp), use_test=bool(flag))
+    got, want = ws.diagnose_result("X0"), fresh.diagnose_result("X0")
+    assert got["threshold"] == want["threshold"] and repr(got["data"]) == repr(want["data"])
+
+
+def test_levels_one_per_code_still_name_the_regions(exp):
+    ws = _codes(exp, 1)
+    ws.threshold_ratio = 0.5
+    table = ws.diagnose_result("a")["data"]
+    assert "a in {" in table.to_string()
+
+
+# ---- a graph draws the same from the envelope and from the query's own result --------------
+
+from orvex.diagnoser.residual_analysis import ResidualAnalysis, ResidualGraph
+from orvex.diagnoser.robustness_evaluation import RobustnessGraph
+from orvex.diagnoser.utils import calculate_psi
+
+
+def _drawn(fig):
+    """What a figure shows: each axes' texts, lines and bars."""
+    out = []
+    for ax in fig.axes:
+        out.append((ax.get_title(), ax.get_xlabel(), ax.get_ylabel(),
+                    [line.get_xydata().tolist() for line in ax.lines],
+                    [(p.get_x(), p.get_width(), p.get_height()) for p in ax.patches]))
+    return out
+
+
+def _weakspot(e):
+    ws = fs.WeakSpot(_lin(e), threshold_ratio=0.8)
+    ws.fit(*_xy(e))
+    return ws
+
+
+def _robust(e):
+    rob = RobustnessEvaluation(_lin(e))
+    rob.fit(e.data.x, e.data.y)
+    return rob
+
+
+def _residual(e):
+    res = ResidualAnalysis(_lin(e))
+    res.fit(e.data.x, e.data.y)
+    return res
+
+
+GRAPHS = {
+    "plot_weakspot": (lambda e: _weakspot(e).diagnose_plot("X0"), fs.WeakspotGraph.plot_weakspot),
+    "plot_weakspot two features": (lambda e: _weakspot(e).diagnose_plot("X0", "X1"), fs.WeakspotGraph.plot_weakspot),
+    "plot_marginal": (lambda e: _fitted_reliability(e, "lin").diagnose_marginal("a"), ReliabilityGraph.plot_marginal),
+    "plot_psi": (lambda e: _fitted_reliability(e, "lin").diagnose_psi(), ReliabilityGraph.plot_psi),
+    "robustness plot_perf": (lambda e: _robust(e).diagnose_perf(), RobustnessGraph.plot_perf),
+    "robustness plot_perf_worst": (lambda e: _robust(e).diagnose_perf_worst(), RobustnessGraph.plot_perf_worst),
+    "plot_residual": (lambda e: _residual(e).diagnose_residual("X1"), ResidualGraph.plot_residual),
+}
+
+
+@pytest.mark.parametrize("name", list(GRAPHS))
+def test_a_graph_takes_the_envelope_or_the_querys_result_and_draws_the_same(exp, name):
+    query, draw = GRAPHS[name]
+    result = query(exp)
+    plt.close("all")
+    assert draw({"key": name, "model": "lin", "input": None, "value": result}) is None
+    from_envelope = repr(_drawn(plt.gcf()))  # NaN gaps compare by their text
+    plt.close("all")
+    assert draw(result) is None
+    assert repr(_drawn(plt.gcf())) == from_envelope and from_envelope != "[]"
+    plt.close("all")
+
+
+def test_plot_result_takes_the_querys_result_and_shows_the_same_table(exp, monkeypatch, capsys):
+    shown = []
+    monkeypatch.setattr(fs, "display", shown.append)
+    ws = _weakspot(exp)
+    result = ws.diagnose_result("X0")
+    fs.WeakspotGraph.plot_result({"key": "weakspot_result", "model": "lin", "input": {"use_test": False},
+                                  "value": result})
+    fs.WeakspotGraph.plot_result(result)
+    thr = f"{result['threshold']:.5f}"
+    # A bare result does not say which side gave the cut-off, so the line does not either.
+    assert capsys.readouterr().out == f"Weak Regions cut-off at train MSE: {thr}\nWeak Regions cut-off at MSE: {thr}\n"
+    assert shown[0] is shown[1] is result["data"]
+
+
+# ---- values that are not numbers: named in the package's words, not Python's ---------------
+
+NOT_NUMBERS = [
+    ("a sequence in a column", lambda e: ResidualAnalysis(_lin(e)).fit(
+        pd.DataFrame({"a": [1.0, [1, 2], 3.0], "b": 1.0, "c": 1.0}), [1.0, 2.0, 3.0]),
+     "x column 0 ('a') must hold numbers: row 1 holds [1, 2]"),
+    ("a numpy text in a column", lambda e: ResidualAnalysis(_lin(e)).fit(
+        np.array([[1.0, 2.0, 3.0], [np.str_("v"), 2.0, 3.0]], dtype=object), [1.0, 2.0]),
+     "x column 0 ('X0') must hold numbers: row 1 holds 'v'"),
+    ("a text in a response", lambda e: calculate_psi([1.0, np.str_("v")], [1.0, 2.0]),
+     "expected must hold numbers: row 1 holds 'v'"),
+]
+
+
+@pytest.mark.parametrize("call, text", [c[1:] for c in NOT_NUMBERS], ids=[c[0] for c in NOT_NUMBERS])
+def test_values_that_are_not_numbers_are_named_in_our_words(exp, call, text):
+    with pytest.raises(ValueError) as info:
+        call(exp)
+    assert str(info.value) == text
+
+
+# ---- level sets that read back, and a slice value that is no slice -------------------------
+
+@pytest.mark.parametrize("levels, shown", [
+    (["", "a"], "f in {'', a}"),
+    (["a, b", "c"], "f in {'a, b', c}"),
+    (["(missing)", "c"], "f in {'(missing)', c}"),
+    ([" pad", "c"], "f in {' pad', c}"),
+    (["it's", "c"], "f in {\"it's\", c}"),
+    (["a", "b"], "f in {a, b}"),
+])
+def test_a_level_set_quotes_the_levels_that_would_read_otherwise(levels, shown):
+    rng = np.random.default_rng(5)
+    x = np.c_[rng.normal(size=120), np.arange(120) % 2]
+    y = x[:, 0] + rng.normal(size=120)
+    ws = fs.WeakSpot(LinearRegression().fit(x, y), method="histogram", threshold_ratio=0.5, feature_names=["a", "f"])
+    ws.fit(x, y, x, y)
+    ws.feature_levels = {"f": levels}
+    table = ws.diagnose_result("f")["data"]
+    assert table.to_string().splitlines()[1].split("  ")[1].strip() == shown
+
+
+@pytest.mark.parametrize("value", [None, np.nan, pd.NA, 3.0])
+def test_a_slice_value_that_is_no_slice_is_refused_saying_what_a_slice_is(exp, value):
+    with pytest.raises(TypeError) as info:
+        fs.ManualSlicing(_lin(exp)).fit(*_xy(exp), {"X0": value})
+    assert str(info.value) == ('the slice of feature \'X0\' must be {"lb": ..., "ub": ...} or "(missing)" (its rows '
+                               f"missing a value), not {value!r}")
+
+
+# ---- no library warning where the result is right and says it --------------------------------
+
+import warnings
+
+
+@pytest.mark.parametrize("side", ["one row", "one class"])
+def test_performance_on_a_side_with_no_such_score_answers_nan_without_warnings(exp, clf_exp, side):
+    e = exp if side == "one row" else clf_exp
+    x, y, tx, ty = _xy(e)
+    model = e.registered_pipeline["lin" if side == "one row" else "logit"].estimator
+    keep = np.arange(1) if side == "one row" else np.flatnonzero(ty == 1)  # the positive class alone
+    perf = sa.Performance(model)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        perf.fit(x, y, tx[keep], ty[keep])
+        train, test, gap = perf.get_scoring()
+    names = perf.get_metric()
+    undefined = names.index("R2" if side == "one row" else "AUC")
+    assert np.isnan(test[undefined + 1]) and np.isnan(gap[undefined + 1]) and not np.isnan(train[undefined + 1])
+
+
+def test_profiling_reads_int64_limits_and_infinities_without_warnings():
+    big = np.array([np.iinfo(np.int64).max, np.iinfo(np.int64).min, 0, 5], dtype=np.int64)
+    frame = pd.DataFrame({"big": big, "inf": [1.0, np.inf, -np.inf, 2.0]})
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        described = pr.DataDescriber(frame).describe()
+    features = next(part for part in described if isinstance(part, dict) and "features" in part)["features"]
+    num = features["big"]["numerical"]
+    # numpy's own interpolation wraps around at the int64 limits; in float64 it does not
+    np.testing.assert_array_equal(num["quantile"], np.quantile(big.astype(float), [0.25, 0.5, 0.75]))
+    assert num["median"] == np.median(big.astype(float))
+    inf = features["inf"]["numerical"]
+    assert np.isnan(inf["mean"]) and np.isnan(inf["std"])
+
+
+@pytest.mark.parametrize("make", [fs.HistogramSlicing, fs.TreeSlicing, fs.HDRSlicing])
+@pytest.mark.parametrize("fnames", [["X1"], ["X0", "X1"]])
+def test_the_figure_after_an_all_missing_feature_says_why_it_draws_nothing(make, fnames, no_new_figures):
+    from sklearn.impute import SimpleImputer
+    from sklearn.pipeline import make_pipeline
+    rng = np.random.default_rng(0)
+    x = rng.normal(size=(150, 3))
+    x[:, 1] = np.nan
+    y = x[:, 0] + rng.normal(size=150)
+    model = make_pipeline(SimpleImputer(keep_empty_features=True), LinearRegression()).fit(x, y)
+    slicer = make(model, threshold_ratio=0.1)
+    table = slicer.fit(x, y, x, y, fnames)
+    assert "(missing)" in table.to_string()
+    assert slicer.global_visualize() == ("Feature 'X1' holds no value on the searched rows (all 150 miss it), so it "
+                                         "has no axis to draw; its (missing) cell is in the region table.")

@@ -237,6 +237,27 @@ std::string not_finite_words(double v, int64_t row, py::handle data, const char*
            row_words(data, row) + "; " + why;
 }
 
+// "row 4 holds [1, 2]": the first of `values` (one column or vector, rows in order) that is
+// neither a number nor missing, the row as row_words says it of `data`; "" when none is.
+std::string first_non_number(py::handle values, py::handle data) {
+    // A list is read as it stands: numpy could not make one array of a ragged one.
+    py::object items = is_pandas(values) || py::isinstance<py::array>(values)
+                           ? missing_as_nan(as_ndarray(values)).attr("ravel")()
+                           : py::reinterpret_borrow<py::object>(values);
+    int64_t row = 0;
+    for (py::handle v : items) {
+        // float() failing in the ordinary way is the answer; Ctrl-C still stops.
+        if (checked_call_or_nullopt(PyNumber_Float(v.ptr()), PyExc_Exception)) {
+            ++row;
+            continue;
+        }
+        std::string said = PyUnicode_Check(v.ptr()) ? repr_text(py::str(v)) : repr_text(v);
+        if (said.size() > 60) said = said.substr(0, 57) + "...";
+        return row_words(data, row) + " holds " + said;
+    }
+    return "";
+}
+
 std::string not_finite_text(const py::array& values, int64_t row, py::handle data, const char* why = kSearchedWhy) {
     return not_finite_words(as_double(values[py::int_(row)]), row, data, why);
 }
@@ -274,7 +295,7 @@ py::array numbers_of(const Table& t, int64_t c, py::handle feature) {
             .cast<py::array>();
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_ValueError) && !e.matches(PyExc_TypeError)) throw;
-        raise_value(column_text(t, c, feature) + " must hold numbers: " + str_text(e.value()));
+        raise_value(not_numbers_text(column_text(t, c, feature), col, t.array));
     }
 }
 
@@ -320,6 +341,27 @@ std::vector<int64_t> check_with(const Args& a, Door door, std::vector<DataArg> d
 
 
 
+
+std::string not_numbers_text(const std::string& what, py::handle values, py::handle data) {
+    const std::string at = first_non_number(values, data);
+    return what + " must hold numbers" + (at.empty() ? std::string() : ": " + at);
+}
+
+void refuse_mixed_names(py::handle x, const std::string& name) {
+    if (!is_frame(x)) return;
+    py::list kinds;
+    for (py::handle c : x.attr("columns")) {
+        py::str kind = py::str(py::type::of(c).attr("__name__"));
+        if (!glue::contains(kinds, kind)) kinds.append(kind);
+    }
+    if (py::len(kinds) < 2 || !glue::contains(kinds, py::str("str"))) return;
+    std::string said;
+    for (std::size_t i = 0; i < kinds.size(); ++i)
+        said += (i == 0 ? "" : i + 1 == kinds.size() ? " and " : ", ") + str_text(kinds[i]);
+    raise_value(name + " has column names of mixed kinds (" + said +
+                "); the model reads a frame's names only when all are text: name every column with text, e.g. " +
+                name + ".columns = " + name + ".columns.astype(str)");
+}
 
 // The classes that read a Dask table partition by partition, as the refusal names them.
 constexpr const char* kDaskClasses =
@@ -461,6 +503,7 @@ Table check_rows(py::handle x, const std::string& name) {
         raise_value(name + " must hold one row per sample, got " +
                     py::str(py::type::of(x).attr("__name__")).cast<std::string>());
     t.rows = *n;
+    refuse_repeated_names(t);  // a frame the model reads is read by name too
     return t;
 }
 
@@ -673,7 +716,7 @@ F64Array table_f64(const Table& t, py::handle names, Cells cells) {
                 const std::string col = column_text(t, c, column_name(t, c, names));
                 raise_value(cells.words == Words::Short
                                 ? col + " holds text; code it first as numbers"
-                                : col + " must hold numbers: " + str_text(e.value()));
+                                : not_numbers_text(col, column_of(t, c), t.array));
             }
         }
     }

@@ -162,6 +162,16 @@ py::object one_name(py::handle name);
 // A class given where a model instance is wanted: TypeError "<what> is a class, not an
 // instance: got <class ...>; pass an instance, e.g. Name()".
 void require_instance(py::handle v, const std::string& what);
+// "<what> must hold numbers: row 4 holds 'v'": the refusal of values that numpy could not
+// read as numbers, naming the first that is not one (the row as `data` labels it).
+std::string not_numbers_text(const std::string& what, py::handle values, py::handle data);
+// A frame whose column names mix kinds (0 and "b"): scikit-learn refuses it at every fit and
+// predict, so it is refused at the door, naming the kinds and how to mend them.
+void refuse_mixed_names(py::handle x, const std::string& name);
+// A flag: True or False, a Python or numpy bool (a text such as "no" would read as true);
+// TypeError "<what> must be True or False, got 'no'" otherwise. `bits`: the integers 0 and
+// 1 pass too (a door that has always taken them).
+bool flag(py::handle v, const std::string& what, bool bits = false);
 // The package's FeatureError, orvex.FeatureError (ValueError and IndexError).
 py::handle feature_error_type();
 // A model's name is a key of the registered models: a list or another unhashable value is a

@@ -93,6 +93,16 @@ void join_axis_limits(py::object a, py::object b, const char* axis) {
     a.attr("_shared_axes")[py::str(name)].attr("join")(a, b);
 }
 
+bool is_envelope(py::handle diagnose_result) {
+    return py::isinstance<py::dict>(diagnose_result) &&
+           py::reinterpret_borrow<py::dict>(diagnose_result).contains("value");
+}
+
+py::object handed_record(py::handle diagnose_result) {
+    if (is_envelope(diagnose_result)) return diagnose_result["value"];
+    return py::reinterpret_borrow<py::object>(diagnose_result);
+}
+
 void figure_note(py::handle fig, const std::string& text) {
     fig.attr("text")(0.5, 0.005, text, py::arg("ha") = "center", py::arg("va") = "bottom", py::arg("fontsize") = 8,
                      py::arg("style") = "italic");

@@ -97,6 +97,13 @@ int64_t checked_grid(py::handle grid, bool two_features);
 // (sharex would hide them).
 void join_axis_limits(py::object a, py::object b, const char* axis);
 
+// What a graph draws from its argument: the record under an envelope's "value" (the desks
+// hand one over as {"key", "model", "input", "value"}), or the argument itself, the record
+// as the query that feeds the graph returned it. None of the records has a "value" of its own.
+py::object handed_record(py::handle diagnose_result);
+// Whether the argument is an envelope (a dict holding "value"), as handed_record reads it.
+bool is_envelope(py::handle diagnose_result);
+
 // A line of small italic text under a figure: what the figure says of how it was drawn (a
 // figure of a table too large to draw whole says it draws a sample of its rows).
 void figure_note(py::handle fig, const std::string& text);

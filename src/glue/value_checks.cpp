@@ -27,6 +27,12 @@ void require_instance(py::handle v, const std::string& what) {
                          reinterpret_cast<PyTypeObject*>(v.ptr())->tp_name + "()");
 }
 
+bool flag(py::handle v, const std::string& what, bool bits) {
+    if (PyBool_Check(v.ptr()) || py::isinstance(v, py::module_::import("numpy").attr("bool_"))) return truth(v);
+    if (bits && PyLong_CheckExact(v.ptr()) && (eq(v, py::int_(0)) || eq(v, py::int_(1)))) return truth(v);
+    throw py::type_error(what + " must be True or False, got " + repr_text(v));
+}
+
 py::handle feature_error_type() {
     // One class for the whole package, made by its errors module, so that a handler for one
     // module's refusal catches every module's; kept for the interpreter's life.
@@ -175,7 +181,7 @@ py::object numbers_1d(py::handle v, const std::string& what) {
         out = np.attr("asarray")(arr, py::arg("dtype") = np.attr("float64"));
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_ValueError) && !e.matches(PyExc_TypeError)) throw;
-        throw py::value_error(what + " must hold numbers: " + str_text(e.value()));
+        throw py::value_error(not_numbers_text(what, arr, v));
     }
     int nd = out.attr("ndim").cast<int>();
     if (nd != 1)

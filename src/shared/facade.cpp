@@ -1,5 +1,7 @@
 #include "shared/facade.hpp"
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -11,6 +13,7 @@
 #include "glue/py.hpp"
 #include "shared/dask_door.hpp"
 #include "shared/kept_state.hpp"
+#include "shared/levels.hpp"
 #include "shared/settings.hpp"
 
 namespace orvex::shared {
@@ -22,7 +25,17 @@ namespace {
 
 using Desc = std::shared_ptr<const FacadeDesc>;
 
-constexpr auto kSettings = {"threshold_ratio", "min_support", "n_bins", "max_depth"};
+constexpr auto kSettings = {"threshold_ratio", "min_support", "n_bins", "max_depth", "n_neighbors"};
+
+// The settings of kSettings that this facade keeps, as `get` reads them (the arguments or
+// the attributes).
+template <class Get>
+void check_kept_settings(const FacadeDesc& desc, Get get) {
+    for (const char* k : kSettings)
+        if (std::find_if(desc.kept.begin(), desc.kept.end(), [k](const char* n) { return std::strcmp(n, k) == 0; }) !=
+            desc.kept.end())
+            check_setting(k, get(k));
+}
 constexpr const char* kQueryParams = "feature_name0=None, feature_name1=None, feature_id0=None, feature_id1=None";
 
 std::string accepted_keys(const FacadeDesc& desc) {
@@ -46,7 +59,7 @@ const FacadeMethod& chosen_method(const FacadeDesc& desc, py::handle method) {
 }
 
 py::object init(const FacadeDesc& desc, const Args& a) {
-    check_settings(a, kSettings);
+    check_kept_settings(desc, [&](const char* k) { return a[k]; });
     for (const char* k : desc.kept) a.self().attr(k) = a[k];
     return py::none();
 }
@@ -65,7 +78,9 @@ py::object fresh_diagnoser(const FacadeDesc& desc, py::object self, const Facade
 
 py::object fit(const FacadeDesc& desc, const Args& a) {
     py::object self = a.self();
-    check_setting_attrs(self, kSettings);  // they may have been set since construction
+    if (desc.use_test) glue::flag(a["use_test"], "use_test");
+    // they may have been set since construction
+    check_kept_settings(desc, [&](const char* k) { return py::object(self.attr(k)); });
     const bool on_dask = any_dask({a["train_x"], a["train_y"], a["test_x"], a["test_y"]});
     if (on_dask) {
         // Only one method reads a Dask table where it lies; its diagnoser checks the partitions.
@@ -73,6 +88,7 @@ py::object fit(const FacadeDesc& desc, const Args& a) {
         if (!desc.dask_method || std::string(wanted.key) != desc.dask_method)
             for (const char* k : {"train_x", "train_y", "test_x", "test_y"}) glue::refuse_dask(a[k], k);
     } else {
+        for (const char* k : {"train_x", "test_x"}) glue::refuse_mixed_names(a[k], k);
         glue::check_train_test(a, {.names = self.attr("feature_names"),
                                    .numbers = desc.numbers,
                                    .finite_why = desc.finite_why,
@@ -122,9 +138,13 @@ py::object run_query(const FacadeDesc& desc, const Args& a) {
         self.attr("parse_params")(a["feature_name0"], a["feature_name1"], a["feature_id0"], a["feature_id1"]);
     py::object diag = diagnoser_of(desc, self);
     // The levels of coded features, where the facade was given them, name what its regions hold.
-    if (py::object levels = glue::attr_or_none(self, "feature_levels"); !levels.is_none())
-        diag.attr("feature_levels") = levels;
     auto [train_x, train_y, test_x, test_y] = glue::attrs(self, "train_x", "train_y", "test_x", "test_y");
+    if (py::object levels = glue::attr_or_none(self, "feature_levels"); !levels.is_none()) {
+        if (!glue::is_dask(train_x))
+            check_level_codes(levels, fnames, self.attr("feature_names"),
+                              {{train_x, "train_x"}, {glue::columns_by_name(test_x, "test_x", train_x, "train_x"), "test_x"}});
+        diag.attr("feature_levels") = levels;
+    }
     py::dict kw;
     kw["fnames"] = fnames;
     if (desc.use_test) kw["use_test"] = self.attr("use_test");

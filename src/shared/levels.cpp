@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cctype>
 #include <cstdio>
 #include <vector>
 
 #include "glue/arrays.hpp"
+#include "glue/checks.hpp"
 #include "glue/py.hpp"
 #include "shared/unavailable.hpp"
 
@@ -19,6 +21,16 @@ constexpr std::size_t kMostTicks = 20;    // ticks side by side on one axis
 constexpr std::size_t kTickChars = 12;    // characters a level's tick label shows
 constexpr std::size_t kUpright = 4;       // labels an x axis keeps upright, when short
 
+// A level as a level set writes it: quoted as Python writes a text ('', 'a, b', '(missing)')
+// where it would read otherwise, as no level, as two, as the missing cell or as the fold.
+std::string level_text(py::handle level) {
+    const std::string text = glue::str_text(level);
+    const bool plain = !text.empty() && text != kMissing && text != "…" && text.find_first_of(",{}'\"") ==
+                       std::string::npos && !std::isspace(static_cast<unsigned char>(text.front())) &&
+                       !std::isspace(static_cast<unsigned char>(text.back()));
+    return plain ? text : glue::repr_text(py::str(text));
+}
+
 }  // namespace
 
 py::list levels_of(py::handle levels, py::handle name) {
@@ -28,11 +40,40 @@ py::list levels_of(py::handle levels, py::handle name) {
     return py::list(by_name[name]);
 }
 
+void check_level_codes(py::handle levels, py::handle fnames, py::handle names,
+                       std::initializer_list<std::pair<py::handle, const char*>> sides) {
+    if (!py::isinstance<py::dict>(levels)) return;
+    py::dict by_name = py::reinterpret_borrow<py::dict>(levels);
+    for (py::handle name : fnames) {
+        if (!by_name.contains(name)) continue;
+        const std::size_t n = levels_of(levels, name).size();
+        const int64_t c = glue::feature_position(names, name, "feature_levels");
+        const std::string given = "feature_levels[" + glue::repr_text(name) + "] holds " + std::to_string(n) +
+                                  (n == 1 ? " level" : " levels");
+        for (const auto& [table, what] : sides) {
+            glue::F64Array col = glue::column_f64(table, c, what);
+            const std::string column = std::string(what) + " column " + std::to_string(c) + " (" +
+                                       glue::name_text(name) + ")";
+            for (double v : glue::span_of(col)) {
+                if (std::isnan(v)) continue;
+                if (v != std::floor(v) || std::isinf(v))
+                    throw py::value_error(given + ", but " + column + " holds " + glue::repr_text(py::float_(v)) +
+                                          ", not a code: levels name the codes 0, 1, ... of a coded column only");
+                if (v < 0 || v >= static_cast<double>(n))
+                    throw py::value_error(given + (n == 0 ? "" : ", for the codes 0 to " + std::to_string(n - 1)) +
+                                          ", but " + column +
+                                          " holds the code " + glue::repr_text(py::int_(static_cast<int64_t>(v))) +
+                                          ": give one level per code");
+            }
+        }
+    }
+}
+
 std::string levels_in(const std::string& name, const py::list& levels, double lb, double ub, bool closed) {
     std::vector<std::string> held;
     for (std::size_t c = 0; c < levels.size(); ++c) {
         const double code = static_cast<double>(c);
-        if (code >= lb && (closed ? code <= ub : code < ub)) held.push_back(glue::str_text(levels[c]));
+        if (code >= lb && (closed ? code <= ub : code < ub)) held.push_back(level_text(levels[c]));
     }
     std::string text;
     auto add = [&](const std::string& level) { text += (text.empty() ? "" : ", ") + level; };

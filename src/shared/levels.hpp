@@ -6,7 +6,9 @@
 
 #include <pybind11/pybind11.h>
 
+#include <initializer_list>
 #include <string>
+#include <utility>
 
 namespace orvex::shared {
 
@@ -15,6 +17,13 @@ namespace py = pybind11;
 // The levels of feature `name` in `levels` (a dict {feature name: levels}); an empty list where
 // there are none (levels None or not a dict, the name not among its keys).
 py::list levels_of(py::handle levels, py::handle name);
+
+// Levels given for the searched features `fnames` (names among `names`) must name the codes
+// of their columns on every side (table, its argument name): whole numbers 0 .. levels - 1,
+// or missing. ValueError naming the column otherwise (a continuous column, or more codes than
+// levels), before a table would show a wrong level or none.
+void check_level_codes(py::handle levels, py::handle fnames, py::handle names,
+                       std::initializer_list<std::pair<py::handle, const char*>> sides);
 
 // What a region holds of a coded feature: "size in {medium, large}", the levels whose codes c
 // lie in its bounds (lb <= c < ub, or c <= ub for a closed top) in their order; a long set

@@ -46,7 +46,8 @@ void check_setting(const char* name, py::handle value) {
         if (!std::isfinite(r) || r < 0) refuse(name, "a finite number of at least 0", value);
         return;
     }
-    const bool positive = std::strcmp(name, "n_bins") == 0 || std::strcmp(name, "max_depth") == 0;
+    const bool positive = std::strcmp(name, "n_bins") == 0 || std::strcmp(name, "max_depth") == 0 ||
+                          std::strcmp(name, "n_neighbors") == 0;
     if (!positive && std::strcmp(name, "min_support") != 0) return;
     long long n = 0;
     if (!integer_value(value, n) || n < (positive ? 1 : 0))

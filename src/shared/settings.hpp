@@ -16,7 +16,7 @@ namespace orvex::shared {
 namespace py = pybind11;
 
 // One setting by its name: threshold_ratio a finite number >= 0; min_support an integer
-// >= 0; n_bins and max_depth integers >= 1 (int or numpy integer, never bool);
+// >= 0; n_bins, max_depth and n_neighbors integers >= 1 (int or numpy integer, never bool);
 // random_state None, an integer from 0 to 2**32 - 1 or a numpy RandomState (what
 // scikit-learn seeds from). Other names pass. ValueError "<name> must be ..., got <repr>".
 void check_setting(const char* name, py::handle value);

@@ -42,10 +42,7 @@ double positive_setting(py::handle v, const char* what) {
     return d;
 }
 
-bool flag_setting(py::handle v, const char* what) {
-    if (PyBool_Check(v.ptr()) || py::isinstance(v, G("np").attr("bool_"))) return glue::truth(v);
-    throw py::type_error(std::string(what) + " must be True or False, got " + glue::repr_text(v));
-}
+bool flag_setting(py::handle v, const char* what) { return glue::flag(v, what); }
 
 py::list list_setting(py::handle v, const char* what, const char* of) {
     const bool text = PyUnicode_Check(v.ptr()) || PyBytes_Check(v.ptr()) || PyDict_Check(v.ptr());

@@ -9,10 +9,12 @@ import pandas as pd
 import pytest
 from sklearn.dummy import DummyRegressor
 from sklearn.ensemble import HistGradientBoostingRegressor
+from sklearn.linear_model import LinearRegression
 from sklearn.metrics.pairwise import nan_euclidean_distances
 from sklearn.neighbors import NearestNeighbors
 from sklearn.tree import DecisionTreeClassifier, DecisionTreeRegressor
 
+from orvex.diagnoser import frailty_scan as fs
 from orvex.diagnoser import gap_probe as gp
 
 
@@ -1447,3 +1449,57 @@ def test_comparison_draws_the_missing_cell_in_its_band(gappy_sliced, shown):
     assert "(missing)" in [t.get_text() for t in ax.texts]
     present = data[:, 1].astype(float)
     assert ax.get_xlim()[1] > np.nanmax(present) + 0.1 * (np.nanmax(present) - np.nanmin(present))
+
+
+# ---- a searched feature with gaps on one side only -------------------------------------------
+
+@pytest.mark.parametrize("method", ["tree", "histogram"])
+@pytest.mark.parametrize("make", [gp.OverFit, gp.UnderFit])
+def test_no_training_row_holding_the_searched_feature_is_refused_in_our_words(gappy_sliced, method, make):
+    model, X, y, Xt, yt = gappy_sliced
+    empty = X.copy()
+    empty[:, 1] = np.nan
+    facade = make(model, method=method)
+    facade.fit(empty, y, Xt, yt)
+    with pytest.raises(ValueError) as info:
+        facade.diagnose_result("X1")
+    assert str(info.value) == ("no training row holds every slicing feature (train_x column 1 ('X1')): a test row's "
+                               "gap is measured against the nearest training rows holding them, and there are none")
+
+
+@pytest.mark.parametrize("method", ["tree", "histogram"])
+def test_test_rows_missing_a_feature_every_training_row_holds_are_a_cell_that_says_it_has_no_training_rows(
+        gappy_sliced, method):
+    model, X, y, Xt, yt = gappy_sliced
+    full = np.where(np.isnan(X), 0.0, X)  # every training row holds X0; 20% of test rows miss it
+    facade = gp.OverFit(model, method=method, threshold_ratio=1.0, min_support=10)
+    facade.fit(full, y, Xt, yt)
+    table = facade.diagnose_result("X0")["data"]
+    cell = table[np.isnan(table["[X0"])]
+    missing = np.isnan(Xt[:, 0])
+    assert len(cell) == 1 and cell["#Test"].item() == missing.sum() and cell["#Train"].item() == 0
+    te = (yt[missing] - model.predict(Xt[missing])) ** 2
+    np.testing.assert_allclose(cell["test_MSE"].item(), te.mean(), rtol=1e-12)
+    assert np.isnan(cell["train_MSE"].item()) and np.isnan(cell["Gap"].item())
+    shown = table.to_string()
+    assert "(missing)" in shown and shown.count("no training rows") == 2
+    # the regions of the rows holding X0 are those of the tables without the others
+    held = ~missing
+    want = gp.OverFit(model, method=method, threshold_ratio=1.0, min_support=10)
+    want.fit(full, y, Xt[held], yt[held])
+    present = want.diagnose_result("X0")["data"]
+    pd.testing.assert_frame_equal(table[~np.isnan(table["[X0"])].reset_index(drop=True),
+                                  present.reset_index(drop=True))
+
+
+@pytest.mark.parametrize("make", [gp.OverFit, gp.UnderFit, fs.WeakSpot])
+def test_column_names_of_mixed_kinds_are_refused_naming_them(make):
+    rng = np.random.default_rng(3)
+    x = rng.normal(size=(80, 3))
+    frame = pd.DataFrame(x, columns=[0, "b", "c"])
+    model = LinearRegression().fit(x, x[:, 0])
+    with pytest.raises(ValueError) as info:
+        make(model, feature_names=[0, "b", "c"]).fit(frame, x[:, 0], frame, x[:, 0])
+    assert str(info.value) == ("train_x has column names of mixed kinds (int and str); the model reads a frame's "
+                               "names only when all are text: name every column with text, e.g. train_x.columns = "
+                               "train_x.columns.astype(str)")

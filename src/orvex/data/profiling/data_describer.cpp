@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "glue/checks.hpp"
+#include "glue/widget_areas.hpp"
 #include "module.hpp"
 #include "orvex/core/profile.hpp"
 #include "shared/numbers_among_texts.hpp"
@@ -153,11 +154,21 @@ void order_stats(const std::vector<double>& sorted, Spread& s) {
     for (int i = 1; i < 4; ++i) s.quantile.append(scalars[py::int_(i)]);
 }
 
-// Median and quartiles by numpy itself.
+// Median and quartiles by numpy itself. Integers whose span passes the int64 limits would
+// wrap around in numpy's interpolation (a wrong quartile and its overflow warning): those are
+// taken as float64, as numpy gives them for values within the limits.
 void numpy_order_stats(py::object values, Spread& s) {
     auto [median, quantile] = glue::attrs(G("np"), "median", "quantile");
-    s.median = median(values);
-    for (double q : {0.25, 0.5, 0.75}) s.quantile.append(quantile(values, q));
+    auto fill = [&](py::object v) {
+        s.median = median(v);
+        s.quantile = py::list();
+        for (double q : {0.25, 0.5, 0.75}) s.quantile.append(quantile(v, q));
+    };
+    std::vector<std::string> said = glue::warnings_of([&] { fill(values); });
+    const bool wrapped = std::any_of(said.begin(), said.end(), [](const std::string& w) {
+        return w.starts_with("overflow encountered");
+    });
+    if (wrapped) fill(values.attr("astype")(G("np").attr("float64")));
 }
 
 Spread spread(py::object values) {
@@ -251,7 +262,12 @@ struct NumericRecord {
 NumericRecord fill_numeric(py::dict num, py::object fea, py::object values) {
     py::object np = G("np");
     py::object min_ = np.attr("min")(fea), max_ = np.attr("max")(fea);
-    py::object mean_ = np.attr("mean")(fea), std_ = np.attr("std")(fea);
+    py::object mean_, std_;
+    // Infinities of both signs have no mean: NaN says it, numpy's warning would repeat it.
+    glue::ignoring_warning("invalid value encountered in", [&] {
+        mean_ = np.attr("mean")(fea);
+        std_ = np.attr("std")(fea);
+    });
     NumericRecord r{spread(values), py::none(), py::int_(0)};
     const Counted& c = r.spread.counted;
     py::int_ missing = missing_count(fea);

@@ -82,8 +82,7 @@ void check_split(const Args& a, py::handle test_size, py::handle shuffle, py::ha
     const glue::Table x = glue::check_rows(a["X"], "X");
     for (const char* what : {"y", "idx"})
         if (!a[what].is_none()) same_rows(a[what], what, x);
-    if (!(PyBool_Check(shuffle.ptr()) || py::isinstance(shuffle, py::module_::import("numpy").attr("bool_"))))
-        throw py::type_error("shuffle must be True or False, got " + glue::repr_text(shuffle));
+    glue::flag(shuffle, "shuffle");
     orvex::shared::check_setting("random_state", random_state);
     if (x.rows < 2) refuse("X must hold at least 2 rows to split, got " + std::to_string(x.rows));
     const auto [train, test] = sides(test_size, x.rows);

@@ -77,6 +77,7 @@ struct Searched {
 };
 
 Searched checked_input(const Args& a) {
+    glue::flag(a["use_test"], "use_test", true);
     py::object searched = shared::names_read_by(
         a.self(), "_fit", {"HistogramSlicing", "HDRSlicing", "TreeSlicing", "EnsembleTreeSlicing"}, a["fnames"]);
     // The module's own searches take missing values of a slicing feature (their own cell).

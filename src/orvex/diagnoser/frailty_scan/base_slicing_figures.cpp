@@ -367,6 +367,15 @@ py::object draw_weak_region_figure(const FigureSource& src, py::object figsize, 
     int64_t points = glue::checked_grid(grid, !one);
     // A record handed in is checked before it is read: each region a dict with its bounds.
     const std::vector<py::dict> stats = shared::checked_regions(src["weak_region_stats"], "weak_region_stats", !one);
+    if (!glue::is_dask(src["x"]))
+        for (py::handle p : fidx) {
+            const Feature f = slicing_feature(src, p);
+            std::span<const double> v = glue::span_of(f.values);
+            if (std::all_of(v.begin(), v.end(), [](double x) { return std::isnan(x); }))
+                return py::str("Feature '" + f.name + "' holds no value on the searched rows (all " +
+                               std::to_string(v.size()) + " miss it), so it has no axis to draw; its " +
+                               shared::kMissing + " cell is in the region table.");
+        }
 
     py::object plt = G("plt");
     glue::figure(

@@ -78,11 +78,13 @@ py::object slice_mask(py::handle x, py::list names, py::handle slice_config, int
         py::object col = column(xa, j);
         // Numbers held as objects: None and pd.NA are missing, as NaN is, and lie in no bounds.
         if (py::array(col).dtype().kind() == 'O') col = glue::as_f64(col);
-        if (py::isinstance<py::str>(bounds)) {
-            if (std::string(py::str(bounds)) != shared::kMissing)
-                throw py::type_error("the slice of feature " + glue::repr_text(name) +
-                                     " must be {\"lb\": ..., \"ub\": ...} or \"" + shared::kMissing + "\", not " +
-                                     glue::repr_text(bounds));
+        // None, NaN or pd.NA is no slice: the missing rows are asked for by name.
+        const bool text = py::isinstance<py::str>(bounds);
+        if ((text && std::string(py::str(bounds)) != shared::kMissing) || (!text && !py::isinstance(bounds, py::module_::import("collections.abc").attr("Mapping"))))
+            throw py::type_error("the slice of feature " + glue::repr_text(name) +
+                                 " must be {\"lb\": ..., \"ub\": ...} or \"" + shared::kMissing + "\" (its rows "
+                                 "missing a value), not " + glue::repr_text(bounds));
+        if (text) {
             inside = logical_and(inside, G("pd").attr("isna")(col));
             continue;
         }

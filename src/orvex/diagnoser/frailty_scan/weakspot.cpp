@@ -2,6 +2,7 @@
 #include <string>
 
 #include "module.hpp"
+#include "glue/figure.hpp"
 #include "shared/facade.hpp"
 
 namespace orvex::frailty_scan {
@@ -9,27 +10,27 @@ namespace orvex::frailty_scan {
 namespace {
 
 py::object graph_plot_weakspot(const Args& a) {
-    return draw_weakspot_record(a["diagnose_result"]["value"], a["figsize"], a["grid"], a["plot_response"]);
+    return draw_weakspot_record(glue::handed_record(a["diagnose_result"]), a["figsize"], a["grid"], a["plot_response"]);
 }
 
-// The side whose scores gave the cut-off: the training rows when the envelope's input
-// says the run searched them ({"use_test": False}); the test rows otherwise. The result
-// itself does not carry it.
-const char* cut_off_side(py::handle envelope) {
-    if (!py::isinstance<py::dict>(envelope)) return "test";
+// The side whose scores gave the cut-off, as "test " or "train ": the training rows when the
+// envelope's input says the run searched them ({"use_test": False}); the test rows for an
+// envelope that does not say. A result handed over bare does not carry it: nothing is said.
+std::string cut_off_side(py::handle envelope) {
+    if (!glue::is_envelope(envelope)) return "";
     py::object input = py::reinterpret_borrow<py::dict>(envelope).attr("get")("input");
     if (!py::isinstance<py::dict>(input) || !py::reinterpret_borrow<py::dict>(input).contains("use_test"))
-        return "test";
-    return truth(input["use_test"]) ? "test" : "train";
+        return "test ";
+    return truth(input["use_test"]) ? "test " : "train ";
 }
 
 py::object graph_plot_result(const Args& a) {
     py::object envelope = a["diagnose_result"];
-    py::object result = envelope["value"];
+    py::object result = glue::handed_record(envelope);
     py::str score_name = py::str(result["score_name"]);
     py::str thr = glue::builtin("format")(result["threshold"], "0.5f");
     const std::string side = cut_off_side(envelope);
-    py::print("Weak Regions cut-off at " + side + " " + std::string(score_name) + ": " + std::string(thr));
+    py::print("Weak Regions cut-off at " + side + std::string(score_name) + ": " + std::string(thr));
     py::object data = result["data"];
     // A message is shown itself, as the facade's show does.
     G("display")(py::isinstance<py::str>(data) ? shared::notification_html(glue::str_text(data)) : data);

@@ -86,6 +86,7 @@ py::object evaluate_slice(const Args& a) {
 // _fit is left its own checks), then the sliced ones, whose positions it returns (none for
 // a subclass's own _fit).
 std::vector<int64_t> check_fit_inputs(const Args& a) {
+    for (const char* k : {"train_x", "test_x"}) glue::refuse_mixed_names(a[k], k);
     py::object searched = shared::names_read_by(a.self(), "_fit", {"HistogramDetector", "TreeDetector"}, a["fnames"]);
     if (!searched.is_none()) {
         glue::check_train_test(a, {.names = a.self().attr("feature_names"),
@@ -151,6 +152,21 @@ void count_regions(py::object self, py::list regions, const Tables& t, const sha
     closed.insert(closed.end(), tops.begin(), tops.end());
 }
 
+// The neighbours of a test row holding the slicing features are the training rows that
+// hold them: with none (every training row misses one), no test row has one.
+void refuse_no_training_row(py::object self, const shared::MissingCells& train_miss, py::object train_x,
+                            const std::vector<int64_t>& sliced) {
+    if (train_miss.cells.empty() || !train_miss.present.empty()) return;
+    py::list names = glue::feature_names_or_default(self.attr("feature_names"), train_x);
+    std::string which;
+    for (int64_t c : sliced)
+        which += (which.empty() ? "" : " and ") + std::string("column ") + std::to_string(c) + " (" +
+                 glue::name_text(names[py::int_(c)]) + ")";
+    throw py::value_error("no training row holds every slicing feature (train_x " + which +
+                          "): a test row's gap is measured against the nearest training rows holding them, "
+                          "and there are none");
+}
+
 // With a slicing feature missing somewhere, the hook searches the rows holding every
 // slicing feature and its regions are counted there, as on tables without the others;
 // the test rows missing one form a cell per pattern, counted on the whole tables and
@@ -165,6 +181,7 @@ py::object fit(const Args& a) {
     shared::MissingCells train_miss = shared::missing_cells(all.train_x, sliced);
     shared::MissingCells test_miss = shared::missing_cells(all.test_x, sliced);
     const bool gaps = !train_miss.cells.empty() || !test_miss.cells.empty();
+    refuse_no_training_row(self, train_miss, all.train_x, sliced);
     const Tables searched = !gaps ? all
                                   : Tables{present_rows(all.train_x, train_miss), present_rows(all.train_y, train_miss),
                                            present_rows(all.test_x, test_miss), present_rows(all.test_y, test_miss)};
@@ -186,6 +203,10 @@ py::object fit(const Args& a) {
         // Only the cells' rows of the whole tables are predicted.
         pass.known = {};
         pass.predict_whole = false;
+        // A cell with no training rows has no gap (NaN): it stays in the table, which says so.
+        pass.keep = [self](py::handle gap) {
+            return std::isnan(glue::to_double_or_nan(gap)) || on_detected_side(self, gap);
+        };
         count_regions(self, cells, all, pass, rows, closed);
         self.attr("detected_region").attr("extend")(cells);
     }

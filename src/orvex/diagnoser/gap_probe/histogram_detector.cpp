@@ -235,7 +235,7 @@ void register_histogram_detector(py::module_& m) {
                      "__init__(self, estimator, feature_names=None, mode='Overfit', threshold_ratio=1.3, "
                      "threshold=None, n_neighbors=1, min_support=30, n_bins=10, score_config=None)",
                      [cls](const Args& a) {
-                         shared::check_settings(a, {"threshold_ratio", "min_support", "n_bins"});
+                         shared::check_settings(a, {"threshold_ratio", "min_support", "n_bins", "n_neighbors"});
                          init_detector(cls, a);
                          return py::none();
                      });

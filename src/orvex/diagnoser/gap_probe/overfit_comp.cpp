@@ -7,6 +7,7 @@
 #include "orvex/core/linspace.hpp"
 #include "shared/kept_state.hpp"
 #include "shared/levels.hpp"
+#include "shared/settings.hpp"
 #include <algorithm>
 #include <cmath>
 
@@ -17,6 +18,7 @@ namespace {
 constexpr std::size_t kCurvePoints = 1000;
 
 py::object init(const Args& a) {
+    shared::check_settings(a, {"threshold_ratio", "n_bins", "max_depth", "n_neighbors"});
     glue::keep_args(a,
                     {"estimator", "feature_names", "threshold_ratio", "n_neighbors", "method", "n_bins", "max_depth"});
     return py::none();

@@ -19,7 +19,7 @@ namespace {
 constexpr const char* kDoc = "Tree based overfit and underfit detector for analyzing 1D or 2D features.";
 
 py::object init(py::object cls, const Args& a) {
-    shared::check_settings(a, {"threshold_ratio", "min_support", "n_bins", "max_depth"});
+    shared::check_settings(a, {"threshold_ratio", "min_support", "n_bins", "max_depth", "n_neighbors"});
     init_detector(cls, a);
     // A fixed seed, as the slicer's tree: ties between equally good splits broken alike on every fit.
     py::object tree = G("DecisionTreeRegressor")(py::arg("max_depth") = a["max_depth"],

@@ -2,6 +2,7 @@
 #include <utility>
 #include <vector>
 
+#include "glue/figure.hpp"
 #include "module.hpp"
 
 namespace orvex::reliability {
@@ -36,7 +37,7 @@ std::pair<py::object, py::object> stacked_axes(py::handle fig) {
 }
 
 py::object plot_psi(const Args& a) {
-    py::object v = a["diagnose_result"]["value"];
+    py::object v = glue::handed_record(a["diagnose_result"]);
     // With no sample past the threshold there is no shift to draw: an empty frame would
     // say nothing, the sentence says why.
     py::object flagged = v.attr("get")("n_flagged");
@@ -60,7 +61,7 @@ py::object plot_psi(const Args& a) {
 }
 
 py::object plot_perf(const Args& a) {
-    py::object v = a["diagnose_result"]["value"];
+    py::object v = glue::handed_record(a["diagnose_result"]);
     Bins bins = bins_of(v["bin_edges"]);
     py::object acc = v["accuracy"], conf = v["confidence"], count = v["count"], title = v["title"];
     glue::figure(G("plt"), a["figsize"], [&](py::object fig) {
@@ -78,7 +79,7 @@ py::object plot_perf(const Args& a) {
 }
 
 py::object plot_calibration(const Args& a) {
-    py::object v = a["diagnose_result"]["value"];
+    py::object v = glue::handed_record(a["diagnose_result"]);
     py::object diagonal = glue::list_of({py::int_(0), py::int_(1)});
     struct Curve {
         py::object x, y;
@@ -107,7 +108,7 @@ py::object plot_calibration(const Args& a) {
 }
 
 py::object plot_marginal(const Args& a) {
-    py::object v = a["diagnose_result"]["value"];
+    py::object v = glue::handed_record(a["diagnose_result"]);
     Bins bins = bins_of(v["bin_edges"]);
     py::object count = v["count"], flagged = v["flagged"], mean_u = v["mean_uncertainty"];
     py::object title = v["title"], name = v["feature_name"], uname = v["uncertainty_name"];

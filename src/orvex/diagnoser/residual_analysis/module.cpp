@@ -126,7 +126,7 @@ void class_boxes(py::handle plt, py::handle xs, py::handle res, const py::list& 
 }
 
 py::object plot_residual(const Args& a) {
-    py::object value = a["diagnose_result"]["value"];
+    py::object value = orvex::glue::handed_record(a["diagnose_result"]);
     py::object xs = value["x"], res = value["residual"], name = value["feature_name"];
     py::object classes = value.attr("get")("classes"), ylabel = value.attr("get")("y_label", "Residual");
     py::object plt = G("plt");

@@ -28,7 +28,32 @@ namespace core = orvex::core;
 
 constexpr int kLevels = 11;  // noise levels 0, step, ..., 10 * step
 
+// What numpy's default_rng is seeded from here: None, a non-negative integer (never bool)
+// or numpy's own Generator, BitGenerator or SeedSequence.
+void check_seed(py::handle seed) {
+    if (seed.is_none()) return;
+    if (!PyBool_Check(seed.ptr()) && PyIndex_Check(seed.ptr())) {
+        py::object i = glue::checked_call(PyNumber_Index(seed.ptr()));
+        if (glue::truth(glue::rich_compare(i, py::int_(0), Py_GE))) return;
+    } else {
+        py::object random = py::module_::import("numpy.random");
+        for (const char* kind : {"Generator", "BitGenerator", "SeedSequence"})
+            if (py::isinstance(seed, random.attr(kind))) return;
+    }
+    throw py::value_error(
+        "random_state must be None, a non-negative integer or a numpy Generator, BitGenerator or SeedSequence, got " +
+        glue::repr_text(seed));
+}
+
+double checked_step(py::handle given) {
+    const double step = glue::number(given, "step");
+    if (!(std::isfinite(step) && step >= 0.0))
+        throw py::value_error("step must be a finite number of at least 0, got " + glue::repr_text(given));
+    return step;
+}
+
 py::object init(const Args& a) {
+    check_seed(a["random_state"]);
     glue::keep_args(a, {"estimator", "feature_names", "perturb_features", "step", "numeric_features", "random_state"});
     return py::none();
 }
@@ -112,14 +137,6 @@ F64Array class_probabilities(py::handle estimator, py::handle x, size_t k, const
     return glue::as_f64(proba);
 }
 
-// The instance's step: a finite number of at least 0.
-double checked_step(py::handle self) {
-    const double step = glue::number(self.attr("step"), "step");
-    if (!(std::isfinite(step) && step >= 0.0))
-        throw py::value_error("step must be a finite number of at least 0, got " + glue::repr_text(self.attr("step")));
-    return step;
-}
-
 // The response as the scores read it: the class codes of a k-class model (which must give
 // probabilities), else coded_response's.
 F64Array fitted_response(py::handle estimator, Task task, py::handle classes, py::handle y, py::ssize_t rows) {
@@ -170,11 +187,12 @@ py::object fit(const Args& a) {
     py::object self = a.self();
     auto [estimator, feature_names, perturb_features, numeric_features, random_state] = glue::attrs(
         self, "estimator", "feature_names", "perturb_features", "numeric_features", "random_state");
+    check_seed(random_state);  // it may have been set since construction
     Task task = glue::require_task(estimator, "RobustnessEvaluation");
     auto [x, names] = named_matrix(estimator, a["x"], feature_names, "x");
     py::object classes = many_classes(estimator, task);
     F64Array y = fitted_response(estimator, task, classes, a["y"], x.shape(0));
-    const double step = checked_step(self);
+    const double step = checked_step(self.attr("step"));
     std::vector<int64_t> cols = perturbed_columns(perturb_features, names, numeric_features);
 
     const auto n = static_cast<size_t>(x.shape(0));
@@ -391,7 +409,7 @@ py::object diagnose_perf_worst(const Args& a) {
 
 // One drawer for both curves.
 py::object plot_curve(const Args& a) {
-    py::object v = a["diagnose_result"]["value"];
+    py::object v = orvex::glue::handed_record(a["diagnose_result"]);
     py::object xs = v["noise_levels"], ys = v["performance"], title = v["title"];
     py::object xl = v["x_label"], yl = v["y_label"];
     py::object plt = G("plt");

@@ -240,6 +240,9 @@ py::object get_metric(const Args& a) {
     return names;
 }
 
+constexpr const char* kUndefinedScore =
+    "(R\\^2 score is not well-defined with less than two samples|Only one class is present in y_true)";
+
 py::object get_scoring(const Args& a) {
     py::object self = a.self();
     py::object est = self.attr("estimator");
@@ -251,8 +254,13 @@ py::object get_scoring(const Args& a) {
     auto row = [&](const char* label, const Scored& side) {
         return classes.is_none() ? score_row(label, task, est, side) : many_class_row(label, classes, side);
     };
-    py::list train = row("Train", train_side);
-    py::list test = row("Test", test_side);
+    py::list train, test;
+    // A side of one row (R2) or of one class (AUC) has no such score: NaN in the table says
+    // it, scikit-learn's warning would only repeat it.
+    glue::ignoring_warning(kUndefinedScore, [&] {
+        train = row("Train", train_side);
+        test = row("Test", test_side);
+    });
     py::list gap;
     gap.append(py::str("Gap"));
     for (size_t i = 1; i < train.size(); ++i) gap.append(test[i] - train[i]);
