@@ -238,9 +238,6 @@ def test_a_change_in_place(cls_name, change):
     _check(cls_name, make().fit(x, y), (x, y, xt, yt), act)
 
 
-PREDICT_EACH_QUERY = {"OverFit tree", "UnderFit histogram", "OverFitComp"}
-
-
 @pytest.mark.parametrize("cls_name", list(CLASSES))
 def test_a_model_counting_its_calls_does_not_look_changed(cls_name):
     build, answers = CLASSES[cls_name]
@@ -249,11 +246,10 @@ def test_a_model_counting_its_calls_does_not_look_changed(cls_name):
     obj = build(model, (x, y, xt, yt))
     made = getattr(model, "calls_", 0)
     first = answers(obj)
-    first_calls, made = model.calls_ - made, model.calls_
+    made = model.calls_
     _same(answers(obj), first)
-    # Only the gap detectors predict on every query (they keep no predictions); nothing
-    # else is predicted again.
-    assert model.calls_ - made == (first_calls if cls_name in PREDICT_EACH_QUERY else 0)
+    # Nothing is predicted again: the repeat reads what the first query kept.
+    assert model.calls_ - made == 0
 
 
 @pytest.mark.parametrize("cls_name", list(CLASSES))
@@ -360,7 +356,7 @@ def test_inputs_assigned_as_they_are_predict_nothing_again(cls_name):
             same = name == "estimator" or name in HELD_TABLES.get(cls_name, {})
             setattr(obj, name, getattr(obj, name) if same else copy.deepcopy(getattr(obj, name)))
     _same(answers(obj), first)
-    assert model.calls_ - made == (len(first) * 2 if cls_name in PREDICT_EACH_QUERY else 0)
+    assert model.calls_ - made == 0
 
 
 @pytest.mark.parametrize("asked_first", [False, True])
