@@ -244,7 +244,6 @@ def test_a_model_counting_its_calls_does_not_look_changed(cls_name):
     x, y, xt, yt = _tables(1)
     model = Counting().fit(x, y)
     obj = build(model, (x, y, xt, yt))
-    made = getattr(model, "calls_", 0)
     first = answers(obj)
     made = model.calls_
     _same(answers(obj), first)
@@ -636,5 +635,39 @@ def test_a_column_of_any_kind_changed_in_place(kind):
     want = Performance(model)
     want.fit(*tables)
     _same(got, _perf_answers(want))
+    with pytest.raises(AssertionError):
+        _same(got, first)
+
+
+@pytest.mark.parametrize("cls_name", list(HELD_TABLES))
+def test_equal_copies_assigned_back_predict_nothing_and_follow_later_edits(cls_name):
+    build, answers = CLASSES[cls_name]
+    held = HELD_TABLES[cls_name]
+    x, y, xt, yt = _tables(1)
+    model = Counting().fit(x, y)
+    obj = build(model, (x, y, xt, yt))
+    first = answers(obj)
+    made = model.calls_
+    copies = {name: getattr(obj, name).copy() for name in held}
+    for name, table in copies.items():
+        setattr(obj, name, table)
+    _same(answers(obj), first)
+    assert model.calls_ - made == 0
+    # The copies are the tables now: an edit of one in place is seen, as by a fresh object.
+    now = [x, y, xt, yt]
+    for name, i in held.items():
+        now[i] = copies[name]
+    edited = next((name for name, i in held.items() if i in (0, 2)), next(iter(held)))
+    table = copies[edited]
+    if isinstance(table, pd.DataFrame):
+        table.loc[table["X1"] > 0.5, "X1"] = 3.0
+    elif isinstance(table, pd.Series):
+        table.iloc[: len(table) // 2] += 5.0
+    elif table.ndim == 2:
+        table[table[:, 1] > 0.5, 1] = 3.0
+    else:
+        table[: len(table) // 2] += 5.0
+    got = answers(obj)
+    _same(got, answers(build(model, tuple(now))))
     with pytest.raises(AssertionError):
         _same(got, first)
