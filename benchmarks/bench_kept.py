@@ -44,9 +44,24 @@ def _best(f, repeat):
     return best
 
 
-def bench_kept(sizes=DEFAULT_SIZES, header=True, out=print):
+def _arrays_and_model(n):
+    """Train and test sets of n rows on the ten normal features, and the boosted trees fitted
+    on at most 20,000 training rows."""
     from sklearn.ensemble import GradientBoostingRegressor
 
+    rng = np.random.default_rng(0)
+
+    def side():
+        x = rng.normal(size=(n, FEATURES))
+        return x, x[:, 0] + np.sin(2 * x[:, 1]) + rng.normal(0, 0.3, n)
+
+    (train_x, train_y), (test_x, test_y) = side(), side()
+    m = min(n, 20_000)
+    model = GradientBoostingRegressor(n_estimators=100, max_depth=3, random_state=0).fit(train_x[:m], train_y[:m])
+    return (train_x, train_y), (test_x, test_y), model
+
+
+def bench_kept(sizes=DEFAULT_SIZES, header=True, out=print):
     from orvex.diagnoser import frailty_scan as fs
 
     repeat = 1 if smoke() else 5
@@ -57,15 +72,7 @@ def bench_kept(sizes=DEFAULT_SIZES, header=True, out=print):
         out(line % ("rows", "predict ms", "query ms", "bare ms", "check ms", "check/predict"))
     rows = []
     for n in sizes:
-        rng = np.random.default_rng(0)
-
-        def side():
-            x = rng.normal(size=(n, FEATURES))
-            return x, x[:, 0] + np.sin(2 * x[:, 1]) + rng.normal(0, 0.3, n)
-
-        (train_x, train_y), (test_x, test_y) = side(), side()
-        m = min(n, 20_000)
-        model = GradientBoostingRegressor(n_estimators=100, max_depth=3, random_state=0).fit(train_x[:m], train_y[:m])
+        (train_x, train_y), (test_x, test_y), model = _arrays_and_model(n)
         predict = _best(lambda: model.predict(test_x), repeat)
         ws = fs.WeakSpot(model, method="histogram")
         ws.fit(train_x, train_y, test_x, test_y, use_test=True)
@@ -157,8 +164,6 @@ def bench_kept_gap(sizes=DEFAULT_SIZES, header=True, out=print):
     query reads both sides' kept predictions, so it costs the check and the search alone. The
     check is the repeat less the facade's detector fitted directly (its predictions kept);
     both are printed as ratios to one predict of the test rows."""
-    from sklearn.ensemble import GradientBoostingRegressor
-
     from orvex.diagnoser import gap_probe as gp
 
     repeat = 1 if smoke() else 5
@@ -170,15 +175,7 @@ def bench_kept_gap(sizes=DEFAULT_SIZES, header=True, out=print):
                     "check/predict"))
     rows = []
     for n in sizes:
-        rng = np.random.default_rng(0)
-
-        def side():
-            x = rng.normal(size=(n, FEATURES))
-            return x, x[:, 0] + np.sin(2 * x[:, 1]) + rng.normal(0, 0.3, n)
-
-        (train_x, train_y), (test_x, test_y) = side(), side()
-        m = min(n, 20_000)
-        model = GradientBoostingRegressor(n_estimators=100, max_depth=3, random_state=0).fit(train_x[:m], train_y[:m])
+        (train_x, train_y), (test_x, test_y), model = _arrays_and_model(n)
         predict = _best(lambda: model.predict(test_x), repeat)
         for cls in (gp.OverFit, gp.UnderFit):
             facade = cls(model, method="histogram")
