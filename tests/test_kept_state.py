@@ -671,3 +671,21 @@ def test_equal_copies_assigned_back_predict_nothing_and_follow_later_edits(cls_n
     _same(got, answers(build(model, tuple(now))))
     with pytest.raises(AssertionError):
         _same(got, first)
+
+
+@pytest.mark.parametrize("cls, method", [(OverFit, "tree"), (UnderFit, "histogram")])
+def test_gap_queries_over_a_feature_with_gaps_read_the_kept_predictions(cls, method):
+    x, y, xt, yt = _tables(3)
+    for t in (x, xt):
+        t.loc[t.index % 7 == 0, "X1"] = np.nan
+    model = Counting().fit(x.fillna(0), y)
+    obj = cls(model, method=method, min_support=10, threshold_ratio=1.0)
+    obj.fit(x, y, xt, yt)
+    first = [obj.diagnose_result("X1"), obj.diagnose_result("X0", "X1")]
+    made = model.calls_
+    got = [obj.diagnose_result("X1"), obj.diagnose_result("X0", "X1"), obj.diagnose_result("X2")]
+    assert model.calls_ == made
+    _same(got[:2], first)
+    fresh = cls(model, method=method, min_support=10, threshold_ratio=1.0)
+    fresh.fit(x, y, xt, yt)
+    _same(got, [fresh.diagnose_result("X1"), fresh.diagnose_result("X0", "X1"), fresh.diagnose_result("X2")])
