@@ -7,6 +7,7 @@
 #include <pybind11/pybind11.h>
 
 #include <string>
+#include <vector>
 
 namespace orvex::shared {
 
@@ -20,6 +21,9 @@ py::list levels_of(py::handle levels, py::handle name);
 // lie in its bounds (lb <= c < ub, or c <= ub for a closed top) in their order; a long set
 // is folded ("{a, b, c, …, z} (12 levels)").
 std::string levels_in(const std::string& name, const py::list& levels, double lb, double ub, bool closed);
+// The same text for the levels whose code c has in[c] set; and which of n codes lie in the bounds.
+std::string levels_text(const std::string& name, const py::list& levels, const std::vector<bool>& in);
+std::vector<bool> codes_in(std::size_t n, double lb, double ub, bool closed);
 
 // The labels of `codes` (numbers, NaN for missing): each code's level, shortened as a tick
 // shows it; "(missing)" for NaN; a code no level has as its number.
