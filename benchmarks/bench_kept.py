@@ -18,6 +18,9 @@ kind a user's frame holds (bool, category, text, nullable Int64, date; none, and
 at once), the model a Pipeline that passes the ten features on to the same boosted trees.
 The tables' digest reads each column by its kind, so each share should stay near the float
 frame's.
+
+Last, OverFit and UnderFit on the first tables: their repeat query reads both sides' kept
+predictions (no predict), so its check is measured the same way, against one predict.
 """
 import pickle
 import sys
@@ -41,9 +44,24 @@ def _best(f, repeat):
     return best
 
 
-def bench_kept(sizes=DEFAULT_SIZES, header=True, out=print):
+def _arrays_and_model(n):
+    """Train and test sets of n rows on the ten normal features, and the boosted trees fitted
+    on at most 20,000 training rows."""
     from sklearn.ensemble import GradientBoostingRegressor
 
+    rng = np.random.default_rng(0)
+
+    def side():
+        x = rng.normal(size=(n, FEATURES))
+        return x, x[:, 0] + np.sin(2 * x[:, 1]) + rng.normal(0, 0.3, n)
+
+    (train_x, train_y), (test_x, test_y) = side(), side()
+    m = min(n, 20_000)
+    model = GradientBoostingRegressor(n_estimators=100, max_depth=3, random_state=0).fit(train_x[:m], train_y[:m])
+    return (train_x, train_y), (test_x, test_y), model
+
+
+def bench_kept(sizes=DEFAULT_SIZES, header=True, out=print):
     from orvex.diagnoser import frailty_scan as fs
 
     repeat = 1 if smoke() else 5
@@ -54,15 +72,7 @@ def bench_kept(sizes=DEFAULT_SIZES, header=True, out=print):
         out(line % ("rows", "predict ms", "query ms", "bare ms", "check ms", "check/predict"))
     rows = []
     for n in sizes:
-        rng = np.random.default_rng(0)
-
-        def side():
-            x = rng.normal(size=(n, FEATURES))
-            return x, x[:, 0] + np.sin(2 * x[:, 1]) + rng.normal(0, 0.3, n)
-
-        (train_x, train_y), (test_x, test_y) = side(), side()
-        m = min(n, 20_000)
-        model = GradientBoostingRegressor(n_estimators=100, max_depth=3, random_state=0).fit(train_x[:m], train_y[:m])
+        (train_x, train_y), (test_x, test_y), model = _arrays_and_model(n)
         predict = _best(lambda: model.predict(test_x), repeat)
         ws = fs.WeakSpot(model, method="histogram")
         ws.fit(train_x, train_y, test_x, test_y, use_test=True)
@@ -79,7 +89,7 @@ def bench_kept(sizes=DEFAULT_SIZES, header=True, out=print):
         out(line % (n, "%.1f" % (predict * 1e3), "%.1f" % (query * 1e3), "%.1f" % (bare * 1e3),
                     "%.1f" % (check * 1e3), "%.1f%%" % (100 * check / predict)))
         out("%9s pickling the model alone: %.2f ms" % ("", pickling * 1e3))
-    return rows + bench_kept_kinds(sizes, header=header, out=out)
+    return rows + bench_kept_kinds(sizes, header=header, out=out) + bench_kept_gap(sizes, header=header, out=out)
 
 
 def _kind_columns(rng, n):
@@ -149,13 +159,47 @@ def bench_kept_kinds(sizes=DEFAULT_SIZES, header=True, out=print):
     return rows
 
 
+def bench_kept_gap(sizes=DEFAULT_SIZES, header=True, out=print):
+    """OverFit and UnderFit ("histogram", one feature) on the same tables: an unchanged repeat
+    query reads both sides' kept predictions, so it costs the check and the search alone. The
+    check is the repeat less the facade's detector fitted directly (its predictions kept);
+    both are printed as ratios to one predict of the test rows."""
+    from orvex.diagnoser import gap_probe as gp
+
+    repeat = 1 if smoke() else 5
+    line = "%9s %9s %11s %10s %10s %10s %14s %14s"
+    if header:
+        out("")
+        out("An unchanged OverFit / UnderFit query (GradientBoostingRegressor, 100 trees; ms, best of %d)" % repeat)
+        out(line % ("rows", "class", "predict ms", "query ms", "bare ms", "check ms", "query/predict",
+                    "check/predict"))
+    rows = []
+    for n in sizes:
+        (train_x, train_y), (test_x, test_y), model = _arrays_and_model(n)
+        predict = _best(lambda: model.predict(test_x), repeat)
+        for cls in (gp.OverFit, gp.UnderFit):
+            facade = cls(model, method="histogram")
+            facade.fit(train_x, train_y, test_x, test_y)
+            facade.diagnose("X1")  # what the repeat queries find kept
+            query = bare = float("inf")
+            for _ in range(repeat):
+                query = min(query, _best(lambda: facade.diagnose("X1"), 1))
+                bare = min(bare, _best(lambda: facade.diag.fit(train_x, train_y, test_x, test_y, fnames=["X1"]), 1))
+            check = max(query - bare, 0.0)
+            rows.append({"rows": n, "cls": cls.__name__, "predict": predict, "query": query,
+                         "bare": bare, "check": check, "share": check / predict})
+            out(line % (n, cls.__name__, "%.1f" % (predict * 1e3), "%.1f" % (query * 1e3), "%.1f" % (bare * 1e3),
+                        "%.1f" % (check * 1e3), "%.2fx" % (query / predict), "%.1f%%" % (100 * check / predict)))
+    return rows
+
+
 def kept_targets(rows):
     out = []
     for r in rows:
         if r["rows"] == 1_000_000:
             ok = r["share"] <= CHECK_SHARE
             on = f" (a frame, column kind: {r['kind']})" if "kind" in r else ""
-            out.append(f"kept: the check of an unchanged WeakSpot query{on} at 10^6 rows {r['check'] * 1e3:.1f} ms ="
+            out.append(f"kept: the check of an unchanged {r.get('cls', 'WeakSpot')} query{on} at 10^6 rows {r['check'] * 1e3:.1f} ms ="
                        f" {100 * r['share']:.1f}% of one predict of the searched side ({r['predict'] * 1e3:.0f} ms;"
                        f" target <= {100 * CHECK_SHARE:.0f}%): {'met' if ok else 'NOT met'}")
     return out

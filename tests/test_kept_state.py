@@ -238,22 +238,17 @@ def test_a_change_in_place(cls_name, change):
     _check(cls_name, make().fit(x, y), (x, y, xt, yt), act)
 
 
-PREDICT_EACH_QUERY = {"OverFit tree", "UnderFit histogram", "OverFitComp"}
-
-
 @pytest.mark.parametrize("cls_name", list(CLASSES))
 def test_a_model_counting_its_calls_does_not_look_changed(cls_name):
     build, answers = CLASSES[cls_name]
     x, y, xt, yt = _tables(1)
     model = Counting().fit(x, y)
     obj = build(model, (x, y, xt, yt))
-    made = getattr(model, "calls_", 0)
     first = answers(obj)
-    first_calls, made = model.calls_ - made, model.calls_
+    made = model.calls_
     _same(answers(obj), first)
-    # Only the gap detectors predict on every query (they keep no predictions); nothing
-    # else is predicted again.
-    assert model.calls_ - made == (first_calls if cls_name in PREDICT_EACH_QUERY else 0)
+    # Nothing is predicted again: the repeat reads what the first query kept.
+    assert model.calls_ - made == 0
 
 
 @pytest.mark.parametrize("cls_name", list(CLASSES))
@@ -360,7 +355,7 @@ def test_inputs_assigned_as_they_are_predict_nothing_again(cls_name):
             same = name == "estimator" or name in HELD_TABLES.get(cls_name, {})
             setattr(obj, name, getattr(obj, name) if same else copy.deepcopy(getattr(obj, name)))
     _same(answers(obj), first)
-    assert model.calls_ - made == (len(first) * 2 if cls_name in PREDICT_EACH_QUERY else 0)
+    assert model.calls_ - made == 0
 
 
 @pytest.mark.parametrize("asked_first", [False, True])
@@ -642,3 +637,55 @@ def test_a_column_of_any_kind_changed_in_place(kind):
     _same(got, _perf_answers(want))
     with pytest.raises(AssertionError):
         _same(got, first)
+
+
+@pytest.mark.parametrize("cls_name", list(HELD_TABLES))
+def test_equal_copies_assigned_back_predict_nothing_and_follow_later_edits(cls_name):
+    build, answers = CLASSES[cls_name]
+    held = HELD_TABLES[cls_name]
+    x, y, xt, yt = _tables(1)
+    model = Counting().fit(x, y)
+    obj = build(model, (x, y, xt, yt))
+    first = answers(obj)
+    made = model.calls_
+    copies = {name: getattr(obj, name).copy() for name in held}
+    for name, table in copies.items():
+        setattr(obj, name, table)
+    _same(answers(obj), first)
+    assert model.calls_ - made == 0
+    # The copies are the tables now: an edit of one in place is seen, as by a fresh object.
+    now = [x, y, xt, yt]
+    for name, i in held.items():
+        now[i] = copies[name]
+    edited = next((name for name, i in held.items() if i in (0, 2)), next(iter(held)))
+    table = copies[edited]
+    if isinstance(table, pd.DataFrame):
+        table.loc[table["X1"] > 0.5, "X1"] = 3.0
+    elif isinstance(table, pd.Series):
+        table.iloc[: len(table) // 2] += 5.0
+    elif table.ndim == 2:
+        table[table[:, 1] > 0.5, 1] = 3.0
+    else:
+        table[: len(table) // 2] += 5.0
+    got = answers(obj)
+    _same(got, answers(build(model, tuple(now))))
+    with pytest.raises(AssertionError):
+        _same(got, first)
+
+
+@pytest.mark.parametrize("cls, method", [(OverFit, "tree"), (UnderFit, "histogram")])
+def test_gap_queries_over_a_feature_with_gaps_read_the_kept_predictions(cls, method):
+    x, y, xt, yt = _tables(3)
+    for t in (x, xt):
+        t.loc[t.index % 7 == 0, "X1"] = np.nan
+    model = Counting().fit(x.fillna(0), y)
+    obj = cls(model, method=method, min_support=10, threshold_ratio=1.0)
+    obj.fit(x, y, xt, yt)
+    first = [obj.diagnose_result("X1"), obj.diagnose_result("X0", "X1")]
+    made = model.calls_
+    got = [obj.diagnose_result("X1"), obj.diagnose_result("X0", "X1"), obj.diagnose_result("X2")]
+    assert model.calls_ == made
+    _same(got[:2], first)
+    fresh = cls(model, method=method, min_support=10, threshold_ratio=1.0)
+    fresh.fit(x, y, xt, yt)
+    _same(got, [fresh.diagnose_result("X1"), fresh.diagnose_result("X0", "X1"), fresh.diagnose_result("X2")])

@@ -232,14 +232,19 @@ py::object register_facade(py::module_& m, const FacadeDesc& facade) {
     // What the diagnoser keeps between queries (predictions, the cut-off, the search) holds
     // for the model and the tables as the fit and the last query left them: a query after
     // a change fits again first, as a facade fitted now.
+    // An equal copy of a table assigned back keeps the diagnoser and its predictions.
+    const TableFollow follow = [](py::handle self, py::handle old, py::handle now) {
+        follow_prediction_store(glue::attr_or_none(self, "diag"), old, now);
+    };
     glue::def_method(cls, "diagnose(self, " + q + ")",
-                     kept_view([desc](const Args& a) { return run_query(*desc, a); }));
+                     kept_view([desc](const Args& a) { return run_query(*desc, a); }, "estimator", follow));
     glue::def_view(cls, "show(self, " + q + ", figsize=(6, 5), plot_response=False)",
-                   kept_view([desc](const Args& a) { return show(*desc, a); }));
+                   kept_view([desc](const Args& a) { return show(*desc, a); }, "estimator", follow));
     glue::def_method(cls, "diagnose_plot(self, " + q + ")",
-                     kept_view([desc](const Args& a) { return run_query(*desc, a).attr(desc->plot_method)(); }));
+                     kept_view([desc](const Args& a) { return run_query(*desc, a).attr(desc->plot_method)(); },
+                               "estimator", follow));
     glue::def_method(cls, "diagnose_result(self, " + q + ")",
-                     kept_view([desc](const Args& a) { return diagnose_result(*desc, a); }));
+                     kept_view([desc](const Args& a) { return diagnose_result(*desc, a); }, "estimator", follow));
     return cls;
 }
 

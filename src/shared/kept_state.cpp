@@ -202,15 +202,65 @@ void keep_step(py::handle self, const char* name, py::object call) {
     put_run(self, name, new_record(record["evidence"], calls, record.attr("get")("held")));
 }
 
+// A table the run's call was given, held as given, that the object now holds another
+// object in place of: the run's call takes the object held now and its mark follows it,
+// so that the evidence (read from the call's tables) says whether its content moved. An
+// equal copy assigned back then repeats nothing. The rest stay moved. The record is
+// returned with the call and marks so changed (the same record when nothing was taken).
+py::dict take_assigned_tables(py::handle self, py::dict rec, std::vector<py::object>& moved,
+                              std::vector<std::pair<py::object, py::object>>& taken) {
+    py::object held = rec.attr("get")("held");
+    py::list calls = glue::checked_call(PySequence_List(py::object(rec["calls"]).ptr()));
+    if (moved.empty() || !py::isinstance<py::dict>(held) || calls.empty()) return rec;
+    py::dict kw = glue::checked_call(PyDict_Copy(py::object(calls[0][py::int_(1)]).ptr()));
+    py::dict marks = glue::checked_call(PyDict_Copy(held.ptr()));
+    py::dict d = self.attr("__dict__");
+    std::vector<py::object> rest;
+    for (const py::object& name : moved) {
+        const bool as_given = kw.contains(name) && d.contains(name) && marks.contains(name) &&
+                              glue::truth(py::tuple(marks[name])[0]) && py::object(kw[name]).is(
+                                  py::list(py::tuple(marks[name])[1])[0]);
+        if (!as_given) {
+            rest.push_back(name);
+            continue;
+        }
+        py::object now = d[name];
+        taken.emplace_back(py::object(kw[name]), now);
+        kw[name] = now;
+        marks[name] = py::make_tuple(true, identity_of(now));
+    }
+    if (taken.empty()) return rec;
+    moved = std::move(rest);
+    calls[0] = py::make_tuple(calls[0][py::int_(0)], kw);
+    return new_record(rec["evidence"], calls, marks);
+}
+
+// The keyword under which the call holds the table `t`.
+py::object taken_name(py::handle call, py::handle t) {
+    for (auto item : py::dict(call[py::int_(1)]))
+        if (item.second.is(t)) return py::reinterpret_borrow<py::object>(item.first);
+    return py::str("a table");
+}
+
 // Compares the run's evidence now (`now(record)`) and the inputs the object holds with the
 // kept ones; when they differ, repeats the run's calls, the first with the inputs assigned
 // since. True when it repeated. A run never recorded holds.
-bool refresh_run(py::handle self, const char* name, const std::function<py::tuple(py::dict)>& now) {
+bool refresh_run(py::handle self, const char* name, const std::function<py::tuple(py::dict)>& now,
+                 const TableFollow& follow = {}) {
     py::object record = run_record(self, name);
     if (record.is_none()) return false;
     py::dict rec = record;
     std::vector<py::object> moved = moved_inputs(self, rec.attr("get")("held"));
-    if (moved.empty() && evidence_holds(rec["evidence"], now(rec))) return false;
+    std::vector<std::pair<py::object, py::object>> taken;
+    rec = take_assigned_tables(self, rec, moved, taken);
+    if (moved.empty() && evidence_holds(rec["evidence"], now(rec))) {
+        if (!taken.empty()) {
+            put_run(self, name, rec);
+            if (follow)
+                for (const auto& [old, table] : taken) follow(self, old, table);
+        }
+        return false;
+    }
     // Each call is (method name, keywords); the run's own call records the run afresh.
     py::list calls = glue::checked_call(PySequence_List(py::object(rec["calls"]).ptr()));
     if (!calls.empty()) calls[0] = call_with(self, calls[0], moved);
@@ -219,7 +269,12 @@ bool refresh_run(py::handle self, const char* name, const std::function<py::tupl
             self.attr(py::str(call[py::int_(0)]))(**py::dict(call[py::int_(1)]));
     } catch (py::error_already_set& e) {
         // The error stands as it is; a note says why a method that was not called ran.
-        if (!moved.empty() && e.matches(PyExc_Exception)) glue::add_note(e.value(), moved_note(calls[0], moved));
+        // The tables taken as assigned were moved inputs too.
+        std::vector<py::object> assigned;
+        for (const auto& t : taken) assigned.push_back(taken_name(calls[0], t.second));
+        assigned.insert(assigned.end(), moved.begin(), moved.end());
+        if (!assigned.empty() && e.matches(PyExc_Exception))
+            glue::add_note(e.value(), moved_note(calls[0], assigned));
         throw;
     }
     return true;
@@ -236,14 +291,15 @@ void note_run_model(py::handle self, const char* name, py::handle model) {
 py::tuple call_of(const char* method, const glue::Args& a) { return py::make_tuple(py::str(method), a.named()); }
 
 // A class's run: its model as self.<model_attr> is now, its tables the run's arguments.
-RunSources class_sources(const char* model_attr) {
+RunSources class_sources(const char* model_attr, TableFollow follow = {}) {
     return {.evidence =
                 [model_attr](py::handle self, py::handle call) {
                     py::dict kw = call[py::int_(1)];
                     return evidence_of(self.attr(model_attr), tables_digest(kw.attr("values")()));
                 },
             .model = [model_attr](py::handle self) { return self.attr(model_attr); },
-            .held = [model_attr](py::handle self, py::handle call) { return held_marks(self, call, model_attr); }};
+            .held = [model_attr](py::handle self, py::handle call) { return held_marks(self, call, model_attr); },
+            .follow = std::move(follow)};
 }
 
 }  // namespace
@@ -262,7 +318,9 @@ glue::Impl kept_run(const char* run, const char* method, glue::Impl impl, RunSou
 glue::Impl kept_run_view(const char* run, glue::Impl view, RunSources sources) {
     return [run, view = std::move(view), sources = std::move(sources)](const glue::Args& a) {
         py::object self = a.self();
-        refresh_run(self, run, [&](py::dict rec) { return sources.evidence(self, py::list(rec["calls"])[0]); });
+        refresh_run(
+            self, run, [&](py::dict rec) { return sources.evidence(self, py::list(rec["calls"])[0]); },
+            sources.follow);
         py::object out = view(a);
         note_run_model(self, run, sources.model(self));
         return out;
@@ -352,8 +410,8 @@ glue::Impl kept_fit(const char* method, glue::Impl fit, const char* model_attr) 
     return kept_run("fit", method, std::move(fit), class_sources(model_attr));
 }
 
-glue::Impl kept_view(glue::Impl view, const char* model_attr) {
-    return kept_run_view("fit", std::move(view), class_sources(model_attr));
+glue::Impl kept_view(glue::Impl view, const char* model_attr, TableFollow follow) {
+    return kept_run_view("fit", std::move(view), class_sources(model_attr, std::move(follow)));
 }
 
 glue::Impl kept_step(const char* method, glue::Impl step, const char* model_attr) {
@@ -389,6 +447,15 @@ py::object prediction_store_of(py::handle diagnoser, py::handle estimator, py::h
         d["test_x"] = test_x;
     }
     return store;
+}
+
+void follow_prediction_store(py::handle diagnoser, py::handle old, py::handle now) {
+    if (!glue::has_attr(diagnoser, "_predictions")) return;
+    py::object store = diagnoser.attr("_predictions");
+    if (!py::isinstance<py::dict>(store)) return;
+    py::dict d = py::reinterpret_borrow<py::dict>(store);
+    for (const char* key : {"train_x", "test_x"})
+        if (d.contains(key) && py::object(d[key]).is(old)) d[key] = now;
 }
 
 // A side is kept as {"values": its predictions, "have": the marks of the rows they

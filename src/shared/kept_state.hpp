@@ -37,6 +37,11 @@ namespace py = pybind11;
 // repeat it (the run's own call first, then each step that kept more from it), replayed in
 // order when the evidence differs.
 
+// Called when a table held as the run's call gave it was replaced by an object of the same
+// content (`now` in place of `old`), which the run then takes as its own: what a class keeps
+// by the table's identity follows it.
+using TableFollow = std::function<void(py::handle self, py::handle old, py::handle now)>;
+
 // Where a run's evidence is read from, now: the evidence given the object and the run's
 // first call, and the model alone (taken again after a view).
 struct RunSources {
@@ -45,6 +50,7 @@ struct RunSources {
     // The marks of the run's inputs the object holds as attributes a user may set anew,
     // taken after the run (null where the inputs live elsewhere, as an experiment's do).
     std::function<py::dict(py::handle self, py::handle call)> held{};
+    TableFollow follow{};
 };
 // A method that makes a run: runs, then records the run `run` (its evidence taken after
 // the run's predictions) with the call (method, keywords) that repeats it.
@@ -78,7 +84,9 @@ glue::Impl kept_fit(const char* method, glue::Impl fit, const char* model_attr =
 glue::Impl kept_step(const char* method, glue::Impl step, const char* model_attr = "estimator");
 // A method that reads what the run kept: repeats the run first when the model or the
 // tables changed.
-glue::Impl kept_view(glue::Impl view, const char* model_attr = "estimator");
+// An equal copy of a table assigned in place of the one fit was given repeats nothing;
+// `follow` moves what the class keeps by that table's identity to the copy.
+glue::Impl kept_view(glue::Impl view, const char* model_attr = "estimator", TableFollow follow = {});
 
 // ---- a facade's predictions --------------------------------------------------------
 
@@ -99,6 +107,9 @@ py::dict new_prediction_store();
 // The store the facade left on the diagnoser, if any (None otherwise), emptied first
 // when it was not kept for this estimator and these tables.
 py::object prediction_store_of(py::handle diagnoser, py::handle estimator, py::handle train_x, py::handle test_x);
+// The diagnoser's store, if any, takes `now` as the table it was kept for in place of `old`
+// (an equal copy: the kept-state check compared their content).
+void follow_prediction_store(py::handle diagnoser, py::handle old, py::handle now);
 KeptSide kept_side(py::handle store, bool test);
 void keep_side(py::handle store, bool test, const KeptSide& side);
 

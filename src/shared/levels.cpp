@@ -69,12 +69,23 @@ void check_level_codes(py::handle levels, py::handle fnames, py::handle names,
     }
 }
 
-std::string levels_in(const std::string& name, const py::list& levels, double lb, double ub, bool closed) {
-    std::vector<std::string> held;
-    for (std::size_t c = 0; c < levels.size(); ++c) {
+std::vector<bool> codes_in(std::size_t n, double lb, double ub, bool closed) {
+    std::vector<bool> in(n);
+    for (std::size_t c = 0; c < n; ++c) {
         const double code = static_cast<double>(c);
-        if (code >= lb && (closed ? code <= ub : code < ub)) held.push_back(level_text(levels[c]));
+        in[c] = code >= lb && (closed ? code <= ub : code < ub);
     }
+    return in;
+}
+
+std::string levels_in(const std::string& name, const py::list& levels, double lb, double ub, bool closed) {
+    return levels_text(name, levels, codes_in(levels.size(), lb, ub, closed));
+}
+
+std::string levels_text(const std::string& name, const py::list& levels, const std::vector<bool>& in) {
+    std::vector<std::string> held;
+    for (std::size_t c = 0; c < levels.size() && c < in.size(); ++c)
+        if (in[c]) held.push_back(level_text(levels[c]));
     std::string text;
     auto add = [&](const std::string& level) { text += (text.empty() ? "" : ", ") + level; };
     if (held.size() <= kShownLevels) {

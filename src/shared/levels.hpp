@@ -9,6 +9,7 @@
 #include <initializer_list>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace orvex::shared {
 
@@ -29,6 +30,9 @@ void check_level_codes(py::handle levels, py::handle fnames, py::handle names,
 // lie in its bounds (lb <= c < ub, or c <= ub for a closed top) in their order; a long set
 // is folded ("{a, b, c, …, z} (12 levels)").
 std::string levels_in(const std::string& name, const py::list& levels, double lb, double ub, bool closed);
+// The same text for the levels whose code c has in[c] set; and which of n codes lie in the bounds.
+std::string levels_text(const std::string& name, const py::list& levels, const std::vector<bool>& in);
+std::vector<bool> codes_in(std::size_t n, double lb, double ub, bool closed);
 
 // The labels of `codes` (numbers, NaN for missing): each code's level, shortened as a tick
 // shows it; "(missing)" for NaN; a code no level has as its number.

@@ -339,6 +339,7 @@ py::object region_table(py::handle module, py::handle stats, py::handle names, c
     const char* bounds[2][2] = {{"lb1", "ub1"}, {"lb2", "ub2"}};
     py::dict tops;  // each upper-bound column: the labels of its rows closed there
     py::dict coded;  // each slicing feature with levels: them
+    py::dict held_levels;  // (feature, code): the labels of the rows whose region holds that level
     for (std::size_t f = 0; f < fidx.size() && f < 2; ++f) {
         py::object feature = py::reinterpret_borrow<py::object>(names)[py::int_(fidx[f])];
         std::string name = py::str(feature);
@@ -349,6 +350,21 @@ py::object region_table(py::handle module, py::handle stats, py::handle names, c
         for (std::size_t i = 0; i < closed.size(); ++i)
             if (f == 0 ? closed[i].first : closed[i].second) labels.append(py::int_(i));
         tops[text(name + ")")] = labels;
+        // The levels each region holds, marked on its row (they follow it as closed tops do).
+        if (coded.contains(text(name))) {
+            const std::size_t n_levels = py::len(coded[text(name)]);
+            std::vector<py::list> rows_of(n_levels);
+            std::size_t i = 0;
+            for (py::handle r : stats) {
+                const bool shut = i < closed.size() && (f == 0 ? closed[i].first : closed[i].second);
+                std::vector<bool> in = codes_in(n_levels, to_double_or_nan(r[text(bounds[f][0])]),
+                                                to_double_or_nan(r[text(bounds[f][1])]), shut);
+                for (std::size_t c = 0; c < n_levels; ++c)
+                    if (in[c]) rows_of[c].append(py::int_(i));
+                ++i;
+            }
+            for (std::size_t c = 0; c < n_levels; ++c) held_levels[py::make_tuple(text(name), py::int_(c))] = rows_of[c];
+        }
     }
     cols.push_back({text("#Test"), text("#Test")});
     cols.push_back({text("#Train"), text("#Train")});
@@ -365,7 +381,10 @@ py::object region_table(py::handle module, py::handle stats, py::handle names, c
     }
     py::object table = module.attr("RegionTable")(data, py::arg("columns") = columns);
     table.attr("attrs")["closed_tops"] = tops;
-    if (!coded.empty()) table.attr("attrs")["levels"] = coded;
+    if (!coded.empty()) {
+        table.attr("attrs")["levels"] = coded;
+        table.attr("attrs")["held_levels"] = held_levels;
+    }
     return table;
 }
 

@@ -40,16 +40,24 @@ constexpr const char* kDoc =
 
 constexpr const char* kTops = "closed_tops";
 constexpr const char* kLevels = "levels";
+// The levels each region holds of a coded feature, marked on its rows as the table was made
+// ({(feature, code): [row labels]}): the shown level set follows the rows, not the bounds a
+// round or an edit may have moved.
+constexpr const char* kHeldLevels = "held_levels";
+// The marks that follow rows, each {key: [row labels]}.
+constexpr const char* kMarks[] = {kTops, kHeldLevels};
 
 py::object frame_class() { return G("pd").attr("DataFrame"); }
 
-// attrs["closed_tops"] when it is a dict; None otherwise (a frame being built has no attrs yet).
-py::object closed_tops(py::handle frame) {
+// attrs[kind] when it is a dict; None otherwise (a frame being built has no attrs yet).
+py::object marks_of(py::handle frame, const char* kind) {
     py::object attrs = glue::attr_or_none(frame, "attrs");
     if (!py::isinstance<py::dict>(attrs)) return py::none();
-    py::object tops = attrs.attr("get")(kTops);
+    py::object tops = attrs.attr("get")(kind);
     return py::isinstance<py::dict>(tops) ? tops : py::none();
 }
+
+py::object closed_tops(py::handle frame) { return marks_of(frame, kTops); }
 
 py::list labels_of(py::handle frame) { return frame.attr("index").attr("tolist")(); }
 
@@ -70,13 +78,13 @@ py::list labels_at(const py::list& index, const std::vector<bool>& rows) {
     return out;
 }
 
-// attrs with closed_tops replaced (or dropped, for None), in a dict of the frame's own.
-void write_tops(py::handle frame, py::object tops) {
+// attrs with the marks of `kind` replaced (or dropped, for None), in a dict of the frame's own.
+void write_marks(py::handle frame, const char* kind, py::object tops) {
     py::dict attrs = frame.attr("attrs").attr("copy")();
     if (tops.is_none())
-        attrs.attr("pop")(kTops, py::none());
+        attrs.attr("pop")(kind, py::none());
     else
-        attrs[kTops] = tops;
+        attrs[kind] = tops;
     frame.attr("attrs") = attrs;
 }
 
@@ -90,7 +98,7 @@ py::dict moved(py::handle tops, const py::list& before, const py::list& after) {
 
 // After a concat: frames stacked one over another keep their marks by position; frames set
 // side by side (rows matched by label) keep them by label.
-void concat_marks(py::handle self, py::handle objs) {
+void concat_marks(py::handle self, py::handle objs, const char* kind) {
     py::list frames(py::reinterpret_borrow<py::object>(objs));
     py::object frame = frame_class();
     std::size_t rows = 0, columns = 0;
@@ -103,7 +111,7 @@ void concat_marks(py::handle self, py::handle objs) {
         }
         rows += py::len(f);
         columns += py::len(f.attr("columns"));
-        py::object t = closed_tops(f);
+        py::object t = marks_of(f, kind);
         if (!t.is_none())
             for (auto [top, _] : py::reinterpret_borrow<py::dict>(t)) tops[top] = py::list();
     }
@@ -116,7 +124,7 @@ void concat_marks(py::handle self, py::handle objs) {
         py::list named = py::reinterpret_borrow<py::list>(out);
         for (py::handle f : frames) {
             if (!py::isinstance(f, frame)) continue;
-            py::object t = closed_tops(f);
+            py::object t = marks_of(f, kind);
             py::object theirs = t.is_none() ? py::object(py::list()) : t.attr("get")(top, py::list());
             if (stacked) {
                 std::vector<bool> own = marked(labels_of(f), theirs);
@@ -127,44 +135,50 @@ void concat_marks(py::handle self, py::handle objs) {
         }
         if (stacked) tops[top] = labels_at(index, flags);
     }
-    write_tops(self, tops);
+    write_marks(self, kind, tops);
 }
 
 // Only the labels of rows the frame holds, once each.
-void keep_present(py::handle self) {
-    py::object tops = closed_tops(self);
+void keep_present(py::handle self, const char* kind) {
+    py::object tops = marks_of(self, kind);
     if (tops.is_none()) return;
     py::list index = labels_of(self);
-    write_tops(self, moved(tops, index, index));
+    write_marks(self, kind, moved(tops, index, index));
 }
 
 py::object finalize(const Args& a) {
     py::object self = a.self(), other = a["other"], method = a["method"];
     // Marks the result already holds were moved with its rows (a copy relabelled, as rename
     // does before finalizing): they stand; a new result takes its source's by label.
-    py::object own = closed_tops(self);
+    std::vector<py::object> own;
+    for (const char* kind : kMarks) own.push_back(marks_of(self, kind));
     frame_class().attr("__finalize__")(self, other, method, **py::reinterpret_borrow<py::dict>(a["kwargs"]));
-    if (!own.is_none()) write_tops(self, own);
+    for (std::size_t k = 0; k < own.size(); ++k)
+        if (!own[k].is_none()) write_marks(self, kMarks[k], own[k]);
     py::object inputs = glue::attr_or_none(other, "input_objs");
-    if (!inputs.is_none()) {
-        // Rows made of several frames: a concat keeps each row's mark; a merge's rows are new ones.
-        if (glue::eq(method, "concat"))
-            concat_marks(self, inputs);
-        else if (!closed_tops(self).is_none())
-            write_tops(self, py::none());
+    for (const char* kind : kMarks) {
+        if (!inputs.is_none()) {
+            // Rows made of several frames: a concat keeps each row's mark; a merge's rows are new ones.
+            if (glue::eq(method, "concat"))
+                concat_marks(self, inputs, kind);
+            else if (!marks_of(self, kind).is_none())
+                write_marks(self, kind, py::none());
+        }
+        keep_present(self, kind);
     }
-    keep_present(self);
     return self;
 }
 
 // A new index relabels the same rows: each mark moves to its row's new label.
 py::object set_axis(const Args& a) {
     py::object self = a.self(), axis = a["axis"];
-    py::object tops = closed_tops(self);
-    const bool rows = !tops.is_none() && glue::eq(axis, py::int_(1));  // the block manager's row axis
+    const bool rows = glue::eq(axis, py::int_(1));  // the block manager's row axis
+    std::vector<py::object> marks;
+    for (const char* kind : kMarks) marks.push_back(rows ? marks_of(self, kind) : py::object(py::none()));
     py::list before = rows ? labels_of(self) : py::list();
     frame_class().attr("_set_axis")(self, axis, a["labels"]);
-    if (rows) write_tops(self, moved(tops, before, labels_of(self)));
+    for (std::size_t k = 0; k < marks.size(); ++k)
+        if (!marks[k].is_none()) write_marks(self, kMarks[k], moved(marks[k], before, labels_of(self)));
     return py::none();
 }
 
@@ -189,6 +203,7 @@ py::object sort_keeping_marks(const Args& a, const char* name) {
 // rows missing f), where the bound columns hold numbers.
 void name_levels(py::handle self, py::object plain, py::handle tops, py::handle levels) {
     py::list index = labels_of(self);
+    py::object held_marks = marks_of(self, kHeldLevels);
     for (auto [feature, held] : py::reinterpret_borrow<py::dict>(levels)) {
         const std::string name = glue::str_text(feature);
         const py::str lb_key("[" + name), ub_key(name + ")");
@@ -201,12 +216,33 @@ void name_levels(py::handle self, py::object plain, py::handle tops, py::handle 
         const glue::F64Array lb = glue::as_f64(plain[lb_key]), ub = glue::as_f64(plain[ub_key]);
         const std::vector<bool> closed = marked(index, tops.is_none() ? py::none() : tops.attr("get")(ub_key));
         const py::list coded = py::reinterpret_borrow<py::list>(held);
+        // Each level's rows, where the table marked them when it was made.
+        std::vector<std::vector<bool>> rows_of_level;
+        if (!held_marks.is_none())
+            for (std::size_t c = 0; c < coded.size(); ++c) {
+                py::tuple key = py::make_tuple(feature, py::int_(c));
+                if (!held_marks.contains(key)) {
+                    rows_of_level.clear();
+                    break;
+                }
+                rows_of_level.push_back(marked(index, held_marks[key]));
+            }
         py::list shown;
         for (py::ssize_t i = 0; i < lb.size() && i < ub.size(); ++i) {
             const double lo = lb.data()[i], hi = ub.data()[i];
-            const bool shut = static_cast<std::size_t>(i) < closed.size() && closed[static_cast<std::size_t>(i)];
-            shown.append(py::str(std::isnan(lo) && std::isnan(hi) ? std::string(shared::kMissing)
-                                                                   : shared::levels_in(name, coded, lo, hi, shut)));
+            const auto row = static_cast<std::size_t>(i);
+            const bool shut = row < closed.size() && closed[row];
+            std::string text;
+            if (std::isnan(lo) && std::isnan(hi)) {
+                text = shared::kMissing;
+            } else if (!rows_of_level.empty()) {
+                std::vector<bool> in(coded.size());
+                for (std::size_t c = 0; c < coded.size(); ++c) in[c] = row < rows_of_level[c].size() && rows_of_level[c][row];
+                text = shared::levels_text(name, coded, in);
+            } else {
+                text = shared::levels_in(name, coded, lo, hi, shut);
+            }
+            shown.append(py::str(text));
         }
         py::object at = names.attr("index")(lb_key);
         plain.attr("pop")(lb_key);

@@ -386,3 +386,50 @@ def test_a_mean_squared_error_zero_up_to_rounding_is_written_0():
     assert "e-28" not in repr(table) and "e-28" not in table.to_html()
     assert shown["test_MSE"].tolist() == table["test_MSE"].tolist()  # nothing near rounding: numbers as they are
     assert table["train_MSE"][0] == 1.232595e-28  # the data keep what was computed
+
+
+def _sized_table(kind):
+    """A fitted table over a coded feature "size" (small, medium, large) whose medium rows the
+    model misses, beside a numeric one."""
+    from sklearn.linear_model import LinearRegression
+
+    from orvex.diagnoser.frailty_scan import WeakSpot
+    from orvex.diagnoser.gap_probe import OverFit
+
+    rng = np.random.default_rng(4)
+
+    def side(n):
+        x = np.column_stack([rng.integers(0, 3, n).astype(float), rng.normal(size=n)])
+        return x, x[:, 1] + 3.0 * (x[:, 0] == 1) * rng.normal(size=n) + rng.normal(0, 0.1, n)
+
+    (x, y), (xt, yt) = side(600), side(500)
+    model = LinearRegression().fit(x, y)
+    levels = {"size": ["small", "medium", "large"]}
+    if kind == "WeakSpot":
+        obj = WeakSpot(model, feature_names=["size", "v"], method="histogram", min_support=10, threshold_ratio=1.0)
+        obj.feature_levels = levels
+        obj.fit(x, y, xt, yt, use_test=True)
+    else:
+        obj = OverFit(model, feature_names=["size", "v"], method="tree", min_support=10, threshold_ratio=1.0)
+        obj.feature_levels = levels
+        obj.fit(x, y, xt, yt)
+    return obj.diagnose_result("size", "v")["data"]
+
+
+@pytest.mark.parametrize("kind", ["WeakSpot", "OverFit"])
+def test_the_shown_levels_follow_the_rows_through_rounding_and_other_steps(kind):
+    table = _sized_table(kind)
+    assert not isinstance(table, str) and len(table) >= 1
+    want = table._shown_frame()["size"]
+    assert all(text.startswith("size in {") or text == "(missing)" for text in want)
+    steps = {"round(0)": lambda t: t.round(0), "round(1)": lambda t: t.round(1), "head": lambda t: t.head(2),
+             "filter": lambda t: t[t["#Test"] > 0], "sort_values": lambda t: t.sort_values("[v"),
+             "renumbered": lambda t: t.round(0).sort_values("#Test", kind="stable", ignore_index=True)}
+    for name, step in steps.items():
+        got = step(table)
+        shown = got._shown_frame()["size"]
+        if name == "renumbered":
+            order = table.sort_values("#Test", kind="stable").index
+            assert list(shown) == list(want[order]), name
+        else:
+            assert list(shown) == list(want[got.index]), name

@@ -175,8 +175,7 @@ def neighbour_fits(monkeypatch):
 
 
 @pytest.mark.parametrize("method", ["tree", "histogram"])
-def test_facade_searches_neighbours_once_per_fit_and_predicts_each_side_once_per_query(reg, neighbour_fits,
-                                                                                       method):
+def test_facade_searches_neighbours_and_predicts_each_side_once_per_fit(reg, neighbour_fits, method):
     _, X, y, Xt, yt = reg
     model = CountingModel(max_depth=10, random_state=0).fit(X, y)
     facade = gp.OverFit(model, method=method, threshold_ratio=1.0, min_support=5)
@@ -186,7 +185,8 @@ def test_facade_searches_neighbours_once_per_fit_and_predicts_each_side_once_per
     assert neighbour_fits == [len(X)] and model.calls == [len(Xt), len(X)]
     facade.diagnose_result("X1", "X2")
     again = facade.diagnose_result("X0")
-    assert neighbour_fits == [len(X)] and model.calls == [len(Xt), len(X)] * 3
+    # Later queries read both sides' kept predictions.
+    assert neighbour_fits == [len(X)] and model.calls == [len(Xt), len(X)]
     pd.testing.assert_frame_equal(again["data"], first["data"])
     # The same answer as an uncounted model's.
     want = fitted(DecisionTreeRegressor(max_depth=10, random_state=0).fit(X, y), X, y, Xt, yt, method=method,
@@ -196,7 +196,7 @@ def test_facade_searches_neighbours_once_per_fit_and_predicts_each_side_once_per
     searches = len(neighbour_fits)
     facade.fit(X, y, Xt, yt)
     facade.diagnose_result("X0")
-    assert len(neighbour_fits) == searches + 1
+    assert len(neighbour_fits) == searches + 1 and model.calls == [len(Xt), len(X)] * 2
 
 
 def test_a_changed_n_neighbors_or_changed_data_searches_again(reg, neighbour_fits):

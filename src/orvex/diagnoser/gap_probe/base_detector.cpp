@@ -113,6 +113,30 @@ py::object present_rows(py::object t, const shared::MissingCells& miss) {
     return miss.cells.empty() ? t : glue::take_rows(t, glue::index_array(miss.present));
 }
 
+// Both sides' whole predictions as a facade's store keeps them (held false: no store).
+struct KeptWhole {
+    bool held = false;
+    py::object estimator, train, test;
+};
+
+KeptWhole kept_whole_predictions(py::object self, const Args& a, const Tables& all) {
+    KeptWhole out;
+    out.estimator = self.attr("estimator");
+    py::object store = shared::prediction_store_of(self, out.estimator, a["train_x"], a["test_x"]);
+    if (store.is_none()) return out;
+    auto whole = [&](bool test, py::handle x) {
+        shared::KeptSide side = shared::kept_side(store, test);
+        if (side.whole) return side.values;
+        py::object pred = out.estimator.attr("predict")(x);
+        shared::keep_side(store, test, shared::KeptSide{pred, {}, true});
+        return pred;
+    };
+    out.test = whole(true, all.test_x);
+    out.train = whole(false, all.train_x);
+    out.held = true;
+    return out;
+}
+
 // The cells of test rows missing a slicing feature, one per pattern as the weak-spot
 // search forms them, each when it holds enough rows (min_support).
 py::list missing_cell_regions(py::object self, const shared::MissingCells& test_miss, bool two) {
@@ -185,7 +209,14 @@ py::object fit(const Args& a) {
     const Tables searched = !gaps ? all
                                   : Tables{present_rows(all.train_x, train_miss), present_rows(all.train_y, train_miss),
                                            present_rows(all.test_x, test_miss), present_rows(all.test_y, test_miss)};
+    // A facade keeps what its queries predicted: both sides are predicted once for all of
+    // them (held for the tables as the facade gave them), and the gap measure reads them.
+    const KeptWhole kept = kept_whole_predictions(self, a, all);
+    if (kept.held)
+        self.attr("_given_predictions") = py::make_tuple(kept.estimator, present_rows(kept.train, train_miss),
+                                                         present_rows(kept.test, test_miss));
     self.attr("_fit")(searched.train_x, searched.train_y, searched.test_x, searched.test_y, a["fnames"]);
+    if (glue::has_attr(self, "_given_predictions")) py::delattr(self, "_given_predictions");
     // The gap measure's predictions on both sides serve the regions too.
     shared::KnownPredictions known;
     if (glue::has_attr(self, "_fit_predictions")) {
@@ -200,8 +231,9 @@ py::object fit(const Args& a) {
     count_regions(self, py::list(self.attr("detected_region")), searched, pass, rows, closed);
     if (gaps) {
         py::list cells = missing_cell_regions(self, test_miss, sliced.size() == 2);
-        // Only the cells' rows of the whole tables are predicted.
-        pass.known = {};
+        // Only the cells' rows of the whole tables are predicted, unless both sides are kept.
+        pass.known = kept.held ? shared::KnownPredictions{kept.estimator, kept.train, kept.test}
+                               : shared::KnownPredictions{};
         pass.predict_whole = false;
         // A cell with no training rows has no gap (NaN): it stays in the table, which says so.
         pass.keep = [self](py::handle gap) {

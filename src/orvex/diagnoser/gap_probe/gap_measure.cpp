@@ -147,11 +147,15 @@ SamplePair measure_gaps(py::object self, py::object train_x, py::object train_y,
     SamplePair s;
     // A regressor's predictions are subtracted; a classifier's labels are only compared.
     const bool numbers = glue::task_of(estimator) == glue::Task::Regressor;
-    py::object test_pred = estimator.attr("predict")(test_x);
+    // Predictions the fit was handed for these rows (a facade's kept ones), else made now.
+    py::object given = glue::attr_or_none(self, "_given_predictions");
+    if (!given.is_none()) py::delattr(self, "_given_predictions");
+    const bool use_given = py::isinstance<py::tuple>(given) && py::len(given) == 3 && given[py::int_(0)].ptr() == estimator.ptr();
+    py::object test_pred = use_given ? py::object(given[py::int_(2)]) : estimator.attr("predict")(test_x);
     glue::check_predictions(test_pred, "the model", "test rows", numbers, glue::n_rows(test_x));
     shared::check_score_overflow(self, test_y, test_pred, "test rows");
     s.test_score = scoring(np.attr("ravel")(test_y), np.attr("ravel")(test_pred));
-    py::object train_pred = estimator.attr("predict")(train_x);
+    py::object train_pred = use_given ? py::object(given[py::int_(1)]) : estimator.attr("predict")(train_x);
     glue::check_predictions(train_pred, "the model", "training rows", numbers, glue::n_rows(train_x));
     shared::check_score_overflow(self, train_y, train_pred, "training rows");
     s.train_score = scoring(np.attr("ravel")(train_y), np.attr("ravel")(train_pred));

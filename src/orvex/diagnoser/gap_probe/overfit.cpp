@@ -43,6 +43,7 @@ shared::FacadeDesc facade(const char* name, const char* doc, const char* mode) {
             .methods = {{"tree", "TreeDetector", kw}, {"histogram", "HistogramDetector", histogram_kw}},
             .key_by_equality = true,
             .numbers = true,
+            .keeps_predictions = true,
             .plot_method = "diagnose_overfit",
             .mode = mode,
             .finite_why = kNeighbourSearchNeeds,
