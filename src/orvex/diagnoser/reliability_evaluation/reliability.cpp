@@ -118,6 +118,9 @@ Conformal conformal(const F64Array& test_y, const F64Array& pred, const F64Array
     double held = static_cast<double>(n_test - static_cast<size_t>(n_cal));
     c.coverage = covered.value() / held;
     c.bandwidth = widths.value() / held;
+    // Too few calibration rows for the level: the rank passes them and the interval is the
+    // whole line. It covers every row; its width is infinite, not an average of infinities.
+    if (std::isinf(c.q)) c.bandwidth = std::numeric_limits<double>::infinity();
     return c;
 }
 
@@ -187,13 +190,6 @@ void fit_regressor(const FitData& d, const Positions& perm, py::handle rng) {
         if (!std::isfinite(d.test_y.data()[i]))
             throw py::value_error("test_y must hold finite numbers; row " + std::to_string(i) + " is not");
     Conformal c = conformal(d.test_y, pred, scale_raw, floor, perm, n_cal, d.alpha);
-    // Too few calibration rows for the level: the rank passes them and the interval is the
-    // whole line. It covers every row; its width is infinite, not an average of infinities.
-    const bool unbounded = std::isinf(c.q);
-    if (unbounded) {
-        c.coverage = 1.0;
-        c.bandwidth = std::numeric_limits<double>::infinity();
-    }
     std::vector<double> lower(n_test), upper(n_test);
     for (size_t i = 0; i < n_test; ++i) {
         lower[i] = pred.data()[i] - c.half[i];
