@@ -18,11 +18,13 @@ sets have the same number of rows (ten normal features).
   where importable.
 - reliability: ReliabilityEvaluation.fit at alpha 0.1 with a HistGradientBoostingRegressor
   (100 trees, fitted on 10^4 rows, as in bench_desk.py), with as many training rows as test
-  rows, with half as many, and as a 50/50 split of the rows (n/2 training, n/2 test), the
+  rows, with half as many, as a 50/50 split of the rows (n/2 training, n/2 test), as an 80/20
+  split and as a 50/50 split calibrated on a tenth of the test rows (a small calibration side), the
   residual tree's share of it (its fit and predict), the rows the model predicted and the
   coverage on the held-out rows; beside it the split conformal of the same model (prefit,
   calibrated on the same half of the test rows, intervals for all test rows): MAPIE's
-  SplitConformalRegressor where importable, else the same steps written in numpy and
+  SplitConformalRegressor where importable (here, or in the interpreter ORVEX_PEER_PYTHON
+  names, run on the same rows), else the same steps written in numpy and
   scikit-learn (target: the run at most 1.2x it, coverage within 0.005 of the level).
 - OverFit: the first `diagnose_result` on one feature after fit (the neighbour search
   included), "tree" and "histogram" keys, at 10^6 rows only (the one-feature target is
@@ -43,6 +45,15 @@ COVERAGE_SLACK = 0.005  # the held-out coverage against the level 0.9
 SPLIT_MAPIE = "MAPIE split conformal"
 SPLIT_NUMPY = "split conformal, numpy"  # the same steps where MAPIE is not importable
 SPLIT_HALVES = ", 50/50 split"  # n/2 training and n/2 test rows
+SPLIT_80_20 = ", 80/20 split"  # 0.8n training and 0.2n test rows
+SPLIT_SMALL_CAL = ", small calibration side"  # a 50/50 split calibrated on a tenth of the test rows
+BAND_SLACK = 0.02  # the mean width against the split conformal's constant band
+
+
+def SPLITS(n):
+    """(training rows, test rows, calibration share, case suffix) of the reliability cases."""
+    return ((n, n, 0.5, ""), (n // 2, n, 0.5, ", n/2 training rows"), (n // 2, n // 2, 0.5, SPLIT_HALVES),
+            (n - n // 5, n // 5, 0.5, SPLIT_80_20), (n // 2, n // 2, 0.1, SPLIT_SMALL_CAL))
 TREE_SHARE = 0.20  # the residual tree's share of the reliability run
 WEAKSPOT_RATIO = 1.1  # the whole WeakSpot call against the yardstick at 10^6 rows
 OVERFIT_RATIO = 8.0  # OverFit's first query on one feature against the yardstick, on 8 cores
@@ -118,6 +129,40 @@ def _weakspot_rows(n, times, peers, out):
     return rows
 
 
+def _peer_split_seconds(python, train_n, test_n, cal, times):
+    """MAPIE's split conformal timed in the peer's own interpreter (ORVEX_PEER_PYTHON): the
+    same data and model rebuilt there, calibrated on the rows `cal`. None where MAPIE is not
+    importable there."""
+    import json
+    import subprocess
+    import tempfile
+
+    with tempfile.NamedTemporaryFile(suffix=".npy") as f:
+        np.save(f.name, np.asarray(cal))
+        done = subprocess.run([python, os.path.abspath(__file__), "--split-peer", str(train_n), str(test_n), f.name,
+                               str(times)], capture_output=True, text=True, cwd=os.path.dirname(__file__))
+    if done.returncode != 0:
+        return None
+    return json.loads(done.stdout.strip().splitlines()[-1])
+
+
+def split_peer_child(train_n, test_n, cal_file, times):
+    """In the peer's interpreter: the reliability case's model on the same rows, MAPIE timed."""
+    import json
+
+    from sklearn.ensemble import HistGradientBoostingRegressor
+
+    from bench_desk import _data
+
+    train_x, train_y = _data(train_n, 1)
+    test_x, test_y = _data(test_n, 2)
+    model = HistGradientBoostingRegressor(random_state=0).fit(train_x[:10_000], train_y[:10_000])
+    name, call = _split_conformal(model, test_x, test_y, np.load(cal_file))
+    if name != SPLIT_MAPIE:
+        sys.exit(1)
+    print(json.dumps(_runs(call, times)))
+
+
 def _split_conformal(model, test_x, test_y, cal):
     """The split-conformal steps on a prefit model: MAPIE's SplitConformalRegressor where
     importable, else the same steps in numpy and scikit-learn (calibrate on the rows `cal`,
@@ -148,7 +193,7 @@ def _reliability_rows(n, times, peers, out):
     from orvex.diagnoser import reliability_evaluation as rel_mod
 
     rows = []
-    for train_n, test_n, suffix in ((n, n, ""), (n // 2, n, ", n/2 training rows"), (n // 2, n // 2, SPLIT_HALVES)):
+    for train_n, test_n, share, suffix in SPLITS(n):
         test_x, test_y = _data(test_n, 2)
         train_x, train_y = _data(train_n, 1)
         yard = yardstick_seconds(train_x, train_y, test_x)
@@ -172,7 +217,8 @@ def _reliability_rows(n, times, peers, out):
                 clock.spent.clear()
                 predicted[0] = 0
                 t0 = time.perf_counter()
-                ev = rel_mod.ReliabilityEvaluation(model, alpha=0.1, depth=7, feature_names=names)
+                ev = rel_mod.ReliabilityEvaluation(model, alpha=0.1, depth=7, feature_names=names,
+                                                   calibration_share=share)
                 ev.fit(train_x, train_y, test_x, test_y)
                 seconds.append(time.perf_counter() - t0)
                 shares.append(clock.get("fit") / seconds[-1])
@@ -182,13 +228,23 @@ def _reliability_rows(n, times, peers, out):
         rel = ev.reliability
         rows.append({"case": "reliability, alpha 0.1" + suffix, "rows": n, "train_rows": train_n,
                      "test_rows": test_n, "yardstick": yard, "seconds": seconds, "tree_share": shares,
-                     "predicted": predicted[0], "coverage": float(rel.coverage)})
+                     "predicted": predicted[0], "coverage": float(rel.coverage),
+                     "bandwidth": float(rel.bandwidth)})
         if peers:
             cal = rel.calibration_index
             name, call = _split_conformal(model, test_x, test_y, cal)
+            seconds = None
+            python = os.environ.get("ORVEX_PEER_PYTHON")
+            if name != SPLIT_MAPIE and python:
+                seconds = _peer_split_seconds(python, train_n, test_n, cal, times)
+                name = SPLIT_MAPIE if seconds else name
+            band = None
+            if name == SPLIT_NUMPY:  # the constant band of the unscaled scores, for the width check
+                lower, upper = call()
+                band = float(np.mean(upper - lower))
             rows.append({"case": name + suffix, "rows": n, "train_rows": train_n, "test_rows": test_n,
-                         "yardstick": yard, "peer": True, "seconds": _runs(call, times),
-                         "predicted": len(cal) + test_n})
+                         "yardstick": yard, "peer": True, "seconds": seconds or _runs(call, times),
+                         "predicted": len(cal) + test_n, "bandwidth": band})
     return rows
 
 
@@ -260,7 +316,7 @@ def peers_targets(rows):
     out = []
     by = {(r["case"], r["rows"]): r for r in rows}
     for n in sorted({r["rows"] for r in rows}):
-        for suffix in ("", ", n/2 training rows", SPLIT_HALVES):
+        for *_, suffix in SPLITS(n):
             rel = by.get(("reliability, alpha 0.1" + suffix, n))
             split = by.get((SPLIT_MAPIE + suffix, n)) or by.get((SPLIT_NUMPY + suffix, n))
             if rel and n >= 100_000:
@@ -278,6 +334,11 @@ def peers_targets(rows):
                     out.append(f"{where} {f:.2f}x {name} (best of each; {rel['predicted']} rows predicted"
                                f" against {split['predicted']}; target <= {RELIABILITY_PEER}x):"
                                f" {verdict(f <= RELIABILITY_PEER)}")
+                    if split.get("bandwidth") is not None:
+                        wider = rel["bandwidth"] - split["bandwidth"]
+                        out.append(f"{where}: mean width {rel['bandwidth']:.4f} against the split conformal's"
+                                   f" {split['bandwidth']:.4f} (target at most {BAND_SLACK} wider):"
+                                   f" {verdict(wider <= BAND_SLACK)}")
         peer = by.get(("sliceline, 2 features", n))
         for method in ("histogram", "tree"):
             ws = by.get((f"WeakSpot {method}, 2 features", n))
@@ -302,5 +363,8 @@ def peers_targets(rows):
 
 
 if __name__ == "__main__":
+    if sys.argv[1:2] == ["--split-peer"]:
+        split_peer_child(int(sys.argv[2]), int(sys.argv[3]), sys.argv[4], int(sys.argv[5]))
+        sys.exit(0)
     for t in peers_targets(bench_peers(tuple(int(float(a)) for a in sys.argv[1:]) or DEFAULT_SIZES)):
         print(t)

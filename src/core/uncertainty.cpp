@@ -83,15 +83,28 @@ BinStats bin_stats(std::span<const double> key, std::span<const double> edges, s
     return out;
 }
 
+namespace {
+double conformal_rank(double n, double alpha) { return std::ceil((n + 1.0) * (1.0 - alpha)); }
+}  // namespace
+
 double conformal_quantile(std::span<const double> scores, double alpha) {
     std::size_t n = scores.size();
-    double rank = std::ceil((static_cast<double>(n) + 1.0) * (1.0 - alpha));
+    double rank = conformal_rank(static_cast<double>(n), alpha);
     if (n == 0 || rank > static_cast<double>(n)) return std::numeric_limits<double>::infinity();
     if (rank < 1.0) rank = 1.0;
     std::vector<double> s(scores.begin(), scores.end());
     auto k = static_cast<std::size_t>(rank) - 1;
     std::nth_element(s.begin(), s.begin() + static_cast<std::ptrdiff_t>(k), s.end());
     return s[k];
+}
+
+int64_t conformal_rows_needed(double alpha) {
+    // (1 - alpha) / alpha is the bound up to rounding; step from just below it with the
+    // rank exactly as the quantile computes it.
+    double n = std::max(1.0, std::floor((1.0 - alpha) / alpha) - 2.0);
+    while (conformal_rank(n, alpha) > n) n += 1.0;
+    while (n > 1.0 && conformal_rank(n - 1.0, alpha) <= n - 1.0) n -= 1.0;
+    return static_cast<int64_t>(n);
 }
 
 int64_t flag_above_mean(std::span<const double> value, double ratio, std::vector<uint8_t>& flag) {

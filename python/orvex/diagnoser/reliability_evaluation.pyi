@@ -11,6 +11,7 @@ class Reliability:
     brier: float
     brier_calibrated: float
     calibration_index: NDArray[Any]
+    calibration_rows_needed: int
     calibration_share: Number
     calibrator: Any
     coverage: float

@@ -257,7 +257,7 @@ def test_replaced_attributes_are_checked_before_indexing():
     rel = Reliability(LinearRegression().fit(x, y))
     rel.fit(x[:150], y[:150], x[150:], y[150:])
     rel.uncertainty = rel.uncertainty[:5]
-    for call in (lambda: rel.diagnose_psi(1.1), lambda: rel.diagnose_marginal("X0")):
+    for call in (lambda: rel.diagnose_psi(1.1), lambda: rel.diagnose_marginal("X0", bins=2)):
         with pytest.raises(ValueError, match="fit again"):
             call()
 
@@ -357,3 +357,45 @@ def test_per_feature_views_read_the_present_values(task):
     rel.fit(gone[:600], y[:600], gone[600:], y[600:])
     with pytest.raises(ValueError, match="^feature 'X2' is missing in every test row; there is nothing to bin$"):
         rel.diagnose_marginal("X2")
+
+
+def _rows_needed(level):
+    """The fewest calibration rows n with ceil((n + 1) * level) <= n."""
+    n = 1
+    while np.ceil((n + 1) * level) > n:
+        n += 1
+    return n
+
+
+@pytest.mark.parametrize("alpha, n_test", [(0.05, 20), (0.05, 37), (0.1, 16), (0.2, 6), (0.01, 150)])
+def test_too_few_calibration_rows_say_the_interval_is_unbounded(reg, alpha, n_test):
+    _, model, x, y = reg
+    rel = Reliability(model, alpha=alpha)
+    rel.fit(x[:2000], y[:2000], x[2000:2000 + n_test], y[2000:2000 + n_test])
+    n_cal, level = len(rel.calibration_index), round(1 - alpha, 4)
+    needed = _rows_needed(1 - alpha)
+    assert needed > n_cal and np.ceil((n_cal + 1) * (1 - alpha)) > n_cal
+    note = (f"the interval is unbounded: level {level} needs at least {needed} calibration rows and the "
+            f"calibration share of the test rows holds {n_cal}; give more test rows, a larger calibration_share "
+            "or a lower level")
+    assert rel.diagnose_result() == {"title": f"Split Conformal Interval at Level {level}:", "coverage": 1.0,
+                                     "bandwidth": np.inf, "calibration_rows_needed": needed, "note": note}
+    for view in (lambda: rel.diagnose_psi(), lambda: rel.diagnose_marginal("X0", bins=2)):
+        with pytest.raises(ValueError) as info:
+            view()
+        assert str(info.value) == note
+    assert rel.calibration_rows_needed == needed
+    # With exactly the rows needed the interval is bounded and the result carries no note.
+    enough = Reliability(model, alpha=alpha, calibration_share=needed / (2 * needed))
+    enough.fit(x[:2000], y[:2000], x[2000:2000 + 2 * needed], y[2000:2000 + 2 * needed])
+    assert len(enough.calibration_index) == needed
+    assert set(enough.diagnose_result()) == {"title", "coverage", "bandwidth"}
+    assert np.isfinite(enough.bandwidth)
+
+
+@pytest.mark.parametrize("alpha", [0.5, 0.3, 0.1, 0.05, 0.025, 0.01, 0.003, 0.001])
+def test_rows_needed_follows_the_conformal_rank(reg, alpha):
+    _, model, x, y = reg
+    rel = Reliability(model, alpha=alpha)
+    rel.fit(x[:2000], y[:2000], x[2000:2010], y[2000:2010])
+    assert rel.calibration_rows_needed == _rows_needed(1 - alpha)

@@ -114,19 +114,14 @@ glue::Impl tab_view(std::function<void(const Args&, py::handle desk)> draw) {
     };
 }
 
-// Whether the desk's last conformal run gave a finite mean interval width: its quantile is
-// infinite when the calibration rows are too few for the level. A classifier's run has none.
-bool finite_interval(py::handle desk) {
-    if (!model_is_regressor(desk)) return true;
-    py::object result = desk.attr("reliability_obj").attr("reliability").attr("diagnose_result")();
-    return std::isfinite(glue::to_double_or_nan(result["bandwidth"]));
-}
-
-// The sentence of the conformal views when the desk's run gave no finite interval.
+// The sentence of the conformal views when the desk's run gave no finite interval: the
+// result's own, which names the calibration rows the level needs. A classifier's run has none.
 std::optional<std::string> no_interval(py::handle desk) {
-    if (finite_interval(desk)) return std::nullopt;
-    return "too few test rows (" + std::to_string(test_rows(desk)) +
-           ") to calibrate an interval at this level; choose a lower level or a larger test set";
+    if (!model_is_regressor(desk)) return std::nullopt;
+    py::dict result = desk.attr("reliability_obj").attr("reliability").attr("diagnose_result")();
+    if (!result.contains("note")) return std::nullopt;
+    return "too few test rows (" + std::to_string(test_rows(desk)) + ") to calibrate an interval at this level: " +
+           py::str(result["note"]).cast<std::string>();
 }
 
 // The coverage run; its failure is recorded for the views and warned of once, here.

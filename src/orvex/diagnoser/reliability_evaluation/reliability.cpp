@@ -1,6 +1,8 @@
 // Reliability: the computations behind the five reliability views.
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -116,6 +118,9 @@ Conformal conformal(const F64Array& test_y, const F64Array& pred, const F64Array
     double held = static_cast<double>(n_test - static_cast<size_t>(n_cal));
     c.coverage = covered.value() / held;
     c.bandwidth = widths.value() / held;
+    // Too few calibration rows for the level: the rank passes them and the interval is the
+    // whole line. It covers every row; its width is infinite, not an average of infinities.
+    if (std::isinf(c.q)) c.bandwidth = std::numeric_limits<double>::infinity();
     return c;
 }
 
@@ -199,7 +204,26 @@ void fit_regressor(const FitData& d, const Positions& perm, py::handle rng) {
                              {"upper", glue::value_array(upper)},
                              {"coverage", py::float_(c.coverage)},
                              {"bandwidth", py::float_(c.bandwidth)},
-                             {"uncertainty", glue::value_array(c.width)}});
+                             {"uncertainty", glue::value_array(c.width)},
+                             {"calibration_rows_needed", py::int_(core::conformal_rows_needed(d.alpha))}});
+}
+
+// The sentence for an interval left unbounded by too few calibration rows, or none.
+std::optional<std::string> unbounded_note(py::handle self) {
+    auto [alpha, quantile, calibration_index] = glue::attrs(self, "alpha", "quantile", "calibration_index");
+    if (!std::isinf(glue::as_double(quantile))) return std::nullopt;
+    double a = glue::as_double(alpha);
+    return "the interval is unbounded: level " + py::str(py::float_(core::numpy_round(1.0 - a, 4))).cast<std::string>() +
+           " needs at least " + std::to_string(core::conformal_rows_needed(a)) +
+           " calibration rows and the calibration share of the test rows holds " +
+           std::to_string(py::len(calibration_index)) +
+           "; give more test rows, a larger calibration_share or a lower level";
+}
+
+// A view of the intervals refuses with that sentence: there is no width to compare.
+void require_bounded(py::handle self) {
+    if (is_classification(self.attr("task"))) return;
+    if (auto note = unbounded_note(self)) throw py::value_error(*note);
 }
 
 // The residual tree's depth and the seed of the draws, in our words before any prediction
@@ -263,6 +287,10 @@ py::object diagnose_result(const Args& a) {
         out["title"] = py::str("Split Conformal Interval at Level {}:").format(level);
         out["coverage"] = coverage;
         out["bandwidth"] = bandwidth;
+        if (auto note = unbounded_note(self)) {
+            out["calibration_rows_needed"] = self.attr("calibration_rows_needed");
+            out["note"] = *note;
+        }
     }
     return out;
 }
@@ -341,6 +369,7 @@ std::vector<double> column_psi(const F64Array& x, const std::vector<uint8_t>& fl
 py::object diagnose_psi(const Args& a) {
     py::object self = a.self();
     double ratio = glue::number(a["threshold_ratio"], "threshold_ratio");
+    require_bounded(self);
     auto [test_x, uncertainty, feature_names, task] = glue::attrs(self, "test_x", "uncertainty", "feature_names", "task");
     F64Array u = fitted(uncertainty, "uncertainty", glue::n_rows(test_x));
     std::vector<uint8_t> flag;
@@ -376,6 +405,7 @@ py::object diagnose_marginal(const Args& a) {
     double ratio = glue::number(a["threshold_ratio"], "threshold_ratio");
     py::list names = feature_names;
     const int64_t j = glue::feature_position(names, name, "feature_name");
+    require_bounded(self);
     F64Array col = glue::as_f64(glue::column_at(test_x, j));
     // The bins span the present values; a row missing the feature (NaN) falls in no bin.
     std::vector<double> present;

@@ -321,12 +321,22 @@ std::vector<std::pair<py::object, py::object>> reliabilities(const py::object& r
     return out;
 }
 
+// A model whose calibration rows are too few for the level has an unbounded interval: its
+// run says so in one line and its bars are left out of the width chart.
+bool unbounded(const py::object& name, const py::object& rel) {
+    py::dict result = rel.attr("diagnose_result")();
+    if (!result.contains("note")) return false;
+    py::print(py::str("{}: {}").format(name, result["note"]));
+    return true;
+}
+
 py::object reliability_coverage(const Args& a) {
     py::object self = a.self();
     std::optional<py::object> runs = kept_by(self, "reliability_obj", "reliability");
     if (!runs || !task_fits(self, true, "The coverage view compares regression models only.")) return py::none();
     py::list models, empirical, expected;
     for (auto& [name, rel] : reliabilities(*runs)) {
+        unbounded(name, rel);
         models.append(py::str(name));
         auto [coverage, alpha] = glue::attrs(rel, "coverage", "alpha");
         empirical.append(coverage);
@@ -346,10 +356,12 @@ py::object reliability_bandwidth(const Args& a) {
     py::list models, first, second;
     const bool reg = is_text(self.attr("task"), "Regression");
     for (auto& [name, rel] : reliabilities(*runs)) {
+        if (reg && unbounded(name, rel)) continue;
         models.append(py::str(name));
         first.append(rel.attr(reg ? "bandwidth" : "brier"));
         if (!reg) second.append(rel.attr("brier_calibrated"));
     }
+    if (reg && models.empty()) return py::none();
     if (reg) {
         chart({"Average Bandwidth Comparison", nullptr, "Average Bandwidth", false},
               [&](py::handle plt) { grouped_bars(plt, models, {{"Average Bandwidth", first}}); });

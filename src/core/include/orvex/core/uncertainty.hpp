@@ -49,6 +49,10 @@ int64_t histogram_bin(std::span<const double> edges, double v);
 // NaN scores are refused by the caller.
 double conformal_quantile(std::span<const double> scores, double alpha);
 
+// The fewest calibration scores whose conformal rank at miscoverage alpha stays within them:
+// the smallest n with ceil((n + 1)(1 - alpha)) <= n.
+int64_t conformal_rows_needed(double alpha);
+
 // flag[i] = value[i] > ratio * mean(value); returns the number flagged.
 int64_t flag_above_mean(std::span<const double> value, double ratio, std::vector<uint8_t>& flag);
 
