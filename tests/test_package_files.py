@@ -20,3 +20,18 @@ def test_licence_file_field_and_citation_agree():
     citation = (ROOT / "CITATION.cff").read_text()
     assert "license: MIT\n" in citation
     assert f"version: {PYPROJECT['version']}\n" in citation
+
+
+def test_every_example_notebook_validates_without_a_warning():
+    import json
+    import warnings
+
+    import nbformat
+
+    for path in sorted((ROOT / "examples").rglob("*.ipynb")):
+        raw = json.loads(path.read_text())
+        ids = [cell.get("id") for cell in raw["cells"]]
+        assert None not in ids and len(set(ids)) == len(ids), path.name
+        with warnings.catch_warnings():
+            warnings.simplefilter("error")
+            nbformat.validate(nbformat.from_dict(raw))
