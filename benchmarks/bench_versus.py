@@ -83,6 +83,11 @@ def bench_versus(sizes=DEFAULT_SIZES, header=True, out=print):
     vb.CompareAPI, vb.display, vb.clear_output, vb.expand_colab_cell_height = TimedCompareAPI, quiet, quiet, quiet
     area_clear = ipywidgets.Output.clear_output
     ipywidgets.Output.clear_output = quiet
+    # interactive_output clears its area with IPython's clear_output, which outside a kernel
+    # writes terminal controls ("\x1b[2K\r") into the log.
+    interaction = ipywidgets.widgets.interaction
+    interaction_clear = interaction.clear_output
+    interaction.clear_output = quiet
     rows = []
     try:
         if header:
@@ -112,6 +117,7 @@ def bench_versus(sizes=DEFAULT_SIZES, header=True, out=print):
     finally:
         vb.CompareAPI, vb.display, vb.clear_output, vb.expand_colab_cell_height = saved
         ipywidgets.Output.clear_output = area_clear
+        interaction.clear_output = interaction_clear
     return rows
 
 

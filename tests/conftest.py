@@ -165,8 +165,15 @@ def output_record(monkeypatch):
         real_print(*args, sep=sep, end=end, file=file, flush=flush)
 
     def show(*args, **kwargs):
-        if not rec.add("show", plt.gcf()):
+        fig = plt.gcf()
+        if not rec.add("show", fig):
             real_show(*args, **kwargs)
+            return
+        # A notebook's inline backend closes what it showed; here the last few stay open for
+        # the tests that measure them, so a board redrawn many times holds fewer than
+        # matplotlib's 20 open figures.
+        for num in plt.get_fignums()[:-10]:
+            plt.close(num)
 
     monkeypatch.setattr(builtins, "print", print_)
     # Modules bind display and clear_output at import and look them up when they run;

@@ -23,4 +23,9 @@ void bind_module(py::module_& m, const char* name, const char* module);
 // from <module> import <names...>, bound in the given order
 void bind_from(py::module_& m, const char* module, std::initializer_list<const char*> names);
 
+// __all__: the module's own public names, the classes and functions made here (their
+// __module__ is this module), with `data`, the module's own named values; never the
+// libraries and sibling names the body binds for its methods to look up.
+void set_public_names(py::module_& m, std::initializer_list<const char*> data = {});
+
 }  // namespace orvex::glue

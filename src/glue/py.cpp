@@ -64,6 +64,17 @@ std::string utf8_text(py::handle s) {
     return py::reinterpret_steal<py::bytes>(b).cast<std::string>();
 }
 
+void require_one_of(py::handle value, const std::string& arg, const std::string& kind,
+                    const std::vector<std::string>& names) {
+    const bool text = py::isinstance<py::str>(value);
+    if (text && std::ranges::find(names, utf8_text(value)) != names.end()) return;
+    std::string listed;
+    for (const std::string& n : names) listed += (listed.empty() ? "'" : ", '") + n + "'";
+    const std::string msg = arg + " must be one of the " + kind + " " + listed + "; got " + repr_text(value);
+    if (text) throw py::value_error(msg);
+    throw py::type_error(msg);
+}
+
 std::string type_name(py::handle v) { return py::str(py::type::of(v).attr("__name__")).cast<std::string>(); }
 
 std::string qualified_type_name(py::handle v) { return Py_TYPE(v.ptr())->tp_name; }

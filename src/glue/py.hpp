@@ -33,6 +33,11 @@ std::string utf8_text(py::handle s);
 // str(v) as UTF-8, a lone surrogate written as its escape: the text of any object for a
 // message or a widget, which pybind11's cast to std::string would refuse.
 inline std::string str_text(py::handle v) { return utf8_text(py::str(v)); }
+// A choice among fixed names (a data set, a view): `value` must equal one of `names`, else
+// the refusal names the argument and every name it takes, a ValueError for a text and a
+// TypeError for any other value: "show must be one of the views 'a', 'b'; got 'x'".
+void require_one_of(py::handle value, const std::string& arg, const std::string& kind,
+                    const std::vector<std::string>& names);
 // type(v).__name__ ("ndarray").
 std::string type_name(py::handle v);
 // The type's C-level name ("numpy.ndarray"), as CPython's and Cython's own messages print it.

@@ -13,4 +13,5 @@ PYBIND11_MODULE(errors, m) {
     orvex::glue::new_class(m, "FeatureError",
                            py::make_tuple(py::handle(PyExc_ValueError), py::handle(PyExc_IndexError)),
                            "A feature name that is not among the known names, or a column that x lacks.");
+    orvex::glue::set_public_names(m);
 }

@@ -1,5 +1,6 @@
 // orvex.models: the six model families the training, tuning and interpretation views
 // work on, each as a regressor and its classifier twin.
+#include "glue/module.hpp"
 #include "shared/family.hpp"
 #include "glue/imports.hpp"
 #include "module.hpp"
@@ -26,4 +27,5 @@ PYBIND11_MODULE(models, m) {
     for (const orvex::shared::FamilyClasses& f : orvex::shared::kFamilies)
         classes[f.key] = py::dict(py::arg("Regression") = m.attr(f.regressor), py::arg("Classification") = m.attr(f.classifier));
     m.attr("model_classes") = classes;
+    orvex::glue::set_public_names(m, {"model_classes"});
 }

@@ -8,4 +8,5 @@ PYBIND11_MODULE(tables, m) {
     orvex::glue::set_this_module(m);
     orvex::glue::bind_module(m, "pd", "pandas");
     orvex::tables::register_region_table(m);
+    orvex::glue::set_public_names(m);
 }

@@ -112,13 +112,23 @@ def test_taiwan_credit_prepared(served, archive):
     assert out["PAY_4"].tolist() == [2, 0, 0, 0, 0]
 
 
-@pytest.mark.parametrize("name", ["", None, "bikesharing", "Friedman ", "friedman", 3])
-def test_unknown_names_give_none(name):
-    assert df_mod.load_online_data(name) is None
+KNOWN = ("'BikeSharing', 'TaiwanCredit', 'CaliforniaHousing_raw', 'CaliforniaHousing_trim1', "
+         "'CaliforniaHousing_trim2', 'Friedman', 'CoCircles'")
 
 
-def test_no_argument_gives_none_and_argument_errors():
-    assert df_mod.load_online_data() is None
+@pytest.mark.parametrize("name, error", [
+    ("", ValueError), ("nope", ValueError), ("bikesharing", ValueError), ("Friedman ", ValueError),
+    ("friedman", ValueError), (None, TypeError), (3, TypeError),
+])
+def test_unknown_names_are_refused_naming_the_known_ones(name, error):
+    with pytest.raises(error) as e:
+        df_mod.load_online_data(name)
+    assert str(e.value) == f"dataset must be one of the data sets {KNOWN}; got {name!r}"
+
+
+def test_no_argument_is_refused_and_argument_errors():
+    with pytest.raises(ValueError, match="^dataset must be one of the data sets 'BikeSharing', .*; got ''$"):
+        df_mod.load_online_data()
     with pytest.raises(TypeError):
         df_mod.load_online_data("Friedman", "x")
     with pytest.raises(TypeError):

@@ -210,14 +210,39 @@ def test_pandas_input_by_position():
 
 @pytest.mark.parametrize("config,error", [
     ({"nope": {"lb": 0, "ub": 1}}, ValueError),
-    ({"X0": {"ub": 1}}, KeyError),
     ({"X0": {"lb": None, "ub": 1}}, TypeError),
-    (None, AttributeError),
 ])
 def test_bad_slice_configs(config, error):
     s = fs.ManualSlicing(Recorder(), feature_names=None)
     with pytest.raises(error):
         s.evaluate(X, Y, config)
+
+
+SLICE_FORM = 'must be {"lb": ..., "ub": ...} or "(missing)" (its rows missing a value), not '
+CONFIG_FORM = 'slice_config must be a dict of feature name to slice, e.g. {"X2": {"lb": 0, "ub": 0.2}, "X5": "(missing)"}; got '
+
+
+@pytest.mark.parametrize("config, error, message", [
+    (["X0"], TypeError, CONFIG_FORM + "['X0']"),
+    ([{"X0": {"lb": 0, "ub": 1}}], TypeError, CONFIG_FORM + "[{'X0': {'lb': 0, 'ub': 1}}]"),
+    ((("X0", {"lb": 0, "ub": 1}),), TypeError, CONFIG_FORM + "(('X0', {'lb': 0, 'ub': 1}),)"),
+    (None, TypeError, CONFIG_FORM + "None"),
+    ({"X0": [0, 0.5]}, TypeError, "the slice of feature 'X0' " + SLICE_FORM + "[0, 0.5]"),
+    ({"X0": (0, 0.5)}, TypeError, "the slice of feature 'X0' " + SLICE_FORM + "(0, 0.5)"),
+    ({"X0": {"ub": 1}}, ValueError, "the slice of feature 'X0' " + SLICE_FORM + "{'ub': 1}"),
+    ({"X0": {"lb": 0, "ub": 1}, "X1": "missing"}, TypeError, "the slice of feature 'X1' " + SLICE_FORM + "'missing'"),
+])
+def test_a_slice_config_of_another_form_is_refused_naming_the_form(config, error, message):
+    """A list (or bounds as a list) failed in Python's words: "list indices must be integers"."""
+    rec = Recorder()
+    s = fs.ManualSlicing(rec, feature_names=None)
+    with pytest.raises(error) as e:
+        s.evaluate(X, Y, config)
+    assert str(e.value) == message
+    with pytest.raises(error) as e:
+        s.fit(X, Y, X, Y, config)
+    assert str(e.value) == message
+    assert not hasattr(rec, "calls_")  # refused before any prediction
 
 
 @pytest.mark.parametrize("y", [Y[:10], np.float64(1.0), None])

@@ -830,3 +830,14 @@ def test_dask_partition_refusals_name_the_partition(client):
     test = test[test[0] > 100]  # no row left
     with pytest.raises(ValueError, match="test_x has no rows"):
         sa.Performance(model).fit(dask_cut(tr_x, 2), dask_cut(tr_y, 2), test[[0, 1, 2]], test["y"])
+
+
+def test_the_squared_error_boxes_draw_without_a_warning(regs):
+    """seaborn's box plot hands matplotlib 3.11 its deprecated `vert`; the user sees none of it."""
+    models, tr_x, tr_y, te_x, te_y = regs
+    c = sa.PerformanceComp(models)
+    c.fit(tr_x, tr_y, te_x, te_y)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        sa.AccuracyGraph.plot_metric({"value": c.diagnose_metric("MSE")})
+    assert plt.gcf().axes

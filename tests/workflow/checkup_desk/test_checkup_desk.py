@@ -707,16 +707,36 @@ def test_region_show_names_need_slice_features(show):
     assert rec.calls == []
 
 
-@pytest.mark.parametrize("show", [None, "weakspot", "overfitting_plot", "resilience_density_shift", "nope"])
-def test_unknown_show_names_run_nothing(show):
+CHECKUP_VIEWS = (
+    "'resilience_perf', 'resilience_shift_density', 'resilience_shift_histogram', 'resilience_psi', "
+    "'reliability_perf', 'reliability_calibration', 'reliability_psi', 'reliability_marginal', "
+    "'reliability_result', 'robustness_perf', 'robustness_perf_worst', 'weakspot_plot', 'weakspot_result', "
+    "'overfit_plot', 'overfit_result', 'accuracy_residual', 'accuracy_result', 'accuracy_plot'")
+
+
+@pytest.mark.parametrize("show, error", [
+    (None, TypeError), ("weakspot", ValueError), ("overfitting_plot", ValueError),
+    ("resilience_density_shift", ValueError), ("resilience_pref", ValueError), ("nope", ValueError),
+    (3, TypeError),
+])
+def test_unknown_show_names_are_refused_naming_the_views(show, error):
     desk = CheckupDesk(RecordingExperiment(), "m")
     rec = DispatchRecorder(desk)
-    assert desk.model_diagnose(show, return_data=True) is None
+    for slices in (None, ["X0"], []):
+        with pytest.raises(error) as e:
+            desk.model_diagnose(show, slice_features=slices, return_data=True)
+        assert str(e.value) == f"show must be one of the views {CHECKUP_VIEWS}; got {show!r}"
     assert rec.calls == []
-    # An empty list is refused by name (still an IndexError, as a failed element lookup was).
+
+
+def test_an_empty_slice_list_is_refused_by_name():
+    desk = CheckupDesk(RecordingExperiment(), "m")
+    rec = DispatchRecorder(desk)
+    # Still the IndexError a failed element lookup was, and a ValueError.
     for error in (ValueError, IndexError):
         with pytest.raises(error, match="^slice_features must hold one or two feature names, got an empty"):
-            desk.model_diagnose(show, slice_features=[])
+            desk.model_diagnose("accuracy_plot", slice_features=[])
+    assert rec.calls == []
 
 
 # ---------------------------------------------------------------- refusals at the door

@@ -638,9 +638,6 @@ DISPATCH = [
     (dict(show="tree_local", sample_id=9, figsize=FS), [("get_local_tree", (9,), {})], None),
     (dict(show="glm_coef"), [("coef", (None,), {})], None),
     (dict(show="glm_coef", uni_feature="region"), [("coef", ("region",), {})], None),
-    (dict(), [], None),
-    (dict(show="Global_fi"), [], None),
-    (dict(show="global_fi "), [], None),
 ]
 
 
@@ -680,6 +677,26 @@ def test_dispatch_refusals(capsys):
     missing.model = "unknown"
     with pytest.raises(KeyError):
         missing.model_ravivedir("llm_pc")
+
+
+EXPLAIN_VIEWS = ("'global_fi', 'global_ei', 'global_effect_plot', 'local_fi', 'local_ei', 'llm_summary', "
+                 "'llm_violin', 'llm_pc', 'tree_global', 'tree_local', 'glm_coef'")
+
+
+@pytest.mark.parametrize("show, error", [
+    ("global_fl", ValueError), ("Global_fi", ValueError), ("global_fi ", ValueError), ("", ValueError),
+    (None, TypeError), (1, TypeError),
+])
+def test_an_unknown_show_is_refused_naming_the_views(show, error, capsys):
+    d = relu_desk("GLMRegressor")
+    views = Views(d)
+    with pytest.raises(error) as e:
+        d.model_ravivedir(show, return_data=True)
+    assert str(e.value) == f"show must be one of the views {EXPLAIN_VIEWS}; got {show!r}"
+    if show is None:  # the default
+        with pytest.raises(TypeError, match=r"^show must be one of the views 'global_fi', .*; got None$"):
+            d.model_ravivedir()
+    assert views.calls == [] and capsys.readouterr().out == ""
 
 
 def test_dispatch_reaches_the_real_views(exp, graph):

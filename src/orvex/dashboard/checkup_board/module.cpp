@@ -1,4 +1,5 @@
 // orvex.dashboard.checkup_board: the diagnosis board, a front end of the diagnosis desk.
+#include "glue/module.hpp"
 #include "glue/imports.hpp"
 #include "module.hpp"
 
@@ -15,4 +16,5 @@ PYBIND11_MODULE(checkup_board, m) {
     bind_from_relative(m, "..workflow.checkup_desk", {"CheckupDesk"});
 
     orvex::checkup_board::register_checkup_board(m);
+    orvex::glue::set_public_names(m);
 }

@@ -7,6 +7,8 @@
 // those of the HTML pieces of orvex.dashboard.widgets (tables, divider, notifications).
 #include <pybind11/pybind11.h>
 
+#include "glue/module.hpp"
+
 namespace {
 
 constexpr const char* kStyleSheet = R"css(<style>
@@ -115,4 +117,5 @@ constexpr const char* kStyleSheet = R"css(<style>
 
 PYBIND11_MODULE(css, m) {
     m.attr("css_class") = pybind11::str(kStyleSheet);
+    orvex::glue::set_public_names(m, {"css_class"});
 }

@@ -1,4 +1,5 @@
 // orvex.dashboard.estimator_board: the model training and tuning boards.
+#include "glue/module.hpp"
 #include "glue/imports.hpp"
 #include "module.hpp"
 
@@ -15,4 +16,5 @@ PYBIND11_MODULE(estimator_board, m) {
     orvex::estimator_board::register_parameter_panel(m);
     orvex::estimator_board::register_tuning_panel(m);
     orvex::estimator_board::register_training_panel(m);
+    orvex::glue::set_public_names(m);
 }

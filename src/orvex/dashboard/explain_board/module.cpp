@@ -1,4 +1,5 @@
 // orvex.dashboard.explain_board: the interpretation board.
+#include "glue/module.hpp"
 #include "glue/imports.hpp"
 #include "module.hpp"
 
@@ -14,4 +15,5 @@ PYBIND11_MODULE(explain_board, m) {
     bind_from_relative(m, "..workflow.explain_desk", {"ExplainDesk"});
 
     orvex::explain_board::register_explain_board(m);
+    orvex::glue::set_public_names(m);
 }

@@ -1,4 +1,5 @@
 // orvex.dashboard.profiling_board: the data-exploration board.
+#include "glue/module.hpp"
 #include "glue/imports.hpp"
 #include "module.hpp"
 
@@ -13,4 +14,5 @@ PYBIND11_MODULE(profiling_board, m) {
     bind_from_relative(m, "..workflow.profiling_api", {"ProfilingAPI"});
 
     orvex::profiling_board::register_profiling_board(m);
+    orvex::glue::set_public_names(m);
 }

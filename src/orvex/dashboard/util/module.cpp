@@ -27,4 +27,5 @@ PYBIND11_MODULE(util, m) {
         if (!py::isinstance<py::str>(a["text"])) throw py::type_error("text must be a str");
         return py::object(py::str(orvex::glue::html_escape(orvex::glue::str_text(a["text"]))));
     });
+    orvex::glue::set_public_names(m);
 }

@@ -1,4 +1,5 @@
 // orvex.dashboard.versus_board: the model-comparison board.
+#include "glue/module.hpp"
 #include "glue/imports.hpp"
 #include "module.hpp"
 
@@ -15,4 +16,5 @@ PYBIND11_MODULE(versus_board, m) {
     bind_from_relative(m, "..workflow.compare_api", {"CompareAPI"});
 
     orvex::versus_board::register_versus_board(m);
+    orvex::glue::set_public_names(m);
 }

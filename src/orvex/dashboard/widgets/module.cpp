@@ -1,5 +1,6 @@
 // orvex.dashboard.widgets: the HTML pieces every board places (spacers, divider,
 // notification, tables).
+#include "glue/module.hpp"
 #include "module.hpp"
 
 PYBIND11_MODULE(widgets, m) {
@@ -12,4 +13,5 @@ PYBIND11_MODULE(widgets, m) {
 
     register_configure_button(m);
     register_ox_widget(m);
+    orvex::glue::set_public_names(m);
 }

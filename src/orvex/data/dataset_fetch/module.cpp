@@ -151,6 +151,10 @@ py::object synthetic(const char* maker, int n_features, py::dict kw) {
 
 py::object load_online_data(const Args& a) {
     py::object dataset = a["dataset"];
+    // Any other name is refused naming these: a None back would fail far from the call.
+    glue::require_one_of(dataset, "dataset", "data sets",
+                         {"BikeSharing", "TaiwanCredit", "CaliforniaHousing_raw", "CaliforniaHousing_trim1",
+                          "CaliforniaHousing_trim2", "Friedman", "CoCircles"});
     auto is = [&](const char* name) { return glue::eq(dataset, name); };
     if (is("BikeSharing")) return bike_sharing(dataset);
     if (is("TaiwanCredit")) return taiwan_credit(dataset);
@@ -162,10 +166,8 @@ py::object load_online_data(const Args& a) {
         return synthetic("make_friedman1", 10,
                          py::dict(py::arg("n_samples") = 2000, py::arg("n_features") = 10, py::arg("noise") = 0.1,
                                   py::arg("random_state") = 0));
-    if (is("CoCircles"))
-        return synthetic("make_circles", 2,
-                         py::dict(py::arg("n_samples") = 2000, py::arg("noise") = 0.1, py::arg("random_state") = 0));
-    return py::none();
+    return synthetic("make_circles", 2,
+                     py::dict(py::arg("n_samples") = 2000, py::arg("noise") = 0.1, py::arg("random_state") = 0));
 }
 
 }  // namespace
@@ -182,4 +184,5 @@ PYBIND11_MODULE(dataset_fetch, m) {
     bind_from(m, "io", {"BytesIO", "TextIOWrapper"});
     bind_from(m, "sklearn.datasets", {"make_friedman1", "make_circles", "fetch_california_housing"});
     glue::def_function(m, "load_online_data(dataset='')", load_online_data);
+    orvex::glue::set_public_names(m);
 }

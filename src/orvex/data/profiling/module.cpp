@@ -1,4 +1,5 @@
 // orvex.data.profiling: data profiles and the data plots.
+#include "glue/module.hpp"
 #include "glue/imports.hpp"
 #include "module.hpp"
 
@@ -31,4 +32,5 @@ PYBIND11_MODULE(profiling, m) {
     register_correlation_graph(m);
     register_leaf_plots(m);
     register_heatmap(m);
+    orvex::glue::set_public_names(m);
 }

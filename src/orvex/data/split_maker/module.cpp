@@ -142,4 +142,5 @@ PYBIND11_MODULE(split_maker, m) {
                      spliter_init);
     glue::def_method(tts, "split(self, X, y=None, idx=None, groups=None)", spliter_split);
     mark_abstract(tts, {});
+    orvex::glue::set_public_names(m);
 }

@@ -54,4 +54,5 @@ py::object auto_type_classification(const orvex::glue::Args& a) {
 PYBIND11_MODULE(utils, m) {
     orvex::glue::set_this_module(m);
     orvex::glue::def_function(m, "auto_type_classification(column)", auto_type_classification, kDoc);
+    orvex::glue::set_public_names(m);
 }

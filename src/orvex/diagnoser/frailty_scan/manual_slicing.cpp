@@ -36,6 +36,25 @@ void check_bound(py::handle v, const char* key, py::handle name) {
                              glue::type_name(v) + "'");
 }
 
+std::string slice_form_error(py::handle name, py::handle slice) {
+    return "the slice of feature " + glue::repr_text(name) + " must be {\"lb\": ..., \"ub\": ...} or \"" +
+           shared::kMissing + "\" (its rows missing a value), not " + glue::repr_text(slice);
+}
+
+// slice_config is a dict of feature name to its slice, each slice bounds or the missing label;
+// refused here before any name or row is read.
+void check_slice_config(py::handle config) {
+    if (!py::isinstance<py::dict>(config))
+        throw py::type_error(std::string("slice_config must be a dict of feature name to slice, e.g. {\"X2\": "
+                                         "{\"lb\": 0, \"ub\": 0.2}, \"X5\": \"") +
+                             shared::kMissing + "\"}; got " + glue::repr_text(config));
+    for (auto [name, slice] : py::reinterpret_borrow<py::dict>(config)) {
+        if (py::isinstance<py::str>(slice) && glue::str_text(slice) == shared::kMissing) continue;
+        if (!py::isinstance<py::dict>(slice)) throw py::type_error(slice_form_error(name, slice));
+        if (!slice.contains("lb") || !slice.contains("ub")) throw py::value_error(slice_form_error(name, slice));
+    }
+}
+
 // Column j of the 2-D array xa (all rows), with clear errors for other shapes.
 py::object column(const py::array& xa, int64_t j) {
     const auto ndim = static_cast<int>(xa.ndim());
@@ -78,13 +97,7 @@ py::object slice_mask(py::handle x, py::list names, py::handle slice_config, int
         py::object col = column(xa, j);
         // Numbers held as objects: None and pd.NA are missing, as NaN is, and lie in no bounds.
         if (py::array(col).dtype().kind() == 'O') col = glue::as_f64(col);
-        // None, NaN or pd.NA is no slice: the missing rows are asked for by name.
-        const bool text = py::isinstance<py::str>(bounds);
-        if ((text && std::string(py::str(bounds)) != shared::kMissing) || (!text && !py::isinstance(bounds, py::module_::import("collections.abc").attr("Mapping"))))
-            throw py::type_error("the slice of feature " + glue::repr_text(name) +
-                                 " must be {\"lb\": ..., \"ub\": ...} or \"" + shared::kMissing + "\" (its rows "
-                                 "missing a value), not " + glue::repr_text(bounds));
-        if (text) {
+        if (py::isinstance<py::str>(bounds)) {  // the missing label, as the door checked
             inside = logical_and(inside, G("pd").attr("isna")(col));
             continue;
         }
@@ -104,6 +117,7 @@ py::object init(const Args& a) {
 }
 
 py::object evaluate(const Args& a) {
+    check_slice_config(a["slice_config"]);
     if (shared::any_dask({a["x"], a["y"]})) return dask_manual_evaluate(a);
     glue::check_xy(a, {.fnames = a["slice_config"], .fnames_arg = "slice_config", .use = glue::Door::Numbers});
     py::object self = a.self();
@@ -150,6 +164,7 @@ py::object evaluate(const Args& a) {
 }
 
 py::object fit(const Args& a) {
+    check_slice_config(a["slice_config"]);
     if (!shared::any_dask({a["train_x"], a["train_y"], a["test_x"], a["test_y"]}))
         glue::check_train_test(a,
                            {.fnames = a["slice_config"], .fnames_arg = "slice_config", .use = glue::Door::Numbers});

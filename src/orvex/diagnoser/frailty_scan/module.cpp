@@ -39,4 +39,5 @@ PYBIND11_MODULE(frailty_scan, m) {
     register_dask_steps(m);  // what the workers run on a Dask table's partitions
     // The class of the region tables fit returns: one for every module, made in orvex.tables.
     bind_from(m, "orvex.tables", {"RegionTable"});
+    orvex::glue::set_public_names(m);
 }

@@ -38,4 +38,5 @@ PYBIND11_MODULE(gap_probe, m) {
     register_overfit_graph(m);
     // The class of the region tables fit returns: one for every module, made in orvex.tables.
     bind_from(m, "orvex.tables", {"RegionTable"});
+    orvex::glue::set_public_names(m);
 }

@@ -2,6 +2,7 @@
 // trusted. Classifiers: Brier loss before and after isotonic calibration, calibration
 // curve, accuracy per confidence bin. Regressors: split-conformal intervals whose
 // local widths come from a tree fitted to the absolute training residuals.
+#include "glue/module.hpp"
 #include "module.hpp"
 
 #include "glue/imports.hpp"
@@ -19,4 +20,5 @@ PYBIND11_MODULE(reliability_evaluation, m) {
     orvex::glue::bind_from_relative(m, ".utils", {"calculate_psi"});
     orvex::reliability::register_reliability(m);
     orvex::reliability::register_reliability_graph(m);
+    orvex::glue::set_public_names(m);
 }

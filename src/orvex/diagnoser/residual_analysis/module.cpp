@@ -1,6 +1,7 @@
 // orvex.diagnoser.residual_analysis: a model's residuals against one variable.
 #include <string>
 
+#include "glue/module.hpp"
 #include "glue/checks.hpp"
 #include "glue/figure.hpp"
 #include "glue/pyclass.hpp"
@@ -161,4 +162,5 @@ PYBIND11_MODULE(residual_analysis, m) {
 
     py::object graph = orvex::glue::new_class(m, "ResidualGraph", py::tuple(), nullptr);
     orvex::glue::def_static(graph, "plot_residual(diagnose_result, figsize=(8, 6))", plot_residual);
+    orvex::glue::set_public_names(m);
 }

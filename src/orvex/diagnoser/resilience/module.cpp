@@ -25,4 +25,5 @@ PYBIND11_MODULE(resilience, m) {
     register_resilience(m);
     register_resilience_comp(m);
     register_resilience_graph(m);
+    orvex::glue::set_public_names(m);
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "glue/module.hpp"
 #include "glue/checks.hpp"
 #include "glue/figure.hpp"
 #include "glue/pyclass.hpp"
@@ -452,4 +453,5 @@ PYBIND11_MODULE(robustness_evaluation, m) {
     py::object graph = orvex::glue::new_class(m, "RobustnessGraph", py::tuple(), nullptr);
     orvex::glue::def_static(graph, "plot_perf(diagnose_result, figsize=(8, 6))", plot_curve);
     orvex::glue::def_static(graph, "plot_perf_worst(diagnose_result, figsize=(8, 6))", plot_curve);
+    orvex::glue::set_public_names(m);
 }

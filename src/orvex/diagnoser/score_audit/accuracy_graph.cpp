@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "glue/widget_areas.hpp"
 #include "module.hpp"
 #include "shared/dask_door.hpp"
 
@@ -178,10 +179,14 @@ void draw_squared_error_boxes(py::object se, py::object figsize) {
             meanprops["markerfacecolor"] = "white";
             meanprops["markeredgecolor"] = "black";
             meanprops["markersize"] = "10";
-            py::object ax = G("sns").attr("boxplot")(
-                py::arg("x") = "Model Name", py::arg("y") = "Squared Error", py::arg("hue") = "type_",
-                py::arg("width") = 0.6, py::arg("data") = se, py::arg("showmeans") = true,
-                py::arg("showfliers") = false, py::arg("meanprops") = meanprops);
+            py::object ax;
+            // seaborn still hands matplotlib 3.11 its deprecated `vert`: seaborn's concern, not the user's.
+            glue::ignoring_warning("vert: bool", [&] {
+                ax = G("sns").attr("boxplot")(
+                    py::arg("x") = "Model Name", py::arg("y") = "Squared Error", py::arg("hue") = "type_",
+                    py::arg("width") = 0.6, py::arg("data") = se, py::arg("showmeans") = true,
+                    py::arg("showfliers") = false, py::arg("meanprops") = meanprops);
+            });
             py::list handles;
             py::object legend = drawn_legend(ax);
             if (!legend.is_none())

@@ -28,4 +28,5 @@ PYBIND11_MODULE(score_audit, m) {
     register_performance_comp(m);
     register_accuracy_graph(m);
     register_dask_steps(m);
+    orvex::glue::set_public_names(m);
 }

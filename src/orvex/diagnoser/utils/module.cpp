@@ -32,4 +32,5 @@ py::object calculate_psi(const orvex::glue::Args& args) {
 PYBIND11_MODULE(utils, m) {
     orvex::glue::set_this_module(m);
     m.attr("calculate_psi") = orvex::glue::make_function("calculate_psi(expected, actual)", calculate_psi, kPsiDoc);
+    orvex::glue::set_public_names(m);
 }

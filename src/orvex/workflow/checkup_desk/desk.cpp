@@ -1,5 +1,6 @@
 // CheckupDesk: the constructor, the seven runs and model_diagnose.
 #include <string>
+#include <vector>
 
 #include "glue/checks.hpp"
 #include "glue/figure.hpp"
@@ -272,15 +273,19 @@ void check(const Show& show, const Call& c) {
 }
 
 py::object model_diagnose(const Args& a) {
+    py::object name = a["show"];
+    std::vector<std::string> names;
+    for (const Show& show : kShows) names.emplace_back(show.name);
+    // A misspelt view is refused by name: drawing nothing would look like a view with nothing in it.
+    glue::require_one_of(name, "show", "views", names);
     Call c{a, a.self()};
     read_slices(c);
-    py::object name = a["show"];
     for (const Show& show : kShows) {
         if (!eq(name, show.name)) continue;
         check(show, c);
         py::object result = show.run_and_view(c);
         if ((show.checks & Result) && glue::truth(a["return_data"])) return result;
-        return py::none();
+        break;
     }
     return py::none();
 }

@@ -1,5 +1,6 @@
 // orvex.workflow.checkup_desk: one model's diagnostics, run through the experiment and
 // drawn by name.
+#include "glue/module.hpp"
 #include "module.hpp"
 
 #include "glue/imports.hpp"
@@ -24,4 +25,5 @@ PYBIND11_MODULE(checkup_desk, m) {
     orvex::glue::bind_from_relative(m, "..diagnoser.score_audit", {"AccuracyGraph"});
 
     orvex::checkup_desk::register_checkup_desk(m);
+    orvex::glue::set_public_names(m);
 }

@@ -1,5 +1,6 @@
 // orvex.workflow.compare_api: several registered models of an experiment compared side
 // by side, each comparison computed once and drawn by its views.
+#include "glue/module.hpp"
 #include "module.hpp"
 
 #include "glue/imports.hpp"
@@ -18,4 +19,5 @@ PYBIND11_MODULE(compare_api, m) {
     orvex::glue::bind_from_relative(m, "..diagnoser.resilience", {"ResilienceComp", "ResilienceGraph"});
 
     orvex::compare_api::register_compare_api(m);
+    orvex::glue::set_public_names(m);
 }

@@ -1,5 +1,6 @@
 // orvex.workflow.experiment: a data set, a fixed train/test split and the registered
 // models, with the operations that build each diagnostic of a model.
+#include "glue/module.hpp"
 #include "glue/imports.hpp"
 #include "module.hpp"
 
@@ -29,4 +30,5 @@ PYBIND11_MODULE(experiment, m) {
     def_training(experiment_cls);
     def_tuning(experiment_cls);
     register_training_forms(m);
+    orvex::glue::set_public_names(m);
 }

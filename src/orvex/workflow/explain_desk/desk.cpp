@@ -223,6 +223,10 @@ py::object model_ravivedir(const Args& a) {
     py::object show = a["show"];
     py::object figsize = a["figsize"], return_data = a["return_data"], sample_id = a["sample_id"];
     py::object uni = a["uni_feature"], bi = a["bi_features"];
+    // A misspelt view is refused by name: drawing nothing would look like a view with nothing in it.
+    glue::require_one_of(show, "show", "views",
+                         {"global_fi", "global_ei", "global_effect_plot", "local_fi", "local_ei", "llm_summary",
+                          "llm_violin", "llm_pc", "tree_global", "tree_local", "glm_coef"});
     auto is = [&](const char* name) { return eq(show, name); };
     auto view = [&](const char* name) { return self.attr(name); };
     auto given_back = [&](py::object result) {

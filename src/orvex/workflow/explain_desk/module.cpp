@@ -1,5 +1,6 @@
 // orvex.workflow.explain_desk: one model's interpretations, fetched from the experiment and
 // drawn by RavivedirGraph.
+#include "glue/module.hpp"
 #include "glue/imports.hpp"
 #include "module.hpp"
 
@@ -20,4 +21,5 @@ PYBIND11_MODULE(explain_desk, m) {
 
     orvex::explain_desk::register_explain_desk(m);
     orvex::explain_desk::register_ravivedir_graph(m);
+    orvex::glue::set_public_names(m);
 }

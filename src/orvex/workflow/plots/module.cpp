@@ -1,4 +1,5 @@
 // orvex.workflow.plots: the chart classes the interpretation graphs draw with.
+#include "glue/module.hpp"
 #include "charts.hpp"
 #include "glue/imports.hpp"
 
@@ -9,4 +10,5 @@ PYBIND11_MODULE(plots, m) {
     bind_module(m, "np", "numpy");
     bind_from(m, "matplotlib", {"gridspec"});
     orvex::plots::register_charts(m);
+    orvex::glue::set_public_names(m);
 }

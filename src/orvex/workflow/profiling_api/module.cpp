@@ -1,4 +1,5 @@
 // orvex.workflow.profiling_api: the data-exploration board's views of a data set.
+#include "glue/module.hpp"
 #include "module.hpp"
 
 PYBIND11_MODULE(profiling_api, m) {
@@ -6,4 +7,5 @@ PYBIND11_MODULE(profiling_api, m) {
     orvex::glue::bind_from(m, "orvex.data.utils", {"auto_type_classification"});
     orvex::glue::bind_from(m, "orvex.data.profiling", {"UnivariatePlot", "BivariatePlot", "MultivariatePlot", "HeatmapPlot"});
     orvex::profiling_api::register_profiling_api(m);
+    orvex::glue::set_public_names(m);
 }
