@@ -60,7 +60,7 @@ CHILD = textwrap.dedent("""
 def test_an_interrupt_during_the_ensemble_fit_ends_the_call_as_itself(tmp_path, delay, kind):
     script = tmp_path / "child.py"
     script.write_text(CHILD)
-    env = dict(os.environ, OMP_NUM_THREADS="4")
+    env = dict(os.environ, OMP_NUM_THREADS="2")
     env["PYTHONPATH"] = os.pathsep.join(p for p in (PACKAGE_ROOT, env.get("PYTHONPATH")) if p)
     done = subprocess.run([sys.executable, str(script), str(delay), kind], capture_output=True, text=True,
                           env=env, timeout=120)
