@@ -32,8 +32,11 @@ CHILD = textwrap.dedent("""
     def stop(signum, frame):
         raise error
 
+    kept = []  # a booster freed between calls runs xgboost's __del__, where Python ignores any error
+
     def diagnose(shift):
         ws = fs.WeakSpot(model, method="xgb")
+        kept.append(ws)
         ws.fit(x, y + shift, x, y, use_test=True)
         return ws.diagnose_result("X0", "X1")
 
