@@ -56,6 +56,8 @@ PyObject* call(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* k
         Args bound(f->body->sig, py::reinterpret_steal<py::args>(pos.release()),
                    py::reinterpret_steal<py::kwargs>(kw.release()), f->state);
         py::object result = f->body->impl(bound);
+        // A signal that arrived while C++ ran without calling Python ends the call as itself.
+        if (PyErr_CheckSignals() < 0) throw py::error_already_set();
         if (!result) Py_RETURN_NONE;
         return result.release().ptr();
     } catch (py::error_already_set& e) {

@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "glue/signals.hpp"
 #include "glue/state.hpp"
 #include "shared/settings.hpp"
 #include "module.hpp"
@@ -443,7 +444,9 @@ py::object fit_hook(const Args& a) {
         std::vector<double> whole{-kInf, kInf};
         rule_list = grid_rules(self, whole, two ? &whole : nullptr);
     } else {
-        booster.attr("fit")(cols.matrix, scores);
+        // xgboost's data callbacks swallow an exception raised by a signal handler and
+        // leave its heap corrupt: the interrupt waits until the fit returns.
+        glue::with_signals_held([&] { return booster.attr("fit")(cols.matrix, scores); });
         self.attr("extract_rules")();
         if (py::len(self.attr("all_rules")) == 0) {
             // Nothing of an earlier fit may survive a fit without rules.

@@ -1,0 +1,76 @@
+"""An interrupt that lands while the xgb slicing method trains ends the call as itself and
+leaves the interpreter working; it never aborts the process."""
+import os
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+import orvex
+
+PACKAGE_ROOT = os.path.dirname(os.path.dirname(os.path.abspath(orvex.__file__)))
+
+# Fresh objects on new targets each round, so every round trains an ensemble; the timer's handler
+# raises while a fit runs. After the interrupt the user's handler is still set and a new fit answers.
+CHILD = textwrap.dedent("""
+    import signal, sys, traceback
+    import numpy as np
+    from sklearn.linear_model import LinearRegression
+    import orvex.diagnoser.frailty_scan as fs
+
+    class Stop(Exception):
+        pass
+
+    delay, kind = float(sys.argv[1]), sys.argv[2]
+    error = KeyboardInterrupt if kind == "KeyboardInterrupt" else Stop
+    rng = np.random.default_rng(0)
+    x = rng.normal(size=(20000, 3))
+    y = x[:, 0] + np.sin(3 * x[:, 1]) + rng.normal(size=20000)
+    model = LinearRegression().fit(x, y)
+
+    def stop(signum, frame):
+        raise error
+
+    kept = []  # a booster freed between calls runs xgboost's __del__, where Python ignores any error
+
+    def diagnose(shift):
+        ws = fs.WeakSpot(model, method="xgb")
+        kept.append(ws)
+        ws.fit(x, y + shift, x, y, use_test=True)
+        return ws.diagnose_result("X0", "X1")
+
+    signal.signal(signal.SIGALRM, stop)
+    signal.setitimer(signal.ITIMER_REAL, delay)
+    try:
+        for i in range(40):
+            diagnose(i * 1e-3)
+        print("no interrupt")
+        sys.exit(2)
+    except error:
+        traceback.print_exc()
+    print("handler kept:", signal.getsignal(signal.SIGALRM) is stop)
+    print("rows after:", len(diagnose(1.0)["data"]) > 0)
+    """)
+
+
+@pytest.mark.parametrize("delay, kind", [
+    (0.03, "KeyboardInterrupt"),
+    (0.1, "KeyboardInterrupt"),
+    (0.25, "KeyboardInterrupt"),
+    (0.08, "Stop"),
+])
+def test_an_interrupt_during_the_ensemble_fit_ends_the_call_as_itself(tmp_path, delay, kind):
+    script = tmp_path / "child.py"
+    script.write_text(CHILD)
+    env = dict(os.environ, OMP_NUM_THREADS="2")
+    env["PYTHONPATH"] = os.pathsep.join(p for p in (PACKAGE_ROOT, env.get("PYTHONPATH")) if p)
+    done = subprocess.run([sys.executable, str(script), str(delay), kind], capture_output=True, text=True,
+                          env=env, timeout=120)
+    assert done.returncode == 0, done.stderr[-2000:]
+    assert "terminate called" not in done.stderr
+    assert "Exception ignored" not in done.stderr
+    last = done.stderr.strip().splitlines()[-1]
+    assert last.split(":")[0].endswith(kind), done.stderr[-2000:]
+    assert "handler kept: True" in done.stdout
+    assert "rows after: True" in done.stdout
