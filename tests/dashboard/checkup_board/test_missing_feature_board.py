@@ -36,19 +36,25 @@ def shown_in(record, root):
     return [k for k, _ in entries].count("show"), tables, texts
 
 
+def weakspot_tab(exp):
+    """The board for model "hgb", its WeakSpot tab as the board builds it, the tab's two feature boxes and its
+    method box."""
+    board = CheckupBoard(exp)
+    board.model = "hgb"
+    pipe = exp.registered_pipeline["hgb"]
+    board.feature_lis = pipe.get_feature_names()
+    board.all_feature_lis = [pipe.target_name + "_predict", pipe.target_name] + board.feature_lis
+    board.checkup_desk = cb.CheckupDesk(experiment=exp, model="hgb")
+    tab = board.weakspot_panel()
+    controls = tab.children[0].children
+    feature1, method = controls[1].children
+    return board, tab, feature1, controls[4].children[0], method
+
+
 def test_weakspot_tab_slices_a_partly_missing_feature(gappy_experiment, output_record):
     with threadpool_limits(1):
         # the tab as the frame builds it, for the chosen model
-        board = CheckupBoard(gappy_experiment)
-        board.model = "hgb"
-        pipe = gappy_experiment.registered_pipeline["hgb"]
-        board.feature_lis = pipe.get_feature_names()
-        board.all_feature_lis = [pipe.target_name + "_predict", pipe.target_name] + board.feature_lis
-        board.checkup_desk = cb.CheckupDesk(experiment=gappy_experiment, model="hgb")
-        tab = board.weakspot_panel()
-        controls = tab.children[0].children
-        feature1, method = controls[1].children
-        feature2 = controls[4].children[0]
+        board, tab, feature1, feature2, method = weakspot_tab(gappy_experiment)
         for f1, f2, approach in [("a", "None", "Histogram slicing"), ("a", "b", "Tree slicing"),
                                  ("b", "a", "Ensemble slicing")]:
             feature1.value, feature2.value, method.value = f1, f2, approach
@@ -204,16 +210,7 @@ def test_weakspot_curve_leaves_a_gap_where_no_row_lies_and_no_table_cell_says_na
     x, y = exp.data.x, exp.data.y
     with threadpool_limits(1):
         exp.register_model(HistGradientBoostingRegressor(max_iter=20).fit(x[exp.tr_idx], y[exp.tr_idx]), "hgb")
-        board = CheckupBoard(exp)
-        board.model = "hgb"
-        pipe = exp.registered_pipeline["hgb"]
-        board.feature_lis = pipe.get_feature_names()
-        board.all_feature_lis = [pipe.target_name + "_predict", pipe.target_name] + board.feature_lis
-        board.checkup_desk = cb.CheckupDesk(experiment=exp, model="hgb")
-        tab = board.weakspot_panel()
-        controls = tab.children[0].children
-        feature1, method = controls[1].children
-        feature2 = controls[4].children[0]
+        board, tab, feature1, feature2, method = weakspot_tab(exp)
         feature1.value, feature2.value, method.value = "a", "None", "Histogram slicing"
         feature1.value = "b"
         feature1.value = "a"
