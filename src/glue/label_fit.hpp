@@ -34,5 +34,13 @@ py::str fitted_label(py::handle name, double room_px, double font_px = kWidgetTe
 // The pair of names (first, second) as the label "first x second" of a room `room_px` wide,
 // fitted as fitted_label fits a pair, from the two names themselves.
 py::str fitted_pair_label(py::handle first, py::handle second, double room_px);
+// Each of `names` as fitted_label fits it, the labels kept apart: two names that would be
+// shortened alike keep their ends only.
+py::list fitted_labels(py::handle names, double room_px, double font_px = kWidgetTextPx);
+
+// The x tick labels of `ax` in `fig`, measured as the figure's renderer draws them: side by side
+// while each fits its share of the axes' width, else upright, each shortened in the middle (its
+// end kept, labels kept apart) to `room_share` of the figure's height.
+void fit_x_tick_labels(py::handle fig, py::handle ax, double room_share = 0.3);
 
 }  // namespace orvex::glue
