@@ -138,14 +138,45 @@ double text_px(py::handle text) { return total(advances(py::str(text))); }
 
 double box_beside(double row_px, py::handle description) { return row_px - text_px(description) - kLabelGap; }
 
-py::str fitted_label(py::handle name, double room_px, double font_px) {
-    // Advances scale with the font's size: the room is taken to the widgets' size instead.
-    if (font_px > 0 && font_px != kWidgetTextPx) room_px *= kWidgetTextPx / font_px;
-    py::str text = py::str(name);
+double figure_text_px(py::handle text, double font_px) {
+    // matplotlib's own layout at 72 dpi (a point a pixel), in the figure's font family with its fallbacks.
+    static py::handle renderer =
+        py::module_::import("matplotlib.backends.backend_agg").attr("RendererAgg")(1, 1, 72).release();
+    py::object prop = py::module_::import("matplotlib.font_manager").attr("FontProperties")(py::arg("size") = font_px);
+    py::tuple whd = renderer.attr("get_text_width_height_descent")(py::str(text), prop, py::arg("ismath") = false);
+    return py::float_(whd[0]).cast<double>();
+}
+
+namespace {
+
+py::str widget_fitted(const py::str& text, double room_px) {
     if (total(advances(text)) <= room_px) return text;
     py::list sides = text.attr("split")(" x ");
     if (py::len(sides) != 2) return shortened(text, room_px);
     return fitted_pair_label(sides[0], sides[1], room_px);
+}
+
+// The widgets' measure of `text` against its drawn width at `font_px`.
+double drawn_per_widget_px(const py::str& text, double font_px) {
+    const double measured = text_px(text);
+    return measured > 0 ? figure_text_px(text, font_px) / measured : font_px / kWidgetTextPx;
+}
+
+}  // namespace
+
+py::str fitted_label(py::handle name, double room_px, double font_px) {
+    py::str text = py::str(name);
+    if (font_px <= 0 || font_px == kWidgetTextPx) return widget_fitted(text, room_px);
+    // A figure's text: measured as matplotlib draws it, cut by the widgets' per-character
+    // measure scaled to it, and narrowed until the cut fits as drawn.
+    if (figure_text_px(text, font_px) <= room_px) return text;
+    const double scale = drawn_per_widget_px(text, font_px);
+    py::str shown = text;
+    for (double tried = room_px; tried > 0.3 * room_px; tried *= 0.94) {
+        shown = widget_fitted(text, tried / scale);
+        if (figure_text_px(shown, font_px) <= room_px) break;
+    }
+    return shown;
 }
 
 py::str fitted_pair_label(py::handle first, py::handle second, double room_px) {
@@ -159,17 +190,16 @@ py::str fitted_pair_label(py::handle first, py::handle second, double room_px) {
 }
 
 py::list fitted_labels(py::handle names, double room_px, double font_px) {
-    if (font_px > 0 && font_px != kWidgetTextPx) room_px *= kWidgetTextPx / font_px;
     std::vector<py::str> whole, shown;
     for (py::handle name : names) {
         whole.emplace_back(py::str(name));
-        shown.push_back(fitted_label(whole.back(), room_px));
+        shown.push_back(fitted_label(whole.back(), room_px, font_px));
     }
     // Two names shortened alike: those keep only their ends, where the names of a frame differ.
     for (std::size_t i = 0; i < shown.size(); ++i)
         for (std::size_t j = 0; j < shown.size(); ++j)
             if (i != j && shown[i].equal(shown[j]) && !whole[i].equal(whole[j]) && !whole[i].equal(shown[i]))
-                shown[i] = shortened(whole[i], room_px, false);
+                shown[i] = shortened(whole[i], text_px(shown[i]), false);
     py::list out;
     for (const py::str& s : shown) out.append(s);
     return out;

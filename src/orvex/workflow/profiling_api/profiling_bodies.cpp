@@ -157,8 +157,8 @@ struct Correlations {
 // The widest of the names' labels in inches, measured in the views' text.
 double longest_label(const py::list& names) {
     double longest = 0;
-    for (py::handle c : names) longest = std::max(longest, glue::text_px(glue::frame_name_label(c)));
-    return longest / glue::kWidgetTextPx * kTextPt / 72;
+    for (py::handle c : names) longest = std::max(longest, glue::figure_text_px(glue::frame_name_label(c), kTextPt));
+    return longest / 72;
 }
 
 double dpi() { return py::float_(py::module_::import("matplotlib").attr("rcParams")["figure.dpi"]); }
@@ -174,12 +174,14 @@ std::pair<py::object, std::string> heatmap_view(py::object plotter, const Correl
     const double labels = std::min(whole, kHeatLabels);
     const auto fit = static_cast<std::size_t>(std::max(2.0, std::floor((kSide - kHeatBar - labels) / kHeatCell)));
     const std::vector<std::size_t> kept = core::strongest_columns(c.values(), c.n, fit);
-    py::list at, shown;
+    // The labels take what the kept cells leave: a name shortened only where it does not fit that.
+    const double room = std::max(labels, kSide - kHeatBar - static_cast<double>(kept.size()) * kHeatCell);
+    py::list at, names;
     for (std::size_t i : kept) {
         at.append(i);
-        py::str name = glue::frame_name_label(c.names[i]);
-        shown.append(whole > labels ? glue::fitted_label(name, labels * dpi(), kTextPt * dpi() / 72) : name);
+        names.append(glue::frame_name_label(c.names[i]));
     }
+    py::list shown = glue::fitted_labels(names, room * dpi(), kTextPt * dpi() / 72);
     py::object numbers = plotter.attr("data").attr("iloc")[py::make_tuple(glue::full_slice(), at)];
     py::object heatmap = G("HeatmapPlot")(numbers.attr("set_axis")(shown, py::arg("axis") = 1));
     py::dict rc;
