@@ -111,15 +111,27 @@ double total(const std::vector<double>& w) {
 const char* const kEllipsis = "\u2026";
 
 // `head_third`: a third of what is kept from the head; else all of it from the end.
-py::str shortened(const py::str& text, double room_px, bool head_third = true) {
+py::str shortened(const py::str& given, double room_px, bool head_third = true) {
+    if (total(advances(given)) <= room_px) return given;
+    // A label already shortened is cut again across its own mark, so that it keeps one.
+    py::tuple parts = given.attr("partition")(py::str(kEllipsis));
+    const bool marked = py::len(parts[1]) > 0;
+    const py::str text = marked ? py::str(py::str(parts[0]) + py::str(parts[2])) : given;
+    const std::size_t cut_at = marked ? py::len(parts[0]) : 0;
+    const std::size_t after = marked ? py::len(parts[2]) : 0;
     const std::vector<double> w = advances(text);
-    if (w.empty() || total(w) <= room_px) return text;
     const std::size_t n = w.size();
+    if (n == 0) return given;
     std::vector<double> prefix(n + 1, 0.0);
     for (std::size_t i = 0; i < n; ++i) prefix[i + 1] = prefix[i] + w[i];
     const double mark = advance_px(0x2026);
-    // k characters kept: a third from the head, the rest from the end.
-    auto head_of = [&](std::size_t k) { return head_third ? k / 3 : 0; };
+    // k characters kept: a third from the head, the rest from the end (the head never past a
+    // mark the text held, the end never before it).
+    auto head_of = [&](std::size_t k) {
+        std::size_t head = head_third ? k / 3 : 0;
+        if (marked) head = std::min(std::max(head, k > after ? k - after : 0), cut_at);
+        return head;
+    };
     auto width_of = [&](std::size_t k) { return prefix[head_of(k)] + (prefix[n] - prefix[n - (k - head_of(k))]) + mark; };
     std::size_t lo = 0, hi = n - 1;  // the widest k that fits lies in [lo, hi]; k = 0 always stands
     while (lo < hi) {
