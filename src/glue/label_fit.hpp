@@ -25,14 +25,26 @@ double text_px(py::handle text);
 // the description's text and the gap after it.
 double box_beside(double row_px, py::handle description);
 
+// The width in pixels of `text` as a figure draws it at `font_px` points (72 dpi): matplotlib's
+// own layout, in rcParams' font family with its fallback fonts for what it lacks.
+double figure_text_px(py::handle text, double font_px);
+
 // str(name) as the label of a room `room_px` wide: whole while it fits, else its head (a third
 // of what is kept) and its end around "…", as much of both as fits (the names of one frame tend
 // to differ at their end). A pair "a x b" is fitted side by side, the shorter side kept whole
-// where the longer one can give it the room. The text is measured at `font_px` (a figure's
-// text in DejaVu Sans, matplotlib's own face, measures as the widgets' text scaled).
+// where the longer one can give it the room. A `font_px` other than the widgets' is a figure's
+// text, measured as matplotlib draws it (figure_text_px).
 py::str fitted_label(py::handle name, double room_px, double font_px = kWidgetTextPx);
 // The pair of names (first, second) as the label "first x second" of a room `room_px` wide,
 // fitted as fitted_label fits a pair, from the two names themselves.
 py::str fitted_pair_label(py::handle first, py::handle second, double room_px);
+// Each of `names` as fitted_label fits it, the labels kept apart: two names that would be
+// shortened alike keep their ends only.
+py::list fitted_labels(py::handle names, double room_px, double font_px = kWidgetTextPx);
+
+// The x tick labels of `ax` in `fig`, measured as the figure's renderer draws them: side by side
+// while each fits its share of the axes' width, else upright, each shortened in the middle (its
+// end kept, labels kept apart) to `room_share` of the figure's height.
+void fit_x_tick_labels(py::handle fig, py::handle ax, double room_share = 0.3);
 
 }  // namespace orvex::glue

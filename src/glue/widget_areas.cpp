@@ -40,16 +40,6 @@ py::error_already_set as_python_error(const std::exception& e) {
 // 10 px high, at 0.7 (a half-row area) 10.5 px.
 constexpr double kAreaFontSize = 15;
 
-// The figure font, then the machine's fonts that hold what it lacks (CJK, emoji), then
-// matplotlib's own last-resort font, which draws any other character as a visible
-// placeholder: names in any script are drawn legibly where a font has them, and no glyph is
-// ever missing (matplotlib warns of each one it cannot draw). Only installed families are
-// listed, since an absent one is logged at every lookup.
-constexpr const char* kFallbacks[] = {
-    "Noto Sans CJK JP", "Noto Sans CJK SC", "Noto Sans CJK TC", "Noto Sans CJK KR", "Source Han Sans",
-    "WenQuanYi Zen Hei", "WenQuanYi Micro Hei", "Droid Sans Fallback", "Noto Sans Symbols2", "Noto Emoji",
-    "Symbola", "Last Resort High-Efficiency"};
-
 // A fallback face without a bold weight (the last-resort font has only one) is still the
 // right face for a bold title's missing glyphs: matplotlib's warning that it draws it at 400
 // would show above the figure in every notebook. Only that warning, for our fallbacks, is
@@ -63,7 +53,7 @@ void quiet_fallback_weights() {
         if (!PyUnicode_Check(msg.ptr()) || !msg.cast<std::string>().starts_with("findfont: Failed to find font weight"))
             return true;
         if (!PyTuple_Check(args.ptr()) || py::len(args) < 2) return true;
-        for (const char* name : kFallbacks)
+        for (const char* name : kFigureFallbackFonts)
             if (eq(py::reinterpret_borrow<py::tuple>(args)[1], py::str(name))) return false;
         return true;
     }));
@@ -88,7 +78,7 @@ py::list area_font_family() {
     for (py::handle font : manager.attr("ttflist")) installed.add(font.attr("name"));
     py::list family;
     for (py::handle f : py::module_::import("matplotlib").attr("rcParams")["font.family"]) family.append(f);
-    for (const char* name : kFallbacks)
+    for (const char* name : kFigureFallbackFonts)
         if (installed.contains(py::str(name)) && !family.contains(py::str(name))) family.append(py::str(name));
     return family;
 }

@@ -34,6 +34,16 @@ std::vector<std::string> warnings_of(const std::function<void()>& body);
 // with area: body(), the body drawing with the areas' figure text (below).
 void within(py::handle area, const std::function<void()>& body);
 
+// The figure font, then the machine's fonts that hold what it lacks (CJK, emoji), then
+// matplotlib's own last-resort font, which draws any other character as a visible
+// placeholder: names in any script are drawn legibly where a font has them, and no glyph is
+// ever missing (matplotlib warns of each one it cannot draw). Only installed families are
+// listed, since an absent one is logged at every lookup.
+inline constexpr const char* kFigureFallbackFonts[] = {
+    "Noto Sans CJK JP", "Noto Sans CJK SC", "Noto Sans CJK TC", "Noto Sans CJK KR", "Source Han Sans",
+    "WenQuanYi Zen Hei", "WenQuanYi Micro Hei", "Droid Sans Fallback", "Noto Sans Symbols2", "Noto Emoji",
+    "Symbola", "Last Resort High-Efficiency"};
+
 // The figure font family (rcParams' font.family) with the machine's fonts that hold what it
 // lacks after it, then matplotlib's last-resort font, which draws any other character as a
 // placeholder: text drawn in it never misses a glyph, so matplotlib never warns of one. The

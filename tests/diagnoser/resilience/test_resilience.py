@@ -713,7 +713,8 @@ def test_plot_psi_single_and_compare(comp):
     assert len(heights) == 10 and heights == sorted(heights, reverse=True)
     assert ax.get_xlabel() == "" and ax.get_ylabel() == "PSI" and ax.yaxis.label.get_fontsize() == 12
     assert ax.get_title() == "Distribution Shift: 10% Worst vs Full" and ax.title.get_fontsize() == 15
-    assert all(t.get_rotation() == 45 for t in ax.get_xticklabels())
+    # Level while the names fit side by side, else upright: never slanted over each other.
+    assert len({t.get_rotation() for t in ax.get_xticklabels()} - {0, 90}) == 0
 
     rows = [["A", f"f{i}", 0.5] for i in range(10)] + [["B", f"f{i}", 0.4] for i in range(3, 13)]
     rec = {"purpose": "compare", "title": "T", "data": pd.DataFrame(rows, columns=["Model Name", "Feature Name", "PSI"])}

@@ -95,11 +95,12 @@ def test_truncated_names_stay_unique():
     df = pd.DataFrame({n: [1.0, 2.0, 3.0] for n in names} | {"y": [1.0, 2.0, 3.5]})
     d = DataSet(df, "y")
     assert list(d.truncated_columns_dict_10) == names + ["y"]
+    # Cut in the middle: the ends that tell the names apart are kept.
     assert d.truncated_columns_dict_10 == {
-        "a_very_long_feature_one": "a_very_lon", "a_very_long_feature_two": "a_very_l~1", "a_very_lo~1": "a_very_lo~",
+        "a_very_long_feature_one": "a_v…re_one", "a_very_long_feature_two": "a_v…re_two", "a_very_lo~1": "a_v…y_lo~1",
         "short": "short", 7: "7", "y": "y"}
     assert d.truncated_columns_dict_15 == {
-        "a_very_long_feature_one": "a_very_long_fea", "a_very_long_feature_two": "a_very_long_f~1",
+        "a_very_long_feature_one": "a_ve…eature_one", "a_very_long_feature_two": "a_ve…eature_two",
         "a_very_lo~1": "a_very_lo~1", "short": "short", 7: "7", "y": "y"}
 
 

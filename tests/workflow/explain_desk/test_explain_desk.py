@@ -336,7 +336,7 @@ def test_interaction_relu_maps_names(exp, graph):
     assert v["feature_idx"] == [2, 1]
 
 
-SHORT15 = LONG[:15]
+SHORT15 = LONG[:4] + "\u2026" + LONG[-10:]  # cut in the middle, its end kept
 
 
 # The ReLU pair view takes each feature by its full name or by the board's 15-character

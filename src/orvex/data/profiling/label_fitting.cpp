@@ -152,8 +152,9 @@ void axis_label(py::handle fig, py::handle ax, bool along_x, py::handle name) {
     const double dpi = py::cast<double>(fig.attr("dpi"));
     py::object label = ax.attr(along_x ? "xaxis" : "yaxis").attr("label");
     const double font_px = py::cast<double>(label.attr("get_size")()) * dpi / kPt;
-    // The axes' share of the figure before the layout tightens it, which only lengthens them.
-    const double room = side_of(fig, along_x) * dpi * (along_x ? shared::kSubplotWidth : shared::kSubplotHeight);
+    // The axes' share of the figure before the layout tightens it, less the few hundredths the
+    // layout may take from it for the other axis' tick labels.
+    const double room = 0.92 * side_of(fig, along_x) * dpi * (along_x ? shared::kSubplotWidth : shared::kSubplotHeight);
     ax.attr(along_x ? "set_xlabel" : "set_ylabel")(glue::fitted_label(name, room, font_px));
 }
 

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "glue/figure.hpp"
+#include "glue/label_fit.hpp"
 #include "module.hpp"
 
 namespace orvex::reliability {
@@ -52,9 +53,9 @@ py::object plot_psi(const Args& a) {
     py::object plt = G("plt");
     glue::figure(
         plt, a["figsize"],
-        [&] {
+        [&](py::object fig) {
             plt.attr("bar")(xs, ys);
-            plt.attr("xticks")(py::arg("rotation") = 45);
+            glue::fit_x_tick_labels(fig, plt.attr("gca")());
         },
         {.title = title, .ylabel = py::str("PSI")});
     return py::none();

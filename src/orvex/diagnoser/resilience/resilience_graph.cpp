@@ -2,6 +2,7 @@
 #include <string>
 
 #include "glue/figure.hpp"
+#include "glue/label_fit.hpp"
 #include "module.hpp"
 
 namespace orvex::resilience {
@@ -15,7 +16,7 @@ py::object plot_psi(const Args& a) {
     py::object value = value_of(a["diagnose_result"]);
     if (value.is_none()) return py::none();
     py::object plt = G("plt");
-    glue::figure(plt, a["figsize"], [&] {
+    glue::figure(plt, a["figsize"], [&](py::object fig) {
         py::object purpose = value["purpose"];
         if (eq(purpose, py::str("diagnose"))) {
             plt.attr("bar")(value["x"], value["y"]);
@@ -25,7 +26,7 @@ py::object plot_psi(const Args& a) {
             ax.attr("set_xlabel")(py::none());
         }
         glue::label_plot(plt, value["title"], {}, py::str("PSI"));
-        plt.attr("xticks")(py::arg("rotation") = 45);
+        glue::fit_x_tick_labels(fig, plt.attr("gca")());
     });
     return py::none();
 }

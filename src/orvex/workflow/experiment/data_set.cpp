@@ -64,8 +64,16 @@ glue::F64Array numbers_of(py::object col) {
     return glue::as_f64(glue::nullable_values(col, py::str("float64")));
 }
 
-// Names cut to `width` characters, kept unique: a name that fits stays itself, a cut
-// name that is taken ends in "~1", "~2", ...
+// `text` cut in the middle to `width` characters: `head` of them from its start, "…", the
+// rest from its end (where the names of one frame tend to differ).
+py::object middle_cut(const py::object& text, long width, long head) {
+    const long n = static_cast<long>(py::len(text)), tail = width - 1 - head;
+    return py::str(text[py::slice(0, head, 1)]) + py::str("\u2026") + py::str(text[py::slice(n - tail, n, 1)]);
+}
+
+// Names cut to `width` characters, kept unique: a name that fits stays itself, a longer one
+// keeps a third of its start and the rest of its end around "…"; where that is taken, only its
+// end; where that is too, the cut ends in "~1", "~2", ...
 py::dict truncated(const py::list& names, long width) {
     const size_t n = names.size();
     std::vector<py::object> texts(n), short_names(n);
@@ -79,7 +87,9 @@ py::dict truncated(const py::list& names, long width) {
     }
     for (size_t i = 0; i < n; ++i) {
         if (short_names[i]) continue;
-        py::object cut = texts[i][py::slice(0, width, 1)];
+        const bool longer = static_cast<long>(py::len(texts[i])) > width;
+        py::object cut = longer ? middle_cut(texts[i], width, (width - 1) / 3) : texts[i];
+        if (longer && used.contains(cut)) cut = middle_cut(texts[i], width, 0);
         for (long k = 1; used.contains(cut); ++k) {
             std::string suffix = "~" + std::to_string(k);
             cut = py::str(texts[i][py::slice(0, width - static_cast<long>(suffix.size()), 1)]) + py::str(suffix);

@@ -30,12 +30,9 @@ using glue::G;
 constexpr double kSide = 3.6;
 // The views' text, shown at its drawn size: 11 pt is 15 px.
 constexpr double kTextPt = 11;
-// A character's width (DejaVu Sans, its widest common glyphs) and a label's line, in inches.
-constexpr double kCharEm = 0.62;
+// A label's line, in inches.
 constexpr double kLine = 1.8 * kTextPt / 72;
 constexpr double kColourBar = 1.0;  // the bar and its tick labels
-
-double char_width(double pt) { return kCharEm * pt / 72; }
 
 py::object frame_of(const Args& a) { return a.self().attr("DataSet").attr("df"); }
 
@@ -157,10 +154,11 @@ struct Correlations {
     std::span<const double> values() const { return {matrix.data(), n * n}; }
 };
 
+// The widest of the names' labels in inches, measured in the views' text.
 double longest_label(const py::list& names) {
     double longest = 0;
-    for (py::handle c : names) longest = std::max(longest, static_cast<double>(py::len(glue::frame_name_label(c))));
-    return longest;
+    for (py::handle c : names) longest = std::max(longest, glue::figure_text_px(glue::frame_name_label(c), kTextPt));
+    return longest / 72;
 }
 
 double dpi() { return py::float_(py::module_::import("matplotlib").attr("rcParams")["figure.dpi"]); }
@@ -168,7 +166,7 @@ double dpi() { return py::float_(py::module_::import("matplotlib").attr("rcParam
 // The heat map of the columns a column-wide figure holds, or of all of them while they fit;
 // the figure's caption when some are left out ("" otherwise).
 std::pair<py::object, std::string> heatmap_view(py::object plotter, const Correlations& c) {
-    const double whole = longest_label(c.names) * char_width(kTextPt);
+    const double whole = longest_label(c.names);
     if (static_cast<double>(c.n) * kLine + whole + kColourBar <= kSide) {
         py::dict rc;
         return {drawn(rc, [&] { return plotter.attr("plot")("Correlation Heatmap", py::arg("figsize") = figsize(kSide, kSide)); }), ""};
@@ -176,12 +174,14 @@ std::pair<py::object, std::string> heatmap_view(py::object plotter, const Correl
     const double labels = std::min(whole, kHeatLabels);
     const auto fit = static_cast<std::size_t>(std::max(2.0, std::floor((kSide - kHeatBar - labels) / kHeatCell)));
     const std::vector<std::size_t> kept = core::strongest_columns(c.values(), c.n, fit);
-    py::list at, shown;
+    // The labels take what the kept cells leave: a name shortened only where it does not fit that.
+    const double room = std::max(labels, kSide - kHeatBar - static_cast<double>(kept.size()) * kHeatCell);
+    py::list at, names;
     for (std::size_t i : kept) {
         at.append(i);
-        py::str name = glue::frame_name_label(c.names[i]);
-        shown.append(whole > labels ? glue::fitted_label(name, labels * dpi(), kTextPt * dpi() / 72) : name);
+        names.append(glue::frame_name_label(c.names[i]));
     }
+    py::list shown = glue::fitted_labels(names, room * dpi(), kTextPt * dpi() / 72);
     py::object numbers = plotter.attr("data").attr("iloc")[py::make_tuple(glue::full_slice(), at)];
     py::object heatmap = G("HeatmapPlot")(numbers.attr("set_axis")(shown, py::arg("axis") = 1));
     py::dict rc;
