@@ -289,8 +289,9 @@ def test_bad_partition_is_named(client):
 
 
 @pytest.mark.parametrize("values, words", [
-    (np.array(["a", "b"] * 125, dtype=object), r"must hold numbers: (row 0|position 0 \(label \d+\)) holds 'a'"),
-    (pd.Categorical(["a", "b"] * 125), r"must hold numbers: (row 0|position 0 \(label \d+\)) holds 'a'"),
+    # A partition's first row holds "a" or "b": which partition the engine meets first varies.
+    (np.array(["a", "b"] * 125, dtype=object), r"must hold numbers: (row 0|position 0 \(label \d+\)) holds '[ab]'"),
+    (pd.Categorical(["a", "b"] * 125), r"must hold numbers: (row 0|position 0 \(label \d+\)) holds '[ab]'"),
     (pd.date_range("2020-01-01", periods=250), "holds dates; convert it to numbers first"),
 ])
 def test_a_searched_column_of_text_or_dates_is_refused_as_in_memory(client, values, words):
