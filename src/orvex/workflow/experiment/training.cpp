@@ -172,8 +172,10 @@ py::object singlerun(const Args& a) {
         } catch (py::error_already_set&) {  // rows that do not read as numbers: the fit's own refusal stands
         }
         if (!refusal) throw;
-        py::raise_from(e, PyExc_ValueError, refusal->c_str());
-        throw py::error_already_set();
+        py::handle value_error = PyExc_ValueError;
+        py::object error = value_error(*refusal);
+        error.attr("__cause__") = e.value();  // the estimator's own refusal
+        glue::raise_as(value_error, error);
     }
     return py::none();
 }
