@@ -838,15 +838,20 @@ def experiment_on(df):
     return Experiment(DataSet(df, "target"), test_ratio=0.3, random_state=0)
 
 
-def test_singlerun_names_the_users_column_that_holds_missing_values(missing_income):
-    e = experiment_on(missing_income)
+@pytest.mark.parametrize("column, cell, words", [("income", None, "missing"), ("score", float("inf"), "infinite")])
+def test_singlerun_names_the_users_column_that_holds_missing_values(missing_income, column, cell, words):
+    df = missing_income.copy()
+    if cell is not None:  # income complete, inf in the last column
+        df = df.dropna()
+        df.loc[df.index[::3], column] = cell
+    e = experiment_on(df)
     e.model_list = ["glm", "tree"]
     e.model_config = e.model_config_setting({})
     e.custom_model_dict.update(e.model_prepare())
     for key, title in [("glm", "GLM"), ("tree", "Decision Tree")]:
         with pytest.raises(ValueError) as refused:
             e.singlerun(key)
-        assert str(refused.value) == f"income holds missing values, which {title} does not take"
+        assert str(refused.value) == f"{column} holds {words} values, which {title} does not take"
         assert isinstance(refused.value.__cause__, ValueError)  # the estimator's own refusal
     # Complete rows train as before.
     complete = experiment_on(missing_income.dropna())
