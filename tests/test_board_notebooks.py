@@ -396,7 +396,7 @@ def test_training_run_and_registration_in_their_areas():
     board_out, prog_out, cap_out, reg_out, reg_cap_out = (kids[i] for i in (2, 3, 4, 8, 10))
     # The run's warning, then the Register click that replaced it.
     assert "".join(o.get("text", "") for o in nb.cells[2].outputs) == \
-        "<p class='notification warn'>Not trained: bad</p>\n"
+        "<p class='notification warn'>Not trained: bad: diverged</p>\n"
     assert s.shown(cap_out) == ([], "")
     assert s.shown(prog_out) == ([], "")
     (heading, table), text = s.shown(board_out)

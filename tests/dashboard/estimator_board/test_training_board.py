@@ -482,7 +482,8 @@ def test_a_family_without_a_free_name_is_told_not_trained(board):
     board.run()
     assert [c[1] for c in board.experiment.calls if c[0] == "singlerun"] == ["Tree"]
     assert list(board.experiment.custom_model_dict) == taken + ["Tree"]
-    assert board.shown(board.cap_out) == [note("Not trained: &lt;m&gt;", "warn")]
+    assert board.shown(board.cap_out) == [
+        note("Not trained: &lt;m&gt;: the names &lt;m&gt; to &lt;m&gt;_v19 are all taken", "warn")]
     _, table = [w for k, w in board.record[board.board_out]]
     assert "hightlight" not in table.value
 
@@ -496,7 +497,7 @@ def test_a_failed_training_leaves_no_entry_and_is_not_reported_as_success(output
     e = b.experiment
     assert [c[1] for c in e.calls if c[0] == "singlerun"] == ["GLM", "Tree", "a&b"]
     assert list(e.custom_model_dict) == ["Tree"]
-    assert b.shown(b.cap_out) == [note("Not trained: GLM, a&amp;b", "warn")]
+    assert b.shown(b.cap_out) == [note("Not trained: GLM: GLM diverged<br>Not trained: a&amp;b: a&amp;b diverged", "warn")]
     drop, _ = b.register_row()
     assert drop.options == ("Select Model", "Tree")
     assert b.record[b.prog_out] == []
@@ -531,7 +532,8 @@ def test_a_failed_ranking_and_training_are_told_together(output_record):
     b.experiment.trained = ["earlier"]
     b.tick("GLM", "Tree")
     b.run()
-    assert b.shown(b.cap_out) == [note("Not trained: GLM<br>Leaderboard not updated: ranking failed", "warn")]
+    assert b.shown(b.cap_out) == [
+        note("Not trained: GLM: GLM diverged<br>Leaderboard not updated: ranking failed", "warn")]
 
 
 def test_an_error_after_the_bar_is_shown_leaves_no_bar(output_record):
@@ -815,6 +817,71 @@ def test_every_family_trains_from_its_form_on_the_experiment(output_record, expe
     _, table = [w for k, w in output_record[board.board_out]]
     assert all(name in table.value for name in model_name_list.values())
     assert len(e.get_leaderboard(list(e.data.scoring)[-1])) == 6
+
+
+@pytest.fixture(scope="module")
+def missing_income():
+    """A frame whose `income` misses 30% of its values; the other features are complete."""
+    import numpy as np
+
+    rng = np.random.default_rng(0)
+    n = 120
+    df = pd.DataFrame({"age": rng.uniform(20, 70, n), "income": rng.uniform(1, 9, n), "score": rng.normal(size=n)})
+    df["target"] = 0.1 * df["age"] + df["income"] + rng.normal(size=n)
+    df.loc[rng.permutation(n)[: int(0.3 * n)], "income"] = np.nan
+    return df
+
+
+def experiment_on(df):
+    from orvex.workflow.experiment import DataSet, Experiment
+
+    return Experiment(DataSet(df, "target"), test_ratio=0.3, random_state=0)
+
+
+@pytest.mark.parametrize("column, cell, words", [("income", None, "missing"), ("score", float("inf"), "infinite")])
+def test_singlerun_names_the_users_column_that_holds_missing_values(missing_income, column, cell, words):
+    df = missing_income.copy()
+    if cell is not None:  # income complete, inf in the last column
+        df = df.dropna()
+        df.loc[df.index[::3], column] = cell
+    e = experiment_on(df)
+    e.model_list = ["glm", "tree"]
+    e.model_config = e.model_config_setting({})
+    e.custom_model_dict.update(e.model_prepare())
+    for key, title in [("glm", "GLM"), ("tree", "Decision Tree")]:
+        with pytest.raises(ValueError) as refused:
+            e.singlerun(key)
+        assert str(refused.value) == f"{column} holds {words} values, which {title} does not take"
+        assert isinstance(refused.value.__cause__, ValueError)  # the estimator's own refusal
+    # Complete rows train as before.
+    complete = experiment_on(missing_income.dropna())
+    complete.model_list = ["glm"]
+    complete.model_config = complete.model_config_setting({})
+    complete.custom_model_dict.update(complete.model_prepare())
+    complete.singlerun("glm")
+    assert list(complete.get_leaderboard("MSE")["Model"]) == ["glm"]
+
+
+def test_the_board_says_why_glm_is_not_trained_and_shows_no_bare_none(output_record, missing_income):
+    from orvex.workflow.experiment import training_forms
+    from widget_tree import walk
+
+    e = experiment_on(missing_income)
+    model_lis, model_name_list, model_item = training_forms()
+    board = Board(output_record, ModelTrainingPanel("jupyter", e, e.data, model_lis, model_name_list, model_item))
+    board.tick("GLM")
+    board.run()
+    assert board.shown(board.cap_out) == [
+        note("Not trained: GLM: income holds missing values, which GLM does not take", "warn")]
+    assert e.custom_model_dict == {}
+    heading, sentence = [w for k, w in output_record[board.board_out]]
+    assert sentence.value == "<p>No model is trained yet: the note below says why.</p>"
+    # No area of the card shows a bare None, in a widget or in printed text.
+    areas = [w for w in walk(board.card) if type(w) is ipywidgets.Output]
+    shown = [v for a in areas for k, v in output_record[a]]
+    texts = [str(getattr(v, "value", v)) for v in shown] + [str(o) for a in areas for o in a.outputs]
+    texts += [str(getattr(w, "value", "")) for v in shown if hasattr(v, "children") for w in walk(v)]
+    assert not any("None" in t for t in texts), texts
 
 
 class Interrupted(RecordingExperiment):

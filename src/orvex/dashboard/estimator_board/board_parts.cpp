@@ -12,11 +12,15 @@ py::object area_showing(py::handle widget) {
 }
 
 void show_ranking(py::handle area, const char* heading, const std::function<py::object()>& make_table,
-                  bool highlight) {
+                  bool highlight, const char* empty) {
     glue::within(area, [&] {
         py::object df = make_table();
         glue::clear_output();
         glue::display(glue::ui::column(glue::list_of({shared::divider(), py::str(heading)})));
+        if (empty && py::len(df) == 0) {
+            glue::display(glue::widgets().attr("HTML")(py::str("<p>") + py::str(empty) + py::str("</p>")));
+            return;
+        }
         py::object table = G("OxWidget").attr("table");
         glue::display(highlight ? table(df, py::arg("hightlight_row") = 1) : table(df));
     });

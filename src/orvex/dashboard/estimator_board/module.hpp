@@ -43,8 +43,8 @@ py::object area_showing(py::handle widget);
 
 // A ranking in its area (widget_parts.cpp): with the area, the table is made, the area
 // cleared, then a divider over the heading and the table of it shown, its first row
-// highlighted when asked.
+// highlighted when asked. An empty table is shown as the sentence `empty` when one is given.
 void show_ranking(py::handle area, const char* heading, const std::function<py::object()>& make_table,
-                  bool highlight);
+                  bool highlight, const char* empty = nullptr);
 
 }  // namespace orvex::estimator_board

@@ -284,11 +284,17 @@ py::object progress_bar(py::handle prog_out, size_t n) {
     return bar;
 }
 
+// A model not trained: its position in model_lis, its name and why.
+struct Untrained {
+    size_t pos;
+    std::string name, reason;
+};
+
 // The models of one run, each under a unique name, and what is not trained.
 struct Plan {
     py::object custom;                                        // the experiment's custom_model_dict
     std::vector<std::pair<py::object, size_t>> to_train;      // (unique name, position in model_lis)
-    std::vector<std::pair<size_t, std::string>> not_trained;  // (position in model_lis, name)
+    std::vector<Untrained> not_trained;
 };
 
 // The name itself, else name_v2 ... name_v19, whichever custom does not hold yet.
@@ -313,7 +319,9 @@ Plan plan_names(py::handle self, const py::list& model_lis, const py::dict& name
         py::object base = names[key];
         py::object unique = free_name(plan.custom, base);
         if (!unique) {
-            plan.not_trained.emplace_back(i, glue::str_text(base));
+            plan.not_trained.push_back(
+                {i, glue::str_text(base), "the names " + glue::str_text(base) + " to " + glue::str_text(base) +
+                                              "_v19 are all taken"});
             continue;
         }
         plan.custom[unique] = prepared[key];
@@ -337,10 +345,10 @@ std::optional<std::string> train_each(const RunPanel& panel, py::handle experime
                     plan.custom.attr("pop")(plan.to_train[u].first, py::none());
             };
         };
-        if (muted(panel.train_out_mute, [&] { experiment.attr("singlerun")(name); }, untrained_from(t))) {
+        if (auto error = muted(panel.train_out_mute, [&] { experiment.attr("singlerun")(name); }, untrained_from(t))) {
             // No untrained pipeline is left to register or tune.
             plan.custom.attr("pop")(name, py::none());
-            plan.not_trained.emplace_back(pos, glue::str_text(name));
+            plan.not_trained.push_back({pos, glue::str_text(name), *error});
         }
         py::object df;
         rank_error = muted(panel.train_out_mute,
@@ -352,7 +360,7 @@ std::optional<std::string> train_each(const RunPanel& panel, py::handle experime
         } else {
             show_ranking(panel.train_leaderboard_out,
                          "<h4 style='margin-top: 0px;margin-bottom: 0px;'>Leaderboard</h4>", [&] { return df; },
-                         t + 1 == ticked);
+                         t + 1 == ticked, "No model is trained yet: the note below says why.");
         }
         bar.attr("value") = t + 1;
     }
@@ -360,16 +368,14 @@ std::optional<std::string> train_each(const RunPanel& panel, py::handle experime
 }
 
 // "Model Training Done", or what was not trained and why the leaderboard is stale.
-void report(py::handle cap_out, std::vector<std::pair<size_t, std::string>> not_trained,
-            const std::optional<std::string>& rank_error) {
+// Each model not trained on a line of its own, with its reason.
+void report(py::handle cap_out, std::vector<Untrained> not_trained, const std::optional<std::string>& rank_error) {
     std::string problems;
-    if (!not_trained.empty()) {
-        std::stable_sort(not_trained.begin(), not_trained.end(),
-                         [](const auto& x, const auto& y) { return x.first < y.first; });
-        problems = "Not trained: ";
-        for (size_t i = 0; i < not_trained.size(); ++i)
-            problems += (i ? ", " : "") + glue::html_escape(not_trained[i].second);
-    }
+    std::stable_sort(not_trained.begin(), not_trained.end(),
+                     [](const auto& x, const auto& y) { return x.pos < y.pos; });
+    for (const Untrained& u : not_trained)
+        problems += (problems.empty() ? "" : "<br>") + std::string("Not trained: ") + glue::html_escape(u.name) +
+                    ": " + glue::html_escape(u.reason);
     if (rank_error)
         problems += (problems.empty() ? "" : "<br>") + std::string("Leaderboard not updated: ") +
                     glue::html_escape(*rank_error);

@@ -31,6 +31,8 @@ void register_residual_reliability_robustness(py::object experiment_cls);
 void def_interpretation(py::object experiment_cls);
 // model_config_setting, model_prepare, singlerun, get_leaderboard.
 void def_training(py::object experiment_cls);
+// A family's display name ("Decision Tree" for "tree"); the key itself for any other.
+std::string family_title(const std::string& key);
 // model_dict from the start: an untrained pipeline of default settings per model key.
 void fill_model_dict(py::handle experiment);
 // The estimator of custom_model_dict[name]["pipeline"]; ValueError naming the trained models

@@ -1,4 +1,6 @@
 // Training the model families on the experiment's split and ranking them.
+#include <iterator>
+#include <optional>
 #include <string>
 
 #include "glue/checks.hpp"
@@ -11,6 +13,7 @@ namespace orvex::experiment {
 namespace {
 
 constexpr const char* kFamilies[] = {"glm", "gam", "tree", "reludnn", "ebm", "gaminet"};
+constexpr const char* kTitles[] = {"GLM", "GAM", "Decision Tree", "ReLU-DNN", "EBM", "GAMI-Net"};
 
 py::list family_keys() {
     py::list keys;
@@ -128,8 +131,52 @@ py::object entry_of(py::handle self, py::handle name) {
     return models[name];
 }
 
+// The family title of an estimator of model_classes; empty for any other estimator.
+std::string title_of(py::handle estimator) {
+    py::dict classes = G("model_classes");
+    for (size_t i = 0; i < std::size(kFamilies); ++i)
+        for (auto kind : py::dict(classes[py::str(kFamilies[i])]))
+            if (py::isinstance(estimator, kind.second)) return kTitles[i];
+    return "";
+}
+
+// The families code the frame as numbers and refuse a NaN or inf by its coded position
+// (X1): a failed fit on training rows that hold one names the data set's column instead.
+// Nothing when the training rows are finite (the fit failed for another reason).
+std::optional<std::string> non_finite_refusal(py::handle self, py::handle estimator) {
+    auto [data, tr_idx] = glue::attrs(self, "data", "tr_idx");
+    py::object np = G("np");
+    py::object x = np.attr("take")(np.attr("asarray")(data.attr("x"), py::arg("dtype") = "float64"), tr_idx,
+                                   py::arg("axis") = 0);
+    py::object bad = np.attr("argwhere")(np.attr("logical_not")(np.attr("isfinite")(x)));
+    if (py::len(bad) == 0) return std::nullopt;
+    // The first in row order, as the estimators report it.
+    const auto column = bad[py::int_(0)][py::int_(1)].cast<int64_t>();
+    const bool missing = py::bool_(np.attr("isnan")(x[py::make_tuple(bad[py::int_(0)][py::int_(0)], column)]));
+    std::string title = title_of(estimator);
+    return glue::str_text(py::list(data.attr("feature_names"))[column]) + " holds " +
+           (missing ? "missing" : "infinite") + " values, which " + (title.empty() ? "this model" : title) +
+           " does not take";
+}
+
 py::object singlerun(const Args& a) {
-    entry_of(a.self(), a["name"])["pipeline"].attr("fit")();
+    py::object self = a.self();
+    py::object pipeline = entry_of(self, a["name"])["pipeline"];
+    try {
+        pipeline.attr("fit")();
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_ValueError)) throw;
+        std::optional<std::string> refusal;
+        try {
+            refusal = non_finite_refusal(self, pipeline.attr("estimator"));
+        } catch (py::error_already_set&) {  // rows that do not read as numbers: the fit's own refusal stands
+        }
+        if (!refusal) throw;
+        py::handle value_error = PyExc_ValueError;
+        py::object error = value_error(*refusal);
+        error.attr("__cause__") = e.value();  // the estimator's own refusal
+        glue::raise_as(value_error, error);
+    }
     return py::none();
 }
 
@@ -146,6 +193,12 @@ py::object get_leaderboard(const Args& a) {
 }
 
 }  // namespace
+
+std::string family_title(const std::string& key) {
+    for (size_t i = 0; i < std::size(kFamilies); ++i)
+        if (key == kFamilies[i]) return kTitles[i];
+    return key;
+}
 
 bool is_size_setting(py::handle key) {
     for (const char* k : {"hidden_layer_sizes", "subnet_size_main_effect", "subnet_size_interaction"})

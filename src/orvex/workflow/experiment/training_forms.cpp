@@ -23,26 +23,26 @@ py::list text(const char* value, const char* placeholder, const char* entry) {
 py::object training_forms(const Args&) {
     py::list keys;
     py::dict names, items;
-    auto family = [&](const char* key, const char* name, py::dict form) {
+    auto family = [&](const char* key, py::dict form) {
         keys.append(key);
-        names[key] = name;
+        names[key] = family_title(key);
         items[key] = form;
     };
     py::dict glm;
     py::list choices = glue::list_of({py::bool_(true), py::bool_(false)});
     glm["fit_intercept"] = form_entry("Dropdown", glue::list_of({py::bool_(true), choices}), "Intercept");
-    family("glm", "GLM", glm);
+    family("glm", glm);
 
     py::dict gam;
     gam["max_bins"] = int_box(256, 2, 1024, "Max bins");
     gam["learning_rate"] = float_box(0.02, 0.0001, 1.0, "Learning rate");
     gam["max_rounds"] = int_box(300, 1, 10000, "Rounds");
-    family("gam", "GAM", gam);
+    family("gam", gam);
 
     py::dict tree;
     tree["max_depth"] = int_box(3, 1, 12, "Max depth");
     tree["min_samples_leaf"] = int_box(1, 1, 10000, "Min samples leaf");
-    family("tree", "Decision Tree", tree);
+    family("tree", tree);
 
     py::dict relu;
     relu["hidden_layer_sizes"] = text("[40, 40]", "[40, 40]", "Hidden layer sizes");
@@ -50,14 +50,14 @@ py::object training_forms(const Args&) {
     relu["learning_rate"] = float_box(0.001, 0.00001, 1.0, "Learning rate");
     relu["batch_size"] = int_box(200, 1, 100000, "Batch size");
     relu["l1_reg"] = float_box(0.00001, 0.0, 1.0, "L1 regularization");
-    family("reludnn", "ReLU-DNN", relu);
+    family("reludnn", relu);
 
     py::dict ebm;
     ebm["interactions"] = int_box(10, 0, 100, "Interactions");
     ebm["max_bins"] = int_box(256, 2, 1024, "Max bins");
     ebm["learning_rate"] = float_box(0.02, 0.0001, 1.0, "Learning rate");
     ebm["max_rounds"] = int_box(300, 1, 10000, "Rounds");
-    family("ebm", "EBM", ebm);
+    family("ebm", ebm);
 
     py::dict net;
     net["interact_num"] = int_box(10, 0, 100, "Interactions");
@@ -67,7 +67,7 @@ py::object training_forms(const Args&) {
     net["learning_rates"] = text("0.02,0.02", "0.02,0.02", "Learning rates");
     net["mono_increasing_list"] = text("", "feature positions, e.g. 0,2", "Increasing features");
     net["mono_decreasing_list"] = text("", "feature positions, e.g. 1", "Decreasing features");
-    family("gaminet", "GAMI-Net", net);
+    family("gaminet", net);
     return py::make_tuple(keys, names, items);
 }
 
