@@ -504,7 +504,7 @@ def local_figure(draw):
 def x_tick_label_height(picture):
     """The ink height, in picture pixels, of the tick labels under the lowest x axis: below
     the lowest long horizontal line (the axis) and the tick marks hanging from it, the first
-    band of rows holding ink."""
+    band of rows holding ink (a gap of up to 3 rows, as between an "i" and its dot, stays in the band)."""
     import numpy as np
 
     ink = np.asarray(picture.convert("L")) < 160
@@ -522,8 +522,10 @@ def x_tick_label_height(picture):
     while y < height and not inked[y]:
         y += 1
     top = y
-    while y < height and inked[y]:
+    while y < height and inked[y:y + 4].any():
         y += 1
+    while y > top and not inked[y - 1]:
+        y -= 1
     assert y > top, "no tick labels under the lowest x axis"
     return y - top
 
