@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -57,8 +58,6 @@ py::object marks_of(py::handle frame, const char* kind) {
     return py::isinstance<py::dict>(tops) ? tops : py::none();
 }
 
-py::object closed_tops(py::handle frame) { return marks_of(frame, kTops); }
-
 py::list labels_of(py::handle frame) { return frame.attr("index").attr("tolist")(); }
 
 // Which rows (by position; `index` their labels) the labels in `named` mark.
@@ -70,11 +69,53 @@ std::vector<bool> marked(const py::list& index, py::handle named) {
     return out;
 }
 
-// The labels of the marked rows, in row order.
-py::list labels_at(const py::list& index, const std::vector<bool>& rows) {
-    py::list out;
-    for (std::size_t i = 0; i < rows.size() && i < index.size(); ++i)
-        if (rows[i]) out.append(index[i]);
+// Where labels repeat, a label names several rows that need not share a mark: the marks of
+// such rows are kept by position (attrs["row_marks"]: {"rows": n, kind: {key: [positions]}}),
+// valid while the frame holds the same n rows in the same order; a label in attrs[kind]
+// marks every row it names.
+constexpr const char* kRowMarks = "row_marks";
+
+// The marks of one kind: for each key, which rows (by position) it marks.
+using Flags = std::vector<std::pair<py::object, std::vector<bool>>>;
+
+template <class F>
+auto flags_of(F& flags, py::handle key) -> decltype(&flags.front().second) {
+    for (auto& [k, f] : flags)
+        if (glue::eq(k, key)) return &f;
+    return nullptr;
+}
+
+// attrs["row_marks"] while it still describes the frame's rows; None otherwise.
+py::object row_marks(py::handle frame, std::size_t rows) {
+    py::object marks = marks_of(frame, kRowMarks);
+    if (marks.is_none()) return marks;
+    py::object n = marks.attr("get")("rows");
+    if (!py::isinstance<py::int_>(n) || n.cast<long long>() != static_cast<long long>(rows)) return py::none();
+    return marks;
+}
+
+// The marks of `kind` on the frame's rows (`index` their labels), by label and by position;
+// nothing when the frame holds none of that kind.
+std::optional<Flags> read_flags(py::handle frame, const char* kind, const py::list& index) {
+    py::object named = marks_of(frame, kind), rows = row_marks(frame, index.size());
+    py::object at = rows.is_none() ? py::object(py::none()) : rows.attr("get")(kind);
+    if (named.is_none() && !py::isinstance<py::dict>(at)) return std::nullopt;
+    Flags out;
+    if (!named.is_none())
+        for (auto [key, labels] : py::reinterpret_borrow<py::dict>(named))
+            out.emplace_back(py::reinterpret_borrow<py::object>(key), marked(index, labels));
+    if (py::isinstance<py::dict>(at))
+        for (auto [key, positions] : py::reinterpret_borrow<py::dict>(at)) {
+            if (flags_of(out, key) == nullptr)
+                out.emplace_back(py::reinterpret_borrow<py::object>(key), std::vector<bool>(index.size(), false));
+            std::vector<bool>& f = *flags_of(out, key);
+            if (!py::isinstance<py::list>(positions)) continue;
+            for (py::handle p : positions)
+                if (py::isinstance<py::int_>(p)) {
+                    const long long i = p.cast<long long>();
+                    if (i >= 0 && i < static_cast<long long>(f.size())) f[static_cast<std::size_t>(i)] = true;
+                }
+        }
     return out;
 }
 
@@ -88,12 +129,41 @@ void write_marks(py::handle frame, const char* kind, py::object tops) {
     frame.attr("attrs") = attrs;
 }
 
-// The marks of `tops`, read on the rows labelled `before` and written for the same rows
-// labelled `after`.
-py::dict moved(py::handle tops, const py::list& before, const py::list& after) {
-    py::dict out;
-    for (auto [top, named] : py::reinterpret_borrow<py::dict>(tops)) out[top] = labels_at(after, marked(before, named));
-    return out;
+// Writes `flags` as marks of `kind` on the frame's rows (`index` their labels): by label where
+// a label's rows all hold the mark (once each), by position for the rest.
+void write_flags(py::handle frame, const char* kind, const Flags& flags, const py::list& index) {
+    const std::size_t n = index.size();
+    py::dict total;
+    for (py::handle label : index) total[label] = py::int_(total.attr("get")(label, 0).cast<long long>() + 1);
+    py::dict labelled, placed;
+    for (const auto& [key, f] : flags) {
+        py::dict hit;
+        for (std::size_t i = 0; i < n && i < f.size(); ++i)
+            if (f[i]) hit[index[i]] = py::int_(hit.attr("get")(index[i], 0).cast<long long>() + 1);
+        py::list labels, positions;
+        py::set seen;
+        for (std::size_t i = 0; i < n && i < f.size(); ++i) {
+            if (!f[i]) continue;
+            py::object label = index[i];
+            if (!glue::eq(hit[label], total[label])) {
+                positions.append(py::int_(i));
+            } else if (!seen.contains(label)) {
+                seen.add(label);
+                labels.append(label);
+            }
+        }
+        labelled[key] = labels;
+        if (!positions.empty()) placed[key] = positions;
+    }
+    write_marks(frame, kind, labelled);
+    py::object rows = row_marks(frame, n);
+    py::dict kept = rows.is_none() ? py::dict() : py::dict(rows.attr("copy")());
+    if (placed.empty())
+        kept.attr("pop")(kind, py::none());
+    else
+        kept[kind] = placed;
+    kept["rows"] = py::int_(n);
+    write_marks(frame, kRowMarks, py::len(kept) > 1 ? py::object(kept) : py::object(py::none()));
 }
 
 // After a concat: frames stacked one over another keep their marks by position; frames set
@@ -103,7 +173,8 @@ void concat_marks(py::handle self, py::handle objs, const char* kind) {
     py::object frame = frame_class();
     std::size_t rows = 0, columns = 0;
     bool all_frames = true;
-    py::dict tops;  // every input's upper-bound columns, in order
+    std::vector<std::pair<std::size_t, std::optional<Flags>>> each;  // each input frame's rows and marks
+    Flags keys;  // every input's keys, in order
     for (py::handle f : frames) {
         if (!py::isinstance(f, frame)) {
             all_frames = false;
@@ -111,39 +182,55 @@ void concat_marks(py::handle self, py::handle objs, const char* kind) {
         }
         rows += py::len(f);
         columns += py::len(f.attr("columns"));
-        py::object t = marks_of(f, kind);
-        if (!t.is_none())
-            for (auto [top, _] : py::reinterpret_borrow<py::dict>(t)) tops[top] = py::list();
+        each.emplace_back(py::len(f), read_flags(f, kind, labels_of(f)));
+        if (each.back().second)
+            for (const auto& [key, _] : *each.back().second)
+                if (flags_of(keys, key) == nullptr) keys.emplace_back(key, std::vector<bool>());
     }
-    if (tops.empty()) return;
+    if (keys.empty()) return;
     py::list index = labels_of(self);
     const bool stacked = all_frames && frames.size() >= 2 && rows == index.size() &&
                          py::len(self.attr("columns")) < columns;
-    for (auto [top, out] : tops) {
-        std::vector<bool> flags;
-        py::list named = py::reinterpret_borrow<py::list>(out);
+    if (stacked) {
+        for (auto& [key, out] : keys)
+            for (const auto& [n, theirs] : each) {
+                const std::vector<bool>* f = theirs ? flags_of(*theirs, key) : nullptr;
+                for (std::size_t i = 0; i < n; ++i) out.push_back(f != nullptr && i < f->size() && (*f)[i]);
+            }
+        write_flags(self, kind, keys, index);
+        return;
+    }
+    py::dict tops;
+    for (const auto& [key, _] : keys) {
+        py::list named;
         for (py::handle f : frames) {
             if (!py::isinstance(f, frame)) continue;
             py::object t = marks_of(f, kind);
-            py::object theirs = t.is_none() ? py::object(py::list()) : t.attr("get")(top, py::list());
-            if (stacked) {
-                std::vector<bool> own = marked(labels_of(f), theirs);
-                flags.insert(flags.end(), own.begin(), own.end());
-            } else if (py::isinstance<py::list>(theirs)) {
+            py::object theirs = t.is_none() ? py::object(py::list()) : t.attr("get")(key, py::list());
+            if (py::isinstance<py::list>(theirs))
                 for (py::handle label : theirs) named.append(label);
-            }
         }
-        if (stacked) tops[top] = labels_at(index, flags);
+        tops[key] = named;
     }
     write_marks(self, kind, tops);
 }
 
-// Only the labels of rows the frame holds, once each.
+// Only the rows the frame holds, each label once.
 void keep_present(py::handle self, const char* kind) {
-    py::object tops = marks_of(self, kind);
-    if (tops.is_none()) return;
     py::list index = labels_of(self);
-    write_marks(self, kind, moved(tops, index, index));
+    std::optional<Flags> flags = read_flags(self, kind, index);
+    if (flags) write_flags(self, kind, *flags, index);
+}
+
+// Whether `frame` holds the rows of `other` in their places: the same index data, not a
+// reordered or shortened take of it.
+bool same_rows(py::handle frame, py::handle other) {
+    if (!py::isinstance(other, frame_class()) || py::len(frame) != py::len(other)) return false;
+    py::object a = frame.attr("index"), b = other.attr("index");
+    if (a.is(b)) return true;
+    py::object np = py::module_::import("numpy");
+    py::array x = np.attr("asarray")(a), y = np.attr("asarray")(b);
+    return x.ndim() == 1 && y.ndim() == 1 && x.data() == y.data() && x.strides(0) == y.strides(0);
 }
 
 py::object finalize(const Args& a) {
@@ -152,10 +239,17 @@ py::object finalize(const Args& a) {
     // does before finalizing): they stand; a new result takes its source's by label.
     std::vector<py::object> own;
     for (const char* kind : kMarks) own.push_back(marks_of(self, kind));
+    py::object own_rows = marks_of(self, kRowMarks);
     frame_class().attr("__finalize__")(self, other, method, **py::reinterpret_borrow<py::dict>(a["kwargs"]));
     for (std::size_t k = 0; k < own.size(); ++k)
         if (!own[k].is_none()) write_marks(self, kMarks[k], own[k]);
     py::object inputs = glue::attr_or_none(other, "input_objs");
+    // Marks by position hold only where the rows kept their places (a copy, round, astype):
+    // after a take or a sort they could name other rows, so they go.
+    if (!own_rows.is_none())
+        write_marks(self, kRowMarks, own_rows);
+    else if (!marks_of(self, kRowMarks).is_none() && (!inputs.is_none() || !same_rows(self, other)))
+        write_marks(self, kRowMarks, py::none());
     for (const char* kind : kMarks) {
         if (!inputs.is_none()) {
             // Rows made of several frames: a concat keeps each row's mark; a merge's rows are new ones.
@@ -173,12 +267,12 @@ py::object finalize(const Args& a) {
 py::object set_axis(const Args& a) {
     py::object self = a.self(), axis = a["axis"];
     const bool rows = glue::eq(axis, py::int_(1));  // the block manager's row axis
-    std::vector<py::object> marks;
-    for (const char* kind : kMarks) marks.push_back(rows ? marks_of(self, kind) : py::object(py::none()));
     py::list before = rows ? labels_of(self) : py::list();
+    std::vector<std::optional<Flags>> marks;
+    for (const char* kind : kMarks) marks.push_back(rows ? read_flags(self, kind, before) : std::nullopt);
     frame_class().attr("_set_axis")(self, axis, a["labels"]);
     for (std::size_t k = 0; k < marks.size(); ++k)
-        if (!marks[k].is_none()) write_marks(self, kMarks[k], moved(marks[k], before, labels_of(self)));
+        if (marks[k]) write_flags(self, kMarks[k], *marks[k], labels_of(self));
     return py::none();
 }
 
@@ -201,9 +295,9 @@ py::object sort_keeping_marks(const Args& a, const char* name) {
 // The levels each region holds of a coded feature (attrs["levels"]: {"f": levels}): its two
 // bound columns shown as one, "f", of texts "f in {a, b}" ("(missing)" for the cell of the
 // rows missing f), where the bound columns hold numbers.
-void name_levels(py::handle self, py::object plain, py::handle tops, py::handle levels) {
+void name_levels(py::handle self, py::object plain, const std::optional<Flags>& tops, py::handle levels) {
     py::list index = labels_of(self);
-    py::object held_marks = marks_of(self, kHeldLevels);
+    const std::optional<Flags> held_marks = read_flags(self, kHeldLevels, index);
     for (auto [feature, held] : py::reinterpret_borrow<py::dict>(levels)) {
         const std::string name = glue::str_text(feature);
         const py::str lb_key("[" + name), ub_key(name + ")");
@@ -214,18 +308,19 @@ void name_levels(py::handle self, py::object plain, py::handle tops, py::handle 
         };
         if (!numbers(lb_key) || !numbers(ub_key) || !py::isinstance<py::list>(held)) continue;
         const glue::F64Array lb = glue::as_f64(plain[lb_key]), ub = glue::as_f64(plain[ub_key]);
-        const std::vector<bool> closed = marked(index, tops.is_none() ? py::none() : tops.attr("get")(ub_key));
+        const std::vector<bool>* top_flags = tops ? flags_of(*tops, ub_key) : nullptr;
+        const std::vector<bool> closed = top_flags ? *top_flags : std::vector<bool>();
         const py::list coded = py::reinterpret_borrow<py::list>(held);
         // Each level's rows, where the table marked them when it was made.
         std::vector<std::vector<bool>> rows_of_level;
-        if (!held_marks.is_none())
+        if (held_marks)
             for (std::size_t c = 0; c < coded.size(); ++c) {
-                py::tuple key = py::make_tuple(feature, py::int_(c));
-                if (!held_marks.contains(key)) {
+                const std::vector<bool>* rows = flags_of(*held_marks, py::make_tuple(feature, py::int_(c)));
+                if (rows == nullptr) {
                     rows_of_level.clear();
                     break;
                 }
-                rows_of_level.push_back(marked(index, held_marks[key]));
+                rows_of_level.push_back(*rows);
             }
         py::list shown;
         for (py::ssize_t i = 0; i < lb.size() && i < ub.size(); ++i) {
@@ -343,17 +438,16 @@ py::object shown_frame(py::handle self, py::handle float_format) {
     py::object plain = frame_class()(self, py::arg("copy") = true);
     say_zero_errors(plain, float_format);
     say_no_rows(plain, float_format);
-    py::object tops = closed_tops(self);
+    py::list index = labels_of(self);
+    const std::optional<Flags> tops = read_flags(self, kTops, index);
     py::object attrs = glue::attr_or_none(self, "attrs");
     py::object levels = py::isinstance<py::dict>(attrs) ? attrs.attr("get")(kLevels) : py::none();
     if (py::isinstance<py::dict>(levels)) name_levels(self, plain, tops, levels);
-    if (tops.is_none()) return plain;
-    py::list index = labels_of(self);
+    if (!tops) return plain;
     py::list names = plain.attr("columns").attr("tolist")();
-    for (auto [top, named] : py::reinterpret_borrow<py::dict>(tops)) {
+    for (const auto& [top, closed] : *tops) {
         const std::string ub = glue::str_text(top);
         if (ub.empty() || ub.back() != ')') continue;
-        const std::vector<bool> closed = marked(index, named);
         for (const std::string& name : {"[" + ub.substr(0, ub.size() - 1), ub}) {
             py::str key(name);
             if (py::int_(names.attr("count")(key)).cast<int>() != 1) continue;

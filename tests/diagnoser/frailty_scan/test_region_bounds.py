@@ -318,6 +318,60 @@ def test_a_coded_features_bounds_show_as_the_levels_they_hold():
     assert list(table.iloc[[5, 1]].reset_index()._shown_frame()["grade"]) == ["grade in {}", "grade in {b, c}"]
 
 
+def stacked_tables():
+    """Two coded tables stacked without renumbering (labels 0..5 twice), closed on different rows;
+    test_MSE holds each row's place in the stack."""
+    table, other = coded_table(), coded_table()
+    other.attrs["closed_tops"] = {"grade)": [0], "x)": [5]}
+    for k, t in enumerate((table, other)):
+        t["test_MSE"] = np.arange(6.0) + 6 * k
+    return table, other, pd.concat([table, other])
+
+
+def closed_x(table):
+    shown = table._shown_frame()
+    return sorted(int(v) for v, x in zip(table["test_MSE"], shown["x)"]) if str(x).endswith("]"))
+
+
+def test_stacked_tables_with_repeated_labels_show_each_rows_own_marks():
+    from orvex.tables import RegionTable
+
+    table, other, both = stacked_tables()
+    assert list(both.index) == list(range(6)) * 2 and closed_x(both) == [4, 11]
+    fresh = RegionTable({c: both[c].to_numpy() for c in both.columns})
+    fresh.attrs = {k: v for k, v in both.attrs.items() if k not in ("closed_tops", "row_marks")}
+    fresh.attrs["closed_tops"] = {"grade)": [1, 6], "x)": [4, 11]}
+    assert both.reset_index(drop=True).to_string() == fresh.to_string()
+    assert both.to_string() == fresh.set_axis(both.index).to_string()
+    assert [str(v).endswith("]") for v in both._shown_frame()["grade)"]] == [i in (1, 6) for i in range(12)]
+
+
+@pytest.mark.parametrize("operation, exact", [
+    (lambda t: t.round(1), True),
+    (lambda t: t.copy(), True),
+    (lambda t: t.astype({"#Test": float}), True),
+    (lambda t: t.reset_index(drop=True), True),
+    (lambda t: t.iloc[::-1], False),
+    (lambda t: t.sort_values("Gap", kind="stable", ascending=False), False),
+    (lambda t: t.iloc[[10, 4, 11, 5]], False),
+    (lambda t: t[t["#Test"] > 0], True),
+])
+def test_repeated_labels_never_show_a_closed_top_on_an_open_row(operation, exact):
+    _, _, both = stacked_tables()
+    got = closed_x(operation(both))
+    assert got == [4, 11] if exact else set(got) <= {4, 11}
+
+
+def test_deepcopy_keeps_the_marks_as_they_are():
+    import copy
+
+    for table in (coded_table(), stacked_tables()[2]):
+        once = copy.deepcopy(table)
+        twice = copy.deepcopy(once)
+        assert once.attrs == twice.attrs == table.attrs
+        assert repr(twice) == repr(table) and twice.to_html() == table.to_html()
+
+
 def test_a_long_set_of_levels_is_folded():
     from orvex.tables import RegionTable
 
