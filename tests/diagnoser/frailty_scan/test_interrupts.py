@@ -8,6 +8,7 @@ import textwrap
 import pytest
 
 import orvex
+from conftest import SANITIZED
 
 PACKAGE_ROOT = os.path.dirname(os.path.dirname(os.path.abspath(orvex.__file__)))
 
@@ -54,6 +55,7 @@ CHILD = textwrap.dedent("""
     """)
 
 
+@pytest.mark.skipif(SANITIZED, reason="a plain interpreter cannot load the modules built with AddressSanitizer")
 @pytest.mark.parametrize("delay, kind", [
     (0.03, "KeyboardInterrupt"),
     (0.1, "KeyboardInterrupt"),
