@@ -87,15 +87,20 @@ def three_class_exp(frame):
     return exp
 
 
-@pytest.mark.parametrize("member, args, who", [
-    ("get_reliability", (0.1,), "Reliability"),
-])
-def test_diagnoses_that_need_two_classes_say_what_to_do(three_class_exp, member, args, who):
-    with pytest.raises(ValueError) as refused:
-        getattr(three_class_exp, member)("lr", *args)
-    assert str(refused.value) == (
-        f"{who} needs a classifier of two classes, got one of 3 classes [0, 1, 2]: choose one class as positive "
-        "and fit the model on that class against the rest (for instance y == 2)")
+def test_reliability_of_three_classes_gives_sets_named_by_their_labels(three_class_exp, monkeypatch, capsys):
+    from orvex.workflow import checkup_desk as cd
+
+    rel = three_class_exp.get_reliability("lr", alpha=0.2).reliability
+    assert rel.classes == ["high", "low", "mid"] and rel.target_name == "grade"
+    assert rel.prediction_set.shape == (len(three_class_exp.te_idx), 3)
+    # The codes of the test rows name the data set's classes.
+    codes = np.asarray(three_class_exp.data.y)[three_class_exp.registered_pipeline["lr"].te_idx]
+    assert rel.test_y.tolist() == codes.tolist()
+    monkeypatch.setattr(cd, "display", lambda *a, **k: None)
+    desk = cd.CheckupDesk(three_class_exp, "lr")
+    assert desk.model_diagnose("reliability_result", alpha=0.2, return_data=True).keys() == {"coverage", "set_size"}
+    out = capsys.readouterr().out
+    assert "Split Conformal Prediction Sets at Level 0.8:" in out and "Average Set Size: " in out
 
 
 SPECIES = ["alpha", "bravo", "charlie", "delta", "echo"]

@@ -12,6 +12,7 @@
 #include "shared/settings.hpp"
 #include "orvex/core/linspace.hpp"
 #include "orvex/core/uncertainty.hpp"
+#include "shared/class_probability.hpp"
 #include "shared/kept_state.hpp"
 
 namespace orvex::reliability {
@@ -208,12 +209,75 @@ void fit_regressor(const FitData& d, const Positions& perm, py::handle rng) {
                              {"calibration_rows_needed", py::int_(core::conformal_rows_needed(d.alpha))}});
 }
 
+// ---- models of more than two classes: split-conformal prediction sets ----------------
+
+// A fitted Reliability of prediction sets (a model of more than two classes).
+bool gives_sets(py::handle self) { return !glue::attr_or_none(self, "prediction_set").is_none(); }
+
+// What a fit of the other kind kept is not this fit's: reset, never mixed.
+void forget_sets(py::handle self) {
+    if (glue::has_attr(self, "prediction_set")) py::delattr(self, "prediction_set");
+}
+
+// Split-conformal sets from the test rows alone: the score 1 - p(true class) on the first
+// n_cal rows of `perm` gives the quantile; a row's set holds each class whose score is at
+// most it; coverage and the mean set size are measured on the other test rows. Training
+// rows never calibrate: an overfit model scores them too well and would under-cover.
+void fit_sets(const FitData& d, py::handle test_y, const Positions& perm) {
+    py::handle self = d.self;
+    py::object target = glue::attr_or_none(self, "target_name");
+    shared::ClassRows rows = shared::class_rows(d.estimator, self, d.test_x, test_y, "Reliability",
+                                                shared::target_text(test_y, target));
+    const auto n = static_cast<size_t>(d.test_x.shape(0));
+    const size_t k = rows.k();
+    auto n_cal = static_cast<long>(static_cast<double>(n) * d.share);
+    if (n_cal < 1 || static_cast<size_t>(n_cal) >= n)
+        throw py::value_error("the conformal calibration needs at least one test row to calibrate on and one to "
+                              "check; the test data holds " + std::to_string(n) + " rows");
+    const double* p = rows.proba.data();
+    const double* r = rows.residual.data();
+    const int64_t* o = perm.data();
+    std::vector<double> cal_scores(static_cast<size_t>(n_cal));
+    for (long c = 0; c < n_cal; ++c) cal_scores[static_cast<size_t>(c)] = r[o[c]];
+    const double q = core::conformal_quantile(cal_scores, d.alpha);
+    py::array_t<bool> in_set({static_cast<py::ssize_t>(n), static_cast<py::ssize_t>(k)});
+    bool* s = in_set.mutable_data();
+    std::vector<double> size(n);
+    for (size_t i = 0; i < n; ++i) {
+        for (size_t c = 0; c < k; ++c) {
+            s[i * k + c] = 1.0 - p[i * k + c] <= q;
+            size[i] += s[i * k + c] ? 1.0 : 0.0;
+        }
+    }
+    core::CompensatedSum covered, sizes;
+    for (size_t h = static_cast<size_t>(n_cal); h < n; ++h) {
+        auto i = static_cast<size_t>(o[h]);
+        covered.add(s[i * k + static_cast<size_t>(rows.truth[i])] ? 1.0 : 0.0);
+        sizes.add(size[i]);
+    }
+    const double checked = static_cast<double>(n - static_cast<size_t>(n_cal));
+    glue::set_attrs(self, {{"classes", rows.labels},
+                           {"calibration_index", perm[py::slice(0, n_cal, 1)]},
+                           {"holdout_index", perm[py::slice(n_cal, static_cast<py::ssize_t>(n), 1)]},
+                           {"prob", rows.proba},
+                           {"true_class", glue::index_array(rows.truth)},
+                           {"quantile", py::float_(q)},
+                           {"prediction_set", in_set},
+                           {"coverage", py::float_(covered.value() / checked)},
+                           {"set_size", py::float_(sizes.value() / checked)},
+                           {"uncertainty", glue::value_array(size)},
+                           {"calibration_rows_needed", py::int_(core::conformal_rows_needed(d.alpha))}});
+}
+
 // The sentence for an interval left unbounded by too few calibration rows, or none.
 std::optional<std::string> unbounded_note(py::handle self) {
     auto [alpha, quantile, calibration_index] = glue::attrs(self, "alpha", "quantile", "calibration_index");
     if (!std::isinf(glue::as_double(quantile))) return std::nullopt;
     double a = glue::as_double(alpha);
-    return "the interval is unbounded: level " + py::str(py::float_(core::numpy_round(1.0 - a, 4))).cast<std::string>() +
+    std::string what = gives_sets(self) ? "every prediction set holds all " + std::to_string(py::len(self.attr("classes"))) +
+                                              " classes"
+                                        : std::string("the interval is unbounded");
+    return what + ": level " + py::str(py::float_(core::numpy_round(1.0 - a, 4))).cast<std::string>() +
            " needs at least " + std::to_string(core::conformal_rows_needed(a)) +
            " calibration rows and the calibration share of the test rows holds " +
            std::to_string(py::len(calibration_index)) +
@@ -240,7 +304,8 @@ py::object fit(const Args& a) {
     auto [estimator, alpha, calibration_share, depth, feature_names, random_state] =
         glue::attrs(self, "estimator", "alpha", "calibration_share", "depth", "feature_names", "random_state");
     check_tree_settings(depth, random_state);
-    Task task = glue::require_two_class_task(estimator, "Reliability");
+    const bool sets = shared::many_classes(estimator);
+    Task task = sets ? glue::require_task(estimator, "Reliability") : glue::require_two_class_task(estimator, "Reliability");
     // Both tables in the model's column order, test_x read in train_x's columns by name.
     shared::NamedMatrix train = shared::named_matrix(estimator, glue::read_train_x(a), feature_names, "train_x");
     FitData d{.self = self, .estimator = estimator, .depth = depth, .random_state = random_state,
@@ -251,20 +316,34 @@ py::object fit(const Args& a) {
         throw py::value_error("train_x has " + std::to_string(d.train_x.shape(1)) + " columns but test_x has " +
                               std::to_string(d.test_x.shape(1)));
     py::list checked = train.names;
-    d.train_y = shared::coded_response(estimator, task, a["train_y"], d.train_x.shape(0), "train_y");
-    d.test_y = shared::coded_response(estimator, task, a["test_y"], d.test_x.shape(0), "test_y");
-
-    // Calibration rows: a share of the training rows (classifier) or of the test rows (regressor).
-    const bool classifier = task == Task::Classifier;
+    forget_sets(self);
     py::object rng = G("np").attr("random").attr("default_rng")(random_state);
-    auto perm = rng.attr("permutation")(classifier ? d.train_x.shape(0) : d.test_x.shape(0)).cast<Positions>();
-    if (classifier)
-        fit_classifier(d, perm);
-    else
-        fit_regressor(d, perm, rng);
-    glue::set_attrs(self, {{"task", py::str(classifier ? "Classification" : "Regression")},
+    py::object test_y;
+    if (sets) {
+        // The classes are labels of any kind: checked against the model's classes, not coded.
+        glue::check_response(a["train_y"], "train_y");
+        if (glue::n_rows(a["train_y"]) != d.train_x.shape(0))
+            throw py::value_error("train_y holds " + std::to_string(glue::n_rows(a["train_y"])) +
+                                  " values but x has " + std::to_string(d.train_x.shape(0)) + " rows");
+        glue::check_response(a["test_y"], "test_y");
+        fit_sets(d, a["test_y"], rng.attr("permutation")(d.test_x.shape(0)).cast<Positions>());
+        test_y = glue::G("np").attr("array")(glue::G("np").attr("ravel")(glue::as_ndarray(a["test_y"])),
+                                             py::arg("copy") = true);
+    } else {
+        d.train_y = shared::coded_response(estimator, task, a["train_y"], d.train_x.shape(0), "train_y");
+        d.test_y = shared::coded_response(estimator, task, a["test_y"], d.test_x.shape(0), "test_y");
+        // Calibration rows: a share of the training rows (classifier) or of the test rows (regressor).
+        const bool classifier = task == Task::Classifier;
+        auto perm = rng.attr("permutation")(classifier ? d.train_x.shape(0) : d.test_x.shape(0)).cast<Positions>();
+        if (classifier)
+            fit_classifier(d, perm);
+        else
+            fit_regressor(d, perm, rng);
+        test_y = shared::owned(d.test_y);
+    }
+    glue::set_attrs(self, {{"task", py::str(task == Task::Classifier ? "Classification" : "Regression")},
                            {"test_x", shared::owned(d.test_x)},
-                           {"test_y", shared::owned(d.test_y)},
+                           {"test_y", test_y},
                            {"feature_names", checked}});
     return py::none();
 }
@@ -277,7 +356,17 @@ void require_classifier(py::handle self, const char* what) {
 py::object diagnose_result(const Args& a) {
     py::object self = a.self();
     py::dict out;
-    if (is_classification(self.attr("task"))) {
+    if (gives_sets(self)) {
+        auto [alpha, coverage, set_size] = glue::attrs(self, "alpha", "coverage", "set_size");
+        double level = core::numpy_round(1.0 - glue::as_double(alpha), 4);
+        out["title"] = py::str("Split Conformal Prediction Sets at Level {}:").format(level);
+        out["coverage"] = coverage;
+        out["set_size"] = set_size;
+        if (auto note = unbounded_note(self)) {
+            out["calibration_rows_needed"] = self.attr("calibration_rows_needed");
+            out["note"] = *note;
+        }
+    } else if (is_classification(self.attr("task"))) {
         out["title"] = "Brier Loss:";
         out["Original"] = self.attr("brier");
         out["Calibrated"] = self.attr("brier_calibrated");
@@ -298,6 +387,12 @@ py::object diagnose_result(const Args& a) {
 py::object diagnose_calibration(const Args& a) {
     py::object self = a.self();
     require_classifier(self, "diagnose_calibration");
+    if (gives_sets(self))
+        throw py::value_error("diagnose_calibration draws the share of the positive class of a model of two classes; "
+                              "this model has the " + std::to_string(py::len(self.attr("classes"))) + " classes " +
+                              glue::classes_text(self.attr("classes")) +
+                              ", whose reliability is told by its prediction sets (diagnose_result, "
+                              "diagnose_marginal, diagnose_psi)");
     auto [test_y, prob, prob_calibrated, brier, brier_calibrated] =
         glue::attrs(self, "test_y", "prob", "prob_calibrated", "brier", "brier_calibrated");
     std::vector<double> edges = core::numpy_linspace(0.0, 1.0, 11);
@@ -322,18 +417,34 @@ py::object diagnose_calibration(const Args& a) {
 py::object diagnose_perf(const Args& a) {
     py::object self = a.self();
     require_classifier(self, "diagnose_perf");
-    auto [test_y, prob] = glue::attrs(self, "test_y", "prob");
-    F64Array y = fitted(test_y, "test_y");
-    F64Array p = fitted(prob, "prob", y.shape(0));
-    const int64_t bins = glue::checked_bins(a["bins"], p.shape(0));
-    size_t n = static_cast<size_t>(p.shape(0));
-    std::vector<double> conf(n), correct(n);
-    for (size_t i = 0; i < n; ++i) {
-        double pi = p.data()[i];
-        conf[i] = std::max(pi, 1.0 - pi);
-        correct[i] = ((pi >= 0.5) == (y.data()[i] == 1.0)) ? 1.0 : 0.0;
+    std::vector<double> conf, correct;
+    // The confidence is the probability of the predicted class: at least 1 / classes.
+    double lowest = 0.5;
+    if (gives_sets(self)) {
+        F64Array p = glue::as_f64(self.attr("prob"));
+        Positions truth = self.attr("true_class").cast<Positions>();
+        if (p.ndim() != 2 || p.shape(0) != truth.size())
+            throw py::value_error("prob no longer matches the fitted test rows; fit again");
+        const auto n = static_cast<size_t>(p.shape(0)), k = static_cast<size_t>(p.shape(1));
+        lowest = 1.0 / static_cast<double>(k);
+        for (size_t i = 0; i < n; ++i) {
+            const double* row = p.data() + i * k;
+            const size_t best = static_cast<size_t>(std::max_element(row, row + k) - row);
+            conf.push_back(row[best]);
+            correct.push_back(static_cast<int64_t>(best) == truth.data()[i] ? 1.0 : 0.0);
+        }
+    } else {
+        auto [test_y, prob] = glue::attrs(self, "test_y", "prob");
+        F64Array y = fitted(test_y, "test_y");
+        F64Array p = fitted(prob, "prob", y.shape(0));
+        for (py::ssize_t i = 0; i < p.shape(0); ++i) {
+            double pi = p.data()[i];
+            conf.push_back(std::max(pi, 1.0 - pi));
+            correct.push_back(((pi >= 0.5) == (y.data()[i] == 1.0)) ? 1.0 : 0.0);
+        }
     }
-    std::vector<double> edges = core::numpy_linspace(0.5, 1.0, static_cast<size_t>(bins) + 1);
+    const int64_t bins = glue::checked_bins(a["bins"], static_cast<int64_t>(conf.size()));
+    std::vector<double> edges = core::numpy_linspace(lowest, 1.0, static_cast<size_t>(bins) + 1);
     core::BinStats s = core::bin_stats(conf, edges, correct, {});
     py::dict out;
     out["title"] = "Accuracy per Confidence Bin";
@@ -344,26 +455,41 @@ py::object diagnose_perf(const Args& a) {
     return out;
 }
 
-const char* uncertainty_label(py::handle task) {
-    return is_classification(task) ? "Uncertainty" : "Interval Width";
+const char* uncertainty_label(py::handle self) {
+    if (gives_sets(self)) return "Set Size";
+    return is_classification(self.attr("task")) ? "Uncertainty" : "Interval Width";
 }
 
-// PSI of the first `count` columns, flagged rows against all (calculate_psi as the
-// module binds it): over the present values of each side, a missing value (NaN) left out.
-std::vector<double> column_psi(const F64Array& x, const std::vector<uint8_t>& flag, size_t count) {
+// PSI of the first `count` columns, flagged rows against all, or against the other rows
+// (`against_rest`) (calculate_psi as the module binds it): over the present values of each
+// side, a missing value (NaN) left out.
+std::vector<double> column_psi(const F64Array& x, const std::vector<uint8_t>& flag, size_t count,
+                               bool against_rest = false) {
     py::object psi_of = G("calculate_psi");
     const auto n = static_cast<size_t>(x.shape(0)), p = static_cast<size_t>(x.shape(1));
     if (count > p) throw py::value_error("test_x no longer matches the feature names; fit again");
-    std::vector<double> all(n), worst, psi(count);
+    std::vector<double> all, worst, psi(count);
     for (size_t j = 0; j < count; ++j) {
+        all.clear();
         worst.clear();
         for (size_t i = 0; i < n; ++i) {
-            all[i] = x.data()[i * p + j];
-            if (flag[i]) worst.push_back(all[i]);
+            const double v = x.data()[i * p + j];
+            if (flag[i]) worst.push_back(v);
+            if (!flag[i] || !against_rest) all.push_back(v);
         }
         psi[j] = psi_of(glue::value_array(all), glue::value_array(worst)).cast<double>();
     }
     return psi;
+}
+
+// The rows a view marks: those whose set holds several classes (prediction sets), else those
+// whose uncertainty passes `ratio` times its mean. Returns how many.
+int64_t flag_rows(py::handle self, const F64Array& u, double ratio, std::vector<uint8_t>& flag) {
+    if (!gives_sets(self)) return core::flag_above_mean(glue::span_of(u), ratio, flag);
+    flag.assign(static_cast<size_t>(u.shape(0)), 0);
+    int64_t several = 0;
+    for (size_t i = 0; i < flag.size(); ++i) several += (flag[i] = u.data()[i] > 1.0 ? 1 : 0);
+    return several;
 }
 
 py::object diagnose_psi(const Args& a) {
@@ -373,12 +499,15 @@ py::object diagnose_psi(const Args& a) {
     auto [test_x, uncertainty, feature_names, task] = glue::attrs(self, "test_x", "uncertainty", "feature_names", "task");
     F64Array u = fitted(uncertainty, "uncertainty", glue::n_rows(test_x));
     std::vector<uint8_t> flag;
-    int64_t flagged = core::flag_above_mean(glue::span_of(u), ratio, flag);
+    int64_t flagged = flag_rows(self, u, ratio, flag);
+    const bool sets = gives_sets(self);
+    const auto single = static_cast<int64_t>(flag.size()) - flagged;
     py::list names = feature_names;
     py::list shown;
     std::vector<double> values;
-    if (flagged > 0) {
-        std::vector<double> psi = column_psi(shared::matrix_2d(test_x, "test_x"), flag, names.size());
+    // Sets: the rows whose set holds several classes against those whose set holds one (or none).
+    if (flagged > 0 && (!sets || single > 0)) {
+        std::vector<double> psi = column_psi(shared::matrix_2d(test_x, "test_x"), flag, names.size(), sets);
         std::vector<int64_t> order = core::flipped_stable_argsort(psi);
         order.resize(std::min<size_t>(order.size(), 10));
         for (int64_t k : order) {
@@ -387,14 +516,41 @@ py::object diagnose_psi(const Args& a) {
         }
     }
     py::dict out;
-    out["title"] = py::str("Distribution Shift: Unreliable vs All Samples");
+    out["title"] = py::str(sets ? "Distribution Shift: Several-Class vs One-Class Prediction Sets"
+                                : "Distribution Shift: Unreliable vs All Samples");
     out["x"] = shown;
     out["y"] = glue::value_array(values);
     out["threshold_ratio"] = ratio;
     out["n_flagged"] = flagged;
     out["n_samples"] = static_cast<int64_t>(flag.size());
-    out["uncertainty_name"] = uncertainty_label(task);
+    out["uncertainty_name"] = uncertainty_label(self);
+    if (sets) {
+        out["n_single"] = single;
+        if (flagged == 0 || single == 0)
+            out["note"] = "All " + std::to_string(flag.size()) + " test rows have a prediction set of " +
+                          (flagged == 0 ? "at most one class" : "several classes") +
+                          ", so there are no two groups of rows to compare.";
+    }
     return out;
+}
+
+// Per bin of `col` on `edges`: the share of the held-out test rows whose set holds their class.
+core::BinStats held_out_coverage(py::handle self, const F64Array& col, const F64Array& edges) {
+    auto [prediction_set, true_class, holdout_index] = glue::attrs(self, "prediction_set", "true_class", "holdout_index");
+    py::array_t<bool, py::array::c_style | py::array::forcecast> in_set = prediction_set;
+    Positions truth = true_class.cast<Positions>(), held = holdout_index.cast<Positions>();
+    const auto n = static_cast<int64_t>(col.shape(0));
+    if (in_set.ndim() != 2 || in_set.shape(0) != n || truth.size() != n)
+        throw py::value_error("prediction_set no longer matches the fitted test rows; fit again");
+    const auto k = static_cast<int64_t>(in_set.shape(1));
+    std::vector<double> key, covered;
+    for (py::ssize_t h = 0; h < held.size(); ++h) {
+        const int64_t i = held.data()[h], c = i >= 0 && i < n ? truth.data()[i] : -1;
+        if (c < 0 || c >= k) throw py::value_error("holdout_index no longer matches the fitted test rows; fit again");
+        key.push_back(col.data()[i]);
+        covered.push_back(in_set.data()[i * k + c] ? 1.0 : 0.0);
+    }
+    return core::bin_stats(key, glue::span_of(edges), covered, {});
 }
 
 py::object diagnose_marginal(const Args& a) {
@@ -421,16 +577,32 @@ py::object diagnose_marginal(const Args& a) {
     F64Array e = glue::as_f64(edges);
     F64Array u = fitted(uncertainty, "uncertainty", col.shape(0));
     std::vector<uint8_t> flag;
-    core::flag_above_mean(glue::span_of(u), ratio, flag);
+    flag_rows(self, u, ratio, flag);
     core::BinStats s = core::bin_stats(glue::span_of(col), glue::span_of(e), glue::span_of(u), flag);
     py::dict out;
-    out["title"] = py::str("Unreliable Samples along {}").format(name);
+    if (!gives_sets(self)) {
+        out["title"] = py::str("Unreliable Samples along {}").format(name);
+        out["feature_name"] = name;
+        out["bin_edges"] = edges;
+        out["count"] = glue::index_array(s.count);
+        out["flagged"] = glue::index_array(s.flagged);
+        out["mean_uncertainty"] = glue::value_array(s.value_mean);
+        out["uncertainty_name"] = uncertainty_label(self);
+        out["threshold_ratio"] = ratio;
+        return out;
+    }
+    // Coverage per bin on the rows that did not calibrate, as the overall coverage.
+    core::BinStats held = held_out_coverage(self, col, e);
+    out["title"] = py::str("Prediction Sets along {}").format(name);
     out["feature_name"] = name;
     out["bin_edges"] = edges;
     out["count"] = glue::index_array(s.count);
     out["flagged"] = glue::index_array(s.flagged);
-    out["mean_uncertainty"] = glue::value_array(s.value_mean);
-    out["uncertainty_name"] = uncertainty_label(task);
+    out["mean_set_size"] = glue::value_array(s.value_mean);
+    out["coverage"] = glue::value_array(held.value_mean);
+    out["coverage_count"] = glue::index_array(held.count);
+    out["uncertainty_name"] = uncertainty_label(self);
+    out["flagged_name"] = "Several Classes";
     out["threshold_ratio"] = ratio;
     return out;
 }
@@ -443,6 +615,9 @@ py::object evaluation_fit(const Args& a) {
                                         py::arg("feature_names") = self.attr("feature_names"),
                                         py::arg("calibration_share") = self.attr("calibration_share"),
                                         py::arg("random_state") = self.attr("random_state"));
+    // The user's names of a model fitted on class codes, where the caller set them.
+    for (const char* given : {"class_labels", "target_name"})
+        if (py::object v = glue::attr_or_none(self, given); !v.is_none()) inner.attr(given) = v;
     inner.attr("fit")(a["train_x"], a["train_y"], a["test_x"], a["test_y"]);
     self.attr("reliability") = inner;
     return py::none();
@@ -469,7 +644,12 @@ void register_reliability(py::module_& m) {
         "`depth` fitted to the absolute training residuals (on binned features and a\n"
         "random sample of as many rows as the calibration side, from 20000 to 40000, beyond 20000\n"
         "training rows), calibrated on a share of the test rows;\n"
-        "coverage and bandwidth are measured on the other test rows; uncertainty is the interval width.");
+        "coverage and bandwidth are measured on the other test rows; uncertainty is the interval width.\n"
+        "Classifier of more than two classes: split-conformal prediction sets at level 1 - alpha with the\n"
+        "score 1 - p(true class), calibrated on a share of the test rows; a row's set holds each class\n"
+        "whose score is at most the calibrated quantile; coverage and the average set size are measured\n"
+        "on the other test rows; uncertainty is the set size (`class_labels` names the classes of a model\n"
+        "fitted on their codes).");
     glue::def_method(cls, kInit, keep);
     glue::def_method(cls, "fit(self, train_x, train_y, test_x, test_y)", shared::kept_fit("fit", fit));
     glue::def_method(cls, "diagnose_psi(self, threshold_ratio=1.1)", shared::kept_view(diagnose_psi));

@@ -39,6 +39,11 @@ std::pair<py::object, py::object> stacked_axes(py::handle fig) {
 
 py::object plot_psi(const Args& a) {
     py::object v = glue::handed_record(a["diagnose_result"]);
+    // Prediction sets all of one kind: no two groups of rows to compare.
+    if (py::object note = v.attr("get")("note"); !note.is_none()) {
+        py::print(note);
+        return py::none();
+    }
     // With no sample past the threshold there is no shift to draw: an empty frame would
     // say nothing, the sentence says why.
     py::object flagged = v.attr("get")("n_flagged");
@@ -113,14 +118,25 @@ py::object plot_marginal(const Args& a) {
     Bins bins = bins_of(v["bin_edges"]);
     py::object count = v["count"], flagged = v["flagged"], mean_u = v["mean_uncertainty"];
     py::object title = v["title"], name = v["feature_name"], uname = v["uncertainty_name"];
+    // Prediction sets: the mean set size and, on the rows that did not calibrate, the coverage.
+    py::object set_size = v.attr("get")("mean_set_size"), coverage = v.attr("get")("coverage");
+    if (!set_size.is_none()) mean_u = set_size;
+    py::object flagged_name = v.attr("get")("flagged_name", "Unreliable Samples");
     glue::figure(G("plt"), a["figsize"], [&](py::object fig) {
         auto [top, bottom] = stacked_axes(fig);
         bin_bars(top, bins, count, py::dict(py::arg("label") = "All Samples"));
-        bin_bars(top, bins, flagged, py::dict(py::arg("color") = "red", py::arg("label") = "Unreliable Samples"));
+        bin_bars(top, bins, flagged, py::dict(py::arg("color") = "red", py::arg("label") = flagged_name));
         glue::label_axes(top, {.title = title, .ylabel = py::str("Count")});
         top.attr("legend")();
         bottom.attr("plot")(bins.centres, mean_u, py::arg("marker") = "o");
         glue::label_axes(bottom, {.xlabel = py::str(name), .ylabel = py::str("Mean ") + py::str(uname)});
+        if (coverage.is_none()) return;
+        py::object right = bottom.attr("twinx")();
+        right.attr("plot")(bins.centres, coverage, py::arg("marker") = "s", py::arg("color") = "green",
+                           py::arg("label") = "Coverage");
+        right.attr("set_ylim")(0, 1.05);
+        glue::label_axes(right, {.ylabel = py::str("Coverage")});
+        right.attr("legend")(py::arg("loc") = "lower right");
     });
     return py::none();
 }

@@ -145,7 +145,11 @@ py::object reliability_result(const Args& a) {
         line("Calibrated: ", "Calibrated");
     } else {
         line("Empirical Coverage: ", "coverage");
-        line("Average Bandwidth: ", "bandwidth");
+        // Prediction sets of a model of more than two classes are measured by their size.
+        if (py::dict(result).contains("set_size"))
+            line("Average Set Size: ", "set_size");
+        else
+            line("Average Bandwidth: ", "bandwidth");
     }
     if (!glue::truth(a["return_data"])) return py::none();
     // The reliability object may keep the dict it handed out: the copy loses the title.

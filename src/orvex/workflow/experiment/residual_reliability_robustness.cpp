@@ -72,6 +72,8 @@ py::object get_reliability(const Args& a) {
     Split s = split_of(self, a["model"]);
     py::object obj = diagnoser_class(self, "diagnoser.reliability_evaluation", "ReliabilityEvaluation")(
         s.estimator, py::arg("alpha") = a["alpha"], py::arg("depth") = a["depth"], py::arg("feature_names") = s.names);
+    orvex::experiment::name_classes(self, obj);
+    if (glue::has_attr(obj, "class_labels")) obj.attr("target_name") = s.pipe.attr("target_name");
     obj.attr("fit")(s.train_x, s.train_y, s.test_x, s.test_y);
     return obj;
 }
