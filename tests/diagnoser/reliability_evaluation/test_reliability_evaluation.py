@@ -399,3 +399,149 @@ def test_rows_needed_follows_the_conformal_rank(reg, alpha):
     rel = Reliability(model, alpha=alpha)
     rel.fit(x[:2000], y[:2000], x[2000:2010], y[2000:2010])
     assert rel.calibration_rows_needed == _rows_needed(1 - alpha)
+
+
+# ------------------------------------------------------- prediction sets of k classes
+
+def _classes_table(k, kind, n, seed, missing=None):
+    """Features and labels of k classes (text, integer or category labels); the test half
+    without the class `missing` where given."""
+    pd = pytest.importorskip("pandas")
+    rng = np.random.default_rng(seed)
+    x = rng.normal(size=(n, 3))
+    code = np.clip(np.floor((x[:, 0] + 0.6 * x[:, 1] + rng.normal(scale=0.7, size=n) + 2.5) / 5 * k), 0, k - 1)
+    code = code.astype(int)
+    names = {"text": [f"c{j}" for j in range(k)], "int": [10 * j - 20 for j in range(k)],
+             "category": [f"kind {j}" for j in range(k)]}[kind]
+    y = np.array(names, dtype=object if kind != "int" else int)[code]
+    half = n // 2
+    tr_x, tr_y, te_x, te_y = x[:half], y[:half], x[half:], y[half:]
+    if missing is not None:
+        keep = te_y != names[missing]
+        te_x, te_y = te_x[keep], te_y[keep]
+    if kind == "category":
+        tr_y = pd.Series(pd.Categorical(tr_y, categories=names))
+        te_y = pd.Series(pd.Categorical(te_y, categories=names))
+    return tr_x, tr_y, te_x, te_y, names
+
+
+def _numpy_sets(model, te_x, te_y, alpha, share=0.5, seed=0):
+    """Split-conformal sets as numpy formulates them: the rule the Reliability follows."""
+    p = model.predict_proba(te_x)
+    truth = np.searchsorted(model.classes_, np.asarray(te_y, dtype=model.classes_.dtype))
+    n = len(p)
+    perm = np.random.default_rng(seed).permutation(n)
+    n_cal = int(n * share)
+    cal, held = perm[:n_cal], perm[n_cal:]
+    scores = 1 - p[cal, truth[cal]]
+    q = np.sort(scores)[int(np.ceil((n_cal + 1) * (1 - alpha))) - 1]
+    sets = 1 - p <= q
+    covered = sets[np.arange(n), truth]
+    return dict(q=q, sets=sets, truth=truth, held=held, covered=covered, size=sets.sum(axis=1),
+                coverage=covered[held].mean(), set_size=sets[held].sum(axis=1).mean())
+
+
+SET_TABLES = [(3, "text", None), (4, "int", None), (7, "category", None), (4, "text", 3)]
+
+
+@pytest.mark.parametrize("k, kind, missing", SET_TABLES)
+@pytest.mark.parametrize("alpha", [0.1, 0.25])
+def test_prediction_sets_match_numpy_and_cover_the_level(k, kind, missing, alpha):
+    tr_x, tr_y, te_x, te_y, names = _classes_table(k, kind, 2400, seed=k)
+    model = LogisticRegression(max_iter=2000).fit(tr_x, tr_y)
+    rel = Reliability(model, alpha=alpha, feature_names=["a", "b", "c"])
+    rel.fit(tr_x, tr_y, te_x, te_y)
+    want = _numpy_sets(model, te_x, te_y, alpha)
+    assert rel.classes == names and rel.quantile == want["q"]
+    np.testing.assert_array_equal(rel.prediction_set, want["sets"])
+    np.testing.assert_array_equal(rel.uncertainty, want["size"])
+    out = rel.diagnose_result()
+    assert out == {"title": f"Split Conformal Prediction Sets at Level {round(1 - alpha, 4)}:",
+                   "coverage": pytest.approx(want["coverage"], abs=1e-12),
+                   "set_size": pytest.approx(want["set_size"], abs=1e-12)}
+    # Within sampling error of the level: the calibration draw and the checked rows both vary.
+    n_cal, n_held = len(rel.calibration_index), len(rel.holdout_index)
+    assert abs(out["coverage"] - (1 - alpha)) < 4 * np.sqrt(alpha * (1 - alpha) * (1 / n_cal + 1 / n_held))
+    assert 1 <= out["set_size"] < k
+
+
+def test_training_rows_never_calibrate_the_sets():
+    tr_x, tr_y, te_x, te_y, _ = _classes_table(4, "text", 1200, seed=9)
+    model = LogisticRegression(max_iter=2000).fit(tr_x, tr_y)
+    rel = Reliability(model, alpha=0.1)
+    rel.fit(tr_x, tr_y, te_x, te_y)
+    quantile = rel.quantile
+    # Other training rows (labels shuffled: an overfit model's view of them) change nothing.
+    rel.fit(tr_x[::-1], np.random.default_rng(0).permutation(tr_y), te_x, te_y)
+    assert rel.quantile == quantile
+
+
+@pytest.mark.parametrize("k, kind, missing", SET_TABLES[1:3])
+def test_set_views_match_numpy(k, kind, missing):
+    tr_x, tr_y, te_x, te_y, names = _classes_table(k, kind, 1600, seed=2 * k)
+    model = LogisticRegression(max_iter=2000).fit(tr_x, tr_y)
+    rel = Reliability(model, alpha=0.1, feature_names=["a", "b", "c"])
+    rel.fit(tr_x, tr_y, te_x, te_y)
+    want = _numpy_sets(model, te_x, te_y, 0.1)
+    several = want["size"] > 1
+
+    marginal = rel.diagnose_marginal("b", bins=6)
+    edges = np.histogram_bin_edges(te_x[:, 1], 6)
+    count = np.histogram(te_x[:, 1], edges)[0]
+    held = want["held"]
+    held_count = np.histogram(te_x[held, 1], edges)[0]
+    with np.errstate(invalid="ignore"):
+        coverage = np.histogram(te_x[held, 1], edges, weights=want["covered"][held].astype(float))[0] / held_count
+        size = np.histogram(te_x[:, 1], edges, weights=want["size"])[0] / count
+    assert marginal["title"] == "Prediction Sets along b" and marginal["uncertainty_name"] == "Set Size"
+    np.testing.assert_array_equal(marginal["count"], count)
+    np.testing.assert_array_equal(marginal["flagged"], np.histogram(te_x[several, 1], edges)[0])
+    np.testing.assert_array_equal(marginal["coverage_count"], held_count)
+    np.testing.assert_allclose(marginal["coverage"], coverage, rtol=1e-12)
+    np.testing.assert_allclose(marginal["mean_set_size"], size, rtol=1e-12)
+
+    psi = rel.diagnose_psi()
+    assert psi["n_flagged"] == several.sum() and psi["n_single"] == (~several).sum()
+    expected = [round(calculate_psi(te_x[~several, j], te_x[several, j]), 4) for j in range(3)]
+    order = np.argsort(expected, kind="stable")[::-1]
+    assert psi["x"] == [["a", "b", "c"][j] for j in order]
+    np.testing.assert_array_equal(psi["y"], np.array(expected)[order])
+
+    perf = rel.diagnose_perf(bins=5)
+    p = model.predict_proba(te_x)
+    conf, right = p.max(axis=1), p.argmax(axis=1) == want["truth"]
+    edges = np.linspace(1 / k, 1, 6)
+    np.testing.assert_array_equal(perf["count"], np.histogram(conf, edges)[0])
+    with np.errstate(invalid="ignore"):
+        acc = np.histogram(conf, edges, weights=right.astype(float))[0] / np.histogram(conf, edges)[0]
+    np.testing.assert_allclose(perf["accuracy"], acc, rtol=1e-12)
+    with pytest.raises(ValueError) as refused:
+        rel.diagnose_calibration()
+    assert f"has the {k} classes {names!r}" in str(refused.value)
+
+
+def test_sets_of_a_model_fitted_on_codes_name_the_users_labels(monkeypatch, capsys):
+    tr_x, tr_y, te_x, te_y, names = _classes_table(3, "int", 900, seed=4)
+    codes = {v: j for j, v in enumerate(names)}
+    model = LogisticRegression(max_iter=2000).fit(tr_x, [codes[v] for v in tr_y])
+    ev = ReliabilityEvaluation(model, alpha=0.1)
+    ev.class_labels, ev.target_name = ["low", "mid", "high"], "grade"
+    ev.fit(tr_x, [codes[v] for v in tr_y], te_x, np.array([codes[v] for v in te_y]))
+    assert ev.reliability.classes == ["low", "mid", "high"]
+    with pytest.raises(ValueError, match=r"3 classes \['low', 'mid', 'high'\]"):
+        ev.reliability.diagnose_calibration()
+    # The figures: set size and coverage along the feature; the shift view or its sentence.
+    shown = []
+    monkeypatch.setattr(plt, "show", lambda *a, **k: shown.append(plt.gcf()))
+    rel = ev.reliability
+    ReliabilityGraph.plot_marginal({"value": rel.diagnose_marginal("X0", bins=5)})
+    axes = shown[0].axes
+    assert [ax.get_ylabel() for ax in axes] == ["Count", "Mean Set Size", "Coverage"]
+    assert [t.get_text() for t in axes[0].get_legend().get_texts()] == ["All Samples", "Several Classes"]
+    rel.uncertainty = np.ones_like(rel.uncertainty)
+    ReliabilityGraph.plot_psi({"value": rel.diagnose_psi()})
+    assert capsys.readouterr().out == (f"All {len(te_y)} test rows have a prediction set of at most one class, so "
+                                       "there are no two groups of rows to compare.\n")
+    with pytest.raises(ValueError) as refused:
+        ev.fit(tr_x, tr_y, te_x, np.full(len(te_y), 7))
+    assert "grade holds 7 at row 0, which is none of the model's classes ['low', 'mid', 'high']" in str(refused.value)

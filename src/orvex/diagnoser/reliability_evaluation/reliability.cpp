@@ -316,7 +316,6 @@ py::object fit(const Args& a) {
         throw py::value_error("train_x has " + std::to_string(d.train_x.shape(1)) + " columns but test_x has " +
                               std::to_string(d.test_x.shape(1)));
     py::list checked = train.names;
-    forget_sets(self);
     py::object rng = G("np").attr("random").attr("default_rng")(random_state);
     py::object test_y;
     if (sets) {
@@ -339,6 +338,7 @@ py::object fit(const Args& a) {
             fit_classifier(d, perm);
         else
             fit_regressor(d, perm, rng);
+        forget_sets(self);
         test_y = shared::owned(d.test_y);
     }
     glue::set_attrs(self, {{"task", py::str(task == Task::Classifier ? "Classification" : "Regression")},

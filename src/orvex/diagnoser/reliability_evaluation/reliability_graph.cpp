@@ -116,11 +116,11 @@ py::object plot_calibration(const Args& a) {
 py::object plot_marginal(const Args& a) {
     py::object v = glue::handed_record(a["diagnose_result"]);
     Bins bins = bins_of(v["bin_edges"]);
-    py::object count = v["count"], flagged = v["flagged"], mean_u = v["mean_uncertainty"];
+    py::object count = v["count"], flagged = v["flagged"];
     py::object title = v["title"], name = v["feature_name"], uname = v["uncertainty_name"];
     // Prediction sets: the mean set size and, on the rows that did not calibrate, the coverage.
-    py::object set_size = v.attr("get")("mean_set_size"), coverage = v.attr("get")("coverage");
-    if (!set_size.is_none()) mean_u = set_size;
+    py::object coverage = v.attr("get")("coverage");
+    py::object mean_u = v.contains("mean_set_size") ? v["mean_set_size"] : v["mean_uncertainty"];
     py::object flagged_name = v.attr("get")("flagged_name", "Unreliable Samples");
     glue::figure(G("plt"), a["figsize"], [&](py::object fig) {
         auto [top, bottom] = stacked_axes(fig);
