@@ -50,12 +50,13 @@ void show_or_warn(const std::function<void()>& show) {
     }
 }
 
-std::optional<py::object> beyond_two_classes_area(py::handle board, const std::string& shows) {
-    std::optional<std::string> sentence = beyond_two_classes(board, shows);
-    if (!sentence) return std::nullopt;
-    py::object area = glue::output_area();
-    notify(area, glue::html_escape(*sentence), "warn");
-    return area;
+std::optional<std::string> prediction_sets_caption(py::handle board) {
+    std::optional<std::string> classes = beyond_two_classes(board);
+    if (!classes) return std::nullopt;
+    return "<h4>Conformal Prediction Sets:</h4><p>" + glue::html_escape(*classes) +
+           ": each test row's set holds the classes whose score 1 - p(class) is at most the quantile calibrated "
+           "on a share of the test rows; shown are their coverage and size, in place of the calibration and Brier "
+           "loss of a model of two classes.</p>";
 }
 
 ProgressLine show_progress_line(py::handle bar, const char* css, const char* top) {

@@ -38,9 +38,9 @@ bool run_or_warn(py::handle area, const std::function<void()>& body);
 // showed there with a warn notification of its message, escaped: a refused run is the card's
 // warning, not a half-built view.
 void show_or_warn(const std::function<void()>& show);
-// An area holding the sentence of a view of two-class models (shared::beyond_two_classes) as
-// its one warning, escaped, when the board's experiment has more classes; none otherwise.
-std::optional<py::object> beyond_two_classes_area(py::handle board, const std::string& shows);
+// The caption of a Reliability tab when the board's experiment has more than two classes:
+// the tab shows prediction sets in place of the two-class calibration, and says so. None otherwise.
+std::optional<std::string> prediction_sets_caption(py::handle board);
 
 // Whether a tab's run failed the last time its view ran: the views drawn from that run show
 // nothing then, so the run's own view alone says why. Made once per tab, shared by its views,

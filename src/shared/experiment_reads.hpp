@@ -55,17 +55,16 @@ inline bool regressor_under(py::handle board, py::handle model) {
     return glue::truth(glue::G("is_regressor")(registered_pipeline(board, model).attr("estimator")));
 }
 
-// The one sentence a view of two-class models says in place of its figures when the
-// experiment's target has more classes, naming them by the data set's labels (its models
-// are fitted on their codes); none for a regression or two classes.
-inline std::optional<std::string> beyond_two_classes(py::handle board, const std::string& shows) {
+// "'species' has 5 classes ['alpha', ...]" where the experiment's target has more than two
+// classes, named by the data set's labels (its models are fitted on their codes); none for a
+// regression or two classes.
+inline std::optional<std::string> beyond_two_classes(py::handle board) {
     py::object data = glue::attr_or_none(board.attr("experiment"), "data");
     py::object classes = data.is_none() ? data : glue::attr_or_none(data, "classes");
     if (classes.is_none() || py::len(classes) <= 2) return std::nullopt;
     py::object target = glue::attr_or_none(data, "target_feature");
     std::string whose = target.is_none() ? std::string("the target") : glue::repr_text(target);
-    return shows + " of a model of two classes, and " + whose + " has " + std::to_string(py::len(classes)) +
-           " classes " + glue::classes_text(classes) + ".";
+    return whose + " has " + std::to_string(py::len(classes)) + " classes " + glue::classes_text(classes);
 }
 
 }  // namespace orvex::shared

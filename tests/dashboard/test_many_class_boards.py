@@ -1,5 +1,6 @@
 """The diagnosis and comparison boards driven through their widgets on a 5-class frame of
-text labels: every tab opens, says no traceback, and names the classes by their labels."""
+text labels: every tab opens, says no traceback, and names the classes by their labels; the
+Reliability tabs show prediction sets under a caption that says so."""
 import ipywidgets
 import numpy as np
 import pytest
@@ -75,6 +76,16 @@ def says_the_labels(warning):
     return all(f"'{label}'" in warning for label in LABELS) and "'species' has 5 classes" in warning
 
 
+def sets_caption(root):
+    """The caption saying the tab shows prediction sets, unescaped; it names the labels."""
+    import html
+    captions = [html.unescape(w.value) for w in walk(root)
+                if isinstance(w, ipywidgets.HTML) and "Conformal Prediction Sets" in w.value]
+    assert len(captions) == 1 and says_the_labels(captions[0])
+    assert "in place of the calibration and Brier loss of a model of two classes" in captions[0]
+    return captions[0]
+
+
 def shown_tabs(record, toggle, area):
     tabs = {}
     for tab in toggle.options:
@@ -100,11 +111,13 @@ def test_checkup_board_opens_every_tab_with_the_labels(species, output_record):
         texts = html_texts(texts)
         assert tracebacks(texts) == [], tab
         warnings = [t for t in texts if "notification warn" in t]
-        if tab == "Reliability":
-            assert len(warnings) == 1 and says_the_labels(warnings[0]) and not figures
-        else:
-            assert warnings == [] and figures, tab
+        assert warnings == [] and figures, tab
         drawn[tab] = [figure_texts(f) for f in figures]
+    # Coverage and set size printed, along a feature and per confidence drawn.
+    sets_caption(tabs["Reliability"])
+    texts, figures = texts_and_figures(output_record, tabs["Reliability"])
+    assert "Split Conformal Prediction Sets at Level 0.9:" in texts and any("Average Set Size: " in t for t in texts)
+    assert [ax.get_ylabel() for ax in figures[0].axes] == ["Count", "Mean Set Size", "Coverage"]
     accuracy, residual = drawn["Accuracy"]
     # Curves one line per class in one figure, and the 5 x 5 confusion matrix, by label.
     assert all(accuracy.count(label) >= 3 for label in LABELS)
@@ -114,8 +127,8 @@ def test_checkup_board_opens_every_tab_with_the_labels(species, output_record):
 
     static = board.reliability_static_panel(0.1, 1.1, "a", 10)
     texts, figures = texts_and_figures(output_record, static)
-    texts = html_texts(texts)
-    assert not figures and len(texts) == 1 and says_the_labels(texts[0])
+    sets_caption(static)
+    assert len(figures) >= 2 and "Split Conformal Prediction Sets at Level 0.9:" in texts
 
 
 def test_versus_board_opens_every_tab(species, output_record):
@@ -125,12 +138,15 @@ def test_versus_board_opens_every_tab(species, output_record):
         texts, figures = texts_and_figures(output_record, root)
         texts = html_texts(texts)
         assert tracebacks(texts) == [], tab
+        assert texts == [] and figures, tab
+        assert all(model in figure_texts(figures[0]) for model in ("lr", "gb")), tab
         if tab == "Reliability":
-            assert len(texts) == 1 and says_the_labels(texts[0]) and not figures
-        else:
-            assert texts == [] and figures, tab
-            assert all(model in figure_texts(figures[0]) for model in ("lr", "gb")), tab
+            sets_caption(root)
+            assert [f.axes[0].get_title() for f in figures] == ["Coverage Comparison", "Average Set Size Comparison"]
 
     board = ModelVersusBoard(species, model1="lr", model2="gb")
-    texts, figures = texts_and_figures(output_record, board.reliability_static_panel(0.1, 10))
-    assert not figures and len(texts) == 1 and says_the_labels(html_texts(texts)[0])
+    static = board.reliability_static_panel(0.1, 10)
+    texts, figures = texts_and_figures(output_record, static)
+    sets_caption(static)
+    assert texts == [] and [f.axes[0].get_title() for f in figures] == ["Coverage Comparison",
+                                                                       "Average Set Size Comparison"]

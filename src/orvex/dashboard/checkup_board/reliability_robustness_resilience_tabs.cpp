@@ -114,13 +114,23 @@ glue::Impl tab_view(std::function<void(const Args&, py::handle desk)> draw) {
     };
 }
 
-// The sentence of the conformal views when the desk's run gave no finite interval: the
-// result's own, which names the calibration rows the level needs. A classifier's run has none.
+// What the tab shows: conformal intervals (regressor), calibration (classifier of two
+// classes) or conformal prediction sets (classifier of more).
+enum class Form { Intervals, Calibration, Sets };
+
+Form reliability_form(py::handle board) {
+    if (model_is_regressor(board)) return Form::Intervals;
+    return shared::beyond_two_classes(board) ? Form::Sets : Form::Calibration;
+}
+
+// The sentence of the conformal views when the desk's run gave no finite interval, or sets
+// that hold every class: the result's own, which names the calibration rows the level needs.
+// A two-class run has none.
 std::optional<std::string> no_interval(py::handle desk) {
-    if (!model_is_regressor(desk)) return std::nullopt;
     py::dict result = desk.attr("reliability_obj").attr("reliability").attr("diagnose_result")();
     if (!result.contains("note")) return std::nullopt;
-    return "too few test rows (" + std::to_string(test_rows(desk)) + ") to calibrate an interval at this level: " +
+    return "too few test rows (" + std::to_string(test_rows(desk)) + ") to calibrate " +
+           (model_is_regressor(desk) ? "an interval" : "prediction sets") + " at this level: " +
            py::str(result["note"]).cast<std::string>();
 }
 
@@ -155,7 +165,7 @@ struct ReliabilityAreas {
     py::object train, psi, first, second, single;
 };
 
-ReliabilityAreas reliability_areas(py::handle self, const ReliabilityControls& boxes, bool regressor) {
+ReliabilityAreas reliability_areas(py::handle self, const ReliabilityControls& boxes, Form form) {
     py::object tab = glue::state_object(ReliabilityTab{
         .board = py::reinterpret_borrow<py::object>(self), .desk = panel_desk(self), .last_failure = py::dict()});
     // A function of the tab, shown live over the controls it takes.
@@ -168,12 +178,19 @@ ReliabilityAreas reliability_areas(py::handle self, const ReliabilityControls& b
                      desk.attr("reliability_psi")(c["threshold_ratio"]);
                  }),
                  controls({{"alpha", boxes.sig_level}, {"threshold_ratio", boxes.psi_ratio}}));
-    if (regressor) {
+    if (form != Form::Calibration) {
         r.first = area("reliability_result(alpha)", tab_view([](const Args&, py::handle desk) {
                            desk.attr("reliability_result")();
                        }),
                        controls({{"alpha", boxes.sig_level}}));
-    } else {
+    }
+    // Sets: the accuracy per confidence of the predicted class applies as for two classes.
+    if (form == Form::Sets) {
+        r.second = area("reliability_perf(alpha, bins)", tab_view([](const Args& c, py::handle desk) {
+                            desk.attr("reliability_perf")(c["bins"], py::arg("figsize") = figsize(8, 8));
+                        }),
+                        controls({{"alpha", boxes.sig_level}, {"bins", boxes.bins}}));
+    } else if (form == Form::Calibration) {
         r.first = area("reliability_perf(bins)", tab_view([](const Args& c, py::handle desk) {
                            ensure_reliability(desk);
                            desk.attr("reliability_perf")(c["bins"], py::arg("figsize") = figsize(8, 8));
@@ -195,18 +212,28 @@ ReliabilityAreas reliability_areas(py::handle self, const ReliabilityControls& b
     return r;
 }
 
-const char* reliability_caption(bool regressor) { return regressor ? "<h4>Conformal Prediction:</h4>" : ""; }
+// What the tab shows, over its controls.
+py::str reliability_caption(py::handle board, Form form) {
+    if (form == Form::Sets) return py::str(shared::prediction_sets_caption(board).value_or(""));
+    return py::str(form == Form::Intervals ? "<h4>Conformal Prediction:</h4>" : "");
+}
 
-// The tab's one warning where the experiment's target has more than two classes.
-std::optional<py::object> many_classes_area(py::handle self) {
-    return shared::beyond_two_classes_area(self, "The Reliability tab shows the calibration");
+// The views in two columns: the feature view and the shift view in each form; the result
+// (intervals, sets), accuracy per confidence (sets, calibration) and calibration curve.
+py::list reliability_columns(py::handle board, Form form, const ReliabilityAreas& r) {
+    switch (form) {
+        case Form::Intervals: return view_columns(board, r.single, ui::column(list_of({r.psi, r.first})));
+        case Form::Sets:
+            return view_columns(board, ui::column(list_of({r.single, r.second})), ui::column(list_of({r.psi, r.first})));
+        case Form::Calibration: break;
+    }
+    return view_columns(board, ui::column(list_of({r.first, r.second})), ui::column(list_of({r.single, r.psi})));
 }
 
 }  // namespace
 
 py::object reliability_panel(const Args& a) {
     py::object self = a.self();
-    if (auto area = many_classes_area(self)) return *area;
     py::object features = self.attr("feature_lis");
     const ReliabilityControls boxes{
         // Coverage strictly between 0 and 1, as the conformal run needs.
@@ -220,21 +247,21 @@ py::object reliability_panel(const Args& a) {
         .bins = number_box("BoundedIntText", py::int_(10), py::int_(1),
                            py::int_(std::min<int64_t>(100, test_rows(self))), py::int_(1)),
     };
-    const bool regressor = model_is_regressor(self);
+    const Form form = reliability_form(self);
     Labelled items;
-    // The coverage box stays off screen for a classifier, at its 0.9.
-    if (regressor) items.push_back({py::str("Expected Coverage:"), boxes.sig_level});
+    // The coverage box stays off screen for a two-class model, at its 0.9.
+    if (form != Form::Calibration) items.push_back({py::str("Expected Coverage:"), boxes.sig_level});
     items.push_back({py::str("Feature:"), boxes.show_feature});
     items.push_back({py::str("Bins:"), boxes.bins});
-    items.push_back({py::str(regressor ? "Bandwidth Threshold:" : "Threshold:"), boxes.psi_ratio});
+    // Sets mark the rows whose set holds several classes: no threshold to set.
+    if (form != Form::Sets)
+        items.push_back({py::str(form == Form::Intervals ? "Bandwidth Threshold:" : "Threshold:"), boxes.psi_ratio});
     py::object controls_row = labelled_row(items, py::str("100%"));
-    const ReliabilityAreas r = reliability_areas(self, boxes, regressor);
-    py::list views = regressor ? view_columns(self, r.single, ui::column(list_of({r.psi, r.first})))
-                               : view_columns(self, ui::column(list_of({r.first, r.second})),
-                                              ui::column(list_of({r.single, r.psi})));
+    const ReliabilityAreas r = reliability_areas(self, boxes, form);
+    py::list views = reliability_columns(self, form, r);
     views.insert(0, r.train);
-    return over_view(list_of({py::str(reliability_caption(regressor)), controls_row}), "10px",
-                     view_row(views, true), py::str("100%"));
+    return over_view(list_of({reliability_caption(self, form), controls_row}), "10px", view_row(views, true),
+                     py::str("100%"));
 }
 
 py::object reliability_static_panel(const Args& a) {
@@ -242,36 +269,33 @@ py::object reliability_static_panel(const Args& a) {
     // The views bin the model's test rows: more bins than rows are refused before any work.
     glue::checked_bins(a["bins"], test_rows(self));
     shared::show_style_sheet();
-    if (auto area = many_classes_area(self)) return *area;
     py::object desk = own_desk(self);
-    bool regressor = model_is_regressor(self);
+    const Form form = reliability_form(self);
     desk.attr("reliability")(a["alpha"]);
     if (auto sentence = no_interval(desk)) {
         py::object area = glue::output_area();
         glue::within(area, [&] { says("Expected Coverage: " + *sentence); });
-        return over_view(list_of({py::str(reliability_caption(regressor))}), "10px", area, py::str("100%"));
+        return over_view(list_of({reliability_caption(self, form)}), "10px", area, py::str("100%"));
     }
     auto marginal = [&] {
         return area_of(desk, "reliability_marginal", a["feature_name"], a["bins"], a["threshold_ratio"],
                        py::arg("figsize") = figsize(8, 8));
     };
-    py::list items;
-    if (regressor) {
-        py::object psi_view = area_of(desk, "reliability_psi", a["threshold_ratio"]);
-        py::object result_view = area_of(desk, "reliability_result");
-        py::object marginal_view = marginal();
-        py::object right_column = ui::column(list_of({psi_view, result_view}));
-        items = view_columns(self, marginal_view, right_column);
+    // The areas in the order the live tab runs its views.
+    ReliabilityAreas r;
+    if (form == Form::Calibration) {
+        r.first = area_of(desk, "reliability_perf", a["bins"]);
+        r.second = area_of(desk, "reliability_calibration");
+        r.single = marginal();
+        r.psi = area_of(desk, "reliability_psi", a["threshold_ratio"]);
     } else {
-        py::object perf = area_of(desk, "reliability_perf", a["bins"]);
-        py::object calibration = area_of(desk, "reliability_calibration");
-        py::object marginal_view = marginal();
-        py::object psi_view = area_of(desk, "reliability_psi", a["threshold_ratio"]);
-        items = view_columns(self, ui::column(list_of({perf, calibration})),
-                             ui::column(list_of({marginal_view, psi_view})));
+        r.psi = area_of(desk, "reliability_psi", a["threshold_ratio"]);
+        r.first = area_of(desk, "reliability_result");
+        if (form == Form::Sets) r.second = area_of(desk, "reliability_perf", a["bins"], py::arg("figsize") = figsize(8, 8));
+        r.single = marginal();
     }
-    return over_view(list_of({py::str(reliability_caption(regressor))}), "10px", view_row(items, true),
-                     py::str("100%"));
+    return over_view(list_of({reliability_caption(self, form)}), "10px",
+                     view_row(reliability_columns(self, form, r), true), py::str("100%"));
 }
 
 // ---- Robustness ----------------------------------------------------------------------

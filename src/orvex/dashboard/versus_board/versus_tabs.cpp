@@ -10,6 +10,7 @@
 #include "glue/checks.hpp"
 #include "glue/figure.hpp"
 #include "glue/ui.hpp"
+#include "shared/board_widgets.hpp"
 #include "shared/experiment_reads.hpp"
 #include "shared/few_test_rows.hpp"
 #include "module.hpp"
@@ -215,37 +216,35 @@ py::object calibration_views(py::object self, py::object& reliability_widget) {
     return views_row(self, calibration_view, bandwidth_view, false);
 }
 
-// The tab's one warning where the experiment's target has more than two classes.
-std::optional<py::object> many_classes_area(py::handle self) {
-    return shared::beyond_two_classes_area(self, "The Reliability tab compares the calibration");
-}
-
+// Models of more than two classes are compared by their prediction sets (coverage and size,
+// the form of the intervals), under a caption that says so.
 py::object reliability_panel(const Args& a) {
     py::object self = a.self();
-    if (auto area = many_classes_area(self)) return tab_column(py::none(), *area);
     auto [model1, model2] = attrs(self, "model1", "model2");
     py::object reliability_widget;
-    py::object out = shared::regressor_under(self, eq(model1, kNoModel) ? model2 : model1)
+    std::optional<std::string> sets = shared::prediction_sets_caption(self);
+    py::object out = sets || shared::regressor_under(self, eq(model1, kNoModel) ? model2 : model1)
                          ? coverage_views(self, reliability_widget)
                          : calibration_views(self, reliability_widget);
+    if (sets) reliability_widget = glue::ui::column(list_of({py::str(*sets), reliability_widget}));
     return tab_column(reliability_widget, out, "fix-img");
 }
 
 py::object reliability_static_panel(const Args& a) {
     py::object self = a.self();
-    const bool regressor = shared::regressor_under(self, first_named_slot(self));
-    // A classifier's diagram bins the test rows: more bins than rows are refused before any work.
-    if (!regressor) glue::checked_bins(a["bins"], test_rows(self));
+    std::optional<std::string> sets = shared::prediction_sets_caption(self);
+    const bool coverage = sets || shared::regressor_under(self, first_named_slot(self));
+    // A two-class diagram bins the test rows: more bins than rows are refused before any work.
+    if (!coverage) glue::checked_bins(a["bins"], test_rows(self));
     shared::show_style_sheet();
-    if (auto area = many_classes_area(self)) return tab_column(py::none(), *area);
     new_service(self);
     py::object api = computed(self, "reliability", a["alpha"]);
     py::object reliability_view =
-        regressor ? area_of(api, "reliability_coverage")
-                  : area_of(api, "reliability_perf", a["bins"], py::arg("target") = "calibrated");
+        coverage ? area_of(api, "reliability_coverage")
+                 : area_of(api, "reliability_perf", a["bins"], py::arg("target") = "calibrated");
     py::object bandwidth_view = area_of(api, "reliability_bandwidth");
     py::object out = views_row(self, reliability_view, bandwidth_view, false);
-    return tab_column(py::none(), out, "fix-img");
+    return tab_column(sets ? py::object(py::str(*sets)) : py::object(py::none()), out, "fix-img");
 }
 
 // ---- resilience ---------------------------------------------------------------------

@@ -330,10 +330,20 @@ bool unbounded(const py::object& name, const py::object& rel) {
     return true;
 }
 
+// Runs of models of more than two classes: prediction sets, compared as the intervals are.
+bool of_sets(const py::object& runs) {
+    for (auto& [name, rel] : reliabilities(runs))
+        if (glue::attr_or_none(rel, "prediction_set").is_none()) return false;
+    return py::len(runs) > 0;
+}
+
 py::object reliability_coverage(const Args& a) {
     py::object self = a.self();
     std::optional<py::object> runs = kept_by(self, "reliability_obj", "reliability");
-    if (!runs || !task_fits(self, true, "The coverage view compares regression models only.")) return py::none();
+    if (!runs) return py::none();
+    if (!of_sets(*runs) &&
+        !task_fits(self, true, "The coverage view compares regression models or models of more than two classes only."))
+        return py::none();
     py::list models, empirical, expected;
     for (auto& [name, rel] : reliabilities(*runs)) {
         unbounded(name, rel);
@@ -355,6 +365,16 @@ py::object reliability_bandwidth(const Args& a) {
     if (!runs) return py::none();
     py::list models, first, second;
     const bool reg = is_text(self.attr("task"), "Regression");
+    // Prediction sets: every set holds at most all classes, so every model has a size to show.
+    if (of_sets(*runs)) {
+        for (auto& [name, rel] : reliabilities(*runs)) {
+            models.append(py::str(name));
+            first.append(rel.attr("set_size"));
+        }
+        chart({"Average Set Size Comparison", nullptr, "Average Set Size", false},
+              [&](py::handle plt) { grouped_bars(plt, models, {{"Average Set Size", first}}); });
+        return py::none();
+    }
     for (auto& [name, rel] : reliabilities(*runs)) {
         if (reg && unbounded(name, rel)) continue;
         models.append(py::str(name));
