@@ -337,3 +337,26 @@ def test_accuracy_and_robustness_of_many_classes(many_class_exp):
     model = exp.registered_pipeline["logit"].estimator
     np.testing.assert_allclose(figs[0].axes[0].get_lines()[0].get_ydata()[0],
                                metrics.accuracy_score(y, model.predict(x)), rtol=1e-12)
+
+
+def test_reliability_of_many_classes_compares_prediction_sets(many_class_exp):
+    exp = many_class_exp
+    api = CompareAPI(experiment=exp, model=["logit", "dt"])
+    api.reliability(0.2)
+    x, y = exp.data.x[exp.te_idx], np.ravel(exp.data.y)[exp.te_idx]
+    rel = [api.reliability_obj[m].reliability for m in ("logit", "dt")]
+    for name, r in zip(("logit", "dt"), rel):
+        # The sets on the test rows as numpy forms them: calibrated on the first half of the draw.
+        p = exp.registered_pipeline[name].estimator.predict_proba(x)
+        perm = np.random.default_rng(0).permutation(len(y))
+        cal, held = perm[:len(y) // 2], perm[len(y) // 2:]
+        q = np.sort(1 - p[cal, y[cal]])[int(np.ceil((len(cal) + 1) * 0.8)) - 1]
+        sets = 1 - p <= q
+        assert r.coverage == pytest.approx(sets[held, y[held]].mean(), abs=1e-12)
+        assert r.set_size == pytest.approx(sets[held].sum(axis=1).mean(), abs=1e-12)
+        assert r.classes == list(exp.data.classes)
+    figs, _ = new_figures(api.reliability_coverage)
+    assert [p.get_height() for p in figs[0].axes[0].patches] == [r.coverage for r in rel] + [0.8, 0.8]
+    figs, _ = new_figures(api.reliability_bandwidth)
+    assert figs[0].axes[0].get_title() == "Average Set Size Comparison"
+    assert [p.get_height() for p in figs[0].axes[0].patches] == [r.set_size for r in rel]

@@ -341,8 +341,10 @@ py::object reliability_coverage(const Args& a) {
     py::object self = a.self();
     std::optional<py::object> runs = kept_by(self, "reliability_obj", "reliability");
     if (!runs) return py::none();
-    if (!of_sets(*runs) &&
-        !task_fits(self, true, "The coverage view compares regression models or models of more than two classes only."))
+    // Two classes: no sets to cover with (more classes give prediction sets).
+    if (!of_sets(*runs) && !task_fits(self, true,
+                                      "The coverage view compares regression models only; models of two classes "
+                                      "are compared by their calibration."))
         return py::none();
     py::list models, empirical, expected;
     for (auto& [name, rel] : reliabilities(*runs)) {
