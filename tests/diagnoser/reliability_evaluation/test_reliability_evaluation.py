@@ -545,3 +545,18 @@ def test_sets_of_a_model_fitted_on_codes_name_the_users_labels(monkeypatch, caps
     with pytest.raises(ValueError) as refused:
         ev.fit(tr_x, tr_y, te_x, np.full(len(te_y), 7))
     assert "grade holds 7 at row 0, which is none of the model's classes ['low', 'mid', 'high']" in str(refused.value)
+
+
+def test_too_few_calibration_rows_give_sets_of_every_class_and_say_so():
+    tr_x, tr_y, te_x, te_y, names = _classes_table(3, "text", 400, seed=1)
+    model = LogisticRegression(max_iter=2000).fit(tr_x, tr_y)
+    rel = Reliability(model, alpha=0.05)
+    rel.fit(tr_x, tr_y, te_x[:20], te_y[:20])
+    out = rel.diagnose_result()
+    assert rel.prediction_set.all() and out["coverage"] == 1.0 and out["set_size"] == 3.0
+    assert out["note"] == ("every prediction set holds all 3 classes: level 0.95 needs at least 19 calibration rows "
+                           "and the calibration share of the test rows holds 10; give more test rows, a larger "
+                           "calibration_share or a lower level")
+    # The views still answer: every row's set holds several classes.
+    assert rel.diagnose_psi()["note"].startswith("All 20 test rows have a prediction set of several classes")
+    assert rel.diagnose_marginal("X0", bins=2)["coverage"].tolist() == [1.0, 1.0]
