@@ -356,30 +356,23 @@ void require_classifier(py::handle self, const char* what) {
 py::object diagnose_result(const Args& a) {
     py::object self = a.self();
     py::dict out;
-    if (gives_sets(self)) {
-        auto [alpha, coverage, set_size] = glue::attrs(self, "alpha", "coverage", "set_size");
-        double level = core::numpy_round(1.0 - glue::as_double(alpha), 4);
-        out["title"] = py::str("Split Conformal Prediction Sets at Level {}:").format(level);
-        out["coverage"] = coverage;
-        out["set_size"] = set_size;
-        if (auto note = unbounded_note(self)) {
-            out["calibration_rows_needed"] = self.attr("calibration_rows_needed");
-            out["note"] = *note;
-        }
-    } else if (is_classification(self.attr("task"))) {
+    if (is_classification(self.attr("task")) && !gives_sets(self)) {
         out["title"] = "Brier Loss:";
         out["Original"] = self.attr("brier");
         out["Calibrated"] = self.attr("brier_calibrated");
-    } else {
-        auto [alpha, coverage, bandwidth] = glue::attrs(self, "alpha", "coverage", "bandwidth");
-        double level = core::numpy_round(1.0 - glue::as_double(alpha), 4);
-        out["title"] = py::str("Split Conformal Interval at Level {}:").format(level);
-        out["coverage"] = coverage;
-        out["bandwidth"] = bandwidth;
-        if (auto note = unbounded_note(self)) {
-            out["calibration_rows_needed"] = self.attr("calibration_rows_needed");
-            out["note"] = *note;
-        }
+        return out;
+    }
+    // Conformal intervals, or prediction sets measured by their size.
+    const bool sets = gives_sets(self);
+    const char* measure = sets ? "set_size" : "bandwidth";
+    double level = core::numpy_round(1.0 - glue::as_double(self.attr("alpha")), 4);
+    out["title"] = py::str(sets ? "Split Conformal Prediction Sets at Level {}:" : "Split Conformal Interval at Level {}:")
+                       .format(level);
+    out["coverage"] = self.attr("coverage");
+    out[measure] = self.attr(measure);
+    if (auto note = unbounded_note(self)) {
+        out["calibration_rows_needed"] = self.attr("calibration_rows_needed");
+        out["note"] = *note;
     }
     return out;
 }
@@ -579,30 +572,22 @@ py::object diagnose_marginal(const Args& a) {
     std::vector<uint8_t> flag;
     flag_rows(self, u, ratio, flag);
     core::BinStats s = core::bin_stats(glue::span_of(col), glue::span_of(e), glue::span_of(u), flag);
+    const bool sets = gives_sets(self);
     py::dict out;
-    if (!gives_sets(self)) {
-        out["title"] = py::str("Unreliable Samples along {}").format(name);
-        out["feature_name"] = name;
-        out["bin_edges"] = edges;
-        out["count"] = glue::index_array(s.count);
-        out["flagged"] = glue::index_array(s.flagged);
-        out["mean_uncertainty"] = glue::value_array(s.value_mean);
-        out["uncertainty_name"] = uncertainty_label(self);
-        out["threshold_ratio"] = ratio;
-        return out;
-    }
-    // Coverage per bin on the rows that did not calibrate, as the overall coverage.
-    core::BinStats held = held_out_coverage(self, col, e);
-    out["title"] = py::str("Prediction Sets along {}").format(name);
+    out["title"] = py::str(sets ? "Prediction Sets along {}" : "Unreliable Samples along {}").format(name);
     out["feature_name"] = name;
     out["bin_edges"] = edges;
     out["count"] = glue::index_array(s.count);
     out["flagged"] = glue::index_array(s.flagged);
-    out["mean_set_size"] = glue::value_array(s.value_mean);
-    out["coverage"] = glue::value_array(held.value_mean);
-    out["coverage_count"] = glue::index_array(held.count);
+    out[sets ? "mean_set_size" : "mean_uncertainty"] = glue::value_array(s.value_mean);
+    if (sets) {
+        // Coverage per bin on the rows that did not calibrate, as the overall coverage.
+        core::BinStats held = held_out_coverage(self, col, e);
+        out["coverage"] = glue::value_array(held.value_mean);
+        out["coverage_count"] = glue::index_array(held.count);
+    }
     out["uncertainty_name"] = uncertainty_label(self);
-    out["flagged_name"] = "Several Classes";
+    if (sets) out["flagged_name"] = "Several Classes";
     out["threshold_ratio"] = ratio;
     return out;
 }
