@@ -224,7 +224,8 @@ py::list reliability_columns(py::handle board, Form form, const ReliabilityAreas
     switch (form) {
         case Form::Intervals: return view_columns(board, r.single, ui::column(list_of({r.psi, r.first})));
         case Form::Sets:
-            return view_columns(board, ui::column(list_of({r.single, r.second})), ui::column(list_of({r.psi, r.first})));
+            return view_columns(board, ui::column(list_of({r.single, r.second})),
+                                ui::column(list_of({r.psi, r.first})));
         case Form::Calibration: break;
     }
     return view_columns(board, ui::column(list_of({r.first, r.second})), ui::column(list_of({r.single, r.psi})));
@@ -291,7 +292,8 @@ py::object reliability_static_panel(const Args& a) {
     } else {
         r.psi = area_of(desk, "reliability_psi", a["threshold_ratio"]);
         r.first = area_of(desk, "reliability_result");
-        if (form == Form::Sets) r.second = area_of(desk, "reliability_perf", a["bins"], py::arg("figsize") = figsize(8, 8));
+        if (form == Form::Sets)
+            r.second = area_of(desk, "reliability_perf", a["bins"], py::arg("figsize") = figsize(8, 8));
         r.single = marginal();
     }
     return over_view(list_of({reliability_caption(self, form)}), "10px",

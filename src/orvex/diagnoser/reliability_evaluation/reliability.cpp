@@ -274,9 +274,9 @@ std::optional<std::string> unbounded_note(py::handle self) {
     auto [alpha, quantile, calibration_index] = glue::attrs(self, "alpha", "quantile", "calibration_index");
     if (!std::isinf(glue::as_double(quantile))) return std::nullopt;
     double a = glue::as_double(alpha);
-    std::string what = gives_sets(self) ? "every prediction set holds all " + std::to_string(py::len(self.attr("classes"))) +
-                                              " classes"
-                                        : std::string("the interval is unbounded");
+    std::string what = gives_sets(self)
+                           ? "every prediction set holds all " + std::to_string(py::len(self.attr("classes"))) + " classes"
+                           : std::string("the interval is unbounded");
     return what + ": level " + py::str(py::float_(core::numpy_round(1.0 - a, 4))).cast<std::string>() +
            " needs at least " + std::to_string(core::conformal_rows_needed(a)) +
            " calibration rows and the calibration share of the test rows holds " +
@@ -305,7 +305,8 @@ py::object fit(const Args& a) {
         glue::attrs(self, "estimator", "alpha", "calibration_share", "depth", "feature_names", "random_state");
     check_tree_settings(depth, random_state);
     const bool sets = shared::many_classes(estimator);
-    Task task = sets ? glue::require_task(estimator, "Reliability") : glue::require_two_class_task(estimator, "Reliability");
+    Task task =
+        sets ? glue::require_task(estimator, "Reliability") : glue::require_two_class_task(estimator, "Reliability");
     // Both tables in the model's column order, test_x read in train_x's columns by name.
     shared::NamedMatrix train = shared::named_matrix(estimator, glue::read_train_x(a), feature_names, "train_x");
     FitData d{.self = self, .estimator = estimator, .depth = depth, .random_state = random_state,
@@ -366,8 +367,8 @@ py::object diagnose_result(const Args& a) {
     const bool sets = gives_sets(self);
     const char* measure = sets ? "set_size" : "bandwidth";
     double level = core::numpy_round(1.0 - glue::as_double(self.attr("alpha")), 4);
-    out["title"] = py::str(sets ? "Split Conformal Prediction Sets at Level {}:" : "Split Conformal Interval at Level {}:")
-                       .format(level);
+    out["title"] = py::str(sets ? "Split Conformal Prediction Sets at Level {}:"
+                                : "Split Conformal Interval at Level {}:").format(level);
     out["coverage"] = self.attr("coverage");
     out[measure] = self.attr(measure);
     if (auto note = unbounded_note(self)) {
@@ -416,7 +417,7 @@ py::object diagnose_perf(const Args& a) {
     if (gives_sets(self)) {
         F64Array p = glue::as_f64(self.attr("prob"));
         Positions truth = self.attr("true_class").cast<Positions>();
-        if (p.ndim() != 2 || p.shape(0) != truth.size())
+        if (p.ndim() != 2 || p.shape(0) != truth.size() || p.shape(1) < 1)
             throw py::value_error("prob no longer matches the fitted test rows; fit again");
         const auto n = static_cast<size_t>(p.shape(0)), k = static_cast<size_t>(p.shape(1));
         lowest = 1.0 / static_cast<double>(k);
@@ -489,7 +490,7 @@ py::object diagnose_psi(const Args& a) {
     py::object self = a.self();
     double ratio = glue::number(a["threshold_ratio"], "threshold_ratio");
     require_bounded(self);
-    auto [test_x, uncertainty, feature_names, task] = glue::attrs(self, "test_x", "uncertainty", "feature_names", "task");
+    auto [test_x, uncertainty, feature_names] = glue::attrs(self, "test_x", "uncertainty", "feature_names");
     F64Array u = fitted(uncertainty, "uncertainty", glue::n_rows(test_x));
     std::vector<uint8_t> flag;
     int64_t flagged = flag_rows(self, u, ratio, flag);
@@ -529,7 +530,8 @@ py::object diagnose_psi(const Args& a) {
 
 // Per bin of `col` on `edges`: the share of the held-out test rows whose set holds their class.
 core::BinStats held_out_coverage(py::handle self, const F64Array& col, const F64Array& edges) {
-    auto [prediction_set, true_class, holdout_index] = glue::attrs(self, "prediction_set", "true_class", "holdout_index");
+    auto [prediction_set, true_class, holdout_index] =
+        glue::attrs(self, "prediction_set", "true_class", "holdout_index");
     py::array_t<bool, py::array::c_style | py::array::forcecast> in_set = prediction_set;
     Positions truth = true_class.cast<Positions>(), held = holdout_index.cast<Positions>();
     const auto n = static_cast<int64_t>(col.shape(0));
@@ -549,7 +551,7 @@ core::BinStats held_out_coverage(py::handle self, const F64Array& col, const F64
 py::object diagnose_marginal(const Args& a) {
     py::object self = a.self();
     py::object name = a["feature_name"];
-    auto [feature_names, test_x, uncertainty, task] = glue::attrs(self, "feature_names", "test_x", "uncertainty", "task");
+    auto [feature_names, test_x, uncertainty] = glue::attrs(self, "feature_names", "test_x", "uncertainty");
     const int64_t bins = glue::checked_bins(a["bins"], glue::n_rows(test_x));
     double ratio = glue::number(a["threshold_ratio"], "threshold_ratio");
     py::list names = feature_names;
