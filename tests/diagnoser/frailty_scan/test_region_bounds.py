@@ -343,7 +343,10 @@ def test_stacked_tables_with_repeated_labels_show_each_rows_own_marks():
     fresh.attrs["closed_tops"] = {"grade)": [1, 6], "x)": [4, 11]}
     assert both.reset_index(drop=True).to_string() == fresh.to_string()
     assert both.to_string() == fresh.set_axis(both.index).to_string()
-    assert [str(v).endswith("]") for v in both._shown_frame()["grade)"]] == [i in (1, 6) for i in range(12)]
+    # the stack keeps the levels of its tables, each row's set read with its own closed top
+    sets = ["b", "b, c", "a", None, "c", ""]
+    want = [s if s is None else f"grade in {{{s}}}" for s in sets + [sets[1], sets[0]] + sets[2:]]
+    assert [None if v == "(missing)" else v for v in both._shown_frame()["grade"]] == want
 
 
 @pytest.mark.parametrize("operation, exact", [
