@@ -3,7 +3,8 @@
 // bound is closed. The marks belong to rows, not to labels: they follow a row through the
 // frame's own operations (pandas' _constructor protocol keeps the class, __finalize__ the
 // marks) and move with it when its label changes (a new index, reset_index, a renumbering
-// sort, a concat), and the shown forms write them.
+// sort, a concat, a merge, a groupby); every written form writes them into its cells, as no
+// mark follows a text or a file.
 #include <algorithm>
 #include <cmath>
 #include <string>
@@ -37,7 +38,9 @@ constexpr const char* kDoc =
     "one without a training row \"no training rows\" for its training measure and its gap;\n"
     "they stay NaN in the data.\n"
     "The marks stay with their rows through the table's operations (head, round, filters,\n"
-    "sort_values, reset_index, concat, ...) and show in repr, to_string and to_html.";
+    "sort_values, reset_index, concat, merge, groupby, ...) and show in repr, to_string,\n"
+    "to_html, style, to_latex and to_markdown; to_csv, to_json and to_excel write\n"
+    "them into the cells (\"4.0]\", \"size in {medium}\"), each bound in full.";
 
 constexpr const char* kTops = "closed_tops";
 constexpr const char* kLevels = "levels";
@@ -630,7 +633,7 @@ py::object shown_text(const Args& a, const char* name) {
     return shown_frame(a.self(), float_format).attr(name)(*a["args"], **kw);
 }
 
-// An export (to_csv, to_json, ...) of the table with its bounds written in full.
+// An export (to_csv, to_json, to_excel) of the table with its bounds written in full.
 py::object exported_text(const Args& a, const char* name) {
     py::dict kw = a["kwargs"];
     py::object float_format = kw.contains("float_format") ? py::object(kw["float_format"]) : py::object(py::none());
@@ -671,7 +674,6 @@ void register_region_table(py::module_& m) {
     glue::def_method(cls, "to_json(self, *args, **kwargs)", [](const Args& a) { return exported_text(a, "to_json"); });
     glue::def_method(cls, "to_excel(self, *args, **kwargs)",
                      [](const Args& a) { return exported_text(a, "to_excel"); });
-    glue::def_method(cls, "to_xml(self, *args, **kwargs)", [](const Args& a) { return exported_text(a, "to_xml"); });
 }
 
 }  // namespace orvex::tables
