@@ -234,17 +234,22 @@ void keep_present(py::handle self, const char* kind) {
 }
 
 // The row of `source` (by position) that each row of `frame` is, known from the values of the
-// columns both hold once: the one trace left where pandas makes rows anew (a merge, a groupby)
+// number columns both hold once (bounds, counts, measures; a cell of another column may be
+// unhashable): the one trace left where pandas makes rows anew (a merge, a groupby)
 // or moves rows whose labels repeat. Equal rows pair off in order; a row equal to no source
 // row is none of them.
 std::vector<std::optional<std::size_t>> source_rows(py::handle frame, py::handle source) {
     py::object pd = G("pd"), plain = frame_class();
     py::object mine = plain(frame, py::arg("copy") = false), theirs = plain(source, py::arg("copy") = false);
     py::list names = mine.attr("columns").attr("tolist")(), their_names = theirs.attr("columns").attr("tolist")();
+    auto numbers = [](py::handle f, py::handle name) {
+        const std::string kind = glue::str_text(f[name].attr("dtype").attr("kind"));
+        return kind.size() == 1 && glue::plain_number_kind(kind[0]);
+    };
     py::list shared;
     for (py::handle name : their_names)
         if (py::int_(their_names.attr("count")(name)).cast<int>() == 1 &&
-            py::int_(names.attr("count")(name)).cast<int>() == 1)
+            py::int_(names.attr("count")(name)).cast<int>() == 1 && numbers(mine, name) && numbers(theirs, name))
             shared.append(name);
     std::vector<std::optional<std::size_t>> out(static_cast<std::size_t>(py::len(mine)));
     if (shared.empty()) return out;
@@ -274,16 +279,21 @@ std::vector<std::optional<std::size_t>> source_rows(py::handle frame, py::handle
     return out;
 }
 
-// The marks of `kind` that the frame's rows hold as rows of `sources`; nothing when no source
-// holds marks of that kind.
-std::optional<Flags> traced_flags(py::handle frame, const std::vector<py::object>& sources, const char* kind) {
+// A frame a result's rows came from, and which of its rows each of them is.
+struct Source {
+    py::object frame;
+    std::vector<std::optional<std::size_t>> rows;
+};
+
+// The marks of `kind` that the frame's rows hold as rows of their sources; nothing when no
+// source holds marks of that kind.
+std::optional<Flags> traced_flags(py::handle frame, const std::vector<Source>& sources, const char* kind) {
     const std::size_t n = static_cast<std::size_t>(py::len(frame));
     std::optional<Flags> out;
-    for (const py::object& source : sources) {
+    for (const auto& [source, rows] : sources) {
         std::optional<Flags> theirs = read_flags(source, kind, labels_of(source));
         if (!theirs) continue;
         if (!out) out.emplace();
-        const std::vector<std::optional<std::size_t>> rows = source_rows(frame, source);
         for (const auto& [key, f] : *theirs) {
             if (flags_of(*out, key) == nullptr) out->emplace_back(key, std::vector<bool>(n, false));
             std::vector<bool>& mine = *flags_of(*out, key);
@@ -333,18 +343,25 @@ py::object finalize(const Args& a) {
     // Rows made anew (a merge, a groupby) or moved where labels repeat (a sort, a take): neither
     // labels nor positions say which row is which, their values do.
     const py::object frame = frame_class();
-    std::vector<py::object> sources;
+    std::vector<Source> sources;
+    auto trace = [&](py::handle f) {
+        if (!marks_of(f, kTops).is_none() || !marks_of(f, kHeldLevels).is_none())
+            sources.push_back({py::reinterpret_borrow<py::object>(f), source_rows(self, f)});
+    };
+    bool traced = false;
     if (own_rows.is_none()) {
         const bool remade = glue::eq(method, "merge") || glue::eq(method, "groupby");
         if (remade && !inputs.is_none()) {
+            traced = true;
             for (py::handle f : inputs)
-                if (py::isinstance(f, frame)) sources.push_back(py::reinterpret_borrow<py::object>(f));
+                if (py::isinstance(f, frame)) trace(f);
         } else if (py::isinstance(other, frame) &&
                    (remade || (!row_marks(other, py::len(other)).is_none() && !same_rows(self, other)))) {
-            sources.push_back(other);
+            traced = true;
+            trace(other);
         }
     }
-    if (!sources.empty()) {
+    if (traced) {
         write_marks(self, kRowMarks, py::none());
         for (std::size_t k = 0; k < own.size(); ++k) {
             const char* kind = kMarks[k];
