@@ -84,6 +84,7 @@ OPERATIONS = {
     "merge": (lambda t: t.merge(pd.DataFrame({"Gap": t["Gap"][::-1], "note": list("abcde")}), on="Gap",
                                 how="right"), "frame"),
     "pd.merge": (lambda t: pd.merge(t, pd.DataFrame({"#Test": t["#Test"], "k": 1}), on="#Test"), "frame"),
+    "join": (lambda t: t.join(pd.DataFrame({"note": list("edcba")}, index=t.index[::-1])), "frame"),
     "concat with a plain frame": (lambda t: pd.concat([t, NOTES]), "frame"),
     "concat with a plain frame, renumbered": (lambda t: pd.concat([t.iloc[::-1], NOTES], ignore_index=True),
                                               "frame"),
@@ -92,6 +93,8 @@ OPERATIONS = {
     "to_json": (lambda t: t, "json"),
     "to_latex": (lambda t: t, "latex"),
     "groupby first": (lambda t: t.groupby(np.arange(len(t))[::-1]).first(), "frame"),
+    "groupby over a column of lists": (lambda t: t.assign(cells=[[i] for i in range(len(t))])
+                                       .groupby(np.arange(len(t))[::-1]).first(), "frame"),
     "groupby head": (lambda t: t.groupby("[rating", sort=True).head(2), "frame"),
     "sort with repeated labels": (lambda t: stacked(t).sort_values("Gap"), "frame"),
     "sort_index with repeated labels": (lambda t: stacked(t).sort_index(kind="stable"), "frame"),
