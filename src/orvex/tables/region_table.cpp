@@ -239,7 +239,7 @@ void keep_present(py::handle self, const char* kind) {
 // or moves rows whose labels repeat. Equal rows pair off in order; a row equal to no source
 // row is none of them.
 std::vector<std::optional<std::size_t>> source_rows(py::handle frame, py::handle source) {
-    py::object pd = G("pd"), plain = frame_class();
+    py::object plain = frame_class();
     py::object mine = plain(frame, py::arg("copy") = false), theirs = plain(source, py::arg("copy") = false);
     py::list names = mine.attr("columns").attr("tolist")(), their_names = theirs.attr("columns").attr("tolist")();
     auto numbers = [](py::handle f, py::handle name) {
@@ -328,6 +328,43 @@ void carry_levels(py::handle self, py::handle inputs) {
     if (!levels.empty() && marks_of(self, kLevels).is_none()) write_marks(self, kLevels, levels);
 }
 
+// Rows made anew (a merge, a groupby) or moved where labels repeat (a sort, a take): neither
+// labels nor positions say which row is which, their values do. Whether the result's rows
+// were of that kind (then their marks are written, those it held already kept).
+bool trace_marks(py::handle self, py::handle other, py::handle method, py::handle inputs,
+                 const std::vector<py::object>& own) {
+    const py::object frame = frame_class();
+    std::vector<Source> sources;
+    auto trace = [&](py::handle f) {
+        if (!marks_of(f, kTops).is_none() || !marks_of(f, kHeldLevels).is_none())
+            sources.push_back({py::reinterpret_borrow<py::object>(f), source_rows(self, f)});
+    };
+    const bool remade = glue::eq(method, "merge") || glue::eq(method, "groupby");
+    if (remade && !inputs.is_none()) {
+        for (py::handle f : inputs)
+            if (py::isinstance(f, frame)) trace(f);
+    } else if (py::isinstance(other, frame) &&
+               (remade || (!row_marks(other, py::len(other)).is_none() && !same_rows(self, other)))) {
+        trace(other);
+    } else {
+        return false;
+    }
+    write_marks(self, kRowMarks, py::none());
+    for (std::size_t k = 0; k < own.size(); ++k) {
+        const char* kind = kMarks[k];
+        if (!own[k].is_none()) {
+            keep_present(self, kind);
+            continue;
+        }
+        const std::optional<Flags> flags = traced_flags(self, sources, kind);
+        if (flags)
+            write_flags(self, kind, *flags, labels_of(self));
+        else
+            write_marks(self, kind, py::none());
+    }
+    return true;
+}
+
 py::object finalize(const Args& a) {
     py::object self = a.self(), other = a["other"], method = a["method"];
     // Marks the result already holds were moved with its rows (a copy relabelled, as rename
@@ -340,43 +377,7 @@ py::object finalize(const Args& a) {
         if (!own[k].is_none()) write_marks(self, kMarks[k], own[k]);
     py::object inputs = glue::attr_or_none(other, "input_objs");
     if (!inputs.is_none()) carry_levels(self, inputs);
-    // Rows made anew (a merge, a groupby) or moved where labels repeat (a sort, a take): neither
-    // labels nor positions say which row is which, their values do.
-    const py::object frame = frame_class();
-    std::vector<Source> sources;
-    auto trace = [&](py::handle f) {
-        if (!marks_of(f, kTops).is_none() || !marks_of(f, kHeldLevels).is_none())
-            sources.push_back({py::reinterpret_borrow<py::object>(f), source_rows(self, f)});
-    };
-    bool traced = false;
-    if (own_rows.is_none()) {
-        const bool remade = glue::eq(method, "merge") || glue::eq(method, "groupby");
-        if (remade && !inputs.is_none()) {
-            traced = true;
-            for (py::handle f : inputs)
-                if (py::isinstance(f, frame)) trace(f);
-        } else if (py::isinstance(other, frame) &&
-                   (remade || (!row_marks(other, py::len(other)).is_none() && !same_rows(self, other)))) {
-            traced = true;
-            trace(other);
-        }
-    }
-    if (traced) {
-        write_marks(self, kRowMarks, py::none());
-        for (std::size_t k = 0; k < own.size(); ++k) {
-            const char* kind = kMarks[k];
-            if (!own[k].is_none()) {
-                keep_present(self, kind);
-                continue;
-            }
-            const std::optional<Flags> flags = traced_flags(self, sources, kind);
-            if (flags)
-                write_flags(self, kind, *flags, labels_of(self));
-            else
-                write_marks(self, kind, py::none());
-        }
-        return self;
-    }
+    if (own_rows.is_none() && trace_marks(self, other, method, inputs, own)) return self;
     // Marks by position hold only where the rows kept their places (a copy, round, astype).
     if (!own_rows.is_none())
         write_marks(self, kRowMarks, own_rows);
