@@ -3,7 +3,8 @@
 // bound is closed. The marks belong to rows, not to labels: they follow a row through the
 // frame's own operations (pandas' _constructor protocol keeps the class, __finalize__ the
 // marks) and move with it when its label changes (a new index, reset_index, a renumbering
-// sort, a concat), and the shown forms write them.
+// sort, a concat, a merge, a groupby); every written form writes them into its cells, as no
+// mark follows a text or a file.
 #include <algorithm>
 #include <cmath>
 #include <string>
@@ -37,7 +38,9 @@ constexpr const char* kDoc =
     "one without a training row \"no training rows\" for its training measure and its gap;\n"
     "they stay NaN in the data.\n"
     "The marks stay with their rows through the table's operations (head, round, filters,\n"
-    "sort_values, reset_index, concat, ...) and show in repr, to_string and to_html.";
+    "sort_values, reset_index, concat, merge, groupby, ...) and show in repr, to_string,\n"
+    "to_html, style, to_latex and to_markdown; to_csv, to_json and to_excel write\n"
+    "them into the cells (\"4.0]\", \"size in {medium}\"), each bound in full.";
 
 constexpr const char* kTops = "closed_tops";
 constexpr const char* kLevels = "levels";
@@ -189,8 +192,16 @@ void concat_marks(py::handle self, py::handle objs, const char* kind) {
     }
     if (keys.empty()) return;
     py::list index = labels_of(self);
+    // Stacked: every input row once, in input order, under its own label or renumbered. Set
+    // side by side, rows are matched by label (then frames of distinct columns and labels
+    // stack alike, and marks by label hold either way).
+    py::list stacked_labels;
+    for (py::handle f : frames)
+        if (py::isinstance(f, frame))
+            for (py::handle label : labels_of(f)) stacked_labels.append(label);
+    const bool renumbered = glue::truth(self.attr("index").attr("equals")(G("pd").attr("RangeIndex")(index.size())));
     const bool stacked = all_frames && frames.size() >= 2 && rows == index.size() &&
-                         py::len(self.attr("columns")) < columns;
+                         (py::len(self.attr("columns")) < columns || glue::eq(index, stacked_labels) || renumbered);
     if (stacked) {
         for (auto& [key, out] : keys)
             for (const auto& [n, theirs] : each) {
@@ -222,6 +233,77 @@ void keep_present(py::handle self, const char* kind) {
     if (flags) write_flags(self, kind, *flags, index);
 }
 
+// The row of `source` (by position) that each row of `frame` is, known from the values of the
+// number columns both hold once (bounds, counts, measures; a cell of another column may be
+// unhashable): the one trace left where pandas makes rows anew (a merge, a groupby)
+// or moves rows whose labels repeat. Equal rows pair off in order; a row equal to no source
+// row is none of them.
+std::vector<std::optional<std::size_t>> source_rows(py::handle frame, py::handle source) {
+    py::object plain = frame_class();
+    py::object mine = plain(frame, py::arg("copy") = false), theirs = plain(source, py::arg("copy") = false);
+    py::list names = mine.attr("columns").attr("tolist")(), their_names = theirs.attr("columns").attr("tolist")();
+    auto numbers = [](py::handle f, py::handle name) {
+        const std::string kind = glue::str_text(f[name].attr("dtype").attr("kind"));
+        return kind.size() == 1 && glue::plain_number_kind(kind[0]);
+    };
+    py::list shared;
+    for (py::handle name : their_names)
+        if (py::int_(their_names.attr("count")(name)).cast<int>() == 1 &&
+            py::int_(names.attr("count")(name)).cast<int>() == 1 && numbers(mine, name) && numbers(theirs, name))
+            shared.append(name);
+    std::vector<std::optional<std::size_t>> out(static_cast<std::size_t>(py::len(mine)));
+    if (shared.empty()) return out;
+    // Each row as a tuple of its values, a missing value as None (NaN equals nothing).
+    auto keys = [&](py::object f) {
+        py::object cells = f[shared].attr("astype")(py::str("object"));
+        return py::list(cells.attr("where")(cells.attr("notna")(), py::none())
+                            .attr("itertuples")(py::arg("index") = false, py::arg("name") = py::none()));
+    };
+    py::dict at;  // a row's values: the source positions holding them
+    py::list source_keys = keys(theirs);
+    for (std::size_t i = 0; i < source_keys.size(); ++i) {
+        py::object key = source_keys[i];
+        if (!at.contains(key)) at[key] = py::list();
+        at[key].cast<py::list>().append(py::int_(i));
+    }
+    py::dict met;  // how often a row's values came before
+    py::list frame_keys = keys(mine);
+    for (std::size_t i = 0; i < frame_keys.size() && i < out.size(); ++i) {
+        py::object key = frame_keys[i];
+        if (!at.contains(key)) continue;
+        py::list rows = at[key];
+        const long long seen = met.attr("get")(key, 0).cast<long long>();
+        met[key] = py::int_(seen + 1);
+        out[i] = rows[static_cast<std::size_t>(seen) % rows.size()].cast<std::size_t>();
+    }
+    return out;
+}
+
+// A frame a result's rows came from, and which of its rows each of them is.
+struct Source {
+    py::object frame;
+    std::vector<std::optional<std::size_t>> rows;
+};
+
+// The marks of `kind` that the frame's rows hold as rows of their sources; nothing when no
+// source holds marks of that kind.
+std::optional<Flags> traced_flags(py::handle frame, const std::vector<Source>& sources, const char* kind) {
+    const std::size_t n = static_cast<std::size_t>(py::len(frame));
+    std::optional<Flags> out;
+    for (const auto& [source, rows] : sources) {
+        std::optional<Flags> theirs = read_flags(source, kind, labels_of(source));
+        if (!theirs) continue;
+        if (!out) out.emplace();
+        for (const auto& [key, f] : *theirs) {
+            if (flags_of(*out, key) == nullptr) out->emplace_back(key, std::vector<bool>(n, false));
+            std::vector<bool>& mine = *flags_of(*out, key);
+            for (std::size_t i = 0; i < n && i < rows.size(); ++i)
+                if (rows[i] && *rows[i] < f.size() && f[*rows[i]]) mine[i] = true;
+        }
+    }
+    return out;
+}
+
 // Whether `frame` holds the rows of `other` in their places: the same index data, not a
 // reordered or shortened take of it.
 bool same_rows(py::handle frame, py::handle other) {
@@ -231,6 +313,56 @@ bool same_rows(py::handle frame, py::handle other) {
     py::object np = py::module_::import("numpy");
     py::array x = np.attr("asarray")(a), y = np.attr("asarray")(b);
     return x.ndim() == 1 && y.ndim() == 1 && x.data() == y.data() && x.strides(0) == y.strides(0);
+}
+
+// The levels of the coded features of every input that names them (a merge or a concat with a
+// frame of other attrs loses them in pandas' own finalize).
+void carry_levels(py::handle self, py::handle inputs) {
+    py::dict levels;
+    for (py::handle f : inputs) {
+        py::object theirs = marks_of(f, kLevels);
+        if (theirs.is_none()) continue;
+        for (auto [feature, held] : py::reinterpret_borrow<py::dict>(theirs))
+            if (!levels.contains(feature)) levels[feature] = held;
+    }
+    if (!levels.empty() && marks_of(self, kLevels).is_none()) write_marks(self, kLevels, levels);
+}
+
+// Rows made anew (a merge, a groupby) or moved where labels repeat (a sort, a take): neither
+// labels nor positions say which row is which, their values do. Whether the result's rows
+// were of that kind (then their marks are written, those it held already kept).
+bool trace_marks(py::handle self, py::handle other, py::handle method, py::handle inputs,
+                 const std::vector<py::object>& own) {
+    const py::object frame = frame_class();
+    std::vector<Source> sources;
+    auto trace = [&](py::handle f) {
+        if (!marks_of(f, kTops).is_none() || !marks_of(f, kHeldLevels).is_none())
+            sources.push_back({py::reinterpret_borrow<py::object>(f), source_rows(self, f)});
+    };
+    const bool remade = glue::eq(method, "merge") || glue::eq(method, "groupby");
+    if (remade && !inputs.is_none()) {
+        for (py::handle f : inputs)
+            if (py::isinstance(f, frame)) trace(f);
+    } else if (py::isinstance(other, frame) &&
+               (remade || (!row_marks(other, py::len(other)).is_none() && !same_rows(self, other)))) {
+        trace(other);
+    } else {
+        return false;
+    }
+    write_marks(self, kRowMarks, py::none());
+    for (std::size_t k = 0; k < own.size(); ++k) {
+        const char* kind = kMarks[k];
+        if (!own[k].is_none()) {
+            keep_present(self, kind);
+            continue;
+        }
+        const std::optional<Flags> flags = traced_flags(self, sources, kind);
+        if (flags)
+            write_flags(self, kind, *flags, labels_of(self));
+        else
+            write_marks(self, kind, py::none());
+    }
+    return true;
 }
 
 py::object finalize(const Args& a) {
@@ -244,15 +376,15 @@ py::object finalize(const Args& a) {
     for (std::size_t k = 0; k < own.size(); ++k)
         if (!own[k].is_none()) write_marks(self, kMarks[k], own[k]);
     py::object inputs = glue::attr_or_none(other, "input_objs");
-    // Marks by position hold only where the rows kept their places (a copy, round, astype):
-    // after a take or a sort they could name other rows, so they go.
+    if (!inputs.is_none()) carry_levels(self, inputs);
+    if (own_rows.is_none() && trace_marks(self, other, method, inputs, own)) return self;
+    // Marks by position hold only where the rows kept their places (a copy, round, astype).
     if (!own_rows.is_none())
         write_marks(self, kRowMarks, own_rows);
     else if (!marks_of(self, kRowMarks).is_none() && (!inputs.is_none() || !same_rows(self, other)))
         write_marks(self, kRowMarks, py::none());
     for (const char* kind : kMarks) {
         if (!inputs.is_none()) {
-            // Rows made of several frames: a concat keeps each row's mark; a merge's rows are new ones.
             if (glue::eq(method, "concat"))
                 concat_marks(self, inputs, kind);
             else if (!marks_of(self, kind).is_none())
@@ -295,7 +427,8 @@ py::object sort_keeping_marks(const Args& a, const char* name) {
 // The levels each region holds of a coded feature (attrs["levels"]: {"f": levels}): its two
 // bound columns shown as one, "f", of texts "f in {a, b}" ("(missing)" for the cell of the
 // rows missing f), where the bound columns hold numbers.
-void name_levels(py::handle self, py::object plain, const std::optional<Flags>& tops, py::handle levels) {
+void name_levels(py::handle self, py::object plain, const std::optional<Flags>& tops, py::handle levels,
+                 const std::vector<bool>& regions) {
     py::list index = labels_of(self);
     const std::optional<Flags> held_marks = read_flags(self, kHeldLevels, index);
     for (auto [feature, held] : py::reinterpret_borrow<py::dict>(levels)) {
@@ -329,7 +462,8 @@ void name_levels(py::handle self, py::object plain, const std::optional<Flags>& 
             const bool shut = row < closed.size() && closed[row];
             std::string text;
             if (std::isnan(lo) && std::isnan(hi)) {
-                text = shared::kMissing;
+                // a row that is no region has no level set either
+                text = row < regions.size() && !regions[row] ? std::string() : std::string(shared::kMissing);
             } else if (!rows_of_level.empty()) {
                 std::vector<bool> in(coded.size());
                 for (std::size_t c = 0; c < coded.size(); ++c) in[c] = row < rows_of_level[c].size() && rows_of_level[c][row];
@@ -430,19 +564,54 @@ void say_zero_errors(py::handle plain, py::handle float_format) {
     }
 }
 
+// The numbers of a column as an export writes them: each in full (Python's shortest text that
+// reads back as the same number), or by the caller's float_format ("%.3f" or a function).
+py::list written_in_full(py::handle col, py::handle float_format) {
+    py::list out;
+    for (py::handle v : col.attr("tolist")()) {
+        if (float_format.is_none())
+            out.append(py::str(v));
+        else if (py::isinstance<py::str>(float_format))
+            out.append(float_format.attr("__mod__")(v));
+        else
+            out.append(py::str(float_format(v)));
+    }
+    return out;
+}
+
+// Which rows are regions (those counting test rows): a row a plain frame brought into a concat
+// has NaN bounds that mark no cell of missing values.
+std::vector<bool> region_rows(py::handle plain) {
+    const std::size_t n = static_cast<std::size_t>(py::len(plain));
+    py::list names = plain.attr("columns").attr("tolist")();
+    const py::str key("#Test");
+    if (py::int_(names.attr("count")(key)).cast<int>() != 1) return std::vector<bool>(n, true);
+    py::object counts = plain[key];
+    py::array missing = counts.attr("isna")().attr("to_numpy")();
+    std::vector<bool> out(n, true);
+    for (std::size_t i = 0; i < n && i < static_cast<std::size_t>(missing.size()); ++i)
+        out[i] = !glue::truth(missing[py::int_(i)]);
+    return out;
+}
+
 // The table as shown: a plain copy whose bound columns are written as text where a top is
 // closed ("4.0]") or a cell holds the missing values ("(missing)"), those of a coded feature as
 // the levels its regions hold, and whose measure and gap say "no test rows" ("no training rows")
 // for a region without one; the numbers as pandas writes the column (with the caller's float_format, if any).
-py::object shown_frame(py::handle self, py::handle float_format) {
+// Exported (to_csv, to_json, ...), the table keeps its measures as numbers and writes its
+// bounds in full: the file or text stays true where no mark can follow it.
+py::object shown_frame(py::handle self, py::handle float_format, bool exported = false) {
     py::object plain = frame_class()(self, py::arg("copy") = true);
-    say_zero_errors(plain, float_format);
-    say_no_rows(plain, float_format);
+    if (!exported) {
+        say_zero_errors(plain, float_format);
+        say_no_rows(plain, float_format);
+    }
+    const std::vector<bool> regions = region_rows(plain);
     py::list index = labels_of(self);
     const std::optional<Flags> tops = read_flags(self, kTops, index);
     py::object attrs = glue::attr_or_none(self, "attrs");
     py::object levels = py::isinstance<py::dict>(attrs) ? attrs.attr("get")(kLevels) : py::none();
-    if (py::isinstance<py::dict>(levels)) name_levels(self, plain, tops, levels);
+    if (py::isinstance<py::dict>(levels)) name_levels(self, plain, tops, levels, regions);
     if (!tops) return plain;
     py::list names = plain.attr("columns").attr("tolist")();
     for (const auto& [top, closed] : *tops) {
@@ -458,15 +627,16 @@ py::object shown_frame(py::handle self, py::handle float_format) {
             const std::size_t n = static_cast<std::size_t>(values.size());
             const bool top_column = name == ub;
             bool any = false;
-            for (std::size_t i = 0; i < n; ++i) any = any || std::isnan(v[i]) || (top_column && i < closed.size() && closed[i]);
+            auto missing_cell = [&](std::size_t i) { return std::isnan(v[i]) && i < regions.size() && regions[i]; };
+            for (std::size_t i = 0; i < n; ++i) any = any || missing_cell(i) || (top_column && i < closed.size() && closed[i]);
             if (!any) continue;
-            py::list lines = written(col, float_format);
+            py::list lines = exported ? written_in_full(col, float_format) : written(col, float_format);
             if (py::len(lines) != n) continue;
             py::list shown;
             for (std::size_t i = 0; i < n; ++i) {
                 const std::string t = glue::str_text(lines[i].attr("strip")());
                 const bool shut = top_column && i < closed.size() && closed[i];
-                shown.append(py::str(std::isnan(v[i]) ? std::string(shared::kMissing) : shut ? t + "]" : t));
+                shown.append(py::str(missing_cell(i) ? std::string(shared::kMissing) : shut ? t + "]" : t));
             }
             plain[key] = shown;
         }
@@ -479,6 +649,13 @@ py::object shown_text(const Args& a, const char* name) {
     py::dict kw = a["kwargs"];
     py::object float_format = kw.contains("float_format") ? py::object(kw["float_format"]) : py::object(py::none());
     return shown_frame(a.self(), float_format).attr(name)(*a["args"], **kw);
+}
+
+// An export (to_csv, to_json, to_excel) of the table with its bounds written in full.
+py::object exported_text(const Args& a, const char* name) {
+    py::dict kw = a["kwargs"];
+    py::object float_format = kw.contains("float_format") ? py::object(kw["float_format"]) : py::object(py::none());
+    return shown_frame(a.self(), float_format, true).attr(name)(*a["args"], **kw);
 }
 
 }  // namespace
@@ -502,6 +679,19 @@ void register_region_table(py::module_& m) {
                      [](const Args& a) { return shown_frame(a.self(), py::none()).attr("_repr_html_")(); });
     glue::def_method(cls, "to_string(self, *args, **kwargs)", [](const Args& a) { return shown_text(a, "to_string"); });
     glue::def_method(cls, "to_html(self, *args, **kwargs)", [](const Args& a) { return shown_text(a, "to_html"); });
+    // Every other written form carries no marks, so it writes them into the cells: the shown
+    // forms (a styled table, LaTeX, Markdown) as the table shows, the exports in full.
+    glue::def_method(cls, "style(self)", [](const Args& a) {
+        return frame_class().attr("style").attr("fget")(shown_frame(a.self(), py::none()));
+    });
+    cls.attr("style") = glue::builtin("property")(cls.attr("__dict__")["style"]);
+    glue::def_method(cls, "to_latex(self, *args, **kwargs)", [](const Args& a) { return shown_text(a, "to_latex"); });
+    glue::def_method(cls, "to_markdown(self, *args, **kwargs)",
+                     [](const Args& a) { return shown_text(a, "to_markdown"); });
+    glue::def_method(cls, "to_csv(self, *args, **kwargs)", [](const Args& a) { return exported_text(a, "to_csv"); });
+    glue::def_method(cls, "to_json(self, *args, **kwargs)", [](const Args& a) { return exported_text(a, "to_json"); });
+    glue::def_method(cls, "to_excel(self, *args, **kwargs)",
+                     [](const Args& a) { return exported_text(a, "to_excel"); });
 }
 
 }  // namespace orvex::tables

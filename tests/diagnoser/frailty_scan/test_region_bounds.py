@@ -343,23 +343,27 @@ def test_stacked_tables_with_repeated_labels_show_each_rows_own_marks():
     fresh.attrs["closed_tops"] = {"grade)": [1, 6], "x)": [4, 11]}
     assert both.reset_index(drop=True).to_string() == fresh.to_string()
     assert both.to_string() == fresh.set_axis(both.index).to_string()
-    assert [str(v).endswith("]") for v in both._shown_frame()["grade)"]] == [i in (1, 6) for i in range(12)]
+    # the stack keeps the levels of its tables, each row's set read with its own closed top
+    sets = ["b", "b, c", "a", None, "c", ""]
+    want = [s if s is None else f"grade in {{{s}}}" for s in sets + [sets[1], sets[0]] + sets[2:]]
+    assert [None if v == "(missing)" else v for v in both._shown_frame()["grade"]] == want
 
 
-@pytest.mark.parametrize("operation, exact", [
-    (lambda t: t.round(1), True),
-    (lambda t: t.copy(), True),
-    (lambda t: t.astype({"#Test": float}), True),
-    (lambda t: t.reset_index(drop=True), True),
-    (lambda t: t.iloc[::-1], False),
-    (lambda t: t.sort_values("Gap", kind="stable", ascending=False), False),
-    (lambda t: t.iloc[[10, 4, 11, 5]], False),
-    (lambda t: t[t["#Test"] > 0], True),
+@pytest.mark.parametrize("operation, closed", [
+    (lambda t: t.round(1), [4, 11]),
+    (lambda t: t.copy(), [4, 11]),
+    (lambda t: t.astype({"#Test": float}), [4, 11]),
+    (lambda t: t.reset_index(drop=True), [4, 11]),
+    (lambda t: t.iloc[::-1], [4, 11]),
+    (lambda t: t.sort_values("Gap", kind="stable", ascending=False), [4, 11]),
+    (lambda t: t.sort_values("test_MSE", ascending=False), [4, 11]),
+    (lambda t: t.iloc[[10, 4, 11, 5]], [4, 11]),
+    (lambda t: t.iloc[[10, 5, 3]], []),
+    (lambda t: t[t["#Test"] > 0], [4, 11]),
 ])
-def test_repeated_labels_never_show_a_closed_top_on_an_open_row(operation, exact):
+def test_repeated_labels_never_show_a_closed_top_on_an_open_row(operation, closed):
     _, _, both = stacked_tables()
-    got = closed_x(operation(both))
-    assert got == [4, 11] if exact else set(got) <= {4, 11}
+    assert closed_x(operation(both)) == closed  # each row shows its own mark, moved or not
 
 
 def test_deepcopy_keeps_the_marks_as_they_are():
