@@ -235,7 +235,7 @@ def _reliability_rows(n, times, peers, out):
         rel = ev.reliability
         rows.append({"case": "reliability, alpha 0.1" + suffix, "rows": n, "train_rows": train_n,
                      "test_rows": test_n, "yardstick": yard, "seconds": seconds, "tree_share": shares,
-                     "predicted": predicted[0], "coverage": float(rel.coverage),
+                     "predicted": predicted[0], "coverage": float(rel.coverage), "cal_rows": len(rel.calibration_index),
                      "bandwidth": float(rel.bandwidth)})
         if peers:
             cal = rel.calibration_index
@@ -333,7 +333,8 @@ def peers_targets(rows):
             rel = by.get(("reliability, alpha 0.1" + suffix, n))
             split = by.get((SPLIT_MAPIE + suffix, n)) or by.get((SPLIT_NUMPY + suffix, n))
             if rel and n >= 100_000:
-                where = f"peers: reliability at {rel['test_rows']} test rows, {rel['train_rows']} training rows"
+                where = (f"peers: reliability{suffix} at {rel['test_rows']} test rows ({rel['cal_rows']} calibrating),"
+                         f" {rel['train_rows']} training rows")
                 share = max(rel["tree_share"])
                 out.append(f"{where}: the residual tree {100 * share:.0f}% of the run"
                            f" (target <= {100 * TREE_SHARE:.0f}%): {verdict(share <= TREE_SHARE)}")
