@@ -25,7 +25,9 @@ sets have the same number of rows (ten normal features).
   calibrated on the same half of the test rows, intervals for all test rows): MAPIE's
   SplitConformalRegressor where importable (here, or in the interpreter ORVEX_PEER_PYTHON
   names, run on the same rows), else the same steps written in numpy and
-  scikit-learn (target: the run at most 1.2x it, coverage within 0.005 of the level).
+  scikit-learn (targets: the run at most 1.2x it, coverage within 0.005 of the level, the mean
+  width at most 0.02 wider than the constant band those steps give on the same calibration rows,
+  whose coverage on the same held-out rows is printed beside).
 - OverFit: the first `diagnose_result` on one feature after fit (the neighbour search
   included), "tree" and "histogram" keys, at 10^6 rows only (the one-feature target is
   set for eight cores).
@@ -41,6 +43,7 @@ from measure import smoke
 
 DEFAULT_SIZES = (100_000, 1_000_000)
 RELIABILITY_PEER = 1.2  # the whole reliability run against MAPIE's split conformal
+RELIABILITY_CALLS = 7  # calls of each reliability case and of its split conformal
 COVERAGE_SLACK = 0.005  # the held-out coverage against the level 0.9
 SPLIT_MAPIE = "MAPIE split conformal"
 SPLIT_NUMPY = "split conformal, numpy"  # the same steps where MAPIE is not importable
@@ -163,6 +166,16 @@ def split_peer_child(train_n, test_n, cal_file, times):
     print(json.dumps(_runs(call, times)))
 
 
+def constant_band(model, test_x, test_y, cal):
+    """Split conformal of the unscaled scores in numpy: the band (lower, upper) for all test rows
+    from the scores of the calibration rows `cal`, the same quantile as MAPIE's."""
+    scores = np.abs(test_y[cal] - model.predict(test_x[cal]))
+    k = int(np.ceil((len(cal) + 1) * 0.9))
+    q = np.partition(scores, k - 1)[k - 1] if k <= len(cal) else np.inf
+    pred = model.predict(test_x)
+    return pred - q, pred + q
+
+
 def _split_conformal(model, test_x, test_y, cal):
     """The split-conformal steps on a prefit model: MAPIE's SplitConformalRegressor where
     importable, else the same steps in numpy and scikit-learn (calibrate on the rows `cal`,
@@ -170,13 +183,7 @@ def _split_conformal(model, test_x, test_y, cal):
     try:
         from mapie.regression import SplitConformalRegressor
     except ImportError:
-        def call():
-            scores = np.abs(test_y[cal] - model.predict(test_x[cal]))
-            k = int(np.ceil((len(cal) + 1) * 0.9))
-            q = np.partition(scores, k - 1)[k - 1] if k <= len(cal) else np.inf
-            pred = model.predict(test_x)
-            return pred - q, pred + q
-        return SPLIT_NUMPY, call
+        return SPLIT_NUMPY, lambda: constant_band(model, test_x, test_y, cal)
 
     def mapie():
         m = SplitConformalRegressor(model, confidence_level=0.9, prefit=True)
@@ -228,7 +235,7 @@ def _reliability_rows(n, times, peers, out):
         rel = ev.reliability
         rows.append({"case": "reliability, alpha 0.1" + suffix, "rows": n, "train_rows": train_n,
                      "test_rows": test_n, "yardstick": yard, "seconds": seconds, "tree_share": shares,
-                     "predicted": predicted[0], "coverage": float(rel.coverage),
+                     "predicted": predicted[0], "coverage": float(rel.coverage), "cal_rows": len(rel.calibration_index),
                      "bandwidth": float(rel.bandwidth)})
         if peers:
             cal = rel.calibration_index
@@ -238,13 +245,15 @@ def _reliability_rows(n, times, peers, out):
             if name != SPLIT_MAPIE and python:
                 seconds = _peer_split_seconds(python, train_n, test_n, cal, times)
                 name = SPLIT_MAPIE if seconds else name
-            band = None
-            if name == SPLIT_NUMPY:  # the constant band of the unscaled scores, for the width check
-                lower, upper = call()
-                band = float(np.mean(upper - lower))
+            seconds = seconds or _runs(call, times)
+            # The constant band of the unscaled scores (MAPIE's, in numpy) on the same calibration
+            # rows, for the width check; its coverage on the same held-out rows shows the draw.
+            lower, upper = constant_band(model, test_x, test_y, cal)
+            held = rel.holdout_index
             rows.append({"case": name + suffix, "rows": n, "train_rows": train_n, "test_rows": test_n,
-                         "yardstick": yard, "peer": True, "seconds": seconds or _runs(call, times),
-                         "predicted": len(cal) + test_n, "bandwidth": band})
+                         "yardstick": yard, "peer": True, "seconds": seconds,
+                         "predicted": len(cal) + test_n, "bandwidth": float(np.mean(upper[held] - lower[held])),
+                         "coverage": float(np.mean((test_y[held] >= lower[held]) & (test_y[held] <= upper[held])))})
     return rows
 
 
@@ -287,11 +296,15 @@ def bench_peers(sizes=DEFAULT_SIZES, header=True, out=print):
     line = "%9s  %-42s %-16s %-30s %-12s %s"
     if header:
         out("The last round's table again (figures = time / one single-threaded HistGradientBoostingRegressor"
-            "(max_iter=100).predict on the test rows, min-max of %d calls; %d usable cores)" % (times, cores))
+            "(max_iter=100).predict on the test rows, min-max of %d calls, %d for the reliability cases;"
+            " %d usable cores)" % (times, RELIABILITY_CALLS if peers else times, cores))
         out(line % ("rows", "case", "last round", "round's start", "now", "note"))
     rows = []
     for n in sizes:
-        found = _weakspot_rows(n, times, peers, out) + _reliability_rows(n, times, peers, out)
+        # The reliability run and MAPIE's (in another process) are timed apart: more calls each
+        # keep a busy machine's stalls out of the best of them.
+        found = _weakspot_rows(n, times, peers, out) + _reliability_rows(n, RELIABILITY_CALLS if peers else times,
+                                                                         peers, out)
         if n >= OVERFIT_ROWS or quick:
             found += _overfit_rows(n, out)
         for r in found:
@@ -320,12 +333,14 @@ def peers_targets(rows):
             rel = by.get(("reliability, alpha 0.1" + suffix, n))
             split = by.get((SPLIT_MAPIE + suffix, n)) or by.get((SPLIT_NUMPY + suffix, n))
             if rel and n >= 100_000:
-                where = f"peers: reliability at {rel['test_rows']} test rows, {rel['train_rows']} training rows"
+                where = (f"peers: reliability{suffix} at {rel['test_rows']} test rows ({rel['cal_rows']} calibrating),"
+                         f" {rel['train_rows']} training rows")
                 share = max(rel["tree_share"])
                 out.append(f"{where}: the residual tree {100 * share:.0f}% of the run"
                            f" (target <= {100 * TREE_SHARE:.0f}%): {verdict(share <= TREE_SHARE)}")
                 gap = abs(rel["coverage"] - 0.9)
-                out.append(f"{where}: coverage {rel['coverage']:.4f} (target within {COVERAGE_SLACK} of 0.9):"
+                same = f", the split conformal's {split['coverage']:.4f} on the same rows" if split else ""
+                out.append(f"{where}: coverage {rel['coverage']:.4f}{same} (target within {COVERAGE_SLACK} of 0.9):"
                            f" {verdict(gap <= COVERAGE_SLACK)}")
                 if split:
                     name = "MAPIE's split conformal" if split["case"].startswith(SPLIT_MAPIE) else \

@@ -89,13 +89,17 @@ class CountingRegressor(RegressorMixin, BaseEstimator):
         return self.model.predict(x)
 
 
-# The residual tree's training sample follows the calibration side: all rows of small data,
-# then as many as the calibration side holds, within 20,000 to 40,000. Coverage on the
-# held-out test rows stays at the level whatever the sample.
+# The residual tree's training sample follows the calibration side: all rows of small data
+# (up to 20,000), beyond that 5,000 fewer than the calibration side, within 5,000 to 40,000, so
+# that the run predicts no more rows than a split conformal (the test rows and the calibration
+# side again) once that side holds 10,000. Coverage on the held-out test rows stays at the
+# level whatever the sample.
 @pytest.mark.parametrize("n_train, n_test, alpha, sampled", [
     (8_000, 4_000, 0.1, 8_000),      # small data: every training row
-    (60_000, 20_000, 0.2, 20_000),   # a small calibration side: the exact tree's row count
-    (50_000, 50_000, 0.1, 25_000),   # a 50/50 split of 10^5: the calibration side
+    (20_000, 4_000, 0.1, 20_000),    # still every row, however small the calibration side
+    (60_000, 6_000, 0.1, 5_000),     # a calibration side of 3,000: the smallest sample
+    (60_000, 20_000, 0.2, 5_000),    # a calibration side of 10,000 (an 80/20 split)
+    (50_000, 50_000, 0.1, 20_000),   # a 50/50 split of 10^5
     (60_000, 100_000, 0.1, 40_000),  # a large calibration side: the cap
 ])
 def test_residual_sample_is_sized_to_the_calibration_side(n_train, n_test, alpha, sampled):
@@ -105,9 +109,37 @@ def test_residual_sample_is_sized_to_the_calibration_side(n_train, n_test, alpha
     rel = Reliability(model, alpha=alpha, random_state=4)
     rel.fit(train_x, train_y, test_x, test_y)
     n_cal, n_held = len(rel.calibration_index), len(rel.holdout_index)
-    assert model.predicted - n_test == sampled <= max(n_cal, 20_000)
+    assert model.predicted - n_test == sampled
+    if n_train > 20_000 and n_cal >= 10_000:
+        assert model.predicted <= n_test + n_cal
     # three standard errors of the coverage, from the held-out and the calibration rows
     assert abs(rel.coverage - (1 - alpha)) < 3 * np.sqrt(alpha * (1 - alpha) * (1 / n_held + 1 / n_cal))
+
+
+# A small calibration side (5,000 rows) leaves the tree a small sample: its mean width stays
+# within 0.02 of the constant band that the unscaled scores give on the same calibration rows
+# where the noise has one scale, and falls well below it where the noise grows with a feature.
+@pytest.mark.parametrize("spread, seed, most_wider", [
+    (False, 3, 0.02), (False, 5, 0.02),
+    (True, 1, -0.15), (True, 3, -0.15),
+])
+def test_small_calibration_side_keeps_the_band_narrow(spread, seed, most_wider):
+    def data(n, s):
+        rng = np.random.default_rng(s)
+        x = rng.normal(size=(n, 10))
+        noise = 0.05 + 0.4 * np.abs(x[:, 3]) if spread else 0.3
+        return x, np.sin(2 * x[:, 0]) + 0.5 * x[:, 1] * x[:, 2] + rng.normal(size=n) * noise
+
+    train_x, train_y = data(30_000, seed)
+    test_x, test_y = data(20_000, seed + 1)
+    model = HistGradientBoostingRegressor(max_iter=50, random_state=0).fit(train_x[:5000], train_y[:5000])
+    rel = Reliability(model, alpha=0.1, calibration_share=0.25)
+    rel.fit(train_x, train_y, test_x, test_y)
+    cal = rel.calibration_index
+    scores = np.sort(np.abs(test_y - model.predict(test_x))[cal])
+    constant = 2 * scores[int(np.ceil(0.9 * (len(cal) + 1))) - 1]
+    assert rel.bandwidth - constant <= most_wider
+    assert abs(rel.coverage - 0.9) < 3 * np.sqrt(0.09 * (1 / len(rel.holdout_index) + 1 / len(cal)))
 
 
 def _tree_depth(model):

@@ -125,28 +125,38 @@ Conformal conformal(const F64Array& test_y, const F64Array& pred, const F64Array
     return c;
 }
 
-// The residual tree: exact splits while the training rows are few enough for its sorting to
-// cost little; beyond, split on binned features (as histogram boosting bins them) and learnt
-// from a random sample of the rows, so that the model predicts the sample, not every training
-// row. The sample holds no more rows than the calibration side (the split conformal predicts
-// those anyway), but never fewer than the exact tree's rows nor more than kResidualRows. Its
-// mean width stays within half a percent of the exact tree's (the conformal quantile rescales
-// the widths, so coverage holds either way).
+// The residual tree: exact splits on every training row while they are few enough for its
+// sorting to cost little; beyond, split on binned features (as histogram boosting bins them) and
+// learnt from a random sample of the rows, so that the model predicts the sample, not every
+// training row. The sample and the tree's fit together cost about what predicting the
+// calibration side costs (the rows a split conformal predicts besides the test rows): the
+// calibration side less kTreeFitRows, within kSampleRows to kResidualRows. From kExactRows rows
+// on, its mean width stays within half a percent of the exact tree's; a smaller sample leaves
+// fewer rows per leaf, so its leaves are pulled toward the mean residual, the harder the fewer
+// rows it has (a leaf of n rows keeps n / (n + pull) of its offset). Coverage holds either way:
+// the conformal quantile rescales the widths.
 constexpr py::ssize_t kExactRows = 20'000;
+constexpr py::ssize_t kTreeFitRows = 5'000;  // the binned tree's fit costs about a predict of this many rows
+constexpr py::ssize_t kSampleRows = 5'000;
 constexpr py::ssize_t kResidualRows = 40'000;
+constexpr double kLeafPull = 100.0;  // the pull of a sample of half kExactRows, in rows
 
 py::ssize_t residual_sample_rows(py::ssize_t n_train, long n_cal) {
-    return std::min(n_train, std::clamp(static_cast<py::ssize_t>(n_cal), kExactRows, kResidualRows));
+    if (n_train <= kExactRows) return n_train;
+    return std::min(n_train,
+                    std::clamp(static_cast<py::ssize_t>(n_cal) - kTreeFitRows, kSampleRows, kResidualRows));
 }
 
-py::object residual_tree(const FitData& d, py::ssize_t n_rows) {
-    if (n_rows <= kExactRows)
+py::object residual_tree(const FitData& d, py::ssize_t n_train, py::ssize_t n_rows) {
+    if (n_train <= kExactRows)
         return G("DecisionTreeRegressor")(py::arg("max_depth") = d.depth, py::arg("min_samples_leaf") = 20,
                                           py::arg("random_state") = d.random_state);
-    // One boosting round at full rate from the mean: each leaf predicts its rows' mean.
+    const double pull = kLeafPull * std::max(0.0, static_cast<double>(kExactRows) / static_cast<double>(n_rows) - 1.0);
+    // One boosting round at full rate from the mean: each leaf predicts its rows' mean, pulled
+    // toward the mean of all by `pull`.
     return G("HistGradientBoostingRegressor")(
         py::arg("max_iter") = 1, py::arg("learning_rate") = 1.0, py::arg("max_depth") = d.depth,
-        py::arg("max_leaf_nodes") = py::none(), py::arg("min_samples_leaf") = 20, py::arg("l2_regularization") = 0.0,
+        py::arg("max_leaf_nodes") = py::none(), py::arg("min_samples_leaf") = 20, py::arg("l2_regularization") = pull,
         py::arg("early_stopping") = false, py::arg("random_state") = d.random_state);
 }
 
@@ -171,7 +181,7 @@ void fit_regressor(const FitData& d, const Positions& perm, py::handle rng) {
     // Local scale: a shallow tree on the absolute training residuals. One tree costs little on
     // one thread; OpenMP's team would wait at every node for threads a busy machine has not
     // scheduled, so the tree runs on one.
-    py::object tree = residual_tree(d, d.train_x.shape(0));
+    py::object tree = residual_tree(d, d.train_x.shape(0), fit_x.shape(0));
     py::object scale;
     glue::with_block(G("threadpool_limits")(py::arg("limits") = 1, py::arg("user_api") = "openmp"), [&] {
         tree.attr("fit")(fit_x, glue::value_array(abs_res));
@@ -628,9 +638,9 @@ void register_reliability(py::module_& m) {
         "Classifier: isotonic calibration fitted on a calibration share of the training rows; Brier loss\n"
         "before and after it on the test rows; uncertainty 1 - max(p, 1 - p).\n"
         "Regressor: split-conformal intervals at level 1 - alpha, local widths from a tree of depth\n"
-        "`depth` fitted to the absolute training residuals (on binned features and a\n"
-        "random sample of as many rows as the calibration side, from 20000 to 40000, beyond 20000\n"
-        "training rows), calibrated on a share of the test rows;\n"
+        "`depth` fitted to the absolute training residuals (beyond 20000 training rows: on binned\n"
+        "features and a random sample of 5000 rows fewer than the calibration side, from 5000 to\n"
+        "40000), calibrated on a share of the test rows;\n"
         "coverage and bandwidth are measured on the other test rows; uncertainty is the interval width.\n"
         "Classifier of more than two classes: split-conformal prediction sets at level 1 - alpha with the\n"
         "score 1 - p(true class), calibrated on a share of the test rows; a row's set holds each class\n"
