@@ -12,6 +12,7 @@
 #include "glue/figure.hpp"
 #include "glue/arrays.hpp"
 #include "glue/py.hpp"
+#include "shared/levels.hpp"
 
 namespace orvex::plots {
 
@@ -291,6 +292,16 @@ py::object heatmap_plot(const Args& a) {
         py::object image = ax.attr("imshow")(mat, py::arg("extent") = limits, py::arg("aspect") = "auto",
                                              py::arg("cmap") = "RdBu_r", py::arg("interpolation") = "nearest");
         fig.attr("colorbar")(image, py::arg("ax") = ax);
+        // axis_levels, where set: the levels of a coded feature on either axis, each code's
+        // level at its tick (the centre of the code's band).
+        py::object levels = glue::attr_or_none(self, "axis_levels");
+        if (!levels.is_none() && py::len(levels) == 2) {
+            const double lo[] = {glue::as_double(limits[0]), glue::as_double(limits[2])};
+            const double hi[] = {glue::as_double(limits[1]), glue::as_double(limits[3])};
+            for (int k : {0, 1})
+                shared::label_codes(ax.attr(k == 0 ? "xaxis" : "yaxis"), py::list(levels[py::int_(k)]), lo[k], hi[k],
+                                    k == 0);
+        }
         glue::label_axes(ax, {.title = chart_title(feature, a["importance"], glue::is_name_pair(feature)), .xlabel = xlabel, .ylabel = ylabel,
                               .title_size = 0, .label_size = 0});
     }, {.tight_layout = false});
