@@ -318,7 +318,8 @@ def test_accuracy_tab_of_a_regressor_on_jupyter(log, output_record):
     label1, dataset, mid, label2, x_axis = row.children
     assert (label1.value, label2.value) == ("<p>Dataset:</p>", "<p>X-Axis:</p>") and spacer(mid, "top", "10px")
     assert dataset.options == ("Training", "Testing") and dataset.value == "Training"
-    assert x_axis.options == ("y_predict", "y", "x1", "x2", "x3") and x_axis.value == "y_predict"
+    assert x_axis._options_values == ("y_predict", "y", "x1", "x2", "x3") and x_axis.value == "y_predict"
+    assert x_axis.label == "y (predicted)"  # the predictions in words
     assert dataset.layout.width == x_axis.layout.width == "30%"
     area = out_box.children[0]
     del log[:]
