@@ -1249,3 +1249,32 @@ def test_a_bold_title_over_the_fallback_faces_raises_no_font_weight_warning(expe
         plt.close(fig)
         logging.getLogger("matplotlib.font_manager").warning("findfont: Font family %s not found.", "Nope")
     assert [r.getMessage() for r in caplog.records] == ["findfont: Font family Nope not found."]
+
+
+def progress_lines(record, tab):
+    """Per Output area of the tab that shows a progress line: (its caption, whether the line is hidden and
+    its bar full, what the area showed after it)."""
+    out = []
+    for w in walk(tab):
+        if type(w) is not ipywidgets.Output:
+            continue
+        entries = record[w]
+        for i, (kind, obj) in enumerate(entries):
+            if kind == "display" and isinstance(obj, ipywidgets.HBox) and isinstance(obj.children[0], ipywidgets.IntProgress):
+                bar, caption = obj.children[0], obj.children[-1].value
+                out.append((caption, obj.layout.display == "none" and bar.value == bar.max, entries[i + 1:]))
+    return out
+
+
+@pytest.mark.parametrize("panel, caption, run", [
+    ("overfit_panel", "Calculating Overfit...", "overfitting_plot"),
+    ("weakspot_panel", "Calculating WeakSpot...", "weakspot_plot"),
+    ("robustness_panel", "Calculating Robustness...", "robustness_perf"),
+])
+def test_views_that_rerun_on_a_large_table_show_progress(log, output_record, panel, caption, run):
+    # Some 20,000 test rows: the view reruns behind a progress line, hidden once it has drawn.
+    tab = getattr(ready(fake_experiment(n_test=20000)), panel)()
+    (line,) = progress_lines(output_record, tab)
+    assert line[:2] == (f"<p>{caption}</p>", True) and ("print", run) in line[2]
+    # A few hundred rows take no time: no line.
+    assert progress_lines(output_record, getattr(ready(fake_experiment(n_test=600)), panel)()) == []

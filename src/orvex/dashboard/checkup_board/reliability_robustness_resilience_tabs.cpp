@@ -316,7 +316,8 @@ py::object robustness_panel(const Args& a) {
     auto failed = std::make_shared<bool>(false);
     py::object panel = panel_state(self);
     py::object perf_view = live_view(method, "robust(feature, step)", panel, run_view(failed, robust),
-                                     controls({{"feature", perturb_feature}, {"step", noise_step}}));
+                                     controls({{"feature", perturb_feature}, {"step", noise_step}}),
+                                     progress_caption(self, "Calculating Robustness..."));
     py::object worst_view =
         live_view(method, "per_resilience(feature, step, std_)", panel, from_run(failed, per_resilience),
                   controls({{"feature", perturb_feature}, {"step", noise_step}, {"std_", worst_ratio}}));
