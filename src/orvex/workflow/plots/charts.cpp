@@ -10,6 +10,7 @@
 
 #include "charts.hpp"
 #include "glue/figure.hpp"
+#include "glue/label_fit.hpp"
 #include "glue/arrays.hpp"
 #include "glue/py.hpp"
 #include "shared/levels.hpp"
@@ -120,16 +121,26 @@ void draw_bars(const Args& a, const Bars& b) {
         const size_t n = b.labels.size();
         py::list ticks, colors;
         double reach = 0.0;
+        // Long names shortened in the middle, measured in the tick labels' font, to at most
+        // two fifths of the figure's width with their values: the bars keep the rest.
+        const double font_pt = glue::as_double(
+            py::module_::import("matplotlib.font_manager")
+                .attr("FontProperties")(py::arg("size") = plt().attr("rcParams")["ytick.labelsize"])
+                .attr("get_size_in_points")());
+        const double room_pt = 0.38 * glue::as_double(fig.attr("get_size_inches")()[py::int_(0)]) * 72.0;
+        std::vector<std::string> suffixes(n);
+        double widest_suffix = 0.0;
+        for (size_t i = 0; i < n && b.has_value; ++i) {
+            const std::string v = text_of(b.values[i]);
+            if (v.empty()) continue;
+            suffixes[i] = " (" + v + ")";
+            widest_suffix = std::max(widest_suffix, glue::figure_text_px(py::str(suffixes[i]), font_pt));
+        }
+        const py::list names = glue::fitted_labels(b.labels, std::max(room_pt - widest_suffix, 4 * font_pt), font_pt);
         for (size_t i = 0; i < n; ++i) {
             const double h = glue::as_double(b.heights[i]);
             if (std::isfinite(h)) reach = std::max(reach, std::abs(h));
-            // A long name shortened in the middle: the tick labels leave the bars their room.
-            std::string label = glue::name_label(b.labels[i]);
-            if (b.has_value) {
-                const std::string v = text_of(b.values[i]);
-                if (!v.empty()) label += " (" + v + ")";
-            }
-            ticks.append(label);
+            ticks.append(std::string(py::str(names[i])) + suffixes[i]);
             colors.append(centred ? (h >= 0 ? a["pos_color"] : a["neg_color"]) : py::object(py::str("#3498db")));
         }
         py::object pos = positions(n);
