@@ -432,6 +432,8 @@ py::object diagnose_marginal(const Args& a) {
     out["mean_uncertainty"] = glue::value_array(s.value_mean);
     out["uncertainty_name"] = uncertainty_label(task);
     out["threshold_ratio"] = ratio;
+    // The test rows missing the feature, in no bin: the figure says how many it leaves out.
+    out["n_missing"] = static_cast<int64_t>(col.shape(0)) - static_cast<int64_t>(present.size());
     return out;
 }
 
