@@ -33,15 +33,21 @@ def frame(n=300, seed=0):
     return pd.DataFrame({"alpha": x[:, 0], LONG: x[:, 1], "region": region, "gamma": x[:, 2], "y": y})
 
 
-@pytest.fixture(scope="module")
-def exp():
-    e = Experiment(DataSet(frame(), "y"))
-    e.model_list = list(FAMILIES)
-    e.model_config = e.model_config_setting(FAST)
+def experiment_of(df, families, config):
+    """An experiment on df with a model of each family trained and registered under its family's name."""
+    e = Experiment(DataSet(df, "y"))
+    e.model_list = list(families)
+    e.model_config = e.model_config_setting(config)
     for key, entry in e.model_prepare().items():
         e.custom_model_dict[key] = entry
         e.singlerun(key)
         e.register_model(entry["pipeline"], name=key)
+    return e
+
+
+@pytest.fixture(scope="module")
+def exp():
+    e = experiment_of(frame(), FAMILIES, FAST)
     e.register_model(LinearRegression().fit(e.data.x[e.tr_idx], e.data.y[e.tr_idx]), "others")
     return e
 
@@ -942,13 +948,7 @@ def classes():
     from sklearn.linear_model import LogisticRegression
     df = frame(seed=3)
     df["y"] = np.where(df["y"] > df["y"].median(), "high", "low")
-    e = Experiment(DataSet(df, "y"))
-    e.model_list = list(FAMILIES)
-    e.model_config = e.model_config_setting(FAST)
-    for key, entry in e.model_prepare().items():
-        e.custom_model_dict[key] = entry
-        e.singlerun(key)
-        e.register_model(entry["pipeline"], name=key)
+    e = experiment_of(df, FAMILIES, FAST)
     e.register_model(LogisticRegression().fit(e.data.x[e.tr_idx], e.data.y[e.tr_idx]), "others")
     return e
 
@@ -976,15 +976,10 @@ def coded():
     size = rng.choice(["small", "large"], n)
     w = rng.uniform(0, 10, n)
     y = w * (colour == "red") + (size == "large") + 0.1 * rng.normal(size=n)
-    e = Experiment(DataSet(pd.DataFrame({"weight": w, "colour": colour, "size": size, "y": y}), "y"))
-    e.model_list = ["ebm", "gaminet", "tree", "reludnn"]
-    e.model_config = e.model_config_setting({"ebm": {"max_rounds": 50, "interactions": 3}, "reludnn": {"max_epochs": 5},
-                                             "gaminet": {"max_epochs": [20, 20], "interact_num": 3}})
-    for key, entry in e.model_prepare().items():
-        e.custom_model_dict[key] = entry
-        e.singlerun(key)
-        e.register_model(entry["pipeline"], name=key)
-    return e
+    return experiment_of(pd.DataFrame({"weight": w, "colour": colour, "size": size, "y": y}),
+                         ["ebm", "gaminet", "tree", "reludnn"],
+                         {"ebm": {"max_rounds": 50, "interactions": 3}, "reludnn": {"max_epochs": 5},
+                          "gaminet": {"max_epochs": [20, 20], "interact_num": 3}})
 
 
 COLOURS = sorted(["red", "green", "blue", "black", "white"])
