@@ -1012,6 +1012,19 @@ def test_three_test_rows_each_view_says_why_it_cannot_draw(output_record, tab, s
         assert not any("nan" in line or "Please run" in line for line in lines), lines
 
 
+def test_resilience_without_a_sweep_says_so_at_the_top_left(output_record):
+    # Every view is blank: the one sentence stands in the left column's first view, on the card and
+    # in the static panel alike, never alone at the foot of the right column.
+    board, toggle, area = opened_board(output_record, awkward_experiment("small"), "linear")
+    toggle.value = "Resilience"
+    (_, shown), = output_record[area]
+    for tab in (shown.children[0], board.resilience_static_panel("None", "a", 0.2)):
+        left = tab.children[-1].children[0].children[0]
+        first = left.children[0]
+        notes, _ = said(output_record, first)
+        assert len(notes) == 1 and "Too few test rows for the resilience test" in notes[0]
+
+
 def test_a_constant_plot_feature_says_why_its_density_and_shift_are_not_drawn(output_record):
     import warnings
 
