@@ -492,7 +492,7 @@ def test_tuning_run_and_registration_in_their_areas():
     (form,), _ = s.shown(first["area"])
     assert len(form["state"]["children"]) == 8
     (warning,), _ = s.shown(first["cap"])
-    assert warning["state"]["value"].startswith("<p class='notification warn'>ReLU-DNN, Layer_sizes: ")
+    assert warning["state"]["value"].startswith("<p class='notification warn'>ReLU-DNN, Layer sizes: ")
     assert s.shown(first["tune"]) == ([], "") and first["space"] is False
 
     (done,), _ = s.shown(last["cap"])

@@ -36,3 +36,24 @@ def text_px(text):
 # A drop-down's padding and borders (8 px left, 20 px right under its arrow, 1 px each side) and
 # the gap after a description: the room its labels have is the box less these.
 DROPDOWN_CHROME, LABEL_GAP = 30, 8
+
+
+def shown_words(widget, record=None):
+    """The words a user reads on a board's controls: the texts of its labels and HTML, each control's
+    description and the labels of its options, also inside Output areas as `record` holds them."""
+    import re
+
+    import ipywidgets
+
+    words = []
+    for w in walk(widget):
+        if isinstance(w, ipywidgets.Output) and record is not None:
+            for kind, obj in record[w]:
+                if kind == "display" and isinstance(obj, ipywidgets.Widget):
+                    words.append(shown_words(obj, record))
+            continue
+        if isinstance(w, (ipywidgets.HTML, ipywidgets.Label)):
+            words.append(re.sub(r"<[^>]*>", " ", w.value))
+        words.append(getattr(w, "description", "") or "")
+        words += [str(label) for label in getattr(w, "_options_labels", ())]
+    return " ".join(words)

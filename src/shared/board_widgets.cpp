@@ -81,6 +81,24 @@ py::dict build_tabs(const ProgressLine& line, py::handle bar, py::handle tab_nam
     return tabs;
 }
 
+void behind_progress_line(const std::string& caption, const std::function<void()>& step) {
+    py::object bar = glue::progress_bar(1, "", py::arg("value") = 0);
+    py::object line = glue::ui::row(glue::list_of({bar, margin_right("5px"), glue::html("<p>" + caption + "</p>")}),
+                                    {.layout = glue::layout(py::arg("align_items") = "center")});
+    glue::display(line);
+    auto hide = [&] {
+        glue::advance(bar);
+        line.attr("layout").attr("display") = "none";
+    };
+    try {
+        step();
+    } catch (...) {
+        hide();
+        throw;
+    }
+    hide();
+}
+
 py::list ratio_options() {
     py::list out;
     for (int k = 1; k <= 9; ++k) out.append(py::float_(k / 10.0));

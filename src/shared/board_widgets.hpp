@@ -83,6 +83,10 @@ ProgressLine show_progress_line(py::handle bar, const char* css = nullptr, const
 py::dict build_tabs(const ProgressLine& line, py::handle bar, py::handle tab_names,
                     const std::function<py::object(py::handle)>& build);
 
+// Runs `step` (a view that may take seconds on a large table) behind a progress line shown
+// in the current area: a bar and `caption` beside it, hidden once the step ends, done or failed.
+void behind_progress_line(const std::string& caption, const std::function<void()>& step);
+
 // The worst-sample ratios a board offers, 0.1 to 0.9 as Python floats (k / 10.0 is the float
 // nearest k tenths, which round(k * 0.1, 2) gives).
 py::list ratio_options();

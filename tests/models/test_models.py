@@ -361,6 +361,6 @@ def test_gaminet_subnet_sizes_are_lists_of_positive_integers(small, name, value)
 def test_gaminet_forms_offer_the_sizes_as_settings():
     from orvex.workflow.experiment import training_forms
     form = training_forms()[2]["gaminet"]
-    assert form["subnet_size_main_effect"][2] == "Subnet1 size"
-    assert form["subnet_size_interaction"][2] == "Subnet2 size"
+    assert form["subnet_size_main_effect"][2] == "Main-effect subnets"
+    assert form["subnet_size_interaction"][2] == "Interaction subnets"
     assert "unused" not in M.GAMINetRegressor.__doc__ and "spline" in M.GAMINetRegressor.__doc__

@@ -318,7 +318,8 @@ def test_accuracy_tab_of_a_regressor_on_jupyter(log, output_record):
     label1, dataset, mid, label2, x_axis = row.children
     assert (label1.value, label2.value) == ("<p>Dataset:</p>", "<p>X-Axis:</p>") and spacer(mid, "top", "10px")
     assert dataset.options == ("Training", "Testing") and dataset.value == "Training"
-    assert x_axis.options == ("y_predict", "y", "x1", "x2", "x3") and x_axis.value == "y_predict"
+    assert x_axis._options_values == ("y_predict", "y", "x1", "x2", "x3") and x_axis.value == "y_predict"
+    assert x_axis.label == "y (predicted)"  # the predictions in words
     assert dataset.layout.width == x_axis.layout.width == "30%"
     area = out_box.children[0]
     del log[:]
@@ -1011,6 +1012,19 @@ def test_three_test_rows_each_view_says_why_it_cannot_draw(output_record, tab, s
         assert not any("nan" in line or "Please run" in line for line in lines), lines
 
 
+def test_resilience_without_a_sweep_says_so_at_the_top_left(output_record):
+    # Every view is blank: the one sentence stands in the left column's first view, on the card and
+    # in the static panel alike, never alone at the foot of the right column.
+    board, toggle, area = opened_board(output_record, awkward_experiment("small"), "linear")
+    toggle.value = "Resilience"
+    (_, shown), = output_record[area]
+    for tab in (shown.children[0], board.resilience_static_panel("None", "a", 0.2)):
+        left = tab.children[-1].children[0].children[0]
+        first = left.children[0]
+        notes, _ = said(output_record, first)
+        assert len(notes) == 1 and "Too few test rows for the resilience test" in notes[0]
+
+
 def test_a_constant_plot_feature_says_why_its_density_and_shift_are_not_drawn(output_record):
     import warnings
 
@@ -1248,3 +1262,32 @@ def test_a_bold_title_over_the_fallback_faces_raises_no_font_weight_warning(expe
         plt.close(fig)
         logging.getLogger("matplotlib.font_manager").warning("findfont: Font family %s not found.", "Nope")
     assert [r.getMessage() for r in caplog.records] == ["findfont: Font family Nope not found."]
+
+
+def progress_lines(record, tab):
+    """Per Output area of the tab that shows a progress line: (its caption, whether the line is hidden and
+    its bar full, what the area showed after it)."""
+    out = []
+    for w in walk(tab):
+        if type(w) is not ipywidgets.Output:
+            continue
+        entries = record[w]
+        for i, (kind, obj) in enumerate(entries):
+            if kind == "display" and isinstance(obj, ipywidgets.HBox) and isinstance(obj.children[0], ipywidgets.IntProgress):
+                bar, caption = obj.children[0], obj.children[-1].value
+                out.append((caption, obj.layout.display == "none" and bar.value == bar.max, entries[i + 1:]))
+    return out
+
+
+@pytest.mark.parametrize("panel, caption, run", [
+    ("overfit_panel", "Calculating Overfit...", "overfitting_plot"),
+    ("weakspot_panel", "Calculating WeakSpot...", "weakspot_plot"),
+    ("robustness_panel", "Calculating Robustness...", "robustness_perf"),
+])
+def test_views_that_rerun_on_a_large_table_show_progress(log, output_record, panel, caption, run):
+    # Some 20,000 test rows: the view reruns behind a progress line, hidden once it has drawn.
+    tab = getattr(ready(fake_experiment(n_test=20000)), panel)()
+    (line,) = progress_lines(output_record, tab)
+    assert line[:2] == (f"<p>{caption}</p>", True) and ("print", run) in line[2]
+    # A few hundred rows take no time: no line.
+    assert progress_lines(output_record, getattr(ready(fake_experiment(n_test=600)), panel)()) == []

@@ -97,7 +97,7 @@ def gappy_classifier():
 def values_of(control):
     """Every option of a drop-down; a number box's bounds and a value between them."""
     if isinstance(control, ipywidgets.Dropdown):
-        return list(control.options)
+        return list(control._options_values)  # options may be (label, value) pairs
     middle = (control.min + control.max) / 2
     return [control.min, control.max, middle if isinstance(control, ipywidgets.BoundedFloatText) else int(middle)]
 

@@ -43,9 +43,9 @@ def notes(rec, area):
 # ---- the tuning rows of the parameter form ----------------------------------------
 
 @pytest.mark.parametrize("model_sig, extra", [
-    (0, []), (1, [("<p>Subnet1_size:</p>", SIZES), ("<p>Subnet2_size:</p>", "[20, ]; [40, 40]")]),
-    (2, [("<p>Layer_sizes:</p>", SIZES)]), (3, []), (None, []), ("1", []),
-    (1.0, [("<p>Subnet1_size:</p>", SIZES), ("<p>Subnet2_size:</p>", "[20, ]; [40, 40]")]),
+    (0, []), (1, [("<p>Main-effect subnets:</p>", SIZES), ("<p>Interaction subnets:</p>", "[20, ]; [40, 40]")]),
+    (2, [("<p>Layer sizes:</p>", SIZES)]), (3, []), (None, []), ("1", []),
+    (1.0, [("<p>Main-effect subnets:</p>", SIZES), ("<p>Interaction subnets:</p>", "[20, ]; [40, 40]")]),
 ])
 def test_tune_panel_tuples_by_model_sig(model_sig, extra):
     entries = dict(INTERACTIONS, **L1)
@@ -60,11 +60,12 @@ def test_tune_panel_tuples_by_model_sig(model_sig, extra):
     assert isinstance(card, ipywidgets.VBox) and "inner-card" in card._dom_classes and card.layout.width is None
     rows = card.children
     assert len(rows) == 2 + len(extra)
-    for row, key in zip(rows, entries):
+    # Each key named in words.
+    for row, key, label in zip(rows, entries, ["Interactions", "L1 regularization"]):
         assert row.layout.align_items == "center"
         name_box, max_box, min_box = row.children
         assert [b.layout.width for b in row.children] == ["28%", "41%", "41%"]
-        assert name_box.children[0].value == f"<p>{key}:</p>"
+        assert name_box.children[0].value == f"<p>{label}:</p>"
         # Max stands before Min; each is the very widget of its dict.
         assert max_box.children[0] is up[key] and min_box.children[0] is down[key]
         assert (up[key].description, down[key].description) == ("Max:", "Min:")
@@ -230,8 +231,10 @@ def test_show_card_by_platform(platform, width, shown, output_record):
 def test_schema_form():
     board = ModelTuningPanel(None, None, scoring("MSE", "MAE"))
     (ml, mtl, il, method, metric, trials, hpo) = board.tuning_basic_panel()
-    assert [w.value for w in (ml, mtl, il)] == ["Select Method:", "Select Metric:", "No. of Trails:"]
-    assert method.options == ("Select Method", "TPE", "Random_Search") and method.value == "Random_Search"
+    assert [w.value for w in (ml, mtl, il)] == ["Select Method:", "Select Metric:", "No. of Trials:"]
+    # The methods in words, each with the experiment's key as its value.
+    assert method.options == (("Select Method", "Select Method"), ("TPE", "TPE"), ("Random search", "Random_Search"))
+    assert method.value == "Random_Search" and method.label == "Random search"
     assert metric.options == ("Select Metrics", "MSE", "MAE") and metric.value == "MSE"
     assert (trials.value, trials.min, trials.max, trials.step) == (10, 1, 50, 1)
     for w in (method, metric, trials):
@@ -491,7 +494,7 @@ def test_size_lists_are_read_never_run(text, message, output_record, shown, monk
     assert board.config_space is kept_space and board.tuned_params_all is kept_sets
     ((kind, shown_text),) = notes(output_record, f.cap_out)
     assert kind == "warn" and shown_text.startswith(
-        "ReLU-DNN, Layer_sizes: each piece between &#x27;;&#x27; must be a bracketed list of positive integers, got ")
+        "ReLU-DNN, Layer sizes: each piece between &#x27;;&#x27; must be a bracketed list of positive integers, got ")
     assert message.replace("'", "&#x27;").replace('"', "&quot;") in shown_text
     assert len(shown_in(output_record, f.tune_out)) == 2
 
@@ -502,7 +505,7 @@ def test_subnet_texts_name_their_field(output_record, shown):
     f = form(board, "m0", output_record, shown)
     board.subnet_interaction_config.value = "[20, ]; [4.5]"
     f.run.click()
-    assert notes(output_record, f.cap_out) == [("warn", "GAMI-Net, Subnet2_size: each piece between &#x27;;&#x27; "
+    assert notes(output_record, f.cap_out) == [("warn", "GAMI-Net, Interaction subnets: each piece between &#x27;;&#x27; "
                                                 "must be a bracketed list of positive integers, got &#x27;[4.5]&#x27;")]
     assert exp.calls == [] and not hasattr(board, "config_space")
 
@@ -513,9 +516,9 @@ def test_subnet_texts_name_their_field(output_record, shown):
     ("m1", ("n_interactions", 8, 2), None, "EBM, Interactions: Min 8 is above Max 2"),
     ("m0", ("n_interactions", 30, 20), None, "GAMI-Net, Interactions: Min 30 is above Max 20"),
     ("m2", ("L1_regularization", 0.5, 0.1), None, "ReLU-DNN, L1 regularization: Min 0.5 is above Max 0.1"),
-    ("m2", "layer_size_config", "[]", "ReLU-DNN, Layer_sizes: each piece between &#x27;;&#x27; must be a "
+    ("m2", "layer_size_config", "[]", "ReLU-DNN, Layer sizes: each piece between &#x27;;&#x27; must be a "
                                       "bracketed list of positive integers, got &#x27;[]&#x27;"),
-    ("m2", "layer_size_config", "[0]", "ReLU-DNN, Layer_sizes: each piece between &#x27;;&#x27; must be a "
+    ("m2", "layer_size_config", "[0]", "ReLU-DNN, Layer sizes: each piece between &#x27;;&#x27; must be a "
                                        "bracketed list of positive integers, got &#x27;[0]&#x27;"),
     # The card's order: the range row comes before the size lists below it.
     ("m0", ("n_interactions", 3, 2), None, "GAMI-Net, Interactions: Min 3 is above Max 2"),
@@ -830,3 +833,16 @@ def test_long_model_names_are_shortened_keeping_their_end(shown, output_record):
         assert len(label) < len(name) and label.endswith(name[-4:])
     drop.value = long[1]
     assert drop.tooltip == long[1]
+
+
+@pytest.mark.parametrize("model", ["m0", "m1", "m2"])
+def test_every_control_speaks_in_words(model, output_record, shown):
+    # No code names (n_interactions, Random_Search) and no misspelt Trials on any control of the card.
+    import re
+
+    from widget_tree import shown_words
+
+    f = form(ModelTuningPanel(None, RecordingExperiment(), scoring("MSE")), model, output_record, shown)
+    text = shown_words(f.card, output_record)
+    assert "Trials" in text and "Random search" in text and "Trails" not in text
+    assert re.findall(r"\w+_\w+", text.replace(f"{model}_tuned", "")) == []

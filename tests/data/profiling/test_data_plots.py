@@ -573,17 +573,21 @@ LEVELS_60 = [f"level_{i:02d}_of_sixty_ab" for i in range(60)]
     (pr.BarPlot, [1234567890123450 + i for i in range(6)] * 3, "x", [str(1234567890123450 + i) for i in range(6)]),
     (pr.BarPlot, [BIG, BIG + 7] * 3, "x", [str(BIG), str(BIG + 7)]),
     (pr.BarPlot, LEVELS_60 * 2, "x", LEVELS_60),
-    (pr.BarPlot, IDS[:150], "x", IDS[:150]),
+    (pr.BarPlot, IDS[:150] * 2, "x", IDS[:150]),
+    # Values nearly all distinct (a row each): the 19 most frequent and "other", said in a sentence.
+    (pr.BarPlot, IDS[:150], "x", (20, IDS[0], "other")),
+    (pr.BoxVerticalPlot, IDS, "x", (20, IDS[0], "other")),
     (pr.StackbarPlot, LEVELS_60 * 2, "x", (20, LEVELS_60[0], "other")),
     (pr.StackbarPlot, [BIG, BIG + 7] * 3, "x", [str(BIG), str(BIG + 7)]),
     (pr.BoxVerticalPlot, LEVELS_60 * 2, "x", LEVELS_60),
     (pr.BoxHorizontalPlot, LEVELS_60 * 2, "y", LEVELS_60),
     # Beyond the largest figure: the bars that it shows at 4 px each, one label in every few.
-    (pr.BarPlot, IDS, "x", (None, IDS[0], None)),
+    (pr.BarPlot, IDS * 2, "x", (None, IDS[0], None)),
     # At most 100 boxes: the 99 most frequent values and "other", each labelled.
-    (pr.BoxVerticalPlot, IDS, "x", (100, IDS[0], "other")),
-    (pr.BoxHorizontalPlot, IDS, "y", (100, IDS[0], "other")),
-], ids=["6 huge integers", "two huge integers", "60 levels", "150 values", "stacked 60 levels",
+    (pr.BoxVerticalPlot, IDS * 2, "x", (100, IDS[0], "other")),
+    (pr.BoxHorizontalPlot, IDS * 2, "y", (100, IDS[0], "other")),
+], ids=["6 huge integers", "two huge integers", "60 levels", "150 values", "150 distinct values",
+        "boxes of 3,000 distinct IDs", "stacked 60 levels",
         "stacked two huge integers", "vertical boxes of 60", "horizontal boxes of 60", "bars of 3,000 IDs",
         "vertical boxes of 3,000 IDs", "horizontal boxes of 3,000 IDs"])
 def test_category_labels_show_while_the_figure_holds_them(shown, cls, values, axis, expected):
@@ -811,6 +815,23 @@ def test_numbers_among_a_few_texts_are_drawn_and_the_texts_named(monkeypatch, sh
         np.testing.assert_array_equal(drawn, np.delete(np.arange(40.0), [3, 8, 20]))
     else:  # a numeric axis, one box per category
         assert len([t for t in (ax.get_xticklabels() if side else ax.get_yticklabels()) if t.get_text()]) == 2
+
+
+@pytest.mark.parametrize("cls, names", [(pr.BarPlot, {"feature_name": "m"}),
+                                         (pr.BoxVerticalPlot, {"feature_name0": "m", "feature_name1": "v"})])
+def test_a_column_of_nearly_all_distinct_values_folds_to_a_legible_figure(monkeypatch, shown, cls, names):
+    # Numbers and texts mixed, 394 distinct values in 400 rows: 19 bars or boxes and "other", and why.
+    said = []
+    monkeypatch.setattr(pr, "display", lambda obj: said.append(html.unescape(obj.value)))
+    rng = np.random.default_rng(0)
+    m = pd.Series([str(v) if i % 3 else int(v * 1000) for i, v in enumerate(rng.uniform(size=400))], dtype=object)
+    distinct = m.astype(str).nunique()
+    fig = cls(pd.DataFrame({"m": m, "v": np.arange(400.0)})).plot(**names)
+    ax = fig.axes[0]
+    labels = [t.get_text() for t in ax.get_xticklabels() if t.get_text()]
+    assert len(labels) == 20 and labels[-1] == "other" and fig.get_size_inches()[0] * fig.dpi < 1000
+    assert said[-1] == (f"Feature 'm': {distinct} distinct values, nearly every one on a row or two of its own, so "
+                        f"the figure shows the 19 most frequent and sums the other {distinct - 19} as one \"other\".")
 
 
 # ---- ordered categories -----------------------------------------------------------------

@@ -241,6 +241,23 @@ def test_graph_functions_draw(reg, clf, monkeypatch):
     assert shown == [[6, 5], [8, 9], [8, 9], [5, 5]]
 
 
+def test_marginal_figure_says_the_rows_missing_its_feature(monkeypatch, capsys):
+    monkeypatch.setattr(plt, "show", lambda: None)
+    x, y = make_friedman1(n_samples=400, noise=1.0, random_state=2)
+    x[::3, 1] = np.nan  # a third of the rows lack X1
+    model = HistGradientBoostingRegressor(max_iter=20, random_state=0).fit(x[:200], y[:200])
+    rel = Reliability(model)
+    rel.fit(x[:200], y[:200], x[200:], y[200:])
+    gone = int(np.isnan(x[200:, 1]).sum())
+    env = {"key": "k", "model": "m", "input": None, "value": rel.diagnose_marginal("X1", bins=5)}
+    ReliabilityGraph.plot_marginal(env)
+    assert capsys.readouterr().out == (f"Feature 'X1' is missing in {gone} of 200 test rows; the figure shows the "
+                                       f"other {200 - gone}.\n")
+    env["value"] = rel.diagnose_marginal("X0", bins=5)  # a feature without a gap: nothing said
+    ReliabilityGraph.plot_marginal(env)
+    assert capsys.readouterr().out == ""
+
+
 @pytest.mark.parametrize("which, name", [("reg", "interval width"), ("clf", "uncertainty")])
 def test_psi_past_every_sample_says_so_instead_of_an_empty_frame(reg, clf, monkeypatch, capsys, which, name):
     shown = []
@@ -379,6 +396,7 @@ def test_per_feature_views_read_the_present_values(task):
         marg = rel.diagnose_marginal(f"X{j}", bins=6, threshold_ratio=1.1)
         np.testing.assert_array_equal(marg["bin_edges"], np.histogram_bin_edges(test_x[present, j], 6))
         assert marg["count"].sum() == present.sum() and marg["flagged"].sum() == (flagged & present).sum()
+        assert marg["n_missing"] == (~present).sum()
     psi = rel.diagnose_psi(1.1)
     expected = [calculate_psi(test_x[:, j], test_x[flagged, j]) for j in range(10)]
     assert np.isfinite(expected).all()

@@ -363,11 +363,13 @@ def test_accuracy_result_table(graphs, reg_exp, clf_exp):
     desk = CheckupDesk(reg_exp, "model")
     desk.accuracy()
     assert desk.accuracy_result() is None
+    # Shown with its rows named, no 0, 1, 2 index; the data returned keeps the names as a column.
     table = graphs["shown"][-1]
-    assert list(table.columns) == [" ", "MSE", "MAE", "R2"]
-    assert list(table[" "]) == ["Train", "Test", "Gap"] and list(table.index) == [0, 1, 2]
+    assert list(table.columns) == ["MSE", "MAE", "R2"]
+    assert list(table.index) == ["Train", "Test", "Gap"] and table.index.name is None
     returned = desk.accuracy_result(return_data="yes")
-    assert returned is graphs["shown"][-1]
+    assert list(returned.columns) == [" ", "MSE", "MAE", "R2"] and list(returned[" "]) == ["Train", "Test", "Gap"]
+    assert returned.set_index(" ").equals(graphs["shown"][-1].rename_axis(" "))
     cdesk = CheckupDesk(clf_exp, "model")
     cdesk.accuracy()
     assert list(cdesk.accuracy_result(True).columns) == [" ", "ACC", "AUC", "Recall", "Precision", "F1"]

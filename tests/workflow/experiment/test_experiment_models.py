@@ -230,7 +230,9 @@ def test_gaminet_and_gam_result_forms(reg):
         item = net[key]
         assert item["type"] == "pairwise" and key == (item["feature_name1"], item["feature_name2"])
         assert listed == item["feature_name1"] + " x " + item["feature_name2"]
-        assert item["outputs"].shape == (100, 100) and len(item["axis_extent"]) == 4
+        # A text feature's axis holds its three codes, a number's 100 points.
+        bands = [3 if name == "region" else 100 for name in (item["feature_name2"], item["feature_name1"])]
+        assert item["outputs"].shape == tuple(bands) and len(item["axis_extent"]) == 4
     reg.ravivedir_single("gam_m")
     gam = reg.get_ravivedir("gam_m")
     assert list(gam) == ["effect"] and gam["effect"]["alpha"]["feature_type"] == "numerical"
@@ -260,7 +262,7 @@ def test_importance_and_effects(reg):
     coef = reg.ravivedir_ei("glm_m")
     assert coef["type"] == "coefficient" and list(coef["feature_hier"]) == ["Numeric", "Numeric", "region", "region",
                                                                             "region", "Numeric"]
-    assert coef["feature_names"][2:5] == ["region_0", "region_1", "region_2"]
+    assert coef["feature_names"][2:5] == ["region = north", "region = south", "region = west"]
     effect = reg.ravivedir_ei("ebm_m")
     assert effect["type"] == "effect" and np.all(np.diff(effect["value"][1]) >= 0)
     assert reg.ravivedir_ei("tree_m") is None
@@ -505,10 +507,18 @@ def test_pair_effect_grid_is_laid_out_along_its_axes(reg):
     for k, key in enumerate(reg.inter_effect_trunc_dict["gaminet_m"]):
         item = net[key]
         a, b = names.index(item["feature_name1"]), names.index(item["feature_name2"])
-        assert item["axis_extent"] == [xtr[:, a].min(), xtr[:, a].max(), xtr[:, b].min(), xtr[:, b].max()]
-        np.testing.assert_array_equal(item["input2"], np.linspace(xtr[:, b].min(), xtr[:, b].max(), 100)[::-1])
+
+        def axis(c):  # a text feature's codes, each the middle of its band; a number's 100 points
+            if names[c] == "region":
+                return np.arange(3.0), [-0.5, 2.5]
+            return np.linspace(xtr[:, c].min(), xtr[:, c].max(), 100), [xtr[:, c].min(), xtr[:, c].max()]
+
+        (ga, ea), (gb, eb) = axis(a), axis(b)
+        assert item["axis_extent"] == ea + eb
+        np.testing.assert_array_equal(item["input1"], ga)
+        np.testing.assert_array_equal(item["input2"], gb[::-1])
         # outputs[r, c] is the pair's term at (input1[c], input2[r]): rows follow the second axis
-        rows, cols = [0, 17, 99, 40], [5, 0, 99, 63]
+        rows, cols = [r % len(gb) for r in (0, 17, 99, 40)], [c % len(ga) for c in (5, 0, 99, 63)]
         probe = np.zeros((4, len(names)))
         probe[:, a], probe[:, b] = item["input1"][cols], item["input2"][rows]
         term = est.term_contributions(probe)[:, len(names) + k]

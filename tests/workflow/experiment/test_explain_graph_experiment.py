@@ -31,7 +31,7 @@ def test_importance_coefficients_and_effects(exp, charts, capsys):
     G.plot_fi(envelope("fi", fi))
     assert dict(charts.calls[1][3])["X"] == fi["feature_names"]
     G.plot_coef(envelope("glm_coef", exp.ravivedir_ei("glm_m")), show_feature="region")
-    assert list(dict(charts.calls[3][3])["X"]) == ["region_0", "region_1", "region_2"]
+    assert list(dict(charts.calls[3][3])["X"]) == ["region = north", "region = south", "region = west"]
     G.plot_ei(envelope("ei", exp.ravivedir_ei("ebm_m")))
     assert dict(charts.calls[5][3])["title"] == "Effect Importance"
     for name in ("tree_m", "reludnn_m"):  # no coefficients for these

@@ -33,15 +33,21 @@ def frame(n=300, seed=0):
     return pd.DataFrame({"alpha": x[:, 0], LONG: x[:, 1], "region": region, "gamma": x[:, 2], "y": y})
 
 
-@pytest.fixture(scope="module")
-def exp():
-    e = Experiment(DataSet(frame(), "y"))
-    e.model_list = list(FAMILIES)
-    e.model_config = e.model_config_setting(FAST)
+def experiment_of(df, families, config):
+    """An experiment on df with a model of each family trained and registered under its family's name."""
+    e = Experiment(DataSet(df, "y"))
+    e.model_list = list(families)
+    e.model_config = e.model_config_setting(config)
     for key, entry in e.model_prepare().items():
         e.custom_model_dict[key] = entry
         e.singlerun(key)
         e.register_model(entry["pipeline"], name=key)
+    return e
+
+
+@pytest.fixture(scope="module")
+def exp():
+    e = experiment_of(frame(), FAMILIES, FAST)
     e.register_model(LinearRegression().fit(e.data.x[e.tr_idx], e.data.y[e.tr_idx]), "others")
     return e
 
@@ -307,13 +313,21 @@ def test_interaction_ebm_grid_in_both_orders(exp, graph):
     item = exp.get_ravivedir("ebm").interaction_[key]
     c0, c1 = item["fidx"]
     lo, hi = exp.get_ravivedir("ebm").min_value_, exp.get_ravivedir("ebm").max_value_
-    assert list(v) == ["extent", "ygrid", "importance"] and v["extent"] == [lo[c0], hi[c0], lo[c1], hi[c1]]
-    assert v["ygrid"].shape == (100, 100) and v["importance"] == item["importance"]
+    names = exp.data.feature_names
+
+    def axis(c):  # a text feature: its codes, each the centre of its band; a number: 100 points
+        if names[c] == "region":
+            return np.arange(3.0), [-0.5, 2.5]
+        return np.linspace(lo[c], hi[c], 100), [lo[c], hi[c]]
+
+    (a, ea), (b, eb) = axis(c0), axis(c1)
+    assert list(v)[:3] == ["extent", "ygrid", "importance"] and v["extent"] == ea + eb
+    assert list(v.get("axis_levels", [[], []])) == [exp.data.cfeature_levels.get(names[c], []) for c in (c0, c1)]
+    assert v["ygrid"].shape == (len(b), len(a)) and v["importance"] == item["importance"]
     # Row 0 at the second feature's highest value, column 0 at the first's lowest.
-    a, b = np.linspace(lo[c0], hi[c0], 100), np.linspace(lo[c1], hi[c1], 100)
-    for i, j in ((0, 0), (99, 99), (0, 99), (37, 5)):
+    for i, j in ((0, 0), (-1, -1), (0, -1), (1, 2)):
         row = np.zeros((1, 4))
-        row[0, c0], row[0, c1] = a[j], b[99 - i]
+        row[0, c0], row[0, c1] = a[j], b[::-1][i]
         assert v["ygrid"][i, j] == pytest.approx(item["predict_func"](row)[0], abs=1e-12)
 
 
@@ -906,7 +920,7 @@ def test_real_graph_titles(exp, shown):
     assert titles[2][0].startswith(key) and titles[3] == ["Model Coefficients"]
     assert tuple(shown[1].get_size_inches()) == (6, 5)
     bars = shown[3].axes[0]
-    assert [t.get_text() for t in bars.get_yticklabels()] == ["region_0", "region_1", "region_2"]
+    assert [t.get_text() for t in bars.get_yticklabels()] == ["region = north", "region = south", "region = west"]
 
 
 @pytest.mark.parametrize("model", ["ebm", "gaminet", "gam"])
@@ -934,13 +948,7 @@ def classes():
     from sklearn.linear_model import LogisticRegression
     df = frame(seed=3)
     df["y"] = np.where(df["y"] > df["y"].median(), "high", "low")
-    e = Experiment(DataSet(df, "y"))
-    e.model_list = list(FAMILIES)
-    e.model_config = e.model_config_setting(FAST)
-    for key, entry in e.model_prepare().items():
-        e.custom_model_dict[key] = entry
-        e.singlerun(key)
-        e.register_model(entry["pipeline"], name=key)
+    e = experiment_of(df, FAMILIES, FAST)
     e.register_model(LogisticRegression().fit(e.data.x[e.tr_idx], e.data.y[e.tr_idx]), "others")
     return e
 
@@ -954,3 +962,56 @@ def test_real_graph_on_classifiers(classes, shown, capsys, model):
         out = capsys.readouterr().out
         assert (len(shown) - before, out) == ((1, "") if model in drawn else (0, "Not supported\n")), view
         plt.close("all")
+
+
+# ---- text features: their levels, never their codes -------------------------------------
+
+
+@pytest.fixture(scope="module")
+def coded():
+    """Two text features (five colours, two sizes) and a number, with pairs of each kind."""
+    rng = np.random.default_rng(0)
+    n = 200
+    colour = rng.choice(["red", "green", "blue", "black", "white"], n)
+    size = rng.choice(["small", "large"], n)
+    w = rng.uniform(0, 10, n)
+    y = w * (colour == "red") + (size == "large") + 0.1 * rng.normal(size=n)
+    return experiment_of(pd.DataFrame({"weight": w, "colour": colour, "size": size, "y": y}),
+                         ["ebm", "gaminet", "tree", "reludnn"],
+                         {"ebm": {"max_rounds": 50, "interactions": 3}, "reludnn": {"max_epochs": 5},
+                          "gaminet": {"max_epochs": [20, 20], "interact_num": 3}})
+
+
+COLOURS = sorted(["red", "green", "blue", "black", "white"])
+
+
+@pytest.mark.parametrize("model", ["ebm", "gaminet"])
+@pytest.mark.parametrize("pair, x_levels, y_levels", [
+    (("weight", "colour"), None, COLOURS),
+    (("colour", "size"), COLOURS, ["large", "small"]),
+])
+def test_pair_map_names_each_level_at_its_band_centre(coded, shown, model, pair, x_levels, y_levels):
+    ExplainDesk(coded, model).interaction_effect(*pair)
+    ax = shown[-1].axes[0]
+    x0, x1, y0, y1 = ax.images[0].get_extent()
+    rows, columns = ax.images[0].get_array().shape
+    for levels, axis, lo, hi, bands in ((x_levels, ax.xaxis, x0, x1, columns), (y_levels, ax.yaxis, y0, y1, rows)):
+        if levels is None:
+            assert bands == 100 and lo == pytest.approx(coded.data.x[:, 0].min())
+            continue
+        # One band per level, each level's tick in the middle of its band.
+        assert bands == len(levels) and (lo, hi) == (-0.5, len(levels) - 0.5)
+        assert [t.get_text() for t in axis.get_ticklabels()] == levels
+        assert list(axis.get_ticklocs()) == list(range(len(levels)))
+
+
+@pytest.mark.parametrize("model", ["ebm", "tree", "reludnn", "gaminet"])
+def test_local_bars_show_a_text_feature_by_its_level(coded, model):
+    i = 3
+    row = dict(zip(coded.data.feature_names, coded.data.x[i]))
+    result = coded.ravivedir_local_fi(model, i)
+    shown_values = dict(zip(result["x"], result["value"]))
+    for name in ("colour", "size"):
+        if name in shown_values:
+            assert shown_values[name] == coded.data.cfeature_levels[name][int(row[name])]
+    assert shown_values["weight"] == pytest.approx(row["weight"])

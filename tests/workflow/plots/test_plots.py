@@ -175,10 +175,6 @@ A_SHORT, B_SHORT = "numeric_me\u2026d_for_item_00", "numeric_me\u2026d_for_item_
 
 
 @pytest.mark.parametrize("draw, texts, expected", [
-    (lambda: PlotHBar().plot(X=[A, f"{A} x {B}"], height=[0.2, 0.1], title="Importance"),
-     lambda ax: [t.get_text() for t in ax.get_yticklabels()], [A_SHORT, f"{A_SHORT} x {B_SHORT}"]),
-    (lambda: PlotHBar().plot(X=[A, B], height=[0.2, -0.1], value=[1.5, 2], mid_center=True, title="Local"),
-     lambda ax: [t.get_text() for t in ax.get_yticklabels()], [f"{A_SHORT} (1.5)", f"{B_SHORT} (2)"]),
     (lambda: PlotEffect(feature=A).plot("numerical", importance=0.25, xgrid=[0, 1], ygrid=[1, 2]),
      lambda ax: [ax.get_title()], [f"{A_SHORT} (importance 0.25)"]),
     (lambda: PlotHeatmap(feature=f"{A} x {B}").plot_ravivedir(extent=[0, 1, 0, 1], mat_value=np.eye(2), importance=0.3),
@@ -188,6 +184,25 @@ A_SHORT, B_SHORT = "numeric_me\u2026d_for_item_00", "numeric_me\u2026d_for_item_
 def test_long_names_are_shortened_in_the_middle(shown, draw, texts, expected):
     draw()
     assert texts(shown[0].axes[0]) == expected
+
+
+@pytest.mark.parametrize("figsize", [(8, 6), (4, 3)])
+@pytest.mark.parametrize("draw, ends", [
+    (lambda size: PlotHBar().plot(X=[A, f"{A} x {B}"], height=[0.2, 0.1], title="Importance", figsize=size),
+     ["_00", "_01"]),
+    (lambda size: PlotHBar().plot(X=[A, B], height=[0.2, -0.1], value=[1.5, 2], mid_center=True, title="Local",
+                                  figsize=size), ["_00 (1.5)", "_01 (2)"]),
+])
+def test_bar_labels_leave_the_bars_most_of_the_figure(shown, draw, ends, figsize):
+    # Each label measured and shortened in the middle (its end kept) to two fifths of the width.
+    draw(figsize)
+    fig = shown[0]
+    fig.canvas.draw()
+    width = fig.bbox.width
+    labels = fig.axes[0].get_yticklabels()
+    assert [t.get_text()[-len(e):] for t, e in zip(labels, ends)] == ends
+    assert max(t.get_window_extent().width for t in labels) <= 0.4 * width
+    assert fig.axes[0].get_window_extent().width >= 0.45 * width
 
 
 def test_labels_too_long_for_the_figure_raise_no_warning(shown, recwarn):

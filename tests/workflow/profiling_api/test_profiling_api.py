@@ -189,10 +189,14 @@ def test_figures_are_sized_from_what_they_draw(monkeypatch, two_ids, view, args,
     assert 5 <= len(texts) and overlaps == [] and small == []
 
 
-def test_the_bound_holds_at_another_dpi(monkeypatch, two_ids):
+def test_the_bound_holds_at_another_dpi(monkeypatch):
+    from orvex.workflow.experiment import DataSet
+
     monkeypatch.setattr(plt, "show", lambda *a, **k: None)
+    ids = [f"order_{i:05d}" for i in range(1200)] * 2  # two rows each: a bar per value
+    frame = pd.DataFrame({"order_id": ids, "y": np.arange(float(len(ids)))})
     with plt.rc_context({"figure.dpi": 200}):
-        ProfilingAPI(DataSet=two_ids).univariate_plot("order_id")
+        ProfilingAPI(DataSet=DataSet(frame, "y")).univariate_plot("order_id")
         assert pixels(plt.gcf()) <= (6000, 3000) and pixels(plt.gcf())[0] > 5000
 
 
@@ -318,7 +322,7 @@ def huge_codes():
 @pytest.mark.parametrize("view, args, count", [
     ("univariate_plot", ("six",), 6),
     ("univariate_plot", ("two",), 2),
-    ("univariate_plot", ("sixty",), 60),
+    ("univariate_plot", ("sixty",), 20),  # one row each: the 19 most frequent and "other"
     ("bivariate_plot", ("two", "tint"), 2),
     ("bivariate_plot", ("six", "tint"), 6),
     ("bivariate_plot", ("tint", "two"), 3),  # "bluegreen", "red", "(missing)" once touched

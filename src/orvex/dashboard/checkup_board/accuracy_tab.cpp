@@ -1,6 +1,7 @@
 // The Accuracy tab: the score table (and, for classification, the accuracy figure) above
 // the residual view; live (performance_panel, residual_panel) or drawn once (the static
 // twins).
+#include "glue/label_fit.hpp"
 #include "glue/widget_parts.hpp"
 #include "glue/ui.hpp"
 #include "module.hpp"
@@ -78,6 +79,20 @@ py::object residual_panel(const Args& a) {
     // 30% of the residual view's column, 176 px in a 1400 px window.
     py::object x_axis = glue::boxed_dropdown(all_features, all_features[py::int_(0)], 170,
                                              py::arg("layout") = glue::width_layout("30%"));
+    // The predictions' option in words, "<target> (predicted)"; its value stays the key the view takes.
+    if (py::len(all_features) > 1) {
+        py::list options;
+        py::list labels = x_axis.attr("_options_labels"), values = x_axis.attr("_options_values");
+        for (size_t i = 0; i < values.size(); ++i)
+            options.append(py::make_tuple(
+                i == 0 ? glue::fitted_label(py::str(all_features[py::int_(1)]) + py::str(" (predicted)"),
+                                            170 - glue::kDropdownChrome)
+                       : py::str(labels[i]),
+                values[i]));
+        py::object chosen = x_axis.attr("value");
+        x_axis.attr("options") = options;
+        x_axis.attr("value") = chosen;
+    }
     py::object row =
         ui::row(list_of({py::str("<p>Dataset:</p>"), dataset, margin_top("10px"), py::str("<p>X-Axis:</p>"), x_axis}),
                 layout(py::arg("align_items") = "center"));

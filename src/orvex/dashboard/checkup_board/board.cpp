@@ -51,15 +51,24 @@ bool model_is_regressor(py::handle holder) {
     return shared::regressor_under(holder, model);
 }
 
+const char* progress_caption(py::handle board, const char* caption) {
+    return test_rows(board) >= kProgressTestRows ? caption : nullptr;
+}
+
 int64_t test_rows(py::handle holder) {
     return glue::n_rows(shared::registered_pipeline(holder, holder.attr("model")).attr("te_idx"));
 }
 
 py::object live_view(const char* method, const std::string& signature, py::handle state, glue::Impl impl,
-                     py::dict wired) {
+                     py::dict wired, const char* progress) {
     // A refusal is the view's one warning in its own area, never a traceback in it.
-    glue::Impl guarded = [impl = std::move(impl)](const Args& c) -> py::object {
-        shared::show_or_warn([&] { impl(c); });
+    glue::Impl guarded = [impl = std::move(impl), progress](const Args& c) -> py::object {
+        shared::show_or_warn([&] {
+            if (progress)
+                shared::behind_progress_line(progress, [&] { impl(c); });
+            else
+                impl(c);
+        });
         return py::none();
     };
     py::object f = nested(method, signature, py::reinterpret_borrow<py::object>(state), std::move(guarded));

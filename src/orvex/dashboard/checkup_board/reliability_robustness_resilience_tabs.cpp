@@ -342,7 +342,8 @@ py::object robustness_panel(const Args& a) {
     auto failed = std::make_shared<bool>(false);
     py::object panel = panel_state(self);
     py::object perf_view = live_view(method, "robust(feature, step)", panel, run_view(failed, robust),
-                                     controls({{"feature", perturb_feature}, {"step", noise_step}}));
+                                     controls({{"feature", perturb_feature}, {"step", noise_step}}),
+                                     progress_caption(self, "Calculating Robustness..."));
     py::object worst_view =
         live_view(method, "per_resilience(feature, step, std_)", panel, from_run(failed, per_resilience),
                   controls({{"feature", perturb_feature}, {"step", noise_step}, {"std_", worst_ratio}}));
@@ -379,10 +380,13 @@ shared::ResilienceRun resilience_run(py::handle desk, py::handle sample_feature)
     return shared::resilience_run(test_rows(desk), sample_feature, [&] { desk.attr("resilience")(sample_feature); });
 }
 
-// The performance view: the run's sentence (the tab's one), then the curve of a run made.
+// The performance view: the curve of a run made, under the run's note when it has one. A run
+// refused for too few rows leaves every view blank: its sentence stands first, top left, in the
+// density view (shift_view).
 void resilience_curve(py::handle desk, const shared::ResilienceRun& run) {
+    if (!run.ran) return;
     says(run.sentence);
-    if (run.ran) desk.attr("resilience_perf")();
+    desk.attr("resilience_perf")();
 }
 
 // The sample run without the immutable feature and its performance view.
@@ -392,13 +396,16 @@ py::object resilience(const Args& c) {
     return py::none();
 }
 
-// A shift view of the plot feature at the worst share, or the sentence why it cannot draw;
-// nothing when the sweep has no row (the performance view says so).
+// A shift view of the plot feature at the worst share, or the sentence why it cannot draw.
+// Without a sweep (too few test rows) the density view, first at the top left, says so for the
+// whole tab and the others stay blank.
 void shift_view(py::handle desk, const char* view, py::handle feature, py::handle share) {
     const int64_t rows = test_rows(desk);
-    if (shared::no_resilience_sweep(rows) ||
-        says(shared::no_worst_rows(rows, glue::number(share, "Worst Sample Ratio"))))
+    if (auto sweep = shared::no_resilience_sweep(rows)) {
+        if (std::string(view) == "resilience_density_shift") says(sweep);
         return;
+    }
+    if (says(shared::no_worst_rows(rows, glue::number(share, "Worst Sample Ratio")))) return;
     // The histogram draws one bar of a constant feature; the density and the PSI have nothing.
     if (std::string(view) != "resilience_histogram_shift" && says(constant_on_test(desk, feature))) return;
     desk.attr(view)(feature, share);

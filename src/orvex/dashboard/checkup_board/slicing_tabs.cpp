@@ -96,6 +96,7 @@ struct SlicingTab {
     const char* result;
     bool use_test;         // a Dataset box, whose choice the run takes last
     bool ensemble;         // "Ensemble slicing" among the methods
+    const char* progress;  // the caption beside the figure's progress line on a large table
 };
 
 const SlicingTab kWeakSpot{.owner = "weakspot_panel",
@@ -105,7 +106,8 @@ const SlicingTab kWeakSpot{.owner = "weakspot_panel",
                            .plot = "weakspot_plot",
                            .result = "weakspot_result",
                            .use_test = true,
-                           .ensemble = true};
+                           .ensemble = true,
+                           .progress = "Calculating WeakSpot..."};
 const SlicingTab kOverfit{.owner = "overfit_panel",
                           .plot_fn = "bifea_over(feature1, feature2, approach, threshold, support)",
                           .table_fn = "result_over(feature1, feature2, approach, threshold, support)",
@@ -113,7 +115,8 @@ const SlicingTab kOverfit{.owner = "overfit_panel",
                           .plot = "overfitting_plot",
                           .result = "overfitting_result",
                           .use_test = false,
-                          .ensemble = false};
+                          .ensemble = false,
+                          .progress = "Calculating Overfit..."};
 
 // The figure callback: reruns the diagnosis with the controls' values and draws it.
 py::object draw_slicing(const SlicingTab& tab, const Args& c) {
@@ -168,7 +171,8 @@ py::object slicing_panel(py::object self, const SlicingTab& tab) {
     auto failed = std::make_shared<bool>(false);
     py::object panel = panel_state(self);
     py::object figure_area =
-        live_view(tab.owner, tab.plot_fn, panel, run_view(failed, [t](const Args& c) { draw_slicing(*t, c); }), wired);
+        live_view(tab.owner, tab.plot_fn, panel, run_view(failed, [t](const Args& c) { draw_slicing(*t, c); }), wired,
+                  progress_caption(self, tab.progress));
     py::object table_area =
         live_view(tab.owner, tab.table_fn, panel,
                   from_run(failed, [t](const Args& c) { panel_of(c).desk.attr(t->result)(); }), wired);

@@ -4,6 +4,7 @@
 #include <pybind11/pybind11.h>
 
 #include <functional>
+#include <string>
 #include <utility>
 
 #include "glue/widget_areas.hpp"
@@ -28,6 +29,13 @@ void register_training_panel(py::module_& m);   // ModelTrainingPanel (training_
 
 // ModelParameterPanel.tune_panel, the tuning board's search-space rows (tune_form.cpp).
 void def_tune_panel(py::object cls);
+
+// A search-space key as its row names it, in words ("n_interactions": "Interactions"); and
+// the size-list rows' names, which the tuning card's refusals repeat.
+std::string parameter_label(const std::string& key);
+inline constexpr const char* kMainSubnets = "Main-effect subnets";
+inline constexpr const char* kPairSubnets = "Interaction subnets";
+inline constexpr const char* kLayerSizes = "Layer sizes";
 
 // The forms' inputs, action buttons of a width, and runs of output areas, as every board
 // makes them.

@@ -11,7 +11,8 @@ using glue::ui::centred_row;
 
 // A 32% label box and the size-list input.
 py::object size_row(const char* label, py::object input) {
-    return centred_row(list_of({glue::ui::frame(list_of({py::str(label)}), py::str("32%")), input}));
+    py::str text("<p>" + std::string(label) + ":</p>");
+    return centred_row(list_of({glue::ui::frame(list_of({text}), py::str("32%")), input}));
 }
 
 py::object size_text(const char* value) {
@@ -21,6 +22,18 @@ py::object size_text(const char* value) {
 py::object boxed(py::object child, const char* width) {
     return glue::ui::frame(list_of({child}), py::str(width));
 }
+
+}  // namespace
+
+std::string parameter_label(const std::string& key) {
+    if (key == "n_interactions") return "Interactions";
+    std::string label = key;
+    for (char& c : label)
+        if (c == '_') c = ' ';
+    return label;
+}
+
+namespace {
 
 py::object tune_panel(const Args& a) {
     py::object self = a.self();
@@ -34,7 +47,7 @@ py::object tune_panel(const Args& a) {
         py::object down = self.attr("widget_render")(pair[py::int_(0)], "Min:");
         model_down_config[key] = down;
         // Keys come from the board's own search spaces: the label is markup, not user text.
-        py::str label("<p>" + std::string(py::str(key)) + ":</p>");
+        py::str label("<p>" + parameter_label(py::str(key)) + ":</p>");
         rows.append(centred_row(list_of({boxed(label, "28%"), boxed(up, "41%"), boxed(down, "41%")})));
     }
     // 1: the subnet size texts of a GAMI-Net; 2: the layer size text of a ReLU network.
@@ -44,11 +57,11 @@ py::object tune_panel(const Args& a) {
     if (subnet_sizes) {
         subnet_main_config = size_text("[20, ]; [40, 40]; [100, 100]");
         subnet_interaction_config = size_text("[20, ]; [40, 40]");
-        rows.append(size_row("<p>Subnet1_size:</p>", subnet_main_config));
-        rows.append(size_row("<p>Subnet2_size:</p>", subnet_interaction_config));
+        rows.append(size_row(kMainSubnets, subnet_main_config));
+        rows.append(size_row(kPairSubnets, subnet_interaction_config));
     } else if (layer_sizes) {
         layer_size_config = size_text("[20, ]; [40, 40]; [100, 100]");
-        rows.append(size_row("<p>Layer_sizes:</p>", layer_size_config));
+        rows.append(size_row(kLayerSizes, layer_size_config));
     }
     py::object model_config = glue::ui::column(rows, {.css_class = "inner-card"});
     py::object model_content =

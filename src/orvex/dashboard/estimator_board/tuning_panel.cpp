@@ -157,7 +157,7 @@ std::pair<py::object, py::object> bounds(py::handle self, Family family, const c
 
 // Min, Min+1, ..., Max of the interactions range's two boxes.
 py::list integer_mapping(py::handle self, Family family) {
-    auto [low, high] = bounds(self, family, "n_interactions", "Interactions");
+    auto [low, high] = bounds(self, family, "n_interactions", parameter_label("n_interactions").c_str());
     return py::list(glue::builtin("range")(low, high + py::int_(1)));
 }
 
@@ -173,16 +173,16 @@ py::dict config_space_of(py::handle self, Family family) {
     py::dict space;
     if (family == Family::GAMINet) {
         py::list interact = integer_mapping(self, family);
-        py::list main_sub = size_lists(self.attr("subnet_main_config"), family, "Subnet1_size");
-        py::list inter_sub = size_lists(self.attr("subnet_interaction_config"), family, "Subnet2_size");
+        py::list main_sub = size_lists(self.attr("subnet_main_config"), family, kMainSubnets);
+        py::list inter_sub = size_lists(self.attr("subnet_interaction_config"), family, kPairSubnets);
         space["interact_num"] = mapping_entry("integer", interact);
         space["subnet_size_main_effect"] = mapping_entry("categorical", main_sub);
         space["subnet_size_interaction"] = mapping_entry("categorical", inter_sub);
     } else if (family == Family::EBM) {
         space["interactions"] = mapping_entry("integer", integer_mapping(self, family));
     } else {
-        auto [low, high] = bounds(self, family, "L1_regularization", "L1 regularization");
-        py::list layer_size = size_lists(self.attr("layer_size_config"), family, "Layer_sizes");
+        auto [low, high] = bounds(self, family, "L1_regularization", parameter_label("L1_regularization").c_str());
+        py::list layer_size = size_lists(self.attr("layer_size_config"), family, kLayerSizes);
         py::dict l1;
         l1["Type"] = "continuous";
         l1["Range"] = list_of({low, high});
@@ -262,8 +262,10 @@ py::object tuning_basic_panel(const Args& a) {
     py::object self = a.self();
     py::object method_label = glue::html("Select Method:");
     py::object metrics_label = glue::html("Select Metric:");
-    py::object iter_label = glue::html("No. of Trails:");
-    py::list methods = list_of({py::str("Select Method"), py::str("TPE"), py::str("Random_Search")});
+    py::object iter_label = glue::html("No. of Trials:");
+    // Each method shown in words, its value the experiment's key.
+    py::list methods = list_of({py::make_tuple("Select Method", "Select Method"), py::make_tuple("TPE", "TPE"),
+                                py::make_tuple("Random search", "Random_Search")});
     py::object tuning_method =
         form_input("Dropdown", "98%", py::arg("options") = methods, py::arg("value") = "Random_Search");
     py::list metrics = score_names(self);

@@ -285,7 +285,7 @@ py::object bar_plot(const Args& a) {
     py::object name = a["feature_name"];
     Levels l = column_levels(self, name, "feature_name", false);
     // More values than the widest figure shows apart: the rarest are summed into "other".
-    const core::Folded f = folded(l.c, kMostBars);
+    const core::Folded f = folded(l.c, legible_bound(l, kMostBars));
     const std::vector<std::size_t> order = drawn_order(l, f);
     py::list texts = f.other ? folded_texts(l, f, order) : l.texts;
     py::object counts = f.other ? py::object(glue::index_array(folded_counts(l, f, order))) : l.c.counts;
@@ -294,6 +294,8 @@ py::object bar_plot(const Args& a) {
         category_axis(fig, plt.attr("gca")(), true, texts);
     });
     say_categories(name, column(self, column_of(self, name, "feature_name")));
+    const std::string folding = nearly_distinct_words(name, l, kMostBars);
+    if (!folding.empty()) say(folding);
     return fig;
 }
 
@@ -361,7 +363,7 @@ py::object box_plot(const Args& a, bool horizontal) {
         as_categories(self, number_name, horizontal ? "feature_name0" : "feature_name1", numbers,
                       horizontal ? kMostBars : kMostRows);
     if (value_levels) numbers = value_levels->at;
-    auto [at, shown] = level_places(levels, kMostBoxes);
+    auto [at, shown] = level_places(levels, legible_bound(levels, kMostBoxes));
     py::object places = glue::index_array(at)[codes];
     py::object texts = np.attr("array")(shown, py::arg("dtype") = py::str("object"));
     py::object categories = texts[places];
@@ -385,6 +387,8 @@ py::object box_plot(const Args& a, bool horizontal) {
         if (value_levels) category_axis(drawn, drawn.attr("gca")(), horizontal, value_levels->texts);
     }, !horizontal, horizontal);
     say_texts(number_name, num, n);
+    const std::string folding = nearly_distinct_words(horizontal ? name1 : name0, levels, kMostBoxes);
+    if (!folding.empty()) say(folding);
     return fig;
 }
 

@@ -96,6 +96,31 @@ Levels category_levels(py::object self, py::object name, const char* what, py::o
     return l;
 }
 
+namespace {
+
+bool nearly_distinct(const Levels& l) {
+    const I64Array counts(l.c.counts);
+    const std::span<const int64_t> c = glue::span_of(counts);
+    int64_t rows = 0;
+    for (int64_t k : c) rows += k;
+    return c.size() > kMaxBars && static_cast<int64_t>(2 * c.size()) > rows;
+}
+
+}  // namespace
+
+std::size_t legible_bound(const Levels& l, std::size_t most) { return nearly_distinct(l) ? kMaxBars : most; }
+
+std::string nearly_distinct_words(py::handle name, const Levels& l, std::size_t most) {
+    if (!nearly_distinct(l)) return "";
+    const std::size_t n = py::len(l.texts);
+    const core::Folded f = folded(l.c, std::min(most, kMaxBars));
+    auto counted = [](std::size_t k) { return std::string(py::str("{:,}").format(k)); };
+    return "Feature " + glue::repr_text(name) + ": " + counted(n) +
+           " distinct values, nearly every one on a row or two of its own, so the figure shows the " +
+           counted(f.kept.size()) + " most frequent and sums the other " + counted(n - f.kept.size()) +
+           " as one \"other\".";
+}
+
 core::Folded folded(const Counted& c, std::size_t bound) {
     const I64Array counts(c.counts);
     return core::fold_rare(glue::span_of(counts), bound);

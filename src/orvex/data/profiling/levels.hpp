@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -40,6 +41,13 @@ inline constexpr std::size_t kMostBars =
 inline constexpr std::size_t kMostRows =
     static_cast<std::size_t>((shared::kMaxFigureHeightPx - 100) / shared::kLeastCategoryPx);
 inline constexpr std::size_t kMostBoxes = 100;
+
+// The most categories a view draws of a column, `most`; kMaxBars where its values are nearly
+// all distinct (more than kMaxBars of them, fewer than two rows each on average): hundreds of
+// bars or boxes of a row or two each tell nothing apart and make a figure no page shows.
+std::size_t legible_bound(const Levels& l, std::size_t most);
+// The sentence a view of such a column says, naming what it drew; empty for any other column.
+std::string nearly_distinct_words(py::handle name, const Levels& l, std::size_t most);
 
 // The levels folded onto at most `bound` (>= 2).
 core::Folded folded(const Counted& c, std::size_t bound);

@@ -601,6 +601,8 @@ py::object diagnose_marginal(const Args& a) {
     out["uncertainty_name"] = uncertainty_label(self);
     if (sets) out["flagged_name"] = "Several Classes";
     out["threshold_ratio"] = ratio;
+    // The test rows missing the feature, in no bin: the figure says how many it leaves out.
+    out["n_missing"] = static_cast<int64_t>(col.shape(0)) - static_cast<int64_t>(present.size());
     return out;
 }
 

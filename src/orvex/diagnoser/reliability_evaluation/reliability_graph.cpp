@@ -138,6 +138,16 @@ py::object plot_marginal(const Args& a) {
         glue::label_axes(right, {.ylabel = py::str("Coverage")});
         right.attr("legend")(py::arg("loc") = "lower right");
     });
+    // Rows missing the feature lie in no bin: said, never left out unnoticed.
+    py::object missing = v.attr("get")("n_missing", 0);
+    if (glue::is_number(missing) && glue::as_double(missing) > 0) {
+        const auto gone = static_cast<int64_t>(glue::as_double(missing));
+        py::object shown = glue::builtin("sum")(count);
+        auto counted = [](py::handle k) { return std::string(py::str("{:,}").format(k)); };
+        py::print("Feature " + glue::repr_text(name) + " is missing in " + counted(py::int_(gone)) + " of " +
+                  counted(py::int_(gone) + py::int_(shown)) + " test rows; the figure shows the other " +
+                  counted(py::int_(shown)) + ".");
+    }
     return py::none();
 }
 

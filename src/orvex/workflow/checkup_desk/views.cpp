@@ -278,7 +278,8 @@ py::object accuracy_result(const Args& a) {
     py::object v = env["value"];
     py::object columns = glue::list_of({py::str(" ")}) + v["col"];
     py::object table = G("pd").attr("DataFrame")(v["data"], py::arg("columns") = columns);
-    glue::display(table);
+    // Shown with its rows named Train, Test and Gap in place of a 0, 1, 2 index.
+    glue::display(table.attr("set_index")(py::str(" ")).attr("rename_axis")(py::none()));
     return glue::truth(a["return_data"]) ? table : py::object(py::none());
 }
 

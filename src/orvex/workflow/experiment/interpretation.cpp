@@ -11,6 +11,7 @@
 #include "module.hpp"
 #include "shared/family.hpp"
 #include "shared/kept_state.hpp"
+#include "shared/levels.hpp"
 
 namespace orvex::experiment {
 
@@ -279,9 +280,24 @@ py::dict main_items(py::handle self, py::object est, const Train& t, bool gamine
     return items;
 }
 
-// The pair's term on the kGrid x kGrid mesh of its two axes (the second from high to low).
-py::dict pair_item(py::handle est, const Train& t, long term, long a, long b) {
-    const Axis first = axis_of(glue::column_at(t.x, a)), second = axis_of(glue::column_at(t.x, b));
+// A pair's axis: a number column's kGrid points from its minimum to its maximum; a coded
+// column's codes, each the centre of its own band (the extent half a code beyond the ends).
+Axis pair_axis(py::handle col, bool coded) {
+    if (coded) {
+        py::object codes = np().attr("unique")(col[np().attr("isfinite")(col)]);
+        if (py::len(codes) > 0) {
+            py::object half = py::float_(0.5);
+            return {py::object(codes[py::int_(0)]) - half, py::object(codes[py::int_(-1)]) + half, codes};
+        }
+    }
+    return axis_of(col);
+}
+
+// The pair's term on the mesh of its two axes (the second from high to low).
+py::dict pair_item(py::handle est, const Train& t, const std::vector<bool>& cats, long term, long a, long b) {
+    auto coded = [&](long j) { return j >= 0 && static_cast<size_t>(j) < cats.size() && cats[j]; };
+    const Axis first = pair_axis(glue::column_at(t.x, a), coded(a)),
+               second = pair_axis(glue::column_at(t.x, b), coded(b));
     py::object high_to_low = glue::reversed_view(second.grid);
     const std::vector<double> ga = doubles(first.grid), gb = doubles(high_to_low);
     std::vector<double> va, vb;  // the mesh's rows one after another, as numpy's meshgrid lays them
@@ -298,7 +314,7 @@ py::dict pair_item(py::handle est, const Train& t, long term, long a, long b) {
     item["importance"] = py::float_(t.importance[py::int_(term)]);
     item["input1"] = first.grid;
     item["input2"] = high_to_low;
-    item["outputs"] = values.attr("reshape")(kGrid, kGrid);
+    item["outputs"] = values.attr("reshape")(gb.size(), ga.size());
     item["axis_extent"] = glue::list_of({first.lo, first.hi, second.lo, second.hi});
     return item;
 }
@@ -307,10 +323,11 @@ Interpreted explain_gaminet(py::handle self, py::object est) {
     Interpreted out;
     const Train t = train_of(self, est);
     py::dict items = main_items(self, est, t, true, out.features);
+    const std::vector<bool> cats = categorical_columns(self, t.p);
     py::list pairs = est.attr("pairs_");
     for (size_t k = 0; k < pairs.size(); ++k) {
         py::tuple pair = pairs[k];
-        py::dict item = pair_item(est, t, t.p + static_cast<long>(k), pair[0].cast<long>(), pair[1].cast<long>());
+        py::dict item = pair_item(est, t, cats, t.p + static_cast<long>(k), pair[0].cast<long>(), pair[1].cast<long>());
         const PairNames named = pair_names(t.names, pair);
         items[named.key] = item;
         out.pairs.append(named.listed);
@@ -469,6 +486,9 @@ py::object ravivedir_fi(const Args& a) {
     return out;
 }
 
+// The levels of the data set's coded features, {name: levels}; None when it keeps none.
+py::object data_levels(py::handle self) { return glue::attr_or_none(self.attr("data"), "cfeature_levels"); }
+
 // The GLM's coefficients, each named by its feature (a categorical feature's by its level).
 py::dict glm_coefficients(py::handle self, py::handle est) {
     py::list names = feature_list(self), hier_names, coef_names;
@@ -481,7 +501,12 @@ py::dict glm_coefficients(py::handle self, py::handle est) {
             counter[py::int_(j)] = seen + 1;
             hier_names.append(py::str(names[j]));
             py::object value = cats[py::int_(j)][py::int_(seen)];
-            coef_names.append(py::str(names[j]) + py::str("_") + py::str(py::int_(value)));
+            py::list levels = shared::levels_of(data_levels(self), names[j]);
+            if (levels.empty())
+                coef_names.append(py::str(names[j]) + py::str("_") + py::str(py::int_(value)));
+            else  // the level the user knows, not its code
+                coef_names.append(py::str(names[j]) + py::str(" = ") +
+                                  py::str(shared::code_labels(levels, glue::list_of({value}))[0]));
         } else {
             hier_names.append("Numeric");
             coef_names.append(py::str(names[j]));
@@ -543,6 +568,21 @@ Sample sample_of(py::handle self, py::handle index) {
     return {i, np().attr("take")(x, glue::list_of({py::int_(i)}), py::arg("axis") = 0)};
 }
 
+// The sample's values as the user knows them: the entry of a coded feature (features[i] its
+// name, None for a pair term) shows its level, "(missing)" for NaN; other values stay numbers.
+py::object shown_values(py::handle self, const py::list& features, py::handle values) {
+    py::object levels = data_levels(self);
+    py::list out;
+    size_t i = 0;
+    for (py::handle v : values) {
+        py::list named = i < features.size() ? shared::levels_of(levels, features[i]) : py::list();
+        out.append(named.empty() ? py::reinterpret_borrow<py::object>(v)
+                                 : py::object(shared::code_labels(named, glue::list_of({py::reinterpret_borrow<py::object>(v)}))[0]));
+        ++i;
+    }
+    return np().attr("array")(out, py::arg("dtype") = "object");
+}
+
 py::dict local_result(py::handle labels, py::object y, py::object value, const std::string& title) {
     const std::vector<int64_t> order = stable_order(doubles(y), true);
     py::array_t<int64_t> rows = glue::index_array(order);
@@ -555,7 +595,7 @@ py::dict local_result(py::handle labels, py::object y, py::object value, const s
 }
 
 // Each term's contribution to the sample's raw output, with the sample's feature values.
-py::object additive_local(py::handle est, const Sample& s, const std::string& title) {
+py::object additive_local(py::handle self, py::handle est, const Sample& s, const std::string& title) {
     py::object contrib = est.attr("term_contributions")(s.row)[py::int_(0)];
     const std::vector<double> x = doubles(s.row[py::int_(0)]);
     std::vector<double> values(py::len(contrib), NAN);  // the pair terms have no value of their own
@@ -563,7 +603,7 @@ py::object additive_local(py::handle est, const Sample& s, const std::string& ti
         throw py::value_error("could not broadcast input array from shape (" + std::to_string(x.size()) +
                               ",) into shape (" + std::to_string(values.size()) + ",)");
     std::copy(x.begin(), x.end(), values.begin());
-    return local_result(est.attr("term_names_"), contrib, glue::value_array(values),
+    return local_result(est.attr("term_names_"), contrib, shown_values(self, feature_list(self), glue::value_array(values)),
                         title + " of sample " + std::to_string(s.i));
 }
 
@@ -572,7 +612,7 @@ py::object ravivedir_local_effect(const Args& a) {
     const Model m = registered_model(self, a["model"]);
     const Sample s = sample_of(self, a["sample_index"]);
     if (!additive(family_of(self, m.pipeline))) return py::none();
-    return additive_local(m.estimator, s, "Local Effect Importance");
+    return additive_local(self, m.estimator, s, "Local Effect Importance");
 }
 
 // Each split feature's change of the node value along the sample's path (last column of
@@ -601,17 +641,19 @@ py::dict tree_local(py::handle self, py::handle est, const Sample& s, const std:
         else seen->second += d;
     }
     const std::vector<double> x = doubles(s.row[py::int_(0)]);
-    py::list names = feature_list(self), labels;
+    py::list names = feature_list(self), labels, split_features;
     std::vector<double> ys, values;
     for (const auto& [f, d] : change) {
         if (f < 0 || static_cast<size_t>(f) >= x.size())
             throw py::index_error("index " + std::to_string(f) + " is out of bounds for the sample's " +
                                   std::to_string(x.size()) + " values");
         labels.append(names[f]);
+        split_features.append(names[f]);
         ys.push_back(d);
         values.push_back(x[f]);
     }
-    return local_result(labels, glue::value_array(ys), glue::value_array(values), title);
+    return local_result(labels, glue::value_array(ys), shown_values(self, split_features, glue::value_array(values)),
+                        title);
 }
 
 py::object ravivedir_local_fi(const Args& a) {
@@ -621,7 +663,7 @@ py::object ravivedir_local_fi(const Args& a) {
     const bool centered = truth(a["centered"]);
     const Family fam = family_of(self, m.pipeline);
     const std::string title = "Local Feature Importance of sample " + std::to_string(s.i);
-    if (additive(fam)) return additive_local(m.estimator, s, "Local Feature Importance");
+    if (additive(fam)) return additive_local(self, m.estimator, s, "Local Feature Importance");
     if (fam == Family::GLM || fam == Family::ReluDNN) {
         py::object weights, values, mean, labels;
         if (fam == Family::GLM) {
@@ -639,7 +681,9 @@ py::object ravivedir_local_fi(const Args& a) {
             labels = feature_list(self);
         }
         py::object y = centered ? py::object(weights * (values - mean)) : py::object(weights * values);
-        return local_result(labels, y, values, title);
+        // A ReLU network's entries are the features; a GLM's are its design columns, named by level.
+        py::object shown = fam == Family::ReluDNN ? shown_values(self, feature_list(self), values) : values;
+        return local_result(labels, y, shown, title);
     }
     if (fam == Family::Tree) return tree_local(self, m.estimator, s, title);
     return py::none();

@@ -61,8 +61,8 @@ py::object training_forms(const Args&) {
 
     py::dict net;
     net["interact_num"] = int_box(10, 0, 100, "Interactions");
-    net["subnet_size_main_effect"] = text("[20,]", "[20,]", "Subnet1 size");
-    net["subnet_size_interaction"] = text("[20, 20]", "[20, 20]", "Subnet2 size");
+    net["subnet_size_main_effect"] = text("[20,]", "[20,]", "Main-effect subnets");
+    net["subnet_size_interaction"] = text("[20, 20]", "[20, 20]", "Interaction subnets");
     net["max_epochs"] = text("300,300", "main rounds,pair rounds", "Epochs");
     net["learning_rates"] = text("0.02,0.02", "0.02,0.02", "Learning rates");
     net["mono_increasing_list"] = text("", "feature positions, e.g. 0,2", "Increasing features");

@@ -1,5 +1,7 @@
 // ExplainDesk's main-effect and interaction-effect views: what each model family's
 // chart needs, read from the model's interpretation result.
+#include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -158,33 +160,84 @@ py::object main_effect(const Args& a) {
 
 namespace {
 
-// The pair's values on the 100 x 100 grid: columns follow the first feature upwards,
+// A pair's axis: a number column's 100 points from its minimum to its maximum; a categorical
+// column's codes, each the centre of its own band (the extent half a code beyond the ends), so
+// no band falls between two levels.
+struct PairAxis {
+    std::vector<double> points;
+    double lo = 0, hi = 0;
+};
+PairAxis pair_axis(py::handle exp, py::handle col) {
+    PairAxis axis;
+    py::object estimator = exp.attr("estimator");
+    if (eq(estimator.attr("feature_types")[col], "categorical")) {
+        for (py::handle key : estimator.attr("preprocessor_").attr("col_mapping_")[col]) {
+            const double code = glue::as_double(key);
+            if (std::isfinite(code)) axis.points.push_back(code);
+        }
+        std::sort(axis.points.begin(), axis.points.end());
+        if (!axis.points.empty()) {
+            axis.lo = axis.points.front() - 0.5;
+            axis.hi = axis.points.back() + 0.5;
+            return axis;
+        }
+    }
+    auto [min_value_, max_value_] = glue::attrs(exp, "min_value_", "max_value_");
+    const glue::F64Array xs = glue::as_f64(linspace(min_value_[col], max_value_[col]));
+    if (xs.size() != kMeshGrid) throw py::value_error("min_value_ and max_value_ must hold one number per feature");
+    axis.points.assign(xs.data(), xs.data() + xs.size());
+    axis.lo = glue::as_double(min_value_[col]);
+    axis.hi = glue::as_double(max_value_[col]);
+    return axis;
+}
+
+// The pair's values on the grid of its two axes: columns follow the first feature upwards,
 // rows the second downwards (row 0 at its highest value), so the image reads as a plot.
 py::dict ebm_pair(py::handle exp, py::handle pair_key) {
     py::object item = exp.attr("interaction_")[pair_key];
-    auto c0 = [&] { return item["fidx"][py::int_(0)]; };
-    auto c1 = [&] { return item["fidx"][py::int_(1)]; };
-    auto [min_value_, max_value_] = glue::attrs(exp, "min_value_", "max_value_");
-    const glue::F64Array xs = glue::as_f64(linspace(min_value_[c0()], max_value_[c0()]));
-    const glue::F64Array ys = glue::as_f64(linspace(min_value_[c1()], max_value_[c1()]));
-    if (xs.size() != kMeshGrid || ys.size() != kMeshGrid)
-        throw py::value_error("min_value_ and max_value_ must hold one number per feature");
+    py::object c0 = item["fidx"][py::int_(0)], c1 = item["fidx"][py::int_(1)];
+    const PairAxis x = pair_axis(exp, c0), y = pair_axis(exp, c1);
+    const auto nx = static_cast<py::ssize_t>(x.points.size()), ny = static_cast<py::ssize_t>(y.points.size());
     // The grid's points row by row, as the flattened mesh of xs and the reversed ys.
-    py::array_t<double> columns({kMeshGrid * kMeshGrid, 2});
+    py::array_t<double> columns({nx * ny, py::ssize_t{2}});
     auto cell = columns.mutable_unchecked<2>();
-    for (py::ssize_t r = 0; r < kMeshGrid; ++r)
-        for (py::ssize_t c = 0; c < kMeshGrid; ++c) {
-            cell(r * kMeshGrid + c, 0) = xs.data()[c];
-            cell(r * kMeshGrid + c, 1) = ys.data()[kMeshGrid - 1 - r];
+    for (py::ssize_t r = 0; r < ny; ++r)
+        for (py::ssize_t c = 0; c < nx; ++c) {
+            cell(r * nx + c, 0) = x.points[c];
+            cell(r * nx + c, 1) = y.points[ny - 1 - r];
         }
-    py::object grid_input = np().attr("zeros")(py::make_tuple(kMeshGrid * kMeshGrid, exp.attr("n_features_in_")));
-    grid_input[py::make_tuple(glue::full_slice(), glue::list_of({c0(), c1()}))] = columns;
-    py::object ygrid = item["predict_func"](grid_input).attr("reshape")(kMeshGrid, kMeshGrid);
+    py::object grid_input = np().attr("zeros")(py::make_tuple(nx * ny, exp.attr("n_features_in_")));
+    grid_input[py::make_tuple(glue::full_slice(), glue::list_of({c0, c1}))] = columns;
+    py::object ygrid = item["predict_func"](grid_input).attr("reshape")(ny, nx);
     py::dict value;
-    value["extent"] = glue::list_of({min_value_[c0()], max_value_[c0()], min_value_[c1()], max_value_[c1()]});
+    value["extent"] = glue::list_of({py::float_(x.lo), py::float_(x.hi), py::float_(y.lo), py::float_(y.hi)});
     value["ygrid"] = ygrid;
     value["importance"] = item["importance"];
     return value;
+}
+
+// The levels of the pair's two axes ([levels of the first, of the second], empty for a
+// feature without levels), or None when neither has any or the result does not name the
+// pair's features (an EBM's through fidx and feature_names_, a GAMI-Net's in its item).
+py::object pair_levels(py::handle data, py::handle exp, bool ebm, py::handle key) {
+    py::object levels = glue::attr_or_none(data, "cfeature_levels");
+    if (levels.is_none()) return py::none();
+    py::object first, second;
+    if (ebm) {
+        py::object names = glue::attr_or_none(exp, "feature_names_");
+        if (names.is_none()) return py::none();
+        py::object fidx = exp.attr("interaction_")[key]["fidx"];
+        first = names[fidx[py::int_(0)]];
+        second = names[fidx[py::int_(1)]];
+    } else {
+        py::object item = exp[key];
+        if (!py::isinstance<py::dict>(item)) return py::none();
+        first = item.attr("get")("feature_name1");
+        second = item.attr("get")("feature_name2");
+    }
+    py::list x = shared::levels_of(levels, first), y = shared::levels_of(levels, second);
+    if (x.empty() && y.empty()) return py::none();
+    return glue::list_of({x, y});
 }
 
 }  // namespace
@@ -218,6 +271,13 @@ py::object interaction_effect(const Args& a) {
         }
         feature0 = key;
         value = fam == "ebm" ? py::object(ebm_pair(exp, feature0)) : py::object(exp[feature0]);
+        // A coded feature's axis is labelled by its levels, each at its band's centre.
+        py::object levels = pair_levels(data, exp, fam == "ebm", feature0);
+        if (!levels.is_none()) {
+            py::dict v(value);  // a copy: the model's own result stays as it was
+            v["axis_levels"] = levels;
+            value = v;
+        }
     } else if (fam == "dnn") {
         // The network knows its features by their 10-character names; the user may give the full
         // name or the board's 15-character one.

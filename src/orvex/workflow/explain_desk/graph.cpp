@@ -217,7 +217,12 @@ py::object plot_interaction_effect(const Args& a) {
         p.figsize = figsize;
         pair_plot(p);
     }
-    if (hm) call_kw(hm.attr("plot_ravivedir"), kw);
+    if (hm) {
+        // A coded feature's axis named by its levels, where the desk gave them.
+        py::object levels = py::isinstance<py::dict>(v) ? v.attr("get")("axis_levels") : py::none();
+        if (!levels.is_none()) hm.attr("axis_levels") = levels;
+        call_kw(hm.attr("plot_ravivedir"), kw);
+    }
     return py::none();
 }
 

@@ -10,8 +10,10 @@
 
 #include "charts.hpp"
 #include "glue/figure.hpp"
+#include "glue/label_fit.hpp"
 #include "glue/arrays.hpp"
 #include "glue/py.hpp"
+#include "shared/levels.hpp"
 
 namespace orvex::plots {
 
@@ -119,16 +121,26 @@ void draw_bars(const Args& a, const Bars& b) {
         const size_t n = b.labels.size();
         py::list ticks, colors;
         double reach = 0.0;
+        // Long names shortened in the middle, measured in the tick labels' font, to at most
+        // two fifths of the figure's width with their values: the bars keep the rest.
+        const double font_pt = glue::as_double(
+            py::module_::import("matplotlib.font_manager")
+                .attr("FontProperties")(py::arg("size") = plt().attr("rcParams")["ytick.labelsize"])
+                .attr("get_size_in_points")());
+        const double room_pt = 0.38 * glue::as_double(fig.attr("get_size_inches")()[py::int_(0)]) * 72.0;
+        std::vector<std::string> suffixes(n);
+        double widest_suffix = 0.0;
+        for (size_t i = 0; i < n && b.has_value; ++i) {
+            const std::string v = text_of(b.values[i]);
+            if (v.empty()) continue;
+            suffixes[i] = " (" + v + ")";
+            widest_suffix = std::max(widest_suffix, glue::figure_text_px(py::str(suffixes[i]), font_pt));
+        }
+        const py::list names = glue::fitted_labels(b.labels, std::max(room_pt - widest_suffix, 4 * font_pt), font_pt);
         for (size_t i = 0; i < n; ++i) {
             const double h = glue::as_double(b.heights[i]);
             if (std::isfinite(h)) reach = std::max(reach, std::abs(h));
-            // A long name shortened in the middle: the tick labels leave the bars their room.
-            std::string label = glue::name_label(b.labels[i]);
-            if (b.has_value) {
-                const std::string v = text_of(b.values[i]);
-                if (!v.empty()) label += " (" + v + ")";
-            }
-            ticks.append(label);
+            ticks.append(std::string(py::str(names[i])) + suffixes[i]);
             colors.append(centred ? (h >= 0 ? a["pos_color"] : a["neg_color"]) : py::object(py::str("#3498db")));
         }
         py::object pos = positions(n);
@@ -291,6 +303,16 @@ py::object heatmap_plot(const Args& a) {
         py::object image = ax.attr("imshow")(mat, py::arg("extent") = limits, py::arg("aspect") = "auto",
                                              py::arg("cmap") = "RdBu_r", py::arg("interpolation") = "nearest");
         fig.attr("colorbar")(image, py::arg("ax") = ax);
+        // axis_levels, where set: the levels of a coded feature on either axis, each code's
+        // level at its tick (the centre of the code's band).
+        py::object levels = glue::attr_or_none(self, "axis_levels");
+        if (!levels.is_none() && py::len(levels) == 2) {
+            const double lo[] = {glue::as_double(limits[0]), glue::as_double(limits[2])};
+            const double hi[] = {glue::as_double(limits[1]), glue::as_double(limits[3])};
+            for (int k : {0, 1})
+                shared::label_codes(ax.attr(k == 0 ? "xaxis" : "yaxis"), py::list(levels[py::int_(k)]), lo[k], hi[k],
+                                    k == 0);
+        }
         glue::label_axes(ax, {.title = chart_title(feature, a["importance"], glue::is_name_pair(feature)), .xlabel = xlabel, .ylabel = ylabel,
                               .title_size = 0, .label_size = 0});
     }, {.tight_layout = false});
