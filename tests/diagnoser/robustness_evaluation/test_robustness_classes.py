@@ -91,8 +91,8 @@ def test_a_two_class_refit_forgets_the_classes():
 
 @pytest.mark.parametrize("model, y, error, text", [
     (LinearSVC(), ["a", "b", "c"], TypeError,
-     "RobustnessEvaluation scores a model of 3 classes by its probability of each class, and LinearSVC has no "
-     "predict_proba"),
+     "RobustnessEvaluation scores ACC and AUC by the model's probability of each class ['a', 'b', 'c'], but "
+     "LinearSVC has no predict_proba"),
     (LogisticRegression(max_iter=2000), ["a", "b", "zulu"], ValueError,
      "y holds the label 'zulu', which is not one of the model's classes ['a', 'b', 'c']"),
 ])

@@ -206,8 +206,8 @@ def test_a_model_without_probabilities_is_refused_in_a_sentence():
     perf = sa.Performance(LinearSVC().fit(tr_x, tr_y))
     with pytest.raises(TypeError) as refused:
         perf.fit(tr_x, tr_y, te_x, te_y)
-    assert str(refused.value) == ("Performance scores a model of 5 classes by its probability of each class, "
-                                  "and LinearSVC has no predict_proba")
+    assert str(refused.value) == ("AUC and LogLoss need the model's probability of each class of species "
+                                  "['alpha', 'bravo', 'charlie', 'delta', 'echo'], but LinearSVC has no predict_proba")
 
 
 def test_dask_tables_of_a_k_class_model_are_refused_in_a_sentence():

@@ -13,6 +13,7 @@
 #include "glue/figure.hpp"
 #include "glue/pyclass.hpp"
 #include "orvex/core/uncertainty.hpp"
+#include "shared/class_probability.hpp"
 #include "shared/stand_in.hpp"
 #include "shared/kept_state.hpp"
 
@@ -140,9 +141,12 @@ F64Array class_probabilities(py::handle estimator, py::handle x, size_t k, const
 
 // The response as the scores read it: the class codes of a k-class model (which must give
 // probabilities), else coded_response's.
-F64Array fitted_response(py::handle estimator, Task task, py::handle classes, py::handle y, py::ssize_t rows) {
+F64Array fitted_response(py::handle self, py::handle estimator, Task task, py::handle classes, py::handle y,
+                         py::ssize_t rows) {
     if (classes.is_none()) return coded_response(estimator, task, y, rows, "y");
-    glue::require_class_probabilities(estimator, "RobustnessEvaluation", py::len(classes));
+    std::string refusal = without_probabilities(estimator, "RobustnessEvaluation scores ACC and AUC by", "",
+                                                class_labels(self, classes_of(estimator)));
+    if (!refusal.empty()) throw py::type_error(refusal);
     return class_codes(y, py::reinterpret_borrow<py::list>(classes), rows);
 }
 
@@ -192,7 +196,7 @@ py::object fit(const Args& a) {
     Task task = glue::require_task(estimator, "RobustnessEvaluation");
     auto [x, names] = named_matrix(estimator, a["x"], feature_names, "x");
     py::object classes = many_classes(estimator, task);
-    F64Array y = fitted_response(estimator, task, classes, a["y"], x.shape(0));
+    F64Array y = fitted_response(self, estimator, task, classes, a["y"], x.shape(0));
     const double step = checked_step(self.attr("step"));
     std::vector<int64_t> cols = perturbed_columns(perturb_features, names, numeric_features);
 

@@ -12,6 +12,7 @@
 #include "glue/figure.hpp"
 #include "glue/widget_areas.hpp"
 #include "module.hpp"
+#include "shared/class_probability.hpp"
 #include "shared/dask_door.hpp"
 #include "shared/kept_state.hpp"
 
@@ -200,7 +201,13 @@ py::object fit(const Args& a) {
     } else {
         // A k-class model keeps all its columns: its scores and curves take one per class.
         py::object classes = many_classes(est);
-        if (!classes.is_none()) glue::require_class_probabilities(est, "Performance", py::len(classes));
+        if (!classes.is_none()) {
+            // In the user's labels and target, as the board shows it.
+            py::object target = glue::attr_or_none(self, "target_name");
+            std::string refusal = shared::without_probabilities(
+                est, "AUC and LogLoss need", shared::target_text(train_y, target), shown_classes(self, classes));
+            if (!refusal.empty()) throw py::type_error(refusal);
+        }
         py::object predict_proba = est.attr("predict_proba");
         auto kept = [&](py::object x, const char* x_name) {
             py::object proba = predict_proba(x);

@@ -149,6 +149,9 @@ py::object fit(const Args& a) {
             tr_y = train_y[name];
         }
         py::object perf = G("Performance")(model);
+        // Models fitted on the codes of a k-class target: each scorer names the classes as given.
+        for (const char* naming : {"class_labels", "target_name"})
+            if (py::object given = glue::attr_or_none(self, naming); !given.is_none()) perf.attr(naming) = given;
         glue::naming_model(name, [&] { perf.attr("fit")(trx, tr_y, tx, ty); });
         c.add(name, perf);
     }
