@@ -73,8 +73,8 @@ def test_acc_and_auc_per_noise_level(labels):
 
     RobustnessGraph.plot_perf({"value": out})
     ax = plt.gcf().axes[0]
-    assert [t.get_text() for t in ax.get_legend().get_texts()] == ["ACC", "AUC"]
-    assert ax.get_ylabel() == "ACC"
+    assert [t.get_text() for t in ax.get_legend().get_texts()] == ["ACC", "AUC (one-vs-rest macro)"]
+    assert ax.get_ylabel() == "ACC and AUC"
 
 
 def test_a_two_class_refit_forgets_the_classes():

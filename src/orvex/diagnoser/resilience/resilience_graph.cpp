@@ -57,7 +57,9 @@ py::object plot_perf(const Args& a) {
             } else if (eq(purpose, py::str("compare"))) {
                 py::object perf = value["performance"];
                 for (py::handle name : perf) {
-                    py::object line = plt.attr("plot")(alpha, perf[name], py::arg("marker") = "o", py::arg("label") = name);
+                    // Beside an AUC line, each model's ACC line names its measure too.
+                    py::object label = both ? py::object(py::str("{} {}").format(name, value["y_label"])) : py::object(py::str(name));
+                    py::object line = plt.attr("plot")(alpha, perf[name], py::arg("marker") = "o", py::arg("label") = label);
                     if (both && glue::contains(auc, name) && !auc[name].is_none())
                         plt.attr("plot")(alpha, auc[name], py::arg("linestyle") = "--",
                                          py::arg("color") = line[py::int_(0)].attr("get_color")(),

@@ -418,7 +418,7 @@ py::object plot_curve(const Args& a) {
     py::object xs = v["noise_levels"], ys = v["performance"], title = v["title"];
     py::object xl = v["x_label"], yl = v["y_label"];
     py::object plt = G("plt");
-    // A k-class model's AUC beside its ACC, told apart by a legend.
+    // A k-class model's AUC beside its ACC, told apart by a legend; the axis names both.
     py::object auc = v.attr("get")("AUC");
     orvex::glue::figure(plt, a["figsize"], [&] {
         if (auc.is_none()) {
@@ -426,9 +426,9 @@ py::object plot_curve(const Args& a) {
             return;
         }
         plt.attr("plot")(xs, ys, py::arg("marker") = "o", py::arg("label") = yl);
-        plt.attr("plot")(xs, auc, py::arg("marker") = "o", py::arg("label") = "AUC");
+        plt.attr("plot")(xs, auc, py::arg("marker") = "o", py::arg("label") = "AUC (one-vs-rest macro)");
         plt.attr("legend")();
-    }, {.title = title, .xlabel = xl, .ylabel = yl});
+    }, {.title = title, .xlabel = xl, .ylabel = auc.is_none() ? yl : py::str(py::str(yl) + py::str(" and AUC"))});
     return py::none();
 }
 
