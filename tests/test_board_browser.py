@@ -1684,27 +1684,33 @@ def test_board_texts_on_awkward_frames(chromium, lab):
 
 # ---- the boards on a target of five classes --------------------------------------------
 
+def five_class_tab(s, card, name, board):
+    """A tab of a board on five classes, opened: drawn with no warning and no class code, or,
+    for the Reliability tab, whatever it shows without a traceback."""
+    if name == "Reliability":
+        tab = open_tab(s, card, name, lambda t: shows_something(t) or t.locator("pre").count() > 0)
+        s.shot(f"{board}-reliability", tab)
+        assert pink_blocks(s) == [], pink_blocks(s)
+        return tab
+    tab = open_tab(s, card, name, lambda t: len(images(t)) >= 1)
+    s.shot(f"{board}-{name.lower()}", tab)
+    check_own_frame_part(s, tab, f"five classes, {board} {name}")
+    assert "[0, 1, 2, 3, 4]" not in tab.inner_text(), f"{board} {name}: the classes' codes show"
+    return tab
+
+
 def test_boards_on_five_classes(chromium, lab):
     with session(chromium, lab, "many_classes") as s:
-        # The diagnosis board: every tab draws, with no warning, in the species' own labels.
+        # The diagnosis board: every tab draws in the species' own labels.
         card = s.cell("species_card = CheckupBoard").locator(".card").first
         for name in CHECKUP_TABS:
             card.get_by_role("button", name=name, exact=True).wait_for(timeout=VIEW)
         for name in CHECKUP_TABS:
-            if name == "Reliability":
-                # Whatever the tab shows of five classes, it shows no traceback.
-                tab = open_tab(s, card, name, lambda t: shows_something(t) or t.locator("pre").count() > 0)
-                s.shot("checkup-reliability", tab)
-                assert pink_blocks(s) == [], pink_blocks(s)
-                continue
-            tab = open_tab(s, card, name, lambda t: len(images(t)) >= 1)
-            s.shot(f"checkup-{name.lower()}", tab)
-            check_own_frame_part(s, tab, f"five classes, {name}")
-            assert "[0, 1, 2, 3, 4]" not in tab.inner_text(), f"{name}: the classes' codes show"
+            tab = five_class_tab(s, card, name, "checkup")
             if name == "Accuracy":
                 header = tab.locator("table").first.inner_text().split()
                 assert header[:4] == ["ACC", "AUC", "F1", "LogLoss"], header
-                # The residual against the true class, on the test rows: its axis names the labels.
+                # The residual against the true class, on the test rows.
                 figures = images(tab)
                 select_holding(tab, "Training").first.select_option("Testing")
                 select_holding(tab, "species_predict").first.select_option("species")
@@ -1717,12 +1723,5 @@ def test_boards_on_five_classes(chromium, lab):
         versus = s.cell("species_versus_card = ModelVersusBoard").locator(".card").first
         compare_models(versus, "lr", "gb")
         for name in VERSUS_TABS:
-            if name == "Reliability":
-                tab = open_tab(s, versus, name, lambda t: shows_something(t) or t.locator("pre").count() > 0)
-                s.shot("versus-reliability", tab)
-                assert pink_blocks(s) == [], pink_blocks(s)
-                continue
-            tab = open_tab(s, versus, name, lambda t: len(images(t)) >= 1)
-            s.shot(f"versus-{name.lower()}", tab)
-            check_own_frame_part(s, tab, f"five classes, comparison {name}")
+            five_class_tab(s, versus, name, "versus")
         assert pink_blocks(s) == []
