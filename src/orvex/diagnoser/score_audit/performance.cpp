@@ -174,6 +174,15 @@ std::pair<py::object, py::object> model_tables(py::handle model, py::handle trai
             glue::in_model_order(model, glue::columns_by_name(test_x, "test_x", train_x, "train_x"))};
 }
 
+// A k-class model is scored by its probability of each class: one without predict_proba is
+// refused in the user's labels and target, as a board shows it.
+void require_class_probabilities(py::handle self, py::handle est, py::handle classes, py::handle y) {
+    py::object target = glue::attr_or_none(self, "target_name");
+    std::string refusal = shared::without_probabilities(est, "AUC and LogLoss need", shared::target_text(y, target),
+                                                        shown_classes(self, classes));
+    if (!refusal.empty()) throw py::type_error(refusal);
+}
+
 py::object fit(const Args& a) {
     if (shared::any_dask({a["train_x"], a["train_y"], a["test_x"], a["test_y"]})) return performance_dask_fit(a);
     glue::check_train_test(a, {.any_x = true});
@@ -201,13 +210,7 @@ py::object fit(const Args& a) {
     } else {
         // A k-class model keeps all its columns: its scores and curves take one per class.
         py::object classes = many_classes(est);
-        if (!classes.is_none()) {
-            // In the user's labels and target, as the board shows it.
-            py::object target = glue::attr_or_none(self, "target_name");
-            std::string refusal = shared::without_probabilities(
-                est, "AUC and LogLoss need", shared::target_text(train_y, target), shown_classes(self, classes));
-            if (!refusal.empty()) throw py::type_error(refusal);
-        }
+        if (!classes.is_none()) require_class_probabilities(self, est, classes, train_y);
         py::object predict_proba = est.attr("predict_proba");
         auto kept = [&](py::object x, const char* x_name) {
             py::object proba = predict_proba(x);
