@@ -194,3 +194,15 @@ def test_a_model_without_probabilities_is_the_cards_sentence_in_the_labels(board
     texts = html_texts(texts_and_figures(output_record, card)[0])
     assert texts == ["<p class='notification warn'>AUC and LogLoss need the model's probability of each class of "
                      "species ['alpha', 'bravo', 'charlie', 'delta', 'echo'], but LinearSVC has no predict_proba</p>"]
+
+
+def test_the_comparison_says_why_a_test_auc_is_missing(output_record):
+    exp = species_experiment(LogisticRegression(max_iter=2000), drop_echo_from_test=True)
+    toggle, area = compared_frame(output_record, ModelVersusBoard(exp).versus_board(), "lr", "gb")
+    for tab, root in shown_tabs(output_record, toggle, area).items():
+        texts, figures = texts_and_figures(output_record, root)
+        # The Reliability tab of k classes is its own.
+        assert tracebacks(html_texts(texts)) == [] and (figures or tab == "Reliability"), tab
+        if tab == "Accuracy":
+            assert texts == ["AUC (one class against the rest) is not defined on the test rows: species has no test "
+                             "row of class 'echo'"] and len(figures) == 2

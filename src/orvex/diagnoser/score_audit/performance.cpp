@@ -7,6 +7,7 @@
 #include <string>
 #include <tuple>
 #include <utility>
+#include <vector>
 
 #include "glue/checks.hpp"
 #include "glue/figure.hpp"
@@ -332,13 +333,7 @@ py::object get_squared_error(const Args& a) {
 
 // Under a k-class model's table: why a side's AUC is missing (a class without rows there).
 void say_undefined_auc(py::handle self) {
-    py::object classes = many_classes(self.attr("estimator"));
-    if (classes.is_none()) return;
-    for (auto [y, rows] : {std::pair{"train_y", "training"}, std::pair{"test_y", "test"}}) {
-        std::string absent = absent_classes_text(self, self.attr(y), classes, rows);
-        if (!absent.empty()) py::print("AUC (one class against the rest) is not defined on the " + std::string(rows) +
-                                       " rows: " + absent);
-    }
+    for (const std::string& line : undefined_auc_lines(self)) py::print(line);
 }
 
 py::object show_scoring(const Args& a) {
@@ -382,6 +377,19 @@ py::list shown_classes(py::handle perf, py::handle classes) {
     if (!given.is_none() && static_cast<size_t>(py::len(given)) == static_cast<size_t>(py::len(classes)))
         return py::list(given);
     return py::list(py::reinterpret_borrow<py::object>(classes));
+}
+
+std::vector<std::string> undefined_auc_lines(py::handle perf) {
+    std::vector<std::string> lines;
+    py::object classes = many_classes(perf.attr("estimator"));
+    if (classes.is_none()) return lines;
+    for (auto [y, rows] : {std::pair{"train_y", "training"}, std::pair{"test_y", "test"}}) {
+        std::string absent = absent_classes_text(perf, perf.attr(y), classes, rows);
+        if (!absent.empty())
+            lines.push_back("AUC (one class against the rest) is not defined on the " + std::string(rows) + " rows: " +
+                            absent);
+    }
+    return lines;
 }
 
 std::string absent_classes_text(py::handle perf, py::handle y, py::handle classes, const char* rows) {
