@@ -1,5 +1,7 @@
 """The diagnosis and comparison boards driven through their widgets on a 5-class frame of
 text labels: every tab opens, says no traceback, and names the classes by their labels."""
+import re
+
 import ipywidgets
 import numpy as np
 import pytest
@@ -128,7 +130,9 @@ def test_versus_board_opens_every_tab(species, output_record):
         if tab == "Reliability":
             assert len(texts) == 1 and says_the_labels(texts[0]) and not figures
         else:
-            assert texts == [] and figures, tab
+            # Only where a model's worst rows lack a class, the sentence saying why its AUC point is missing.
+            notes = [t for t in texts if tab == "Resilience" and re.match(r"(lr|gb): The AUC .* is left out at", t)]
+            assert texts == notes and figures, tab
             assert all(model in figure_texts(figures[0]) for model in ("lr", "gb")), tab
 
     board = ModelVersusBoard(species, model1="lr", model2="gb")
@@ -175,6 +179,9 @@ def test_a_class_without_test_rows_is_the_accuracy_figures_one_warning(output_re
     for tab in ("WeakSpot", "Overfit", "Robustness", "Resilience"):
         texts, figures = texts_and_figures(output_record, tabs[tab])
         assert [t for t in html_texts(texts) if "notification warn" in t] == [] and figures, tab
+    # Under each robustness figure, why its AUC line is missing.
+    texts = texts_and_figures(output_record, tabs["Robustness"])[0]
+    assert texts == ["AUC (one class against the rest) is not defined: no row scored here is of class 'echo'"] * 2
 
 
 @pytest.mark.parametrize("board", ["checkup", "versus"])
@@ -203,6 +210,9 @@ def test_the_comparison_says_why_a_test_auc_is_missing(output_record):
         texts, figures = texts_and_figures(output_record, root)
         # The Reliability tab of k classes is its own.
         assert tracebacks(html_texts(texts)) == [] and (figures or tab == "Reliability"), tab
+        if tab == "Resilience":  # each model's sentence names the class by its label
+            assert texts == [f"{m}: y has no row of class 'echo', so the AUC (one-vs-rest macro) of all rows is left out"
+                             for m in ("lr", "gb")]
         if tab == "Accuracy":
             assert texts == ["AUC (one class against the rest) is not defined on the test rows: species has no test "
                              "row of class 'echo'"] and len(figures) == 2

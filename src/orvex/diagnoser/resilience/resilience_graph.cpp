@@ -69,6 +69,14 @@ py::object plot_perf(const Args& a) {
             }
         },
         {.title = value["title"], .xlabel = py::str("Worst Sample Ratio"), .ylabel = ylabel});
+    // Under the figure, why an AUC point is missing (a class without a worst row): per model when compared.
+    py::object note = both ? value.attr("get")("auc_note") : py::none();
+    if (PyDict_Check(note.ptr())) {
+        for (auto [name, text] : py::reinterpret_borrow<py::dict>(note))
+            if (!text.is_none()) py::print(py::str("{}: {}").format(name, text));
+    } else if (!note.is_none()) {
+        py::print(note);
+    }
     return py::none();
 }
 

@@ -308,9 +308,13 @@ std::optional<ClassFit> class_fit(py::handle self, const F64Array& y) {
 
 // ACC and AUC (one class against the rest, averaged over the classes; NaN where a class has
 // no row among those scored) of every noise level on the rows `idx` (all rows when `all`).
-std::pair<std::vector<double>, std::vector<double>> class_level_scores(const F64Array& y, const F64Array& preds,
-                                                                         const ClassFit& f,
-                                                                         const std::vector<int64_t>& idx, bool all) {
+struct ClassScores {
+    std::vector<double> acc, auc;
+    std::vector<int64_t> absent;  // the classes without a scored row, by position
+};
+
+ClassScores class_level_scores(const F64Array& y, const F64Array& preds, const ClassFit& f,
+                               const std::vector<int64_t>& idx, bool all) {
     const auto n = static_cast<size_t>(y.shape(0));
     const size_t k = f.classes.size();
     std::vector<size_t> rows;
@@ -325,10 +329,13 @@ std::pair<std::vector<double>, std::vector<double>> class_level_scores(const F64
         yr.mutable_data()[r] = y.data()[rows[r]];
         present[static_cast<size_t>(y.data()[rows[r]])] = true;
     }
-    const bool every_class = std::all_of(present.begin(), present.end(), [](bool b) { return b; });
+    ClassScores out;
+    for (size_t j = 0; j < k; ++j)
+        if (!present[j]) out.absent.push_back(static_cast<int64_t>(j));
+    const bool every_class = out.absent.empty();
     py::list codes;
     for (size_t j = 0; j < k; ++j) codes.append(static_cast<double>(j));
-    std::vector<double> acc, auc;
+    std::vector<double>&acc = out.acc, &auc = out.auc;
     py::array_t<double> pr({static_cast<py::ssize_t>(rows.size()), static_cast<py::ssize_t>(k)});
     for (int level = 0; level < kLevels; ++level) {
         size_t right = 0;
@@ -343,7 +350,7 @@ std::pair<std::vector<double>, std::vector<double>> class_level_scores(const F64
                                         .cast<double>()
                                   : std::nan(""));
     }
-    return {acc, auc};
+    return out;
 }
 
 // The scores of one diagnosis into `out`: MSE or AUC as `performance`; for a k-class
@@ -351,10 +358,15 @@ std::pair<std::vector<double>, std::vector<double>> class_level_scores(const F64
 void put_scores(py::dict& out, py::handle self, const F64Array& y, const F64Array& preds, bool reg,
                 const std::vector<int64_t>& idx, bool all) {
     if (std::optional<ClassFit> f = class_fit(self, y)) {
-        auto [acc, auc] = class_level_scores(y, preds, *f, idx, all);
+        ClassScores c = class_level_scores(y, preds, *f, idx, all);
         out["y_label"] = "ACC";
-        out["performance"] = glue::value_array(acc);
-        out["AUC"] = glue::value_array(auc);
+        out["performance"] = glue::value_array(c.acc);
+        out["AUC"] = glue::value_array(c.auc);
+        // Why the AUC is missing, where it is: in the user's labels.
+        out["auc_note"] = c.absent.empty() ? py::object(py::none())
+                                           : py::object(py::str("AUC (one class against the rest) is not defined: no "
+                                                                "row scored here is of " +
+                                                                labels_phrase(class_labels(self, f->classes), c.absent)));
         return;
     }
     out["y_label"] = score_label(reg);
@@ -429,6 +441,7 @@ py::object plot_curve(const Args& a) {
         plt.attr("plot")(xs, auc, py::arg("marker") = "o", py::arg("label") = "AUC (one-vs-rest macro)");
         plt.attr("legend")();
     }, {.title = title, .xlabel = xl, .ylabel = auc.is_none() ? yl : py::str(py::str(yl) + py::str(" and AUC"))});
+    if (py::object note = v.attr("get")("auc_note"); !note.is_none()) py::print(note);
     return py::none();
 }
 

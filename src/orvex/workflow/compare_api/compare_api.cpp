@@ -443,6 +443,7 @@ py::object resilience(const Args& a) {
     py::object truncated = glue::attr_or_none(self.attr("experiment").attr("data"), "truncated_columns_dict_15");
     py::object comp = G("ResilienceComp")(estimators(self), py::arg("feature_names") = feature_names(self),
                                           py::arg("truncated_columns_dict") = truncated);
+    shared::name_scored_classes(self.attr("experiment").attr("data"), comp);
     comp.attr("fit")(d.test_x, d.test_y, py::arg("feature_name") = feature);
     self.attr("resilience_obj") = comp;
     return py::none();
