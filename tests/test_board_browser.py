@@ -1680,3 +1680,45 @@ def test_board_texts_on_awkward_frames(chromium, lab):
         assert tab.inner_text().count("No sample passes the threshold") == 1
         cut = broken_words(tab)
         assert cut == [], f"printed words cut by a line break: {cut}"
+
+
+# ---- the boards on a target of five classes --------------------------------------------
+
+def five_class_tab(s, card, name, board):
+    """A tab of a board on five classes, opened: drawn with no warning and no class code; the
+    Reliability tab shows prediction sets and says so."""
+    tab = open_tab(s, card, name, lambda t: len(images(t)) >= 1)
+    s.shot(f"{board}-{name.lower()}", tab)
+    check_own_frame_part(s, tab, f"five classes, {board} {name}")
+    assert "[0, 1, 2, 3, 4]" not in tab.inner_text(), f"{board} {name}: the classes' codes show"
+    if name == "Reliability":
+        assert "Conformal Prediction Sets" in tab.inner_text(), f"{board}: the sets' caption"
+    return tab
+
+
+def test_boards_on_five_classes(chromium, lab):
+    with session(chromium, lab, "many_classes") as s:
+        # The diagnosis board: every tab draws in the species' own labels.
+        card = s.cell("species_card = CheckupBoard").locator(".card").first
+        for name in CHECKUP_TABS:
+            card.get_by_role("button", name=name, exact=True).wait_for(timeout=VIEW)
+        for name in CHECKUP_TABS:
+            tab = five_class_tab(s, card, name, "checkup")
+            if name == "Accuracy":
+                header = tab.locator("table").first.inner_text().split()
+                assert header[:4] == ["ACC", "AUC", "F1", "LogLoss"], header
+                # The residual against the true class, on the test rows.
+                figures = images(tab)
+                select_holding(tab, "Training").first.select_option("Testing")
+                select_holding(tab, "species_predict").first.select_option("species")
+                wait_for(s, lambda: images(tab)[-1] != figures[-1], "the residual against species")
+                settle(s, "the residual against species")
+                s.shot("checkup-residual-species", tab)
+                check_own_frame_part(s, tab, "five classes, the residual against species")
+
+        # The comparison board over the same models.
+        versus = s.cell("species_versus_card = ModelVersusBoard").locator(".card").first
+        compare_models(versus, "lr", "gb")
+        for name in VERSUS_TABS:
+            five_class_tab(s, versus, name, "versus")
+        assert pink_blocks(s) == []

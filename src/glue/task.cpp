@@ -58,11 +58,4 @@ py::array class_columns(py::handle proba, size_t classes) {
     return arr;
 }
 
-void require_class_probabilities(py::handle estimator, const std::string& who, size_t classes) {
-    if (has_attr(estimator, "predict_proba")) return;
-    throw py::type_error(who + " scores a model of " + std::to_string(classes) +
-                         " classes by its probability of each class, and " + type_name(estimator) +
-                         " has no predict_proba");
-}
-
 }  // namespace orvex::glue

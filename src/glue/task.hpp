@@ -22,10 +22,6 @@ Task require_task(py::handle estimator, const std::string& who);
 // diagnosis that scores one class against the rest refuses more, in one sentence naming
 // `who`, the classes and what to do (choose one class as positive, one against the rest).
 Task require_two_class_task(py::handle estimator, const std::string& who);
-// A model of `classes` (more than two) is scored by its probability of each class: a
-// TypeError "<who> scores a model of 5 classes by its probability of each class, and
-// LinearSVC has no predict_proba" when it has none.
-void require_class_probabilities(py::handle estimator, const std::string& who, size_t classes);
 // predict_proba's output of a model of `classes` classes as an array, refused in a
 // ValueError unless it holds one column per class.
 py::array class_columns(py::handle proba, size_t classes);

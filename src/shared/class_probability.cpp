@@ -83,12 +83,18 @@ py::object labels_at(const py::list& labels, const std::vector<int64_t>& at) {
 py::object ClassRows::true_labels() const { return labels_at(labels, truth); }
 py::object ClassRows::predicted_labels() const { return labels_at(labels, predicted); }
 
+std::string without_probabilities(py::handle estimator, const std::string& needs, const std::string& target,
+                                  const py::list& labels) {
+    if (glue::has_attr(estimator, "predict_proba")) return "";
+    return needs + " the model's probability of each class " + (target.empty() ? std::string() : "of " + target + " ") +
+           glue::classes_text(labels) + ", but " + glue::type_name(estimator) + " has no predict_proba";
+}
+
 void require_probabilities(py::handle estimator, const std::string& who, const std::string& target,
                            const py::list& labels) {
-    if (glue::has_attr(estimator, "predict_proba")) return;
-    throw py::value_error(who + " ranks the rows by 1 - p(true class) and needs the model's probability of each class " +
-                          (target.empty() ? std::string() : "of " + target + " ") + glue::classes_text(labels) +
-                          ", but " + glue::type_name(estimator) + " has no predict_proba");
+    std::string refusal =
+        without_probabilities(estimator, who + " ranks the rows by 1 - p(true class) and needs", target, labels);
+    if (!refusal.empty()) throw py::value_error(refusal);
 }
 
 ClassRows class_rows(py::handle estimator, py::handle owner, py::handle x, py::handle y, const std::string& who,

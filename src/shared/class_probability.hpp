@@ -43,8 +43,12 @@ struct ClassRows {
     py::object predicted_labels() const;
 };
 
-// Refuses, in one sentence naming the target and its classes, a classifier without
-// predict_proba: `who` ranks rows by 1 - p(true class).
+// The sentence refusing a classifier without predict_proba, naming the target (where it has a
+// name) and its classes: "<needs> the model's probability of each class of species ['alpha',
+// ...], but LinearSVC has no predict_proba"; empty for a model that has one.
+std::string without_probabilities(py::handle estimator, const std::string& needs, const std::string& target,
+                                  const py::list& labels);
+// Refuses (ValueError) a classifier without predict_proba: `who` ranks rows by 1 - p(true class).
 void require_probabilities(py::handle estimator, const std::string& who, const std::string& target,
                            const py::list& labels);
 // predict_proba on x, each row's class in y found among the model's classes and the residual

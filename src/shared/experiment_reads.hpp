@@ -67,4 +67,12 @@ inline std::optional<std::string> beyond_two_classes(py::handle board) {
     return whose + " has " + std::to_string(py::len(classes)) + " classes " + glue::classes_text(classes);
 }
 
+// A data set's target of more than two classes is coded 0..k-1 for its models: a scoring
+// diagnoser given its classes and the target's name says them in its figures and sentences.
+inline void name_scored_classes(py::handle data, py::handle diagnoser) {
+    py::object classes = glue::attr_or_none(data, "classes");
+    if (classes.is_none() || py::len(classes) <= 2) return;
+    glue::set_attrs(diagnoser, {{"class_labels", py::list(classes)}, {"target_name", data.attr("target_feature")}});
+}
+
 }  // namespace orvex::shared

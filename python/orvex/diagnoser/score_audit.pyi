@@ -31,6 +31,7 @@ class Performance:
     def roc_plot(self, figsize: Size | None = (8, 6)) -> None: ...
 
 class PerformanceComp:
+    auc_notes: list[Any]
     estimator: Mapping[str, Estimator]
     metric1: str
     metric2: str

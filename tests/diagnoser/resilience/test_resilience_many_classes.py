@@ -173,7 +173,7 @@ def test_comparison_of_models_of_many_classes(shown):
         assert rec["performance"][name][4] == pytest.approx(accuracy_score(y[worst], predicted[worst]), abs=1e-12)
     assert ResilienceGraph.plot_perf({"value": rec}) is None
     legend = [t.get_text() for t in shown[-1].axes[0].get_legend().get_texts()]
-    assert legend == ["lr", "lr AUC", "gb", "gb AUC"]
+    assert legend == ["lr ACC", "lr AUC", "gb ACC", "gb AUC"]
     assert list(comp.diagnose_psi(0.2)["data"].columns) == ["Model Name", "Feature Name", "PSI"]
 
 

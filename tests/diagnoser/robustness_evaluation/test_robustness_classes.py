@@ -46,7 +46,8 @@ def test_acc_and_auc_per_noise_level(labels):
     obj.fit(x, y)
     out = obj.diagnose_perf()
     assert out["y_label"] == "ACC"
-    assert list(out) == ["title", "x_label", "y_label", "noise_levels", "performance", "AUC", "features"]
+    assert list(out) == ["title", "x_label", "y_label", "noise_levels", "performance", "AUC", "auc_note", "features"]
+    assert out["auc_note"] is None
     for level in (0, 4, 10):
         xx = perturbed(x, [0, 2], 0.3, 3, level)
         prob = model.predict_proba(xx)
@@ -68,13 +69,17 @@ def test_acc_and_auc_per_noise_level(labels):
     if set(yw) == set(model.classes_):
         assert worst["AUC"][0] == pytest.approx(
             roc_auc_score(yw, prob[rows], multi_class="ovr", average="macro", labels=model.classes_), rel=1e-12)
-    else:  # a class with no row among the worst has no curve
+        assert worst["auc_note"] is None
+    else:  # a class with no row among the worst has no curve, and a sentence naming it
         assert np.isnan(worst["AUC"][0])
+        absent = [c for c in model.classes_.tolist() if c not in set(yw.tolist())]
+        assert worst["auc_note"].startswith("AUC (one class against the rest) is not defined: no row scored here is of ")
+        assert all(repr(c) in worst["auc_note"] for c in absent)
 
     RobustnessGraph.plot_perf({"value": out})
     ax = plt.gcf().axes[0]
-    assert [t.get_text() for t in ax.get_legend().get_texts()] == ["ACC", "AUC"]
-    assert ax.get_ylabel() == "ACC"
+    assert [t.get_text() for t in ax.get_legend().get_texts()] == ["ACC", "AUC (one-vs-rest macro)"]
+    assert ax.get_ylabel() == "ACC and AUC"
 
 
 def test_a_two_class_refit_forgets_the_classes():
@@ -91,8 +96,8 @@ def test_a_two_class_refit_forgets_the_classes():
 
 @pytest.mark.parametrize("model, y, error, text", [
     (LinearSVC(), ["a", "b", "c"], TypeError,
-     "RobustnessEvaluation scores a model of 3 classes by its probability of each class, and LinearSVC has no "
-     "predict_proba"),
+     "RobustnessEvaluation scores ACC and AUC by the model's probability of each class ['a', 'b', 'c'], but "
+     "LinearSVC has no predict_proba"),
     (LogisticRegression(max_iter=2000), ["a", "b", "zulu"], ValueError,
      "y holds the label 'zulu', which is not one of the model's classes ['a', 'b', 'c']"),
 ])

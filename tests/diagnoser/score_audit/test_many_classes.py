@@ -206,8 +206,8 @@ def test_a_model_without_probabilities_is_refused_in_a_sentence():
     perf = sa.Performance(LinearSVC().fit(tr_x, tr_y))
     with pytest.raises(TypeError) as refused:
         perf.fit(tr_x, tr_y, te_x, te_y)
-    assert str(refused.value) == ("Performance scores a model of 5 classes by its probability of each class, "
-                                  "and LinearSVC has no predict_proba")
+    assert str(refused.value) == ("AUC and LogLoss need the model's probability of each class of species "
+                                  "['alpha', 'bravo', 'charlie', 'delta', 'echo'], but LinearSVC has no predict_proba")
 
 
 def test_dask_tables_of_a_k_class_model_are_refused_in_a_sentence():
@@ -220,3 +220,21 @@ def test_dask_tables_of_a_k_class_model_are_refused_in_a_sentence():
         sa.Performance(model).fit(frames[0], ys[0], frames[1], ys[1])
     assert str(refused.value) == ("Performance scores a model of 5 classes on tables in memory; compute the Dask "
                                   "tables first (.compute())")
+
+
+def test_comparison_says_once_why_the_test_auc_is_missing(capsys):
+    tr_x, tr_y, te_x, te_y = table(SPECIES, "series", True)
+    codes = {c: i for i, c in enumerate(SPECIES)}
+    tr_codes, te_codes = tr_y.map(codes).to_numpy(), te_y.map(codes).to_numpy()
+    models = {"logit": LogisticRegression(max_iter=2000).fit(tr_x, tr_codes),
+              "tree": DecisionTreeClassifier(max_depth=3, random_state=0).fit(tr_x, tr_codes)}
+    comp = sa.PerformanceComp(models)
+    comp.class_labels, comp.target_name = SPECIES, "species"
+    comp.fit(tr_x, tr_codes, te_x, te_codes)
+    assert comp.res[comp.res[" "] == "test"]["AUC"].isna().all()
+    note = "AUC (one class against the rest) is not defined on the test rows: species has no test row of class 'echo'"
+    rec = comp.diagnose_metric("AUC")
+    assert rec["notes"] == [note] and "notes" not in comp.diagnose_metric("ACC")
+    capsys.readouterr()
+    sa.AccuracyGraph.plot_metric({"value": rec})
+    assert capsys.readouterr().out == note + "\n"

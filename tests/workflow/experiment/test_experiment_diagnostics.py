@@ -145,6 +145,23 @@ def test_accuracy_of_five_species_names_them(species_exp):
                                   "species has no test row of class 'echo'")
 
 
+@pytest.mark.parametrize("call, text", [
+    (lambda exp: exp.get_accuracy("svc"),
+     "AUC and LogLoss need the model's probability of each class of species ['alpha', 'bravo', 'charlie', 'delta', "
+     "'echo'], but LinearSVC has no predict_proba"),
+    (lambda exp: exp.get_robust("svc", None, 0.1),
+     "RobustnessEvaluation scores ACC and AUC by the model's probability of each class ['alpha', 'bravo', 'charlie', "
+     "'delta', 'echo'], but LinearSVC has no predict_proba"),
+])
+def test_five_species_without_probabilities_are_refused_in_their_labels(species_exp, call, text):
+    from sklearn.svm import LinearSVC
+    exp = experiment.Experiment(species_exp.data, test_ratio=0.3, random_state=0)
+    exp.register_model(LinearSVC().fit(exp.data.x[exp.tr_idx], exp.data.y[exp.tr_idx]), "svc")
+    with pytest.raises(TypeError) as refused:
+        call(exp)
+    assert str(refused.value) == text
+
+
 def test_robustness_of_five_species_scores_acc_and_auc(species_exp):
     from sklearn import metrics
     robust = species_exp.get_robust("lr", None, 0.1)

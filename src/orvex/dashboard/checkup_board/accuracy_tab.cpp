@@ -1,6 +1,10 @@
 // The Accuracy tab: the score table (and, for classification, the accuracy figure) above
 // the residual view; live (performance_panel, residual_panel) or drawn once (the static
 // twins).
+#include <optional>
+#include <string>
+
+#include "glue/html.hpp"
 #include "glue/label_fit.hpp"
 #include "glue/widget_parts.hpp"
 #include "glue/ui.hpp"
@@ -12,10 +16,14 @@ namespace {
 
 namespace ui = glue::ui;
 
-// Table, then the figure for a classification task, on the desk given.
+// Table, then the figure for a classification task, on the desk given. A figure the scores
+// cannot draw (a class without test rows has no curve) is the warning under the table; the
+// other tabs still open.
 void accuracy_views(py::handle board, py::handle desk) {
     desk.attr("accuracy_result")();
-    if (eq(board.attr("experiment").attr("task_type"), "Classification")) desk.attr("accuracy_plot")();
+    if (!eq(board.attr("experiment").attr("task_type"), "Classification")) return;
+    if (std::optional<std::string> refusal = glue::failure_of([&] { desk.attr("accuracy_plot")(); }))
+        glue::display(shared::notification(glue::html_escape(*refusal), "warn"));
 }
 
 // The tab's tree around the accuracy area and a residual view.

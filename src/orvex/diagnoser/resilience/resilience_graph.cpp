@@ -57,7 +57,9 @@ py::object plot_perf(const Args& a) {
             } else if (eq(purpose, py::str("compare"))) {
                 py::object perf = value["performance"];
                 for (py::handle name : perf) {
-                    py::object line = plt.attr("plot")(alpha, perf[name], py::arg("marker") = "o", py::arg("label") = name);
+                    // Beside an AUC line, each model's ACC line names its measure too.
+                    py::object label = both ? py::object(py::str("{} {}").format(name, value["y_label"])) : py::object(py::str(name));
+                    py::object line = plt.attr("plot")(alpha, perf[name], py::arg("marker") = "o", py::arg("label") = label);
                     if (both && glue::contains(auc, name) && !auc[name].is_none())
                         plt.attr("plot")(alpha, auc[name], py::arg("linestyle") = "--",
                                          py::arg("color") = line[py::int_(0)].attr("get_color")(),
@@ -67,6 +69,14 @@ py::object plot_perf(const Args& a) {
             }
         },
         {.title = value["title"], .xlabel = py::str("Worst Sample Ratio"), .ylabel = ylabel});
+    // Under the figure, why an AUC point is missing (a class without a worst row): per model when compared.
+    py::object note = both ? value.attr("get")("auc_note") : py::none();
+    if (PyDict_Check(note.ptr())) {
+        for (auto [name, text] : py::reinterpret_borrow<py::dict>(note))
+            if (!text.is_none()) py::print(py::str("{}: {}").format(name, text));
+    } else if (!note.is_none()) {
+        py::print(note);
+    }
     return py::none();
 }
 

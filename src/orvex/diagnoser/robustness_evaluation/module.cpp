@@ -13,6 +13,7 @@
 #include "glue/figure.hpp"
 #include "glue/pyclass.hpp"
 #include "orvex/core/uncertainty.hpp"
+#include "shared/class_probability.hpp"
 #include "shared/stand_in.hpp"
 #include "shared/kept_state.hpp"
 
@@ -140,9 +141,12 @@ F64Array class_probabilities(py::handle estimator, py::handle x, size_t k, const
 
 // The response as the scores read it: the class codes of a k-class model (which must give
 // probabilities), else coded_response's.
-F64Array fitted_response(py::handle estimator, Task task, py::handle classes, py::handle y, py::ssize_t rows) {
+F64Array fitted_response(py::handle self, py::handle estimator, Task task, py::handle classes, py::handle y,
+                         py::ssize_t rows) {
     if (classes.is_none()) return coded_response(estimator, task, y, rows, "y");
-    glue::require_class_probabilities(estimator, "RobustnessEvaluation", py::len(classes));
+    std::string refusal = without_probabilities(estimator, "RobustnessEvaluation scores ACC and AUC by", "",
+                                                class_labels(self, classes_of(estimator)));
+    if (!refusal.empty()) throw py::type_error(refusal);
     return class_codes(y, py::reinterpret_borrow<py::list>(classes), rows);
 }
 
@@ -192,7 +196,7 @@ py::object fit(const Args& a) {
     Task task = glue::require_task(estimator, "RobustnessEvaluation");
     auto [x, names] = named_matrix(estimator, a["x"], feature_names, "x");
     py::object classes = many_classes(estimator, task);
-    F64Array y = fitted_response(estimator, task, classes, a["y"], x.shape(0));
+    F64Array y = fitted_response(self, estimator, task, classes, a["y"], x.shape(0));
     const double step = checked_step(self.attr("step"));
     std::vector<int64_t> cols = perturbed_columns(perturb_features, names, numeric_features);
 
@@ -304,9 +308,13 @@ std::optional<ClassFit> class_fit(py::handle self, const F64Array& y) {
 
 // ACC and AUC (one class against the rest, averaged over the classes; NaN where a class has
 // no row among those scored) of every noise level on the rows `idx` (all rows when `all`).
-std::pair<std::vector<double>, std::vector<double>> class_level_scores(const F64Array& y, const F64Array& preds,
-                                                                         const ClassFit& f,
-                                                                         const std::vector<int64_t>& idx, bool all) {
+struct ClassScores {
+    std::vector<double> acc, auc;
+    std::vector<int64_t> absent;  // the classes without a scored row, by position
+};
+
+ClassScores class_level_scores(const F64Array& y, const F64Array& preds, const ClassFit& f,
+                               const std::vector<int64_t>& idx, bool all) {
     const auto n = static_cast<size_t>(y.shape(0));
     const size_t k = f.classes.size();
     std::vector<size_t> rows;
@@ -321,10 +329,13 @@ std::pair<std::vector<double>, std::vector<double>> class_level_scores(const F64
         yr.mutable_data()[r] = y.data()[rows[r]];
         present[static_cast<size_t>(y.data()[rows[r]])] = true;
     }
-    const bool every_class = std::all_of(present.begin(), present.end(), [](bool b) { return b; });
+    ClassScores out;
+    for (size_t j = 0; j < k; ++j)
+        if (!present[j]) out.absent.push_back(static_cast<int64_t>(j));
+    const bool every_class = out.absent.empty();
     py::list codes;
     for (size_t j = 0; j < k; ++j) codes.append(static_cast<double>(j));
-    std::vector<double> acc, auc;
+    std::vector<double>&acc = out.acc, &auc = out.auc;
     py::array_t<double> pr({static_cast<py::ssize_t>(rows.size()), static_cast<py::ssize_t>(k)});
     for (int level = 0; level < kLevels; ++level) {
         size_t right = 0;
@@ -339,7 +350,7 @@ std::pair<std::vector<double>, std::vector<double>> class_level_scores(const F64
                                         .cast<double>()
                                   : std::nan(""));
     }
-    return {acc, auc};
+    return out;
 }
 
 // The scores of one diagnosis into `out`: MSE or AUC as `performance`; for a k-class
@@ -347,10 +358,15 @@ std::pair<std::vector<double>, std::vector<double>> class_level_scores(const F64
 void put_scores(py::dict& out, py::handle self, const F64Array& y, const F64Array& preds, bool reg,
                 const std::vector<int64_t>& idx, bool all) {
     if (std::optional<ClassFit> f = class_fit(self, y)) {
-        auto [acc, auc] = class_level_scores(y, preds, *f, idx, all);
+        ClassScores c = class_level_scores(y, preds, *f, idx, all);
         out["y_label"] = "ACC";
-        out["performance"] = glue::value_array(acc);
-        out["AUC"] = glue::value_array(auc);
+        out["performance"] = glue::value_array(c.acc);
+        out["AUC"] = glue::value_array(c.auc);
+        // Why the AUC is missing, where it is: in the user's labels.
+        out["auc_note"] = c.absent.empty() ? py::object(py::none())
+                                           : py::object(py::str("AUC (one class against the rest) is not defined: no "
+                                                                "row scored here is of " +
+                                                                labels_phrase(class_labels(self, f->classes), c.absent)));
         return;
     }
     out["y_label"] = score_label(reg);
@@ -414,7 +430,7 @@ py::object plot_curve(const Args& a) {
     py::object xs = v["noise_levels"], ys = v["performance"], title = v["title"];
     py::object xl = v["x_label"], yl = v["y_label"];
     py::object plt = G("plt");
-    // A k-class model's AUC beside its ACC, told apart by a legend.
+    // A k-class model's AUC beside its ACC, told apart by a legend; the axis names both.
     py::object auc = v.attr("get")("AUC");
     orvex::glue::figure(plt, a["figsize"], [&] {
         if (auc.is_none()) {
@@ -422,9 +438,10 @@ py::object plot_curve(const Args& a) {
             return;
         }
         plt.attr("plot")(xs, ys, py::arg("marker") = "o", py::arg("label") = yl);
-        plt.attr("plot")(xs, auc, py::arg("marker") = "o", py::arg("label") = "AUC");
+        plt.attr("plot")(xs, auc, py::arg("marker") = "o", py::arg("label") = "AUC (one-vs-rest macro)");
         plt.attr("legend")();
-    }, {.title = title, .xlabel = xl, .ylabel = yl});
+    }, {.title = title, .xlabel = xl, .ylabel = auc.is_none() ? yl : py::str(py::str(yl) + py::str(" and AUC"))});
+    if (py::object note = v.attr("get")("auc_note"); !note.is_none()) py::print(note);
     return py::none();
 }
 

@@ -58,6 +58,7 @@ py::object plot_metric(const Args& a) {
     if (!eq(metric, "MSE")) {
         py::object table = rec["data"];
         draw_metric_bars(table, metric, a["figsize"]);
+        for (py::handle note : py::list(rec.attr("get")("notes", py::list()))) py::print(note);
     } else {
         py::object se = rec["se"];
         draw_squared_error_boxes(se, a["figsize"]);

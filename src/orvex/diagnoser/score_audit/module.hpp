@@ -6,6 +6,7 @@
 
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "glue/figure.hpp"
 #include "glue/module.hpp"
@@ -73,6 +74,11 @@ py::list shown_classes(py::handle perf, py::handle classes);
 // named by the Performance's `target_name` or y's own name where there is one), "" when
 // every class has a row. `rows` is "test" or "training".
 std::string absent_classes_text(py::handle perf, py::handle y, py::handle classes, const char* rows);
+
+// Why a fitted k-class Performance's AUC is missing on a side, one line per side without a
+// row of some class ("AUC (one class against the rest) is not defined on the test rows:
+// species has no test row of class 'echo'"); none for two classes or every class present.
+std::vector<std::string> undefined_auc_lines(py::handle perf);
 
 // Empty when a binary curve can be drawn for these labels, else the reason.
 std::string two_class_problem(py::handle estimator, py::handle y);

@@ -7,11 +7,13 @@
 #include <string>
 #include <tuple>
 #include <utility>
+#include <vector>
 
 #include "glue/checks.hpp"
 #include "glue/figure.hpp"
 #include "glue/widget_areas.hpp"
 #include "module.hpp"
+#include "shared/class_probability.hpp"
 #include "shared/dask_door.hpp"
 #include "shared/kept_state.hpp"
 
@@ -173,6 +175,15 @@ std::pair<py::object, py::object> model_tables(py::handle model, py::handle trai
             glue::in_model_order(model, glue::columns_by_name(test_x, "test_x", train_x, "train_x"))};
 }
 
+// A k-class model is scored by its probability of each class: one without predict_proba is
+// refused in the user's labels and target, as a board shows it.
+void require_class_probabilities(py::handle self, py::handle est, py::handle classes, py::handle y) {
+    py::object target = glue::attr_or_none(self, "target_name");
+    std::string refusal = shared::without_probabilities(est, "AUC and LogLoss need", shared::target_text(y, target),
+                                                        shown_classes(self, classes));
+    if (!refusal.empty()) throw py::type_error(refusal);
+}
+
 py::object fit(const Args& a) {
     if (shared::any_dask({a["train_x"], a["train_y"], a["test_x"], a["test_y"]})) return performance_dask_fit(a);
     glue::check_train_test(a, {.any_x = true});
@@ -200,7 +211,7 @@ py::object fit(const Args& a) {
     } else {
         // A k-class model keeps all its columns: its scores and curves take one per class.
         py::object classes = many_classes(est);
-        if (!classes.is_none()) glue::require_class_probabilities(est, "Performance", py::len(classes));
+        if (!classes.is_none()) require_class_probabilities(self, est, classes, train_y);
         py::object predict_proba = est.attr("predict_proba");
         auto kept = [&](py::object x, const char* x_name) {
             py::object proba = predict_proba(x);
@@ -322,13 +333,7 @@ py::object get_squared_error(const Args& a) {
 
 // Under a k-class model's table: why a side's AUC is missing (a class without rows there).
 void say_undefined_auc(py::handle self) {
-    py::object classes = many_classes(self.attr("estimator"));
-    if (classes.is_none()) return;
-    for (auto [y, rows] : {std::pair{"train_y", "training"}, std::pair{"test_y", "test"}}) {
-        std::string absent = absent_classes_text(self, self.attr(y), classes, rows);
-        if (!absent.empty()) py::print("AUC (one class against the rest) is not defined on the " + std::string(rows) +
-                                       " rows: " + absent);
-    }
+    for (const std::string& line : undefined_auc_lines(self)) py::print(line);
 }
 
 py::object show_scoring(const Args& a) {
@@ -372,6 +377,19 @@ py::list shown_classes(py::handle perf, py::handle classes) {
     if (!given.is_none() && static_cast<size_t>(py::len(given)) == static_cast<size_t>(py::len(classes)))
         return py::list(given);
     return py::list(py::reinterpret_borrow<py::object>(classes));
+}
+
+std::vector<std::string> undefined_auc_lines(py::handle perf) {
+    std::vector<std::string> lines;
+    py::object classes = many_classes(perf.attr("estimator"));
+    if (classes.is_none()) return lines;
+    for (auto [y, rows] : {std::pair{"train_y", "training"}, std::pair{"test_y", "test"}}) {
+        std::string absent = absent_classes_text(perf, perf.attr(y), classes, rows);
+        if (!absent.empty())
+            lines.push_back("AUC (one class against the rest) is not defined on the " + std::string(rows) + " rows: " +
+                            absent);
+    }
+    return lines;
 }
 
 std::string absent_classes_text(py::handle perf, py::handle y, py::handle classes, const char* rows) {

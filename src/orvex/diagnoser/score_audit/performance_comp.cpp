@@ -139,6 +139,7 @@ py::object fit(const Args& a) {
     Comparison c(task);
     py::object train_x = a["train_x"], train_y = a["train_y"], test_x = a["test_x"], test_y = a["test_y"];
     bool per_model = PyDict_CheckExact(test_x.ptr());
+    py::list auc_notes;
     for (py::handle item : items) {
         py::object name = item[py::int_(0)], model = item[py::int_(1)];
         py::object tx = test_x, ty = test_y, trx = train_x, tr_y = train_y;
@@ -149,8 +150,14 @@ py::object fit(const Args& a) {
             tr_y = train_y[name];
         }
         py::object perf = G("Performance")(model);
+        // Models fitted on the codes of a k-class target: each scorer names the classes as given.
+        for (const char* naming : {"class_labels", "target_name"})
+            if (py::object given = glue::attr_or_none(self, naming); !given.is_none()) perf.attr(naming) = given;
         glue::naming_model(name, [&] { perf.attr("fit")(trx, tr_y, tx, ty); });
         c.add(name, perf);
+        // The models share their rows, or each has its own: each reason said once.
+        for (const std::string& line : undefined_auc_lines(perf))
+            if (!glue::contains(auc_notes, py::str(line))) auc_notes.append(py::str(line));
     }
     py::object res = glue::frame_of({{"Model Name", c.names},
                                      {" ", c.splits},
@@ -158,8 +165,11 @@ py::object fit(const Args& a) {
                                      {c.metric2, glue::value_array(c.values2)}});
     py::object squared_error = c.squared_errors();
     // Stored only once every model has been scored: a failing fit keeps the last result whole.
-    glue::set_attrs(self,
-                    {{"metric1", c.metric1}, {"metric2", c.metric2}, {"res", res}, {"squared_error", squared_error}});
+    glue::set_attrs(self, {{"metric1", c.metric1},
+                           {"metric2", c.metric2},
+                           {"res", res},
+                           {"squared_error", squared_error},
+                           {"auc_notes", auc_notes}});
     return py::none();
 }
 
@@ -169,6 +179,9 @@ py::object diagnose_metric(const Args& a) {
     auto [res, squared_error] = glue::attrs(a.self(), "res", "squared_error");
     rec["data"] = res;
     rec["se"] = squared_error;
+    // Beside an AUC with a missing bar, the sentence saying why (k-class models only).
+    py::object notes = glue::attr_or_none(a.self(), "auc_notes");
+    if (glue::eq(a["metric"], "AUC") && !notes.is_none() && py::len(notes)) rec["notes"] = notes;
     return rec;
 }
 

@@ -16,6 +16,7 @@
 #include "orvex/core/linspace.hpp"
 #include "orvex/core/uncertainty.hpp"
 #include "shared/desk_views.hpp"
+#include "shared/experiment_reads.hpp"
 #include "shared/stand_in.hpp"
 #include "shared/kept_state.hpp"
 
@@ -204,6 +205,7 @@ py::object accuracy(const Args& a) {
     py::object self = a.self();
     ModelData d = model_data(self);
     py::object comp = G("PerformanceComp")(estimators(self));
+    shared::name_scored_classes(self.attr("experiment").attr("data"), comp);
     comp.attr("fit")(d.train_x, d.train_y, d.test_x, d.test_y);
     self.attr("accuracy_obj") = comp;
     return py::none();
@@ -463,6 +465,7 @@ py::object resilience(const Args& a) {
     py::object truncated = glue::attr_or_none(self.attr("experiment").attr("data"), "truncated_columns_dict_15");
     py::object comp = G("ResilienceComp")(estimators(self), py::arg("feature_names") = feature_names(self),
                                           py::arg("truncated_columns_dict") = truncated);
+    shared::name_scored_classes(self.attr("experiment").attr("data"), comp);
     comp.attr("fit")(d.test_x, d.test_y, py::arg("feature_name") = feature);
     self.attr("resilience_obj") = comp;
     return py::none();

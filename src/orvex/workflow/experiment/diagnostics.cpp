@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "glue/task.hpp"
+#include "shared/experiment_reads.hpp"
 #include "shared/settings.hpp"
 #include "module.hpp"
 
@@ -17,11 +18,7 @@ py::object get_accuracy(const Args& a) {
     glue::require_task(est, "Performance");
     Split s = split_of(self);
     py::object perf = G("Performance")(est);
-    // The models see the codes 0..k-1 of a k-class target: its figures and sentences name the classes.
-    py::object data = self.attr("data");
-    py::object classes = glue::attr_or_none(data, "classes");
-    if (!classes.is_none() && py::len(classes) > 2)
-        glue::set_attrs(perf, {{"class_labels", py::list(classes)}, {"target_name", data.attr("target_feature")}});
+    shared::name_scored_classes(self.attr("data"), perf);
     perf.attr("fit")(s.train_x, s.train_y, s.test_x, s.test_y);
     perf.attr("get_metric")();
     perf.attr("get_scoring")();

@@ -88,6 +88,7 @@ py::object get_robust(const Args& a) {
     py::object obj = diagnoser_class(self, "diagnoser.robustness_evaluation", "RobustnessEvaluation")(
         s.estimator, py::arg("feature_names") = s.names, py::arg("perturb_features") = features,
         py::arg("step") = a["step"], py::arg("numeric_features") = numeric);
+    orvex::experiment::name_classes(self, obj);
     obj.attr("fit")(s.test_x, s.test_y);
     return obj;
 }
