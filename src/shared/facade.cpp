@@ -226,9 +226,9 @@ py::object register_facade(py::module_& m, const FacadeDesc& facade) {
     glue::def_method(cls,
                      std::string("fit(self, train_x, train_y, test_x, test_y") +
                          (desc->use_test ? ", use_test=False)" : ")"),
-                     kept_fit("fit", [desc](const Args& a) { return fit(*desc, a); }));
+                     kept_fit("fit", [desc](const Args& a) { return fit(*desc, a); }), desc->docs.fit);
     glue::def_method(cls, "parse_params(self, feature_name0, feature_name1, feature_id0, feature_id1)",
-                     parse_params);
+                     parse_params, desc->docs.parse_params);
     // What the diagnoser keeps between queries (predictions, the cut-off, the search) holds
     // for the model and the tables as the fit and the last query left them: a query after
     // a change fits again first, as a facade fitted now.
@@ -237,14 +237,18 @@ py::object register_facade(py::module_& m, const FacadeDesc& facade) {
         follow_prediction_store(glue::attr_or_none(self, "diag"), old, now);
     };
     glue::def_method(cls, "diagnose(self, " + q + ")",
-                     kept_view([desc](const Args& a) { return run_query(*desc, a); }, "estimator", follow));
+                     kept_view([desc](const Args& a) { return run_query(*desc, a); }, "estimator", follow),
+                     desc->docs.diagnose);
     glue::def_view(cls, "show(self, " + q + ", figsize=(6, 5), plot_response=False)",
-                   kept_view([desc](const Args& a) { return show(*desc, a); }, "estimator", follow));
+                   kept_view([desc](const Args& a) { return show(*desc, a); }, "estimator", follow),
+                   desc->docs.show);
     glue::def_method(cls, "diagnose_plot(self, " + q + ")",
                      kept_view([desc](const Args& a) { return run_query(*desc, a).attr(desc->plot_method)(); },
-                               "estimator", follow));
+                               "estimator", follow),
+                     desc->docs.diagnose_plot);
     glue::def_method(cls, "diagnose_result(self, " + q + ")",
-                     kept_view([desc](const Args& a) { return diagnose_result(*desc, a); }, "estimator", follow));
+                     kept_view([desc](const Args& a) { return diagnose_result(*desc, a); }, "estimator", follow),
+                     desc->docs.diagnose_result);
     return cls;
 }
 

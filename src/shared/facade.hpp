@@ -21,6 +21,16 @@ struct FacadeMethod {
     std::vector<const char*> kwargs;
 };
 
+// The docstrings of a facade's methods (nullptr: none).
+struct FacadeDocs {
+    const char* fit = nullptr;
+    const char* parse_params = nullptr;
+    const char* diagnose = nullptr;
+    const char* show = nullptr;
+    const char* diagnose_plot = nullptr;
+    const char* diagnose_result = nullptr;
+};
+
 struct FacadeDesc {
     const char* name;
     const char* doc = nullptr;
@@ -42,6 +52,7 @@ struct FacadeDesc {
     bool finite_missing_ok = false;
     // The method key whose diagnoser reads Dask tables where they lie (nullptr: none).
     const char* dask_method = nullptr;  // ... but NaN, a missing value, may be held (glue::Door::finite_missing_ok)
+    FacadeDocs docs{};
 };
 
 // The notification a facade shows instead of a figure: the text as an info paragraph.
