@@ -24,7 +24,7 @@ PENDING = {
     "orvex.data.profiling",
     "orvex.diagnoser.residual_analysis", "orvex.diagnoser.reliability_evaluation",
     "orvex.diagnoser.robustness_evaluation",
-    "orvex.workflow.profiling_api", "orvex.workflow.experiment",
+    "orvex.workflow.profiling_api",
     "orvex.workflow.plots", "orvex.workflow.compare_api",
 }
 
