@@ -124,8 +124,8 @@ bandwidth : Number, default 0.1
 
 Returns
 -------
-results : dict
-    {p: ndarray of the crossing points, ascending}: pairs of lower and upper bounds, one
+results : {p: ndarray}
+    Per percentage p, the crossing points, ascending: pairs of lower and upper bounds, one
     pair per stretch where the density is above the level.
 
 Examples

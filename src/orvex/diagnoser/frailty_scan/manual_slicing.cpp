@@ -41,8 +41,8 @@ Notes
 -----
 The form of `slice_config`: a dict from feature name to its slice, either bounds
 ``{"lb": lower, "ub": upper}`` (lower <= value < upper; -np.inf / np.inf for an open side)
-or the text "(missing)" for the rows missing that feature. Every feature's condition must
-hold: ``{"X0": {"lb": 0.0, "ub": 0.3}, "X2": "(missing)"}``.
+or the text '(missing)' for the rows missing that feature. Every feature's condition must
+hold: ``{"X0": {"lb": 0.0, "ub": 0.3}, "X2": '(missing)'}``.
 
 Examples
 --------
@@ -67,7 +67,7 @@ x : Table
 y : Column
     The response, one value per row (no missing value).
 slice_config : dict
-    {feature name: {"lb": lower, "ub": upper} or "(missing)"}; see the class's Notes.
+    {feature name: {"lb": lower, "ub": upper} or '(missing)'}; see the class's Notes.
 
 Returns
 -------
@@ -96,7 +96,7 @@ train_x, test_x : Table
 train_y, test_y : Column
     The responses, one per row.
 slice_config : dict
-    {feature name: {"lb": lower, "ub": upper} or "(missing)"}; see the class's Notes.
+    {feature name: {"lb": lower, "ub": upper} or '(missing)'}; see the class's Notes.
 
 Returns
 -------
@@ -113,7 +113,7 @@ ValueError
 
 Examples
 --------
->>> stats = slicer.fit(x[:200], y[:200], x[200:], y[200:], {"X2": "(missing)"})
+>>> stats = slicer.fit(x[:200], y[:200], x[200:], y[200:], {"X2": '(missing)'})
 >>> int(stats["#Train"]), int(stats["#Test"])
 (0, 0)
 )doc";

@@ -301,20 +301,18 @@ Weak Regions cut-off at MSE: 0.08810
 ...
 )doc";
 
-void register_weakspot(py::module_& m) {
-    shared::register_facade(
-        m, {.name = "WeakSpot",
-            .doc = "Weak regions of a fitted model on one or two features, found by the slicing method chosen.\n"
-                   "\n"
-                   "A fit keeps the model's predictions for all its queries: the searched rows are predicted\n"
-                   "once, the other side's rows as its regions need them. What is kept is tied to what it was\n"
-                   "computed from: the tables' content (train_x, train_y, test_x, test_y) and a digest of the\n"
-                   "model's pickled state, taken after the query's own predictions. Every query compares both\n"
-                   "with what they are now, and the facade's attributes with what fit left: another model\n"
-                   "object as estimator, a table assigned (test_x, ...) or a setting assigned (method,\n"
-                   "threshold_ratio, ...) is a change too. Any difference drops all that was kept, the cut-off\n"
-                   "included, and the query answers as a facade built now with them and fitted would. A model\n"
-                   "that cannot be pickled keeps no predictions: every query predicts afresh." R"doc(
+constexpr const char* kWeakSpotDoc =
+    "Weak regions of a fitted model on one or two features, found by the slicing method chosen.\n"
+    "\n"
+    "A fit keeps the model's predictions for all its queries: the searched rows are predicted\n"
+    "once, the other side's rows as its regions need them. What is kept is tied to what it was\n"
+    "computed from: the tables' content (train_x, train_y, test_x, test_y) and a digest of the\n"
+    "model's pickled state, taken after the query's own predictions. Every query compares both\n"
+    "with what they are now, and the facade's attributes with what fit left: another model\n"
+    "object as estimator, a table assigned (test_x, ...) or a setting assigned (method,\n"
+    "threshold_ratio, ...) is a change too. Any difference drops all that was kept, the cut-off\n"
+    "included, and the query answers as a facade built now with them and fitted would. A model\n"
+    "that cannot be pickled keeps no predictions: every query predicts afresh." R"doc(
 
 Parameters
 ----------
@@ -356,7 +354,12 @@ Examples
 >>> ws.fit(x[:200], y[:200], x[200:], y[200:], use_test=True)
 >>> result = ws.diagnose_result("b")
 >>> list(result)
-['params', 'score_name', 'threshold', 'data'])doc",
+['params', 'score_name', 'threshold', 'data'])doc";
+
+void register_weakspot(py::module_& m) {
+    shared::register_facade(
+        m, {.name = "WeakSpot",
+            .doc = kWeakSpotDoc,
             .init_signature = "__init__(self, estimator, feature_names=None, threshold_ratio=1.2, method='tree', "
                               "n_bins=10, max_depth=3, n_estimators=30, min_support=20)",
             .kept = {"estimator", "feature_names", "threshold_ratio", "method", "n_bins", "max_depth",

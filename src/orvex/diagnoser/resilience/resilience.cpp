@@ -233,7 +233,7 @@ plot_type : str, default 'test'
 
 Returns
 -------
-result : dict or None
+result : None or dict
     The chosen view's dict; None (after printing why) for an `alpha` not swept, for a
     sweep of several models asked for a distribution view, or for another `plot_type`.
 

@@ -488,7 +488,7 @@ return_data : bool, default False
 
 Returns
 -------
-result : dict or None
+result : None or dict
     With `return_data`: the interval's figures ("coverage", "bandwidth", ...).
 
 Examples
@@ -568,7 +568,7 @@ return_data : bool, default False
 
 Returns
 -------
-table : DataFrame or str or None
+table : None or DataFrame or str
     With `return_data`: the region table, or "No weak regions detected.".
 
 Examples
@@ -608,7 +608,7 @@ return_data : bool, default False
 
 Returns
 -------
-table : DataFrame or str or None
+table : None or DataFrame or str
     With `return_data`: the region table, or "No Overfit regions detected.".
 
 Examples
@@ -650,7 +650,7 @@ return_data : bool, default False
 
 Returns
 -------
-table : DataFrame or None
+table : None or DataFrame
     With `return_data`: the table, one row per side, one column per metric.
 
 Examples

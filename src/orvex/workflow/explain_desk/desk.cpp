@@ -342,7 +342,7 @@ figsize : Size, default (8, 6)
 
 Returns
 -------
-result : dict or None
+result : None or dict
     With `return_data`: "global_fi" gives {"feature_names", "importance"}, "local_fi" the
     view's envelope; otherwise None.
 
@@ -369,7 +369,7 @@ figsize : Size, default (8, 6)
 
 Returns
 -------
-result : dict or None
+result : None or dict
     With `return_data`: "feature_names" and "importance" (an array).
 
 Examples
@@ -484,7 +484,7 @@ figsize : Size, default (8, 6)
 
 Returns
 -------
-result : dict or None
+result : None or dict
     With `return_data`: the envelope {"key": "local_fi", "model", "input": {"idx"},
     "value": {"x", "y", "value", "title"}}.
 
