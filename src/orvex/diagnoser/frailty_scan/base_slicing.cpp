@@ -500,7 +500,7 @@ py::object base_local_visualize(const Args& a);
 py::object base_global_visualize(const Args& a);
 
 void register_base_slicing(py::module_& m) {
-    static const std::string doc = std::string(kBaseDoc) + shared::kRegionTableNote + "\n" + kBaseSections;
+    static const std::string doc = std::string(kBaseDoc) + shared::kRegionTableNote + "\n\n" + kBaseSections;
     py::object cls = glue::new_class(m, "BaseSlicing", py::tuple(), doc.c_str());
     glue::def_method(cls,
                      "__init__(self, estimator, feature_names=None, threshold_ratio=1.3, threshold=None, "

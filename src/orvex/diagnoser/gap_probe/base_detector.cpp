@@ -463,7 +463,7 @@ py::str no_region_message(py::object self) {
 }
 
 void register_base_detector(py::module_& m) {
-    static const std::string doc = std::string(kBaseDoc) + shared::kRegionTableNote + "\n" + kBaseSections;
+    static const std::string doc = std::string(kBaseDoc) + shared::kRegionTableNote + "\n\n" + kBaseSections;
     py::object cls = glue::new_class(m, "BaseDetector", py::tuple(), doc.c_str());
     glue::def_method(cls,
                      "__init__(self, estimator, feature_names=None, mode='Overfit', threshold_ratio=1.3, "
