@@ -573,7 +573,7 @@ Examples
 >>> rel.diagnose_marginal("b", bins=5)["feature_name"]
 'b'
 )doc";
-constexpr const char* kResultDoc = R"doc(The headline figures: a classifier's Brier loss before and after calibration, or a regressor's coverage and bandwidth.
+constexpr const char* kResultDoc = R"doc(The headline figures: Brier losses (classifier), or coverage and bandwidth (regressor).
 
 Returns
 -------
