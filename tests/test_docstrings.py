@@ -22,8 +22,6 @@ PENDING = {
     "orvex.dashboard.checkup_board", "orvex.dashboard.versus_board", "orvex.dashboard.explain_board",
     "orvex.dashboard.estimator_board",
     "orvex.data.profiling",
-    "orvex.diagnoser.residual_analysis",
-    "orvex.diagnoser.robustness_evaluation",
     "orvex.workflow.profiling_api",
     "orvex.workflow.plots", "orvex.workflow.compare_api",
 }
