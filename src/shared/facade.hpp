@@ -21,14 +21,15 @@ struct FacadeMethod {
     std::vector<const char*> kwargs;
 };
 
-// The docstrings of a facade's methods (nullptr: none).
+// What the docstrings of a facade's methods say of it (one text for every facade).
 struct FacadeDocs {
-    const char* fit = nullptr;
-    const char* parse_params = nullptr;
-    const char* diagnose = nullptr;
-    const char* show = nullptr;
-    const char* diagnose_plot = nullptr;
-    const char* diagnose_result = nullptr;
+    const char* var = "";      // the facade's name in the examples ("ws")
+    const char* what = "";     // its diagnoser ("slicer")
+    const char* regions = "";  // what it finds ("weak regions")
+    const char* none = "";     // the text of no region found
+    const char* cls = "";      // the diagnoser class the examples' method builds
+    const char* graph = "";    // the drawer of diagnose_plot's record
+    const char* type = "";     // diagnose_result's "type" entry, said before "score_name"
 };
 
 struct FacadeDesc {
