@@ -18,7 +18,7 @@ SUFFIXES = tuple(importlib.machinery.EXTENSION_SUFFIXES)
 # Modules whose docstrings are still to be written: the check covers every other module.
 PENDING = {
     "orvex.models",
-    "orvex.dashboard.widgets", "orvex.dashboard.util", "orvex.dashboard.estimator_board",
+    "orvex.dashboard.estimator_board",
     "orvex.data.profiling",
     "orvex.workflow.profiling_api",
     "orvex.workflow.plots", "orvex.workflow.compare_api",
