@@ -20,7 +20,6 @@ PENDING = {
     "orvex.models",
     "orvex.dashboard.estimator_board",
     "orvex.data.profiling",
-    "orvex.workflow.profiling_api",
     "orvex.workflow.plots", "orvex.workflow.compare_api",
 }
 
