@@ -82,7 +82,12 @@ def test_names_module_repr_and_doc(case):
     f = getattr(cls, meth)
     assert (f.__name__, f.__qualname__, f.__module__) == (meth, f"{owner}.{meth}", mod.__name__)
     assert repr(f).startswith(f"<function {owner}.{meth} at 0x")
-    assert f.__doc__ is None and inspect.getdoc(f) is None
+    # A public method has its docstring, never the text signature it was declared with; a hook none.
+    if meth.startswith("_"):
+        assert f.__doc__ is None and inspect.getdoc(f) is None
+    else:
+        assert inspect.getdoc(f).splitlines()[0].strip() and not f.__doc__.startswith(meth + "(")
+        assert "\n--\n" not in f.__doc__
     assert inspect.isroutine(f) and callable(f)
 
 

@@ -42,11 +42,14 @@ void check_figsize(py::handle figsize) {
     }
 }
 
-void def_view(py::object cls, const std::string& signature, Impl impl) {
-    def_method(cls, signature, [impl = std::move(impl)](const Args& a) {
-        check_figsize(a["figsize"]);
-        return impl(a);
-    });
+void def_view(py::object cls, const std::string& signature, Impl impl, const char* doc) {
+    def_method(
+        cls, signature,
+        [impl = std::move(impl)](const Args& a) {
+            check_figsize(a["figsize"]);
+            return impl(a);
+        },
+        doc);
 }
 
 int64_t checked_grid(py::handle grid, bool two_features) {

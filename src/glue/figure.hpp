@@ -48,7 +48,7 @@ struct FigureEnd {
 void check_figsize(py::handle figsize);
 // A method that draws at its argument `figsize` (def_method otherwise): the size is
 // checked at its door, before the method's work.
-void def_view(py::object cls, const std::string& signature, Impl impl);
+void def_view(py::object cls, const std::string& signature, Impl impl, const char* doc = nullptr);
 
 // The one way to make a figure: the size checked (check_figsize), plt.figure(figsize=figsize),
 // body(fig) (or body()), then `end`; an error anywhere closes the figure and goes on. `plt` is the module's

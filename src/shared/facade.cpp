@@ -212,6 +212,211 @@ py::object notice_class(py::handle html) {
     return *notice;
 }
 
+// The docstrings of the facades' methods, one text for the three facades: {var} (the example's
+// facade), {what}, {regions}, {none}, {cls}, {graph}, {type}, {use_test} and {use_test_arg}
+// are filled in from FacadeDocs.
+constexpr const char* kFitDoc = R"doc(Keep the data and build the {what} chosen by `method`; each query then runs it.
+
+Parameters
+----------
+train_x, test_x : Table
+    The training and test features, columns in the order of `feature_names`.
+train_y, test_y : Column
+    The responses, one per row (no missing value).
+{use_test}
+Returns
+-------
+None
+
+Raises
+------
+ValueError
+    `method` is not one of the known keys (the message lists them), or the tables are
+    malformed (not two-dimensional, text where numbers are needed, lengths that differ).
+
+Examples
+--------
+>>> {var}.fit(x[:200], y[:200], x[200:], y[200:]{use_test_arg})
+)doc";
+constexpr const char* kParseDoc = R"doc(The one or two feature names a query names, a name winning over a position.
+
+Parameters
+----------
+feature_name0 : str or None
+    The first feature, by name.
+feature_name1 : str or None
+    The second feature, by name, or None.
+feature_id0 : Int or None
+    The first feature by position, used where `feature_name0` is None.
+feature_id1 : Int or None
+    The second feature by position, used where `feature_name1` is None.
+
+Returns
+-------
+names : list of str
+    One or two feature names.
+
+Raises
+------
+ValueError
+    Neither `feature_name0` nor `feature_id0` is given.
+
+Examples
+--------
+>>> {var}.parse_params(None, "b", 0, None)
+['a', 'b']
+)doc";
+constexpr const char* kDiagnoseDoc = R"doc(Run the {what} on one or two features and return it, fitted.
+
+Parameters
+----------
+feature_name0 : str or None, default None
+    The first feature, by name.
+feature_name1 : str or None, default None
+    The second feature, by name; None for a one-feature query.
+feature_id0 : Int or None, default None
+    The first feature by position in `feature_names`, where `feature_name0` is None.
+feature_id1 : Int or None, default None
+    The second feature by position, where `feature_name1` is None.
+
+Returns
+-------
+{what} : object
+    The facade's {what} (attribute `diag`), fitted on the features: its `rule_list`,
+    {regions} and `threshold` describe this query.
+
+Raises
+------
+ValueError
+    Neither `feature_name0` nor `feature_id0` is given ("Please specify feature_name0 or
+    feature_id0."), a name is not a feature, or more than two features.
+AttributeError
+    `fit` was not called yet.
+
+Examples
+--------
+>>> type({var}.diagnose("b")).__name__
+'{cls}'
+)doc";
+constexpr const char* kShowDoc = R"doc(Draw the {regions} figure of one or two features.
+
+Parameters
+----------
+feature_name0 : str or None, default None
+    The first feature, by name.
+feature_name1 : str or None, default None
+    The second feature, by name; None for a one-feature query.
+feature_id0 : Int or None, default None
+    The first feature by position in `feature_names`, where `feature_name0` is None.
+feature_id1 : Int or None, default None
+    The second feature by position, where `feature_name1` is None.
+figsize : Size, default (6, 5)
+    The figure's size in inches.
+plot_response : bool, default False
+    Draw the response in place of the scores.
+
+Returns
+-------
+None
+    The figure is drawn; when no region is found, an info notice ("{none}") is
+    displayed in its place.
+
+Raises
+------
+ValueError
+    Neither `feature_name0` nor `feature_id0` is given ("Please specify feature_name0 or
+    feature_id0."), a name is not a feature, or more than two features.
+AttributeError
+    `fit` was not called yet.
+
+Examples
+--------
+>>> {var}.show("b", figsize=(5, 4))
+)doc";
+constexpr const char* kDiagnosePlotDoc = R"doc(The record of one query that `{graph}` draws.
+
+Parameters
+----------
+feature_name0 : str or None, default None
+    The first feature, by name.
+feature_name1 : str or None, default None
+    The second feature, by name; None for a one-feature query.
+feature_id0 : Int or None, default None
+    The first feature by position in `feature_names`, where `feature_name0` is None.
+feature_id1 : Int or None, default None
+    The second feature by position, where `feature_name1` is None.
+
+Returns
+-------
+record : dict
+    The {what}'s record of this query: the regions measured, the searched feature positions,
+    the rules, the data, the cut-off, the score's name and the feature names.
+
+Raises
+------
+ValueError
+    Neither `feature_name0` nor `feature_id0` is given ("Please specify feature_name0 or
+    feature_id0."), a name is not a feature, or more than two features.
+AttributeError
+    `fit` was not called yet.
+
+Examples
+--------
+>>> record = {var}.diagnose_plot("b")
+>>> record["score_name"]
+'MSE'
+)doc";
+constexpr const char* kDiagnoseResultDoc = R"doc(The {regions} of one or two features as a dict: the query, the score, the cut-off, the table.
+
+Parameters
+----------
+feature_name0 : str or None, default None
+    The first feature, by name.
+feature_name1 : str or None, default None
+    The second feature, by name; None for a one-feature query.
+feature_id0 : Int or None, default None
+    The first feature by position in `feature_names`, where `feature_name0` is None.
+feature_id1 : Int or None, default None
+    The second feature by position, where `feature_name1` is None.
+
+Returns
+-------
+result : dict
+    "params": {"feature0": feature_name0, "feature1": feature_name1} as passed (None for a
+    feature given by position); {type}"score_name": "MSE" for a regressor, "ACC" for a classifier;
+    "threshold": the cut-off the regions were judged against (a float); "data": the
+    region table (a `RegionTable` DataFrame, one row per region, largest "Gap" first), or the
+    text "{none}" when no region is found.
+
+Raises
+------
+ValueError
+    Neither `feature_name0` nor `feature_id0` is given ("Please specify feature_name0 or
+    feature_id0."), a name is not a feature, or more than two features.
+AttributeError
+    `fit` was not called yet.
+
+Examples
+--------
+>>> result = {var}.diagnose_result("b")
+>>> result["params"], result["score_name"]
+({'feature0': 'b', 'feature1': None}, 'MSE')
+)doc";
+
+std::string filled(std::string text, const FacadeDocs& d, bool use_test) {
+    const std::pair<const char*, std::string> fields[] = {
+        {"{var}", d.var}, {"{what}", d.what}, {"{regions}", d.regions}, {"{none}", d.none}, {"{cls}", d.cls},
+        {"{graph}", d.graph}, {"{type}", d.type},
+        {"{use_test}", use_test ? "use_test : bool, default False\n    Search the test rows (True) or the training rows "
+                                  "(False, the default here; a slicer's\n    own `fit` defaults to True).\n"
+                                : ""},
+        {"{use_test_arg}", use_test ? ", use_test=True" : ""}};
+    for (const auto& [key, value] : fields)
+        for (std::size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + value.size()))
+            text.replace(at, std::strlen(key), value);
+    return text;
+}
+
 }  // namespace
 
 py::object notification_html(const std::string& text) {
@@ -222,13 +427,14 @@ py::object register_facade(py::module_& m, const FacadeDesc& facade) {
     Desc desc = std::make_shared<const FacadeDesc>(facade);
     py::object cls = glue::new_class(m, desc->name, py::tuple(), desc->doc);
     const std::string q = kQueryParams;
+    auto doc = [&](const char* text) { return filled(text, desc->docs, desc->use_test); };
     glue::def_method(cls, desc->init_signature, [desc](const Args& a) { return init(*desc, a); });
     glue::def_method(cls,
                      std::string("fit(self, train_x, train_y, test_x, test_y") +
                          (desc->use_test ? ", use_test=False)" : ")"),
-                     kept_fit("fit", [desc](const Args& a) { return fit(*desc, a); }));
+                     kept_fit("fit", [desc](const Args& a) { return fit(*desc, a); }), doc(kFitDoc).c_str());
     glue::def_method(cls, "parse_params(self, feature_name0, feature_name1, feature_id0, feature_id1)",
-                     parse_params);
+                     parse_params, doc(kParseDoc).c_str());
     // What the diagnoser keeps between queries (predictions, the cut-off, the search) holds
     // for the model and the tables as the fit and the last query left them: a query after
     // a change fits again first, as a facade fitted now.
@@ -237,14 +443,18 @@ py::object register_facade(py::module_& m, const FacadeDesc& facade) {
         follow_prediction_store(glue::attr_or_none(self, "diag"), old, now);
     };
     glue::def_method(cls, "diagnose(self, " + q + ")",
-                     kept_view([desc](const Args& a) { return run_query(*desc, a); }, "estimator", follow));
+                     kept_view([desc](const Args& a) { return run_query(*desc, a); }, "estimator", follow),
+                     doc(kDiagnoseDoc).c_str());
     glue::def_view(cls, "show(self, " + q + ", figsize=(6, 5), plot_response=False)",
-                   kept_view([desc](const Args& a) { return show(*desc, a); }, "estimator", follow));
+                   kept_view([desc](const Args& a) { return show(*desc, a); }, "estimator", follow),
+                   doc(kShowDoc).c_str());
     glue::def_method(cls, "diagnose_plot(self, " + q + ")",
                      kept_view([desc](const Args& a) { return run_query(*desc, a).attr(desc->plot_method)(); },
-                               "estimator", follow));
+                               "estimator", follow),
+                     doc(kDiagnosePlotDoc).c_str());
     glue::def_method(cls, "diagnose_result(self, " + q + ")",
-                     kept_view([desc](const Args& a) { return diagnose_result(*desc, a); }, "estimator", follow));
+                     kept_view([desc](const Args& a) { return diagnose_result(*desc, a); }, "estimator", follow),
+                     doc(kDiagnoseResultDoc).c_str());
     return cls;
 }
 

@@ -21,6 +21,17 @@ struct FacadeMethod {
     std::vector<const char*> kwargs;
 };
 
+// What the docstrings of a facade's methods say of it (one text for every facade).
+struct FacadeDocs {
+    const char* var = "";      // the facade's name in the examples ("ws")
+    const char* what = "";     // its diagnoser ("slicer")
+    const char* regions = "";  // what it finds ("weak regions")
+    const char* none = "";     // the text of no region found
+    const char* cls = "";      // the diagnoser class the examples' method builds
+    const char* graph = "";    // the drawer of diagnose_plot's record
+    const char* type = "";     // diagnose_result's "type" entry, said before "score_name"
+};
+
 struct FacadeDesc {
     const char* name;
     const char* doc = nullptr;
@@ -42,6 +53,7 @@ struct FacadeDesc {
     bool finite_missing_ok = false;
     // The method key whose diagnoser reads Dask tables where they lie (nullptr: none).
     const char* dask_method = nullptr;  // ... but NaN, a missing value, may be held (glue::Door::finite_missing_ok)
+    FacadeDocs docs{};
 };
 
 // The notification a facade shows instead of a figure: the text as an info paragraph.

@@ -107,14 +107,25 @@ def _prose(line):
     return "`".join(TRAILING_UNDERSCORE.sub(r"\\_", p) if i % 2 == 0 else p for i, p in enumerate(parts))
 
 
+def _doctest_follows(lines, i):
+    """Whether the section whose heading is at line i holds doctest examples (">>>")."""
+    rest = [line for line in lines[i + 2:] if line.strip()]
+    return bool(rest) and rest[0].lstrip().startswith(">>>")
+
+
 def plain_docstring(app, what, name, obj, options, lines):
     """The docstrings are plain text: an "Example" section (a heading over dashes) holds code up to
-    its first blank line and is shown as code; the rest is prose."""
+    its first blank line and is shown as code; the rest is prose. An "Examples" section of doctest
+    lines is napoleon's, as the other numpydoc sections are."""
     if what in ("data", "attribute") and getattr(obj, "__doc__", None) == type(obj).__doc__:
         lines[:] = []  # a value's type's docstring (a dict's, a str's) says nothing of the value
         return
     out, i = [], 0
     while i < len(lines):
+        if HEADING.match(lines[i]) and i + 1 < len(lines) and UNDERLINE.match(lines[i + 1]) \
+                and _doctest_follows(lines, i):
+            out += lines[i:]  # the numpydoc examples end the docstring
+            break
         if HEADING.match(lines[i]) and i + 1 < len(lines) and UNDERLINE.match(lines[i + 1]):
             if out and out[-1].strip():
                 out.append("")

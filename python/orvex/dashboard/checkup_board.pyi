@@ -4,6 +4,7 @@ from orvex._typing import Int, Number
 from orvex.workflow.experiment import Experiment
 
 class CheckupBoard:
+    """The diagnosis board: one tab per diagnostic of one registered model, run from its controls."""
     experiment: Experiment | None
     model: str
     numer_feature_lis: list[Any]
@@ -11,20 +12,36 @@ class CheckupBoard:
     space_size: str
     widget_size: str
     def __init__(self, experiment: Experiment | None = None, model: str = '', platform: str = 'jupyter') -> None: ...
-    def resilience_panel(self) -> Any: ...
-    def resilience_static_panel(self, sample_feature: str, show_feature: str, alpha: Number) -> Any: ...
-    def reliability_panel(self) -> Any: ...
-    def reliability_static_panel(self, alpha: Number, threshold_ratio: Number, feature_name: str, bins: Int) -> Any: ...
-    def robustness_panel(self) -> Any: ...
-    def robustness_static_panel(self, feature: str, step: Number, std_: Number) -> Any: ...
-    def weakspot_panel(self) -> Any: ...
-    def weakspot_static_panel(self, feature1: str, feature2: str | None, approach: str, threshold: Number, support: Int, n_bins: Int, use_test: bool) -> Any: ...
-    def overfit_panel(self) -> Any: ...
-    def overfit_static_panel(self, feature1: str, feature2: str | None, approach: str, threshold: Number, support: Int, n_bins: Int) -> Any: ...
-    def residual_panel(self) -> Any: ...
-    def residual_static_panel(self, feature: str) -> Any: ...
-    def performance_panel(self) -> Any: ...
-    def accuracy_static_panel(self, feature: str) -> Any: ...
-    def diagnose_all_panel(self) -> Any: ...
-    def checkup_board(self) -> Any: ...
+    def resilience_panel(self) -> Any:
+        """The resilience tab: its controls, Run button and output area."""
+    def resilience_static_panel(self, sample_feature: str, show_feature: str, alpha: Number) -> Any:
+        """Run the resilience test with these control values, into the tab's output."""
+    def reliability_panel(self) -> Any:
+        """The reliability tab: its controls, Run button and output area."""
+    def reliability_static_panel(self, alpha: Number, threshold_ratio: Number, feature_name: str, bins: Int) -> Any:
+        """Run the reliability test with these control values, into the tab's output."""
+    def robustness_panel(self) -> Any:
+        """The robustness tab: its controls, Run button and output area."""
+    def robustness_static_panel(self, feature: str, step: Number, std_: Number) -> Any:
+        """Run the robustness test with these control values, into the tab's output."""
+    def weakspot_panel(self) -> Any:
+        """The weak-region tab: its controls, Run button and output area."""
+    def weakspot_static_panel(self, feature1: str, feature2: str | None, approach: str, threshold: Number, support: Int, n_bins: Int, use_test: bool) -> Any:
+        """Run the weak-region search with these control values, into the tab's output."""
+    def overfit_panel(self) -> Any:
+        """The overfit-region tab: its controls, Run button and output area."""
+    def overfit_static_panel(self, feature1: str, feature2: str | None, approach: str, threshold: Number, support: Int, n_bins: Int) -> Any:
+        """Run the overfit-region search with these control values, into the tab's output."""
+    def residual_panel(self) -> Any:
+        """The residual tab: its controls, Run button and output area."""
+    def residual_static_panel(self, feature: str) -> Any:
+        """Run the residual analysis with these control values, into the tab's output."""
+    def performance_panel(self) -> Any:
+        """The accuracy tab: its controls, Run button and output area."""
+    def accuracy_static_panel(self, feature: str) -> Any:
+        """Run the accuracy scores with these control values, into the tab's output."""
+    def diagnose_all_panel(self) -> Any:
+        """The tabs of every diagnostic, as one tab widget."""
+    def checkup_board(self) -> Any:
+        """Build and display the board."""
     def __getattr__(self, name: str) -> Any: ...

@@ -5,6 +5,7 @@ from orvex._typing import Int
 from orvex.workflow.experiment import Experiment
 
 class ExplainBoard:
+    """The interpretation board: one registered model's global, local and model-specific views."""
     experiment: Experiment | None
     model: str
     platform: str
@@ -13,16 +14,28 @@ class ExplainBoard:
     vi_label: str
     widget_size: str
     def __init__(self, experiment: Experiment | None = None, model: str = '', platform: str = 'jupyter') -> None: ...
-    def vi_panel(self, space_layout: Any) -> Any: ...
-    def tree_panel(self) -> Any: ...
-    def main_effect_panel(self) -> Any: ...
-    def interaction_effect_panel(self) -> Any: ...
-    def global_panel(self) -> Any: ...
-    def global_static_panel(self, uni_feature: str, bi_features: Sequence[str]) -> Any: ...
-    def local_panel(self) -> Any: ...
-    def local_static_panel(self, idx: Int) -> Any: ...
-    def llm_panel(self) -> Any: ...
-    def llm_static_panel(self) -> Any: ...
-    def ravivedir_all_panel(self) -> Any: ...
-    def explain_board(self) -> Any: ...
+    def vi_panel(self, space_layout: Any) -> Any:
+        """The importance views (feature and effect importance) side by side."""
+    def tree_panel(self) -> Any:
+        """The tree tab: its controls, Run button and output area."""
+    def main_effect_panel(self) -> Any:
+        """The main-effect view: a feature chooser and its chart."""
+    def interaction_effect_panel(self) -> Any:
+        """The interaction view: a pair chooser and its chart."""
+    def global_panel(self) -> Any:
+        """The global interpretation tab: its controls, Run button and output area."""
+    def global_static_panel(self, uni_feature: str, bi_features: Sequence[str]) -> Any:
+        """Run the global views with these control values, into the tab's output."""
+    def local_panel(self) -> Any:
+        """The local interpretation tab: its controls, Run button and output area."""
+    def local_static_panel(self, idx: Int) -> Any:
+        """Run the local views with these control values, into the tab's output."""
+    def llm_panel(self) -> Any:
+        """The local linear models tab: its controls, Run button and output area."""
+    def llm_static_panel(self) -> Any:
+        """Run the local linear model views with these control values, into the tab's output."""
+    def ravivedir_all_panel(self) -> Any:
+        """The tabs of every view of the model's family, as one tab widget."""
+    def explain_board(self) -> Any:
+        """Build and display the board."""
     def __getattr__(self, name: str) -> Any: ...

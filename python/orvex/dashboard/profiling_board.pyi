@@ -4,9 +4,12 @@ import orvex.workflow.experiment
 css_class: str
 
 class ProfilingBoard:
+    """The data-exploration board: a data set's summary and its one-, two- and many-feature plots."""
     DataSet: orvex.workflow.experiment.DataSet | None
     profiling_name_space: str
     def __init__(self, DataSet: orvex.workflow.experiment.DataSet | None = None, platform: str = 'jupyter') -> None: ...
-    def profiling_board(self) -> Any: ...
-    def profiling_static_panel(self, uni_feature: str, bi_feature_0: str, bi_feature_1: str, mul_type: str) -> Any: ...
+    def profiling_board(self) -> Any:
+        """Build and display the board."""
+    def profiling_static_panel(self, uni_feature: str, bi_feature_0: str, bi_feature_1: str, mul_type: str) -> Any:
+        """Draw the three plots of these control values, side by side."""
     def __getattr__(self, name: str) -> Any: ...

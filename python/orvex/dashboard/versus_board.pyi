@@ -4,6 +4,7 @@ from orvex._typing import Int, Number
 from orvex.workflow.experiment import Experiment
 
 class ModelVersusBoard:
+    """The comparison board: two or three registered models side by side, one tab per diagnostic."""
     experiment: Experiment | None
     model1: str
     model2: str
@@ -15,17 +16,30 @@ class ModelVersusBoard:
     vi_label: str
     widget_size: str
     def __init__(self, experiment: Experiment | None = None, model1: str = '', model2: str = '', model3: str = '', platform: str = 'jupyter') -> None: ...
-    def accuracy_panel(self) -> Any: ...
-    def accuracy_static_panel(self) -> Any: ...
-    def overfit_panel(self) -> Any: ...
-    def overfit_static_panel(self, feature1: str, approach: str, threshold: Number, n_bins: Int) -> Any: ...
-    def robustness_panel(self) -> Any: ...
-    def robustness_static_panel(self, feature: str, alpha_step: Number, std_: Number) -> Any: ...
-    def reliability_panel(self) -> Any: ...
-    def reliability_static_panel(self, alpha: Number, bins: Int = 10) -> Any: ...
-    def resilience_panel(self) -> Any: ...
-    def resilience_static_panel(self, sample_feature: str, alpha: Number) -> Any: ...
-    def compare_all_panel(self) -> Any: ...
-    def versus_board(self) -> Any: ...
-    def compare_high_code_panel(self, model1: str = 'Select Model', model2: str = 'Select Model', model3: str = 'Select Model') -> Any: ...
+    def accuracy_panel(self) -> Any:
+        """The accuracy tab: its controls, Run button and output area."""
+    def accuracy_static_panel(self) -> Any:
+        """Run the accuracy comparison with these control values, into the tab's output."""
+    def overfit_panel(self) -> Any:
+        """The overfit tab: its controls, Run button and output area."""
+    def overfit_static_panel(self, feature1: str, approach: str, threshold: Number, n_bins: Int) -> Any:
+        """Run the overfit comparison with these control values, into the tab's output."""
+    def robustness_panel(self) -> Any:
+        """The robustness tab: its controls, Run button and output area."""
+    def robustness_static_panel(self, feature: str, alpha_step: Number, std_: Number) -> Any:
+        """Run the robustness comparison with these control values, into the tab's output."""
+    def reliability_panel(self) -> Any:
+        """The reliability tab: its controls, Run button and output area."""
+    def reliability_static_panel(self, alpha: Number, bins: Int = 10) -> Any:
+        """Run the reliability comparison with these control values, into the tab's output."""
+    def resilience_panel(self) -> Any:
+        """The resilience tab: its controls, Run button and output area."""
+    def resilience_static_panel(self, sample_feature: str, alpha: Number) -> Any:
+        """Run the resilience comparison with these control values, into the tab's output."""
+    def compare_all_panel(self) -> Any:
+        """The tabs of every comparison, as one tab widget."""
+    def versus_board(self) -> Any:
+        """Build and display the board."""
+    def compare_high_code_panel(self, model1: str = 'Select Model', model2: str = 'Select Model', model3: str = 'Select Model') -> Any:
+        """The board's body for the chosen models: their names and the comparison tabs."""
     def __getattr__(self, name: str) -> Any: ...

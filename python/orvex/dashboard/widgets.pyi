@@ -3,21 +3,30 @@ from typing import Any
 import pandas as pd
 from collections.abc import Sequence
 
-def ConfigureButton() -> Any: ...
+def ConfigureButton() -> Any:
+    """Kept for notebooks that call it: does nothing."""
 
 class OxWidget:
+    """Static builders of the small HTML elements the boards are made of."""
     @staticmethod
-    def margin_top(val: Any) -> Any: ...
+    def margin_top(val: Any) -> Any:
+        """An empty block with a top margin: vertical space between two widgets."""
     @staticmethod
-    def margin_right(val: Any) -> Any: ...
+    def margin_right(val: Any) -> Any:
+        """An empty block with a right margin: horizontal space between two widgets."""
     @staticmethod
-    def divider() -> Any: ...
+    def divider() -> Any:
+        """A horizontal divider line."""
     @staticmethod
-    def table_without_row_number(df: pd.DataFrame, prefix: str | None = None, hightlight_row: Any = None, exclude_list: Sequence[str] | None = None) -> Any: ...
+    def table_without_row_number(df: pd.DataFrame, prefix: str | None = None, hightlight_row: Any = None, exclude_list: Sequence[str] | None = None) -> Any:
+        """A DataFrame as an HTML table of the boards' style, without its row labels."""
     @staticmethod
-    def table_without_row_number_direct(df: pd.DataFrame, prefix: str | None = None, hightlight_row: Any = None, exclude_list: Sequence[str] | None = None) -> Any: ...
+    def table_without_row_number_direct(df: pd.DataFrame, prefix: str | None = None, hightlight_row: Any = None, exclude_list: Sequence[str] | None = None) -> Any:
+        """Display a DataFrame's rows as an HTML table of the boards' style, without a header."""
     @staticmethod
-    def table(df: pd.DataFrame, hightlight_row: Any = None, exclude_list: Sequence[str] | None = None) -> Any: ...
+    def table(df: pd.DataFrame, hightlight_row: Any = None, exclude_list: Sequence[str] | None = None) -> Any:
+        """A DataFrame as an HTML table of the boards' style, its row labels first."""
     @staticmethod
-    def notification(text: str, signal_type: str = 'info') -> Any: ...
+    def notification(text: str, signal_type: str = 'info') -> Any:
+        'A notice: the text in a paragraph of class "notification" and of its kind.'
     def __getattr__(self, name: str) -> Any: ...

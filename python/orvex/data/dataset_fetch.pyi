@@ -2,4 +2,5 @@
 from typing import Any
 import pandas as pd
 
-def load_online_data(dataset: str = '') -> pd.DataFrame: ...
+def load_online_data(dataset: str = '') -> pd.DataFrame:
+    """A demonstration data set as a DataFrame, by name."""

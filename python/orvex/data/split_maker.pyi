@@ -4,13 +4,17 @@ from abc import ABCMeta
 from orvex._typing import Column, Number, Seed, Table
 
 class BaseSplitMaker(metaclass=ABCMeta):
+    """The abstract train/test splitter: a subclass says how `split` divides the rows."""
     random_state: Seed | None
     shuffle: bool
     stratify: Column | None
     test_size: Number
     def __init__(self) -> None: ...
-    def split(self, X: Table, y: Column | None = None, groups: Any = None) -> Any: ...
+    def split(self, X: Table, y: Column | None = None, groups: Any = None) -> list[Any]:
+        """Divide the rows of `X` (and of `y`) into a training and a test side."""
 
 class TrainTestSpliter(BaseSplitMaker, metaclass=ABCMeta):
+    """A random (or ordered) train/test split of the rows, by scikit-learn's train_test_split."""
     def __init__(self, test_size: Number = 0.2, shuffle: bool = True, stratify: Column | None = None, random_state: Seed | None = None) -> None: ...
-    def split(self, X: Table, y: Column | None = None, idx: Any = None, groups: Any = None) -> list[Any]: ...  # type: ignore[override]
+    def split(self, X: Table, y: Column | None = None, idx: Any = None, groups: Any = None) -> list[Any]:  # type: ignore[override]
+        """Split `X` (and `y`, `idx`) into training and test rows."""

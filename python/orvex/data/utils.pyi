@@ -2,5 +2,5 @@
 from typing import Any
 from orvex._typing import Column
 
-def auto_type_classification(column: Column) -> Any:
+def auto_type_classification(column: Column) -> str:
     'Type of a data column: "numerical" for dates, periods, durations and numbers (booleans excluded)'

@@ -28,12 +28,18 @@ class BaseDetector:
     x: NDArray[Any]
     y: NDArray[Any]
     def __init__(self, estimator: Estimator, feature_names: Names | None = None, mode: str = 'Overfit', threshold_ratio: Number = 1.3, threshold: Number | None = None, n_neighbors: Int = 1, min_support: Int = 30, n_bins: Int = 10, score_config: Any = None) -> None: ...
-    def get_index(self, x: Any, lb1: Any, ub1: Any, lb2: Any = None, ub2: Any = None, right: Any = False) -> Any: ...
-    def get_rule_list(self, train_xx: Any, test_xx: Any, train_score: Any, test_score: Any, lb1: Any, ub1: Any, lb2: Any = None, ub2: Any = None, right: Any = False) -> Any: ...
-    def evaluate_slice(self, train_xx: Any, test_xx: Any, train_score: Any, test_score: Any, lb1: Any, ub1: Any, lb2: Any = None, ub2: Any = None, right: Any = False) -> Any: ...
-    def fit(self, train_x: Table, train_y: Column, test_x: Table, test_y: Column, fnames: Sequence[str]) -> RegionTable | str: ...
-    def diagnose_overfit(self) -> dict[str, Any]: ...
-    def global_visualize(self, figsize: Size | None = (6, 5), grid: Int = 1000, plot_response: bool = False) -> str | None: ...
+    def get_index(self, x: Any, lb1: Any, ub1: Any, lb2: Any = None, ub2: Any = None, right: Any = False) -> Any:
+        """The positions of the rows of x inside a box, ascending."""
+    def get_rule_list(self, train_xx: Any, test_xx: Any, train_score: Any, test_score: Any, lb1: Any, ub1: Any, lb2: Any = None, ub2: Any = None, right: Any = False) -> list[Any]:
+        """The gap of a box: test mean score minus training mean score, as a one-rule list."""
+    def evaluate_slice(self, train_xx: Any, test_xx: Any, train_score: Any, test_score: Any, lb1: Any, ub1: Any, lb2: Any = None, ub2: Any = None, right: Any = False) -> list[Any]:
+        """The box as a gap region when its gap passes the cut-off, else nothing."""
+    def fit(self, train_x: Table, train_y: Column, test_x: Table, test_y: Column, fnames: Sequence[str]) -> RegionTable | str:
+        """Search one or two features for gap regions and measure them on both sides."""
+    def diagnose_overfit(self) -> dict[str, Any]:
+        """The last fit as a record that `OverfitGraph.plot_overfit` draws."""
+    def global_visualize(self, figsize: Size | None = (6, 5), grid: Int = 1000, plot_response: bool = False) -> str | None:
+        """Draw the last fit's gaps along the searched feature(s) with the regions marked."""
 
 class HistogramDetector(BaseDetector):
     """Histogram based overfit and underfit detector for analyzing 1D or 2D features."""
@@ -44,7 +50,8 @@ class HistogramDetector(BaseDetector):
     def _fit1d(self, train_xx: Any, test_xx: Any, train_score: Any, test_score: Any, lb1: Any = None, ub1: Any = None, lb2: Any = None, ub2: Any = None) -> Any: ...
     def _fit2d(self, train_xx: Any, test_xx: Any, train_score: Any, test_score: Any) -> Any: ...
     def _fit(self, train_x: Table, train_y: Column, test_x: Table, test_y: Column, fnames: Sequence[str]) -> Any: ...
-    def global_visualize_deprecated(self, figsize: Size | None = (6, 5), grid: Int = 1000, plot_response: bool = False) -> Any: ...
+    def global_visualize_deprecated(self, figsize: Size | None = (6, 5), grid: Int = 1000, plot_response: bool = False) -> Any:
+        """The older one-feature gap figure of the last fit."""
 
 class TreeDetector(BaseDetector):
     """Tree based overfit and underfit detector for analyzing 1D or 2D features."""
@@ -72,12 +79,18 @@ class OverFit:
     train_x: NDArray[Any]
     train_y: NDArray[Any]
     def __init__(self, estimator: Estimator, feature_names: Names | None = None, threshold_ratio: Number = 1.2, n_neighbors: Int = 1, method: str = 'tree', n_bins: Int = 10, max_depth: Int = 3, min_support: Int = 20) -> None: ...
-    def fit(self, train_x: Table, train_y: Column, test_x: Table, test_y: Column) -> None: ...
-    def parse_params(self, feature_name0: str | None, feature_name1: str | None, feature_id0: Int | None, feature_id1: Int | None) -> list[Any]: ...
-    def diagnose(self, feature_name0: str | None = None, feature_name1: str | None = None, feature_id0: Int | None = None, feature_id1: Int | None = None) -> BaseDetector: ...
-    def show(self, feature_name0: str | None = None, feature_name1: str | None = None, feature_id0: Int | None = None, feature_id1: Int | None = None, figsize: Size | None = (6, 5), plot_response: bool = False) -> None: ...
-    def diagnose_plot(self, feature_name0: str | None = None, feature_name1: str | None = None, feature_id0: Int | None = None, feature_id1: Int | None = None) -> dict[str, Any]: ...
-    def diagnose_result(self, feature_name0: str | None = None, feature_name1: str | None = None, feature_id0: Int | None = None, feature_id1: Int | None = None) -> dict[str, Any]: ...
+    def fit(self, train_x: Table, train_y: Column, test_x: Table, test_y: Column) -> None:
+        """Keep the data and build the detector chosen by `method`; each query then runs it."""
+    def parse_params(self, feature_name0: str | None, feature_name1: str | None, feature_id0: Int | None, feature_id1: Int | None) -> list[Any]:
+        """The one or two feature names a query names, a name winning over a position."""
+    def diagnose(self, feature_name0: str | None = None, feature_name1: str | None = None, feature_id0: Int | None = None, feature_id1: Int | None = None) -> BaseDetector:
+        """Run the detector on one or two features and return it, fitted."""
+    def show(self, feature_name0: str | None = None, feature_name1: str | None = None, feature_id0: Int | None = None, feature_id1: Int | None = None, figsize: Size | None = (6, 5), plot_response: bool = False) -> None:
+        """Draw the overfit regions figure of one or two features."""
+    def diagnose_plot(self, feature_name0: str | None = None, feature_name1: str | None = None, feature_id0: Int | None = None, feature_id1: Int | None = None) -> dict[str, Any]:
+        """The record of one query that `OverfitGraph.plot_overfit` draws."""
+    def diagnose_result(self, feature_name0: str | None = None, feature_name1: str | None = None, feature_id0: Int | None = None, feature_id1: Int | None = None) -> dict[str, Any]:
+        """The overfit regions of one or two features as a dict: the query, the score, the cut-off, the table."""
 
 class UnderFit:
     """Detect underfit regions based on 1D or 2D features."""
@@ -96,15 +109,21 @@ class UnderFit:
     train_x: NDArray[Any]
     train_y: NDArray[Any]
     def __init__(self, estimator: Estimator, feature_names: Names | None = None, threshold_ratio: Number = 1.2, n_neighbors: Int = 1, method: str = 'tree', n_bins: Int = 10, max_depth: Int = 3, min_support: Int = 20) -> None: ...
-    def fit(self, train_x: Table, train_y: Column, test_x: Table, test_y: Column) -> None: ...
-    def parse_params(self, feature_name0: str | None, feature_name1: str | None, feature_id0: Int | None, feature_id1: Int | None) -> list[Any]: ...
-    def diagnose(self, feature_name0: str | None = None, feature_name1: str | None = None, feature_id0: Int | None = None, feature_id1: Int | None = None) -> BaseDetector: ...
-    def show(self, feature_name0: str | None = None, feature_name1: str | None = None, feature_id0: Int | None = None, feature_id1: Int | None = None, figsize: Size | None = (6, 5), plot_response: bool = False) -> None: ...
-    def diagnose_plot(self, feature_name0: str | None = None, feature_name1: str | None = None, feature_id0: Int | None = None, feature_id1: Int | None = None) -> dict[str, Any]: ...
-    def diagnose_result(self, feature_name0: str | None = None, feature_name1: str | None = None, feature_id0: Int | None = None, feature_id1: Int | None = None) -> dict[str, Any]: ...
+    def fit(self, train_x: Table, train_y: Column, test_x: Table, test_y: Column) -> None:
+        """Keep the data and build the detector chosen by `method`; each query then runs it."""
+    def parse_params(self, feature_name0: str | None, feature_name1: str | None, feature_id0: Int | None, feature_id1: Int | None) -> list[Any]:
+        """The one or two feature names a query names, a name winning over a position."""
+    def diagnose(self, feature_name0: str | None = None, feature_name1: str | None = None, feature_id0: Int | None = None, feature_id1: Int | None = None) -> BaseDetector:
+        """Run the detector on one or two features and return it, fitted."""
+    def show(self, feature_name0: str | None = None, feature_name1: str | None = None, feature_id0: Int | None = None, feature_id1: Int | None = None, figsize: Size | None = (6, 5), plot_response: bool = False) -> None:
+        """Draw the underfit regions figure of one or two features."""
+    def diagnose_plot(self, feature_name0: str | None = None, feature_name1: str | None = None, feature_id0: Int | None = None, feature_id1: Int | None = None) -> dict[str, Any]:
+        """The record of one query that `OverfitGraph.plot_overfit` draws."""
+    def diagnose_result(self, feature_name0: str | None = None, feature_name1: str | None = None, feature_id0: Int | None = None, feature_id1: Int | None = None) -> dict[str, Any]:
+        """The underfit regions of one or two features as a dict: the query, the score, the cut-off, the table."""
 
 class OverFitComp:
-    """Detect overfit regions based on 1D or 2D features."""
+    """The overfit gap curves of several models along one feature, for comparison."""
     estimator: Mapping[str, Estimator]
     feature_names: Names | None
     max_depth: Int
@@ -114,13 +133,19 @@ class OverFitComp:
     overfit_dict: dict[str, Any]
     threshold_ratio: Number
     def __init__(self, estimator: Mapping[str, Estimator], feature_names: Names | None = None, threshold_ratio: Number = 1.2, n_neighbors: Int = 1, method: str = 'tree', n_bins: Int = 10, max_depth: Int = 3) -> None: ...
-    def fit(self, train_x: Table, train_y: Column, test_x: Table, test_y: Column) -> None: ...
-    def diagnose(self, feature_name0: str | None = None) -> dict[str, Any]: ...
+    def fit(self, train_x: Table, train_y: Column, test_x: Table, test_y: Column) -> None:
+        """Fit one `OverFit` facade per model, on shared tables or on each model's own."""
+    def diagnose(self, feature_name0: str | None = None) -> dict[str, Any]:
+        """Each model's gap curve along one feature, stacked for `OverfitGraph.plot_overfit_comp`."""
 
 class OverfitGraph:
+    """Static drawers of gap results handed over in an envelope (as the desks pass them)."""
     @staticmethod
-    def plot_overfit(diagnose_result: Mapping[str, Any], figsize: Size | None = (6, 6), grid: Int = 1000, plot_response: bool = False) -> str | None: ...
+    def plot_overfit(diagnose_result: Mapping[str, Any], figsize: Size | None = (6, 6), grid: Int = 1000, plot_response: bool = False) -> str | None:
+        """Draw a gap record: the gaps along the feature(s), the regions marked."""
     @staticmethod
-    def plot_overfit_comp(diagnose_result: Mapping[str, Any], figsize: Size | None = (8, 12)) -> Any: ...
+    def plot_overfit_comp(diagnose_result: Mapping[str, Any], figsize: Size | None = (8, 12)) -> Any:
+        """Draw the gap curves of `OverFitComp.diagnose`, one line per model."""
     @staticmethod
-    def plot_result(diagnose_result: Mapping[str, Any]) -> None: ...
+    def plot_result(diagnose_result: Mapping[str, Any]) -> None:
+        """Print the cut-off of a gap result and display its region table."""

@@ -32,15 +32,21 @@ class Reliability:
     uncertainty: NDArray[Any]
     upper: NDArray[Any]
     def __init__(self, estimator: Estimator, alpha: Number = 0.1, depth: Int = 7, feature_names: Names | None = None, calibration_share: Number = 0.5, random_state: Seed | None = 0) -> None: ...
-    def fit(self, train_x: Table, train_y: Column, test_x: Table, test_y: Column) -> None: ...
-    def diagnose_psi(self, threshold_ratio: Number = 1.1) -> dict[str, Any]: ...
-    def diagnose_perf(self, bins: Int = 10) -> dict[str, Any]: ...
-    def diagnose_calibration(self) -> dict[str, Any]: ...
-    def diagnose_marginal(self, feature_name: str, bins: Int = 10, threshold_ratio: Number = 1.1) -> dict[str, Any]: ...
-    def diagnose_result(self) -> dict[str, Any]: ...
+    def fit(self, train_x: Table, train_y: Column, test_x: Table, test_y: Column) -> None:
+        """Fit the calibration (classifier) or the conformal intervals (regressor) and measure the test rows."""
+    def diagnose_psi(self, threshold_ratio: Number = 1.1) -> dict[str, Any]:
+        """The features ranked by PSI between the unreliable test rows and all test rows."""
+    def diagnose_perf(self, bins: Int = 10) -> dict[str, Any]:
+        """A classifier's accuracy by confidence bin on the test rows."""
+    def diagnose_calibration(self) -> dict[str, Any]:
+        """A classifier's calibration curve before and after isotonic calibration, with the Brier losses."""
+    def diagnose_marginal(self, feature_name: str, bins: Int = 10, threshold_ratio: Number = 1.1) -> dict[str, Any]:
+        """One feature's unreliable share and mean uncertainty by bin, on the test rows."""
+    def diagnose_result(self) -> dict[str, Any]:
+        """The headline figures: Brier losses (classifier), or coverage and bandwidth (regressor)."""
 
 class ReliabilityEvaluation:
-    """A fitted Reliability kept as `reliability`."""
+    """A fitted `Reliability` kept as `reliability`."""
     alpha: Number
     calibration_share: Number
     depth: Int
@@ -49,14 +55,20 @@ class ReliabilityEvaluation:
     random_state: Seed | None
     reliability: Reliability
     def __init__(self, estimator: Estimator, alpha: Number = 0.1, depth: Int = 7, feature_names: Names | None = None, calibration_share: Number = 0.5, random_state: Seed | None = 0) -> None: ...
-    def fit(self, train_x: Table, train_y: Column, test_x: Table, test_y: Column) -> None: ...
+    def fit(self, train_x: Table, train_y: Column, test_x: Table, test_y: Column) -> None:
+        """Fit a `Reliability` with these settings and keep it as `reliability`."""
 
 class ReliabilityGraph:
+    """Static drawers of reliability results handed over in an envelope (as the desks pass them)."""
     @staticmethod
-    def plot_psi(diagnose_result: Mapping[str, Any], figsize: Size | None = (8, 6)) -> Any: ...
+    def plot_psi(diagnose_result: Mapping[str, Any], figsize: Size | None = (8, 6)) -> Any:
+        """Draw the features' PSI, unreliable rows against all."""
     @staticmethod
-    def plot_perf(diagnose_result: Mapping[str, Any], figsize: Size | None = (8, 9)) -> Any: ...
+    def plot_perf(diagnose_result: Mapping[str, Any], figsize: Size | None = (8, 9)) -> Any:
+        """Draw a classifier's accuracy and row count by confidence bin."""
     @staticmethod
-    def plot_calibration(diagnose_result: Mapping[str, Any], figsize: Size | None = (8, 6)) -> Any: ...
+    def plot_calibration(diagnose_result: Mapping[str, Any], figsize: Size | None = (8, 6)) -> Any:
+        """Draw the calibration curves, before and after calibration."""
     @staticmethod
-    def plot_marginal(diagnose_result: Mapping[str, Any], figsize: Size | None = (8, 9)) -> Any: ...
+    def plot_marginal(diagnose_result: Mapping[str, Any], figsize: Size | None = (8, 9)) -> Any:
+        """Draw one feature's unreliable share and row count by bin."""

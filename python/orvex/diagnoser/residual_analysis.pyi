@@ -14,9 +14,13 @@ class ResidualAnalysis:
     x: NDArray[Any]
     y: NDArray[Any]
     def __init__(self, estimator: Estimator, feature_names: Names | None = None, target_name: str = 'y') -> None: ...
-    def fit(self, x: Table, y: Column) -> None: ...
-    def diagnose_residual(self, feature_name: str) -> dict[str, Any]: ...
+    def fit(self, x: Table, y: Column) -> None:
+        """Predict the rows and keep their residuals (response minus prediction)."""
+    def diagnose_residual(self, feature_name: str) -> dict[str, Any]:
+        """The residuals against one variable: a feature, the response or the prediction."""
 
 class ResidualGraph:
+    """Static drawer of residual results handed over in an envelope."""
     @staticmethod
-    def plot_residual(diagnose_result: Mapping[str, Any], figsize: Size | None = (8, 6)) -> Any: ...
+    def plot_residual(diagnose_result: Mapping[str, Any], figsize: Size | None = (8, 6)) -> Any:
+        """Draw the residuals against the variable, with a smoothed trend."""

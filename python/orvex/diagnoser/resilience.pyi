@@ -5,6 +5,7 @@ from numpy.typing import NDArray
 from orvex._typing import Column, Estimator, Int, Names, Number, Size, Table
 
 class ResilienceSingle:
+    """How one model scores on its worst-predicted share `alpha` of the samples, against all of them."""
     alpha: Number
     bins: Int
     estimator: Any
@@ -19,13 +20,19 @@ class ResilienceSingle:
     wsp: float
     x: NDArray[Any]
     def __init__(self, estimator: Estimator, alpha: Number = 0.1, bins: Int = 10, feature_names: Names | None = None, truncated_columns_dict: Mapping[str, str] | None = None) -> None: ...
-    def fit_for_robust(self, x: Table, y: Column) -> Any: ...
-    def fit(self, x: Table, y: Column, feature_name: str | None = None, feature_id: Int | None = None) -> None: ...
-    def diagnose_shift_density(self, x_feature_name: str | None = None, x_feature_id: Int | None = None) -> dict[str, Any]: ...
-    def diagnose_shift_histogram(self, x_feature_name: str | None = None, x_feature_id: Int | None = None) -> dict[str, Any]: ...
-    def diagnose_psi(self) -> dict[str, Any]: ...
+    def fit_for_robust(self, x: Table, y: Column) -> list[Any]:
+        """The model's score on the worst 10%, 20%, ..., 100% of the samples, in one pass."""
+    def fit(self, x: Table, y: Column, feature_name: str | None = None, feature_id: Int | None = None) -> None:
+        """Select the worst share `alpha` of the samples and score the model on it and on all samples."""
+    def diagnose_shift_density(self, x_feature_name: str | None = None, x_feature_id: Int | None = None) -> dict[str, Any]:
+        """One feature's values on the worst samples against all samples, for a density figure."""
+    def diagnose_shift_histogram(self, x_feature_name: str | None = None, x_feature_id: Int | None = None) -> dict[str, Any]:
+        """One feature's values on the worst samples against all samples, for a histogram figure."""
+    def diagnose_psi(self) -> dict[str, Any]:
+        """The features ranked by how far the worst samples drift from all samples (PSI), top ten."""
 
 class Resilience:
+    """How a model scores on its worst-predicted 10%, 20%, ..., 100% of the samples (a resilience sweep)."""
     alpha_step: Number
     bins: Int
     estimator: Any
@@ -37,11 +44,15 @@ class Resilience:
     resilience_dict: dict[Any, Any]
     truncated_columns_dict: Mapping[str, str] | None
     def __init__(self, estimator: Estimator | None = None, alpha_step: Number = 0.1, bins: Int = 10, feature_names: Names | None = None, truncated_columns_dict: Mapping[str, str] | None = None) -> None: ...
-    def fit(self, x: Table, y: Column, feature_name: str | None = None, feature_id: Int | None = None) -> None: ...
-    def diagnose_single_separated(self, alpha: Number, x_feature_name: str | None = None, x_feature_id: Int | None = None, plot_type: str = 'test') -> Any: ...
-    def diagnose_perf(self) -> dict[str, Any]: ...
+    def fit(self, x: Table, y: Column, feature_name: str | None = None, feature_id: Int | None = None) -> None:
+        """Run the sweep: score the model on its worst share of the samples, for ten shares."""
+    def diagnose_single_separated(self, alpha: Number, x_feature_name: str | None = None, x_feature_id: Int | None = None, plot_type: str = 'test') -> Any:
+        """One share's drift view: the PSI ranking, or one feature's distribution, worst against all."""
+    def diagnose_perf(self) -> dict[str, Any]:
+        """The sweep's curve: the score on each worst share, and on all samples."""
 
 class ResilienceComp:
+    """The resilience sweeps of several models, side by side."""
     alpha_step: Number
     bins: Int
     estimator: Mapping[str, Estimator] | None
@@ -52,16 +63,24 @@ class ResilienceComp:
     resilience_dict: dict[str, Any]
     truncated_columns_dict: Mapping[str, str] | None
     def __init__(self, estimator: Mapping[str, Estimator] | None = None, alpha_step: Number = 0.1, bins: Int = 10, feature_names: Names | None = None, truncated_columns_dict: Mapping[str, str] | None = None) -> None: ...
-    def fit(self, x: Table, y: Column, feature_name: str | None = None, feature_id: Int | None = None) -> None: ...
-    def diagnose_psi(self, alpha: Number) -> dict[str, Any]: ...
-    def diagnose_perf(self) -> dict[str, Any]: ...
+    def fit(self, x: Table, y: Column, feature_name: str | None = None, feature_id: Int | None = None) -> None:
+        """Run every model's sweep, on shared data or on each model's own."""
+    def diagnose_psi(self, alpha: Number) -> dict[str, Any]:
+        """Each model's top-ten PSI ranking at one share, as one table."""
+    def diagnose_perf(self) -> dict[str, Any]:
+        """Each model's sweep curve."""
 
 class ResilienceGraph:
+    """Static drawers of resilience results handed over in an envelope (as the desks pass them)."""
     @staticmethod
-    def plot_shift_density(diagnose_result: Mapping[str, Any], figsize: Size | None = (8, 6)) -> Any: ...
+    def plot_shift_density(diagnose_result: Mapping[str, Any], figsize: Size | None = (8, 6)) -> Any:
+        """Draw one feature's density, the worst samples against all."""
     @staticmethod
-    def plot_shift_histogram(diagnose_result: Mapping[str, Any], figsize: Size | None = (8, 6)) -> Any: ...
+    def plot_shift_histogram(diagnose_result: Mapping[str, Any], figsize: Size | None = (8, 6)) -> Any:
+        """Draw one feature's histogram, the worst samples against all."""
     @staticmethod
-    def plot_psi(diagnose_result: Mapping[str, Any], figsize: Size | None = (8, 6)) -> Any: ...
+    def plot_psi(diagnose_result: Mapping[str, Any], figsize: Size | None = (8, 6)) -> Any:
+        """Draw the PSI of each feature as bars (one colour per model for a comparison)."""
     @staticmethod
-    def plot_perf(diagnose_result: Mapping[str, Any], figsize: Size | None = (8, 6)) -> Any: ...
+    def plot_perf(diagnose_result: Mapping[str, Any], figsize: Size | None = (8, 6)) -> Any:
+        """Draw the score against the worst share, with the all-samples score as a dashed line."""

@@ -5,7 +5,7 @@ from numpy.typing import NDArray
 from orvex._typing import Column, Estimator, Names, Number, Seed, Size, Table
 
 class RobustnessEvaluation:
-    """Scores of a fitted model (MSE; AUC; ACC and AUC for more than two classes) under seeded Gaussian noise on its numeric features."""
+    """Scores of a fitted model under seeded Gaussian noise on its numeric features."""
     estimator: Any
     feature_names: Names | None
     features: list[Any]
@@ -18,12 +18,18 @@ class RobustnessEvaluation:
     task: str
     y: NDArray[Any]
     def __init__(self, estimator: Estimator, feature_names: Names | None = None, perturb_features: str | Sequence[str] | None = None, step: Number = 0.01, numeric_features: Sequence[str] | None = None, random_state: Seed | None = 0) -> None: ...
-    def fit(self, x: Table, y: Column) -> None: ...
-    def diagnose_perf(self) -> dict[str, Any]: ...
-    def diagnose_perf_worst(self, worst_ratio: Number = 0.1, xaxis: str = 'noise_level') -> dict[str, Any]: ...
+    def fit(self, x: Table, y: Column) -> None:
+        """Score the model on the rows at each noise level."""
+    def diagnose_perf(self) -> dict[str, Any]:
+        """The score at each noise level, 0 to 10 steps."""
+    def diagnose_perf_worst(self, worst_ratio: Number = 0.1, xaxis: str = 'noise_level') -> dict[str, Any]:
+        """The score at each noise level on the worst-predicted share of the rows."""
 
 class RobustnessGraph:
+    """Static drawers of robustness results handed over in an envelope."""
     @staticmethod
-    def plot_perf(diagnose_result: Mapping[str, Any], figsize: Size | None = (8, 6)) -> Any: ...
+    def plot_perf(diagnose_result: Mapping[str, Any], figsize: Size | None = (8, 6)) -> Any:
+        """Draw the score against the noise level."""
     @staticmethod
-    def plot_perf_worst(diagnose_result: Mapping[str, Any], figsize: Size | None = (8, 6)) -> Any: ...
+    def plot_perf_worst(diagnose_result: Mapping[str, Any], figsize: Size | None = (8, 6)) -> Any:
+        """Draw the score on the worst rows against the noise level."""

@@ -6,6 +6,7 @@ from numpy.typing import NDArray
 from orvex._typing import Column, Estimator, Size, Table
 
 class Performance:
+    """The scores of one fitted model on its training and test data, and its accuracy figures."""
     estimator: Any
     metrics_list: list[Any]
     pred: NDArray[Any]
@@ -18,37 +19,56 @@ class Performance:
     train_x: NDArray[Any]
     train_y: NDArray[Any]
     def __init__(self, estimator: Estimator) -> None: ...
-    def fit(self, train_x: Table, train_y: Column, test_x: Table, test_y: Column) -> None: ...
-    def show(self) -> None: ...
-    def get_metric(self) -> list[str]: ...
-    def get_scoring(self) -> list[Any]: ...
-    def get_squared_error(self) -> list[Any]: ...
-    def show_scoring(self) -> None: ...
-    def plot_all(self, figsize: Size | None = (18, 6)) -> None: ...
-    def diagnose_plot(self) -> dict[str, Any]: ...
-    def confusion_matrix(self, figsize: Size | None = (6, 6)) -> None: ...
-    def rpc_plot(self, figsize: Size | None = (8, 6)) -> None: ...
-    def roc_plot(self, figsize: Size | None = (8, 6)) -> None: ...
+    def fit(self, train_x: Table, train_y: Column, test_x: Table, test_y: Column) -> None:
+        """Predict the training and test rows once and keep the data and the predictions."""
+    def show(self) -> None:
+        """Show the score table, then the classifier's three figures (or nothing more for a regressor)."""
+    def get_metric(self) -> list[str]:
+        """The metric names of the model's task, kept in `metrics_list`."""
+    def get_scoring(self) -> list[Any]:
+        """The score table: the metrics on the training rows, the test rows and their gap."""
+    def get_squared_error(self) -> list[Any]:
+        """The squared error of every training and test row."""
+    def show_scoring(self) -> None:
+        """Display the score table as a DataFrame headed by the metric names."""
+    def plot_all(self, figsize: Size | None = (18, 6)) -> None:
+        """Draw a classifier's three figures side by side: precision-recall, ROC and the confusion matrix."""
+    def diagnose_plot(self) -> dict[str, Any]:
+        """A classifier's curves and confusion matrix on the test rows, for `AccuracyGraph.plot_accuracy`."""
+    def confusion_matrix(self, figsize: Size | None = (6, 6)) -> None:
+        """Draw the confusion matrix of the predicted labels on the test rows."""
+    def rpc_plot(self, figsize: Size | None = (8, 6)) -> None:
+        """Draw the precision-recall curve of a classifier on the test rows."""
+    def roc_plot(self, figsize: Size | None = (8, 6)) -> None:
+        """Draw the ROC curve of a classifier on the test rows."""
 
 class PerformanceComp:
-    auc_notes: list[Any]
+    """The accuracy of several fitted models of one task, side by side."""
     estimator: Mapping[str, Estimator]
     metric1: str
     metric2: str
     res: pd.DataFrame
     squared_error: pd.DataFrame
     def __init__(self, estimator: Mapping[str, Estimator]) -> None: ...
-    def fit(self, train_x: Table, train_y: Column, test_x: Table, test_y: Column) -> None: ...
-    def diagnose_metric(self, metric: str) -> Any: ...
-    def get_squared_error(self) -> Any: ...
-    def plot(self, figsize: Size | None = (16, 6)) -> Any: ...
-    def plot_metric(self, metric: str, figsize: Size | None = (8, 6)) -> Any: ...
+    def fit(self, train_x: Table, train_y: Column, test_x: Table, test_y: Column) -> None:
+        """Score every model on its training and test rows."""
+    def diagnose_metric(self, metric: str) -> dict[str, Any]:
+        """The comparison of one metric, for `AccuracyGraph.plot_metric`."""
+    def get_squared_error(self) -> pd.DataFrame:
+        """The squared errors of every model, side and row."""
+    def plot(self, figsize: Size | None = (16, 6)) -> Any:
+        """Draw both headline metrics, train and test, one bar per model."""
+    def plot_metric(self, metric: str, figsize: Size | None = (8, 6)) -> Any:
+        """Draw one metric, train and test, one bar per model."""
 
 class AccuracyGraph:
+    """Static drawers of accuracy results handed over in an envelope (as the desks pass them)."""
     @staticmethod
-    def plot_accuracy(diagnose_result: Mapping[str, Any], figsize: Size | None = (18, 6)) -> Any: ...
+    def plot_accuracy(diagnose_result: Mapping[str, Any], figsize: Size | None = (18, 6)) -> Any:
+        """Draw a classifier's precision-recall curve, ROC curve and confusion matrix."""
     @staticmethod
-    def plot_metric(compare_result: Mapping[str, Any], figsize: Size | None = (8, 6)) -> Any: ...
+    def plot_metric(compare_result: Mapping[str, Any], figsize: Size | None = (8, 6)) -> Any:
+        'Draw a metric comparison: bars per model, or the squared errors\' box plot for "MSE".'
 
 def _dask_partition(x: Table, y: Column, task: Any, scores: Any = None, partition_info: Any = None) -> Any: ...
 

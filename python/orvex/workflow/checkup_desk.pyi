@@ -12,6 +12,7 @@ from orvex.diagnoser.score_audit import Performance
 from orvex.workflow.experiment import Experiment
 
 class CheckupDesk:
+    """One registered model's diagnostics, each run and drawn by the name of its view."""
     accuracy_obj: Performance
     experiment: Experiment | None
     model: str
@@ -27,29 +28,55 @@ class CheckupDesk:
     weakspot_f2: Any
     weakspot_obj: WeakSpot
     def __init__(self, experiment: Experiment | None = None, model: str = '') -> None: ...
-    def model_diagnose(self, show: str | None = None, immu_feature: str = 'None', target_feature: str | None = None, perturb_features: str | Sequence[str] = 'All Features', slice_features: Sequence[str] | None = None, alpha: Number = 0.1, bins: Int = 10, step: Number = 0.01, figsize: Size | None = (8, 6), slice_method: str = 'histogram', threshold: Number = 1.1, min_sample: Int = 20, use_test: bool = True, return_data: bool = False) -> Any: ...
-    def resilience(self, sample_feature: str) -> None: ...
-    def resilience_perf(self, figsize: Size | None = (8, 6)) -> None: ...
-    def resilience_density_shift(self, show_feature: str, alpha: Number, figsize: Size | None = (8, 6)) -> None: ...
-    def resilience_histogram_shift(self, show_feature: str, alpha: Number, figsize: Size | None = (8, 6)) -> None: ...
-    def resilience_psi(self, show_feature: str, alpha: Number, figsize: Size | None = (8, 6)) -> None: ...
-    def reliability(self, alpha: Number) -> None: ...
-    def reliability_psi(self, threshold_ratio: Number, figsize: Size | None = (8, 6)) -> None: ...
-    def reliability_perf(self, bins: Int = 20, figsize: Size | None = (8, 9)) -> None: ...
-    def reliability_calibration(self, figsize: Size | None = (8, 6)) -> None: ...
-    def reliability_marginal(self, feature_name: str, bins: Int, threshold_ratio: Number, figsize: Size | None = (8, 9)) -> None: ...
-    def reliability_result(self, return_data: bool = False) -> Any: ...
-    def robustness(self, feature: str, step: Number) -> None: ...
-    def robustness_perf(self, figsize: Size | None = (8, 6)) -> None: ...
-    def robustness_perf_worst(self, alpha: Number, figsize: Size | None = (8, 6)) -> None: ...
-    def weakspot(self, feature1: str, feature2: str | None, method: str, threshold: Number, support: Int, n_bins: Int, use_test: bool) -> None: ...
-    def weakspot_plot(self, figsize: Size | None = (8, 9)) -> None: ...
-    def weakspot_result(self, return_data: bool = False) -> Any: ...
-    def overfitting(self, feature1: str, feature2: str | None, method: str, threshold: Number, support: Int, n_bins: Int) -> None: ...
-    def overfitting_plot(self, figsize: Size | None = (8, 9)) -> None: ...
-    def overfitting_result(self, return_data: bool = False) -> Any: ...
-    def residual(self, use_test: bool = False) -> None: ...
-    def residual_plot(self, feature: str, figsize: Size | None = (8, 6)) -> None: ...
-    def accuracy(self) -> None: ...
-    def accuracy_result(self, return_data: bool = False) -> Any: ...
-    def accuracy_plot(self) -> None: ...
+    def model_diagnose(self, show: str | None = None, immu_feature: str = 'None', target_feature: str | None = None, perturb_features: str | Sequence[str] = 'All Features', slice_features: Sequence[str] | None = None, alpha: Number = 0.1, bins: Int = 10, step: Number = 0.01, figsize: Size | None = (8, 6), slice_method: str = 'histogram', threshold: Number = 1.1, min_sample: Int = 20, use_test: bool = True, return_data: bool = False) -> Any:
+        """Run one diagnostic and draw or show one of its views, named by `show`."""
+    def resilience(self, sample_feature: str) -> None:
+        """Run the resilience sweep of the model and keep it for its views (`resilience_obj`)."""
+    def resilience_perf(self, figsize: Size | None = (8, 6)) -> None:
+        """Draw the score on the worst 10%, 20%, ..., 100% of the rows."""
+    def resilience_density_shift(self, show_feature: str, alpha: Number, figsize: Size | None = (8, 6)) -> None:
+        """Draw one feature's density, the worst share of the rows against all."""
+    def resilience_histogram_shift(self, show_feature: str, alpha: Number, figsize: Size | None = (8, 6)) -> None:
+        """Draw one feature's histogram, the worst share of the rows against all."""
+    def resilience_psi(self, show_feature: str, alpha: Number, figsize: Size | None = (8, 6)) -> None:
+        """Draw the features' PSI, the worst share of the rows against all."""
+    def reliability(self, alpha: Number) -> None:
+        """Run the reliability test of the model and keep it for its views (`reliability_obj`)."""
+    def reliability_psi(self, threshold_ratio: Number, figsize: Size | None = (8, 6)) -> None:
+        """Draw the features' PSI, the unreliable test rows against all."""
+    def reliability_perf(self, bins: Int = 20, figsize: Size | None = (8, 9)) -> None:
+        """Draw a classifier's score by confidence bin (a regressor: a sentence)."""
+    def reliability_calibration(self, figsize: Size | None = (8, 6)) -> None:
+        """Draw the calibration of the conformal intervals."""
+    def reliability_marginal(self, feature_name: str, bins: Int, threshold_ratio: Number, figsize: Size | None = (8, 9)) -> None:
+        """Draw one feature's share of unreliable test rows by bin."""
+    def reliability_result(self, return_data: bool = False) -> Any:
+        """Print the conformal interval's level, coverage and bandwidth."""
+    def robustness(self, feature: str, step: Number) -> None:
+        """Run the robustness test of the model and keep it for its views (`robustness_obj`)."""
+    def robustness_perf(self, figsize: Size | None = (8, 6)) -> None:
+        """Draw the score as the perturbed features get growing noise."""
+    def robustness_perf_worst(self, alpha: Number, figsize: Size | None = (8, 6)) -> None:
+        """Draw the score under noise on the worst share of the rows."""
+    def weakspot(self, feature1: str, feature2: str | None, method: str, threshold: Number, support: Int, n_bins: Int, use_test: bool) -> None:
+        """Run the weak-region search of the model and keep it for its views (`weakspot_obj`)."""
+    def weakspot_plot(self, figsize: Size | None = (8, 9)) -> None:
+        """Draw the weak-region figure of the kept search."""
+    def weakspot_result(self, return_data: bool = False) -> Any:
+        """Print the cut-off and show the weak-region table of the kept search."""
+    def overfitting(self, feature1: str, feature2: str | None, method: str, threshold: Number, support: Int, n_bins: Int) -> None:
+        """Run the overfit-region search of the model and keep it for its views (`overfitting_obj`)."""
+    def overfitting_plot(self, figsize: Size | None = (8, 9)) -> None:
+        """Draw the overfit-region figure of the kept search."""
+    def overfitting_result(self, return_data: bool = False) -> Any:
+        """Print the cut-off and show the overfit-region table of the kept search."""
+    def residual(self, use_test: bool = False) -> None:
+        """Run the residual analysis of the model and keep it for its views (`residual_obj`)."""
+    def residual_plot(self, feature: str, figsize: Size | None = (8, 6)) -> None:
+        """Draw the residuals against one feature."""
+    def accuracy(self) -> None:
+        """Run the accuracy scores of the model and keep it for its views (`accuracy_obj`)."""
+    def accuracy_result(self, return_data: bool = False) -> Any:
+        """Show the score table: train, test and gap per metric."""
+    def accuracy_plot(self) -> None:
+        """Draw a classifier's precision-recall curve, ROC curve and confusion matrix."""

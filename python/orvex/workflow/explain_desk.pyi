@@ -5,40 +5,64 @@ from orvex._typing import Int, Size
 from orvex.workflow.experiment import Experiment
 
 class ExplainDesk:
+    """One registered model's interpretations, fetched from the experiment and drawn by name."""
     experiment: Experiment | None
     model: str
     def __init__(self, experiment: Experiment | None = None, model: str = '') -> None: ...
-    def model_ravivedir(self, show: str | None = None, uni_feature: str | None = None, bi_features: Sequence[str] | None = None, sample_id: Int = 0, return_data: bool = False, root: Int = 0, depth: Int = 3, centered: bool = True, figsize: Size | None = (8, 6)) -> Any: ...
-    def fi(self, return_data: bool = False, figsize: Size | None = (8, 6)) -> Any: ...
-    def ei(self, figsize: Size | None = (8, 6)) -> Any: ...
-    def coef(self, show_feature: str = 'Numeric', figsize: Size | None = (8, 6)) -> Any: ...
-    def main_effect(self, feature: str, figsize: Size | None = (8, 6)) -> Any: ...
-    def interaction_effect(self, feature0: str, feature1: str | None = None, figsize: Size | None = (8, 6)) -> Any: ...
-    def ei_local(self, idx: Int, figsize: Size | None = (8, 6)) -> Any: ...
-    def fi_local(self, idx: Int, centered: bool = True, return_data: bool = False, figsize: Size | None = (8, 6)) -> Any: ...
-    def get_tree(self, root: Int = 0, depth: Int = 3, figsize: Size | None = (20, 10)) -> Any: ...
-    def get_local_tree(self, idx: Int, figsize: Size | None = (20, 10)) -> Any: ...
-    def llm_df(self) -> Any: ...
-    def llm_violin(self, figsize: Size | None = (8, 6)) -> Any: ...
+    def model_ravivedir(self, show: str | None = None, uni_feature: str | None = None, bi_features: Sequence[str] | None = None, sample_id: Int = 0, return_data: bool = False, root: Int = 0, depth: Int = 3, centered: bool = True, figsize: Size | None = (8, 6)) -> Any:
+        """Draw one interpretation view of the model, named by `show`."""
+    def fi(self, return_data: bool = False, figsize: Size | None = (8, 6)) -> Any:
+        """Draw the global feature importance, largest first."""
+    def ei(self, figsize: Size | None = (8, 6)) -> Any:
+        """Draw the global effect importance, largest first."""
+    def coef(self, show_feature: str = 'Numeric', figsize: Size | None = (8, 6)) -> Any:
+        """Draw a linear model's coefficients."""
+    def main_effect(self, feature: str, figsize: Size | None = (8, 6)) -> Any:
+        """Draw one feature's main effect: its shape function against its values."""
+    def interaction_effect(self, feature0: str, feature1: str | None = None, figsize: Size | None = (8, 6)) -> Any:
+        """Draw the interaction of two features, or the first pair with `feature0`."""
+    def ei_local(self, idx: Int, figsize: Size | None = (8, 6)) -> Any:
+        """Draw one test sample's effect importance."""
+    def fi_local(self, idx: Int, centered: bool = True, return_data: bool = False, figsize: Size | None = (8, 6)) -> Any:
+        """Draw one test sample's feature importance."""
+    def get_tree(self, root: Int = 0, depth: Int = 3, figsize: Size | None = (20, 10)) -> Any:
+        """Draw a decision tree model from one node, a few levels deep."""
+    def get_local_tree(self, idx: Int, figsize: Size | None = (20, 10)) -> Any:
+        """Draw one test sample's path through a decision tree model."""
+    def llm_df(self) -> Any:
+        """Display a ReLU network's local linear models: count, response and coefficients each."""
+    def llm_violin(self, figsize: Size | None = (8, 6)) -> Any:
+        """Draw the coefficients of a ReLU network's local linear models as violins."""
 
 class RavivedirGraph:
+    """Static drawers of interpretation results handed over in an envelope (as `ExplainDesk` passes them)."""
     @staticmethod
-    def plot_fi(ravivedir_result: Mapping[str, Any], max_show: Int = 10, figsize: Size | None = (8, 6)) -> Any: ...
+    def plot_fi(ravivedir_result: Mapping[str, Any], max_show: Int = 10, figsize: Size | None = (8, 6)) -> Any:
+        """Draw feature importance as horizontal bars."""
     @staticmethod
-    def plot_coef(ravivedir_result: Mapping[str, Any], show_feature: str | None = None, max_show: Int = 10, figsize: Size | None = (8, 6)) -> Any: ...
+    def plot_coef(ravivedir_result: Mapping[str, Any], show_feature: str | None = None, max_show: Int = 10, figsize: Size | None = (8, 6)) -> Any:
+        """Draw a linear model's coefficients as bars."""
     @staticmethod
-    def plot_ei(ravivedir_result: Mapping[str, Any], max_show: Int = 10, figsize: Size | None = (8, 6)) -> Any: ...
+    def plot_ei(ravivedir_result: Mapping[str, Any], max_show: Int = 10, figsize: Size | None = (8, 6)) -> Any:
+        """Draw effect importance as horizontal bars."""
     @staticmethod
-    def plot_tree_diag(ravivedir_result: Mapping[str, Any], figsize: Size | None = (20, 10)) -> Any: ...
+    def plot_tree_diag(ravivedir_result: Mapping[str, Any], figsize: Size | None = (20, 10)) -> Any:
+        'Draw a decision tree\'s top levels (the envelope\'s "input" gives root and depth).'
     @staticmethod
-    def plot_local_tree(ravivedir_result: Mapping[str, Any], figsize: Size | None = (20, 10)) -> Any: ...
+    def plot_local_tree(ravivedir_result: Mapping[str, Any], figsize: Size | None = (20, 10)) -> Any:
+        """Draw one sample's path through a decision tree."""
     @staticmethod
-    def plot_main_effect(ravivedir_result: Mapping[str, Any], figsize: Size | None = (8, 6)) -> Any: ...
+    def plot_main_effect(ravivedir_result: Mapping[str, Any], figsize: Size | None = (8, 6)) -> Any:
+        'Draw one feature\'s main effect (the envelope\'s "model_type" chooses the chart).'
     @staticmethod
-    def plot_interaction_effect(ravivedir_result: Mapping[str, Any], figsize: Size | None = (8, 6)) -> Any: ...
+    def plot_interaction_effect(ravivedir_result: Mapping[str, Any], figsize: Size | None = (8, 6)) -> Any:
+        """Draw a pair's interaction as a heat map (categorical pairs as a table of cells)."""
     @staticmethod
-    def plot_ei_local(ravivedir_result: Mapping[str, Any], max_show: Int = 10, figsize: Size | None = (8, 6)) -> Any: ...
+    def plot_ei_local(ravivedir_result: Mapping[str, Any], max_show: Int = 10, figsize: Size | None = (8, 6)) -> Any:
+        """Draw one sample's effect importance as bars."""
     @staticmethod
-    def plot_fi_local(ravivedir_result: Mapping[str, Any], max_show: Int = 10, figsize: Size | None = (8, 6)) -> Any: ...
+    def plot_fi_local(ravivedir_result: Mapping[str, Any], max_show: Int = 10, figsize: Size | None = (8, 6)) -> Any:
+        """Draw one sample's feature importance as bars."""
     @staticmethod
-    def plot_llm_violin(ravivedir_result: Mapping[str, Any], figsize: Size | None = (8, 6)) -> Any: ...
+    def plot_llm_violin(ravivedir_result: Mapping[str, Any], figsize: Size | None = (8, 6)) -> Any:
+        """Draw the coefficients of a ReLU network's local linear models as violins."""

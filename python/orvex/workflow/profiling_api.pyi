@@ -4,8 +4,12 @@ import orvex.workflow.experiment
 from matplotlib.figure import Figure
 
 class ProfilingAPI:
+    """The data views of the data-exploration board: one, two and many features of a data set."""
     DataSet: orvex.workflow.experiment.DataSet | None
     def __init__(self, DataSet: orvex.workflow.experiment.DataSet | None = None) -> None: ...
-    def univariate_plot(self, feature: str) -> Figure: ...
-    def bivariate_plot(self, feature_1: str, feature_2: str) -> Figure: ...
-    def multivariate_plot(self, plot_type: str) -> Figure: ...
+    def univariate_plot(self, feature: str) -> Figure:
+        """One feature's distribution: a histogram for numbers, bars for categories."""
+    def bivariate_plot(self, feature_1: str, feature_2: str) -> Figure:
+        """Two features against each other: a scatter, box or count plot by their kinds."""
+    def multivariate_plot(self, plot_type: str) -> Figure:
+        """The correlations of the numeric features, as a heat map or a graph."""

@@ -40,7 +40,189 @@ constexpr const char* kDoc =
     "The marks stay with their rows through the table's operations (head, round, filters,\n"
     "sort_values, reset_index, concat, merge, groupby, ...) and show in repr, to_string,\n"
     "to_html, style, to_latex and to_markdown; to_csv, to_json and to_excel write\n"
-    "them into the cells (\"4.0]\", \"size in {medium}\"), each bound in full.";
+    "them into the cells (\"4.0]\", \"size in {medium}\"), each bound in full." R"doc(
+
+The slicers' and detectors' `fit` return one (and the facades' `diagnose_result` under
+"data"); it is not built by hand.
+
+Parameters
+----------
+data, index, columns, dtype, copy
+    As pandas' DataFrame.
+
+Examples
+--------
+>>> import numpy as np
+>>> from sklearn.tree import DecisionTreeRegressor
+>>> rng = np.random.default_rng(0)
+>>> x = rng.uniform(size=(400, 2))                  # columns X0, X1; noisy where X1 > 0.7
+>>> y = x[:, 0] + np.where(x[:, 1] > 0.7, rng.normal(scale=0.5, size=400), 0.0)
+>>> model = DecisionTreeRegressor(max_depth=3, random_state=0).fit(x[:200], y[:200])
+>>> from orvex.diagnoser.frailty_scan import HistogramSlicing
+>>> table = HistogramSlicing(model, min_support=10).fit(x[:200], y[:200], x[200:], y[200:], fnames=["X1"])
+>>> type(table).__name__, table.shape
+('RegionTable', (1, 7))
+>>> table["[X1"].dtype
+dtype('float64')
+)doc";
+
+constexpr const char* kSortValuesDoc = R"doc(DataFrame.sort_values, the closed-bound marks kept with their rows.
+
+Parameters
+----------
+*args, **kwargs
+    As pandas' DataFrame.sort_values.
+
+Returns
+-------
+table : RegionTable or None
+    The sorted table (None with ``inplace=True``).
+
+Examples
+--------
+>>> table.sort_values("Gap").shape
+(1, 7)
+)doc";
+constexpr const char* kSortIndexDoc = R"doc(DataFrame.sort_index, the closed-bound marks kept with their rows.
+
+Parameters
+----------
+*args, **kwargs
+    As pandas' DataFrame.sort_index.
+
+Returns
+-------
+table : RegionTable or None
+    The sorted table (None with ``inplace=True``).
+
+Examples
+--------
+>>> table.sort_index().shape
+(1, 7)
+)doc";
+constexpr const char* kToStringDoc = R"doc(The table as text, closed bounds shown with "]" and missing cells as '(missing)'.
+
+Parameters
+----------
+*args, **kwargs
+    As pandas' DataFrame.to_string.
+
+Returns
+-------
+text : str or None
+    The text (None when written to a buffer).
+
+Examples
+--------
+>>> print(table.to_string())
+       [X1      X1)  #Test  #Train  test_MSE  train_MSE     Gap
+0  0.69818  0.9953]     50      70  0.270802   0.130302  0.1405
+)doc";
+constexpr const char* kToHtmlDoc = R"doc(The table as HTML, its bounds shown as `to_string` shows them.
+
+Parameters
+----------
+*args, **kwargs
+    As pandas' DataFrame.to_html.
+
+Returns
+-------
+html : str or None
+    The HTML (None when written to a buffer).
+
+Examples
+--------
+>>> "0.9953]" in table.to_html()
+True
+)doc";
+// The other written forms carry no marks of their own: the marks go into the cells' text.
+constexpr const char* kStyleDoc = R"doc(A pandas Styler of the table as shown: closed bounds with "]", level sets by name.
+
+Returns
+-------
+styler : pandas.io.formats.style.Styler
+    The Styler of the shown frame.
+
+Examples
+--------
+>>> type(table.style).__name__
+'Styler'
+)doc";
+constexpr const char* kToLatexDoc = R"doc(The table as LaTeX, its bounds written as `to_string` shows them.
+
+Parameters
+----------
+*args, **kwargs
+    As pandas' DataFrame.to_latex.
+
+Returns
+-------
+text : str or None
+    The text (None when written to a buffer).
+
+Examples
+--------
+>>> "]" in table.to_latex()
+True
+)doc";
+constexpr const char* kToMarkdownDoc = R"doc(The table as Markdown, its bounds written as `to_string` shows them.
+
+Parameters
+----------
+*args, **kwargs
+    As pandas' DataFrame.to_markdown (needs the tabulate package).
+
+Returns
+-------
+text : str or None
+    The text (None when written to a buffer).
+)doc";
+constexpr const char* kToCsvDoc = R"doc(The table as CSV, each bound written in full with its mark ("4.0]"), level sets by name.
+
+Parameters
+----------
+*args, **kwargs
+    As pandas' DataFrame.to_csv.
+
+Returns
+-------
+text : str or None
+    The text (None when written to a path or buffer).
+
+Examples
+--------
+>>> "]" in table.to_csv()
+True
+)doc";
+constexpr const char* kToJsonDoc = R"doc(The table as JSON, each bound written in full with its mark, level sets by name.
+
+Parameters
+----------
+*args, **kwargs
+    As pandas' DataFrame.to_json.
+
+Returns
+-------
+text : str or None
+    The text (None when written to a path or buffer).
+
+Examples
+--------
+>>> "]" in table.to_json()
+True
+)doc";
+constexpr const char* kToExcelDoc = R"doc(The table written to an Excel file, each bound in full with its mark, level sets by name.
+
+Parameters
+----------
+*args, **kwargs
+    As pandas' DataFrame.to_excel (needs an Excel writer such as openpyxl).
+
+Returns
+-------
+None
+)doc";
+
 
 constexpr const char* kTops = "closed_tops";
 constexpr const char* kLevels = "levels";
@@ -668,30 +850,32 @@ void register_region_table(py::module_& m) {
     glue::def_method(cls, "__finalize__(self, other, method=None, **kwargs)", finalize);
     glue::def_method(cls, "_set_axis(self, axis, labels)", set_axis);
     glue::def_method(cls, "sort_values(self, *args, **kwargs)",
-                     [](const Args& a) { return sort_keeping_marks(a, "sort_values"); });
+                     [](const Args& a) { return sort_keeping_marks(a, "sort_values"); }, kSortValuesDoc);
     glue::def_method(cls, "sort_index(self, *args, **kwargs)",
-                     [](const Args& a) { return sort_keeping_marks(a, "sort_index"); });
+                     [](const Args& a) { return sort_keeping_marks(a, "sort_index"); }, kSortIndexDoc);
     // The shown form itself, for a view that writes the table its own way (shortened headers).
     glue::def_method(cls, "_shown_frame(self)", [](const Args& a) { return shown_frame(a.self(), py::none()); });
     glue::def_method(cls, "__repr__(self)",
                      [](const Args& a) { return py::object(py::repr(shown_frame(a.self(), py::none()))); });
     glue::def_method(cls, "_repr_html_(self)",
                      [](const Args& a) { return shown_frame(a.self(), py::none()).attr("_repr_html_")(); });
-    glue::def_method(cls, "to_string(self, *args, **kwargs)", [](const Args& a) { return shown_text(a, "to_string"); });
-    glue::def_method(cls, "to_html(self, *args, **kwargs)", [](const Args& a) { return shown_text(a, "to_html"); });
+    glue::def_method(cls, "to_string(self, *args, **kwargs)", [](const Args& a) { return shown_text(a, "to_string"); },
+                     kToStringDoc);
+    glue::def_method(cls, "to_html(self, *args, **kwargs)", [](const Args& a) { return shown_text(a, "to_html"); },
+                     kToHtmlDoc);
     // Every other written form carries no marks, so it writes them into the cells: the shown
     // forms (a styled table, LaTeX, Markdown) as the table shows, the exports in full.
     glue::def_method(cls, "style(self)", [](const Args& a) {
         return frame_class().attr("style").attr("fget")(shown_frame(a.self(), py::none()));
-    });
+    }, kStyleDoc);
     cls.attr("style") = glue::builtin("property")(cls.attr("__dict__")["style"]);
-    glue::def_method(cls, "to_latex(self, *args, **kwargs)", [](const Args& a) { return shown_text(a, "to_latex"); });
+    glue::def_method(cls, "to_latex(self, *args, **kwargs)", [](const Args& a) { return shown_text(a, "to_latex"); }, kToLatexDoc);
     glue::def_method(cls, "to_markdown(self, *args, **kwargs)",
-                     [](const Args& a) { return shown_text(a, "to_markdown"); });
-    glue::def_method(cls, "to_csv(self, *args, **kwargs)", [](const Args& a) { return exported_text(a, "to_csv"); });
-    glue::def_method(cls, "to_json(self, *args, **kwargs)", [](const Args& a) { return exported_text(a, "to_json"); });
+                     [](const Args& a) { return shown_text(a, "to_markdown"); }, kToMarkdownDoc);
+    glue::def_method(cls, "to_csv(self, *args, **kwargs)", [](const Args& a) { return exported_text(a, "to_csv"); }, kToCsvDoc);
+    glue::def_method(cls, "to_json(self, *args, **kwargs)", [](const Args& a) { return exported_text(a, "to_json"); }, kToJsonDoc);
     glue::def_method(cls, "to_excel(self, *args, **kwargs)",
-                     [](const Args& a) { return exported_text(a, "to_excel"); });
+                     [](const Args& a) { return exported_text(a, "to_excel"); }, kToExcelDoc);
 }
 
 }  // namespace orvex::tables

@@ -192,7 +192,10 @@ def test_classes_docstrings_and_method_order():
         "Ensemble tree based slicing for analyzing 1D or 2D features.", "", "Example", "----------",
         "clf = EnsembleTreeSlicing(estimator=estimator)"]
     for cls in (fs.TreeSlicing, fs.EnsembleTreeSlicing):
-        assert cls.__doc__.splitlines()[-2:] == ["clf.global_visualize()", "clf.local_visualize(region_id=0)"]
+        # The example of use ends as written; the reference sections follow it after a blank line.
+        lines = cls.__doc__.splitlines()
+        example = lines[4:lines.index("", 4)]
+        assert example[-2:] == ["clf.global_visualize()", "clf.local_visualize(region_id=0)"]
     assert [k for k in vars(fs.TreeSlicing) if callable(vars(fs.TreeSlicing)[k])] == [
         "__init__", "_dfs", "_fit", "visualize_tree"]
     assert [k for k in vars(fs.EnsembleTreeSlicing) if callable(vars(fs.EnsembleTreeSlicing)[k])] == [

@@ -167,8 +167,9 @@ def test_base_detector_class_shape():
     assert str(inspect.signature(cls.global_visualize)) == "(self, figsize=(6, 5), grid=1000, plot_response=False)"
     assert list(inspect.signature(cls.get_rule_list).parameters) == list(
         inspect.signature(cls.evaluate_slice).parameters)
-    for m in methods[1:]:
-        assert getattr(cls, m).__doc__ is None
+    for m in methods[1:]:  # each documented as itself, no text signature in the docstring
+        doc = getattr(cls, m).__doc__
+        assert doc.splitlines()[0].strip() and not doc.startswith(m + "(") and "\n--\n" not in doc
 
 
 def test_bare_detector_constructs_but_cannot_fit():

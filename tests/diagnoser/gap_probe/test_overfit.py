@@ -929,7 +929,9 @@ def test_facade_settings_and_signatures(reg):
                                     "figsize", "plot_response"]
     assert sig.parameters["figsize"].default == (6, 5)
     assert not isinstance(gp.UnderFit(model), gp.OverFit) and not isinstance(gp.OverFit(model), gp.UnderFit)
-    assert gp.OverFitComp.__doc__ == gp.OverFit.__doc__ and gp.OverfitGraph.__doc__ is None
+    # The comparison and the graph say what they are themselves.
+    assert gp.OverFitComp.__doc__.startswith("The overfit gap curves of several models")
+    assert "OverFit(" not in gp.OverFitComp.__doc__ and gp.OverfitGraph.__doc__.startswith("Static drawers")
 
 
 @pytest.mark.parametrize("cls,mode,sign", [(gp.OverFit, "Overfit", -1), (gp.UnderFit, "Underfit", 1)])

@@ -184,30 +184,274 @@ py::object diagnose_all_panel(const Args& a) {
 
 // ---- the class ---------------------------------------------------------------------
 
+constexpr const char* kCheckupBoardDoc = R"doc(The diagnosis board: one tab per diagnostic of one registered model, run from its controls.
+
+Tabs: accuracy, residual, weak regions, overfit regions, reliability, robustness and
+resilience, each run through a `CheckupDesk` on the experiment.
+
+Parameters
+----------
+experiment : Experiment or None, default None
+    The experiment holding the model.
+model : str, default ''
+    The registered model's name.
+platform : str, default 'jupyter'
+    'jupyter', or 'colab' (the cell's height is expanded to show the board).
+
+Examples
+--------
+>>> import numpy as np, pandas as pd
+>>> from sklearn.tree import DecisionTreeRegressor
+>>> from orvex.workflow.experiment import DataSet, Experiment
+>>> rng = np.random.default_rng(0)
+>>> frame = pd.DataFrame(rng.uniform(size=(300, 2)), columns=["a", "b"])
+>>> frame["target"] = frame["a"] + np.where(frame["b"] > 0.7, rng.normal(scale=0.5, size=300), 0.0)
+>>> exp = Experiment(DataSet(frame, "target"))
+>>> train = exp.data.x[exp.tr_idx], exp.data.y[exp.tr_idx]
+>>> exp.register_model(DecisionTreeRegressor(max_depth=3, random_state=0).fit(*train), "tree")
+>>> from orvex.dashboard.checkup_board import CheckupBoard
+>>> board = CheckupBoard(exp, "tree")
+>>> ui = board.checkup_board()                       # displays the board
+<IPython.core.display.HTML object>...
+)doc";
+constexpr const char* kCheckupBoard_resilience_panel = R"doc(The resilience tab: its controls, Run button and output area.
+
+Call after the board was built (its `..._board()` method), as the tab's Run button does.
+
+Returns
+-------
+widget : ipywidgets.Widget
+    The tab's box, ready to display.
+)doc";
+constexpr const char* kCheckupBoard_resilience_static_panel = R"doc(Run the resilience test with these control values, into the tab's output.
+
+Call after the board was built (its `..._board()` method), as the tab's Run button does.
+
+Parameters
+----------
+sample_feature : str
+    The immutable feature, or 'None'.
+show_feature : str
+    The feature whose distribution is drawn.
+alpha : Number
+    The worst share.
+
+Returns
+-------
+None
+    Draws into the tab's output area (a warning there when the run fails).
+)doc";
+constexpr const char* kCheckupBoard_reliability_panel = R"doc(The reliability tab: its controls, Run button and output area.
+
+Call after the board was built (its `..._board()` method), as the tab's Run button does.
+
+Returns
+-------
+widget : ipywidgets.Widget
+    The tab's box, ready to display.
+)doc";
+constexpr const char* kCheckupBoard_reliability_static_panel = R"doc(Run the reliability test with these control values, into the tab's output.
+
+Call after the board was built (its `..._board()` method), as the tab's Run button does.
+
+Parameters
+----------
+alpha : Number
+    The level's miscoverage.
+threshold_ratio : Number
+    The unreliable rows' factor of the mean uncertainty.
+feature_name : str
+    The feature of the marginal view.
+bins : Int
+    Its bins.
+
+Returns
+-------
+None
+    Draws into the tab's output area (a warning there when the run fails).
+)doc";
+constexpr const char* kCheckupBoard_robustness_panel = R"doc(The robustness tab: its controls, Run button and output area.
+
+Call after the board was built (its `..._board()` method), as the tab's Run button does.
+
+Returns
+-------
+widget : ipywidgets.Widget
+    The tab's box, ready to display.
+)doc";
+constexpr const char* kCheckupBoard_robustness_static_panel = R"doc(Run the robustness test with these control values, into the tab's output.
+
+Call after the board was built (its `..._board()` method), as the tab's Run button does.
+
+Parameters
+----------
+feature : str or list of str
+    The perturbed features, or 'All Features'.
+step : Number
+    The noise step.
+std_ : Number
+    The worst share of the second view.
+
+Returns
+-------
+None
+    Draws into the tab's output area (a warning there when the run fails).
+)doc";
+constexpr const char* kCheckupBoard_weakspot_panel = R"doc(The weak-region tab: its controls, Run button and output area.
+
+Call after the board was built (its `..._board()` method), as the tab's Run button does.
+
+Returns
+-------
+widget : ipywidgets.Widget
+    The tab's box, ready to display.
+)doc";
+constexpr const char* kCheckupBoard_weakspot_static_panel = R"doc(Run the weak-region search with these control values, into the tab's output.
+
+Call after the board was built (its `..._board()` method), as the tab's Run button does.
+
+Parameters
+----------
+feature1 : str
+    The first feature.
+feature2 : str
+    The second feature, or 'None' for one.
+approach : str
+    The method's label: 'Histogram slicing', 'Tree slicing' or 'Ensemble slicing'.
+threshold : Number
+    The `threshold_ratio`.
+support : Int
+    The `min_support`.
+n_bins : Int
+    Bins per feature.
+use_test : bool
+    Search the test rows.
+
+Returns
+-------
+None
+    Draws into the tab's output area (a warning there when the run fails).
+)doc";
+constexpr const char* kCheckupBoard_overfit_panel = R"doc(The overfit-region tab: its controls, Run button and output area.
+
+Call after the board was built (its `..._board()` method), as the tab's Run button does.
+
+Returns
+-------
+widget : ipywidgets.Widget
+    The tab's box, ready to display.
+)doc";
+constexpr const char* kCheckupBoard_overfit_static_panel = R"doc(Run the overfit-region search with these control values, into the tab's output.
+
+Call after the board was built (its `..._board()` method), as the tab's Run button does.
+
+Parameters
+----------
+feature1 : str
+    The first feature.
+feature2 : str
+    The second feature, or 'None' for one.
+approach : str
+    The method's label: 'Histogram slicing', 'Tree slicing'.
+threshold : Number
+    The `threshold_ratio`.
+support : Int
+    The `min_support`.
+n_bins : Int
+    Bins per feature.
+
+Returns
+-------
+None
+    Draws into the tab's output area (a warning there when the run fails).
+)doc";
+constexpr const char* kCheckupBoard_residual_panel = R"doc(The residual tab: its controls, Run button and output area.
+
+Call after the board was built (its `..._board()` method), as the tab's Run button does.
+
+Returns
+-------
+widget : ipywidgets.Widget
+    The tab's box, ready to display.
+)doc";
+constexpr const char* kCheckupBoard_residual_static_panel = R"doc(Run the residual analysis with these control values, into the tab's output.
+
+Call after the board was built (its `..._board()` method), as the tab's Run button does.
+
+Parameters
+----------
+feature : str
+    The variable the residuals are drawn against.
+
+Returns
+-------
+None
+    Draws into the tab's output area (a warning there when the run fails).
+)doc";
+constexpr const char* kCheckupBoard_performance_panel = R"doc(The accuracy tab: its controls, Run button and output area.
+
+Call after the board was built (its `..._board()` method), as the tab's Run button does.
+
+Returns
+-------
+widget : ipywidgets.Widget
+    The tab's box, ready to display.
+)doc";
+constexpr const char* kCheckupBoard_accuracy_static_panel = R"doc(Run the accuracy scores with these control values, into the tab's output.
+
+Call after the board was built (its `..._board()` method), as the tab's Run button does.
+
+Parameters
+----------
+feature : str
+    The variable of the residual view beside them.
+
+Returns
+-------
+None
+    Draws into the tab's output area (a warning there when the run fails).
+)doc";
+constexpr const char* kCheckupBoard_diagnose_all_panel = R"doc(The tabs of every diagnostic, as one tab widget.
+
+Call after the board was built (its `..._board()` method), as the tab's Run button does.
+
+Returns
+-------
+widget : ipywidgets.Tab
+    The tabs.
+)doc";
+constexpr const char* kCheckupBoard_checkup_board = R"doc(Build and display the board.
+
+Returns
+-------
+widget : ipywidgets.VBox
+    The board (also displayed).
+)doc";
+
 void register_checkup_board(py::module_& m) {
-    py::object cls = glue::new_class(m, "CheckupBoard", py::tuple(), nullptr);
+    py::object cls = glue::new_class(m, "CheckupBoard", py::tuple(), kCheckupBoardDoc);
     glue::def_method(cls, "__init__(self, experiment=None, model='', platform='jupyter')", init);
-    glue::def_method(cls, "resilience_panel(self)", resilience_panel);
+    glue::def_method(cls, "resilience_panel(self)", resilience_panel, kCheckupBoard_resilience_panel);
     glue::def_method(cls, "resilience_static_panel(self, sample_feature, show_feature, alpha)",
-                     resilience_static_panel);
-    glue::def_method(cls, "reliability_panel(self)", reliability_panel);
+                     resilience_static_panel, kCheckupBoard_resilience_static_panel);
+    glue::def_method(cls, "reliability_panel(self)", reliability_panel, kCheckupBoard_reliability_panel);
     glue::def_method(cls, "reliability_static_panel(self, alpha, threshold_ratio, feature_name, bins)",
-                     reliability_static_panel);
-    glue::def_method(cls, "robustness_panel(self)", robustness_panel);
-    glue::def_method(cls, "robustness_static_panel(self, feature, step, std_)", robustness_static_panel);
-    glue::def_method(cls, "weakspot_panel(self)", weakspot_panel);
+                     reliability_static_panel, kCheckupBoard_reliability_static_panel);
+    glue::def_method(cls, "robustness_panel(self)", robustness_panel, kCheckupBoard_robustness_panel);
+    glue::def_method(cls, "robustness_static_panel(self, feature, step, std_)", robustness_static_panel, kCheckupBoard_robustness_static_panel);
+    glue::def_method(cls, "weakspot_panel(self)", weakspot_panel, kCheckupBoard_weakspot_panel);
     glue::def_method(cls,
                      "weakspot_static_panel(self, feature1, feature2, approach, threshold, support, n_bins, use_test)",
-                     weakspot_static_panel);
-    glue::def_method(cls, "overfit_panel(self)", overfit_panel);
+                     weakspot_static_panel, kCheckupBoard_weakspot_static_panel);
+    glue::def_method(cls, "overfit_panel(self)", overfit_panel, kCheckupBoard_overfit_panel);
     glue::def_method(cls, "overfit_static_panel(self, feature1, feature2, approach, threshold, support, n_bins)",
-                     overfit_static_panel);
-    glue::def_method(cls, "residual_panel(self)", residual_panel);
-    glue::def_method(cls, "residual_static_panel(self, feature)", residual_static_panel);
-    glue::def_method(cls, "performance_panel(self)", performance_panel);
-    glue::def_method(cls, "accuracy_static_panel(self, feature)", accuracy_static_panel);
-    glue::def_method(cls, "diagnose_all_panel(self)", diagnose_all_panel);
-    glue::def_method(cls, "checkup_board(self)", checkup_board);
+                     overfit_static_panel, kCheckupBoard_overfit_static_panel);
+    glue::def_method(cls, "residual_panel(self)", residual_panel, kCheckupBoard_residual_panel);
+    glue::def_method(cls, "residual_static_panel(self, feature)", residual_static_panel, kCheckupBoard_residual_static_panel);
+    glue::def_method(cls, "performance_panel(self)", performance_panel, kCheckupBoard_performance_panel);
+    glue::def_method(cls, "accuracy_static_panel(self, feature)", accuracy_static_panel, kCheckupBoard_accuracy_static_panel);
+    glue::def_method(cls, "diagnose_all_panel(self)", diagnose_all_panel, kCheckupBoard_diagnose_all_panel);
+    glue::def_method(cls, "checkup_board(self)", checkup_board, kCheckupBoard_checkup_board);
 }
 
 }  // namespace orvex::checkup_board

@@ -160,21 +160,174 @@ py::object explain_board(const Args& a) {
 
 // ---- the class ---------------------------------------------------------------------
 
+constexpr const char* kExplainBoardDoc = R"doc(The interpretation board: one registered model's global, local and model-specific views.
+
+Each tab draws through an `ExplainDesk` on the experiment; the tabs shown depend on the
+model's family.
+
+Parameters
+----------
+experiment : Experiment or None, default None
+    The experiment holding the model.
+model : str, default ''
+    The registered model's name.
+platform : str, default 'jupyter'
+    'jupyter', or 'colab' (the cell's height is expanded to show the board).
+
+Examples
+--------
+>>> import numpy as np, pandas as pd
+>>> from sklearn.tree import DecisionTreeRegressor
+>>> from orvex.workflow.experiment import DataSet, Experiment
+>>> rng = np.random.default_rng(0)
+>>> frame = pd.DataFrame(rng.uniform(size=(300, 2)), columns=["a", "b"])
+>>> frame["target"] = frame["a"] + np.where(frame["b"] > 0.7, rng.normal(scale=0.5, size=300), 0.0)
+>>> exp = Experiment(DataSet(frame, "target"))
+>>> train = exp.data.x[exp.tr_idx], exp.data.y[exp.tr_idx]
+>>> exp.register_model(DecisionTreeRegressor(max_depth=3, random_state=0).fit(*train), "tree")
+>>> from orvex.dashboard.explain_board import ExplainBoard
+>>> ui = ExplainBoard(exp, "tree").explain_board()    # displays the board
+<IPython.core.display.HTML object>...
+)doc";
+constexpr const char* kExplainBoard_vi_panel = R"doc(The importance views (feature and effect importance) side by side.
+
+Call after the board was built (its `..._board()` method), as the tab's Run button does.
+
+Parameters
+----------
+space_layout : ipywidgets.Layout
+    The layout of the space between them.
+
+Returns
+-------
+widget : ipywidgets.Widget
+    The tab's box, ready to display.
+)doc";
+constexpr const char* kExplainBoard_tree_panel = R"doc(The tree tab: its controls, Run button and output area.
+
+Call after the board was built (its `..._board()` method), as the tab's Run button does.
+
+Returns
+-------
+widget : ipywidgets.Widget
+    The tab's box, ready to display.
+)doc";
+constexpr const char* kExplainBoard_main_effect_panel = R"doc(The main-effect view: a feature chooser and its chart.
+
+Call after the board was built (its `..._board()` method), as the tab's Run button does.
+
+Returns
+-------
+widget : ipywidgets.Widget
+    The tab's box, ready to display.
+)doc";
+constexpr const char* kExplainBoard_interaction_effect_panel = R"doc(The interaction view: a pair chooser and its chart.
+
+Call after the board was built (its `..._board()` method), as the tab's Run button does.
+
+Returns
+-------
+widget : ipywidgets.Widget
+    The tab's box, ready to display.
+)doc";
+constexpr const char* kExplainBoard_global_panel = R"doc(The global interpretation tab: its controls, Run button and output area.
+
+Call after the board was built (its `..._board()` method), as the tab's Run button does.
+
+Returns
+-------
+widget : ipywidgets.Widget
+    The tab's box, ready to display.
+)doc";
+constexpr const char* kExplainBoard_global_static_panel = R"doc(Run the global views with these control values, into the tab's output.
+
+Call after the board was built (its `..._board()` method), as the tab's Run button does.
+
+Parameters
+----------
+uni_feature : str
+    The feature of the main effect.
+bi_features : list of str
+    The pair of the interaction.
+
+Returns
+-------
+None
+    Draws into the tab's output area (a warning there when the run fails).
+)doc";
+constexpr const char* kExplainBoard_local_panel = R"doc(The local interpretation tab: its controls, Run button and output area.
+
+Call after the board was built (its `..._board()` method), as the tab's Run button does.
+
+Returns
+-------
+widget : ipywidgets.Widget
+    The tab's box, ready to display.
+)doc";
+constexpr const char* kExplainBoard_local_static_panel = R"doc(Run the local views with these control values, into the tab's output.
+
+Call after the board was built (its `..._board()` method), as the tab's Run button does.
+
+Parameters
+----------
+idx : Int
+    The test sample, by position.
+
+Returns
+-------
+None
+    Draws into the tab's output area (a warning there when the run fails).
+)doc";
+constexpr const char* kExplainBoard_llm_panel = R"doc(The local linear models tab: its controls, Run button and output area.
+
+Call after the board was built (its `..._board()` method), as the tab's Run button does.
+
+Returns
+-------
+widget : ipywidgets.Widget
+    The tab's box, ready to display.
+)doc";
+constexpr const char* kExplainBoard_llm_static_panel = R"doc(Run the local linear model views with these control values, into the tab's output.
+
+Call after the board was built (its `..._board()` method), as the tab's Run button does.
+
+Returns
+-------
+None
+    Draws into the tab's output area (a warning there when the run fails).
+)doc";
+constexpr const char* kExplainBoard_ravivedir_all_panel = R"doc(The tabs of every view of the model's family, as one tab widget.
+
+Call after the board was built (its `..._board()` method), as the tab's Run button does.
+
+Returns
+-------
+widget : ipywidgets.Tab
+    The tabs.
+)doc";
+constexpr const char* kExplainBoard_explain_board = R"doc(Build and display the board.
+
+Returns
+-------
+widget : ipywidgets.VBox
+    The board (also displayed).
+)doc";
+
 void register_explain_board(py::module_& m) {
-    py::object cls = glue::new_class(m, "ExplainBoard", py::tuple(), nullptr);
+    py::object cls = glue::new_class(m, "ExplainBoard", py::tuple(), kExplainBoardDoc);
     glue::def_method(cls, "__init__(self, experiment=None, model='', platform='jupyter')", init);
-    glue::def_method(cls, "vi_panel(self, space_layout)", vi_panel);
-    glue::def_method(cls, "tree_panel(self)", tree_panel);
-    glue::def_method(cls, "main_effect_panel(self)", main_effect_panel);
-    glue::def_method(cls, "interaction_effect_panel(self)", interaction_effect_panel);
-    glue::def_method(cls, "global_panel(self)", global_panel);
-    glue::def_method(cls, "global_static_panel(self, uni_feature, bi_features)", global_static_panel);
-    glue::def_method(cls, "local_panel(self)", local_panel);
-    glue::def_method(cls, "local_static_panel(self, idx)", local_static_panel);
-    glue::def_method(cls, "llm_panel(self)", llm_panel);
-    glue::def_method(cls, "llm_static_panel(self)", llm_static_panel);
-    glue::def_method(cls, "ravivedir_all_panel(self)", ravivedir_all_panel);
-    glue::def_method(cls, "explain_board(self)", explain_board);
+    glue::def_method(cls, "vi_panel(self, space_layout)", vi_panel, kExplainBoard_vi_panel);
+    glue::def_method(cls, "tree_panel(self)", tree_panel, kExplainBoard_tree_panel);
+    glue::def_method(cls, "main_effect_panel(self)", main_effect_panel, kExplainBoard_main_effect_panel);
+    glue::def_method(cls, "interaction_effect_panel(self)", interaction_effect_panel, kExplainBoard_interaction_effect_panel);
+    glue::def_method(cls, "global_panel(self)", global_panel, kExplainBoard_global_panel);
+    glue::def_method(cls, "global_static_panel(self, uni_feature, bi_features)", global_static_panel, kExplainBoard_global_static_panel);
+    glue::def_method(cls, "local_panel(self)", local_panel, kExplainBoard_local_panel);
+    glue::def_method(cls, "local_static_panel(self, idx)", local_static_panel, kExplainBoard_local_static_panel);
+    glue::def_method(cls, "llm_panel(self)", llm_panel, kExplainBoard_llm_panel);
+    glue::def_method(cls, "llm_static_panel(self)", llm_static_panel, kExplainBoard_llm_static_panel);
+    glue::def_method(cls, "ravivedir_all_panel(self)", ravivedir_all_panel, kExplainBoard_ravivedir_all_panel);
+    glue::def_method(cls, "explain_board(self)", explain_board, kExplainBoard_explain_board);
 }
 
 }  // namespace orvex::explain_board

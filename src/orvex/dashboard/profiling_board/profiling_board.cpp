@@ -135,12 +135,65 @@ py::object profiling_static_panel(const Args& a) {
 
 }  // namespace
 
+constexpr const char* kProfilingBoardDoc = R"doc(The data-exploration board: a data set's summary and its one-, two- and many-feature plots.
+
+The left side describes the data set (`DataDescriber`); the right draws the plots chosen
+by its controls.
+
+Parameters
+----------
+DataSet : DataSet or None, default None
+    The data set.
+platform : str, default 'jupyter'
+    'jupyter', or 'colab' (the cell's height is expanded to show the board).
+
+Examples
+--------
+>>> import numpy as np, pandas as pd
+>>> from sklearn.tree import DecisionTreeRegressor
+>>> from orvex.workflow.experiment import DataSet, Experiment
+>>> rng = np.random.default_rng(0)
+>>> frame = pd.DataFrame(rng.uniform(size=(300, 2)), columns=["a", "b"])
+>>> frame["target"] = frame["a"] + np.where(frame["b"] > 0.7, rng.normal(scale=0.5, size=300), 0.0)
+>>> exp = Experiment(DataSet(frame, "target"))
+>>> train = exp.data.x[exp.tr_idx], exp.data.y[exp.tr_idx]
+>>> exp.register_model(DecisionTreeRegressor(max_depth=3, random_state=0).fit(*train), "tree")
+>>> from orvex.dashboard.profiling_board import ProfilingBoard
+>>> ui = ProfilingBoard(exp.data).profiling_board()  # displays the board
+<IPython.core.display.HTML object>...
+)doc";
+constexpr const char* kProfilingBoard_profiling_board = R"doc(Build and display the board.
+
+Returns
+-------
+widget : ipywidgets.HBox
+    The board (also displayed).
+)doc";
+constexpr const char* kProfilingBoard_profiling_static_panel = R"doc(Draw the three plots of these control values, side by side.
+
+Call after the board was built (its `..._board()` method), as the tab's Run button does.
+
+Parameters
+----------
+uni_feature : str
+    The feature of the one-feature plot.
+bi_feature_0, bi_feature_1 : str
+    The two features of the two-feature plot.
+mul_type : str
+    The kind of the many-feature plot.
+
+Returns
+-------
+widget : ipywidgets.HBox
+    The three plots.
+)doc";
+
 void register_profiling_board(py::module_& m) {
-    py::object cls = glue::new_class(m, "ProfilingBoard", py::tuple(), nullptr);
+    py::object cls = glue::new_class(m, "ProfilingBoard", py::tuple(), kProfilingBoardDoc);
     glue::def_method(cls, "__init__(self, DataSet=None, platform='jupyter')", init);
-    glue::def_method(cls, "profiling_board(self)", profiling_board);
+    glue::def_method(cls, "profiling_board(self)", profiling_board, kProfilingBoard_profiling_board);
     glue::def_method(cls, "profiling_static_panel(self, uni_feature, bi_feature_0, bi_feature_1, mul_type)",
-                     profiling_static_panel);
+                     profiling_static_panel, kProfilingBoard_profiling_static_panel);
 }
 
 }  // namespace orvex::profiling_board

@@ -200,19 +200,78 @@ py::object keep_service(py::handle board, py::handle experiment, py::handle mode
     return api;
 }
 
+constexpr const char* kModelVersusBoardDoc = R"doc(The comparison board: two or three registered models side by side, one tab per diagnostic.
+
+Each tab runs its comparison through a `CompareAPI` on the experiment.
+
+Parameters
+----------
+experiment : Experiment or None, default None
+    The experiment holding the models.
+model1, model2, model3 : str, default ''
+    The registered models' names ('' for none).
+platform : str, default 'jupyter'
+    'jupyter', or 'colab' (the cell's height is expanded to show the board).
+
+Examples
+--------
+>>> import numpy as np, pandas as pd
+>>> from sklearn.tree import DecisionTreeRegressor
+>>> from orvex.workflow.experiment import DataSet, Experiment
+>>> rng = np.random.default_rng(0)
+>>> frame = pd.DataFrame(rng.uniform(size=(300, 2)), columns=["a", "b"])
+>>> frame["target"] = frame["a"] + np.where(frame["b"] > 0.7, rng.normal(scale=0.5, size=300), 0.0)
+>>> exp = Experiment(DataSet(frame, "target"))
+>>> train = exp.data.x[exp.tr_idx], exp.data.y[exp.tr_idx]
+>>> exp.register_model(DecisionTreeRegressor(max_depth=3, random_state=0).fit(*train), "tree")
+>>> from orvex.dashboard.versus_board import ModelVersusBoard
+>>> ui = ModelVersusBoard(exp, "tree").versus_board()  # displays the board
+<IPython.core.display.HTML object>...
+)doc";
+constexpr const char* kVersus_compare_all_panel = R"doc(The tabs of every comparison, as one tab widget.
+
+Call after the board was built (its `..._board()` method), as the tab's Run button does.
+
+Returns
+-------
+widget : ipywidgets.Tab
+    The tabs.
+)doc";
+constexpr const char* kVersus_versus_board = R"doc(Build and display the board.
+
+Returns
+-------
+widget : ipywidgets.VBox
+    The board (also displayed).
+)doc";
+constexpr const char* kVersus_compare_high_code_panel = R"doc(The board's body for the chosen models: their names and the comparison tabs.
+
+Call after the board was built (its `..._board()` method), as the tab's Run button does.
+
+Parameters
+----------
+model1, model2, model3 : str, default 'Select Model'
+    The models chosen; 'Select Model' for none.
+
+Returns
+-------
+widget : ipywidgets.Widget
+    The body.
+)doc";
+
 void register_versus_board(py::module_& m) {
-    py::object cls = glue::new_class(m, "ModelVersusBoard", py::tuple(), nullptr);
+    py::object cls = glue::new_class(m, "ModelVersusBoard", py::tuple(), kModelVersusBoardDoc);
     glue::def_method(cls, "__init__(self, experiment=None, model1='', model2='', model3='', platform='jupyter')", init);
     def_accuracy_and_overfit(cls);
     def_robustness(cls);
     def_reliability(cls);
     def_resilience(cls);
-    glue::def_method(cls, "compare_all_panel(self)", compare_all_panel);
-    glue::def_method(cls, "versus_board(self)", versus_board);
+    glue::def_method(cls, "compare_all_panel(self)", compare_all_panel, kVersus_compare_all_panel);
+    glue::def_method(cls, "versus_board(self)", versus_board, kVersus_versus_board);
     glue::def_method(cls,
                      "compare_high_code_panel(self, model1='Select Model', model2='Select Model', "
                      "model3='Select Model')",
-                     compare_high_code_panel);
+                     compare_high_code_panel, kVersus_compare_high_code_panel);
 }
 
 }  // namespace orvex::versus_board

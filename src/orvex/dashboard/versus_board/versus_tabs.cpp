@@ -309,26 +309,151 @@ py::object resilience_static_panel(const Args& a) {
 
 }  // namespace
 
+constexpr const char* kVersus_accuracy_panel = R"doc(The accuracy tab: its controls, Run button and output area.
+
+Call after the board was built (its `..._board()` method), as the tab's Run button does.
+
+Returns
+-------
+widget : ipywidgets.Widget
+    The tab's box, ready to display.
+)doc";
+constexpr const char* kVersus_accuracy_static_panel = R"doc(Run the accuracy comparison with these control values, into the tab's output.
+
+Call after the board was built (its `..._board()` method), as the tab's Run button does.
+
+Returns
+-------
+None
+    Draws into the tab's output area (a warning there when the run fails).
+)doc";
+constexpr const char* kVersus_overfit_panel = R"doc(The overfit tab: its controls, Run button and output area.
+
+Call after the board was built (its `..._board()` method), as the tab's Run button does.
+
+Returns
+-------
+widget : ipywidgets.Widget
+    The tab's box, ready to display.
+)doc";
+constexpr const char* kVersus_overfit_static_panel = R"doc(Run the overfit comparison with these control values, into the tab's output.
+
+Call after the board was built (its `..._board()` method), as the tab's Run button does.
+
+Parameters
+----------
+feature1 : str
+    The feature.
+approach : str
+    The method's label.
+threshold : Number
+    The `threshold_ratio`.
+n_bins : Int
+    Bins.
+
+Returns
+-------
+None
+    Draws into the tab's output area (a warning there when the run fails).
+)doc";
+constexpr const char* kVersus_robustness_panel = R"doc(The robustness tab: its controls, Run button and output area.
+
+Call after the board was built (its `..._board()` method), as the tab's Run button does.
+
+Returns
+-------
+widget : ipywidgets.Widget
+    The tab's box, ready to display.
+)doc";
+constexpr const char* kVersus_robustness_static_panel = R"doc(Run the robustness comparison with these control values, into the tab's output.
+
+Call after the board was built (its `..._board()` method), as the tab's Run button does.
+
+Parameters
+----------
+feature : str or list of str
+    The perturbed features.
+alpha_step : Number
+    The noise step.
+std_ : Number
+    The worst share of the second view.
+
+Returns
+-------
+None
+    Draws into the tab's output area (a warning there when the run fails).
+)doc";
+constexpr const char* kVersus_reliability_panel = R"doc(The reliability tab: its controls, Run button and output area.
+
+Call after the board was built (its `..._board()` method), as the tab's Run button does.
+
+Returns
+-------
+widget : ipywidgets.Widget
+    The tab's box, ready to display.
+)doc";
+constexpr const char* kVersus_reliability_static_panel = R"doc(Run the reliability comparison with these control values, into the tab's output.
+
+Call after the board was built (its `..._board()` method), as the tab's Run button does.
+
+Parameters
+----------
+alpha : Number
+    The level's miscoverage.
+bins : Int, default 10
+    Bins.
+
+Returns
+-------
+None
+    Draws into the tab's output area (a warning there when the run fails).
+)doc";
+constexpr const char* kVersus_resilience_panel = R"doc(The resilience tab: its controls, Run button and output area.
+
+Call after the board was built (its `..._board()` method), as the tab's Run button does.
+
+Returns
+-------
+widget : ipywidgets.Widget
+    The tab's box, ready to display.
+)doc";
+constexpr const char* kVersus_resilience_static_panel = R"doc(Run the resilience comparison with these control values, into the tab's output.
+
+Call after the board was built (its `..._board()` method), as the tab's Run button does.
+
+Parameters
+----------
+sample_feature : str
+    The immutable feature, or 'None'.
+alpha : Number
+    The worst share.
+
+Returns
+-------
+None
+    Draws into the tab's output area (a warning there when the run fails).
+)doc";
+
 void def_accuracy_and_overfit(py::object cls) {
-    glue::def_method(cls, "accuracy_panel(self)", accuracy_panel);
-    glue::def_method(cls, "accuracy_static_panel(self)", accuracy_static_panel);
-    glue::def_method(cls, "overfit_panel(self)", overfit_panel);
-    glue::def_method(cls, "overfit_static_panel(self, feature1, approach, threshold, n_bins)", overfit_static_panel);
+    glue::def_method(cls, "accuracy_panel(self)", accuracy_panel, kVersus_accuracy_panel);
+    glue::def_method(cls, "accuracy_static_panel(self)", accuracy_static_panel, kVersus_accuracy_static_panel);
+    glue::def_method(cls, "overfit_panel(self)", overfit_panel, kVersus_overfit_panel);
+    glue::def_method(cls, "overfit_static_panel(self, feature1, approach, threshold, n_bins)", overfit_static_panel, kVersus_overfit_static_panel);
 }
 
 void def_robustness(py::object cls) {
-    glue::def_method(cls, "robustness_panel(self)", robustness_panel);
-    glue::def_method(cls, "robustness_static_panel(self, feature, alpha_step, std_)", robustness_static_panel);
+    glue::def_method(cls, "robustness_panel(self)", robustness_panel, kVersus_robustness_panel);
+    glue::def_method(cls, "robustness_static_panel(self, feature, alpha_step, std_)", robustness_static_panel, kVersus_robustness_static_panel);
 }
 
 void def_reliability(py::object cls) {
-    glue::def_method(cls, "reliability_panel(self)", reliability_panel);
-    glue::def_method(cls, "reliability_static_panel(self, alpha, bins=10)", reliability_static_panel);
+    glue::def_method(cls, "reliability_panel(self)", reliability_panel, kVersus_reliability_panel);
+    glue::def_method(cls, "reliability_static_panel(self, alpha, bins=10)", reliability_static_panel, kVersus_reliability_static_panel);
 }
 
 void def_resilience(py::object cls) {
-    glue::def_method(cls, "resilience_panel(self)", resilience_panel);
-    glue::def_method(cls, "resilience_static_panel(self, sample_feature, alpha)", resilience_static_panel);
+    glue::def_method(cls, "resilience_panel(self)", resilience_panel, kVersus_resilience_panel);
+    glue::def_method(cls, "resilience_static_panel(self, sample_feature, alpha)", resilience_static_panel, kVersus_resilience_static_panel);
 }
 
 }  // namespace orvex::versus_board

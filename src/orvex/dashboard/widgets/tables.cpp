@@ -98,13 +98,91 @@ py::object table(Kind kind, const Args& a) {
 
 }  // namespace
 
+constexpr const char* kTableNoIndexDoc = R"doc(A DataFrame as an HTML table of the boards' style, without its row labels.
+
+Parameters
+----------
+df : DataFrame
+    The table (an empty one gives "<p>None</p>").
+prefix : str or None, default None
+    A text put before every column header.
+hightlight_row : Int or None, default None
+    The row (counted from 1) given the "hightlight" class.
+exclude_list : list of bool or None, default None
+    Per row, True greys it out (the "grey" class).
+
+Returns
+-------
+widget : ipywidgets.HTML
+
+Raises
+------
+TypeError
+    `df` is not a DataFrame, `prefix` not a str, `exclude_list` not a list.
+
+Examples
+--------
+>>> df = pd.DataFrame({"a": [1, 2], "b": ["x", "y"]})
+>>> "<th class='oth'>a</th>" in OxWidget.table_without_row_number(df).value
+True
+)doc";
+constexpr const char* kTableDirectDoc = R"doc(Display a DataFrame's rows as an HTML table of the boards' style, without a header.
+
+Parameters
+----------
+df : DataFrame
+    The table (an empty one gives "<p>None</p>").
+prefix : str or None, default None
+    A text put before every column header.
+hightlight_row : Int or None, default None
+    The row (counted from 1) given the "hightlight" class.
+exclude_list : list of bool or None, default None
+    Per row, True greys it out (the "grey" class).
+
+Returns
+-------
+None
+    The table is displayed.
+
+Raises
+------
+TypeError
+    `df` is not a DataFrame, `prefix` not a str, `exclude_list` not a list.
+)doc";
+constexpr const char* kTableDoc = R"doc(A DataFrame as an HTML table of the boards' style, its row labels first.
+
+Parameters
+----------
+df : DataFrame
+    The table (an empty one gives "<p>None</p>").
+hightlight_row : Int or None, default None
+    The row (counted from 1) given the "hightlight" class.
+exclude_list : list of bool or None, default None
+    Per row, True greys it out (the "grey" class).
+
+Returns
+-------
+widget : ipywidgets.HTML
+
+Raises
+------
+TypeError
+    `df` is not a DataFrame, `prefix` not a str, `exclude_list` not a list.
+
+Examples
+--------
+>>> df = pd.DataFrame({"a": [1, 2]}, index=["r1", "r2"])
+>>> "<td class='otd'>r1</td>" in OxWidget.table(df).value
+True
+)doc";
+
 void def_tables(py::object cls) {
     glue::def_static(cls, "table_without_row_number(df, prefix=None, hightlight_row=None, exclude_list=None)",
-                     [](const Args& a) { return table(Kind::NoIndex, a); });
+                     [](const Args& a) { return table(Kind::NoIndex, a); }, kTableNoIndexDoc);
     glue::def_static(cls, "table_without_row_number_direct(df, prefix=None, hightlight_row=None, exclude_list=None)",
-                     [](const Args& a) { return table(Kind::Direct, a); });
+                     [](const Args& a) { return table(Kind::Direct, a); }, kTableDirectDoc);
     glue::def_static(cls, "table(df, hightlight_row=None, exclude_list=None)",
-                     [](const Args& a) { return table(Kind::WithIndex, a); });
+                     [](const Args& a) { return table(Kind::WithIndex, a); }, kTableDoc);
 }
 
 }  // namespace orvex::widgets

@@ -149,6 +149,52 @@ py::object synthetic(const char* maker, int n_features, py::dict kw) {
     return frame(xy[0], xy[1], names);
 }
 
+constexpr const char* kLoadDoc = R"doc(A demonstration data set as a DataFrame, by name.
+
+Five sets are made on the machine by scikit-learn; two are downloaded from a public
+machine-learning archive on every call (a 60 s time-out; a failure carries a note naming
+the set).
+
+Parameters
+----------
+dataset : str, default ''
+    The name of the set, exactly (case matters):
+
+    - "Friedman": 2,000 rows, features X0 ... X9 and "target" (scikit-learn's Friedman #1,
+      noise 0.1, seed 0); a regression task.
+    - "CoCircles": 2,000 rows, X0, X1 and a 0/1 "target" (two noisy circles, noise 0.1,
+      seed 0); a classification task.
+    - "CaliforniaHousing_raw": California housing, eight features and "MedHouseVal"
+      (scikit-learn's copy, fetched once and cached by scikit-learn).
+    - "CaliforniaHousing_trim1": the same with "AveOccup" clipped at 5.
+    - "CaliforniaHousing_trim2": the same with "AveRooms", "AveBedrms", "Population" and
+      "AveOccup" clipped at their 98th percentile.
+    - "BikeSharing" (downloaded): hourly bike rentals, the response "cnt".
+    - "TaiwanCredit" (downloaded): credit card clients, 32-bit floats, the amounts on a
+      signed log scale, the response "FlagDefault".
+
+Returns
+-------
+data : DataFrame
+    One row per sample: the feature columns, then the response column.
+
+Raises
+------
+ValueError
+    `dataset` is none of the seven names (the default '' included); the message lists them.
+urllib.error.URLError
+    A download failed or timed out (a note on the error names the set).
+
+Examples
+--------
+>>> from orvex.data.dataset_fetch import load_online_data
+>>> data = load_online_data("CoCircles")
+>>> data.shape
+(2000, 3)
+>>> list(data.columns)
+['X0', 'X1', 'target']
+)doc";
+
 py::object load_online_data(const Args& a) {
     py::object dataset = a["dataset"];
     // Any other name is refused naming these: a None back would fail far from the call.
@@ -183,6 +229,6 @@ PYBIND11_MODULE(dataset_fetch, m) {
     bind_module(m, "urllib", "urllib");
     bind_from(m, "io", {"BytesIO", "TextIOWrapper"});
     bind_from(m, "sklearn.datasets", {"make_friedman1", "make_circles", "fetch_california_housing"});
-    glue::def_function(m, "load_online_data(dataset='')", load_online_data);
+    glue::def_function(m, "load_online_data(dataset='')", load_online_data, kLoadDoc);
     orvex::glue::set_public_names(m);
 }

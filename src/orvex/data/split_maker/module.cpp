@@ -124,6 +124,107 @@ py::object spliter_split(const Args& a) {
                                  py::arg("stratify") = stratify, py::arg("random_state") = random_state);
 }
 
+// The docstrings.
+constexpr const char* kBaseDoc = R"doc(The abstract train/test splitter: a subclass says how `split` divides the rows.
+
+`__init__` and `split` are abstract methods: the class cannot be instantiated itself. A
+subclass that defines both can be used wherever a splitter is taken.
+
+Examples
+--------
+>>> from orvex.data.split_maker import BaseSplitMaker, TrainTestSpliter
+>>> issubclass(TrainTestSpliter, BaseSplitMaker)
+True
+>>> sorted(BaseSplitMaker.__abstractmethods__)
+['__init__', 'split']
+)doc";
+
+constexpr const char* kBaseSplitDoc = R"doc(Divide the rows of `X` (and of `y`) into a training and a test side.
+
+Abstract: a subclass defines it.
+
+Parameters
+----------
+X : Table
+    The features, one row per sample.
+y : Column, optional
+    The response, one value per row of `X`.
+groups : Column, optional
+    A group label per row, for splitters that keep groups together.
+
+Returns
+-------
+sides : list
+    The training and test parts of each array given, as the subclass defines them.
+)doc";
+
+constexpr const char* kSpliterDoc = R"doc(A random (or ordered) train/test split of the rows, by scikit-learn's train_test_split.
+
+The settings are kept as attributes of the same names and read when `split` runs, so they
+may be changed between splits.
+
+Parameters
+----------
+test_size : Number or Int or None, default 0.2
+    The test side: a share of the rows in (0, 1), rounded up, or a row count from 1 to the
+    number of rows minus 1. None takes a quarter of the rows.
+shuffle : bool, default True
+    Shuffle the rows before splitting; False takes the last rows as the test side.
+stratify : Column or None, default None
+    Class labels, one per row: each side keeps their shares. Needs `shuffle` True and at
+    least two rows of each class.
+random_state : Seed or None, default None
+    The seed of the shuffle; a whole number gives the same split on every call.
+
+Examples
+--------
+>>> import numpy as np
+>>> from orvex.data.split_maker import TrainTestSpliter
+>>> X = np.arange(20.0).reshape(10, 2)
+>>> y = np.arange(10.0)
+>>> spliter = TrainTestSpliter(test_size=0.3, random_state=0)
+)doc";
+
+constexpr const char* kSplitDoc = R"doc(Split `X` (and `y`, `idx`) into training and test rows.
+
+Parameters
+----------
+X : Table
+    The features, one row per sample (at least 2 rows).
+y : Column or None, default None
+    The response, one value per row of `X`; split alongside it when given.
+idx : Column or None, default None
+    Row labels or positions, one per row of `X`; split alongside it when given, so the
+    sides can be traced back to the rows.
+groups : None, default None
+    Taken for the base class's signature and not used.
+
+Returns
+-------
+sides : list
+    ``[X_train, X_test]``, then ``y_train, y_test`` when `y` is given, then ``idx_train,
+    idx_test`` when `idx` is given: each part of the same kind as its input (a DataFrame
+    stays a DataFrame), with ``len(test) == ceil(test_size * n)`` for a share.
+
+Raises
+------
+ValueError
+    `X` has fewer than 2 rows; `y`, `idx` or `stratify` does not hold one entry per row of
+    `X`; `test_size` leaves no row on a side; `stratify` without shuffling, or with a class
+    too small for both sides.
+TypeError
+    `test_size` is not a number.
+
+Examples
+--------
+>>> X_train, X_test, y_train, y_test = spliter.split(X, y)
+>>> X_train.shape, X_test.shape
+((7, 2), (3, 2))
+>>> X_train, X_test, y_train, y_test, i_train, i_test = spliter.split(X, y, idx=np.arange(10))
+>>> bool((X_test[:, 0] == 2 * i_test).all())
+True
+)doc";
+
 }  // namespace
 
 PYBIND11_MODULE(split_maker, m) {
@@ -132,15 +233,15 @@ PYBIND11_MODULE(split_maker, m) {
     glue::bind_from(m, "sklearn.model_selection", {"train_test_split"});
 
     py::object meta = m.attr("ABCMeta");
-    py::object base = glue::new_class_of(meta, m, "BaseSplitMaker", py::tuple(), nullptr);
+    py::object base = glue::new_class_of(meta, m, "BaseSplitMaker", py::tuple(), kBaseDoc);
     glue::def_method(base, "__init__(self)", nothing);
-    glue::def_method(base, "split(self, X, y=None, groups=None)", nothing);
+    glue::def_method(base, "split(self, X, y=None, groups=None)", nothing, kBaseSplitDoc);
     mark_abstract(base, {"__init__", "split"});
 
-    py::object tts = glue::new_class_of(meta, m, "TrainTestSpliter", py::make_tuple(base), nullptr);
+    py::object tts = glue::new_class_of(meta, m, "TrainTestSpliter", py::make_tuple(base), kSpliterDoc);
     glue::def_method(tts, "__init__(self, test_size=0.2, shuffle=True, stratify=None, random_state=None)",
                      spliter_init);
-    glue::def_method(tts, "split(self, X, y=None, idx=None, groups=None)", spliter_split);
+    glue::def_method(tts, "split(self, X, y=None, idx=None, groups=None)", spliter_split, kSplitDoc);
     mark_abstract(tts, {});
     orvex::glue::set_public_names(m);
 }

@@ -13,7 +13,24 @@ namespace py = pybind11;
 constexpr const char* kDoc =
     "Type of a data column: \"numerical\" for dates, periods, durations and numbers (booleans excluded)\n"
     "with more than 10 distinct present values, \"categorical\" otherwise. Numbers among a\n"
-    "few texts (at most one value in ten, such as \"n/a\") count as numbers, the texts missing.";
+    "few texts (at most one value in ten, such as \"n/a\") count as numbers, the texts missing." R"doc(
+
+Parameters
+----------
+column : Column
+    One column of values (a Series, an array or a list).
+
+Returns
+-------
+kind : str
+    "numerical" or "categorical".
+
+Examples
+--------
+>>> from orvex.data.utils import auto_type_classification
+>>> auto_type_classification(list(range(20))), auto_type_classification(["a", "b", "a"])
+('numerical', 'categorical')
+)doc";
 
 // Columns with at most this many distinct present values read as categories.
 constexpr long kMaxCategories = 10;

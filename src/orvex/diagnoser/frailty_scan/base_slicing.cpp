@@ -28,6 +28,232 @@ constexpr const char* kBaseDoc =
     "The threshold is defined as threshold_ratio * test set performance (for regression), and\n"
     "1 / threshold_ratio * test set performance (for classification)";
 
+constexpr const char* kBaseSections = R"doc(Parameters
+----------
+estimator : Estimator
+    The fitted model whose weak regions are sought.
+feature_names : Names or None, default None
+    The names of the columns of x, in order; None gives "X0", "X1", ... at the first fit.
+threshold_ratio : Number, default 1.3
+    The cut-off is `threshold_ratio` times the mean score of the searched rows for a score
+    where lower is better (MSE), and that mean divided by `threshold_ratio` where higher is
+    better (ACC). The slicers' default is 1.3; `WeakSpot` passes its own, 1.2.
+threshold : Number or None, default None
+    A fixed cut-off in place of the ratio's. None: set at the first fit and kept for later
+    fits of the same slicer.
+min_support : Int, default 30
+    The fewest searched rows a weak region may hold (`WeakSpot` passes its own, 20).
+n_bins : Int, default 10
+    Bins per feature of the search and of the figures.
+score_config : dict or None, default None
+    A custom per-sample score: {"score_name": str, "greater_is_better": bool,
+    "score_func": callable(label, pred) returning one score per sample}. None: squared error
+    ("MSE") for a regressor, correctness ("ACC") for a classifier.
+
+Notes
+-----
+`fit` searches the test rows by default (``use_test=True``); `WeakSpot.fit` searches the
+training rows unless told otherwise (``use_test=False``).
+
+Examples
+--------
+>>> import numpy as np
+>>> from sklearn.tree import DecisionTreeRegressor
+>>> rng = np.random.default_rng(0)
+>>> x = rng.uniform(size=(400, 2))                  # columns X0, X1; noisy where X1 > 0.7
+>>> y = x[:, 0] + np.where(x[:, 1] > 0.7, rng.normal(scale=0.5, size=400), 0.0)
+>>> model = DecisionTreeRegressor(max_depth=3, random_state=0).fit(x[:200], y[:200])
+>>> from orvex.diagnoser.frailty_scan import HistogramSlicing
+>>> slicer = HistogramSlicing(model, min_support=10)   # BaseSlicing's methods, inherited
+>>> table = slicer.fit(x[:200], y[:200], x[200:], y[200:], fnames=["X1"])
+>>> list(table.columns)
+['[X1', 'X1)', '#Test', '#Train', 'test_MSE', 'train_MSE', 'Gap']
+)doc";
+constexpr const char* kGetIndexDoc = R"doc(The positions of the rows of x inside a box, ascending.
+
+Reads the slicer's last search: with one searched feature the box is [lb1, ub1) on `x`; with
+two, `x` holds the rows inside the first feature's bounds and the box is [lb2, ub2).
+
+Parameters
+----------
+x : ArrayData
+    One column of values (1-D).
+lb1, ub1 : Number
+    The lower (included) and upper (excluded) bound on the first feature.
+lb2, ub2 : Number or None, default None
+    The bounds on the second feature, for a two-feature search.
+right : bool, default False
+    Include the upper bound.
+
+Returns
+-------
+index : ndarray
+    Integer positions into `x`, ascending.
+
+Examples
+--------
+>>> slicer.get_index(np.array([0.1, 0.5, 0.9]), 0.2, 0.9)
+array([1])
+>>> slicer.get_index(np.array([0.1, 0.5, 0.9]), 0.2, 0.9, right=True)
+array([1, 2])
+)doc";
+constexpr const char* kGetRuleDoc = R"doc(The mean score and row count of the rows of x inside a box, as a one-rule list.
+
+Parameters
+----------
+x : ArrayData
+    One column of values (1-D), as for `get_index`.
+scores : ArrayData
+    One score per row of `x`.
+lb1, ub1 : Number
+    The bounds on the first feature.
+lb2, ub2 : Number or None, default None
+    The bounds on the second feature, for a two-feature search.
+right : bool, default False
+    Include the upper bound.
+
+Returns
+-------
+rules : list
+    One dict: the bounds ("lb1", "ub1" and, for two features, "lb2", "ub2"), "values" (the
+    mean score, 0 for an empty box) and "counts" (the number of rows).
+
+Examples
+--------
+>>> rule = slicer.get_rule_list(np.array([0.1, 0.5, 0.9]), np.array([1.0, 2.0, 4.0]), 0.2, 1.0)[0]
+>>> float(rule["values"]), int(rule["counts"])
+(3.0, 2)
+)doc";
+constexpr const char* kEvaluateSliceDoc = R"doc(The box as a weak region when its mean score passes the cut-off, else nothing.
+
+A box is weak when it holds at least `min_support` rows and its mean score is at least the
+cut-off (lower is better) or at most it (higher is better).
+
+Parameters
+----------
+x : ArrayData
+    One column of values (1-D), as for `get_index`.
+scores : ArrayData
+    One score per row of `x`.
+lb1, ub1 : Number
+    The bounds on the first feature.
+lb2, ub2 : Number or None, default None
+    The bounds on the second feature, for a two-feature search.
+right : bool, default False
+    Include the upper bound.
+
+Returns
+-------
+regions : list
+    Empty, or one dict with the box's bounds ("lb1", "ub1" and, for two features, "lb2",
+    "ub2").
+
+Examples
+--------
+>>> slicer.evaluate_slice(np.linspace(0, 1, 50), np.full(50, 10.0), 0.0, 1.0)
+[{'lb1': 0.0, 'ub1': 1.0}]
+)doc";
+constexpr const char* kFitDoc = R"doc(Search one or two features for weak regions and measure them on both sides.
+
+The model scores the searched rows (test rows with `use_test` True, training rows otherwise),
+the method's search finds the regions whose mean score passes the cut-off, and each region is
+measured on the training and the test rows.
+
+Parameters
+----------
+train_x, test_x : Table
+    The training and test features, columns in the order of `feature_names`.
+train_y, test_y : Column
+    The responses, one per row (no missing value).
+fnames : list of str
+    One or two feature names to slice on.
+use_test : bool, default True
+    Search the test rows (True) or the training rows (False). `WeakSpot.fit`'s default is
+    False.
+
+Returns
+-------
+table : RegionTable or str
+    A DataFrame with one row per weak region, sorted by "Gap" (largest first): the bounds
+    "[f" and "f)" of each feature, "#Test", "#Train", "test_<score>", "train_<score>" (the
+    mean scores) and "Gap" (test minus train). The text "No weak regions detected." when
+    no region passes.
+
+Raises
+------
+ValueError
+    A table is not two-dimensional, holds text where numbers are needed or NaN in a searched
+    column, a response's length differs from its table's rows, or a name in `fnames` is not
+    a feature (the message lists them); more than two names.
+
+Examples
+--------
+>>> table = slicer.fit(x[:200], y[:200], x[200:], y[200:], fnames=["X1"])
+>>> list(table.columns)
+['[X1', 'X1)', '#Test', '#Train', 'test_MSE', 'train_MSE', 'Gap']
+)doc";
+constexpr const char* kLocalDoc = R"doc(Draw the score distribution of one weak region, train against test.
+
+Parameters
+----------
+region_id : Int
+    The row of the last fit's region table (0 for the weakest).
+figsize : Size, default (6, 3)
+    The figure's size in inches.
+
+Returns
+-------
+None
+    The figure is drawn (plt.show).
+
+Examples
+--------
+>>> _ = slicer.fit(x[:200], y[:200], x[200:], y[200:], fnames=["X1"])
+>>> slicer.local_visualize(0)
+)doc";
+constexpr const char* kDiagnoseDoc = R"doc(The last fit as a record that `WeakspotGraph.plot_weakspot` draws.
+
+Returns
+-------
+record : dict
+    "weak_region_stats" (the regions measured, list of dict), "fidx" (the searched feature
+    positions), "rule_list", "x", "y", "threshold", "score_name", "_sign" (1 when higher is
+    better, -1 otherwise), "n_bins", "scores", "feature_names" and "use_test".
+
+Examples
+--------
+>>> _ = slicer.fit(x[:200], y[:200], x[200:], y[200:], fnames=["X1"])
+>>> record = slicer.diagnose_weakspot()
+>>> record["score_name"], len(record["scores"])
+('MSE', 200)
+)doc";
+constexpr const char* kGlobalDoc = R"doc(Draw the last fit's scores along the searched feature(s) with the weak regions marked.
+
+One feature: the scores against the feature, a smoothed curve, the cut-off and the weak
+regions shaded. Two features: the map of the two, weak cells shaded.
+
+Parameters
+----------
+figsize : Size, default (6, 6)
+    The figure's size in inches.
+grid : Int, default 1000
+    Points per axis of the drawn curve or map (at most 4000 for two features).
+plot_response : bool, default False
+    Draw the response in place of the scores.
+
+Returns
+-------
+str or None
+    None when drawn; the text "No weak regions detected." (nothing drawn) when the last fit
+    found none.
+
+Examples
+--------
+>>> _ = slicer.fit(x[:200], y[:200], x[200:], y[200:], fnames=["X1"])
+>>> slicer.global_visualize(figsize=(5, 4))
+)doc";
+
+
 py::object init(const Args& a) {
     py::object self = a.self();
     glue::keep_args(a, {"estimator", "feature_names", "threshold", "min_support", "n_bins", "score_config"});
@@ -274,22 +500,23 @@ py::object base_local_visualize(const Args& a);
 py::object base_global_visualize(const Args& a);
 
 void register_base_slicing(py::module_& m) {
-    static const std::string doc = std::string(kBaseDoc) + shared::kRegionTableNote;
+    static const std::string doc = std::string(kBaseDoc) + shared::kRegionTableNote + "\n\n" + kBaseSections;
     py::object cls = glue::new_class(m, "BaseSlicing", py::tuple(), doc.c_str());
     glue::def_method(cls,
                      "__init__(self, estimator, feature_names=None, threshold_ratio=1.3, threshold=None, "
                      "min_support=30, n_bins=10, score_config=None)",
                      init);
-    glue::def_method(cls, "get_index(self, x, lb1, ub1, lb2=None, ub2=None, right=False)", shared::box_index);
+    glue::def_method(cls, "get_index(self, x, lb1, ub1, lb2=None, ub2=None, right=False)", shared::box_index,
+                     kGetIndexDoc);
     glue::def_method(cls, "get_rule_list(self, x, scores, lb1, ub1, lb2=None, ub2=None, right=False)",
-                     get_rule_list);
+                     get_rule_list, kGetRuleDoc);
     glue::def_method(cls, "evaluate_slice(self, x, scores, lb1, ub1, lb2=None, ub2=None, right=False)",
-                     evaluate_slice);
-    glue::def_method(cls, "fit(self, train_x, train_y, test_x, test_y, fnames, use_test=True)", fit);
-    glue::def_view(cls, "local_visualize(self, region_id, figsize=(6, 3))", base_local_visualize);
-    glue::def_method(cls, "diagnose_weakspot(self)", diagnose_weakspot);
+                     evaluate_slice, kEvaluateSliceDoc);
+    glue::def_method(cls, "fit(self, train_x, train_y, test_x, test_y, fnames, use_test=True)", fit, kFitDoc);
+    glue::def_view(cls, "local_visualize(self, region_id, figsize=(6, 3))", base_local_visualize, kLocalDoc);
+    glue::def_method(cls, "diagnose_weakspot(self)", diagnose_weakspot, kDiagnoseDoc);
     glue::def_view(cls, "global_visualize(self, figsize=(6, 6), grid=1000, plot_response=False)",
-                     base_global_visualize);
+                     base_global_visualize, kGlobalDoc);
 }
 
 }  // namespace orvex::frailty_scan

@@ -30,7 +30,172 @@ constexpr const char* kEnsembleDoc =
     "clf = EnsembleTreeSlicing(estimator=estimator)\n"
     "clf.fit(train_x, train_y, test_x, test_y, fnames=[\"X0\", \"X1\"])\n"
     "clf.global_visualize()\n"
-    "clf.local_visualize(region_id=0)";
+    "clf.local_visualize(region_id=0)"
+    "\n\n" R"doc(Regions: the cells of the rules of a boosted tree ensemble (XGBoost) fitted to the per-sample
+scores, combined into one effect per cell, whose mean score passes the cut-off.
+
+Parameters
+----------
+estimator : Estimator
+    The fitted model whose weak regions are sought.
+feature_names : Names or None, default None
+    The names of the columns of x, in order; None gives "X0", "X1", ... at the first fit.
+threshold_ratio : Number, default 1.3
+    The cut-off is `threshold_ratio` times the mean score of the searched rows for a score
+    where lower is better (MSE), and that mean divided by `threshold_ratio` where higher is
+    better (ACC). The slicers' default is 1.3; `WeakSpot` passes its own, 1.2.
+threshold : Number or None, default None
+    A fixed cut-off in place of the ratio's. None: set at the first fit and kept for later
+    fits of the same slicer.
+n_estimators : Int, default 30
+    The number of boosted trees.
+min_support : Int, default 30
+    The fewest searched rows a weak region may hold (`WeakSpot` passes its own, 20).
+n_bins : Int, default 10
+    Bins per feature of the search and of the figures.
+score_config : dict or None, default None
+    A custom per-sample score: {"score_name": str, "greater_is_better": bool,
+    "score_func": callable(label, pred) returning one score per sample}. None: squared error
+    ("MSE") for a regressor, correctness ("ACC") for a classifier.
+random_state : Int, default 0
+    The seed of the method's random steps.
+
+Notes
+-----
+`fit` searches the test rows by default (``use_test=True``); `WeakSpot.fit` searches the
+training rows unless told otherwise (``use_test=False``).
+
+Examples
+--------
+>>> import numpy as np
+>>> from sklearn.tree import DecisionTreeRegressor
+>>> rng = np.random.default_rng(0)
+>>> x = rng.uniform(size=(400, 2))                  # columns X0, X1; noisy where X1 > 0.7
+>>> y = x[:, 0] + np.where(x[:, 1] > 0.7, rng.normal(scale=0.5, size=400), 0.0)
+>>> model = DecisionTreeRegressor(max_depth=3, random_state=0).fit(x[:200], y[:200])
+>>> from orvex.diagnoser.frailty_scan import EnsembleTreeSlicing
+>>> slicer = EnsembleTreeSlicing(model, min_support=5)
+>>> table = slicer.fit(x[:200], y[:200], x[200:], y[200:], fnames=["X1"])
+>>> list(table.columns)
+['[X1', 'X1)', '#Test', '#Train', 'test_MSE', 'train_MSE', 'Gap']
+)doc";
+
+constexpr const char* kPredictFuncTableDoc = R"doc(The value of each row of `inputs` in an effect's table of cells.
+
+Parameters
+----------
+inputs : ArrayData
+    Rows of features (2-D).
+fidx : list of int
+    The columns of `inputs` that index the table, one per axis.
+split_unique_list : list of ndarray
+    Per axis, the cell edges (from -inf to +inf).
+value_table : ndarray
+    The effect's value per cell, one axis per entry of `fidx`.
+right_inclusive : bool, default False
+    Cells closed at the top instead of the bottom.
+
+Returns
+-------
+values : ndarray
+    One value per row of `inputs`, shape (n, 1).
+
+Examples
+--------
+>>> edges = [np.array([-np.inf, 0.5, np.inf])]
+>>> slicer.predict_func_table(np.array([[0.2], [0.7]]), [0], edges, np.array([1.0, 2.0])).ravel()
+array([1., 2.])
+)doc";
+constexpr const char* kGetPredictFuncDoc = R"doc(A function of rows that gives their values in an effect's table of cells.
+
+Parameters
+----------
+item : dict
+    An effect record with "fidx", "split_unique_list" and "value_table" (as the effects that
+    `transform_rules_to_effects` makes).
+right_inclusive : bool, default False
+    Cells closed at the top instead of the bottom.
+
+Returns
+-------
+wrapper : callable
+    ``wrapper(inputs)`` returns `predict_func_table` of `inputs` and the record's table.
+
+Examples
+--------
+>>> item = {"fidx": [0], "split_unique_list": [np.array([-np.inf, 0.5, np.inf])],
+...         "value_table": np.array([1.0, 2.0])}
+>>> slicer.get_predict_func(item)(np.array([[0.9]])).ravel()
+array([2.])
+)doc";
+constexpr const char* kDfsDoc = R"doc(The leaf rules of a tree below a node, depth first.
+
+Parameters
+----------
+tree : DataFrame
+    A node table of one boosted tree (as `extract_rules` builds it).
+curr_node_idx : Int
+    The row of the node to start at (0 for the root).
+rule : dict
+    The bounds collected on the way to that node: {feature key: {"lb": ..., "ub": ...}}.
+
+Returns
+-------
+rules : iterator of dict
+    One rule per leaf: "splits" (the bounds per feature key) and "value" (the leaf's value).
+
+Examples
+--------
+>>> _ = slicer.fit(x[:200], y[:200], x[200:], y[200:], fnames=["X1"])
+>>> len(slicer.all_rules) > 0
+True
+)doc";
+constexpr const char* kExtractDoc = R"doc(Read the fitted ensemble's trees into leaf rules, kept in `all_rules`.
+
+Returns
+-------
+None
+    Sets `right_inclusive`, `split_calibration` and `all_rules` (one rule per leaf of each
+    tree that is not a single leaf).
+
+Examples
+--------
+>>> _ = slicer.fit(x[:200], y[:200], x[200:], y[200:], fnames=["X1"])
+>>> slicer.extract_rules()
+>>> all("splits" in rule for rule in slicer.all_rules)
+True
+)doc";
+constexpr const char* kTransformDoc = R"doc(Group the leaf rules by the features they split into main effects and interactions.
+
+Returns
+-------
+None
+    Sets `main_effect` ({"f0": record, ...}), `interaction` ({"f0 x f1": record}) and
+    `max_effect_order`; each record holds the effect's cell edges, value table and
+    predict function.
+
+Examples
+--------
+>>> _ = slicer.fit(x[:200], y[:200], x[200:], y[200:], fnames=["X1"])
+>>> slicer.transform_rules_to_effects()
+>>> sorted(slicer.main_effect)
+['f0']
+)doc";
+constexpr const char* kCombineDoc = R"doc(The cells of the effects as slice rules: mean score and row count per cell.
+
+Returns
+-------
+rules : list of dict
+    One per cell, empty cells included: "splits" ({"f0": {"lb", "ub"}} and "f1" for two
+    features), "values" (the cell's mean score) and "counts" (its rows).
+
+Examples
+--------
+>>> _ = slicer.fit(x[:200], y[:200], x[200:], y[200:], fnames=["X1"])
+>>> rules = slicer.combine_rules()
+>>> sum(int(rule["counts"]) for rule in rules)
+200
+)doc";
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
@@ -483,12 +648,13 @@ void register_ensemble_tree_slicing(py::module_& m) {
                      init);
     glue::def_method(cls,
                      "predict_func_table(self, inputs, fidx, split_unique_list, value_table, right_inclusive=False)",
-                     predict_func_table);
-    glue::def_method(cls, "get_predict_func(self, item, right_inclusive=False)", get_predict_func);
-    glue::def_method(cls, "dfs(self, tree, curr_node_idx, rule)", dfs);
-    glue::def_method(cls, "extract_rules(self)", extract_rules);
-    glue::def_method(cls, "transform_rules_to_effects(self)", transform_rules_to_effects);
-    glue::def_method(cls, "combine_rules(self)", combine_rules);
+                     predict_func_table, kPredictFuncTableDoc);
+    glue::def_method(cls, "get_predict_func(self, item, right_inclusive=False)", get_predict_func,
+                     kGetPredictFuncDoc);
+    glue::def_method(cls, "dfs(self, tree, curr_node_idx, rule)", dfs, kDfsDoc);
+    glue::def_method(cls, "extract_rules(self)", extract_rules, kExtractDoc);
+    glue::def_method(cls, "transform_rules_to_effects(self)", transform_rules_to_effects, kTransformDoc);
+    glue::def_method(cls, "combine_rules(self)", combine_rules, kCombineDoc);
     glue::def_method(cls, "_fit(self, x, y, scores, fnames)", fit_hook);
 }
 

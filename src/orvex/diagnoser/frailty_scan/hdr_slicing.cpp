@@ -30,9 +30,111 @@ constexpr const char* kDoc =
     "Example\n"
     "----------\n"
     "clf = HDRSlicing(estimator=estimator, threshold_ratio=1.3)\n"
-    "clf.fit(train_x, train_y, test_x, test_y, fnames=[\"X0\", \"X1\"])";
+    "clf.fit(train_x, train_y, test_x, test_y, fnames=[\"X0\", \"X1\"])"
+    "\n\n" R"doc(Regions: the densest share of the weak samples' feature values (a kernel density estimate),
+widened while the region stays weak.
+
+Parameters
+----------
+estimator : Estimator
+    The fitted model whose weak regions are sought.
+feature_names : Names or None, default None
+    The names of the columns of x, in order; None gives "X0", "X1", ... at the first fit.
+threshold_ratio : Number, default 1.3
+    The cut-off is `threshold_ratio` times the mean score of the searched rows for a score
+    where lower is better (MSE), and that mean divided by `threshold_ratio` where higher is
+    better (ACC). The slicers' default is 1.3; `WeakSpot` passes its own, 1.2.
+threshold : Number or None, default None
+    A fixed cut-off in place of the ratio's. None: set at the first fit and kept for later
+    fits of the same slicer.
+min_support : Int, default 30
+    The fewest searched rows a weak region may hold (`WeakSpot` passes its own, 20).
+kde_subsample_size : Int, default 500
+    The most samples the density estimate is fitted on (a random subsample beyond).
+n_bins : Int, default 10
+    Bins per feature of the search and of the figures.
+score_config : dict or None, default None
+    A custom per-sample score: {"score_name": str, "greater_is_better": bool,
+    "score_func": callable(label, pred) returning one score per sample}. None: squared error
+    ("MSE") for a regressor, correctness ("ACC") for a classifier.
+random_state : Int, default 0
+    The seed of the method's random steps.
+
+Notes
+-----
+`fit` searches the test rows by default (``use_test=True``); `WeakSpot.fit` searches the
+training rows unless told otherwise (``use_test=False``).
+
+Examples
+--------
+>>> import numpy as np
+>>> from sklearn.tree import DecisionTreeRegressor
+>>> rng = np.random.default_rng(0)
+>>> x = rng.uniform(size=(400, 2))                  # columns X0, X1; noisy where X1 > 0.7
+>>> y = x[:, 0] + np.where(x[:, 1] > 0.7, rng.normal(scale=0.5, size=400), 0.0)
+>>> model = DecisionTreeRegressor(max_depth=3, random_state=0).fit(x[:200], y[:200])
+>>> from orvex.diagnoser.frailty_scan import HDRSlicing
+>>> slicer = HDRSlicing(model, min_support=10)
+>>> table = slicer.fit(x[:200], y[:200], x[200:], y[200:], fnames=["X1"])
+>>> list(table.columns)
+['[X1', 'X1)', '#Test', '#Train', 'test_MSE', 'train_MSE', 'Gap']
+)doc";
+
+constexpr const char* kDeprecatedDoc = R"doc(The older one-feature figure of the last fit: scores by bin, the weak bins marked.
+
+`global_visualize` draws the current figure; this one is kept for notebooks that call it.
+
+Parameters
+----------
+figsize : Size, default (6, 5)
+    The figure's size in inches.
+grid : Int, default 1000
+    Points of the drawn curve.
+plot_response : bool, default False
+    Draw the response in place of the scores.
+
+Returns
+-------
+str or None
+    None when drawn; "No weak regions detected." when the last fit found none.
+
+Examples
+--------
+>>> _ = slicer.fit(x[:200], y[:200], x[200:], y[200:], fnames=["X1"])
+>>> slicer.global_visualize_deprecated()
+)doc";
 
 using glue::as_double;
+constexpr const char* kHdrDoc = R"doc(The highest-density regions of one feature's values, at the given shares of the mass.
+
+A Gaussian kernel density of `x` is evaluated at `kde_subsample_size` values drawn from `x`
+(numpy's generator reseeded with `random_state` on every call); for each percentage p the
+level is the density's (100 - p)th percentile at those values, and the region's bounds are
+where the density crosses that level. Sets the slicer's `kde`.
+
+Parameters
+----------
+x : ArrayData
+    The values (1-D).
+prob : list of Number
+    Percentages of the mass, e.g. [50, 90]; 0 is skipped, as is a p whose level (to five
+    decimals) an earlier p already gave.
+bandwidth : Number, default 0.1
+    The kernel's bandwidth, in the units of `x`.
+
+Returns
+-------
+results : {p: ndarray}
+    Per percentage p, the crossing points, ascending: pairs of lower and upper bounds, one
+    pair per stretch where the density is above the level.
+
+Examples
+--------
+>>> regions = slicer.hdr(np.linspace(0.0, 1.0, 101), [50, 90])
+>>> regions[50]
+array([0.25, 0.75])
+)doc";
+
 using glue::as_ndarray;
 using glue::attr_or_none;
 using glue::value_array;
@@ -450,12 +552,12 @@ void register_hdr_slicing(py::module_& m) {
                      "__init__(self, estimator, feature_names=None, threshold_ratio=1.3, threshold=None, "
                      "min_support=30, kde_subsample_size=500, n_bins=10, score_config=None, random_state=0)",
                      init);
-    glue::def_method(cls, "hdr(self, x, prob, bandwidth=0.1)", hdr);
+    glue::def_method(cls, "hdr(self, x, prob, bandwidth=0.1)", hdr, kHdrDoc);
     glue::def_method(cls, "_fit1d(self, x, scores, lb1=None, ub1=None, lb2=None, ub2=None)", fit1d);
     glue::def_method(cls, "_fit2d(self, x, scores)", fit2d);
     glue::def_method(cls, "_fit(self, x, y, scores, fnames)", fit_hook);
     glue::def_view(cls, "global_visualize_deprecated(self, figsize=(6, 5), grid=1000, plot_response=False)",
-                     global_visualize_deprecated);
+                     global_visualize_deprecated, kDeprecatedDoc);
 }
 
 }  // namespace orvex::frailty_scan

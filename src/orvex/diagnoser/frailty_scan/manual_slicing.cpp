@@ -26,7 +26,97 @@ constexpr const char* kDoc =
     "\n"
     "A feature given as \"(missing)\" instead of its bounds takes the rows missing it (NaN,\n"
     "None or pd.NA), e.g. slice_config={\"X2\": \"(missing)\"}; a slice by bounds holds no\n"
-    "missing value.";
+    "missing value.\n\n" R"doc(Parameters
+----------
+estimator : Estimator
+    The fitted model.
+feature_names : Names or None, default None
+    The names of the columns of x; None gives "X0", "X1", ... at the first call.
+score_config : dict or None, default None
+    A custom per-sample score: {"score_name": str, "greater_is_better": bool,
+    "score_func": callable(label, pred)}. None: squared error ("MSE") for a regressor,
+    correctness ("ACC") for a classifier.
+
+Notes
+-----
+The form of `slice_config`: a dict from feature name to its slice, either bounds
+``{"lb": lower, "ub": upper}`` (lower <= value < upper; -np.inf / np.inf for an open side)
+or the text '(missing)' for the rows missing that feature. Every feature's condition must
+hold: ``{"X0": {"lb": 0.0, "ub": 0.3}, "X2": '(missing)'}``.
+
+Examples
+--------
+>>> import numpy as np
+>>> from sklearn.linear_model import LogisticRegression
+>>> from orvex.diagnoser.frailty_scan import ManualSlicing
+>>> rng = np.random.default_rng(0)
+>>> x = rng.uniform(size=(300, 3))
+>>> y = (x[:, 0] + 0.3 * rng.normal(size=300) > 0.5).astype(int)
+>>> model = LogisticRegression().fit(x[:200], y[:200])
+>>> slicer = ManualSlicing(model)
+>>> slicer.fit(x[:200], y[:200], x[200:], y[200:], slice_config={"X0": {"lb": 0.4, "ub": 0.6}}).index.tolist()
+['#Train', '#Test', 'train_ACC', 'test_ACC']
+)doc";
+
+constexpr const char* kEvaluateDoc = R"doc(The model's mean score and the row count of one slice of (x, y).
+
+Parameters
+----------
+x : Table
+    Features, columns in the order of `feature_names`.
+y : Column
+    The response, one value per row (no missing value).
+slice_config : dict
+    {feature name: {"lb": lower, "ub": upper} or '(missing)'}; see the class's Notes.
+
+Returns
+-------
+score, support : tuple
+    The mean per-sample score of the slice's rows (NaN for an empty slice) and their number.
+
+Raises
+------
+TypeError
+    `slice_config` is not a dict of slices, or a bound is not a number.
+ValueError
+    A slice lacks "lb" or "ub", a name is not a feature, or the tables are malformed.
+
+Examples
+--------
+>>> score, support = slicer.evaluate(x[200:], y[200:], {"X0": {"lb": 0.4, "ub": 0.6}})
+>>> bool(0.0 <= score <= 1.0), support > 0
+(True, True)
+)doc";
+constexpr const char* kFitDoc = R"doc(The slice's row counts and mean scores on the training and the test rows.
+
+Parameters
+----------
+train_x, test_x : Table
+    The training and test features.
+train_y, test_y : Column
+    The responses, one per row.
+slice_config : dict
+    {feature name: {"lb": lower, "ub": upper} or '(missing)'}; see the class's Notes.
+
+Returns
+-------
+stats : Series
+    "#Train", "#Test", "train_<score>" and "test_<score>" (score: "MSE", "ACC" or the
+    configuration's name).
+
+Raises
+------
+TypeError
+    `slice_config` is not a dict of slices (a list, say), or a bound is not a number.
+ValueError
+    A slice lacks "lb" or "ub", a name is not a feature, or the tables are malformed.
+
+Examples
+--------
+>>> stats = slicer.fit(x[:200], y[:200], x[200:], y[200:], {"X2": '(missing)'})
+>>> int(stats["#Train"]), int(stats["#Test"])
+(0, 0)
+)doc";
 
 // A slice bound must be a number (infinities allowed); it is compared by numpy.
 void check_bound(py::handle v, const char* key, py::handle name) {
@@ -201,8 +291,8 @@ py::object manual_slice_mask(py::handle x, py::list names, py::handle slice_conf
 void register_manual_slicing(py::module_& m) {
     py::object cls = glue::new_class(m, "ManualSlicing", py::tuple(), kDoc);
     glue::def_method(cls, "__init__(self, estimator, feature_names=None, score_config=None)", init);
-    glue::def_method(cls, "evaluate(self, x, y, slice_config)", evaluate);
-    glue::def_method(cls, "fit(self, train_x, train_y, test_x, test_y, slice_config)", fit);
+    glue::def_method(cls, "evaluate(self, x, y, slice_config)", evaluate, kEvaluateDoc);
+    glue::def_method(cls, "fit(self, train_x, train_y, test_x, test_y, slice_config)", fit, kFitDoc);
 }
 
 }  // namespace orvex::frailty_scan

@@ -20,7 +20,76 @@ constexpr const char* kTreeDoc =
     "clf = TreeSlicing(estimator=estimator)\n"
     "clf.fit(train_x, train_y, test_x, test_y, fnames=[\"X0\", \"X1\"])\n"
     "clf.global_visualize()\n"
-    "clf.local_visualize(region_id=0)";
+    "clf.local_visualize(region_id=0)"
+    "\n\n" R"doc(Regions: the leaves of a decision tree fitted to the per-sample scores on the chosen features
+whose mean score passes the cut-off.
+
+Parameters
+----------
+estimator : Estimator
+    The fitted model whose weak regions are sought.
+feature_names : Names or None, default None
+    The names of the columns of x, in order; None gives "X0", "X1", ... at the first fit.
+threshold_ratio : Number, default 1.3
+    The cut-off is `threshold_ratio` times the mean score of the searched rows for a score
+    where lower is better (MSE), and that mean divided by `threshold_ratio` where higher is
+    better (ACC). The slicers' default is 1.3; `WeakSpot` passes its own, 1.2.
+threshold : Number or None, default None
+    A fixed cut-off in place of the ratio's. None: set at the first fit and kept for later
+    fits of the same slicer.
+max_depth : Int, default 3
+    The depth of the tree fitted to the scores.
+min_support : Int, default 30
+    The fewest searched rows a weak region may hold (`WeakSpot` passes its own, 20).
+n_bins : Int, default 10
+    Bins per feature of the search and of the figures.
+score_config : dict or None, default None
+    A custom per-sample score: {"score_name": str, "greater_is_better": bool,
+    "score_func": callable(label, pred) returning one score per sample}. None: squared error
+    ("MSE") for a regressor, correctness ("ACC") for a classifier.
+
+Notes
+-----
+`fit` searches the test rows by default (``use_test=True``); `WeakSpot.fit` searches the
+training rows unless told otherwise (``use_test=False``).
+
+Examples
+--------
+>>> import numpy as np
+>>> from sklearn.tree import DecisionTreeRegressor
+>>> rng = np.random.default_rng(0)
+>>> x = rng.uniform(size=(400, 2))                  # columns X0, X1; noisy where X1 > 0.7
+>>> y = x[:, 0] + np.where(x[:, 1] > 0.7, rng.normal(scale=0.5, size=400), 0.0)
+>>> model = DecisionTreeRegressor(max_depth=3, random_state=0).fit(x[:200], y[:200])
+>>> from orvex.diagnoser.frailty_scan import TreeSlicing
+>>> slicer = TreeSlicing(model, min_support=10)
+>>> table = slicer.fit(x[:200], y[:200], x[200:], y[200:], fnames=["X1"])
+>>> list(table.columns)
+['[X1', 'X1)', '#Test', '#Train', 'test_MSE', 'train_MSE', 'Gap']
+)doc";
+
+constexpr const char* kVisualizeTreeDoc = R"doc(Draw the decision tree that the last fit grew on the scores.
+
+Parameters
+----------
+figsize : Size, default (14, 6)
+    The figure's size in inches.
+
+Returns
+-------
+None
+    The tree is drawn with scikit-learn's plot_tree.
+
+Raises
+------
+AttributeError
+    The slicer was not fitted yet.
+
+Examples
+--------
+>>> _ = slicer.fit(x[:200], y[:200], x[200:], y[200:], fnames=["X1"])
+>>> slicer.visualize_tree(figsize=(8, 4))
+)doc";
 
 py::object init(const Args& a) {
     shared::check_settings(a, {"threshold_ratio", "min_support", "n_bins", "max_depth"});
@@ -128,7 +197,7 @@ void register_tree_slicing(py::module_& m) {
                      init);
     glue::def_method(cls, "_dfs(self, tree, curr_node_idx, rule)", dfs);
     glue::def_method(cls, "_fit(self, x, y, scores, fnames)", fit_hook);
-    glue::def_view(cls, "visualize_tree(self, figsize=(14, 6))", visualize_tree);
+    glue::def_view(cls, "visualize_tree(self, figsize=(14, 6))", visualize_tree, kVisualizeTreeDoc);
 }
 
 }  // namespace orvex::frailty_scan

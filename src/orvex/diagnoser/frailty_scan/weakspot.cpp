@@ -39,20 +39,137 @@ py::object graph_plot_result(const Args& a) {
 
 }  // namespace
 
+constexpr const char* kGraphDoc = R"doc(Static drawers of weak-spot results handed over in an envelope (as the desks pass them).
+
+Both take a dict: an envelope {"key": ..., "value": result, ...} or the result itself.
+
+Examples
+--------
+>>> import numpy as np
+>>> from sklearn.tree import DecisionTreeRegressor
+>>> rng = np.random.default_rng(0)
+>>> x = rng.uniform(size=(400, 2))                  # columns X0, X1; noisy where X1 > 0.7
+>>> y = x[:, 0] + np.where(x[:, 1] > 0.7, rng.normal(scale=0.5, size=400), 0.0)
+>>> model = DecisionTreeRegressor(max_depth=3, random_state=0).fit(x[:200], y[:200])
+>>> from orvex.diagnoser.frailty_scan import WeakSpot
+>>> ws = WeakSpot(model, feature_names=["a", "b"], method="histogram", min_support=10)
+>>> ws.fit(x[:200], y[:200], x[200:], y[200:], use_test=True)
+>>> from orvex.diagnoser.frailty_scan import WeakspotGraph
+>>> result = ws.diagnose_result("b")
+)doc";
+constexpr const char* kPlotWeakspotDoc = R"doc(Draw a weak-spot record: scores along the feature(s), the weak regions marked.
+
+Parameters
+----------
+diagnose_result : dict
+    The record of `WeakSpot.diagnose_plot` (or `BaseSlicing.diagnose_weakspot`), bare or as
+    an envelope's "value".
+figsize : Size, default (6, 6)
+    The figure's size in inches.
+grid : Int, default 1000
+    Points per axis of the curve or map (at most 4000 for two features).
+plot_response : bool, default False
+    Draw the response in place of the scores.
+
+Returns
+-------
+str or None
+    None when drawn; "No weak regions detected." when the record holds no region.
+
+Raises
+------
+ValueError
+    `grid` is not a positive whole number within its limit.
+
+Examples
+--------
+>>> WeakspotGraph.plot_weakspot(ws.diagnose_plot("b"), figsize=(5, 4))
+)doc";
+constexpr const char* kPlotResultDoc = R"doc(Print the cut-off of a weak-spot result and display its region table.
+
+Parameters
+----------
+diagnose_result : dict
+    The dict of `WeakSpot.diagnose_result`, bare or as an envelope's "value".
+
+Returns
+-------
+None
+    Prints "Weak Regions cut-off at test <score>: <threshold>" (five decimals; "train" when
+    the envelope's input says the training rows were searched), then displays the table, or
+    the "No weak regions detected." notice.
+
+Raises
+------
+KeyError
+    The dict lacks "score_name", "threshold" or "data".
+
+Examples
+--------
+>>> WeakspotGraph.plot_result(result)
+Weak Regions cut-off at MSE: 0.08810
+...
+)doc";
+
+constexpr const char* kWeakSpotDoc =
+    "Weak regions of a fitted model on one or two features, found by the slicing method chosen.\n"
+    "\n"
+    "A fit keeps the model's predictions for all its queries: the searched rows are predicted\n"
+    "once, the other side's rows as its regions need them. What is kept is tied to what it was\n"
+    "computed from: the tables' content (train_x, train_y, test_x, test_y) and a digest of the\n"
+    "model's pickled state, taken after the query's own predictions. Every query compares both\n"
+    "with what they are now, and the facade's attributes with what fit left: another model\n"
+    "object as estimator, a table assigned (test_x, ...) or a setting assigned (method,\n"
+    "threshold_ratio, ...) is a change too. Any difference drops all that was kept, the cut-off\n"
+    "included, and the query answers as a facade built now with them and fitted would. A model\n"
+    "that cannot be pickled keeps no predictions: every query predicts afresh." R"doc(
+
+Parameters
+----------
+estimator : Estimator
+    The fitted model whose weak regions are sought.
+feature_names : Names or None, default None
+    The names of the columns of the tables; None gives "X0", "X1", ... at `fit`.
+threshold_ratio : Number, default 1.2
+    The cut-off's factor, as the slicers take it (their own default is 1.3).
+method : str, default 'tree'
+    The slicer: "tree" (`TreeSlicing`), "hdr" (`HDRSlicing`), "xgb"
+    (`EnsembleTreeSlicing`) or "histogram" (`HistogramSlicing`).
+n_bins : Int, default 10
+    Bins per feature, for every slicer.
+max_depth : Int, default 3
+    The tree's depth ("tree" only).
+n_estimators : Int, default 30
+    The number of boosted trees ("xgb" only).
+min_support : Int, default 20
+    The fewest searched rows of a weak region (the slicers' own default is 30).
+
+Notes
+-----
+The facade passes `threshold_ratio` and `min_support` to the slicer always, so its values
+(1.2 and 20) are the ones in force, not the slicers' (1.3 and 30). Its `fit` searches the
+training rows by default (``use_test=False``), where a slicer's `fit` searches the test rows
+(``use_test=True``).
+
+Examples
+--------
+>>> import numpy as np
+>>> from sklearn.tree import DecisionTreeRegressor
+>>> rng = np.random.default_rng(0)
+>>> x = rng.uniform(size=(400, 2))                  # columns X0, X1; noisy where X1 > 0.7
+>>> y = x[:, 0] + np.where(x[:, 1] > 0.7, rng.normal(scale=0.5, size=400), 0.0)
+>>> model = DecisionTreeRegressor(max_depth=3, random_state=0).fit(x[:200], y[:200])
+>>> from orvex.diagnoser.frailty_scan import WeakSpot
+>>> ws = WeakSpot(model, feature_names=["a", "b"], method="histogram", min_support=10)
+>>> ws.fit(x[:200], y[:200], x[200:], y[200:], use_test=True)
+>>> result = ws.diagnose_result("b")
+>>> list(result)
+['params', 'score_name', 'threshold', 'data'])doc";
+
 void register_weakspot(py::module_& m) {
     shared::register_facade(
         m, {.name = "WeakSpot",
-            .doc = "Weak regions of a fitted model on one or two features, found by the slicing method chosen.\n"
-                   "\n"
-                   "A fit keeps the model's predictions for all its queries: the searched rows are predicted\n"
-                   "once, the other side's rows as its regions need them. What is kept is tied to what it was\n"
-                   "computed from: the tables' content (train_x, train_y, test_x, test_y) and a digest of the\n"
-                   "model's pickled state, taken after the query's own predictions. Every query compares both\n"
-                   "with what they are now, and the facade's attributes with what fit left: another model\n"
-                   "object as estimator, a table assigned (test_x, ...) or a setting assigned (method,\n"
-                   "threshold_ratio, ...) is a change too. Any difference drops all that was kept, the cut-off\n"
-                   "included, and the query answers as a facade built now with them and fitted would. A model\n"
-                   "that cannot be pickled keeps no predictions: every query predicts afresh.",
+            .doc = kWeakSpotDoc,
             .init_signature = "__init__(self, estimator, feature_names=None, threshold_ratio=1.2, method='tree', "
                               "n_bins=10, max_depth=3, n_estimators=30, min_support=20)",
             .kept = {"estimator", "feature_names", "threshold_ratio", "method", "n_bins", "max_depth",
@@ -69,12 +186,18 @@ void register_weakspot(py::module_& m) {
             .keeps_predictions = true,
             .unfitted = "'WeakSpot' object has no slicer yet: call fit() first",
             .plot_method = "diagnose_weakspot",
-            .dask_method = "histogram"});
+            .dask_method = "histogram",
+            .docs = {.var = "ws",
+                     .what = "slicer",
+                     .regions = "weak regions",
+                     .none = "No weak regions detected.",
+                     .cls = "HistogramSlicing",
+                     .graph = "WeakspotGraph.plot_weakspot"}});
 
-    py::object graph = glue::new_class(m, "WeakspotGraph", py::tuple(), nullptr);
+    py::object graph = glue::new_class(m, "WeakspotGraph", py::tuple(), kGraphDoc);
     glue::def_static(graph, "plot_weakspot(diagnose_result, figsize=(6, 6), grid=1000, plot_response=False)",
-                     graph_plot_weakspot);
-    glue::def_static(graph, "plot_result(diagnose_result)", graph_plot_result);
+                     graph_plot_weakspot, kPlotWeakspotDoc);
+    glue::def_static(graph, "plot_result(diagnose_result)", graph_plot_result, kPlotResultDoc);
 }
 
 }  // namespace orvex::frailty_scan

@@ -24,6 +24,196 @@ namespace {
 constexpr const char* kBaseDoc =
     "Base Overfit and Underfit Detector class for analyzing 1D or 2D numerical features.";
 
+constexpr const char* kBaseSections = R"doc(The gap of a test row is its score minus the mean score of its `n_neighbors` nearest
+training rows (by all features). Overfit regions are where the test rows score worse than
+their training neighbours by more than the cut-off; underfit regions the reverse. The cut-off
+is (`threshold_ratio` - 1) times the mean training score unless `threshold` is given.
+
+Parameters
+----------
+estimator : Estimator
+    The fitted model.
+feature_names : Names or None, default None
+    The names of the columns; None gives "X0", "X1", ... at the first fit.
+mode : str, default 'Overfit'
+    "Overfit" (test worse than train) or "Underfit" (the other direction).
+threshold_ratio : Number, default 1.3
+    The cut-off's factor (the facades pass their own, 1.2).
+threshold : Number or None, default None
+    A fixed cut-off on the gap; None: derived at the first fit and kept.
+n_neighbors : Int, default 1
+    The training neighbours each test row is compared with.
+min_support : Int, default 30
+    The fewest test rows of a region (the facades pass their own, 20).
+n_bins : Int, default 10
+    Bins per feature of the search and of the figures.
+score_config : dict or None, default None
+    A custom per-sample score: {"score_name": str, "greater_is_better": bool,
+    "score_func": callable(label, pred)}. None: squared error ("MSE") for a regressor,
+    correctness ("ACC") for a classifier.
+
+Examples
+--------
+>>> import numpy as np
+>>> from sklearn.tree import DecisionTreeRegressor
+>>> rng = np.random.default_rng(0)
+>>> x = rng.uniform(size=(400, 2))                  # columns X0, X1; noisy where X1 > 0.7
+>>> y = x[:, 0] + np.where(x[:, 1] > 0.7, rng.normal(scale=0.5, size=400), 0.0)
+>>> model = DecisionTreeRegressor(max_depth=3, random_state=0).fit(x[:200], y[:200])
+>>> from orvex.diagnoser.gap_probe import TreeDetector
+>>> detector = TreeDetector(model, min_support=10)     # BaseDetector's methods, inherited
+>>> table = detector.fit(x[:200], y[:200], x[200:], y[200:], fnames=["X1"])
+>>> list(table.columns)
+['[X1', 'X1)', '#Test', '#Train', 'test_MSE', 'train_MSE', 'Gap']
+)doc";
+constexpr const char* kGetIndexDoc = R"doc(The positions of the rows of x inside a box, ascending.
+
+Parameters
+----------
+x : ArrayData
+    One column of values (1-D).
+lb1, ub1 : Number
+    The lower (included) and upper (excluded) bound on the first feature.
+lb2, ub2 : Number or None, default None
+    The bounds on the second feature; with two features `x` holds the rows inside the first
+    feature's bounds and only these are tested.
+right : bool, default False
+    Include the upper bound.
+
+Returns
+-------
+index : ndarray
+    Integer positions into `x`, ascending.
+
+Examples
+--------
+>>> detector.get_index(np.array([0.1, 0.5, 0.9]), 0.2, 0.9)
+array([1])
+)doc";
+constexpr const char* kGetRuleDoc = R"doc(The gap of a box: test mean score minus training mean score, as a one-rule list.
+
+Parameters
+----------
+train_xx, test_xx : ArrayData
+    One column of the training and of the test rows (1-D).
+train_score, test_score : ArrayData
+    The per-sample scores of those rows.
+lb1, ub1 : Number
+    The lower (included) and upper (excluded) bound on the first feature.
+lb2, ub2 : Number or None, default None
+    The bounds on the second feature, for a two-feature search.
+right : bool, default False
+    Include the upper bound.
+
+Returns
+-------
+rules : list
+    One dict: "splits" ({"f0": {"lb", "ub"}} and "f1" for two features), "values" (the
+    gap; 0 for a box empty on a side) and "counts" (the test rows).
+
+Examples
+--------
+>>> detector.get_rule_list(np.array([0.1, 0.5]), np.array([0.2, 0.6]), np.array([1.0, 1.0]),
+...                        np.array([3.0, 3.0]), 0, 1)
+[{'splits': {'f0': {'lb': 0, 'ub': 1}}, 'values': 2.0, 'counts': 2}]
+)doc";
+constexpr const char* kEvaluateDoc = R"doc(The box as a gap region when its gap passes the cut-off, else nothing.
+
+Parameters
+----------
+train_xx, test_xx : ArrayData
+    One column of the training and of the test rows (1-D).
+train_score, test_score : ArrayData
+    The per-sample scores of those rows.
+lb1, ub1 : Number
+    The lower (included) and upper (excluded) bound on the first feature.
+lb2, ub2 : Number or None, default None
+    The bounds on the second feature, for a two-feature search.
+right : bool, default False
+    Include the upper bound.
+
+Returns
+-------
+regions : list
+    Empty, or one dict with the box's bounds ("lb1", "ub1" and "lb2", "ub2" for two
+    features).
+
+Examples
+--------
+>>> detector.evaluate_slice(np.array([0.1, 0.5]), np.array([0.2, 0.6]), np.array([1.0, 1.0]),
+...                         np.array([3.0, 3.0]), 0, 1)
+[{'lb1': 0, 'ub1': 1}]
+)doc";
+constexpr const char* kFitDoc = R"doc(Search one or two features for gap regions and measure them on both sides.
+
+Parameters
+----------
+train_x, test_x : Table
+    The training and test features (numbers; missing values allowed outside the searched
+    columns' neighbour search).
+train_y, test_y : Column
+    The responses, one per row (no missing value).
+fnames : list of str
+    One or two feature names to slice on.
+
+Returns
+-------
+table : RegionTable or str
+    A DataFrame with one row per region, largest "Gap" first: the bounds "[f" and "f)" of
+    each feature, "#Test", "#Train", "test_<score>", "train_<score>" and "Gap" (test minus
+    train); or the text "No Overfit regions detected." ("Underfit" in that mode).
+
+Raises
+------
+ValueError
+    Malformed tables, a name that is not a feature, more than two names ("Only Support at
+    most two slicing features.").
+
+Examples
+--------
+>>> table = detector.fit(x[:200], y[:200], x[200:], y[200:], fnames=["X1"])
+>>> list(table.columns)
+['[X1', 'X1)', '#Test', '#Train', 'test_MSE', 'train_MSE', 'Gap']
+)doc";
+constexpr const char* kDiagnoseDoc = R"doc(The last fit as a record that `OverfitGraph.plot_overfit` draws.
+
+Returns
+-------
+record : dict
+    "detected_region_stats" (the regions measured), "fidx", "rule_list", "x", "y" (the test
+    rows), "threshold", "score_name", "_sign", "n_bins", "score_diff" (the gap per test row),
+    "mode" and "feature_names".
+
+Examples
+--------
+>>> _ = detector.fit(x[:200], y[:200], x[200:], y[200:], fnames=["X1"])
+>>> record = detector.diagnose_overfit()
+>>> record["mode"], len(record["score_diff"])
+('Overfit', 200)
+)doc";
+constexpr const char* kGlobalDoc = R"doc(Draw the last fit's gaps along the searched feature(s) with the regions marked.
+
+Parameters
+----------
+figsize : Size, default (6, 5)
+    The figure's size in inches.
+grid : Int, default 1000
+    Points per axis of the curve or map (at most 4000 for two features).
+plot_response : bool, default False
+    Draw the response in place of the gaps.
+
+Returns
+-------
+str or None
+    None when drawn; "No Overfit regions detected." (or "Underfit") when none was found.
+
+Examples
+--------
+>>> _ = detector.fit(x[:200], y[:200], x[200:], y[200:], fnames=["X1"])
+>>> detector.global_visualize(figsize=(5, 4))
+)doc";
+
+
 // Per-sample scores that go with one side's values, position for position.
 glue::F64Array scores_for(py::handle scores, const char* what, const glue::F64Array& values,
                           const char* values_what) {
@@ -273,25 +463,26 @@ py::str no_region_message(py::object self) {
 }
 
 void register_base_detector(py::module_& m) {
-    static const std::string doc = std::string(kBaseDoc) + shared::kRegionTableNote;
+    static const std::string doc = std::string(kBaseDoc) + shared::kRegionTableNote + "\n\n" + kBaseSections;
     py::object cls = glue::new_class(m, "BaseDetector", py::tuple(), doc.c_str());
     glue::def_method(cls,
                      "__init__(self, estimator, feature_names=None, mode='Overfit', threshold_ratio=1.3, "
                      "threshold=None, n_neighbors=1, min_support=30, n_bins=10, score_config=None)",
                      init);
-    glue::def_method(cls, "get_index(self, x, lb1, ub1, lb2=None, ub2=None, right=False)", shared::box_index);
+    glue::def_method(cls, "get_index(self, x, lb1, ub1, lb2=None, ub2=None, right=False)", shared::box_index,
+                     kGetIndexDoc);
     glue::def_method(cls,
                      "get_rule_list(self, train_xx, test_xx, train_score, test_score, lb1, ub1, lb2=None, "
                      "ub2=None, right=False)",
-                     get_rule_list);
+                     get_rule_list, kGetRuleDoc);
     glue::def_method(cls,
                      "evaluate_slice(self, train_xx, test_xx, train_score, test_score, lb1, ub1, lb2=None, "
                      "ub2=None, right=False)",
-                     evaluate_slice);
-    glue::def_method(cls, "fit(self, train_x, train_y, test_x, test_y, fnames)", fit);
-    glue::def_method(cls, "diagnose_overfit(self)", diagnose_overfit);
+                     evaluate_slice, kEvaluateDoc);
+    glue::def_method(cls, "fit(self, train_x, train_y, test_x, test_y, fnames)", fit, kFitDoc);
+    glue::def_method(cls, "diagnose_overfit(self)", diagnose_overfit, kDiagnoseDoc);
     glue::def_view(cls, "global_visualize(self, figsize=(6, 5), grid=1000, plot_response=False)",
-                     base_global_visualize);
+                     base_global_visualize, kGlobalDoc);
 }
 
 double missing_cell_gap(py::object self, py::object train_x, py::object train_y, py::object test_x,

@@ -52,7 +52,6 @@ double missing_cell_gap(py::object self, py::object train_x, py::object train_y,
                         py::object test_y);
 
 // The class text of OverFit, which OverFitComp shares.
-const char* overfit_doc();
 
 // The gap curve of one-feature slice rules over an ascending grid: the value of the last
 // rule covering a point (a rule without a split on the feature covers the whole range);

@@ -16,7 +16,74 @@ namespace orvex::gap_probe {
 
 namespace {
 
-constexpr const char* kDoc = "Histogram based overfit and underfit detector for analyzing 1D or 2D features.";
+constexpr const char* kDoc = "Histogram based overfit and underfit detector for analyzing 1D or 2D features.\n"
+    R"doc(
+Regions: runs of `n_bins` equal-width bins of the test rows whose gap passes the cut-off.
+
+The gap of a test row is its score minus the mean score of its `n_neighbors` nearest
+training rows (by all features). Overfit regions are where the test rows score worse than
+their training neighbours by more than the cut-off; underfit regions the reverse. The cut-off
+is (`threshold_ratio` - 1) times the mean training score unless `threshold` is given.
+
+Parameters
+----------
+estimator : Estimator
+    The fitted model.
+feature_names : Names or None, default None
+    The names of the columns; None gives "X0", "X1", ... at the first fit.
+mode : str, default 'Overfit'
+    "Overfit" (test worse than train) or "Underfit" (the other direction).
+threshold_ratio : Number, default 1.3
+    The cut-off's factor (the facades pass their own, 1.2).
+threshold : Number or None, default None
+    A fixed cut-off on the gap; None: derived at the first fit and kept.
+n_neighbors : Int, default 1
+    The training neighbours each test row is compared with.
+min_support : Int, default 30
+    The fewest test rows of a region (the facades pass their own, 20).
+n_bins : Int, default 10
+    Bins per feature of the search and of the figures.
+score_config : dict or None, default None
+    A custom per-sample score: {"score_name": str, "greater_is_better": bool,
+    "score_func": callable(label, pred)}. None: squared error ("MSE") for a regressor,
+    correctness ("ACC") for a classifier.
+
+Examples
+--------
+>>> import numpy as np
+>>> from sklearn.tree import DecisionTreeRegressor
+>>> rng = np.random.default_rng(0)
+>>> x = rng.uniform(size=(400, 2))                  # columns X0, X1; noisy where X1 > 0.7
+>>> y = x[:, 0] + np.where(x[:, 1] > 0.7, rng.normal(scale=0.5, size=400), 0.0)
+>>> model = DecisionTreeRegressor(max_depth=3, random_state=0).fit(x[:200], y[:200])
+>>> from orvex.diagnoser.gap_probe import HistogramDetector
+>>> detector = HistogramDetector(model, min_support=10)
+>>> table = detector.fit(x[:200], y[:200], x[200:], y[200:], fnames=["X1"])
+>>> list(table.columns)
+['[X1', 'X1)', '#Test', '#Train', 'test_MSE', 'train_MSE', 'Gap']
+)doc";
+constexpr const char* kDeprecatedDoc = R"doc(The older one-feature gap figure of the last fit.
+
+Parameters
+----------
+figsize : Size, default (6, 5)
+    The figure's size in inches.
+grid : Int, default 1000
+    Points of the drawn curve.
+plot_response : bool, default False
+    Draw the response in place of the gaps.
+
+Returns
+-------
+str or None
+    None when drawn; the "No ... regions detected." text when none was found.
+
+Examples
+--------
+>>> _ = detector.fit(x[:200], y[:200], x[200:], y[200:], fnames=["X1"])
+>>> detector.global_visualize_deprecated()
+)doc";
+
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 py::dict bounds(py::handle lb, py::handle ub) {
@@ -244,7 +311,7 @@ void register_histogram_detector(py::module_& m) {
     glue::def_method(cls, "_fit2d(self, train_xx, test_xx, train_score, test_score)", fit2d);
     glue::def_method(cls, "_fit(self, train_x, train_y, test_x, test_y, fnames)", fit);
     glue::def_view(cls, "global_visualize_deprecated(self, figsize=(6, 5), grid=1000, plot_response=False)",
-                     global_visualize_deprecated);
+                     global_visualize_deprecated, kDeprecatedDoc);
 }
 
 }  // namespace orvex::gap_probe

@@ -17,6 +17,94 @@ namespace {
 
 constexpr std::size_t kCurvePoints = 1000;
 
+constexpr const char* kCompDoc = R"doc(The overfit gap curves of several models along one feature, for comparison.
+
+Each model gets its own `OverFit` facade (kept in `overfit_dict`), fitted on the same tables
+or on its own; `diagnose` draws each model's gap along the feature from its detector's rules.
+
+Parameters
+----------
+estimator : dict
+    {model name: fitted model}.
+feature_names : Names or None, default None
+    The names of the columns; None gives "X0", "X1", ....
+threshold_ratio : Number, default 1.2
+    The cut-off's factor, for every model's facade.
+n_neighbors : Int, default 1
+    The training neighbours each test row is compared with.
+method : str, default 'tree'
+    The detector: "tree" or "histogram".
+n_bins : Int, default 10
+    Bins per feature.
+max_depth : Int, default 3
+    The tree's depth ("tree" only).
+
+Examples
+--------
+>>> import numpy as np
+>>> from sklearn.tree import DecisionTreeRegressor
+>>> rng = np.random.default_rng(0)
+>>> x = rng.uniform(size=(400, 2))                  # columns X0, X1; noisy where X1 > 0.7
+>>> y = x[:, 0] + np.where(x[:, 1] > 0.7, rng.normal(scale=0.5, size=400), 0.0)
+>>> model = DecisionTreeRegressor(max_depth=3, random_state=0).fit(x[:200], y[:200])
+>>> from sklearn.linear_model import LinearRegression
+>>> from orvex.diagnoser.gap_probe import OverFitComp
+>>> models = {"tree": model, "linear": LinearRegression().fit(x[:200], y[:200])}
+>>> comp = OverFitComp(models, feature_names=["a", "b"])
+>>> comp.fit(x[:200], y[:200], x[200:], y[200:])
+>>> sorted(comp.overfit_dict)
+['linear', 'tree']
+)doc";
+constexpr const char* kCompFitDoc = R"doc(Fit one `OverFit` facade per model, on shared tables or on each model's own.
+
+Parameters
+----------
+train_x, test_x : Table or dict
+    The training and test features, or {model name: table} to give each model its own.
+train_y, test_y : Column or dict
+    The responses, or {model name: column}.
+
+Returns
+-------
+None
+    Sets `overfit_dict` ({model name: fitted OverFit}).
+
+Raises
+------
+ValueError
+    Malformed tables (the message names the model).
+
+Examples
+--------
+>>> comp.fit(x[:200], y[:200], x[200:], y[200:])
+)doc";
+constexpr const char* kCompDiagnoseDoc = R"doc(Each model's gap curve along one feature, stacked for `OverfitGraph.plot_overfit_comp`.
+
+Parameters
+----------
+feature_name0 : str or None, default None
+    The feature, by name.
+
+Returns
+-------
+result : dict
+    "xlabel" (the feature), "ylabel" ("<score> Gap"), "title" ("Overfit Comparison"),
+    "data" (an array of shape (1000 x models, 3): model name, feature value, gap; one more
+    row per model for the rows missing the feature), and "levels" for a coded feature.
+
+Raises
+------
+ValueError
+    The feature is not a column, or a model's test data has no rows.
+
+Examples
+--------
+>>> result = comp.diagnose("b")
+>>> result["title"], result["data"].shape
+('Overfit Comparison', (2000, 3))
+)doc";
+
+
 py::object init(const Args& a) {
     shared::check_settings(a, {"threshold_ratio", "n_bins", "max_depth", "n_neighbors"});
     glue::keep_args(a,
@@ -119,13 +207,13 @@ py::object diagnose(const Args& a) {
 }  // namespace
 
 void register_overfit_comp(py::module_& m) {
-    py::object cls = glue::new_class(m, "OverFitComp", py::tuple(), overfit_doc());
+    py::object cls = glue::new_class(m, "OverFitComp", py::tuple(), kCompDoc);
     glue::def_method(cls,
                      "__init__(self, estimator, feature_names=None, threshold_ratio=1.2, n_neighbors=1, "
                      "method='tree', n_bins=10, max_depth=3)",
                      init);
-    glue::def_method(cls, "fit(self, train_x, train_y, test_x, test_y)", shared::kept_fit("fit", fit));
-    glue::def_method(cls, "diagnose(self, feature_name0=None)", shared::kept_view(diagnose));
+    glue::def_method(cls, "fit(self, train_x, train_y, test_x, test_y)", shared::kept_fit("fit", fit), kCompFitDoc);
+    glue::def_method(cls, "diagnose(self, feature_name0=None)", shared::kept_view(diagnose), kCompDiagnoseDoc);
 }
 
 }  // namespace orvex::gap_probe

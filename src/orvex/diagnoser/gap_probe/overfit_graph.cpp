@@ -107,12 +107,97 @@ py::object plot_result(const Args& a) {
 
 }  // namespace
 
+constexpr const char* kGraphDoc = R"doc(Static drawers of gap results handed over in an envelope (as the desks pass them).
+
+Each takes an envelope dict {"key": ..., "value": result, ...} and reads its "value".
+
+Examples
+--------
+>>> import numpy as np
+>>> from sklearn.tree import DecisionTreeRegressor
+>>> rng = np.random.default_rng(0)
+>>> x = rng.uniform(size=(400, 2))                  # columns X0, X1; noisy where X1 > 0.7
+>>> y = x[:, 0] + np.where(x[:, 1] > 0.7, rng.normal(scale=0.5, size=400), 0.0)
+>>> model = DecisionTreeRegressor(max_depth=3, random_state=0).fit(x[:200], y[:200])
+>>> from orvex.diagnoser.gap_probe import OverFit, OverfitGraph
+>>> of = OverFit(model, feature_names=["a", "b"], min_support=10)
+>>> of.fit(x[:200], y[:200], x[200:], y[200:])
+)doc";
+constexpr const char* kPlotOverfitDoc = R"doc(Draw a gap record: the gaps along the feature(s), the regions marked.
+
+Parameters
+----------
+diagnose_result : dict
+    An envelope whose "value" is the record of `OverFit.diagnose_plot`.
+figsize : Size, default (6, 6)
+    The figure's size in inches.
+grid : Int, default 1000
+    Points per axis of the curve or map (at most 4000 for two features).
+plot_response : bool, default False
+    Draw the response in place of the gaps.
+
+Returns
+-------
+str or None
+    None when drawn; the "No ... regions detected." text when the record holds none.
+
+Examples
+--------
+>>> OverfitGraph.plot_overfit({"value": of.diagnose_plot("b")}, figsize=(5, 4))
+)doc";
+constexpr const char* kPlotCompDoc = R"doc(Draw the gap curves of `OverFitComp.diagnose`, one line per model.
+
+Parameters
+----------
+diagnose_result : dict
+    An envelope whose "value" is the dict of `OverFitComp.diagnose`.
+figsize : Size, default (8, 12)
+    The figure's size in inches.
+
+Returns
+-------
+None
+
+Examples
+--------
+>>> from orvex.diagnoser.gap_probe import OverFitComp
+>>> comp = OverFitComp({"tree": model}, feature_names=["a", "b"])
+>>> comp.fit(x[:200], y[:200], x[200:], y[200:])
+>>> OverfitGraph.plot_overfit_comp({"value": comp.diagnose("b")}, figsize=(6, 4))
+)doc";
+constexpr const char* kPlotResultDoc = R"doc(Print the cut-off of a gap result and display its region table.
+
+Parameters
+----------
+diagnose_result : dict
+    An envelope whose "value" is the dict of `OverFit.diagnose_result`.
+
+Returns
+-------
+None
+    Prints "<type> Regions cut-off at test - train <score> gap: <threshold>" (five
+    decimals), then displays the table (nothing when no region was found).
+
+Raises
+------
+KeyError
+    The envelope lacks "value", or the result lacks "type", "score_name", "threshold" or
+    "data".
+
+Examples
+--------
+>>> OverfitGraph.plot_result({"value": of.diagnose_result("b")})
+Overfit Regions cut-off at test - train MSE gap: 0.01015
+...
+)doc";
+
 void register_overfit_graph(py::module_& m) {
-    py::object cls = glue::new_class(m, "OverfitGraph", py::tuple(), nullptr);
+    py::object cls = glue::new_class(m, "OverfitGraph", py::tuple(), kGraphDoc);
     glue::def_static(cls, "plot_overfit(diagnose_result, figsize=(6, 6), grid=1000, plot_response=False)",
-                     plot_overfit);
-    glue::def_static(cls, "plot_overfit_comp(diagnose_result, figsize=(8, 12))", plot_overfit_comp);
-    glue::def_static(cls, "plot_result(diagnose_result)", plot_result);
+                     plot_overfit, kPlotOverfitDoc);
+    glue::def_static(cls, "plot_overfit_comp(diagnose_result, figsize=(8, 12))", plot_overfit_comp,
+                     kPlotCompDoc);
+    glue::def_static(cls, "plot_result(diagnose_result)", plot_result, kPlotResultDoc);
 }
 
 }  // namespace orvex::gap_probe

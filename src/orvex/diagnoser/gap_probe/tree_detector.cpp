@@ -16,7 +16,55 @@ namespace orvex::gap_probe {
 
 namespace {
 
-constexpr const char* kDoc = "Tree based overfit and underfit detector for analyzing 1D or 2D features.";
+constexpr const char* kDoc = "Tree based overfit and underfit detector for analyzing 1D or 2D features.\n"
+    R"doc(
+Regions: the leaves of a decision tree fitted to the test rows' gaps whose mean gap passes
+the cut-off.
+
+The gap of a test row is its score minus the mean score of its `n_neighbors` nearest
+training rows (by all features). Overfit regions are where the test rows score worse than
+their training neighbours by more than the cut-off; underfit regions the reverse. The cut-off
+is (`threshold_ratio` - 1) times the mean training score unless `threshold` is given.
+
+Parameters
+----------
+estimator : Estimator
+    The fitted model.
+feature_names : Names or None, default None
+    The names of the columns; None gives "X0", "X1", ... at the first fit.
+mode : str, default 'Overfit'
+    "Overfit" (test worse than train) or "Underfit" (the other direction).
+threshold_ratio : Number, default 1.3
+    The cut-off's factor (the facades pass their own, 1.2).
+threshold : Number or None, default None
+    A fixed cut-off on the gap; None: derived at the first fit and kept.
+n_neighbors : Int, default 1
+    The training neighbours each test row is compared with.
+max_depth : Int, default 3
+    The depth of the tree fitted to the gaps.
+min_support : Int, default 30
+    The fewest test rows of a region (the facades pass their own, 20).
+n_bins : Int, default 10
+    Bins per feature of the search and of the figures.
+score_config : dict or None, default None
+    A custom per-sample score: {"score_name": str, "greater_is_better": bool,
+    "score_func": callable(label, pred)}. None: squared error ("MSE") for a regressor,
+    correctness ("ACC") for a classifier.
+
+Examples
+--------
+>>> import numpy as np
+>>> from sklearn.tree import DecisionTreeRegressor
+>>> rng = np.random.default_rng(0)
+>>> x = rng.uniform(size=(400, 2))                  # columns X0, X1; noisy where X1 > 0.7
+>>> y = x[:, 0] + np.where(x[:, 1] > 0.7, rng.normal(scale=0.5, size=400), 0.0)
+>>> model = DecisionTreeRegressor(max_depth=3, random_state=0).fit(x[:200], y[:200])
+>>> from orvex.diagnoser.gap_probe import TreeDetector
+>>> detector = TreeDetector(model, min_support=10)
+>>> table = detector.fit(x[:200], y[:200], x[200:], y[200:], fnames=["X1"])
+>>> list(table.columns)
+['[X1', 'X1)', '#Test', '#Train', 'test_MSE', 'train_MSE', 'Gap']
+)doc";
 
 py::object init(py::object cls, const Args& a) {
     shared::check_settings(a, {"threshold_ratio", "min_support", "n_bins", "max_depth", "n_neighbors"});

@@ -633,6 +633,191 @@ constexpr const char* kInit =
 
 }  // namespace
 
+constexpr const char* kFitDoc = R"doc(Fit the calibration (classifier) or the conformal intervals (regressor) and measure the test rows.
+
+Parameters
+----------
+train_x, test_x : Table
+    The training and test features.
+train_y, test_y : Column
+    The responses, one per row (no missing value).
+
+Returns
+-------
+None
+
+Raises
+------
+ValueError
+    Malformed tables, or a classification task without exactly two classes.
+
+Examples
+--------
+>>> rel.fit(x[:200], y[:200], x[200:], y[200:])
+)doc";
+constexpr const char* kPsiDoc = R"doc(The features ranked by PSI between the unreliable test rows and all test rows.
+
+A row is unreliable when its uncertainty exceeds `threshold_ratio` times the mean.
+
+Parameters
+----------
+threshold_ratio : Number, default 1.1
+    The factor of the mean uncertainty above which a row is unreliable.
+
+Returns
+-------
+result : dict
+    "title", "x" (feature names, largest PSI first), "y" (their PSI), "threshold_ratio",
+    "n_flagged" (unreliable rows), "n_samples" and "uncertainty_name", for
+    `ReliabilityGraph.plot_psi`.
+
+Examples
+--------
+>>> result = rel.diagnose_psi()
+>>> sorted(result["x"])
+['a', 'b']
+)doc";
+constexpr const char* kPerfDoc = R"doc(A classifier's accuracy by confidence bin on the test rows.
+
+Parameters
+----------
+bins : Int, default 10
+    Confidence bins.
+
+Returns
+-------
+result : dict
+    "title", "bin_edges", "confidence", "accuracy" and "count" per bin, for
+    `ReliabilityGraph.plot_perf`.
+
+Raises
+------
+ValueError
+    The model is a regressor.
+
+Examples
+--------
+>>> list(rel.diagnose_perf(bins=5))
+['title', 'bin_edges', 'confidence', 'accuracy', 'count']
+)doc";
+constexpr const char* kCalibrationDoc = R"doc(A classifier's calibration curve before and after isotonic calibration, with the Brier losses.
+
+Returns
+-------
+result : dict
+    "title", "bin_edges", "prob_pred", "prob_true", "count", "prob_pred_calibrated",
+    "prob_true_calibrated", "brier" and "brier_calibrated", for
+    `ReliabilityGraph.plot_calibration`.
+
+Raises
+------
+ValueError
+    The model is a regressor.
+
+Examples
+--------
+>>> result = rel.diagnose_calibration()
+>>> bool(result["brier"] > 0)
+True
+)doc";
+constexpr const char* kMarginalDoc = R"doc(One feature's unreliable share and mean uncertainty by bin, on the test rows.
+
+Parameters
+----------
+feature_name : str
+    The feature.
+bins : Int, default 10
+    Bins of the feature.
+threshold_ratio : Number, default 1.1
+    The factor of the mean uncertainty above which a row is unreliable.
+
+Returns
+-------
+result : dict
+    "title", "feature_name", "bin_edges", "count", "flagged", "mean_uncertainty",
+    "uncertainty_name" and "threshold_ratio", for `ReliabilityGraph.plot_marginal`.
+
+Raises
+------
+ValueError
+    `feature_name` is not a feature.
+
+Examples
+--------
+>>> rel.diagnose_marginal("b", bins=5)["feature_name"]
+'b'
+)doc";
+constexpr const char* kResultDoc = R"doc(The headline figures: Brier losses (classifier), or coverage and bandwidth (regressor).
+
+Returns
+-------
+result : dict
+    Classifier: "title", "Original" and "Calibrated" (Brier losses). Regressor: "title"
+    ("Split Conformal Interval at Level <1 - alpha>:"), "coverage" (the share of test rows
+    inside their intervals) and "bandwidth" (the mean interval width).
+
+Examples
+--------
+>>> result = rel.diagnose_result()
+>>> bool(result["Calibrated"] > 0)
+True
+)doc";
+constexpr const char* kEvaluationDoc = R"doc(A fitted `Reliability` kept as `reliability`.
+
+The experiment's reliability test: the same settings as `Reliability`.
+
+Parameters
+----------
+estimator : Estimator
+    The fitted model.
+alpha : Number, default 0.1
+    A regressor's intervals' miscoverage.
+depth : Int, default 7
+    The depth of the tree of local interval widths.
+feature_names : Names or None, default None
+    The names of the columns.
+calibration_share : Number, default 0.5
+    The share of rows that calibrates.
+random_state : Int, default 0
+    The seed.
+
+Examples
+--------
+>>> import numpy as np
+>>> from sklearn.linear_model import LogisticRegression
+>>> rng = np.random.default_rng(0)
+>>> x = rng.uniform(size=(400, 2))
+>>> y = (x[:, 0] + 0.3 * rng.normal(size=400) > 0.5).astype(int)
+>>> model = LogisticRegression().fit(x[:200], y[:200])
+>>> from orvex.diagnoser.reliability_evaluation import ReliabilityEvaluation
+>>> ev = ReliabilityEvaluation(model)
+>>> ev.fit(x[:200], y[:200], x[200:], y[200:])
+>>> type(ev.reliability).__name__
+'Reliability'
+)doc";
+constexpr const char* kEvaluationFitDoc = R"doc(Fit a `Reliability` with these settings and keep it as `reliability`.
+
+Parameters
+----------
+train_x, test_x : Table
+    The training and test features.
+train_y, test_y : Column
+    The responses, one per row (no missing value).
+
+Returns
+-------
+None
+
+Raises
+------
+ValueError
+    Malformed tables, or a classification task without exactly two classes.
+
+Examples
+--------
+>>> ev.fit(x[:200], y[:200], x[200:], y[200:])
+)doc";
+
 void register_reliability(py::module_& m) {
     py::object cls = glue::new_class(
         m, "Reliability", py::tuple(),
@@ -648,20 +833,51 @@ void register_reliability(py::module_& m) {
         "score 1 - p(true class), calibrated on a share of the test rows; a row's set holds each class\n"
         "whose score is at most the calibrated quantile; coverage and the average set size are measured\n"
         "on the other test rows; uncertainty is the set size (`class_labels` names the classes of a model\n"
-        "fitted on their codes).");
+        "fitted on their codes)." R"doc(
+
+Parameters
+----------
+estimator : Estimator
+    The fitted model (a regressor, or a classifier with `predict_proba`).
+alpha : Number, default 0.1
+    A regressor's intervals miss at most this share (level 1 - alpha), in (0, 1).
+depth : Int, default 7
+    The depth of the tree of local interval widths (regressor).
+feature_names : Names or None, default None
+    The names of the columns; None gives "X0", "X1", ....
+calibration_share : Number, default 0.5
+    The share of rows that calibrates (training rows for a classifier, test rows for a
+    regressor), in (0, 1).
+random_state : Int, default 0
+    The seed of the calibration split and the sample.
+
+Examples
+--------
+>>> import numpy as np
+>>> from sklearn.linear_model import LogisticRegression
+>>> rng = np.random.default_rng(0)
+>>> x = rng.uniform(size=(400, 2))
+>>> y = (x[:, 0] + 0.3 * rng.normal(size=400) > 0.5).astype(int)
+>>> model = LogisticRegression().fit(x[:200], y[:200])
+>>> from orvex.diagnoser.reliability_evaluation import Reliability
+>>> rel = Reliability(model, feature_names=["a", "b"])
+>>> rel.fit(x[:200], y[:200], x[200:], y[200:])
+>>> list(rel.diagnose_result())
+['title', 'Original', 'Calibrated']
+)doc");
     glue::def_method(cls, kInit, keep);
-    glue::def_method(cls, "fit(self, train_x, train_y, test_x, test_y)", shared::kept_fit("fit", fit));
-    glue::def_method(cls, "diagnose_psi(self, threshold_ratio=1.1)", shared::kept_view(diagnose_psi));
-    glue::def_method(cls, "diagnose_perf(self, bins=10)", shared::kept_view(diagnose_perf));
-    glue::def_method(cls, "diagnose_calibration(self)", shared::kept_view(diagnose_calibration));
+    glue::def_method(cls, "fit(self, train_x, train_y, test_x, test_y)", shared::kept_fit("fit", fit), kFitDoc);
+    glue::def_method(cls, "diagnose_psi(self, threshold_ratio=1.1)", shared::kept_view(diagnose_psi), kPsiDoc);
+    glue::def_method(cls, "diagnose_perf(self, bins=10)", shared::kept_view(diagnose_perf), kPerfDoc);
+    glue::def_method(cls, "diagnose_calibration(self)", shared::kept_view(diagnose_calibration), kCalibrationDoc);
     glue::def_method(cls, "diagnose_marginal(self, feature_name, bins=10, threshold_ratio=1.1)",
-                     shared::kept_view(diagnose_marginal));
-    glue::def_method(cls, "diagnose_result(self)", shared::kept_view(diagnose_result));
+                     shared::kept_view(diagnose_marginal), kMarginalDoc);
+    glue::def_method(cls, "diagnose_result(self)", shared::kept_view(diagnose_result), kResultDoc);
 
     py::object ev = glue::new_class(m, "ReliabilityEvaluation", py::tuple(),
-                                    "A fitted Reliability kept as `reliability`.");
+                                    kEvaluationDoc);
     glue::def_method(ev, kInit, keep);
-    glue::def_method(ev, "fit(self, train_x, train_y, test_x, test_y)", evaluation_fit);
+    glue::def_method(ev, "fit(self, train_x, train_y, test_x, test_y)", evaluation_fit, kEvaluationFitDoc);
 }
 
 }  // namespace orvex::reliability

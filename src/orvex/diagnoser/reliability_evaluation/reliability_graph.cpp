@@ -153,12 +153,97 @@ py::object plot_marginal(const Args& a) {
 
 }  // namespace
 
+constexpr const char* kGraphDoc = R"doc(Static drawers of reliability results handed over in an envelope (as the desks pass them).
+
+Each takes an envelope {"value": result, ...} and a `figsize`, and returns None.
+
+Examples
+--------
+>>> import numpy as np
+>>> from sklearn.linear_model import LogisticRegression
+>>> rng = np.random.default_rng(0)
+>>> x = rng.uniform(size=(400, 2))
+>>> y = (x[:, 0] + 0.3 * rng.normal(size=400) > 0.5).astype(int)
+>>> model = LogisticRegression().fit(x[:200], y[:200])
+>>> from orvex.diagnoser.reliability_evaluation import Reliability, ReliabilityGraph
+>>> rel = Reliability(model, feature_names=["a", "b"])
+>>> rel.fit(x[:200], y[:200], x[200:], y[200:])
+)doc";
+constexpr const char* kPlotPsiDoc = R"doc(Draw the features' PSI, unreliable rows against all.
+
+Parameters
+----------
+diagnose_result : dict
+    An envelope whose "value" is the dict of `Reliability.diagnose_psi`.
+figsize : Size, default (8, 6)
+    The figure's size in inches.
+
+Returns
+-------
+None
+
+Examples
+--------
+>>> ReliabilityGraph.plot_psi({"value": rel.diagnose_psi()})
+)doc";
+constexpr const char* kPlotPerfDoc = R"doc(Draw a classifier's accuracy and row count by confidence bin.
+
+Parameters
+----------
+diagnose_result : dict
+    An envelope whose "value" is the dict of `Reliability.diagnose_perf`.
+figsize : Size, default (8, 9)
+    The figure's size in inches.
+
+Returns
+-------
+None
+
+Examples
+--------
+>>> ReliabilityGraph.plot_perf({"value": rel.diagnose_perf()})
+)doc";
+constexpr const char* kPlotCalibrationDoc = R"doc(Draw the calibration curves, before and after calibration.
+
+Parameters
+----------
+diagnose_result : dict
+    An envelope whose "value" is the dict of `Reliability.diagnose_calibration`.
+figsize : Size, default (8, 6)
+    The figure's size in inches.
+
+Returns
+-------
+None
+
+Examples
+--------
+>>> ReliabilityGraph.plot_calibration({"value": rel.diagnose_calibration()})
+)doc";
+constexpr const char* kPlotMarginalDoc = R"doc(Draw one feature's unreliable share and row count by bin.
+
+Parameters
+----------
+diagnose_result : dict
+    An envelope whose "value" is the dict of `Reliability.diagnose_marginal`.
+figsize : Size, default (8, 9)
+    The figure's size in inches.
+
+Returns
+-------
+None
+
+Examples
+--------
+>>> ReliabilityGraph.plot_marginal({"value": rel.diagnose_marginal("b")})
+)doc";
+
 void register_reliability_graph(py::module_& m) {
-    py::object cls = glue::new_class(m, "ReliabilityGraph", py::tuple(), nullptr);
-    glue::def_static(cls, "plot_psi(diagnose_result, figsize=(8, 6))", plot_psi);
-    glue::def_static(cls, "plot_perf(diagnose_result, figsize=(8, 9))", plot_perf);
-    glue::def_static(cls, "plot_calibration(diagnose_result, figsize=(8, 6))", plot_calibration);
-    glue::def_static(cls, "plot_marginal(diagnose_result, figsize=(8, 9))", plot_marginal);
+    py::object cls = glue::new_class(m, "ReliabilityGraph", py::tuple(), kGraphDoc);
+    glue::def_static(cls, "plot_psi(diagnose_result, figsize=(8, 6))", plot_psi, kPlotPsiDoc);
+    glue::def_static(cls, "plot_perf(diagnose_result, figsize=(8, 9))", plot_perf, kPlotPerfDoc);
+    glue::def_static(cls, "plot_calibration(diagnose_result, figsize=(8, 6))", plot_calibration, kPlotCalibrationDoc);
+    glue::def_static(cls, "plot_marginal(diagnose_result, figsize=(8, 9))", plot_marginal, kPlotMarginalDoc);
 }
 
 }  // namespace orvex::reliability

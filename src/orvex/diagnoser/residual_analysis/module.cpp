@@ -147,6 +147,111 @@ py::object plot_residual(const Args& a) {
 
 }  // namespace
 
+namespace {
+
+constexpr const char* kResidualDoc = R"doc(Residuals of a fitted model on given rows, against one variable.
+
+Parameters
+----------
+estimator : Estimator
+    The fitted model.
+feature_names : Names or None, default None
+    The names of the columns of x; None gives "X0", "X1", ....
+target_name : str, default 'y'
+    The name by which `diagnose_residual` takes the response itself.
+
+Examples
+--------
+>>> import numpy as np
+>>> from sklearn.tree import DecisionTreeRegressor
+>>> rng = np.random.default_rng(0)
+>>> x = rng.uniform(size=(300, 2))
+>>> y = x[:, 0] + 0.1 * rng.normal(size=300)
+>>> model = DecisionTreeRegressor(max_depth=3, random_state=0).fit(x, y)
+>>> from orvex.diagnoser.residual_analysis import ResidualAnalysis
+>>> res = ResidualAnalysis(model, feature_names=["a", "b"])
+>>> res.fit(x, y)
+)doc";
+constexpr const char* kFitDoc = R"doc(Predict the rows and keep their residuals (response minus prediction).
+
+Parameters
+----------
+x : Table
+    The rows' features.
+y : Column
+    Their responses (no missing value).
+
+Returns
+-------
+None
+
+Raises
+------
+ValueError
+    Malformed data: not two-dimensional, lengths that differ, a missing response.
+
+Examples
+--------
+>>> res.fit(x, y)
+)doc";
+constexpr const char* kDiagnoseDoc = R"doc(The residuals against one variable: a feature, the response or the prediction.
+
+Parameters
+----------
+feature_name : str
+    A feature's name, `target_name` for the response, or "Predicted" for the prediction.
+
+Returns
+-------
+result : dict
+    "feature_name", "x" (the variable's values) and "residual" (one per row), for
+    `ResidualGraph.plot_residual`.
+
+Raises
+------
+ValueError
+    `feature_name` names none of them.
+
+Examples
+--------
+>>> result = res.diagnose_residual("a")
+>>> list(result), len(result["residual"])
+(['feature_name', 'x', 'residual'], 300)
+)doc";
+constexpr const char* kGraphDoc = R"doc(Static drawer of residual results handed over in an envelope.
+
+Examples
+--------
+>>> import numpy as np
+>>> from sklearn.tree import DecisionTreeRegressor
+>>> rng = np.random.default_rng(0)
+>>> x = rng.uniform(size=(300, 2))
+>>> y = x[:, 0] + 0.1 * rng.normal(size=300)
+>>> model = DecisionTreeRegressor(max_depth=3, random_state=0).fit(x, y)
+>>> from orvex.diagnoser.residual_analysis import ResidualAnalysis, ResidualGraph
+>>> res = ResidualAnalysis(model, feature_names=["a", "b"])
+>>> res.fit(x, y)
+)doc";
+constexpr const char* kPlotDoc = R"doc(Draw the residuals against the variable, with a smoothed trend.
+
+Parameters
+----------
+diagnose_result : dict
+    An envelope whose "value" is the dict of `ResidualAnalysis.diagnose_residual`.
+figsize : Size, default (8, 6)
+    The figure's size in inches.
+
+Returns
+-------
+None
+
+Examples
+--------
+>>> ResidualGraph.plot_residual({"value": res.diagnose_residual("a")})
+)doc";
+
+}  // namespace
+
 PYBIND11_MODULE(residual_analysis, m) {
     orvex::glue::set_this_module(m);
     orvex::glue::bind_module(m, "np", "numpy");
@@ -155,12 +260,12 @@ PYBIND11_MODULE(residual_analysis, m) {
     orvex::glue::bind_from(m, "sklearn.base", {"is_regressor", "is_classifier"});
 
     py::object cls = orvex::glue::new_class(m, "ResidualAnalysis", py::tuple(),
-                                            "Residuals of a fitted model on given rows, against one variable.");
+                                            kResidualDoc);
     orvex::glue::def_method(cls, "__init__(self, estimator, feature_names=None, target_name='y')", init);
-    orvex::glue::def_method(cls, "fit(self, x, y)", kept_fit("fit", fit));
-    orvex::glue::def_method(cls, "diagnose_residual(self, feature_name)", kept_view(diagnose_residual));
+    orvex::glue::def_method(cls, "fit(self, x, y)", kept_fit("fit", fit), kFitDoc);
+    orvex::glue::def_method(cls, "diagnose_residual(self, feature_name)", kept_view(diagnose_residual), kDiagnoseDoc);
 
-    py::object graph = orvex::glue::new_class(m, "ResidualGraph", py::tuple(), nullptr);
-    orvex::glue::def_static(graph, "plot_residual(diagnose_result, figsize=(8, 6))", plot_residual);
+    py::object graph = orvex::glue::new_class(m, "ResidualGraph", py::tuple(), kGraphDoc);
+    orvex::glue::def_static(graph, "plot_residual(diagnose_result, figsize=(8, 6))", plot_residual, kPlotDoc);
     orvex::glue::set_public_names(m);
 }

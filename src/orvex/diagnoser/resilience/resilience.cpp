@@ -148,18 +148,132 @@ py::object sweep_feature(py::object names, py::handle x, py::object feature_name
     return resolve_feature(in_use, py::none(), feature_id, nullptr);
 }
 
+constexpr const char* kResDoc = R"doc(How a model scores on its worst-predicted 10%, 20%, ..., 100% of the samples (a resilience sweep).
+
+`fit` runs one `ResilienceSingle` per share (kept in `resilience_dict`, keyed by the share);
+`diagnose_perf` gives the sweep's curve, `diagnose_single_separated` one share's drift.
+
+The worst samples are the share `alpha` of the rows with the largest absolute error; with an
+immutable feature (`feature_name` or `feature_id` at `fit`) that share is taken within each of
+its strata (its values, or `bins` equal-count slices of a many-valued feature), so the worst
+rows hold every stratum in its whole-data share.
+
+Parameters
+----------
+estimator : Estimator or None, default None
+    The fitted model.
+alpha_step : Number, default 0.1
+    The step of the ten shares: `alpha_step`, 2 x `alpha_step`, ... (rounded to two
+    decimals).
+bins : Int, default 10
+    Equal-count slices of an immutable feature with many distinct values.
+feature_names : Names or None, default None
+    The names of the columns of x; None gives "x0", "x1", ... at `fit`.
+truncated_columns_dict : dict or None, default None
+    {feature name: the name shown in the figures}; None shows the names as they are.
+
+Examples
+--------
+>>> import numpy as np
+>>> from sklearn.tree import DecisionTreeRegressor
+>>> rng = np.random.default_rng(0)
+>>> x = rng.uniform(size=(300, 2))                  # noisy where the second column > 0.7
+>>> y = x[:, 0] + np.where(x[:, 1] > 0.7, rng.normal(scale=0.5, size=300), 0.0)
+>>> model = DecisionTreeRegressor(max_depth=3, random_state=0).fit(x, y)
+>>> from orvex.diagnoser.resilience import Resilience
+>>> res = Resilience(model, feature_names=["a", "b"])
+>>> res.fit(x, y)
+>>> res.res_index
+[0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9, 1.0]
+)doc";
+constexpr const char* kResFitDoc = R"doc(Run the sweep: score the model on its worst share of the samples, for ten shares.
+
+Parameters
+----------
+x : Table
+    The samples, columns in the order of `feature_names`.
+y : Column
+    Their responses (labels for a classifier), one per row, no missing value.
+feature_name : str or None, default None
+    The immutable feature, by name; None for none.
+feature_id : Int or None, default None
+    The immutable feature by position, used where `feature_name` is None.
+
+Returns
+-------
+None
+    Sets `res_list` (the ten scores), `res_index` (the ten shares), `resilience_dict`
+    ({share: fitted ResilienceSingle}), `none_performance` (the score on all samples) and
+    `feature_name`.
+
+Raises
+------
+ValueError
+    Malformed data (not two-dimensional, lengths that differ, a missing response), or an
+    immutable feature that is not a column.
+
+Examples
+--------
+>>> res.fit(x, y, feature_id=0)
+)doc";
+constexpr const char* kSingleSeparatedDoc = R"doc(One share's drift view: the PSI ranking, or one feature's distribution, worst against all.
+
+Parameters
+----------
+alpha : Number
+    One of the swept shares, exactly as in `res_index` (0.1, 0.2, ...).
+x_feature_name : str or None, default None
+    The feature of a distribution view, by name.
+x_feature_id : Int or None, default None
+    The feature by position, used where `x_feature_name` is None.
+plot_type : str, default 'test'
+    "psi" (the PSI ranking, as `ResilienceSingle.diagnose_psi`), "density_shift" or
+    "histogram_shift" (as `ResilienceSingle.diagnose_shift_density` / `_histogram`). Any
+    other value, the default included, gives None.
+
+Returns
+-------
+result : None or dict
+    The chosen view's dict; None (after printing why) for an `alpha` not swept, for a
+    sweep of several models asked for a distribution view, or for another `plot_type`.
+
+Examples
+--------
+>>> result = res.diagnose_single_separated(0.1, plot_type="psi")
+>>> result["title"]
+'Distribution Shift: 10% Worst vs Full'
+)doc";
+constexpr const char* kPerfDoc = R"doc(The sweep's curve: the score on each worst share, and on all samples.
+
+Returns
+-------
+result : dict
+    "purpose" ("diagnose"), "title" ("Resilience Test", with the immutable feature named
+    when there is one), "y_label" (the score's name, "MSE" or "ACC"), "alpha" (the ten
+    shares, a list), "performance" (the ten scores, a list) and "none_performance" (the
+    score on all samples), for `ResilienceGraph.plot_perf`.
+
+Examples
+--------
+>>> perf = res.diagnose_perf()
+>>> list(perf)
+['purpose', 'title', 'y_label', 'alpha', 'performance', 'none_performance']
+>>> len(perf["performance"])
+10
+)doc";
+
 void register_resilience(py::module_& m) {
-    py::object cls = glue::new_class(m, "Resilience", py::tuple(), nullptr);
+    py::object cls = glue::new_class(m, "Resilience", py::tuple(), kResDoc);
     glue::def_method(cls,
                      "__init__(self, estimator=None, alpha_step=0.1, bins=10, feature_names=None, "
                      "truncated_columns_dict=None)",
                      init_sweep);
-    glue::def_method(cls, "fit(self, x, y, feature_name=None, feature_id=None)", shared::kept_fit("fit", fit));
+    glue::def_method(cls, "fit(self, x, y, feature_name=None, feature_id=None)", shared::kept_fit("fit", fit), kResFitDoc);
     glue::def_method(cls,
                      "diagnose_single_separated(self, alpha, x_feature_name=None, x_feature_id=None, "
                      "plot_type='test')",
-                     shared::kept_view(diagnose_single_separated));
-    glue::def_method(cls, "diagnose_perf(self)", shared::kept_view(diagnose_perf));
+                     shared::kept_view(diagnose_single_separated), kSingleSeparatedDoc);
+    glue::def_method(cls, "diagnose_perf(self)", shared::kept_view(diagnose_perf), kPerfDoc);
 }
 
 }  // namespace orvex::resilience

@@ -151,15 +151,114 @@ py::object diagnose_perf(const Args& a) {
 
 }  // namespace
 
+constexpr const char* kCompDoc = R"doc(The resilience sweeps of several models, side by side.
+
+Each model gets its own `Resilience` (its sweep kept in `resilience_dict[name]`, its scores in
+`res_dict[name]`).
+
+Parameters
+----------
+estimator : dict or None, default None
+    {model name: fitted model}.
+alpha_step : Number, default 0.1
+    The step of the ten shares.
+bins : Int, default 10
+    Equal-count slices of an immutable feature with many distinct values.
+feature_names : Names or None, default None
+    The names of the columns of x; None gives "x0", "x1", ... at `fit`.
+truncated_columns_dict : dict or None, default None
+    {feature name: the name shown in the figures}; None shows the names as they are.
+
+Examples
+--------
+>>> import numpy as np
+>>> from sklearn.tree import DecisionTreeRegressor
+>>> rng = np.random.default_rng(0)
+>>> x = rng.uniform(size=(300, 2))                  # noisy where the second column > 0.7
+>>> y = x[:, 0] + np.where(x[:, 1] > 0.7, rng.normal(scale=0.5, size=300), 0.0)
+>>> model = DecisionTreeRegressor(max_depth=3, random_state=0).fit(x, y)
+>>> from sklearn.linear_model import LinearRegression
+>>> from orvex.diagnoser.resilience import ResilienceComp
+>>> comp = ResilienceComp({"tree": model, "linear": LinearRegression().fit(x, y)}, feature_names=["a", "b"])
+>>> comp.fit(x, y)
+>>> sorted(comp.res_dict)
+['linear', 'tree']
+)doc";
+constexpr const char* kCompFitDoc = R"doc(Run every model's sweep, on shared data or on each model's own.
+
+Parameters
+----------
+x : Table or dict
+    The samples, or {model name: table}.
+y : Column or dict
+    The responses, or {model name: column}.
+feature_name : str or None, default None
+    The immutable feature, by name, for every model.
+feature_id : Int or None, default None
+    The immutable feature by position, used where `feature_name` is None.
+
+Returns
+-------
+None
+    Sets `res_dict`, `resilience_dict` and `res_index`.
+
+Raises
+------
+ValueError
+    Malformed data (not two-dimensional, lengths that differ, a missing response), or an
+    immutable feature that is not a column.
+
+Examples
+--------
+>>> comp.fit(x, y)
+)doc";
+constexpr const char* kCompPsiDoc = R"doc(Each model's top-ten PSI ranking at one share, as one table.
+
+Parameters
+----------
+alpha : Number
+    One of the swept shares, exactly as in `res_index`.
+
+Returns
+-------
+result : dict
+    "purpose" ("compare"), "title" and "data": a DataFrame with "Model Name", "Feature Name" and
+    "PSI", for `ResilienceGraph.plot_psi`. Sets `title_percent`.
+
+Raises
+------
+KeyError
+    `alpha` is not one of the swept shares.
+
+Examples
+--------
+>>> result = comp.diagnose_psi(0.1)
+>>> list(result["data"].columns)
+['Model Name', 'Feature Name', 'PSI']
+)doc";
+constexpr const char* kCompPerfDoc = R"doc(Each model's sweep curve.
+
+Returns
+-------
+result : dict
+    "purpose" ("compare"), "title", "y_label", "alpha" (the ten shares) and
+    "performance" ({model name: its ten scores}), for `ResilienceGraph.plot_perf`.
+
+Examples
+--------
+>>> sorted(comp.diagnose_perf()["performance"])
+['linear', 'tree']
+)doc";
+
 void register_resilience_comp(py::module_& m) {
-    py::object cls = glue::new_class(m, "ResilienceComp", py::tuple(), nullptr);
+    py::object cls = glue::new_class(m, "ResilienceComp", py::tuple(), kCompDoc);
     glue::def_method(cls,
                      "__init__(self, estimator=None, alpha_step=0.1, bins=10, feature_names=None, "
                      "truncated_columns_dict=None)",
                      init_sweep);
-    glue::def_method(cls, "fit(self, x, y, feature_name=None, feature_id=None)", shared::kept_fit("fit", fit));
-    glue::def_method(cls, "diagnose_psi(self, alpha)", shared::kept_view(diagnose_psi));
-    glue::def_method(cls, "diagnose_perf(self)", shared::kept_view(diagnose_perf));
+    glue::def_method(cls, "fit(self, x, y, feature_name=None, feature_id=None)", shared::kept_fit("fit", fit), kCompFitDoc);
+    glue::def_method(cls, "diagnose_psi(self, alpha)", shared::kept_view(diagnose_psi), kCompPsiDoc);
+    glue::def_method(cls, "diagnose_perf(self)", shared::kept_view(diagnose_perf), kCompPerfDoc);
 }
 
 }  // namespace orvex::resilience

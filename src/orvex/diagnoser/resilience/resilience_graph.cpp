@@ -129,12 +129,97 @@ py::object plot_shift_histogram(const Args& a) {
 
 }  // namespace
 
+constexpr const char* kGraphDoc = R"doc(Static drawers of resilience results handed over in an envelope (as the desks pass them).
+
+Each takes an envelope dict {"value": result, ...} and a `figsize`, and returns None.
+
+Examples
+--------
+>>> import numpy as np
+>>> from sklearn.tree import DecisionTreeRegressor
+>>> rng = np.random.default_rng(0)
+>>> x = rng.uniform(size=(300, 2))                  # noisy where the second column > 0.7
+>>> y = x[:, 0] + np.where(x[:, 1] > 0.7, rng.normal(scale=0.5, size=300), 0.0)
+>>> model = DecisionTreeRegressor(max_depth=3, random_state=0).fit(x, y)
+>>> from orvex.diagnoser.resilience import Resilience, ResilienceGraph
+>>> res = Resilience(model, feature_names=["a", "b"])
+>>> res.fit(x, y)
+)doc";
+constexpr const char* kDensityDoc = R"doc(Draw one feature's density, the worst samples against all.
+
+Parameters
+----------
+diagnose_result : dict
+    An envelope whose "value" is the dict of `ResilienceSingle.diagnose_shift_density`.
+figsize : Size, default (8, 6)
+    The figure's size in inches.
+
+Returns
+-------
+None
+
+Examples
+--------
+>>> ResilienceGraph.plot_shift_density({"value": res.diagnose_single_separated(0.2, "b", plot_type="density_shift")})
+)doc";
+constexpr const char* kHistogramDoc = R"doc(Draw one feature's histogram, the worst samples against all.
+
+Parameters
+----------
+diagnose_result : dict
+    An envelope whose "value" is the dict of `ResilienceSingle.diagnose_shift_histogram`.
+figsize : Size, default (8, 6)
+    The figure's size in inches.
+
+Returns
+-------
+None
+
+Examples
+--------
+>>> ResilienceGraph.plot_shift_histogram({"value": res.diagnose_single_separated(0.2, "b", plot_type="histogram_shift")})
+)doc";
+constexpr const char* kPsiDoc = R"doc(Draw the PSI of each feature as bars (one colour per model for a comparison).
+
+Parameters
+----------
+diagnose_result : dict
+    An envelope whose "value" is the dict of `ResilienceSingle.diagnose_psi` or `ResilienceComp.diagnose_psi`.
+figsize : Size, default (8, 6)
+    The figure's size in inches.
+
+Returns
+-------
+None
+
+Examples
+--------
+>>> ResilienceGraph.plot_psi({"value": res.diagnose_single_separated(0.2, plot_type="psi")})
+)doc";
+constexpr const char* kPerfDoc = R"doc(Draw the score against the worst share, with the all-samples score as a dashed line.
+
+Parameters
+----------
+diagnose_result : dict
+    An envelope whose "value" is the dict of `Resilience.diagnose_perf` or `ResilienceComp.diagnose_perf`.
+figsize : Size, default (8, 6)
+    The figure's size in inches.
+
+Returns
+-------
+None
+
+Examples
+--------
+>>> ResilienceGraph.plot_perf({"value": res.diagnose_perf()}, figsize=(6, 4))
+)doc";
+
 void register_resilience_graph(py::module_& m) {
-    py::object cls = glue::new_class(m, "ResilienceGraph", py::tuple(), nullptr);
-    glue::def_static(cls, "plot_shift_density(diagnose_result, figsize=(8, 6))", plot_shift_density);
-    glue::def_static(cls, "plot_shift_histogram(diagnose_result, figsize=(8, 6))", plot_shift_histogram);
-    glue::def_static(cls, "plot_psi(diagnose_result, figsize=(8, 6))", plot_psi);
-    glue::def_static(cls, "plot_perf(diagnose_result, figsize=(8, 6))", plot_perf);
+    py::object cls = glue::new_class(m, "ResilienceGraph", py::tuple(), kGraphDoc);
+    glue::def_static(cls, "plot_shift_density(diagnose_result, figsize=(8, 6))", plot_shift_density, kDensityDoc);
+    glue::def_static(cls, "plot_shift_histogram(diagnose_result, figsize=(8, 6))", plot_shift_histogram, kHistogramDoc);
+    glue::def_static(cls, "plot_psi(diagnose_result, figsize=(8, 6))", plot_psi, kPsiDoc);
+    glue::def_static(cls, "plot_perf(diagnose_result, figsize=(8, 6))", plot_perf, kPerfDoc);
 }
 
 }  // namespace orvex::resilience

@@ -153,19 +153,172 @@ py::object diagnose_psi(const Args& a) {
 
 py::handle single_fit_function() { return g_single_fit; }
 
+constexpr const char* kSingleDoc = R"doc(How one model scores on its worst-predicted share `alpha` of the samples, against all of them.
+
+The worst samples are the share `alpha` of the rows with the largest absolute error; with an
+immutable feature (`feature_name` or `feature_id` at `fit`) that share is taken within each of
+its strata (its values, or `bins` equal-count slices of a many-valued feature), so the worst
+rows hold every stratum in its whole-data share.
+
+Parameters
+----------
+estimator : Estimator
+    The fitted model (a regressor or a classifier).
+alpha : Number, default 0.1
+    The share of the samples taken as the worst, in (0, 1].
+bins : Int, default 10
+    Equal-count slices of an immutable feature with many distinct values.
+feature_names : Names or None, default None
+    The names of the columns of x; None gives "x0", "x1", ... at `fit`.
+truncated_columns_dict : dict or None, default None
+    {feature name: the name shown in the figures}; None shows the names as they are.
+
+Examples
+--------
+>>> import numpy as np
+>>> from sklearn.tree import DecisionTreeRegressor
+>>> rng = np.random.default_rng(0)
+>>> x = rng.uniform(size=(300, 2))                  # noisy where the second column > 0.7
+>>> y = x[:, 0] + np.where(x[:, 1] > 0.7, rng.normal(scale=0.5, size=300), 0.0)
+>>> model = DecisionTreeRegressor(max_depth=3, random_state=0).fit(x, y)
+>>> from orvex.diagnoser.resilience import ResilienceSingle
+>>> single = ResilienceSingle(model, alpha=0.2, feature_names=["a", "b"])
+>>> single.fit(x, y)
+>>> bool(single.wsp > single.p)                      # MSE: worse on the worst rows
+True
+)doc";
+constexpr const char* kFitForRobustDoc = R"doc(The model's score on the worst 10%, 20%, ..., 100% of the samples, in one pass.
+
+Parameters
+----------
+x : Table
+    The samples.
+y : Column
+    Their responses.
+
+Returns
+-------
+scores : list of float
+    Ten scores, the worst 10% first (MSE for a regressor, accuracy for a classifier).
+
+Examples
+--------
+>>> scores = single.fit_for_robust(x, y)
+>>> len(scores), bool(scores[0] >= scores[-1])
+(10, True)
+)doc";
+constexpr const char* kFitDoc = R"doc(Select the worst share `alpha` of the samples and score the model on it and on all samples.
+
+Parameters
+----------
+x : Table
+    The samples, columns in the order of `feature_names`.
+y : Column
+    Their responses (labels for a classifier), one per row, no missing value.
+feature_name : str or None, default None
+    The immutable feature, by name; None for none.
+feature_id : Int or None, default None
+    The immutable feature by position, used where `feature_name` is None.
+
+Returns
+-------
+None
+    Sets `residual`, `worst_sample_ind` (the worst rows' positions), `wsp` (the score on
+    them), `p` (the score on all rows), `x`, `score` and `title_percent`.
+
+Raises
+------
+ValueError
+    Malformed data (not two-dimensional, lengths that differ, a missing response), or an
+    immutable feature that is not a column.
+
+Examples
+--------
+>>> single.fit(x, y, feature_name="a")
+>>> len(single.worst_sample_ind)
+60
+)doc";
+constexpr const char* kDensityDoc = R"doc(One feature's values on the worst samples against all samples, for a density figure.
+
+Parameters
+----------
+x_feature_name : str or None, default None
+    The feature, by name.
+x_feature_id : Int or None, default None
+    The feature by position, used where `x_feature_name` is None.
+
+Returns
+-------
+result : dict
+    "x_feature_name" (the feature's shown name), "title" and "data": a DataFrame of the
+    feature's values with a column "resi_type_" ("Worst" or "Full") for
+    `ResilienceGraph.plot_shift_density`.
+
+Raises
+------
+ValueError
+    The feature is not a column, or neither argument is given.
+
+Examples
+--------
+>>> list(single.diagnose_shift_density("b"))
+['x_feature_name', 'title', 'data']
+)doc";
+constexpr const char* kHistogramDoc = R"doc(One feature's values on the worst samples against all samples, for a histogram figure.
+
+Parameters
+----------
+x_feature_name : str or None, default None
+    The feature, by name.
+x_feature_id : Int or None, default None
+    The feature by position, used where `x_feature_name` is None.
+
+Returns
+-------
+result : dict
+    "x_feature_name" (the feature's shown name), "title" and "data": a DataFrame of the
+    feature's values with a column "resi_type_" ("Worst" or "Full") for
+    `ResilienceGraph.plot_shift_histogram`.
+
+Raises
+------
+ValueError
+    The feature is not a column, or neither argument is given.
+
+Examples
+--------
+>>> list(single.diagnose_shift_histogram("b"))
+['x_feature_name', 'title', 'data']
+)doc";
+constexpr const char* kPsiDoc = R"doc(The features ranked by how far the worst samples drift from all samples (PSI), top ten.
+
+Returns
+-------
+result : dict
+    "purpose" ("diagnose"), "title" ("Distribution Shift: <alpha>% Worst vs Full"), "x"
+    (the feature names, largest PSI first) and "y" (their PSI, an array rounded to 4
+    decimals).
+
+Examples
+--------
+>>> result = single.diagnose_psi()
+>>> result["title"], result["x"]
+('Distribution Shift: 20% Worst vs Full', ['b', 'a'])
+)doc";
+
 void register_resilience_single(py::module_& m) {
-    py::object cls = glue::new_class(m, "ResilienceSingle", py::tuple(), nullptr);
+    py::object cls = glue::new_class(m, "ResilienceSingle", py::tuple(), kSingleDoc);
     glue::def_method(cls,
                      "__init__(self, estimator, alpha=0.1, bins=10, feature_names=None, "
                      "truncated_columns_dict=None)",
                      init);
-    glue::def_method(cls, "fit_for_robust(self, x, y)", shared::kept_fit("fit_for_robust", fit_for_robust));
-    glue::def_method(cls, "fit(self, x, y, feature_name=None, feature_id=None)", shared::kept_fit("fit", fit));
+    glue::def_method(cls, "fit_for_robust(self, x, y)", shared::kept_fit("fit_for_robust", fit_for_robust), kFitForRobustDoc);
+    glue::def_method(cls, "fit(self, x, y, feature_name=None, feature_id=None)", shared::kept_fit("fit", fit), kFitDoc);
     glue::def_method(cls, "diagnose_shift_density(self, x_feature_name=None, x_feature_id=None)",
-                     shared::kept_view(diagnose_shift));
+                     shared::kept_view(diagnose_shift), kDensityDoc);
     glue::def_method(cls, "diagnose_shift_histogram(self, x_feature_name=None, x_feature_id=None)",
-                     shared::kept_view(diagnose_shift));
-    glue::def_method(cls, "diagnose_psi(self)", shared::kept_view(diagnose_psi));
+                     shared::kept_view(diagnose_shift), kHistogramDoc);
+    glue::def_method(cls, "diagnose_psi(self)", shared::kept_view(diagnose_psi), kPsiDoc);
     g_single_fit = py::object(cls.attr("fit")).release().ptr();
 }
 

@@ -447,6 +447,119 @@ py::object plot_curve(const Args& a) {
 
 }  // namespace
 
+namespace {
+
+constexpr const char* kFitDoc = R"doc(Score the model on the rows at each noise level.
+
+Parameters
+----------
+x : Table
+    The rows' features.
+y : Column
+    Their responses (no missing value).
+
+Returns
+-------
+None
+
+Raises
+------
+ValueError
+    Malformed data, or a perturbed feature that is not a numeric column.
+
+Examples
+--------
+>>> rob.fit(x, y)
+)doc";
+constexpr const char* kPerfDoc = R"doc(The score at each noise level, 0 to 10 steps.
+
+Returns
+-------
+result : dict
+    "title", "x_label", "y_label" (the score), "noise_levels" and "performance" (11 each)
+    and "features" (the perturbed ones), for `RobustnessGraph.plot_perf`.
+
+Examples
+--------
+>>> rob.diagnose_perf()["noise_levels"][:3].tolist()
+[0.0, 0.01, 0.02]
+)doc";
+constexpr const char* kPerfWorstDoc = R"doc(The score at each noise level on the worst-predicted share of the rows.
+
+Parameters
+----------
+worst_ratio : Number, default 0.1
+    The share of rows with the largest errors (without noise), in (0, 1].
+xaxis : str, default 'noise_level'
+    The x axis; only 'noise_level'.
+
+Returns
+-------
+result : dict
+    "title", "x_label", "y_label", "xaxis", "worst_ratio", "n_worst" (the rows kept),
+    "noise_levels", "performance" and "features", for `RobustnessGraph.plot_perf_worst`.
+
+Raises
+------
+ValueError
+    `worst_ratio` outside (0, 1] or too small to keep a row; another `xaxis`.
+
+Examples
+--------
+>>> rob.diagnose_perf_worst(0.2)["n_worst"]
+60
+)doc";
+constexpr const char* kGraphDoc = R"doc(Static drawers of robustness results handed over in an envelope.
+
+Examples
+--------
+>>> import numpy as np
+>>> from sklearn.tree import DecisionTreeRegressor
+>>> rng = np.random.default_rng(0)
+>>> x = rng.uniform(size=(300, 2))
+>>> y = x[:, 0] + 0.1 * rng.normal(size=300)
+>>> model = DecisionTreeRegressor(max_depth=3, random_state=0).fit(x, y)
+>>> from orvex.diagnoser.robustness_evaluation import RobustnessEvaluation, RobustnessGraph
+>>> rob = RobustnessEvaluation(model, feature_names=["a", "b"])
+>>> rob.fit(x, y)
+)doc";
+constexpr const char* kPlotPerfDoc = R"doc(Draw the score against the noise level.
+
+Parameters
+----------
+diagnose_result : dict
+    An envelope whose "value" is the dict of `RobustnessEvaluation.diagnose_perf`.
+figsize : Size, default (8, 6)
+    The figure's size in inches.
+
+Returns
+-------
+None
+
+Examples
+--------
+>>> RobustnessGraph.plot_perf({"value": rob.diagnose_perf()})
+)doc";
+constexpr const char* kPlotWorstDoc = R"doc(Draw the score on the worst rows against the noise level.
+
+Parameters
+----------
+diagnose_result : dict
+    An envelope whose "value" is the dict of `RobustnessEvaluation.diagnose_perf_worst`.
+figsize : Size, default (8, 6)
+    The figure's size in inches.
+
+Returns
+-------
+None
+
+Examples
+--------
+>>> RobustnessGraph.plot_perf_worst({"value": rob.diagnose_perf_worst()})
+)doc";
+
+}  // namespace
+
 PYBIND11_MODULE(robustness_evaluation, m) {
     orvex::glue::set_this_module(m);
     orvex::glue::bind_module(m, "np", "numpy");
@@ -456,19 +569,53 @@ PYBIND11_MODULE(robustness_evaluation, m) {
 
     py::object cls = orvex::glue::new_class(
         m, "RobustnessEvaluation", py::tuple(),
-        "Scores of a fitted model (MSE; AUC; ACC and AUC for more than two classes) under seeded Gaussian "
-        "noise on its numeric features.");
+        "Scores of a fitted model under seeded Gaussian noise on its numeric features.\n\n"
+        "The score: MSE for a regressor, AUC for a two-class classifier, ACC and AUC for more classes." R"doc(
+
+Each perturbed numeric feature gets Gaussian noise of `step`, 2 x `step`, ... 10 x `step`
+times its standard deviation (seeded), and the model is scored on the noisy rows.
+
+Parameters
+----------
+estimator : Estimator
+    The fitted model.
+feature_names : Names or None, default None
+    The names of the columns of x; None gives "X0", "X1", ....
+perturb_features : list of str or None, default None
+    The features that get noise; None for every numeric feature.
+step : Number, default 0.01
+    The noise step, a share of each feature's standard deviation.
+numeric_features : list of str or None, default None
+    The numeric features; None for every column.
+random_state : Int, default 0
+    The seed of the noise.
+
+Examples
+--------
+>>> import numpy as np
+>>> from sklearn.tree import DecisionTreeRegressor
+>>> rng = np.random.default_rng(0)
+>>> x = rng.uniform(size=(300, 2))
+>>> y = x[:, 0] + 0.1 * rng.normal(size=300)
+>>> model = DecisionTreeRegressor(max_depth=3, random_state=0).fit(x, y)
+>>> from orvex.diagnoser.robustness_evaluation import RobustnessEvaluation
+>>> rob = RobustnessEvaluation(model, feature_names=["a", "b"])
+>>> rob.fit(x, y)
+>>> len(rob.diagnose_perf()["performance"])
+11
+)doc");
     orvex::glue::def_method(cls,
                             "__init__(self, estimator, feature_names=None, perturb_features=None, step=0.01, "
                             "numeric_features=None, random_state=0)",
                             init);
-    orvex::glue::def_method(cls, "fit(self, x, y)", kept_fit("fit", fit));
-    orvex::glue::def_method(cls, "diagnose_perf(self)", kept_view(diagnose_perf));
+    orvex::glue::def_method(cls, "fit(self, x, y)", kept_fit("fit", fit), kFitDoc);
+    orvex::glue::def_method(cls, "diagnose_perf(self)", kept_view(diagnose_perf), kPerfDoc);
     orvex::glue::def_method(cls, "diagnose_perf_worst(self, worst_ratio=0.1, xaxis='noise_level')",
-                            kept_view(diagnose_perf_worst));
+                            kept_view(diagnose_perf_worst), kPerfWorstDoc);
 
-    py::object graph = orvex::glue::new_class(m, "RobustnessGraph", py::tuple(), nullptr);
-    orvex::glue::def_static(graph, "plot_perf(diagnose_result, figsize=(8, 6))", plot_curve);
-    orvex::glue::def_static(graph, "plot_perf_worst(diagnose_result, figsize=(8, 6))", plot_curve);
+    py::object graph = orvex::glue::new_class(m, "RobustnessGraph", py::tuple(), kGraphDoc);
+    orvex::glue::def_static(graph, "plot_perf(diagnose_result, figsize=(8, 6))", plot_curve, kPlotPerfDoc);
+    orvex::glue::def_static(graph, "plot_perf_worst(diagnose_result, figsize=(8, 6))", plot_curve,
+                            kPlotWorstDoc);
     orvex::glue::set_public_names(m);
 }

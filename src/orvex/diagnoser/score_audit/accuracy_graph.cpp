@@ -201,10 +201,62 @@ void draw_squared_error_boxes(py::object se, py::object figsize) {
         {.title = py::str("Predictive Performance"), .xlabel = py::str(""), .ylabel = py::str("Squared Error")});
 }
 
+constexpr const char* kGraphDoc = R"doc(Static drawers of accuracy results handed over in an envelope (as the desks pass them).
+
+Examples
+--------
+>>> import numpy as np
+>>> from sklearn.linear_model import LogisticRegression
+>>> rng = np.random.default_rng(0)
+>>> x = rng.normal(size=(300, 2))
+>>> y = (x[:, 0] + 0.5 * rng.normal(size=300) > 0).astype(int)
+>>> model = LogisticRegression().fit(x[:200], y[:200])
+>>> from orvex.diagnoser.score_audit import AccuracyGraph, Performance
+>>> perf = Performance(model)
+>>> perf.fit(x[:200], y[:200], x[200:], y[200:])
+)doc";
+constexpr const char* kPlotAccuracyDoc = R"doc(Draw a classifier's precision-recall curve, ROC curve and confusion matrix.
+
+Parameters
+----------
+diagnose_result : dict
+    An envelope whose "value" is the record of `Performance.diagnose_plot`.
+figsize : Size, default (18, 6)
+    The figure's size in inches.
+
+Returns
+-------
+None
+
+Examples
+--------
+>>> AccuracyGraph.plot_accuracy({"value": perf.diagnose_plot()}, figsize=(12, 4))
+)doc";
+constexpr const char* kPlotMetricDoc = R"doc(Draw a metric comparison: bars per model, or the squared errors' box plot for "MSE".
+
+Parameters
+----------
+compare_result : dict
+    An envelope whose "value" is the record of `PerformanceComp.diagnose_metric`.
+figsize : Size, default (8, 6)
+    The figure's size in inches.
+
+Returns
+-------
+None
+
+Examples
+--------
+>>> from orvex.diagnoser.score_audit import PerformanceComp
+>>> comp = PerformanceComp({"logistic": model})
+>>> comp.fit(x[:200], y[:200], x[200:], y[200:])
+>>> AccuracyGraph.plot_metric({"value": comp.diagnose_metric("ACC")}, figsize=(6, 4))
+)doc";
+
 void register_accuracy_graph(py::module_& m) {
-    py::object cls = glue::new_class(m, "AccuracyGraph", py::tuple(), nullptr);
-    glue::def_static(cls, "plot_accuracy(diagnose_result, figsize=(18, 6))", plot_accuracy);
-    glue::def_static(cls, "plot_metric(compare_result, figsize=(8, 6))", plot_metric);
+    py::object cls = glue::new_class(m, "AccuracyGraph", py::tuple(), kGraphDoc);
+    glue::def_static(cls, "plot_accuracy(diagnose_result, figsize=(18, 6))", plot_accuracy, kPlotAccuracyDoc);
+    glue::def_static(cls, "plot_metric(compare_result, figsize=(8, 6))", plot_metric, kPlotMetricDoc);
 }
 
 }  // namespace orvex::score_audit

@@ -455,20 +455,217 @@ py::object performance_confusion_matrix(const Args& a);
 py::object performance_rpc_plot(const Args& a);
 py::object performance_roc_plot(const Args& a);
 
+constexpr const char* kPerfDoc = R"doc(The scores of one fitted model on its training and test data, and its accuracy figures.
+
+`fit` runs the model once on each side and keeps the predictions (and, for a classifier, the
+probability of the last class); every other method scores or draws from what `fit` kept.
+The metrics: "MSE", "MAE", "R2" for a regressor; "ACC", "AUC", "Recall", "Precision", "F1"
+for a classifier.
+
+Parameters
+----------
+estimator : Estimator
+    The fitted model: a regressor, or a classifier with `predict_proba`.
+
+Examples
+--------
+>>> import numpy as np
+>>> from sklearn.linear_model import LogisticRegression
+>>> rng = np.random.default_rng(0)
+>>> x = rng.normal(size=(300, 2))
+>>> y = (x[:, 0] + 0.5 * rng.normal(size=300) > 0).astype(int)
+>>> model = LogisticRegression().fit(x[:200], y[:200])
+>>> from orvex.diagnoser.score_audit import Performance
+>>> perf = Performance(model)
+>>> perf.fit(x[:200], y[:200], x[200:], y[200:])
+>>> perf.get_metric()
+['ACC', 'AUC', 'Recall', 'Precision', 'F1']
+)doc";
+constexpr const char* kFitDoc = R"doc(Predict the training and test rows once and keep the data and the predictions.
+
+Parameters
+----------
+train_x, test_x : Table
+    The training and test features.
+train_y, test_y : Column
+    The responses, one per row (no missing value).
+
+Returns
+-------
+None
+    Sets `pred`, `pred_train` (and `pred_prob`, `pred_prob_train` for a classifier) and
+    keeps the four tables.
+
+Raises
+------
+ValueError
+    Malformed tables: not two-dimensional, lengths that differ, a missing response.
+TypeError
+    The model is neither a regressor nor a classifier.
+
+Examples
+--------
+>>> perf.fit(x[:200], y[:200], x[200:], y[200:])
+)doc";
+constexpr const char* kShowDoc = R"doc(Show the score table, then the classifier's three figures (or nothing more for a regressor).
+
+Returns
+-------
+None
+    Computes `scoring` (as `get_scoring`); for a classifier draws `plot_all`.
+
+Examples
+--------
+>>> perf.show()
+)doc";
+constexpr const char* kMetricDoc = R"doc(The metric names of the model's task, kept in `metrics_list`.
+
+Returns
+-------
+metrics : list of str
+    ["MSE", "MAE", "R2"] for a regressor; ["ACC", "AUC", "Recall", "Precision", "F1"] for a
+    classifier.
+
+Examples
+--------
+>>> perf.get_metric()
+['ACC', 'AUC', 'Recall', 'Precision', 'F1']
+)doc";
+constexpr const char* kScoringDoc = R"doc(The score table: the metrics on the training rows, the test rows and their gap.
+
+Returns
+-------
+scoring : list
+    A list of three lists, kept in `scoring`: ``["Train", m1, m2, ...]``,
+    ``["Test", m1, m2, ...]`` and ``["Gap", test - train, ...]``, the values in the order of
+    `get_metric` (3 metrics for a regressor, 5 for a classifier).
+
+Examples
+--------
+>>> table = perf.get_scoring()
+>>> [row[0] for row in table], len(table[0])
+(['Train', 'Test', 'Gap'], 6)
+)doc";
+constexpr const char* kSquaredErrorDoc = R"doc(The squared error of every training and test row.
+
+Returns
+-------
+errors : list
+    Two 1-D arrays, ``[train, test]``: (prediction - response) squared per row (for a
+    classifier, of the predicted label: 1 for a wrong label, 0 for a right one).
+
+Examples
+--------
+>>> train_se, test_se = perf.get_squared_error()
+>>> train_se.shape, test_se.shape
+((200,), (100,))
+)doc";
+constexpr const char* kShowScoringDoc = R"doc(Display the score table as a DataFrame headed by the metric names.
+
+Needs `get_scoring` (or `show`) and `get_metric` to have run.
+
+Returns
+-------
+None
+
+Examples
+--------
+>>> _ = perf.get_scoring(), perf.get_metric()
+>>> perf.show_scoring()
+            ACC       AUC    Recall  Precision        F1
+0  Train  0.855  0.936672  0.840426   0.849462  0.844920
+1   Test  0.870  0.963542  0.854167   0.872340  0.863158
+2    Gap  0.015  0.026870  0.013741   0.022878  0.018238
+)doc";
+constexpr const char* kPlotAllDoc = R"doc(Draw a classifier's three figures side by side: precision-recall, ROC and the confusion matrix.
+
+Parameters
+----------
+figsize : Size, default (18, 6)
+    The figure's size in inches.
+
+Returns
+-------
+None
+
+Examples
+--------
+>>> perf.plot_all(figsize=(12, 4))
+)doc";
+constexpr const char* kDiagnosePlotDoc = R"doc(A classifier's curves and confusion matrix on the test rows, for `AccuracyGraph.plot_accuracy`.
+
+Returns
+-------
+record : dict
+    "precision", "recall" (the precision-recall curve), "fpr", "tpr" (the ROC curve), each
+    a 1-D array, and "confusion_matrix" (an array, classes by classes).
+
+Examples
+--------
+>>> list(perf.diagnose_plot())
+['precision', 'recall', 'fpr', 'tpr', 'confusion_matrix']
+)doc";
+constexpr const char* kConfusionDoc = R"doc(Draw the confusion matrix of the predicted labels on the test rows.
+
+Parameters
+----------
+figsize : Size, default (6, 6)
+    The figure's size in inches.
+
+Returns
+-------
+None
+
+Examples
+--------
+>>> perf.confusion_matrix(figsize=(5, 4))
+)doc";
+constexpr const char* kRpcDoc = R"doc(Draw the precision-recall curve of a classifier on the test rows.
+
+Parameters
+----------
+figsize : Size, default (8, 6)
+    The figure's size in inches.
+
+Returns
+-------
+None
+
+Examples
+--------
+>>> perf.rpc_plot(figsize=(5, 4))
+)doc";
+constexpr const char* kRocDoc = R"doc(Draw the ROC curve of a classifier on the test rows.
+
+Parameters
+----------
+figsize : Size, default (8, 6)
+    The figure's size in inches.
+
+Returns
+-------
+None
+
+Examples
+--------
+>>> perf.roc_plot(figsize=(5, 4))
+)doc";
+
 void register_performance(py::module_& m) {
-    py::object cls = glue::new_class(m, "Performance", py::tuple(), nullptr);
+    py::object cls = glue::new_class(m, "Performance", py::tuple(), kPerfDoc);
     glue::def_method(cls, "__init__(self, estimator)", init);
-    glue::def_method(cls, "fit(self, train_x, train_y, test_x, test_y)", shared::kept_fit("fit", fit));
-    glue::def_method(cls, "show(self)", shared::kept_view(show));
-    glue::def_method(cls, "get_metric(self)", get_metric);
-    glue::def_method(cls, "get_scoring(self)", shared::kept_step("get_scoring", get_scoring));
-    glue::def_method(cls, "get_squared_error(self)", shared::kept_view(get_squared_error));
-    glue::def_method(cls, "show_scoring(self)", shared::kept_view(show_scoring));
-    glue::def_view(cls, "plot_all(self, figsize=(18, 6))", shared::kept_view(performance_plot_all));
-    glue::def_method(cls, "diagnose_plot(self)", shared::kept_view(performance_diagnose_plot));
-    glue::def_view(cls, "confusion_matrix(self, figsize=(6, 6))", shared::kept_view(performance_confusion_matrix));
-    glue::def_view(cls, "rpc_plot(self, figsize=(8, 6))", shared::kept_view(performance_rpc_plot));
-    glue::def_view(cls, "roc_plot(self, figsize=(8, 6))", shared::kept_view(performance_roc_plot));
+    glue::def_method(cls, "fit(self, train_x, train_y, test_x, test_y)", shared::kept_fit("fit", fit), kFitDoc);
+    glue::def_method(cls, "show(self)", shared::kept_view(show), kShowDoc);
+    glue::def_method(cls, "get_metric(self)", get_metric, kMetricDoc);
+    glue::def_method(cls, "get_scoring(self)", shared::kept_step("get_scoring", get_scoring), kScoringDoc);
+    glue::def_method(cls, "get_squared_error(self)", shared::kept_view(get_squared_error), kSquaredErrorDoc);
+    glue::def_method(cls, "show_scoring(self)", shared::kept_view(show_scoring), kShowScoringDoc);
+    glue::def_view(cls, "plot_all(self, figsize=(18, 6))", shared::kept_view(performance_plot_all), kPlotAllDoc);
+    glue::def_method(cls, "diagnose_plot(self)", shared::kept_view(performance_diagnose_plot), kDiagnosePlotDoc);
+    glue::def_view(cls, "confusion_matrix(self, figsize=(6, 6))", shared::kept_view(performance_confusion_matrix),
+                   kConfusionDoc);
+    glue::def_view(cls, "rpc_plot(self, figsize=(8, 6))", shared::kept_view(performance_rpc_plot), kRpcDoc);
+    glue::def_view(cls, "roc_plot(self, figsize=(8, 6))", shared::kept_view(performance_roc_plot), kRocDoc);
 }
 
 }  // namespace orvex::score_audit

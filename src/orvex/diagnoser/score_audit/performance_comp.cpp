@@ -208,14 +208,132 @@ py::object plot_metric(const Args& a) {
 
 }  // namespace
 
+constexpr const char* kCompDoc = R"doc(The accuracy of several fitted models of one task, side by side.
+
+Each model gets its own `Performance`; `fit` keeps two tables: `res`, the two headline
+metrics per model and side, and `squared_error`, every row's squared error per model and side.
+The headline metrics (`metric1`, `metric2`) are "MSE" and "R2" when the first model is a
+regressor, "ACC" and "AUC" when it is a classifier.
+
+Parameters
+----------
+estimator : dict
+    {model name: fitted model}, all regressors or all classifiers.
+
+Examples
+--------
+>>> import numpy as np
+>>> from sklearn.linear_model import LogisticRegression
+>>> rng = np.random.default_rng(0)
+>>> x = rng.normal(size=(300, 2))
+>>> y = (x[:, 0] + 0.5 * rng.normal(size=300) > 0).astype(int)
+>>> model = LogisticRegression().fit(x[:200], y[:200])
+>>> from sklearn.tree import DecisionTreeClassifier
+>>> from orvex.diagnoser.score_audit import PerformanceComp
+>>> tree = DecisionTreeClassifier(max_depth=3, random_state=0).fit(x[:200], y[:200])
+>>> comp = PerformanceComp({"logistic": model, "tree": tree})
+>>> comp.fit(x[:200], y[:200], x[200:], y[200:])
+>>> comp.metric1, comp.metric2
+('ACC', 'AUC')
+)doc";
+constexpr const char* kCompFitDoc = R"doc(Score every model on its training and test rows.
+
+Parameters
+----------
+train_x, test_x : Table or dict
+    The features shared by every model, or {model name: table} for each model's own.
+train_y, test_y : Column or dict
+    The responses, or {model name: column}.
+
+Returns
+-------
+None
+    Sets `metric1`, `metric2`, `res` (DataFrame: "Model Name", " " (Train or Test),
+    `metric1`, `metric2`; two rows per model) and `squared_error` (DataFrame: "Model Name",
+    "type_" (Train or Test), "Squared Error"; one row per model and data row).
+
+Raises
+------
+ValueError
+    Malformed tables (the message names the model).
+
+Examples
+--------
+>>> comp.fit(x[:200], y[:200], x[200:], y[200:])
+>>> comp.res.shape, comp.squared_error.shape
+((4, 4), (600, 3))
+)doc";
+constexpr const char* kDiagnoseMetricDoc = R"doc(The comparison of one metric, for `AccuracyGraph.plot_metric`.
+
+Parameters
+----------
+metric : str
+    `metric1` or `metric2` ("MSE" draws the squared errors' box plot).
+
+Returns
+-------
+record : dict
+    "metric" (the name passed), "data" (the `res` table) and "se" (the `squared_error`
+    table).
+
+Examples
+--------
+>>> list(comp.diagnose_metric("ACC"))
+['metric', 'data', 'se']
+)doc";
+constexpr const char* kCompSquaredErrorDoc = R"doc(The squared errors of every model, side and row.
+
+Returns
+-------
+table : DataFrame
+    `squared_error`: "Model Name", "type_" ("Train" or "Test") and "Squared Error".
+
+Examples
+--------
+>>> list(comp.get_squared_error().columns)
+['Model Name', 'type_', 'Squared Error']
+)doc";
+constexpr const char* kCompPlotDoc = R"doc(Draw both headline metrics, train and test, one bar per model.
+
+Parameters
+----------
+figsize : Size, default (16, 6)
+    The figure's size in inches.
+
+Returns
+-------
+None
+
+Examples
+--------
+>>> comp.plot(figsize=(10, 4))
+)doc";
+constexpr const char* kCompPlotMetricDoc = R"doc(Draw one metric, train and test, one bar per model.
+
+Parameters
+----------
+metric : str
+    `metric1` or `metric2`.
+figsize : Size, default (8, 6)
+    The figure's size in inches.
+
+Returns
+-------
+None
+
+Examples
+--------
+>>> comp.plot_metric("AUC", figsize=(6, 4))
+)doc";
+
 void register_performance_comp(py::module_& m) {
-    py::object cls = glue::new_class(m, "PerformanceComp", py::tuple(), nullptr);
+    py::object cls = glue::new_class(m, "PerformanceComp", py::tuple(), kCompDoc);
     glue::def_method(cls, "__init__(self, estimator)", init);
-    glue::def_method(cls, "fit(self, train_x, train_y, test_x, test_y)", shared::kept_fit("fit", fit));
-    glue::def_method(cls, "diagnose_metric(self, metric)", shared::kept_view(diagnose_metric));
-    glue::def_method(cls, "get_squared_error(self)", shared::kept_view(get_squared_error));
-    glue::def_view(cls, "plot(self, figsize=(16, 6))", shared::kept_view(plot));
-    glue::def_view(cls, "plot_metric(self, metric, figsize=(8, 6))", shared::kept_view(plot_metric));
+    glue::def_method(cls, "fit(self, train_x, train_y, test_x, test_y)", shared::kept_fit("fit", fit), kCompFitDoc);
+    glue::def_method(cls, "diagnose_metric(self, metric)", shared::kept_view(diagnose_metric), kDiagnoseMetricDoc);
+    glue::def_method(cls, "get_squared_error(self)", shared::kept_view(get_squared_error), kCompSquaredErrorDoc);
+    glue::def_view(cls, "plot(self, figsize=(16, 6))", shared::kept_view(plot), kCompPlotDoc);
+    glue::def_view(cls, "plot_metric(self, metric, figsize=(8, 6))", shared::kept_view(plot_metric), kCompPlotMetricDoc);
 }
 
 }  // namespace orvex::score_audit

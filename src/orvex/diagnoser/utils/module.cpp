@@ -17,7 +17,30 @@ constexpr const char* kPsiDoc =
     "Ten bins at the deciles of `expected` (repeated edges merged, the outer bins\n"
     "open-ended); each side's share per bin is floored at 1e-6 and\n"
     "PSI = sum((actual - expected) * ln(actual / expected)). NaN values are left\n"
-    "out; a constant `expected` gives 0, an empty side gives NaN.";
+    "out; a constant `expected` gives 0, an empty side gives NaN." R"doc(
+
+Parameters
+----------
+expected : Column
+    The reference sample (1-D numbers).
+actual : Column
+    The sample compared with it (1-D numbers).
+
+Returns
+-------
+psi : float
+    The index: 0 for equal distributions, larger for a larger shift.
+
+Examples
+--------
+>>> import numpy as np
+>>> from orvex.diagnoser.utils import calculate_psi
+>>> x = np.arange(100.0)
+>>> calculate_psi(x, x)
+0.0
+>>> bool(calculate_psi(x, x + 30) > 0.5)
+True
+)doc";
 
 py::object calculate_psi(const orvex::glue::Args& args) {
     auto e = orvex::glue::as_f64(orvex::glue::numbers_1d(args["expected"], "expected"));

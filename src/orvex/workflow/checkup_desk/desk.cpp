@@ -292,30 +292,265 @@ py::object model_diagnose(const Args& a) {
 
 }  // namespace
 
+constexpr const char* kDeskDoc = R"doc(One registered model's diagnostics, each run and drawn by the name of its view.
+
+A run (`accuracy`, `residual`, `reliability`, `resilience`, `robustness`, `weakspot`,
+`overfitting`) asks the experiment for the diagnostic and keeps it (`accuracy_obj`, ...);
+its views draw or show what it kept. `model_diagnose(show)` runs and draws in one call.
+
+Parameters
+----------
+experiment : Experiment or None, default None
+    The experiment holding the data, the split and the model.
+model : str, default ''
+    The name the model was registered under.
+
+Examples
+--------
+>>> import numpy as np, pandas as pd
+>>> from sklearn.tree import DecisionTreeRegressor
+>>> from orvex.workflow.experiment import DataSet, Experiment
+>>> rng = np.random.default_rng(0)
+>>> frame = pd.DataFrame(rng.uniform(size=(300, 2)), columns=["a", "b"])
+>>> frame["target"] = frame["a"] + np.where(frame["b"] > 0.7, rng.normal(scale=0.5, size=300), 0.0)
+>>> exp = Experiment(DataSet(frame, "target"))      # 240 training rows, 60 test rows
+>>> train = exp.data.x[exp.tr_idx], exp.data.y[exp.tr_idx]
+>>> exp.register_model(DecisionTreeRegressor(max_depth=3, random_state=0).fit(*train), "tree")
+>>> from orvex.workflow.checkup_desk import CheckupDesk
+>>> desk = CheckupDesk(exp, "tree")
+)doc";
+constexpr const char* kDiagnoseDoc = R"doc(Run one diagnostic and draw or show one of its views, named by `show`.
+
+Parameters
+----------
+show : str or None, default None
+    The view, one of these 18 names:
+
+    - 'resilience_perf': the score on the worst 10%, ..., 100% of the test rows (`immu_feature`)
+    - 'resilience_shift_density': `target_feature`'s density, worst `alpha` share against all
+    - 'resilience_shift_histogram': the same as histograms
+    - 'resilience_psi': the features' PSI, worst `alpha` share against all
+    - 'reliability_perf': a classifier's score by confidence bin (`bins`)
+    - 'reliability_calibration': the calibration curve
+    - 'reliability_psi': the features' PSI, unreliable rows against all (`threshold`)
+    - 'reliability_marginal': `target_feature`'s unreliable share by bin
+    - 'reliability_result': the conformal interval's coverage and bandwidth (a dict)
+    - 'robustness_perf': the score as `perturb_features` get noise, in steps of `step`
+    - 'robustness_perf_worst': the same on the worst `alpha` share
+    - 'weakspot_plot': the weak-region figure of `slice_features`
+    - 'weakspot_result': the weak-region table (a DataFrame)
+    - 'overfit_plot': the overfit-region figure of `slice_features`
+    - 'overfit_result': the overfit-region table (a DataFrame)
+    - 'accuracy_residual': the residuals against `target_feature`
+    - 'accuracy_result': the score table, train, test and gap (a DataFrame)
+    - 'accuracy_plot': a classifier's precision-recall, ROC and confusion matrix
+immu_feature : str, default 'None'
+    The immutable feature of the resilience views; the text 'None' for none.
+target_feature : str or None, default None
+    The feature a shift, marginal or residual view draws.
+perturb_features : str or list of str, default 'All Features'
+    The features the robustness views perturb; 'All Features' for every numeric one.
+slice_features : list of str or None, default None
+    One or two features, for the weakspot and overfit views (needed there).
+alpha : Number, default 0.1
+    The worst share (resilience, robustness_perf_worst) or the reliability level.
+bins : Int, default 10
+    Bins of the reliability and region views.
+step : Number, default 0.01
+    The noise step of the robustness views.
+figsize : Size, default (8, 6)
+    The figure's size in inches.
+slice_method : str, default 'histogram'
+    The weakspot / overfit method: "histogram", "tree" (weakspot also "hdr", "xgb").
+threshold : Number, default 1.1
+    The weakspot / overfit `threshold_ratio`, or the reliability views' threshold.
+min_sample : Int, default 20
+    The weakspot / overfit `min_support`.
+use_test : bool, default True
+    Search the test rows (weakspot) or draw the test residuals (accuracy_residual).
+return_data : bool, default False
+    For the "..._result" views: also return what they show.
+
+Returns
+-------
+result : object or None
+    With `return_data`, what a "..._result" view shows (a DataFrame, or a dict for
+    reliability_result, or the text "No ... regions detected."); otherwise None.
+
+Raises
+------
+ValueError
+    `show` is not one of the names (the message lists them); a region view without
+    `slice_features`; a `target_feature` that is not a feature; a `figsize` that is not a
+    size.
+
+Examples
+--------
+>>> table = desk.model_diagnose("accuracy_result", return_data=True)
+               MSE       MAE        R2
+0  Train  0.062268  0.149323  0.598470
+1   Test  0.064753  0.162744  0.543951
+2    Gap  0.002485  0.013421 -0.054520
+>>> desk.model_diagnose("weakspot_plot", slice_features=["b"], figsize=(5, 4))
+)doc";
+constexpr const char* kRun_resilience = R"doc(Run the resilience sweep of the model and keep it for its views (`resilience_obj`).
+
+Parameters
+----------
+sample_feature : str or None
+    The immutable feature; the text 'None' (or None) for none.
+
+Returns
+-------
+None
+    Sets `resilience_obj`, the experiment's `get_resilience` of the model.
+
+Examples
+--------
+>>> desk.resilience("None")
+)doc";
+constexpr const char* kRun_reliability = R"doc(Run the reliability test of the model and keep it for its views (`reliability_obj`).
+
+Parameters
+----------
+alpha : Number
+    The level of the conformal intervals' miscoverage, in (0, 1).
+
+Returns
+-------
+None
+    Sets `reliability_obj`, the experiment's `get_reliability` of the model.
+
+Examples
+--------
+>>> desk.reliability(0.1)
+)doc";
+constexpr const char* kRun_robustness = R"doc(Run the robustness test of the model and keep it for its views (`robustness_obj`).
+
+Parameters
+----------
+feature : str or list of str
+    The features to perturb; 'All Features' for every numeric one.
+step : Number
+    The noise step.
+
+Returns
+-------
+None
+    Sets `robustness_obj`, the experiment's `get_robust` of the model.
+
+Examples
+--------
+>>> desk.robustness("All Features", 0.01)
+)doc";
+constexpr const char* kRun_weakspot = R"doc(Run the weak-region search of the model and keep it for its views (`weakspot_obj`).
+
+Parameters
+----------
+feature1 : str
+    The first feature.
+feature2 : str or None
+    The second feature; None, the text 'None' or `feature1` again for one feature.
+method : str
+    "histogram", "tree", "hdr" or "xgb".
+threshold : Number
+    The `threshold_ratio`.
+support : Int
+    The `min_support`.
+n_bins : Int
+    Bins per feature.
+use_test : bool
+    Search the test rows (True) or the training rows.
+
+Returns
+-------
+None
+    Sets `weakspot_obj`, the experiment's `get_weakness` of the model.
+    Also keeps the features in `weakspot_f1`, `weakspot_f2`.
+
+Examples
+--------
+>>> desk.weakspot("b", None, "histogram", 1.1, 20, 10, True)
+)doc";
+constexpr const char* kRun_overfitting = R"doc(Run the overfit-region search of the model and keep it for its views (`overfitting_obj`).
+
+Parameters
+----------
+feature1 : str
+    The first feature.
+feature2 : str or None
+    The second feature; None, the text 'None' or `feature1` again for one feature.
+method : str
+    "histogram" or "tree".
+threshold : Number
+    The `threshold_ratio`.
+support : Int
+    The `min_support`.
+n_bins : Int
+    Bins per feature.
+
+Returns
+-------
+None
+    Sets `overfitting_obj`, the experiment's `get_overfitting` of the model.
+    Also keeps the features in `overfitting_f1`, `overfitting_f2`.
+
+Examples
+--------
+>>> desk.overfitting("b", None, "histogram", 1.1, 20, 10)
+)doc";
+constexpr const char* kRun_residual = R"doc(Run the residual analysis of the model and keep it for its views (`residual_obj`).
+
+Parameters
+----------
+use_test : bool, default False
+    Residuals of the test rows (True) or the training rows.
+
+Returns
+-------
+None
+    Sets `residual_obj`, the experiment's `get_residual` of the model.
+
+Examples
+--------
+>>> desk.residual(use_test=True)
+)doc";
+constexpr const char* kRun_accuracy = R"doc(Run the accuracy scores of the model and keep it for its views (`accuracy_obj`).
+
+Returns
+-------
+None
+    Sets `accuracy_obj`, the experiment's `get_accuracy` of the model.
+
+Examples
+--------
+>>> desk.accuracy()
+)doc";
+
 void register_checkup_desk(py::module_& m) {
-    py::object cls = glue::new_class(m, "CheckupDesk", py::tuple(), nullptr);
+    py::object cls = glue::new_class(m, "CheckupDesk", py::tuple(), kDeskDoc);
     glue::def_method(cls, "__init__(self, experiment=None, model='')", init);
     glue::def_method(cls,
                      "model_diagnose(self, show=None, immu_feature='None', target_feature=None, "
                      "perturb_features='All Features', slice_features=None, alpha=0.1, bins=10, step=0.01, "
                      "figsize=(8, 6), slice_method='histogram', threshold=1.1, min_sample=20, use_test=True, "
                      "return_data=False)",
-                     model_diagnose);
-    glue::def_method(cls, "resilience(self, sample_feature)", desk_run("resilience", resilience));
+                     model_diagnose, kDiagnoseDoc);
+    glue::def_method(cls, "resilience(self, sample_feature)", desk_run("resilience", resilience), kRun_resilience);
     def_resilience_views(cls);
-    glue::def_method(cls, "reliability(self, alpha)", desk_run("reliability", reliability));
+    glue::def_method(cls, "reliability(self, alpha)", desk_run("reliability", reliability), kRun_reliability);
     def_reliability_views(cls);
-    glue::def_method(cls, "robustness(self, feature, step)", desk_run("robustness", robustness));
+    glue::def_method(cls, "robustness(self, feature, step)", desk_run("robustness", robustness), kRun_robustness);
     def_robustness_views(cls);
     glue::def_method(cls, "weakspot(self, feature1, feature2, method, threshold, support, n_bins, use_test)",
-                     desk_run("weakspot", weakspot));
+                     desk_run("weakspot", weakspot), kRun_weakspot);
     def_weakspot_views(cls);
     glue::def_method(cls, "overfitting(self, feature1, feature2, method, threshold, support, n_bins)",
-                     desk_run("overfitting", overfitting));
+                     desk_run("overfitting", overfitting), kRun_overfitting);
     def_overfitting_views(cls);
-    glue::def_method(cls, "residual(self, use_test=False)", desk_run("residual", residual));
+    glue::def_method(cls, "residual(self, use_test=False)", desk_run("residual", residual), kRun_residual);
     def_residual_views(cls);
-    glue::def_method(cls, "accuracy(self)", desk_run("accuracy", accuracy));
+    glue::def_method(cls, "accuracy(self)", desk_run("accuracy", accuracy), kRun_accuracy);
     def_accuracy_views(cls);
 }
 

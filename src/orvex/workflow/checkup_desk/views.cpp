@@ -306,65 +306,441 @@ py::object accuracy_plot(const Args& a) {
 
 }  // namespace
 
+constexpr const char* kView_resilience_perf = R"doc(Draw the score on the worst 10%, 20%, ..., 100% of the rows.
+
+Needs its run first (here: `resilience("None")`); without it, prints "Please run ...() first".
+
+Parameters
+----------
+figsize : Size, default (8, 6)
+    The figure's size in inches.
+
+Returns
+-------
+None
+    The figure is drawn.
+
+Examples
+--------
+>>> desk.resilience("None")
+>>> desk.resilience_perf(figsize=(5, 4))
+)doc";
+constexpr const char* kView_resilience_density_shift = R"doc(Draw one feature's density, the worst share of the rows against all.
+
+Needs its run first (here: `resilience("None")`); without it, prints "Please run ...() first".
+
+Parameters
+----------
+show_feature : str
+    The feature drawn.
+alpha : Number
+    The worst share, one of 0.1, 0.2, ..., 1.0.
+figsize : Size, default (8, 6)
+    The figure's size in inches.
+
+Returns
+-------
+None
+    The figure is drawn.
+
+Examples
+--------
+>>> desk.resilience("None")
+>>> desk.resilience_density_shift("b", 0.1)
+)doc";
+constexpr const char* kView_resilience_histogram_shift = R"doc(Draw one feature's histogram, the worst share of the rows against all.
+
+Needs its run first (here: `resilience("None")`); without it, prints "Please run ...() first".
+
+Parameters
+----------
+show_feature : str
+    The feature drawn.
+alpha : Number
+    The worst share, one of 0.1, 0.2, ..., 1.0.
+figsize : Size, default (8, 6)
+    The figure's size in inches.
+
+Returns
+-------
+None
+    The figure is drawn.
+
+Examples
+--------
+>>> desk.resilience("None")
+>>> desk.resilience_histogram_shift("b", 0.1)
+)doc";
+constexpr const char* kView_resilience_psi = R"doc(Draw the features' PSI, the worst share of the rows against all.
+
+Needs its run first (here: `resilience("None")`); without it, prints "Please run ...() first".
+
+Parameters
+----------
+show_feature : str
+    Not used (the view ranks every feature).
+alpha : Number
+    The worst share, one of 0.1, 0.2, ..., 1.0.
+figsize : Size, default (8, 6)
+    The figure's size in inches.
+
+Returns
+-------
+None
+    The figure is drawn.
+
+Examples
+--------
+>>> desk.resilience("None")
+>>> desk.resilience_psi(None, 0.2)
+)doc";
+constexpr const char* kView_reliability_psi = R"doc(Draw the features' PSI, the unreliable test rows against all.
+
+Needs its run first (here: `reliability(0.1)`); without it, prints "Please run ...() first".
+
+Parameters
+----------
+threshold_ratio : Number
+    Rows whose interval width exceeds this ratio times the mean width are unreliable.
+figsize : Size, default (8, 6)
+    The figure's size in inches.
+
+Returns
+-------
+None
+    The figure is drawn.
+
+Examples
+--------
+>>> desk.reliability(0.1)
+>>> desk.reliability_psi(1.1)
+)doc";
+constexpr const char* kView_reliability_perf = R"doc(Draw a classifier's score by confidence bin (a regressor: a sentence).
+
+Needs its run first (here: `reliability(0.1)`); without it, prints "Please run ...() first".
+
+Parameters
+----------
+bins : Int, default 20
+    Confidence bins.
+figsize : Size, default (8, 9)
+    The figure's size in inches.
+
+Returns
+-------
+None
+    The figure is drawn.
+
+Examples
+--------
+>>> desk.reliability(0.1)
+>>> desk.reliability_perf()                          # a regressor here
+Only support classifier
+)doc";
+constexpr const char* kView_reliability_calibration = R"doc(Draw the calibration of the conformal intervals.
+
+Needs its run first (here: `reliability(0.1)`); without it, prints "Please run ...() first".
+
+Parameters
+----------
+figsize : Size, default (8, 6)
+    The figure's size in inches.
+
+Returns
+-------
+None
+    The figure is drawn.
+
+Examples
+--------
+>>> desk.reliability(0.1)
+>>> desk.reliability_calibration()                   # a regressor here
+Only support classifier
+)doc";
+constexpr const char* kView_reliability_marginal = R"doc(Draw one feature's share of unreliable test rows by bin.
+
+Needs its run first (here: `reliability(0.1)`); without it, prints "Please run ...() first".
+
+Parameters
+----------
+feature_name : str
+    The feature drawn.
+bins : Int
+    Bins of the feature.
+threshold_ratio : Number
+    The unreliable rows' width ratio, as in `reliability_psi`.
+figsize : Size, default (8, 9)
+    The figure's size in inches.
+
+Returns
+-------
+None
+    The figure is drawn.
+
+Examples
+--------
+>>> desk.reliability(0.1)
+>>> desk.reliability_marginal("b", 10, 1.1)
+)doc";
+constexpr const char* kView_reliability_result = R"doc(Print the conformal interval's level, coverage and bandwidth.
+
+Needs its run first (here: `reliability(0.1)`); without it, prints "Please run ...() first".
+
+Parameters
+----------
+return_data : bool, default False
+    Also return them.
+
+Returns
+-------
+result : None or dict
+    With `return_data`: the interval's figures ("coverage", "bandwidth", ...).
+
+Examples
+--------
+>>> desk.reliability(0.1)
+>>> desk.reliability_result()
+Split Conformal Interval at Level 0.9:
+...
+)doc";
+constexpr const char* kView_robustness_perf = R"doc(Draw the score as the perturbed features get growing noise.
+
+Needs its run first (here: `robustness("All Features", 0.01)`); without it, prints "Please run ...() first".
+
+Parameters
+----------
+figsize : Size, default (8, 6)
+    The figure's size in inches.
+
+Returns
+-------
+None
+    The figure is drawn.
+
+Examples
+--------
+>>> desk.robustness("All Features", 0.01)
+>>> desk.robustness_perf()
+)doc";
+constexpr const char* kView_robustness_perf_worst = R"doc(Draw the score under noise on the worst share of the rows.
+
+Needs its run first (here: `robustness("All Features", 0.01)`); without it, prints "Please run ...() first".
+
+Parameters
+----------
+alpha : Number
+    The worst share, in (0, 1].
+figsize : Size, default (8, 6)
+    The figure's size in inches.
+
+Returns
+-------
+None
+    The figure is drawn.
+
+Examples
+--------
+>>> desk.robustness("All Features", 0.01)
+>>> desk.robustness_perf_worst(0.2)
+)doc";
+constexpr const char* kView_weakspot_plot = R"doc(Draw the weak-region figure of the kept search.
+
+Needs its run first (here: `weakspot("b", None, "histogram", 1.1, 20, 10, True)`); without it, prints "Please run ...() first".
+
+Parameters
+----------
+figsize : Size, default (8, 9)
+    The figure's size in inches.
+
+Returns
+-------
+None
+    The figure is drawn.
+
+Examples
+--------
+>>> desk.weakspot("b", None, "histogram", 1.1, 20, 10, True)
+>>> desk.weakspot_plot(figsize=(5, 4))
+)doc";
+constexpr const char* kView_weakspot_result = R"doc(Print the cut-off and show the weak-region table of the kept search.
+
+Needs its run first (here: `weakspot("b", None, "histogram", 1.1, 20, 10, True)`); without it, prints "Please run ...() first".
+
+Parameters
+----------
+return_data : bool, default False
+    Also return the table.
+
+Returns
+-------
+table : None or DataFrame or str
+    With `return_data`: the region table, or "No weak regions detected.".
+
+Examples
+--------
+>>> desk.weakspot("b", None, "histogram", 1.1, 20, 10, True)
+>>> desk.weakspot_result()
+Weak Regions cut-off at test MSE: ...
+...
+)doc";
+constexpr const char* kView_overfitting_plot = R"doc(Draw the overfit-region figure of the kept search.
+
+Needs its run first (here: `overfitting("b", None, "histogram", 1.1, 20, 10)`); without it, prints "Please run ...() first".
+
+Parameters
+----------
+figsize : Size, default (8, 9)
+    The figure's size in inches.
+
+Returns
+-------
+None
+    The figure is drawn.
+
+Examples
+--------
+>>> desk.overfitting("b", None, "tree", 1.0, 10, 10)
+>>> desk.overfitting_plot(figsize=(5, 4))
+)doc";
+constexpr const char* kView_overfitting_result = R"doc(Print the cut-off and show the overfit-region table of the kept search.
+
+Needs its run first (here: `overfitting("b", None, "histogram", 1.1, 20, 10)`); without it, prints "Please run ...() first".
+
+Parameters
+----------
+return_data : bool, default False
+    Also return the table.
+
+Returns
+-------
+table : None or DataFrame or str
+    With `return_data`: the region table, or "No Overfit regions detected.".
+
+Examples
+--------
+>>> desk.overfitting("b", None, "histogram", 1.1, 20, 10)
+>>> desk.overfitting_result()
+Overfit Regions cut-off at test - train MSE gap: ...
+...
+)doc";
+constexpr const char* kView_residual_plot = R"doc(Draw the residuals against one feature.
+
+Needs its run first (here: `residual()`); without it, prints "Please run ...() first".
+
+Parameters
+----------
+feature : str
+    The feature on the x axis.
+figsize : Size, default (8, 6)
+    The figure's size in inches.
+
+Returns
+-------
+None
+    The figure is drawn.
+
+Examples
+--------
+>>> desk.residual()
+>>> desk.residual_plot("a")
+)doc";
+constexpr const char* kView_accuracy_result = R"doc(Show the score table: train, test and gap per metric.
+
+Needs its run first (here: `accuracy()`); without it, prints "Please run ...() first".
+
+Parameters
+----------
+return_data : bool, default False
+    Also return the table.
+
+Returns
+-------
+table : None or DataFrame
+    With `return_data`: the table, one row per side, one column per metric.
+
+Examples
+--------
+>>> desk.accuracy()
+>>> desk.accuracy_result()
+               MSE       MAE        R2
+0  Train  0.062268  0.149323  0.598470
+...
+)doc";
+constexpr const char* kView_accuracy_plot = R"doc(Draw a classifier's precision-recall curve, ROC curve and confusion matrix.
+
+Needs its run first (here: `accuracy()`); without it, prints "Please run ...() first".
+
+Returns
+-------
+None
+    For a regressor, prints "Not supported for regression".
+
+Examples
+--------
+>>> desk.accuracy()
+>>> desk.accuracy_plot()
+Not supported for regression
+)doc";
+
 void def_resilience_views(py::object cls) {
     glue::def_view(cls, "resilience_perf(self, figsize=(8, 6))",
-                   desk_view("resilience", resilience_perf));
+                   desk_view("resilience", resilience_perf), kView_resilience_perf);
     glue::def_view(cls, "resilience_density_shift(self, show_feature, alpha, figsize=(8, 6))",
                    desk_view("resilience", [](const Args& a) {
         return per_ratio_view(a, "density_shift", "resilience_shift_density", "plot_shift_density", true);
-                   }));
+                   }), kView_resilience_density_shift);
     glue::def_view(cls, "resilience_histogram_shift(self, show_feature, alpha, figsize=(8, 6))",
                    desk_view("resilience", [](const Args& a) {
         return per_ratio_view(a, "histogram_shift", "resilience_shift_histogram", "plot_shift_histogram", true);
-                   }));
+                   }), kView_resilience_histogram_shift);
     glue::def_view(cls, "resilience_psi(self, show_feature, alpha, figsize=(8, 6))",
                    desk_view("resilience", [](const Args& a) {
         return per_ratio_view(a, "psi", "resilience_psi", "plot_psi", false);
-                   }));
+                   }), kView_resilience_psi);
 }
 
 void def_reliability_views(py::object cls) {
     glue::def_view(cls, "reliability_psi(self, threshold_ratio, figsize=(8, 6))",
-                   desk_view("reliability", reliability_psi));
+                   desk_view("reliability", reliability_psi), kView_reliability_psi);
     glue::def_view(cls, "reliability_perf(self, bins=20, figsize=(8, 9))",
-                   desk_view("reliability", reliability_perf));
+                   desk_view("reliability", reliability_perf), kView_reliability_perf);
     glue::def_view(cls, "reliability_calibration(self, figsize=(8, 6))",
-                   desk_view("reliability", reliability_calibration));
+                   desk_view("reliability", reliability_calibration), kView_reliability_calibration);
     glue::def_view(cls, "reliability_marginal(self, feature_name, bins, threshold_ratio, figsize=(8, 9))",
-                   desk_view("reliability", reliability_marginal));
+                   desk_view("reliability", reliability_marginal), kView_reliability_marginal);
     glue::def_method(cls, "reliability_result(self, return_data=False)",
-                     desk_view("reliability", reliability_result));
+                     desk_view("reliability", reliability_result), kView_reliability_result);
 }
 
 void def_robustness_views(py::object cls) {
     glue::def_view(cls, "robustness_perf(self, figsize=(8, 6))",
-                   desk_view("robustness", robustness_perf));
+                   desk_view("robustness", robustness_perf), kView_robustness_perf);
     glue::def_view(cls, "robustness_perf_worst(self, alpha, figsize=(8, 6))",
-                   desk_view("robustness", robustness_perf_worst));
+                   desk_view("robustness", robustness_perf_worst), kView_robustness_perf_worst);
 }
 
 void def_weakspot_views(py::object cls) {
     glue::def_view(cls, "weakspot_plot(self, figsize=(8, 9))",
-                   desk_view("weakspot", [](const Args& a) { return region_plot(a, kWeakspot, true); }));
+                   desk_view("weakspot", [](const Args& a) { return region_plot(a, kWeakspot, true); }), kView_weakspot_plot);
     glue::def_method(cls, "weakspot_result(self, return_data=False)",
-                     desk_view("weakspot", [](const Args& a) { return region_result(a, kWeakspot); }));
+                     desk_view("weakspot", [](const Args& a) { return region_result(a, kWeakspot); }), kView_weakspot_result);
 }
 
 void def_overfitting_views(py::object cls) {
     glue::def_view(cls, "overfitting_plot(self, figsize=(8, 9))",
-                   desk_view("overfitting", [](const Args& a) { return region_plot(a, kOverfit, false); }));
+                   desk_view("overfitting", [](const Args& a) { return region_plot(a, kOverfit, false); }), kView_overfitting_plot);
     glue::def_method(cls, "overfitting_result(self, return_data=False)",
-                     desk_view("overfitting", [](const Args& a) { return region_result(a, kOverfit); }));
+                     desk_view("overfitting", [](const Args& a) { return region_result(a, kOverfit); }), kView_overfitting_result);
 }
 
 void def_residual_views(py::object cls) {
     glue::def_view(cls, "residual_plot(self, feature, figsize=(8, 6))",
-                   desk_view("residual", residual_plot));
+                   desk_view("residual", residual_plot), kView_residual_plot);
 }
 
 void def_accuracy_views(py::object cls) {
-    glue::def_method(cls, "accuracy_result(self, return_data=False)", desk_view("accuracy", accuracy_result));
-    glue::def_method(cls, "accuracy_plot(self)", desk_view("accuracy", accuracy_plot));
+    glue::def_method(cls, "accuracy_result(self, return_data=False)", desk_view("accuracy", accuracy_result), kView_accuracy_result);
+    glue::def_method(cls, "accuracy_plot(self)", desk_view("accuracy", accuracy_plot), kView_accuracy_plot);
 }
 
 }  // namespace orvex::checkup_desk

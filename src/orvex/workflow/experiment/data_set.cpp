@@ -290,7 +290,28 @@ constexpr const char* kDoc =
     "otherwise; the classes (any number of them, listed in classes) are coded 0, 1, ... in y,\n"
     "in sorted order; model training and the diagnoses of a classifier need two of them.\n"
     "scoring maps each metric name of the task to {'score_func', 'greater_is_better',\n"
-    "'needs_proba'}.";
+    "'needs_proba'}." R"doc(
+
+Parameters
+----------
+df : DataFrame
+    The data: feature columns and the target column.
+target : str
+    The name of the target column (no missing value).
+task_type : str or None, default None
+    "Regression" or "Classification"; None tells it from the target.
+inactive_feature : list of str or None, default None
+    Columns left out of the features.
+
+Examples
+--------
+>>> import pandas as pd
+>>> from orvex.workflow.experiment import DataSet
+>>> data = DataSet(pd.DataFrame({"a": [1.0, 2.0, 3.0, 4.0], "size": ["s", "m", "s", "l"],
+...                              "target": [0.5, 1.0, 1.5, 2.0]}), "target")
+>>> data.task_type, data.feature_names, data.cfeature_levels
+('Regression', ['a', 'size'], {'size': ['l', 'm', 's']})
+)doc";
 
 }  // namespace
 

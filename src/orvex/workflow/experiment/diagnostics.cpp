@@ -95,14 +95,132 @@ void name_classes(py::handle self, py::handle diagnoser) {
     if (!classes.is_none() && py::len(classes) > 2) diagnoser.attr("class_labels") = classes;
 }
 
+constexpr const char* kDoc_get_accuracy = R"doc(The model's scores on the split, as a fitted `Performance`.
+
+Parameters
+----------
+model : str
+    The name the model was registered under.
+
+Returns
+-------
+performance : Performance
+    Fitted on the training and test rows; `scoring` and `metrics_list` set.
+
+Raises
+------
+ValueError
+    `model` is not a registered name (the message lists them).
+
+Examples
+--------
+>>> exp.get_accuracy("gam").metrics_list
+['MSE', 'MAE', 'R2']
+)doc";
+constexpr const char* kDoc_get_weakness = R"doc(A fitted `WeakSpot` of the model on the split, queried once on the features.
+
+Parameters
+----------
+model : str
+    The name the model was registered under.
+fidx1 : str
+    The first feature.
+fidx2 : str or None
+    The second feature, or None for one.
+method : str
+    "histogram", "tree", "hdr" or "xgb".
+threshold_ratio : Number
+    The cut-off's factor.
+min_support : Int
+    The fewest rows of a region.
+n_bins : Int
+    Bins per feature.
+use_test : bool
+    Search the test rows (True) or the training rows.
+
+Returns
+-------
+weakspot : WeakSpot
+    Fitted; `output` holds the region table of the query (or the no-region text).
+
+Raises
+------
+ValueError
+    `model` is not a registered name (the message lists them).
+    Also an unknown feature or method.
+Examples
+--------
+>>> ws = exp.get_weakness("gam", "a", None, "histogram", 1.2, 20, 10, True)
+>>> sorted(ws.diagnose_result("a"))
+['data', 'params', 'score_name', 'threshold']
+)doc";
+constexpr const char* kDoc_get_overfitting = R"doc(A fitted `OverFit` of the model on the split, queried once on the features.
+
+Parameters
+----------
+model : str
+    The name the model was registered under.
+fidx1 : str
+    The first feature.
+fidx2 : str or None
+    The second feature, or None for one.
+method : str
+    "histogram" or "tree".
+threshold_ratio : Number
+    The cut-off's factor.
+min_support : Int
+    The fewest test rows of a region.
+n_bins : Int
+    Bins per feature.
+
+Returns
+-------
+overfit : OverFit
+    Fitted on the split.
+
+Raises
+------
+ValueError
+    `model` is not a registered name (the message lists them).
+    Also an unknown feature or method.
+Examples
+--------
+>>> type(exp.get_overfitting("gam", "a", None, "histogram", 1.2, 20, 10)).__name__
+'OverFit'
+)doc";
+constexpr const char* kDoc_get_resilience = R"doc(A fitted resilience sweep of the model on the test rows.
+
+Parameters
+----------
+model : str
+    The name the model was registered under.
+sample_feature : str or None
+    The immutable feature, or None.
+
+Returns
+-------
+resilience : Resilience
+    Fitted; see `Resilience.diagnose_perf`.
+
+Raises
+------
+ValueError
+    `model` is not a registered name (the message lists them).
+
+Examples
+--------
+>>> len(exp.get_resilience("gam", None).res_list)
+10
+)doc";
+
 void def_diagnostics(py::object cls) {
-    glue::def_method(cls, "get_accuracy(self, model)", get_accuracy);
+    glue::def_method(cls, "get_accuracy(self, model)", get_accuracy, kDoc_get_accuracy);
     glue::def_method(cls,
                      "get_weakness(self, model, fidx1, fidx2, method, threshold_ratio, min_support, n_bins, use_test)",
-                     get_weakness);
+                     get_weakness, kDoc_get_weakness);
     glue::def_method(cls, "get_overfitting(self, model, fidx1, fidx2, method, threshold_ratio, min_support, n_bins)",
-                     get_overfitting);
-    glue::def_method(cls, "get_resilience(self, model, sample_feature)", get_resilience);
+                     get_overfitting, kDoc_get_overfitting);
+    glue::def_method(cls, "get_resilience(self, model, sample_feature)", get_resilience, kDoc_get_resilience);
 }
 
 }  // namespace orvex::experiment

@@ -156,7 +156,36 @@ constexpr const char* kDoc =
     "\n"
     "The split keeps test_ratio of the rows for testing (stratified for classes).\n"
     "register_model(pipeline, name) takes a ModelPipeline or a fitted estimator; the\n"
-    "get_* members build each diagnostic of a registered model on the split.";
+    "get_* members build each diagnostic of a registered model on the split." R"doc(
+
+Parameters
+----------
+data : DataSet
+    The data set: features `data.x`, response `data.y`, task and metrics.
+test_ratio : Number, default 0.2
+    The share of the rows kept for testing, in (0, 1).
+random_state : Int, default 0
+    The seed of the split.
+
+Notes
+-----
+Fit a model on the training rows only (``exp.data.x[exp.tr_idx]``, ``exp.data.y[exp.tr_idx]``)
+before registering it: the diagnostics score it on ``exp.te_idx`` as unseen rows.
+
+Examples
+--------
+>>> import numpy as np, pandas as pd
+>>> from orvex.models import GAMRegressor
+>>> from orvex.workflow.experiment import DataSet, Experiment
+>>> rng = np.random.default_rng(0)
+>>> frame = pd.DataFrame(rng.uniform(size=(300, 2)), columns=["a", "b"])
+>>> frame["target"] = 2 * frame["a"] - frame["b"] + 0.1 * rng.normal(size=300)
+>>> exp = Experiment(DataSet(frame, "target"))      # 240 training rows, 60 test rows
+>>> train = exp.data.x[exp.tr_idx], exp.data.y[exp.tr_idx]
+>>> exp.register_model(GAMRegressor().fit(*train), "gam")
+>>> exp.get_Regboard("MSE").columns.tolist()
+['Model', 'MSE', 'MAE', 'R2']
+)doc";
 
 // The positive-class probability, or None for a model without predict_proba.
 py::object positive_probability(py::object estimator, py::object x) {
@@ -274,11 +303,59 @@ Split split_of(py::handle experiment) {
     return {train.x, train.y, test.x, test.y};
 }
 
+constexpr const char* kRegisterDoc = R"doc(Register a fitted model (or a ModelPipeline) under a name.
+
+Parameters
+----------
+pipeline : ModelPipeline or Estimator
+    A fitted model, or a `ModelPipeline` on this experiment's split.
+name : str
+    The name the desks and the get_* members use.
+
+Returns
+-------
+None
+    Adds the name to `registered_model_list` and the pipeline to `registered_pipeline`.
+
+Raises
+------
+ValueError
+    The model is not fitted, or the name is not a text.
+
+Examples
+--------
+>>> exp.registered_model_list
+['gam']
+)doc";
+constexpr const char* kRegboardDoc = R"doc(The registered models ranked by one metric on the test rows, best first.
+
+Parameters
+----------
+metric : str
+    One of the task's metrics ("MSE", "MAE", "R2" for regression; "ACC", "AUC", "F1",
+    ... for classification); the table shows every metric of the task.
+
+Returns
+-------
+table : DataFrame
+    "Model", then one column per metric; one row per registered model.
+
+Raises
+------
+ValueError
+    `metric` is not one of the task's metrics.
+
+Examples
+--------
+>>> exp.get_Regboard("R2")["Model"].tolist()
+['gam']
+)doc";
+
 py::object register_experiment(py::module_& m) {
     py::object cls = glue::new_class(m, "Experiment", py::tuple(), kDoc);
     glue::def_method(cls, "__init__(self, data, test_ratio=0.2, random_state=0)", init);
-    glue::def_method(cls, "register_model(self, pipeline, name)", register_model);
-    glue::def_method(cls, "get_Regboard(self, metric)", get_regboard);
+    glue::def_method(cls, "register_model(self, pipeline, name)", register_model, kRegisterDoc);
+    glue::def_method(cls, "get_Regboard(self, metric)", get_regboard, kRegboardDoc);
     glue::def_method(cls, "_get_model_name(self, pipeline)", get_model_name);
     return cls;
 }

@@ -729,14 +729,174 @@ py::object ravivedir_local_tree(const Args& a) {
 
 }  // namespace
 
+constexpr const char* kDoc_ravivedir_single = R"doc(Compute and keep the model's interpretation (what the `ExplainDesk` views read).
+
+Parameters
+----------
+model : str
+    The name the model was registered under.
+
+Returns
+-------
+None
+    Stores it in `ravivedir_result_dict[model]`.
+
+Raises
+------
+ValueError
+    `model` is not a registered name (the message lists them).
+
+Examples
+--------
+>>> exp.ravivedir_single("gam")
+>>> "gam" in exp.ravivedir_result_dict
+True
+)doc";
+constexpr const char* kDoc_ravivedir_fi = R"doc(The model's global feature importance.
+
+Parameters
+----------
+model : str
+    The name the model was registered under.
+
+Returns
+-------
+result : dict
+    "feature_names", "importance" (ascending) and "title".
+
+Raises
+------
+ValueError
+    `model` is not a registered name (the message lists them).
+
+Examples
+--------
+>>> sorted(exp.ravivedir_fi("gam"))
+['feature_names', 'importance', 'title']
+)doc";
+constexpr const char* kDoc_ravivedir_ei = R"doc(The model's global effect importance (or a GLM's coefficients).
+
+Parameters
+----------
+model : str
+    The name the model was registered under.
+
+Returns
+-------
+result : dict
+    "type" and "value" (the names and the importances).
+
+Raises
+------
+ValueError
+    `model` is not a registered name (the message lists them).
+
+Examples
+--------
+>>> sorted(exp.ravivedir_ei("gam"))
+['type', 'value']
+)doc";
+constexpr const char* kDoc_get_ravivedir = R"doc(The model's kept interpretation, computed first if needed.
+
+Parameters
+----------
+model : str
+    The name the model was registered under.
+
+Returns
+-------
+result : dict
+    The family's interpretation (e.g. "effect" for an additive model).
+
+Raises
+------
+ValueError
+    `model` is not a registered name (the message lists them).
+
+Examples
+--------
+>>> list(exp.get_ravivedir("gam"))
+['effect']
+)doc";
+constexpr const char* kDoc_ravivedir_local_effect = R"doc(One test sample's effect importance: each term's contribution.
+
+Parameters
+----------
+model : str
+    The name the model was registered under.
+sample_index : Int
+    The test sample, by position.
+
+Returns
+-------
+result : dict
+    "x" (the terms), "y" (contributions), "value" (the sample's values) and "title".
+
+Raises
+------
+ValueError
+    `model` is not a registered name (the message lists them).
+    Also a sample position out of range.
+Examples
+--------
+>>> exp.ravivedir_local_effect("gam", 0)["title"]
+'Local Effect Importance of sample 0'
+)doc";
+constexpr const char* kDoc_ravivedir_local_fi = R"doc(One test sample's feature importance.
+
+Parameters
+----------
+model : str
+    The name the model was registered under.
+sample_index : Int
+    The test sample, by position.
+centered : bool, default True
+    Contributions centred on the feature means.
+
+Returns
+-------
+result : dict
+    "x" (the features), "y" (contributions), "value" (the sample's values) and "title".
+
+Raises
+------
+ValueError
+    `model` is not a registered name (the message lists them).
+    Also a sample position out of range.
+Examples
+--------
+>>> exp.ravivedir_local_fi("gam", 0)["title"]
+'Local Feature Importance of sample 0'
+)doc";
+constexpr const char* kDoc_ravivedir_local_tree = R"doc(One test sample's path through a decision tree model.
+
+Parameters
+----------
+model : str
+    The name the model was registered under.
+sample_index : Int
+    The test sample, by position.
+
+Returns
+-------
+result : dict
+    The tree and the nodes on the sample's path, for `RavivedirGraph.plot_local_tree`.
+
+Raises
+------
+ValueError
+    `model` is not a registered name (the message lists them).
+    Also a model that is no decision tree.
+)doc";
+
 void def_interpretation(py::object cls) {
-    glue::def_method(cls, "ravivedir_single(self, model)", shared::kept_interpretation(ravivedir_single));
-    glue::def_method(cls, "ravivedir_fi(self, model)", ravivedir_fi);
-    glue::def_method(cls, "ravivedir_ei(self, model)", ravivedir_ei);
-    glue::def_method(cls, "get_ravivedir(self, model)", get_ravivedir);
-    glue::def_method(cls, "ravivedir_local_effect(self, model, sample_index)", ravivedir_local_effect);
-    glue::def_method(cls, "ravivedir_local_fi(self, model, sample_index, centered=True)", ravivedir_local_fi);
-    glue::def_method(cls, "ravivedir_local_tree(self, model, sample_index)", ravivedir_local_tree);
+    glue::def_method(cls, "ravivedir_single(self, model)", shared::kept_interpretation(ravivedir_single), kDoc_ravivedir_single);
+    glue::def_method(cls, "ravivedir_fi(self, model)", ravivedir_fi, kDoc_ravivedir_fi);
+    glue::def_method(cls, "ravivedir_ei(self, model)", ravivedir_ei, kDoc_ravivedir_ei);
+    glue::def_method(cls, "get_ravivedir(self, model)", get_ravivedir, kDoc_get_ravivedir);
+    glue::def_method(cls, "ravivedir_local_effect(self, model, sample_index)", ravivedir_local_effect, kDoc_ravivedir_local_effect);
+    glue::def_method(cls, "ravivedir_local_fi(self, model, sample_index, centered=True)", ravivedir_local_fi, kDoc_ravivedir_local_fi);
+    glue::def_method(cls, "ravivedir_local_tree(self, model, sample_index)", ravivedir_local_tree, kDoc_ravivedir_local_tree);
 }
 
 }  // namespace orvex::experiment

@@ -31,15 +31,68 @@ constexpr const char* kDoc =
     "A model with the data set and the train/test rows it is fitted and judged on.\n"
     "\n"
     "fit() fits the estimator on the training rows of data.x and data.y and returns the\n"
-    "pipeline; get_feature_names() gives a new list of the data set's feature names.";
+    "pipeline; get_feature_names() gives a new list of the data set's feature names." R"doc(
+
+Parameters
+----------
+estimator : Estimator
+    The model (fitted by `fit`).
+data : DataSet
+    The data set.
+tr_idx, te_idx : Column
+    The positions of the training and the test rows.
+
+Examples
+--------
+>>> import numpy as np, pandas as pd
+>>> from sklearn.linear_model import LinearRegression
+>>> from orvex.workflow.experiment import DataSet, Experiment, ModelPipeline
+>>> rng = np.random.default_rng(0)
+>>> frame = pd.DataFrame(rng.uniform(size=(100, 2)), columns=["a", "b"])
+>>> frame["target"] = 2 * frame["a"] - frame["b"]
+>>> exp = Experiment(DataSet(frame, "target"))
+>>> pipe = ModelPipeline(LinearRegression(), exp.data, exp.tr_idx, exp.te_idx).fit()
+>>> exp.register_model(pipe, "linear")
+)doc";
+
+constexpr const char* kNamesDoc = R"doc(A new list of the data set's feature names.
+
+Returns
+-------
+names : list of str
+    The feature names, in column order.
+
+Examples
+--------
+>>> pipe.get_feature_names()
+['a', 'b']
+)doc";
+constexpr const char* kFitDoc = R"doc(Fit the estimator on the training rows of the data set.
+
+Returns
+-------
+pipeline : ModelPipeline
+    The pipeline itself, fitted.
+
+Raises
+------
+ValueError
+    Training rows the estimator cannot fit (missing or infinite values, named by column).
+
+Examples
+--------
+>>> pipe.fit() is pipe
+True
+)doc";
+
 
 }  // namespace
 
 void register_model_pipeline(py::module_& m) {
     py::object cls = glue::new_class(m, "ModelPipeline", py::tuple(), kDoc);
     glue::def_method(cls, "__init__(self, estimator, data, tr_idx, te_idx)", init);
-    glue::def_method(cls, "get_feature_names(self)", copy_of_feature_names);
-    glue::def_method(cls, "fit(self)", fit);
+    glue::def_method(cls, "get_feature_names(self)", copy_of_feature_names, kNamesDoc);
+    glue::def_method(cls, "fit(self)", fit, kFitDoc);
 }
 
 }  // namespace orvex::experiment

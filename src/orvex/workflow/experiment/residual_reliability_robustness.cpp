@@ -97,10 +97,87 @@ py::object get_robust(const Args& a) {
 
 namespace orvex::experiment {
 
+constexpr const char* kDoc_get_residual = R"doc(The model's residuals on the split, as a fitted `ResidualAnalysis`.
+
+Parameters
+----------
+model : str
+    The name the model was registered under.
+use_test : bool, default False
+    The test rows' residuals (True) or the training rows'.
+
+Returns
+-------
+residual : ResidualAnalysis
+    Fitted.
+
+Raises
+------
+ValueError
+    `model` is not a registered name (the message lists them).
+
+Examples
+--------
+>>> type(exp.get_residual("gam", use_test=True)).__name__
+'ResidualAnalysis'
+)doc";
+constexpr const char* kDoc_get_reliability = R"doc(The model's reliability test (conformal intervals), fitted on the split.
+
+Parameters
+----------
+model : str
+    The name the model was registered under.
+alpha : Number
+    The intervals' miscoverage, in (0, 1) (0.1: 90% intervals).
+depth : Int, default 7
+    The depth of the tree that finds unreliable regions.
+
+Returns
+-------
+reliability : ReliabilityEvaluation
+    Fitted.
+
+Raises
+------
+ValueError
+    `model` is not a registered name (the message lists them).
+
+Examples
+--------
+>>> type(exp.get_reliability("gam", 0.1)).__name__
+'ReliabilityEvaluation'
+)doc";
+constexpr const char* kDoc_get_robust = R"doc(The model's robustness test: its score as features get growing noise.
+
+Parameters
+----------
+model : str
+    The name the model was registered under.
+features : list of str
+    The features perturbed.
+step : Number
+    The noise step (a share of each feature's spread).
+
+Returns
+-------
+robustness : RobustnessEvaluation
+    Fitted.
+
+Raises
+------
+ValueError
+    `model` is not a registered name (the message lists them).
+    Also an unknown feature.
+Examples
+--------
+>>> type(exp.get_robust("gam", ["a"], 0.01)).__name__
+'RobustnessEvaluation'
+)doc";
+
 void register_residual_reliability_robustness(pybind11::object experiment_cls) {
-    orvex::glue::def_method(experiment_cls, "get_residual(self, model, use_test=False)", get_residual);
-    orvex::glue::def_method(experiment_cls, "get_reliability(self, model, alpha, depth=7)", get_reliability);
-    orvex::glue::def_method(experiment_cls, "get_robust(self, model, features, step)", get_robust);
+    orvex::glue::def_method(experiment_cls, "get_residual(self, model, use_test=False)", get_residual, kDoc_get_residual);
+    orvex::glue::def_method(experiment_cls, "get_reliability(self, model, alpha, depth=7)", get_reliability, kDoc_get_reliability);
+    orvex::glue::def_method(experiment_cls, "get_robust(self, model, features, step)", get_robust, kDoc_get_robust);
 }
 
 }  // namespace orvex::experiment

@@ -234,11 +234,88 @@ py::object trained_estimator(py::handle self, py::handle name) {
     return pipeline.attr("estimator");
 }
 
+constexpr const char* kDoc_model_config_setting = R"doc(The settings of every model family on this data set, with the given ones in place.
+
+Parameters
+----------
+config : dict
+    {family key: {setting: value}}; the keys are those of `model_dict` ("glm", "gam",
+    "tree", ...), the settings those of the family's class in `orvex.models`.
+
+Returns
+-------
+settings : dict
+    {family key: {setting: value}} for all six families: each class's defaults, what the
+    data set tells (categorical columns, feature names and kinds), then `config`'s values.
+
+Raises
+------
+TypeError
+    `config` or an entry is not a dict.
+ValueError
+    An unknown family key or setting.
+Examples
+--------
+>>> exp.model_config_setting({"tree": {"max_depth": 2}})["tree"]["max_depth"]
+2
+)doc";
+constexpr const char* kDoc_model_prepare = R"doc(Build an untrained pipeline per family listed in `model_list`, with `model_config`'s settings.
+
+Returns
+-------
+pipelines : dict
+    {family key: {"pipeline": ModelPipeline}}.
+
+Raises
+------
+ValueError
+    A classification task without exactly two classes, or an unknown family.
+Examples
+--------
+>>> exp.model_list, exp.model_config = ["glm"], {"glm": {"fit_intercept": True}}
+>>> list(exp.model_prepare())
+['glm']
+)doc";
+constexpr const char* kDoc_singlerun = R"doc(Train one prepared model, by its name in `custom_model_dict`.
+
+Parameters
+----------
+name : str
+    The name of the prepared model.
+
+Returns
+-------
+None
+
+Raises
+------
+ValueError
+    No prepared model of that name, or training rows the family cannot fit (the
+    column named).
+)doc";
+constexpr const char* kDoc_get_leaderboard = R"doc(The trained models of `custom_model_dict` ranked by one metric, best first.
+
+Parameters
+----------
+metric : str
+    One of the task's metrics.
+
+Returns
+-------
+table : DataFrame
+    One row per trained model, as `get_Regboard`.
+
+Raises
+------
+ValueError
+    `metric` is not one of the task's metrics.
+)doc";
+
 void def_training(py::object cls) {
-    glue::def_method(cls, "model_config_setting(self, config)", model_config_setting);
-    glue::def_method(cls, "model_prepare(self)", model_prepare);
-    glue::def_method(cls, "singlerun(self, name)", singlerun);
-    glue::def_method(cls, "get_leaderboard(self, metric)", get_leaderboard);
+    glue::def_method(cls, "model_config_setting(self, config)", model_config_setting, kDoc_model_config_setting);
+    glue::def_method(cls, "model_prepare(self)", model_prepare, kDoc_model_prepare);
+    glue::def_method(cls, "singlerun(self, name)", singlerun, kDoc_singlerun);
+    glue::def_method(cls, "get_leaderboard(self, metric)", get_leaderboard, kDoc_get_leaderboard);
 }
 
 }  // namespace orvex::experiment

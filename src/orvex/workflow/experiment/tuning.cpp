@@ -221,10 +221,58 @@ py::object refit_tuned(const Args& a) {
 
 }  // namespace
 
+constexpr const char* kDoc_tune_all = R"doc(Search a trained model's settings: seeded trials scored on a split of the training rows.
+
+Parameters
+----------
+model_name : str
+    The trained model, by its name in `custom_model_dict`.
+tune_iteration : Int
+    The number of trials (at least 1).
+search_algorithm : str
+    "TPE" or "Random_Search" (Optuna's seeded samplers).
+config_space : dict
+    {setting: its range}: [low, high] for numbers, a list of choices otherwise.
+scoring_metric : str
+    One of the task's metrics.
+
+Returns
+-------
+table, params : tuple
+    A DataFrame of the trials' settings and scores (best first) and the list of their
+    setting dicts.
+
+Raises
+------
+ValueError
+    An unknown algorithm, a bad iteration count or range, or no trial with a finite score.
+)doc";
+constexpr const char* kDoc_refit_tuned = R"doc(Refit a trained model with given settings on the training rows.
+
+Parameters
+----------
+model_name : str
+    The trained model, by its name in `custom_model_dict`.
+params : dict
+    {setting: value} to set on a copy of the model.
+
+Returns
+-------
+pipeline : ModelPipeline
+    The copy, fitted.
+
+Raises
+------
+TypeError
+    `params` is not a dict.
+ValueError
+    No trained model of that name, or a bad setting.
+)doc";
+
 void def_tuning(py::object cls) {
     glue::def_method(cls, "tune_all(self, model_name, tune_iteration, search_algorithm, config_space, scoring_metric)",
-                     tune_all);
-    glue::def_method(cls, "refit_tuned(self, model_name, params)", refit_tuned);
+                     tune_all, kDoc_tune_all);
+    glue::def_method(cls, "refit_tuned(self, model_name, params)", refit_tuned, kDoc_refit_tuned);
 }
 
 }  // namespace orvex::experiment

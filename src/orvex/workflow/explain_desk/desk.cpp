@@ -274,8 +274,297 @@ py::object model_ravivedir(const Args& a) {
 
 }  // namespace
 
+constexpr const char* kDeskDoc = R"doc(One registered model's interpretations, fetched from the experiment and drawn by name.
+
+The views by model family: feature importance (`fi`, `fi_local`) for every family; effect
+importance and effects (`ei`, `ei_local`, `main_effect`, `interaction_effect`) for the
+additive families (GAM, EBM, GAMI-Net) and `ei`, `main_effect`, `interaction_effect` for a
+ReLU network; its local linear models (`llm_df`, `llm_violin`) for a ReLU network; the tree
+(`get_tree`, `get_local_tree`) for a decision tree; `coef` for a GLM. A view the model's family does not have prints "Not supported". A view
+recomputes the interpretation first when the model or the data changed.
+
+Parameters
+----------
+experiment : Experiment or None, default None
+    The experiment holding the data and the model.
+model : str, default ''
+    The name the model was registered under; its interpretation is computed now if the
+    experiment has none yet.
+
+Examples
+--------
+>>> import numpy as np, pandas as pd
+>>> from orvex.models import GAMRegressor
+>>> from orvex.workflow.experiment import DataSet, Experiment
+>>> rng = np.random.default_rng(0)
+>>> frame = pd.DataFrame(rng.uniform(size=(300, 2)), columns=["a", "b"])
+>>> frame["target"] = 2 * frame["a"] - frame["b"] + 0.1 * rng.normal(size=300)
+>>> exp = Experiment(DataSet(frame, "target"))
+>>> train = exp.data.x[exp.tr_idx], exp.data.y[exp.tr_idx]
+>>> exp.register_model(GAMRegressor().fit(*train), "gam")
+>>> from orvex.workflow.explain_desk import ExplainDesk
+>>> desk = ExplainDesk(exp, "gam")
+)doc";
+constexpr const char* kRavivedirDoc = R"doc(Draw one interpretation view of the model, named by `show`.
+
+Parameters
+----------
+show : str or None, default None
+    The view, one of these 11 names:
+
+    - 'global_fi': feature importance (`fi`); with `return_data`, returns it
+    - 'global_ei': effect importance (`ei`); not for a ReLU network
+    - 'global_effect_plot': `uni_feature`'s main effect, or the interaction of the two `bi_features`
+    - 'local_fi': sample `sample_id`'s feature importance (`fi_local`)
+    - 'local_ei': sample `sample_id`'s effect importance (`ei_local`)
+    - 'llm_summary': a ReLU network's local linear models, as a table (`llm_df`)
+    - 'llm_violin': their coefficients as violins (`llm_violin`)
+    - 'llm_pc': a ReLU network's effect importance
+    - 'tree_global': a decision tree from `root`, `depth` levels (`get_tree`)
+    - 'tree_local': sample `sample_id`'s path in the tree (`get_local_tree`)
+    - 'glm_coef': a linear model's coefficients (`coef`, `uni_feature` as its `show_feature`)
+uni_feature : str or None, default None
+    The feature of "global_effect_plot" (or the `show_feature` of "glm_coef").
+bi_features : list of str or None, default None
+    Two features, for an interaction in "global_effect_plot" (not with `uni_feature`).
+sample_id : Int, default 0
+    The test sample of the local views.
+return_data : bool, default False
+    For "global_fi" and "local_fi": also return what is drawn.
+root : Int, default 0
+    The node "tree_global" starts at.
+depth : Int, default 3
+    The levels "tree_global" draws.
+centered : bool, default True
+    "local_fi": importance centred on the feature means.
+figsize : Size, default (8, 6)
+    The figure's size in inches.
+
+Returns
+-------
+result : None or dict
+    With `return_data`: "global_fi" gives {"feature_names", "importance"}, "local_fi" the
+    view's envelope; otherwise None.
+
+Raises
+------
+ValueError
+    `show` is not one of the names (the message lists them), or a feature is unknown.
+
+Examples
+--------
+>>> fi = desk.model_ravivedir("global_fi", return_data=True)
+>>> sorted(fi["feature_names"])
+['a', 'b']
+>>> desk.model_ravivedir("global_effect_plot", uni_feature="a")
+)doc";
+constexpr const char* kView_fi = R"doc(Draw the global feature importance, largest first.
+
+Parameters
+----------
+return_data : bool, default False
+    Also return it.
+figsize : Size, default (8, 6)
+    The figure's size in inches.
+
+Returns
+-------
+result : None or dict
+    With `return_data`: "feature_names" and "importance" (an array).
+
+Examples
+--------
+>>> sorted(desk.fi(return_data=True)["feature_names"])
+['a', 'b']
+)doc";
+constexpr const char* kView_ei = R"doc(Draw the global effect importance, largest first.
+
+Parameters
+----------
+figsize : Size, default (8, 6)
+    The figure's size in inches.
+
+Returns
+-------
+None
+    The chart is drawn.
+
+Examples
+--------
+>>> desk.ei()
+)doc";
+constexpr const char* kView_coef = R"doc(Draw a linear model's coefficients.
+
+Parameters
+----------
+show_feature : str, default 'Numeric'
+    Which coefficients: 'Numeric', or a categorical feature's levels by its name.
+figsize : Size, default (8, 6)
+    The figure's size in inches.
+
+Returns
+-------
+None
+    The chart is drawn.
+
+Examples
+--------
+>>> ExplainDesk(exp, "gam").coef()                  # a GAM has no coefficients
+Not supported
+)doc";
+constexpr const char* kView_main_effect = R"doc(Draw one feature's main effect: its shape function against its values.
+
+Parameters
+----------
+feature : str
+    The feature.
+figsize : Size, default (8, 6)
+    The figure's size in inches.
+
+Returns
+-------
+None
+    The chart is drawn.
+
+Examples
+--------
+>>> desk.main_effect("a")
+)doc";
+constexpr const char* kView_interaction_effect = R"doc(Draw the interaction of two features, or the first pair with `feature0`.
+
+Parameters
+----------
+feature0 : str
+    The first feature.
+feature1 : str or None, default None
+    The second feature.
+figsize : Size, default (8, 6)
+    The figure's size in inches.
+
+Returns
+-------
+None
+    The chart is drawn.
+
+Examples
+--------
+>>> desk.interaction_effect("a", "b")               # this GAM fitted no pairs
+Not supported
+)doc";
+constexpr const char* kView_ei_local = R"doc(Draw one test sample's effect importance.
+
+Parameters
+----------
+idx : Int
+    The test sample, by position.
+figsize : Size, default (8, 6)
+    The figure's size in inches.
+
+Returns
+-------
+None
+    The chart is drawn.
+
+Examples
+--------
+>>> desk.ei_local(0)
+)doc";
+constexpr const char* kView_fi_local = R"doc(Draw one test sample's feature importance.
+
+Parameters
+----------
+idx : Int
+    The test sample, by position.
+centered : bool, default True
+    Centre each feature's contribution on its mean.
+return_data : bool, default False
+    Also return the envelope drawn.
+figsize : Size, default (8, 6)
+    The figure's size in inches.
+
+Returns
+-------
+result : None or dict
+    With `return_data`: the envelope {"key": "local_fi", "model", "input": {"idx"},
+    "value": {"x", "y", "value", "title"}}.
+
+Examples
+--------
+>>> desk.fi_local(0, return_data=True)["value"]["title"]
+'Local Feature Importance of sample 0'
+)doc";
+constexpr const char* kView_get_tree = R"doc(Draw a decision tree model from one node, a few levels deep.
+
+Parameters
+----------
+root : Int, default 0
+    The node to start at.
+depth : Int, default 3
+    The levels drawn.
+figsize : Size, default (20, 10)
+    The figure's size in inches.
+
+Returns
+-------
+None
+    The chart is drawn.
+
+Examples
+--------
+>>> desk.get_tree()                                  # a GAM is no tree
+Not supported
+)doc";
+constexpr const char* kView_get_local_tree = R"doc(Draw one test sample's path through a decision tree model.
+
+Parameters
+----------
+idx : Int
+    The test sample, by position.
+figsize : Size, default (20, 10)
+    The figure's size in inches.
+
+Returns
+-------
+None
+    The chart is drawn.
+
+Examples
+--------
+>>> desk.get_local_tree(0)
+Not supported
+)doc";
+constexpr const char* kView_llm_df = R"doc(Display a ReLU network's local linear models: count, response and coefficients each.
+
+Returns
+-------
+None
+    Displays the table.
+
+Examples
+--------
+>>> desk.llm_df()
+Not supported
+)doc";
+constexpr const char* kView_llm_violin = R"doc(Draw the coefficients of a ReLU network's local linear models as violins.
+
+Parameters
+----------
+figsize : Size, default (8, 6)
+    The figure's size in inches.
+
+Returns
+-------
+None
+    The chart is drawn.
+
+Examples
+--------
+>>> desk.llm_violin()
+Not supported
+)doc";
+
 void register_explain_desk(py::module_& m) {
-    py::object cls = glue::new_class(m, "ExplainDesk", py::tuple(), nullptr);
+    py::object cls = glue::new_class(m, "ExplainDesk", py::tuple(), kDeskDoc);
     // A view reads the interpretation the experiment keeps for the desk's model: computed
     // again first when the model or the data changed since it was made.
     auto fresh = [](glue::Impl view) -> glue::Impl {
@@ -289,19 +578,19 @@ void register_explain_desk(py::module_& m) {
     glue::def_method(cls,
                      "model_ravivedir(self, show=None, uni_feature=None, bi_features=None, sample_id=0, "
                      "return_data=False, root=0, depth=3, centered=True, figsize=(8, 6))",
-                     model_ravivedir);
-    glue::def_view(cls, "fi(self, return_data=False, figsize=(8, 6))", fresh(fi));
-    glue::def_view(cls, "ei(self, figsize=(8, 6))", fresh(ei));
-    glue::def_view(cls, "coef(self, show_feature='Numeric', figsize=(8, 6))", fresh(coef));
-    glue::def_view(cls, "main_effect(self, feature, figsize=(8, 6))", fresh(desk::main_effect));
+                     model_ravivedir, kRavivedirDoc);
+    glue::def_view(cls, "fi(self, return_data=False, figsize=(8, 6))", fresh(fi), kView_fi);
+    glue::def_view(cls, "ei(self, figsize=(8, 6))", fresh(ei), kView_ei);
+    glue::def_view(cls, "coef(self, show_feature='Numeric', figsize=(8, 6))", fresh(coef), kView_coef);
+    glue::def_view(cls, "main_effect(self, feature, figsize=(8, 6))", fresh(desk::main_effect), kView_main_effect);
     glue::def_view(cls, "interaction_effect(self, feature0, feature1=None, figsize=(8, 6))",
-                     fresh(desk::interaction_effect));
-    glue::def_view(cls, "ei_local(self, idx, figsize=(8, 6))", fresh(ei_local));
-    glue::def_view(cls, "fi_local(self, idx, centered=True, return_data=False, figsize=(8, 6))", fresh(fi_local));
-    glue::def_view(cls, "get_tree(self, root=0, depth=3, figsize=(20, 10))", fresh(get_tree));
-    glue::def_view(cls, "get_local_tree(self, idx, figsize=(20, 10))", fresh(get_local_tree));
-    glue::def_method(cls, "llm_df(self)", fresh(llm_df));
-    glue::def_view(cls, "llm_violin(self, figsize=(8, 6))", fresh(llm_violin));
+                     fresh(desk::interaction_effect), kView_interaction_effect);
+    glue::def_view(cls, "ei_local(self, idx, figsize=(8, 6))", fresh(ei_local), kView_ei_local);
+    glue::def_view(cls, "fi_local(self, idx, centered=True, return_data=False, figsize=(8, 6))", fresh(fi_local), kView_fi_local);
+    glue::def_view(cls, "get_tree(self, root=0, depth=3, figsize=(20, 10))", fresh(get_tree), kView_get_tree);
+    glue::def_view(cls, "get_local_tree(self, idx, figsize=(20, 10))", fresh(get_local_tree), kView_get_local_tree);
+    glue::def_method(cls, "llm_df(self)", fresh(llm_df), kView_llm_df);
+    glue::def_view(cls, "llm_violin(self, figsize=(8, 6))", fresh(llm_violin), kView_llm_violin);
 }
 
 }  // namespace orvex::explain_desk

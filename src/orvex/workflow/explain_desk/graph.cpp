@@ -259,18 +259,188 @@ py::object plot_llm_violin(const Args& a) {
 
 }  // namespace
 
+constexpr const char* kGraphDoc = R"doc(Static drawers of interpretation results handed over in an envelope (as `ExplainDesk` passes them).
+
+Each takes `ravivedir_result`, an envelope {"key", "model", "input", "value"}, reads its
+"value" (and for some charts "model_type" or "input"), draws and returns None.
+
+Examples
+--------
+>>> import numpy as np, pandas as pd
+>>> from orvex.models import GAMRegressor
+>>> from orvex.workflow.experiment import DataSet, Experiment
+>>> rng = np.random.default_rng(0)
+>>> frame = pd.DataFrame(rng.uniform(size=(300, 2)), columns=["a", "b"])
+>>> frame["target"] = 2 * frame["a"] - frame["b"] + 0.1 * rng.normal(size=300)
+>>> exp = Experiment(DataSet(frame, "target"))
+>>> train = exp.data.x[exp.tr_idx], exp.data.y[exp.tr_idx]
+>>> exp.register_model(GAMRegressor().fit(*train), "gam")
+>>> from orvex.workflow.explain_desk import ExplainDesk, RavivedirGraph
+>>> desk = ExplainDesk(exp, "gam")
+)doc";
+constexpr const char* kGraph_plot_fi = R"doc(Draw feature importance as horizontal bars.
+
+Parameters
+----------
+ravivedir_result : dict
+    The envelope of the view.
+max_show : Int, default 10
+    The most bars drawn.
+figsize : Size, default (8, 6)
+    The figure's size in inches.
+
+Returns
+-------
+None
+
+Examples
+--------
+>>> RavivedirGraph.plot_fi({"value": exp.ravivedir_fi("gam")})
+)doc";
+constexpr const char* kGraph_plot_coef = R"doc(Draw a linear model's coefficients as bars.
+
+Parameters
+----------
+ravivedir_result : dict
+    The envelope of the view.
+show_feature : str or None, default None
+    'Numeric' or a categorical feature's name.
+max_show : Int, default 10
+    The most bars drawn.
+figsize : Size, default (8, 6)
+    The figure's size in inches.
+
+Returns
+-------
+None
+)doc";
+constexpr const char* kGraph_plot_ei = R"doc(Draw effect importance as horizontal bars.
+
+Parameters
+----------
+ravivedir_result : dict
+    The envelope of the view.
+max_show : Int, default 10
+    The most bars drawn.
+figsize : Size, default (8, 6)
+    The figure's size in inches.
+
+Returns
+-------
+None
+)doc";
+constexpr const char* kGraph_plot_tree_diag = R"doc(Draw a decision tree's top levels (the envelope's "input" gives root and depth).
+
+Parameters
+----------
+ravivedir_result : dict
+    The envelope of the view.
+figsize : Size, default (20, 10)
+    The figure's size in inches.
+
+Returns
+-------
+None
+)doc";
+constexpr const char* kGraph_plot_local_tree = R"doc(Draw one sample's path through a decision tree.
+
+Parameters
+----------
+ravivedir_result : dict
+    The envelope of the view.
+figsize : Size, default (20, 10)
+    The figure's size in inches.
+
+Returns
+-------
+None
+)doc";
+constexpr const char* kGraph_plot_main_effect = R"doc(Draw one feature's main effect (the envelope's "model_type" chooses the chart).
+
+Parameters
+----------
+ravivedir_result : dict
+    The envelope of the view.
+figsize : Size, default (8, 6)
+    The figure's size in inches.
+
+Returns
+-------
+None
+)doc";
+constexpr const char* kGraph_plot_interaction_effect = R"doc(Draw a pair's interaction as a heat map (categorical pairs as a table of cells).
+
+Parameters
+----------
+ravivedir_result : dict
+    The envelope of the view.
+figsize : Size, default (8, 6)
+    The figure's size in inches.
+
+Returns
+-------
+None
+)doc";
+constexpr const char* kGraph_plot_ei_local = R"doc(Draw one sample's effect importance as bars.
+
+Parameters
+----------
+ravivedir_result : dict
+    The envelope of the view.
+max_show : Int, default 10
+    The most bars drawn.
+figsize : Size, default (8, 6)
+    The figure's size in inches.
+
+Returns
+-------
+None
+)doc";
+constexpr const char* kGraph_plot_fi_local = R"doc(Draw one sample's feature importance as bars.
+
+Parameters
+----------
+ravivedir_result : dict
+    The envelope of the view.
+max_show : Int, default 10
+    The most bars drawn.
+figsize : Size, default (8, 6)
+    The figure's size in inches.
+
+Returns
+-------
+None
+
+Examples
+--------
+>>> RavivedirGraph.plot_fi_local(desk.fi_local(0, return_data=True))
+)doc";
+constexpr const char* kGraph_plot_llm_violin = R"doc(Draw the coefficients of a ReLU network's local linear models as violins.
+
+Parameters
+----------
+ravivedir_result : dict
+    The envelope of the view.
+figsize : Size, default (8, 6)
+    The figure's size in inches.
+
+Returns
+-------
+None
+)doc";
+
 void register_ravivedir_graph(py::module_& m) {
-    py::object cls = glue::new_class(m, "RavivedirGraph", py::tuple(), nullptr);
-    glue::def_static(cls, "plot_fi(ravivedir_result, max_show=10, figsize=(8, 6))", plot_fi);
-    glue::def_static(cls, "plot_coef(ravivedir_result, show_feature=None, max_show=10, figsize=(8, 6))", plot_coef);
-    glue::def_static(cls, "plot_ei(ravivedir_result, max_show=10, figsize=(8, 6))", plot_ei);
-    glue::def_static(cls, "plot_tree_diag(ravivedir_result, figsize=(20, 10))", plot_tree_diag);
-    glue::def_static(cls, "plot_local_tree(ravivedir_result, figsize=(20, 10))", plot_local_tree);
-    glue::def_static(cls, "plot_main_effect(ravivedir_result, figsize=(8, 6))", plot_main_effect);
-    glue::def_static(cls, "plot_interaction_effect(ravivedir_result, figsize=(8, 6))", plot_interaction_effect);
-    glue::def_static(cls, "plot_ei_local(ravivedir_result, max_show=10, figsize=(8, 6))", plot_ei_local);
-    glue::def_static(cls, "plot_fi_local(ravivedir_result, max_show=10, figsize=(8, 6))", plot_fi_local);
-    glue::def_static(cls, "plot_llm_violin(ravivedir_result, figsize=(8, 6))", plot_llm_violin);
+    py::object cls = glue::new_class(m, "RavivedirGraph", py::tuple(), kGraphDoc);
+    glue::def_static(cls, "plot_fi(ravivedir_result, max_show=10, figsize=(8, 6))", plot_fi, kGraph_plot_fi);
+    glue::def_static(cls, "plot_coef(ravivedir_result, show_feature=None, max_show=10, figsize=(8, 6))", plot_coef, kGraph_plot_coef);
+    glue::def_static(cls, "plot_ei(ravivedir_result, max_show=10, figsize=(8, 6))", plot_ei, kGraph_plot_ei);
+    glue::def_static(cls, "plot_tree_diag(ravivedir_result, figsize=(20, 10))", plot_tree_diag, kGraph_plot_tree_diag);
+    glue::def_static(cls, "plot_local_tree(ravivedir_result, figsize=(20, 10))", plot_local_tree, kGraph_plot_local_tree);
+    glue::def_static(cls, "plot_main_effect(ravivedir_result, figsize=(8, 6))", plot_main_effect, kGraph_plot_main_effect);
+    glue::def_static(cls, "plot_interaction_effect(ravivedir_result, figsize=(8, 6))", plot_interaction_effect, kGraph_plot_interaction_effect);
+    glue::def_static(cls, "plot_ei_local(ravivedir_result, max_show=10, figsize=(8, 6))", plot_ei_local, kGraph_plot_ei_local);
+    glue::def_static(cls, "plot_fi_local(ravivedir_result, max_show=10, figsize=(8, 6))", plot_fi_local, kGraph_plot_fi_local);
+    glue::def_static(cls, "plot_llm_violin(ravivedir_result, figsize=(8, 6))", plot_llm_violin, kGraph_plot_llm_violin);
 }
 
 }  // namespace orvex::explain_desk

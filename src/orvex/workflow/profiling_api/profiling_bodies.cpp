@@ -244,10 +244,79 @@ py::object multivariate(const Args& a) {
 
 }  // namespace
 
+constexpr const char* kUniDoc = R"doc(One feature's distribution: a histogram for numbers, bars for categories.
+
+Parameters
+----------
+feature : str
+    A column of the frame.
+
+Returns
+-------
+figure : matplotlib.figure.Figure or None
+    The figure; None (a sentence displayed) when the column holds no value.
+
+Raises
+------
+ValueError
+    `feature` is not a column.
+
+Examples
+--------
+>>> type(api.univariate_plot("a")).__name__
+'Figure'
+)doc";
+constexpr const char* kBiDoc = R"doc(Two features against each other: a scatter, box or count plot by their kinds.
+
+Parameters
+----------
+feature_1, feature_2 : str
+    Columns of the frame.
+
+Returns
+-------
+figure : matplotlib.figure.Figure or None
+    The figure; None (a sentence displayed) when a column holds no value.
+
+Raises
+------
+ValueError
+    A feature is not a column.
+
+Examples
+--------
+>>> type(api.bivariate_plot("a", "b")).__name__
+'Figure'
+)doc";
+constexpr const char* kMultiDoc = R"doc(The correlations of the numeric features, as a heat map or a graph.
+
+Where there are more columns than the figure holds, it keeps the most correlated ones, and a
+list of the strongest pairs is displayed under it (always under the graph).
+
+Parameters
+----------
+plot_type : str
+    "Correlation Heatmap" or "Correlation Graph".
+
+Returns
+-------
+figure : matplotlib.figure.Figure
+
+Raises
+------
+ValueError
+    Another `plot_type`.
+
+Examples
+--------
+>>> type(api.multivariate_plot("Correlation Heatmap")).__name__
+'Figure'
+)doc";
+
 void def_plot_methods(py::object cls) {
-    glue::def_method(cls, "univariate_plot(self, feature)", univariate);
-    glue::def_method(cls, "bivariate_plot(self, feature_1, feature_2)", bivariate);
-    glue::def_method(cls, "multivariate_plot(self, plot_type)", multivariate);
+    glue::def_method(cls, "univariate_plot(self, feature)", univariate, kUniDoc);
+    glue::def_method(cls, "bivariate_plot(self, feature_1, feature_2)", bivariate, kBiDoc);
+    glue::def_method(cls, "multivariate_plot(self, plot_type)", multivariate, kMultiDoc);
 }
 
 }  // namespace orvex::profiling_api
