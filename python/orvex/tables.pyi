@@ -17,3 +17,15 @@ class RegionTable(pd.DataFrame):  # type: ignore[misc, unused-ignore]
         'The table as text, closed bounds shown with "]" and missing cells as \'(missing)\'.'
     def to_html(self, *args: Any, **kwargs: Any) -> str:
         """The table as HTML, its bounds shown as `to_string` shows them."""
+    @property
+    def style(self) -> Any: ...
+    def to_latex(self, *args: Any, **kwargs: Any) -> str:
+        """The table as LaTeX, its bounds written as `to_string` shows them."""
+    def to_markdown(self, *args: Any, **kwargs: Any) -> str:
+        """The table as Markdown, its bounds written as `to_string` shows them."""
+    def to_csv(self, *args: Any, **kwargs: Any) -> str:
+        'The table as CSV, each bound written in full with its mark ("4.0]"), level sets by name.'
+    def to_json(self, *args: Any, **kwargs: Any) -> str:
+        """The table as JSON, each bound written in full with its mark, level sets by name."""
+    def to_excel(self, *args: Any, **kwargs: Any) -> Any:
+        """The table written to an Excel file, each bound in full with its mark, level sets by name."""

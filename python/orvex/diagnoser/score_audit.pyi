@@ -44,6 +44,7 @@ class Performance:
 
 class PerformanceComp:
     """The accuracy of several fitted models of one task, side by side."""
+    auc_notes: list[Any]
     estimator: Mapping[str, Estimator]
     metric1: str
     metric2: str
