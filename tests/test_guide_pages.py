@@ -22,14 +22,14 @@ RST_BLOCK = re.compile(r"^(\s*)\.\. (?:code-block|code|sourcecode):: python3?\s*
 MD_FENCE = re.compile(r"^(\s*)```\s*python3?\s*$")
 
 
+def openings(lines, opener):
+    """(index of the line after each line that opens a block, the opener's match)."""
+    return ((i + 1, m) for i, line in enumerate(lines) if (m := opener.match(line)))
+
+
 def rst_blocks(lines):
     """(first line number, source) of each Python block of a reStructuredText page."""
-    i = 0
-    while i < len(lines):
-        m = RST_BLOCK.match(lines[i])
-        i += 1
-        if not m:
-            continue
+    for i, m in openings(lines, RST_BLOCK):
         indent = len(m.group(1))
         while i < len(lines) and re.match(r"^\s+:[\w-]+:", lines[i]):  # the directive's options
             i += 1
@@ -45,18 +45,13 @@ def rst_blocks(lines):
 
 
 def md_blocks(lines):
-    i = 0
-    while i < len(lines):
-        m = MD_FENCE.match(lines[i])
-        i += 1
-        if not m:
-            continue
-        start, body = i + 1, []
-        while i < len(lines) and not lines[i].strip().startswith("```"):
-            body.append(lines[i])
-            i += 1
-        i += 1
-        yield start, textwrap.dedent("\n".join(body))
+    for i, _ in openings(lines, MD_FENCE):
+        body = []
+        for line in lines[i:]:
+            if line.strip().startswith("```"):
+                break
+            body.append(line)
+        yield i + 1, textwrap.dedent("\n".join(body))
 
 
 def blocks(path):
