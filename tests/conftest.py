@@ -26,6 +26,7 @@ import pytest  # noqa: E402
 
 def pytest_configure(config):
     config.addinivalue_line("markers", "notebook: runs a notebook kernel (nbclient)")
+    config.addinivalue_line("markers", "docs: runs the documentation's code blocks")
 
 
 @pytest.fixture(autouse=True)

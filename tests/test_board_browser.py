@@ -76,6 +76,17 @@ class Lab:
         self.folder = folder
         self.root = os.path.join(folder, "root")
         shutil.copytree(BOARDS, self.root)
+        # The outputs stored for readers go: a run shows its start by the prompts it numbers.
+        for name in os.listdir(self.root):
+            if name.endswith(".ipynb"):
+                path = os.path.join(self.root, name)
+                with open(path, encoding="utf-8") as f:
+                    nb = json.load(f)
+                for cell in nb["cells"]:
+                    if cell["cell_type"] == "code":
+                        cell["outputs"], cell["execution_count"] = [], None
+                with open(path, "w", encoding="utf-8") as f:
+                    json.dump(nb, f, indent=1)
         for name in os.listdir(TEST_NOTEBOOKS):
             shutil.copy(os.path.join(TEST_NOTEBOOKS, name), self.root)
         self.port = free_port()

@@ -136,7 +136,9 @@ def keep(nb, name):
 @pytest.mark.parametrize("path", NOTEBOOKS, ids=[os.path.basename(p) for p in NOTEBOOKS])
 def test_board_notebook_runs_clean(path):
     nb = nbformat.read(path, as_version=4)
-    assert not any(c.get("outputs") for c in nb.cells if c.cell_type == "code"), "committed with outputs"
+    for cell in nb.cells:  # the stored outputs go: every one checked below is this run's
+        if cell.cell_type == "code":
+            cell.outputs = []
     try:
         execute(nb, os.path.dirname(path))
     finally:
@@ -167,6 +169,23 @@ def test_board_notebook_runs_clean(path):
                     for a in s.areas_under(tree)]
             assert len(held) == len(want) and all(h == "png" for h, w in zip(held, want) if w == "png"), \
                 f"{twin[0]}: areas hold {held}, expected {want}"
+
+
+ALL_NOTEBOOKS = sorted(glob.glob(os.path.join(REPO, "examples", "**", "*.ipynb"), recursive=True))
+
+
+@pytest.mark.parametrize("path", ALL_NOTEBOOKS, ids=[os.path.basename(p) for p in ALL_NOTEBOOKS])
+def test_notebook_is_stored_with_its_outputs(path):
+    """A reader of the repository sees what the cells give (tools/run_notebooks.py stores it): every
+    cell ran, in order, without an error, and no widget state (megabytes of it) is kept."""
+    with open(path, encoding="utf-8") as f:
+        nb = json.load(f)
+    code = [c for c in nb["cells"] if c["cell_type"] == "code"]
+    assert [c["execution_count"] for c in code] == list(range(1, len(code) + 1))
+    outputs = [o for c in code for o in c["outputs"]]
+    assert outputs and errors_in(outputs) == []
+    assert "widgets" not in nb["metadata"] and not [o for o in outputs if WIDGET_VIEW in o.get("data", {})]
+    assert os.path.getsize(path) < 300_000
 
 
 def test_each_board_has_its_notebook():

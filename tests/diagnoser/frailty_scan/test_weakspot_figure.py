@@ -711,3 +711,17 @@ def test_missing_cells_as_the_only_weak_regions_show_beside_the_map():
     assert above.get_x() == pytest.approx(np.nanmin(x[:, 0]))
     # The marginal panels follow the map's widened range.
     assert plt.gcf().axes[1].get_xlim() == pytest.approx((x0, x1))
+
+
+@pytest.mark.parametrize("wrap", [lambda r: r, envelope], ids=["bare", "envelope"])
+def test_a_diagnose_result_is_refused_naming_the_record_it_takes(data, wrap):
+    """A diagnose_result holds the table, not the regions: the drawer says which record it draws
+    and that plot_result prints this one, instead of a KeyError."""
+    est, trx, tr_y, tex, te_y = data
+    ws = fs.WeakSpot(est, feature_names=["age", "income", "debt"], method="histogram", threshold_ratio=1.1,
+                     min_support=10)
+    ws.fit(trx, tr_y, tex, te_y)
+    with pytest.raises(ValueError, match=r"diagnose_plot\(f1, f2\).*plot_result"):
+        plot_weakspot(wrap(ws.diagnose_result("age")))
+    assert plt.get_fignums() == []
+    assert plot_weakspot(wrap(ws.diagnose_plot("age", None))) is None and len(plt.get_fignums()) == 1

@@ -10,7 +10,17 @@ namespace orvex::frailty_scan {
 namespace {
 
 py::object graph_plot_weakspot(const Args& a) {
-    return draw_weakspot_record(glue::handed_record(a["diagnose_result"]), a["figsize"], a["grid"], a["plot_response"]);
+    py::object record = glue::handed_record(a["diagnose_result"]);
+    // A diagnose_result (params, score_name, threshold, data) holds the table, not the regions'
+    // bounds and rows the map is drawn from.
+    if (py::isinstance<py::dict>(record)) {
+        auto d = py::reinterpret_borrow<py::dict>(record);
+        if (d.contains("score_name") && d.contains("data") && !d.contains("weak_region_stats"))
+            throw py::value_error(
+                "plot_weakspot draws the record that diagnose_plot(f1, f2) returns (a dict holding "
+                "'weak_region_stats'); a diagnose_result is printed by plot_result");
+    }
+    return draw_weakspot_record(record, a["figsize"], a["grid"], a["plot_response"]);
 }
 
 // The side whose scores gave the cut-off, as "test " or "train ": the training rows when the

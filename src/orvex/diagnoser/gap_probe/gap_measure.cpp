@@ -55,8 +55,9 @@ void refuse_empty_rows_of(const Rows& t, const char* what) {
                           std::to_string(first) + kNothingToMeasure);
 }
 
-// Test rows sharing a held column with fewer than k training rows (slots left at -1); a
-// sliced column holds every value, so only a hook that slices none meets it.
+// Test rows sharing a held column with fewer than k training rows (slots left at -1). The
+// searched rows all hold the sliced columns (rows missing one are measured apart, as the
+// "(missing)" cell), so only a hook that slices none meets it.
 void refuse_unmeasured(const std::vector<int64_t>& found, std::size_t k, py::handle k_obj) {
     int64_t count = 0, first = -1;
     for (std::size_t r = 0; r < found.size() / k; ++r)
