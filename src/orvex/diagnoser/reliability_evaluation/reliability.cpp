@@ -818,22 +818,20 @@ Examples
 >>> ev.fit(x[:200], y[:200], x[200:], y[200:])
 )doc";
 
-void register_reliability(py::module_& m) {
-    py::object cls = glue::new_class(
-        m, "Reliability", py::tuple(),
-        "Reliability of single predictions of a fitted model on its test rows.\n\n"
-        "Classifier: isotonic calibration fitted on a calibration share of the training rows; Brier loss\n"
-        "before and after it on the test rows; uncertainty 1 - max(p, 1 - p).\n"
-        "Regressor: split-conformal intervals at level 1 - alpha, local widths from a tree of depth\n"
-        "`depth` fitted to the absolute training residuals (beyond 20000 training rows: on binned\n"
-        "features and a random sample of 5000 rows fewer than the calibration side, from 5000 to\n"
-        "40000), calibrated on a share of the test rows;\n"
-        "coverage and bandwidth are measured on the other test rows; uncertainty is the interval width.\n"
-        "Classifier of more than two classes: split-conformal prediction sets at level 1 - alpha with the\n"
-        "score 1 - p(true class), calibrated on a share of the test rows; a row's set holds each class\n"
-        "whose score is at most the calibrated quantile; coverage and the average set size are measured\n"
-        "on the other test rows; uncertainty is the set size (`class_labels` names the classes of a model\n"
-        "fitted on their codes)." R"doc(
+constexpr const char* kClassDoc =
+    "Reliability of single predictions of a fitted model on its test rows.\n\n"
+    "Classifier: isotonic calibration fitted on a calibration share of the training rows; Brier loss\n"
+    "before and after it on the test rows; uncertainty 1 - max(p, 1 - p).\n"
+    "Regressor: split-conformal intervals at level 1 - alpha, local widths from a tree of depth\n"
+    "`depth` fitted to the absolute training residuals (beyond 20000 training rows: on binned\n"
+    "features and a random sample of 5000 rows fewer than the calibration side, from 5000 to\n"
+    "40000), calibrated on a share of the test rows;\n"
+    "coverage and bandwidth are measured on the other test rows; uncertainty is the interval width.\n"
+    "Classifier of more than two classes: split-conformal prediction sets at level 1 - alpha with the\n"
+    "score 1 - p(true class), calibrated on a share of the test rows; a row's set holds each class\n"
+    "whose score is at most the calibrated quantile; coverage and the average set size are measured\n"
+    "on the other test rows; uncertainty is the set size (`class_labels` names the classes of a model\n"
+    "fitted on their codes)." R"doc(
 
 Parameters
 ----------
@@ -864,7 +862,10 @@ Examples
 >>> rel.fit(x[:200], y[:200], x[200:], y[200:])
 >>> list(rel.diagnose_result())
 ['title', 'Original', 'Calibrated']
-)doc");
+)doc";
+
+void register_reliability(py::module_& m) {
+    py::object cls = glue::new_class(m, "Reliability", py::tuple(), kClassDoc);
     glue::def_method(cls, kInit, keep);
     glue::def_method(cls, "fit(self, train_x, train_y, test_x, test_y)", shared::kept_fit("fit", fit), kFitDoc);
     glue::def_method(cls, "diagnose_psi(self, threshold_ratio=1.1)", shared::kept_view(diagnose_psi), kPsiDoc);

@@ -387,10 +387,10 @@ ValueError
 Examples
 --------
 >>> table = desk.model_diagnose("accuracy_result", return_data=True)
-               MSE       MAE        R2
-0  Train  0.062268  0.149323  0.598470
-1   Test  0.064753  0.162744  0.543951
-2    Gap  0.002485  0.013421 -0.054520
+            MSE       MAE        R2
+Train  0.062268  0.149323  0.598470
+Test   0.064753  0.162744  0.543951
+Gap    0.002485  0.013421 -0.054520
 >>> desk.model_diagnose("weakspot_plot", slice_features=["b"], figsize=(5, 4))
 )doc";
 constexpr const char* kRun_resilience = R"doc(Run the resilience sweep of the model and keep it for its views (`resilience_obj`).

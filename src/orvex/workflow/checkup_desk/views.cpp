@@ -662,8 +662,8 @@ Examples
 --------
 >>> desk.accuracy()
 >>> desk.accuracy_result()
-               MSE       MAE        R2
-0  Train  0.062268  0.149323  0.598470
+            MSE       MAE        R2
+Train  0.062268  0.149323  0.598470
 ...
 )doc";
 constexpr const char* kView_accuracy_plot = R"doc(Draw a classifier's precision-recall curve, ROC curve and confusion matrix.
