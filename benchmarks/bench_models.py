@@ -12,17 +12,18 @@ forward pass of the same network; a three-trial `tune_all` of the additive famil
 (ExplainableBoosting, TPE) at 10^4 and 10^5 rows. A step a size skips is printed as
 skipped with the reason.
 
-Fit quality at 10^3, 5*10^3 (both beside the 10^4 size), 10^4 and 10^5 rows: the additive models (EBM, EBM without pairs,
-GAMINet, GAM; each regressor's test R2 and its classifier twin's test AUC) on Friedman #1
-(sklearn's make_friedman1, 10 features, noise 1; the test set is 20,000 rows of another
-draw; the classes split the response at the training median), side by side with
-interpret's ExplainableBoosting defaults, interpret with interactions=0 and pygam's
-LinearGAM / LogisticGAM, fit and predict times on all cores. The peers run as black boxes
-in their own process: the interpreter named by ORVEX_PEER_PYTHON (a separate venv, as
-they are no dependency of orvex), else this one when it imports them; the table says when
-neither has them; then the EBM rows are held against interpret's figures from an earlier
-measurement where there are some (REFERENCE). `python benchmarks/bench_models.py --peer N` is
-that process.
+Fit quality at 10^3, 5*10^3 (both beside the 10^4 size), 10^4 and 10^5 rows, three seeds each: the
+additive models (EBM, EBM without pairs, GAMINet, GAM; each regressor's test R2 and its classifier
+twin's test AUC) on Friedman #1 (sklearn's make_friedman1, 10 features, noise 1; seed k draws the
+training rows with random_state 10k and a test set of 20,000 rows with 10k+1; the classes split the
+response at the training median), side by side with interpret's ExplainableBoosting defaults,
+interpret with interactions=0 and pygam's LinearGAM / LogisticGAM, fit and predict times on all
+cores. The peers run as black boxes in their own process: the interpreter named by
+ORVEX_PEER_PYTHON (a separate venv, as they are no dependency of orvex), else this one when it
+imports them; the table says when neither has them. Our EBM must score at or above interpret's
+EBM in every cell (its figures from an earlier measurement, REFERENCE, where interpret is absent),
+GAMINet at or above interpret without pairs, the other two within QUALITY_MARGIN of it.
+`python benchmarks/bench_models.py --peer N SEED` is the peer's process.
 """
 import importlib.metadata
 import json
@@ -43,25 +44,30 @@ TUNE_MAX = 100_000
 FAMILIES = ["glm", "gam", "tree", "reludnn", "ebm", "gaminet"]
 QUALITY_SIZES = (10_000, 100_000)
 SMALL_QUALITY_SIZES = (1_000, 5_000)  # measured beside the first quality size
-# interpret's EBM figures where it is not importable here: (rows, task) -> R2 / AUC, from an
-# earlier measurement on the same data (5,000 rows: its test R2; 10^5: our figures then
-# plus the gaps measured then, the AUC at the wider gap).
-REFERENCE = {(5_000, "regressor"): 0.9544, (100_000, "regressor"): 0.9592, (100_000, "classifier"): 0.9912}
-QUALITY_MARGIN = 0.005  # R2 / AUC within this of the peer's
+SEEDS = (0, 1, 2)
+# interpret's EBM (0.7.8, default settings) where it is not importable here: (rows, task) -> its
+# test R2 / AUC per seed, measured on the same data.
+REFERENCE = {(1_000, "regressor"): (0.939952, 0.943766, 0.941744),
+             (1_000, "classifier"): (0.975353, 0.973573, 0.975738),
+             (5_000, "regressor"): (0.955277, 0.955405, 0.955780),
+             (5_000, "classifier"): (0.983272, 0.985080, 0.984340),
+             (100_000, "regressor"): (0.959032, 0.959270, 0.959121),
+             (100_000, "classifier"): (0.987529, 0.989029, 0.987711)}
+QUALITY_MARGIN = 0.005  # R2 / AUC within this of the peer's, where "at or above" is not asked
 SPEED_FACTOR = 20.0     # fits at least this many times faster than interpret's
 PEER_ENV = "ORVEX_PEER_PYTHON"
-# (label, orvex family, settings, the peer it is held against)
-OURS = [("EBM", "ExplainableBoosting", {}, ["interpret EBM"]),
-        ("EBM no pairs", "ExplainableBoosting", {"interactions": 0}, ["interpret no pairs"]),
-        ("GAMINet", "GAMINet", {}, ["interpret EBM"]),
-        ("GAM", "GAM", {}, ["interpret no pairs", "pygam"])]
+# (label, orvex family, settings, the peers it is held against, whether at or above them)
+OURS = [("EBM", "ExplainableBoosting", {}, ["interpret EBM"], True),
+        ("EBM no pairs", "ExplainableBoosting", {"interactions": 0}, ["interpret no pairs"], False),
+        ("GAMINet", "GAMINet", {}, ["interpret no pairs"], True),
+        ("GAM", "GAM", {}, ["interpret no pairs", "pygam"], False)]
 PEERS = ["interpret EBM", "interpret no pairs", "pygam"]
 
 
-def friedman(n):
+def friedman(n, seed=0):
     from sklearn.datasets import make_friedman1
-    x, y = make_friedman1(n_samples=n, n_features=10, noise=1.0, random_state=0)
-    xt, yt = make_friedman1(n_samples=20_000, n_features=10, noise=1.0, random_state=1)
+    x, y = make_friedman1(n_samples=n, n_features=10, noise=1.0, random_state=10 * seed)
+    xt, yt = make_friedman1(n_samples=20_000, n_features=10, noise=1.0, random_state=10 * seed + 1)
     return x, y, xt, yt, float(np.median(y))
 
 
@@ -81,10 +87,10 @@ def fit_and_score(make, x, y, xt, yt, cut, classifier):
     return {"score": float(score), "fit": fit, "predict": predict}
 
 
-def peer_rows(n):
+def peer_rows(n, seed):
     """The peers on Friedman #1 of n rows (run in the peer's interpreter); a peer that
     does not import is reported as missing."""
-    x, y, xt, yt, cut = friedman(n)
+    x, y, xt, yt, cut = friedman(n, seed)
     makers = {}
     try:
         from interpret.glassbox import ExplainableBoostingClassifier, ExplainableBoostingRegressor
@@ -116,13 +122,13 @@ def peer_python():
     return sys.executable
 
 
-def bench_quality(n, out=print):
-    """Our additive models and the peers side by side at n rows; returns the figures."""
+def bench_quality(n, seed=0, out=print):
+    """Our additive models and the peers side by side at n rows of one seed; returns the figures."""
     import orvex.models as M
 
-    x, y, xt, yt, cut = friedman(n)
+    x, y, xt, yt, cut = friedman(n, seed)
     ours = {}
-    for label, family, settings, _ in OURS:
+    for label, family, settings, _, _ in OURS:
         ours[label] = [fit_and_score(lambda: getattr(M, family + task)(**settings), x, y, xt, yt, cut, task == "Classifier")
                        for task in ("Regressor", "Classifier")]
     peers, note = {}, ""
@@ -130,7 +136,7 @@ def bench_quality(n, out=print):
     if python is None:
         note = f"interpret and pygam are not importable here; set {PEER_ENV} to a Python that has them"
     else:
-        proc = subprocess.run([python, os.path.abspath(__file__), "--peer", str(n)], capture_output=True, text=True,
+        proc = subprocess.run([python, os.path.abspath(__file__), "--peer", str(n), str(seed)], capture_output=True, text=True,
                               env={k: v for k, v in os.environ.items() if k != "PYTHONPATH"})
         if proc.returncode != 0:
             note = f"the peer process failed: {proc.stderr.strip().splitlines()[-1:] or proc.returncode}"
@@ -139,7 +145,7 @@ def bench_quality(n, out=print):
             missing = [p for p in PEERS if p not in peers]
             if missing:
                 note = "not importable in the peer's Python: " + ", ".join(missing)
-    out(f"  fit quality on Friedman #1, {n} rows (test: 20,000 rows; R2 of the regressor, AUC of the classifier;"
+    out(f"  fit quality on Friedman #1, {n} rows, seed {seed} (test: 20,000 rows; R2 of the regressor, AUC of the classifier;"
         f" times in s, all cores)")
     line = "    {:<20}{:>8}{:>9}{:>10}{:>8}{:>9}{:>10}"
     out(line.format("model", "R2", "fit", "predict", "AUC", "fit", "predict"))
@@ -226,8 +232,8 @@ def bench_models(sizes=DEFAULT_SIZES, header=True, out=print):
         if n in QUALITY_SIZES and not smoke():
             if n == QUALITY_SIZES[0]:
                 for small in SMALL_QUALITY_SIZES:
-                    rows.append({"rows": small, "quality": bench_quality(small, out=out)})
-            row["quality"] = bench_quality(n, out=out)
+                    rows.append({"rows": small, "quality": [bench_quality(small, k, out=out) for k in SEEDS]})
+            row["quality"] = [bench_quality(n, k, out=out) for k in SEEDS]
         rows.append(row)
     return rows
 
@@ -248,46 +254,44 @@ def models_targets(rows):
     return out
 
 
-def quality_targets(n, q):
-    """Each of our additive models against its peers: score within the margin, fit the
-    given factor faster than interpret's."""
+def quality_targets(n, figures):
+    """Each of our additive models against its peers, seed by seed: the EBM and GAMINet at or
+    above theirs, the others within the margin; interpret's EBM from REFERENCE where it is
+    absent; the fit the given factor faster than interpret's."""
     out = []
-    for label, _, _, against in OURS:
-        for peer in against:
-            if peer not in q["peers"]:
-                refs = [(k, task, metric, REFERENCE.get((n, task))) for k, (task, metric)
-                        in enumerate((("regressor", "R2"), ("classifier", "AUC")))]
-                if peer != "interpret EBM" or label != "EBM":
-                    out.append(f"models: {label} against {peer} at {n} rows: not checked ({q['note']})")
-                    continue
-                for k, task, metric, ref in refs:
-                    ours = q["ours"][label][k]["score"]
-                    if ref is None:
-                        out.append(f"models: {label} {task} {metric} at {n} rows {ours:.4f} (no figure of {peer}"
-                                   f" to hold it against: {q['note']})")
+    tasks = (("regressor", "R2"), ("classifier", "AUC"))
+    for seed, q in enumerate(figures):
+        for label, _, _, against, at_least in OURS:
+            bound = 0.0 if at_least else QUALITY_MARGIN
+            wording = "at or above" if at_least else f"within {QUALITY_MARGIN}"
+            for peer in against:
+                for k, (task, metric) in enumerate(tasks):
+                    ours = q["ours"][label][k]
+                    head = f"models: {label} {task} {metric} at {n} rows, seed {seed}, {ours['score']:.6f}"
+                    if peer in q["peers"]:
+                        theirs = q["peers"][peer][k]
+                        ref, source = theirs["score"], f"{peer}'s {theirs['score']:.6f}"
+                    elif label == "EBM" and peer == "interpret EBM" and (n, task) in REFERENCE:
+                        theirs = None
+                        ref = REFERENCE[(n, task)][seed]
+                        source = f"{peer}'s {ref:.6f} from an earlier measurement"
                     else:
-                        out.append(f"models: {label} {task} {metric} at {n} rows {ours:.4f} against {peer}'s"
-                                   f" {ref:.4f} from an earlier measurement (within {QUALITY_MARGIN}):"
-                                   f" {'met' if ours - ref >= -QUALITY_MARGIN else 'NOT met'}")
-                out.append(f"models: {label} fit speed against {peer} at {n} rows: not checked ({q['note']})")
-                continue
-            for k, (task, metric) in enumerate((("regressor", "R2"), ("classifier", "AUC"))):
-                ours, theirs = q["ours"][label][k], q["peers"][peer][k]
-                gap = ours["score"] - theirs["score"]
-                out.append(f"models: {label} {task} {metric} at {n} rows {ours['score']:.4f} against {peer}'s"
-                           f" {theirs['score']:.4f} (within {QUALITY_MARGIN}):"
-                           f" {'met' if gap >= -QUALITY_MARGIN else 'NOT met'}")
-                if peer.startswith("interpret"):
-                    speed = theirs["fit"] / ours["fit"]
-                    out.append(f"models: {label} {task} fit at {n} rows {ours['fit']:.2f} s, {speed:.0f}x faster than"
-                               f" {peer}'s {theirs['fit']:.2f} s (target >= {SPEED_FACTOR:.0f}x):"
-                               f" {'met' if speed >= SPEED_FACTOR else 'NOT met'}")
+                        out.append(f"{head} against {peer}: not checked ({q['note']})")
+                        continue
+                    gap = ours["score"] - ref
+                    out.append(f"{head} against {source} ({wording}, {gap:+.6f}):"
+                               f" {'met' if gap >= -bound else 'NOT met'}")
+                    if theirs is not None and peer.startswith("interpret"):
+                        speed = theirs["fit"] / ours["fit"]
+                        out.append(f"models: {label} {task} fit at {n} rows, seed {seed}, {ours['fit']:.2f} s,"
+                                   f" {speed:.0f}x faster than {peer}'s {theirs['fit']:.2f} s"
+                                   f" (target >= {SPEED_FACTOR:.0f}x): {'met' if speed >= SPEED_FACTOR else 'NOT met'}")
     return out
 
 
 if __name__ == "__main__":
     if sys.argv[1:2] == ["--peer"]:
-        print(json.dumps(peer_rows(int(float(sys.argv[2])))))
+        print(json.dumps(peer_rows(int(float(sys.argv[2])), int(sys.argv[3]) if len(sys.argv) > 3 else 0)))
         raise SystemExit(0)
     rows = bench_models(tuple(int(float(a)) for a in sys.argv[1:]) or DEFAULT_SIZES)
     for t in models_targets(rows):

@@ -306,6 +306,10 @@ bool banded_cholesky_solve(std::vector<double>& A, std::vector<double>& r, size_
     return true;
 }
 
+// Weight of a smooth step's roughness penalty per unit of Hessian mass: on a few thousand
+// rows a lighter penalty lets the splines of features without effect follow the noise.
+constexpr double kRoughness = 0.1;
+
 // A smooth step: the spline minimising the second-order loss of the bins plus a
 // roughness penalty scaled to the Hessian mass, times lr.
 void spline_step(const Spline& s, const std::vector<double>& G, const std::vector<double>& H, double lambda, double lr,
@@ -323,7 +327,7 @@ void spline_step(const Spline& s, const std::vector<double>& G, const std::vecto
             for (size_t j = 0; j <= i; ++j) A[(f + i) * band + (i - j)] += w[i] * w[j] * H[b];
         }
     }
-    const double alpha = 1e-3 * mass + lambda;
+    const double alpha = kRoughness * mass + lambda;
     for (size_t c = 0; c < k * band; ++c) A[c] += alpha * s.penalty[c];
     for (size_t c = 0; c < k; ++c) A[c * band] += 1e-9 * mass + 1e-12;
     step.assign(s.bins, 0.0);
@@ -467,7 +471,7 @@ std::vector<std::vector<double>> boost(const Stage& st, const BagRows& rows, std
         const Code* hcode = ch[t].data();
         for (size_t i = 0; i < fh.size(); ++i) fh[i] += step[hcode[i]];
     };
-    std::vector<double> G, H, G2, H2, g, h;
+    std::vector<double> G, H, G2, g, h;
     std::vector<std::vector<double>> steps(T);
     if (o.loss == AdditiveLoss::Squared && T > 0) {
         G.assign(values[0].size(), 0.0);

@@ -270,12 +270,13 @@ def friedman():
 
 # Held-out R2 and AUC floors on Friedman #1 (3000 rows; the noise caps R2 near 0.96, main
 # effects alone near 0.89): fits that stop at a fixed round count without held-out rows
-# fall short of each.
+# fall short of each, and so do main effects from best cuts, coarse pair bins and
+# lightly penalised splines.
 @pytest.mark.parametrize("family, settings, r2, auc", [
-    ("ExplainableBoosting", {}, 0.946, 0.977),
-    ("ExplainableBoosting", {"interactions": 0}, 0.878, 0.963),
-    ("GAMINet", {}, 0.948, 0.977),
-    ("GAM", {}, 0.880, 0.9655),
+    ("ExplainableBoosting", {}, 0.955, 0.982),
+    ("ExplainableBoosting", {"interactions": 0}, 0.882, 0.966),
+    ("GAMINet", {}, 0.955, 0.981),
+    ("GAM", {}, 0.883, 0.967),
 ])
 def test_additive_accuracy_on_friedman(friedman, family, settings, r2, auc):
     from sklearn.metrics import r2_score, roc_auc_score

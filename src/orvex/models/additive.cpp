@@ -80,6 +80,11 @@ core::AdditiveOptions options_of(py::handle self, Family family, bool classifier
             o.max_pair_bins = whole_setting(self.attr("max_interaction_bins"), "max_interaction_bins", 2, 65535);
             o.learning_rate = positive_setting(self.attr("learning_rate"), "learning_rate");
             o.rounds = o.pair_rounds = whole_setting(self.attr("max_rounds"), "max_rounds", 0, 1000000);
+            // Every main-effect step cuts at random: the shapes come out smoother and closer
+            // to smooth truths than best cuts, which follow each round's noise; the held-out
+            // loss ends the fit. Log-odds pair surfaces gain from smaller trees.
+            o.smoothing_rounds = o.rounds;
+            if (classifier) o.max_pair_leaves = 8;
             break;
         }
         case Family::Gaminet: {
@@ -311,14 +316,14 @@ void register_additive(py::module_& m) {
         "Monotonicity lists name features (or give positions) whose shape functions are made\n"
         "monotone; names are those of feature_names, else X0, X1, ...";
     const std::string ebm_sig =
-        "__init__(self, interactions=10, max_bins=256, max_interaction_bins=32, learning_rate=0.02, max_rounds=300, "
+        "__init__(self, interactions=10, max_bins=256, max_interaction_bins=128, learning_rate=0.04, max_rounds=5000, "
         "mono_increasing_list=(), mono_decreasing_list=(), feature_names=None, feature_types=None, random_state=0)";
     const std::string ebm_doc =
         "An explainable boosting machine: main effects, then at most the `interactions` strongest\n"
         "pairs (those whose gain stands well above noise's) on 2-D bins (at most\n"
-        "max_interaction_bins per feature), each boosted for at most max_rounds. A step is a\n"
-        "small tree on the term's bins (after 200 rounds of random cuts that keep the main\n"
-        "effects smooth), so the shapes are steps.";
+        "max_interaction_bins per feature), each boosted for at most max_rounds. A main-effect\n"
+        "step splits the feature's bins at a random cut (so the shapes are fine steps that\n"
+        "average out the noise), a pair step is a small tree on the pair's bins.";
     define(m, "ExplainableBoostingRegressor", Family::Ebm, false, ebm_sig, ebm_doc + common);
     define(m, "ExplainableBoostingClassifier", Family::Ebm, true, ebm_sig, ebm_doc + common);
 

@@ -452,7 +452,7 @@ def test_interaction_guards(exp, graph, capsys):
     e = SimpleNamespace(ravivedir_result_dict={"m": None}, get_ravivedir=lambda m: calls.append(m))
     ExplainDesk(e, "m").interaction_effect("None", "x")
     assert capsys.readouterr().out == "No interaction effect\n" and calls == []
-    listed = set(exp.act_inter_lis["ebm"])
+    listed = set(exp.act_inter_lis["ebm"]) | set(exp.act_inter_lis["gaminet"])
     pair = next(f"{a} x {b}" for a in exp.data.feature_names for b in exp.data.feature_names
                 if a != b and f"{a} x {b}" not in listed and f"{b} x {a}" not in listed)
     a, b = pair.split(" x ")

@@ -37,8 +37,8 @@ struct AdditiveOptions {
     int max_leaves = 3;         // leaves of a main effect's tree step
     int max_pair_leaves = 16;   // leaves of a pair term's tree step
     int spline_segments = 12;   // segments of a smooth main effect's spline (at most its bins less 3)
-    // First rounds of main effects that cut at random, not at the best cut: on small data the
-    // best cut of a round follows its noise, random ones average it out.
+    // First rounds of main effects that cut at random, not at the best cut: the best cut of a
+    // round follows its noise, random ones average it out.
     int smoothing_rounds = 200;
     int pair_smoothing_rounds = 0;
     int n_pairs = 0;            // most pairs kept, the strongest whose gain stands out of noise (0: none)
