@@ -1,7 +1,12 @@
-"""What a package is expected to carry: its version, licence and citation."""
+"""What a package is expected to carry: its version, licence and citation, and, installed from
+the wheel, every compiled module with its stub."""
+import os
 import pathlib
 import re
+import sys
 import tomllib
+
+import pytest
 
 import orvex
 
@@ -35,3 +40,28 @@ def test_every_example_notebook_validates_without_a_warning():
         with warnings.catch_warnings():
             warnings.simplefilter("error")
             nbformat.validate(nbformat.from_dict(raw))
+
+
+def built_modules():
+    """Every extension module CMakeLists.txt builds, as an import path."""
+    found = re.findall(r'^\s*orvex_module\((\w+|"")\s+(\w+)\)', (ROOT / "CMakeLists.txt").read_text(), re.M)
+    return [".".join(["orvex"] + [part for part in (pkg.strip('"'), name) if part]) for pkg, name in found]
+
+
+@pytest.mark.skipif(not os.environ.get("ORVEX_TEST_INSTALLED"), reason="checks an installed wheel (ORVEX_TEST_INSTALLED=1)")
+def test_the_installed_wheel_is_imported_and_complete():
+    import importlib
+    import sysconfig
+
+    site_packages = pathlib.Path(sysconfig.get_paths()["platlib"]).resolve()
+    package = pathlib.Path(orvex.__file__).resolve().parent
+    assert package == site_packages / "orvex", f"orvex imported from {package}, not from {site_packages}"
+    assert str(ROOT / "python") not in [str(pathlib.Path(p).resolve()) for p in sys.path if p]
+    modules = built_modules()
+    assert len(modules) > 20 and "orvex.diagnoser.frailty_scan" in modules and "orvex.models" in modules
+    for name in modules:
+        module = importlib.import_module(name)
+        path = pathlib.Path(module.__file__).resolve()
+        assert path.parent.is_relative_to(package), (name, path)
+        assert path.with_name(name.rsplit(".", 1)[1] + ".pyi").is_file(), f"{name} has no stub in the wheel"
+    assert (package / "py.typed").is_file()
