@@ -86,10 +86,10 @@ inline glue::F64Array coded_response(py::handle estimator, glue::Task task, py::
 inline glue::F64Array model_output(py::handle estimator, glue::Task task, py::handle x, const char* rows = nullptr) {
     py::object out;
     if (task == glue::Task::Regressor) {
-        out = estimator.attr("predict")(x);
+        out = estimator.attr("predict")(glue::as_fitted(estimator, x));
         if (rows) glue::check_predictions(out, "the model", rows, true, glue::n_rows(x));
     } else {
-        py::array proba = glue::G("np").attr("asarray")(estimator.attr("predict_proba")(x));
+        py::array proba = glue::G("np").attr("asarray")(estimator.attr("predict_proba")(glue::as_fitted(estimator, x)));
         if (rows) glue::check_predictions(proba, "the model", rows, true);
         if (proba.ndim() != 2) throw py::value_error("predict_proba must return one column per class");
         out = glue::column_at(proba, -1);
