@@ -72,7 +72,7 @@ inline glue::F64Array coded_response(py::handle estimator, glue::Task task, py::
         out = glue::as_f64_1d(flat, what);
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_ValueError) && !e.matches(PyExc_TypeError)) throw;
-        throw py::value_error(std::string(what) + " must hold numbers (" + std::string(py::str(e.value())) + ")");
+        throw py::value_error(glue::not_numbers_text(what, flat, y));
     }
     if (out.shape(0) != rows)
         throw py::value_error(std::string(what) + " holds " + std::to_string(out.shape(0)) + " values but x has " +

@@ -316,6 +316,8 @@ std::shared_ptr<Prepared> prepare_fit(py::object estimator, py::object bins, py:
     if (py::len(p->y_flat) != static_cast<size_t>(n))
         throw py::value_error("y must hold one response per row of x: " + std::to_string(py::len(p->y_flat)) +
                               " responses for " + std::to_string(n) + " rows");
+    // A regressor's responses are measured: refused at the door naming the first that is no number.
+    if (kind == Kind::Regressor) glue::numbers_1d(p->y_flat, "y");
 
     // Immutable feature, resolved before any model call.
     int64_t col = -1;
