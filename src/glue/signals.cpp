@@ -1,5 +1,7 @@
 #include "glue/signals.hpp"
 
+#include "glue/py.hpp"
+
 #include <exception>
 #include <optional>
 #include <utility>
@@ -61,28 +63,25 @@ SignalWatch::SignalWatch()
     : check_([this] { return poll(); }), scope_(check_),
       next_(std::chrono::steady_clock::now() + std::chrono::milliseconds(50)) {}
 
-SignalWatch::~SignalWatch() {
-    Py_XDECREF(type_);
-    Py_XDECREF(value_);
-    Py_XDECREF(traceback_);
-}
-
 bool SignalWatch::poll() {
-    if (type_) return true;
+    if (kept_) return true;
     const auto now = std::chrono::steady_clock::now();
     if (now < next_) return false;
     next_ = now + std::chrono::milliseconds(50);
     py::gil_scoped_acquire gil;
-    if (PyErr_CheckSignals() == 0) return false;
-    PyErr_Fetch(&type_, &value_, &traceback_);
-    return true;
+    try {
+        check_signals();
+    } catch (py::error_already_set& e) {
+        kept_ = std::move(e);
+    }
+    return kept_.has_value();
 }
 
 void SignalWatch::raise_kept() {
-    if (!type_) return;
-    PyErr_Restore(type_, value_, traceback_);
-    type_ = value_ = traceback_ = nullptr;
-    throw py::error_already_set();
+    if (!kept_) return;
+    py::error_already_set e = std::move(*kept_);
+    kept_.reset();
+    throw e;
 }
 
 }  // namespace orvex::glue

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <type_traits>
 
 #include "orvex/core/cancel.hpp"
@@ -26,7 +27,6 @@ py::object with_signals_held(const std::function<py::object()>& body);
 class SignalWatch {
 public:
     SignalWatch();
-    ~SignalWatch();
     SignalWatch(const SignalWatch&) = delete;
     SignalWatch& operator=(const SignalWatch&) = delete;
     // Raises the kept error, if any (the GIL held).
@@ -37,7 +37,7 @@ private:
     std::function<bool()> check_;
     core::CancelScope scope_;
     std::chrono::steady_clock::time_point next_;
-    PyObject *type_ = nullptr, *value_ = nullptr, *traceback_ = nullptr;
+    std::optional<py::error_already_set> kept_;
 };
 
 // f() without the GIL, ended by a signal handler's error between its chunks (SignalWatch).

@@ -41,6 +41,13 @@ struct Team {
     bool closed = false;  // no helper joins any more
     std::exception_ptr failure;
 };
+
+// Chunk c of `count` items; first the caller's cancel check (a stop there closes the team's work).
+template <class Fn>
+void run_chunk(Fn& fn, std::size_t c, std::size_t chunk, std::size_t count) {
+    check_cancel();
+    fn(c * chunk, std::min(count, (c + 1) * chunk));
+}
 }  // namespace detail
 
 // fn(begin, end) over [0, count) in chunks of `chunk` items, taken in turn by up to
@@ -64,20 +71,14 @@ void for_chunks(std::size_t count, std::size_t chunk, Fn&& fn, unsigned threads 
     const unsigned want = threads == 1 ? 1u : std::min(threads > 0 ? threads : ~0u, cap);
     const unsigned parts = static_cast<unsigned>(std::min<std::size_t>(want, chunks));
     if (parts <= 1) {
-        for (std::size_t c = 0; c < chunks; ++c) {
-            check_cancel();
-            fn(c * chunk, std::min(count, (c + 1) * chunk));
-        }
+        for (std::size_t c = 0; c < chunks; ++c) detail::run_chunk(fn, c, chunk, count);
         return;
     }
     using detail::Team;
     auto team = std::make_shared<Team>();
     auto run = [&fn, count, chunk, chunks](Team& t) {
         try {
-            for (std::size_t c; (c = t.next.fetch_add(1)) < chunks;) {
-                check_cancel();  // the caller's thread only: a stop there closes the team's work
-                fn(c * chunk, std::min(count, (c + 1) * chunk));
-            }
+            for (std::size_t c; (c = t.next.fetch_add(1)) < chunks;) detail::run_chunk(fn, c, chunk, count);
         } catch (...) {
             std::lock_guard<std::mutex> hold(t.lock);
             if (!t.failure) t.failure = std::current_exception();
