@@ -1353,3 +1353,26 @@ def _same_answer(got, want):
         pd.testing.assert_frame_equal(got, want)
     else:
         np.testing.assert_equal(got, want)
+
+
+def _responses_with(value, n=40):
+    y = np.linspace(0.0, 1.0, n).astype(object)
+    y[7] = value
+    return y
+
+
+@pytest.mark.parametrize("value, said", [("v", "'v'"), (np.str_("v"), "'v'"), ([1, 2], "[1, 2]")],
+                         ids=["text", "numpy text", "sequence"])
+@pytest.mark.parametrize("make, fit, arg", [
+    (Reliability, lambda o, x, y: o.fit(x[:20], y[:20], x[20:], y[20:]), "train_y"),
+    (ResidualAnalysis, lambda o, x, y: o.fit(x, y), "y"),
+    (RobustnessEvaluation, lambda o, x, y: o.fit(x, y), "y"),
+    (rs.Resilience, lambda o, x, y: o.fit(x, y), "y"),
+], ids=["Reliability", "ResidualAnalysis", "RobustnessEvaluation", "Resilience"])
+def test_a_response_that_is_no_number_is_named_alone(make, fit, arg, value, said):
+    rng = np.random.default_rng(3)
+    x = pd.DataFrame(rng.normal(size=(40, 2)), columns=["a", "b"])
+    model = LinearRegression().fit(x, rng.normal(size=40))
+    # the package's sentence alone, without numpy's text after it
+    with pytest.raises(ValueError, match=f"^{arg} must hold numbers: row 7 holds {re.escape(said)}$"):
+        fit(make(model), x, _responses_with(value))

@@ -3,6 +3,7 @@ in another order are read by name, names that are not the frame's are refused, a
 feature_names names its own columns, and every class hands the model a frame lined up in the
 model's column order by name."""
 import itertools
+import warnings
 
 import numpy as np
 import pandas as pd
@@ -337,3 +338,21 @@ def test_slicers_hand_the_model_its_own_column_order(by_position, cls, order):
         pd.testing.assert_frame_equal(got, want)
     else:
         pd.testing.assert_series_equal(got, want)
+
+
+@pytest.mark.parametrize("fitted_on", ["frames", "arrays"])
+@pytest.mark.parametrize("case", CASES)
+def test_the_model_reads_frames_as_it_was_fitted_without_a_warning(by_position, case, fitted_on):
+    # a model fitted on frames gets its column names (the test frame lined up by them), one
+    # fitted on arrays a matrix
+    reg, clf, x, y, xt, yt = by_position
+    given = xt[["score", "age", "income"]]
+    if fitted_on == "arrays":
+        reg = LinearRegression().fit(x.to_numpy(), y)
+        clf = LogisticRegression().fit(x.to_numpy(), y > y.median())
+        given = xt  # without names in the model, a frame of x alone is read by position
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        got, _ = _answers(case, reg, clf, x, y, given, yt)
+    want, _ = _answers(case, reg, clf, x, y, xt, yt)
+    _same(got, want)

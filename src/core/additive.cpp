@@ -479,6 +479,7 @@ std::vector<std::vector<double>> boost(const Stage& st, const BagRows& rows, std
         H = count[0];
     }
     for (int r = 0; r < st.rounds; ++r) {
+        check_cancel();
         if (o.loss == AdditiveLoss::Squared) {
             // Cyclic: each term steps on the residuals its predecessor left; the next
             // term's gradient sums are taken in the pass that applies a step, and the

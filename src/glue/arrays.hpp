@@ -17,6 +17,7 @@
 #include "orvex/core/histogram.hpp"
 #include "orvex/core/strided.hpp"
 #include "glue/py.hpp"
+#include "glue/signals.hpp"
 
 namespace orvex::glue {
 
@@ -141,13 +142,11 @@ double to_double_or_nan(py::handle obj);
 // as frame_feature_names reads them.
 py::list feature_names_or_default(py::handle names, py::handle x);
 
-// Runs f() without the GIL when `release` (f must not touch Python objects).
+// Runs f() without the GIL when `release` (f must not touch Python objects), ended by a
+// signal handler's error between its chunks (without_gil).
 template <class F>
 auto maybe_without_gil(bool release, F&& f) {
-    if (release) {
-        py::gil_scoped_release nogil;
-        return f();
-    }
+    if (release) return without_gil(std::forward<F>(f));
     return f();
 }
 

@@ -467,6 +467,30 @@ py::object in_model_order(py::handle model, py::handle x) {
     return x[order];
 }
 
+py::object as_fitted(py::handle model, py::handle x) {
+    py::object same = py::reinterpret_borrow<py::object>(x);
+    const bool frame = is_frame(x);
+    if (!frame && !(py::isinstance<py::array>(x) && py::reinterpret_borrow<py::array>(x).ndim() == 2)) return same;
+    const py::ssize_t columns = frame ? py::len(x.attr("columns")) : py::reinterpret_borrow<py::array>(x).shape(1);
+    py::object names = attr_or_none(model, "feature_names_in_");
+    if (frame) {
+        py::object count = attr_or_none(model, "n_features_in_");
+        if (!names.is_none() || count.is_none() || !truth(count.attr("__eq__")(columns))) return same;
+        // The matrix scikit-learn would make of the frame: pandas' nullable numbers with NaN for NA.
+        py::object np = py::module_::import("numpy"), types = py::module_::import("pandas").attr("api").attr("types");
+        bool nullable = false, numbers = true;
+        for (py::handle dtype : x.attr("dtypes")) {
+            nullable = nullable || !py::isinstance(dtype, np.attr("dtype"));
+            numbers = numbers && (truth(types.attr("is_numeric_dtype")(dtype)) || truth(types.attr("is_bool_dtype")(dtype)));
+        }
+        if (nullable && numbers)
+            return nullable_values(x, np.attr("float64"));
+        return frame_missing_as_nan(x).attr("to_numpy")();
+    }
+    if (names.is_none() || static_cast<py::ssize_t>(py::len(names)) != columns) return same;
+    return py::module_::import("pandas").attr("DataFrame")(x, py::arg("columns") = names, py::arg("copy") = false);
+}
+
 py::object read_train_x(const Args& a) { return frame_missing_as_nan(a["train_x"]); }
 
 py::object read_test_x(const Args& a) {

@@ -67,6 +67,11 @@ py::object frame_feature_names(py::handle names, py::handle x, const std::string
 // x as the model reads it: a frame holding the columns the model was fitted on (its
 // feature_names_in_) in another order comes back in the model's order; anything else is x.
 py::object in_model_order(py::handle model, py::handle x);
+// x handed to the model as it was fitted, so it reads the columns as then and warns of no
+// names: a matrix given to a model fitted on a frame (feature_names_in_, as many as x's
+// columns) becomes a frame under those names; a frame given to one fitted on a matrix
+// (n_features_in_ without feature_names_in_) becomes its matrix. Anything else is x.
+py::object as_fitted(py::handle model, py::handle x);
 // The train_x and test_x arguments of a method taking (train_x, ..., test_x, ...), as every
 // step after the door reads them (the model's predictions too): frame_missing_as_nan of each,
 // test_x in the columns of train_x as columns_by_name reads it.

@@ -1,5 +1,7 @@
 #include "glue/function.hpp"
 
+#include "glue/py.hpp"
+
 #include <pybind11/detail/exception_translation.h>
 
 #ifdef __GLIBCXX__
@@ -57,7 +59,7 @@ PyObject* call(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* k
                    py::reinterpret_steal<py::kwargs>(kw.release()), f->state);
         py::object result = f->body->impl(bound);
         // A signal that arrived while C++ ran without calling Python ends the call as itself.
-        if (PyErr_CheckSignals() < 0) throw py::error_already_set();
+        check_signals();
         if (!result) Py_RETURN_NONE;
         return result.release().ptr();
     } catch (py::error_already_set& e) {

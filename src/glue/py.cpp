@@ -79,6 +79,10 @@ std::string type_name(py::handle v) { return py::str(py::type::of(v).attr("__nam
 
 std::string qualified_type_name(py::handle v) { return Py_TYPE(v.ptr())->tp_name; }
 
+void check_signals() {
+    if (PyErr_CheckSignals() < 0) throw py::error_already_set();
+}
+
 py::object checked_call(PyObject* result) {
     if (!result) throw py::error_already_set();
     return py::reinterpret_steal<py::object>(result);

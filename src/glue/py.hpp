@@ -92,6 +92,9 @@ T checked_call(T result) {
     if (result == T(-1) && PyErr_Occurred()) throw py::error_already_set();
     return result;
 }
+// Python's handlers of the signals that arrived run now (on the main thread only); an error
+// one raises (KeyboardInterrupt, the user's own) is raised here.
+void check_signals();
 // The same where one kind of failure is an answer: an error of type `expected` is cleared and
 // gives nullopt; any other (Ctrl-C too, unless `expected` names it) is raised.
 std::optional<py::object> checked_call_or_nullopt(PyObject* result, PyObject* expected);

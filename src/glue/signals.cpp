@@ -1,5 +1,7 @@
 #include "glue/signals.hpp"
 
+#include "glue/py.hpp"
+
 #include <exception>
 #include <optional>
 #include <utility>
@@ -55,6 +57,31 @@ py::object with_signals_held(const std::function<py::object()>& body) {
     }
     if (failure) std::rethrow_exception(failure);
     return result;
+}
+
+SignalWatch::SignalWatch()
+    : check_([this] { return poll(); }), scope_(check_),
+      next_(std::chrono::steady_clock::now() + std::chrono::milliseconds(50)) {}
+
+bool SignalWatch::poll() {
+    if (kept_) return true;
+    const auto now = std::chrono::steady_clock::now();
+    if (now < next_) return false;
+    next_ = now + std::chrono::milliseconds(50);
+    py::gil_scoped_acquire gil;
+    try {
+        check_signals();
+    } catch (py::error_already_set& e) {
+        kept_ = std::move(e);
+    }
+    return kept_.has_value();
+}
+
+void SignalWatch::raise_kept() {
+    if (!kept_) return;
+    py::error_already_set e = std::move(*kept_);
+    kept_.reset();
+    throw e;
 }
 
 }  // namespace orvex::glue

@@ -3,7 +3,12 @@
 
 #include <pybind11/pybind11.h>
 
+#include <chrono>
 #include <functional>
+#include <optional>
+#include <type_traits>
+
+#include "orvex/core/cancel.hpp"
 
 namespace orvex::glue {
 
@@ -14,5 +19,49 @@ namespace py = pybind11;
 // library whose callbacks swallow errors (and corrupt its state doing so) never sees the
 // interrupt, and the interrupt still ends the call as itself.
 py::object with_signals_held(const std::function<py::object()>& body);
+
+// While a kernel runs without the GIL: its check_cancel asks, at most every 50 ms, Python to
+// run the signal handlers that came due (taking the GIL for that moment). An error a handler
+// raised (KeyboardInterrupt, or the user's own) is kept and the kernel stops at its next
+// chunk; raise_kept then raises that error as itself, with the GIL held again.
+class SignalWatch {
+public:
+    SignalWatch();
+    SignalWatch(const SignalWatch&) = delete;
+    SignalWatch& operator=(const SignalWatch&) = delete;
+    // Raises the kept error, if any (the GIL held).
+    void raise_kept();
+
+private:
+    bool poll();
+    std::function<bool()> check_;
+    core::CancelScope scope_;
+    std::chrono::steady_clock::time_point next_;
+    std::optional<py::error_already_set> kept_;
+};
+
+// f() without the GIL, ended by a signal handler's error between its chunks (SignalWatch).
+// f must not touch Python objects.
+template <class F>
+auto without_gil(F&& f) {
+    SignalWatch watch;
+    try {
+        auto run = [&] {
+            py::gil_scoped_release nogil;
+            return f();
+        };
+        if constexpr (std::is_void_v<decltype(run())>) {
+            run();
+            watch.raise_kept();  // a handler that raised after the last chunk still ends the call
+        } else {
+            auto done = run();
+            watch.raise_kept();
+            return done;
+        }
+    } catch (const core::Cancelled&) {
+        watch.raise_kept();
+        throw;
+    }
+}
 
 }  // namespace orvex::glue

@@ -109,7 +109,7 @@ ClassRows class_rows(py::handle estimator, py::handle owner, py::handle x, py::h
     py::object np = py::module_::import("numpy");
     const int64_t n = glue::n_rows(x);
     const auto k = static_cast<int64_t>(classes.size());
-    py::object proba = np.attr("asarray")(estimator.attr("predict_proba")(x));
+    py::object proba = np.attr("asarray")(estimator.attr("predict_proba")(glue::as_fitted(estimator, x)));
     glue::check_predictions(proba, "the model", "rows", true);
     py::tuple shape = np.attr("shape")(proba);
     if (shape.size() != 2 || shape[0].cast<int64_t>() != n || shape[1].cast<int64_t>() != k)

@@ -172,7 +172,7 @@ void check_columns(py::handle x, const py::dict& task, std::int64_t number) {
 py::object model_call(py::handle model, const char* method, py::handle x, py::handle frame, const py::dict& task,
                       std::int64_t number) {
     try {
-        return model.attr(method)(x);
+        return model.attr(method)(glue::as_fitted(model, x));  // as it was fitted: no feature-name warning
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_Exception)) throw;
         py::object first = frame.attr("index")[py::int_(0)];
@@ -273,6 +273,31 @@ std::pair<py::object, py::object> pinned_pair(py::object x, py::object y, const 
     return {x, aligned.attr("astype")(y.attr("dtype"))};
 }
 
+// A frame of columns selected by name (table[names]) selects them on each partition as a
+// step of ours, so a partition without one of them is refused naming the partition and the
+// column, where pandas would only say the label is not in its index.
+py::object columns_selected_here(py::object x, const std::string& x_name) {
+    py::object expr = glue::attr_or_none(x, "expr");
+    if (expr.is_none() || glue::type_name(expr) != "Projection" || x.attr("ndim").cast<int64_t>() != 2) return x;
+    py::object parent = imported("dask.dataframe.dask_expr").attr("new_collection")(expr.attr("frame"));
+    if (parent.attr("ndim").cast<int64_t>() != 2) return x;
+    return parent.attr("map_partitions")(glue::this_module().attr("_dask_columns"), py::list(x.attr("columns")),
+                                         py::str(x_name), py::arg("meta") = x.attr("_meta"),
+                                         py::arg("enforce_metadata") = false);
+}
+
+py::object select_columns(const Args& a) {
+    py::object part = a["part"], have = part.attr("columns");
+    py::object info = a["partition_info"];
+    const std::int64_t number = py::isinstance<py::dict>(info) ? info["number"].cast<std::int64_t>() : 0;
+    py::list columns = a["columns"];
+    for (py::handle c : columns)
+        if (!glue::truth(have.attr("__contains__")(c)))
+            throw py::value_error("partition " + std::to_string(number) + " of " + glue::str_text(a["x_name"]) +
+                                  " has no column " + quoted(c) + ", which its columns selected by name hold");
+    return part[columns];
+}
+
 }  // namespace
 
 bool any_dask(std::initializer_list<py::handle> tables) {
@@ -318,6 +343,7 @@ DaskSide dask_side(py::handle x_in, py::handle y_in, const std::string& x_name, 
             y = y[y.attr("columns")[py::int_(0)]];
         }
     }
+    x = columns_selected_here(x, x_name);
     std::tie(x, y) = pinned_pair(x, y, x_name, y_name);
     s.x = x;
     s.y = y;
@@ -463,6 +489,7 @@ void register_dask_partition(py::module_& m, std::map<std::string, PartitionStep
     glue::def_function(m, "_dask_partition(x, y, task, scores=None, partition_info=None)",
                        [held](const Args& a) { return partition_entry(*held, a); });
     glue::def_function(m, "_dask_as_is(part)", [](const Args& a) { return a["part"]; });
+    glue::def_function(m, "_dask_columns(part, columns, x_name, partition_info=None)", select_columns);
 }
 
 }  // namespace orvex::shared

@@ -199,9 +199,10 @@ std::vector<core::RegionRows> count_regions(const std::vector<core::RegionBox>& 
     {
         SearchIndexLease lease;
         if (pass.search_index) lease = pass.search_index({tr1.values, te1.values, tr2.values, te2.values, two});
-        py::gil_scoped_release nogil;
-        counted = core::recount_regions(boxes, tr1.values, te1.values, tr2.values, te2.values, pass.recount,
-                                        lease.index);
+        counted = glue::without_gil([&] {
+            return core::recount_regions(boxes, tr1.values, te1.values, tr2.values, te2.values, pass.recount,
+                                         lease.index);
+        });
     }  // the lease ends here (with the GIL held again), before any model is asked
     if (counted.size() != boxes.size()) throw py::value_error("the recount lost regions");
     return counted;

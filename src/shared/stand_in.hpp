@@ -72,7 +72,7 @@ inline glue::F64Array coded_response(py::handle estimator, glue::Task task, py::
         out = glue::as_f64_1d(flat, what);
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_ValueError) && !e.matches(PyExc_TypeError)) throw;
-        throw py::value_error(std::string(what) + " must hold numbers (" + std::string(py::str(e.value())) + ")");
+        throw py::value_error(glue::not_numbers_text(what, flat, y));
     }
     if (out.shape(0) != rows)
         throw py::value_error(std::string(what) + " holds " + std::to_string(out.shape(0)) + " values but x has " +
@@ -86,10 +86,10 @@ inline glue::F64Array coded_response(py::handle estimator, glue::Task task, py::
 inline glue::F64Array model_output(py::handle estimator, glue::Task task, py::handle x, const char* rows = nullptr) {
     py::object out;
     if (task == glue::Task::Regressor) {
-        out = estimator.attr("predict")(x);
+        out = estimator.attr("predict")(glue::as_fitted(estimator, x));
         if (rows) glue::check_predictions(out, "the model", rows, true, glue::n_rows(x));
     } else {
-        py::array proba = glue::G("np").attr("asarray")(estimator.attr("predict_proba")(x));
+        py::array proba = glue::G("np").attr("asarray")(estimator.attr("predict_proba")(glue::as_fitted(estimator, x)));
         if (rows) glue::check_predictions(proba, "the model", rows, true);
         if (proba.ndim() != 2) throw py::value_error("predict_proba must return one column per class");
         out = glue::column_at(proba, -1);

@@ -9,11 +9,13 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
 #include <vector>
 
+#include "orvex/core/cancel.hpp"
 #include "orvex/core/parallel.hpp"
 
 using namespace orvex::core;
@@ -224,4 +226,23 @@ TEST(ParallelChunks, AHeldBackThreadLeavesTheOtherChunksToTheRest) {
         2);
     EXPECT_EQ(done.load(), kChunks - 1);
     EXPECT_EQ(done_while_slow, kChunks - 1);
+}
+
+// The caller's check stops the work between chunks, alone or with helpers; without a scope
+// (or once it ends) the work runs whole.
+TEST(ParallelChunks, TheCallersCancelCheckStopsTheWorkBetweenChunks) {
+    for (unsigned threads : {1u, 4u}) {
+        std::atomic<std::size_t> done{0};
+        int asked = 0;
+        const std::function<bool()> check = [&] { return ++asked > 3; };
+        {
+            CancelScope scope(check);
+            EXPECT_THROW(for_chunks(1000, 10, [&](std::size_t b, std::size_t e) { done += e - b; }, threads),
+                         Cancelled);
+        }
+        EXPECT_LT(done.load(), 1000u);
+        done = 0;
+        for_chunks(1000, 10, [&](std::size_t b, std::size_t e) { done += e - b; }, threads);
+        EXPECT_EQ(done.load(), 1000u);
+    }
 }

@@ -175,10 +175,7 @@ py::object fit(const Args& a, Family family, bool classifier) {
     auto cols = columns_of(xt);
     std::span<const double> ys(y.data(), static_cast<size_t>(n));
     core::AdditiveModel model;
-    {
-        py::gil_scoped_release nogil;
-        model = core::fit_additive(cols, ys, o);
-    }
+    model = glue::without_gil([&] { return core::fit_additive(cols, ys, o); });
     py::list cuts, shapes, counts, term_names;
     for (size_t j = 0; j < model.shapes.size(); ++j) {
         cuts.append(array_of(model.cuts[j]));
@@ -275,10 +272,7 @@ std::pair<py::array_t<double>, py::array_t<double>> predicted(py::object self, p
     py::array_t<double> raw(n), terms(with_terms ? std::vector<size_t>{n, t} : std::vector<size_t>{0, t});
     std::span<const double> xs(x.data(), n * p);
     std::span<double> rs(raw.mutable_data(), n), ts(terms.mutable_data(), with_terms ? n * t : 0);
-    {
-        py::gil_scoped_release nogil;
-        core::additive_predict(m, xs, n, rs, ts);
-    }
+    glue::without_gil([&] { core::additive_predict(m, xs, n, rs, ts); });
     return {raw, terms};
 }
 

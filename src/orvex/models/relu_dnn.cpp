@@ -166,8 +166,7 @@ core::ActivationGroups activation_groups(py::handle est, const py::array_t<doubl
                           static_cast<size_t>(w.shape(0)), static_cast<size_t>(w.shape(1))});
     if (net.back().first.shape(1) != 1)
         throw py::value_error("local linear models need a network with one output unit (a regressor or two classes)");
-    py::gil_scoped_release nogil;
-    return core::group_by_activation({x.data(), n * p}, n, p, layers);
+    return glue::without_gil([&] { return core::group_by_activation({x.data(), n * p}, n, p, layers); });
 }
 
 // Per group (in the order given), its local linear map, the mean of its rows, the spread

@@ -61,6 +61,15 @@ class FailsOnBigValues(Reg):
         return super().predict(x)
 
 
+class Strict(LinearRegression):
+    """Fails where scikit-learn would warn: a frame for a model fitted on a matrix, or the other way round."""
+
+    def predict(self, X):
+        with warnings.catch_warnings():
+            warnings.simplefilter("error")
+            return super().predict(X)
+
+
 class Slow(Reg):
     def predict(self, x):
         time.sleep(0.15)
@@ -382,3 +391,41 @@ def test_import_never_loads_dask():
     out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=dict(os.environ),
                          check=True).stdout
     assert out.strip() == "[]"
+
+
+@pytest.mark.parametrize("fitted_on", ["frames", "arrays"])
+@pytest.mark.parametrize("given", ["frames", "arrays"])
+def test_the_workers_give_the_model_what_it_was_fitted_with(client, fitted_on, given):
+    """No feature-name warning from the workers: a model fitted on frames reads its names, one fitted on a
+    matrix reads a matrix, whether the Dask table is a frame or an array."""
+    _, trx, trY, tex, teY = tables("regression", seed=3)
+    trx, tex = trx.fillna(0), tex.fillna(0)
+    model = Strict().fit(trx if fitted_on == "frames" else trx.to_numpy(), trY)
+    memory = (lambda t: t) if fitted_on == "frames" else (lambda t: t.to_numpy())
+    expected = HistogramSlicing(model, min_support=5).fit(memory(trx), trY, memory(tex), teY, ["X0"])
+    import dask.array as da
+    side = (lambda t, k: cut(t, k)) if given == "frames" else (lambda t, k: da.from_array(t.to_numpy(), chunks=(50, 4)))
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        got = HistogramSlicing(model, min_support=5).fit(side(trx, 5), cut(trY, 5) if given == "frames" else
+                                                         da.from_array(trY.to_numpy(), chunks=50),
+                                                         side(tex, 5), cut(teY, 5) if given == "frames" else
+                                                         da.from_array(teY.to_numpy(), chunks=50), ["X0"])
+    assert got.to_numpy().tolist() == expected.to_numpy().tolist()
+
+
+def test_a_selected_column_missing_from_one_partition_is_named(client):
+    """table[names] on a Dask frame whose partitions differ: refused naming the partition and the column."""
+    import dask
+
+    model, trx, trY, tex, teY = tables("regression")
+    parts = [tex.iloc[:100], tex.iloc[100:].drop(columns="X2")]
+    test = dd.from_delayed([dask.delayed(p) for p in parts], meta=tex.iloc[:0], verify_meta=False)
+    y = dd.from_delayed([dask.delayed(teY.iloc[:100]), dask.delayed(teY.iloc[100:])], meta=teY.iloc[:0])
+    names = ["X0", "X1", "X2", "X3"]
+    with pytest.raises(ValueError, match="^partition 1 of test_x has no column 'X2', which its columns selected "
+                                         "by name hold$"):
+        HistogramSlicing(model, min_support=5).fit(cut(trx, 2), cut(trY, 2), test[names], y, ["X0"])
+    # a selection every partition holds answers as in memory
+    got = HistogramSlicing(model, min_support=5).fit(cut(trx, 2), cut(trY, 2), cut(tex, 2)[names], cut(teY, 2), ["X0"])
+    assert str(got) == str(HistogramSlicing(model, min_support=5).fit(trx, trY, tex, teY, ["X0"]))

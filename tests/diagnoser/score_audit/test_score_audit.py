@@ -841,3 +841,37 @@ def test_the_squared_error_boxes_draw_without_a_warning(regs):
         warnings.simplefilter("error")
         sa.AccuracyGraph.plot_metric({"value": c.diagnose_metric("MSE")})
     assert plt.gcf().axes
+
+
+@pytest.mark.parametrize("kept, undefined, curves", [
+    (0, ["AUC", "Recall", "Precision", "F1"], "The ROC and recall-precision curves are"),
+    (1, ["AUC"], "The ROC curve is"),
+], ids=["negatives only", "positives only"])
+def test_a_test_side_of_one_class_is_said_once_in_our_words(clf, monkeypatch, capsys, kept, undefined, curves):
+    model, tr_x, tr_y, te_x, te_y = clf
+    # only the rows the model puts in the kept class, so nothing else is predicted either
+    rows = model.predict(te_x) == kept
+    te_x, te_y = te_x[rows & (te_y == kept)], te_y[rows & (te_y == kept)]
+    monkeypatch.setattr(sa, "display", lambda obj: None)
+    p = sa.Performance(model)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        p.fit(tr_x, tr_y, te_x, te_y)
+        p.get_metric()
+        test = p.get_scoring()[1]
+        p.show_scoring()
+        p.plot_all()
+        p.confusion_matrix()
+        record = p.diagnose_plot()
+    plt.close("all")
+    pred = model.predict(te_x)
+    want = ["Test", skm.accuracy_score(te_y, pred), np.nan] + [
+        f(te_y, pred, zero_division=np.nan) for f in (skm.recall_score, skm.precision_score, skm.f1_score)]
+    assert test == pytest.approx(want, nan_ok=True)
+    assert [name for name, v in zip(p.metrics_list, test[1:]) if np.isnan(v)] == undefined
+    absent = f"there is no test row of class {1 - kept}"
+    assert capsys.readouterr().out.splitlines() == [
+        ", ".join(undefined) + (" is" if len(undefined) == 1 else " are") + " not defined on the test rows: " + absent,
+        curves + " not defined on the test rows: " + absent]
+    # both classes keep their row and column
+    np.testing.assert_array_equal(record["confusion_matrix"], skm.confusion_matrix(te_y, pred, labels=[0, 1]))

@@ -117,15 +117,14 @@ py::array_t<int64_t> nearest_positions(py::object self, py::object train_x, py::
                               " training rows, got " + std::to_string(k));
     std::vector<int64_t> found;
     if (missing) {
-        {
-            py::gil_scoped_release nogil;
-            found = core::nan_nearest(glue::span_of(train), tv, d, static_cast<std::size_t>(k));
-        }
+        found = glue::without_gil(
+            [&] { return core::nan_nearest(glue::span_of(train), tv, d, static_cast<std::size_t>(k)); });
         refuse_unmeasured(found, static_cast<std::size_t>(k), k_obj);
     } else {
-        py::gil_scoped_release nogil;
-        core::KdTree tree(glue::span_of(train), d);
-        found = tree.query(tv, static_cast<std::size_t>(k));
+        found = glue::without_gil([&] {
+            core::KdTree tree(glue::span_of(train), d);
+            return tree.query(tv, static_cast<std::size_t>(k));
+        });
     }
     py::array_t<int64_t> positions({static_cast<py::ssize_t>(test.shape(0)), static_cast<py::ssize_t>(k)});
     std::copy(found.begin(), found.end(), positions.mutable_data());

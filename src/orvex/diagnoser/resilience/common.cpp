@@ -208,7 +208,7 @@ std::pair<glue::F64Array, glue::F64Array> score_model(Prepared& p, py::handle es
     py::object pred;
     if (kind == Kind::Regressor) {
         p.score = G("mean_squared_error");
-        pred = estimator.attr("predict")(p.x);
+        pred = estimator.attr("predict")(glue::as_fitted(estimator, p.x));
         glue::check_predictions(pred, "the model", "rows", true, glue::n_rows(p.x));
         pred = np.attr("ravel")(pred);
         glue::check_square_overflow(p.y_flat, pred, "the model", "rows");
@@ -216,7 +216,7 @@ std::pair<glue::F64Array, glue::F64Array> score_model(Prepared& p, py::handle es
     } else {
         p.score = G("roc_auc_score");
         shared::require_probabilities(estimator, who, p.target, shared::classes_of(estimator));
-        py::object proba = np.attr("asarray")(estimator.attr("predict_proba")(p.x));
+        py::object proba = np.attr("asarray")(estimator.attr("predict_proba")(glue::as_fitted(estimator, p.x)));
         glue::check_predictions(proba, "the model", "rows", true);
         if (proba.attr("ndim").cast<int>() != 2)
             throw py::value_error("predict_proba must return one row of class probabilities per sample");
@@ -316,6 +316,8 @@ std::shared_ptr<Prepared> prepare_fit(py::object estimator, py::object bins, py:
     if (py::len(p->y_flat) != static_cast<size_t>(n))
         throw py::value_error("y must hold one response per row of x: " + std::to_string(py::len(p->y_flat)) +
                               " responses for " + std::to_string(n) + " rows");
+    // A regressor's responses are measured: refused at the door naming the first that is no number.
+    if (kind == Kind::Regressor) glue::numbers_1d(p->y_flat, "y");
 
     // Immutable feature, resolved before any model call.
     int64_t col = -1;

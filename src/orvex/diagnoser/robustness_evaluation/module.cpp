@@ -131,7 +131,7 @@ F64Array class_codes(py::handle y, const py::list& classes, py::ssize_t rows) {
 
 // A k-class model's probabilities of the rows: one finite column per class.
 F64Array class_probabilities(py::handle estimator, py::handle x, size_t k, const char* rows) {
-    py::array proba = glue::class_columns(estimator.attr("predict_proba")(x), k);
+    py::array proba = glue::class_columns(estimator.attr("predict_proba")(glue::as_fitted(estimator, x)), k);
     if (proba.shape(0) != glue::n_rows(x))
         throw py::value_error("the model gave " + std::to_string(proba.shape(0)) + " probability rows for " +
                               std::to_string(glue::n_rows(x)) + " " + rows);

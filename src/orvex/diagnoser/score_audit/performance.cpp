@@ -135,7 +135,12 @@ py::list score_row(const char* label, Task task, py::handle est, const Scored& s
             continue;
         }
         py::dict mkw = weight_kw(side.weight);
-        if (m.scored == Scoring::Labelled) mkw.attr("update")(kw);
+        // A score with nothing to divide (recall without a positive row, precision without a
+        // positive prediction) is NaN, as the table says an undefined AUC.
+        if (m.scored == Scoring::Labelled) {
+            mkw.attr("update")(kw);
+            mkw["zero_division"] = G("np").attr("nan");
+        }
         row.append(G(m.fn)(side.y, side.pred, **mkw));
     }
     return row;
@@ -167,12 +172,12 @@ py::object init(const Args& a) {
 }
 
 // The tables as the model reads them: frames name each column once, test_x is read in
-// train_x's columns by name, and both come in the model's own column order.
+// train_x's columns by name, and both come in the model's own column order, as it was fitted.
 std::pair<py::object, py::object> model_tables(py::handle model, py::handle train_x, py::handle test_x) {
     for (auto [x, name] : {std::pair{train_x, "train_x"}, std::pair{test_x, "test_x"}})
         if (glue::is_frame(x)) glue::check_table(x, name);
-    return {glue::in_model_order(model, train_x),
-            glue::in_model_order(model, glue::columns_by_name(test_x, "test_x", train_x, "train_x"))};
+    return {glue::as_fitted(model, glue::in_model_order(model, train_x)),
+            glue::as_fitted(model, glue::in_model_order(model, glue::columns_by_name(test_x, "test_x", train_x, "train_x")))};
 }
 
 // A k-class model is scored by its probability of each class: one without predict_proba is
@@ -331,9 +336,31 @@ py::object get_squared_error(const Args& a) {
     return glue::list_of({first, squared_error(pred, test_y, "test_y", classifier)});
 }
 
-// Under a k-class model's table: why a side's AUC is missing (a class without rows there).
-void say_undefined_auc(py::handle self) {
-    for (const std::string& line : undefined_auc_lines(self)) py::print(line);
+// Under the table, once per side: which of its scores are not defined (NaN) and why, where
+// a class has no row there.
+void say_undefined_scores(py::handle self) {
+    py::object est = self.attr("estimator");
+    const bool labelled = task_of(est) == Task::Classifier && glue::has_attr(est, "classes_");
+    py::object classes = labelled ? py::object(flat(est.attr("classes_")).attr("tolist")()) : py::none();
+    const bool many = !many_classes(est).is_none();
+    auto [scoring, metrics_list] = glue::attrs(self, "scoring", "metrics_list");
+    const std::pair<const char*, const char*> sides[] = {{"train_y", "training"}, {"test_y", "test"}};
+    for (size_t s = 0; s < 2; ++s) {
+        py::list row = scoring[py::int_(s)];
+        std::string names;
+        size_t count = 0;
+        for (size_t i = 1; i < row.size() && i <= py::len(metrics_list); ++i) {
+            if (!std::isnan(glue::as_double(row[i]))) continue;
+            std::string name = glue::str_text(metrics_list[py::int_(i - 1)]);
+            if (many && name == "AUC") name += " (one class against the rest)";
+            names += (count++ ? ", " : "") + name;
+        }
+        if (count == 0) continue;
+        auto [y, rows] = sides[s];
+        std::string why = classes.is_none() ? "" : absent_classes_text(self, self.attr(y), classes, rows);
+        py::print(names + (count == 1 ? " is" : " are") + " not defined on the " + rows + " rows" +
+                  (why.empty() ? "" : ": " + why));
+    }
 }
 
 py::object show_scoring(const Args& a) {
@@ -341,7 +368,7 @@ py::object show_scoring(const Args& a) {
     py::list columns = glue::list_of({py::str("")});
     for (py::handle n : metrics_list) columns.append(n);
     glue::display(G("pd").attr("DataFrame")(scoring, py::arg("columns") = columns));
-    say_undefined_auc(a.self());
+    say_undefined_scores(a.self());
     return py::none();
 }
 

@@ -1,5 +1,8 @@
 // Performance: curve record, three-panel figure and the single accuracy figures.
+#include <functional>
 #include <string>
+
+#include "glue/widget_areas.hpp"
 
 #include "module.hpp"
 
@@ -27,23 +30,60 @@ py::tuple bounded(py::tuple curve, const Scored& side) {
     return py::make_tuple(curve[0].attr("take")(at), curve[1].attr("take")(at));  // the thresholds are not drawn
 }
 
+// The library's curve; on test rows of one class its undefined rates come back NaN (drawn as
+// nothing) and its warnings are dropped: undefined_curves says it once where a curve is drawn.
+py::tuple library_curve(const std::function<py::object()>& curve) {
+    py::object out;
+    glue::warnings_of([&] { out = curve(); });
+    return out;
+}
+
 py::tuple pr_curve(py::handle estimator, const Scored& side) {
     require_two_classes(estimator, side.score_y, "The recall-precision curve");
     py::dict kw = pos_kw(positive_class(estimator));
     kw.attr("update")(weight_kw(side.score_weight));
-    return bounded(G("precision_recall_curve")(side.score_y, side.score, **kw), side);
+    return bounded(library_curve([&] { return G("precision_recall_curve")(side.score_y, side.score, **kw); }), side);
 }
 
 py::tuple roc(py::handle estimator, const Scored& side) {
     require_two_classes(estimator, side.score_y, "The ROC curve");
     py::object positive = positive_class(estimator);
     if (positive.is_none()) positive = py::int_(1);
-    return bounded(G("roc_curve")(side.score_y, side.score, py::arg("pos_label") = positive,
-                                  **weight_kw(side.score_weight)),
+    return bounded(library_curve([&] {
+                       return G("roc_curve")(side.score_y, side.score, py::arg("pos_label") = positive,
+                                             **weight_kw(side.score_weight));
+                   }),
                    side);
 }
 
-py::object matrix_of(const Scored& side) { return G("confusion_matrix")(side.y, side.pred, **weight_kw(side.weight)); }
+// A two-class model's matrix has a row and a column for both classes, present or not.
+py::object matrix_of(py::handle estimator, const Scored& side) {
+    py::dict kw = weight_kw(side.weight);
+    py::object np = G("np");
+    if (glue::has_attr(estimator, "classes_")) {
+        py::object classes = flat(estimator.attr("classes_"));
+        py::object seen = np.attr("union1d")(flat(side.y), flat(side.pred));
+        if (py::len(classes) == 2 && glue::truth(np.attr("isin")(seen, classes).attr("all")())) kw["labels"] = classes;
+    }
+    return G("confusion_matrix")(side.y, side.pred, **kw);
+}
+
+// Where a two-class model's curves are drawn on test rows of one class: which are not
+// defined, in one sentence (the ROC curve needs both classes, the recall-precision curve a
+// positive row).
+void say_undefined_curves(py::handle self, const Scored& side, bool roc_drawn, bool pr_drawn) {
+    py::object est = self.attr("estimator");
+    if (!many_classes(est).is_none() || !glue::has_attr(est, "classes_")) return;
+    py::object classes = flat(est.attr("classes_")).attr("tolist")();
+    std::string why = absent_classes_text(self, side.score_y, classes, "test");
+    if (why.empty()) return;
+    const bool no_positive = !glue::contains(G("np").attr("unique")(flat(side.score_y)), positive_class(est));
+    std::string which = roc_drawn && pr_drawn && no_positive ? "The ROC and recall-precision curves are"
+                        : roc_drawn                          ? "The ROC curve is"
+                        : no_positive                        ? "The recall-precision curve is"
+                                                             : "";
+    if (!which.empty()) py::print(which + " not defined on the test rows: " + why);
+}
 
 // A k-class model's curves, one class against the rest on its own probability column,
 // keyed by the classes as the user reads them: the library's first two arrays of each.
@@ -98,7 +138,7 @@ py::dict curve_record(py::object self) {
     rec["recall"] = recall;
     rec["fpr"] = fpr;
     rec["tpr"] = tpr;
-    rec["confusion_matrix"] = classes.is_none() ? matrix_of(side) : class_matrix(side, classes);
+    rec["confusion_matrix"] = classes.is_none() ? matrix_of(self.attr("estimator"), side) : class_matrix(side, classes);
     if (!classes.is_none()) rec["class_labels"] = shown_classes(self, classes);
     return rec;
 }
@@ -110,6 +150,7 @@ py::object performance_diagnose_plot(const Args& a) { return curve_record(a.self
 py::object performance_plot_all(const Args& a) {
     // The data come first, so a refused curve leaves no empty figure behind.
     py::dict rec = curve_record(a.self());
+    say_undefined_curves(a.self(), scored_side(a.self(), true, true), true, true);
     draw_three_panel(rec["precision"], rec["recall"], rec["fpr"], rec["tpr"], rec["confusion_matrix"],
                      a["figsize"], rec.attr("get")("class_labels"));
     return py::none();
@@ -120,7 +161,7 @@ py::object performance_confusion_matrix(const Args& a) {
     py::object classes = fitted_classes(self);
     Scored side = scored_side(self, true, false);
     // A k-class model's matrix has a row and a column for every class, present or not.
-    py::object mat = classes.is_none() ? matrix_of(side) : class_matrix(side, classes);
+    py::object mat = classes.is_none() ? matrix_of(self.attr("estimator"), side) : class_matrix(side, classes);
     py::object plt = G("plt");
     glue::figure(
         plt, a["figsize"],
@@ -150,14 +191,18 @@ void curve_figure(py::object figsize, py::handle x, py::handle y, const char* ti
 
 py::object performance_rpc_plot(const Args& a) {
     py::object self = a.self();
-    auto [precision, recall] = curve_of(self, scored_side(self, true, true), false);
+    Scored side = scored_side(self, true, true);
+    auto [precision, recall] = curve_of(self, side, false);
+    say_undefined_curves(self, side, false, true);
     curve_figure(a["figsize"], recall, precision, "Recall-Precision Curve", "Recall", "Precision");
     return py::none();
 }
 
 py::object performance_roc_plot(const Args& a) {
     py::object self = a.self();
-    auto [fpr, tpr] = curve_of(self, scored_side(self, true, true), true);
+    Scored side = scored_side(self, true, true);
+    auto [fpr, tpr] = curve_of(self, side, true);
+    say_undefined_curves(self, side, true, false);
     curve_figure(a["figsize"], fpr, tpr, "ROC Curve", "FPR", "TPR");
     return py::none();
 }

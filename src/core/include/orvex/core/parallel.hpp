@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "orvex/core/cancel.hpp"
+
 namespace orvex::core {
 
 // The threads our work may use: the cores this process may run on (its CPU affinity, a
@@ -39,12 +41,19 @@ struct Team {
     bool closed = false;  // no helper joins any more
     std::exception_ptr failure;
 };
+
+// Chunk c of `count` items; first the caller's cancel check (a stop there closes the team's work).
+template <class Fn>
+void run_chunk(Fn& fn, std::size_t c, std::size_t chunk, std::size_t count) {
+    check_cancel();
+    fn(c * chunk, std::min(count, (c + 1) * chunk));
+}
 }  // namespace detail
 
 // fn(begin, end) over [0, count) in chunks of `chunk` items, taken in turn by up to
 // `threads` threads (0: as many as usable; never more than usable_threads()), the caller's
-// among them. The first exception
-// stops the other threads and is rethrown here. When no more threads can be started,
+// among them. The first exception (Cancelled too: the caller's thread checks check_cancel
+// before each chunk it takes) stops the other threads and is rethrown here. When no more threads can be started,
 // those that did start share the chunks. A call made inside a chunk of another uses at most
 // its share of the threads (usable over the outer call's threads), so the two together
 // never run more threads than there are usable cores.
@@ -62,14 +71,14 @@ void for_chunks(std::size_t count, std::size_t chunk, Fn&& fn, unsigned threads 
     const unsigned want = threads == 1 ? 1u : std::min(threads > 0 ? threads : ~0u, cap);
     const unsigned parts = static_cast<unsigned>(std::min<std::size_t>(want, chunks));
     if (parts <= 1) {
-        for (std::size_t c = 0; c < chunks; ++c) fn(c * chunk, std::min(count, (c + 1) * chunk));
+        for (std::size_t c = 0; c < chunks; ++c) detail::run_chunk(fn, c, chunk, count);
         return;
     }
     using detail::Team;
     auto team = std::make_shared<Team>();
     auto run = [&fn, count, chunk, chunks](Team& t) {
         try {
-            for (std::size_t c; (c = t.next.fetch_add(1)) < chunks;) fn(c * chunk, std::min(count, (c + 1) * chunk));
+            for (std::size_t c; (c = t.next.fetch_add(1)) < chunks;) detail::run_chunk(fn, c, chunk, count);
         } catch (...) {
             std::lock_guard<std::mutex> hold(t.lock);
             if (!t.failure) t.failure = std::current_exception();
