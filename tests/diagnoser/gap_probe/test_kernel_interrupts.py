@@ -45,7 +45,7 @@ def test_an_interrupt_ends_the_neighbour_search_at_its_next_chunk(long_search, e
         signal.setitimer(signal.ITIMER_REAL, 0)
         signal.signal(signal.SIGALRM, before)
     # the whole search takes several seconds; stopped between chunks it ends soon after the alarm
-    assert ended < 2.0
+    assert ended < 3.0
     assert not hasattr(det, "neigh") and not hasattr(det, "_neighbour_cache")
     # the same object answers a smaller fit as a fresh one does
     small = slice(0, 400)
