@@ -1336,7 +1336,7 @@ def test_training_and_tuning_boards_run_and_register(chromium, lab):
         s.check()
 
         # Min above Max in the search space: a warning naming the field as the card shows it.
-        field = s.page.locator("p", has_text=re.compile(r"interactions:$"))
+        field = s.page.locator("p", has_text=re.compile(r"interactions:$", re.I))
         row = tuning.locator(".widget-hbox").filter(has=field).last
         high, low = row.locator("input").nth(0), row.locator("input").nth(1)
         type_into(high, "1")
@@ -1721,7 +1721,7 @@ def test_boards_on_five_classes(chromium, lab):
                 # The residual against the true class, on the test rows.
                 figures = images(tab)
                 select_holding(tab, "Training").first.select_option("Testing")
-                select_holding(tab, "species_predict").first.select_option("species")
+                select_holding(tab, "species (predicted)").first.select_option("species")
                 wait_for(s, lambda: images(tab)[-1] != figures[-1], "the residual against species")
                 settle(s, "the residual against species")
                 s.shot("checkup-residual-species", tab)
