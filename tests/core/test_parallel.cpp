@@ -237,7 +237,15 @@ TEST(ParallelChunks, TheCallersCancelCheckStopsTheWorkBetweenChunks) {
         const std::function<bool()> check = [&] { return ++asked > 3; };
         {
             CancelScope scope(check);
-            EXPECT_THROW(for_chunks(1000, 10, [&](std::size_t b, std::size_t e) { done += e - b; }, threads),
+            // Chunks that take a moment, so the helpers cannot take them all before the caller
+            // takes its fourth (only the caller's thread asks the check).
+            EXPECT_THROW(for_chunks(
+                             1000, 10,
+                             [&](std::size_t b, std::size_t e) {
+                                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                                 done += e - b;
+                             },
+                             threads),
                          Cancelled);
         }
         EXPECT_LT(done.load(), 1000u);
