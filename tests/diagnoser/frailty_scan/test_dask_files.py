@@ -3,6 +3,7 @@ of very unequal size, the columns read in another order, the target read apart; 
 that Dask names alike; Ctrl-C in the middle of a pass. Each answer is the one of the same rows in memory."""
 import _thread
 import gc
+import signal
 import threading
 import time
 
@@ -229,6 +230,8 @@ def test_ctrl_c_cancels_the_runs_tasks(client, diagnose):
     tables = [dd.from_pandas(t, npartitions=40) for t in (x, y, x, y)]
     gc.collect()
     before = run_keys(client)
+    # Ctrl-C as a notebook delivers it, whatever handler an earlier test or library left set.
+    handler = signal.signal(signal.SIGINT, signal.default_int_handler)
     timer = threading.Timer(1.0, _thread.interrupt_main)
     timer.start()
     try:
@@ -240,6 +243,7 @@ def test_ctrl_c_cancels_the_runs_tasks(client, diagnose):
             time.sleep(30)  # not reached: the pass outlasts the timer
     finally:
         timer.cancel()
+        signal.signal(signal.SIGINT, handler)
     deadline = time.monotonic() + 20
     left = run_keys(client) - before
     while left and time.monotonic() < deadline:
