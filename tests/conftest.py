@@ -3,9 +3,14 @@ import os
 # The sanitizer run preloads the ASan runtime into this interpreter; it stays loaded here, but
 # child processes (notebook kernels, browsers, compilers) start without it.
 SANITIZED = "asan" in os.environ.get("LD_PRELOAD", "")
-if SANITIZED:
-    for name in ("LD_PRELOAD", "ASAN_OPTIONS", "UBSAN_OPTIONS"):
-        os.environ.pop(name, None)
+
+
+def _strip_sanitizer_runtime(config):
+    # pytest-xdist's controller runs no test but starts the workers, which need the runtime.
+    if SANITIZED and (hasattr(config, "workerinput") or not config.getoption("numprocesses", None)):
+        for name in ("LD_PRELOAD", "ASAN_OPTIONS", "UBSAN_OPTIONS"):
+            os.environ.pop(name, None)
+
 
 # XGBoost's OpenMP pool on a busy machine makes the tiny test ensembles slow; one thread is plenty.
 os.environ.setdefault("OMP_NUM_THREADS", "1")
@@ -25,6 +30,7 @@ import pytest  # noqa: E402
 
 
 def pytest_configure(config):
+    _strip_sanitizer_runtime(config)
     config.addinivalue_line("markers", "notebook: runs a notebook kernel (nbclient)")
     config.addinivalue_line("markers", "docs: runs the documentation's code blocks")
 

@@ -265,8 +265,7 @@ class Session:
         started = """() => [...document.querySelectorAll('.jp-CodeCell .jp-InputArea-prompt')]
                              .some(p => /\\[(\\*|\\d+)\\]/.test(p.textContent))"""
         for attempt in range(5):
-            page.get_by_role("menuitem", name="Run", exact=True).click()
-            page.get_by_role("menuitem", name="Run All Cells", exact=True).click()
+            menu_command(page, "Run", "runmenu:run-all")
             try:
                 page.wait_for_function(started, timeout=10_000)
                 break
@@ -359,11 +358,18 @@ def session(chromium, lab, board, shots=None):
         raise
     finally:
         try:
-            s.page.get_by_role("menuitem", name="Kernel", exact=True).click(timeout=5_000)
-            s.page.get_by_role("menuitem", name="Shut Down Kernel", exact=True).click(timeout=5_000)
+            menu_command(s.page, "Kernel", "kernelmenu:shutdown", timeout=5_000)
         except Exception:
             pass  # the server's teardown shuts every kernel down
         s.context.close()
+
+
+def menu_command(page, menu, command, timeout=30_000):
+    """Opens a menu of the bar and clicks one of its commands. Found by the command's id, which
+    JupyterLab keeps across releases; the item's role does not stay put (4.7 marks "Run All
+    Cells" a menuitemcheckbox)."""
+    page.get_by_role("menuitem", name=menu, exact=True).click(timeout=timeout)
+    page.locator(f'.lm-Menu li[data-command="{command}"]').first.click(timeout=timeout)
 
 
 def scroll_to(locator, tries=3):
