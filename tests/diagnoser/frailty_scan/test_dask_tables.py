@@ -127,7 +127,7 @@ def numbers(table):
     return pd.DataFrame(table).to_numpy(dtype=float)
 
 
-@pytest.mark.parametrize("parts", [1, 7, 64, "uneven"])
+@pytest.mark.parametrize("parts", [1, 7, pytest.param(64, marks=pytest.mark.heavy), "uneven"])
 @pytest.mark.parametrize("kind", ["regression", "classification"])
 @pytest.mark.parametrize("features", [["X0"], ["X1"], ["X2"], ["X0", "X3"], ["X1", "X0"], ["X3", "X2"]])
 def test_histogram_slicing_equals_memory(client, parts, kind, features):

@@ -59,6 +59,7 @@ def _sine_data(n, seed):
 # Coverage and mean width as the exact residual tree on every training row gave them on the
 # speed benchmark's data: the tree of many training rows (binned features, a sample of the
 # rows) must stay close.
+@pytest.mark.heavy
 @pytest.mark.parametrize("n, coverage, bandwidth", [
     (10_000, 0.8976, 1.0967635050232714),
     (50_000, 0.9006, 1.1052481712225026),
@@ -119,6 +120,7 @@ def test_residual_sample_is_sized_to_the_calibration_side(n_train, n_test, alpha
 # A small calibration side (5,000 rows) leaves the tree a small sample: its mean width stays
 # within 0.02 of the constant band that the unscaled scores give on the same calibration rows
 # where the noise has one scale, and falls well below it where the noise grows with a feature.
+@pytest.mark.heavy
 @pytest.mark.parametrize("spread, seed, most_wider", [
     (False, 3, 0.02), (False, 5, 0.02),
     (True, 1, -0.15), (True, 3, -0.15),
