@@ -17,7 +17,6 @@ SUFFIXES = tuple(importlib.machinery.EXTENSION_SUFFIXES)
 
 # Modules whose docstrings are still to be written: the check covers every other module.
 PENDING = {
-    "orvex.models",
     "orvex.dashboard.estimator_board",
     "orvex.data.profiling",
     "orvex.workflow.plots", "orvex.workflow.compare_api",
