@@ -19,7 +19,7 @@ SUFFIXES = tuple(importlib.machinery.EXTENSION_SUFFIXES)
 PENDING = {
     "orvex.dashboard.estimator_board",
     "orvex.data.profiling",
-    "orvex.workflow.plots", "orvex.workflow.compare_api",
+    "orvex.workflow.plots",
 }
 
 
