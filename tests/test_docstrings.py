@@ -19,7 +19,6 @@ SUFFIXES = tuple(importlib.machinery.EXTENSION_SUFFIXES)
 PENDING = {
     "orvex.dashboard.estimator_board",
     "orvex.data.profiling",
-    "orvex.workflow.plots",
 }
 
 
