@@ -18,7 +18,6 @@ SUFFIXES = tuple(importlib.machinery.EXTENSION_SUFFIXES)
 # Modules whose docstrings are still to be written: the check covers every other module.
 PENDING = {
     "orvex.dashboard.estimator_board",
-    "orvex.data.profiling",
 }
 
 
