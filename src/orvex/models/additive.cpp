@@ -357,119 +357,100 @@ std::string additive_doc(const char* description, const char* own_settings, cons
     return std::string(description) + kFitting + own_settings + kMonotone + kFittedTerms + example;
 }
 
+// Each family's description and own settings.
+constexpr const char* kEbmDoc =
+    "An explainable boosting machine: main effects, then at most `interactions` pairs.\n"
+    "\n"
+    "The pairs are the strongest ones (those whose gain stands well above noise's), on 2-D\n"
+    "bins (at most max_interaction_bins per feature); each term is boosted for at most\n"
+    "max_rounds. A main-effect step splits the feature's bins at a random cut (so the shapes\n"
+    "are fine steps that average out the noise), a pair step is a small tree on the pair's bins.";
+constexpr const char* kEbmSettings =
+    "interactions : Int, default 10\n"
+    "    The most pair terms (0: main effects only).\n"
+    "max_bins : Int, default 256\n"
+    "    The most bins of a feature's main effect.\n"
+    "max_interaction_bins : Int, default 128\n"
+    "    The most bins per feature of a pair surface.\n"
+    "learning_rate : Number, default 0.04\n"
+    "    The step size of each round, above zero.\n"
+    "max_rounds : Int, default 5000\n"
+    "    The most boosting rounds.\n"
+    "feature_types : list of str or None, default None\n"
+    "    One entry per column; \"categorical\" takes the column's values as categories.\n";
+constexpr const char* kNetDoc =
+    "A GAMINet-style model: smooth main effects, then at most interact_num pairs.\n"
+    "\n"
+    "The pairs are the strongest ones (those whose gain stands well above noise's).\n"
+    "A main-effect step is a penalised cubic spline over the feature's bins; a pair step a\n"
+    "small tree on the pair's 2-D bins. max_epochs gives the most boosting rounds of the\n"
+    "main effects and of the pairs, learning_rates[0] the step size. The subnetwork sizes\n"
+    "set the terms' capacity: the sum of subnet_size_main_effect is the number of spline\n"
+    "segments of each main effect (at most its bins less 3), the sum of\n"
+    "subnet_size_interaction the bins per feature of each pair surface (at most\n"
+    "max_interaction_bins).";
+constexpr const char* kNetSettings =
+    "interact_num : Int, default 10\n"
+    "    The most pair terms (0: main effects only).\n"
+    "subnet_size_main_effect : list of Int, default (20,)\n"
+    "    Its sum: the spline segments of each main effect.\n"
+    "subnet_size_interaction : list of Int, default (20, 20)\n"
+    "    Its sum: the bins per feature of each pair surface.\n"
+    "max_epochs : (Int, Int), default (300, 300)\n"
+    "    The most rounds of the main effects and of the pairs.\n"
+    "learning_rates : (Number, Number), default (0.02, 0.02)\n"
+    "    The first is the step size of each round, above zero.\n"
+    "max_bins : Int, default 256\n"
+    "    The most bins of a feature's main effect.\n"
+    "max_interaction_bins : Int, default 32\n"
+    "    The most bins per feature of a pair surface.\n";
+constexpr const char* kGamDoc =
+    "A generalised additive model of main effects only.\n"
+    "\n"
+    "Each main effect is a penalised cubic spline over the feature's bins.";
+constexpr const char* kGamSettings =
+    "max_bins : Int, default 256\n"
+    "    The most bins of a feature's main effect.\n"
+    "learning_rate : Number, default 0.02\n"
+    "    The step size of each round, above zero.\n"
+    "max_rounds : Int, default 300\n"
+    "    The most boosting rounds.\n";
+
+// One class of a family: its docstring from the family's texts, its example fitting `model`
+// (its name and settings) on a response `y` that has main effects and a pair.
+void define_documented(py::module_& m, Family family, bool classifier, const char* sig, const char* doc,
+                       const char* settings, const std::string& name, const std::string& fitted) {
+    const std::string example = ">>> from orvex.models import " + name + "\n" +
+                                (classifier ? ">>> y = (x[:, 0] + x[:, 2] > 1).astype(int)\n"
+                                            : ">>> y = x[:, 0] * x[:, 1] + x[:, 2]\n") +
+                                ">>> model = " + name + "(" + fitted + ").fit(x, y)\n" + ">>> len(model.term_names_)\n" +
+                                (family == Family::Gam ? "3\n" : "4\n");
+    define(m, name.c_str(), family, classifier, sig, additive_doc(doc, settings, example.c_str()));
+}
+
 void register_additive(py::module_& m) {
-    const std::string ebm_sig =
+    const char* ebm_sig =
         "__init__(self, interactions=10, max_bins=256, max_interaction_bins=128, learning_rate=0.04, max_rounds=5000, "
         "mono_increasing_list=(), mono_decreasing_list=(), feature_names=None, feature_types=None, random_state=0)";
-    const char* ebm_doc =
-        "An explainable boosting machine: main effects, then at most `interactions` pairs.\n"
-        "\n"
-        "The pairs are the strongest ones (those whose gain stands well above noise's), on 2-D\n"
-        "bins (at most max_interaction_bins per feature); each term is boosted for at most\n"
-        "max_rounds. A main-effect step splits the feature's bins at a random cut (so the shapes\n"
-        "are fine steps that average out the noise), a pair step is a small tree on the pair's bins.";
-    const char* ebm_settings =
-        "interactions : Int, default 10\n"
-        "    The most pair terms (0: main effects only).\n"
-        "max_bins : Int, default 256\n"
-        "    The most bins of a feature's main effect.\n"
-        "max_interaction_bins : Int, default 128\n"
-        "    The most bins per feature of a pair surface.\n"
-        "learning_rate : Number, default 0.04\n"
-        "    The step size of each round, above zero.\n"
-        "max_rounds : Int, default 5000\n"
-        "    The most boosting rounds.\n";
-    const char* ebm_types =
-        "feature_types : list of str or None, default None\n"
-        "    One entry per column; \"categorical\" takes the column's values as categories.\n";
-    define(m, "ExplainableBoostingRegressor", Family::Ebm, false, ebm_sig,
-           additive_doc(ebm_doc, (std::string(ebm_settings) + ebm_types).c_str(),
-                        ">>> from orvex.models import ExplainableBoostingRegressor\n"
-                        ">>> y = x[:, 0] * x[:, 1] + x[:, 2]\n"
-                        ">>> model = ExplainableBoostingRegressor(interactions=1, max_rounds=100).fit(x, y)\n"
-                        ">>> len(model.term_names_)\n"
-                        "4\n"));
-    define(m, "ExplainableBoostingClassifier", Family::Ebm, true, ebm_sig,
-           additive_doc(ebm_doc, (std::string(ebm_settings) + ebm_types).c_str(),
-                        ">>> from orvex.models import ExplainableBoostingClassifier\n"
-                        ">>> y = (x[:, 0] + x[:, 2] > 1).astype(int)\n"
-                        ">>> model = ExplainableBoostingClassifier(interactions=1, max_rounds=100).fit(x, y)\n"
-                        ">>> len(model.term_names_)\n"
-                        "4\n"));
-
-    const std::string net_sig =
+    const char* net_sig =
         "__init__(self, interact_num=10, subnet_size_main_effect=(20,), subnet_size_interaction=(20, 20), "
         "max_epochs=(300, 300), learning_rates=(0.02, 0.02), mono_increasing_list=(), mono_decreasing_list=(), "
         "feature_names=None, max_bins=256, max_interaction_bins=32, random_state=0)";
-    const char* net_doc =
-        "A GAMINet-style model: smooth main effects, then at most interact_num pairs.\n"
-        "\n"
-        "The pairs are the strongest ones (those whose gain stands well above noise's).\n"
-        "A main-effect step is a penalised cubic spline over the feature's bins; a pair step a\n"
-        "small tree on the pair's 2-D bins. max_epochs gives the most boosting rounds of the\n"
-        "main effects and of the pairs, learning_rates[0] the step size. The subnetwork sizes\n"
-        "set the terms' capacity: the sum of subnet_size_main_effect is the number of spline\n"
-        "segments of each main effect (at most its bins less 3), the sum of\n"
-        "subnet_size_interaction the bins per feature of each pair surface (at most\n"
-        "max_interaction_bins).";
-    const char* net_settings =
-        "interact_num : Int, default 10\n"
-        "    The most pair terms (0: main effects only).\n"
-        "subnet_size_main_effect : list of Int, default (20,)\n"
-        "    Its sum: the spline segments of each main effect.\n"
-        "subnet_size_interaction : list of Int, default (20, 20)\n"
-        "    Its sum: the bins per feature of each pair surface.\n"
-        "max_epochs : (Int, Int), default (300, 300)\n"
-        "    The most rounds of the main effects and of the pairs.\n"
-        "learning_rates : (Number, Number), default (0.02, 0.02)\n"
-        "    The first is the step size of each round, above zero.\n"
-        "max_bins : Int, default 256\n"
-        "    The most bins of a feature's main effect.\n"
-        "max_interaction_bins : Int, default 32\n"
-        "    The most bins per feature of a pair surface.\n";
-    define(m, "GAMINetRegressor", Family::Gaminet, false, net_sig,
-           additive_doc(net_doc, net_settings,
-                        ">>> from orvex.models import GAMINetRegressor\n"
-                        ">>> y = x[:, 0] * x[:, 1] + x[:, 2]\n"
-                        ">>> model = GAMINetRegressor(interact_num=1, max_epochs=(50, 50)).fit(x, y)\n"
-                        ">>> len(model.term_names_)\n"
-                        "4\n"));
-    define(m, "GAMINetClassifier", Family::Gaminet, true, net_sig,
-           additive_doc(net_doc, net_settings,
-                        ">>> from orvex.models import GAMINetClassifier\n"
-                        ">>> y = (x[:, 0] + x[:, 2] > 1).astype(int)\n"
-                        ">>> model = GAMINetClassifier(interact_num=1, max_epochs=(50, 50)).fit(x, y)\n"
-                        ">>> len(model.term_names_)\n"
-                        "4\n"));
-
-    const std::string gam_sig =
+    const char* gam_sig =
         "__init__(self, max_bins=256, learning_rate=0.02, max_rounds=300, mono_increasing_list=(), "
         "mono_decreasing_list=(), feature_names=None, random_state=0)";
-    const char* gam_doc =
-        "A generalised additive model of main effects only.\n"
-        "\n"
-        "Each main effect is a penalised cubic spline over the feature's bins.";
-    const char* gam_settings =
-        "max_bins : Int, default 256\n"
-        "    The most bins of a feature's main effect.\n"
-        "learning_rate : Number, default 0.02\n"
-        "    The step size of each round, above zero.\n"
-        "max_rounds : Int, default 300\n"
-        "    The most boosting rounds.\n";
-    define(m, "GAMRegressor", Family::Gam, false, gam_sig,
-           additive_doc(gam_doc, gam_settings,
-                        ">>> from orvex.models import GAMRegressor\n"
-                        ">>> y = np.sin(3 * x[:, 0]) + x[:, 2]\n"
-                        ">>> model = GAMRegressor(max_rounds=50).fit(x, y)\n"
-                        ">>> model.term_names_\n"
-                        "['X0', 'X1', 'X2']\n"));
-    define(m, "GAMClassifier", Family::Gam, true, gam_sig,
-           additive_doc(gam_doc, gam_settings,
-                        ">>> from orvex.models import GAMClassifier\n"
-                        ">>> y = (x[:, 0] + x[:, 2] > 1).astype(int)\n"
-                        ">>> model = GAMClassifier(max_rounds=50).fit(x, y)\n"
-                        ">>> model.term_names_\n"
-                        "['X0', 'X1', 'X2']\n"));
+    struct Texts {
+        Family family;
+        const char *sig, *doc, *settings, *name, *fitted;
+    };
+    const Texts families[] = {
+        {Family::Ebm, ebm_sig, kEbmDoc, kEbmSettings, "ExplainableBoosting", "interactions=1, max_rounds=100"},
+        {Family::Gaminet, net_sig, kNetDoc, kNetSettings, "GAMINet", "interact_num=1, max_epochs=(50, 50)"},
+        {Family::Gam, gam_sig, kGamDoc, kGamSettings, "GAM", "max_rounds=50"}};
+    for (const Texts& t : families)
+        for (bool classifier : {false, true})
+            define_documented(m, t.family, classifier, t.sig, t.doc, t.settings,
+                              std::string(t.name) + (classifier ? "Classifier" : "Regressor"), t.fitted);
 }
 
 }  // namespace orvex::models
