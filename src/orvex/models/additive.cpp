@@ -290,15 +290,15 @@ void define(py::module_& m, const char* name, Family family, bool classifier, co
     glue::def_method(cls, "fit(self, x, y)", [family, classifier](const Args& a) { return fit(a, family, classifier); },
                      kFitDoc);
     glue::def_method(cls, "term_contributions(self, x)", [](const Args& a) -> py::object { return terms(a.self(), a["x"]); },
-                     kTermsDoc);
-    glue::def_method(cls, "decision_function(self, x)", [](const Args& a) { return raw(a.self(), a["x"]); }, kDecisionDoc);
+                     kTermsDoc.c_str());
+    glue::def_method(cls, "decision_function(self, x)", [](const Args& a) { return raw(a.self(), a["x"]); }, kDecisionDoc.c_str());
     if (classifier) {
         glue::def_method(cls, "predict_proba(self, x)", [](const Args& a) { return probability(a.self(), a["x"]); },
-                         kProbaDoc);
+                         kProbaDoc.c_str());
         glue::def_method(cls, "predict(self, x)", [](const Args& a) { return classes_from_raw(a.self(), raw(a.self(), a["x"])); },
-                         kPredictDoc);
+                         kPredictDoc.c_str());
     } else {
-        glue::def_method(cls, "predict(self, x)", [](const Args& a) { return raw(a.self(), a["x"]); }, kPredictDoc);
+        glue::def_method(cls, "predict(self, x)", [](const Args& a) { return raw(a.self(), a["x"]); }, kPredictDoc.c_str());
     }
 }
 

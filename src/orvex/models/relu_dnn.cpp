@@ -323,18 +323,18 @@ void define(py::module_& m, const char* name, bool classifier, const char* doc) 
                                    doc);
     glue::def_method(cls, "fit(self, x, y)", [classifier](const Args& a) { return fit(a, classifier); }, kFitDoc);
     glue::def_method(cls, "decision_function(self, x)", [](const Args& a) { return raw_output(a.self(), a["x"]); },
-                     kDecisionDoc);
+                     kDecisionDoc.c_str());
     glue::def_method(cls, "local_linear_models(self, x, feature_names=None)", [](const Args& a) -> py::object {
         return G("LocalLinearModels")(a.self(), a["x"], a["feature_names"]);
     }, kLocalModelsDoc);
     if (classifier) {
-        glue::def_method(cls, "predict_proba(self, x)", [](const Args& a) { return proba(a.self(), a["x"]); }, kProbaDoc);
+        glue::def_method(cls, "predict_proba(self, x)", [](const Args& a) { return proba(a.self(), a["x"]); }, kProbaDoc.c_str());
         glue::def_method(cls, "predict(self, x)", [](const Args& a) -> py::object {
             py::object pr = proba(a.self(), a["x"]);
             return classes_at(a.self(), pr.attr("argmax")(py::arg("axis") = 1));
-        }, kPredictDoc);
+        }, kPredictDoc.c_str());
     } else {
-        glue::def_method(cls, "predict(self, x)", [](const Args& a) { return raw_output(a.self(), a["x"]); }, kPredictDoc);
+        glue::def_method(cls, "predict(self, x)", [](const Args& a) { return raw_output(a.self(), a["x"]); }, kPredictDoc.c_str());
     }
 }
 

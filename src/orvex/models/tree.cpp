@@ -54,65 +54,14 @@ glue::Impl delegate(const char* method) {
     };
 }
 
-constexpr const char* kApplyDoc = R"doc(The leaf each row of x falls in.
-
-Parameters
-----------
-x : Table
-    Rows with the columns the model was fitted on.
-
-Returns
--------
-leaves : numpy.ndarray of shape (n,)
-    Node indices of `tree_`.
-
-Raises
-------
-sklearn.exceptions.NotFittedError
-    The model is not fitted yet.
-ValueError
-    x has another number of columns than at fit, or holds text, NaN or inf.
-
-Examples
---------
->>> leaves = model.apply(x[:3])
->>> bool((model.tree_.children_left[leaves] == -1).all())
-True
-)doc";
-
-constexpr const char* kPathDoc = R"doc(The nodes each row of x passes, from the root to its leaf.
-
-Parameters
-----------
-x : Table
-    Rows with the columns the model was fitted on.
-
-Returns
--------
-path : scipy.sparse.csr_matrix of shape (n, nodes)
-    Entry (i, j) is 1 where row i passes node j of `tree_`.
-
-Raises
-------
-sklearn.exceptions.NotFittedError
-    The model is not fitted yet.
-ValueError
-    x has another number of columns than at fit, or holds text, NaN or inf.
-
-Examples
---------
->>> model.decision_path(x[:3]).shape == (3, model.tree_.node_count)
-True
-)doc";
-
 void define(py::module_& m, const char* name, bool classifier, const char* doc) {
     py::object cls = new_estimator(
         m, name, classifier, "__init__(self, max_depth=3, min_samples_split=2, min_samples_leaf=1, random_state=0)", doc);
     glue::def_method(cls, "fit(self, x, y)", [classifier](const Args& a) { return fit(a, classifier); }, kFitDoc);
-    glue::def_method(cls, "predict(self, x)", delegate("predict"), kPredictDoc);
-    glue::def_method(cls, "apply(self, x)", delegate("apply"), kApplyDoc);
-    glue::def_method(cls, "decision_path(self, x)", delegate("decision_path"), kPathDoc);
-    if (classifier) glue::def_method(cls, "predict_proba(self, x)", delegate("predict_proba"), kProbaDoc);
+    glue::def_method(cls, "predict(self, x)", delegate("predict"), kPredictDoc.c_str());
+    glue::def_method(cls, "apply(self, x)", delegate("apply"), kApplyDoc.c_str());
+    glue::def_method(cls, "decision_path(self, x)", delegate("decision_path"), kPathDoc.c_str());
+    if (classifier) glue::def_method(cls, "predict_proba(self, x)", delegate("predict_proba"), kProbaDoc.c_str());
 }
 
 }  // namespace
