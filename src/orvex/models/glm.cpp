@@ -127,7 +127,8 @@ void define(py::module_& m, const char* name, bool classifier, const std::string
 
 }  // namespace
 
-constexpr const char* kRegressorDoc = R"doc(A linear regression, with the categorical columns taken one-hot.
+// The settings both models take first.
+constexpr const char* kDesignSettings = R"doc(
 
 Parameters
 ----------
@@ -136,7 +137,10 @@ categorical_features : list of Int or None, default None
     model input (an indicator). None: every column is a number.
 fit_intercept : bool, default True
     Whether the model fits an intercept.
+)doc";
 
+const std::string kRegressorDoc =
+    "A linear regression, with the categorical columns taken one-hot." + std::string(kDesignSettings) + R"doc(
 Attributes
 ----------
 coef_ : numpy.ndarray of shape (inputs,)
@@ -159,16 +163,8 @@ Examples
 True
 )doc";
 
-constexpr const char* kClassifierDoc = R"doc(A logistic regression, with the categorical columns taken one-hot.
-
-Parameters
-----------
-categorical_features : list of Int or None, default None
-    Positions of the columns taken as categories: each category seen at fit becomes one
-    model input (an indicator). None: every column is a number.
-fit_intercept : bool, default True
-    Whether the model fits an intercept.
-C : Number, default 1.0
+const std::string kClassifierDoc =
+    "A logistic regression, with the categorical columns taken one-hot." + std::string(kDesignSettings) + R"doc(C : Number, default 1.0
     The inverse strength of the L2 penalty (scikit-learn's), above zero.
 max_iter : Int, default 1000
     The most iterations of the solver.
@@ -196,9 +192,10 @@ array([0, 1])
 )doc";
 
 void register_glm(py::module_& m) {
-    define(m, "GLMRegressor", false, "__init__(self, categorical_features=None, fit_intercept=True)", kRegressorDoc);
+    define(m, "GLMRegressor", false, "__init__(self, categorical_features=None, fit_intercept=True)",
+           kRegressorDoc.c_str());
     define(m, "GLMClassifier", true, "__init__(self, categorical_features=None, fit_intercept=True, C=1.0, max_iter=1000)",
-           kClassifierDoc);
+           kClassifierDoc.c_str());
 }
 
 }  // namespace orvex::models

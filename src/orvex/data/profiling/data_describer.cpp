@@ -32,14 +32,8 @@ constexpr const char* kDescribeDoc =
     "            The massage for error info and the description result of data\n"
     "        ";
 // describe_onetype's text: the shared one, then its argument and an example.
-constexpr const char* kOnetypeDoc =
-    "Generating descriptive information for the data \n"
+const std::string kOnetypeDoc = std::string(kDescribeDoc) +
     "\n"
-    "        Returns\n"
-    "        -------\n"
-    "        msg : tuple\n"
-    "            The massage for error info and the description result of data\n"
-    "        \n"
     "        Each column's type is the one meta_info gives, not one read from the data.\n"
     "\n"
     "        Parameters\n"
@@ -525,7 +519,7 @@ py::object profiling_describe(const Args& a) {
 void register_data_describer(py::module_& m) {
     py::object cls = glue::new_class(m, "DataDescriber", py::tuple(), kClassDoc);
     glue::def_method(cls, "__init__(self, data)", init);
-    glue::def_method(cls, "describe_onetype(self, meta_info)", describe_onetype, kOnetypeDoc);
+    glue::def_method(cls, "describe_onetype(self, meta_info)", describe_onetype, kOnetypeDoc.c_str());
     glue::def_method(cls, "describe(self)", describe, kDescribeDoc);
     glue::def_method(cls, "profiling_describe(self)", profiling_describe, kDescribeDoc);
 }

@@ -11,6 +11,21 @@ namespace orvex::profiling {
     ">>> frame = pd.DataFrame({\"age\": rng.integers(20, 60, 60), \"income\": rng.normal(50, 10, 60),\n" \
     "...                       \"city\": rng.choice([\"north\", \"south\"], 60)})\n"
 
+// What the plots drawn by a feature's type take, and the example's types.
+#define ORVEX_META_PLOT_REFERENCE                                                                    \
+    "Parameters\n"                                                                                    \
+    "----------\n"                                                                                    \
+    "data : pandas.DataFrame\n"                                                                       \
+    "    The frame.\n"                                                                                \
+    "meta_info : dict\n"                                                                              \
+    "    {column label: {\"type\": \"numerical\" or \"categorical\"}}.\n"                             \
+    "\n"                                                                                              \
+    "Examples\n"                                                                                      \
+    "--------\n" ORVEX_PROFILING_FRAME
+#define ORVEX_META_INFO_EXAMPLE                                                                      \
+    ">>> meta = {\"age\": {\"type\": \"numerical\"}, \"income\": {\"type\": \"numerical\"},\n"       \
+    "...         \"city\": {\"type\": \"categorical\"}}\n"
+
 // What the leaf plots' constructors take.
 #define ORVEX_LEAF_PARAMETERS                                                                        \
     "Parameters\n"                                                                                    \
@@ -47,18 +62,9 @@ inline constexpr const char* kUnivariateDoc =
     "A numerical feature gets a density histogram (20 bins) with its kernel density curve, a\n"
     "categorical one a bar per value.\n"
     "\n"
-    "Parameters\n"
-    "----------\n"
-    "data : pandas.DataFrame\n"
-    "    The frame.\n"
-    "meta_info : dict\n"
-    "    {column label: {\"type\": \"numerical\" or \"categorical\"}}.\n"
-    "\n"
-    "Examples\n"
-    "--------\n" ORVEX_PROFILING_FRAME
+    ORVEX_META_PLOT_REFERENCE
     ">>> from orvex.data.profiling import UnivariatePlot\n"
-    ">>> meta = {\"age\": {\"type\": \"numerical\"}, \"income\": {\"type\": \"numerical\"},\n"
-    "...         \"city\": {\"type\": \"categorical\"}}\n"
+    ORVEX_META_INFO_EXAMPLE
     ">>> plot = UnivariatePlot(frame, meta)\n";
 
 inline constexpr const char* kUnivariatePlotDoc = R"doc(Draws the first feature of `selected_feature`.
@@ -98,18 +104,9 @@ inline constexpr const char* kBivariateDoc =
     "numerical then categorical: horizontal box plots; two numerical: a scatter plot. The\n"
     "same feature twice is drawn as `UnivariatePlot` draws it.\n"
     "\n"
-    "Parameters\n"
-    "----------\n"
-    "data : pandas.DataFrame\n"
-    "    The frame.\n"
-    "meta_info : dict\n"
-    "    {column label: {\"type\": \"numerical\" or \"categorical\"}}.\n"
-    "\n"
-    "Examples\n"
-    "--------\n" ORVEX_PROFILING_FRAME
+    ORVEX_META_PLOT_REFERENCE
     ">>> from orvex.data.profiling import BivariatePlot\n"
-    ">>> meta = {\"age\": {\"type\": \"numerical\"}, \"income\": {\"type\": \"numerical\"},\n"
-    "...         \"city\": {\"type\": \"categorical\"}}\n"
+    ORVEX_META_INFO_EXAMPLE
     ">>> plot = BivariatePlot(frame, meta)\n";
 
 inline constexpr const char* kBivariatePlotDoc = R"doc(Draws the first two features of `selected_feature` against each other.
@@ -358,6 +355,8 @@ inline constexpr const char* kScatterPlotDoc =
     "'Figure'\n";
 
 #undef ORVEX_PAIR_PLOT_REFERENCE
+#undef ORVEX_META_INFO_EXAMPLE
+#undef ORVEX_META_PLOT_REFERENCE
 #undef ORVEX_LEAF_PARAMETERS
 #undef ORVEX_PROFILING_FRAME
 
