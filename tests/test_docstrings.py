@@ -15,13 +15,9 @@ import orvex
 PACKAGE = pathlib.Path(orvex.__file__).resolve().parent
 SUFFIXES = tuple(importlib.machinery.EXTENSION_SUFFIXES)
 
-# Modules whose docstrings are still to be written: the check covers every other module.
-PENDING = {
-    "orvex.models",
-    "orvex.dashboard.estimator_board",
-    "orvex.data.profiling",
-    "orvex.workflow.plots", "orvex.workflow.compare_api",
-}
+# Modules whose docstrings are still to be written: the check covers every other module
+# (none is left; a new module is documented before it lands).
+PENDING: set[str] = set()
 
 
 def all_modules():

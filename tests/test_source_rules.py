@@ -198,7 +198,7 @@ ONE_HOME = [
      "glue::plain_number_kind"),
     ("model_options", r"\bmodel_options\s*\(\s*py::handle", {"shared/experiment_reads.hpp"},
      "shared::model_options"),
-    ("checked_bins", r"\bchecked_bins\s*\(\s*py::handle", {"glue/checks.hpp", "glue/value_checks.cpp"},
+    ("checked_bins", r"\bchecked_bins\s*\(\s*py::handle", {"glue/value_checks.hpp", "glue/value_checks.cpp"},
      "glue::checked_bins"),
     ("numpy_linspace", r"\bnumpy_linspace\s*\(\s*double", {"core/linspace.cpp", "core/include/orvex/core/linspace.hpp"},
      "core::numpy_linspace"),

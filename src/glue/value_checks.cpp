@@ -1,7 +1,7 @@
 // The checks of one value at a door: a model name, a feature name or pair, a count, a
 // fitted object, a model's predictions against its response. The tables' own checks are in
 // checks.cpp.
-#include "glue/checks.hpp"
+#include "glue/value_checks.hpp"
 
 #include <pybind11/numpy.h>
 
@@ -12,6 +12,7 @@
 #include <string>
 
 #include "glue/arrays.hpp"
+#include "glue/checks.hpp"  // not_numbers_text, the tables' wording of a value that is no number
 #include "glue/module.hpp"
 #include "orvex/core/stats.hpp"
 

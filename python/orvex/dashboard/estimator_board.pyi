@@ -5,28 +5,40 @@ from collections.abc import Mapping
 from orvex.workflow.experiment import Experiment
 
 class ModelParameterPanel:
+    """One model family's parameter form, for the training board or the tuning board."""
     model_name: str
     parameter_dict: Mapping[str, Any]
     def __init__(self, model_name: str = '', parameter_dict: Mapping[str, Any] = {}) -> None: ...
-    def widget_render(self, lis: Any, describe: Any) -> Any: ...
-    def train_panel(self) -> Any: ...
-    def tune_panel(self, model_sig: Any = 0) -> Any: ...
+    def widget_render(self, lis: Any, describe: Any) -> Any:
+        """One input of the form, made from its entry."""
+    def train_panel(self) -> tuple[Any, ...]:
+        'The "Customize Model" form: the model\'s name, then a row per labelled entry.'
+    def tune_panel(self, model_sig: Any = 0) -> tuple[Any, ...]:
+        """The search-space form: a Max and a Min input per entry, and the size-list texts asked for."""
     def __getattr__(self, name: str) -> Any: ...
 
 class ModelTuningPanel:
+    """The tuning board: choose a trained model, set its search, run it and register a trial."""
     DataSet: orvex.workflow.experiment.DataSet | None
     experiment: Experiment | None
     platform: str | None
     def __init__(self, platform: str | None = None, experiment: Experiment | None = None, DataSet: orvex.workflow.experiment.DataSet | None = None) -> None: ...
-    def register_panel(self, cap_out: Any, tuned_params_all: Any, initial_index: Any, model: Any) -> Any: ...
-    def tuning_basic_panel(self) -> Any: ...
-    def tune_register_panel(self, model: Any, tuning_method: Any, tuning_metrics: Any, tuning_iter: Any) -> Any: ...
-    def tune_setting_panel(self, model: Any, hpo_widget: Any) -> Any: ...
-    def tune_all_panel(self, model_drop: Any) -> Any: ...
-    def show(self) -> Any: ...
+    def register_panel(self, cap_out: Any, tuned_params_all: Any, initial_index: Any, model: Any) -> Any:
+        """The Register row: a trial index, the tuned model's name and the Register button."""
+    def tuning_basic_panel(self) -> tuple[Any, ...]:
+        """The search schema: the method, the metric and the number of trials."""
+    def tune_register_panel(self, model: Any, tuning_method: Any, tuning_metrics: Any, tuning_iter: Any) -> tuple[Any, ...]:
+        """The RUN button of a search and the areas it fills."""
+    def tune_setting_panel(self, model: Any, hpo_widget: Any) -> Any:
+        """The schema beside the model family's search space, in an output area."""
+    def tune_all_panel(self, model_drop: Any) -> Any:
+        """The card's content area, rebuilt for each model the drop-down chooses."""
+    def show(self) -> Any:
+        """Displays the tuning card: the model drop-down over its content area."""
     def __getattr__(self, name: str) -> Any: ...
 
 class ModelTrainingPanel:
+    """The training board: tick model families, edit their forms, train, rank and register."""
     DataSet: orvex.workflow.experiment.DataSet | None
     experiment: Experiment | None
     model_item: Any
@@ -34,8 +46,12 @@ class ModelTrainingPanel:
     model_name_list: Any
     platform: str | None
     def __init__(self, platform: str | None = None, experiment: Experiment | None = None, DataSet: orvex.workflow.experiment.DataSet | None = None, model_lis: Any = [], model_name_list: Any = [], model_item: Any = {}) -> None: ...
-    def register_panel(self, cap_out: Any, d_out: Any, metric: str) -> Any: ...
-    def train_register_panel(self, model_to_train: Any, model_config_dict: Any, model_tuning_name_dict: Any) -> Any: ...
-    def train_box_panel(self) -> Any: ...
-    def train_all_panel(self) -> Any: ...
+    def register_panel(self, cap_out: Any, d_out: Any, metric: str) -> Any:
+        """The Register row: a drop-down of the trained models and the Register button."""
+    def train_register_panel(self, model_to_train: Any, model_config_dict: Any, model_tuning_name_dict: Any) -> tuple[Any, ...]:
+        """The RUN and Register rows and the areas they fill."""
+    def train_box_panel(self) -> tuple[Any, ...]:
+        """The list of families, each a tick box and a gear button that opens its form."""
+    def train_all_panel(self) -> Any:
+        """The whole training card: the families and their forms, RUN, the leaderboard and Register."""
     def __getattr__(self, name: str) -> Any: ...

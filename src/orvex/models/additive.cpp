@@ -2,6 +2,7 @@
 // all on the core's cyclic boosting of per-feature shape functions (and pair terms).
 #include <cmath>
 
+#include "method_docs.hpp"
 #include "module.hpp"
 #include "orvex/core/additive.hpp"
 
@@ -286,66 +287,170 @@ py::object probability(py::object self, py::handle x) {
 
 void define(py::module_& m, const char* name, Family family, bool classifier, const std::string& sig, const std::string& doc) {
     py::object cls = new_estimator(m, name, classifier, sig, doc.c_str());
-    glue::def_method(cls, "fit(self, x, y)", [family, classifier](const Args& a) { return fit(a, family, classifier); });
-    glue::def_method(cls, "term_contributions(self, x)", [](const Args& a) -> py::object { return terms(a.self(), a["x"]); });
-    glue::def_method(cls, "decision_function(self, x)", [](const Args& a) { return raw(a.self(), a["x"]); });
+    glue::def_method(cls, "fit(self, x, y)", [family, classifier](const Args& a) { return fit(a, family, classifier); },
+                     kFitDoc);
+    glue::def_method(cls, "term_contributions(self, x)", [](const Args& a) -> py::object { return terms(a.self(), a["x"]); },
+                     kTermsDoc.c_str());
+    glue::def_method(cls, "decision_function(self, x)", [](const Args& a) { return raw(a.self(), a["x"]); }, kDecisionDoc.c_str());
     if (classifier) {
-        glue::def_method(cls, "predict_proba(self, x)", [](const Args& a) { return probability(a.self(), a["x"]); });
-        glue::def_method(cls, "predict(self, x)", [](const Args& a) { return classes_from_raw(a.self(), raw(a.self(), a["x"])); });
+        glue::def_method(cls, "predict_proba(self, x)", [](const Args& a) { return probability(a.self(), a["x"]); },
+                         kProbaDoc.c_str());
+        glue::def_method(cls, "predict(self, x)", [](const Args& a) { return classes_from_raw(a.self(), raw(a.self(), a["x"])); },
+                         kPredictDoc.c_str());
     } else {
-        glue::def_method(cls, "predict(self, x)", [](const Args& a) { return raw(a.self(), a["x"]); });
+        glue::def_method(cls, "predict(self, x)", [](const Args& a) { return raw(a.self(), a["x"]); }, kPredictDoc.c_str());
     }
 }
 
 }  // namespace
 
+// How every family fits, after its own description.
+constexpr const char* kFitting = R"doc(
+
+Shape functions per feature on quantile bins (at most max_bins), fitted by cyclic
+boosting: each round takes one step per term (for classes, all from the derivatives
+at the round's start). Four fits, each holding out its own 15% of the rows (drawn
+from random_state), keep the round of least held-out loss (stopping 50 rounds after
+the last gain); the model is their mean. After fit, intercept_ plus the row sums of
+term_contributions(x) give decision_function(x) (log-odds for classes).
+Monotonicity lists name features (or give positions) whose shape functions are made
+monotone; names are those of feature_names, else X0, X1, ...
+
+Parameters
+----------
+)doc";
+
+// The settings every family shares, and what a fit keeps.
+constexpr const char* kMonotone = R"doc(mono_increasing_list : Names or list of Int, default ()
+    Features whose shape function rises (or stays) as the value grows.
+mono_decreasing_list : Names or list of Int, default ()
+    Features whose shape function falls (or stays) as the value grows.
+feature_names : Names or None, default None
+    The names of the columns of x; None gives "X0", "X1", ...
+)doc";
+constexpr const char* kFittedTerms = R"doc(random_state : Seed, default 0
+    The seed of the held-out draws (and of the EBM's random cuts).
+
+Attributes
+----------
+intercept_ : float
+term_names_ : list of str
+    The terms: the feature names, then the pairs as "a x b".
+cuts_, shapes_ : list of numpy.ndarray
+    Per feature, the bin edges and the shape function's value in each bin.
+pairs_ : list of tuple
+    The feature positions of each pair term.
+
+Raises
+------
+FeatureError
+    A monotonicity list names no feature.
+
+Examples
+--------
+>>> import numpy as np
+>>> rng = np.random.default_rng(0)
+>>> x = rng.uniform(size=(200, 3))
+)doc";
+
+std::string additive_doc(const char* description, const char* own_settings, const char* example) {
+    return std::string(description) + kFitting + own_settings + kMonotone + kFittedTerms + example;
+}
+
+// Each family's description and own settings.
+constexpr const char* kEbmDoc =
+    "An explainable boosting machine: main effects, then at most `interactions` pairs.\n"
+    "\n"
+    "The pairs are the strongest ones (those whose gain stands well above noise's), on 2-D\n"
+    "bins (at most max_interaction_bins per feature); each term is boosted for at most\n"
+    "max_rounds. A main-effect step splits the feature's bins at a random cut (so the shapes\n"
+    "are fine steps that average out the noise), a pair step is a small tree on the pair's bins.";
+constexpr const char* kEbmSettings =
+    "interactions : Int, default 10\n"
+    "    The most pair terms (0: main effects only).\n"
+    "max_bins : Int, default 256\n"
+    "    The most bins of a feature's main effect.\n"
+    "max_interaction_bins : Int, default 128\n"
+    "    The most bins per feature of a pair surface.\n"
+    "learning_rate : Number, default 0.04\n"
+    "    The step size of each round, above zero.\n"
+    "max_rounds : Int, default 5000\n"
+    "    The most boosting rounds.\n"
+    "feature_types : list of str or None, default None\n"
+    "    One entry per column; \"categorical\" takes the column's values as categories.\n";
+constexpr const char* kNetDoc =
+    "A GAMINet-style model: smooth main effects, then at most interact_num pairs.\n"
+    "\n"
+    "The pairs are the strongest ones (those whose gain stands well above noise's).\n"
+    "A main-effect step is a penalised cubic spline over the feature's bins; a pair step a\n"
+    "small tree on the pair's 2-D bins. max_epochs gives the most boosting rounds of the\n"
+    "main effects and of the pairs, learning_rates[0] the step size. The subnetwork sizes\n"
+    "set the terms' capacity: the sum of subnet_size_main_effect is the number of spline\n"
+    "segments of each main effect (at most its bins less 3), the sum of\n"
+    "subnet_size_interaction the bins per feature of each pair surface (at most\n"
+    "max_interaction_bins).";
+constexpr const char* kNetSettings =
+    "interact_num : Int, default 10\n"
+    "    The most pair terms (0: main effects only).\n"
+    "subnet_size_main_effect : list of Int, default (20,)\n"
+    "    Its sum: the spline segments of each main effect.\n"
+    "subnet_size_interaction : list of Int, default (20, 20)\n"
+    "    Its sum: the bins per feature of each pair surface.\n"
+    "max_epochs : (Int, Int), default (300, 300)\n"
+    "    The most rounds of the main effects and of the pairs.\n"
+    "learning_rates : (Number, Number), default (0.02, 0.02)\n"
+    "    The first is the step size of each round, above zero.\n"
+    "max_bins : Int, default 256\n"
+    "    The most bins of a feature's main effect.\n"
+    "max_interaction_bins : Int, default 32\n"
+    "    The most bins per feature of a pair surface.\n";
+constexpr const char* kGamDoc =
+    "A generalised additive model of main effects only.\n"
+    "\n"
+    "Each main effect is a penalised cubic spline over the feature's bins.";
+constexpr const char* kGamSettings =
+    "max_bins : Int, default 256\n"
+    "    The most bins of a feature's main effect.\n"
+    "learning_rate : Number, default 0.02\n"
+    "    The step size of each round, above zero.\n"
+    "max_rounds : Int, default 300\n"
+    "    The most boosting rounds.\n";
+
+// One class of a family: its docstring from the family's texts, its example fitting `model`
+// (its name and settings) on a response `y` that has main effects and a pair.
+void define_documented(py::module_& m, Family family, bool classifier, const char* sig, const char* doc,
+                       const char* settings, const std::string& name, const std::string& fitted) {
+    const std::string example = ">>> from orvex.models import " + name + "\n" +
+                                (classifier ? ">>> y = (x[:, 0] + x[:, 2] > 1).astype(int)\n"
+                                            : ">>> y = x[:, 0] * x[:, 1] + x[:, 2]\n") +
+                                ">>> model = " + name + "(" + fitted + ").fit(x, y)\n" + ">>> len(model.term_names_)\n" +
+                                (family == Family::Gam ? "3\n" : "4\n");
+    define(m, name.c_str(), family, classifier, sig, additive_doc(doc, settings, example.c_str()));
+}
+
 void register_additive(py::module_& m) {
-    const std::string common =
-        "\n\nShape functions per feature on quantile bins (at most max_bins), fitted by cyclic\n"
-        "boosting: each round takes one step per term (for classes, all from the derivatives\n"
-        "at the round's start). Four fits, each holding out its own 15% of the rows (drawn\n"
-        "from random_state), keep the round of least held-out loss (stopping 50 rounds after\n"
-        "the last gain); the model is their mean. After fit, intercept_ plus the row sums of\n"
-        "term_contributions(x) give decision_function(x) (log-odds for classes).\n"
-        "Monotonicity lists name features (or give positions) whose shape functions are made\n"
-        "monotone; names are those of feature_names, else X0, X1, ...";
-    const std::string ebm_sig =
+    const char* ebm_sig =
         "__init__(self, interactions=10, max_bins=256, max_interaction_bins=128, learning_rate=0.04, max_rounds=5000, "
         "mono_increasing_list=(), mono_decreasing_list=(), feature_names=None, feature_types=None, random_state=0)";
-    const std::string ebm_doc =
-        "An explainable boosting machine: main effects, then at most the `interactions` strongest\n"
-        "pairs (those whose gain stands well above noise's) on 2-D bins (at most\n"
-        "max_interaction_bins per feature), each boosted for at most max_rounds. A main-effect\n"
-        "step splits the feature's bins at a random cut (so the shapes are fine steps that\n"
-        "average out the noise), a pair step is a small tree on the pair's bins.";
-    define(m, "ExplainableBoostingRegressor", Family::Ebm, false, ebm_sig, ebm_doc + common);
-    define(m, "ExplainableBoostingClassifier", Family::Ebm, true, ebm_sig, ebm_doc + common);
-
-    const std::string net_sig =
+    const char* net_sig =
         "__init__(self, interact_num=10, subnet_size_main_effect=(20,), subnet_size_interaction=(20, 20), "
         "max_epochs=(300, 300), learning_rates=(0.02, 0.02), mono_increasing_list=(), mono_decreasing_list=(), "
         "feature_names=None, max_bins=256, max_interaction_bins=32, random_state=0)";
-    const std::string net_doc =
-        "A GAMINet-style model: smooth main effects, then at most the interact_num strongest\n"
-        "pairs (those whose gain stands well above noise's).\n"
-        "A main-effect step is a penalised cubic spline over the feature's bins; a pair step a\n"
-        "small tree on the pair's 2-D bins. max_epochs gives the most boosting rounds of the\n"
-        "main effects and of the pairs, learning_rates[0] the step size. The subnetwork sizes\n"
-        "set the terms' capacity: the sum of subnet_size_main_effect is the number of spline\n"
-        "segments of each main effect (at most its bins less 3), the sum of\n"
-        "subnet_size_interaction the bins per feature of each pair surface (at most\n"
-        "max_interaction_bins).";
-    define(m, "GAMINetRegressor", Family::Gaminet, false, net_sig, net_doc + common);
-    define(m, "GAMINetClassifier", Family::Gaminet, true, net_sig, net_doc + common);
-
-    const std::string gam_sig =
+    const char* gam_sig =
         "__init__(self, max_bins=256, learning_rate=0.02, max_rounds=300, mono_increasing_list=(), "
         "mono_decreasing_list=(), feature_names=None, random_state=0)";
-    const std::string gam_doc =
-        "A generalised additive model of main effects only, each a penalised cubic spline over\n"
-        "the feature's bins.";
-    define(m, "GAMRegressor", Family::Gam, false, gam_sig, gam_doc + common);
-    define(m, "GAMClassifier", Family::Gam, true, gam_sig, gam_doc + common);
+    struct Texts {
+        Family family;
+        const char *sig, *doc, *settings, *name, *fitted;
+    };
+    const Texts families[] = {
+        {Family::Ebm, ebm_sig, kEbmDoc, kEbmSettings, "ExplainableBoosting", "interactions=1, max_rounds=100"},
+        {Family::Gaminet, net_sig, kNetDoc, kNetSettings, "GAMINet", "interact_num=1, max_epochs=(50, 50)"},
+        {Family::Gam, gam_sig, kGamDoc, kGamSettings, "GAM", "max_rounds=50"}};
+    for (const Texts& t : families)
+        for (bool classifier : {false, true})
+            define_documented(m, t.family, classifier, t.sig, t.doc, t.settings,
+                              std::string(t.name) + (classifier ? "Classifier" : "Regressor"), t.fitted);
 }
 
 }  // namespace orvex::models

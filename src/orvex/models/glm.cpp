@@ -3,6 +3,7 @@
 #include <set>
 #include <vector>
 
+#include "method_docs.hpp"
 #include "module.hpp"
 
 namespace orvex::models {
@@ -110,30 +111,91 @@ py::object call(const Args& a, const char* method) {
 
 void define(py::module_& m, const char* name, bool classifier, const std::string& sig, const char* doc) {
     py::object cls = new_estimator(m, name, classifier, sig, doc);
-    glue::def_method(cls, "fit(self, x, y)", [classifier](const Args& a) { return fit(a, classifier); });
+    glue::def_method(cls, "fit(self, x, y)", [classifier](const Args& a) { return fit(a, classifier); }, kFitDoc);
     glue::def_method(cls, "predict(self, x)", [classifier](const Args& a) -> py::object {
         py::object out = call(a, "predict");
         if (!classifier) return out;
         return classes_at(a.self(), out);
-    });
+    }, kPredictDoc.c_str());
     glue::def_method(cls, "decision_function(self, x)", [classifier](const Args& a) {
         return call(a, classifier ? "decision_function" : "predict");
-    });
+    }, kDecisionDoc.c_str());
     glue::def_method(cls, "_design(self, x)", [](const Args& a) { return inputs(a.self(), a["x"]); });
     if (classifier)
-        glue::def_method(cls, "predict_proba(self, x)", [](const Args& a) { return call(a, "predict_proba"); });
+        glue::def_method(cls, "predict_proba(self, x)", [](const Args& a) { return call(a, "predict_proba"); }, kProbaDoc.c_str());
 }
 
 }  // namespace
 
+// The settings both models take first.
+constexpr const char* kDesignSettings = R"doc(
+
+Parameters
+----------
+categorical_features : list of Int or None, default None
+    Positions of the columns taken as categories: each category seen at fit becomes one
+    model input (an indicator). None: every column is a number.
+fit_intercept : bool, default True
+    Whether the model fits an intercept.
+)doc";
+
+const std::string kRegressorDoc =
+    "A linear regression, with the categorical columns taken one-hot." + std::string(kDesignSettings) + R"doc(
+Attributes
+----------
+coef_ : numpy.ndarray of shape (inputs,)
+    One entry per model input: a numeric column, or one category of a categorical column.
+intercept_ : float
+feature_hier_ : list of Int
+    The column of x each model input comes from.
+categories_ : dict
+    Per categorical column position, the categories seen at fit, in sorted order.
+
+Examples
+--------
+>>> import numpy as np
+>>> from orvex.models import GLMRegressor
+>>> rng = np.random.default_rng(0)
+>>> x = rng.uniform(size=(100, 3))
+>>> y = 2 * x[:, 0] - x[:, 1] + rng.normal(scale=0.1, size=100)
+>>> model = GLMRegressor().fit(x, y)
+>>> model.score(x, y) > 0.9
+True
+)doc";
+
+const std::string kClassifierDoc =
+    "A logistic regression, with the categorical columns taken one-hot." + std::string(kDesignSettings) + R"doc(C : Number, default 1.0
+    The inverse strength of the L2 penalty (scikit-learn's), above zero.
+max_iter : Int, default 1000
+    The most iterations of the solver.
+
+Attributes
+----------
+classes_ : numpy.ndarray
+    The class labels seen at fit, sorted.
+coef_ : numpy.ndarray of shape (inputs,)
+    One entry per model input for two classes (one row per class for more).
+intercept_ : float or numpy.ndarray
+feature_hier_ : list of Int
+    The column of x each model input comes from.
+
+Examples
+--------
+>>> import numpy as np
+>>> from orvex.models import GLMClassifier
+>>> rng = np.random.default_rng(0)
+>>> x = rng.uniform(size=(100, 3))
+>>> y = (x[:, 0] > 0.5).astype(int)
+>>> model = GLMClassifier().fit(x, y)
+>>> model.classes_
+array([0, 1])
+)doc";
+
 void register_glm(py::module_& m) {
     define(m, "GLMRegressor", false, "__init__(self, categorical_features=None, fit_intercept=True)",
-           "A linear regression. categorical_features lists column positions taken one-hot;\n"
-           "coef_ has one entry per model input (a numeric column, or one category of a\n"
-           "categorical column; feature_hier_ names the column of each).");
+           kRegressorDoc.c_str());
     define(m, "GLMClassifier", true, "__init__(self, categorical_features=None, fit_intercept=True, C=1.0, max_iter=1000)",
-           "A logistic regression. categorical_features lists column positions taken one-hot;\n"
-           "coef_ has one entry per model input (feature_hier_ names the column of each).");
+           kClassifierDoc.c_str());
 }
 
 }  // namespace orvex::models

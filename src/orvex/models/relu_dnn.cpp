@@ -4,6 +4,7 @@
 #include <cmath>
 #include <numeric>
 
+#include "method_docs.hpp"
 #include "module.hpp"
 #include "orvex/core/relu_patterns.hpp"
 
@@ -287,45 +288,172 @@ py::object llm_summary(const Args& a) {
     return df;
 }
 
+constexpr const char* kLocalModelsDoc = R"doc(The local linear models of the network on the rows of x.
+
+Parameters
+----------
+x : Table
+    Rows with the columns the model was fitted on.
+feature_names : Names or None, default None
+    The names of the columns; None gives "X0", "X1", ...
+
+Returns
+-------
+models : LocalLinearModels
+
+Raises
+------
+sklearn.exceptions.NotFittedError
+    The model is not fitted yet.
+ValueError
+    x has another number of columns than at fit, or holds text, NaN or inf; the names are
+    not one per column.
+
+Examples
+--------
+>>> llm = model.local_linear_models(x)
+>>> int(llm.count_llms.sum()) == len(x)
+True
+)doc";
+
 void define(py::module_& m, const char* name, bool classifier, const char* doc) {
     py::object cls = new_estimator(m, name, classifier,
                                    "__init__(self, hidden_layer_sizes=(40, 40), max_epochs=100, learning_rate=0.001, "
                                    "batch_size=200, l1_reg=1e-05, random_state=0)",
                                    doc);
-    glue::def_method(cls, "fit(self, x, y)", [classifier](const Args& a) { return fit(a, classifier); });
-    glue::def_method(cls, "decision_function(self, x)", [](const Args& a) { return raw_output(a.self(), a["x"]); });
+    glue::def_method(cls, "fit(self, x, y)", [classifier](const Args& a) { return fit(a, classifier); }, kFitDoc);
+    glue::def_method(cls, "decision_function(self, x)", [](const Args& a) { return raw_output(a.self(), a["x"]); },
+                     kDecisionDoc.c_str());
     glue::def_method(cls, "local_linear_models(self, x, feature_names=None)", [](const Args& a) -> py::object {
         return G("LocalLinearModels")(a.self(), a["x"], a["feature_names"]);
-    });
+    }, kLocalModelsDoc);
     if (classifier) {
-        glue::def_method(cls, "predict_proba(self, x)", [](const Args& a) { return proba(a.self(), a["x"]); });
+        glue::def_method(cls, "predict_proba(self, x)", [](const Args& a) { return proba(a.self(), a["x"]); }, kProbaDoc.c_str());
         glue::def_method(cls, "predict(self, x)", [](const Args& a) -> py::object {
             py::object pr = proba(a.self(), a["x"]);
             return classes_at(a.self(), pr.attr("argmax")(py::arg("axis") = 1));
-        });
+        }, kPredictDoc.c_str());
     } else {
-        glue::def_method(cls, "predict(self, x)", [](const Args& a) { return raw_output(a.self(), a["x"]); });
+        glue::def_method(cls, "predict(self, x)", [](const Args& a) { return raw_output(a.self(), a["x"]); }, kPredictDoc.c_str());
     }
 }
 
 }  // namespace
 
+constexpr const char* kLocalModelsClassDoc = R"doc(The local linear models of a fitted ReLU network on the rows of x.
+
+On the samples sharing one activation pattern the network is exactly linear: per
+group (largest first) all_weights and all_biases give that map (all_bias_weight:
+bias, then weights), count_llms its samples, center_llms their mean, ystd_llms the
+spread of the raw output; feature_importance is in percent. summary() gives a table.
+
+Parameters
+----------
+estimator : ReluDNNRegressor or ReluDNNClassifier
+    The fitted network.
+x : Table
+    Rows with the columns the network was fitted on.
+feature_names : Names or None, default None
+    The names of the columns; None gives "X0", "X1", ...
+
+Attributes
+----------
+nllms : int
+    The number of activation patterns (local models) among the rows.
+llm_of_sample : numpy.ndarray of shape (n,)
+    Each row's local model, 0 the largest.
+all_weights : numpy.ndarray of shape (nllms, p)
+all_biases : numpy.ndarray of shape (nllms,)
+
+Raises
+------
+sklearn.exceptions.NotFittedError
+    The network is not fitted yet.
+ValueError
+    x has another number of columns than at fit, or holds text, NaN or inf.
+
+Examples
+--------
+>>> import numpy as np
+>>> from orvex.models import LocalLinearModels, ReluDNNRegressor
+>>> rng = np.random.default_rng(0)
+>>> x = rng.uniform(size=(100, 2))
+>>> net = ReluDNNRegressor(hidden_layer_sizes=(4,), max_epochs=5).fit(x, x[:, 0] - x[:, 1])
+>>> llm = LocalLinearModels(net, x, feature_names=["a", "b"])
+>>> int(llm.count_llms.sum())
+100
+)doc";
+
+constexpr const char* kSummaryDoc = R"doc(A table of the local linear models, one row each, the largest first.
+
+Returns
+-------
+table : pandas.DataFrame
+    Indexed by "LLM"; the columns "Count", "Response Mean", "Response Std", "Intercept",
+    then one column of weights per feature.
+
+Raises
+------
+ValueError
+    feature_names does not name each column of all_weights.
+
+Examples
+--------
+>>> list(llm.summary().columns)
+['Count', 'Response Mean', 'Response Std', 'Intercept', 'a', 'b']
+)doc";
+
+// What both networks take and keep, after their summary line.
+constexpr const char* kNetworkReference = R"doc( with ReLU hidden units (scikit-learn's MLP, Adam).
+
+Each of max_epochs epochs is followed by an L1 soft-threshold step of learning_rate *
+l1_reg on the weights. coefs_ and intercepts_ hold the weights in the units of x.
+
+Parameters
+----------
+hidden_layer_sizes : list of Int, default (40, 40)
+    The units of each hidden layer.
+max_epochs : Int, default 100
+    The passes over the rows.
+learning_rate : Number, default 0.001
+    Adam's step size, above zero.
+batch_size : Int, default 200
+    The rows per step (at most all rows).
+l1_reg : Number, default 1e-05
+    The L1 penalty's strength, zero or above.
+random_state : Seed, default 0
+    The seed of the initial weights and of the batches.
+
+Attributes
+----------
+coefs_, intercepts_ : list of numpy.ndarray
+    Each layer's weights and biases, in the units of x.
+
+Examples
+--------
+>>> import numpy as np
+>>> rng = np.random.default_rng(0)
+>>> x = rng.uniform(size=(100, 2))
+)doc";
+
 void register_relu_dnn(py::module_& m) {
-    py::object llm = glue::new_class(m, "LocalLinearModels", py::tuple(),
-        "The local linear models of a fitted ReLU network on the rows of x.\n"
-        "\n"
-        "On the samples sharing one activation pattern the network is exactly linear: per\n"
-        "group (largest first) all_weights and all_biases give that map (all_bias_weight:\n"
-        "bias, then weights), count_llms its samples, center_llms their mean, ystd_llms the\n"
-        "spread of the raw output; feature_importance is in percent. summary() gives a table.");
+    py::object llm = glue::new_class(m, "LocalLinearModels", py::tuple(), kLocalModelsClassDoc);
     glue::def_method(llm, "__init__(self, estimator, x, feature_names=None)", llm_init);
-    glue::def_method(llm, "summary(self)", llm_summary);
-    const char* doc_tail =
-        " with ReLU hidden units (scikit-learn's MLP, Adam).\n"
-        "Each of max_epochs epochs is followed by an L1 soft-threshold step of learning_rate *\n"
-        "l1_reg on the weights. coefs_ and intercepts_ hold the weights in the units of x.";
-    define(m, "ReluDNNRegressor", false, (std::string("A regression network") + doc_tail).c_str());
-    define(m, "ReluDNNClassifier", true, (std::string("A classification network") + doc_tail).c_str());
+    glue::def_method(llm, "summary(self)", llm_summary, kSummaryDoc);
+    define(m, "ReluDNNRegressor", false,
+           (std::string("A regression network") + kNetworkReference +
+            ">>> from orvex.models import ReluDNNRegressor\n"
+            ">>> y = x[:, 0] - x[:, 1]\n"
+            ">>> model = ReluDNNRegressor(hidden_layer_sizes=(8,), max_epochs=20).fit(x, y)\n"
+            ">>> [w.shape for w in model.coefs_]\n"
+            "[(2, 8), (8, 1)]\n").c_str());
+    define(m, "ReluDNNClassifier", true,
+           (std::string("A classification network") + kNetworkReference +
+            ">>> from orvex.models import ReluDNNClassifier\n"
+            ">>> y = (x[:, 0] > x[:, 1]).astype(int)\n"
+            ">>> model = ReluDNNClassifier(hidden_layer_sizes=(8,), max_epochs=20).fit(x, y)\n"
+            ">>> model.classes_\n"
+            "array([0, 1])\n").c_str());
 }
 
 }  // namespace orvex::models

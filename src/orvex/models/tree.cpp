@@ -1,5 +1,6 @@
 // OxDecisionTreeRegressor / OxDecisionTreeClassifier: a scikit-learn tree kept shallow,
 // since the interpretation views draw every node.
+#include "method_docs.hpp"
 #include "module.hpp"
 
 namespace orvex::models {
@@ -56,20 +57,63 @@ glue::Impl delegate(const char* method) {
 void define(py::module_& m, const char* name, bool classifier, const char* doc) {
     py::object cls = new_estimator(
         m, name, classifier, "__init__(self, max_depth=3, min_samples_split=2, min_samples_leaf=1, random_state=0)", doc);
-    glue::def_method(cls, "fit(self, x, y)", [classifier](const Args& a) { return fit(a, classifier); });
-    glue::def_method(cls, "predict(self, x)", delegate("predict"));
-    glue::def_method(cls, "apply(self, x)", delegate("apply"));
-    glue::def_method(cls, "decision_path(self, x)", delegate("decision_path"));
-    if (classifier) glue::def_method(cls, "predict_proba(self, x)", delegate("predict_proba"));
+    glue::def_method(cls, "fit(self, x, y)", [classifier](const Args& a) { return fit(a, classifier); }, kFitDoc);
+    glue::def_method(cls, "predict(self, x)", delegate("predict"), kPredictDoc.c_str());
+    glue::def_method(cls, "apply(self, x)", delegate("apply"), kApplyDoc.c_str());
+    glue::def_method(cls, "decision_path(self, x)", delegate("decision_path"), kPathDoc.c_str());
+    if (classifier) glue::def_method(cls, "predict_proba(self, x)", delegate("predict_proba"), kProbaDoc.c_str());
 }
 
 }  // namespace
 
+// What both trees take and keep, after their summary line.
+constexpr const char* kTreeReference = R"doc(
+
+The interpretation views draw every node, hence the shallow default.
+
+Parameters
+----------
+max_depth : Int or None, default 3
+    The most levels below the root (None: grown until the leaves are pure or too small).
+min_samples_split : Int or Number, default 2
+    The fewest rows a node needs to be split: a count of at least 2, or a share of the rows
+    in (0, 1].
+min_samples_leaf : Int or Number, default 1
+    The fewest rows a leaf holds: a count of at least 1, or a share of the rows in (0, 1).
+random_state : Seed, default 0
+    The seed of scikit-learn's choice among equally good splits.
+
+Attributes
+----------
+tree_ : sklearn.tree._tree.Tree
+    The fitted tree's node arrays (children, features, thresholds, values).
+estimator_ : the fitted scikit-learn tree
+
+Examples
+--------
+>>> import numpy as np
+>>> rng = np.random.default_rng(0)
+>>> x = rng.uniform(size=(100, 3))
+)doc";
+
 void register_tree(py::module_& m) {
+    const std::string reference = kTreeReference;
     define(m, "OxDecisionTreeRegressor", false,
-           "A regression tree (scikit-learn's inside, tree_ its node arrays), three levels deep by default.");
+           ("A regression tree (scikit-learn's inside, tree_ its node arrays), three levels deep by default." +
+            reference +
+            ">>> y = 2 * x[:, 0] - x[:, 1]\n"
+            ">>> from orvex.models import OxDecisionTreeRegressor\n"
+            ">>> model = OxDecisionTreeRegressor().fit(x, y)\n"
+            ">>> model.tree_.max_depth\n"
+            "3\n").c_str());
     define(m, "OxDecisionTreeClassifier", true,
-           "A classification tree (scikit-learn's inside, tree_ its node arrays), three levels deep by default.");
+           ("A classification tree (scikit-learn's inside, tree_ its node arrays), three levels deep by default." +
+            reference +
+            ">>> y = (x[:, 0] > 0.5).astype(int)\n"
+            ">>> from orvex.models import OxDecisionTreeClassifier\n"
+            ">>> model = OxDecisionTreeClassifier().fit(x, y)\n"
+            ">>> model.classes_\n"
+            "array([0, 1])\n").c_str());
 }
 
 }  // namespace orvex::models

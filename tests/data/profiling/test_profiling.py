@@ -45,7 +45,11 @@ def test_docstrings_and_signatures():
         assert doc.startswith("Generating descriptive information for the data \n")
         assert "            The massage for error info and the description result of data" in doc
     assert pr.HisDensityPlot.plot.__doc__.startswith("Returning the data for histogram plot with density")
-    assert pr.BarPlot.plot.__doc__ is None and pr.BarPlot.__doc__ is None
+    # The public plots say what they draw; the private leaf keeps none.
+    assert pr.BarPlot.__doc__.startswith("The count of each value") and pr.BarPlot.plot.__doc__.startswith("Draws")
+    assert pr._HisDensityPlot.__doc__ is None and pr._HisDensityPlot.plot.__doc__ is None
+    onetype = pr.DataDescriber.describe_onetype.__doc__
+    assert onetype.startswith(pr.DataDescriber.describe.__doc__) and "meta_info : dict" in onetype
     assert str(inspect.signature(pr.DataDescriber)) == "(data)"
     assert str(inspect.signature(pr.HisDensityPlot.plot)) == "(self, x, jupyter, unique_num)"
     assert str(inspect.signature(pr.CorrelationGraphPlot.plot)) == \

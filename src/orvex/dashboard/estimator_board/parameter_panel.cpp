@@ -1,5 +1,6 @@
 // ModelParameterPanel: one model family's parameter form, built from its parameter entries.
 #include "glue/ui.hpp"
+#include "board_docs.hpp"
 #include "module.hpp"
 
 namespace orvex::estimator_board {
@@ -76,10 +77,10 @@ py::object train_panel(const Args& a) {
 }  // namespace parameter_form
 
 void register_parameter_panel(py::module_& m) {
-    py::object cls = glue::new_class(m, "ModelParameterPanel", py::tuple(), nullptr);
+    py::object cls = glue::new_class(m, "ModelParameterPanel", py::tuple(), kParameterPanelDoc);
     glue::def_method(cls, "__init__(self, model_name='', parameter_dict={})", parameter_form::init);
-    glue::def_method(cls, "widget_render(self, lis, describe)", parameter_form::widget_render);
-    glue::def_method(cls, "train_panel(self)", parameter_form::train_panel);
+    glue::def_method(cls, "widget_render(self, lis, describe)", parameter_form::widget_render, kWidgetRenderDoc);
+    glue::def_method(cls, "train_panel(self)", parameter_form::train_panel, kTrainPanelDoc);
     def_tune_panel(cls);
 }
 

@@ -13,6 +13,7 @@
 #include "glue/state.hpp"
 #include "shared/settings.hpp"
 #include "glue/ui.hpp"
+#include "board_docs.hpp"
 #include "module.hpp"
 
 namespace orvex::estimator_board {
@@ -594,16 +595,16 @@ py::object train_all_panel(const Args& a) {
 
 void register_training_panel(py::module_& m) {
     using namespace training_board;
-    py::object cls = glue::new_class(m, "ModelTrainingPanel", py::tuple(), nullptr);
+    py::object cls = glue::new_class(m, "ModelTrainingPanel", py::tuple(), kTrainingPanelDoc);
     glue::def_method(cls,
                      "__init__(self, platform=None, experiment=None, DataSet=None, model_lis=[], model_name_list=[], "
                      "model_item={})",
                      init);
-    glue::def_method(cls, "register_panel(self, cap_out, d_out, metric)", register_panel);
+    glue::def_method(cls, "register_panel(self, cap_out, d_out, metric)", register_panel, kTrainingRegisterDoc);
     glue::def_method(cls, "train_register_panel(self, model_to_train, model_config_dict, model_tuning_name_dict)",
-                     train_register_panel);
-    glue::def_method(cls, "train_box_panel(self)", train_box_panel);
-    glue::def_method(cls, "train_all_panel(self)", train_all_panel);
+                     train_register_panel, kTrainRegisterDoc);
+    glue::def_method(cls, "train_box_panel(self)", train_box_panel, kTrainBoxDoc);
+    glue::def_method(cls, "train_all_panel(self)", train_all_panel, kTrainAllDoc);
 }
 
 }  // namespace orvex::estimator_board

@@ -1,5 +1,6 @@
 // ModelParameterPanel.tune_panel: the search-space rows of the tuning board.
 #include "glue/ui.hpp"
+#include "board_docs.hpp"
 #include "module.hpp"
 
 namespace orvex::estimator_board {
@@ -76,6 +77,6 @@ py::object tune_panel(const Args& a) {
 
 }  // namespace
 
-void def_tune_panel(py::object cls) { glue::def_method(cls, "tune_panel(self, model_sig=0)", tune_panel); }
+void def_tune_panel(py::object cls) { glue::def_method(cls, "tune_panel(self, model_sig=0)", tune_panel, kTunePanelDoc); }
 
 }  // namespace orvex::estimator_board

@@ -10,6 +10,7 @@
 #include "glue/html.hpp"
 #include "glue/state.hpp"
 #include "glue/ui.hpp"
+#include "board_docs.hpp"
 #include "module.hpp"
 #include "shared/family.hpp"
 #include "shared/settings.hpp"
@@ -455,15 +456,15 @@ py::object show(const Args& a) {
 }  // namespace
 
 void register_tuning_panel(py::module_& m) {
-    py::object cls = glue::new_class(m, "ModelTuningPanel", py::tuple(), nullptr);
+    py::object cls = glue::new_class(m, "ModelTuningPanel", py::tuple(), kTuningPanelDoc);
     glue::def_method(cls, "__init__(self, platform=None, experiment=None, DataSet=None)", init);
-    glue::def_method(cls, "register_panel(self, cap_out, tuned_params_all, initial_index, model)", register_panel);
-    glue::def_method(cls, "tuning_basic_panel(self)", tuning_basic_panel);
+    glue::def_method(cls, "register_panel(self, cap_out, tuned_params_all, initial_index, model)", register_panel, kTuningRegisterDoc);
+    glue::def_method(cls, "tuning_basic_panel(self)", tuning_basic_panel, kBasicPanelDoc);
     glue::def_method(cls, "tune_register_panel(self, model, tuning_method, tuning_metrics, tuning_iter)",
-                     tune_register_panel);
-    glue::def_method(cls, "tune_setting_panel(self, model, hpo_widget)", tune_setting_panel);
-    glue::def_method(cls, "tune_all_panel(self, model_drop)", tune_all_panel);
-    glue::def_method(cls, "show(self)", show);
+                     tune_register_panel, kTuneRegisterDoc);
+    glue::def_method(cls, "tune_setting_panel(self, model, hpo_widget)", tune_setting_panel, kTuneSettingDoc);
+    glue::def_method(cls, "tune_all_panel(self, model_drop)", tune_all_panel, kTuneAllDoc);
+    glue::def_method(cls, "show(self)", show, kTuningShowDoc);
 }
 
 }  // namespace orvex::estimator_board

@@ -11,6 +11,7 @@
 #include "glue/label_fit.hpp"
 #include "glue/widget_areas.hpp"
 #include "module.hpp"
+#include "plot_docs.hpp"
 #include "shared/figure_bounds.hpp"
 #include "shared/settings.hpp"
 
@@ -305,18 +306,18 @@ py::object red_green_red() {
 }
 
 void register_correlation_graph(py::module_& m) {
-    py::object cls = glue::new_class(m, "CorrelationGraphPlot", py::tuple(), nullptr);
+    py::object cls = glue::new_class(m, "CorrelationGraphPlot", py::tuple(), kGraphDoc);
     glue::def_method(cls, "__init__(self, data=None)", graph_init);
     glue::def_view(cls,
                      "plot(self, corr_threshold=0.2, figsize=(6, 6), node_sizes=1000, label_fontsize=10, "
                      "random_state=0)",
-                     graph_plot);
+                     graph_plot, kGraphPlotDoc);
 }
 
 void register_heatmap(py::module_& m) {
-    py::object cls = glue::new_class(m, "HeatmapPlot", py::tuple(), nullptr);
+    py::object cls = glue::new_class(m, "HeatmapPlot", py::tuple(), kHeatmapDoc);
     glue::def_method(cls, "__init__(self, data=None)", heatmap_init);
-    glue::def_view(cls, "plot(self, figsize=(8, 6))", heatmap_plot);
+    glue::def_view(cls, "plot(self, figsize=(8, 6))", heatmap_plot, kHeatmapPlotDoc);
 }
 
 }  // namespace orvex::profiling

@@ -31,6 +31,32 @@ constexpr const char* kDescribeDoc =
     "        msg : tuple\n"
     "            The massage for error info and the description result of data\n"
     "        ";
+// describe_onetype's text: the shared one, then its argument and an example.
+const std::string kOnetypeDoc = std::string(kDescribeDoc) +
+    "\n"
+    "        Each column's type is the one meta_info gives, not one read from the data.\n"
+    "\n"
+    "        Parameters\n"
+    "        ----------\n"
+    "        meta_info : dict\n"
+    "            {column label: {\"type\": \"numerical\" or \"categorical\"}} for every column;\n"
+    "            another type leaves the column's sections empty.\n"
+    "\n"
+    "        Raises\n"
+    "        ------\n"
+    "        KeyError\n"
+    "            A column meta_info does not describe, or an entry without \"type\".\n"
+    "\n"
+    "        Examples\n"
+    "        --------\n"
+    "        >>> import pandas as pd\n"
+    "        >>> from orvex.data.profiling import DataDescriber\n"
+    "        >>> frame = pd.DataFrame({\"size\": [1.0, 2.5, 2.0, 4.0], \"city\": [\"n\", \"s\", \"n\", \"n\"]})\n"
+    "        >>> flag, message, profile, name = DataDescriber(frame).describe_onetype(\n"
+    "        ...     {\"size\": {\"type\": \"numerical\"}, \"city\": {\"type\": \"categorical\"}})\n"
+    "        >>> profile[\"features\"][\"city\"][\"categorical\"][\"top5\"]\n"
+    "        [['n', 's'], [3, 1]]\n"
+    "        ";
 
 py::slice between(py::ssize_t start, py::ssize_t stop) { return py::slice(start, stop, 1); }
 py::slice from(std::optional<py::ssize_t> start, std::optional<py::ssize_t> stop) {
@@ -493,7 +519,7 @@ py::object profiling_describe(const Args& a) {
 void register_data_describer(py::module_& m) {
     py::object cls = glue::new_class(m, "DataDescriber", py::tuple(), kClassDoc);
     glue::def_method(cls, "__init__(self, data)", init);
-    glue::def_method(cls, "describe_onetype(self, meta_info)", describe_onetype, kDescribeDoc);
+    glue::def_method(cls, "describe_onetype(self, meta_info)", describe_onetype, kOnetypeDoc.c_str());
     glue::def_method(cls, "describe(self)", describe, kDescribeDoc);
     glue::def_method(cls, "profiling_describe(self)", profiling_describe, kDescribeDoc);
 }

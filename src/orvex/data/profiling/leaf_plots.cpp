@@ -19,6 +19,7 @@
 #include "label_fitting.hpp"
 #include "levels.hpp"
 #include "module.hpp"
+#include "plot_docs.hpp"
 #include "shared/numbers_among_texts.hpp"
 #include "shared/unavailable.hpp"
 
@@ -453,61 +454,27 @@ py::object scatter_plot(const Args& a) {
     return fig;
 }
 
-py::object leaf_class(py::module_& m, const char* name) {
-    py::object cls = glue::new_class(m, name, py::tuple(), nullptr);
+// A leaf plot class with its constructor and its plot method.
+void leaf_class(py::module_& m, const char* name, const char* doc, const char* plot, glue::Impl impl,
+                const char* plot_doc) {
+    py::object cls = glue::new_class(m, name, py::tuple(), doc);
     glue::def_method(cls, "__init__(self, data=None)", leaf_init);
-    return cls;
+    glue::def_view(cls, plot, std::move(impl), plot_doc);
 }
 
 }  // namespace
 
-void keep_values_and_columns(py::object self, py::object data) {
-    data = plain_frame(data);
-    py::object values = data.attr("values");
-    py::object array = G("np").attr("array");
-    py::list labels(data.attr("columns"));
-    py::object columns = array(labels);
-    // numpy turns numbers among text labels into texts, and 0 would no longer find "0".
-    if (kind_of(columns) == 'U')
-        for (py::handle label : labels)
-            if (!py::isinstance<py::str>(label)) {
-                columns = array(labels, py::arg("dtype") = py::str("object"));
-                break;
-            }
-    glue::set_attrs(self, {{"data", values}, {"columns", columns}});
-    // The values array forgets an ordered category's order: kept by the column's position.
-    py::dict orders;
-    py::object categorical = G("pd").attr("CategoricalDtype");
-    py::list dtypes(data.attr("dtypes"));
-    for (std::size_t i = 0; i < dtypes.size(); ++i)
-        if (py::isinstance(dtypes[i], categorical) && glue::truth(dtypes[i].attr("ordered")))
-            orders[py::int_(i)] = dtypes[i].attr("categories").attr("tolist")();
-    if (!orders.empty()) self.attr("_orders") = orders;
-}
-
-py::object column_of(py::object self, py::object name, const char* what) {
-    py::object columns = self.attr("columns");
-    const py::array_t<bool, py::array::forcecast> hits(glue::rich_compare(columns, name, Py_EQ));
-    for (py::ssize_t i = 0; i < hits.size(); ++i)
-        if (hits.data()[i]) return py::int_(i);
-    // No label equals it: the error names the argument and the labels.
-    return py::int_(glue::feature_position(columns.attr("tolist")(), name, what));
-}
-
 void register_leaf_plots(py::module_& m) {
-    glue::def_view(leaf_class(m, "_HisDensityPlot"), "plot(self, bins=10, feature_name=None, figsize=(8, 6))",
-                     hist_density_plot);
-    glue::def_view(leaf_class(m, "BarPlot"), "plot(self, bins=10, feature_name=None, figsize=(8, 6))", bar_plot);
-    glue::def_view(leaf_class(m, "StackbarPlot"),
-                     "plot(self, feature_name0=None, feature_name1=None, figsize=(8, 6))", stackbar_plot);
-    glue::def_view(leaf_class(m, "BoxVerticalPlot"),
-                     "plot(self, feature_name0=None, feature_name1=None, figsize=(8, 6))",
-                     [](const Args& a) { return box_plot(a, false); });
-    glue::def_view(leaf_class(m, "BoxHorizontalPlot"),
-                     "plot(self, feature_name0=None, feature_name1=None, figsize=(8, 6))",
-                     [](const Args& a) { return box_plot(a, true); });
-    glue::def_view(leaf_class(m, "ScatterPlot"),
-                     "plot(self, feature_name0=None, feature_name1=None, figsize=(8, 6))", scatter_plot);
+    const char* one = "plot(self, bins=10, feature_name=None, figsize=(8, 6))";
+    const char* pair = "plot(self, feature_name0=None, feature_name1=None, figsize=(8, 6))";
+    leaf_class(m, "_HisDensityPlot", nullptr, one, hist_density_plot, nullptr);
+    leaf_class(m, "BarPlot", kBarDoc, one, bar_plot, kBarPlotDoc);
+    leaf_class(m, "StackbarPlot", kStackbarDoc, pair, stackbar_plot, kStackbarPlotDoc);
+    leaf_class(m, "BoxVerticalPlot", kBoxVerticalDoc, pair, [](const Args& a) { return box_plot(a, false); },
+               kBoxVerticalPlotDoc);
+    leaf_class(m, "BoxHorizontalPlot", kBoxHorizontalDoc, pair, [](const Args& a) { return box_plot(a, true); },
+               kBoxHorizontalPlotDoc);
+    leaf_class(m, "ScatterPlot", kScatterDoc, pair, scatter_plot, kScatterPlotDoc);
 }
 
 }  // namespace orvex::profiling

@@ -1,9 +1,11 @@
 // pandas' nullable columns (Int64, Float64, boolean, string) as their plain kinds, pd.NA
 // a missing value: matplotlib and seaborn take no pd.NA. Numbers held as objects hold NaN
-// for None and pd.NA, so every profile meets one missing value.
+// for None and pd.NA, so every profile meets one missing value. The leaf plots keep the
+// plain frame's values and labels, and find a column by its label.
 #include <string>
 #include <string_view>
 
+#include "glue/checks.hpp"
 #include "glue/widget_areas.hpp"
 #include "module.hpp"
 
@@ -80,6 +82,39 @@ void refuse_text_columns(py::handle data, const char* what) {
             throw py::value_error(std::string(what) + " must hold numbers only: column " + glue::repr_text(labels[i]) +
                                   " holds values that are not numbers");
     }
+}
+
+void keep_values_and_columns(py::object self, py::object data) {
+    data = plain_frame(data);
+    py::object values = data.attr("values");
+    py::object array = G("np").attr("array");
+    py::list labels(data.attr("columns"));
+    py::object columns = array(labels);
+    // numpy turns numbers among text labels into texts, and 0 would no longer find "0".
+    if (kind_of(columns) == 'U')
+        for (py::handle label : labels)
+            if (!py::isinstance<py::str>(label)) {
+                columns = array(labels, py::arg("dtype") = py::str("object"));
+                break;
+            }
+    glue::set_attrs(self, {{"data", values}, {"columns", columns}});
+    // The values array forgets an ordered category's order: kept by the column's position.
+    py::dict orders;
+    py::object categorical = G("pd").attr("CategoricalDtype");
+    py::list dtypes(data.attr("dtypes"));
+    for (std::size_t i = 0; i < dtypes.size(); ++i)
+        if (py::isinstance(dtypes[i], categorical) && glue::truth(dtypes[i].attr("ordered")))
+            orders[py::int_(i)] = dtypes[i].attr("categories").attr("tolist")();
+    if (!orders.empty()) self.attr("_orders") = orders;
+}
+
+py::object column_of(py::object self, py::object name, const char* what) {
+    py::object columns = self.attr("columns");
+    const py::array_t<bool, py::array::forcecast> hits(glue::rich_compare(columns, name, Py_EQ));
+    for (py::ssize_t i = 0; i < hits.size(); ++i)
+        if (hits.data()[i]) return py::int_(i);
+    // No label equals it: the error names the argument and the labels.
+    return py::int_(glue::feature_position(columns.attr("tolist")(), name, what));
 }
 
 }  // namespace orvex::profiling

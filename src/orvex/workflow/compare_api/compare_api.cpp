@@ -12,6 +12,7 @@
 #include "glue/checks.hpp"
 #include "glue/figure.hpp"
 #include "glue/arrays.hpp"
+#include "compare_docs.hpp"
 #include "module.hpp"
 #include "orvex/core/linspace.hpp"
 #include "orvex/core/uncertainty.hpp"
@@ -496,13 +497,6 @@ py::object resilience_psi(const Args& a) {
     return py::none();
 }
 
-constexpr const char* kDoc =
-    "Registered models of an experiment compared side by side.\n"
-    "\n"
-    "CompareAPI(experiment=..., model=[names]) leaves out empty slots ('Select Model', '')\n"
-    "and repeated names. Each computing call (accuracy, overfit, robustness, reliability,\n"
-    "resilience) keeps its result; each view draws the latest one as one figure.";
-
 }  // namespace
 
 void register_compare_api(py::module_& m) {
@@ -516,25 +510,25 @@ void register_compare_api(py::module_& m) {
         return shared::kept_run_view(name, std::move(impl), shared::experiment_sources());
     };
     glue::def_method(cls, "__init__(self, *, experiment, model)", init);
-    glue::def_method(cls, "accuracy(self)", run("accuracy", accuracy));
-    glue::def_method(cls, "accuracy_plot(self, metric)", view("accuracy", accuracy_plot));
-    glue::def_method(cls, "overfit(self, feature, method, threshold, n_bins)", run("overfit", overfit));
-    glue::def_view(cls, "overfit_perf(self, figsize=(8, 6))", view("overfit", overfit_perf));
-    glue::def_method(cls, "robustness(self, features, step)", run("robustness", robustness));
+    glue::def_method(cls, "accuracy(self)", run("accuracy", accuracy), kAccuracyDoc.c_str());
+    glue::def_method(cls, "accuracy_plot(self, metric)", view("accuracy", accuracy_plot), kAccuracyPlotDoc.c_str());
+    glue::def_method(cls, "overfit(self, feature, method, threshold, n_bins)", run("overfit", overfit), kOverfitDoc.c_str());
+    glue::def_view(cls, "overfit_perf(self, figsize=(8, 6))", view("overfit", overfit_perf), kOverfitPerfDoc.c_str());
+    glue::def_method(cls, "robustness(self, features, step)", run("robustness", robustness), kRobustnessDoc.c_str());
     glue::def_method(cls, "robustness_perf(self)", view("robustness", [](const Args& a) {
                          return noise_lines(a, "diagnose_perf", py::tuple());
-                     }));
+                     }), kRobustnessPerfDoc.c_str());
     glue::def_method(cls, "robustness_perf_worst(self, ratio)", view("robustness", [](const Args& a) {
                          return noise_lines(a, "diagnose_perf_worst", py::make_tuple(a["ratio"]));
-                     }));
-    glue::def_method(cls, "reliability(self, alpha)", run("reliability", reliability));
-    glue::def_method(cls, "reliability_coverage(self)", view("reliability", reliability_coverage));
-    glue::def_method(cls, "reliability_bandwidth(self)", view("reliability", reliability_bandwidth));
+                     }), kRobustnessWorstDoc.c_str());
+    glue::def_method(cls, "reliability(self, alpha)", run("reliability", reliability), kReliabilityDoc.c_str());
+    glue::def_method(cls, "reliability_coverage(self)", view("reliability", reliability_coverage), kCoverageDoc.c_str());
+    glue::def_method(cls, "reliability_bandwidth(self)", view("reliability", reliability_bandwidth), kBandwidthDoc.c_str());
     glue::def_method(cls, "reliability_perf(self, bins=10, target='calibrated')",
-                     view("reliability", reliability_perf));
-    glue::def_method(cls, "resilience(self, feature)", run("resilience", resilience));
-    glue::def_method(cls, "resilience_perf(self)", view("resilience", resilience_perf));
-    glue::def_method(cls, "resilience_psi(self, ratio)", view("resilience", resilience_psi));
+                     view("reliability", reliability_perf), kReliabilityPerfDoc.c_str());
+    glue::def_method(cls, "resilience(self, feature)", run("resilience", resilience), kResilienceDoc.c_str());
+    glue::def_method(cls, "resilience_perf(self)", view("resilience", resilience_perf), kResiliencePerfDoc.c_str());
+    glue::def_method(cls, "resilience_psi(self, ratio)", view("resilience", resilience_psi), kResiliencePsiDoc.c_str());
 }
 
 }  // namespace orvex::compare_api

@@ -321,37 +321,199 @@ py::object heatmap_plot(const Args& a) {
 
 }  // namespace
 
+constexpr const char* kHBarDoc = R"doc(Horizontal bars, one per label, from bottom to top in the given order.
+
+plot draws them (centred on zero in two colours with mid_center); plot_stem
+adds two stem series. Each call draws and shows one figure.
+
+Examples
+--------
+>>> from orvex.workflow.plots import PlotHBar
+>>> bars = PlotHBar()
+)doc";
+
+// The arguments plot and plot_stem share, after each one's own.
+constexpr const char* kBarArguments = R"doc(title : str or None, default None
+    The figure's title.
+mid_center : bool, default False
+    Centre the axis on zero and colour each bar by its sign.
+pos_color, neg_color : str, default '#e74c3c', '#27ae60'
+    The colours of bars at or above zero and below it, with `mid_center`.
+figsize : (Number, Number), default (8, 6)
+    The figure's size in inches.
+
+Returns
+-------
+None
+    The figure is drawn and shown.
+
+Raises
+------
+ValueError
+    The sequences differ in length, or a height is not a number.
+)doc";
+
+constexpr const char* kHBarPlot = R"doc(Draws one bar per label; a long label is shortened in the middle so the bars keep room.
+
+Parameters
+----------
+X : Names
+    The labels, bottom to top.
+height : list of Number
+    The bar lengths, one per label.
+value : list of Number or None, default None
+    A number shown beside each label, as "label (value)".
+)doc";
+
+constexpr const char* kHBarPlotExample = R"doc(
+Examples
+--------
+>>> bars.plot(X=["a", "b", "c"], height=[0.5, -0.2, 0.3], title="Effects", mid_center=True)
+)doc";
+
+constexpr const char* kHBarStem = R"doc(Draws the bars with two stem series, just below and just above each bar.
+
+Parameters
+----------
+X : Names
+    The labels, bottom to top.
+height : list of Number
+    The bar lengths, one per label.
+value : list of Number or None, default None
+    A number shown beside each label, as "label (value)".
+stem_value0, stem_value1 : list of Number
+    The two stem series, one value per label, each drawn as a line from zero ending in a dot.
+)doc";
+
+constexpr const char* kHBarStemExample = R"doc(
+Examples
+--------
+>>> bars.plot_stem(X=["a", "b"], height=[0.5, -0.2], stem_value0=[0.4, -0.1], stem_value1=[0.6, -0.3])
+)doc";
+
+constexpr const char* kEffectDoc = R"doc(The main effect of one feature above the density of its values.
+
+plot draws bars (categories and height) or a curve (xgrid and ygrid).
+
+Parameters
+----------
+feature : str or None, default None
+    The feature's name, the figure's title.
+
+Examples
+--------
+>>> from orvex.workflow.plots import PlotEffect
+>>> effect = PlotEffect(feature="age")
+)doc";
+
+constexpr const char* kEffectPlotDoc = R"doc(Draws the effect (bars or a curve) above a strip of the feature's density.
+
+The bar form is taken when `categories` or `height` is given, the curve form otherwise.
+
+Parameters
+----------
+feature_type : str
+    The feature's kind as the caller names it ("numerical", "categorical"); the form drawn
+    follows the arguments given.
+importance : Number or None, default None
+    Shown in the title as "(importance 0.123)".
+categories, height : list or None, default None
+    The bar form: one bar per category, its effect as height.
+density_names, scores : list or None, default None
+    The strip: bin edges (one more than scores) or one name per score, and the scores.
+xgrid, ygrid : list of Number or None, default None
+    The curve form: the effect ygrid at the points xgrid.
+xticks : list or None, default None
+    Accepted as the callers pass it; the ticks follow the categories.
+xticks_label : Names or None, default None
+    The bar form's tick labels, one per category (default: the categories).
+figsize : (Number, Number), default (8, 6)
+    The figure's size in inches.
+
+Returns
+-------
+None
+    The figure is drawn and shown.
+
+Raises
+------
+ValueError
+    Sequences that belong together differ in length.
+
+Examples
+--------
+>>> effect.plot("numerical", importance=0.4, xgrid=[0, 1, 2], ygrid=[-1, 0, 1],
+...             density_names=[0, 1, 2], scores=[0.5, 0.5])
+>>> effect.plot("categorical", categories=["a", "b"], height=[0.3, -0.3],
+...             density_names=["a", "b"], scores=[0.6, 0.4])
+)doc";
+
+constexpr const char* kHeatmapDoc = R"doc(The effect of a pair of features as a heat map over their plane.
+
+Parameters
+----------
+mesh_grid : Int, default 100
+    The grid the caller evaluated the effect on (kept; the map draws the matrix given).
+feature : (str, str), str or None, default None
+    The pair: its two names, or a text "first x second"; the axes are labelled by them.
+
+Examples
+--------
+>>> from orvex.workflow.plots import PlotHeatmap
+>>> heatmap = PlotHeatmap(feature=("a", "b"))
+)doc";
+
+constexpr const char* kHeatmapPlotDoc = R"doc(Draws the matrix of effects over the pair's plane, with a colour bar.
+
+Parameters
+----------
+extent : list of Number
+    The plane's limits: x low, x high, y low, y high.
+mat_value : array of shape (rows, columns)
+    The effects, as `imshow` takes them.
+importance : Number or None, default None
+    Shown in the title as "(importance 0.123)".
+figsize : (Number, Number), default (8, 6)
+    The figure's size in inches.
+
+Returns
+-------
+None
+    The figure is drawn and shown.
+
+Raises
+------
+ValueError
+    `mat_value` is not two-dimensional, or `extent` does not hold four numbers.
+
+Examples
+--------
+>>> heatmap.plot_ravivedir([0, 1, 0, 1], [[0.1, -0.2], [0.3, 0.0]], importance=0.2)
+)doc";
+
 void register_charts(py::module_& m) {
-    py::object hbar = glue::new_class(m, "PlotHBar", py::tuple(),
-                                      "Horizontal bars, one per label, from bottom to top in the given order.\n"
-                                      "\n"
-                                      "plot draws them (centred on zero in two colours with mid_center); plot_stem\n"
-                                      "adds two stem series. Each call draws and shows one figure.");
+    py::object hbar = glue::new_class(m, "PlotHBar", py::tuple(), kHBarDoc);
     glue::def_method(hbar, "__init__(self)", hbar_init);
     glue::def_method(hbar,
                      "plot(self, X, height, value=None, title=None, mid_center=False, pos_color='#e74c3c', "
                      "neg_color='#27ae60', figsize=(8, 6))",
-                     hbar_plot);
+                     hbar_plot, (std::string(kHBarPlot) + kBarArguments + kHBarPlotExample).c_str());
     glue::def_method(hbar,
                      "plot_stem(self, X, height, value=None, stem_value0=None, stem_value1=None, title=None, "
                      "mid_center=False, pos_color='#e74c3c', neg_color='#27ae60', figsize=(8, 6))",
-                     hbar_plot_stem);
+                     hbar_plot_stem, (std::string(kHBarStem) + kBarArguments + kHBarStemExample).c_str());
 
-    py::object effect = glue::new_class(m, "PlotEffect", py::tuple(),
-                                        "The main effect of one feature above the density of its values.\n"
-                                        "\n"
-                                        "plot draws bars (categories and height) or a curve (xgrid and ygrid).");
+    py::object effect = glue::new_class(m, "PlotEffect", py::tuple(), kEffectDoc);
     glue::def_method(effect, "__init__(self, feature=None)", effect_init);
     glue::def_method(effect,
                      "plot(self, feature_type, importance=None, categories=None, height=None, density_names=None, "
                      "scores=None, xgrid=None, ygrid=None, xticks=None, xticks_label=None, figsize=(8, 6))",
-                     effect_plot);
+                     effect_plot, kEffectPlotDoc);
 
-    py::object heatmap = glue::new_class(m, "PlotHeatmap", py::tuple(),
-                                         "The effect of a pair of features as a heat map over their plane.");
+    py::object heatmap = glue::new_class(m, "PlotHeatmap", py::tuple(), kHeatmapDoc);
     glue::def_method(heatmap, "__init__(self, mesh_grid=100, feature=None)", heatmap_init);
     glue::def_view(heatmap, "plot_ravivedir(self, extent, mat_value, importance=None, figsize=(8, 6))",
-                     heatmap_plot);
+                     heatmap_plot, kHeatmapPlotDoc);
 }
 
 }  // namespace orvex::plots
