@@ -147,12 +147,13 @@ py::object fit(const Args& a) {
 
 // The gap of the rows missing column `column` in the facade's last fit; NaN when no row misses it.
 double missing_gap(py::object facade, int64_t column) {
+    if (std::optional<double> on_dask = dask_missing_cell_gap(facade.attr("diag"))) return *on_dask;
     auto [train_x, train_y, test_x, test_y] = glue::attrs(facade, "train_x", "train_y", "test_x", "test_y");
     auto misses = [&](py::object x) {
         const glue::F64Array c = glue::column_f64(x, column, "x");
         return std::any_of(c.data(), c.data() + c.size(), [](double v) { return std::isnan(v); });
     };
-    if (glue::is_dask(test_x) || !misses(test_x)) return std::nan("");
+    if (!misses(test_x)) return std::nan("");
     return missing_cell_gap(facade.attr("diag"), train_x, train_y, test_x, test_y);
 }
 
