@@ -114,12 +114,20 @@ py::object init(const Args& a) {
 
 py::object fit(const Args& a) {
     py::object self = a.self();
+    // Dask tables are checked partition by partition by each model's facade.
+    auto dask = [](py::handle t) {
+        if (!py::isinstance<py::dict>(t)) return glue::is_dask(t);
+        for (auto item : py::reinterpret_borrow<py::dict>(t))
+            if (glue::is_dask(item.second)) return true;
+        return false;
+    };
     // The refusals name the columns by the names given, as the board shows them.
-    glue::check_train_test(a, {.per_model = true,
-                               .names = self.attr("feature_names"),
-                               .numbers = true,
-                               .finite_why = kNeighbourSearchNeeds,
-                               .finite_missing_ok = true});
+    if (!dask(a["train_x"]) && !dask(a["train_y"]) && !dask(a["test_x"]) && !dask(a["test_y"]))
+        glue::check_train_test(a, {.per_model = true,
+                                   .names = self.attr("feature_names"),
+                                   .numbers = true,
+                                   .finite_why = kNeighbourSearchNeeds,
+                                   .finite_missing_ok = true});
     py::dict facades;
     self.attr("overfit_dict") = facades;
     py::object train_x = a["train_x"], train_y = a["train_y"], test_x = a["test_x"], test_y = a["test_y"];
