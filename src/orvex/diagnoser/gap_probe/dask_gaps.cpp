@@ -274,6 +274,9 @@ DaskTables dask_tables(py::object self, const Args& a) {
     out.train_pred = tr.pred;
     out.test_pred = te.pred;
     out.sliced = sliced;
+    for (const auto& [side, name] : {std::pair{&tr, "train_x"}, std::pair{&te, "test_x"}})
+        if (std::all_of(side->lengths.begin(), side->lengths.end(), [](int64_t n) { return n == 0; }))
+            throw py::value_error(std::string(name) + " has no rows");
     int64_t n_train = 0;
     for (int64_t n : tr.present) n_train += n;
     // With no training row holding the sliced columns, the fit says so in its own words.

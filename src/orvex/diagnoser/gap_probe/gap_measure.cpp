@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
@@ -84,18 +85,24 @@ void refuse_unmeasured(const std::vector<int64_t>& found, std::size_t k, py::han
 
 namespace {
 
+// The neighbours found across a Dask table's partitions for these very rows (taken once): no
+// search of our own, and no library search fitted on a training side never gathered.
+std::optional<py::array_t<int64_t>> found_on_dask(py::object self) {
+    py::object found = glue::attr_or_none(self, "_dask_neighbours");
+    if (found.is_none()) return std::nullopt;
+    py::delattr(self, "_dask_neighbours");
+    return found.cast<py::array_t<int64_t>>();
+}
+
 // The positions of each test row's n_neighbors nearest training rows (n_test x k), found
 // by our own exact search over every core without the GIL, and kept on the detector
 // with a digest of both tables and k: a later fit on the same data and k (the
 // facades' next query) takes them from there, any other recomputes them. `neigh` is the
 // library's fitted search of the same training rows, kept with them.
 py::array_t<int64_t> nearest_positions(py::object self, py::object train_x, py::object test_x, py::object& neigh) {
-    // Found across a Dask table's partitions, for these very rows: no search of our own, and
-    // no library search fitted on a training side that is never gathered.
-    if (py::object found = glue::attr_or_none(self, "_dask_neighbours"); !found.is_none()) {
-        py::delattr(self, "_dask_neighbours");
+    if (std::optional<py::array_t<int64_t>> found = found_on_dask(self)) {
         neigh = py::none();
-        return found.cast<py::array_t<int64_t>>();
+        return *found;
     }
     Rows train = float_table(train_x, "train_x");
     Rows test = float_table(test_x, "test_x");
