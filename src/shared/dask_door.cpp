@@ -186,6 +186,18 @@ py::object model_call(py::handle model, const char* method, py::handle x, py::ha
     }
 }
 
+}  // namespace
+
+py::object partition_predictions(const Partition& p) {
+    const auto n = static_cast<std::int64_t>(py::len(p.x));
+    if (n == 0) return py::none();
+    py::object pred = model_call(p.task["model"], "predict", p.x, p.frame, p.task, p.number);
+    glue::check_prediction_rows(pred, n, "the model", "rows of partition " + std::to_string(p.number));
+    return pred;
+}
+
+namespace {
+
 py::object partition_entry(const std::map<std::string, PartitionStep>& steps, const Args& a) {
     py::dict task = a["task"];
     py::object info = a["partition_info"];
@@ -196,6 +208,7 @@ py::object partition_entry(const std::map<std::string, PartitionStep>& steps, co
     check_columns(frame, task, p.number);
     frame = frame[py::list(task["columns"])];
     p.x = task["as_array"].cast<bool>() ? frame.attr("to_numpy")() : frame;
+    p.frame = frame;
     const auto n = static_cast<std::int64_t>(py::len(frame));
     p.y = a["y"].is_none() ? py::none() : glue::as_ndarray(a["y"]);
     if (!p.y.is_none() && static_cast<std::int64_t>(py::len(p.y)) != n)

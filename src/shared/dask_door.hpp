@@ -104,6 +104,7 @@ std::vector<std::int64_t> partition_lengths(py::handle frame);
 // What a step is handed on a worker.
 struct Partition {
     py::object x;            // the partition's rows: a DataFrame, or numpy rows for an array
+    py::object frame;        // the partition's rows as a DataFrame
     py::object y;            // the responses as numpy values (None without y)
     py::object pred, proba;  // the model's outputs (None where not made)
     py::object scores;       // the kept scores of these rows, as float64 values (None without)
@@ -112,6 +113,9 @@ struct Partition {
     std::int64_t number = 0;
 };
 using PartitionStep = std::function<py::object(const Partition&)>;
+// The model's predict on the partition's rows (task["model"]), for a step that checks the
+// rows before the model reads them (no "predict" in its task); None on zero rows.
+py::object partition_predictions(const Partition& p);
 
 // Defines `_dask_partition(x, y, task, scores=None, beside=None, partition_info=None)` on module m, the function the
 // workers run (pickled by name): the partition's columns checked against the table's (a

@@ -168,3 +168,32 @@ def test_a_subclass_search_is_refused_on_dask(client):
     model, trx, trY, tex, teY = tables("regression", True)
     with pytest.raises(ValueError, match="OwnSearch overrides _fit, which reads whole tables in memory"):
         OwnSearch(model).fit(*on_dask(trx, trY, tex, teY, (1, 1)), ["a"])
+
+
+def infinity_in_test(trx, tex):
+    tex = tex.copy()
+    tex.loc[100, "b"] = -np.inf
+    return trx, tex
+
+
+def empty_training_rows(trx, tex):
+    trx = trx.copy()
+    trx.loc[[80, 90], :] = np.nan
+    return trx, tex
+
+
+@pytest.mark.parametrize("spoil, k", [(infinity_in_test, 1), (empty_training_rows, 1), (None, 400)])
+def test_refusals_in_the_words_of_memory(client, spoil, k):
+    """Found partition by partition, said of the whole table: the row counted in it, as memory says it."""
+    model, trx, trY, tex, teY = tables("regression", True)
+    if spoil:
+        trx, tex = spoil(trx, tex)
+    with pytest.raises(ValueError) as memory:
+        of = OverFit(model, n_neighbors=k)
+        of.fit(trx, trY, tex, teY)
+        of.diagnose_result("a")
+    of = OverFit(model, n_neighbors=k)
+    of.fit(*on_dask(trx, trY, tex, teY, (4, 4)))
+    with pytest.raises(ValueError) as on_dask_tables:
+        of.diagnose_result("a")
+    assert str(on_dask_tables.value) == str(memory.value)

@@ -53,7 +53,7 @@ std::vector<double> present(const glue::F64Array& t, const std::vector<int64_t>&
 
 // First pass: (rows, sliced columns n x s, responses, predictions, missing among the rows
 // holding the sliced columns, rows missing every value and the first of them, the first
-// infinity as (row, column) or None).
+// infinity as (row, column, "inf" or "-inf") or None); the model run only on rows the door accepts.
 py::object rows_step(const shared::Partition& p) {
     const std::string name = glue::str_text(p.task["x_name"]);
     glue::F64Array t = rows_of(p.x, p.number, name);
@@ -71,13 +71,15 @@ py::object rows_step(const shared::Partition& p) {
         bool all_missing = true;
         for (std::size_t j = 0; j < d; ++j) {
             all_missing = all_missing && std::isnan(row[j]);
-            if (std::isinf(row[j]) && inf.is_none()) inf = py::make_tuple(r, j);
+            if (std::isinf(row[j]) && inf.is_none()) inf = py::make_tuple(r, j, row[j] > 0 ? "inf" : "-inf");
         }
         if (all_missing && empty++ == 0) first_empty = static_cast<int64_t>(r);
         if (!missing && holds(row, sliced))
             missing = std::any_of(row, row + d, [](double x) { return std::isnan(x); });
     }
-    return py::make_tuple(n, cols, p.y, p.pred, missing, empty, first_empty, inf);
+    // The model reads rows the door accepts: a refused table is said in its own words first.
+    py::object pred = empty == 0 && inf.is_none() ? shared::partition_predictions(p) : py::none();
+    return py::make_tuple(n, cols, p.y, pred, missing, empty, first_empty, inf);
 }
 
 // Second pass, a test partition beside a training partition: the k nearest of the
@@ -123,7 +125,8 @@ struct GatheredSide {
     bool missing = false;
 };
 
-GatheredSide gathered(const py::list& parts, const std::vector<int64_t>& sliced, const char* name) {
+GatheredSide gathered(const py::list& parts, const std::vector<int64_t>& sliced, const char* name,
+                      const py::list& names) {
     py::object np = G("np");
     GatheredSide g;
     py::list cols, ys, preds;
@@ -133,9 +136,11 @@ GatheredSide gathered(const py::list& parts, const std::vector<int64_t>& sliced,
         const auto n = t[0].cast<int64_t>();
         if (!t[7].is_none()) {
             py::tuple at = t[7];
-            throw py::value_error(std::string(name) + " holds an infinity at row " +
-                                  std::to_string(offset + at[0].cast<int64_t>()) + ", column " +
-                                  std::to_string(at[1].cast<int64_t>()) + ": " + kNeighbourSearchNeeds);
+            const auto c = at[1].cast<int64_t>();
+            throw py::value_error(std::string(name) + " column " + std::to_string(c) + " (" +
+                                  glue::repr_text(names[py::int_(c)]) + ") is not finite: " + glue::str_text(at[2]) +
+                                  " at row " + std::to_string(offset + at[0].cast<int64_t>()) + "; " +
+                                  kNeighbourSearchNeeds);
         }
         if (t[5].cast<int64_t>() > 0 && empty == 0) first_empty = offset + t[6].cast<int64_t>();
         empty += t[5].cast<int64_t>();
@@ -258,11 +263,10 @@ DaskTables dask_tables(py::object self, const Args& a) {
     py::dict task;
     task["step"] = "gap_rows";
     task["model"] = self.attr("estimator");
-    task["predict"] = "predict";
     task["sliced"] = glue::index_array(sliced);
     std::vector<py::list> parts = shared::partition_results({{train, task}, {test, task}});
-    const GatheredSide tr = gathered(parts[0], sliced, "train_x");
-    const GatheredSide te = gathered(parts[1], sliced, "test_x");
+    const GatheredSide tr = gathered(parts[0], sliced, "train_x", names);
+    const GatheredSide te = gathered(parts[1], sliced, "test_x", names);
 
     DaskTables out;
     py::object frame_columns = glue::is_frame(columns) ? py::object(columns.attr("columns"))
