@@ -3,8 +3,10 @@ records equal to those of the same tables in memory, on a real scheduler and two
 import numpy as np
 import pandas as pd
 import pytest
-from sklearn.base import BaseEstimator, ClassifierMixin, RegressorMixin
+from sklearn.impute import SimpleImputer
 from sklearn.linear_model import LinearRegression, LogisticRegression
+from sklearn.pipeline import make_pipeline
+from sklearn.preprocessing import PolynomialFeatures
 
 dd = pytest.importorskip("dask.dataframe")
 pytest.importorskip("distributed")
@@ -12,31 +14,10 @@ pytest.importorskip("distributed")
 from orvex.diagnoser.gap_probe import OverFit, OverFitComp, TreeDetector, UnderFit  # noqa: E402
 
 
-# Models at module level, so the workers unpickle them by name; a missing value read as 0.
-class Reg(RegressorMixin, BaseEstimator):
-    def __init__(self, degree=2):
-        self.degree = degree
-
-    def _rows(self, x):
-        x = np.nan_to_num(np.asarray(x, float))
-        return np.hstack([x ** d for d in range(1, self.degree + 1)])
-
-    def fit(self, x, y):
-        self.m_ = LinearRegression().fit(self._rows(x), y)
-        return self
-
-    def predict(self, x):
-        return self.m_.predict(self._rows(x))
-
-
-class Clf(ClassifierMixin, BaseEstimator):
-    def fit(self, x, y):
-        self.m_ = LogisticRegression().fit(np.nan_to_num(np.asarray(x, float)), y)
-        self.classes_ = self.m_.classes_
-        return self
-
-    def predict(self, x):
-        return self.m_.predict(np.nan_to_num(np.asarray(x, float)))
+def regressor(degree=2):
+    """A missing value read as 0; the library's classes, which the workers unpickle by name."""
+    return make_pipeline(SimpleImputer(strategy="constant", fill_value=0), PolynomialFeatures(degree),
+                         LinearRegression())
 
 
 def tables(kind, ties, n=420, seed=0):
@@ -54,10 +35,10 @@ def tables(kind, ties, n=420, seed=0):
     signal = x["a"].fillna(0) + x["b"].fillna(0)
     if kind == "regression":
         y = pd.Series(signal + rng.normal(scale=np.where(x["b"].fillna(0) > 0.5, 2.0, 0.3)), name="y")
-        model = Reg()
+        model = regressor()
     else:
         y = pd.Series((signal + rng.normal(size=n) > 1.5).astype(int), name="y")
-        model = Clf()
+        model = make_pipeline(SimpleImputer(strategy="constant", fill_value=0), LogisticRegression())
     h = 250
     model.fit(x.iloc[:h], y.iloc[:h])
     test = x.iloc[h:].reset_index(drop=True), y.iloc[h:].reset_index(drop=True)
@@ -144,7 +125,7 @@ def test_gap_facades_equal_memory(client, cls, kind, method, features, ties, par
 def test_gap_comparison_equals_memory(client):
     """OverFitComp's curves, the gap of the rows missing the feature included."""
     model, trx, trY, tex, teY = tables("regression", False)
-    other = Reg(degree=1).fit(trx, trY)
+    other = regressor(degree=1).fit(trx, trY)
     models = {"deep": model, "shallow": other}
     mem = OverFitComp(models, method="histogram")
     mem.fit(trx, trY, tex, teY)
