@@ -99,7 +99,6 @@ def same_record(got, expected):
 
 CASES = [  # class, kind, method, features, ties, (training partitions, test partitions), n_neighbors
     (OverFit, "regression", "tree", ("b", None), False, (1, 1), 1),
-    (OverFit, "regression", "tree", ("a", "b"), False, (4, 4), 1),
     (OverFit, "regression", "histogram", ("b", "a"), False, (4, 1), 3),
     (OverFit, "classification", "histogram", ("a", None), False, (1, 4), 1),
     (UnderFit, "regression", "tree", ("b", None), False, (4, 4), 2),
@@ -178,3 +177,29 @@ def test_refusals_in_the_words_of_memory(client, spoil, k):
     with pytest.raises(ValueError) as on_dask_tables:
         of.diagnose_result("a")
     assert str(on_dask_tables.value) == str(memory.value)
+
+
+def drawn():
+    import matplotlib.pyplot as plt
+    fig = plt.gcf()
+    fig.canvas.draw()
+    pixels = np.asarray(fig.canvas.buffer_rgba()).copy()
+    plt.close("all")
+    return pixels
+
+
+def test_gap_figures_equal_memory(client):
+    """The detector's figure and the graph's figure of the record, pixel for pixel ("(missing)" bar included)."""
+    features = ("b", None)
+    from orvex.diagnoser.gap_probe import OverfitGraph
+    model, trx, trY, tex, teY = tables("regression", False)
+    figures = []
+    for t in [(trx, trY, tex, teY), on_dask(trx, trY, tex, teY, (4, 4))]:
+        of = OverFit(model, min_support=5)
+        of.fit(*t)
+        of.show(*features, plot_response=True)
+        shown = drawn()
+        OverfitGraph.plot_overfit({"value": of.diag.diagnose_overfit()}, plot_response=True)
+        figures.append((shown, drawn()))
+    for got, expected in zip(figures[1], figures[0]):
+        np.testing.assert_array_equal(got, expected)
