@@ -397,7 +397,11 @@ void refuse_one_table_for_two_sides(const Args& a) {
 
 py::object dask_meta(py::handle t) {
     py::object meta = t.attr("_meta");
-    return is_array(t) ? py::object(imported("numpy").attr("asarray")(meta)) : meta;
+    if (!is_array(t)) return meta;
+    // An array's meta is (0, 0): its width is read from its shape.
+    py::tuple shape = t.attr("shape");
+    if (shape.size() == 2) return imported("numpy").attr("empty")(py::make_tuple(0, shape[1]));
+    return imported("numpy").attr("asarray")(meta);
 }
 
 std::string dask_evidence(py::handle t) {

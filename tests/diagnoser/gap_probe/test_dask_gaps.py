@@ -203,3 +203,17 @@ def test_gap_figures_equal_memory(client):
         figures.append((shown, drawn()))
     for got, expected in zip(figures[1], figures[0]):
         np.testing.assert_array_equal(got, expected)
+
+
+def test_dask_arrays_equal_numpy(client):
+    """Dask arrays named as numpy arrays are ("X0", "X1"), cut into chunks of their own on each side."""
+    da = pytest.importorskip("dask.array")
+    _, *frames = tables("regression", True)
+    arrays = [np.asarray(t, float) for t in frames]
+    model = regressor().fit(arrays[0], arrays[1])  # on arrays, as it reads them
+    mem = OverFit(model, min_support=5)
+    mem.fit(*arrays)
+    got = OverFit(model, min_support=5)
+    got.fit(*[da.from_array(t, chunks=chunks) for t, chunks in zip(arrays, (60, 100, 50, 170))])
+    assert got.feature_names == mem.feature_names == ["X0", "X1"]
+    same_result(got.diagnose_result("X0", "X1"), mem.diagnose_result("X0", "X1"))
