@@ -221,6 +221,10 @@ py::array_t<int64_t> nearest_across(const shared::DaskSide& train, const shared:
             if (part.is_none() || m == 0) continue;
             glue::F64Array dd = glue::as_f64(part[py::int_(0)]);
             I64Array pp(part[py::int_(1)]);
+            if (static_cast<std::size_t>(dd.size()) != m * uk || static_cast<std::size_t>(pp.size()) != m * uk)
+                throw std::runtime_error("partition " + std::to_string(i) + " of test_x gave " +
+                                         std::to_string(pp.size()) + " neighbour slots for " + std::to_string(m) +
+                                         " rows of " + std::to_string(uk));
             dist.insert(dist.end(), dd.data(), dd.data() + m * uk);
             for (std::size_t e = 0; e < m * uk; ++e) pos.push_back(pp.data()[e] < 0 ? -1 : pp.data()[e] + offsets[j]);
         }
