@@ -175,7 +175,7 @@ struct Scratch {
 // The k nearest of each query in seq[from, to); positions go to out + query * k.
 ORVEX_CLONES("arch=x86-64-v4", "arch=x86-64-v3", "default")
 void search_queries(const TreeView& t, const double* queries, const std::size_t* seq, std::size_t from,
-                    std::size_t to, std::size_t k, int64_t* out, Scratch& sc) {
+                    std::size_t to, std::size_t k, int64_t* out, double* dist_out, Scratch& sc) {
     const std::size_t d = t.d;
     for (std::size_t s = from; s < to; ++s) {
         const std::size_t qi = seq[s];
@@ -251,12 +251,14 @@ void search_queries(const TreeView& t, const double* queries, const std::size_t*
             if (!(far_b > worst)) sc.stack.push_back(far), sc.bound.push_back(far_b);
             if (!(near_b > worst)) sc.stack.push_back(near), sc.bound.push_back(near_b);
         }
+        if (dist_out) std::copy_n(sc.dist.data(), k, dist_out + qi * k);
     }
 }
 
 }  // namespace
 
-std::vector<int64_t> KdTree::query(std::span<const double> queries, std::size_t k, unsigned threads) const {
+std::vector<int64_t> KdTree::query(std::span<const double> queries, std::size_t k, unsigned threads,
+                                   std::vector<double>* dist) const {
     if (k == 0 || k > size())
         throw std::invalid_argument("the number of neighbours must be between 1 and the " + std::to_string(size()) +
                                     " training points, got " + std::to_string(k));
@@ -266,6 +268,7 @@ std::vector<int64_t> KdTree::query(std::span<const double> queries, std::size_t 
     check_finite(queries, "the query points");
     const std::size_t m = queries.size() / d_;
     std::vector<int64_t> out(m * k);
+    if (dist) dist->assign(m * k, 0.0);
     if (m == 0) return out;
 
     // Queries taken in the order of the leaves they fall in: neighbouring queries walk
@@ -306,7 +309,8 @@ std::vector<int64_t> KdTree::query(std::span<const double> queries, std::size_t 
             Scratch sc;
             sc.dist.resize(k);
             sc.q.assign(dp, 0.0);
-            search_queries(view, queries.data(), sequence.data(), begin, end, k, out.data(), sc);
+            search_queries(view, queries.data(), sequence.data(), begin, end, k, out.data(),
+                           dist ? dist->data() : nullptr, sc);
         },
         threads);
     return out;

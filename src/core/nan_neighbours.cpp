@@ -78,7 +78,7 @@ void scan_blocks(const Blocks& b, std::size_t from, std::size_t to, std::size_t 
 }  // namespace
 
 std::vector<int64_t> nan_nearest(std::span<const double> points, std::span<const double> queries, std::size_t dims,
-                                 std::size_t k, unsigned threads) {
+                                 std::size_t k, unsigned threads, std::vector<double>* dist_out) {
     if (dims == 0) throw std::invalid_argument("the points need at least one column");
     if (points.size() % dims != 0 || queries.size() % dims != 0)
         throw std::invalid_argument("the points and queries must make rows of " + std::to_string(dims) + " values");
@@ -93,6 +93,7 @@ std::vector<int64_t> nan_nearest(std::span<const double> points, std::span<const
                 throw std::invalid_argument("an infinity at value " + std::to_string(i) +
                                             ": a distance needs finite or missing values");
     std::vector<int64_t> out(m * k, -1);
+    if (dist_out) dist_out->assign(m * k, std::numeric_limits<double>::infinity());
     if (m == 0) return out;
     const Blocks b = block_layout(points, dims);
 
@@ -118,8 +119,32 @@ std::vector<int64_t> nan_nearest(std::span<const double> points, std::span<const
                     if (n_cols[i] > 0)
                         scan_blocks(b, t, std::min(b.n_blocks, t + kTileBlocks), n, q.data() + i * dims,
                                     cols.data() + i * dims, n_cols[i], best[i]);
+            if (dist_out)
+                for (std::size_t i = 0; i < cnt * k; ++i)
+                    if (out[begin * k + i] >= 0) (*dist_out)[begin * k + i] = dist[i];
         },
         threads);
+    return out;
+}
+
+std::vector<int64_t> merge_nearest(std::span<const double> dist, std::span<const int64_t> pos, std::size_t queries,
+                                   std::size_t k) {
+    if (k == 0) throw std::invalid_argument("the number of neighbours must be at least 1");
+    std::vector<int64_t> out(queries * k, -1);
+    if (dist.size() != pos.size() || (queries > 0 && dist.size() % (queries * k) != 0))
+        throw std::invalid_argument("the parts' distances and positions must make rows of " + std::to_string(k) +
+                                    " pairs for each of " + std::to_string(queries) + " queries");
+    if (queries == 0) return out;
+    const std::size_t parts = dist.size() / (queries * k);
+    std::vector<double> best_dist(k);
+    for (std::size_t q = 0; q < queries; ++q) {
+        BestK best{k, 0, best_dist.data(), out.data() + q * k};
+        for (std::size_t p = 0; p < parts; ++p)
+            for (std::size_t j = 0; j < k; ++j) {
+                const std::size_t at = (p * queries + q) * k + j;
+                if (pos[at] >= 0) best.offer(dist[at], pos[at]);
+            }
+    }
     return out;
 }
 

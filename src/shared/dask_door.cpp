@@ -134,7 +134,7 @@ py::list compute_together(py::list collections) {
     }
 }
 
-py::object mapped(const DaskSide& side, py::dict task, py::object meta) {
+py::object mapped(const DaskSide& side, py::dict task, py::object meta, py::object beside = py::none()) {
     task["columns"] = side.columns;
     task["numeric"] = side.numeric;
     task["x_name"] = py::str(side.x_name);
@@ -142,6 +142,9 @@ py::object mapped(const DaskSide& side, py::dict task, py::object meta) {
     task["as_array"] = py::bool_(side.as_array);
     py::object fn = glue::this_module().attr("_dask_partition");
     py::object map = imported("dask.dataframe").attr("map_partitions");
+    if (!beside.is_none())
+        return map(fn, side.x, side.y, task, side.scores, beside, py::arg("align_dataframes") = false,
+                   py::arg("meta") = meta);
     if (!side.scores.is_none())
         return map(fn, side.x, side.y, task, side.scores, py::arg("align_dataframes") = false, py::arg("meta") = meta);
     return map(fn, side.x, side.y, task, py::arg("align_dataframes") = false, py::arg("meta") = meta);
@@ -183,6 +186,18 @@ py::object model_call(py::handle model, const char* method, py::handle x, py::ha
     }
 }
 
+}  // namespace
+
+py::object partition_predictions(const Partition& p) {
+    const auto n = static_cast<std::int64_t>(py::len(p.x));
+    if (n == 0) return py::none();
+    py::object pred = model_call(p.task["model"], "predict", p.x, p.frame, p.task, p.number);
+    glue::check_prediction_rows(pred, n, "the model", "rows of partition " + std::to_string(p.number));
+    return pred;
+}
+
+namespace {
+
 py::object partition_entry(const std::map<std::string, PartitionStep>& steps, const Args& a) {
     py::dict task = a["task"];
     py::object info = a["partition_info"];
@@ -193,6 +208,7 @@ py::object partition_entry(const std::map<std::string, PartitionStep>& steps, co
     check_columns(frame, task, p.number);
     frame = frame[py::list(task["columns"])];
     p.x = task["as_array"].cast<bool>() ? frame.attr("to_numpy")() : frame;
+    p.frame = frame;
     const auto n = static_cast<std::int64_t>(py::len(frame));
     p.y = a["y"].is_none() ? py::none() : glue::as_ndarray(a["y"]);
     if (!p.y.is_none() && static_cast<std::int64_t>(py::len(p.y)) != n)
@@ -202,6 +218,7 @@ py::object partition_entry(const std::map<std::string, PartitionStep>& steps, co
                               std::to_string(n) + " rows");
     p.pred = p.proba = py::none();
     p.scores = a["scores"].is_none() ? py::none() : py::object(glue::as_f64_1d(a["scores"], "scores"));
+    p.beside = a["beside"];
     const std::string predict = task.contains("predict") ? glue::str_text(task["predict"]) : "";
     if (n > 0 && !predict.empty() && p.scores.is_none()) {  // no prediction on zero rows, nor where kept
         py::object model = task["model"];
@@ -380,7 +397,11 @@ void refuse_one_table_for_two_sides(const Args& a) {
 
 py::object dask_meta(py::handle t) {
     py::object meta = t.attr("_meta");
-    return is_array(t) ? py::object(imported("numpy").attr("asarray")(meta)) : meta;
+    if (!is_array(t)) return meta;
+    // An array's meta is (0, 0): its width is read from its shape.
+    py::tuple shape = t.attr("shape");
+    if (shape.size() == 2) return imported("numpy").attr("empty")(py::make_tuple(0, shape[1]));
+    return imported("numpy").attr("asarray")(meta);
 }
 
 std::string dask_evidence(py::handle t) {
@@ -424,6 +445,35 @@ std::vector<py::list> partition_results(const std::vector<DaskPass>& passes) {
 }
 
 py::list partition_results(const DaskSide& side, py::dict task) { return partition_results({{side, task}})[0]; }
+
+std::vector<py::list> partition_results_beside(const DaskSide& side, py::dict task,
+                                               const std::vector<py::object>& besides) {
+    std::vector<py::list> out;
+    if (besides.empty()) return out;
+    NoText no_text;
+    py::object meta = imported("pandas").attr("Series")(py::list(), py::arg("dtype") = "object");
+    py::list each;
+    for (const py::object& b : besides) each.append(mapped(side, task, meta, b));
+    // One collection: the side's rows are one table in it, read by every pair.
+    py::object all = imported("dask.dataframe").attr("concat")(each);
+    py::list flat(compute_together(glue::list_of({all}))[0].attr("tolist")());
+    const auto n = static_cast<std::size_t>(side.npartitions);
+    if (flat.size() != n * besides.size())
+        throw std::runtime_error("a pass over pairs of partitions gave " + std::to_string(flat.size()) +
+                                 " partials for " + std::to_string(n * besides.size()) + " pairs");
+    for (std::size_t b = 0; b < besides.size(); ++b) {
+        py::list one;
+        for (std::size_t i = 0; i < n; ++i) one.append(flat[b * n + i]);
+        out.push_back(one);
+    }
+    return out;
+}
+
+std::vector<py::object> partitions_of(const DaskSide& side) {
+    std::vector<py::object> out;
+    for (py::handle d : side.x.attr("to_delayed")()) out.push_back(py::reinterpret_borrow<py::object>(d));
+    return out;
+}
 
 py::object per_row_array(const DaskSide& side, py::dict task, const std::vector<std::int64_t>& lengths,
                          const std::string& dtype) {
@@ -486,7 +536,7 @@ std::vector<std::int64_t> partition_lengths(py::handle frame) {
 
 void register_dask_partition(py::module_& m, std::map<std::string, PartitionStep> steps) {
     auto held = std::make_shared<const std::map<std::string, PartitionStep>>(std::move(steps));
-    glue::def_function(m, "_dask_partition(x, y, task, scores=None, partition_info=None)",
+    glue::def_function(m, "_dask_partition(x, y, task, scores=None, beside=None, partition_info=None)",
                        [held](const Args& a) { return partition_entry(*held, a); });
     glue::def_function(m, "_dask_as_is(part)", [](const Args& a) { return a["part"]; });
     glue::def_function(m, "_dask_columns(part, columns, x_name, partition_info=None)", select_columns);

@@ -65,6 +65,15 @@ struct DaskPass {
 };
 std::vector<py::list> partition_results(const std::vector<DaskPass>& passes);
 
+// A pass over pairs of partitions: every partition of `side` once beside each of `besides`
+// (Delayed values, one partition of another side each, handed to the step as
+// Partition::beside), side.npartitions x besides.size() tasks in one computation; the
+// partials beside by beside, each in partition order.
+std::vector<py::list> partition_results_beside(const DaskSide& side, py::dict task,
+                                               const std::vector<py::object>& besides);
+// The partitions of a side's x as Delayed values, in order.
+std::vector<py::object> partitions_of(const DaskSide& side);
+
 // A pass whose step gives one value per row, as a Dask array of `dtype` (a numpy dtype's
 // text; computed when the user asks); `lengths` holds the number of values of each partition.
 py::object per_row_array(const DaskSide& side, py::dict task, const std::vector<std::int64_t>& lengths,
@@ -95,15 +104,20 @@ std::vector<std::int64_t> partition_lengths(py::handle frame);
 // What a step is handed on a worker.
 struct Partition {
     py::object x;            // the partition's rows: a DataFrame, or numpy rows for an array
+    py::object frame;        // the partition's rows as a DataFrame
     py::object y;            // the responses as numpy values (None without y)
     py::object pred, proba;  // the model's outputs (None where not made)
     py::object scores;       // the kept scores of these rows, as float64 values (None without)
+    py::object beside;       // the other side's partition of a pass over pairs (None without)
     py::dict task;
     std::int64_t number = 0;
 };
 using PartitionStep = std::function<py::object(const Partition&)>;
+// The model's predict on the partition's rows (task["model"]), for a step that checks the
+// rows before the model reads them (no "predict" in its task); None on zero rows.
+py::object partition_predictions(const Partition& p);
 
-// Defines `_dask_partition(x, y, task, scores=None, partition_info=None)` on module m, the function the
+// Defines `_dask_partition(x, y, task, scores=None, beside=None, partition_info=None)` on module m, the function the
 // workers run (pickled by name): the partition's columns checked against the table's (a
 // ValueError naming the partition, counted from 0, and the column), the model run, and
 // the step of that name called.

@@ -83,9 +83,10 @@ py::object fit(const FacadeDesc& desc, const Args& a) {
     check_kept_settings(desc, [&](const char* k) { return py::object(self.attr(k)); });
     const bool on_dask = any_dask({a["train_x"], a["train_y"], a["test_x"], a["test_y"]});
     if (on_dask) {
-        // Only one method reads a Dask table where it lies; its diagnoser checks the partitions.
+        // Only some methods read a Dask table where it lies; their diagnosers check the partitions.
         const FacadeMethod& wanted = chosen_method(desc, self.attr("method"));
-        if (!desc.dask_method || std::string(wanted.key) != desc.dask_method)
+        if (std::none_of(desc.dask_methods.begin(), desc.dask_methods.end(),
+                         [&](const char* k) { return std::strcmp(k, wanted.key) == 0; }))
             for (const char* k : {"train_x", "train_y", "test_x", "test_y"}) glue::refuse_dask(a[k], k);
     } else {
         for (const char* k : {"train_x", "test_x"}) glue::refuse_mixed_names(a[k], k);

@@ -51,8 +51,8 @@ struct FacadeDesc {
     // Every column of the tables must hold finite numbers, for this reason (glue::Door::finite_why).
     const char* finite_why = nullptr;
     bool finite_missing_ok = false;
-    // The method key whose diagnoser reads Dask tables where they lie (nullptr: none).
-    const char* dask_method = nullptr;  // ... but NaN, a missing value, may be held (glue::Door::finite_missing_ok)
+    // The method keys whose diagnosers read Dask tables where they lie (none: no key).
+    std::vector<const char*> dask_methods{};
     FacadeDocs docs{};
 };
 

@@ -92,3 +92,62 @@ TEST(NanNearest, RefusesBadShapesCountsAndInfinities) {
                  std::invalid_argument);
     EXPECT_TRUE(nan_nearest(pts, {}, 2, 1).empty());
 }
+
+namespace {
+
+// The k nearest over the parts [cuts[i], cuts[i+1]) of the points, each searched alone and
+// merged; the whole table's search must answer the same.
+template <class Search>
+std::vector<int64_t> by_parts(const std::vector<double>& pts, const std::vector<double>& qs, std::size_t d,
+                              std::size_t k, const std::vector<std::size_t>& cuts, Search search) {
+    const std::size_t m = qs.size() / d;
+    std::vector<double> dist;
+    std::vector<int64_t> pos;
+    for (std::size_t i = 0; i + 1 < cuts.size(); ++i) {
+        const std::size_t n = cuts[i + 1] - cuts[i], kp = std::min(k, n);
+        std::vector<double> part_dist(m * k, 0.0), found_dist;
+        std::vector<int64_t> part_pos(m * k, -1);
+        if (n > 0) {
+            std::vector<double> part(pts.begin() + static_cast<std::ptrdiff_t>(cuts[i] * d),
+                                     pts.begin() + static_cast<std::ptrdiff_t>(cuts[i + 1] * d));
+            std::vector<int64_t> found = search(part, kp, found_dist);
+            for (std::size_t q = 0; q < m; ++q)
+                for (std::size_t j = 0; j < kp; ++j)
+                    if (found[q * kp + j] >= 0) {
+                        part_pos[q * k + j] = found[q * kp + j] + static_cast<int64_t>(cuts[i]);
+                        part_dist[q * k + j] = found_dist[q * kp + j];
+                    }
+        }
+        dist.insert(dist.end(), part_dist.begin(), part_dist.end());
+        pos.insert(pos.end(), part_pos.begin(), part_pos.end());
+    }
+    return merge_nearest(dist, pos, m, k);
+}
+
+}  // namespace
+
+TEST(MergeNearest, PartsSearchedApartAnswerAsTheWholeTableWithTiesByLowerPosition) {
+    std::mt19937 rng(3);
+    std::uniform_int_distribution<int> grid(0, 3);  // few values: many equal distances across parts
+    const std::size_t d = 2, n = 150, m = 40;
+    std::vector<double> pts(n * d), qs(m * d);
+    for (double& v : pts) v = grid(rng);
+    for (double& v : qs) v = grid(rng);
+    const std::vector<std::vector<std::size_t>> cuttings = {{0, n}, {0, 7, 7, 90, n}, {0, 1, 2, 140, n}};
+    for (std::size_t k : {1u, 3u}) {
+        for (const auto& cuts : cuttings) {
+            KdTree whole(pts, d);
+            auto tree = [&](const std::vector<double>& part, std::size_t kp, std::vector<double>& dist) {
+                return KdTree(part, d).query(qs, kp, 1, &dist);
+            };
+            EXPECT_EQ(by_parts(pts, qs, d, k, cuts, tree), whole.query(qs, k));
+            std::vector<double> holes = pts, qholes = qs;
+            for (std::size_t i = 0; i < holes.size(); i += 5) holes[i] = kNaN;
+            for (std::size_t i = 1; i < qholes.size(); i += 7) qholes[i] = kNaN;
+            auto nan = [&](const std::vector<double>& part, std::size_t kp, std::vector<double>& dist) {
+                return nan_nearest(part, qholes, d, kp, 1, &dist);
+            };
+            EXPECT_EQ(by_parts(holes, qholes, d, k, cuts, nan), nan_nearest(holes, qholes, d, k));
+        }
+    }
+}

@@ -149,3 +149,9 @@ class OverfitGraph:
     @staticmethod
     def plot_result(diagnose_result: Mapping[str, Any]) -> None:
         """Print the cut-off of a gap result and display its region table."""
+
+def _dask_partition(x: Table, y: Column, task: Any, scores: Any = None, beside: Any = None, partition_info: Any = None) -> Any: ...
+
+def _dask_as_is(part: Any) -> Any: ...
+
+def _dask_columns(part: Any, columns: Any, x_name: Any, partition_info: Any = None) -> Any: ...

@@ -261,7 +261,8 @@ def test_manual_slicing_equals_memory(client, config):
 def test_other_classes_refuse_dask_tables(client):
     model, trx, trY, tex, teY = tables("regression")
     with pytest.raises(ValueError, match="is a Dask table, which only WeakSpot with method=\"histogram\", "
-                                         "HistogramSlicing, ManualSlicing, Performance and PerformanceComp"):
+                                         "HistogramSlicing, ManualSlicing, Performance, PerformanceComp, OverFit, UnderFit, "
+                                         "OverFitComp, TreeDetector and HistogramDetector"):
         TreeSlicing(model).fit(cut(trx, 2), cut(trY, 2), cut(tex, 2), cut(teY, 2), ["X0"])
     ws = WeakSpot(model, method="tree")
     with pytest.raises(ValueError, match="train_x is a Dask table"):

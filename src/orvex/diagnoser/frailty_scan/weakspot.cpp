@@ -196,7 +196,7 @@ void register_weakspot(py::module_& m) {
             .keeps_predictions = true,
             .unfitted = "'WeakSpot' object has no slicer yet: call fit() first",
             .plot_method = "diagnose_weakspot",
-            .dask_method = "histogram",
+            .dask_methods = {"histogram"},
             .docs = {.var = "ws",
                      .what = "slicer",
                      .regions = "weak regions",

@@ -11,6 +11,7 @@
 #include "detectors.hpp"
 #include "shared/region_stats.hpp"
 #include "shared/slices.hpp"
+#include "shared/dask_door.hpp"
 #include "shared/scoring.hpp"
 #include "orvex/core/gap.hpp"
 #include "orvex/core/slicing.hpp"
@@ -385,11 +386,42 @@ void refuse_no_training_row(py::object self, const shared::MissingCells& train_m
 // slicing feature and its regions are counted there, as on tables without the others;
 // the test rows missing one form a cell per pattern, counted on the whole tables and
 // judged as every region is.
+py::object fit_tables(const Args& a, const Tables& all, const std::vector<int64_t>& sliced,
+                      const std::optional<KeptWhole>& given);
+
+// On Dask tables: the tables in memory holding the sliced columns, the predictions and the
+// neighbours found across the partitions, then the fit as on any tables.
+py::object fit_dask(const Args& a) {
+    py::object self = a.self();
+    DaskTables t = dask_tables(self, a);
+    const Tables all{t.train_x, t.train_y, t.test_x, t.test_y};
+    self.attr("_dask_tables") = py::make_tuple(t.train_x, t.train_y, t.test_x, t.test_y, self.attr("estimator"),
+                                               t.train_pred, t.test_pred);
+    self.attr("_dask_neighbours") = t.neighbours;
+    try {
+        py::object out = fit_tables(a, all, t.sliced, KeptWhole{true, self.attr("estimator"), t.train_pred, t.test_pred});
+        if (glue::has_attr(self, "_dask_neighbours")) py::delattr(self, "_dask_neighbours");
+        return out;
+    } catch (py::error_already_set&) {
+        if (glue::has_attr(self, "_dask_neighbours")) py::delattr(self, "_dask_neighbours");
+        throw;
+    }
+}
+
 py::object fit(const Args& a) {
+    if (shared::any_dask({a["train_x"], a["train_y"], a["test_x"], a["test_y"]})) return fit_dask(a);
+    if (glue::has_attr(a.self(), "_dask_tables")) py::delattr(a.self(), "_dask_tables");
     if (py::object lined = shared::fit_in_model_order(a, {"fnames"})) return lined;
     const std::vector<int64_t> sliced = check_fit_inputs(a);
-    py::object self = a.self();
     const Tables all{glue::read_train_x(a), a["train_y"], glue::read_test_x(a), a["test_y"]};
+    return fit_tables(a, all, sliced, std::nullopt);
+}
+
+// The fit after its door: the searched rows' hook, then the regions counted; `given`: both
+// sides' whole predictions, else a facade's kept ones (or none).
+py::object fit_tables(const Args& a, const Tables& all, const std::vector<int64_t>& sliced,
+                      const std::optional<KeptWhole>& given) {
+    py::object self = a.self();
     self.attr("detected_region_stats") = py::list();
     if (glue::has_attr(self, "_fit_predictions")) py::delattr(self, "_fit_predictions");
     shared::MissingCells train_miss = shared::missing_cells(all.train_x, sliced);
@@ -401,7 +433,7 @@ py::object fit(const Args& a) {
                                            present_rows(all.test_x, test_miss), present_rows(all.test_y, test_miss)};
     // A facade keeps what its queries predicted: both sides are predicted once for all of
     // them (held for the tables as the facade gave them), and the gap measure reads them.
-    const KeptWhole kept = kept_whole_predictions(self, a, all);
+    const KeptWhole kept = given ? *given : kept_whole_predictions(self, a, all);
     if (kept.held)
         self.attr("_given_predictions") = py::make_tuple(kept.estimator, present_rows(kept.train, train_miss),
                                                          present_rows(kept.test, test_miss));
@@ -485,10 +517,12 @@ void register_base_detector(py::module_& m) {
                      base_global_visualize, kGlobalDoc);
 }
 
-double missing_cell_gap(py::object self, py::object train_x, py::object train_y, py::object test_x,
-                        py::object test_y) {
+namespace {
+
+double cell_gap(py::object self, py::object train_x, py::object train_y, py::object test_x, py::object test_y,
+                const shared::KnownPredictions& known) {
     std::vector<int64_t> fidx = glue::integers_of(self.attr("fidx"), "a position of fidx");
-    shared::RegionStatsPass pass = stats_pass(self, {});
+    shared::RegionStatsPass pass = stats_pass(self, known);
     pass.keep = [](py::handle) { return true; };  // every cell's gap, detected or not
     pass.predict_whole = false;
     py::list cell;
@@ -496,6 +530,22 @@ double missing_cell_gap(py::object self, py::object train_x, py::object train_y,
     std::vector<py::dict> found =
         shared::region_stats(mod(), self, cell, fidx, train_x, train_y, test_x, test_y, pass, nullptr, nullptr);
     return found.empty() ? std::nan("") : glue::to_double_or_nan(found.front()["Gap"]);
+}
+
+}  // namespace
+
+double missing_cell_gap(py::object self, py::object train_x, py::object train_y, py::object test_x,
+                        py::object test_y) {
+    return cell_gap(self, train_x, train_y, test_x, test_y, {});
+}
+
+std::optional<double> dask_missing_cell_gap(py::object self) {
+    py::object kept = glue::attr_or_none(self, "_dask_tables");
+    if (!py::isinstance<py::tuple>(kept) || py::len(kept) != 7) return std::nullopt;
+    py::tuple t = kept;
+    const glue::F64Array c = glue::column_f64(t[2], fidx_of_detector(self).at(0), "test_x");
+    if (std::none_of(c.data(), c.data() + c.size(), [](double v) { return std::isnan(v); })) return std::nan("");
+    return cell_gap(self, t[0], t[1], t[2], t[3], {t[4], t[5], t[6]});
 }
 
 }  // namespace orvex::gap_probe

@@ -1,6 +1,7 @@
 // What the histogram and tree detectors, the facades and the graph share.
 #pragma once
 
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -34,6 +35,23 @@ SamplePair measure_gaps(py::object self, py::object train_x, py::object train_y,
 // nothing to measure it by.
 void refuse_empty_rows(py::handle train_x, py::handle test_x);
 
+// A row missing every value, `count` of them in `what`, the first at row `first`: refused.
+[[noreturn]] void refuse_empty(const char* what, int64_t count, int64_t first);
+// Test rows with fewer than k neighbours measured (a -1 in their last slot of `found`,
+// rows of k): refused.
+void refuse_unmeasured(const std::vector<int64_t>& found, std::size_t k, py::handle k_obj);
+
+// What a fit reads of Dask tables: tables in memory of every row and column, holding the
+// sliced columns only (the others missing), the responses and the model's predictions,
+// and each test row's nearest training rows found across the partitions (among the rows
+// holding the sliced columns; None where no training row holds them).
+struct DaskTables {
+    py::object train_x, train_y, test_x, test_y, train_pred, test_pred;
+    py::object neighbours = py::none();
+    std::vector<int64_t> sliced;
+};
+DaskTables dask_tables(py::object self, const Args& a);
+
 using glue::integer_of;
 // The detector's _sign as +1 or -1.
 int sign_of(py::object self);
@@ -50,6 +68,9 @@ std::string feature_label(py::handle names, py::handle position);
 // (or no training rows).
 double missing_cell_gap(py::object self, py::object train_x, py::object train_y, py::object test_x,
                         py::object test_y);
+// The same on a Dask fit's tables (kept on the detector as `_dask_tables`), None when the
+// detector's last fit was not on Dask tables.
+std::optional<double> dask_missing_cell_gap(py::object self);
 
 // The class text of OverFit, which OverFitComp shares.
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
@@ -39,6 +40,16 @@ constexpr const char* kNothingToMeasure =
     ": the nearest-neighbour search measures distances over the columns two rows both hold, and such a row holds "
     "none; drop these rows or fill in their values";
 
+}  // namespace
+
+void refuse_empty(const char* what, int64_t count, int64_t first) {
+    throw py::value_error(std::string(what) + " has " + std::to_string(count) + (count == 1 ? " row" : " rows") +
+                          " missing every value, " + (count == 1 ? "" : "the first ") + "row " +
+                          std::to_string(first) + kNothingToMeasure);
+}
+
+namespace {
+
 // A row missing every value is refused, not given a guessed neighbour: "test_x has 2
 // rows missing every value, the first row 5: ...".
 void refuse_empty_rows_of(const Rows& t, const char* what) {
@@ -49,15 +60,14 @@ void refuse_empty_rows_of(const Rows& t, const char* what) {
         if (std::all_of(v.begin() + r * d, v.begin() + (r + 1) * d, [](double x) { return std::isnan(x); })) {
             if (count++ == 0) first = static_cast<int64_t>(r);
         }
-    if (count == 0) return;
-    throw py::value_error(std::string(what) + " has " + std::to_string(count) + (count == 1 ? " row" : " rows") +
-                          " missing every value, " + (count == 1 ? "" : "the first ") + "row " +
-                          std::to_string(first) + kNothingToMeasure);
+    if (count > 0) refuse_empty(what, count, first);
 }
 
 // Test rows sharing a held column with fewer than k training rows (slots left at -1). The
 // searched rows all hold the sliced columns (rows missing one are measured apart, as the
 // "(missing)" cell), so only a hook that slices none meets it.
+}  // namespace
+
 void refuse_unmeasured(const std::vector<int64_t>& found, std::size_t k, py::handle k_obj) {
     int64_t count = 0, first = -1;
     for (std::size_t r = 0; r < found.size() / k; ++r)
@@ -73,12 +83,27 @@ void refuse_unmeasured(const std::vector<int64_t>& found, std::size_t k, py::han
                           "the columns two rows both hold; fill in values or lower n_neighbors");
 }
 
+namespace {
+
+// The neighbours found across a Dask table's partitions for these very rows (taken once): no
+// search of our own, and no library search fitted on a training side never gathered.
+std::optional<py::array_t<int64_t>> found_on_dask(py::object self) {
+    py::object found = glue::attr_or_none(self, "_dask_neighbours");
+    if (found.is_none()) return std::nullopt;
+    py::delattr(self, "_dask_neighbours");
+    return found.cast<py::array_t<int64_t>>();
+}
+
 // The positions of each test row's n_neighbors nearest training rows (n_test x k), found
 // by our own exact search over every core without the GIL, and kept on the detector
 // with a digest of both tables and k: a later fit on the same data and k (the
 // facades' next query) takes them from there, any other recomputes them. `neigh` is the
 // library's fitted search of the same training rows, kept with them.
 py::array_t<int64_t> nearest_positions(py::object self, py::object train_x, py::object test_x, py::object& neigh) {
+    if (std::optional<py::array_t<int64_t>> found = found_on_dask(self)) {
+        neigh = py::none();
+        return *found;
+    }
     Rows train = float_table(train_x, "train_x");
     Rows test = float_table(test_x, "test_x");
     if (train.shape(1) != test.shape(1))

@@ -36,6 +36,7 @@ PYBIND11_MODULE(gap_probe, m) {
     register_overfit_facades(m);
     register_overfit_comp(m);
     register_overfit_graph(m);
+    register_dask_steps(m);
     // The class of the region tables fit returns: one for every module, made in orvex.tables.
     bind_from(m, "orvex.tables", {"RegionTable"});
     orvex::glue::set_public_names(m);

@@ -25,6 +25,8 @@ void register_tree_detector(py::module_& m);
 void register_overfit_facades(py::module_& m);
 void register_overfit_comp(py::module_& m);
 void register_overfit_graph(py::module_& m);
+// The partition steps of the detectors' passes over Dask tables.
+void register_dask_steps(py::module_& m);
 
 // The detection test: _sign * value <= _sign * threshold.
 inline bool on_detected_side(py::object self, py::handle value) { return shared::past_threshold(self, value); }

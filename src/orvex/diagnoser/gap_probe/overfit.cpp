@@ -139,6 +139,7 @@ shared::FacadeDesc facade(const char* name, const char* doc, const char* mode, s
             .mode = mode,
             .finite_why = kNeighbourSearchNeeds,
             .finite_missing_ok = true,
+            .dask_methods = {"tree", "histogram"},
             .docs = docs};
 }
 

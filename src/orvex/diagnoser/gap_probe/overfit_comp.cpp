@@ -114,12 +114,20 @@ py::object init(const Args& a) {
 
 py::object fit(const Args& a) {
     py::object self = a.self();
+    // Dask tables are checked partition by partition by each model's facade.
+    auto dask = [](py::handle t) {
+        if (!py::isinstance<py::dict>(t)) return glue::is_dask(t);
+        for (auto item : py::reinterpret_borrow<py::dict>(t))
+            if (glue::is_dask(item.second)) return true;
+        return false;
+    };
     // The refusals name the columns by the names given, as the board shows them.
-    glue::check_train_test(a, {.per_model = true,
-                               .names = self.attr("feature_names"),
-                               .numbers = true,
-                               .finite_why = kNeighbourSearchNeeds,
-                               .finite_missing_ok = true});
+    if (!dask(a["train_x"]) && !dask(a["train_y"]) && !dask(a["test_x"]) && !dask(a["test_y"]))
+        glue::check_train_test(a, {.per_model = true,
+                                   .names = self.attr("feature_names"),
+                                   .numbers = true,
+                                   .finite_why = kNeighbourSearchNeeds,
+                                   .finite_missing_ok = true});
     py::dict facades;
     self.attr("overfit_dict") = facades;
     py::object train_x = a["train_x"], train_y = a["train_y"], test_x = a["test_x"], test_y = a["test_y"];
@@ -147,12 +155,13 @@ py::object fit(const Args& a) {
 
 // The gap of the rows missing column `column` in the facade's last fit; NaN when no row misses it.
 double missing_gap(py::object facade, int64_t column) {
+    if (std::optional<double> on_dask = dask_missing_cell_gap(facade.attr("diag"))) return *on_dask;
     auto [train_x, train_y, test_x, test_y] = glue::attrs(facade, "train_x", "train_y", "test_x", "test_y");
     auto misses = [&](py::object x) {
         const glue::F64Array c = glue::column_f64(x, column, "x");
         return std::any_of(c.data(), c.data() + c.size(), [](double v) { return std::isnan(v); });
     };
-    if (glue::is_dask(test_x) || !misses(test_x)) return std::nan("");
+    if (!misses(test_x)) return std::nan("");
     return missing_cell_gap(facade.attr("diag"), train_x, train_y, test_x, test_y);
 }
 

@@ -24,7 +24,9 @@ public:
     // dims values each), nearest first: rows * k positions. Queries run on `threads`
     // threads (0: every usable core). Throws std::invalid_argument for k of 0 or above
     // size(), a size that is not a multiple of dims, or a value that is not finite.
-    std::vector<int64_t> query(std::span<const double> queries, std::size_t k, unsigned threads = 0) const;
+    // `dist`, when given, receives the squared distance of each position found, as ranked.
+    std::vector<int64_t> query(std::span<const double> queries, std::size_t k, unsigned threads = 0,
+                               std::vector<double>* dist = nullptr) const;
 
 private:
     struct Node {

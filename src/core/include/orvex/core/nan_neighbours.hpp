@@ -21,7 +21,18 @@ namespace orvex::core {
 // that change from pair to pair), in blocks of training rows, on `threads` threads (0:
 // every usable core). Throws std::invalid_argument for no dims, sizes that are not
 // multiples of dims, no points, k of 0 or above the point count, or an infinity.
+// `dist`, when given, receives the ranked distance of each position found (infinity in a
+// slot left at -1).
 std::vector<int64_t> nan_nearest(std::span<const double> points, std::span<const double> queries, std::size_t dims,
-                                 std::size_t k, unsigned threads = 0);
+                                 std::size_t k, unsigned threads = 0, std::vector<double>* dist = nullptr);
+
+// The k nearest of each query over several searches of disjoint point sets (one per part
+// of a table cut into parts), each giving rows of `k` (distance, position) pairs with the
+// parts' positions already counted in the whole table (-1: an empty slot): the k best of
+// each row by distance, the lower position first among equal ones, as one search of the
+// whole table answers; -1 in the slots left. `dist` and `pos` hold the parts one after
+// another, each `queries` x k.
+std::vector<int64_t> merge_nearest(std::span<const double> dist, std::span<const int64_t> pos, std::size_t queries,
+                                   std::size_t k);
 
 }  // namespace orvex::core
