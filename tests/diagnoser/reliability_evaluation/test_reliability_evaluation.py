@@ -475,14 +475,29 @@ def _classes_table(k, kind, n, seed, missing=None):
     return tr_x, tr_y, te_x, te_y, names
 
 
+def _mix(z):
+    z = (z ^ (z >> np.uint64(30))) * np.uint64(0xBF58476D1CE4E5B9)
+    z = (z ^ (z >> np.uint64(27))) * np.uint64(0x94D049BB133111EB)
+    return z ^ (z >> np.uint64(31))
+
+
+def _calibration_rows(n, share, seed):
+    """The calibration rows as numpy draws them: the int(n * share) rows of smallest seeded key of
+    their position (splitmix64), whatever the partitioning; the other rows, each in order."""
+    drawn = np.random.default_rng(seed).integers(0, np.iinfo(np.int64).max)
+    key = _mix(np.arange(n, dtype=np.uint64) ^ _mix(np.array([drawn], dtype=np.uint64) + np.uint64(0x9E3779B97F4A7C15)))
+    cal = np.zeros(n, dtype=bool)
+    cal[np.argsort(key)[:int(n * share)]] = True
+    return np.flatnonzero(cal), np.flatnonzero(~cal)
+
+
 def _numpy_sets(model, te_x, te_y, alpha, share=0.5, seed=0):
     """Split-conformal sets as numpy formulates them: the rule the Reliability follows."""
     p = model.predict_proba(te_x)
     truth = np.searchsorted(model.classes_, np.asarray(te_y, dtype=model.classes_.dtype))
     n = len(p)
-    perm = np.random.default_rng(seed).permutation(n)
-    n_cal = int(n * share)
-    cal, held = perm[:n_cal], perm[n_cal:]
+    cal, held = _calibration_rows(n, share, seed)
+    n_cal = len(cal)
     scores = 1 - p[cal, truth[cal]]
     q = np.sort(scores)[int(np.ceil((n_cal + 1) * (1 - alpha))) - 1]
     sets = 1 - p <= q

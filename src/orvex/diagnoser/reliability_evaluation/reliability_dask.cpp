@@ -1,0 +1,563 @@
+// Reliability of a regressor on Dask tables: each pass runs where the rows are and returns a
+// small partial; the rows that calibrate and that teach the residual tree are drawn by their
+// position's key, and the conformal quantile and the PSI bins' deciles are found exactly from
+// each partition's rank sample and one look at a narrow window, so every partitioning gives
+// what memory gives.
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "module.hpp"
+#include "orvex/core/psi.hpp"
+#include "orvex/core/row_draws.hpp"
+#include "orvex/core/stats.hpp"
+#include "glue/widget_areas.hpp"
+#include "shared/class_probability.hpp"
+#include "shared/dask_door.hpp"
+
+namespace orvex::reliability {
+
+namespace {
+
+using glue::F64Array;
+using glue::Task;
+using shared::Partition;
+
+py::tuple draw_codec(const RowDraw& d) { return py::make_tuple(d.seed, d.cutoff, d.all, d.none); }
+RowDraw draw_of(py::handle t) {
+    py::tuple d = py::reinterpret_borrow<py::tuple>(t);
+    return {d[0].cast<uint64_t>(), d[1].cast<uint64_t>(), d[2].cast<bool>(), d[3].cast<bool>()};
+}
+
+py::tuple sample_codec(const core::RankSample& s) {
+    return py::make_tuple(s.n, glue::index_array(s.ranks), glue::value_array(s.values));
+}
+core::RankSample sample_of(py::handle t) {
+    py::tuple c = py::reinterpret_borrow<py::tuple>(t);
+    F64Array v = glue::as_f64(c[1]), w = glue::as_f64(c[2]);
+    core::RankSample s;
+    s.n = c[0].cast<int64_t>();
+    for (py::ssize_t i = 0; i < v.size(); ++i) s.ranks.push_back(static_cast<int64_t>(v.data()[i]));
+    s.values.assign(w.data(), w.data() + w.size());
+    return s;
+}
+
+int64_t first_row(const Partition& p) { return py::list(p.task["offsets"])[static_cast<size_t>(p.number)].cast<int64_t>(); }
+F64Array rows_of(const Partition& p) { return shared::matrix_2d(p.x, glue::str_text(p.task["x_name"]).c_str()); }
+F64Array response_of(const Partition& p, py::ssize_t n) {
+    return shared::coded_response(p.task["model"], Task::Regressor, p.y, n, glue::str_text(p.task["y_name"]).c_str());
+}
+
+// The residual tree's widths of the partition's rows, floored as memory floors them.
+std::vector<double> scales_of(const Partition& p, const F64Array& x) {
+    std::vector<double> out;
+    if (x.shape(0) == 0) return out;
+    F64Array raw = glue::as_f64(p.task["tree"].attr("predict")(x));
+    const double floor = p.task["floor"].cast<double>();
+    for (py::ssize_t i = 0; i < raw.size(); ++i) out.push_back(std::max(raw.data()[i], floor));
+    return out;
+}
+
+// ---- partition steps ----------------------------------------------------------------
+
+// The residual tree's training rows of this partition, as float64 rows and responses.
+py::object sample_step(const Partition& p) {
+    F64Array x = rows_of(p), y = response_of(p, x.shape(0));
+    RowDraw draw = draw_of(p.task["draw"]);
+    std::vector<int64_t> keep;
+    for (int64_t i = 0; i < x.shape(0); ++i)
+        if (draw.takes(first_row(p) + i)) keep.push_back(i);
+    py::object at = glue::index_array(keep);
+    return py::make_tuple(glue::take_rows(x, at), glue::take_rows(y, at));
+}
+
+// A row's absolute residual (kept by the engine for the passes after).
+py::object residual_step(const Partition& p) {
+    F64Array x = rows_of(p), y = response_of(p, x.shape(0));
+    std::vector<double> out;
+    if (x.shape(0) == 0) return glue::value_array(out);
+    F64Array pred = shared::model_output(p.task["model"], Task::Regressor, x, "test rows");
+    for (py::ssize_t i = 0; i < y.size(); ++i) {
+        if (!std::isfinite(y.data()[i]))
+            throw py::value_error("test_y must hold finite numbers; row " + std::to_string(first_row(p) + i) +
+                                  " is not");
+        out.push_back(std::fabs(y.data()[i] - pred.data()[i]));
+    }
+    return glue::value_array(out);
+}
+
+// The values of a selection group: 0 the calibration rows' scores, j + 1 the column j.
+std::vector<double> group_values(const Partition& p, const F64Array& x, const std::vector<double>& scale,
+                                 int64_t group) {
+    std::vector<double> v;
+    if (group == 0) {
+        RowDraw draw = draw_of(p.task["draw"]);
+        F64Array res = glue::as_f64(p.scores);
+        for (int64_t i = 0; i < x.shape(0); ++i)
+            if (draw.takes(first_row(p) + i)) v.push_back(res.data()[i] / scale[static_cast<size_t>(i)]);
+        return v;
+    }
+    const auto cols = x.shape(1), j = group - 1;
+    for (int64_t i = 0; i < x.shape(0); ++i) v.push_back(x.data()[i * cols + j]);
+    return v;
+}
+
+py::object summary_step(const Partition& p) {
+    F64Array x = rows_of(p);
+    std::vector<double> scale = scales_of(p, x);
+    const int64_t most = p.task["most"].cast<int64_t>();
+    py::list samples;
+    for (int64_t g = 0; g <= x.shape(1); ++g) samples.append(sample_codec(core::rank_sample(group_values(p, x, scale, g), most)));
+    return samples;
+}
+
+py::object window_step(const Partition& p) {
+    F64Array x = rows_of(p);
+    std::vector<double> scale = scales_of(p, x);
+    py::list out;
+    for (py::handle t : py::list(p.task["targets"])) {
+        py::tuple target = py::reinterpret_borrow<py::tuple>(t);
+        std::vector<double> v = group_values(p, x, scale, target[0].cast<int64_t>());
+        core::RankWindow w = core::rank_window(v, target[1].cast<double>(), target[2].cast<double>());
+        out.append(py::make_tuple(w.below, w.at_lo, w.at_hi, glue::value_array(w.inside)));
+    }
+    return out;
+}
+
+// Rows inside their interval and the sums of the widths, on the rows that did not calibrate
+// and on all.
+py::object coverage_step(const Partition& p) {
+    F64Array x = rows_of(p), res = glue::as_f64(p.scores);
+    std::vector<double> scale = scales_of(p, x);
+    RowDraw draw = draw_of(p.task["draw"]);
+    const double q = p.task["quantile"].cast<double>();
+    int64_t held = 0, covered = 0;
+    core::CompensatedSum held_width, all_width;
+    for (int64_t i = 0; i < x.shape(0); ++i) {
+        const double half = q * scale[static_cast<size_t>(i)];
+        all_width.add(2.0 * half);
+        if (draw.takes(first_row(p) + i)) continue;
+        ++held;
+        covered += res.data()[i] <= half;
+        held_width.add(2.0 * half);
+    }
+    return py::make_tuple(held, covered, held_width.value(), all_width.value());
+}
+
+// Per row: "prediction", "lower", "upper", "width".
+py::object interval_step(const Partition& p) {
+    F64Array x = rows_of(p);
+    std::vector<double> out;
+    if (x.shape(0) == 0) return glue::value_array(out);
+    const std::string what = glue::str_text(p.task["what"]);
+    F64Array pred = shared::model_output(p.task["model"], Task::Regressor, x, "test rows");
+    std::vector<double> scale = scales_of(p, x);
+    const double q = p.task["quantile"].cast<double>();
+    for (size_t i = 0; i < scale.size(); ++i) {
+        const double half = q * scale[i];
+        out.push_back(what == "prediction" ? pred.data()[i]
+                      : what == "lower"    ? pred.data()[i] - half
+                      : what == "upper"    ? pred.data()[i] + half
+                                           : 2.0 * half);
+    }
+    return glue::value_array(out);
+}
+
+// The positions of the calibration rows (or, with "held", of the others).
+py::object positions_step(const Partition& p) {
+    RowDraw draw = draw_of(p.task["draw"]);
+    const bool held = p.task["held"].cast<bool>();
+    std::vector<int64_t> out;
+    for (int64_t i = 0; i < static_cast<int64_t>(py::len(p.x)); ++i)
+        if (draw.takes(first_row(p) + i) != held) out.push_back(first_row(p) + i);
+    return glue::index_array(out);
+}
+
+// The rows flagged at a cut of the width.
+std::vector<uint8_t> flags_of(const Partition& p, const std::vector<double>& scale) {
+    const double q = p.task["quantile"].cast<double>(), cut = p.task["cut"].cast<double>();
+    std::vector<uint8_t> flag;
+    for (double s : scale) flag.push_back(2.0 * (q * s) > cut ? 1 : 0);
+    return flag;
+}
+
+// One feature's rows per bin: count, sum of widths, flagged.
+py::object marginal_step(const Partition& p) {
+    F64Array x = rows_of(p), edges = glue::as_f64(p.task["edges"]);
+    std::vector<double> scale = scales_of(p, x);
+    std::vector<uint8_t> flag = flags_of(p, scale);
+    const auto j = p.task["column"].cast<int64_t>(), cols = x.shape(1);
+    const auto nb = static_cast<size_t>(edges.size() - 1);
+    std::vector<int64_t> count(nb), flagged(nb);
+    std::vector<double> sum(nb);
+    const double q = p.task["quantile"].cast<double>();
+    for (int64_t i = 0; i < x.shape(0); ++i) {
+        const int64_t b = core::histogram_bin(glue::span_of(edges), x.data()[i * cols + j]);
+        if (b < 0) continue;
+        ++count[static_cast<size_t>(b)];
+        sum[static_cast<size_t>(b)] += 2.0 * (q * scale[static_cast<size_t>(i)]);
+        flagged[static_cast<size_t>(b)] += flag[static_cast<size_t>(i)];
+    }
+    return py::make_tuple(glue::index_array(count), glue::value_array(sum), glue::index_array(flagged));
+}
+
+// Per column: the count of present values per PSI bin, of all rows and of the flagged.
+py::object psi_step(const Partition& p) {
+    F64Array x = rows_of(p);
+    std::vector<double> scale = scales_of(p, x);
+    std::vector<uint8_t> flag = flags_of(p, scale);
+    py::list edges = p.task["psi_edges"], out;
+    const auto cols = x.shape(1);
+    int64_t flagged = 0;
+    for (uint8_t f : flag) flagged += f;
+    for (int64_t j = 0; j < cols; ++j) {
+        F64Array e = glue::as_f64(edges[static_cast<size_t>(j)]);
+        const size_t nb = e.size() > 1 ? static_cast<size_t>(e.size() - 1) : 1;
+        std::vector<double> all(nb), worst(nb);
+        for (int64_t i = 0; i < x.shape(0); ++i) {
+            const double v = x.data()[i * cols + j];
+            if (std::isnan(v) || e.size() == 0) continue;
+            const size_t b = core::psi_bin(glue::span_of(e), v);
+            all[b] += 1.0;
+            if (flag[static_cast<size_t>(i)]) worst[b] += 1.0;
+        }
+        out.append(py::make_tuple(glue::value_array(all), glue::value_array(worst)));
+    }
+    return py::make_tuple(flagged, out);
+}
+
+// ---- the client's side ------------------------------------------------------------
+
+py::dict step_task(const char* step, py::dict base) {
+    py::dict t = base.attr("copy")();
+    t["step"] = step;
+    return t;
+}
+
+std::vector<int64_t> offsets_of(const std::vector<int64_t>& lengths) {
+    std::vector<int64_t> out;
+    int64_t at = 0;
+    for (int64_t n : lengths) {
+        out.push_back(at);
+        at += n;
+    }
+    return out;
+}
+
+py::list int_list(const std::vector<int64_t>& v) {
+    py::list out;
+    for (int64_t x : v) out.append(x);
+    return out;
+}
+
+// Rows in a rank sample of each partition: the dask setting "orvex.rank-sample".
+int64_t rank_sample_size() {
+    return py::module_::import("dask").attr("config").attr("get")("orvex.rank-sample", 1024).cast<int64_t>();
+}
+
+// The values of the given ranks of each group, exactly: bounds from the partitions' rank
+// samples, then one pass over the windows the bounds leave open.
+struct Wanted {
+    int64_t group, rank;
+    double value = 0.0;
+};
+void select_ranks(const shared::DaskSide& side, py::dict task, const std::vector<std::vector<core::RankSample>>& groups,
+                  std::vector<Wanted>& wanted) {
+    py::list open;
+    std::vector<size_t> open_at;
+    std::vector<std::pair<double, double>> bounds;
+    for (size_t k = 0; k < wanted.size(); ++k) {
+        auto [lo, hi] = core::rank_bounds(groups[static_cast<size_t>(wanted[k].group)], wanted[k].rank);
+        if (lo == hi) {
+            wanted[k].value = lo;
+            continue;
+        }
+        open.append(py::make_tuple(wanted[k].group, lo, hi));
+        open_at.push_back(k);
+        bounds.emplace_back(lo, hi);
+    }
+    if (open_at.empty()) return;
+    py::dict t = step_task("window", task);
+    t["targets"] = open;
+    py::list parts = shared::partition_results(side, t);
+    for (size_t o = 0; o < open_at.size(); ++o) {
+        std::vector<core::RankWindow> windows;
+        for (py::handle part : parts) {
+            py::tuple w = py::reinterpret_borrow<py::list>(part)[o].cast<py::tuple>();
+            F64Array inside = glue::as_f64(w[3]);
+            windows.push_back({w[0].cast<int64_t>(), w[1].cast<int64_t>(), w[2].cast<int64_t>(),
+                               {inside.data(), inside.data() + inside.size()}});
+        }
+        Wanted& k = wanted[open_at[o]];
+        k.value = core::value_of_rank(windows, bounds[o].first, bounds[o].second, k.rank);
+    }
+}
+
+// x in the model's column order, as memory reads it: a frame lined up by name.
+py::object ordered_x(py::handle estimator, py::handle x) {
+    if (!glue::has_attr(x, "columns")) return py::reinterpret_borrow<py::object>(x);
+    py::object meta = glue::in_model_order(estimator, shared::dask_meta(x));
+    if (glue::truth(meta.attr("columns").attr("equals")(x.attr("columns")))) return py::reinterpret_borrow<py::object>(x);
+    return x[meta.attr("columns").attr("tolist")()];
+}
+
+}  // namespace
+
+bool fitted_on_dask(py::handle self) { return glue::is_dask(glue::attr_or_none(self, "test_x")); }
+
+py::object fit_dask(const Args& a) {
+    py::object self = a.self();
+    auto [estimator, alpha_v, share_v, depth, feature_names, random_state] =
+        glue::attrs(self, "estimator", "alpha", "calibration_share", "depth", "feature_names", "random_state");
+    if (shared::many_classes(estimator) || glue::require_task(estimator, "Reliability") != Task::Regressor)
+        throw py::value_error("Reliability reads Dask tables for a regressor's intervals; for a classifier, compute "
+                              "the tables (or a sample of them) into memory");
+    const double alpha = open_unit(alpha_v, "alpha"), share = open_unit(share_v, "calibration_share");
+    shared::refuse_one_table_for_two_sides(a);
+    py::object train_x = ordered_x(estimator, a["train_x"]);
+    py::object test_x = glue::columns_by_name(a["test_x"], "test_x", train_x, "train_x");
+    py::list names = shared::named_matrix(estimator, shared::dask_meta(train_x), feature_names, "train_x").names;
+    shared::DaskSide train = shared::dask_side(train_x, a["train_y"], "train_x", "train_y");
+    shared::DaskSide test = shared::dask_side(test_x, a["test_y"], "test_x", "test_y");
+    if (py::len(train.columns) != py::len(test.columns))
+        throw py::value_error("train_x has " + std::to_string(py::len(train.columns)) + " columns but test_x has " +
+                              std::to_string(py::len(test.columns)));
+    const std::vector<int64_t> train_len = shared::partition_lengths(train.x), test_len = shared::partition_lengths(test.x);
+    int64_t n_train = 0, n_test = 0;
+    for (int64_t n : train_len) n_train += n;
+    for (int64_t n : test_len) n_test += n;
+    const uint64_t seed = draw_seed(random_state);
+    const auto n_cal = static_cast<long>(static_cast<double>(n_test) * share);
+    if (n_cal < 1 || n_cal >= n_test)
+        throw py::value_error("the conformal calibration needs at least one test row to calibrate on and one to "
+                              "check; the test data holds " + std::to_string(n_test) + " rows");
+    py::dict base;
+    base["model"] = estimator;
+    base["most"] = rank_sample_size();
+
+    // The residual tree, fitted here on the drawn training rows in their order.
+    py::dict t = step_task("sample", base);
+    RowDraw sample = residual_sample(seed, n_train, n_cal);
+    t["draw"] = draw_codec(sample);
+    t["offsets"] = int_list(offsets_of(train_len));
+    py::list xs, ys;
+    for (py::handle part : shared::partition_results(train, t)) {
+        xs.append(part.cast<py::tuple>()[0]);
+        ys.append(part.cast<py::tuple>()[1]);
+    }
+    F64Array fit_x = glue::as_f64(G("np").attr("concatenate")(xs)), fit_y = glue::as_f64(G("np").attr("concatenate")(ys));
+    F64Array pred_train = shared::model_output(estimator, Task::Regressor, fit_x, "training rows");
+    std::vector<double> abs_res(static_cast<size_t>(fit_x.shape(0)));
+    for (size_t i = 0; i < abs_res.size(); ++i) abs_res[i] = std::fabs(fit_y.data()[i] - pred_train.data()[i]);
+    py::object tree = residual_tree(depth, random_state, n_train, fit_x.shape(0));
+    glue::with_block(G("threadpool_limits")(py::arg("limits") = 1, py::arg("user_api") = "openmp"),
+                     [&] { tree.attr("fit")(fit_x, glue::value_array(abs_res)); });
+
+    // The test rows: residuals kept on the workers, then the summaries, the quantile and coverage.
+    base["tree"] = tree;
+    base["floor"] = std::max(1e-12, 1e-6 * core::mean(abs_res));
+    base["offsets"] = int_list(offsets_of(test_len));
+    base["draw"] = draw_codec(calibration_draw(seed, n_test, share));
+    shared::DaskSide kept = shared::with_kept_scores(test, step_task("residual", base));
+    py::dict out;
+    try {
+        py::list parts = shared::partition_results(kept, step_task("summary", base));
+        const size_t groups_n = py::len(names) + 1;
+        std::vector<std::vector<core::RankSample>> groups(groups_n);
+        for (py::handle part : parts) {
+            py::list samples = py::reinterpret_borrow<py::list>(part);
+            for (size_t g = 0; g < groups_n; ++g) groups[g].push_back(sample_of(samples[g]));
+        }
+        std::vector<Wanted> wanted;
+        const double rank = std::ceil((static_cast<double>(n_cal) + 1.0) * (1.0 - alpha));
+        const bool bounded = rank <= static_cast<double>(n_cal);
+        if (bounded) wanted.push_back({0, static_cast<int64_t>(std::max(rank, 1.0)) - 1});
+        // The PSI bins' deciles of each column's present values.
+        std::vector<int64_t> present(groups_n - 1);
+        for (size_t j = 0; j + 1 < groups_n; ++j) {
+            for (const core::RankSample& s : groups[j + 1]) present[j] += s.n;
+            if (present[j] == 0) continue;
+            for (const core::LinearPosition& at : core::linear_positions(present[j], core::decile_levels()))
+                for (int64_t r : {at.prev, at.next}) wanted.push_back({static_cast<int64_t>(j) + 1, r});
+        }
+        select_ranks(kept, base, groups, wanted);
+        const double q = bounded ? wanted[0].value : std::numeric_limits<double>::infinity();
+        auto value_at = [&](int64_t g, int64_t r) {
+            for (const Wanted& w : wanted)
+                if (w.group == g && w.rank == r) return w.value;
+            return std::numeric_limits<double>::quiet_NaN();
+        };
+        py::list psi_edges, low, high;
+        for (size_t j = 0; j + 1 < groups_n; ++j) {
+            std::vector<double> e;
+            if (present[j] > 0)
+                for (const core::LinearPosition& at : core::linear_positions(present[j], core::decile_levels()))
+                    e.push_back(core::linear_between(value_at(static_cast<int64_t>(j) + 1, at.prev),
+                                                     value_at(static_cast<int64_t>(j) + 1, at.next), at.gamma));
+            psi_edges.append(glue::value_array(core::merged_edges(e)));
+            double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+            for (const core::RankSample& s : groups[j + 1])
+                if (s.n > 0) {
+                    lo = std::min(lo, s.values.front());
+                    hi = std::max(hi, s.values.back());
+                }
+            low.append(lo);
+            high.append(hi);
+        }
+        base["quantile"] = q;
+        int64_t held = 0, covered = 0;
+        core::CompensatedSum held_width, all_width;
+        for (py::handle part : shared::partition_results(kept, step_task("coverage", base))) {
+            py::tuple c = py::reinterpret_borrow<py::tuple>(part);
+            held += c[0].cast<int64_t>();
+            covered += c[1].cast<int64_t>();
+            held_width.add(c[2].cast<double>());
+            all_width.add(c[3].cast<double>());
+        }
+        const double bandwidth = std::isinf(q) ? q : held_width.value() / static_cast<double>(held);
+        out["psi_edges"] = psi_edges;
+        out["low"] = low;
+        out["high"] = high;
+        out["present"] = int_list(present);
+        out["mean_width"] = all_width.value() / static_cast<double>(n_test);
+        out["n_test"] = n_test;
+        glue::set_attrs(self, {{"quantile", py::float_(q)},
+                               {"coverage", py::float_(static_cast<double>(covered) / static_cast<double>(held))},
+                               {"bandwidth", py::float_(bandwidth)}});
+    } catch (py::error_already_set&) {
+        shared::cancel_kept(kept);
+        throw;
+    }
+    // Per-row results as Dask arrays, made when the user asks.
+    auto per_row = [&](const char* what) {
+        py::dict r = step_task("interval", base);
+        r["what"] = what;
+        return shared::per_row_array(test, r, test_len);
+    };
+    std::vector<int64_t> cal_len, held_len;
+    {
+        RowDraw draw = calibration_draw(seed, n_test, share);
+        std::vector<int64_t> offsets = offsets_of(test_len);
+        for (size_t k = 0; k < test_len.size(); ++k) {
+            int64_t c = 0;
+            for (int64_t i = 0; i < test_len[k]; ++i) c += draw.takes(offsets[k] + i);
+            cal_len.push_back(c);
+            held_len.push_back(test_len[k] - c);
+        }
+    }
+    auto positions = [&](bool held, const std::vector<int64_t>& lengths) {
+        py::dict r = step_task("positions", base);
+        r["held"] = held;
+        return shared::per_row_array(test, r, lengths, "int64");
+    };
+    for (const char* k : {"prediction_set", "calibrator", "prob", "prob_calibrated", "brier", "brier_calibrated"})
+        if (py::dict(self.attr("__dict__")).contains(k)) py::delattr(self, k);
+    glue::set_attrs(self, {{"scale_model", tree},
+                           {"calibration_index", positions(false, cal_len)},
+                           {"holdout_index", positions(true, held_len)},
+                           {"prediction", per_row("prediction")},
+                           {"lower", per_row("lower")},
+                           {"upper", per_row("upper")},
+                           {"uncertainty", per_row("width")},
+                           {"calibration_rows_needed", py::int_(core::conformal_rows_needed(alpha))},
+                           {"_dask_merged", out},
+                           {"_dask_task", base},
+                           {"task", py::str("Regression")},
+                           {"test_x", test_x},
+                           {"test_y", a["test_y"]},
+                           {"feature_names", names}});
+    return py::none();
+}
+
+py::object dask_marginal(py::handle self, py::handle name, py::handle bins_v, double ratio) {
+    py::dict merged = self.attr("_dask_merged");
+    const int64_t n = merged["n_test"].cast<int64_t>();
+    const int64_t bins = glue::checked_bins(bins_v, n);
+    py::list names = self.attr("feature_names");
+    const int64_t j = glue::feature_position(names, name, "feature_name");
+    const double lo = py::list(merged["low"])[static_cast<size_t>(j)].cast<double>();
+    const double hi = py::list(merged["high"])[static_cast<size_t>(j)].cast<double>();
+    const int64_t present = py::list(merged["present"])[static_cast<size_t>(j)].cast<int64_t>();
+    if (present > 0 && (std::isinf(lo) || std::isinf(hi)))
+        throw py::value_error("feature " + glue::repr_text(name) + " holds infinite values");
+    if (present == 0)
+        throw py::value_error("feature " + glue::repr_text(name) + " is missing in every test row; there is nothing to bin");
+    // numpy's edges over the present values read only their least and largest.
+    py::object edges = G("np").attr("histogram_bin_edges")(glue::value_array(std::vector<double>{lo, hi}), bins);
+    shared::DaskSide side = shared::dask_side(self.attr("test_x"), py::none(), "test_x", "test_y");
+    py::dict t = step_task("marginal", self.attr("_dask_task"));
+    t["edges"] = edges;
+    t["column"] = j;
+    t["cut"] = ratio * merged["mean_width"].cast<double>();
+    core::BinStats s;
+    const auto nb = static_cast<size_t>(bins);
+    s.count.assign(nb, 0);
+    s.flagged.assign(nb, 0);
+    std::vector<core::CompensatedSum> sums(nb);
+    for (py::handle part : shared::partition_results(side, t)) {
+        py::tuple c = py::reinterpret_borrow<py::tuple>(part);
+        py::array_t<int64_t> count(c[0]), flagged(c[2]);
+        F64Array sum = glue::as_f64(c[1]);
+        for (size_t b = 0; b < nb; ++b) {
+            s.count[b] += count.data()[b];
+            s.flagged[b] += flagged.data()[b];
+            sums[b].add(sum.data()[b]);
+        }
+    }
+    for (size_t b = 0; b < nb; ++b)
+        s.value_mean.push_back(s.count[b] ? sums[b].value() / static_cast<double>(s.count[b])
+                                          : std::numeric_limits<double>::quiet_NaN());
+    return marginal_result(self, name, edges, s, ratio, n - present);
+}
+
+py::object dask_psi(py::handle self, double ratio) {
+    py::dict merged = self.attr("_dask_merged");
+    shared::DaskSide side = shared::dask_side(self.attr("test_x"), py::none(), "test_x", "test_y");
+    py::dict t = step_task("psi", self.attr("_dask_task"));
+    py::list edges = merged["psi_edges"];
+    t["psi_edges"] = edges;
+    t["cut"] = ratio * merged["mean_width"].cast<double>();
+    const size_t cols = py::len(edges);
+    int64_t flagged = 0;
+    std::vector<std::vector<double>> all(cols), worst(cols);
+    for (py::handle part : shared::partition_results(side, t)) {
+        py::tuple c = py::reinterpret_borrow<py::tuple>(part);
+        flagged += c[0].cast<int64_t>();
+        py::list per = c[1];
+        for (size_t j = 0; j < cols; ++j) {
+            F64Array a = glue::as_f64(per[j].cast<py::tuple>()[0]), w = glue::as_f64(per[j].cast<py::tuple>()[1]);
+            all[j].resize(static_cast<size_t>(a.size()));
+            worst[j].resize(static_cast<size_t>(w.size()));
+            for (py::ssize_t b = 0; b < a.size(); ++b) {
+                all[j][static_cast<size_t>(b)] += a.data()[b];
+                worst[j][static_cast<size_t>(b)] += w.data()[b];
+            }
+        }
+    }
+    std::vector<double> psi;
+    if (flagged > 0)
+        for (size_t j = 0; j < cols; ++j) {
+            F64Array e = glue::as_f64(edges[j]);
+            bool nan_edge = e.size() == 0;
+            for (py::ssize_t k = 0; k < e.size(); ++k) nan_edge = nan_edge || std::isnan(e.data()[k]);
+            psi.push_back(nan_edge ? std::numeric_limits<double>::quiet_NaN()
+                                   : core::psi_of_counts(all[j], worst[j], static_cast<size_t>(e.size())));
+        }
+    return psi_result(self, py::list(self.attr("feature_names")), psi, ratio, flagged,
+                      merged["n_test"].cast<int64_t>());
+}
+
+void register_dask_steps(py::module_& m) {
+    shared::register_dask_partition(m, {{"sample", sample_step},
+                                        {"residual", residual_step},
+                                        {"summary", summary_step},
+                                        {"window", window_step},
+                                        {"coverage", coverage_step},
+                                        {"interval", interval_step},
+                                        {"positions", positions_step},
+                                        {"marginal", marginal_step},
+                                        {"psi", psi_step}});
+}
+
+}  // namespace orvex::reliability

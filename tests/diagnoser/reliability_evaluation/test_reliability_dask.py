@@ -1,0 +1,87 @@
+"""Reliability on Dask tables: the intervals and views equal memory's whatever the partitioning."""
+import numpy as np
+import pandas as pd
+import pytest
+from sklearn.ensemble import HistGradientBoostingRegressor
+from sklearn.linear_model import LogisticRegression
+
+from orvex.diagnoser.reliability_evaluation import Reliability
+
+dd = pytest.importorskip("dask.dataframe")
+dask = pytest.importorskip("dask")
+
+
+def _untidy(n, seed):
+    """Numbers of several kinds: floats with missing values, whole numbers, flags, a near-constant column."""
+    rng = np.random.default_rng(seed)
+    x = pd.DataFrame({"a": rng.normal(size=n), "b": rng.integers(0, 5, size=n), "c": rng.random(n) < 0.3,
+                      "d": np.where(rng.random(n) < 0.9, 1.0, rng.normal(size=n))})
+    x.loc[rng.random(n) < 0.1, "a"] = np.nan
+    y = np.nan_to_num(x["a"].to_numpy(), nan=0.5) * 2 + x["b"] + rng.normal(scale=0.3 + 0.2 * x["b"], size=n)
+    return x, pd.Series(y, name="y")
+
+
+def _parts(frame, cuts):
+    """A Dask table cut at the given rows (partitions of unequal size)."""
+    if not cuts:
+        return dd.from_pandas(frame, npartitions=1)
+    bounds = [0, *cuts, len(frame)]
+    return dd.concat([dd.from_pandas(frame.iloc[a:b], npartitions=1) for a, b in zip(bounds, bounds[1:])])
+
+
+def _views(rel):
+    return {"result": rel.diagnose_result(), "psi": rel.diagnose_psi(0.9),
+            "marginal": rel.diagnose_marginal("a", bins=5, threshold_ratio=1.1)}
+
+
+def _same(got, want):
+    assert got.keys() == want.keys()
+    for k in want:
+        g, w = got[k], want[k]
+        if isinstance(w, dict):
+            _same(g, w)
+        elif isinstance(w, (list, np.ndarray)) and np.asarray(w).dtype.kind in "fc":
+            np.testing.assert_allclose(np.asarray(g, dtype=float), np.asarray(w, dtype=float), rtol=1e-9, atol=1e-12)
+        elif isinstance(w, float):
+            assert g == pytest.approx(w, rel=1e-9, abs=1e-12), k
+        else:
+            assert list(np.atleast_1d(g)) == list(np.atleast_1d(w)), k
+
+
+@pytest.fixture(scope="module")
+def regression():
+    tr_x, tr_y = _untidy(300, 1)
+    te_x, te_y = _untidy(240, 2)
+    model = HistGradientBoostingRegressor(max_iter=20, random_state=0).fit(tr_x, tr_y)
+    rel = Reliability(model, alpha=0.2, random_state=3)
+    rel.fit(tr_x, tr_y, te_x, te_y)
+    return model, tr_x, tr_y, te_x, te_y, rel
+
+
+# One partition, and several of unequal size; a rank sample of 4 values makes the quantile and
+# the deciles come from the window pass, the default one from the samples alone.
+@pytest.mark.parametrize("train_cuts, test_cuts, most", [
+    ([], [], 1024),
+    ([20, 190], [7, 100, 101], 1024),
+    ([150], [30, 200], 4),
+])
+def test_intervals_and_views_equal_memory(client, regression, train_cuts, test_cuts, most):
+    model, tr_x, tr_y, te_x, te_y, mem = regression
+    rel = Reliability(model, alpha=0.2, random_state=3)
+    with dask.config.set({"orvex.rank-sample": most}):
+        rel.fit(_parts(tr_x, train_cuts), _parts(tr_y, train_cuts), _parts(te_x, test_cuts), _parts(te_y, test_cuts))
+    assert rel.quantile == mem.quantile and rel.coverage == mem.coverage
+    assert rel.bandwidth == pytest.approx(mem.bandwidth, rel=1e-12)
+    lower, upper, cal = dask.compute(rel.lower, rel.upper, rel.calibration_index)
+    np.testing.assert_allclose(lower, mem.lower, rtol=1e-12)
+    np.testing.assert_allclose(upper, mem.upper, rtol=1e-12)
+    np.testing.assert_array_equal(cal, np.sort(mem.calibration_index))
+    _same(_views(rel), _views(mem))
+
+
+def test_a_classifier_on_dask_is_refused_in_one_sentence(client):
+    x, y = _untidy(100, 4)
+    label = (y > y.median()).astype(int)
+    model = LogisticRegression().fit(x.fillna(0), label)
+    with pytest.raises(ValueError, match="Reliability reads Dask tables for a regressor's intervals"):
+        Reliability(model).fit(_parts(x, [50]), _parts(label, [50]), _parts(x, [30]), _parts(label, [30]))
