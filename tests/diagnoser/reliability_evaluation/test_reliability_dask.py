@@ -60,13 +60,16 @@ def regression():
 
 # One partition, and several of unequal size; a rank sample of 4 values makes the quantile and
 # the deciles come from the window pass, the default one from the samples alone.
-@pytest.mark.parametrize("train_cuts, test_cuts, most", [
-    ([], [], 1024),
-    ([20, 190], [7, 100, 101], 1024),
-    ([150], [30, 200], 4),
+# The last case reads a test table whose columns come in another order by name.
+@pytest.mark.parametrize("train_cuts, test_cuts, most, reorder", [
+    ([], [], 1024, False),
+    ([20, 190], [7, 100, 101], 1024, False),
+    ([150], [30, 200], 4, True),
 ])
-def test_intervals_and_views_equal_memory(client, regression, train_cuts, test_cuts, most):
+def test_intervals_and_views_equal_memory(client, regression, train_cuts, test_cuts, most, reorder):
     model, tr_x, tr_y, te_x, te_y, mem = regression
+    if reorder:
+        te_x = te_x[["d", "c", "a", "b"]]
     rel = Reliability(model, alpha=0.2, random_state=3)
     with dask.config.set({"orvex.rank-sample": most}):
         rel.fit(_parts(tr_x, train_cuts), _parts(tr_y, train_cuts), _parts(te_x, test_cuts), _parts(te_y, test_cuts))

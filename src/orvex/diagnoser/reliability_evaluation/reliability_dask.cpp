@@ -302,171 +302,220 @@ py::object ordered_x(py::handle estimator, py::handle x) {
     return x[meta.attr("columns").attr("tolist")()];
 }
 
+
+// What a fit on Dask tables works with: the two sides, their partitions' rows, the draws'
+// seed and the task every pass starts from.
+struct DaskFit {
+    py::object self, estimator;
+    double alpha = 0.1, share = 0.5;
+    shared::DaskSide train, test;
+    std::vector<int64_t> train_len, test_len;
+    int64_t n_train = 0, n_test = 0;
+    long n_cal = 0;
+    uint64_t seed = 0;
+    py::list names;
+    py::dict base;
+};
+
+int64_t total(const std::vector<int64_t>& v) {
+    int64_t n = 0;
+    for (int64_t x : v) n += x;
+    return n;
+}
+
+// The residual tree, fitted here on the drawn training rows in their order; the task gains
+// the tree and the floor of the widths.
+py::object fit_residual_tree(DaskFit& f) {
+    py::dict t = step_task("sample", f.base);
+    t["draw"] = draw_codec(residual_sample(f.seed, f.n_train, f.n_cal));
+    t["offsets"] = int_list(offsets_of(f.train_len));
+    py::list xs, ys;
+    for (py::handle part : shared::partition_results(f.train, t)) {
+        xs.append(part.cast<py::tuple>()[0]);
+        ys.append(part.cast<py::tuple>()[1]);
+    }
+    F64Array fit_x = glue::as_f64(G("np").attr("concatenate")(xs)), fit_y = glue::as_f64(G("np").attr("concatenate")(ys));
+    F64Array pred_train = shared::model_output(f.estimator, Task::Regressor, fit_x, "training rows");
+    std::vector<double> abs_res(static_cast<size_t>(fit_x.shape(0)));
+    for (size_t i = 0; i < abs_res.size(); ++i) abs_res[i] = std::fabs(fit_y.data()[i] - pred_train.data()[i]);
+    py::object tree = residual_tree(f.self.attr("depth"), f.self.attr("random_state"), f.n_train, fit_x.shape(0));
+    glue::with_block(G("threadpool_limits")(py::arg("limits") = 1, py::arg("user_api") = "openmp"),
+                     [&] { tree.attr("fit")(fit_x, glue::value_array(abs_res)); });
+    f.base["tree"] = tree;
+    f.base["floor"] = std::max(1e-12, 1e-6 * core::mean(abs_res));
+    return tree;
+}
+
+// The partitions' rank samples: group 0 the calibration scores, j + 1 the column j.
+std::vector<std::vector<core::RankSample>> rank_samples(const DaskFit& f, const shared::DaskSide& kept) {
+    const size_t groups_n = py::len(f.names) + 1;
+    std::vector<std::vector<core::RankSample>> groups(groups_n);
+    for (py::handle part : shared::partition_results(kept, step_task("summary", f.base))) {
+        py::list samples = py::reinterpret_borrow<py::list>(part);
+        for (size_t g = 0; g < groups_n; ++g) groups[g].push_back(sample_of(samples[g]));
+    }
+    return groups;
+}
+
+// The conformal quantile and, per column, what the views read: the PSI bins' edges (the
+// deciles of its present values), its least and largest value and its present count.
+double quantile_and_columns(const DaskFit& f, const shared::DaskSide& kept, py::dict merged) {
+    std::vector<std::vector<core::RankSample>> groups = rank_samples(f, kept);
+    std::vector<Wanted> wanted;
+    const double rank = std::ceil((static_cast<double>(f.n_cal) + 1.0) * (1.0 - f.alpha));
+    const bool bounded = rank <= static_cast<double>(f.n_cal);
+    if (bounded) wanted.push_back({0, static_cast<int64_t>(std::max(rank, 1.0)) - 1});
+    const size_t cols = groups.size() - 1;
+    std::vector<int64_t> present(cols);
+    std::vector<std::vector<core::LinearPosition>> deciles(cols);
+    for (size_t j = 0; j < cols; ++j) {
+        for (const core::RankSample& s : groups[j + 1]) present[j] += s.n;
+        if (present[j] > 0) deciles[j] = core::linear_positions(present[j], core::decile_levels());
+        for (const core::LinearPosition& at : deciles[j])
+            for (int64_t r : {at.prev, at.next}) wanted.push_back({static_cast<int64_t>(j) + 1, r});
+    }
+    select_ranks(kept, f.base, groups, wanted);
+    auto value_at = [&](int64_t g, int64_t r) {
+        for (const Wanted& w : wanted)
+            if (w.group == g && w.rank == r) return w.value;
+        return std::numeric_limits<double>::quiet_NaN();
+    };
+    py::list psi_edges, low, high;
+    for (size_t j = 0; j < cols; ++j) {
+        const auto g = static_cast<int64_t>(j) + 1;
+        std::vector<double> e;
+        for (const core::LinearPosition& at : deciles[j])
+            e.push_back(core::linear_between(value_at(g, at.prev), value_at(g, at.next), at.gamma));
+        psi_edges.append(glue::value_array(core::merged_edges(e)));
+        double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+        for (const core::RankSample& s : groups[j + 1])
+            if (s.n > 0) {
+                lo = std::min(lo, s.values.front());
+                hi = std::max(hi, s.values.back());
+            }
+        low.append(lo);
+        high.append(hi);
+    }
+    merged["psi_edges"] = psi_edges;
+    merged["low"] = low;
+    merged["high"] = high;
+    merged["present"] = int_list(present);
+    return bounded ? wanted[0].value : std::numeric_limits<double>::infinity();
+}
+
+// Coverage and bandwidth on the rows that did not calibrate; the mean width of all rows.
+void coverage_on_dask(const DaskFit& f, const shared::DaskSide& kept, double q, py::dict merged) {
+    int64_t held = 0, covered = 0;
+    core::CompensatedSum held_width, all_width;
+    for (py::handle part : shared::partition_results(kept, step_task("coverage", f.base))) {
+        py::tuple c = py::reinterpret_borrow<py::tuple>(part);
+        held += c[0].cast<int64_t>();
+        covered += c[1].cast<int64_t>();
+        held_width.add(c[2].cast<double>());
+        all_width.add(c[3].cast<double>());
+    }
+    merged["mean_width"] = all_width.value() / static_cast<double>(f.n_test);
+    merged["n_test"] = f.n_test;
+    glue::set_attrs(f.self, {{"quantile", py::float_(q)},
+                             {"coverage", py::float_(static_cast<double>(covered) / static_cast<double>(held))},
+                             {"bandwidth", py::float_(std::isinf(q) ? q : held_width.value() / static_cast<double>(held))}});
+}
+
+// The per-row results as Dask arrays, made when the user asks.
+void per_row_results(const DaskFit& f) {
+    auto interval = [&](const char* what) {
+        py::dict r = step_task("interval", f.base);
+        r["what"] = what;
+        return shared::per_row_array(f.test, r, f.test_len);
+    };
+    RowDraw draw = calibration_draw(f.seed, f.n_test, f.share);
+    std::vector<int64_t> offsets = offsets_of(f.test_len), cal_len, held_len;
+    for (size_t k = 0; k < f.test_len.size(); ++k) {
+        int64_t c = 0;
+        for (int64_t i = 0; i < f.test_len[k]; ++i) c += draw.takes(offsets[k] + i);
+        cal_len.push_back(c);
+        held_len.push_back(f.test_len[k] - c);
+    }
+    auto positions = [&](bool held, const std::vector<int64_t>& lengths) {
+        py::dict r = step_task("positions", f.base);
+        r["held"] = held;
+        return shared::per_row_array(f.test, r, lengths, "int64");
+    };
+    glue::set_attrs(f.self, {{"calibration_index", positions(false, cal_len)},
+                             {"holdout_index", positions(true, held_len)},
+                             {"prediction", interval("prediction")},
+                             {"lower", interval("lower")},
+                             {"upper", interval("upper")},
+                             {"uncertainty", interval("width")}});
+}
+
+// The tables as sides, their rows counted, the calibration side sized.
+DaskFit dask_fit_of(const Args& a) {
+    DaskFit f;
+    f.self = a.self();
+    auto [estimator, alpha, calibration_share, feature_names, random_state] =
+        glue::attrs(f.self, "estimator", "alpha", "calibration_share", "feature_names", "random_state");
+    f.estimator = estimator;
+    if (shared::many_classes(estimator) || glue::require_task(estimator, "Reliability") != Task::Regressor)
+        throw py::value_error("Reliability reads Dask tables for a regressor's intervals; for a classifier, compute "
+                              "the tables (or a sample of them) into memory");
+    f.alpha = open_unit(alpha, "alpha");
+    f.share = open_unit(calibration_share, "calibration_share");
+    shared::refuse_one_table_for_two_sides(a);
+    py::object train_x = ordered_x(estimator, a["train_x"]);
+    py::object test_x = glue::columns_by_name(a["test_x"], "test_x", train_x, "train_x");
+    f.names = shared::named_matrix(estimator, shared::dask_meta(train_x), feature_names, "train_x").names;
+    f.train = shared::dask_side(train_x, a["train_y"], "train_x", "train_y");
+    f.test = shared::dask_side(test_x, a["test_y"], "test_x", "test_y");
+    if (py::len(f.train.columns) != py::len(f.test.columns))
+        throw py::value_error("train_x has " + std::to_string(py::len(f.train.columns)) + " columns but test_x has " +
+                              std::to_string(py::len(f.test.columns)));
+    f.train_len = shared::partition_lengths(f.train.x);
+    f.test_len = shared::partition_lengths(f.test.x);
+    f.n_train = total(f.train_len);
+    f.n_test = total(f.test_len);
+    f.seed = draw_seed(random_state);
+    f.n_cal = static_cast<long>(static_cast<double>(f.n_test) * f.share);
+    if (f.n_cal < 1 || f.n_cal >= f.n_test)
+        throw py::value_error("the conformal calibration needs at least one test row to calibrate on and one to "
+                              "check; the test data holds " + std::to_string(f.n_test) + " rows");
+    f.base["model"] = estimator;
+    f.base["most"] = rank_sample_size();
+    return f;
+}
+
 }  // namespace
 
 bool fitted_on_dask(py::handle self) { return glue::is_dask(glue::attr_or_none(self, "test_x")); }
 
 py::object fit_dask(const Args& a) {
-    py::object self = a.self();
-    auto [estimator, alpha_v, share_v, depth, feature_names, random_state] =
-        glue::attrs(self, "estimator", "alpha", "calibration_share", "depth", "feature_names", "random_state");
-    if (shared::many_classes(estimator) || glue::require_task(estimator, "Reliability") != Task::Regressor)
-        throw py::value_error("Reliability reads Dask tables for a regressor's intervals; for a classifier, compute "
-                              "the tables (or a sample of them) into memory");
-    const double alpha = open_unit(alpha_v, "alpha"), share = open_unit(share_v, "calibration_share");
-    shared::refuse_one_table_for_two_sides(a);
-    py::object train_x = ordered_x(estimator, a["train_x"]);
-    py::object test_x = glue::columns_by_name(a["test_x"], "test_x", train_x, "train_x");
-    py::list names = shared::named_matrix(estimator, shared::dask_meta(train_x), feature_names, "train_x").names;
-    shared::DaskSide train = shared::dask_side(train_x, a["train_y"], "train_x", "train_y");
-    shared::DaskSide test = shared::dask_side(test_x, a["test_y"], "test_x", "test_y");
-    if (py::len(train.columns) != py::len(test.columns))
-        throw py::value_error("train_x has " + std::to_string(py::len(train.columns)) + " columns but test_x has " +
-                              std::to_string(py::len(test.columns)));
-    const std::vector<int64_t> train_len = shared::partition_lengths(train.x), test_len = shared::partition_lengths(test.x);
-    int64_t n_train = 0, n_test = 0;
-    for (int64_t n : train_len) n_train += n;
-    for (int64_t n : test_len) n_test += n;
-    const uint64_t seed = draw_seed(random_state);
-    const auto n_cal = static_cast<long>(static_cast<double>(n_test) * share);
-    if (n_cal < 1 || n_cal >= n_test)
-        throw py::value_error("the conformal calibration needs at least one test row to calibrate on and one to "
-                              "check; the test data holds " + std::to_string(n_test) + " rows");
-    py::dict base;
-    base["model"] = estimator;
-    base["most"] = rank_sample_size();
-
-    // The residual tree, fitted here on the drawn training rows in their order.
-    py::dict t = step_task("sample", base);
-    RowDraw sample = residual_sample(seed, n_train, n_cal);
-    t["draw"] = draw_codec(sample);
-    t["offsets"] = int_list(offsets_of(train_len));
-    py::list xs, ys;
-    for (py::handle part : shared::partition_results(train, t)) {
-        xs.append(part.cast<py::tuple>()[0]);
-        ys.append(part.cast<py::tuple>()[1]);
-    }
-    F64Array fit_x = glue::as_f64(G("np").attr("concatenate")(xs)), fit_y = glue::as_f64(G("np").attr("concatenate")(ys));
-    F64Array pred_train = shared::model_output(estimator, Task::Regressor, fit_x, "training rows");
-    std::vector<double> abs_res(static_cast<size_t>(fit_x.shape(0)));
-    for (size_t i = 0; i < abs_res.size(); ++i) abs_res[i] = std::fabs(fit_y.data()[i] - pred_train.data()[i]);
-    py::object tree = residual_tree(depth, random_state, n_train, fit_x.shape(0));
-    glue::with_block(G("threadpool_limits")(py::arg("limits") = 1, py::arg("user_api") = "openmp"),
-                     [&] { tree.attr("fit")(fit_x, glue::value_array(abs_res)); });
-
-    // The test rows: residuals kept on the workers, then the summaries, the quantile and coverage.
-    base["tree"] = tree;
-    base["floor"] = std::max(1e-12, 1e-6 * core::mean(abs_res));
-    base["offsets"] = int_list(offsets_of(test_len));
-    base["draw"] = draw_codec(calibration_draw(seed, n_test, share));
-    shared::DaskSide kept = shared::with_kept_scores(test, step_task("residual", base));
-    py::dict out;
+    DaskFit f = dask_fit_of(a);
+    py::object tree = fit_residual_tree(f);
+    // The test rows: their residuals kept on the workers for the passes that follow.
+    f.base["offsets"] = int_list(offsets_of(f.test_len));
+    f.base["draw"] = draw_codec(calibration_draw(f.seed, f.n_test, f.share));
+    shared::DaskSide kept = shared::with_kept_scores(f.test, step_task("residual", f.base));
+    py::dict merged;
     try {
-        py::list parts = shared::partition_results(kept, step_task("summary", base));
-        const size_t groups_n = py::len(names) + 1;
-        std::vector<std::vector<core::RankSample>> groups(groups_n);
-        for (py::handle part : parts) {
-            py::list samples = py::reinterpret_borrow<py::list>(part);
-            for (size_t g = 0; g < groups_n; ++g) groups[g].push_back(sample_of(samples[g]));
-        }
-        std::vector<Wanted> wanted;
-        const double rank = std::ceil((static_cast<double>(n_cal) + 1.0) * (1.0 - alpha));
-        const bool bounded = rank <= static_cast<double>(n_cal);
-        if (bounded) wanted.push_back({0, static_cast<int64_t>(std::max(rank, 1.0)) - 1});
-        // The PSI bins' deciles of each column's present values.
-        std::vector<int64_t> present(groups_n - 1);
-        for (size_t j = 0; j + 1 < groups_n; ++j) {
-            for (const core::RankSample& s : groups[j + 1]) present[j] += s.n;
-            if (present[j] == 0) continue;
-            for (const core::LinearPosition& at : core::linear_positions(present[j], core::decile_levels()))
-                for (int64_t r : {at.prev, at.next}) wanted.push_back({static_cast<int64_t>(j) + 1, r});
-        }
-        select_ranks(kept, base, groups, wanted);
-        const double q = bounded ? wanted[0].value : std::numeric_limits<double>::infinity();
-        auto value_at = [&](int64_t g, int64_t r) {
-            for (const Wanted& w : wanted)
-                if (w.group == g && w.rank == r) return w.value;
-            return std::numeric_limits<double>::quiet_NaN();
-        };
-        py::list psi_edges, low, high;
-        for (size_t j = 0; j + 1 < groups_n; ++j) {
-            std::vector<double> e;
-            if (present[j] > 0)
-                for (const core::LinearPosition& at : core::linear_positions(present[j], core::decile_levels()))
-                    e.push_back(core::linear_between(value_at(static_cast<int64_t>(j) + 1, at.prev),
-                                                     value_at(static_cast<int64_t>(j) + 1, at.next), at.gamma));
-            psi_edges.append(glue::value_array(core::merged_edges(e)));
-            double lo = std::numeric_limits<double>::infinity(), hi = -lo;
-            for (const core::RankSample& s : groups[j + 1])
-                if (s.n > 0) {
-                    lo = std::min(lo, s.values.front());
-                    hi = std::max(hi, s.values.back());
-                }
-            low.append(lo);
-            high.append(hi);
-        }
-        base["quantile"] = q;
-        int64_t held = 0, covered = 0;
-        core::CompensatedSum held_width, all_width;
-        for (py::handle part : shared::partition_results(kept, step_task("coverage", base))) {
-            py::tuple c = py::reinterpret_borrow<py::tuple>(part);
-            held += c[0].cast<int64_t>();
-            covered += c[1].cast<int64_t>();
-            held_width.add(c[2].cast<double>());
-            all_width.add(c[3].cast<double>());
-        }
-        const double bandwidth = std::isinf(q) ? q : held_width.value() / static_cast<double>(held);
-        out["psi_edges"] = psi_edges;
-        out["low"] = low;
-        out["high"] = high;
-        out["present"] = int_list(present);
-        out["mean_width"] = all_width.value() / static_cast<double>(n_test);
-        out["n_test"] = n_test;
-        glue::set_attrs(self, {{"quantile", py::float_(q)},
-                               {"coverage", py::float_(static_cast<double>(covered) / static_cast<double>(held))},
-                               {"bandwidth", py::float_(bandwidth)}});
+        const double q = quantile_and_columns(f, kept, merged);
+        f.base["quantile"] = q;
+        coverage_on_dask(f, kept, q, merged);
     } catch (py::error_already_set&) {
         shared::cancel_kept(kept);
         throw;
     }
-    // Per-row results as Dask arrays, made when the user asks.
-    auto per_row = [&](const char* what) {
-        py::dict r = step_task("interval", base);
-        r["what"] = what;
-        return shared::per_row_array(test, r, test_len);
-    };
-    std::vector<int64_t> cal_len, held_len;
-    {
-        RowDraw draw = calibration_draw(seed, n_test, share);
-        std::vector<int64_t> offsets = offsets_of(test_len);
-        for (size_t k = 0; k < test_len.size(); ++k) {
-            int64_t c = 0;
-            for (int64_t i = 0; i < test_len[k]; ++i) c += draw.takes(offsets[k] + i);
-            cal_len.push_back(c);
-            held_len.push_back(test_len[k] - c);
-        }
-    }
-    auto positions = [&](bool held, const std::vector<int64_t>& lengths) {
-        py::dict r = step_task("positions", base);
-        r["held"] = held;
-        return shared::per_row_array(test, r, lengths, "int64");
-    };
+    per_row_results(f);
     for (const char* k : {"prediction_set", "calibrator", "prob", "prob_calibrated", "brier", "brier_calibrated"})
-        if (py::dict(self.attr("__dict__")).contains(k)) py::delattr(self, k);
-    glue::set_attrs(self, {{"scale_model", tree},
-                           {"calibration_index", positions(false, cal_len)},
-                           {"holdout_index", positions(true, held_len)},
-                           {"prediction", per_row("prediction")},
-                           {"lower", per_row("lower")},
-                           {"upper", per_row("upper")},
-                           {"uncertainty", per_row("width")},
-                           {"calibration_rows_needed", py::int_(core::conformal_rows_needed(alpha))},
-                           {"_dask_merged", out},
-                           {"_dask_task", base},
-                           {"task", py::str("Regression")},
-                           {"test_x", test_x},
-                           {"test_y", a["test_y"]},
-                           {"feature_names", names}});
+        if (py::dict(f.self.attr("__dict__")).contains(k)) py::delattr(f.self, k);
+    glue::set_attrs(f.self, {{"scale_model", tree},
+                             {"calibration_rows_needed", py::int_(core::conformal_rows_needed(f.alpha))},
+                             {"_dask_merged", merged},
+                             {"_dask_task", f.base},
+                             {"task", py::str("Regression")},
+                             {"_dask_test_x", f.test.x},
+                             {"test_x", a["test_x"]},
+                             {"test_y", a["test_y"]},
+                             {"feature_names", f.names}});
     return py::none();
 }
 
@@ -485,7 +534,7 @@ py::object dask_marginal(py::handle self, py::handle name, py::handle bins_v, do
         throw py::value_error("feature " + glue::repr_text(name) + " is missing in every test row; there is nothing to bin");
     // numpy's edges over the present values read only their least and largest.
     py::object edges = G("np").attr("histogram_bin_edges")(glue::value_array(std::vector<double>{lo, hi}), bins);
-    shared::DaskSide side = shared::dask_side(self.attr("test_x"), py::none(), "test_x", "test_y");
+    shared::DaskSide side = shared::dask_side(self.attr("_dask_test_x"), py::none(), "test_x", "test_y");
     py::dict t = step_task("marginal", self.attr("_dask_task"));
     t["edges"] = edges;
     t["column"] = j;
@@ -513,7 +562,7 @@ py::object dask_marginal(py::handle self, py::handle name, py::handle bins_v, do
 
 py::object dask_psi(py::handle self, double ratio) {
     py::dict merged = self.attr("_dask_merged");
-    shared::DaskSide side = shared::dask_side(self.attr("test_x"), py::none(), "test_x", "test_y");
+    shared::DaskSide side = shared::dask_side(self.attr("_dask_test_x"), py::none(), "test_x", "test_y");
     py::dict t = step_task("psi", self.attr("_dask_task"));
     py::list edges = merged["psi_edges"];
     t["psi_edges"] = edges;
