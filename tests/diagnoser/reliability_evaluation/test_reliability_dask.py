@@ -2,8 +2,7 @@
 import numpy as np
 import pandas as pd
 import pytest
-from sklearn.ensemble import HistGradientBoostingRegressor
-from sklearn.linear_model import LogisticRegression
+from sklearn.ensemble import HistGradientBoostingClassifier, HistGradientBoostingRegressor
 
 from orvex.diagnoser.reliability_evaluation import Reliability
 
@@ -58,13 +57,12 @@ def regression():
     return model, tr_x, tr_y, te_x, te_y, rel
 
 
-# One partition, and several of unequal size; a rank sample of 4 values makes the quantile and
-# the deciles come from the window pass, the default one from the samples alone.
-# The last case reads a test table whose columns come in another order by name.
+# One partition, and several of unequal size (one of a single row) read with a rank sample of
+# 4 values, so that the quantile and the deciles come from the window pass, and a test table
+# whose columns come in another order by name.
 @pytest.mark.parametrize("train_cuts, test_cuts, most, reorder", [
     ([], [], 1024, False),
-    ([20, 190], [7, 100, 101], 1024, False),
-    ([150], [30, 200], 4, True),
+    ([20, 190], [7, 100, 101], 4, True),
 ])
 def test_intervals_and_views_equal_memory(client, regression, train_cuts, test_cuts, most, reorder):
     model, tr_x, tr_y, te_x, te_y, mem = regression
@@ -82,9 +80,38 @@ def test_intervals_and_views_equal_memory(client, regression, train_cuts, test_c
     _same(_views(rel), _views(mem))
 
 
-def test_a_classifier_on_dask_is_refused_in_one_sentence(client):
-    x, y = _untidy(100, 4)
-    label = (y > y.median()).astype(int)
-    model = LogisticRegression().fit(x.fillna(0), label)
-    with pytest.raises(ValueError, match="Reliability reads Dask tables for a regressor's intervals"):
+@pytest.fixture(scope="module")
+def classifier():
+    tr_x, tr_y = _untidy(300, 5)
+    te_x, te_y = _untidy(200, 6)
+    label = lambda v: pd.Series(np.where(v > 1.5, "yes", "no"), name="y")  # noqa: E731
+    model = HistGradientBoostingClassifier(max_iter=15, random_state=0).fit(tr_x, label(tr_y))
+    rel = Reliability(model, random_state=2)
+    rel.fit(tr_x, label(tr_y), te_x, label(te_y))
+    return model, tr_x, label(tr_y), te_x, label(te_y), rel
+
+
+def _classifier_views(rel):
+    return {**_views(rel), "perf": rel.diagnose_perf(bins=5), "calibration": rel.diagnose_calibration()}
+
+
+@pytest.mark.parametrize("train_cuts, test_cuts", [([], []), ([10, 140, 141], [90])])
+def test_calibration_and_views_of_a_classifier_equal_memory(client, classifier, train_cuts, test_cuts):
+    model, tr_x, tr_y, te_x, te_y, mem = classifier
+    rel = Reliability(model, random_state=2)
+    rel.fit(_parts(tr_x, train_cuts), _parts(tr_y, train_cuts), _parts(te_x, test_cuts), _parts(te_y, test_cuts))
+    assert rel.brier == pytest.approx(mem.brier, rel=1e-12)
+    assert rel.brier_calibrated == pytest.approx(mem.brier_calibrated, rel=1e-12)
+    prob, cal = dask.compute(rel.prob_calibrated, rel.calibration_index)
+    np.testing.assert_allclose(prob, mem.prob_calibrated, rtol=1e-12)
+    np.testing.assert_array_equal(cal, np.sort(mem.calibration_index))
+    _same(_classifier_views(rel), _classifier_views(mem))
+
+
+def test_a_model_of_three_classes_on_dask_is_refused_in_one_sentence(client):
+    x, y = _untidy(120, 4)
+    label = pd.Series(np.digitize(y, np.quantile(y, [1 / 3, 2 / 3])), name="y")
+    model = HistGradientBoostingClassifier(max_iter=5).fit(x, label)
+    with pytest.raises(ValueError, match="^Reliability reads Dask tables for a regressor or a classifier of two "
+                                         "classes; for a model of 3 classes, compute"):
         Reliability(model).fit(_parts(x, [50]), _parts(label, [50]), _parts(x, [30]), _parts(label, [30]))

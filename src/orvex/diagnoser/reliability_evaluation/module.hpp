@@ -43,6 +43,10 @@ py::dict psi_result(py::handle self, const py::list& names, const std::vector<do
 py::dict marginal_result(py::handle self, py::handle name, py::handle edges, const core::BinStats& s, double ratio,
                          int64_t n_missing);
 void require_bounded(py::handle self);
+std::vector<double> calibration_edges();
+py::dict calibration_result(const std::vector<double>& edges, const core::BinStats& raw, const core::BinStats& cal,
+                            py::handle brier, py::handle brier_calibrated);
+py::dict perf_result(const std::vector<double>& edges, const core::BinStats& s);
 // The share of rows that calibrates and the split-conformal level, checked.
 double open_unit(py::handle v, const char* what);
 void check_tree_settings(py::handle depth, py::handle random_state);
@@ -52,6 +56,8 @@ bool fitted_on_dask(py::handle self);
 py::object fit_dask(const Args& a);
 py::object dask_psi(py::handle self, double ratio);
 py::object dask_marginal(py::handle self, py::handle name, py::handle bins, double ratio);
+py::object dask_perf(py::handle self, py::handle bins);
+py::object dask_calibration(py::handle self);
 void register_dask_steps(py::module_& m);
 
 // Reliability (the computations) and ReliabilityEvaluation (what the experiment hands out).

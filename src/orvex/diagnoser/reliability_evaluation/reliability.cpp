@@ -449,14 +449,24 @@ py::object diagnose_calibration(const Args& a) {
                               glue::classes_text(self.attr("classes")) +
                               ", whose reliability is told by its prediction sets (diagnose_result, "
                               "diagnose_marginal, diagnose_psi)");
+    if (fitted_on_dask(self)) return dask_calibration(self);
     auto [test_y, prob, prob_calibrated, brier, brier_calibrated] =
         glue::attrs(self, "test_y", "prob", "prob_calibrated", "brier", "brier_calibrated");
-    std::vector<double> edges = core::numpy_linspace(0.0, 1.0, 11);
+    std::vector<double> edges = calibration_edges();
     F64Array y = fitted(test_y, "test_y");
     F64Array p = fitted(prob, "prob", y.shape(0));
     F64Array pc = fitted(prob_calibrated, "prob_calibrated", y.shape(0));
     core::BinStats raw = core::bin_stats(glue::span_of(p), edges, glue::span_of(y), {});
     core::BinStats cal = core::bin_stats(glue::span_of(pc), edges, glue::span_of(y), {});
+    return calibration_result(edges, raw, cal, brier, brier_calibrated);
+}
+
+}  // namespace
+
+std::vector<double> calibration_edges() { return core::numpy_linspace(0.0, 1.0, 11); }
+
+py::dict calibration_result(const std::vector<double>& edges, const core::BinStats& raw, const core::BinStats& cal,
+                            py::handle brier, py::handle brier_calibrated) {
     py::dict out;
     out["title"] = "Calibration Curve";
     out["bin_edges"] = glue::value_array(edges);
@@ -470,9 +480,12 @@ py::object diagnose_calibration(const Args& a) {
     return out;
 }
 
+namespace {
+
 py::object diagnose_perf(const Args& a) {
     py::object self = a.self();
     require_classifier(self, "diagnose_perf");
+    if (fitted_on_dask(self)) return dask_perf(self, a["bins"]);
     std::vector<double> conf, correct;
     // The confidence is the probability of the predicted class: at least 1 / classes.
     double lowest = 0.5;
@@ -501,7 +514,12 @@ py::object diagnose_perf(const Args& a) {
     }
     const int64_t bins = glue::checked_bins(a["bins"], static_cast<int64_t>(conf.size()));
     std::vector<double> edges = core::numpy_linspace(lowest, 1.0, static_cast<size_t>(bins) + 1);
-    core::BinStats s = core::bin_stats(conf, edges, correct, {});
+    return perf_result(edges, core::bin_stats(conf, edges, correct, {}));
+}
+
+}  // namespace
+
+py::dict perf_result(const std::vector<double>& edges, const core::BinStats& s) {
     py::dict out;
     out["title"] = "Accuracy per Confidence Bin";
     out["bin_edges"] = glue::value_array(edges);
@@ -510,6 +528,8 @@ py::object diagnose_perf(const Args& a) {
     out["count"] = glue::index_array(s.count);
     return out;
 }
+
+namespace {
 
 const char* uncertainty_label(py::handle self) {
     if (gives_sets(self)) return "Set Size";

@@ -1,6 +1,6 @@
-// Reliability of a regressor on Dask tables: each pass runs where the rows are and returns a
-// small partial; the rows that calibrate and that teach the residual tree are drawn by their
-// position's key, and the conformal quantile and the PSI bins' deciles are found exactly from
+// Reliability on Dask tables (a regressor's intervals, a two-class classifier's calibration):
+// each pass runs where the rows are and returns a small partial; the rows that calibrate and
+// that teach the residual tree are drawn by their position's key, and the conformal quantile and the PSI bins' deciles are found exactly from
 // each partition's rank sample and one look at a narrow window, so every partitioning gives
 // what memory gives.
 #include <cmath>
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "module.hpp"
+#include "orvex/core/linspace.hpp"
 #include "orvex/core/psi.hpp"
 #include "orvex/core/row_draws.hpp"
 #include "orvex/core/stats.hpp"
@@ -45,8 +46,14 @@ core::RankSample sample_of(py::handle t) {
 
 int64_t first_row(const Partition& p) { return py::list(p.task["offsets"])[static_cast<size_t>(p.number)].cast<int64_t>(); }
 F64Array rows_of(const Partition& p) { return shared::matrix_2d(p.x, glue::str_text(p.task["x_name"]).c_str()); }
+bool classifier(const Partition& p) { return p.task["classifier"].cast<bool>(); }
 F64Array response_of(const Partition& p, py::ssize_t n) {
-    return shared::coded_response(p.task["model"], Task::Regressor, p.y, n, glue::str_text(p.task["y_name"]).c_str());
+    return shared::coded_response(p.task["model"], classifier(p) ? Task::Classifier : Task::Regressor, p.y, n,
+                                  glue::str_text(p.task["y_name"]).c_str());
+}
+// A classifier's probability of the positive class per row.
+F64Array prob_of(const Partition& p, py::handle x) {
+    return shared::model_output(p.task["model"], Task::Classifier, x, "test rows");
 }
 
 // The residual tree's widths of the partition's rows, floored as memory floors them.
@@ -92,6 +99,7 @@ std::vector<double> group_values(const Partition& p, const F64Array& x, const st
                                  int64_t group) {
     std::vector<double> v;
     if (group == 0) {
+        if (classifier(p)) return v;  // no conformal scores
         RowDraw draw = draw_of(p.task["draw"]);
         F64Array res = glue::as_f64(p.scores);
         for (int64_t i = 0; i < x.shape(0); ++i)
@@ -105,7 +113,7 @@ std::vector<double> group_values(const Partition& p, const F64Array& x, const st
 
 py::object summary_step(const Partition& p) {
     F64Array x = rows_of(p);
-    std::vector<double> scale = scales_of(p, x);
+    std::vector<double> scale = classifier(p) ? std::vector<double>() : scales_of(p, x);
     const int64_t most = p.task["most"].cast<int64_t>();
     py::list samples;
     for (int64_t g = 0; g <= x.shape(1); ++g) samples.append(sample_codec(core::rank_sample(group_values(p, x, scale, g), most)));
@@ -114,7 +122,7 @@ py::object summary_step(const Partition& p) {
 
 py::object window_step(const Partition& p) {
     F64Array x = rows_of(p);
-    std::vector<double> scale = scales_of(p, x);
+    std::vector<double> scale = classifier(p) ? std::vector<double>() : scales_of(p, x);
     py::list out;
     for (py::handle t : py::list(p.task["targets"])) {
         py::tuple target = py::reinterpret_borrow<py::tuple>(t);
@@ -174,29 +182,42 @@ py::object positions_step(const Partition& p) {
     return glue::index_array(out);
 }
 
-// The rows flagged at a cut of the width.
-std::vector<uint8_t> flags_of(const Partition& p, const std::vector<double>& scale) {
-    const double q = p.task["quantile"].cast<double>(), cut = p.task["cut"].cast<double>();
+// Each row's uncertainty: the interval's width, or 1 - max(p, 1 - p) of a classifier.
+std::vector<double> uncertainty_of(const Partition& p, const F64Array& x) {
+    std::vector<double> u;
+    if (x.shape(0) == 0) return u;
+    if (classifier(p)) {
+        F64Array prob = prob_of(p, x);
+        for (py::ssize_t i = 0; i < prob.size(); ++i) u.push_back(1.0 - std::max(prob.data()[i], 1.0 - prob.data()[i]));
+        return u;
+    }
+    const double q = p.task["quantile"].cast<double>();
+    for (double s : scales_of(p, x)) u.push_back(2.0 * (q * s));
+    return u;
+}
+
+// The rows whose uncertainty passes the cut.
+std::vector<uint8_t> flags_of(const Partition& p, const std::vector<double>& u) {
+    const double cut = p.task["cut"].cast<double>();
     std::vector<uint8_t> flag;
-    for (double s : scale) flag.push_back(2.0 * (q * s) > cut ? 1 : 0);
+    for (double v : u) flag.push_back(v > cut ? 1 : 0);
     return flag;
 }
 
 // One feature's rows per bin: count, sum of widths, flagged.
 py::object marginal_step(const Partition& p) {
     F64Array x = rows_of(p), edges = glue::as_f64(p.task["edges"]);
-    std::vector<double> scale = scales_of(p, x);
-    std::vector<uint8_t> flag = flags_of(p, scale);
+    std::vector<double> u = uncertainty_of(p, x);
+    std::vector<uint8_t> flag = flags_of(p, u);
     const auto j = p.task["column"].cast<int64_t>(), cols = x.shape(1);
     const auto nb = static_cast<size_t>(edges.size() - 1);
     std::vector<int64_t> count(nb), flagged(nb);
     std::vector<double> sum(nb);
-    const double q = p.task["quantile"].cast<double>();
     for (int64_t i = 0; i < x.shape(0); ++i) {
         const int64_t b = core::histogram_bin(glue::span_of(edges), x.data()[i * cols + j]);
         if (b < 0) continue;
         ++count[static_cast<size_t>(b)];
-        sum[static_cast<size_t>(b)] += 2.0 * (q * scale[static_cast<size_t>(i)]);
+        sum[static_cast<size_t>(b)] += u[static_cast<size_t>(i)];
         flagged[static_cast<size_t>(b)] += flag[static_cast<size_t>(i)];
     }
     return py::make_tuple(glue::index_array(count), glue::value_array(sum), glue::index_array(flagged));
@@ -205,8 +226,7 @@ py::object marginal_step(const Partition& p) {
 // Per column: the count of present values per PSI bin, of all rows and of the flagged.
 py::object psi_step(const Partition& p) {
     F64Array x = rows_of(p);
-    std::vector<double> scale = scales_of(p, x);
-    std::vector<uint8_t> flag = flags_of(p, scale);
+    std::vector<uint8_t> flag = flags_of(p, uncertainty_of(p, x));
     py::list edges = p.task["psi_edges"], out;
     const auto cols = x.shape(1);
     int64_t flagged = 0;
@@ -225,6 +245,77 @@ py::object psi_step(const Partition& p) {
         out.append(py::make_tuple(glue::value_array(all), glue::value_array(worst)));
     }
     return py::make_tuple(flagged, out);
+}
+
+// A classifier's calibration rows of this partition: their distinct probabilities, with the
+// count and the sum of the responses of each (isotonic regression reads no more).
+py::object calibration_rows_step(const Partition& p) {
+    F64Array x = rows_of(p), y = response_of(p, x.shape(0));
+    RowDraw draw = draw_of(p.task["draw"]);
+    std::vector<int64_t> keep;
+    for (int64_t i = 0; i < x.shape(0); ++i)
+        if (draw.takes(first_row(p) + i)) keep.push_back(i);
+    py::object np = G("np"), at = glue::index_array(keep);
+    if (keep.empty()) return py::make_tuple(np.attr("empty")(0), np.attr("empty")(0), np.attr("empty")(0));
+    py::object prob = prob_of(p, glue::take_rows(x, at));
+    py::tuple u = np.attr("unique")(prob, py::arg("return_inverse") = true);
+    const auto k = py::len(u[0]);
+    return py::make_tuple(u[0], np.attr("bincount")(u[1], py::arg("minlength") = k).attr("astype")("float64"),
+                          np.attr("bincount")(u[1], py::arg("weights") = glue::take_rows(y, at), py::arg("minlength") = k));
+}
+
+// A classifier's test rows: their count, the Brier sums before and after calibration and the
+// sum of the uncertainties.
+py::object brier_step(const Partition& p) {
+    F64Array x = rows_of(p), y = response_of(p, x.shape(0));
+    core::CompensatedSum raw, cal, unc;
+    if (x.shape(0) > 0) {
+        F64Array prob = prob_of(p, x), pc = glue::as_f64(p.task["calibrator"].attr("predict")(prob));
+        for (py::ssize_t i = 0; i < y.size(); ++i) {
+            const double d = prob.data()[i] - y.data()[i], dc = pc.data()[i] - y.data()[i];
+            raw.add(d * d);
+            cal.add(dc * dc);
+            unc.add(1.0 - std::max(prob.data()[i], 1.0 - prob.data()[i]));
+        }
+    }
+    return py::make_tuple(x.shape(0), raw.value(), cal.value(), unc.value());
+}
+
+// Per row: "prob", "prob_calibrated" or "uncertainty" of a classifier.
+py::object probability_step(const Partition& p) {
+    F64Array x = rows_of(p);
+    if (x.shape(0) == 0) return glue::value_array(std::vector<double>());
+    const std::string what = glue::str_text(p.task["what"]);
+    if (what == "uncertainty") return glue::value_array(uncertainty_of(p, x));
+    F64Array prob = prob_of(p, x);
+    return what == "prob" ? py::object(prob) : p.task["calibrator"].attr("predict")(prob);
+}
+
+// Per bin of each key ("confidence", "prob", "prob_calibrated"): count, sum of the key and
+// sum of the value (the response; for the confidence, whether the prediction is right).
+py::object bins_step(const Partition& p) {
+    F64Array x = rows_of(p), y = response_of(p, x.shape(0)), edges = glue::as_f64(p.task["edges"]);
+    const auto nb = static_cast<size_t>(edges.size() - 1);
+    py::list out;
+    F64Array prob = x.shape(0) > 0 ? prob_of(p, x) : F64Array(0);
+    F64Array pc = x.shape(0) > 0 ? glue::as_f64(p.task["calibrator"].attr("predict")(prob)) : prob;
+    for (py::handle k : py::list(p.task["keys"])) {
+        const std::string key = glue::str_text(k);
+        std::vector<int64_t> count(nb);
+        std::vector<double> ksum(nb), vsum(nb);
+        for (py::ssize_t i = 0; i < prob.size(); ++i) {
+            const double pi = prob.data()[i];
+            const double kv = key == "confidence" ? std::max(pi, 1.0 - pi) : key == "prob" ? pi : pc.data()[i];
+            const double value = key == "confidence" ? ((pi >= 0.5) == (y.data()[i] == 1.0) ? 1.0 : 0.0) : y.data()[i];
+            const int64_t b = core::histogram_bin(glue::span_of(edges), kv);
+            if (b < 0) continue;
+            ++count[static_cast<size_t>(b)];
+            ksum[static_cast<size_t>(b)] += kv;
+            vsum[static_cast<size_t>(b)] += value;
+        }
+        out.append(py::make_tuple(glue::index_array(count), glue::value_array(ksum), glue::value_array(vsum)));
+    }
+    return out;
 }
 
 // ---- the client's side ------------------------------------------------------------
@@ -313,6 +404,7 @@ struct DaskFit {
     int64_t n_train = 0, n_test = 0;
     long n_cal = 0;
     uint64_t seed = 0;
+    bool classifier = false;
     py::list names;
     py::dict base;
 };
@@ -363,7 +455,7 @@ double quantile_and_columns(const DaskFit& f, const shared::DaskSide& kept, py::
     std::vector<std::vector<core::RankSample>> groups = rank_samples(f, kept);
     std::vector<Wanted> wanted;
     const double rank = std::ceil((static_cast<double>(f.n_cal) + 1.0) * (1.0 - f.alpha));
-    const bool bounded = rank <= static_cast<double>(f.n_cal);
+    const bool bounded = !f.classifier && rank <= static_cast<double>(f.n_cal);
     if (bounded) wanted.push_back({0, static_cast<int64_t>(std::max(rank, 1.0)) - 1});
     const size_t cols = groups.size() - 1;
     std::vector<int64_t> present(cols);
@@ -456,9 +548,11 @@ DaskFit dask_fit_of(const Args& a) {
     auto [estimator, alpha, calibration_share, feature_names, random_state] =
         glue::attrs(f.self, "estimator", "alpha", "calibration_share", "feature_names", "random_state");
     f.estimator = estimator;
-    if (shared::many_classes(estimator) || glue::require_task(estimator, "Reliability") != Task::Regressor)
-        throw py::value_error("Reliability reads Dask tables for a regressor's intervals; for a classifier, compute "
+    if (shared::many_classes(estimator))
+        throw py::value_error("Reliability reads Dask tables for a regressor or a classifier of two classes; for a "
+                              "model of " + std::to_string(py::len(estimator.attr("classes_"))) + " classes, compute "
                               "the tables (or a sample of them) into memory");
+    f.classifier = glue::require_two_class_task(estimator, "Reliability") == Task::Classifier;
     f.alpha = open_unit(alpha, "alpha");
     f.share = open_unit(calibration_share, "calibration_share");
     shared::refuse_one_table_for_two_sides(a);
@@ -475,13 +569,80 @@ DaskFit dask_fit_of(const Args& a) {
     f.n_train = total(f.train_len);
     f.n_test = total(f.test_len);
     f.seed = draw_seed(random_state);
-    f.n_cal = static_cast<long>(static_cast<double>(f.n_test) * f.share);
-    if (f.n_cal < 1 || f.n_cal >= f.n_test)
+    f.n_cal = static_cast<long>(static_cast<double>(f.classifier ? f.n_train : f.n_test) * f.share);
+    if (f.classifier && f.n_cal < 2)
+        throw py::value_error("the calibration share of the training rows holds " + std::to_string(f.n_cal) +
+                              " rows; at least 2 are needed");
+    if (!f.classifier && (f.n_cal < 1 || f.n_cal >= f.n_test))
         throw py::value_error("the conformal calibration needs at least one test row to calibrate on and one to "
                               "check; the test data holds " + std::to_string(f.n_test) + " rows");
     f.base["model"] = estimator;
+    f.base["classifier"] = f.classifier;
     f.base["most"] = rank_sample_size();
     return f;
+}
+
+
+// The isotonic calibrator, fitted here on the calibration rows' distinct probabilities, each
+// weighted by its rows; then the test rows' Brier losses and the columns' summaries.
+void fit_classifier_dask(DaskFit& f) {
+    py::dict t = step_task("calibration_rows", f.base);
+    t["draw"] = draw_codec(calibration_draw(f.seed, f.n_train, f.share));
+    t["offsets"] = int_list(offsets_of(f.train_len));
+    py::object np = G("np");
+    py::list ps, counts, sums;
+    for (py::handle part : shared::partition_results(f.train, t)) {
+        py::tuple c = py::reinterpret_borrow<py::tuple>(part);
+        ps.append(c[0]);
+        counts.append(c[1]);
+        sums.append(c[2]);
+    }
+    py::tuple u = np.attr("unique")(np.attr("concatenate")(ps), py::arg("return_inverse") = true);
+    const auto k = py::len(u[0]);
+    py::object count = np.attr("bincount")(u[1], py::arg("weights") = np.attr("concatenate")(counts), py::arg("minlength") = k);
+    py::object sum = np.attr("bincount")(u[1], py::arg("weights") = np.attr("concatenate")(sums), py::arg("minlength") = k);
+    py::object iso = G("IsotonicRegression")(py::arg("y_min") = 0.0, py::arg("y_max") = 1.0,
+                                             py::arg("out_of_bounds") = "clip");
+    iso.attr("fit")(u[0], sum.attr("__truediv__")(count), py::arg("sample_weight") = count);
+    f.base["calibrator"] = iso;
+    f.base["offsets"] = int_list(offsets_of(f.test_len));
+    int64_t n = 0;
+    core::CompensatedSum raw, cal, unc;
+    for (py::handle part : shared::partition_results(f.test, step_task("brier", f.base))) {
+        py::tuple c = py::reinterpret_borrow<py::tuple>(part);
+        n += c[0].cast<int64_t>();
+        raw.add(c[1].cast<double>());
+        cal.add(c[2].cast<double>());
+        unc.add(c[3].cast<double>());
+    }
+    py::dict merged;
+    quantile_and_columns(f, f.test, merged);
+    merged["mean_width"] = unc.value() / static_cast<double>(n);
+    merged["n_test"] = n;
+    auto probability = [&](const char* what) {
+        py::dict r = step_task("probability", f.base);
+        r["what"] = what;
+        return shared::per_row_array(f.test, r, f.test_len);
+    };
+    RowDraw draw = calibration_draw(f.seed, f.n_train, f.share);
+    std::vector<int64_t> offsets = offsets_of(f.train_len), cal_len;
+    for (size_t p = 0; p < f.train_len.size(); ++p) {
+        int64_t c = 0;
+        for (int64_t i = 0; i < f.train_len[p]; ++i) c += draw.takes(offsets[p] + i);
+        cal_len.push_back(c);
+    }
+    py::dict r = step_task("positions", f.base);
+    r["held"] = false;
+    r["draw"] = draw_codec(draw);
+    r["offsets"] = int_list(offsets);
+    glue::set_attrs(f.self, {{"calibrator", iso},
+                             {"calibration_index", shared::per_row_array(f.train, r, cal_len, "int64")},
+                             {"prob", probability("prob")},
+                             {"prob_calibrated", probability("prob_calibrated")},
+                             {"brier", py::float_(raw.value() / static_cast<double>(n))},
+                             {"brier_calibrated", py::float_(cal.value() / static_cast<double>(n))},
+                             {"uncertainty", probability("uncertainty")},
+                             {"_dask_merged", merged}});
 }
 
 }  // namespace
@@ -490,6 +651,17 @@ bool fitted_on_dask(py::handle self) { return glue::is_dask(glue::attr_or_none(s
 
 py::object fit_dask(const Args& a) {
     DaskFit f = dask_fit_of(a);
+    if (py::dict(f.self.attr("__dict__")).contains("prediction_set")) py::delattr(f.self, "prediction_set");
+    glue::set_attrs(f.self, {{"_dask_test_x", f.test.x},
+                             {"_dask_test_y", f.test.y},
+                             {"test_x", a["test_x"]},
+                             {"test_y", a["test_y"]},
+                             {"feature_names", f.names}});
+    if (f.classifier) {
+        fit_classifier_dask(f);
+        glue::set_attrs(f.self, {{"_dask_task", f.base}, {"task", py::str("Classification")}});
+        return py::none();
+    }
     py::object tree = fit_residual_tree(f);
     // The test rows: their residuals kept on the workers for the passes that follow.
     f.base["offsets"] = int_list(offsets_of(f.test_len));
@@ -505,17 +677,11 @@ py::object fit_dask(const Args& a) {
         throw;
     }
     per_row_results(f);
-    for (const char* k : {"prediction_set", "calibrator", "prob", "prob_calibrated", "brier", "brier_calibrated"})
-        if (py::dict(f.self.attr("__dict__")).contains(k)) py::delattr(f.self, k);
     glue::set_attrs(f.self, {{"scale_model", tree},
                              {"calibration_rows_needed", py::int_(core::conformal_rows_needed(f.alpha))},
                              {"_dask_merged", merged},
                              {"_dask_task", f.base},
-                             {"task", py::str("Regression")},
-                             {"_dask_test_x", f.test.x},
-                             {"test_x", a["test_x"]},
-                             {"test_y", a["test_y"]},
-                             {"feature_names", f.names}});
+                             {"task", py::str("Regression")}});
     return py::none();
 }
 
@@ -597,6 +763,56 @@ py::object dask_psi(py::handle self, double ratio) {
                       merged["n_test"].cast<int64_t>());
 }
 
+namespace {
+
+// Per bin of each key, the merged counts and means, read on the test rows with their responses.
+std::vector<core::BinStats> merged_bins(py::handle self, const std::vector<double>& edges, py::list keys) {
+    shared::DaskSide side = shared::dask_side(self.attr("_dask_test_x"), self.attr("_dask_test_y"), "test_x", "test_y");
+    py::dict t = step_task("bins", self.attr("_dask_task"));
+    t["edges"] = glue::value_array(edges);
+    t["keys"] = keys;
+    const size_t nb = edges.size() - 1;
+    std::vector<core::BinStats> out(py::len(keys));
+    std::vector<std::vector<core::CompensatedSum>> ks(out.size(), std::vector<core::CompensatedSum>(nb)), vs = ks;
+    for (core::BinStats& s : out) s.count.assign(nb, 0);
+    for (py::handle part : shared::partition_results(side, t)) {
+        py::list per = py::reinterpret_borrow<py::list>(part);
+        for (size_t k = 0; k < out.size(); ++k) {
+            py::tuple c = per[k].cast<py::tuple>();
+            py::array_t<int64_t> count(c[0]);
+            F64Array ksum = glue::as_f64(c[1]), vsum = glue::as_f64(c[2]);
+            for (size_t b = 0; b < nb; ++b) {
+                out[k].count[b] += count.data()[b];
+                ks[k][b].add(ksum.data()[b]);
+                vs[k][b].add(vsum.data()[b]);
+            }
+        }
+    }
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    for (size_t k = 0; k < out.size(); ++k)
+        for (size_t b = 0; b < nb; ++b) {
+            const auto c = static_cast<double>(out[k].count[b]);
+            out[k].key_mean.push_back(out[k].count[b] ? ks[k][b].value() / c : nan);
+            out[k].value_mean.push_back(out[k].count[b] ? vs[k][b].value() / c : nan);
+        }
+    return out;
+}
+
+}  // namespace
+
+py::object dask_perf(py::handle self, py::handle bins_v) {
+    const int64_t n = py::dict(self.attr("_dask_merged"))["n_test"].cast<int64_t>();
+    const int64_t bins = glue::checked_bins(bins_v, n);
+    std::vector<double> edges = core::numpy_linspace(0.5, 1.0, static_cast<size_t>(bins) + 1);
+    return perf_result(edges, merged_bins(self, edges, glue::list_of({py::str("confidence")}))[0]);
+}
+
+py::object dask_calibration(py::handle self) {
+    std::vector<double> edges = calibration_edges();
+    std::vector<core::BinStats> s = merged_bins(self, edges, glue::list_of({py::str("prob"), py::str("prob_calibrated")}));
+    return calibration_result(edges, s[0], s[1], self.attr("brier"), self.attr("brier_calibrated"));
+}
+
 void register_dask_steps(py::module_& m) {
     shared::register_dask_partition(m, {{"sample", sample_step},
                                         {"residual", residual_step},
@@ -606,7 +822,11 @@ void register_dask_steps(py::module_& m) {
                                         {"interval", interval_step},
                                         {"positions", positions_step},
                                         {"marginal", marginal_step},
-                                        {"psi", psi_step}});
+                                        {"psi", psi_step},
+                                        {"calibration_rows", calibration_rows_step},
+                                        {"brier", brier_step},
+                                        {"probability", probability_step},
+                                        {"bins", bins_step}});
 }
 
 }  // namespace orvex::reliability
