@@ -108,10 +108,20 @@ def test_calibration_and_views_of_a_classifier_equal_memory(client, classifier, 
     _same(_classifier_views(rel), _classifier_views(mem))
 
 
-def test_a_model_of_three_classes_on_dask_is_refused_in_one_sentence(client):
-    x, y = _untidy(120, 4)
-    label = pd.Series(np.digitize(y, np.quantile(y, [1 / 3, 2 / 3])), name="y")
-    model = HistGradientBoostingClassifier(max_iter=5).fit(x, label)
-    with pytest.raises(ValueError, match="^Reliability reads Dask tables for a regressor or a classifier of two "
-                                         "classes; for a model of 3 classes, compute"):
-        Reliability(model).fit(_parts(x, [50]), _parts(label, [50]), _parts(x, [30]), _parts(label, [30]))
+# Prediction sets of three classes named by text, two of the test partitions a few rows long.
+def test_prediction_sets_of_three_classes_equal_memory(client):
+    test_cuts = [3, 5, 120]
+    tr_x, tr_y = _untidy(300, 7)
+    te_x, te_y = _untidy(240, 8)
+    label = lambda v: pd.Series(np.array(["low", "mid", "high"])[np.digitize(v, [0.5, 2.5])], name="y")  # noqa: E731
+    model = HistGradientBoostingClassifier(max_iter=10, random_state=0).fit(tr_x, label(tr_y))
+    mem = Reliability(model, alpha=0.2, random_state=5)
+    mem.fit(tr_x, label(tr_y), te_x, label(te_y))
+    rel = Reliability(model, alpha=0.2, random_state=5)
+    rel.fit(_parts(tr_x, [100]), _parts(label(tr_y), [100]), _parts(te_x, test_cuts), _parts(label(te_y), test_cuts))
+    assert rel.classes == mem.classes and rel.quantile == mem.quantile
+    sets, held = dask.compute(rel.prediction_set, rel.holdout_index)
+    np.testing.assert_array_equal(sets, mem.prediction_set)
+    np.testing.assert_array_equal(held, np.sort(mem.holdout_index))
+    views = lambda r: {**_views(r), "perf": r.diagnose_perf(bins=4)}  # noqa: E731
+    _same(views(rel), views(mem))

@@ -43,6 +43,8 @@ py::dict psi_result(py::handle self, const py::list& names, const std::vector<do
 py::dict marginal_result(py::handle self, py::handle name, py::handle edges, const core::BinStats& s, double ratio,
                          int64_t n_missing);
 void require_bounded(py::handle self);
+// A prediction-set marginal's coverage per bin on the rows that did not calibrate.
+void held_coverage_entries(py::dict out, const core::BinStats& held);
 std::vector<double> calibration_edges();
 py::dict calibration_result(const std::vector<double>& edges, const core::BinStats& raw, const core::BinStats& cal,
                             py::handle brier, py::handle brier_calibrated);

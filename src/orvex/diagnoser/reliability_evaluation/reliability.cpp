@@ -676,18 +676,19 @@ py::object diagnose_marginal(const Args& a) {
     core::BinStats s = core::bin_stats(glue::span_of(col), glue::span_of(e), glue::span_of(u), flag);
     py::dict out = marginal_result(self, name, edges, s, ratio,
                                    static_cast<int64_t>(col.shape(0)) - static_cast<int64_t>(present.size()));
-    if (gives_sets(self)) {
-        // Coverage per bin on the rows that did not calibrate, as the overall coverage.
-        core::BinStats held = held_out_coverage(self, col, e);
-        out["coverage"] = glue::value_array(held.value_mean);
-        out["coverage_count"] = glue::index_array(held.count);
-        // Keys in their order: the coverage beside the set size, before the names.
-        for (const char* k : {"uncertainty_name", "flagged_name", "threshold_ratio", "n_missing"}) out[k] = out.attr("pop")(k);
-    }
+    // Coverage per bin on the rows that did not calibrate, as the overall coverage.
+    if (gives_sets(self)) held_coverage_entries(out, held_out_coverage(self, col, e));
     return out;
 }
 
 }  // namespace
+
+void held_coverage_entries(py::dict out, const core::BinStats& held) {
+    out["coverage"] = glue::value_array(held.value_mean);
+    out["coverage_count"] = glue::index_array(held.count);
+    // Keys in their order: the coverage beside the set size, before the names.
+    for (const char* k : {"uncertainty_name", "flagged_name", "threshold_ratio", "n_missing"}) out[k] = out.attr("pop")(k);
+}
 
 py::dict marginal_result(py::handle self, py::handle name, py::handle edges, const core::BinStats& s, double ratio,
                          int64_t n_missing) {

@@ -3,6 +3,7 @@
 // that teach the residual tree are drawn by their position's key, and the conformal quantile and the PSI bins' deciles are found exactly from
 // each partition's rank sample and one look at a narrow window, so every partitioning gives
 // what memory gives.
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -56,6 +57,34 @@ F64Array prob_of(const Partition& p, py::handle x) {
     return shared::model_output(p.task["model"], Task::Classifier, x, "test rows");
 }
 
+// ---- prediction sets of a model of more than two classes ----------------------------
+
+bool sets(const Partition& p) { return p.task["sets"].cast<bool>(); }
+shared::ClassRows class_rows_of(const Partition& p, const F64Array& x) {
+    return shared::class_rows(p.task["model"], p.task["owner"], x, p.y, "Reliability", glue::str_text(p.task["target"]));
+}
+
+// Each row's set at the quantile: the classes it holds, row-major (k per row).
+struct RowSets {
+    shared::ClassRows rows;
+    std::vector<uint8_t> in;
+    std::vector<double> size;
+};
+RowSets sets_of(const Partition& p, const F64Array& x) {
+    RowSets r{class_rows_of(p, x), {}, {}};
+    const double q = p.task["quantile"].cast<double>();
+    const size_t n = r.rows.truth.size(), k = r.rows.k();
+    const double* pr = r.rows.proba.data();
+    r.in.resize(n * k);
+    r.size.assign(n, 0.0);
+    for (size_t i = 0; i < n; ++i)
+        for (size_t c = 0; c < k; ++c) {
+            r.in[i * k + c] = 1.0 - pr[i * k + c] <= q;
+            r.size[i] += r.in[i * k + c] ? 1.0 : 0.0;
+        }
+    return r;
+}
+
 // The residual tree's widths of the partition's rows, floored as memory floors them.
 std::vector<double> scales_of(const Partition& p, const F64Array& x) {
     std::vector<double> out;
@@ -99,21 +128,26 @@ std::vector<double> group_values(const Partition& p, const F64Array& x, const st
                                  int64_t group) {
     std::vector<double> v;
     if (group == 0) {
-        if (classifier(p)) return v;  // no conformal scores
+        if (classifier(p) || p.task.contains("rest_only")) return v;  // no conformal scores
         RowDraw draw = draw_of(p.task["draw"]);
         F64Array res = glue::as_f64(p.scores);
         for (int64_t i = 0; i < x.shape(0); ++i)
-            if (draw.takes(first_row(p) + i)) v.push_back(res.data()[i] / scale[static_cast<size_t>(i)]);
+            if (draw.takes(first_row(p) + i))
+                v.push_back(sets(p) ? res.data()[i] : res.data()[i] / scale[static_cast<size_t>(i)]);
         return v;
     }
     const auto cols = x.shape(1), j = group - 1;
-    for (int64_t i = 0; i < x.shape(0); ++i) v.push_back(x.data()[i * cols + j]);
+    // Prediction sets' shift view compares the rows of several classes with the rest: its bins
+    // are the rest's deciles.
+    std::vector<double> size = p.task.contains("rest_only") && x.shape(0) > 0 ? sets_of(p, x).size : std::vector<double>();
+    for (int64_t i = 0; i < x.shape(0); ++i)
+        if (size.empty() || size[static_cast<size_t>(i)] <= 1.0) v.push_back(x.data()[i * cols + j]);
     return v;
 }
 
 py::object summary_step(const Partition& p) {
     F64Array x = rows_of(p);
-    std::vector<double> scale = classifier(p) ? std::vector<double>() : scales_of(p, x);
+    std::vector<double> scale = classifier(p) || sets(p) ? std::vector<double>() : scales_of(p, x);
     const int64_t most = p.task["most"].cast<int64_t>();
     py::list samples;
     for (int64_t g = 0; g <= x.shape(1); ++g) samples.append(sample_codec(core::rank_sample(group_values(p, x, scale, g), most)));
@@ -122,7 +156,7 @@ py::object summary_step(const Partition& p) {
 
 py::object window_step(const Partition& p) {
     F64Array x = rows_of(p);
-    std::vector<double> scale = classifier(p) ? std::vector<double>() : scales_of(p, x);
+    std::vector<double> scale = classifier(p) || sets(p) ? std::vector<double>() : scales_of(p, x);
     py::list out;
     for (py::handle t : py::list(p.task["targets"])) {
         py::tuple target = py::reinterpret_borrow<py::tuple>(t);
@@ -186,6 +220,7 @@ py::object positions_step(const Partition& p) {
 std::vector<double> uncertainty_of(const Partition& p, const F64Array& x) {
     std::vector<double> u;
     if (x.shape(0) == 0) return u;
+    if (sets(p)) return sets_of(p, x).size;
     if (classifier(p)) {
         F64Array prob = prob_of(p, x);
         for (py::ssize_t i = 0; i < prob.size(); ++i) u.push_back(1.0 - std::max(prob.data()[i], 1.0 - prob.data()[i]));
@@ -220,7 +255,20 @@ py::object marginal_step(const Partition& p) {
         sum[static_cast<size_t>(b)] += u[static_cast<size_t>(i)];
         flagged[static_cast<size_t>(b)] += flag[static_cast<size_t>(i)];
     }
-    return py::make_tuple(glue::index_array(count), glue::value_array(sum), glue::index_array(flagged));
+    std::vector<int64_t> held(nb), covered(nb);
+    if (sets(p) && x.shape(0) > 0) {
+        RowSets r = sets_of(p, x);
+        RowDraw draw = draw_of(p.task["draw"]);
+        const size_t k = r.rows.k();
+        for (int64_t i = 0; i < x.shape(0); ++i) {
+            const int64_t b = core::histogram_bin(glue::span_of(edges), x.data()[i * cols + j]);
+            if (b < 0 || draw.takes(first_row(p) + i)) continue;
+            ++held[static_cast<size_t>(b)];
+            covered[static_cast<size_t>(b)] += r.in[static_cast<size_t>(i) * k + static_cast<size_t>(r.rows.truth[static_cast<size_t>(i)])];
+        }
+    }
+    return py::make_tuple(glue::index_array(count), glue::value_array(sum), glue::index_array(flagged),
+                          glue::index_array(held), glue::index_array(covered));
 }
 
 // Per column: the count of present values per PSI bin, of all rows and of the flagged.
@@ -239,7 +287,7 @@ py::object psi_step(const Partition& p) {
             const double v = x.data()[i * cols + j];
             if (std::isnan(v) || e.size() == 0) continue;
             const size_t b = core::psi_bin(glue::span_of(e), v);
-            all[b] += 1.0;
+            if (!flag[static_cast<size_t>(i)] || !sets(p)) all[b] += 1.0;
             if (flag[static_cast<size_t>(i)]) worst[b] += 1.0;
         }
         out.append(py::make_tuple(glue::value_array(all), glue::value_array(worst)));
@@ -291,10 +339,34 @@ py::object probability_step(const Partition& p) {
     return what == "prob" ? py::object(prob) : p.task["calibrator"].attr("predict")(prob);
 }
 
+// A model of several classes per bin of its top probability: count, sum of it, rows whose top
+// class (the first of ties) is theirs.
+py::tuple top_bins(const Partition& p, const F64Array& x, const F64Array& edges) {
+    const auto nb = static_cast<size_t>(edges.size() - 1);
+    std::vector<int64_t> count(nb);
+    std::vector<double> ksum(nb), vsum(nb);
+    if (x.shape(0) > 0) {
+        shared::ClassRows r = class_rows_of(p, x);
+        const size_t k = r.k();
+        for (size_t i = 0; i < r.truth.size(); ++i) {
+            const double* row = r.proba.data() + i * k;
+            const auto best = static_cast<size_t>(std::max_element(row, row + k) - row);
+            const int64_t b = core::histogram_bin(glue::span_of(edges), row[best]);
+            if (b < 0) continue;
+            ++count[static_cast<size_t>(b)];
+            ksum[static_cast<size_t>(b)] += row[best];
+            vsum[static_cast<size_t>(b)] += static_cast<int64_t>(best) == r.truth[i] ? 1.0 : 0.0;
+        }
+    }
+    return py::make_tuple(glue::index_array(count), glue::value_array(ksum), glue::value_array(vsum));
+}
+
 // Per bin of each key ("confidence", "prob", "prob_calibrated"): count, sum of the key and
 // sum of the value (the response; for the confidence, whether the prediction is right).
 py::object bins_step(const Partition& p) {
-    F64Array x = rows_of(p), y = response_of(p, x.shape(0)), edges = glue::as_f64(p.task["edges"]);
+    F64Array x = rows_of(p), edges = glue::as_f64(p.task["edges"]);
+    if (sets(p)) return glue::list_of({top_bins(p, x, edges)});
+    F64Array y = response_of(p, x.shape(0));
     const auto nb = static_cast<size_t>(edges.size() - 1);
     py::list out;
     F64Array prob = x.shape(0) > 0 ? prob_of(p, x) : F64Array(0);
@@ -316,6 +388,48 @@ py::object bins_step(const Partition& p) {
         out.append(py::make_tuple(glue::index_array(count), glue::value_array(ksum), glue::value_array(vsum)));
     }
     return out;
+}
+
+// A row's residual 1 - p(its class) (kept by the engine for the passes after).
+py::object set_residual_step(const Partition& p) {
+    F64Array x = rows_of(p);
+    if (x.shape(0) == 0) return glue::value_array(std::vector<double>());
+    return class_rows_of(p, x).residual;
+}
+
+// The rows that did not calibrate: how many, how many their set covers, the sum of their sizes.
+py::object set_coverage_step(const Partition& p) {
+    F64Array x = rows_of(p);
+    int64_t held = 0, covered = 0;
+    core::CompensatedSum sizes;
+    if (x.shape(0) > 0) {
+        RowSets r = sets_of(p, x);
+        RowDraw draw = draw_of(p.task["draw"]);
+        const size_t k = r.rows.k();
+        for (size_t i = 0; i < r.size.size(); ++i) {
+            if (draw.takes(first_row(p) + static_cast<int64_t>(i))) continue;
+            ++held;
+            covered += r.in[i * k + static_cast<size_t>(r.rows.truth[i])];
+            sizes.add(r.size[i]);
+        }
+    }
+    return py::make_tuple(held, covered, sizes.value());
+}
+
+// Per row: "size", "true_class", or whether the set holds class `class` ("in_set"), or its
+// probability ("prob").
+py::object set_row_step(const Partition& p) {
+    F64Array x = rows_of(p);
+    const std::string what = glue::str_text(p.task["what"]);
+    std::vector<double> out;
+    if (x.shape(0) == 0) return G("np").attr("empty")(0, py::arg("dtype") = p.task["per_row"]);
+    RowSets r = sets_of(p, x);
+    const size_t k = r.rows.k(), c = p.task.contains("class") ? p.task["class"].cast<size_t>() : 0;
+    if (what == "size") return glue::value_array(r.size);
+    if (what == "true_class") return glue::index_array(r.rows.truth);
+    const double* pr = r.rows.proba.data();
+    for (size_t i = 0; i < r.size.size(); ++i) out.push_back(what == "prob" ? pr[i * k + c] : r.in[i * k + c]);
+    return glue::value_array(out);
 }
 
 // ---- the client's side ------------------------------------------------------------
@@ -404,7 +518,7 @@ struct DaskFit {
     int64_t n_train = 0, n_test = 0;
     long n_cal = 0;
     uint64_t seed = 0;
-    bool classifier = false;
+    bool classifier = false, sets = false;
     py::list names;
     py::dict base;
 };
@@ -462,7 +576,7 @@ double quantile_and_columns(const DaskFit& f, const shared::DaskSide& kept, py::
     std::vector<std::vector<core::LinearPosition>> deciles(cols);
     for (size_t j = 0; j < cols; ++j) {
         for (const core::RankSample& s : groups[j + 1]) present[j] += s.n;
-        if (present[j] > 0) deciles[j] = core::linear_positions(present[j], core::decile_levels());
+        if (present[j] > 0 && !f.sets) deciles[j] = core::linear_positions(present[j], core::decile_levels());
         for (const core::LinearPosition& at : deciles[j])
             for (int64_t r : {at.prev, at.next}) wanted.push_back({static_cast<int64_t>(j) + 1, r});
     }
@@ -548,11 +662,11 @@ DaskFit dask_fit_of(const Args& a) {
     auto [estimator, alpha, calibration_share, feature_names, random_state] =
         glue::attrs(f.self, "estimator", "alpha", "calibration_share", "feature_names", "random_state");
     f.estimator = estimator;
-    if (shared::many_classes(estimator))
-        throw py::value_error("Reliability reads Dask tables for a regressor or a classifier of two classes; for a "
-                              "model of " + std::to_string(py::len(estimator.attr("classes_"))) + " classes, compute "
-                              "the tables (or a sample of them) into memory");
-    f.classifier = glue::require_two_class_task(estimator, "Reliability") == Task::Classifier;
+    f.sets = shared::many_classes(estimator);
+    if (f.sets)
+        glue::require_task(estimator, "Reliability");
+    else
+        f.classifier = glue::require_two_class_task(estimator, "Reliability") == Task::Classifier;
     f.alpha = open_unit(alpha, "alpha");
     f.share = open_unit(calibration_share, "calibration_share");
     shared::refuse_one_table_for_two_sides(a);
@@ -578,6 +692,7 @@ DaskFit dask_fit_of(const Args& a) {
                               "check; the test data holds " + std::to_string(f.n_test) + " rows");
     f.base["model"] = estimator;
     f.base["classifier"] = f.classifier;
+    f.base["sets"] = f.sets;
     f.base["most"] = rank_sample_size();
     return f;
 }
@@ -645,7 +760,85 @@ void fit_classifier_dask(DaskFit& f) {
                              {"_dask_merged", merged}});
 }
 
+// The PSI bins of prediction sets: the deciles of each column among the rows whose set holds
+// at most one class.
+py::list rest_deciles(const DaskFit& f) {
+    py::dict base = f.base.attr("copy")();
+    base["rest_only"] = true;
+    DaskFit rest = f;
+    rest.base = base;
+    rest.sets = false;  // deciles wanted, no quantile
+    rest.classifier = true;
+    py::dict merged;
+    quantile_and_columns(rest, f.test, merged);
+    return merged["psi_edges"];
+}
+
+// Split-conformal prediction sets: the residuals 1 - p(true class) kept on the workers, the
+// quantile of the calibration rows' by exact selection, the other rows' coverage and set size.
+void fit_sets_dask(DaskFit& f, const Args& a) {
+    py::object self = f.self;
+    py::object owner = py::module_::import("types").attr("SimpleNamespace")();
+    if (py::object given = glue::attr_or_none(self, "class_labels"); !given.is_none()) owner.attr("class_labels") = given;
+    f.base["owner"] = owner;
+    f.base["target"] = shared::target_text(a["test_y"], glue::attr_or_none(self, "target_name"));
+    f.base["offsets"] = int_list(offsets_of(f.test_len));
+    f.base["draw"] = draw_codec(calibration_draw(f.seed, f.n_test, f.share));
+    shared::DaskSide kept = shared::with_kept_scores(f.test, step_task("set_residual", f.base));
+    py::dict merged;
+    double q = 0.0;
+    try {
+        q = quantile_and_columns(f, kept, merged);
+    } catch (py::error_already_set&) {
+        shared::cancel_kept(kept);
+        throw;
+    }
+    f.base["quantile"] = q;
+    int64_t held = 0, covered = 0;
+    core::CompensatedSum sizes;
+    for (py::handle part : shared::partition_results(f.test, step_task("set_coverage", f.base))) {
+        py::tuple c = py::reinterpret_borrow<py::tuple>(part);
+        held += c[0].cast<int64_t>();
+        covered += c[1].cast<int64_t>();
+        sizes.add(c[2].cast<double>());
+    }
+    merged["psi_edges"] = rest_deciles(f);
+    merged["n_test"] = f.n_test;
+    merged["mean_width"] = 0.0;
+    py::list labels = shared::class_labels(owner, shared::classes_of(f.estimator));
+    auto row = [&](const char* what, const char* dtype, py::ssize_t c = 0) {
+        py::dict r = step_task("set_row", f.base);
+        r["what"] = what;
+        r["class"] = c;
+        return shared::per_row_array(f.test, r, f.test_len, dtype);
+    };
+    py::list in_set, prob;
+    for (py::ssize_t c = 0; c < static_cast<py::ssize_t>(labels.size()); ++c) {
+        in_set.append(row("in_set", "float64", c).attr("astype")("bool"));
+        prob.append(row("prob", "float64", c));
+    }
+    py::object stack = py::module_::import("dask.array").attr("stack");
+    per_row_results(f);
+    glue::set_attrs(self, {{"classes", labels},
+                           {"prob", stack(prob, py::arg("axis") = 1)},
+                           {"true_class", row("true_class", "int64")},
+                           {"quantile", py::float_(q)},
+                           {"prediction_set", stack(in_set, py::arg("axis") = 1)},
+                           {"coverage", py::float_(static_cast<double>(covered) / static_cast<double>(held))},
+                           {"set_size", py::float_(sizes.value() / static_cast<double>(held))},
+                           {"uncertainty", row("size", "float64")},
+                           {"calibration_rows_needed", py::int_(core::conformal_rows_needed(f.alpha))},
+                           {"_dask_merged", merged}});
+    for (const char* k : {"prediction", "lower", "upper"})
+        if (py::dict(self.attr("__dict__")).contains(k)) py::delattr(self, k);
+}
+
 }  // namespace
+
+// The test rows a view reads, with their responses (a set's class is read from them).
+static shared::DaskSide view_side(py::handle self) {
+    return shared::dask_side(self.attr("_dask_test_x"), self.attr("_dask_test_y"), "test_x", "test_y");
+}
 
 bool fitted_on_dask(py::handle self) { return glue::is_dask(glue::attr_or_none(self, "test_x")); }
 
@@ -657,6 +850,11 @@ py::object fit_dask(const Args& a) {
                              {"test_x", a["test_x"]},
                              {"test_y", a["test_y"]},
                              {"feature_names", f.names}});
+    if (f.sets) {
+        fit_sets_dask(f, a);
+        glue::set_attrs(f.self, {{"_dask_task", f.base}, {"task", py::str("Classification")}});
+        return py::none();
+    }
     if (f.classifier) {
         fit_classifier_dask(f);
         glue::set_attrs(f.self, {{"_dask_task", f.base}, {"task", py::str("Classification")}});
@@ -700,12 +898,15 @@ py::object dask_marginal(py::handle self, py::handle name, py::handle bins_v, do
         throw py::value_error("feature " + glue::repr_text(name) + " is missing in every test row; there is nothing to bin");
     // numpy's edges over the present values read only their least and largest.
     py::object edges = G("np").attr("histogram_bin_edges")(glue::value_array(std::vector<double>{lo, hi}), bins);
-    shared::DaskSide side = shared::dask_side(self.attr("_dask_test_x"), py::none(), "test_x", "test_y");
+    shared::DaskSide side = view_side(self);
     py::dict t = step_task("marginal", self.attr("_dask_task"));
     t["edges"] = edges;
     t["column"] = j;
-    t["cut"] = ratio * merged["mean_width"].cast<double>();
-    core::BinStats s;
+    const bool sets = py::dict(self.attr("_dask_task"))["sets"].cast<bool>();
+    t["cut"] = sets ? 1.0 : ratio * merged["mean_width"].cast<double>();
+    core::BinStats s, held;
+    held.count.assign(static_cast<size_t>(bins), 0);
+    std::vector<int64_t> covered(static_cast<size_t>(bins));
     const auto nb = static_cast<size_t>(bins);
     s.count.assign(nb, 0);
     s.flagged.assign(nb, 0);
@@ -714,25 +915,36 @@ py::object dask_marginal(py::handle self, py::handle name, py::handle bins_v, do
         py::tuple c = py::reinterpret_borrow<py::tuple>(part);
         py::array_t<int64_t> count(c[0]), flagged(c[2]);
         F64Array sum = glue::as_f64(c[1]);
+        py::array_t<int64_t> h(c[3]), cov(c[4]);
         for (size_t b = 0; b < nb; ++b) {
             s.count[b] += count.data()[b];
             s.flagged[b] += flagged.data()[b];
             sums[b].add(sum.data()[b]);
+            held.count[b] += h.data()[b];
+            covered[b] += cov.data()[b];
         }
     }
     for (size_t b = 0; b < nb; ++b)
         s.value_mean.push_back(s.count[b] ? sums[b].value() / static_cast<double>(s.count[b])
                                           : std::numeric_limits<double>::quiet_NaN());
-    return marginal_result(self, name, edges, s, ratio, n - present);
+    py::dict out = marginal_result(self, name, edges, s, ratio, n - present);
+    if (sets) {
+        for (size_t b = 0; b < nb; ++b)
+            held.value_mean.push_back(held.count[b] ? static_cast<double>(covered[b]) / static_cast<double>(held.count[b])
+                                                    : std::numeric_limits<double>::quiet_NaN());
+        held_coverage_entries(out, held);
+    }
+    return out;
 }
 
 py::object dask_psi(py::handle self, double ratio) {
     py::dict merged = self.attr("_dask_merged");
-    shared::DaskSide side = shared::dask_side(self.attr("_dask_test_x"), py::none(), "test_x", "test_y");
+    shared::DaskSide side = view_side(self);
     py::dict t = step_task("psi", self.attr("_dask_task"));
     py::list edges = merged["psi_edges"];
     t["psi_edges"] = edges;
-    t["cut"] = ratio * merged["mean_width"].cast<double>();
+    const bool sets = py::dict(self.attr("_dask_task"))["sets"].cast<bool>();
+    t["cut"] = sets ? 1.0 : ratio * merged["mean_width"].cast<double>();
     const size_t cols = py::len(edges);
     int64_t flagged = 0;
     std::vector<std::vector<double>> all(cols), worst(cols);
@@ -751,7 +963,7 @@ py::object dask_psi(py::handle self, double ratio) {
         }
     }
     std::vector<double> psi;
-    if (flagged > 0)
+    if (flagged > 0 && (!sets || flagged < merged["n_test"].cast<int64_t>()))
         for (size_t j = 0; j < cols; ++j) {
             F64Array e = glue::as_f64(edges[j]);
             bool nan_edge = e.size() == 0;
@@ -767,7 +979,7 @@ namespace {
 
 // Per bin of each key, the merged counts and means, read on the test rows with their responses.
 std::vector<core::BinStats> merged_bins(py::handle self, const std::vector<double>& edges, py::list keys) {
-    shared::DaskSide side = shared::dask_side(self.attr("_dask_test_x"), self.attr("_dask_test_y"), "test_x", "test_y");
+    shared::DaskSide side = view_side(self);
     py::dict t = step_task("bins", self.attr("_dask_task"));
     t["edges"] = glue::value_array(edges);
     t["keys"] = keys;
@@ -803,7 +1015,9 @@ std::vector<core::BinStats> merged_bins(py::handle self, const std::vector<doubl
 py::object dask_perf(py::handle self, py::handle bins_v) {
     const int64_t n = py::dict(self.attr("_dask_merged"))["n_test"].cast<int64_t>();
     const int64_t bins = glue::checked_bins(bins_v, n);
-    std::vector<double> edges = core::numpy_linspace(0.5, 1.0, static_cast<size_t>(bins) + 1);
+    const bool sets = py::dict(self.attr("_dask_task"))["sets"].cast<bool>();
+    const double lowest = sets ? 1.0 / static_cast<double>(py::len(self.attr("classes"))) : 0.5;
+    std::vector<double> edges = core::numpy_linspace(lowest, 1.0, static_cast<size_t>(bins) + 1);
     return perf_result(edges, merged_bins(self, edges, glue::list_of({py::str("confidence")}))[0]);
 }
 
@@ -826,7 +1040,10 @@ void register_dask_steps(py::module_& m) {
                                         {"calibration_rows", calibration_rows_step},
                                         {"brier", brier_step},
                                         {"probability", probability_step},
-                                        {"bins", bins_step}});
+                                        {"bins", bins_step},
+                                        {"set_residual", set_residual_step},
+                                        {"set_coverage", set_coverage_step},
+                                        {"set_row", set_row_step}});
 }
 
 }  // namespace orvex::reliability
