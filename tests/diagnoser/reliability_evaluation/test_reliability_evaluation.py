@@ -57,12 +57,12 @@ def _sine_data(n, seed):
 
 
 # Coverage and mean width as the exact residual tree on every training row gave them on the
-# speed benchmark's data: the tree of many training rows (binned features, a sample of the
-# rows) must stay close.
+# speed benchmark's data, calibrated on the same rows (those the seeded key of their position
+# draws): the tree of many training rows (binned features, a sample of the rows) must stay close.
 @pytest.mark.parametrize("n, coverage, bandwidth", [
-    (10_000, 0.8976, 1.0967635050232714),
-    (50_000, 0.9006, 1.1052481712225026),
-    (100_000, 0.9004, 1.1242638809761214),
+    (10_000, 0.8956, 1.094287841712282),
+    (50_000, 0.9004, 1.1051544302189118),
+    (100_000, 0.8964, 1.1188013843558309),
 ])
 def test_intervals_of_many_training_rows_match_the_exact_tree(n, coverage, bandwidth):
     train_x, train_y = _sine_data(n, 1)

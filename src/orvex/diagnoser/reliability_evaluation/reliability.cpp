@@ -935,7 +935,9 @@ constexpr const char* kClassDoc =
     "score 1 - p(true class), calibrated on a share of the test rows; a row's set holds each class\n"
     "whose score is at most the calibrated quantile; coverage and the average set size are measured\n"
     "on the other test rows; uncertainty is the set size (`class_labels` names the classes of a model\n"
-    "fitted on their codes)." R"doc(
+    "fitted on their codes).\n"
+    "The calibration rows and the tree's sample are drawn by a seeded key of each row's position, so a\n"
+    "Dask table (read partition by partition where it lies) gives what the same rows in memory give." R"doc(
 
 Parameters
 ----------

@@ -97,14 +97,19 @@ std::vector<double> scales_of(const Partition& p, const F64Array& x) {
 
 // ---- partition steps ----------------------------------------------------------------
 
+// The partition's rows (of n) that the task's draw takes, by their place in the partition.
+std::vector<int64_t> drawn_rows(const Partition& p, int64_t n) {
+    RowDraw draw = draw_of(p.task["draw"]);
+    std::vector<int64_t> keep;
+    for (int64_t i = 0; i < n; ++i)
+        if (draw.takes(first_row(p) + i)) keep.push_back(i);
+    return keep;
+}
+
 // The residual tree's training rows of this partition, as float64 rows and responses.
 py::object sample_step(const Partition& p) {
     F64Array x = rows_of(p), y = response_of(p, x.shape(0));
-    RowDraw draw = draw_of(p.task["draw"]);
-    std::vector<int64_t> keep;
-    for (int64_t i = 0; i < x.shape(0); ++i)
-        if (draw.takes(first_row(p) + i)) keep.push_back(i);
-    py::object at = glue::index_array(keep);
+    py::object at = glue::index_array(drawn_rows(p, x.shape(0)));
     return py::make_tuple(glue::take_rows(x, at), glue::take_rows(y, at));
 }
 
@@ -299,10 +304,7 @@ py::object psi_step(const Partition& p) {
 // count and the sum of the responses of each (isotonic regression reads no more).
 py::object calibration_rows_step(const Partition& p) {
     F64Array x = rows_of(p), y = response_of(p, x.shape(0));
-    RowDraw draw = draw_of(p.task["draw"]);
-    std::vector<int64_t> keep;
-    for (int64_t i = 0; i < x.shape(0); ++i)
-        if (draw.takes(first_row(p) + i)) keep.push_back(i);
+    std::vector<int64_t> keep = drawn_rows(p, x.shape(0));
     py::object np = G("np"), at = glue::index_array(keep);
     if (keep.empty()) return py::make_tuple(np.attr("empty")(0), np.attr("empty")(0), np.attr("empty")(0));
     py::object prob = prob_of(p, glue::take_rows(x, at));
