@@ -125,3 +125,11 @@ def test_prediction_sets_of_three_classes_equal_memory(client):
     np.testing.assert_array_equal(held, np.sort(mem.holdout_index))
     views = lambda r: {**_views(r), "perf": r.diagnose_perf(bins=4)}  # noqa: E731
     _same(views(rel), views(mem))
+
+
+def test_a_missing_test_response_is_refused_naming_its_partition_and_row(client, regression):
+    model, tr_x, tr_y, te_x, te_y, _ = regression
+    te_y = te_y.copy()
+    te_y[108] = np.nan
+    with pytest.raises(ValueError, match="^partition 1 of test_y holds 1 missing value .*, the first at row 8;"):
+        Reliability(model).fit(_parts(tr_x, [150]), _parts(tr_y, [150]), _parts(te_x, [100]), _parts(te_y, [100]))

@@ -48,9 +48,11 @@ core::RankSample sample_of(py::handle t) {
 int64_t first_row(const Partition& p) { return py::list(p.task["offsets"])[static_cast<size_t>(p.number)].cast<int64_t>(); }
 F64Array rows_of(const Partition& p) { return shared::matrix_2d(p.x, glue::str_text(p.task["x_name"]).c_str()); }
 bool classifier(const Partition& p) { return p.task["classifier"].cast<bool>(); }
+// The responses coded as memory codes them; a missing one named by its partition and its row there.
 F64Array response_of(const Partition& p, py::ssize_t n) {
+    const std::string where = "partition " + std::to_string(p.number) + " of " + glue::str_text(p.task["y_name"]);
     return shared::coded_response(p.task["model"], classifier(p) ? Task::Classifier : Task::Regressor, p.y, n,
-                                  glue::str_text(p.task["y_name"]).c_str());
+                                  where.c_str());
 }
 // A classifier's probability of the positive class per row.
 F64Array prob_of(const Partition& p, py::handle x) {
@@ -429,6 +431,12 @@ py::object set_row_step(const Partition& p) {
     const size_t k = r.rows.k(), c = p.task.contains("class") ? p.task["class"].cast<size_t>() : 0;
     if (what == "size") return glue::value_array(r.size);
     if (what == "true_class") return glue::index_array(r.rows.truth);
+    if (what == "mask") {  // the set as bits, class c at bit c
+        std::vector<int64_t> bits(r.size.size());
+        for (size_t i = 0; i < bits.size(); ++i)
+            for (size_t j = 0; j < k; ++j) bits[i] |= static_cast<int64_t>(r.in[i * k + j]) << j;
+        return glue::index_array(bits);
+    }
     const double* pr = r.rows.proba.data();
     for (size_t i = 0; i < r.size.size(); ++i) out.push_back(what == "prob" ? pr[i * k + c] : r.in[i * k + c]);
     return glue::value_array(out);
@@ -819,13 +827,20 @@ void fit_sets_dask(DaskFit& f, const Args& a) {
         in_set.append(row("in_set", "float64", c).attr("astype")("bool"));
         prob.append(row("prob", "float64", c));
     }
-    py::object stack = py::module_::import("dask.array").attr("stack");
+    py::object da = py::module_::import("dask.array"), stack = da.attr("stack");
+    // The sets in one pass where their bits fit a word, else one pass per class.
+    py::object prediction_set = stack(in_set, py::arg("axis") = 1);
+    if (labels.size() < 63)
+        prediction_set = row("mask", "int64")[py::make_tuple(py::slice(py::none(), py::none(), py::none()), py::none())]
+                             .attr("__rshift__")(da.attr("arange")(labels.size()))
+                             .attr("__and__")(1)
+                             .attr("astype")("bool");
     per_row_results(f);
     glue::set_attrs(self, {{"classes", labels},
                            {"prob", stack(prob, py::arg("axis") = 1)},
                            {"true_class", row("true_class", "int64")},
                            {"quantile", py::float_(q)},
-                           {"prediction_set", stack(in_set, py::arg("axis") = 1)},
+                           {"prediction_set", prediction_set},
                            {"coverage", py::float_(static_cast<double>(covered) / static_cast<double>(held))},
                            {"set_size", py::float_(sizes.value() / static_cast<double>(held))},
                            {"uncertainty", row("size", "float64")},
