@@ -688,7 +688,7 @@ DaskFit dask_fit_of(const Args& a) {
     if (py::len(f.train.columns) != py::len(f.test.columns))
         throw py::value_error("train_x has " + std::to_string(py::len(f.train.columns)) + " columns but test_x has " +
                               std::to_string(py::len(f.test.columns)));
-    f.train_len = shared::partition_lengths(f.train.x);
+    if (!f.sets) f.train_len = shared::partition_lengths(f.train.x);  // sets calibrate on test rows alone
     f.test_len = shared::partition_lengths(f.test.x);
     f.n_train = total(f.train_len);
     f.n_test = total(f.test_len);
@@ -784,6 +784,34 @@ py::list rest_deciles(const DaskFit& f) {
     return merged["psi_edges"];
 }
 
+// The per-row results of prediction sets of k classes as Dask arrays, made when the user asks.
+void set_rows(const DaskFit& f, size_t k) {
+    auto row = [&](const char* what, const char* dtype, size_t c = 0) {
+        py::dict r = step_task("set_row", f.base);
+        r["what"] = what;
+        r["class"] = c;
+        return shared::per_row_array(f.test, r, f.test_len, dtype);
+    };
+    py::list in_set, prob;
+    for (size_t c = 0; c < k; ++c) {
+        in_set.append(row("in_set", "float64", c).attr("astype")("bool"));
+        prob.append(row("prob", "float64", c));
+    }
+    py::object da = py::module_::import("dask.array"), stack = da.attr("stack");
+    // The sets in one pass where their bits fit a word, else one pass per class.
+    py::object prediction_set = stack(in_set, py::arg("axis") = 1);
+    if (k < 63)
+        prediction_set = row("mask", "int64")[py::make_tuple(py::slice(py::none(), py::none(), py::none()), py::none())]
+                             .attr("__rshift__")(da.attr("arange")(k))
+                             .attr("__and__")(1)
+                             .attr("astype")("bool");
+    per_row_results(f);
+    glue::set_attrs(f.self, {{"prob", stack(prob, py::arg("axis") = 1)},
+                             {"true_class", row("true_class", "int64")},
+                             {"prediction_set", prediction_set},
+                             {"uncertainty", row("size", "float64")}});
+}
+
 // Split-conformal prediction sets: the residuals 1 - p(true class) kept on the workers, the
 // quantile of the calibration rows' by exact selection, the other rows' coverage and set size.
 void fit_sets_dask(DaskFit& f, const Args& a) {
@@ -816,34 +844,11 @@ void fit_sets_dask(DaskFit& f, const Args& a) {
     merged["n_test"] = f.n_test;
     merged["mean_width"] = 0.0;
     py::list labels = shared::class_labels(owner, shared::classes_of(f.estimator));
-    auto row = [&](const char* what, const char* dtype, py::ssize_t c = 0) {
-        py::dict r = step_task("set_row", f.base);
-        r["what"] = what;
-        r["class"] = c;
-        return shared::per_row_array(f.test, r, f.test_len, dtype);
-    };
-    py::list in_set, prob;
-    for (py::ssize_t c = 0; c < static_cast<py::ssize_t>(labels.size()); ++c) {
-        in_set.append(row("in_set", "float64", c).attr("astype")("bool"));
-        prob.append(row("prob", "float64", c));
-    }
-    py::object da = py::module_::import("dask.array"), stack = da.attr("stack");
-    // The sets in one pass where their bits fit a word, else one pass per class.
-    py::object prediction_set = stack(in_set, py::arg("axis") = 1);
-    if (labels.size() < 63)
-        prediction_set = row("mask", "int64")[py::make_tuple(py::slice(py::none(), py::none(), py::none()), py::none())]
-                             .attr("__rshift__")(da.attr("arange")(labels.size()))
-                             .attr("__and__")(1)
-                             .attr("astype")("bool");
-    per_row_results(f);
+    set_rows(f, labels.size());
     glue::set_attrs(self, {{"classes", labels},
-                           {"prob", stack(prob, py::arg("axis") = 1)},
-                           {"true_class", row("true_class", "int64")},
                            {"quantile", py::float_(q)},
-                           {"prediction_set", prediction_set},
                            {"coverage", py::float_(static_cast<double>(covered) / static_cast<double>(held))},
                            {"set_size", py::float_(sizes.value() / static_cast<double>(held))},
-                           {"uncertainty", row("size", "float64")},
                            {"calibration_rows_needed", py::int_(core::conformal_rows_needed(f.alpha))},
                            {"_dask_merged", merged}});
     for (const char* k : {"prediction", "lower", "upper"})
