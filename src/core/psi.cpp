@@ -110,20 +110,12 @@ std::vector<double> order_statistics(std::span<const double> v, std::span<const 
     return out;  // targets were made in rank order, so out follows ranks
 }
 
-std::vector<double> quantiles_linear(std::span<const double> v, std::span<const double> q) {
-    std::vector<double> out;
-    const int64_t n = static_cast<int64_t>(count_valid(v));
-    if (n == 0) return out;
-    struct Pos {
-        int64_t prev, next;
-        double gamma;
-    };
-    std::vector<Pos> pos;
-    std::vector<int64_t> ks;
+std::vector<LinearPosition> linear_positions(int64_t n, std::span<const double> q) {
+    std::vector<LinearPosition> pos;
     for (double qi : q) {
         if (!(qi >= 0.0 && qi <= 1.0)) throw std::invalid_argument("quantiles must lie in [0, 1]");
         double vi = static_cast<double>(n - 1) * qi;
-        Pos p;
+        LinearPosition p;
         if (vi >= static_cast<double>(n - 1)) {
             p = {n - 1, n - 1, vi + 1.0};
         } else {
@@ -133,6 +125,19 @@ std::vector<double> quantiles_linear(std::span<const double> v, std::span<const 
             p.gamma = vi - f;
         }
         pos.push_back(p);
+    }
+    return pos;
+}
+
+double linear_between(double a, double b, double gamma) { return lerp(a, b, gamma); }
+
+std::vector<double> quantiles_linear(std::span<const double> v, std::span<const double> q) {
+    std::vector<double> out;
+    const int64_t n = static_cast<int64_t>(count_valid(v));
+    if (n == 0) return out;
+    std::vector<LinearPosition> pos = linear_positions(n, q);
+    std::vector<int64_t> ks;
+    for (const LinearPosition& p : pos) {
         ks.push_back(p.prev);
         ks.push_back(p.next);
     }
@@ -141,17 +146,45 @@ std::vector<double> quantiles_linear(std::span<const double> v, std::span<const 
     std::vector<double> at = order_statistics(v, ks);
     auto value = [&](int64_t k) { return at[static_cast<std::size_t>(std::lower_bound(ks.begin(), ks.end(), k) - ks.begin())]; };
     out.reserve(pos.size());
-    for (const Pos& p : pos) out.push_back(lerp(value(p.prev), value(p.next), p.gamma));
+    for (const LinearPosition& p : pos) out.push_back(lerp(value(p.prev), value(p.next), p.gamma));
     return out;
 }
 
-std::vector<double> decile_edges(std::span<const double> expected) {
-    double q[11];
-    for (int i = 0; i <= 10; ++i) q[i] = static_cast<double>(i) / 10.0;
-    std::vector<double> edges = quantiles_linear(expected, q);
+std::vector<double> decile_levels() {
+    std::vector<double> q(11);
+    for (int i = 0; i <= 10; ++i) q[static_cast<std::size_t>(i)] = static_cast<double>(i) / 10.0;
+    return q;
+}
+
+std::vector<double> merged_edges(std::vector<double> edges) {
     std::sort(edges.begin(), edges.end());
     edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
     return edges;
+}
+
+std::vector<double> decile_edges(std::span<const double> expected) {
+    return merged_edges(quantiles_linear(expected, decile_levels()));
+}
+
+std::size_t psi_bin(std::span<const double> edges, double x) {
+    std::size_t b = 0;
+    for (std::size_t j = 1; j + 1 < edges.size(); ++j) b += x >= edges[j];
+    return b;
+}
+
+double psi_of_counts(std::span<const double> ce, std::span<const double> ca, std::size_t n_edges) {
+    double ne = 0.0, na = 0.0;
+    for (double c : ce) ne += c;
+    for (double c : ca) na += c;
+    if (na == 0) return kNaN;
+    if (n_edges == 1) return 0.0;
+    std::vector<double> terms(ce.size());
+    for (std::size_t b = 0; b < ce.size() && b < ca.size(); ++b) {
+        double e = std::max(ce[b] / ne, kShareFloor);
+        double a = std::max(ca[b] / na, kShareFloor);
+        terms[b] = (a - e) * std::log(a / e);
+    }
+    return pairwise_sum(terms.data(), terms.size());
 }
 
 double psi(std::span<const double> expected, std::span<const double> actual) {
@@ -165,31 +198,20 @@ double psi(std::span<const double> expected, std::span<const double> actual) {
     double inner[16];
     const std::size_t ninner = nbins - 1;
     for (std::size_t j = 0; j < ninner; ++j) inner[j] = edges[j + 1];
-    auto count = [&](std::span<const double> values, std::vector<double>& c) -> double {
+    auto count = [&](std::span<const double> values, std::vector<double>& c) {
         std::vector<int64_t> k(nbins, 0);
-        int64_t total = 0;
         for (double x : values) {
             if (std::isnan(x)) continue;
             std::size_t b = 0;
             for (std::size_t j = 0; j < ninner; ++j) b += x >= inner[j];
             ++k[b];
-            ++total;
         }
         c.assign(k.begin(), k.end());
-        return static_cast<double>(total);
     };
     std::vector<double> ce, ca;
-    double ne = count(expected, ce);
-    double na = count(actual, ca);
-    if (na == 0) return kNaN;
-    if (edges.size() == 1) return 0.0;
-    std::vector<double> terms(nbins);
-    for (std::size_t b = 0; b < nbins; ++b) {
-        double e = std::max(ce[b] / ne, kShareFloor);
-        double a = std::max(ca[b] / na, kShareFloor);
-        terms[b] = (a - e) * std::log(a / e);
-    }
-    return pairwise_sum(terms.data(), terms.size());
+    count(expected, ce);
+    count(actual, ca);
+    return psi_of_counts(ce, ca, edges.size());
 }
 
 }  // namespace orvex::core

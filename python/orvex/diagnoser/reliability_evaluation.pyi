@@ -72,3 +72,9 @@ class ReliabilityGraph:
     @staticmethod
     def plot_marginal(diagnose_result: Mapping[str, Any], figsize: Size | None = (8, 9)) -> Any:
         """Draw one feature's unreliable share and row count by bin."""
+
+def _dask_partition(x: Table, y: Column, task: Any, scores: Any = None, partition_info: Any = None) -> Any: ...
+
+def _dask_as_is(part: Any) -> Any: ...
+
+def _dask_columns(part: Any, columns: Any, x_name: Any, partition_info: Any = None) -> Any: ...

@@ -20,5 +20,6 @@ PYBIND11_MODULE(reliability_evaluation, m) {
     orvex::glue::bind_from_relative(m, ".utils", {"calculate_psi"});
     orvex::reliability::register_reliability(m);
     orvex::reliability::register_reliability_graph(m);
+    orvex::reliability::register_dask_steps(m);
     orvex::glue::set_public_names(m);
 }

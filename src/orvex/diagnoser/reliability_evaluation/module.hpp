@@ -5,14 +5,62 @@
 #include <pybind11/pybind11.h>
 
 #include "glue/figure.hpp"
+#include "orvex/core/row_draws.hpp"
+#include "orvex/core/uncertainty.hpp"
 #include "glue/pyclass.hpp"
 #include "shared/stand_in.hpp"
+
+#include <cstdint>
+#include <vector>
 
 namespace orvex::reliability {
 
 namespace py = pybind11;
 using glue::Args;
 using glue::G;
+
+// Rows drawn by the seeded key of their position among all rows (core::row_key): the same
+// rows however the table is partitioned, one partition in memory included.
+struct RowDraw {
+    uint64_t seed = 0, cutoff = 0;
+    bool all = false, none = false;
+    bool takes(int64_t position) const { return all || (!none && core::row_key(seed, position) <= cutoff); }
+};
+// The seed of the draws from `random_state` (numpy's generator: None draws one).
+uint64_t draw_seed(py::handle random_state);
+// k of the n rows (all for k >= n, none for k < 1).
+RowDraw row_draw(uint64_t seed, int64_t n, int64_t k);
+// The calibration side: int(n * share) of n rows.
+RowDraw calibration_draw(uint64_t seed, int64_t n, double share);
+// The residual tree's training rows of n_train, sized to the calibration side of n_cal rows.
+RowDraw residual_sample(uint64_t seed, int64_t n_train, long n_cal);
+// The residual tree for n_train training rows of which it learns from n_rows.
+py::object residual_tree(py::handle depth, py::handle random_state, py::ssize_t n_train, py::ssize_t n_rows);
+
+// What the views of both kinds of table give, built alike.
+py::dict psi_result(py::handle self, const py::list& names, const std::vector<double>& psi, double ratio,
+                    int64_t flagged, int64_t n);
+py::dict marginal_result(py::handle self, py::handle name, py::handle edges, const core::BinStats& s, double ratio,
+                         int64_t n_missing);
+void require_bounded(py::handle self);
+// A prediction-set marginal's coverage per bin on the rows that did not calibrate.
+void held_coverage_entries(py::dict out, const core::BinStats& held);
+std::vector<double> calibration_edges();
+py::dict calibration_result(const std::vector<double>& edges, const core::BinStats& raw, const core::BinStats& cal,
+                            py::handle brier, py::handle brier_calibrated);
+py::dict perf_result(const std::vector<double>& edges, const core::BinStats& s);
+// The share of rows that calibrates and the split-conformal level, checked.
+double open_unit(py::handle v, const char* what);
+void check_tree_settings(py::handle depth, py::handle random_state);
+
+// Reliability on Dask tables: the fit at the door, and the views of what it merged.
+bool fitted_on_dask(py::handle self);
+py::object fit_dask(const Args& a);
+py::object dask_psi(py::handle self, double ratio);
+py::object dask_marginal(py::handle self, py::handle name, py::handle bins, double ratio);
+py::object dask_perf(py::handle self, py::handle bins);
+py::object dask_calibration(py::handle self);
+void register_dask_steps(py::module_& m);
 
 // Reliability (the computations) and ReliabilityEvaluation (what the experiment hands out).
 void register_reliability(py::module_& m);

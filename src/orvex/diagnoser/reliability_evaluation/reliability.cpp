@@ -11,8 +11,10 @@
 #include "module.hpp"
 #include "shared/settings.hpp"
 #include "orvex/core/linspace.hpp"
+#include "orvex/core/row_draws.hpp"
 #include "orvex/core/uncertainty.hpp"
 #include "shared/class_probability.hpp"
+#include "shared/dask_door.hpp"
 #include "shared/kept_state.hpp"
 
 namespace orvex::reliability {
@@ -33,6 +35,11 @@ F64Array fitted(py::handle value, const char* name, py::ssize_t n = -1) {
 
 bool is_classification(py::handle task) { return py::str(task).cast<std::string>() == "Classification"; }
 
+
+using Positions = py::array_t<int64_t, py::array::c_style | py::array::forcecast>;
+
+}  // namespace
+
 double open_unit(py::handle v, const char* what) {
     double d = glue::number(v, what);
     if (!(d > 0.0 && d < 1.0))
@@ -40,7 +47,36 @@ double open_unit(py::handle v, const char* what) {
     return d;
 }
 
-using Positions = py::array_t<int64_t, py::array::c_style | py::array::forcecast>;
+uint64_t draw_seed(py::handle random_state) {
+    py::object rng = G("np").attr("random").attr("default_rng")(random_state);
+    return rng.attr("integers")(0, py::int_(std::numeric_limits<int64_t>::max())).cast<uint64_t>();
+}
+
+RowDraw row_draw(uint64_t seed, int64_t n, int64_t k) {
+    RowDraw d{.seed = seed};
+    d.all = k >= n;
+    d.none = k < 1;
+    if (!d.all && !d.none) d.cutoff = core::kth_row_key(seed, n, k);
+    return d;
+}
+
+RowDraw calibration_draw(uint64_t seed, int64_t n, double share) {
+    return row_draw(seed, n, static_cast<int64_t>(static_cast<double>(n) * share));
+}
+
+namespace {
+
+// The calibration rows in order, then the other rows in order: the first int(n * share)
+// positions are the calibration side.
+Positions split_order(uint64_t seed, int64_t n, double share) {
+    RowDraw draw = calibration_draw(seed, n, share);
+    std::vector<int64_t> order;
+    order.reserve(static_cast<size_t>(n));
+    for (int pass = 0; pass < 2; ++pass)
+        for (int64_t i = 0; i < n; ++i)
+            if (draw.takes(i) == (pass == 0)) order.push_back(i);
+    return glue::index_array(order).cast<Positions>();
+}
 
 // The values at the first `k` positions of `order` (all in range: a permutation).
 py::array_t<double> picked(const F64Array& values, const Positions& order, long k) {
@@ -53,6 +89,7 @@ py::array_t<double> picked(const F64Array& values, const Positions& order, long 
 struct FitData {
     py::object self, estimator, depth, random_state;
     double alpha, share;
+    uint64_t seed;
     F64Array train_x, train_y{}, test_x, test_y{};
 };
 
@@ -147,31 +184,41 @@ py::ssize_t residual_sample_rows(py::ssize_t n_train, long n_cal) {
                     std::clamp(static_cast<py::ssize_t>(n_cal) - kTreeFitRows, kSampleRows, kResidualRows));
 }
 
-py::object residual_tree(const FitData& d, py::ssize_t n_train, py::ssize_t n_rows) {
+}  // namespace
+
+// The residual tree's training rows: its own draw, apart from the calibration draw.
+RowDraw residual_sample(uint64_t seed, int64_t n_train, long n_cal) {
+    return row_draw(seed ^ 0x5eed5a3b1eULL, n_train, residual_sample_rows(n_train, n_cal));
+}
+
+py::object residual_tree(py::handle depth, py::handle random_state, py::ssize_t n_train, py::ssize_t n_rows) {
     if (n_train <= kExactRows)
-        return G("DecisionTreeRegressor")(py::arg("max_depth") = d.depth, py::arg("min_samples_leaf") = 20,
-                                          py::arg("random_state") = d.random_state);
+        return G("DecisionTreeRegressor")(py::arg("max_depth") = depth, py::arg("min_samples_leaf") = 20,
+                                          py::arg("random_state") = random_state);
     const double pull = kLeafPull * std::max(0.0, static_cast<double>(kExactRows) / static_cast<double>(n_rows) - 1.0);
     // One boosting round at full rate from the mean: each leaf predicts its rows' mean, pulled
     // toward the mean of all by `pull`.
     return G("HistGradientBoostingRegressor")(
-        py::arg("max_iter") = 1, py::arg("learning_rate") = 1.0, py::arg("max_depth") = d.depth,
+        py::arg("max_iter") = 1, py::arg("learning_rate") = 1.0, py::arg("max_depth") = depth,
         py::arg("max_leaf_nodes") = py::none(), py::arg("min_samples_leaf") = 20, py::arg("l2_regularization") = pull,
-        py::arg("early_stopping") = false, py::arg("random_state") = d.random_state);
+        py::arg("early_stopping") = false, py::arg("random_state") = random_state);
 }
 
-void fit_regressor(const FitData& d, const Positions& perm, py::handle rng) {
+namespace {
+
+void fit_regressor(const FitData& d, const Positions& perm) {
     F64Array pred = shared::model_output(d.estimator, Task::Regressor, d.test_x, "test rows");
     auto n_test = static_cast<size_t>(d.test_x.shape(0));
     if (static_cast<size_t>(pred.shape(0)) != n_test)
         throw py::value_error("the model must give one prediction per row");
     auto n_cal = static_cast<long>(static_cast<double>(n_test) * d.share);
     F64Array fit_x = d.train_x, fit_y = d.train_y;
-    if (py::ssize_t n_fit = residual_sample_rows(d.train_x.shape(0), n_cal); n_fit < d.train_x.shape(0)) {
-        py::object rows = G("np").attr("sort")(
-            rng.attr("choice")(d.train_x.shape(0), py::arg("size") = n_fit, py::arg("replace") = false));
-        fit_x = glue::as_f64(glue::take_rows(d.train_x, rows));
-        fit_y = glue::as_f64(glue::take_rows(d.train_y, rows));
+    if (RowDraw draw = residual_sample(d.seed, d.train_x.shape(0), n_cal); !draw.all) {
+        std::vector<int64_t> rows;
+        for (int64_t i = 0; i < d.train_x.shape(0); ++i)
+            if (draw.takes(i)) rows.push_back(i);
+        fit_x = glue::as_f64(glue::take_rows(d.train_x, glue::index_array(rows)));
+        fit_y = glue::as_f64(glue::take_rows(d.train_y, glue::index_array(rows)));
     }
     F64Array pred_train = shared::model_output(d.estimator, Task::Regressor, fit_x, "training rows");
     if (pred_train.shape(0) != fit_x.shape(0)) throw py::value_error("the model must give one prediction per row");
@@ -181,7 +228,7 @@ void fit_regressor(const FitData& d, const Positions& perm, py::handle rng) {
     // Local scale: a shallow tree on the absolute training residuals. One tree costs little on
     // one thread; OpenMP's team would wait at every node for threads a busy machine has not
     // scheduled, so the tree runs on one.
-    py::object tree = residual_tree(d, d.train_x.shape(0), fit_x.shape(0));
+    py::object tree = residual_tree(d.depth, d.random_state, d.train_x.shape(0), fit_x.shape(0));
     py::object scale;
     glue::with_block(G("threadpool_limits")(py::arg("limits") = 1, py::arg("user_api") = "openmp"), [&] {
         tree.attr("fit")(fit_x, glue::value_array(abs_res));
@@ -294,11 +341,7 @@ std::optional<std::string> unbounded_note(py::handle self) {
            "; give more test rows, a larger calibration_share or a lower level";
 }
 
-// A view of the intervals refuses with that sentence: there is no width to compare.
-void require_bounded(py::handle self) {
-    if (is_classification(self.attr("task"))) return;
-    if (auto note = unbounded_note(self)) throw py::value_error(*note);
-}
+}  // namespace
 
 // The residual tree's depth and the seed of the draws, in our words before any prediction
 // (scikit-learn would name its own classes only after the test rows were predicted).
@@ -309,11 +352,21 @@ void check_tree_settings(py::handle depth, py::handle random_state) {
                           glue::repr_text(random_state));
 }
 
+// A view of the intervals refuses with that sentence: there is no width to compare.
+void require_bounded(py::handle self) {
+    if (is_classification(self.attr("task"))) return;
+    if (auto note = unbounded_note(self)) throw py::value_error(*note);
+}
+
+namespace {
+
+
 py::object fit(const Args& a) {
     py::object self = a.self();
     auto [estimator, alpha, calibration_share, depth, feature_names, random_state] =
         glue::attrs(self, "estimator", "alpha", "calibration_share", "depth", "feature_names", "random_state");
     check_tree_settings(depth, random_state);
+    if (shared::any_dask({a["train_x"], a["train_y"], a["test_x"], a["test_y"]})) return fit_dask(a);
     const bool sets = shared::many_classes(estimator);
     Task task =
         sets ? glue::require_task(estimator, "Reliability") : glue::require_two_class_task(estimator, "Reliability");
@@ -321,13 +374,12 @@ py::object fit(const Args& a) {
     shared::NamedMatrix train = shared::named_matrix(estimator, glue::read_train_x(a), feature_names, "train_x");
     FitData d{.self = self, .estimator = estimator, .depth = depth, .random_state = random_state,
               .alpha = open_unit(alpha, "alpha"), .share = open_unit(calibration_share, "calibration_share"),
-              .train_x = train.x,
+              .seed = draw_seed(random_state), .train_x = train.x,
               .test_x = shared::matrix_2d(glue::in_model_order(estimator, glue::read_test_x(a)), "test_x")};
     if (d.train_x.shape(1) != d.test_x.shape(1))
         throw py::value_error("train_x has " + std::to_string(d.train_x.shape(1)) + " columns but test_x has " +
                               std::to_string(d.test_x.shape(1)));
     py::list checked = train.names;
-    py::object rng = G("np").attr("random").attr("default_rng")(random_state);
     py::object test_y;
     if (sets) {
         // The classes are labels of any kind: checked against the model's classes, not coded.
@@ -336,7 +388,7 @@ py::object fit(const Args& a) {
             throw py::value_error("train_y holds " + std::to_string(glue::n_rows(a["train_y"])) +
                                   " values but x has " + std::to_string(d.train_x.shape(0)) + " rows");
         glue::check_response(a["test_y"], "test_y");
-        fit_sets(d, a["test_y"], rng.attr("permutation")(d.test_x.shape(0)).cast<Positions>());
+        fit_sets(d, a["test_y"], split_order(d.seed, d.test_x.shape(0), d.share));
         test_y = glue::G("np").attr("array")(glue::G("np").attr("ravel")(glue::as_ndarray(a["test_y"])),
                                              py::arg("copy") = true);
     } else {
@@ -344,11 +396,11 @@ py::object fit(const Args& a) {
         d.test_y = shared::coded_response(estimator, task, a["test_y"], d.test_x.shape(0), "test_y");
         // Calibration rows: a share of the training rows (classifier) or of the test rows (regressor).
         const bool classifier = task == Task::Classifier;
-        auto perm = rng.attr("permutation")(classifier ? d.train_x.shape(0) : d.test_x.shape(0)).cast<Positions>();
+        Positions perm = split_order(d.seed, classifier ? d.train_x.shape(0) : d.test_x.shape(0), d.share);
         if (classifier)
             fit_classifier(d, perm);
         else
-            fit_regressor(d, perm, rng);
+            fit_regressor(d, perm);
         forget_sets(self);
         test_y = shared::owned(d.test_y);
     }
@@ -397,14 +449,24 @@ py::object diagnose_calibration(const Args& a) {
                               glue::classes_text(self.attr("classes")) +
                               ", whose reliability is told by its prediction sets (diagnose_result, "
                               "diagnose_marginal, diagnose_psi)");
+    if (fitted_on_dask(self)) return dask_calibration(self);
     auto [test_y, prob, prob_calibrated, brier, brier_calibrated] =
         glue::attrs(self, "test_y", "prob", "prob_calibrated", "brier", "brier_calibrated");
-    std::vector<double> edges = core::numpy_linspace(0.0, 1.0, 11);
+    std::vector<double> edges = calibration_edges();
     F64Array y = fitted(test_y, "test_y");
     F64Array p = fitted(prob, "prob", y.shape(0));
     F64Array pc = fitted(prob_calibrated, "prob_calibrated", y.shape(0));
     core::BinStats raw = core::bin_stats(glue::span_of(p), edges, glue::span_of(y), {});
     core::BinStats cal = core::bin_stats(glue::span_of(pc), edges, glue::span_of(y), {});
+    return calibration_result(edges, raw, cal, brier, brier_calibrated);
+}
+
+}  // namespace
+
+std::vector<double> calibration_edges() { return core::numpy_linspace(0.0, 1.0, 11); }
+
+py::dict calibration_result(const std::vector<double>& edges, const core::BinStats& raw, const core::BinStats& cal,
+                            py::handle brier, py::handle brier_calibrated) {
     py::dict out;
     out["title"] = "Calibration Curve";
     out["bin_edges"] = glue::value_array(edges);
@@ -418,9 +480,12 @@ py::object diagnose_calibration(const Args& a) {
     return out;
 }
 
+namespace {
+
 py::object diagnose_perf(const Args& a) {
     py::object self = a.self();
     require_classifier(self, "diagnose_perf");
+    if (fitted_on_dask(self)) return dask_perf(self, a["bins"]);
     std::vector<double> conf, correct;
     // The confidence is the probability of the predicted class: at least 1 / classes.
     double lowest = 0.5;
@@ -449,7 +514,12 @@ py::object diagnose_perf(const Args& a) {
     }
     const int64_t bins = glue::checked_bins(a["bins"], static_cast<int64_t>(conf.size()));
     std::vector<double> edges = core::numpy_linspace(lowest, 1.0, static_cast<size_t>(bins) + 1);
-    core::BinStats s = core::bin_stats(conf, edges, correct, {});
+    return perf_result(edges, core::bin_stats(conf, edges, correct, {}));
+}
+
+}  // namespace
+
+py::dict perf_result(const std::vector<double>& edges, const core::BinStats& s) {
     py::dict out;
     out["title"] = "Accuracy per Confidence Bin";
     out["bin_edges"] = glue::value_array(edges);
@@ -458,6 +528,8 @@ py::object diagnose_perf(const Args& a) {
     out["count"] = glue::index_array(s.count);
     return out;
 }
+
+namespace {
 
 const char* uncertainty_label(py::handle self) {
     if (gives_sets(self)) return "Set Size";
@@ -500,6 +572,7 @@ py::object diagnose_psi(const Args& a) {
     py::object self = a.self();
     double ratio = glue::number(a["threshold_ratio"], "threshold_ratio");
     require_bounded(self);
+    if (fitted_on_dask(self)) return dask_psi(self, ratio);
     auto [test_x, uncertainty, feature_names] = glue::attrs(self, "test_x", "uncertainty", "feature_names");
     F64Array u = fitted(uncertainty, "uncertainty", glue::n_rows(test_x));
     std::vector<uint8_t> flag;
@@ -507,11 +580,22 @@ py::object diagnose_psi(const Args& a) {
     const bool sets = gives_sets(self);
     const auto single = static_cast<int64_t>(flag.size()) - flagged;
     py::list names = feature_names;
+    std::vector<double> psi;
+    // Sets: the rows whose set holds several classes against those whose set holds one (or none).
+    if (flagged > 0 && (!sets || single > 0))
+        psi = column_psi(shared::matrix_2d(test_x, "test_x"), flag, names.size(), sets);
+    return psi_result(self, names, psi, ratio, flagged, static_cast<int64_t>(flag.size()));
+}
+
+}  // namespace
+
+py::dict psi_result(py::handle self, const py::list& names, const std::vector<double>& psi, double ratio,
+                    int64_t flagged, int64_t n) {
+    const bool sets = gives_sets(self);
+    const int64_t single = n - flagged;
     py::list shown;
     std::vector<double> values;
-    // Sets: the rows whose set holds several classes against those whose set holds one (or none).
-    if (flagged > 0 && (!sets || single > 0)) {
-        std::vector<double> psi = column_psi(shared::matrix_2d(test_x, "test_x"), flag, names.size(), sets);
+    if (!psi.empty()) {
         std::vector<int64_t> order = core::flipped_stable_argsort(psi);
         order.resize(std::min<size_t>(order.size(), 10));
         for (int64_t k : order) {
@@ -526,17 +610,19 @@ py::object diagnose_psi(const Args& a) {
     out["y"] = glue::value_array(values);
     out["threshold_ratio"] = ratio;
     out["n_flagged"] = flagged;
-    out["n_samples"] = static_cast<int64_t>(flag.size());
+    out["n_samples"] = n;
     out["uncertainty_name"] = uncertainty_label(self);
     if (sets) {
         out["n_single"] = single;
         if (flagged == 0 || single == 0)
-            out["note"] = "All " + std::to_string(flag.size()) + " test rows have a prediction set of " +
+            out["note"] = "All " + std::to_string(n) + " test rows have a prediction set of " +
                           (flagged == 0 ? "at most one class" : "several classes") +
                           ", so there are no two groups of rows to compare.";
     }
     return out;
 }
+
+namespace {
 
 // Per bin of `col` on `edges`: the share of the held-out test rows whose set holds their class.
 core::BinStats held_out_coverage(py::handle self, const F64Array& col, const F64Array& edges) {
@@ -561,6 +647,10 @@ core::BinStats held_out_coverage(py::handle self, const F64Array& col, const F64
 py::object diagnose_marginal(const Args& a) {
     py::object self = a.self();
     py::object name = a["feature_name"];
+    if (fitted_on_dask(self)) {
+        require_bounded(self);
+        return dask_marginal(self, name, a["bins"], glue::number(a["threshold_ratio"], "threshold_ratio"));
+    }
     auto [feature_names, test_x, uncertainty] = glue::attrs(self, "feature_names", "test_x", "uncertainty");
     const int64_t bins = glue::checked_bins(a["bins"], glue::n_rows(test_x));
     double ratio = glue::number(a["threshold_ratio"], "threshold_ratio");
@@ -584,6 +674,24 @@ py::object diagnose_marginal(const Args& a) {
     std::vector<uint8_t> flag;
     flag_rows(self, u, ratio, flag);
     core::BinStats s = core::bin_stats(glue::span_of(col), glue::span_of(e), glue::span_of(u), flag);
+    py::dict out = marginal_result(self, name, edges, s, ratio,
+                                   static_cast<int64_t>(col.shape(0)) - static_cast<int64_t>(present.size()));
+    // Coverage per bin on the rows that did not calibrate, as the overall coverage.
+    if (gives_sets(self)) held_coverage_entries(out, held_out_coverage(self, col, e));
+    return out;
+}
+
+}  // namespace
+
+void held_coverage_entries(py::dict out, const core::BinStats& held) {
+    out["coverage"] = glue::value_array(held.value_mean);
+    out["coverage_count"] = glue::index_array(held.count);
+    // Keys in their order: the coverage beside the set size, before the names.
+    for (const char* k : {"uncertainty_name", "flagged_name", "threshold_ratio", "n_missing"}) out[k] = out.attr("pop")(k);
+}
+
+py::dict marginal_result(py::handle self, py::handle name, py::handle edges, const core::BinStats& s, double ratio,
+                         int64_t n_missing) {
     const bool sets = gives_sets(self);
     py::dict out;
     out["title"] = py::str(sets ? "Prediction Sets along {}" : "Unreliable Samples along {}").format(name);
@@ -592,19 +700,15 @@ py::object diagnose_marginal(const Args& a) {
     out["count"] = glue::index_array(s.count);
     out["flagged"] = glue::index_array(s.flagged);
     out[sets ? "mean_set_size" : "mean_uncertainty"] = glue::value_array(s.value_mean);
-    if (sets) {
-        // Coverage per bin on the rows that did not calibrate, as the overall coverage.
-        core::BinStats held = held_out_coverage(self, col, e);
-        out["coverage"] = glue::value_array(held.value_mean);
-        out["coverage_count"] = glue::index_array(held.count);
-    }
     out["uncertainty_name"] = uncertainty_label(self);
     if (sets) out["flagged_name"] = "Several Classes";
     out["threshold_ratio"] = ratio;
     // The test rows missing the feature, in no bin: the figure says how many it leaves out.
-    out["n_missing"] = static_cast<int64_t>(col.shape(0)) - static_cast<int64_t>(present.size());
+    out["n_missing"] = n_missing;
     return out;
 }
+
+namespace {
 
 // What the experiment hands out: the settings and the fitted Reliability as `reliability`.
 py::object evaluation_fit(const Args& a) {
@@ -831,7 +935,9 @@ constexpr const char* kClassDoc =
     "score 1 - p(true class), calibrated on a share of the test rows; a row's set holds each class\n"
     "whose score is at most the calibrated quantile; coverage and the average set size are measured\n"
     "on the other test rows; uncertainty is the set size (`class_labels` names the classes of a model\n"
-    "fitted on their codes)." R"doc(
+    "fitted on their codes).\n"
+    "The calibration rows and the tree's sample are drawn by a seeded key of each row's position, so a\n"
+    "Dask table (read partition by partition where it lies) gives what the same rows in memory give." R"doc(
 
 Parameters
 ----------

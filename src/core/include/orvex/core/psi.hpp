@@ -17,6 +17,26 @@ std::vector<double> order_statistics(std::span<const double> v, std::span<const 
 // an empty result.
 std::vector<double> quantiles_linear(std::span<const double> v, std::span<const double> q);
 
+// Where numpy.quantile's linear method reads quantile q of n sorted values: between ranks
+// prev and next, at gamma of the way (std::invalid_argument for q outside [0, 1]).
+struct LinearPosition {
+    int64_t prev, next;
+    double gamma;
+};
+std::vector<LinearPosition> linear_positions(int64_t n, std::span<const double> q);
+// numpy's interpolation between the values at prev (a) and next (b).
+double linear_between(double a, double b, double gamma);
+
+// The levels of the PSI bins' edges: 0, 0.1, ..., 1.
+std::vector<double> decile_levels();
+// Quantile values made edges: sorted, repeated ones merged.
+std::vector<double> merged_edges(std::vector<double> edges);
+// A value's PSI bin on `edges`: the number of inner edges at or below it.
+std::size_t psi_bin(std::span<const double> edges, double x);
+// PSI from each side's count per bin on edges of `n_edges` (as `psi` counts them): NaN when
+// `actual` counts nothing, 0 for one edge.
+double psi_of_counts(std::span<const double> expected, std::span<const double> actual, std::size_t n_edges);
+
 // Edges of the PSI bins: the deciles of the non-NaN values of `expected`
 // (numpy.quantile at 0, 0.1, ..., 1), sorted, repeated edges merged.
 std::vector<double> decile_edges(std::span<const double> expected);

@@ -1,0 +1,135 @@
+"""Reliability on Dask tables: the intervals and views equal memory's whatever the partitioning."""
+import numpy as np
+import pandas as pd
+import pytest
+from sklearn.ensemble import HistGradientBoostingClassifier, HistGradientBoostingRegressor
+
+from orvex.diagnoser.reliability_evaluation import Reliability
+
+dd = pytest.importorskip("dask.dataframe")
+dask = pytest.importorskip("dask")
+
+
+def _untidy(n, seed):
+    """Numbers of several kinds: floats with missing values, whole numbers, flags, a near-constant column."""
+    rng = np.random.default_rng(seed)
+    x = pd.DataFrame({"a": rng.normal(size=n), "b": rng.integers(0, 5, size=n), "c": rng.random(n) < 0.3,
+                      "d": np.where(rng.random(n) < 0.9, 1.0, rng.normal(size=n))})
+    x.loc[rng.random(n) < 0.1, "a"] = np.nan
+    y = np.nan_to_num(x["a"].to_numpy(), nan=0.5) * 2 + x["b"] + rng.normal(scale=0.3 + 0.2 * x["b"], size=n)
+    return x, pd.Series(y, name="y")
+
+
+def _parts(frame, cuts):
+    """A Dask table cut at the given rows (partitions of unequal size)."""
+    if not cuts:
+        return dd.from_pandas(frame, npartitions=1)
+    bounds = [0, *cuts, len(frame)]
+    return dd.concat([dd.from_pandas(frame.iloc[a:b], npartitions=1) for a, b in zip(bounds, bounds[1:])])
+
+
+def _views(rel):
+    return {"result": rel.diagnose_result(), "psi": rel.diagnose_psi(0.9),
+            "marginal": rel.diagnose_marginal("a", bins=5, threshold_ratio=1.1)}
+
+
+def _same(got, want):
+    assert got.keys() == want.keys()
+    for k in want:
+        g, w = got[k], want[k]
+        if isinstance(w, dict):
+            _same(g, w)
+        elif isinstance(w, (list, np.ndarray)) and np.asarray(w).dtype.kind in "fc":
+            np.testing.assert_allclose(np.asarray(g, dtype=float), np.asarray(w, dtype=float), rtol=1e-9, atol=1e-12)
+        elif isinstance(w, float):
+            assert g == pytest.approx(w, rel=1e-9, abs=1e-12), k
+        else:
+            assert list(np.atleast_1d(g)) == list(np.atleast_1d(w)), k
+
+
+@pytest.fixture(scope="module")
+def regression():
+    tr_x, tr_y = _untidy(300, 1)
+    te_x, te_y = _untidy(240, 2)
+    model = HistGradientBoostingRegressor(max_iter=20, random_state=0).fit(tr_x, tr_y)
+    rel = Reliability(model, alpha=0.2, random_state=3)
+    rel.fit(tr_x, tr_y, te_x, te_y)
+    return model, tr_x, tr_y, te_x, te_y, rel
+
+
+# One partition, and several of unequal size (one of a single row) read with a rank sample of
+# 4 values, so that the quantile and the deciles come from the window pass, and a test table
+# whose columns come in another order by name.
+@pytest.mark.parametrize("train_cuts, test_cuts, most, reorder", [
+    ([], [], 1024, False),
+    ([20, 190], [7, 100, 101], 4, True),
+])
+def test_intervals_and_views_equal_memory(client, regression, train_cuts, test_cuts, most, reorder):
+    model, tr_x, tr_y, te_x, te_y, mem = regression
+    if reorder:
+        te_x = te_x[["d", "c", "a", "b"]]
+    rel = Reliability(model, alpha=0.2, random_state=3)
+    with dask.config.set({"orvex.rank-sample": most}):
+        rel.fit(_parts(tr_x, train_cuts), _parts(tr_y, train_cuts), _parts(te_x, test_cuts), _parts(te_y, test_cuts))
+    assert rel.quantile == mem.quantile and rel.coverage == mem.coverage
+    assert rel.bandwidth == pytest.approx(mem.bandwidth, rel=1e-12)
+    lower, upper, cal = dask.compute(rel.lower, rel.upper, rel.calibration_index)
+    np.testing.assert_allclose(lower, mem.lower, rtol=1e-12)
+    np.testing.assert_allclose(upper, mem.upper, rtol=1e-12)
+    np.testing.assert_array_equal(cal, np.sort(mem.calibration_index))
+    _same(_views(rel), _views(mem))
+
+
+@pytest.fixture(scope="module")
+def classifier():
+    tr_x, tr_y = _untidy(300, 5)
+    te_x, te_y = _untidy(200, 6)
+    label = lambda v: pd.Series(np.where(v > 1.5, "yes", "no"), name="y")  # noqa: E731
+    model = HistGradientBoostingClassifier(max_iter=15, random_state=0).fit(tr_x, label(tr_y))
+    rel = Reliability(model, random_state=2)
+    rel.fit(tr_x, label(tr_y), te_x, label(te_y))
+    return model, tr_x, label(tr_y), te_x, label(te_y), rel
+
+
+def _classifier_views(rel):
+    return {**_views(rel), "perf": rel.diagnose_perf(bins=5), "calibration": rel.diagnose_calibration()}
+
+
+def test_calibration_and_views_of_a_classifier_equal_memory(client, classifier):
+    model, tr_x, tr_y, te_x, te_y, mem = classifier
+    train_cuts, test_cuts = [10, 140, 141], [90]
+    rel = Reliability(model, random_state=2)
+    rel.fit(_parts(tr_x, train_cuts), _parts(tr_y, train_cuts), _parts(te_x, test_cuts), _parts(te_y, test_cuts))
+    assert rel.brier == pytest.approx(mem.brier, rel=1e-12)
+    assert rel.brier_calibrated == pytest.approx(mem.brier_calibrated, rel=1e-12)
+    prob, cal = dask.compute(rel.prob_calibrated, rel.calibration_index)
+    np.testing.assert_allclose(prob, mem.prob_calibrated, rtol=1e-12)
+    np.testing.assert_array_equal(cal, np.sort(mem.calibration_index))
+    _same(_classifier_views(rel), _classifier_views(mem))
+
+
+# Prediction sets of three classes named by text, two of the test partitions a few rows long.
+def test_prediction_sets_of_three_classes_equal_memory(client):
+    test_cuts = [3, 120]
+    tr_x, tr_y = _untidy(300, 7)
+    te_x, te_y = _untidy(240, 8)
+    label = lambda v: pd.Series(np.array(["low", "mid", "high"])[np.digitize(v, [0.5, 2.5])], name="y")  # noqa: E731
+    model = HistGradientBoostingClassifier(max_iter=10, random_state=0).fit(tr_x, label(tr_y))
+    mem = Reliability(model, alpha=0.2, random_state=5)
+    mem.fit(tr_x, label(tr_y), te_x, label(te_y))
+    rel = Reliability(model, alpha=0.2, random_state=5)
+    rel.fit(_parts(tr_x, [100]), _parts(label(tr_y), [100]), _parts(te_x, test_cuts), _parts(label(te_y), test_cuts))
+    assert rel.classes == mem.classes and rel.quantile == mem.quantile
+    sets, held = dask.compute(rel.prediction_set, rel.holdout_index)
+    np.testing.assert_array_equal(sets, mem.prediction_set)
+    np.testing.assert_array_equal(held, np.sort(mem.holdout_index))
+    views = lambda r: {**_views(r), "perf": r.diagnose_perf(bins=4)}  # noqa: E731
+    _same(views(rel), views(mem))
+
+
+def test_a_missing_test_response_is_refused_naming_its_partition_and_row(client, regression):
+    model, tr_x, tr_y, te_x, te_y, _ = regression
+    te_y = te_y.copy()
+    te_y[108] = np.nan
+    with pytest.raises(ValueError, match="^partition 1 of test_y holds 1 missing value .*, the first at row 8;"):
+        Reliability(model).fit(_parts(tr_x, [150]), _parts(tr_y, [150]), _parts(te_x, [100]), _parts(te_y, [100]))
