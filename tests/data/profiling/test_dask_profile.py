@@ -1,0 +1,84 @@
+"""The profiles and data views of a Dask frame: the same as of the frame in memory, read partition by
+partition on a real scheduler and two worker processes."""
+import math
+
+import numpy as np
+import pandas as pd
+import pytest
+
+dd = pytest.importorskip("dask.dataframe")
+pytest.importorskip("distributed")
+
+from orvex.data.profiling import DataDescriber  # noqa: E402
+
+
+def untidy(n=120):
+    rng = np.random.default_rng(3)
+    f = rng.normal(size=n).round(2)
+    f[[3, 40, 77]] = np.nan
+    f[5], f[90] = np.inf, -np.inf
+    return pd.DataFrame({
+        "f": f,
+        "g": rng.normal(10, 3, size=n).round(3),
+        "i": rng.integers(-5, 40, size=n),
+        "few": rng.integers(0, 4, size=n),
+        "t": pd.Series(rng.choice(["yes", "no", "maybe"], size=n), dtype=object).where(np.arange(n) % 11 != 0),
+        "c": pd.Categorical(rng.choice(["lo", "mid", "hi"], size=n), categories=["lo", "mid", "hi", "none"]),
+        "b": rng.random(n) < 0.3,
+        "n": pd.array(np.where(np.arange(n) % 7 == 0, None, rng.integers(0, 60, size=n)), dtype="Int64"),
+        "const": np.full(n, 2.5),
+    })
+
+
+def same(a, b, path="profile"):
+    """Equal to 1e-9 (relative), counts and texts exact, NaN equal to NaN, keys in one order."""
+    if isinstance(a, dict):
+        assert isinstance(b, dict) and list(a) == list(b), f"{path}: keys {list(a)} != {list(b)}"
+        for k in a:
+            same(a[k], b[k], f"{path}[{k!r}]")
+    elif isinstance(a, (list, tuple)):
+        assert isinstance(b, (list, tuple)) and len(a) == len(b), f"{path}: {a!r} != {b!r}"
+        for i, (x, y) in enumerate(zip(a, b)):
+            same(x, y, f"{path}[{i}]")
+    elif isinstance(a, (float, np.floating)) and not isinstance(a, bool):
+        assert isinstance(b, (float, np.floating, int, np.integer)), f"{path}: {a!r} != {b!r}"
+        if math.isnan(a):
+            assert math.isnan(b), f"{path}: {a!r} != {b!r}"
+        else:
+            assert b == pytest.approx(a, rel=1e-9, abs=1e-12), f"{path}: {a!r} != {b!r}"
+    elif a is None or a is pd.NA or (isinstance(a, float) and math.isnan(a)):
+        assert b is a or (isinstance(b, float) and math.isnan(b)), f"{path}: {a!r} != {b!r}"
+    else:
+        assert a == b and type(a) is type(b) or (np.isscalar(a) and a == b), f"{path}: {a!r} != {b!r}"
+
+
+# 1 partition, several of unequal size (one of a single row), one that is empty.
+PARTITIONS = {
+    "one": None,
+    "unequal": [0, 7, 50, 51, 119],
+    "empty one": "empty",
+}
+
+
+def both(cut):
+    """The frame in memory and on Dask, cut as the case says."""
+    df = untidy()
+    d = dd.from_pandas(df, npartitions=1)
+    if cut == "empty":
+        d = dd.from_pandas(df, npartitions=3)
+        keep = (df.index < 40) | (df.index >= 80)  # the middle partition holds no row
+        return df[keep], d.map_partitions(lambda p: p[(p.index < 40) | (p.index >= 80)])
+    return df, (d if cut is None else d.repartition(divisions=cut))
+
+
+@pytest.mark.parametrize("cut", PARTITIONS.values(), ids=PARTITIONS.keys())
+@pytest.mark.parametrize("profile", ["describe", "profiling_describe", "describe_onetype"])
+def test_profiles_of_a_dask_frame_equal_memory(client, cut, profile):
+    df, d = both(cut)
+    args = ()
+    if profile == "describe_onetype":
+        types = {"t": "categorical", "c": "categorical", "b": "categorical", "few": "categorical"}
+        args = ({k: {"type": types.get(k, "numerical")} for k in df.columns},)
+    expected = getattr(DataDescriber(df), profile)(*args)
+    got = getattr(DataDescriber(d), profile)(*args)
+    same(expected, got)
