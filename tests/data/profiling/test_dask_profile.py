@@ -82,3 +82,25 @@ def test_profiles_of_a_dask_frame_equal_memory(client, cut, profile):
     expected = getattr(DataDescriber(df), profile)(*args)
     got = getattr(DataDescriber(d), profile)(*args)
     same(expected, got)
+
+
+def drawn(fig):
+    """What a figure shows: its bars' heights and widths, its lines' points, its tick labels."""
+    ax = fig.axes[0]
+    return {
+        "bars": [(p.get_x(), p.get_width(), p.get_height()) for p in ax.patches],
+        "lines": [(list(l.get_xdata()), list(l.get_ydata())) for l in ax.get_lines()],
+        "ticks": [t.get_text() for t in ax.get_xticklabels()],
+    }
+
+
+@pytest.mark.parametrize("cut", [None, "empty"], ids=["one", "empty one"])
+def test_univariate_views_of_a_dask_frame_equal_memory(client, cut):
+    from orvex.data.profiling import UnivariatePlot
+
+    df, d = both(cut)
+    types = {"f": "numerical", "g": "numerical", "n": "numerical", "i": "numerical",
+             "t": "categorical", "c": "categorical", "b": "categorical", "few": "categorical"}
+    meta = {k: {"type": v} for k, v in types.items()}
+    for name in ["g", "n", "i", "t", "c", "b", "few"]:
+        same(drawn(UnivariatePlot(df, meta).plot([name])), drawn(UnivariatePlot(d, meta).plot([name])), name)

@@ -57,13 +57,45 @@ struct Merged {
     py::list values, counts;  // per partition
     bool over = false;
 };
-struct Rows {
-    py::object col;  // plain Series
-    py::object w;    // int64 counts, one per value of col
-    int64_t n = 0;
-};
 
-Rows representative(const Merged& m) {
+// The partitions' partials merged per column; the preview's rows appended to row_frames.
+std::vector<Merged> merged_columns(const py::list& parts, const py::list& labels, const py::list& dtypes,
+                                   py::list& row_frames) {
+    std::vector<Merged> merged(labels.size());
+    for (std::size_t c = 0; c < labels.size(); ++c) {
+        merged[c].label = labels[c];
+        merged[c].dtype = dtypes[c];
+    }
+    for (py::handle part : parts) {
+        py::tuple pt = py::reinterpret_borrow<py::tuple>(part);
+        py::list columns = pt[0];
+        for (std::size_t c = 0; c < labels.size(); ++c) {
+            py::tuple col = columns[c];
+            Merged& m = merged[c];
+            m.n += col[0].cast<int64_t>();
+            m.missing += col[1].cast<int64_t>();
+            if (col[2].is_none()) {
+                m.over = true;
+            } else {
+                m.values.append(col[2]);
+                m.counts.append(col[3]);
+            }
+        }
+        if (!pt[1].is_none()) row_frames.append(pt[1]);
+    }
+
+    return merged;
+}
+
+void refuse_over_cap(const Merged& m) {
+    if (m.over)
+        throw py::value_error("data: column " + glue::repr_text(m.label) + " holds more than " +
+                              std::to_string(kDistinctCap) +
+                              " distinct values, more than a profile or view of a Dask frame counts; draw a sample of it "
+                              "in memory (data.sample(frac=...).compute())");
+}
+
+WeightedColumn representative(const Merged& m) {
     py::object np = G("np"), pd = G("pd");
     py::object values, counts;
     if (m.values.size() == 1) {
@@ -80,18 +112,18 @@ Rows representative(const Merged& m) {
         values = merged.attr("index").attr("to_numpy")(py::arg("dtype") = py::str("object"));
         counts = merged.attr("to_numpy")(py::arg("dtype") = py::str("int64"));
     }
-    if (py::len(values) > static_cast<std::size_t>(kDistinctCap))
-        throw py::value_error("data: column " + glue::repr_text(m.label) + " holds more than " +
-                              std::to_string(kDistinctCap) +
-                              " distinct values, more than a profile of a Dask frame counts; profile a sample of it "
-                              "in memory (data.sample(frac=...).compute())");
+    if (py::len(values) > static_cast<std::size_t>(kDistinctCap)) {
+        Merged over = m;
+        over.over = true;
+        refuse_over_cap(over);
+    }
     if (m.missing > 0) {
         values = np.attr("append")(values, py::none());
         counts = np.attr("append")(counts, py::int_(m.missing));
     }
     py::dict one;
     one[py::int_(0)] = pd.attr("Series")(values, py::arg("dtype") = m.dtype);
-    Rows r;
+    WeightedColumn r;
     r.col = glue::column_at(plain_frame(pd.attr("DataFrame")(one)).attr("iloc"), 0);
     r.w = counts.attr("astype")(py::str("int64"));
     r.n = m.n;
@@ -115,7 +147,7 @@ struct Categories {
     Counted c;
     py::int_ missing;
 };
-Categories weighted_categories(const Rows& r) {
+Categories weighted_categories(const WeightedColumn& r) {
     py::object missing = r.col.attr("isna")().attr("to_numpy")();
     py::object present = missing.attr("__invert__")();
     py::object values = where(r.col, present);
@@ -123,7 +155,7 @@ Categories weighted_categories(const Rows& r) {
     return {weighted_count(values, where(r.w, present)), py::int_(where(r.w, missing).attr("sum")())};
 }
 
-void refuse_time(const Rows& r, py::handle label) {
+void refuse_time(const WeightedColumn& r, py::handle label) {
     if (time_days(r.col).kind != TimeKind::none)
         throw py::value_error("data: column " + glue::repr_text(label) +
                               " holds dates or durations, which a profile of a Dask frame does not read yet; compute "
@@ -217,7 +249,7 @@ py::object histogram_of(const NumericRecord& r, bool jupyter) {
     }
 }
 
-void numeric_path(py::dict cat, py::dict num, py::object values, const Rows& r, py::handle label, bool jupyter) {
+void numeric_path(py::dict cat, py::dict num, py::object values, const WeightedColumn& r, py::handle label, bool jupyter) {
     NumericRecord k = fill_numeric(num, values, r.w, r.n, label);
     num["histogram"] = histogram_of(k, jupyter);
     cat["count"] = py::int_(k.present);
@@ -227,7 +259,7 @@ void numeric_path(py::dict cat, py::dict num, py::object values, const Rows& r, 
     cat["bar_plot"] = bar_data(k.c);
 }
 
-void text_path(py::dict cat, py::dict num, const Rows& r) {
+void text_path(py::dict cat, py::dict num, const WeightedColumn& r) {
     Categories k = weighted_categories(r);
     py::int_ unique(py::len(k.c.values));
     cat["count"] = py::int_(r.n);
@@ -295,29 +327,8 @@ py::object dask_describe(py::object self, Profile kind, py::object meta_info) {
     task["rows"] = rows_at;
     const py::list parts = shared::partition_results(side, task);
 
-    std::vector<Merged> merged(labels.size());
     py::list row_frames;
-    for (std::size_t c = 0; c < labels.size(); ++c) {
-        merged[c].label = labels[c];
-        merged[c].dtype = dtypes[c];
-    }
-    for (py::handle part : parts) {
-        py::tuple pt = py::reinterpret_borrow<py::tuple>(part);
-        py::list columns = pt[0];
-        for (std::size_t c = 0; c < labels.size(); ++c) {
-            py::tuple col = columns[c];
-            Merged& m = merged[c];
-            m.n += col[0].cast<int64_t>();
-            m.missing += col[1].cast<int64_t>();
-            if (col[2].is_none()) {
-                m.over = true;
-            } else {
-                m.values.append(col[2]);
-                m.counts.append(col[3]);
-            }
-        }
-        if (!pt[1].is_none()) row_frames.append(pt[1]);
-    }
+    std::vector<Merged> merged = merged_columns(parts, labels, dtypes, row_frames);
 
     py::dict payload, features;
     if (kind != Profile::plots) {
@@ -338,12 +349,8 @@ py::object dask_describe(py::object self, Profile kind, py::object meta_info) {
     payload["features"] = features;
     for (std::size_t c = 0; c < merged.size(); ++c) {
         Merged& m = merged[c];
-        if (m.over)
-            throw py::value_error("data: column " + glue::repr_text(m.label) + " holds more than " +
-                                  std::to_string(kDistinctCap) +
-                                  " distinct values, more than a profile of a Dask frame counts; profile a sample of "
-                                  "it in memory (data.sample(frac=...).compute())");
-        const Rows r = representative(m);
+        refuse_over_cap(m);
+        const WeightedColumn r = representative(m);
         refuse_time(r, m.label);
         py::object label = m.label;
         if (kind == Profile::plots) {
@@ -405,6 +412,21 @@ py::object dask_describe(py::object self, Profile kind, py::object meta_info) {
 }
 
 }  // namespace describing
+
+WeightedColumn dask_column(py::object frame, py::object label) {
+    using namespace describing;
+    py::list one;
+    one.append(label);
+    shared::DaskSide side = shared::dask_side(frame[one], py::none(), "data", "");
+    py::dict task;
+    task["step"] = "profile";
+    task["rows"] = py::dict();
+    py::list row_frames;
+    py::list labels(side.x.attr("_meta").attr("columns")), dtypes(side.x.attr("_meta").attr("dtypes"));
+    std::vector<Merged> merged = merged_columns(shared::partition_results(side, task), labels, dtypes, row_frames);
+    refuse_over_cap(merged.at(0));
+    return representative(merged.at(0));
+}
 
 void register_dask_profile_steps(py::module_& m) {
     shared::register_dask_partition(m, {{"profile", describing::profile_step}});

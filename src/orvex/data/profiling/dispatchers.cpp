@@ -58,7 +58,6 @@ py::object draw_one(py::object self, py::object name, py::object figsize) {
 }
 
 py::object univariate_init(const Args& a) {
-    glue::refuse_dask(a["data"], "data");
     py::object data = plain_frame(a["data"]);
     glue::set_attrs(a.self(), {{"data", data}, {"meta_info", a["meta_info"]}});
     glue::set_attrs(a.self(), {{"hisden", G("_HisDensityPlot")(data)}, {"bar", G("BarPlot")(data)}});
@@ -118,8 +117,10 @@ py::object bivariate_plot(const Args& a) {
         leaf = "sca";
     if (!leaf) return py::none();
     py::object data = self.attr("data");
-    refuse_no_values(data, first);
-    refuse_no_values(data, second);
+    if (!glue::is_dask(data)) {  // the leaves read a Dask frame's columns and say so themselves
+        refuse_no_values(data, first);
+        refuse_no_values(data, second);
+    }
     return self.attr(leaf).attr("plot")(py::arg("feature_name0") = first, py::arg("feature_name1") = second,
                                         py::arg("figsize") = figsize);
 }

@@ -21,6 +21,7 @@
 #include "module.hpp"
 #include "shared/numbers_among_texts.hpp"
 #include "shared/unavailable.hpp"
+#include "orvex/core/profile.hpp"
 
 namespace orvex::profiling {
 
@@ -174,9 +175,21 @@ std::optional<Placed> as_categories(py::object self, py::object name, const char
 }
 
 py::object leaf_init(const Args& a) {
-    glue::refuse_dask(a["data"], "data");
     keep_values_and_columns(a.self(), a["data"]);
+    // A Dask frame is read where it lies, one pass per view: its column names are kept.
+    if (glue::is_dask(a["data"])) a.self().attr("_dask") = a["data"];
     return py::none();
+}
+
+// The Dask frame a leaf reads (None for one in memory).
+py::object dask_frame(py::object self) { return glue::attr_or_none(self, "_dask"); }
+
+// A leaf that reads rows one by one refuses a Dask frame in one sentence.
+void refuse_dask_leaf(py::object self, const char* view) {
+    if (dask_frame(self).is_none()) return;
+    throw py::value_error(std::string(view) +
+                          " draws every row and does not read a Dask frame; on Dask frames the histogram, the bars "
+                          "and (for two numeric features) the two-feature histogram are drawn");
 }
 
 // A leaf's figure through pyplot: body(plt) (or body(plt, fig)) draws, then the axis labels
@@ -218,6 +231,70 @@ std::optional<std::string> unfit_reason(py::handle x, const char* values) {
     return std::nullopt;
 }
 
+// The histogram with density of a Dask frame's column: its distinct values weighted by their
+// rows, which give the bins and the density of all rows.
+py::object dask_hist_density(const Args& a, py::object bins) {
+    py::object self = a.self(), name = a["feature_name"];
+    if (!PyIndex_Check(bins.ptr()) && !glue::has_attr(bins, "__len__"))
+        throw py::value_error("bins must be a count or the bin edges on a Dask frame, got " + glue::repr_text(bins));
+    if (py::isinstance<py::str>(bins))
+        throw py::value_error("bins must be a count or the bin edges on a Dask frame: numpy's rule " +
+                              glue::repr_text(bins) + " reads every row");
+    py::object label = self.attr("columns")[column_of(self, name, "feature_name")];
+    const WeightedColumn wc = dask_column(dask_frame(self), label);
+    py::object np = G("np");
+    Numbers num{.values = wc.col, .label = name, .examples = py::list()};
+    if (time_days(wc.col).kind != TimeKind::none)
+        throw py::value_error("feature_name: column " + glue::repr_text(name) +
+                              " holds dates or durations, which a view of a Dask frame does not read yet");
+    if (auto mostly = shared::numbers_among_texts(wc.col, wc.w)) {
+        num.values = mostly->numbers;
+        num.texts = mostly->texts;
+        num.examples = mostly->examples;
+        num.more = mostly->more;
+    }
+    py::object values = num.values;
+    py::object absent = np.attr("asarray")(G("pd").attr("isna")(values), py::arg("dtype") = py::str("bool"));
+    py::object present = absent.attr("__invert__")();
+    const auto n = static_cast<std::size_t>(wc.n);
+    const auto missing = py::int_(wc.w[absent].attr("sum")()).cast<std::size_t>();
+    py::object x = values[present], w = wc.w[present];
+    const std::size_t rows = n - missing;
+    std::optional<std::string> reason;
+    const char* of = missing ? "present values" : "values";
+    auto of_n = [&](std::size_t k, const char* what) {
+        if (k == rows) return "all " + counted(rows) + " " + of + " are " + what;
+        return counted(k) + " of " + counted(rows) + " " + of + (k == 1 ? " is " : " are ") + what;
+    };
+    py::object floats;
+    if (n > 0 && missing == n) {
+        reason = "all " + counted(n) + " values are missing";
+    } else if (rows == 0) {
+        reason = "the feature has no values";
+    } else if (glue::failure_of([&] { floats = x.attr("astype")(glue::builtin("float")); })) {
+        reason = "its values are not numbers";
+    } else if (std::size_t infinite = py::int_(w[np.attr("isinf")(floats)].attr("sum")()).cast<std::size_t>()) {
+        reason = of_n(infinite, "infinite");
+    } else if (py::len(x) == 1) {
+        reason = rows == 1 ? std::string("it has a single value") : "all " + counted(rows) + " " + of + " are equal";
+    }
+    if (reason && missing && !(n > 0 && missing == n)) *reason += "; " + missing_words(missing, n, num);
+    if (reason) return say(shared::unavailable_text("this feature", *reason));
+    const glue::F64Array xs = glue::as_f64(floats);
+    const I64Array ws(w);
+    const double h = core::weighted_scott_bandwidth(glue::span_of(xs), glue::span_of(ws));
+    py::object fig = leaf_figure(a, num.label, py::object(), [&](py::object plt) {
+        plt.attr("hist")(floats, py::arg("bins") = bins, py::arg("density") = true, py::arg("weights") = w);
+        py::object grid = np.attr("linspace")(floats.attr("min")(), floats.attr("max")(), 100);
+        const glue::F64Array g = glue::as_f64(grid);
+        plt.attr("plot")(grid, glue::value_array(core::weighted_density(glue::span_of(xs), glue::span_of(ws), h,
+                                                                        glue::span_of(g))),
+                         py::arg("color") = "red", py::arg("linestyle") = "dashed");
+    });
+    if (missing) say(missing_words(missing, n, num) + "; the figure shows the other " + counted(rows) + ".");
+    return fig;
+}
+
 // The histogram of the present values; the missing ones (and texts read as missing) are told
 // under the figure, or beside the reason when none can be drawn.
 py::object hist_density_plot(const Args& a) {
@@ -227,6 +304,7 @@ py::object hist_density_plot(const Args& a) {
     // A count of bins is bounded as a figure's grid is; numpy's rules and edges pass as given.
     if (!PyBool_Check(bins.ptr()) && PyIndex_Check(bins.ptr()))
         glue::positive_int(bins, 10000000, "bins must be a positive integer of at most 10000000");
+    if (!dask_frame(self).is_none()) return dask_hist_density(a, bins);
     const Numbers num = numbers_of(column(self, column_of(self, name, "feature_name")), name);
     py::object x = num.values;
     const size_t n = py::len(x);
@@ -280,10 +358,27 @@ void draw_bars(py::object plt, py::object counts) {
     ax.attr("autoscale_view")();
 }
 
+// A Dask frame's column as levels: its distinct values', each weighted by its rows.
+Levels dask_levels(py::object self, py::object name, const char* what, WeightedColumn& wc) {
+    py::object label = self.attr("columns")[column_of(self, name, what)];
+    wc = dask_column(dask_frame(self), label);
+    if (wc.n > 0 && glue::truth(G("pd").attr("isna")(wc.col).attr("all")()))
+        throw py::value_error(std::string(what) + ": column " + glue::repr_text(name) + " has no value to plot: all " +
+                              counted(static_cast<std::size_t>(wc.n)) + " values are missing");
+    Levels l = category_levels(self, name, what, wc.col, true);
+    py::object counts = G("np").attr("bincount")(l.c.codes, py::arg("weights") = wc.w,
+                                                 py::arg("minlength") = py::len(l.texts));
+    l.c.counts = counts.attr("astype")(py::str("int64"));
+    l.c.codes = py::none();
+    return l;
+}
+
 py::object bar_plot(const Args& a) {
     py::object self = a.self();
     py::object name = a["feature_name"];
-    Levels l = column_levels(self, name, "feature_name", false);
+    WeightedColumn wc;
+    const bool dask = !dask_frame(self).is_none();
+    Levels l = dask ? dask_levels(self, name, "feature_name", wc) : column_levels(self, name, "feature_name", false);
     // More values than the widest figure shows apart: the rarest are summed into "other".
     const core::Folded f = folded(l.c, legible_bound(l, kMostBars));
     const std::vector<std::size_t> order = drawn_order(l, f);
@@ -293,7 +388,7 @@ py::object bar_plot(const Args& a) {
         draw_bars(plt, counts);
         category_axis(fig, plt.attr("gca")(), true, texts);
     });
-    say_categories(name, column(self, column_of(self, name, "feature_name")));
+    if (!dask) say_categories(name, column(self, column_of(self, name, "feature_name")));
     const std::string folding = nearly_distinct_words(name, l, kMostBars);
     if (!folding.empty()) say(folding);
     return fig;
@@ -301,6 +396,7 @@ py::object bar_plot(const Args& a) {
 
 py::object stackbar_plot(const Args& a) {
     py::object self = a.self();
+    refuse_dask_leaf(self, "StackbarPlot");
     py::object name0 = a["feature_name0"], name1 = a["feature_name1"];
     Levels positions = column_levels(self, name0, "feature_name0", true);
     Levels levels = column_levels(self, name1, "feature_name1", true);
@@ -338,6 +434,7 @@ std::string no_row_of_both(py::object name0, py::object name1) {
 }
 
 py::object box_plot(const Args& a, bool horizontal) {
+    refuse_dask_leaf(a.self(), "The box plot");
     py::object self = a.self();
     py::object name0 = a["feature_name0"], name1 = a["feature_name1"];
     py::object x = present_column(self, name0, "feature_name0");
@@ -417,6 +514,7 @@ std::string left_out_of(py::object name, py::object x, const Numbers& num) {
 }
 
 py::object scatter_plot(const Args& a) {
+    refuse_dask_leaf(a.self(), "ScatterPlot");
     py::object self = a.self();
     py::object name0 = a["feature_name0"], name1 = a["feature_name1"];
     const Numbers nx = numbers_of(present_column(self, name0, "feature_name0"), name0);

@@ -70,6 +70,16 @@ py::object days_as_time(py::object days, const TimeDays& t);
 py::dict weighted_histogram_data(std::span<const double> values, std::span<const int64_t> counts,
                                  py::handle unique_num, bool jupyter);
 
+// A Dask frame's column, read in one pass: its distinct values as the column in memory reads
+// them (a plain Series, one missing value last where any is missing) and the rows each
+// stands for. A column of more distinct values than a pass counts is refused naming it.
+struct WeightedColumn {
+    py::object col;
+    py::object w;  // int64, one per value of col
+    int64_t n = 0;
+};
+WeightedColumn dask_column(py::object frame, py::object label);
+
 // The "RedGreenRed" map of the correlation views, made anew per call.
 py::object red_green_red();
 
