@@ -104,3 +104,28 @@ def test_univariate_views_of_a_dask_frame_equal_memory(client, cut):
     meta = {k: {"type": v} for k, v in types.items()}
     for name in ["g", "n", "i", "t", "c", "b", "few"]:
         same(drawn(UnivariatePlot(df, meta).plot([name])), drawn(UnivariatePlot(d, meta).plot([name])), name)
+
+
+@pytest.mark.parametrize("cut", [None, [0, 7, 50, 51, 119]], ids=["one", "unequal"])
+def test_two_numeric_features_of_a_dask_frame_count_every_row(client, cut, monkeypatch):
+    import html
+
+    import orvex.data.profiling as pr
+    from orvex.data.profiling import BivariatePlot
+
+    said = []
+    monkeypatch.setattr(pr, "display", lambda obj: said.append(html.unescape(obj.value)))
+
+    df, d = both(cut)
+    meta = {k: {"type": "numerical"} for k in ["f", "g", "n"]}
+    fig = BivariatePlot(d, meta).plot(["f", "n"])
+    mesh = fig.axes[0].collections[0]
+    x = df["f"].to_numpy(float)
+    y = df["n"].to_numpy("float64", na_value=np.nan)
+    keep = np.isfinite(x) & np.isfinite(y)
+    counts, xe, ye = np.histogram2d(x[keep], y[keep], bins=40)
+    np.testing.assert_array_equal(np.ma.filled(mesh.get_array(), 0).reshape(40, 40), counts.T)
+    np.testing.assert_allclose(mesh.get_coordinates()[0, :, 0], xe, rtol=1e-12)
+    said = " ".join(said)
+    assert f"of the {keep.sum()} rows of the Dask frame that hold both values" in said
+    assert f"({(~keep).sum()} of 120 rows miss one or hold an infinite one)" in said

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "dask_views.hpp"
 #include "describer.hpp"
 #include "glue/checks.hpp"
 #include "orvex/core/profile.hpp"
@@ -429,7 +430,9 @@ WeightedColumn dask_column(py::object frame, py::object label) {
 }
 
 void register_dask_profile_steps(py::module_& m) {
-    shared::register_dask_partition(m, {{"profile", describing::profile_step}});
+    std::map<std::string, shared::PartitionStep> steps = dask_view_steps();
+    steps["profile"] = describing::profile_step;
+    shared::register_dask_partition(m, std::move(steps));
 }
 
 }  // namespace orvex::profiling

@@ -16,6 +16,7 @@
 #include "glue/widget_areas.hpp"
 #include "glue/checks.hpp"
 #include "glue/html.hpp"
+#include "dask_views.hpp"
 #include "label_fitting.hpp"
 #include "levels.hpp"
 #include "module.hpp"
@@ -513,8 +514,36 @@ std::string left_out_of(py::object name, py::object x, const Numbers& num) {
     return words.empty() ? words : "feature " + glue::repr_text(name) + ": " + words;
 }
 
+// Cells of the two-feature histogram that stands for a scatter of a Dask frame, per side.
+constexpr int kPairBins = 40;
+
+// Two numeric features of a Dask frame: every row counted into a two-feature histogram, where
+// a scatter would draw each one.
+py::object dask_pair_view(const Args& a) {
+    py::object self = a.self();
+    py::object name0 = a["feature_name0"], name1 = a["feature_name1"];
+    py::object columns = self.attr("columns");
+    const PairHistogram h =
+        dask_pair_histogram(dask_frame(self), columns[column_of(self, name0, "feature_name0")],
+                            columns[column_of(self, name1, "feature_name1")], kPairBins);
+    if (h.rows == 0) return say(no_row_of_both(name0, name1));
+    py::object np = G("np");
+    py::object counts = np.attr("ma").attr("masked_equal")(h.counts.attr("T"), 0);  // an empty cell stays blank
+    py::object fig = leaf_figure(a, name0, name1, [&](py::object plt, py::object drawn) {
+        py::object mesh = plt.attr("pcolormesh")(h.x_edges, h.y_edges, counts, py::arg("cmap") = "Blues");
+        drawn.attr("colorbar")(mesh, py::arg("label") = "rows");
+    });
+    const std::string size = std::to_string(kPairBins) + " x " + std::to_string(kPairBins);
+    std::string words = "A two-feature histogram (" + size + " cells) of the " + counted(static_cast<std::size_t>(h.rows)) +
+                        " rows of the Dask frame that hold both values";
+    if (h.rows < h.n) words += " (" + counted(static_cast<std::size_t>(h.n - h.rows)) + " of " +
+                               counted(static_cast<std::size_t>(h.n)) + " rows miss one or hold an infinite one)";
+    say(words + ": every row counted, where a scatter would draw each.");
+    return fig;
+}
+
 py::object scatter_plot(const Args& a) {
-    refuse_dask_leaf(a.self(), "ScatterPlot");
+    if (!dask_frame(a.self()).is_none()) return dask_pair_view(a);
     py::object self = a.self();
     py::object name0 = a["feature_name0"], name1 = a["feature_name1"];
     const Numbers nx = numbers_of(present_column(self, name0, "feature_name0"), name0);
