@@ -129,3 +129,21 @@ def test_two_numeric_features_of_a_dask_frame_count_every_row(client, cut, monke
     said = " ".join(said)
     assert f"of the {keep.sum()} rows of the Dask frame that hold both values" in said
     assert f"({(~keep).sum()} of 120 rows miss one or hold an infinite one)" in said
+
+
+@pytest.mark.parametrize("cut", [None, [0, 7, 50, 51, 119]], ids=["one", "unequal"])
+def test_correlations_of_a_dask_frame_equal_memory(client, cut, monkeypatch):
+    import orvex.data.profiling as pr
+    from orvex.data.profiling import MultivariatePlot
+
+    monkeypatch.setattr(pr, "display", lambda obj: None)
+    df, d = both(cut)
+    cols = ["f", "g", "i", "few", "b", "n", "const"]
+    df, d = df[cols], d[cols]
+    mem, dsk = MultivariatePlot(df), MultivariatePlot(d)
+    np.testing.assert_allclose(dsk.graph.corr, mem.graph.corr, rtol=1e-9, atol=1e-12, equal_nan=True)
+    figs = [m.plot("Correlation Heatmap") for m in (mem, dsk)]
+    cells = [np.ma.filled(f.axes[0].collections[0].get_array().astype(float), np.nan) for f in figs]
+    np.testing.assert_allclose(cells[1], cells[0], rtol=1e-9, atol=1e-12, equal_nan=True)
+    assert figs[1].axes[0].get_title(loc="left") == figs[0].axes[0].get_title(loc="left")
+    assert "'const'" in figs[1].axes[0].get_title(loc="left")

@@ -3,6 +3,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 #include "module.hpp"
 #include "shared/dask_door.hpp"
@@ -16,6 +17,15 @@ struct PairHistogram {
     int64_t rows = 0, n = 0;
 };
 PairHistogram dask_pair_histogram(py::object frame, py::object label0, py::object label1, int bins);
+
+// Pearson's coefficients of a Dask frame's numeric columns, each pair over the rows that hold
+// both (pandas' corr), merged from each partition's moments; and per column whether its
+// present values are all equal (no coefficient).
+struct DaskCorrelation {
+    py::object corr;  // a pandas DataFrame
+    std::vector<bool> constant;
+};
+DaskCorrelation dask_correlation(py::object frame);
 
 std::map<std::string, shared::PartitionStep> dask_view_steps();
 

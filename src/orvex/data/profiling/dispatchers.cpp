@@ -149,7 +149,11 @@ py::object sorted_codes(py::object col) {
 }
 
 py::object multivariate_init(const Args& a) {
-    glue::refuse_dask(a["data"], "data");
+    if (glue::is_dask(a["data"])) {  // numbers read where they lie, when a view is drawn
+        py::object data = a["data"];
+        glue::set_attrs(a.self(), {{"data", data}, {"heatmap", G("HeatmapPlot")(data)}, {"graph", G("CorrelationGraphPlot")(data)}});
+        return py::none();
+    }
     py::object copy = G("copy").attr("deepcopy")(plain_frame(a["data"]));
     auto [shape, iloc, isetitem] = glue::attrs(copy, "shape", "iloc", "isetitem");
     py::object float64 = G("np").attr("float64");
