@@ -147,3 +147,31 @@ def test_correlations_of_a_dask_frame_equal_memory(client, cut, monkeypatch):
     np.testing.assert_allclose(cells[1], cells[0], rtol=1e-9, atol=1e-12, equal_nan=True)
     assert figs[1].axes[0].get_title(loc="left") == figs[0].axes[0].get_title(loc="left")
     assert "'const'" in figs[1].axes[0].get_title(loc="left")
+
+
+@pytest.mark.parametrize("pair", [["c", "g"], ["f", "t"]], ids=["vertical", "horizontal"])
+def test_box_plots_of_a_dask_frame_draw_its_rows(client, pair, monkeypatch):
+    """Within the sample's bound every row is drawn: the figure is the one in memory."""
+    import orvex.data.profiling as pr
+    from orvex.data.profiling import BivariatePlot
+
+    said = []
+    monkeypatch.setattr(pr, "display", lambda obj: said.append(obj.value))
+    df, d = both([0, 7, 50, 51, 119])
+    meta = {"c": {"type": "categorical"}, "t": {"type": "categorical"}, "g": {"type": "numerical"},
+            "f": {"type": "numerical"}}
+    figs = [BivariatePlot(x, meta).plot(pair) for x in (df, d)]
+    lines = [[(list(l.get_xdata()), list(l.get_ydata())) for l in f.axes[0].get_lines()] for f in figs]
+    same(lines[0], lines[1])
+    assert [t.get_text() for t in figs[0].axes[0].get_xticklabels()] == [
+        t.get_text() for t in figs[1].axes[0].get_xticklabels()]
+    assert said[: len(said) // 2] == said[len(said) // 2:]
+
+
+def test_views_that_need_every_pair_refuse_a_dask_frame_in_one_sentence(client):
+    from orvex.data.profiling import BivariatePlot
+
+    df, d = both(None)
+    meta = {"c": {"type": "categorical"}, "t": {"type": "categorical"}}
+    with pytest.raises(ValueError, match=r"^StackbarPlot does not read a Dask frame; on Dask frames the histogram"):
+        BivariatePlot(d, meta).plot(["c", "t"])

@@ -189,8 +189,9 @@ py::object dask_frame(py::object self) { return glue::attr_or_none(self, "_dask"
 void refuse_dask_leaf(py::object self, const char* view) {
     if (dask_frame(self).is_none()) return;
     throw py::value_error(std::string(view) +
-                          " draws every row and does not read a Dask frame; on Dask frames the histogram, the bars "
-                          "and (for two numeric features) the two-feature histogram are drawn");
+                          " does not read a Dask frame; on Dask frames the histogram, the bars, the box plots (of a "
+                          "bounded sample), the two-feature histogram of two numeric features and the correlations are "
+                          "drawn");
 }
 
 // A leaf's figure through pyplot: body(plt) (or body(plt, fig)) draws, then the axis labels
@@ -434,8 +435,38 @@ std::string no_row_of_both(py::object name0, py::object name1) {
                                     "no row holds a value of both");
 }
 
+// The most rows a view of a Dask frame that draws rows one by one (a box plot's points) draws.
+constexpr int64_t kSampleRows = 10000;
+
+// A view that draws rows one by one, on a Dask frame: the same view of a bounded random sample
+// of its rows (every row where it has no more), the sample said under the figure.
+py::object sampled_view(const Args& a, const char* leaf) {
+    py::object self = a.self(), frame = dask_frame(self);
+    py::object name0 = a["feature_name0"], name1 = a["feature_name1"];
+    py::object columns = self.attr("columns");
+    py::list labels;
+    labels.append(columns[column_of(self, name0, "feature_name0")]);
+    if (!glue::eq(labels[0], columns[column_of(self, name1, "feature_name1")]))
+        labels.append(columns[column_of(self, name1, "feature_name1")]);
+    py::list arrays;
+    // Categories and texts travel as objects, and come back to their dtype below.
+    glue::ignoring_warning("Dask currently has limited support for converting pandas extension dtypes", [&] {
+        for (py::handle label : labels) arrays.append(frame[label].attr("to_dask_array")());
+    });
+    const shared::DaskSample sample = shared::bounded_sample(arrays, kSampleRows);
+    py::dict values;
+    py::object meta = frame.attr("_meta");
+    for (std::size_t i = 0; i < labels.size(); ++i)
+        values[labels[i]] = G("pd").attr("Series")(sample.values[i]).attr("astype")(meta[labels[i]].attr("dtype"));
+    py::object rows = G("pd").attr("DataFrame")(values);
+    py::object fig = G(leaf)(rows).attr("plot")(py::arg("feature_name0") = name0, py::arg("feature_name1") = name1,
+                                                py::arg("figsize") = a["figsize"]);
+    if (sample.sampled()) say("Drawn from " + sample.note("rows of the Dask frame") + ".");
+    return fig;
+}
+
 py::object box_plot(const Args& a, bool horizontal) {
-    refuse_dask_leaf(a.self(), "The box plot");
+    if (!dask_frame(a.self()).is_none()) return sampled_view(a, horizontal ? "BoxHorizontalPlot" : "BoxVerticalPlot");
     py::object self = a.self();
     py::object name0 = a["feature_name0"], name1 = a["feature_name1"];
     py::object x = present_column(self, name0, "feature_name0");
