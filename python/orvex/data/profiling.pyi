@@ -3,7 +3,7 @@ from typing import Any
 import pandas as pd
 from matplotlib.figure import Figure
 from numpy.typing import NDArray
-from orvex._typing import Column, Int, Number, Seed, Size
+from orvex._typing import Column, Int, Number, Seed, Size, Table
 
 class DataDescriber:
     """Describe the overview of data"""
@@ -96,3 +96,9 @@ class HeatmapPlot:
     data: pd.DataFrame | None
     def __init__(self, data: pd.DataFrame | None = None) -> None: ...
     def plot(self, figsize: Size | None = (8, 6)) -> Any: ...
+
+def _dask_partition(x: Table, y: Column, task: Any, scores: Any = None, partition_info: Any = None) -> Any: ...
+
+def _dask_as_is(part: Any) -> Any: ...
+
+def _dask_columns(part: Any, columns: Any, x_name: Any, partition_info: Any = None) -> Any: ...

@@ -261,17 +261,18 @@ def test_manual_slicing_equals_memory(client, config):
 def test_other_classes_refuse_dask_tables(client):
     model, trx, trY, tex, teY = tables("regression")
     with pytest.raises(ValueError, match="is a Dask table, which only WeakSpot with method=\"histogram\", "
-                                         "HistogramSlicing, ManualSlicing, Performance and PerformanceComp"):
+                                         "HistogramSlicing, ManualSlicing, Performance, PerformanceComp, "
+                                         "DataDescriber, UnivariatePlot"):
         TreeSlicing(model).fit(cut(trx, 2), cut(trY, 2), cut(tex, 2), cut(teY, 2), ["X0"])
     ws = WeakSpot(model, method="tree")
     with pytest.raises(ValueError, match="train_x is a Dask table"):
         ws.fit(cut(trx, 2), cut(trY, 2), cut(tex, 2), cut(teY, 2))
 
 
-@pytest.mark.parametrize("make", ["DataDescriber", "UnivariatePlot", "BivariatePlot", "MultivariatePlot",
-                                  "CorrelationGraphPlot", "HeatmapPlot", "BarPlot", "ScatterPlot", "DataSet"])
+@pytest.mark.parametrize("make", ["DataSet"])
 def test_profiles_and_data_sets_refuse_dask_tables(make):
-    """At the constructor, in the one sentence: none keeps the table to fail later or gather it."""
+    """At the constructor, in the one sentence: none keeps the table to fail later or gather it. (The profiles
+    and data views read Dask frames: tests/data/profiling/test_dask_profile.py.)"""
     import orvex.data.profiling as profiling
     from orvex.workflow.experiment import DataSet
     frame = cut(tables("regression")[1].assign(y=1.0), 2)

@@ -293,6 +293,113 @@ std::vector<std::vector<int64_t>> preview_positions(int64_t n) {
 
 }  // namespace
 
+namespace {
+
+// Where the preview's rows lie: per partition with any, their positions there.
+struct PreviewPlan {
+    std::vector<std::vector<int64_t>> sections;  // head, mid, tail: positions in the frame
+    std::vector<int64_t> shown;                  // all of them, ascending
+    py::dict rows_at;
+};
+PreviewPlan preview_plan(const shared::DaskSide& side) {
+    PreviewPlan plan;
+    const std::vector<int64_t> lengths = shared::partition_lengths(side.x);
+    int64_t n = 0;
+    for (int64_t l : lengths) n += l;
+    plan.sections = preview_positions(n);
+    std::set<int64_t> all;
+    for (const auto& s : plan.sections) all.insert(s.begin(), s.end());
+    plan.shown.assign(all.begin(), all.end());
+    int64_t start = 0;
+    for (std::size_t p = 0; p < lengths.size(); ++p) {
+        py::list local;
+        for (int64_t i : plan.shown)
+            if (i >= start && i < start + lengths[p]) local.append(py::int_(i - start));
+        if (!local.empty()) plan.rows_at[py::int_(p)] = local;
+        start += lengths[p];
+    }
+    return plan;
+}
+
+// The preview of the rows handed over, each column of the kind it has in the whole frame.
+py::dict preview_of(const PreviewPlan& plan, const std::vector<Merged>& merged, py::list row_frames, py::object meta) {
+    std::vector<bool> missing;
+    for (const Merged& m : merged) missing.push_back(m.missing > 0);
+    py::object shown_rows = row_frames.empty() ? meta : G("pd").attr("concat")(row_frames);
+    py::object iloc = plain_frame(shown_rows, &missing).attr("iloc");
+    py::dict p;
+    const char* keys[] = {"head", "mid", "tail"};
+    for (std::size_t s = 0; s < plan.sections.size(); ++s) {
+        py::list at;
+        for (int64_t i : plan.sections[s])
+            at.append(py::int_(std::lower_bound(plan.shown.begin(), plan.shown.end(), i) - plan.shown.begin()));
+        p[keys[s]] = iloc[at].attr("values").attr("tolist")();
+    }
+    return p;
+}
+
+// profiling_describe's record of a column.
+py::dict plots_record(const WeightedColumn& r, py::object label, std::size_t c) {
+    py::dict record, cat, num;
+    record["categorical"] = cat;
+    record["numerical"] = num;
+    record["id"] = py::int_(c);
+    py::object values = numeric_values(r.col, r.w);
+    if (!values.is_none()) {
+        num["type"] = "numerical";
+        refuse_complex(values, label);
+        py::dict stats;
+        NumericRecord k = fill_numeric(stats, values, r.w, r.n, label);
+        num["histogram"] = histogram_of(k, true);
+        cat["type"] = "categorical";
+        cat["bar_plot"] = bar_data(k.c);
+    } else {
+        cat["type"] = "categorical";
+        cat["bar_plot"] = bar_data(weighted_categories(r).c);
+        num["type"] = "numerical";
+        num["histogram"] = empty_three_resolution();
+        num["box_plot"] = py::list();
+    }
+    return record;
+}
+
+// describe's record of a column (its type read from the values), or describe_onetype's (the
+// type given in meta_info).
+py::dict typed_record(const WeightedColumn& r, py::object label, std::size_t c, Profile kind, py::object meta_info) {
+    py::dict record = new_record(static_cast<py::ssize_t>(c));
+    py::dict cat = record["categorical"], num = record["numerical"];
+    if (kind == Profile::describe) {
+        record["type"] = G("auto_type_classification")(r.col);
+        py::object values = numeric_values(r.col, r.w);
+        if (!values.is_none()) {
+            refuse_complex(values, label);
+            numeric_path(cat, num, values, r, label, false);
+        } else {
+            text_path(cat, num, r);
+        }
+        return record;
+    }
+    py::object type = meta_info[label][py::str("type")];
+    record["type"] = type;
+    if (glue::eq(type, "categorical")) {
+        Categories k = weighted_categories(r);
+        cat["count"] = py::int_(r.n);
+        cat["missing"] = k.missing;
+        cat["unique"] = py::int_(py::len(k.c.values));
+        cat["top5"] = top5(k.c, false);
+        cat["bar_plot"] = bar_data(k.c);
+    } else if (glue::eq(type, "numerical")) {
+        py::object values = glue::as_ndarray(r.col);
+        if (auto mostly = shared::numbers_among_texts(r.col, r.w)) values = mostly->numbers;
+        refuse_complex(values, label);
+        NumericRecord k = fill_numeric(num, values, r.w, r.n, label);
+        num["histogram"] = histogram_of(k, false);
+    }
+    return record;
+}
+
+}  // namespace
+
 py::object dask_describe(py::object self, Profile kind, py::object meta_info) {
     py::object data = self.attr("data");
     if (data.attr("ndim").cast<int64_t>() != 2)
@@ -302,112 +409,23 @@ py::object dask_describe(py::object self, Profile kind, py::object meta_info) {
     const py::list labels(meta.attr("columns")), dtypes(meta.attr("dtypes"));
     if (kind == Profile::onetype)  // a column meta_info lacks: its KeyError before any pass
         for (py::handle label : labels) meta_info[label][py::str("type")];
-    // The preview's rows: their partitions from the partitions' lengths.
-    std::vector<std::vector<int64_t>> sections;
-    py::dict rows_at;
-    std::vector<int64_t> shown;
-    if (kind != Profile::plots) {
-        const std::vector<int64_t> lengths = shared::partition_lengths(side.x);
-        int64_t n = 0;
-        for (int64_t l : lengths) n += l;
-        sections = preview_positions(n);
-        std::set<int64_t> all;
-        for (const auto& s : sections) all.insert(s.begin(), s.end());
-        shown.assign(all.begin(), all.end());
-        int64_t start = 0;
-        for (std::size_t p = 0; p < lengths.size(); ++p) {
-            py::list local;
-            for (int64_t i : shown)
-                if (i >= start && i < start + lengths[p]) local.append(py::int_(i - start));
-            if (!local.empty()) rows_at[py::int_(p)] = local;
-            start += lengths[p];
-        }
-    }
+    PreviewPlan plan;
+    if (kind != Profile::plots) plan = preview_plan(side);
     py::dict task;
     task["step"] = "profile";
-    task["rows"] = rows_at;
-    const py::list parts = shared::partition_results(side, task);
-
+    task["rows"] = plan.rows_at;
     py::list row_frames;
-    std::vector<Merged> merged = merged_columns(parts, labels, dtypes, row_frames);
+    std::vector<Merged> merged = merged_columns(shared::partition_results(side, task), labels, dtypes, row_frames);
 
     py::dict payload, features;
-    if (kind != Profile::plots) {
-        std::vector<bool> missing;
-        for (const Merged& m : merged) missing.push_back(m.missing > 0);
-        py::object shown_rows = row_frames.empty() ? meta : G("pd").attr("concat")(row_frames);
-        py::object iloc = plain_frame(shown_rows, &missing).attr("iloc");
-        py::dict p;
-        const char* keys[] = {"head", "mid", "tail"};
-        for (std::size_t s = 0; s < sections.size(); ++s) {
-            py::list at;
-            for (int64_t i : sections[s])
-                at.append(py::int_(std::lower_bound(shown.begin(), shown.end(), i) - shown.begin()));
-            p[keys[s]] = iloc[at].attr("values").attr("tolist")();
-        }
-        payload["preview"] = p;
-    }
+    if (kind != Profile::plots) payload["preview"] = preview_of(plan, merged, row_frames, meta);
     payload["features"] = features;
     for (std::size_t c = 0; c < merged.size(); ++c) {
-        Merged& m = merged[c];
-        refuse_over_cap(m);
-        const WeightedColumn r = representative(m);
-        refuse_time(r, m.label);
-        py::object label = m.label;
-        if (kind == Profile::plots) {
-            py::dict record, cat, num;
-            record["categorical"] = cat;
-            record["numerical"] = num;
-            record["id"] = py::int_(c);
-            py::object values = numeric_values(r.col, r.w);
-            if (!values.is_none()) {
-                num["type"] = "numerical";
-                refuse_complex(values, label);
-                py::dict stats;
-                NumericRecord k = fill_numeric(stats, values, r.w, r.n, label);
-                num["histogram"] = histogram_of(k, true);
-                cat["type"] = "categorical";
-                cat["bar_plot"] = bar_data(k.c);
-            } else {
-                cat["type"] = "categorical";
-                cat["bar_plot"] = bar_data(weighted_categories(r).c);
-                num["type"] = "numerical";
-                num["histogram"] = empty_three_resolution();
-                num["box_plot"] = py::list();
-            }
-            features[label] = record;
-            continue;
-        }
-        py::dict record = new_record(static_cast<py::ssize_t>(c));
-        py::dict cat = record["categorical"], num = record["numerical"];
-        if (kind == Profile::describe) {
-            record["type"] = G("auto_type_classification")(r.col);
-            py::object values = numeric_values(r.col, r.w);
-            if (!values.is_none()) {
-                refuse_complex(values, label);
-                numeric_path(cat, num, values, r, label, false);
-            } else {
-                text_path(cat, num, r);
-            }
-        } else {
-            py::object type = meta_info[label][py::str("type")];
-            record["type"] = type;
-            if (glue::eq(type, "categorical")) {
-                Categories k = weighted_categories(r);
-                cat["count"] = py::int_(r.n);
-                cat["missing"] = k.missing;
-                cat["unique"] = py::int_(py::len(k.c.values));
-                cat["top5"] = top5(k.c, false);
-                cat["bar_plot"] = bar_data(k.c);
-            } else if (glue::eq(type, "numerical")) {
-                py::object values = glue::as_ndarray(r.col);
-                if (auto mostly = shared::numbers_among_texts(r.col, r.w)) values = mostly->numbers;
-                refuse_complex(values, label);
-                NumericRecord k = fill_numeric(num, values, r.w, r.n, label);
-                num["histogram"] = histogram_of(k, false);
-            }
-        }
-        features[label] = record;
+        refuse_over_cap(merged[c]);
+        const WeightedColumn r = representative(merged[c]);
+        refuse_time(r, merged[c].label);
+        features[merged[c].label] = kind == Profile::plots ? plots_record(r, merged[c].label, c)
+                                                           : typed_record(r, merged[c].label, c, kind, meta_info);
     }
     return result(payload);
 }

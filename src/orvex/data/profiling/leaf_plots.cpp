@@ -233,6 +233,26 @@ std::optional<std::string> unfit_reason(py::handle x, const char* values) {
     return std::nullopt;
 }
 
+// Why no density can be fitted to the distinct present values x, each standing for w rows (n
+// rows, `missing` of them missing), as unfit_reason says it of the rows; `floats` gets x as floats.
+std::optional<std::string> weighted_unfit_reason(py::object x, py::object w, std::size_t n, std::size_t missing,
+                                                 py::object& floats) {
+    const std::size_t rows = n - missing;
+    const char* of = missing ? "present values" : "values";
+    auto of_n = [&](std::size_t k, const char* what) {
+        if (k == rows) return "all " + counted(rows) + " " + of + " are " + what;
+        return counted(k) + " of " + counted(rows) + " " + of + (k == 1 ? " is " : " are ") + what;
+    };
+    if (n > 0 && missing == n) return "all " + counted(n) + " values are missing";
+    if (rows == 0) return std::string("the feature has no values");
+    if (glue::failure_of([&] { floats = x.attr("astype")(glue::builtin("float")); }))
+        return std::string("its values are not numbers");
+    if (std::size_t infinite = py::int_(w[G("np").attr("isinf")(floats)].attr("sum")()).cast<std::size_t>())
+        return of_n(infinite, "infinite");
+    if (py::len(x) == 1) return rows == 1 ? std::string("it has a single value") : "all " + counted(rows) + " " + of + " are equal";
+    return std::nullopt;
+}
+
 // The histogram with density of a Dask frame's column: its distinct values weighted by their
 // rows, which give the bins and the density of all rows.
 py::object dask_hist_density(const Args& a, py::object bins) {
@@ -262,24 +282,8 @@ py::object dask_hist_density(const Args& a, py::object bins) {
     const auto missing = py::int_(wc.w[absent].attr("sum")()).cast<std::size_t>();
     py::object x = values[present], w = wc.w[present];
     const std::size_t rows = n - missing;
-    std::optional<std::string> reason;
-    const char* of = missing ? "present values" : "values";
-    auto of_n = [&](std::size_t k, const char* what) {
-        if (k == rows) return "all " + counted(rows) + " " + of + " are " + what;
-        return counted(k) + " of " + counted(rows) + " " + of + (k == 1 ? " is " : " are ") + what;
-    };
     py::object floats;
-    if (n > 0 && missing == n) {
-        reason = "all " + counted(n) + " values are missing";
-    } else if (rows == 0) {
-        reason = "the feature has no values";
-    } else if (glue::failure_of([&] { floats = x.attr("astype")(glue::builtin("float")); })) {
-        reason = "its values are not numbers";
-    } else if (std::size_t infinite = py::int_(w[np.attr("isinf")(floats)].attr("sum")()).cast<std::size_t>()) {
-        reason = of_n(infinite, "infinite");
-    } else if (py::len(x) == 1) {
-        reason = rows == 1 ? std::string("it has a single value") : "all " + counted(rows) + " " + of + " are equal";
-    }
+    std::optional<std::string> reason = weighted_unfit_reason(x, w, n, missing, floats);
     if (reason && missing && !(n > 0 && missing == n)) *reason += "; " + missing_words(missing, n, num);
     if (reason) return say(shared::unavailable_text("this feature", *reason));
     const glue::F64Array xs = glue::as_f64(floats);
