@@ -354,11 +354,7 @@ py::dict plots_record(const WeightedColumn& r, py::object label, std::size_t c) 
         cat["type"] = "categorical";
         cat["bar_plot"] = bar_data(k.c);
     } else {
-        cat["type"] = "categorical";
-        cat["bar_plot"] = bar_data(weighted_categories(r).c);
-        num["type"] = "numerical";
-        num["histogram"] = empty_three_resolution();
-        num["box_plot"] = py::list();
+        text_plots(cat, num, weighted_categories(r).c);
     }
     return record;
 }

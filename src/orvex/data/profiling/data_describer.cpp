@@ -355,6 +355,14 @@ void text_path(py::object col, py::dict cat, py::dict num) {
     num["box_plot"] = py::list();
 }
 
+void text_plots(py::dict cat, py::dict num, const Counted& c) {
+    cat["type"] = "categorical";
+    cat["bar_plot"] = bar_data(c);
+    num["type"] = "numerical";
+    num["histogram"] = empty_three_resolution();
+    num["box_plot"] = py::list();
+}
+
 py::dict new_record(py::ssize_t i) {
     py::dict r;
     r["signal"] = "normal";
@@ -480,11 +488,7 @@ py::object profiling_describe(const Args& a) {
             cat["type"] = "categorical";
             cat["bar_plot"] = bar_data(c);
         } else {
-            cat["type"] = "categorical";
-            cat["bar_plot"] = bar_data(categories(col).c);
-            num["type"] = "numerical";
-            num["histogram"] = empty_three_resolution();
-            num["box_plot"] = py::list();
+            text_plots(cat, num, categories(col).c);
         }
         features[label] = record;
     });

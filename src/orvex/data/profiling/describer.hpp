@@ -15,6 +15,8 @@ py::object empty_three_resolution();
 py::list top5(const Counted& c, bool stable);
 py::object bar_data(const Counted& c);
 void refuse_complex(py::object values, py::handle label);
+// profiling_describe's sections of a column on the text path, from its counted values.
+void text_plots(py::dict cat, py::dict num, const Counted& c);
 py::dict new_record(py::ssize_t i);
 py::tuple result(py::dict payload);
 
