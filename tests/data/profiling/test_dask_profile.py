@@ -175,3 +175,15 @@ def test_views_that_need_every_pair_refuse_a_dask_frame_in_one_sentence(client):
     meta = {"c": {"type": "categorical"}, "t": {"type": "categorical"}}
     with pytest.raises(ValueError, match=r"^StackbarPlot does not read a Dask frame; on Dask frames the histogram"):
         BivariatePlot(d, meta).plot(["c", "t"])
+
+
+def test_box_plot_of_more_rows_than_its_bound_says_it_drew_a_sample(client, monkeypatch):
+    import orvex.data.profiling as pr
+    from orvex.data.profiling import BoxVerticalPlot
+
+    said = []
+    monkeypatch.setattr(pr, "display", lambda obj: said.append(obj.value))
+    rng = np.random.default_rng(0)
+    df = pd.DataFrame({"c": rng.choice(["a", "b"], size=10500), "v": rng.normal(size=10500)})
+    BoxVerticalPlot(dd.from_pandas(df, npartitions=3)).plot(feature_name0="c", feature_name1="v")
+    assert said == ["Drawn from a random sample of 10,000 of 10,500 rows of the Dask frame."]

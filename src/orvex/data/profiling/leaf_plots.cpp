@@ -454,8 +454,12 @@ py::object sampled_view(const Args& a, const char* leaf) {
         labels.append(columns[column_of(self, name1, "feature_name1")]);
     py::list arrays;
     // Categories and texts travel as objects, and come back to their dtype below.
+    // Both columns cut at the partitions' known lengths, so the sample takes the same rows of each.
+    py::list lengths;
+    for (int64_t n : shared::partition_lengths(frame)) lengths.append(py::int_(n));
     glue::ignoring_warning("Dask currently has limited support for converting pandas extension dtypes", [&] {
-        for (py::handle label : labels) arrays.append(frame[label].attr("to_dask_array")());
+        for (py::handle label : labels)
+            arrays.append(frame[label].attr("to_dask_array")(py::arg("lengths") = lengths));
     });
     const shared::DaskSample sample = shared::bounded_sample(arrays, kSampleRows);
     py::dict values;
