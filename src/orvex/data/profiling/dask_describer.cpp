@@ -15,6 +15,7 @@
 #include "orvex/core/profile.hpp"
 #include "orvex/core/stats.hpp"
 #include "shared/dask_door.hpp"
+#include "shared/dask_values.hpp"
 #include "shared/numbers_among_texts.hpp"
 
 namespace orvex::profiling {
@@ -23,111 +24,64 @@ namespace describing {
 
 namespace {
 
-// Distinct values a column may hold on Dask: each is counted, per partition and merged.
-constexpr py::ssize_t kDistinctCap = 100000;
-
-// One column's partial: (rows, missing, distinct present values as objects, their counts),
-// the last two None beyond the cap.
-py::tuple column_partial(py::object col) {
-    py::object counts = col.attr("value_counts")(py::arg("dropna") = true, py::arg("sort") = false);
-    counts = counts[counts.attr("__gt__")(0)];  // a category no row holds
-    py::int_ n(py::len(col)), missing(col.attr("isna")().attr("sum")());
-    if (py::len(counts) > static_cast<std::size_t>(kDistinctCap)) return py::make_tuple(n, missing, py::none(), py::none());
-    return py::make_tuple(n, missing, counts.attr("index").attr("to_numpy")(py::arg("dtype") = py::str("object")),
-                          counts.attr("to_numpy")(py::arg("dtype") = py::str("int64")));
-}
-
 // A partition's partial: its columns' partials and the rows of it the preview shows (None).
 py::object profile_step(const shared::Partition& p) {
     py::object iloc = p.x.attr("iloc");
     py::list columns;
     for (py::ssize_t i = 0; i < static_cast<py::ssize_t>(py::len(p.x.attr("columns"))); ++i)
-        columns.append(column_partial(glue::column_at(iloc, i)));
+        columns.append(shared::distinct_partial(glue::column_at(iloc, i)));
     py::dict at = p.task["rows"];
     py::int_ number(p.number);
     py::object rows = at.contains(number) ? py::object(iloc[py::list(at[number])]) : py::object(py::none());
     return py::make_tuple(columns, rows);
 }
 
-// A column's values over the whole frame: its distinct present values (in its own dtype,
-// then as the profile in memory reads the column), one missing value where it misses any,
-// and the rows each stands for.
+// A column's values over the whole frame: its distinct present values with their rows.
 struct Merged {
     py::object label, dtype;
-    int64_t n = 0, missing = 0;
-    py::list values, counts;  // per partition
-    bool over = false;
+    shared::DistinctValues d;
 };
 
 // The partitions' partials merged per column; the preview's rows appended to row_frames.
 std::vector<Merged> merged_columns(const py::list& parts, const py::list& labels, const py::list& dtypes,
                                    py::list& row_frames) {
-    std::vector<Merged> merged(labels.size());
-    for (std::size_t c = 0; c < labels.size(); ++c) {
-        merged[c].label = labels[c];
-        merged[c].dtype = dtypes[c];
-    }
+    std::vector<std::vector<py::tuple>> per_column(labels.size());
     for (py::handle part : parts) {
         py::tuple pt = py::reinterpret_borrow<py::tuple>(part);
         py::list columns = pt[0];
-        for (std::size_t c = 0; c < labels.size(); ++c) {
-            py::tuple col = columns[c];
-            Merged& m = merged[c];
-            m.n += col[0].cast<int64_t>();
-            m.missing += col[1].cast<int64_t>();
-            if (col[2].is_none()) {
-                m.over = true;
-            } else {
-                m.values.append(col[2]);
-                m.counts.append(col[3]);
-            }
-        }
+        for (std::size_t c = 0; c < labels.size(); ++c) per_column[c].push_back(columns[c]);
         if (!pt[1].is_none()) row_frames.append(pt[1]);
     }
-
+    std::vector<Merged> merged;
+    for (std::size_t c = 0; c < labels.size(); ++c)
+        merged.push_back({labels[c], dtypes[c], shared::merge_distinct(per_column[c])});
     return merged;
 }
 
 void refuse_over_cap(const Merged& m) {
-    if (m.over)
+    if (m.d.over())
         throw py::value_error("data: column " + glue::repr_text(m.label) + " holds more than " +
-                              std::to_string(kDistinctCap) +
+                              std::to_string(shared::kDistinctCap) +
                               " distinct values, more than a profile or view of a Dask frame counts; draw a sample of it "
                               "in memory (data.sample(frac=...).compute())");
 }
 
+// The column as the profile in memory reads it (its dtype, then plain), one value a row of
+// distinct values, one missing value last where it misses any.
 WeightedColumn representative(const Merged& m) {
+    refuse_over_cap(m);
     py::object np = G("np"), pd = G("pd");
-    py::object values, counts;
-    if (m.values.size() == 1) {
-        values = m.values[0];
-        counts = m.counts[0];
-    } else {
-        py::list parts;
-        for (std::size_t i = 0; i < m.values.size(); ++i)
-            parts.append(pd.attr("Series")(m.counts[i], py::arg("index") = pd.attr("Index")(
-                                                           m.values[i], py::arg("dtype") = py::str("object"),
-                                                           py::arg("tupleize_cols") = false)));
-        py::object merged = pd.attr("concat")(parts).attr("groupby")(py::arg("level") = 0, py::arg("sort") = false)
-                                .attr("sum")();
-        values = merged.attr("index").attr("to_numpy")(py::arg("dtype") = py::str("object"));
-        counts = merged.attr("to_numpy")(py::arg("dtype") = py::str("int64"));
-    }
-    if (py::len(values) > static_cast<std::size_t>(kDistinctCap)) {
-        Merged over = m;
-        over.over = true;
-        refuse_over_cap(over);
-    }
-    if (m.missing > 0) {
+    py::object values = m.d.values, counts = m.d.counts;
+    if (m.d.missing > 0) {
         values = np.attr("append")(values, py::none());
-        counts = np.attr("append")(counts, py::int_(m.missing));
+        counts = np.attr("append")(counts, py::int_(m.d.missing));
     }
     py::dict one;
     one[py::int_(0)] = pd.attr("Series")(values, py::arg("dtype") = m.dtype);
     WeightedColumn r;
     r.col = glue::column_at(plain_frame(pd.attr("DataFrame")(one)).attr("iloc"), 0);
     r.w = counts.attr("astype")(py::str("int64"));
-    r.n = m.n;
+    r.n = m.d.n;
     return r;
 }
 
@@ -324,7 +278,7 @@ PreviewPlan preview_plan(const shared::DaskSide& side) {
 // The preview of the rows handed over, each column of the kind it has in the whole frame.
 py::dict preview_of(const PreviewPlan& plan, const std::vector<Merged>& merged, py::list row_frames, py::object meta) {
     std::vector<bool> missing;
-    for (const Merged& m : merged) missing.push_back(m.missing > 0);
+    for (const Merged& m : merged) missing.push_back(m.d.missing > 0);
     py::object shown_rows = row_frames.empty() ? meta : G("pd").attr("concat")(row_frames);
     py::object iloc = plain_frame(shown_rows, &missing).attr("iloc");
     py::dict p;
@@ -417,7 +371,6 @@ py::object dask_describe(py::object self, Profile kind, py::object meta_info) {
     if (kind != Profile::plots) payload["preview"] = preview_of(plan, merged, row_frames, meta);
     payload["features"] = features;
     for (std::size_t c = 0; c < merged.size(); ++c) {
-        refuse_over_cap(merged[c]);
         const WeightedColumn r = representative(merged[c]);
         refuse_time(r, merged[c].label);
         features[merged[c].label] = kind == Profile::plots ? plots_record(r, merged[c].label, c)
@@ -439,7 +392,6 @@ WeightedColumn dask_column(py::object frame, py::object label) {
     py::list row_frames;
     py::list labels(side.x.attr("_meta").attr("columns")), dtypes(side.x.attr("_meta").attr("dtypes"));
     std::vector<Merged> merged = merged_columns(shared::partition_results(side, task), labels, dtypes, row_frames);
-    refuse_over_cap(merged.at(0));
     return representative(merged.at(0));
 }
 
