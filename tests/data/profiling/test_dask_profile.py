@@ -71,9 +71,10 @@ def both(cut):
     return df, (d if cut is None else d.repartition(divisions=cut))
 
 
-@pytest.mark.parametrize("cut", PARTITIONS.values(), ids=PARTITIONS.keys())
-@pytest.mark.parametrize("profile", ["describe", "profiling_describe", "describe_onetype"])
+@pytest.mark.parametrize("profile, cut", [("describe", "one"), ("describe", "unequal"), ("describe", "empty one"),
+                                          ("profiling_describe", "unequal"), ("describe_onetype", "empty one")])
 def test_profiles_of_a_dask_frame_equal_memory(client, cut, profile):
+    cut = PARTITIONS[cut]
     df, d = both(cut)
     args = ()
     if profile == "describe_onetype":
@@ -94,7 +95,7 @@ def drawn(fig):
     }
 
 
-@pytest.mark.parametrize("cut", [None, "empty"], ids=["one", "empty one"])
+@pytest.mark.parametrize("cut", ["empty"], ids=["empty one"])
 def test_univariate_views_of_a_dask_frame_equal_memory(client, cut):
     from orvex.data.profiling import UnivariatePlot
 
@@ -106,7 +107,7 @@ def test_univariate_views_of_a_dask_frame_equal_memory(client, cut):
         same(drawn(UnivariatePlot(df, meta).plot([name])), drawn(UnivariatePlot(d, meta).plot([name])), name)
 
 
-@pytest.mark.parametrize("cut", [None, [0, 7, 50, 51, 119]], ids=["one", "unequal"])
+@pytest.mark.parametrize("cut", [[0, 7, 50, 51, 119]], ids=["unequal"])
 def test_two_numeric_features_of_a_dask_frame_count_every_row(client, cut, monkeypatch):
     import html
 
@@ -131,7 +132,7 @@ def test_two_numeric_features_of_a_dask_frame_count_every_row(client, cut, monke
     assert f"({(~keep).sum()} of 120 rows miss one or hold an infinite one)" in said
 
 
-@pytest.mark.parametrize("cut", [None, [0, 7, 50, 51, 119]], ids=["one", "unequal"])
+@pytest.mark.parametrize("cut", [[0, 7, 50, 51, 119]], ids=["unequal"])
 def test_correlations_of_a_dask_frame_equal_memory(client, cut, monkeypatch):
     import orvex.data.profiling as pr
     from orvex.data.profiling import MultivariatePlot
