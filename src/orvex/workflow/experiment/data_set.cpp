@@ -277,6 +277,57 @@ void keep_data_set(py::object self, py::object df, const py::list& feature_names
                            {"scoring", scoring_of(task)}});
 }
 
+// One pass: the distinct values of the columns at `counted`, merged over the partitions.
+std::vector<shared::DistinctValues> counted_values(const shared::DaskSide& side, const py::list& counted) {
+    py::dict task;
+    task["step"] = "distinct";
+    task["at"] = counted;
+    std::vector<std::vector<py::tuple>> parts(counted.size());
+    for (py::handle part : shared::partition_results(side, task))
+        for (std::size_t c = 0; c < counted.size(); ++c) parts[c].push_back(py::reinterpret_borrow<py::list>(part)[c]);
+    std::vector<shared::DistinctValues> out;
+    for (const auto& p : parts) out.push_back(shared::merge_distinct(p));
+    return out;
+}
+
+// A column's distinct values in its dtype (`col`: its meta).
+py::object distinct_series(const shared::DistinctValues& d, py::object col) {
+    if (d.over())
+        throw py::value_error("column " + glue::repr_text(col.attr("name")) + " of df holds more than " +
+                              std::to_string(shared::kDistinctCap) +
+                              " distinct values, more than a data set of a Dask frame counts");
+    return G("pd").attr("Series")(d.values, py::arg("dtype") = col.attr("dtype"));
+}
+
+// The columns at `positions` coded on the workers (_dask_data_set_rows), as a Dask array cut at
+// the partitions' lengths.
+py::object coded_rows(const shared::DaskSide& side, const py::list& lengths, py::list positions, py::list levels,
+                      const char* dtype) {
+    py::list names;
+    for (std::size_t i = 0; i < positions.size(); ++i) names.append(py::int_(i));
+    py::object frame_meta = G("pd").attr("DataFrame")(py::arg("columns") = names, py::arg("dtype") = dtype);
+    return side.x.attr("map_partitions")(glue::this_module().attr("_dask_data_set_rows"), positions, levels,
+                                         py::str(dtype), py::arg("meta") = frame_meta)
+        .attr("to_dask_array")(py::arg("lengths") = lengths);
+}
+
+// The classes of a classification's response (none for a regression), its values refused
+// where response_of refuses them: a missing value, text or an infinite number for a regression.
+py::list response_classes(py::object values, const shared::DistinctValues& d, const std::string& kind,
+                          const std::string& target_text) {
+    const bool regression = kind == "Regression";
+    if (regression && !dtype_is("is_numeric_dtype", values.attr("dtype")))
+        throw py::value_error("target " + target_text + " holds text; a regression needs numbers");
+    if (d.missing > 0) throw py::value_error(missing_target(target_text, d.missing));
+    if (!regression) return py::list(sorted_codes(values).second.attr("tolist")());
+    py::object w = d.counts;
+    const auto infinite = py::int_(w[G("np").attr("isinf")(numbers_of(values))].attr("sum")()).cast<int64_t>();
+    if (infinite > 0)
+        throw py::value_error("target " + target_text + " has " + std::to_string(infinite) +
+                              " infinite values; a regression needs finite numbers");
+    return py::list();
+}
+
 // A Dask frame: the target's distinct values and those of each text feature counted over its
 // partitions (the task, the classes and the features' levels as in memory); x and y made on
 // the workers when the user computes them, coded by those levels.
@@ -302,45 +353,14 @@ py::object dask_init(const Args& a) {
         }
     }
     shared::DaskSide side = shared::dask_side(df, py::none(), "df", "");
-    py::dict task;
-    task["step"] = "distinct";
-    task["at"] = counted;
-    std::vector<std::vector<py::tuple>> parts(counted.size());
-    for (py::handle part : shared::partition_results(side, task))
-        for (std::size_t c = 0; c < counted.size(); ++c) parts[c].push_back(py::reinterpret_borrow<py::list>(part)[c]);
-    // Each counted column as its distinct values (one missing value where it misses any).
-    auto distinct = [&](std::size_t c, int64_t& missing) {
-        const shared::DistinctValues d = shared::merge_distinct(parts[c]);
-        py::object col = glue::column_at(meta_iloc, counted[c].cast<int64_t>());
-        if (d.over())
-            throw py::value_error("column " + glue::repr_text(col.attr("name")) + " of df holds more than " +
-                                  std::to_string(shared::kDistinctCap) +
-                                  " distinct values, more than a data set of a Dask frame counts");
-        missing = d.missing;
-        return G("pd").attr("Series")(d.values, py::arg("dtype") = col.attr("dtype"));
-    };
-    int64_t missing = 0;
-    py::object target_values = distinct(0, missing);
-    py::object dtype = target_values.attr("dtype");
-    const std::string kind = task_of(target_values, dtype, a["task_type"]);
-    py::list classes, levels;
-    py::list as_text;
-    if (missing > 0) throw py::value_error(missing_target(target_text, missing));
-    if (kind == "Regression") {
-        if (!dtype_is("is_numeric_dtype", dtype))
-            throw py::value_error("target " + target_text + " holds text; a regression needs numbers");
-        py::object w = shared::merge_distinct(parts[0]).counts;
-        const auto infinite = py::int_(w[G("np").attr("isinf")(numbers_of(target_values))].attr("sum")()).cast<int64_t>();
-        if (infinite > 0)
-            throw py::value_error("target " + target_text + " has " + std::to_string(infinite) +
-                                  " infinite values; a regression needs finite numbers");
-        levels.append(py::none());
-    } else {
-        classes = py::list(sorted_codes(target_values).second.attr("tolist")());
-        levels.append(classes);
-    }
+    const std::vector<shared::DistinctValues> counts = counted_values(side, counted);
+    auto distinct = [&](std::size_t c) { return distinct_series(counts[c], glue::column_at(meta_iloc, counted[c].cast<int64_t>())); };
+    py::object target_values = distinct(0);
+    const std::string kind = task_of(target_values, target_values.attr("dtype"), a["task_type"]);
+    py::list classes = response_classes(target_values, counts[0], kind, target_text), levels;
+    levels.append(kind == "Regression" ? py::object(py::none()) : py::object(classes));
     for (std::size_t c = 1; c < counted.size(); ++c) {
-        py::object values = distinct(c, missing);
+        py::object values = distinct(c);
         py::list l(sorted_codes(values).second.attr("tolist")());
         f.cfeature_levels[feature_names[py::cast<std::size_t>(f.cfeature_index_list[c - 1])]] = l;
     }
@@ -354,12 +374,7 @@ py::object dask_init(const Args& a) {
     py::list lengths;
     for (int64_t n : shared::partition_lengths(side.x)) lengths.append(py::int_(n));
     auto rows_of = [&](py::list positions, py::list lv, const char* out_dtype) {
-        py::list names;
-        for (std::size_t i = 0; i < positions.size(); ++i) names.append(py::int_(i));
-        py::object frame_meta = G("pd").attr("DataFrame")(py::arg("columns") = names, py::arg("dtype") = out_dtype);
-        return side.x.attr("map_partitions")(glue::this_module().attr("_dask_data_set_rows"), positions, lv,
-                                             py::str(out_dtype), py::arg("meta") = frame_meta)
-            .attr("to_dask_array")(py::arg("lengths") = lengths);
+        return coded_rows(side, lengths, positions, lv, out_dtype);
     };
     py::list x_pos, y_pos;
     for (int64_t p : feature_pos) x_pos.append(py::int_(p));
