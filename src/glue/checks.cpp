@@ -366,7 +366,7 @@ void refuse_mixed_names(py::handle x, const std::string& name) {
 // The classes that read a Dask table partition by partition, as the refusal names them.
 constexpr const char* kDaskClasses =
     "WeakSpot with method=\"histogram\", HistogramSlicing, ManualSlicing, Performance, PerformanceComp, "
-    "DataDescriber, UnivariatePlot, BivariatePlot, MultivariatePlot, HeatmapPlot and CorrelationGraphPlot";
+    "DataDescriber, UnivariatePlot, BivariatePlot, MultivariatePlot, HeatmapPlot, CorrelationGraphPlot and DataSet";
 
 bool is_dask(py::handle v) {
     if (!v || v.is_none()) return false;
