@@ -5,6 +5,7 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <numbers>
 #include <numeric>
 #include <stdexcept>
 #include <string>
@@ -492,6 +493,109 @@ double scott_bandwidth(std::span<const double> x) {
     const double neff = 1.0 / sw2;
     const double factor = std::pow(neff, -1.0 / 5.0);
     return std::sqrt(cov) * factor;
+}
+
+}  // namespace orvex::core
+
+namespace orvex::core {
+
+namespace {
+
+void check_weighted(std::span<const double> values, std::span<const int64_t> counts) {
+    if (values.size() != counts.size()) throw std::invalid_argument("one count per distinct value is needed");
+    for (int64_t c : counts)
+        if (c < 1) throw std::invalid_argument("counts of distinct values must be positive");
+}
+
+int64_t total_of(std::span<const int64_t> counts) {
+    int64_t n = 0;
+    for (int64_t c : counts) n += c;
+    return n;
+}
+
+}  // namespace
+
+Histogram weighted_histogram(std::span<const double> values, std::span<const int64_t> counts, int64_t bins) {
+    check_weighted(values, counts);
+    Histogram h;
+    if (bins < 1) throw std::invalid_argument("`bins` must be positive, when an integer");
+    h.edges = histogram_edges(values, bins);  // the rows' range is the distinct values' range
+    h.counts.assign(static_cast<std::size_t>(bins), 0);
+    EdgeLocator loc(h.edges);
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        int64_t c = loc.count_le(values[i]) - 1;
+        if (c < 0) c = 0;
+        if (c >= bins) c = bins - 1;
+        h.counts[static_cast<std::size_t>(c)] += counts[i];
+    }
+    return h;
+}
+
+double weighted_scott_bandwidth(std::span<const double> values, std::span<const int64_t> counts) {
+    check_weighted(values, counts);
+    const int64_t n = total_of(counts);
+    if (n < 2) throw std::invalid_argument("a density estimate needs at least two values");
+    std::vector<double> buf(values.size());
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        if (!std::isfinite(values[i])) throw std::invalid_argument("a density estimate needs finite values");
+        buf[i] = values[i] * static_cast<double>(counts[i]);
+    }
+    const double nd = static_cast<double>(n);
+    const double mean = pairwise_sum(buf) / nd;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        const double d = values[i] - mean;
+        buf[i] = d * d * static_cast<double>(counts[i]);
+    }
+    const double cov = pairwise_sum(buf) / (nd - 1);
+    if (!(cov > 0) || !std::isfinite(cov))
+        throw std::invalid_argument("a density estimate needs values with spread (their variance is 0)");
+    return std::sqrt(cov) * std::pow(nd, -1.0 / 5.0);
+}
+
+double weighted_value_at(std::span<const double> values, std::span<const int64_t> counts, int64_t k) {
+    int64_t seen = 0;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        seen += counts[i];
+        if (k < seen) return values[i];
+    }
+    throw std::out_of_range("no row at that position");
+}
+
+double weighted_quantile_of_sorted(std::span<const double> values, std::span<const int64_t> counts, double q) {
+    check_weighted(values, counts);
+    const int64_t n = total_of(counts);
+    if (n == 0 || std::isnan(q)) return std::numeric_limits<double>::quiet_NaN();
+    // The arithmetic of quantile_of_sorted, its two neighbours read from the counts.
+    const double idx = q * static_cast<double>(n - 1);
+    double lo_f = std::floor(idx);
+    if (lo_f < 0) lo_f = 0;
+    if (lo_f > static_cast<double>(n - 1)) lo_f = static_cast<double>(n - 1);
+    const auto lo = static_cast<int64_t>(lo_f);
+    const int64_t hi = std::min(lo + 1, n - 1);
+    const double t = idx - lo_f;
+    const double a = weighted_value_at(values, counts, lo), b = weighted_value_at(values, counts, hi);
+    const double diff = b - a;
+    double r = t >= 0.5 ? b - diff * (1.0 - t) : a + diff * t;
+    if (a == b) r = a;
+    return r;
+}
+
+std::vector<double> weighted_density(std::span<const double> values, std::span<const int64_t> counts, double h,
+                                     std::span<const double> points) {
+    check_weighted(values, counts);
+    if (!(h > 0) || !std::isfinite(h)) throw std::invalid_argument("the bandwidth must be positive and finite");
+    const double n = static_cast<double>(total_of(counts));
+    const double norm = 1.0 / (n * h * std::sqrt(2 * std::numbers::pi));
+    std::vector<double> out;
+    std::vector<double> terms(values.size());
+    for (double t : points) {
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            const double u = (t - values[i]) / h;
+            terms[i] = static_cast<double>(counts[i]) * std::exp(-0.5 * u * u);
+        }
+        out.push_back(pairwise_sum(terms) * norm);
+    }
+    return out;
 }
 
 }  // namespace orvex::core

@@ -14,9 +14,11 @@ namespace {
 constexpr std::size_t kTextsPerTen = 1;
 constexpr py::ssize_t kExamples = 3;
 
-std::size_t count(py::handle flags) { return py::int_(flags.attr("sum")()).cast<std::size_t>(); }
-
-std::optional<NumbersAmongTexts> read_numbers(py::handle values, bool any_share) {
+std::optional<NumbersAmongTexts> read_numbers(py::handle values, bool any_share, py::handle weights) {
+    auto count = [&](py::object flags) {
+        if (!weights.is_none()) flags = flags.attr("to_numpy")().attr("__mul__")(weights);
+        return py::int_(flags.attr("sum")()).cast<std::size_t>();
+    };
     py::module_ pd = py::module_::import("pandas");
     py::object s = py::isinstance(values, pd.attr("Series")) ? py::reinterpret_borrow<py::object>(values)
                                                              : pd.attr("Series")(values);
@@ -45,14 +47,14 @@ std::optional<NumbersAmongTexts> read_numbers(py::handle values, bool any_share)
 
 }  // namespace
 
-std::optional<NumbersAmongTexts> numbers_among_texts(py::handle values) {
+std::optional<NumbersAmongTexts> numbers_among_texts(py::handle values, py::handle weights) {
     // Values pandas cannot read (objects whose attributes raise) hold no numbers to read: the
     // caller's own reading says what they are.
-    return glue::call_or([&] { return read_numbers(values, false); }, [] { return std::optional<NumbersAmongTexts>(); });
+    return glue::call_or([&] { return read_numbers(values, false, weights); }, [] { return std::optional<NumbersAmongTexts>(); });
 }
 
 std::optional<NumbersAmongTexts> numbers_beside_texts(py::handle values) {
-    return glue::call_or([&] { return read_numbers(values, true); }, [] { return std::optional<NumbersAmongTexts>(); });
+    return glue::call_or([&] { return read_numbers(values, true, py::none()); }, [] { return std::optional<NumbersAmongTexts>(); });
 }
 
 }  // namespace orvex::shared

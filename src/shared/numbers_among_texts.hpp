@@ -22,7 +22,9 @@ struct NumbersAmongTexts {
 // For general objects of which at least one is a number, the rest missing or texts that read as
 // no number, at most one present value in ten; nullopt for anything else (numbers of a numeric
 // dtype, texts only, numerals or flags among the numbers).
-std::optional<NumbersAmongTexts> numbers_among_texts(py::handle values);
+// `weights`, where given, holds how many rows each value stands for (distinct values of a
+// table's merged parts): the share of texts is read over those rows.
+std::optional<NumbersAmongTexts> numbers_among_texts(py::handle values, py::handle weights = py::none());
 // The same reading however many the texts: for a column the rule leaves as texts (more than
 // one text in ten), what it holds, so a view of its values as categories can say why.
 std::optional<NumbersAmongTexts> numbers_beside_texts(py::handle values);

@@ -256,3 +256,26 @@ TEST(ProfileDistinct, WholeNumbersBeyondFloat64AreKeptApart) {
     CodedInts c = code_ints(x);
     for (std::size_t i = 0; i < x.size(); ++i) EXPECT_EQ(c.values[static_cast<std::size_t>(c.codes[i])], x[i]);
 }
+
+// Distinct values weighted by their rows give what the rows themselves give.
+TEST(Weighted, EqualsTheRowsTheCountsStandFor) {
+    const std::vector<double> values{-1.5, 0.0, 2.25, 7.0, 9.5};
+    const std::vector<int64_t> counts{3, 1, 4, 2, 5};
+    std::vector<double> rows;
+    for (std::size_t i = 0; i < values.size(); ++i) rows.insert(rows.end(), static_cast<std::size_t>(counts[i]), values[i]);
+    for (double q : {0.0, 0.1, 0.25, 0.5, 0.75, 0.9, 1.0})
+        EXPECT_DOUBLE_EQ(weighted_quantile_of_sorted(values, counts, q), quantile_of_sorted(rows, q)) << q;
+    for (int64_t bins : {1, 3, 7, 20}) {
+        const Histogram w = weighted_histogram(values, counts, bins), r = numpy_histogram(rows, bins);
+        EXPECT_EQ(w.edges, r.edges);
+        EXPECT_EQ(w.counts, r.counts);
+    }
+    EXPECT_NEAR(weighted_scott_bandwidth(values, counts), scott_bandwidth(rows), 1e-12);
+    const double h = scott_bandwidth(rows);
+    const std::vector<double> points{-2.0, 0.5, 4.0, 9.5};
+    const std::vector<double> d = weighted_density(values, counts, h, points);
+    GaussianKde kde(rows, h);
+    for (std::size_t i = 0; i < points.size(); ++i) EXPECT_NEAR(d[i], kde(points[i]), 1e-12 * kde(points[i]));
+    EXPECT_THROW(weighted_histogram(values, std::vector<int64_t>{1, 2}, 3), std::invalid_argument);
+    EXPECT_THROW(weighted_scott_bandwidth(std::vector<double>{2.0}, std::vector<int64_t>{9}), std::invalid_argument);
+}

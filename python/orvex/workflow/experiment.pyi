@@ -3,7 +3,7 @@ from typing import Any
 import pandas as pd
 from collections.abc import Mapping, Sequence
 from numpy.typing import NDArray
-from orvex._typing import Column, Estimator, Int, Number, Seed
+from orvex._typing import Column, Estimator, Int, Number, Seed, Table
 from orvex.diagnoser.frailty_scan import WeakSpot
 from orvex.diagnoser.gap_probe import OverFit
 from orvex.diagnoser.reliability_evaluation import ReliabilityEvaluation
@@ -31,6 +31,14 @@ class DataSet:
     x: NDArray[Any]
     y: NDArray[Any]
     def __init__(self, df: pd.DataFrame, target: str, task_type: str | None = None, inactive_feature: Sequence[str] | None = None) -> None: ...
+
+def _dask_partition(x: Table, y: Column, task: Any, scores: Any = None, partition_info: Any = None) -> Any: ...
+
+def _dask_as_is(part: Any) -> Any: ...
+
+def _dask_columns(part: Any, columns: Any, x_name: Any, partition_info: Any = None) -> Any: ...
+
+def _dask_data_set_rows(part: Any, positions: Any, levels: Any, dtype: Any) -> Any: ...
 
 class ModelPipeline:
     """A model with the data set and the train/test rows it is fitted and judged on."""

@@ -20,7 +20,8 @@ def test_module_names_and_classes():
     classes = ["DataDescriber", "HisDensityPlot", "UnivariatePlot", "BivariatePlot", "MultivariatePlot",
                "CorrelationGraphPlot", "_HisDensityPlot", "BarPlot", "StackbarPlot", "BoxVerticalPlot",
                "BoxHorizontalPlot", "ScatterPlot", "HeatmapPlot"]
-    public = [n for n in vars(pr) if not n.startswith("__")]
+    # The workers' entry points for Dask frames (pickled by name) are the module's own, not bound names.
+    public = [n for n in vars(pr) if not n.startswith("__") and not n.startswith("_dask_")]
     assert public == names + classes
     assert pr.auto_type_classification is data_utils.auto_type_classification
     assert importlib.import_module("orvex.data.profiling") is pr

@@ -262,22 +262,23 @@ def test_other_classes_refuse_dask_tables(client):
     model, trx, trY, tex, teY = tables("regression")
     with pytest.raises(ValueError, match="is a Dask table, which only WeakSpot with method=\"histogram\", "
                                          "HistogramSlicing, ManualSlicing, Performance, PerformanceComp, OverFit, UnderFit, "
-                                         "OverFitComp, TreeDetector and HistogramDetector"):
+                                         "OverFitComp, TreeDetector, HistogramDetector, Reliability, DataDescriber, "
+                                         "UnivariatePlot"):
         TreeSlicing(model).fit(cut(trx, 2), cut(trY, 2), cut(tex, 2), cut(teY, 2), ["X0"])
     ws = WeakSpot(model, method="tree")
     with pytest.raises(ValueError, match="train_x is a Dask table"):
         ws.fit(cut(trx, 2), cut(trY, 2), cut(tex, 2), cut(teY, 2))
 
 
-@pytest.mark.parametrize("make", ["DataDescriber", "UnivariatePlot", "BivariatePlot", "MultivariatePlot",
-                                  "CorrelationGraphPlot", "HeatmapPlot", "BarPlot", "ScatterPlot", "DataSet"])
-def test_profiles_and_data_sets_refuse_dask_tables(make):
-    """At the constructor, in the one sentence: none keeps the table to fail later or gather it."""
+@pytest.mark.parametrize("make", ["DataDescriber", "UnivariatePlot", "BivariatePlot", "HeatmapPlot", "BarPlot",
+                                  "ScatterPlot"])
+def test_profiles_keep_dask_tables_where_they_lie(make):
+    """The profiles and data views read a Dask frame (tests/data/profiling/test_dask_profile.py): their
+    constructors keep it, reading no row."""
     import orvex.data.profiling as profiling
-    from orvex.workflow.experiment import DataSet
     frame = cut(tables("regression")[1].assign(y=1.0), 2)
-    with pytest.raises(ValueError, match=r"(data|df) is a Dask table, which only WeakSpot"):
-        DataSet(frame, "y") if make == "DataSet" else getattr(profiling, make)(frame)
+    made = getattr(profiling, make)(frame)
+    assert any(v is frame for v in vars(made).values()) or getattr(made, "_dask", None) is frame
 
 
 def test_bad_partition_is_named(client):

@@ -10,6 +10,7 @@
 #include "orvex/core/correlation_rank.hpp"
 #include "glue/label_fit.hpp"
 #include "glue/widget_areas.hpp"
+#include "dask_views.hpp"
 #include "module.hpp"
 #include "plot_docs.hpp"
 #include "shared/figure_bounds.hpp"
@@ -20,7 +21,7 @@ namespace orvex::profiling {
 namespace {
 
 py::object heatmap_init(const Args& a) {
-    glue::refuse_dask(a["data"], "data");
+    // A Dask frame is read where it lies when the view is drawn.
     a.self().attr("data") = plain_frame(a["data"]);
     return py::none();
 }
@@ -37,13 +38,12 @@ std::string some_names(const std::vector<py::object>& names) {
 }
 
 // Why some cells of the correlation matrix are blank (no coefficient is defined), or "".
-std::string blank_cells(py::object data, py::object corr) {
+// `flat` says per column whether its present values are all equal.
+std::string blank_cells(py::list labels, const std::vector<bool>& flat, py::object corr) {
     if (!glue::truth(corr.attr("isna")().attr("values").attr("any")())) return "";
-    py::list labels(data.attr("columns"));
-    py::object distinct = data.attr("nunique")().attr("values");
     std::vector<py::object> constant;
     for (std::size_t i = 0; i < labels.size(); ++i)
-        if (py::cast<int64_t>(distinct[py::int_(i)]) <= 1) constant.push_back(labels[i]);
+        if (flat.at(i)) constant.push_back(labels[i]);
     if (!constant.empty() && constant.size() == labels.size())
         return "Blank cells: every column is constant, so no correlation is defined";
     if (!constant.empty())
@@ -84,19 +84,32 @@ py::object heatmap_plot(const Args& a) {
     auto [plt, sns] = glue::attrs(glue::mod(), "plt", "sns");
     py::object data = a.self().attr("data");
     refuse_text_columns(data, "data");
+    const bool dask = glue::is_dask(data);
     return glue::figure(plt, a["figsize"], [&](py::object fig) {
         py::object cmap = red_green_red();
         std::vector<std::string> notes;
         const py::ssize_t n = py::len(data.attr("columns"));
         constexpr auto most = static_cast<py::ssize_t>(shared::kMostHeatmapColumns);
         if (n > most) {
-            data = data.attr("iloc")[py::make_tuple(glue::full_slice(), py::slice(0, most, 1))];
+            data = dask ? data[py::list(data.attr("columns"))[py::slice(0, most, 1)]]
+                        : data.attr("iloc")[py::make_tuple(glue::full_slice(), py::slice(0, most, 1))];
             notes.push_back("The first " + std::to_string(most) + " of " +
                             std::string(py::str("{:,}").format(n)) + " columns");
         }
-        py::object corr = data.attr("corr")();
+        py::object corr;
+        std::vector<bool> flat;
+        if (glue::is_dask(data)) {
+            DaskCorrelation dc = dask_correlation(data);
+            corr = dc.corr;
+            flat = dc.constant;
+        } else {
+            corr = data.attr("corr")();
+            py::object distinct = data.attr("nunique")().attr("values");
+            for (py::ssize_t i = 0; i < static_cast<py::ssize_t>(py::len(distinct)); ++i)
+                flat.push_back(py::cast<int64_t>(distinct[py::int_(i)]) <= 1);
+        }
         if (std::string codes = coded_columns(a.self(), data); !codes.empty()) notes.push_back(codes);
-        if (std::string why = blank_cells(data, corr); !why.empty()) notes.push_back(why);
+        if (std::string why = blank_cells(py::list(data.attr("columns")), flat, corr); !why.empty()) notes.push_back(why);
         py::list labels;
         for (py::handle name : corr.attr("columns")) labels.append(glue::frame_name_label(name));
         py::object ax = sns.attr("heatmap")(corr, py::arg("cmap") = cmap, py::arg("vmin") = -1, py::arg("vmax") = 1,
@@ -125,7 +138,12 @@ py::object frame_corr(py::object data) {
 }
 
 py::object graph_init(const Args& a) {
-    glue::refuse_dask(a["data"], "data");
+    if (glue::is_dask(a["data"])) {  // the coefficients merged over its partitions
+        py::object corr = dask_correlation(a["data"]).corr;
+        auto [values, columns] = glue::attrs(corr, "values", "columns");
+        glue::set_attrs(a.self(), {{"data", a["data"]}, {"corr", values}, {"feature_names", columns}});
+        return py::none();
+    }
     py::object data = plain_frame(a["data"]);
     refuse_text_columns(data, "data");
     a.self().attr("data") = data;

@@ -7,13 +7,14 @@
 
 #include "glue/checks.hpp"
 #include "glue/widget_areas.hpp"
+#include "describer.hpp"
 #include "module.hpp"
 #include "orvex/core/profile.hpp"
 #include "shared/numbers_among_texts.hpp"
 
 namespace orvex::profiling {
 
-namespace {
+namespace describing {
 
 constexpr const char* kClassDoc =
     "Describe the overview of data\n"
@@ -85,7 +86,7 @@ bool holds_flags(py::object col) {
 
 // The array the column's path is chosen by: its values as a number array, or None
 // for the text path (booleans, texts, mixed kinds).
-py::object numeric_values(py::object col) {
+py::object numeric_values(py::object col, py::handle weights) {
     py::object dtype = col.attr("dtype");
     if (py::isinstance<py::dtype>(dtype)) {
         const char k = py::dtype(dtype).kind();
@@ -95,7 +96,7 @@ py::object numeric_values(py::object col) {
     // Booleans with missing values are held as objects; numpy would make them 0.0 and 1.0.
     if (holds_flags(col)) return py::none();
     // Numbers among a few texts ("n/a"): the numbers, the texts missing.
-    if (auto mostly = shared::numbers_among_texts(col)) return mostly->numbers;
+    if (auto mostly = shared::numbers_among_texts(col, weights)) return mostly->numbers;
     py::array arr = G("np").attr("array")(col.attr("values").attr("tolist")());
     // The kinds of numpy's numbers (np.number): durations are whole numbers there.
     const char k = arr.dtype().kind();
@@ -380,6 +381,14 @@ void text_path(py::object col, py::dict cat, py::dict num) {
     num["box_plot"] = py::list();
 }
 
+void text_plots(py::dict cat, py::dict num, const Counted& c) {
+    cat["type"] = "categorical";
+    cat["bar_plot"] = bar_data(c);
+    num["type"] = "numerical";
+    num["histogram"] = empty_three_resolution();
+    num["box_plot"] = py::list();
+}
+
 py::dict new_record(py::ssize_t i) {
     py::dict r;
     r["signal"] = "normal";
@@ -400,7 +409,6 @@ void each_column(py::object df, Body&& body) {
 }
 
 py::object init(const Args& a) {
-    glue::refuse_dask(a["data"], "data");
     glue::keep_args(a, {"data"});
     return py::none();
 }
@@ -415,6 +423,7 @@ py::object described(const Args& a) {
 }
 
 py::object describe(const Args& a) {
+    if (glue::is_dask(a.self().attr("data"))) return dask_describe(a.self(), Profile::describe, py::none());
     py::object df = described(a);
     py::dict payload, features;
     payload["preview"] = preview(df);
@@ -439,8 +448,9 @@ py::object describe(const Args& a) {
 }
 
 py::object describe_onetype(const Args& a) {
-    py::object df = described(a);
     py::object meta_info = a["meta_info"];
+    if (glue::is_dask(a.self().attr("data"))) return dask_describe(a.self(), Profile::onetype, meta_info);
+    py::object df = described(a);
     py::dict payload, features;
     payload["preview"] = preview(df);
     payload["features"] = features;
@@ -476,6 +486,7 @@ py::object describe_onetype(const Args& a) {
 }
 
 py::object profiling_describe(const Args& a) {
+    if (glue::is_dask(a.self().attr("data"))) return dask_describe(a.self(), Profile::plots, py::none());
     py::object df = described(a);
     py::dict payload, features;
     payload["features"] = features;
@@ -503,20 +514,17 @@ py::object profiling_describe(const Args& a) {
             cat["type"] = "categorical";
             cat["bar_plot"] = bar_data(c);
         } else {
-            cat["type"] = "categorical";
-            cat["bar_plot"] = bar_data(categories(col).c);
-            num["type"] = "numerical";
-            num["histogram"] = empty_three_resolution();
-            num["box_plot"] = py::list();
+            text_plots(cat, num, categories(col).c);
         }
         features[label] = record;
     });
     return result(payload);
 }
 
-}  // namespace
+}  // namespace describing
 
 void register_data_describer(py::module_& m) {
+    using namespace describing;
     py::object cls = glue::new_class(m, "DataDescriber", py::tuple(), kClassDoc);
     glue::def_method(cls, "__init__(self, data)", init);
     glue::def_method(cls, "describe_onetype(self, meta_info)", describe_onetype, kOnetypeDoc.c_str());

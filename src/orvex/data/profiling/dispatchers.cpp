@@ -59,7 +59,6 @@ py::object draw_one(py::object self, py::object name, py::object figsize) {
 }
 
 py::object univariate_init(const Args& a) {
-    glue::refuse_dask(a["data"], "data");
     py::object data = plain_frame(a["data"]);
     glue::set_attrs(a.self(), {{"data", data}, {"meta_info", a["meta_info"]}});
     glue::set_attrs(a.self(), {{"hisden", G("_HisDensityPlot")(data)}, {"bar", G("BarPlot")(data)}});
@@ -119,8 +118,10 @@ py::object bivariate_plot(const Args& a) {
         leaf = "sca";
     if (!leaf) return py::none();
     py::object data = self.attr("data");
-    refuse_no_values(data, first);
-    refuse_no_values(data, second);
+    if (!glue::is_dask(data)) {  // the leaves read a Dask frame's columns and say so themselves
+        refuse_no_values(data, first);
+        refuse_no_values(data, second);
+    }
     return self.attr(leaf).attr("plot")(py::arg("feature_name0") = first, py::arg("feature_name1") = second,
                                         py::arg("figsize") = figsize);
 }
@@ -149,7 +150,11 @@ py::object sorted_codes(py::object col) {
 }
 
 py::object multivariate_init(const Args& a) {
-    glue::refuse_dask(a["data"], "data");
+    if (glue::is_dask(a["data"])) {  // numbers read where they lie, when a view is drawn
+        py::object data = a["data"];
+        glue::set_attrs(a.self(), {{"data", data}, {"heatmap", G("HeatmapPlot")(data)}, {"graph", G("CorrelationGraphPlot")(data)}});
+        return py::none();
+    }
     py::object copy = G("copy").attr("deepcopy")(plain_frame(a["data"]));
     auto [shape, iloc, isetitem] = glue::attrs(copy, "shape", "iloc", "isetitem");
     py::object float64 = G("np").attr("float64");

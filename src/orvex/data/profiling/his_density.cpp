@@ -87,9 +87,31 @@ Bins bins_of(const core::Histogram& h) {
 // Midpoints as numpy float scalars, as numpy's own arithmetic leaves them.
 py::list midpoints(const Bins& b) { return py::list(glue::value_array(b.mid)); }
 
+// The rows: values one per row, or distinct values with the rows each stands for
+// (`counts` not empty: the merged parts of a Dask table).
+struct Sample {
+    std::span<const double> x;
+    std::span<const int64_t> counts;
+    bool weighted() const { return !counts.empty(); }
+    double rows() const {
+        if (!weighted()) return static_cast<double>(x.size());
+        int64_t n = 0;
+        for (int64_t c : counts) n += c;
+        return static_cast<double>(n);
+    }
+    core::Histogram histogram(int64_t bins) const {
+        return weighted() ? core::weighted_histogram(x, counts, bins) : core::numpy_histogram(x, bins);
+    }
+    double quantile(double q) const {
+        return weighted() ? core::weighted_quantile_of_sorted(x, counts, q) : core::quantile_unsorted(x, q);
+    }
+};
+
 // The Gaussian density of the sample at the points. The sample is summed grouped by
 // value, so whole blocks of it lie beyond the kernel's reach of a point.
-std::vector<double> densities(std::span<const double> x, const std::vector<double>& points) {
+std::vector<double> densities(const Sample& s, const std::vector<double>& points) {
+    if (s.weighted()) return core::weighted_density(s.x, s.counts, core::weighted_scott_bandwidth(s.x, s.counts), points);
+    std::span<const double> x = s.x;
     std::vector<double> d = glue::maybe_nogil(x.size(), [&] {
         const std::vector<double> grouped = core::clustered_copy(x);
         core::GaussianKde kde(grouped, core::scott_bandwidth(grouped));
@@ -113,11 +135,11 @@ int64_t bin_count(py::handle unique_num) {
 
 // Freedman-Diaconis bins with the exponent as a float64 literal; zero-width quartiles
 // fall back to Sturges' rule, as numpy's "auto" does.
-int64_t notebook_bins(std::span<const double> x) {
-    const auto mm = core::min_max(x);
+int64_t notebook_bins(const Sample& s) {
+    const auto mm = core::min_max(s.x);
     if (!mm || !std::isfinite(mm->lo) || !std::isfinite(mm->hi)) return 1;  // the histogram refuses these
-    const double n = static_cast<double>(x.size());
-    const double iqr = core::quantile_unsorted(x, 0.75) - core::quantile_unsorted(x, 0.25);
+    const double n = s.rows();
+    const double iqr = s.quantile(0.75) - s.quantile(0.25);
     const double w = (2 * iqr) / std::pow(n, 0.3333333333333333);
     if (w == 0) return static_cast<int64_t>(std::ceil(std::log2(n) + 1));
     const double b = std::ceil((mm->hi - mm->lo) / w);
@@ -126,7 +148,7 @@ int64_t notebook_bins(std::span<const double> x) {
 
 // The web form: three resolutions of 10, 15 and 20 bins (the column's own count when it has
 // few distinct values), each with its densities at the bins' midpoints.
-py::dict web_resolutions(std::span<const double> x, py::handle unique_num, bool few) {
+py::dict web_resolutions(const Sample& x, py::handle unique_num, bool few) {
     struct Resolution {
         const char* key;
         int64_t bins;
@@ -139,7 +161,7 @@ py::dict web_resolutions(std::span<const double> x, py::handle unique_num, bool 
     }
     std::vector<double> points;
     for (Resolution& r : res) {
-        r.made = bins_of(core::numpy_histogram(x, r.bins));
+        r.made = bins_of(x.histogram(r.bins));
         points.insert(points.end(), r.made.mid.begin(), r.made.mid.end());
     }
     const std::vector<double> dens = densities(x, points);
@@ -162,18 +184,14 @@ py::dict web_resolutions(std::span<const double> x, py::handle unique_num, bool 
     return out;
 }
 
-py::object plot(const Args& a) {
-    refuse_text(a["x"], "x");
-    glue::F64Array xa = glue::as_f64_1d(a["x"], "x");
-    std::span<const double> x = glue::span_of(xa);
-    py::object unique_num = a["unique_num"];
+py::dict histogram_data(const Sample& x, py::handle unique_num, bool jupyter) {
     bin_count(unique_num);  // a whole number of at least 1, whichever branch reads it
     const bool few = glue::truth(glue::rich_compare(unique_num, py::int_(30), Py_LT));
-    if (glue::truth(glue::rich_compare(a["jupyter"], py::bool_(false), Py_EQ))) return web_resolutions(x, unique_num, few);
+    if (!jupyter) return web_resolutions(x, unique_num, few);
 
     const int64_t nb = few ? bin_count(unique_num) : notebook_bins(x);
-    const Bins b = bins_of(core::numpy_histogram(x, nb));
-    const auto mm = core::min_max(x);
+    const Bins b = bins_of(x.histogram(nb));
+    const auto mm = core::min_max(x.x);
     if (!mm) throw py::value_error("x holds no values");
     const double total = core::pairwise_sum(b.area);
     std::vector<double> height;
@@ -189,9 +207,25 @@ py::object plot(const Args& a) {
     return out;
 }
 
+py::object plot(const Args& a) {
+    refuse_text(a["x"], "x");
+    glue::F64Array xa = glue::as_f64_1d(a["x"], "x");
+    const bool web = glue::truth(glue::rich_compare(a["jupyter"], py::bool_(false), Py_EQ));
+    return histogram_data(Sample{glue::span_of(xa), {}}, a["unique_num"], !web);
+}
+
 py::object init(const Args&) { return py::none(); }
 
 }  // namespace
+
+py::dict weighted_histogram_data(std::span<const double> values, std::span<const int64_t> counts,
+                                 py::handle unique_num, bool jupyter) {
+    try {
+        return histogram_data(Sample{values, counts}, unique_num, jupyter);
+    } catch (std::invalid_argument& e) {
+        throw py::value_error(e.what());  // as numpy words it for the rows themselves
+    }
+}
 
 void register_his_density_plot(py::module_& m) {
     py::object cls = glue::new_class(m, "HisDensityPlot", py::tuple(), kClassDoc);

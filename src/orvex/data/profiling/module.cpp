@@ -1,6 +1,7 @@
 // orvex.data.profiling: data profiles and the data plots.
 #include "glue/module.hpp"
 #include "glue/imports.hpp"
+#include "describer.hpp"
 #include "module.hpp"
 
 PYBIND11_MODULE(profiling, m) {
@@ -32,5 +33,6 @@ PYBIND11_MODULE(profiling, m) {
     register_correlation_graph(m);
     register_leaf_plots(m);
     register_heatmap(m);
+    register_dask_profile_steps(m);
     orvex::glue::set_public_names(m);
 }

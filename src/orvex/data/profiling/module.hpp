@@ -5,6 +5,7 @@
 #include <pybind11/pybind11.h>
 
 #include <cstdint>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -64,12 +65,29 @@ TimeDays time_days(py::object values);
 // Day numbers (a list or array) back as a list of times of t's kind (dates in t's zone).
 py::object days_as_time(py::object days, const TimeDays& t);
 
+// HisDensityPlot's histogram data of rows given as distinct finite values (ascending) and
+// the rows each stands for.
+py::dict weighted_histogram_data(std::span<const double> values, std::span<const int64_t> counts,
+                                 py::handle unique_num, bool jupyter);
+
+// A Dask frame's column, read in one pass: its distinct values as the column in memory reads
+// them (a plain Series, one missing value last where any is missing) and the rows each
+// stands for. A column of more distinct values than a pass counts is refused naming it.
+struct WeightedColumn {
+    py::object col;
+    py::object w;  // int64, one per value of col
+    int64_t n = 0;
+};
+WeightedColumn dask_column(py::object frame, py::object label);
+
 // The "RedGreenRed" map of the correlation views, made anew per call.
 py::object red_green_red();
 
 // The frame with pandas' nullable columns (Int64, Float64, boolean, string) as their plain
 // kinds, pd.NA as NaN; the frame itself where it has none (or is no DataFrame).
-py::object plain_frame(py::object data);
+// `missing`, where given, says per column whether the whole table misses a value there (rows
+// of a larger table keep its columns' kinds).
+py::object plain_frame(py::object data, const std::vector<bool>* missing = nullptr);
 // The first column of `data` whose values are not numbers, refused naming `what`: a
 // ValueError before any work.
 void refuse_text_columns(py::handle data, const char* what);

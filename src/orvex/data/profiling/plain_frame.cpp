@@ -4,6 +4,7 @@
 // plain frame's values and labels, and find a column by its label.
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "glue/checks.hpp"
 #include "glue/widget_areas.hpp"
@@ -14,10 +15,9 @@ namespace orvex::profiling {
 namespace {
 
 // The column as numpy values of its plain kind, or None where it has one already.
-py::object plain_column(py::object col) {
+py::object plain_column(py::object col, bool missing) {
     py::object dtype = col.attr("dtype");
     if (py::isinstance<py::dtype>(dtype)) return py::none();
-    const bool missing = glue::truth(col.attr("hasnans"));
     if (py::isinstance(dtype, G("pd").attr("StringDtype")))
         return glue::nullable_values(col, py::str("object"));
     if (!glue::has_attr(dtype, "numpy_dtype")) return py::none();
@@ -33,7 +33,7 @@ py::object plain_column(py::object col) {
 
 }  // namespace
 
-py::object plain_frame(py::object data) {
+py::object plain_frame(py::object data, const std::vector<bool>* missing) {
     if (!py::isinstance(data, G("pd").attr("DataFrame"))) return data;
     py::object copy;
     py::list dtypes(data.attr("dtypes"));
@@ -43,7 +43,8 @@ py::object plain_frame(py::object data) {
         const bool objects = py::isinstance<py::dtype>(dtypes[i]) && py::dtype::from_args(dtypes[i]).kind() == 'O';
         if (py::isinstance<py::dtype>(dtypes[i]) && !objects) continue;
         py::object col = glue::column_at(iloc, py::int_(i));
-        py::object plain = objects ? glue::object_numbers_with_nan(col) : plain_column(col);
+        const bool any_missing = !objects && (missing ? missing->at(static_cast<std::size_t>(i)) : glue::truth(col.attr("hasnans")));
+        py::object plain = objects ? glue::object_numbers_with_nan(col) : plain_column(col, any_missing);
         if (plain.is_none()) continue;
         if (!copy) copy = data.attr("copy")(py::arg("deep") = false);
         copy.attr("isetitem")(i, plain);

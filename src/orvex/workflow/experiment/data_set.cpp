@@ -7,6 +7,8 @@
 
 #include "glue/checks.hpp"
 #include "module.hpp"
+#include "shared/dask_door.hpp"
+#include "shared/dask_values.hpp"
 
 namespace orvex::experiment {
 
@@ -235,38 +237,34 @@ Features feature_matrix(py::handle iloc, const std::vector<int64_t>& positions, 
     return f;
 }
 
-py::object init(const Args& a) {
-    py::object self = a.self();
-    py::object df = a["df"], target = a["target"];
-    py::list columns = checked_columns(df, target);
-    const std::string target_text = glue::repr_text(target);
-
+// Where the features and the target lie among the columns.
+struct Layout {
     py::list feature_names;
     std::vector<int64_t> feature_pos;
     int64_t target_pos = -1;
+};
+Layout layout_of(const py::list& columns, py::handle target) {
+    Layout l;
     for (size_t i = 0; i < columns.size(); ++i) {
         if (glue::eq(columns[i], target)) {
-            target_pos = static_cast<int64_t>(i);
+            l.target_pos = static_cast<int64_t>(i);
         } else {
-            feature_names.append(columns[i]);
-            feature_pos.push_back(static_cast<int64_t>(i));
+            l.feature_names.append(columns[i]);
+            l.feature_pos.push_back(static_cast<int64_t>(i));
         }
     }
-    py::object iloc = df.attr("iloc");
-    py::list inactive = inactive_list(a["inactive_feature"], feature_names);
-    py::object target_col = glue::column_at(iloc, target_pos);
-    py::object dtype = target_col.attr("dtype");
-    const std::string task = task_of(target_col, dtype, a["task_type"]);
-    py::list classes;
-    py::object y = response_of(target_col, dtype, task, target_text, classes);
-    Features features = feature_matrix(iloc, feature_pos, feature_names, static_cast<int64_t>(py::len(df)));
+    return l;
+}
+
+void keep_data_set(py::object self, py::object df, const py::list& feature_names, py::object target, py::object x,
+                   py::object y, const Features& features, const py::list& inactive, const std::string& task,
+                   const py::list& classes) {
     py::list all_names = new_list(feature_names);
     all_names.append(target);
-
     glue::set_attrs(self, {{"df", df},
                            {"feature_names", feature_names},
                            {"target_feature", target},
-                           {"x", features.x},
+                           {"x", x},
                            {"y", y},
                            {"nfeature_names", features.nfeature_names},
                            {"cfeature_index_list", features.cfeature_index_list},
@@ -277,6 +275,164 @@ py::object init(const Args& a) {
                            {"task_type", py::str(task)},
                            {"classes", classes},
                            {"scoring", scoring_of(task)}});
+}
+
+// One pass: the distinct values of the columns at `counted`, merged over the partitions.
+std::vector<shared::DistinctValues> counted_values(const shared::DaskSide& side, const py::list& counted) {
+    py::dict task;
+    task["step"] = "distinct";
+    task["at"] = counted;
+    std::vector<std::vector<py::tuple>> parts(counted.size());
+    for (py::handle part : shared::partition_results(side, task))
+        for (std::size_t c = 0; c < counted.size(); ++c) parts[c].push_back(py::reinterpret_borrow<py::list>(part)[c]);
+    std::vector<shared::DistinctValues> out;
+    for (const auto& p : parts) out.push_back(shared::merge_distinct(p));
+    return out;
+}
+
+// A column's distinct values in its dtype (`col`: its meta).
+py::object distinct_series(const shared::DistinctValues& d, py::object col) {
+    if (d.over())
+        throw py::value_error("column " + glue::repr_text(col.attr("name")) + " of df holds more than " +
+                              std::to_string(shared::kDistinctCap) +
+                              " distinct values, more than a data set of a Dask frame counts");
+    return G("pd").attr("Series")(d.values, py::arg("dtype") = col.attr("dtype"));
+}
+
+// The columns at `positions` coded on the workers (_dask_data_set_rows), as a Dask array cut at
+// the partitions' lengths.
+py::object coded_rows(const shared::DaskSide& side, const py::list& lengths, py::list positions, py::list levels,
+                      const char* dtype) {
+    py::list names;
+    for (std::size_t i = 0; i < positions.size(); ++i) names.append(py::int_(i));
+    py::object frame_meta = G("pd").attr("DataFrame")(py::arg("columns") = names, py::arg("dtype") = dtype);
+    return side.x.attr("map_partitions")(glue::this_module().attr("_dask_data_set_rows"), positions, levels,
+                                         py::str(dtype), py::arg("meta") = frame_meta)
+        .attr("to_dask_array")(py::arg("lengths") = lengths);
+}
+
+// The classes of a classification's response (none for a regression), its values refused
+// where response_of refuses them: a missing value, text or an infinite number for a regression.
+py::list response_classes(py::object values, const shared::DistinctValues& d, const std::string& kind,
+                          const std::string& target_text) {
+    const bool regression = kind == "Regression";
+    if (regression && !dtype_is("is_numeric_dtype", values.attr("dtype")))
+        throw py::value_error("target " + target_text + " holds text; a regression needs numbers");
+    if (d.missing > 0) throw py::value_error(missing_target(target_text, d.missing));
+    if (!regression) return py::list(sorted_codes(values).second.attr("tolist")());
+    py::object w = d.counts;
+    const auto infinite = py::int_(w[G("np").attr("isinf")(numbers_of(values))].attr("sum")()).cast<int64_t>();
+    if (infinite > 0)
+        throw py::value_error("target " + target_text + " has " + std::to_string(infinite) +
+                              " infinite values; a regression needs finite numbers");
+    return py::list();
+}
+
+// A Dask frame: the target's distinct values and those of each text feature counted over its
+// partitions (the task, the classes and the features' levels as in memory); x and y made on
+// the workers when the user computes them, coded by those levels.
+py::object dask_init(const Args& a) {
+    py::object self = a.self(), df = a["df"], target = a["target"];
+    py::object meta = df.attr("_meta");
+    if (df.attr("ndim").cast<int64_t>() != 2)
+        throw py::type_error(std::string("df must be a pandas DataFrame, not '") + glue::qualified_type_name(df) + "'");
+    py::list columns = checked_columns(meta, target);
+    const std::string target_text = glue::repr_text(target);
+    auto [feature_names, feature_pos, target_pos] = layout_of(columns, target);
+    py::list inactive = inactive_list(a["inactive_feature"], feature_names);
+    py::object meta_iloc = meta.attr("iloc");
+    py::list counted;  // the target, then the text features
+    counted.append(py::int_(target_pos));
+    Features f{py::array_t<double>(), py::list(), py::list(), py::dict()};
+    for (std::size_t j = 0; j < feature_pos.size(); ++j) {
+        if (dtype_is("is_numeric_dtype", glue::column_at(meta_iloc, feature_pos[j]).attr("dtype"))) {
+            f.nfeature_names.append(feature_names[j]);
+        } else {
+            f.cfeature_index_list.append(py::int_(j));
+            counted.append(py::int_(feature_pos[j]));
+        }
+    }
+    shared::DaskSide side = shared::dask_side(df, py::none(), "df", "");
+    const std::vector<shared::DistinctValues> counts = counted_values(side, counted);
+    auto distinct = [&](std::size_t c) { return distinct_series(counts[c], glue::column_at(meta_iloc, counted[c].cast<int64_t>())); };
+    py::object target_values = distinct(0);
+    const std::string kind = task_of(target_values, target_values.attr("dtype"), a["task_type"]);
+    py::list classes = response_classes(target_values, counts[0], kind, target_text), levels;
+    levels.append(kind == "Regression" ? py::object(py::none()) : py::object(classes));
+    for (std::size_t c = 1; c < counted.size(); ++c) {
+        py::object values = distinct(c);
+        py::list l(sorted_codes(values).second.attr("tolist")());
+        f.cfeature_levels[feature_names[py::cast<std::size_t>(f.cfeature_index_list[c - 1])]] = l;
+    }
+    // Per column of x, None (numbers) or its levels, as the codes of the frame in memory.
+    py::list x_levels;
+    for (std::size_t j = 0, t = 1; j < feature_pos.size(); ++j) {
+        const bool text = t < counted.size() && counted[t].cast<int64_t>() == feature_pos[j];
+        x_levels.append(text ? py::object(f.cfeature_levels[feature_names[j]]) : py::object(py::none()));
+        t += text ? 1 : 0;
+    }
+    py::list lengths;
+    for (int64_t n : shared::partition_lengths(side.x)) lengths.append(py::int_(n));
+    auto rows_of = [&](py::list positions, py::list lv, const char* out_dtype) {
+        return coded_rows(side, lengths, positions, lv, out_dtype);
+    };
+    py::list x_pos, y_pos;
+    for (int64_t p : feature_pos) x_pos.append(py::int_(p));
+    y_pos.append(py::int_(target_pos));
+    py::object x = rows_of(x_pos, x_levels, "float64");
+    py::object y = rows_of(y_pos, levels, kind == "Regression" ? "float64" : "int64")[py::make_tuple(glue::full_slice(), 0)];
+    keep_data_set(self, df, feature_names, target, x, y, f, inactive, kind, classes);
+    return py::none();
+}
+
+// A partition's columns at `positions`: numbers as float64, a column with levels as the codes
+// of its values among them (missing NaN), the frame in `dtype`.
+py::object dask_data_set_rows(const Args& a) {
+    py::object part = a["part"], iloc = part.attr("iloc");
+    py::list positions = a["positions"], levels = a["levels"];
+    py::dict out;
+    for (std::size_t i = 0; i < positions.size(); ++i) {
+        py::object col = glue::column_at(iloc, positions[i].cast<int64_t>());
+        if (levels[i].is_none()) {
+            out[py::int_(i)] = numbers_of(col);
+            continue;
+        }
+        py::object index = G("pd").attr("Index")(levels[i], py::arg("dtype") = py::str("object"));
+        py::object codes = index.attr("get_indexer")(col.attr("astype")(py::str("object")));
+        // Values that sort together only as texts were coded by their texts.
+        if (glue::truth((codes.attr("__lt__")(0) & col.attr("notna")().attr("to_numpy")()).attr("any")()))
+            codes = index.attr("get_indexer")(col.attr("astype")(py::str("str")));
+        py::object f = codes.attr("astype")(py::str("float64"));
+        f[codes.attr("__lt__")(0)] = py::float_(NAN);
+        out[py::int_(i)] = f;
+    }
+    return G("pd").attr("DataFrame")(out, py::arg("index") = part.attr("index")).attr("astype")(a["dtype"]);
+}
+
+py::object distinct_step(const shared::Partition& p) {
+    py::list out;
+    py::object iloc = p.x.attr("iloc");
+    for (py::handle at : py::list(p.task["at"])) out.append(shared::distinct_partial(glue::column_at(iloc, at.cast<int64_t>())));
+    return out;
+}
+
+py::object init(const Args& a) {
+    if (glue::is_dask(a["df"])) return dask_init(a);
+    py::object self = a.self();
+    py::object df = a["df"], target = a["target"];
+    py::list columns = checked_columns(df, target);
+    const std::string target_text = glue::repr_text(target);
+
+    auto [feature_names, feature_pos, target_pos] = layout_of(columns, target);
+    py::object iloc = df.attr("iloc");
+    py::list inactive = inactive_list(a["inactive_feature"], feature_names);
+    py::object target_col = glue::column_at(iloc, target_pos);
+    py::object dtype = target_col.attr("dtype");
+    const std::string task = task_of(target_col, dtype, a["task_type"]);
+    py::list classes;
+    py::object y = response_of(target_col, dtype, task, target_text, classes);
+    Features features = feature_matrix(iloc, feature_pos, feature_names, static_cast<int64_t>(py::len(df)));
+    keep_data_set(self, df, feature_names, target, features.x, y, features, inactive, task, classes);
     return py::none();
 }
 
@@ -333,6 +489,8 @@ void require_feature(py::handle experiment, py::handle name, const char* arg) {
 void register_data_set(py::module_& m) {
     py::object cls = glue::new_class(m, "DataSet", py::tuple(), kDoc);
     glue::def_method(cls, "__init__(self, df, target, task_type=None, inactive_feature=None)", init);
+    shared::register_dask_partition(m, {{"distinct", distinct_step}});
+    glue::def_function(m, "_dask_data_set_rows(part, positions, levels, dtype)", dask_data_set_rows);
 }
 
 }  // namespace orvex::experiment

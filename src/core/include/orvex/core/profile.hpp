@@ -95,4 +95,16 @@ Histogram numpy_histogram(std::span<const double> x, int64_t bins);
 // than two values, no spread, a non-finite value).
 double scott_bandwidth(std::span<const double> x);
 
+// The same from distinct values and how many rows hold each (a table's merged parts): what
+// the functions above give on the rows the counts stand for. `values` ascending for the
+// quantile; counts positive, one per value (std::invalid_argument otherwise).
+Histogram weighted_histogram(std::span<const double> values, std::span<const int64_t> counts, int64_t bins);
+double weighted_scott_bandwidth(std::span<const double> values, std::span<const int64_t> counts);
+double weighted_quantile_of_sorted(std::span<const double> values, std::span<const int64_t> counts, double q);
+// The value at row k (from 0) of the rows in ascending order.
+double weighted_value_at(std::span<const double> values, std::span<const int64_t> counts, int64_t k);
+// The Gaussian density (kernel standard deviation h) of the rows at each point.
+std::vector<double> weighted_density(std::span<const double> values, std::span<const int64_t> counts, double h,
+                                     std::span<const double> points);
+
 }  // namespace orvex::core

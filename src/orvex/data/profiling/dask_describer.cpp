@@ -1,0 +1,404 @@
+// DataDescriber on a Dask frame: each partition counts its columns' distinct values (up to a
+// cap) and missing values and hands over the rows the preview shows; the counts merge here,
+// and every statistic is read from the distinct values weighted by their rows, so the
+// profile is the one of the frame in memory (sums to 1e-9, counts exact).
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "dask_views.hpp"
+#include "describer.hpp"
+#include "glue/checks.hpp"
+#include "orvex/core/profile.hpp"
+#include "orvex/core/stats.hpp"
+#include "shared/dask_door.hpp"
+#include "shared/dask_values.hpp"
+#include "shared/numbers_among_texts.hpp"
+
+namespace orvex::profiling {
+
+namespace describing {
+
+namespace {
+
+// A partition's partial: its columns' partials and the rows of it the preview shows (None).
+py::object profile_step(const shared::Partition& p) {
+    py::object iloc = p.x.attr("iloc");
+    py::list columns;
+    for (py::ssize_t i = 0; i < static_cast<py::ssize_t>(py::len(p.x.attr("columns"))); ++i)
+        columns.append(shared::distinct_partial(glue::column_at(iloc, i)));
+    py::dict at = p.task["rows"];
+    py::int_ number(p.number);
+    py::object rows = at.contains(number) ? py::object(iloc[py::list(at[number])]) : py::object(py::none());
+    return py::make_tuple(columns, rows);
+}
+
+// A column's values over the whole frame: its distinct present values with their rows.
+struct Merged {
+    py::object label, dtype;
+    shared::DistinctValues d;
+};
+
+// The partitions' partials merged per column; the preview's rows appended to row_frames.
+std::vector<Merged> merged_columns(const py::list& parts, const py::list& labels, const py::list& dtypes,
+                                   py::list& row_frames) {
+    std::vector<std::vector<py::tuple>> per_column(labels.size());
+    for (py::handle part : parts) {
+        py::tuple pt = py::reinterpret_borrow<py::tuple>(part);
+        py::list columns = pt[0];
+        for (std::size_t c = 0; c < labels.size(); ++c) per_column[c].push_back(columns[c]);
+        if (!pt[1].is_none()) row_frames.append(pt[1]);
+    }
+    std::vector<Merged> merged;
+    for (std::size_t c = 0; c < labels.size(); ++c)
+        merged.push_back({labels[c], dtypes[c], shared::merge_distinct(per_column[c])});
+    return merged;
+}
+
+void refuse_over_cap(const Merged& m) {
+    if (m.d.over())
+        throw py::value_error("data: column " + glue::repr_text(m.label) + " holds more than " +
+                              std::to_string(shared::kDistinctCap) +
+                              " distinct values, more than a profile or view of a Dask frame counts; draw a sample of it "
+                              "in memory (data.sample(frac=...).compute())");
+}
+
+// The column as the profile in memory reads it (its dtype, then plain), one value a row of
+// distinct values, one missing value last where it misses any.
+WeightedColumn representative(const Merged& m) {
+    refuse_over_cap(m);
+    py::object np = G("np"), pd = G("pd");
+    py::object values = m.d.values, counts = m.d.counts;
+    if (m.d.missing > 0) {
+        values = np.attr("append")(values, py::none());
+        counts = np.attr("append")(counts, py::int_(m.d.missing));
+    }
+    py::dict one;
+    one[py::int_(0)] = pd.attr("Series")(values, py::arg("dtype") = m.dtype);
+    WeightedColumn r;
+    r.col = glue::column_at(plain_frame(pd.attr("DataFrame")(one)).attr("iloc"), 0);
+    r.w = counts.attr("astype")(py::str("int64"));
+    r.n = m.d.n;
+    return r;
+}
+
+py::object where(py::object values, py::object mask) { return values[mask]; }
+
+// Distinct values and their rows: the values' own count, the counts summed per value.
+Counted weighted_count(py::object values, py::object w) {
+    Counted c = count_values(values, true);
+    py::object np = G("np");
+    py::object counts = np.attr("zeros")(py::len(c.values), py::str("int64"));
+    np.attr("add").attr("at")(counts, c.codes, w);
+    c.counts = counts;
+    c.codes = py::none();
+    return c;
+}
+
+struct Categories {
+    Counted c;
+    py::int_ missing;
+};
+Categories weighted_categories(const WeightedColumn& r) {
+    py::object missing = r.col.attr("isna")().attr("to_numpy")();
+    py::object present = missing.attr("__invert__")();
+    py::object values = where(r.col, present);
+    if (holds_flags(r.col)) values = values.attr("astype")(py::str("bool"));
+    return {weighted_count(values, where(r.w, present)), py::int_(where(r.w, missing).attr("sum")())};
+}
+
+void refuse_time(const WeightedColumn& r, py::handle label) {
+    if (time_days(r.col).kind != TimeKind::none)
+        throw py::value_error("data: column " + glue::repr_text(label) +
+                              " holds dates or durations, which a profile of a Dask frame does not read yet; compute "
+                              "that column into memory to profile it");
+}
+
+// Numbers of a column, weighted: the statistics the numeric path fills, in its key order.
+struct NumericRecord {
+    Counted c;
+    int64_t present = 0;
+    py::int_ missing, unique;
+};
+NumericRecord fill_numeric(py::dict num, py::object values, py::object w, int64_t n, py::handle label) {
+    py::object np = G("np");
+    const char k = kind_of(values);
+    if (k != 'f' && !((k == 'i' || k == 'u') && is_int64_able(values)))
+        throw py::value_error("data: column " + glue::repr_text(label) + " holds values of dtype " +
+                              glue::str_text(py::str(values.attr("dtype"))) +
+                              " as numbers, which a profile of a Dask frame does not read; compute it into memory");
+    py::object nan = k == 'f' ? np.attr("isnan")(values) : np.attr("zeros")(py::len(values), py::str("bool"));
+    py::object present = nan.attr("__invert__")();
+    NumericRecord r;
+    r.c = weighted_count(where(values, present), where(w, present));
+    r.missing = py::int_(where(w, nan).attr("sum")());
+    r.unique = py::int_(py::len(r.c.values));
+    const glue::F64Array v = glue::as_f64(r.c.values);
+    const I64Array c(r.c.counts);
+    const std::span<const double> vs = glue::span_of(v);
+    const std::span<const int64_t> cs = glue::span_of(c);
+    for (int64_t x : cs) r.present += x;
+    const double nan_v = std::numeric_limits<double>::quiet_NaN();
+    const bool none = vs.empty();
+    // pandas' skipna reductions, as np.min, np.mean and np.std call them on a Series.
+    bool pos_inf = false, neg_inf = false;
+    std::vector<double> terms;
+    for (std::size_t i = 0; i < vs.size(); ++i) {
+        pos_inf = pos_inf || vs[i] == std::numeric_limits<double>::infinity();
+        neg_inf = neg_inf || vs[i] == -std::numeric_limits<double>::infinity();
+        terms.push_back(vs[i] * static_cast<double>(cs[i]));
+    }
+    const double rows = static_cast<double>(r.present);
+    double mean = none ? nan_v : core::pairwise_sum(terms) / rows;
+    if (pos_inf && neg_inf) mean = nan_v;
+    double std_ = nan_v;
+    if (!none && !pos_inf && !neg_inf) {
+        for (std::size_t i = 0; i < vs.size(); ++i) terms[i] = (vs[i] - mean) * (vs[i] - mean) * static_cast<double>(cs[i]);
+        std_ = std::sqrt(core::pairwise_sum(terms) / rows);
+    }
+    // Median and quartiles: NaN where a value is missing, as numpy gives them.
+    std::vector<double> stats(4, nan_v);
+    if (r.missing.cast<int64_t>() == 0 && !none) {
+        const int64_t p = r.present;
+        stats[0] = p % 2 ? core::weighted_value_at(vs, cs, p / 2)
+                         : (core::weighted_value_at(vs, cs, p / 2 - 1) + core::weighted_value_at(vs, cs, p / 2)) / 2;
+        int at = 1;
+        for (double q : {0.25, 0.5, 0.75}) stats[static_cast<std::size_t>(at++)] = core::weighted_quantile_of_sorted(vs, cs, q);
+    }
+    py::array_t<double> scalars = glue::value_array(stats);
+    num["count"] = py::int_(n);
+    num["unique"] = r.unique;
+    num["missing"] = r.missing;
+    num["min"] = none ? py::object(py::float_(nan_v)) : py::object(r.c.values[py::int_(0)]);
+    num["max"] = none ? py::object(py::float_(nan_v)) : py::object(r.c.values[py::int_(-1)]);
+    num["std"] = py::float_(std_);
+    num["median"] = scalars[py::int_(0)];
+    num["mean"] = py::float_(mean);
+    py::list quantile;
+    for (int i = 1; i < 4; ++i) quantile.append(scalars[py::int_(i)]);
+    num["quantile"] = quantile;
+    return r;
+}
+
+// The histogram data of the finite present values; the empty form where fewer than two
+// distinct values are finite or float64 holds no bin edges over their range.
+py::object histogram_of(const NumericRecord& r, bool jupyter) {
+    const glue::F64Array v = glue::as_f64(r.c.values);
+    const I64Array c(r.c.counts);
+    std::vector<double> values;
+    std::vector<int64_t> counts;
+    for (py::ssize_t i = 0; i < v.size(); ++i)
+        if (std::isfinite(v.data()[i])) {
+            values.push_back(v.data()[i]);
+            counts.push_back(c.data()[i]);
+        }
+    if (values.size() < 2) return empty_three_resolution();
+    try {
+        return weighted_histogram_data(values, counts, r.unique, jupyter);
+    } catch (py::value_error& e) {
+        if (!std::string(e.what()).starts_with("Too many bins for data range")) throw;
+        return empty_three_resolution();
+    }
+}
+
+void numeric_path(py::dict cat, py::dict num, py::object values, const WeightedColumn& r, py::handle label, bool jupyter) {
+    NumericRecord k = fill_numeric(num, values, r.w, r.n, label);
+    num["histogram"] = histogram_of(k, jupyter);
+    cat["count"] = py::int_(k.present);
+    cat["missing"] = k.missing;
+    cat["unique"] = k.unique;
+    cat["top5"] = top5(k.c, true);
+    cat["bar_plot"] = bar_data(k.c);
+}
+
+void text_path(py::dict cat, py::dict num, const WeightedColumn& r) {
+    Categories k = weighted_categories(r);
+    py::int_ unique(py::len(k.c.values));
+    cat["count"] = py::int_(r.n);
+    cat["missing"] = k.missing;
+    cat["unique"] = unique;
+    cat["top5"] = top5(k.c, true);
+    cat["bar_plot"] = bar_data(k.c);
+    num["count"] = py::int_(r.n);
+    num["unique"] = unique;
+    num["missing"] = k.missing;
+    for (const char* key : {"min", "max", "std", "median", "mean", "quantile"}) num[key] = py::list();
+    num["histogram"] = empty_three_resolution();
+    num["box_plot"] = py::list();
+}
+
+// The rows the preview shows: the first 20, the 20 around the middle and the last 20, as
+// positions in the frame (Python's slices of n rows).
+std::vector<std::vector<int64_t>> preview_positions(int64_t n) {
+    const int64_t h = n / 2;
+    std::vector<std::vector<int64_t>> out;
+    for (py::slice s : {py::slice(py::int_(0), py::int_(20), py::none()), py::slice(py::int_(h - 10), py::int_(h + 10), py::int_(1)),
+                        py::slice(py::int_(-20), py::none(), py::none())}) {
+        py::tuple ix = s.attr("indices")(n);
+        std::vector<int64_t> at;
+        for (int64_t i = ix[0].cast<int64_t>(); i < ix[1].cast<int64_t>(); ++i) at.push_back(i);
+        out.push_back(at);
+    }
+    return out;
+}
+
+}  // namespace
+
+namespace {
+
+// Where the preview's rows lie: per partition with any, their positions there.
+struct PreviewPlan {
+    std::vector<std::vector<int64_t>> sections;  // head, mid, tail: positions in the frame
+    std::vector<int64_t> shown;                  // all of them, ascending
+    py::dict rows_at;
+};
+PreviewPlan preview_plan(const shared::DaskSide& side) {
+    PreviewPlan plan;
+    const std::vector<int64_t> lengths = shared::partition_lengths(side.x);
+    int64_t n = 0;
+    for (int64_t l : lengths) n += l;
+    plan.sections = preview_positions(n);
+    std::set<int64_t> all;
+    for (const auto& s : plan.sections) all.insert(s.begin(), s.end());
+    plan.shown.assign(all.begin(), all.end());
+    int64_t start = 0;
+    for (std::size_t p = 0; p < lengths.size(); ++p) {
+        py::list local;
+        for (int64_t i : plan.shown)
+            if (i >= start && i < start + lengths[p]) local.append(py::int_(i - start));
+        if (!local.empty()) plan.rows_at[py::int_(p)] = local;
+        start += lengths[p];
+    }
+    return plan;
+}
+
+// The preview of the rows handed over, each column of the kind it has in the whole frame.
+py::dict preview_of(const PreviewPlan& plan, const std::vector<Merged>& merged, py::list row_frames, py::object meta) {
+    std::vector<bool> missing;
+    for (const Merged& m : merged) missing.push_back(m.d.missing > 0);
+    py::object shown_rows = row_frames.empty() ? meta : G("pd").attr("concat")(row_frames);
+    py::object iloc = plain_frame(shown_rows, &missing).attr("iloc");
+    py::dict p;
+    const char* keys[] = {"head", "mid", "tail"};
+    for (std::size_t s = 0; s < plan.sections.size(); ++s) {
+        py::list at;
+        for (int64_t i : plan.sections[s])
+            at.append(py::int_(std::lower_bound(plan.shown.begin(), plan.shown.end(), i) - plan.shown.begin()));
+        p[keys[s]] = iloc[at].attr("values").attr("tolist")();
+    }
+    return p;
+}
+
+// profiling_describe's record of a column.
+py::dict plots_record(const WeightedColumn& r, py::object label, std::size_t c) {
+    py::dict record, cat, num;
+    record["categorical"] = cat;
+    record["numerical"] = num;
+    record["id"] = py::int_(c);
+    py::object values = numeric_values(r.col, r.w);
+    if (!values.is_none()) {
+        num["type"] = "numerical";
+        refuse_complex(values, label);
+        py::dict stats;
+        NumericRecord k = fill_numeric(stats, values, r.w, r.n, label);
+        num["histogram"] = histogram_of(k, true);
+        cat["type"] = "categorical";
+        cat["bar_plot"] = bar_data(k.c);
+    } else {
+        text_plots(cat, num, weighted_categories(r).c);
+    }
+    return record;
+}
+
+// describe's record of a column (its type read from the values), or describe_onetype's (the
+// type given in meta_info).
+py::dict typed_record(const WeightedColumn& r, py::object label, std::size_t c, Profile kind, py::object meta_info) {
+    py::dict record = new_record(static_cast<py::ssize_t>(c));
+    py::dict cat = record["categorical"], num = record["numerical"];
+    if (kind == Profile::describe) {
+        record["type"] = G("auto_type_classification")(r.col);
+        py::object values = numeric_values(r.col, r.w);
+        if (!values.is_none()) {
+            refuse_complex(values, label);
+            numeric_path(cat, num, values, r, label, false);
+        } else {
+            text_path(cat, num, r);
+        }
+        return record;
+    }
+    py::object type = meta_info[label][py::str("type")];
+    record["type"] = type;
+    if (glue::eq(type, "categorical")) {
+        Categories k = weighted_categories(r);
+        cat["count"] = py::int_(r.n);
+        cat["missing"] = k.missing;
+        cat["unique"] = py::int_(py::len(k.c.values));
+        cat["top5"] = top5(k.c, false);
+        cat["bar_plot"] = bar_data(k.c);
+    } else if (glue::eq(type, "numerical")) {
+        py::object values = glue::as_ndarray(r.col);
+        if (auto mostly = shared::numbers_among_texts(r.col, r.w)) values = mostly->numbers;
+        refuse_complex(values, label);
+        NumericRecord k = fill_numeric(num, values, r.w, r.n, label);
+        num["histogram"] = histogram_of(k, false);
+    }
+    return record;
+}
+
+}  // namespace
+
+py::object dask_describe(py::object self, Profile kind, py::object meta_info) {
+    py::object data = self.attr("data");
+    if (data.attr("ndim").cast<int64_t>() != 2)
+        throw py::type_error("data must be a pandas DataFrame, got " + std::string(Py_TYPE(data.ptr())->tp_name));
+    shared::DaskSide side = shared::dask_side(data, py::none(), "data", "");
+    py::object meta = side.x.attr("_meta");
+    const py::list labels(meta.attr("columns")), dtypes(meta.attr("dtypes"));
+    if (kind == Profile::onetype)  // a column meta_info lacks: its KeyError before any pass
+        for (py::handle label : labels) meta_info[label][py::str("type")];
+    PreviewPlan plan;
+    if (kind != Profile::plots) plan = preview_plan(side);
+    py::dict task;
+    task["step"] = "profile";
+    task["rows"] = plan.rows_at;
+    py::list row_frames;
+    std::vector<Merged> merged = merged_columns(shared::partition_results(side, task), labels, dtypes, row_frames);
+
+    py::dict payload, features;
+    if (kind != Profile::plots) payload["preview"] = preview_of(plan, merged, row_frames, meta);
+    payload["features"] = features;
+    for (std::size_t c = 0; c < merged.size(); ++c) {
+        const WeightedColumn r = representative(merged[c]);
+        refuse_time(r, merged[c].label);
+        features[merged[c].label] = kind == Profile::plots ? plots_record(r, merged[c].label, c)
+                                                           : typed_record(r, merged[c].label, c, kind, meta_info);
+    }
+    return result(payload);
+}
+
+}  // namespace describing
+
+WeightedColumn dask_column(py::object frame, py::object label) {
+    using namespace describing;
+    py::list one;
+    one.append(label);
+    shared::DaskSide side = shared::dask_side(frame[one], py::none(), "data", "");
+    py::dict task;
+    task["step"] = "profile";
+    task["rows"] = py::dict();
+    py::list row_frames;
+    py::list labels(side.x.attr("_meta").attr("columns")), dtypes(side.x.attr("_meta").attr("dtypes"));
+    std::vector<Merged> merged = merged_columns(shared::partition_results(side, task), labels, dtypes, row_frames);
+    return representative(merged.at(0));
+}
+
+void register_dask_profile_steps(py::module_& m) {
+    std::map<std::string, shared::PartitionStep> steps = dask_view_steps();
+    steps["profile"] = describing::profile_step;
+    shared::register_dask_partition(m, std::move(steps));
+}
+
+}  // namespace orvex::profiling

@@ -1,0 +1,208 @@
+// The views of a Dask frame that read two columns together: the two-feature histogram that
+// stands for a scatter, counted partition by partition over bins both sides agree on.
+#include <cmath>
+#include <string>
+#include <utility>
+
+#include "dask_views.hpp"
+#include "glue/checks.hpp"
+#include "glue/widget_areas.hpp"
+
+namespace orvex::profiling {
+
+namespace {
+
+// The two columns of a partition as float64 numbers (pandas' nullable ones with NaN), and the
+// rows that hold both, finite.
+struct PairRows {
+    py::object x, y, keep;
+};
+PairRows pair_rows(const shared::Partition& p) {
+    py::object iloc = plain_frame(p.x).attr("iloc");
+    py::object np = G("np");
+    PairRows r;
+    r.x = glue::as_f64(glue::column_at(iloc, 0));
+    r.y = py::len(p.x.attr("columns")) > 1 ? glue::as_f64(glue::column_at(iloc, 1)) : r.x;
+    r.keep = np.attr("isfinite")(r.x) & np.attr("isfinite")(r.y);
+    return r;
+}
+
+// (rows, rows kept, x's lowest and highest, y's), None for the four without a row kept.
+py::object pair_range_step(const shared::Partition& p) {
+    const PairRows r = pair_rows(p);
+    py::object x = r.x[r.keep], y = r.y[r.keep];
+    const py::ssize_t kept = static_cast<py::ssize_t>(py::len(x));
+    if (kept == 0) return py::make_tuple(py::len(r.x), 0, py::none(), py::none(), py::none(), py::none());
+    return py::make_tuple(py::len(r.x), kept, x.attr("min")(), x.attr("max")(), y.attr("min")(), y.attr("max")());
+}
+
+// The kept rows' counts per cell of the task's edges.
+py::object pair_bins_step(const shared::Partition& p) {
+    const PairRows r = pair_rows(p);
+    py::list edges;
+    edges.append(p.task["x_edges"]);
+    edges.append(p.task["y_edges"]);
+    py::tuple h = G("np").attr("histogram2d")(r.x[r.keep], r.y[r.keep], py::arg("bins") = edges);
+    return h[0].attr("astype")(py::str("int64"));
+}
+
+// Per pair of columns (i, j), over the rows that hold both finite: the count, the means of i and of j,
+// the squared deviations of each and their co-deviations, and i's lowest and highest value (a
+// column equal on those rows has no coefficient). k x k arrays, from one partition.
+const char* const kMoments[] = {"n", "mean_x", "mean_y", "m2_x", "m2_y", "c_xy", "lo_x", "hi_x"};
+
+py::object pair_moments_step(const shared::Partition& p) {
+    py::object np = G("np");
+    py::object v = plain_frame(p.x).attr("to_numpy")(py::arg("dtype") = np.attr("float64"));
+    const auto k = static_cast<py::ssize_t>(py::len(p.x.attr("columns")));
+    py::dict out;
+    for (const char* key : kMoments) out[key] = np.attr("full")(py::make_tuple(k, k), key[0] == 'n' ? 0.0 : NAN);
+    py::object present = np.attr("isfinite")(v);  // pandas' corr passes over infinite values too
+    py::object full = glue::full_slice();
+    auto sum0 = [&](py::object a) { return a.attr("sum")(py::arg("axis") = 0); };
+    for (py::ssize_t j = 0; j < k; ++j) {
+        py::object rows = present[py::make_tuple(full, j)];
+        py::object sub = v[rows], both = present[rows];
+        py::object yj = sub[py::make_tuple(full, py::slice(j, j + 1, 1))];  // column j, one per row
+        py::object n = sum0(both);
+        glue::with_block(np.attr("errstate")(py::arg("divide") = "ignore", py::arg("invalid") = "ignore"), [&] {
+            py::object mx = sum0(np.attr("where")(both, sub, 0.0)) / n;
+            py::object my = sum0(np.attr("where")(both, yj, 0.0)) / n;
+            py::object dx = np.attr("where")(both, sub - mx, 0.0), dy = np.attr("where")(both, yj - my, 0.0);
+            py::object at = py::make_tuple(full, j);
+            out["n"][at] = n;
+            out["mean_x"][at] = mx;
+            out["mean_y"][at] = my;
+            out["m2_x"][at] = sum0(dx * dx);
+            out["m2_y"][at] = sum0(dy * dy);
+            out["c_xy"][at] = sum0(dx * dy);
+            out["lo_x"][at] = np.attr("fmin").attr("reduce")(np.attr("where")(both, sub, INFINITY), py::arg("axis") = 0);
+            out["hi_x"][at] = np.attr("fmax").attr("reduce")(np.attr("where")(both, sub, -INFINITY), py::arg("axis") = 0);
+        });
+    }
+    return out;
+}
+
+// Two parts' pair moments as one (Chan's update: the deviations about each part's means moved to
+// the merged means).
+void merge_moments(py::dict into, py::dict part) {
+    py::object np = G("np");
+    auto [na, nb] = std::pair{py::object(into["n"]), py::object(part["n"])};
+    glue::with_block(np.attr("errstate")(py::arg("divide") = "ignore", py::arg("invalid") = "ignore"), [&] {
+        py::object n = na + nb;
+        py::object a_only = nb.attr("__eq__")(0), b_only = na.attr("__eq__")(0);
+        py::object share = nb / n, cross = na * nb / n;
+        py::object dx = py::object(part["mean_x"]) - py::object(into["mean_x"]);
+        py::object dy = py::object(part["mean_y"]) - py::object(into["mean_y"]);
+        auto pick = [&](py::object merged, const char* key) {
+            return np.attr("where")(a_only, into[key], np.attr("where")(b_only, part[key], merged));
+        };
+        py::dict m;
+        m["n"] = n;
+        m["mean_x"] = pick(py::object(into["mean_x"]) + dx * share, "mean_x");
+        m["mean_y"] = pick(py::object(into["mean_y"]) + dy * share, "mean_y");
+        m["m2_x"] = pick(py::object(into["m2_x"]) + py::object(part["m2_x"]) + dx * dx * cross, "m2_x");
+        m["m2_y"] = pick(py::object(into["m2_y"]) + py::object(part["m2_y"]) + dy * dy * cross, "m2_y");
+        m["c_xy"] = pick(py::object(into["c_xy"]) + py::object(part["c_xy"]) + dx * dy * cross, "c_xy");
+        m["lo_x"] = np.attr("fmin")(into["lo_x"], part["lo_x"]);
+        m["hi_x"] = np.attr("fmax")(into["hi_x"], part["hi_x"]);
+        for (auto item : m) into[item.first] = item.second;
+    });
+}
+
+// `view`: what is drawn of the numbers on a Dask frame.
+void refuse_not_numbers(py::object meta, py::object label, const char* what, const char* view) {
+    py::object types = G("pd").attr("api").attr("types");
+    py::object dtype = meta[label].attr("dtype");
+    if (glue::truth(types.attr("is_numeric_dtype")(dtype)) || glue::truth(types.attr("is_bool_dtype")(dtype))) return;
+    throw py::value_error(std::string(what) + ": column " + glue::repr_text(label) + " holds " +
+                          glue::str_text(py::str(dtype)) +
+                          " values, and " + view + " of a Dask frame read numbers only");
+}
+
+}  // namespace
+
+PairHistogram dask_pair_histogram(py::object frame, py::object label0, py::object label1, int bins) {
+    py::object np = G("np");
+    py::list both;
+    both.append(label0);
+    if (!glue::eq(label0, label1)) both.append(label1);
+    py::object meta = frame.attr("_meta");
+    refuse_not_numbers(meta, label0, "feature_name0", "the two-feature histogram");
+    refuse_not_numbers(meta, label1, "feature_name1", "the two-feature histogram");
+    // The same column twice is read once, paired with itself (pair_rows).
+    py::object pair = frame[both];
+    shared::DaskSide side = shared::dask_side(pair, py::none(), "data", "");
+    py::dict task;
+    task["step"] = "pair_range";
+    PairHistogram out;
+    double lo[2] = {INFINITY, INFINITY}, hi[2] = {-INFINITY, -INFINITY};
+    for (py::handle part : shared::partition_results(side, task)) {
+        py::tuple t = py::reinterpret_borrow<py::tuple>(part);
+        out.n += t[0].cast<int64_t>();
+        const auto kept = t[1].cast<int64_t>();
+        out.rows += kept;
+        if (kept == 0) continue;
+        for (int s = 0; s < 2; ++s) {
+            lo[s] = std::min(lo[s], t[2 + 2 * s].cast<double>());
+            hi[s] = std::max(hi[s], t[3 + 2 * s].cast<double>());
+        }
+    }
+    if (out.rows == 0) return out;
+    // numpy's edges over the range, a range of one value widened by a half each way.
+    auto edges = [&](int s) {
+        return np.attr("histogram_bin_edges")(glue::value_array(std::vector<double>{lo[s], hi[s]}),
+                                              py::arg("bins") = bins);
+    };
+    out.x_edges = edges(0);
+    out.y_edges = edges(1);
+    task = py::dict();
+    task["step"] = "pair_bins";
+    task["x_edges"] = out.x_edges;
+    task["y_edges"] = out.y_edges;
+    py::object counts = py::none();
+    for (py::handle part : shared::partition_results(side, task))
+        counts = counts.is_none() ? py::reinterpret_borrow<py::object>(part) : counts.attr("__add__")(part);
+    out.counts = counts;
+    return out;
+}
+
+DaskCorrelation dask_correlation(py::object frame) {
+    py::object np = G("np");
+    py::object meta = frame.attr("_meta");
+    for (py::handle label : py::list(meta.attr("columns"))) refuse_not_numbers(meta, py::reinterpret_borrow<py::object>(label), "data", "the correlations");
+    shared::DaskSide side = shared::dask_side(frame, py::none(), "data", "");
+    py::dict task;
+    task["step"] = "pair_moments";
+    py::dict m;
+    for (py::handle part : shared::partition_results(side, task)) {
+        if (m.empty())
+            m = py::reinterpret_borrow<py::dict>(part);
+        else
+            merge_moments(m, py::reinterpret_borrow<py::dict>(part));
+    }
+    DaskCorrelation out;
+    py::object columns = meta.attr("columns");
+    py::object r;
+    glue::with_block(np.attr("errstate")(py::arg("divide") = "ignore", py::arg("invalid") = "ignore"), [&] {
+        py::object lo = m["lo_x"], hi = m["hi_x"];
+        // Equal values on the pair's rows, on either side: no coefficient, as pandas gives none.
+        py::object flat = lo.attr("__eq__")(hi) | lo.attr("T").attr("__eq__")(hi.attr("T"));
+        r = py::object(m["c_xy"]) / np.attr("sqrt")(py::object(m["m2_x"]) * py::object(m["m2_y"]));
+        r = np.attr("where")(flat | py::object(m["n"]).attr("__lt__")(2), NAN, np.attr("clip")(r, -1.0, 1.0));
+        for (py::ssize_t i = 0; i < static_cast<py::ssize_t>(py::len(columns)); ++i) {
+            const double l = lo[py::make_tuple(i, i)].cast<double>(), h = hi[py::make_tuple(i, i)].cast<double>();
+            out.constant.push_back(!(l < h));
+        }
+    });
+    // The coefficients as one matrix: pandas' corr computes each pair once and mirrors it.
+    r = (r + r.attr("T")) * py::float_(0.5);
+    out.corr = G("pd").attr("DataFrame")(r, py::arg("index") = columns, py::arg("columns") = columns);
+    return out;
+}
+
+std::map<std::string, shared::PartitionStep> dask_view_steps() {
+    return {{"pair_range", pair_range_step}, {"pair_bins", pair_bins_step}, {"pair_moments", pair_moments_step}};
+}
+
+}  // namespace orvex::profiling

@@ -1,0 +1,30 @@
+// A Dask column's distinct values with the rows each stands for: each partition counts its
+// own (up to a cap), the counts merge here. Profiles, views and data sets read a column so.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace orvex::shared {
+
+namespace py = pybind11;
+
+// Distinct values a column may hold on Dask: each is counted, per partition and merged.
+inline constexpr std::size_t kDistinctCap = 100000;
+
+// One partition's part of a column: (rows, missing values, distinct present values as
+// objects, their rows as int64), the last two None beyond the cap.
+py::tuple distinct_partial(py::object col);
+
+// The parts of one column merged: `values` (objects) and `counts` None beyond the cap.
+struct DistinctValues {
+    int64_t n = 0, missing = 0;
+    py::object values = py::none(), counts = py::none();
+    bool over() const { return values.is_none(); }
+};
+DistinctValues merge_distinct(const std::vector<py::tuple>& parts);
+
+}  // namespace orvex::shared

@@ -1,0 +1,190 @@
+"""The profiles and data views of a Dask frame: the same as of the frame in memory, read partition by
+partition on a real scheduler and two worker processes."""
+import math
+
+import numpy as np
+import pandas as pd
+import pytest
+
+dd = pytest.importorskip("dask.dataframe")
+pytest.importorskip("distributed")
+
+from orvex.data.profiling import DataDescriber  # noqa: E402
+
+
+def untidy(n=120):
+    rng = np.random.default_rng(3)
+    f = rng.normal(size=n).round(2)
+    f[[3, 40, 77]] = np.nan
+    f[5], f[90] = np.inf, -np.inf
+    return pd.DataFrame({
+        "f": f,
+        "g": rng.normal(10, 3, size=n).round(3),
+        "i": rng.integers(-5, 40, size=n),
+        "few": rng.integers(0, 4, size=n),
+        "t": pd.Series(rng.choice(["yes", "no", "maybe"], size=n), dtype=object).where(np.arange(n) % 11 != 0),
+        "c": pd.Categorical(rng.choice(["lo", "mid", "hi"], size=n), categories=["lo", "mid", "hi", "none"]),
+        "b": rng.random(n) < 0.3,
+        "n": pd.array(np.where(np.arange(n) % 7 == 0, None, rng.integers(0, 60, size=n)), dtype="Int64"),
+        "const": np.full(n, 2.5),
+    })
+
+
+def same(a, b, path="profile"):
+    """Equal to 1e-9 (relative), counts and texts exact, NaN equal to NaN, keys in one order."""
+    if isinstance(a, dict):
+        assert isinstance(b, dict) and list(a) == list(b), f"{path}: keys {list(a)} != {list(b)}"
+        for k in a:
+            same(a[k], b[k], f"{path}[{k!r}]")
+    elif isinstance(a, (list, tuple)):
+        assert isinstance(b, (list, tuple)) and len(a) == len(b), f"{path}: {a!r} != {b!r}"
+        for i, (x, y) in enumerate(zip(a, b)):
+            same(x, y, f"{path}[{i}]")
+    elif isinstance(a, (float, np.floating)) and not isinstance(a, bool):
+        assert isinstance(b, (float, np.floating, int, np.integer)), f"{path}: {a!r} != {b!r}"
+        if math.isnan(a):
+            assert math.isnan(b), f"{path}: {a!r} != {b!r}"
+        else:
+            assert b == pytest.approx(a, rel=1e-9, abs=1e-12), f"{path}: {a!r} != {b!r}"
+    elif a is None or a is pd.NA or (isinstance(a, float) and math.isnan(a)):
+        assert b is a or (isinstance(b, float) and math.isnan(b)), f"{path}: {a!r} != {b!r}"
+    else:
+        assert a == b and type(a) is type(b) or (np.isscalar(a) and a == b), f"{path}: {a!r} != {b!r}"
+
+
+# 1 partition, several of unequal size (one of a single row), one that is empty.
+PARTITIONS = {
+    "one": None,
+    "unequal": [0, 7, 50, 51, 119],
+    "empty one": "empty",
+}
+
+
+def both(cut):
+    """The frame in memory and on Dask, cut as the case says."""
+    df = untidy()
+    d = dd.from_pandas(df, npartitions=1)
+    if cut == "empty":
+        d = dd.from_pandas(df, npartitions=3)
+        keep = (df.index < 40) | (df.index >= 80)  # the middle partition holds no row
+        return df[keep], d.map_partitions(lambda p: p[(p.index < 40) | (p.index >= 80)])
+    return df, (d if cut is None else d.repartition(divisions=cut))
+
+
+@pytest.mark.parametrize("profile, cut", [("describe", "one"), ("describe", "unequal"), ("describe", "empty one"),
+                                          ("profiling_describe", "unequal"), ("describe_onetype", "empty one")])
+def test_profiles_of_a_dask_frame_equal_memory(client, cut, profile):
+    cut = PARTITIONS[cut]
+    df, d = both(cut)
+    args = ()
+    if profile == "describe_onetype":
+        types = {"t": "categorical", "c": "categorical", "b": "categorical", "few": "categorical"}
+        args = ({k: {"type": types.get(k, "numerical")} for k in df.columns},)
+    expected = getattr(DataDescriber(df), profile)(*args)
+    got = getattr(DataDescriber(d), profile)(*args)
+    same(expected, got)
+
+
+def drawn(fig):
+    """What a figure shows: its bars' heights and widths, its lines' points, its tick labels."""
+    ax = fig.axes[0]
+    return {
+        "bars": [(p.get_x(), p.get_width(), p.get_height()) for p in ax.patches],
+        "lines": [(list(l.get_xdata()), list(l.get_ydata())) for l in ax.get_lines()],
+        "ticks": [t.get_text() for t in ax.get_xticklabels()],
+    }
+
+
+@pytest.mark.parametrize("cut", ["empty"], ids=["empty one"])
+def test_univariate_views_of_a_dask_frame_equal_memory(client, cut):
+    from orvex.data.profiling import UnivariatePlot
+
+    df, d = both(cut)
+    types = {"f": "numerical", "g": "numerical", "n": "numerical", "i": "numerical",
+             "t": "categorical", "c": "categorical", "b": "categorical", "few": "categorical"}
+    meta = {k: {"type": v} for k, v in types.items()}
+    for name in ["g", "n", "i", "t", "c", "b", "few"]:
+        same(drawn(UnivariatePlot(df, meta).plot([name])), drawn(UnivariatePlot(d, meta).plot([name])), name)
+
+
+@pytest.mark.parametrize("cut", [[0, 7, 50, 51, 119]], ids=["unequal"])
+def test_two_numeric_features_of_a_dask_frame_count_every_row(client, cut, monkeypatch):
+    import html
+
+    import orvex.data.profiling as pr
+    from orvex.data.profiling import BivariatePlot
+
+    said = []
+    monkeypatch.setattr(pr, "display", lambda obj: said.append(html.unescape(obj.value)))
+
+    df, d = both(cut)
+    meta = {k: {"type": "numerical"} for k in ["f", "g", "n"]}
+    fig = BivariatePlot(d, meta).plot(["f", "n"])
+    mesh = fig.axes[0].collections[0]
+    x = df["f"].to_numpy(float)
+    y = df["n"].to_numpy("float64", na_value=np.nan)
+    keep = np.isfinite(x) & np.isfinite(y)
+    counts, xe, ye = np.histogram2d(x[keep], y[keep], bins=40)
+    np.testing.assert_array_equal(np.ma.filled(mesh.get_array(), 0).reshape(40, 40), counts.T)
+    np.testing.assert_allclose(mesh.get_coordinates()[0, :, 0], xe, rtol=1e-12)
+    said = " ".join(said)
+    assert f"of the {keep.sum()} rows of the Dask frame that hold both values" in said
+    assert f"({(~keep).sum()} of 120 rows miss one or hold an infinite one)" in said
+
+
+@pytest.mark.parametrize("cut", [[0, 7, 50, 51, 119]], ids=["unequal"])
+def test_correlations_of_a_dask_frame_equal_memory(client, cut, monkeypatch):
+    import orvex.data.profiling as pr
+    from orvex.data.profiling import MultivariatePlot
+
+    monkeypatch.setattr(pr, "display", lambda obj: None)
+    df, d = both(cut)
+    cols = ["f", "g", "i", "few", "b", "n", "const"]
+    df, d = df[cols], d[cols]
+    mem, dsk = MultivariatePlot(df), MultivariatePlot(d)
+    np.testing.assert_allclose(dsk.graph.corr, mem.graph.corr, rtol=1e-9, atol=1e-12, equal_nan=True)
+    figs = [m.plot("Correlation Heatmap") for m in (mem, dsk)]
+    cells = [np.ma.filled(f.axes[0].collections[0].get_array().astype(float), np.nan) for f in figs]
+    np.testing.assert_allclose(cells[1], cells[0], rtol=1e-9, atol=1e-12, equal_nan=True)
+    assert figs[1].axes[0].get_title(loc="left") == figs[0].axes[0].get_title(loc="left")
+    assert "'const'" in figs[1].axes[0].get_title(loc="left")
+
+
+@pytest.mark.parametrize("pair", [["c", "g"], ["f", "t"]], ids=["vertical", "horizontal"])
+def test_box_plots_of_a_dask_frame_draw_its_rows(client, pair, monkeypatch):
+    """Within the sample's bound every row is drawn: the figure is the one in memory."""
+    import orvex.data.profiling as pr
+    from orvex.data.profiling import BivariatePlot
+
+    said = []
+    monkeypatch.setattr(pr, "display", lambda obj: said.append(obj.value))
+    df, d = both([0, 7, 50, 51, 119])
+    meta = {"c": {"type": "categorical"}, "t": {"type": "categorical"}, "g": {"type": "numerical"},
+            "f": {"type": "numerical"}}
+    figs = [BivariatePlot(x, meta).plot(pair) for x in (df, d)]
+    lines = [[(list(l.get_xdata()), list(l.get_ydata())) for l in f.axes[0].get_lines()] for f in figs]
+    same(lines[0], lines[1])
+    assert [t.get_text() for t in figs[0].axes[0].get_xticklabels()] == [
+        t.get_text() for t in figs[1].axes[0].get_xticklabels()]
+    assert said[: len(said) // 2] == said[len(said) // 2:]
+
+
+def test_views_that_need_every_pair_refuse_a_dask_frame_in_one_sentence(client):
+    from orvex.data.profiling import BivariatePlot
+
+    df, d = both(None)
+    meta = {"c": {"type": "categorical"}, "t": {"type": "categorical"}}
+    with pytest.raises(ValueError, match=r"^StackbarPlot does not read a Dask frame; on Dask frames the histogram"):
+        BivariatePlot(d, meta).plot(["c", "t"])
+
+
+def test_box_plot_of_more_rows_than_its_bound_says_it_drew_a_sample(client, monkeypatch):
+    import orvex.data.profiling as pr
+    from orvex.data.profiling import BoxVerticalPlot
+
+    said = []
+    monkeypatch.setattr(pr, "display", lambda obj: said.append(obj.value))
+    rng = np.random.default_rng(0)
+    df = pd.DataFrame({"c": rng.choice(["a", "b"], size=10500), "v": rng.normal(size=10500)})
+    BoxVerticalPlot(dd.from_pandas(df, npartitions=3)).plot(feature_name0="c", feature_name1="v")
+    assert said == ["Drawn from a random sample of 10,000 of 10,500 rows of the Dask frame."]
