@@ -2,6 +2,7 @@
 #include "orvex/core/parallel.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <numeric>
 #include <stdexcept>
@@ -140,25 +141,41 @@ struct Leaf {
     size_t at = 0;
 };
 
-// Best split of a leaf along either axis, both sides holding at least min_leaf rows.
+// Marginal sums of a leaf's cells along both axes (ma: per a, mb: per b; each g, h, c
+// interleaved), in one pass over its rows of cells.
+struct Marginals {
+    std::vector<double> ma, mb;
+};
+
+// Best split of a leaf along either axis, both sides holding at least min_leaf rows;
+// sets the leaf's sums as well.
 void best_split(Leaf& leaf, const std::vector<double>& G, const std::vector<double>& H, const std::vector<double>& C,
-                size_t nb, double lambda, double min_leaf, std::vector<double>& mg, std::vector<double>& mh,
-                std::vector<double>& mc) {
+                size_t nb, double lambda, double min_leaf, Marginals& m) {
+    const size_t la = leaf.a1 - leaf.a0, lb = leaf.b1 - leaf.b0;
+    m.ma.assign(3 * la, 0.0);
+    m.mb.assign(3 * lb, 0.0);
+    double* mb = m.mb.data();
+    for (size_t a = leaf.a0; a < leaf.a1; ++a) {
+        const double *g = &G[a * nb + leaf.b0], *h = &H[a * nb + leaf.b0], *c = &C[a * nb + leaf.b0];
+        double sg = 0, sh = 0, sc = 0;
+        for (size_t b = 0; b < lb; ++b) {
+            sg += g[b], sh += h[b], sc += c[b];
+            mb[3 * b] += g[b], mb[3 * b + 1] += h[b], mb[3 * b + 2] += c[b];
+        }
+        double* ma = &m.ma[3 * (a - leaf.a0)];
+        ma[0] = sg, ma[1] = sh, ma[2] = sc;
+    }
+    leaf.g = leaf.h = leaf.c = 0;
+    for (size_t k = 0; k < la; ++k) leaf.g += m.ma[3 * k], leaf.h += m.ma[3 * k + 1], leaf.c += m.ma[3 * k + 2];
     leaf.gain = 0;
     leaf.axis = -1;
     const double parent = leaf.g * leaf.g / (leaf.h + lambda);
     for (int axis = 0; axis < 2; ++axis) {
-        const size_t lo = axis == 0 ? leaf.a0 : leaf.b0, hi = axis == 0 ? leaf.a1 : leaf.b1;
-        if (hi - lo < 2) continue;
-        mg.assign(hi - lo, 0.0), mh.assign(hi - lo, 0.0), mc.assign(hi - lo, 0.0);
-        for (size_t a = leaf.a0; a < leaf.a1; ++a)
-            for (size_t b = leaf.b0; b < leaf.b1; ++b) {
-                const size_t k = (axis == 0 ? a : b) - lo, cell = a * nb + b;
-                mg[k] += G[cell], mh[k] += H[cell], mc[k] += C[cell];
-            }
+        const size_t len = axis == 0 ? la : lb, lo = axis == 0 ? leaf.a0 : leaf.b0;
+        const double* mm = axis == 0 ? m.ma.data() : m.mb.data();
         double gl = 0, hl = 0, cl = 0;
-        for (size_t s = 1; s < hi - lo; ++s) {
-            gl += mg[s - 1], hl += mh[s - 1], cl += mc[s - 1];
+        for (size_t s = 1; s < len; ++s) {
+            gl += mm[3 * (s - 1)], hl += mm[3 * (s - 1) + 1], cl += mm[3 * (s - 1) + 2];
             if (cl < min_leaf || leaf.c - cl < min_leaf) continue;
             const double gr = leaf.g - gl, hr = leaf.h - hl;
             const double gain = gl * gl / (hl + lambda) + gr * gr / (hr + lambda) - parent;
@@ -207,10 +224,9 @@ void tree_step(const std::vector<double>& G, const std::vector<double>& H, const
                size_t nb, double lambda, double lr, double min_leaf, int max_leaves, std::vector<double>& step) {
     if (G.size() != na * nb || H.size() != na * nb || C.size() != na * nb)
         throw std::logic_error("tree_step: cells disagree");
-    std::vector<double> mg, mh, mc;
+    Marginals m;
     std::vector<Leaf> leaves(1, Leaf{0, na, 0, nb});
-    for (size_t c = 0; c < G.size(); ++c) leaves[0].g += G[c], leaves[0].h += H[c], leaves[0].c += C[c];
-    best_split(leaves[0], G, H, C, nb, lambda, min_leaf, mg, mh, mc);
+    best_split(leaves[0], G, H, C, nb, lambda, min_leaf, m);
     while (static_cast<int>(leaves.size()) < max_leaves) {
         size_t pick = leaves.size();
         for (size_t k = 0; k < leaves.size(); ++k)
@@ -219,12 +235,7 @@ void tree_step(const std::vector<double>& G, const std::vector<double>& H, const
         Leaf left = leaves[pick], right = leaves[pick];
         if (left.axis == 0) left.a1 = right.a0 = left.at;
         else left.b1 = right.b0 = left.at;
-        for (Leaf* l : {&left, &right}) {
-            l->g = l->h = l->c = 0;
-            for (size_t a = l->a0; a < l->a1; ++a)
-                for (size_t b = l->b0; b < l->b1; ++b) l->g += G[a * nb + b], l->h += H[a * nb + b], l->c += C[a * nb + b];
-            best_split(*l, G, H, C, nb, lambda, min_leaf, mg, mh, mc);
-        }
+        for (Leaf* l : {&left, &right}) best_split(*l, G, H, C, nb, lambda, min_leaf, m);
         leaves[pick] = left;
         leaves.push_back(right);
     }
@@ -422,6 +433,13 @@ struct Stage {
     int rounds = 0, max_leaves = 2, smoothing_rounds = 0;
 };
 
+// v when a code lies below the cut, else 0, by masking its bits: a branch on a random
+// cut mispredicts half the time.
+template <class Code>
+inline double if_below(Code code, Code at, double v) {
+    return std::bit_cast<double>(std::bit_cast<uint64_t>(v) & (uint64_t{0} - static_cast<uint64_t>(code < at)));
+}
+
 // Code: the narrowest unsigned type that holds every cell number of the stage, so the
 // passes over the rows read as few bytes as they can.
 template <class Code>
@@ -446,18 +464,32 @@ std::vector<std::vector<double>> boost(const Stage& st, const BagRows& rows, std
     double best_loss = stopping ? mean_loss(o.loss, fh, yh) : 0.0;
     best = values;
     int stall = 0;
-    // Moves term t by one step from its cells' gradient and Hessian sums (into `step`).
+    // A main effect's random-cut round needs only the sums below its cut, not every bin's:
+    // its allowed cuts (both sides holding min_leaf fitted rows) are fixed by its counts.
+    const double min_leaf = static_cast<double>(o.min_samples_leaf);
+    std::vector<std::vector<size_t>> allowed(T);
+    for (size_t t = 0; t < T; ++t) {
+        if (st.splines[t] || st.cells[t].second != 1) continue;
+        const double total = std::accumulate(count[t].begin(), count[t].end(), 0.0);
+        double cl = 0;
+        for (size_t s = 1; s < count[t].size(); ++s) {
+            cl += count[t][s - 1];
+            if (cl >= min_leaf && total - cl >= min_leaf) allowed[t].push_back(s);
+        }
+    }
+    // Term t's cut in round r: kWholeBins when its step needs every bin's sums, kNoCut when
+    // no cut leaves min_leaf rows each side (no step), else the first bin above the cut.
+    constexpr long kWholeBins = -1, kNoCut = 0;
+    auto cut_of = [&](size_t t, int r) -> long {
+        if (r >= st.smoothing_rounds || st.splines[t] || st.cells[t].second != 1 || values[t].size() < 2)
+            return kWholeBins;
+        if (allowed[t].empty()) return kNoCut;
+        return static_cast<long>(allowed[t][rng.below(allowed[t].size())]);
+    };
+    // Moves term t by `step`, made monotone where asked.
     std::vector<double> step, next;
-    auto take_step = [&](size_t t, int r, const std::vector<double>& G, const std::vector<double>& H) {
+    auto commit = [&](size_t t) {
         const size_t cells = values[t].size();
-        step.assign(cells, 0.0);
-        if (cells < 2) return;
-        if (st.splines[t]) spline_step(*st.splines[t], G, H, o.reg_lambda, o.learning_rate, step);
-        else if (r < st.smoothing_rounds)
-            random_step(G, H, count[t], st.cells[t].first, st.cells[t].second, o.reg_lambda, o.learning_rate,
-                        static_cast<double>(o.min_samples_leaf), rng, step);
-        else tree_step(G, H, count[t], st.cells[t].first, st.cells[t].second, o.reg_lambda, o.learning_rate,
-                       static_cast<double>(o.min_samples_leaf), st.max_leaves, step);
         if (step.size() != cells) step.assign(cells, 0.0);
         if (st.monotone[t] != 0) {
             next.resize(cells);
@@ -467,57 +499,146 @@ std::vector<std::vector<double>> boost(const Stage& st, const BagRows& rows, std
         }
         for (size_t b = 0; b < cells; ++b) values[t][b] += step[b];
     };
-    auto held_out = [&](size_t t) {
-        const Code* hcode = ch[t].data();
-        for (size_t i = 0; i < fh.size(); ++i) fh[i] += step[hcode[i]];
+    // A step from every cell's gradient and Hessian sums.
+    auto take_step = [&](size_t t, int r, const std::vector<double>& G, const std::vector<double>& H) {
+        const size_t cells = values[t].size();
+        step.assign(cells, 0.0);
+        if (cells >= 2) {
+            if (st.splines[t]) spline_step(*st.splines[t], G, H, o.reg_lambda, o.learning_rate, step);
+            else if (r < st.smoothing_rounds)
+                random_step(G, H, count[t], st.cells[t].first, st.cells[t].second, o.reg_lambda, o.learning_rate,
+                            min_leaf, rng, step);
+            else tree_step(G, H, count[t], st.cells[t].first, st.cells[t].second, o.reg_lambda, o.learning_rate,
+                           min_leaf, st.max_leaves, step);
+        }
+        commit(t);
     };
-    std::vector<double> G, H, G2, g, h;
+    // A random cut's step from the sums below the cut and the totals: both sides move by
+    // their Newton steps.
+    auto cut_step = [&](size_t t, long cut, double gl, double hl, double gt, double ht) {
+        step.assign(values[t].size(), 0.0);
+        if (cut != kNoCut) {
+            const double vl = -o.learning_rate * gl / (hl + o.reg_lambda);
+            const double vr = -o.learning_rate * (gt - gl) / (ht - hl + o.reg_lambda);
+            for (size_t b = 0; b < step.size(); ++b) step[b] = static_cast<long>(b) < cut ? vl : vr;
+        }
+        commit(t);
+    };
+    auto count_below = [&](size_t t, long cut) {
+        double c = 0;
+        for (long b = 0; b < cut; ++b) c += count[t][static_cast<size_t>(b)];
+        return c;
+    };
+    const size_t nf = ff.size(), nh = fh.size();
+    const double fit_rows = static_cast<double>(nf);
+    std::vector<double> G, H, g, h;
     std::vector<std::vector<double>> steps(T);
+    std::vector<const Code*> codes(T), hcodes(T);
+    std::vector<const double*> sv(T);
+    for (size_t t = 0; t < T; ++t) codes[t] = cf[t].data(), hcodes[t] = ch[t].data();
+    // Squared loss: the next term's cut and its residual sums (below the cut, in all), or
+    // its residual sum per bin, taken in the pass that applies the step before it.
+    long cut = kWholeBins;
+    double gl = 0, gt = 0;
+    auto residual_sums = [&](size_t u, const Code* code, const double* sv_t) {
+        const Code* ucode = codes[u];
+        double* f = ff.data();
+        const double* yv = yf.data();
+        if (cut == kWholeBins) {
+            G.assign(values[u].size(), 0.0);
+            for (size_t i = 0; i < nf; ++i) {
+                if (sv_t) f[i] += sv_t[code[i]];
+                G[ucode[i]] += f[i] - yv[i];
+            }
+            return;
+        }
+        // Two accumulators each, so that consecutive rows' additions overlap.
+        double a0 = 0, a1 = 0, b0 = 0, b1 = 0;
+        const Code at = static_cast<Code>(cut);
+        size_t i = 0;
+        for (; i + 2 <= nf; i += 2) {
+            if (sv_t) f[i] += sv_t[code[i]], f[i + 1] += sv_t[code[i + 1]];
+            const double r0 = f[i] - yv[i], r1 = f[i + 1] - yv[i + 1];
+            a0 += r0, a1 += r1;
+            b0 += if_below(ucode[i], at, r0);
+            b1 += if_below(ucode[i + 1], at, r1);
+        }
+        for (; i < nf; ++i) {
+            if (sv_t) f[i] += sv_t[code[i]];
+            const double r0 = f[i] - yv[i];
+            a0 += r0;
+            b0 += if_below(ucode[i], at, r0);
+        }
+        gt = a0 + a1, gl = b0 + b1;
+    };
+    // Logistic loss: the derivatives at every fitted row, and their totals.
+    double sg = 0, sh = 0;
+    auto take_derivatives = [&](size_t i) {
+        derivatives(o.loss, ff[i], yf[i], g[i], h[i]);
+        sg += g[i], sh += h[i];
+    };
     if (o.loss == AdditiveLoss::Squared && T > 0) {
-        G.assign(values[0].size(), 0.0);
-        for (size_t i = 0; i < ff.size(); ++i) G[cf[0][i]] += ff[i] - yf[i];
-        H = count[0];
+        cut = cut_of(0, 0);
+        residual_sums(0, codes[0], nullptr);
+    } else {
+        g.resize(nf);
+        h.resize(nf);
+        for (size_t i = 0; i < nf; ++i) take_derivatives(i);
     }
     for (int r = 0; r < st.rounds; ++r) {
         check_cancel();
         if (o.loss == AdditiveLoss::Squared) {
             // Cyclic: each term steps on the residuals its predecessor left; the next
-            // term's gradient sums are taken in the pass that applies a step, and the
-            // Hessian of a cell is its row count.
+            // term's sums are taken in the pass that applies a step, and the Hessian of
+            // a cell is its row count.
             for (size_t t = 0; t < T; ++t) {
+                if (cut == kWholeBins) take_step(t, r, G, count[t]);
+                else cut_step(t, cut, gl, count_below(t, cut), gt, fit_rows);
+                steps[t].swap(step);
                 const size_t u = (t + 1) % T;
-                take_step(t, r, G, H);
-                G2.assign(values[u].size(), 0.0);
-                const Code* code = cf[t].data();
-                const Code* ucode = cf[u].data();
-                for (size_t i = 0; i < ff.size(); ++i) {
-                    ff[i] += step[code[i]];
-                    G2[ucode[i]] += ff[i] - yf[i];
-                }
-                G.swap(G2);
-                H = count[u];
-                held_out(t);
+                cut = cut_of(u, u == 0 ? r + 1 : r);
+                residual_sums(u, codes[t], steps[t].data());
             }
         } else {
             // Every term steps from the derivatives at the round's start, taken once per
             // row (an exp each): with small steps as good as cyclic, and p times fewer exps.
-            g.resize(ff.size());
-            h.resize(ff.size());
-            for (size_t i = 0; i < ff.size(); ++i) derivatives(o.loss, ff[i], yf[i], g[i], h[i]);
             for (size_t t = 0; t < T; ++t) {
-                G.assign(values[t].size(), 0.0);
-                H.assign(values[t].size(), 0.0);
-                const Code* code = cf[t].data();
-                for (size_t i = 0; i < ff.size(); ++i) G[code[i]] += g[i], H[code[i]] += h[i];
-                take_step(t, r, G, H);
-                held_out(t);
-                steps[t] = step;
+                const long c = cut_of(t, r);
+                const Code* code = codes[t];
+                if (c == kWholeBins) {
+                    G.assign(values[t].size(), 0.0);
+                    H.assign(values[t].size(), 0.0);
+                    for (size_t i = 0; i < nf; ++i) G[code[i]] += g[i], H[code[i]] += h[i];
+                    take_step(t, r, G, H);
+                } else {
+                    double a0 = 0, a1 = 0, b0 = 0, b1 = 0;
+                    const Code at = static_cast<Code>(c);
+                    size_t i = 0;
+                    for (; c != kNoCut && i + 2 <= nf; i += 2) {
+                        a0 += if_below(code[i], at, g[i]), b0 += if_below(code[i], at, h[i]);
+                        a1 += if_below(code[i + 1], at, g[i + 1]), b1 += if_below(code[i + 1], at, h[i + 1]);
+                    }
+                    for (; c != kNoCut && i < nf; ++i)
+                        if (code[i] < at) a0 += g[i], b0 += h[i];
+                    cut_step(t, c, a0 + a1, b0 + b1, sg, sh);
+                }
+                steps[t].swap(step);
             }
-            for (size_t t = 0; t < T; ++t) {
-                const Code* code = cf[t].data();
-                const double* sv = steps[t].data();
-                for (size_t i = 0; i < ff.size(); ++i) ff[i] += sv[code[i]];
+            // All steps applied in one pass, which takes the next round's derivatives.
+            for (size_t t = 0; t < T; ++t) sv[t] = steps[t].data();
+            sg = sh = 0;
+            for (size_t i = 0; i < nf; ++i) {
+                double s = 0;
+                for (size_t t = 0; t < T; ++t) s += sv[t][codes[t][i]];
+                ff[i] += s;
+                take_derivatives(i);
             }
+        }
+        for (size_t t = 0; t < T; ++t) sv[t] = steps[t].data();
+        for (size_t i = 0; i < nh; ++i) {
+            double s = 0;
+            for (size_t t = 0; t < T; ++t) s += sv[t][hcodes[t][i]];
+            fh[i] += s;
         }
         if (!stopping) continue;
         // A round counts as a gain when it lowers the held-out loss by more than the
