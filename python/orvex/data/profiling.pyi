@@ -23,14 +23,17 @@ class HisDensityPlot:
         """Returning the data for histogram plot with density"""
 
 class UnivariatePlot:
+    """One feature's distribution, drawn by its type in `meta_info`."""
     bar: BarPlot
     data: pd.DataFrame | None
     hisden: _HisDensityPlot
     meta_info: Any
     def __init__(self, data: pd.DataFrame | None = None, meta_info: Any = None) -> None: ...
-    def plot(self, selected_feature: str, figsize: Size | None = (6, 6)) -> Figure: ...
+    def plot(self, selected_feature: str, figsize: Size | None = (6, 6)) -> Figure:
+        """Draws the first feature of `selected_feature`."""
 
 class BivariatePlot:
+    """Two features against each other, drawn by their types in `meta_info`."""
     bar: BarPlot
     bhp: BoxHorizontalPlot
     bvp: BoxVerticalPlot
@@ -40,21 +43,26 @@ class BivariatePlot:
     sca: ScatterPlot
     stack: StackbarPlot
     def __init__(self, data: pd.DataFrame | None = None, meta_info: Any = None) -> None: ...
-    def plot(self, selected_feature: str, figsize: Size | None = (6, 6)) -> Figure: ...
+    def plot(self, selected_feature: str, figsize: Size | None = (6, 6)) -> Figure:
+        """Draws the first two features of `selected_feature` against each other."""
 
 class MultivariatePlot:
+    """The correlations of all columns, as a heat map or a graph."""
     data: pd.DataFrame | None
     graph: CorrelationGraphPlot
     heatmap: HeatmapPlot
     def __init__(self, data: pd.DataFrame | None = None) -> None: ...
-    def plot(self, plot_type: str, figsize: Size | None = (6, 6)) -> Figure: ...
+    def plot(self, plot_type: str, figsize: Size | None = (6, 6)) -> Figure:
+        """Draws the correlations as the chosen view."""
 
 class CorrelationGraphPlot:
+    """The correlations of numeric columns as a graph: a node per column, an edge per strong pair."""
     corr: NDArray[Any]
     data: pd.DataFrame | None
     feature_names: pd.Index[Any]
     def __init__(self, data: pd.DataFrame | None = None) -> None: ...
-    def plot(self, corr_threshold: Number = 0.2, figsize: Size | None = (6, 6), node_sizes: Number = 1000, label_fontsize: Number = 10, random_state: Seed | None = 0) -> Any: ...
+    def plot(self, corr_threshold: Number = 0.2, figsize: Size | None = (6, 6), node_sizes: Number = 1000, label_fontsize: Number = 10, random_state: Seed | None = 0) -> Any:
+        """Draws the nodes on a circle and an edge, coloured by the correlation, per strong pair."""
 
 class _HisDensityPlot:
     columns: NDArray[Any]
@@ -63,41 +71,53 @@ class _HisDensityPlot:
     def plot(self, bins: Int = 10, feature_name: str | None = None, figsize: Size | None = (8, 6)) -> Any: ...
 
 class BarPlot:
+    """The count of each value of one column, as bars."""
     columns: NDArray[Any]
     data: NDArray[Any] | pd.DataFrame | None
     def __init__(self, data: pd.DataFrame | None = None) -> None: ...
-    def plot(self, bins: Int = 10, feature_name: str | None = None, figsize: Size | None = (8, 6)) -> Any: ...
+    def plot(self, bins: Int = 10, feature_name: str | None = None, figsize: Size | None = (8, 6)) -> Any:
+        """Draws one bar per distinct value of the column, in ascending order, its count as height."""
 
 class StackbarPlot:
+    """The counts of one column's values, stacked by the values of a second column."""
     columns: NDArray[Any]
     data: NDArray[Any] | pd.DataFrame | None
     def __init__(self, data: pd.DataFrame | None = None) -> None: ...
-    def plot(self, feature_name0: str | None = None, feature_name1: str | None = None, figsize: Size | None = (8, 6)) -> Any: ...
+    def plot(self, feature_name0: str | None = None, feature_name1: str | None = None, figsize: Size | None = (8, 6)) -> Any:
+        """Draws one bar per value of the first column, stacked by the values of the second."""
 
 class BoxVerticalPlot:
+    """A numeric column's spread per value of a categorical column, as vertical box plots."""
     columns: NDArray[Any]
     data: NDArray[Any] | pd.DataFrame | None
     def __init__(self, data: pd.DataFrame | None = None) -> None: ...
-    def plot(self, feature_name0: str | None = None, feature_name1: str | None = None, figsize: Size | None = (8, 6)) -> Any: ...
+    def plot(self, feature_name0: str | None = None, feature_name1: str | None = None, figsize: Size | None = (8, 6)) -> Any:
+        """Draws a box of the second (numerical) column per value of the first (categorical) one."""
 
 class BoxHorizontalPlot:
+    """A numeric column's spread per value of a categorical column, as horizontal box plots."""
     columns: NDArray[Any]
     data: NDArray[Any] | pd.DataFrame | None
     def __init__(self, data: pd.DataFrame | None = None) -> None: ...
-    def plot(self, feature_name0: str | None = None, feature_name1: str | None = None, figsize: Size | None = (8, 6)) -> Any: ...
+    def plot(self, feature_name0: str | None = None, feature_name1: str | None = None, figsize: Size | None = (8, 6)) -> Any:
+        """Draws a box of the first (numerical) column per value of the second (categorical) one."""
 
 class ScatterPlot:
+    """One column against another, a dot per row."""
     columns: NDArray[Any]
     data: NDArray[Any] | pd.DataFrame | None
     def __init__(self, data: pd.DataFrame | None = None) -> None: ...
-    def plot(self, feature_name0: str | None = None, feature_name1: str | None = None, figsize: Size | None = (8, 6)) -> Any: ...
+    def plot(self, feature_name0: str | None = None, feature_name1: str | None = None, figsize: Size | None = (8, 6)) -> Any:
+        """Draws the first column (x) against the second (y); rows missing either are left out and counted."""
 
 class HeatmapPlot:
+    """The correlations of numeric columns as a heat map, coloured from -1 to 1."""
     data: pd.DataFrame | None
     def __init__(self, data: pd.DataFrame | None = None) -> None: ...
-    def plot(self, figsize: Size | None = (8, 6)) -> Any: ...
+    def plot(self, figsize: Size | None = (8, 6)) -> Any:
+        """Draws the heat map of the correlations."""
 
-def _dask_partition(x: Table, y: Column, task: Any, scores: Any = None, partition_info: Any = None) -> Any: ...
+def _dask_partition(x: Table, y: Column, task: Any, scores: Any = None, beside: Any = None, partition_info: Any = None) -> Any: ...
 
 def _dask_as_is(part: Any) -> Any: ...
 
