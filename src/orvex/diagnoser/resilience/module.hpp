@@ -65,6 +65,11 @@ std::vector<double> sweep_ratios(py::handle alpha_step);
 // them; ValueError "argsort did not return an ordering of the <what>" otherwise.
 py::array_t<int64_t> numpy_argsort(py::handle v, int64_t n, const char* what = "rows");
 
+// The keys the immutable column `col` is ordered and grouped by: its numbers, or for other
+// values their positions among `sorted_values` (np.unique of the present values when None);
+// a missing value is NaN.
+glue::F64Array column_keys(const py::array& col, py::handle sorted_values = py::none());
+
 // Row and column counts of a two-dimensional x; ValueError otherwise.
 std::pair<int64_t, int64_t> shape_2d(py::handle x, const char* what);
 
