@@ -365,7 +365,8 @@ void refuse_mixed_names(py::handle x, const std::string& name) {
 
 // The classes that read a Dask table partition by partition, as the refusal names them.
 constexpr const char* kDaskClasses =
-    "WeakSpot with method=\"histogram\", HistogramSlicing, ManualSlicing, Performance and PerformanceComp";
+    "WeakSpot with method=\"histogram\", HistogramSlicing, ManualSlicing, Performance, PerformanceComp, "
+    "ResilienceSingle, Resilience and ResilienceComp";
 
 bool is_dask(py::handle v) {
     if (!v || v.is_none()) return false;

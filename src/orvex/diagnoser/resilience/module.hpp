@@ -142,6 +142,24 @@ inline void pass_class_labels(py::handle from, py::handle made) {
     if (!labels.is_none()) made.attr("class_labels") = labels;
 }
 
+// ---- Dask tables: the fit of every ratio of a sweep at once, on the workers.
+struct DaskRatio {
+    py::object worst;  // worst_sample_ind, a Dask array
+    py::object wsp;
+};
+struct DaskFit {
+    py::object x, names, score, feature_name, residual, all_score;
+    bool names_made = false, stratified = false;
+    std::int64_t n = 0;
+    std::vector<DaskRatio> ratios;
+};
+std::shared_ptr<DaskFit> dask_prepare(py::object estimator, py::object bins, py::object feature_names, py::object x,
+                                      py::object y, py::object feature_name, py::object feature_id,
+                                      const std::string& who, const std::vector<double>& ratios);
+// Sets the attributes of a fitted ResilienceSingle on obj for the ratio at `ratio`.
+void apply_dask_fit(py::object obj, const DaskFit& f, std::size_t ratio);
+void register_dask_steps(py::module_& m);
+
 // ResilienceSingle.fit as registered, to tell it from a patched one.
 py::handle single_fit_function();
 

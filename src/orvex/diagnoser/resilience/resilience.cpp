@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "module.hpp"
+#include "shared/dask_door.hpp"
 #include "shared/kept_state.hpp"
 
 namespace orvex::resilience {
@@ -24,8 +25,10 @@ py::object sweep_auc_note(py::handle last, const std::vector<std::string>& lacki
 }
 
 py::object fit(const Args& a) {
-    glue::check_xy(a, {.fnames = glue::one_name(a["feature_name"]), .fnames_arg = "feature_name",
-                       .use = glue::Door::Named, .default_prefix = "x"});
+    const bool on_dask = shared::any_dask({a["x"], a["y"]});
+    if (!on_dask)
+        glue::check_xy(a, {.fnames = glue::one_name(a["feature_name"]), .fnames_arg = "feature_name",
+                           .use = glue::Door::Named, .default_prefix = "x"});
     py::object self = a.self();
     py::object x = a["x"], y = a["y"], feature_name = a["feature_name"], feature_id = a["feature_id"];
     auto [estimator, alpha_step, bins, feature_names, truncated_columns_dict] =
@@ -33,11 +36,12 @@ py::object fit(const Args& a) {
     glue::require_task(estimator, "Resilience.fit");
     std::vector<double> ratios = sweep_ratios(alpha_step);
 
-    py::object name = sweep_feature(feature_names, x, feature_name, feature_id);
+    py::object name = sweep_feature(feature_names, on_dask ? shared::dask_meta(x) : x, feature_name, feature_id);
 
     // Every ratio shares one prediction and one worst-first ordering, unless
     // ResilienceSingle.fit was replaced, which then runs per ratio.
     std::shared_ptr<Prepared> shared;
+    std::shared_ptr<DaskFit> on_workers;
     py::object all_score;
     py::list scores, index, aucs;
     std::vector<std::string> lacking;  // the ratios whose worst rows have no AUC
@@ -50,7 +54,12 @@ py::object fit(const Args& a) {
                                                   py::arg("truncated_columns_dict") = truncated_columns_dict);
         pass_class_labels(self, single);
         py::object fit_fn = glue::attr_or_none(py::type::of(single), "fit");
-        if (fit_fn.is(single_fit_function())) {
+        if (fit_fn.is(single_fit_function()) && on_dask) {
+            if (!on_workers)
+                on_workers = dask_prepare(estimator, bins, feature_names, x, y, feature_name, feature_id,
+                                          "Resilience.fit", ratios);
+            apply_dask_fit(single, *on_workers, static_cast<std::size_t>(py::len(index)));
+        } else if (fit_fn.is(single_fit_function())) {
             if (!shared) {
                 shared = prepare_fit(estimator, bins, feature_names, x, y, feature_name, feature_id,
                                      "Resilience.fit", single);

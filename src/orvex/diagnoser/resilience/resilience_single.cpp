@@ -6,6 +6,7 @@
 
 #include "module.hpp"
 #include "orvex/core/uncertainty.hpp"
+#include "shared/dask_door.hpp"
 #include "shared/kept_state.hpp"
 
 namespace orvex::resilience {
@@ -25,6 +26,15 @@ py::object init(const Args& a) {
 }
 
 py::object fit(const Args& a) {
+    if (shared::any_dask({a["x"], a["y"]})) {
+        py::object self = a.self();
+        auto [alpha, estimator, bins, feature_names] = glue::attrs(self, "alpha", "estimator", "bins", "feature_names");
+        auto f = dask_prepare(estimator, bins, feature_names, a["x"], a["y"], a["feature_name"], a["feature_id"],
+                              "ResilienceSingle.fit", {checked_alpha(alpha)});
+        apply_dask_fit(self, *f, 0);
+        self.attr("title_percent") = percent_text(alpha);
+        return py::none();
+    }
     glue::check_xy(a, {.fnames = glue::one_name(a["feature_name"]), .fnames_arg = "feature_name",
                        .use = glue::Door::Named, .default_prefix = "x"});
     py::object self = a.self();
