@@ -82,9 +82,10 @@ Strata immutable_strata(std::span<const double> keys, std::span<const int64_t> o
 void worst_first(std::span<const int64_t> rows, std::span<const double> residual, std::span<int64_t> out) {
     std::copy(rows.begin(), rows.end(), out.begin());
     const auto end = out.begin() + static_cast<std::ptrdiff_t>(rows.size());
-    std::stable_sort(out.begin(), end, [&](int64_t a, int64_t b) {
-        return descending_key(residual[static_cast<std::size_t>(a)]) <
-               descending_key(residual[static_cast<std::size_t>(b)]);
+    std::sort(out.begin(), end, [&](int64_t a, int64_t b) {
+        const uint64_t ka = descending_key(residual[static_cast<std::size_t>(a)]);
+        const uint64_t kb = descending_key(residual[static_cast<std::size_t>(b)]);
+        return ka != kb ? ka < kb : a < b;
     });
 }
 
@@ -98,10 +99,13 @@ uint64_t order_key(double v) {
 
 namespace {
 constexpr int kDigitBits = 16;
-// The digit of a key at the search's next 16 bits, and whether the key lies in its range.
+// Rows left in a range that the next pass reads whole (all its remaining bits).
+constexpr int64_t kFewRows = int64_t{1} << 16;
+// The digit of a key at the search's next bits, and whether the key lies in its range.
 bool in_range(uint64_t key, const RankSearch& s) { return s.shift == 64 || (key >> s.shift) == s.prefix; }
 int64_t digit_of(uint64_t key, const RankSearch& s) {
-    return static_cast<int64_t>((key >> (s.shift - kDigitBits)) & 0xFFFF);
+    const uint64_t mask = s.width >= 64 ? ~uint64_t{0} : (uint64_t{1} << s.width) - 1;
+    return static_cast<int64_t>((key >> (s.shift - s.width)) & mask);
 }
 }  // namespace
 
@@ -132,14 +136,17 @@ int64_t narrow(RankSearch& s, std::span<const int64_t> digits, std::span<const i
     std::map<int64_t, int64_t> merged;
     const std::size_t m = std::min(digits.size(), counts.size());
     for (std::size_t i = 0; i < m; ++i) merged[digits[i]] += counts[i];
-    int64_t chosen = -1;
+    int64_t chosen = -1, in_chosen = 0;
     for (const auto& [d, c] : merged) {
         chosen = d;
+        in_chosen = c;
         if (s.below + c > s.index) break;
         s.below += c;
     }
-    s.shift -= kDigitBits;
-    s.prefix = (s.prefix << kDigitBits) | static_cast<uint64_t>(chosen < 0 ? 0 : chosen);
+    const int width = s.width;
+    s.shift -= width;
+    s.prefix = (width >= 64 ? 0 : s.prefix << width) | static_cast<uint64_t>(chosen < 0 ? 0 : chosen);
+    s.width = in_chosen <= kFewRows ? s.shift : std::min(kDigitBits, s.shift);
     return chosen;
 }
 

@@ -90,7 +90,7 @@ TEST(ImmutableStrata, BoundsTruncateAndCoverEveryRow) {
 }
 
 TEST(WorstFirst, LargestFirstEqualResidualsEarlierRowFirst) {
-    std::vector<int64_t> rows{0, 1, 2, 3, 4};
+    std::vector<int64_t> rows{4, 2, 3, 1, 0};  // in any order, as a stratum's run of its feature's order
     std::vector<double> residual{0.5, 0.9, 0.5, -0.0, 0.0};
     std::vector<int64_t> out(5);
     worst_first(rows, residual, out);

@@ -53,6 +53,7 @@ def reference_selection(x, residual, alpha, bins=10, col=None):
         strata = [sorted_ind[bounds[k] : bounds[k + 1]] for k in range(bins)]
     selection = []
     for bin_ind in strata:
+        bin_ind = np.sort(bin_ind)
         order = np.argsort(-residual[bin_ind], kind="stable")
         selection.extend(int(i) for i in bin_ind[order[: int(len(bin_ind) * alpha)]])
     return selection

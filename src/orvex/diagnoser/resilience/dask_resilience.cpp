@@ -177,6 +177,7 @@ py::object digits_step(const shared::Partition& p) {
         core::RankSearch s;
         s.prefix = tt[1].cast<std::uint64_t>();
         s.shift = tt[2].cast<int>();
+        s.width = tt[3].cast<int>();
         core::digit_counts(by_group.at(tt[0].cast<std::size_t>()), s, digits, counts);
         found.append(py::make_tuple(glue::index_array(digits), glue::index_array(counts)));
     }
@@ -342,7 +343,7 @@ struct Runner {
         t["strata"] = strata;
         t["groups"] = py::int_(groups);
         py::list first;
-        for (std::size_t g = 0; g < groups; ++g) first.append(py::make_tuple(py::int_(g), py::int_(0), py::int_(64)));
+        for (std::size_t g = 0; g < groups; ++g) first.append(py::make_tuple(py::int_(g), py::int_(0), py::int_(64), py::int_(16)));
         std::vector<py::tuple> parts = pass(t, first);
         std::vector<std::int64_t> sizes(groups, 0);
         if (lengths) lengths->clear();
@@ -372,7 +373,8 @@ struct Runner {
             for (Search& s : searches)
                 if (!s.s.done()) {
                     open.push_back(&s);
-                    targets.append(py::make_tuple(py::int_(s.group), py::int_(s.s.prefix), py::int_(s.s.shift)));
+                    targets.append(py::make_tuple(py::int_(s.group), py::int_(s.s.prefix), py::int_(s.s.shift),
+                                                  py::int_(s.s.width)));
                 }
             if (open.empty()) return searches;
             std::vector<py::list> per_part;

@@ -47,8 +47,8 @@ int64_t distinct_sorted(std::span<const double> keys, std::span<const int64_t> o
 // Requires bins >= 1 and order a permutation of the rows.
 Strata immutable_strata(std::span<const double> keys, std::span<const int64_t> order, int64_t bins);
 
-// The rows of one group (ascending positions), worst first: largest residual first,
-// equal residuals earlier row first. `residual` is indexed by row position.
+// The rows of one group (in any order), worst first: largest residual first, equal
+// residuals earlier row first. `residual` is indexed by row position.
 void worst_first(std::span<const int64_t> rows, std::span<const double> residual, std::span<int64_t> out);
 
 // For each group in turn its first worst_count(group size, alpha) rows.
@@ -57,7 +57,8 @@ std::vector<int64_t> select_worst(const Strata& ranked, double alpha);
 // ---- Selection over partitions --------------------------------------------------------
 // The k-th row of an order found exactly without gathering the rows: each value maps to a
 // 64-bit key of the same order, and the key is found 16 bits a pass from the counts of
-// each partition's keys (the partitions' counts merged here).
+// each partition's keys (the partitions' counts merged here); once few rows are left in
+// the range, the next pass takes all the remaining bits at once.
 
 // An unsigned key ordered as the numbers are (-0 as 0; NaN after every number, all NaN one key).
 uint64_t order_key(double v);
@@ -70,11 +71,12 @@ struct RankSearch {
     uint64_t prefix = 0;  // the key's bits found so far (the top 64 - shift bits)
     int shift = 64;       // bits still unknown
     int64_t below = 0;    // rows of the group whose keys lie below the prefix's range
+    int width = 16;       // bits the next pass reads
     bool done() const { return shift == 0; }
 };
 
 // On one partition: among `sorted_keys` (ascending) those in the search's range, the next
-// 16 bits as distinct digits (ascending) with their counts.
+// `width` bits as distinct digits (ascending) with their counts.
 void digit_counts(std::span<const uint64_t> sorted_keys, const RankSearch& s, std::vector<int64_t>& digits,
                   std::vector<int64_t>& counts);
 // The partitions' digit counts merged (a digit may repeat across partitions, in any order):
