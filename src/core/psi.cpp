@@ -110,28 +110,25 @@ std::vector<double> order_statistics(std::span<const double> v, std::span<const 
     return out;  // targets were made in rank order, so out follows ranks
 }
 
+QuantileAt quantile_at(int64_t n, double qi) {
+    if (!(qi >= 0.0 && qi <= 1.0)) throw std::invalid_argument("quantiles must lie in [0, 1]");
+    double vi = static_cast<double>(n - 1) * qi;
+    if (vi >= static_cast<double>(n - 1)) return {n - 1, n - 1, vi + 1.0};
+    double f = std::floor(vi);
+    const auto prev = static_cast<int64_t>(f);
+    return {prev, prev + 1, vi - f};
+}
+
+double quantile_between(double prev, double next, double gamma) { return lerp(prev, next, gamma); }
+
 std::vector<double> quantiles_linear(std::span<const double> v, std::span<const double> q) {
     std::vector<double> out;
     const int64_t n = static_cast<int64_t>(count_valid(v));
     if (n == 0) return out;
-    struct Pos {
-        int64_t prev, next;
-        double gamma;
-    };
-    std::vector<Pos> pos;
+    std::vector<QuantileAt> pos;
     std::vector<int64_t> ks;
     for (double qi : q) {
-        if (!(qi >= 0.0 && qi <= 1.0)) throw std::invalid_argument("quantiles must lie in [0, 1]");
-        double vi = static_cast<double>(n - 1) * qi;
-        Pos p;
-        if (vi >= static_cast<double>(n - 1)) {
-            p = {n - 1, n - 1, vi + 1.0};
-        } else {
-            double f = std::floor(vi);
-            p.prev = static_cast<int64_t>(f);
-            p.next = p.prev + 1;
-            p.gamma = vi - f;
-        }
+        QuantileAt p = quantile_at(n, qi);
         pos.push_back(p);
         ks.push_back(p.prev);
         ks.push_back(p.next);
@@ -141,55 +138,68 @@ std::vector<double> quantiles_linear(std::span<const double> v, std::span<const 
     std::vector<double> at = order_statistics(v, ks);
     auto value = [&](int64_t k) { return at[static_cast<std::size_t>(std::lower_bound(ks.begin(), ks.end(), k) - ks.begin())]; };
     out.reserve(pos.size());
-    for (const Pos& p : pos) out.push_back(lerp(value(p.prev), value(p.next), p.gamma));
+    for (const QuantileAt& p : pos) out.push_back(lerp(value(p.prev), value(p.next), p.gamma));
     return out;
 }
 
-std::vector<double> decile_edges(std::span<const double> expected) {
-    double q[11];
-    for (int i = 0; i <= 10; ++i) q[i] = static_cast<double>(i) / 10.0;
-    std::vector<double> edges = quantiles_linear(expected, q);
+std::vector<double> decile_points() {
+    std::vector<double> q(11);
+    for (int i = 0; i <= 10; ++i) q[static_cast<std::size_t>(i)] = static_cast<double>(i) / 10.0;
+    return q;
+}
+
+std::vector<double> merged_edges(std::vector<double> edges) {
     std::sort(edges.begin(), edges.end());
     edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
     return edges;
+}
+
+std::vector<double> decile_edges(std::span<const double> expected) {
+    return merged_edges(quantiles_linear(expected, decile_points()));
+}
+
+std::vector<int64_t> psi_bin_counts(std::span<const double> edges, std::span<const double> values) {
+    const std::size_t nbins = edges.size() > 1 ? edges.size() - 1 : 1;
+    // Bin of a value: the number of inner edges at or below it (at most nine,
+    // counted without branches).
+    double inner[16];
+    const std::size_t ninner = std::min<std::size_t>(nbins - 1, 16);
+    for (std::size_t j = 0; j < ninner; ++j) inner[j] = edges[j + 1];
+    std::vector<int64_t> k(nbins, 0);
+    for (double x : values) {
+        if (std::isnan(x)) continue;
+        std::size_t b = 0;
+        for (std::size_t j = 0; j < ninner; ++j) b += x >= inner[j];
+        ++k[b];
+    }
+    return k;
+}
+
+double psi_from_counts(std::span<const double> edges, std::span<const int64_t> ce, std::span<const int64_t> ca) {
+    if (edges.empty()) return kNaN;
+    for (double e : edges)
+        if (std::isnan(e)) return kNaN;  // only from +inf and -inf in one column
+    double ne = 0, na = 0;
+    for (int64_t c : ce) ne += static_cast<double>(c);
+    for (int64_t c : ca) na += static_cast<double>(c);
+    if (na == 0) return kNaN;
+    if (edges.size() == 1) return 0.0;
+    const std::size_t nbins = std::min(ce.size(), ca.size());
+    std::vector<double> terms(nbins);
+    for (std::size_t b = 0; b < nbins; ++b) {
+        double e = std::max(static_cast<double>(ce[b]) / ne, kShareFloor);
+        double a = std::max(static_cast<double>(ca[b]) / na, kShareFloor);
+        terms[b] = (a - e) * std::log(a / e);
+    }
+    return pairwise_sum(terms.data(), terms.size());
 }
 
 double psi(std::span<const double> expected, std::span<const double> actual) {
     std::vector<double> edges = decile_edges(expected);
     if (edges.empty()) return kNaN;
     for (double e : edges)
-        if (std::isnan(e)) return kNaN;  // only from +inf and -inf in one column
-    const std::size_t nbins = edges.size() > 1 ? edges.size() - 1 : 1;
-    // Bin of a value: the number of inner edges at or below it (at most nine,
-    // counted without branches).
-    double inner[16];
-    const std::size_t ninner = nbins - 1;
-    for (std::size_t j = 0; j < ninner; ++j) inner[j] = edges[j + 1];
-    auto count = [&](std::span<const double> values, std::vector<double>& c) -> double {
-        std::vector<int64_t> k(nbins, 0);
-        int64_t total = 0;
-        for (double x : values) {
-            if (std::isnan(x)) continue;
-            std::size_t b = 0;
-            for (std::size_t j = 0; j < ninner; ++j) b += x >= inner[j];
-            ++k[b];
-            ++total;
-        }
-        c.assign(k.begin(), k.end());
-        return static_cast<double>(total);
-    };
-    std::vector<double> ce, ca;
-    double ne = count(expected, ce);
-    double na = count(actual, ca);
-    if (na == 0) return kNaN;
-    if (edges.size() == 1) return 0.0;
-    std::vector<double> terms(nbins);
-    for (std::size_t b = 0; b < nbins; ++b) {
-        double e = std::max(ce[b] / ne, kShareFloor);
-        double a = std::max(ca[b] / na, kShareFloor);
-        terms[b] = (a - e) * std::log(a / e);
-    }
-    return pairwise_sum(terms.data(), terms.size());
+        if (std::isnan(e)) return kNaN;
+    return psi_from_counts(edges, psi_bin_counts(edges, expected), psi_bin_counts(edges, actual));
 }
 
 }  // namespace orvex::core

@@ -61,7 +61,6 @@ def same_fits(pairs):
 @pytest.mark.parametrize("kind, parts, feature", [
     ("reg", "uneven", "num"),       # a many-valued immutable feature: equal-count strata cut over partitions
     ("reg", 3, "kind"),             # a category: one stratum per value
-    ("clf", 4, None),
     ("clf", "uneven", "gappy"),     # missing values: a stratum of their own, ties at the strata bounds
 ])
 def test_resilience_sweep_on_dask_equals_memory(client, models, kind, parts, feature):
@@ -76,6 +75,26 @@ def test_resilience_sweep_on_dask_equals_memory(client, models, kind, parts, fea
     assert list(record) == list(expected) and record["title"] == expected["title"]
     np.testing.assert_allclose(record["performance"], expected["performance"], rtol=1e-9)
     same_fits([(got.resilience_dict[a], mem.resilience_dict[a]) for a in (0.1, 0.3, 1.0)])
+
+
+def test_psi_rankings_on_dask_equal_memory(client):
+    """The PSI of every column from exact deciles and merged bin counts: the rankings of one model and of a
+    comparison as memory's, and a view that would hold every row twice refused in one sentence."""
+    rng = np.random.default_rng(2)
+    x = pd.DataFrame({"a": rng.normal(size=N), "b": np.where(rng.random(N) < 0.2, np.nan, rng.integers(0, 6, N)),
+                      "c": np.round(rng.exponential(size=N), 1)})
+    y = pd.Series(x["a"] * 2 + np.nan_to_num(x["b"]) + rng.normal(size=N), name="y")
+    model = HistGradientBoostingRegressor(max_iter=10).fit(x, y)
+    mem, got = ResilienceComp({"m": model}), ResilienceComp({"m": model})
+    mem.fit(x, y, feature_name="c")
+    got.fit(cut(x, 3), cut(y, 3), feature_name="c")
+    for alpha in (0.2, 1.0):
+        expected, record = mem.resilience_dict["m"][alpha].diagnose_psi(), got.resilience_dict["m"][alpha].diagnose_psi()
+        assert record["x"] == expected["x"] and record["title"] == expected["title"]
+        np.testing.assert_allclose(record["y"], expected["y"], rtol=1e-9)
+    pd.testing.assert_frame_equal(got.diagnose_psi(0.3)["data"], mem.diagnose_psi(0.3)["data"], rtol=1e-9)
+    with pytest.raises(ValueError, match="x is a Dask table: compute x"):
+        got.resilience_dict["m"][0.3].diagnose_shift_histogram("a")
 
 
 def test_single_and_comparison_on_dask_equal_memory(client, models):

@@ -6,10 +6,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "module.hpp"
+#include "orvex/core/psi.hpp"
 #include "orvex/core/score_counts.hpp"
 #include "shared/dask_door.hpp"
 
@@ -154,17 +156,35 @@ std::vector<std::int64_t> strata_of(const Rows& r, const py::dict& task, std::in
     return g;
 }
 
+// The partition's columns as the PSI reads them: numbers, one array per column.
+std::vector<glue::F64Array> column_values(const shared::Partition& p) {
+    py::object arr = p.task["as_array"].cast<bool>() ? p.x : py::object(p.x.attr("to_numpy")());
+    const auto ncol = py::len(p.task["columns"]);
+    std::vector<glue::F64Array> out;
+    for (std::size_t j = 0; j < ncol; ++j)
+        out.push_back(glue::as_f64(glue::numbers_1d(glue::column_at(arr, static_cast<std::int64_t>(j)), "expected")));
+    return out;
+}
+
 // The search pass: per target (stratum, prefix, shift) the digit counts of the keys it seeks
 // among ("key": the immutable keys ascending; "residual": largest first).
 py::object digits_step(const shared::Partition& p) {
     Rows r = rows_of(p);
-    const std::vector<std::int64_t> g = strata_of(r, p.task, p.number);
-    const bool on_key = glue::str_text(p.task["on"]) == "key";
-    const std::vector<std::uint64_t> all = on_key ? ascending_keys(r.block(3)) : worst_keys(r.block(0));
+    const std::string on = glue::str_text(p.task["on"]);
     const auto groups = p.task["groups"].cast<std::size_t>();
     std::vector<std::vector<std::uint64_t>> by_group(groups);
-    for (std::size_t i = 0; i < r.n; ++i)
-        if (g[i] >= 0 && static_cast<std::size_t>(g[i]) < groups) by_group[static_cast<std::size_t>(g[i])].push_back(all[i]);
+    if (on == "columns") {  // group j: the numbers of column j
+        std::vector<glue::F64Array> columns = column_values(p);
+        for (std::size_t j = 0; j < groups && j < columns.size(); ++j)
+            for (double v : glue::span_of(columns[j]))
+                if (!std::isnan(v)) by_group[j].push_back(core::order_key(v));
+    } else {
+        const std::vector<std::int64_t> g = strata_of(r, p.task, p.number);
+        const std::vector<std::uint64_t> all = on == "key" ? ascending_keys(r.block(3)) : worst_keys(r.block(0));
+        for (std::size_t i = 0; i < r.n; ++i)
+            if (g[i] >= 0 && static_cast<std::size_t>(g[i]) < groups)
+                by_group[static_cast<std::size_t>(g[i])].push_back(all[i]);
+    }
     py::list sizes;
     for (auto& k : by_group) {
         std::sort(k.begin(), k.end());
@@ -190,7 +210,7 @@ std::vector<std::vector<char>> worst_rows(const Rows& r, const py::dict& task, s
     const std::vector<std::uint64_t> wk = worst_keys(r.block(0));
     std::vector<std::vector<char>> out;
     for (py::handle per_ratio : py::list(task["cuts"])) {
-        py::list cuts = py::reinterpret_borrow<py::list>(per_ratio);
+        py::list cuts(py::reinterpret_borrow<py::object>(per_ratio));
         std::vector<char> in(r.n, 0);
         for (std::size_t s = 0; s < cuts.size(); ++s) {
             std::vector<std::uint64_t> keys;
@@ -255,6 +275,25 @@ py::object worst_step(const shared::Partition& p) {
                                             : static_cast<double>(offset + static_cast<std::int64_t>(i)));
     }
     return glue::value_array(out);
+}
+
+// Per column, the counts per PSI bin of all rows and of the worst rows of ratio task["ratio"].
+py::object psi_counts_step(const shared::Partition& p) {
+    Rows r = rows_of(p);
+    const std::vector<char> in = worst_rows(r, p.task, p.number).at(p.task["ratio"].cast<std::size_t>());
+    std::vector<glue::F64Array> columns = column_values(p);
+    py::list edges_per_column = p.task["edges"], out;
+    for (std::size_t j = 0; j < columns.size(); ++j) {
+        glue::F64Array edge_values = glue::as_f64_1d(edges_per_column[j], "edges");
+        auto edges = glue::span_of(edge_values);
+        auto all = glue::span_of(columns[j]);
+        std::vector<double> worst;
+        for (std::size_t i = 0; i < all.size(); ++i)
+            if (in[i]) worst.push_back(all[i]);
+        out.append(py::make_tuple(glue::index_array(core::psi_bin_counts(edges, all)),
+                                  glue::index_array(core::psi_bin_counts(edges, worst))));
+    }
+    return out;
 }
 
 py::object residual_step(const shared::Partition& p) {
@@ -471,6 +510,81 @@ py::object worst_order(const Args& a) {
 
 }  // namespace
 
+// What the views of a fit read on the workers: the kept rows and the cuts of every ratio.
+struct DaskRows {
+    Runner run;
+};
+
+namespace {
+
+double from_order_key(std::uint64_t k) {
+    const std::uint64_t bits = (k >> 63) ? k & ~(std::uint64_t{1} << 63) : ~k;
+    double v = 0;
+    std::memcpy(&v, &bits, sizeof v);
+    return v;
+}
+
+}  // namespace
+
+py::list dask_psi(const DaskFit& f, std::size_t ratio) {
+    const Runner& run = f.rows->run;
+    const auto ncol = static_cast<std::size_t>(py::len(run.kept.columns));
+    // The deciles of each column: the order statistics either side of each, found exactly.
+    std::vector<std::vector<core::QuantileAt>> at(ncol);
+    std::vector<Search> found = run.search("columns", py::none(), ncol, [&](const std::vector<std::int64_t>& sizes) {
+        std::vector<Search> out;
+        for (std::size_t j = 0; j < ncol; ++j) {
+            if (sizes[j] == 0) continue;
+            std::vector<std::int64_t> ranks;
+            for (double q : core::decile_points()) {
+                at[j].push_back(core::quantile_at(sizes[j], q));
+                ranks.push_back(at[j].back().prev);
+                ranks.push_back(at[j].back().next);
+            }
+            std::sort(ranks.begin(), ranks.end());
+            ranks.erase(std::unique(ranks.begin(), ranks.end()), ranks.end());
+            for (std::int64_t k : ranks) {
+                Search s;
+                s.group = static_cast<std::int64_t>(j);
+                s.s.index = k;
+                out.push_back(s);
+            }
+        }
+        return out;
+    }, nullptr);
+    py::list edges;
+    std::vector<std::vector<double>> column_edges(ncol);
+    for (std::size_t j = 0; j < ncol; ++j) {
+        auto value = [&](std::int64_t k) {
+            for (const Search& s : found)
+                if (s.group == static_cast<std::int64_t>(j) && s.s.index == k) return from_order_key(s.s.prefix);
+            return std::nan("");
+        };
+        std::vector<double> q;
+        for (const core::QuantileAt& a : at[j]) q.push_back(core::quantile_between(value(a.prev), value(a.next), a.gamma));
+        column_edges[j] = core::merged_edges(q);
+        edges.append(glue::value_array(column_edges[j]));
+    }
+    py::dict t = run.task("psi_counts");
+    t["edges"] = edges;
+    t["ratio"] = py::int_(ratio);
+    std::vector<std::vector<std::int64_t>> all(ncol), worst(ncol);
+    for (py::handle part : shared::partition_results(run.kept, t)) {
+        py::list per_column(py::reinterpret_borrow<py::object>(part));
+        for (std::size_t j = 0; j < ncol; ++j) {
+            py::tuple c = per_column[j];
+            I64Array a(c[0]), w(c[1]);
+            all[j].resize(static_cast<std::size_t>(a.size()), 0);
+            worst[j].resize(static_cast<std::size_t>(w.size()), 0);
+            for (py::ssize_t b = 0; b < a.size(); ++b) all[j][static_cast<std::size_t>(b)] += a.data()[b];
+            for (py::ssize_t b = 0; b < w.size(); ++b) worst[j][static_cast<std::size_t>(b)] += w.data()[b];
+        }
+    }
+    py::list out;
+    for (std::size_t j = 0; j < ncol; ++j) out.append(py::float_(core::psi_from_counts(column_edges[j], all[j], worst[j])));
+    return out;
+}
+
 std::shared_ptr<DaskFit> dask_prepare(py::object estimator, py::object bins, py::object feature_names, py::object x,
                                       py::object y, py::object feature_name, py::object feature_id,
                                       const std::string& who, const std::vector<double>& ratios) {
@@ -504,7 +618,9 @@ std::shared_ptr<DaskFit> dask_prepare(py::object estimator, py::object bins, py:
     if (!regressor) shared::require_probabilities(estimator, who, shared::target_text(y), shared::classes_of(estimator));
 
     shared::DaskSide side = shared::dask_side(x, y, "x", "y");
-    Runner run;
+    auto held = std::make_shared<DaskRows>();
+    f->rows = held;
+    Runner& run = held->run;
     run.base["model"] = estimator;
     run.base["regressor"] = py::bool_(regressor);
     py::object classes = glue::attr_or_none(estimator, "classes_");
@@ -632,7 +748,18 @@ std::shared_ptr<DaskFit> dask_prepare(py::object estimator, py::object bins, py:
     return f;
 }
 
-void apply_dask_fit(py::object obj, const DaskFit& f, std::size_t ratio) {
+namespace {
+using HeldFit = std::pair<std::shared_ptr<DaskFit>, std::size_t>;
+}  // namespace
+
+std::pair<std::shared_ptr<DaskFit>, std::size_t> dask_fit_of(py::handle obj) {
+    py::object held = glue::attr_or_none(obj, "_dask_rows");
+    if (!py::isinstance<py::capsule>(held) || !glue::is_dask(glue::attr_or_none(obj, "x"))) return {nullptr, 0};
+    return *py::reinterpret_borrow<py::capsule>(held).get_pointer<HeldFit>();
+}
+
+void apply_dask_fit(py::object obj, const std::shared_ptr<DaskFit>& held, std::size_t ratio) {
+    const DaskFit& f = *held;
     forget_class_scores(obj);
     if (f.names_made && (glue::attr_or_none(obj, "feature_names").is_none() || !f.names.is(obj.attr("feature_names"))))
         obj.attr("feature_names") = G("np").attr("array")(f.names, py::arg("copy") = true);
@@ -642,7 +769,8 @@ void apply_dask_fit(py::object obj, const DaskFit& f, std::size_t ratio) {
                           {"residual", f.residual},
                           {"feature_name", f.feature_name},
                           {"wsp", f.ratios.at(ratio).wsp},
-                          {"p", f.all_score}});
+                          {"p", f.all_score},
+                          {"_dask_rows", py::capsule(new HeldFit(held, ratio), [](void* v) { delete static_cast<HeldFit*>(v); })}});
 }
 
 void register_dask_steps(py::module_& m) {
@@ -651,7 +779,8 @@ void register_dask_steps(py::module_& m) {
                                         {"digits", digits_step},
                                         {"scores", scores_step},
                                         {"worst", worst_step},
-                                        {"residual", residual_step}});
+                                        {"residual", residual_step},
+                                        {"psi_counts", psi_counts_step}});
     glue::def_function(m, "_dask_worst_order(rows)", worst_order);
 }
 

@@ -147,7 +147,9 @@ struct DaskRatio {
     py::object worst;  // worst_sample_ind, a Dask array
     py::object wsp;
 };
+struct DaskRows;
 struct DaskFit {
+    std::shared_ptr<DaskRows> rows;  // what the views read on the workers
     py::object x, names, score, feature_name, residual, all_score;
     bool names_made = false, stratified = false;
     std::int64_t n = 0;
@@ -157,7 +159,11 @@ std::shared_ptr<DaskFit> dask_prepare(py::object estimator, py::object bins, py:
                                       py::object y, py::object feature_name, py::object feature_id,
                                       const std::string& who, const std::vector<double>& ratios);
 // Sets the attributes of a fitted ResilienceSingle on obj for the ratio at `ratio`.
-void apply_dask_fit(py::object obj, const DaskFit& f, std::size_t ratio);
+void apply_dask_fit(py::object obj, const std::shared_ptr<DaskFit>& f, std::size_t ratio);
+// The PSI of each column, all rows against the worst rows of the ratio at `ratio`.
+py::list dask_psi(const DaskFit& f, std::size_t ratio);
+// The Dask fit behind obj's worst rows (set by apply_dask_fit), or null.
+std::pair<std::shared_ptr<DaskFit>, std::size_t> dask_fit_of(py::handle obj);
 void register_dask_steps(py::module_& m);
 
 // ResilienceSingle.fit as registered, to tell it from a patched one.

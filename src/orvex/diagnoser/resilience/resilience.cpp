@@ -58,7 +58,7 @@ py::object fit(const Args& a) {
             if (!on_workers)
                 on_workers = dask_prepare(estimator, bins, feature_names, x, y, feature_name, feature_id,
                                           "Resilience.fit", ratios);
-            apply_dask_fit(single, *on_workers, static_cast<std::size_t>(py::len(index)));
+            apply_dask_fit(single, on_workers, static_cast<std::size_t>(py::len(index)));
         } else if (fit_fn.is(single_fit_function())) {
             if (!shared) {
                 shared = prepare_fit(estimator, bins, feature_names, x, y, feature_name, feature_id,

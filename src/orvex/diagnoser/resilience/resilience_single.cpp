@@ -31,7 +31,7 @@ py::object fit(const Args& a) {
         auto [alpha, estimator, bins, feature_names] = glue::attrs(self, "alpha", "estimator", "bins", "feature_names");
         auto f = dask_prepare(estimator, bins, feature_names, a["x"], a["y"], a["feature_name"], a["feature_id"],
                               "ResilienceSingle.fit", {checked_alpha(alpha)});
-        apply_dask_fit(self, *f, 0);
+        apply_dask_fit(self, f, 0);
         self.attr("title_percent") = percent_text(alpha);
         return py::none();
     }
@@ -90,6 +90,9 @@ py::object diagnose_shift(const Args& a) {
     py::object self = a.self();
     auto [feature_names, x, title_percent] = glue::attrs(self, "feature_names", "x", "title_percent");
     py::object feature = shift_feature(a, feature_names, self.attr("feature_name"));
+    if (glue::is_dask(x))
+        throw py::value_error("The distribution-shift data hold every row of x twice over, and x is a Dask table: "
+                              "compute x (or a sample of it) into memory and fit again for this view");
     std::string label = metric_label(self.attr("estimator"), "The distribution-shift data");
     py::object np = G("np"), pd = G("pd");
     // p: the score on every test row; wsp: on the worst share.
@@ -118,13 +121,19 @@ py::object diagnose_psi(const Args& a) {
     auto [feature_names, x, worst_sample_ind, truncated_columns_dict, title_percent] =
         glue::attrs(self, "feature_names", "x", "worst_sample_ind", "truncated_columns_dict", "title_percent");
     py::object np = G("np");
-    py::object rows = np.attr("asarray")(worst_sample_ind, py::arg("dtype") = np.attr("intp"));
-    py::object arr = glue::is_pandas(x) ? x.attr("to_numpy")() : np.attr("asarray")(x);
     const int64_t n = static_cast<int64_t>(py::len(feature_names));
-
-    py::object calc = G("calculate_psi");
     py::list psi;
-    for (int64_t i = 0; i < n; ++i) psi.append(calc(glue::column_at(arr, i), arr[py::make_tuple(rows, i)]));
+    if (auto [on_workers, ratio] = dask_fit_of(self); on_workers) {
+        // A Dask fit: the same index from the columns' exact deciles and merged bin counts.
+        py::list all = dask_psi(*on_workers, ratio);
+        for (int64_t i = 0; i < n; ++i) psi.append(all[static_cast<std::size_t>(i)]);
+    } else {
+        glue::refuse_dask(x, "x");
+        py::object rows = np.attr("asarray")(worst_sample_ind, py::arg("dtype") = np.attr("intp"));
+        py::object arr = glue::is_pandas(x) ? x.attr("to_numpy")() : np.attr("asarray")(x);
+        py::object calc = G("calculate_psi");
+        for (int64_t i = 0; i < n; ++i) psi.append(calc(glue::column_at(arr, i), arr[py::make_tuple(rows, i)]));
+    }
     glue::F64Array vals = glue::as_f64(psi);
 
     // Highest first: numpy's ascending argsort reversed, with NaN (which numpy

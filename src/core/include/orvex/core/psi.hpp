@@ -17,6 +17,25 @@ std::vector<double> order_statistics(std::span<const double> v, std::span<const 
 // an empty result.
 std::vector<double> quantiles_linear(std::span<const double> v, std::span<const double> q);
 
+// Where numpy's linear quantile q of n sorted values lies: between the order statistics
+// `prev` and `next`, a share `gamma` of the way.
+struct QuantileAt {
+    int64_t prev, next;
+    double gamma;
+};
+QuantileAt quantile_at(int64_t n, double q);
+// The quantile from its two order statistics, as numpy interpolates.
+double quantile_between(double prev, double next, double gamma);
+// The decile points 0, 0.1, ..., 1 of the PSI bins.
+std::vector<double> decile_points();
+// Sorted quantile values as PSI bin edges: repeated edges merged.
+std::vector<double> merged_edges(std::vector<double> quantiles);
+// Per bin of `edges` (the outer bins open), how many of the non-NaN `values` fall there.
+std::vector<int64_t> psi_bin_counts(std::span<const double> edges, std::span<const double> values);
+// PSI from the two sides' counts per bin (as psi below says).
+double psi_from_counts(std::span<const double> edges, std::span<const int64_t> expected,
+                       std::span<const int64_t> actual);
+
 // Edges of the PSI bins: the deciles of the non-NaN values of `expected`
 // (numpy.quantile at 0, 0.1, ..., 1), sorted, repeated edges merged.
 std::vector<double> decile_edges(std::span<const double> expected);
