@@ -7,6 +7,7 @@
 #include <tuple>
 
 #include "module.hpp"
+#include "shared/dask_door.hpp"
 
 namespace orvex::resilience {
 
@@ -345,6 +346,19 @@ std::shared_ptr<Prepared> prepare_fit(py::object estimator, py::object bins, py:
     else
         order_worst_first(*p, residual);
     return p;
+}
+
+bool sweep_door(const Args& a, bool per_model) {
+    bool on_dask = false;
+    for (py::handle t : {a["x"], a["y"]}) {
+        on_dask = on_dask || shared::any_dask({t});
+        if (per_model && py::isinstance<py::dict>(t))
+            for (auto item : py::reinterpret_borrow<py::dict>(t)) on_dask = on_dask || shared::any_dask({item.second});
+    }
+    if (!on_dask)
+        glue::check_xy(a, {.per_model = per_model, .fnames = glue::one_name(a["feature_name"]),
+                           .fnames_arg = "feature_name", .use = glue::Door::Named, .default_prefix = "x"});
+    return on_dask;
 }
 
 py::object score_all(const Prepared& p) {

@@ -46,9 +46,7 @@ glue::F64Array partition_keys(const shared::Partition& p) {
     const auto col = p.task["key_col"].cast<std::int64_t>();
     py::object values = glue::column_at(p.task["as_array"].cast<bool>() ? p.x : py::object(p.x.attr("iloc")), col);
     if (glue::is_pandas(values)) {
-        if (p.task["key_numeric"].cast<bool>())
-            return glue::as_f64(values.attr("to_numpy")(py::arg("dtype") = "float64",
-                                                        py::arg("na_value") = G("np").attr("nan")));
+        if (p.task["key_numeric"].cast<bool>()) return glue::as_f64(glue::nullable_values(values, G("np").attr("float64")));
         values = values.attr("to_numpy")();
     }
     return column_keys(G("np").attr("asarray")(values), p.task["key_values"]);
@@ -308,7 +306,7 @@ py::object distinct_step(const shared::Partition& p) {
     const auto col = p.task["key_col"].cast<std::int64_t>();
     py::object values = glue::column_at(p.task["as_array"].cast<bool>() ? p.x : py::object(p.x.attr("iloc")), col);
     if (glue::is_pandas(values) && p.task["key_numeric"].cast<bool>())
-        values = values.attr("to_numpy")(py::arg("dtype") = "float64", py::arg("na_value") = np.attr("nan"));
+        values = glue::nullable_values(values, np.attr("float64"));
     values = np.attr("asarray")(glue::is_pandas(values) ? py::object(values.attr("to_numpy")()) : values);
     py::object missing = np.attr("asarray")(G("pd").attr("isna")(values), py::arg("dtype") = glue::builtin("bool"));
     py::object present = np.attr("unique")(values[missing.attr("__invert__")()]);
@@ -585,6 +583,150 @@ py::list dask_psi(const DaskFit& f, std::size_t ratio) {
     return out;
 }
 
+namespace {
+
+// The partials of the parts picked from each partition's result, merged into the score's
+// input: a regressor's MSE; a classifier's distinct probabilities per class with counts.
+template <class Pick>
+std::pair<std::int64_t, py::object> merged_partials(const py::list& parts, bool regressor, Pick pick) {
+    if (regressor) {
+        core::ErrorTotals t;
+        for (py::handle part : parts) {
+            py::tuple e = pick(py::reinterpret_borrow<py::tuple>(part));
+            core::ErrorTotals pt;
+            pt.n = e[0].cast<std::int64_t>();
+            pt.squared = {e[1].cast<double>(), e[2].cast<double>()};
+            core::merge_error_totals(t, pt);
+        }
+        return {t.n, py::float_(core::error_metrics(t).mse)};
+    }
+    std::int64_t count = 0;
+    std::vector<std::vector<core::ScoreCounts>> by_class(2);
+    for (py::handle part : parts) {
+        py::tuple e = pick(py::reinterpret_borrow<py::tuple>(part));
+        count += e[0].cast<std::int64_t>();
+        py::list classes_here = e[1];
+        for (std::size_t c = 0; c < 2; ++c) {
+            py::tuple sc = classes_here[c];
+            glue::F64Array v(sc[0]);
+            I64Array w(sc[1]);
+            by_class[c].push_back({{v.data(), v.data() + v.size()}, {w.data(), w.data() + w.size()}});
+        }
+    }
+    py::list truth, scores, weights;
+    for (std::size_t c = 0; c < 2; ++c) {
+        core::ScoreCounts m = core::merge_score_counts(by_class[c]);
+        for (std::size_t i = 0; i < m.scores.size(); ++i) {
+            truth.append(py::int_(c));
+            scores.append(py::float_(m.scores[i]));
+            weights.append(py::int_(m.counts[i]));
+        }
+    }
+    return {count, py::make_tuple(truth, scores, weights)};
+}
+
+// The score of merged partials: the MSE itself, or the library's AUC of the distinct
+// probabilities weighted by their counts; NaN with a warning as in memory.
+py::object scored(const DaskFit& f, const std::pair<std::int64_t, py::object>& m, const std::string& what,
+                  const std::string& why) {
+    if (m.first == 0) return nan_with_warning(what, "no sample is selected: " + why);
+    if (!py::isinstance<py::tuple>(m.second)) return m.second;
+    py::tuple t = m.second;
+    return glue::call_or([&] { return py::object(f.score(t[0], t[1], py::arg("sample_weight") = t[2])); },
+                         [&](py::error_already_set& e) {
+                             return nan_with_warning(what, glue::type_name(e.value()) + ": " +
+                                                               std::string(py::str(e.value())));
+                         });
+}
+
+// The door of a fit on Dask: names, the immutable feature's column (-1: none) and bins.
+std::pair<std::int64_t, std::int64_t> dask_door(DaskFit& f, py::object feature_names, py::object feature_name,
+                                                py::object feature_id, py::object bins) {
+    py::object meta = shared::dask_meta(f.x);
+    if (py::len(meta.attr("shape")) != 2)
+        throw py::value_error(glue::not_two_dimensional("x", static_cast<std::int64_t>(py::len(meta.attr("shape")))));
+    const auto ncol = static_cast<std::int64_t>(py::len(glue::is_pandas(meta) ? py::object(meta.attr("columns"))
+                                                                               : py::list(meta.attr("shape"))[1]));
+    py::object names = glue::frame_feature_names(feature_names, meta, "x");
+    f.names_made = names.is_none() || !names.is(feature_names);
+    f.names = names.is_none() ? default_names(ncol) : names;
+    if (!f.names_made && static_cast<std::int64_t>(py::len(f.names)) != ncol)
+        throw py::value_error("feature_names holds " + std::to_string(py::len(f.names)) + " names but x has " +
+                              std::to_string(ncol) + " columns");
+    std::int64_t col = -1, nbins = 0;
+    f.stratified = !(feature_name.is_none() && feature_id.is_none());
+    f.feature_name = py::none();
+    if (f.stratified) {
+        f.feature_name = resolve_feature(f.names, feature_name, feature_id, &col);
+        nbins = as_index(bins, "bins");
+        if (nbins < 1) throw py::value_error("bins must be a positive integer, got " + glue::repr_text(bins));
+    }
+    return {col, nbins};
+}
+
+// Each ratio's cut of each stratum's residuals (run.base["cuts"]) and the partitions' row
+// offsets (run.base["offsets"]); the partitions' lengths.
+std::vector<std::int64_t> cut_worst(Runner& run, py::object strata, std::size_t groups,
+                                    const std::vector<double>& ratios) {
+    std::vector<std::int64_t> lengths;
+    std::vector<Search> searches = run.search("residual", strata, groups, [&](const std::vector<std::int64_t>& sizes) {
+        std::vector<Search> out;
+        for (double a : ratios)
+            for (std::size_t g = 0; g < groups; ++g) {
+                Search s;
+                s.group = static_cast<std::int64_t>(g);
+                s.s.index = std::min(core::worst_count(sizes[g], a), sizes[g]) - 1;
+                if (s.s.index < 0) s.s.shift = 0;  // nothing taken
+                out.push_back(s);
+            }
+        return out;
+    }, &lengths);
+    std::int64_t n = 0;
+    py::list offsets, cuts;
+    for (std::int64_t l : lengths) {
+        offsets.append(py::int_(n));
+        n += l;
+    }
+    if (n == 0) throw py::value_error("x has no rows");
+    for (std::size_t r = 0; r < ratios.size(); ++r) {
+        py::list per;
+        for (std::size_t g = 0; g < groups; ++g) {
+            const Search& s = searches[r * groups + g];
+            per.append(s.s.index < 0 ? py::object(py::none()) : s.cut());
+        }
+        cuts.append(per);
+    }
+    run.base["cuts"] = cuts;
+    run.base["offsets"] = offsets;
+    return lengths;
+}
+
+// Every ratio's scores and worst rows from the scores pass.
+void score_ratios(DaskFit& f, const Runner& run, const std::vector<double>& ratios,
+                  const std::vector<std::int64_t>& lengths, bool regressor) {
+    py::list parts = shared::partition_results(run.kept, run.task("scores"));
+    f.all_score = scored(f, merged_partials(parts, regressor, [](const py::tuple& p) { return py::tuple(p[0]); }),
+                         "The score of all samples", "");
+    f.residual = shared::per_row_array(run.kept, run.task("residual"), lengths);
+    f.n = 0;
+    for (std::int64_t l : lengths) f.n += l;
+    for (std::size_t r = 0; r < ratios.size(); ++r) {
+        auto pick = [r](const py::tuple& p) { return py::tuple(py::list(p[1])[r]); };
+        const std::string ratio = glue::repr_text(py::float_(ratios[r]));
+        const std::string why = f.stratified ? "every stratum of " + std::string(py::str(f.feature_name)) +
+                                                   " holds fewer than 1 / alpha rows"
+                                             : "int(" + std::to_string(f.n) + " * " + ratio + ") is 0";
+        DaskRatio out;
+        out.wsp = scored(f, merged_partials(parts, regressor, pick), "The score of the worst samples at alpha=" + ratio, why);
+        std::vector<std::int64_t> selected;
+        for (py::handle part : parts) selected.push_back(pick(py::reinterpret_borrow<py::tuple>(part))[0].cast<std::int64_t>());
+        out.worst = worst_positions(run, r, selected);
+        f.ratios.push_back(out);
+    }
+}
+
+}  // namespace
+
 std::shared_ptr<DaskFit> dask_prepare(py::object estimator, py::object bins, py::object feature_names, py::object x,
                                       py::object y, py::object feature_name, py::object feature_id,
                                       const std::string& who, const std::vector<double>& ratios) {
@@ -594,47 +736,29 @@ std::shared_ptr<DaskFit> dask_prepare(py::object estimator, py::object bins, py:
                                     "tables first (.compute())");
     auto f = std::make_shared<DaskFit>();
     f->x = x;
-    py::object meta = shared::dask_meta(x);
-    if (py::len(meta.attr("shape")) != 2)
-        throw py::value_error(glue::not_two_dimensional("x", static_cast<std::int64_t>(py::len(meta.attr("shape")))));
-    const auto ncol = static_cast<std::int64_t>(py::len(glue::is_pandas(meta) ? py::object(meta.attr("columns"))
-                                                                               : py::list(meta.attr("shape"))[1]));
-    py::object names = glue::frame_feature_names(feature_names, meta, "x");
-    f->names_made = names.is_none() || !names.is(feature_names);
-    f->names = names.is_none() ? default_names(ncol) : names;
-    if (!f->names_made && static_cast<std::int64_t>(py::len(f->names)) != ncol)
-        throw py::value_error("feature_names holds " + std::to_string(py::len(f->names)) + " names but x has " +
-                              std::to_string(ncol) + " columns");
-    std::int64_t col = -1, nbins = 0;
-    f->stratified = !(feature_name.is_none() && feature_id.is_none());
-    f->feature_name = py::none();
-    if (f->stratified) {
-        f->feature_name = resolve_feature(f->names, feature_name, feature_id, &col);
-        nbins = as_index(bins, "bins");
-        if (nbins < 1) throw py::value_error("bins must be a positive integer, got " + glue::repr_text(bins));
-    }
+    auto [col, nbins] = dask_door(*f, feature_names, feature_name, feature_id, bins);
     const bool regressor = kind == Kind::Regressor;
     f->score = G(regressor ? "mean_squared_error" : "roc_auc_score");
     if (!regressor) shared::require_probabilities(estimator, who, shared::target_text(y), shared::classes_of(estimator));
 
     shared::DaskSide side = shared::dask_side(x, y, "x", "y");
-    auto held = std::make_shared<DaskRows>();
-    f->rows = held;
-    Runner& run = held->run;
-    run.base["model"] = estimator;
-    run.base["regressor"] = py::bool_(regressor);
+    f->rows = std::make_shared<DaskRows>();
+    Runner& run = f->rows->run;
     py::object classes = glue::attr_or_none(estimator, "classes_");
-    run.base["last_class"] = !regressor && !classes.is_none() && py::len(classes) > 0 ? py::object(classes[py::int_(-1)])
-                                                                                    : py::object(py::none());
-    run.base["key_col"] = col < 0 ? py::object(py::none()) : py::object(py::int_(col));
-    run.base["key_numeric"] = py::bool_(col >= 0 && side.numeric[static_cast<std::size_t>(col)].cast<bool>());
-    run.base["key_values"] = py::none();
-    run.base["strata"] = py::none();
+    const bool last = !regressor && !classes.is_none() && py::len(classes) > 0;
+    const bool key_numeric = col >= 0 && side.numeric[static_cast<std::size_t>(col)].cast<bool>();
+    for (auto [k, v] : {std::pair<const char*, py::object>{"model", estimator},
+                        {"regressor", py::bool_(regressor)},
+                        {"last_class", last ? py::object(classes[py::int_(-1)]) : py::object(py::none())},
+                        {"key_col", col < 0 ? py::object(py::none()) : py::object(py::int_(col))},
+                        {"key_numeric", py::bool_(key_numeric)},
+                        {"key_values", py::none()},
+                        {"strata", py::none()}})
+        run.base[k] = v;
     py::object strata = py::none();
     std::size_t groups = 1;
     if (col >= 0) {
-        py::dict distinct = run.task("distinct");
-        Distinct d = distinct_keys(side, distinct, nbins);
+        Distinct d = distinct_keys(side, run.task("distinct"), nbins);
         run.base["key_values"] = d.key_values;
         strata = d.strata;
         groups = strata.is_none() ? static_cast<std::size_t>(nbins) : d.groups;
@@ -645,102 +769,7 @@ std::shared_ptr<DaskFit> dask_prepare(py::object estimator, py::object bins, py:
     try {
         if (col >= 0 && strata.is_none()) strata = run_strata(run, nbins);
         run.base["strata"] = strata;
-        std::vector<std::int64_t> lengths;
-        std::vector<Search> searches = run.search("residual", strata, groups, [&](const std::vector<std::int64_t>& sizes) {
-            std::vector<Search> out;
-            for (double a : ratios)
-                for (std::size_t g = 0; g < groups; ++g) {
-                    Search s;
-                    s.group = static_cast<std::int64_t>(g);
-                    s.s.index = std::min(core::worst_count(sizes[g], a), sizes[g]) - 1;
-                    if (s.s.index < 0) s.s.shift = 0;  // nothing taken
-                    out.push_back(s);
-                }
-            return out;
-        }, &lengths);
-        std::int64_t n = 0;
-        py::list offsets;
-        for (std::int64_t l : lengths) {
-            offsets.append(py::int_(n));
-            n += l;
-        }
-        if (n == 0) throw py::value_error("x has no rows");
-        py::list cuts;
-        for (std::size_t r = 0; r < ratios.size(); ++r) {
-            py::list per;
-            for (std::size_t g = 0; g < groups; ++g) {
-                const Search& s = searches[r * groups + g];
-                per.append(s.s.index < 0 ? py::object(py::none()) : s.cut());
-            }
-            cuts.append(per);
-        }
-        run.base["cuts"] = cuts;
-        run.base["offsets"] = offsets;
-        py::list parts = shared::partition_results(run.kept, run.task("scores"));
-
-        // The scores from the merged partials.
-        auto merged = [&](auto pick) {
-            if (regressor) {
-                core::ErrorTotals t;
-                for (py::handle part : parts) {
-                    py::tuple e = pick(py::reinterpret_borrow<py::tuple>(part));
-                    core::ErrorTotals pt;
-                    pt.n = e[0].cast<std::int64_t>();
-                    pt.squared = {e[1].cast<double>(), e[2].cast<double>()};
-                    core::merge_error_totals(t, pt);
-                }
-                return std::pair{t.n, py::object(py::float_(core::error_metrics(t).mse))};
-            }
-            std::int64_t count = 0;
-            std::vector<std::vector<core::ScoreCounts>> by_class(2);
-            for (py::handle part : parts) {
-                py::tuple e = pick(py::reinterpret_borrow<py::tuple>(part));
-                count += e[0].cast<std::int64_t>();
-                py::list classes_here = e[1];
-                for (std::size_t c = 0; c < 2; ++c) {
-                    py::tuple sc = classes_here[c];
-                    glue::F64Array v(sc[0]);
-                    I64Array w(sc[1]);
-                    by_class[c].push_back({{v.data(), v.data() + v.size()}, {w.data(), w.data() + w.size()}});
-                }
-            }
-            py::list truth, scores, weights;
-            for (std::size_t c = 0; c < 2; ++c) {
-                core::ScoreCounts m = core::merge_score_counts(by_class[c]);
-                for (std::size_t i = 0; i < m.scores.size(); ++i) {
-                    truth.append(py::int_(c));
-                    scores.append(py::float_(m.scores[i]));
-                    weights.append(py::int_(m.counts[i]));
-                }
-            }
-            return std::pair{count, py::object(py::make_tuple(truth, scores, weights))};
-        };
-        auto scored = [&](std::pair<std::int64_t, py::object> m, const std::string& what, const std::string& why) {
-            if (m.first == 0) return nan_with_warning(what, "no sample is selected: " + why);
-            if (regressor) return m.second;
-            py::tuple t = m.second;
-            return glue::call_or(
-                [&] { return py::object(f->score(t[0], t[1], py::arg("sample_weight") = t[2])); },
-                [&](py::error_already_set& e) {
-                    return nan_with_warning(what, glue::type_name(e.value()) + ": " + std::string(py::str(e.value())));
-                });
-        };
-        f->all_score = scored(merged([](const py::tuple& p) { return py::tuple(p[0]); }), "The score of all samples", "");
-        f->residual = shared::per_row_array(run.kept, run.task("residual"), lengths);
-        for (std::size_t r = 0; r < ratios.size(); ++r) {
-            auto m = merged([r](const py::tuple& p) { return py::tuple(py::list(p[1])[r]); });
-            const std::string ratio = glue::repr_text(py::float_(ratios[r]));
-            const std::string why = f->stratified ? "every stratum of " + std::string(py::str(f->feature_name)) +
-                                                        " holds fewer than 1 / alpha rows"
-                                                  : "int(" + std::to_string(n) + " * " + ratio + ") is 0";
-            DaskRatio out;
-            out.wsp = scored(m, "The score of the worst samples at alpha=" + ratio, why);
-            std::vector<std::int64_t> selected;
-            for (py::handle part : parts) selected.push_back(py::tuple(py::list(part[py::int_(1)])[r])[0].cast<std::int64_t>());
-            out.worst = worst_positions(run, r, selected);
-            f->ratios.push_back(out);
-        }
-        f->n = n;
+        score_ratios(*f, run, ratios, cut_worst(run, strata, groups, ratios), regressor);
     } catch (py::error_already_set&) {
         shared::cancel_kept(run.kept);
         throw;

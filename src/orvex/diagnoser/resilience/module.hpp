@@ -130,6 +130,10 @@ void apply_fit(py::object obj, const Prepared& p, double alpha, py::object all_s
 // "Resilience Test", or the form naming the immutable feature.
 py::object resilience_title(py::object feature_name);
 
+// The door of a sweep's fit: true when x or y (or, per model, one of their values) is a Dask
+// table, which the workers read; otherwise the tables checked as in memory.
+bool sweep_door(const Args& a, bool per_model);
+
 // The constructor shared by Resilience and ResilienceComp.
 py::object init_sweep(const Args& a);
 // The immutable feature of a sweep: feature_name, else the name at feature_id among

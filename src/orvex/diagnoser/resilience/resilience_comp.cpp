@@ -29,22 +29,8 @@ std::vector<std::pair<py::object, py::object>> models_of(py::object estimator) {
     return out;
 }
 
-// Any Dask table among x and y, or among their values where they are dicts per model.
-bool any_dask_data(py::handle x, py::handle y) {
-    for (py::handle t : {x, y}) {
-        if (shared::any_dask({t})) return true;
-        if (py::isinstance<py::dict>(t))
-            for (auto item : py::reinterpret_borrow<py::dict>(t))
-                if (shared::any_dask({item.second})) return true;
-    }
-    return false;
-}
-
 py::object fit(const Args& a) {
-    const bool on_dask = any_dask_data(a["x"], a["y"]);
-    if (!on_dask)
-        glue::check_xy(a, {.per_model = true, .fnames = glue::one_name(a["feature_name"]),
-                           .fnames_arg = "feature_name", .use = glue::Door::Named, .default_prefix = "x"});
+    const bool on_dask = sweep_door(a, true);
     py::object self = a.self();
     py::object x = a["x"], y = a["y"], feature_name = a["feature_name"], feature_id = a["feature_id"];
     auto [estimator, alpha_step, feature_names, bins, truncated_columns_dict] =
