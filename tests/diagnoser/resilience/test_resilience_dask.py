@@ -97,6 +97,26 @@ def test_psi_rankings_on_dask_equal_memory(client):
         got.resilience_dict["m"][0.3].diagnose_shift_histogram("a")
 
 
+def test_density_view_of_a_dask_fit_draws_every_row_of_a_small_table(client, models):
+    """At most 10,000 rows of each side are drawn; a smaller table gives memory's frame, and no note."""
+    import matplotlib.pyplot as plt
+
+    from orvex.diagnoser.resilience import ResilienceGraph
+
+    model, x, y = models["reg"]
+    mem, got = Resilience(model), Resilience(model)
+    mem.fit(x, y, feature_name="kind")
+    got.fit(cut(x, 2), cut(y, 2), feature_name="kind")
+    expected = mem.diagnose_single_separated(0.2, "num", plot_type="density_shift")
+    record = got.diagnose_single_separated(0.2, "num", plot_type="density_shift")
+    assert list(record) == list(expected)
+    pd.testing.assert_frame_equal(record["data"], expected["data"], rtol=1e-9)
+    plt.close("all")
+    ResilienceGraph.plot_shift_density({"value": record})
+    assert not plt.gcf().texts
+    plt.close("all")
+
+
 def test_single_and_comparison_on_dask_equal_memory(client, models):
     model, x, y = models["reg"]
     mem, got = ResilienceSingle(model, alpha=0.25, bins=4), ResilienceSingle(model, alpha=0.25, bins=4)

@@ -708,6 +708,7 @@ void score_ratios(DaskFit& f, const Runner& run, const std::vector<double>& rati
     f.all_score = scored(f, merged_partials(parts, regressor, [](const py::tuple& p) { return py::tuple(p[0]); }),
                          "The score of all samples", "");
     f.residual = shared::per_row_array(run.kept, run.task("residual"), lengths);
+    f.lengths = lengths;
     f.n = 0;
     for (std::int64_t l : lengths) f.n += l;
     for (std::size_t r = 0; r < ratios.size(); ++r) {
@@ -775,6 +776,36 @@ std::shared_ptr<DaskFit> dask_prepare(py::object estimator, py::object bins, py:
         throw;
     }
     return f;
+}
+
+DaskShift dask_shift_rows(const DaskFit& f, std::size_t ratio, std::int64_t k) {
+    const shared::DaskSide& side = f.rows->run.kept;
+    py::list lengths;
+    for (std::int64_t l : f.lengths) lengths.append(py::int_(l));
+    py::list columns;
+    for (py::handle c : side.columns) columns.append(side.x[c].attr("to_dask_array")(py::arg("lengths") = lengths));
+    py::object pd = G("pd"), meta = side.x.attr("_meta");
+    // The sampled values as a frame of x's columns, named as the fit names them, in x's dtypes.
+    auto frame = [&](const py::list& values) {
+        py::dict by_name;
+        for (std::size_t j = 0; j < values.size(); ++j)
+            by_name[py::str(py::list(f.names)[j])] = py::reinterpret_borrow<py::object>(values[j]);
+        py::dict dtypes;
+        for (std::size_t j = 0; j < values.size(); ++j)
+            dtypes[py::str(py::list(f.names)[j])] = meta[side.columns[j]].attr("dtype");
+        return pd.attr("DataFrame")(by_name).attr("astype")(dtypes);
+    };
+    shared::DaskSample full = shared::bounded_sample(columns, k);
+    shared::DaskSample worst = shared::bounded_sample(glue::list_of({f.ratios.at(ratio).worst}), k);
+    py::object at = worst.values[0];
+    py::list picked;
+    for (py::handle c : columns) picked.append(c[at]);
+    shared::DaskSample rows = shared::bounded_sample(picked, worst.drawn + 1);
+    DaskShift out{frame(full.values), frame(rows.values), ""};
+    std::string said = full.note("rows");
+    if (worst.sampled()) said += (said.empty() ? "" : "; ") + worst.note("worst rows");
+    if (!said.empty()) out.note = "The densities are drawn from " + said + ".";
+    return out;
 }
 
 namespace {

@@ -157,8 +157,16 @@ struct DaskFit {
     py::object x, names, score, feature_name, residual, all_score;
     bool names_made = false, stratified = false;
     std::int64_t n = 0;
+    std::vector<std::int64_t> lengths;  // rows per partition
     std::vector<DaskRatio> ratios;
 };
+// A bounded sample of the rows and of the worst rows of a ratio, as frames of x's columns,
+// and the sentence saying what was drawn ("" when every row was).
+struct DaskShift {
+    py::object full, worst;
+    std::string note;
+};
+DaskShift dask_shift_rows(const DaskFit& f, std::size_t ratio, std::int64_t k);
 std::shared_ptr<DaskFit> dask_prepare(py::object estimator, py::object bins, py::object feature_names, py::object x,
                                       py::object y, py::object feature_name, py::object feature_id,
                                       const std::string& who, const std::vector<double>& ratios);

@@ -85,12 +85,17 @@ py::object shift_feature(const Args& a, py::handle names, py::object fitted_feat
     return names[py::int_(j)];
 }
 
-// The shift frame and its labels; diagnose_shift_density and _histogram alike.
-py::object diagnose_shift(const Args& a) {
+// At most this many rows of each side drawn for the density view of a Dask fit.
+constexpr std::int64_t kShiftSample = 10'000;
+
+// The shift frame and its labels; diagnose_shift_density and _histogram alike (on a Dask fit,
+// the density view from a bounded sample of each side).
+py::object diagnose_shift(const Args& a, bool density) {
     py::object self = a.self();
     auto [feature_names, x, title_percent] = glue::attrs(self, "feature_names", "x", "title_percent");
     py::object feature = shift_feature(a, feature_names, self.attr("feature_name"));
-    if (glue::is_dask(x))
+    auto [on_workers, ratio] = dask_fit_of(self);
+    if (glue::is_dask(x) && !(density && on_workers))
         throw py::value_error("The distribution-shift data hold every row of x twice over, and x is a Dask table: "
                               "compute x (or a sample of it) into memory and fit again for this view");
     std::string label = metric_label(self.attr("estimator"), "The distribution-shift data");
@@ -101,9 +106,18 @@ py::object diagnose_shift(const Args& a) {
     std::string ws_title = std::string(py::str(title_percent)) + "%-WorstSample: " + label + "=" +
                            std::string(py::str(np.attr("round")(self.attr("wsp"), 6)));
 
-    py::object rows = np.attr("asarray")(self.attr("worst_sample_ind"), py::arg("dtype") = np.attr("intp"));
-    py::object full = named_frame(pd, x, feature_names);
-    py::object worst = named_frame(pd, glue::take_rows(x, rows), feature_names);
+    py::object full, worst;
+    std::string note;
+    if (on_workers) {
+        DaskShift drawn = dask_shift_rows(*on_workers, ratio, kShiftSample);
+        full = drawn.full;
+        worst = drawn.worst;
+        note = drawn.note;
+    } else {
+        py::object rows = np.attr("asarray")(self.attr("worst_sample_ind"), py::arg("dtype") = np.attr("intp"));
+        full = named_frame(pd, x, feature_names);
+        worst = named_frame(pd, glue::take_rows(x, rows), feature_names);
+    }
     full["resi_type_"] = py::str(r_title);
     worst["resi_type_"] = py::str(ws_title);
     py::list parts = glue::list_of({full, worst});
@@ -113,8 +127,12 @@ py::object diagnose_shift(const Args& a) {
     out["x_feature_name"] = feature;
     out["title"] = py::str("Distribution Shift: {}% Worst vs Full").format(title_percent);
     out["data"] = data;
+    if (!note.empty()) out["note"] = py::str(note);
     return out;
 }
+
+py::object diagnose_shift_density(const Args& a) { return diagnose_shift(a, true); }
+py::object diagnose_shift_histogram(const Args& a) { return diagnose_shift(a, false); }
 
 py::object diagnose_psi(const Args& a) {
     py::object self = a.self();
@@ -334,9 +352,9 @@ void register_resilience_single(py::module_& m) {
     glue::def_method(cls, "fit_for_robust(self, x, y)", shared::kept_fit("fit_for_robust", fit_for_robust), kFitForRobustDoc);
     glue::def_method(cls, "fit(self, x, y, feature_name=None, feature_id=None)", shared::kept_fit("fit", fit), kFitDoc);
     glue::def_method(cls, "diagnose_shift_density(self, x_feature_name=None, x_feature_id=None)",
-                     shared::kept_view(diagnose_shift), kDensityDoc);
+                     shared::kept_view(diagnose_shift_density), kDensityDoc);
     glue::def_method(cls, "diagnose_shift_histogram(self, x_feature_name=None, x_feature_id=None)",
-                     shared::kept_view(diagnose_shift), kHistogramDoc);
+                     shared::kept_view(diagnose_shift_histogram), kHistogramDoc);
     glue::def_method(cls, "diagnose_psi(self)", shared::kept_view(diagnose_psi), kPsiDoc);
     g_single_fit = py::object(cls.attr("fit")).release().ptr();
 }
