@@ -406,6 +406,8 @@ void apply_fit(py::object obj, const Prepared& p, double alpha, py::object all_s
     } else {
         forget_class_scores(obj);
     }
+    // A Dask fit's kept rows are let go (their persisted values on the workers with them).
+    if (glue::has_attr(obj, "_dask_rows")) py::delattr(obj, "_dask_rows");
     // Names made here: the defaults where none were given, or the frame's own.
     if (p.names_made && (glue::attr_or_none(obj, "feature_names").is_none() || glue::is_frame(p.x)))
         obj.attr("feature_names") = G("np").attr("array")(p.names, py::arg("copy") = true);
