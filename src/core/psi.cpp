@@ -110,34 +110,26 @@ std::vector<double> order_statistics(std::span<const double> v, std::span<const 
     return out;  // targets were made in rank order, so out follows ranks
 }
 
-std::vector<LinearPosition> linear_positions(int64_t n, std::span<const double> q) {
-    std::vector<LinearPosition> pos;
-    for (double qi : q) {
-        if (!(qi >= 0.0 && qi <= 1.0)) throw std::invalid_argument("quantiles must lie in [0, 1]");
-        double vi = static_cast<double>(n - 1) * qi;
-        LinearPosition p;
-        if (vi >= static_cast<double>(n - 1)) {
-            p = {n - 1, n - 1, vi + 1.0};
-        } else {
-            double f = std::floor(vi);
-            p.prev = static_cast<int64_t>(f);
-            p.next = p.prev + 1;
-            p.gamma = vi - f;
-        }
-        pos.push_back(p);
-    }
-    return pos;
+QuantileAt quantile_at(int64_t n, double qi) {
+    if (!(qi >= 0.0 && qi <= 1.0)) throw std::invalid_argument("quantiles must lie in [0, 1]");
+    double vi = static_cast<double>(n - 1) * qi;
+    if (vi >= static_cast<double>(n - 1)) return {n - 1, n - 1, vi + 1.0};
+    double f = std::floor(vi);
+    const auto prev = static_cast<int64_t>(f);
+    return {prev, prev + 1, vi - f};
 }
 
-double linear_between(double a, double b, double gamma) { return lerp(a, b, gamma); }
+double quantile_between(double prev, double next, double gamma) { return lerp(prev, next, gamma); }
 
 std::vector<double> quantiles_linear(std::span<const double> v, std::span<const double> q) {
     std::vector<double> out;
     const int64_t n = static_cast<int64_t>(count_valid(v));
     if (n == 0) return out;
-    std::vector<LinearPosition> pos = linear_positions(n, q);
+    std::vector<QuantileAt> pos;
     std::vector<int64_t> ks;
-    for (const LinearPosition& p : pos) {
+    for (double qi : q) {
+        QuantileAt p = quantile_at(n, qi);
+        pos.push_back(p);
         ks.push_back(p.prev);
         ks.push_back(p.next);
     }
@@ -146,11 +138,11 @@ std::vector<double> quantiles_linear(std::span<const double> v, std::span<const 
     std::vector<double> at = order_statistics(v, ks);
     auto value = [&](int64_t k) { return at[static_cast<std::size_t>(std::lower_bound(ks.begin(), ks.end(), k) - ks.begin())]; };
     out.reserve(pos.size());
-    for (const LinearPosition& p : pos) out.push_back(lerp(value(p.prev), value(p.next), p.gamma));
+    for (const QuantileAt& p : pos) out.push_back(lerp(value(p.prev), value(p.next), p.gamma));
     return out;
 }
 
-std::vector<double> decile_levels() {
+std::vector<double> decile_points() {
     std::vector<double> q(11);
     for (int i = 0; i <= 10; ++i) q[static_cast<std::size_t>(i)] = static_cast<double>(i) / 10.0;
     return q;
@@ -163,13 +155,34 @@ std::vector<double> merged_edges(std::vector<double> edges) {
 }
 
 std::vector<double> decile_edges(std::span<const double> expected) {
-    return merged_edges(quantiles_linear(expected, decile_levels()));
+    return merged_edges(quantiles_linear(expected, decile_points()));
 }
 
-std::size_t psi_bin(std::span<const double> edges, double x) {
-    std::size_t b = 0;
-    for (std::size_t j = 1; j + 1 < edges.size(); ++j) b += x >= edges[j];
-    return b;
+std::vector<int64_t> psi_bin_counts(std::span<const double> edges, std::span<const double> values) {
+    const std::size_t nbins = edges.size() > 1 ? edges.size() - 1 : 1;
+    // Bin of a value: the number of inner edges at or below it (at most nine,
+    // counted without branches).
+    double inner[16];
+    const std::size_t ninner = std::min<std::size_t>(nbins - 1, 16);
+    for (std::size_t j = 0; j < ninner; ++j) inner[j] = edges[j + 1];
+    std::vector<int64_t> k(nbins, 0);
+    for (double x : values) {
+        if (std::isnan(x)) continue;
+        std::size_t b = 0;
+        for (std::size_t j = 0; j < ninner; ++j) b += x >= inner[j];
+        ++k[b];
+    }
+    return k;
+}
+
+double psi_from_counts(std::span<const double> edges, std::span<const int64_t> ce, std::span<const int64_t> ca) {
+    if (edges.empty()) return kNaN;
+    for (double e : edges)
+        if (std::isnan(e)) return kNaN;  // only from +inf and -inf in one column
+    const std::size_t nbins = std::min(ce.size(), ca.size());
+    return psi_of_counts(std::vector<double>(ce.begin(), ce.begin() + static_cast<std::ptrdiff_t>(nbins)),
+                         std::vector<double>(ca.begin(), ca.begin() + static_cast<std::ptrdiff_t>(nbins)),
+                         edges.size());
 }
 
 double psi_of_counts(std::span<const double> ce, std::span<const double> ca, std::size_t n_edges) {
@@ -187,31 +200,28 @@ double psi_of_counts(std::span<const double> ce, std::span<const double> ca, std
     return pairwise_sum(terms.data(), terms.size());
 }
 
+std::vector<LinearPosition> linear_positions(int64_t n, std::span<const double> q) {
+    std::vector<LinearPosition> pos;
+    for (double qi : q) pos.push_back(quantile_at(n, qi));
+    return pos;
+}
+
+double linear_between(double a, double b, double gamma) { return quantile_between(a, b, gamma); }
+
+std::vector<double> decile_levels() { return decile_points(); }
+
+std::size_t psi_bin(std::span<const double> edges, double x) {
+    std::size_t b = 0;
+    for (std::size_t j = 1; j + 1 < edges.size(); ++j) b += x >= edges[j];
+    return b;
+}
+
 double psi(std::span<const double> expected, std::span<const double> actual) {
     std::vector<double> edges = decile_edges(expected);
     if (edges.empty()) return kNaN;
     for (double e : edges)
-        if (std::isnan(e)) return kNaN;  // only from +inf and -inf in one column
-    const std::size_t nbins = edges.size() > 1 ? edges.size() - 1 : 1;
-    // Bin of a value: the number of inner edges at or below it (at most nine,
-    // counted without branches).
-    double inner[16];
-    const std::size_t ninner = nbins - 1;
-    for (std::size_t j = 0; j < ninner; ++j) inner[j] = edges[j + 1];
-    auto count = [&](std::span<const double> values, std::vector<double>& c) {
-        std::vector<int64_t> k(nbins, 0);
-        for (double x : values) {
-            if (std::isnan(x)) continue;
-            std::size_t b = 0;
-            for (std::size_t j = 0; j < ninner; ++j) b += x >= inner[j];
-            ++k[b];
-        }
-        c.assign(k.begin(), k.end());
-    };
-    std::vector<double> ce, ca;
-    count(expected, ce);
-    count(actual, ca);
-    return psi_of_counts(ce, ca, edges.size());
+        if (std::isnan(e)) return kNaN;
+    return psi_from_counts(edges, psi_bin_counts(edges, expected), psi_bin_counts(edges, actual));
 }
 
 }  // namespace orvex::core

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <map>
 
 namespace orvex::core {
 
@@ -77,9 +79,86 @@ Strata immutable_strata(std::span<const double> keys, std::span<const int64_t> o
     return s;
 }
 
-void worst_first(std::span<const int64_t> rows, std::span<const int64_t> ascending, std::span<int64_t> out) {
-    const std::size_t m = ascending.size();
-    for (std::size_t j = 0; j < m; ++j) out[j] = rows[static_cast<std::size_t>(ascending[m - 1 - j])];
+void worst_first(std::span<const int64_t> rows, std::span<const double> residual, std::span<int64_t> out) {
+    std::copy(rows.begin(), rows.end(), out.begin());
+    const auto end = out.begin() + static_cast<std::ptrdiff_t>(rows.size());
+    std::sort(out.begin(), end, [&](int64_t a, int64_t b) {
+        const uint64_t ka = descending_key(residual[static_cast<std::size_t>(a)]);
+        const uint64_t kb = descending_key(residual[static_cast<std::size_t>(b)]);
+        return ka != kb ? ka < kb : a < b;
+    });
+}
+
+uint64_t order_key(double v) {
+    if (std::isnan(v)) return ~uint64_t{0};
+    if (v == 0.0) v = 0.0;
+    uint64_t bits = 0;
+    std::memcpy(&bits, &v, sizeof bits);
+    return (bits >> 63) ? ~bits : bits | (uint64_t{1} << 63);
+}
+
+namespace {
+constexpr int kDigitBits = 16;
+// Rows left in a range that the next pass reads whole (all its remaining bits).
+constexpr int64_t kFewRows = int64_t{1} << 16;
+// The digit of a key at the search's next bits, and whether the key lies in its range.
+bool in_range(uint64_t key, const RankSearch& s) { return s.shift == 64 || (key >> s.shift) == s.prefix; }
+int64_t digit_of(uint64_t key, const RankSearch& s) {
+    const uint64_t mask = s.width >= 64 ? ~uint64_t{0} : (uint64_t{1} << s.width) - 1;
+    return static_cast<int64_t>((key >> (s.shift - s.width)) & mask);
+}
+}  // namespace
+
+void digit_counts(std::span<const uint64_t> sorted_keys, const RankSearch& s, std::vector<int64_t>& digits,
+                  std::vector<int64_t>& counts) {
+    digits.clear();
+    counts.clear();
+    if (s.done()) return;
+    auto first = sorted_keys.begin(), last = sorted_keys.end();
+    if (s.shift < 64) {
+        const uint64_t lo = s.prefix << s.shift;
+        const uint64_t hi = lo | ((uint64_t{1} << s.shift) - 1);
+        first = std::lower_bound(first, last, lo);
+        last = std::upper_bound(first, last, hi);
+    }
+    for (auto it = first; it != last; ++it) {
+        if (!in_range(*it, s)) continue;
+        const int64_t d = digit_of(*it, s);
+        if (digits.empty() || digits.back() != d) {
+            digits.push_back(d);
+            counts.push_back(0);
+        }
+        ++counts.back();
+    }
+}
+
+int64_t narrow(RankSearch& s, std::span<const int64_t> digits, std::span<const int64_t> counts) {
+    std::map<int64_t, int64_t> merged;
+    const std::size_t m = std::min(digits.size(), counts.size());
+    for (std::size_t i = 0; i < m; ++i) merged[digits[i]] += counts[i];
+    int64_t chosen = -1, in_chosen = 0;
+    for (const auto& [d, c] : merged) {
+        chosen = d;
+        in_chosen = c;
+        if (s.below + c > s.index) break;
+        s.below += c;
+    }
+    const int width = s.width;
+    s.shift -= width;
+    s.prefix = (width >= 64 ? 0 : s.prefix << width) | static_cast<uint64_t>(chosen < 0 ? 0 : chosen);
+    s.width = in_chosen <= kFewRows ? s.shift : std::min(kDigitBits, s.shift);
+    return chosen;
+}
+
+std::vector<int64_t> equal_taken_per_partition(int64_t taken, std::span<const int64_t> equal_per_partition) {
+    std::vector<int64_t> out;
+    out.reserve(equal_per_partition.size());
+    for (int64_t eq : equal_per_partition) {
+        const int64_t here = std::clamp<int64_t>(taken, 0, eq);
+        out.push_back(here);
+        taken -= here;
+    }
+    return out;
 }
 
 std::vector<int64_t> select_worst(const Strata& ranked, double alpha) {

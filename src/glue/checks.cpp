@@ -365,9 +365,10 @@ void refuse_mixed_names(py::handle x, const std::string& name) {
 
 // The classes that read a Dask table partition by partition, as the refusal names them.
 constexpr const char* kDaskClasses =
-    "WeakSpot with method=\"histogram\", HistogramSlicing, ManualSlicing, Performance, PerformanceComp, OverFit, "
-    "UnderFit, OverFitComp, TreeDetector, HistogramDetector, Reliability, DataDescriber, UnivariatePlot, "
-    "BivariatePlot, MultivariatePlot, HeatmapPlot, CorrelationGraphPlot and DataSet";
+    "WeakSpot with method=\"histogram\", HistogramSlicing, ManualSlicing, Performance, PerformanceComp, "
+    "ResilienceSingle, Resilience, ResilienceComp, OverFit, UnderFit, OverFitComp, TreeDetector, HistogramDetector, "
+    "Reliability, DataDescriber, UnivariatePlot, BivariatePlot, MultivariatePlot, HeatmapPlot, CorrelationGraphPlot "
+    "and DataSet";
 
 bool is_dask(py::handle v) {
     if (!v || v.is_none()) return false;

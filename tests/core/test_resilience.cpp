@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <numeric>
@@ -88,12 +89,47 @@ TEST(ImmutableStrata, BoundsTruncateAndCoverEveryRow) {
     EXPECT_EQ(s7.rows.size(), 7u);
 }
 
-TEST(WorstFirst, ReversesTheAscendingOrder) {
-    std::vector<int64_t> rows{10, 11, 12, 13};
-    std::vector<int64_t> asc{2, 0, 3, 1};
-    std::vector<int64_t> out(4);
-    worst_first(rows, asc, out);
-    EXPECT_EQ(out, (std::vector<int64_t>{11, 13, 10, 12}));
+TEST(WorstFirst, LargestFirstEqualResidualsEarlierRowFirst) {
+    std::vector<int64_t> rows{4, 2, 3, 1, 0};  // in any order, as a stratum's run of its feature's order
+    std::vector<double> residual{0.5, 0.9, 0.5, -0.0, 0.0};
+    std::vector<int64_t> out(5);
+    worst_first(rows, residual, out);
+    EXPECT_EQ(out, (std::vector<int64_t>{1, 0, 2, 3, 4}));
+}
+
+TEST(RankSearch, FindsTheRowOfEachRankOverPartitions) {
+    // Two partitions of one group; every rank's key found, ties cut by partition order.
+    std::vector<double> a{3.0, -1.0, 2.5, 3.0, kNaN}, b{-0.0, 3.0, 1e300, 0.0};
+    std::vector<double> all(a);
+    all.insert(all.end(), b.begin(), b.end());
+    std::vector<uint64_t> ka, kb, kall;
+    for (double v : a) ka.push_back(order_key(v));
+    for (double v : b) kb.push_back(order_key(v));
+    kall = ka;
+    kall.insert(kall.end(), kb.begin(), kb.end());
+    std::sort(ka.begin(), ka.end());
+    std::sort(kb.begin(), kb.end());
+    std::sort(kall.begin(), kall.end());
+    for (int64_t index = 0; index < static_cast<int64_t>(kall.size()); ++index) {
+        RankSearch s;
+        s.index = index;
+        std::vector<int64_t> last_a, last_b;
+        while (!s.done()) {
+            std::vector<int64_t> da, ca, db, cb;
+            digit_counts(ka, s, da, ca);
+            digit_counts(kb, s, db, cb);
+            std::vector<int64_t> d(da), c(ca);
+            d.insert(d.end(), db.begin(), db.end());
+            c.insert(c.end(), cb.begin(), cb.end());
+            narrow(s, d, c);
+        }
+        EXPECT_EQ(s.prefix, kall[static_cast<std::size_t>(index)]) << index;
+        EXPECT_EQ(s.below, std::lower_bound(kall.begin(), kall.end(), s.prefix) - kall.begin()) << index;
+    }
+    EXPECT_EQ(order_key(-0.0), order_key(0.0));
+    EXPECT_LT(order_key(-2.0), order_key(-1.0));
+    EXPECT_LT(order_key(1e300), order_key(kNaN));
+    EXPECT_EQ(equal_taken_per_partition(3, std::vector<int64_t>{2, 0, 4}), (std::vector<int64_t>{2, 0, 1}));
 }
 
 TEST(SelectWorst, TakesTheShareOfEachStratum) {

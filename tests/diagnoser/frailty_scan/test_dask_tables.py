@@ -261,9 +261,10 @@ def test_manual_slicing_equals_memory(client, config):
 def test_other_classes_refuse_dask_tables(client):
     model, trx, trY, tex, teY = tables("regression")
     with pytest.raises(ValueError, match="is a Dask table, which only WeakSpot with method=\"histogram\", "
-                                         "HistogramSlicing, ManualSlicing, Performance, PerformanceComp, OverFit, UnderFit, "
+                                         "HistogramSlicing, ManualSlicing, Performance, PerformanceComp, "
+                                         "ResilienceSingle, Resilience, ResilienceComp, OverFit, UnderFit, "
                                          "OverFitComp, TreeDetector, HistogramDetector, Reliability, DataDescriber, "
-                                         "UnivariatePlot"):
+                                         "UnivariatePlot, .* and DataSet read where it lies; compute it"):
         TreeSlicing(model).fit(cut(trx, 2), cut(trY, 2), cut(tex, 2), cut(teY, 2), ["X0"])
     ws = WeakSpot(model, method="tree")
     with pytest.raises(ValueError, match="train_x is a Dask table"):

@@ -34,9 +34,10 @@ class NotAModel:
 
 
 def reference_selection(x, residual, alpha, bins=10, col=None):
-    """Worst rows written out step by step (numpy decides the order of ties)."""
+    """Worst rows written out step by step; equal values (residuals, the immutable column's values) in row
+    order, the earlier row first, so that any partitioning of the rows gives the same rows."""
     if col is None:
-        order = np.argsort(residual)[::-1]
+        order = np.argsort(-residual, kind="stable")
         return order[: int(len(residual) * alpha)]
     column = np.asarray(x)[:, col]
     num = len(column)
@@ -47,12 +48,13 @@ def reference_selection(x, residual, alpha, bins=10, col=None):
         else:
             strata = [np.where(column == v)[0] for v in uni]
     else:
-        sorted_ind = np.argsort(column)
+        sorted_ind = np.argsort(column, kind="stable")
         bounds = [int(num * (1 / bins) * k) for k in range(bins)] + [num]
         strata = [sorted_ind[bounds[k] : bounds[k + 1]] for k in range(bins)]
     selection = []
     for bin_ind in strata:
-        order = np.argsort(residual[bin_ind])[::-1]
+        bin_ind = np.sort(bin_ind)
+        order = np.argsort(-residual[bin_ind], kind="stable")
         selection.extend(int(i) for i in bin_ind[order[: int(len(bin_ind) * alpha)]])
     return selection
 

@@ -45,7 +45,8 @@ def numpy_view(model, x, y):
 
 
 def worst_rows(residual, alpha):
-    return np.argsort(residual)[::-1][: int(len(residual) * alpha)]
+    """Largest residual first, equal residuals earlier row first."""
+    return np.argsort(-residual, kind="stable")[: int(len(residual) * alpha)]
 
 
 CASES = [(3, "text"), (4, "integer"), (7, "category"), (4, "category"), (7, "text")]

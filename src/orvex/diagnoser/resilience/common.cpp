@@ -1,10 +1,13 @@
 // Helpers shared by the resilience classes: task kind, ratios, the shared fit.
 #include <cmath>
+#include <numeric>
+#include <span>
 #include <limits>
 #include <string>
 #include <tuple>
 
 #include "module.hpp"
+#include "shared/dask_door.hpp"
 
 namespace orvex::resilience {
 
@@ -35,29 +38,23 @@ py::array_t<int64_t> as_int64(py::handle a) {
 
 void make_read_only(py::object arr) { arr.attr("setflags")(py::arg("write") = false); }
 
-// Keys of the immutable column (an array) that C++ can compare: the values for numeric
-// columns, the positions of the values among the sorted distinct values otherwise.
-// `by_keys` tells that the keys, not the values, must be sorted (missing values are no values).
-glue::F64Array column_keys(const py::array& col, bool& by_keys) {
-    by_keys = false;
+}  // namespace
+
+glue::F64Array column_keys(const py::array& col, py::handle sorted_values) {
     const char kind = col.dtype().kind();
     if (glue::plain_number_kind(kind)) return glue::as_f64(col);
-    // Missing values (None, NaN, pd.NA, NaT) are one group of their own, after the values.
+    // Text and other values: their positions among the sorted distinct values; a missing value
+    // (None, NaN, pd.NA, NaT) is NaN, one group of its own after the values.
     py::object np = G("np");
     py::object missing = np.attr("asarray")(G("pd").attr("isna")(col), py::arg("dtype") = glue::builtin("bool"));
-    if (!glue::truth(missing.attr("any")())) {
-        py::tuple uniq = np.attr("unique")(col, py::arg("return_inverse") = true);
-        return glue::as_f64(uniq[1]);
-    }
-    by_keys = true;
     py::object present = missing.attr("__invert__")();
-    py::tuple uniq = np.attr("unique")(col[present], py::arg("return_inverse") = true);
-    py::object keys = np.attr("full")(col.shape(0), py::len(uniq[0]), py::arg("dtype") = np.attr("float64"));
-    keys[present] = uniq[1];
+    py::object values = col[present];
+    py::object uniq = sorted_values.is_none() ? py::object(np.attr("unique")(values))
+                                              : py::reinterpret_borrow<py::object>(sorted_values);
+    py::object keys = np.attr("full")(col.shape(0), np.attr("nan"), py::arg("dtype") = np.attr("float64"));
+    keys[present] = np.attr("searchsorted")(uniq, values);
     return glue::as_f64(keys);
 }
-
-}  // namespace
 
 py::array_t<int64_t> numpy_argsort(py::handle v, int64_t n, const char* what) {
     py::array_t<int64_t> order = as_int64(G("np").attr("argsort")(v));
@@ -250,40 +247,39 @@ void score_classes(Prepared& p, py::handle estimator, py::handle owner, const st
     std::tie(p.auc_all, p.auc_all_note) = class_auc(p, nullptr, "");
 }
 
-// Without strata: every row, worst first.
+// Without strata: every row, worst first (equal residuals earlier row first).
 void order_worst_first(Prepared& p, const py::array_t<double>& residual) {
-    const int64_t n = p.n;
-    py::array_t<int64_t> asc = numpy_argsort(residual, n);
-    py::array_t<int64_t> worst(n);
-    const int64_t* a = asc.data();
-    int64_t* w = worst.mutable_data();
-    for (int64_t j = 0; j < n; ++j) w[j] = a[n - 1 - j];
+    const auto n = static_cast<std::size_t>(p.n);
+    std::vector<int64_t> rows(n);
+    std::iota(rows.begin(), rows.end(), int64_t{0});
+    py::array_t<int64_t> worst(p.n);
+    std::span<int64_t> out(worst.mutable_data(), n);
+    {
+        py::gil_scoped_release nogil;
+        core::worst_first(rows, {residual.data(), n}, out);
+    }
     make_read_only(worst);
     p.order = worst;
 }
 
-// Strata of the immutable column `col`, then each stratum's rows worst first.
+// Strata of the immutable column `col`, then each stratum's rows worst first. The column is
+// ordered by its keys, equal keys by row position: the strata do not hang on a sort's tie order.
 void rank_strata(Prepared& p, const py::array_t<double>& residual, int64_t col, int64_t nbins) {
     const int64_t n = p.n;
     py::array column = glue::is_pandas(p.x) ? glue::column_at(p.x.attr("iloc"), col).attr("to_numpy")()
                                             : glue::column_at(G("np").attr("asarray")(p.x), col);
-    bool by_keys = false;
-    glue::F64Array keys = column_keys(column, by_keys);
-    py::array_t<int64_t> col_order = by_keys ? numpy_argsort(keys, n) : numpy_argsort(column, n);
+    glue::F64Array keys = column_keys(column);
+    py::array_t<int64_t> col_order = as_int64(G("np").attr("argsort")(keys, py::arg("kind") = "stable"));
     auto ks = glue::span_of(keys);
     std::span<const int64_t> os(col_order.data(), static_cast<size_t>(n));
-    core::Strata strata =
-        glue::maybe_nogil(static_cast<std::size_t>(n), [&] { return core::immutable_strata(ks, os, nbins); });
-    const double* res = residual.data();
+    const auto rows_n = static_cast<std::size_t>(n);
+    py::gil_scoped_release nogil;
+    core::Strata strata = core::immutable_strata(ks, os, nbins);
     p.ranked.rows.resize(strata.rows.size());
     for (size_t g = 0; g < strata.size(); ++g) {
         auto rows = strata.at(g);
-        py::array_t<double> sub(static_cast<py::ssize_t>(rows.size()));
-        double* s = sub.mutable_data();
-        for (size_t j = 0; j < rows.size(); ++j) s[j] = res[rows[j]];
-        py::array_t<int64_t> local = numpy_argsort(sub, static_cast<int64_t>(rows.size()));
         std::span<int64_t> out(p.ranked.rows.data() + strata.offsets[g], rows.size());
-        core::worst_first(rows, {local.data(), rows.size()}, out);
+        core::worst_first(rows, {residual.data(), rows_n}, out);
     }
     p.ranked.offsets = strata.offsets;
 }
@@ -352,6 +348,19 @@ std::shared_ptr<Prepared> prepare_fit(py::object estimator, py::object bins, py:
     return p;
 }
 
+bool sweep_door(const Args& a, bool per_model) {
+    bool on_dask = false;
+    for (py::handle t : {a["x"], a["y"]}) {
+        on_dask = on_dask || shared::any_dask({t});
+        if (per_model && py::isinstance<py::dict>(t))
+            for (auto item : py::reinterpret_borrow<py::dict>(t)) on_dask = on_dask || shared::any_dask({item.second});
+    }
+    if (!on_dask)
+        glue::check_xy(a, {.per_model = per_model, .fnames = glue::one_name(a["feature_name"]),
+                           .fnames_arg = "feature_name", .use = glue::Door::Named, .default_prefix = "x"});
+    return on_dask;
+}
+
 py::object score_all(const Prepared& p) {
     return guarded_score(p.score, p.y_flat, p.pred, "The score of all samples");
 }
@@ -397,6 +406,8 @@ void apply_fit(py::object obj, const Prepared& p, double alpha, py::object all_s
     } else {
         forget_class_scores(obj);
     }
+    // A Dask fit's kept rows are let go (their persisted values on the workers with them).
+    if (glue::has_attr(obj, "_dask_rows")) py::delattr(obj, "_dask_rows");
     // Names made here: the defaults where none were given, or the frame's own.
     if (p.names_made && (glue::attr_or_none(obj, "feature_names").is_none() || glue::is_frame(p.x)))
         obj.attr("feature_names") = G("np").attr("array")(p.names, py::arg("copy") = true);

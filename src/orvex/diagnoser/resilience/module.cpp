@@ -25,5 +25,6 @@ PYBIND11_MODULE(resilience, m) {
     register_resilience(m);
     register_resilience_comp(m);
     register_resilience_graph(m);
+    register_dask_steps(m);  // what the workers run on a Dask table's partitions
     orvex::glue::set_public_names(m);
 }

@@ -65,6 +65,11 @@ std::vector<double> sweep_ratios(py::handle alpha_step);
 // them; ValueError "argsort did not return an ordering of the <what>" otherwise.
 py::array_t<int64_t> numpy_argsort(py::handle v, int64_t n, const char* what = "rows");
 
+// The keys the immutable column `col` is ordered and grouped by: its numbers, or for other
+// values their positions among `sorted_values` (np.unique of the present values when None);
+// a missing value is NaN.
+glue::F64Array column_keys(const py::array& col, py::handle sorted_values = py::none());
+
 // Row and column counts of a two-dimensional x; ValueError otherwise.
 std::pair<int64_t, int64_t> shape_2d(py::handle x, const char* what);
 
@@ -125,6 +130,10 @@ void apply_fit(py::object obj, const Prepared& p, double alpha, py::object all_s
 // "Resilience Test", or the form naming the immutable feature.
 py::object resilience_title(py::object feature_name);
 
+// The door of a sweep's fit: true when x or y (or, per model, one of their values) is a Dask
+// table, which the workers read; otherwise the tables checked as in memory.
+bool sweep_door(const Args& a, bool per_model);
+
 // The constructor shared by Resilience and ResilienceComp.
 py::object init_sweep(const Args& a);
 // The immutable feature of a sweep: feature_name, else the name at feature_id among
@@ -136,6 +145,38 @@ inline void pass_class_labels(py::handle from, py::handle made) {
     py::object labels = glue::attr_or_none(from, "class_labels");
     if (!labels.is_none()) made.attr("class_labels") = labels;
 }
+
+// ---- Dask tables: the fit of every ratio of a sweep at once, on the workers.
+struct DaskRatio {
+    py::object worst;  // worst_sample_ind, a Dask array
+    py::object wsp;
+};
+struct DaskRows;
+struct DaskFit {
+    std::shared_ptr<DaskRows> rows;  // what the views read on the workers
+    py::object x, names, score, feature_name, residual, all_score;
+    bool names_made = false, stratified = false;
+    std::int64_t n = 0;
+    std::vector<std::int64_t> lengths;  // rows per partition
+    std::vector<DaskRatio> ratios;
+};
+// A bounded sample of the rows and of the worst rows of a ratio, as frames of x's columns,
+// and the sentence saying what was drawn ("" when every row was).
+struct DaskShift {
+    py::object full, worst;
+    std::string note;
+};
+DaskShift dask_shift_rows(const DaskFit& f, std::size_t ratio, std::int64_t k);
+std::shared_ptr<DaskFit> dask_prepare(py::object estimator, py::object bins, py::object feature_names, py::object x,
+                                      py::object y, py::object feature_name, py::object feature_id,
+                                      const std::string& who, const std::vector<double>& ratios);
+// Sets the attributes of a fitted ResilienceSingle on obj for the ratio at `ratio`.
+void apply_dask_fit(py::object obj, const std::shared_ptr<DaskFit>& f, std::size_t ratio);
+// The PSI of each column, all rows against the worst rows of the ratio at `ratio`.
+py::list dask_psi(const DaskFit& f, std::size_t ratio);
+// The Dask fit behind obj's worst rows (set by apply_dask_fit), or null.
+std::pair<std::shared_ptr<DaskFit>, std::size_t> dask_fit_of(py::handle obj);
+void register_dask_steps(py::module_& m);
 
 // ResilienceSingle.fit as registered, to tell it from a patched one.
 py::handle single_fit_function();

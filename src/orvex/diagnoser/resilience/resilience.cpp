@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "module.hpp"
+#include "shared/dask_door.hpp"
 #include "shared/kept_state.hpp"
 
 namespace orvex::resilience {
@@ -23,9 +24,40 @@ py::object sweep_auc_note(py::handle last, const std::vector<std::string>& lacki
                    ": the worst rows there hold no row of some class");
 }
 
+// The fit of each ratio's ResilienceSingle: every ratio shares one prediction and one
+// worst-first ordering (in memory, or kept on the workers), unless ResilienceSingle.fit was
+// replaced, which then runs per ratio.
+struct RatioFits {
+    const Args& a;
+    py::object estimator, bins, feature_names;
+    const std::vector<double>& ratios;
+    bool on_dask;
+    std::shared_ptr<Prepared> memory{};
+    std::shared_ptr<DaskFit> workers{};
+    py::object all_score{};
+
+    void fit(py::object single, std::size_t i) {
+        py::object x = a["x"], y = a["y"], feature_name = a["feature_name"], feature_id = a["feature_id"];
+        if (!glue::attr_or_none(py::type::of(single), "fit").is(single_fit_function())) {
+            single.attr("fit")(x, y, feature_name, feature_id);
+        } else if (on_dask) {
+            if (!workers)
+                workers = dask_prepare(estimator, bins, feature_names, x, y, feature_name, feature_id, "Resilience.fit",
+                                       ratios);
+            apply_dask_fit(single, workers, i);
+        } else {
+            if (!memory) {
+                memory = prepare_fit(estimator, bins, feature_names, x, y, feature_name, feature_id, "Resilience.fit",
+                                     single);
+                all_score = score_all(*memory);
+            }
+            apply_fit(single, *memory, checked_alpha(single.attr("alpha")), all_score);
+        }
+    }
+};
+
 py::object fit(const Args& a) {
-    glue::check_xy(a, {.fnames = glue::one_name(a["feature_name"]), .fnames_arg = "feature_name",
-                       .use = glue::Door::Named, .default_prefix = "x"});
+    const bool on_dask = sweep_door(a, false);
     py::object self = a.self();
     py::object x = a["x"], y = a["y"], feature_name = a["feature_name"], feature_id = a["feature_id"];
     auto [estimator, alpha_step, bins, feature_names, truncated_columns_dict] =
@@ -33,12 +65,9 @@ py::object fit(const Args& a) {
     glue::require_task(estimator, "Resilience.fit");
     std::vector<double> ratios = sweep_ratios(alpha_step);
 
-    py::object name = sweep_feature(feature_names, x, feature_name, feature_id);
+    py::object name = sweep_feature(feature_names, on_dask ? shared::dask_meta(x) : x, feature_name, feature_id);
 
-    // Every ratio shares one prediction and one worst-first ordering, unless
-    // ResilienceSingle.fit was replaced, which then runs per ratio.
-    std::shared_ptr<Prepared> shared;
-    py::object all_score;
+    RatioFits fits{a, estimator, bins, feature_names, ratios, on_dask, {}, {}, {}};
     py::list scores, index, aucs;
     std::vector<std::string> lacking;  // the ratios whose worst rows have no AUC
     py::dict by_ratio;
@@ -49,17 +78,7 @@ py::object fit(const Args& a) {
                                                   py::arg("bins") = bins, py::arg("feature_names") = feature_names,
                                                   py::arg("truncated_columns_dict") = truncated_columns_dict);
         pass_class_labels(self, single);
-        py::object fit_fn = glue::attr_or_none(py::type::of(single), "fit");
-        if (fit_fn.is(single_fit_function())) {
-            if (!shared) {
-                shared = prepare_fit(estimator, bins, feature_names, x, y, feature_name, feature_id,
-                                     "Resilience.fit", single);
-                all_score = score_all(*shared);
-            }
-            apply_fit(single, *shared, checked_alpha(single.attr("alpha")), all_score);
-        } else {
-            single.attr("fit")(x, y, feature_name, feature_id);
-        }
+        fits.fit(single, py::len(index));
         scores.append(single.attr("wsp"));
         aucs.append(glue::attr_or_none(single, "wsp_auc"));
         if (glue::is_number(aucs[aucs.size() - 1]) && std::isnan(glue::to_double_or_nan(aucs[aucs.size() - 1])))

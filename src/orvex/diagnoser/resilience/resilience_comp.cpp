@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "module.hpp"
+#include "shared/dask_door.hpp"
 #include "shared/kept_state.hpp"
 
 namespace orvex::resilience {
@@ -29,8 +30,7 @@ std::vector<std::pair<py::object, py::object>> models_of(py::object estimator) {
 }
 
 py::object fit(const Args& a) {
-    glue::check_xy(a, {.per_model = true, .fnames = glue::one_name(a["feature_name"]), .fnames_arg = "feature_name",
-                       .use = glue::Door::Named, .default_prefix = "x"});
+    const bool on_dask = sweep_door(a, true);
     py::object self = a.self();
     py::object x = a["x"], y = a["y"], feature_name = a["feature_name"], feature_id = a["feature_id"];
     auto [estimator, alpha_step, feature_names, bins, truncated_columns_dict] =
@@ -54,8 +54,10 @@ py::object fit(const Args& a) {
         if (!contains(y, name)) throw py::key_error("y holds no responses for model " + glue::repr_text(name));
         data.emplace_back(x[name], y[name]);
     }
-    py::object names = glue::frame_feature_names(feature_names, data.front().first, "x");
-    if (names.is_none()) names = default_names(shape_2d(data.front().first, "x").second);
+    py::object first = on_dask && shared::any_dask({data.front().first}) ? shared::dask_meta(data.front().first)
+                                                                         : data.front().first;
+    py::object names = glue::frame_feature_names(feature_names, first, "x");
+    if (names.is_none()) names = default_names(shape_2d(first, "x").second);
 
     py::dict by_model, scores, aucs, notes;
     py::object index;
@@ -73,7 +75,7 @@ py::object fit(const Args& a) {
         by_model[models[i].first] = resilience_dict;
         index = res_index;
     }
-    py::object name = sweep_feature(names, data.front().first, feature_name, feature_id);
+    py::object name = sweep_feature(names, first, feature_name, feature_id);
 
     glue::set_attrs(self, {{"resilience_dict", by_model},
                            {"res_dict", scores},

@@ -96,7 +96,7 @@ py::object plot_shift_density(const Args& a) {
     if (value.is_none()) return py::none();
     glue::figure(
         G("plt"), a["figsize"],
-        [&] {
+        [&](py::handle fig) {
             py::object sns = G("sns");
             py::object data = value["data"], x = value["x_feature_name"];
             auto kde = [&](bool fill) {
@@ -106,6 +106,9 @@ py::object plot_shift_density(const Args& a) {
             };
             kde(false);
             title_legend(kde(true));
+            // A Dask fit draws a bounded sample of each side, and says so.
+            py::object note = value.attr("get")("note");
+            if (!note.is_none()) glue::figure_note(fig, glue::str_text(note));
         },
         shift_labels(value, "Density"));
     return py::none();

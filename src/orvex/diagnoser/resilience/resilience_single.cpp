@@ -6,6 +6,7 @@
 
 #include "module.hpp"
 #include "orvex/core/uncertainty.hpp"
+#include "shared/dask_door.hpp"
 #include "shared/kept_state.hpp"
 
 namespace orvex::resilience {
@@ -25,6 +26,15 @@ py::object init(const Args& a) {
 }
 
 py::object fit(const Args& a) {
+    if (shared::any_dask({a["x"], a["y"]})) {
+        py::object self = a.self();
+        auto [alpha, estimator, bins, feature_names] = glue::attrs(self, "alpha", "estimator", "bins", "feature_names");
+        auto f = dask_prepare(estimator, bins, feature_names, a["x"], a["y"], a["feature_name"], a["feature_id"],
+                              "ResilienceSingle.fit", {checked_alpha(alpha)});
+        apply_dask_fit(self, f, 0);
+        self.attr("title_percent") = percent_text(alpha);
+        return py::none();
+    }
     glue::check_xy(a, {.fnames = glue::one_name(a["feature_name"]), .fnames_arg = "feature_name",
                        .use = glue::Door::Named, .default_prefix = "x"});
     py::object self = a.self();
@@ -75,11 +85,19 @@ py::object shift_feature(const Args& a, py::handle names, py::object fitted_feat
     return names[py::int_(j)];
 }
 
-// The shift frame and its labels; diagnose_shift_density and _histogram alike.
-py::object diagnose_shift(const Args& a) {
+// At most this many rows of each side drawn for the density view of a Dask fit.
+constexpr std::int64_t kShiftSample = 10'000;
+
+// The shift frame and its labels; diagnose_shift_density and _histogram alike (on a Dask fit,
+// the density view from a bounded sample of each side).
+py::object diagnose_shift(const Args& a, bool density) {
     py::object self = a.self();
     auto [feature_names, x, title_percent] = glue::attrs(self, "feature_names", "x", "title_percent");
     py::object feature = shift_feature(a, feature_names, self.attr("feature_name"));
+    auto [on_workers, ratio] = dask_fit_of(self);
+    if (glue::is_dask(x) && !(density && on_workers))
+        throw py::value_error("The distribution-shift data hold every row of x twice over, and x is a Dask table: "
+                              "compute x (or a sample of it) into memory and fit again for this view");
     std::string label = metric_label(self.attr("estimator"), "The distribution-shift data");
     py::object np = G("np"), pd = G("pd");
     // p: the score on every test row; wsp: on the worst share.
@@ -88,9 +106,18 @@ py::object diagnose_shift(const Args& a) {
     std::string ws_title = std::string(py::str(title_percent)) + "%-WorstSample: " + label + "=" +
                            std::string(py::str(np.attr("round")(self.attr("wsp"), 6)));
 
-    py::object rows = np.attr("asarray")(self.attr("worst_sample_ind"), py::arg("dtype") = np.attr("intp"));
-    py::object full = named_frame(pd, x, feature_names);
-    py::object worst = named_frame(pd, glue::take_rows(x, rows), feature_names);
+    py::object full, worst;
+    std::string note;
+    if (on_workers) {
+        DaskShift drawn = dask_shift_rows(*on_workers, ratio, kShiftSample);
+        full = drawn.full;
+        worst = drawn.worst;
+        note = drawn.note;
+    } else {
+        py::object rows = np.attr("asarray")(self.attr("worst_sample_ind"), py::arg("dtype") = np.attr("intp"));
+        full = named_frame(pd, x, feature_names);
+        worst = named_frame(pd, glue::take_rows(x, rows), feature_names);
+    }
     full["resi_type_"] = py::str(r_title);
     worst["resi_type_"] = py::str(ws_title);
     py::list parts = glue::list_of({full, worst});
@@ -100,21 +127,31 @@ py::object diagnose_shift(const Args& a) {
     out["x_feature_name"] = feature;
     out["title"] = py::str("Distribution Shift: {}% Worst vs Full").format(title_percent);
     out["data"] = data;
+    if (!note.empty()) out["note"] = py::str(note);
     return out;
 }
+
+py::object diagnose_shift_density(const Args& a) { return diagnose_shift(a, true); }
+py::object diagnose_shift_histogram(const Args& a) { return diagnose_shift(a, false); }
 
 py::object diagnose_psi(const Args& a) {
     py::object self = a.self();
     auto [feature_names, x, worst_sample_ind, truncated_columns_dict, title_percent] =
         glue::attrs(self, "feature_names", "x", "worst_sample_ind", "truncated_columns_dict", "title_percent");
     py::object np = G("np");
-    py::object rows = np.attr("asarray")(worst_sample_ind, py::arg("dtype") = np.attr("intp"));
-    py::object arr = glue::is_pandas(x) ? x.attr("to_numpy")() : np.attr("asarray")(x);
     const int64_t n = static_cast<int64_t>(py::len(feature_names));
-
-    py::object calc = G("calculate_psi");
     py::list psi;
-    for (int64_t i = 0; i < n; ++i) psi.append(calc(glue::column_at(arr, i), arr[py::make_tuple(rows, i)]));
+    if (auto [on_workers, ratio] = dask_fit_of(self); on_workers) {
+        // A Dask fit: the same index from the columns' exact deciles and merged bin counts.
+        py::list all = dask_psi(*on_workers, ratio);
+        for (int64_t i = 0; i < n; ++i) psi.append(all[static_cast<std::size_t>(i)]);
+    } else {
+        glue::refuse_dask(x, "x");
+        py::object rows = np.attr("asarray")(worst_sample_ind, py::arg("dtype") = np.attr("intp"));
+        py::object arr = glue::is_pandas(x) ? x.attr("to_numpy")() : np.attr("asarray")(x);
+        py::object calc = G("calculate_psi");
+        for (int64_t i = 0; i < n; ++i) psi.append(calc(glue::column_at(arr, i), arr[py::make_tuple(rows, i)]));
+    }
     glue::F64Array vals = glue::as_f64(psi);
 
     // Highest first: numpy's ascending argsort reversed, with NaN (which numpy
@@ -315,9 +352,9 @@ void register_resilience_single(py::module_& m) {
     glue::def_method(cls, "fit_for_robust(self, x, y)", shared::kept_fit("fit_for_robust", fit_for_robust), kFitForRobustDoc);
     glue::def_method(cls, "fit(self, x, y, feature_name=None, feature_id=None)", shared::kept_fit("fit", fit), kFitDoc);
     glue::def_method(cls, "diagnose_shift_density(self, x_feature_name=None, x_feature_id=None)",
-                     shared::kept_view(diagnose_shift), kDensityDoc);
+                     shared::kept_view(diagnose_shift_density), kDensityDoc);
     glue::def_method(cls, "diagnose_shift_histogram(self, x_feature_name=None, x_feature_id=None)",
-                     shared::kept_view(diagnose_shift), kHistogramDoc);
+                     shared::kept_view(diagnose_shift_histogram), kHistogramDoc);
     glue::def_method(cls, "diagnose_psi(self)", shared::kept_view(diagnose_psi), kPsiDoc);
     g_single_fit = py::object(cls.attr("fit")).release().ptr();
 }

@@ -17,20 +17,29 @@ std::vector<double> order_statistics(std::span<const double> v, std::span<const 
 // an empty result.
 std::vector<double> quantiles_linear(std::span<const double> v, std::span<const double> q);
 
-// Where numpy.quantile's linear method reads quantile q of n sorted values: between ranks
-// prev and next, at gamma of the way (std::invalid_argument for q outside [0, 1]).
-struct LinearPosition {
+// Where numpy's linear quantile q of n sorted values lies: between the order statistics
+// `prev` and `next`, a share `gamma` of the way.
+struct QuantileAt {
     int64_t prev, next;
     double gamma;
 };
+QuantileAt quantile_at(int64_t n, double q);
+// The quantile from its two order statistics, as numpy interpolates.
+double quantile_between(double prev, double next, double gamma);
+// The decile points 0, 0.1, ..., 1 of the PSI bins.
+std::vector<double> decile_points();
+// Sorted quantile values as PSI bin edges: repeated edges merged.
+std::vector<double> merged_edges(std::vector<double> quantiles);
+// Per bin of `edges` (the outer bins open), how many of the non-NaN `values` fall there.
+std::vector<int64_t> psi_bin_counts(std::span<const double> edges, std::span<const double> values);
+// PSI from the two sides' counts per bin (as psi below says).
+double psi_from_counts(std::span<const double> edges, std::span<const int64_t> expected,
+                       std::span<const int64_t> actual);
+// The same positions for several levels, and the reading of a value at one of them.
+using LinearPosition = QuantileAt;
 std::vector<LinearPosition> linear_positions(int64_t n, std::span<const double> q);
-// numpy's interpolation between the values at prev (a) and next (b).
 double linear_between(double a, double b, double gamma);
-
-// The levels of the PSI bins' edges: 0, 0.1, ..., 1.
 std::vector<double> decile_levels();
-// Quantile values made edges: sorted, repeated ones merged.
-std::vector<double> merged_edges(std::vector<double> edges);
 // A value's PSI bin on `edges`: the number of inner edges at or below it.
 std::size_t psi_bin(std::span<const double> edges, double x);
 // PSI from each side's count per bin on edges of `n_edges` (as `psi` counts them): NaN when

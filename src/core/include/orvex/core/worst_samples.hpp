@@ -1,8 +1,8 @@
 // Choosing the worst-predicted samples, plain or within strata of one feature.
 //
-// Sorting with ties stays with the caller (numpy's argsort decides the order
-// of equal values); these functions take such orders and do the rest once,
-// so that one ordering serves every worst-sample ratio of a sweep.
+// Equal values are ordered by row position, the earlier row first: a rule of the rows
+// alone, so a table cut into partitions anyhow gives the one order of the whole. One
+// ordering serves every worst-sample ratio of a sweep.
 #pragma once
 
 #include <cstddef>
@@ -47,12 +47,45 @@ int64_t distinct_sorted(std::span<const double> keys, std::span<const int64_t> o
 // Requires bins >= 1 and order a permutation of the rows.
 Strata immutable_strata(std::span<const double> keys, std::span<const int64_t> order, int64_t bins);
 
-// The rows of one group, worst first: `ascending` is the argsort of the group's
-// residuals (positions within the group); the result is that order reversed,
-// mapped to row positions.
-void worst_first(std::span<const int64_t> rows, std::span<const int64_t> ascending, std::span<int64_t> out);
+// The rows of one group (in any order), worst first: largest residual first, equal
+// residuals earlier row first. `residual` is indexed by row position.
+void worst_first(std::span<const int64_t> rows, std::span<const double> residual, std::span<int64_t> out);
 
 // For each group in turn its first worst_count(group size, alpha) rows.
 std::vector<int64_t> select_worst(const Strata& ranked, double alpha);
+
+// ---- Selection over partitions --------------------------------------------------------
+// The k-th row of an order found exactly without gathering the rows: each value maps to a
+// 64-bit key of the same order, and the key is found 16 bits a pass from the counts of
+// each partition's keys (the partitions' counts merged here); once few rows are left in
+// the range, the next pass takes all the remaining bits at once.
+
+// An unsigned key ordered as the numbers are (-0 as 0; NaN after every number, all NaN one key).
+uint64_t order_key(double v);
+// The key of "largest first": the order of order_key reversed.
+inline uint64_t descending_key(double v) { return ~order_key(v); }
+
+// The search for the row at 0-based rank `index` (ties by row position) among a group's keys.
+struct RankSearch {
+    int64_t index = 0;
+    uint64_t prefix = 0;  // the key's bits found so far (the top 64 - shift bits)
+    int shift = 64;       // bits still unknown
+    int64_t below = 0;    // rows of the group whose keys lie below the prefix's range
+    int width = 16;       // bits the next pass reads
+    bool done() const { return shift == 0; }
+};
+
+// On one partition: among `sorted_keys` (ascending) those in the search's range, the next
+// `width` bits as distinct digits (ascending) with their counts.
+void digit_counts(std::span<const uint64_t> sorted_keys, const RankSearch& s, std::vector<int64_t>& digits,
+                  std::vector<int64_t>& counts);
+// The partitions' digit counts merged (a digit may repeat across partitions, in any order):
+// the digit holding the index is found and the search narrowed to it. Returns that digit.
+int64_t narrow(RankSearch& s, std::span<const int64_t> digits, std::span<const int64_t> counts);
+
+// Where a found search cuts a group: rows with key < key are in; of the rows with key == key,
+// the first `equal_taken` by position. Per partition, how many of its equal rows it takes,
+// earlier partitions first.
+std::vector<int64_t> equal_taken_per_partition(int64_t taken, std::span<const int64_t> equal_per_partition);
 
 }  // namespace orvex::core

@@ -1,0 +1,148 @@
+"""The resilience classes on Dask tables, on a real scheduler and two workers: the same worst rows, scores and
+views as the tables in memory, whatever the partitioning."""
+import numpy as np
+import pandas as pd
+import pytest
+from sklearn.ensemble import HistGradientBoostingClassifier, HistGradientBoostingRegressor
+
+from orvex.diagnoser.resilience import Resilience, ResilienceComp, ResilienceSingle
+
+dd = pytest.importorskip("dask.dataframe")
+
+N = 300
+
+
+def untidy(seed=0):
+    """Numbers with missing values, a category, whole numbers with many ties; a response of one decimal (ties)."""
+    rng = np.random.default_rng(seed)
+    x = pd.DataFrame({
+        "num": rng.normal(size=N),
+        "gappy": np.where(rng.random(N) < 0.15, np.nan, rng.integers(0, 40, N).astype(float)),
+        "kind": pd.Categorical(rng.choice(["a", "b", "c"], N)),
+        "code": rng.integers(0, 5, N).astype(float),
+    })
+    signal = x["num"] + (x["kind"] == "b") + np.nan_to_num(x["gappy"]) / 40
+    return x, np.round(signal + rng.normal(scale=0.8, size=N), 1)
+
+
+@pytest.fixture(scope="module")
+def models():
+    x, signal = untidy()
+    y_reg = pd.Series(signal, name="y")
+    y_clf = pd.Series((signal > signal.median()).astype(int), name="y")
+    opts = dict(max_iter=15, categorical_features="from_dtype", random_state=0)
+    return {"reg": (HistGradientBoostingRegressor(**opts).fit(x, y_reg), x, y_reg),
+            "clf": (HistGradientBoostingClassifier(**opts).fit(x, y_clf), x, y_clf)}
+
+
+def cut(t, parts):
+    """A Dask table of `parts` partitions; "uneven": partitions of 1, 0, 1, 0, 7, 30 rows and the rest."""
+    if parts == "uneven":
+        return dd.from_pandas(t, npartitions=1, sort=True).repartition(divisions=[0, 0.5, 1, 1.5, 2, 9, 39, N - 1])
+    return dd.from_pandas(t, npartitions=parts, sort=False)
+
+
+def same_fits(pairs):
+    """Fitted ResilienceSingle (Dask, memory): memory's rows and scores, the rows and residuals as Dask arrays
+    (computed together, one run)."""
+    import dask
+
+    arrays = [a for got, _ in pairs for a in (got.worst_sample_ind, got.residual)]
+    assert not any(isinstance(a, (np.ndarray, list)) for a in arrays)
+    values = iter(dask.compute(*arrays))
+    for got, mem in pairs:
+        np.testing.assert_array_equal(next(values), np.asarray(mem.worst_sample_ind, dtype=np.int64))
+        np.testing.assert_allclose(next(values), mem.residual, rtol=1e-12)
+        np.testing.assert_allclose([got.wsp, got.p], [mem.wsp, mem.p], rtol=1e-9)
+        assert got.feature_name == mem.feature_name and got.score is mem.score
+        assert list(got.feature_names) == list(mem.feature_names)
+
+
+@pytest.mark.parametrize("kind, parts, feature", [
+    ("reg", "uneven", "num"),       # a many-valued immutable feature: equal-count strata cut over partitions
+    ("reg", 3, "kind"),             # a category: one stratum per value
+    ("clf", "uneven", "gappy"),     # missing values: a stratum of their own, ties at the strata bounds
+])
+def test_resilience_sweep_on_dask_equals_memory(client, models, kind, parts, feature):
+    model, x, y = models[kind]
+    mem, got = Resilience(model), Resilience(model)
+    mem.fit(x, y, feature_name=feature)
+    got.fit(cut(x, parts), cut(y, parts), feature_name=feature)
+    np.testing.assert_allclose(got.res_list, mem.res_list, rtol=1e-9)
+    assert got.res_index == mem.res_index and got.feature_name == mem.feature_name
+    np.testing.assert_allclose(got.none_performance, mem.none_performance, rtol=1e-9)
+    expected, record = mem.diagnose_perf(), got.diagnose_perf()
+    assert list(record) == list(expected) and record["title"] == expected["title"]
+    np.testing.assert_allclose(record["performance"], expected["performance"], rtol=1e-9)
+    same_fits([(got.resilience_dict[a], mem.resilience_dict[a]) for a in (0.1, 0.3, 1.0)])
+
+
+def test_psi_rankings_on_dask_equal_memory(client):
+    """The PSI of every column from exact deciles and merged bin counts: the rankings of one model and of a
+    comparison as memory's, and a view that would hold every row twice refused in one sentence."""
+    rng = np.random.default_rng(2)
+    x = pd.DataFrame({"a": rng.normal(size=N), "b": np.where(rng.random(N) < 0.2, np.nan, rng.integers(0, 6, N)),
+                      "c": np.round(rng.exponential(size=N), 1)})
+    y = pd.Series(x["a"] * 2 + np.nan_to_num(x["b"]) + rng.normal(size=N), name="y")
+    model = HistGradientBoostingRegressor(max_iter=10).fit(x, y)
+    mem, got = ResilienceComp({"m": model}), ResilienceComp({"m": model})
+    mem.fit(x, y, feature_name="c")
+    got.fit(cut(x, 3), cut(y, 3), feature_name="c")
+    for alpha in (0.2, 1.0):
+        expected, record = mem.resilience_dict["m"][alpha].diagnose_psi(), got.resilience_dict["m"][alpha].diagnose_psi()
+        assert record["x"] == expected["x"] and record["title"] == expected["title"]
+        np.testing.assert_allclose(record["y"], expected["y"], rtol=1e-9)
+    pd.testing.assert_frame_equal(got.diagnose_psi(0.3)["data"], mem.diagnose_psi(0.3)["data"], rtol=1e-9)
+    with pytest.raises(ValueError, match="x is a Dask table: compute x"):
+        got.resilience_dict["m"][0.3].diagnose_shift_histogram("a")
+
+
+def test_density_view_of_a_dask_fit_draws_every_row_of_a_small_table(client, models):
+    """At most 10,000 rows of each side are drawn; a smaller table gives memory's frame, and no note."""
+    import matplotlib.pyplot as plt
+
+    from orvex.diagnoser.resilience import ResilienceGraph
+
+    model, x, y = models["reg"]
+    mem, got = Resilience(model), Resilience(model)
+    mem.fit(x, y, feature_name="kind")
+    got.fit(cut(x, 2), cut(y, 2), feature_name="kind")
+    expected = mem.diagnose_single_separated(0.2, "num", plot_type="density_shift")
+    record = got.diagnose_single_separated(0.2, "num", plot_type="density_shift")
+    assert list(record) == list(expected)
+    pd.testing.assert_frame_equal(record["data"], expected["data"], rtol=1e-9)
+    plt.close("all")
+    ResilienceGraph.plot_shift_density({"value": record})
+    assert not plt.gcf().texts
+    plt.close("all")
+
+
+def test_single_and_comparison_on_dask_equal_memory(client, models):
+    model, x, y = models["reg"]
+    mem, got = ResilienceSingle(model, alpha=0.25, bins=4), ResilienceSingle(model, alpha=0.25, bins=4)
+    mem.fit(x, y, None, 3)  # whole numbers, fewer values than bins
+    got.fit(cut(x, 1), cut(y, 1), None, 3)
+    same_fits([(got, mem)])
+    models2 = {"a": model, "b": HistGradientBoostingRegressor(max_iter=5, categorical_features="from_dtype",
+                                                               random_state=1).fit(x, y)}
+    mem, got = ResilienceComp(models2), ResilienceComp(models2)
+    mem.fit(x, y)
+    got.fit({"a": cut(x, 2), "b": cut(x, "uneven")}, {"a": cut(y, 2), "b": cut(y, "uneven")})
+    expected, record = mem.diagnose_perf(), got.diagnose_perf()
+    assert list(record["performance"]) == ["a", "b"]
+    for name in models2:
+        np.testing.assert_allclose(record["performance"][name], expected["performance"][name], rtol=1e-9)
+
+
+def test_equal_residuals_are_cut_by_row_position(client):
+    """A classifier's residuals tie at every cut-off: the earlier rows are the worst, in memory and on Dask."""
+    x = pd.DataFrame({"a": np.repeat([0.0, 1.0], 50)})
+    y = pd.Series(np.tile([0, 1], 50), name="y")
+    model = HistGradientBoostingClassifier(max_iter=2).fit(x, y)
+    mem, got = ResilienceSingle(model, alpha=0.3), ResilienceSingle(model, alpha=0.3)
+    mem.fit(x, y)
+    got.fit(cut(x, 7), cut(y, 7))
+    residual = mem.residual
+    expected = np.argsort(-residual, kind="stable")[:30]
+    np.testing.assert_array_equal(mem.worst_sample_ind, expected)
+    np.testing.assert_array_equal(np.asarray(got.worst_sample_ind), expected)
