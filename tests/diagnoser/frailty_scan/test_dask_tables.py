@@ -268,6 +268,34 @@ def test_other_classes_refuse_dask_tables(client):
         ws.fit(cut(trx, 2), cut(trY, 2), cut(tex, 2), cut(teY, 2))
 
 
+@pytest.mark.skipif(SANITIZED, reason="starts a child interpreter")
+def test_refusal_names_every_class_that_takes_dask_whatever_was_imported():
+    """Each module declares its own classes when it binds them; a process that imported none of them
+    is refused in the same words."""
+    code = ("import pandas as pd, dask.dataframe as dd, orvex.data.profiling as p\n"
+            "try:\n"
+            "    p.DataDescriber(dd.from_pandas(pd.DataFrame({'a': [1.0, 2.0]}), npartitions=1))\n"
+            "except ValueError as e:\n"
+            "    print(e)\n")
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=env, timeout=300)
+    assert out.stdout.strip() == (
+        'data is a Dask table, which only WeakSpot with method="histogram", HistogramSlicing, ManualSlicing, '
+        "Performance and PerformanceComp read where it lies; compute it (or a sample of it) into memory for this one")
+
+
+def test_refusal_names_a_class_declared_later(monkeypatch):
+    import orvex.errors
+
+    later = orvex.errors._dask_readers + [("orvex.diagnoser.zz_later", 0, "Later"),
+                                          ("orvex.data.aa_first", 0, "First")]
+    monkeypatch.setattr(orvex.errors, "_dask_readers", later)
+    with pytest.raises(ValueError, match="x is a Dask table, which only First, WeakSpot with method=\"histogram\", "
+                                         "HistogramSlicing, ManualSlicing, Performance, PerformanceComp and Later "
+                                         "read where it lies"):
+        TreeSlicing(Reg()).fit(cut(tables("regression")[1], 2), None, None, None, ["X0"])
+
+
 @pytest.mark.parametrize("make", ["DataDescriber", "UnivariatePlot", "BivariatePlot", "MultivariatePlot",
                                   "CorrelationGraphPlot", "HeatmapPlot", "BarPlot", "ScatterPlot", "DataSet"])
 def test_profiles_and_data_sets_refuse_dask_tables(make):

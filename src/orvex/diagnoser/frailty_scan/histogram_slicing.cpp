@@ -200,6 +200,7 @@ py::tuple histogram_search(py::object self, bool one, py::handle lb1, py::handle
 void register_histogram_slicing(py::module_& m) {
     py::tuple bases = py::make_tuple(m.attr("BaseSlicing"));
     py::object cls = glue::new_class(m, "HistogramSlicing", bases, kDoc);
+    glue::takes_dask(cls, 1);
     glue::def_method(cls,
                      "__init__(self, estimator, feature_names=None, threshold_ratio=1.3, threshold=None, "
                      "min_support=30, n_bins=10, score_config=None)",
