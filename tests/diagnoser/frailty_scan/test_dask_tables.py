@@ -250,6 +250,49 @@ def test_figures_draw_a_bounded_sample_and_say_so(client):
         "The responses' curve is drawn from a random sample of 10,000 of 30,000 rows."]
 
 
+class CoarseSearch(HistogramSlicing):
+    """A user's search of one feature: its own bins, on the values it is handed."""
+
+    def _fit1d(self, x, scores, lb1=None, ub1=None, lb2=None, ub2=None):
+        return super()._fit1d(x, scores, lb1, ub1, lb2, ub2)
+
+
+@pytest.mark.parametrize("hooked, said", [
+    (lambda m: CoarseSearch(m, min_support=5), "CoarseSearch overrides _fit1d,"),
+    (lambda m: patched(HistogramSlicing(m, min_support=5), "_fit2d"), "HistogramSlicing overrides _fit2d,"),
+    (lambda m: patched(CoarseSearch(m, min_support=5), "_fit"), "CoarseSearch overrides _fit and _fit1d,"),
+])
+def test_a_hook_that_reads_rows_is_never_bypassed_on_dask(client, hooked, said):
+    """In memory the override runs; on Dask the search is the package's own, so the table is refused naming
+    the hook, before any pass."""
+    model, trx, trY, tex, teY = tables("regression")
+    plain = HistogramSlicing(model, min_support=5).fit(trx, trY, tex, teY, ["X0", "X3"])
+    pd.testing.assert_frame_equal(pd.DataFrame(hooked(model).fit(trx, trY, tex, teY, ["X0", "X3"])),
+                                  pd.DataFrame(plain))
+    with pytest.raises(ValueError, match=said + " which the search of a Dask table does not call"):
+        hooked(model).fit(cut(trx, 2), cut(trY, 2), cut(tex, 2), cut(teY, 2), ["X0", "X3"])
+
+
+def test_weakspot_on_dask_refuses_a_patched_slicer_class(client, monkeypatch):
+    import orvex.diagnoser.frailty_scan as frailty_scan
+
+    model, trx, trY, tex, teY = tables("regression")
+    monkeypatch.setattr(frailty_scan, "HistogramSlicing", CoarseSearch)
+    ws = WeakSpot(model, method="histogram", min_support=5)
+    with pytest.raises(ValueError, match="^CoarseSearch overrides _fit1d, which the search of a Dask table does not "
+                                         r"call \(it reads the rows in memory\); compute the tables \(or a sample of "
+                                         r"them\) into memory for this class$"):
+        ws.fit(cut(trx, 2), cut(trY, 2), cut(tex, 2), cut(teY, 2))
+        ws.diagnose_result("X0")
+
+
+def patched(slicer, hook):
+    """The hook replaced on the instance, calling the class's own."""
+    own = getattr(slicer, hook)
+    setattr(slicer, hook, lambda *args, **kw: own(*args, **kw))
+    return slicer
+
+
 @pytest.mark.parametrize("config", [{"X0": {"lb": 0, "ub": 1}}, {"X0": "(missing)"}, {"X1": {"lb": 9, "ub": 10}}])
 def test_manual_slicing_equals_memory(client, config):
     model, trx, trY, tex, teY = tables("regression", seed=1)

@@ -780,6 +780,7 @@ py::object histogram_search(py::object self, const DaskRun& train, const DaskRun
 py::object dask_histogram_fit(const Args& a) {
     py::object self = a.self();
     const bool use_test = glue::truth(a["use_test"]);
+    refuse_dask_past_own_hooks(self);
     shared::refuse_one_table_for_two_sides(a);
     // Names and positions from the training table's columns, as a fit in memory reads them.
     shared::DaskSide train_side = shared::dask_side(a["train_x"], a["train_y"], "train_x", "train_y");

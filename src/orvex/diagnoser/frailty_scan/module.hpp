@@ -149,6 +149,10 @@ py::tuple histogram_search(py::object self, bool one, py::handle lb1, py::handle
 
 // A fit of HistogramSlicing on Dask tables (register_dask_steps makes the workers' steps).
 py::object dask_histogram_fit(const Args& a);
+// A Dask table is searched by HistogramSlicing's own hooks' work: an instance that reaches
+// another one of the hooks reading the rows (a subclass's override, a patched method) is
+// refused it in one sentence naming the hook, rather than silently bypassed.
+void refuse_dask_past_own_hooks(py::handle self);
 // ManualSlicing's evaluate on a Dask table: (score, support), scores kept as a Dask array.
 py::object dask_manual_evaluate(const Args& a);
 void register_dask_steps(py::module_& m);
