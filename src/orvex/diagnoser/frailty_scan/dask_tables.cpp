@@ -525,32 +525,26 @@ py::tuple two_feature_search(py::object self, const DaskRun& searched, const cor
     if (edges.size() < 2) throw py::value_error("the histogram of feature 1 gave fewer than two bin edges");
     const std::size_t nb = edges.size() - 1;
     std::vector<SecondBins> bins = second_bins(n_bins, searched, edges);
-    py::list bin_stats, weak, rules;
+    TwoFeatureResult out;
+    self.attr("bin_stats") = out.bin_stats;
     for (std::size_t i = 0; i < nb; ++i) {
-        // Python's max(edge, min) / min(edge, max): the edge wins ties.
-        const double lb1 = mm.lo > edges[i] ? mm.lo : edges[i], ub1 = mm.hi < edges[i + 1] ? mm.hi : edges[i + 1];
+        // The bin's search on its merged totals, as HistogramSlicing's own _fit1d searches its rows.
         const SecondBins& b = bins[i];
-        py::dict st;
-        st["lb1"] = py::float_(lb1);
-        st["ub1"] = py::float_(ub1);
-        st["lb2"] = py::float_(b.values.count > 0 ? b.values.lo : kNaN);
-        st["ub2"] = py::float_(b.values.count > 0 ? b.values.hi : kNaN);
-        st["support"] = py::int_(b.values.count);
-        bin_stats.append(st);
-        if (b.values.count == 0) continue;
-        py::tuple res = histogram_search(self, false, py::float_(lb1), py::float_(ub1), b.boxes, b.totals,
-                                         {b.values.lo, b.values.hi});
-        for (py::handle r : py::iter(res[1])) rules.append(r);
-        for (py::handle item : py::iter(res[0])) {
-            const double lb2 = item["lb2"].cast<double>(), ub2 = item["ub2"].cast<double>();
-            const bool top = ub2 == b.values.hi;  // the percentile of the top counts the values at it
-            item["lb2q"] = py::float_(core::percentile_rank(b.below(lb2), b.values.count));
-            item["ub2q"] = py::float_(core::percentile_rank(top ? b.values.count : b.below(ub2), b.values.count));
-            weak.append(item);
-        }
+        FirstBin bin{.second = {b.values.lo, b.values.hi},
+                     .support = b.values.count,
+                     .search =
+                         [&](double lb1, double ub1) {
+                             py::tuple res = histogram_search(self, false, py::float_(lb1), py::float_(ub1), b.boxes,
+                                                              b.totals, {b.values.lo, b.values.hi});
+                             return std::vector<py::object>{res[0], res[1]};
+                         },
+                     .percentile =
+                         [&](double bound, bool top) {
+                             return core::percentile_rank(top ? b.values.count : b.below(bound), b.values.count);
+                         }};
+        add_first_bin(i, edges, mm, bin, out);
     }
-    self.attr("bin_stats") = bin_stats;
-    return py::make_tuple(weak, rules, edges_obj);
+    return py::make_tuple(out.weak_region, out.rule_list, edges_obj);
 }
 
 // One side's regions measured: per region its rows' count, mean score and per-partition counts.
