@@ -3,3 +3,4 @@ from typing import Any
 
 class FeatureError(ValueError, IndexError):
     """A feature name that is not among the known names, or a column that x lacks."""
+_dask_readers: list[Any]

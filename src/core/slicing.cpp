@@ -47,6 +47,13 @@ std::vector<int64_t> positions_of(const std::vector<uint8_t>& a, const std::vect
 }
 }  // namespace
 
+bool top_closed(const RegionBox& box, int feature, std::optional<double> top, bool closes_without_rows) {
+    const bool first = feature == 1;
+    if (first ? box.missing1 : (!box.two || box.missing2)) return false;
+    if (first ? box.open1 : box.open2) return false;
+    return top ? *top == (first ? box.ub1 : box.ub2) : closes_without_rows;
+}
+
 namespace {
 // The rows of one feature's side of a box: its interval, or its missing values.
 void cell_mask(StridedSpan x, bool missing, double lb, double ub, bool closed, std::vector<uint8_t>& mask) {
@@ -62,8 +69,7 @@ RegionRows recount_region(const RegionBox& box, StridedSpan train_c1, StridedSpa
     const bool on_test = rules.close_on_test;
     const StridedSpan d1 = on_test ? test_c1 : train_c1, d2 = on_test ? test_c2 : train_c2;
     const StridedSpan o1 = on_test ? train_c1 : test_c1, o2 = on_test ? train_c2 : test_c2;
-    auto max1 = max_present(d1);
-    const bool closed1 = !box.missing1 && !box.open1 && max1 && *max1 == box.ub1;
+    const bool closed1 = top_closed(box, 1, max_present(d1));
     std::vector<uint8_t> dm1, om1;
     cell_mask(d1, box.missing1, box.lb1, box.ub1, closed1, dm1);
     cell_mask(o1, box.missing1, box.lb1, box.ub1, closed1, om1);
@@ -76,16 +82,9 @@ RegionRows recount_region(const RegionBox& box, StridedSpan train_c1, StridedSpa
         o_rows = positions_of(om1, nullptr);
         return rows;
     }
-    bool closed2 = false;
-    if (box.missing2) {
-        closed2 = false;
-    } else if (rules.second_max == RecountRules::SecondMax::WholeColumn) {
-        auto max2 = max_present(d2);
-        closed2 = !box.open2 && max2 && *max2 == box.ub2;
-    } else {
-        auto max2 = max_present_where(d2, dm1);
-        closed2 = !box.open2 && (max2 ? (*max2 == box.ub2) : true);
-    }
+    const bool whole = rules.second_max == RecountRules::SecondMax::WholeColumn;
+    const bool closed2 =
+        !box.missing2 && top_closed(box, 2, whole ? max_present(d2) : max_present_where(d2, dm1), !whole);
     rows.closed2 = closed2;
     std::vector<uint8_t> dm2, om2;
     cell_mask(d2, box.missing2, box.lb2, box.ub2, closed2, dm2);
@@ -392,7 +391,7 @@ void count_side_by_blocks(const std::vector<RegionBox>& boxes, const std::vector
         // no such row: the second interval is closed at its own bound
         for (std::size_t r = 0; r < R; ++r) {
             const std::size_t g = group[r];
-            if (boxes[r].two) closed2[r] = !boxes[r].open2 && (!gseen[g] || gmax[g] == boxes[r].ub2);
+            if (boxes[r].two) closed2[r] = top_closed(boxes[r], 2, gseen[g] ? std::optional(gmax[g]) : std::nullopt, true);
         }
     }
     for (std::size_t r = 0; r < R; ++r) {
@@ -428,7 +427,7 @@ void count_side_by_atoms(const std::vector<RegionBox>& boxes, const std::vector<
             }
         }
         for (std::size_t r = 0; r < R; ++r)
-            if (boxes[r].two) closed2[r] = !boxes[r].open2 && (!seen[r] || mx[r] == boxes[r].ub2);
+            if (boxes[r].two) closed2[r] = top_closed(boxes[r], 2, seen[r] ? std::optional(mx[r]) : std::nullopt, true);
     }
     for (std::size_t i = 0; i < side.c1.size(); ++i) {
         const uint32_t a = atom_of(side.c1[i]);
@@ -565,7 +564,7 @@ bool count_side_from_index(const SearchIndex& ix, const std::vector<RegionBox>& 
                     seen = true;
                     mx = w > mx ? w : mx;
                 }
-            closed2[r] = !b.open2 && (!seen || mx == b.ub2);
+            closed2[r] = top_closed(b, 2, seen ? std::optional(mx) : std::nullopt, true);
         }
         for (uint32_t g : covered[r]) {
             for (int64_t k = ix.offsets[g]; k < ix.offsets[g + 1]; ++k) {
@@ -613,14 +612,15 @@ std::vector<RegionRows> recount_regions(const std::vector<RegionBox>& boxes, Str
     const SearchIndex* other_ix = index && index->test_side != on_test ? index : nullptr;
     std::optional<double> max1 = closing_ix && closing_ix->max1 ? closing_ix->max1 : max_present(d1);
     std::vector<uint8_t> closed1(R), closed2(R, 1);
-    for (std::size_t r = 0; r < R; ++r) closed1[r] = !boxes[r].open1 && max1 && *max1 == boxes[r].ub1;
+    for (std::size_t r = 0; r < R; ++r) closed1[r] = top_closed(boxes[r], 1, max1);
 
     bool any_two = false;
     for (const auto& b : boxes) any_two = any_two || b.two;
     const bool whole = rules.second_max == RecountRules::SecondMax::WholeColumn;
     if (any_two && whole) {
         auto m = max_present(d2);
-        for (std::size_t r = 0; r < R; ++r) closed2[r] = !boxes[r].open2 && m && *m == boxes[r].ub2;
+        for (std::size_t r = 0; r < R; ++r)
+            if (boxes[r].two) closed2[r] = top_closed(boxes[r], 2, m);
     }
 
     // Regions sharing a first interval (a histogram bin, say) share its test.

@@ -363,12 +363,36 @@ void refuse_mixed_names(py::handle x, const std::string& name) {
                 name + ".columns = " + name + ".columns.astype(str)");
 }
 
-// The classes that read a Dask table partition by partition, as the refusal names them.
-constexpr const char* kDaskClasses =
-    "WeakSpot with method=\"histogram\", HistogramSlicing, ManualSlicing, Performance, PerformanceComp, "
-    "ResilienceSingle, Resilience, ResilienceComp, OverFit, UnderFit, OverFitComp, TreeDetector, HistogramDetector, "
-    "Reliability, DataDescriber, UnivariatePlot, BivariatePlot, MultivariatePlot, HeatmapPlot, CorrelationGraphPlot "
-    "and DataSet";
+// Every module keeps its own copy of glue, so the declarations live in Python, in the list
+// orvex.errors holds for them: (module, place, said).
+py::list dask_readers() { return py::module_::import("orvex.errors").attr("_dask_readers"); }
+
+// The classes that read a Dask table where it lies, as the refusal names them: every module
+// of the package loaded first (a class is declared where its module binds it), then by
+// module and place, "A, B and C".
+std::string dask_readers_text() {
+    py::object importlib = py::module_::import("importlib");
+    py::object package = py::module_::import("orvex");
+    for (py::handle found : py::module_::import("pkgutil").attr("walk_packages")(package.attr("__path__"), "orvex.",
+                                                                              py::cpp_function([](py::handle) {})))
+        call_or([&] { return importlib.attr("import_module")(found.attr("name")); },
+                [](py::error_already_set& e) -> py::object {
+                    if (!e.matches(PyExc_Exception)) throw;
+                    return py::none();  // a module that cannot load declares nothing
+                });
+    py::list readers = py::module_::import("builtins").attr("sorted")(dask_readers());
+    std::string out;
+    for (std::size_t i = 0; i < readers.size(); ++i)
+        out += (i == 0 ? "" : i + 1 == readers.size() ? " and " : ", ") +
+               str_text(py::reinterpret_borrow<py::tuple>(readers[i])[2]);
+    return out;
+}
+
+void takes_dask(py::handle cls, int place, const std::string& said) {
+    py::tuple entry = py::make_tuple(cls.attr("__module__"), place, said.empty() ? cls.attr("__name__") : py::str(said));
+    py::list readers = dask_readers();
+    if (!contains(readers, entry)) readers.append(entry);
+}
 
 bool is_dask(py::handle v) {
     if (!v || v.is_none()) return false;
@@ -378,7 +402,7 @@ bool is_dask(py::handle v) {
 
 void refuse_dask(py::handle v, const std::string& name) {
     if (!is_dask(v)) return;
-    raise_value(name + " is a Dask table, which only " + kDaskClasses +
+    raise_value(name + " is a Dask table, which only " + dask_readers_text() +
                 " read where it lies; compute it (or a sample of it) into memory for this one");
 }
 

@@ -33,6 +33,10 @@ struct Table {
     int64_t cols = 0;
 };
 
+// Declares, where a module binds `cls`, that the class reads a Dask table where it lies: the
+// refusal of a Dask table names it (as `said`, its name when empty), after the classes of its
+// module with a lower `place`, the modules in the order of their names.
+void takes_dask(py::handle cls, int place, const std::string& said = "");
 // A Dask collection (DataFrame, Series, Array), known by its type's module, so that nothing
 // imports Dask to ask.
 bool is_dask(py::handle v);

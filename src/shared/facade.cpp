@@ -427,6 +427,15 @@ py::object notification_html(const std::string& text) {
 py::object register_facade(py::module_& m, const FacadeDesc& facade) {
     Desc desc = std::make_shared<const FacadeDesc>(facade);
     py::object cls = glue::new_class(m, desc->name, py::tuple(), desc->doc);
+    // A facade is its module's door: named first among the module's classes that take Dask.
+    if (!desc->dask_methods.empty()) {
+        std::string said = desc->name;
+        if (desc->dask_methods.size() < desc->methods.size())
+            for (std::size_t i = 0; i < desc->dask_methods.size(); ++i)
+                said += std::string(i == 0 ? " with method=\"" : "\" or \"") + desc->dask_methods[i] +
+                        (i + 1 == desc->dask_methods.size() ? "\"" : "");
+        glue::takes_dask(cls, 0, said);
+    }
     const std::string q = kQueryParams;
     auto doc = [&](const char* text) { return filled(text, desc->docs, desc->use_test); };
     glue::def_method(cls, desc->init_signature, [desc](const Args& a) { return init(*desc, a); });

@@ -61,6 +61,44 @@ TEST(MaxPropagating, NaNAndEmpty) {
     EXPECT_FALSE(max_propagating_where(std::vector<double>{1, 2}, none).has_value());
 }
 
+TEST(TopClosed, EveryClauseOfTheRule) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    RegionBox pair{2, 5, 1, 3, true};
+    EXPECT_TRUE(top_closed(pair, 1, 5.0));
+    EXPECT_FALSE(top_closed(pair, 1, 6.0));
+    EXPECT_FALSE(top_closed(pair, 1, std::nullopt));
+    EXPECT_TRUE(top_closed(pair, 2, 3.0));
+    EXPECT_TRUE(top_closed(pair, 2, std::nullopt, true)) << "no row inside the first interval";
+    EXPECT_FALSE(top_closed(pair, 2, std::nullopt));
+    // A search that cut the cell at the largest value leaves it open.
+    RegionBox cut = pair;
+    cut.open1 = cut.open2 = true;
+    EXPECT_FALSE(top_closed(cut, 1, 5.0));
+    EXPECT_FALSE(top_closed(cut, 2, 3.0));
+    EXPECT_FALSE(top_closed(cut, 2, std::nullopt, true));
+    // The cells of missing values have no bound to close.
+    RegionBox missing{nan, nan, nan, nan, true};
+    missing.missing1 = missing.missing2 = true;
+    EXPECT_FALSE(top_closed(missing, 1, 5.0));
+    EXPECT_FALSE(top_closed(missing, 2, std::nullopt, true));
+    // One feature: no second bound.
+    RegionBox one{2, 5};
+    EXPECT_FALSE(top_closed(one, 2, 0.0));
+    EXPECT_FALSE(top_closed(one, 2, std::nullopt, true));
+}
+
+TEST(TopClosed, TheCountsFollowIt) {
+    // Whole-valued data: a cut at 5, the largest value, keeps the 5s out only when open.
+    std::vector<double> x{1, 3, 5, 5};
+    RegionBox box{3, 5};
+    EXPECT_EQ(recount_region(box, x, x, x, x).test_idx, (std::vector<int64_t>{1, 2, 3}));
+    box.open1 = true;
+    EXPECT_EQ(recount_region(box, x, x, x, x).test_idx, (std::vector<int64_t>{1}));
+    auto all = recount_regions({box}, x, x, x, x);
+    EXPECT_EQ(all[0].test_idx, (std::vector<int64_t>{1}));
+    EXPECT_FALSE(all[0].closed1);
+}
+
 TEST(RecountRegion, OneFeatureClosesAtTestMaximum) {
     std::vector<double> train{2, 5, 7}, test{2, 5, 4};
     RegionBox box{2, 5};

@@ -13,5 +13,7 @@ PYBIND11_MODULE(errors, m) {
     orvex::glue::new_class(m, "FeatureError",
                            py::make_tuple(py::handle(PyExc_ValueError), py::handle(PyExc_IndexError)),
                            "A feature name that is not among the known names, or a column that x lacks.");
+    // The classes that read a Dask table, as each module declares them when it binds them.
+    m.attr("_dask_readers") = py::list();
     orvex::glue::set_public_names(m);
 }

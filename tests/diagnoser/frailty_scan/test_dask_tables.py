@@ -250,6 +250,49 @@ def test_figures_draw_a_bounded_sample_and_say_so(client):
         "The responses' curve is drawn from a random sample of 10,000 of 30,000 rows."]
 
 
+class CoarseSearch(HistogramSlicing):
+    """A user's search of one feature: its own bins, on the values it is handed."""
+
+    def _fit1d(self, x, scores, lb1=None, ub1=None, lb2=None, ub2=None):
+        return super()._fit1d(x, scores, lb1, ub1, lb2, ub2)
+
+
+@pytest.mark.parametrize("hooked, said", [
+    (lambda m: CoarseSearch(m, min_support=5), "CoarseSearch overrides _fit1d,"),
+    (lambda m: patched(HistogramSlicing(m, min_support=5), "_fit2d"), "HistogramSlicing overrides _fit2d,"),
+    (lambda m: patched(CoarseSearch(m, min_support=5), "_fit"), "CoarseSearch overrides _fit and _fit1d,"),
+])
+def test_a_hook_that_reads_rows_is_never_bypassed_on_dask(client, hooked, said):
+    """In memory the override runs; on Dask the search is the package's own, so the table is refused naming
+    the hook, before any pass."""
+    model, trx, trY, tex, teY = tables("regression")
+    plain = HistogramSlicing(model, min_support=5).fit(trx, trY, tex, teY, ["X0", "X3"])
+    pd.testing.assert_frame_equal(pd.DataFrame(hooked(model).fit(trx, trY, tex, teY, ["X0", "X3"])),
+                                  pd.DataFrame(plain))
+    with pytest.raises(ValueError, match=said + " which the search of a Dask table does not call"):
+        hooked(model).fit(cut(trx, 2), cut(trY, 2), cut(tex, 2), cut(teY, 2), ["X0", "X3"])
+
+
+def test_weakspot_on_dask_refuses_a_patched_slicer_class(client, monkeypatch):
+    import orvex.diagnoser.frailty_scan as frailty_scan
+
+    model, trx, trY, tex, teY = tables("regression")
+    monkeypatch.setattr(frailty_scan, "HistogramSlicing", CoarseSearch)
+    ws = WeakSpot(model, method="histogram", min_support=5)
+    with pytest.raises(ValueError, match="^CoarseSearch overrides _fit1d, which the search of a Dask table does not "
+                                         r"call \(it reads the rows in memory\); compute the tables \(or a sample of "
+                                         r"them\) into memory for this class$"):
+        ws.fit(cut(trx, 2), cut(trY, 2), cut(tex, 2), cut(teY, 2))
+        ws.diagnose_result("X0")
+
+
+def patched(slicer, hook):
+    """The hook replaced on the instance, calling the class's own."""
+    own = getattr(slicer, hook)
+    setattr(slicer, hook, lambda *args, **kw: own(*args, **kw))
+    return slicer
+
+
 @pytest.mark.parametrize("config", [{"X0": {"lb": 0, "ub": 1}}, {"X0": "(missing)"}, {"X1": {"lb": 9, "ub": 10}}])
 def test_manual_slicing_equals_memory(client, config):
     model, trx, trY, tex, teY = tables("regression", seed=1)
@@ -260,15 +303,52 @@ def test_manual_slicing_equals_memory(client, config):
 
 def test_other_classes_refuse_dask_tables(client):
     model, trx, trY, tex, teY = tables("regression")
-    with pytest.raises(ValueError, match="is a Dask table, which only WeakSpot with method=\"histogram\", "
-                                         "HistogramSlicing, ManualSlicing, Performance, PerformanceComp, "
-                                         "ResilienceSingle, Resilience, ResilienceComp, OverFit, UnderFit, "
-                                         "OverFitComp, TreeDetector, HistogramDetector, Reliability, DataDescriber, "
-                                         "UnivariatePlot, .* and DataSet read where it lies; compute it"):
+    with pytest.raises(ValueError, match="is a Dask table, which only DataDescriber, UnivariatePlot, BivariatePlot, "
+                                         "MultivariatePlot, HeatmapPlot, CorrelationGraphPlot, WeakSpot with "
+                                         "method=\"histogram\", HistogramSlicing, ManualSlicing, OverFit, UnderFit, "
+                                         "OverFitComp, TreeDetector, HistogramDetector, Reliability, ResilienceSingle, "
+                                         "Resilience, ResilienceComp, Performance, PerformanceComp and DataSet read "
+                                         "where it lies; compute it"):
         TreeSlicing(model).fit(cut(trx, 2), cut(trY, 2), cut(tex, 2), cut(teY, 2), ["X0"])
     ws = WeakSpot(model, method="tree")
     with pytest.raises(ValueError, match="train_x is a Dask table"):
         ws.fit(cut(trx, 2), cut(trY, 2), cut(tex, 2), cut(teY, 2))
+
+
+@pytest.mark.skipif(SANITIZED, reason="starts a child interpreter")
+def test_refusal_names_every_class_that_takes_dask_whatever_was_imported():
+    """Each module declares its own classes when it binds them; a process that imported none of them
+    is refused in the same words as this one, which imported many."""
+    code = ("import numpy as np, pandas as pd, dask.dataframe as dd\n"
+            "from orvex.diagnoser.frailty_scan import TreeSlicing\n"
+            "class Reg:\n"
+            "    def predict(self, x):\n"
+            "        return np.zeros(len(x))\n"
+            "try:\n"
+            "    TreeSlicing(Reg()).fit(dd.from_pandas(pd.DataFrame({'X0': [1.0, 2.0]}), npartitions=1),"
+            " None, None, None, ['X0'])\n"
+            "except ValueError as e:\n"
+            "    print(e)\n")
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=env, timeout=300)
+    with pytest.raises(ValueError) as here:
+        TreeSlicing(Reg()).fit(dd.from_pandas(pd.DataFrame({"X0": [1.0, 2.0]}), npartitions=1),
+                               None, None, None, ["X0"])
+    assert out.stdout.strip() == str(here.value)
+    assert 'WeakSpot with method="histogram", HistogramSlicing, ManualSlicing, ' in out.stdout
+    for name in ("Performance", "ResilienceComp", "OverFitComp", "Reliability", "DataDescriber", "DataSet"):
+        assert name in out.stdout
+
+
+def test_refusal_names_a_class_declared_later(monkeypatch):
+    import orvex.errors
+
+    later = orvex.errors._dask_readers + [("orvex.diagnoser.zz_later", 0, "Later"),
+                                          ("orvex.aa_first", 0, "First")]
+    monkeypatch.setattr(orvex.errors, "_dask_readers", later)
+    with pytest.raises(ValueError, match="x is a Dask table, which only First, .*WeakSpot with method=\"histogram\", "
+                                         "HistogramSlicing, ManualSlicing, .* and Later read where it lies"):
+        TreeSlicing(Reg()).fit(cut(tables("regression")[1], 2), None, None, None, ["X0"])
 
 
 @pytest.mark.parametrize("make", ["DataDescriber", "UnivariatePlot", "BivariatePlot", "HeatmapPlot", "BarPlot",

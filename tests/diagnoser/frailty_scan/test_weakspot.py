@@ -488,3 +488,25 @@ def test_manual_slicing_reads_a_reordered_test_frame_by_name(by_name, config):
             inside &= (xs[f].to_numpy() >= b["lb"]) & (xs[f].to_numpy() < b["ub"])
         assert res["#" + side] == inside.sum()
         assert res[side.lower() + "_MSE"] == pytest.approx(((ys - model.predict(xs))[inside] ** 2).mean(), rel=1e-12)
+
+
+@pytest.mark.parametrize("method, name", [("tree", "TreeSlicing"), ("hdr", "HDRSlicing"),
+                                          ("xgb", "EnsembleTreeSlicing"), ("histogram", "HistogramSlicing")])
+def test_a_subclass_in_the_slicers_place_builds_and_finds_the_same_regions(monkeypatch, method, name):
+    """The slicer's __init__ calls its base's from the class the module made, not the module's name of the
+    moment: a subclass put in its place was its own base, and the call recursed until the process crashed."""
+    from sklearn.linear_model import LinearRegression
+
+    rng = np.random.default_rng(3)
+    x = pd.DataFrame({"a": rng.normal(size=300), "b": rng.normal(size=300)})
+    y = x["a"] + np.where(x["a"] > 1, 3, 0.1) * rng.normal(size=300)
+    model = LinearRegression().fit(x, y)
+    monkeypatch.setattr(fs, "display", lambda obj: None)
+    plain = fs.WeakSpot(model, method=method, min_support=5)
+    plain.fit(x, y, x, y)
+    monkeypatch.setattr(fs, name, type(name, (getattr(fs, name),), {"__module__": __name__}))
+    sub = fs.WeakSpot(model, method=method, min_support=5)
+    sub.fit(x, y, x, y)
+    got, expected = sub.diagnose_result("a")["data"], plain.diagnose_result("a")["data"]
+    assert type(sub.diag).__module__ == __name__
+    pd.testing.assert_frame_equal(pd.DataFrame(got), pd.DataFrame(expected))

@@ -325,6 +325,7 @@ py::object red_green_red() {
 
 void register_correlation_graph(py::module_& m) {
     py::object cls = glue::new_class(m, "CorrelationGraphPlot", py::tuple(), kGraphDoc);
+    glue::takes_dask(cls, 5);
     glue::def_method(cls, "__init__(self, data=None)", graph_init);
     glue::def_view(cls,
                      "plot(self, corr_threshold=0.2, figsize=(6, 6), node_sizes=1000, label_fontsize=10, "
@@ -334,6 +335,7 @@ void register_correlation_graph(py::module_& m) {
 
 void register_heatmap(py::module_& m) {
     py::object cls = glue::new_class(m, "HeatmapPlot", py::tuple(), kHeatmapDoc);
+    glue::takes_dask(cls, 4);
     glue::def_method(cls, "__init__(self, data=None)", heatmap_init);
     glue::def_view(cls, "plot(self, figsize=(8, 6))", heatmap_plot, kHeatmapPlotDoc);
 }

@@ -526,6 +526,7 @@ py::object profiling_describe(const Args& a) {
 void register_data_describer(py::module_& m) {
     using namespace describing;
     py::object cls = glue::new_class(m, "DataDescriber", py::tuple(), kClassDoc);
+    glue::takes_dask(cls, 0);
     glue::def_method(cls, "__init__(self, data)", init);
     glue::def_method(cls, "describe_onetype(self, meta_info)", describe_onetype, kOnetypeDoc.c_str());
     glue::def_method(cls, "describe(self)", describe, kDescribeDoc);

@@ -473,7 +473,17 @@ bool is_weak(py::object self, py::handle value) { return shared::past_threshold(
 bool is_weak(py::object self, double mean) { return is_weak(self, py::float_(mean)); }
 
 void init_base(const char* cls, const Args& a) {
-    glue::builtin("super")(G(cls), a.self())
+    // super() from the class this module bound as `cls`, found in self's MRO as Python's own
+    // super() finds it: the module's name may be patched to a subclass, whose super() would be
+    // this same method again, without end.
+    py::object own = G(cls);
+    py::object module_name = mod().attr("__name__");
+    for (py::handle c : py::type::of(a.self()).attr("__mro__"))
+        if (module_name.equal(c.attr("__module__")) && glue::str_text(c.attr("__qualname__")) == cls) {
+            own = py::reinterpret_borrow<py::object>(c);
+            break;
+        }
+    glue::builtin("super")(own, a.self())
         .attr("__init__")(py::arg("estimator") = a["estimator"], py::arg("feature_names") = a["feature_names"],
                           py::arg("threshold_ratio") = a["threshold_ratio"], py::arg("threshold") = a["threshold"],
                           py::arg("min_support") = a["min_support"], py::arg("n_bins") = a["n_bins"],

@@ -171,31 +171,14 @@ BinRows bin_rows(bool regroup, const glue::F64View& c0v, const glue::F64View& c1
     return b;
 }
 
-// What the search of one feature-1 bin adds to: bin_stats, every rule and the weak regions.
-struct TwoFeatureResult {
-    py::list bin_stats, rule_list, weak_region;
-};
-
 // Feature-1 bin i: its bin_stats entry and, when it holds rows, self._fit1d on its
 // feature-2 values, each weak region given lb2q and ub2q (their percentile in the bin).
 void search_bin(py::object self, std::size_t i, const std::vector<double>& edges, core::MinMax mm,
                 const BinRows& b, py::handle col1, py::handle scores_np, core::StridedSpan c1,
                 std::size_t fit1d_results, TwoFeatureResult& out) {
-    // Python's max(edge, min) / min(edge, max): the edge wins ties.
-    double lb1 = mm.lo > edges[i] ? mm.lo : edges[i];
-    double ub1 = mm.hi < edges[i + 1] ? mm.hi : edges[i + 1];
     const std::int64_t off = b.offsets[i];
     const std::size_t m = static_cast<std::size_t>(b.offsets[i + 1] - off);
-    py::dict st;
-    st["lb1"] = py::float_(lb1);
-    st["ub1"] = py::float_(ub1);
-    if (m == 0) {
-        st["lb2"] = py::float_(kNaN);
-        st["ub2"] = py::float_(kNaN);
-        st["support"] = py::int_(0);
-        out.bin_stats.append(st);
-        return;
-    }
+    if (m == 0) return add_first_bin(i, edges, mm, FirstBin{}, out);
     py::object vals, sc;
     std::span<const double> v;
     std::vector<double> gathered;
@@ -213,26 +196,42 @@ void search_bin(py::object self, std::size_t i, const std::vector<double>& edges
         for (std::size_t j = 0; j < m; ++j) gathered[j] = c1[static_cast<std::size_t>(pos[j])];
         v = gathered;
     }
-    core::MinMax vm = *core::min_max(v);
-    st["lb2"] = py::float_(vm.lo);
-    st["ub2"] = py::float_(vm.hi);
-    st["support"] = py::int_(m);
-    out.bin_stats.append(st);
-
-    std::vector<py::object> res = glue::unpack(
-        self.attr("_fit1d")(vals, sc, py::arg("lb1") = py::float_(lb1), py::arg("ub1") = py::float_(ub1)),
-        fit1d_results);
-    for (py::handle r : py::iter(res[1])) out.rule_list.append(r);
-    for (py::handle item : py::iter(res[0])) {
-        double lb2 = as_double(item["lb2"]);
-        double ub2 = as_double(item["ub2"]);
-        item["lb2q"] = py::float_(core::percentile_of_score(v, lb2, false));
-        item["ub2q"] = py::float_(core::percentile_of_score(v, ub2, vm.hi == ub2));
-        out.weak_region.append(item);
-    }
+    FirstBin bin{.second = *core::min_max(v),
+                 .support = static_cast<std::int64_t>(m),
+                 .search =
+                     [&](double lb1, double ub1) {
+                         return glue::unpack(self.attr("_fit1d")(vals, sc, py::arg("lb1") = py::float_(lb1),
+                                                                 py::arg("ub1") = py::float_(ub1)),
+                                             fit1d_results);
+                     },
+                 .percentile = [&](double bound, bool top) { return core::percentile_of_score(v, bound, top); }};
+    add_first_bin(i, edges, mm, bin, out);
 }
 
 }  // namespace
+
+void add_first_bin(std::size_t i, const std::vector<double>& edges, core::MinMax mm, const FirstBin& bin,
+                   TwoFeatureResult& out) {
+    // Python's max(edge, min) / min(edge, max): the edge wins ties.
+    const double lb1 = mm.lo > edges[i] ? mm.lo : edges[i];
+    const double ub1 = mm.hi < edges[i + 1] ? mm.hi : edges[i + 1];
+    py::dict st;
+    st["lb1"] = py::float_(lb1);
+    st["ub1"] = py::float_(ub1);
+    st["lb2"] = py::float_(bin.support > 0 ? bin.second.lo : kNaN);
+    st["ub2"] = py::float_(bin.support > 0 ? bin.second.hi : kNaN);
+    st["support"] = py::int_(bin.support);
+    out.bin_stats.append(st);
+    if (bin.support == 0) return;
+    std::vector<py::object> res = bin.search(lb1, ub1);
+    for (py::handle r : py::iter(res[1])) out.rule_list.append(r);
+    for (py::handle item : py::iter(res[0])) {
+        const double lb2 = as_double(item["lb2"]), ub2 = as_double(item["ub2"]);
+        item["lb2q"] = py::float_(bin.percentile(lb2, false));
+        item["ub2q"] = py::float_(bin.percentile(ub2, ub2 == bin.second.hi));
+        out.weak_region.append(item);
+    }
+}
 
 py::tuple two_feature_search(py::object self, py::handle x, py::handle scores, std::size_t fit1d_results,
                              const char* edges_attr) {

@@ -5,11 +5,13 @@
 // and distinct values in each feature-1 bin, and another the grid of their bins' totals.
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "module.hpp"
 #include "orvex/core/histogram.hpp"
+#include "orvex/core/slicing.hpp"
 #include "orvex/core/stats.hpp"
 #include "shared/base_rules.hpp"
 #include "shared/dask_door.hpp"
@@ -523,32 +525,26 @@ py::tuple two_feature_search(py::object self, const DaskRun& searched, const cor
     if (edges.size() < 2) throw py::value_error("the histogram of feature 1 gave fewer than two bin edges");
     const std::size_t nb = edges.size() - 1;
     std::vector<SecondBins> bins = second_bins(n_bins, searched, edges);
-    py::list bin_stats, weak, rules;
+    TwoFeatureResult out;
+    self.attr("bin_stats") = out.bin_stats;
     for (std::size_t i = 0; i < nb; ++i) {
-        // Python's max(edge, min) / min(edge, max): the edge wins ties.
-        const double lb1 = mm.lo > edges[i] ? mm.lo : edges[i], ub1 = mm.hi < edges[i + 1] ? mm.hi : edges[i + 1];
+        // The bin's search on its merged totals, as HistogramSlicing's own _fit1d searches its rows.
         const SecondBins& b = bins[i];
-        py::dict st;
-        st["lb1"] = py::float_(lb1);
-        st["ub1"] = py::float_(ub1);
-        st["lb2"] = py::float_(b.values.count > 0 ? b.values.lo : kNaN);
-        st["ub2"] = py::float_(b.values.count > 0 ? b.values.hi : kNaN);
-        st["support"] = py::int_(b.values.count);
-        bin_stats.append(st);
-        if (b.values.count == 0) continue;
-        py::tuple res = histogram_search(self, false, py::float_(lb1), py::float_(ub1), b.boxes, b.totals,
-                                         {b.values.lo, b.values.hi});
-        for (py::handle r : py::iter(res[1])) rules.append(r);
-        for (py::handle item : py::iter(res[0])) {
-            const double lb2 = item["lb2"].cast<double>(), ub2 = item["ub2"].cast<double>();
-            const bool top = ub2 == b.values.hi;  // the percentile of the top counts the values at it
-            item["lb2q"] = py::float_(core::percentile_rank(b.below(lb2), b.values.count));
-            item["ub2q"] = py::float_(core::percentile_rank(top ? b.values.count : b.below(ub2), b.values.count));
-            weak.append(item);
-        }
+        FirstBin bin{.second = {b.values.lo, b.values.hi},
+                     .support = b.values.count,
+                     .search =
+                         [&](double lb1, double ub1) {
+                             py::tuple res = histogram_search(self, false, py::float_(lb1), py::float_(ub1), b.boxes,
+                                                              b.totals, {b.values.lo, b.values.hi});
+                             return std::vector<py::object>{res[0], res[1]};
+                         },
+                     .percentile =
+                         [&](double bound, bool top) {
+                             return core::percentile_rank(top ? b.values.count : b.below(bound), b.values.count);
+                         }};
+        add_first_bin(i, edges, mm, bin, out);
     }
-    self.attr("bin_stats") = bin_stats;
-    return py::make_tuple(weak, rules, edges_obj);
+    return py::make_tuple(out.weak_region, out.rule_list, edges_obj);
 }
 
 // One side's regions measured: per region its rows' count, mean score and per-partition counts.
@@ -599,19 +595,20 @@ void side_entries(py::dict row, const shared::SideKeys& keys, const DaskRun& run
     row[keys.mean] = G("np").attr("float64")(m.means[r]);
 }
 
+// A merged largest value, none where no row gave one.
+std::optional<double> merged_top(double v) { return std::isnan(v) ? std::nullopt : std::optional(v); }
+
+CountedBox counted_box(const core::RegionBox& b, bool closed1, bool closed2) {
+    return {b.lb1, b.ub1, closed1, b.missing1, b.two, b.lb2, b.ub2, b.missing2, closed2};
+}
+
 // The regions' boxes: the first bound closed at the searched rows' largest value `max1`.
-std::vector<CountedBox> region_boxes(const py::list& weak, bool two, double max1) {
+std::vector<CountedBox> region_boxes(const py::list& weak, bool two, double max1,
+                                     std::vector<core::RegionBox>& read) {
     std::vector<CountedBox> boxes;
     for (py::handle r : weak) {
-        CountedBox b{r["lb1"].cast<double>(), r["ub1"].cast<double>(), false, false, two, 0, 0, false, false};
-        b.missing1 = std::isnan(b.lb1) && std::isnan(b.ub1);
-        b.closed1 = !b.missing1 && b.ub1 == max1;
-        if (two) {
-            b.lb2 = r["lb2"].cast<double>();
-            b.ub2 = r["ub2"].cast<double>();
-            b.missing2 = std::isnan(b.lb2) && std::isnan(b.ub2);
-        }
-        boxes.push_back(b);
+        read.push_back(shared::region_box(py::reinterpret_borrow<py::dict>(r), two));
+        boxes.push_back(counted_box(read.back(), core::top_closed(read.back(), 1, merged_top(max1)), false));
     }
     return boxes;
 }
@@ -621,7 +618,8 @@ std::vector<CountedBox> region_boxes(const py::list& weak, bool two, double max1
 py::object region_pass(py::object self, py::list weak, const DaskRun& train, const DaskRun& test, bool use_test,
                        double max1, py::list names, const std::vector<int64_t>& fidx) {
     const bool two = fidx.size() == 2;
-    std::vector<CountedBox> boxes = region_boxes(weak, two, max1);
+    std::vector<core::RegionBox> read;
+    std::vector<CountedBox> boxes = region_boxes(weak, two, max1, read);
     py::dict t = train.task("regions");
     py::list encoded;
     for (const CountedBox& b : boxes) encoded.append(box_tuple(b));
@@ -633,7 +631,7 @@ py::object region_pass(py::object self, py::list weak, const DaskRun& train, con
     std::vector<double> max2;
     measured(parts[0], boxes, &max2);
     for (std::size_t r = 0; r < boxes.size(); ++r)
-        boxes[r].closed2 = two && !boxes[r].missing2 && (std::isnan(max2[r]) || max2[r] == boxes[r].ub2);
+        boxes[r].closed2 = core::top_closed(read[r], 2, merged_top(max2[r]), true);
     SideMeasure on_searched = measured(parts[0], boxes, nullptr), on_other = measured(parts[1], boxes, nullptr);
     const SideMeasure& m_train = use_test ? on_other : on_searched;
     const SideMeasure& m_test = use_test ? on_searched : on_other;
@@ -722,7 +720,7 @@ DaskFigure dask_figure(const FigureSource& src, const std::vector<shared::MapFea
     for (int64_t c : fidx) drawn.append(py::int_(c));
     t["drawn"] = drawn;
     for (const core::RegionBox& b : boxes)
-        regions.append(box_tuple({b.lb1, b.ub1, true, b.missing1, b.two, b.lb2, b.ub2, b.missing2, false}));
+        regions.append(box_tuple(counted_box(b, true, false)));
     t["regions"] = regions;
     std::vector<core::ValueSummary> values(fidx.size());
     std::vector<double> open(boxes.size(), kNaN), at_top(boxes.size(), kNaN);
@@ -759,10 +757,10 @@ DaskFigure dask_figure(const FigureSource& src, const std::vector<shared::MapFea
     // value, ub2 at the largest feature-2 value inside the first interval (or where none lies).
     for (std::size_t r = 0; r < boxes.size(); ++r) {
         const core::RegionBox& b = boxes[r];
-        const bool closed1 = !b.missing1 && !b.open1 && values[0].count > 0 && values[0].hi == b.ub1;
+        const bool closed1 = core::top_closed(b, 1, values[0].count > 0 ? std::optional(values[0].hi) : std::nullopt);
         double inside = open[r];
         if (closed1) keep_max(inside, at_top[r]);
-        const bool closed2 = b.two && !b.missing2 && !b.open2 && (std::isnan(inside) || inside == b.ub2);
+        const bool closed2 = core::top_closed(b, 2, merged_top(inside), true);
         out.closed.push_back({closed1, closed2});
     }
     return out;
@@ -776,6 +774,7 @@ py::object histogram_search(py::object self, const DaskRun& train, const DaskRun
 py::object dask_histogram_fit(const Args& a) {
     py::object self = a.self();
     const bool use_test = glue::truth(a["use_test"]);
+    refuse_dask_past_own_hooks(self);
     shared::refuse_one_table_for_two_sides(a);
     // Names and positions from the training table's columns, as a fit in memory reads them.
     shared::DaskSide train_side = shared::dask_side(a["train_x"], a["train_y"], "train_x", "train_y");

@@ -197,9 +197,29 @@ py::tuple histogram_search(py::object self, bool one, py::handle lb1, py::handle
     return merged_search_result(lb1, ub1, one, merged, rule_list);
 }
 
+namespace {
+// The hooks that read the rows, as bound here (module lifetime, like the class).
+std::vector<std::pair<const char*, py::object>>* own_row_hooks = nullptr;
+}  // namespace
+
+void refuse_dask_past_own_hooks(py::handle self) {
+    std::string found;
+    for (const auto& [name, own] : *own_row_hooks) {
+        py::object hook = py::getattr(self, name);
+        const bool is_own = glue::has_attr(hook, "__func__") && own.is(hook.attr("__func__")) &&
+                            glue::has_attr(hook, "__self__") && self.is(hook.attr("__self__"));
+        if (!is_own) found += (found.empty() ? "" : " and ") + std::string(name);
+    }
+    if (found.empty()) return;
+    throw py::value_error(glue::str_text(py::type::of(self).attr("__name__")) + " overrides " + found +
+                          ", which the search of a Dask table does not call (it reads the rows in memory); "
+                          "compute the tables (or a sample of them) into memory for this class");
+}
+
 void register_histogram_slicing(py::module_& m) {
     py::tuple bases = py::make_tuple(m.attr("BaseSlicing"));
     py::object cls = glue::new_class(m, "HistogramSlicing", bases, kDoc);
+    glue::takes_dask(cls, 1);
     glue::def_method(cls,
                      "__init__(self, estimator, feature_names=None, threshold_ratio=1.3, threshold=None, "
                      "min_support=30, n_bins=10, score_config=None)",
@@ -209,6 +229,8 @@ void register_histogram_slicing(py::module_& m) {
     glue::def_method(cls, "_fit(self, x, y, scores, fnames)", fit_hook);
     glue::def_view(cls, "global_visualize_deprecated(self, figsize=(6, 5), grid=1000, plot_response=False)",
                      global_visualize_deprecated, kDeprecatedDoc);
+    own_row_hooks = new std::vector<std::pair<const char*, py::object>>();
+    for (const char* name : {"_fit", "_fit1d", "_fit2d"}) own_row_hooks->emplace_back(name, cls.attr(name));
 }
 
 }  // namespace orvex::frailty_scan

@@ -290,6 +290,7 @@ py::object manual_slice_mask(py::handle x, py::list names, py::handle slice_conf
 
 void register_manual_slicing(py::module_& m) {
     py::object cls = glue::new_class(m, "ManualSlicing", py::tuple(), kDoc);
+    glue::takes_dask(cls, 2);
     glue::def_method(cls, "__init__(self, estimator, feature_names=None, score_config=None)", init);
     glue::def_method(cls, "evaluate(self, x, y, slice_config)", evaluate, kEvaluateDoc);
     glue::def_method(cls, "fit(self, train_x, train_y, test_x, test_y, slice_config)", fit, kFitDoc);

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <utility>
@@ -149,6 +150,10 @@ py::tuple histogram_search(py::object self, bool one, py::handle lb1, py::handle
 
 // A fit of HistogramSlicing on Dask tables (register_dask_steps makes the workers' steps).
 py::object dask_histogram_fit(const Args& a);
+// A Dask table is searched by HistogramSlicing's own hooks' work: an instance that reaches
+// another one of the hooks reading the rows (a subclass's override, a patched method) is
+// refused it in one sentence naming the hook, rather than silently bypassed.
+void refuse_dask_past_own_hooks(py::handle self);
 // ManualSlicing's evaluate on a Dask table: (score, support), scores kept as a Dask array.
 py::object dask_manual_evaluate(const Args& a);
 void register_dask_steps(py::module_& m);
@@ -159,6 +164,23 @@ py::object manual_slice_mask(py::handle x, py::list names, py::handle slice_conf
 // `edges_attr` unless it is null), their bin_stats, and self._fit1d on column 1
 // within each bin that holds rows (its result unpacked into fit1d_results values),
 // each region given lb2q and ub2q. Returns (weak_region, rule_list, bin edges).
+// What a two-feature search adds to, bin by feature-1 bin: bin_stats, every rule and the weak regions.
+struct TwoFeatureResult {
+    py::list bin_stats, rule_list, weak_region;
+};
+// One feature-1 bin as either kind of table gives it: feature 2's range and count in the bin,
+// the one-feature search of its rows (regions, rules, ...) and a bound's percentile among
+// their feature-2 values (`top`: the bound is their largest value, counted as below it).
+struct FirstBin {
+    core::MinMax second;
+    std::int64_t support = 0;
+    std::function<std::vector<py::object>(double lb1, double ub1)> search;
+    std::function<double(double bound, bool top)> percentile;
+};
+// Feature-1 bin i of `edges` (the searched values spanning mm): its bin_stats entry and, when
+// it holds rows, its search's rules and weak regions, each given lb2q and ub2q.
+void add_first_bin(std::size_t i, const std::vector<double>& edges, core::MinMax mm, const FirstBin& bin,
+                   TwoFeatureResult& out);
 py::tuple two_feature_search(py::object self, py::handle x, py::handle scores, std::size_t fit1d_results,
                              const char* edges_attr);
 

@@ -298,6 +298,7 @@ py::object global_visualize_deprecated(const Args& a) {
 
 void register_histogram_detector(py::module_& m) {
     py::object cls = glue::new_class(m, "HistogramDetector", py::make_tuple(m.attr("BaseDetector")), kDoc);
+    glue::takes_dask(cls, 3);
     glue::def_method(cls,
                      "__init__(self, estimator, feature_names=None, mode='Overfit', threshold_ratio=1.3, "
                      "threshold=None, n_neighbors=1, min_support=30, n_bins=10, score_config=None)",

@@ -217,6 +217,7 @@ py::object diagnose(const Args& a) {
 
 void register_overfit_comp(py::module_& m) {
     py::object cls = glue::new_class(m, "OverFitComp", py::tuple(), kCompDoc);
+    glue::takes_dask(cls, 1);
     glue::def_method(cls,
                      "__init__(self, estimator, feature_names=None, threshold_ratio=1.2, n_neighbors=1, "
                      "method='tree', n_bins=10, max_depth=3)",

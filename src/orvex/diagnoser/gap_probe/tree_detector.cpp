@@ -179,6 +179,7 @@ py::object fit(const Args& a) {
 
 void register_tree_detector(py::module_& m) {
     py::object cls = glue::new_class(m, "TreeDetector", py::make_tuple(m.attr("BaseDetector")), kDoc);
+    glue::takes_dask(cls, 2);
     glue::def_method(cls,
                      "__init__(self, estimator, feature_names=None, mode='Overfit', threshold_ratio=1.3, "
                      "threshold=None, n_neighbors=1, max_depth=3, min_support=30, n_bins=10, score_config=None)",

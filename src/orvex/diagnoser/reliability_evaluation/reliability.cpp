@@ -972,6 +972,7 @@ Examples
 
 void register_reliability(py::module_& m) {
     py::object cls = glue::new_class(m, "Reliability", py::tuple(), kClassDoc);
+    glue::takes_dask(cls, 0);
     glue::def_method(cls, kInit, keep);
     glue::def_method(cls, "fit(self, train_x, train_y, test_x, test_y)", shared::kept_fit("fit", fit), kFitDoc);
     glue::def_method(cls, "diagnose_psi(self, threshold_ratio=1.1)", shared::kept_view(diagnose_psi), kPsiDoc);

@@ -283,6 +283,7 @@ Examples
 
 void register_resilience(py::module_& m) {
     py::object cls = glue::new_class(m, "Resilience", py::tuple(), kResDoc);
+    glue::takes_dask(cls, 1);
     glue::def_method(cls,
                      "__init__(self, estimator=None, alpha_step=0.1, bins=10, feature_names=None, "
                      "truncated_columns_dict=None)",

@@ -345,6 +345,7 @@ Examples
 
 void register_resilience_single(py::module_& m) {
     py::object cls = glue::new_class(m, "ResilienceSingle", py::tuple(), kSingleDoc);
+    glue::takes_dask(cls, 0);
     glue::def_method(cls,
                      "__init__(self, estimator, alpha=0.1, bins=10, feature_names=None, "
                      "truncated_columns_dict=None)",

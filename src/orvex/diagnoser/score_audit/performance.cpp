@@ -680,6 +680,7 @@ Examples
 
 void register_performance(py::module_& m) {
     py::object cls = glue::new_class(m, "Performance", py::tuple(), kPerfDoc);
+    glue::takes_dask(cls, 0);
     glue::def_method(cls, "__init__(self, estimator)", init);
     glue::def_method(cls, "fit(self, train_x, train_y, test_x, test_y)", shared::kept_fit("fit", fit), kFitDoc);
     glue::def_method(cls, "show(self)", shared::kept_view(show), kShowDoc);

@@ -488,6 +488,7 @@ void require_feature(py::handle experiment, py::handle name, const char* arg) {
 
 void register_data_set(py::module_& m) {
     py::object cls = glue::new_class(m, "DataSet", py::tuple(), kDoc);
+    glue::takes_dask(cls, 0);
     glue::def_method(cls, "__init__(self, df, target, task_type=None, inactive_feature=None)", init);
     shared::register_dask_partition(m, {{"distinct", distinct_step}});
     glue::def_function(m, "_dask_data_set_rows(part, positions, levels, dtype)", dask_data_set_rows);

@@ -29,6 +29,14 @@ struct RegionBox {
     bool missing1 = false, missing2 = false;
 };
 
+// The one rule that closes a region's upper bound on a feature (1 or 2): the bound takes
+// the values equal to it (ub included) where it meets `top`, the largest value of the closing
+// side's rows it reaches. Never for the cell of the rows missing the feature (it has no bounds),
+// nor where the search cut the cell there (`open`). With no such row (`top` empty) it closes
+// only when `closes_without_rows`: a second bound whose first interval holds none of the
+// closing side's rows ends at its own bound.
+bool top_closed(const RegionBox& box, int feature, std::optional<double> top, bool closes_without_rows = false);
+
 struct RegionRows {
     std::vector<int64_t> train_idx;
     std::vector<int64_t> test_idx;
