@@ -176,7 +176,11 @@ void keep_legends_off_data(py::handle fig) {
     for (py::handle ax : fig.attr("axes")) {
         py::object legend = ax.attr("get_legend")();
         if (legend.is_none() || !truth(legend.attr("get_visible")())) continue;
-        if (!covers_data(legend, renderer, drawn_marks(fig, renderer))) continue;
+        // "best" is worked out again at every draw (at the dpi a notebook saves with): a legend
+        // is left where it stands only at a place of its own.
+        py::object loc = attr_or_none(legend, "_loc");
+        const bool fixed = !loc.is_none() && !eq(loc, py::int_(0));
+        if (fixed && !covers_data(legend, renderer, drawn_marks(fig, renderer))) continue;
         if (placed_clear(legend, renderer, drawn_marks(fig, renderer),
                          {"upper right", "upper left", "lower left", "lower right", "center right", "center left",
                           "upper center", "lower center", "center"}))
