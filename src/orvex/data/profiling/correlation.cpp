@@ -96,15 +96,15 @@ py::object heatmap_plot(const Args& a) {
         py::object corr = data.attr("corr")();
         if (std::string codes = coded_columns(a.self(), data); !codes.empty()) notes.push_back(codes);
         if (std::string why = blank_cells(data, corr); !why.empty()) notes.push_back(why);
-        // Each name whole while it fits what the cells (a line of text each) and the colour bar
-        // (an inch) leave of the figure's width, at least a third of it, measured as drawn at
-        // the tick labels' size; else shortened in its middle, its end kept.
+        // Each name whole while it fits what the cells (1.375 lines of text each, 0.21 in at
+        // 11 pt) and the colour bar (0.75 in) leave of the figure's width, at least 0.45 of it,
+        // measured as drawn at the tick labels' size; else shortened in its middle, its end kept.
         const double tick_pt = py::cast<double>(py::module_::import("matplotlib.font_manager")
                                                     .attr("FontProperties")(py::arg("size") = G("plt").attr("rcParams")["ytick.labelsize"])
                                                     .attr("get_size_in_points")());
         const double inches = py::cast<double>(py::tuple(fig.attr("get_size_inches")())[0]);
-        const double cells = static_cast<double>(py::len(corr.attr("columns"))) * 1.8 * tick_pt / 72;
-        const double room_pt = std::max(inches / 3, inches - 1.0 - cells) * 72;
+        const double cells = static_cast<double>(py::len(corr.attr("columns"))) * 1.375 * tick_pt / 72;
+        const double room_pt = std::max(0.45 * inches, inches - 0.75 - cells) * 72;
         py::list labels = glue::fitted_labels(corr.attr("columns"), room_pt, tick_pt);
         py::object ax = sns.attr("heatmap")(corr, py::arg("cmap") = cmap, py::arg("vmin") = -1, py::arg("vmax") = 1,
                                             py::arg("linewidths") = 0.5, py::arg("xticklabels") = labels,
