@@ -12,7 +12,7 @@ from sklearn.tree import DecisionTreeRegressor
 
 from orvex.dashboard import versus_board as vb
 from orvex.dashboard.versus_board import ModelVersusBoard
-from widget_tree import compared_frame, walk
+from widget_tree import compared_frame, progress_lines, walk
 
 TABS = ["Accuracy", "Overfit", "Reliability", "Robustness", "Resilience"]
 RATIOS = [0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9]
@@ -739,21 +739,6 @@ def test_three_test_rows_are_one_sentence_once_without_a_warning(output_record, 
         assert not any("worst_ratio" in n or "alpha" in n for n in notes), (what, value, notes)
     for what, value, (notes, _) in (states[0], states[-1]):
         assert len(notes) == 1 and sentence in notes[0], (what, notes)
-
-
-def progress_lines(record, tab):
-    """Per Output area of the tab that shows a progress line: (its caption, whether the line is hidden and its bar
-    full, what the area showed after it)."""
-    out = []
-    for w in walk(tab):
-        if type(w) is not ipywidgets.Output:
-            continue
-        entries = record[w]
-        for i, (kind, obj) in enumerate(entries):
-            if kind == "display" and isinstance(obj, ipywidgets.HBox) and isinstance(obj.children[0], ipywidgets.IntProgress):
-                bar, caption = obj.children[0], obj.children[-1].value
-                out.append((caption, obj.layout.display == "none" and bar.value == bar.max, entries[i + 1:]))
-    return out
 
 
 @pytest.mark.parametrize("panel, caption, run", [
