@@ -186,8 +186,8 @@ void keep_legends_off_data(py::handle fig) {
                           "upper center", "lower center", "center"}))
             continue;
         // Room over the data: the axes' top raised by the legend's height, while that leaves
-        // the data most of the axes.
-        const bool images = py::len(ax.attr("images")) > 0;
+        // the data most of the axes. Limits the drawer set stay as they are.
+        const bool images = py::len(ax.attr("images")) > 0 || !truth(ax.attr("get_autoscaley_on")());
         bool placed = false;
         for (int i = 0; i < 3 && !images && !placed && glue::eq(ax.attr("get_yscale")(), "linear"); ++i) {
             const double share = py::cast<double>(legend.attr("get_window_extent")(renderer).attr("height")) /

@@ -63,7 +63,8 @@ void tight_layout(py::handle plt);
 // Each legend of `fig` set where it covers none of what its figure draws (lines, bars, filled
 // areas, points, texts, images; a band drawn beneath the data, zorder below 1, is background):
 // where it stands if free, else the first free corner or side of its axes, else over the data
-// with the axes' top raised to make room, else beside its axes on the right.
+// with the axes' top raised to make room (where the drawer left the limits to matplotlib),
+// else beside its axes on the right.
 void keep_legends_off_data(py::handle fig);
 
 // The current plot's title (fontsize 15) and axis labels (fontsize label_size) through

@@ -61,10 +61,11 @@ py::object table_with_short_headers(py::handle table) {
     py::object frame = region_table ? given.attr("_shown_frame")() : given;
     py::list names(frame.attr("columns"));
     // A coded feature's column, headed by its name, holds its levels as "f in {a, b}": shown as
-    // "{a, b}", so that the second feature's levels stand in sight beside the first's.
+    // "{a, b}" under a name shown whole, so that the second feature's levels stand in sight beside
+    // the first's (under a shortened name, the cells keep the name whole).
     bool levels_cut = false;
     for (py::handle name : region_table ? names : py::list()) {
-        if (!py::isinstance<py::str>(name)) continue;
+        if (!py::isinstance<py::str>(name) || py::len(name) > kWholeHeader) continue;
         const std::string lead = str_text(name) + " in {";
         py::list cells = frame[name].attr("tolist")();
         bool all = py::len(cells) > 0;

@@ -21,7 +21,7 @@ namespace orvex::glue {
 // header's tooltip: a table of long names opens with its bounds in sight. The frame itself
 // when every name shows whole (or when shortened names would no longer be told apart). A
 // table with a `_shown_frame()` (a region table) is shortened as that shows it, a coded
-// feature's column writing its levels without the feature's name ("{a, b}" under "f").
+// feature's column under a whole name writing its levels without it ("{a, b}" under "f").
 pybind11::object table_with_short_headers(pybind11::handle table);
 
 }  // namespace orvex::glue
