@@ -8,6 +8,23 @@ def walk(w):
         yield from walk(child)
 
 
+def progress_lines(record, tree):
+    """Per Output area under `tree` that shows a progress line: (its caption, whether the line is hidden and its
+    bar full, what the area showed after it)."""
+    import ipywidgets
+
+    out = []
+    for w in walk(tree):
+        if type(w) is not ipywidgets.Output:
+            continue
+        entries = record[w]
+        for i, (kind, obj) in enumerate(entries):
+            if kind == "display" and isinstance(obj, ipywidgets.HBox) and isinstance(obj.children[0], ipywidgets.IntProgress):
+                bar, caption = obj.children[0], obj.children[-1].value
+                out.append((caption, obj.layout.display == "none" and bar.value == bar.max, entries[i + 1:]))
+    return out
+
+
 def compared_frame(record, card, first, second):
     """A comparison card with two models chosen and its buttons clicked: the (tab toggle, area) of the frame it
     shows, read from the recorded output."""

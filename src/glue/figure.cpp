@@ -1,6 +1,8 @@
 #include "glue/figure.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -76,6 +78,130 @@ void label_axes(py::handle ax, const AxesText& t) {
 
 void tight_layout(py::handle plt) {
     ignoring_warning("Tight layout not applied", [&] { plt.attr("tight_layout")(); });
+}
+
+namespace {
+
+// Whether a box (display pixels) meets a drawn mark.
+using Mark = std::function<bool(py::handle bbox)>;
+
+bool shown_mark(py::handle artist) {
+    return truth(artist.attr("get_visible")()) && py::cast<double>(artist.attr("get_zorder")()) >= 1;
+}
+
+bool no_style(py::handle style) {
+    if (style.is_none()) return true;
+    if (!py::isinstance<py::str>(style)) return false;
+    const std::string s = py::str(style);
+    return s.empty() || s == " " || s == "None" || s == "none";
+}
+
+// What a figure's axes draw, in display pixels as they stand now.
+std::vector<Mark> drawn_marks(py::handle fig, py::handle renderer) {
+    std::vector<Mark> marks;
+    py::module_ collections = py::module_::import("matplotlib.collections");
+    py::object path_collection = collections.attr("PathCollection"), line_collection = collections.attr("LineCollection");
+    auto path_mark = [&](py::object path, bool filled) {
+        marks.push_back([path = path.attr("cleaned")(py::arg("remove_nans") = true), filled](py::handle bbox) {
+            return truth(path.attr("intersects_bbox")(bbox, py::arg("filled") = filled));
+        });
+    };
+    auto points_mark = [&](py::object points, double pad_px) {
+        marks.push_back([points, pad_px](py::handle bbox) {
+            return py::cast<long>(bbox.attr("padded")(pad_px).attr("count_contains")(points)) > 0;
+        });
+    };
+    auto box_mark = [&](py::handle artist) {
+        marks.push_back([box = artist.attr("get_window_extent")(renderer)](py::handle bbox) {
+            return truth(bbox.attr("overlaps")(box));
+        });
+    };
+    const double px_per_pt = py::cast<double>(fig.attr("dpi")) / 72;
+    for (py::handle ax : fig.attr("axes")) {
+        for (py::handle line : ax.attr("lines")) {
+            if (!shown_mark(line)) continue;
+            py::object path = line.attr("get_transform")().attr("transform_path")(line.attr("get_path")());
+            if (!no_style(line.attr("get_linestyle")())) path_mark(path, false);
+            if (!no_style(line.attr("get_marker")()))
+                points_mark(path.attr("vertices"), py::cast<double>(line.attr("get_markersize")()) * px_per_pt / 2);
+        }
+        for (py::handle patch : ax.attr("patches"))
+            if (shown_mark(patch))
+                path_mark(patch.attr("get_transform")().attr("transform_path")(patch.attr("get_path")()), true);
+        for (py::handle c : ax.attr("collections")) {
+            if (!shown_mark(c)) continue;
+            if (py::isinstance(c, path_collection)) {
+                py::object sizes = c.attr("get_sizes")();
+                const double area = py::len(sizes) ? py::cast<double>(sizes.attr("max")()) : 36.0;
+                points_mark(c.attr("get_offset_transform")().attr("transform")(c.attr("get_offsets")()),
+                            std::sqrt(area) * px_per_pt / 2);
+                continue;
+            }
+            py::list paths = c.attr("get_paths")();
+            if (py::len(paths) > 2000) {  // a mesh: its extent
+                box_mark(c);
+                continue;
+            }
+            const bool filled = !py::isinstance(c, line_collection);
+            py::object transform = c.attr("get_transform")();
+            for (py::handle p : paths) path_mark(transform.attr("transform_path")(p), filled);
+        }
+        for (const char* kind : {"texts", "images"})
+            for (py::handle artist : ax.attr(kind))
+                if (shown_mark(artist)) box_mark(artist);
+    }
+    return marks;
+}
+
+bool covers_data(py::handle legend, py::handle renderer, const std::vector<Mark>& marks) {
+    py::object box = legend.attr("get_window_extent")(renderer);
+    return std::any_of(marks.begin(), marks.end(), [&](const Mark& m) { return m(box); });
+}
+
+// The first of `places` where the legend covers nothing drawn, or none.
+bool placed_clear(py::handle legend, py::handle renderer, const std::vector<Mark>& marks,
+                  std::initializer_list<const char*> places) {
+    for (const char* place : places) {
+        legend.attr("set_loc")(place);
+        if (!covers_data(legend, renderer, marks)) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+void keep_legends_off_data(py::handle fig) {
+    py::object renderer;
+    if (failure_of([&] { renderer = fig.attr("canvas").attr("get_renderer")(); })) return;  // no raster canvas
+    for (py::handle ax : fig.attr("axes")) {
+        py::object legend = ax.attr("get_legend")();
+        if (legend.is_none() || !truth(legend.attr("get_visible")())) continue;
+        // "best" is worked out again at every draw (at the dpi a notebook saves with): a legend
+        // is left where it stands only at a place of its own.
+        py::object loc = attr_or_none(legend, "_loc");
+        const bool fixed = !loc.is_none() && !eq(loc, py::int_(0));
+        if (fixed && !covers_data(legend, renderer, drawn_marks(fig, renderer))) continue;
+        if (placed_clear(legend, renderer, drawn_marks(fig, renderer),
+                         {"upper right", "upper left", "lower left", "lower right", "center right", "center left",
+                          "upper center", "lower center", "center"}))
+            continue;
+        // Room over the data: the axes' top raised by the legend's height, while that leaves
+        // the data most of the axes. Limits the drawer set stay as they are.
+        const bool images = py::len(ax.attr("images")) > 0 || !truth(ax.attr("get_autoscaley_on")());
+        bool placed = false;
+        for (int i = 0; i < 3 && !images && !placed && glue::eq(ax.attr("get_yscale")(), "linear"); ++i) {
+            const double share = py::cast<double>(legend.attr("get_window_extent")(renderer).attr("height")) /
+                                 py::cast<double>(ax.attr("get_window_extent")(renderer).attr("height"));
+            if (!(share < 0.45)) break;
+            py::tuple lim = ax.attr("get_ylim")();
+            const double bottom = py::cast<double>(lim[0]), top = py::cast<double>(lim[1]);
+            ax.attr("set_ylim")(bottom, bottom + (top - bottom) / (1 - share - 0.04));
+            placed = placed_clear(legend, renderer, drawn_marks(fig, renderer), {"upper right", "upper left", "upper center"});
+        }
+        if (placed) continue;
+        legend.attr("set_loc")("upper left");
+        legend.attr("set_bbox_to_anchor")(py::make_tuple(1.02, 1.0), py::arg("transform") = ax.attr("transAxes"));
+    }
 }
 
 void label_plot(py::handle plt, py::handle title, py::handle xlabel, py::handle ylabel, int label_size) {

@@ -60,6 +60,13 @@ py::object figure(py::handle plt, py::handle figsize, Body&& body, const FigureE
 // the figure keep the layout they had, and no library warning reaches the user.
 void tight_layout(py::handle plt);
 
+// Each legend of `fig` set where it covers none of what its figure draws (lines, bars, filled
+// areas, points, texts, images; a band drawn beneath the data, zorder below 1, is background):
+// where it stands if free, else the first free corner or side of its axes, else over the data
+// with the axes' top raised to make room (where the drawer left the limits to matplotlib),
+// else beside its axes on the right.
+void keep_legends_off_data(py::handle fig);
+
 // The current plot's title (fontsize 15) and axis labels (fontsize label_size) through
 // pyplot, at once; a null handle leaves that text alone.
 void label_plot(py::handle plt, py::handle title, py::handle xlabel, py::handle ylabel, int label_size = 12);
@@ -75,6 +82,7 @@ py::object figure(py::handle plt, py::handle figsize, Body&& body, const FigureE
             body();
         label_plot(plt, end.title, end.xlabel, end.ylabel, end.label_size);
         if (end.tight_layout) tight_layout(plt);
+        keep_legends_off_data(fig);
         if (end.show) plt.attr("show")();
     });
     return fig;

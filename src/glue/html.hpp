@@ -20,7 +20,8 @@ namespace orvex::glue {
 // shortened to 10 in the headers (box_label, the end of each name kept) and each whole in its
 // header's tooltip: a table of long names opens with its bounds in sight. The frame itself
 // when every name shows whole (or when shortened names would no longer be told apart). A
-// table with a `_shown_frame()` (a region table) is shortened as that shows it.
+// table with a `_shown_frame()` (a region table) is shortened as that shows it, a coded
+// feature's column under a whole name writing its levels without it ("{a, b}" under "f").
 pybind11::object table_with_short_headers(pybind11::handle table);
 
 }  // namespace orvex::glue

@@ -154,7 +154,10 @@ double figure_text_px(py::handle text, double font_px) {
     // matplotlib's own layout at 72 dpi (a point a pixel), in the figure's font family with its fallbacks.
     static py::handle renderer =
         py::module_::import("matplotlib.backends.backend_agg").attr("RendererAgg")(1, 1, 72).release();
-    py::object prop = py::module_::import("matplotlib.font_manager").attr("FontProperties")(py::arg("size") = font_px);
+    // The areas' family (the figures' own with the fallback faces): a glyph the first face lacks
+    // is measured in the face that draws it, without a warning.
+    py::object prop = py::module_::import("matplotlib.font_manager")
+                          .attr("FontProperties")(py::arg("family") = area_font_family(), py::arg("size") = font_px);
     py::tuple whd = renderer.attr("get_text_width_height_descent")(py::str(text), prop, py::arg("ismath") = false);
     return py::float_(whd[0]).cast<double>();
 }

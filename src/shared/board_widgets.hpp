@@ -4,6 +4,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -82,6 +83,10 @@ ProgressLine show_progress_line(py::handle bar, const char* css = nullptr, const
 // while it builds, the bar advanced after it; the line emptied when all are built.
 py::dict build_tabs(const ProgressLine& line, py::handle bar, py::handle tab_names,
                     const std::function<py::object(py::handle)>& build);
+
+// The test rows from which a view that reruns a diagnosis (predictions of both sides, or of
+// perturbed copies) may take a second or more: some 50,000 rows in all.
+inline constexpr int64_t kProgressTestRows = 15000;
 
 // Runs `step` (a view that may take seconds on a large table) behind a progress line shown
 // in the current area: a bar and `caption` beside it, hidden once the step ends, done or failed.

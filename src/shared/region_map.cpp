@@ -274,9 +274,38 @@ std::pair<double, double> finite_range(const std::vector<double>& v, double fall
     return {lo, hi};
 }
 
-// The legend naming the cells apart from the curve (red) and the one beside it (black).
-static void cells_legend(py::handle ax_main, const CurveFigure& c) {
-    if (c.apart.empty() && c.beside.empty()) return;
+// The stretches of the curve past the threshold (on the weak side: above it when lower scores
+// are better, sign -1) that no numbered region covers, as [from, to] on the feature's axis.
+static std::vector<std::pair<double, double>> unmarked_stretches(const CurveFigure& c, double threshold, double sign) {
+    std::vector<std::pair<double, double>> out;
+    const std::size_t n = std::min(c.xgrid.size(), c.ygrid.size());
+    if (n < 2) return out;
+    const double step = (c.xgrid[n - 1] - c.xgrid[0]) / static_cast<double>(n - 1);
+    auto covered = [&](double x) {
+        return std::any_of(c.regions.begin(), c.regions.end(),
+                           [&](const auto& r) { return x >= r.first - step && x <= r.second + step; });
+    };
+    for (std::size_t i = 0; i < n;) {
+        const double y = c.ygrid[i];
+        const bool weak = std::isfinite(y) && (sign == -1.0 ? y > threshold : y < threshold);
+        if (!weak || covered(c.xgrid[i])) {
+            ++i;
+            continue;
+        }
+        std::size_t j = i;
+        while (j + 1 < n && std::isfinite(c.ygrid[j + 1]) && (sign == -1.0 ? c.ygrid[j + 1] > threshold : c.ygrid[j + 1] < threshold) &&
+               !covered(c.xgrid[j + 1]))
+            ++j;
+        out.emplace_back(c.xgrid[i] - step / 2, c.xgrid[j] + step / 2);
+        i = j + 1;
+    }
+    return out;
+}
+
+// The legend naming the cells apart from the curve (red), the one beside it (black) and the
+// hatched stretches past the threshold that are no region (grey).
+static void cells_legend(py::handle ax_main, const CurveFigure& c, const std::string& unmarked) {
+    if (c.apart.empty() && c.beside.empty() && unmarked.empty()) return;
     py::object line = py::module_::import("matplotlib.lines").attr("Line2D");
     py::list handles, colours;
     auto entry = [&](const std::string& text, const char* colour) {
@@ -285,8 +314,22 @@ static void cells_legend(py::handle ax_main, const CurveFigure& c) {
     };
     for (const std::string& text : c.apart) entry(text, "red");
     if (!c.beside.empty()) entry(c.beside, "black");
+    if (!unmarked.empty()) entry(unmarked, "0.35");
     ax_main.attr("legend")(py::arg("handles") = handles, py::arg("fontsize") = 8, py::arg("handlelength") = 0,
                            py::arg("labelcolor") = colours, py::arg("loc") = "upper right");
+}
+
+// Hatches the stretches past the threshold outside every region; their legend text, or "".
+static std::string hatch_unmarked(py::handle ax, const CurveFigure& c, double threshold, double sign) {
+    const std::vector<std::pair<double, double>> stretches = unmarked_stretches(c, threshold, sign);
+    if (stretches.empty()) return {};
+    for (const auto& [a, b] : stretches)
+        ax.attr("axvspan")(a, b, py::arg("facecolor") = "none", py::arg("edgecolor") = "0.7", py::arg("hatch") = "//",
+                           py::arg("linewidth") = 0, py::arg("zorder") = 0);
+    const std::string why = std::isfinite(c.min_support) && c.min_support > 1
+                                ? "fewer than " + std::string(py::str("{:,.0f}").format(c.min_support)) + " rows"
+                                : std::string("too few rows");
+    return std::string("Hatched: ") + (sign == -1.0 ? "above" : "below") + " threshold, in no region (" + why + ")";
 }
 
 // The cell of rows missing the feature has no place on its axis: a shaded band right of the
@@ -347,7 +390,7 @@ void draw_curve_figure(py::handle module, py::handle fig, const MapFeature& f, c
         if (!std::isnan(c.labels[i].x))
             ax_main.attr("annotate")(std::to_string(i), py::make_tuple(c.labels[i].x, c.labels[i].y),
                                      py::arg("color") = "red");
-    cells_legend(ax_main, c);
+    cells_legend(ax_main, c, hatch_unmarked(ax_main, c, threshold, style.sign));
     if (c.response_y) {
         // Many rows at one value (a whole-valued feature) give the smoother neighbourhoods of
         // no width; its curve holds no NaN there, but it warns of the division on the way.

@@ -97,6 +97,11 @@ struct CurveFigure {
         double score = std::numeric_limits<double>::quiet_NaN();
         std::ptrdiff_t region = -1;
     } missing;
+    // The numbered regions' stretches of the axis, and the fewest rows a region holds (NaN:
+    // not known to the figure): a stretch of the curve past the threshold outside them is
+    // hatched and said in the legend.
+    std::vector<std::pair<double, double>> regions;
+    double min_support = std::numeric_limits<double>::quiet_NaN();
 };
 
 // ": MSE 3.21 over 120 rows", a cell's score and row count in words.

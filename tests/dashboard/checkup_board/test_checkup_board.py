@@ -11,7 +11,7 @@ from sklearn.linear_model import LinearRegression, LogisticRegression
 import orvex.dashboard.checkup_board as cb
 from desk_recorder import DeskLog, recording_desk
 from orvex.dashboard.checkup_board import CheckupBoard
-from widget_tree import walk
+from widget_tree import progress_lines, walk
 
 TABS = ["Accuracy", "WeakSpot", "Overfit", "Reliability", "Robustness", "Resilience"]
 BUILDERS = {"Accuracy": "performance_panel", "WeakSpot": "weakspot_panel", "Overfit": "overfit_panel",
@@ -1262,21 +1262,6 @@ def test_a_bold_title_over_the_fallback_faces_raises_no_font_weight_warning(expe
         plt.close(fig)
         logging.getLogger("matplotlib.font_manager").warning("findfont: Font family %s not found.", "Nope")
     assert [r.getMessage() for r in caplog.records] == ["findfont: Font family Nope not found."]
-
-
-def progress_lines(record, tab):
-    """Per Output area of the tab that shows a progress line: (its caption, whether the line is hidden and
-    its bar full, what the area showed after it)."""
-    out = []
-    for w in walk(tab):
-        if type(w) is not ipywidgets.Output:
-            continue
-        entries = record[w]
-        for i, (kind, obj) in enumerate(entries):
-            if kind == "display" and isinstance(obj, ipywidgets.HBox) and isinstance(obj.children[0], ipywidgets.IntProgress):
-                bar, caption = obj.children[0], obj.children[-1].value
-                out.append((caption, obj.layout.display == "none" and bar.value == bar.max, entries[i + 1:]))
-    return out
 
 
 @pytest.mark.parametrize("panel, caption, run", [

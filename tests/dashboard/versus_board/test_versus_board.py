@@ -12,7 +12,7 @@ from sklearn.tree import DecisionTreeRegressor
 
 from orvex.dashboard import versus_board as vb
 from orvex.dashboard.versus_board import ModelVersusBoard
-from widget_tree import compared_frame, walk
+from widget_tree import compared_frame, progress_lines, walk
 
 TABS = ["Accuracy", "Overfit", "Reliability", "Robustness", "Resilience"]
 RATIOS = [0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9]
@@ -739,3 +739,24 @@ def test_three_test_rows_are_one_sentence_once_without_a_warning(output_record, 
         assert not any("worst_ratio" in n or "alpha" in n for n in notes), (what, value, notes)
     for what, value, (notes, _) in (states[0], states[-1]):
         assert len(notes) == 1 and sentence in notes[0], (what, notes)
+
+
+@pytest.mark.parametrize("panel, caption, run", [
+    ("overfit_panel", "Calculating Overfit...", "overfit_perf"),
+    ("robustness_panel", "Calculating Robustness...", "robustness_perf"),
+])
+def test_views_that_rerun_on_a_large_table_show_progress(monkeypatch, log, output_record, panel, caption, run):
+    monkeypatch.setattr(vb, "expand_colab_cell_height", lambda platform: None)
+    for n_test, lines in [(20000, 1), (600, 0)]:
+        exp = small_experiment()
+        for pipe in exp.registered_pipeline.values():
+            pipe.te_idx = np.arange(n_test)
+        board = chosen(ModelVersusBoard(exp), "lr", "tree")
+        service(board)
+        tab = getattr(board, panel)()
+        found = progress_lines(output_record, tab)
+        # Some 20,000 test rows: the view reruns behind a progress line, hidden once it has drawn; a few hundred
+        # rows take no time: no line.
+        assert len(found) == lines
+        if lines:
+            assert found[0][:2] == (f"<p>{caption}</p>", True) and ("print", run) in found[0][2]

@@ -1,5 +1,6 @@
 """The data-exploration board's profiling object and style sheet."""
 import inspect
+import warnings
 
 import matplotlib.pyplot as plt
 import numpy as np
@@ -435,3 +436,31 @@ def test_120_columns_open_on_their_strongest_correlations(monkeypatch, sensors, 
     pairs = sorted(((abs(corr[i, j]), corr[i, j], sensors.df.columns[i], sensors.df.columns[j])
                     for i in range(121) for j in range(i + 1, 121)), key=lambda p: -p[0])[:10]
     assert rows == [(f"{r:+.2f}", a, b) for _, r, a, b in pairs]
+
+
+@pytest.mark.parametrize("plot_type", ["Correlation Heatmap", "Correlation Graph"])
+def test_a_name_that_fits_is_drawn_whole_as_measured_in_its_font(monkeypatch, plot_type):
+    # "température °C 🌡" takes 1.38 in at the graph's 10 pt: a ring with 1.5 in free shows it whole, and the
+    # labels measured as drawn stay inside the figure.
+    from orvex.workflow.experiment import DataSet
+
+    rng = np.random.default_rng(2)
+    names = ["température °C 🌡", "pressure", "wind"]
+    frame = pd.DataFrame({n: rng.normal(size=200) for n in names})
+    frame["y"] = frame.sum(axis=1) + rng.normal(size=200)
+    monkeypatch.setattr(plt, "show", lambda *a, **k: None)
+    if plot_type.endswith("Heatmap"):
+        fig = ProfilingAPI(DataSet=DataSet(frame, "y")).multivariate_plot(plot_type)
+    else:  # a column-wide ring holds no four labels of 1.4 in; the graph's own figure does
+        from orvex.data.profiling import CorrelationGraphPlot
+        fig = CorrelationGraphPlot(frame).plot(figsize=(4.5, 4.5))
+    ax = fig.axes[0]
+    texts = ax.get_xticklabels() + ax.get_yticklabels() if plot_type.endswith("Heatmap") else ax.texts
+    assert sorted({t.get_text() for t in texts if t.get_text()}) == sorted(names + ["y"])
+    with warnings.catch_warnings():  # drawn here outside the views' font settings: no fallback face
+        warnings.simplefilter("ignore", UserWarning)
+        fig.canvas.draw()
+        renderer, whole = fig.canvas.get_renderer(), fig.bbox
+        boxes = [(t.get_text(), t.get_window_extent(renderer)) for t in texts if t.get_text()]
+    outside = [text for text, box in boxes if not (whole.x0 <= box.x0 and box.x1 <= whole.x1)]
+    assert outside == []

@@ -52,7 +52,7 @@ bool model_is_regressor(py::handle holder) {
 }
 
 const char* progress_caption(py::handle board, const char* caption) {
-    return test_rows(board) >= kProgressTestRows ? caption : nullptr;
+    return test_rows(board) >= shared::kProgressTestRows ? caption : nullptr;
 }
 
 int64_t test_rows(py::handle holder) {

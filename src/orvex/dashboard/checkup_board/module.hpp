@@ -90,10 +90,7 @@ py::object static_desk(py::handle board, const char* run, A&&... args) {
 // `progress` caption it runs behind a progress line in its area.
 py::object live_view(const char* method, const std::string& signature, py::handle state, glue::Impl impl,
                      py::dict wired, const char* progress = nullptr);
-// The test rows from which a view that reruns a diagnosis (predictions of both sides, or of
-// perturbed copies) may take a second or more: some 50,000 rows in all.
-inline constexpr int64_t kProgressTestRows = 15000;
-// `caption` for a view of the board's model whose test rows reach kProgressTestRows, else none.
+// `caption` for a view of the board's model whose test rows reach shared::kProgressTestRows, else none.
 const char* progress_caption(py::handle board, const char* caption);
 using shared::from_run;
 using shared::run_view;

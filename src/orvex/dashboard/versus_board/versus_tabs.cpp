@@ -35,11 +35,18 @@ py::object names_input(py::handle options, py::handle value) {
 }
 
 // An area the controls redraw: interactive_output over a function of the board that draws
-// with the service compare_api holds when it runs.
-py::object service_view(py::handle self, const char* signature, py::dict controls, Draw draw) {
+// with the service compare_api holds when it runs; with a `progress` caption, behind a
+// progress line (a rerun of predictions on a large table takes seconds).
+py::object service_view(py::handle self, const char* signature, py::dict controls, Draw draw,
+                        const char* progress = nullptr) {
     // A refusal is the area's one warning, never a traceback in it.
-    py::object f = glue::area_closure(signature, py::reinterpret_borrow<py::object>(self), [draw](const Args& c) {
-        shared::show_or_warn([&] { draw(c.state().attr("compare_api"), c); });
+    py::object f = glue::area_closure(signature, py::reinterpret_borrow<py::object>(self), [draw, progress](const Args& c) {
+        shared::show_or_warn([&] {
+            if (progress)
+                shared::behind_progress_line(progress, [&] { draw(c.state().attr("compare_api"), c); });
+            else
+                draw(c.state().attr("compare_api"), c);
+        });
         return py::none();
     });
     return interactive_output(f, controls);
@@ -64,6 +71,11 @@ py::object first_named_slot(py::handle self) {
 // The test rows of the compared models (one split for all), what the calibration view bins.
 int64_t test_rows(py::handle self) {
     return glue::n_rows(shared::registered_pipeline(self, first_named_slot(self)).attr("te_idx"));
+}
+
+// `caption` where the compared models' test rows reach shared::kProgressTestRows, else none.
+const char* progress_caption(py::handle self, const char* caption) {
+    return test_rows(self) >= shared::kProgressTestRows ? caption : nullptr;
 }
 
 // ---- accuracy -----------------------------------------------------------------------
@@ -116,7 +128,7 @@ py::object overfit_panel(const Args& a) {
         py::object method = method_dict[c["approach"]];
         api.attr("overfit")(c["feature1"], method, py::int_(10), n_bins);
         api.attr("overfit_perf")(py::arg("figsize") = figsize);
-    });
+    }, progress_caption(self, "Calculating Overfit..."));
     // The one figure takes the card's width, scaled down to fit it.
     return tab_column(controls_row, plot_row(py::str("100%"), figure), "fix-img");
 }
@@ -155,7 +167,8 @@ py::object robustness_panel(const Args& a) {
                                                   if (!eq(feature, "All Features")) feature = list_of({feature});
                                                   api.attr("robustness")(feature, c["alpha_step"]);
                                                   api.attr("robustness_perf")();
-                                              }));
+                                              }),
+                                              progress_caption(self, "Calculating Robustness..."));
     py::dict worst = controls({{"feature", robust_feature}, {"alpha_step", noise_step}, {"std_", worst_ratio}});
     py::object worst_view =
         service_view(self, "show_rob_resilience(feature, alpha_step, std_)", worst,

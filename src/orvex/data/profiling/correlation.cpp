@@ -110,8 +110,18 @@ py::object heatmap_plot(const Args& a) {
         }
         if (std::string codes = coded_columns(a.self(), data); !codes.empty()) notes.push_back(codes);
         if (std::string why = blank_cells(py::list(data.attr("columns")), flat, corr); !why.empty()) notes.push_back(why);
-        py::list labels;
-        for (py::handle name : corr.attr("columns")) labels.append(glue::frame_name_label(name));
+        py::list names;
+        for (py::handle name : corr.attr("columns")) names.append(glue::frame_name_label(name));
+        // Each name whole while it fits what the cells (1.375 lines of text each, 0.21 in at
+        // 11 pt) and the colour bar (0.75 in) leave of the figure's width, at least 0.45 of it,
+        // measured as drawn at the tick labels' size; else shortened in its middle, its end kept.
+        const double tick_pt = py::cast<double>(py::module_::import("matplotlib.font_manager")
+                                                    .attr("FontProperties")(py::arg("size") = G("plt").attr("rcParams")["ytick.labelsize"])
+                                                    .attr("get_size_in_points")());
+        const double inches = py::cast<double>(py::tuple(fig.attr("get_size_inches")())[0]);
+        const double cells = static_cast<double>(py::len(corr.attr("columns"))) * 1.375 * tick_pt / 72;
+        const double room_pt = std::max(0.45 * inches, inches - 0.75 - cells) * 72;
+        py::list labels = glue::fitted_labels(names, room_pt, tick_pt);
         py::object ax = sns.attr("heatmap")(corr, py::arg("cmap") = cmap, py::arg("vmin") = -1, py::arg("vmax") = 1,
                                             py::arg("linewidths") = 0.5, py::arg("xticklabels") = labels,
                                             py::arg("yticklabels") = labels);
@@ -217,21 +227,22 @@ Ring graph_ring(py::handle fig, py::handle names, const py::detail::unchecked_re
                                       .attr("get_size_in_points")());
         }) || !(pt > 0))
         return ring;  // networkx refuses such a size
-    double longest = 0;
-    for (py::handle name : names) longest = std::max(longest, static_cast<double>(py::len(glue::frame_name_label(name))));
+    // The widest label as the figure draws it (points at 72 dpi are inches x 72), with the
+    // margin graph_label_inches leaves around a label.
+    double longest_pt = 0;
+    for (py::handle name : names) longest_pt = std::max(longest_pt, glue::figure_text_px(glue::frame_name_label(name), pt));
     const double area = py::cast<double>(G("np").attr("max")(node_sizes));
     py::tuple inches = fig.attr("get_size_inches")();
     ring.width = shared::kSubplotWidth * py::cast<double>(inches[0]);
     ring.height = shared::kSubplotHeight * py::cast<double>(inches[1]);
     const double axes = std::min(ring.width, ring.height);
-    const double whole = shared::graph_label_inches(longest, pt);
+    const double whole = longest_pt / 72 + shared::graph_label_inches(0, pt);
     const std::size_t least = std::min(static_cast<std::size_t>(n), shared::kLeastRingNodes);
     const double w = shared::graph_label_room(axes, whole, pt, area, least);
     if (w < whole) {
-        const double dpi = py::cast<double>(fig.attr("dpi"));
-        // The room less the margin graph_label_inches leaves around a label.
-        ring.label_px = (w - shared::graph_label_inches(0, pt)) * dpi;
-        ring.font_px = pt * dpi / 72;
+        // The room less the margin around a label, in points as figure_text_px measures at `pt`.
+        ring.label_px = (w - shared::graph_label_inches(0, pt)) * 72;
+        ring.font_px = pt;
     }
     ring.radius = shared::graph_ring_radius(axes, w, area);
     auto held = static_cast<py::ssize_t>(std::max(2.0, shared::graph_ring_nodes(axes, w, pt, area)));

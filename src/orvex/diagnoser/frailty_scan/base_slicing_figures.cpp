@@ -134,6 +134,7 @@ bool region_labels(const FigureSource& src, const std::vector<py::dict>& stats, 
         }
         if (!std::isfinite(lb)) lb = f.lo;
         if (!std::isfinite(ub)) ub = f.hi;
+        c.regions.emplace_back(lb, ub);
         double locx = lb + 0.55 * (ub - lb) - 0.01 * (f.hi - f.lo);
         double mean = glue::to_double_or_nan(item[py::str(pre + score_name)]);
         if (std::isnan(mean)) {
@@ -184,6 +185,7 @@ void draw_one_feature(const FigureSource& src, const std::vector<py::dict>& stat
     // The cell of missing values has no place on the curve: a weak one is a region, in its band;
     // any other is told beside the curve with its score (on in-memory rows).
     const bool missing_weak = region_labels(src, stats, f, threshold, c);
+    if (py::object least = src.get("min_support"); !least.is_none()) c.min_support = glue::to_double_or_nan(least);
     if (!on_dask && !missing_weak) c.beside = missing_cell(f, glue::span_of(row_scores), score_name);
     std::string note;
     if (py::bool_(plot_response)) {

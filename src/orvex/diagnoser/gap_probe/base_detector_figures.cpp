@@ -69,10 +69,12 @@ void draw_one_feature(const FieldSource& src, const std::vector<py::dict>& stats
         // An open outer region is labelled within the data it covers.
         if (!std::isfinite(lb1)) lb1 = f.lo;
         if (!std::isfinite(ub1)) ub1 = f.hi;
+        c.regions.emplace_back(lb1, ub1);
         c.labels.push_back({lb1 + 0.6 * (ub1 - lb1) - 0.01 * (f.hi - f.lo),
                             glue::number(item["Gap"], "Gap") + 0.05 * (curve_max - curve_min)});
     }
     if (plot_response) c.response_y = src["y"];
+    if (py::object least = src.get("min_support"); !least.is_none()) c.min_support = glue::to_double_or_nan(least);
 
     shared::CurveStyle curve;
     curve.ylabel = std::string(py::str(src["score_name"])) + " Gap";
