@@ -320,8 +320,9 @@ def test_refusal_names_every_class_that_takes_dask_whatever_was_imported():
     """Each module declares its own classes when it binds them; a process that imported none of them
     is refused in the same words as this one, which imported many."""
     code = ("import numpy as np, pandas as pd, dask.dataframe as dd\n"
+            "from sklearn.base import BaseEstimator, RegressorMixin\n"
             "from orvex.diagnoser.frailty_scan import TreeSlicing\n"
-            "class Reg:\n"
+            "class Reg(RegressorMixin, BaseEstimator):\n"
             "    def predict(self, x):\n"
             "        return np.zeros(len(x))\n"
             "try:\n"
@@ -343,7 +344,7 @@ def test_refusal_names_every_class_that_takes_dask_whatever_was_imported():
 def test_refusal_names_a_class_declared_later(monkeypatch):
     import orvex.errors
 
-    later = orvex.errors._dask_readers + [("orvex.diagnoser.zz_later", 0, "Later"),
+    later = orvex.errors._dask_readers + [("orvex.zz_later", 0, "Later"),
                                           ("orvex.aa_first", 0, "First")]
     monkeypatch.setattr(orvex.errors, "_dask_readers", later)
     with pytest.raises(ValueError, match="x is a Dask table, which only First, .*WeakSpot with method=\"histogram\", "

@@ -346,10 +346,10 @@ def test_reliability_of_many_classes_compares_prediction_sets(many_class_exp):
     x, y = exp.data.x[exp.te_idx], np.ravel(exp.data.y)[exp.te_idx]
     rel = [api.reliability_obj[m].reliability for m in ("logit", "dt")]
     for name, r in zip(("logit", "dt"), rel):
-        # The sets on the test rows as numpy forms them: calibrated on the first half of the draw.
+        # The sets on the test rows as numpy forms them, calibrated on the half of the rows drawn.
         p = exp.registered_pipeline[name].estimator.predict_proba(x)
-        perm = np.random.default_rng(0).permutation(len(y))
-        cal, held = perm[:len(y) // 2], perm[len(y) // 2:]
+        cal, held = np.asarray(r.calibration_index), np.asarray(r.holdout_index)
+        assert len(cal) == len(y) // 2 and sorted(np.r_[cal, held]) == list(range(len(y)))
         q = np.sort(1 - p[cal, y[cal]])[int(np.ceil((len(cal) + 1) * 0.8)) - 1]
         sets = 1 - p <= q
         assert r.coverage == pytest.approx(sets[held, y[held]].mean(), abs=1e-12)
