@@ -364,6 +364,13 @@ def session(chromium, lab, board, shots=None):
         s.context.close()
 
 
+def levels_shown(table_text, name):
+    """A coded feature's level sets in a region table: "name in {a, b}" cells, or "{a, b}" cells
+    under a header that names the feature whole."""
+    header, *rows = table_text.split("\n")
+    return f"{name} in {{" in table_text or (name in header.split("\t") and any("\t{" in r for r in rows))
+
+
 def menu_command(page, menu, command, timeout=30_000):
     """Opens a menu of the bar and clicks one of its commands. Found by the command's id, which
     JupyterLab keeps across releases; the item's role does not stay put (4.7 marks "Run All
@@ -1543,8 +1550,8 @@ def test_boards_on_a_users_own_frame(chromium, lab):
             s.shot(f"own-weakspot-{option}", tab)
             check_own_frame_part(s, tab, f"regions of {option}")
             text = tab.locator("table").first.inner_text()
-            assert f"{option} in {{" in text and f"[{option}" not in text, f"{option}: {text[:300]!r}"
-            assert "size in {" in text, text[:300]
+            assert levels_shown(text, option) and f"[{option}" not in text, f"{option}: {text[:300]!r}"
+            assert levels_shown(text, "size"), text[:300]
 
         # Missing ages: robustness over every feature, then age alone, perturbs the present values.
         tab = open_tab(s, card, "Robustness", lambda t: len(images(t)) >= 1)

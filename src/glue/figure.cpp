@@ -199,8 +199,9 @@ void keep_legends_off_data(py::handle fig) {
             placed = placed_clear(legend, renderer, drawn_marks(fig, renderer), {"upper right", "upper left", "upper center"});
         }
         if (placed) continue;
-        legend.attr("set_loc")("upper left");
-        legend.attr("set_bbox_to_anchor")(py::make_tuple(1.02, 1.0), py::arg("transform") = ax.attr("transAxes"));
+        // No free place: beside the axes the legend would widen the saved picture and a card
+        // would show the whole figure smaller, so it stays at matplotlib's least-covering place.
+        legend.attr("set_loc")("best");
     }
 }
 
