@@ -76,7 +76,7 @@ int64_t test_rows(py::handle self) {
 // `caption` where the compared models' test rows reach shared::kProgressTestRows, else none.
 const char* progress_caption(py::handle self, const char* caption) {
     // A pipeline that does not say its test rows (a stand-in for one) runs without the line.
-    if (!py::hasattr(shared::registered_pipeline(self, first_named_slot(self)), "te_idx")) return nullptr;
+    if (!glue::has_attr(shared::registered_pipeline(self, first_named_slot(self)), "te_idx")) return nullptr;
     return test_rows(self) >= shared::kProgressTestRows ? caption : nullptr;
 }
 
