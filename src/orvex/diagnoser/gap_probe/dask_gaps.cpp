@@ -96,11 +96,13 @@ py::object nearest_step(const shared::Partition& p) {
     const std::size_t n = train.size() / d, m = test.size() / d;
     if (n == 0) return py::none();
     const std::size_t kp = std::min(k, n);
+    // Read before the GIL goes: an item of the task is a Python object.
+    const bool nan = p.task["nan"].cast<bool>();
     std::vector<double> dist;
     std::vector<int64_t> found;
     {
         py::gil_scoped_release nogil;
-        if (p.task["nan"].cast<bool>())
+        if (nan)
             found = core::nan_nearest(train, test, d, kp, 0, &dist);
         else if (m > 0)
             found = core::KdTree(train, d).query(test, kp, 0, &dist);
