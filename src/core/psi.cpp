@@ -206,10 +206,6 @@ std::vector<LinearPosition> linear_positions(int64_t n, std::span<const double> 
     return pos;
 }
 
-double linear_between(double a, double b, double gamma) { return quantile_between(a, b, gamma); }
-
-std::vector<double> decile_levels() { return decile_points(); }
-
 std::size_t psi_bin(std::span<const double> edges, double x) {
     std::size_t b = 0;
     for (std::size_t j = 1; j + 1 < edges.size(); ++j) b += x >= edges[j];

@@ -586,7 +586,7 @@ double quantile_and_columns(const DaskFit& f, const shared::DaskSide& kept, py::
     std::vector<std::vector<core::LinearPosition>> deciles(cols);
     for (size_t j = 0; j < cols; ++j) {
         for (const core::RankSample& s : groups[j + 1]) present[j] += s.n;
-        if (present[j] > 0 && !f.sets) deciles[j] = core::linear_positions(present[j], core::decile_levels());
+        if (present[j] > 0 && !f.sets) deciles[j] = core::linear_positions(present[j], core::decile_points());
         for (const core::LinearPosition& at : deciles[j])
             for (int64_t r : {at.prev, at.next}) wanted.push_back({static_cast<int64_t>(j) + 1, r});
     }
@@ -601,7 +601,7 @@ double quantile_and_columns(const DaskFit& f, const shared::DaskSide& kept, py::
         const auto g = static_cast<int64_t>(j) + 1;
         std::vector<double> e;
         for (const core::LinearPosition& at : deciles[j])
-            e.push_back(core::linear_between(value_at(g, at.prev), value_at(g, at.next), at.gamma));
+            e.push_back(core::quantile_between(value_at(g, at.prev), value_at(g, at.next), at.gamma));
         psi_edges.append(glue::value_array(core::merged_edges(e)));
         double lo = std::numeric_limits<double>::infinity(), hi = -lo;
         for (const core::RankSample& s : groups[j + 1])

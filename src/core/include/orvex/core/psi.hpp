@@ -35,11 +35,9 @@ std::vector<int64_t> psi_bin_counts(std::span<const double> edges, std::span<con
 // PSI from the two sides' counts per bin (as psi below says).
 double psi_from_counts(std::span<const double> edges, std::span<const int64_t> expected,
                        std::span<const int64_t> actual);
-// The same positions for several levels, and the reading of a value at one of them.
+// The same positions for several levels.
 using LinearPosition = QuantileAt;
 std::vector<LinearPosition> linear_positions(int64_t n, std::span<const double> q);
-double linear_between(double a, double b, double gamma);
-std::vector<double> decile_levels();
 // A value's PSI bin on `edges`: the number of inner edges at or below it.
 std::size_t psi_bin(std::span<const double> edges, double x);
 // PSI from each side's count per bin on edges of `n_edges` (as `psi` counts them): NaN when
