@@ -39,9 +39,75 @@ PyObject* new_ref_or_none(PyObject* o) {
     return o;
 }
 
+// The outermost call's record lives in the thread's state dict, so that every module (each
+// with its own copy of the glue) counts the same call.
+constexpr const char* kOuterCall = "orvex.outer_call";
+
+OuterCall* thread_outer_call() {
+    static PyObject* key = PyUnicode_InternFromString(kOuterCall);
+    PyObject* state = PyThreadState_GetDict();  // borrowed
+    if (!key || !state) return nullptr;
+    PyObject* held = PyDict_GetItemWithError(state, key);  // borrowed
+    if (held) {
+        auto* c = static_cast<OuterCall*>(PyCapsule_GetPointer(held, kOuterCall));
+        if (!c) PyErr_Clear();
+        return c;
+    }
+    if (PyErr_Occurred()) {
+        PyErr_Clear();
+        return nullptr;
+    }
+    auto* c = new OuterCall();
+    PyObject* capsule = PyCapsule_New(c, kOuterCall, [](PyObject* o) {
+        delete static_cast<OuterCall*>(PyCapsule_GetPointer(o, kOuterCall));
+    });
+    if (!capsule || PyDict_SetItem(state, key, capsule) < 0) {
+        if (!capsule) delete c;
+        Py_XDECREF(capsule);
+        PyErr_Clear();
+        return nullptr;
+    }
+    Py_DECREF(capsule);
+    return c;
+}
+
+std::string text_of(PyObject* str) {
+    Py_ssize_t n = 0;
+    const char* text = str ? PyUnicode_AsUTF8AndSize(str, &n) : nullptr;
+    if (!text) PyErr_Clear();
+    return text ? std::string(text, static_cast<std::size_t>(n)) : std::string();
+}
+
+// Counts the call in the thread's record; the outermost one starts its clock.
+class CallScope {
+public:
+    CallScope(FunctionObject* f, PyObject* const* args, Py_ssize_t n) : c_(thread_outer_call()) {
+        if (!c_ || c_->depth++ > 0) return;
+        ++c_->serial;
+        c_->started = std::chrono::steady_clock::now();
+        c_->passes = 0;
+        c_->name = text_of(f->qualname);
+        // A method named by the object's class, as the user called it: HistogramSlicing.fit, not
+        // the base class that defines it.
+        PyTypeObject* cls = n > 0 ? Py_TYPE(args[0]) : nullptr;
+        if (cls && f->name && _PyType_Lookup(cls, f->name) == reinterpret_cast<PyObject*>(f))
+            c_->name = std::string(cls->tp_name).substr(std::string(cls->tp_name).rfind('.') + 1) + "." +
+                       text_of(f->name);
+    }
+    ~CallScope() {
+        if (c_) --c_->depth;
+    }
+    CallScope(const CallScope&) = delete;
+    CallScope& operator=(const CallScope&) = delete;
+
+private:
+    OuterCall* c_;
+};
+
 PyObject* call(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
     FunctionObject* f = as_fn(self);
     const Py_ssize_t n = PyVectorcall_NARGS(nargsf);
+    CallScope scope(f, args, n);
     try {
         py::tuple pos(n);
         for (Py_ssize_t i = 0; i < n; ++i) {
@@ -255,5 +321,10 @@ py::object new_function(FunctionFields fields) {
 }
 
 bool is_function(py::handle obj) { return obj && Py_TYPE(obj.ptr()) == function_type(); }
+
+OuterCall* outer_call() {
+    OuterCall* c = thread_outer_call();
+    return c && c->depth > 0 ? c : nullptr;
+}
 
 }  // namespace orvex::glue

@@ -10,6 +10,8 @@
 
 #include <pybind11/pybind11.h>
 
+#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -35,5 +37,17 @@ py::object new_function(FunctionFields fields);
 
 // True for objects of that type (of this extension's copy of it).
 bool is_function(py::handle obj);
+
+// The package function called outermost on this thread (the user's call), one record for
+// every module: a long run reads where it is from it, and its clock starts with the call.
+struct OuterCall {
+    int depth = 0;              // package functions running, nested
+    std::uint64_t serial = 0;   // tells one outermost call from the next
+    std::chrono::steady_clock::time_point started;
+    std::string name;           // its qualified name, "WeakSpot.fit"
+    int passes = 0;             // passes over a Dask table it has run so far
+};
+// The running call's record; null when none runs (or the thread has no Python state).
+OuterCall* outer_call();
 
 }  // namespace orvex::glue

@@ -1,5 +1,7 @@
 #include "shared/dask_door.hpp"
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <tuple>
@@ -8,6 +10,7 @@
 
 #include "glue/arrays.hpp"
 #include "glue/checks.hpp"
+#include "glue/function.hpp"
 #include "glue/module.hpp"
 #include "glue/pyclass.hpp"
 #include "glue/widget_areas.hpp"
@@ -92,26 +95,82 @@ bool share_names(const py::list& collections) {
     return false;
 }
 
-py::list compute_together(py::list collections);
+// Where a pass stands in the user's call: the call's name, the pass's number in it and its
+// step ("WeakSpot.fit, pass 3: bins"), and the call's clock, which runs on over its passes.
+struct PassLabel {
+    std::string text;
+    std::chrono::steady_clock::time_point started;
+
+    explicit PassLabel(const std::string& step) : started(std::chrono::steady_clock::now()) {
+        glue::OuterCall* call = glue::outer_call();
+        if (!call) {
+            text = "pass: " + step;
+            return;
+        }
+        started = call->started;
+        text = call->name + ", pass " + std::to_string(++call->passes) + ": " + step;
+    }
+    // The line the bar shows, in the engine's form with the label first.
+    std::string line(double done) const {
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        constexpr int width = 40;
+        const int filled = std::clamp(static_cast<int>(width * done), 0, width);
+        return "\r" + text + " [" + std::string(filled, '#') + std::string(width - filled, ' ') + "] | " +
+               std::to_string(static_cast<int>(100 * done)) + "% Completed | " +
+               glue::str_text(imported("dask.utils").attr("format_time")(seconds));
+    }
+    void draw(double done) const {
+        py::object out = imported("sys").attr("stdout");
+        out.attr("write")(line(done));
+        out.attr("flush")();
+    }
+};
+
+py::list compute_together(py::list collections, const std::string& step);
 
 // The collections' values (a list). Collections that share a name run one after the other,
 // each as its own computation, its keys released before the next one's run: the training and
 // the test sides never meet in one graph.
-py::list compute(py::list collections) {
-    if (py::len(collections) < 2 || !share_names(collections)) return compute_together(collections);
+py::list compute(py::list collections, const std::string& step) {
+    if (py::len(collections) < 2 || !share_names(collections)) return compute_together(collections, step);
     py::list out;
-    for (py::handle c : collections) out.append(compute_together(glue::list_of({py::reinterpret_borrow<py::object>(c)}))[0]);
+    for (py::handle c : collections)
+        out.append(compute_together(glue::list_of({py::reinterpret_borrow<py::object>(c)}), step)[0]);
     return out;
 }
 
-// The collections' values (a list), with the engine's progress once the pass outlasts
-// progress_after(): the client's bar (a widget in a notebook, a text line elsewhere), or the
-// local scheduler's text bar.
-py::list compute_together(py::list collections) {
+// The engine's text bar over the futures, drawn with the pass's label and the call's clock
+// (its own bar restarts at 0 every pass and names no step). In a notebook the line updates in
+// the cell's output.
+void show_progress(py::handle futures, const PassLabel& label) {
+    py::object bar = imported("distributed.diagnostics.progressbar")
+                         .attr("TextProgressBar")(futures, py::arg("start") = false);
+    if (!glue::has_attr(bar, "_loop_runner")) {  // an engine whose bar is built otherwise: its own
+        imported("distributed").attr("progress")(futures, py::arg("notebook") = false);
+        return;
+    }
+    bar.attr("_draw_bar") = glue::make_closure("_draw_bar(remaining, all, **kwargs)", py::none(),
+                                               [label](const Args& a) -> py::object {
+                                                   const double all = py::float_(a["all"]).cast<double>();
+                                                   const double left = py::float_(a["remaining"]).cast<double>();
+                                                   label.draw(all > 0 ? 1 - left / all : 1.0);
+                                                   return py::none();
+                                               });
+    bar.attr("_loop_runner").attr("run_sync")(bar.attr("listen"));
+}
+
+// The collections' values (a list), with the progress of the pass `step` once it outlasts
+// progress_after(): the client's bar, or the local scheduler's, as a text line.
+py::list compute_together(py::list collections, const std::string& step) {
     py::object client = current_client();
     const double after = progress_after();
+    const PassLabel label(step);
     if (client.is_none()) {
         py::object bar = imported("dask.diagnostics").attr("ProgressBar")(py::arg("minimum") = after);
+        bar.attr("_draw_bar") = glue::make_closure("_draw_bar(frac, elapsed)", py::none(), [label](const Args& a) {
+            label.draw(py::float_(a["frac"]).cast<double>());
+            return py::none();
+        });
         py::object out;
         glue::with_block(bar, [&] { out = imported("dask").attr("compute")(*collections); });
         return py::list(out);
@@ -119,19 +178,33 @@ py::list compute_together(py::list collections) {
     py::object futures = client.attr("compute")(collections);
     py::object distributed = imported("distributed");
     try {
-        glue::call_or([&] { return distributed.attr("wait")(futures, py::arg("timeout") = after); },
-                      [&](py::error_already_set& e) -> py::object {
-                          // Still running: Python 3.10's asyncio has its own TimeoutError.
-                          if (!e.matches(PyExc_TimeoutError) && !e.matches(imported("asyncio").attr("TimeoutError")))
-                              throw;
-                          distributed.attr("progress")(futures);
-                          return py::none();
-                      });
+        // Done within `after` seconds, or the bar shows (at once for 0: a time-out of 0 waits without one).
+        const bool quick = after > 0 && glue::call_or(
+                                            [&] {
+                                                distributed.attr("wait")(futures, py::arg("timeout") = after);
+                                                return true;
+                                            },
+                                            [&](py::error_already_set& e) {
+                                                // Python 3.10's asyncio has its own TimeoutError.
+                                                if (!e.matches(PyExc_TimeoutError) &&
+                                                    !e.matches(imported("asyncio").attr("TimeoutError")))
+                                                    throw;
+                                                return false;
+                                            });
+        if (!quick) show_progress(futures, label);
         return py::list(client.attr("gather")(futures));
     } catch (py::error_already_set&) {
         cancel_on(client, futures);  // Ctrl-C or a failed partition: the rest of the pass stops too
         throw;
     }
+}
+
+// A pass's step as its progress names it: the task's "label" where the module gives one, else
+// its step's name in words ("region scores").
+std::string step_words(const py::dict& task) {
+    std::string words = glue::str_text(task.contains("label") ? task["label"] : task["step"]);
+    std::replace(words.begin(), words.end(), '_', ' ');
+    return words;
 }
 
 py::object mapped(const DaskSide& side, py::dict task, py::object meta, py::object beside = py::none()) {
@@ -270,7 +343,8 @@ std::pair<py::object, py::object> pinned_pair(py::object x, py::object y, const 
         glue::eq(x.attr("divisions"), y.attr("divisions")))
         return {x, y};
     py::object len = glue::builtin("len");
-    py::list counted = compute(glue::list_of({x.attr("map_partitions")(len), y.attr("map_partitions")(len)}));
+    py::list counted = compute(glue::list_of({x.attr("map_partitions")(len), y.attr("map_partitions")(len)}),
+                               "rows per partition of " + x_name + " and " + y_name);
     const std::vector<std::int64_t> lx = lengths_of(counted[0]), ly = lengths_of(counted[1]);
     std::int64_t nx = 0, ny = 0;
     for (std::int64_t n : lx) nx += n;
@@ -440,7 +514,19 @@ std::vector<py::list> partition_results(const std::vector<DaskPass>& passes) {
     py::list collections;
     for (const DaskPass& p : passes) collections.append(mapped(p.side, p.task, meta));
     std::vector<py::list> out;
-    for (py::handle series : compute(collections)) out.emplace_back(series.attr("tolist")());
+    // "regions of train_x and test_x", "scores of test_x, bins of train_x"
+    std::vector<std::pair<std::string, std::string>> named;  // a step's words, the sides it reads
+    for (const DaskPass& p : passes) {
+        const std::string words = step_words(p.task);
+        auto same = std::find_if(named.begin(), named.end(), [&](const auto& n) { return n.first == words; });
+        if (same == named.end())
+            named.emplace_back(words, p.side.x_name);
+        else if (same->second.find(p.side.x_name) == std::string::npos)
+            same->second += " and " + p.side.x_name;
+    }
+    std::string steps;
+    for (const auto& [words, sides] : named) steps += (steps.empty() ? "" : ", ") + words + " of " + sides;
+    for (py::handle series : compute(collections, steps)) out.emplace_back(series.attr("tolist")());
     return out;
 }
 
@@ -456,7 +542,7 @@ std::vector<py::list> partition_results_beside(const DaskSide& side, py::dict ta
     for (const py::object& b : besides) each.append(mapped(side, task, meta, b));
     // One collection: the side's rows are one table in it, read by every pair.
     py::object all = imported("dask.dataframe").attr("concat")(each);
-    py::list flat(compute_together(glue::list_of({all}))[0].attr("tolist")());
+    py::list flat(compute_together(glue::list_of({all}), step_words(task) + " of " + side.x_name)[0].attr("tolist")());
     const auto n = static_cast<std::size_t>(side.npartitions);
     if (flat.size() != n * besides.size())
         throw std::runtime_error("a pass over pairs of partitions gave " + std::to_string(flat.size()) +
@@ -523,13 +609,13 @@ DaskSample bounded_sample(py::list arrays, std::int64_t k) {
         for (py::handle a : arrays) picked.append(a[at]);
         out.drawn = k;
     }
-    for (py::handle v : compute(picked)) out.values.append(imported("numpy").attr("asarray")(v));
+    for (py::handle v : compute(picked, "a sample of rows")) out.values.append(imported("numpy").attr("asarray")(v));
     return out;
 }
 
 std::vector<std::int64_t> partition_lengths(py::handle frame) {
     std::vector<std::int64_t> out;
-    py::list computed = compute(glue::list_of({frame.attr("map_partitions")(glue::builtin("len"))}));
+    py::list computed = compute(glue::list_of({frame.attr("map_partitions")(glue::builtin("len"))}), "rows per partition");
     for (py::handle n : py::list(computed[0].attr("tolist")())) out.push_back(n.cast<std::int64_t>());
     return out;
 }
