@@ -1,0 +1,230 @@
+"""A run on Dask as its user lives it: the progress line names the call, the pass and its step on one clock
+per call; Ctrl-C stops the run's tasks on the cluster; a worker killed mid-run leaves the answer of memory
+(or a clear error), for every class that reads Dask tables beyond the slicers."""
+import _thread
+import gc
+import os
+import re
+import signal
+import threading
+import time
+
+import numpy as np
+import pandas as pd
+import pytest
+from sklearn.linear_model import LinearRegression
+
+dd = pytest.importorskip("dask.dataframe")
+distributed = pytest.importorskip("distributed")
+
+from conftest import SANITIZED  # noqa: E402
+from orvex.data.profiling import DataDescriber  # noqa: E402
+from orvex.diagnoser.frailty_scan import HistogramSlicing  # noqa: E402
+from orvex.diagnoser.gap_probe import OverFit  # noqa: E402
+from orvex.diagnoser.reliability_evaluation import Reliability  # noqa: E402
+from orvex.diagnoser.resilience import Resilience  # noqa: E402
+
+
+def untidy(n=400, seed=0):
+    """Floats with missing values, whole numbers with ties, a flag; a response noisier where "b" is large."""
+    rng = np.random.default_rng(seed)
+    x = pd.DataFrame({"a": rng.normal(size=n), "b": rng.integers(0, 5, n).astype(float), "c": rng.random(n) < 0.3})
+    x.loc[::17, "a"] = np.nan
+    y = pd.Series(np.nan_to_num(x["a"].to_numpy()) + x["b"] + rng.normal(scale=0.2 + 0.3 * x["b"]), name="y")
+    return x, y
+
+
+# Models at module level, so the workers unpickle them by name.
+class Reg(LinearRegression):
+    def fit(self, x, y):
+        return super().fit(np.nan_to_num(np.asarray(x, float)), y)
+
+    def predict(self, x):
+        return super().predict(np.nan_to_num(np.asarray(x, float)))
+
+
+class Slow(Reg):
+    def predict(self, x):
+        time.sleep(0.15)
+        return super().predict(x)
+
+
+def kill_this_worker_once(marker):
+    """Kills the worker process that runs it first (a marker file remembers); nothing elsewhere."""
+    if marker and not os.path.exists(marker):
+        try:
+            distributed.get_worker()
+        except ValueError:  # not on a worker
+            return
+        open(marker, "w").close()
+        os.kill(os.getpid(), signal.SIGKILL)
+
+
+class KillsItsWorkerOnce(Reg):
+    marker = None
+
+    def predict(self, x):
+        kill_this_worker_once(self.marker)
+        return super().predict(x)
+
+
+def rows_killing_once(part, marker):
+    kill_this_worker_once(marker)
+    return part
+
+
+# ---- progress ------------------------------------------------------------------------
+
+SECONDS = {"us": 1e-6, "ms": 1e-3, "s": 1.0, "min": 60.0, "hr": 3600.0}
+
+
+def shown(text):
+    """The progress lines drawn: (call, pass number, step, seconds on the clock), in order."""
+    out = []
+    for label, number, step, clock in re.findall(r"\r(\S+), pass (\d+): (.+?) \[[# ]+\] \| \d+% Completed \| ([^\r\n\x1b]+)",
+                                                 text):
+        seconds = sum(float(v) * SECONDS[u] for v, u in re.findall(r"([\d.]+)\s*(us|ms|s|min|hr)", clock))
+        out.append((label, int(number), step, seconds))
+    return out
+
+
+@pytest.mark.parametrize("engine", ["client", "local scheduler"])
+def test_progress_names_each_pass_on_one_clock_per_call(request, capsys, engine):
+    """Every pass's line says the call, the pass's number in it and its step; the clock runs on from pass to
+    pass, and the next call counts its passes from 1 again."""
+    import dask
+    request.getfixturevalue("client")
+    chosen = {"scheduler": "threads"} if engine == "local scheduler" else {}
+    x, y = untidy()
+    model = Reg().fit(x, y)
+    tables = [dd.from_pandas(t, npartitions=3) for t in (x, y, x, y)]
+    expected = str(HistogramSlicing(model, min_support=5).fit(x, y, x, y, ["a", "b"]))
+    capsys.readouterr()
+    with dask.config.set({"orvex.progress-after": 0, **chosen}):
+        got = HistogramSlicing(model, min_support=5).fit(*tables, ["a", "b"])
+        first = shown(capsys.readouterr().out)
+        Resilience(model).fit(tables[0], tables[1])
+        second = shown(capsys.readouterr().out)
+    assert str(got) == expected
+    assert {label for label, *_ in first} == {"HistogramSlicing.fit"}
+    numbers = [n for _, n, _, _ in first]
+    assert numbers == sorted(numbers) and numbers[0] == 1 and numbers[-1] >= 3
+    assert set(numbers) == set(range(1, numbers[-1] + 1))
+    assert first[0][2] == "scan of test_x" and any(step == "regions of test_x and train_x" for *_, step, _ in first)
+    clock = [seconds for *_, seconds in first]
+    assert clock == sorted(clock)  # one clock: never back to 0 at a new pass
+    assert second and second[0][:2] == ("Resilience.fit", 1)
+    assert [n for _, n, _, _ in second] == sorted(n for _, n, _, _ in second)
+
+
+# ---- Ctrl-C --------------------------------------------------------------------------
+
+def run_keys(client):
+    return set(client.run_on_scheduler(lambda dask_scheduler: list(dask_scheduler.tasks)))
+
+
+@pytest.mark.parametrize("diagnose", [
+    lambda model, x, y: Resilience(model).fit(x, y),  # its scores kept on the workers between passes
+    lambda model, x, y: Reliability(model, random_state=0).fit(x, y, x, y),
+], ids=["Resilience", "Reliability"])
+def test_ctrl_c_leaves_no_task_of_the_run(client, diagnose):
+    """An interrupt mid-run stops the work on the cluster, the scores the run kept there included."""
+    x, y = untidy(2000)
+    model = Slow().fit(x, y)
+    gc.collect()
+    before = run_keys(client)
+    handler = signal.signal(signal.SIGINT, signal.default_int_handler)
+    timer = threading.Timer(0.8, _thread.interrupt_main)
+    timer.start()
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            diagnose(model, dd.from_pandas(x, npartitions=40), dd.from_pandas(y, npartitions=40))
+            time.sleep(30)  # not reached: the run outlasts the timer
+    finally:
+        timer.cancel()
+        signal.signal(signal.SIGINT, handler)
+    deadline = time.monotonic() + 20
+    left = run_keys(client) - before
+    while left and time.monotonic() < deadline:
+        time.sleep(0.1)
+        left = run_keys(client) - before
+    assert not left, sorted(map(str, left))[:5]
+
+
+# ---- a worker killed mid-run ---------------------------------------------------------
+
+def resilience(model, trx, trY, tex, teY):
+    r = Resilience(model)
+    r.fit(trx, trY, feature_name="b")
+    return r.res_list, r.none_performance, r.diagnose_perf()["performance"]
+
+
+def reliability(model, *tables):
+    r = Reliability(model, alpha=0.2, random_state=3)
+    r.fit(*tables)
+    return r.quantile, r.coverage, r.bandwidth
+
+
+def overfit(model, *tables):
+    r = OverFit(model, method="histogram", min_support=5)
+    r.fit(*tables)
+    return r.diagnose_result("a", "b")
+
+
+def describer(model, trx, trY, tex, teY):
+    return DataDescriber(trx.assign(y=trY)).describe()
+
+
+def same(got, expected):
+    """Equal to 1e-9, counts and texts exact, NaN equal to NaN."""
+    if isinstance(expected, pd.DataFrame):
+        same(got.to_dict("list"), expected.to_dict("list"))
+    elif isinstance(expected, dict):
+        assert list(got) == list(expected)
+        for k in expected:
+            same(got[k], expected[k])
+    elif isinstance(expected, (list, tuple, np.ndarray)):
+        assert len(got) == len(expected)
+        for g, e in zip(got, expected):
+            same(g, e)
+    elif isinstance(expected, (float, np.floating)):
+        assert g_close(got, expected)
+    else:
+        assert got == expected
+
+
+def g_close(g, e):
+    return (np.isnan(g) and np.isnan(e)) or g == pytest.approx(e, rel=1e-9, abs=1e-12)
+
+
+@pytest.fixture(scope="module")
+def own_cluster():
+    """Two worker processes of these tests' own, whose workers they kill (the nanny starts new ones)."""
+    cluster = distributed.LocalCluster(n_workers=2, threads_per_worker=1, dashboard_address=None, processes=True,
+                                       host="127.0.0.1")
+    yield cluster
+    cluster.close()
+
+
+@pytest.mark.heavy
+@pytest.mark.skipif(SANITIZED, reason="the workers are child processes")
+@pytest.mark.parametrize("diagnose", [resilience, reliability, overfit, describer])
+def test_a_killed_worker_leaves_the_answer_of_memory(own_cluster, tmp_path, diagnose):
+    """A worker killed mid-run: the engine runs its tasks again (the nanny starts a new worker), and the call
+    answers as in memory, or fails with an error of its own; it never waits forever."""
+    x, y = untidy(300)
+    tables = x[:200], y[:200], x[200:].reset_index(drop=True), y[200:].reset_index(drop=True)
+    model = KillsItsWorkerOnce().fit(tables[0], tables[1])
+    expected = diagnose(model, *tables)
+    model.marker = str(tmp_path / "killed")
+    with distributed.Client(own_cluster) as client:
+        on_dask = [dd.from_pandas(t, npartitions=3) for t in tables]
+        if diagnose is describer:
+            on_dask[0] = on_dask[0].map_partitions(rows_killing_once, model.marker, meta=on_dask[0]._meta)
+        try:
+            got = diagnose(model, *on_dask)
+        except (distributed.scheduler.KilledWorker, ValueError) as e:  # the engine gave up: said, not hung
+            assert "killed" in str(e).lower() or "worker" in str(e).lower()
+        else:
+            same(got, expected)
+    assert os.path.exists(model.marker)  # a worker was killed mid-run
