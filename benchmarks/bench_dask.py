@@ -1,5 +1,6 @@
 """Tables beyond one machine: WeakSpot (histogram, two features) and Performance on Dask tables
-against the same calls on the tables in memory.
+against the same calls on the tables in memory; then Resilience, Reliability, OverFit and
+DataDescriber each against memory and beside one model pass over the same tables (the floor).
 
 Call `bench_dask()` from benchmarks/run.py (suite "dask"), or run this file alone:
     PYTHONPATH=python python benchmarks/bench_dask.py [rows ...] [--workers 4] [--big]
@@ -156,8 +157,9 @@ class WorkerMemory:
         self._thread.join()
 
 
-def on_dask(root, model, workers, memory_limit):
-    """Seconds of the calls on Dask tables (read included), found, the workers' peak (bytes) and limit."""
+def on_dask(root, model, workers, memory_limit, n=None):
+    """Seconds of the calls on Dask tables (read included), found, the workers' peak (bytes) and limit; with `n`,
+    the other classes' figures (classes_on_dask) on the same cluster."""
     import dask.dataframe as dd
     import distributed
 
@@ -176,7 +178,8 @@ def on_dask(root, model, workers, memory_limit):
             table, _ = diagnose(model, train[NAMES], train["y"], test[NAMES], test["y"])
             seconds = time.perf_counter() - t0
         limit = min(w["memory_limit"] for w in client.scheduler_info()["workers"].values())
-        return seconds, found(table), max(mem.peak.values(), default=0), limit
+        classes = classes_on_dask(client, root, model, n) if n else None
+        return seconds, found(table), max(mem.peak.values(), default=0), limit, classes
     finally:
         client.close()
         cluster.close()
@@ -195,14 +198,16 @@ def bench_dask(sizes=DEFAULT_SIZES, repeat=1, workers=4, big=False, out=print):
         f" against memory ({workers} threads for the model); seconds, best of {repeat}")
     out(f"{'rows':>12} {'memory s':>9} {'dask s':>8} {'x memory':>9} {'worker peak MB':>15} {'sample s':>9}"
         f"  planted region found (memory / dask / 10^5 sample)")
-    rows = []
+    rows, class_rows = [], []
     for n in sizes:
         root, model = write_tables(n)
         limit = BIG_MEMORY_LIMIT if big and n >= 100_000_000 else "auto"
         with threadpool_limits(limits=workers):
             mem = min((in_memory(root, model) for _ in range(repeat)), key=lambda r: r[0]) if n < 10 ** 8 else None
             sample = in_memory(root, model, SAMPLE_ROWS)
-        dk = min((on_dask(root, model, workers, limit) for _ in range(repeat)), key=lambda r: r[0])
+            classes = classes_in_memory(root, model, n) if n < 10 ** 8 else None
+        dk = min((on_dask(root, model, workers, limit, n if classes else None) for _ in range(repeat)),
+                 key=lambda r: r[0])
         row = {"rows": n, "memory": mem[0] if mem else None, "dask": dk[0], "peak": dk[2], "limit": dk[3],
                "sample": sample[0], "found": [mem[1] if mem else None, dk[1], sample[1]]}
         rows.append(row)
@@ -210,13 +215,111 @@ def bench_dask(sizes=DEFAULT_SIZES, repeat=1, workers=4, big=False, out=print):
         out(f"{n:>12,} {mem[0] if mem else float('nan'):>9.2f} {dk[0]:>8.2f} {ratio:>9} {dk[2] / 2**20:>15.0f}"
             f" {sample[0]:>9.2f}  {'yes' if mem and mem[1] else ('-' if not mem else 'no')} / "
             f"{'yes' if dk[1] else 'no'} / {'yes' if sample[1] else 'no'}")
+        if classes:
+            class_rows.append((n, classes, dk[4]))
+    for n, mem, dk in class_rows:
+        out(f"Other classes at {n:,} rows (OverFit at most {OVERFIT_ROWS:,}): seconds, target <= {DASK_RATIO}x memory"
+            f" at 10^7; the floor: one map_partitions(model.predict) pass over the sides the call reads (a read"
+            f" pass for DataDescriber)")
+        out(f"{'class':>14} {'memory s':>9} {'dask s':>8} {'x memory':>9} {'floor s':>8} {'x floor':>8}")
+        for name, _, _ in CLASS_CASES:
+            m, (d, f) = mem[name], dk[name]
+            rows.append({"rows": n, "class": name, "memory": m, "dask": d, "floor": f})
+            out(f"{name:>14} {m:>9.2f} {d:>8.2f} {d / m:>9.2f} {f:>8.2f} {d / f:>8.2f}")
     return rows
+
+
+# ---- the other classes that take Dask tables ----------------------------------------------
+# Each against the same call in memory on the same cores, and beside the floor: one
+# map_partitions(model.predict) pass over the tables the call reads (one read pass for the profile).
+
+def resilience(model, train_x, train_y, test_x, test_y):
+    from orvex.diagnoser.resilience import Resilience
+
+    r = Resilience(model)
+    r.fit(test_x, test_y)
+    return r.res_list
+
+
+def reliability(model, train_x, train_y, test_x, test_y):
+    from orvex.diagnoser.reliability_evaluation import Reliability
+
+    r = Reliability(model, random_state=0)
+    r.fit(train_x, train_y, test_x, test_y)
+    return r.coverage
+
+
+def overfit(model, train_x, train_y, test_x, test_y):
+    from orvex.diagnoser.gap_probe import OverFit
+
+    r = OverFit(model, method="histogram")
+    r.fit(train_x, train_y, test_x, test_y)
+    return r.diagnose_result("X0", "X1")["threshold"]
+
+
+def describer(model, train_x, train_y, test_x, test_y):
+    from orvex.data.profiling import DataDescriber
+
+    return DataDescriber(test_x).describe()
+
+
+# name, call, the sides its floor reads (None: a read pass, no model), rows at most (OverFit: each test
+# partition against each training partition's tree)
+CLASS_CASES = [("Resilience", resilience, ("test",)), ("Reliability", reliability, ("train", "test")),
+               ("OverFit", overfit, ("train", "test")), ("DataDescriber", describer, None)]
+OVERFIT_ROWS = 1_000_000
+
+
+def class_sides(root, n, name, read, first_files):
+    """The four tables a class's call reads (OverFit's cut to its first OVERFIT_ROWS rows)."""
+    t = {}
+    for side in ("train", "test"):
+        table = read(os.path.join(root, side))
+        t[side] = first_files(table) if name == "OverFit" and n > OVERFIT_ROWS else table
+    return t, (t["train"][NAMES], t["train"]["y"], t["test"][NAMES], t["test"]["y"])
+
+
+def classes_in_memory(root, model, n):
+    """Per class: seconds of its call on pandas tables (read left out)."""
+    import pandas as pd
+
+    out = {}
+    for name, call, _ in CLASS_CASES:
+        _, args = class_sides(root, n, name, pd.read_parquet, lambda t: t.iloc[:OVERFIT_ROWS])
+        t0 = time.perf_counter()
+        call(model, *args)
+        out[name] = time.perf_counter() - t0
+    return out
+
+
+def classes_on_dask(client, root, model, n):
+    """Per class: (seconds of its call on Dask tables, seconds of its floor), on the running cluster."""
+    import dask.dataframe as dd
+
+    client.run(lambda: [__import__(m) for m in ("orvex.diagnoser.resilience", "orvex.diagnoser.gap_probe",
+                                                "orvex.diagnoser.reliability_evaluation", "orvex.data.profiling")])
+    out = {}
+    for name, call, floor_sides in CLASS_CASES:
+        tables, args = class_sides(root, n, name, dd.read_parquet,
+                                   lambda t: t.partitions[:OVERFIT_ROWS // ROWS_PER_FILE])
+        t0 = time.perf_counter()
+        if floor_sides is None:
+            client.compute(tables["test"][NAMES].map_partitions(len)).result()
+        else:
+            client.gather(client.compute([tables[s][NAMES].map_partitions(lambda p: len(model.predict(p)),
+                                                                          meta=("n", "i8"), enforce_metadata=False)
+                                          for s in floor_sides]))
+        floor = time.perf_counter() - t0
+        t0 = time.perf_counter()
+        call(model, *args)
+        out[name] = (time.perf_counter() - t0, floor)
+    return out
 
 
 def dask_targets(rows):
     """The closing check's lines."""
     out = []
-    by_rows = {r["rows"]: r for r in rows}
+    by_rows = {r["rows"]: r for r in rows if "class" not in r}
     r7, r8 = by_rows.get(10 ** 7), by_rows.get(10 ** 8)
     if r7:
         ratio = r7["dask"] / r7["memory"]
@@ -225,6 +328,12 @@ def dask_targets(rows):
                    f" {'met' if ratio <= DASK_RATIO and r7['found'][1] else 'NOT MET'}")
     else:
         out.append("dask: the 10^7-row figure was not measured (benchmarks/run.py --suites dask --sizes 10000000)")
+    for r in rows:
+        if "class" in r and r["rows"] == 10 ** 7:
+            ratio = r["dask"] / r["memory"]
+            out.append(f"dask: {r['class']} at 10^7 rows {r['dask']:.1f} s = {ratio:.2f}x memory's {r['memory']:.1f} s"
+                       f" (target <= {DASK_RATIO}x), {r['dask'] / r['floor']:.2f}x the floor's {r['floor']:.1f} s:"
+                       f" {'met' if ratio <= DASK_RATIO else 'NOT MET'}")
     if r8:
         linear = r8["dask"] / (10 * r7["dask"]) if r7 else float("nan")
         ok = r8["peak"] <= r8["limit"] and r8["found"][1] and (not r7 or linear <= LINEAR_RATIO)
