@@ -87,8 +87,8 @@ public:
         c_->started = std::chrono::steady_clock::now();
         c_->passes = 0;
         c_->name = text_of(f->qualname);
-        // A method named by the object's class, as the user called it: HistogramSlicing.fit, not
-        // the base class that defines it.
+        // A method named by the object's class, as the user called it (a subclass's name, not
+        // the base class that defines it).
         PyTypeObject* cls = n > 0 ? Py_TYPE(args[0]) : nullptr;
         if (cls && f->name && _PyType_Lookup(cls, f->name) == reinterpret_cast<PyObject*>(f))
             c_->name = std::string(cls->tp_name).substr(std::string(cls->tp_name).rfind('.') + 1) + "." +

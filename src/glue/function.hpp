@@ -44,7 +44,7 @@ struct OuterCall {
     int depth = 0;              // package functions running, nested
     std::uint64_t serial = 0;   // tells one outermost call from the next
     std::chrono::steady_clock::time_point started;
-    std::string name;           // its qualified name, "WeakSpot.fit"
+    std::string name;           // as the user called it, "Cls.fit"
     int passes = 0;             // passes over a Dask table it has run so far
 };
 // The running call's record; null when none runs (or the thread has no Python state).
