@@ -189,6 +189,9 @@ def bench_dask(sizes=DEFAULT_SIZES, repeat=1, workers=4, big=False, out=print):
     """Measures each size; returns its rows (dicts)."""
     from threadpoolctl import threadpool_limits
 
+    import dask
+
+    dask.config.set({"orvex.progress-after": float("inf")})  # the figures without the passes' progress lines
     # The workers' models run on their one thread each; the in-memory model on the process's cores.
     os.environ["OMP_NUM_THREADS"] = "1"
     if dev_build_present() and DEV_PACKAGE not in sys.path:  # the dev build, here and in the workers
@@ -260,7 +263,8 @@ def overfit(model, train_x, train_y, test_x, test_y):
 def describer(model, train_x, train_y, test_x, test_y):
     from orvex.data.profiling import DataDescriber
 
-    return DataDescriber(test_x).describe()
+    # Three decimals: a profile of a Dask frame counts at most 10^5 distinct values a column.
+    return DataDescriber(test_x.round(3)).describe()
 
 
 # name, call, the sides its floor reads (None: a read pass, no model), rows at most (OverFit: each test

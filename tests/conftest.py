@@ -244,3 +244,37 @@ def client():
     yield c
     c.close()
     cluster.close()
+
+
+def interrupted_run(client, run, after):
+    """Calls run() with Ctrl-C delivered `after` seconds in, as a notebook delivers it (whatever handler an earlier
+    test or library left set); fails unless run() ends in the KeyboardInterrupt and the scheduler soon holds no
+    task of the run. The interrupt's ExceptionInfo (its traceback still held)."""
+    import _thread
+    import gc
+    import signal
+    import threading
+    import time
+
+    def run_keys():
+        return set(client.run_on_scheduler(lambda dask_scheduler: list(dask_scheduler.tasks)))
+
+    gc.collect()
+    before = run_keys()
+    handler = signal.signal(signal.SIGINT, signal.default_int_handler)
+    timer = threading.Timer(after, _thread.interrupt_main)
+    timer.start()
+    try:
+        with pytest.raises(KeyboardInterrupt) as info:
+            run()
+            time.sleep(30)  # not reached: the run outlasts the timer
+    finally:
+        timer.cancel()
+        signal.signal(signal.SIGINT, handler)
+    deadline = time.monotonic() + 20
+    left = run_keys() - before
+    while left and time.monotonic() < deadline:
+        time.sleep(0.1)
+        left = run_keys() - before
+    assert not left, sorted(map(str, left))[:5]
+    return info

@@ -1,12 +1,9 @@
 """A run on Dask as its user lives it: the progress line names the call, the pass and its step on one clock
 per call; Ctrl-C stops the run's tasks on the cluster; a worker killed mid-run leaves the answer of memory
 (or a clear error), for every class that reads Dask tables beyond the slicers."""
-import _thread
-import gc
 import os
 import re
 import signal
-import threading
 import time
 
 import numpy as np
@@ -17,7 +14,7 @@ from sklearn.linear_model import LinearRegression
 dd = pytest.importorskip("dask.dataframe")
 distributed = pytest.importorskip("distributed")
 
-from conftest import SANITIZED  # noqa: E402
+from conftest import SANITIZED, interrupted_run  # noqa: E402
 from orvex.data.profiling import DataDescriber  # noqa: E402
 from orvex.diagnoser.frailty_scan import HistogramSlicing  # noqa: E402
 from orvex.diagnoser.gap_probe import OverFit  # noqa: E402
@@ -115,40 +112,26 @@ def test_progress_names_each_pass_on_one_clock_per_call(request, capsys, engine)
     assert clock == sorted(clock)  # one clock: never back to 0 at a new pass
     assert second and second[0][:2] == ("Resilience.fit", 1)
     assert [n for _, n, _, _ in second] == sorted(n for _, n, _, _ in second)
+    with dask.config.set({"orvex.progress-after": float("inf"), **chosen}):  # never: no line, the same answer
+        assert str(HistogramSlicing(model, min_support=5).fit(*tables, ["a", "b"])) == expected
+    assert "Completed" not in capsys.readouterr().out
 
 
 # ---- Ctrl-C --------------------------------------------------------------------------
 
-def run_keys(client):
-    return set(client.run_on_scheduler(lambda dask_scheduler: list(dask_scheduler.tasks)))
-
-
-@pytest.mark.parametrize("diagnose", [
-    lambda model, x, y: Resilience(model).fit(x, y),  # its scores kept on the workers between passes
-    lambda model, x, y: Reliability(model, random_state=0).fit(x, y, x, y),
+@pytest.mark.parametrize("diagnose, progress_after", [
+    (lambda model, x, y: Resilience(model).fit(x, y), 2),  # its scores kept on the workers between passes
+    (lambda model, x, y: Reliability(model, random_state=0).fit(x, y, x, y), 0),  # while the bar draws
 ], ids=["Resilience", "Reliability"])
-def test_ctrl_c_leaves_no_task_of_the_run(client, diagnose):
+def test_ctrl_c_leaves_no_task_of_the_run(client, capsys, diagnose, progress_after):
     """An interrupt mid-run stops the work on the cluster, the scores the run kept there included."""
+    import dask
     x, y = untidy(2000)
     model = Slow().fit(x, y)
-    gc.collect()
-    before = run_keys(client)
-    handler = signal.signal(signal.SIGINT, signal.default_int_handler)
-    timer = threading.Timer(0.8, _thread.interrupt_main)
-    timer.start()
-    try:
-        with pytest.raises(KeyboardInterrupt):
-            diagnose(model, dd.from_pandas(x, npartitions=40), dd.from_pandas(y, npartitions=40))
-            time.sleep(30)  # not reached: the run outlasts the timer
-    finally:
-        timer.cancel()
-        signal.signal(signal.SIGINT, handler)
-    deadline = time.monotonic() + 20
-    left = run_keys(client) - before
-    while left and time.monotonic() < deadline:
-        time.sleep(0.1)
-        left = run_keys(client) - before
-    assert not left, sorted(map(str, left))[:5]
+    with dask.config.set({"orvex.progress-after": progress_after}):
+        interrupted_run(client, lambda: diagnose(model, dd.from_pandas(x, npartitions=40),
+                                                 dd.from_pandas(y, npartitions=40)), after=0.8)
+    assert ("Completed" in capsys.readouterr().out) == (progress_after == 0)
 
 
 # ---- a worker killed mid-run ---------------------------------------------------------

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <memory>
 #include <string>
 #include <tuple>
@@ -178,8 +179,9 @@ py::list compute_together(py::list collections, const std::string& step) {
     py::object futures = client.attr("compute")(collections);
     py::object distributed = imported("distributed");
     try {
-        // Done within `after` seconds, or the bar shows (at once for 0: a time-out of 0 waits without one).
-        const bool quick = after > 0 && glue::call_or(
+        // Done within `after` seconds, or the bar shows: at once for 0 (a time-out of 0 waits without one),
+        // never for an infinite delay (the engine reads no infinite time-out).
+        const bool quick = !std::isfinite(after) || (after > 0 && glue::call_or(
                                             [&] {
                                                 distributed.attr("wait")(futures, py::arg("timeout") = after);
                                                 return true;
@@ -190,7 +192,7 @@ py::list compute_together(py::list collections, const std::string& step) {
                                                     !e.matches(imported("asyncio").attr("TimeoutError")))
                                                     throw;
                                                 return false;
-                                            });
+                                            }));
         if (!quick) show_progress(futures, label);
         return py::list(client.attr("gather")(futures));
     } catch (py::error_already_set&) {

@@ -1,10 +1,6 @@
 """Dask tables read as a user reads them: Parquet folders holding more columns than a diagnosis reads, files
 of very unequal size, the columns read in another order, the target read apart; train and test responses
 that Dask names alike; Ctrl-C in the middle of a pass. Each answer is the one of the same rows in memory."""
-import _thread
-import gc
-import signal
-import threading
 import time
 
 import numpy as np
@@ -17,6 +13,7 @@ dd = pytest.importorskip("dask.dataframe")
 distributed = pytest.importorskip("distributed")
 pytest.importorskip("pyarrow")
 
+from conftest import interrupted_run  # noqa: E402
 from orvex.diagnoser.frailty_scan import HistogramSlicing, ManualSlicing, WeakSpot  # noqa: E402
 from orvex.diagnoser.score_audit import Performance  # noqa: E402
 
@@ -214,10 +211,6 @@ def test_train_and_test_cut_from_one_series_stay_apart(client, dtype):
                                    ManualSlicing(model).fit(*memory, config), rtol=1e-9)
 
 
-def run_keys(client):
-    return set(client.run_on_scheduler(lambda dask_scheduler: list(dask_scheduler.tasks)))
-
-
 @pytest.mark.parametrize("diagnose", ["HistogramSlicing", "Performance"])
 def test_ctrl_c_cancels_the_runs_tasks(client, diagnose):
     """An interrupt mid-pass stops the work on the cluster, not only the wait for it: the scheduler soon holds
@@ -228,26 +221,8 @@ def test_ctrl_c_cancels_the_runs_tasks(client, diagnose):
     y = pd.Series(x["X0"] + rng.normal(size=4000), name="y")
     model = Slow().fit(x, y)
     tables = [dd.from_pandas(t, npartitions=40) for t in (x, y, x, y)]
-    gc.collect()
-    before = run_keys(client)
-    # Ctrl-C as a notebook delivers it, whatever handler an earlier test or library left set.
-    handler = signal.signal(signal.SIGINT, signal.default_int_handler)
-    timer = threading.Timer(1.0, _thread.interrupt_main)
-    timer.start()
-    try:
-        with pytest.raises(KeyboardInterrupt) as info:
-            if diagnose == "Performance":
-                Performance(model).fit(*tables)
-            else:
-                HistogramSlicing(model, min_support=5).fit(*tables, ["X0"])
-            time.sleep(30)  # not reached: the pass outlasts the timer
-    finally:
-        timer.cancel()
-        signal.signal(signal.SIGINT, handler)
-    deadline = time.monotonic() + 20
-    left = run_keys(client) - before
-    while left and time.monotonic() < deadline:
-        time.sleep(0.1)
-        left = run_keys(client) - before
-    assert not left, sorted(map(str, left))[:5]
+    if diagnose == "Performance":
+        info = interrupted_run(client, lambda: Performance(model).fit(*tables), after=1.0)
+    else:
+        info = interrupted_run(client, lambda: HistogramSlicing(model, min_support=5).fit(*tables, ["X0"]), after=1.0)
     assert info.value is not None  # the traceback is still held here
