@@ -83,7 +83,6 @@ class CallScope {
 public:
     CallScope(FunctionObject* f, PyObject* const* args, Py_ssize_t n) : c_(thread_outer_call()) {
         if (!c_ || c_->depth++ > 0) return;
-        ++c_->serial;
         c_->started = std::chrono::steady_clock::now();
         c_->passes = 0;
         c_->name = text_of(f->qualname);

@@ -11,7 +11,6 @@
 #include <pybind11/pybind11.h>
 
 #include <chrono>
-#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -42,7 +41,6 @@ bool is_function(py::handle obj);
 // every module: a long run reads where it is from it, and its clock starts with the call.
 struct OuterCall {
     int depth = 0;              // package functions running, nested
-    std::uint64_t serial = 0;   // tells one outermost call from the next
     std::chrono::steady_clock::time_point started;
     std::string name;           // as the user called it, "Cls.fit"
     int passes = 0;             // passes over a Dask table it has run so far
