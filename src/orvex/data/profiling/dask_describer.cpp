@@ -29,7 +29,7 @@ py::object profile_step(const shared::Partition& p) {
     py::object iloc = p.x.attr("iloc");
     py::list columns;
     for (py::ssize_t i = 0; i < static_cast<py::ssize_t>(py::len(p.x.attr("columns"))); ++i)
-        columns.append(shared::distinct_partial(glue::column_at(iloc, i)));
+        columns.append(shared::distinct_partial(glue::column_at(iloc, i), p.task["cap"].cast<std::size_t>()));
     py::dict at = p.task["rows"];
     py::int_ number(p.number);
     py::object rows = at.contains(number) ? py::object(iloc[py::list(at[number])]) : py::object(py::none());
@@ -44,7 +44,7 @@ struct Merged {
 
 // The partitions' partials merged per column; the preview's rows appended to row_frames.
 std::vector<Merged> merged_columns(const py::list& parts, const py::list& labels, const py::list& dtypes,
-                                   py::list& row_frames) {
+                                   py::list& row_frames, std::size_t cap) {
     std::vector<std::vector<py::tuple>> per_column(labels.size());
     for (py::handle part : parts) {
         py::tuple pt = py::reinterpret_borrow<py::tuple>(part);
@@ -54,14 +54,27 @@ std::vector<Merged> merged_columns(const py::list& parts, const py::list& labels
     }
     std::vector<Merged> merged;
     for (std::size_t c = 0; c < labels.size(); ++c)
-        merged.push_back({labels[c], dtypes[c], shared::merge_distinct(per_column[c])});
+        merged.push_back({labels[c], dtypes[c], shared::merge_distinct(per_column[c], cap)});
     return merged;
+}
+
+// The profile's pass: every column's merged counts, the rows at `rows_at` (per partition, the
+// preview's positions there) appended to row_frames.
+std::vector<Merged> profile_pass(const shared::DaskSide& side, py::dict rows_at, py::list& row_frames) {
+    const std::size_t cap = shared::distinct_cap();
+    py::dict task;
+    task["step"] = "profile";
+    task["rows"] = rows_at;
+    task["cap"] = cap;
+    py::object meta = side.x.attr("_meta");
+    return merged_columns(shared::partition_results(side, task), meta.attr("columns"), meta.attr("dtypes"), row_frames,
+                          cap);
 }
 
 void refuse_over_cap(const Merged& m) {
     if (m.d.over())
         throw py::value_error("data: column " + glue::repr_text(m.label) + " holds more than " +
-                              std::to_string(shared::kDistinctCap) +
+                              std::to_string(shared::distinct_cap()) +
                               " distinct values, more than a profile or view of a Dask frame counts; draw a sample of it "
                               "in memory (data.sample(frac=...).compute())");
 }
@@ -348,6 +361,127 @@ py::dict typed_record(const WeightedColumn& r, py::object label, std::size_t c, 
     return record;
 }
 
+// ---- columns of more distinct values than a pass counts ----------------------------
+
+enum class Many { numbers, texts };
+
+// How such a column is profiled, read from its dtype: numbers, or texts and categories; dates
+// and general objects refused naming it.
+Many many_kind(const Merged& m) {
+    py::module_ types = py::module_::import("pandas.api.types");
+    auto is = [&](const char* test) { return glue::truth(types.attr(test)(m.dtype)); };
+    const std::string col = "column " + glue::repr_text(m.label);
+    const std::string over = " of more than " + std::to_string(shared::distinct_cap()) + " distinct values";
+    if (is("is_complex_dtype")) throw py::type_error(col + " holds complex numbers, which cannot be profiled");
+    if (is("is_datetime64_any_dtype") || is("is_timedelta64_dtype") || py::isinstance(m.dtype, G("pd").attr("PeriodDtype")))
+        throw py::value_error("data: " + col + " holds dates or durations" + over +
+                              ", which a profile of a Dask frame reads only up to that many; compute that column into "
+                              "memory to profile it");
+    if (is("is_bool_dtype")) return Many::texts;
+    if (is("is_numeric_dtype")) return Many::numbers;
+    if (is("is_object_dtype"))
+        throw py::value_error("data: " + col + " holds general objects" + over +
+                              ", which a profile of a Dask frame does not read; cast it to numbers or texts (astype)");
+    return Many::texts;
+}
+
+// The most frequent values' candidates counted as the column's values are (the column's kind,
+// plain where the frame misses a value there).
+Counted frequent_counted(const Merged& m, const Frequent& f, Many kind) {
+    py::dict one;
+    one[py::int_(0)] = G("pd").attr("Series")(f.values, py::arg("dtype") = m.dtype);
+    const std::vector<bool> missing{m.d.missing > 0};
+    py::object col = glue::column_at(plain_frame(G("pd").attr("DataFrame")(one), &missing).attr("iloc"), 0);
+    if (kind == Many::numbers) return weighted_count(glue::as_ndarray(col), f.counts);
+    if (holds_flags(col)) col = col.attr("astype")(py::str("bool"));
+    return weighted_count(col, f.counts);
+}
+
+// No bar per value: empty bar data, and the sentence said in their place.
+void no_bars(py::dict cat) {
+    cat["bar_plot"] = glue::list_of({py::list(), py::list()});
+    cat["note"] = "more than " + std::to_string(shared::distinct_cap()) +
+                  " distinct values: a Dask frame's profile draws no bar per value";
+}
+
+void many_numbers(py::dict num, const Merged& m, const Frequent& f, const ManySpread& s) {
+    num["count"] = py::int_(m.d.n);
+    num["unique"] = py::int_(f.unique);
+    num["missing"] = py::int_(m.d.missing);
+    num["min"] = s.min;
+    num["max"] = s.max;
+    num["std"] = py::float_(s.std);
+    num["median"] = s.median;
+    num["mean"] = py::float_(s.mean);
+    num["quantile"] = s.quantile;
+    num["histogram"] = s.histogram;
+}
+
+void many_texts(py::dict num, const Merged& m, const Frequent& f) {
+    num["count"] = py::int_(m.d.n);
+    num["unique"] = py::int_(f.unique);
+    num["missing"] = py::int_(m.d.missing);
+    for (const char* key : {"min", "max", "std", "median", "mean", "quantile"}) num[key] = py::list();
+    num["histogram"] = empty_three_resolution();
+    num["box_plot"] = py::list();
+}
+
+void many_categories(py::dict cat, const Merged& m, const Frequent& f, const Counted& c, int64_t count, bool stable) {
+    cat["count"] = py::int_(count);
+    cat["missing"] = py::int_(m.d.missing);
+    cat["unique"] = py::int_(f.unique);
+    cat["top5"] = top5(c, stable);
+    no_bars(cat);
+}
+
+// The record of such a column, as the profile of that kind writes it.
+py::dict many_record(const Merged& m, const Frequent& f, const ManySpread* s, Many kind, std::size_t c, Profile profile,
+                     py::object meta_info) {
+    const Counted top = frequent_counted(m, f, kind);
+    if (profile == Profile::plots) {
+        py::dict record, cat, num;
+        record["categorical"] = cat;
+        record["numerical"] = num;
+        record["id"] = py::int_(c);
+        if (kind == Many::numbers) {
+            num["type"] = "numerical";
+            num["histogram"] = s->histogram;
+            cat["type"] = "categorical";
+            no_bars(cat);
+        } else {
+            text_plots(cat, num, top);
+            no_bars(cat);
+        }
+        return record;
+    }
+    py::dict record = new_record(static_cast<py::ssize_t>(c));
+    py::dict cat = record["categorical"], num = record["numerical"];
+    if (profile == Profile::describe) {
+        // auto_type_classification's answer for a column of this many distinct values.
+        record["type"] = kind == Many::numbers ? "numerical" : "categorical";
+        if (kind == Many::numbers) {
+            many_numbers(num, m, f, *s);
+            many_categories(cat, m, f, top, s->present, true);
+        } else {
+            many_categories(cat, m, f, top, m.d.n, true);
+            many_texts(num, m, f);
+        }
+        return record;
+    }
+    py::object type = meta_info[m.label][py::str("type")];
+    record["type"] = type;
+    if (glue::eq(type, "categorical")) {
+        many_categories(cat, m, f, top, m.d.n, false);
+    } else if (glue::eq(type, "numerical")) {
+        if (kind != Many::numbers)
+            throw py::value_error("data: column " + glue::repr_text(m.label) + " is declared numerical but holds texts of more than " +
+                                  std::to_string(shared::distinct_cap()) +
+                                  " distinct values, which a profile of a Dask frame does not read as numbers");
+        many_numbers(num, m, f, *s);
+    }
+    return record;
+}
+
 }  // namespace
 
 py::object dask_describe(py::object self, Profile kind, py::object meta_info) {
@@ -361,16 +495,37 @@ py::object dask_describe(py::object self, Profile kind, py::object meta_info) {
         for (py::handle label : labels) meta_info[label][py::str("type")];
     PreviewPlan plan;
     if (kind != Profile::plots) plan = preview_plan(side);
-    py::dict task;
-    task["step"] = "profile";
-    task["rows"] = plan.rows_at;
     py::list row_frames;
-    std::vector<Merged> merged = merged_columns(shared::partition_results(side, task), labels, dtypes, row_frames);
+    std::vector<Merged> merged = profile_pass(side, plan.rows_at, row_frames);
 
     py::dict payload, features;
     if (kind != Profile::plots) payload["preview"] = preview_of(plan, merged, row_frames, meta);
     payload["features"] = features;
+    // Columns of more distinct values than a pass counts: read in passes of their own.
+    std::vector<std::size_t> many, many_numbers;
+    std::vector<Many> kinds(merged.size(), Many::texts);
+    std::vector<bool> many_missing;
     for (std::size_t c = 0; c < merged.size(); ++c) {
+        if (!merged[c].d.over()) continue;
+        kinds[c] = many_kind(merged[c]);
+        many.push_back(c);
+        if (kinds[c] == Many::numbers) {
+            many_numbers.push_back(c);
+            many_missing.push_back(merged[c].d.missing > 0);
+        }
+    }
+    const std::vector<Frequent> frequent = frequent_values(side.x, many);
+    std::vector<int64_t> unique;
+    for (std::size_t j = 0; j < many.size(); ++j)
+        if (kinds[many[j]] == Many::numbers) unique.push_back(frequent[j].unique);
+    const std::vector<ManySpread> spreads =
+        many_spreads(side, many_numbers, many_missing, unique, kind == Profile::plots);
+    for (std::size_t c = 0, j = 0, k = 0; c < merged.size(); ++c) {
+        if (merged[c].d.over()) {
+            const ManySpread* s = kinds[c] == Many::numbers ? &spreads.at(k++) : nullptr;
+            features[merged[c].label] = many_record(merged[c], frequent.at(j++), s, kinds[c], c, kind, meta_info);
+            continue;
+        }
         const WeightedColumn r = representative(merged[c]);
         refuse_time(r, merged[c].label);
         features[merged[c].label] = kind == Profile::plots ? plots_record(r, merged[c].label, c)
@@ -386,18 +541,14 @@ WeightedColumn dask_column(py::object frame, py::object label) {
     py::list one;
     one.append(label);
     shared::DaskSide side = shared::dask_side(frame[one], py::none(), "data", "");
-    py::dict task;
-    task["step"] = "profile";
-    task["rows"] = py::dict();
     py::list row_frames;
-    py::list labels(side.x.attr("_meta").attr("columns")), dtypes(side.x.attr("_meta").attr("dtypes"));
-    std::vector<Merged> merged = merged_columns(shared::partition_results(side, task), labels, dtypes, row_frames);
-    return representative(merged.at(0));
+    return representative(profile_pass(side, py::dict(), row_frames).at(0));
 }
 
 void register_dask_profile_steps(py::module_& m) {
     std::map<std::string, shared::PartitionStep> steps = dask_view_steps();
     steps["profile"] = describing::profile_step;
+    steps.merge(describing::many_value_steps());
     shared::register_dask_partition(m, std::move(steps));
 }
 
