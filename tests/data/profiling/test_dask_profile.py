@@ -31,7 +31,8 @@ def untidy(n=120):
 
 
 def same(a, b, path="profile"):
-    """Equal to 1e-9 (relative), counts and texts exact, NaN equal to NaN, keys in one order."""
+    """Equal to 1e-9 (relative), times to the millisecond, counts and texts exact, NaN equal to NaN, keys in one
+    order."""
     if isinstance(a, dict):
         assert isinstance(b, dict) and list(a) == list(b), f"{path}: keys {list(a)} != {list(b)}"
         for k in a:
@@ -46,7 +47,10 @@ def same(a, b, path="profile"):
             assert math.isnan(b), f"{path}: {a!r} != {b!r}"
         else:
             assert b == pytest.approx(a, rel=1e-9, abs=1e-12), f"{path}: {a!r} != {b!r}"
-    elif a is None or a is pd.NA or (isinstance(a, float) and math.isnan(a)):
+    elif isinstance(a, (pd.Timestamp, pd.Timedelta)) and a is not pd.NaT:
+        # a mean or spread of times: their ticks summed in another order
+        assert type(b) is type(a) and abs(a - b) <= pd.Timedelta("1ms"), f"{path}: {a!r} != {b!r}"
+    elif a is None or a is pd.NA or a is pd.NaT or (isinstance(a, float) and math.isnan(a)):
         assert b is a or (isinstance(b, float) and math.isnan(b)), f"{path}: {a!r} != {b!r}"
     else:
         assert a == b and type(a) is type(b) or (np.isscalar(a) and a == b), f"{path}: {a!r} != {b!r}"
@@ -242,3 +246,29 @@ def test_profiles_of_many_valued_columns_equal_memory(client, profile, cut):
             assert [int((df[k] == v).sum()) for v in values] == counts
             cat["top5"] = expected[2]["features"][k]["categorical"]["top5"]
     same(expected, got)
+
+
+def timed(n=200):
+    rng = np.random.default_rng(8)
+    when = pd.Series(pd.Timestamp("2021-03-01") + pd.to_timedelta(rng.integers(0, 10**6, size=n), unit="s"))
+    return pd.DataFrame({
+        "gaps": when.where(np.arange(n) % 9 != 0),
+        "full": when,
+        "zone": when.dt.tz_localize("Europe/Paris"),
+        "lasted": pd.Series(pd.to_timedelta(rng.integers(0, 10**5, size=n), unit="ms")),
+        "month": pd.Series(pd.period_range("2020-01", periods=n, freq="M")),
+    })
+
+
+@pytest.mark.parametrize("profile, cut", [("describe", [0, 1, 9, 50, 51, 150, 180, 199]), ("profiling_describe", None),
+                                          ("describe_onetype", [0, 1, 9, 50, 51, 150, 180, 199])],
+                         ids=["describe seven", "plots one", "onetype seven"])
+def test_time_columns_of_a_dask_frame_profile_as_in_memory(client, profile, cut):
+    """Dates (with and without a zone, with gaps), durations and periods: memory's dates, durations and
+    histograms over time."""
+    df = timed()
+    d = dd.from_pandas(df, npartitions=1)
+    if cut is not None:
+        d = d.repartition(divisions=cut)
+    args = ({k: {"type": "numerical"} for k in df.columns},) if profile == "describe_onetype" else ()
+    same(getattr(DataDescriber(df), profile)(*args), getattr(DataDescriber(d), profile)(*args))

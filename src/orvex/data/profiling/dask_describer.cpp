@@ -13,6 +13,7 @@
 #include "describer.hpp"
 #include "glue/checks.hpp"
 #include "orvex/core/profile.hpp"
+#include "orvex/core/psi.hpp"
 #include "orvex/core/stats.hpp"
 #include "shared/dask_door.hpp"
 #include "shared/dask_values.hpp"
@@ -123,13 +124,6 @@ Categories weighted_categories(const WeightedColumn& r) {
     return {weighted_count(values, where(r.w, present)), py::int_(where(r.w, missing).attr("sum")())};
 }
 
-void refuse_time(const WeightedColumn& r, py::handle label) {
-    if (time_days(r.col).kind != TimeKind::none)
-        throw py::value_error("data: column " + glue::repr_text(label) +
-                              " holds dates or durations, which a profile of a Dask frame does not read yet; compute "
-                              "that column into memory to profile it");
-}
-
 // Numbers of a column, weighted: the statistics the numeric path fills, in its key order.
 struct NumericRecord {
     Counted c;
@@ -215,6 +209,108 @@ py::object histogram_of(const NumericRecord& r, bool jupyter) {
         if (!std::string(e.what()).starts_with("Too many bins for data range")) throw;
         return empty_three_resolution();
     }
+}
+
+// ---- dates, periods and durations ------------------------------------------------
+
+// A time column's present values in ascending order with the rows each stands for.
+struct TimeRows {
+    py::object values;          // a Series of dates or durations
+    std::vector<int64_t> ticks;  // their integers in the dtype's unit
+    std::vector<int64_t> counts;
+    int64_t present = 0, missing = 0;
+};
+TimeRows time_rows(const WeightedColumn& r, const TimeDays& t) {
+    py::object np = G("np");
+    py::object absent = np.attr("asarray")(t.values.attr("isna")(), py::arg("dtype") = py::str("bool"));
+    py::object present = absent.attr("__invert__")();
+    TimeRows out;
+    out.missing = py::int_(r.w[absent].attr("sum")()).cast<int64_t>();
+    py::object values = t.values[present].attr("reset_index")(py::arg("drop") = true);
+    py::object w = r.w[present];
+    py::object order = values.attr("argsort")(py::arg("kind") = "stable").attr("to_numpy")();
+    out.values = values.attr("iloc")[order].attr("reset_index")(py::arg("drop") = true);
+    const I64Array ticks(out.values.attr("array").attr("asi8"));
+    const I64Array counts(w[order]);
+    out.ticks.assign(ticks.data(), ticks.data() + ticks.size());
+    out.counts.assign(counts.data(), counts.data() + counts.size());
+    for (int64_t c : out.counts) out.present += c;
+    return out;
+}
+
+// The value at row k (from 0) of the present rows in ascending order.
+py::object time_at(const TimeRows& t, int64_t k) {
+    int64_t seen = 0;
+    for (std::size_t i = 0; i < t.counts.size(); ++i) {
+        seen += t.counts[i];
+        if (k < seen) return t.values.attr("iloc")[py::int_(i)];
+    }
+    throw std::out_of_range("no row at that position");
+}
+
+// pandas' own reduction over the two order statistics that memory's reads between: the
+// same interpolation (a share gamma of the way) on the same two values.
+py::object between_times(const TimeRows& t, const core::QuantileAt& at, const char* how) {
+    py::object two = G("pd").attr("Series")(glue::list_of({time_at(t, at.prev), time_at(t, at.next)}),
+                                          py::arg("dtype") = t.values.attr("dtype"));
+    if (std::string(how) == "median") return two.attr("median")();
+    return two.attr("quantile")(at.gamma);
+}
+
+// The histogram of a time column's finite days, its midpoints as times; `unique_num` as for
+// numbers, or the count of distinct finite days when None.
+py::object time_histogram_weighted(const WeightedColumn& r, const TimeDays& t, py::object unique_num, bool jupyter) {
+    py::object finite = G("np").attr("isfinite")(t.days);
+    NumericRecord k;
+    k.c = weighted_count(where(t.days, finite), where(r.w, finite));
+    k.unique = unique_num.is_none() ? py::int_(py::len(k.c.values)) : py::int_(unique_num);
+    py::object h = histogram_of(k, jupyter);
+    histogram_as_time(h, t);
+    return h;
+}
+
+// The numerical section of a time column, as memory's profile fills it from every row:
+// statistics as dates and durations, mean and spread from weighted sums of the ticks about
+// the least value (to 1e-9), the median and quartiles pandas' own from their two order
+// statistics, the histogram over days.
+void fill_time_weighted(py::dict num, const WeightedColumn& r, const TimeDays& t) {
+    const TimeRows rows = time_rows(r, t);
+    py::object pd = G("pd"), nat = pd.attr("NaT");
+    num["count"] = py::int_(r.n);
+    num["unique"] = py::int_(py::len(rows.values));
+    num["missing"] = py::int_(rows.missing);
+    const bool none = rows.present == 0;
+    num["min"] = none ? nat : rows.values.attr("iloc")[py::int_(0)];
+    num["max"] = none ? nat : rows.values.attr("iloc")[py::int_(-1)];
+    py::object unit = rows.values.attr("dt").attr("unit");
+    py::object mean = nat, spread = nat;
+    if (!none) {
+        const int64_t base = rows.ticks.front();
+        const double n = static_cast<double>(rows.present);
+        std::vector<double> terms;
+        for (std::size_t i = 0; i < rows.ticks.size(); ++i)
+            terms.push_back(static_cast<double>(rows.ticks[i] - base) * static_cast<double>(rows.counts[i]));
+        const double offset = core::pairwise_sum(terms) / n;
+        for (std::size_t i = 0; i < rows.ticks.size(); ++i) {
+            const double d = static_cast<double>(rows.ticks[i] - base) - offset;
+            terms[i] = d * d * static_cast<double>(rows.counts[i]);
+        }
+        auto duration = [&](double ticks) {
+            return pd.attr("Timedelta")(static_cast<int64_t>(ticks), py::arg("unit") = unit);
+        };
+        mean = py::object(rows.values.attr("iloc")[py::int_(0)]).attr("__add__")(duration(offset));
+        spread = duration(std::sqrt(core::pairwise_sum(terms) / n));
+    }
+    num["std"] = spread;
+    const bool any_missing = rows.missing > 0 || none;
+    num["median"] = any_missing ? nat
+                                : between_times(rows, {(rows.present - 1) / 2, rows.present / 2, 0.5}, "median");
+    num["mean"] = mean;
+    py::list quantile;
+    for (double q : {0.25, 0.5, 0.75})
+        quantile.append(any_missing ? nat : between_times(rows, core::quantile_at(rows.present, q), "quantile"));
+    num["quantile"] = quantile;
+    num["histogram"] = time_histogram_weighted(r, t, num["unique"], false);
 }
 
 void numeric_path(py::dict cat, py::dict num, py::object values, const WeightedColumn& r, py::handle label, bool jupyter) {
@@ -312,7 +408,13 @@ py::dict plots_record(const WeightedColumn& r, py::object label, std::size_t c) 
     record["numerical"] = num;
     record["id"] = py::int_(c);
     py::object values = numeric_values(r.col, r.w);
-    if (!values.is_none()) {
+    if (TimeDays t = time_days(r.col); t.kind != TimeKind::none) {
+        // Time: its values counted as they are, its histogram over time.
+        cat["type"] = "categorical";
+        cat["bar_plot"] = bar_data(weighted_categories(r).c);
+        num["type"] = "numerical";
+        num["histogram"] = time_histogram_weighted(r, t, py::none(), true);
+    } else if (!values.is_none()) {
         num["type"] = "numerical";
         refuse_complex(values, label);
         py::dict stats;
@@ -334,7 +436,12 @@ py::dict typed_record(const WeightedColumn& r, py::object label, std::size_t c, 
     if (kind == Profile::describe) {
         record["type"] = G("auto_type_classification")(r.col);
         py::object values = numeric_values(r.col, r.w);
-        if (!values.is_none()) {
+        if (TimeDays t = time_days(r.col); t.kind != TimeKind::none) {
+            // Time: its values counted as they are, its numbers as time.
+            py::dict unused;
+            text_path(cat, unused, r);
+            fill_time_weighted(num, r, t);
+        } else if (!values.is_none()) {
             refuse_complex(values, label);
             numeric_path(cat, num, values, r, label, false);
         } else {
@@ -351,6 +458,8 @@ py::dict typed_record(const WeightedColumn& r, py::object label, std::size_t c, 
         cat["unique"] = py::int_(py::len(k.c.values));
         cat["top5"] = top5(k.c, false);
         cat["bar_plot"] = bar_data(k.c);
+    } else if (TimeDays t = time_days(r.col); glue::eq(type, "numerical") && t.kind != TimeKind::none) {
+        fill_time_weighted(num, r, t);
     } else if (glue::eq(type, "numerical")) {
         py::object values = glue::as_ndarray(r.col);
         if (auto mostly = shared::numbers_among_texts(r.col, r.w)) values = mostly->numbers;
@@ -527,7 +636,6 @@ py::object dask_describe(py::object self, Profile kind, py::object meta_info) {
             continue;
         }
         const WeightedColumn r = representative(merged[c]);
-        refuse_time(r, merged[c].label);
         features[merged[c].label] = kind == Profile::plots ? plots_record(r, merged[c].label, c)
                                                            : typed_record(r, merged[c].label, c, kind, meta_info);
     }

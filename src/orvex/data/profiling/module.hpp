@@ -66,6 +66,8 @@ struct TimeDays {
 TimeDays time_days(py::object values);
 // Day numbers (a list or array) back as a list of times of t's kind (dates in t's zone).
 py::object days_as_time(py::object days, const TimeDays& t);
+// A histogram's data over days with its midpoints (and the notebook form's grid) as times.
+void histogram_as_time(py::dict histogram, const TimeDays& t);
 
 // HisDensityPlot's histogram data of rows given as distinct finite values (ascending) and
 // the rows each stands for.
