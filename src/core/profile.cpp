@@ -455,17 +455,23 @@ Histogram numpy_histogram(std::span<const double> x, int64_t bins) {
     Histogram h;
     if (bins < 1) throw std::invalid_argument("`bins` must be positive, when an integer");
     h.edges = histogram_edges(x, bins);
-    const std::size_t k = static_cast<std::size_t>(bins);
-    h.counts.assign(k, 0);
-    EdgeLocator loc(h.edges);
+    h.counts = histogram_counts(x, h.edges);
+    return h;
+}
+
+std::vector<int64_t> histogram_counts(std::span<const double> x, std::span<const double> edges) {
+    if (edges.size() < 2) throw std::invalid_argument("a histogram needs at least two edges");
+    const auto bins = static_cast<int64_t>(edges.size() - 1);
+    std::vector<int64_t> counts(edges.size() - 1, 0);
+    EdgeLocator loc(edges);
     // Bin i holds edges[i] <= v < edges[i + 1]; the last bin holds its upper edge too.
     for (double v : x) {
         int64_t c = loc.count_le(v) - 1;
         if (c < 0) c = 0;
         if (c >= bins) c = bins - 1;
-        ++h.counts[static_cast<std::size_t>(c)];
+        ++counts[static_cast<std::size_t>(c)];
     }
-    return h;
+    return counts;
 }
 
 double scott_bandwidth(std::span<const double> x) {

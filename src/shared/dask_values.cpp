@@ -4,16 +4,21 @@
 
 namespace orvex::shared {
 
-py::tuple distinct_partial(py::object col) {
+std::size_t distinct_cap() {
+    py::object cap = py::module_::import("dask").attr("config").attr("get")("orvex.distinct-cap", kDistinctCap);
+    return cap.cast<std::size_t>();
+}
+
+py::tuple distinct_partial(py::object col, std::size_t cap) {
     py::object counts = col.attr("value_counts")(py::arg("dropna") = true, py::arg("sort") = false);
     counts = counts[counts.attr("__gt__")(0)];  // a category no row holds
     py::int_ n(py::len(col)), missing(col.attr("isna")().attr("sum")());
-    if (py::len(counts) > kDistinctCap) return py::make_tuple(n, missing, py::none(), py::none());
+    if (py::len(counts) > cap) return py::make_tuple(n, missing, py::none(), py::none());
     return py::make_tuple(n, missing, counts.attr("index").attr("to_numpy")(py::arg("dtype") = py::str("object")),
                           counts.attr("to_numpy")(py::arg("dtype") = py::str("int64")));
 }
 
-DistinctValues merge_distinct(const std::vector<py::tuple>& parts) {
+DistinctValues merge_distinct(const std::vector<py::tuple>& parts, std::size_t cap) {
     py::module_ pd = py::module_::import("pandas");
     DistinctValues out;
     py::list series;
@@ -41,7 +46,7 @@ DistinctValues merge_distinct(const std::vector<py::tuple>& parts) {
         out.values = merged.attr("index").attr("to_numpy")(py::arg("dtype") = py::str("object"));
         out.counts = merged.attr("to_numpy")(py::arg("dtype") = py::str("int64"));
     }
-    if (py::len(out.values) > kDistinctCap) out.values = out.counts = py::none();
+    if (py::len(out.values) > cap) out.values = out.counts = py::none();
     return out;
 }
 

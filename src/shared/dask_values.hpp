@@ -14,10 +14,13 @@ namespace py = pybind11;
 
 // Distinct values a column may hold on Dask: each is counted, per partition and merged.
 inline constexpr std::size_t kDistinctCap = 100000;
+// The cap a profile counts up to: the dask setting "orvex.distinct-cap", kDistinctCap unset
+// (read where a pass is planned, handed to the workers in its task).
+std::size_t distinct_cap();
 
 // One partition's part of a column: (rows, missing values, distinct present values as
 // objects, their rows as int64), the last two None beyond the cap.
-py::tuple distinct_partial(py::object col);
+py::tuple distinct_partial(py::object col, std::size_t cap = kDistinctCap);
 
 // The parts of one column merged: `values` (objects) and `counts` None beyond the cap.
 struct DistinctValues {
@@ -25,6 +28,6 @@ struct DistinctValues {
     py::object values = py::none(), counts = py::none();
     bool over() const { return values.is_none(); }
 };
-DistinctValues merge_distinct(const std::vector<py::tuple>& parts);
+DistinctValues merge_distinct(const std::vector<py::tuple>& parts, std::size_t cap = kDistinctCap);
 
 }  // namespace orvex::shared

@@ -31,7 +31,8 @@ def untidy(n=120):
 
 
 def same(a, b, path="profile"):
-    """Equal to 1e-9 (relative), counts and texts exact, NaN equal to NaN, keys in one order."""
+    """Equal to 1e-9 (relative), times to the millisecond, counts and texts exact, NaN equal to NaN, keys in one
+    order."""
     if isinstance(a, dict):
         assert isinstance(b, dict) and list(a) == list(b), f"{path}: keys {list(a)} != {list(b)}"
         for k in a:
@@ -46,7 +47,10 @@ def same(a, b, path="profile"):
             assert math.isnan(b), f"{path}: {a!r} != {b!r}"
         else:
             assert b == pytest.approx(a, rel=1e-9, abs=1e-12), f"{path}: {a!r} != {b!r}"
-    elif a is None or a is pd.NA or (isinstance(a, float) and math.isnan(a)):
+    elif isinstance(a, (pd.Timestamp, pd.Timedelta)) and a is not pd.NaT:
+        # a mean or spread of times: their ticks summed in another order
+        assert type(b) is type(a) and abs(a - b) <= pd.Timedelta("1ms"), f"{path}: {a!r} != {b!r}"
+    elif a is None or a is pd.NA or a is pd.NaT or (isinstance(a, float) and math.isnan(a)):
         assert b is a or (isinstance(b, float) and math.isnan(b)), f"{path}: {a!r} != {b!r}"
     else:
         assert a == b and type(a) is type(b) or (np.isscalar(a) and a == b), f"{path}: {a!r} != {b!r}"
@@ -188,3 +192,83 @@ def test_box_plot_of_more_rows_than_its_bound_says_it_drew_a_sample(client, monk
     df = pd.DataFrame({"c": rng.choice(["a", "b"], size=10500), "v": rng.normal(size=10500)})
     BoxVerticalPlot(dd.from_pandas(df, npartitions=3)).plot(feature_name0="c", feature_name1="v")
     assert said == ["Drawn from a random sample of 10,000 of 10,500 rows of the Dask frame."]
+
+
+def many_valued(n=300):
+    """Columns of more distinct values than the profile counts one by one (under a cap of 50)."""
+    rng = np.random.default_rng(5)
+    f = rng.normal(size=n)
+    f[[3, 40, 200]] = np.nan
+    f[5], f[90] = np.inf, -np.inf
+    return pd.DataFrame({
+        "f": f,
+        "g": rng.normal(10, 3, size=n),
+        "big": rng.integers(2**60, 2**61, size=n),  # whole numbers float64 cannot hold apart
+        "i": rng.integers(-10**6, 10**6, size=n),
+        "n": pd.array(np.where(np.arange(n) % 7 == 0, None, rng.integers(0, 10**6, size=n)), dtype="Int64"),
+        "t": pd.Series([f"v{k % 120}" for k in range(n)], dtype=object).where(np.arange(n) % 13 != 0),
+        "s": pd.Series([f"w{k % 90}" for k in rng.permutation(n)], dtype="str"),
+        "few": rng.integers(0, 4, size=n),
+    })
+
+
+SEVEN = [0, 1, 9, 50, 51, 180, 200, 299]  # seven partitions of unequal size, one of a single row
+
+
+@pytest.mark.parametrize("profile, cut", [("describe", SEVEN), ("profiling_describe", SEVEN),
+                                          ("describe_onetype", None)], ids=["describe", "plots", "onetype one"])
+def test_profiles_of_many_valued_columns_equal_memory(client, profile, cut):
+    """Beyond the cap each statistic comes from merged partials and exact selection: memory's to 1e-9, counts and
+    the most frequent values exact; the bars per value give way to a sentence."""
+    import dask
+
+    df = many_valued()
+    d = dd.from_pandas(df, npartitions=1)
+    if cut is not None:
+        d = d.repartition(divisions=cut)
+    args = ()
+    if profile == "describe_onetype":
+        args = ({k: {"type": "categorical" if k in ("t", "s", "few") else "numerical"} for k in df.columns},)
+    expected = getattr(DataDescriber(df), profile)(*args)
+    with dask.config.set({"orvex.distinct-cap": 50, "orvex.rank-sample": 8}):
+        got = getattr(DataDescriber(d), profile)(*args)
+    for k in ["f", "g", "big", "i", "n", "t", "s"]:
+        cat = got[2]["features"][k]["categorical"]
+        if "bar_plot" not in expected[2]["features"][k]["categorical"]:
+            continue  # describe_onetype's numerical columns have no bars
+        assert cat.pop("note") == "more than 50 distinct values: a Dask frame's profile draws no bar per value"
+        assert cat["bar_plot"] == [[], []]
+        expected[2]["features"][k]["categorical"]["bar_plot"] = [[], []]
+        if profile == "describe_onetype":
+            # numpy's default sort orders equal counts its own way: each value holds the count shown
+            values, counts = cat["top5"]
+            assert counts == expected[2]["features"][k]["categorical"]["top5"][1]
+            assert [int((df[k] == v).sum()) for v in values] == counts
+            cat["top5"] = expected[2]["features"][k]["categorical"]["top5"]
+    same(expected, got)
+
+
+def timed(n=200):
+    rng = np.random.default_rng(8)
+    when = pd.Series(pd.Timestamp("2021-03-01") + pd.to_timedelta(rng.integers(0, 10**6, size=n), unit="s"))
+    return pd.DataFrame({
+        "gaps": when.where(np.arange(n) % 9 != 0),
+        "full": when,
+        "zone": when.dt.tz_localize("Europe/Paris"),
+        "lasted": pd.Series(pd.to_timedelta(rng.integers(0, 10**5, size=n), unit="ms")),
+        "month": pd.Series(pd.period_range("2020-01", periods=n, freq="M")),
+    })
+
+
+@pytest.mark.parametrize("profile, cut", [("describe", [0, 1, 9, 50, 51, 150, 180, 199]), ("profiling_describe", None),
+                                          ("describe_onetype", [0, 1, 9, 50, 51, 150, 180, 199])],
+                         ids=["describe seven", "plots one", "onetype seven"])
+def test_time_columns_of_a_dask_frame_profile_as_in_memory(client, profile, cut):
+    """Dates (with and without a zone, with gaps), durations and periods: memory's dates, durations and
+    histograms over time."""
+    df = timed()
+    d = dd.from_pandas(df, npartitions=1)
+    if cut is not None:
+        d = d.repartition(divisions=cut)
+    args = ({k: {"type": "numerical"} for k in df.columns},) if profile == "describe_onetype" else ()
+    same(getattr(DataDescriber(df), profile)(*args), getattr(DataDescriber(d), profile)(*args))

@@ -79,7 +79,7 @@ def test_resilience_sweep_on_dask_equals_memory(client, models, kind, parts, fea
 
 def test_psi_rankings_on_dask_equal_memory(client):
     """The PSI of every column from exact deciles and merged bin counts: the rankings of one model and of a
-    comparison as memory's, and a view that would hold every row twice refused in one sentence."""
+    comparison as memory's; the histogram view answers on the comparison's fits too."""
     rng = np.random.default_rng(2)
     x = pd.DataFrame({"a": rng.normal(size=N), "b": np.where(rng.random(N) < 0.2, np.nan, rng.integers(0, 6, N)),
                       "c": np.round(rng.exponential(size=N), 1)})
@@ -93,8 +93,8 @@ def test_psi_rankings_on_dask_equal_memory(client):
         assert record["x"] == expected["x"] and record["title"] == expected["title"]
         np.testing.assert_allclose(record["y"], expected["y"], rtol=1e-9)
     pd.testing.assert_frame_equal(got.diagnose_psi(0.3)["data"], mem.diagnose_psi(0.3)["data"], rtol=1e-9)
-    with pytest.raises(ValueError, match="x is a Dask table: compute x"):
-        got.resilience_dict["m"][0.3].diagnose_shift_histogram("a")
+    assert got.resilience_dict["m"][0.3].diagnose_shift_histogram("a")["title"] == (
+        mem.resilience_dict["m"][0.3].diagnose_shift_histogram("a")["title"])
 
 
 def test_density_view_of_a_dask_fit_draws_every_row_of_a_small_table(client, models):
@@ -114,6 +114,41 @@ def test_density_view_of_a_dask_fit_draws_every_row_of_a_small_table(client, mod
     plt.close("all")
     ResilienceGraph.plot_shift_density({"value": record})
     assert not plt.gcf().texts
+    plt.close("all")
+
+
+@pytest.mark.parametrize("feature, parts", [("gappy", "uneven"), ("num", 3)])
+def test_shift_histogram_of_a_dask_fit_counts_every_row_as_memory_draws_it(client, models, feature, parts):
+    """Ten bins on the edges of every finite value, each side's rows per bin counted where they lie: the bars
+    memory draws (heights, places, widths) to 1e-9, and the densities numpy gives the same rows."""
+    import matplotlib.pyplot as plt
+
+    from orvex.diagnoser.resilience import ResilienceGraph
+
+    model, x, y = models["reg"]
+    mem, got = Resilience(model), Resilience(model)
+    mem.fit(x, y, feature_name="kind")
+    got.fit(cut(x, parts), cut(y, parts), feature_name="kind")
+    expected = mem.diagnose_single_separated(0.2, feature, plot_type="histogram_shift")
+    record = got.diagnose_single_separated(0.2, feature, plot_type="histogram_shift")
+    assert record["title"] == expected["title"] and record["x_feature_name"] == feature
+    values = expected["data"][feature].to_numpy(float)
+    edges = np.histogram_bin_edges(values[np.isfinite(values)], bins=10)
+    np.testing.assert_allclose(record["bins"], edges, rtol=1e-12)
+    for side, rows in expected["data"].groupby("resi_type_", sort=False):
+        v = rows[feature].to_numpy(float)
+        counts = np.histogram(v[np.isfinite(v)], bins=edges)[0]
+        np.testing.assert_array_equal(record["data"].loc[record["data"]["resi_type_"] == side, "rows"], counts)
+    bars = []
+    for result in (expected, record):
+        plt.close("all")
+        ResilienceGraph.plot_shift_histogram({"value": result})
+        ax = plt.gca()
+        bars.append(sorted((p.get_x(), p.get_width(), p.get_height()) for p in ax.patches if p.get_height() > 0))
+        legend = [t.get_text() for t in ax.get_legend().get_texts()]
+    np.testing.assert_allclose(bars[1], bars[0], rtol=1e-9, atol=1e-12)
+    assert legend == [expected["data"]["resi_type_"].iloc[0], expected["data"]["resi_type_"].iloc[-1]]
+    assert plt.gcf().texts[0].get_text() == "The histograms count every row of the Dask table."
     plt.close("all")
 
 

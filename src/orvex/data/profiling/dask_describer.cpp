@@ -13,6 +13,7 @@
 #include "describer.hpp"
 #include "glue/checks.hpp"
 #include "orvex/core/profile.hpp"
+#include "orvex/core/psi.hpp"
 #include "orvex/core/stats.hpp"
 #include "shared/dask_door.hpp"
 #include "shared/dask_values.hpp"
@@ -29,7 +30,7 @@ py::object profile_step(const shared::Partition& p) {
     py::object iloc = p.x.attr("iloc");
     py::list columns;
     for (py::ssize_t i = 0; i < static_cast<py::ssize_t>(py::len(p.x.attr("columns"))); ++i)
-        columns.append(shared::distinct_partial(glue::column_at(iloc, i)));
+        columns.append(shared::distinct_partial(glue::column_at(iloc, i), p.task["cap"].cast<std::size_t>()));
     py::dict at = p.task["rows"];
     py::int_ number(p.number);
     py::object rows = at.contains(number) ? py::object(iloc[py::list(at[number])]) : py::object(py::none());
@@ -44,7 +45,7 @@ struct Merged {
 
 // The partitions' partials merged per column; the preview's rows appended to row_frames.
 std::vector<Merged> merged_columns(const py::list& parts, const py::list& labels, const py::list& dtypes,
-                                   py::list& row_frames) {
+                                   py::list& row_frames, std::size_t cap) {
     std::vector<std::vector<py::tuple>> per_column(labels.size());
     for (py::handle part : parts) {
         py::tuple pt = py::reinterpret_borrow<py::tuple>(part);
@@ -54,14 +55,27 @@ std::vector<Merged> merged_columns(const py::list& parts, const py::list& labels
     }
     std::vector<Merged> merged;
     for (std::size_t c = 0; c < labels.size(); ++c)
-        merged.push_back({labels[c], dtypes[c], shared::merge_distinct(per_column[c])});
+        merged.push_back({labels[c], dtypes[c], shared::merge_distinct(per_column[c], cap)});
     return merged;
+}
+
+// The profile's pass: every column's merged counts, the rows at `rows_at` (per partition, the
+// preview's positions there) appended to row_frames.
+std::vector<Merged> profile_pass(const shared::DaskSide& side, py::dict rows_at, py::list& row_frames) {
+    const std::size_t cap = shared::distinct_cap();
+    py::dict task;
+    task["step"] = "profile";
+    task["rows"] = rows_at;
+    task["cap"] = cap;
+    py::object meta = side.x.attr("_meta");
+    return merged_columns(shared::partition_results(side, task), meta.attr("columns"), meta.attr("dtypes"), row_frames,
+                          cap);
 }
 
 void refuse_over_cap(const Merged& m) {
     if (m.d.over())
         throw py::value_error("data: column " + glue::repr_text(m.label) + " holds more than " +
-                              std::to_string(shared::kDistinctCap) +
+                              std::to_string(shared::distinct_cap()) +
                               " distinct values, more than a profile or view of a Dask frame counts; draw a sample of it "
                               "in memory (data.sample(frac=...).compute())");
 }
@@ -108,13 +122,6 @@ Categories weighted_categories(const WeightedColumn& r) {
     py::object values = where(r.col, present);
     if (holds_flags(r.col)) values = values.attr("astype")(py::str("bool"));
     return {weighted_count(values, where(r.w, present)), py::int_(where(r.w, missing).attr("sum")())};
-}
-
-void refuse_time(const WeightedColumn& r, py::handle label) {
-    if (time_days(r.col).kind != TimeKind::none)
-        throw py::value_error("data: column " + glue::repr_text(label) +
-                              " holds dates or durations, which a profile of a Dask frame does not read yet; compute "
-                              "that column into memory to profile it");
 }
 
 // Numbers of a column, weighted: the statistics the numeric path fills, in its key order.
@@ -202,6 +209,108 @@ py::object histogram_of(const NumericRecord& r, bool jupyter) {
         if (!std::string(e.what()).starts_with("Too many bins for data range")) throw;
         return empty_three_resolution();
     }
+}
+
+// ---- dates, periods and durations ------------------------------------------------
+
+// A time column's present values in ascending order with the rows each stands for.
+struct TimeRows {
+    py::object values;          // a Series of dates or durations
+    std::vector<int64_t> ticks;  // their integers in the dtype's unit
+    std::vector<int64_t> counts;
+    int64_t present = 0, missing = 0;
+};
+TimeRows time_rows(const WeightedColumn& r, const TimeDays& t) {
+    py::object np = G("np");
+    py::object absent = np.attr("asarray")(t.values.attr("isna")(), py::arg("dtype") = py::str("bool"));
+    py::object present = absent.attr("__invert__")();
+    TimeRows out;
+    out.missing = py::int_(r.w[absent].attr("sum")()).cast<int64_t>();
+    py::object values = t.values[present].attr("reset_index")(py::arg("drop") = true);
+    py::object w = r.w[present];
+    py::object order = values.attr("argsort")(py::arg("kind") = "stable").attr("to_numpy")();
+    out.values = values.attr("iloc")[order].attr("reset_index")(py::arg("drop") = true);
+    const I64Array ticks(out.values.attr("array").attr("asi8"));
+    const I64Array counts(w[order]);
+    out.ticks.assign(ticks.data(), ticks.data() + ticks.size());
+    out.counts.assign(counts.data(), counts.data() + counts.size());
+    for (int64_t c : out.counts) out.present += c;
+    return out;
+}
+
+// The value at row k (from 0) of the present rows in ascending order.
+py::object time_at(const TimeRows& t, int64_t k) {
+    int64_t seen = 0;
+    for (std::size_t i = 0; i < t.counts.size(); ++i) {
+        seen += t.counts[i];
+        if (k < seen) return t.values.attr("iloc")[py::int_(i)];
+    }
+    throw std::out_of_range("no row at that position");
+}
+
+// pandas' own reduction over the two order statistics that memory's reads between: the
+// same interpolation (a share gamma of the way) on the same two values.
+py::object between_times(const TimeRows& t, const core::QuantileAt& at, const char* how) {
+    py::object two = G("pd").attr("Series")(glue::list_of({time_at(t, at.prev), time_at(t, at.next)}),
+                                          py::arg("dtype") = t.values.attr("dtype"));
+    if (std::string(how) == "median") return two.attr("median")();
+    return two.attr("quantile")(at.gamma);
+}
+
+// The histogram of a time column's finite days, its midpoints as times; `unique_num` as for
+// numbers, or the count of distinct finite days when None.
+py::object time_histogram_weighted(const WeightedColumn& r, const TimeDays& t, py::object unique_num, bool jupyter) {
+    py::object finite = G("np").attr("isfinite")(t.days);
+    NumericRecord k;
+    k.c = weighted_count(where(t.days, finite), where(r.w, finite));
+    k.unique = unique_num.is_none() ? py::int_(py::len(k.c.values)) : py::int_(unique_num);
+    py::object h = histogram_of(k, jupyter);
+    histogram_as_time(h, t);
+    return h;
+}
+
+// The numerical section of a time column, as memory's profile fills it from every row:
+// statistics as dates and durations, mean and spread from weighted sums of the ticks about
+// the least value (to 1e-9), the median and quartiles pandas' own from their two order
+// statistics, the histogram over days.
+void fill_time_weighted(py::dict num, const WeightedColumn& r, const TimeDays& t) {
+    const TimeRows rows = time_rows(r, t);
+    py::object pd = G("pd"), nat = pd.attr("NaT");
+    num["count"] = py::int_(r.n);
+    num["unique"] = py::int_(py::len(rows.values));
+    num["missing"] = py::int_(rows.missing);
+    const bool none = rows.present == 0;
+    num["min"] = none ? nat : rows.values.attr("iloc")[py::int_(0)];
+    num["max"] = none ? nat : rows.values.attr("iloc")[py::int_(-1)];
+    py::object unit = rows.values.attr("dt").attr("unit");
+    py::object mean = nat, spread = nat;
+    if (!none) {
+        const int64_t base = rows.ticks.front();
+        const double n = static_cast<double>(rows.present);
+        std::vector<double> terms;
+        for (std::size_t i = 0; i < rows.ticks.size(); ++i)
+            terms.push_back(static_cast<double>(rows.ticks[i] - base) * static_cast<double>(rows.counts[i]));
+        const double offset = core::pairwise_sum(terms) / n;
+        for (std::size_t i = 0; i < rows.ticks.size(); ++i) {
+            const double d = static_cast<double>(rows.ticks[i] - base) - offset;
+            terms[i] = d * d * static_cast<double>(rows.counts[i]);
+        }
+        auto duration = [&](double ticks) {
+            return pd.attr("Timedelta")(static_cast<int64_t>(ticks), py::arg("unit") = unit);
+        };
+        mean = py::object(rows.values.attr("iloc")[py::int_(0)]).attr("__add__")(duration(offset));
+        spread = duration(std::sqrt(core::pairwise_sum(terms) / n));
+    }
+    num["std"] = spread;
+    const bool any_missing = rows.missing > 0 || none;
+    num["median"] = any_missing ? nat
+                                : between_times(rows, {(rows.present - 1) / 2, rows.present / 2, 0.5}, "median");
+    num["mean"] = mean;
+    py::list quantile;
+    for (double q : {0.25, 0.5, 0.75})
+        quantile.append(any_missing ? nat : between_times(rows, core::quantile_at(rows.present, q), "quantile"));
+    num["quantile"] = quantile;
+    num["histogram"] = time_histogram_weighted(r, t, num["unique"], false);
 }
 
 void numeric_path(py::dict cat, py::dict num, py::object values, const WeightedColumn& r, py::handle label, bool jupyter) {
@@ -299,7 +408,13 @@ py::dict plots_record(const WeightedColumn& r, py::object label, std::size_t c) 
     record["numerical"] = num;
     record["id"] = py::int_(c);
     py::object values = numeric_values(r.col, r.w);
-    if (!values.is_none()) {
+    if (TimeDays t = time_days(r.col); t.kind != TimeKind::none) {
+        // Time: its values counted as they are, its histogram over time.
+        cat["type"] = "categorical";
+        cat["bar_plot"] = bar_data(weighted_categories(r).c);
+        num["type"] = "numerical";
+        num["histogram"] = time_histogram_weighted(r, t, py::none(), true);
+    } else if (!values.is_none()) {
         num["type"] = "numerical";
         refuse_complex(values, label);
         py::dict stats;
@@ -321,7 +436,12 @@ py::dict typed_record(const WeightedColumn& r, py::object label, std::size_t c, 
     if (kind == Profile::describe) {
         record["type"] = G("auto_type_classification")(r.col);
         py::object values = numeric_values(r.col, r.w);
-        if (!values.is_none()) {
+        if (TimeDays t = time_days(r.col); t.kind != TimeKind::none) {
+            // Time: its values counted as they are, its numbers as time.
+            py::dict unused;
+            text_path(cat, unused, r);
+            fill_time_weighted(num, r, t);
+        } else if (!values.is_none()) {
             refuse_complex(values, label);
             numeric_path(cat, num, values, r, label, false);
         } else {
@@ -338,12 +458,135 @@ py::dict typed_record(const WeightedColumn& r, py::object label, std::size_t c, 
         cat["unique"] = py::int_(py::len(k.c.values));
         cat["top5"] = top5(k.c, false);
         cat["bar_plot"] = bar_data(k.c);
+    } else if (TimeDays t = time_days(r.col); glue::eq(type, "numerical") && t.kind != TimeKind::none) {
+        fill_time_weighted(num, r, t);
     } else if (glue::eq(type, "numerical")) {
         py::object values = glue::as_ndarray(r.col);
         if (auto mostly = shared::numbers_among_texts(r.col, r.w)) values = mostly->numbers;
         refuse_complex(values, label);
         NumericRecord k = fill_numeric(num, values, r.w, r.n, label);
         num["histogram"] = histogram_of(k, false);
+    }
+    return record;
+}
+
+// ---- columns of more distinct values than a pass counts ----------------------------
+
+enum class Many { numbers, texts };
+
+// How such a column is profiled, read from its dtype: numbers, or texts and categories; dates
+// and general objects refused naming it.
+Many many_kind(const Merged& m) {
+    py::module_ types = py::module_::import("pandas.api.types");
+    auto is = [&](const char* test) { return glue::truth(types.attr(test)(m.dtype)); };
+    const std::string col = "column " + glue::repr_text(m.label);
+    const std::string over = " of more than " + std::to_string(shared::distinct_cap()) + " distinct values";
+    if (is("is_complex_dtype")) throw py::type_error(col + " holds complex numbers, which cannot be profiled");
+    if (is("is_datetime64_any_dtype") || is("is_timedelta64_dtype") || py::isinstance(m.dtype, G("pd").attr("PeriodDtype")))
+        throw py::value_error("data: " + col + " holds dates or durations" + over +
+                              ", which a profile of a Dask frame reads only up to that many; compute that column into "
+                              "memory to profile it");
+    if (is("is_bool_dtype")) return Many::texts;
+    if (is("is_numeric_dtype")) return Many::numbers;
+    if (is("is_object_dtype"))
+        throw py::value_error("data: " + col + " holds general objects" + over +
+                              ", which a profile of a Dask frame does not read; cast it to numbers or texts (astype)");
+    return Many::texts;
+}
+
+// The most frequent values' candidates counted as the column's values are (the column's kind,
+// plain where the frame misses a value there).
+Counted frequent_counted(const Merged& m, const Frequent& f, Many kind) {
+    py::dict one;
+    one[py::int_(0)] = G("pd").attr("Series")(f.values, py::arg("dtype") = m.dtype);
+    const std::vector<bool> missing{m.d.missing > 0};
+    py::object col = glue::column_at(plain_frame(G("pd").attr("DataFrame")(one), &missing).attr("iloc"), 0);
+    if (kind == Many::numbers) return weighted_count(glue::as_ndarray(col), f.counts);
+    if (holds_flags(col)) col = col.attr("astype")(py::str("bool"));
+    return weighted_count(col, f.counts);
+}
+
+// No bar per value: empty bar data, and the sentence said in their place.
+void no_bars(py::dict cat) {
+    cat["bar_plot"] = glue::list_of({py::list(), py::list()});
+    cat["note"] = "more than " + std::to_string(shared::distinct_cap()) +
+                  " distinct values: a Dask frame's profile draws no bar per value";
+}
+
+void many_numbers(py::dict num, const Merged& m, const Frequent& f, const ManySpread& s) {
+    num["count"] = py::int_(m.d.n);
+    num["unique"] = py::int_(f.unique);
+    num["missing"] = py::int_(m.d.missing);
+    num["min"] = s.min;
+    num["max"] = s.max;
+    num["std"] = py::float_(s.std);
+    num["median"] = s.median;
+    num["mean"] = py::float_(s.mean);
+    num["quantile"] = s.quantile;
+    num["histogram"] = s.histogram;
+}
+
+void many_texts(py::dict num, const Merged& m, const Frequent& f) {
+    num["count"] = py::int_(m.d.n);
+    num["unique"] = py::int_(f.unique);
+    num["missing"] = py::int_(m.d.missing);
+    for (const char* key : {"min", "max", "std", "median", "mean", "quantile"}) num[key] = py::list();
+    num["histogram"] = empty_three_resolution();
+    num["box_plot"] = py::list();
+}
+
+void many_categories(py::dict cat, const Merged& m, const Frequent& f, const Counted& c, int64_t count, bool stable) {
+    cat["count"] = py::int_(count);
+    cat["missing"] = py::int_(m.d.missing);
+    cat["unique"] = py::int_(f.unique);
+    cat["top5"] = top5(c, stable);
+    no_bars(cat);
+}
+
+// The record of such a column, as the profile of that kind writes it.
+py::dict many_record(const Merged& m, const Frequent& f, const ManySpread* s, Many kind, std::size_t c, Profile profile,
+                     py::object meta_info) {
+    const Counted top = frequent_counted(m, f, kind);
+    if (profile == Profile::plots) {
+        py::dict record, cat, num;
+        record["categorical"] = cat;
+        record["numerical"] = num;
+        record["id"] = py::int_(c);
+        if (kind == Many::numbers) {
+            num["type"] = "numerical";
+            num["histogram"] = s->histogram;
+            cat["type"] = "categorical";
+            no_bars(cat);
+        } else {
+            text_plots(cat, num, top);
+            no_bars(cat);
+        }
+        return record;
+    }
+    py::dict record = new_record(static_cast<py::ssize_t>(c));
+    py::dict cat = record["categorical"], num = record["numerical"];
+    if (profile == Profile::describe) {
+        // auto_type_classification's answer for a column of this many distinct values.
+        record["type"] = kind == Many::numbers ? "numerical" : "categorical";
+        if (kind == Many::numbers) {
+            many_numbers(num, m, f, *s);
+            many_categories(cat, m, f, top, s->present, true);
+        } else {
+            many_categories(cat, m, f, top, m.d.n, true);
+            many_texts(num, m, f);
+        }
+        return record;
+    }
+    py::object type = meta_info[m.label][py::str("type")];
+    record["type"] = type;
+    if (glue::eq(type, "categorical")) {
+        many_categories(cat, m, f, top, m.d.n, false);
+    } else if (glue::eq(type, "numerical")) {
+        if (kind != Many::numbers)
+            throw py::value_error("data: column " + glue::repr_text(m.label) + " is declared numerical but holds texts of more than " +
+                                  std::to_string(shared::distinct_cap()) +
+                                  " distinct values, which a profile of a Dask frame does not read as numbers");
+        many_numbers(num, m, f, *s);
     }
     return record;
 }
@@ -361,18 +604,38 @@ py::object dask_describe(py::object self, Profile kind, py::object meta_info) {
         for (py::handle label : labels) meta_info[label][py::str("type")];
     PreviewPlan plan;
     if (kind != Profile::plots) plan = preview_plan(side);
-    py::dict task;
-    task["step"] = "profile";
-    task["rows"] = plan.rows_at;
     py::list row_frames;
-    std::vector<Merged> merged = merged_columns(shared::partition_results(side, task), labels, dtypes, row_frames);
+    std::vector<Merged> merged = profile_pass(side, plan.rows_at, row_frames);
 
     py::dict payload, features;
     if (kind != Profile::plots) payload["preview"] = preview_of(plan, merged, row_frames, meta);
     payload["features"] = features;
+    // Columns of more distinct values than a pass counts: read in passes of their own.
+    std::vector<std::size_t> many, many_numbers;
+    std::vector<Many> kinds(merged.size(), Many::texts);
+    std::vector<bool> many_missing;
     for (std::size_t c = 0; c < merged.size(); ++c) {
+        if (!merged[c].d.over()) continue;
+        kinds[c] = many_kind(merged[c]);
+        many.push_back(c);
+        if (kinds[c] == Many::numbers) {
+            many_numbers.push_back(c);
+            many_missing.push_back(merged[c].d.missing > 0);
+        }
+    }
+    const std::vector<Frequent> frequent = frequent_values(side.x, many);
+    std::vector<int64_t> unique;
+    for (std::size_t j = 0; j < many.size(); ++j)
+        if (kinds[many[j]] == Many::numbers) unique.push_back(frequent[j].unique);
+    const std::vector<ManySpread> spreads =
+        many_spreads(side, many_numbers, many_missing, unique, kind == Profile::plots);
+    for (std::size_t c = 0, j = 0, k = 0; c < merged.size(); ++c) {
+        if (merged[c].d.over()) {
+            const ManySpread* s = kinds[c] == Many::numbers ? &spreads.at(k++) : nullptr;
+            features[merged[c].label] = many_record(merged[c], frequent.at(j++), s, kinds[c], c, kind, meta_info);
+            continue;
+        }
         const WeightedColumn r = representative(merged[c]);
-        refuse_time(r, merged[c].label);
         features[merged[c].label] = kind == Profile::plots ? plots_record(r, merged[c].label, c)
                                                            : typed_record(r, merged[c].label, c, kind, meta_info);
     }
@@ -386,18 +649,14 @@ WeightedColumn dask_column(py::object frame, py::object label) {
     py::list one;
     one.append(label);
     shared::DaskSide side = shared::dask_side(frame[one], py::none(), "data", "");
-    py::dict task;
-    task["step"] = "profile";
-    task["rows"] = py::dict();
     py::list row_frames;
-    py::list labels(side.x.attr("_meta").attr("columns")), dtypes(side.x.attr("_meta").attr("dtypes"));
-    std::vector<Merged> merged = merged_columns(shared::partition_results(side, task), labels, dtypes, row_frames);
-    return representative(merged.at(0));
+    return representative(profile_pass(side, py::dict(), row_frames).at(0));
 }
 
 void register_dask_profile_steps(py::module_& m) {
     std::map<std::string, shared::PartitionStep> steps = dask_view_steps();
     steps["profile"] = describing::profile_step;
+    steps.merge(describing::many_value_steps());
     shared::register_dask_partition(m, std::move(steps));
 }
 

@@ -97,7 +97,7 @@ py::object numeric_values(py::object col, py::handle weights) {
     if (holds_flags(col)) return py::none();
     // Numbers among a few texts ("n/a"): the numbers, the texts missing.
     if (auto mostly = shared::numbers_among_texts(col, weights)) return mostly->numbers;
-    py::array arr = G("np").attr("array")(col.attr("values").attr("tolist")());
+    py::array arr = G("np").attr("array")(col.attr("to_numpy")().attr("tolist")());
     // The kinds of numpy's numbers (np.number): durations are whole numbers there.
     const char k = arr.dtype().kind();
     if (k == 'i' || k == 'u' || k == 'f' || k == 'c' || k == 'm') return arr;
@@ -321,11 +321,7 @@ py::object time_histogram(const TimeDays& t, py::object unique_num, bool jupyter
     const Counted c = count_values(days, false);
     if (unique_num.is_none()) unique_num = py::int_(py::len(c.values));
     py::dict histogram = histogram_of(days, c, unique_num, jupyter);
-    for (auto entry : histogram) {
-        py::dict e = py::reinterpret_borrow<py::dict>(entry.second);
-        for (const char* key : {"mid", "density_x"})
-            if (e.contains(key)) e[key] = days_as_time(e[key], t);
-    }
+    histogram_as_time(histogram, t);
     return histogram;
 }
 

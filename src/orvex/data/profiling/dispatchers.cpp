@@ -149,10 +149,57 @@ py::object sorted_codes(py::object col) {
     return glue::value_array(out);
 }
 
+// A partition's columns named in `codes` ({label: (sorted values, read as texts)}) as the codes
+// of their values among those, missing values NaN: sorted_codes of the whole column.
+py::object dask_coded(const Args& a) {
+    py::object frame = plain_frame(a["frame"]).attr("copy")(), np = G("np"), pd = G("pd");
+    for (auto item : py::reinterpret_borrow<py::dict>(a["codes"])) {
+        py::tuple how = py::reinterpret_borrow<py::tuple>(item.second);
+        py::object col = frame[item.first];
+        if (glue::truth(how[1])) col = col.attr("astype")("str").attr("where")(col.attr("notna")(), np.attr("nan"));
+        py::object at = pd.attr("Index")(how[0], py::arg("dtype") = "object").attr("get_indexer")(col.attr("astype")("object"));
+        py::object codes = at.attr("astype")("float64");
+        codes[at.attr("__lt__")(0)] = np.attr("nan");
+        frame[item.first] = codes;
+    }
+    return frame;
+}
+
+// A Dask frame's columns that are not numbers, coded as in memory: their distinct values
+// counted in one pass, sorted (as texts where they do not order together), each row's code
+// made where it lies. The labels coded are added to `coded`.
+py::object dask_numbers(py::object data, py::list& coded) {
+    py::object meta = data.attr("_meta"), types = G("pd").attr("api").attr("types");
+    py::dict codes;
+    for (py::handle label : py::list(meta.attr("columns"))) {
+        py::object dtype = meta[label].attr("dtype");
+        if (glue::truth(types.attr("is_numeric_dtype")(dtype)) || glue::truth(types.attr("is_bool_dtype")(dtype))) continue;
+        py::object col = dask_column(data, py::reinterpret_borrow<py::object>(label)).col;
+        bool as_text = false;
+        py::object uniques;
+        try {
+            uniques = py::tuple(G("pd").attr("factorize")(col, py::arg("sort") = true))[1];
+        } catch (py::error_already_set& e) {
+            if (!e.matches(PyExc_TypeError)) throw;
+            as_text = true;
+            py::object text = col.attr("astype")("str").attr("where")(col.attr("notna")(), G("np").attr("nan"));
+            uniques = py::tuple(G("pd").attr("factorize")(text, py::arg("sort") = true))[1];
+        }
+        codes[label] = py::make_tuple(py::list(uniques.attr("tolist")()), py::bool_(as_text));
+        coded.append(label);
+    }
+    if (codes.empty()) return data;
+    py::object fn = glue::this_module().attr("_dask_coded");
+    return data.attr("map_partitions")(fn, codes, py::arg("meta") = fn(meta, codes));
+}
+
 py::object multivariate_init(const Args& a) {
     if (glue::is_dask(a["data"])) {  // numbers read where they lie, when a view is drawn
-        py::object data = a["data"];
-        glue::set_attrs(a.self(), {{"data", data}, {"heatmap", G("HeatmapPlot")(data)}, {"graph", G("CorrelationGraphPlot")(data)}});
+        py::list coded;
+        py::object data = dask_numbers(a["data"], coded);
+        py::object heatmap = G("HeatmapPlot")(data);
+        if (!coded.empty()) heatmap.attr("_coded") = coded;
+        glue::set_attrs(a.self(), {{"data", data}, {"heatmap", heatmap}, {"graph", G("CorrelationGraphPlot")(data)}});
         return py::none();
     }
     py::object copy = G("copy").attr("deepcopy")(plain_frame(a["data"]));
@@ -195,6 +242,7 @@ py::object multivariate_plot(const Args& a) {
 }  // namespace
 
 void register_dispatchers(py::module_& m) {
+    glue::def_function(m, "_dask_coded(frame, codes)", dask_coded);
     py::object uni = glue::new_class(m, "UnivariatePlot", py::tuple(), kUnivariateDoc);
     glue::takes_dask(uni, 1);
     glue::def_method(uni, "__init__(self, data=None, meta_info=None)", univariate_init);

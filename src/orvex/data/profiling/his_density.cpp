@@ -87,22 +87,30 @@ Bins bins_of(const core::Histogram& h) {
 // Midpoints as numpy float scalars, as numpy's own arithmetic leaves them.
 py::list midpoints(const Bins& b) { return py::list(glue::value_array(b.mid)); }
 
-// The rows: values one per row, or distinct values with the rows each stands for
-// (`counts` not empty: the merged parts of a Dask table).
+// The rows: values one per row, distinct values with the rows each stands for (`counts` not
+// empty: the merged parts of a Dask table), or a summary of rows read where they lie.
 struct Sample {
     std::span<const double> x;
     std::span<const int64_t> counts;
+    const RowSummary* summary = nullptr;
     bool weighted() const { return !counts.empty(); }
     double rows() const {
+        if (summary) return static_cast<double>(summary->rows);
         if (!weighted()) return static_cast<double>(x.size());
         int64_t n = 0;
         for (int64_t c : counts) n += c;
         return static_cast<double>(n);
     }
+    std::optional<core::MinMax> min_max() const {
+        if (summary) return summary->rows ? std::optional<core::MinMax>(core::MinMax{summary->lo, summary->hi}) : std::nullopt;
+        return core::min_max(x);
+    }
     core::Histogram histogram(int64_t bins) const {
+        if (summary) return summary->histogram(bins);
         return weighted() ? core::weighted_histogram(x, counts, bins) : core::numpy_histogram(x, bins);
     }
     double quantile(double q) const {
+        if (summary) return summary->quantile(q);
         return weighted() ? core::weighted_quantile_of_sorted(x, counts, q) : core::quantile_unsorted(x, q);
     }
 };
@@ -110,6 +118,7 @@ struct Sample {
 // The Gaussian density of the sample at the points. The sample is summed grouped by
 // value, so whole blocks of it lie beyond the kernel's reach of a point.
 std::vector<double> densities(const Sample& s, const std::vector<double>& points) {
+    if (s.summary) return s.summary->densities(points);
     if (s.weighted()) return core::weighted_density(s.x, s.counts, core::weighted_scott_bandwidth(s.x, s.counts), points);
     std::span<const double> x = s.x;
     std::vector<double> d = glue::maybe_nogil(x.size(), [&] {
@@ -136,7 +145,7 @@ int64_t bin_count(py::handle unique_num) {
 // Freedman-Diaconis bins with the exponent as a float64 literal; zero-width quartiles
 // fall back to Sturges' rule, as numpy's "auto" does.
 int64_t notebook_bins(const Sample& s) {
-    const auto mm = core::min_max(s.x);
+    const auto mm = s.min_max();
     if (!mm || !std::isfinite(mm->lo) || !std::isfinite(mm->hi)) return 1;  // the histogram refuses these
     const double n = s.rows();
     const double iqr = s.quantile(0.75) - s.quantile(0.25);
@@ -191,7 +200,7 @@ py::dict histogram_data(const Sample& x, py::handle unique_num, bool jupyter) {
 
     const int64_t nb = few ? bin_count(unique_num) : notebook_bins(x);
     const Bins b = bins_of(x.histogram(nb));
-    const auto mm = core::min_max(x.x);
+    const auto mm = x.min_max();
     if (!mm) throw py::value_error("x holds no values");
     const double total = core::pairwise_sum(b.area);
     std::vector<double> height;
@@ -224,6 +233,14 @@ py::dict weighted_histogram_data(std::span<const double> values, std::span<const
         return histogram_data(Sample{values, counts}, unique_num, jupyter);
     } catch (std::invalid_argument& e) {
         throw py::value_error(e.what());  // as numpy words it for the rows themselves
+    }
+}
+
+py::dict summarised_histogram_data(const RowSummary& rows, py::handle unique_num, bool jupyter) {
+    try {
+        return histogram_data(Sample{{}, {}, &rows}, unique_num, jupyter);
+    } catch (std::invalid_argument& e) {
+        throw py::value_error(e.what());
     }
 }
 

@@ -34,5 +34,6 @@ PYBIND11_MODULE(profiling, m) {
     register_leaf_plots(m);
     register_heatmap(m);
     register_dask_profile_steps(m);
+    describing::register_many_value_functions(m);
     orvex::glue::set_public_names(m);
 }

@@ -5,6 +5,7 @@
 #include <pybind11/pybind11.h>
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <utility>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "glue/module.hpp"
 #include "glue/pyclass.hpp"
 #include "glue/arrays.hpp"
+#include "orvex/core/profile.hpp"
 
 namespace orvex::profiling {
 
@@ -64,11 +66,25 @@ struct TimeDays {
 TimeDays time_days(py::object values);
 // Day numbers (a list or array) back as a list of times of t's kind (dates in t's zone).
 py::object days_as_time(py::object days, const TimeDays& t);
+// A histogram's data over days with its midpoints (and the notebook form's grid) as times.
+void histogram_as_time(py::dict histogram, const TimeDays& t);
 
 // HisDensityPlot's histogram data of rows given as distinct finite values (ascending) and
 // the rows each stands for.
 py::dict weighted_histogram_data(std::span<const double> values, std::span<const int64_t> counts,
                                  py::handle unique_num, bool jupyter);
+
+// Rows summarised where they lie (a Dask column of many distinct values): the count and range
+// of their finite values, and what the histogram data read of them, each merged over the
+// partitions: a quantile by exact selection, the counts on a histogram's edges, the density.
+struct RowSummary {
+    int64_t rows = 0;
+    double lo = 0.0, hi = 0.0;
+    std::function<double(double)> quantile;
+    std::function<core::Histogram(int64_t)> histogram;
+    std::function<std::vector<double>(const std::vector<double>&)> densities;
+};
+py::dict summarised_histogram_data(const RowSummary& rows, py::handle unique_num, bool jupyter);
 
 // A Dask frame's column, read in one pass: its distinct values as the column in memory reads
 // them (a plain Series, one missing value last where any is missing) and the rows each

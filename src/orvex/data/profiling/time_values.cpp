@@ -53,4 +53,12 @@ py::object days_as_time(py::object days, const TimeDays& t) {
     return dates.attr("tolist")();
 }
 
+void histogram_as_time(py::dict histogram, const TimeDays& t) {
+    for (auto entry : histogram) {
+        py::dict e = py::reinterpret_borrow<py::dict>(entry.second);
+        for (const char* key : {"mid", "density_x"})
+            if (e.contains(key)) e[key] = days_as_time(e[key], t);
+    }
+}
+
 }  // namespace orvex::profiling

@@ -1,6 +1,7 @@
 // orvex.data.utils: our stand-in for the data helpers the profiling module binds.
 #include <pybind11/pybind11.h>
 
+#include "glue/checks.hpp"
 #include "glue/module.hpp"
 #include "glue/py.hpp"
 #include "glue/pyclass.hpp"
@@ -46,10 +47,35 @@ bool holds_numbers(py::handle s) {
            inferred == "decimal";
 }
 
+// A partition's first distinct present values, at most one more than a category column holds.
+py::object few_distinct(const orvex::glue::Args& a) {
+    py::object present = a["values"].attr("dropna")().attr("drop_duplicates")();
+    return present.attr("iloc")[py::slice(0, kMaxCategories + 1, 1)];
+}
+
+// A Dask column's kind from its dtype and, for numbers, its distinct values as far as the
+// count decides (each partition hands at most kMaxCategories + 1): the column is never
+// gathered. Numbers among texts are not looked for: such a column reads as categories.
+py::object dask_type(py::object column) {
+    py::module_ types = py::module_::import("pandas.api.types");
+    py::object dtype = column.attr("dtype");
+    auto is = [&](const char* test) { return py::bool_(types.attr(test)(dtype)); };
+    if (is("is_datetime64_any_dtype") || is("is_timedelta64_dtype") ||
+        py::isinstance(dtype, py::module_::import("pandas").attr("PeriodDtype")))
+        return py::str("numerical");
+    if (is("is_bool_dtype") || !is("is_numeric_dtype")) return py::str("categorical");
+    py::object meta = column.attr("_meta");
+    py::object firsts = column.attr("map_partitions")(orvex::glue::this_module().attr("_dask_few_distinct"),
+                                                      py::arg("meta") = meta).attr("compute")();
+    return py::str(firsts.attr("nunique")(py::arg("dropna") = true).cast<long>() > kMaxCategories ? "numerical"
+                                                                                                 : "categorical");
+}
+
 py::object auto_type_classification(const orvex::glue::Args& a) {
     py::module_ pd = py::module_::import("pandas");
     py::object series = pd.attr("Series");
     py::object column = a["column"];
+    if (orvex::glue::is_dask(column)) return dask_type(column);
     py::object s = py::isinstance(column, series) ? column : series(column);
     // Dates, periods and durations are points on a line, drawn as numbers with time labels,
     // never one bar a value.
@@ -71,5 +97,6 @@ py::object auto_type_classification(const orvex::glue::Args& a) {
 PYBIND11_MODULE(utils, m) {
     orvex::glue::set_this_module(m);
     orvex::glue::def_function(m, "auto_type_classification(column)", auto_type_classification, kDoc);
+    orvex::glue::def_function(m, "_dask_few_distinct(values)", few_distinct);
     orvex::glue::set_public_names(m);
 }

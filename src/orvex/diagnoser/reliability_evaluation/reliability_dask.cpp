@@ -17,6 +17,7 @@
 #include "glue/widget_areas.hpp"
 #include "shared/class_probability.hpp"
 #include "shared/dask_door.hpp"
+#include "shared/rank_search.hpp"
 
 namespace orvex::reliability {
 
@@ -25,24 +26,13 @@ namespace {
 using glue::F64Array;
 using glue::Task;
 using shared::Partition;
+using shared::sample_codec;
+using shared::sample_of;
 
 py::tuple draw_codec(const RowDraw& d) { return py::make_tuple(d.seed, d.cutoff, d.all, d.none); }
 RowDraw draw_of(py::handle t) {
     py::tuple d = py::reinterpret_borrow<py::tuple>(t);
     return {d[0].cast<uint64_t>(), d[1].cast<uint64_t>(), d[2].cast<bool>(), d[3].cast<bool>()};
-}
-
-py::tuple sample_codec(const core::RankSample& s) {
-    return py::make_tuple(s.n, glue::index_array(s.ranks), glue::value_array(s.values));
-}
-core::RankSample sample_of(py::handle t) {
-    py::tuple c = py::reinterpret_borrow<py::tuple>(t);
-    F64Array v = glue::as_f64(c[1]), w = glue::as_f64(c[2]);
-    core::RankSample s;
-    s.n = c[0].cast<int64_t>();
-    for (py::ssize_t i = 0; i < v.size(); ++i) s.ranks.push_back(static_cast<int64_t>(v.data()[i]));
-    s.values.assign(w.data(), w.data() + w.size());
-    return s;
 }
 
 int64_t first_row(const Partition& p) { return py::list(p.task["offsets"])[static_cast<size_t>(p.number)].cast<int64_t>(); }
@@ -169,7 +159,7 @@ py::object window_step(const Partition& p) {
         py::tuple target = py::reinterpret_borrow<py::tuple>(t);
         std::vector<double> v = group_values(p, x, scale, target[0].cast<int64_t>());
         core::RankWindow w = core::rank_window(v, target[1].cast<double>(), target[2].cast<double>());
-        out.append(py::make_tuple(w.below, w.at_lo, w.at_hi, glue::value_array(w.inside)));
+        out.append(shared::window_codec(w));
     }
     return out;
 }
@@ -466,47 +456,16 @@ py::list int_list(const std::vector<int64_t>& v) {
     return out;
 }
 
-// Rows in a rank sample of each partition: the dask setting "orvex.rank-sample".
-int64_t rank_sample_size() {
-    return py::module_::import("dask").attr("config").attr("get")("orvex.rank-sample", 1024).cast<int64_t>();
-}
-
 // The values of the given ranks of each group, exactly: bounds from the partitions' rank
 // samples, then one pass over the windows the bounds leave open.
-struct Wanted {
-    int64_t group, rank;
-    double value = 0.0;
-};
+using Wanted = shared::RankWanted;
 void select_ranks(const shared::DaskSide& side, py::dict task, const std::vector<std::vector<core::RankSample>>& groups,
                   std::vector<Wanted>& wanted) {
-    py::list open;
-    std::vector<size_t> open_at;
-    std::vector<std::pair<double, double>> bounds;
-    for (size_t k = 0; k < wanted.size(); ++k) {
-        auto [lo, hi] = core::rank_bounds(groups[static_cast<size_t>(wanted[k].group)], wanted[k].rank);
-        if (lo == hi) {
-            wanted[k].value = lo;
-            continue;
-        }
-        open.append(py::make_tuple(wanted[k].group, lo, hi));
-        open_at.push_back(k);
-        bounds.emplace_back(lo, hi);
-    }
-    if (open_at.empty()) return;
-    py::dict t = step_task("window", task);
-    t["targets"] = open;
-    py::list parts = shared::partition_results(side, t);
-    for (size_t o = 0; o < open_at.size(); ++o) {
-        std::vector<core::RankWindow> windows;
-        for (py::handle part : parts) {
-            py::tuple w = py::reinterpret_borrow<py::list>(part)[o].cast<py::tuple>();
-            F64Array inside = glue::as_f64(w[3]);
-            windows.push_back({w[0].cast<int64_t>(), w[1].cast<int64_t>(), w[2].cast<int64_t>(),
-                               {inside.data(), inside.data() + inside.size()}});
-        }
-        Wanted& k = wanted[open_at[o]];
-        k.value = core::value_of_rank(windows, bounds[o].first, bounds[o].second, k.rank);
-    }
+    shared::select_ranks(groups, wanted, [&](py::list targets) {
+        py::dict t = step_task("window", task);
+        t["targets"] = targets;
+        return shared::partition_results(side, t);
+    });
 }
 
 // x in the model's column order, as memory reads it: a frame lined up by name.
@@ -703,7 +662,7 @@ DaskFit dask_fit_of(const Args& a) {
     f.base["model"] = estimator;
     f.base["classifier"] = f.classifier;
     f.base["sets"] = f.sets;
-    f.base["most"] = rank_sample_size();
+    f.base["most"] = shared::rank_sample_size();
     return f;
 }
 

@@ -95,7 +95,7 @@ py::object diagnose_shift(const Args& a, bool density) {
     auto [feature_names, x, title_percent] = glue::attrs(self, "feature_names", "x", "title_percent");
     py::object feature = shift_feature(a, feature_names, self.attr("feature_name"));
     auto [on_workers, ratio] = dask_fit_of(self);
-    if (glue::is_dask(x) && !(density && on_workers))
+    if (glue::is_dask(x) && !on_workers)
         throw py::value_error("The distribution-shift data hold every row of x twice over, and x is a Dask table: "
                               "compute x (or a sample of it) into memory and fit again for this view");
     std::string label = metric_label(self.attr("estimator"), "The distribution-shift data");
@@ -108,6 +108,29 @@ py::object diagnose_shift(const Args& a, bool density) {
 
     py::object full, worst;
     std::string note;
+    if (on_workers && !density) {
+        // The histogram's bins counted over every row where the rows are: per side, each bin's
+        // midpoint and rows, drawn weighted on the same edges.
+        DaskBins bins = dask_shift_bins(*on_workers, ratio, feature);
+        py::list mids, types, rows;
+        for (auto [counts, type] : {std::pair{&bins.full, &r_title}, std::pair{&bins.worst, &ws_title}})
+            for (std::size_t i = 0; i < counts->size(); ++i) {
+                mids.append((bins.edges[i] + bins.edges[i + 1]) / 2);
+                types.append(py::str(*type));
+                rows.append(py::int_((*counts)[i]));
+            }
+        py::dict columns;
+        columns[feature] = mids;
+        columns["resi_type_"] = types;
+        columns["rows"] = rows;
+        py::dict out;
+        out["x_feature_name"] = feature;
+        out["title"] = py::str("Distribution Shift: {}% Worst vs Full").format(title_percent);
+        out["data"] = pd.attr("DataFrame")(columns);
+        out["bins"] = glue::value_array(bins.edges).attr("tolist")();
+        out["note"] = py::str("The histograms count every row of the Dask table.");
+        return out;
+    }
     if (on_workers) {
         DaskShift drawn = dask_shift_rows(*on_workers, ratio, kShiftSample);
         full = drawn.full;

@@ -13,6 +13,7 @@
 #include "module.hpp"
 
 #include "glue/arrays.hpp"
+#include "glue/checks.hpp"
 #include "glue/html.hpp"
 #include "glue/label_fit.hpp"
 #include "glue/widget_areas.hpp"
@@ -112,19 +113,38 @@ bool told_all_missing(py::handle df, py::handle name, bool name_it) {
     return true;
 }
 
+// A view a Dask frame cannot give says so in its area, in the refusal's one sentence, in place
+// of a figure; on a frame in memory a refusal propagates.
+template <class Draw>
+py::object or_said(py::handle df, Draw&& draw) {
+    if (!glue::is_dask(df)) return draw();
+    try {
+        return draw();
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_ValueError)) throw;
+        py::module_::import("IPython.display").attr("display")(
+            py::module_::import("ipywidgets").attr("HTML")(glue::html_escape(glue::str_text(e.value()))));
+        return py::none();
+    }
+}
+
 py::object univariate(const Args& a) {
     py::object df = frame_of(a), feature = a["feature"];
     if (told_all_missing(df, feature, false)) return py::none();
-    py::dict meta = meta_info(df);
-    return plot_columns("UnivariatePlot", df, meta, glue::list_of({feature}), figsize(kSide, kSide));
+    return or_said(df, [&] {
+        py::dict meta = meta_info(df);
+        return plot_columns("UnivariatePlot", df, meta, glue::list_of({feature}), figsize(kSide, kSide));
+    });
 }
 
 py::object bivariate(const Args& a) {
     py::object df = frame_of(a), first = a["feature_1"], second = a["feature_2"];
     if (told_all_missing(df, first, true) || (!glue::eq(first, second) && told_all_missing(df, second, true)))
         return py::none();
-    py::dict meta = meta_info(df);
-    return plot_columns("BivariatePlot", df, meta, glue::list_of({first, second}), figsize(kSide, kSide));
+    return or_said(df, [&] {
+        py::dict meta = meta_info(df);
+        return plot_columns("BivariatePlot", df, meta, glue::list_of({first, second}), figsize(kSide, kSide));
+    });
 }
 
 // ---- the correlation views -------------------------------------------------------------
@@ -220,13 +240,19 @@ void show_strongest(const Correlations& c, const std::string& caption) {
     py::module_::import("IPython.display").attr("display")(py::module_::import("ipywidgets").attr("HTML")(text));
 }
 
+py::object correlation_view(py::object df, bool heatmap);
+
 py::object multivariate(const Args& a) {
     py::object kind = a["plot_type"];
     const bool heatmap = glue::eq(kind, "Correlation Heatmap");
     if (!py::isinstance<py::str>(kind) || !(heatmap || glue::eq(kind, "Correlation Graph")))
         throw py::value_error("plot_type must be \"Correlation Heatmap\" or \"Correlation Graph\", not " +
                               glue::repr_text(kind));
-    py::object plotter = G("MultivariatePlot")(py::arg("data") = frame_of(a));
+    return or_said(frame_of(a), [&] { return correlation_view(frame_of(a), heatmap); });
+}
+
+py::object correlation_view(py::object df, bool heatmap) {
+    py::object plotter = G("MultivariatePlot")(py::arg("data") = df);
     py::object graph = plotter.attr("graph");
     Correlations c{.matrix = glue::as_f64(graph.attr("corr")), .names = py::list(graph.attr("feature_names"))};
     c.n = py::len(c.names);

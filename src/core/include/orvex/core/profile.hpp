@@ -88,6 +88,8 @@ struct Histogram {
     std::vector<int64_t> counts;
 };
 Histogram numpy_histogram(std::span<const double> x, int64_t bins);
+// numpy's counts of x on given equal-width edges (x within their range).
+std::vector<int64_t> histogram_counts(std::span<const double> x, std::span<const double> edges);
 
 // The bandwidth (kernel standard deviation) scipy.stats.gaussian_kde fits on x with
 // Scott's rule: sqrt(cov(x) * n^(-2/5)), the covariance with ddof 1 as numpy.cov

@@ -1,0 +1,39 @@
+// Exact order statistics of values spread over a Dask table's partitions: each partition
+// hands a small rank sample of each group of values, the samples bound every wanted rank,
+// and one more pass reads only the values between the bounds still open. Never a sketch.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "orvex/core/row_draws.hpp"
+
+namespace orvex::shared {
+
+namespace py = pybind11;
+
+// Rows in a rank sample of each partition: the dask setting "orvex.rank-sample".
+std::int64_t rank_sample_size();
+
+// A rank sample and a window as they travel from a worker, and back.
+py::tuple sample_codec(const core::RankSample& s);
+core::RankSample sample_of(py::handle t);
+py::tuple window_codec(const core::RankWindow& w);
+core::RankWindow window_of(py::handle t);
+
+// A wanted rank (0-based, among the group's non-NaN values) and, once selected, its value.
+struct RankWanted {
+    std::int64_t group, rank;
+    double value = 0.0;
+};
+// The value of each wanted rank, from each group's partition samples (groups[g][p]). Ranks the
+// samples leave open are read in one pass: `window_pass(targets)`, targets a list of
+// (group, lo, hi), returns per partition the list of window_codec(rank_window(values, lo, hi)),
+// one per target; it is not called when the samples settle every rank.
+void select_ranks(const std::vector<std::vector<core::RankSample>>& groups, std::vector<RankWanted>& wanted,
+                  const std::function<py::list(py::list)>& window_pass);
+
+}  // namespace orvex::shared
