@@ -27,8 +27,8 @@ void told_side(py::dict task, const DaskSide& side) {
 
 namespace {
 
-// Partials merged per task of the tree: few enough that one task stays short.
-constexpr int kMergeEvery = 8;
+// Partials merged per task of the tree: a task per few partitions costs more than the merge.
+constexpr int kMergeEvery = 32;
 
 py::object imported(const char* name) { return py::module_::import(name); }
 
