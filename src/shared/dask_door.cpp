@@ -21,7 +21,18 @@ namespace orvex::shared {
 
 using glue::Args;
 
+void told_side(py::dict task, const DaskSide& side) {
+    task["columns"] = side.columns;
+    task["numeric"] = side.numeric;
+    task["x_name"] = py::str(side.x_name);
+    task["y_name"] = py::str(side.y_name);
+    task["as_array"] = py::bool_(side.as_array);
+}
+
 namespace {
+
+// Partials merged per task of the tree: a task per few partitions costs more than the merge.
+constexpr int kMergeEvery = 32;
 
 py::object imported(const char* name) { return py::module_::import(name); }
 
@@ -210,11 +221,7 @@ std::string step_words(const py::dict& task) {
 }
 
 py::object mapped(const DaskSide& side, py::dict task, py::object meta, py::object beside = py::none()) {
-    task["columns"] = side.columns;
-    task["numeric"] = side.numeric;
-    task["x_name"] = py::str(side.x_name);
-    task["y_name"] = py::str(side.y_name);
-    task["as_array"] = py::bool_(side.as_array);
+    told_side(task, side);
     py::object fn = glue::this_module().attr("_dask_partition");
     py::object map = imported("dask.dataframe").attr("map_partitions");
     if (!beside.is_none())
@@ -271,29 +278,26 @@ py::object partition_predictions(const Partition& p) {
     return pred;
 }
 
-namespace {
-
-py::object partition_entry(const std::map<std::string, PartitionStep>& steps, const Args& a) {
-    py::dict task = a["task"];
-    py::object info = a["partition_info"];
+Partition read_partition(py::handle x, py::handle y, py::dict task, py::handle scores, py::handle beside,
+                         std::int64_t number) {
     Partition p;
     p.task = task;
-    p.number = py::isinstance<py::dict>(info) ? info["number"].cast<std::int64_t>() : 0;
-    py::object frame = a["x"];
+    p.number = number;
+    py::object frame = py::reinterpret_borrow<py::object>(x);
     check_columns(frame, task, p.number);
     frame = frame[py::list(task["columns"])];
     p.x = task["as_array"].cast<bool>() ? frame.attr("to_numpy")() : frame;
     p.frame = frame;
     const auto n = static_cast<std::int64_t>(py::len(frame));
-    p.y = a["y"].is_none() ? py::none() : glue::as_ndarray(a["y"]);
+    p.y = y.is_none() ? py::none() : py::object(glue::as_ndarray(y));
     if (!p.y.is_none() && static_cast<std::int64_t>(py::len(p.y)) != n)
         throw py::value_error("partition " + std::to_string(p.number) + " of " + glue::str_text(task["y_name"]) +
                               " holds " + std::to_string(py::len(p.y)) + " values but partition " +
                               std::to_string(p.number) + " of " + glue::str_text(task["x_name"]) + " has " +
                               std::to_string(n) + " rows");
     p.pred = p.proba = py::none();
-    p.scores = a["scores"].is_none() ? py::none() : py::object(glue::as_f64_1d(a["scores"], "scores"));
-    p.beside = a["beside"];
+    p.scores = scores.is_none() ? py::none() : py::object(glue::as_f64_1d(scores, "scores"));
+    p.beside = py::reinterpret_borrow<py::object>(beside);
     const std::string predict = task.contains("predict") ? glue::str_text(task["predict"]) : "";
     if (n > 0 && !predict.empty() && p.scores.is_none()) {  // no prediction on zero rows, nor where kept
         py::object model = task["model"];
@@ -307,6 +311,16 @@ py::object partition_entry(const std::map<std::string, PartitionStep>& steps, co
             glue::check_prediction_rows(p.pred, n, "the model", rows);
         }
     }
+    return p;
+}
+
+namespace {
+
+py::object partition_entry(const std::map<std::string, PartitionStep>& steps, const Args& a) {
+    py::dict task = a["task"];
+    py::object info = a["partition_info"];
+    const std::int64_t number = py::isinstance<py::dict>(info) ? info["number"].cast<std::int64_t>() : 0;
+    Partition p = read_partition(a["x"], a["y"], task, a["scores"], a["beside"], number);
     const std::string step = glue::str_text(task["step"]);
     auto it = steps.find(step);
     if (it == steps.end()) throw py::value_error("no partition step named " + quoted(py::str(step)));
@@ -399,6 +413,21 @@ bool any_dask(std::initializer_list<py::handle> tables) {
     return false;
 }
 
+namespace {
+
+// The side's columns and which hold numbers, read from a frame of its columns (rows or none).
+void told_columns(DaskSide& s, py::handle frame) {
+    py::object types = imported("pandas").attr("api").attr("types");
+    s.columns = py::list(frame.attr("columns"));
+    for (py::handle c : s.columns) {
+        py::object dtype = frame[c].attr("dtype");
+        s.numeric.append(py::bool_(types.attr("is_numeric_dtype")(dtype).cast<bool>() ||
+                                   types.attr("is_bool_dtype")(dtype).cast<bool>()));
+    }
+}
+
+}  // namespace
+
 DaskSide dask_side(py::handle x_in, py::handle y_in, const std::string& x_name, const std::string& y_name) {
     DaskSide s;
     s.x_name = x_name;
@@ -441,14 +470,28 @@ DaskSide dask_side(py::handle x_in, py::handle y_in, const std::string& x_name, 
     s.x = x;
     s.y = y;
     s.npartitions = x.attr("npartitions").cast<int64_t>();
-    py::object types = imported("pandas").attr("api").attr("types");
-    py::object meta = x.attr("_meta");
-    s.columns = py::list(meta.attr("columns"));
-    for (py::handle c : s.columns) {
-        py::object dtype = meta[c].attr("dtype");
-        s.numeric.append(py::bool_(types.attr("is_numeric_dtype")(dtype).cast<bool>() ||
-                                   types.attr("is_bool_dtype")(dtype).cast<bool>()));
+    told_columns(s, x.attr("_meta"));
+    return s;
+}
+
+DaskSide memory_side(py::handle x_in, py::handle y, const std::string& x_name, const std::string& y_name) {
+    DaskSide s;
+    s.x_name = x_name;
+    s.y_name = y_name;
+    s.in_memory = true;
+    s.npartitions = 1;
+    py::object x = py::reinterpret_borrow<py::object>(x_in);
+    if (!glue::is_pandas(x)) {
+        py::array arr = glue::as_ndarray(x);
+        if (arr.ndim() != 2) throw py::value_error(glue::not_two_dimensional(x_name, arr.ndim()));
+        x = imported("pandas").attr("DataFrame")(arr);
+        s.as_array = true;
+    } else if (x.attr("ndim").cast<int64_t>() != 2) {
+        throw py::value_error(glue::not_two_dimensional(x_name, 1));
     }
+    s.x = x;
+    s.y = py::reinterpret_borrow<py::object>(y);
+    told_columns(s, x);
     return s;
 }
 
@@ -533,6 +576,27 @@ std::vector<py::list> partition_results(const std::vector<DaskPass>& passes) {
 }
 
 py::list partition_results(const DaskSide& side, py::dict task) { return partition_results({{side, task}})[0]; }
+
+std::vector<py::object> merged_results(const std::vector<DaskPass>& passes) {
+    NoText no_text;
+    py::object meta = imported("pandas").attr("Series")(py::list(), py::arg("dtype") = "object");
+    py::object m = py::reinterpret_borrow<py::object>(glue::this_module());
+    py::list collections;
+    for (const DaskPass& p : passes) {
+        py::dict step;
+        step["step"] = p.task["step"];
+        // Neighbouring partitions merge first, so the merged partial keeps the rows' order.
+        collections.append(mapped(p.side, p.task, meta)
+                               .attr("reduction")(m.attr("_dask_as_is"), py::arg("combine") = m.attr("_dask_merge"),
+                                                  py::arg("aggregate") = m.attr("_dask_merged"),
+                                                  py::arg("combine_kwargs") = step,
+                                                  py::arg("aggregate_kwargs") = step,
+                                                  py::arg("split_every") = kMergeEvery, py::arg("meta") = meta));
+    }
+    std::vector<py::object> out;
+    for (py::handle v : compute(collections)) out.push_back(py::reinterpret_borrow<py::object>(v));
+    return out;
+}
 
 std::vector<py::list> partition_results_beside(const DaskSide& side, py::dict task,
                                                const std::vector<py::object>& besides) {
@@ -622,10 +686,26 @@ std::vector<std::int64_t> partition_lengths(py::handle frame) {
     return out;
 }
 
-void register_dask_partition(py::module_& m, std::map<std::string, PartitionStep> steps) {
+void register_dask_partition(py::module_& m, std::map<std::string, PartitionStep> steps,
+                             std::map<std::string, PartialMerge> merges) {
     auto held = std::make_shared<const std::map<std::string, PartitionStep>>(std::move(steps));
     glue::def_function(m, "_dask_partition(x, y, task, scores=None, beside=None, partition_info=None)",
                        [held](const Args& a) { return partition_entry(*held, a); });
+    auto merging = std::make_shared<const std::map<std::string, PartialMerge>>(std::move(merges));
+    // A group of neighbouring partials (a frame of one column, earlier rows first) merged into one.
+    auto merge = [merging](const Args& a) {
+        const std::string step = glue::str_text(a["step"]);
+        auto it = merging->find(step);
+        if (it == merging->end()) throw py::value_error("no merge of partials named " + quoted(py::str(step)));
+        py::object column = a["parts"].attr("iloc")[py::make_tuple(glue::full_slice(), 0)];
+        std::vector<py::object> parts;
+        for (py::handle v : py::list(column.attr("tolist")())) parts.push_back(py::reinterpret_borrow<py::object>(v));
+        return it->second(parts);
+    };
+    glue::def_function(m, "_dask_merge(parts, step)", [merge](const Args& a) {
+        return imported("pandas").attr("Series")(glue::list_of({merge(a)}), py::arg("dtype") = "object");
+    });
+    glue::def_function(m, "_dask_merged(parts, step)", merge);
     glue::def_function(m, "_dask_as_is(part)", [](const Args& a) { return a["part"]; });
     glue::def_function(m, "_dask_columns(part, columns, x_name, partition_info=None)", select_columns);
 }

@@ -35,6 +35,8 @@ struct DaskSide {
     // The rows' scores where a pass made them already and the engine keeps them (persisted,
     // partition by partition): the steps read those instead of running the model again.
     py::object scores = py::none();
+    // A table in memory read as one partition (x a DataFrame, y the responses as given).
+    bool in_memory = false;
 };
 
 // x and y as a DaskSide, under keys of the side's own and pinned to the partitions the engine
@@ -42,6 +44,10 @@ struct DaskSide {
 // naming the argument when x is not two-dimensional, y holds more than one column, or y holds
 // another number of rows.
 DaskSide dask_side(py::handle x, py::handle y, const std::string& x_name, const std::string& y_name);
+
+// A table in memory as a side of one partition: x a DataFrame (an array made one, its columns
+// named by position), y as given.
+DaskSide memory_side(py::handle x, py::handle y, const std::string& x_name, const std::string& y_name);
 
 // A ValueError where the training and the test side hand one Dask collection as x (or y) while
 // their other tables differ: Dask gave two tables one name, and one of them is lost.
@@ -64,6 +70,10 @@ struct DaskPass {
     py::dict task;
 };
 std::vector<py::list> partition_results(const std::vector<DaskPass>& passes);
+// Each pass's partials merged on the workers (map_partitions, then a tree of merges of
+// neighbouring partitions, the merge registered under task["step"]): one encoded partial per
+// pass, in the order given. The sides run apart where their graphs share a name.
+std::vector<py::object> merged_results(const std::vector<DaskPass>& passes);
 
 // A pass over pairs of partitions: every partition of `side` once beside each of `besides`
 // (Delayed values, one partition of another side each, handed to the step as
@@ -121,6 +131,19 @@ py::object partition_predictions(const Partition& p);
 // workers run (pickled by name): the partition's columns checked against the table's (a
 // ValueError naming the partition, counted from 0, and the column), the model run, and
 // the step of that name called.
-void register_dask_partition(py::module_& m, std::map<std::string, PartitionStep> steps);
+// A group of encoded partials of neighbouring partitions (the earlier rows first) merged into
+// one encoded partial, on a worker.
+using PartialMerge = std::function<py::object(const std::vector<py::object>&)>;
+// With `merges`, also `_dask_merge(parts, step)` and `_dask_merged(parts, step)`, a pass's
+// tree reduction on the workers (the step of that name merging its partials).
+void register_dask_partition(py::module_& m, std::map<std::string, PartitionStep> steps,
+                             std::map<std::string, PartialMerge> merges = {});
+
+// The task told the side's columns and names, as every partition of it is read.
+void told_side(py::dict task, const DaskSide& side);
+// A partition read as the workers read one (its columns checked, the model's outputs made as
+// task["predict"] says); a table in memory is read so as partition 0.
+Partition read_partition(py::handle x, py::handle y, py::dict task, py::handle scores = py::none(),
+                         py::handle beside = py::none(), std::int64_t number = 0);
 
 }  // namespace orvex::shared

@@ -9,6 +9,7 @@
 #include "module.hpp"
 #include "orvex/core/score_counts.hpp"
 #include "shared/dask_door.hpp"
+#include "shared/pass_runner.hpp"
 
 namespace orvex::score_audit {
 
@@ -18,26 +19,45 @@ using I64Array = py::array_t<std::int64_t, py::array::c_style | py::array::force
 
 std::string partition_rows(const shared::Partition& p) { return "rows of partition " + std::to_string(p.number); }
 
-// A regressor's partial: (rows, predictions' dtype, squared, absolute and response sums as
-// (hi, lo) pairs, the responses' squared deviations).
-py::object regressor_partial(const shared::Partition& p, py::str dtype) {
-    const std::string rows = partition_rows(p);
-    glue::check_predictions(p.pred, "the model", rows.c_str(), true);
-    glue::check_square_overflow(p.y, p.pred, "the model", rows.c_str());
-    glue::F64Array y = glue::as_f64_1d(p.y, "the responses"), pred = glue::as_f64_1d(flat(p.pred), "predictions");
-    core::ErrorTotals t = core::error_totals(glue::span_of(y), glue::span_of(pred));
-    return py::make_tuple(t.n, dtype, t.squared.hi, t.squared.lo, t.absolute.hi, t.absolute.lo, t.y.hi, t.y.lo,
-                          t.deviations);
-}
-
 py::array_t<std::int64_t> int64_array(const std::vector<std::int64_t>& v) {
     return py::array_t<std::int64_t>(static_cast<py::ssize_t>(v.size()), v.data());
 }
 
-// A classifier's partial: (rows, predictions' dtype, the distinct responses and predictions
-// (np.unique), the count of each (response, prediction) pair, row-major, and per distinct
-// response its rows' scores as (distinct scores, counts)).
-py::object classifier_partial(const shared::Partition& p, py::str dtype) {
+std::vector<std::int64_t> int64_vector(py::handle a) {
+    I64Array v(py::reinterpret_borrow<py::object>(a));
+    return {v.data(), v.data() + v.size()};
+}
+
+// The model's outputs on a part of one side's rows: its rows, the predictions' dtype (as the
+// first part with rows gives it), and a regressor's error sums or a classifier's distinct
+// responses and predictions (np.unique), the count of each (response, prediction) pair,
+// row-major, and per distinct response its rows' scores as (distinct scores, counts).
+struct ScoresPass {
+    struct Partial {
+        std::vector<std::int64_t> lengths;
+        std::int64_t n = 0;
+        std::string dtype;
+        core::ErrorTotals errors;
+        py::object ys = py::none(), ps = py::none();
+        std::vector<std::int64_t> pairs;
+        std::vector<core::ScoreCounts> by_class;
+    };
+    static constexpr const char* name = "scores";
+    static Partial step(const shared::Partition& p);
+    static void merge(Partial& into, const Partial& part);
+    static py::object encode(const Partial& v);
+    static Partial decode(py::handle h);
+};
+
+void regressor_partial(const shared::Partition& p, ScoresPass::Partial& out) {
+    const std::string rows = partition_rows(p);
+    glue::check_predictions(p.pred, "the model", rows.c_str(), true);
+    glue::check_square_overflow(p.y, p.pred, "the model", rows.c_str());
+    glue::F64Array y = glue::as_f64_1d(p.y, "the responses"), pred = glue::as_f64_1d(flat(p.pred), "predictions");
+    out.errors = core::error_totals(glue::span_of(y), glue::span_of(pred));
+}
+
+void classifier_partial(const shared::Partition& p, ScoresPass::Partial& out) {
     const std::string rows = partition_rows(p);
     glue::check_predictions(p.proba, "the model", rows.c_str(), true);
     glue::check_predictions(p.pred, "the model", rows.c_str());
@@ -46,24 +66,120 @@ py::object classifier_partial(const shared::Partition& p, py::str dtype) {
     py::tuple ps = np.attr("unique")(flat(p.pred), py::arg("return_inverse") = true);
     I64Array yi(ys[1]), pi(ps[1]);
     const auto ny = static_cast<std::size_t>(py::len(ys[0])), npred = static_cast<std::size_t>(py::len(ps[0]));
-    std::vector<std::int64_t> pairs(ny * npred, 0);
+    out.ys = ys[0];
+    out.ps = ps[0];
+    out.pairs.assign(ny * npred, 0);
     auto yv = yi.unchecked<1>(), pv = pi.unchecked<1>();
     for (py::ssize_t i = 0; i < yv.shape(0); ++i)
-        ++pairs[static_cast<std::size_t>(yv(i)) * npred + static_cast<std::size_t>(pv(i))];
+        ++out.pairs[static_cast<std::size_t>(yv(i)) * npred + static_cast<std::size_t>(pv(i))];
     glue::F64Array prob = glue::as_f64_1d(p.proba, "probabilities");
-    py::list by_class;
-    for (const core::ScoreCounts& c : core::score_counts_by_group(glue::span_of(prob), glue::span_of(yi), ny))
-        by_class.append(py::make_tuple(glue::value_array(c.scores), int64_array(c.counts)));
-    return py::make_tuple(py::int_(py::len(p.x)), dtype, ys[0], ps[0], int64_array(pairs), by_class);
+    out.by_class = core::score_counts_by_group(glue::span_of(prob), glue::span_of(yi), ny);
 }
 
-py::object scores_step(const shared::Partition& p) {
-    if (p.pred.is_none()) return py::none();  // no rows
+ScoresPass::Partial ScoresPass::step(const shared::Partition& p) {
+    Partial out;
+    out.lengths.push_back(static_cast<std::int64_t>(py::len(p.x)));
+    if (p.pred.is_none()) {  // no rows
+        out.lengths.back() = 0;
+        return out;
+    }
+    out.n = out.lengths.back();
     glue::check_response(p.y, "partition " + std::to_string(p.number) + " of " + glue::str_text(p.task["y_name"]));
     // The dtype as pandas reads it back: numpy writes objects (labels of mixed kinds) "|O".
     py::object dt = G("np").attr("asarray")(p.pred).attr("dtype");
-    py::str dtype = glue::str_text(dt.attr("kind")) == "O" ? py::str("object") : py::str(dt.attr("str"));
-    return p.task["regressor"].cast<bool>() ? regressor_partial(p, dtype) : classifier_partial(p, dtype);
+    out.dtype = glue::str_text(dt.attr("kind")) == "O" ? "object" : glue::str_text(dt.attr("str"));
+    if (p.task["regressor"].cast<bool>())
+        regressor_partial(p, out);
+    else
+        classifier_partial(p, out);
+    return out;
+}
+
+// The distinct labels of two parts (np.unique of both) and where each part's labels lie among them.
+struct LabelUnion {
+    py::object labels;
+    I64Array at_a, at_b;
+};
+LabelUnion label_union(const py::object& a, const py::object& b) {
+    py::object np = G("np");
+    py::tuple u = np.attr("unique")(np.attr("concatenate")(glue::list_of({a, b})), py::arg("return_inverse") = true);
+    const auto k = static_cast<py::ssize_t>(py::len(a));
+    return {u[0], I64Array(u[1][py::slice(0, k, 1)]), I64Array(u[1][py::slice(k, py::len(u[1]), 1)])};
+}
+
+void ScoresPass::merge(Partial& into, const Partial& part) {
+    std::vector<std::int64_t> lengths = into.lengths;
+    lengths.insert(lengths.end(), part.lengths.begin(), part.lengths.end());
+    if (part.n == 0) {
+        into.lengths = lengths;
+        return;
+    }
+    if (into.n == 0) {
+        into = part;
+        into.lengths = lengths;
+        return;
+    }
+    into.lengths = lengths;
+    into.n += part.n;
+    if (into.ys.is_none()) {  // a regressor's
+        core::merge_error_totals(into.errors, part.errors);
+        return;
+    }
+    LabelUnion ys = label_union(into.ys, part.ys), ps = label_union(into.ps, part.ps);
+    const auto ny = static_cast<std::size_t>(py::len(ys.labels)), npred = static_cast<std::size_t>(py::len(ps.labels));
+    std::vector<std::int64_t> pairs(ny * npred, 0);
+    std::vector<std::vector<core::ScoreCounts>> by_class(ny);
+    auto add = [&](const Partial& p, const I64Array& y_at, const I64Array& p_at) {
+        auto yk = y_at.unchecked<1>(), pk = p_at.unchecked<1>();
+        const py::ssize_t width = pk.shape(0);
+        for (py::ssize_t i = 0; i < yk.shape(0); ++i) {
+            for (py::ssize_t j = 0; j < width; ++j)
+                pairs[static_cast<std::size_t>(yk(i)) * npred + static_cast<std::size_t>(pk(j))] +=
+                    p.pairs[static_cast<std::size_t>(i * width + j)];
+            by_class[static_cast<std::size_t>(yk(i))].push_back(p.by_class[static_cast<std::size_t>(i)]);
+        }
+    };
+    add(into, ys.at_a, ps.at_a);
+    add(part, ys.at_b, ps.at_b);
+    into.ys = ys.labels;
+    into.ps = ps.labels;
+    into.pairs = std::move(pairs);
+    into.by_class.clear();
+    for (const std::vector<core::ScoreCounts>& c : by_class) into.by_class.push_back(core::merge_score_counts(c));
+}
+
+py::object ScoresPass::encode(const Partial& v) {
+    const core::ErrorTotals& e = v.errors;
+    py::list classes;
+    for (const core::ScoreCounts& c : v.by_class)
+        classes.append(py::make_tuple(glue::value_array(c.scores), int64_array(c.counts)));
+    return py::make_tuple(int64_array(v.lengths), v.n, v.dtype,
+                          py::make_tuple(e.n, e.squared.hi, e.squared.lo, e.absolute.hi, e.absolute.lo, e.y.hi,
+                                         e.y.lo, e.deviations),
+                          v.ys, v.ps, int64_array(v.pairs), classes);
+}
+
+ScoresPass::Partial ScoresPass::decode(py::handle h) {
+    py::tuple t = py::reinterpret_borrow<py::tuple>(h);
+    Partial v;
+    v.lengths = int64_vector(t[0]);
+    v.n = t[1].cast<std::int64_t>();
+    v.dtype = glue::str_text(t[2]);
+    py::tuple e = t[3];
+    v.errors.n = e[0].cast<std::int64_t>();
+    v.errors.squared = {e[1].cast<double>(), e[2].cast<double>()};
+    v.errors.absolute = {e[3].cast<double>(), e[4].cast<double>()};
+    v.errors.y = {e[5].cast<double>(), e[6].cast<double>()};
+    v.errors.deviations = e[7].cast<double>();
+    v.ys = t[4];
+    v.ps = t[5];
+    v.pairs = int64_vector(t[6]);
+    for (py::handle c : t[7]) {
+        py::tuple sc = py::reinterpret_borrow<py::tuple>(c);
+        glue::F64Array s(sc[0]);
+        v.by_class.push_back({{s.data(), s.data() + s.size()}, int64_vector(sc[1])});
+    }
+    return v;
 }
 
 py::object empty_values(const shared::Partition& p) {
@@ -85,105 +201,47 @@ struct SideTotals {
     py::dict kept;                  // what get_scoring and the curves read (scored_side)
 };
 
-void merge_regressor(SideTotals& s, const std::vector<py::tuple>& parts) {
-    core::ErrorTotals t;
-    for (const py::tuple& p : parts) {
-        core::ErrorTotals pt;
-        pt.n = p[0].cast<std::int64_t>();
-        pt.squared = {p[2].cast<double>(), p[3].cast<double>()};
-        pt.absolute = {p[4].cast<double>(), p[5].cast<double>()};
-        pt.y = {p[6].cast<double>(), p[7].cast<double>()};
-        pt.deviations = p[8].cast<double>();
-        core::merge_error_totals(t, pt);
-    }
-    const core::ErrorMetrics m = core::error_metrics(t);
-    s.kept["metrics"] = glue::list_of({py::float_(m.mse), py::float_(m.mae), py::float_(m.r2)});
+void regressor_kept(SideTotals& s, const ScoresPass::Partial& m) {
+    const core::ErrorMetrics e = core::error_metrics(m.errors);
+    s.kept["metrics"] = glue::list_of({py::float_(e.mse), py::float_(e.mae), py::float_(e.r2)});
 }
 
-// The distinct values of the parts' label arrays (np.unique of them all) and, per part, the
-// position of each of its labels among them.
-std::pair<py::object, std::vector<I64Array>> merged_labels(const std::vector<py::tuple>& parts,
-                                                                             int at) {
-    py::object np = G("np");
-    py::list arrays;
-    for (const py::tuple& p : parts) arrays.append(p[at]);
-    py::tuple u = np.attr("unique")(np.attr("concatenate")(arrays), py::arg("return_inverse") = true);
-    std::vector<I64Array> where;
-    py::ssize_t from = 0;
-    for (const py::tuple& p : parts) {
-        const auto k = static_cast<py::ssize_t>(py::len(p[at]));
-        where.emplace_back(u[1][py::slice(from, from + k, 1)]);
-        from += k;
-    }
-    return {u[0], where};
-}
-
-void merge_classifier(SideTotals& s, const std::vector<py::tuple>& parts) {
-    auto [ys, y_at] = merged_labels(parts, 2);
-    auto [ps, p_at] = merged_labels(parts, 3);
-    const auto ny = static_cast<std::size_t>(py::len(ys)), npred = static_cast<std::size_t>(py::len(ps));
-    std::vector<std::int64_t> pairs(ny * npred, 0);
-    std::vector<std::vector<core::ScoreCounts>> by_class(ny);
-    for (std::size_t k = 0; k < parts.size(); ++k) {
-        I64Array counts(parts[k][4]);
-        auto yk = y_at[k].unchecked<1>(), pk = p_at[k].unchecked<1>();
-        auto c = counts.unchecked<1>();
-        const py::ssize_t width = pk.shape(0);
-        for (py::ssize_t i = 0; i < yk.shape(0); ++i)
-            for (py::ssize_t j = 0; j < width; ++j)
-                pairs[static_cast<std::size_t>(yk(i)) * npred + static_cast<std::size_t>(pk(j))] += c(i * width + j);
-        py::list classes = parts[k][5];
-        for (py::ssize_t i = 0; i < yk.shape(0); ++i) {
-            py::tuple sc = classes[static_cast<std::size_t>(i)];
-            glue::F64Array v(sc[0]);
-            I64Array w(sc[1]);
-            by_class[static_cast<std::size_t>(yk(i))].push_back(
-                {{v.data(), v.data() + v.size()}, {w.data(), w.data() + w.size()}});
-        }
-    }
+void classifier_kept(SideTotals& s, const ScoresPass::Partial& m) {
+    const auto ny = static_cast<std::size_t>(py::len(m.ys)), npred = static_cast<std::size_t>(py::len(m.ps));
     // The pairs and the scores as rows of their own, each weighted by how many rows it stands for.
     std::vector<std::int64_t> pair_y, pair_p, pair_w, score_y, score_w;
     for (std::size_t i = 0; i < ny; ++i)
         for (std::size_t j = 0; j < npred; ++j)
-            if (pairs[i * npred + j] > 0) {
+            if (m.pairs[i * npred + j] > 0) {
                 pair_y.push_back(static_cast<std::int64_t>(i));
                 pair_p.push_back(static_cast<std::int64_t>(j));
-                pair_w.push_back(pairs[i * npred + j]);
+                pair_w.push_back(m.pairs[i * npred + j]);
             }
     std::vector<double> scores;
     for (std::size_t i = 0; i < ny; ++i) {
-        core::ScoreCounts merged = core::merge_score_counts(by_class[i]);
-        scores.insert(scores.end(), merged.scores.begin(), merged.scores.end());
-        score_w.insert(score_w.end(), merged.counts.begin(), merged.counts.end());
-        score_y.insert(score_y.end(), merged.scores.size(), static_cast<std::int64_t>(i));
+        const core::ScoreCounts& c = m.by_class[i];
+        scores.insert(scores.end(), c.scores.begin(), c.scores.end());
+        score_w.insert(score_w.end(), c.counts.begin(), c.counts.end());
+        score_y.insert(score_y.end(), c.scores.size(), static_cast<std::int64_t>(i));
     }
-    s.kept["y"] = ys.attr("take")(int64_array(pair_y));
-    s.kept["pred"] = ps.attr("take")(int64_array(pair_p));
+    s.kept["y"] = m.ys.attr("take")(int64_array(pair_y));
+    s.kept["pred"] = m.ps.attr("take")(int64_array(pair_p));
     s.kept["weight"] = int64_array(pair_w);
-    s.kept["score_y"] = ys.attr("take")(int64_array(score_y));
+    s.kept["score_y"] = m.ys.attr("take")(int64_array(score_y));
     s.kept["score"] = glue::value_array(scores);
     s.kept["score_weight"] = int64_array(score_w);
 }
 
-SideTotals merged_side(const py::list& parts, bool regressor, const char* x_name) {
+SideTotals merged_side(const ScoresPass::Partial& m, bool regressor, const char* x_name) {
     SideTotals s;
-    std::vector<py::tuple> with_rows;
-    for (py::handle part : parts) {
-        if (part.is_none()) {
-            s.lengths.push_back(0);
-            continue;
-        }
-        py::tuple p = py::reinterpret_borrow<py::tuple>(part);
-        if (with_rows.empty()) s.dtype = glue::str_text(p[1]);
-        s.lengths.push_back(p[0].cast<std::int64_t>());
-        s.n += s.lengths.back();
-        with_rows.push_back(p);
-    }
+    s.lengths = m.lengths;
+    s.n = m.n;
+    if (!m.dtype.empty()) s.dtype = m.dtype;
     if (s.n == 0) throw py::value_error(std::string(x_name) + " has no rows");
     if (regressor)
-        merge_regressor(s, with_rows);
+        regressor_kept(s, m);
     else
-        merge_classifier(s, with_rows);
+        classifier_kept(s, m);
     return s;
 }
 
@@ -209,8 +267,8 @@ py::object performance_dask_fit(const Args& a) {
         return t;
     };
     const char* outputs = regressor ? "predict" : "both";
-    std::vector<py::list> parts = shared::partition_results({{test, task("scores", outputs)},
-                                                              {train, task("scores", outputs)}});
+    std::vector<ScoresPass::Partial> parts =
+        shared::run_passes<ScoresPass>({{test, task("scores", outputs)}, {train, task("scores", outputs)}});
     SideTotals te = merged_side(parts[0], regressor, "test_x"), tr = merged_side(parts[1], regressor, "train_x");
     // The per-row outputs, as Dask arrays made when the user asks.
     py::object pred = shared::per_row_array(test, task("predictions", "predict"), te.lengths, te.dtype);
@@ -241,10 +299,12 @@ py::object performance_dask_fit(const Args& a) {
 }
 
 void register_dask_steps(py::module_& m) {
-    shared::register_dask_partition(m, {{"scores", scores_step},
-                                        {"predictions", predictions_step},
-                                        {"probabilities", probabilities_step},
-                                        {"squared_error", squared_error_step}});
+    shared::register_dask_partition(m,
+                                    {shared::pass_step<ScoresPass>(),
+                                     {"predictions", predictions_step},
+                                     {"probabilities", probabilities_step},
+                                     {"squared_error", squared_error_step}},
+                                    {shared::pass_merge<ScoresPass>()});
 }
 
 }  // namespace orvex::score_audit

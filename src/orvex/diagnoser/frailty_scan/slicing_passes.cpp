@@ -1,0 +1,534 @@
+#include "slicing_passes.hpp"
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "module.hpp"
+#include "orvex/core/histogram.hpp"
+#include "orvex/core/slicing.hpp"
+#include "orvex/core/weak_histogram.hpp"
+#include "shared/scoring.hpp"
+#include "glue/function.hpp"
+
+namespace orvex::frailty_scan {
+
+namespace {
+
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// The partition's per-row scores, as float64 (none on zero rows, or in a pass without the model).
+glue::F64Array partition_scores(const shared::Partition& p) {
+    if (!p.scores.is_none()) return p.scores;  // made once, kept by the engine
+    if (p.pred.is_none()) return glue::F64Array(0);
+    py::object s = p.task["scoring"];
+    if (py::isinstance<py::str>(s))
+        s = glue::str_text(s) == "MSE" ? shared::squared_error_function(mod()) : shared::correctness_function(mod());
+    const std::string rows = "rows of partition " + std::to_string(p.number);
+    glue::check_predictions(p.pred, "the model", rows.c_str(), glue::str_text(p.task["scoring"]) == "MSE",
+                            static_cast<int64_t>(py::len(p.pred)));
+    py::object np = G("np");
+    return glue::as_f64_1d(s(np.attr("ravel")(p.y), np.attr("ravel")(p.pred)), "scores");
+}
+
+// The sliced columns of a partition: feature 1 and, in a two-feature search, feature 2.
+struct Sliced {
+    glue::F64Array c1, c2;
+    bool two = false;
+    std::size_t size() const { return static_cast<std::size_t>(c1.size()); }
+    double first(std::size_t i) const { return c1.data()[i]; }
+    double second(std::size_t i) const { return two ? c2.data()[i] : kNaN; }
+    // 0 for a row holding the sliced features, else 1 (missing the first), 2 (the second), 3 (both).
+    int pattern(std::size_t i) const {
+        return (std::isnan(first(i)) ? 1 : 0) | (two && std::isnan(second(i)) ? 2 : 0);
+    }
+};
+
+// A sliced column's values, refused as in memory where it holds text or dates (the
+// partition named in a note).
+glue::F64Array sliced_column(const shared::Partition& p, int64_t c) {
+    py::list columns = p.task["columns"];
+    const bool named = !p.task["as_array"].cast<bool>() && c >= 0 && c < static_cast<int64_t>(columns.size());
+    glue::Table t{p.x, glue::str_text(p.task["x_name"]), static_cast<int64_t>(py::len(p.x)),
+                  static_cast<int64_t>(columns.size())};
+    try {
+        return glue::as_f64(glue::column_numbers(t, c, named ? py::object(columns[c]) : py::object()));
+    } catch (py::value_error& e) {
+        py::object err = py::reinterpret_borrow<py::object>(PyExc_ValueError)(e.what());
+        glue::add_note(err, "in partition " + std::to_string(p.number) + " of " + t.name);
+        glue::raise_as(PyExc_ValueError, err);
+    }
+}
+
+Sliced sliced_columns(const shared::Partition& p) {
+    const auto c1 = p.task["column"].cast<int64_t>(), c2 = p.task["column2"].cast<int64_t>();
+    if (py::len(p.x) == 0) return {glue::F64Array(0), glue::F64Array(0), c2 >= 0};
+    return {sliced_column(p, c1), c2 >= 0 ? sliced_column(p, c2) : glue::F64Array(0), c2 >= 0};
+}
+
+py::list int_list(const std::vector<std::int64_t>& v) {
+    py::list out;
+    for (std::int64_t d : v) out.append(d);
+    return out;
+}
+
+std::vector<std::int64_t> ints(py::handle l) {
+    std::vector<std::int64_t> out;
+    for (py::handle v : l) out.push_back(v.cast<std::int64_t>());
+    return out;
+}
+
+py::tuple summary_tuple(const core::ValueSummary& v) { return py::make_tuple(v.count, v.lo, v.hi, to_list(v.distinct)); }
+core::ValueSummary summary_of(py::handle t) {
+    py::tuple v = py::reinterpret_borrow<py::tuple>(t);
+    return {v[0].cast<std::int64_t>(), v[1].cast<double>(), v[2].cast<double>(), doubles(v[3])};
+}
+
+py::tuple totals_tuple(const core::BoxTotals& t) { return py::make_tuple(int_list(t.counts), to_list(t.hi), to_list(t.lo)); }
+core::BoxTotals totals_of(py::handle t) {
+    py::tuple p = py::reinterpret_borrow<py::tuple>(t);
+    core::BoxTotals out;
+    out.counts = ints(p[0]);
+    out.hi = doubles(p[1]);
+    out.lo = doubles(p[2]);
+    return out;
+}
+
+std::vector<core::Box> boxes_of(py::handle list) {
+    std::vector<core::Box> boxes;
+    for (py::handle b : list) {
+        py::tuple t = py::reinterpret_borrow<py::tuple>(b);
+        boxes.push_back({t[0].cast<double>(), t[1].cast<double>(), t[2].cast<bool>()});
+    }
+    return boxes;
+}
+
+py::tuple sum_tuple(const core::ExactSum& s) { return py::make_tuple(s.hi, s.lo); }
+core::ExactSum sum_of(py::handle t) {
+    py::tuple p = py::reinterpret_borrow<py::tuple>(t);
+    return {p[0].cast<double>(), p[1].cast<double>()};
+}
+
+void keep_max(double& m, double v) {
+    if (!std::isnan(v) && !(v <= m)) m = v;
+}
+
+void append(std::vector<std::int64_t>& into, const std::vector<std::int64_t>& part) {
+    into.insert(into.end(), part.begin(), part.end());
+}
+
+// The searched rows by feature-1 bin (numpy.digitize against the inner edges `task["edges1"]`):
+// their feature-2 values, and their scores where the pass made them.
+struct ByFirstBin {
+    std::vector<std::vector<double>> second, scores;
+};
+
+ByFirstBin by_first_bin(const shared::Partition& p, const Sliced& x, const glue::F64Array& s) {
+    std::vector<double> edges = doubles(p.task["edges1"]);
+    const std::size_t nb = edges.size() - 1;
+    std::vector<double> inner(edges.begin() + 1, edges.end() - 1);
+    core::EdgeLocator locate(inner);
+    ByFirstBin out;
+    out.second.resize(nb);
+    out.scores.resize(nb);
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        if (x.pattern(i) != 0) continue;
+        const auto g = static_cast<std::size_t>(locate.count_le(x.first(i)));
+        out.second[g].push_back(x.second(i));
+        if (s.size() > 0) out.scores[g].push_back(s.data()[i]);
+    }
+    return out;
+}
+
+std::vector<CountedBox> counted_boxes(py::handle list) {
+    std::vector<CountedBox> out;
+    for (py::handle b : list) {
+        py::tuple t = py::reinterpret_borrow<py::tuple>(b);
+        out.push_back({t[0].cast<double>(), t[1].cast<double>(), t[2].cast<bool>(), t[3].cast<bool>(),
+                       t[4].cast<bool>(), t[5].cast<double>(), t[6].cast<double>(), t[7].cast<bool>(),
+                       t[8].cast<bool>()});
+    }
+    return out;
+}
+
+bool inside_first(const CountedBox& b, double v) {
+    return b.missing1 ? std::isnan(v) : (v >= b.lb1 && (v < b.ub1 || (b.closed1 && v == b.ub1)));
+}
+// 1: inside on feature 2 with its bound open, 2: at a closing ub2 only, 0: outside.
+int inside_second(const CountedBox& b, double v) {
+    if (!b.two) return 1;
+    if (b.missing2) return std::isnan(v) ? 1 : 0;
+    if (v >= b.lb2 && v < b.ub2) return 1;
+    return v == b.ub2 ? 2 : 0;
+}
+bool inside(const CountedBox& b, double v1, double v2) {
+    if (!inside_first(b, v1)) return false;
+    const int second = inside_second(b, v2);
+    return second == 1 || (second == 2 && b.closed2);
+}
+
+}  // namespace
+
+std::vector<double> doubles(py::handle l) {
+    std::vector<double> out;
+    for (py::handle v : l) out.push_back(v.cast<double>());
+    return out;
+}
+
+py::list to_list(const std::vector<double>& v) {
+    py::list out;
+    for (double d : v) out.append(d);
+    return out;
+}
+
+py::list boxes_list(const std::vector<core::Box>& boxes) {
+    py::list out;
+    for (const core::Box& b : boxes) out.append(py::make_tuple(b.lb, b.ub, b.closed));
+    return out;
+}
+
+py::tuple box_tuple(const CountedBox& b) {
+    return py::make_tuple(b.lb1, b.ub1, b.closed1, b.missing1, b.two, b.lb2, b.ub2, b.missing2, b.closed2);
+}
+
+// The score function as the workers get it: the defaults by name (they live in the module),
+// a user's score_func as it is.
+py::object task_scoring(py::object self) {
+    py::object s = self.attr("scoring");
+    if (s.is(shared::squared_error_function(mod()))) return py::str("MSE");
+    // The default correctness is made afresh for each slicer: known by its name.
+    if (glue::is_function(s) && glue::str_text(s.attr("__name__")) == "correctness") return py::str("ACC");
+    return s;
+}
+
+// ---- scan
+
+ScanPass::Partial ScanPass::step(const shared::Partition& p) {
+    glue::F64Array s = partition_scores(p);
+    Sliced x = sliced_columns(p);
+    Partial out;
+    out.cap = p.task["cap"].cast<std::size_t>();
+    std::vector<double> present;
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        out.all.add(s.data()[i]);
+        const int cell = x.pattern(i);
+        if (cell == 0) {
+            present.push_back(x.first(i));
+            continue;
+        }
+        out.missing[static_cast<std::size_t>(cell)].add(s.data()[i]);
+        ++out.n_missing[static_cast<std::size_t>(cell)];
+    }
+    out.lengths.push_back(static_cast<std::int64_t>(s.size()));
+    out.values = core::value_summary(present, out.cap);
+    out.first = core::value_summary(glue::span_of(x.c1), 1);
+    return out;
+}
+
+void ScanPass::merge(Partial& into, const Partial& part) {
+    append(into.lengths, part.lengths);
+    into.all.merge(part.all);
+    for (std::size_t c = 1; c < 4; ++c) {
+        into.missing[c].merge(part.missing[c]);
+        into.n_missing[c] += part.n_missing[c];
+    }
+    core::merge_summary(into.values, part.values, into.cap);
+    core::merge_summary(into.first, part.first, 1);
+}
+
+py::object ScanPass::encode(const Partial& v) {
+    py::list cells;
+    for (std::size_t c = 1; c < 4; ++c) cells.append(py::make_tuple(v.n_missing[c], sum_tuple(v.missing[c])));
+    return py::make_tuple(int_list(v.lengths), sum_tuple(v.all), cells, summary_tuple(v.values),
+                          summary_tuple(v.first), v.cap);
+}
+
+ScanPass::Partial ScanPass::decode(py::handle h) {
+    py::tuple t = py::reinterpret_borrow<py::tuple>(h);
+    Partial v;
+    v.lengths = ints(t[0]);
+    v.all = sum_of(t[1]);
+    py::list cells = t[2];
+    for (std::size_t c = 1; c < 4; ++c) {
+        py::tuple m = cells[c - 1];
+        v.n_missing[c] = m[0].cast<std::int64_t>();
+        v.missing[c] = sum_of(m[1]);
+    }
+    v.values = summary_of(t[3]);
+    v.first = summary_of(t[4]);
+    v.cap = t[5].cast<std::size_t>();
+    return v;
+}
+
+// ---- bins
+
+BinsPass::Partial BinsPass::step(const shared::Partition& p) {
+    glue::F64Array s = partition_scores(p);
+    Sliced x = sliced_columns(p);
+    return core::box_totals(glue::span_of(x.c1), glue::span_of(s), boxes_of(p.task["boxes"]));
+}
+
+py::object BinsPass::encode(const Partial& v) { return totals_tuple(v); }
+BinsPass::Partial BinsPass::decode(py::handle h) { return totals_of(h); }
+
+// ---- first_bins
+
+FirstBinsPass::Partial FirstBinsPass::step(const shared::Partition& p) {
+    ByFirstBin bins = by_first_bin(p, sliced_columns(p), glue::F64Array(0));
+    Partial out;
+    out.cap = p.task["cap"].cast<std::size_t>();
+    for (const std::vector<double>& v : bins.second) out.bins.push_back(core::value_summary(v, out.cap));
+    return out;
+}
+
+void FirstBinsPass::merge(Partial& into, const Partial& part) {
+    for (std::size_t g = 0; g < into.bins.size() && g < part.bins.size(); ++g)
+        core::merge_summary(into.bins[g], part.bins[g], into.cap);
+}
+
+py::object FirstBinsPass::encode(const Partial& v) {
+    py::list bins;
+    for (const core::ValueSummary& b : v.bins) bins.append(summary_tuple(b));
+    return py::make_tuple(bins, v.cap);
+}
+
+FirstBinsPass::Partial FirstBinsPass::decode(py::handle h) {
+    py::tuple t = py::reinterpret_borrow<py::tuple>(h);
+    Partial v;
+    for (py::handle b : t[0]) v.bins.push_back(summary_of(b));
+    v.cap = t[1].cast<std::size_t>();
+    return v;
+}
+
+// ---- grid
+
+GridPass::Partial GridPass::step(const shared::Partition& p) {
+    glue::F64Array s = partition_scores(p);
+    ByFirstBin bins = by_first_bin(p, sliced_columns(p), s);
+    py::list grids = p.task["grids"];
+    Partial out;
+    for (std::size_t g = 0; g < bins.second.size(); ++g)
+        out.push_back(core::box_totals(bins.second[g], bins.scores[g], boxes_of(grids[g])));
+    return out;
+}
+
+void GridPass::merge(Partial& into, const Partial& part) {
+    for (std::size_t g = 0; g < into.size() && g < part.size(); ++g) core::merge_totals(into[g], part[g]);
+}
+
+py::object GridPass::encode(const Partial& v) {
+    py::list out;
+    for (const core::BoxTotals& t : v) out.append(totals_tuple(t));
+    return out;
+}
+
+GridPass::Partial GridPass::decode(py::handle h) {
+    Partial v;
+    for (py::handle t : h) v.push_back(totals_of(t));
+    return v;
+}
+
+// ---- regions
+
+RegionsPass::Partial RegionsPass::step(const shared::Partition& p) {
+    glue::F64Array s = partition_scores(p);
+    Sliced x = sliced_columns(p);
+    Partial out;
+    for (const CountedBox& b : counted_boxes(p.task["regions"])) {
+        RegionCount r;
+        std::int64_t n = 0, n_top = 0;
+        for (std::size_t i = 0; i < x.size(); ++i) {
+            if (!inside_first(b, x.first(i))) continue;
+            const double v2 = x.second(i);
+            keep_max(r.max2, v2);
+            const int second = inside_second(b, v2);
+            if (second == 1) {
+                r.sum.add(s.data()[i]);
+                ++n;
+            } else if (second == 2) {
+                r.at_top.add(s.data()[i]);
+                ++n_top;
+            }
+        }
+        r.n.push_back(n);
+        r.n_top.push_back(n_top);
+        out.push_back(std::move(r));
+    }
+    return out;
+}
+
+void RegionsPass::merge(Partial& into, const Partial& part) {
+    for (std::size_t r = 0; r < into.size() && r < part.size(); ++r) {
+        append(into[r].n, part[r].n);
+        append(into[r].n_top, part[r].n_top);
+        into[r].sum.merge(part[r].sum);
+        into[r].at_top.merge(part[r].at_top);
+        keep_max(into[r].max2, part[r].max2);
+    }
+}
+
+py::object RegionsPass::encode(const Partial& v) {
+    py::list out;
+    for (const RegionCount& r : v)
+        out.append(py::make_tuple(int_list(r.n), int_list(r.n_top), sum_tuple(r.sum), sum_tuple(r.at_top), r.max2));
+    return out;
+}
+
+RegionsPass::Partial RegionsPass::decode(py::handle h) {
+    Partial v;
+    for (py::handle item : h) {
+        py::tuple t = py::reinterpret_borrow<py::tuple>(item);
+        v.push_back({ints(t[0]), ints(t[1]), sum_of(t[2]), sum_of(t[3]), t[4].cast<double>()});
+    }
+    return v;
+}
+
+// The scores of the rows of one region (task["region"]), or of every row.
+py::object region_scores_step(const shared::Partition& p) {
+    glue::F64Array s = partition_scores(p);
+    if (!p.task.contains("region")) return s;
+    Sliced x = sliced_columns(p);
+    const CountedBox b = counted_boxes(py::make_tuple(p.task["region"]))[0];
+    std::vector<double> kept;
+    for (std::size_t i = 0; i < x.size(); ++i)
+        if (inside(b, x.first(i), x.second(i))) kept.push_back(s.data()[i]);
+    return glue::value_array(kept);
+}
+
+// ---- manual
+
+ManualPass::Partial ManualPass::step(const shared::Partition& p) {
+    glue::F64Array s = partition_scores(p);
+    const auto n = static_cast<int64_t>(py::len(p.x));
+    Partial out;
+    out.lengths.push_back(n);
+    if (n > 0) {
+        py::array_t<bool> mask = manual_slice_mask(p.x, p.task["names"], p.task["slice_config"], n);
+        auto in = mask.unchecked<1>();
+        for (py::ssize_t i = 0; i < s.size(); ++i)
+            if (in(i)) {
+                out.sum.add(s.data()[i]);
+                ++out.support;
+            }
+    }
+    return out;
+}
+
+void ManualPass::merge(Partial& into, const Partial& part) {
+    append(into.lengths, part.lengths);
+    into.support += part.support;
+    into.sum.merge(part.sum);
+}
+
+py::object ManualPass::encode(const Partial& v) {
+    return py::make_tuple(int_list(v.lengths), v.support, sum_tuple(v.sum));
+}
+
+ManualPass::Partial ManualPass::decode(py::handle h) {
+    py::tuple t = py::reinterpret_borrow<py::tuple>(h);
+    return {ints(t[0]), t[1].cast<std::int64_t>(), sum_of(t[2])};
+}
+
+// ---- a figure's passes: the scores come with the rows (the pass's y), no model runs here
+
+FigureScanPass::Partial FigureScanPass::step(const shared::Partition& p) {
+    Partial out;
+    out.cap = p.task["cap"].cast<std::size_t>();
+    const bool rows = py::len(p.x) > 0;
+    std::vector<glue::F64Array> cols;
+    for (py::handle c : p.task["drawn"])
+        cols.push_back(rows ? glue::column_f64(p.x, c.cast<int64_t>(), "x") : glue::F64Array(0));
+    for (const glue::F64Array& c : cols) out.values.push_back(core::value_summary(glue::span_of(c), out.cap));
+    for (const CountedBox& b : counted_boxes(p.task["regions"])) {
+        double open = kNaN, at_top = kNaN;
+        for (py::ssize_t i = 0; i < (cols.size() == 2 ? cols[0].size() : 0); ++i) {
+            const double v1 = cols[0].data()[i], v2 = cols[1].data()[i];
+            if (std::isnan(v2) || !inside_first(b, v1)) continue;
+            keep_max((b.missing1 || v1 < b.ub1) ? open : at_top, v2);
+        }
+        out.tops.emplace_back(open, at_top);
+    }
+    return out;
+}
+
+void FigureScanPass::merge(Partial& into, const Partial& part) {
+    for (std::size_t k = 0; k < into.values.size() && k < part.values.size(); ++k)
+        core::merge_summary(into.values[k], part.values[k], into.cap);
+    for (std::size_t r = 0; r < into.tops.size() && r < part.tops.size(); ++r) {
+        keep_max(into.tops[r].first, part.tops[r].first);
+        keep_max(into.tops[r].second, part.tops[r].second);
+    }
+}
+
+py::object FigureScanPass::encode(const Partial& v) {
+    py::list values, tops;
+    for (const core::ValueSummary& s : v.values) values.append(summary_tuple(s));
+    for (const auto& [open, at_top] : v.tops) tops.append(py::make_tuple(open, at_top));
+    return py::make_tuple(values, tops, v.cap);
+}
+
+FigureScanPass::Partial FigureScanPass::decode(py::handle h) {
+    py::tuple t = py::reinterpret_borrow<py::tuple>(h);
+    Partial v;
+    for (py::handle s : t[0]) v.values.push_back(summary_of(s));
+    for (py::handle m : t[1]) {
+        py::tuple p = py::reinterpret_borrow<py::tuple>(m);
+        v.tops.emplace_back(p[0].cast<double>(), p[1].cast<double>());
+    }
+    v.cap = t[2].cast<std::size_t>();
+    return v;
+}
+
+WeakSharePass::Partial WeakSharePass::step(const shared::Partition& p) {
+    py::list drawn = p.task["drawn"], edges = p.task["edges"];
+    const bool rows = py::len(p.x) > 0;
+    glue::F64Array s = rows ? glue::as_f64_1d(p.y, "scores") : glue::F64Array(0);
+    std::vector<std::uint8_t> weak = core::weak_flags(glue::span_of(s), p.task["sign"].cast<double>(),
+                                                      p.task["threshold"].cast<double>());
+    Partial out;
+    for (std::size_t k = 0; k < drawn.size(); ++k) {
+        Counts c;
+        std::vector<double> values;
+        std::vector<std::uint8_t> flags;
+        if (rows) {
+            glue::F64Array col = glue::column_f64(p.x, drawn[k].cast<int64_t>(), "x");
+            for (py::ssize_t i = 0; i < col.size(); ++i)
+                if (!std::isnan(col.data()[i])) {
+                    values.push_back(col.data()[i]);
+                    flags.push_back(weak[static_cast<std::size_t>(i)]);
+                }
+        }
+        core::weak_share_count(values, flags, doubles(edges[k]), c.first, c.second);
+        out.push_back(std::move(c));
+    }
+    return out;
+}
+
+void WeakSharePass::merge(Partial& into, const Partial& part) {
+    auto add = [](std::vector<std::int64_t>& a, const std::vector<std::int64_t>& b) {
+        a.resize(std::max(a.size(), b.size()), 0);
+        for (std::size_t i = 0; i < b.size(); ++i) a[i] += b[i];
+    };
+    for (std::size_t k = 0; k < into.size() && k < part.size(); ++k) {
+        add(into[k].first, part[k].first);
+        add(into[k].second, part[k].second);
+    }
+}
+
+py::object WeakSharePass::encode(const Partial& v) {
+    py::list out;
+    for (const Counts& c : v) out.append(py::make_tuple(int_list(c.first), int_list(c.second)));
+    return out;
+}
+
+WeakSharePass::Partial WeakSharePass::decode(py::handle h) {
+    Partial v;
+    for (py::handle c : h) {
+        py::tuple t = py::reinterpret_borrow<py::tuple>(c);
+        v.emplace_back(ints(t[0]), ints(t[1]));
+    }
+    return v;
+}
+
+}  // namespace orvex::frailty_scan
