@@ -553,13 +553,9 @@ struct NoText {
 
 }  // namespace
 
-std::vector<py::list> partition_results(const std::vector<DaskPass>& passes) {
-    NoText no_text;
-    py::object meta = imported("pandas").attr("Series")(py::list(), py::arg("dtype") = "object");
-    py::list collections;
-    for (const DaskPass& p : passes) collections.append(mapped(p.side, p.task, meta));
-    std::vector<py::list> out;
-    // "regions of train_x and test_x", "scores of test_x, bins of train_x"
+// The passes' step named for the progress line: "regions of train_x and test_x",
+// "scores of test_x, bins of train_x".
+static std::string steps_text(const std::vector<DaskPass>& passes) {
     std::vector<std::pair<std::string, std::string>> named;  // a step's words, the sides it reads
     for (const DaskPass& p : passes) {
         const std::string words = step_words(p.task);
@@ -571,7 +567,16 @@ std::vector<py::list> partition_results(const std::vector<DaskPass>& passes) {
     }
     std::string steps;
     for (const auto& [words, sides] : named) steps += (steps.empty() ? "" : ", ") + words + " of " + sides;
-    for (py::handle series : compute(collections, steps)) out.emplace_back(series.attr("tolist")());
+    return steps;
+}
+
+std::vector<py::list> partition_results(const std::vector<DaskPass>& passes) {
+    NoText no_text;
+    py::object meta = imported("pandas").attr("Series")(py::list(), py::arg("dtype") = "object");
+    py::list collections;
+    for (const DaskPass& p : passes) collections.append(mapped(p.side, p.task, meta));
+    std::vector<py::list> out;
+    for (py::handle series : compute(collections, steps_text(passes))) out.emplace_back(series.attr("tolist")());
     return out;
 }
 
@@ -594,7 +599,7 @@ std::vector<py::object> merged_results(const std::vector<DaskPass>& passes) {
                                                   py::arg("split_every") = kMergeEvery, py::arg("meta") = meta));
     }
     std::vector<py::object> out;
-    for (py::handle v : compute(collections)) out.push_back(py::reinterpret_borrow<py::object>(v));
+    for (py::handle v : compute(collections, steps_text(passes))) out.push_back(py::reinterpret_borrow<py::object>(v));
     return out;
 }
 
