@@ -22,6 +22,8 @@ class HisDensityPlot:
     def plot(self, x: Column, jupyter: Any, unique_num: Any) -> dict[str, Any]:
         """Returning the data for histogram plot with density"""
 
+def _dask_coded(frame: Any, codes: Any) -> Any: ...
+
 class UnivariatePlot:
     """One feature's distribution, drawn by its type in `meta_info`."""
     bar: BarPlot
@@ -122,3 +124,5 @@ def _dask_partition(x: Table, y: Column, task: Any, scores: Any = None, beside: 
 def _dask_as_is(part: Any) -> Any: ...
 
 def _dask_columns(part: Any, columns: Any, x_name: Any, partition_info: Any = None) -> Any: ...
+
+def _dask_top_values(counts: Any) -> Any: ...

@@ -4,3 +4,5 @@ from orvex._typing import Column
 
 def auto_type_classification(column: Column) -> str:
     'Type of a data column: "numerical" for dates, periods, durations and numbers (booleans excluded)'
+
+def _dask_few_distinct(values: Any) -> Any: ...

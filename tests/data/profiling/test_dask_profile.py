@@ -272,3 +272,14 @@ def test_time_columns_of_a_dask_frame_profile_as_in_memory(client, profile, cut)
         d = d.repartition(divisions=cut)
     args = ({k: {"type": "numerical"} for k in df.columns},) if profile == "describe_onetype" else ()
     same(getattr(DataDescriber(df), profile)(*args), getattr(DataDescriber(d), profile)(*args))
+
+
+def test_univariate_views_of_time_columns_of_a_dask_frame_equal_memory(client):
+    """Dates (a gap among them) and durations: memory's histogram over days, its density and its date ticks."""
+    from orvex.data.profiling import UnivariatePlot
+
+    df = timed()[["gaps", "lasted"]]
+    d = dd.from_pandas(df, npartitions=1).repartition(divisions=[0, 1, 9, 50, 51, 150, 180, 199])
+    meta = {k: {"type": "numerical"} for k in df.columns}
+    for name in df.columns:
+        same(drawn(UnivariatePlot(df, meta).plot([name])), drawn(UnivariatePlot(d, meta).plot([name])), name)

@@ -611,7 +611,7 @@ py::object dask_describe(py::object self, Profile kind, py::object meta_info) {
     if (kind != Profile::plots) payload["preview"] = preview_of(plan, merged, row_frames, meta);
     payload["features"] = features;
     // Columns of more distinct values than a pass counts: read in passes of their own.
-    std::vector<std::size_t> many, many_numbers;
+    std::vector<std::size_t> many, number_cols;
     std::vector<Many> kinds(merged.size(), Many::texts);
     std::vector<bool> many_missing;
     for (std::size_t c = 0; c < merged.size(); ++c) {
@@ -619,7 +619,7 @@ py::object dask_describe(py::object self, Profile kind, py::object meta_info) {
         kinds[c] = many_kind(merged[c]);
         many.push_back(c);
         if (kinds[c] == Many::numbers) {
-            many_numbers.push_back(c);
+            number_cols.push_back(c);
             many_missing.push_back(merged[c].d.missing > 0);
         }
     }
@@ -628,7 +628,7 @@ py::object dask_describe(py::object self, Profile kind, py::object meta_info) {
     for (std::size_t j = 0; j < many.size(); ++j)
         if (kinds[many[j]] == Many::numbers) unique.push_back(frequent[j].unique);
     const std::vector<ManySpread> spreads =
-        many_spreads(side, many_numbers, many_missing, unique, kind == Profile::plots);
+        many_spreads(side, number_cols, many_missing, unique, kind == Profile::plots);
     for (std::size_t c = 0, j = 0, k = 0; c < merged.size(); ++c) {
         if (merged[c].d.over()) {
             const ManySpread* s = kinds[c] == Many::numbers ? &spreads.at(k++) : nullptr;

@@ -267,10 +267,9 @@ py::object dask_hist_density(const Args& a, py::object bins) {
     const WeightedColumn wc = dask_column(dask_frame(self), label);
     py::object np = G("np");
     Numbers num{.values = wc.col, .label = name, .examples = py::list()};
-    if (time_days(wc.col).kind != TimeKind::none)
-        throw py::value_error("feature_name: column " + glue::repr_text(name) +
-                              " holds dates or durations, which a view of a Dask frame does not read yet");
-    if (auto mostly = shared::numbers_among_texts(wc.col, wc.w)) {
+    if (time_days(wc.col).kind != TimeKind::none) {
+        num = numbers_of(wc.col, name);  // dates as day numbers, durations in their unit
+    } else if (auto mostly = shared::numbers_among_texts(wc.col, wc.w)) {
         num.values = mostly->numbers;
         num.texts = mostly->texts;
         num.examples = mostly->examples;
@@ -290,13 +289,14 @@ py::object dask_hist_density(const Args& a, py::object bins) {
     const glue::F64Array xs = glue::as_f64(floats);
     const I64Array ws(w);
     const double h = core::weighted_scott_bandwidth(glue::span_of(xs), glue::span_of(ws));
-    py::object fig = leaf_figure(a, num.label, py::object(), [&](py::object plt) {
+    py::object fig = leaf_figure(a, num.label, py::object(), [&](py::object plt, py::object drawn) {
         plt.attr("hist")(floats, py::arg("bins") = bins, py::arg("density") = true, py::arg("weights") = w);
         py::object grid = np.attr("linspace")(floats.attr("min")(), floats.attr("max")(), 100);
         const glue::F64Array g = glue::as_f64(grid);
         plt.attr("plot")(grid, glue::value_array(core::weighted_density(glue::span_of(xs), glue::span_of(ws), h,
                                                                         glue::span_of(g))),
                          py::arg("color") = "red", py::arg("linestyle") = "dashed");
+        if (num.dates) date_axis(drawn, true);
     });
     if (missing) say(missing_words(missing, n, num) + "; the figure shows the other " + counted(rows) + ".");
     return fig;

@@ -37,8 +37,7 @@ py::object task_columns(const shared::Partition& p) {
 
 // A column's present values as float64 (infinities kept), in row order.
 std::vector<double> present_floats(py::object col) {
-    py::object f = col.attr("to_numpy")(py::arg("dtype") = py::str("float64"), py::arg("na_value") = kNaN);
-    const glue::F64Array a = glue::as_f64(f);
+    const glue::F64Array a = glue::as_f64(glue::nullable_values(col, py::str("float64")));
     std::vector<double> out;
     for (double v : glue::span_of(a))
         if (!std::isnan(v)) out.push_back(v);
@@ -158,105 +157,120 @@ struct BinsPlan {
 
 }  // namespace
 
-std::vector<ManySpread> many_spreads(const shared::DaskSide& side, const std::vector<std::size_t>& cols,
-                                     const std::vector<bool>& missing, const std::vector<int64_t>& unique,
-                                     bool jupyter) {
-    const std::size_t k = cols.size();
-    std::vector<ManySpread> out(k);
-    if (k == 0) return out;
-    py::list col_list, missing_list;
-    for (std::size_t c : cols) col_list.append(c);
-    for (std::size_t j = 0; j < k; ++j) missing_list.append(py::bool_(missing[j]));
-    auto task_of = [&](const char* step) {
+namespace {
+
+// The passes over the many-valued numeric columns, and what they merged.
+struct Spreads {
+    const shared::DaskSide& side;
+    const std::vector<bool>& missing;
+    py::list cols, missing_list;
+    std::vector<Merged> m;
+    std::vector<shared::RankWanted> wanted;
+    std::vector<BinsPlan> plans;
+    std::vector<RowSummary> summaries;
+    std::vector<double> bandwidth;
+
+    Spreads(const shared::DaskSide& s, const std::vector<std::size_t>& c, const std::vector<bool>& miss)
+        : side(s), missing(miss), m(c.size()), plans(c.size()), summaries(c.size()), bandwidth(c.size(), 0.0) {
+        for (std::size_t j = 0; j < c.size(); ++j) {
+            cols.append(c[j]);
+            missing_list.append(py::bool_(missing[j]));
+        }
+    }
+    std::size_t size() const { return m.size(); }
+
+    py::dict task_of(const char* step) const {
         py::dict t;
         t["step"] = step;
-        t["cols"] = col_list;
+        t["cols"] = cols;
         t["missing"] = missing_list;
         return t;
-    };
+    }
 
     // Moments, range and rank samples.
-    py::dict t = task_of("spread");
-    t["most"] = shared::rank_sample_size();
-    std::vector<Merged> m(k);
-    for (py::handle part : shared::partition_results(side, t)) {
-        py::list per = py::reinterpret_borrow<py::list>(part);
-        for (std::size_t j = 0; j < k; ++j) {
-            py::tuple s = per[j];
-            const int64_t n = s[0].cast<int64_t>();
-            m[j].present += n;
-            m[j].pos += s[1].cast<int64_t>();
-            m[j].neg += s[2].cast<int64_t>();
-            m[j].sum += s[3].cast<double>();
-            if (n > 0) {
-                m[j].min = least(m[j].min, s[4], Py_LT);
-                m[j].max = least(m[j].max, s[5], Py_GT);
-            }
-            m[j].samples.push_back(shared::sample_of(s[6]));
-            if (const double lo = s[7].cast<double>(); !std::isnan(lo)) {
-                m[j].lo = std::min(m[j].lo, lo);
-                m[j].hi = std::max(m[j].hi, s[8].cast<double>());
+    void moments() {
+        py::dict t = task_of("spread");
+        t["most"] = shared::rank_sample_size();
+        for (py::handle part : shared::partition_results(side, t)) {
+            py::list per = py::reinterpret_borrow<py::list>(part);
+            for (std::size_t j = 0; j < size(); ++j) {
+                py::tuple s = per[j];
+                Merged& x = m[j];
+                const int64_t n = s[0].cast<int64_t>();
+                x.present += n;
+                x.pos += s[1].cast<int64_t>();
+                x.neg += s[2].cast<int64_t>();
+                x.sum += s[3].cast<double>();
+                if (n > 0) {
+                    x.min = least(x.min, s[4], Py_LT);
+                    x.max = least(x.max, s[5], Py_GT);
+                }
+                x.samples.push_back(shared::sample_of(s[6]));
+                if (const double lo = s[7].cast<double>(); !std::isnan(lo)) {
+                    x.lo = std::min(x.lo, lo);
+                    x.hi = std::max(x.hi, s[8].cast<double>());
+                }
             }
         }
     }
 
-    // The ranks wanted: the median and quartiles of all values (none where any is missing),
-    // and the quartiles of the finite ones (the notebook form's bin width).
-    std::vector<std::vector<core::RankSample>> groups;
-    std::vector<shared::RankWanted> wanted;
-    for (std::size_t j = 0; j < k; ++j) {
-        groups.push_back(m[j].samples);
-        const auto g = static_cast<int64_t>(j);
-        auto want = [&](int64_t n, int64_t offset) {
-            for (double q : {0.25, 0.5, 0.75}) {
-                const core::QuantileAt at = core::quantile_at(n, q);
-                wanted.push_back({g, at.prev + offset});
-                wanted.push_back({g, at.next + offset});
+    // The ranks wanted, selected exactly: the median and quartiles of all values (none where
+    // any is missing) and the quartiles of the finite ones (the notebook form's bin width);
+    // the squared deviations summed in the same pass.
+    void select() {
+        std::vector<std::vector<core::RankSample>> groups;
+        for (std::size_t j = 0; j < size(); ++j) {
+            groups.push_back(m[j].samples);
+            const auto g = static_cast<int64_t>(j);
+            auto want = [&](int64_t n, int64_t offset) {
+                for (double q : {0.25, 0.5, 0.75}) {
+                    const core::QuantileAt at = core::quantile_at(n, q);
+                    wanted.push_back({g, at.prev + offset});
+                    wanted.push_back({g, at.next + offset});
+                }
+            };
+            if (!missing[j] && m[j].present > 0) {
+                want(m[j].present, 0);
+                wanted.push_back({g, (m[j].present - 1) / 2});
+                wanted.push_back({g, m[j].present / 2});
             }
+            if (m[j].finite() > 0) want(m[j].finite(), m[j].neg);
+        }
+        py::list means;
+        for (const Merged& x : m) means.append(x.finite_mean());
+        bool squared = false;
+        auto window_pass = [&](py::list targets) {
+            py::dict w = task_of("spread_window");
+            w["means"] = means;
+            w["targets"] = targets;
+            py::list windows;
+            for (py::handle part : shared::partition_results(side, w)) {
+                py::tuple r = py::reinterpret_borrow<py::tuple>(part);
+                windows.append(r[0]);
+                py::list sq = r[1];
+                for (std::size_t j = 0; j < size(); ++j) m[j].squares += sq[j].cast<double>();
+            }
+            squared = true;
+            return windows;
         };
-        if (!missing[j] && m[j].present > 0) {
-            want(m[j].present, 0);
-            wanted.push_back({g, (m[j].present - 1) / 2});
-            wanted.push_back({g, m[j].present / 2});
-        }
-        if (m[j].finite() > 0) want(m[j].finite(), m[j].neg);
+        shared::select_ranks(groups, wanted, window_pass);
+        if (!squared) window_pass(py::list());
     }
-    py::list means;
-    for (const Merged& x : m) means.append(x.finite_mean());
-    bool squared = false;
-    auto window_pass = [&](py::list targets) {
-        py::dict w = task_of("spread_window");
-        w["means"] = means;
-        w["targets"] = targets;
-        py::list windows;
-        for (py::handle part : shared::partition_results(side, w)) {
-            py::tuple r = py::reinterpret_borrow<py::tuple>(part);
-            windows.append(r[0]);
-            py::list sq = r[1];
-            for (std::size_t j = 0; j < k; ++j) m[j].squares += sq[j].cast<double>();
-        }
-        squared = true;
-        return windows;
-    };
-    shared::select_ranks(groups, wanted, window_pass);
-    if (!squared) window_pass(py::list());
-    auto value = [&](std::size_t j, int64_t rank) {
+
+    double value(std::size_t j, int64_t rank) const {
         for (const shared::RankWanted& w : wanted)
             if (w.group == static_cast<int64_t>(j) && w.rank == rank) return w.value;
         throw std::logic_error("an order statistic was not selected");
-    };
-    auto quantile = [&](std::size_t j, int64_t n, int64_t offset, double q) {
+    }
+    double quantile(std::size_t j, int64_t n, int64_t offset, double q) const {
         const core::QuantileAt at = core::quantile_at(n, q);
         return core::quantile_between(value(j, at.prev + offset), value(j, at.next + offset), at.gamma);
-    };
+    }
 
     // Statistics as memory's skipna reductions give them.
-    std::vector<BinsPlan> plans(k);
-    std::vector<RowSummary> summaries(k);
-    std::vector<double> bandwidth(k, 0.0);
-    for (std::size_t j = 0; j < k; ++j) {
+    ManySpread statistics(std::size_t j) const {
         const Merged& x = m[j];
-        ManySpread& s = out[j];
+        ManySpread s;
         s.present = x.present;
         s.min = x.present ? x.min : py::object(py::float_(kNaN));
         s.max = x.present ? x.max : py::object(py::float_(kNaN));
@@ -273,7 +287,13 @@ std::vector<ManySpread> many_spreads(const shared::DaskSide& side, const std::ve
         py::array_t<double> scalars = glue::value_array(stats);
         s.median = scalars[py::int_(0)];
         for (int i = 1; i < 4; ++i) s.quantile.append(scalars[py::int_(i)]);
+        return s;
+    }
 
+    // What the histogram data read of column j's finite rows: its bins and density points
+    // recorded while the plan is not ready, then answered from the merged pass.
+    void summarise(std::size_t j) {
+        const Merged& x = m[j];
         const int64_t f = x.finite();
         if (f >= 2) bandwidth[j] = std::sqrt(x.squares / static_cast<double>(f - 1)) * std::pow(static_cast<double>(f), -0.2);
         RowSummary& r = summaries[j];
@@ -281,7 +301,7 @@ std::vector<ManySpread> many_spreads(const shared::DaskSide& side, const std::ve
         r.rows = f;
         r.lo = x.lo;
         r.hi = x.hi;
-        r.quantile = [&, j, f, neg = x.neg](double q) { return quantile(j, f, neg, q); };
+        r.quantile = [this, j, f, neg = x.neg](double q) { return quantile(j, f, neg, q); };
         r.histogram = [&plan, &r](int64_t bins) {
             const double range[] = {r.lo, r.hi};
             core::Histogram h{core::histogram_edges(range, bins), {}};
@@ -303,62 +323,80 @@ std::vector<ManySpread> many_spreads(const shared::DaskSide& side, const std::ve
         };
     }
 
-    // The histogram data asked twice: their bins and points first, then from one pass.
-    auto histograms = [&](bool final) {
-        for (std::size_t j = 0; j < k; ++j) {
-            if (summaries[j].rows < 2) {
-                out[j].histogram = empty_three_resolution();
-                continue;
-            }
-            plans[j].ready = final;
-            try {
-                out[j].histogram = summarised_histogram_data(summaries[j], py::int_(unique[j]), jupyter);
-            } catch (py::value_error& e) {
-                if (!std::string(e.what()).starts_with("Too many bins for data range")) throw;
-                out[j].histogram = empty_three_resolution();
-                summaries[j].rows = 0;  // no pass for it
-            }
+    // One pass: each column's finite rows counted on every planned histogram's edges, and
+    // their density summed at the planned points.
+    void count_bins() {
+        py::dict b = task_of("spread_bins");
+        py::list plan_list;
+        for (std::size_t j = 0; j < size(); ++j) {
+            py::list edges;
+            if (summaries[j].rows >= 2)
+                for (int64_t bins : plans[j].bins) {
+                    const double range[] = {summaries[j].lo, summaries[j].hi};
+                    edges.append(glue::value_array(core::histogram_edges(range, bins)));
+                }
+            plan_list.append(py::make_tuple(edges, glue::value_array(plans[j].points), bandwidth[j]));
         }
-    };
-    histograms(false);
-    py::dict b = task_of("spread_bins");
-    py::list plan_list;
-    for (std::size_t j = 0; j < k; ++j) {
-        py::list edges;
-        if (summaries[j].rows >= 2)
-            for (int64_t bins : plans[j].bins) {
-                const double range[] = {summaries[j].lo, summaries[j].hi};
-                edges.append(glue::value_array(core::histogram_edges(range, bins)));
+        b["plans"] = plan_list;
+        py::list parts = shared::partition_results(side, b);
+        for (std::size_t j = 0; j < size(); ++j) {
+            if (summaries[j].rows < 2) continue;
+            BinsPlan& plan = plans[j];
+            for (int64_t bins : plan.bins) plan.counts[bins].assign(static_cast<std::size_t>(bins), 0);
+            std::vector<std::vector<double>> dens;
+            for (py::handle part : parts) {
+                py::tuple r = py::reinterpret_borrow<py::list>(part)[j].cast<py::tuple>();
+                py::list counts = r[0];
+                for (std::size_t e = 0; e < plan.bins.size(); ++e) {
+                    const I64Array c(counts[e]);
+                    std::vector<int64_t>& into = plan.counts[plan.bins[e]];
+                    for (std::size_t i = 0; i < into.size(); ++i) into[i] += c.at(static_cast<py::ssize_t>(i));
+                }
+                const glue::F64Array d = glue::as_f64(r[1]);
+                dens.emplace_back(d.data(), d.data() + d.size());
             }
-        plan_list.append(py::make_tuple(edges, glue::value_array(plans[j].points), bandwidth[j]));
-    }
-    b["plans"] = plan_list;
-    py::list parts = shared::partition_results(side, b);
-    for (std::size_t j = 0; j < k; ++j) {
-        if (summaries[j].rows < 2) continue;
-        BinsPlan& plan = plans[j];
-        for (std::size_t e = 0; e < plan.bins.size(); ++e) plan.counts[plan.bins[e]].assign(static_cast<std::size_t>(plan.bins[e]), 0);
-        std::vector<std::vector<double>> dens;
-        for (py::handle part : parts) {
-            py::tuple r = py::reinterpret_borrow<py::list>(part)[j].cast<py::tuple>();
-            py::list counts = r[0];
-            for (std::size_t e = 0; e < plan.bins.size(); ++e) {
-                const I64Array c(counts[e]);
-                std::vector<int64_t>& into = plan.counts[plan.bins[e]];
-                for (std::size_t i = 0; i < into.size(); ++i) into[i] += c.at(static_cast<py::ssize_t>(i));
+            // The density of all finite rows: the partitions' sums, added pairwise, over their count.
+            plan.dens.assign(plan.points.size(), 0.0);
+            for (std::size_t i = 0; i < plan.points.size(); ++i) {
+                std::vector<double> terms;
+                for (const auto& d : dens) terms.push_back(d.at(i));
+                plan.dens[i] = core::pairwise_sum(terms) / static_cast<double>(summaries[j].rows);
             }
-            const glue::F64Array d = glue::as_f64(r[1]);
-            dens.emplace_back(d.data(), d.data() + d.size());
-        }
-        // The density of all finite rows: the partitions' sums, added pairwise, over their count.
-        plan.dens.assign(plan.points.size(), 0.0);
-        for (std::size_t i = 0; i < plan.points.size(); ++i) {
-            std::vector<double> terms;
-            for (const auto& d : dens) terms.push_back(d.at(i));
-            plan.dens[i] = core::pairwise_sum(terms) / static_cast<double>(summaries[j].rows);
+            plan.ready = true;
         }
     }
-    histograms(true);
+
+    // Column j's histogram data (the empty form where fewer than two rows are finite, or
+    // float64 holds no bin edges over their range, as memory gives them).
+    py::object histogram(std::size_t j, int64_t unique, bool jupyter) {
+        if (summaries[j].rows < 2) return empty_three_resolution();
+        try {
+            return summarised_histogram_data(summaries[j], py::int_(unique), jupyter);
+        } catch (py::value_error& e) {
+            if (!std::string(e.what()).starts_with("Too many bins for data range")) throw;
+            summaries[j].rows = 0;  // no pass for it
+            return empty_three_resolution();
+        }
+    }
+};
+
+}  // namespace
+
+std::vector<ManySpread> many_spreads(const shared::DaskSide& side, const std::vector<std::size_t>& cols,
+                                     const std::vector<bool>& missing, const std::vector<int64_t>& unique,
+                                     bool jupyter) {
+    std::vector<ManySpread> out;
+    if (cols.empty()) return out;
+    Spreads s(side, cols, missing);
+    s.moments();
+    s.select();
+    for (std::size_t j = 0; j < s.size(); ++j) {
+        out.push_back(s.statistics(j));
+        s.summarise(j);
+        s.histogram(j, unique[j], jupyter);  // records the bins and points it reads
+    }
+    s.count_bins();
+    for (std::size_t j = 0; j < s.size(); ++j) out[j].histogram = s.histogram(j, unique[j], jupyter);
     return out;
 }
 
