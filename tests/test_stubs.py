@@ -66,6 +66,11 @@ def stub_params(fn):
     return out
 
 
+def is_property(fn_node):
+    return any((isinstance(d, ast.Name) and d.id == "property") or (isinstance(d, ast.Attribute) and d.attr == "setter")
+               for d in fn_node.decorator_list)
+
+
 def disagreements(where, fn_node, func):
     found = []
     sig = inspect.signature(func)
@@ -107,7 +112,8 @@ def test_stub_agrees_with_the_module(name):
             cls = getattr(module, node.name)
             if stub_doc(node) != first_line(cls.__doc__):
                 found.append(f"{name}.{node.name}: docstring {stub_doc(node)!r} != {first_line(cls.__doc__)!r}")
-            members = {n.name: n for n in node.body if isinstance(n, ast.FunctionDef)}
+            # A state attribute a user may assign is a property with a wider setter: no method.
+            members = {n.name: n for n in node.body if isinstance(n, ast.FunctionDef) and not is_property(n)}
             for member, value in vars(cls).items():
                 if not callable(getattr(value, "__func__", value)) or isinstance(value, type):
                     continue
@@ -136,6 +142,31 @@ def test_stubs_are_what_the_generator_writes():
     stale = [str(p.relative_to(tool["ROOT"].parent)) for p, text in tool["stubs"]().items()
              if not p.exists() or p.read_text() != text]
     assert not stale, f"stale stubs (rebuild, then run tools/make_stubs.py): {stale}"
+
+
+def stub_parameters():
+    """(where, annotation text or None) of every parameter of every stub's functions, self and
+    cls aside."""
+    for name in MODULES:
+        for node in ast.walk(ast.parse(stub_of(name).read_text())):
+            if not isinstance(node, ast.FunctionDef) or is_property(node):
+                continue
+            a = node.args
+            named = a.posonlyargs + a.args
+            if named and named[0].arg in ("self", "cls"):
+                named = named[1:]
+            for arg in named + a.kwonlyargs + [v for v in (a.vararg, a.kwarg) if v]:
+                yield f"{name}.{node.name}({arg.arg})", ast.unparse(arg.annotation) if arg.annotation else None
+
+
+def test_stub_parameters_are_typed_and_few_take_any():
+    # Every parameter's type is declared where it is bound; Any only where any value is taken.
+    params = list(stub_parameters())
+    untyped = [where for where, text in params if text is None]
+    assert not untyped, untyped
+    loose = [where for where, text in params if text in ("Any", "Any | None")]
+    assert len(params) > 1000
+    assert len(loose) <= 0.15 * len(params), f"{len(loose)} of {len(params)} parameters take Any"
 
 
 USER_SCRIPT = '''

@@ -230,7 +230,7 @@ py::dict weighted_histogram_data(std::span<const double> values, std::span<const
 void register_his_density_plot(py::module_& m) {
     py::object cls = glue::new_class(m, "HisDensityPlot", py::tuple(), kClassDoc);
     glue::def_method(cls, "__init__(self)", init);
-    glue::def_method(cls, "plot(self, x, jupyter, unique_num)", plot, kPlotDoc);
+    glue::def_method(cls, "plot(self, x: Column, jupyter: bool, unique_num: Int)", plot, kPlotDoc);
 }
 
 }  // namespace orvex::profiling
