@@ -216,12 +216,21 @@ regions: pd.DataFrame | str = HistogramSlicing(model, feature_names=pd.Index(["a
                                                n_bins=np.int64(8)).fit(x, y, x, y, fnames=["a"])
 of = OverFit(model, feature_names=["a", "b"])
 of.fit(x, y, x, y)
+# What fit takes, a user may assign between calls: a frame, a Series, rows, a list.
+ws.test_x = pd.DataFrame(x, columns=["a", "b"])
+ws.test_y = pd.Series(y)
+of.train_x = [[0.0, 1.0], [1.0, 0.0]]
+of.train_y = [0.0, 1.0]
+residuals = ResidualAnalysis(model)
+residuals.x = pd.DataFrame(x)
+residuals.y = list(y)
+shape: tuple[int, ...] = ws.test_x.shape
 UnderFit(model).fit(x, y, x, y)
 Performance(model).fit(x, y, x, y)
 Resilience(model).fit(x, y)
 ReliabilityEvaluation(model).fit(x, y, x, y)
 RobustnessEvaluation(model).fit(x, y)
-ResidualAnalysis(model).fit(x, y)
+residuals.fit(x, y)
 psi: float = calculate_psi(y, y)
 ExplainableBoostingRegressor().fit(x, y).predict(x)
 GLMClassifier(C=1.0).fit(x, y)

@@ -300,6 +300,12 @@ def overrides_unlike(cls, name, func):
     return False
 
 
+def overrides_library(cls, name):
+    """True when a base from another library (pandas' DataFrame) has a public method `name`."""
+    return not name.startswith("_") and any(
+        not b.__module__.startswith(("orvex", "builtins")) and callable(getattr(b, name, None)) for b in cls.__mro__[1:])
+
+
 def own_init(cls):
     return any(b.__module__.startswith("orvex") and "__init__" in vars(b) for b in cls.__mro__)
 
@@ -378,10 +384,14 @@ def class_lines(cls, names, state):
             lines += ["    @property", f"    def {name}(self) -> Any: ..."]
         elif callable(value):
             method = def_lines(name, value, 4, True, names, owner=cls.__name__)
+            i = next(k for k, line in enumerate(method) if line.lstrip().startswith("def "))
             if overrides_unlike(cls, name, value):
                 # The run-time class takes other parameters than its base; the stub says so.
-                i = next(k for k, line in enumerate(method) if line.lstrip().startswith("def "))
                 method[i] += "  # type: ignore[override]"
+            elif library and overrides_library(cls, name):
+                # A library base's typed method (pandas' to_csv), passed on with what it takes:
+                # its stubs may type it more finely, or mark it final.
+                method[i] += "  # type: ignore[override, misc, unused-ignore]"
             lines += method
         elif not name.startswith("_abc"):
             lines.append(f"    {name}: {names(value_type(value))}")
