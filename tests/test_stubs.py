@@ -309,3 +309,23 @@ def test_a_faulty_user_script_has_each_fault_reported(tmp_path):
     missed = [lines[i - 1] for i in sorted(faults - reported)]
     assert not missed, f"mypy did not report: {missed}\n{done.stdout}{done.stderr}"
     assert reported == faults, done.stdout + done.stderr
+
+
+def test_declared_types_are_annotations_and_stay_out_of_the_signature():
+    from orvex.dashboard.estimator_board import ModelTrainingPanel
+    from orvex.diagnoser.frailty_scan import BaseSlicing
+    from orvex.workflow.plots import PlotHBar
+
+    get_index = BaseSlicing.get_index
+    assert str(inspect.signature(get_index)) == "(self, x, lb1, ub1, lb2=None, ub2=None, right=False)"
+    assert get_index.__text_signature__ == "(self, x, lb1, ub1, lb2=None, ub2=None, right=False)"
+    # Declared on the signature (x, right), or from the names' vocabulary; a None default adds None.
+    assert get_index.__annotations__ == {"x": "Table | Column", "lb1": "Number", "ub1": "Number",
+                                         "lb2": "Number | None", "ub2": "Number | None", "right": "Any"}
+    # Defaults that hold brackets, quotes or a '#' read as before.
+    init = inspect.signature(ModelTrainingPanel.__init__).parameters
+    assert init["model_item"].default == {} and init["model_lis"].default == []
+    assert ModelTrainingPanel.__init__.__annotations__["model_lis"] == "Sequence[str]"
+    plot = inspect.signature(PlotHBar.plot).parameters
+    assert plot["pos_color"].default == "#e74c3c" and plot["figsize"].default == (8, 6)
+    assert PlotHBar.plot.__annotations__["X"] == "Column"

@@ -20,13 +20,13 @@ std::string trim(const std::string& s) {
     return s.substr(b, e - b + 1);
 }
 
-// Split on commas that are not inside brackets or quotes.
-std::vector<std::string> split_top(const std::string& s) {
-    std::vector<std::string> out;
+// The position of the first `wanted` at or after `from` that is outside brackets and quotes
+// (npos when none is): a default's text may hold a tuple, a dict or a string.
+size_t find_top(const std::string& s, char wanted, size_t from = 0) {
     int depth = 0;
     char quote = 0;
-    std::string cur;
-    for (char c : s) {
+    for (size_t i = from; i < s.size(); ++i) {
+        const char c = s[i];
         if (quote) {
             if (c == quote) quote = 0;
         } else if (c == '\'' || c == '"') {
@@ -35,51 +35,36 @@ std::vector<std::string> split_top(const std::string& s) {
             ++depth;
         } else if (c == ')' || c == ']' || c == '}') {
             --depth;
-        } else if (c == ',' && depth == 0) {
-            out.push_back(trim(cur));
-            cur.clear();
-            continue;
+        } else if (c == wanted && depth == 0) {
+            return i;
         }
-        cur += c;
     }
-    if (!trim(cur).empty()) out.push_back(trim(cur));
-    return out;
+    return std::string::npos;
+}
+
+// Split on commas that are not inside brackets or quotes.
+std::vector<std::string> split_top(const std::string& s) {
+    std::vector<std::string> out;
+    for (size_t from = 0;;) {
+        const size_t comma = find_top(s, ',', from);
+        if (comma == std::string::npos) {
+            if (!trim(s.substr(from)).empty()) out.push_back(trim(s.substr(from)));
+            return out;
+        }
+        out.push_back(trim(s.substr(from, comma - from)));
+        from = comma + 1;
+    }
 }
 
 std::string plural(size_t n, const char* word) {
     return std::to_string(n) + " " + word + (n == 1 ? "" : "s");
 }
 
-}  // namespace
-
-namespace {
-
 // "name: Type" split into the name and its type (empty when the text declares none).
 std::pair<std::string, std::string> name_and_type(const std::string& text) {
     size_t colon = text.find(':');
     if (colon == std::string::npos) return {trim(text), ""};
     return {trim(text.substr(0, colon)), trim(text.substr(colon + 1))};
-}
-
-// The first '=' outside brackets and quotes: a default's text may hold a dict or a string.
-size_t top_level_equals(const std::string& s) {
-    int depth = 0;
-    char quote = 0;
-    for (size_t i = 0; i < s.size(); ++i) {
-        char c = s[i];
-        if (quote) {
-            if (c == quote) quote = 0;
-        } else if (c == '\'' || c == '"') {
-            quote = c;
-        } else if (c == '(' || c == '[' || c == '{') {
-            ++depth;
-        } else if (c == ')' || c == ']' || c == '}') {
-            --depth;
-        } else if (c == '=' && depth == 0) {
-            return i;
-        }
-    }
-    return std::string::npos;
 }
 
 }  // namespace
@@ -110,7 +95,7 @@ Signature::Signature(const std::string& text) {
             kw_only = true;
             plain = "*" + p.name;
         } else {
-            size_t eq = top_level_equals(item);
+            size_t eq = find_top(item, '=');
             std::tie(p.name, p.type) = name_and_type(item.substr(0, eq));
             p.kw_only = kw_only;
             plain = p.name;
