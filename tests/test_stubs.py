@@ -66,6 +66,11 @@ def stub_params(fn):
     return out
 
 
+def is_property(fn_node):
+    return any((isinstance(d, ast.Name) and d.id == "property") or (isinstance(d, ast.Attribute) and d.attr == "setter")
+               for d in fn_node.decorator_list)
+
+
 def disagreements(where, fn_node, func):
     found = []
     sig = inspect.signature(func)
@@ -107,7 +112,8 @@ def test_stub_agrees_with_the_module(name):
             cls = getattr(module, node.name)
             if stub_doc(node) != first_line(cls.__doc__):
                 found.append(f"{name}.{node.name}: docstring {stub_doc(node)!r} != {first_line(cls.__doc__)!r}")
-            members = {n.name: n for n in node.body if isinstance(n, ast.FunctionDef)}
+            # A state attribute a user may assign is a property with a wider setter: no method.
+            members = {n.name: n for n in node.body if isinstance(n, ast.FunctionDef) and not is_property(n)}
             for member, value in vars(cls).items():
                 if not callable(getattr(value, "__func__", value)) or isinstance(value, type):
                     continue
@@ -136,6 +142,31 @@ def test_stubs_are_what_the_generator_writes():
     stale = [str(p.relative_to(tool["ROOT"].parent)) for p, text in tool["stubs"]().items()
              if not p.exists() or p.read_text() != text]
     assert not stale, f"stale stubs (rebuild, then run tools/make_stubs.py): {stale}"
+
+
+def stub_parameters():
+    """(where, annotation text or None) of every parameter of every stub's functions, self and
+    cls aside."""
+    for name in MODULES:
+        for node in ast.walk(ast.parse(stub_of(name).read_text())):
+            if not isinstance(node, ast.FunctionDef) or is_property(node):
+                continue
+            a = node.args
+            named = a.posonlyargs + a.args
+            if named and named[0].arg in ("self", "cls"):
+                named = named[1:]
+            for arg in named + a.kwonlyargs + [v for v in (a.vararg, a.kwarg) if v]:
+                yield f"{name}.{node.name}({arg.arg})", ast.unparse(arg.annotation) if arg.annotation else None
+
+
+def test_stub_parameters_are_typed_and_few_take_any():
+    # Every parameter's type is declared where it is bound; Any only where any value is taken.
+    params = list(stub_parameters())
+    untyped = [where for where, text in params if text is None]
+    assert not untyped, untyped
+    loose = [where for where, text in params if text in ("Any", "Any | None")]
+    assert len(params) > 1000
+    assert len(loose) <= 0.15 * len(params), f"{len(loose)} of {len(params)} parameters take Any"
 
 
 USER_SCRIPT = '''
@@ -185,12 +216,21 @@ regions: pd.DataFrame | str = HistogramSlicing(model, feature_names=pd.Index(["a
                                                n_bins=np.int64(8)).fit(x, y, x, y, fnames=["a"])
 of = OverFit(model, feature_names=["a", "b"])
 of.fit(x, y, x, y)
+# What fit takes, a user may assign between calls: a frame, a Series, rows, a list.
+ws.test_x = pd.DataFrame(x, columns=["a", "b"])
+ws.test_y = pd.Series(y)
+of.train_x = [[0.0, 1.0], [1.0, 0.0]]
+of.train_y = [0.0, 1.0]
+residuals = ResidualAnalysis(model)
+residuals.x = pd.DataFrame(x)
+residuals.y = list(y)
+shape: tuple[int, ...] = ws.test_x.shape
 UnderFit(model).fit(x, y, x, y)
 Performance(model).fit(x, y, x, y)
 Resilience(model).fit(x, y)
 ReliabilityEvaluation(model).fit(x, y, x, y)
 RobustnessEvaluation(model).fit(x, y)
-ResidualAnalysis(model).fit(x, y)
+residuals.fit(x, y)
 psi: float = calculate_psi(y, y)
 ExplainableBoostingRegressor().fit(x, y).predict(x)
 GLMClassifier(C=1.0).fit(x, y)
@@ -269,3 +309,23 @@ def test_a_faulty_user_script_has_each_fault_reported(tmp_path):
     missed = [lines[i - 1] for i in sorted(faults - reported)]
     assert not missed, f"mypy did not report: {missed}\n{done.stdout}{done.stderr}"
     assert reported == faults, done.stdout + done.stderr
+
+
+def test_declared_types_are_annotations_and_stay_out_of_the_signature():
+    from orvex.dashboard.estimator_board import ModelTrainingPanel
+    from orvex.diagnoser.frailty_scan import BaseSlicing
+    from orvex.workflow.plots import PlotHBar
+
+    get_index = BaseSlicing.get_index
+    assert str(inspect.signature(get_index)) == "(self, x, lb1, ub1, lb2=None, ub2=None, right=False)"
+    assert get_index.__text_signature__ == "(self, x, lb1, ub1, lb2=None, ub2=None, right=False)"
+    # Declared on the signature (x, right), or from the names' vocabulary; a None default adds None.
+    assert get_index.__annotations__ == {"x": "Table | Column", "lb1": "Number", "ub1": "Number",
+                                         "lb2": "Number | None", "ub2": "Number | None", "right": "Any"}
+    # Defaults that hold brackets, quotes or a '#' read as before.
+    init = inspect.signature(ModelTrainingPanel.__init__).parameters
+    assert init["model_item"].default == {} and init["model_lis"].default == []
+    assert ModelTrainingPanel.__init__.__annotations__["model_lis"] == "Sequence[str]"
+    plot = inspect.signature(PlotHBar.plot).parameters
+    assert plot["pos_color"].default == "#e74c3c" and plot["figsize"].default == (8, 6)
+    assert PlotHBar.plot.__annotations__["X"] == "Column"

@@ -5,11 +5,11 @@ py.typed marker, from the signatures and docstrings the modules expose at run ti
     PYTHONPATH=python python tools/make_stubs.py           # write the stubs
     PYTHONPATH=python python tools/make_stubs.py --check   # exit 1 when a stub is stale
 
-A parameter is typed by its name (PARAMS, or PARAMS_AT for a name that means something else
-in one method), as wide as the C++ door that reads it: a table is whatever numpy reads as an
-array or a list of rows (never a scalar), a figure size a pair of numbers in a tuple, a list
-or an array, an integer may be a numpy integer; a None default adds `| None`. A result is typed from
-RESULTS / RESULTS_AT, else from a docstring's "Returns" section; what neither names stays Any.
+A parameter is typed where its method is bound: the signature text declares it ("x: Table"),
+or the binder's vocabulary of parameter names (src/glue/param_types.cpp) gives it, and the
+function's __annotations__ carry it here. A parameter neither types is refused (declare `Any`
+where any value is taken). A result is typed from RESULTS / RESULTS_AT, else from a
+docstring's "Returns" section; what neither names stays Any.
 
 A class's state lives in its instance dict, written by its methods as they run. The state
 attributes are found by running a small diagnosis (SPECIMEN: every facade fitted and asked
@@ -77,84 +77,6 @@ Seed: TypeAlias = int | np.integer[Any] | np.random.RandomState
 Size: TypeAlias = Sequence[float] | NDArray[Any]
 '''
 SHARED = ("ArrayData", "Estimator", "Table", "Column", "Names", "Int", "Number", "Seed", "Size")
-
-E = "orvex.workflow.experiment."
-# Parameter types by name: what the C++ door of every method with that parameter accepts.
-PARAMS = {
-    # data
-    "x": "Table", "X": "Table", "train_x": "Table", "test_x": "Table",
-    "y": "Column", "train_y": "Column", "test_y": "Column", "expected": "Column", "actual": "Column",
-    "column": "Column", "stratify": "Column", "df": "pd.DataFrame", "data": "pd.DataFrame",
-    "DataSet": E + "DataSet", "experiment": E + "Experiment",
-    # models
-    "estimator": "Estimator", "pipeline": E + "ModelPipeline | Estimator",
-    "model": "str", "model1": "str", "model2": "str", "model3": "str", "name": "str", "model_name": "str",
-    # feature names and positions
-    "feature_names": "Names", "fnames": "Sequence[str]", "slice_features": "Sequence[str]",
-    "bi_features": "Sequence[str]", "numeric_features": "Sequence[str]", "inactive_feature": "Sequence[str]",
-    "exclude_list": "Sequence[str]", "features": "str | Sequence[str]", "perturb_features": "str | Sequence[str]",
-    "fidx1": "str", "fidx2": "str | None", "tr_idx": "Column", "te_idx": "Column",
-    "feature": "str", "feature0": "str", "feature1": "str", "feature2": "str | None", "feature_1": "str",
-    "feature_2": "str", "feature_name": "str", "feature_name0": "str", "feature_name1": "str",
-    "x_feature_name": "str", "uni_feature": "str", "target_feature": "str", "show_feature": "str",
-    "sample_feature": "str", "immu_feature": "str", "bi_feature_0": "str", "bi_feature_1": "str",
-    "selected_feature": "str", "target_name": "str",
-    "feature_id": "Int", "feature_id0": "Int", "feature_id1": "Int", "x_feature_id": "Int",
-    "categorical_features": "Sequence[Int]",
-    # settings
-    "threshold_ratio": "Number", "threshold": "Number", "alpha": "Number", "alpha_step": "Number",
-    "step": "Number", "std_": "Number", "ratio": "Number", "worst_ratio": "Number", "calibration_share": "Number",
-    "test_ratio": "Number", "test_size": "Number", "corr_threshold": "Number", "bandwidth": "Number",
-    "learning_rate": "Number", "l1_reg": "Number", "C": "Number", "min_samples_split": "Number",
-    "min_samples_leaf": "Number",
-    "min_support": "Int", "support": "Int", "min_sample": "Int", "n_bins": "Int", "bins": "Int",
-    "max_depth": "Int", "depth": "Int", "grid": "Int", "n_neighbors": "Int", "n_estimators": "Int",
-    "max_show": "Int", "max_bins": "Int", "max_interaction_bins": "Int", "max_rounds": "Int",
-    "interactions": "Int", "interact_num": "Int", "batch_size": "Int", "kde_subsample_size": "Int",
-    "mesh_grid": "Int", "root": "Int", "sample_id": "Int", "sample_index": "Int", "idx": "Int",
-    "max_iter": "Int", "region_id": "Int", "tune_iteration": "Int",
-    "max_epochs": "Int | Sequence[Int]", "hidden_layer_sizes": "Sequence[Int]",
-    "subnet_size_main_effect": "Sequence[Int]", "subnet_size_interaction": "Sequence[Int]",
-    "learning_rates": "Sequence[Number]",
-    "random_state": "Seed | None",
-    "use_test": "bool", "plot_response": "bool", "return_data": "bool", "right": "bool",
-    "right_inclusive": "bool", "centered": "bool", "mid_center": "bool", "fit_intercept": "bool",
-    "shuffle": "bool", "integers": "bool",
-    "method": "str", "slice_method": "str", "approach": "str", "mode": "str", "plot_type": "str",
-    "metric": "str", "scoring_metric": "str", "search_algorithm": "str", "show": "str", "platform": "str",
-    "target": "str", "xaxis": "str", "signal_type": "str", "text": "str", "title": "str", "prefix": "str",
-    "pos_color": "str", "neg_color": "str", "dataset": "str", "task_type": "str", "mul_type": "str",
-    "truncated_columns_dict": "Mapping[str, str]", "slice_config": "Mapping[str, Any]",
-    "config": "Mapping[str, Any]", "params": "Mapping[str, Any]", "parameter_dict": "Mapping[str, Any]",
-    # figures and results handed to the graphs
-    "figsize": "Size | None", "node_sizes": "Number", "label_fontsize": "Number",
-    "diagnose_result": "Mapping[str, Any]", "ravivedir_result": "Mapping[str, Any]",
-    "compare_result": "Mapping[str, Any]",
-}
-# A name that means another thing in one method or function ("Class.method.name").
-PARAMS_AT = {
-    # the searches' inner steps take columns and bounds as the search cut them
-    **{f"{c}.{m}.right": "Any" for c in ("BaseSlicing", "BaseDetector")
-       for m in ("get_index", "get_rule_list", "evaluate_slice")},
-    **{f"{m}.x": "Any" for m in ("BaseSlicing.get_index", "BaseSlicing.get_rule_list", "BaseSlicing.evaluate_slice",
-                                 "BaseDetector.get_index", "HistogramSlicing._fit1d", "HistogramSlicing._fit2d",
-                                 "HDRSlicing._fit1d", "HDRSlicing._fit2d", "HDRSlicing.hdr")},
-    "HisDensityPlot.plot.x": "Column",
-    "PlotHBar.plot.X": "Column", "PlotHBar.plot_stem.X": "Column",
-    "TrainTestSpliter.split.idx": "Any",
-    **{f"{c}.parse_params.{n}": t + " | None" for c in ("WeakSpot", "OverFit", "UnderFit")
-       for n, t in (("feature_name0", "str"), ("feature_name1", "str"), ("feature_id0", "Int"),
-                    ("feature_id1", "Int"))},
-    "ModelPipeline.__init__.data": E + "DataSet", "Experiment.__init__.data": E + "DataSet",
-    "OverFitComp.__init__.estimator": "Mapping[str, Estimator]",
-    "PerformanceComp.__init__.estimator": "Mapping[str, Estimator]",
-    "ResilienceComp.__init__.estimator": "Mapping[str, Estimator]",
-    "CompareAPI.__init__.model": "Sequence[str]",
-    "ModelTuningPanel.register_panel.model": "Any", "ModelTuningPanel.tune_register_panel.model": "Any",
-    "ModelTuningPanel.tune_setting_panel.model": "Any",
-    "PlotHBar.plot.value": "Any", "PlotHBar.plot_stem.value": "Any",
-    "PlotEffect.plot.scores": "Any", "PlotEffect.__init__.feature": "Any", "PlotHeatmap.__init__.feature": "Any",
-}
 
 # Results by method name; "Class.method" entries win. What a region search finds is a table,
 # or a sentence when it finds nothing ("No weak regions detected.").
@@ -292,13 +214,20 @@ def with_none(text):
     return text if text == "Any" or re.search(r"\bNone\b", text) else f"{text} | None"
 
 
-def param_type(where, p):
-    """The type of parameter p of `where` ("Class.method" or "function")."""
-    text = PARAMS_AT.get(f"{where}.{p.name}", PARAMS.get(p.name, "Any"))
-    return with_none(text) if p.default is None else text
+# "Function(parameter)" of each parameter its binding gives no type, reported at the end.
+UNTYPED = set()
 
 
-def params_text(sig, method, where, names):
+def param_type(func, p):
+    """The type of parameter p of `func`, as its binding declares it."""
+    declared = getattr(func, "__annotations__", {})
+    if p.name not in declared:
+        UNTYPED.add(f"{func.__module__}.{func.__qualname__}({p.name})")
+        return "Any"
+    return declared[p.name]
+
+
+def params_text(func, sig, method, names):
     out, star_done = [], False
     params = list(sig.parameters.values())
     for i, p in enumerate(params):
@@ -312,11 +241,11 @@ def params_text(sig, method, where, names):
         if method and i == 0 and p.kind in (p.POSITIONAL_ONLY, p.POSITIONAL_OR_KEYWORD):
             text = p.name
         elif p.kind is p.VAR_POSITIONAL:
-            text, star_done = f"*{p.name}: Any", True
+            text, star_done = f"*{p.name}: {names(func.__annotations__.get(p.name, 'Any'))}", True
         elif p.kind is p.VAR_KEYWORD:
-            text = f"**{p.name}: Any"
+            text = f"**{p.name}: {names(func.__annotations__.get(p.name, 'Any'))}"
         else:
-            text = f"{p.name}: {names(param_type(where, p))}"
+            text = f"{p.name}: {names(param_type(func, p))}"
             if p.default is not p.empty:
                 text += f" = {default_text(p.default)}"
         out.append(text)
@@ -344,7 +273,7 @@ def def_lines(name, func, indent, method, names, static=False, owner=None):
     where = f"{owner}.{name}" if owner else name
     pad = " " * indent
     lines = [f"{pad}@staticmethod"] if static else []
-    head = (f"{pad}def {name}({params_text(sig, method and not static, where, names)}) -> "
+    head = (f"{pad}def {name}({params_text(func, sig, method and not static, names)}) -> "
             f"{names(result_type(where, name, func))}:")
     doc = first_line(func.__doc__)
     if doc:
@@ -371,8 +300,42 @@ def overrides_unlike(cls, name, func):
     return False
 
 
+def overrides_library(cls, name):
+    """True when a base from another library (pandas' DataFrame) has a public method `name`."""
+    return not name.startswith("_") and any(
+        not b.__module__.startswith(("orvex", "builtins")) and callable(getattr(b, name, None)) for b in cls.__mro__[1:])
+
+
 def own_init(cls):
     return any(b.__module__.startswith("orvex") and "__init__" in vars(b) for b in cls.__mro__)
+
+
+def assigned_type(cls, attr, held):
+    """What a user may assign to state attribute `attr`, where that is wider than what it
+    holds: what a method of the class takes as the parameter of that name (fit's test_x is
+    any Table, though fit keeps an array). None when the held type covers it."""
+    texts = {t.strip() for t in held.split(" | ")}
+    taken = set()
+    family, todo = list(cls.__mro__), [cls]  # a base's state is written by its subclasses' steps too
+    while todo:
+        for sub in todo.pop().__subclasses__():
+            family.append(sub)
+            todo.append(sub)
+    for base in family:
+        if not base.__module__.startswith("orvex"):
+            continue
+        for value in vars(base).values():
+            func = getattr(value, "__func__", value)
+            if is_bound(func) and attr in inspect.signature(func).parameters:
+                taken |= {t.strip() for t in func.__annotations__.get(attr, "Any").split(" | ")}
+    if not taken or "Any" in taken:
+        return None
+    wider = union(texts | taken)
+    return wider if wider != union(texts) else None
+
+
+def is_bound(func):
+    return callable(func) and not isinstance(func, type) and isinstance(getattr(func, "__annotations__", None), dict)
 
 
 def class_lines(cls, names, state):
@@ -403,7 +366,13 @@ def class_lines(cls, names, state):
     if doc:
         lines.append(doc_line(doc, "    "))
     for attr, text in state.get(cls, {}).items():
-        lines.append(f"    {attr}: {names(text)}")
+        taken = assigned_type(cls, attr, text)
+        if taken:
+            # Read back as a run left it; assigned as the methods that take it accept it.
+            lines += ["    @property", f"    def {attr}(self) -> {names(text)}: ...",
+                      f"    @{attr}.setter", f"    def {attr}(self, value: {names(taken)}) -> None: ..."]
+        else:
+            lines.append(f"    {attr}: {names(text)}")
     for name, value in vars(cls).items():
         if name.startswith("__") and name != "__init__":
             continue
@@ -415,10 +384,14 @@ def class_lines(cls, names, state):
             lines += ["    @property", f"    def {name}(self) -> Any: ..."]
         elif callable(value):
             method = def_lines(name, value, 4, True, names, owner=cls.__name__)
+            i = next(k for k, line in enumerate(method) if line.lstrip().startswith("def "))
             if overrides_unlike(cls, name, value):
                 # The run-time class takes other parameters than its base; the stub says so.
-                i = next(k for k, line in enumerate(method) if line.lstrip().startswith("def "))
                 method[i] += "  # type: ignore[override]"
+            elif library and overrides_library(cls, name):
+                # A library base's typed method (pandas' to_csv), passed on with what it takes:
+                # its stubs may type it more finely, or mark it final.
+                method[i] += "  # type: ignore[override, misc, unused-ignore]"
             lines += method
         elif not name.startswith("_abc"):
             lines.append(f"    {name}: {names(value_type(value))}")
@@ -650,7 +623,7 @@ def state_of(classes):
             texts = attrs[attr]
             if attr in params:
                 p = params[attr]
-                texts = texts | {t.strip() for t in param_type(f"{cls.__name__}.__init__", p).split(" | ")}
+                texts = texts | {t.strip() for t in param_type(init, p).split(" | ")}
             state[cls][attr] = union(texts)
     # Hoist what a whole family holds onto its base.
     for base in sorted({b for c in state for b in c.__mro__[1:] if b in classes}, key=lambda b: b.__name__):
@@ -691,8 +664,8 @@ def module_stub(name, state):
 
 
 def check_tables(classes):
-    """Every "Class.method(.parameter)" of PARAMS_AT and RESULTS_AT names one that exists: a
-    renamed method or parameter must not leave its entry typing nothing."""
+    """Every "Class.method" of RESULTS_AT names one that exists: a renamed method must not
+    leave its entry typing nothing."""
     known = set()
     for name in MODULES:
         for attr, value in vars(importlib.import_module(name)).items():
@@ -704,7 +677,7 @@ def check_tables(classes):
             if callable(func) and not isinstance(func, type):
                 known.add(f"{cls.__name__}.{attr}")
                 known |= {f"{cls.__name__}.{attr}.{p}" for p in inspect.signature(func).parameters}
-    unknown = sorted(set(PARAMS_AT) - known) + sorted(set(RESULTS_AT) - known)
+    unknown = sorted(set(RESULTS_AT) - known)
     if unknown:
         raise SystemExit(f"make_stubs: table entries for no method or parameter: {unknown}")
 
@@ -715,7 +688,11 @@ def stubs():
                if isinstance(v, type) and v.__module__ == name}
     check_tables(classes)
     state = state_of(classes)
+    UNTYPED.clear()
     out = {stub_path(name): module_stub(name, state) for name in MODULES}
+    if UNTYPED:
+        raise SystemExit("make_stubs: parameters bound without a type (declare one, `Any` where any value is "
+                         "taken):\n  " + "\n  ".join(sorted(UNTYPED)))
     out[ROOT / "orvex" / "_typing.pyi"] = HEADER + TYPING
     out[ROOT / "orvex" / "py.typed"] = ""
     return out

@@ -113,7 +113,7 @@ class ReluDNNClassifier(ClassifierMixin, BaseEstimator):  # type: ignore[misc, u
 class ExplainableBoostingRegressor(RegressorMixin, BaseEstimator):  # type: ignore[misc, unused-ignore]
     """An explainable boosting machine: main effects, then at most `interactions` pairs."""
     set_score_request: Any
-    def __init__(self, interactions: Int = 10, max_bins: Int = 256, max_interaction_bins: Int = 128, learning_rate: Number = 0.04, max_rounds: Int = 5000, mono_increasing_list: Any = (), mono_decreasing_list: Any = (), feature_names: Names | None = None, feature_types: Any = None, random_state: Seed | None = 0) -> None: ...
+    def __init__(self, interactions: Int = 10, max_bins: Int = 256, max_interaction_bins: Int = 128, learning_rate: Number = 0.04, max_rounds: Int = 5000, mono_increasing_list: Names | Sequence[Int] = (), mono_decreasing_list: Names | Sequence[Int] = (), feature_names: Names | None = None, feature_types: Sequence[str] | None = None, random_state: Seed | None = 0) -> None: ...
     def fit(self, x: Table, y: Column) -> Self:
         """Fits the model on the rows of x and their responses y."""
     def term_contributions(self, x: Table) -> NDArray[Any]:
@@ -126,7 +126,7 @@ class ExplainableBoostingRegressor(RegressorMixin, BaseEstimator):  # type: igno
 class ExplainableBoostingClassifier(ClassifierMixin, BaseEstimator):  # type: ignore[misc, unused-ignore]
     """An explainable boosting machine: main effects, then at most `interactions` pairs."""
     set_score_request: Any
-    def __init__(self, interactions: Int = 10, max_bins: Int = 256, max_interaction_bins: Int = 128, learning_rate: Number = 0.04, max_rounds: Int = 5000, mono_increasing_list: Any = (), mono_decreasing_list: Any = (), feature_names: Names | None = None, feature_types: Any = None, random_state: Seed | None = 0) -> None: ...
+    def __init__(self, interactions: Int = 10, max_bins: Int = 256, max_interaction_bins: Int = 128, learning_rate: Number = 0.04, max_rounds: Int = 5000, mono_increasing_list: Names | Sequence[Int] = (), mono_decreasing_list: Names | Sequence[Int] = (), feature_names: Names | None = None, feature_types: Sequence[str] | None = None, random_state: Seed | None = 0) -> None: ...
     def fit(self, x: Table, y: Column) -> Self:
         """Fits the model on the rows of x and their responses y."""
     def term_contributions(self, x: Table) -> NDArray[Any]:
@@ -141,7 +141,7 @@ class ExplainableBoostingClassifier(ClassifierMixin, BaseEstimator):  # type: ig
 class GAMINetRegressor(RegressorMixin, BaseEstimator):  # type: ignore[misc, unused-ignore]
     """A GAMINet-style model: smooth main effects, then at most interact_num pairs."""
     set_score_request: Any
-    def __init__(self, interact_num: Int = 10, subnet_size_main_effect: Sequence[Int] = (20,), subnet_size_interaction: Sequence[Int] = (20, 20), max_epochs: Int | Sequence[Int] = (300, 300), learning_rates: Sequence[Number] = (0.02, 0.02), mono_increasing_list: Any = (), mono_decreasing_list: Any = (), feature_names: Names | None = None, max_bins: Int = 256, max_interaction_bins: Int = 32, random_state: Seed | None = 0) -> None: ...
+    def __init__(self, interact_num: Int = 10, subnet_size_main_effect: Sequence[Int] = (20,), subnet_size_interaction: Sequence[Int] = (20, 20), max_epochs: Int | Sequence[Int] = (300, 300), learning_rates: Sequence[Number] = (0.02, 0.02), mono_increasing_list: Names | Sequence[Int] = (), mono_decreasing_list: Names | Sequence[Int] = (), feature_names: Names | None = None, max_bins: Int = 256, max_interaction_bins: Int = 32, random_state: Seed | None = 0) -> None: ...
     def fit(self, x: Table, y: Column) -> Self:
         """Fits the model on the rows of x and their responses y."""
     def term_contributions(self, x: Table) -> NDArray[Any]:
@@ -154,7 +154,7 @@ class GAMINetRegressor(RegressorMixin, BaseEstimator):  # type: ignore[misc, unu
 class GAMINetClassifier(ClassifierMixin, BaseEstimator):  # type: ignore[misc, unused-ignore]
     """A GAMINet-style model: smooth main effects, then at most interact_num pairs."""
     set_score_request: Any
-    def __init__(self, interact_num: Int = 10, subnet_size_main_effect: Sequence[Int] = (20,), subnet_size_interaction: Sequence[Int] = (20, 20), max_epochs: Int | Sequence[Int] = (300, 300), learning_rates: Sequence[Number] = (0.02, 0.02), mono_increasing_list: Any = (), mono_decreasing_list: Any = (), feature_names: Names | None = None, max_bins: Int = 256, max_interaction_bins: Int = 32, random_state: Seed | None = 0) -> None: ...
+    def __init__(self, interact_num: Int = 10, subnet_size_main_effect: Sequence[Int] = (20,), subnet_size_interaction: Sequence[Int] = (20, 20), max_epochs: Int | Sequence[Int] = (300, 300), learning_rates: Sequence[Number] = (0.02, 0.02), mono_increasing_list: Names | Sequence[Int] = (), mono_decreasing_list: Names | Sequence[Int] = (), feature_names: Names | None = None, max_bins: Int = 256, max_interaction_bins: Int = 32, random_state: Seed | None = 0) -> None: ...
     def fit(self, x: Table, y: Column) -> Self:
         """Fits the model on the rows of x and their responses y."""
     def term_contributions(self, x: Table) -> NDArray[Any]:
@@ -169,7 +169,7 @@ class GAMINetClassifier(ClassifierMixin, BaseEstimator):  # type: ignore[misc, u
 class GAMRegressor(RegressorMixin, BaseEstimator):  # type: ignore[misc, unused-ignore]
     """A generalised additive model of main effects only."""
     set_score_request: Any
-    def __init__(self, max_bins: Int = 256, learning_rate: Number = 0.02, max_rounds: Int = 300, mono_increasing_list: Any = (), mono_decreasing_list: Any = (), feature_names: Names | None = None, random_state: Seed | None = 0) -> None: ...
+    def __init__(self, max_bins: Int = 256, learning_rate: Number = 0.02, max_rounds: Int = 300, mono_increasing_list: Names | Sequence[Int] = (), mono_decreasing_list: Names | Sequence[Int] = (), feature_names: Names | None = None, random_state: Seed | None = 0) -> None: ...
     def fit(self, x: Table, y: Column) -> Self:
         """Fits the model on the rows of x and their responses y."""
     def term_contributions(self, x: Table) -> NDArray[Any]:
@@ -182,7 +182,7 @@ class GAMRegressor(RegressorMixin, BaseEstimator):  # type: ignore[misc, unused-
 class GAMClassifier(ClassifierMixin, BaseEstimator):  # type: ignore[misc, unused-ignore]
     """A generalised additive model of main effects only."""
     set_score_request: Any
-    def __init__(self, max_bins: Int = 256, learning_rate: Number = 0.02, max_rounds: Int = 300, mono_increasing_list: Any = (), mono_decreasing_list: Any = (), feature_names: Names | None = None, random_state: Seed | None = 0) -> None: ...
+    def __init__(self, max_bins: Int = 256, learning_rate: Number = 0.02, max_rounds: Int = 300, mono_increasing_list: Names | Sequence[Int] = (), mono_decreasing_list: Names | Sequence[Int] = (), feature_names: Names | None = None, random_state: Seed | None = 0) -> None: ...
     def fit(self, x: Table, y: Column) -> Self:
         """Fits the model on the rows of x and their responses y."""
     def term_contributions(self, x: Table) -> NDArray[Any]:

@@ -7,25 +7,25 @@ class RegionTable(pd.DataFrame):  # type: ignore[misc, unused-ignore]
     @property
     def _constructor(self) -> Any: ...
     def _set_axis(self, axis: Any, labels: Any) -> Any: ...
-    def sort_values(self, *args: Any, **kwargs: Any) -> Any:
+    def sort_values(self, *args: Any, **kwargs: Any) -> Any:  # type: ignore[override, misc, unused-ignore]
         """DataFrame.sort_values, the closed-bound marks kept with their rows."""
-    def sort_index(self, *args: Any, **kwargs: Any) -> Any:
+    def sort_index(self, *args: Any, **kwargs: Any) -> Any:  # type: ignore[override, misc, unused-ignore]
         """DataFrame.sort_index, the closed-bound marks kept with their rows."""
     def _shown_frame(self) -> Any: ...
     def _repr_html_(self) -> Any: ...
-    def to_string(self, *args: Any, **kwargs: Any) -> str:
+    def to_string(self, *args: Any, **kwargs: Any) -> str:  # type: ignore[override, misc, unused-ignore]
         'The table as text, closed bounds shown with "]" and missing cells as \'(missing)\'.'
-    def to_html(self, *args: Any, **kwargs: Any) -> str:
+    def to_html(self, *args: Any, **kwargs: Any) -> str:  # type: ignore[override, misc, unused-ignore]
         """The table as HTML, its bounds shown as `to_string` shows them."""
     @property
     def style(self) -> Any: ...
-    def to_latex(self, *args: Any, **kwargs: Any) -> str:
+    def to_latex(self, *args: Any, **kwargs: Any) -> str:  # type: ignore[override, misc, unused-ignore]
         """The table as LaTeX, its bounds written as `to_string` shows them."""
-    def to_markdown(self, *args: Any, **kwargs: Any) -> str:
+    def to_markdown(self, *args: Any, **kwargs: Any) -> str:  # type: ignore[override, misc, unused-ignore]
         """The table as Markdown, its bounds written as `to_string` shows them."""
-    def to_csv(self, *args: Any, **kwargs: Any) -> str:
+    def to_csv(self, *args: Any, **kwargs: Any) -> str:  # type: ignore[override, misc, unused-ignore]
         'The table as CSV, each bound written in full with its mark ("4.0]"), level sets by name.'
-    def to_json(self, *args: Any, **kwargs: Any) -> str:
+    def to_json(self, *args: Any, **kwargs: Any) -> str:  # type: ignore[override, misc, unused-ignore]
         """The table as JSON, each bound written in full with its mark, level sets by name."""
-    def to_excel(self, *args: Any, **kwargs: Any) -> Any:
+    def to_excel(self, *args: Any, **kwargs: Any) -> Any:  # type: ignore[override, misc, unused-ignore]
         """The table written to an Excel file, each bound in full with its mark, level sets by name."""

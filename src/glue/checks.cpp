@@ -12,8 +12,9 @@
 #include <string_view>
 #include <vector>
 
-#include "glue/module.hpp"
 #include "glue/arrays.hpp"
+#include "glue/column_scan.hpp"
+#include "glue/module.hpp"
 #include "orvex/core/parallel.hpp"
 #include "orvex/core/stats.hpp"
 
@@ -22,7 +23,6 @@ namespace orvex::glue {
 namespace {
 
 [[noreturn]] void raise_value(const std::string& msg) { throw py::value_error(msg); }
-
 
 std::string dtype_kind(py::handle dtype) {
     py::object k = attr_or_none(dtype, "kind");
@@ -49,186 +49,7 @@ py::object column_of(const Table& t, int64_t c) {
     return t.array[py::make_tuple(all, c)];
 }
 
-// First row holding NaN or inf, -1 when none; reads the strided column in place.
-template <class T>
-int64_t first_non_finite(const py::array& a) {
-    const auto* p = static_cast<const char*>(a.data());
-    const py::ssize_t n = a.shape(0), stride = a.strides(0);
-    auto scan = [&] {
-        for (py::ssize_t i = 0; i < n; ++i)
-            if (!std::isfinite(*reinterpret_cast<const T*>(p + i * stride))) return static_cast<int64_t>(i);
-        return int64_t{-1};
-    };
-    return maybe_without_gil(n >= 20000, scan);
-}
-
-// A strided float64 column read in place: aligned, whole-element strides; nullopt otherwise.
-std::optional<core::StridedSpan> strided_f64(const py::array& a, py::ssize_t offset, py::ssize_t n,
-                                             py::ssize_t stride) {
-    const auto* p = static_cast<const char*>(a.data()) + offset;
-    if (stride % static_cast<py::ssize_t>(sizeof(double)) != 0 ||
-        reinterpret_cast<std::uintptr_t>(p) % alignof(double) != 0)
-        return std::nullopt;
-    return core::StridedSpan(reinterpret_cast<const double*>(p), static_cast<std::size_t>(n),
-                             stride / static_cast<py::ssize_t>(sizeof(double)));
-}
-
-// One pass over the rows of up to K columns of one matrix (they share its rows' cache
-// lines): each column copied, its first non-finite row found and its min_max taken.
-struct ColumnPass {
-    F64Array copy;
-    int64_t bad = -1;
-    core::MinMax mm{0, 0};
-};
-
-// Rows [begin, end) of K columns: copied, checked and their range taken. `bad` is the
-// first row there that is not finite (-1: none).
-template <std::size_t K>
-struct ChunkScan {
-    double lo[K], hi[K];
-    int64_t bad[K];
-};
-
-template <std::size_t K>
-ChunkScan<K> scan_rows(const core::StridedSpan* cols, ColumnPass* out, std::size_t begin, std::size_t end) {
-    ChunkScan<K> r;
-    double* to[K];
-    double acc[K];
-    for (std::size_t c = 0; c < K; ++c) {
-        to[c] = out[c].copy.mutable_data();
-        acc[c] = 0;  // NaN once a NaN or inf went by: one test per block
-        r.lo[c] = r.hi[c] = begin < end ? cols[c][begin] : 0;
-        r.bad[c] = -1;
-    }
-    constexpr std::size_t kBlock = 256;
-    for (std::size_t i = begin; i < end; i += kBlock) {
-        const std::size_t stop = std::min(end, i + kBlock);
-        for (std::size_t j = i; j < stop; ++j) {
-            for (std::size_t c = 0; c < K; ++c) {
-                core::prefetch_row(cols[c], j + core::kPrefetchRows);
-                const double v = cols[c][j];
-                to[c][j] = v;
-                acc[c] += v - v;
-                r.lo[c] = v < r.lo[c] ? v : r.lo[c];  // as core::min_max: the first of equal values stays
-                r.hi[c] = v > r.hi[c] ? v : r.hi[c];
-            }
-        }
-        bool clean = true;
-        for (std::size_t c = 0; c < K; ++c) {
-            if (!std::isnan(acc[c])) continue;
-            for (std::size_t j = i; j < stop && r.bad[c] < 0; ++j)
-                if (!std::isfinite(to[c][j])) r.bad[c] = static_cast<int64_t>(j);
-            clean = false;
-        }
-        if (!clean) break;  // the chunk's first failure is all that is reported
-    }
-    return r;
-}
-
-// The columns' rows in chunks, spread over the usable cores on long columns (the
-// strided reads wait on memory, which more cores fetch faster); the chunks' results
-// joined in row order.
-template <std::size_t K>
-void scan_columns(const core::StridedSpan* cols, ColumnPass* out) {
-    const std::size_t n = cols[0].size();
-    constexpr std::size_t kChunk = std::size_t{1} << 16;
-    const std::size_t chunks = std::max<std::size_t>(1, (n + kChunk - 1) / kChunk);
-    std::vector<ChunkScan<K>> parts(chunks);
-    core::for_chunks(
-        n, kChunk, [&](std::size_t b, std::size_t e) { parts[b / kChunk] = scan_rows<K>(cols, out, b, e); },
-        n >= 4 * kChunk ? 0 : 1);
-    bool clean = true;
-    for (std::size_t c = 0; c < K; ++c) {
-        out[c].mm = {n ? parts[0].lo[c] : 0, n ? parts[0].hi[c] : 0};
-        for (const ChunkScan<K>& p : parts) {
-            if (p.bad[c] >= 0) {
-                out[c].bad = p.bad[c];
-                clean = false;
-                break;
-            }
-            out[c].mm.lo = p.lo[c] < out[c].mm.lo ? p.lo[c] : out[c].mm.lo;
-            out[c].mm.hi = p.hi[c] > out[c].mm.hi ? p.hi[c] : out[c].mm.hi;
-        }
-    }
-    if (!clean)
-        for (std::size_t c = 0; c < K; ++c)
-            if (out[c].bad < 0) out[c].bad = -2;  // another column failed: not kept either
-}
-
-// Scans the columns (all of n rows) in pairs, then keeps each finite one with its source.
-void scan_and_keep(const std::vector<core::StridedSpan>& cols, std::vector<ColumnPass>& passes,
-                   const std::vector<py::object>& sources) {
-    const std::size_t n = cols.empty() ? 0 : cols[0].size();
-    passes.resize(cols.size());
-    for (ColumnPass& p : passes) p.copy = reusable_f64(static_cast<py::ssize_t>(n));
-    maybe_without_gil(n >= 20000, [&] {
-        std::size_t c = 0;
-        for (; c + 2 <= cols.size(); c += 2) scan_columns<2>(cols.data() + c, passes.data() + c);
-        if (c < cols.size()) scan_columns<1>(cols.data() + c, passes.data() + c);
-        return 0;
-    });
-    for (std::size_t c = 0; c < cols.size(); ++c) {
-        if (passes[c].bad != -1) continue;
-        if (n > 0)
-            keep_column(cols[c], sources[c], std::move(passes[c].copy), passes[c].mm);
-        else
-            keep_column(cols[c], sources[c], std::move(passes[c].copy));
-    }
-}
-
-// As first_non_finite, for a strided float64 column read while a column scope is open:
-// the scan also copies the values, and a finite column's copy is kept for the later
-// steps; a column already kept is not read again.
-int64_t finite_or_kept(const py::array& a) {
-    auto values = strided_f64(a, 0, a.shape(0), a.strides(0));
-    if (!values) return first_non_finite<double>(a);
-    if (kept_column(*values)) return -1;
-    std::vector<ColumnPass> passes;
-    scan_and_keep({*values}, passes, {py::reinterpret_borrow<py::object>(a)});
-    return passes[0].bad;
-}
-
-// The searched columns of a float64 matrix read in one pass rather than one pass each,
-// while a column scope is open: each finite column is kept as finite_or_kept keeps it,
-// so the checks that follow do not read it again. Raises nothing: a column that is
-// not finite is left to its own check, which reports it in its turn.
-void prescan_columns(const Table& t, const std::vector<int64_t>& cols) {
-    if (!column_scope_open() || is_pandas(t.array) || !py::isinstance<py::array_t<double>>(t.array)) return;
-    auto a = py::reinterpret_borrow<py::array>(t.array);
-    if (a.ndim() != 2 || !py::dtype::of<double>().equal(a.dtype()) || a.strides(0) == static_cast<py::ssize_t>(sizeof(double)))
-        return;
-    std::vector<core::StridedSpan> spans;
-    std::vector<py::object> sources;
-    for (int64_t c : cols) {
-        if (c < 0 || c >= t.cols) continue;
-        auto v = strided_f64(a, static_cast<py::ssize_t>(c) * a.strides(1), a.shape(0), a.strides(0));
-        if (!v || kept_column(*v)) continue;
-        bool dup = false;
-        for (const auto& s : spans) dup = dup || s.data() == v->data();
-        if (dup) continue;
-        spans.push_back(*v);
-        sources.push_back(t.array);
-    }
-    if (spans.size() < 2) return;  // one column: its own check reads it just as fast
-    std::vector<ColumnPass> passes;
-    scan_and_keep(spans, passes, sources);
-}
-
 constexpr const char* kSearchedWhy = "a searched column must hold finite numbers";
-
-// Where a row is, for a message: "row 17", or "position 17 (label 'r251')" for a pandas
-// object whose row labels are not its positions, so the user finds it either way.
-std::string row_words(py::handle data, int64_t row) {
-    const std::string at = std::to_string(row);
-    if (!data || !is_pandas(data)) return "row " + at;
-    py::object index = data.attr("index");
-    py::object range = py::module_::import("pandas").attr("RangeIndex");
-    if (py::isinstance(index, range) && eq(index.attr("start"), py::int_(0)) && eq(index.attr("step"), py::int_(1)))
-        return "row " + at;
-    py::object label = index[py::int_(row)];
-    // A text label quoted; a number or a date as it reads (369, not np.int64(369)).
-    return "position " + at + " (label " + (PyUnicode_Check(label.ptr()) ? name_text(label) : str_text(label)) + ")";
-}
 
 // " is not finite: NaN at row 5; a searched column must hold finite numbers" (the row as
 // row_words says it of `data`)
@@ -319,16 +140,6 @@ void refuse_repeated_names(const Table& t) {
     }
 }
 
-// "'a', 'b'" (at most 30 names, then how many in all)
-std::string names_text(py::handle names) {
-    constexpr std::size_t kShown = 30;
-    py::list all(py::reinterpret_borrow<py::object>(names));
-    std::string s;
-    for (std::size_t i = 0; i < all.size() && i < kShown; ++i) s += (i ? ", " : "") + name_text(all[i]);
-    if (all.size() > kShown) s += ", ... (" + std::to_string(all.size()) + " in all)";
-    return s;
-}
-
 // A door of the usual shape: the data arguments given, names read from self when needed.
 std::vector<int64_t> check_with(const Args& a, Door door, std::vector<DataArg> data) {
     door.data = std::move(data);
@@ -338,72 +149,9 @@ std::vector<int64_t> check_with(const Args& a, Door door, std::vector<DataArg> d
 
 }  // namespace
 
-
-
-
-
 std::string not_numbers_text(const std::string& what, py::handle values, py::handle data) {
     const std::string at = first_non_number(values, data);
     return what + " must hold numbers" + (at.empty() ? std::string() : ": " + at);
-}
-
-void refuse_mixed_names(py::handle x, const std::string& name) {
-    if (!is_frame(x)) return;
-    py::list kinds;
-    for (py::handle c : x.attr("columns")) {
-        py::str kind = py::str(py::type::of(c).attr("__name__"));
-        if (!glue::contains(kinds, kind)) kinds.append(kind);
-    }
-    if (py::len(kinds) < 2 || !glue::contains(kinds, py::str("str"))) return;
-    std::string said;
-    for (std::size_t i = 0; i < kinds.size(); ++i)
-        said += (i == 0 ? "" : i + 1 == kinds.size() ? " and " : ", ") + str_text(kinds[i]);
-    raise_value(name + " has column names of mixed kinds (" + said +
-                "); the model reads a frame's names only when all are text: name every column with text, e.g. " +
-                name + ".columns = " + name + ".columns.astype(str)");
-}
-
-// Every module keeps its own copy of glue, so the declarations live in Python, in the list
-// orvex.errors holds for them: (module, place, said).
-py::list dask_readers() { return py::module_::import("orvex.errors").attr("_dask_readers"); }
-
-// The classes that read a Dask table where it lies, as the refusal names them: every module
-// of the package loaded first (a class is declared where its module binds it), then by
-// module and place, "A, B and C".
-std::string dask_readers_text() {
-    py::object importlib = py::module_::import("importlib");
-    py::object package = py::module_::import("orvex");
-    for (py::handle found : py::module_::import("pkgutil").attr("walk_packages")(package.attr("__path__"), "orvex.",
-                                                                              py::cpp_function([](py::handle) {})))
-        call_or([&] { return importlib.attr("import_module")(found.attr("name")); },
-                [](py::error_already_set& e) -> py::object {
-                    if (!e.matches(PyExc_Exception)) throw;
-                    return py::none();  // a module that cannot load declares nothing
-                });
-    py::list readers = py::module_::import("builtins").attr("sorted")(dask_readers());
-    std::string out;
-    for (std::size_t i = 0; i < readers.size(); ++i)
-        out += (i == 0 ? "" : i + 1 == readers.size() ? " and " : ", ") +
-               str_text(py::reinterpret_borrow<py::tuple>(readers[i])[2]);
-    return out;
-}
-
-void takes_dask(py::handle cls, int place, const std::string& said) {
-    py::tuple entry = py::make_tuple(cls.attr("__module__"), place, said.empty() ? cls.attr("__name__") : py::str(said));
-    py::list readers = dask_readers();
-    if (!contains(readers, entry)) readers.append(entry);
-}
-
-bool is_dask(py::handle v) {
-    if (!v || v.is_none()) return false;
-    py::object module = attr_or_none(py::type::of(v), "__module__");
-    return py::isinstance<py::str>(module) && str_text(module).starts_with("dask.");
-}
-
-void refuse_dask(py::handle v, const std::string& name) {
-    if (!is_dask(v)) return;
-    raise_value(name + " is a Dask table, which only " + dask_readers_text() +
-                " read where it lies; compute it (or a sample of it) into memory for this one");
 }
 
 Table check_table(py::handle x, const std::string& name) {
@@ -426,102 +174,6 @@ Table check_table(py::handle x, const std::string& name) {
     t.cols = shape[1].cast<int64_t>();
     refuse_repeated_names(t);
     return t;
-}
-
-py::object columns_by_name(py::handle x, const std::string& x_name, py::handle reference, const std::string& ref_name) {
-    py::object same = py::reinterpret_borrow<py::object>(x);
-    // pandas and Dask frames alike: a Dask test table is read by name as one in memory.
-    const auto named = [](py::handle t) { return is_frame(t) || (is_dask(t) && has_attr(t, "columns")); };
-    if (!named(x) || !named(reference)) return same;
-    py::object ours = x.attr("columns"), theirs = reference.attr("columns");
-    if (truth(ours.attr("equals")(theirs))) return same;
-    py::object missing = theirs.attr("difference")(ours, py::arg("sort") = false);
-    py::object extra = ours.attr("difference")(theirs, py::arg("sort") = false);
-    if (py::len(missing) > 0 || py::len(extra) > 0) {
-        std::string why;
-        if (py::len(missing) > 0) why += "missing " + names_text(missing);
-        if (py::len(extra) > 0) why += (why.empty() ? "" : "; ") + std::string("not in ") + ref_name + ": " + names_text(extra);
-        raise_value(x_name + " must hold the columns of " + ref_name + ", as frames are read by column name: " + why);
-    }
-    // The same columns in the reference's order, as a list: Dask fails on an Index of a selection.
-    return x[theirs.attr("tolist")()];
-}
-
-namespace {
-
-// A pandas frame whose columns are names, not the default positions 0, 1, ...
-bool names_its_columns(py::handle x) {
-    if (!is_frame(x)) return false;
-    py::object columns = x.attr("columns");
-    py::object positions = py::module_::import("pandas").attr("RangeIndex")(py::len(columns));
-    return !truth(columns.attr("equals")(positions));
-}
-
-}  // namespace
-
-py::object frame_feature_names(py::handle names, py::handle x, const std::string& x_name) {
-    py::object given = py::reinterpret_borrow<py::object>(names);
-    if (!names_its_columns(x)) return given;
-    py::object columns = x.attr("columns");
-    if (given.is_none()) return py::list(columns);
-    py::object pd = py::module_::import("pandas");
-    py::object wanted = pd.attr("Index")(py::list(given), py::arg("dtype") = "object");
-    py::object extra = wanted.attr("difference")(columns, py::arg("sort") = false);
-    py::object unnamed = columns.attr("difference")(wanted, py::arg("sort") = false);
-    py::object twice = wanted[wanted.attr("duplicated")()].attr("unique")();
-    if (py::len(extra) == 0 && py::len(unnamed) == 0 && py::len(twice) == 0) return py::list(columns);
-    std::string why;
-    const auto add = [&](const std::string& what, py::handle which) {
-        if (py::len(which) > 0) why += (why.empty() ? "" : "; ") + what + names_text(which);
-    };
-    add("not in " + x_name + ": ", extra);
-    add("not named: ", unnamed);
-    add("named twice: ", twice);
-    raise_value("feature_names must be the column names of " + x_name +
-                ", as a frame's columns are read by name: " + why);
-}
-
-py::object in_model_order(py::handle model, py::handle x) {
-    py::object same = py::reinterpret_borrow<py::object>(x);
-    if (!is_frame(x)) return same;
-    py::object fitted = attr_or_none(model, "feature_names_in_");
-    if (fitted.is_none()) return same;
-    py::object columns = x.attr("columns");
-    py::object order = py::module_::import("pandas").attr("Index")(fitted);
-    if (py::len(order) != py::len(columns) || truth(columns.attr("equals")(order))) return same;
-    // Only the same columns in another order are lined up; other names are the model's to judge.
-    if (py::len(order.attr("difference")(columns)) > 0 || !truth(columns.attr("is_unique"))) return same;
-    return x[order];
-}
-
-py::object as_fitted(py::handle model, py::handle x) {
-    py::object same = py::reinterpret_borrow<py::object>(x);
-    const bool frame = is_frame(x);
-    if (!frame && !(py::isinstance<py::array>(x) && py::reinterpret_borrow<py::array>(x).ndim() == 2)) return same;
-    const py::ssize_t columns = frame ? py::len(x.attr("columns")) : py::reinterpret_borrow<py::array>(x).shape(1);
-    py::object names = attr_or_none(model, "feature_names_in_");
-    if (frame) {
-        py::object count = attr_or_none(model, "n_features_in_");
-        if (!names.is_none() || count.is_none() || !truth(count.attr("__eq__")(columns))) return same;
-        // The matrix scikit-learn would make of the frame: pandas' nullable numbers with NaN for NA.
-        py::object np = py::module_::import("numpy"), types = py::module_::import("pandas").attr("api").attr("types");
-        bool nullable = false, numbers = true;
-        for (py::handle dtype : x.attr("dtypes")) {
-            nullable = nullable || !py::isinstance(dtype, np.attr("dtype"));
-            numbers = numbers && (truth(types.attr("is_numeric_dtype")(dtype)) || truth(types.attr("is_bool_dtype")(dtype)));
-        }
-        if (nullable && numbers)
-            return nullable_values(x, np.attr("float64"));
-        return frame_missing_as_nan(x).attr("to_numpy")();
-    }
-    if (names.is_none() || static_cast<py::ssize_t>(py::len(names)) != columns) return same;
-    return py::module_::import("pandas").attr("DataFrame")(x, py::arg("columns") = names, py::arg("copy") = false);
-}
-
-py::object read_train_x(const Args& a) { return frame_missing_as_nan(a["train_x"]); }
-
-py::object read_test_x(const Args& a) {
-    return frame_missing_as_nan(columns_by_name(a["test_x"], "test_x", a["train_x"], "train_x"));
 }
 
 std::string not_two_dimensional(const std::string& name, int64_t ndim) {
@@ -556,137 +208,6 @@ Table check_rows(py::handle x, const std::string& name) {
     t.rows = *n;
     refuse_repeated_names(t);  // a frame the model reads is read by name too
     return t;
-}
-
-void check_length(py::handle y, const std::string& y_name, const Table& x) {
-    const std::string head = y_name + " must hold one response per row of " + x.name + ": ";
-    if (y.is_none()) raise_value(head + y_name + " is None");
-    const std::optional<int64_t> n = num_samples(y);
-    if (!n) raise_value(head + y_name + " is a scalar");
-    if (*n != x.rows)
-        raise_value(head + y_name + " has " + std::to_string(*n) + " values but " + x.name + " has " +
-                    std::to_string(x.rows) + " rows");
-}
-
-void check_response(py::handle y, const std::string& y_name) {
-    if (y.is_none()) return;  // the length check words it
-    py::object np = py::module_::import("numpy");
-    py::array values = as_ndarray(y).cast<py::array>();
-    const char kind = values.dtype().kind();
-    // Integers, flags and texts hold no missing value.
-    if (values.ndim() == 0 || std::string_view("iubUS").find(kind) != std::string_view::npos) return;
-    const int64_t n = values.shape(0);
-    const bool plain = kind == 'f' && values.ndim() == 1;
-    F64Array flat;
-    if (plain) {
-        flat = as_f64(values);
-        // The usual case: one pass finds every value finite, with no account per row.
-        const auto all = static_cast<std::size_t>(n);
-        if (maybe_nogil(all, [&] { return core::all_finite(flat.data(), all); })) return;
-    }
-    // Per row: 1 missing, 2 infinite (a row of several values counts once, by its first fault).
-    std::vector<unsigned char> fault(static_cast<std::size_t>(n), 0);
-    if (plain) {
-        const double* d = flat.data();
-        maybe_nogil(static_cast<std::size_t>(n), [&] {
-            for (int64_t i = 0; i < n; ++i)
-                if (!std::isfinite(d[i])) fault[static_cast<std::size_t>(i)] = std::isnan(d[i]) ? 1 : 2;
-            return 0;
-        });
-    } else {
-        py::object rows = values.attr("reshape")(n, -1);
-        py::array missing = py::module_::import("pandas").attr("isna")(rows).attr("any")(py::arg("axis") = 1);
-        const auto* m = static_cast<const bool*>(missing.data());
-        for (int64_t i = 0; i < n; ++i) fault[static_cast<std::size_t>(i)] = m[i] ? 1 : 0;
-        py::array any_inf;
-        if (kind == 'O') {
-            // Objects: a Python float (numpy's float64 is one) that is infinite.
-            py::array flat = np.attr("ascontiguousarray")(rows);
-            const int64_t width = flat.ndim() == 2 ? flat.shape(1) : 1;
-            auto* const* items = static_cast<PyObject* const*>(flat.data());
-            for (int64_t i = 0; i < n; ++i)
-                for (int64_t j = 0; j < width && !fault[static_cast<std::size_t>(i)]; ++j) {
-                    PyObject* v = items[i * width + j];
-                    if (PyFloat_Check(v) && std::isinf(PyFloat_AS_DOUBLE(v))) fault[static_cast<std::size_t>(i)] = 2;
-                }
-        } else if (kind == 'f' || kind == 'c') {
-            any_inf = np.attr("isinf")(rows).attr("any")(py::arg("axis") = 1);
-            const auto* f = static_cast<const bool*>(any_inf.data());
-            for (int64_t i = 0; i < n; ++i)
-                if (f[i] && !fault[static_cast<std::size_t>(i)]) fault[static_cast<std::size_t>(i)] = 2;
-        }
-    }
-    for (unsigned char which : {1, 2}) {
-        int64_t count = 0, first = -1;
-        for (int64_t i = 0; i < n; ++i)
-            if (fault[static_cast<std::size_t>(i)] == which) first = first < 0 ? i : first, ++count;
-        if (count == 0) continue;
-        const std::string plural = count == 1 ? "" : "s";
-        raise_value(y_name + " holds " + std::to_string(count) +
-                    (which == 1 ? " missing value" + plural + " (NaN, None or NA)" : " infinite value" + plural) +
-                    ", the first at " + row_words(y, first) +
-                    (which == 1 ? "; a response is needed for every row: drop those rows or fill them in first"
-                                : "; a response must be a finite number: drop those rows first"));
-    }
-}
-
-
-
-
-void check_prediction_rows(py::handle pred, int64_t n, const std::string& who, const std::string& rows,
-                           const char* what) {
-    const std::string for_rows = " for the " + std::to_string(n) + " " + rows;
-    if (pred.is_none()) raise_value(who + " gave None" + for_rows + ", not one per row");
-    py::array values = py::module_::import("numpy").attr("asarray")(pred);
-    if (values.ndim() == 0) raise_value(who + " gave a single value" + for_rows + ", not one per row");
-    const int64_t got = values.shape(0);
-    if (values.ndim() > 2 || (values.ndim() == 2 && values.shape(1) != 1))
-        raise_value(who + " gave " + what + " of shape " + str_text(py::str(values.attr("shape"))) + for_rows +
-                    ", not one per row");
-    if (got != n) raise_value(who + " gave " + std::to_string(got) + " " + what + for_rows);
-}
-
-void check_predictions(py::handle pred, const std::string& who, const char* rows, bool numbers, int64_t n) {
-    if (n >= 0) check_prediction_rows(pred, n, who, rows);
-    py::object np = py::module_::import("numpy");
-    py::array values = np.attr("asarray")(pred);
-    char kind = values.dtype().kind();
-    if (numbers && kind == 'O') {
-        // Numbers held as objects (a list of floats and ints) are numbers; anything else is not.
-        try {
-            values = values.attr("astype")("float64");
-            kind = 'f';
-        } catch (py::error_already_set& e) {
-            if (!e.matches(PyExc_Exception)) throw;
-        }
-    }
-    // "model 'm''s" would read badly: a quoted name takes the other form.
-    const std::string whose = who.ends_with('\'') ? "the predictions of " + who : who + "'s predictions";
-    if (numbers && !plain_number_kind(kind))
-        throw py::value_error(whose + " must be numbers, got dtype '" + py::str(values.dtype()).cast<std::string>() +
-                              "'");
-    if ((kind != 'f' && kind != 'c') || values.ndim() == 0) return;
-    if (kind == 'f' && values.ndim() == 1 && py::isinstance<py::array_t<double>>(values) &&
-        values.strides(0) == static_cast<py::ssize_t>(sizeof(double))) {
-        // One pass without the GIL; the counts below only when a value fails.
-        const double* v = static_cast<const double*>(values.data());
-        const std::size_t n = static_cast<std::size_t>(values.shape(0));
-        const bool finite = maybe_nogil(n, [&] {
-            unsigned bad = 0;
-            for (std::size_t i = 0; i < n; ++i) bad |= !(v[i] - v[i] == 0.0);
-            return bad == 0;
-        });
-        if (finite) return;
-    }
-    auto count_rows = [&](py::object bad) {
-        if (values.ndim() > 1) bad = bad.attr("reshape")(values.shape(0), -1).attr("any")(py::arg("axis") = 1);
-        return bad.attr("sum")().cast<int64_t>();
-    };
-    const std::string of = " of " + std::to_string(values.shape(0)) + " " + rows;
-    if (const int64_t count = count_rows(np.attr("isnan")(values)); count > 0)
-        throw py::value_error(who + " predicted NaN for " + std::to_string(count) + of);
-    if (const int64_t count = count_rows(np.attr("isinf")(values)); count > 0)
-        throw py::value_error(who + " predicted an infinite value for " + std::to_string(count) + of);
 }
 
 namespace {
@@ -724,7 +245,15 @@ void column_check(const Table& t, int64_t c, py::handle feature, bool finite, co
 
 }  // namespace
 
-
+void check_length(py::handle y, const std::string& y_name, const Table& x) {
+    const std::string head = y_name + " must hold one response per row of " + x.name + ": ";
+    if (y.is_none()) raise_value(head + y_name + " is None");
+    const std::optional<int64_t> n = num_samples(y);
+    if (!n) raise_value(head + y_name + " is a scalar");
+    if (*n != x.rows)
+        raise_value(head + y_name + " has " + std::to_string(*n) + " values but " + x.name + " has " +
+                    std::to_string(x.rows) + " rows");
+}
 
 void check_column(const Table& t, int64_t c, py::handle feature, bool finite, bool missing_ok) {
     column_check(t, c, feature, finite, kSearchedWhy, missing_ok);
@@ -783,11 +312,6 @@ F64Array table_f64(const Table& t, py::handle names, Cells cells) {
     }
     return a;
 }
-
-
-
-
-
 
 namespace {
 std::vector<int64_t> door_features(const Door& door, const py::object& names, const std::vector<Table>& tables);

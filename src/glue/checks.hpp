@@ -1,7 +1,9 @@
 // Input checks at a method's door: shapes, lengths, numbers and feature names are
 // tested before any work is done and before anything is stored on self, and each
 // failure is a ValueError naming the argument (and the feature, with its position).
-// The checks of one value (a name, a count, a flag, a fitted guard) are in value_checks.hpp.
+// The checks of one value (a name, a count, a flag, a fitted guard) are in value_checks.hpp,
+// those of a response and of predictions in response_checks.hpp, frames read by name in
+// frame_reads.hpp.
 //
 // One call at the top of a method, e.g. for fit(self, train_x, train_y, test_x, test_y, fnames):
 //   glue::check_train_test(a, {.fnames = a["fnames"]});
@@ -19,6 +21,8 @@
 
 #include "glue/pyclass.hpp"
 #include "glue/arrays.hpp"
+#include "glue/frame_reads.hpp"
+#include "glue/response_checks.hpp"
 #include "glue/value_checks.hpp"
 
 namespace orvex::glue {
@@ -33,17 +37,6 @@ struct Table {
     int64_t cols = 0;
 };
 
-// Declares, where a module binds `cls`, that the class reads a Dask table where it lies: the
-// refusal of a Dask table names it (as `said`, its name when empty), after the classes of its
-// module with a lower `place`, the modules in the order of their names.
-void takes_dask(py::handle cls, int place, const std::string& said = "");
-// A Dask collection (DataFrame, Series, Array), known by its type's module, so that nothing
-// imports Dask to ask.
-bool is_dask(py::handle v);
-// The one refusal of a Dask table where a method would have to gather it into memory: a
-// ValueError naming the argument and the classes that take one. Nothing for anything else.
-void refuse_dask(py::handle v, const std::string& name);
-
 // x as a table; ValueError "<name> must be two-dimensional (rows x features), got N dimensions",
 // or for a frame that repeats a column name "<name> has 2 columns named 'a' (columns 0 and 2); ...".
 Table check_table(py::handle x, const std::string& name);
@@ -57,56 +50,9 @@ Table check_rows(py::handle x, const std::string& name);
 // what an object's __array__ gives (read once here), else len(v). None for a scalar, None,
 // or what numpy cannot read.
 std::optional<int64_t> num_samples(py::handle v);
-// x read in the columns of `reference` by name, when both are DataFrames: x itself when it
-// has reference's columns in reference's order, else x with them in that order. Other
-// columns are a ValueError naming them: "test_x must hold the columns of train_x, as frames
-// are read by column name: missing 'income'; not in train_x: 'salary'". Anything but two
-// frames (pandas or Dask) is x itself: arrays are read by position.
-py::object columns_by_name(py::handle x, const std::string& x_name, py::handle reference, const std::string& ref_name);
-// The feature names of table x (argument x_name). Where x is a frame whose columns carry
-// names (not pandas' default 0, 1, ...), its columns name themselves: names None gives the
-// frame's own names; names that are its columns in another order are read by name, so the
-// frame's order comes back; any other names are a ValueError naming them: "feature_names
-// must be the column names of train_x, as a frame's columns are read by name: not in
-// train_x: 'salary'; not named: 'income'". Elsewhere the names as given (None stays None).
-py::object frame_feature_names(py::handle names, py::handle x, const std::string& x_name);
-// x as the model reads it: a frame holding the columns the model was fitted on (its
-// feature_names_in_) in another order comes back in the model's order; anything else is x.
-py::object in_model_order(py::handle model, py::handle x);
-// x handed to the model as it was fitted, so it reads the columns as then and warns of no
-// names: a matrix given to a model fitted on a frame (feature_names_in_, as many as x's
-// columns) becomes a frame under those names; a frame given to one fitted on a matrix
-// (n_features_in_ without feature_names_in_) becomes its matrix. Anything else is x.
-py::object as_fitted(py::handle model, py::handle x);
-// The train_x and test_x arguments of a method taking (train_x, ..., test_x, ...), as every
-// step after the door reads them (the model's predictions too): frame_missing_as_nan of each,
-// test_x in the columns of train_x as columns_by_name reads it.
-py::object read_train_x(const Args& a);
-py::object read_test_x(const Args& a);
 // ValueError "<y_name> must hold one response per row of <x>: <y_name> has 128 values but
 // <x> has 133 rows" (or "... is a scalar"/"is None").
 void check_length(py::handle y, const std::string& y_name, const Table& x);
-// A response must be known for every row: NaN, None, pd.NA, NaT or an infinite value is a
-// ValueError naming the side, the count and the first row (by position), e.g.
-// "train_y holds 3 missing values (NaN, None or NA), the first at row 17; a response is
-// needed for every row: drop those rows or fill them in first" (where a pandas object's row
-// labels are not its positions: "the first at position 17 (label 'r251')").
-void check_response(py::handle y, const std::string& y_name);
-// A model's predictions (or probabilities) on some rows are finite numbers; otherwise a
-// ValueError "<who> predicted NaN for 12 of 40 <rows>" or "<who> predicted an infinite value
-// for 3 of 40 <rows>", e.g. who "the model", rows "test rows". With `numbers` they must be
-// numbers too ("<who>'s predictions must be numbers, got dtype '<U1'"; "the predictions of
-// model 'm' must ..." where who ends in a quote); without it, labels
-// that are no numbers pass (a classifier's classes). A row of several outputs counts once.
-// Given `n`, the rows predicted, they must also be one prediction per row (below).
-void check_predictions(py::handle pred, const std::string& who, const char* rows, bool numbers = false,
-                       int64_t n = -1);
-// A model's output on n rows holds one value per row: a one-dimensional array of n values or
-// an (n, 1) column. Otherwise a ValueError "<who> gave 44 <what> for the 45 <rows>", or
-// "... gave None (or a single value, or <what> of shape (45, 1, 1)) for the 45 <rows>, not one
-// per row", e.g. who "the model", what "predictions", rows "rows of test_x".
-void check_prediction_rows(py::handle pred, int64_t n, const std::string& who, const std::string& rows,
-                           const char* what = "predictions");
 // Column c of t must hold numbers; with `finite` also no NaN or inf. The ValueError names
 // the table, the feature and its position, e.g.
 //   "train_x column 2 ('region') must hold numbers: could not convert string to float: 'north'"
@@ -138,9 +84,6 @@ F64Array table_f64(const Table& t, py::handle names = py::handle(), Cells cells 
 // "<what> must hold numbers: row 4 holds 'v'": the refusal of values that numpy could not
 // read as numbers, naming the first that is not one (the row as `data` labels it).
 std::string not_numbers_text(const std::string& what, py::handle values, py::handle data);
-// A frame whose column names mix kinds (0 and "b"): scikit-learn refuses it at every fit and
-// predict, so it is refused at the door, naming the kinds and how to mend them.
-void refuse_mixed_names(py::handle x, const std::string& name);
 
 // A data argument of a method: the table x and, when given, its response y.
 struct DataArg {

@@ -240,6 +240,20 @@ py::object make_signature(const Signature& sig) {
     return inspect.attr("Signature")(params);
 }
 
+// The declared types, as text (as `from __future__ import annotations` leaves them): read by
+// the stub writer; inspect's signature, which must stay as declared, shows none.
+PyObject* get_annotations(PyObject* self, void*) {
+    try {
+        py::dict out;
+        for (const Param& p : as_fn(self)->body->sig->params())
+            if (!p.type.empty()) out[py::str(p.name)] = py::str(p.type);
+        return out.release().ptr();
+    } catch (py::error_already_set& e) {
+        e.restore();
+        return nullptr;
+    }
+}
+
 PyObject* get_signature(PyObject* self, void*) {
     FunctionObject* f = as_fn(self);
     if (!f->signature) {
@@ -262,6 +276,7 @@ PyGetSetDef getset[] = {
     {"__doc__", get_doc, set_doc, nullptr, nullptr},
     {"__text_signature__", get_text_signature, nullptr, nullptr, nullptr},
     {"__signature__", get_signature, set_signature, nullptr, nullptr},
+    {"__annotations__", get_annotations, nullptr, nullptr, nullptr},
     {"__dict__", PyObject_GenericGetDict, PyObject_GenericSetDict, nullptr, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };

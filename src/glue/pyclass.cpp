@@ -1,9 +1,12 @@
 #include "glue/pyclass.hpp"
 
 #include <stdexcept>
+#include <tuple>
+#include <utility>
 
 #include "glue/function.hpp"
 #include "glue/module.hpp"
+#include "glue/param_types.hpp"
 #include "glue/py.hpp"
 
 namespace orvex::glue {
@@ -17,13 +20,13 @@ std::string trim(const std::string& s) {
     return s.substr(b, e - b + 1);
 }
 
-// Split on commas that are not inside brackets or quotes.
-std::vector<std::string> split_top(const std::string& s) {
-    std::vector<std::string> out;
+// The position of the first `wanted` at or after `from` that is outside brackets and quotes
+// (npos when none is): a default's text may hold a tuple, a dict or a string.
+size_t find_top(const std::string& s, char wanted, size_t from = 0) {
     int depth = 0;
     char quote = 0;
-    std::string cur;
-    for (char c : s) {
+    for (size_t i = from; i < s.size(); ++i) {
+        const char c = s[i];
         if (quote) {
             if (c == quote) quote = 0;
         } else if (c == '\'' || c == '"') {
@@ -32,19 +35,36 @@ std::vector<std::string> split_top(const std::string& s) {
             ++depth;
         } else if (c == ')' || c == ']' || c == '}') {
             --depth;
-        } else if (c == ',' && depth == 0) {
-            out.push_back(trim(cur));
-            cur.clear();
-            continue;
+        } else if (c == wanted && depth == 0) {
+            return i;
         }
-        cur += c;
     }
-    if (!trim(cur).empty()) out.push_back(trim(cur));
-    return out;
+    return std::string::npos;
+}
+
+// Split on commas that are not inside brackets or quotes.
+std::vector<std::string> split_top(const std::string& s) {
+    std::vector<std::string> out;
+    for (size_t from = 0;;) {
+        const size_t comma = find_top(s, ',', from);
+        if (comma == std::string::npos) {
+            if (!trim(s.substr(from)).empty()) out.push_back(trim(s.substr(from)));
+            return out;
+        }
+        out.push_back(trim(s.substr(from, comma - from)));
+        from = comma + 1;
+    }
 }
 
 std::string plural(size_t n, const char* word) {
     return std::to_string(n) + " " + word + (n == 1 ? "" : "s");
+}
+
+// "name: Type" split into the name and its type (empty when the text declares none).
+std::pair<std::string, std::string> name_and_type(const std::string& text) {
+    size_t colon = text.find(':');
+    if (colon == std::string::npos) return {trim(text), ""};
+    return {trim(text.substr(0, colon)), trim(text.substr(colon + 1))};
 }
 
 }  // namespace
@@ -55,34 +75,45 @@ Signature::Signature(const std::string& text) {
     if (open == std::string::npos || close == std::string::npos || close < open)
         throw std::invalid_argument("bad signature: " + text);
     name_ = trim(text.substr(0, open));
-    params_text_ = text.substr(open + 1, close - open - 1);
     bool kw_only = false;
     py::object literal_eval = py::module_::import("ast").attr("literal_eval");
-    for (const std::string& item : split_top(params_text_)) {
+    // The text inspect reads is the declaration without its types.
+    std::string shown;
+    for (const std::string& item : split_top(text.substr(open + 1, close - open - 1))) {
         Param p;
+        std::string plain;
         if (item == "*") {
             kw_only = true;
-            continue;
-        }
-        if (item.rfind("**", 0) == 0) {
+            plain = item;
+        } else if (item.rfind("**", 0) == 0) {
             p.kind = Param::VarKw;
-            p.name = item.substr(2);
+            std::tie(p.name, p.type) = name_and_type(item.substr(2));
+            plain = "**" + p.name;
         } else if (item.rfind("*", 0) == 0) {
             p.kind = Param::VarArgs;
-            p.name = item.substr(1);
+            std::tie(p.name, p.type) = name_and_type(item.substr(1));
             kw_only = true;
+            plain = "*" + p.name;
         } else {
-            size_t eq = item.find('=');
-            p.name = trim(item.substr(0, eq));
+            size_t eq = find_top(item, '=');
+            std::tie(p.name, p.type) = name_and_type(item.substr(0, eq));
             p.kw_only = kw_only;
+            plain = p.name;
             if (eq != std::string::npos) {
                 p.has_default = true;
                 p.default_text = trim(item.substr(eq + 1));
                 p.default_value = literal_eval(p.default_text);
+                plain += "=" + p.default_text;
             }
+            if (p.type.empty()) p.type = std::string(param_type(p.name));
+            if (!p.type.empty() && p.default_text == "None" && p.type != "Any" &&
+                p.type.find("None") == std::string::npos)
+                p.type += " | None";
         }
-        params_.push_back(std::move(p));
+        shown += (shown.empty() ? "" : ", ") + plain;
+        if (item != "*") params_.push_back(std::move(p));
     }
+    params_text_ = shown;
 }
 
 // Binds as CPython binds a Python function's arguments, with its TypeError texts and in

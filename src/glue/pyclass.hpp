@@ -6,7 +6,10 @@
 // functions of glue's own function type (glue/function.hpp) whose Python signature is
 // declared once as text, e.g.
 //   "fit(self, train_x, train_y, test_x, test_y, fnames, use_test=True)"
-// and that text yields both the argument binding and the signature inspect shows.
+// and that text yields both the argument binding and the signature inspect shows. A
+// parameter may carry its type as a stub writes it, "fit(self, x: Table, y: Column)": the
+// signature inspect shows leaves it out, __annotations__ holds it (glue/param_types.hpp gives
+// the type of a parameter declared without one).
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -29,6 +32,8 @@ struct Param {
     bool has_default = false;
     std::string default_text;
     py::object default_value;
+    // The type as a stub writes it ("Table", "int | None"); empty where none is known.
+    std::string type;
 };
 
 // A parsed signature: "name(p1, p2=default, *args, **kw)".

@@ -707,11 +707,11 @@ void register_dask_partition(py::module_& m, std::map<std::string, PartitionStep
         for (py::handle v : py::list(column.attr("tolist")())) parts.push_back(py::reinterpret_borrow<py::object>(v));
         return it->second(parts);
     };
-    glue::def_function(m, "_dask_merge(parts, step)", [merge](const Args& a) {
+    glue::def_function(m, "_dask_merge(parts: Any, step: str)", [merge](const Args& a) {
         return imported("pandas").attr("Series")(glue::list_of({merge(a)}), py::arg("dtype") = "object");
     });
-    glue::def_function(m, "_dask_merged(parts, step)", merge);
-    glue::def_function(m, "_dask_as_is(part)", [](const Args& a) { return a["part"]; });
+    glue::def_function(m, "_dask_merged(parts: Any, step: str)", merge);
+    glue::def_function(m, "_dask_as_is(part: Any)", [](const Args& a) { return a["part"]; });
     glue::def_function(m, "_dask_columns(part, columns, x_name, partition_info=None)", select_columns);
 }
 

@@ -443,7 +443,9 @@ py::object register_facade(py::module_& m, const FacadeDesc& facade) {
                      std::string("fit(self, train_x, train_y, test_x, test_y") +
                          (desc->use_test ? ", use_test=False)" : ")"),
                      kept_fit("fit", [desc](const Args& a) { return fit(*desc, a); }), doc(kFitDoc).c_str());
-    glue::def_method(cls, "parse_params(self, feature_name0, feature_name1, feature_id0, feature_id1)",
+    glue::def_method(cls,
+                     "parse_params(self, feature_name0: str | None, feature_name1: str | None, "
+                     "feature_id0: Int | None, feature_id1: Int | None)",
                      parse_params, doc(kParseDoc).c_str());
     // What the diagnoser keeps between queries (predictions, the cut-off, the search) holds
     // for the model and the tables as the fit and the last query left them: a query after

@@ -2,6 +2,7 @@
 from typing import Any
 import pandas as pd
 from collections.abc import Sequence
+from orvex._typing import Int
 
 def ConfigureButton() -> Any:
     """Kept for notebooks that call it: does nothing."""
@@ -18,13 +19,13 @@ class OxWidget:
     def divider() -> Any:
         """A horizontal divider line."""
     @staticmethod
-    def table_without_row_number(df: pd.DataFrame, prefix: str | None = None, hightlight_row: Any = None, exclude_list: Sequence[str] | None = None) -> Any:
+    def table_without_row_number(df: pd.DataFrame, prefix: str | None = None, hightlight_row: Int | None = None, exclude_list: Sequence[str] | None = None) -> Any:
         """A DataFrame as an HTML table of the boards' style, without its row labels."""
     @staticmethod
-    def table_without_row_number_direct(df: pd.DataFrame, prefix: str | None = None, hightlight_row: Any = None, exclude_list: Sequence[str] | None = None) -> Any:
+    def table_without_row_number_direct(df: pd.DataFrame, prefix: str | None = None, hightlight_row: Int | None = None, exclude_list: Sequence[str] | None = None) -> Any:
         """Display a DataFrame's rows as an HTML table of the boards' style, without a header."""
     @staticmethod
-    def table(df: pd.DataFrame, hightlight_row: Any = None, exclude_list: Sequence[str] | None = None) -> Any:
+    def table(df: pd.DataFrame, hightlight_row: Int | None = None, exclude_list: Sequence[str] | None = None) -> Any:
         """A DataFrame as an HTML table of the boards' style, its row labels first."""
     @staticmethod
     def notification(text: str, signal_type: str = 'info') -> Any:

@@ -4,7 +4,7 @@ import numpy as np
 import pandas as pd
 from collections.abc import Callable, Mapping, Sequence
 from numpy.typing import NDArray
-from orvex._typing import Column, Estimator, Int, Names, Number, Seed, Size, Table
+from orvex._typing import ArrayData, Column, Estimator, Int, Names, Number, Seed, Size, Table
 from orvex.tables import RegionTable
 
 class BaseSlicing:
@@ -15,23 +15,32 @@ class BaseSlicing:
     min_support: Int
     n_bins: Int
     rule_list: list[Any]
-    score_config: Any
+    score_config: Mapping[str, Any] | None
     score_name: str
-    scores: NDArray[Any]
+    @property
+    def scores(self) -> NDArray[Any]: ...
+    @scores.setter
+    def scores(self, value: Column) -> None: ...
     scoring: Callable[..., Any]
     threshold: Number | None
     threshold_ratio: Number
     use_test: bool
     weak_region: list[Any]
     weak_region_stats: list[Any]
-    x: NDArray[Any]
-    y: NDArray[Any]
-    def __init__(self, estimator: Estimator, feature_names: Names | None = None, threshold_ratio: Number = 1.3, threshold: Number | None = None, min_support: Int = 30, n_bins: Int = 10, score_config: Any = None) -> None: ...
-    def get_index(self, x: Any, lb1: Any, ub1: Any, lb2: Any = None, ub2: Any = None, right: Any = False) -> Any:
+    @property
+    def x(self) -> NDArray[Any]: ...
+    @x.setter
+    def x(self, value: Column | Table) -> None: ...
+    @property
+    def y(self) -> NDArray[Any]: ...
+    @y.setter
+    def y(self, value: Column) -> None: ...
+    def __init__(self, estimator: Estimator, feature_names: Names | None = None, threshold_ratio: Number = 1.3, threshold: Number | None = None, min_support: Int = 30, n_bins: Int = 10, score_config: Mapping[str, Any] | None = None) -> None: ...
+    def get_index(self, x: Table | Column, lb1: Number, ub1: Number, lb2: Number | None = None, ub2: Number | None = None, right: Any = False) -> Any:
         """The positions of the rows of x inside a box, ascending."""
-    def get_rule_list(self, x: Any, scores: Any, lb1: Any, ub1: Any, lb2: Any = None, ub2: Any = None, right: Any = False) -> list[Any]:
+    def get_rule_list(self, x: Table | Column, scores: Column, lb1: Number, ub1: Number, lb2: Number | None = None, ub2: Number | None = None, right: Any = False) -> list[Any]:
         """The mean score and row count of the rows of x inside a box, as a one-rule list."""
-    def evaluate_slice(self, x: Any, scores: Any, lb1: Any, ub1: Any, lb2: Any = None, ub2: Any = None, right: Any = False) -> list[Any]:
+    def evaluate_slice(self, x: Table | Column, scores: Column, lb1: Number, ub1: Number, lb2: Number | None = None, ub2: Number | None = None, right: Any = False) -> list[Any]:
         """The box as a weak region when its mean score passes the cut-off, else nothing."""
     def fit(self, train_x: Table, train_y: Column, test_x: Table, test_y: Column, fnames: Sequence[str], use_test: bool = True) -> RegionTable | str:
         """Search one or two features for weak regions and measure them on both sides."""
@@ -47,10 +56,10 @@ class HistogramSlicing(BaseSlicing):
     bin_stats: list[Any]
     bins1d: NDArray[Any]
     feature_levels: dict[str, Any]
-    def __init__(self, estimator: Estimator, feature_names: Names | None = None, threshold_ratio: Number = 1.3, threshold: Number | None = None, min_support: Int = 30, n_bins: Int = 10, score_config: Any = None) -> None: ...
-    def _fit1d(self, x: Any, scores: Any, lb1: Any = None, ub1: Any = None, lb2: Any = None, ub2: Any = None) -> Any: ...
-    def _fit2d(self, x: Any, scores: Any) -> Any: ...
-    def _fit(self, x: Table, y: Column, scores: Any, fnames: Sequence[str]) -> Any: ...
+    def __init__(self, estimator: Estimator, feature_names: Names | None = None, threshold_ratio: Number = 1.3, threshold: Number | None = None, min_support: Int = 30, n_bins: Int = 10, score_config: Mapping[str, Any] | None = None) -> None: ...
+    def _fit1d(self, x: Table | Column, scores: Column, lb1: Number | None = None, ub1: Number | None = None, lb2: Number | None = None, ub2: Number | None = None) -> Any: ...
+    def _fit2d(self, x: Table | Column, scores: Column) -> Any: ...
+    def _fit(self, x: Table, y: Column, scores: Column, fnames: Sequence[str]) -> Any: ...
     def global_visualize_deprecated(self, figsize: Size | None = (6, 5), grid: Int = 1000, plot_response: bool = False) -> Any:
         """The older one-feature figure of the last fit: scores by bin, the weak bins marked."""
 
@@ -61,12 +70,12 @@ class HDRSlicing(BaseSlicing):
     kde: Any
     kde_subsample_size: Int
     random_state: Seed | None
-    def __init__(self, estimator: Estimator, feature_names: Names | None = None, threshold_ratio: Number = 1.3, threshold: Number | None = None, min_support: Int = 30, kde_subsample_size: Int = 500, n_bins: Int = 10, score_config: Any = None, random_state: Seed | None = 0) -> None: ...
-    def hdr(self, x: Any, prob: Any, bandwidth: Number = 0.1) -> Any:
+    def __init__(self, estimator: Estimator, feature_names: Names | None = None, threshold_ratio: Number = 1.3, threshold: Number | None = None, min_support: Int = 30, kde_subsample_size: Int = 500, n_bins: Int = 10, score_config: Mapping[str, Any] | None = None, random_state: Seed | None = 0) -> None: ...
+    def hdr(self, x: Table | Column, prob: Column, bandwidth: Number = 0.1) -> Any:
         """The highest-density regions of one feature's values, at the given shares of the mass."""
-    def _fit1d(self, x: Any, scores: Any, lb1: Any = None, ub1: Any = None, lb2: Any = None, ub2: Any = None) -> Any: ...
-    def _fit2d(self, x: Any, scores: Any) -> Any: ...
-    def _fit(self, x: Table, y: Column, scores: Any, fnames: Sequence[str]) -> Any: ...
+    def _fit1d(self, x: Table | Column, scores: Column, lb1: Number | None = None, ub1: Number | None = None, lb2: Number | None = None, ub2: Number | None = None) -> Any: ...
+    def _fit2d(self, x: Table | Column, scores: Column) -> Any: ...
+    def _fit(self, x: Table, y: Column, scores: Column, fnames: Sequence[str]) -> Any: ...
     def global_visualize_deprecated(self, figsize: Size | None = (6, 5), grid: Int = 1000, plot_response: bool = False) -> Any:
         """The older one-feature figure of the last fit: scores by bin, the weak bins marked."""
 
@@ -74,9 +83,9 @@ class TreeSlicing(BaseSlicing):
     """Tree based slicing for analyzing 1D or 2D features."""
     max_depth: Int
     tree_estimator: Any
-    def __init__(self, estimator: Estimator, feature_names: Names | None = None, threshold_ratio: Number = 1.3, threshold: Number | None = None, max_depth: Int = 3, min_support: Int = 30, n_bins: Int = 10, score_config: Any = None) -> None: ...
-    def _dfs(self, tree: Any, curr_node_idx: Any, rule: Any) -> Any: ...
-    def _fit(self, x: Table, y: Column, scores: Any, fnames: Sequence[str]) -> Any: ...
+    def __init__(self, estimator: Estimator, feature_names: Names | None = None, threshold_ratio: Number = 1.3, threshold: Number | None = None, max_depth: Int = 3, min_support: Int = 30, n_bins: Int = 10, score_config: Mapping[str, Any] | None = None) -> None: ...
+    def _dfs(self, tree: Any, curr_node_idx: Int, rule: Any) -> Any: ...
+    def _fit(self, x: Table, y: Column, scores: Column, fnames: Sequence[str]) -> Any: ...
     def visualize_tree(self, figsize: Size | None = (14, 6)) -> None:
         """Draw the decision tree that the last fit grew on the scores."""
 
@@ -91,12 +100,12 @@ class EnsembleTreeSlicing(BaseSlicing):
     right_inclusive: bool
     split_calibration: bool
     tree_estimator: Any
-    def __init__(self, estimator: Estimator, feature_names: Names | None = None, threshold_ratio: Number = 1.3, threshold: Number | None = None, n_estimators: Int = 30, min_support: Int = 30, n_bins: Int = 10, score_config: Any = None, random_state: Seed | None = 0) -> None: ...
+    def __init__(self, estimator: Estimator, feature_names: Names | None = None, threshold_ratio: Number = 1.3, threshold: Number | None = None, n_estimators: Int = 30, min_support: Int = 30, n_bins: Int = 10, score_config: Mapping[str, Any] | None = None, random_state: Seed | None = 0) -> None: ...
     def predict_func_table(self, inputs: Any, fidx: Any, split_unique_list: Any, value_table: Any, right_inclusive: bool = False) -> Any:
         """The value of each row of `inputs` in an effect's table of cells."""
     def get_predict_func(self, item: Any, right_inclusive: bool = False) -> Any:
         """A function of rows that gives their values in an effect's table of cells."""
-    def dfs(self, tree: Any, curr_node_idx: Any, rule: Any) -> Any:
+    def dfs(self, tree: Any, curr_node_idx: Int, rule: Any) -> Any:
         """The leaf rules of a tree below a node, depth first."""
     def extract_rules(self) -> Any:
         """Read the fitted ensemble's trees into leaf rules, kept in `all_rules`."""
@@ -104,17 +113,17 @@ class EnsembleTreeSlicing(BaseSlicing):
         """Group the leaf rules by the features they split into main effects and interactions."""
     def combine_rules(self) -> list[Any]:
         """The cells of the effects as slice rules: mean score and row count per cell."""
-    def _fit(self, x: Table, y: Column, scores: Any, fnames: Sequence[str]) -> Any: ...
+    def _fit(self, x: Table, y: Column, scores: Column, fnames: Sequence[str]) -> Any: ...
 
 class ManualSlicing:
     """Specify a weak region by manually specifying a slice condition."""
     estimator: Any
     feature_names: Names | None
-    score_config: Any
+    score_config: Mapping[str, Any] | None
     score_name: str
     scores: NDArray[Any]
     scoring: Callable[..., Any]
-    def __init__(self, estimator: Estimator, feature_names: Names | None = None, score_config: Any = None) -> None: ...
+    def __init__(self, estimator: Estimator, feature_names: Names | None = None, score_config: Mapping[str, Any] | None = None) -> None: ...
     def evaluate(self, x: Table, y: Column, slice_config: Mapping[str, Any]) -> Any:
         """The model's mean score and the row count of one slice of (x, y)."""
     def fit(self, train_x: Table, train_y: Column, test_x: Table, test_y: Column, slice_config: Mapping[str, Any]) -> Any:
@@ -132,11 +141,23 @@ class WeakSpot:
     n_bins: Int
     n_estimators: Int
     output: pd.DataFrame | str
-    test_x: NDArray[Any]
-    test_y: NDArray[Any]
+    @property
+    def test_x(self) -> NDArray[Any]: ...
+    @test_x.setter
+    def test_x(self, value: Table) -> None: ...
+    @property
+    def test_y(self) -> NDArray[Any]: ...
+    @test_y.setter
+    def test_y(self, value: Column) -> None: ...
     threshold_ratio: Number
-    train_x: NDArray[Any]
-    train_y: NDArray[Any]
+    @property
+    def train_x(self) -> NDArray[Any]: ...
+    @train_x.setter
+    def train_x(self, value: Table) -> None: ...
+    @property
+    def train_y(self) -> NDArray[Any]: ...
+    @train_y.setter
+    def train_y(self, value: Column) -> None: ...
     use_test: bool
     def __init__(self, estimator: Estimator, feature_names: Names | None = None, threshold_ratio: Number = 1.2, method: str = 'tree', n_bins: Int = 10, max_depth: Int = 3, n_estimators: Int = 30, min_support: Int = 20) -> None: ...
     def fit(self, train_x: Table, train_y: Column, test_x: Table, test_y: Column, use_test: bool = False) -> None:
@@ -161,8 +182,12 @@ class WeakspotGraph:
     def plot_result(diagnose_result: Mapping[str, Any]) -> None:
         """Print the cut-off of a weak-spot result and display its region table."""
 
-def _dask_partition(x: Table, y: Column, task: Any, scores: Any = None, beside: Any = None, partition_info: Any = None) -> Any: ...
+def _dask_partition(x: Table, y: Column, task: Mapping[str, Any], scores: Column | None = None, beside: Column | None = None, partition_info: Mapping[str, Any] | None = None) -> Any: ...
+
+def _dask_merge(parts: Any, step: str) -> Any: ...
+
+def _dask_merged(parts: Any, step: str) -> Any: ...
 
 def _dask_as_is(part: Any) -> Any: ...
 
-def _dask_columns(part: Any, columns: Any, x_name: Any, partition_info: Any = None) -> Any: ...
+def _dask_columns(part: ArrayData, columns: Names, x_name: str, partition_info: Mapping[str, Any] | None = None) -> Any: ...

@@ -2,7 +2,7 @@
 from typing import Any
 from collections.abc import Mapping
 from numpy.typing import NDArray
-from orvex._typing import Column, Estimator, Int, Names, Number, Seed, Size, Table
+from orvex._typing import ArrayData, Column, Estimator, Int, Names, Number, Seed, Size, Table
 
 class Reliability:
     """Reliability of single predictions of a fitted model on its test rows."""
@@ -27,8 +27,14 @@ class Reliability:
     random_state: Seed | None
     scale_model: Any
     task: str
-    test_x: NDArray[Any]
-    test_y: NDArray[Any]
+    @property
+    def test_x(self) -> NDArray[Any]: ...
+    @test_x.setter
+    def test_x(self, value: Table) -> None: ...
+    @property
+    def test_y(self) -> NDArray[Any]: ...
+    @test_y.setter
+    def test_y(self, value: Column) -> None: ...
     uncertainty: NDArray[Any]
     upper: NDArray[Any]
     def __init__(self, estimator: Estimator, alpha: Number = 0.1, depth: Int = 7, feature_names: Names | None = None, calibration_share: Number = 0.5, random_state: Seed | None = 0) -> None: ...
@@ -73,8 +79,12 @@ class ReliabilityGraph:
     def plot_marginal(diagnose_result: Mapping[str, Any], figsize: Size | None = (8, 9)) -> Any:
         """Draw one feature's unreliable share and row count by bin."""
 
-def _dask_partition(x: Table, y: Column, task: Any, scores: Any = None, beside: Any = None, partition_info: Any = None) -> Any: ...
+def _dask_partition(x: Table, y: Column, task: Mapping[str, Any], scores: Column | None = None, beside: Column | None = None, partition_info: Mapping[str, Any] | None = None) -> Any: ...
+
+def _dask_merge(parts: Any, step: str) -> Any: ...
+
+def _dask_merged(parts: Any, step: str) -> Any: ...
 
 def _dask_as_is(part: Any) -> Any: ...
 
-def _dask_columns(part: Any, columns: Any, x_name: Any, partition_info: Any = None) -> Any: ...
+def _dask_columns(part: ArrayData, columns: Names, x_name: str, partition_info: Mapping[str, Any] | None = None) -> Any: ...

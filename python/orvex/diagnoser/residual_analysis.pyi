@@ -11,8 +11,14 @@ class ResidualAnalysis:
     prediction: NDArray[Any]
     residual: NDArray[Any]
     target_name: str
-    x: NDArray[Any]
-    y: NDArray[Any]
+    @property
+    def x(self) -> NDArray[Any]: ...
+    @x.setter
+    def x(self, value: Table) -> None: ...
+    @property
+    def y(self) -> NDArray[Any]: ...
+    @y.setter
+    def y(self, value: Column) -> None: ...
     def __init__(self, estimator: Estimator, feature_names: Names | None = None, target_name: str = 'y') -> None: ...
     def fit(self, x: Table, y: Column) -> None:
         """Predict the rows and keep their residuals (response minus prediction)."""

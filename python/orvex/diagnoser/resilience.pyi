@@ -2,7 +2,7 @@
 from typing import Any
 from collections.abc import Callable, Mapping
 from numpy.typing import NDArray
-from orvex._typing import Column, Estimator, Int, Names, Number, Size, Table
+from orvex._typing import ArrayData, Column, Estimator, Int, Names, Number, Size, Table
 
 class ResilienceSingle:
     """How one model scores on its worst-predicted share `alpha` of the samples, against all of them."""
@@ -18,7 +18,10 @@ class ResilienceSingle:
     truncated_columns_dict: Mapping[str, str] | None
     worst_sample_ind: NDArray[Any] | list[Any]
     wsp: float
-    x: NDArray[Any]
+    @property
+    def x(self) -> NDArray[Any]: ...
+    @x.setter
+    def x(self, value: Table) -> None: ...
     def __init__(self, estimator: Estimator, alpha: Number = 0.1, bins: Int = 10, feature_names: Names | None = None, truncated_columns_dict: Mapping[str, str] | None = None) -> None: ...
     def fit_for_robust(self, x: Table, y: Column) -> list[Any]:
         """The model's score on the worst 10%, 20%, ..., 100% of the samples, in one pass."""
@@ -36,7 +39,10 @@ class Resilience:
     alpha_step: Number
     bins: Int
     estimator: Any
-    feature_name: str
+    @property
+    def feature_name(self) -> str: ...
+    @feature_name.setter
+    def feature_name(self, value: str | None) -> None: ...
     feature_names: Names | None
     none_performance: float
     res_index: list[Any]
@@ -56,7 +62,10 @@ class ResilienceComp:
     alpha_step: Number
     bins: Int
     estimator: Mapping[str, Estimator] | None
-    feature_name: str
+    @property
+    def feature_name(self) -> str: ...
+    @feature_name.setter
+    def feature_name(self, value: str | None) -> None: ...
     feature_names: Names | None
     res_dict: dict[str, Any]
     res_index: list[Any]
@@ -85,10 +94,14 @@ class ResilienceGraph:
     def plot_perf(diagnose_result: Mapping[str, Any], figsize: Size | None = (8, 6)) -> Any:
         """Draw the score against the worst share, with the all-samples score as a dashed line."""
 
-def _dask_partition(x: Table, y: Column, task: Any, scores: Any = None, beside: Any = None, partition_info: Any = None) -> Any: ...
+def _dask_partition(x: Table, y: Column, task: Mapping[str, Any], scores: Column | None = None, beside: Column | None = None, partition_info: Mapping[str, Any] | None = None) -> Any: ...
+
+def _dask_merge(parts: Any, step: str) -> Any: ...
+
+def _dask_merged(parts: Any, step: str) -> Any: ...
 
 def _dask_as_is(part: Any) -> Any: ...
 
-def _dask_columns(part: Any, columns: Any, x_name: Any, partition_info: Any = None) -> Any: ...
+def _dask_columns(part: ArrayData, columns: Names, x_name: str, partition_info: Mapping[str, Any] | None = None) -> Any: ...
 
-def _dask_worst_order(rows: Any) -> Any: ...
+def _dask_worst_order(rows: Column) -> Any: ...

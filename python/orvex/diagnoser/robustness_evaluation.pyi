@@ -16,7 +16,10 @@ class RobustnessEvaluation:
     random_state: Seed | None
     step: Number
     task: str
-    y: NDArray[Any]
+    @property
+    def y(self) -> NDArray[Any]: ...
+    @y.setter
+    def y(self, value: Column) -> None: ...
     def __init__(self, estimator: Estimator, feature_names: Names | None = None, perturb_features: str | Sequence[str] | None = None, step: Number = 0.01, numeric_features: Sequence[str] | None = None, random_state: Seed | None = 0) -> None: ...
     def fit(self, x: Table, y: Column) -> None:
         """Score the model on the rows at each noise level."""

@@ -3,7 +3,7 @@ from typing import Any
 import pandas as pd
 from collections.abc import Mapping, Sequence
 from numpy.typing import NDArray
-from orvex._typing import Column, Estimator, Int, Number, Seed, Table
+from orvex._typing import ArrayData, Column, Estimator, Int, Names, Number, Seed, Table
 from orvex.diagnoser.frailty_scan import WeakSpot
 from orvex.diagnoser.gap_probe import OverFit
 from orvex.diagnoser.reliability_evaluation import ReliabilityEvaluation
@@ -32,13 +32,17 @@ class DataSet:
     y: NDArray[Any]
     def __init__(self, df: pd.DataFrame, target: str, task_type: str | None = None, inactive_feature: Sequence[str] | None = None) -> None: ...
 
-def _dask_partition(x: Table, y: Column, task: Any, scores: Any = None, beside: Any = None, partition_info: Any = None) -> Any: ...
+def _dask_partition(x: Table, y: Column, task: Mapping[str, Any], scores: Column | None = None, beside: Column | None = None, partition_info: Mapping[str, Any] | None = None) -> Any: ...
+
+def _dask_merge(parts: Any, step: str) -> Any: ...
+
+def _dask_merged(parts: Any, step: str) -> Any: ...
 
 def _dask_as_is(part: Any) -> Any: ...
 
-def _dask_columns(part: Any, columns: Any, x_name: Any, partition_info: Any = None) -> Any: ...
+def _dask_columns(part: ArrayData, columns: Names, x_name: str, partition_info: Mapping[str, Any] | None = None) -> Any: ...
 
-def _dask_data_set_rows(part: Any, positions: Any, levels: Any, dtype: Any) -> Any: ...
+def _dask_data_set_rows(part: ArrayData, positions: Column, levels: Any, dtype: Any) -> Any: ...
 
 class ModelPipeline:
     """A model with the data set and the train/test rows it is fitted and judged on."""
@@ -112,7 +116,7 @@ class Experiment:
         """Train one prepared model, by its name in `custom_model_dict`."""
     def get_leaderboard(self, metric: str) -> pd.DataFrame:
         """The trained models of `custom_model_dict` ranked by one metric, best first."""
-    def tune_all(self, model_name: str, tune_iteration: Int, search_algorithm: str, config_space: Any, scoring_metric: str) -> Any:
+    def tune_all(self, model_name: str, tune_iteration: Int, search_algorithm: str, config_space: Mapping[str, Any], scoring_metric: str) -> Any:
         """Search a trained model's settings: seeded trials scored on a split of the training rows."""
     def refit_tuned(self, model_name: str, params: Mapping[str, Any]) -> Any:
         """Refit a trained model with given settings on the training rows."""

@@ -5,16 +5,16 @@ from orvex._typing import Column, Int, Size
 class PlotHBar:
     """Horizontal bars, one per label, from bottom to top in the given order."""
     def __init__(self) -> None: ...
-    def plot(self, X: Column, height: Any, value: Any = None, title: str | None = None, mid_center: bool = False, pos_color: str = '#e74c3c', neg_color: str = '#27ae60', figsize: Size | None = (8, 6)) -> Any:
+    def plot(self, X: Column, height: Column, value: Any = None, title: str | None = None, mid_center: bool = False, pos_color: str = '#e74c3c', neg_color: str = '#27ae60', figsize: Size | None = (8, 6)) -> Any:
         """Draws one bar per label; a long label is shortened in the middle so the bars keep room."""
-    def plot_stem(self, X: Column, height: Any, value: Any = None, stem_value0: Any = None, stem_value1: Any = None, title: str | None = None, mid_center: bool = False, pos_color: str = '#e74c3c', neg_color: str = '#27ae60', figsize: Size | None = (8, 6)) -> Any:
+    def plot_stem(self, X: Column, height: Column, value: Any = None, stem_value0: Any = None, stem_value1: Any = None, title: str | None = None, mid_center: bool = False, pos_color: str = '#e74c3c', neg_color: str = '#27ae60', figsize: Size | None = (8, 6)) -> Any:
         """Draws the bars with two stem series, just below and just above each bar."""
 
 class PlotEffect:
     """The main effect of one feature above the density of its values."""
     feature: Any
     def __init__(self, feature: Any = None) -> None: ...
-    def plot(self, feature_type: Any, importance: Any = None, categories: Any = None, height: Any = None, density_names: Any = None, scores: Any = None, xgrid: Any = None, ygrid: Any = None, xticks: Any = None, xticks_label: Any = None, figsize: Size | None = (8, 6)) -> Any:
+    def plot(self, feature_type: Any, importance: Any = None, categories: Any = None, height: Column | None = None, density_names: Any = None, scores: Any = None, xgrid: Any = None, ygrid: Any = None, xticks: Any = None, xticks_label: Any = None, figsize: Size | None = (8, 6)) -> Any:
         """Draws the effect (bars or a curve) above a strip of the feature's density."""
 
 class PlotHeatmap:

@@ -848,7 +848,7 @@ void register_region_table(py::module_& m) {
     glue::def_method(cls, "_constructor(self)", [](const Args& a) -> py::object { return py::type::of(a.self()); });
     cls.attr("_constructor") = glue::builtin("property")(cls.attr("__dict__")["_constructor"]);
     glue::def_method(cls, "__finalize__(self, other, method=None, **kwargs)", finalize);
-    glue::def_method(cls, "_set_axis(self, axis, labels)", set_axis);
+    glue::def_method(cls, "_set_axis(self, axis: Any, labels: Any)", set_axis);
     glue::def_method(cls, "sort_values(self, *args, **kwargs)",
                      [](const Args& a) { return sort_keeping_marks(a, "sort_values"); }, kSortValuesDoc);
     glue::def_method(cls, "sort_index(self, *args, **kwargs)",

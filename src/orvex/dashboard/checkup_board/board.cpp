@@ -430,7 +430,10 @@ widget : ipywidgets.VBox
 
 void register_checkup_board(py::module_& m) {
     py::object cls = glue::new_class(m, "CheckupBoard", py::tuple(), kCheckupBoardDoc);
-    glue::def_method(cls, "__init__(self, experiment=None, model='', platform='jupyter')", init);
+    glue::def_method(cls,
+                     "__init__(self, experiment: orvex.workflow.experiment.Experiment=None, model='', "
+                     "platform='jupyter')",
+                     init);
     glue::def_method(cls, "resilience_panel(self)", resilience_panel, kCheckupBoard_resilience_panel);
     glue::def_method(cls, "resilience_static_panel(self, sample_feature, show_feature, alpha)",
                      resilience_static_panel, kCheckupBoard_resilience_static_panel);

@@ -79,7 +79,9 @@ py::object train_panel(const Args& a) {
 void register_parameter_panel(py::module_& m) {
     py::object cls = glue::new_class(m, "ModelParameterPanel", py::tuple(), kParameterPanelDoc);
     glue::def_method(cls, "__init__(self, model_name='', parameter_dict={})", parameter_form::init);
-    glue::def_method(cls, "widget_render(self, lis, describe)", parameter_form::widget_render, kWidgetRenderDoc);
+    glue::def_method(cls,
+                     "widget_render(self, lis: Any, describe: Any)",
+                     parameter_form::widget_render, kWidgetRenderDoc);
     glue::def_method(cls, "train_panel(self)", parameter_form::train_panel, kTrainPanelDoc);
     def_tune_panel(cls);
 }

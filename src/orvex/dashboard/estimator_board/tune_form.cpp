@@ -77,6 +77,8 @@ py::object tune_panel(const Args& a) {
 
 }  // namespace
 
-void def_tune_panel(py::object cls) { glue::def_method(cls, "tune_panel(self, model_sig=0)", tune_panel, kTunePanelDoc); }
+void def_tune_panel(py::object cls) {
+    glue::def_method(cls, "tune_panel(self, model_sig: Any=0)", tune_panel, kTunePanelDoc);
+}
 
 }  // namespace orvex::estimator_board

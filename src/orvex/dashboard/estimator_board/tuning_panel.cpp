@@ -457,13 +457,20 @@ py::object show(const Args& a) {
 
 void register_tuning_panel(py::module_& m) {
     py::object cls = glue::new_class(m, "ModelTuningPanel", py::tuple(), kTuningPanelDoc);
-    glue::def_method(cls, "__init__(self, platform=None, experiment=None, DataSet=None)", init);
-    glue::def_method(cls, "register_panel(self, cap_out, tuned_params_all, initial_index, model)", register_panel, kTuningRegisterDoc);
+    glue::def_method(cls,
+                     "__init__(self, platform=None, experiment: orvex.workflow.experiment.Experiment=None, "
+                     "DataSet: orvex.workflow.experiment.DataSet=None)",
+                     init);
+    glue::def_method(cls,
+                     "register_panel(self, cap_out: Any, tuned_params_all: Any, initial_index: Any, model: Any)",
+                     register_panel, kTuningRegisterDoc);
     glue::def_method(cls, "tuning_basic_panel(self)", tuning_basic_panel, kBasicPanelDoc);
-    glue::def_method(cls, "tune_register_panel(self, model, tuning_method, tuning_metrics, tuning_iter)",
+    glue::def_method(cls,
+                     "tune_register_panel(self, model: Any, tuning_method: Any, tuning_metrics: Any, "
+                     "tuning_iter: Any)",
                      tune_register_panel, kTuneRegisterDoc);
-    glue::def_method(cls, "tune_setting_panel(self, model, hpo_widget)", tune_setting_panel, kTuneSettingDoc);
-    glue::def_method(cls, "tune_all_panel(self, model_drop)", tune_all_panel, kTuneAllDoc);
+    glue::def_method(cls, "tune_setting_panel(self, model: Any, hpo_widget: Any)", tune_setting_panel, kTuneSettingDoc);
+    glue::def_method(cls, "tune_all_panel(self, model_drop: Any)", tune_all_panel, kTuneAllDoc);
     glue::def_method(cls, "show(self)", show, kTuningShowDoc);
 }
 

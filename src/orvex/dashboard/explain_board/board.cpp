@@ -315,8 +315,11 @@ widget : ipywidgets.VBox
 
 void register_explain_board(py::module_& m) {
     py::object cls = glue::new_class(m, "ExplainBoard", py::tuple(), kExplainBoardDoc);
-    glue::def_method(cls, "__init__(self, experiment=None, model='', platform='jupyter')", init);
-    glue::def_method(cls, "vi_panel(self, space_layout)", vi_panel, kExplainBoard_vi_panel);
+    glue::def_method(cls,
+                     "__init__(self, experiment: orvex.workflow.experiment.Experiment=None, model='', "
+                     "platform='jupyter')",
+                     init);
+    glue::def_method(cls, "vi_panel(self, space_layout: Any)", vi_panel, kExplainBoard_vi_panel);
     glue::def_method(cls, "tree_panel(self)", tree_panel, kExplainBoard_tree_panel);
     glue::def_method(cls, "main_effect_panel(self)", main_effect_panel, kExplainBoard_main_effect_panel);
     glue::def_method(cls, "interaction_effect_panel(self)", interaction_effect_panel, kExplainBoard_interaction_effect_panel);

@@ -190,7 +190,7 @@ widget : ipywidgets.HBox
 
 void register_profiling_board(py::module_& m) {
     py::object cls = glue::new_class(m, "ProfilingBoard", py::tuple(), kProfilingBoardDoc);
-    glue::def_method(cls, "__init__(self, DataSet=None, platform='jupyter')", init);
+    glue::def_method(cls, "__init__(self, DataSet: orvex.workflow.experiment.DataSet=None, platform='jupyter')", init);
     glue::def_method(cls, "profiling_board(self)", profiling_board, kProfilingBoard_profiling_board);
     glue::def_method(cls, "profiling_static_panel(self, uni_feature, bi_feature_0, bi_feature_1, mul_type)",
                      profiling_static_panel, kProfilingBoard_profiling_static_panel);

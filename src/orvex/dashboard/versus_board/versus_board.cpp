@@ -261,7 +261,10 @@ widget : ipywidgets.Widget
 
 void register_versus_board(py::module_& m) {
     py::object cls = glue::new_class(m, "ModelVersusBoard", py::tuple(), kModelVersusBoardDoc);
-    glue::def_method(cls, "__init__(self, experiment=None, model1='', model2='', model3='', platform='jupyter')", init);
+    glue::def_method(cls,
+                     "__init__(self, experiment: orvex.workflow.experiment.Experiment=None, model1='', model2='', "
+                     "model3='', platform='jupyter')",
+                     init);
     def_accuracy_and_overfit(cls);
     def_robustness(cls);
     def_reliability(cls);

@@ -143,9 +143,9 @@ void register_configure_button(py::module_& m) {
 void register_ox_widget(py::module_& m) {
     py::object cls = glue::new_class(m, "OxWidget", py::tuple(), kOxWidgetDoc);
     glue::def_static(
-        cls, "margin_top(val)", [](const Args& a) { return spacer("margin-top", a["val"]); }, kMarginTopDoc);
+        cls, "margin_top(val: Any)", [](const Args& a) { return spacer("margin-top", a["val"]); }, kMarginTopDoc);
     glue::def_static(
-        cls, "margin_right(val)", [](const Args& a) { return spacer("margin-right", a["val"]); }, kMarginRightDoc);
+        cls, "margin_right(val: Any)", [](const Args& a) { return spacer("margin-right", a["val"]); }, kMarginRightDoc);
     glue::def_static(
         cls, "divider()", [](const Args&) { return glue::html("<div class='divider'></div>"); }, kDividerDoc);
     def_tables(cls);

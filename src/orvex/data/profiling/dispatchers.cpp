@@ -242,15 +242,15 @@ py::object multivariate_plot(const Args& a) {
 }  // namespace
 
 void register_dispatchers(py::module_& m) {
-    glue::def_function(m, "_dask_coded(frame, codes)", dask_coded);
+    glue::def_function(m, "_dask_coded(frame: Any, codes: Any)", dask_coded);
     py::object uni = glue::new_class(m, "UnivariatePlot", py::tuple(), kUnivariateDoc);
     glue::takes_dask(uni, 1);
     glue::def_method(uni, "__init__(self, data=None, meta_info=None)", univariate_init);
-    glue::def_view(uni, "plot(self, selected_feature, figsize=(6, 6))", univariate_plot, kUnivariatePlotDoc);
+    glue::def_view(uni, "plot(self, selected_feature: Sequence[str], figsize=(6, 6))", univariate_plot, kUnivariatePlotDoc);
     py::object bi = glue::new_class(m, "BivariatePlot", py::tuple(), kBivariateDoc);
     glue::takes_dask(bi, 2);
     glue::def_method(bi, "__init__(self, data=None, meta_info=None)", bivariate_init);
-    glue::def_view(bi, "plot(self, selected_feature, figsize=(6, 6))", bivariate_plot, kBivariatePlotDoc);
+    glue::def_view(bi, "plot(self, selected_feature: Sequence[str], figsize=(6, 6))", bivariate_plot, kBivariatePlotDoc);
     py::object multi = glue::new_class(m, "MultivariatePlot", py::tuple(), kMultivariateDoc);
     glue::takes_dask(multi, 3);
     glue::def_method(multi, "__init__(self, data=None)", multivariate_init);

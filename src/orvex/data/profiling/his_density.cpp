@@ -247,7 +247,7 @@ py::dict summarised_histogram_data(const RowSummary& rows, py::handle unique_num
 void register_his_density_plot(py::module_& m) {
     py::object cls = glue::new_class(m, "HisDensityPlot", py::tuple(), kClassDoc);
     glue::def_method(cls, "__init__(self)", init);
-    glue::def_method(cls, "plot(self, x, jupyter, unique_num)", plot, kPlotDoc);
+    glue::def_method(cls, "plot(self, x: Column, jupyter: bool, unique_num: Int)", plot, kPlotDoc);
 }
 
 }  // namespace orvex::profiling

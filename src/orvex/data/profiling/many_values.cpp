@@ -449,7 +449,7 @@ std::map<std::string, shared::PartitionStep> many_value_steps() {
     return {{"spread", spread_step}, {"spread_window", spread_window_step}, {"spread_bins", spread_bins_step}};
 }
 
-void register_many_value_functions(py::module_& m) { glue::def_function(m, "_dask_top_values(counts)", top_values); }
+void register_many_value_functions(py::module_& m) { glue::def_function(m, "_dask_top_values(counts: Any)", top_values); }
 
 }  // namespace describing
 

@@ -235,13 +235,13 @@ PYBIND11_MODULE(split_maker, m) {
     py::object meta = m.attr("ABCMeta");
     py::object base = glue::new_class_of(meta, m, "BaseSplitMaker", py::tuple(), kBaseDoc);
     glue::def_method(base, "__init__(self)", nothing);
-    glue::def_method(base, "split(self, X, y=None, groups=None)", nothing, kBaseSplitDoc);
+    glue::def_method(base, "split(self, X, y=None, groups: Any=None)", nothing, kBaseSplitDoc);
     mark_abstract(base, {"__init__", "split"});
 
     py::object tts = glue::new_class_of(meta, m, "TrainTestSpliter", py::make_tuple(base), kSpliterDoc);
     glue::def_method(tts, "__init__(self, test_size=0.2, shuffle=True, stratify=None, random_state=None)",
                      spliter_init);
-    glue::def_method(tts, "split(self, X, y=None, idx=None, groups=None)", spliter_split, kSplitDoc);
+    glue::def_method(tts, "split(self, X, y=None, idx: Any=None, groups: Any=None)", spliter_split, kSplitDoc);
     mark_abstract(tts, {});
     orvex::glue::set_public_names(m);
 }

@@ -97,6 +97,6 @@ py::object auto_type_classification(const orvex::glue::Args& a) {
 PYBIND11_MODULE(utils, m) {
     orvex::glue::set_this_module(m);
     orvex::glue::def_function(m, "auto_type_classification(column)", auto_type_classification, kDoc);
-    orvex::glue::def_function(m, "_dask_few_distinct(values)", few_distinct);
+    orvex::glue::def_function(m, "_dask_few_distinct(values: Any)", few_distinct);
     orvex::glue::set_public_names(m);
 }

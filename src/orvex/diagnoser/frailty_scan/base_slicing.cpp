@@ -516,11 +516,15 @@ void register_base_slicing(py::module_& m) {
                      "__init__(self, estimator, feature_names=None, threshold_ratio=1.3, threshold=None, "
                      "min_support=30, n_bins=10, score_config=None)",
                      init);
-    glue::def_method(cls, "get_index(self, x, lb1, ub1, lb2=None, ub2=None, right=False)", shared::box_index,
+    glue::def_method(cls,
+                     "get_index(self, x: Table | Column, lb1, ub1, lb2=None, ub2=None, right: Any=False)",
+                     shared::box_index,
                      kGetIndexDoc);
-    glue::def_method(cls, "get_rule_list(self, x, scores, lb1, ub1, lb2=None, ub2=None, right=False)",
+    glue::def_method(cls,
+                     "get_rule_list(self, x: Table | Column, scores, lb1, ub1, lb2=None, ub2=None, right: Any=False)",
                      get_rule_list, kGetRuleDoc);
-    glue::def_method(cls, "evaluate_slice(self, x, scores, lb1, ub1, lb2=None, ub2=None, right=False)",
+    glue::def_method(cls,
+                     "evaluate_slice(self, x: Table | Column, scores, lb1, ub1, lb2=None, ub2=None, right: Any=False)",
                      evaluate_slice, kEvaluateSliceDoc);
     glue::def_method(cls, "fit(self, train_x, train_y, test_x, test_y, fnames, use_test=True)", fit, kFitDoc);
     glue::def_view(cls, "local_visualize(self, region_id, figsize=(6, 3))", base_local_visualize, kLocalDoc);

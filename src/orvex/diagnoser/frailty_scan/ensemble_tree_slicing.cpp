@@ -647,11 +647,12 @@ void register_ensemble_tree_slicing(py::module_& m) {
                      "n_estimators=30, min_support=30, n_bins=10, score_config=None, random_state=0)",
                      init);
     glue::def_method(cls,
-                     "predict_func_table(self, inputs, fidx, split_unique_list, value_table, right_inclusive=False)",
+                     "predict_func_table(self, inputs: Any, fidx: Any, split_unique_list: Any, value_table: Any, "
+                     "right_inclusive=False)",
                      predict_func_table, kPredictFuncTableDoc);
-    glue::def_method(cls, "get_predict_func(self, item, right_inclusive=False)", get_predict_func,
+    glue::def_method(cls, "get_predict_func(self, item: Any, right_inclusive=False)", get_predict_func,
                      kGetPredictFuncDoc);
-    glue::def_method(cls, "dfs(self, tree, curr_node_idx, rule)", dfs, kDfsDoc);
+    glue::def_method(cls, "dfs(self, tree: Any, curr_node_idx, rule: Any)", dfs, kDfsDoc);
     glue::def_method(cls, "extract_rules(self)", extract_rules, kExtractDoc);
     glue::def_method(cls, "transform_rules_to_effects(self)", transform_rules_to_effects, kTransformDoc);
     glue::def_method(cls, "combine_rules(self)", combine_rules, kCombineDoc);

@@ -552,9 +552,9 @@ void register_hdr_slicing(py::module_& m) {
                      "__init__(self, estimator, feature_names=None, threshold_ratio=1.3, threshold=None, "
                      "min_support=30, kde_subsample_size=500, n_bins=10, score_config=None, random_state=0)",
                      init);
-    glue::def_method(cls, "hdr(self, x, prob, bandwidth=0.1)", hdr, kHdrDoc);
-    glue::def_method(cls, "_fit1d(self, x, scores, lb1=None, ub1=None, lb2=None, ub2=None)", fit1d);
-    glue::def_method(cls, "_fit2d(self, x, scores)", fit2d);
+    glue::def_method(cls, "hdr(self, x: Table | Column, prob: Column, bandwidth=0.1)", hdr, kHdrDoc);
+    glue::def_method(cls, "_fit1d(self, x: Table | Column, scores, lb1=None, ub1=None, lb2=None, ub2=None)", fit1d);
+    glue::def_method(cls, "_fit2d(self, x: Table | Column, scores)", fit2d);
     glue::def_method(cls, "_fit(self, x, y, scores, fnames)", fit_hook);
     glue::def_view(cls, "global_visualize_deprecated(self, figsize=(6, 5), grid=1000, plot_response=False)",
                      global_visualize_deprecated, kDeprecatedDoc);

@@ -195,7 +195,7 @@ void register_tree_slicing(py::module_& m) {
                      "__init__(self, estimator, feature_names=None, threshold_ratio=1.3, threshold=None, "
                      "max_depth=3, min_support=30, n_bins=10, score_config=None)",
                      init);
-    glue::def_method(cls, "_dfs(self, tree, curr_node_idx, rule)", dfs);
+    glue::def_method(cls, "_dfs(self, tree: Any, curr_node_idx, rule: Any)", dfs);
     glue::def_method(cls, "_fit(self, x, y, scores, fnames)", fit_hook);
     glue::def_view(cls, "visualize_tree(self, figsize=(14, 6))", visualize_tree, kVisualizeTreeDoc);
 }

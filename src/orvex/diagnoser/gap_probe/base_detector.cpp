@@ -501,15 +501,17 @@ void register_base_detector(py::module_& m) {
                      "__init__(self, estimator, feature_names=None, mode='Overfit', threshold_ratio=1.3, "
                      "threshold=None, n_neighbors=1, min_support=30, n_bins=10, score_config=None)",
                      init);
-    glue::def_method(cls, "get_index(self, x, lb1, ub1, lb2=None, ub2=None, right=False)", shared::box_index,
+    glue::def_method(cls,
+                     "get_index(self, x: Table | Column, lb1, ub1, lb2=None, ub2=None, right: Any=False)",
+                     shared::box_index,
                      kGetIndexDoc);
     glue::def_method(cls,
                      "get_rule_list(self, train_xx, test_xx, train_score, test_score, lb1, ub1, lb2=None, "
-                     "ub2=None, right=False)",
+                     "ub2=None, right: Any=False)",
                      get_rule_list, kGetRuleDoc);
     glue::def_method(cls,
                      "evaluate_slice(self, train_xx, test_xx, train_score, test_score, lb1, ub1, lb2=None, "
-                     "ub2=None, right=False)",
+                     "ub2=None, right: Any=False)",
                      evaluate_slice, kEvaluateDoc);
     glue::def_method(cls, "fit(self, train_x, train_y, test_x, test_y, fnames)", fit, kFitDoc);
     glue::def_method(cls, "diagnose_overfit(self)", diagnose_overfit, kDiagnoseDoc);

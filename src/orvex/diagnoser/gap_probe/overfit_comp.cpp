@@ -219,7 +219,8 @@ void register_overfit_comp(py::module_& m) {
     py::object cls = glue::new_class(m, "OverFitComp", py::tuple(), kCompDoc);
     glue::takes_dask(cls, 1);
     glue::def_method(cls,
-                     "__init__(self, estimator, feature_names=None, threshold_ratio=1.2, n_neighbors=1, "
+                     "__init__(self, estimator: Mapping[str, Estimator], feature_names=None, threshold_ratio=1.2, "
+                     "n_neighbors=1, "
                      "method='tree', n_bins=10, max_depth=3)",
                      init);
     glue::def_method(cls, "fit(self, train_x, train_y, test_x, test_y)", shared::kept_fit("fit", fit), kCompFitDoc);

@@ -184,7 +184,7 @@ void register_tree_detector(py::module_& m) {
                      "__init__(self, estimator, feature_names=None, mode='Overfit', threshold_ratio=1.3, "
                      "threshold=None, n_neighbors=1, max_depth=3, min_support=30, n_bins=10, score_config=None)",
                      [cls](const Args& a) { return init(cls, a); });
-    glue::def_method(cls, "_dfs(self, tree, curr_node_idx, rule)", dfs);
+    glue::def_method(cls, "_dfs(self, tree: Any, curr_node_idx, rule: Any)", dfs);
     glue::def_method(cls, "_fit(self, train_x, train_y, test_x, test_y, fnames)", fit);
 }
 

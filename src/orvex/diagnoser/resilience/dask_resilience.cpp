@@ -872,7 +872,7 @@ void register_dask_steps(py::module_& m) {
                                         {"worst", worst_step},
                                         {"residual", residual_step},
                                         {"psi_counts", psi_counts_step}});
-    glue::def_function(m, "_dask_worst_order(rows)", worst_order);
+    glue::def_function(m, "_dask_worst_order(rows: Column)", worst_order);
 }
 
 }  // namespace orvex::resilience

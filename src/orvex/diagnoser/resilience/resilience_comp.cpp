@@ -256,7 +256,8 @@ void register_resilience_comp(py::module_& m) {
     py::object cls = glue::new_class(m, "ResilienceComp", py::tuple(), kCompDoc);
     glue::takes_dask(cls, 2);
     glue::def_method(cls,
-                     "__init__(self, estimator=None, alpha_step=0.1, bins=10, feature_names=None, "
+                     "__init__(self, estimator: Mapping[str, Estimator]=None, alpha_step=0.1, bins=10, "
+                     "feature_names=None, "
                      "truncated_columns_dict=None)",
                      init_sweep);
     glue::def_method(cls, "fit(self, x, y, feature_name=None, feature_id=None)", shared::kept_fit("fit", fit), kCompFitDoc);

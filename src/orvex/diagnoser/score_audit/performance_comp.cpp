@@ -329,7 +329,7 @@ Examples
 void register_performance_comp(py::module_& m) {
     py::object cls = glue::new_class(m, "PerformanceComp", py::tuple(), kCompDoc);
     glue::takes_dask(cls, 1);
-    glue::def_method(cls, "__init__(self, estimator)", init);
+    glue::def_method(cls, "__init__(self, estimator: Mapping[str, Estimator])", init);
     glue::def_method(cls, "fit(self, train_x, train_y, test_x, test_y)", shared::kept_fit("fit", fit), kCompFitDoc);
     glue::def_method(cls, "diagnose_metric(self, metric)", shared::kept_view(diagnose_metric), kDiagnoseMetricDoc);
     glue::def_method(cls, "get_squared_error(self)", shared::kept_view(get_squared_error), kCompSquaredErrorDoc);

@@ -529,7 +529,7 @@ Examples
 
 void register_checkup_desk(py::module_& m) {
     py::object cls = glue::new_class(m, "CheckupDesk", py::tuple(), kDeskDoc);
-    glue::def_method(cls, "__init__(self, experiment=None, model='')", init);
+    glue::def_method(cls, "__init__(self, experiment: orvex.workflow.experiment.Experiment=None, model='')", init);
     glue::def_method(cls,
                      "model_diagnose(self, show=None, immu_feature='None', target_feature=None, "
                      "perturb_features='All Features', slice_features=None, alpha=0.1, bins=10, step=0.01, "

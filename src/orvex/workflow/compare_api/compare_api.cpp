@@ -13,6 +13,7 @@
 #include "glue/figure.hpp"
 #include "glue/arrays.hpp"
 #include "compare_docs.hpp"
+#include "compare_parts.hpp"
 #include "module.hpp"
 #include "orvex/core/linspace.hpp"
 #include "orvex/core/uncertainty.hpp"
@@ -25,28 +26,55 @@ namespace orvex::compare_api {
 
 namespace {
 
-using glue::contains;
-using shared::has_run;
+py::object text_or_null(const char* text) { return text ? py::str(text) : py::object(); }
 
-// Slot texts that name no model: the board's empty slot and the constructor's default.
-constexpr const char* kNoModel = "Select Model";
+}  // namespace
 
 bool is_text(py::handle v, const char* text) { return py::isinstance<py::str>(v) && v.cast<std::string>() == text; }
 
-// The object `run` kept on self as `kept`; nothing, after "Please run <run>() first" is
-// printed, when it has not run.
 std::optional<py::object> kept_by(py::handle self, const char* kept, const char* run) {
-    if (!has_run(self, kept, run)) return std::nullopt;
+    if (!shared::has_run(self, kept, run)) return std::nullopt;
     return self.attr(kept);
 }
 
-// Whether the compared models are regressors as `regression` asks; when not, the view
-// says so and draws nothing.
 bool task_fits(py::handle self, bool regression, const char* refusal) {
     if (is_text(self.attr("task"), "Regression") == regression) return true;
     py::print(refusal);
     return false;
 }
+
+py::tuple default_figsize() { return py::make_tuple(8, 6); }
+
+void chart(const ChartText& text, const std::function<void(py::handle)>& body) {
+    py::object plt = G("plt");
+    glue::figure(
+        plt, default_figsize(),
+        [&] {
+            body(plt);
+            if (text.legend) plt.attr("legend")();
+        },
+        {.title = text_or_null(text.title), .xlabel = text_or_null(text.xlabel), .ylabel = text_or_null(text.ylabel)});
+}
+
+void grouped_bars(py::handle plt, const py::list& models, const std::vector<std::pair<const char*, py::list>>& series) {
+    std::vector<int64_t> at(models.size());
+    std::iota(at.begin(), at.end(), int64_t{0});
+    py::array_t<int64_t> pos = glue::index_array(at);
+    const double width = 0.8 / static_cast<double>(series.size());
+    for (size_t i = 0; i < series.size(); ++i) {
+        double shift = (static_cast<double>(i) - (static_cast<double>(series.size()) - 1.0) / 2.0) * width;
+        plt.attr("bar")(pos + py::float_(shift), series[i].second, py::arg("width") = width,
+                        py::arg("label") = series[i].first);
+    }
+    plt.attr("xticks")(pos, models);
+}
+
+namespace {
+
+using glue::contains;
+
+// Slot texts that name no model: the board's empty slot and the constructor's default.
+constexpr const char* kNoModel = "Select Model";
 
 // The graph class's drawer, handed a new ResultEnvelope (key, model, input, value).
 void draw(py::handle self, const char* graph, const char* drawer, const char* key, py::object input,
@@ -118,44 +146,6 @@ void require_feature(py::handle self, py::handle feature, const char* arg) {
     if (!contains(names, feature))
         glue::raise_feature_error(std::string(arg) + " " + glue::repr_text(feature) +
                                   " is not a feature; the features are " + glue::repr_text(names));
-}
-
-py::tuple default_figsize() { return py::make_tuple(8, 6); }
-
-// The comparison charts: one figure of the default size, drawn by body(plt), then its
-// legend when asked, its title (fontsize 15) and axis labels (fontsize 12).
-struct ChartText {
-    const char* title;
-    const char* xlabel;
-    const char* ylabel;
-    bool legend = true;
-};
-
-py::object text_or_null(const char* text) { return text ? py::str(text) : py::object(); }
-
-void chart(const ChartText& text, const std::function<void(py::handle)>& body) {
-    py::object plt = G("plt");
-    glue::figure(
-        plt, default_figsize(),
-        [&] {
-            body(plt);
-            if (text.legend) plt.attr("legend")();
-        },
-        {.title = text_or_null(text.title), .xlabel = text_or_null(text.xlabel), .ylabel = text_or_null(text.ylabel)});
-}
-
-// Bars of each series side by side per model; a legend names them when there are several.
-void grouped_bars(py::handle plt, const py::list& models, const std::vector<std::pair<const char*, py::list>>& series) {
-    std::vector<int64_t> at(models.size());
-    std::iota(at.begin(), at.end(), int64_t{0});
-    py::array_t<int64_t> pos = glue::index_array(at);
-    const double width = 0.8 / static_cast<double>(series.size());
-    for (size_t i = 0; i < series.size(); ++i) {
-        double shift = (static_cast<double>(i) - (static_cast<double>(series.size()) - 1.0) / 2.0) * width;
-        plt.attr("bar")(pos + py::float_(shift), series[i].second, py::arg("width") = width,
-                        py::arg("label") = series[i].first);
-    }
-    plt.attr("xticks")(pos, models);
 }
 
 // ---- construction -------------------------------------------------------------------
@@ -303,158 +293,6 @@ py::object noise_lines(const Args& a, const char* diagnose, py::tuple args) {
     return py::none();
 }
 
-// ---- reliability --------------------------------------------------------------------
-
-py::object reliability(const Args& a) {
-    py::object self = a.self();
-    py::object get_reliability = self.attr("experiment").attr("get_reliability");
-    py::dict runs;
-    for (py::handle name : py::list(self.attr("model")))
-        runs[name] = get_reliability(name, py::arg("alpha") = a["alpha"], py::arg("depth") = 7);
-    glue::set_attrs(self, {{"reliability_obj", runs}, {"reliability_alpha", a["alpha"]}});
-    return py::none();
-}
-
-// The fitted Reliability of each model of the kept runs, in order.
-std::vector<std::pair<py::object, py::object>> reliabilities(const py::object& runs) {
-    std::vector<std::pair<py::object, py::object>> out;
-    for (auto item : py::dict(runs))
-        out.emplace_back(py::reinterpret_borrow<py::object>(item.first),
-                         py::reinterpret_borrow<py::object>(item.second).attr("reliability"));
-    return out;
-}
-
-// A model whose calibration rows are too few for the level has an unbounded interval: its
-// run says so in one line and its bars are left out of the width chart.
-bool unbounded(const py::object& name, const py::object& rel) {
-    py::dict result = rel.attr("diagnose_result")();
-    if (!result.contains("note")) return false;
-    py::print(py::str("{}: {}").format(name, result["note"]));
-    return true;
-}
-
-// Runs of models of more than two classes: prediction sets, compared as the intervals are.
-bool of_sets(const py::object& runs) {
-    for (auto& [name, rel] : reliabilities(runs))
-        if (glue::attr_or_none(rel, "prediction_set").is_none()) return false;
-    return py::len(runs) > 0;
-}
-
-py::object reliability_coverage(const Args& a) {
-    py::object self = a.self();
-    std::optional<py::object> runs = kept_by(self, "reliability_obj", "reliability");
-    if (!runs) return py::none();
-    // Two classes: no sets to cover with (more classes give prediction sets).
-    if (!of_sets(*runs) && !task_fits(self, true,
-                                      "The coverage view compares regression models only; models of two classes "
-                                      "are compared by their calibration."))
-        return py::none();
-    py::list models, empirical, expected;
-    for (auto& [name, rel] : reliabilities(*runs)) {
-        unbounded(name, rel);
-        models.append(py::str(name));
-        auto [coverage, alpha] = glue::attrs(rel, "coverage", "alpha");
-        empirical.append(coverage);
-        expected.append(1.0 - glue::as_double(alpha));
-    }
-    chart({"Coverage Comparison", nullptr, "Coverage"}, [&](py::handle plt) {
-        grouped_bars(plt, models, {{"Empirical Coverage", empirical}, {"Expected Coverage (1-alpha)", expected}});
-        plt.attr("ylim")(0, 1.05);
-    });
-    return py::none();
-}
-
-py::object reliability_bandwidth(const Args& a) {
-    py::object self = a.self();
-    std::optional<py::object> runs = kept_by(self, "reliability_obj", "reliability");
-    if (!runs) return py::none();
-    py::list models, first, second;
-    const bool reg = is_text(self.attr("task"), "Regression");
-    // Prediction sets: every set holds at most all classes, so every model has a size to show.
-    if (of_sets(*runs)) {
-        for (auto& [name, rel] : reliabilities(*runs)) {
-            models.append(py::str(name));
-            first.append(rel.attr("set_size"));
-        }
-        chart({"Average Set Size Comparison", nullptr, "Average Set Size", false},
-              [&](py::handle plt) { grouped_bars(plt, models, {{"Average Set Size", first}}); });
-        return py::none();
-    }
-    for (auto& [name, rel] : reliabilities(*runs)) {
-        if (reg && unbounded(name, rel)) continue;
-        models.append(py::str(name));
-        first.append(rel.attr(reg ? "bandwidth" : "brier"));
-        if (!reg) second.append(rel.attr("brier_calibrated"));
-    }
-    if (reg && models.empty()) return py::none();
-    if (reg) {
-        chart({"Average Bandwidth Comparison", nullptr, "Average Bandwidth", false},
-              [&](py::handle plt) { grouped_bars(plt, models, {{"Average Bandwidth", first}}); });
-    } else {
-        chart({"Brier Loss Comparison", nullptr, "Brier Loss"},
-              [&](py::handle plt) { grouped_bars(plt, models, {{"Original", first}, {"Calibrated", second}}); });
-    }
-    return py::none();
-}
-
-// bins as an integer from 1 to 1000000 (numpy's too, never a bool); ValueError otherwise.
-// The fewest test rows among the models' reliability runs.
-int64_t fewest_samples(const py::object& runs) {
-    int64_t fewest = -1;
-    for (auto& [name, rel] : reliabilities(runs)) {
-        const int64_t n = glue::n_rows(rel.attr("test_y"));
-        if (fewest < 0 || n < fewest) fewest = n;
-    }
-    return std::max<int64_t>(fewest, 0);
-}
-
-// The reliability curve of each model: mean probability against the share of positives,
-// per non-empty bin.
-using Curve = std::pair<py::str, std::pair<py::object, py::object>>;
-
-std::vector<Curve> reliability_curves(const py::object& runs, bool calibrated, int64_t bins) {
-    const std::vector<double> edges = core::numpy_linspace(0.0, 1.0, static_cast<size_t>(bins) + 1);
-    std::vector<Curve> curves;
-    for (auto& [name, rel] : reliabilities(runs)) {
-        glue::F64Array p = glue::as_f64_1d(rel.attr(calibrated ? "prob_calibrated" : "prob"), "probabilities");
-        glue::F64Array y = glue::as_f64_1d(rel.attr("test_y"), "test_y");
-        if (p.shape(0) != y.shape(0))
-            throw py::value_error("the probabilities and responses of model " + glue::repr_text(name) +
-                                  " differ in length");
-        core::BinStats s = core::bin_stats(glue::span_of(p), edges, glue::span_of(y), {});
-        std::vector<double> xs, ys;
-        for (size_t i = 0; i < s.count.size(); ++i)
-            if (s.count[i] > 0) {
-                xs.push_back(s.key_mean[i]);
-                ys.push_back(s.value_mean[i]);
-            }
-        curves.push_back({py::str(name), {glue::value_array(xs), glue::value_array(ys)}});
-    }
-    return curves;
-}
-
-py::object reliability_perf(const Args& a) {
-    py::object self = a.self();
-    std::optional<py::object> runs = kept_by(self, "reliability_obj", "reliability");
-    if (!runs) return py::none();
-    py::object target = a["target"];
-    const bool calibrated = is_text(target, "calibrated");
-    if (!calibrated && !is_text(target, "original"))
-        throw py::value_error("target must be 'calibrated' or 'original', got " + glue::repr_text(target));
-    const int64_t bins = glue::checked_bins(a["bins"], fewest_samples(*runs));
-    if (!task_fits(self, false, "The calibrated performance view compares classification models only."))
-        return py::none();
-    std::vector<Curve> curves = reliability_curves(*runs, calibrated, bins);
-    const char* title = calibrated ? "Calibrated Reliability Diagram" : "Reliability Diagram";
-    chart({title, "Mean Predicted Probability", "Fraction of Positives"}, [&](py::handle plt) {
-        py::object plot = plt.attr("plot");
-        plot(glue::list_of({py::int_(0), py::int_(1)}), glue::list_of({py::int_(0), py::int_(1)}),
-             py::arg("linestyle") = "--", py::arg("color") = "gray", py::arg("label") = "Perfectly calibrated");
-        for (auto& [name, xy] : curves) plot(xy.first, xy.second, py::arg("marker") = "o", py::arg("label") = name);
-    });
-    return py::none();
-}
-
 // ---- resilience ---------------------------------------------------------------------
 
 py::object resilience(const Args& a) {
@@ -509,7 +347,8 @@ void register_compare_api(py::module_& m) {
     auto view = [](const char* name, glue::Impl impl) {
         return shared::kept_run_view(name, std::move(impl), shared::experiment_sources());
     };
-    glue::def_method(cls, "__init__(self, *, experiment, model)", init);
+    glue::def_method(cls, "__init__(self, *, experiment: orvex.workflow.experiment.Experiment, model: Sequence[str])",
+                     init);
     glue::def_method(cls, "accuracy(self)", run("accuracy", accuracy), kAccuracyDoc.c_str());
     glue::def_method(cls, "accuracy_plot(self, metric)", view("accuracy", accuracy_plot), kAccuracyPlotDoc.c_str());
     glue::def_method(cls, "overfit(self, feature, method, threshold, n_bins)", run("overfit", overfit), kOverfitDoc.c_str());

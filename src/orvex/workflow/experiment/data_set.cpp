@@ -491,7 +491,7 @@ void register_data_set(py::module_& m) {
     glue::takes_dask(cls, 0);
     glue::def_method(cls, "__init__(self, df, target, task_type=None, inactive_feature=None)", init);
     shared::register_dask_partition(m, {{"distinct", distinct_step}});
-    glue::def_function(m, "_dask_data_set_rows(part, positions, levels, dtype)", dask_data_set_rows);
+    glue::def_function(m, "_dask_data_set_rows(part, positions, levels: Any, dtype: Any)", dask_data_set_rows);
 }
 
 }  // namespace orvex::experiment

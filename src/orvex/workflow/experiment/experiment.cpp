@@ -353,10 +353,16 @@ Examples
 
 py::object register_experiment(py::module_& m) {
     py::object cls = glue::new_class(m, "Experiment", py::tuple(), kDoc);
-    glue::def_method(cls, "__init__(self, data, test_ratio=0.2, random_state=0)", init);
-    glue::def_method(cls, "register_model(self, pipeline, name)", register_model, kRegisterDoc);
+    glue::def_method(cls,
+                     "__init__(self, data: orvex.workflow.experiment.DataSet, test_ratio=0.2, random_state=0)",
+                     init);
+    glue::def_method(cls,
+                     "register_model(self, pipeline: orvex.workflow.experiment.ModelPipeline | Estimator, name)",
+                     register_model, kRegisterDoc);
     glue::def_method(cls, "get_Regboard(self, metric)", get_regboard, kRegboardDoc);
-    glue::def_method(cls, "_get_model_name(self, pipeline)", get_model_name);
+    glue::def_method(cls,
+                     "_get_model_name(self, pipeline: orvex.workflow.experiment.ModelPipeline | Estimator)",
+                     get_model_name);
     return cls;
 }
 

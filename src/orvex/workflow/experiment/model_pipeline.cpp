@@ -90,7 +90,7 @@ True
 
 void register_model_pipeline(py::module_& m) {
     py::object cls = glue::new_class(m, "ModelPipeline", py::tuple(), kDoc);
-    glue::def_method(cls, "__init__(self, estimator, data, tr_idx, te_idx)", init);
+    glue::def_method(cls, "__init__(self, estimator, data: orvex.workflow.experiment.DataSet, tr_idx, te_idx)", init);
     glue::def_method(cls, "get_feature_names(self)", copy_of_feature_names, kNamesDoc);
     glue::def_method(cls, "fit(self)", fit, kFitDoc);
 }

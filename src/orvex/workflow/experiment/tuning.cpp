@@ -270,7 +270,9 @@ ValueError
 )doc";
 
 void def_tuning(py::object cls) {
-    glue::def_method(cls, "tune_all(self, model_name, tune_iteration, search_algorithm, config_space, scoring_metric)",
+    glue::def_method(cls,
+                     "tune_all(self, model_name, tune_iteration, search_algorithm, config_space: Mapping[str, Any], "
+                     "scoring_metric)",
                      tune_all, kDoc_tune_all);
     glue::def_method(cls, "refit_tuned(self, model_name, params)", refit_tuned, kDoc_refit_tuned);
 }

@@ -574,7 +574,7 @@ void register_explain_desk(py::module_& m) {
             return view(a);
         };
     };
-    glue::def_method(cls, "__init__(self, experiment=None, model='')", init);
+    glue::def_method(cls, "__init__(self, experiment: orvex.workflow.experiment.Experiment=None, model='')", init);
     glue::def_method(cls,
                      "model_ravivedir(self, show=None, uni_feature=None, bi_features=None, sample_id=0, "
                      "return_data=False, root=0, depth=3, centered=True, figsize=(8, 6))",

@@ -495,24 +495,28 @@ void register_charts(py::module_& m) {
     py::object hbar = glue::new_class(m, "PlotHBar", py::tuple(), kHBarDoc);
     glue::def_method(hbar, "__init__(self)", hbar_init);
     glue::def_method(hbar,
-                     "plot(self, X, height, value=None, title=None, mid_center=False, pos_color='#e74c3c', "
+                     "plot(self, X: Column, height, value: Any=None, title=None, mid_center=False, "
+                     "pos_color='#e74c3c', "
                      "neg_color='#27ae60', figsize=(8, 6))",
                      hbar_plot, (std::string(kHBarPlot) + kBarArguments + kHBarPlotExample).c_str());
     glue::def_method(hbar,
-                     "plot_stem(self, X, height, value=None, stem_value0=None, stem_value1=None, title=None, "
+                     "plot_stem(self, X: Column, height, value: Any=None, stem_value0: Any=None, "
+                     "stem_value1: Any=None, title=None, "
                      "mid_center=False, pos_color='#e74c3c', neg_color='#27ae60', figsize=(8, 6))",
                      hbar_plot_stem, (std::string(kHBarStem) + kBarArguments + kHBarStemExample).c_str());
 
     py::object effect = glue::new_class(m, "PlotEffect", py::tuple(), kEffectDoc);
-    glue::def_method(effect, "__init__(self, feature=None)", effect_init);
+    glue::def_method(effect, "__init__(self, feature: Any=None)", effect_init);
     glue::def_method(effect,
-                     "plot(self, feature_type, importance=None, categories=None, height=None, density_names=None, "
-                     "scores=None, xgrid=None, ygrid=None, xticks=None, xticks_label=None, figsize=(8, 6))",
+                     "plot(self, feature_type: Any, importance: Any=None, categories: Any=None, height=None, "
+                     "density_names: Any=None, "
+                     "scores: Any=None, xgrid: Any=None, ygrid: Any=None, xticks: Any=None, xticks_label: Any=None, "
+                     "figsize=(8, 6))",
                      effect_plot, kEffectPlotDoc);
 
     py::object heatmap = glue::new_class(m, "PlotHeatmap", py::tuple(), kHeatmapDoc);
-    glue::def_method(heatmap, "__init__(self, mesh_grid=100, feature=None)", heatmap_init);
-    glue::def_view(heatmap, "plot_ravivedir(self, extent, mat_value, importance=None, figsize=(8, 6))",
+    glue::def_method(heatmap, "__init__(self, mesh_grid=100, feature: Any=None)", heatmap_init);
+    glue::def_view(heatmap, "plot_ravivedir(self, extent: Any, mat_value: Any, importance: Any=None, figsize=(8, 6))",
                      heatmap_plot, kHeatmapPlotDoc);
 }
 

@@ -25,7 +25,7 @@ Examples
 
 void register_profiling_api(py::module_& m) {
     py::object cls = glue::new_class(m, "ProfilingAPI", py::tuple(), kApiDoc);
-    glue::def_method(cls, "__init__(self, DataSet=None)", [](const Args& a) {
+    glue::def_method(cls, "__init__(self, DataSet: orvex.workflow.experiment.DataSet=None)", [](const Args& a) {
         glue::keep_args(a, {"DataSet"});
         return py::object(py::none());
     });
