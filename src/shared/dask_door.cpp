@@ -588,14 +588,14 @@ std::vector<py::object> merged_results(const std::vector<DaskPass>& passes) {
     py::object m = py::reinterpret_borrow<py::object>(glue::this_module());
     py::list collections;
     for (const DaskPass& p : passes) {
-        py::dict step;
-        step["step"] = p.task["step"];
+        py::dict named;
+        named["pass_name"] = p.task["step"];
         // Neighbouring partitions merge first, so the merged partial keeps the rows' order.
         collections.append(mapped(p.side, p.task, meta)
                                .attr("reduction")(m.attr("_dask_as_is"), py::arg("combine") = m.attr("_dask_merge"),
                                                   py::arg("aggregate") = m.attr("_dask_merged"),
-                                                  py::arg("combine_kwargs") = step,
-                                                  py::arg("aggregate_kwargs") = step,
+                                                  py::arg("combine_kwargs") = named,
+                                                  py::arg("aggregate_kwargs") = named,
                                                   py::arg("split_every") = kMergeEvery, py::arg("meta") = meta));
     }
     std::vector<py::object> out;
@@ -696,23 +696,24 @@ void register_dask_partition(py::module_& m, std::map<std::string, PartitionStep
     auto held = std::make_shared<const std::map<std::string, PartitionStep>>(std::move(steps));
     glue::def_function(m, "_dask_partition(x, y, task, scores=None, beside=None, partition_info=None)",
                        [held](const Args& a) { return partition_entry(*held, a); });
+    glue::def_function(m, "_dask_as_is(part)", [](const Args& a) { return a["part"]; });
+    glue::def_function(m, "_dask_columns(part, columns, x_name, partition_info=None)", select_columns);
+    if (merges.empty()) return;
     auto merging = std::make_shared<const std::map<std::string, PartialMerge>>(std::move(merges));
     // A group of neighbouring partials (a frame of one column, earlier rows first) merged into one.
     auto merge = [merging](const Args& a) {
-        const std::string step = glue::str_text(a["step"]);
-        auto it = merging->find(step);
-        if (it == merging->end()) throw py::value_error("no merge of partials named " + quoted(py::str(step)));
+        const std::string name = glue::str_text(a["pass_name"]);
+        auto it = merging->find(name);
+        if (it == merging->end()) throw py::value_error("no merge of partials named " + quoted(py::str(name)));
         py::object column = a["parts"].attr("iloc")[py::make_tuple(glue::full_slice(), 0)];
         std::vector<py::object> parts;
         for (py::handle v : py::list(column.attr("tolist")())) parts.push_back(py::reinterpret_borrow<py::object>(v));
         return it->second(parts);
     };
-    glue::def_function(m, "_dask_merge(parts: Any, step: str)", [merge](const Args& a) {
+    glue::def_function(m, "_dask_merge(parts: Any, pass_name: str)", [merge](const Args& a) {
         return imported("pandas").attr("Series")(glue::list_of({merge(a)}), py::arg("dtype") = "object");
     });
-    glue::def_function(m, "_dask_merged(parts: Any, step: str)", merge);
-    glue::def_function(m, "_dask_as_is(part: Any)", [](const Args& a) { return a["part"]; });
-    glue::def_function(m, "_dask_columns(part, columns, x_name, partition_info=None)", select_columns);
+    glue::def_function(m, "_dask_merged(parts: Any, pass_name: str)", merge);
 }
 
 }  // namespace orvex::shared

@@ -134,8 +134,8 @@ py::object partition_predictions(const Partition& p);
 // A group of encoded partials of neighbouring partitions (the earlier rows first) merged into
 // one encoded partial, on a worker.
 using PartialMerge = std::function<py::object(const std::vector<py::object>&)>;
-// With `merges`, also `_dask_merge(parts, step)` and `_dask_merged(parts, step)`, a pass's
-// tree reduction on the workers (the step of that name merging its partials).
+// With `merges`, also `_dask_merge(parts, pass_name)` and `_dask_merged(parts, pass_name)`:
+// a pass's tree reduction on the workers, the merge of that name merging its partials.
 void register_dask_partition(py::module_& m, std::map<std::string, PartitionStep> steps,
                              std::map<std::string, PartialMerge> merges = {});
 
