@@ -1552,6 +1552,11 @@ def test_boards_on_a_users_own_frame(chromium, lab):
             text = tab.locator("table").first.inner_text()
             assert levels_shown(text, option) and f"[{option}" not in text, f"{option}: {text[:300]!r}"
             assert levels_shown(text, "size"), text[:300]
+            # Every column whole in the card as the table opens, beside the map or under it (the
+            # second feature's level sets ran past the card's edge, cut at "{north").
+            table = tab.locator("table").first
+            columns = region_columns(table)
+            assert fits_or_scrolls(table) and [c[0] for c in columns if not c[3]] == [], f"{option}: {columns}"
 
         # Missing ages: robustness over every feature, then age alone, perturbs the present values.
         tab = open_tab(s, card, "Robustness", lambda t: len(images(t)) >= 1)
