@@ -159,7 +159,7 @@ std::vector<Mark> drawn_marks(py::handle fig, py::handle renderer) {
 // A legend counts as covering what lies within 4 pt of its frame: one drawn flush on a bar's
 // top reads as touching it.
 bool covers_data(py::handle legend, py::handle renderer, const std::vector<Mark>& marks) {
-    const double clearance = 4.0 * py::cast<double>(legend.attr("figure").attr("dpi")) / 72;
+    const double clearance = py::cast<double>(renderer.attr("points_to_pixels")(4.0));
     py::object box = legend.attr("get_window_extent")(renderer).attr("padded")(clearance);
     return std::any_of(marks.begin(), marks.end(), [&](const Mark& m) { return m(box); });
 }
