@@ -1380,6 +1380,9 @@ def check_awkward_part(s, scope, what):
             assert whole_name_shown(select) >= 0, f"{what}: the drop-down cuts {label!r}"
     for table in scope.locator("table").all():
         assert table_at_first_sight(table) == {"cut": [], "read_first_out_of_sight": []}, what
+        # A number a user reads: no NaN or infinity, no rounding residue such as 1.232595e-28.
+        unread = UNREAD_NUMBER.findall(table.inner_text())
+        assert unread == [], f"{what}: a table shows {unread}"
     for img in scope.locator("img").all():
         if img.evaluate("i => !!i.closest('.region-fig')"):
             height = shown_text_height(img, LEGEND_PT)
@@ -1390,6 +1393,9 @@ def check_awkward_part(s, scope, what):
         except (StopIteration, AssertionError):
             continue  # no x axis with tick labels under it (a heat map, a matrix)
         assert height >= MIN_TEXT, f"{what}: tick labels {height:.1f} px high as shown"
+
+
+UNREAD_NUMBER = re.compile(r"(?<![\w.])-?(?:nan|NaN|NAN|inf|Inf|INF|infinity)(?!\w)|\d[eE]-(?:[1-9]\d+)")
 
 
 def open_tab(s, card, name, ready):
@@ -1418,6 +1424,22 @@ def test_boards_on_awkward_frames(chromium, lab):
             check_awkward_part(s, tab, f"8 rows, {name}")
             assert tab.inner_text().count(sentence) == 1, f"8 rows, {name}: {tab.inner_text()[:300]!r}"
             assert not re.search(r"\bnan\b", tab.inner_text()), f"8 rows, {name}: a nan shows"
+        # Regions on 5 training and 3 test rows: a region without rows of one side says so, and a
+        # mean of squared errors that is zero up to rounding reads 0, on either side.
+        tab = open_tab(s, card, "WeakSpot", shows_something)
+        for side in ("Testing", "Training"):
+            dataset = select_holding(tab, "Testing").first
+            if dataset.input_value() != side:
+                before = images(tab)
+                dataset.select_option(side)
+                wait_for(s, lambda: images(tab) != before or tab.locator(".notification").count(),
+                         f"8 rows, the WeakSpot view on {side}")
+                settle(s, f"8 rows, WeakSpot on {side}")
+            s.shot(f"small-weakspot-{side.lower()}", tab)
+            check_awkward_part(s, tab, f"8 rows, WeakSpot on {side}")
+        tab = open_tab(s, card, "Overfit", shows_something)
+        s.shot("small-overfit", tab)
+        check_awkward_part(s, tab, "8 rows, Overfit")
 
         # Long names, names in other scripts, a constant feature.
         card = s.cell("odd_card = odd_board.checkup_board()").locator(".card").first
@@ -1541,7 +1563,8 @@ def test_boards_on_a_users_own_frame(chromium, lab):
         tab = open_tab(s, card, "WeakSpot", lambda t: t.locator("table").count() > 0)
         # Feature 1, then Feature 2 (the drop-down offering None).
         for select, option in ((select_holding(tab, "size").first, "size"),
-                               (select_holding(tab, "None").first, "region")):
+                               (select_holding(tab, "None").first, "region"),
+                               (select_holding(tab, "age").first, "age")):
             before = tab.locator("table").first.inner_html()
             select.select_option(option)
             wait_for(s, lambda: tab.locator("table").count() and tab.locator("table").first.inner_html() != before,
@@ -1549,7 +1572,15 @@ def test_boards_on_a_users_own_frame(chromium, lab):
             settle(s, f"the slicing of {option}")
             s.shot(f"own-weakspot-{option}", tab)
             check_own_frame_part(s, tab, f"regions of {option}")
-            text = tab.locator("table").first.inner_text()
+            # Every column whole in the card as the table opens, beside the map or under it (the
+            # second feature's level sets ran past the card's edge, cut at "{north").
+            table = tab.locator("table").first
+            columns = region_columns(table)
+            assert fits_or_scrolls(table) and [c[0] for c in columns if not c[3]] == [], f"{option}: {columns}"
+            text = table.inner_text()
+            if option == "age":  # missing ages beside the regions: no infinite bound (checked above)
+                assert levels_shown(text, "region"), text[:300]
+                continue
             assert levels_shown(text, option) and f"[{option}" not in text, f"{option}: {text[:300]!r}"
             assert levels_shown(text, "size"), text[:300]
 

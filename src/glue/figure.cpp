@@ -89,6 +89,9 @@ bool shown_mark(py::handle artist) {
     return truth(artist.attr("get_visible")()) && py::cast<double>(artist.attr("get_zorder")()) >= 1;
 }
 
+// Marks an axes drawn by unit_scale.
+constexpr const char* kUnitScale = "_orvex_unit_scale";
+
 bool no_style(py::handle style) {
     if (style.is_none()) return true;
     if (!py::isinstance<py::str>(style)) return false;
@@ -153,8 +156,11 @@ std::vector<Mark> drawn_marks(py::handle fig, py::handle renderer) {
     return marks;
 }
 
+// A legend counts as covering what lies within 4 pt of its frame: one drawn flush on a bar's
+// top reads as touching it.
 bool covers_data(py::handle legend, py::handle renderer, const std::vector<Mark>& marks) {
-    py::object box = legend.attr("get_window_extent")(renderer);
+    const double clearance = py::cast<double>(renderer.attr("points_to_pixels")(4.0));
+    py::object box = legend.attr("get_window_extent")(renderer).attr("padded")(clearance);
     return std::any_of(marks.begin(), marks.end(), [&](const Mark& m) { return m(box); });
 }
 
@@ -169,6 +175,11 @@ bool placed_clear(py::handle legend, py::handle renderer, const std::vector<Mark
 }
 
 }  // namespace
+
+void unit_scale(py::handle ax) {
+    ax.attr("set_ylim")(0, 1.05);
+    ax.attr(kUnitScale) = true;
+}
 
 void keep_legends_off_data(py::handle fig) {
     py::object renderer;
@@ -186,19 +197,32 @@ void keep_legends_off_data(py::handle fig) {
                           "upper center", "lower center", "center"}))
             continue;
         // Room over the data: the axes' top raised by the legend's height, while that leaves
-        // the data most of the axes. Limits the drawer set stay as they are.
-        const bool images = py::len(ax.attr("images")) > 0 || !truth(ax.attr("get_autoscaley_on")());
-        bool placed = false;
-        for (int i = 0; i < 3 && !images && !placed && glue::eq(ax.attr("get_yscale")(), "linear"); ++i) {
+        // the data most of the axes; the axes keep their size in the figure. Other limits the
+        // drawer set stay; a unit scale keeps its ticks, so the room above reads as no value.
+        const bool drawer_limits = !truth(ax.attr("get_autoscaley_on")());
+        const bool may_raise = py::len(ax.attr("images")) == 0 && eq(ax.attr("get_aspect")(), "auto") &&
+                               eq(ax.attr("get_yscale")(), "linear") && (!drawer_limits || has_attr(ax, kUnitScale));
+        py::tuple drawn_lim = ax.attr("get_ylim")();
+        py::list ticks;
+        for (py::handle t : ax.attr("get_yticks")())
+            if (as_double(t) >= as_double(drawn_lim[0]) && as_double(t) <= as_double(drawn_lim[1])) ticks.append(t);
+        bool placed = false, raised = false;
+        for (int i = 0; i < 3 && may_raise && !placed; ++i) {
             const double share = py::cast<double>(legend.attr("get_window_extent")(renderer).attr("height")) /
                                  py::cast<double>(ax.attr("get_window_extent")(renderer).attr("height"));
             if (!(share < 0.45)) break;
             py::tuple lim = ax.attr("get_ylim")();
             const double bottom = py::cast<double>(lim[0]), top = py::cast<double>(lim[1]);
             ax.attr("set_ylim")(bottom, bottom + (top - bottom) / (1 - share - 0.04));
+            raised = true;
+            if (drawer_limits) ax.attr("set_yticks")(ticks);
             placed = placed_clear(legend, renderer, drawn_marks(fig, renderer), {"upper right", "upper left", "upper center"});
         }
         if (placed) continue;
+        if (drawer_limits && raised) {  // no room made: the drawer's scale as it was
+            ax.attr("set_ylim")(drawn_lim[0], drawn_lim[1]);
+            ax.attr("set_yticks")(ticks);
+        }
         // No free place: beside the axes the legend would widen the saved picture and a card
         // would show the whole figure smaller, so it stays at matplotlib's least-covering place.
         legend.attr("set_loc")("best");

@@ -61,11 +61,15 @@ py::object figure(py::handle plt, py::handle figsize, Body&& body, const FigureE
 void tight_layout(py::handle plt);
 
 // Each legend of `fig` set where it covers none of what its figure draws (lines, bars, filled
-// areas, points, texts, images; a band drawn beneath the data, zorder below 1, is background):
-// where it stands if free, else the first free corner or side of its axes, else over the data
-// with the axes' top raised to make room (where the drawer left the limits to matplotlib),
-// else beside its axes on the right.
+// areas, points, texts, images; a band drawn beneath the data, zorder below 1, is background),
+// nor lies within 4 pt of it: where it stands if free, else the first free corner or side of its
+// axes, else over the data with the axes' top raised to make room (where the drawer left the
+// limits to matplotlib, or drew on a unit_scale), else at matplotlib's least-covering place.
 void keep_legends_off_data(py::handle fig);
+
+// The y axis of a share or a rate: 0 to 1.05, ticks 0 to 1. Its top may be raised above the
+// bars to make room for a legend, the ticks staying at 0-1.
+void unit_scale(py::handle ax);
 
 // The current plot's title (fontsize 15) and axis labels (fontsize label_size) through
 // pyplot, at once; a null handle leaves that text alone.

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cctype>
 #include <cstdio>
+#include <optional>
 #include <vector>
 
 #include "glue/arrays.hpp"
@@ -117,17 +118,39 @@ py::list code_labels(const py::list& levels, py::handle codes) {
     return out;
 }
 
-void label_codes(py::handle axis, const py::list& levels, double lo, double hi, bool rotate) {
+namespace {
+
+// The index of the bin of `edges` holding v (the last bin closed), or none.
+std::optional<std::size_t> bin_of(const std::vector<double>& edges, double v) {
+    if (edges.size() < 2 || !(v >= edges.front() && v <= edges.back())) return std::nullopt;
+    const auto above = std::upper_bound(edges.begin(), edges.end(), v);
+    return std::min(static_cast<std::size_t>(above - edges.begin()) - 1, edges.size() - 2);
+}
+
+}  // namespace
+
+void label_codes(py::handle axis, const py::list& levels, double lo, double hi, bool rotate,
+                 const std::vector<double>& edges) {
     if (levels.empty() || !std::isfinite(lo) || !std::isfinite(hi)) return;
     const double first = std::max(0.0, std::ceil(lo));
     const double last = std::min(static_cast<double>(levels.size() - 1), std::floor(hi));
     if (first > last) return;
     const auto count = static_cast<std::size_t>(last - first) + 1;
     const std::size_t step = (count + kMostTicks - 1) / kMostTicks;
+    std::vector<double> places;
+    std::vector<std::size_t> bins;
+    for (auto c = static_cast<std::size_t>(first); c <= static_cast<std::size_t>(last); c += step) {
+        const std::optional<std::size_t> bin = bin_of(edges, static_cast<double>(c));
+        if (!bin || (!bins.empty() && bins.back() == *bin)) break;  // no bin of its own
+        bins.push_back(*bin);
+        places.push_back((edges[*bin] + edges[*bin + 1]) / 2);
+    }
+    const bool centred = !places.empty() && places.size() == (count + step - 1) / step;
     py::list ticks, labels;
     bool long_label = false;
-    for (auto c = static_cast<std::size_t>(first); c <= static_cast<std::size_t>(last); c += step) {
-        ticks.append(py::int_(c));
+    std::size_t i = 0;
+    for (auto c = static_cast<std::size_t>(first); c <= static_cast<std::size_t>(last); c += step, ++i) {
+        ticks.append(centred ? py::object(py::float_(places[i])) : py::object(py::int_(c)));
         py::str label = tick_label(levels, static_cast<double>(c));
         long_label = long_label || py::len(label) > kUpright + 2;
         labels.append(label);

@@ -40,7 +40,10 @@ py::list code_labels(const py::list& levels, py::handle codes);
 
 // The ticks of the codes lo..hi on a figure's axis (ax.xaxis or ax.yaxis), labelled by their
 // levels (shortened, thinned out where too many stand side by side); nothing for no levels.
-// `rotate`: an x axis turns its labels when they would crowd.
-void label_codes(py::handle axis, const py::list& levels, double lo, double hi, bool rotate);
+// `rotate`: an x axis turns its labels when they would crowd. Given the bin edges the figure
+// draws the codes in, each level stands at the centre of its bin (at a band's edge a name
+// reads as the neighbour's), while every level has a bin of its own; else at its code.
+void label_codes(py::handle axis, const py::list& levels, double lo, double hi, bool rotate,
+                 const std::vector<double>& edges = {});
 
 }  // namespace orvex::shared

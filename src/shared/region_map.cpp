@@ -219,7 +219,7 @@ void draw_region_map(py::handle module, py::handle fig, const MapFeature& f1, co
     join_axis_limits(ax_bottom, ax_main, "x");
     ax_bottom.attr("set_yticklabels")(py::list());
     ax_bottom.attr("autoscale")();
-    label_codes(ax_bottom.attr("xaxis"), f1.levels, f1.lo, f1.hi, true);
+    label_codes(ax_bottom.attr("xaxis"), f1.levels, f1.lo, f1.hi, true, h1.edges);
     refocus(ax_bottom);
 
     py::object ax_left = fig.attr("add_subplot")(gs[py::make_tuple(0, 0)]);
@@ -229,7 +229,7 @@ void draw_region_map(py::handle module, py::handle fig, const MapFeature& f1, co
     ax_left.attr("set_ylabel")(f2.name);
     join_axis_limits(ax_left, ax_main, "y");
     ax_left.attr("autoscale")();
-    label_codes(ax_left.attr("yaxis"), f2.levels, f2.lo, f2.hi, false);
+    label_codes(ax_left.attr("yaxis"), f2.levels, f2.lo, f2.hi, false, h2.edges);
     refocus(ax_left);
 
     gs.attr("tight_layout")(fig);
@@ -370,7 +370,7 @@ void draw_curve_figure(py::handle module, py::handle fig, const MapFeature& f, c
     // 9 pt stays at least 9 px high where a board shows the figure scaled to 640 px.
     ax_bottom.attr("legend")(list_of({light, dark}), legend_labels, py::arg("fontsize") = 9);
     ax_bottom.attr("autoscale")();
-    label_codes(ax_bottom.attr("xaxis"), f.levels, f.lo, f.hi, true);
+    label_codes(ax_bottom.attr("xaxis"), f.levels, f.lo, f.hi, true, c.hist.edges);
     if (style.refocus) fig.attr("add_subplot")(ax_bottom);
     ax_main.attr("yaxis").attr("label").attr("set_color")("black");
 

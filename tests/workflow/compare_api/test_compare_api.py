@@ -13,6 +13,7 @@ from sklearn.linear_model import LinearRegression, LogisticRegression
 from sklearn.tree import DecisionTreeClassifier, DecisionTreeRegressor
 
 from orvex.dashboard.versus_board import ModelVersusBoard
+from orvex.diagnoser.reliability_evaluation import ReliabilityGraph
 from orvex.workflow import experiment as ex
 from orvex.workflow.compare_api import CompareAPI
 
@@ -209,6 +210,43 @@ def test_reliability_classification(clf_exp, capsys):
     for bad in (dict(bins=0), dict(bins=2.5), dict(bins=True), dict(bins=10**7), dict(bins=10, target="raw")):
         with pytest.raises(ValueError):
             api.reliability_perf(**bad)
+
+
+def clear_legend(fig):
+    """What a figure's legend touches at a notebook's 72 dpi (within 2 px: a frame flush on a bar's top
+    touches it), whether it lies inside its axes (beside them it would widen the picture), and the y ticks shown."""
+    fig.set_dpi(72)
+    fig.canvas.draw()
+    renderer = fig.canvas.get_renderer()
+    (ax,) = [a for a in fig.axes if a.get_legend() is not None]
+    box = ax.get_legend().get_window_extent(renderer).padded(2)
+    touched = [p for a in fig.axes for p in a.patches if p.get_window_extent(renderer).overlaps(box)]
+    touched += [line.get_label() for a in fig.axes for line in a.lines
+                if line.get_transform().transform_path(line.get_path()).intersects_bbox(box, filled=False)
+                or box.count_contains(line.get_transform().transform(line.get_xydata())) > 0]
+    inside = ax.get_window_extent(renderer).padded(1).contains(box.x0, box.y0) and \
+        ax.get_window_extent(renderer).padded(1).contains(box.x1, box.y1)
+    low, high = ax.get_ylim()
+    return touched, inside, [t for t in ax.get_yticks().tolist() if low <= t <= high]
+
+
+@pytest.mark.parametrize("alpha", [0.1, 0.05])
+def test_legends_on_a_unit_scale_touch_no_bar(reg_exp, alpha):
+    """Bars on a fixed 0-1 scale: the legend touches no bar, inside the axes, the room above it
+    made by the axes' top alone, the ticks kept at 0-1."""
+    api = CompareAPI(experiment=reg_exp, model=["lr", "tree"])
+    api.reliability(alpha)
+    (fig,), _ = new_figures(api.reliability_coverage)
+    accuracy = {"key": "k", "model": "m", "input": None,
+                "value": {"bin_edges": np.linspace(0.5, 1, 6), "accuracy": np.array([0.9, 0.95, 1, 1, 1]),
+                          "confidence": np.linspace(0.55, 0.95, 5), "count": np.array([5, 9, 20, 30, 40]),
+                          "title": "Accuracy"}}
+    (perf,), _ = new_figures(lambda: ReliabilityGraph.plot_perf(accuracy))
+    for drawn, size in ((fig, [8, 6]), (perf, [8, 9])):
+        touched, inside, ticks = clear_legend(drawn)
+        assert touched == [] and inside, (touched, inside)
+        assert ticks == pytest.approx([0, 0.2, 0.4, 0.6, 0.8, 1.0]) and drawn.get_size_inches().tolist() == size
+    plt.close("all")
 
 
 def test_resilience(reg_exp, capsys):

@@ -336,6 +336,14 @@ def test_maps_label_the_codes_by_their_levels(coded_exp, coded_frame, complete_e
     assert [a.get("size") for a in axes[:3]] == [sizes] * 3 and [a.get("region") for a in axes[:2]] == [regions] * 2
     assert axes[3]["region"] == regions and axes[3]["size"] == sizes
     assert all(isinstance(float(t.replace("\N{MINUS SIGN}", "-")), float) for t in axes[4]["x0"])
+    # Each level stands at the centre of the marginal bar that counts it, not at a band's edge.
+    for fig in drawn[:4]:
+        for ax in fig.axes:
+            named = [(ax.get_xticks(), [p.get_x() + p.get_width() / 2 for p in ax.patches], ax.get_xlabel()),
+                     (ax.get_yticks(), [p.get_y() + p.get_height() / 2 for p in ax.patches], ax.get_ylabel())]
+            for ticks, centres, name in named:
+                if name in ("size", "region") and ax.patches:
+                    assert all(min(abs(t - c) for c in centres) < 1e-9 for t in ticks), (name, ticks, centres)
     plt.close("all")
 
 

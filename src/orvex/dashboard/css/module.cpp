@@ -69,11 +69,13 @@ constexpr const char* kStyleSheet = R"css(<style>
 .widget-hbox:has(> .widget-box > .scroll-fig) .widget-box { min-width: 0; }
 .widget-hbox:has(> .widget-box > .scroll-fig) .jp-OutputArea-output { overflow-x: auto; max-width: 100%; }
 /* A region table beside its figure: no column is drawn over another. The figure keeps its
-   drawn width; the table takes the rest of the row, opening at its left end with the measures
-   and the gap (the board shows them first), and scrolls there to the bounds and counts. Long
-   feature names come shortened in the headers (whole in their tooltips), so no header breaks
-   inside a word and no number is cut. */
-.widget-hbox:has(> .widget-box > .region-fig) > .widget-vbox { flex: 1 1 auto; min-width: 0; }
+   drawn width; the table takes the rest of the row when it fits there whole, else it goes under
+   the figure, the row's whole width, so no level or bound column is cut at the card's edge; only
+   a table wider than the card scrolls, opening at its left end with the measures and the gap.
+   Long feature names come shortened in the headers (whole in their tooltips), so no header
+   breaks inside a word and no number is cut. */
+.widget-hbox:has(> .widget-box > .region-fig) { flex-wrap: wrap; }
+.widget-hbox:has(> .widget-box > .region-fig) > .widget-vbox { flex: 1 1 auto; min-width: 0; max-width: 100%; }
 .widget-hbox:has(> .widget-box > .scroll-fig) .jp-OutputArea-output > div:has(> table) {
   width: max-content; margin: 0 auto 0 0; padding-left: 2px; }
 .widget-hbox:has(> .widget-box > .scroll-fig) .jp-OutputArea-output > div > table {

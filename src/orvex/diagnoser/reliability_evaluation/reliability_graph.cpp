@@ -75,7 +75,7 @@ py::object plot_perf(const Args& a) {
         bin_bars(top, bins, acc, py::dict(py::arg("label") = "Accuracy"));
         top.attr("plot")(bins.centres, conf, py::arg("color") = "red", py::arg("marker") = "o",
                          py::arg("label") = "Mean Confidence");
-        top.attr("set_ylim")(0, 1.05);
+        glue::unit_scale(top);
         glue::label_axes(top, {.title = title, .ylabel = py::str("Accuracy")});
         top.attr("legend")();
         bin_bars(bottom, bins, count, py::dict());
@@ -134,7 +134,7 @@ py::object plot_marginal(const Args& a) {
         py::object right = bottom.attr("twinx")();
         right.attr("plot")(bins.centres, coverage, py::arg("marker") = "s", py::arg("color") = "green",
                            py::arg("label") = "Coverage");
-        right.attr("set_ylim")(0, 1.05);
+        glue::unit_scale(right);
         glue::label_axes(right, {.ylabel = py::str("Coverage")});
         right.attr("legend")(py::arg("loc") = "lower right");
     });

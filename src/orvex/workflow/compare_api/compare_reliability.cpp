@@ -73,7 +73,7 @@ py::object reliability_coverage(const Args& a) {
     }
     chart({"Coverage Comparison", nullptr, "Coverage"}, [&](py::handle plt) {
         grouped_bars(plt, models, {{"Empirical Coverage", empirical}, {"Expected Coverage (1-alpha)", expected}});
-        plt.attr("ylim")(0, 1.05);
+        glue::unit_scale(plt.attr("gca")());
     });
     return py::none();
 }
