@@ -696,6 +696,19 @@ py::object sort_keeping_marks(const Args& a, const char* name) {
     return out;
 }
 
+// The suffixes of a feature's bound columns: "" for "f)", and those a merge added ("f)_x" and
+// "[f_x", shown as "f_x").
+std::vector<std::string> bound_suffixes(py::handle plain, const std::string& base) {
+    std::vector<std::string> suffixes{""};
+    for (py::handle c : plain.attr("columns").attr("tolist")()) {
+        if (!py::isinstance<py::str>(c)) continue;
+        const std::string text = glue::str_text(c);
+        if (text.size() > base.size() + 1 && text.starts_with(base + ")"))
+            suffixes.push_back(text.substr(base.size() + 1));
+    }
+    return suffixes;
+}
+
 // The levels each region holds of a coded feature (attrs["levels"]: {"f": levels}): its two
 // bound columns shown as one, "f", of texts "f in {a, b}" ("(missing)" for the cell of the
 // rows missing f), where the bound columns hold numbers.
@@ -704,61 +717,56 @@ void name_levels(py::handle self, py::object plain, const std::optional<Flags>& 
     py::list index = labels_of(self);
     const std::optional<Flags> held_marks = read_flags(self, kHeldLevels, index);
     for (auto [feature, held] : py::reinterpret_borrow<py::dict>(levels)) {
-        // The feature's bound columns, and those a merge suffixed ("f)_x" and "[f_x", shown as "f_x").
         const std::string base = glue::str_text(feature);
-        std::vector<std::string> suffixes{""};
-        for (py::handle c : plain.attr("columns").attr("tolist")()) {
-            if (!py::isinstance<py::str>(c)) continue;
-            const std::string text = glue::str_text(c);
-            if (text.size() > base.size() + 1 && text.starts_with(base + ")")) suffixes.push_back(text.substr(base.size() + 1));
-        }
+        const std::vector<std::string> suffixes = bound_suffixes(plain, base);
         for (const std::string& suffix : suffixes) {
-        const std::string name = base + suffix;
-        const py::str lb_key("[" + name), ub_key(base + ")" + suffix);
-        py::list names = plain.attr("columns").attr("tolist")();
-        auto numbers = [&](const py::str& key) {
-            return py::int_(names.attr("count")(key)).cast<int>() == 1 &&
-                   glue::plain_number_kind(py::reinterpret_borrow<py::dtype>(plain[key].attr("dtype")).kind());
-        };
-        if (!numbers(lb_key) || !numbers(ub_key) || !py::isinstance<py::list>(held)) continue;
-        const glue::F64Array lb = glue::as_f64(plain[lb_key]), ub = glue::as_f64(plain[ub_key]);
-        const std::vector<bool>* top_flags = tops ? flags_of(*tops, ub_key) : nullptr;
-        const std::vector<bool> closed = top_flags ? *top_flags : std::vector<bool>();
-        const py::list coded = py::reinterpret_borrow<py::list>(held);
-        // Each level's rows, where the table marked them when it was made (a merge's two
-        // sides of one feature hold their own: their sets are read from their bounds).
-        std::vector<std::vector<bool>> rows_of_level;
-        if (held_marks && suffixes.size() == 1)
-            for (std::size_t c = 0; c < coded.size(); ++c) {
-                const std::vector<bool>* rows = flags_of(*held_marks, py::make_tuple(feature, py::int_(c)));
-                if (rows == nullptr) {
-                    rows_of_level.clear();
-                    break;
+            const std::string name = base + suffix;
+            const py::str lb_key("[" + name), ub_key(base + ")" + suffix);
+            py::list names = plain.attr("columns").attr("tolist")();
+            auto numbers = [&](const py::str& key) {
+                return py::int_(names.attr("count")(key)).cast<int>() == 1 &&
+                       glue::plain_number_kind(py::reinterpret_borrow<py::dtype>(plain[key].attr("dtype")).kind());
+            };
+            if (!numbers(lb_key) || !numbers(ub_key) || !py::isinstance<py::list>(held)) continue;
+            const glue::F64Array lb = glue::as_f64(plain[lb_key]), ub = glue::as_f64(plain[ub_key]);
+            const std::vector<bool>* top_flags = tops ? flags_of(*tops, ub_key) : nullptr;
+            const std::vector<bool> closed = top_flags ? *top_flags : std::vector<bool>();
+            const py::list coded = py::reinterpret_borrow<py::list>(held);
+            // Each level's rows, where the table marked them when it was made (a merge's two
+            // sides of one feature hold their own: their sets are read from their bounds).
+            std::vector<std::vector<bool>> rows_of_level;
+            if (held_marks && suffixes.size() == 1)
+                for (std::size_t c = 0; c < coded.size(); ++c) {
+                    const std::vector<bool>* rows = flags_of(*held_marks, py::make_tuple(feature, py::int_(c)));
+                    if (rows == nullptr) {
+                        rows_of_level.clear();
+                        break;
+                    }
+                    rows_of_level.push_back(*rows);
                 }
-                rows_of_level.push_back(*rows);
+            py::list shown;
+            for (py::ssize_t i = 0; i < lb.size() && i < ub.size(); ++i) {
+                const double lo = lb.data()[i], hi = ub.data()[i];
+                const auto row = static_cast<std::size_t>(i);
+                const bool shut = row < closed.size() && closed[row];
+                std::string text;
+                if (std::isnan(lo) && std::isnan(hi)) {
+                    // a row that is no region has no level set either
+                    text = row < regions.size() && !regions[row] ? std::string() : std::string(shared::kMissing);
+                } else if (!rows_of_level.empty()) {
+                    std::vector<bool> in(coded.size());
+                    for (std::size_t c = 0; c < coded.size(); ++c)
+                        in[c] = row < rows_of_level[c].size() && rows_of_level[c][row];
+                    text = shared::levels_text(base, coded, in);
+                } else {
+                    text = shared::levels_in(base, coded, lo, hi, shut);
+                }
+                shown.append(py::str(text));
             }
-        py::list shown;
-        for (py::ssize_t i = 0; i < lb.size() && i < ub.size(); ++i) {
-            const double lo = lb.data()[i], hi = ub.data()[i];
-            const auto row = static_cast<std::size_t>(i);
-            const bool shut = row < closed.size() && closed[row];
-            std::string text;
-            if (std::isnan(lo) && std::isnan(hi)) {
-                // a row that is no region has no level set either
-                text = row < regions.size() && !regions[row] ? std::string() : std::string(shared::kMissing);
-            } else if (!rows_of_level.empty()) {
-                std::vector<bool> in(coded.size());
-                for (std::size_t c = 0; c < coded.size(); ++c) in[c] = row < rows_of_level[c].size() && rows_of_level[c][row];
-                text = shared::levels_text(base, coded, in);
-            } else {
-                text = shared::levels_in(base, coded, lo, hi, shut);
-            }
-            shown.append(py::str(text));
-        }
-        py::object at = names.attr("index")(lb_key);
-        plain.attr("pop")(lb_key);
-        plain.attr("pop")(ub_key);
-        plain.attr("insert")(at, py::str(name), shown, py::arg("allow_duplicates") = true);
+            py::object at = names.attr("index")(lb_key);
+            plain.attr("pop")(lb_key);
+            plain.attr("pop")(ub_key);
+            plain.attr("insert")(at, py::str(name), shown, py::arg("allow_duplicates") = true);
         }
     }
 }
