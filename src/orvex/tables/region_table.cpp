@@ -7,6 +7,7 @@
 // mark follows a text or a file.
 #include <algorithm>
 #include <cmath>
+#include <cctype>
 #include <string>
 #include <optional>
 #include <utility>
@@ -222,33 +223,16 @@ Returns
 -------
 None
 )doc";
-constexpr const char* kToParquetDoc = R"doc(The table written as Parquet, each bound in full with its mark, level sets by name.
-
-A bound column with a closed top holds texts ("4.0]"); the others stay numbers.
-
-Parameters
-----------
-*args, **kwargs
-    As pandas' DataFrame.to_parquet (needs pyarrow).
-
-Returns
--------
-bytes or None
-    As pandas returns them.
-)doc";
-constexpr const char* kToFeatherDoc = R"doc(The table written as Feather, each bound in full with its mark, level sets by name.
-
-A bound column with a closed top holds texts ("4.0]"); the others stay numbers.
-
-Parameters
-----------
-*args, **kwargs
-    As pandas' DataFrame.to_feather (needs pyarrow).
-
-Returns
--------
-None
-)doc";
+// The docstring of a columnar file's writer (Parquet, Feather) and what pandas' writer returns.
+std::string columnar_doc(const std::string& form, const std::string& returns) {
+    return "The table written as " + form + ", each bound in full with its mark, level sets by name.\n\n"
+           "A bound column with a closed top holds texts (\"4.0]\"); the others stay numbers.\n\n"
+           "Parameters\n----------\n*args, **kwargs\n    As pandas' DataFrame.to_" + [&] {
+               std::string lower = form;
+               for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+               return lower;
+           }() + " (needs pyarrow).\n\nReturns\n-------\n" + returns + "\n";
+}
 
 
 constexpr const char* kTops = "closed_tops";
@@ -988,9 +972,11 @@ void register_region_table(py::module_& m) {
     glue::def_method(cls, "to_excel(self, *args, **kwargs)",
                      [](const Args& a) { return exported_text(a, "to_excel"); }, kToExcelDoc);
     glue::def_method(cls, "to_parquet(self, *args, **kwargs)",
-                     [](const Args& a) { return exported_text(a, "to_parquet"); }, kToParquetDoc);
+                     [](const Args& a) { return exported_text(a, "to_parquet"); },
+                     columnar_doc("Parquet", "bytes or None\n    As pandas returns them.").c_str());
     glue::def_method(cls, "to_feather(self, *args, **kwargs)",
-                     [](const Args& a) { return exported_text(a, "to_feather"); }, kToFeatherDoc);
+                     [](const Args& a) { return exported_text(a, "to_feather"); },
+                     columnar_doc("Feather", "None").c_str());
 }
 
 }  // namespace orvex::tables
