@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "glue/arrays.hpp"
+#include "glue/checks.hpp"
 #include "glue/py.hpp"
 #include "orvex/core/digest.hpp"
 #include "shared/table_digest.hpp"
@@ -505,6 +506,7 @@ bool is_container(py::handle v) {
 bool over_tables(py::handle np, py::handle a, std::initializer_list<py::handle> tables) {
     for (py::handle t : tables) {
         py::object values = py::reinterpret_borrow<py::object>(t);
+        if (glue::is_dask(t)) continue;  // never gathered here
         if (!py::isinstance<py::array>(t)) {
             if (!glue::has_attr(t, "to_numpy") || !glue::has_attr(t, "dtype") ||
                 !py::isinstance(t.attr("dtype"), np.attr("dtype")) || glue::has_attr(t, "columns"))
