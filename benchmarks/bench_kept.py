@@ -1,4 +1,9 @@
-"""The kept-state check of an unchanged repeat query, against one predict of the searched side.
+"""An unchanged repeat query, against one predict of the searched side.
+
+An unchanged repeat query answers from what the last one left: it costs the kept-state check
+of the tables and the model and the check of what the query left, never the search again.
+The target is on the whole repeat query ("query/predict"); the "bare" column is the
+diagnoser's own fit on the same tables, for reference (what a repeat would cost without it).
 
 Call `bench_kept()` from benchmarks/run.py (one fresh process per size), or run this file alone:
     PYTHONPATH=python python benchmarks/bench_kept.py [rows ...]
@@ -85,7 +90,7 @@ def bench_kept(sizes=DEFAULT_SIZES, header=True, out=print):
         check = max(query - bare, 0.0)
         pickling = _best(lambda: pickle.dumps(model, protocol=5, buffer_callback=lambda b: None), repeat)
         rows.append({"rows": n, "predict": predict, "query": query, "bare": bare, "check": check,
-                     "pickle": pickling, "share": check / predict})
+                     "pickle": pickling, "share": query / predict})
         out(line % (n, "%.1f" % (predict * 1e3), "%.1f" % (query * 1e3), "%.1f" % (bare * 1e3),
                     "%.1f" % (check * 1e3), "%.1f%%" % (100 * check / predict)))
         out("%9s pickling the model alone: %.2f ms" % ("", pickling * 1e3))
@@ -153,7 +158,7 @@ def bench_kept_kinds(sizes=DEFAULT_SIZES, header=True, out=print):
                 bare = min(bare, _best(lambda: ws.diag.fit(tx, train_y, sx, test_y, fnames=["X1"], use_test=True), 1))
             check = max(query - bare, 0.0)
             rows.append({"rows": n, "kind": kind, "predict": predict, "query": query, "bare": bare, "check": check,
-                         "share": check / predict})
+                         "share": query / predict})
             out(line % (n, kind, "%.1f" % (predict * 1e3), "%.1f" % (query * 1e3), "%.1f" % (bare * 1e3),
                         "%.1f" % (check * 1e3), "%.1f%%" % (100 * check / predict)))
     return rows
@@ -187,7 +192,7 @@ def bench_kept_gap(sizes=DEFAULT_SIZES, header=True, out=print):
                 bare = min(bare, _best(lambda: facade.diag.fit(train_x, train_y, test_x, test_y, fnames=["X1"]), 1))
             check = max(query - bare, 0.0)
             rows.append({"rows": n, "cls": cls.__name__, "predict": predict, "query": query,
-                         "bare": bare, "check": check, "share": check / predict})
+                         "bare": bare, "check": check, "share": query / predict})
             out(line % (n, cls.__name__, "%.1f" % (predict * 1e3), "%.1f" % (query * 1e3), "%.1f" % (bare * 1e3),
                         "%.1f" % (check * 1e3), "%.2fx" % (query / predict), "%.1f%%" % (100 * check / predict)))
     return rows
@@ -199,7 +204,7 @@ def kept_targets(rows):
         if r["rows"] == 1_000_000:
             ok = r["share"] <= CHECK_SHARE
             on = f" (a frame, column kind: {r['kind']})" if "kind" in r else ""
-            out.append(f"kept: the check of an unchanged {r.get('cls', 'WeakSpot')} query{on} at 10^6 rows {r['check'] * 1e3:.1f} ms ="
+            out.append(f"kept: an unchanged {r.get('cls', 'WeakSpot')} repeat query{on} at 10^6 rows {r['query'] * 1e3:.1f} ms ="
                        f" {100 * r['share']:.1f}% of one predict of the searched side ({r['predict'] * 1e3:.0f} ms;"
                        f" target <= {100 * CHECK_SHARE:.0f}%): {'met' if ok else 'NOT met'}")
     return out

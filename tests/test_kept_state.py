@@ -603,6 +603,8 @@ KIND_CHANGES = {
     "category order": (lambda c: pd.Categorical(np.array(list("abcd"))[c]), lambda k: k.cat.codes,
                        _replace(lambda k: k.cat.reorder_categories(list("dcba")))),
     "text": (lambda c: np.array(["low", "mid", "high", "top"])[c], lambda k: k.str.len(), _set(3, "highest")),
+    "text missing": (lambda c: np.array(["low", "mid", "high", "top"])[c], lambda k: k.str.len().fillna(-5),
+                     _set(3, None)),
     "Int64 value": (lambda c: pd.array(np.where(c == 0, None, c), dtype="Int64"), lambda k: k.fillna(-5),
                     _set(3, 7)),
     "Int64 missing": (lambda c: pd.array(np.where(c == 0, None, c), dtype="Int64"), lambda k: k.fillna(-5),
@@ -689,3 +691,96 @@ def test_gap_queries_over_a_feature_with_gaps_read_the_kept_predictions(cls, met
     fresh = cls(model, method=method, min_support=10, threshold_ratio=1.0)
     fresh.fit(x, y, xt, yt)
     _same(got, [fresh.diagnose_result("X1"), fresh.diagnose_result("X0", "X1"), fresh.diagnose_result("X2")])
+
+
+# ---- an unchanged repeat query answers from what the last one left, as long as it is left
+
+def _gap_facades():
+    return {"WeakSpot": (WeakSpot, {"use_test": True}), "OverFit": (OverFit, {}), "UnderFit": (UnderFit, {})}
+
+
+def _query_facade(cls_name, tables, **settings):
+    cls, fit_kw = _gap_facades()[cls_name]
+    obj = cls(Shifted(shift=2.0).fit(tables[0], tables[1]), method="histogram", min_support=10,
+              threshold_ratio=1.0, **settings)
+    obj.fit(*tables, **fit_kw)
+    return obj, fit_kw
+
+
+def _answer_edited(f):
+    f.output.iloc[0, f.output.columns.get_loc("Gap")] = 123.0
+
+
+def _answer_shortened(f):
+    f.output.drop(index=f.output.index[-1], inplace=True)
+
+
+def _rule_added(f):
+    f.diag.rule_list.append(f.diag.rule_list[0])
+
+
+# name: (the change made to what the last query left, whether it changes the diagnoser's answer)
+LEFT_CHANGES = {
+    "the answer's table edited in place": (_answer_edited, False),
+    "the answer's table shortened in place": (_answer_shortened, False),
+    "another answer assigned": (lambda f: setattr(f, "output", "none"), False),
+    "a rule list appended to": (_rule_added, False),
+    "an attribute of the diagnoser deleted": (lambda f: delattr(f.diag, "fidx"), False),
+    "a setting of the diagnoser assigned": (lambda f: setattr(f.diag, "n_bins", 4), True),
+    "the diagnoser's feature names edited in place": (lambda f: f.diag.feature_names.reverse(), True),
+}
+
+
+@pytest.mark.parametrize("change", list(LEFT_CHANGES))
+@pytest.mark.parametrize("cls_name", list(_gap_facades()))
+def test_a_repeat_query_after_what_it_left_changed(cls_name, change):
+    tables = _tables(2)
+    f, fit_kw = _query_facade(cls_name, tables)
+    first = f.diagnose_result("X1")
+    assert isinstance(first["data"], pd.DataFrame) and len(first["data"]) >= 1
+    kept = first["data"].copy()
+    edit, moves = LEFT_CHANGES[change]
+    edit(f)
+    got = f.diagnose_result("X1")
+    assert got["data"] is f.output
+    # The diagnoser's own fit on the same tables, as the change left it, answers the same.
+    want = f.diag.fit(*tables, fnames=["X1"], **fit_kw)
+    _same(got["data"], want)
+    if not moves:
+        _same(got["data"], kept)
+    # and asked again, unchanged since: the same
+    _same(f.diagnose_result("X1")["data"], want)
+
+
+@pytest.mark.parametrize("cls_name", list(_gap_facades()))
+def test_a_repeat_query_sees_an_edit_through_the_diagnosers_arrays(cls_name):
+    """Arrays the diagnoser holds over the user's tables are the tables: an edit through
+    them is an edit of the tables, answered as a fresh object on them answers; arrays of the
+    diagnoser's own are read-only."""
+    x, y, xt, yt = (np.ascontiguousarray(t, dtype=float) for t in _tables(4))
+    f, fit_kw = _query_facade(cls_name, (x, y, xt, yt))
+    first = f.diagnose_result("X1")
+    over = [v for v in vars(f.diag).values() if isinstance(v, np.ndarray) and v.flags.writeable]
+    assert over and all(any(np.shares_memory(v, t) for t in (x, y, xt, yt)) for v in over)
+    for name, v in vars(f.diag).items():
+        if isinstance(v, np.ndarray) and not v.flags.writeable and v.size:
+            with pytest.raises(ValueError):
+                v.flat[0] = v.flat[0]
+    two_d = next(v for v in over if v.ndim == 2)
+    two_d[two_d[:, 1] > 0.5, 1] = 3.0
+    got = f.diagnose_result("X1")
+    fresh, _ = _query_facade(cls_name, (x, y, xt, yt))
+    _same(got, fresh.diagnose_result("X1"))
+    with pytest.raises(AssertionError):
+        _same(got["data"], first["data"])
+
+
+@pytest.mark.parametrize("cls_name", list(_gap_facades()))
+def test_repeat_queries_between_other_queries_answer_as_a_fresh_object(cls_name):
+    tables = _tables(6)
+    f, _ = _query_facade(cls_name, tables)
+    asked = [f.diagnose_result("X1"), f.diagnose_result("X1"), f.diagnose_result("X0"),
+             f.diagnose_result("X1"), f.diagnose_result("X0", "X1"), f.diagnose_result("X0", "X1")]
+    for got, features in zip(asked, [("X1",), ("X1",), ("X0",), ("X1",), ("X0", "X1"), ("X0", "X1")]):
+        fresh, _ = _query_facade(cls_name, tables)
+        _same(got, fresh.diagnose_result(*features))

@@ -21,6 +21,8 @@ namespace {
 constexpr std::size_t kBlock = 2048;
 // Below this many kernel terms a call stays on the calling thread.
 constexpr std::size_t kParallelWork = std::size_t{1} << 17;
+// Kernel terms one chunk of an evaluation sums at most: a caller may stop between chunks.
+constexpr std::size_t kChunkWork = std::size_t{1} << 22;
 
 // Four lanes of doubles with GCC's vector extensions: plain SSE2 pairs on any
 // x86-64, full AVX2 registers in the x86-64-v3 clone.
@@ -167,13 +169,16 @@ void GaussianKde::evaluate(std::span<const double> points, std::span<double> out
     const unsigned threads = (n * m < kParallelWork) ? 1 : threads_ > 0 ? threads_ : usable_threads();
 
     if (m >= 2 * threads || threads == 1) {
-        // Points split among threads; each point's blocks summed in order.
-        run_split(m, threads, [&](std::size_t j0, std::size_t j1) {
+        // Points split among threads in chunks of bounded work, so that a caller may stop
+        // between them; each point's blocks summed in order.
+        const std::size_t per_thread = (m + threads - 1) / threads;
+        const std::size_t chunk = std::clamp<std::size_t>(kChunkWork / std::max<std::size_t>(n, 1), 1, per_thread);
+        for_chunks(m, chunk, [&](std::size_t j0, std::size_t j1) {
             for (std::size_t j = j0; j < j1; ++j) out[j] = 0;
             for (std::size_t b = 0; b < nblocks; ++b)
                 for (std::size_t j = j0; j < j1; ++j) out[j] += block(points[j] * scale_, b);
             for (std::size_t j = j0; j < j1; ++j) out[j] *= norm_;
-        });
+        }, threads);
         return;
     }
     // Few points: blocks split among threads, block sums added in order afterwards.

@@ -2,7 +2,11 @@
 
 #include "glue/py.hpp"
 
+#include <atomic>
+#include <chrono>
 #include <exception>
+#include <future>
+#include <thread>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -57,6 +61,43 @@ py::object with_signals_held(const std::function<py::object()>& body) {
     }
     if (failure) std::rethrow_exception(failure);
     return result;
+}
+
+void alongside(const std::function<void()>& work, const std::function<void()>& here) {
+    std::atomic<bool> stop{false};
+    std::promise<void> finished;
+    std::future<void> done = finished.get_future();
+    std::exception_ptr failure;
+    std::thread worker([&] {
+        const std::function<bool()> check = [&] { return stop.load(std::memory_order_relaxed); };
+        core::CancelScope scope(check);
+        try {
+            work();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        finished.set_value();
+    });
+    try {
+        here();
+        for (;;) {
+            {
+                py::gil_scoped_release nogil;
+                if (done.wait_for(std::chrono::milliseconds(50)) == std::future_status::ready) break;
+            }
+            check_signals();
+        }
+    } catch (...) {
+        stop = true;
+        py::gil_scoped_release nogil;
+        worker.join();
+        throw;
+    }
+    {
+        py::gil_scoped_release nogil;
+        worker.join();
+    }
+    if (failure) std::rethrow_exception(failure);
 }
 
 SignalWatch::SignalWatch()

@@ -40,6 +40,12 @@ private:
     std::optional<py::error_already_set> kept_;
 };
 
+// Runs `work` on a thread of its own while `here` runs on this thread with the GIL (Python
+// work alongside), then waits for `work` without the GIL. A signal handler's error, raised
+// in `here` or while waiting (handlers run every 50 ms), stops `work` at its next chunk
+// (core::check_cancel) and ends the call as itself. `work` must not touch Python objects.
+void alongside(const std::function<void()>& work, const std::function<void()>& here);
+
 // f() without the GIL, ended by a signal handler's error between its chunks (SignalWatch).
 // f must not touch Python objects.
 template <class F>

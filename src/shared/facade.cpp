@@ -149,7 +149,12 @@ py::object run_query(const FacadeDesc& desc, const Args& a) {
     py::dict kw;
     kw["fnames"] = fnames;
     if (desc.use_test) kw["use_test"] = self.attr("use_test");
+    // The same query again, nothing moved since (the run's evidence was checked): the
+    // diagnoser answers as the last query left it.
+    py::tuple key = py::make_tuple(kw, glue::attr_or_none(diag, "feature_levels"));
+    if (repeats_last_query(diag, key, glue::attr_or_none(self, "output"))) return diag;
     self.attr("output") = diag.attr("fit")(train_x, train_y, test_x, test_y, **kw);
+    keep_last_query(diag, key, self.attr("output"), {train_x, train_y, test_x, test_y});
     return diag;
 }
 

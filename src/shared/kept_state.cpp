@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "glue/arrays.hpp"
+#include "glue/checks.hpp"
 #include "glue/py.hpp"
 #include "orvex/core/digest.hpp"
 #include "shared/table_digest.hpp"
@@ -485,6 +486,95 @@ void keep_side(py::handle store, bool test, const KeptSide& side) {
         kept["have"] = marks;
     }
     store[side_key(test)] = kept;
+}
+
+// ---- a facade's last answer ----------------------------------------------------------
+
+namespace {
+
+constexpr const char* kLastQuery = "_kept_query";
+
+bool is_container(py::handle v) {
+    if (py::isinstance<py::list>(v) || py::isinstance<py::dict>(v) || py::isinstance<py::tuple>(v) ||
+        py::isinstance<py::set>(v))
+        return true;
+    py::object pd = py::module_::import("pandas");
+    return py::isinstance(v, py::make_tuple(pd.attr("DataFrame"), pd.attr("Series"), pd.attr("Index")));
+}
+
+// Whether the array's memory lies in one of the given tables (numpy arrays, or a numpy column).
+bool over_tables(py::handle np, py::handle a, std::initializer_list<py::handle> tables) {
+    for (py::handle t : tables) {
+        py::object values = py::reinterpret_borrow<py::object>(t);
+        if (glue::is_dask(t)) continue;  // never gathered here
+        if (!py::isinstance<py::array>(t)) {
+            if (!glue::has_attr(t, "to_numpy") || !glue::has_attr(t, "dtype") ||
+                !py::isinstance(t.attr("dtype"), np.attr("dtype")) || glue::has_attr(t, "columns"))
+                continue;
+            values = t.attr("to_numpy")();
+        }
+        if (a.is(t) || glue::truth(np.attr("may_share_memory")(a, values))) return true;
+    }
+    return false;
+}
+
+// A digest of what the answer is (its pickled state, so a table's marks count), or None.
+py::object answer_digest(py::handle output) { return state_digest(output); }
+
+}  // namespace
+
+void keep_last_query(py::handle diagnoser, py::handle key, py::handle output, std::initializer_list<py::handle> tables) {
+    py::dict d = diagnoser.attr("__dict__");
+    if (d.contains(kLastQuery)) PyDict_DelItemString(d.ptr(), kLastQuery);
+    py::object key_digest = state_digest(key), out_digest = answer_digest(output);
+    if (key_digest.is_none() || out_digest.is_none()) return;
+    py::object np = py::module_::import("numpy");
+    // name -> (value, its digest or None, read-only by us)
+    py::dict marks;
+    for (auto item : d) {
+        py::handle v = item.second;
+        py::object digest = py::none();
+        bool frozen = false, by_content = false;
+        const bool own = !glue::str_text(item.first).starts_with("_");  // the diagnoser's caches check themselves
+        if (own && py::isinstance<py::array>(v) && !over_tables(np, v, tables)) {
+            frozen = glue::call_or([&] { v.attr("setflags")(py::arg("write") = false); return true; },
+                                   [] { return false; });
+            by_content = !frozen;
+            if (by_content) digest = table_digest(v);
+        } else if (own && is_container(v)) {
+            by_content = true;
+            digest = state_digest(v);
+        }
+        if (by_content && digest.is_none()) return;  // a value of no digest: nothing is kept
+        marks[item.first] = py::make_tuple(v, digest, frozen);
+    }
+    d[kLastQuery] = py::make_tuple(key_digest, py::type::of(diagnoser), marks, output, out_digest);
+}
+
+bool repeats_last_query(py::handle diagnoser, py::handle key, py::handle output) {
+    py::dict d = diagnoser.attr("__dict__");
+    if (!d.contains(kLastQuery)) return false;
+    py::object kept = d[kLastQuery];
+    if (!py::isinstance<py::tuple>(kept) || py::len(kept) != 5) return false;
+    py::tuple k = kept;
+    if (!py::type::of(diagnoser).is(k[1]) || !py::object(k[3]).is(output)) return false;
+    py::object key_digest = state_digest(key);
+    if (key_digest.is_none() || !glue::eq(key_digest, k[0])) return false;
+    py::dict marks = k[2];
+    if (py::len(marks) + 1 != py::len(d)) return false;
+    for (auto item : marks) {
+        if (!d.contains(item.first)) return false;
+        py::tuple mark = py::reinterpret_borrow<py::tuple>(item.second);
+        py::object now = d[item.first];
+        if (!now.is(mark[0])) return false;
+        if (glue::truth(mark[2]) && glue::truth(now.attr("flags").attr("writeable"))) return false;
+        if (!mark[1].is_none()) {
+            py::object digest = py::isinstance<py::array>(now) ? table_digest(now) : state_digest(now);
+            if (digest.is_none() || !glue::eq(digest, mark[1])) return false;
+        }
+    }
+    py::object out_digest = answer_digest(output);
+    return !out_digest.is_none() && glue::eq(out_digest, k[4]);
 }
 
 }  // namespace orvex::shared

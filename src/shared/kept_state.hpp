@@ -24,6 +24,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <vector>
 
 #include "glue/pyclass.hpp"
@@ -104,6 +105,19 @@ struct KeptSide {
 // tables the predictions were made of (compared by identity; other ones start afresh)
 // and each side's KeptSide. The facade drops the whole diagnoser when the evidence differs.
 py::dict new_prediction_store();
+
+// ---- a facade's last answer ---------------------------------------------------------
+// A facade's query fits its diagnoser on the features asked for; the same query again,
+// with the run's evidence holding (kept_view checked it), answers from the diagnoser as the
+// last query left it. What the query leaves is marked after it runs: the query (`key`, a
+// Python object pickled for its digest), the diagnoser's class and attributes (reassigned,
+// added or removed ones are seen by identity; containers and tables the diagnoser made by
+// their content; its own arrays are made read-only, so that no edit in place passes unseen;
+// arrays over the given tables are in the run's evidence) and the answer `output`.
+// True when the last query was this one and everything it left is as it left it.
+bool repeats_last_query(py::handle diagnoser, py::handle key, py::handle output);
+// Marks what the query left (after the diagnoser's fit answered `output`).
+void keep_last_query(py::handle diagnoser, py::handle key, py::handle output, std::initializer_list<py::handle> tables);
 // The store the facade left on the diagnoser, if any (None otherwise), emptied first
 // when it was not kept for this estimator and these tables.
 py::object prediction_store_of(py::handle diagnoser, py::handle estimator, py::handle train_x, py::handle test_x);

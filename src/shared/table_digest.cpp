@@ -205,6 +205,31 @@ void add_array(Pieces& out, py::handle np, py::array values) {
         out.add(state_digest(values));
 }
 
+// An Arrow-backed column of flat values (texts, numbers, booleans) by its chunks as they lie:
+// each chunk's length, offset and whole buffers, read in place (Arrow's buffers never change;
+// an edit makes new ones). Two layouts of equal values may read as different, never the
+// reverse. False for other columns (nested or dictionary values live beyond these buffers).
+bool add_arrow(Pieces& out, py::handle pd, py::handle values) {
+    if (!py::isinstance(values, pd.attr("arrays").attr("ArrowExtensionArray"))) return false;
+    py::object types = py::module_::import("pyarrow").attr("types");
+    py::object chunked = values.attr("__arrow_array__")();
+    py::object type = chunked.attr("type");
+    const bool flat = glue::truth(types.attr("is_string")(type)) || glue::truth(types.attr("is_large_string")(type)) ||
+                      glue::truth(types.attr("is_primitive")(type));
+    if (!flat || glue::truth(types.attr("is_dictionary")(type))) return false;
+    out.add_text("arrow " + glue::str_text(type));
+    for (py::handle chunk : chunked.attr("chunks")) {
+        out.add_text(std::to_string(py::len(chunk)) + "@" + glue::str_text(chunk.attr("offset")));
+        for (py::handle b : chunk.attr("buffers")()) {
+            if (b.is_none())
+                out.add_text("none");
+            else
+                out.add_buffer(b);
+        }
+    }
+    return true;
+}
+
 // A pandas column (a Series or an Index) by its own kind, its dtype first: numpy columns by
 // their bytes, a categorical by its codes and categories, a nullable one by its values and
 // its mask, dates with a time zone and periods by their integers, the rest by the values numpy
@@ -223,6 +248,8 @@ void add_column(Pieces& out, py::handle np, py::handle pd, py::handle col) {
         py::object plain = dtype.attr("numpy_dtype");
         add_array(out, np, glue::nullable_values(values, plain, plain.attr("type")(0)));
         add_array(out, np, np.attr("asarray")(values.attr("isna")()));
+    } else if (add_arrow(out, pd, values)) {
+        // read from its buffers
     } else if (glue::has_attr(values, "asi8")) {
         add_array(out, np, np.attr("asarray")(values.attr("asi8")));
     } else {

@@ -7,6 +7,7 @@
 // mark follows a text or a file.
 #include <algorithm>
 #include <cmath>
+#include <cctype>
 #include <string>
 #include <optional>
 #include <utility>
@@ -222,6 +223,16 @@ Returns
 -------
 None
 )doc";
+// The docstring of a columnar file's writer (Parquet, Feather) and what pandas' writer returns.
+std::string columnar_doc(const std::string& form, const std::string& returns) {
+    return "The table written as " + form + ", each bound in full with its mark, level sets by name.\n\n"
+           "A bound column with a closed top holds texts (\"4.0]\"); the others stay numbers.\n\n"
+           "Parameters\n----------\n*args, **kwargs\n    As pandas' DataFrame.to_" + [&] {
+               std::string lower = form;
+               for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+               return lower;
+           }() + " (needs pyarrow).\n\nReturns\n-------\n" + returns + "\n";
+}
 
 
 constexpr const char* kTops = "closed_tops";
@@ -510,6 +521,62 @@ void carry_levels(py::handle self, py::handle inputs) {
     if (!levels.empty() && marks_of(self, kLevels).is_none()) write_marks(self, kLevels, levels);
 }
 
+// A merge suffixes the columns both sides hold ("X0)_x" and "X0)_y", or "X0)" and "X0)_right"):
+// each side's closed tops follow its own column, the left's first among the result's columns
+// named from the bound's, the right's last (a key, or a column of one side, keeps its name).
+// The result's column that holds a side's column `name` (empty when none does).
+std::string merged_column(const py::list& names, const std::vector<py::object>& sides, std::size_t side,
+                          py::handle name) {
+    const std::string plain = glue::str_text(name);
+    std::vector<std::string> named;  // the result's columns named from it, in order
+    for (py::handle c : names)
+        if (py::isinstance<py::str>(c) && glue::str_text(c).starts_with(plain)) named.push_back(glue::str_text(c));
+    if (named.empty()) return {};
+    auto holds = [&](py::handle f) {
+        return py::isinstance(f, frame_class()) && glue::truth(f.attr("columns").attr("__contains__")(name));
+    };
+    const bool both = holds(sides[0]) && holds(sides[1]);
+    if (!both || named.size() == 1) return named.front() == plain ? plain : std::string();
+    return side == 0 ? named.front() : named.back();
+}
+
+std::optional<Flags> merged_tops(py::handle self, py::handle inputs) {
+    if (inputs.is_none() || py::len(inputs) != 2) return std::nullopt;
+    py::list names = self.attr("columns").attr("tolist")();
+    const std::size_t n = static_cast<std::size_t>(py::len(self));
+    std::vector<py::object> sides;
+    for (py::handle f : inputs) sides.push_back(py::reinterpret_borrow<py::object>(f));
+    std::optional<Flags> out;
+    for (std::size_t side = 0; side < 2; ++side) {
+        py::handle f = sides[side];
+        if (!py::isinstance(f, frame_class())) continue;
+        const std::optional<Flags> theirs = read_flags(f, kTops, labels_of(f));
+        if (!theirs) continue;
+        if (!out) out.emplace();
+        // The side's rows among the result's, read through the result's columns under the side's names.
+        py::list taken, as;
+        for (py::handle c : f.attr("columns").attr("tolist")()) {
+            if (!py::isinstance<py::str>(c)) continue;
+            const std::string column = merged_column(names, sides, side, c);
+            if (column.empty() || glue::truth(taken.attr("__contains__")(py::str(column)))) continue;
+            taken.append(py::str(column));
+            as.append(c);
+        }
+        py::object view = frame_class()(self, py::arg("copy") = false)[taken].attr("set_axis")(as, py::arg("axis") = 1);
+        const std::vector<std::optional<std::size_t>> rows = source_rows(view, f);
+        for (const auto& [key, closed] : *theirs) {
+            const std::string column = merged_column(names, sides, side, key);
+            if (column.empty()) continue;
+            py::str target(column);
+            if (flags_of(*out, target) == nullptr) out->emplace_back(target, std::vector<bool>(n, false));
+            std::vector<bool>& mine = *flags_of(*out, target);
+            for (std::size_t i = 0; i < n && i < rows.size(); ++i)
+                if (rows[i] && *rows[i] < closed.size() && closed[*rows[i]]) mine[i] = true;
+        }
+    }
+    return out;
+}
+
 // Rows made anew (a merge, a groupby) or moved where labels repeat (a sort, a take): neither
 // labels nor positions say which row is which, their values do. Whether the result's rows
 // were of that kind (then their marks are written, those it held already kept).
@@ -534,6 +601,13 @@ bool trace_marks(py::handle self, py::handle other, py::handle method, py::handl
     write_marks(self, kRowMarks, py::none());
     for (std::size_t k = 0; k < own.size(); ++k) {
         const char* kind = kMarks[k];
+        // a merge's tops follow each side's own columns, whatever its inner steps left
+        if (kind == kTops && glue::eq(method, "merge")) {
+            if (std::optional<Flags> merged = merged_tops(self, inputs)) {
+                write_flags(self, kind, *merged, labels_of(self));
+                continue;
+            }
+        }
         if (!own[k].is_none()) {
             keep_present(self, kind);
             continue;
@@ -606,6 +680,19 @@ py::object sort_keeping_marks(const Args& a, const char* name) {
     return out;
 }
 
+// The suffixes of a feature's bound columns: "" for "f)", and those a merge added ("f)_x" and
+// "[f_x", shown as "f_x").
+std::vector<std::string> bound_suffixes(py::handle plain, const std::string& base) {
+    std::vector<std::string> suffixes{""};
+    for (py::handle c : plain.attr("columns").attr("tolist")()) {
+        if (!py::isinstance<py::str>(c)) continue;
+        const std::string text = glue::str_text(c);
+        if (text.size() > base.size() + 1 && text.starts_with(base + ")"))
+            suffixes.push_back(text.substr(base.size() + 1));
+    }
+    return suffixes;
+}
+
 // The levels each region holds of a coded feature (attrs["levels"]: {"f": levels}): its two
 // bound columns shown as one, "f", of texts "f in {a, b}" ("(missing)" for the cell of the
 // rows missing f), where the bound columns hold numbers.
@@ -614,51 +701,57 @@ void name_levels(py::handle self, py::object plain, const std::optional<Flags>& 
     py::list index = labels_of(self);
     const std::optional<Flags> held_marks = read_flags(self, kHeldLevels, index);
     for (auto [feature, held] : py::reinterpret_borrow<py::dict>(levels)) {
-        const std::string name = glue::str_text(feature);
-        const py::str lb_key("[" + name), ub_key(name + ")");
-        py::list names = plain.attr("columns").attr("tolist")();
-        auto numbers = [&](const py::str& key) {
-            return py::int_(names.attr("count")(key)).cast<int>() == 1 &&
-                   glue::plain_number_kind(py::reinterpret_borrow<py::dtype>(plain[key].attr("dtype")).kind());
-        };
-        if (!numbers(lb_key) || !numbers(ub_key) || !py::isinstance<py::list>(held)) continue;
-        const glue::F64Array lb = glue::as_f64(plain[lb_key]), ub = glue::as_f64(plain[ub_key]);
-        const std::vector<bool>* top_flags = tops ? flags_of(*tops, ub_key) : nullptr;
-        const std::vector<bool> closed = top_flags ? *top_flags : std::vector<bool>();
-        const py::list coded = py::reinterpret_borrow<py::list>(held);
-        // Each level's rows, where the table marked them when it was made.
-        std::vector<std::vector<bool>> rows_of_level;
-        if (held_marks)
-            for (std::size_t c = 0; c < coded.size(); ++c) {
-                const std::vector<bool>* rows = flags_of(*held_marks, py::make_tuple(feature, py::int_(c)));
-                if (rows == nullptr) {
-                    rows_of_level.clear();
-                    break;
+        const std::string base = glue::str_text(feature);
+        const std::vector<std::string> suffixes = bound_suffixes(plain, base);
+        for (const std::string& suffix : suffixes) {
+            const std::string name = base + suffix;
+            const py::str lb_key("[" + name), ub_key(base + ")" + suffix);
+            py::list names = plain.attr("columns").attr("tolist")();
+            auto numbers = [&](const py::str& key) {
+                return py::int_(names.attr("count")(key)).cast<int>() == 1 &&
+                       glue::plain_number_kind(py::reinterpret_borrow<py::dtype>(plain[key].attr("dtype")).kind());
+            };
+            if (!numbers(lb_key) || !numbers(ub_key) || !py::isinstance<py::list>(held)) continue;
+            const glue::F64Array lb = glue::as_f64(plain[lb_key]), ub = glue::as_f64(plain[ub_key]);
+            const std::vector<bool>* top_flags = tops ? flags_of(*tops, ub_key) : nullptr;
+            const std::vector<bool> closed = top_flags ? *top_flags : std::vector<bool>();
+            const py::list coded = py::reinterpret_borrow<py::list>(held);
+            // Each level's rows, where the table marked them when it was made (a merge's two
+            // sides of one feature hold their own: their sets are read from their bounds).
+            std::vector<std::vector<bool>> rows_of_level;
+            if (held_marks && suffixes.size() == 1)
+                for (std::size_t c = 0; c < coded.size(); ++c) {
+                    const std::vector<bool>* rows = flags_of(*held_marks, py::make_tuple(feature, py::int_(c)));
+                    if (rows == nullptr) {
+                        rows_of_level.clear();
+                        break;
+                    }
+                    rows_of_level.push_back(*rows);
                 }
-                rows_of_level.push_back(*rows);
+            py::list shown;
+            for (py::ssize_t i = 0; i < lb.size() && i < ub.size(); ++i) {
+                const double lo = lb.data()[i], hi = ub.data()[i];
+                const auto row = static_cast<std::size_t>(i);
+                const bool shut = row < closed.size() && closed[row];
+                std::string text;
+                if (std::isnan(lo) && std::isnan(hi)) {
+                    // a row that is no region has no level set either
+                    text = row < regions.size() && !regions[row] ? std::string() : std::string(shared::kMissing);
+                } else if (!rows_of_level.empty()) {
+                    std::vector<bool> in(coded.size());
+                    for (std::size_t c = 0; c < coded.size(); ++c)
+                        in[c] = row < rows_of_level[c].size() && rows_of_level[c][row];
+                    text = shared::levels_text(base, coded, in);
+                } else {
+                    text = shared::levels_in(base, coded, lo, hi, shut);
+                }
+                shown.append(py::str(text));
             }
-        py::list shown;
-        for (py::ssize_t i = 0; i < lb.size() && i < ub.size(); ++i) {
-            const double lo = lb.data()[i], hi = ub.data()[i];
-            const auto row = static_cast<std::size_t>(i);
-            const bool shut = row < closed.size() && closed[row];
-            std::string text;
-            if (std::isnan(lo) && std::isnan(hi)) {
-                // a row that is no region has no level set either
-                text = row < regions.size() && !regions[row] ? std::string() : std::string(shared::kMissing);
-            } else if (!rows_of_level.empty()) {
-                std::vector<bool> in(coded.size());
-                for (std::size_t c = 0; c < coded.size(); ++c) in[c] = row < rows_of_level[c].size() && rows_of_level[c][row];
-                text = shared::levels_text(name, coded, in);
-            } else {
-                text = shared::levels_in(name, coded, lo, hi, shut);
-            }
-            shown.append(py::str(text));
+            py::object at = names.attr("index")(lb_key);
+            plain.attr("pop")(lb_key);
+            plain.attr("pop")(ub_key);
+            plain.attr("insert")(at, py::str(name), shown, py::arg("allow_duplicates") = true);
         }
-        py::object at = names.attr("index")(lb_key);
-        plain.attr("pop")(lb_key);
-        plain.attr("pop")(ub_key);
-        plain.attr("insert")(at, py::str(name), shown, py::arg("allow_duplicates") = true);
     }
 }
 
@@ -797,9 +890,11 @@ py::object shown_frame(py::handle self, py::handle float_format, bool exported =
     if (!tops) return plain;
     py::list names = plain.attr("columns").attr("tolist")();
     for (const auto& [top, closed] : *tops) {
+        // "f)" and "[f", or as a merge suffixed them, "f)_x" and "[f_x"
         const std::string ub = glue::str_text(top);
-        if (ub.empty() || ub.back() != ')') continue;
-        for (const std::string& name : {"[" + ub.substr(0, ub.size() - 1), ub}) {
+        const std::size_t close = ub.rfind(')');
+        if (close == std::string::npos) continue;
+        for (const std::string& name : {"[" + ub.substr(0, close) + ub.substr(close + 1), ub}) {
             py::str key(name);
             if (py::int_(names.attr("count")(key)).cast<int>() != 1) continue;
             py::object col = plain[key];
@@ -876,6 +971,12 @@ void register_region_table(py::module_& m) {
     glue::def_method(cls, "to_json(self, *args, **kwargs)", [](const Args& a) { return exported_text(a, "to_json"); }, kToJsonDoc);
     glue::def_method(cls, "to_excel(self, *args, **kwargs)",
                      [](const Args& a) { return exported_text(a, "to_excel"); }, kToExcelDoc);
+    glue::def_method(cls, "to_parquet(self, *args, **kwargs)",
+                     [](const Args& a) { return exported_text(a, "to_parquet"); },
+                     columnar_doc("Parquet", "bytes or None\n    As pandas returns them.").c_str());
+    glue::def_method(cls, "to_feather(self, *args, **kwargs)",
+                     [](const Args& a) { return exported_text(a, "to_feather"); },
+                     columnar_doc("Feather", "None").c_str());
 }
 
 }  // namespace orvex::tables

@@ -76,3 +76,47 @@ def test_an_interrupt_during_the_ensemble_fit_ends_the_call_as_itself(tmp_path, 
     assert last.split(":")[0].endswith(kind), done.stderr[-2000:]
     assert "handler kept: True" in done.stdout
     assert "rows after: True" in done.stdout
+
+
+class Stop(Exception):
+    pass
+
+
+@pytest.mark.parametrize("error", [KeyboardInterrupt, Stop])
+def test_an_interrupt_during_the_density_ends_the_call_as_itself(error):
+    """The density of many values, evaluated on a thread of its own beside the estimator's
+    fit, is stopped at its next chunk by a timer's handler; the slicer answers afterwards as
+    a fresh one does."""
+    import signal
+
+    import numpy as np
+    from sklearn.linear_model import LinearRegression
+
+    import orvex.diagnoser.frailty_scan as fs
+
+    model = LinearRegression().fit([[0.0], [1.0]], [0.0, 1.0])
+    rng = np.random.default_rng(0)
+    many = rng.normal(size=60_000)  # the density at 50,000 draws: a minute of work undisturbed
+    s = fs.HDRSlicing(model, kde_subsample_size=50_000)
+
+    def stop(signum, frame):
+        raise error
+
+    before = signal.signal(signal.SIGALRM, stop)
+    try:
+        signal.setitimer(signal.ITIMER_REAL, 0.2)
+        with pytest.raises(error):
+            s.hdr(many, [50, 90])
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, before)
+    few = rng.normal(size=20_000)
+    s.kde_subsample_size = 300
+    np.random.seed(1)
+    got = s.hdr(few, [50, 90])
+    fresh = fs.HDRSlicing(model, kde_subsample_size=300)
+    np.random.seed(1)
+    want = fresh.hdr(few, [50, 90])
+    assert list(got) == list(want)
+    for p in want:
+        np.testing.assert_array_equal(got[p], want[p])

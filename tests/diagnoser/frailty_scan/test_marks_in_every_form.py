@@ -144,3 +144,54 @@ def test_an_export_writes_its_bounds_in_full():
     assert back["x)"][0] == f"{1 / 3!r}]" and back["[x"][0] == 0.1 + 0.2  # round trips, closed top kept
     assert pd.read_csv(io.StringIO(table.to_csv(float_format="%.2f")), index_col=0)["x)"][0] == "0.33]"
     assert table["x)"].dtype == np.float64 and repr(table).count("0.333333]") == 1
+
+
+# merges whose two sides hold the same bound columns: pandas suffixes them, each side's marks follow its own
+SUFFIXED = {
+    "self-merge": (lambda t: t.merge(t.iloc[::-1], on="Gap"), ("_x", "_y")),
+    "merge with an unsuffixed left": (lambda t: pd.merge(t, t.iloc[[4, 2, 0]], on="#Test", suffixes=("", "_right")),
+                                      ("", "_right")),
+    "merge on a bound": (lambda t: t.merge(t, on="[rating", suffixes=("_a", "_b")), ("_a", "_b")),
+}
+
+
+@pytest.mark.parametrize("name", list(SUFFIXED))
+def test_a_merge_that_suffixes_the_bound_columns(fitted, name):
+    table, xt = fitted
+    step, suffixes = SUFFIXED[name]
+    result = step(table)
+    assert type(result) is fs.RegionTable
+    read = html_cells(result.to_html())
+    closed_seen = 0
+    for suffix in suffixes:
+        lower = "[rating" + suffix if "[rating" + suffix in read.columns else "[rating"  # a key keeps its name
+        top_col, size_col = "rating)" + suffix, "size" + suffix
+        test_col = "#Test" + suffix if "#Test" + suffix in read.columns else "#Test"
+        assert top_col in read.columns and size_col in read.columns and "[size" + suffix not in read.columns
+        for _, row in read.iterrows():
+            top = row[top_col]
+            closed = top.endswith("]")
+            closed_seen += closed
+            lb, ub = float(row[lower]), float(top.rstrip("]"))
+            inside = (xt[:, 0] >= lb) & ((xt[:, 0] <= ub) if closed else (xt[:, 0] < ub))
+            inside &= np.isin(xt[:, 1], levels_read(row[size_col]))
+            assert inside.sum() == int(float(row[test_col])), (suffix, top, row[size_col])
+    assert closed_seen >= 2  # the closed region, read on both sides
+    pd.testing.assert_frame_equal(pd.DataFrame(result), step(pd.DataFrame(table)))  # the numbers as pandas merges them
+
+
+@pytest.mark.parametrize("form", ["parquet", "feather"])
+def test_a_columnar_file_writes_the_marks_into_its_cells(fitted, form):
+    pytest.importorskip("pyarrow")
+    table, xt = fitted
+    buffer = io.BytesIO()
+    getattr(table.reset_index(drop=True), "to_" + form)(buffer)
+    buffer.seek(0)
+    back = getattr(pd, "read_" + form)(buffer)
+    shown = pd.read_csv(io.StringIO(table.reset_index(drop=True).to_csv()), index_col=0, dtype=str,
+                        keep_default_na=False)
+    assert list(back.columns) == list(shown.columns)
+    assert back["rating)"].astype(str).tolist() == shown["rating)"].tolist()
+    assert back["size"].tolist() == shown["size"].tolist()
+    assert sum(v.endswith("]") for v in back["rating)"]) == 1
+    assert table["rating)"].dtype == np.float64  # the table itself keeps its numbers

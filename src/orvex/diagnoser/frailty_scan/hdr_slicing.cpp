@@ -8,9 +8,9 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "glue/signals.hpp"
 #include "glue/figure.hpp"
 #include "shared/settings.hpp"
 #include "module.hpp"
@@ -235,29 +235,14 @@ bool density_alongside_fit(DensityPass& d, py::object self, py::object kde, py::
     d.mm = *core::min_max(glue::span_of(d.data));
     if (!(std::isfinite(d.mm.lo) && std::isfinite(d.mm.hi))) return false;
     d.smp = draw_and_grid(self, flat, d.mm, bw);
-    std::exception_ptr err;
     auto xs = glue::span_of(d.data);
-    std::thread worker([&] {
-        try {
+    glue::alongside(
+        [&] {
             d.density = std::make_unique<core::GaussianKde>(xs, bw);
             d.fx = d.density->evaluate(d.smp.sub);
             d.fgrid = d.density->evaluate(d.smp.grid);
-        } catch (...) {
-            err = std::current_exception();
-        }
-    });
-    try {
-        kde.attr("fit")(column);
-    } catch (...) {
-        py::gil_scoped_release nogil;
-        worker.join();
-        throw;
-    }
-    {
-        py::gil_scoped_release nogil;
-        worker.join();
-    }
-    if (err) std::rethrow_exception(err);
+        },
+        [&] { kde.attr("fit")(column); });
     d.grid_done = true;
     return true;
 }
