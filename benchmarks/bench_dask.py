@@ -335,7 +335,8 @@ def dask_targets(rows):
     for r in rows:
         if "class" in r and r["rows"] == 10 ** 7:
             ratio = r["dask"] / r["memory"]
-            out.append(f"dask: {r['class']} at 10^7 rows {r['dask']:.1f} s = {ratio:.2f}x memory's {r['memory']:.1f} s"
+            cut = f" (its first {OVERFIT_ROWS:,} rows a side)" if r["class"] == "OverFit" else ""
+            out.append(f"dask: {r['class']} at 10^7 rows{cut} {r['dask']:.1f} s = {ratio:.2f}x memory's {r['memory']:.1f} s"
                        f" (target <= {DASK_RATIO}x), {r['dask'] / r['floor']:.2f}x the floor's {r['floor']:.1f} s:"
                        f" {'met' if ratio <= DASK_RATIO else 'NOT MET'}")
     if r8:
