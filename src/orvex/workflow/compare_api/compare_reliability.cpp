@@ -9,6 +9,7 @@
 
 #include "glue/arrays.hpp"
 #include "glue/checks.hpp"
+#include "glue/figure.hpp"
 #include "compare_parts.hpp"
 #include "orvex/core/linspace.hpp"
 #include "orvex/core/uncertainty.hpp"
