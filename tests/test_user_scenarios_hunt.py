@@ -1,0 +1,82 @@
+"""A new user's scenarios on the public diagnosers, each answer compared with the same class on
+tables in memory, a fresh object or a numpy count: Dask frames whose columns stand in another
+order than the model's, and the graphs handed what their own query returned."""
+import matplotlib.pyplot as plt
+import numpy as np
+import pandas as pd
+import pytest
+from sklearn.tree import DecisionTreeClassifier, DecisionTreeRegressor
+
+from orvex.diagnoser.frailty_scan import HistogramSlicing, ManualSlicing, WeakSpot
+from orvex.diagnoser.gap_probe import OverFit, UnderFit
+from orvex.diagnoser.reliability_evaluation import Reliability
+from orvex.diagnoser.resilience import Resilience
+from orvex.diagnoser.score_audit import Performance, PerformanceComp
+
+NAMES = ["a", "b", "c"]
+
+
+def _side(rng, n, classes):
+    x = pd.DataFrame(rng.normal(size=(n, 3)), columns=NAMES)
+    s = x.a + np.sin(2 * x.b) + rng.normal(0, 0.3, n)
+    return x, pd.Series((s > 0.3).astype(int) if classes else s, name="y")
+
+
+def _tables(classes=False, n=240):
+    rng = np.random.default_rng(7)
+    return [*_side(rng, n, classes), *_side(rng, n, classes)]
+
+
+def _model(t, classes=False):
+    cls = DecisionTreeClassifier if classes else DecisionTreeRegressor
+    return cls(max_depth=4, random_state=0).fit(t[0], t[1])
+
+
+def _same(a, b, where=""):
+    """Equal answers: frames, dicts, lists, arrays and numbers alike (sums to 1e-9, counts exact)."""
+    if isinstance(a, pd.DataFrame):
+        pd.testing.assert_frame_equal(a, b, check_exact=False, rtol=1e-9)
+    elif isinstance(a, pd.Series):
+        pd.testing.assert_series_equal(a, b, check_exact=False, rtol=1e-9)
+    elif isinstance(a, dict):
+        assert list(a) == list(b), where
+        for k in a:
+            _same(a[k], b[k], f"{where}.{k}")
+    elif isinstance(a, (list, tuple, np.ndarray)) and not isinstance(a, str):
+        assert len(a) == len(b), where
+        for i, (u, v) in enumerate(zip(a, b)):
+            _same(u, v, f"{where}[{i}]")
+    elif isinstance(a, (float, np.floating)) and not isinstance(a, bool):
+        np.testing.assert_allclose(a, b, rtol=1e-9, err_msg=where)
+    else:
+        assert a == b, where
+
+
+# name: (classifier?, make(model), answer(obj, train_x, train_y, test_x, test_y))
+DASK_CASES = {
+    "WeakSpot": (False, lambda m: WeakSpot(m, method="histogram"),
+                 lambda o, *t: (o.fit(*t, use_test=True), o.diagnose_result("a", "b")["data"])[1]),
+    "HistogramSlicing": (False, HistogramSlicing, lambda o, *t: o.fit(*t, fnames=["b"])),
+    "ManualSlicing": (False, ManualSlicing, lambda o, *t: o.fit(*t, slice_config={"a": {"lb": -0.5, "ub": 0.7}})),
+    "OverFit": (False, lambda m: OverFit(m, method="histogram"), lambda o, *t: (o.fit(*t), o.diagnose_result("a")["data"])[1]),
+    "UnderFit": (False, lambda m: UnderFit(m, method="histogram"), lambda o, *t: (o.fit(*t), o.diagnose_result("b")["data"])[1]),
+    "Performance": (True, Performance, lambda o, *t: (o.fit(*t), o.get_scoring())[1]),
+    "PerformanceComp": (False, lambda m: PerformanceComp({"m": m}), lambda o, *t: (o.fit(*t), o.diagnose_metric("MSE")["data"])[1]),
+    "Reliability": (False, Reliability, lambda o, *t: (o.fit(*t), o.diagnose_result())[1]),
+    "Resilience": (True, Resilience, lambda o, *t: (o.fit(t[2], t[3]), o.diagnose_perf())[1]),
+}
+
+
+@pytest.mark.parametrize("parts", [1, 7])
+@pytest.mark.parametrize("name", list(DASK_CASES))
+def test_dask_frames_in_another_column_order_answer_as_in_memory(client, name, parts):
+    """A model fitted on (a, b, c) and Dask frames ordered (b, c, a) and (c, a, b): the model reads
+    its own order on the workers, as in memory, instead of scikit-learn's feature-name error."""
+    dd = pytest.importorskip("dask.dataframe")
+    classes, make, answer = DASK_CASES[name]
+    t = _tables(classes)
+    model = _model(t, classes)
+    expected = answer(make(model), *t)
+    dt = [dd.from_pandas(v, npartitions=parts) for v in t]
+    dt[0], dt[2] = dt[0][["b", "c", "a"]], dt[2][["c", "a", "b"]]
+    _same(answer(make(model), *dt), expected)
